@@ -17,6 +17,15 @@
 #include "hive/dummyenv.h"
 #include "hive/hivecommunicator.h"
 #include "hive/hiveconnection.h"
+#include "hive/hivereader.h"
+#include "hive/hivereaders.h"
+#include "convert/basestring.h"
+#include "convert/datacvt.h"
+#include "odbc/baseconn.h"
+#include "odbc/basedesc.h"
+#include "odbc/baseenv.h"
+#include "odbc/basestmt.h"
+#include "platform/kastream.h"
 #include "kamessages.h"
 #include "support/diagscope.h"
 #include "transport/basesocket.h"
@@ -232,6 +241,269 @@ TEST_F(WireTest, ServerFaultsGiveADiagnosticAndNoHang)
             EXPECT_GT(diags.size(), before);
         }
         memset(comm.operationHandle, 0, kHiveOperationHandleBytes);
+    }
+}
+
+// A metadata reply's columns.
+struct Described : HiveColumnSink {
+    struct Column {
+        uint8_t type;
+        int32_t first;
+        int32_t second;
+    };
+    std::vector<Column> columns;
+    int columnCount(uint32_t) noexcept override { return 0; }
+    int column(uint32_t, const char*, size_t, uint8_t type, int32_t first, int32_t second) noexcept override
+    {
+        columns.push_back({type, first, second});
+        return 0;
+    }
+};
+
+std::string unescape(const std::string& s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            out += s[i];
+            continue;
+        }
+        const char c = s[++i];
+        out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+    }
+    return out;
+}
+
+// The table's rows as the server holds them, rendered as the test expects.
+std::vector<std::vector<std::string>> expectedRows(const std::string& table)
+{
+    const std::string root = katest::sourceRoot();
+    std::string command = "/usr/bin/python3 " + root + "/tools/hs2server/hs2server --synthetic-rows 10 --print-rows " +
+                          table + " | /usr/bin/python3 " + root + "/tests/hive/expectrows.py";
+    std::vector<std::vector<std::string>> rows;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr)
+        return rows;
+    std::string all;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        all.append(buf, n);
+    pclose(p);
+    size_t at = 0;
+    while (at < all.size()) {
+        size_t end = all.find('\n', at);
+        std::string line = all.substr(at, end - at);
+        at = end == std::string::npos ? all.size() : end + 1;
+        size_t t1 = line.find('\t');
+        size_t t2 = line.find('\t', t1 + 1);
+        size_t r = size_t(atoi(line.c_str()));
+        size_t c = size_t(atoi(line.c_str() + t1 + 1));
+        if (rows.size() <= r)
+            rows.resize(r + 1);
+        if (rows[r].size() <= c)
+            rows[r].resize(c + 1);
+        rows[r][c] = unescape(line.substr(t2 + 1));
+    }
+    return rows;
+}
+
+// A fetched cell as text; floating values compared as numbers elsewhere.
+std::string render(DataReader* r, uint8_t type, HiveFetchState* state)
+{
+    const HiveReaderKind kind = hiveReaderKindOf(type);
+    std::vector<char> room(300000);
+    int64_t ind = 0;
+    if (kind == HIVE_READER_STRING || kind == HIVE_READER_BINARY) {
+        KaMemorySink sink;
+        sink.notOwned = 1;
+        sink.attach(room.data(), room.size());
+        int32_t isNull = 0;
+        KaDataConverter* conv = nullptr;
+        if (r->getDataInPieces(&sink, SQL_C_CHAR, &isNull, &conv))
+            return "<failed>";
+        if (isNull)
+            return "NULL";
+        std::string got;
+        while (!conv->finished) {
+            sink.attach(room.data(), room.size());
+            if (conv->convert())
+                return "<convert failed>";
+            got.append(room.data(), sink.position);
+        }
+        conv->sink = nullptr;
+        if (kind == HIVE_READER_STRING && !state->longDataCache)
+            (void)static_cast<StreamDataReaderHS2*>(r)->finishPendingValue();
+        return got;
+    }
+    BaseOutString out(room.data(), int64_t(room.size()), &ind, nullptr);
+    if (kind == HIVE_READER_FLOAT || kind == HIVE_READER_DOUBLE) {
+        double d = 0;
+        BaseOutString num(&d, int64_t(sizeof d), &ind, nullptr);
+        if (r->getData(&num, SQL_C_DOUBLE))
+            return "<failed>";
+        if (ind == SQL_NULL_DATA)
+            return "NULL";
+        char text[64];
+        snprintf(text, sizeof text, "%.17g", kind == HIVE_READER_FLOAT ? double(float(d)) : d);
+        return text;
+    }
+    if (r->getData(&out, SQL_C_CHAR))
+        return "<failed>";
+    return ind == SQL_NULL_DATA ? "NULL" : std::string(room.data());
+}
+
+std::string numberText(const std::string& expected, uint8_t type)
+{
+    if (expected == "NULL")
+        return expected;
+    char text[64];
+    const double d = strtod(expected.c_str(), nullptr);
+    snprintf(text, sizeof text, "%.17g", type == HIVE_TYPE_FLOAT ? double(float(d)) : d);
+    return text;
+}
+
+void trimFraction(std::string* text)
+{
+    if (text->size() <= 19 || text->find('.') == std::string::npos)
+        return;
+    while (text->back() == '0')
+        text->pop_back();
+    if (text->back() == '.')
+        text->pop_back();
+}
+
+// Hex of bytes that are all below 80.
+bool asciiHex(const std::string& hex)
+{
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        if (hex[i] >= '8')
+            return false;
+    }
+    return true;
+}
+
+TEST_F(WireTest, AllTypesComeBackThroughTheReadersUnderEveryIdentityAndBothLayouts)
+{
+    const auto expected = expectedRows("default.all_types");
+    ASSERT_EQ(40u, expected.size());
+    for (const char* identity : {"hive-1.2", "hive-2.3", "hive-3.1", "spark-3"}) {
+        for (int32_t protocol : {4, kProtocolV8}) {
+            SCOPED_TRACE(std::string(identity) + " protocol " + std::to_string(protocol));
+            Hs2Server server({"--auth", "plain", "--server", identity});
+            connect(server.port());
+            ASSERT_EQ(5, saslPlain("ann", "any"));
+            framed();
+            int32_t serverProtocol = -1;
+            ASSERT_EQ(0, conn.writeOpenSession(protocol, nullptr, 0));
+            ASSERT_EQ(0, conn.readOpenSessionReply(&serverProtocol));
+            const int32_t style = serverProtocol >= 5 ? HIVE_RESULT_COLUMN_WISE : HIVE_RESULT_ROW_WISE;
+            const std::u16string sql = u"SELECT * FROM default.all_types";
+            ASSERT_EQ(0, comm.executeStatement(reinterpret_cast<const uint16_t*>(sql.data()), sql.size(), 0));
+            int32_t status = -1;
+            int32_t hasResultSet = 0;
+            double modified = 0;
+            ASSERT_EQ(0, comm.readExecuteStatementReply(&status, &hasResultSet, &modified));
+            Described described;
+            ASSERT_EQ(0, comm.getResultSetMetadata(7, 7, &described));
+            ASSERT_EQ(19u, described.columns.size());
+
+            BaseEnv baseEnv(15);
+            BaseConnection baseConn(&baseEnv);
+            BaseStatement stmt(&baseConn);
+            stmt.charCodePage = kCodePageUtf8;
+            ASSERT_EQ(0, stmt.createDescriptors());
+            ASSERT_EQ(0, stmt.ird->setRecordCount(19));
+            HiveFetchState state;
+            state.statement = &stmt;
+            state.readBuffer = &conn.readBuffer;
+            state.rowsPerFetch = uint32_t(comm.rowsPerFetch);
+            comm.fetchState = &state;
+            std::vector<std::unique_ptr<HiveColumnStorage>> storage;
+            std::vector<std::unique_ptr<DataReader>> readers;
+            for (size_t c = 0; c < described.columns.size(); ++c) {
+                auto s = std::make_unique<HiveColumnStorage>();
+                s->columnIndex = uint16_t(c);
+                s->typeCode = described.columns[c].type;
+                s->precision = described.columns[c].first > 0 ? described.columns[c].first : 0;
+                s->scale = described.columns[c].second > 0 ? described.columns[c].second : 0;
+                BaseIRDRecord* rec = stmt.ird->irdRecord(int64_t(c) + 1);
+                rec->conciseType = s->typeCode == HIVE_TYPE_BINARY ? SQL_VARBINARY : SQL_VARCHAR;
+                rec->length = 32767;
+                rec->setCodePage(kCodePageUtf8);
+                ASSERT_EQ(0, s->prepare(style, 1, state.rowsPerFetch, 65536));
+                DataReader* r = nullptr;
+                ASSERT_EQ(0, comm.makeReader(s.get(), style, &r));
+                readers.emplace_back(r);
+                storage.push_back(std::move(s));
+            }
+            std::vector<std::vector<std::string>> got;
+            auto renderRow = [&]() {
+                got.emplace_back();
+                for (size_t c = 0; c < readers.size(); ++c)
+                    got.back().push_back(render(readers[c].get(), storage[c]->typeCode, &state));
+            };
+            for (int block = 0; block < 20; ++block) {
+                ASSERT_EQ(0, comm.requestNextBatch(style));
+                uint32_t rows = 0;
+                int32_t more = 0;
+                ASSERT_EQ(0, comm.readFetchResultsReply(&rows, &more));
+                // An empty block is read whole by the reply reader.
+                if (rows == 0)
+                    break;
+                if (style == HIVE_RESULT_COLUMN_WISE) {
+                    for (auto& r : readers)
+                        ASSERT_EQ(0, r->readValue());
+                    ASSERT_EQ(0, comm.endReply());
+                    for (uint32_t row = 1; row <= rows; ++row) {
+                        state.currentRow = row;
+                        renderRow();
+                    }
+                } else {
+                    for (uint32_t row = 0; row < rows; ++row) {
+                        if (row > 0) {
+                            ASSERT_EQ(0, comm.nextRow());
+                        }
+                        for (auto& r : readers)
+                            ASSERT_EQ(0, r->readValue());
+                        renderRow();
+                        ASSERT_EQ(0, comm.skipByte());
+                    }
+                    ASSERT_EQ(0, comm.endReply());
+                }
+            }
+            ASSERT_EQ(expected.size(), got.size());
+            for (size_t r = 0; r < got.size(); ++r) {
+                for (size_t c = 0; c < got[r].size(); ++c) {
+                    const uint8_t type = storage[c]->typeCode;
+                    std::string want = expected[r][c];
+                    if (type == HIVE_TYPE_FLOAT || type == HIVE_TYPE_DOUBLE)
+                        want = numberText(want, type);
+                    std::string have = got[r][c];
+                    if (type == HIVE_TYPE_TIMESTAMP) {
+                        // Servers differ in the fraction zeros they write (".0"),
+                        // and column-wise text loses them: compared without.
+                        trimFraction(&want);
+                        trimFraction(&have);
+                    }
+                    if (type == HIVE_TYPE_DECIMAL) {
+                        // The conversion writes a fraction below 1 without its
+                        // leading zero, zero itself with it.
+                        const bool zero = want.find_first_of("123456789") == std::string::npos;
+                        if (!zero && want.rfind("0.", 0) == 0)
+                            want.erase(0, 1);
+                        else if (!zero && want.rfind("-0.", 0) == 0)
+                            want.erase(1, 1);
+                    }
+                    if (type == HIVE_TYPE_BINARY && style == HIVE_RESULT_ROW_WISE && !asciiHex(want))
+                        continue;  // row-wise binaries travel as text: bytes above 7F are lost on the way
+                    EXPECT_EQ(want, have) << "row " << r << " column " << c;
+                }
+            }
+            EXPECT_EQ(0u, diags.size()) << diags.text(0);
+            ASSERT_EQ(0, comm.closeOperation());
+            memset(comm.operationHandle, 0, kHiveOperationHandleBytes);
+        }
     }
 }
 
