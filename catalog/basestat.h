@@ -1,0 +1,19 @@
+// SQLStatistics' result holder with its prepared arguments. The generic
+// operation (catalog/basestat.cpp) fills it from the driver's statistics
+// rows; SQLSpecialColumns runs it nested for a table's unique indexes.
+#pragma once
+#include <cstdint>
+
+#include "odbc/basecatalog.h"
+
+class BaseStatisticsInfoW : public BaseCatalogInfoW {
+public:
+    explicit BaseStatisticsInfoW(BaseStatement* stmt) noexcept;
+    ~BaseStatisticsInfoW() override;
+    [[nodiscard]] int16_t getData(uint16_t column, int16_t cType, BaseOutString* out) noexcept override;
+
+    uint16_t* catalogName = nullptr;
+    uint16_t* schemaName = nullptr;
+    uint16_t* tableName = nullptr;
+    uint16_t unique = 0;  // SQL_INDEX_UNIQUE or SQL_INDEX_ALL
+};
