@@ -1,8 +1,10 @@
-// A suite through the driver manager against one bundled test server that
-// lives as long as the suite, with the driver registered as "VYspark28" in
-// the suite's own ini files.
+// A suite through the driver manager against one bundled test server, with
+// the driver registered as "VYspark28" in the suite's own ini files. The
+// server lives as long as the suite, or as long as each test for the suites
+// that start it afresh with options of the test's own.
 #pragma once
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,15 +17,39 @@ namespace katest {
 template <class Base>
 class Hs2Suite : public Base {
 protected:
-    // Writes the ini files, then starts the server with its options; with
-    // callLog the server's call log goes to <ini folder>/calls.log (log).
+    // The odbc.ini of a suite whose application speaks UTF-8. Without it the
+    // driver takes the application's text for Latin-1; the suites that want
+    // that write an odbc.ini of their own.
+    static constexpr const char* kUtf8Application = "[ODBC]\nIANAAppCodePage=106\n";
+
+    // Writes the ini files, then starts the server with its options.
     static void startHs2(const std::string& tag, const std::vector<std::string>& options, bool callLog = false)
     {
-        Base::writeIni(tag, "[VYspark28]\nDescription=Driver under test\nDriver=" + driverLibrary() + "\n",
-                       "[ODBC]\nIANAAppCodePage=106\n");
+        writeHs2Ini(tag);
+        startServer(options, callLog);
+    }
+    static void writeHs2Ini(const std::string& tag, const std::string& odbcIni = kUtf8Application)
+    {
+        Base::writeIni(tag, "[VYspark28]\nDescription=Driver under test\nDriver=" + driverLibrary() + "\n", odbcIni);
+    }
+    // Starts the server in place of the one before; with callLog its call
+    // log goes to <ini folder>/calls.log (log).
+    static void startServer(const std::vector<std::string>& options, bool callLog = false)
+    {
+        // The one before lets go of the log before the new one truncates it.
+        server.reset();
         log = callLog ? Base::iniDir + "/calls.log" : std::string();
         server = std::make_unique<Hs2Process>(options, log);
         ASSERT_NE(0, server->port());
+    }
+    // Adds a data source named name for the server to odbc.ini, with more
+    // lines of its own.
+    static void addDataSource(const std::string& name, const std::string& more = "")
+    {
+        std::ofstream(Base::iniDir + "/odbc.ini", std::ios::app)
+            << "[" << name << "]\nDriver=VYspark28\nHostName=127.0.0.1\nPortNumber=" << server->portText()
+            << "\nLoginTimeout=20\n"
+            << more;
     }
     static void TearDownTestSuite()
     {
