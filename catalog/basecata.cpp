@@ -285,8 +285,8 @@ int16_t BaseCatalogStatement::matchName(const uint16_t* name, const uint16_t* ar
     const bool blankQuote = quote == kBlank || quote == 0;
     // No connection of this system makes table names case-blind on its own.
     const bool blind = false;
-    const bool incs = connection != nullptr && connection->identifierCaseSensitive != 0;
-    const bool mioci = connection != nullptr && connection->metadataIdOffCaseInsensitive != 0;
+    const bool incs = connection != nullptr && connection->identifierCaseSensitive;
+    const bool mioci = connection != nullptr && connection->metadataIdOffCaseInsensitive;
     auto quotedCase = [&]() noexcept -> uint64_t {
         if (blankQuote)
             return identifierCase;

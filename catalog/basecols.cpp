@@ -218,7 +218,7 @@ int16_t BaseColumnsInfoW::getData(uint16_t column, int16_t cType, BaseOutString*
         return putNull(cType, out);
     const auto* r = static_cast<const PerColumnInfo*>(t->columns.at(columnIndex));
     const BaseConnection* conn = statement->connection;
-    const bool binaryPrecision = conn == nullptr || conn->reportBinaryPrecision != 0;
+    const bool binaryPrecision = conn == nullptr || conn->reportBinaryPrecision;
     const int16_t type = r->dataType;
     switch (column) {
     case 1: return putText(column, cType, out, t->catalog);
@@ -227,7 +227,7 @@ int16_t BaseColumnsInfoW::getData(uint16_t column, int16_t cType, BaseOutString*
     case 4: return putText(column, cType, out, r->columnName);
     case 5: {
         int16_t reported = type;
-        const bool odbc2 = conn != nullptr && conn->env != nullptr && conn->env->odbc2Mode == 1;
+        const bool odbc2 = conn != nullptr && conn->env != nullptr && conn->env->odbc2Mode;
         if (odbc2 && type >= SQL_TYPE_DATE && type <= SQL_TYPE_TIMESTAMP)
             reported = static_cast<int16_t>(type - (SQL_TYPE_DATE - SQL_DATE));
         return putShort(column, cType, out, reported);

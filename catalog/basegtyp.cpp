@@ -30,8 +30,8 @@ TypeRowSettings settingsOf(BaseConnection* conn) noexcept
     TypeRowSettings s;
     if (conn == nullptr)
         return s;
-    s.odbc2 = conn->env != nullptr && conn->env->odbc2Mode != 0;
-    s.reportBinaryPrecision = conn->reportBinaryPrecision != 0;
+    s.odbc2 = conn->env != nullptr && conn->env->odbc2Mode;
+    s.reportBinaryPrecision = conn->reportBinaryPrecision;
     s.reverseTableOrder = (conn->workarounds2 & kBaseWa2TypeInfoReverseOrder) != 0;
     s.bracesForDateTimeLiterals = (conn->workarounds2 & kBaseWa2TypeInfoBraceLiterals) != 0;
     s.resourceText = connectionResource;

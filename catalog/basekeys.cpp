@@ -26,7 +26,7 @@ BaseForeignKeysInfoW::BaseForeignKeysInfoW(BaseStatement* stmt) noexcept
 CatalogCell BaseForeignKeysInfoW::cellOf(const ForeignRowInfo& row, uint16_t column) const noexcept
 {
     const BaseConnection* conn = statement->connection;
-    const bool odbc2 = conn != nullptr && conn->env != nullptr && conn->env->odbc2Mode != 0;
+    const bool odbc2 = conn != nullptr && conn->env != nullptr && conn->env->odbc2Mode;
     return row.cell(column, odbc2);
 }
 

@@ -24,8 +24,8 @@ ProcColumnSettings settingsOf(BaseConnection* conn) noexcept
     ProcColumnSettings s;
     s.connection = conn;
     if (conn != nullptr) {
-        s.odbc2 = conn->env != nullptr && conn->env->odbc2Mode != 0;
-        s.reportBinaryPrecision = conn->reportBinaryPrecision != 0;
+        s.odbc2 = conn->env != nullptr && conn->env->odbc2Mode;
+        s.reportBinaryPrecision = conn->reportBinaryPrecision;
     }
     return s;
 }

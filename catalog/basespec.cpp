@@ -155,7 +155,7 @@ int16_t BaseCatalogStatement::specialColumnsInternal(uint16_t identifierType, co
             return 1;
     }
     if (noAnswer == 0) {
-        const bool odbc2 = connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode != 0;
+        const bool odbc2 = connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode;
         if (catalogReadDriverRows(
                 this, holder->rows, []() noexcept { return new SpecialRowInfo; },
                 [&](SpecialRowInfo* row) noexcept -> int16_t {

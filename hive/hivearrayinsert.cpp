@@ -72,7 +72,7 @@ int16_t DrvrMultiRowInsert::send() noexcept
     if (conn == nullptr || comm == nullptr || comm->closeCurrentOperation())
         return 1;
     comm->pendingMethod = "ExecuteStatement";
-    const int rc = hiveWriteExecuteUtf8(conn, outputBuffer, writeOffset, stmt->settings.useAsync != 0);
+    const int rc = hiveWriteExecuteUtf8(conn, outputBuffer, writeOffset, stmt->settings.useAsync);
     writeOffset = 0;
     return rc != 0 ? 1 : 0;
 }
@@ -171,7 +171,7 @@ int16_t HiveStatement::beginMultiRowInsert() noexcept
     HiveConnection* conn = hiveConnection();
     const BaseAXD* apd = currentApd;
     if (preparedKind != HIVE_KIND_INSERT || conn == nullptr || conn->batchMechanism != kHiveBatchMultiRowInsert ||
-        apd == nullptr || apd->arraySize <= 1 || markerCount == 0 || conn->nativeArrayInsert == 0 || sqlText == nullptr)
+        apd == nullptr || apd->arraySize <= 1 || markerCount == 0 || !conn->nativeArrayInsert || sqlText == nullptr)
         return 0;
     // The template gets the quote rewriting the single-row text gets; the
     // values' literals need none, their quotes being escaped.

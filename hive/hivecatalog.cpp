@@ -370,7 +370,7 @@ int16_t listDatabases(HiveStatement* s, bool currentOnly, const uint16_t* schema
         if (s->matchName(name.get(), schemaPattern, 0) != 0 && addCell(out, name.get()) != 0)
             return 1;
     }
-    if (conn->spark21 != 0 && !globalTemp && s->matchName(u16(kGlobalTempDatabase), schemaPattern, 0) != 0)
+    if (conn->spark21 && !globalTemp && s->matchName(u16(kGlobalTempDatabase), schemaPattern, 0) != 0)
         return addCell(out, u16(kGlobalTempDatabase));
     return 0;
 }
@@ -397,7 +397,7 @@ int16_t listTables(HiveStatement* s, const uint16_t* database, const uint16_t* t
     HiveMetadataResult r;
     const KaDiagMark mark;
     if (hiveCatalogQuery(s, text, &r) != 0) {
-        if (hiveLinkFailedSince(mark) || s->hiveConnection()->returnNativeCatalogErrors != 0)
+        if (hiveLinkFailedSince(mark) || s->hiveConnection()->returnNativeCatalogErrors)
             return 1;
         // One database the user may not read must not fail the whole
         // listing: it has no tables to give.
@@ -457,7 +457,7 @@ int16_t describeTable(HiveStatement* s, const uint16_t* database, const uint16_t
     const KaDiagMark mark;
     if (hiveCatalogQuery(s, text, out) == 0)
         return 0;
-    if (hiveLinkFailedSince(mark) || conn->returnNativeCatalogErrors != 0)
+    if (hiveLinkFailedSince(mark) || conn->returnNativeCatalogErrors)
         return 1;
     // One table the user may not read must not fail the whole listing.
     RamPtr<uint16_t> reason;
@@ -860,8 +860,7 @@ int16_t HiveStatement::tablesHook(const uint16_t*, int16_t) noexcept
     }
     if (h->enumeration == kTablesCatalogs)
         return 0;
-    const bool currentOnly =
-        h->schemaName == nullptr && conn->useCurrentSchema != 0 && h->enumeration == kTablesListing;
+    const bool currentOnly = h->schemaName == nullptr && conn->useCurrentSchema && h->enumeration == kTablesListing;
     const bool schemasOnly = h->enumeration == kTablesSchemas;
     auto listTable = [&](const ListedTable& t) noexcept -> int16_t {
         const uint16_t* type = u16(u"TEMPORARY TABLE");
@@ -1194,7 +1193,7 @@ int16_t HiveStatement::nativeGetColumns() noexcept
 {
     auto* h = static_cast<BaseColumnsInfoW*>(catalogInfoW);
     HiveConnection* conn = hiveConnection();
-    const bool currentOnly = h->schemaName == nullptr && conn->useCurrentSchema != 0;
+    const bool currentOnly = h->schemaName == nullptr && conn->useCurrentSchema;
     const uint16_t* any = u16(u"%");
     GetColumnsCall call(h->schemaName != nullptr ? h->schemaName
                         : currentOnly            ? currentDatabase(conn)
@@ -1240,7 +1239,7 @@ int16_t HiveStatement::columnsHook() noexcept
         // call posted is no news to the application.
         mark.drop();
     }
-    const bool currentOnly = h->schemaName == nullptr && conn->useCurrentSchema != 0;
+    const bool currentOnly = h->schemaName == nullptr && conn->useCurrentSchema;
     auto listColumns = [&](const ListedTable& t) noexcept -> int16_t {
         HiveMetadataResult r;
         bool skip = false;

@@ -52,8 +52,8 @@ constexpr int32_t kUnknownTypeParameter = 4;
 // are dropped and 0 returned.
 int16_t forwardOrDrop(HiveStatement* s, const KaDiagMark& mark) noexcept
 {
-    const bool keep = (s->hiveConnection() != nullptr && s->hiveConnection()->returnNativeCatalogErrors != 0) ||
-                      hiveLinkFailedSince(mark);
+    const bool keep =
+        (s->hiveConnection() != nullptr && s->hiveConnection()->returnNativeCatalogErrors) || hiveLinkFailedSince(mark);
     if (keep)
         return mark.posted() != 0 ? 1 : 0;
     mark.drop();
@@ -251,10 +251,10 @@ int16_t HiveStatement::specialColumnsHook(int16_t* noAnswer) noexcept
     if (holder == nullptr || conn == nullptr)
         return 1;
     int16_t rc = 0;
-    if (conn->returnSearchableSpecialColumns != 0 && holder->identifierType == SQL_BEST_ROWID &&
+    if (conn->returnSearchableSpecialColumns && holder->identifierType == SQL_BEST_ROWID &&
         holder->scope == SQL_SCOPE_CURROW && holder->nullable != SQL_NO_NULLS) {
         const uint16_t* schema = holder->schemaName;
-        if (schema == nullptr && conn->useCurrentSchema != 0)
+        if (schema == nullptr && conn->useCurrentSchema)
             schema = conn->databaseName;
         if (schema != nullptr)
             rc = appendSearchableColumns(this, holder, schema);

@@ -55,7 +55,7 @@ int16_t HiveStatement::prepareHook(BaseSqlStringW* text) noexcept
     preparedKind = static_cast<int32_t>(text->getStatementKind());
     executedForDescribe = false;
     pollFlag = preparedKind == HIVE_KIND_INSERT || preparedKind == HIVE_KIND_CREATE || preparedKind == HIVE_KIND_DROP ||
-               preparedKind == HIVE_KIND_ALTER || settings.pollAlways != 0;
+               preparedKind == HIVE_KIND_ALTER || settings.pollAlways;
     closeAfterExecute = false;
     if (preparedKind == HIVE_KIND_OTHER) {
         if (firstWordIs(text, "USE")) {

@@ -42,7 +42,7 @@ void HiveConnection::settleFailoverMode() noexcept
     // long-data cache) would then be gone before the application asks for
     // them, so queries keep their results and failover stops at the
     // reconnect.
-    if (failoverMode != kBaseFailoverModeQueries || longDataCache != 0 || resultStyle != HIVE_RESULT_ROW_WISE)
+    if (failoverMode != kBaseFailoverModeQueries || longDataCache || resultStyle != HIVE_RESULT_ROW_WISE)
         return;
     failoverMode = kBaseFailoverModeConnect;
     configuredFailoverMode = kBaseFailoverModeConnect;

@@ -39,7 +39,7 @@ uint16_t postedFailureState() noexcept
 // application asks for them, in column order.
 bool readsForward(const HiveStatement* stmt) noexcept
 {
-    return stmt->settings.longDataCache == 0 && stmt->settings.resultStyle == HIVE_RESULT_ROW_WISE;
+    return !stmt->settings.longDataCache && stmt->settings.resultStyle == HIVE_RESULT_ROW_WISE;
 }
 
 // The longest value SQLGetData converts whole rather than streams.
@@ -110,7 +110,7 @@ int16_t HiveStatement::finishRowAndStep() noexcept
     if (resultState == HIVE_RESULT_OPEN_ON_CACHE) {
         --rowsLeft;
         columnPosition = 0;
-    } else if (settings.longDataCache != 0 || !rowWise) {
+    } else if (settings.longDataCache || !rowWise) {
         --rowsLeft;
         columnPosition = 0;
         if (rowWise && communicator->skipByte() != 0)
@@ -221,7 +221,7 @@ int16_t HiveStatement::fetchRow(int16_t* noMoreRows) noexcept
     ++rowIndex;
     readerState.currentRow = rowIndex;
     readerState.rowsLeft = rowsLeft;
-    if (!columnWise && settings.longDataCache != 0 && resultState != HIVE_RESULT_OPEN_ON_CACHE) {
+    if (!columnWise && settings.longDataCache && resultState != HIVE_RESULT_OPEN_ON_CACHE) {
         columnPosition = 0;
         if (readRowRemainder() != 0)
             return failBlock();

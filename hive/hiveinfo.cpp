@@ -209,7 +209,7 @@ int16_t HiveConnection::driverInfoValue(uint16_t infoType, uint64_t* value, int3
         *kind = k;
         return 0;
     };
-    auto flag = [&](int32_t on) noexcept { return text(widenCopy(on != 0 ? "Y" : "N")); };
+    auto flag = [&](bool on) noexcept { return text(widenCopy(on ? "Y" : "N")); };
     switch (infoType) {
     case SQL_DRIVER_VER: return text(wideCopy(reinterpret_cast<const uint16_t*>(KA_DRIVER_VERSION_W)));
     case SQL_SERVER_NAME: return text(wideCopy(hostName));
@@ -235,7 +235,7 @@ int16_t HiveConnection::driverInfoValue(uint16_t infoType, uint64_t* value, int3
     case SQL_CONVERT_LONGVARCHAR:
     case SQL_CONVERT_VARCHAR: return number(kCastConversions, kBaseInfoInt);
     case SQL_CONVERT_VARBINARY: return number(0, kBaseInfoInt);
-    case SQL_GETDATA_EXTENSIONS: return number(longDataCache != 0 ? kGetDataCached : kGetDataUncached, kBaseInfoInt);
+    case SQL_GETDATA_EXTENSIONS: return number(longDataCache ? kGetDataCached : kGetDataUncached, kBaseInfoInt);
     case SQL_DESCRIBE_PARAMETER: return flag(enableDescribeParam);
     default: return 0;
     }
@@ -289,7 +289,7 @@ int16_t HiveConnection::functionSupported(uint16_t functionId, uint16_t* support
     // changes them under a concurrency the driver offers.
     case SQL_API_SQLBULKOPERATIONS:
     case SQL_API_SQLSETPOS: *supported = baseSetPosOffered(this, functionId) ? SQL_TRUE : SQL_FALSE; break;
-    case SQL_API_SQLDESCRIBEPARAM: *supported = enableDescribeParam != 0 ? SQL_TRUE : SQL_FALSE; break;
+    case SQL_API_SQLDESCRIBEPARAM: *supported = enableDescribeParam ? SQL_TRUE : SQL_FALSE; break;
     default: *supported = SQL_TRUE; break;
     }
     return 0;

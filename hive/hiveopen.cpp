@@ -934,23 +934,23 @@ int16_t HiveConnection::openPhysical() noexcept
         }
         fastMemzero(catalogFlags, sizeof catalogFlags);
         // HiveServer2 servers take several rows in one INSERT ... VALUES.
-        nativeArrayInsert = 1;
-        serverHasDate = 0;
-        serverHasVarchar = 0;
+        nativeArrayInsert = true;
+        serverHasDate = false;
+        serverHasVarchar = false;
         decimalKind = HIVE_DECIMAL_NONE;
         if (clientProtocol != kHiveProtocolUnset && clientProtocol <= kHiveProtocolRowWiseLast) {
-            serverHasDate = major == 1 && minor < 2 ? 0 : 1;
+            serverHasDate = !(major == 1 && minor < 2);
         } else if (major >= 2 || minor >= 5) {
             // The timestamp row keeps 29 and 9: these servers send the
             // nanoseconds too, and the readers deliver them.
             decimalKind = HIVE_DECIMAL_PRECISION_SCALE;
-            serverHasVarchar = serverHasDate = 1;
+            serverHasVarchar = serverHasDate = true;
         } else if (minor == 3 || minor == 4) {
             decimalKind = HIVE_DECIMAL_PRECISION_SCALE;
-            serverHasVarchar = serverHasDate = 1;
+            serverHasVarchar = serverHasDate = true;
         } else if (minor == 2) {
             decimalKind = HIVE_DECIMAL_PLAIN;
-            serverHasVarchar = serverHasDate = 1;
+            serverHasVarchar = serverHasDate = true;
             // A 1.2 server answers SQLColumns in one GetColumns call.
             catalogFlags[HIVE_CATALOG_USE_GET_COLUMNS] = 1;
         }

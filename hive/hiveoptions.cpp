@@ -134,7 +134,7 @@ bool readStringSizes(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
 
 bool readLongDataCache(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
 {
-    c.longDataCache = r.is("-1") ? 0 : 1;
+    c.longDataCache = !r.is("-1");
     uint64_t kb = r.lenient(uint64_t{0});
     r.limit(&kb, uint64_t{0}, kLongDataCacheLimitKb, row->longKey);
     // A size whose bytes overflow is taken as the default.
@@ -208,7 +208,7 @@ const Kw kHiveKeywords[] = {
          return true;
      }},
     {u"AlwaysPollCompletionStatus", u"APCS", u"0", K::Exact1, &Conn::pollCompletionStatus, nullptr,
-     [](const Conn& c) noexcept { return c.useAsyncExecute == 0; }},
+     [](const Conn& c) noexcept { return !c.useAsyncExecute; }},
     {u"AuthenticationMethod", u"AM", u"0", K::Custom, {}, readAuthentication},
     {u"ServicePrincipalName", u"SPN", nullptr, K::Wide, &Conn::servicePrincipalName},
     // "native" uses the system's GSS library.
@@ -285,7 +285,7 @@ const Kw kHiveKeywords[] = {
      K::Custom,
      {},
      [](Conn& c, BaseOptionReader& r, const Kw*) noexcept {
-         c.nullBehavior = r.exact1() ? 0 : 1;
+         c.nullBehavior = !r.exact1();
          return true;
      }},
     {u"CatalogMode", u"CM", u"-1", K::Lenient, &Conn::catalogMode,
@@ -331,7 +331,7 @@ int16_t HiveConnection::readDriverOptions(KaValueParserW* parser, void* /*window
 {
     BaseOptionReader r(this, parser);
     // Text to and from the server is UTF-8 and column sizes count characters.
-    columnSizeAsCharacter = 1;
+    columnSizeAsCharacter = true;
     return baseReadKeywords(*this, r, kHiveKeywords) ? 0 : 1;
 }
 
@@ -386,7 +386,7 @@ void HiveConnection::setDriverAttrTable() noexcept
     // The password is asked with the first level, and required, unless the
     // connection authenticates no one or by a Kerberos ticket.
     bool withPassword = authenticationMethod != HIVE_AUTH_NONE && authenticationMethod != HIVE_AUTH_KERBEROS;
-    browsePasswordAsked = withPassword ? 1 : 0;
-    browsePasswordRequired = withPassword ? 1 : 0;
+    browsePasswordAsked = withPassword;
+    browsePasswordRequired = withPassword;
     browsePasswordLevel = 1;
 }

@@ -9,10 +9,10 @@
 int16_t HiveConnection::preprocessSql(BaseSqlStringW* text) noexcept
 {
     HiveRewriteOptions options;
-    options.enableSqlParser = enableSqlParser != 0 ? 1 : 0;
-    options.removeColumnQualifiers = removeColumnQualifiers != 0 ? 1 : 0;
-    options.quoteAliases = quoteAliases != 0 ? 1 : 0;
-    options.parseDelimitedIds = parseDelimitedIds != 0 ? 1 : 0;
+    options.enableSqlParser = enableSqlParser ? 1 : 0;
+    options.removeColumnQualifiers = removeColumnQualifiers ? 1 : 0;
+    options.quoteAliases = quoteAliases ? 1 : 0;
+    options.parseDelimitedIds = parseDelimitedIds ? 1 : 0;
     return hivePreprocessSql(*text, options) != 0 ? 1 : 0;
 }
 

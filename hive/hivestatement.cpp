@@ -41,9 +41,9 @@ constexpr int64_t kCharDefaultLength = 255;
 void hiveStatementSettingsOf(const HiveConnection* conn, HiveStatementSettings* out) noexcept
 {
     out->resultStyle = HIVE_RESULT_COLUMN_WISE;
-    out->pollAlways = 0;
-    out->useAsync = 0;
-    out->longDataCache = 1;
+    out->pollAlways = false;
+    out->useAsync = false;
+    out->longDataCache = true;
     out->stringDescribeType = SQL_WVARCHAR;
     out->maxStringSize = kSizeUnbounded;
     out->maxNumericPrecision = kDefaultMaxNumeric;
@@ -61,7 +61,7 @@ void hiveStatementSettingsOf(const HiveConnection* conn, HiveStatementSettings* 
     if (conn->arrayFetchSize <= 0)
         return;
     out->useAsync = conn->useAsyncExecute;
-    out->pollAlways = conn->pollCompletionStatus != 0 || conn->useAsyncExecute != 0 ? 1 : 0;
+    out->pollAlways = conn->pollCompletionStatus || conn->useAsyncExecute;
     out->longDataCache = conn->longDataCache;
     out->stringDescribeType = conn->stringDescribeType;
     out->maxStringSize = conn->maxStringSize > 0 ? conn->maxStringSize : kSizeUnbounded;

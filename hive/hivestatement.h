@@ -59,9 +59,9 @@ enum : int32_t {
 // The connection settings the statement's execution and fetch read.
 struct HiveStatementSettings {
     int32_t resultStyle;         // HIVE_RESULT_ROW_WISE or HIVE_RESULT_COLUMN_WISE
-    int32_t pollAlways;          // UseAsyncExecute or AlwaysPollCompletionStatus
-    int32_t useAsync;            // UseAsyncExecute
-    int32_t longDataCache;       // LongDataCacheSize is not -1
+    bool pollAlways;             // UseAsyncExecute or AlwaysPollCompletionStatus
+    bool useAsync;               // UseAsyncExecute
+    bool longDataCache;          // LongDataCacheSize is not -1
     int16_t stringDescribeType;  // StringDescribeType
     int64_t maxStringSize;       // MaxStringSize
     int32_t maxNumericPrecision;

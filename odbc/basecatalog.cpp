@@ -329,7 +329,7 @@ int16_t BaseStatement::bindCatalogColumns(uint16_t count, const BaseCatalogColum
         rec->setConciseType(type);
         uint32_t size = c.columnSize;
         if (catalogColumn >= 0 && k == static_cast<uint16_t>(catalogColumn) && connection != nullptr &&
-            connection->useLongQualifiers != 0)
+            connection->useLongQualifiers)
             size = 1024;
         rec->precision = static_cast<int16_t>(size);
         rec->length = size;

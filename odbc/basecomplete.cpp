@@ -207,9 +207,9 @@ void BaseConnection::scanTypeTable() noexcept
 {
     for (size_t i = 0; typeTable != nullptr && i < typeTableCount; ++i) {
         switch (typeTable[i].sqlType) {
-        case SQL_WLONGVARCHAR: hasWLongVarchar = 1; break;
-        case SQL_WVARCHAR: hasWVarchar = 1; break;
-        case SQL_WCHAR: hasWChar = 1; break;
+        case SQL_WLONGVARCHAR: hasWLongVarchar = true; break;
+        case SQL_WVARCHAR: hasWVarchar = true; break;
+        case SQL_WCHAR: hasWChar = true; break;
         default: break;
         }
     }
@@ -218,9 +218,9 @@ void BaseConnection::scanTypeTable() noexcept
 int16_t BaseConnection::bindsCharTypeNarrow(int16_t sqlType) const noexcept
 {
     switch (sqlType) {
-    case SQL_CHAR: return static_cast<int16_t>(hasWChar);
-    case SQL_VARCHAR: return static_cast<int16_t>(hasWVarchar);
-    case SQL_LONGVARCHAR: return static_cast<int16_t>(hasWLongVarchar);
+    case SQL_CHAR: return hasWChar ? 1 : 0;
+    case SQL_VARCHAR: return hasWVarchar ? 1 : 0;
+    case SQL_LONGVARCHAR: return hasWLongVarchar ? 1 : 0;
     default: return 1;
     }
 }
@@ -261,7 +261,7 @@ int16_t BaseConnection::completeConnect() noexcept
         offeredProtocols(tlsProtocols, tried, sizeof tried);
         // An attacker on the path can make any handshake fail: an older
         // protocol is offered only when the user named it.
-        if (cryptoProtocolExplicit == 0) {
+        if (!cryptoProtocolExplicit) {
             basePostErrorMsg(kBaseIdxUnableToConnect, MSG_TLS_PROTOCOL_REFUSED)->addParamText(tried);
             return 1;
         }
@@ -282,7 +282,7 @@ int16_t BaseConnection::completeConnect() noexcept
         }
     }
     scanTypeTable();
-    staticCursorEmulation = disableStaticCursorEmulation != 0 ? 0 : 1;
+    staticCursorEmulation = !disableStaticCursorEmulation;
     return readServerInfo();
 }
 
@@ -304,7 +304,7 @@ int16_t BaseConnection::readServerInfo() noexcept
     txnIsolation = number;
     connectionFlags |= kBaseConnConnected;
     // An ODBC 2 application expects updatable statements by default.
-    defaultConcurrency = env != nullptr && env->odbc2Mode != 0 ? SQL_CONCUR_VALUES : SQL_CONCUR_READ_ONLY;
+    defaultConcurrency = env != nullptr && env->odbc2Mode ? SQL_CONCUR_VALUES : SQL_CONCUR_READ_ONLY;
     if (!askText(SQL_DBMS_NAME))
         return 1;
     ramFree(dbmsName);
@@ -340,7 +340,7 @@ int16_t BaseConnection::readServerInfo() noexcept
             return 1;
         // A driver without static cursors gets the framework's: the cursor
         // cache (0x800000) and whatever positioned work it emulates.
-        if (kind.ops == &staticCursorOps && first == 0 && staticCursorEmulation != 0) {
+        if (kind.ops == &staticCursorOps && first == 0 && staticCursorEmulation) {
             if (emulatedCursorAttrs == kEmulationDefault) {
                 staticCursorOps = 0xFF0000;
             } else {
@@ -389,9 +389,9 @@ int16_t BaseConnection::readServerInfo() noexcept
     if (!askText(SQL_NEED_LONG_DATA_LEN))
         return 1;
     if ((text[0] == 'Y' || text[0] == 'y') && text[1] == 0) {
-        needLongDataLen = 1;
+        needLongDataLen = true;
     } else if ((text[0] == 'N' || text[0] == 'n') && text[1] == 0) {
-        needLongDataLen = 0;
+        needLongDataLen = false;
     } else {
         basePostErrorMsg(kBaseIdxGeneralError, MSG_SQL_NEED_LONG_DATA_LEN_INVALID)
             ->addParamText(" SQL_NEED_LONG_DATA_LEN returned ")

@@ -183,8 +183,8 @@ BaseConnection::BaseConnection(BaseEnv* owner) noexcept
       txnIsolation(0), packetSize(0), quietMode(0), wideCharCodePage(kCodePageUtf16LE), driverTextMode(1),
       connectionFlags(0), threadModel(kBaseThreadPerConnection), appCodePage(kCodePageLatin1), failoverMode(0),
       freshFromPool(0), configuredFailoverMode(0), workarounds(0), doubleToStringPrecision(0), roundingMode(0),
-      timestampTruncationBehavior(0), allowHH24(0), allowTime24(0), dbmsName(nullptr), serverNameA(nullptr),
-      serverNameW(nullptr), connectionKey{}, failoverPreconnect(0)
+      timestampTruncationBehavior(false), allowHH24(false), allowTime24(false), dbmsName(nullptr), serverNameA(nullptr),
+      serverNameW(nullptr), connectionKey{}, failoverPreconnect(false)
 {
     appCodePage = baseReadAppCodePage();
     // The driver manager's trace settings, as odbc.ini has them now.

@@ -476,8 +476,8 @@ public:
     // required, and the level that asks for it.
     const BaseDriverAttr* driverAttrs = nullptr;
     uint32_t driverAttrCount = 0;
-    int32_t browsePasswordAsked = 0;
-    int32_t browsePasswordRequired = 0;
+    bool browsePasswordAsked = false;
+    bool browsePasswordRequired = false;
     uint32_t browsePasswordLevel = 0;
 
     // ---- Connection options -------------------------------------------------
@@ -659,10 +659,10 @@ public:
     uint64_t workarounds;
     uint16_t doubleToStringPrecision;
     uint16_t roundingMode;
-    uint32_t timestampTruncationBehavior;
-    uint32_t allowHH24;
-    uint32_t allowTime24;  // 24:00:00 accepted in timestamp text
-    uint16_t* dbmsName;    // SQL_DBMS_NAME kept from the completion of the connect
+    bool timestampTruncationBehavior;
+    bool allowHH24;
+    bool allowTime24;    // 24:00:00 accepted in timestamp text
+    uint16_t* dbmsName;  // SQL_DBMS_NAME kept from the completion of the connect
 
     KaMemoryBuffer userId;
     KaMemoryBuffer password;
@@ -672,10 +672,10 @@ public:
     uint16_t* serverNameW;
     // Set when CryptoProtocolVersion was given: only then may a refused
     // protocol fall back to an older one.
-    int32_t cryptoProtocolExplicit = 0;
+    bool cryptoProtocolExplicit = false;
     uint8_t connectionKey[kBaseKeyLetters];
     KaDList events;  // BaseBufferedEvent, owned
-    uint16_t failoverPreconnect;
+    bool failoverPreconnect;
 
     // Option values of the connect (read by readConnectOptions).
     uint64_t workarounds2 = 0;
@@ -683,22 +683,22 @@ public:
     uint16_t* profilePathW = nullptr;  // the profile in use, or null
     uint16_t* driverNameW = nullptr;   // cached from the list of data sources
     uint16_t* initializationString = nullptr;
-    int32_t autoTune = 0;
-    int32_t userIdFromFile = 0;
-    int32_t passwordFromFile = 0;
-    int32_t modifySql = 0;
-    int32_t vendorSqlStates = 0;
+    bool autoTune = false;
+    bool userIdFromFile = false;
+    bool passwordFromFile = false;
+    bool modifySql = false;
+    bool vendorSqlStates = false;
     uint64_t defaultLongDataBuffLen = 0;
     uint64_t catalogOptions = 0;
     uint64_t maxRowsetSize = 0;
-    int32_t staticToKeyset = 0;
+    bool staticToKeyset = false;
     uint16_t driverCompatibility = 0;
-    int32_t useLongQualifiers = 0;
-    int32_t usePositiveScale = 0;
-    int32_t applicationUsingThreads = 0;
-    int32_t unicodeWorkarounds = 0;
-    int32_t identifierCaseSensitive = 0;
-    int32_t metadataIdOffCaseInsensitive = 0;
+    bool useLongQualifiers = false;
+    bool usePositiveScale = false;
+    bool applicationUsingThreads = false;
+    bool unicodeWorkarounds = false;
+    bool identifierCaseSensitive = false;
+    bool metadataIdOffCaseInsensitive = false;
     uint64_t staticCursorLongColBuffLen = 0;
     uint32_t reportCodepageConversionErrors = 0;
     uint32_t encryptionMethod = 0;
@@ -706,22 +706,22 @@ public:
     uint32_t tlsProtocols = 0;
     uint32_t tlsFallbackProtocols = 0;
     uint32_t tlsFlags = 0;
-    int32_t disableStaticCursorEmulation = 0;
-    int32_t staticCursorEmulation = 0;
+    bool disableStaticCursorEmulation = false;
+    bool staticCursorEmulation = false;
     uint16_t seedBeforeConnect = 0;
     uint16_t validateServerCertificate = 0;
     char* allowedOpenSSLVersions = nullptr;
-    int32_t failoverSupported = 0;  // the driver reads the failover options
+    bool failoverSupported = false;  // the driver reads the failover options
     uint16_t failoverGranularity = 0;
     uint64_t failoverCacheSize = 0;
-    int32_t pooling = 0;
+    bool pooling = false;
     int64_t maxPoolSize = 0;
     int64_t minPoolSize = 0;
     int64_t loadBalanceTimeout = 0;
-    int32_t enableAsyncSupport = 0;
-    int32_t serverNameBehavior = 0;
+    bool enableAsyncSupport = false;
+    bool serverNameBehavior = false;
     uint16_t* serverTextW = nullptr;  // SQL_SERVER_NAME under ServerNameBehavior
-    int32_t driverServersFlag = 0;
+    bool driverServersFlag = false;
     uint64_t translationOption = 0;
     void* translatorLibrary = nullptr;
     uint16_t* translatorPathW = nullptr;
@@ -731,7 +731,7 @@ public:
                                    int16_t*) = nullptr;
     int32_t (*translateToDataSourceFn)(uint32_t, int16_t, void*, int32_t, void*, int32_t, int32_t*, uint8_t*, int16_t,
                                        int16_t*) = nullptr;
-    int32_t needLongDataLen = 0;
+    bool needLongDataLen = false;
     // SQL_ATTR_CONCURRENCY of new statements, set by the completion.
     int64_t defaultConcurrency = 1;
     // Catalog result descriptions (built-in, or private copies) and the
@@ -746,9 +746,9 @@ public:
     uint16_t procedureColumnsColumnCount = kBaseProcedureColumnsColumnCount;
     const BaseTypeRow* typeTable = nullptr;
     size_t typeTableCount = 0;
-    int32_t hasWChar = 0;
-    int32_t hasWVarchar = 0;
-    int32_t hasWLongVarchar = 0;
+    bool hasWChar = false;
+    bool hasWVarchar = false;
+    bool hasWLongVarchar = false;
     // Proxy, TLS files and libraries (8-bit, owned).
     uint32_t proxyMode = 0;
     char* proxyHost = nullptr;
@@ -756,7 +756,7 @@ public:
     char* proxyUser = nullptr;
     char* proxyPassword = nullptr;
     char* cipherList = nullptr;
-    int32_t tlsTunnel = 0;
+    bool tlsTunnel = false;
     char* prngSeedFile = nullptr;
     int64_t prngMaxBytes = 0;
     uint16_t prngSeedSource = 0;
@@ -771,11 +771,11 @@ public:
     // Bulk, packet logging, sockets and catalog results.
     uint16_t bulkFieldDelimiter = ',';
     uint16_t bulkRecordDelimiter = 0;
-    int32_t columnSizeAsCharacter = 0;
+    bool columnSizeAsCharacter = false;
     uint16_t packetLogging = 0;
     uint32_t packetLoggingOptions = 0;
     uint64_t packetLoggingMode = 0;
-    int32_t reportBinaryPrecision = 1;
+    bool reportBinaryPrecision = true;
     int64_t sendBufferSize = 0;
     int64_t receiveBufferSize = 0;
     int64_t maxReadSize = 0;
@@ -792,19 +792,19 @@ public:
     int64_t bulkLoadErrorTolerance = 0;
     int64_t bulkLoadWarningTolerance = -1;
     uint16_t getDataLength = 0;
-    int32_t enableFallbackMapping = 0;
-    int32_t reauthenticationEnabled = 0;
+    bool enableFallbackMapping = false;
+    bool reauthenticationEnabled = false;
     // Time-outs and the rest.
-    int32_t useBlockingConnect = 1;
-    int32_t loginTimeoutLocked = 0;
-    int32_t queryTimeoutSupported = 0;  // the driver reads the query time-outs
+    bool useBlockingConnect = true;
+    bool loginTimeoutLocked = false;
+    bool queryTimeoutSupported = false;  // the driver reads the query time-outs
     int64_t queryTimeout = 0;
-    int32_t queryTimeoutIgnored = 0;
+    bool queryTimeoutIgnored = false;
     int64_t interruptTimeout = 0;
-    int32_t connectionReset = 0;
-    int32_t keepAlive = 0;
+    bool connectionReset = false;
+    bool keepAlive = false;
     uint16_t octetSizeCalculation = 0;
-    int32_t allowDiskCaching = 1;
+    bool allowDiskCaching = true;
     uint32_t varcharThreshold = UINT32_MAX;
     uint32_t wvarcharThreshold = UINT32_MAX;
     int64_t minLongVarcharSize = -1;
@@ -819,13 +819,13 @@ public:
     uint64_t emulatedCursorAttrs = 0x1FE40;
     // No browse is under way; the browse level and its accumulated
     // attributes.
-    int32_t browseFresh = 1;
+    bool browseFresh = true;
     uint16_t browseLevel = 0;
     KaValueParserW* browseParser = nullptr;
 
     // Statement framework: the driver asks for numeric literals of select
     // lists to be aliased (odbc/basealias.h).
-    int32_t numericLiteralAliasing = 0;
+    bool numericLiteralAliasing = false;
     // Packet logging's writer settings (read with ENABLEPACKETLOGGING): the
     // memory buffer and file sizes in KB, the files kept, the flush mode and
     // the file-name prefix (8-bit, owned).
@@ -878,16 +878,16 @@ public:
     // mode (2 UTF-16, 3 UTF-8, 1 its code page) and the unit width.
     uint32_t appWideCharMode = 2;
     uint32_t wideCharWidthMode = 2;
-    // Attribute 1139: while 0, the private info types are refused.
-    int32_t attribute1139 = 1;
-    int32_t quietModeOff = 1;
+    // Attribute 1139: while off, the private info types are refused.
+    bool attribute1139 = true;
+    bool quietModeOff = true;
     // What the driver offers: XA enlistment, attribute 1069 on a pooled
     // connection, the statement attribute -2, asynchronous execution.
-    int32_t xaSupported = 0;
-    int32_t bufferedAttr1069Allowed = 0;
-    int32_t attrNumberMinus2 = 0;
+    bool xaSupported = false;
+    bool bufferedAttr1069Allowed = false;
+    bool attrNumberMinus2 = false;
     uint32_t asyncMask = 0;
-    int32_t asyncSupported = 0;
+    bool asyncSupported = false;
     // Both bits set: the driver cannot simulate cursors.
     uint32_t cursorSimulation = 0;
     // Limits of statement attributes set on the connection (0: none).
@@ -925,7 +925,7 @@ public:
     [[nodiscard]] int16_t resetForReuse() noexcept;
     // Set while the connection belongs to a pool; its pool and slot, -1
     // when it belongs to none.
-    int32_t pooled = 0;
+    bool pooled = false;
     int64_t poolIndex = -1;
     int64_t poolSlot = -1;
 

@@ -157,10 +157,10 @@ int16_t BaseConnection::getAttrNumber(int32_t code, uint64_t* limit) noexcept
 {
     *limit = 0;
     switch (code) {
-    case SQL_QUERY_TIMEOUT: *limit = queryTimeoutLimit; return queryTimeoutSupported != 0 ? 1 : 0;
+    case SQL_QUERY_TIMEOUT: *limit = queryTimeoutLimit; return queryTimeoutSupported ? 1 : 0;
     case SQL_MAX_ROWS: *limit = maxRowsLimit; return 1;
     case SQL_MAX_LENGTH: *limit = maxLength; return 1;
-    case SQL_ASYNC_ENABLE: return asyncMask != 0 && asyncSupported != 0 ? 1 : 0;
+    case SQL_ASYNC_ENABLE: return asyncMask != 0 && asyncSupported ? 1 : 0;
     case SQL_ROWSET_SIZE:
     case SQL_ATTR_ROW_ARRAY_SIZE: *limit = rowsetLimit; return 1;
     case SQL_ATTR_PARAMSET_SIZE: *limit = paramsetLimit; return 1;
@@ -169,7 +169,7 @@ int16_t BaseConnection::getAttrNumber(int32_t code, uint64_t* limit) noexcept
     case SQL_GET_BOOKMARK:
     case SQL_ATTR_FETCH_BOOKMARK_PTR:
     case kAttrBookmarkOld: return keysetCursorOps != 0 || dynamicCursorOps != 0 || staticCursorOps != 0 ? 1 : 0;
-    case kAttrDriverStmtAttr: return attrNumberMinus2 != 0 ? 1 : 0;
+    case kAttrDriverStmtAttr: return attrNumberMinus2 ? 1 : 0;
     default: return baseStmtAttrAlwaysServed(code) ? 1 : 0;
     }
 }
@@ -265,7 +265,7 @@ int16_t BaseConnection::getConnectAttr(int32_t attribute, void* value, int32_t b
         // connection; zeros outside any pool.
         int64_t statistics[kPoolStatisticsValues] = {kPoolStatisticsVersion, 0, 0, 0, 0, 0};
         BasePoolCounts counts{};
-        BaseConnPoolManager* manager = pooled != 0 ? basePoolManager() : nullptr;
+        BaseConnPoolManager* manager = pooled ? basePoolManager() : nullptr;
         if (manager != nullptr && manager->countsOf(this, &counts)) {
             statistics[1] = counts.connections;
             statistics[2] = counts.inUse;
@@ -283,7 +283,7 @@ int16_t BaseConnection::getConnectAttr(int32_t attribute, void* value, int32_t b
 int16_t BaseConnection::getConnectAttrDefault(int32_t attribute, void* value, int32_t bufferLength,
                                               int32_t* outLength) noexcept
 {
-    if (attribute == SQL_QUERY_TIMEOUT && queryTimeoutSupported != 0) {
+    if (attribute == SQL_QUERY_TIMEOUT && queryTimeoutSupported) {
         int64_t timeout = queryTimeout;
         (void)defaultStmtAttr(SQL_QUERY_TIMEOUT, &timeout);
         putInt32(value, outLength, timeout);
@@ -340,7 +340,7 @@ int16_t BaseConnection::getConnectAttrDefault(int32_t attribute, void* value, in
             break;
         putInt32(value, outLength, connectionTimeout);
         return 0;
-    case kAttrModifySql: putInt32(value, outLength, modifySql != 0 ? 1 : 0); return 0;
+    case kAttrModifySql: putInt32(value, outLength, modifySql ? 1 : 0); return 0;
     case kAttrWideCharMode:
         if ((connectionFlags & kBaseConnCharAttrsSettable) == 0)
             break;
@@ -351,9 +351,9 @@ int16_t BaseConnection::getConnectAttrDefault(int32_t attribute, void* value, in
             break;
         putInt32(value, outLength, driverTextMode);
         return 0;
-    case kAttrPrivateInfo: putInt32(value, outLength, attribute1139); return 0;
+    case kAttrPrivateInfo: putInt32(value, outLength, attribute1139 ? 1 : 0); return 0;
     case SQL_ATTR_ENLIST_IN_XA:
-        if (xaSupported == 0)
+        if (!xaSupported)
             break;
         putInt32(value, outLength, xaState != 0 ? 1 : 0);
         return 0;
@@ -498,7 +498,7 @@ int16_t BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, in
         basePostError(kIdxNotConnectionAttr);
         return 1;
     }
-    if (attribute == SQL_QUERY_TIMEOUT && queryTimeoutIgnored == 1)
+    if (attribute == SQL_QUERY_TIMEOUT && queryTimeoutIgnored)
         return 0;
     if (isStatementAttr(attribute)) {
         uint64_t limit = 0;
@@ -543,8 +543,8 @@ int16_t BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, in
             if (number == SQL_CURSOR_KEYSET_DRIVEN && (offered & SQL_SO_KEYSET_DRIVEN) == 0)
                 number = (offered & SQL_SO_STATIC) != 0 ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY;
             if (number == SQL_CURSOR_STATIC && (offered & SQL_SO_STATIC) == 0)
-                number = staticToKeyset != 0 && (offered & SQL_SO_KEYSET_DRIVEN) != 0 ? SQL_CURSOR_KEYSET_DRIVEN
-                                                                                      : SQL_CURSOR_FORWARD_ONLY;
+                number = staticToKeyset && (offered & SQL_SO_KEYSET_DRIVEN) != 0 ? SQL_CURSOR_KEYSET_DRIVEN
+                                                                                 : SQL_CURSOR_FORWARD_ONLY;
             if (number != was)
                 changed(0, number);
         } else if (attribute == SQL_USE_BOOKMARKS) {
@@ -591,7 +591,7 @@ int16_t BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, in
     case SQL_ATTR_LOGIN_TIMEOUT:
         if ((connectionFlags & kBaseConnLoginTimeoutSettable) == 0)
             break;
-        if (loginTimeoutLocked == 0)
+        if (!loginTimeoutLocked)
             loginTimeout = number;
         return 0;
     case SQL_ATTR_TRANSLATE_LIB: return loadTranslator(static_cast<const uint16_t*>(value)) != 0 ? 1 : 0;
@@ -599,7 +599,7 @@ int16_t BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, in
     case SQL_ATTR_TXN_ISOLATION: txnIsolation = static_cast<uint16_t>(number); return 0;
     case SQL_ATTR_QUIET_MODE:
         quietMode = number;
-        quietModeOff = number == 0 ? 1 : 0;
+        quietModeOff = number == 0;
         return 0;
     case SQL_ATTR_PACKET_SIZE: packetSize = number; return 0;
     case SQL_ATTR_CONNECTION_TIMEOUT:
@@ -609,7 +609,7 @@ int16_t BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, in
         }
         connectionTimeout = static_cast<uint32_t>(number);
         return 0;
-    case kAttrModifySql: modifySql = number != 0 ? 1 : 0; return 0;
+    case kAttrModifySql: modifySql = number != 0; return 0;
     case kAttrWideCharMode:
         if ((connectionFlags & kBaseConnCharAttrsSettable) == 0)
             break;
@@ -634,7 +634,7 @@ int16_t BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, in
         return 0;
     case kBaseAttrPoolControl:
         // 0 marks this connection's own pool (when it has one) for closing.
-        if (number == 0 && pooled != 0) {
+        if (number == 0 && pooled) {
             // A pool that was shut down meanwhile holds it no more: nothing
             // to mark.
             BaseConnPoolManager* manager = basePoolManager();
@@ -645,9 +645,9 @@ int16_t BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, in
         return basePoolControl(static_cast<intptr_t>(number));
     case kBaseAttrEncrypted: return 0;
     case kAttrPoolStatistics: basePostError(kIdxCannotSetNow); return 1;
-    case kAttrPrivateInfo: attribute1139 = number != 0 ? 1 : 0; return 0;
+    case kAttrPrivateInfo: attribute1139 = number != 0; return 0;
     case SQL_ATTR_ENLIST_IN_XA:
-        if (xaSupported == 0)
+        if (!xaSupported)
             break;
         if (number != 0) {
             if (xaState != 0 && xaDelist(nullptr) != 0)

@@ -263,7 +263,7 @@ private:
     }
     bool passwordAtNextLevel() const noexcept
     {
-        return conn->browsePasswordAsked != 0 && conn->browsePasswordLevel == conn->browseLevel + 1u;
+        return conn->browsePasswordAsked && conn->browsePasswordLevel == conn->browseLevel + 1u;
     }
 
     BaseConnection* conn;
@@ -283,7 +283,7 @@ const BaseDriverAttr* BrowseCall::rowOf(const KaSubStringW* key) const noexcept
 
 int BrowseCall::begin(const uint16_t* in, size_t n) noexcept
 {
-    bool fresh = conn->browseFresh != 0 || conn->browseParser == nullptr;
+    bool fresh = conn->browseFresh || conn->browseParser == nullptr;
     if (fresh) {
         delete conn->browseParser;
         conn->browseParser = nullptr;
@@ -364,7 +364,7 @@ int BrowseCall::levelComplete(bool* complete) noexcept
     }
     // A password the driver requires at this level counts like a required
     // row: without it the open would only fail at the server.
-    if (*complete && passwordAtNextLevel() && conn->browsePasswordRequired != 0 && !given->hasKey(strUnits(u"PWD")) &&
+    if (*complete && passwordAtNextLevel() && conn->browsePasswordRequired && !given->hasKey(strUnits(u"PWD")) &&
         !given->hasKey(strUnits(u"PASSWORD")) && !conn->browseParser->hasKey(strUnits(u"PWD")) &&
         !conn->browseParser->hasKey(strUnits(u"PASSWORD"))) {
         if (conn->readCredentialOption(lookup, strUnits(u"PWD"), strUnits(u"PASSWORD"), nullptr, conn->password,
@@ -512,7 +512,7 @@ int BrowseCall::buildReply(bool takeGiven, bool* missing) noexcept
     }
     if (passwordAtNextLevel() && !to->hasKey(strUnits(u"PWD")) && !to->hasKey(strUnits(u"PASSWORD")) &&
         conn->password.length == 0) {
-        if (conn->browsePasswordRequired != 0)
+        if (conn->browsePasswordRequired)
             *missing = true;
         else if (reply.appendChar('*') != 0)
             return 1;
@@ -551,7 +551,7 @@ int16_t BrowseCall::run(const uint16_t* in, size_t n) noexcept
         }
         if (conn->readConnectOptions(all.data, static_cast<int64_t>(all.len), conn->browseParser, 1) != 0)
             return SQL_ERROR;
-        bool onlyDriver = conn->browseFresh != 0;
+        bool onlyDriver = conn->browseFresh;
         for (size_t i = 0; i < given->attributes.count && onlyDriver; ++i) {
             KaSubStringW* name = given->keyAt(i);
             onlyDriver = sameKeyword(name->data, name->len, u"DRV");
@@ -564,7 +564,7 @@ int16_t BrowseCall::run(const uint16_t* in, size_t n) noexcept
         return SQL_ERROR;
     if (openFailed)
         return SQL_ERROR;
-    conn->browseFresh = 0;
+    conn->browseFresh = false;
     // Until a level has been opened there is no connection to report, even
     // when the driver asks for nothing more.
     if (missing || conn->browseLevel == 0 || !conn->isConnected())
@@ -576,7 +576,7 @@ int16_t BrowseCall::run(const uint16_t* in, size_t n) noexcept
         return SQL_ERROR;
     delete conn->browseParser;
     conn->browseParser = nullptr;
-    conn->browseFresh = 1;
+    conn->browseFresh = true;
     return SQL_SUCCESS;
 }
 
@@ -814,7 +814,7 @@ int16_t BaseConnection::closeConnection() noexcept
     // A pooled connection keeps its link for the pool; only its session
     // state goes back to the defaults (the pool clears the mark before it
     // closes one for good).
-    if (pooled != 0)
+    if (pooled)
         return resetForReuse();
     (void)resetConnectState();
     int16_t rc = 0;
@@ -837,7 +837,7 @@ int16_t BaseConnection::closeConnection() noexcept
     releaseOptionTexts();
     proxyPort = 0;
     proxyMode = 0;
-    tlsTunnel = 0;
+    tlsTunnel = false;
     ramFree(dbmsName);
     dbmsName = nullptr;
     ramFree(driverNameW);
@@ -847,13 +847,13 @@ int16_t BaseConnection::closeConnection() noexcept
     restoreCatalogColumns();
     delete browseParser;
     browseParser = nullptr;
-    browseFresh = 1;
+    browseFresh = true;
     browseLevel = 0;
     wideCharCodePage = kCodePageUtf16LE;
     tlsProtocols = 0;
     tlsFallbackProtocols = 0;
     tlsFlags = 0;
-    cryptoProtocolExplicit = 0;
+    cryptoProtocolExplicit = false;
     ramFree(profilePathW);
     profilePathW = nullptr;
     return rc;
@@ -887,7 +887,7 @@ void BaseConnection::releaseOptionTexts() noexcept
 int16_t BaseConnection::resetConnectState() noexcept
 {
     unloadTranslator();
-    failoverPreconnect = 0;
+    failoverPreconnect = false;
     failoverMode = 0;
     failoverGranularity = 0;
     events.deleteAll();

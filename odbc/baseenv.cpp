@@ -110,7 +110,7 @@ bool baseDriverBaseName(char* out, size_t size) noexcept
 }
 
 BaseEnv::BaseEnv(int32_t lockIndex) noexcept
-    : diagnostics(nullptr), connectionCount(0), lockTableIndex(lockIndex), odbc2Mode(0)
+    : diagnostics(nullptr), connectionCount(0), lockTableIndex(lockIndex), odbc2Mode(false)
 {
     (void)baseHandleAdd(static_cast<KaObject*>(this), BaseHandleKind::env);
     KaLockGuard guard(gEnvLock);
@@ -197,7 +197,7 @@ int16_t BaseEnv::getEnvAttr(int32_t attribute, void* value, int32_t bufferLength
     return runApi(SQL_API_SQLGETENVATTR, [&]() noexcept -> int16_t {
         switch (attribute) {
         case SQL_ATTR_ODBC_VERSION:
-            putInt32(value, stringLength, odbc2Mode != 0 ? SQL_OV_ODBC2 : SQL_OV_ODBC3);
+            putInt32(value, stringLength, odbc2Mode ? SQL_OV_ODBC2 : SQL_OV_ODBC3);
             return SQL_SUCCESS;
         case kBaseEnvAttrOutputNtsOld:
         case SQL_ATTR_OUTPUT_NTS: putInt32(value, stringLength, SQL_TRUE); return SQL_SUCCESS;
@@ -211,7 +211,7 @@ int16_t BaseEnv::setEnvAttr(int32_t attribute, void* value, int32_t length) noex
     return runApi(SQL_API_SQLSETENVATTR, [&]() noexcept {
         // Integer attributes arrive in the pointer argument itself.
         if (attribute == SQL_ATTR_ODBC_VERSION)
-            odbc2Mode = reinterpret_cast<intptr_t>(value) == SQL_OV_ODBC2 ? 1 : 0;
+            odbc2Mode = reinterpret_cast<intptr_t>(value) == SQL_OV_ODBC2;
         return SQL_SUCCESS;
     });
 }

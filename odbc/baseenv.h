@@ -74,7 +74,7 @@ public:
     int16_t connectionCount;
     int32_t lockTableIndex;
     KaList connections;  // BaseStubConnection handles, in creation order
-    int32_t odbc2Mode;   // 1 when SQL_ATTR_ODBC_VERSION is SQL_OV_ODBC2
+    bool odbc2Mode;      // SQL_ATTR_ODBC_VERSION is SQL_OV_ODBC2
 };
 
 // Guards the live-environment count (KA_TASK_SLOT_ENV_COUNT) and the lock

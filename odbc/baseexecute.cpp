@@ -399,7 +399,7 @@ int16_t BaseStatement::execDirect(const uint16_t* text, int32_t length) noexcept
         rerunAfterExecute = false;
         KaStringW aliased;
         int64_t n = length;
-        if (connection != nullptr && connection->numericLiteralAliasing != 0) {
+        if (connection != nullptr && connection->numericLiteralAliasing) {
             if (n == SQL_NTS)
                 for (n = 0; text[n] != 0; ++n) {
                 }

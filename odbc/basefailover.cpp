@@ -560,7 +560,7 @@ int16_t BaseStatement::hashDeliveredRow(int64_t, bool errorRow) noexcept
     if (c == nullptr || c->failoverMode != kBaseFailoverModeQueries || replayable != 1)
         return 0;
     if (resultHash == nullptr) {
-        resultHash = new BaseResultHash(c->allowDiskCaching == 1 ? 1 : 0, c->failoverCacheSize);
+        resultHash = new BaseResultHash(c->allowDiskCaching ? 1 : 0, c->failoverCacheSize);
         if (resultHash == nullptr)
             return 1;
         if (resultHash->clear() != 0) {

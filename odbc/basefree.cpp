@@ -27,7 +27,7 @@ constexpr uint64_t kWorkaroundCancelClosesCursor = 0x40000;  // in workarounds2
 
 bool odbc2Application(const BaseConnection* conn) noexcept
 {
-    return conn != nullptr && conn->env != nullptr && conn->env->odbc2Mode == 1;
+    return conn != nullptr && conn->env != nullptr && conn->env->odbc2Mode;
 }
 
 }  // namespace

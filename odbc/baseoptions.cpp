@@ -242,7 +242,7 @@ bool listsVersion111(const char* list) noexcept
     char defaults[64];
     joinSelectedNames(defaults, sizeof defaults, kProtocolDefaults, kProtocolNames, kProtocolCount);
     uint8_t flags[kProtocolCount] = {};
-    conn->cryptoProtocolExplicit = r.present() ? 1 : 0;
+    conn->cryptoProtocolExplicit = r.present();
     if (r.present()) {
         RamPtr<char> text(r.empty() ? nullptr : strDupUtf8W(r.value));
         if (text == nullptr) {
@@ -928,7 +928,7 @@ bool readProfile(Conn& c, OptionReader& r, const Kw* row) noexcept
 }
 
 // The user and the password, kept enciphered, when the connect reads them.
-bool readCredential(Conn& c, OptionReader& r, const Kw* row, KaMemoryBuffer& holder, int32_t& fromFile) noexcept
+bool readCredential(Conn& c, OptionReader& r, const Kw* row, KaMemoryBuffer& holder, bool& fromFile) noexcept
 {
     if (!r.credentials)
         return true;
@@ -936,7 +936,7 @@ bool readCredential(Conn& c, OptionReader& r, const Kw* row, KaMemoryBuffer& hol
     const uint16_t* shortKey = strUnits(row->shortKey);
     if (c.readCredentialOption(r.parser(), shortKey, strUnits(row->longKey), nullptr, holder, &source) != 0)
         return false;
-    fromFile = source >= kBaseOptFromProfile && source <= kBaseOptFromDriver ? 1 : 0;
+    fromFile = source >= kBaseOptFromProfile && source <= kBaseOptFromDriver;
     return true;
 }
 
@@ -954,12 +954,12 @@ bool readTranslator(Conn& c, OptionReader& r, const Kw* row) noexcept
 bool readIdentifierCase(Conn& c, OptionReader& r, const Kw* row) noexcept
 {
     for (int pass = 0; pass < 2; ++pass) {
-        if (!r.get(row->longKey, row->shortKey, c.identifierCaseSensitive != 0 ? u"1" : u"0"))
+        if (!r.get(row->longKey, row->shortKey, c.identifierCaseSensitive ? u"1" : u"0"))
             return false;
-        c.identifierCaseSensitive = r.exact1() ? 1 : 0;
+        c.identifierCaseSensitive = r.exact1();
         if (!row[1].get(r))
             return false;
-        c.metadataIdOffCaseInsensitive = r.exact1() ? 1 : 0;
+        c.metadataIdOffCaseInsensitive = r.exact1();
     }
     return true;
 }
@@ -977,7 +977,7 @@ bool readThreadModel(Conn& c, OptionReader& r, const Kw*) noexcept
     // An application without threads wants no locking. The locks stay
     // alive: the running call and any waiting thread release what they
     // took (a destroyed mutex here would be unlocked by this call's exit).
-    if (c.applicationUsingThreads == 0 && c.threadModel != kBaseThreadSafe && c.handle != nullptr)
+    if (!c.applicationUsingThreads && c.threadModel != kBaseThreadSafe && c.handle != nullptr)
         c.handle->switchLockingOff();
     return true;
 }
@@ -1001,7 +1001,7 @@ bool readAllowedVersions(Conn& c, OptionReader& r, const Kw*) noexcept
         return false;
     ramFree(c.allowedOpenSSLVersions);
     c.allowedOpenSSLVersions = versions;
-    c.cryptoProtocolExplicit = 0;
+    c.cryptoProtocolExplicit = false;
     return true;
 }
 
@@ -1055,7 +1055,7 @@ bool readLoginTimeout(Conn& c, OptionReader& r, const Kw*) noexcept
     int64_t timeout = c.loginTimeout;
     if (r.present())
         r.lenient(&timeout, c.loginTimeout);
-    c.loginTimeoutLocked = timeout == -1 ? 1 : 0;
+    c.loginTimeoutLocked = timeout == -1;
     c.loginTimeout = timeout == -1 ? 0 : timeout;
     return true;
 }
@@ -1066,11 +1066,11 @@ bool loginTimeoutSettable(const Conn& c) noexcept
 }
 bool queryTimeoutRead(const Conn& c) noexcept
 {
-    return c.queryTimeoutSupported != 0;
+    return c.queryTimeoutSupported;
 }
 bool failoverRead(const Conn& c) noexcept
 {
-    return c.failoverSupported != 0;
+    return c.failoverSupported;
 }
 bool packetLoggingOn(const Conn& c) noexcept
 {
@@ -1107,7 +1107,7 @@ bool readLongDataLimit(Conn& c, OptionReader& r, const Kw* row) noexcept
         return false;
     if (!r.empty() && !r.number(&c.longDataDescriptorLimit))
         return false;
-    if (!r.present() && c.autoTune != 0 && runsAutoTuneHost())
+    if (!r.present() && c.autoTune && runsAutoTuneHost())
         c.longDataDescriptorLimit = kAutoTuneLongDataLimit;
     return true;
 }
@@ -1148,7 +1148,7 @@ const Kw kBaseKeywords[] = {
     {u"USEVENDORSQLSTATES", u"UVSS", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          if (!r.empty())
-             c.vendorSqlStates = r.first1() ? 1 : 0;
+             c.vendorSqlStates = r.first1();
          return true;
      }},
     {u"DEFAULTLONGDATABUFFLEN", u"DLDBL", u"1024", K::Number, &Conn::defaultLongDataBuffLen,
@@ -1177,7 +1177,7 @@ const Kw kBaseKeywords[] = {
          bool charAttrs = (c.connectionFlags & kBaseConnCharAttrsSettable) != 0;
          if (!r.get(row->longKey, row->shortKey, charAttrs ? u"1" : u"0"))
              return false;
-         c.unicodeWorkarounds = r.exact1() ? 1 : 0;
+         c.unicodeWorkarounds = r.exact1();
          return true;
      }},
     {u"IdentifierNameCaseSensitive", u"INCS", kBaseKwComputed, K::Own, {}, readIdentifierCase},
@@ -1248,7 +1248,7 @@ const Kw kBaseKeywords[] = {
     {u"TLSTunnel", u"TT", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          if (!r.empty())
-             c.tlsTunnel = r.first1() ? 1 : 0;
+             c.tlsTunnel = r.first1();
          return true;
      }},
     {u"PRNGSeedFile", u"PSF", nullptr, K::Narrow, &Conn::prngSeedFile, nullptr, nullptr, 0, kBaseKwNonEmpty},
@@ -1354,13 +1354,13 @@ const Kw kBaseKeywords[] = {
     {u"LoginTimeout", u"LT", nullptr, K::Custom, {}, readLoginTimeout, loginTimeoutSettable},
     {u"UseBlockingConnect", u"UBC", u"1", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         c.useBlockingConnect = r.value[0] == '0' && r.value[1] == 0 ? 0 : 1;
+         c.useBlockingConnect = !(r.value[0] == '0' && r.value[1] == 0);
          return true;
      },
      loginTimeoutSettable},
     {u"QueryTimeout", u"QT", u"0", K::Lenient, &Conn::queryTimeout,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
-         c.queryTimeoutIgnored = c.queryTimeout == -1 ? 1 : 0;
+         c.queryTimeoutIgnored = c.queryTimeout == -1;
          if (c.queryTimeout == -1)
              c.queryTimeout = 0;
          return true;
@@ -1467,10 +1467,12 @@ const Kw kBaseKeywords[] = {
     {u"LOADBALANCING", u"LB", u"0", K::Listed},
 };
 
-// Stores a whole number in an integer field of any width.
+// Stores a whole number in an integer field of any width, or a flag's
+// 0/1 in a bool.
 void storeWhole(BaseKwTarget target, int64_t v) noexcept
 {
     switch (target.type) {
+    case BaseKwType::Bool: *static_cast<bool*>(target.field) = v != 0; break;
     case BaseKwType::I32: *static_cast<int32_t*>(target.field) = static_cast<int32_t>(v); break;
     case BaseKwType::U16: *static_cast<uint16_t*>(target.field) = static_cast<uint16_t>(v); break;
     case BaseKwType::U32: *static_cast<uint32_t*>(target.field) = static_cast<uint32_t>(v); break;
@@ -1551,7 +1553,7 @@ int16_t BaseConnection::readConnectOptions(const uint16_t* text, int64_t length,
     if (!baseReadKeywords(*this, r, kBaseKeywords))
         return 1;
     // Static cursors are emulated only where caching on disk is allowed.
-    if (allowDiskCaching == 0)
-        staticCursorEmulation = 0;
+    if (!allowDiskCaching)
+        staticCursorEmulation = false;
     return 0;
 }

@@ -135,7 +135,7 @@ private:
 
 // How a row's value is read into its field.
 enum class BaseKwKind : uint8_t {
-    Exact1,   // flag (int32_t): on for exactly "1"
+    Exact1,   // flag (bool, or 0/1 in a number): on for exactly "1"
     First1,   // flag: on when the first character is "1"
     Not0,     // flag: on unless the first character is "0" (absent counts as on)
     Number,   // number in the field's width; bad text fails the connect
@@ -162,7 +162,7 @@ constexpr uint8_t kBaseKwNonEmpty = 8;     // Narrow: an empty value leaves null
 inline constexpr const char16_t* kBaseKwComputed = nullptr;
 
 // The storage a field names, by its type.
-enum class BaseKwType : uint8_t { None, I32, U16, U32, I64, U64, Wide, Narrow };
+enum class BaseKwType : uint8_t { None, Bool, I32, U16, U32, I64, U64, Wide, Narrow };
 struct BaseKwTarget {
     BaseKwType type = BaseKwType::None;
     void* field = nullptr;
@@ -174,6 +174,7 @@ template <class C>
 class BaseKwField {
 public:
     constexpr BaseKwField() noexcept : type_(BaseKwType::None), m_{.none = nullptr} {}
+    constexpr BaseKwField(bool C::*p) noexcept : type_(BaseKwType::Bool), m_{.flag = p} {}
     constexpr BaseKwField(int32_t C::*p) noexcept : type_(BaseKwType::I32), m_{.i32 = p} {}
     constexpr BaseKwField(uint16_t C::*p) noexcept : type_(BaseKwType::U16), m_{.u16 = p} {}
     constexpr BaseKwField(uint32_t C::*p) noexcept : type_(BaseKwType::U32), m_{.u32 = p} {}
@@ -185,6 +186,7 @@ public:
     BaseKwTarget in(C& conn) const noexcept
     {
         switch (type_) {
+        case BaseKwType::Bool: return {type_, &(conn.*m_.flag)};
         case BaseKwType::I32: return {type_, &(conn.*m_.i32)};
         case BaseKwType::U16: return {type_, &(conn.*m_.u16)};
         case BaseKwType::U32: return {type_, &(conn.*m_.u32)};
@@ -201,6 +203,7 @@ private:
     BaseKwType type_;
     union {
         std::nullptr_t none;
+        bool C::*flag;
         int32_t C::*i32;
         uint16_t C::*u16;
         uint32_t C::*u32;

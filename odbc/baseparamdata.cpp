@@ -49,7 +49,7 @@ uint16_t markerOf(const BaseStatement* stmt, uint16_t n) noexcept
 bool odbc2(const BaseStatement* stmt) noexcept
 {
     const BaseConnection* conn = stmt->connection;
-    return conn != nullptr && conn->env != nullptr && conn->env->odbc2Mode == 1;
+    return conn != nullptr && conn->env != nullptr && conn->env->odbc2Mode;
 }
 
 // Appends "(parameter n)" to the last diagnostic of the call.

@@ -98,7 +98,7 @@ int16_t disconnectOnce(BaseStubConnection* connHandle, BaseConnection* connectio
 // (or the lock, for one no application holds) calls it.
 void unpool(BaseConnection* connection) noexcept
 {
-    connection->pooled = 0;
+    connection->pooled = false;
     connection->poolIndex = -1;
     connection->poolSlot = -1;
 }
@@ -178,7 +178,7 @@ void fillSlot(BasePoolSlot& slot, BaseConnection* connection, int64_t poolIndex,
     slot.closeMarked = 0;
     slot.lastUsed = now;
     slot.reservedFor = nullptr;
-    connection->pooled = 1;
+    connection->pooled = true;
     connection->poolIndex = poolIndex;
     connection->poolSlot = slotIndex;
 }
@@ -630,7 +630,7 @@ int16_t BaseConnPoolManager::takeConnection(BaseStubConnection* connHandle, int6
     }
 
     pool->slots[takenIndex].lastUsed = basePoolNow();
-    connection->pooled = 1;
+    connection->pooled = true;
     connection->poolIndex = *poolIndex;
     connection->poolSlot = takenIndex;
     ++pool->inUseCount;
@@ -1164,7 +1164,7 @@ int16_t BaseConnection::resetForReuse() noexcept
     while (descriptors.count != 0)
         delete descriptors.removeFirst();
     events.deleteAll();
-    if (connectionReset != 0)
+    if (connectionReset)
         emptyObjectPools();
     if (autocommit != SQL_AUTOCOMMIT_ON) {
         if ((connectionFlags & kBaseConnTransactionActive) != 0) {

@@ -148,7 +148,7 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
         }
         int64_t n = measure(text, length);
         KaStringW aliased;
-        if (connection != nullptr && connection->numericLiteralAliasing != 0) {
+        if (connection != nullptr && connection->numericLiteralAliasing) {
             bool unchanged = true;
             if (baseAliasNumericLiterals(text, n, &aliased, &unchanged) != 0)
                 return SQL_ERROR;

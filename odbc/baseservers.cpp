@@ -395,7 +395,7 @@ int16_t BaseConnection::getAlternateServers(uint16_t** list, uint64_t* retryCoun
     *retryDelay = 3;
     *loadBalance = 0;
     uint16_t* value = nullptr;
-    if (driverServersFlag != 0) {
+    if (driverServersFlag) {
         if (driverServers(list) != 0)
             return 1;
     } else {
@@ -435,7 +435,7 @@ int16_t BaseConnection::getAlternateServers(uint16_t** list, uint64_t* retryCoun
     }
     if (getOptionValue(parser, strUnits(u"LB"), strUnits(u"LOADBALANCING"), strUnits(u"0"), &value, nullptr, 0) != 0)
         return 1;
-    *loadBalance = driverServersFlag != 0 || (value != nullptr && value[0] != '0') ? 1 : 0;
+    *loadBalance = driverServersFlag || (value != nullptr && value[0] != '0') ? 1 : 0;
     ramFree(value);
     return 0;
 }
@@ -451,7 +451,7 @@ int16_t BaseConnection::connectToServers(const uint16_t* servers, uint64_t retry
         errPost(MSG_NO_SERVER_KEYWORDS);
         return 1;
     }
-    if ((haveServers || retryCount != 0) && completion != SQL_DRIVER_NOPROMPT && driverServersFlag == 0) {
+    if ((haveServers || retryCount != 0) && completion != SQL_DRIVER_NOPROMPT && !driverServersFlag) {
         errPost(MSG_ALTERNATE_SERVERS_NEED_NOPROMPT);
         return 1;
     }
@@ -473,7 +473,7 @@ int16_t BaseConnection::connectToServers(const uint16_t* servers, uint64_t retry
         if (entries == nullptr)
             return 1;
         std::memset(entries, 0, capacity * sizeof(ServerEntry));
-        if (driverServersFlag == 0) {
+        if (!driverServersFlag) {
             // The primary server: the server keywords as the options give them.
             ServerEntry& primary = entries[serverCount++];
             if (lookUpPrimary(this, parser, keys, keyCount, primary) != 0) {
@@ -523,7 +523,7 @@ int16_t BaseConnection::connectToServers(const uint16_t* servers, uint64_t retry
                 // parser may be the browse's own.
                 KaValueParserW* keptBrowse = browseParser;
                 uint16_t keptLevel = browseLevel;
-                int32_t keptFresh = browseFresh;
+                bool keptFresh = browseFresh;
                 browseParser = nullptr;
                 (void)closeConnection();
                 ramFree(dsnNameW);
@@ -624,7 +624,7 @@ int16_t BaseConnection::connectToServers(const uint16_t* servers, uint64_t retry
     }
     ramFree(serverTextW);
     serverTextW = nullptr;
-    if (serverNameBehavior == 1 && (serverCount != 0 || parser != nullptr)) {
+    if (serverNameBehavior && (serverCount != 0 || parser != nullptr)) {
         // Without a list the server is the one the options name, written
         // as a listed one is.
         ServerEntry named{};
@@ -638,7 +638,7 @@ int16_t BaseConnection::connectToServers(const uint16_t* servers, uint64_t retry
             serverTextW = strDupNW(pairs.data != nullptr ? pairs.data : strUnits(u""), pairs.len);
         ramFree(named.owned);
     }
-    if (parser != nullptr && haveServers && serverCount != 0 && driverServersFlag == 0) {
+    if (parser != nullptr && haveServers && serverCount != 0 && !driverServersFlag) {
         // The completed string names the primary server.
         removeServerKeys(parser, keys, keyCount);
         for (size_t a = 0; a < entries[0].count; ++a)
@@ -651,7 +651,7 @@ int16_t BaseConnection::connectToServers(const uint16_t* servers, uint64_t retry
     release();
     if (failoverMode > 0 && handle != nullptr) {
         handle->standbyReady = 0;
-        if (failoverPreconnect == 1 && handle->connections.count == 1) {
+        if (failoverPreconnect && handle->connections.count == 1) {
             handle->reconnecting = 1;
             BaseConnection* standby = nullptr;
             if (handle->reconnectNew(&standby) == 0)

@@ -94,7 +94,7 @@ BaseStatement::BaseStatement(BaseConnection* conn) noexcept
     // The connection's defaults for its statements: the QueryTimeout
     // option, then the statement attributes SQLSetConnectAttr set (those
     // kept in descriptors wait for the descriptors, made later).
-    if (conn->queryTimeoutSupported != 0)
+    if (conn->queryTimeoutSupported)
         setDescriptorBackedAttr(SQL_ATTR_QUERY_TIMEOUT, conn->queryTimeout);
     for (size_t i = 0; i < conn->defaultStmtAttrCount; ++i)
         setDescriptorBackedAttr(conn->defaultStmtAttrs[i].attribute, conn->defaultStmtAttrs[i].value);
@@ -340,16 +340,16 @@ void baseConvertSettingsOf(const BaseStatement* stmt, BaseConvertSettings* out) 
     out->timestampTruncationBehavior = conn->timestampTruncationBehavior;
     out->doubleToStringPrecision = conn->doubleToStringPrecision;
     out->roundingMode = conn->roundingMode;
-    out->allowHH24 = conn->allowHH24 != 0;
-    out->allowTime24 = conn->allowTime24 != 0;
+    out->allowHH24 = conn->allowHH24;
+    out->allowTime24 = conn->allowTime24;
     // A column size in characters cannot bound text measured in bytes of
     // the target's code page (two per character in UTF-16): with the switch
     // on, a parameter's column size no longer cuts its text.
-    out->columnSizeAsCharacter = out->columnSizeAsCharacter || conn->columnSizeAsCharacter != 0;
+    out->columnSizeAsCharacter = out->columnSizeAsCharacter || conn->columnSizeAsCharacter;
     if (conn->doubleToStringPrecision != 0)
         out->floatTextWidth = conn->doubleToStringPrecision + kBaseFloatTextExtra;
     if (conn->env != nullptr)
-        out->odbc2 = conn->env->odbc2Mode == 1;
+        out->odbc2 = conn->env->odbc2Mode;
     // The conversion engine sits below the connection, so it reaches the
     // driver's hook through a plain function and the connection's address.
     if (out->convertHook == nullptr)

@@ -51,8 +51,8 @@ bool attributeSupported(const BaseConnection* conn, int32_t attribute, uint64_t*
 {
     *maximum = 0;
     switch (attribute) {
-    case SQL_ATTR_QUERY_TIMEOUT: return conn == nullptr || conn->queryTimeoutSupported != 0;
-    case SQL_ATTR_ASYNC_ENABLE: return conn != nullptr && conn->enableAsyncSupport != 0;
+    case SQL_ATTR_QUERY_TIMEOUT: return conn == nullptr || conn->queryTimeoutSupported;
+    case SQL_ATTR_ASYNC_ENABLE: return conn != nullptr && conn->enableAsyncSupport;
     case SQL_ROWSET_SIZE:
     case SQL_ATTR_ROW_ARRAY_SIZE: *maximum = conn != nullptr ? conn->maxRowsetSize : 0; return true;
     // Every cursor has bookmarks of some kind (forward-only ones the row
@@ -123,8 +123,7 @@ int64_t substituteCursorType(const BaseConnection* conn, int64_t type, uint32_t 
     case SQL_CURSOR_STATIC:
         if (isStatic)
             return type;
-        return conn != nullptr && conn->staticToKeyset != 0 && keyset ? SQL_CURSOR_KEYSET_DRIVEN
-                                                                      : SQL_CURSOR_FORWARD_ONLY;
+        return conn != nullptr && conn->staticToKeyset && keyset ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_FORWARD_ONLY;
     default: return SQL_CURSOR_FORWARD_ONLY;
     }
 }
@@ -215,7 +214,7 @@ void BaseStatement::setDescriptorBackedAttr(int32_t attribute, int64_t value) no
     auto asPtr = [value]() { return reinterpret_cast<void*>(static_cast<uintptr_t>(value)); };
     switch (attribute) {
     case SQL_ATTR_QUERY_TIMEOUT:
-        if (connection == nullptr || connection->queryTimeoutIgnored == 0)
+        if (connection == nullptr || !connection->queryTimeoutIgnored)
             attributeValues[kBaseAttrQueryTimeout] = value;
         break;
     case SQL_ATTR_MAX_ROWS: attributeValues[kBaseAttrMaxRows] = value; break;

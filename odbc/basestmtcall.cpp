@@ -201,7 +201,7 @@ int16_t BaseStatement::exitFunction(int16_t status) noexcept
                              apiId == SQL_API_SQLPARAMDATA || apiId == SQL_API_SQLMORERESULTS;
     if (!opensResult || (baseCursorCapabilities(this) & kBaseCapCursorRowCount) == 0)
         diagnostics.cursorRowCount = 0;
-    const bool odbc2 = connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode == 1;
+    const bool odbc2 = connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode;
     if (!odbc2 && (apiId == SQL_API_SQLEXECDIRECT || apiId == SQL_API_SQLEXECUTE || apiId == SQL_API_SQLPARAMDATA) &&
         resultColumnCount == 0 &&
         (statementKind == kBaseKindDelete || statementKind == kBaseKindUpdate || statementKind == kBaseKindInsert) &&

@@ -71,7 +71,7 @@ constexpr int64_t kMeasureScratch = 64;
             for (int i = 0; i < kBaseSqlstateUnits; ++i)
                 state[i] = static_cast<char>(stateW[i]);
             state[kBaseSqlstateUnits - 1] = 0;
-            if (connHandle->env != nullptr && connHandle->env->odbc2Mode != 0)
+            if (connHandle->env != nullptr && connHandle->env->odbc2Mode)
                 connHandle->diagnostics.mapSqlStateToOdbc2(state);
         }
     }

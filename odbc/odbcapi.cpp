@@ -470,7 +470,7 @@ SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT
     SQLRETURN rc = list->getDiagRec(recNumber, state, native, message, bufferLength, textLength);
     if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
         BaseEnv* env = envOfList(type, handle);
-        if (env != nullptr && env->odbc2Mode != 0)
+        if (env != nullptr && env->odbc2Mode)
             list->mapSqlStateToOdbc2W(state);
     }
     return rc;
@@ -489,7 +489,7 @@ SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLI
     if ((rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && field == SQL_DIAG_SQLSTATE && value != nullptr &&
         bufferLength >= kBaseSqlstateUnits * 2) {
         BaseEnv* env = envOfList(type, handle);
-        if (env != nullptr && env->odbc2Mode != 0)
+        if (env != nullptr && env->odbc2Mode)
             list->mapSqlStateToOdbc2W(static_cast<uint16_t*>(value));
     }
     return rc;
@@ -593,7 +593,7 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle)
         auto* conn = static_cast<BaseConnection*>(node);
         node = i + 1 < count ? node->next : nullptr;
         bool current = conn == connHandle->current;
-        if (manager != nullptr && conn->pooled != 0) {
+        if (manager != nullptr && conn->pooled) {
             SQLRETURN rc = manager->giveBack(connHandle, conn);
             if (current) {
                 result = rc;

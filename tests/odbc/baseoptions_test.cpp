@@ -558,23 +558,24 @@ bool sumWithNext(BaseConnection& c, BaseOptionReader& r, const Kw* row) noexcept
     return c.proxyPort != 0;
 }
 
-// One row of each kind, over fields of several widths.
+// One row of each kind, over fields of several widths (flags included, as
+// 0/1 in a number).
 const Kw kTestKeywords[] = {
-    {u"TestExact", u"TEX", u"0", K::Exact1, &BaseConnection::modifySql},
-    {u"TestFirst", u"TFI", u"1", K::First1, &BaseConnection::failoverPreconnect},
-    {u"TestNotZero", u"TNZ", nullptr, K::Not0, &BaseConnection::timestampTruncationBehavior},
+    {u"TestExact", u"TEX", u"0", K::Exact1, &BaseConnection::threadModel},
+    {u"TestFirst", u"TFI", u"1", K::First1, &BaseConnection::failoverGranularity},
+    {u"TestNotZero", u"TNZ", nullptr, K::Not0, &BaseConnection::enableBulkLoad},
     {u"TestNumber", u"TNU", u"0", K::Number, &BaseConnection::workarounds2},
     {u"TestLenient", u"TLE", u"5", K::Lenient, &BaseConnection::sendBufferSize, nullptr, nullptr, 7},
-    {u"TestFlag16", u"TFL", u"0", K::U16Flag, &BaseConnection::keepAlive},
+    {u"TestFlag16", u"TFL", u"0", K::U16Flag, &BaseConnection::failoverMode},
     {u"TestWide", u"TWI", nullptr, K::Wide, &BaseConnection::initializationString, nullptr, nullptr, 0, kBaseKwTrim},
     {u"TestNarrow", u"TNA", nullptr, K::Narrow, &BaseConnection::proxyHost, nullptr, nullptr, 0, kBaseKwNonEmpty},
     {u"TestSecret", u"TSE", nullptr, K::Secret, &BaseConnection::trustStorePassword},
     // Read only while TestExact is off.
-    {u"TestWhen", u"TWH", u"1", K::Exact1, &BaseConnection::pooling, nullptr,
-     [](const BaseConnection& c) noexcept { return c.modifySql == 0; }},
+    {u"TestWhen", u"TWH", u"1", K::Exact1, &BaseConnection::configuredFailoverMode, nullptr,
+     [](const BaseConnection& c) noexcept { return c.threadModel == 0; }},
     {u"TestOwn", u"TOW", u"3", K::Own, {}, sumWithNext},
     {u"TestListed", u"TLI", u"4", K::Listed},
-    {u"TestLast", u"TLA", u"1", K::Exact1, &BaseConnection::connectionReset},
+    {u"TestLast", u"TLA", u"1", K::Exact1, &BaseConnection::longDataMode},
 };
 
 TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
@@ -620,14 +621,14 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(katest::narrow(std::u16string(c.string)));
-        conn->modifySql = kUnread;
-        conn->failoverPreconnect = 99;
-        conn->timestampTruncationBehavior = 99;
+        conn->threadModel = kUnread;
+        conn->failoverGranularity = 99;
+        conn->enableBulkLoad = 99;
         conn->sendBufferSize = kUnread;
-        conn->keepAlive = kUnread;
-        conn->pooling = kUnread;
+        conn->failoverMode = kUnread;
+        conn->configuredFailoverMode = kUnread;
         conn->proxyPort = uint32_t(kUnread);
-        conn->connectionReset = kUnread;
+        conn->longDataMode = kUnread;
         for (char** text : {&conn->proxyHost, &conn->trustStorePassword}) {
             ramFree(*text);
             *text = nullptr;
@@ -639,14 +640,14 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
         BaseOptionReader r(conn, parser.get());
         EXPECT_EQ(baseReadKeywords(*conn, r, kTestKeywords), c.ok);
         EXPECT_EQ(scope.size(), c.diagnostics);
-        EXPECT_EQ(conn->modifySql, c.exact);
-        EXPECT_EQ(conn->failoverPreconnect, c.first);
-        EXPECT_EQ(int32_t(conn->timestampTruncationBehavior), c.notZero);
+        EXPECT_EQ(conn->threadModel, c.exact);
+        EXPECT_EQ(conn->failoverGranularity, c.first);
+        EXPECT_EQ(int32_t(conn->enableBulkLoad), c.notZero);
         if (c.number != kAny) {
             EXPECT_EQ(conn->workarounds2, c.number);
         }
         EXPECT_EQ(conn->sendBufferSize, c.lenient);
-        EXPECT_EQ(conn->keepAlive, c.flag16);
+        EXPECT_EQ(conn->failoverMode, c.flag16);
         auto text = [](const auto* value) {
             return value != nullptr ? std::optional(katest::narrow(u16(value))) : std::nullopt;
         };
@@ -659,9 +660,51 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
         EXPECT_EQ(conn->trustStorePassword != nullptr ? std::optional(std::string(conn->trustStorePassword))
                                                       : std::nullopt,
                   expected(c.secret));
-        EXPECT_EQ(conn->pooling, c.when);
+        EXPECT_EQ(conn->configuredFailoverMode, c.when);
         EXPECT_EQ(int32_t(conn->proxyPort), c.sum);
-        EXPECT_EQ(conn->connectionReset, c.last);
+        EXPECT_EQ(conn->longDataMode, c.last);
+    }
+}
+
+// The flag kinds over bool fields: each row sets its field on and off
+// whatever it held before, and a row the walk never reaches leaves it.
+const Kw kBoolKeywords[] = {
+    {u"BoolExact", u"BEX", u"0", K::Exact1, &BaseConnection::modifySql},
+    {u"BoolFirst", u"BFI", u"1", K::First1, &BaseConnection::pooling},
+    {u"BoolNotZero", u"BNZ", nullptr, K::Not0, &BaseConnection::keepAlive},
+    {u"BoolFlag16", u"BFL", u"0", K::U16Flag, &BaseConnection::connectionReset},
+};
+
+TEST_F(Options, FlagRowsWriteBoolFields)
+{
+    struct Case {
+        const char16_t* string;
+        bool ok;
+        bool exact;
+        bool first;
+        bool notZero;
+        bool flag16;  // a failed walk leaves the value it started with
+    };
+    const Case cases[] = {
+        {u"X=1", true, false, true, true, false},
+        {u"BEX=1;BFI=0;BNZ=0;BFL=3", true, true, false, false, true},
+        {u"BoolExact=10;BoolFirst=12;BoolNotZero=;BoolFlag16=0", true, false, true, true, false},
+        {u"BEX=1;BFI=2;BNZ=x;BFL=70000", false, true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        for (bool start : {false, true}) {
+            SCOPED_TRACE(katest::narrow(std::u16string(c.string)) + (start ? " from on" : " from off"));
+            conn->modifySql = conn->pooling = conn->keepAlive = conn->connectionReset = start;
+            katest::DiagScope scope;
+            auto parser = parse(c.string);
+            BaseOptionReader r(conn, parser.get());
+            EXPECT_EQ(baseReadKeywords(*conn, r, kBoolKeywords), c.ok);
+            EXPECT_EQ(scope.size(), c.ok ? 0u : 1u);
+            EXPECT_EQ(conn->modifySql, c.exact);
+            EXPECT_EQ(conn->pooling, c.first);
+            EXPECT_EQ(conn->keepAlive, c.notZero);
+            EXPECT_EQ(conn->connectionReset, c.ok ? c.flag16 : start);
+        }
     }
 }
 
