@@ -250,6 +250,15 @@ struct AppRecordFields {
 
 }  // namespace
 
+// Record recNumber of a descriptor being read; null after the diagnostic.
+static BaseRecord* recordToRead(const BaseDescriptor* d, int16_t recNumber) noexcept
+{
+    BaseRecord* r = d->record(recNumber);
+    if (r == nullptr)
+        basePostError(kBaseIdxBadDescIndex);
+    return r;
+}
+
 // Record recNumber of a descriptor being set, made (with the records below
 // it) when the descriptor does not reach it yet; null after the diagnostic.
 static BaseRecord* recordToSet(BaseDescriptor* d, int16_t recNumber) noexcept
@@ -258,10 +267,7 @@ static BaseRecord* recordToSet(BaseDescriptor* d, int16_t recNumber) noexcept
         basePostError(kBaseIdxOutOfMemory);
         return nullptr;
     }
-    BaseRecord* r = d->record(recNumber);
-    if (r == nullptr)
-        basePostError(kBaseIdxBadDescIndex);
-    return r;
+    return recordToRead(d, recNumber);
 }
 
 // An IRD describes its statement's result first; 0, or 1 with the error.
@@ -361,11 +367,9 @@ int16_t BaseDescriptor::getDescField(int16_t recNumber, int16_t field, void* val
             basePostError(kBaseIdxBadDescField);
             return SQL_ERROR;
         }
-        BaseRecord* r = record(recNumber);
-        if (r == nullptr) {
-            basePostError(kBaseIdxBadDescIndex);
+        BaseRecord* r = recordToRead(this, recNumber);
+        if (r == nullptr)
             return SQL_ERROR;
-        }
         auto* ixd = dynamic_cast<BaseIXDRecord*>(r);
         auto* ird = dynamic_cast<BaseIRDRecord*>(r);
         auto* ipd = dynamic_cast<BaseIPDRecord*>(r);
@@ -515,11 +519,9 @@ int16_t BaseDescriptor::getDescRec(int16_t recNumber, uint16_t* name, int16_t bu
             basePostError(kBaseIdxBadDescIndex);
             return SQL_ERROR;
         }
-        BaseRecord* r = record(recNumber);
-        if (r == nullptr) {
-            basePostError(kBaseIdxBadDescIndex);
+        BaseRecord* r = recordToRead(this, recNumber);
+        if (r == nullptr)
             return SQL_ERROR;
-        }
         auto* ird = dynamic_cast<BaseIRDRecord*>(r);
         auto* ipd = dynamic_cast<BaseIPDRecord*>(r);
         const uint16_t* n = r->name;
