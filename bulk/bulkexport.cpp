@@ -180,7 +180,7 @@ private:
     void tempName(const char* path, char out[KA_BULK_PATH_SIZE]) const noexcept;
     void removeTemps(bool keepNothing) noexcept;
     [[nodiscard]] int commit() noexcept;
-    void logTail(int32_t logFd, size_t start) noexcept;
+    void logTail(int32_t logFd, const KaDiagMark& start) noexcept;
 
     // The statement's reading steps: its entry points for the export's own
     // statement, the steps inside its call for a statement whose call the
@@ -758,14 +758,14 @@ int Exporter::commit() noexcept
     return bosReplaceFile(temp, dataPath_) != 0 ? 1 : 0;
 }
 
-void Exporter::logTail(int32_t logFd, size_t start) noexcept
+void Exporter::logTail(int32_t logFd, const KaDiagMark& start) noexcept
 {
     if (logFd < 0)
         return;
-    KaErrorList* list = KaErrorCurrentList();
-    if (list != nullptr && (list->recordCount() > start || list->outOfMemoryMark != 0)) {
+    KaErrorList* list = start.list();
+    if (list != nullptr && (start.posted() != 0 || list->outOfMemoryMark != 0)) {
         (void)bosfwrite(logFd, -1, "\n", 1);
-        bulkLogRowErrors(logFd, start, *list);
+        bulkLogRowErrors(logFd, start.start(), *list);
     }
     (void)bulkLogTotals(logFd, rowsWritten_, rowsWritten_, 0);
 }
@@ -773,8 +773,8 @@ void Exporter::logTail(int32_t logFd, size_t start) noexcept
 int16_t Exporter::run(const BulkText* table, BaseStatement* given, const BulkText& file, const BulkText& log,
                       int64_t errorTolerance, int64_t warningTolerance) noexcept
 {
-    KaErrorList* list = KaErrorCurrentList();
-    size_t startCount = list != nullptr ? list->recordCount() : 0;
+    const KaDiagMark startCount;
+    KaErrorList* list = startCount.list();
     bool noSource = given == nullptr && (table == nullptr || table->text == nullptr || table->length == 0);
     if (noSource || file.text == nullptr || file.length == 0) {
         basePostError(kBaseIdxNullPointer);

@@ -194,7 +194,7 @@ private:
     [[nodiscard]] int flushBatch(BulkTolerances& tolerances, KaErrorList* list, bool* rejected, bool* stopped) noexcept;
     // Copies the refused record (from start) to the discard file.
     [[nodiscard]] int discardRecord(uint64_t start, bool nextBegun) noexcept;
-    void logTail(size_t start) noexcept;
+    void logTail(const KaDiagMark& start) noexcept;
 
     BaseConnection* conn_;
     BulkLoadFile file_;
@@ -719,13 +719,13 @@ int Loader::discardRecord(uint64_t start, bool nextBegun) noexcept
     return file_.readRecordCopy(&data, &length, &continued, &isNull, &cp);
 }
 
-void Loader::logTail(size_t start) noexcept
+void Loader::logTail(const KaDiagMark& start) noexcept
 {
     if (file_.logFile < 0)
         return;
-    KaErrorList* list = KaErrorCurrentList();
-    if (list != nullptr && (list->recordCount() > start || list->outOfMemoryMark != 0))
-        bulkLogRowErrors(file_.logFile, start, *list);
+    KaErrorList* list = start.list();
+    if (list != nullptr && (start.posted() != 0 || list->outOfMemoryMark != 0))
+        bulkLogRowErrors(file_.logFile, start.start(), *list);
     (void)bulkLogTotals(file_.logFile, recordsRead_, rowsLoaded_, 1);
 }
 
@@ -733,8 +733,8 @@ int16_t Loader::run(const BulkText& table, const uint16_t* dataFile, int64_t err
                     const uint16_t* description, const uint16_t* log, const uint16_t* discard, int64_t firstRecord,
                     int64_t recordCount, int64_t readBufferKb) noexcept
 {
-    KaErrorList* list = KaErrorCurrentList();
-    const size_t startCount = list != nullptr ? list->recordCount() : 0;
+    const KaDiagMark startCount;
+    KaErrorList* list = startCount.list();
     if (table.text == nullptr || table.length == 0 || dataFile == nullptr || dataFile[0] == 0) {
         basePostError(kBaseIdxNullPointer);
         return 1;

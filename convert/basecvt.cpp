@@ -14,6 +14,7 @@
 #include "convert/guid.h"
 #include "convert/textcvt.h"
 #include "foundation/kaerror.h"
+#include "foundation/kaowner.h"
 #include "foundation/kathread.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
@@ -758,8 +759,7 @@ int16_t baseConvertSqlToC(BaseConvertContext& ctx, const void* src, int64_t srcL
 
 int16_t baseConvertColumnValue(BaseConvertContext& ctx, const void* src, int64_t srcLength, int32_t srcKind) noexcept
 {
-    KaErrorList* list = ctx.diagnostics != nullptr ? ctx.diagnostics : KaErrorCurrentList();
-    const size_t before = list != nullptr ? list->recordCount() : 0;
+    const KaDiagMark mark(ctx.diagnostics != nullptr ? ctx.diagnostics : KaErrorCurrentList());
     int16_t rc = 0;
     if (ctx.column == 0 || ctx.out == nullptr || srcLength < 0 || (src == nullptr && srcLength > 0)) {
         baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
@@ -770,8 +770,8 @@ int16_t baseConvertColumnValue(BaseConvertContext& ctx, const void* src, int64_t
     } else {
         rc = convertWith(ctx, src, srcLength, srcKind);
     }
-    if (list != nullptr && list->recordCount() > before)
-        baseAnnotateDiagnostics(before, MSG_COLUMN_NUMBER, ctx.column);
+    if (mark.posted() != 0)
+        baseAnnotateDiagnostics(mark.start(), MSG_COLUMN_NUMBER, ctx.column);
     return rc;
 }
 
@@ -801,11 +801,10 @@ int16_t baseConvertOutputParam(BaseConvertContext& ctx, const void* value, int64
                                                                     : 1;
         return ctx.out->setNull(count);
     }
-    KaErrorList* list = KaErrorCurrentList();
-    const size_t before = list != nullptr ? list->recordCount() : 0;
+    const KaDiagMark mark;
     int16_t rc = baseConvertSqlToC(ctx, value, length, srcKind);
     if (ctx.paramRow != 0)
-        baseAnnotateParamRow(before, list, ctx.paramRow);
+        baseAnnotateParamRow(mark.start(), mark.list(), ctx.paramRow);
     return rc;
 }
 

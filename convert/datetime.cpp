@@ -13,6 +13,7 @@
 #include "foundation/dbcs.h"
 #include "foundation/kaencode.h"
 #include "foundation/kaerror.h"
+#include "foundation/kaowner.h"
 #include "foundation/numtext.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
@@ -61,17 +62,10 @@ int16_t errBadText(uint32_t flags) noexcept
 }
 
 // The step that failed posted its own diagnostic; the caller sees this one.
-int16_t replaceWithBadText(KaErrorList* list, size_t before, uint32_t flags) noexcept
+int16_t replaceWithBadText(const KaDiagMark& mark, uint32_t flags) noexcept
 {
-    if (list != nullptr)
-        while (list->recordCount() > before)
-            list->discardLast();
+    mark.drop();
     return errBadText(flags);
-}
-
-size_t countOf(KaErrorList* list) noexcept
-{
-    return list != nullptr ? list->recordCount() : 0;
 }
 
 bool leapYear(int64_t y) noexcept
@@ -336,8 +330,7 @@ char* baseUtcTimestampText(int64_t secondsToAdd) noexcept
 
 int16_t baseParseDate(const char* text, int64_t length, BaseDate* out, bool negativeYears, uint32_t flags) noexcept
 {
-    KaErrorList* list = KaErrorCurrentList();
-    size_t before = countOf(list);
+    const KaDiagMark mark;
     // A negative year is written with its sign in front of four digits.
     int64_t shift = (negativeYears && length > 0 && text[0] == '-') ? 1 : 0;
     if (length < 10 + shift)
@@ -345,10 +338,10 @@ int16_t baseParseDate(const char* text, int64_t length, BaseDate* out, bool nega
     uint32_t y = 0, m = 0, d = 0;
     if (parseField(text + shift, 4, &y) != 0 || parseField(text + shift + 5, 2, &m) != 0 ||
         parseField(text + shift + 8, 2, &d) != 0)
-        return replaceWithBadText(list, before, flags);
+        return replaceWithBadText(mark, flags);
     int32_t year = shift != 0 ? -static_cast<int32_t>(y) : static_cast<int32_t>(y);
     if (baseCheckDate(year, static_cast<int32_t>(m), static_cast<int32_t>(d), negativeYears) != 0)
-        return replaceWithBadText(list, before, flags);
+        return replaceWithBadText(mark, flags);
     out->year = static_cast<int16_t>(year);
     out->month = static_cast<uint16_t>(m);
     out->day = static_cast<uint16_t>(d);
@@ -376,13 +369,12 @@ int32_t baseLooksLikeTimestamp(const char* text, int64_t length) noexcept
 int16_t baseParseTime(const char* text, int64_t length, void* out, int32_t targetKind, int32_t highestSecond,
                       uint32_t flags, bool reportDrop, bool allow24) noexcept
 {
-    KaErrorList* list = KaErrorCurrentList();
-    size_t before = countOf(list);
+    const KaDiagMark mark;
     if (length < 8)
         return errBadText(flags);
     uint32_t h = 0, m = 0, s = 0;
     if (parseField(text, 2, &h) != 0 || parseField(text + 3, 2, &m) != 0 || parseField(text + 6, 2, &s) != 0)
-        return replaceWithBadText(list, before, flags);
+        return replaceWithBadText(mark, flags);
     bool is24 = allow24 && h == 24 && m == 0 && s == 0;
     if (!is24 && !(h < 24 && m < 60 && s <= static_cast<uint32_t>(highestSecond)))
         return errBadText(flags);

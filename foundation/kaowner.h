@@ -90,10 +90,44 @@ public:
 // remembering the list and its count.
 class KaDiagMark {
 public:
-    KaDiagMark() noexcept : list_(KaErrorCurrentList()), start_(list_ != nullptr ? list_->recordCount() : 0) {}
+    KaDiagMark() noexcept : KaDiagMark(KaErrorCurrentList()) {}
+    // A mark on a list the caller holds already (a loop that marks every
+    // row need not look the thread's list up each time); null marks nothing.
+    explicit KaDiagMark(KaErrorList* list) noexcept : list_(list), start_(list != nullptr ? list->recordCount() : 0) {}
+
+    // The records posted since the mark, in posting order:
+    // `for (KaError* e : mark.records())`. Records posted while the loop
+    // runs are visited too.
+    class Records {
+    public:
+        struct End {};
+        class Iterator {
+        public:
+            Iterator(KaErrorList* list, size_t at) noexcept : list_(list), at_(at) {}
+            KaError* operator*() const noexcept { return list_->recordAt(at_); }
+            Iterator& operator++() noexcept
+            {
+                ++at_;
+                return *this;
+            }
+            bool operator!=(End) const noexcept { return list_ != nullptr && at_ < list_->recordCount(); }
+
+        private:
+            KaErrorList* list_;
+            size_t at_;
+        };
+        Records(KaErrorList* list, size_t start) noexcept : list_(list), start_(start) {}
+        Iterator begin() const noexcept { return Iterator(list_, start_); }
+        End end() const noexcept { return End{}; }
+
+    private:
+        KaErrorList* list_;
+        size_t start_;
+    };
 
     KaErrorList* list() const noexcept { return list_; }
     size_t start() const noexcept { return start_; }
+    Records records() const noexcept { return Records(list_, start_); }
     // Records posted since the mark.
     size_t posted() const noexcept
     {
@@ -111,6 +145,13 @@ public:
     {
         while (list_ != nullptr && list_->recordCount() > start_)
             list_->discardLast();
+    }
+    // The last record posted goes before the others posted since the mark,
+    // as the heading of what follows it.
+    void moveLastToStart() const noexcept
+    {
+        if (posted() > 1)
+            list_->moveLastTo(start_);
     }
 
 private:

@@ -319,9 +319,8 @@ int16_t hiveCatalogQueryRows(HiveStatement* s, const uint16_t* text, HiveMetadat
 
 bool hiveLinkFailedSince(const KaDiagMark& mark) noexcept
 {
-    KaErrorList* list = mark.list();
-    for (size_t i = mark.start(); list != nullptr && i < list->recordCount(); ++i)
-        if (KaError* e = list->recordAt(i); e != nullptr && e->sqlstateMsg == kBaseIdxLinkFailure)
+    for (const KaError* e : mark.records())
+        if (e != nullptr && e->sqlstateMsg == kBaseIdxLinkFailure)
             return true;
     return false;
 }

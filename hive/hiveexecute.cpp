@@ -225,10 +225,9 @@ int16_t HiveStatement::pollOperation() noexcept
         // The server's own SQLSTATE is what the application sees; the index
         // chosen from the code or the text stays under it, so that a server's
         // 08S01 for a failed job is not taken for a lost connection.
-        KaErrorList* list = mark.list();
-        if (op.state == HIVE_OP_ERROR && list != nullptr && errorSqlstate(op.sqlstate, op.sqlstateLength))
-            for (size_t i = mark.start(); i < list->recordCount(); ++i)
-                if (KaError* record = list->recordAt(i); record != nullptr && !record->isWarning())
+        if (op.state == HIVE_OP_ERROR && errorSqlstate(op.sqlstate, op.sqlstateLength))
+            for (KaError* record : mark.records())
+                if (record != nullptr && !record->isWarning())
                     record->setSqlstate(op.sqlstate);
         return 1;
     }

@@ -47,21 +47,12 @@ private:
     KaTracing* writer_;
 };
 
-void discardFrom(size_t before) noexcept
+// The records since mark become general warnings (01000) that end with the
+// text given: a step the connection can do without tells the application
+// what went wrong with it instead of failing the connect.
+void warnFrom(const KaDiagMark& mark, const char* text) noexcept
 {
-    KaErrorList* list = KaErrorCurrentList();
-    while (list != nullptr && list->recordCount() > before)
-        list->discardLast();
-}
-
-// The records from before on become general warnings (01000) that end with
-// the text given: a step the connection can do without tells the
-// application what went wrong with it instead of failing the connect.
-void warnFrom(size_t before, const char* text) noexcept
-{
-    KaErrorList* list = KaErrorCurrentList();
-    for (size_t i = before; list != nullptr && i < list->recordCount(); ++i) {
-        KaError* record = list->recordAt(i);
+    for (KaError* record : mark.records()) {
         if (record == nullptr || record->isStatic() || record->isWarning())
             continue;
         record->sqlstateMsg = kBaseIdxGeneralWarning;
@@ -70,33 +61,31 @@ void warnFrom(size_t before, const char* text) noexcept
     }
 }
 
-bool postedSince(size_t before, uint16_t message) noexcept
+bool postedSince(const KaDiagMark& mark, uint16_t message) noexcept
 {
-    KaErrorList* list = KaErrorCurrentList();
-    for (size_t i = before; list != nullptr && i < list->recordCount(); ++i) {
-        KaError* record = list->recordAt(i);
+    for (const KaError* record : mark.records()) {
         if (record != nullptr && record->nativeCode == message)
             return true;
     }
     return false;
 }
 
-// What a failed open posted since `before` reads as a failure to connect:
+// What a failed open posted since mark reads as a failure to connect:
 // a lost link or a server's refusal during the open is 08001, so that the
 // server passes may try the next server and no reconnect is started; a
 // time-out stays HYT00. timeoutMessage says which step ran out of the
 // login time-out; it becomes the first record, the one applications that
 // show a single record show.
-void reportAsConnectFailure(size_t before, int64_t loginTimeout, uint16_t timeoutMessage) noexcept
+void reportAsConnectFailure(const KaDiagMark& mark, int64_t loginTimeout, uint16_t timeoutMessage) noexcept
 {
-    KaErrorList* list = KaErrorCurrentList();
+    KaErrorList* list = mark.list();
     if (list == nullptr)
         return;
-    size_t n = list->recordCount();
+    // The records of the open, without the time-out record posted below.
+    const size_t n = list->recordCount();
     bool settled = false;
     bool timedOut = false;
-    for (size_t i = before; i < n; ++i) {
-        KaError* record = list->recordAt(i);
+    for (KaError* record : mark.records()) {
         if (record == nullptr || record->isWarning())
             continue;
         if (record->sqlstateMsg == kBaseIdxTimeout || record->sqlstateMsg == kBaseIdxUnableToConnect) {
@@ -109,13 +98,14 @@ void reportAsConnectFailure(size_t before, int64_t loginTimeout, uint16_t timeou
     }
     // The time-out says which budget ran out.
     if (timedOut) {
-        if (postedSince(before, MSG_TLS_HANDSHAKE_TIMED_OUT))
+        if (postedSince(mark, MSG_TLS_HANDSHAKE_TIMED_OUT))
             timeoutMessage = MSG_TLS_HANDSHAKE_LOGIN_TIMED_OUT;
         basePostErrorMsg(kBaseIdxTimeout, timeoutMessage)->addParamSigned(loginTimeout);
-        list->moveLastTo(before);
+        mark.moveLastToStart();
     }
     if (!settled) {
-        for (size_t i = n; i > before; --i) {
+        // The last error of the open itself, found from the end.
+        for (size_t i = n; i > mark.start(); --i) {
             KaError* record = list->recordAt(i - 1);
             if (record != nullptr && !record->isWarning()) {
                 record->setSqlstateMsg(kBaseIdxUnableToConnect);
@@ -126,19 +116,15 @@ void reportAsConnectFailure(size_t before, int64_t loginTimeout, uint16_t timeou
     }
 }
 
-// True when what was posted since `before` is the server's answer alone:
-// no lost link, no time-out, so the socket can carry another request.
-bool refusedOnly(size_t before) noexcept
+// True when what was posted since mark is the server's answer alone: no
+// lost link, no time-out, so the socket can carry another request.
+bool refusedOnly(const KaDiagMark& mark) noexcept
 {
-    KaErrorList* list = KaErrorCurrentList();
-    if (list == nullptr)
-        return false;
-    for (size_t i = before; i < list->recordCount(); ++i) {
-        KaError* record = list->recordAt(i);
+    for (const KaError* record : mark.records()) {
         if (record != nullptr && (record->sqlstateMsg == kBaseIdxLinkFailure || record->sqlstateMsg == kBaseIdxTimeout))
             return false;
     }
-    return list->recordCount() > before;
+    return mark.posted() != 0;
 }
 
 // A credential holder's text as UTF-8 in out (wiped by the caller); 0, or 1.
@@ -584,7 +570,7 @@ int HiveConnection::prepareSocketSettings() noexcept
             // The writer could not be configured (its file cannot be opened,
             // say): the connection goes on without a log, and the
             // application learns why from a warning.
-            warnFrom(before.start(), " Packet logging is off for this connection.");
+            warnFrom(before, " Packet logging is off for this connection.");
             return 0;
         }
         packetLogSink = new HivePacketLogSink(packetLog);
@@ -822,7 +808,7 @@ int16_t HiveConnection::openPhysical() noexcept
     uint16_t port = 0;
     if (unitsEmpty(hostName) || unitsEmpty(portNumber) || textWToU16(portNumber, &port) != 0 || port == 0) {
         if (!unitsEmpty(portNumber) && port == 0)
-            discardFrom(before.start());
+            before.drop();
         KaStringW host;
         const char* hostText = host.assign(hostName != nullptr ? hostName : strUnits(u""), strLenOrZeroW(hostName)) == 0
                                    ? host.toNarrow(KA_TEXT_UTF8)
@@ -920,7 +906,7 @@ int16_t HiveConnection::openPhysical() noexcept
             if (getDbmsVersion(dbmsVersion, sizeof dbmsVersion, &major, &minor, &patch) != 0) {
                 // A server that cannot say its version is connected again
                 // without asking.
-                discardFrom(probeBefore.start());
+                probeBefore.drop();
                 dropSocket();
                 probe = false;
                 continue;
@@ -963,17 +949,17 @@ int16_t HiveConnection::openPhysical() noexcept
         // The working session is the one opened with the protocol chosen.
         const KaDiagMark closeBefore;
         if (closeSession() != 0)
-            discardFrom(closeBefore.start());
+            closeBefore.drop();
         readBuffer.framed = readBuffer.negotiated;
         const KaDiagMark sessionBefore;
         if (openSession() != 0) {
             // A server older than the protocol configured refuses it: the
             // session is opened with the default protocol, which every
             // server of this driver speaks, and a warning says so.
-            if (effectiveProtocol <= kHiveProtocolDefault || !refusedOnly(sessionBefore.start()))
+            if (effectiveProtocol <= kHiveProtocolDefault || !refusedOnly(sessionBefore))
                 break;
             int32_t refused = effectiveProtocol;
-            discardFrom(sessionBefore.start());
+            sessionBefore.drop();
             effectiveProtocol = kHiveProtocolDefault;
             if (openSession() != 0)
                 break;
@@ -987,7 +973,7 @@ int16_t HiveConnection::openPhysical() noexcept
         break;
     }
     if (rc != 0) {
-        reportAsConnectFailure(before.start(), socketSettings.loginTimeout, timeoutMessage);
+        reportAsConnectFailure(before, socketSettings.loginTimeout, timeoutMessage);
         dropSocket();
         return 1;
     }
@@ -1007,7 +993,7 @@ int16_t HiveConnection::closePhysical() noexcept
         // says to the close.
         socket->useLoginTimeout();
         if (closeSession() != 0)
-            discardFrom(before.start());
+            before.drop();
         dropSocket();
     }
     freeOptionTexts();

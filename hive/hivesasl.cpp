@@ -52,22 +52,20 @@ int answeredWithout(uint8_t status) noexcept
 // The login's answer could not be read. A server that closed the
 // connection at once most likely speaks another protocol: that goes
 // first, before the lost link; a time-out is told by the open.
-int answerMissing(size_t before) noexcept
+int answerMissing(const KaDiagMark& mark) noexcept
 {
-    KaErrorList* list = KaErrorCurrentList();
     bool lost = false;
-    for (size_t i = before; list != nullptr && i < list->recordCount(); ++i) {
-        KaError* record = list->recordAt(i);
+    for (const KaError* record : mark.records()) {
         if (record == nullptr || record->isWarning())
             continue;
         if (record->sqlstateMsg == kBaseIdxTimeout)
             return loginFailed();
         lost = lost || record->sqlstateMsg == kBaseIdxLinkFailure;
     }
-    if (!lost || list == nullptr)
+    if (!lost)
         return loginFailed();
     basePostErrorMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT, MSG_SASL_SERVER_CLOSED);
-    list->moveLastTo(before);
+    mark.moveLastToStart();
     return 1;
 }
 
@@ -128,7 +126,7 @@ int HiveConnection::saslPlainLogin(int32_t method, const char* user, size_t user
     int32_t n = 0;
     const KaDiagMark mark;
     if (in.readByte(&status))
-        return answerMissing(mark.start());
+        return answerMissing(mark);
     if (status == HIVE_SASL_COMPLETE) {
         if (in.readI32(&n) || n < 0 || in.skipBytes(uint64_t(n)))
             return loginFailed();
@@ -169,11 +167,9 @@ struct HiveKerberosBuffers {
 };
 
 // A failed Kerberos login is a failure to connect, whatever GSSAPI said.
-int connectFailureSince(size_t before) noexcept
+int connectFailureSince(const KaDiagMark& mark) noexcept
 {
-    KaErrorList* list = KaErrorCurrentList();
-    for (size_t i = before; list != nullptr && i < list->recordCount(); ++i) {
-        KaError* record = list->recordAt(i);
+    for (KaError* record : mark.records()) {
         if (record != nullptr && !record->isWarning() && record->sqlstateMsg != MSG_SQLSTATE_TIMEOUT_EXPIRED)
             record->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
     }
@@ -185,7 +181,7 @@ int connectFailureSince(size_t before) noexcept
 int HiveConnection::kerberosLogin() noexcept
 {
     const KaDiagMark mark;
-    return kerberosExchange() != 0 ? connectFailureSince(mark.start()) : 0;
+    return kerberosExchange() != 0 ? connectFailureSince(mark) : 0;
 }
 
 int HiveConnection::kerberosExchange() noexcept

@@ -812,13 +812,14 @@ int16_t BaseDescriptor::copyFrom(const BaseDescriptor& source) noexcept
     return 0;
 }
 
-void BaseDescriptor::enter(uint16_t apiId) noexcept
+int16_t BaseDescriptor::enterApi(uint16_t apiId) noexcept
 {
     baseEnterHandleLock(connection);
     diagnostics.enterApi(apiId);
+    return 0;
 }
 
-int16_t BaseDescriptor::leave(int16_t rc) noexcept
+int16_t BaseDescriptor::leaveApi(int16_t rc) noexcept
 {
     rc = diagnostics.leaveApi(rc);
     baseLeaveHandleLock();

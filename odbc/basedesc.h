@@ -2,8 +2,7 @@
 // parameter descriptors of a statement and the copy-of-C-data descriptor of
 // the execute path, with the fields that binding, fetch and the conversion
 // engine read, the record copies behind SQLCopyDesc, the bind-offset
-// arithmetic of application records and the entry and exit of descriptor
-// calls.
+// arithmetic of application records and the frame of descriptor calls.
 #pragma once
 #include <cstdint>
 
@@ -326,12 +325,16 @@ public:
         return n >= 0 && static_cast<size_t>(n) < records.count ? static_cast<BaseRecord*>(records.items[n]) : nullptr;
     }
 
-    // Entry and exit of every descriptor function: the lock of the
-    // connection's thread model, the diagnostics made the thread's current
-    // list; leave turns a success with warnings into SQL_SUCCESS_WITH_INFO,
-    // sorts the list and releases what enter took.
-    void enter(uint16_t apiId) noexcept;
-    [[nodiscard]] int16_t leave(int16_t rc) noexcept;
+    // The frame of every descriptor function around body(), which returns
+    // the call's SQLRETURN: the lock of the connection's thread model and
+    // the diagnostics made the thread's current list on entry; on every way
+    // out a success with warnings becomes SQL_SUCCESS_WITH_INFO, the list is
+    // sorted and what the entry took is released.
+    template <class Body>
+    [[nodiscard]] int16_t runApi(uint16_t apiId, Body body) noexcept
+    {
+        return baseRunApi(*this, apiId, body);
+    }
 
     BaseConnection* connection;
     BaseErrorList diagnostics{connection};
@@ -367,6 +370,13 @@ protected:
     void markAutomatic() noexcept;
 
 private:
+    // The two halves of the frame, run only by runApi. The entry cannot fail
+    // (0).
+    template <class Handle, class Body>
+    friend int16_t baseRunApi(Handle& handle, uint16_t apiId, Body&& body) noexcept;
+    [[nodiscard]] int16_t enterApi(uint16_t apiId) noexcept;
+    [[nodiscard]] int16_t leaveApi(int16_t rc) noexcept;
+
     // The chain of automatically allocated descriptors, kept apart from the
     // statements that own them: their fields are written while the
     // statements are made and while catalog calls swap their IRDs, on

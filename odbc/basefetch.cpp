@@ -8,6 +8,7 @@
 #include <sqlucode.h>
 
 #include <cstring>
+#include <optional>
 
 #include "convert/basecvt.h"
 #include "convert/basestring.h"
@@ -33,21 +34,13 @@ KaErrorList* currentList() noexcept
     return KaErrorCurrentList();
 }
 
-size_t diagCount(const KaErrorList* list) noexcept
-{
-    return list != nullptr ? list->recordCount() : 0;
-}
-
 }  // namespace
 
-// Marks the diagnostics of list posted since `first` with the rowset row
-// (from 1) and, when given, the column, unless they carry a position already.
-void baseMarkDiagnostics(KaErrorList* list, size_t first, int64_t row, int64_t column) noexcept
+// Marks the diagnostics posted since mark with the rowset row (from 1) and,
+// when given, the column, unless they carry a position already.
+void baseMarkDiagnostics(const KaDiagMark& mark, int64_t row, int64_t column) noexcept
 {
-    if (list == nullptr)
-        return;
-    for (size_t i = first; i < list->recordCount(); ++i) {
-        KaError* e = list->recordAt(i);
+    for (KaError* e : mark.records()) {
         if (e == nullptr || e->isStatic())
             continue;
         if (e->row < 0)
@@ -404,7 +397,9 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     const bool retrieve = (attributeValues[kBaseAttrFlags] & kBaseStmtFlagRetrieveData) != 0;
     const bool lock = rowsetSize < 2 && (forUpdateClause || attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK);
     bool allFailed = true;
-    int64_t firstError = -1;
+    // The diagnostics from the first failed row on, demoted to warnings
+    // when another row came through.
+    std::optional<KaDiagMark> firstError;
     int64_t rows = 0;
     bool readFailed = false;
     KaErrorList* list = currentList();
@@ -431,7 +426,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     } rowsetStart{this, cached};
     int64_t i = 0;
     for (; i < rowsetSize; ++i) {
-        const size_t d0 = diagCount(list);
+        const KaDiagMark mark(list);
         uint16_t status = SQL_ROW_SUCCESS;
         bool failed = false;
         if (cached)
@@ -444,8 +439,8 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
                 // before it. The rows before it are served, with the failure
                 // as a warning; the next fetch reports it as an error.
                 readFailed = true;
-                if (rows > 0 && list != nullptr)
-                    list->demoteFrom(d0);
+                if (rows > 0)
+                    mark.demote();
                 break;
             }
             if (noMore != 0)
@@ -459,15 +454,14 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
             failed = true;
         if (!failed) {
             allFailed = false;
-            if (status == SQL_ROW_SUCCESS && diagCount(list) > d0 &&
+            if (status == SQL_ROW_SUCCESS && mark.posted() != 0 &&
                 !(connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode == 1))
                 status = SQL_ROW_SUCCESS_WITH_INFO;
         } else {
             status = SQL_ROW_ERROR;
             if (mode == kBaseFetchExtended) {
                 bool allDemoted = true;
-                for (size_t k = d0; list != nullptr && k < list->recordCount(); ++k) {
-                    KaError* e = list->recordAt(k);
+                for (KaError* e : mark.records()) {
                     if (e == nullptr || e->isWarning())
                         continue;
                     const uint16_t idx = e->sqlstateMsg;
@@ -479,14 +473,12 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
                 if (allDemoted)
                     allFailed = false;
                 basePostWarning(kBaseIdxErrorInRow);
-                if (list != nullptr)
-                    list->moveLastTo(d0);
-            } else if (list != nullptr) {
-                if (firstError < 0)
-                    firstError = static_cast<int64_t>(d0);
+                mark.moveLastToStart();
+            } else if (!firstError) {
+                firstError = mark;
             }
         }
-        baseMarkDiagnostics(list, d0, i + 1, -1);
+        baseMarkDiagnostics(mark, i + 1, -1);
         setRowStatus(i, status);
         if (hashDeliveredRow(i, failed) != 0)
             return 1;
@@ -498,8 +490,8 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
         recordFetchPosition(currentRow, rows);
     // A failing row never stops the rowset: when some row came through,
     // the errors of the others are reported as warnings.
-    if (firstError >= 0 && !allFailed && list != nullptr)
-        list->demoteFrom(static_cast<size_t>(firstError));
+    if (firstError && !allFailed)
+        firstError->demote();
     uint16_t* appStatus = extendedFetchMode ? extendedFetchStatusArray : ird->arrayStatusPtr;
     if (appStatus != nullptr)
         for (int64_t k = 0; k < rowsetSize; ++k)
@@ -547,7 +539,7 @@ int16_t BaseStatement::transferBoundColumns(int64_t index) noexcept
         const BaseIRDRecord* col = ird->irdRecord(c);
         if (col == nullptr)
             continue;
-        const size_t d0 = diagCount(list);
+        const KaDiagMark mark(list);
         int16_t cType = rec->conciseType;
         if (cType == SQL_C_DEFAULT)
             cType = checkColumnCType(col->conciseType, c, const_cast<BaseIRDRecord*>(col));
@@ -572,7 +564,7 @@ int16_t BaseStatement::transferBoundColumns(int64_t index) noexcept
         if (bad == 0)
             bad = c == 0 ? getBookmarkData(cType, &out, index) : getDataQuick(c, cType, &out, false, 0);
         resetLongData();
-        baseMarkDiagnostics(list, d0, index + 1, c);
+        baseMarkDiagnostics(mark, index + 1, c);
         if (bad != 0)
             rc = 1;
     }

@@ -32,8 +32,27 @@ constexpr uint32_t kBaseInfoStaticCursors = 0x8;
 constexpr uint16_t kBaseInfoThreadModel = 1028;
 constexpr uint16_t kBaseInfoPrivateFeature = 1029;
 constexpr uint16_t kBaseInfoPrivateSwitch = 1024;
-constexpr uint16_t kBaseInfoLongQualifierLength = 1018;
 constexpr uint16_t kBaseInfoKeywordsOld = 1011;
+// The other private info types of the base table, named after their
+// answers: empty texts, the characters besides letters that a name may
+// hold, the clause that locks the rows read, and fixed numbers.
+constexpr uint16_t kBaseInfoEmptyText1 = 1012;
+constexpr uint16_t kBaseInfoEmptyText2 = 1013;
+constexpr uint16_t kBaseInfoEmptyText3 = 1014;
+constexpr uint16_t kBaseInfoEmptyText4 = 1015;
+constexpr uint16_t kBaseInfoNameChars = 1016;
+constexpr uint16_t kBaseInfoEmptyText5 = 1018;
+constexpr uint16_t kBaseInfoNameCharsAgain = 1019;
+constexpr uint16_t kBaseInfoZeroShort1 = 1020;
+constexpr uint16_t kBaseInfoShortMax = 1021;
+constexpr uint16_t kBaseInfoZeroShort2 = 1022;
+constexpr uint16_t kBaseInfoForUpdateClause = 1023;
+constexpr uint16_t kBaseInfoZeroInt = 1025;
+constexpr uint16_t kBaseInfoZeroShort3 = 1026;
+constexpr uint16_t kBaseInfoEmptyText6 = 1027;
+// The catalog-name length answered with long qualifiers on (a length, not
+// an info type).
+constexpr uint16_t kBaseInfoLongQualifierLength = 1018;
 constexpr uint16_t kBaseInfoFileUsageOld = 65002;
 // Info types above this one are the driver's private ones, whose texts may
 // be reported in the application's code page.

@@ -420,7 +420,7 @@ int16_t sendColumns(BaseStatement* stmt, int64_t index, uint16_t from, bool* wai
             if (rc == 0)
                 rc = sendConverted(stmt, c, v.cType, v.data, length);
         }
-        baseMarkDiagnostics(mark.list(), mark.start(), index + 1, c);
+        baseMarkDiagnostics(mark, index + 1, c);
         if (rc != 0) {
             (void)stmt->setPosAbort();
             return 1;
@@ -749,7 +749,7 @@ int16_t BaseStatement::setPosCore(uint16_t resumeColumn, int16_t* needData) noex
             *needData = reentryPending ? 0 : 1;
             return 0;
         }
-        baseMarkDiagnostics(mark.list(), mark.start(), i + 1, -1);
+        baseMarkDiagnostics(mark, i + 1, -1);
         if (outcome == RowOutcome::stop)
             break;
         if (outcome == RowOutcome::skipped)
@@ -782,7 +782,7 @@ int16_t BaseStatement::setPosCore(uint16_t resumeColumn, int16_t* needData) noex
             const KaDiagMark mark;
             if (baseProbeRow(this, currentRow + at, &status, lockRows(this)) != 0) {
                 setRowStatusBoth(at, SQL_ROW_ERROR);
-                baseMarkDiagnostics(mark.list(), mark.start(), at + 1, -1);
+                baseMarkDiagnostics(mark, at + 1, -1);
                 if (setPosFirstError < 0)
                     setPosFirstError = static_cast<int64_t>(mark.start());
             }
@@ -846,7 +846,7 @@ int16_t BaseStatement::buildEmulationText(BaseStatement* work, int64_t index, ui
             if (badLength(v.length)) {
                 const KaDiagMark mark;
                 basePostError(kBaseIdxBadLength);
-                baseMarkDiagnostics(mark.list(), mark.start(), index + 1, c);
+                baseMarkDiagnostics(mark, index + 1, c);
                 return 1;
             }
             const uint16_t* name =
@@ -969,7 +969,7 @@ int16_t BaseStatement::setPosParamData(void** value) noexcept
         col->dataAtExecBuffer = nullptr;
         col->dataAtExecLength = 0;
         putDataCapacity = 0;
-        baseMarkDiagnostics(mark.list(), mark.start(), setPosIndex + 1, c);
+        baseMarkDiagnostics(mark, setPosIndex + 1, c);
         if (rc != 0) {
             (void)setPosAbort();
             setRowStatusBoth(setPosIndex, SQL_ROW_ERROR);

@@ -323,9 +323,7 @@ int16_t BaseStatement::getCachedData(uint16_t column, int16_t cType, BaseOutStri
         return 1;
     // A piece cut by the application's buffer says so itself; a value the
     // cache had cut says it once nothing else was posted about it.
-    KaErrorList* list = mark.list();
-    for (size_t i = mark.start(); list != nullptr && i < list->recordCount(); ++i) {
-        const KaError* e = list->recordAt(i);
+    for (const KaError* e : mark.records()) {
         if (e != nullptr && (!e->isWarning() || e->sqlstateMsg == kBaseIdxTruncated))
             return 0;
     }

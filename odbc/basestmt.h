@@ -172,10 +172,10 @@ struct BaseSetPosValue {
 // offers a concurrency other than read-only.
 bool baseSetPosOffered(BaseConnection* conn, uint16_t functionId) noexcept;
 
-// The diagnostics of list posted since `first` carry the rowset row (from
-// 1) and, when not negative, the column, unless they carry a position
-// already (odbc/basefetch.cpp).
-void baseMarkDiagnostics(KaErrorList* list, size_t first, int64_t row, int64_t column) noexcept;
+// The diagnostics posted since mark carry the rowset row (from 1) and, when
+// not negative, the column, unless they carry a position already
+// (odbc/basefetch.cpp).
+void baseMarkDiagnostics(const KaDiagMark& mark, int64_t row, int64_t column) noexcept;
 // Row `row` (from 1) of a scrollable cursor made current through the driver
 // or the row cache, within SQL_ATTR_MAX_ROWS (odbc/basefetch.cpp).
 [[nodiscard]] int16_t baseProbeRow(BaseStatement* stmt, int64_t row, uint16_t* status, bool lock) noexcept;

@@ -96,11 +96,10 @@ uint16_t getPage(VmPageStore* s, int32_t fd, uint16_t page, bool load, bool noEv
     }
     uint16_t index = s->freeHead;
     uint64_t count = 0;
-    size_t before = KaErrorCurrentList() != nullptr ? KaErrorCurrentList()->recordCount() : 0;
+    const KaDiagMark mark;
     if (bosfread(fd, int64_t(page) * int64_t(VM_PAGE_SIZE), pageData(s, index), VM_PAGE_SIZE, &count) != 0) {
-        KaErrorList* list = KaErrorCurrentList();
-        if (list != nullptr && list->recordCount() > before &&
-            list->recordAt(list->recordCount() - 1)->nativeCode == MSG_FILE_ACCESS_DENIED) {
+        KaErrorList* list = mark.list();
+        if (mark.posted() != 0 && list->recordAt(list->recordCount() - 1)->nativeCode == MSG_FILE_ACCESS_DENIED) {
             list->discardLast();
             return VM_NONE;
         }

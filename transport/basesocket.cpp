@@ -153,14 +153,13 @@ int BaseSocket::connectHTTP() noexcept
     return KA_SOCK_FAILED;
 }
 
-int BaseSocket::passResult(int result, size_t recordsBefore) noexcept
+int BaseSocket::passResult(int result, const KaDiagMark& mark) noexcept
 {
     if (result != KA_SOCK_TIMED_OUT || timeoutMode == BASE_SOCKET_NO_TIMEOUT)
         return result;
     // Only a record the transport posted in this call gives way to the
     // framework's time-out error; earlier diagnostics of the call stay.
-    KaErrorList* list = KaErrorCurrentList();
-    if (list != nullptr && list->recordCount() > recordsBefore)
+    if (mark.posted() != 0)
         KaErrorDiscardLast();
     basePostError(MSG_SQLSTATE_TIMEOUT_EXPIRED);
     return result;
@@ -199,9 +198,8 @@ int BaseSocket::write(const void* data, size_t length, int32_t outOfBand) noexce
     }
     if (int rc = applyLoginDeadline(); rc != 0)
         return rc;
-    KaErrorList* list = KaErrorCurrentList();
-    size_t before = list != nullptr ? list->recordCount() : 0;
-    return passResult(transport->send(data, length, outOfBand), before);
+    const KaDiagMark mark;
+    return passResult(transport->send(data, length, outOfBand), mark);
 }
 
 int BaseSocket::read(void* buffer, size_t size, size_t* received, int32_t wait) noexcept
@@ -215,9 +213,8 @@ int BaseSocket::read(void* buffer, size_t size, size_t* received, int32_t wait) 
         *received = 0;
         return rc;
     }
-    KaErrorList* list = KaErrorCurrentList();
-    size_t before = list != nullptr ? list->recordCount() : 0;
-    return passResult(transport->recv(buffer, size, received, wait), before);
+    const KaDiagMark mark;
+    return passResult(transport->recv(buffer, size, received, wait), mark);
 }
 
 void BaseSocket::setTransportTimeout(int64_t seconds, int64_t microseconds) noexcept

@@ -11,6 +11,7 @@
 #include "transport/kasock.h"
 
 class BaseConnection;
+class KaDiagMark;
 class KaTCPIP;
 
 // Longest time-out in seconds the socket applies.
@@ -133,7 +134,7 @@ private:
     [[nodiscard]] int applyLoginDeadline() noexcept;
     [[nodiscard]] int connectWith(uint16_t port, const uint16_t* hostW, const char* host, const uint16_t* service,
                                   int32_t flags) noexcept;
-    [[nodiscard]] int passResult(int result, size_t recordsBefore) noexcept;
+    [[nodiscard]] int passResult(int result, const KaDiagMark& mark) noexcept;
 };
 
 // Milliseconds of the monotonic clock, for login deadlines.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "support/errorscope.h"
 #include "support/freewatch.h"
@@ -112,6 +113,66 @@ TEST(KaOwner, DiagMarkDropsOnlyWhatCameAfterIt)
     ASSERT_EQ(errors.list.recordCount(), 1u);
     mark.drop();  // nothing more to drop
     EXPECT_EQ(errors.list.recordCount(), 1u);
+}
+
+TEST(KaOwner, DiagMarkOnAGivenListWalksOnlyWhatCameAfterIt)
+{
+    KaErrorList list;
+    KaDiagMark none(nullptr);
+    for (KaError* e : none.records())
+        ADD_FAILURE() << "a mark on no list walks nothing: " << e;
+    EXPECT_EQ(none.posted(), 0u);
+
+    {
+        KaErrorListScope scope(&list);
+        KaErrorPostNew(1, 0, "before", 0, 0);
+    }
+    KaDiagMark mark(&list);
+    EXPECT_EQ(mark.list(), &list);
+    {
+        KaErrorListScope scope(&list);
+        KaErrorPostNew(2, 0, "after", 0, 0);
+        KaErrorPostNew(3, 0, "after too", 1, 0);
+    }
+    std::vector<uint16_t> seen;
+    for (KaError* e : mark.records()) {
+        seen.push_back(e->nativeCode);
+        if (e->nativeCode == 2) {
+            // A record posted during the walk is walked too.
+            KaErrorListScope scope(&list);
+            KaErrorPostNew(4, 0, "during", 0, 0);
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<uint16_t>{2, 3, 4}));
+    EXPECT_EQ(mark.posted(), 3u);
+}
+
+TEST(KaOwner, DiagMarkMovesTheLastRecordBeforeTheOthersSinceIt)
+{
+    struct Case {
+        const char* what;
+        int after;  // records posted after the mark
+        std::vector<uint16_t> order;
+    };
+    const Case cases[] = {
+        {"nothing posted since", 0, {1}},
+        {"only the last one", 1, {1, 2}},
+        {"the last one heads the others", 3, {1, 4, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        katest::ThreadScope thread;
+        katest::ErrorScope errors;
+        KaErrorPostNew(1, 0, "before", 0, 0);
+        KaDiagMark mark;
+        for (int i = 0; i < c.after; ++i)
+            KaErrorPostNew(static_cast<uint16_t>(2 + i), 0, "after", 0, 0);
+        mark.moveLastToStart();
+        std::vector<uint16_t> order;
+        for (size_t i = 0; i < errors.list.recordCount(); ++i)
+            order.push_back(errors.list.recordAt(i)->nativeCode);
+        EXPECT_EQ(order, c.order);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The frame of a connection or environment call (runApi): the entry, the
-// body and the exit, the exit on every path the body takes and after a
-// refused entry, with what the exit step makes of the body's return code.
+// The frame of a connection, environment or descriptor call (runApi): the
+// entry, the body and the exit, the exit on every path the body takes and
+// after a refused entry, with what the exit step makes of the body's return
+// code.
 #include <gtest/gtest.h>
 
 #include <sql.h>
@@ -14,6 +15,7 @@
 
 #include "foundation/kaerror.h"
 #include "odbc/baseconn.h"
+#include "odbc/basedesc.h"
 #include "odbc/baseenv.h"
 #include "odbc/baseerr.h"
 #include "support/testconnection.h"
@@ -186,4 +188,43 @@ TEST_F(RunApiConnectionTest, HandleAndEnvironmentFramesMakeTheirListCurrentAndLe
     EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(during, &env->diagnostics);
     EXPECT_EQ(KaErrorCurrentList(), before);
+}
+
+TEST_F(RunApiConnectionTest, DescriptorFrameLeavesOnEveryWayOutOfTheBody)
+{
+    struct Case {
+        const char* what;
+        int way;  // which of the body's returns is taken
+        int16_t expected;
+        int64_t records;
+    };
+    const Case cases[] = {
+        {"early error", 0, SQL_ERROR, 1},
+        {"early no data", 1, SQL_NO_DATA, 0},
+        {"last return with a warning", 2, SQL_SUCCESS_WITH_INFO, 1},
+    };
+    BaseAXDWR desc(conn, 0);
+    KaErrorList* before = KaErrorCurrentList();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KaErrorList* during = nullptr;
+        int16_t rc = desc.runApi(SQL_API_SQLGETDESCFIELD, [&]() noexcept -> int16_t {
+            during = KaErrorCurrentList();
+            if (c.way == 0) {
+                basePostError(kBaseIdxGeneralError);
+                return SQL_ERROR;
+            }
+            if (c.way == 1)
+                return SQL_NO_DATA;
+            basePostWarning(kBaseIdxGeneralWarning);
+            return SQL_SUCCESS;
+        });
+        EXPECT_EQ(rc, c.expected);
+        EXPECT_EQ(during, &desc.diagnostics);
+        // Each call starts with an empty list: only its own records are left.
+        EXPECT_EQ(desc.diagnostics.diagCount(), c.records);
+        EXPECT_EQ(KaErrorCurrentList(), before);
+        // A frame left open would keep the connection's call lock.
+        ASSERT_TRUE(lockFreeForOthers());
+    }
 }
