@@ -646,6 +646,27 @@ int16_t readExactly(KaTmpFileSource* from, void* out, uint64_t n) noexcept
     return 0;
 }
 
+// UTF-8 bytes converted into the listing's stage at *used (malformed bytes
+// become U+FFFD), NUL-terminated; *at is where the text starts. A byte gives
+// at most one unit, so `length` + 1 units always suffice. 0, or 1.
+int16_t stageUtf8(HiveCatalogListing* listing, const char* data, int32_t length, size_t* used, size_t* at) noexcept
+{
+    if (length < 0)
+        length = 0;
+    const size_t room = static_cast<size_t>(length) + 1;
+    if (listing->reserveStage(*used + room) != 0)
+        return 1;
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t units = 0;
+    uint16_t* to = listing->stage.get() + *used;
+    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(to), static_cast<int32_t>(room), &units, data, length, kReplacement,
+                         nullptr, &status);
+    to[units] = 0;
+    *at = *used;
+    *used += static_cast<size_t>(units) + 1;
+    return 0;
+}
+
 }  // namespace
 
 HiveCatalogListing::HiveCatalogListing() noexcept
@@ -903,7 +924,7 @@ int16_t HiveStatement::tablesHook(const uint16_t*, int16_t) noexcept
     HiveMetadataResult& r = *described;
     auto listTable = [&](const ListedTable& t) noexcept -> int16_t {
         const uint16_t* type = u16(u"TEMPORARY TABLE");
-        RamPtr<uint16_t> remarks;
+        const uint16_t* remarks = nullptr;
         if (t.name != nullptr && !t.temporary) {
             bool skip = false;
             if (describeTable(this, t.database, t.name, true, false, false, &r, &skip) != 0)
@@ -916,50 +937,29 @@ int16_t HiveStatement::tablesHook(const uint16_t*, int16_t) noexcept
             type = u16(std::strcmp(details.tableType, "VIEW") == 0           ? u"VIEW"
                        : std::strcmp(details.tableType, "SYSTEM TABLE") == 0 ? u"SYSTEM TABLE"
                                                                              : u"TABLE");
-            if (details.remarks.length >= 0 && !(remarks = fromUtf8(details.remarks.data, details.remarks.length)))
-                return 1;
+            if (details.remarks.length >= 0) {
+                size_t used = 0, at = 0;
+                if (stageUtf8(&catalogListing, details.remarks.data, details.remarks.length, &used, &at) != 0)
+                    return 1;
+                remarks = catalogListing.stage.get() + at;
+            }
         }
-        std::unique_ptr<HiveCatalogRow> row(new HiveCatalogRow());
-        RamPtr<uint16_t> schem(baseCatalogCopyText(t.database, SQL_NTS));
-        if (row == nullptr || !schem)
-            return 1;
-        row->setText(kTableSchem, schem.release());
+        // Nothing of the row is allocated: its texts are borrowed from the
+        // walk, constants and the listing's stage, and the listing copies it.
+        HiveCatalogRow row;
+        row.borrowed = true;
+        row.setText(kTableSchem, const_cast<uint16_t*>(t.database));
         if (t.name != nullptr) {
-            RamPtr<uint16_t> name(baseCatalogCopyText(t.name, SQL_NTS));
-            RamPtr<uint16_t> typeText(baseCatalogCopyText(type, SQL_NTS));
-            if (!name || !typeText)
-                return 1;
-            row->setText(kTableName, name.release());
-            row->setText(kTableType, typeText.release());
-            row->setText(kTableRemarks, remarks.release());
+            row.setText(kTableName, const_cast<uint16_t*>(t.name));
+            row.setText(kTableType, const_cast<uint16_t*>(type));
+            row.setText(kTableRemarks, const_cast<uint16_t*>(remarks));
         }
-        return catalogListing.add(std::move(row));
+        return catalogListing.add(row);
     };
     return walkTables(this, currentOnly, h->schemaPattern, h->tablePattern, schemasOnly, listTable);
 }
 
 namespace {
-
-// UTF-8 bytes converted into the listing's stage at *used (malformed bytes
-// become U+FFFD), NUL-terminated; *at is where the text starts. A byte gives
-// at most one unit, so `length` + 1 units always suffice. 0, or 1.
-int16_t stageUtf8(HiveCatalogListing* listing, const char* data, int32_t length, size_t* used, size_t* at) noexcept
-{
-    if (length < 0)
-        length = 0;
-    const size_t room = static_cast<size_t>(length) + 1;
-    if (listing->reserveStage(*used + room) != 0)
-        return 1;
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t units = 0;
-    uint16_t* to = listing->stage.get() + *used;
-    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(to), static_cast<int32_t>(room), &units, data, length, kReplacement,
-                         nullptr, &status);
-    to[units] = 0;
-    *at = *used;
-    *used += static_cast<size_t>(units) + 1;
-    return 0;
-}
 
 // Fills the SQLColumns row of one described column. Its texts are borrowed:
 // converted into the listing's stage, or constants.
