@@ -127,6 +127,22 @@ int16_t reserveUnits(RamPtr<uint16_t>* block, size_t* capacity, size_t units) no
     return 0;
 }
 
+// fromUtf8 into *block of *capacity units, a buffer kept across rows: a
+// byte gives at most one unit. 0, or 1 when memory ran out.
+int16_t fromUtf8Into(const char* data, int32_t length, RamPtr<uint16_t>* block, size_t* capacity) noexcept
+{
+    if (length < 0)
+        length = 0;
+    if (reserveUnits(block, capacity, static_cast<size_t>(length) + 1) != 0)
+        return 1;
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t units = 0;
+    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(block->get()), static_cast<int32_t>(*capacity), &units, data, length,
+                         kReplacement, nullptr, &status);
+    block->get()[units] = 0;
+    return 0;
+}
+
 // Lower-cases NUL-terminated UTF-16 text in place where the lower-case form
 // has the same width.
 void lowerInPlace(uint16_t* s) noexcept
@@ -258,6 +274,8 @@ int16_t runCatalogQuery(HiveStatement* s, const uint16_t* text, HiveMetadataResu
     s->closeAfterExecute = 0;
     s->catalogListing.internalQuery = true;
     s->metadataCall = call;
+    out->columns = 0;
+    out->filled = 0;
     int16_t rc = s->executeText(text, static_cast<size_t>(baseCatalogTextLength(text)));
     s->metadataCall = nullptr;
     if (rc == 0) {
@@ -266,7 +284,7 @@ int16_t runCatalogQuery(HiveStatement* s, const uint16_t* text, HiveMetadataResu
         size_t valueCapacity = 0;
         for (uint16_t c = 1; c <= out->columns && rc == 0; ++c) {
             const BaseIRDRecord* rec = s->ird != nullptr ? s->ird->irdRecord(c) : nullptr;
-            rc = addCell(&out->names, rec != nullptr && rec->name != nullptr ? rec->name : u16(u""));
+            rc = putCell(&out->names, c - 1u, rec != nullptr && rec->name != nullptr ? rec->name : u16(u""));
         }
         while (rc == 0 && out->columns != 0) {
             int16_t end = 0;
@@ -276,9 +294,10 @@ int16_t runCatalogQuery(HiveStatement* s, const uint16_t* text, HiveMetadataResu
             }
             if (end != 0)
                 break;
-            // A result read row by row keeps one row of cells and reads each
-            // row into them; a whole result appends.
-            const size_t first = perRow != nullptr ? 0 : out->cells.count;
+            // A result read row by row reads each row into its first row of
+            // cells; a whole result reads the next row into the cells after
+            // the ones filled.
+            const size_t first = perRow != nullptr ? 0 : out->filled;
             for (uint16_t c = 1; c <= out->columns && rc == 0; ++c) {
                 bool isNull = true;
                 rc = readServerCell(s, c, &value, &valueCapacity, &isNull);
@@ -286,14 +305,17 @@ int16_t runCatalogQuery(HiveStatement* s, const uint16_t* text, HiveMetadataResu
                 if (rc == 0)
                     rc = putCell(&out->cells, first + c - 1, isNull ? nullptr : value.get());
             }
+            if (rc == 0)
+                out->filled = first + out->columns;
             if (rc == 0 && perRow != nullptr) {
                 rc = out->makeViews();
                 if (rc == 0)
                     rc = perRow(context, *out);
             }
         }
+        // Every row went to perRow: none is left to read.
         if (perRow != nullptr)
-            out->cells.deleteAll();
+            out->filled = 0;
         if (s->closeResult() != 0)
             rc = 1;
     }
@@ -542,29 +564,33 @@ HiveMetadataResult::~HiveMetadataResult() = default;
 
 int32_t HiveMetadataResult::rows() const noexcept
 {
-    return columns == 0 ? 0 : static_cast<int32_t>(cells.count / columns);
+    return columns == 0 ? 0 : static_cast<int32_t>(filled / columns);
 }
 
 int16_t HiveMetadataResult::makeViews() noexcept
 {
-    // A result read row by row makes them again for each row, in the same
-    // blocks.
-    auto fill = [](RamPtr<HiveCatalogCell>* views, size_t* capacity, const KaArray& from) noexcept -> int16_t {
-        if (from.count + 1 > *capacity) {
+    // A result read row by row, or used for one query after another, makes
+    // them again in the same blocks, which double when they must grow.
+    auto fill = [](RamPtr<HiveCatalogCell>* views, size_t* capacity, const KaArray& from,
+                   size_t count) noexcept -> int16_t {
+        if (count + 1 > *capacity) {
+            const size_t grown = *capacity * 2 > count + 1 ? *capacity * 2 : count + 1;
             views->reset();
             *capacity = 0;
-            *views = ramMake<HiveCatalogCell>(from.count + 1);
+            *views = ramMake<HiveCatalogCell>(grown);
             if (!*views)
                 return 1;
-            *capacity = from.count + 1;
+            *capacity = grown;
         }
-        for (size_t i = 0; i < from.count; ++i) {
+        for (size_t i = 0; i < count; ++i) {
             const auto* c = static_cast<const HiveMetadataCell*>(from.at(i));
             views->get()[i] = HiveCatalogCell{c->length >= 0 ? c->data.get() : nullptr, c->length};
         }
         return 0;
     };
-    return fill(&view, &viewCapacity, cells) != 0 || fill(&nameView, &nameViewCapacity, names) != 0 ? 1 : 0;
+    return fill(&view, &viewCapacity, cells, filled) != 0 || fill(&nameView, &nameViewCapacity, names, columns) != 0
+               ? 1
+               : 0;
 }
 
 const HiveCatalogCell& HiveMetadataResult::cell(int32_t row, int32_t column) const noexcept
@@ -619,6 +645,27 @@ int16_t readExactly(KaTmpFileSource* from, void* out, uint64_t n) noexcept
     return 0;
 }
 
+// UTF-8 bytes converted into the listing's stage at *used (malformed bytes
+// become U+FFFD), NUL-terminated; *at is where the text starts. A byte gives
+// at most one unit, so `length` + 1 units always suffice. 0, or 1.
+int16_t stageUtf8(HiveCatalogListing* listing, const char* data, int32_t length, size_t* used, size_t* at) noexcept
+{
+    if (length < 0)
+        length = 0;
+    const size_t room = static_cast<size_t>(length) + 1;
+    if (listing->reserveStage(*used + room) != 0)
+        return 1;
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t units = 0;
+    uint16_t* to = listing->stage.get() + *used;
+    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(to), static_cast<int32_t>(room), &units, data, length, kReplacement,
+                         nullptr, &status);
+    to[units] = 0;
+    *at = *used;
+    *used += static_cast<size_t>(units) + 1;
+    return 0;
+}
+
 }  // namespace
 
 HiveCatalogListing::HiveCatalogListing() noexcept
@@ -629,6 +676,13 @@ HiveCatalogListing::HiveCatalogListing() noexcept
 HiveCatalogListing::~HiveCatalogListing()
 {
     clear();
+}
+
+HiveMetadataResult* HiveCatalogListing::description() noexcept
+{
+    if (described == nullptr)
+        described.reset(new HiveMetadataResult());
+    return described.get();
 }
 
 void HiveCatalogListing::dropRows() noexcept
@@ -861,11 +915,15 @@ int16_t HiveStatement::tablesHook(const uint16_t*, int16_t) noexcept
         return 0;
     const bool currentOnly = h->schemaName == nullptr && conn->useCurrentSchema && h->enumeration == kTablesListing;
     const bool schemasOnly = h->enumeration == kTablesSchemas;
+    // Every table's description is read into the cells of the one before.
+    HiveMetadataResult* described = catalogListing.description();
+    if (described == nullptr)
+        return 1;
+    HiveMetadataResult& r = *described;
     auto listTable = [&](const ListedTable& t) noexcept -> int16_t {
         const uint16_t* type = u16(u"TEMPORARY TABLE");
-        RamPtr<uint16_t> remarks;
+        const uint16_t* remarks = nullptr;
         if (t.name != nullptr && !t.temporary) {
-            HiveMetadataResult r;
             bool skip = false;
             if (describeTable(this, t.database, t.name, true, false, false, &r, &skip) != 0)
                 return 1;
@@ -877,50 +935,29 @@ int16_t HiveStatement::tablesHook(const uint16_t*, int16_t) noexcept
             type = u16(std::strcmp(details.tableType, "VIEW") == 0           ? u"VIEW"
                        : std::strcmp(details.tableType, "SYSTEM TABLE") == 0 ? u"SYSTEM TABLE"
                                                                              : u"TABLE");
-            if (details.remarks.length >= 0 && !(remarks = fromUtf8(details.remarks.data, details.remarks.length)))
-                return 1;
+            if (details.remarks.length >= 0) {
+                size_t used = 0, at = 0;
+                if (stageUtf8(&catalogListing, details.remarks.data, details.remarks.length, &used, &at) != 0)
+                    return 1;
+                remarks = catalogListing.stage.get() + at;
+            }
         }
-        std::unique_ptr<HiveCatalogRow> row(new HiveCatalogRow());
-        RamPtr<uint16_t> schem(baseCatalogCopyText(t.database, SQL_NTS));
-        if (row == nullptr || !schem)
-            return 1;
-        row->setText(kTableSchem, schem.release());
+        // Nothing of the row is allocated: its texts are borrowed from the
+        // walk, constants and the listing's stage, and the listing copies it.
+        HiveCatalogRow row;
+        row.borrowed = true;
+        row.setText(kTableSchem, const_cast<uint16_t*>(t.database));
         if (t.name != nullptr) {
-            RamPtr<uint16_t> name(baseCatalogCopyText(t.name, SQL_NTS));
-            RamPtr<uint16_t> typeText(baseCatalogCopyText(type, SQL_NTS));
-            if (!name || !typeText)
-                return 1;
-            row->setText(kTableName, name.release());
-            row->setText(kTableType, typeText.release());
-            row->setText(kTableRemarks, remarks.release());
+            row.setText(kTableName, const_cast<uint16_t*>(t.name));
+            row.setText(kTableType, const_cast<uint16_t*>(type));
+            row.setText(kTableRemarks, const_cast<uint16_t*>(remarks));
         }
-        return catalogListing.add(std::move(row));
+        return catalogListing.add(row);
     };
     return walkTables(this, currentOnly, h->schemaPattern, h->tablePattern, schemasOnly, listTable);
 }
 
 namespace {
-
-// UTF-8 bytes converted into the listing's stage at *used (malformed bytes
-// become U+FFFD), NUL-terminated; *at is where the text starts. A byte gives
-// at most one unit, so `length` + 1 units always suffice. 0, or 1.
-int16_t stageUtf8(HiveCatalogListing* listing, const char* data, int32_t length, size_t* used, size_t* at) noexcept
-{
-    if (length < 0)
-        length = 0;
-    const size_t room = static_cast<size_t>(length) + 1;
-    if (listing->reserveStage(*used + room) != 0)
-        return 1;
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t units = 0;
-    uint16_t* to = listing->stage.get() + *used;
-    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(to), static_cast<int32_t>(room), &units, data, length, kReplacement,
-                         nullptr, &status);
-    to[units] = 0;
-    *at = *used;
-    *used += static_cast<size_t>(units) + 1;
-    return 0;
-}
 
 // Fills the SQLColumns row of one described column. Its texts are borrowed:
 // converted into the listing's stage, or constants.
@@ -1090,14 +1127,22 @@ int32_t cellNumber(const HiveCatalogCell& c) noexcept
 
 }  // namespace
 
-int16_t hiveGetColumnsTypeText(const HiveCatalogCell& name, int32_t size, int32_t digits, HiveCatalogCell* out) noexcept
+int16_t hiveGetColumnsTypeText(const HiveCatalogCell& name, int32_t size, int32_t digits, RamPtr<char>* block,
+                               size_t* capacity, HiveCatalogCell* out) noexcept
 {
     // Room for "(p,s)" with two numbers of up to ten digits.
     constexpr size_t kParameterRoom = 32;
     const size_t n = name.length > 0 ? static_cast<size_t>(name.length) : 0;
-    auto* text = static_cast<char*>(ramAlloc(n + kParameterRoom));
-    if (text == nullptr)
-        return 1;
+    if (n + kParameterRoom > *capacity) {
+        const size_t grown = *capacity * 2 > n + kParameterRoom ? *capacity * 2 : n + kParameterRoom;
+        void* grownBlock = block->get();
+        if (ramRealloc(&grownBlock, grown) != 0)
+            return 1;
+        (void)block->release();
+        block->reset(static_cast<char*>(grownBlock));
+        *capacity = grown;
+    }
+    char* text = block->get();
     const bool complex = n != 0 && std::memchr(name.data, '<', n) != nullptr;
     for (size_t i = 0; i < n; ++i)
         text[i] = !complex && name.data[i] >= 'A' && name.data[i] <= 'Z' ? static_cast<char>(name.data[i] | 0x20)
@@ -1128,6 +1173,13 @@ struct NativeColumnsScan {
     bool currentOnly;
     bool located;
     int32_t at[kNativeCount];
+    // A row's database, table and type texts, in buffers kept across rows.
+    RamPtr<uint16_t> db;
+    size_t dbCapacity = 0;
+    RamPtr<uint16_t> table;
+    size_t tableCapacity = 0;
+    RamPtr<char> type;
+    size_t typeCapacity = 0;
 };
 
 // Finds the result's columns by name; 0, or 1 with a diagnostic when one
@@ -1166,24 +1218,24 @@ int16_t nativeColumnRow(void* context, const HiveMetadataResult& r) noexcept
     col.comment = cell(kNativeRemarks);
     if (tableCell.length <= 0 || col.name.length <= 0)
         return 0;
-    const RamPtr<uint16_t> db = fromUtf8(schemCell.data, schemCell.length);
-    const RamPtr<uint16_t> table = fromUtf8(tableCell.data, tableCell.length);
-    if (!db || !table)
+    if (fromUtf8Into(schemCell.data, schemCell.length, &scan->db, &scan->dbCapacity) != 0 ||
+        fromUtf8Into(tableCell.data, tableCell.length, &scan->table, &scan->tableCapacity) != 0)
         return 1;
+    const uint16_t* db = scan->db.get();
+    const uint16_t* table = scan->table.get();
     const uint16_t* schema = scan->call->schema;
-    const int64_t dbUnits = baseCatalogTextLength(db.get());
+    const int64_t dbUnits = baseCatalogTextLength(db);
     const bool wanted =
         (scan->currentOnly ? dbUnits == baseCatalogTextLength(schema) &&
-                                 std::memcmp(db.get(), schema, static_cast<size_t>(dbUnits) * sizeof(uint16_t)) == 0
-                           : s->matchName(db.get(), h->schemaPattern, 0) != 0) &&
-        s->matchName(table.get(), h->tablePattern, 1) != 0;
+                                 std::memcmp(db, schema, static_cast<size_t>(dbUnits) * sizeof(uint16_t)) == 0
+                           : s->matchName(db, h->schemaPattern, 0) != 0) &&
+        s->matchName(table, h->tablePattern, 1) != 0;
     if (!wanted)
         return 0;
     if (hiveGetColumnsTypeText(cell(kNativeTypeName), cellNumber(cell(kNativeSize)), cellNumber(cell(kNativeDigits)),
-                               &col.type) != 0)
+                               &scan->type, &scan->typeCapacity, &col.type) != 0)
         return 1;
-    const RamPtr<char> typeText(const_cast<char*>(col.type.data));
-    return addColumnRow(s, h->columnPattern, db.get(), table.get(), col, cellNumber(cell(kNativeOrdinal)));
+    return addColumnRow(s, h->columnPattern, db, table, col, cellNumber(cell(kNativeOrdinal)));
 }
 
 }  // namespace
@@ -1200,7 +1252,7 @@ int16_t HiveStatement::nativeGetColumns() noexcept
                         h->tableName != nullptr ? h->tableName : any, h->columnName != nullptr ? h->columnName : any);
     // The rows go into the listing as they arrive: a warehouse's GetColumns
     // result is never held whole.
-    NativeColumnsScan scan{this, h, &call, currentOnly, false, {}};
+    NativeColumnsScan scan{this, h, &call, currentOnly, false, {}, {}, 0, {}, 0, {}, 0};
     HiveMetadataResult r;
     if (hiveCatalogQueryRows(this, u16(u""), &r, &call, nativeColumnRow, &scan) != 0)
         return 1;
@@ -1239,8 +1291,12 @@ int16_t HiveStatement::columnsHook() noexcept
         mark.drop();
     }
     const bool currentOnly = h->schemaName == nullptr && conn->useCurrentSchema;
+    // Every table's description is read into the cells of the one before.
+    HiveMetadataResult* described = catalogListing.description();
+    if (described == nullptr)
+        return 1;
+    HiveMetadataResult& r = *described;
     auto listColumns = [&](const ListedTable& t) noexcept -> int16_t {
-        HiveMetadataResult r;
         bool skip = false;
         if (describeTable(this, t.database, t.name, false, t.temporary, t.globalTemporary, &r, &skip) != 0)
             return 1;

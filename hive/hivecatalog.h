@@ -15,6 +15,7 @@
 #include "platform/katmpsink.h"
 
 class HiveCommunicatorHS2;
+class HiveMetadataResult;
 class HiveStatement;
 
 // Result columns a listing row carries at most (SQLColumns has 18).
@@ -83,8 +84,13 @@ public:
     // Where a hook converts the texts of the row it is about to add.
     RamPtr<uint16_t> stage;
     size_t stageCapacity = 0;
+    // The result every table's description is read into, kept across tables
+    // and calls so that its cells are read again in their blocks: made on
+    // first use, null when memory ran out.
+    HiveMetadataResult* description() noexcept;
 
 private:
+    std::unique_ptr<HiveMetadataResult> described;
     [[nodiscard]] int16_t readRow(int16_t* end) noexcept;
 
     std::unique_ptr<KaTmpFileSource> store;
@@ -109,12 +115,13 @@ struct HiveColumnType {
 void hiveParseColumnType(const char* text, size_t length, HiveColumnType* out) noexcept;
 
 // The type text DESCRIBE gives for the type of a GetColumns row, into `out`
-// (ramAlloc'd, the caller frees its data). Hive names a primitive type there
-// in upper case without its parameters, which COLUMN_SIZE (`size`) and
+// (its data in *block of *capacity bytes, a buffer the caller keeps across
+// rows and this grows by doubling). Hive names a primitive type there in
+// upper case without its parameters, which COLUMN_SIZE (`size`) and
 // DECIMAL_DIGITS (`digits`) carry; a complex type keeps its whole text.
 // 0, or 1 when memory ran out.
 [[nodiscard]] int16_t hiveGetColumnsTypeText(const HiveCatalogCell& name, int32_t size, int32_t digits,
-                                             HiveCatalogCell* out) noexcept;
+                                             RamPtr<char>* block, size_t* capacity, HiveCatalogCell* out) noexcept;
 
 // ---- The listing's steps, shared by the catalog functions' hooks ----------
 
@@ -130,11 +137,14 @@ public:
 };
 
 // A whole metadata result: its column names and its cells, row after row,
-// every cell in its place (a NULL one too), each kept whole.
-class HiveMetadataResult {
+// every cell in its place (a NULL one too), each kept whole. A result used
+// for one query after another reads each into the cells and views it
+// already has, so that a listing of many tables reads them all in the same
+// blocks.
+class HiveMetadataResult : public KaObject {
 public:
     HiveMetadataResult() noexcept;
-    ~HiveMetadataResult();
+    ~HiveMetadataResult() override;
     HiveMetadataResult(const HiveMetadataResult&) = delete;
     HiveMetadataResult& operator=(const HiveMetadataResult&) = delete;
 
@@ -145,7 +155,10 @@ public:
     const HiveCatalogCell& cell(int32_t row, int32_t column) const noexcept;
 
     uint16_t columns = 0;
-    KaArray names;  // HiveMetadataCell
+    // Cells of this result: the first `filled` of `cells`, the rest kept
+    // from an earlier query for the next.
+    size_t filled = 0;
+    KaArray names;  // HiveMetadataCell, the first `columns` this result's
     KaArray cells;  // HiveMetadataCell
     RamPtr<HiveCatalogCell> view;
     RamPtr<HiveCatalogCell> nameView;

@@ -175,6 +175,9 @@ ka_add_driver_script(pyodbc_hs2_static 300
 # The catalog listing's readers over the SHOW TABLES and DESCRIBE results of
 # every server identity, fetched through unixODBC.
 ka_add_driver_gtest(hs2_catalogparse_test 180 LIBS hive)
+# The allocations of SQLColumns for a table of N and of 2N columns, counted in
+# the process that loads the driver, by DESCRIBE and by GetColumns.
+ka_add_driver_gtest(hs2_catalogallocs_test 180)
 # The install rules as a user meets them: installed into a temporary
 # prefix, registered with odbcinst from the installed templates, and used
 # by isql and pyodbc through the data source.

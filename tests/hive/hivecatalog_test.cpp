@@ -100,13 +100,15 @@ TEST(HiveColumnTypeText, GetColumnsTypesReadAsDescribeWritesThem)
         {"", 10, 0, ""},
         {nullptr, 10, 0, ""},
     };
+    // One buffer for every case, as for the rows of one result.
+    RamPtr<char> block;
+    size_t capacity = 0;
     for (const Case& c : cases) {
         const HiveCatalogCell in =
             c.name != nullptr ? HiveCatalogCell{c.name, static_cast<int32_t>(std::strlen(c.name))} : HiveCatalogCell{};
         HiveCatalogCell out;
-        ASSERT_EQ(0, hiveGetColumnsTypeText(in, c.size, c.digits, &out));
+        ASSERT_EQ(0, hiveGetColumnsTypeText(in, c.size, c.digits, &block, &capacity, &out));
         EXPECT_EQ(std::string(out.data, static_cast<size_t>(out.length)), c.want) << (c.name ? c.name : "NULL");
-        ramFree(const_cast<char*>(out.data));
     }
 }
 
