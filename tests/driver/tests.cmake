@@ -12,19 +12,20 @@ set(KA_CONN_DRIVER_SO ${KA_CONN_DRIVER_DIR}/lib/VYspark28.so)
 
 find_library(KA_ODBC_LIBRARY odbc REQUIRED)
 
-# ka_add_driver_gtest(<name> <timeout> [CONN_DRIVER] [NO_ODBC] [LIBS <libs...>]
-#                     [ENV <VAR=value...>])
+# ka_add_driver_gtest(<name> <timeout> [CONN_DRIVER] [NO_ODBC] [PER_TEST]
+#                     [LIBS <libs...>] [ENV <VAR=value...>])
 # A GoogleTest suite that reaches the driver through unixODBC: its own
 # executable driver_<name> from tests/driver/<name>.cpp, linked with libodbc
-# (not with NO_ODBC, for a suite that loads the driver itself), its tests
-# discovered as driver.* with the driver's path and the trees in their
+# (not with NO_ODBC, for a suite that loads the driver itself), its suites
+# registered as driver.* with the driver's path and the trees in their
 # environment. CONN_DRIVER points it at the test build that connects without
-# a server. A timeout of 0 leaves ctest's own.
+# a server. <timeout> is a test's, 0 the default of ka_gtest_suites; PER_TEST
+# gives each test a process of its own.
 function(ka_add_driver_gtest name timeout)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "CONN_DRIVER;NO_ODBC" "" "LIBS;ENV")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "CONN_DRIVER;NO_ODBC;PER_TEST" "" "LIBS;ENV")
   set(target driver_${name})
   add_executable(${target} ${KA_DRIVER_TESTS}/${name}.cpp)
-  target_compile_options(${target} PRIVATE ${KA_WARNINGS})
+  ka_test_executable(${target})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR})
   if(NOT arg_NO_ODBC)
     target_link_libraries(${target} PRIVATE ${KA_ODBC_LIBRARY})
@@ -37,17 +38,13 @@ function(ka_add_driver_gtest name timeout)
     set(lib ${KA_DRIVER_SO})
     add_dependencies(${target} VYspark28)
   endif()
-  # The environment goes in front of the command: gtest_discover_tests
-  # splits an ENVIRONMENT list into separate properties and would keep only
-  # its first variable, and the suites skip without the source tree.
   set(env "KA_DRIVER_LIB=${lib}" "KA_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}"
     "KA_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${arg_ENV})
-  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "env;${env}")
-  set(props "")
-  if(timeout GREATER 0)
-    set(props PROPERTIES TIMEOUT ${timeout})
+  set(per_test "")
+  if(arg_PER_TEST)
+    set(per_test PER_TEST)
   endif()
-  gtest_discover_tests(${target} TEST_PREFIX "driver." DISCOVERY_TIMEOUT 60 ${props})
+  ka_gtest_suites(${target} "driver." ${per_test} TIMEOUT ${timeout} ENV ${env})
 endfunction()
 
 # ka_add_driver_script(<name> <timeout> <command...>): the test driver.<name>,
@@ -320,7 +317,10 @@ ka_add_driver_script(hs2_damage 900
 # The driver library loaded with dlopen and called with no driver manager in
 # between: freed and foreign handles are refused. It must not link libodbc,
 # whose exports would stand in for the driver's.
-ka_add_driver_gtest(directlink_test 0 NO_ODBC LIBS ${CMAKE_DL_LIBS})
+# Each test loads and unloads the driver; a thread's record stays with the
+# process by design, so a second load in the same process on the same thread
+# would leave the first load's record behind: a process each.
+ka_add_driver_gtest(directlink_test 0 NO_ODBC PER_TEST LIBS ${CMAKE_DL_LIBS})
 # Data sources only the system's odbc.ini holds (ODBCSYSINI), and the
 # application code page taken from the locale: isql in UTF-8, C and Latin-1
 # locales, pyodbc with the connect's and the attributes' diagnostics.

@@ -64,6 +64,7 @@ def all_types_rows():
     return [list(r) for r in _SPECIAL_ROWS] + [_generated_row(i) for i in range(7, 41)]
 
 
+_BYTE_CYCLE = bytes(range(256))
 LONG_LENGTHS = [0, 1, 127, 128, 255, 256, 1000, 4095, 4096, 65535, 65536, 1000000]
 
 
@@ -72,7 +73,7 @@ def long_values_rows():
     pattern = "0123456789abcdefghij\u00e9\u20ac"
     for n, length in enumerate(LONG_LENGTHS, 1):
         text = (pattern * (length // len(pattern) + 1))[:length]
-        rows.append([n, text, bytes(i % 256 for i in range(length))])
+        rows.append([n, text, (_BYTE_CYCLE * (length // 256 + 1))[:length]])
     rows.append([len(rows) + 1, "\U0001F600" * 70000, b"\x00" * 70000])
     rows.append([len(rows) + 1, None, None])
     return rows
