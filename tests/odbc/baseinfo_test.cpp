@@ -191,21 +191,21 @@ const Expected kTable[] = {
     {SQL_AGGREGATE_FUNCTIONS, 4, 64u, nullptr},
     {SQL_DDL_INDEX, 4, 3u, nullptr},
     {SQL_INSERT_STATEMENT, 4, 7u, nullptr},
-    {kBaseInfoEmptyText1, 0, 0, u""},
-    {kBaseInfoEmptyText2, 0, 0, u""},
-    {kBaseInfoEmptyText3, 0, 0, u""},
-    {kBaseInfoEmptyText4, 0, 0, u""},
-    {kBaseInfoNameChars, 0, 0, u"_0123456789"},
-    {kBaseInfoEmptyText5, 0, 0, u""},
-    {kBaseInfoNameCharsAgain, 0, 0, u"_0123456789"},
-    {kBaseInfoZeroShort1, 2, 0u, nullptr},
-    {kBaseInfoShortMax, 2, 65535u, nullptr},
-    {kBaseInfoZeroShort2, 2, 0u, nullptr},
-    {kBaseInfoForUpdateClause, 0, 0, u"FOR UPDATE OF"},
-    {kBaseInfoPrivateSwitch, 2, 1u, nullptr},
-    {kBaseInfoZeroInt, 4, 0u, nullptr},
-    {kBaseInfoZeroShort3, 2, 0u, nullptr},
-    {kBaseInfoEmptyText6, 0, 0, u""},
+    {1012, 0, 0, u""},
+    {1013, 0, 0, u""},
+    {1014, 0, 0, u""},
+    {1015, 0, 0, u""},
+    {1016, 0, 0, u"_0123456789"},
+    {1018, 0, 0, u""},
+    {1019, 0, 0, u"_0123456789"},
+    {1020, 2, 0u, nullptr},
+    {1021, 2, 65535u, nullptr},
+    {1022, 2, 0u, nullptr},
+    {1023, 0, 0, u"FOR UPDATE OF"},
+    {1024, 2, 1u, nullptr},
+    {1025, 4, 0u, nullptr},
+    {1026, 2, 0u, nullptr},
+    {1027, 0, 0, u""},
     {SQL_XOPEN_CLI_YEAR, 0, 0, u"1995"},
     {SQL_CURSOR_SENSITIVITY, 4, 1u, nullptr},
     {SQL_DESCRIBE_PARAMETER, 0, 0, u"N"},
@@ -501,17 +501,16 @@ TEST_F(InfoTest, PrivateTextsMayComeInTheApplicationsCodePage)
     conn->infoFlags |= kBaseInfoPrivateTextsNarrow;
     char buffer[32] = {};
     SQLSMALLINT length = 0;
-    EXPECT_EQ(SQLGetInfoW(dbc, kBaseInfoForUpdateClause, buffer, sizeof buffer, &length), SQL_SUCCESS);
+    EXPECT_EQ(SQLGetInfoW(dbc, 1023, buffer, sizeof buffer, &length), SQL_SUCCESS);
     EXPECT_STREQ(buffer, "FOR UPDATE OF");
     EXPECT_EQ(length, 13);
     length = 0;
-    EXPECT_EQ(SQLGetInfoW(dbc, kBaseInfoForUpdateClause, nullptr, 0, &length), SQL_SUCCESS);
+    EXPECT_EQ(SQLGetInfoW(dbc, 1023, nullptr, 0, &length), SQL_SUCCESS);
     EXPECT_EQ(length, 13);
     // ODBC's own texts above the private range stay wide.
     EXPECT_EQ(text(SQL_XOPEN_CLI_YEAR).text, u"1995");
     Guarded<char> small(5);
-    EXPECT_EQ(SQLGetInfoW(dbc, kBaseInfoForUpdateClause, small.data(), SQLSMALLINT(small.bytes()), &length),
-              SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(SQLGetInfoW(dbc, 1023, small.data(), SQLSMALLINT(small.bytes()), &length), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(std::string(small.data()), "FOR ");
     EXPECT_TRUE(small.guardsIntact());
     EXPECT_EQ(diagOf(SQL_HANDLE_DBC, dbc).state, "01004");
