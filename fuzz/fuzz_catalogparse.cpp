@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "catalog/catalognames.h"
+#include "foundation/kaowner.h"
 #include "foundation/ram.h"
 #include "fuzzfixture.h"
 #include "hive/hivecatalog.h"
@@ -165,16 +166,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                   "table type not an ODBC one");
     kafuzz::check(withinAny(details.remarks, grid, count), "remarks outside the result");
 
+    // One buffer for every type text, as the listing keeps one across rows.
+    RamPtr<char> typeBlock;
+    size_t typeCapacity = 0;
     for (const HiveCatalogCell& c : all.cells) {
         const size_t length = c.length > 0 ? static_cast<size_t>(c.length) : 0;
         HiveColumnType type;
         hiveParseColumnType(c.data != nullptr ? c.data : "", length, &type);
         kafuzz::check(type.nameLength <= length && type.precision >= 0 && type.scale >= 0, "type text misread");
         HiveCatalogCell text;
-        if (hiveGetColumnsTypeText(c, columnSize, digits, &text) == 0) {
+        if (hiveGetColumnsTypeText(c, columnSize, digits, &typeBlock, &typeCapacity, &text) == 0)
             kafuzz::check(text.length >= 0 && static_cast<size_t>(text.length) <= length + 32, "type text overlong");
-            ramFree(const_cast<char*>(text.data));
-        }
     }
     if (all.cells.size() >= 2)
         checkMatching(all.cells[0], all.cells[1]);
