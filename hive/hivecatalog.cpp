@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "catalog/basecols.h"
@@ -101,45 +102,47 @@ RamPtr<uint16_t> fromUtf8(const char* data, int32_t length) noexcept
     return out;
 }
 
-// Makes room for `units` units in *block, keeping what it holds. 0, or 1
-// with *block untouched.
-int16_t growUnits(RamPtr<uint16_t>* block, size_t units) noexcept
+// Makes room for at least `count` elements in *block of *capacity,
+// keeping what it holds and doubling, so that a buffer kept across rows or
+// cells grows a few times at most. 0, or 1 with *block untouched.
+template <class T>
+int16_t reserveBlock(RamPtr<T>* block, size_t* capacity, size_t count) noexcept
 {
-    void* grown = block->get();
-    if (ramRealloc(&grown, units * sizeof(uint16_t)) != 0)
+    static_assert(std::is_trivially_copyable_v<T>, "a block is moved by reallocation");
+    if (count <= *capacity)
+        return 0;
+    const size_t grown = count > 2 * *capacity ? count : 2 * *capacity;
+    void* moved = block->get();
+    if (ramRealloc(&moved, grown * sizeof(T)) != 0)
         return 1;
     (void)block->release();
-    block->reset(static_cast<uint16_t*>(grown));
-    return 0;
-}
-
-// Makes room for at least `units` units in *block of *capacity units,
-// doubling it so that a buffer kept across rows grows a few times at most.
-// 0, or 1 with *block untouched.
-int16_t reserveUnits(RamPtr<uint16_t>* block, size_t* capacity, size_t units) noexcept
-{
-    if (units <= *capacity)
-        return 0;
-    const size_t grown = units > 2 * *capacity ? units : 2 * *capacity;
-    if (growUnits(block, grown) != 0)
-        return 1;
+    block->reset(static_cast<T*>(moved));
     *capacity = grown;
     return 0;
 }
 
-// fromUtf8 into *block of *capacity units, a buffer kept across rows: a
-// byte gives at most one unit. 0, or 1 when memory ran out.
+// UTF-8 bytes converted at `to` (malformed bytes become U+FFFD),
+// NUL-terminated; `to` has room for `length` + 1 units, as a byte gives at
+// most one. The units written before the NUL.
+size_t convertUtf8(const char* data, int32_t length, uint16_t* to) noexcept
+{
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t units = 0;
+    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(to), length + 1, &units, data, length, kReplacement, nullptr,
+                         &status);
+    to[units] = 0;
+    return static_cast<size_t>(units);
+}
+
+// fromUtf8 into *block of *capacity units, a buffer kept across rows. 0, or
+// 1 when memory ran out.
 int16_t fromUtf8Into(const char* data, int32_t length, RamPtr<uint16_t>* block, size_t* capacity) noexcept
 {
     if (length < 0)
         length = 0;
-    if (reserveUnits(block, capacity, static_cast<size_t>(length) + 1) != 0)
+    if (reserveBlock(block, capacity, static_cast<size_t>(length) + 1) != 0)
         return 1;
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t units = 0;
-    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(block->get()), static_cast<int32_t>(*capacity), &units, data, length,
-                         kReplacement, nullptr, &status);
-    block->get()[units] = 0;
+    convertUtf8(data, length, block->get());
     return 0;
 }
 
@@ -176,14 +179,8 @@ int16_t setCellText(HiveMetadataCell* c, const uint16_t* text) noexcept
     u_strToUTF8WithSub(c->data.get(), static_cast<int32_t>(c->capacity), &bytes, src, -1, kReplacement, nullptr,
                        &status);
     if (static_cast<size_t>(bytes) + 1 > c->capacity) {
-        const size_t need = static_cast<size_t>(bytes) + 1;
-        const size_t grown = c->capacity * 2 > need ? c->capacity * 2 : need;
-        void* block = c->data.get();
-        if (ramRealloc(&block, grown) != 0)
+        if (reserveBlock(&c->data, &c->capacity, static_cast<size_t>(bytes) + 1) != 0)
             return 1;
-        (void)c->data.release();
-        c->data.reset(static_cast<char*>(block));
-        c->capacity = grown;
         status = U_ZERO_ERROR;
         u_strToUTF8WithSub(c->data.get(), static_cast<int32_t>(c->capacity), &bytes, src, -1, kReplacement, nullptr,
                            &status);
@@ -238,7 +235,7 @@ int16_t readServerCell(HiveStatement* s, uint16_t column, RamPtr<uint16_t>* buff
             break;
         const int64_t usable = kPieceBytes - 2;
         const int64_t got = indicator == SQL_NO_TOTAL || indicator > usable ? usable : indicator;
-        if (reserveUnits(buffer, capacity, static_cast<size_t>(units + got / 2 + 1)) != 0) {
+        if (reserveBlock(buffer, capacity, static_cast<size_t>(units + got / 2 + 1)) != 0) {
             rc = 1;
             break;
         }
@@ -573,15 +570,8 @@ int16_t HiveMetadataResult::makeViews() noexcept
     // them again in the same blocks, which double when they must grow.
     auto fill = [](RamPtr<HiveCatalogCell>* views, size_t* capacity, const KaArray& from,
                    size_t count) noexcept -> int16_t {
-        if (count + 1 > *capacity) {
-            const size_t grown = *capacity * 2 > count + 1 ? *capacity * 2 : count + 1;
-            views->reset();
-            *capacity = 0;
-            *views = ramMake<HiveCatalogCell>(grown);
-            if (!*views)
-                return 1;
-            *capacity = grown;
-        }
+        if (reserveBlock(views, capacity, count + 1) != 0)
+            return 1;
         for (size_t i = 0; i < count; ++i) {
             const auto* c = static_cast<const HiveMetadataCell*>(from.at(i));
             views->get()[i] = HiveCatalogCell{c->length >= 0 ? c->data.get() : nullptr, c->length};
@@ -652,17 +642,10 @@ int16_t stageUtf8(HiveCatalogListing* listing, const char* data, int32_t length,
 {
     if (length < 0)
         length = 0;
-    const size_t room = static_cast<size_t>(length) + 1;
-    if (listing->reserveStage(*used + room) != 0)
+    if (listing->reserveStage(*used + static_cast<size_t>(length) + 1) != 0)
         return 1;
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t units = 0;
-    uint16_t* to = listing->stage.get() + *used;
-    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(to), static_cast<int32_t>(room), &units, data, length, kReplacement,
-                         nullptr, &status);
-    to[units] = 0;
     *at = *used;
-    *used += static_cast<size_t>(units) + 1;
+    *used += convertUtf8(data, length, listing->stage.get() + *used) + 1;
     return 0;
 }
 
@@ -713,7 +696,7 @@ int16_t HiveCatalogListing::add(std::unique_ptr<HiveCatalogRow> added) noexcept
 
 int16_t HiveCatalogListing::reserveStage(size_t units) noexcept
 {
-    return reserveUnits(&stage, &stageCapacity, units);
+    return reserveBlock(&stage, &stageCapacity, units);
 }
 
 int16_t HiveCatalogListing::add(const HiveCatalogRow& added) noexcept
@@ -785,7 +768,7 @@ int16_t HiveCatalogListing::readRow(int16_t* end) noexcept
         } else if (kind == kListedText) {
             if (readExactly(store.get(), &units[c], sizeof(uint32_t)) != 0)
                 return 1;
-            if (reserveUnits(&textBuffer, &textCapacity, used + units[c] + 1) != 0)
+            if (reserveBlock(&textBuffer, &textCapacity, used + units[c] + 1) != 0)
                 return 1;
             if (readExactly(store.get(), textBuffer.get() + used, uint64_t{units[c]} * 2) != 0)
                 return 1;
@@ -1133,15 +1116,8 @@ int16_t hiveGetColumnsTypeText(const HiveCatalogCell& name, int32_t size, int32_
     // Room for "(p,s)" with two numbers of up to ten digits.
     constexpr size_t kParameterRoom = 32;
     const size_t n = name.length > 0 ? static_cast<size_t>(name.length) : 0;
-    if (n + kParameterRoom > *capacity) {
-        const size_t grown = *capacity * 2 > n + kParameterRoom ? *capacity * 2 : n + kParameterRoom;
-        void* grownBlock = block->get();
-        if (ramRealloc(&grownBlock, grown) != 0)
-            return 1;
-        (void)block->release();
-        block->reset(static_cast<char*>(grownBlock));
-        *capacity = grown;
-    }
+    if (reserveBlock(block, capacity, n + kParameterRoom) != 0)
+        return 1;
     char* text = block->get();
     const bool complex = n != 0 && std::memchr(name.data, '<', n) != nullptr;
     for (size_t i = 0; i < n; ++i)
