@@ -645,6 +645,80 @@ int32_t strCopyTrunc(char* dest, const char* src, int32_t size) noexcept
     return size - 1;
 }
 
+// ---- The read scope ------------------------------------------------------
+
+namespace {
+
+// The files one connect reads: odbc.ini and odbcinst.ini, the user's and the
+// system's, under the names they are asked for by. A file past these, or
+// with a longer name, is looked up as it would be outside a scope.
+constexpr int kIniScopeFiles = 8;
+constexpr size_t kIniScopeNameMax = 256;
+
+struct IniScopeFile {
+    char name[kIniScopeNameMax];
+    KaIniFileCache* entry;
+    bool checked;  // compared with its file since the scope opened
+};
+
+struct IniScope {
+    int depth = 0;
+    int count = 0;
+    IniScopeFile files[kIniScopeFiles];
+};
+
+thread_local IniScope tIniScope;
+
+IniScopeFile* scopeFileNamed(const char* name)
+{
+    if (tIniScope.depth == 0)
+        return nullptr;
+    for (int i = 0; i < tIniScope.count; ++i)
+        if (strcmp(tIniScope.files[i].name, name) == 0)
+            return &tIniScope.files[i];
+    return nullptr;
+}
+
+IniScopeFile* scopeFileOf(const KaIniFileCache* entry)
+{
+    if (tIniScope.depth == 0)
+        return nullptr;
+    for (int i = 0; i < tIniScope.count; ++i)
+        if (tIniScope.files[i].entry == entry)
+            return &tIniScope.files[i];
+    return nullptr;
+}
+
+// The scope takes a reference of its own on an entry the caller holds.
+void scopeRemember(const char* name, KaIniFileCache* entry, bool checked)
+{
+    size_t n = strlen(name);
+    if (tIniScope.depth == 0 || tIniScope.count == kIniScopeFiles || n >= kIniScopeNameMax)
+        return;
+    IniScopeFile& file = tIniScope.files[tIniScope.count++];
+    memcpy(file.name, name, n + 1);
+    entry->addRef();
+    file.entry = entry;
+    file.checked = checked;
+}
+
+}  // namespace
+
+KaIniReadScope::KaIniReadScope() noexcept
+{
+    ++tIniScope.depth;
+}
+
+KaIniReadScope::~KaIniReadScope()
+{
+    if (--tIniScope.depth != 0)
+        return;
+    int count = tIniScope.count;
+    tIniScope.count = 0;
+    for (int i = 0; i < count; ++i)
+        KaIniFileRelease(tIniScope.files[i].entry);
+}
+
 // ---- KaIniFileCache -----------------------------------------------------
 
 KaIniFileCache::KaIniFileCache() noexcept : semaphore(nullptr, 0) {}
@@ -838,6 +912,17 @@ int32_t KaIniOpen(KaIniFileCache* entry, const char* fileName, int32_t openMode)
 }
 
 int32_t KaIniFileCache::refresh() noexcept
+{
+    IniScopeFile* scoped = scopeFileOf(this);
+    if (scoped != nullptr && scoped->checked)
+        return 0;
+    int32_t rc = refreshFromDisk();
+    if (scoped != nullptr && rc == 0)
+        scoped->checked = true;
+    return rc;
+}
+
+int32_t KaIniFileCache::refreshFromDisk() noexcept
 {
     char name[kIniPathMax];
     if (copyName(name) != 0)
@@ -1179,6 +1264,8 @@ int32_t KaIniFileCache::rewrite(const char* section, const char* key, const char
         return 0;
     // The cache takes the new text from the file, as it takes any change
     // made on disk; a failed reload leaves that to the next read.
+    if (IniScopeFile* scoped = scopeFileOf(this))
+        scoped->checked = false;
     static_cast<void>(refresh());
     if (traceOn(BOS_TRACE_INI_WRITE)) {
         KaLockGuard<KaSemaphore> guard(semaphore);
@@ -1290,18 +1377,25 @@ KaIniFileCache* KaIniFileCacheList::findOrOpen(const char* fileName, int32_t ope
         bosMapError(ENAMETOOLONG, nullptr);
         return nullptr;
     }
+    if (IniScopeFile* scoped = scopeFileNamed(fileName)) {
+        scoped->entry->addRef();
+        return scoped->entry;
+    }
     memcpy(name, fileName, len + 1);
     if (bosfopen(name, BOS_OPEN_RESOLVE_ONLY | BOS_OPEN_CONFIG, &fd) != 0)
         return nullptr;
     KaLockGuard<KaSemaphore> guard(semaphore);
     for (size_t i = 0; i < entries.count; ++i) {
         auto* entry = static_cast<KaIniFileCache*>(entries.items[i]);
-        if (shareIfNamed(entry, name))
+        if (shareIfNamed(entry, name)) {
+            scopeRemember(fileName, entry, false);
             return entry;
+        }
     }
     std::unique_ptr<KaIniFileCache> entry(new KaIniFileCache());
     if (entry == nullptr || KaIniOpen(entry.get(), fileName, openMode) != 0 || entries.append(entry.get()) != 0)
         return nullptr;
+    scopeRemember(fileName, entry.get(), true);
     return entry.release();
 }
 

@@ -86,6 +86,8 @@ public:
     bool detached = false;
 
 private:
+    // refresh without the read scope's memory.
+    [[nodiscard]] int32_t refreshFromDisk() noexcept;
     // Reads the whole open file into image, with its time and size: 0/1.
     [[nodiscard]] int32_t loadImage(int32_t fd) noexcept;
     void dropImage() noexcept;
@@ -137,6 +139,20 @@ KaIniFileCacheList* KaIniFileCacheListGet(int32_t create) noexcept;
 // Holding an entry: open (kIniOpenCreate, created when missing) and release.
 [[nodiscard]] KaIniFileCache* KaIniFileOpenCached(const char* fileName) noexcept;
 void KaIniFileRelease(KaIniFileCache* entry) noexcept;
+
+// While a scope is open on a thread, the ini files it looks up are read
+// once: a file name asked for again gives the entry it gave before, with no
+// look-up on disk, and an entry checked against its file once is not
+// checked again. A connect opens one, so its hundreds of option look-ups
+// cost one read of each file; the outermost scope's end gives the entries
+// back, and the next scope sees any change made on disk meanwhile.
+class KaIniReadScope {
+public:
+    KaIniReadScope() noexcept;
+    ~KaIniReadScope();
+    KaIniReadScope(const KaIniReadScope&) = delete;
+    KaIniReadScope& operator=(const KaIniReadScope&) = delete;
+};
 
 // The profile operations on an entry the caller holds.
 int32_t KaIniFileGetString(KaIniFileCache* entry, const char* section, const char* key, const char* defaultValue,

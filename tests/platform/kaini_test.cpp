@@ -905,6 +905,75 @@ TEST_F(IniTest, TraceOutputNeverShowsPasswords)
     EXPECT_NE(out.find("Value=h"), std::string::npos);
 }
 
+// ---- The read scope ---------------------------------------------------------------
+
+namespace {
+size_t countOf(const std::string& text, const std::string& word)
+{
+    size_t n = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        ++n;
+    return n;
+}
+}  // namespace
+
+// A connect looks hundreds of keys up, by the releasing readers: inside a
+// scope the file is loaded once, and a change on disk waits for the next
+// scope.
+TEST_F(IniTest, ReadScopeLoadsEachFileOnceAndSeesChangesAfterIt)
+{
+    std::string user = put("home/.odbc.ini", "[Sales]\nDriver=d\nHost=one\n");
+    std::string system = put("sys/odbc.ini", "[Other]\nDriver=d\nPort=7\n");
+    uint64_t flags = bosDebugFlags;
+    bosDebugFlags = BOS_TRACE_INI_OPEN;
+    testing::internal::CaptureStdout();
+    std::vector<std::string> seen;
+    {
+        KaIniReadScope scope;
+        for (int i = 0; i < 50; ++i) {
+            seen.push_back(get("Sales", "Host", ".odbc.ini"));
+            // A section only the system's file holds: both files are read.
+            seen.push_back(std::to_string(KaGetPrivateProfileIntRelease("Other", "Port", 0, ".odbc.ini")));
+            if (i == 0) {
+                writeFile(user, "[Sales]\nDriver=d\nHost=two, longer\n");
+                ageFile(user);
+            }
+        }
+    }
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    bosDebugFlags = flags;
+    EXPECT_EQ(countOf(out, "FileSize"), 2u) << out;
+    for (size_t i = 0; i < seen.size(); i += 2) {
+        EXPECT_EQ(seen[i], "one");
+        EXPECT_EQ(seen[i + 1], "7");
+    }
+    EXPECT_EQ(get("Sales", "Host", ".odbc.ini"), "two, longer");
+}
+
+TEST_F(IniTest, ReadScopeSeesItsOwnWritesAndEndsWithTheOutermost)
+{
+    put("home/.odbc.ini", "[Sales]\nDriver=d\nHost=one\n");
+    {
+        KaIniReadScope outer;
+        EXPECT_EQ(get("Sales", "Host", ".odbc.ini"), "one");
+        {
+            KaIniReadScope inner;
+            EXPECT_EQ(KaWritePrivateProfileStringRelease("Sales", "Host", "written", ".odbc.ini"), 1);
+            EXPECT_EQ(get("Sales", "Host", ".odbc.ini"), "written");
+        }
+        // The inner scope's end gave nothing back: the entry is still the
+        // scope's, and still current.
+        EXPECT_EQ(get("Sales", "Host", ".odbc.ini"), "written");
+    }
+    // Every reference went back with the outermost scope: the cache holds
+    // nothing, and the next read loads the file again.
+    KaIniFileCacheList* list = KaIniFileCacheListGet(0);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->entries.count, 0u);
+    EXPECT_EQ(get("Sales", "Host", ".odbc.ini"), "written");
+}
+
 // ---- Small pieces ---------------------------------------------------------------
 
 TEST(IniPieces, StrCopyTruncCutsToSizeMinusOne)
