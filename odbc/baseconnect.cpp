@@ -673,7 +673,6 @@ bool basePostDataSourceMissing(const uint16_t* name) noexcept
 int16_t BaseConnection::connect(const uint16_t* dsn, int16_t dsnLength, const uint16_t* user, int16_t userLength,
                                 const uint16_t* authentication, int16_t authenticationLength) noexcept
 {
-    KaIniReadScope iniReads;  // the option look-ups below read each ini file once
     return runApi(SQL_API_SQLCONNECT, [&]() noexcept -> int16_t {
         if ((workarounds & kBaseWaConnectNoOp) != 0)
             return SQL_SUCCESS;
@@ -728,7 +727,6 @@ int16_t BaseConnection::driverConnect(void* window, const uint16_t* in, int16_t 
         *outLength = 0;
     if (out != nullptr && outCapacity > 0)
         out[0] = 0;
-    KaIniReadScope iniReads;
     return runApi(SQL_API_SQLDRIVERCONNECT, [&]() noexcept -> int16_t {
         size_t n = unitsOf(in, inLength);
         if ((workarounds & kBaseWaConnectNoOp) != 0)
@@ -747,7 +745,6 @@ int16_t BaseConnection::browseConnect(const uint16_t* in, int16_t inLength, uint
         *outLength = 0;
     if (out != nullptr && outCapacity > 0)
         out[0] = 0;
-    KaIniReadScope iniReads;
     return runApi(SQL_API_SQLBROWSECONNECT, [&]() noexcept {
         size_t n = unitsOf(in, inLength);
         BrowseCall call{this};

@@ -28,6 +28,7 @@
 #include "platform/bos.h"
 #include "platform/boscatalog.h"
 #include "platform/boslib.h"
+#include "platform/kaini.h"
 
 using baseexport::connOf;
 using baseexport::descOf;
@@ -356,6 +357,7 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* o
     if (output == nullptr)
         return SQL_ERROR;
     *output = nullptr;
+    KaIniReadScope iniReads;  // a new handle reads its settings from each ini file once
     switch (type) {
     case SQL_HANDLE_ENV: return allocEnv(output);
     case SQL_HANDLE_DBC: return allocConnection(input, output);
@@ -500,6 +502,8 @@ SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLI
 SQLRETURN SQL_API SQLConnectW(SQLHDBC handle, SQLWCHAR* dsn, SQLSMALLINT dsnLength, SQLWCHAR* user,
                               SQLSMALLINT userLength, SQLWCHAR* password, SQLSMALLINT passwordLength)
 {
+    // A connect looks hundreds of keys up: each ini file is read once.
+    KaIniReadScope iniReads;
     BaseStubConnection* connHandle = connOf(handle);
     if (connHandle == nullptr)
         return SQL_INVALID_HANDLE;
@@ -530,6 +534,7 @@ SQLRETURN SQL_API SQLConnectW(SQLHDBC handle, SQLWCHAR* dsn, SQLSMALLINT dsnLeng
 SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC handle, SQLHWND window, SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out,
                                     SQLSMALLINT outCapacity, SQLSMALLINT* outLength, SQLUSMALLINT completion)
 {
+    KaIniReadScope iniReads;
     BaseStubConnection* connHandle = connOf(handle);
     if (connHandle == nullptr)
         return SQL_INVALID_HANDLE;
@@ -568,6 +573,7 @@ SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC handle, SQLHWND window, SQLWCHAR* in
 SQLRETURN SQL_API SQLBrowseConnectW(SQLHDBC handle, SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out,
                                     SQLSMALLINT outCapacity, SQLSMALLINT* outLength)
 {
+    KaIniReadScope iniReads;
     BaseStubConnection* connHandle = connOf(handle);
     if (connHandle == nullptr)
         return SQL_INVALID_HANDLE;

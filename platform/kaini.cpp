@@ -661,10 +661,18 @@ struct IniScopeFile {
     bool checked;  // compared with its file since the scope opened
 };
 
+// Where the system's odbc.ini and odbcinst.ini are, once asked: 0 not
+// asked yet, 1 there, -1 not there.
+struct IniScopeSystemPath {
+    int8_t known;
+    char path[kIniScopeNameMax];
+};
+
 struct IniScope {
     int depth = 0;
     int count = 0;
     IniScopeFile files[kIniScopeFiles];
+    IniScopeSystemPath systemPaths[2];
 };
 
 thread_local IniScope tIniScope;
@@ -702,6 +710,23 @@ void scopeRemember(const char* name, KaIniFileCache* entry, bool checked)
     file.checked = checked;
 }
 
+// bosSystemConfigPath, asked once a scope.
+bool systemConfigPath(char* out, size_t size, bool odbcIni)
+{
+    if (tIniScope.depth == 0)
+        return bosSystemConfigPath(out, size, odbcIni);
+    IniScopeSystemPath& known = tIniScope.systemPaths[odbcIni ? 0 : 1];
+    if (known.known == 0) {
+        bool there = bosSystemConfigPath(known.path, sizeof known.path, odbcIni);
+        known.known = there ? 1 : -1;
+    }
+    size_t n = strlen(known.path);
+    if (known.known < 0 || n >= size)
+        return false;
+    memcpy(out, known.path, n + 1);
+    return true;
+}
+
 }  // namespace
 
 KaIniReadScope::KaIniReadScope() noexcept
@@ -715,8 +740,17 @@ KaIniReadScope::~KaIniReadScope()
         return;
     int count = tIniScope.count;
     tIniScope.count = 0;
-    for (int i = 0; i < count; ++i)
-        KaIniFileRelease(tIniScope.files[i].entry);
+    for (IniScopeSystemPath& known : tIniScope.systemPaths)
+        known.known = 0;
+    // The entries stay in the cache for the next scope, which checks them
+    // against their files once; the last environment's end frees them.
+    KaIniFileCacheList* list = KaIniFileCacheListGet(0);
+    for (int i = 0; i < count; ++i) {
+        if (list != nullptr)
+            list->keep(tIniScope.files[i].entry);
+        else
+            KaIniFileRelease(tIniScope.files[i].entry);
+    }
 }
 
 // ---- KaIniFileCache -----------------------------------------------------
@@ -795,6 +829,7 @@ int32_t KaIniFileCache::loadImage(int32_t fd) noexcept
     imageLength = got;
     imageSize = size;
     modTime = static_cast<int32_t>(st.st_mtime);
+    modNanos = st.st_mtim.tv_nsec;
     loaded = true;
     utf8Marked = (got >= 3 && static_cast<uint8_t>(block[0]) == 0xEF && static_cast<uint8_t>(block[1]) == 0xBB &&
                   static_cast<uint8_t>(block[2]) == 0xBF)
@@ -927,12 +962,12 @@ int32_t KaIniFileCache::refreshFromDisk() noexcept
     char name[kIniPathMax];
     if (copyName(name) != 0)
         return 1;
-    int32_t t = 0;
-    uint64_t size = 0;
-    if (bosGetFileTimeSize(name, &t, &size) != 0)
+    struct stat st;
+    if (stat(name, &st) != 0)
         return 1;
     KaLockGuard<KaSemaphore> guard(semaphore);
-    if (loaded && t == modTime && size == imageSize)
+    if (loaded && static_cast<int32_t>(st.st_mtime) == modTime && st.st_mtim.tv_nsec == modNanos &&
+        static_cast<uint64_t>(st.st_size) == imageSize)
         return 0;
     ramFree(path);
     path = nullptr;
@@ -1605,7 +1640,7 @@ KaIniFileCache* systemWhenMissing(KaIniFileCacheList* list, KaIniFileCache* entr
     if (kind == 0 || !section.any() || (entry && section.in(entry)))
         return entry;
     char system[kIniPathMax];
-    if (!bosSystemConfigPath(system, sizeof system, kind == 1) || (entry && entryPathIs(entry, system)))
+    if (!systemConfigPath(system, sizeof system, kind == 1) || (entry && entryPathIs(entry, system)))
         return entry;
     size_t before = errorCount();
     KaIniFileCache* other = list->findOrOpen(system, mode);

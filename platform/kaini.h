@@ -84,6 +84,9 @@ public:
     bool keptByList = false;
     // 1 once the list that held the entry is gone; the last holder deletes it.
     bool detached = false;
+    // The nanoseconds of the file's time when loaded: an entry kept from one
+    // connect to the next must see an edit made within the same second.
+    int64_t modNanos = 0;
 
 private:
     // refresh without the read scope's memory.
@@ -144,8 +147,9 @@ void KaIniFileRelease(KaIniFileCache* entry) noexcept;
 // once: a file name asked for again gives the entry it gave before, with no
 // look-up on disk, and an entry checked against its file once is not
 // checked again. A connect opens one, so its hundreds of option look-ups
-// cost one read of each file; the outermost scope's end gives the entries
-// back, and the next scope sees any change made on disk meanwhile.
+// cost one read of each file; at the outermost scope's end the cache keeps
+// the entries, and the next scope checks each against its file once, so it
+// sees any change made on disk meanwhile.
 class KaIniReadScope {
 public:
     KaIniReadScope() noexcept;

@@ -336,3 +336,8 @@ ka_add_driver_script(pyodbc_config 180
 # resolver's reason, and certificates checked by address on both transports.
 ka_add_driver_script(isql_connect_diag 300
   /usr/bin/python3 ${KA_DRIVER_TESTS}/isql_connect_diag_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
+
+# What a connect costs in ini-file reads: each file loaded once a connect and
+# looked up a few times, under strace and the driver's ini trace.
+ka_add_driver_script(pyodbc_connect_ini 300
+  /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_connect_ini_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})

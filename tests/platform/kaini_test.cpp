@@ -966,12 +966,30 @@ TEST_F(IniTest, ReadScopeSeesItsOwnWritesAndEndsWithTheOutermost)
         // scope's, and still current.
         EXPECT_EQ(get("Sales", "Host", ".odbc.ini"), "written");
     }
-    // Every reference went back with the outermost scope: the cache holds
-    // nothing, and the next read loads the file again.
+    // The cache keeps the file for the next scope, which loads it again
+    // only when it changed on disk.
     KaIniFileCacheList* list = KaIniFileCacheListGet(0);
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->entries.count, 0u);
-    EXPECT_EQ(get("Sales", "Host", ".odbc.ini"), "written");
+    EXPECT_EQ(list->entries.count, 1u);
+    uint64_t flags = bosDebugFlags;
+    bosDebugFlags = BOS_TRACE_INI_OPEN;
+    testing::internal::CaptureStdout();
+    std::string before, after;
+    {
+        KaIniReadScope scope;
+        before = get("Sales", "Host", ".odbc.ini");
+    }
+    writeFile(dir + "/home/.odbc.ini", "[Sales]\nDriver=d\nHost=changed\n");
+    {
+        KaIniReadScope scope;
+        after = get("Sales", "Host", ".odbc.ini");
+    }
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    bosDebugFlags = flags;
+    EXPECT_EQ(before, "written");
+    EXPECT_EQ(after, "changed");
+    EXPECT_EQ(countOf(out, "FileSize"), 1u) << out;
 }
 
 // ---- Small pieces ---------------------------------------------------------------

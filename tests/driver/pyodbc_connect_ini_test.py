@@ -1,0 +1,99 @@
+"""What a connect through unixODBC costs in ini-file reads: the driver looks
+hundreds of keys up in odbc.ini and odbcinst.ini, and must read each file at
+most once a connect, asking the file system about it a few times, not once a
+key. Each connect of a client process is watched with strace, and the
+driver's own loads are counted from its ini trace (KA_DEBUGGING).
+Run with /usr/bin/python3; arguments: the driver library, the source tree."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from odbctestenv import start_server, stop_server
+
+CLIENT = r"""
+import sys, pyodbc
+for _ in range(int(sys.argv[1])):
+    c = pyodbc.connect("DSN=hs2ini;UID=ann;PWD=pw", timeout=20, autocommit=True)
+    c.close()
+"""
+
+# The driver's ini trace bit: one "KaIniOpen: File:<path> FileSize <n>"
+# line for each load of a file.
+INI_OPEN_TRACE = "80"
+
+# System calls that look a path up. unixODBC's own look-ups of the same
+# files, a dozen or so a connect, are counted with the driver's.
+PATH_CALLS = "trace=stat,lstat,newfstatat,statx,access,faccessat,faccessat2,open,openat,readlink"
+MAX_LOOKUPS_PER_CONNECT = 40
+
+
+class ConnectIniReads(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.proc, cls.port = start_server(SOURCE, "--user", "ann", "--password", "pw")
+        cls.dir = tempfile.mkdtemp(prefix="pyodbc_connect_ini_test.")
+        system = os.path.join(cls.dir, "sys")
+        os.mkdir(system)
+        cls.odbcinst = os.path.join(system, "odbcinst.ini")
+        with open(cls.odbcinst, "w") as f:
+            f.write("[VYspark28]\nDescription=Driver under test\nDriver=%s\n" % LIBRARY)
+        cls.system_odbc = os.path.join(system, "odbc.ini")
+        with open(cls.system_odbc, "w") as f:
+            f.write("[hs2ini]\nDriver=VYspark28\nHostName=127.0.0.1\nPortNumber=%d\nLoginTimeout=20\n" % cls.port)
+        # The user's file holds another data source only: every key of the
+        # connect is looked for there first, then in the system's file.
+        cls.user_odbc = os.path.join(cls.dir, "user.ini")
+        with open(cls.user_odbc, "w") as f:
+            f.write("[elsewhere]\nDriver=VYspark28\nHostName=127.0.0.1\nPortNumber=1\n")
+        cls.env = dict(os.environ)
+        for name in ("ODBCINSTINI", "ODBCINST", "ODBC_INI"):
+            cls.env.pop(name, None)
+        cls.env["ODBCSYSINI"] = system
+        cls.env["ODBCINI"] = cls.user_odbc
+        cls.env["KA_DEBUGGING"] = INI_OPEN_TRACE
+
+    @classmethod
+    def tearDownClass(cls):
+        stop_server(cls.proc)
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def run_client(self, connects):
+        log = os.path.join(self.dir, "strace.%d" % connects)
+        run = subprocess.run(["strace", "-f", "-qq", "-e", PATH_CALLS, "-o", log,
+                              "/usr/bin/python3", "-c", CLIENT, str(connects)],
+                             env=self.env, capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr[-2000:])
+        with open(log) as f:
+            calls = f.read()
+        return run.stdout, calls
+
+    def loads(self, connects):
+        out, _ = self.run_client(connects)
+        loads = re.findall(r"KaIniOpen: File:(\S+) FileSize", out)
+        self.assertTrue(loads, out[-2000:])
+        return loads
+
+    def test_each_file_is_loaded_at_most_once_a_connect(self):
+        # The process's first connect also makes the environment, which
+        # reads the files once more.
+        one, three = self.loads(1), self.loads(3)
+        for path in (self.odbcinst, self.system_odbc, self.user_odbc):
+            self.assertLessEqual(one.count(path), 2, (path, one))
+            self.assertLessEqual(three.count(path) - one.count(path), 2, (path, three))
+
+    def test_the_files_are_looked_up_a_few_times_a_connect_not_once_a_key(self):
+        _, calls = self.run_client(2)
+        for path in (self.odbcinst, self.system_odbc, self.user_odbc):
+            lookups = sum(1 for line in calls.splitlines() if '"%s"' % path in line)
+            self.assertLessEqual(lookups, 2 * MAX_LOOKUPS_PER_CONNECT, path)
+
+
+if __name__ == "__main__":
+    LIBRARY = os.path.abspath(sys.argv[1])
+    SOURCE = os.path.abspath(sys.argv[2])
+    del sys.argv[1:]
+    unittest.main(verbosity=2)
