@@ -1,8 +1,10 @@
 // The number engine: every numeric conversion of the conversion engine, text
 // to and from numbers of every width, the engine's decimal form, doubles with
-// 15 and reals with 7 significant digits, and the magnitude of the ODBC
-// numeric structure. Used by the SQL-to-C and C-to-SQL conversions and by the
-// date and time conversions for dates given as numbers.
+// 15 and reals with 7 significant digits as display text (parameters and
+// decimal forms keep the digits that read back as the value), and the
+// magnitude of the ODBC numeric structure. Used by the SQL-to-C and C-to-SQL
+// conversions and by the date and time conversions for dates given as
+// numbers.
 #pragma once
 #include <cstdint>
 
