@@ -45,6 +45,10 @@ constexpr int32_t kBaseNumericMaxDigits = 39;
 constexpr int32_t kBaseFloatTextWidth = 22;
 constexpr int32_t kBaseFloatTextExtra = 7;
 constexpr int32_t kBaseRealTextWidth = 13;
+// Characters of the longest shortest text that reads back as a double, resp.
+// a real ("-2.2250738585072014E-308", "-1.1754944E-38"): a parameter's room.
+constexpr int32_t kBaseDoubleParamTextWidth = 24;
+constexpr int32_t kBaseRealParamTextWidth = 15;
 // Text of numbers and dates written for a caller that gave no buffer.
 constexpr int64_t kBaseTextScratch = 4200;
 

@@ -212,12 +212,16 @@ int16_t writeNumberText(BaseConvertContext& ctx, const void* src, int64_t srcLen
     if (limited)
         maxLength = limit;
     int64_t produced = 0;
+    // A cut text may end short of the room (its dangling point dropped):
+    // the terminator goes right after what was written.
+    int64_t written = 0;
     if (baseConvertNumeric(&ctx, srcKind, ctx.codePage, src, srcLength, kBaseKindText, t.cp, room.data, &produced,
-                           maxLength, ctx.scale, kBaseTruncSilent, baseFetchFlags(ctx.settings)) != 0)
+                           maxLength, ctx.scale, kBaseTruncSilent, baseFetchFlags(ctx.settings), &written) != 0)
         return 1;
     if (limited && produced > limit)
         produced = limit;
-    int64_t written = produced < maxLength ? produced : maxLength;
+    if (written > maxLength)
+        written = maxLength;
     if (trimZeros && produced <= maxLength) {
         produced = baseRemoveTrailingZeros(room.data, produced, t.cp);
         written = produced;

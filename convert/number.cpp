@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cfloat>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -543,7 +544,7 @@ int16_t formatNumber(const BaseNumber& n, int64_t scale, int64_t y, char* out, u
 
 // The decimal form as text of the target's code page, with the produced length.
 int16_t numberToText(const Settings& s, const BaseNumber& n, int64_t scale, int64_t dstCp, void* dst, int64_t maxLength,
-                     int64_t* produced, int32_t truncation, uint32_t flags, bool dropped) noexcept
+                     int64_t* produced, int32_t truncation, uint32_t flags, bool dropped, int64_t* written) noexcept
 {
     int64_t unit = baseCodePageUnitWidth(dstCp);
     int64_t y = maxLength > 0 ? maxLength / unit : 0;
@@ -554,11 +555,14 @@ int16_t numberToText(const Settings& s, const BaseNumber& n, int64_t scale, int6
     int64_t bytes = encodeAscii(s, text, r.written, dstCp, dst, maxLength);
     if (bytes < 0)
         return 1;
+    const int64_t wrote = bytes;
     if (r.cut && truncation == kBaseTruncSilent)
         bytes = r.full * unit;
     if (finishDropped(r.cut || dropped, truncation, flags, kBaseKindText) != 0)
         return 1;
     *produced = bytes;
+    if (written != nullptr)
+        *written = wrote;
     return 0;
 }
 
@@ -746,6 +750,38 @@ void doubleDigits(bool real, double value, uint64_t* digits, int* n) noexcept
     }
     *digits = w;
     *n = exp10;
+}
+
+// The fewest significant digits that read back as the same double (as the
+// same float for a real) of a finite, non-zero value: value = digits x 10^n,
+// without trailing zeros. What a value holds goes on whole where it must not
+// change: into a decimal form, and to the server as a parameter.
+void shortestDigits(bool real, double value, uint64_t* digits, int* n) noexcept
+{
+    // "-d.dddde-ddd": 17 digits at most.
+    char text[32];
+    const std::to_chars_result r =
+        real ? std::to_chars(text, text + sizeof text, static_cast<float>(value), std::chars_format::scientific)
+             : std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
+    uint64_t w = 0;
+    int count = 0;
+    const char* p = text;
+    for (; p < r.ptr && *p != 'e'; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            w = w * 10 + static_cast<uint64_t>(*p - '0');
+            ++count;
+        }
+    }
+    int exponent = 0;
+    if (p < r.ptr)
+        (void)std::from_chars(p + (p[1] == '+' ? 2 : 1), r.ptr, exponent);
+    exponent -= count - 1;
+    while (w != 0 && w % 10 == 0) {
+        w /= 10;
+        ++exponent;
+    }
+    *digits = w;
+    *n = exponent;
 }
 
 void formFromDigits(uint64_t digits, int n, bool negative, BaseNumber* form) noexcept
@@ -1293,14 +1329,23 @@ int16_t decimalToKind12(const Settings& s, BaseNumber* n, int64_t precision, int
 // ---- Floating point to text ------------------------------------------------------
 
 int16_t doubleToText(const Settings& s, bool real, double d, int64_t dstCp, void* dst, int64_t maxLength,
-                     int64_t* produced, int32_t truncation, uint32_t flags, bool fromDouble) noexcept
+                     int64_t* produced, int32_t truncation, uint32_t flags, bool fromDouble, int64_t* written) noexcept
 {
     BaseNumber form;
+    if ((flags & kBaseFlagParam) != 0 && std::isfinite(d) && d != 0.0) {
+        // A parameter reaches the server as the value bound, whatever the
+        // digits of display text.
+        uint64_t digits = 0;
+        int n = 0;
+        shortestDigits(real, d, &digits, &n);
+        formFromDigits(digits, n, std::signbit(d), &form);
+        return numberToText(s, form, 0, dstCp, dst, maxLength, produced, truncation, flags, false, written);
+    }
     if (s.doubleToStringPrecision != 0 && fromDouble && std::isfinite(d) && d != 0.0) {
         libraryDigits(d, s.doubleToStringPrecision, &form);
         if (std::signbit(d))
             form.negative = true;
-        return numberToText(s, form, 0, dstCp, dst, maxLength, produced, truncation, flags, false);
+        return numberToText(s, form, 0, dstCp, dst, maxLength, produced, truncation, flags, false, written);
     }
     int32_t ok = 0;
     int64_t len = 0;
@@ -1309,11 +1354,13 @@ int16_t doubleToText(const Settings& s, bool real, double d, int64_t dstCp, void
     baseFormatDouble(real ? kBaseKindReal : kBaseKindDouble, dst, maxLength, &len, dstCp, &form, d, &ok);
     if (ok != 0) {
         *produced = len;
+        if (written != nullptr)
+            *written = len;
         return 0;
     }
     if (form.digitCount == 0)
         libraryDigits(d, real ? 7 : 15, &form);
-    return numberToText(s, form, 0, dstCp, dst, maxLength, produced, truncation, flags, false);
+    return numberToText(s, form, 0, dstCp, dst, maxLength, produced, truncation, flags, false, written);
 }
 
 }  // namespace
@@ -1522,7 +1569,8 @@ uint64_t baseDigitsToU64(const char* digits, int32_t count) noexcept
 
 int16_t baseConvertNumeric(const BaseConvertContext* ctx, int32_t srcKind, int64_t srcCodePage, const void* src,
                            int64_t srcLength, int32_t dstKind, int64_t dstCodePage, void* dst, int64_t* produced,
-                           int64_t maxLength, int16_t scale, int32_t truncation, uint32_t flags) noexcept
+                           int64_t maxLength, int16_t scale, int32_t truncation, uint32_t flags,
+                           int64_t* written) noexcept
 {
     const Settings s = settingsOf(ctx);
     BaseNumber work;
@@ -1618,7 +1666,7 @@ int16_t baseConvertNumeric(const BaseConvertContext* ctx, int32_t srcKind, int64
             rc = doubleToTimestamp(d, dst, &len);
         } else if (dstKind == kBaseKindText) {
             return doubleToText(s, fromReal, fromReal ? static_cast<double>(v.f) : d, dstCodePage, dst, maxLength,
-                                produced, truncation, flags, !fromReal);
+                                produced, truncation, flags, !fromReal, written);
         } else if (dstKind == kBaseKindPacked || dstKind == kBaseKindDecimal) {
             if (!std::isfinite(d))
                 return errOutOfRange();
@@ -1627,7 +1675,7 @@ int16_t baseConvertNumeric(const BaseConvertContext* ctx, int32_t srcKind, int64
             } else {
                 uint64_t digits = 0;
                 int n = 0;
-                doubleDigits(fromReal, d, &digits, &n);
+                shortestDigits(fromReal, d, &digits, &n);
                 formFromDigits(digits, n, d < 0, &work);
                 work.fromExponentForm = false;
             }
@@ -1648,7 +1696,8 @@ int16_t baseConvertNumeric(const BaseConvertContext* ctx, int32_t srcKind, int64
     }
     case VType::Dec: {
         if (dstKind == kBaseKindText) {
-            return numberToText(s, work, scale, dstCodePage, dst, maxLength, produced, truncation, flags, false);
+            return numberToText(s, work, scale, dstCodePage, dst, maxLength, produced, truncation, flags, false,
+                                written);
         }
         if (dstKind == kBaseKindPacked) {
             rc = decimalToPacked(work, maxLength, scale, flags, dst, &len, &dropped);
@@ -1687,5 +1736,7 @@ int16_t baseConvertNumeric(const BaseConvertContext* ctx, int32_t srcKind, int64
     if (finishDropped(dropped, truncation, flags, dstKind) != 0)
         return 1;
     *produced = len;
+    if (written != nullptr)
+        *written = len;
     return 0;
 }

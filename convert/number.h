@@ -1,8 +1,10 @@
 // The number engine: every numeric conversion of the conversion engine, text
 // to and from numbers of every width, the engine's decimal form, doubles with
-// 15 and reals with 7 significant digits, and the magnitude of the ODBC
-// numeric structure. Used by the SQL-to-C and C-to-SQL conversions and by the
-// date and time conversions for dates given as numbers.
+// 15 and reals with 7 significant digits as display text (parameters and
+// decimal forms keep the digits that read back as the value), and the
+// magnitude of the ODBC numeric structure. Used by the SQL-to-C and C-to-SQL
+// conversions and by the date and time conversions for dates given as
+// numbers.
 #pragma once
 #include <cstdint>
 
@@ -86,11 +88,14 @@ constexpr int32_t kBaseU128TextSize = 41;
 // Convert one value between kinds. Returns 0, or 1 after posting the error.
 // maxLength is the byte room of a text target and the precision of packed and
 // decimal targets; *produced is set only on success. ctx gives the settings
-// and the converters (null: the defaults).
+// and the converters (null: the defaults). *written, when asked for, gets the
+// bytes really written: text cut under kBaseTruncSilent reports its full
+// length in *produced, and a cut that drops a dangling point or exponent
+// digits writes less than the room.
 [[nodiscard]] int16_t baseConvertNumeric(const BaseConvertContext* ctx, int32_t srcKind, int64_t srcCodePage,
                                          const void* src, int64_t srcLength, int32_t dstKind, int64_t dstCodePage,
                                          void* dst, int64_t* produced, int64_t maxLength, int16_t scale,
-                                         int32_t truncation, uint32_t flags) noexcept;
+                                         int32_t truncation, uint32_t flags, int64_t* written = nullptr) noexcept;
 
 // Write a double (kind 14) or real (kind 13) as shortest text with 15 or 7
 // significant digits. When the text does not fit, *success is 0 and `form`

@@ -28,9 +28,7 @@ struct Value {
 
 // An interval structure travels under this private kind.
 constexpr int32_t kKindIntervalStruct = -2;
-// Text limits of the final step: reals, doubles, other values.
-constexpr int64_t kRealTextLimit = 13;
-constexpr int64_t kDoubleTextLimit = 22;
+// Text limit of the final step for values other than reals and doubles.
 constexpr int64_t kOtherTextLimit = 256;
 // Fraction digits of date and time text written for a character column.
 constexpr int16_t kFullFractionDigits = 9;
@@ -473,8 +471,8 @@ int16_t finalStep(const Ctx& c, const Value& v, Work* w) noexcept
 {
     int64_t produced = 0;
     if (c.dstKind == kBaseKindText) {
-        int64_t limit = v.kind == kBaseKindReal     ? kRealTextLimit
-                        : v.kind == kBaseKindDouble ? kDoubleTextLimit
+        int64_t limit = v.kind == kBaseKindReal     ? kBaseRealParamTextWidth
+                        : v.kind == kBaseKindDouble ? kBaseDoubleParamTextWidth
                                                     : kOtherTextLimit;
         if (absCp(c.dstCp) == kCodePageUtf16LE)
             limit *= 2;

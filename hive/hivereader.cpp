@@ -377,6 +377,7 @@ int hiveConvertValue(const DataReader* reader, BaseOutString* out, int16_t cType
     ctx.scale = scale;
     ctx.unsignedFlag = false;
     ctx.codePage = codePage;
+    statement->applicationPart(&ctx);
     if (valueKind == kBaseKindText)
         ctx.cache = hiveColumnConverters(reader->state, reader->column);
     const int16_t rc = baseConvertSqlToC(ctx, src, length, valueKind);

@@ -342,6 +342,8 @@ void baseConvertSettingsOf(const BaseStatement* stmt, BaseConvertSettings* out) 
     out->roundingMode = conn->roundingMode;
     out->allowHH24 = conn->allowHH24;
     out->allowTime24 = conn->allowTime24;
+    out->usePositiveScale = conn->usePositiveScale;
+    out->getDataLength = conn->getDataLength;
     // A column size in characters cannot bound text measured in bytes of
     // the target's code page (two per character in UTF-16): with the switch
     // on, a parameter's column size no longer cuts its text.
@@ -391,6 +393,17 @@ void BaseStatement::keepLongData(const BaseConvertContext& ctx) noexcept
     pieceLengthOverride = ctx.pieceLength;
 }
 
+void BaseStatement::applicationPart(BaseConvertContext* ctx) const noexcept
+{
+    ctx->hasAppRecord = false;
+    ctx->appScaleRequested = false;
+    ctx->appPrecision = 0;
+    ctx->appScale = 0;
+    // Only the numeric structure takes anything from the ARD record.
+    if (ctx->cType == SQL_C_NUMERIC)
+        takeAppRecord(ctx, ardRecord(ctx->column));
+}
+
 int16_t BaseStatement::columnContext(uint16_t column, int16_t cType, BaseConvertContext* ctx) noexcept
 {
     const BaseIRDRecord* rec = ird != nullptr && column != 0 ? ird->irdRecord(column) : nullptr;
@@ -416,9 +429,7 @@ int16_t BaseStatement::convertColumnValue(uint16_t column, int16_t cType, BaseOu
     if (converters != nullptr)
         ctx.cache = converters;
     ctx.out = out;
-    // Only the numeric structure takes anything from the ARD record.
-    if (cType == SQL_C_NUMERIC)
-        takeAppRecord(&ctx, ardRecord(column));
+    applicationPart(&ctx);
     const int16_t rc = baseConvertColumnValue(ctx, src, srcLength, srcKind);
     keepLongData(ctx);
     return rc;
@@ -444,12 +455,7 @@ int16_t BaseStatement::convertFetchedValue(uint16_t column, int16_t cType, BaseO
     ctx.column = column;
     ctx.param = 0;
     ctx.paramRow = 0;
-    ctx.hasAppRecord = false;
-    ctx.appScaleRequested = false;
-    ctx.appPrecision = 0;
-    ctx.appScale = 0;
-    if (cType == SQL_C_NUMERIC)
-        takeAppRecord(&ctx, ardRecord(column));
+    applicationPart(&ctx);
     const int16_t rc = baseConvertColumnValue(ctx, src, srcLength, srcKind);
     keepLongData(ctx);
     return rc;

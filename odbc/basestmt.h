@@ -735,6 +735,10 @@ public:
     void statementPart(BaseConvertContext* ctx) noexcept;
     // Takes back the long-data state a conversion left in ctx.
     void keepLongData(const BaseConvertContext& ctx) noexcept;
+    // The application's part of ctx for a value of result column ctx->column
+    // as ctx->cType: SQL_C_NUMERIC takes the precision and scale the
+    // column's ARD record asks for.
+    void applicationPart(BaseConvertContext* ctx) const noexcept;
     // convertColumnValue within fetchCore, on fetchContext.
     [[nodiscard]] int16_t convertFetchedValue(uint16_t column, int16_t cType, BaseOutString* out, const void* src,
                                               int64_t srcLength, int32_t srcKind, KaIcuCache* converters) noexcept;

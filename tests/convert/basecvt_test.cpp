@@ -355,6 +355,19 @@ std::vector<Case> fixedCases()
          SQL_C_NUMERIC, 19, 1, none, -99, "22003"},
         {"41 fraction digits to numeric", SQL_DECIMAL, 41, 41, kBaseKindText,
          text("0.12345678901234567890123456789012345678901"), SQL_C_NUMERIC, 19, 0, none, 19, "01S07"},
+        // Floating values keep every digit they hold: the shortest text that
+        // reads back as the same value (Python's repr).
+        {"double of 17 digits to numeric", SQL_DOUBLE, 15, 0, kBaseKindDouble, bytesOf<double>(123456789012345680.0),
+         SQL_C_NUMERIC, 19, 0, bytesOf(numeric(17, -1, true, 12345678901234568)), 19, ""},
+        {"double of 17 digits to numeric, positive scale", SQL_DOUBLE, 15, 0, kBaseKindDouble,
+         bytesOf<double>(123456789012345680.0), SQL_C_NUMERIC, 19, 0, bytesOf(numeric(18, 0, true, 123456789012345680)),
+         19, "", false, true},
+        {"0.1 + 0.2 to numeric", SQL_DOUBLE, 15, 0, kBaseKindDouble, bytesOf<double>(0.1 + 0.2), SQL_C_NUMERIC, 19, 0,
+         bytesOf(numeric(17, 17, true, 30000000000000004)), 19, ""},
+        {"real 2^24 to numeric", SQL_REAL, 7, 0, kBaseKindReal, bytesOf<float>(16777216.0f), SQL_C_NUMERIC, 19, 0,
+         bytesOf(numeric(8, 0, true, 16777216)), 19, "", false, true},
+        {"real of 8 digits to numeric", SQL_REAL, 7, 0, kBaseKindReal, bytesOf<float>(-3.14159274f), SQL_C_NUMERIC, 19,
+         0, bytesOf(numeric(8, 7, false, 31415927)), 19, ""},
         {"tiny value to numeric", SQL_DOUBLE, 15, 0, kBaseKindDouble, bytesOf<double>(1e-50), SQL_C_NUMERIC, 19, 0,
          bytesOf(numeric(1, 0, true, 0)), 19, "01S07"},
 
@@ -567,6 +580,10 @@ TEST_F(SqlToC, NumericStructureTakesTheArdPrecisionAndScale)
         {"123456789.5", 5, 2, 1, {}, "22003"},
         {"999.99", 5, 2, 0, numeric(5, 2, true, 99999), ""},
         {"1000", 5, 2, 1, {}, "22003"},
+        // A negative value cut to zero is zero, not minus zero.
+        {"-0.001", 10, 2, 0, numeric(10, 2, true, 0), "01S07"},
+        {"-0.0099", 10, 2, 0, numeric(10, 2, true, 0), "01S07"},
+        {"-0.019", 10, 2, 0, numeric(10, 2, false, 1), "01S07"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);

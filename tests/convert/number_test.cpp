@@ -636,6 +636,96 @@ TEST(DoubleText, ThroughTheEngine)
               0);
 }
 
+// A parameter's double or real reaches the server as the shortest text that
+// reads back as the same value, whatever the display text keeps; the texts
+// are Python's repr (of the value, resp. of its float32 rounding) in this
+// engine's plain or exponent form.
+TEST(DoubleText, ParametersCarryTheShortestTextThatReadsBack)
+{
+    struct Case {
+        double value;
+        bool real;
+        const char* text;
+    } cases[] = {
+        {123456789012345.6, false, "123456789012345.6"},
+        {0.1 + 0.2, false, "0.30000000000000004"},
+        {1152921504606847488.0, false, "1152921504606847500"},  // 2^60 + 512
+        {5e-324, false, "5E-324"},
+        {1.7976931348623157e308, false, "1.7976931348623157E308"},
+        {-1.2345678901234568e-300, false, "-1.2345678901234568E-300"},
+        {2.2250738585072014e-308, false, "2.2250738585072014E-308"},
+        {1e23, false, "100000000000000000000000"},
+        {-2.5, false, "-2.5"},
+        {3.14159274, true, "3.1415927"},
+        {16777216.0, true, "16777216"},
+        {-1.17549435e-38, true, "-1.1754944E-38"},
+        {3.4028234663852886e38, true, "3.4028235E38"},
+        {1.401298464324817e-45, true, "1E-45"},
+        {0.1, true, "0.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const float f = static_cast<float>(c.value);
+        // Room for the longest such text, as the parameter conversion gives.
+        const int64_t room = c.real ? kBaseRealParamTextWidth : kBaseDoubleParamTextWidth;
+        DiagScope d;
+        Result r = c.real ? toText(kBaseKindReal, &f, 4, room, 0, kBaseTruncStrict, kParam3)
+                          : toText(kBaseKindDouble, &c.value, 8, room, 0, kBaseTruncStrict, kParam3);
+        ASSERT_EQ(r.rc, 0);
+        EXPECT_EQ(d.size(), 0u);
+        // The text as the engine writes it: a fraction without its zero.
+        std::string want = c.text;
+        if (want.compare(0, 2, "0.") == 0)
+            want.erase(0, 1);
+        EXPECT_EQ(r.text, want);
+        EXPECT_EQ(r.produced, static_cast<int64_t>(want.size()));
+        if (c.real)
+            EXPECT_EQ(std::strtof(r.text.c_str(), nullptr), f);
+        else
+            EXPECT_EQ(std::strtod(r.text.c_str(), nullptr), c.value);
+    }
+    // Display text keeps its 15 and 7 digits.
+    Result shown = doubleText(0.1 + 0.2, 30);
+    EXPECT_EQ(shown.text, ".3");
+    const float real = 3.14159274f;
+    shown = toText(kBaseKindReal, &real, 4, 30);
+    EXPECT_EQ(shown.text, "3.141593");
+}
+
+// Into the decimal form (the numeric structure's source, and decimal
+// parameters) a double or real keeps every digit it holds.
+TEST(DecimalKind12, FloatingValuesKeepEveryDigit)
+{
+    struct Case {
+        double value;
+        bool real;
+        const char* digits;
+        int32_t exponent;
+    } cases[] = {
+        {123456789012345680.0, false, "12345678901234568", 18},
+        {0.1 + 0.2, false, "30000000000000004", 0},
+        {-5e-324, false, "-5", -323},
+        {16777216.0, true, "16777216", 8},
+        {9.876543, true, "9876543", 1},
+        {-0.1, true, "-1", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.digits);
+        const float f = static_cast<float>(c.value);
+        BaseDecimal out{};
+        out.keepAllDigits = 1;
+        int64_t produced = 0;
+        DiagScope d;
+        ASSERT_EQ(baseConvertNumeric(nullptr, c.real ? kBaseKindReal : kBaseKindDouble, 0,
+                                     c.real ? static_cast<const void*>(&f) : &c.value, c.real ? 4 : 8, kBaseKindDecimal,
+                                     0, &out, &produced, kBaseMaxDigits, 0, kBaseTruncWarn, kFetch3),
+                  0);
+        EXPECT_EQ(d.size(), 0u);
+        EXPECT_EQ((out.negative != 0 ? "-" : "") + std::string(out.digits, out.digitCount), c.digits);
+        EXPECT_EQ(out.exponent, c.exponent);
+    }
+}
+
 TEST(DecimalText, PlainForm)
 {
     struct Case {

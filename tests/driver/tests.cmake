@@ -166,6 +166,10 @@ ka_add_driver_gtest(hs2_static_test 300)
 # Long values read with SQLGetData in small pieces, put together equal to
 # the whole values, in both result layouts.
 ka_add_driver_gtest(hs2_getdata_test 300)
+# Numbers as the application asks for them: the numeric structure at the
+# ARD's precision and scale, number text cut short, DOUBLE and REAL values
+# whole into the numeric structure and as parameters, under every identity.
+ka_add_driver_gtest(hs2_numbers_test 300)
 ka_add_driver_script(pyodbc_hs2_static 300
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_hs2_static_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 

@@ -177,6 +177,36 @@ TEST_F(HiveLiterals, NumbersAreCheckedAndGuidsAndIntervalsNeverVanish)
     EXPECT_EQ(diags.index(diags.size() - 1), MSG_SQLSTATE_OPTIONAL_FEATURE);
 }
 
+// Doubles and reals go as the shortest literal that reads back as the value
+// bound (Python's repr, resp. of the float32 value), a fraction with its
+// leading zero.
+TEST_F(HiveLiterals, FloatingValuesKeepEveryDigitTheyHold)
+{
+    struct Case {
+        double value;
+        const char* literal;
+    } doubles[] = {
+        {123456789012345.6, " 123456789012345.6 "},
+        {0.1 + 0.2, " 0.30000000000000004 "},
+        {1152921504606847488.0, " 1152921504606847500 "},
+        {-2.2250738585072014e-308, " -2.2250738585072014E-308 "},
+        {5e-324, " 5E-324 "},
+    };
+    for (const Case& c : doubles)
+        EXPECT_EQ(literal(SQL_C_DOUBLE, SQL_DOUBLE, &c.value, 8), c.literal);
+    struct RealCase {
+        float value;
+        const char* literal;
+    } reals[] = {
+        {3.14159274f, " 3.1415927 "},
+        {16777216.0f, " 16777216 "},
+        {-1.00000005e-20f, " -1.00000005E-20 "},
+        {0.1f, " 0.1 "},
+    };
+    for (const RealCase& c : reals)
+        EXPECT_EQ(literal(SQL_C_FLOAT, SQL_REAL, &c.value, 4), c.literal);
+}
+
 TEST_F(HiveLiterals, EveryParameterIsDescribedAsVarchar)
 {
     prepare("SELECT ?, ?", 2);

@@ -86,6 +86,8 @@ TEST_F(Statement, ContextCarriesTheConnectionsSettingsAndTheLongDataState)
     s.conn.doubleToStringPrecision = 12;
     s.conn.roundingMode = 1;
     s.conn.allowTime24 = 1;
+    s.conn.usePositiveScale = true;
+    s.conn.getDataLength = 2;
     s.env.odbc2Mode = 1;
     s.stmt.conversionSettings.zeroExcess = true;
     s.stmt.getDataReturned = 40;
@@ -99,6 +101,8 @@ TEST_F(Statement, ContextCarriesTheConnectionsSettingsAndTheLongDataState)
     EXPECT_EQ(ctx.settings.floatTextWidth, 12 + kBaseFloatTextExtra);
     EXPECT_EQ(ctx.settings.roundingMode, 1);
     EXPECT_TRUE(ctx.settings.allowTime24);
+    EXPECT_TRUE(ctx.settings.usePositiveScale);
+    EXPECT_EQ(ctx.settings.getDataLength, 2);
     EXPECT_TRUE(ctx.settings.odbc2);
     EXPECT_TRUE(ctx.settings.zeroExcess);
     EXPECT_EQ(ctx.charCodePage, kCodePageLatin1);
