@@ -527,12 +527,16 @@ TEST_F(ScrollingWork, OrientationsMoveTheRowset)
         bool movedToFirst;  // warning 01S06
     };
     open(12, 5);
+    // Moving back past the start by as many rows as a rowset holds lands on
+    // the first rowset (01S06); by more, before the start.
     const Step steps[] = {
         {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 1, false},       {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 6, false},
         {SQL_FETCH_RELATIVE, -2, SQL_SUCCESS, 4, false},  {SQL_FETCH_PRIOR, 0, SQL_SUCCESS_WITH_INFO, 1, true},
         {SQL_FETCH_PRIOR, 0, SQL_NO_DATA, 0, false},      {SQL_FETCH_LAST, 0, SQL_SUCCESS, 8, false},
         {SQL_FETCH_ABSOLUTE, 3, SQL_SUCCESS, 3, false},   {SQL_FETCH_ABSOLUTE, -4, SQL_SUCCESS, 9, false},
         {SQL_FETCH_ABSOLUTE, -20, SQL_NO_DATA, 0, false}, {SQL_FETCH_ABSOLUTE, 0, SQL_NO_DATA, 0, false},
+        {SQL_FETCH_ABSOLUTE, 3, SQL_SUCCESS, 3, false},   {SQL_FETCH_RELATIVE, -5, SQL_SUCCESS_WITH_INFO, 1, true},
+        {SQL_FETCH_ABSOLUTE, 3, SQL_SUCCESS, 3, false},   {SQL_FETCH_RELATIVE, -6, SQL_NO_DATA, 0, false},
         {SQL_FETCH_FIRST, 0, SQL_SUCCESS, 1, false},      {SQL_FETCH_RELATIVE, -7, SQL_NO_DATA, 0, false},
     };
     for (const Step& s : steps) {
