@@ -375,12 +375,20 @@ TEST_P(Hs2AppValues, GetDataOnAForwardOnlyRowsetOfSeveralRowsIsRefused)
 
 // VarcharThreshold is the longest VARCHAR still described as one: a column
 // of exactly that size stays VARCHAR, one character more is LONGVARCHAR.
+// Hive's varchar columns are wide, whose threshold follows it unless set.
 TEST_P(Hs2AppValues, AVarcharAsLongAsTheThresholdStaysAVarchar)
 {
     struct Case {
         const char* options;
-        bool longType;
-    } cases[] = {{"VarcharThreshold=20;", false}, {"VarcharThreshold=19;", true}, {"VarcharThreshold=21;", false}};
+        SQLSMALLINT type;
+        SQLULEN size;
+    } cases[] = {
+        {"VarcharThreshold=20;", SQL_WVARCHAR, 20},
+        {"VarcharThreshold=19;", SQL_WLONGVARCHAR, 20},
+        {"VarcharThreshold=21;", SQL_WVARCHAR, 20},
+        {"WVarcharThreshold=20;", SQL_WVARCHAR, 20},
+        {"WVarcharThreshold=19;", SQL_WLONGVARCHAR, 20},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
         reconnect(c.options);
@@ -389,12 +397,8 @@ TEST_P(Hs2AppValues, AVarcharAsLongAsTheThresholdStaysAVarchar)
         SQLULEN size = 0;
         ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, 1, nullptr, 0, nullptr, &type, &size, nullptr, nullptr))
             << diags();
-        if (c.longType) {
-            EXPECT_TRUE(type == SQL_LONGVARCHAR || type == SQL_WLONGVARCHAR) << type;
-        } else {
-            EXPECT_TRUE(type == SQL_VARCHAR || type == SQL_WVARCHAR) << type;
-            EXPECT_EQ(20u, size);
-        }
+        EXPECT_EQ(c.type, type);
+        EXPECT_EQ(c.size, size);
         SQLCloseCursor(stmt);
     }
 }

@@ -227,6 +227,29 @@ TEST_F(StatementWork, DescribeColReportsLongVarcharPastTheThresholdAndNamesUnnam
     EXPECT_EQ(n, SQL_UNNAMED);
 }
 
+TEST_F(StatementWork, DescribeColKeepsAVarcharAsLongAsItsThreshold)
+{
+    // The thresholds are the longest sizes still described as VARCHAR.
+    stmt->resolve = [](const std::u16string&, TestResult* r) {
+        *r = TestResult{};
+        r->columns = {{u"a", SQL_VARCHAR, 255, 0, 0, SQL_NULLABLE},
+                      {u"b", SQL_VARCHAR, 256, 0, 0, SQL_NULLABLE},
+                      {u"c", SQL_WVARCHAR, 100, 0, 0, SQL_NULLABLE},
+                      {u"d", SQL_WVARCHAR, 101, 0, 0, SQL_NULLABLE}};
+        return true;
+    };
+    conn->varcharThreshold = 255;
+    conn->wvarcharThreshold = 100;
+    ASSERT_EQ(stmt->prepare(W(u"anything"), SQL_NTS), SQL_SUCCESS);
+    const int16_t expected[] = {SQL_VARCHAR, SQL_LONGVARCHAR, SQL_WVARCHAR, SQL_WLONGVARCHAR};
+    for (uint16_t column = 1; column <= 4; ++column) {
+        SCOPED_TRACE(column);
+        int16_t type = 0;
+        ASSERT_EQ(stmt->describeCol(column, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(type, expected[column - 1]);
+    }
+}
+
 TEST_F(StatementWork, ColAttributeAnswersNumbersAndTextsAndRefusesUnknownFields)
 {
     SQLLEN n = -1;
