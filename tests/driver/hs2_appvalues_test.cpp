@@ -128,13 +128,13 @@ TEST_P(Hs2AppValues, TimestampParametersTakeTheirFractionAsTheSettingsSay)
     // The timestamp structure goes the same way.
     reconnect("");
     SQL_TIMESTAMP_STRUCT ts = {1998, 5, 15, 0, 1, 0, 123000000};
-    ASSERT_EQ(SQL_SUCCESS,
-              SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 21, 1, &ts, 0, nullptr));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 21, 1,
+                                            &ts, 0, nullptr));
     EXPECT_EQ("<22008>", firstText("SELECT CAST(? AS STRING)"));
     SQLFreeStmt(stmt, SQL_RESET_PARAMS);
     reconnect("TimestampTruncationBehavior=1;");
-    ASSERT_EQ(SQL_SUCCESS,
-              SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 21, 1, &ts, 0, nullptr));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 21, 1,
+                                            &ts, 0, nullptr));
     EXPECT_EQ("1998-05-15 00:01:00.1", firstText("SELECT CAST(? AS STRING)"));
 }
 
@@ -383,10 +383,8 @@ TEST_P(Hs2AppValues, AVarcharAsLongAsTheThresholdStaysAVarchar)
         SQLSMALLINT type;
         SQLULEN size;
     } cases[] = {
-        {"VarcharThreshold=20;", SQL_WVARCHAR, 20},
-        {"VarcharThreshold=19;", SQL_WLONGVARCHAR, 20},
-        {"VarcharThreshold=21;", SQL_WVARCHAR, 20},
-        {"WVarcharThreshold=20;", SQL_WVARCHAR, 20},
+        {"VarcharThreshold=20;", SQL_WVARCHAR, 20},      {"VarcharThreshold=19;", SQL_WLONGVARCHAR, 20},
+        {"VarcharThreshold=21;", SQL_WVARCHAR, 20},      {"WVarcharThreshold=20;", SQL_WVARCHAR, 20},
         {"WVarcharThreshold=19;", SQL_WLONGVARCHAR, 20},
     };
     for (const Case& c : cases) {
@@ -395,8 +393,7 @@ TEST_P(Hs2AppValues, AVarcharAsLongAsTheThresholdStaysAVarchar)
         ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT c_varchar FROM all_types"), SQL_NTS)) << diags();
         SQLSMALLINT type = 0;
         SQLULEN size = 0;
-        ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, 1, nullptr, 0, nullptr, &type, &size, nullptr, nullptr))
-            << diags();
+        ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, 1, nullptr, 0, nullptr, &type, &size, nullptr, nullptr)) << diags();
         EXPECT_EQ(c.type, type);
         EXPECT_EQ(c.size, size);
         SQLCloseCursor(stmt);
