@@ -492,6 +492,9 @@ struct Call {
     bool negativeYears;
     uint32_t flags;
     bool cut;
+    // The reading of the text told of digits it dropped already: the
+    // value's own cut adds no second warning.
+    bool toldDrop;
 };
 
 int16_t errRoom(const Call& c) noexcept
@@ -547,6 +550,8 @@ int16_t storeFromTimestamp(Call& c, const BaseTimestamp& ts, bool fromTimestamp)
     return 0;
 }
 
+int16_t fromTrimmedText(Call& c, const char* p, int64_t n, bool reportDrop, bool allow24) noexcept;
+
 // Text into a date-time structure.
 int16_t fromText(Call& c, int64_t srcCp, const void* src, int64_t srcLength) noexcept
 {
@@ -595,6 +600,14 @@ int16_t fromText(Call& c, int64_t srcCp, const void* src, int64_t srcLength) noe
     }
     const bool reportDrop = c.s.timestampTruncationBehavior != 1;
     const bool allow24 = c.s.allowTime24 != 0;
+    const KaDiagMark readMark;
+    const int16_t rc = fromTrimmedText(c, p, n, reportDrop, allow24);
+    c.toldDrop = rc == 0 && readMark.posted() != 0;
+    return rc;
+}
+
+int16_t fromTrimmedText(Call& c, const char* p, int64_t n, bool reportDrop, bool allow24) noexcept
+{
     int64_t dateLen = (c.negativeYears && n > 0 && p[0] == '-') ? 11 : 10;
     BaseTimestamp ts{};
     switch (c.dstKind) {
@@ -796,6 +809,15 @@ int64_t writeTime(char* out, int32_t h, int32_t m, int32_t s) noexcept
     return 8;
 }
 
+// Digits of a nine-digit fraction text after the first `keep` that are not 0.
+bool digitsBeyond(const char* fraction, int32_t keep) noexcept
+{
+    for (int32_t i = keep; i < 9; ++i)
+        if (fraction[i] != '0')
+            return true;
+    return false;
+}
+
 // A date-time value as text.
 int16_t toText(Call& c, int32_t srcKind, const void* src) noexcept
 {
@@ -843,15 +865,22 @@ int16_t toText(Call& c, int32_t srcKind, const void* src) noexcept
         baseFormatFraction(frac, ts.fraction);
         int32_t s = c.scale;
         bool silent = c.s.timestampTruncationBehavior == 1;
+        if ((c.flags & kBaseFlagParam) != 0 && s >= 0 && s < 9 && digitsBeyond(frac, s)) {
+            // A parameter's fraction longer than its declared digits: the
+            // server would get another value, unless the application asked
+            // for the digits to be dropped.
+            if (!silent && odbc3(c.flags)) {
+                baseCvtPostError(MSG_SQLSTATE_DATETIME_FIELD_OVERFLOW);
+                return 1;
+            }
+            if (silent)
+                std::memset(frac + s, '0', static_cast<size_t>(9 - s));
+        }
         if (s < 1) {
             if (ts.fraction != 0 && !silent)
                 c.cut = true;
         } else {
-            bool beyond = false;
-            for (int32_t i = s; i < 9; ++i)
-                if (frac[i] != '0')
-                    beyond = true;
-            if (s <= 8 && beyond) {
+            if (s <= 8 && digitsBeyond(frac, s)) {
                 if (!silent)
                     c.cut = true;
                 int32_t keep = 9;
@@ -887,8 +916,8 @@ int16_t baseConvertToChar(const BaseConvertContext* ctx, int32_t srcKind, int64_
                           int64_t maxLength, int16_t fractionDigits, int32_t truncation, int32_t highestSecond,
                           bool negativeYears, uint32_t flags) noexcept
 {
-    Call c{ctx,        settingsOf(ctx), dstKind,       dstCodePage, dst,  produced, maxLength, fractionDigits,
-           truncation, highestSecond,   negativeYears, flags,       false};
+    Call c{ctx,        settingsOf(ctx), dstKind,       dstCodePage, dst,   produced, maxLength, fractionDigits,
+           truncation, highestSecond,   negativeYears, flags,       false, false};
     int16_t rc = 2;
     if (srcKind == kBaseKindText && isDateTimeKind(dstKind))
         rc = fromText(c, srcCodePage, src, srcLength);
@@ -921,8 +950,9 @@ int16_t baseConvertToChar(const BaseConvertContext* ctx, int32_t srcKind, int64_
     if (c.cut && truncation != kBaseTruncSilent) {
         if (truncation == kBaseTruncStrict && odbc3(flags))
             return errRoom(c);
-        baseCvtPostWarning(dstKind == kBaseKindText ? MSG_SQLSTATE_STRING_RIGHT_TRUNCATED
-                                                    : MSG_SQLSTATE_FRACTIONAL_TRUNCATION);
+        if (!c.toldDrop)
+            baseCvtPostWarning(dstKind == kBaseKindText ? MSG_SQLSTATE_STRING_RIGHT_TRUNCATED
+                                                        : MSG_SQLSTATE_FRACTIONAL_TRUNCATION);
     }
     return 0;
 }

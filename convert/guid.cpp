@@ -6,6 +6,7 @@
 
 #include "convert/basediag.h"
 #include "foundation/kaencode.h"
+#include "foundation/kaerror.h"
 #include "kamessages.h"
 
 namespace {
@@ -26,8 +27,15 @@ int16_t parseGuid(const T* text, int64_t length, BaseGuid* out) noexcept
             rc = unhexify(&bytes[i], reinterpret_cast<const char*>(text) + kGuidHexAt[i], 2);
         else
             rc = unhexifyW(&bytes[i], reinterpret_cast<const uint16_t*>(text) + kGuidHexAt[i], 2);
-        if (rc != 0)
+        if (rc != 0) {
+            // No GUID is a value that cannot be cast, whatever is wrong
+            // with its text.
+            KaErrorList* list = KaErrorCurrentList();
+            KaError* bad = list != nullptr ? list->last() : nullptr;
+            if (bad != nullptr)
+                bad->setSqlstateMsg(MSG_SQLSTATE_INVALID_CAST);
             return 1;
+        }
     }
     BaseGuid g{};
     g.data1 = uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];

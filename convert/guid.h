@@ -16,9 +16,9 @@ static_assert(sizeof(BaseGuid) == 16, "GUID is 16 bytes");
 // Characters of GUID text without the NUL.
 constexpr int32_t kBaseGuidTextLength = 36;
 
-// 0, or 1 after posting: a text shorter than 36 characters is 22018, a
-// character that is not a hexadecimal digit where one belongs is reported by
-// the hexadecimal reader; the separators are not examined.
+// 0, or 1 after posting 22018: a text shorter than 36 characters, or a
+// character that is not a hexadecimal digit where one belongs (the
+// hexadecimal reader's message); the separators are not examined.
 [[nodiscard]] int16_t baseParseGuid(const char* text, int64_t length, BaseGuid* out) noexcept;
 [[nodiscard]] int16_t baseParseGuidW(const uint16_t* text, int64_t units, BaseGuid* out) noexcept;
 [[nodiscard]] int16_t baseFormatGuid(const BaseGuid* guid, char* out) noexcept;

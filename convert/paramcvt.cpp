@@ -849,7 +849,13 @@ int16_t binaryRule(Ctx& c, const Value& v) noexcept
         const int64_t unit = absCp(v.cp) == kCodePageUtf16LE ? 2 : 1;
         const auto* p = static_cast<const uint8_t*>(v.ptr);
         int64_t digits = v.len / unit;
-        int64_t need = (digits + 1) / 2;
+        // Half a byte is no byte: padding it would send a value the
+        // application never gave.
+        if (digits % 2 != 0) {
+            baseCvtPostErrorMsg(MSG_SQLSTATE_INVALID_CAST, MSG_HEX_DIGITS_ODD)->addParamSigned(digits);
+            return 1;
+        }
+        int64_t need = digits / 2;
         if (need > limit) {
             bool zeros = c.settings.zeroExcess;
             for (int64_t i = 2 * limit; zeros && i < digits; ++i)

@@ -230,7 +230,11 @@ int16_t HiveStatement::appendParamLiteral(uint16_t marker, const void* data, int
         // hexadecimal digits four.
         if (length > (INT64_MAX - 16) / 4)
             return 1;
+        // A short text can make a long literal (a date alone becomes a
+        // timestamp with its fraction): never less than any other value.
         size = length * 4 + 16;
+        if (size < kLiteralWorkBytes)
+            size = kLiteralWorkBytes;
     }
     const RamPtr<uint16_t> owner(static_cast<uint16_t*>(ramAlloc(static_cast<size_t>(size))));
     uint16_t* work = owner.get();

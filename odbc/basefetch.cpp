@@ -719,10 +719,17 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
         if (baseCheckSqlToC(column, col->conciseType, asked) != 0)
             return SQL_ERROR;
         BaseOutString out(value, bufferLength, indicator, indicator);
+        const KaDiagMark mark;
         const int16_t rc = cType == SQL_ARD_TYPE || fullGetDataPath ? getDataCore(column, asked, &out, continuing, 0)
                                                                     : getDataQuick(column, asked, &out, continuing, 0);
         if (rc != 0) {
-            getDataColumnDone = true;
+            // A value that failed before any of it was returned is still
+            // the application's to read, as another type or with the
+            // indicator it lacked; one failing halfway is over.
+            if (continuing || getDataReturned != 0)
+                getDataColumnDone = true;
+            else
+                resetLongData();
             return SQL_ERROR;
         }
         // A piece cut short by the buffer leaves the rest for the next call;
@@ -732,6 +739,17 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
             usable = 0;
         if (asked != SQL_C_BINARY && asked != SQL_C_CHAR && asked != SQL_C_WCHAR)
             usable = 0;
+        if (usable > 0 && pieceLengthOverride == kBasePieceEmpty && pieceFollows()) {
+            // The buffer had room but not for one character of the value
+            // (or two hexadecimal digits of a byte): every call would
+            // return the same nothing. The value stays where it was.
+            mark.drop();
+            pieceLengthOverride = 0;
+            basePostErrorMsg(kBaseIdxBadLength, MSG_GETDATA_PIECE_TOO_SMALL)
+                ->addParamUnsigned(column)
+                ->addParamSigned(bufferLength);
+            return SQL_ERROR;
+        }
         const int64_t before = getDataReturned;
         // Only the values of variable-length types come in pieces: a number, a
         // date or a GUID cut to the buffer is over after its first piece.

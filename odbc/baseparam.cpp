@@ -26,6 +26,8 @@ constexpr uint64_t kDefaultZeroSize = 256;
 constexpr uint64_t kDefaultAllOnesSize = 2000;
 // Widest timestamp text: 20 characters and nine fractional digits.
 constexpr int64_t kTimestampMaxSize = 29;
+// A timestamp text without a fraction.
+constexpr int16_t kTimestampWholeSeconds = 19;
 // Precision and scale the decimal workaround gives.
 constexpr int16_t kWideDecimalPrecision = 40;
 constexpr int16_t kWideDecimalScale = 20;
@@ -44,6 +46,42 @@ bool isCharOrBinarySqlType(int16_t t) noexcept
     case SQL_BINARY:
     case SQL_VARBINARY: return true;
     default: return false;
+    }
+}
+
+// The SQL types a parameter can be bound as: ODBC's concise types, the
+// ODBC 2 date and time codes and the graphic types. Any other value would
+// bind a parameter whose value no conversion can produce.
+bool isKnownParamSqlType(int16_t t) noexcept
+{
+    switch (t) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_BIT:
+    case SQL_TINYINT:
+    case SQL_BIGINT:
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+    case SQL_DATE:
+    case SQL_TIME:
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_GUID: return true;
+    default: return baseIsGraphicType(t) || (t >= SQL_INTERVAL_YEAR && t <= SQL_INTERVAL_MINUTE_TO_SECOND);
     }
 }
 
@@ -132,6 +170,24 @@ void setFixedSize(BaseIPDRecord* rec, int16_t precision, uint64_t length) noexce
     rec->scale = 0;
 }
 
+// The precision and scale of the first timestamp row of the connection's
+// type table that a timestamp text can have.
+void timestampFromTypeTable(const BaseConnection* conn, int16_t* precision, int16_t* scale) noexcept
+{
+    for (size_t i = 0; conn != nullptr && conn->typeTable != nullptr && i < conn->typeTableCount; ++i) {
+        const BaseTypeRow& row = conn->typeTable[i];
+        if ((row.sqlType == SQL_TYPE_TIMESTAMP || row.sqlType == SQL_TIMESTAMP) &&
+            static_cast<int64_t>(row.columnSize) <= kTimestampMaxSize) {
+            *precision = static_cast<int16_t>(row.columnSize);
+            *scale = row.maximumScale;
+            return;
+        }
+    }
+    // Without a timestamp row: the whole-second timestamp every server takes.
+    *precision = kTimestampWholeSeconds;
+    *scale = 0;
+}
+
 }  // namespace
 
 uint16_t BaseStatement::paramCount() const noexcept
@@ -191,10 +247,10 @@ void BaseStatement::fillParamRecords(bool downgraded, int16_t ioType, int16_t cT
         break;
     case SQL_TYPE_TIMESTAMP:
         if ((wa2 & kBaseWa2TimestampFromTypeTable) != 0) {
-            // The framework's type table keeps no sizes: the whole-second
-            // timestamp every server takes.
-            ipdRec->precision = 19;
-            ipdRec->scale = 0;
+            // For applications that bind every timestamp with a size of
+            // their own: the server's widest timestamp holds any value they
+            // give.
+            timestampFromTypeTable(connection, &ipdRec->precision, &ipdRec->scale);
         } else {
             ipdRec->precision = static_cast<int16_t>(columnSize);
             ipdRec->scale = digits;
@@ -361,6 +417,12 @@ int16_t BaseStatement::bindParameter(uint16_t param, int16_t ioType, int16_t cTy
         }
         if (ioType != SQL_PARAM_INPUT && ioType != SQL_PARAM_INPUT_OUTPUT && ioType != SQL_PARAM_OUTPUT) {
             basePostError(MSG_SQLSTATE_INVALID_PARAMETER_TYPE);
+            return SQL_ERROR;
+        }
+        if (!isKnownParamSqlType(sqlType)) {
+            basePostErrorMsg(MSG_SQLSTATE_INVALID_SQL_DATA_TYPE, MSG_PARAMETER_SQL_TYPE_UNKNOWN)
+                ->addParamUnsigned(param)
+                ->addParamSigned(sqlType);
             return SQL_ERROR;
         }
         bool output = ioType != SQL_PARAM_INPUT;

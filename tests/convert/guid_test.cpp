@@ -63,7 +63,10 @@ TEST(Guid, BadInput)
     BaseGuid g{};
     EXPECT_EQ(baseParseGuid("12345678-9ABC-DEF0-1234-56789ABCDEFG", 36, &g), 1);
     ASSERT_EQ(d.size(), 1u);
+    // A bad digit is a value that cannot be cast, as a short text is; the
+    // message names the digit.
     EXPECT_EQ(d.at(0)->nativeCode, MSG_INVALID_HEX_DIGIT);
+    EXPECT_EQ(d.index(0), MSG_SQLSTATE_INVALID_CAST);
     EXPECT_EQ(baseParseGuid("12345678-9ABC", 13, &g), 1);
     EXPECT_EQ(d.index(1), MSG_SQLSTATE_INVALID_CAST);
     EXPECT_EQ(baseFormatGuid(&g, nullptr), 1);

@@ -245,6 +245,14 @@ std::vector<Case> cases()
          SQL_TYPE_TIMESTAMP, 19, 0, kBaseKindText, utf8, 12, 1, none, -1, "22001"},
         {"interval into a small target", SQL_C_INTERVAL_DAY, bytesOf(dayInterval(5)), SQL_VARCHAR, 255, 0,
          kBaseKindText, utf8, 10, 1, none, -1, "22001"},
+        {"odd number of hexadecimal digits", SQL_C_CHAR, "ABC", SQL_VARBINARY, 10, 0, kBaseKindText, utf8, 20, 1, none,
+         -1, "22018"},
+        {"odd number of hexadecimal digits into bytes", SQL_C_CHAR, "ABC", SQL_VARBINARY, 10, 0, kBaseKindBinary, 0, 10,
+         1, none, -1, "22018"},
+        {"odd number of wide hexadecimal digits", SQL_C_WCHAR, u16le(u"A"), SQL_BINARY, 10, 0, kBaseKindBinary, 0, 10,
+         1, none, -1, "22018"},
+        {"even number of hexadecimal digits", SQL_C_CHAR, "AbC0", SQL_VARBINARY, 10, 0, kBaseKindText, utf8, 20, 0,
+         "ABC0", 4, ""},
         {"date into timestamp", SQL_C_TYPE_DATE, bytesOf(date(1999, 12, 31)), SQL_TYPE_TIMESTAMP, 19, 0,
          kBaseKindTimestamp, 0, 16, 0, bytesOf(stamp(1999, 12, 31, 0, 0, 0, 0)), 16, ""},
 
@@ -606,6 +614,74 @@ TEST_F(CToSql, ValuesIntoSqlTypes)
             EXPECT_EQ(produced, c.produced);
             EXPECT_EQ(buf.str(c.expect.size()), c.expect);
         }
+    }
+}
+
+// Hour 24 stands for the midnight that ends a day, where allowed: with
+// any minute or second it is no time.
+TEST_F(CToSql, HourTwentyFourIsOnlyMidnight)
+{
+    struct Case {
+        SQL_TIME_STRUCT time;
+        int16_t rc;
+        std::string states;
+    } cases[] = {
+        {time(24, 0, 0), 0, ""},
+        {time(24, 30, 0), 1, "22007"},
+        {time(24, 0, 1), 1, "22007"},
+        {time(23, 59, 59), 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.time.hour << ":" << c.time.minute << ":" << c.time.second);
+        Stmt s;
+        s.ctx.settings.allowTime24 = true;
+        Guarded buf(6);
+        int64_t produced = -1;
+        DiagScope d;
+        EXPECT_EQ(s.cToSql(SQL_C_TYPE_TIME, 8, 0, false, &c.time, sizeof c.time, SQL_TYPE_TIME, kBaseKindTime, 0,
+                           buf.data(), &produced, 6),
+                  c.rc);
+        EXPECT_EQ(states(d), c.states);
+        EXPECT_TRUE(buf.guardsIntact());
+    }
+}
+
+// A timestamp parameter whose fraction has more digits than its declared
+// scale would reach the server as another value: 22008, or the digits
+// beyond the scale dropped when the application asked for that.
+TEST_F(CToSql, TimestampFractionsBeyondTheScale)
+{
+    struct Case {
+        const char* text;
+        int16_t scale;
+        uint32_t truncationBehavior;
+        int16_t rc;
+        std::string expect;
+        std::string states;
+    } cases[] = {
+        {"2001-02-03 04:05:06.1", 1, 0, 0, "2001-02-03 04:05:06.1", ""},
+        {"2001-02-03 04:05:06.12", 1, 0, 1, "", "22008"},
+        {"2001-02-03 04:05:06.5", 0, 0, 1, "", "22008"},
+        {"2001-02-03 04:05:06.000000001", 8, 0, 1, "", "22008"},
+        {"2001-02-03 04:05:06.12", 1, 1, 0, "2001-02-03 04:05:06.1", ""},
+        {"2001-02-03 04:05:06.5", 0, 1, 0, "2001-02-03 04:05:06", ""},
+        {"2001-02-03 04:05:06.123456789", 5, 1, 0, "2001-02-03 04:05:06.12345", ""},
+        {"2001-02-03 04:05:06.1", 9, 0, 0, "2001-02-03 04:05:06.100000000", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.text << " scale " << c.scale << " behavior " << c.truncationBehavior);
+        Stmt s;
+        s.ctx.settings.timestampTruncationBehavior = c.truncationBehavior;
+        Guarded buf(64);
+        int64_t produced = -1;
+        DiagScope d;
+        EXPECT_EQ(s.cToSql(SQL_C_CHAR, 20 + c.scale, c.scale, false, c.text, int64_t(std::strlen(c.text)),
+                           SQL_TYPE_TIMESTAMP, kBaseKindText, kCodePageUtf8, buf.data(), &produced, 64),
+                  c.rc);
+        EXPECT_EQ(states(d), c.states);
+        if (c.rc == 0)
+            EXPECT_EQ(buf.str(static_cast<size_t>(produced)), c.expect);
+        EXPECT_TRUE(buf.guardsIntact());
     }
 }
 

@@ -1,8 +1,9 @@
 // Parameter arrays of an INSERT through unixODBC against the bundled
 // HiveServer2 test server: hostile values sent in multi-row batches read
 // back byte-equal, the server's call log shows how many statements carried
-// the rows, and a row whose value cannot be converted is reported by its
-// status while the rows before it are inserted.
+// the rows, a row whose value cannot be converted is reported by its
+// status while the rows before it are inserted, and so are the rows of a
+// batch the server refuses.
 #include <memory>
 #include <string>
 #include <vector>
@@ -172,6 +173,95 @@ TEST_P(Hs2ArrayInsert, ARowThatCannotBeConvertedFailsAloneAndEndsTheArray)
     EXPECT_EQ((std::vector<int>{1, 2}), got);
     ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
     ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("DROP TABLE badrow"), SQL_NTS)) << diags();
+}
+
+TEST_P(Hs2ArrayInsert, TwoRowsGoInOneStatement)
+{
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("DROP TABLE IF EXISTS tworows"), SQL_NTS)) << diags();
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("CREATE TABLE tworows (n int)"), SQL_NTS)) << diags();
+    SQLINTEGER values[2] = {7, 8};
+    SQLUSMALLINT statuses[2] = {99, 99};
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(2), 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0));
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values, 0, nullptr));
+    const size_t before = insertsLogged();
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("INSERT INTO tworows VALUES (?)"), SQL_NTS)) << diags();
+    EXPECT_EQ(setting("BatchMechanism=1") ? 2u : 1u, insertsLogged() - before);
+    EXPECT_EQ(SQL_PARAM_SUCCESS, statuses[0]);
+    EXPECT_EQ(SQL_PARAM_SUCCESS, statuses[1]);
+    ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_RESET_PARAMS));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT n FROM tworows ORDER BY n"), SQL_NTS)) << diags();
+    std::vector<int> got;
+    SQLINTEGER v = 0;
+    SQLLEN ind = 0;
+    while (SQLFetch(stmt) == SQL_SUCCESS && SQLGetData(stmt, 1, SQL_C_SLONG, &v, 0, &ind) == SQL_SUCCESS)
+        got.push_back(v);
+    EXPECT_EQ((std::vector<int>{7, 8}), got);
+    ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("DROP TABLE tworows"), SQL_NTS)) << diags();
+}
+
+TEST_P(Hs2ArrayInsert, AServerRefusingABatchInTheMiddleFailsItsRowsAndStopsThere)
+{
+    // Small batches (or row by row), so that the rows need several
+    // statements; the server refuses the second.
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    stmt = SQL_NULL_HSTMT;
+    SQLDisconnect(dbc);
+    connectWithStatement("DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + server->portText() + ";UID=u;PWD=p;LT=20;" +
+                         GetParam() + (setting("ArrayInsertSize=1") ? "" : "ArrayInsertSize=1;"));
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("DROP TABLE IF EXISTS refused"), SQL_NTS)) << diags();
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("CREATE TABLE refused (id int, s string)"), SQL_NTS)) << diags();
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SET hs2server.fault.refuse-insert=2"), SQL_NTS)) << diags();
+    constexpr size_t kRows = 8;
+    constexpr size_t kWidth = 800;
+    std::vector<char> texts(kWidth * kRows, 'v');
+    std::vector<SQLLEN> lengths(kRows, SQLLEN(kWidth - 100));
+    SQLINTEGER ids[kRows];
+    for (size_t i = 0; i < kRows; ++i)
+        ids[i] = SQLINTEGER(i);
+    std::vector<SQLUSMALLINT> statuses(kRows, 99);
+    SQLULEN processed = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, kWidth, 0, texts.data(),
+                                            SQLLEN(kWidth), lengths.data()));
+    const size_t before = insertsLogged();
+    EXPECT_EQ(SQL_SUCCESS_WITH_INFO, SQLExecDirect(stmt, sql("INSERT INTO refused VALUES (?, ?)"), SQL_NTS)) << diags();
+    EXPECT_NE(std::string::npos, diags().find("refused")) << diags();
+    // The first batch stands, the second failed, the rest never ran.
+    EXPECT_EQ(2u, insertsLogged() - before);
+    size_t inserted = 0;
+    while (inserted < kRows && statuses[inserted] == SQL_PARAM_SUCCESS)
+        ++inserted;
+    size_t failed = inserted;
+    while (failed < kRows && statuses[failed] == SQL_PARAM_ERROR)
+        ++failed;
+    EXPECT_GE(inserted, 1u);
+    EXPECT_GT(failed, inserted);
+    EXPECT_LT(failed, kRows);
+    for (size_t i = failed; i < kRows; ++i)
+        EXPECT_EQ(SQL_PARAM_UNUSED, statuses[i]) << i;
+    EXPECT_EQ(failed, processed);
+
+    ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_RESET_PARAMS));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT id FROM refused ORDER BY id"), SQL_NTS)) << diags();
+    std::vector<int> got;
+    SQLINTEGER v = 0;
+    SQLLEN ind = 0;
+    while (SQLFetch(stmt) == SQL_SUCCESS && SQLGetData(stmt, 1, SQL_C_SLONG, &v, 0, &ind) == SQL_SUCCESS)
+        got.push_back(v);
+    std::vector<int> expected;
+    for (size_t i = 0; i < inserted; ++i)
+        expected.push_back(int(i));
+    EXPECT_EQ(expected, got);
+    ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("DROP TABLE refused"), SQL_NTS)) << diags();
 }
 
 // The default, batches of 2 KB, batches run asynchronously at the server,

@@ -1,7 +1,9 @@
 // SQLCancel from a second thread while SQLExecDirect polls a long-running
 // operation on the bundled HiveServer2 test server, through unixODBC: the
 // execute fails with HY008, the server is sent CancelOperation for the
-// operation, and the connection serves the next query.
+// operation, and the connection serves the next query; a fetch waiting for
+// its rows is let finish.
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -99,6 +101,45 @@ TEST_F(Hs2Cancel, ASynchronousQueryAnsweredWhileRunningIsPolledAndCanBeCanceled)
     // ends: the execute polls it all the same, so the cancel reaches it.
     connectWith("");
     expectCancelStopsTheExecute();
+}
+
+TEST_F(Hs2Cancel, CancelDuringAFetchLetsTheFetchFinishAndLeavesTheNextCallsAlone)
+{
+    // Past its polls a fetch only waits for its rows: a cancel from another
+    // thread answers at once, the fetch delivers its row, and neither the
+    // rows after it nor the next query are canceled by it.
+    connectWith("");
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SET hs2server.fault.running=off"), SQL_NTS))
+        << diagText(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SET hs2server.fault.stall=FetchResults:1000"), SQL_NTS))
+        << diagText(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT id FROM people ORDER BY id"), SQL_NTS))
+        << diagText(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER id = 0;
+    SQLLEN indicator = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, &indicator));
+    const size_t fetchesBefore = occurrences(katest::fileText(log), "FetchResults");
+    std::atomic<bool> fetchDone{false};
+    SQLRETURN fetched = SQL_ERROR;
+    std::thread runner([&] {
+        fetched = SQLFetch(stmt);
+        fetchDone = true;
+    });
+    EXPECT_TRUE(awaitLogged("FetchResults", fetchesBefore + 1)) << katest::fileText(log);
+    EXPECT_EQ(SQL_SUCCESS, SQLCancel(stmt));
+    EXPECT_FALSE(fetchDone.load()) << "the cancel waited for the fetch";
+    runner.join();
+    EXPECT_EQ(SQL_SUCCESS, fetched) << diagText(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(1, id);
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(2, id);
+    ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SET hs2server.fault.stall=off"), SQL_NTS))
+        << diagText(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT id FROM people WHERE id = 3"), SQL_NTS))
+        << diagText(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(3, id);
 }
 
 TEST_F(Hs2Cancel, CancelWithNoCallRunningLeavesTheNextExecuteAlone)

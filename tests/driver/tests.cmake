@@ -170,6 +170,10 @@ ka_add_driver_gtest(hs2_getdata_test 300)
 # ARD's precision and scale, number text cut short, DOUBLE and REAL values
 # whole into the numeric structure and as parameters, under every identity.
 ka_add_driver_gtest(hs2_numbers_test 300)
+# Values as applications bind and read them: timestamp parameters under
+# their settings, unknown SQL types, SQLGetData after a failure and with
+# pieces too small for one character, hexadecimal and GUID text.
+ka_add_driver_gtest(hs2_appvalues_test 300)
 ka_add_driver_script(pyodbc_hs2_static 300
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_hs2_static_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 

@@ -207,6 +207,44 @@ TEST_F(HiveLiterals, FloatingValuesKeepEveryDigitTheyHold)
         EXPECT_EQ(literal(SQL_C_FLOAT, SQL_REAL, &c.value, 4), c.literal);
 }
 
+// A short text makes a long literal: a date alone or a time alone becomes a
+// whole timestamp with every digit of its declared fraction.
+TEST_F(HiveLiterals, TimestampsFromShortTextKeepTheirWholeFraction)
+{
+    struct Case {
+        const char* text;
+        std::string literal;
+    } cases[] = {
+        {"1998-05-15", "cast('1998-05-15 00:00:00.000000000' as timestamp)"},
+        {"1998-05-15 00:01:00.1", "cast('1998-05-15 00:01:00.100000000' as timestamp)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        prepare("SELECT ?", 1);
+        describe(1, SQL_C_CHAR, SQL_TYPE_TIMESTAMP);
+        auto* rec = static_cast<BaseIPDRecord*>(stmt->ipd->record(1));
+        rec->precision = 29;
+        rec->scale = 9;
+        ASSERT_EQ(0, stmt->setParamValue(1, c.text, int64_t(std::strlen(c.text)), 0)) << diags.size();
+        const uint16_t* text = nullptr;
+        size_t units = 0;
+        ASSERT_EQ(0, stmt->finishParamText(&text, &units));
+        EXPECT_EQ(narrow(text, units).substr(7), c.literal);
+    }
+    // A time alone takes today's date; its fraction is whole all the same.
+    prepare("SELECT ?", 1);
+    describe(1, SQL_C_CHAR, SQL_TYPE_TIMESTAMP);
+    auto* rec = static_cast<BaseIPDRecord*>(stmt->ipd->record(1));
+    rec->precision = 29;
+    rec->scale = 9;
+    ASSERT_EQ(0, stmt->setParamValue(1, "10:15:00", 8, 0));
+    const uint16_t* text = nullptr;
+    size_t units = 0;
+    ASSERT_EQ(0, stmt->finishParamText(&text, &units));
+    const std::string literal = narrow(text, units).substr(7);
+    EXPECT_NE(std::string::npos, literal.find(" 10:15:00.000000000' as timestamp)")) << literal;
+}
+
 TEST_F(HiveLiterals, EveryParameterIsDescribedAsVarchar)
 {
     prepare("SELECT ?, ?", 2);

@@ -184,7 +184,13 @@ TEST_F(DescFunctions, RecordsPastTheCount)
     EXPECT_EQ(ard->setDescField(5, SQL_DESC_CONCISE_TYPE, reinterpret_cast<void*>(intptr_t{SQL_C_LONG}), 0),
               SQL_SUCCESS);
     EXPECT_EQ(ard->count(), 5);
-    EXPECT_EQ(ard->setDescField(0, SQL_DESC_COUNT, reinterpret_cast<void*>(intptr_t{-1}), 0), SQL_ERROR);
+    // A negative count is no record number: refused as one, the records
+    // kept.
+    for (intptr_t negative : {intptr_t{-1}, intptr_t{INT16_MIN}}) {
+        EXPECT_EQ(ard->setDescField(0, SQL_DESC_COUNT, reinterpret_cast<void*>(negative), 0), SQL_ERROR);
+        EXPECT_EQ(stateOf(ard), kBaseIdxBadDescIndex);
+        EXPECT_EQ(ard->count(), 5);
+    }
 }
 
 TEST_F(DescFunctions, TheIrdDescribesItsResult)

@@ -227,6 +227,29 @@ TEST_F(StatementWork, DescribeColReportsLongVarcharPastTheThresholdAndNamesUnnam
     EXPECT_EQ(n, SQL_UNNAMED);
 }
 
+TEST_F(StatementWork, DescribeColKeepsAVarcharAsLongAsItsThreshold)
+{
+    // The thresholds are the longest sizes still described as VARCHAR.
+    stmt->resolve = [](const std::u16string&, TestResult* r) {
+        *r = TestResult{};
+        r->columns = {{u"a", SQL_VARCHAR, 255, 0, 0, SQL_NULLABLE},
+                      {u"b", SQL_VARCHAR, 256, 0, 0, SQL_NULLABLE},
+                      {u"c", SQL_WVARCHAR, 100, 0, 0, SQL_NULLABLE},
+                      {u"d", SQL_WVARCHAR, 101, 0, 0, SQL_NULLABLE}};
+        return true;
+    };
+    conn->varcharThreshold = 255;
+    conn->wvarcharThreshold = 100;
+    ASSERT_EQ(stmt->prepare(W(u"anything"), SQL_NTS), SQL_SUCCESS);
+    const int16_t expected[] = {SQL_VARCHAR, SQL_LONGVARCHAR, SQL_WVARCHAR, SQL_WLONGVARCHAR};
+    for (uint16_t column = 1; column <= 4; ++column) {
+        SCOPED_TRACE(column);
+        int16_t type = 0;
+        ASSERT_EQ(stmt->describeCol(column, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(type, expected[column - 1]);
+    }
+}
+
 TEST_F(StatementWork, ColAttributeAnswersNumbersAndTextsAndRefusesUnknownFields)
 {
     SQLLEN n = -1;
@@ -527,12 +550,16 @@ TEST_F(ScrollingWork, OrientationsMoveTheRowset)
         bool movedToFirst;  // warning 01S06
     };
     open(12, 5);
+    // Moving back past the start by as many rows as a rowset holds lands on
+    // the first rowset (01S06); by more, before the start.
     const Step steps[] = {
         {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 1, false},       {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 6, false},
         {SQL_FETCH_RELATIVE, -2, SQL_SUCCESS, 4, false},  {SQL_FETCH_PRIOR, 0, SQL_SUCCESS_WITH_INFO, 1, true},
         {SQL_FETCH_PRIOR, 0, SQL_NO_DATA, 0, false},      {SQL_FETCH_LAST, 0, SQL_SUCCESS, 8, false},
         {SQL_FETCH_ABSOLUTE, 3, SQL_SUCCESS, 3, false},   {SQL_FETCH_ABSOLUTE, -4, SQL_SUCCESS, 9, false},
         {SQL_FETCH_ABSOLUTE, -20, SQL_NO_DATA, 0, false}, {SQL_FETCH_ABSOLUTE, 0, SQL_NO_DATA, 0, false},
+        {SQL_FETCH_ABSOLUTE, 3, SQL_SUCCESS, 3, false},   {SQL_FETCH_RELATIVE, -5, SQL_SUCCESS_WITH_INFO, 1, true},
+        {SQL_FETCH_ABSOLUTE, 3, SQL_SUCCESS, 3, false},   {SQL_FETCH_RELATIVE, -6, SQL_NO_DATA, 0, false},
         {SQL_FETCH_FIRST, 0, SQL_SUCCESS, 1, false},      {SQL_FETCH_RELATIVE, -7, SQL_NO_DATA, 0, false},
     };
     for (const Step& s : steps) {

@@ -101,6 +101,45 @@ TEST_F(Params, FixedSizeValuesNeedNoLengthBuffer)
     EXPECT_EQ(stmt->executions[0][2].bytes.size(), sizeof date);
 }
 
+// WORKAROUNDS2=2 puts the size of the connection's timestamp type in place
+// of the one bound (applications that bind every timestamp alike); without
+// a type table the whole-second timestamp.
+TEST_F(Params, TimestampsTakeTheirSizeFromTheTypeTableUnderTheWorkaround)
+{
+    const BaseTypeRow rows[] = {
+        {nullptr, 0, SQL_INTEGER, 10, nullptr, nullptr, 0, 1, 3, 0, 0, 0, 0},
+        {nullptr, 0, SQL_TYPE_TIMESTAMP, 40, nullptr, nullptr, 0, 1, 3, 0, 0, 12, 0},
+        {nullptr, 0, SQL_TYPE_TIMESTAMP, 29, nullptr, nullptr, 0, 1, 3, 0, 0, 9, 0},
+    };
+    char value[] = "1998-05-15 00:01:00.1";
+    SQLLEN length = SQL_NTS;
+    struct Case {
+        const char* what;
+        bool workaround;
+        bool table;
+        int16_t precision;
+        int16_t scale;
+    } cases[] = {
+        {"as bound", false, true, 23, 1},
+        {"the first row a timestamp text can have", true, true, 29, 9},
+        {"no type table", true, false, 19, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        conn->workarounds2 = c.workaround ? 2 : 0;
+        conn->typeTable = c.table ? rows : nullptr;
+        conn->typeTableCount = c.table ? 3 : 0;
+        ASSERT_EQ(stmt->bindParameter(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 23, 1, value, 0, &length),
+                  SQL_SUCCESS);
+        const BaseIPDRecord* rec = stmt->ipd->ipdRecord(1);
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(rec->precision, c.precision);
+        EXPECT_EQ(rec->scale, c.scale);
+    }
+    conn->typeTable = nullptr;
+    conn->typeTableCount = 0;
+}
+
 TEST_F(Params, NumParamsAndDescribeParamAnswerForThePreparedText)
 {
     int16_t count = -1;

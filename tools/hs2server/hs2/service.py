@@ -51,14 +51,14 @@ class SafeBinaryProtocol(TBinaryProtocol):
 # ---- faults ----------------------------------------------------------------
 
 FAULT_NAMES = ("running", "pending", "error-state", "stall", "drop", "truncate", "oversize",
-               "refuse", "refuse-tables")
+               "refuse", "refuse-tables", "refuse-insert")
 MAX_FAULT_MS = 7 * 86400 * 1000     # a week: longer waits are read as a week
 
 
 def parse_fault(spec):
     """NAME[=VALUE]: running=MS, pending=MS, error-state[=TEXT], stall=METHOD:MS,
     drop=METHOD[:N], truncate=METHOD[:N], oversize=METHOD[:N], refuse=METHOD[:N],
-    refuse-tables=DB[,DB...]. METHOD is a
+    refuse-tables=DB[,DB...], refuse-insert=N (the session's Nth INSERT statement). METHOD is a
     TCLIService call name, "*" for any, or "sasl" for the SASL answer."""
     name, _, value = spec.partition("=")
     name = name.strip().lower().replace("_", "-")
@@ -73,6 +73,10 @@ def parse_fault(spec):
         if not names:
             raise ValueError("fault refuse-tables needs a database")
         return (name, None, names)
+    if name == "refuse-insert":
+        if not value.isdigit() or int(value) < 1:
+            raise ValueError("fault refuse-insert needs the number of an INSERT statement")
+        return (name, None, int(value))
     if name == "error-state":
         # "on" (or no text) fails as Hive fails a job, with its SQLSTATE.
         return (name, None, None if value.lower() in ("", "on", "true") else value)
@@ -298,6 +302,13 @@ class Service:
         counts = session.counts if session is not None else conn.counts
         faults = session.faults if session is not None else conn.faults
         action = faults.action(name, counts)
+        if name == "ExecuteStatement" and faults.has("refuse-insert") and \
+                (getattr(req, "statement", "") or "").lstrip().upper().startswith("INSERT"):
+            # Counted apart from the other statements: a test refuses one
+            # batch of a parameter array, whatever ran before it.
+            counts["INSERT"] = counts.get("INSERT", 0) + 1
+            if counts["INSERT"] == faults.value("refuse-insert"):
+                action = ("refuse", None)
         if action is not None and action[0] == "drop":
             return None, action
         if self.log is not None:

@@ -1,0 +1,408 @@
+// Values as an application binds and reads them, through unixODBC against the
+// bundled HiveServer2 test server in both result layouts: timestamp
+// parameters under the settings meant for applications that size them their
+// own way, parameters of SQL types the driver does not know, a value read
+// again after a failed SQLGetData, pieces that could not hold one character,
+// hexadecimal and GUID text that is no value, the warnings of a date-time
+// cut, SQLGetData on a rowset of several rows and the VARCHAR threshold.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/hs2suite.h"
+
+namespace {
+
+using katest::diagText;
+
+SQLCHAR* sql(const char* text)
+{
+    return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text));
+}
+
+constexpr char kGuard = '\x5a';
+
+class Hs2AppValues : public katest::Hs2Suite<katest::DriverManagerStmtSuite>,
+                     public ::testing::WithParamInterface<const char*> {
+protected:
+    static void SetUpTestSuite() { startHs2("hs2-appvalues", {"--server", "hive-3.1"}); }
+    void SetUp() override
+    {
+        DriverManagerStmtSuite::SetUp();
+        connectWithStatement(hs2String("LT=20;" + std::string(GetParam())));
+    }
+    // A connection of its own with more options.
+    void reconnect(const std::string& options)
+    {
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        stmt = SQL_NULL_HSTMT;
+        SQLDisconnect(dbc);
+        connectWithStatement(hs2String("LT=20;" + std::string(GetParam()) + options));
+    }
+    std::string diags(std::string* state = nullptr) { return diagText(SQL_HANDLE_STMT, stmt, state); }
+    // The diagnostic records of the statement's last call.
+    std::vector<std::string> states()
+    {
+        std::vector<std::string> out;
+        for (SQLSMALLINT i = 1;; ++i) {
+            SQLCHAR state[6] = {};
+            SQLINTEGER native = 0;
+            SQLCHAR text[512];
+            SQLSMALLINT length = 0;
+            if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, i, state, &native, text, sizeof text, &length)))
+                return out;
+            out.emplace_back(reinterpret_cast<char*>(state));
+        }
+    }
+    // Executes `query` and fetches its one row.
+    void selectRow(const char* query)
+    {
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(query), SQL_NTS)) << diags();
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diags();
+    }
+    // The first column of the single row of `query` as text, or the
+    // SQLSTATE of the failed execute as "<state>".
+    std::string firstText(const char* query)
+    {
+        const SQLRETURN rc = SQLExecDirect(stmt, sql(query), SQL_NTS);
+        std::string state;
+        if (!SQL_SUCCEEDED(rc)) {
+            diags(&state);
+            SQLFreeStmt(stmt, SQL_CLOSE);
+            return "<" + state + ">";
+        }
+        char text[128] = {};
+        SQLLEN ind = 0;
+        EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diags();
+        EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &ind)) << diags();
+        SQLCloseCursor(stmt);
+        return text;
+    }
+};
+
+// Applications that bind every timestamp with a size of their own (Perl's
+// DBD::ODBC: column size 23, the value's fraction digits as decimal digits)
+// set WorkArounds2=2, which takes the size from the server's type table:
+// every fraction the server keeps goes through. A fraction longer than the
+// declared digits is 22008, or is cut to them with
+// TimestampTruncationBehavior=1.
+TEST_P(Hs2AppValues, TimestampParametersTakeTheirFractionAsTheSettingsSay)
+{
+    struct Case {
+        const char* options;
+        SQLULEN size;
+        SQLSMALLINT digits;
+        const char* value;
+        const char* result;  // the text the server cast, or <SQLSTATE>
+    } cases[] = {
+        {"", 21, 1, "1998-05-15 00:01:00.1", "1998-05-15 00:01:00.1"},
+        {"", 23, 3, "1998-05-15 00:01:00.125", "1998-05-15 00:01:00.125"},
+        {"", 23, 1, "1998-05-15 00:01:00.1", "<HY021>"},
+        // The server's type holds nine digits: the value goes with all nine
+        // (the test server keeps the literal's text).
+        {"WorkArounds2=2;", 23, 1, "1998-05-15 00:01:00.1", "1998-05-15 00:01:00.100000000"},
+        {"WorkArounds2=2;", 21, 1, "1998-05-15 00:01:00.1", "1998-05-15 00:01:00.100000000"},
+        {"WorkArounds2=2;", 29, 9, "1998-05-15 00:01:00.123456789", "1998-05-15 00:01:00.123456789"},
+        {"WorkArounds2=2;", 19, 0, "1998-05-15 00:01:00", "1998-05-15 00:01:00.000000000"},
+        {"", 21, 1, "1998-05-15 00:01:00.123", "<22008>"},
+        {"", 19, 0, "1998-05-15 00:01:00.5", "<22008>"},
+        {"TimestampTruncationBehavior=1;", 21, 1, "1998-05-15 00:01:00.123", "1998-05-15 00:01:00.1"},
+        {"TimestampTruncationBehavior=1;", 25, 5, "1998-05-15 00:01:00.123456789", "1998-05-15 00:01:00.12345"},
+        {"TimestampTruncationBehavior=1;", 19, 0, "1998-05-15 00:01:00.5", "1998-05-15 00:01:00"},
+    };
+    std::string connected = "none";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + " (" + std::to_string(c.size) + "," + std::to_string(c.digits) + ") " +
+                     c.value);
+        if (connected != c.options) {
+            reconnect(c.options);
+            connected = c.options;
+        }
+        SQLLEN length = SQL_NTS;
+        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_TIMESTAMP, c.size,
+                                                c.digits, const_cast<char*>(c.value), 0, &length))
+            << diags();
+        EXPECT_EQ(c.result, firstText("SELECT CAST(? AS STRING)"));
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    }
+    // The timestamp structure goes the same way.
+    reconnect("");
+    SQL_TIMESTAMP_STRUCT ts = {1998, 5, 15, 0, 1, 0, 123000000};
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 21, 1,
+                                            &ts, 0, nullptr));
+    EXPECT_EQ("<22008>", firstText("SELECT CAST(? AS STRING)"));
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    reconnect("TimestampTruncationBehavior=1;");
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 21, 1,
+                                            &ts, 0, nullptr));
+    EXPECT_EQ("1998-05-15 00:01:00.1", firstText("SELECT CAST(? AS STRING)"));
+}
+
+// A parameter bound as an SQL type the driver does not know is refused at
+// the binding, before a value of it could reach the server as anything.
+TEST_P(Hs2AppValues, AnUnknownSqlTypeIsRefusedWhenBound)
+{
+    char value[] = "kept";
+    SQLLEN length = SQL_NTS;
+    for (SQLSMALLINT type : {SQLSMALLINT(-150), SQLSMALLINT(0), SQLSMALLINT(12345), SQLSMALLINT(-9999)}) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(SQL_ERROR, SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, type, 10, 0, value, 0, &length));
+        std::string state;
+        const std::string text = diags(&state);
+        EXPECT_EQ("HY004", state) << text;
+        EXPECT_NE(std::string::npos, text.find(std::to_string(type))) << text;
+    }
+    // The types it knows still bind, and the value arrives.
+    for (SQLSMALLINT type : {SQLSMALLINT(SQL_VARCHAR), SQLSMALLINT(SQL_WLONGVARCHAR), SQLSMALLINT(SQL_CHAR)}) {
+        SCOPED_TRACE(type);
+        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, type, 10, 0, value, 0, &length))
+            << diags();
+        EXPECT_EQ("kept", firstText("SELECT CAST(? AS STRING)"));
+    }
+}
+
+// A value SQLGetData could not deliver was not returned: the application may
+// read it again as another type, or with the indicator it lacked; once
+// returned, it is over.
+TEST_P(Hs2AppValues, AValueAFailedGetDataCouldNotDeliverCanBeReadAgain)
+{
+    selectRow("SELECT 'Ada', CAST(NULL AS STRING)");
+    SQLINTEGER number = 0;
+    SQLLEN ind = 0;
+    std::string state;
+    EXPECT_EQ(SQL_ERROR, SQLGetData(stmt, 1, SQL_C_SLONG, &number, 0, &ind));
+    diags(&state);
+    EXPECT_EQ("22018", state);
+    char text[16] = {};
+    ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &ind)) << diags();
+    EXPECT_EQ(3, ind);
+    EXPECT_STREQ("Ada", text);
+    EXPECT_EQ(SQL_NO_DATA, SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &ind));
+
+    EXPECT_EQ(SQL_ERROR, SQLGetData(stmt, 2, SQL_C_CHAR, text, sizeof text, nullptr));
+    state.clear();
+    diags(&state);
+    EXPECT_EQ("22002", state);
+    ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 2, SQL_C_CHAR, text, sizeof text, &ind)) << diags();
+    EXPECT_EQ(SQL_NULL_DATA, ind);
+    EXPECT_EQ(SQL_NO_DATA, SQLGetData(stmt, 2, SQL_C_CHAR, text, sizeof text, &ind));
+}
+
+// A buffer with room for less than one unit of what a column delivers (two
+// hexadecimal digits of a byte, a UTF-16 unit) would take nothing on every
+// call, so that an application reading until SQL_SUCCESS never ends: the
+// call fails, and the value is still read whole into a buffer that fits.
+TEST_P(Hs2AppValues, APieceThatCannotHoldOneUnitFailsInsteadOfReturningNothingForever)
+{
+    // Row 3 of long_values: 127 characters of text, bytes 0 to 126.
+    struct Case {
+        const char* what;
+        SQLUSMALLINT column;
+        SQLSMALLINT cType;
+        SQLLEN piece;
+        size_t whole;  // bytes of the whole value in cType
+    } cases[] = {
+        {"bytes as narrow hexadecimal", 3, SQL_C_CHAR, 2, 254},
+        {"bytes as wide hexadecimal", 3, SQL_C_WCHAR, 4, 508},
+        {"text as wide characters", 2, SQL_C_WCHAR, 3, 254},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The row-wise form carries binary values as text.
+        if (std::string(GetParam()).find("CSP=4") != std::string::npos && c.column == 3)
+            continue;
+        selectRow("SELECT id, s, b FROM long_values WHERE id = 3");
+        std::vector<char> buf(static_cast<size_t>(c.piece) + 4, kGuard);
+        SQLLEN ind = 0;
+        SQLRETURN rc = SQL_SUCCESS_WITH_INFO;
+        int calls = 0;
+        for (; calls < 1000 && rc == SQL_SUCCESS_WITH_INFO; ++calls)
+            rc = SQLGetData(stmt, c.column, c.cType, buf.data(), c.piece, &ind);
+        EXPECT_EQ(1, calls) << "pieces that took nothing";
+        ASSERT_EQ(SQL_ERROR, rc);
+        std::string state;
+        const std::string text = diags(&state);
+        EXPECT_EQ("HY090", state) << text;
+        for (size_t g = static_cast<size_t>(c.piece); g < buf.size(); ++g)
+            EXPECT_EQ(kGuard, buf[g]) << "past the buffer";
+        std::vector<char> whole(c.whole + 2, kGuard);
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, c.column, c.cType, whole.data(), SQLLEN(whole.size()), &ind))
+            << diags();
+        EXPECT_EQ(SQLLEN(c.whole), ind);
+        ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+    }
+}
+
+// Hexadecimal text for a binary parameter must give whole bytes, and GUID
+// text read as SQL_C_GUID must be one: either is a value that cannot be
+// cast, never a padded byte or a general error.
+TEST_P(Hs2AppValues, HexadecimalAndGuidTextThatIsNoValueCannotBeCast)
+{
+    struct Binary {
+        const char* hex;
+        const char* state;
+    } binaries[] = {{"ABC", "22018"}, {"A", "22018"}, {"ABCD", ""}, {"", ""}};
+    for (const Binary& b : binaries) {
+        SCOPED_TRACE(b.hex);
+        SQLLEN length = SQL_NTS;
+        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARBINARY, 10, 0,
+                                                const_cast<char*>(b.hex), 0, &length));
+        const SQLRETURN rc = SQLExecDirect(stmt, sql("SELECT length(?)"), SQL_NTS);
+        std::string state;
+        const std::string text = diags(&state);
+        EXPECT_EQ(b.state, state) << text;
+        EXPECT_EQ(*b.state != 0 ? SQL_ERROR : SQL_SUCCESS, rc) << text;
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    }
+
+    struct Guid {
+        const char* text;
+        const char* state;
+    } guids[] = {
+        {"01020304-0506-0708-090A-0B0C0D0E0F10", ""},
+        {"01020304-0506-0708-090A-0B0C0D0E0F1", "22018"},
+        {"01020304-0506-0708-090A-0B0C0D0E0FXY", "22018"},
+        {"0102030G-0506-0708-090A-0B0C0D0E0F10", "22018"},
+    };
+    for (const Guid& g : guids) {
+        SCOPED_TRACE(g.text);
+        const std::string query = std::string("SELECT '") + g.text + "'";
+        selectRow(query.c_str());
+        SQLGUID guid{};
+        SQLLEN ind = 0;
+        const SQLRETURN rc = SQLGetData(stmt, 1, SQL_C_GUID, &guid, sizeof guid, &ind);
+        std::string state;
+        const std::string text = diags(&state);
+        EXPECT_EQ(g.state, state) << text;
+        if (*g.state == 0) {
+            EXPECT_EQ(SQL_SUCCESS, rc);
+            EXPECT_EQ(0x01020304u, guid.Data1);
+            EXPECT_EQ(0x0506, guid.Data2);
+            EXPECT_EQ(16, guid.Data4[7]);
+        } else {
+            EXPECT_EQ(SQL_ERROR, rc);
+        }
+        SQLCloseCursor(stmt);
+    }
+}
+
+// A GUID is 16 bytes: a smaller buffer takes none of it.
+TEST_P(Hs2AppValues, AGuidNeedsSixteenBytes)
+{
+    selectRow("SELECT '01020304-0506-0708-090A-0B0C0D0E0F10'");
+    char buf[16 + 4];
+    std::memset(buf, kGuard, sizeof buf);
+    SQLLEN ind = 0;
+    EXPECT_EQ(SQL_ERROR, SQLGetData(stmt, 1, SQL_C_GUID, buf, 15, &ind));
+    std::string state;
+    diags(&state);
+    EXPECT_EQ("22003", state);
+    for (size_t i = 15; i < sizeof buf; ++i)
+        EXPECT_EQ(kGuard, buf[i]) << "byte " << i;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_GUID, buf, 16, &ind)) << diags();
+    EXPECT_EQ(16, ind);
+    EXPECT_EQ(kGuard, buf[16]);
+}
+
+// Text with more fraction digits than a time can keep, read as a date or a
+// time, loses them once and is told so once.
+TEST_P(Hs2AppValues, ADateTimeCutFromTextIsToldOnce)
+{
+    struct Case {
+        SQLSMALLINT cType;
+        SQLLEN size;
+    } cases[] = {{SQL_C_TYPE_DATE, sizeof(SQL_DATE_STRUCT)}, {SQL_C_TYPE_TIME, sizeof(SQL_TIME_STRUCT)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cType);
+        selectRow("SELECT '2001-02-03 04:05:06.1234567891'");
+        SQL_TIMESTAMP_STRUCT out{};
+        SQLLEN ind = 0;
+        EXPECT_EQ(SQL_SUCCESS_WITH_INFO, SQLGetData(stmt, 1, c.cType, &out, c.size, &ind));
+        EXPECT_EQ(std::vector<std::string>{"01S07"}, states());
+        SQLCloseCursor(stmt);
+    }
+}
+
+// A date's text is ten characters and its terminator: ten bytes hold no
+// date.
+TEST_P(Hs2AppValues, DateTextNeedsRoomForItsTerminator)
+{
+    // The row-wise form carries a date as its text, which is cut as text.
+    if (std::string(GetParam()).find("CSP=4") != std::string::npos)
+        return;
+    selectRow("SELECT c_date FROM all_types WHERE c_date IS NOT NULL LIMIT 1");
+    char buf[11 + 4];
+    std::memset(buf, kGuard, sizeof buf);
+    SQLLEN ind = 0;
+    EXPECT_EQ(SQL_ERROR, SQLGetData(stmt, 1, SQL_C_CHAR, buf, 10, &ind));
+    std::string state;
+    diags(&state);
+    EXPECT_EQ("22003", state);
+    EXPECT_EQ(kGuard, buf[10]);
+    ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_CHAR, buf, 11, &ind)) << diags();
+    EXPECT_EQ(10, ind);
+    EXPECT_EQ(0, buf[10]);
+}
+
+// A forward-only cursor whose rowset holds two rows or more cannot say
+// which row SQLGetData means: it refuses, where one row at a time reads.
+TEST_P(Hs2AppValues, GetDataOnAForwardOnlyRowsetOfSeveralRowsIsRefused)
+{
+    for (SQLULEN rowset : {SQLULEN(2), SQLULEN(3), SQLULEN(1)}) {
+        SCOPED_TRACE(rowset);
+        SQLINTEGER ids[3] = {};
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, ids, 0, nullptr));
+        selectRow("SELECT id, name FROM people ORDER BY id");
+        EXPECT_EQ(1, ids[0]);
+        char name[32] = {};
+        SQLLEN ind = 0;
+        const SQLRETURN rc = SQLGetData(stmt, 2, SQL_C_CHAR, name, sizeof name, &ind);
+        if (rowset == 1) {
+            EXPECT_EQ(SQL_SUCCESS, rc) << diags();
+            EXPECT_STREQ("Ada", name);
+        } else {
+            EXPECT_EQ(SQL_ERROR, rc);
+            std::string state;
+            diags(&state);
+            EXPECT_EQ("HY109", state);
+        }
+        ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+        ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_UNBIND));
+    }
+}
+
+// VarcharThreshold is the longest VARCHAR still described as one: a column
+// of exactly that size stays VARCHAR, one character more is LONGVARCHAR.
+// Hive's varchar columns are wide, whose threshold follows it unless set.
+TEST_P(Hs2AppValues, AVarcharAsLongAsTheThresholdStaysAVarchar)
+{
+    struct Case {
+        const char* options;
+        SQLSMALLINT type;
+        SQLULEN size;
+    } cases[] = {
+        {"VarcharThreshold=20;", SQL_WVARCHAR, 20},      {"VarcharThreshold=19;", SQL_WLONGVARCHAR, 20},
+        {"VarcharThreshold=21;", SQL_WVARCHAR, 20},      {"WVarcharThreshold=20;", SQL_WVARCHAR, 20},
+        {"WVarcharThreshold=19;", SQL_WLONGVARCHAR, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        reconnect(c.options);
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT c_varchar FROM all_types"), SQL_NTS)) << diags();
+        SQLSMALLINT type = 0;
+        SQLULEN size = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, 1, nullptr, 0, nullptr, &type, &size, nullptr, nullptr)) << diags();
+        EXPECT_EQ(c.type, type);
+        EXPECT_EQ(c.size, size);
+        SQLCloseCursor(stmt);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Hs2AppValues, ::testing::Values("", "CSP=4;"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.index == 0 ? "columns" : "rows");
+                         });
+
+}  // namespace
