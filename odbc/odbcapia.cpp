@@ -448,7 +448,7 @@ SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT 
 SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT recNumber, SQLSMALLINT field,
                                   SQLPOINTER value, SQLSMALLINT bufferLength, SQLSMALLINT* stringLength)
 {
-    if (!isTextDiagField(field) || recNumber == 0)
+    if (!isTextDiagField(field))
         return baseexport::getDiagFieldW(type, handle, recNumber, field, value, bufferLength, stringLength);
     NarrowCodePage cp(connectionOfHandle(type, handle));
     BaseErrorList scratch(nullptr);

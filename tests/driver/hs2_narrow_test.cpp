@@ -4,7 +4,7 @@
 // the application code page reach the server as their characters, names
 // and texts come back in it with lengths in bytes, and a buffer too small
 // cuts between whole characters with 01004. A data source whose code page
-// is Latin-1 gets Latin-1 bytes.
+// is windows-1252 gets windows-1252 bytes.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,7 +34,7 @@ protected:
     static void SetUpTestSuite()
     {
         startHs2("hs2-narrow", {});
-        addDataSource("latin1", "IANAAppCodePage=4\n");
+        addDataSource("cp1252", "IANAAppCodePage=2252\n");
         // The names as the server should hold them, made by a Unicode call,
         // which the narrow functions never touch.
         SQLHENV env = SQL_NULL_HENV;
@@ -52,7 +52,7 @@ protected:
             SQLDriverConnectW(dbc, nullptr, wide(in).data(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
         ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
         for (const char16_t* text : {u"CREATE TABLE `données` (`prénom` STRING, `城市` STRING, `emoji😀` STRING)",
-                                     u"INSERT INTO `données` VALUES ('Chloé', '東京', 'x😀'), ('Zoe', 'b', 'c')"}) {
+                                     u"INSERT INTO `données` VALUES ('Chloé', '東京', 'x😀'), ('€uro', 'b', 'c')"}) {
             ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirectW(stmt, wide(text).data(), SQL_NTS)))
                 << katest::diagText(SQL_HANDLE_STMT, stmt);
             SQLFreeStmt(stmt, SQL_CLOSE);
@@ -126,6 +126,13 @@ TEST_F(Hs2Narrow, SqlTextInTheApplicationCodePageFindsItsRow)
     connect();
     run(std::string("SELECT `") + kFirst + "`, `" + kSecond + "`, `" + kThird + "` FROM `" + kTable + "` WHERE `" +
         kFirst + "`='" + kChloe + "'");
+    // The header's text field is narrow text too.
+    char function[32] = {};
+    SQLSMALLINT functionLength = -1;
+    EXPECT_EQ(SQL_SUCCESS, SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_DYNAMIC_FUNCTION, function,
+                                           sizeof function, &functionLength));
+    EXPECT_STREQ(function, "SELECT CURSOR");
+    EXPECT_EQ(functionLength, 13);
     EXPECT_EQ(rows(), std::vector<std::string>{std::string(kChloe) + "|\xe6\x9d\xb1\xe4\xba\xac|x\xf0\x9f\x98\x80"});
     // Prepared text as well.
     ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt,
@@ -318,20 +325,21 @@ TEST_F(Hs2Narrow, TextsOfTheConnectionAndTheDiagnosticsInBytes)
     EXPECT_EQ(field.str(message.size() + 1), message + '\0');
 }
 
-// Latin-1 bytes in and out for a data source whose code page says so.
-TEST_F(Hs2Narrow, ALatin1DataSourceTalksLatin1)
+// windows-1252 bytes in and out for a data source whose code page says so:
+// € is 0x80 there.
+TEST_F(Hs2Narrow, AWindows1252DataSourceTalksWindows1252)
 {
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, sql("latin1"), SQL_NTS, sql("u"), SQL_NTS, sql("p"), SQL_NTS)))
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, sql("cp1252"), SQL_NTS, sql("u"), SQL_NTS, sql("p"), SQL_NTS)))
         << katest::diagText(SQL_HANDLE_DBC, dbc);
     ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
     run("SELECT `pr\xe9nom` FROM `donn\xe9"
-        "es` WHERE `pr\xe9nom`='Chlo\xe9'");
+        "es` WHERE `pr\xe9nom` IN ('Chlo\xe9', '\x80uro') ORDER BY `pr\xe9nom`");
     SQLCHAR name[16] = {};
     SQLSMALLINT nameLength = -1;
     EXPECT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, 1, name, sizeof name, &nameLength, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(nameLength, 6);
     EXPECT_STREQ(reinterpret_cast<char*>(name), "pr\xe9nom");
-    EXPECT_EQ(rows(), std::vector<std::string>{"Chlo\xe9"});
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Chlo\xe9", "\x80uro"}));
 }
 
 }  // namespace
