@@ -5,6 +5,15 @@
 // into the application's buffer: lengths in bytes, a cut only between whole
 // characters, with 01004. Functions without text have one form only and
 // are in odbcapi.cpp.
+//
+// SQLBrowseConnect keeps its Unicode form only: the Hive connection's
+// SQLGetFunctions does not offer it, and after the connect unixODBC drops
+// the narrow form of a function not offered and reports it unsupported,
+// while for a driver without the narrow form it converts the browse and
+// reports what the browse just used as offered. SQLProcedures,
+// SQLProcedureColumns and SQLTablePrivileges, not offered either, are
+// refused to narrow applications (IM001) with or without their narrow
+// forms once the driver has a narrow connect, so they have them.
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
@@ -520,41 +529,6 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND window, SQLCHAR* in, 
     rc = putNarrow(rc, cp, &connHandle->diagnostics, true, room.data, units < room.units ? units : room.units - 1, out,
                    outCapacity, &full);
     if (outLength != nullptr && succeeded(rc))
-        *outLength = clampShort(full);
-    return rc;
-}
-
-SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC handle, SQLCHAR* in, SQLSMALLINT inLength, SQLCHAR* out,
-                                   SQLSMALLINT outCapacity, SQLSMALLINT* outLength)
-{
-    BaseStubConnection* connHandle = connOf(handle);
-    if (connHandle == nullptr)
-        return SQL_INVALID_HANDLE;
-    char* dsn = nullptr;
-    NarrowCodePage cp(connHandle->current != nullptr ? connHandle->current->appCodePage
-                      : in != nullptr && (inLength >= 0 || inLength == SQL_NTS)
-                          ? getAppCodePageA(reinterpret_cast<const char*>(in), inLength, &dsn)
-                          : localeAppCodePage());
-    ramFree(dsn);
-    WideArg inW;
-    if (!widenAll(&connHandle->diagnostics, cp, {{&inW, in, inLength}}))
-        return SQL_ERROR;
-    WideAnswer room;
-    {
-        KaErrorListScope scope(&connHandle->diagnostics);
-        if (!room.reserve(kNarrowShortMax + 1))
-            return SQL_ERROR;
-    }
-    SQLSMALLINT units = 0;
-    SQLRETURN rc = baseexport::browseConnectW(handle, inW.text(), inW.units16(), room.data,
-                                              outCapacity < 0 ? outCapacity : clampShort(room.units), &units);
-    // The attributes still wanted come with SQL_NEED_DATA.
-    if ((!succeeded(rc) && rc != SQL_NEED_DATA) || units < 0)
-        return rc;
-    int64_t full = 0;
-    rc = putNarrow(rc, cp, &connHandle->diagnostics, true, room.data, units < room.units ? units : room.units - 1, out,
-                   outCapacity, &full);
-    if (outLength != nullptr && rc != SQL_ERROR)
         *outLength = clampShort(full);
     return rc;
 }
