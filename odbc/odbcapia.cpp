@@ -238,9 +238,9 @@ template <class Call>
 
 // Narrows a UTF-16 answer of `units` units into the application's buffer of
 // bufferLength bytes, cut between whole characters; *fullBytes receives the
-// whole answer's length in bytes. A cut answer gives 01004 on warnOn (the
-// diagnostics functions post none) and turns SQL_SUCCESS into
-// SQL_SUCCESS_WITH_INFO; a null buffer only asks for the length.
+// whole answer's length in bytes. A cut answer posts 01004 on the list when
+// warn is set (the diagnostics functions post none) and turns SQL_SUCCESS
+// into SQL_SUCCESS_WITH_INFO; a null buffer only asks for the length.
 [[nodiscard]] SQLRETURN putNarrow(SQLRETURN rc, const NarrowCodePage& cp, BaseErrorList* list, bool warn,
                                   const uint16_t* text, int64_t units, void* buffer, int64_t bufferLength,
                                   int64_t* fullBytes) noexcept
@@ -285,7 +285,7 @@ const BaseConnection* connectionOfHandle(SQLSMALLINT type, SQLHANDLE handle) noe
     }
 }
 
-// The texts among the descriptor fields (SQLColAttribute's too).
+// The texts among the descriptor fields.
 bool isTextDescField(SQLSMALLINT field) noexcept
 {
     switch (field) {
