@@ -325,6 +325,52 @@ TEST_F(Hs2Narrow, TextsOfTheConnectionAndTheDiagnosticsInBytes)
     EXPECT_EQ(field.str(message.size() + 1), message + '\0');
 }
 
+// The descriptor calls, the completed connection string and the user's
+// name as SQLGetInfo tells it: narrow text with lengths in bytes.
+TEST_F(Hs2Narrow, DescriptorsAndConnectionTextsInBytes)
+{
+    std::string completed;
+    const std::string in =
+        "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + server->portText() + ";UID=zo\xc3\xa9;PWD=p;LT=20";
+    SQLCHAR out[512] = {};
+    SQLSMALLINT outLength = -1;
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLDriverConnect(dbc, nullptr, sql(in.c_str()), SQL_NTS, out, sizeof out, &outLength, SQL_DRIVER_NOPROMPT)))
+        << katest::diagText(SQL_HANDLE_DBC, dbc);
+    const std::string text(reinterpret_cast<char*>(out));
+    EXPECT_EQ(outLength, static_cast<SQLSMALLINT>(text.size()));
+    EXPECT_NE(text.find("UID=zo\xc3\xa9;"), std::string::npos) << text;
+    char user[16] = {};
+    SQLSMALLINT userLength = -1;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetInfo(dbc, SQL_USER_NAME, user, sizeof user, &userLength));
+    EXPECT_STREQ(user, "zo\xc3\xa9");
+    EXPECT_EQ(userLength, 4);
+
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+    run(std::string("SELECT * FROM `") + kTable + "`");
+    SQLHDESC ird = SQL_NULL_HDESC;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetStmtAttr(stmt, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr));
+    katest::Guarded<SQLCHAR> name(32);
+    SQLINTEGER nameLength = -1;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetDescField(ird, 1, SQL_DESC_NAME, name.data(), 32, &nameLength));
+    EXPECT_EQ(nameLength, 7);
+    EXPECT_EQ(name.str(8), std::string(kFirst) + '\0');
+    // A number of the same call is left as it was.
+    SQLSMALLINT nullable = -1;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetDescField(ird, 1, SQL_DESC_NULLABLE, &nullable, 0, nullptr));
+    EXPECT_EQ(nullable, SQL_NULLABLE);
+
+    katest::Guarded<SQLCHAR> third(8);
+    SQLSMALLINT thirdLength = -1;
+    SQLSMALLINT type = 0;
+    EXPECT_EQ(SQL_SUCCESS_WITH_INFO,
+              SQLGetDescRec(ird, 3, third.data(), 8, &thirdLength, &type, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(firstState(SQL_HANDLE_DESC, ird), "01004");
+    EXPECT_EQ(thirdLength, 9);
+    EXPECT_EQ(third.str(6), "emoji" + std::string(1, '\0'));
+    EXPECT_TRUE(third.guardsIntact());
+}
+
 // windows-1252 bytes in and out for a data source whose code page says so:
 // € is 0x80 there.
 TEST_F(Hs2Narrow, AWindows1252DataSourceTalksWindows1252)
