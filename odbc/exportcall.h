@@ -1,7 +1,7 @@
 // What the exported entry points are built from: the object behind a
 // handle, the second call an operation may ask for, and the ways a call
 // reaches a statement, a descriptor or a connection. Internal to the ODBC
-// layer's export files (odbcapi.cpp, bulkapi.cpp).
+// layer's export files (odbcapi.cpp, odbcapia.cpp, bulkapi.cpp).
 #pragma once
 #include <sql.h>
 
@@ -182,5 +182,30 @@ template <class Call>
         return notConnected(connHandle, apiId);
     return twice(&connHandle->diagnostics, [&]() noexcept { return call(connHandle->current); });
 }
+
+// The bodies of the exports whose work is more than one operation of the
+// handle's object (odbcapi.cpp): the UTF-16 exports and their narrow forms
+// (odbcapia.cpp) both call them, never each other's exported names, which
+// the driver manager's own functions of the same names would stand in for.
+[[nodiscard]] SQLRETURN getDiagRecW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT recNumber, SQLWCHAR* sqlstate,
+                                    SQLINTEGER* native, SQLWCHAR* message, SQLSMALLINT bufferLength,
+                                    SQLSMALLINT* textLength) noexcept;
+[[nodiscard]] SQLRETURN getDiagFieldW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT recNumber, SQLSMALLINT field,
+                                      SQLPOINTER value, SQLSMALLINT bufferLength, SQLSMALLINT* stringLength) noexcept;
+[[nodiscard]] SQLRETURN connectW(SQLHDBC handle, SQLWCHAR* dsn, SQLSMALLINT dsnLength, SQLWCHAR* user,
+                                 SQLSMALLINT userLength, SQLWCHAR* password, SQLSMALLINT passwordLength) noexcept;
+[[nodiscard]] SQLRETURN driverConnectW(SQLHDBC handle, SQLHWND window, SQLWCHAR* in, SQLSMALLINT inLength,
+                                       SQLWCHAR* out, SQLSMALLINT outCapacity, SQLSMALLINT* outLength,
+                                       SQLUSMALLINT completion) noexcept;
+[[nodiscard]] SQLRETURN browseConnectW(SQLHDBC handle, SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out,
+                                       SQLSMALLINT outCapacity, SQLSMALLINT* outLength) noexcept;
+[[nodiscard]] SQLRETURN getConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                        SQLINTEGER* stringLength) noexcept;
+[[nodiscard]] SQLRETURN setConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value,
+                                        SQLINTEGER length) noexcept;
+[[nodiscard]] SQLRETURN getInfoW(SQLHDBC handle, SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
+                                 SQLSMALLINT* stringLength) noexcept;
+[[nodiscard]] SQLRETURN nativeSqlW(SQLHDBC handle, SQLWCHAR* in, SQLINTEGER inLength, SQLWCHAR* out,
+                                   SQLINTEGER outCapacity, SQLINTEGER* outLength) noexcept;
 
 }  // namespace baseexport

@@ -1,8 +1,8 @@
 // The driver's exported ODBC functions in their Unicode forms. Each finds
 // the object behind its handle, refuses a handle that is null or of the
 // wrong kind with SQL_INVALID_HANDLE, and forwards to one operation of the
-// object. The bulk exports are in bulkapi.cpp, the setup entry points in
-// setupapi.cpp.
+// object. The narrow forms of the functions with text are in odbcapia.cpp,
+// the bulk exports in bulkapi.cpp, the setup entry points in setupapi.cpp.
 #include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -348,6 +348,190 @@ template <typename Child, BaseHandleKind kind, typename Make, typename Discard>
 
 }  // namespace
 
+// The bodies of the connection and diagnostics exports; their narrow forms
+// (odbcapia.cpp) call them too.
+namespace baseexport {
+
+SQLRETURN getDiagRecW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT recNumber, SQLWCHAR* sqlstate, SQLINTEGER* native,
+                      SQLWCHAR* message, SQLSMALLINT bufferLength, SQLSMALLINT* textLength) noexcept
+{
+    bool known = false;
+    BaseErrorList* list = listOf(type, handle, &known);
+    if (!known)
+        return SQL_ERROR;
+    if (list == nullptr)
+        return SQL_INVALID_HANDLE;
+    uint16_t local[kBaseSqlstateUnits] = {};
+    uint16_t* state = sqlstate != nullptr ? sqlstate : local;
+    SQLRETURN rc = list->getDiagRec(recNumber, state, native, message, bufferLength, textLength);
+    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+        BaseEnv* env = envOfList(type, handle);
+        if (env != nullptr && env->odbc2Mode)
+            list->mapSqlStateToOdbc2W(state);
+    }
+    return rc;
+}
+
+SQLRETURN getDiagFieldW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
+                        SQLSMALLINT bufferLength, SQLSMALLINT* stringLength) noexcept
+{
+    bool known = false;
+    BaseErrorList* list = listOf(type, handle, &known);
+    if (!known)
+        return SQL_ERROR;
+    if (list == nullptr)
+        return SQL_INVALID_HANDLE;
+    SQLRETURN rc = list->getDiagField(recNumber, field, value, bufferLength, stringLength);
+    if ((rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && field == SQL_DIAG_SQLSTATE && value != nullptr &&
+        bufferLength >= kBaseSqlstateUnits * 2) {
+        BaseEnv* env = envOfList(type, handle);
+        if (env != nullptr && env->odbc2Mode)
+            list->mapSqlStateToOdbc2W(static_cast<uint16_t*>(value));
+    }
+    return rc;
+}
+
+SQLRETURN connectW(SQLHDBC handle, SQLWCHAR* dsn, SQLSMALLINT dsnLength, SQLWCHAR* user, SQLSMALLINT userLength,
+                   SQLWCHAR* password, SQLSMALLINT passwordLength) noexcept
+{
+    // A connect looks hundreds of keys up: each ini file is read once.
+    KaIniReadScope iniReads;
+    BaseStubConnection* connHandle = connOf(handle);
+    if (connHandle == nullptr)
+        return SQL_INVALID_HANDLE;
+    PoolConnect pool(connHandle);
+    if (isDsnPoolingEnabled(dsn, dsnLength)) {
+        SQLRETURN rc = pool.begin();
+        if (rc == SQL_SUCCESS) {
+            bool made = false;
+            {
+                KaErrorListScope scope(&connHandle->diagnostics);
+                made = makeConnectPoolKey(dsn, dsnLength, user, userLength, password, passwordLength, &pool.record,
+                                          &pool.key, &pool.keyLength) == 0;
+            }
+            rc = made ? pool.take() : SQL_ERROR;
+        }
+        if (rc != kBasePoolNotTaken)
+            return rc;
+    }
+    if (ensurePhysical(connHandle) != SQL_SUCCESS)
+        return SQL_ERROR;
+    SQLRETURN rc = twice(&connHandle->diagnostics, [&]() noexcept {
+        return connHandle->current->connect(dsn, dsnLength, user, userLength, password, passwordLength);
+    });
+    pool.put(rc);
+    return rc;
+}
+
+SQLRETURN driverConnectW(SQLHDBC handle, SQLHWND window, SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out,
+                         SQLSMALLINT outCapacity, SQLSMALLINT* outLength, SQLUSMALLINT completion) noexcept
+{
+    KaIniReadScope iniReads;
+    BaseStubConnection* connHandle = connOf(handle);
+    if (connHandle == nullptr)
+        return SQL_INVALID_HANDLE;
+    PoolConnect pool(connHandle);
+    int32_t pooling = 0;
+    // Only a connect without a dialog is pooled: a prompt may change what
+    // the string asks for.
+    if (completion == SQL_DRIVER_NOPROMPT && in != nullptr && (inLength >= 0 || inLength == SQL_NTS)) {
+        if (getDriverConnectPooling(in, inLength, &pooling) != 0)
+            return SQL_ERROR;
+    }
+    if (pooling != 0) {
+        pool.borrowKey(in, inLength);
+        SQLRETURN rc = pool.begin();
+        if (rc == SQL_SUCCESS)
+            rc = pool.take();
+        if (rc != kBasePoolNotTaken) {
+            if ((rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && outCapacity > 0 &&
+                pool.copyOut(out, outCapacity, outLength) != 0)
+                rc = SQL_ERROR;
+            return rc;
+        }
+    }
+    if (ensurePhysical(connHandle) != SQL_SUCCESS)
+        return SQL_ERROR;
+    SQLRETURN rc = twice(&connHandle->diagnostics, [&]() noexcept {
+        return connHandle->current->driverConnect(window, in, inLength, out, outCapacity, outLength, completion);
+    });
+    // A cut completed string is not kept: later takes would hand it out as
+    // whole.
+    if (pool.put(rc) && out != nullptr && outLength != nullptr && *outLength >= 0 && *outLength < outCapacity)
+        pool.keepOut(out, *outLength);
+    return rc;
+}
+
+SQLRETURN browseConnectW(SQLHDBC handle, SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out, SQLSMALLINT outCapacity,
+                         SQLSMALLINT* outLength) noexcept
+{
+    KaIniReadScope iniReads;
+    BaseStubConnection* connHandle = connOf(handle);
+    if (connHandle == nullptr)
+        return SQL_INVALID_HANDLE;
+    if (ensurePhysical(connHandle) != SQL_SUCCESS)
+        return SQL_ERROR;
+    SQLRETURN rc = connHandle->current->browseConnect(in, inLength, out, outCapacity, outLength);
+    return rc == kBaseRcAgain ? SQL_ERROR : rc;
+}
+
+SQLRETURN getConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                          SQLINTEGER* stringLength) noexcept
+{
+    BaseStubConnection* connHandle = connOf(handle);
+    if (connHandle == nullptr)
+        return SQL_INVALID_HANDLE;
+    if (connHandle->current == nullptr)
+        return SQL_NO_DATA;
+    return poolRetry(handleConnection, neverReplayable, connHandle, &connHandle->diagnostics, [&]() noexcept {
+        return connHandle->current != nullptr
+                   ? connHandle->current->getConnectAttr(attribute, value, bufferLength, stringLength)
+                   : static_cast<SQLRETURN>(SQL_NO_DATA);
+    });
+}
+
+SQLRETURN setConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) noexcept
+{
+    BaseStubConnection* connHandle = connOf(handle);
+    if (connHandle == nullptr)
+        return SQL_INVALID_HANDLE;
+    if (connHandle->current == nullptr)
+        return settle(connHandle->setBufferedAttr(attribute, value, length), &connHandle->diagnostics);
+    return poolRetry(handleConnection, neverReplayable, connHandle, &connHandle->diagnostics, [&]() noexcept {
+        return connHandle->current != nullptr ? connHandle->current->setConnectAttr(attribute, value, length)
+                                              : connHandle->setBufferedAttr(attribute, value, length);
+    });
+}
+
+SQLRETURN getInfoW(SQLHDBC handle, SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
+                   SQLSMALLINT* stringLength) noexcept
+{
+    BaseStubConnection* connHandle = connOf(handle);
+    if (connHandle == nullptr)
+        return SQL_INVALID_HANDLE;
+    if (connHandle->current == nullptr)
+        return baseGetInfoW(connHandle, infoType, value, bufferLength, stringLength);
+    return twice(&connHandle->diagnostics,
+                 [&]() noexcept { return connHandle->current->getInfo(infoType, value, bufferLength, stringLength); });
+}
+
+SQLRETURN nativeSqlW(SQLHDBC handle, SQLWCHAR* in, SQLINTEGER inLength, SQLWCHAR* out, SQLINTEGER outCapacity,
+                     SQLINTEGER* outLength) noexcept
+{
+    BaseStubConnection* connHandle = connOf(handle);
+    if (connHandle == nullptr)
+        return SQL_INVALID_HANDLE;
+    if (connHandle->current == nullptr)
+        return notConnected(connHandle, SQL_API_SQLNATIVESQL);
+    return poolRetry(handleConnection, neverReplayable, connHandle, &connHandle->diagnostics, [&]() noexcept {
+        return connHandle->current != nullptr
+                   ? connHandle->current->nativeSql(in, inLength, out, outCapacity, outLength)
+                   : notConnected(connHandle, SQL_API_SQLNATIVESQL);
+    });
+}
+
+}  // namespace baseexport
+
 extern "C" {
 
 // ---- Handles ---------------------------------------------------------------
@@ -461,40 +645,13 @@ SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT
                                  SQLINTEGER* native, SQLWCHAR* message, SQLSMALLINT bufferLength,
                                  SQLSMALLINT* textLength)
 {
-    bool known = false;
-    BaseErrorList* list = listOf(type, handle, &known);
-    if (!known)
-        return SQL_ERROR;
-    if (list == nullptr)
-        return SQL_INVALID_HANDLE;
-    uint16_t local[kBaseSqlstateUnits] = {};
-    uint16_t* state = sqlstate != nullptr ? sqlstate : local;
-    SQLRETURN rc = list->getDiagRec(recNumber, state, native, message, bufferLength, textLength);
-    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
-        BaseEnv* env = envOfList(type, handle);
-        if (env != nullptr && env->odbc2Mode)
-            list->mapSqlStateToOdbc2W(state);
-    }
-    return rc;
+    return baseexport::getDiagRecW(type, handle, recNumber, sqlstate, native, message, bufferLength, textLength);
 }
 
 SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT recNumber, SQLSMALLINT field,
                                    SQLPOINTER value, SQLSMALLINT bufferLength, SQLSMALLINT* stringLength)
 {
-    bool known = false;
-    BaseErrorList* list = listOf(type, handle, &known);
-    if (!known)
-        return SQL_ERROR;
-    if (list == nullptr)
-        return SQL_INVALID_HANDLE;
-    SQLRETURN rc = list->getDiagField(recNumber, field, value, bufferLength, stringLength);
-    if ((rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && field == SQL_DIAG_SQLSTATE && value != nullptr &&
-        bufferLength >= kBaseSqlstateUnits * 2) {
-        BaseEnv* env = envOfList(type, handle);
-        if (env != nullptr && env->odbc2Mode)
-            list->mapSqlStateToOdbc2W(static_cast<uint16_t*>(value));
-    }
-    return rc;
+    return baseexport::getDiagFieldW(type, handle, recNumber, field, value, bufferLength, stringLength);
 }
 
 // ---- Connections -------------------------------------------------------------
@@ -502,85 +659,19 @@ SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLI
 SQLRETURN SQL_API SQLConnectW(SQLHDBC handle, SQLWCHAR* dsn, SQLSMALLINT dsnLength, SQLWCHAR* user,
                               SQLSMALLINT userLength, SQLWCHAR* password, SQLSMALLINT passwordLength)
 {
-    // A connect looks hundreds of keys up: each ini file is read once.
-    KaIniReadScope iniReads;
-    BaseStubConnection* connHandle = connOf(handle);
-    if (connHandle == nullptr)
-        return SQL_INVALID_HANDLE;
-    PoolConnect pool(connHandle);
-    if (isDsnPoolingEnabled(dsn, dsnLength)) {
-        SQLRETURN rc = pool.begin();
-        if (rc == SQL_SUCCESS) {
-            bool made = false;
-            {
-                KaErrorListScope scope(&connHandle->diagnostics);
-                made = makeConnectPoolKey(dsn, dsnLength, user, userLength, password, passwordLength, &pool.record,
-                                          &pool.key, &pool.keyLength) == 0;
-            }
-            rc = made ? pool.take() : SQL_ERROR;
-        }
-        if (rc != kBasePoolNotTaken)
-            return rc;
-    }
-    if (ensurePhysical(connHandle) != SQL_SUCCESS)
-        return SQL_ERROR;
-    SQLRETURN rc = twice(&connHandle->diagnostics, [&]() noexcept {
-        return connHandle->current->connect(dsn, dsnLength, user, userLength, password, passwordLength);
-    });
-    pool.put(rc);
-    return rc;
+    return baseexport::connectW(handle, dsn, dsnLength, user, userLength, password, passwordLength);
 }
 
 SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC handle, SQLHWND window, SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out,
                                     SQLSMALLINT outCapacity, SQLSMALLINT* outLength, SQLUSMALLINT completion)
 {
-    KaIniReadScope iniReads;
-    BaseStubConnection* connHandle = connOf(handle);
-    if (connHandle == nullptr)
-        return SQL_INVALID_HANDLE;
-    PoolConnect pool(connHandle);
-    int32_t pooling = 0;
-    // Only a connect without a dialog is pooled: a prompt may change what
-    // the string asks for.
-    if (completion == SQL_DRIVER_NOPROMPT && in != nullptr && (inLength >= 0 || inLength == SQL_NTS)) {
-        if (getDriverConnectPooling(in, inLength, &pooling) != 0)
-            return SQL_ERROR;
-    }
-    if (pooling != 0) {
-        pool.borrowKey(in, inLength);
-        SQLRETURN rc = pool.begin();
-        if (rc == SQL_SUCCESS)
-            rc = pool.take();
-        if (rc != kBasePoolNotTaken) {
-            if ((rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && outCapacity > 0 &&
-                pool.copyOut(out, outCapacity, outLength) != 0)
-                rc = SQL_ERROR;
-            return rc;
-        }
-    }
-    if (ensurePhysical(connHandle) != SQL_SUCCESS)
-        return SQL_ERROR;
-    SQLRETURN rc = twice(&connHandle->diagnostics, [&]() noexcept {
-        return connHandle->current->driverConnect(window, in, inLength, out, outCapacity, outLength, completion);
-    });
-    // A cut completed string is not kept: later takes would hand it out as
-    // whole.
-    if (pool.put(rc) && out != nullptr && outLength != nullptr && *outLength >= 0 && *outLength < outCapacity)
-        pool.keepOut(out, *outLength);
-    return rc;
+    return baseexport::driverConnectW(handle, window, in, inLength, out, outCapacity, outLength, completion);
 }
 
 SQLRETURN SQL_API SQLBrowseConnectW(SQLHDBC handle, SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out,
                                     SQLSMALLINT outCapacity, SQLSMALLINT* outLength)
 {
-    KaIniReadScope iniReads;
-    BaseStubConnection* connHandle = connOf(handle);
-    if (connHandle == nullptr)
-        return SQL_INVALID_HANDLE;
-    if (ensurePhysical(connHandle) != SQL_SUCCESS)
-        return SQL_ERROR;
-    SQLRETURN rc = connHandle->current->browseConnect(in, inLength, out, outCapacity, outLength);
-    return rc == kBaseRcAgain ? SQL_ERROR : rc;
+    return baseexport::browseConnectW(handle, in, inLength, out, outCapacity, outLength);
 }
 
 SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle)
@@ -624,29 +715,12 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle)
 SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                                      SQLINTEGER* stringLength)
 {
-    BaseStubConnection* connHandle = connOf(handle);
-    if (connHandle == nullptr)
-        return SQL_INVALID_HANDLE;
-    if (connHandle->current == nullptr)
-        return SQL_NO_DATA;
-    return poolRetry(handleConnection, neverReplayable, connHandle, &connHandle->diagnostics, [&]() noexcept {
-        return connHandle->current != nullptr
-                   ? connHandle->current->getConnectAttr(attribute, value, bufferLength, stringLength)
-                   : static_cast<SQLRETURN>(SQL_NO_DATA);
-    });
+    return baseexport::getConnectAttrW(handle, attribute, value, bufferLength, stringLength);
 }
 
 SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
 {
-    BaseStubConnection* connHandle = connOf(handle);
-    if (connHandle == nullptr)
-        return SQL_INVALID_HANDLE;
-    if (connHandle->current == nullptr)
-        return settle(connHandle->setBufferedAttr(attribute, value, length), &connHandle->diagnostics);
-    return poolRetry(handleConnection, neverReplayable, connHandle, &connHandle->diagnostics, [&]() noexcept {
-        return connHandle->current != nullptr ? connHandle->current->setConnectAttr(attribute, value, length)
-                                              : connHandle->setBufferedAttr(attribute, value, length);
-    });
+    return baseexport::setConnectAttrW(handle, attribute, value, length);
 }
 
 SQLRETURN SQL_API SQLGetFunctions(SQLHDBC handle, SQLUSMALLINT function, SQLUSMALLINT* supported)
@@ -658,28 +732,13 @@ SQLRETURN SQL_API SQLGetFunctions(SQLHDBC handle, SQLUSMALLINT function, SQLUSMA
 SQLRETURN SQL_API SQLGetInfoW(SQLHDBC handle, SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
                               SQLSMALLINT* stringLength)
 {
-    BaseStubConnection* connHandle = connOf(handle);
-    if (connHandle == nullptr)
-        return SQL_INVALID_HANDLE;
-    if (connHandle->current == nullptr)
-        return baseGetInfoW(connHandle, infoType, value, bufferLength, stringLength);
-    return twice(&connHandle->diagnostics,
-                 [&]() noexcept { return connHandle->current->getInfo(infoType, value, bufferLength, stringLength); });
+    return baseexport::getInfoW(handle, infoType, value, bufferLength, stringLength);
 }
 
 SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC handle, SQLWCHAR* in, SQLINTEGER inLength, SQLWCHAR* out,
                                 SQLINTEGER outCapacity, SQLINTEGER* outLength)
 {
-    BaseStubConnection* connHandle = connOf(handle);
-    if (connHandle == nullptr)
-        return SQL_INVALID_HANDLE;
-    if (connHandle->current == nullptr)
-        return notConnected(connHandle, SQL_API_SQLNATIVESQL);
-    return poolRetry(handleConnection, neverReplayable, connHandle, &connHandle->diagnostics, [&]() noexcept {
-        return connHandle->current != nullptr
-                   ? connHandle->current->nativeSql(in, inLength, out, outCapacity, outLength)
-                   : notConnected(connHandle, SQL_API_SQLNATIVESQL);
-    });
+    return baseexport::nativeSqlW(handle, in, inLength, out, outCapacity, outLength);
 }
 
 // ---- Statements --------------------------------------------------------------

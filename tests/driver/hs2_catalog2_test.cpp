@@ -150,7 +150,11 @@ TEST_P(Hs2CatalogFunctions, PrivilegesAreEmptyWithTheirColumns)
         << diagText(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(columnCount(stmt), 8);
     EXPECT_EQ(readAll(stmt, 8).size(), 0u);
-    ASSERT_EQ(SQL_SUCCESS, SQLTablePrivileges(stmt, nullptr, 0, text("%"), SQL_NTS, text("%"), SQL_NTS))
+    // The driver does not offer SQLTablePrivileges (SQLGetFunctions), and
+    // unixODBC refuses its narrow form to a driver with narrow functions; the
+    // Unicode form still reaches the driver.
+    SQLWCHAR percent[] = {u'%', 0};
+    ASSERT_EQ(SQL_SUCCESS, SQLTablePrivilegesW(stmt, nullptr, 0, percent, SQL_NTS, percent, SQL_NTS))
         << diagText(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(columnCount(stmt), 7);
     SQLCHAR name[64] = {};

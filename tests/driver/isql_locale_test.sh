@@ -59,9 +59,8 @@ check() {
         fail=1 ;;
     esac
 }
-# unixODBC hands a narrow statement's text to the driver widened byte by
-# byte, so the statement stays ASCII: the server makes the characters, and
-# the driver converts the fetched text into the application's code page.
+# The statement stays ASCII: the server makes the characters, and the
+# driver converts the fetched text into the application's code page.
 query="SELECT char(67, 104, 108, 111, 233), char(937), char(128512)"
 for lang in C.UTF-8 C; do
     out=$(echo "$query" | LANG=$lang timeout 60 isql -v -b -d'|' hs2sys ann pw 2>&1)

@@ -349,3 +349,13 @@ ka_add_driver_script(isql_connect_diag 300
 # looked up a few times, under strace and the driver's ini trace.
 ka_add_driver_script(pyodbc_connect_ini 300
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_connect_ini_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
+# The narrow functions against the test server: SQL text, catalog names and
+# answers in the application code page, lengths in bytes, cuts between
+# characters.
+ka_add_driver_gtest(hs2_narrow_test 120)
+# isql, Perl, PHP and Node's odbc, narrow clients all, against the test
+# server; npm's odbc is built once into the build tree.
+add_test(NAME driver.narrow_clients
+  COMMAND sh ${KA_DRIVER_TESTS}/narrow_clients_test.sh ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR}
+    ${CMAKE_BINARY_DIR}/node-odbc "${KA_ASAN_RUNTIME}")
+set_tests_properties(driver.narrow_clients PROPERTIES TIMEOUT 600)

@@ -1,0 +1,391 @@
+// The narrow (ANSI) functions through unixODBC against the bundled
+// HiveServer2 test server, on a table and columns named with accents, CJK
+// and an emoji that a Unicode call made: SQL text and catalog arguments in
+// the application code page reach the server as their characters, names
+// and texts come back in it with lengths in bytes, and a buffer too small
+// cuts between whole characters with 01004. A data source whose code page
+// is windows-1252 gets windows-1252 bytes.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/drivermanager.h"
+#include "support/guarded.h"
+#include "support/hs2process.h"
+#include "support/hs2suite.h"
+
+namespace {
+
+SQLCHAR* sql(const char* text)
+{
+    return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text));
+}
+
+// The table's names as UTF-8 and UTF-16.
+constexpr const char* kTable = "donn\xc3\xa9"
+                               "es";
+constexpr const char* kFirst = "pr\xc3\xa9nom";              // 7 bytes, 6 characters
+constexpr const char* kSecond = "\xe5\x9f\x8e\xe5\xb8\x82";  // 6 bytes, 2 characters
+constexpr const char* kThird = "emoji\xf0\x9f\x98\x80";      // 9 bytes, 6 characters
+constexpr const char* kChloe = "Chlo\xc3\xa9";
+
+class Hs2Narrow : public katest::Hs2Suite<katest::DriverManagerSuite> {
+protected:
+    static void SetUpTestSuite()
+    {
+        startHs2("hs2-narrow", {});
+        addDataSource("cp1252", "IANAAppCodePage=2252\n");
+        // The names as the server should hold them, made by a Unicode call,
+        // which the narrow functions never touch.
+        SQLHENV env = SQL_NULL_HENV;
+        SQLHDBC dbc = SQL_NULL_HDBC;
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env));
+        ASSERT_EQ(SQL_SUCCESS,
+                  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(intptr_t{SQL_OV_ODBC3}), 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc));
+        std::u16string in = u"DRIVER={VYspark28};HOST=127.0.0.1;PORT=";
+        for (char c : server->portText())
+            in += static_cast<char16_t>(c);
+        in += u";UID=u;PWD=p;LT=20";
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLDriverConnectW(dbc, nullptr, wide(in).data(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+        for (const char16_t* text : {u"CREATE TABLE `données` (`prénom` STRING, `城市` STRING, `emoji😀` STRING)",
+                                     u"INSERT INTO `données` VALUES ('Chloé', '東京', 'x😀'), ('€uro', 'b', 'c')"}) {
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirectW(stmt, wide(text).data(), SQL_NTS)))
+                << katest::diagText(SQL_HANDLE_STMT, stmt);
+            SQLFreeStmt(stmt, SQL_CLOSE);
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+
+    static std::vector<SQLWCHAR> wide(const std::u16string& text)
+    {
+        std::vector<SQLWCHAR> out(text.begin(), text.end());
+        out.push_back(0);
+        return out;
+    }
+
+    void TearDown() override
+    {
+        if (stmt != SQL_NULL_HSTMT)
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        SQLDisconnect(dbc);
+        DriverManagerSuite::TearDown();
+    }
+
+    void connect(const std::string& rest = "")
+    {
+        ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(hs2String("LT=20;" + rest)))) << katest::diagText(SQL_HANDLE_DBC, dbc);
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+    }
+
+    void run(const std::string& text)
+    {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql(text.c_str()), SQL_NTS)))
+            << text << "\n"
+            << katest::diagText(SQL_HANDLE_STMT, stmt);
+    }
+
+    // The rows of the result, each column read as SQL_C_CHAR and joined by |.
+    std::vector<std::string> rows()
+    {
+        SQLSMALLINT count = 0;
+        EXPECT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &count));
+        std::vector<std::string> out;
+        while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+            std::string row;
+            for (SQLUSMALLINT c = 1; c <= count; ++c) {
+                char value[256] = {};
+                SQLLEN length = 0;
+                EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, c, SQL_C_CHAR, value, sizeof value, &length));
+                row += (c > 1 ? "|" : "") + std::string(value, length == SQL_NULL_DATA ? 0 : length);
+            }
+            out.push_back(row);
+        }
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        return out;
+    }
+
+    std::string firstState(SQLSMALLINT type, SQLHANDLE handle)
+    {
+        std::string state;
+        (void)katest::diagText(type, handle, &state);
+        return state;
+    }
+
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+};
+
+TEST_F(Hs2Narrow, SqlTextInTheApplicationCodePageFindsItsRow)
+{
+    connect();
+    run(std::string("SELECT `") + kFirst + "`, `" + kSecond + "`, `" + kThird + "` FROM `" + kTable + "` WHERE `" +
+        kFirst + "`='" + kChloe + "'");
+    // The header's text field is narrow text too.
+    char function[32] = {};
+    SQLSMALLINT functionLength = -1;
+    EXPECT_EQ(SQL_SUCCESS, SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_DYNAMIC_FUNCTION, function,
+                                           sizeof function, &functionLength));
+    EXPECT_STREQ(function, "SELECT CURSOR");
+    EXPECT_EQ(functionLength, 13);
+    EXPECT_EQ(rows(), std::vector<std::string>{std::string(kChloe) + "|\xe6\x9d\xb1\xe4\xba\xac|x\xf0\x9f\x98\x80"});
+    // Prepared text as well.
+    ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt,
+                                      sql((std::string("SELECT count(*) FROM `") + kTable + "` WHERE `" + kFirst +
+                                           "` = '" + kChloe + "'")
+                                              .c_str()),
+                                      SQL_NTS));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << katest::diagText(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(rows(), std::vector<std::string>{"1"});
+}
+
+TEST_F(Hs2Narrow, ColumnNamesComeBackWholeWithTheirLengthInBytes)
+{
+    connect();
+    run(std::string("SELECT * FROM `") + kTable + "`");
+    const char* names[] = {kFirst, kSecond, kThird};
+    for (SQLUSMALLINT c = 1; c <= 3; ++c) {
+        SCOPED_TRACE(names[c - 1]);
+        const auto bytes = static_cast<SQLSMALLINT>(std::strlen(names[c - 1]));
+        katest::Guarded<SQLCHAR> name(64);
+        SQLSMALLINT nameLength = -1;
+        SQLSMALLINT type = 0;
+        SQLULEN size = 0;
+        EXPECT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, c, name.data(), static_cast<SQLSMALLINT>(name.bytes()), &nameLength,
+                                              &type, &size, nullptr, nullptr));
+        EXPECT_EQ(nameLength, bytes);
+        EXPECT_EQ(name.str(bytes + 1), std::string(names[c - 1]) + '\0');
+        EXPECT_TRUE(name.guardsIntact());
+
+        katest::Guarded<SQLCHAR> label(64);
+        SQLSMALLINT labelLength = -1;
+        EXPECT_EQ(SQL_SUCCESS, SQLColAttribute(stmt, c, SQL_DESC_LABEL, label.data(),
+                                               static_cast<SQLSMALLINT>(label.bytes()), &labelLength, nullptr));
+        EXPECT_EQ(labelLength, bytes);
+        EXPECT_EQ(label.str(bytes + 1), std::string(names[c - 1]) + '\0');
+        EXPECT_TRUE(label.guardsIntact());
+
+        // A number of the same call is left as it was.
+        SQLLEN numeric = -1;
+        EXPECT_EQ(SQL_SUCCESS, SQLColAttribute(stmt, c, SQL_DESC_NULLABLE, nullptr, 0, nullptr, &numeric));
+        EXPECT_EQ(numeric, SQL_NULLABLE);
+
+        // Only the length asked for.
+        nameLength = -1;
+        EXPECT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, c, nullptr, 0, &nameLength, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_EQ(nameLength, bytes);
+    }
+}
+
+// A name cut to the buffer: whole characters only, the full length in bytes,
+// 01004 with SQL_SUCCESS_WITH_INFO.
+TEST_F(Hs2Narrow, ANameTooLongIsCutBetweenCharacters)
+{
+    connect();
+    run(std::string("SELECT * FROM `") + kTable + "`");
+    struct Case {
+        SQLUSMALLINT column;
+        SQLSMALLINT bufferLength;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {1, 4, "pr"},            // the room of 3 bytes ends inside é
+        {1, 5, "pr\xc3\xa9"},    // é fits whole
+        {1, 7, "pr\xc3\xa9no"},  // one byte short of the terminator
+        {1, 1, ""},              // room for the terminator only
+        {2, 3, ""},              // a 3-byte character does not fit in 2
+        {2, 4, "\xe5\x9f\x8e"},  // the first of two
+        {2, 6, "\xe5\x9f\x8e"},  // the second needs 3 bytes and the terminator
+        {3, 9, "emoji"},         // 4 bytes of the emoji, room for 3
+        {3, 8, "emoji"},
+    };
+    const char* names[] = {kFirst, kSecond, kThird};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.column) + " in " + std::to_string(c.bufferLength));
+        const auto full = static_cast<SQLSMALLINT>(std::strlen(names[c.column - 1]));
+        for (bool attribute : {false, true}) {
+            katest::Guarded<SQLCHAR> name(static_cast<size_t>(c.bufferLength));
+            SQLSMALLINT length = -1;
+            SQLRETURN rc = attribute ? SQLColAttribute(stmt, c.column, SQL_DESC_NAME, name.data(), c.bufferLength,
+                                                       &length, nullptr)
+                                     : SQLDescribeCol(stmt, c.column, name.data(), c.bufferLength, &length, nullptr,
+                                                      nullptr, nullptr, nullptr);
+            EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << attribute;
+            EXPECT_EQ(firstState(SQL_HANDLE_STMT, stmt), "01004") << attribute;
+            EXPECT_EQ(length, full) << attribute;
+            EXPECT_EQ(name.str(c.kept.size() + 1), c.kept + '\0') << attribute;
+            EXPECT_TRUE(name.guardsIntact()) << attribute;
+        }
+    }
+}
+
+TEST_F(Hs2Narrow, CatalogLookupsByNamesFindThem)
+{
+    connect();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLTables(stmt, nullptr, 0, nullptr, 0, sql(kTable), SQL_NTS, nullptr, 0)))
+        << katest::diagText(SQL_HANDLE_STMT, stmt);
+    std::vector<std::string> tables = rows();
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_NE(tables[0].find(std::string("|") + kTable + "|"), std::string::npos) << tables[0];
+
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLColumns(stmt, nullptr, 0, sql("default"), SQL_NTS, sql(kTable),
+                                         static_cast<SQLSMALLINT>(std::strlen(kTable)), nullptr, 0)))
+        << katest::diagText(SQL_HANDLE_STMT, stmt);
+    std::vector<std::string> names;
+    for (const std::string& row : rows()) {
+        // COLUMN_NAME is the fourth column.
+        size_t at = 0;
+        for (int i = 0; i < 3; ++i)
+            at = row.find('|', at) + 1;
+        names.push_back(row.substr(at, row.find('|', at) - at));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{kFirst, kSecond, kThird}));
+
+    // One column by its name.
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLColumns(stmt, nullptr, 0, sql("default"), SQL_NTS, sql(kTable), SQL_NTS, sql(kThird), SQL_NTS)));
+    EXPECT_EQ(rows().size(), 1u);
+}
+
+TEST_F(Hs2Narrow, TextsOfTheConnectionAndTheDiagnosticsInBytes)
+{
+    connect();
+    // A native text keeps its characters, counted in bytes.
+    const std::string text = std::string("SELECT '") + kChloe + "'";
+    katest::Guarded<SQLCHAR> out(64);
+    SQLINTEGER outLength = -1;
+    ASSERT_EQ(SQL_SUCCESS, SQLNativeSql(dbc, sql(text.c_str()), SQL_NTS, out.data(), 64, &outLength));
+    EXPECT_EQ(outLength, static_cast<SQLINTEGER>(text.size()));
+    EXPECT_EQ(out.str(text.size() + 1), text + '\0');
+    // The room ends after the first byte of é: "SELECT 'Chlo" stays.
+    const size_t room = text.size() - 2;
+    katest::Guarded<SQLCHAR> cut(room + 1);
+    EXPECT_EQ(SQL_SUCCESS_WITH_INFO,
+              SQLNativeSql(dbc, sql(text.c_str()), SQL_NTS, cut.data(), static_cast<SQLINTEGER>(room + 1), &outLength));
+    EXPECT_EQ(firstState(SQL_HANDLE_DBC, dbc), "01004");
+    EXPECT_EQ(outLength, static_cast<SQLINTEGER>(text.size()));
+    EXPECT_EQ(cut.str(room), text.substr(0, room - 1) + '\0');
+    EXPECT_TRUE(cut.guardsIntact());
+
+    // A cursor name set and read back.
+    const std::string cursor = std::string("curseur_") + kTable;
+    ASSERT_EQ(SQL_SUCCESS, SQLSetCursorName(stmt, sql(cursor.c_str()), SQL_NTS))
+        << katest::diagText(SQL_HANDLE_STMT, stmt);
+    katest::Guarded<SQLCHAR> name(64);
+    SQLSMALLINT nameLength = -1;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetCursorName(stmt, name.data(), 64, &nameLength));
+    EXPECT_EQ(nameLength, static_cast<SQLSMALLINT>(cursor.size()));
+    EXPECT_EQ(name.str(cursor.size() + 1), cursor + '\0');
+
+    // A text answer of SQLGetInfo is narrow text; a number stays a number.
+    char quote[8] = {};
+    SQLSMALLINT quoteLength = -1;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetInfo(dbc, SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &quoteLength));
+    EXPECT_EQ(std::string(quote, 2), std::string("`") + '\0');
+    EXPECT_EQ(quoteLength, 1);
+    SQLUSMALLINT maxName = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetInfo(dbc, SQL_MAX_COLUMN_NAME_LEN, &maxName, sizeof maxName, nullptr));
+    EXPECT_GT(maxName, 0);
+
+    // A server message that quotes a name: its length in bytes, and a cut
+    // between characters without a record of its own.
+    const std::string missing = std::string("SELECT * FROM `") + kTable + "_absent`";
+    ASSERT_EQ(SQL_ERROR, SQLExecDirect(stmt, sql(missing.c_str()), SQL_NTS));
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLCHAR whole[1024] = {};
+    SQLSMALLINT wholeLength = -1;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, whole, sizeof whole, &wholeLength));
+    const std::string message(reinterpret_cast<char*>(whole));
+    EXPECT_EQ(wholeLength, static_cast<SQLSMALLINT>(message.size()));
+    const size_t at = message.find(std::string(kTable) + "_absent");
+    ASSERT_NE(at, std::string::npos) << message;
+    // The room ends after the first byte of é.
+    const size_t cutAt = at + 5;
+    katest::Guarded<SQLCHAR> part(cutAt + 1);
+    SQLSMALLINT partLength = -1;
+    EXPECT_EQ(SQL_SUCCESS_WITH_INFO, SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, part.data(),
+                                                   static_cast<SQLSMALLINT>(cutAt + 1), &partLength));
+    EXPECT_EQ(partLength, wholeLength);
+    EXPECT_EQ(part.str(cutAt), message.substr(0, at + 4) + '\0');
+    EXPECT_TRUE(part.guardsIntact());
+    // Reading them added no record.
+    SQLCHAR second[64];
+    EXPECT_EQ(SQL_NO_DATA, SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 2, state, &native, second, sizeof second, &partLength));
+    SQLSMALLINT fieldLength = -1;
+    katest::Guarded<SQLCHAR> field(1024);
+    EXPECT_EQ(SQL_SUCCESS,
+              SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_MESSAGE_TEXT, field.data(), 1024, &fieldLength));
+    EXPECT_EQ(fieldLength, wholeLength);
+    EXPECT_EQ(field.str(message.size() + 1), message + '\0');
+}
+
+// The descriptor calls, the completed connection string and the user's
+// name as SQLGetInfo tells it: narrow text with lengths in bytes.
+TEST_F(Hs2Narrow, DescriptorsAndConnectionTextsInBytes)
+{
+    std::string completed;
+    const std::string in =
+        "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + server->portText() + ";UID=zo\xc3\xa9;PWD=p;LT=20";
+    SQLCHAR out[512] = {};
+    SQLSMALLINT outLength = -1;
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLDriverConnect(dbc, nullptr, sql(in.c_str()), SQL_NTS, out, sizeof out, &outLength, SQL_DRIVER_NOPROMPT)))
+        << katest::diagText(SQL_HANDLE_DBC, dbc);
+    const std::string text(reinterpret_cast<char*>(out));
+    EXPECT_EQ(outLength, static_cast<SQLSMALLINT>(text.size()));
+    EXPECT_NE(text.find("UID=zo\xc3\xa9;"), std::string::npos) << text;
+    char user[16] = {};
+    SQLSMALLINT userLength = -1;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetInfo(dbc, SQL_USER_NAME, user, sizeof user, &userLength));
+    EXPECT_STREQ(user, "zo\xc3\xa9");
+    EXPECT_EQ(userLength, 4);
+
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+    run(std::string("SELECT * FROM `") + kTable + "`");
+    SQLHDESC ird = SQL_NULL_HDESC;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetStmtAttr(stmt, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr));
+    katest::Guarded<SQLCHAR> name(32);
+    SQLINTEGER nameLength = -1;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetDescField(ird, 1, SQL_DESC_NAME, name.data(), 32, &nameLength));
+    EXPECT_EQ(nameLength, 7);
+    EXPECT_EQ(name.str(8), std::string(kFirst) + '\0');
+    // A number of the same call is left as it was.
+    SQLSMALLINT nullable = -1;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetDescField(ird, 1, SQL_DESC_NULLABLE, &nullable, 0, nullptr));
+    EXPECT_EQ(nullable, SQL_NULLABLE);
+
+    katest::Guarded<SQLCHAR> third(8);
+    SQLSMALLINT thirdLength = -1;
+    SQLSMALLINT type = 0;
+    EXPECT_EQ(SQL_SUCCESS_WITH_INFO,
+              SQLGetDescRec(ird, 3, third.data(), 8, &thirdLength, &type, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(firstState(SQL_HANDLE_DESC, ird), "01004");
+    EXPECT_EQ(thirdLength, 9);
+    EXPECT_EQ(third.str(6), "emoji" + std::string(1, '\0'));
+    EXPECT_TRUE(third.guardsIntact());
+}
+
+// windows-1252 bytes in and out for a data source whose code page says so:
+// € is 0x80 there.
+TEST_F(Hs2Narrow, AWindows1252DataSourceTalksWindows1252)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, sql("cp1252"), SQL_NTS, sql("u"), SQL_NTS, sql("p"), SQL_NTS)))
+        << katest::diagText(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+    run("SELECT `pr\xe9nom` FROM `donn\xe9"
+        "es` WHERE `pr\xe9nom` IN ('Chlo\xe9', '\x80uro') ORDER BY `pr\xe9nom`");
+    SQLCHAR name[16] = {};
+    SQLSMALLINT nameLength = -1;
+    EXPECT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, 1, name, sizeof name, &nameLength, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(nameLength, 6);
+    EXPECT_STREQ(reinterpret_cast<char*>(name), "pr\xe9nom");
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Chlo\xe9", "\x80uro"}));
+}
+
+}  // namespace
