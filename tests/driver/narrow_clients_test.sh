@@ -68,7 +68,7 @@ if ! NODE_PATH="$nodedir/node_modules" node -e "require('odbc')" >/dev/null 2>&1
     mkdir -p "$nodedir"
     headers=""
     [ -f /usr/include/node/common.gypi ] && headers="--nodedir=/usr"
-    (cd "$nodedir" && timeout 500 npm install --no-save --no-audit --no-fund $headers odbc >"$dir/npm.log" 2>&1) || {
+    (cd "$nodedir" && timeout 500 npm install --no-save --no-audit --no-fund $headers odbc@2.6.0 >"$dir/npm.log" 2>&1) || {
         cat "$dir/npm.log" >&2
         echo "npm could not install odbc" >&2
         exit 1
