@@ -347,7 +347,15 @@ int KaCurlConnection::init() noexcept
 void KaCurlConnection::postEasyError(uint16_t message, CURLcode code) noexcept
 {
     auto fn = mapper != nullptr ? mapper->entry<FnEasyStrerror>(KA_CURL_easy_strerror) : nullptr;
-    errPost(message)->addParamText(fn != nullptr ? fn(code) : "")->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
+    const char* general = fn != nullptr ? fn(code) : "";
+    // libcurl's own words for the transfer's failure say more than the
+    // code's general text.
+    char text[sizeof errorBuffer + 128];
+    if (code != CURLE_OK && errorBuffer[0] != 0)
+        std::snprintf(text, sizeof text, "%s (%s)", general, errorBuffer);
+    else
+        std::snprintf(text, sizeof text, "%s", general);
+    errPost(message)->addParamText(text)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
 }
 
 void KaCurlConnection::postTransferError(CURLMcode code) noexcept
@@ -540,6 +548,7 @@ size_t KaCurlConnection::writeResponse(const char* data, size_t size) noexcept
     }
     std::memcpy(response + responseFill, data, size);
     responseFill += size;
+    responseBytes += size;
     return size;
 }
 
@@ -652,6 +661,7 @@ int KaCurlConnection::startRequest(const void* data, size_t length, bool credent
     transferAbandoned = 0;
     transferResult = CURLE_OK;
     errorBuffer[0] = 0;
+    responseBytes = 0;
     cookieWasRefused = 0;
     keptLength = 0;
     if (!bodyLengthKnown) {
@@ -938,10 +948,12 @@ int KaCurlConnection::read(void* buffer, size_t size, size_t* received) noexcept
         if (responseFill == 0) {
             // A transfer that failed says why; one that ended cleanly or
             // short of its announced length ended too early.
-            if (transferDone && transferResult != CURLE_OK && transferResult != CURLE_PARTIAL_FILE)
-                errPost(MSG_HTTP_TRANSFER_FAILED)
-                    ->addParamText(errorBuffer[0] != 0 ? errorBuffer : "")
-                    ->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
+            if (transferDone && transferResult == CURLE_OUT_OF_MEMORY && responseBytes == 0)
+                // libcurl gives up on a header line longer than it takes
+                // with no more than that code.
+                postEasyError(MSG_HTTP_HEADERS_REFUSED, transferResult);
+            else if (transferDone && transferResult != CURLE_OK && transferResult != CURLE_PARTIAL_FILE)
+                postEasyError(MSG_HTTP_TRANSFER_FAILED, transferResult);
             else
                 errPost(MSG_HTTP_RESPONSE_ENDED)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
             return -1;

@@ -181,6 +181,8 @@ public:
     uint8_t response[KA_CURL_RESPONSE_BUFFER];
     size_t responseRead = 0;
     size_t responseFill = 0;
+    // Body bytes of the current response taken so far.
+    uint64_t responseBytes = 0;
     curl_slist* baseHeaders = nullptr;
     int32_t paused = 0;
     const char* trustStore = nullptr;

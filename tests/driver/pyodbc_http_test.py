@@ -315,8 +315,9 @@ class HttpLinkAndSession(unittest.TestCase):
         self.assertGreater(len(log_lines(log, "HTTP login by cookie as ann")), 2)
 
     def test_a_whole_reply_with_another_status_fails_that_call_and_the_connection_goes_on(self):
-        # The second ExecuteStatement of the session (the first is the SET)
-        # is answered with the status; the third is answered again.
+        # The third ExecuteStatement of the session (after the driver's USE
+        # at connect and the SET) is answered with the status; the fourth
+        # is answered again.
         cases = [
             # status, connection settings, SQLSTATE
             (503, "", "08S01"),
@@ -330,7 +331,7 @@ class HttpLinkAndSession(unittest.TestCase):
             with self.subTest(status=status):
                 conn = self.connect(port, settings)
                 cursor = conn.cursor()
-                cursor.execute("SET hs2server.fault.http-status=ExecuteStatement:%d:2" % status)
+                cursor.execute("SET hs2server.fault.http-status=ExecuteStatement:%d:3" % status)
                 with self.assertRaises(pyodbc.Error) as caught:
                     cursor.execute("SELECT 1")
                 self.assertEqual(caught.exception.args[0], state)
@@ -350,7 +351,8 @@ class HttpLinkAndSession(unittest.TestCase):
         log, port = self.server()
         conn = self.connect(port)
         cursor = conn.cursor()
-        cursor.execute("SET hs2server.fault.http-status=ExecuteStatement:401:2")
+        # The third ExecuteStatement, after the USE at connect and the SET.
+        cursor.execute("SET hs2server.fault.http-status=ExecuteStatement:401:3")
         self.assertEqual(cursor.execute("SELECT 5").fetchone()[0], 5)
         conn.close()
         self.assertEqual(len(log_lines(log, "HTTP login by Basic as ann")), 2)
@@ -371,12 +373,11 @@ class HttpLinkAndSession(unittest.TestCase):
         log, port = self.server()
         conn = self.connect(port)
         cursor = conn.cursor()
-        cursor.execute("SET hs2server.fault.huge-header=ExecuteStatement:2")
+        cursor.execute("SET hs2server.fault.huge-header=ExecuteStatement:3")
         with self.assertRaises(pyodbc.Error) as caught:
             cursor.execute("SELECT 1")
         self.assertEqual(caught.exception.args[0], "08S01")
-        self.assertIn("HTTP transfer failed", caught.exception.args[1])
-        self.assertIn("header", caught.exception.args[1])
+        self.assertIn("could not take the headers of the server's response", caught.exception.args[1])
         self.assertNotIn("ended before the reply was complete", caught.exception.args[1])
         conn.close()
 
@@ -457,19 +458,20 @@ class HttpsTransport(ServerCases, unittest.TestCase):
         self.addCleanup(listener.close)
 
         def cut():
+            # Every try the driver makes meets the same end.
             listener.settimeout(20)
             try:
-                peer, _ = listener.accept()
-                peer.recv(4096)
-                peer.shutdown(socket.SHUT_RDWR)
-                peer.close()
+                while True:
+                    peer, _ = listener.accept()
+                    peer.recv(4096)
+                    peer.shutdown(socket.SHUT_RDWR)
+                    peer.close()
             except OSError:
                 pass
         thread = threading.Thread(target=cut, daemon=True)
         thread.start()
         with self.assertRaises(pyodbc.Error) as caught:
             self.trusting_port(listener.getsockname()[1])
-        thread.join(20)
         state, message = caught.exception.args[0], caught.exception.args[1]
         self.assertEqual(state, "08001")
         self.assertIn("SSL handshake", message)
