@@ -752,8 +752,7 @@ bool KaCurlConnection::keepBody(const void* data, size_t length) noexcept
 
 void KaCurlConnection::checkCookieRefused() noexcept
 {
-    if (!requestOnCookie || bodySent < bodyLength || keptLength < bodyLength ||
-        responseStatus() != kHttpUnauthorized)
+    if (!requestOnCookie || bodySent < bodyLength || keptLength < bodyLength || responseStatus() != kHttpUnauthorized)
         return;
     dropSessionCookie();
     cookieWasRefused = 1;
