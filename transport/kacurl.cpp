@@ -131,8 +131,6 @@ constexpr int kCurlFinishTries = 4;
 constexpr size_t kCookieFields = 7;
 constexpr size_t kCookieExpiryField = 4;
 constexpr size_t kCookieNameField = 5;
-// Longest cookie line the driver rewrites to drop the cookie.
-constexpr size_t kCookieLineMax = 8192;
 // The session cookies looked for when no cookie name is configured.
 constexpr const char* kWellKnownCookies[] = {"hive.server2.auth", "hadoop.auth", "JSESSIONID"};
 // A refusal with this status asks for credentials the driver could not give.
