@@ -4,7 +4,12 @@ that openssl makes in a temporary folder: every request a POST to HTTPPath
 with the Thrift headers, basic authentication until the server's session
 cookie takes over, a 401 for a wrong password, 404 for a wrong path, and a
 reply that stalls or a query that runs longer than its time-out ending with
-HYT00, on both; isql on both. Run with /usr/bin/python3; arguments: the
+HYT00, on both; isql on both. Over HTTP also: one TCP connection for a
+fetch of many blocks, the credentials again once the session cookie has
+expired or is refused, a whole reply with another status failing only its
+call, a time-out that bounds each wait of a trickling reply, and what an
+oversized header, a handshake the server cuts and HTTP in the clear to a
+TLS server are reported as. Run with /usr/bin/python3; arguments: the
 driver library, the source tree."""
 import base64
 import json

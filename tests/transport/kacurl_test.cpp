@@ -2,7 +2,10 @@
 // file name, the URL it builds, the Negotiate header, and requests against
 // a small HTTP peer (tests/transport/httppeer.py): a body handed over in
 // two writes is one POST of its whole length, a long response is read in
-// pieces through the paused buffer, and a refusal gives its status.
+// pieces through the paused buffer, a refusal gives its status, a reply
+// read to its last byte leaves the connection to the next request, and
+// the session cookie gives way to the credentials once it expired or was
+// refused.
 #include "transport/kacurl.h"
 
 #include <arpa/inet.h>
