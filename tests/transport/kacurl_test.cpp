@@ -434,6 +434,26 @@ TEST_F(CurlConnection, AStalledReplyEndsWhenTheTransferTimeOutRunsOut)
     close(listener);
 }
 
+TEST_F(CurlConnection, TheTransferTimeOutBoundsEachWaitNotAReplyThatKeepsComing)
+{
+    // Thirty bytes a twentieth of a second apart: a second and a half in
+    // all, no wait longer than a fifth of one.
+    HttpPeer peer(30);
+    ASSERT_EQ(0, conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), peer.port().c_str(),
+                             reinterpret_cast<const uint16_t*>(u"trickle"), 0));
+    conn.transferTimeoutMs = 400;
+    ASSERT_EQ(0, conn.post("x", 1)) << (errors.size() ? errors.text(0) : "");
+    std::string reply;
+    while (reply.size() < 30) {
+        char buffer[64];
+        size_t got = 0;
+        ASSERT_EQ(0, conn.read(buffer, sizeof buffer, &got)) << reply.size();
+        reply.append(buffer, got);
+    }
+    EXPECT_EQ(0u, reply.find("length=1;")) << reply;
+    EXPECT_EQ(0u, errors.size());
+}
+
 // What a scripted peer does on the connection after its first reply, once
 // the test has read that reply whole.
 enum class AfterReply { Nothing, Send, Close };
