@@ -1,4 +1,4 @@
-/* libcurl's 32 entry points as this library's own exports: the driver
+/* libcurl's 33 entry points as this library's own exports: the driver
  * binds them by name from this library. Each forwards to the libcurl that
  * this library links, found through that library's own handle, so that a
  * libcurl of another flavour loaded into the process beforehand (whose
@@ -48,7 +48,8 @@
     X(curl_slist_append)                                                                                               \
     X(curl_slist_free_all)                                                                                             \
     X(curl_version)                                                                                                    \
-    X(curl_version_info)
+    X(curl_version_info)                                                                                               \
+    X(curl_multi_info_read)
 
 #define VY_INDEX(name) VY_##name,
 #define VY_TEXT(name) #name,
@@ -120,6 +121,7 @@ VY_FORWARD(struct curl_slist*, curl_slist_append, NULL, (struct curl_slist * lis
 VY_FORWARD_VOID(curl_slist_free_all, (struct curl_slist * list), (list))
 VY_FORWARD(char*, curl_version, NULL, (void), ())
 VY_FORWARD(curl_version_info_data*, curl_version_info, NULL, (CURLversion which), (which))
+VY_FORWARD(CURLMsg*, curl_multi_info_read, NULL, (CURLM * m, int* left), (m, left))
 
 /* The variadic three take one argument after the option, whose type the
  * option's number range gives (libcurl reads it the same way). */

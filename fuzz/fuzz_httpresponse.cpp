@@ -3,8 +3,11 @@
 // the fuzz tree's driver) connects to a loopback peer that answers with
 // them, and the connection's read takes the body through its paused buffer.
 // One connection serves every input, so each answer but the first comes
-// after earlier transfers of the connection. Every input must end in body
-// bytes or a diagnostic: no crash, no overrun, no hang.
+// after earlier transfers of the connection. Its cookie engine is on, so
+// that the session cookies the answers set reach the connection's reading
+// of libcurl's cookie list, and a 401 to a request on one drops it. Every
+// input must end in body bytes or a diagnostic: no crash, no overrun, no
+// hang.
 #include <arpa/inet.h>
 #include <limits.h>
 #include <netinet/in.h>
@@ -18,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "foundation/ram.h"
 #include "fuzzfixture.h"
 #include "transport/kacurl.h"
 
@@ -85,6 +89,11 @@ KaCurlConnection* connection()
     kafuzz::check(conn->setUrl(reinterpret_cast<const uint16_t*>(host), portText.c_str(), nullptr, 0) == 0,
                   "the URL is set");
     kafuzz::check(conn->setLong(CURLOPT_FORBID_REUSE, 1L) == CURLE_OK, "each answer has its connection");
+    static const char cookie[] = "hive.server2.auth";
+    conn->cookieName = static_cast<char*>(ramAlloc(sizeof cookie));
+    kafuzz::check(conn->cookieName != nullptr, "the cookie name is kept");
+    std::memcpy(conn->cookieName, cookie, sizeof cookie);
+    kafuzz::check(conn->setText(CURLOPT_COOKIEFILE, "") == CURLE_OK, "the cookie engine starts");
     conn->transferTimeoutMs = 3000;
     return conn;
 }

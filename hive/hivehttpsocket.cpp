@@ -126,7 +126,9 @@ int HiveHTTPSocket::setupRequest() noexcept
         if (rc != 0)
             return -1;
     }
-    if (client->setLong(CURLOPT_FOLLOWLOCATION, 1L) != CURLE_OK ||
+    // A redirect is reported, not followed: libcurl would follow a POST's
+    // 302 with a GET, which carries no request.
+    if (client->setLong(CURLOPT_FOLLOWLOCATION, 0L) != CURLE_OK ||
         client->setText(CURLOPT_USERAGENT, kHiveUserAgent) != CURLE_OK ||
         client->setText(CURLOPT_ACCEPT_ENCODING, "gzip,deflate") != CURLE_OK ||
         client->setLong(CURLOPT_TCP_KEEPALIVE, 1L) != CURLE_OK)
@@ -179,8 +181,17 @@ int HiveHTTPSocket::write(const void* data, size_t length, int32_t outOfBand) no
         return KA_SOCK_FAILED;
     // Only a new request needs a token; the pieces of one body share it.
     bool continuing = client->paused && client->bodyLengthKnown && client->bodySent < client->bodyLength;
-    if (!continuing && hive != nullptr && hive->authenticationMethod == HIVE_AUTH_KERBEROS &&
-        !(hive->enableCookieAuthentication && client->hasSessionCookie()) && hive->kerberosLogin() != 0)
+    const bool kerberos = hive != nullptr && hive->authenticationMethod == HIVE_AUTH_KERBEROS;
+    if (!continuing && kerberos && !(hive->enableCookieAuthentication && client->cookieAuthenticates(length)) &&
+        hive->kerberosLogin() != 0)
         return KA_SOCK_FAILED;
-    return BaseHTTPSocket::write(data, length, outOfBand);
+    int rc = BaseHTTPSocket::write(data, length, outOfBand);
+    if (rc != KA_SOCK_OK || !client->cookieRefused())
+        return rc;
+    // The server no longer takes its session cookie (expired there, or
+    // from a server restarted since): the request goes once more with the
+    // credentials, which earn a new cookie.
+    if (kerberos && hive->kerberosLogin() != 0)
+        return KA_SOCK_FAILED;
+    return resendWithCredentials();
 }

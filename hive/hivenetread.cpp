@@ -200,6 +200,12 @@ int HiveNetReadBuffer::readChunk(uint32_t start, uint32_t minimum) noexcept
                 latchFailure(MSG_HIVE_UNUSABLE_AFTER_TIMEOUT);
                 return 1;
             }
+            // An HTTP status other than 200 came instead of a reply: nothing
+            // of a reply was taken, so the next request starts in step.
+            if (auto* http = dynamic_cast<BaseHTTPSocket*>(socket); http != nullptr && http->replyRefused()) {
+                readPos = frameEnd;
+                return 1;
+            }
             return frameError(MSG_HIVE_UNUSABLE_AFTER_LINK_LOSS);
         }
         if (received == 0) {

@@ -1,5 +1,5 @@
 // The HTTP socket: writes become POST body pieces, reads take the response,
-// and the socket's time-outs bound whole transfers.
+// and the socket's time-out bounds each wait of a transfer.
 #include "transport/basehttpsocket.h"
 
 #include <algorithm>
@@ -154,6 +154,7 @@ int BaseHTTPSocket::applyDeadline() noexcept
 {
     queryDeadlineBinds = 0;
     queryDeadlineHit = 0;
+    statusRefused = 0;
     int64_t budget = timeoutMode == BASE_SOCKET_NO_TIMEOUT ? 0 : timeoutMs;
     const int64_t now = baseSocketNowMs();
     if (loginDeadlineMs != 0 && timeoutMode == BASE_SOCKET_LOGIN_TIMEOUT) {
@@ -180,6 +181,7 @@ int BaseHTTPSocket::passResult(int result) noexcept
         basePostErrorMsg(kBaseIdxTimeout, MSG_SOCKET_TIMED_OUT)->addParamText("");
         return KA_SOCK_TIMED_OUT;
     }
+    statusRefused = result == KA_CURL_STATUS_REFUSED ? 1 : 0;
     return result == 0 ? KA_SOCK_OK : KA_SOCK_FAILED;
 }
 
@@ -190,6 +192,15 @@ int BaseHTTPSocket::write(const void* data, size_t length, int32_t /*outOfBand*/
     if (int rc = applyDeadline(); rc != 0)
         return rc;
     return passResult(client->post(data, length));
+}
+
+int BaseHTTPSocket::resendWithCredentials() noexcept
+{
+    if (client == nullptr)
+        return KA_SOCK_FAILED;
+    if (int rc = applyDeadline(); rc != 0)
+        return rc;
+    return passResult(client->repost());
 }
 
 int BaseHTTPSocket::read(void* buffer, size_t size, size_t* received, int32_t /*wait*/) noexcept

@@ -44,6 +44,12 @@ public:
     void setQueryDeadline(int64_t deadlineMs) noexcept;
     // The last read or write ended because the query deadline ran out.
     [[nodiscard]] bool queryDeadlineReached() const noexcept { return queryDeadlineHit != 0; }
+    // The last read failed on a whole HTTP reply with a status other than
+    // 200: no reply of the protocol came, so the link is in step.
+    [[nodiscard]] bool replyRefused() const noexcept { return statusRefused != 0; }
+    // The request that the server refused for its session cookie, once
+    // more with the credentials; a result as write's.
+    [[nodiscard]] int resendWithCredentials() noexcept;
 
     KaCurlConnection* client = nullptr;  // owned
     int32_t ssl = 0;
@@ -63,6 +69,7 @@ private:
     // The query deadline is the budget of the running call / ran out in it.
     int32_t queryDeadlineBinds = 0;
     int32_t queryDeadlineHit = 0;
+    int32_t statusRefused = 0;
     // UTF-8 copies of the TLS texts the client borrows (passwords wiped
     // when freed).
     enum { kTrustStore, kTrustStorePassword, kKeyStore, kKeyStorePassword, kHostName, kTextCount };

@@ -96,6 +96,7 @@ const CallMapperSymbol curlRows[] = {
     KA_CURL_SSL(BIO_free, R),
     KA_CURL_SSL(sk_X509_value, R),
     KA_CURL_SSL(sk_X509_pop_free, O),
+    KA_CURL_API(multi_info_read, O),
 };
 #undef KA_CURL_ROW
 #undef KA_CURL_API
@@ -122,6 +123,20 @@ constexpr char kCurlNotHttp[] = "HTTP/0.9";
 constexpr int kCurlWaitSliceMs = 200;
 // Bytes of a refusal's body that go into the diagnostic.
 constexpr size_t kCurlBodyExcerpt = 200;
+// Calls of libcurl that may end a transfer whose reply was read through
+// without waiting: its last bytes are already in libcurl's hands.
+constexpr int kCurlFinishTries = 4;
+// The fields of a cookie line of libcurl's list (Netscape format): domain,
+// subdomains, path, secure, expiry, name, value.
+constexpr size_t kCookieFields = 7;
+constexpr size_t kCookieExpiryField = 4;
+constexpr size_t kCookieNameField = 5;
+// The session cookies looked for when no cookie name is configured.
+constexpr const char* kWellKnownCookies[] = {"hive.server2.auth", "hadoop.auth", "JSESSIONID"};
+// A refusal with this status asks for credentials the driver could not give.
+constexpr long kHttpUnauthorized = 401;
+constexpr long kHttpNotFound = 404;
+constexpr long kHttpOk = 200;
 
 using FnEasyGetinfo = CURLcode (*)(CURL*, CURLINFO, ...);
 using FnEasySetopt = CURLcode (*)(CURL*, CURLoption, ...);
@@ -142,6 +157,7 @@ using FnMultiCleanup = CURLMcode (*)(CURLM*);
 using FnMultiPerform = CURLMcode (*)(CURLM*, int*);
 using FnMultiWait = CURLMcode (*)(CURLM*, curl_waitfd*, unsigned, int, int*);
 using FnMultiStrerror = const char* (*)(CURLMcode);
+using FnMultiInfoRead = CURLMsg* (*)(CURLM*, int*);
 using FnSlistAppend = curl_slist* (*)(curl_slist*, const char*);
 using FnSlistFreeAll = void (*)(curl_slist*);
 
@@ -231,6 +247,9 @@ KaCurlConnection::~KaCurlConnection()
     baseHeaders = nullptr;
     slistFreeAll(requestHeaders);
     requestHeaders = nullptr;
+    if (keptBody != nullptr)
+        fastMemzero(keptBody, keptCapacity);
+    ramFree(keptBody);
     delete mapper;
 }
 
@@ -326,7 +345,15 @@ int KaCurlConnection::init() noexcept
 void KaCurlConnection::postEasyError(uint16_t message, CURLcode code) noexcept
 {
     auto fn = mapper != nullptr ? mapper->entry<FnEasyStrerror>(KA_CURL_easy_strerror) : nullptr;
-    errPost(message)->addParamText(fn != nullptr ? fn(code) : "")->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
+    const char* general = fn != nullptr ? fn(code) : "";
+    // libcurl's own words for the transfer's failure say more than the
+    // code's general text.
+    char text[sizeof errorBuffer + 128];
+    if (code != CURLE_OK && errorBuffer[0] != 0)
+        std::snprintf(text, sizeof text, "%s (%s)", general, errorBuffer);
+    else
+        std::snprintf(text, sizeof text, "%s", general);
+    errPost(message)->addParamText(text)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
 }
 
 void KaCurlConnection::postTransferError(CURLMcode code) noexcept
@@ -407,6 +434,7 @@ int KaCurlConnection::drive() noexcept
     if (perform == nullptr || wait == nullptr || multi == nullptr)
         return 1;
     int64_t deadline = transferTimeoutMs > 0 ? nowMs() + transferTimeoutMs : 0;
+    const size_t filled = responseFill;
     for (;;) {
         int running = 0;
         CURLMcode code = perform(multi, &running);
@@ -416,16 +444,23 @@ int KaCurlConnection::drive() noexcept
         }
         if (running == 0) {
             transferDone = 1;
+            noteResult();
             return 0;
         }
         if (paused)
+            return 0;
+        // Reply bytes are taken as they come, as a socket's read takes
+        // them: a reply that trickles in is no time-out while it moves.
+        if (responseFill > filled && bodySent >= bodyLength)
             return 0;
         int slice = kCurlWaitSliceMs;
         if (deadline != 0) {
             int64_t left = deadline - nowMs();
             // The transfer is abandoned: the next request starts it afresh.
-            if (left <= 0)
+            if (left <= 0) {
+                transferAbandoned = 1;
                 return -2;
+            }
             if (left < slice)
                 slice = int(left);
         }
@@ -434,6 +469,51 @@ int KaCurlConnection::drive() noexcept
         if (code != CURLM_OK) {
             postTransferError(code);
             return 1;
+        }
+    }
+}
+
+void KaCurlConnection::noteResult() noexcept
+{
+    transferResult = CURLE_OK;
+    auto infoRead = mapper->entry<FnMultiInfoRead>(KA_CURL_multi_info_read);
+    resultKnown = infoRead != nullptr;
+    if (infoRead == nullptr)
+        return;
+    int left = 0;
+    while (CURLMsg* message = infoRead(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+            transferResult = message->data.result;
+    }
+}
+
+void KaCurlConnection::finishTransfer() noexcept
+{
+    // Only a request sent whole whose reply was read through; one given up
+    // on by a time-out may still be waiting for its reply.
+    if (!easyUsed || transferDone || transferAbandoned || multi == nullptr || responseRead < responseFill ||
+        bodySent < bodyLength)
+        return;
+    auto perform = mapper->entry<FnMultiPerform>(KA_CURL_multi_perform);
+    auto pause = mapper->entry<FnEasyPause>(KA_CURL_easy_pause);
+    if (perform == nullptr || pause == nullptr)
+        return;
+    responseRead = responseFill = 0;
+    if (paused) {
+        paused = 0;
+        if (pause(easy, CURLPAUSE_CONT) != CURLE_OK)
+            return;
+    }
+    // Bytes that still come belong to no reply: the transfer is left to
+    // go with its connection, as before.
+    for (int i = 0; i < kCurlFinishTries && responseFill == 0 && !paused; ++i) {
+        int running = 0;
+        if (perform(multi, &running) != CURLM_OK)
+            return;
+        if (running == 0) {
+            transferDone = 1;
+            noteResult();
+            return;
         }
     }
 }
@@ -466,6 +546,7 @@ size_t KaCurlConnection::writeResponse(const char* data, size_t size) noexcept
     }
     std::memcpy(response + responseFill, data, size);
     responseFill += size;
+    responseBytes += size;
     return size;
 }
 
@@ -538,31 +619,62 @@ int KaCurlConnection::post(const void* data, size_t length) noexcept
     }
     // More of the body that libcurl is waiting for.
     if (paused && bodyLengthKnown && bodySent < bodyLength) {
+        if (requestOnCookie && !keepBody(data, length))
+            return 1;
         currentWrite = static_cast<const uint8_t*>(data);
         currentLeft = length;
         auto pause = mapper->entry<FnEasyPause>(KA_CURL_easy_pause);
         paused = 0;
         if (pause == nullptr || pause(easy, CURLPAUSE_CONT) != CURLE_OK)
             return 1;
-        return drive();
+        int rc = drive();
+        if (rc == 0)
+            checkCookieRefused();
+        return rc;
     }
+    return startRequest(data, length, false);
+}
+
+int KaCurlConnection::repost() noexcept
+{
+    if (!cookieWasRefused || keptBody == nullptr || keptLength == 0)
+        return 1;
+    cookieWasRefused = 0;
+    // The refusal's own reply is not wanted.
+    responseRead = responseFill;
+    bodyLength = uint32_t(keptLength);
+    bodyLengthKnown = 1;
+    return startRequest(keptBody, keptLength, true);
+}
+
+int KaCurlConnection::startRequest(const void* data, size_t length, bool credentialsOnly) noexcept
+{
+    finishTransfer();
     if (strayBytesWaiting() != 0)
         return 1;
     if (renewEasy() != 0)
         return 1;
     responseRead = responseFill = 0;
     transferDone = 0;
+    transferAbandoned = 0;
+    transferResult = CURLE_OK;
     errorBuffer[0] = 0;
-    bool authChanged = false;
-    bool cookieAuth = cookieName != nullptr && hasSessionCookie();
-    if (cookieAuth) {
-        if (setLong(CURLOPT_HTTPAUTH, long(CURLAUTH_NONE)) != CURLE_OK)
-            return 1;
-        authChanged = true;
-    }
+    responseBytes = 0;
+    cookieWasRefused = 0;
+    keptLength = 0;
     if (!bodyLengthKnown) {
         bodyLength = uint32_t(length);
         bodyLengthKnown = 1;
+    }
+    bool authChanged = false;
+    bool cookieAuth = !credentialsOnly && cookieAuthenticates(length) != 0;
+    requestOnCookie = cookieAuth ? 1 : 0;
+    if (cookieAuth) {
+        if (!keepBody(data, length))
+            return 1;
+        if (setLong(CURLOPT_HTTPAUTH, long(CURLAUTH_NONE)) != CURLE_OK)
+            return 1;
+        authChanged = true;
     }
     if (setLong(CURLOPT_POSTFIELDSIZE, long(bodyLength)) != CURLE_OK || setLong(CURLOPT_POST, 1L) != CURLE_OK)
         return 1;
@@ -606,7 +718,42 @@ int KaCurlConnection::post(const void* data, size_t length) noexcept
     int rc = drive();
     if (authChanged && setLong(CURLOPT_HTTPAUTH, authToRestore) != CURLE_OK && rc == 0)
         rc = 1;
+    if (rc == 0)
+        checkCookieRefused();
     return rc;
+}
+
+bool KaCurlConnection::keepBody(const void* data, size_t length) noexcept
+{
+    size_t room = bodyLength > keptLength ? bodyLength - keptLength : 0;
+    size_t n = length < room ? length : room;
+    if (keptLength + n > keptCapacity) {
+        auto* grown = static_cast<uint8_t*>(ramAlloc(bodyLength));
+        if (grown == nullptr) {
+            ramOutOfMemory();
+            return false;
+        }
+        if (keptLength > 0)
+            std::memcpy(grown, keptBody, keptLength);
+        // A request may carry a password.
+        if (keptBody != nullptr)
+            fastMemzero(keptBody, keptCapacity);
+        ramFree(keptBody);
+        keptBody = grown;
+        keptCapacity = bodyLength;
+    }
+    if (n > 0)
+        std::memcpy(keptBody + keptLength, data, n);
+    keptLength += n;
+    return true;
+}
+
+void KaCurlConnection::checkCookieRefused() noexcept
+{
+    if (!requestOnCookie || bodySent < bodyLength || keptLength < bodyLength || responseStatus() != kHttpUnauthorized)
+        return;
+    dropSessionCookie();
+    cookieWasRefused = 1;
 }
 
 int KaCurlConnection::refill() noexcept
@@ -661,98 +808,151 @@ int KaCurlConnection::responseEnded() noexcept
     return responseRead >= responseFill ? 1 : 0;
 }
 
+long KaCurlConnection::responseStatus() noexcept
+{
+    auto getinfo = mapper != nullptr ? mapper->entry<FnEasyGetinfo>(KA_CURL_easy_getinfo) : nullptr;
+    long status = 0;
+    if (getinfo == nullptr || easy == nullptr || getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+        return 0;
+    return status;
+}
+
+void KaCurlConnection::postNoResponse() noexcept
+{
+    auto getinfo = mapper->entry<FnEasyGetinfo>(KA_CURL_easy_getinfo);
+    long verify = 0;
+    if (getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify) != CURLE_OK)
+        verify = 0;
+    const char* host = encodedHost != nullptr ? encodedHost : "";
+    const long port = std::strtol(portText, nullptr, 10);
+    const bool tls = url != nullptr && std::strncmp(url, "https://", 8) == 0;
+    // libcurl keeps its "not verified yet" mark in the verification result
+    // when the handshake never got to a certificate: only the transfer's
+    // result tells a refused certificate from a handshake cut short.
+    const bool certificateFailed = resultKnown ? transferResult == CURLE_PEER_FAILED_VERIFICATION : verify != 0;
+    if (kaTlsAnswerNotTls(errorBuffer)) {
+        errPost(MSG_TLS_NOT_ANSWERED)->addParamText(errorBuffer)->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
+    } else if (certificateFailed && (verify == kHostMismatch || verify == kAddressMismatch)) {
+        const char* expected = hostNameInCertificate != nullptr && hostNameInCertificate[0] != 0 &&
+                                       std::strcmp(hostNameInCertificate, KA_CURL_SERVERNAME_MARK) != 0
+                                   ? hostNameInCertificate
+                                   : host;
+        errPost(MSG_TLS_HOST_NAME_MISMATCH)->addParamText(expected)->setSqlstateMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION);
+    } else if (certificateFailed) {
+        errPost(MSG_TLS_CERTIFICATE_REFUSED)
+            ->addParamSigned(verify)
+            ->addParamText(errorBuffer)
+            ->setSqlstateMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION);
+    } else if (tls && resultKnown && transferResult == CURLE_SSL_CONNECT_ERROR) {
+        errPost(MSG_HTTP_TLS_HANDSHAKE_ENDED)
+            ->addParamText(host)
+            ->addParamSigned(port)
+            ->addParamText(errorBuffer)
+            ->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
+    } else if (std::strstr(errorBuffer, kCurlNotHttp) != nullptr) {
+        errPost(MSG_HTTP_SERVER_NOT_HTTP)
+            ->addParamText(host)
+            ->addParamSigned(port)
+            ->addParamText(errorBuffer)
+            ->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
+    } else if (!tls && !answered && resultKnown &&
+               (transferResult == CURLE_RECV_ERROR || transferResult == CURLE_GOT_NOTHING)) {
+        // A server that expects TLS drops a request in the clear unread.
+        errPost(MSG_HTTP_SERVER_EXPECTS_TLS)
+            ->addParamText(host)
+            ->addParamSigned(port)
+            ->addParamText(errorBuffer)
+            ->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
+    } else if (resultKnown && answered && transferResult != CURLE_OK) {
+        postEasyError(MSG_HTTP_TRANSFER_FAILED, transferResult);
+    } else {
+        char detail[sizeof errorBuffer + 128];
+        std::snprintf(detail, sizeof detail, "%s", errorBuffer[0] != 0 ? errorBuffer : "no HTTP response");
+        if (std::strncmp(errorBuffer, kCurlUnresolved, sizeof kCurlUnresolved - 1) == 0) {
+            // libcurl does not say why: the resolver is asked again for
+            // its reason.
+            addrinfo hints = {};
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* found = nullptr;
+            int code = getaddrinfo(host, nullptr, &hints, &found);
+            if (found != nullptr)
+                freeaddrinfo(found);
+            if (code != 0) {
+                size_t used = std::strlen(detail);
+                std::snprintf(detail + used, sizeof detail - used, " (%s)", gai_strerror(code));
+            }
+        }
+        errPost(MSG_SOCKET_CONNECT_FAILED)
+            ->addParamText(host)
+            ->addParamSigned(port)
+            ->addParamText(detail)
+            ->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
+    }
+}
+
+int KaCurlConnection::postRefusal(long status) noexcept
+{
+    // The first line of what the server said goes into the diagnostic; it
+    // may still be on its way.
+    if (responseFill == 0 && !transferDone)
+        (void)refill();
+    char hint[KA_MESSAGE_TEXT_SIZE] = {};
+    size_t at = 0;
+    if (status == kHttpUnauthorized || status == kHttpNotFound) {
+        hint[at++] = ' ';
+        at += errLoadMessage(hint + at, sizeof hint - at,
+                             status == kHttpUnauthorized ? MSG_HTTP_STATUS_UNAUTHORIZED : MSG_HTTP_STATUS_NOT_FOUND);
+    }
+    size_t body = responseFill < kCurlBodyExcerpt ? responseFill : kCurlBodyExcerpt;
+    if (body > 0 && at + body + 4 < sizeof hint) {
+        hint[at++] = ' ';
+        hint[at++] = '(';
+        // Its printable characters only, cut to a line.
+        for (size_t i = 0; i < body; ++i) {
+            char c = char(response[i]);
+            if (c == '\n' || c == '\r')
+                break;
+            hint[at++] = (c >= 0x20 && c < 0x7F) ? c : '?';
+        }
+        hint[at++] = ')';
+        hint[at] = 0;
+    }
+    errPost(MSG_HTTP_STATUS)
+        ->addParamSigned(status)
+        ->addParamText(hint)
+        ->setSqlstateMsg(status == kHttpUnauthorized ? MSG_SQLSTATE_INVALID_AUTHORIZATION : MSG_SQLSTATE_LINK_FAILURE);
+    responseRead = responseFill;
+    return KA_CURL_STATUS_REFUSED;
+}
+
 int KaCurlConnection::read(void* buffer, size_t size, size_t* received) noexcept
 {
     *received = 0;
     auto getinfo = mapper != nullptr ? mapper->entry<FnEasyGetinfo>(KA_CURL_easy_getinfo) : nullptr;
     if (getinfo == nullptr || easy == nullptr)
         return -1;
-    long status = 0;
-    if (getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
-        status = 0;
+    const long status = responseStatus();
     if (status == 0) {
-        long verify = 0;
-        const char* host = encodedHost != nullptr ? encodedHost : "";
-        if (kaTlsAnswerNotTls(errorBuffer)) {
-            // The verification result stays at its initial value when the
-            // handshake never got to a certificate.
-            errPost(MSG_TLS_NOT_ANSWERED)->addParamText(errorBuffer)->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
-        } else if (getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify) == CURLE_OK &&
-                   (verify == kHostMismatch || verify == kAddressMismatch)) {
-            const char* expected = hostNameInCertificate != nullptr && hostNameInCertificate[0] != 0 &&
-                                           std::strcmp(hostNameInCertificate, KA_CURL_SERVERNAME_MARK) != 0
-                                       ? hostNameInCertificate
-                                       : host;
-            errPost(MSG_TLS_HOST_NAME_MISMATCH)
-                ->addParamText(expected)
-                ->setSqlstateMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION);
-        } else if (verify != 0) {
-            errPost(MSG_TLS_CERTIFICATE_REFUSED)
-                ->addParamSigned(verify)
-                ->addParamText(errorBuffer)
-                ->setSqlstateMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION);
-        } else if (std::strstr(errorBuffer, kCurlNotHttp) != nullptr) {
-            errPost(MSG_HTTP_SERVER_NOT_HTTP)
-                ->addParamText(host)
-                ->addParamSigned(std::strtol(portText, nullptr, 10))
-                ->addParamText(errorBuffer)
-                ->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
-        } else {
-            char detail[sizeof errorBuffer + 128];
-            std::snprintf(detail, sizeof detail, "%s", errorBuffer[0] != 0 ? errorBuffer : "no HTTP response");
-            if (std::strncmp(errorBuffer, kCurlUnresolved, sizeof kCurlUnresolved - 1) == 0) {
-                // libcurl does not say why: the resolver is asked again for
-                // its reason.
-                addrinfo hints = {};
-                hints.ai_socktype = SOCK_STREAM;
-                addrinfo* found = nullptr;
-                int code = getaddrinfo(host, nullptr, &hints, &found);
-                if (found != nullptr)
-                    freeaddrinfo(found);
-                if (code != 0) {
-                    size_t used = std::strlen(detail);
-                    std::snprintf(detail + used, sizeof detail - used, " (%s)", gai_strerror(code));
-                }
-            }
-            errPost(MSG_SOCKET_CONNECT_FAILED)
-                ->addParamText(host)
-                ->addParamSigned(std::strtol(portText, nullptr, 10))
-                ->addParamText(detail)
-                ->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
-        }
+        postNoResponse();
         return -1;
     }
-    if (status != 200) {
-        // What the server said goes into the diagnostic, its printable
-        // characters only, cut to a line.
-        char hint[KA_MESSAGE_TEXT_SIZE] = {};
-        size_t at = 0;
-        if (status == 401 || status == 404) {
-            hint[at++] = ' ';
-            at += errLoadMessage(hint + at, sizeof hint - at,
-                                 status == 401 ? MSG_HTTP_STATUS_UNAUTHORIZED : MSG_HTTP_STATUS_NOT_FOUND);
-        }
-        size_t body = responseFill < kCurlBodyExcerpt ? responseFill : kCurlBodyExcerpt;
-        if (body > 0 && at + body + 4 < sizeof hint) {
-            hint[at++] = ' ';
-            hint[at++] = '(';
-            for (size_t i = 0; i < body; ++i) {
-                char c = char(response[i]);
-                if (c == '\n' || c == '\r')
-                    break;
-                hint[at++] = (c >= 0x20 && c < 0x7F) ? c : '?';
-            }
-            hint[at++] = ')';
-            hint[at] = 0;
-        }
-        errPost(MSG_HTTP_STATUS)->addParamSigned(status)->addParamText(hint);
-        return -1;
-    }
+    answered = 1;
+    if (status != kHttpOk)
+        return postRefusal(status);
     if (responseRead >= responseFill) {
         if (int rc = refill(); rc != 0)
             return rc;
         if (responseFill == 0) {
-            errPost(MSG_HTTP_RESPONSE_ENDED)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
+            // A transfer that failed says why; one that ended cleanly or
+            // short of its announced length ended too early.
+            if (transferDone && transferResult == CURLE_OUT_OF_MEMORY && responseBytes == 0)
+                // libcurl gives up on a header line longer than it takes
+                // with no more than that code.
+                postEasyError(MSG_HTTP_HEADERS_REFUSED, transferResult);
+            else if (transferDone && transferResult != CURLE_OK && transferResult != CURLE_PARTIAL_FILE)
+                postEasyError(MSG_HTTP_TRANSFER_FAILED, transferResult);
+            else
+                errPost(MSG_HTTP_RESPONSE_ENDED)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
             return -1;
         }
     }
@@ -765,6 +965,53 @@ int KaCurlConnection::read(void* buffer, size_t size, size_t* received) noexcept
     return 0;
 }
 
+namespace {
+
+// The fields of a cookie line of libcurl's list; false when it has fewer.
+bool cookieFields(const char* line, const char* (&start)[kCookieFields], size_t (&length)[kCookieFields]) noexcept
+{
+    const char* p = line;
+    for (size_t i = 0; i < kCookieFields; ++i) {
+        const char* tab = std::strchr(p, '\t');
+        start[i] = p;
+        length[i] = tab != nullptr ? size_t(tab - p) : std::strlen(p);
+        if (tab == nullptr)
+            return i + 1 == kCookieFields;
+        p = tab + 1;
+    }
+    return true;
+}
+
+bool fieldIs(const char* field, size_t length, const char* name) noexcept
+{
+    return std::strlen(name) == length && std::memcmp(field, name, length) == 0;
+}
+
+}  // namespace
+
+bool KaCurlConnection::isSessionCookieLine(const char* line, bool unexpiredOnly) const noexcept
+{
+    const char* start[kCookieFields] = {};
+    size_t length[kCookieFields] = {};
+    if (line == nullptr || !cookieFields(line, start, length))
+        return false;
+    const char* name = start[kCookieNameField];
+    const size_t nameLength = length[kCookieNameField];
+    bool named = false;
+    if (cookieMode == KA_CURL_COOKIE_NAMED) {
+        named = cookieName != nullptr && fieldIs(name, nameLength, cookieName);
+    } else {
+        for (const char* known : kWellKnownCookies)
+            named = named || fieldIs(name, nameLength, known);
+    }
+    if (!named || !unexpiredOnly)
+        return named;
+    // 0 marks a cookie of the session; libcurl compares the expiry with the
+    // same wall clock when it picks the cookies of a request.
+    long long expires = std::strtoll(start[kCookieExpiryField], nullptr, 10);
+    return expires == 0 || expires > static_cast<long long>(std::time(nullptr));
+}
+
 int KaCurlConnection::hasSessionCookie() noexcept
 {
     auto getinfo = mapper != nullptr ? mapper->entry<FnEasyGetinfo>(KA_CURL_easy_getinfo) : nullptr;
@@ -773,20 +1020,47 @@ int KaCurlConnection::hasSessionCookie() noexcept
     curl_slist* cookies = nullptr;
     if (getinfo(easy, CURLINFO_COOKIELIST, &cookies) != CURLE_OK || cookies == nullptr)
         return 0;
-    static const char* const kWellKnown[] = {"hive.server2.auth", "hadoop.auth", "JSESSIONID"};
     int found = 0;
-    for (curl_slist* c = cookies; c != nullptr && !found; c = c->next) {
-        if (c->data == nullptr)
-            continue;
-        if (cookieMode == KA_CURL_COOKIE_NAMED) {
-            found = cookieName != nullptr && std::strstr(c->data, cookieName) != nullptr;
-        } else {
-            for (const char* name : kWellKnown)
-                found = found || std::strstr(c->data, name) != nullptr;
-        }
-    }
+    for (curl_slist* c = cookies; c != nullptr && !found; c = c->next)
+        found = isSessionCookieLine(c->data, true) ? 1 : 0;
     slistFreeAll(cookies);
     return found;
+}
+
+int KaCurlConnection::cookieAuthenticates(size_t pieceLength) noexcept
+{
+    const size_t length = bodyLengthKnown ? bodyLength : pieceLength;
+    return cookieName != nullptr && length <= KA_CURL_RETRY_BODY_MAX && hasSessionCookie() ? 1 : 0;
+}
+
+void KaCurlConnection::dropSessionCookie() noexcept
+{
+    auto getinfo = mapper != nullptr ? mapper->entry<FnEasyGetinfo>(KA_CURL_easy_getinfo) : nullptr;
+    curl_slist* cookies = nullptr;
+    if (getinfo == nullptr || easy == nullptr || getinfo(easy, CURLINFO_COOKIELIST, &cookies) != CURLE_OK)
+        return;
+    // Each line goes back expired: it replaces the cookie, which libcurl
+    // then sends no more.
+    for (curl_slist* c = cookies; c != nullptr; c = c->next) {
+        if (!isSessionCookieLine(c->data, false))
+            continue;
+        const char* start[kCookieFields] = {};
+        size_t length[kCookieFields] = {};
+        (void)cookieFields(c->data, start, length);
+        const size_t head = size_t(start[kCookieExpiryField] - c->data);
+        const char* tail = start[kCookieExpiryField] + length[kCookieExpiryField];
+        const size_t total = head + 1 + std::strlen(tail) + 1;
+        RamPtr<char> line = ramMake<char>(total);
+        if (!line) {
+            ramOutOfMemory();
+            break;
+        }
+        std::memcpy(line.get(), c->data, head);
+        line.get()[head] = '1';
+        std::memcpy(line.get() + head + 1, tail, std::strlen(tail) + 1);
+        (void)setText(CURLOPT_COOKIELIST, line.get());
+    }
+    slistFreeAll(cookies);
 }
 
 int KaCurlConnection::setNegotiateHeader(const void* token, size_t length) noexcept

@@ -68,6 +68,9 @@ enum : uint32_t {
     KA_CURL_sk_X509_value,
     // Frees the CA list a PKCS#12 trust store gave; optional.
     KA_CURL_sk_X509_pop_free,
+    // The result of an ended transfer; optional (without it a failure's
+    // cause is read from the error text alone).
+    KA_CURL_multi_info_read,
     KA_CURL_ENTRIES
 };
 
@@ -86,6 +89,14 @@ constexpr int32_t KA_CURL_COOKIE_NAMED = 0;
 constexpr int32_t KA_CURL_COOKIE_WELL_KNOWN = 1;
 // The name of the host in certificate that means "the server's own name".
 constexpr char KA_CURL_SERVERNAME_MARK[] = "#SERVERNAME#";
+// read's result for a whole HTTP reply whose status is not 200: the
+// request was refused and no reply of the protocol came, so nothing is
+// out of step and the next request may follow.
+constexpr int KA_CURL_STATUS_REFUSED = -3;
+// The session cookie lets a request go without credentials only when a
+// refusal of the cookie can be answered by sending the request again: its
+// body is kept up to this length; a longer one carries the credentials too.
+constexpr size_t KA_CURL_RETRY_BODY_MAX = 1u << 20;
 
 class KaCURLCallMapper : public UtlLibCallMapper {
 public:
@@ -121,13 +132,25 @@ public:
     [[nodiscard]] int setUrl(const uint16_t* host, const char* port, const uint16_t* path, int32_t ssl) noexcept;
     // Request body bytes; 0, 1 on failure, -2 when the transfer time-out ran out.
     [[nodiscard]] int post(const void* data, size_t length) noexcept;
-    // Response body bytes; 0, -1, or -2 on a time-out.
+    // Response body bytes; 0, -1, -2 on a time-out, or
+    // KA_CURL_STATUS_REFUSED with the status and its text posted.
     [[nodiscard]] int read(void* buffer, size_t size, size_t* received) noexcept;
     // Whether the body of the current response has been read to its end,
     // waiting for more of it when none is buffered: 1 it has, 0 more
     // follows, -1 on failure, -2 on a time-out.
     [[nodiscard]] int responseEnded() noexcept;
+    // Whether the cookie engine holds an unexpired session cookie.
     [[nodiscard]] int hasSessionCookie() noexcept;
+    // Whether the next request goes with the session cookie instead of
+    // credentials: a cookie is held and the body is short enough to be
+    // kept for a retry.
+    [[nodiscard]] int cookieAuthenticates(size_t pieceLength) noexcept;
+    // The last request went with the session cookie and was answered 401:
+    // the cookie is dropped, and repost sends the request once more, with
+    // the credentials (the caller first renews a Negotiate header).
+    [[nodiscard]] bool cookieRefused() const noexcept { return cookieWasRefused != 0; }
+    // 0, 1 on failure, -2 on a time-out, as post.
+    [[nodiscard]] int repost() noexcept;
     [[nodiscard]] int setNegotiateHeader(const void* token, size_t length) noexcept;
     [[nodiscard]] int setConnectTimeout(int64_t seconds) noexcept;
     [[nodiscard]] int setClientKey(const char* keyFile, const char* keyPassword) noexcept;
@@ -158,6 +181,8 @@ public:
     uint8_t response[KA_CURL_RESPONSE_BUFFER];
     size_t responseRead = 0;
     size_t responseFill = 0;
+    // Body bytes of the current response taken so far.
+    uint64_t responseBytes = 0;
     curl_slist* baseHeaders = nullptr;
     int32_t paused = 0;
     const char* trustStore = nullptr;
@@ -177,6 +202,8 @@ public:
     // transferResult): a reply read to its end is not waited for again.
     int32_t transferDone = 0;
     CURLcode transferResult = CURLE_OK;
+    // libcurl gave the transfer's result (its library has multi_info_read).
+    int32_t resultKnown = 0;
     // Port as given to setUrl, for the diagnostics of a failed connect.
     char portText[16] = {};
     // The base headers plus the Negotiate header of the current request:
@@ -190,11 +217,46 @@ public:
     CURLSH* share = nullptr;
     // The easy handle has run a transfer: the next request gets a copy.
     int32_t easyUsed = 0;
+    // The transfer was given up on by a time-out: its connection goes.
+    int32_t transferAbandoned = 0;
+    // Some HTTP reply came on this connection: a later failure is not
+    // taken for a server that expects TLS.
+    int32_t answered = 0;
+    // The current request went with the session cookie, and its body as
+    // far as it was handed over (kept for the retry after a refusal).
+    int32_t requestOnCookie = 0;
+    int32_t cookieWasRefused = 0;
+    uint8_t* keptBody = nullptr;
+    size_t keptCapacity = 0;
+    size_t keptLength = 0;
 
 private:
-    // Runs the transfer until it pauses, ends or fails; 0, 1 with 7517
-    // posted, or -2 when the transfer time-out ran out.
+    // Runs the transfer until it pauses, ends, fails or, once the request
+    // is out, buffers response bytes: a time-out bounds each wait, not the
+    // whole reply. 0, 1 with 7517 posted, or -2 when the time-out ran out.
     [[nodiscard]] int drive() noexcept;
+    // A new request (credentialsOnly: never on the session cookie).
+    [[nodiscard]] int startRequest(const void* data, size_t length, bool credentialsOnly) noexcept;
+    // A request whose reply was read through may not be marked complete
+    // yet (its last bytes came with a lifted pause): ending it without a
+    // wait returns its connection to libcurl's cache instead of closing it.
+    void finishTransfer() noexcept;
+    // Notes the ended transfer's result.
+    void noteResult() noexcept;
+    // Once the whole body is out: a 401 to a request on the cookie.
+    void checkCookieRefused() noexcept;
+    // Keeps body bytes of a request on the cookie; false when memory ran out.
+    [[nodiscard]] bool keepBody(const void* data, size_t length) noexcept;
+    void dropSessionCookie() noexcept;
+    // A line of libcurl's cookie list names the session cookie (and, with
+    // unexpiredOnly, has not expired).
+    [[nodiscard]] bool isSessionCookieLine(const char* line, bool unexpiredOnly) const noexcept;
+    // The response status, 0 before one came.
+    [[nodiscard]] long responseStatus() noexcept;
+    // The diagnostics of a transfer that got no HTTP status.
+    void postNoResponse() noexcept;
+    // A whole non-200 reply: its status and first line posted.
+    [[nodiscard]] int postRefusal(long status) noexcept;
     // Before a new request: bytes already wait on the connection that the
     // last transfer ended on (a reply nobody asked for, or the rest of one
     // longer than its Content-Length) would be taken for the new request's

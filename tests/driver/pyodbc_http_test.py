@@ -4,14 +4,21 @@ that openssl makes in a temporary folder: every request a POST to HTTPPath
 with the Thrift headers, basic authentication until the server's session
 cookie takes over, a 401 for a wrong password, 404 for a wrong path, and a
 reply that stalls or a query that runs longer than its time-out ending with
-HYT00, on both; isql on both. Run with /usr/bin/python3; arguments: the
+HYT00, on both; isql on both. Over HTTP also: one TCP connection for a
+fetch of many blocks, the credentials again once the session cookie has
+expired or is refused, a whole reply with another status failing only its
+call, a time-out that bounds each wait of a trickling reply, and what an
+oversized header, a handshake the server cuts and HTTP in the clear to a
+TLS server are reported as. Run with /usr/bin/python3; arguments: the
 driver library, the source tree."""
 import base64
 import json
 import os
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -236,6 +243,150 @@ class HttpTransport(ServerCases, unittest.TestCase):
         self.assertIn("127.0.0.1", caught.exception.args[1])
 
 
+class HttpLinkAndSession(unittest.TestCase):
+    """What the HTTP transport keeps while nothing fails: one TCP connection
+    for the ODBC connection, its login once the session cookie expires or
+    is refused, and the connection itself after a whole reply that is no
+    Thrift reply (a status other than 200); and a time-out that bounds each
+    wait, not a reply that keeps coming. Each test starts its own server,
+    whose log counts the connections it accepted and the logins."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="pyodbc_http_link_test.")
+        cls.dir = ini_folder("pyodbc_http_test.ini.",
+                             "[VYspark28]\nDescription=Driver under test\nDriver=%s\n" % LIBRARY, "")
+        global pyodbc
+        import pyodbc
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+        cls.tmp.cleanup()
+
+    def server(self, *options):
+        """A test server of this test's own: its log's path and its port."""
+        log = os.path.join(self.tmp.name, "%s.log" % self._testMethodName)
+        proc, port = start_logged_server(log, "--user", "ann", "--password", "s3cret", *options)
+        self.addCleanup(stop_server, proc)
+        return log, port
+
+    def connect(self, port, extra=""):
+        return pyodbc.connect("DRIVER={VYspark28};HOST=127.0.0.1;PORT=%d;TransportMode=1;UID=ann;PWD=s3cret;"
+                              "LoginTimeout=20;%s" % (port, extra), timeout=20, autocommit=True)
+
+    def test_a_fetch_of_many_blocks_keeps_one_tcp_connection(self):
+        # Blocks of a few hundred kilobytes: libcurl's transfer of each is
+        # paused and resumed many times before its last bytes are read.
+        log, port = self.server("--synthetic-rows", "30000")
+        for settings in ("ArrayFetchSize=3000", ""):
+            with self.subTest(settings=settings):
+                before = len(log_lines(log, "connection accepted"))
+                conn = self.connect(port, settings)
+                cursor = conn.cursor()
+                for _ in range(2):
+                    cursor.execute("SELECT * FROM bench.synthetic")
+                    self.assertEqual(len(cursor.fetchall()), 30000)
+                conn.close()
+                self.assertEqual(len(log_lines(log, "connection accepted")) - before, 1)
+
+    def test_an_expired_session_cookie_gives_way_to_the_credentials(self):
+        # The cookie lives two seconds in the driver's cookie store: after
+        # three seconds of idleness the request carries the credentials.
+        log, port = self.server("--cookie-max-age", "2")
+        conn = self.connect(port)
+        cursor = conn.cursor()
+        self.assertEqual(cursor.execute("SELECT 1").fetchone()[0], 1)
+        time.sleep(3)
+        self.assertEqual(cursor.execute("SELECT 2").fetchone()[0], 2)
+        self.assertEqual(cursor.execute("SELECT 3").fetchone()[0], 3)
+        conn.close()
+        self.assertEqual(len(log_lines(log, "HTTP login by Basic as ann")), 2)
+        self.assertEqual(log_lines(log, "refused"), [])
+
+    def test_a_session_cookie_the_server_refuses_is_dropped_and_the_request_sent_again(self):
+        # The server takes its cookie for two seconds, though it tells the
+        # driver a day: the request on the stale cookie is refused with 401
+        # and goes once more with the credentials; the new cookie serves on.
+        log, port = self.server("--cookie-valid", "2")
+        conn = self.connect(port)
+        cursor = conn.cursor()
+        self.assertEqual(cursor.execute("SELECT 1").fetchone()[0], 1)
+        time.sleep(3)
+        for value in (2, 3):
+            self.assertEqual(cursor.execute("SELECT %d" % value).fetchone()[0], value)
+        conn.close()
+        self.assertEqual(len(log_lines(log, "HTTP login by Basic as ann")), 2)
+        self.assertGreater(len(log_lines(log, "HTTP login by cookie as ann")), 2)
+
+    def test_a_whole_reply_with_another_status_fails_that_call_and_the_connection_goes_on(self):
+        # The third ExecuteStatement of the session (after the driver's USE
+        # at connect and the SET) is answered with the status; the fourth
+        # is answered again.
+        cases = [
+            # status, connection settings, SQLSTATE
+            (503, "", "08S01"),
+            (500, "", "08S01"),
+            (302, "", "08S01"),
+            (100, "", "08S01"),
+            (401, "EnableCookieAuthentication=0", "28000"),
+        ]
+        log, port = self.server()
+        for status, settings, state in cases:
+            with self.subTest(status=status):
+                conn = self.connect(port, settings)
+                cursor = conn.cursor()
+                cursor.execute("SET hs2server.fault.http-status=ExecuteStatement:%d:3" % status)
+                with self.assertRaises(pyodbc.Error) as caught:
+                    cursor.execute("SELECT 1")
+                self.assertEqual(caught.exception.args[0], state)
+                message = caught.exception.args[1]
+                self.assertIn("status %d" % status, message)
+                if status >= 200:
+                    # The first line of the server's words, not the next.
+                    self.assertIn("(hs2server: HTTP status %d by fault)" % status, message)
+                    self.assertNotIn("second line", message)
+                self.assertNotIn("must be reconnected", message)
+                self.assertEqual(conn.cursor().execute("SELECT 7").fetchone()[0], 7)
+                conn.close()
+        # No redirect was followed.
+        self.assertEqual(log_lines(log, "GET"), [])
+
+    def test_a_401_to_a_request_on_the_cookie_is_answered_with_the_credentials(self):
+        log, port = self.server()
+        conn = self.connect(port)
+        cursor = conn.cursor()
+        # The third ExecuteStatement, after the USE at connect and the SET.
+        cursor.execute("SET hs2server.fault.http-status=ExecuteStatement:401:3")
+        self.assertEqual(cursor.execute("SELECT 5").fetchone()[0], 5)
+        conn.close()
+        self.assertEqual(len(log_lines(log, "HTTP login by Basic as ann")), 2)
+
+    def test_the_connection_time_out_bounds_each_wait_not_a_reply_that_keeps_coming(self):
+        # A byte every 50 ms for 3.5 s: no wait comes near the 3 seconds.
+        log, port = self.server()
+        conn = self.connect(port, "ConnectionTimeout=3")
+        cursor = conn.cursor()
+        cursor.execute("SET hs2server.fault.trickle=ExecuteStatement:3500")
+        started = time.monotonic()
+        cursor.execute("SELECT 11")
+        self.assertGreater(time.monotonic() - started, 3.2)
+        self.assertEqual(cursor.fetchone()[0], 11)
+        conn.close()
+
+    def test_a_megabyte_of_response_header_is_reported_as_such(self):
+        log, port = self.server()
+        conn = self.connect(port)
+        cursor = conn.cursor()
+        cursor.execute("SET hs2server.fault.huge-header=ExecuteStatement:3")
+        with self.assertRaises(pyodbc.Error) as caught:
+            cursor.execute("SELECT 1")
+        self.assertEqual(caught.exception.args[0], "08S01")
+        self.assertIn("could not take the headers of the server's response", caught.exception.args[1])
+        self.assertNotIn("ended before the reply was complete", caught.exception.args[1])
+        conn.close()
+
+
 def make_certificate(folder, name, host):
     key = os.path.join(folder, name + ".key")
     cert = os.path.join(folder, name + ".pem")
@@ -304,6 +455,46 @@ class HttpsTransport(ServerCases, unittest.TestCase):
 
     def test_without_validation_any_certificate_is_accepted(self):
         self.trusting("TrustStore=%s;ValidateServerCertificate=0" % self.other).close()
+
+    def test_a_handshake_the_server_ends_is_no_certificate_refusal(self):
+        # A peer that reads the client's greeting and closes (a FIN, no
+        # alert): the handshake never came to a certificate.
+        listener = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(listener.close)
+
+        def cut():
+            # Every try the driver makes meets the same end.
+            listener.settimeout(20)
+            try:
+                while True:
+                    peer, _ = listener.accept()
+                    peer.recv(4096)
+                    peer.shutdown(socket.SHUT_RDWR)
+                    peer.close()
+            except OSError:
+                pass
+        thread = threading.Thread(target=cut, daemon=True)
+        thread.start()
+        with self.assertRaises(pyodbc.Error) as caught:
+            self.trusting_port(listener.getsockname()[1])
+        state, message = caught.exception.args[0], caught.exception.args[1]
+        self.assertEqual(state, "08001")
+        self.assertIn("SSL handshake", message)
+        self.assertIn("not a certificate problem", message)
+        self.assertNotIn("certificate was refused", message)
+
+    def trusting_port(self, port):
+        return pyodbc.connect("DRIVER={VYspark28};HOST=127.0.0.1;PORT=%d;TransportMode=1;EncryptionMethod=1;"
+                              "LoginTimeout=20;TrustStore=%s;HostNameInCertificate=localhost;UID=ann;PWD=s3cret"
+                              % (port, self.cert), timeout=20, autocommit=True)
+
+    def test_http_in_the_clear_to_this_server_names_EncryptionMethod(self):
+        with self.assertRaises(pyodbc.Error) as caught:
+            pyodbc.connect("DRIVER={VYspark28};HOST=127.0.0.1;PORT=%d;TransportMode=1;LoginTimeout=20;"
+                           "UID=ann;PWD=s3cret" % self.port, timeout=20, autocommit=True)
+        self.assertEqual(caught.exception.args[0], "08001")
+        self.assertIn("EncryptionMethod", caught.exception.args[1])
+        self.assertNotIn("The connection to 127.0.0.1", caught.exception.args[1])
 
     def test_a_trust_store_that_is_no_certificate_file_says_so(self):
         junk = os.path.join(self.tmp.name, "junk.pem")

@@ -1052,6 +1052,37 @@ class HttpTest(unittest.TestCase):
         resp, _ = self.post(self.open_msg(), {"Authorization": self.basic("bob", "pw")}, "/other")
         self.assertEqual(resp.status, 404)
 
+    def post_to(self, port, body, headers):
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        self.addCleanup(conn.close)
+        conn.request("POST", "/cliservice", body, dict({"Content-Type": "application/x-thrift"}, **headers))
+        resp = conn.getresponse()
+        return resp, resp.read()
+
+    def test_http_faults_and_the_cookies_lifetimes(self):
+        with ServerProcess("--transport", "http", "--fault", "http-status=OpenSession:503") as s:
+            resp, body = self.post_to(s.port, self.open_msg(), {"Authorization": self.basic("bob", "pw")})
+            self.assertEqual((resp.status, body), (503, b"hs2server: HTTP status 503 by fault\nsecond line\n"))
+        with ServerProcess("--transport", "http", "--fault", "huge-header=OpenSession") as s:
+            # Longer than any header line http.client takes.
+            with self.assertRaises(http.client.LineTooLong):
+                self.post_to(s.port, self.open_msg(), {"Authorization": self.basic("bob", "pw")})
+        # The cookie tells the client a lifetime of 7 s; the server takes it
+        # for one.
+        with ServerProcess("--transport", "http", "--cookie-max-age", "7", "--cookie-valid", "1",
+                           "--fault", "trickle=OpenSession:300") as s:
+            started = time.monotonic()
+            resp, body = self.post_to(s.port, self.open_msg(), {"Authorization": self.basic("bob", "pw")})
+            self.assertGreater(time.monotonic() - started, 0.3)
+            self.assertEqual(decode_reply("OpenSession", body).status.statusCode, 0)
+            cookie = resp.getheader("Set-Cookie")
+            self.assertIn("; Max-Age=7;", cookie)
+            resp, _ = self.post_to(s.port, self.open_msg(), {"Cookie": cookie.split(";")[0]})
+            self.assertEqual(resp.status, 200)
+            time.sleep(2.1)
+            resp, _ = self.post_to(s.port, self.open_msg(), {"Cookie": cookie.split(";")[0]})
+            self.assertEqual(resp.status, 401)
+
     def test_thrift_client_over_http(self):
         c = Client(self.srv.port, transport="http", user="bob", password="pw")
         self.addCleanup(c.close)

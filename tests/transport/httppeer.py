@@ -3,7 +3,10 @@ answers each POST with 200 and a body of --reply bytes that starts with
 "length=N;" (N the request body's length as read by Content-Length), or
 with 401 and a text when the path is /refuse. On /cookie the reply sets
 the session cookie "hive.server2.auth" and its body also says
-"cookie=C;" (C the request's Cookie header); on /folded every second
+"cookie=C;" (C the request's Cookie header), on /cookie-short the cookie
+has a Max-Age of one second, and on /stale a request that carries a
+cookie is refused with 401 as a server refuses a cookie it no longer
+takes; on /trickle the body goes out a byte every 50 ms; on /folded every second
 request is answered with a blank-started line right after the status line,
 which continues no header of that reply. With "--record FILE" after
 the reply size, each request's method, path and headers go to FILE as one
@@ -11,6 +14,7 @@ JSON object a line. Serves until killed."""
 import http.server
 import json
 import sys
+import time
 
 REPLY = int(sys.argv[1]) if len(sys.argv) > 1 else 40000
 RECORD = sys.argv[3] if len(sys.argv) > 3 and sys.argv[2] == "--record" else None
@@ -38,16 +42,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(text)
             return
+        cookie_path = self.path in ("/cookie", "/cookie-short", "/stale")
+        if self.path == "/stale" and self.headers.get("Cookie"):
+            text = b"Authentication Error: the cookie is stale\n"
+            self.send_response(401)
+            self.send_header("Content-Length", str(len(text)))
+            self.end_headers()
+            self.wfile.write(text)
+            return
         head = b"length=%d;auth=%s;" % (len(body), self.headers.get("Authorization", "-").encode())
-        if self.path == "/cookie":
+        if cookie_path:
             head += b"cookie=%s;" % self.headers.get("Cookie", "-").encode()
         reply = (head + bytes(body[:16]) + b"." * REPLY)[:REPLY]
+        if self.path == "/trickle":
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(reply)))
+            self.end_headers()
+            self.wfile.flush()
+            for i in range(len(reply)):
+                self.wfile.write(reply[i:i + 1])
+                self.wfile.flush()
+                time.sleep(0.05)
+            return
         if self.path == "/folded" and Handler.requests % 2 == 0:
             self.wfile.write(b"HTTP/1.1 200 OK\r\n folded: line\r\nContent-Length: %d\r\n\r\n" % len(reply) + reply)
             return
         self.send_response(200)
-        if self.path == "/cookie":
-            self.send_header("Set-Cookie", "hive.server2.auth=abc; Path=/")
+        if cookie_path:
+            self.send_header("Set-Cookie", "hive.server2.auth=abc; Path=/"
+                             + ("; Max-Age=1" if self.path == "/cookie-short" else ""))
         self.send_header("Content-Length", str(len(reply)))
         self.end_headers()
         self.wfile.write(reply)

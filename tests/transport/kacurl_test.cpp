@@ -2,7 +2,10 @@
 // file name, the URL it builds, the Negotiate header, and requests against
 // a small HTTP peer (tests/transport/httppeer.py): a body handed over in
 // two writes is one POST of its whole length, a long response is read in
-// pieces through the paused buffer, and a refusal gives its status.
+// pieces through the paused buffer, a refusal gives its status, a reply
+// read to its last byte leaves the connection to the next request, and
+// the session cookie gives way to the credentials once it expired or was
+// refused.
 #include "transport/kacurl.h"
 
 #include <arpa/inet.h>
@@ -14,6 +17,8 @@
 
 #include <poll.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -104,8 +109,9 @@ TEST(CurlLibrary, ItsOwnExportsCarryLibcurlsEntryPoints)
         "curl_multi_cleanup",   "curl_multi_perform",  "curl_multi_wait",       "curl_multi_strerror",
         "curl_share_cleanup",   "curl_share_init",     "curl_share_setopt",     "curl_share_strerror",
         "curl_slist_append",    "curl_slist_free_all", "curl_version",          "curl_version_info",
+        "curl_multi_info_read",
     };
-    static_assert(sizeof kNames / sizeof kNames[0] == 32);
+    static_assert(sizeof kNames / sizeof kNames[0] == 33);
     void* shim = dlopen(curlLibrary().c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, shim) << dlerror();
     void* curl = dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD);
@@ -231,10 +237,12 @@ TEST_F(CurlConnection, ARefusalGivesItsStatusAndTheServersWords)
     ASSERT_EQ(0, conn.post("x", 1));
     char buffer[64];
     size_t got = 0;
-    EXPECT_EQ(-1, conn.read(buffer, sizeof buffer, &got));
+    // A whole reply that refuses the request leaves the link in step.
+    EXPECT_EQ(KA_CURL_STATUS_REFUSED, conn.read(buffer, sizeof buffer, &got));
     EXPECT_EQ(0u, got);
     ASSERT_EQ(1u, errors.size());
     EXPECT_EQ(MSG_HTTP_STATUS, errors.native(0));
+    EXPECT_EQ("28000", katest::sqlstate(errors.at(0)));
     EXPECT_NE(std::string::npos, errors.text(0).find("status 401. The credentials were refused. "
                                                      "(Authentication Error: no such user)"))
         << errors.text(0);
@@ -310,6 +318,91 @@ TEST_F(CurlConnection, TheSessionCookieAndTheConnectionLastFromRequestToRequest)
     EXPECT_EQ(0u, errors.size());
 }
 
+// Points the connection at the peer's path with basic credentials and
+// the session cookie of Hive switched on.
+void useCookies(KaCurlConnection& conn, const std::string& port, const char16_t* path)
+{
+    ASSERT_EQ(0, conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), port.c_str(),
+                             reinterpret_cast<const uint16_t*>(path), 0));
+    conn.cookieName = static_cast<char*>(ramAlloc(sizeof "hive.server2.auth"));
+    ASSERT_NE(nullptr, conn.cookieName);
+    std::memcpy(conn.cookieName, "hive.server2.auth", sizeof "hive.server2.auth");
+    ASSERT_EQ(CURLE_OK, conn.setText(CURLOPT_COOKIEFILE, ""));
+    ASSERT_EQ(CURLE_OK, conn.setLong(CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC)));
+    ASSERT_EQ(CURLE_OK, conn.setText(CURLOPT_USERNAME, "user"));
+    ASSERT_EQ(CURLE_OK, conn.setText(CURLOPT_PASSWORD, "secret"));
+    conn.authToRestore = long(CURLAUTH_BASIC);
+}
+
+TEST_F(CurlConnection, AnExpiredSessionCookieGivesWayToTheCredentials)
+{
+    HttpPeer peer(60);
+    useCookies(conn, peer.port(), u"cookie-short");
+    EXPECT_EQ(0u, exchange(conn, "a").find("length=1;auth=Basic dXNlcjpzZWNyZXQ=;cookie=-;"));
+    EXPECT_EQ(1, conn.hasSessionCookie());
+    EXPECT_NE(std::string::npos, exchange(conn, "bb").find(";auth=-;cookie=hive.server2.auth=abc;"));
+    // The cookie's second runs out; libcurl still lists it until its next
+    // request.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    EXPECT_EQ(0, conn.hasSessionCookie());
+    std::string reply = exchange(conn, "ccc");
+    EXPECT_EQ(0u, reply.find("length=3;auth=Basic dXNlcjpzZWNyZXQ=;cookie=-;")) << reply;
+    EXPECT_EQ(0u, errors.size());
+}
+
+TEST_F(CurlConnection, ARequestOnACookieTheServerRefusesGoesOnceMoreWithTheCredentials)
+{
+    HttpPeer peer(60);
+    useCookies(conn, peer.port(), u"stale");
+    EXPECT_EQ(0u, exchange(conn, "a").find("length=1;auth=Basic dXNlcjpzZWNyZXQ=;cookie=-;"));
+    ASSERT_EQ(1, conn.hasSessionCookie());
+    for (const char* body : {"bb", "ccc"}) {
+        SCOPED_TRACE(body);
+        ASSERT_EQ(0, conn.post(body, std::strlen(body)));
+        ASSERT_TRUE(conn.cookieRefused());
+        EXPECT_EQ(0, conn.hasSessionCookie()) << "the refused cookie is dropped";
+        ASSERT_EQ(0, conn.repost());
+        char buffer[128];
+        size_t got = 0;
+        ASSERT_EQ(0, conn.read(buffer, sizeof buffer, &got)) << (errors.size() ? errors.text(0) : "");
+        std::string reply(buffer, got);
+        EXPECT_EQ(0u, reply.find("length=" + std::to_string(std::strlen(body)) +
+                                 ";auth=Basic dXNlcjpzZWNyZXQ=;cookie=-;" + body))
+            << reply;
+        EXPECT_EQ(1, conn.hasSessionCookie()) << "the answer set a new one";
+    }
+    EXPECT_EQ(0u, errors.size());
+}
+
+TEST_F(CurlConnection, AReplyReadToItsLastByteLeavesItsConnectionToTheNextRequest)
+{
+    // The Thrift reader stops at the reply's last byte and never asks
+    // whether more follows; replies longer than the response buffer end
+    // with libcurl paused and resumed.
+    for (size_t length : {size_t(100), size_t(40000), size_t(3 * KA_CURL_RESPONSE_BUFFER)}) {
+        SCOPED_TRACE(length);
+        KaCurlConnection client;
+        ASSERT_EQ(0, client.loadLibraryNamed(curlLibrary().c_str()));
+        ASSERT_EQ(0, client.init());
+        HttpPeer peer(static_cast<int>(length));
+        ASSERT_EQ(0, client.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), peer.port().c_str(), nullptr, 0));
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_EQ(0, client.post("abc", 3)) << round;
+            size_t total = 0;
+            while (total < length) {
+                char buffer[5000];
+                size_t got = 0;
+                size_t want = std::min(sizeof buffer, length - total);
+                ASSERT_EQ(0, client.read(buffer, want, &got)) << (errors.size() ? errors.text(0) : "");
+                total += got;
+            }
+            EXPECT_EQ(round == 0 ? 1 : 0, newConnections(client)) << round;
+        }
+        client.close();
+    }
+    EXPECT_EQ(0u, errors.size());
+}
+
 TEST_F(CurlConnection, NobodyListeningIsAFailedConnectNamingHostAndPort)
 {
     ASSERT_EQ(0, conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), "1", nullptr, 0));
@@ -339,6 +432,26 @@ TEST_F(CurlConnection, AStalledReplyEndsWhenTheTransferTimeOutRunsOut)
     conn.transferTimeoutMs = 300;
     EXPECT_EQ(-2, conn.post("x", 1));
     close(listener);
+}
+
+TEST_F(CurlConnection, TheTransferTimeOutBoundsEachWaitNotAReplyThatKeepsComing)
+{
+    // Thirty bytes a twentieth of a second apart: a second and a half in
+    // all, no wait longer than a fifth of one.
+    HttpPeer peer(30);
+    ASSERT_EQ(0, conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), peer.port().c_str(),
+                             reinterpret_cast<const uint16_t*>(u"trickle"), 0));
+    conn.transferTimeoutMs = 400;
+    ASSERT_EQ(0, conn.post("x", 1)) << (errors.size() ? errors.text(0) : "");
+    std::string reply;
+    while (reply.size() < 30) {
+        char buffer[64];
+        size_t got = 0;
+        ASSERT_EQ(0, conn.read(buffer, sizeof buffer, &got)) << reply.size();
+        reply.append(buffer, got);
+    }
+    EXPECT_EQ(0u, reply.find("length=1;")) << reply;
+    EXPECT_EQ(0u, errors.size());
 }
 
 // What a scripted peer does on the connection after its first reply, once

@@ -186,6 +186,8 @@ class CookieSigner:
     def __init__(self, max_age=86400):
         self.key = os.urandom(32)
         self.max_age = max_age
+        # How long the server accepts a cookie (None: its Max-Age).
+        self.valid = None
 
     def make(self, user):
         body = "cu=%s&rn=%d&ts=%d" % (user, int.from_bytes(os.urandom(6), "big"), int(time.time()))
@@ -203,7 +205,7 @@ class CookieSigner:
             return None
         fields = dict(p.partition("=")[::2] for p in body.split("&"))
         try:
-            if time.time() - int(fields.get("ts", "0")) > self.max_age:
+            if time.time() - int(fields.get("ts", "0")) > (self.max_age if self.valid is None else self.valid):
                 return None
         except ValueError:
             return None

@@ -97,6 +97,7 @@ class Server:
         self.options = options
         self.stopping = threading.Event()
         self.cookies = auth.CookieSigner()
+        http_cookie_options(self.cookies, options)
         self.tls = None
         if options.tls_cert:
             ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -122,6 +123,8 @@ class Server:
         self.stopping.set()
 
     def _connection(self, sock, addr):
+        if self.service.log is not None:
+            self.service.log("%s:%s connection accepted" % addr[:2])
         try:
             if self.tls is not None:
                 sock.settimeout(HANDSHAKE_TIMEOUT)
@@ -246,6 +249,20 @@ class Server:
             send(OK, challenge)
 
 
+def http_cookie_options(cookies, options):
+    """The session cookie's Max-Age and how long the server accepts it
+    (--cookie-max-age, --cookie-valid)."""
+    if getattr(options, "cookie_max_age", None) is not None:
+        cookies.max_age = options.cookie_max_age
+    cookies.valid = getattr(options, "cookie_valid", None)
+
+
+# Pace of a trickled reply body: one byte per this many seconds.
+TRICKLE_PACE = 0.05
+# Bytes of the header line of the huge-header fault.
+HUGE_HEADER_BYTES = 1 << 20
+
+
 class HttpHandler(http.server.BaseHTTPRequestHandler):
     """POST /cliservice with one unframed Thrift message per body."""
 
@@ -368,6 +385,8 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
         kind = action[0] if action else None
         if kind == "stall":
             time.sleep(action[1] / 1000.0)
+        if reply is not None and self._http_fault(action, reply, extra):
+            return
         if kind == "drop" or reply is None:
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
@@ -385,6 +404,44 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
             self.connection.shutdown(socket.SHUT_RDWR)
             return
         self._reply(200, reply, extra=extra)
+
+    def _http_fault(self, action, reply, extra):
+        """Carries out an HTTP-only fault; False when there is none."""
+        kind = action[0] if action else None
+        if kind == "http-status":
+            code = action[1]
+            if code < 200:
+                # An interim status and no final one: the connection ends.
+                self.wfile.write(b"HTTP/1.1 %d Continue\r\n\r\n" % code)
+                self.wfile.flush()
+                self.close_connection = True
+                self.connection.shutdown(socket.SHUT_RDWR)
+                return True
+            text = ("hs2server: HTTP status %d by fault\nsecond line\n" % code).encode("ascii")
+            headers = [("Location", "http://127.0.0.1:1/elsewhere")] if 300 <= code < 400 else []
+            self._reply(code, text, "text/plain", headers)
+            return True
+        if kind == "huge-header":
+            self._reply(200, reply, extra=list(extra) + [("X-Huge", "h" * HUGE_HEADER_BYTES)])
+            return True
+        if kind == "trickle":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/x-thrift")
+            self.send_header("Content-Length", str(len(reply)))
+            for k, v in extra:
+                self.send_header(k, v)
+            self.end_headers()
+            self.wfile.flush()
+            ends = time.monotonic() + action[1] / 1000.0
+            sent = 0
+            while sent < len(reply) and time.monotonic() < ends:
+                self.wfile.write(reply[sent:sent + 1])
+                self.wfile.flush()
+                sent += 1
+                time.sleep(TRICKLE_PACE)
+            self.wfile.write(reply[sent:])
+            return True
+        return False
 
     def do_GET(self):
         self._reply(405, b"HTTP method GET is not supported by this URL", "text/plain")

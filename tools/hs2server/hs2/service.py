@@ -52,6 +52,8 @@ class SafeBinaryProtocol(TBinaryProtocol):
 
 FAULT_NAMES = ("running", "pending", "error-state", "stall", "drop", "truncate", "oversize",
                "refuse", "refuse-tables", "refuse-insert")
+# Faults that only the HTTP transport carries out.
+HTTP_FAULT_NAMES = ("http-status", "trickle", "huge-header")
 MAX_FAULT_MS = 7 * 86400 * 1000     # a week: longer waits are read as a week
 
 
@@ -62,8 +64,10 @@ def parse_fault(spec):
     TCLIService call name, "*" for any, or "sasl" for the SASL answer."""
     name, _, value = spec.partition("=")
     name = name.strip().lower().replace("_", "-")
+    if name in HTTP_FAULT_NAMES:
+        return parse_http_fault(name, value.strip())
     if name not in FAULT_NAMES:
-        raise ValueError("unknown fault %r (known: %s)" % (name, ", ".join(FAULT_NAMES)))
+        raise ValueError("unknown fault %r (known: %s)" % (name, ", ".join(FAULT_NAMES + HTTP_FAULT_NAMES)))
     value = value.strip()
     if name in ("running", "pending"):
         return (name, None, min(max(int(value or "0"), 0), MAX_FAULT_MS))
@@ -86,6 +90,34 @@ def parse_fault(spec):
     if name == "stall":
         return (name, method, min(max(int(arg or "0"), 0), MAX_FAULT_MS))
     return (name, method, int(arg) if arg else None)
+
+
+def parse_http_fault(name, value):
+    """http-status=METHOD:CODE[:N] (the reply is that HTTP status with a text
+    body), trickle=METHOD:MS (the reply body goes out a byte every 50 ms for
+    MS ms, then the rest), huge-header=METHOD[:N] (the reply carries a
+    header line of a megabyte)."""
+    method, _, arg = value.partition(":")
+    if not method:
+        raise ValueError("fault %s needs a method" % name)
+    if name == "trickle":
+        return (name, method, min(max(int(arg or "0"), 0), MAX_FAULT_MS))
+    if name == "http-status":
+        code, _, nth = arg.partition(":")
+        if not code.isdigit() or not 100 <= int(code) <= 599:
+            raise ValueError("fault http-status needs METHOD:CODE[:N]")
+        return (name, method, (int(code), int(nth) if nth else None))
+    return (name, method, int(arg) if arg else None)
+
+
+def http_fault_action(name, arg, n):
+    """The action of an HTTP fault for the n-th call, or None."""
+    if name == "trickle":
+        return ("trickle", arg)
+    if name == "http-status":
+        code, nth = arg
+        return ("http-status", code) if nth is None or nth == n else None
+    return (name, None) if arg is None or arg == n else None
 
 
 class Faults:
@@ -120,6 +152,8 @@ class Faults:
                 continue
             if name == "stall":
                 act = act or ("stall", arg)
+            elif name in HTTP_FAULT_NAMES:
+                act = act or http_fault_action(name, arg, n)
             elif arg is None or arg == n:
                 return (name, None)
         return act
