@@ -151,7 +151,8 @@ TEST_F(Hs2Connect, ConnectFailuresSayWhatHappened)
         const char* words;
     };
     const Case cases[] = {
-        {"refused port", driverString(1, "UID=ann;PWD=x"), "08001", "The connection to 127.0.0.1 on port 1 failed"},
+        {"refused port", driverString(1, "UID=ann;PWD=x"), "08001",
+         "The connection to 127.0.0.1 on port 1 failed: connect: Connection refused"},
         {"unknown host", "DRIVER={VYspark28};HOST=no.such.host.invalid;PORT=10000;UID=ann;PWD=x", "08001",
          "no.such.host.invalid"},
         {"unknown database", driverString(server->port(), "UID=ann;PWD={se;cr}}et};DB=nosuch"), "08001",
@@ -173,6 +174,9 @@ TEST_F(Hs2Connect, ConnectFailuresSayWhatHappened)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(SQL_ERROR, connectBy(c.in));
         EXPECT_TRUE(hasState(diags, c.state, c.words)) << allText(diags);
+        // What the user reads names no routine of the driver.
+        for (const char* inner : {"ConnectionOpen", "MapHostNameToAddress", "())"})
+            EXPECT_EQ(std::string::npos, allText(diags).find(inner)) << allText(diags);
     }
 }
 
@@ -260,6 +264,27 @@ TEST_F(Hs2Connect, AProtocolTheServerRefusesFallsBackWithAWarning)
     EXPECT_TRUE(hasState(diags, "01000", "The server refused client protocol 9")) << allText(diags);
     EXPECT_EQ(std::string::npos, allText(diags).find("secret")) << allText(diags);
     EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+}
+
+TEST_F(Hs2Connect, AValueAKeywordDoesNotTakeConnectsWithAWarningNamingTheKeyword)
+{
+    const struct {
+        const char* given;
+        const char* words;  // what the 01S00 warning says
+    } cases[] = {
+        {"TransportMode=2", "\"2\" of the connection option TransportMode is not one it takes (0 binary, 1 HTTP)"},
+        {"TRM=http", "\"http\" of the connection option TransportMode"},
+        {"AuthenticationMethod=2", "\"2\" of the connection option AuthenticationMethod is not one it takes (-1 none"},
+        {"LoginTimeout=abc", "\"abc\" of the connection option LoginTimeout is not one it takes (whole seconds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        const std::string in =
+            "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + server->portText() + ";UID=ann;PWD={se;cr}}et};" + c.given;
+        ASSERT_EQ(SQL_SUCCESS_WITH_INFO, connectBy(in)) << allText(diags);
+        EXPECT_TRUE(hasState(diags, "01S00", c.words)) << allText(diags);
+        EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+    }
 }
 
 TEST_F(Hs2Connect, AlternateServersAreTriedWhenThePrimaryRefuses)
