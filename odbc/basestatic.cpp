@@ -12,8 +12,10 @@
 
 #include "convert/basecvt.h"
 #include "convert/basestring.h"
+#include "convert/paramcvt.h"
 #include "foundation/codepage.h"
 #include "foundation/kaerror.h"
+#include "foundation/kaowner.h"
 #include "foundation/ram.h"
 #include "odbc/baseconn.h"
 #include "odbc/basecursorcaps.h"
@@ -290,10 +292,17 @@ int16_t BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, in
     const int64_t bound = 3 * have + 7;
     if (growKeeping(&cache->valueBuffer, &cache->valueBufferSize, bound, 0) != 0)
         return 1;
+    BaseConvertContext ctx;
+    if (columnContext(column, cType, &ctx) != 0)
+        return 1;
+    // A column's described size bounds what is sent to it, not what the
+    // server gave: a text or binary value longer than it is kept whole.
+    if (baseIsVarLengthType(rec->conciseType))
+        ctx.size = 0;
     int64_t produced = 0;
     const KaDiagMark before;
-    if (convertToColumnType(column, cType, cache->workBuffer, have, cache->valueBuffer, kind, &produced,
-                            cache->valueBufferSize) != 0)
+    if (baseConvertToColumnType(ctx, cache->workBuffer, have, cache->valueBuffer, kind, &produced,
+                                cache->valueBufferSize) != 0)
         return 1;
     before.drop();
     if (produced < 0 || produced > cache->valueBufferSize) {

@@ -17,6 +17,7 @@
 #include "odbc/basestatic.h"
 #include "odbc/basestmt.h"
 #include "odbc/basestmterr.h"
+#include "support/errorscope.h"
 #include "support/guarded.h"
 #include "support/stmtfixture.h"
 
@@ -286,7 +287,7 @@ TEST_F(StaticCursor, AValueBeyondTheLimitIsKeptWholeAndReadsBackInPieces)
         out->rows.push_back({TestValue::text("short"), TestValue::null()});
         return true;
     };
-    ASSERT_EQ(open(u"long"), SQL_SUCCESS);
+    ASSERT_EQ(open(u"long"), SQL_SUCCESS) << (scroll->diagnostics.recordCount() > 0 ? katest::messageText(scroll->diagnostics.recordAt(0)) : "");
     for (size_t i = 0; i < values.size(); ++i)
         EXPECT_EQ(cell<int64_t>(scroll->rowCache->lengths, 2 * i), static_cast<int64_t>(values[i].size())) << i;
 
