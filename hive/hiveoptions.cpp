@@ -314,7 +314,11 @@ const Kw kHiveKeywords[] = {
     {u"ReturnSearchableSpecialColumns", u"RSSC", u"0", K::Exact1, &Conn::returnSearchableSpecialColumns},
     {u"DecimalIsSearchable", u"DIS", u"1", K::Exact1, &Conn::decimalIsSearchable},
     {u"TimestampIsSearchable", u"TIS", u"1", K::Exact1, &Conn::timestampIsSearchable},
-    {u"TransportMode", u"TRM", u"0", K::Custom, {},
+    {u"TransportMode",
+     u"TRM",
+     u"0",
+     K::Custom,
+     {},
      [](Conn& c, BaseOptionReader& r, const Kw* row) noexcept {
          int32_t mode = HIVE_TRANSPORT_BINARY;
          bool known = true;

@@ -277,7 +277,8 @@ int16_t BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, in
         // Room for the rest: as much as the read said is left, else twice
         // the buffer.
         int64_t want = 2 * cache->workBufferSize;
-        if (indicator != SQL_NO_TOTAL && indicator > delivered && have + (indicator - delivered) + terminator > cache->workBufferSize)
+        if (indicator != SQL_NO_TOTAL && indicator > delivered &&
+            have + (indicator - delivered) + terminator > cache->workBufferSize)
             want = have + (indicator - delivered) + terminator;
         if (growKeeping(&cache->workBuffer, &cache->workBufferSize, want, have) != 0)
             return 1;
@@ -286,10 +287,10 @@ int16_t BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, in
         basePostError(kBaseIdxGeneralError);
         return 1;
     }
-    // The internal form takes at most three bytes for each byte of the C
-    // value (a one-byte character that becomes UTF-8), and the fixed forms
-    // fit the buffer's first size.
-    const int64_t bound = 3 * have + 7;
+    // Room for the internal form: bytes stay bytes, a wide character takes
+    // at most twice its bytes and a narrow one three times (a one-byte
+    // character that becomes UTF-8); the fixed forms fit the first size.
+    const int64_t bound = (cType == SQL_C_BINARY ? 1 : cType == SQL_C_WCHAR ? 2 : 3) * have + 7;
     if (growKeeping(&cache->valueBuffer, &cache->valueBufferSize, bound, 0) != 0)
         return 1;
     BaseConvertContext ctx;

@@ -309,12 +309,12 @@ TEST_P(Hs2Static, LongValuesArriveWholeInBoundColumnsForEveryStringDescription)
         SQLHSTMT s = SQL_NULL_HSTMT;
         ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &other));
         const std::string in = connectionString() + describe;
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(other, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr,
-                                                   SQL_DRIVER_NOPROMPT)))
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLDriverConnect(other, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
             << diagText(SQL_HANDLE_DBC, other);
         ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, other, &s));
-        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE,
-                                              reinterpret_cast<SQLPOINTER>(intptr_t{SQL_CURSOR_STATIC}), 0))
+        ASSERT_EQ(SQL_SUCCESS,
+                  SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(intptr_t{SQL_CURSOR_STATIC}), 0))
             << diags(s);
         ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(s, sql(kLongValues), SQL_NTS)) << diags(s);
         // Guard bytes after each buffer.

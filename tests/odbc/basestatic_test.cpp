@@ -287,7 +287,8 @@ TEST_F(StaticCursor, AValueBeyondTheLimitIsKeptWholeAndReadsBackInPieces)
         out->rows.push_back({TestValue::text("short"), TestValue::null()});
         return true;
     };
-    ASSERT_EQ(open(u"long"), SQL_SUCCESS) << (scroll->diagnostics.recordCount() > 0 ? katest::messageText(scroll->diagnostics.recordAt(0)) : "");
+    ASSERT_EQ(open(u"long"), SQL_SUCCESS)
+        << (scroll->diagnostics.recordCount() > 0 ? katest::messageText(scroll->diagnostics.recordAt(0)) : "");
     for (size_t i = 0; i < values.size(); ++i)
         EXPECT_EQ(cell<int64_t>(scroll->rowCache->lengths, 2 * i), static_cast<int64_t>(values[i].size())) << i;
 
@@ -296,7 +297,8 @@ TEST_F(StaticCursor, AValueBeyondTheLimitIsKeptWholeAndReadsBackInPieces)
     const auto narrowOf = [](const std::string& wide) {
         std::string utf8;
         for (size_t k = 0; k + 1 < wide.size(); k += 2) {
-            const auto u = static_cast<uint16_t>(static_cast<uint8_t>(wide[k]) | static_cast<uint8_t>(wide[k + 1]) << 8);
+            const auto u =
+                static_cast<uint16_t>(static_cast<uint8_t>(wide[k]) | static_cast<uint8_t>(wide[k + 1]) << 8);
             if (u < 0x80) {
                 utf8 += static_cast<char>(u);
             } else if (u < 0x800) {
@@ -315,8 +317,8 @@ TEST_F(StaticCursor, AValueBeyondTheLimitIsKeptWholeAndReadsBackInPieces)
         int16_t cType;
         int64_t piece;  // 0: one buffer for the whole value
     };
-    const Read reads[] = {{1, SQL_C_CHAR, 0},    {1, SQL_C_CHAR, 1001},   {1, SQL_C_WCHAR, 0},
-                          {1, SQL_C_WCHAR, 1002}, {2, SQL_C_BINARY, 0}, {2, SQL_C_BINARY, 1001}};
+    const Read reads[] = {{1, SQL_C_CHAR, 0},     {1, SQL_C_CHAR, 1001}, {1, SQL_C_WCHAR, 0},
+                          {1, SQL_C_WCHAR, 1002}, {2, SQL_C_BINARY, 0},  {2, SQL_C_BINARY, 1001}};
     for (const Read& how : reads) {
         for (size_t i = values.size(); i-- > 0;) {
             SCOPED_TRACE(testing::Message() << "value " << i << " column " << how.column << " type " << how.cType
