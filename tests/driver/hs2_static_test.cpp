@@ -307,6 +307,14 @@ TEST_P(Hs2Static, LongValuesArriveWholeInBoundColumnsForEveryStringDescription)
         SCOPED_TRACE(describe);
         SQLHDBC other = SQL_NULL_HDBC;
         SQLHSTMT s = SQL_NULL_HSTMT;
+        // Let go also when an assertion ends the test early.
+        const std::unique_ptr<void, void (*)(void*)> release(&other, [](void* p) {
+            SQLHDBC d = *static_cast<SQLHDBC*>(p);
+            if (d == SQL_NULL_HDBC)
+                return;
+            SQLDisconnect(d);
+            SQLFreeHandle(SQL_HANDLE_DBC, d);
+        });
         ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &other));
         const std::string in = connectionString() + describe;
         ASSERT_TRUE(SQL_SUCCEEDED(
@@ -342,9 +350,6 @@ TEST_P(Hs2Static, LongValuesArriveWholeInBoundColumnsForEveryStringDescription)
             EXPECT_EQ('\0', text[std::min(size - 1, expected[r - 1].first.value_or("").size())]);
             check(expected[r - 1].second, bytes, bytesInd);
         }
-        SQLFreeHandle(SQL_HANDLE_STMT, s);
-        SQLDisconnect(other);
-        SQLFreeHandle(SQL_HANDLE_DBC, other);
     }
 }
 
