@@ -287,6 +287,35 @@ TEST_F(Hs2Connect, AValueAKeywordDoesNotTakeConnectsWithAWarningNamingTheKeyword
     }
 }
 
+// What docs/keywords.md says of two keywords that change less than their
+// names suggest: InitializationString is kept, not run, and
+// DataSourceReadOnlyMode answers SQLGetInfo but refuses no write.
+TEST_F(Hs2Connect, AnInitializationStringIsNotRunAndReadOnlyModeRefusesNoWrite)
+{
+    const std::string peerLog = iniDir + "/calls-kept.log";
+    katest::Hs2Process peer({"--server", "hive-3.1", "--verbose"}, peerLog);
+    ASSERT_NE(0, peer.port());
+    ASSERT_EQ(SQL_SUCCESS,
+              connectBy(driverString(peer.port(), "UID=ann;PWD=any;DataSourceReadOnlyMode=1;"
+                                                  "InitializationString={CREATE TABLE from_init (n int)}")))
+        << allText(diags);
+    char readOnly[8] = {};
+    ASSERT_EQ(SQL_SUCCESS, SQLGetInfo(dbc, SQL_DATA_SOURCE_READ_ONLY, readOnly, sizeof readOnly, nullptr));
+    EXPECT_STREQ("Y", readOnly);
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s));
+    auto text = [](const char* t) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(t)); };
+    for (const char* write : {"CREATE TABLE written (n int)", "INSERT INTO written VALUES (1)"})
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s, text(write), SQL_NTS)))
+            << write << allText(diagsOf(SQL_HANDLE_STMT, s));
+    EXPECT_EQ(SQL_SUCCESS, SQLFreeHandle(SQL_HANDLE_STMT, s));
+    EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+    const std::string calls = fileText(peerLog);
+    EXPECT_EQ(std::string::npos, calls.find("from_init")) << calls;
+    EXPECT_EQ(1u, occurrences(calls, "ExecuteStatement CREATE TABLE written")) << calls;
+    EXPECT_EQ(1u, occurrences(calls, "ExecuteStatement INSERT INTO")) << calls;
+}
+
 TEST_F(Hs2Connect, AlternateServersAreTriedWhenThePrimaryRefuses)
 {
     std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=1;LT=20;UID=ann;PWD={se;cr}}et};"
