@@ -26,7 +26,8 @@
 
 namespace {
 
-// The cache limit when the connection gives none.
+// The long-column buffer length when the connection gives none: the size
+// the cache's buffers start at.
 constexpr int64_t kDefaultCacheLimit = 4096;
 
 // Bytes per character of the connection's Unicode encoding, and the slack
