@@ -125,10 +125,13 @@ class StatementsAgainstTheServer(unittest.TestCase):
         timed = pyodbc.connect("DRIVER={VYspark28};HOST=127.0.0.1;PORT=%d;UID=u;PWD=p;LT=20;%s=1"
                                % (self.port, named.group(1)), timeout=20, autocommit=True)
         self.addCleanup(timed.close)
-        timed.execute("SET hs2server.fault.running=%d" % RUNNING_MS).close()
-        with self.assertRaises(pyodbc.OperationalError) as ended:
-            timed.execute("SELECT id FROM people WHERE id = 2")
-        self.assertEqual(ended.exception.args[0], "HYT00")
+        # The fault holds the statement that sets it as well as every later
+        # one: both end at the time-out.
+        for sql in ("SET hs2server.fault.running=%d" % RUNNING_MS, "SELECT id FROM people WHERE id = 2"):
+            with self.subTest(sql=sql):
+                with self.assertRaises(pyodbc.OperationalError) as ended:
+                    timed.execute(sql)
+                self.assertEqual(ended.exception.args[0], "HYT00")
 
     def test_noscan_reads_back_as_set(self):
         # pyodbc reads SQL_ATTR_NOSCAN with SQLGetStmtAttr into an SQLULEN.
