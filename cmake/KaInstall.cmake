@@ -5,7 +5,8 @@
 #   <prefix>/lib/VYspark28.so, <prefix>/lib/libVYtls28.so, <prefix>/lib/libVYcurl28.so,
 #   <prefix>/locale/en_US/LC_MESSAGES/VYspark28.mo,
 #   <prefix>/share/VYspark28/{odbcinst.ini,odbc.ini}, <prefix>/share/doc/VYspark28/
-# The Debian package puts the first three under the multiarch odbc folder.
+# The Debian package puts the first three under the multiarch odbc folder
+# and the documentation under share/doc/vyspark28.
 
 set(KA_INSTALL_LIBDIR "lib" CACHE STRING "Folder below the prefix for the driver and its TLS library")
 set(KA_INSTALL_HOME "" CACHE STRING "The driver's install directory below the prefix, which holds locale/ (empty: the prefix)")
@@ -13,7 +14,14 @@ set(KA_INSTALL_HOME "" CACHE STRING "The driver's install directory below the pr
 set(KA_DRIVER_NAME ${KA_DRIVER_BASE_NAME})
 set(KA_DSN_NAME "HiveServer2")
 set(KA_TEMPLATE_SUBDIR "share/${KA_DRIVER_BASE_NAME}")
-set(KA_DOC_SUBDIR "share/doc/${KA_DRIVER_BASE_NAME}")
+# The Debian package keeps all its documentation in the one folder Debian
+# names after the package, in lower case (KA_DEBIAN_DOCS, cmake/KaPackage.cmake).
+if(KA_DEBIAN_DOCS)
+  string(TOLOWER "${KA_DRIVER_BASE_NAME}" ka_doc_name)
+  set(KA_DOC_SUBDIR "share/doc/${ka_doc_name}")
+else()
+  set(KA_DOC_SUBDIR "share/doc/${KA_DRIVER_BASE_NAME}")
+endif()
 
 foreach(dir KA_INSTALL_LIBDIR KA_INSTALL_HOME)
   if(IS_ABSOLUTE "${${dir}}" OR "${${dir}}" MATCHES "(^|/)\\.\\.(/|$)")

@@ -28,10 +28,11 @@ set(KA_PACKAGE_DESCRIPTION "HiveServer2 ODBC driver ${KA_DRIVER_VERSION_ODBC}")
 # The key the maintainer scripts put into the driver's odbcinst.ini entry,
 # by which they know the entry as the package's own.
 set(KA_PACKAGE_MARK "RegisteredBy=${KA_PACKAGE_NAME} package")
-# Debian's copyright file, in the package's own doc folder.
-option(KA_DEBIAN_DOCS "Install Debian's copyright file under share/doc/<package>" OFF)
+# Debian's copyright file, in the package's own doc folder beside the
+# other documentation.
+option(KA_DEBIAN_DOCS "Install the documentation and Debian's copyright file under share/doc/<package>" OFF)
 if(KA_DEBIAN_DOCS)
-  install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright DESTINATION share/doc/${KA_PACKAGE_NAME})
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright DESTINATION ${KA_DOC_SUBDIR})
 endif()
 foreach(script postinst prerm postrm)
   configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/${script}.in

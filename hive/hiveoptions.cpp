@@ -78,15 +78,24 @@ bool readProtocol(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
     return true;
 }
 
-bool readAuthentication(Conn& c, BaseOptionReader& r, const Kw*) noexcept
+bool readAuthentication(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
 {
     size_t n = strLenOrZeroW(r.value);
-    if (n == 1)
+    // "0" and the setup's choice text for it are the only values that
+    // mean user name and password; anything else that falls to 0 was a
+    // mistake and is said to be one.
+    bool known = n == 0 || (n == 1 && r.value[0] == '0') || (n >= 2 && r.value[0] == '0' && r.value[1] == ' ');
+    if (n == 1) {
         c.authenticationMethod = (r.value[0] == '1' || r.value[0] == '4') ? HIVE_AUTH_KERBEROS : 0;
-    else if (n >= 2)
+        known = known || c.authenticationMethod != 0;
+    } else if (n >= 2) {
         c.authenticationMethod = (r.value[0] == '-' && r.value[1] == '1') ? HIVE_AUTH_NONE : 0;
-    else
+        known = known || c.authenticationMethod != 0;
+    } else {
         c.authenticationMethod = 0;
+    }
+    if (!known)
+        baseWarnOptionUnknown(row->longKey, r.value, "-1 none, 0 user name and password, 1 or 4 Kerberos", "0");
     return true;
 }
 
@@ -305,10 +314,27 @@ const Kw kHiveKeywords[] = {
     {u"ReturnSearchableSpecialColumns", u"RSSC", u"0", K::Exact1, &Conn::returnSearchableSpecialColumns},
     {u"DecimalIsSearchable", u"DIS", u"1", K::Exact1, &Conn::decimalIsSearchable},
     {u"TimestampIsSearchable", u"TIS", u"1", K::Exact1, &Conn::timestampIsSearchable},
-    {u"TransportMode", u"TRM", u"0", K::Lenient, &Conn::transportMode,
-     [](Conn& c, BaseOptionReader&, const Kw*) noexcept {
-         if (c.transportMode != HIVE_TRANSPORT_BINARY && c.transportMode != HIVE_TRANSPORT_HTTP)
-             c.transportMode = HIVE_TRANSPORT_BINARY;
+    {u"TransportMode",
+     u"TRM",
+     u"0",
+     K::Custom,
+     {},
+     [](Conn& c, BaseOptionReader& r, const Kw* row) noexcept {
+         int32_t mode = HIVE_TRANSPORT_BINARY;
+         bool known = true;
+         if (r.present()) {
+             if (!r.number(&mode)) {
+                 baseDiscardLastDiagnostic();
+                 known = false;
+             } else {
+                 known = mode == HIVE_TRANSPORT_BINARY || mode == HIVE_TRANSPORT_HTTP;
+             }
+         }
+         if (!known) {
+             baseWarnOptionUnknown(row->longKey, r.value, "0 binary, 1 HTTP", "0");
+             mode = HIVE_TRANSPORT_BINARY;
+         }
+         c.transportMode = mode;
          return true;
      }},
     {u"HTTPPath", u"HP", u"cliservice", K::Wide, &Conn::httpPath},

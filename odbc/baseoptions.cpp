@@ -313,6 +313,18 @@ void baseWarnOptionLimited(const char16_t* longKey, const uint16_t* given, int64
         ->addParamSigned(used);
 }
 
+void baseWarnOptionUnknown(const char16_t* longKey, const uint16_t* given, const char* values,
+                           const char* used) noexcept
+{
+    KaError* record = basePostWarningMsg(kBaseIdxBadConnAttr, MSG_OPTION_VALUE_UNKNOWN);
+    if (record == nullptr)
+        return;
+    record->addParamW(strUnits(longKey))
+        ->addParamW(given != nullptr ? given : strUnits(u""))
+        ->addParamText(values)
+        ->addParamText(used);
+}
+
 BaseOptionReader::~BaseOptionReader()
 {
     wipeFree(value);
@@ -1053,8 +1065,13 @@ int64_t kilobytes(int64_t v) noexcept
 bool readLoginTimeout(Conn& c, OptionReader& r, const Kw*) noexcept
 {
     int64_t timeout = c.loginTimeout;
-    if (r.present())
-        r.lenient(&timeout, c.loginTimeout);
+    if (r.present() && !r.number(&timeout)) {
+        baseDiscardLastDiagnostic();
+        timeout = c.loginTimeout;
+        char used[kNumTextCapacity] = {};
+        i64ToTextN(used, sizeof used, timeout);
+        baseWarnOptionUnknown(u"LoginTimeout", r.value, "whole seconds; 0 waits forever, -1 locks the timeout", used);
+    }
     c.loginTimeoutLocked = timeout == -1;
     c.loginTimeout = timeout == -1 ? 0 : timeout;
     return true;

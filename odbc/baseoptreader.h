@@ -41,6 +41,11 @@ void baseDiscardLastDiagnostic() noexcept;
 void baseWarnOptionLimited(const char16_t* longKey, const uint16_t* given, int64_t lowest, int64_t highest,
                            int64_t used) noexcept;
 
+// Warns (01S00) that the option's value is none of those it takes, listed
+// in `values`, and that `used` stands in for it.
+void baseWarnOptionUnknown(const char16_t* longKey, const uint16_t* given, const char* values,
+                           const char* used) noexcept;
+
 // Reads the options of one connect in order; each get() frees the value
 // of the previous one.
 class BaseOptionReader {

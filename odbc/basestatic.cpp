@@ -12,11 +12,11 @@
 
 #include "convert/basecvt.h"
 #include "convert/basestring.h"
+#include "convert/paramcvt.h"
 #include "foundation/codepage.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
 #include "foundation/ram.h"
-#include "kamessages.h"
 #include "odbc/baseconn.h"
 #include "odbc/basecursorcaps.h"
 #include "odbc/basedesc.h"
@@ -26,7 +26,8 @@
 
 namespace {
 
-// The cache limit when the connection gives none.
+// The long-column buffer length when the connection gives none: the size
+// the cache's buffers start at.
 constexpr int64_t kDefaultCacheLimit = 4096;
 
 // Bytes per character of the connection's Unicode encoding, and the slack
@@ -78,46 +79,48 @@ int64_t nullFillWidth(const BaseConnection* conn, int16_t cType) noexcept
     }
 }
 
-// The longest prefix of `n` bytes of text that ends on a whole character:
-// a value cut at the cache limit must still convert.
-int64_t wholeCharacters(const uint8_t* text, int64_t n, int64_t codePage) noexcept
+// *buffer grown to at least `want` bytes, its first `keep` bytes kept; 1
+// after the out-of-memory diagnostic.
+int16_t growKeeping(uint8_t** buffer, int64_t* size, int64_t want, int64_t keep) noexcept
 {
-    const int32_t unit = baseCodePageUnitWidth(codePage);
-    if (unit > 1) {
-        n -= n % unit;
-        // A UTF-16 high surrogate without its partner goes too.
-        if (unit == 2 && n >= 2) {
-            const bool bigEndian = codePage == kCodePageUtf16BE;
-            const uint16_t last = bigEndian ? static_cast<uint16_t>(text[n - 2] << 8 | text[n - 1])
-                                            : static_cast<uint16_t>(text[n - 1] << 8 | text[n - 2]);
-            if (last >= 0xD800 && last < 0xDC00)
-                n -= 2;
-        }
-        return n;
+    if (want <= *size && *buffer != nullptr)
+        return 0;
+    if (want <= 0 || static_cast<uint64_t>(want) > SIZE_MAX / 2) {
+        ramOutOfMemory();
+        return 1;
     }
-    if (codePage != kCodePageUtf8)
-        return n;
-    // Back to the lead byte of the last sequence; keep it only when whole.
-    int64_t lead = n;
-    while (lead > 0 && (text[lead - 1] & 0xC0) == 0x80 && n - lead < 3)
-        --lead;
-    if (lead == 0)
-        return n;
-    const uint8_t b = text[lead - 1];
-    const int64_t need = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
-    return n - (lead - 1) >= need ? n : lead - 1;
+    auto* grown = static_cast<uint8_t*>(ramAlloc(static_cast<size_t>(want)));
+    if (grown == nullptr)
+        return 1;
+    if (keep > 0 && *buffer != nullptr)
+        std::memcpy(grown, *buffer, static_cast<size_t>(keep));
+    ramFree(*buffer);
+    *buffer = grown;
+    *size = want;
+    return 0;
 }
 
 }  // namespace
 
 BaseRowCache::BaseRowCache() noexcept
     : lengths(KA_TMP_DEFAULT_CACHE, 0), offsets(KA_TMP_DEFAULT_CACHE, 0), kinds(KA_TMP_DEFAULT_CACHE, 0),
-      truncations(KA_TMP_DEFAULT_CACHE, 0), data(KA_TMP_DEFAULT_CACHE, 0)
+      data(KA_TMP_DEFAULT_CACHE, 0)
 {}
 
 BaseRowCache::~BaseRowCache()
 {
+    releaseFillBuffers();
     ramFree(readBuffer);
+}
+
+void BaseRowCache::releaseFillBuffers() noexcept
+{
+    ramFree(workBuffer);
+    workBuffer = nullptr;
+    workBufferSize = 0;
+    ramFree(valueBuffer);
+    valueBuffer = nullptr;
+    valueBufferSize = 0;
 }
 
 void BaseRowCache::empty() noexcept
@@ -125,10 +128,15 @@ void BaseRowCache::empty() noexcept
     lengths.close(0);
     offsets.close(0);
     kinds.close(0);
-    truncations.close(0);
     data.close(0);
     rowCount = 0;
     columnCount = 0;
+    releaseFillBuffers();
+    // A long value read back is not held past the cursor.
+    ramFree(readBuffer);
+    readBuffer = nullptr;
+    readBufferSize = 0;
+    readCell = -1;
 }
 
 bool baseStaticCursorEmulated(const BaseStatement* stmt) noexcept
@@ -158,21 +166,12 @@ int16_t BaseStatement::fillRowCache() noexcept
     cache.empty();
     const int64_t limit = cacheLimit(connection);
     const WorkShape shape = workShape(connection);
-    const int64_t workSize = shape.slack + limit * shape.unitBytes;
-    const int64_t cacheSize = 3 * limit + 7;
-    // The read-back buffer holds any cached value, one byte to spare.
-    if (cache.readBufferSize < cacheSize + 1) {
-        ramFree(cache.readBuffer);
-        cache.readBufferSize = 0;
-        cache.readBuffer = static_cast<uint8_t*>(ramAlloc(static_cast<size_t>(cacheSize + 1)));
-        if (cache.readBuffer == nullptr)
-            return 1;
-        cache.readBufferSize = cacheSize + 1;
-    }
-    RamPtr<uint8_t> work = ramMake<uint8_t>(static_cast<size_t>(workSize));
-    RamPtr<uint8_t> value = ramMake<uint8_t>(static_cast<size_t>(cacheSize));
-    if (!work || !value)
+    if (growKeeping(&cache.workBuffer, &cache.workBufferSize, shape.slack + limit * shape.unitBytes, 0) != 0 ||
+        growKeeping(&cache.valueBuffer, &cache.valueBufferSize, 3 * limit + 7, 0) != 0 ||
+        growKeeping(&cache.readBuffer, &cache.readBufferSize, 3 * limit + 8, 0) != 0) {
+        cache.empty();
         return 1;
+    }
     const uint16_t columns = resultColumnCount;
     cache.columnCount = columns;
     int64_t rows = 0;
@@ -192,21 +191,17 @@ int16_t BaseStatement::fillRowCache() noexcept
             getDataConsumed = 0;
             getDataColumnDone = false;
             resetLongData();
-            int64_t indicator = 0;
-            BaseOutString out(work.get(), workSize, &indicator, &indicator);
             int64_t length = 0;
             int32_t kind = 0;
-            uint8_t truncated = 0;
-            if (cacheColumnValue(j, &out, value.get(), cacheSize, &length, &kind, &truncated) != 0) {
+            if (cacheColumnValue(j, &cache, &length, &kind) != 0) {
                 rc = 1;
                 break;
             }
             const uint64_t offset = dataEnd;
-            if ((length > 0 && cache.data.write(offset, value.get(), static_cast<uint64_t>(length)) != 0) ||
+            if ((length > 0 && cache.data.write(offset, cache.valueBuffer, static_cast<uint64_t>(length)) != 0) ||
                 cache.lengths.write(x * kBaseCacheLengthBytes, &length, sizeof length) != 0 ||
                 cache.offsets.write(x * kBaseCacheOffsetBytes, &offset, sizeof offset) != 0 ||
-                cache.kinds.write(x * kBaseCacheKindBytes, &kind, sizeof kind) != 0 ||
-                cache.truncations.write(x * kBaseCacheFlagBytes, &truncated, sizeof truncated) != 0) {
+                cache.kinds.write(x * kBaseCacheKindBytes, &kind, sizeof kind) != 0) {
                 basePostError(kBaseIdxGeneralError);
                 rc = 1;
                 break;
@@ -218,8 +213,7 @@ int16_t BaseStatement::fillRowCache() noexcept
             break;
         ++rows;
     }
-    work.reset();
-    value.reset();
+    cache.releaseFillBuffers();
     resetLongData();
     if (rc != 0) {
         cache.empty();
@@ -230,12 +224,10 @@ int16_t BaseStatement::fillRowCache() noexcept
     return 0;
 }
 
-int16_t BaseStatement::cacheColumnValue(uint16_t column, BaseOutString* out, uint8_t* cache, int64_t cacheSize,
-                                        int64_t* length, int32_t* kind, uint8_t* truncated) noexcept
+int16_t BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, int64_t* length, int32_t* kind) noexcept
 {
     *length = -1;
     *kind = 0;
-    *truncated = 0;
     BaseIRDRecord* rec = ird != nullptr ? ird->irdRecord(column) : nullptr;
     if (rec == nullptr) {
         basePostError(kBaseIdxGeneralError);
@@ -243,49 +235,81 @@ int16_t BaseStatement::cacheColumnValue(uint16_t column, BaseOutString* out, uin
     }
     const int16_t cType = checkColumnCType(rec->conciseType, column, rec);
     const int64_t terminator = terminatorOf(connection, cType);
-    out->terminatorWidth = terminator > 0 ? static_cast<int32_t>(terminator) : 1;
-    const KaDiagMark mark;
-    if (getColumnData(column, cType, out) != 0)
-        return 1;
-    // A cut or a conversion note of the read is the cache's business, not
-    // the application's: the cut is recorded per value.
-    mark.drop();
-    const int64_t got = out->length64 != nullptr ? *out->length64 : SQL_NULL_DATA;
-    if (got == SQL_NULL_DATA)
-        return 0;
     const bool variable = cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY;
-    // What the buffer really holds of the value: a longer one was cut by
-    // the work buffer, which holds more than the limit's characters.
-    int64_t n = variable ? out->bufferLength - terminator : got;
-    if (got != SQL_NO_TOTAL && got >= 0 && got < n)
-        n = got;
-    if (variable && (got == SQL_NO_TOTAL || got > n)) {
-        if (cType != SQL_C_BINARY) {
-            const int64_t cp = cType == SQL_C_CHAR ? charCodePage
-                               : connection != nullptr && connection->wideCharCodePage != 0
-                                   ? connection->wideCharCodePage
-                                   : kCodePageUtf16LE;
-            n = wholeCharacters(static_cast<const uint8_t*>(out->buffer), n, cp);
+    // The value in the C type, its pieces back to back in the work buffer
+    // as an application reading it with SQLGetData would join them.
+    int64_t have = 0;
+    for (;;) {
+        int64_t indicator = 0;
+        BaseOutString out(cache->workBuffer + have, cache->workBufferSize - have, &indicator, &indicator);
+        out.terminatorWidth = terminator > 0 ? static_cast<int32_t>(terminator) : 1;
+        // A cut or a conversion note of the read is the cache's business,
+        // not the application's.
+        const KaDiagMark mark;
+        if (getColumnData(column, cType, &out) != 0)
+            return 1;
+        if (indicator == SQL_NULL_DATA && have == 0) {
+            mark.drop();
+            return 0;
         }
-        *truncated = 1;
+        if (!variable) {
+            mark.drop();
+            have = indicator;
+            break;
+        }
+        const int64_t room = cache->workBufferSize - have - terminator;
+        const int64_t before = getDataReturned;
+        const bool more = advanceLongData(room) != 0;
+        mark.drop();
+        if (!more) {
+            if (indicator < 0 || indicator > room) {
+                basePostError(kBaseIdxGeneralError);
+                return 1;
+            }
+            have += indicator;
+            break;
+        }
+        const int64_t delivered = getDataReturned - before;
+        if (delivered < 0 || delivered > room) {
+            basePostError(kBaseIdxGeneralError);
+            return 1;
+        }
+        have += delivered;
+        // Room for the rest: as much as the read said is left, else twice
+        // the buffer.
+        int64_t want = 2 * cache->workBufferSize;
+        if (indicator != SQL_NO_TOTAL && indicator > delivered &&
+            have + (indicator - delivered) + terminator > cache->workBufferSize)
+            want = have + (indicator - delivered) + terminator;
+        if (growKeeping(&cache->workBuffer, &cache->workBufferSize, want, have) != 0)
+            return 1;
     }
-    int64_t produced = 0;
-    const KaDiagMark before;
-    if (convertToColumnType(column, cType, out->buffer, n, cache, kind, &produced, cacheSize) != 0)
-        return 1;
-    before.drop();
-    if (produced < 0 || produced > cacheSize) {
+    if (have < 0 || have > cache->workBufferSize) {
         basePostError(kBaseIdxGeneralError);
         return 1;
     }
-    // No value longer than the limit is kept; text ends on a whole
-    // character of the column's code page.
-    const int64_t limit = cacheLimit(connection);
-    if (produced > limit && (*kind == kBaseKindText || *kind == kBaseKindBinary)) {
-        produced = *kind == kBaseKindText
-                       ? wholeCharacters(cache, limit, rec->codePageAbs != 0 ? rec->codePageAbs : kCodePageUtf8)
-                       : limit;
-        *truncated = 1;
+    // Room for the internal form: bytes stay bytes, a wide character takes
+    // at most twice its bytes and a narrow one three times (a one-byte
+    // character that becomes UTF-8); the fixed forms fit the first size.
+    const int64_t bound = (cType == SQL_C_BINARY ? 1 : cType == SQL_C_WCHAR ? 2 : 3) * have + 7;
+    if (growKeeping(&cache->valueBuffer, &cache->valueBufferSize, bound, 0) != 0)
+        return 1;
+    BaseConvertContext ctx;
+    if (columnContext(column, cType, &ctx) != 0)
+        return 1;
+    // A column's described size bounds what is sent to it, not what the
+    // server gave: a text or binary value longer than it is kept whole.
+    if (baseIsVarLengthType(rec->conciseType))
+        ctx.size = 0;
+    int64_t produced = 0;
+    const KaDiagMark before;
+    if (baseConvertToColumnType(ctx, cache->workBuffer, have, cache->valueBuffer, kind, &produced,
+                                cache->valueBufferSize) != 0)
+        return 1;
+    before.drop();
+    if (produced < 0 || produced > cache->valueBufferSize) {
+        basePostError(kBaseIdxGeneralError);
+        return 1;
     }
     *length = produced;
     return 0;
@@ -309,25 +333,23 @@ int16_t BaseStatement::getCachedData(uint16_t column, int16_t cType, BaseOutStri
         return out->setNull(nullFillWidth(connection, cType));
     uint64_t offset = 0;
     int32_t kind = 0;
-    uint8_t truncated = 0;
-    if (length < 0 || length > cache->readBufferSize ||
+    if (length < 0 || static_cast<uint64_t>(length) > cache->data.end ||
         cache->offsets.read(x * kBaseCacheOffsetBytes, &offset, sizeof offset) != 0 ||
-        cache->kinds.read(x * kBaseCacheKindBytes, &kind, sizeof kind) != 0 ||
-        cache->truncations.read(x * kBaseCacheFlagBytes, &truncated, sizeof truncated) != 0 ||
-        (length > 0 && cache->data.readChunked(offset, cache->readBuffer, static_cast<uint64_t>(length)) != 0)) {
+        cache->kinds.read(x * kBaseCacheKindBytes, &kind, sizeof kind) != 0) {
         basePostError(kBaseIdxGeneralError);
         return 1;
     }
-    const KaDiagMark mark;
-    if (convertColumnValue(column, cType, out, cache->readBuffer, length, kind) != 0)
-        return 1;
-    // A piece cut by the application's buffer says so itself; a value the
-    // cache had cut says it once nothing else was posted about it.
-    for (const KaError* e : mark.records()) {
-        if (e != nullptr && (!e->isWarning() || e->sqlstateMsg == kBaseIdxTruncated))
-            return 0;
+    // The next piece of the value last read converts from the bytes read
+    // for the first one.
+    if (cache->readCell != static_cast<int64_t>(x)) {
+        cache->readCell = -1;
+        if (growKeeping(&cache->readBuffer, &cache->readBufferSize, length + 1, 0) != 0)
+            return 1;
+        if (length > 0 && cache->data.readChunked(offset, cache->readBuffer, static_cast<uint64_t>(length)) != 0) {
+            basePostError(kBaseIdxGeneralError);
+            return 1;
+        }
+        cache->readCell = static_cast<int64_t>(x);
     }
-    if (truncated != 0)
-        basePostWarningMsg(kBaseIdxTruncated, MSG_VALUE_CUT_AT_SOURCE)->addParamUnsigned(column);
-    return 0;
+    return convertColumnValue(column, cType, out, cache->readBuffer, length, kind);
 }

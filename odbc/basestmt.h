@@ -380,9 +380,10 @@ public:
     [[nodiscard]] virtual int16_t cachedRowStatus(int64_t row, uint16_t* status, bool lock) noexcept;
     [[nodiscard]] virtual int16_t fillRowCache() noexcept;
     [[nodiscard]] virtual int16_t getCachedData(uint16_t column, int16_t cType, BaseOutString* out) noexcept;
-    [[nodiscard]] virtual int16_t cacheColumnValue(uint16_t column, BaseOutString* out, uint8_t* cache,
-                                                   int64_t cacheSize, int64_t* length, int32_t* kind,
-                                                   uint8_t* truncated) noexcept;
+    // The current row's value of `column` whole in the cache's value buffer,
+    // in internal form: its length (-1 NULL) and value kind.
+    [[nodiscard]] virtual int16_t cacheColumnValue(uint16_t column, BaseRowCache* cache, int64_t* length,
+                                                   int32_t* kind) noexcept;
     // The value of result column `column` of the current row into out as cType.
     [[nodiscard]] virtual int16_t getColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept;
     // The C type SQL_C_DEFAULT stands for on a column of sqlType.

@@ -471,7 +471,9 @@ void ConnectionSetError(ConnectionRecord* record, const char* function, const ch
     e.errorClass = uint16_t(errorClass == -1 ? kConnectionErrorGeneric : errorClass);
     copyCut(e.function, sizeof e.function, function);
     copyCut(e.call, sizeof e.call, call);
-    snprintf(e.text, sizeof e.text, "%s (%s()).", e.function, e.call);
+    // The text reaches the user: it names what failed, never the routine
+    // that noticed.
+    snprintf(e.text, sizeof e.text, "%s", e.call);
 }
 
 const char* MapHostNameToAddress(ConnectionRecord* record, const char* host, in_addr_t* address,
@@ -594,7 +596,7 @@ int ConnectionOpenEx(ConnectionRecord* record, const char* host, uint16_t port, 
     ConnectionSetError(record, "ConnectionOpen", why.call, why.code, -1);
     if (why.reason != nullptr) {
         ConnectionError& e = record->lastError;
-        snprintf(e.text, sizeof e.text, "%s (%s()): %s.", e.function, e.call, why.reason);
+        snprintf(e.text, sizeof e.text, "%s%s%s", e.call, e.call[0] != 0 ? ": " : "", why.reason);
     }
     return 0;
 }

@@ -231,7 +231,8 @@ int KaTCPIP::connect(uint16_t port, const uint16_t* hostW, const char* host, con
                 char detail[kDetailSize];
                 char reason[128] = "";
                 if (code != kConnectionErrorGeneric)
-                    snprintf(reason, sizeof reason, " %s", strerror_r(code, detail, sizeof detail));
+                    snprintf(reason, sizeof reason, "%s%s", record->lastError.text[0] != 0 ? ": " : "",
+                             strerror_r(code, detail, sizeof detail));
                 snprintf(detail, sizeof detail, "%s%s", record->lastError.text, reason);
                 errPost(MSG_SOCKET_CONNECT_FAILED)
                     ->addParamText(name)

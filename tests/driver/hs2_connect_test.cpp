@@ -151,7 +151,8 @@ TEST_F(Hs2Connect, ConnectFailuresSayWhatHappened)
         const char* words;
     };
     const Case cases[] = {
-        {"refused port", driverString(1, "UID=ann;PWD=x"), "08001", "The connection to 127.0.0.1 on port 1 failed"},
+        {"refused port", driverString(1, "UID=ann;PWD=x"), "08001",
+         "The connection to 127.0.0.1 on port 1 failed: connect: Connection refused"},
         {"unknown host", "DRIVER={VYspark28};HOST=no.such.host.invalid;PORT=10000;UID=ann;PWD=x", "08001",
          "no.such.host.invalid"},
         {"unknown database", driverString(server->port(), "UID=ann;PWD={se;cr}}et};DB=nosuch"), "08001",
@@ -173,6 +174,9 @@ TEST_F(Hs2Connect, ConnectFailuresSayWhatHappened)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(SQL_ERROR, connectBy(c.in));
         EXPECT_TRUE(hasState(diags, c.state, c.words)) << allText(diags);
+        // What the user reads names no routine of the driver.
+        for (const char* inner : {"ConnectionOpen", "MapHostNameToAddress", "())"})
+            EXPECT_EQ(std::string::npos, allText(diags).find(inner)) << allText(diags);
     }
 }
 
@@ -260,6 +264,56 @@ TEST_F(Hs2Connect, AProtocolTheServerRefusesFallsBackWithAWarning)
     EXPECT_TRUE(hasState(diags, "01000", "The server refused client protocol 9")) << allText(diags);
     EXPECT_EQ(std::string::npos, allText(diags).find("secret")) << allText(diags);
     EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+}
+
+TEST_F(Hs2Connect, AValueAKeywordDoesNotTakeConnectsWithAWarningNamingTheKeyword)
+{
+    const struct {
+        const char* given;
+        const char* words;  // what the 01S00 warning says
+    } cases[] = {
+        {"TransportMode=2", "\"2\" of the connection option TransportMode is not one it takes (0 binary, 1 HTTP)"},
+        {"TRM=http", "\"http\" of the connection option TransportMode"},
+        {"AuthenticationMethod=2", "\"2\" of the connection option AuthenticationMethod is not one it takes (-1 none"},
+        {"LoginTimeout=abc", "\"abc\" of the connection option LoginTimeout is not one it takes (whole seconds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        const std::string in =
+            "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + server->portText() + ";UID=ann;PWD={se;cr}}et};" + c.given;
+        ASSERT_EQ(SQL_SUCCESS_WITH_INFO, connectBy(in)) << allText(diags);
+        EXPECT_TRUE(hasState(diags, "01S00", c.words)) << allText(diags);
+        EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+    }
+}
+
+// What docs/keywords.md says of two keywords that change less than their
+// names suggest: InitializationString is kept, not run, and
+// DataSourceReadOnlyMode answers SQLGetInfo but refuses no write.
+TEST_F(Hs2Connect, AnInitializationStringIsNotRunAndReadOnlyModeRefusesNoWrite)
+{
+    const std::string peerLog = iniDir + "/calls-kept.log";
+    katest::Hs2Process peer({"--server", "hive-3.1", "--verbose"}, peerLog);
+    ASSERT_NE(0, peer.port());
+    ASSERT_EQ(SQL_SUCCESS,
+              connectBy(driverString(peer.port(), "UID=ann;PWD=any;DataSourceReadOnlyMode=1;"
+                                                  "InitializationString={CREATE TABLE from_init (n int)}")))
+        << allText(diags);
+    char readOnly[8] = {};
+    ASSERT_EQ(SQL_SUCCESS, SQLGetInfo(dbc, SQL_DATA_SOURCE_READ_ONLY, readOnly, sizeof readOnly, nullptr));
+    EXPECT_STREQ("Y", readOnly);
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s));
+    auto text = [](const char* t) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(t)); };
+    for (const char* write : {"CREATE TABLE written (n int)", "INSERT INTO written VALUES (1)"})
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s, text(write), SQL_NTS)))
+            << write << allText(diagsOf(SQL_HANDLE_STMT, s));
+    EXPECT_EQ(SQL_SUCCESS, SQLFreeHandle(SQL_HANDLE_STMT, s));
+    EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+    const std::string calls = fileText(peerLog);
+    EXPECT_EQ(std::string::npos, calls.find("from_init")) << calls;
+    EXPECT_EQ(1u, occurrences(calls, "ExecuteStatement CREATE TABLE written")) << calls;
+    EXPECT_EQ(1u, occurrences(calls, "ExecuteStatement INSERT INTO")) << calls;
 }
 
 TEST_F(Hs2Connect, AlternateServersAreTriedWhenThePrimaryRefuses)

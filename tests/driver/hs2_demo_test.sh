@@ -23,6 +23,19 @@ for row in '1|Ada|London|36|2015-03-01|91.5' '3|Chloé|Paris|29|2018-11-30|' '8|
         fail=1 ;;
     esac
 done
+# The demo's data source is one a user would write: the code page comes
+# from the locale, as it does for users.
+case $out in
+*"demo: the data source"*"[hs2demo]"*) ;;
+*)
+    echo "the demo did not show its data source" >&2
+    fail=1 ;;
+esac
+case $out in
+*IANAAppCodePage*)
+    echo "the demo's data source sets a code page of its own" >&2
+    fail=1 ;;
+esac
 case $out in
 *AddressSanitizer*|*"runtime error"*)
     echo "the sanitizer reported a fault" >&2

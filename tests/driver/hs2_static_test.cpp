@@ -2,7 +2,7 @@
 // HiveServer2 test server, in both result layouts: a result far larger than
 // the cache's page memory is scrolled in every direction and each row read
 // is compared with what a forward-only cursor read of the same query; long
-// values are cut at the connection's cache limit and say so.
+// values, up to a million bytes, arrive whole however they are read.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -253,19 +253,24 @@ TEST_P(Hs2Static, ARowArrayOverTheCacheStopsAtTheLastRow)
     }
 }
 
-TEST_P(Hs2Static, LongValuesAreKeptUpToTheCacheLimit)
+// The long_values table: text and bytes of every length around the
+// connection's long-column buffer length (4096) and far beyond it, up to a
+// million characters and 70,000 four-byte characters.
+constexpr const char* kLongValues = "SELECT id, s, b FROM long_values ORDER BY id";
+
+TEST_P(Hs2Static, LongValuesArriveWholeInPieces)
 {
-    const char* text = "SELECT id, s, b FROM long_values ORDER BY id";
     // The forward read: text and the bytes in full.
     std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> expected;
-    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(text), SQL_NTS)) << diags(stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(kLongValues), SQL_NTS)) << diags(stmt);
     while (SQLFetch(stmt) == SQL_SUCCESS)
         expected.emplace_back(cell(stmt, 2, SQL_C_CHAR, 65536), cell(stmt, 3, SQL_C_BINARY, 65536));
     ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
     ASSERT_GT(expected.size(), 10u);
+    ASSERT_TRUE(std::any_of(expected.begin(), expected.end(),
+                            [](const auto& e) { return e.first.has_value() && e.first->size() > 240000; }));
 
-    openStatic(text);
-    constexpr size_t kLimit = 4096;  // the connection's default
+    openStatic(kLongValues);
     for (size_t r = expected.size(); r >= 1; --r) {
         SCOPED_TRACE(r);
         ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(scroll, SQL_FETCH_ABSOLUTE, SQLLEN(r))) << diags(scroll);
@@ -277,16 +282,73 @@ TEST_P(Hs2Static, LongValuesAreKeptUpToTheCacheLimit)
             ASSERT_EQ(whole.has_value(), got.has_value());
             if (!whole.has_value())
                 continue;
-            if (whole->size() <= kLimit) {
-                EXPECT_EQ(*whole, *got);
-                EXPECT_FALSE(cut);
-                continue;
-            }
-            // Cut at the limit, on a whole character, and said so.
-            EXPECT_TRUE(cut);
-            EXPECT_LE(got->size(), kLimit);
-            EXPECT_GT(got->size(), kLimit - 4);
-            EXPECT_EQ(whole->substr(0, got->size()), *got);
+            EXPECT_FALSE(cut);
+            EXPECT_EQ(whole->size(), got->size());
+            EXPECT_TRUE(*whole == *got) << "the value differs";
+        }
+    }
+}
+
+TEST_P(Hs2Static, LongValuesArriveWholeInBoundColumnsForEveryStringDescription)
+{
+    // A buffer for the longest value bound once, as PHP's odbc does with a
+    // static cursor, under each SQL type STRING can be described as.
+    std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> expected;
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(kLongValues), SQL_NTS)) << diags(stmt);
+    while (SQLFetch(stmt) == SQL_SUCCESS)
+        expected.emplace_back(cell(stmt, 2, SQL_C_CHAR, 65536), cell(stmt, 3, SQL_C_BINARY, 65536));
+    ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+    size_t longest = 0;
+    for (const auto& e : expected)
+        longest = std::max({longest, e.first.value_or("").size(), e.second.value_or("").size()});
+    ASSERT_GT(longest, 240000u);
+
+    for (const char* describe : {"", "StringDescribeType=-10;", "StringDescribeType=-1;"}) {
+        SCOPED_TRACE(describe);
+        SQLHDBC other = SQL_NULL_HDBC;
+        SQLHSTMT s = SQL_NULL_HSTMT;
+        // Let go also when an assertion ends the test early.
+        const std::unique_ptr<void, void (*)(void*)> release(&other, [](void* p) {
+            SQLHDBC d = *static_cast<SQLHDBC*>(p);
+            if (d == SQL_NULL_HDBC)
+                return;
+            SQLDisconnect(d);
+            SQLFreeHandle(SQL_HANDLE_DBC, d);
+        });
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &other));
+        const std::string in = connectionString() + describe;
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLDriverConnect(other, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
+            << diagText(SQL_HANDLE_DBC, other);
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, other, &s));
+        ASSERT_EQ(SQL_SUCCESS,
+                  SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(intptr_t{SQL_CURSOR_STATIC}), 0))
+            << diags(s);
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(s, sql(kLongValues), SQL_NTS)) << diags(s);
+        // Guard bytes after each buffer.
+        const size_t size = longest + 16;
+        std::vector<char> text(size + 8, '\x5a');
+        std::vector<char> bytes(size + 8, '\x5a');
+        SQLLEN textInd = 0;
+        SQLLEN bytesInd = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s, 2, SQL_C_CHAR, text.data(), SQLLEN(size), &textInd)) << diags(s);
+        ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s, 3, SQL_C_BINARY, bytes.data(), SQLLEN(size), &bytesInd)) << diags(s);
+        for (size_t r = expected.size(); r >= 1; --r) {
+            SCOPED_TRACE(r);
+            ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(s, SQL_FETCH_ABSOLUTE, SQLLEN(r))) << diags(s);
+            EXPECT_EQ('\x5a', text[size]);
+            EXPECT_EQ('\x5a', bytes[size]);
+            const auto check = [](const std::optional<std::string>& want, const std::vector<char>& buf, SQLLEN ind) {
+                if (!want.has_value()) {
+                    EXPECT_EQ(SQL_NULL_DATA, ind);
+                    return;
+                }
+                ASSERT_EQ(SQLLEN(want->size()), ind);
+                EXPECT_TRUE(std::memcmp(want->data(), buf.data(), want->size()) == 0) << "the value differs";
+            };
+            check(expected[r - 1].first, text, textInd);
+            EXPECT_EQ('\0', text[std::min(size - 1, expected[r - 1].first.value_or("").size())]);
+            check(expected[r - 1].second, bytes, bytesInd);
         }
     }
 }

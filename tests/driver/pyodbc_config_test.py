@@ -101,7 +101,7 @@ class SystemDataSources(unittest.TestCase):
                 conn.timeout = 5
             state, message = caught.exception.args[0], caught.exception.args[1]
             self.assertEqual(state, "HYC00", message)
-            self.assertIn("ConnectionTimeout (CT)", message)
+            self.assertIn("QueryTimeout (QT)", message)
         finally:
             conn.close()
 

@@ -3,7 +3,8 @@ test server. pyodbc's cursors take their cursor type from the connection
 (Connection.set_attr with SQL_ATTR_CURSOR_TYPE); pyodbc itself only moves
 forward (fetch, skip), so the scrolls in the other directions go through
 unixODBC by ctypes on a static cursor of their own. Every row read either way
-is compared with a forward-only read of the same query the same way. Run with
+is compared with a forward-only read of the same query the same way, long
+values of up to a million characters included. Run with
 /usr/bin/python3; arguments: the driver library, the source tree."""
 import ctypes
 import ctypes.util
@@ -140,6 +141,29 @@ class StaticCursorAgainstTheServer(unittest.TestCase):
         self.assertEqual(self.expected[:333], first)
         self.assertEqual(self.expected[833:], rest)
         self.assertEqual(read_at_execute, self.server_fetches())
+
+    def test_long_values_of_a_static_connection_arrive_whole(self):
+        # Text and bytes up to a million characters, far beyond the
+        # connection's long-column buffer length, under each SQL type
+        # STRING can be described as.
+        query = "SELECT id, s, b FROM long_values ORDER BY id"
+        forward = pyodbc.connect(self.dsn, timeout=20, autocommit=True)
+        self.addCleanup(forward.close)
+        expected = [tuple(row) for row in forward.execute(query).fetchall()]
+        self.assertTrue(any(row[1] is not None and len(row[1].encode()) > 240000 for row in expected))
+        for describe in ("", ";StringDescribeType=-10", ";StringDescribeType=-1"):
+            with self.subTest(describe=describe):
+                conn = pyodbc.connect(self.dsn + describe, timeout=20, autocommit=True)
+                self.addCleanup(conn.close)
+                conn.set_attr(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC)
+                got = [tuple(row) for row in conn.cursor().execute(query).fetchall()]
+                self.assertEqual(len(expected), len(got))
+                for want, row in zip(expected, got):
+                    self.assertEqual(want[0], row[0])
+                    # Compared without printing a million characters.
+                    self.assertTrue(want == row, "row %d: lengths %s, %s" % (
+                        want[0], [None if v is None else len(v) for v in want[1:]],
+                        [None if v is None else len(v) for v in row[1:]]))
 
     def test_scrolling_a_static_cursor_every_way_reads_the_forward_rows(self):
         odbc = Odbc(self.dsn)

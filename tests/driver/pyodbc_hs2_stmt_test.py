@@ -7,6 +7,7 @@ cursor and ends a longer query with HYT00; SQL_ATTR_NOSCAN reads back as set
 (cursor.noscan). Run with /usr/bin/python3;
 arguments: the driver library, the source tree."""
 import os
+import re
 import sys
 import tempfile
 import threading
@@ -110,6 +111,27 @@ class StatementsAgainstTheServer(unittest.TestCase):
         cursor = conn.cursor()
         cursor.execute("SELECT id FROM people WHERE id = 2")
         self.assertEqual([tuple(r) for r in cursor.fetchall()], [(2,)])
+
+    def test_the_keyword_the_connection_time_out_refusal_names_ends_a_longer_query(self):
+        conn = self.connect()
+        with self.assertRaises(pyodbc.Error) as caught:
+            conn.timeout = 1
+        self.assertEqual(caught.exception.args[0], "HYC00")
+        message = caught.exception.args[1]
+        named = re.search(r"set the keyword (\w+) \(\w+\)", message)
+        self.assertIsNotNone(named, message)
+        # The keyword as the message names it, in the connection string:
+        # the query held for longer ends with HYT00.
+        timed = pyodbc.connect("DRIVER={VYspark28};HOST=127.0.0.1;PORT=%d;UID=u;PWD=p;LT=20;%s=1"
+                               % (self.port, named.group(1)), timeout=20, autocommit=True)
+        self.addCleanup(timed.close)
+        # The fault holds the statement that sets it as well as every later
+        # one: both end at the time-out.
+        for sql in ("SET hs2server.fault.running=%d" % RUNNING_MS, "SELECT id FROM people WHERE id = 2"):
+            with self.subTest(sql=sql):
+                with self.assertRaises(pyodbc.OperationalError) as ended:
+                    timed.execute(sql)
+                self.assertEqual(ended.exception.args[0], "HYT00")
 
     def test_noscan_reads_back_as_set(self):
         # pyodbc reads SQL_ATTR_NOSCAN with SQLGetStmtAttr into an SQLULEN.

@@ -76,7 +76,7 @@ class PyodbcInfo(unittest.TestCase):
             self.cnxn.timeout = 3
         self.assertEqual(caught.exception.args[0], "HYC00")
         # The refusal names the keyword that sets the time-out.
-        self.assertIn("set the keyword ConnectionTimeout (CT)", caught.exception.args[1])
+        self.assertIn("set the keyword QueryTimeout (QT)", caught.exception.args[1])
         # The connection goes on.
         self.assertEqual(self.cnxn.getinfo(pyodbc.SQL_DRIVER_ODBC_VER), "03.52")
 

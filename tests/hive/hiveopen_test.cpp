@@ -118,7 +118,9 @@ TEST_F(HiveOpenTest, EachOptionFollowsItsRule)
     const Case cases[] = {
         {u"AM=4", [](HiveConnection* c) -> int64_t { return c->authenticationMethod; }, HIVE_AUTH_KERBEROS},
         {u"AM=-1", [](HiveConnection* c) -> int64_t { return c->authenticationMethod; }, HIVE_AUTH_NONE},
-        {u"AM=2", [](HiveConnection* c) -> int64_t { return c->authenticationMethod; }, 0},
+        {u"AM=0 - User ID/Password", [](HiveConnection* c) -> int64_t { return c->authenticationMethod; }, 0},
+        {u"AM=-1 - No Authentication", [](HiveConnection* c) -> int64_t { return c->authenticationMethod; },
+         HIVE_AUTH_NONE},
         {u"SDT=-10 - SQL_WLONGVARCHAR", [](HiveConnection* c) -> int64_t { return c->stringDescribeType; }, -9},
         {u"SDT=-10", [](HiveConnection* c) -> int64_t { return c->stringDescribeType; }, -10},
         {u"OSD=0", [](HiveConnection* c) -> int64_t { return c->operationStatusDelay; }, 25},
@@ -139,7 +141,7 @@ TEST_F(HiveOpenTest, EachOptionFollowsItsRule)
         {u"BM=1", [](HiveConnection* c) -> int64_t { return c->batchMechanism; }, 1},
         {u"BM=3", [](HiveConnection* c) -> int64_t { return c->batchMechanism; }, 2},
         {u"MSS=0;MVS=300", [](HiveConnection* c) -> int64_t { return c->maxStringSize; }, 300},
-        {u"TRM=5", [](HiveConnection* c) -> int64_t { return c->transportMode; }, 0},
+        {u"TRM=1", [](HiveConnection* c) -> int64_t { return c->transportMode; }, 1},
         {u"CSP=3", [](HiveConnection* c) -> int64_t { return c->clientProtocol; }, 3},
         {u"QA=0", [](HiveConnection* c) -> int64_t { return c->quoteAliases; }, 0},
         {u"DIS=yes", [](HiveConnection* c) -> int64_t { return c->decimalIsSearchable; }, 0},
@@ -215,6 +217,48 @@ TEST_F(HiveOpenTest, SizingOptionsAreHeldToTheirBounds)
             EXPECT_TRUE(diags.warning(0));
             EXPECT_EQ(MSG_OPTION_VALUE_LIMITED, diags.at(0)->nativeCode) << diags.text(0);
         }
+    }
+}
+
+// A keyword with a fixed set of values warns (01S00) of a value outside it,
+// naming the keyword, the value, the values it takes and the one used.
+TEST_F(HiveOpenTest, AValueOutsideAKeywordsSetIsUsedAsTheDefaultWithAWarning)
+{
+    const struct {
+        const char16_t* text;
+        int64_t (*field)(HiveConnection*);
+        int64_t expected;
+        const char* named;  // the keyword the warning names, null: no warning
+    } cases[] = {
+        {u"TRM=2", [](HiveConnection* c) -> int64_t { return c->transportMode; }, 0, "TransportMode"},
+        {u"TransportMode=http", [](HiveConnection* c) -> int64_t { return c->transportMode; }, 0, "TransportMode"},
+        {u"TRM=-1", [](HiveConnection* c) -> int64_t { return c->transportMode; }, 0, "TransportMode"},
+        {u"TRM=1", [](HiveConnection* c) -> int64_t { return c->transportMode; }, 1, nullptr},
+        {u"TRM=0", [](HiveConnection* c) -> int64_t { return c->transportMode; }, 0, nullptr},
+        {u"AM=2", [](HiveConnection* c) -> int64_t { return c->authenticationMethod; }, 0, "AuthenticationMethod"},
+        {u"AM=kerberos", [](HiveConnection* c) -> int64_t { return c->authenticationMethod; }, 0,
+         "AuthenticationMethod"},
+        {u"AM=4 - Kerberos", [](HiveConnection* c) -> int64_t { return c->authenticationMethod; }, 0,
+         "AuthenticationMethod"},
+        {u"AM=1", [](HiveConnection* c) -> int64_t { return c->authenticationMethod; }, HIVE_AUTH_KERBEROS, nullptr},
+        {u"AM=-1", [](HiveConnection* c) -> int64_t { return c->authenticationMethod; }, HIVE_AUTH_NONE, nullptr},
+        {u"AM=0", [](HiveConnection* c) -> int64_t { return c->authenticationMethod; }, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string text(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+        SCOPED_TRACE(text);
+        diags.list.clear();
+        ASSERT_EQ(0, read(c.text));
+        EXPECT_EQ(c.expected, c.field(conn));
+        ASSERT_EQ(c.named != nullptr ? 1u : 0u, diags.size()) << (diags.size() > 0 ? diags.text(0) : "");
+        if (c.named == nullptr)
+            continue;
+        EXPECT_TRUE(diags.warning(0));
+        EXPECT_EQ(MSG_OPTION_VALUE_UNKNOWN, diags.at(0)->nativeCode);
+        EXPECT_EQ(MSG_SQLSTATE_INVALID_CONNECTION_ATTRIBUTE, diags.index(0));
+        const std::string message = diags.text(0);
+        EXPECT_NE(std::string::npos, message.find(c.named)) << message;
+        EXPECT_NE(std::string::npos, message.find("\"" + text.substr(text.find('=') + 1) + "\"")) << message;
     }
 }
 

@@ -17,6 +17,7 @@
 #include "odbc/basestatic.h"
 #include "odbc/basestmt.h"
 #include "odbc/basestmterr.h"
+#include "support/errorscope.h"
 #include "support/guarded.h"
 #include "support/stmtfixture.h"
 
@@ -260,53 +261,99 @@ TEST_F(StaticCursor, ANullCellTakesNoDataBytes)
     ASSERT_GT(prevLength, 0);
     EXPECT_EQ(cell<uint64_t>(cache.offsets, nullCell), prevOffset + static_cast<uint64_t>(prevLength));
     EXPECT_EQ(cache.data.end, prevOffset + static_cast<uint64_t>(prevLength));
-    EXPECT_EQ(cell<uint8_t>(cache.truncations, nullCell), 0);
 }
 
-TEST_F(StaticCursor, AValueBeyondTheLimitIsCutAndSaysSoWhenRead)
+TEST_F(StaticCursor, AValueBeyondTheLimitIsKeptWholeAndReadsBackInPieces)
 {
+    // Values around and far beyond the long-column buffer length, with
+    // two- and three-byte characters that pieces and buffer growth cut
+    // through; read whole and in pieces of some 1000 bytes, as text and as
+    // wide text, each read gives the value byte for byte.
     conn->staticCursorLongColBuffLen = 4096;
-    const std::string value(10000, 'q');
-    scroll->resolve = [&value](const std::u16string&, TestResult* out) {
+    const std::string unit = "abcdefghi\xc3\xa9\xe2\x82\xac";  // 14 bytes, 11 characters
+    std::vector<std::string> values;
+    for (size_t chars : {size_t{4095}, size_t{4096}, size_t{4097}, size_t{10000}, size_t{250000}}) {
+        std::string v;
+        while (v.size() < chars * 14 / 11)
+            v += unit;
+        values.push_back(v.substr(0, chars / 11 * 14) + std::string(chars % 11, 'z'));
+    }
+    scroll->resolve = [&values](const std::u16string&, TestResult* out) {
         *out = TestResult{};
-        out->columns = {{u"text", SQL_LONGVARCHAR, 20000, 0, 0, SQL_NULLABLE}};
-        out->rows = {{TestValue::text(value)}, {TestValue::text("short")}};
+        out->columns = {{u"text", SQL_LONGVARCHAR, 20000, 0, 0, SQL_NULLABLE},
+                        {u"bytes", SQL_LONGVARBINARY, 20000, 0, 0, SQL_NULLABLE}};
+        for (const std::string& v : values)
+            out->rows.push_back({TestValue::text(v), TestValue::binary(v)});
+        out->rows.push_back({TestValue::text("short"), TestValue::null()});
         return true;
     };
-    ASSERT_EQ(open(u"long"), SQL_SUCCESS);
-    EXPECT_EQ(cell<int64_t>(scroll->rowCache->lengths, 0), 4096);
-    EXPECT_EQ(cell<uint8_t>(scroll->rowCache->truncations, 0), 1);
-    EXPECT_EQ(cell<uint8_t>(scroll->rowCache->truncations, 1), 0);
+    ASSERT_EQ(open(u"long"), SQL_SUCCESS)
+        << (scroll->diagnostics.recordCount() > 0 ? katest::messageText(scroll->diagnostics.recordAt(0)) : "");
+    for (size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ(cell<int64_t>(scroll->rowCache->lengths, 2 * i), static_cast<int64_t>(values[i].size())) << i;
 
-    ASSERT_EQ(scroll->fetchScroll(SQL_FETCH_FIRST, 0), SQL_SUCCESS);
-    katest::Guarded<uint8_t> buf(12000);
-    SQLLEN ind = 0;
-    EXPECT_EQ(scroll->getData(1, SQL_C_CHAR, buf.data(), static_cast<int64_t>(buf.bytes()), &ind),
-              SQL_SUCCESS_WITH_INFO);
-    EXPECT_EQ(ind, 4096);
-    EXPECT_EQ(buf.str(4097), std::string(4096, 'q') + '\0');
-    EXPECT_TRUE(posted(kBaseIdxTruncated, MSG_VALUE_CUT_AT_SOURCE));
-    EXPECT_TRUE(buf.guardsIntact());
-    // The cut value is over: nothing more follows.
-    EXPECT_EQ(scroll->getData(1, SQL_C_CHAR, buf.data(), static_cast<int64_t>(buf.bytes()), &ind), SQL_NO_DATA);
-
-    // Read in pieces, the pieces make up the cached bytes.
-    ASSERT_EQ(scroll->fetchScroll(SQL_FETCH_FIRST, 0), SQL_SUCCESS);
-    std::string whole;
-    for (int i = 0; i < 10; ++i) {
-        katest::Guarded<uint8_t> piece(1001);
-        const int16_t rc = scroll->getData(1, SQL_C_CHAR, piece.data(), 1001, &ind);
-        ASSERT_TRUE(piece.guardsIntact());
-        if (rc == SQL_NO_DATA)
-            break;
-        ASSERT_TRUE(SQL_SUCCEEDED(rc));
-        const size_t got = ind == SQL_NO_TOTAL || ind > 1000 ? 1000 : static_cast<size_t>(ind);
-        whole += piece.str(got);
+    // Text as UTF-8 bytes, wide text as UTF-16 code units made back into
+    // UTF-8 by the test's own loop.
+    const auto narrowOf = [](const std::string& wide) {
+        std::string utf8;
+        for (size_t k = 0; k + 1 < wide.size(); k += 2) {
+            const auto u =
+                static_cast<uint16_t>(static_cast<uint8_t>(wide[k]) | static_cast<uint8_t>(wide[k + 1]) << 8);
+            if (u < 0x80) {
+                utf8 += static_cast<char>(u);
+            } else if (u < 0x800) {
+                utf8 += static_cast<char>(0xC0 | u >> 6);
+                utf8 += static_cast<char>(0x80 | (u & 0x3F));
+            } else {
+                utf8 += static_cast<char>(0xE0 | u >> 12);
+                utf8 += static_cast<char>(0x80 | (u >> 6 & 0x3F));
+                utf8 += static_cast<char>(0x80 | (u & 0x3F));
+            }
+        }
+        return utf8;
+    };
+    struct Read {
+        uint16_t column;
+        int16_t cType;
+        int64_t piece;  // 0: one buffer for the whole value
+    };
+    const Read reads[] = {{1, SQL_C_CHAR, 0},     {1, SQL_C_CHAR, 1001}, {1, SQL_C_WCHAR, 0},
+                          {1, SQL_C_WCHAR, 1002}, {2, SQL_C_BINARY, 0},  {2, SQL_C_BINARY, 1001}};
+    for (const Read& how : reads) {
+        for (size_t i = values.size(); i-- > 0;) {
+            SCOPED_TRACE(testing::Message() << "value " << i << " column " << how.column << " type " << how.cType
+                                            << " piece " << how.piece);
+            ASSERT_EQ(scroll->fetchScroll(SQL_FETCH_ABSOLUTE, static_cast<int64_t>(i + 1)), SQL_SUCCESS);
+            const int64_t terminator = how.cType == SQL_C_CHAR ? 1 : how.cType == SQL_C_WCHAR ? 2 : 0;
+            const int64_t size = how.piece != 0 ? how.piece : static_cast<int64_t>(2 * values[i].size()) + 2;
+            std::string whole;
+            int16_t rc = SQL_SUCCESS_WITH_INFO;
+            int calls = 0;
+            while (rc == SQL_SUCCESS_WITH_INFO) {
+                katest::Guarded<uint8_t> buf(static_cast<size_t>(size));
+                SQLLEN ind = 0;
+                rc = scroll->getData(how.column, how.cType, buf.data(), size, &ind);
+                ASSERT_TRUE(buf.guardsIntact());
+                ASSERT_TRUE(SQL_SUCCEEDED(rc)) << rc;
+                ASSERT_NE(ind, SQL_NULL_DATA);
+                const int64_t room = size - terminator;
+                const bool cut = ind == SQL_NO_TOTAL || ind > room;
+                EXPECT_EQ(cut, rc == SQL_SUCCESS_WITH_INFO) << "indicator " << ind;
+                whole += buf.str(static_cast<size_t>(cut ? room : ind));
+                ASSERT_LT(++calls, 1000);
+            }
+            EXPECT_EQ(how.piece == 0, calls == 1);
+            char after[4] = {};
+            SQLLEN afterInd = 0;
+            EXPECT_EQ(scroll->getData(how.column, how.cType, after, sizeof after, &afterInd), SQL_NO_DATA);
+            const std::string got = how.cType == SQL_C_WCHAR ? narrowOf(whole) : whole;
+            EXPECT_EQ(got.size(), values[i].size());
+            EXPECT_TRUE(got == values[i]);
+        }
     }
-    EXPECT_EQ(whole, std::string(4096, 'q'));
-
-    ASSERT_EQ(scroll->fetchScroll(SQL_FETCH_NEXT, 0), SQL_SUCCESS);
+    ASSERT_EQ(scroll->fetchScroll(SQL_FETCH_LAST, 0), SQL_SUCCESS);
     EXPECT_EQ(read(scroll, 1), "short");
+    EXPECT_EQ(read(scroll, 2, SQL_C_BINARY), "NULL");
 }
 
 TEST_F(StaticCursor, AnEmptyResultHasNoRowAnywhere)
