@@ -773,7 +773,14 @@ int16_t BaseConnection::disconnect() noexcept
             uint32_t dead = SQL_CD_FALSE;
             if (getConnectAttrDefault(SQL_ATTR_CONNECTION_DEAD, &dead) != 0)
                 return SQL_ERROR;
-            if (dead != SQL_CD_TRUE) {
+            // A driver without transactions applied every statement as it
+            // ran: nothing is left to commit or to lose.
+            uint16_t capable = SQL_TC_NONE;
+            int16_t written = 0;
+            bool held = xaState == 2 ||
+                        !SQL_SUCCEEDED(getInfoValue(SQL_TXN_CAPABLE, &capable, sizeof capable, &written)) ||
+                        capable != SQL_TC_NONE || !takesEmptyCommits();
+            if (dead != SQL_CD_TRUE && held) {
                 basePostError(kBaseIdxInvalidTransactionState);
                 return SQL_ERROR;
             }
