@@ -139,6 +139,10 @@ constexpr uint8_t kHiveTypeCaseSensitive = 4;
 // server's GetInfo gave, with the three numbers out. text is rewritten in
 // place (size bytes); a number of too many digits shows as asterisks.
 void hiveFormatDbmsVersion(char* text, size_t size, uint32_t* major, uint32_t* minor, uint32_t* patch) noexcept;
+// True for a server that names itself Spark (as written) with a version
+// text (as hiveFormatDbmsVersion leaves it) of 2.1 or later: the one whose
+// catalog holds the global temporary views.
+bool hiveIsSpark21OrLater(const char* dbmsName, const char* version) noexcept;
 // A NUL-terminated server message with the values of "username", "user",
 // "password" and "pwd" (followed by ":" or "=") replaced by asterisks, in
 // place: some servers repeat the request, credentials included, in their
@@ -188,6 +192,11 @@ public:
     [[nodiscard]] int openSession() noexcept;
     [[nodiscard]] int closeSession() noexcept;
     [[nodiscard]] int useDatabase(const uint16_t* name) noexcept;
+    // After a statement ran: when it was "USE name", the session works in
+    // that database now, and the connection's database name follows it
+    // (SQL_DATABASE_NAME, the catalog functions, a new session after a
+    // reconnect). 0, or 1 when memory ran out.
+    [[nodiscard]] int noteDatabaseSwitch(const uint16_t* text, size_t units) noexcept;
     // GetInfo 18 and 17 on a session: the version as "MM.mm.pppp" and the
     // server's name, NUL-terminated into size bytes.
     [[nodiscard]] int getDbmsVersion(char* text, size_t size, uint32_t* major, uint32_t* minor,
