@@ -106,7 +106,8 @@ TEST_F(Hs2Info, StaticCursorsPromiseTheFetchesTheyDoAndNoChangeToRows)
 {
     open();
     EXPECT_EQ(uint32_t{SQL_SCCO_READ_ONLY}, number(SQL_SCROLL_CONCURRENCY));
-    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0))
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0))
         << katest::diagText(SQL_HANDLE_STMT, stmt);
 
     // Each fetch direction an ODBC 2 application reads from
@@ -119,15 +120,16 @@ TEST_F(Hs2Info, StaticCursorsPromiseTheFetchesTheyDoAndNoChangeToRows)
         SQLINTEGER expected;
     };
     const Direction fetches[] = {
-        {SQL_FD_FETCH_NEXT, SQL_FETCH_NEXT, 0, 1},       {SQL_FD_FETCH_LAST, SQL_FETCH_LAST, 0, 5},
-        {SQL_FD_FETCH_PRIOR, SQL_FETCH_PRIOR, 0, 4},     {SQL_FD_FETCH_FIRST, SQL_FETCH_FIRST, 0, 1},
+        {SQL_FD_FETCH_NEXT, SQL_FETCH_NEXT, 0, 1},         {SQL_FD_FETCH_LAST, SQL_FETCH_LAST, 0, 5},
+        {SQL_FD_FETCH_PRIOR, SQL_FETCH_PRIOR, 0, 4},       {SQL_FD_FETCH_FIRST, SQL_FETCH_FIRST, 0, 1},
         {SQL_FD_FETCH_ABSOLUTE, SQL_FETCH_ABSOLUTE, 3, 3}, {SQL_FD_FETCH_RELATIVE, SQL_FETCH_RELATIVE, -1, 2},
     };
     ASSERT_EQ(SQL_SUCCESS, run("SELECT id FROM bench.synthetic LIMIT 5")) << katest::diagText(SQL_HANDLE_STMT, stmt);
     for (const Direction& d : fetches) {
         SCOPED_TRACE(d.orientation);
         EXPECT_NE(0u, directions & d.bit);
-        ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(stmt, d.orientation, d.offset)) << katest::diagText(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(stmt, d.orientation, d.offset))
+            << katest::diagText(SQL_HANDLE_STMT, stmt);
         SQLINTEGER id = 0;
         SQLLEN got = 0;
         ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, &got));

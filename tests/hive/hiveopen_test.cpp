@@ -278,6 +278,22 @@ TEST_F(HiveOpenTest, CredentialsAreMaskedOutOfServerTexts)
     }
 }
 
+TEST(HiveSparkVersion, GlobalTemporaryViewsBeginWithSparkTwoPointOne)
+{
+    struct Case {
+        const char* name;
+        const char* version;
+        bool spark21;
+    };
+    const Case cases[] = {
+        {"Spark SQL", "02.00.0002", false},   {"Spark SQL", "02.01.0000", true}, {"Spark SQL", "02.02.0001", true},
+        {"Spark SQL", "01.06.0003", false},   {"Spark SQL", "03.00.0000", true}, {"Spark SQL", "10.00.0000", true},
+        {"Apache Hive", "03.01.0003", false}, {"spark", "03.01.0003", false},    {"Spark SQL", "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.spark21, hiveIsSpark21OrLater(c.name, c.version)) << c.name << " " << c.version;
+}
+
 TEST_F(HiveOpenTest, TheOpenLearnsTheServerAndItsTypesUnderEachIdentity)
 {
     struct Case {
