@@ -78,10 +78,11 @@ TEST_F(ConnExports, ARefusedBufferedAttributeIsAWarningOfTheConnect)
     katest::Diag first = diagOf(SQL_HANDLE_DBC, dbc, 1);
     katest::Diag second = diagOf(SQL_HANDLE_DBC, dbc, 2);
     EXPECT_EQ(first.rc, SQL_SUCCESS);
-    EXPECT_EQ(second.rc, SQL_SUCCESS);
-    // Both warnings: the refusal and the option-changed notice.
-    EXPECT_TRUE(first.state == "01S02" || second.state == "01S02") << first.state << " " << second.state;
-    EXPECT_EQ(diagOf(SQL_HANDLE_DBC, dbc, 3).rc, SQL_NO_DATA);
+    // The refusal, with its reason, as a warning of a changed option: a
+    // warning never carries an error's state.
+    EXPECT_EQ(first.state, "01S02");
+    EXPECT_FALSE(first.text.empty());
+    EXPECT_EQ(second.rc, SQL_NO_DATA);
     // Not offered to the next connect.
     ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
     ASSERT_EQ(connect(), SQL_SUCCESS);
@@ -96,6 +97,20 @@ TEST_F(ConnExports, WhatWasSetOnOneConnectionCarriesToTheNextConnect)
     ASSERT_NE(handle->findBufferedAttr(SQL_ATTR_TXN_ISOLATION), nullptr);
     ASSERT_EQ(connect(), SQL_SUCCESS);
     EXPECT_EQ(get(SQL_ATTR_TXN_ISOLATION), SQLUINTEGER{SQL_TXN_REPEATABLE_READ});
+}
+
+TEST_F(ConnExports, AConnectionNoLongerConnectedHasNoAttributeToRead)
+{
+    ASSERT_EQ(connect(), SQL_SUCCESS);
+    ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    for (SQLINTEGER attribute : {SQL_ATTR_AUTOCOMMIT, SQL_ATTR_LOGIN_TIMEOUT, SQL_ATTR_TXN_ISOLATION,
+                                 SQL_ATTR_ACCESS_MODE, SQL_ATTR_CURRENT_CATALOG}) {
+        SQLUINTEGER value = 0xdead;
+        SQLINTEGER length = -7;
+        EXPECT_EQ(SQLGetConnectAttrW(dbc, attribute, &value, sizeof value, &length), SQL_NO_DATA) << attribute;
+        EXPECT_EQ(value, 0xdeadu) << attribute;
+        EXPECT_EQ(length, -7) << attribute;
+    }
 }
 
 TEST_F(ConnExports, AFailedConnectReachesSqlGetDiagRec)
