@@ -345,7 +345,7 @@ const BaseDriverAttr kHiveDriverAttrs[] = {
     {u"PortNumber", 2, kBaseAttrKindText, nullptr, u"10000", 0, u"PORT", 1, 0},
     {u"Database", 3, kBaseAttrKindText, nullptr, u"default", 0, u"DB", 1, 1},
     {u"LogonID", 4, kBaseAttrKindText, nullptr, nullptr, 0, u"UID", 1, 0},
-    {u"ServicePrincipalName", 5, kBaseAttrKindText, nullptr, nullptr, 0, u"SPN", 1, 1},
+    {u"ServicePrincipalName", 5, kBaseAttrKindText, nullptr, nullptr, 0, u"SPN", 1, 1, u"AM", u"1,4"},
     {u"ProxyUser", 6, kBaseAttrKindText, nullptr, nullptr, 0, u"PXU", 1, 1},
     {u"KeepAlive", 7, kBaseAttrKindCheckBox, nullptr, u"0", 0, u"", 1, 1},
     {u"EnableDescribeParam", 8, kBaseAttrKindCheckBox, nullptr, u"0", 0, u"EDP", 1, 1},

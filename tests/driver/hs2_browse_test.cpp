@@ -136,6 +136,22 @@ TEST_F(Hs2Browse, ADataSourceAnswersItsRowsAndAWrongPasswordEndsTheBrowse)
     EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
 }
 
+TEST_F(Hs2Browse, KerberosMakesTheServicePrincipalNameRequired)
+{
+    for (const char* kerberos : {"AM=4 - Kerberos", "AM=4", "AuthenticationMethod=1"}) {
+        SCOPED_TRACE(kerberos);
+        ASSERT_EQ(SQL_NEED_DATA, browse("DSN=hs2")) << katest::diagText(SQL_HANDLE_DBC, dbc);
+        EXPECT_TRUE(lists(reply, "*SPN:ServicePrincipalName=?;")) << reply;
+        ASSERT_EQ(SQL_NEED_DATA, browse(std::string("UID=ann;PWD=x;") + kerberos))
+            << katest::diagText(SQL_HANDLE_DBC, dbc);
+        EXPECT_TRUE(lists(reply, "SPN:ServicePrincipalName=?;")) << reply;
+        EXPECT_FALSE(lists(reply, "*SPN:")) << reply;
+        EXPECT_TRUE(lists(reply, "*PXU:ProxyUser=?;")) << reply;
+        // A new browse starts over.
+        EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+    }
+}
+
 TEST_F(Hs2Browse, AUserAndPasswordFinishTheBrowseAndAProxyUserIsSentOnlyWithImpersonation)
 {
     // Neither a Kerberos principal nor a proxy user is asked of a
