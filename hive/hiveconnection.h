@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/kaowner.h"
 #include "hive/hivecommunicator.h"
 #include "hive/hiveinfo.h"
 #include "hive/hivenetread.h"
@@ -193,9 +194,7 @@ public:
     [[nodiscard]] int closeSession() noexcept;
     [[nodiscard]] int useDatabase(const uint16_t* name) noexcept;
     // After a statement ran: when it was "USE name", the session works in
-    // that database now, and the connection's database name follows it
-    // (SQL_DATABASE_NAME, the catalog functions, a new session after a
-    // reconnect). 0, or 1 when memory ran out.
+    // that database now (sessionDatabase). 0, or 1 when memory ran out.
     [[nodiscard]] int noteDatabaseSwitch(const uint16_t* text, size_t units) noexcept;
     // GetInfo 18 and 17 on a session: the version as "MM.mm.pppp" and the
     // server's name, NUL-terminated into size bytes.
@@ -252,6 +251,10 @@ public:
     HiveNetReadBuffer readBuffer;
     uint8_t sessionHandle[kHiveSessionHandleBytes] = {};
     bool sessionOpen = false;
+    // The database a USE switched the session to; null while the session
+    // works in databaseName, as every new session starts (a pool's reset
+    // and a reconnect go back to the data source's database).
+    RamPtr<uint16_t> sessionDatabase;
     // Severity the next posted status record takes: status SUCCESS_WITH_INFO
     // gives a warning, the call going on.
     bool postingWarning = false;

@@ -228,7 +228,10 @@ int16_t HiveConnection::driverInfoValue(uint16_t infoType, uint64_t* value, int3
         return text(widenCopy(dbmsNameText));
     case SQL_DBMS_VER: return text(widenCopy(dbmsVersion));
     case SQL_DATABASE_NAME:
-        // The session works in "default" unless Database named another.
+        // The database a USE switched to; else the session works in
+        // "default" unless Database named another.
+        if (sessionDatabase)
+            return text(wideCopy(sessionDatabase.get()));
         if (databaseName == nullptr || databaseName[0] == 0)
             return text(widenCopy("default"));
         return text(wideCopy(databaseName));

@@ -664,6 +664,7 @@ int HiveConnection::openSession() noexcept
     // as that user only when impersonation is asked for.
     const char* proxyUser = enableUserImpersonation ? hiveProxyUser : nullptr;
     size_t proxyLength = proxyUser != nullptr ? std::strlen(proxyUser) : 0;
+    sessionDatabase.reset();
     if (writeOpenSession(effectiveProtocol, proxyUser, proxyLength) != 0)
         return 1;
     int rc = readOpenSessionReply(&serverProtocol);
@@ -749,7 +750,8 @@ int HiveConnection::noteDatabaseSwitch(const uint16_t* text, size_t units) noexc
         ++i;
     if (i != units || name.len == 0)
         return 0;
-    return replaceText(&databaseName, name.data, name.len);
+    sessionDatabase.reset(strDupNW(name.data, name.len));
+    return sessionDatabase ? 0 : 1;
 }
 
 int HiveConnection::openSessionAndUseDb() noexcept
