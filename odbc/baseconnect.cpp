@@ -833,6 +833,8 @@ int16_t BaseConnection::disconnect() noexcept
                 basePostError(kBaseIdxInvalidTransactionState);
                 return SQL_ERROR;
             }
+            if (!held)
+                connectionFlags &= ~kBaseConnTransactionActive;
         }
         // What the application set on this connection carries over to the
         // handle's next connect; the recorded settings end with the link.

@@ -63,6 +63,15 @@ protected:
         return buffer;
     }
 
+    std::u16string wideText(SQLUSMALLINT info)
+    {
+        char16_t buffer[4096] = {};
+        SQLSMALLINT length = 0;
+        EXPECT_EQ(SQL_SUCCESS, SQLGetInfoW(dbc, info, buffer, sizeof buffer, &length))
+            << info << " " << katest::diagText(SQL_HANDLE_DBC, dbc);
+        return buffer;
+    }
+
     SQLRETURN run(const std::string& sql)
     {
         SQLFreeStmt(stmt, SQL_CLOSE);
@@ -171,9 +180,11 @@ TEST_F(Hs2Info, SqlAnswersHoldOnlyWhatTheServersSqlHas)
     for (std::string word; std::getline(listed, word, ','); ++count)
         EXPECT_EQ(0u, odbc.count(word)) << word;
     EXPECT_GT(count, 50u) << keywords;
-    // The old number of SQL_KEYWORDS gives the same text; the old one of
-    // SQL_FILE_USAGE a number, not a text.
-    EXPECT_EQ(keywords, text(1011));
+    // The old number of SQL_KEYWORDS gives the same text (asked wide:
+    // unixODBC converts only the texts of the info types it knows); the old
+    // one of SQL_FILE_USAGE a number, not a text.
+    EXPECT_EQ(wideText(SQL_KEYWORDS), wideText(1011));
+    EXPECT_EQ(keywords.size(), wideText(1011).size());
     EXPECT_EQ(number(SQL_FILE_USAGE, 2), number(65002, 2));
 
     struct Mask {
@@ -288,7 +299,6 @@ TEST_F(Hs2Info, SettingsTheConnectCannotTakeAreWarnings)
         const char* extra;
     };
     const Case cases[] = {
-        {"a current catalog", SQL_ATTR_CURRENT_CATALOG, const_cast<char*>("sales"), SQL_NTS, ""},
         {"a connection time-out", SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0, ""},
         {"one value under a short and a long keyword", 0, nullptr, 0, ";HOST=127.0.0.1"},
     };

@@ -73,19 +73,33 @@ TEST_F(ConnExports, AttributesSetBeforeConnectAreReadBackAfterIt)
 
 TEST_F(ConnExports, ARefusedBufferedAttributeIsAWarningOfTheConnect)
 {
-    ASSERT_EQ(set(SQL_ATTR_TXN_ISOLATION, 3), SQL_SUCCESS);
-    ASSERT_EQ(connect(), SQL_SUCCESS_WITH_INFO);
-    katest::Diag first = diagOf(SQL_HANDLE_DBC, dbc, 1);
-    katest::Diag second = diagOf(SQL_HANDLE_DBC, dbc, 2);
-    EXPECT_EQ(first.rc, SQL_SUCCESS);
-    // The refusal, with its reason, as a warning of a changed option: a
-    // warning never carries an error's state.
-    EXPECT_EQ(first.state, "01S02");
-    EXPECT_FALSE(first.text.empty());
-    EXPECT_EQ(second.rc, SQL_NO_DATA);
-    // Not offered to the next connect.
-    ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
-    ASSERT_EQ(connect(), SQL_SUCCESS);
+    std::u16string catalog = u"sales";
+    struct Case {
+        SQLINTEGER attribute;
+        SQLPOINTER value;
+        SQLINTEGER length;
+    };
+    const Case cases[] = {
+        {SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(intptr_t{3}), 0},
+        {SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(intptr_t{5}), 0},
+        {SQL_ATTR_CURRENT_CATALOG, katest::W(catalog), SQL_NTS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attribute);
+        ASSERT_EQ(SQLSetConnectAttrW(dbc, c.attribute, c.value, c.length), SQL_SUCCESS);
+        ASSERT_EQ(connect(), SQL_SUCCESS_WITH_INFO);
+        katest::Diag first = diagOf(SQL_HANDLE_DBC, dbc, 1);
+        EXPECT_EQ(first.rc, SQL_SUCCESS);
+        // The refusal, with its reason, as a warning of a changed option: a
+        // warning never carries an error's state.
+        EXPECT_EQ(first.state, "01S02");
+        EXPECT_FALSE(first.text.empty());
+        EXPECT_EQ(diagOf(SQL_HANDLE_DBC, dbc, 2).rc, SQL_NO_DATA);
+        // Not offered to the next connect.
+        ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+        ASSERT_EQ(connect(), SQL_SUCCESS);
+        ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    }
 }
 
 TEST_F(ConnExports, WhatWasSetOnOneConnectionCarriesToTheNextConnect)
