@@ -91,8 +91,9 @@ void reportAsConnectFailure(const KaDiagMark& mark, int64_t loginTimeout, uint16
         if (record->sqlstateMsg == kBaseIdxTimeout || record->sqlstateMsg == kBaseIdxUnableToConnect) {
             timedOut = timedOut || record->sqlstateMsg == kBaseIdxTimeout;
             settled = true;
-        } else if (record->sqlstateMsg == MSG_SQLSTATE_INVALID_AUTHORIZATION) {
-            // The server turned the credentials down: that is the answer.
+        } else if (record->nativeCode == MSG_SASL_LOGIN_REFUSED) {
+            // The server turned the credentials down: that is the answer,
+            // a refused authorization.
             settled = true;
         } else if (record->sqlstateMsg == kBaseIdxLinkFailure) {
             record->setSqlstateMsg(kBaseIdxUnableToConnect);
