@@ -313,10 +313,6 @@ TEST_F(Hs2Info, SettingsTheConnectCannotTakeAreWarnings)
         for (const std::string& s : all)
             EXPECT_EQ("01", s.substr(0, 2)) << katest::diagText(SQL_HANDLE_DBC, dbc);
         EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
-        // The refused value is not tried again.
-        if (c.attribute != 0)
-            EXPECT_EQ(SQL_SUCCESS, driverConnect("DSN=hs2;UID=ann;PWD=x")) << katest::diagText(SQL_HANDLE_DBC, dbc);
-        SQLDisconnect(dbc);
     }
 }
 

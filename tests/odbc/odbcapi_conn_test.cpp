@@ -113,17 +113,23 @@ TEST_F(ConnExports, WhatWasSetOnOneConnectionCarriesToTheNextConnect)
     EXPECT_EQ(get(SQL_ATTR_TXN_ISOLATION), SQLUINTEGER{SQL_TXN_REPEATABLE_READ});
 }
 
-TEST_F(ConnExports, AConnectionNoLongerConnectedHasNoAttributeToRead)
+TEST_F(ConnExports, AConnectionNotConnectedHasNoAttributeToRead)
 {
-    ASSERT_EQ(connect(), SQL_SUCCESS);
-    ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
-    for (SQLINTEGER attribute : {SQL_ATTR_AUTOCOMMIT, SQL_ATTR_LOGIN_TIMEOUT, SQL_ATTR_TXN_ISOLATION,
-                                 SQL_ATTR_ACCESS_MODE, SQL_ATTR_CURRENT_CATALOG}) {
-        SQLUINTEGER value = 0xdead;
-        SQLINTEGER length = -7;
-        EXPECT_EQ(SQLGetConnectAttrW(dbc, attribute, &value, sizeof value, &length), SQL_NO_DATA) << attribute;
-        EXPECT_EQ(value, 0xdeadu) << attribute;
-        EXPECT_EQ(length, -7) << attribute;
+    // Before the first connect, and after a disconnect.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 1) {
+            ASSERT_EQ(connect(), SQL_SUCCESS);
+            ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+        }
+        for (SQLINTEGER attribute : {SQL_ATTR_AUTOCOMMIT, SQL_ATTR_LOGIN_TIMEOUT, SQL_ATTR_TXN_ISOLATION,
+                                     SQL_ATTR_ACCESS_MODE, SQL_ATTR_CURRENT_CATALOG}) {
+            SQLUINTEGER value = 0xdead;
+            SQLINTEGER length = -7;
+            EXPECT_EQ(SQLGetConnectAttrW(dbc, attribute, &value, sizeof value, &length), SQL_NO_DATA) << attribute;
+            EXPECT_EQ(value, 0xdeadu) << attribute;
+            EXPECT_EQ(length, -7) << attribute;
+        }
     }
 }
 
