@@ -304,14 +304,16 @@ TEST_F(Hs2Info, SettingsTheConnectCannotTakeAreWarnings)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.attribute != 0)
+        if (c.attribute != 0) {
             ASSERT_EQ(SQL_SUCCESS, SQLSetConnectAttr(dbc, c.attribute, c.value, c.length));
+        }
         ASSERT_EQ(SQL_SUCCESS_WITH_INFO, driverConnect(std::string("DSN=hs2;UID=ann;PWD=x") + c.extra))
             << katest::diagText(SQL_HANDLE_DBC, dbc);
         const std::vector<std::string> all = states(SQL_HANDLE_DBC, dbc);
         EXPECT_FALSE(all.empty());
-        for (const std::string& s : all)
+        for (const std::string& s : all) {
             EXPECT_EQ("01", s.substr(0, 2)) << katest::diagText(SQL_HANDLE_DBC, dbc);
+        }
         EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
     }
 }
