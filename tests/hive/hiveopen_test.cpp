@@ -345,7 +345,7 @@ TEST_F(HiveOpenTest, TheOpenLearnsTheServerAndItsTypesUnderEachIdentity)
     }
 }
 
-TEST_F(HiveOpenTest, AFailedOpenLeavesNoSocketAndSaysUnableToConnect)
+TEST_F(HiveOpenTest, ARefusedOpenLeavesNoSocketAndSaysTheAuthorizationWasRefused)
 {
     katest::Hs2Process server({"--user", "ann", "--password", "pw"});
     std::string port = server.portText();
@@ -356,7 +356,7 @@ TEST_F(HiveOpenTest, AFailedOpenLeavesNoSocketAndSaysUnableToConnect)
     EXPECT_EQ(nullptr, conn->socket);
     EXPECT_EQ(0, conn->sessionOpen);
     ASSERT_EQ(1u, diags.size());
-    EXPECT_EQ(MSG_SQLSTATE_UNABLE_TO_CONNECT, diags.index(0));
+    EXPECT_EQ(MSG_SQLSTATE_INVALID_AUTHORIZATION, diags.index(0));
     // The same connection opens once the password is right.
     ASSERT_EQ(0, conn->setPasswordCStr(reinterpret_cast<const uint16_t*>(u"pw")));
     EXPECT_EQ(0, conn->openPhysical()) << diags.text(1);
