@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/kaowner.h"
 #include "hive/hivecommunicator.h"
 #include "hive/hiveinfo.h"
 #include "hive/hivenetread.h"
@@ -139,6 +140,10 @@ constexpr uint8_t kHiveTypeCaseSensitive = 4;
 // server's GetInfo gave, with the three numbers out. text is rewritten in
 // place (size bytes); a number of too many digits shows as asterisks.
 void hiveFormatDbmsVersion(char* text, size_t size, uint32_t* major, uint32_t* minor, uint32_t* patch) noexcept;
+// True for a server that names itself Spark (as written) with a version
+// text (as hiveFormatDbmsVersion leaves it) of 2.1 or later: the one whose
+// catalog holds the global temporary views.
+bool hiveIsSpark21OrLater(const char* dbmsName, const char* version) noexcept;
 // A NUL-terminated server message with the values of "username", "user",
 // "password" and "pwd" (followed by ":" or "=") replaced by asterisks, in
 // place: some servers repeat the request, credentials included, in their
@@ -188,6 +193,9 @@ public:
     [[nodiscard]] int openSession() noexcept;
     [[nodiscard]] int closeSession() noexcept;
     [[nodiscard]] int useDatabase(const uint16_t* name) noexcept;
+    // After a statement ran: when it was "USE name", the session works in
+    // that database now (sessionDatabase). 0, or 1 when memory ran out.
+    [[nodiscard]] int noteDatabaseSwitch(const uint16_t* text, size_t units) noexcept;
     // GetInfo 18 and 17 on a session: the version as "MM.mm.pppp" and the
     // server's name, NUL-terminated into size bytes.
     [[nodiscard]] int getDbmsVersion(char* text, size_t size, uint32_t* major, uint32_t* minor,
@@ -243,6 +251,10 @@ public:
     HiveNetReadBuffer readBuffer;
     uint8_t sessionHandle[kHiveSessionHandleBytes] = {};
     bool sessionOpen = false;
+    // The database a USE switched the session to; null while the session
+    // works in databaseName, as every new session starts (a pool's reset
+    // and a reconnect go back to the data source's database).
+    RamPtr<uint16_t> sessionDatabase;
     // Severity the next posted status record takes: status SUCCESS_WITH_INFO
     // gives a warning, the call going on.
     bool postingWarning = false;

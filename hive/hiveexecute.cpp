@@ -157,6 +157,8 @@ int16_t HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
     // in ERROR reports its own error instead of the next call's complaint.
     if (pollOperation() != 0)
         return fail();
+    if (metadataCall == nullptr && multiRowInsert == nullptr && conn->noteDatabaseSwitch(text, units) != 0)
+        return fail();
     const bool resultExpected = !closeAfterExecute && (preparedKind == HIVE_KIND_SELECT ||
                                                        (preparedKind == HIVE_KIND_OTHER && hasResultSet != 0));
     if (resultExpected) {

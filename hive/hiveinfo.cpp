@@ -21,14 +21,14 @@
 
 namespace {
 
-// Words the server's SQL reserves beyond the ODBC ones.
+// Words the server's SQL reserves beyond the ODBC ones (which
+// SQL_KEYWORDS leaves out).
 constexpr char16_t kHiveKeywords[] =
-    u"ABSOLUTE,ACTION,ADA,ADD,ADMIN,AFTER,ALL,ALLOCATE,ALTER,ANALYZE,AND,ANY,ARCHIVE,ARE,ARRAY,BIGINT,BINARY,"
-    u"BOOLEAN,BUCKET,BUCKETS,CLUSTER,CLUSTERED,COLLECTION,COLUMNS,COMMENT,DATA,DATETIME,DELIMITED,DIRECTORY,"
-    u"DISTRIBUTE,EXPLAIN,EXTENDED,FIELDS,FORMAT,FUNCTION,INPATH,INPUTFORMAT,ITEMS,KEYS,LIMIT,LINES,LOAD,LOCATION,"
-    u"MAP,MSCK,OUT,OUTPUTFORMAT,OVERWRITE,PARTITION,PARTITIONED,PARTITIONS,REDUCE,REGEXP,RENAME,REPLACE,RLIKE,ROW,"
-    u"SEQUENCEFILE,SERDE,SERDEPROPERTIES,SHOW,SORT,SORTED,STORED,STRING,TABLES,TABLESAMPLE,TBLPROPERTIES,"
-    u"TERMINATED,TEXTFILE,TINYINT,TRANSFORM";
+    u"ADMIN,AFTER,ANALYZE,ARCHIVE,ARRAY,BIGINT,BINARY,BOOLEAN,BUCKET,BUCKETS,CLUSTER,CLUSTERED,COLLECTION,COLUMNS,"
+    u"COMMENT,DATA,DATETIME,DELIMITED,DIRECTORY,DISTRIBUTE,EXPLAIN,EXTENDED,FIELDS,FORMAT,FUNCTION,INPATH,"
+    u"INPUTFORMAT,ITEMS,KEYS,LIMIT,LINES,LOAD,LOCATION,MAP,MSCK,OUT,OUTPUTFORMAT,OVERWRITE,PARTITION,PARTITIONED,"
+    u"PARTITIONS,REDUCE,REGEXP,RENAME,REPLACE,RLIKE,ROW,SEQUENCEFILE,SERDE,SERDEPROPERTIES,SHOW,SORT,SORTED,STORED,"
+    u"STRING,TABLES,TABLESAMPLE,TBLPROPERTIES,TERMINATED,TEXTFILE,TINYINT,TRANSFORM";
 
 // The scalar functions of the escape clauses the server's SQL has.
 constexpr uint32_t kNumericFunctions =
@@ -45,7 +45,8 @@ constexpr uint32_t kTimeDateFunctions = SQL_FN_TD_NOW | SQL_FN_TD_CURDATE | SQL_
                                         SQL_FN_TD_HOUR | SQL_FN_TD_MINUTE | SQL_FN_TD_SECOND | SQL_FN_TD_TIMESTAMPADD |
                                         SQL_FN_TD_TIMESTAMPDIFF | SQL_FN_TD_CURRENT_DATE | SQL_FN_TD_CURRENT_TIME |
                                         SQL_FN_TD_CURRENT_TIMESTAMP | SQL_FN_TD_EXTRACT;
-constexpr uint32_t kDatetimeFunctions = SQL_SDF_CURRENT_DATE | SQL_SDF_CURRENT_TIME | SQL_SDF_CURRENT_TIMESTAMP;
+// HiveQL has CURRENT_DATE and CURRENT_TIMESTAMP but no CURRENT_TIME.
+constexpr uint32_t kDatetimeFunctions = SQL_SDF_CURRENT_DATE | SQL_SDF_CURRENT_TIMESTAMP;
 // What the server's casts turn a number or character value into ...
 constexpr uint32_t kCastConversions = SQL_CVT_INTEGER | SQL_CVT_SMALLINT | SQL_CVT_REAL | SQL_CVT_DOUBLE |
                                       SQL_CVT_VARCHAR | SQL_CVT_LONGVARCHAR | SQL_CVT_BIT | SQL_CVT_TINYINT |
@@ -74,7 +75,10 @@ constexpr BaseInfoEntry kHiveEntries[] = {
     {SQL_DBMS_VER, 0, nullptr, kBaseInfoDriver},
     {SQL_CONCAT_NULL_BEHAVIOR, SQL_CB_NULL, nullptr, kBaseInfoShort},
     {SQL_DATA_SOURCE_READ_ONLY, 0, nullptr, kBaseInfoDriver},
-    {SQL_DEFAULT_TXN_ISOLATION, 0, nullptr, kBaseInfoDriver},
+    // The server has no transactions: every statement takes effect as it
+    // runs, also where TransactionMode=1 accepts the transaction calls
+    // (nothing can be rolled back), so there is no isolation level either.
+    {SQL_DEFAULT_TXN_ISOLATION, 0, nullptr, kBaseInfoInt},
     {SQL_EXPRESSIONS_IN_ORDERBY, 0, u"Y", kBaseInfoText},
     {SQL_IDENTIFIER_CASE, SQL_IC_LOWER, nullptr, kBaseInfoShort},
     {SQL_IDENTIFIER_QUOTE_CHAR, 0, u"`", kBaseInfoText},
@@ -85,7 +89,7 @@ constexpr BaseInfoEntry kHiveEntries[] = {
     {SQL_MULTIPLE_ACTIVE_TXN, 0, u"N", kBaseInfoText},
     {SQL_SCHEMA_TERM, 0, u"Database", kBaseInfoText},
     {SQL_SCROLL_CONCURRENCY, SQL_SCCO_READ_ONLY, nullptr, kBaseInfoInt},
-    {SQL_TXN_CAPABLE, 0, nullptr, kBaseInfoDriver},
+    {SQL_TXN_CAPABLE, SQL_TC_NONE, nullptr, kBaseInfoShort},
     {SQL_CONVERT_FUNCTIONS, SQL_FN_CVT_CONVERT | SQL_FN_CVT_CAST, nullptr, kBaseInfoInt},
     {SQL_NUMERIC_FUNCTIONS, kNumericFunctions, nullptr, kBaseInfoInt},
     {SQL_STRING_FUNCTIONS, kStringFunctions, nullptr, kBaseInfoInt},
@@ -107,7 +111,7 @@ constexpr BaseInfoEntry kHiveEntries[] = {
     {SQL_CONVERT_VARBINARY, 0, nullptr, kBaseInfoDriver},
     {SQL_CONVERT_VARCHAR, 0, nullptr, kBaseInfoDriver},
     {SQL_CONVERT_LONGVARBINARY, 0, nullptr, kBaseInfoInt},
-    {SQL_TXN_ISOLATION_OPTION, SQL_TXN_READ_UNCOMMITTED, nullptr, kBaseInfoInt},
+    {SQL_TXN_ISOLATION_OPTION, 0, nullptr, kBaseInfoInt},
     {SQL_NON_NULLABLE_COLUMNS, SQL_NNC_NULL, nullptr, kBaseInfoShort},
     {SQL_POSITIONED_STATEMENTS, 0, nullptr, kBaseInfoInt},
     {SQL_GETDATA_EXTENSIONS, 0, nullptr, kBaseInfoDriver},
@@ -141,7 +145,8 @@ constexpr BaseInfoEntry kHiveEntries[] = {
     {SQL_SQL92_STRING_FUNCTIONS, SQL_SSF_CONVERT | SQL_SSF_SUBSTRING, nullptr, kBaseInfoInt},
     {SQL_SQL92_VALUE_EXPRESSIONS, SQL_SVE_CASE | SQL_SVE_CAST | SQL_SVE_COALESCE, nullptr, kBaseInfoInt},
     {SQL_STATIC_CURSOR_ATTRIBUTES2, kCursorAttributes2 | SQL_CA2_CRC_EXACT, nullptr, kBaseInfoInt},
-    {SQL_INSERT_STATEMENT, SQL_IS_INSERT_SEARCHED, nullptr, kBaseInfoInt},
+    {SQL_DDL_INDEX, 0, nullptr, kBaseInfoInt},
+    {SQL_INSERT_STATEMENT, SQL_IS_INSERT_LITERALS | SQL_IS_INSERT_SEARCHED, nullptr, kBaseInfoInt},
     {SQL_DESCRIBE_PARAMETER, 0, nullptr, kBaseInfoDriver},
     {SQL_MAX_IDENTIFIER_LEN, kHiveMaxNameLength, nullptr, kBaseInfoShort},
 };
@@ -223,15 +228,14 @@ int16_t HiveConnection::driverInfoValue(uint16_t infoType, uint64_t* value, int3
         return text(widenCopy(dbmsNameText));
     case SQL_DBMS_VER: return text(widenCopy(dbmsVersion));
     case SQL_DATABASE_NAME:
-        // The session works in "default" unless Database named another.
+        // The database a USE switched to; else the session works in
+        // "default" unless Database named another.
+        if (sessionDatabase)
+            return text(wideCopy(sessionDatabase.get()));
         if (databaseName == nullptr || databaseName[0] == 0)
             return text(widenCopy("default"));
         return text(wideCopy(databaseName));
     case SQL_DATA_SOURCE_READ_ONLY: return flag(dataSourceReadOnly);
-    case SQL_DEFAULT_TXN_ISOLATION:
-        return number(transactionMode == HIVE_TRANSACTIONS_IGNORED ? SQL_TXN_READ_UNCOMMITTED : 0, kBaseInfoInt);
-    case SQL_TXN_CAPABLE:
-        return number(transactionMode == HIVE_TRANSACTIONS_IGNORED ? SQL_TC_ALL : SQL_TC_NONE, kBaseInfoShort);
     case SQL_CONVERT_LONGVARCHAR:
     case SQL_CONVERT_VARCHAR: return number(kCastConversions, kBaseInfoInt);
     case SQL_CONVERT_VARBINARY: return number(0, kBaseInfoInt);

@@ -91,6 +91,10 @@ void reportAsConnectFailure(const KaDiagMark& mark, int64_t loginTimeout, uint16
         if (record->sqlstateMsg == kBaseIdxTimeout || record->sqlstateMsg == kBaseIdxUnableToConnect) {
             timedOut = timedOut || record->sqlstateMsg == kBaseIdxTimeout;
             settled = true;
+        } else if (record->nativeCode == MSG_SASL_LOGIN_REFUSED) {
+            // The server turned the credentials down: that is the answer,
+            // a refused authorization.
+            settled = true;
         } else if (record->sqlstateMsg == kBaseIdxLinkFailure) {
             record->setSqlstateMsg(kBaseIdxUnableToConnect);
             settled = true;
@@ -354,6 +358,13 @@ struct HiveDialogFields {
 }
 
 }  // namespace
+
+bool hiveIsSpark21OrLater(const char* dbmsName, const char* version) noexcept
+{
+    // The version text starts with two-digit major and minor numbers, so
+    // its first five bytes compare as the version does.
+    return std::strstr(dbmsName, "Spark") != nullptr && std::strncmp(version, "02.01", 5) >= 0;
+}
 
 void hiveFormatDbmsVersion(char* text, size_t size, uint32_t* major, uint32_t* minor, uint32_t* patch) noexcept
 {
@@ -653,8 +664,12 @@ int HiveConnection::openSession() noexcept
     if (sessionOpen)
         return 0;
     int32_t serverProtocol = 0;
-    size_t proxyLength = hiveProxyUser != nullptr ? std::strlen(hiveProxyUser) : 0;
-    if (writeOpenSession(effectiveProtocol, hiveProxyUser, proxyLength) != 0)
+    // ProxyUser is also the login of a proxy on the way: the session runs
+    // as that user only when impersonation is asked for.
+    const char* proxyUser = enableUserImpersonation ? hiveProxyUser : nullptr;
+    size_t proxyLength = proxyUser != nullptr ? std::strlen(proxyUser) : 0;
+    sessionDatabase.reset();
+    if (writeOpenSession(effectiveProtocol, proxyUser, proxyLength) != 0)
         return 1;
     int rc = readOpenSessionReply(&serverProtocol);
     if (rc == 0)
@@ -700,6 +715,47 @@ int HiveConnection::useDatabase(const uint16_t* name) noexcept
     if (rc != 0)
         basePostErrorMsg(kBaseIdxUnableToConnect, MSG_USE_DATABASE_FAILED)->addParamW(name);
     return rc;
+}
+
+int HiveConnection::noteDatabaseSwitch(const uint16_t* text, size_t units) noexcept
+{
+    auto blank = [](uint16_t u) noexcept { return u == ' ' || u == '\t' || u == '\r' || u == '\n'; };
+    auto lower = [](uint16_t u) noexcept -> uint16_t { return u >= 'A' && u <= 'Z' ? uint16_t(u - 'A' + 'a') : u; };
+    size_t i = 0;
+    while (i < units && blank(text[i]))
+        ++i;
+    if (units - i < 4 || lower(text[i]) != 'u' || lower(text[i + 1]) != 's' || lower(text[i + 2]) != 'e' ||
+        !blank(text[i + 3]))
+        return 0;
+    i += 4;
+    while (i < units && blank(text[i]))
+        ++i;
+    KaStringW name;
+    if (i < units && text[i] == '`') {
+        // A quoted name, whose doubled back quotes stand for one.
+        for (++i;; ++i) {
+            if (i >= units)
+                return 0;
+            if (text[i] == '`') {
+                if (i + 1 >= units || text[i + 1] != '`')
+                    break;
+                ++i;
+            }
+            if (name.appendChar(text[i]) != 0)
+                return 1;
+        }
+        ++i;
+    } else {
+        for (; i < units && !blank(text[i]) && text[i] != ';'; ++i)
+            if (name.appendChar(text[i]) != 0)
+                return 1;
+    }
+    while (i < units && (blank(text[i]) || text[i] == ';'))
+        ++i;
+    if (i != units || name.len == 0)
+        return 0;
+    sessionDatabase.reset(strDupNW(name.data, name.len));
+    return sessionDatabase ? 0 : 1;
 }
 
 int HiveConnection::openSessionAndUseDb() noexcept
@@ -913,7 +969,7 @@ int16_t HiveConnection::openPhysical() noexcept
             }
             if (getDbmsName(dbmsNameText, sizeof dbmsNameText) != 0)
                 break;
-            spark21 = std::strstr(dbmsNameText, "Spark") != nullptr && std::memcmp(dbmsVersion, "02.01", 5) >= 0;
+            spark21 = hiveIsSpark21OrLater(dbmsNameText, dbmsVersion);
         } else {
             std::snprintf(dbmsVersion, sizeof dbmsVersion, "%s", "00.00.0000");
             std::snprintf(dbmsNameText, sizeof dbmsNameText, "%s", "Hive");

@@ -149,7 +149,9 @@ int HiveConnection::saslPlainLogin(int32_t method, const char* user, size_t user
     if (in.readBytes(message, size_t(n)))
         return loginFailed();
     message[n] = 0;
-    basePostErrorMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT, MSG_SASL_LOGIN_REFUSED)->addParamText(message);
+    // The server answered and turned the credentials down: an authorization
+    // refused, on which applications ask for the password again.
+    basePostErrorMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION, MSG_SASL_LOGIN_REFUSED)->addParamText(message);
     return 1;
 }
 

@@ -30,6 +30,8 @@ constexpr const char* kColumnCountMismatch =
 constexpr Keyword kKeywords[] = {
     {"PARSEEXCEPTION", MSG_SQLSTATE_SYNTAX_ERROR},
     {"PARSE ERROR", MSG_SQLSTATE_SYNTAX_ERROR},
+    // An authorization refusal is an access violation, of class 42.
+    {"PERMISSION DENIED", MSG_SQLSTATE_SYNTAX_ERROR},
     {"NOSUCHTABLEEXCEPTION", MSG_SQLSTATE_TABLE_NOT_FOUND},
     {"TABLE NOT FOUND", MSG_SQLSTATE_TABLE_NOT_FOUND},
     {"NO SUCH TABLE", MSG_SQLSTATE_TABLE_NOT_FOUND},

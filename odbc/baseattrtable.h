@@ -21,4 +21,9 @@ struct BaseDriverAttr {
     const char16_t* shortKeyword;  // u"" when the attribute has none
     uint32_t level;                // the browse level that asks for it; 0 never
     uint32_t optional;             // 1 optional, 0 required
+    // An optional row that another one makes required: the other row's
+    // short keyword, and the values of it (comma-separated; a list choice
+    // counts by its value before " - ") that do.
+    const char16_t* requiredByKey = nullptr;
+    const char16_t* requiredByValues = nullptr;
 };

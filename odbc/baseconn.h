@@ -363,6 +363,10 @@ public:
     // The server's commit (SQL_COMMIT) or rollback (SQL_ROLLBACK); 0 on
     // success.
     [[nodiscard]] virtual int16_t autocommitChange(int16_t completionType) noexcept;
+    // True when a driver without transactions (SQL_TC_NONE) still takes a
+    // commit that has nothing to commit: it lets autocommit go off for
+    // applications that insist, and nothing is ever left uncommitted.
+    bool takesEmptyCommits() noexcept;
     // Non-zero when the attribute may be set in the given state: before the
     // open only the login and packet settings and the text modes, after it
     // the rest.

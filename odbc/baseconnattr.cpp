@@ -140,6 +140,17 @@ int16_t baseWidenAttr(const void* value, uint16_t** out, int32_t* units) noexcep
     return 0;
 }
 
+bool BaseConnection::takesEmptyCommits() noexcept
+{
+    // Asked only of a driver without transactions, which holds nothing a
+    // commit could send; its refusal only answers the question.
+    const KaDiagMark mark;
+    if (autocommitChange(SQL_COMMIT) == 0)
+        return true;
+    mark.drop();
+    return false;
+}
+
 // ---- Which attributes, when -------------------------------------------------
 
 int16_t BaseConnection::attrAllowedNow(int32_t connected, int32_t attribute) noexcept
@@ -457,7 +468,7 @@ int16_t BaseConnection::applyConnectAttr(int32_t attribute, void* value, int32_t
         uint32_t capable = 0;
         if (!askNumber(SQL_TXN_CAPABLE, &capable))
             return 1;
-        if (static_cast<uint16_t>(capable) == SQL_TC_NONE) {
+        if (static_cast<uint16_t>(capable) == SQL_TC_NONE && !takesEmptyCommits()) {
             basePostErrorMsg(kBaseIdxNotSupported, MSG_AUTOCOMMIT_REFUSED);
             return 1;
         }

@@ -248,6 +248,9 @@ private:
     [[nodiscard]] int begin(const uint16_t* in, size_t n) noexcept;
     [[nodiscard]] int consistent(bool* same) noexcept;
     [[nodiscard]] int levelComplete(bool* complete) noexcept;
+    // Whether the row must be given now: a required row, or an optional one
+    // that the value of another row makes required.
+    [[nodiscard]] int rowRequired(const BaseDriverAttr& row, bool* required) noexcept;
     [[nodiscard]] int takeSnapshot() noexcept;
     [[nodiscard]] int accumulate() noexcept;
     [[nodiscard]] int open(bool* failed) noexcept;
@@ -337,6 +340,46 @@ int BrowseCall::consistent(bool* same) noexcept
     return 0;
 }
 
+int BrowseCall::rowRequired(const BaseDriverAttr& row, bool* required) noexcept
+{
+    *required = row.optional == 0;
+    if (*required || row.requiredByKey == nullptr || row.requiredByValues == nullptr)
+        return 0;
+    const BaseDriverAttr* by = nullptr;
+    for (uint32_t r = 0; r < conn->driverAttrCount && by == nullptr; ++r)
+        if (isShort(conn->driverAttrs[r], row.requiredByKey))
+            by = &conn->driverAttrs[r];
+    if (by == nullptr)
+        return 0;
+    // What this call gives comes first, then what the browse holds or the
+    // data source says.
+    uint16_t* found = nullptr;
+    for (KaValueParserW* from : {given, lookupParser()}) {
+        if (found == nullptr && conn->getOptionValue(from, strUnits(by->shortKeyword), strUnits(by->longKeyword),
+                                                     nullptr, &found, nullptr, 0) != 0)
+            return 1;
+    }
+    RamPtr<uint16_t> value(found);
+    if (value == nullptr)
+        return 0;
+    // The value up to a list choice's " - ", without blanks around it.
+    const uint16_t* start = value.get();
+    while (*start == ' ')
+        ++start;
+    size_t n = 0;
+    while (start[n] != 0 && start[n] != ' ')
+        ++n;
+    const char16_t* v = row.requiredByValues;
+    while (*v != 0 && !*required) {
+        size_t k = 0;
+        while (v[k] != 0 && v[k] != u',')
+            ++k;
+        *required = k == n && std::memcmp(v, start, n * 2) == 0;
+        v += v[k] == u',' ? k + 1 : k;
+    }
+    return 0;
+}
+
 int BrowseCall::levelComplete(bool* complete) noexcept
 {
     *complete = true;
@@ -344,7 +387,10 @@ int BrowseCall::levelComplete(bool* complete) noexcept
     KaValueParserW* lookup = lookupParser();
     for (uint32_t r = 0; r < conn->driverAttrCount && *complete; ++r) {
         const BaseDriverAttr& row = conn->driverAttrs[r];
-        if (row.level != next || row.optional != 0 || holdsRow(given, row) || holdsRow(conn->browseParser, row))
+        bool required = false;
+        if (row.level == next && rowRequired(row, &required) != 0)
+            return 1;
+        if (row.level != next || !required || holdsRow(given, row) || holdsRow(conn->browseParser, row))
             continue;
         const uint16_t* shortKey = hasShort(row) ? strUnits(row.shortKeyword) : nullptr;
         if (isShort(row, u"UID") || isShort(row, u"PWD")) {
@@ -481,7 +527,10 @@ int BrowseCall::buildReply(bool takeGiven, bool* missing) noexcept
             if (value != nullptr)
                 continue;
         }
-        if (row.optional != 0) {
+        bool required = false;
+        if (rowRequired(row, &required) != 0)
+            return 1;
+        if (!required) {
             if (reply.appendChar('*') != 0)
                 return 1;
         } else {
@@ -773,10 +822,19 @@ int16_t BaseConnection::disconnect() noexcept
             uint32_t dead = SQL_CD_FALSE;
             if (getConnectAttrDefault(SQL_ATTR_CONNECTION_DEAD, &dead) != 0)
                 return SQL_ERROR;
-            if (dead != SQL_CD_TRUE) {
+            // A driver without transactions applied every statement as it
+            // ran: nothing is left to commit or to lose.
+            uint16_t capable = SQL_TC_NONE;
+            int16_t written = 0;
+            bool held = xaState == 2 ||
+                        !SQL_SUCCEEDED(getInfoValue(SQL_TXN_CAPABLE, &capable, sizeof capable, &written)) ||
+                        capable != SQL_TC_NONE || !takesEmptyCommits();
+            if (dead != SQL_CD_TRUE && held) {
                 basePostError(kBaseIdxInvalidTransactionState);
                 return SQL_ERROR;
             }
+            if (!held)
+                connectionFlags &= ~kBaseConnTransactionActive;
         }
         // What the application set on this connection carries over to the
         // handle's next connect; the recorded settings end with the link.

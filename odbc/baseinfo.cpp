@@ -233,6 +233,19 @@ constexpr uint32_t kFetchBookmark = SQL_FD_FETCH_BOOKMARK;
 constexpr uint32_t kFetchStatic =
     SQL_FD_FETCH_FIRST | SQL_FD_FETCH_LAST | SQL_FD_FETCH_PRIOR | SQL_FD_FETCH_ABSOLUTE | SQL_FD_FETCH_RELATIVE;
 constexpr uint32_t kBookmarkPersistence = SQL_BP_DELETE | SQL_BP_UPDATE;
+// What only a cursor that can change rows offers: left out of the answers
+// while the driver's scroll concurrency is read-only, where every change
+// through a cursor is refused.
+constexpr uint32_t kChangingAttrs1 = SQL_CA1_POS_UPDATE | SQL_CA1_POS_DELETE | SQL_CA1_BULK_ADD |
+                                     SQL_CA1_BULK_UPDATE_BY_BOOKMARK | SQL_CA1_BULK_DELETE_BY_BOOKMARK |
+                                     SQL_CA1_POSITIONED_UPDATE | SQL_CA1_POSITIONED_DELETE | SQL_CA1_SELECT_FOR_UPDATE;
+constexpr uint32_t kChangingPosOperations = SQL_POS_UPDATE | SQL_POS_DELETE | SQL_POS_ADD;
+
+// True when a scroll concurrency lets a cursor change rows.
+bool changesRows(int64_t scrollConcurrency) noexcept
+{
+    return scrollConcurrency < 0 || (static_cast<uint64_t>(scrollConcurrency) & ~uint64_t{SQL_SCCO_READ_ONLY}) != 0;
+}
 
 // The info type of today for the two that an older numbering gave.
 uint16_t currentInfoType(uint16_t infoType) noexcept
@@ -512,6 +525,8 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, uint64_t* value, int32_t
         }
         if (((lowByte(forwardCursorOps) | thirdByte(forwardCursorOps)) & kBaseCapAdd) != 0)
             ops |= SQL_POS_ADD;
+        if (!changesRows(resolved(SQL_SCROLL_CONCURRENCY)))
+            ops &= ~uint64_t{kChangingPosOperations};
         return number(ops, kBaseInfoInt);
     }
     case kBaseInfoThreadModel: return number(static_cast<uint64_t>(threadModel), kBaseInfoShort);
@@ -571,7 +586,7 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, uint64_t* value, int32_t
             // into the application's buffer.
             basePostError(kBaseIdxGeneralError);
             return 1;
-        default: basePostError(kBaseIdxNotSupported); return 1;
+        default: basePostError(MSG_SQLSTATE_INVALID_INFO_TYPE); return 1;
         }
     }
     if (*kind == kBaseInfoResource) {
@@ -644,6 +659,19 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, void* value, int16_t buf
             return add;
         };
         bool anyBookmarks = ((keyset | dynamic | stat) & kBaseCapBookmarks) != 0;
+        // The scroll concurrency as resolved, -1 when it cannot be.
+        auto scrollConcurrency = [this]() noexcept -> int64_t {
+            uint64_t v = 0;
+            int32_t k = 0;
+            int32_t owned = 0;
+            const KaDiagMark mark;
+            int16_t failed = getInfoValue(SQL_SCROLL_CONCURRENCY, &v, &k, &owned);
+            if (owned != 0)
+                ramFree(const_cast<uint16_t*>(textOf(v)));
+            if (failed != 0)
+                mark.drop();
+            return failed != 0 || !baseInfoIsNumber(k) ? -1 : static_cast<int64_t>(v);
+        };
         switch (infoType) {
         case SQL_KEYSET_CURSOR_ATTRIBUTES1: answer |= emulated(keyset); break;
         case SQL_DYNAMIC_CURSOR_ATTRIBUTES1: answer |= emulated(dynamic); break;
@@ -688,6 +716,18 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, void* value, int16_t buf
                 basePostError(kBaseIdxNotSupported);
                 return SQL_ERROR;
             }
+            break;
+        default: break;
+        }
+        switch (infoType) {
+        case SQL_KEYSET_CURSOR_ATTRIBUTES1:
+        case SQL_DYNAMIC_CURSOR_ATTRIBUTES1:
+        case SQL_STATIC_CURSOR_ATTRIBUTES1:
+        case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1:
+        case SQL_BOOKMARK_PERSISTENCE:
+            if (!changesRows(scrollConcurrency()))
+                answer &=
+                    infoType == SQL_BOOKMARK_PERSISTENCE ? ~uint64_t{kBookmarkPersistence} : ~uint64_t{kChangingAttrs1};
             break;
         default: break;
         }
@@ -799,7 +839,7 @@ int16_t baseGetInfoW(BaseStubConnection* handle, uint16_t infoType, void* value,
         } else if (infoType != SQL_DATA_SOURCE_NAME && infoType != SQL_DATABASE_NAME && infoType != SQL_USER_NAME) {
             // Nothing is known of this info type: refused as after a
             // connect, rather than answered with an empty text.
-            basePostError(kBaseIdxNotSupported);
+            basePostError(MSG_SQLSTATE_INVALID_INFO_TYPE);
             return SQL_ERROR;
         }
         return putWide(text, value, bufferLength, stringLength);

@@ -58,6 +58,24 @@ int64_t connectedMarker(KaDList& events) noexcept
     return -1;
 }
 
+// A setting given before the connect that the driver then refused: the
+// connect goes on, and what the refusal posted since the mark stays as
+// warnings of a changed option (01S02), with the driver's reason as their
+// text; a refusal that posted nothing gets the plain notice.
+void refusalBecomesWarning(const KaDiagMark& mark) noexcept
+{
+    if (mark.posted() == 0) {
+        basePostWarning(kIdxOptionValueChanged);
+        return;
+    }
+    for (KaError* e : mark.records()) {
+        if (e == nullptr || e->isStatic())
+            continue;
+        e->setWarning();
+        e->setSqlstateMsg(kIdxOptionValueChanged);
+    }
+}
+
 }  // namespace
 
 BaseScopedKey::~BaseScopedKey()
@@ -321,14 +339,11 @@ void BaseConnection::applyBufferedEvents() noexcept
         KaDNode* next = i + 1 < count ? node->next : nullptr;
         auto* e = static_cast<BaseBufferedEvent*>(node);
         if (e->kind == kBaseEventConnectAttr && attrAllowedNow(connected, e->code) != 0) {
-            KaError* notice = basePostWarning(kIdxOptionValueChanged);
+            const KaDiagMark mark(list);
             if (applyConnectAttr(e->code, reinterpret_cast<void*>(e->value), e->length) != 0) {
-                if (KaError* last = KaErrorGetLast(); last != nullptr)
-                    last->setWarning();
+                refusalBecomesWarning(mark);
                 events.remove(e);
                 delete e;
-            } else if (list != nullptr && list->last() == notice) {
-                list->discardLast();
             }
         }
         node = next;
@@ -440,14 +455,12 @@ void BaseStubConnection::applyBufferedAttrs(BaseConnection* connection) noexcept
             ++i;
             continue;
         }
+        const KaDiagMark mark;
         int16_t applied =
             connection->applyConnectAttr(attr->attribute, reinterpret_cast<void*>(attr->value), attr->length);
         if (applied == 1) {
-            // The connect goes on; the refusal stays as a warning and the
-            // value is not offered to later connections.
-            if (KaError* last = KaErrorGetLast(); last != nullptr)
-                last->setWarning();
-            basePostWarning(kIdxOptionValueChanged);
+            // The value is not offered to later connections.
+            refusalBecomesWarning(mark);
             bufferedAttrs.deleteAt(i);
             continue;
         }

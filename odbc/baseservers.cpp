@@ -304,8 +304,10 @@ void removeServerKeys(KaValueParserW* parser, const ServerKeyword* keys, size_t 
     }
 }
 
-// Only unable-to-connect, a lost link and a time-out let the next server
-// or pass be tried.
+// Only unable-to-connect, a lost link, a time-out and a server's refusal of
+// the login let the next server or pass be tried: another server may take
+// the credentials, but credentials missing from the connection are missing
+// for every server.
 bool failureIsRetryable() noexcept
 {
     KaErrorList* list = KaErrorCurrentList();
@@ -313,8 +315,13 @@ bool failureIsRetryable() noexcept
         return false;
     for (size_t i = 0; i < list->recordCount(); ++i) {
         KaError* record = list->recordAt(i);
-        if (record != nullptr && (record->sqlstateMsg == kBaseIdxUnableToConnect ||
-                                  record->sqlstateMsg == kBaseIdxLinkFailure || record->sqlstateMsg == kBaseIdxTimeout))
+        if (record == nullptr)
+            continue;
+        if (record->sqlstateMsg == kBaseIdxUnableToConnect || record->sqlstateMsg == kBaseIdxLinkFailure ||
+            record->sqlstateMsg == kBaseIdxTimeout)
+            return true;
+        if (record->sqlstateMsg == MSG_SQLSTATE_INVALID_AUTHORIZATION &&
+            record->nativeCode != MSG_CONNECT_INFORMATION_MISSING)
             return true;
     }
     return false;

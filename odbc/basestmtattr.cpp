@@ -453,6 +453,14 @@ int16_t BaseStatement::setStmtAttrHook(int32_t attribute, void* value, int32_t l
         if (number != 0)
             basePostWarning(kBaseIdxOptionChanged);
         return 0;
+    case SQL_ATTR_ASYNC_ENABLE:
+        // Every call runs to its end before it returns (SQL_ASYNC_MODE is
+        // SQL_AM_NONE): asking for asynchronous calls leaves them off.
+        if (number != SQL_ASYNC_ENABLE_OFF) {
+            basePostWarning(kBaseIdxOptionChanged);
+            number = SQL_ASYNC_ENABLE_OFF;
+        }
+        break;
     default: break;
     }
     setDescriptorBackedAttr(attribute, number);

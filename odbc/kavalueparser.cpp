@@ -458,8 +458,12 @@ int KaValueParserCore<Unit, Parser>::getValueByNames(const Unit* name1, const Un
             bool same = v1 != nullptr && v2 != nullptr && v1->len == v2->len &&
                         (v1->len == 0 || sameUnits(v1->data, v2->data, v1->len));
             if (same) {
-                if (rec != nullptr)
+                // One value under both names is taken: a warning, with a
+                // warning's state.
+                if (rec != nullptr) {
                     rec->setWarning();
+                    rec->setSqlstateMsg(MSG_SQLSTATE_GENERAL_WARNING);
+                }
                 *value = v1;
                 return 0;
             }

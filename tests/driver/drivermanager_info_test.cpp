@@ -80,7 +80,7 @@ TEST_F(InfoDriverManager, AnswersComeAsTextsAndNumbersOfTheirWidth)
     EXPECT_TRUE(four.guardsIntact());
 
     EXPECT_EQ(SQLGetInfo(dbc, 9999, text, sizeof text, &length), SQL_ERROR);
-    EXPECT_EQ(state(SQL_HANDLE_DBC, dbc), "HYC00");
+    EXPECT_EQ(state(SQL_HANDLE_DBC, dbc), "HY096");
 }
 
 TEST_F(InfoDriverManager, AttributesBeforeAndAfterConnecting)

@@ -74,8 +74,8 @@ TEST_F(Hs2Browse, TwoCallsGiveTheFirstLevelAndTheConnectionRunsAQuery)
     // Required rows without "*", optional ones with it, list rows with their
     // choices, and the password the driver asks for with this level.
     for (const char* item :
-         {"HOST:HostName=?;", "PORT:PortNumber=?;", "UID:LogonID=?;", "SPN:ServicePrincipalName=?;", "PXU:ProxyUser=?;",
-          "*DB:Database=?;", "*KeepAlive=?;",
+         {"HOST:HostName=?;", "PORT:PortNumber=?;", "UID:LogonID=?;", "*SPN:ServicePrincipalName=?;",
+          "*PXU:ProxyUser=?;", "*DB:Database=?;", "*KeepAlive=?;",
           "*AM:AuthenticationMethod={-1 - No Authentication,0 - User ID/Password,4 - Kerberos};", "PWD:Password=?;"})
         EXPECT_TRUE(lists(reply, item)) << item << " in " << reply;
     // Never asked: the extended options, the second level, level 0.
@@ -89,7 +89,7 @@ TEST_F(Hs2Browse, TwoCallsGiveTheFirstLevelAndTheConnectionRunsAQuery)
 
     // A list answered with one of the choices it offered: the driver reads
     // the choice's value.
-    ASSERT_EQ(SQL_SUCCESS, browse("UID=ann;PWD={se;cr}}et};SPN=;PXU=;AM=0 - User ID/Password;TM=1 - Ignore"))
+    ASSERT_EQ(SQL_SUCCESS, browse("UID=ann;PWD={se;cr}}et};AM=0 - User ID/Password;TM=1 - Ignore"))
         << katest::diagText(SQL_HANDLE_DBC, dbc);
     EXPECT_TRUE(lists(reply, "HOST=127.0.0.1;PORT=" + server->portText())) << reply;
     EXPECT_TRUE(lists(reply, "AM=0;TM=1;")) << reply;
@@ -123,7 +123,7 @@ TEST_F(Hs2Browse, ADataSourceAnswersItsRowsAndAWrongPasswordEndsTheBrowse)
 
     // The refusal comes back as warnings of a failed call, without the
     // password it was given.
-    EXPECT_EQ(SQL_ERROR, browse("UID=ann;PWD=wrong;SPN=;PXU="));
+    EXPECT_EQ(SQL_ERROR, browse("UID=ann;PWD=wrong"));
     std::string state;
     std::string text = katest::diagText(SQL_HANDLE_DBC, dbc, &state);
     EXPECT_TRUE(lists(text, "refused the login")) << state << " " << text;
@@ -131,8 +131,35 @@ TEST_F(Hs2Browse, ADataSourceAnswersItsRowsAndAWrongPasswordEndsTheBrowse)
 
     // A new browse starts from the beginning.
     ASSERT_EQ(SQL_NEED_DATA, browse("DSN=hs2"));
-    ASSERT_EQ(SQL_SUCCESS, browse("UID=ann;PWD={se;cr}}et};SPN=;PXU=")) << katest::diagText(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQL_SUCCESS, browse("UID=ann;PWD={se;cr}}et}")) << katest::diagText(SQL_HANDLE_DBC, dbc);
     EXPECT_TRUE(lists(reply, "DSN=hs2")) << reply;
+    EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+}
+
+TEST_F(Hs2Browse, KerberosMakesTheServicePrincipalNameRequired)
+{
+    for (const char* kerberos : {"AM=4 - Kerberos", "AM=4", "AuthenticationMethod=1"}) {
+        SCOPED_TRACE(kerberos);
+        ASSERT_EQ(SQL_NEED_DATA, browse("DSN=hs2")) << katest::diagText(SQL_HANDLE_DBC, dbc);
+        EXPECT_TRUE(lists(reply, "*SPN:ServicePrincipalName=?;")) << reply;
+        ASSERT_EQ(SQL_NEED_DATA, browse(std::string("UID=ann;PWD=x;") + kerberos))
+            << katest::diagText(SQL_HANDLE_DBC, dbc);
+        EXPECT_TRUE(lists(reply, "SPN:ServicePrincipalName=?;")) << reply;
+        EXPECT_FALSE(lists(reply, "*SPN:")) << reply;
+        EXPECT_TRUE(lists(reply, "*PXU:ProxyUser=?;")) << reply;
+        // A new browse starts over.
+        EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+    }
+}
+
+TEST_F(Hs2Browse, AUserAndPasswordFinishTheBrowseAndAProxyUserIsSentOnlyWithImpersonation)
+{
+    // Neither a Kerberos principal nor a proxy user is asked of a
+    // user/password login; a proxy user typed anyway is the login of a
+    // proxy on the way, not the user the session runs as.
+    ASSERT_EQ(SQL_NEED_DATA, browse("DSN=hs2")) << katest::diagText(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQL_SUCCESS, browse("UID=ann;PWD={se;cr}}et};PXU=mallory")) << katest::diagText(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ("ann", firstValue("SELECT current_user()"));
     EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
 }
 

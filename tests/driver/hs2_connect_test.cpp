@@ -135,10 +135,10 @@ TEST_F(Hs2Connect, ConnectByDataSourceWithCredentialsTheServerChecks)
     EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
 }
 
-TEST_F(Hs2Connect, ARefusedLoginIsUnableToConnectWithTheServersMessage)
+TEST_F(Hs2Connect, ARefusedLoginIsARefusedAuthorizationWithTheServersMessage)
 {
     EXPECT_EQ(SQL_ERROR, connectBy("DSN=hs2;UID=ann;PWD=wrong"));
-    EXPECT_TRUE(hasState(diags, "08001", "The server refused the login: Error validating the login")) << allText(diags);
+    EXPECT_TRUE(hasState(diags, "28000", "The server refused the login: Error validating the login")) << allText(diags);
     EXPECT_EQ(std::string::npos, allText(diags).find("wrong")) << allText(diags);
 }
 
@@ -334,7 +334,7 @@ TEST_F(Hs2Connect, ALoginTheFirstServerRefusesLetsTheAlternateTry)
     EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
     // Without the alternate the refusal is the answer.
     EXPECT_EQ(SQL_ERROR, connectBy(driverString(primary.port(), "UID=ann;PWD={se;cr}}et}")));
-    EXPECT_TRUE(hasState(diags, "08001", "refused the login")) << allText(diags);
+    EXPECT_TRUE(hasState(diags, "28000", "refused the login")) << allText(diags);
 }
 
 TEST_F(Hs2Connect, WithoutAuthenticationTheFixedIdentityLogsIn)
@@ -344,7 +344,7 @@ TEST_F(Hs2Connect, WithoutAuthenticationTheFixedIdentityLogsIn)
     ASSERT_EQ(SQL_SUCCESS, connectBy(driverString(peer.port(), "AuthenticationMethod=-1"))) << allText(diags);
     EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
     EXPECT_EQ(SQL_ERROR, connectBy(driverString(peer.port(), "AuthenticationMethod=0;UID=ann;PWD=x")));
-    EXPECT_TRUE(hasState(diags, "08001", "refused the login")) << allText(diags);
+    EXPECT_TRUE(hasState(diags, "28000", "refused the login")) << allText(diags);
 }
 
 TEST_F(Hs2Connect, EncryptionMethodOneConnectsOverTlsAndChecksTheServer)

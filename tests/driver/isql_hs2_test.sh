@@ -1,7 +1,7 @@
 #!/bin/sh
 # isql connects through unixODBC to the bundled HiveServer2 test server,
 # which the script starts on a free loopback port, by data source and by
-# DRIVER= string; a refused login ends with 08001 and the server's message.
+# DRIVER= string; a refused login ends with 28000 and the server's message.
 # The forms docs/clients.md and the odbc.ini template give: iusql by data
 # source, user and password (not by connection string); a data source's
 # LogonID and Password serve SQLDriverConnect (isql -k "DSN=...") but not
@@ -66,7 +66,7 @@ check "by data source" "Connected!" "$out"
 out=$(echo "" | timeout 60 isql -v -k "DRIVER=VYspark28;HOST=127.0.0.1;PORT=$port;UID=ann;PWD=pw" 2>&1)
 check "by driver string" "Connected!" "$out"
 out=$(echo "" | timeout 60 isql -v hs2 ann wrong 2>&1)
-check "refused login" "[08001]" "$out"
+check "refused login" "[28000]" "$out"
 check "refused login" "[Mirrowen][ODBC HiveServer2 driver]The server refused the login: Error validating the login" "$out"
 out=$(echo "" | timeout 60 isql -v -k "DSN=hs2cred" 2>&1)
 check "data source credentials through SQLDriverConnect" "Connected!" "$out"

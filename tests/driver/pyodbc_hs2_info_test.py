@@ -40,7 +40,7 @@ class PyodbcInfoFromTheServer(unittest.TestCase):
                         self.assertEqual(conn.getinfo(pyodbc.SQL_SCHEMA_TERM), "Database")
                         self.assertEqual(conn.getinfo(pyodbc.SQL_DRIVER_NAME), "VYspark28.so")
                         self.assertRegex(conn.getinfo(pyodbc.SQL_DRIVER_VER), r"^\d\d\.\d\d\.\d{4} \(")
-                        self.assertTrue(conn.getinfo(pyodbc.SQL_KEYWORDS).startswith("ABSOLUTE,ACTION,"))
+                        self.assertTrue(conn.getinfo(pyodbc.SQL_KEYWORDS).startswith("ADMIN,AFTER,"))
                         self.assertEqual(conn.getinfo(pyodbc.SQL_TXN_CAPABLE), 0)
                         self.assertEqual(conn.getinfo(pyodbc.SQL_MAX_COLUMN_NAME_LEN), 128)
                         self.assertEqual(conn.getinfo(pyodbc.SQL_MAX_CATALOG_NAME_LEN), 0)
@@ -62,8 +62,16 @@ class PyodbcInfoFromTheServer(unittest.TestCase):
             self.assertEqual(caught.exception.args[0], "HYC00")
             conn = self.connect(port, ";TransactionMode=1", autocommit=False)
             try:
-                self.assertEqual(conn.getinfo(pyodbc.SQL_TXN_CAPABLE), 2)
+                # The transaction calls are taken, but there are still no
+                # transactions to tell of.
+                self.assertEqual(conn.getinfo(pyodbc.SQL_TXN_CAPABLE), 0)
                 conn.commit()
+                conn.execute("SELECT 1").fetchall()
+                with self.assertRaises(pyodbc.Error) as refused:
+                    conn.rollback()
+                self.assertEqual(refused.exception.args[0], "25000")
+                conn.commit()
+                conn.rollback()
                 conn.autocommit = True
             finally:
                 conn.close()

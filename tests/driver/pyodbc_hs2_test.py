@@ -44,11 +44,11 @@ class PyodbcReachesTheServer(unittest.TestCase):
                 finally:
                     stop_server(proc)
 
-    def test_a_refused_login_is_08001_with_the_servers_message(self):
+    def test_a_refused_login_is_28000_with_the_servers_message(self):
         with self.assertRaises(pyodbc.Error) as caught:
             pyodbc.connect("DSN=hs2;UID=ann;PWD=wrong", timeout=20)
         state, message = caught.exception.args[0], caught.exception.args[1]
-        self.assertEqual(state, "08001")
+        self.assertEqual(state, "28000")
         self.assertIn("The server refused the login", message)
         self.assertNotIn("wrong", message)
 

@@ -118,6 +118,8 @@ ka_add_driver_gtest(hs2_connect_test 120)
 # server, and SQLBrowseConnect against the test server.
 ka_add_driver_gtest(hs2_servers_test 120)
 ka_add_driver_gtest(hs2_browse_test 120)
+# What SQLGetInfo and the attributes say, held against what the driver does.
+ka_add_driver_gtest(hs2_info_test 120)
 ka_add_driver_script(pyodbc_hs2 120
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_hs2_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 add_test(NAME driver.isql_hs2

@@ -395,6 +395,10 @@ TEST(ServerErrorText, KeywordsChooseTheSqlstate)
         {"Invalid index", MSG_SQLSTATE_INDEX_NOT_FOUND},
         {"org.apache.spark.sql.catalyst.expressions.Foo", MSG_SQLSTATE_SERVER_ANALYSIS_ERROR},
         {"\xc3\xa9t\xc3\xa9 PaRsE ErRoR", MSG_SQLSTATE_SYNTAX_ERROR},
+        {"Permission denied: Principal [name=ann, type=USER] does not have following privileges for operation QUERY",
+         MSG_SQLSTATE_SYNTAX_ERROR},
+        {"org.apache.hadoop.security.AccessControlException: permission DENIED: user=ann, access=WRITE",
+         MSG_SQLSTATE_SYNTAX_ERROR},
         {"something else", MSG_SQLSTATE_GENERAL_ERROR},
     };
     for (const Case& c : cases)

@@ -67,7 +67,7 @@ protected:
 
 TEST_F(HiveInfo, TheTableIsSortedWithoutDuplicates)
 {
-    ASSERT_EQ(kHiveInfoTable.count, 77);
+    ASSERT_EQ(kHiveInfoTable.count, 78);
     for (int16_t i = 1; i < kHiveInfoTable.count; ++i)
         EXPECT_LT(kHiveInfoTable.entries[i - 1].infoType, kHiveInfoTable.entries[i].infoType) << i;
     EXPECT_EQ(conn->driverInfoTable, &kHiveInfoTable);
@@ -90,7 +90,7 @@ TEST_F(HiveInfo, AnswersThatNeedNoServer)
         {SQL_MAX_CATALOG_NAME_LEN, 2, 0},
         {SQL_MAX_IDENTIFIER_LEN, 2, 128},
         {SQL_SCROLL_CONCURRENCY, 4, SQL_SCCO_READ_ONLY},
-        {SQL_TXN_ISOLATION_OPTION, 4, SQL_TXN_READ_UNCOMMITTED},
+        {SQL_TXN_ISOLATION_OPTION, 4, 0},
         {SQL_NUMERIC_FUNCTIONS, 4, 8388591},
         {SQL_STRING_FUNCTIONS, 4, 344063},
         {SQL_TIMEDATE_FUNCTIONS, 4, 1998823},
@@ -114,7 +114,7 @@ TEST_F(HiveInfo, AnswersThatNeedNoServer)
     std::string name = text(SQL_DRIVER_NAME);
     EXPECT_TRUE(std::regex_match(name, std::regex(R"([^/]+\.so)"))) << name;
     std::string keywords = text(SQL_KEYWORDS);
-    EXPECT_EQ(keywords.rfind("ABSOLUTE,ACTION,ADA,", 0), 0u) << keywords;
+    EXPECT_EQ(keywords.rfind("ADMIN,AFTER,ANALYZE,", 0), 0u) << keywords;
     EXPECT_NE(keywords.find(",TBLPROPERTIES,TERMINATED,TEXTFILE,TINYINT,TRANSFORM"), std::string::npos);
     EXPECT_EQ(keywords.find(' '), std::string::npos);
 }
@@ -152,13 +152,13 @@ TEST_F(HiveInfo, BitmaskAnswersKeepTheirValues)
         {SQL_DROP_SCHEMA, 7},
         {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, 1},
         {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2, 2177},
-        {SQL_SQL92_DATETIME_FUNCTIONS, 7},
+        {SQL_SQL92_DATETIME_FUNCTIONS, 5},
         {SQL_SQL92_PREDICATES, 7687},
         {SQL_SQL92_RELATIONAL_JOIN_OPERATORS, 344},
         {SQL_SQL92_STRING_FUNCTIONS, 9},
         {SQL_SQL92_VALUE_EXPRESSIONS, 7},
         {SQL_STATIC_CURSOR_ATTRIBUTES2, 6273},
-        {SQL_INSERT_STATEMENT, 2},
+        {SQL_INSERT_STATEMENT, 3},
         {SQL_MAX_TABLE_NAME_LEN, 128},
     };
     for (const Mask& m : masks)
@@ -212,8 +212,9 @@ TEST_F(HiveInfo, OptionsDecideTransactionsDescribeParamAndGetData)
     conn->dataSourceReadOnly = 1;
     conn->enableDescribeParam = 1;
     conn->longDataCache = 0;
-    EXPECT_EQ(number(SQL_TXN_CAPABLE, 2), uint32_t{SQL_TC_ALL});
-    EXPECT_EQ(number(SQL_DEFAULT_TXN_ISOLATION, 4), uint32_t{SQL_TXN_READ_UNCOMMITTED});
+    // Transaction calls taken, but still no transactions.
+    EXPECT_EQ(number(SQL_TXN_CAPABLE, 2), uint32_t{SQL_TC_NONE});
+    EXPECT_EQ(number(SQL_DEFAULT_TXN_ISOLATION, 4), 0u);
     EXPECT_EQ(text(SQL_DATA_SOURCE_READ_ONLY), "Y");
     EXPECT_EQ(text(SQL_DESCRIBE_PARAMETER), "Y");
     EXPECT_EQ(number(SQL_GETDATA_EXTENSIONS, 4), uint32_t{SQL_GD_ANY_COLUMN | SQL_GD_BOUND});

@@ -322,6 +322,22 @@ TEST_F(HiveOpenTest, CredentialsAreMaskedOutOfServerTexts)
     }
 }
 
+TEST(HiveSparkVersion, GlobalTemporaryViewsBeginWithSparkTwoPointOne)
+{
+    struct Case {
+        const char* name;
+        const char* version;
+        bool spark21;
+    };
+    const Case cases[] = {
+        {"Spark SQL", "02.00.0002", false},   {"Spark SQL", "02.01.0000", true}, {"Spark SQL", "02.02.0001", true},
+        {"Spark SQL", "01.06.0003", false},   {"Spark SQL", "03.00.0000", true}, {"Spark SQL", "10.00.0000", true},
+        {"Apache Hive", "03.01.0003", false}, {"spark", "03.01.0003", false},    {"Spark SQL", "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.spark21, hiveIsSpark21OrLater(c.name, c.version)) << c.name << " " << c.version;
+}
+
 TEST_F(HiveOpenTest, TheOpenLearnsTheServerAndItsTypesUnderEachIdentity)
 {
     struct Case {
@@ -373,7 +389,7 @@ TEST_F(HiveOpenTest, TheOpenLearnsTheServerAndItsTypesUnderEachIdentity)
     }
 }
 
-TEST_F(HiveOpenTest, AFailedOpenLeavesNoSocketAndSaysUnableToConnect)
+TEST_F(HiveOpenTest, ARefusedOpenLeavesNoSocketAndSaysTheAuthorizationWasRefused)
 {
     katest::Hs2Process server({"--user", "ann", "--password", "pw"});
     std::string port = server.portText();
@@ -384,7 +400,7 @@ TEST_F(HiveOpenTest, AFailedOpenLeavesNoSocketAndSaysUnableToConnect)
     EXPECT_EQ(nullptr, conn->socket);
     EXPECT_EQ(0, conn->sessionOpen);
     ASSERT_EQ(1u, diags.size());
-    EXPECT_EQ(MSG_SQLSTATE_UNABLE_TO_CONNECT, diags.index(0));
+    EXPECT_EQ(MSG_SQLSTATE_INVALID_AUTHORIZATION, diags.index(0));
     // The same connection opens once the password is right.
     ASSERT_EQ(0, conn->setPasswordCStr(reinterpret_cast<const uint16_t*>(u"pw")));
     EXPECT_EQ(0, conn->openPhysical()) << diags.text(1);

@@ -51,10 +51,13 @@ TEST_F(SaslTest, TheServersVerdictDecides)
         std::string answer;
         uint16_t message;
         const char* text;
+        // A server that turned the credentials down refused an
+        // authorization; every other failure is one to connect.
+        uint16_t state = MSG_SQLSTATE_UNABLE_TO_CONNECT;
     } cases[] = {
         {TB().i8(HIVE_SASL_BAD).str("Error validating the login").s, MSG_SASL_LOGIN_REFUSED,
-         "Error validating the login"},
-        {TB().i8(HIVE_SASL_ERROR).str("no").s, MSG_SASL_LOGIN_REFUSED, "no"},
+         "Error validating the login", MSG_SQLSTATE_INVALID_AUTHORIZATION},
+        {TB().i8(HIVE_SASL_ERROR).str("no").s, MSG_SASL_LOGIN_REFUSED, "no", MSG_SQLSTATE_INVALID_AUTHORIZATION},
         // A length the wire makes up is refused before anything is read.
         {TB().i8(HIVE_SASL_BAD).i32(0x7FFFFFFF).s, MSG_SASL_MESSAGE_TOO_LONG, "2147483647"},
         {TB().i8(HIVE_SASL_BAD).i32(-4).s, MSG_SASL_LOGIN_FAILED, "failed"},
@@ -76,7 +79,7 @@ TEST_F(SaslTest, TheServersVerdictDecides)
         EXPECT_NE(0, conn.saslPlainLogin(0, "ann", 3, "pw", 2, nullptr));
         ASSERT_GT(diags.size(), before);
         EXPECT_EQ(c.message, diags.at(before)->nativeCode);
-        EXPECT_EQ(MSG_SQLSTATE_UNABLE_TO_CONNECT, diags.index(before));
+        EXPECT_EQ(c.state, diags.index(before));
         EXPECT_NE(std::string::npos, diags.text(before).find(c.text)) << diags.text(before);
     }
 }

@@ -155,7 +155,7 @@ TEST_F(WireTest, SaslPlainFramesLetTheSessionOpenAndARefusalIsSeen)
         EXPECT_EQ(std::string(password) == "secret" ? 0 : 1, rc);
     }
     ASSERT_EQ(1u, diags.size());
-    EXPECT_EQ(MSG_SQLSTATE_UNABLE_TO_CONNECT, diags.index(0));
+    EXPECT_EQ(MSG_SQLSTATE_INVALID_AUTHORIZATION, diags.index(0));
     EXPECT_NE(std::string::npos, diags.text(0).find("refused the login")) << diags.text(0);
 }
 

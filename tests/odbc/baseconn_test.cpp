@@ -147,11 +147,10 @@ TEST_F(ConnTest, RefusedBufferedAttributeWarnsOnTheConnectAndIsDropped)
 {
     ASSERT_EQ(handle->setBufferedAttr(SQL_ATTR_TXN_ISOLATION, asValue(3), 0), SQL_SUCCESS);
     connect();
-    // The refusal became a warning, followed by the option-changed warning.
-    ASSERT_EQ(handle->diagnostics.diagCount(), 2);
+    // The refusal became a warning of a changed option, with its reason.
+    ASSERT_EQ(handle->diagnostics.diagCount(), 1);
     EXPECT_TRUE(handle->diagnostics.getRecord(1)->isWarning());
-    EXPECT_TRUE(handle->diagnostics.getRecord(2)->isWarning());
-    EXPECT_EQ(handle->diagnostics.getRecord(2)->sqlstateMsg, MSG_SQLSTATE_OPTION_VALUE_CHANGED);
+    EXPECT_EQ(handle->diagnostics.getRecord(1)->sqlstateMsg, MSG_SQLSTATE_OPTION_VALUE_CHANGED);
     EXPECT_EQ(handle->findBufferedAttr(SQL_ATTR_TXN_ISOLATION), nullptr);
 }
 

@@ -44,6 +44,10 @@ public:
     using TestConnection::TestConnection;
     int16_t autocommitChange(int16_t completionType) noexcept override
     {
+        if (refuseCommits) {
+            basePostError(kBaseIdxNotSupported);
+            return 1;
+        }
         ++commits;
         return completionType == SQL_COMMIT ? 0 : 1;
     }
@@ -66,6 +70,8 @@ public:
     int enlists = 0;
     int delists = 0;
     bool refuseEnlist = false;
+    // A server without transactions, which takes no commit either.
+    bool refuseCommits = false;
 };
 
 class AttrTest : public katest::ExportHandles {
@@ -332,11 +338,19 @@ TEST_F(AttrTest, AutocommitNeedsTransactionsAndCommitsAnOpenOne)
     EXPECT_EQ(conn->connectionFlags & kBaseConnTransactionActive, 0u);
     EXPECT_EQ(conn->autocommit, SQL_AUTOCOMMIT_ON);
 
-    // A driver without transactions keeps autocommit on.
+    // A driver without transactions keeps autocommit on, unless it takes
+    // the transaction calls all the same (a commit with nothing to send).
     gControl.numberInfo[SQL_TXN_CAPABLE] = SQL_TC_NONE;
+    conn->refuseCommits = true;
     EXPECT_EQ(set(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_ERROR);
     EXPECT_EQ(state(), "HYC00");
+    katest::Diag only = diagOf(SQL_HANDLE_DBC, dbc);
+    EXPECT_NE(only.text.find("TransactionMode"), std::string::npos) << only.text;
+    EXPECT_EQ(diagOf(SQL_HANDLE_DBC, dbc, 2).rc, SQL_NO_DATA);
     EXPECT_EQ(conn->autocommit, SQL_AUTOCOMMIT_ON);
+    conn->refuseCommits = false;
+    EXPECT_EQ(set(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
+    EXPECT_EQ(conn->autocommit, SQL_AUTOCOMMIT_OFF);
 }
 
 TEST_F(AttrTest, StatementAttributesOnTheConnectionAreChangedToWhatTheDriverOffers)

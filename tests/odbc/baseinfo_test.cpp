@@ -432,7 +432,7 @@ TEST_F(InfoTest, UnknownInfoTypesAndBadLengthsAreRefused)
             connect();
         SQLUSMALLINT out = 0;
         EXPECT_EQ(SQLGetInfoW(dbc, 9999, &out, 2, nullptr), SQL_ERROR);
-        EXPECT_EQ(diagOf(SQL_HANDLE_DBC, dbc).state, "HYC00");
+        EXPECT_EQ(diagOf(SQL_HANDLE_DBC, dbc).state, "HY096");
         SQLWCHAR text[8];
         EXPECT_EQ(SQLGetInfoW(dbc, SQL_DRIVER_VER, text, -2, nullptr), SQL_ERROR);
         EXPECT_EQ(diagOf(SQL_HANDLE_DBC, dbc).state, "HY090");

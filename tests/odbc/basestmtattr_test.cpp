@@ -124,6 +124,19 @@ TEST_F(StmtAttr, UnsupportedAttributesAreRefusedAndImplementationDescriptorsAreR
     EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_ASYNC_ENABLE, asPointer(SQL_ASYNC_ENABLE_ON), 0), SQL_ERROR);
 }
 
+TEST_F(StmtAttr, AsynchronousCallsAskedForStayOffWithAChangedValue)
+{
+    // Every call runs to its end (SQL_ASYNC_MODE is SQL_AM_NONE), also where
+    // the attribute is served.
+    conn->enableAsyncSupport = 1;
+    EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_ASYNC_ENABLE, asPointer(SQL_ASYNC_ENABLE_ON), 0), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(state(), kBaseIdxOptionChanged);
+    SQLULEN value = 9;
+    ASSERT_EQ(stmt->getStmtAttr(SQL_ATTR_ASYNC_ENABLE, &value, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(value, SQLULEN{SQL_ASYNC_ENABLE_OFF});
+    EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_ASYNC_ENABLE, asPointer(SQL_ASYNC_ENABLE_OFF), 0), SQL_SUCCESS);
+}
+
 TEST_F(StmtAttr, ARowsetAboveTheConnectionMaximumIsClamped)
 {
     conn->maxRowsetSize = 50;

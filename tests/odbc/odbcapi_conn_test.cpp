@@ -73,18 +73,33 @@ TEST_F(ConnExports, AttributesSetBeforeConnectAreReadBackAfterIt)
 
 TEST_F(ConnExports, ARefusedBufferedAttributeIsAWarningOfTheConnect)
 {
-    ASSERT_EQ(set(SQL_ATTR_TXN_ISOLATION, 3), SQL_SUCCESS);
-    ASSERT_EQ(connect(), SQL_SUCCESS_WITH_INFO);
-    katest::Diag first = diagOf(SQL_HANDLE_DBC, dbc, 1);
-    katest::Diag second = diagOf(SQL_HANDLE_DBC, dbc, 2);
-    EXPECT_EQ(first.rc, SQL_SUCCESS);
-    EXPECT_EQ(second.rc, SQL_SUCCESS);
-    // Both warnings: the refusal and the option-changed notice.
-    EXPECT_TRUE(first.state == "01S02" || second.state == "01S02") << first.state << " " << second.state;
-    EXPECT_EQ(diagOf(SQL_HANDLE_DBC, dbc, 3).rc, SQL_NO_DATA);
-    // Not offered to the next connect.
-    ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
-    ASSERT_EQ(connect(), SQL_SUCCESS);
+    std::u16string catalog = u"sales";
+    struct Case {
+        SQLINTEGER attribute;
+        SQLPOINTER value;
+        SQLINTEGER length;
+    };
+    const Case cases[] = {
+        {SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(intptr_t{3}), 0},
+        {SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(intptr_t{5}), 0},
+        {SQL_ATTR_CURRENT_CATALOG, katest::W(catalog), SQL_NTS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attribute);
+        ASSERT_EQ(SQLSetConnectAttrW(dbc, c.attribute, c.value, c.length), SQL_SUCCESS);
+        ASSERT_EQ(connect(), SQL_SUCCESS_WITH_INFO);
+        katest::Diag first = diagOf(SQL_HANDLE_DBC, dbc, 1);
+        EXPECT_EQ(first.rc, SQL_SUCCESS);
+        // The refusal, with its reason, as a warning of a changed option: a
+        // warning never carries an error's state.
+        EXPECT_EQ(first.state, "01S02");
+        EXPECT_FALSE(first.text.empty());
+        EXPECT_EQ(diagOf(SQL_HANDLE_DBC, dbc, 2).rc, SQL_NO_DATA);
+        // Not offered to the next connect.
+        ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+        ASSERT_EQ(connect(), SQL_SUCCESS);
+        ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    }
 }
 
 TEST_F(ConnExports, WhatWasSetOnOneConnectionCarriesToTheNextConnect)
@@ -96,6 +111,26 @@ TEST_F(ConnExports, WhatWasSetOnOneConnectionCarriesToTheNextConnect)
     ASSERT_NE(handle->findBufferedAttr(SQL_ATTR_TXN_ISOLATION), nullptr);
     ASSERT_EQ(connect(), SQL_SUCCESS);
     EXPECT_EQ(get(SQL_ATTR_TXN_ISOLATION), SQLUINTEGER{SQL_TXN_REPEATABLE_READ});
+}
+
+TEST_F(ConnExports, AConnectionNotConnectedHasNoAttributeToRead)
+{
+    // Before the first connect, and after a disconnect.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 1) {
+            ASSERT_EQ(connect(), SQL_SUCCESS);
+            ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+        }
+        for (SQLINTEGER attribute : {SQL_ATTR_AUTOCOMMIT, SQL_ATTR_LOGIN_TIMEOUT, SQL_ATTR_TXN_ISOLATION,
+                                     SQL_ATTR_ACCESS_MODE, SQL_ATTR_CURRENT_CATALOG}) {
+            SQLUINTEGER value = 0xdead;
+            SQLINTEGER length = -7;
+            EXPECT_EQ(SQLGetConnectAttrW(dbc, attribute, &value, sizeof value, &length), SQL_NO_DATA) << attribute;
+            EXPECT_EQ(value, 0xdeadu) << attribute;
+            EXPECT_EQ(length, -7) << attribute;
+        }
+    }
 }
 
 TEST_F(ConnExports, AFailedConnectReachesSqlGetDiagRec)

@@ -280,7 +280,7 @@ TEST_F(Exports, GetInfoAnswersBeforeConnect)
     EXPECT_EQ(behaviour, SQL_CB_PRESERVE);
     // The driver manager answers SQL_DRIVER_HSTMT; the driver knows nothing of it.
     EXPECT_EQ(SQLGetInfoW(dbc, SQL_DRIVER_HSTMT, &behaviour, 2, nullptr), SQL_ERROR);
-    EXPECT_EQ(diagOf(SQL_HANDLE_DBC, dbc).state, "HYC00");
+    EXPECT_EQ(diagOf(SQL_HANDLE_DBC, dbc).state, "HY096");
 }
 
 TEST_F(Exports, CallsThatNeedAPhysicalConnectionSayConnectionNotOpen)
@@ -518,7 +518,7 @@ TEST_F(Exports, OdbcTwoApplicationsReadOdbcTwoSqlstates)
     EXPECT_EQ(diagOf(SQL_HANDLE_DBC, dbc).state, "08001");
     SQLUSMALLINT info = 0;
     EXPECT_EQ(SQLGetInfoW(dbc, SQL_DRIVER_HSTMT, &info, 2, nullptr), SQL_ERROR);
-    EXPECT_EQ(diagOf(SQL_HANDLE_DBC, dbc).state, "S1C00");
+    EXPECT_EQ(diagOf(SQL_HANDLE_DBC, dbc).state, "S1096");
 }
 
 TEST_F(Exports, ConnectionErrorsComeAsOneText)
