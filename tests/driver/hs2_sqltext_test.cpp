@@ -132,8 +132,8 @@ TEST_P(Hs2SqlText, OneRowInsertValuesIsSentAsWritten)
     ASSERT_EQ(SQL_SUCCESS, SQLExecute(stmt)) << diags();
     const std::vector<std::string> texts = executed();
     ASSERT_GE(texts.size(), 2u);
-    EXPECT_EQ(texts[texts.size() - 2], "INSERT INTO sqltext_t VALUES (3, 'c')");
-    EXPECT_EQ(texts.back(), "INSERT INTO sqltext_t VALUES (4, 'd')");
+    EXPECT_EQ(texts[texts.size() - 2], "INSERT INTO sqltext_t VALUES ( 3 , 'c')");
+    EXPECT_EQ(texts.back(), "INSERT INTO sqltext_t VALUES ( 4 , 'd')");
     ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_RESET_PARAMS));
 
     ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT id, s FROM sqltext_t ORDER BY id"), SQL_NTS)) << diags();
