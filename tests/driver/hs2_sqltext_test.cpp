@@ -67,12 +67,9 @@ TEST_P(Hs2SqlText, HiveQLLiteralsReachTheServerAsWritten)
 {
     // An item before a comma or FROM is where an alias would be quoted.
     const char* statements[] = {
-        "SELECT 100L, 1Y, 2S, 1.5BD, 0",
-        "SELECT INTERVAL 1 DAY, 0",
-        "SELECT INTERVAL '1' DAY, 0",
-        "SELECT INTERVAL 2 HOURS, 0",
-        "SELECT INTERVAL '1' DAY TO HOUR, 0",
-        "SELECT TRUE IS TRUE, FALSE IS NOT FALSE, 0",
+        "SELECT 100L, 1Y, 2S, 1.5BD, 0",      "SELECT INTERVAL 1 DAY, 0",
+        "SELECT INTERVAL '1' DAY, 0",         "SELECT INTERVAL 2 HOURS, 0",
+        "SELECT INTERVAL '1' DAY TO HOUR, 0", "SELECT TRUE IS TRUE, FALSE IS NOT FALSE, 0",
     };
     for (const char* s : statements)
         EXPECT_EQ(sentFor(s), s);
