@@ -1,6 +1,6 @@
 // The HiveQL rewriter over arbitrary UTF-16 text with every option
-// combination (chosen by the first byte), followed by escape translation of
-// its output: no crash, no overrun, no endless loop.
+// combination and insert form (chosen by the first byte), followed by escape
+// translation of its output: no crash, no overrun, no endless loop.
 #include <cstddef>
 #include <cstdint>
 
@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t options = data[0];
     std::vector<uint16_t> units = kafuzz::unitsOf(data + 1, size - 1);
     HiveSqlRewriter rewriter(options & 1, (options >> 1) & 1, (options >> 2) & 1);
+    rewriter.insertForm = uint32_t((options >> 3) % 3);
     KaStringW out;
     const uint16_t* begin = units.data();
     if (rewriter.rewrite(begin, begin + units.size(), out) != kHiveRewriteDone)

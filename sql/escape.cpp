@@ -417,6 +417,54 @@ int32_t intervalKind(const uint16_t* rest, size_t n) noexcept
     return -1;
 }
 
+// The closing of an escape clause {escape 'c'} (or its long form) that
+// starts its body at bodyStart, or 0 when the body is no such clause. Its
+// character is an ODBC literal whatever the server's quoting, so that
+// {escape '\'} names the backslash instead of leaving its quote open.
+uint64_t likeEscapeClosing(const uint16_t* text, size_t length, uint64_t bodyStart, int16_t form) noexcept
+{
+    static const char kWord[] = "ESCAPE";
+    const size_t wordLength = sizeof kWord - 1;
+    size_t i = size_t(bodyStart);
+    if (form == kEscapeLong) {
+        // Past the vendor(...),product(...) header, which holds no quotes.
+        for (int closes = 0; closes < 2 && i < length; ++i) {
+            if (text[i] == '\'' || text[i] == '*')
+                return 0;
+            if (text[i] == ')')
+                ++closes;
+        }
+    }
+    while (i < length && isBlank(text[i]))
+        ++i;
+    if (length - i < wordLength)
+        return 0;
+    for (size_t k = 0; k < wordLength; ++k)
+        if (upper(text[i + k]) != uint16_t(kWord[k]))
+            return 0;
+    i += wordLength;
+    while (i < length && isBlank(text[i]))
+        ++i;
+    if (i >= length || text[i] != '\'')
+        return 0;
+    for (++i; i < length; ++i) {
+        if (text[i] != '\'')
+            continue;
+        if (i + 1 < length && text[i + 1] == '\'') {
+            ++i;
+            continue;
+        }
+        break;
+    }
+    if (i >= length)
+        return 0;
+    for (++i; i < length && isBlank(text[i]);)
+        ++i;
+    if (form == kEscapeBrace)
+        return i < length && text[i] == '}' ? i : 0;
+    return i + 3 < length && text[i] == '*' && text[i + 1] == ')' && text[i + 2] == '-' && text[i + 3] == '-' ? i : 0;
+}
+
 }  // namespace
 
 int translateEscapes(KaEscapeHost& host, BaseSqlStringW& text, int32_t forNativeSql, uint32_t* markerCount,
@@ -465,13 +513,16 @@ int translateEscapes(KaEscapeHost& host, BaseSqlStringW& text, int32_t forNative
         e.opening = at;
         e.form = form;
         e.bodyStart = at + (form == kEscapeLong ? 4 : 1);
-        uint64_t closing = e.bodyStart;
-        int16_t closeKind = form;
-        findNextEscape(host, base, length, nullptr, &closing, &closeKind, &text.multipleStatements);
-        if (closeKind < 0)
-            return fail(MSG_ESCAPE_NESTED_TOO_DEEP);
-        if (closeKind == kEscapeNone)
-            return fail(MSG_ESCAPE_NOT_CLOSED);
+        uint64_t closing = likeEscapeClosing(base, length, e.bodyStart, form);
+        if (closing == 0) {
+            closing = e.bodyStart;
+            int16_t closeKind = form;
+            findNextEscape(host, base, length, nullptr, &closing, &closeKind, &text.multipleStatements);
+            if (closeKind < 0)
+                return fail(MSG_ESCAPE_NESTED_TOO_DEEP);
+            if (closeKind == kEscapeNone)
+                return fail(MSG_ESCAPE_NOT_CLOSED);
+        }
         e.escapeEnd = closing + (form == kEscapeLong ? 4 : 1);
         e.bodyEnd = closing;
         while (e.bodyEnd > e.bodyStart && isBlank(base[e.bodyEnd - 1]))

@@ -306,6 +306,12 @@ int HiveEscapeTranslator::translateEscape(const KaEscapeBody& body, KaStringW& o
     case KA_ESC_OUTER_JOIN:
     case KA_ESC_VERBATIM: return out.append(body.text, body.length);
     case KA_ESC_FUNCTION: return translateFunction(body, out, code);
+    case KA_ESC_LIKE_ESCAPE:
+        // HiveQL's LIKE takes \% and \_ for the wildcards themselves and has
+        // no clause to name another escape character.
+        if (body.length == 3 && body.text[0] == '\'' && body.text[1] == '\\' && body.text[2] == '\'')
+            return 0;
+        return fail(MSG_ESCAPE_LIKE_BACKSLASH_ONLY);
     default: return fail(MSG_ESCAPE_NO_SERVER_FORM);
     }
 }

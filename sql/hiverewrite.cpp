@@ -22,6 +22,57 @@ bool isDigit(uint16_t u) noexcept
     return u >= '0' && u <= '9';
 }
 
+bool isWordUnit(uint16_t u) noexcept
+{
+    return isLetter(u) || isDigit(u) || u == '_';
+}
+
+uint16_t upperAscii(uint16_t u) noexcept
+{
+    return u >= 'a' && u <= 'z' ? uint16_t(u - 32) : u;
+}
+
+// The end of the word that starts with a digit at `at`. A number keeps its
+// type suffix (HiveQL's 100L, 1Y, 2S, 1.5BD; Spark's 1D, 1.5F); a word that
+// goes on past the number is a name, as HiveQL reads 1a.
+size_t digitWordEnd(const uint16_t* in, size_t at, size_t end, bool* number) noexcept
+{
+    size_t i = at;
+    while (i < end && isDigit(in[i]))
+        ++i;
+    bool fraction = false;
+    if (i < end && in[i] == '.') {
+        fraction = true;
+        ++i;
+        while (i < end && isDigit(in[i]))
+            ++i;
+    }
+    if (i < end && upperAscii(in[i]) == 'E') {
+        size_t j = i + 1;
+        if (j < end && (in[j] == '+' || in[j] == '-'))
+            ++j;
+        if (j < end && isDigit(in[j])) {
+            i = j;
+            while (i < end && isDigit(in[i]))
+                ++i;
+        }
+    }
+    if (i + 1 < end && upperAscii(in[i]) == 'B' && upperAscii(in[i + 1]) == 'D')
+        i += 2;
+    else if (i < end) {
+        const uint16_t c = upperAscii(in[i]);
+        if (c == 'L' || c == 'S' || c == 'Y' || c == 'D' || c == 'F')
+            ++i;
+    }
+    *number = true;
+    if (i < end && isWordUnit(in[i])) {
+        while (i < end && isWordUnit(in[i]))
+            ++i;
+        *number = fraction;
+    }
+    return i;
+}
+
 struct Keyword {
     const char* word;
     uint32_t code;
@@ -35,6 +86,14 @@ const Keyword kKeywords[] = {
     {"UNION", 35},   {"GROUP", 36},  {"LIMIT", 37},    {"WHERE", 38},      {"TABLE", 39},  {"SELECT", 40},
     {"INSERT", 41},  {"UPDATE", 42}, {"DELETE", 43},   {"HAVING", 44},     {"CREATE", 45}, {"CLUSTER", 46},
     {"BETWEEN", 47}, {"CASE", 48},   {"DISTINCT", 49}, {"DISTRIBUTE", 50}, {"INTO", 51},   {"VALUES", 52},
+    {"TRUE", 61},    {"FALSE", 61},
+};
+
+// The units an interval literal names, singular and plural (HiveQL's and
+// Spark's).
+const char* const kIntervalUnits[] = {
+    "YEAR",  "YEARS",  "MONTH",   "MONTHS", "WEEK",    "WEEKS",       "DAY",          "DAYS",        "HOUR",
+    "HOURS", "MINUTE", "MINUTES", "SECOND", "SECONDS", "MILLISECOND", "MILLISECONDS", "MICROSECOND", "MICROSECONDS",
 };
 
 bool sameWord(const uint16_t* text, size_t n, const char* word) noexcept
@@ -269,10 +328,9 @@ void HiveSqlRewriter::scanToken() noexcept
                     token = KA_RW_JOIN_HINT;
             }
         } else if (isDigit(u)) {
-            while (position < inputEnd && (isDigit(in[position]) || in[position] == '.' || in[position] == 'e' ||
-                                           in[position] == 'E' || in[position] == '-'))
-                ++position;
-            token = KA_RW_NUMBER;
+            bool number = true;
+            position = digitWordEnd(in, start, inputEnd, &number);
+            token = number ? KA_RW_NUMBER : KA_RW_IDENTIFIER;
         } else if (isLetter(u)) {
             bool lettersOnly = true;
             while (position < inputEnd) {
@@ -470,6 +528,10 @@ int HiveSqlRewriter::subquery() noexcept
         }
         switch (token) {
         case KA_RW_IDENTIFIER:
+            if (intervalLiteral()) {
+                count = 1;
+                continue;
+            }
             candidateStart = tokenStart;
             candidateEnd = tokenEnd;
             qualifiedName();
@@ -489,6 +551,7 @@ int HiveSqlRewriter::subquery() noexcept
         case KA_RW_STRING:
         case KA_RW_QUOTED:
         case KA_RW_BRACED:
+        case KA_RW_BOOLEAN:
         case KA_RW_NUMBER: count = 1; break;
         case KA_RW_ARITHMETIC:
         case KA_RW_LOGICAL:
@@ -514,22 +577,102 @@ int HiveSqlRewriter::subquery() noexcept
     return error == 0 ? isQuery : 0;
 }
 
+bool HiveSqlRewriter::currentWordIs(const char* word) const noexcept
+{
+    return tokenEnd > tokenStart && sameWord(output->data + tokenStart, tokenEnd - tokenStart, word);
+}
+
+bool HiveSqlRewriter::currentIsIntervalUnit() const noexcept
+{
+    if (token != KA_RW_IDENTIFIER)
+        return false;
+    for (const char* unit : kIntervalUnits)
+        if (currentWordIs(unit))
+            return true;
+    return false;
+}
+
+int HiveSqlRewriter::intervalLiteral() noexcept
+{
+    if (!currentWordIs("INTERVAL"))
+        return 0;
+    // The word is a name unless a value follows it.
+    size_t next = position;
+    while (next < inputEnd && isBlank(input[next]))
+        ++next;
+    if (next >= inputEnd)
+        return 0;
+    uint16_t first = input[next];
+    const bool isSigned = first == '+' || first == '-';
+    if (isSigned) {
+        ++next;
+        while (next < inputEnd && isBlank(input[next]))
+            ++next;
+        first = next < inputEnd ? input[next] : 0;
+    }
+    if (!isDigit(first) && first != '\'' && first != '"' && (isSigned || first != '('))
+        return 0;
+    scanToken();
+    if (isSigned)
+        scanToken();
+    while (error == 0) {
+        if (token == KA_RW_OPEN) {
+            size_t depth = 0;
+            do {
+                if (token == KA_RW_OPEN)
+                    ++depth;
+                else if (token == KA_RW_CLOSE)
+                    --depth;
+                if (token == KA_RW_IDENTIFIER)
+                    qualifiedName();
+                else
+                    scanToken();
+            } while (depth > 0 && token != KA_RW_END && error == 0);
+        } else if (token == KA_RW_NUMBER || token == KA_RW_STRING || token == KA_RW_QUOTED) {
+            scanToken();
+        } else {
+            break;
+        }
+        if (!currentIsIntervalUnit())
+            break;
+        scanToken();
+        if (token == KA_RW_IDENTIFIER && currentWordIs("TO")) {
+            scanToken();
+            if (currentIsIntervalUnit())
+                scanToken();
+        }
+        // Spark goes on with another value and unit.
+        if (token != KA_RW_NUMBER && token != KA_RW_STRING && token != KA_RW_QUOTED)
+            break;
+    }
+    return error == 0 ? 1 : 0;
+}
+
 int HiveSqlRewriter::rewriteInsertValues() noexcept
 {
     scanToken();
     if (token != KA_RW_INTO)
         return 0;
-    // INSERT INTO [TABLE] name VALUES (...) becomes INSERT INTO TABLE name
-    // SELECT ... FROM (SELECT COUNT(*) FROM name) TEMP_ALIAS.
+    // For a server without INSERT ... VALUES, INSERT INTO [TABLE] name
+    // VALUES (...) becomes INSERT INTO TABLE name SELECT ..., with FROM
+    // (SELECT COUNT(*) FROM name) TEMP_ALIAS where a SELECT needs a table.
+    // Other servers get the statement as written; it is read all the same,
+    // so that an incomplete one is refused alike.
+    const bool toSelect = insertForm != kHiveInsertAsWritten;
     static const uint16_t kTable[] = {' ', 'T', 'A', 'B', 'L', 'E', ' '};
     const size_t intoEnd = tokenEnd;
     scanToken();
-    insertAt(intoEnd, kTable, 7);
-    insertNameStart = intoEnd + 7;
+    if (toSelect) {
+        insertAt(intoEnd, kTable, 7);
+        insertNameStart = intoEnd + 7;
+    } else {
+        insertNameStart = tokenStart;
+    }
     if (token == KA_RW_TABLE) {
         // The word and the blank before it: TABLE has been written already.
         size_t from = tokenStart > insertNameStart && output->data[tokenStart - 1] == ' ' ? tokenStart - 1 : tokenStart;
-        eraseAt(from, tokenEnd - from);
+        if (toSelect)
+            eraseAt(from, tokenEnd - from);
         scanToken();
     }
     if (token != KA_RW_IDENTIFIER) {
@@ -549,7 +692,8 @@ int HiveSqlRewriter::rewriteInsertValues() noexcept
         error = 1;
         return 0;
     }
-    eraseAt(tokenStart, tokenEnd - tokenStart);
+    if (toSelect)
+        eraseAt(tokenStart, tokenEnd - tokenStart);
     const size_t nameStart = insertNameStart;
     const size_t nameLength = tokenStart - nameStart;
     scanToken();
@@ -557,9 +701,11 @@ int HiveSqlRewriter::rewriteInsertValues() noexcept
         error = 1;
         return 0;
     }
-    eraseAt(tokenStart, tokenEnd - tokenStart);
-    static const uint16_t kSelect[] = {'S', 'E', 'L', 'E', 'C', 'T', ' '};
-    insertAt(tokenStart, kSelect, 7);
+    if (toSelect) {
+        eraseAt(tokenStart, tokenEnd - tokenStart);
+        static const uint16_t kSelect[] = {'S', 'E', 'L', 'E', 'C', 'T', ' '};
+        insertAt(tokenStart, kSelect, 7);
+    }
     // The values end at the parenthesis that matches the opening one; one
     // row only.
     size_t depth = 1;
@@ -577,19 +723,23 @@ int HiveSqlRewriter::rewriteInsertValues() noexcept
         else if (token == KA_RW_CLOSE && --depth == 0)
             break;
     }
-    eraseAt(tokenStart, tokenEnd - tokenStart);
-    KaStringW name;
-    if (name.append(output->data + nameStart, nameLength) != 0) {
-        error = 1;
-        return 0;
+    if (toSelect) {
+        eraseAt(tokenStart, tokenEnd - tokenStart);
+        if (insertForm == kHiveInsertSelectFromCount) {
+            KaStringW name;
+            if (name.append(output->data + nameStart, nameLength) != 0) {
+                error = 1;
+                return 0;
+            }
+            emitAscii(" FROM (SELECT COUNT(*) FROM ");
+            emit(name.data, name.len);
+            emitAscii(") TEMP_ALIAS");
+        }
+        tokenStart = tokenEnd = output->len;
     }
-    emitAscii(" FROM (SELECT COUNT(*) FROM ");
-    emit(name.data, name.len);
-    emitAscii(") TEMP_ALIAS");
-    tokenStart = tokenEnd = output->len;
     scanToken();
     // Several rows, or anything else after the list, cannot follow the
-    // subquery: leave the statement to the server as written.
+    // SELECT: leave the statement to the server as written.
     if (token != KA_RW_END)
         error = 1;
     return 1;
@@ -714,6 +864,12 @@ int HiveSqlRewriter::rewrite(const uint16_t* begin, const uint16_t* end, KaStrin
         }
         switch (token) {
         case KA_RW_IDENTIFIER:
+            if (intervalLiteral()) {
+                count = 1;
+                afterCast = false;
+                previousWasAs = false;
+                continue;
+            }
             candidateStart = tokenStart;
             candidateEnd = tokenEnd;
             qualifiedName();
@@ -734,6 +890,7 @@ int HiveSqlRewriter::rewrite(const uint16_t* begin, const uint16_t* end, KaStrin
             }
             break;
         case KA_RW_BRACED:
+        case KA_RW_BOOLEAN:
         case KA_RW_NUMBER: count = 1; break;
         case KA_RW_ARITHMETIC:
         case KA_RW_LOGICAL:
@@ -794,12 +951,37 @@ int HiveSqlRewriter::rewrite(const uint16_t* begin, const uint16_t* end, KaStrin
     return error != 0 ? kHiveRewriteUnchanged : kHiveRewriteDone;
 }
 
+uint32_t hiveInsertFormFor(const char* dbmsName, const char* dbmsVersion) noexcept
+{
+    if (dbmsName == nullptr || dbmsVersion == nullptr)
+        return kHiveInsertAsWritten;
+    for (const char* p = dbmsName; *p != 0; ++p)
+        if (p[0] == 'S' && p[1] == 'p' && p[2] == 'a' && p[3] == 'r' && p[4] == 'k')
+            return kHiveInsertAsWritten;
+    auto twoDigits = [](const char* t, uint32_t* v) noexcept {
+        if (t[0] < '0' || t[0] > '9' || t[1] < '0' || t[1] > '9')
+            return false;
+        *v = uint32_t(t[0] - '0') * 10 + uint32_t(t[1] - '0');
+        return true;
+    };
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    if (!twoDigits(dbmsVersion, &major) || dbmsVersion[2] != '.' || !twoDigits(dbmsVersion + 3, &minor))
+        return kHiveInsertAsWritten;
+    // 00.00 is the version of a server that would not say it.
+    if (major != 0 || minor == 0 || minor >= 14)
+        return kHiveInsertAsWritten;
+    // SELECT without FROM came with Hive 0.13.
+    return minor == 13 ? kHiveInsertSelect : kHiveInsertSelectFromCount;
+}
+
 int hivePreprocessSql(BaseSqlStringW& text, const HiveRewriteOptions& options) noexcept
 {
     hiveTrimStatement(text);
     if (options.enableSqlParser == 0)
         return 0;
     HiveSqlRewriter rewriter(options.removeColumnQualifiers, options.quoteAliases, options.parseDelimitedIds);
+    rewriter.insertForm = options.insertForm;
     KaStringW rewritten;
     int rc = rewriter.rewrite(text.data, text.data + text.len, rewritten);
     if (rc == kHiveRewriteRefused)

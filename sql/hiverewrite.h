@@ -1,7 +1,8 @@
 // The HiveQL rewriter (HiveSqlRewriter) with its own tokenizer: adapts SQL
-// written for other databases (INSERT ... VALUES, comma joins, unaliased
-// tables, unquoted select-list aliases, bracketed names, three-part column
-// names) to what HiveServer2 accepts. The Hive connection runs it over every
+// written for other databases (INSERT ... VALUES for servers without it,
+// comma joins, unaliased tables, unquoted select-list aliases, bracketed
+// names, three-part column names) to what HiveServer2 accepts, and leaves
+// valid HiveQL as it is. The Hive connection runs it over every
 // statement before escape translation while EnableSqlParser is on.
 #pragma once
 #include <cstddef>
@@ -46,6 +47,7 @@ enum RewriterToken : uint32_t {
     KA_RW_NUMBER = 58,
     KA_RW_BRACKETED = 59,
     KA_RW_OTHER = 60,
+    KA_RW_BOOLEAN = 61,
 };
 
 // Results of rewrite.
@@ -56,6 +58,19 @@ constexpr int kHiveRewriteUnchanged = 1;
 // VALUES without the end of its list): refused with 42000, posted.
 constexpr int kHiveRewriteRefused = 2;
 
+// How a one-row INSERT INTO t VALUES (...) reaches the server.
+// As written: HiveServer2 from Hive 0.14 and every Spark server take VALUES.
+constexpr uint32_t kHiveInsertAsWritten = 0;
+// INSERT INTO TABLE t SELECT ...: Hive 0.13 takes a SELECT without FROM.
+constexpr uint32_t kHiveInsertSelect = 1;
+// INSERT INTO TABLE t SELECT ... FROM (SELECT COUNT(*) FROM t) TEMP_ALIAS:
+// older servers select only from a table, and a count gives the one row.
+constexpr uint32_t kHiveInsertSelectFromCount = 2;
+
+// The insert form for the server that named itself so at connect (its DBMS
+// name, and its version as "MM.mm.pppp"); as written when either is unknown.
+[[nodiscard]] uint32_t hiveInsertFormFor(const char* dbmsName, const char* dbmsVersion) noexcept;
+
 class HiveSqlRewriter {
 public:
     uint32_t removeColumnQualifiers = 0;
@@ -64,6 +79,7 @@ public:
     uint32_t error = 0;
     uint32_t afterJoin = 0;
     uint32_t token = KA_RW_OTHER;
+    uint32_t insertForm = kHiveInsertAsWritten;
 
     HiveSqlRewriter(uint32_t removeColumnQualifiers, uint32_t quoteAliases, uint32_t parseDelimitedIds) noexcept;
     ~HiveSqlRewriter();
@@ -84,6 +100,13 @@ private:
     int joinClause() noexcept;
     int subquery() noexcept;
     int rewriteInsertValues() noexcept;
+    // An interval literal in a select list (INTERVAL 1 DAY, INTERVAL '1-2'
+    // YEAR TO MONTH, Spark's INTERVAL 1 DAY 2 HOURS), taken whole so that
+    // its unit words are not read as an alias. 0 when the current token
+    // starts none.
+    int intervalLiteral() noexcept;
+    bool currentWordIs(const char* word) const noexcept;
+    bool currentIsIntervalUnit() const noexcept;
     void replaceCommaWithJoin() noexcept;
     void removeQualifier(size_t start, size_t end) noexcept;
     void duplicateTableAlias() noexcept;
@@ -122,6 +145,7 @@ struct HiveRewriteOptions {
     uint32_t removeColumnQualifiers = 0;
     uint32_t quoteAliases = 1;
     uint32_t parseDelimitedIds = 1;
+    uint32_t insertForm = kHiveInsertAsWritten;
 };
 
 // The Hive connection's text preparation before escape translation: trailing

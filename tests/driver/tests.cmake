@@ -157,6 +157,10 @@ ka_add_driver_gtest(hs2_timestamp_test 120)
 # cannot be converted reported by its status.
 ka_add_driver_gtest(hs2_arrayinsert_test 300)
 
+# The statement text the server receives with the SQL parser on: valid
+# HiveQL and one-row inserts as written, the backslash LIKE escape dropped.
+ka_add_driver_gtest(hs2_sqltext_test 120)
+
 # Text parameters around 64 KB and of a megabyte, narrow and wide, bound
 # whole and sent in pieces, read back byte for byte.
 ka_add_driver_gtest(hs2_longparam_test 300)

@@ -43,7 +43,9 @@ TEST(HiveInsertValuesText, TheParsersOneRowFormTurnsBackIntoValues)
         const std::u16string app = u16(c.application);
         BaseSqlStringW text(reinterpret_cast<const uint16_t*>(app.data()), static_cast<int64_t>(app.size()));
         ASSERT_EQ(0, text.makeOwned());
-        ASSERT_EQ(0, hivePreprocessSql(text, HiveRewriteOptions{}));
+        HiveRewriteOptions options;
+        options.insertForm = kHiveInsertSelectFromCount;
+        ASSERT_EQ(0, hivePreprocessSql(text, options));
         // The parser did rewrite it.
         ASSERT_NE(std::string::npos, std::string(text.data, text.data + text.len).find("TEMP_ALIAS"));
         KaStringW out;

@@ -40,8 +40,7 @@ TEST_F(NativeSql, ReturnsTheHiveQLTranslation)
          u"select  ucase(name) from t t where d =  '2024-01-31'"},
         {u"select 'it''s' from t  ", u"select 'it\\'s' from t t"},
         {u"select {fn mod(a, 3)} m from t", u"select  ((a) % (3)) `m` from t t"},
-        {u"insert into t values ({d '2024-01-31'})",
-         u"insert into TABLE  t  SELECT  '2024-01-31' FROM (SELECT COUNT(*) FROM  t ) TEMP_ALIAS"},
+        {u"insert into t values ({d '2024-01-31'})", u"insert into t values ( '2024-01-31')"},
         {u"select 1", u"select 1"},
     };
     for (const auto& c : cases) {

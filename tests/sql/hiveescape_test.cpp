@@ -65,7 +65,13 @@ TEST(HiveEscapeTranslator, EachEscapeBecomesHiveQL)
         {"{oj a LEFT OUTER JOIN b ON a.k = b.k}", " a LEFT OUTER JOIN b ON a.k = b.k", 0},
         {"{call p(1)}", nullptr, MSG_ESCAPE_NO_SERVER_FORM},
         {"{?=call p(1)}", nullptr, MSG_ESCAPE_NO_SERVER_FORM},
-        {"x like 'a!%' {escape '!'}", nullptr, MSG_ESCAPE_NO_SERVER_FORM},
+        {"x like 'a!%' {escape '!'}", nullptr, MSG_ESCAPE_LIKE_BACKSLASH_ONLY},
+        {"x like 'a''%' {escape ''''}", nullptr, MSG_ESCAPE_LIKE_BACKSLASH_ONLY},
+        // The backslash is HiveQL's own escape: the clause goes.
+        {"x like 'a\\%' {escape '\\'}", "x like 'a\\%'  ", 0},
+        {"x like 'a\\_' {ESCAPE  '\\' } and y = '\\''", "x like 'a\\_'   and y = '\\''", 0},
+        {"x like 'a\\%' --(*vendor(Microsoft),product(ODBC) escape '\\' *)--", "x like 'a\\%'  ", 0},
+        {"x like 'a\\%' {escape '\\'", nullptr, MSG_ESCAPE_NOT_CLOSED},
         {"{interval '1' day}", nullptr, MSG_ESCAPE_NO_SERVER_FORM},
         {"{fn ucase(name)}", " ucase(name)", 0},
         {"{fn ceiling(x)}", " ceil(x)", 0},
@@ -112,6 +118,7 @@ TEST(HiveEscapeTranslator, EachEscapeBecomesHiveQL)
         {"{fn timestampdiff(SQL_TSI_DAY, t1, t2)}", " datediff((t2),(t1))", 0},
         {"{fn convert(c, SQL_WVARCHAR)}", " cast((c) as string)", 0},
         {"{fn convert(x, SQL_INTEGER)}", " cast((x) as int)", 0},
+        {"{fn convert(x, SQL_BIT)}", " cast((x) as boolean)", 0},
         {"{fn convert(x, SQL_VARCHAR(20))}", " cast((x) as string)", 0},
         {"{fn convert(c, SQL_DECIMAL)}", nullptr, MSG_ESCAPE_NO_CAST_FOR_TYPE},
         {"{fn extract(year from d)}", "  year(cast((d) as string))", 0},
@@ -206,6 +213,7 @@ TEST(HiveEscapeTranslator, TranslationsKeepTheirOdbcMeaningOnTheServer)
         {"{fn LCASE('AB')}", "\"ab\""},
         {"{fn ABS(-3)}", "3"},
         {"{fn CONVERT('12', SQL_INTEGER)}", "12"},
+        {"{fn CONVERT(1, SQL_BIT)}", "true"},
         {"{fn DATABASE()}", "\"default\""},
     };
     std::vector<std::string> expressions;

@@ -18,11 +18,12 @@ struct Rewritten {
 };
 
 Rewritten rewrite(const std::string& in, uint32_t removeQualifiers = 0, uint32_t quoteAliases = 1,
-                  uint32_t delimitedIds = 1)
+                  uint32_t delimitedIds = 1, uint32_t insertForm = kHiveInsertSelectFromCount)
 {
     std::u16string wide(in.begin(), in.end());
     const uint16_t* begin = reinterpret_cast<const uint16_t*>(wide.data());
     HiveSqlRewriter rewriter(removeQualifiers, quoteAliases, delimitedIds);
+    rewriter.insertForm = insertForm;
     KaStringW out;
     Rewritten r{};
     r.rc = rewriter.rewrite(begin, begin + wide.size(), out);
@@ -81,6 +82,112 @@ TEST(HiveSqlRewriter, RewritesIntoHiveQL)
     }
 }
 
+// HiveQL's own literals reach the server as written: typed numbers,
+// intervals and the truth values are no expression followed by an alias.
+TEST(HiveSqlRewriter, LeavesHiveQLLiteralsAsWritten)
+{
+    const Case cases[] = {
+        {"SELECT 100L", "SELECT 100L"},
+        {"SELECT 100L FROM people", "SELECT 100L FROM people people"},
+        {"SELECT 1Y, 2S, 1.5BD, 7l, 2.5bd FROM t", "SELECT 1Y, 2S, 1.5BD, 7l, 2.5bd FROM t t"},
+        {"SELECT 1D, 1.5F, 1e3, 2.5E-3, 3e+2BD", "SELECT 1D, 1.5F, 1e3, 2.5E-3, 3e+2BD"},
+        {"SELECT INTERVAL 1 DAY", "SELECT INTERVAL 1 DAY"},
+        {"SELECT INTERVAL '1' DAY", "SELECT INTERVAL '1' DAY"},
+        {"SELECT INTERVAL 2 HOURS", "SELECT INTERVAL 2 HOURS"},
+        {"SELECT INTERVAL '1' DAY TO HOUR", "SELECT INTERVAL '1' DAY TO HOUR"},
+        {"SELECT interval '1-2' year to month, INTERVAL \"1 2:03:04\" DAY TO SECOND",
+         "SELECT interval '1-2' year to month, INTERVAL \"1 2:03:04\" DAY TO SECOND"},
+        {"SELECT INTERVAL 1 DAY 2 HOURS 30 MINUTES", "SELECT INTERVAL 1 DAY 2 HOURS 30 MINUTES"},
+        {"SELECT INTERVAL -1 DAY, INTERVAL (n + 1) DAYS FROM t",
+         "SELECT INTERVAL -1 DAY, INTERVAL (n + 1) DAYS FROM t t"},
+        {"SELECT d + INTERVAL 1 DAY FROM t", "SELECT d + INTERVAL 1 DAY FROM t t"},
+        {"SELECT flag IS TRUE FROM t", "SELECT flag IS TRUE FROM t t"},
+        {"SELECT flag IS NOT FALSE, TRUE, false FROM t", "SELECT flag IS NOT FALSE, TRUE, false FROM t t"},
+        {"SELECT * FROM (SELECT 100L, INTERVAL '1' DAY TO HOUR, f IS TRUE FROM t) x",
+         "SELECT * FROM (SELECT 100L, INTERVAL '1' DAY TO HOUR, f IS TRUE FROM t t) x"},
+        {"SELECT a FROM t WHERE d > now() - INTERVAL 1 DAY", "SELECT a FROM t t WHERE d > now() - INTERVAL 1 DAY"},
+        // The aliases after them are still quoted.
+        {"SELECT 100L big FROM t", "SELECT 100L `big` FROM t t"},
+        {"SELECT d + INTERVAL 1 DAY tomorrow FROM t", "SELECT d + INTERVAL 1 DAY `tomorrow` FROM t t"},
+        {"SELECT INTERVAL '1' DAY TO HOUR span, x FROM t", "SELECT INTERVAL '1' DAY TO HOUR `span`, x FROM t t"},
+        {"SELECT flag IS TRUE yes FROM t", "SELECT flag IS TRUE `yes` FROM t t"},
+        {"SELECT * FROM (SELECT 1Y small FROM t) x", "SELECT * FROM (SELECT 1Y `small` FROM t t) x"},
+        // A word that only starts like a number is a name, and INTERVAL
+        // without a value is a column so named.
+        {"SELECT c 1st FROM t", "SELECT c `1st` FROM t t"},
+        {"SELECT interval, interval i FROM t", "SELECT interval, interval `i` FROM t t"},
+        {"SELECT interval - x FROM t", "SELECT interval - x FROM t t"},
+    };
+    for (const auto& c : cases) {
+        Rewritten r = rewrite(c.in);
+        EXPECT_NE(r.rc, kHiveRewriteRefused) << c.in;
+        EXPECT_EQ(r.sql, c.out) << c.in;
+    }
+}
+
+// One row of INSERT ... VALUES in the form the server takes: as written,
+// or a SELECT of the values, from a one-row count where a SELECT needs a
+// table.
+TEST(HiveSqlRewriter, InsertValuesTakesTheServersForm)
+{
+    struct InsertCase {
+        const char* in;
+        const char* asWritten;
+        const char* select;
+        const char* fromCount;
+    };
+    const InsertCase cases[] = {
+        {"INSERT INTO t VALUES (1, 'a')", "INSERT INTO t VALUES (1, 'a')", "INSERT INTO TABLE  t  SELECT 1, 'a'",
+         "INSERT INTO TABLE  t  SELECT 1, 'a' FROM (SELECT COUNT(*) FROM  t ) TEMP_ALIAS"},
+        {"insert into table db.t values (f(1), (2))", "insert into table db.t values (f(1), (2))",
+         "insert into TABLE  db.t  SELECT f(1), (2)",
+         "insert into TABLE  db.t  SELECT f(1), (2) FROM (SELECT COUNT(*) FROM  db.t ) TEMP_ALIAS"},
+        {"INSERT INTO [my t] VALUES (?)", "INSERT INTO `my t` VALUES (?)", "INSERT INTO TABLE  `my t`  SELECT ?",
+         "INSERT INTO TABLE  `my t`  SELECT ? FROM (SELECT COUNT(*) FROM  `my t` ) TEMP_ALIAS"},
+        {"INSERT INTO t (c1) VALUES (1)", "INSERT INTO t (c1) VALUES (1)", "INSERT INTO t (c1) VALUES (1)",
+         "INSERT INTO t (c1) VALUES (1)"},
+        {"INSERT INTO t VALUES (1), (2)", "INSERT INTO t VALUES (1), (2)", "INSERT INTO t VALUES (1), (2)",
+         "INSERT INTO t VALUES (1), (2)"},
+    };
+    for (const InsertCase& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(rewrite(c.in, 0, 1, 1, kHiveInsertAsWritten).sql, c.asWritten);
+        EXPECT_EQ(rewrite(c.in, 0, 1, 1, kHiveInsertSelect).sql, c.select);
+        EXPECT_EQ(rewrite(c.in, 0, 1, 1, kHiveInsertSelectFromCount).sql, c.fromCount);
+    }
+    for (uint32_t form : {kHiveInsertAsWritten, kHiveInsertSelect, kHiveInsertSelectFromCount}) {
+        katest::ErrorScope errors;
+        EXPECT_EQ(rewrite("INSERT INTO t VALUES (1, (2)", 0, 1, 1, form).rc, kHiveRewriteRefused) << form;
+    }
+}
+
+TEST(HiveSqlRewriter, InsertFormFollowsTheServer)
+{
+    const struct {
+        const char* name;
+        const char* version;
+        uint32_t form;
+    } cases[] = {
+        {"Apache Hive", "03.01.0003", kHiveInsertAsWritten},
+        {"Apache Hive", "01.02.0001", kHiveInsertAsWritten},
+        {"Apache Hive", "00.14.0000", kHiveInsertAsWritten},
+        {"Apache Hive", "00.13.0001", kHiveInsertSelect},
+        {"Apache Hive", "00.12.0000", kHiveInsertSelectFromCount},
+        {"Apache Hive", "00.11.0000", kHiveInsertSelectFromCount},
+        {"Spark SQL", "00.12.0000", kHiveInsertAsWritten},
+        {"Spark SQL", "03.05.0001", kHiveInsertAsWritten},
+        // A server that would not say its version, a version too long to
+        // show, and a connection not made yet.
+        {"Hive", "00.00.0000", kHiveInsertAsWritten},
+        {"Apache Hive", "**.01.0000", kHiveInsertAsWritten},
+        {"", "", kHiveInsertAsWritten},
+        {nullptr, nullptr, kHiveInsertAsWritten},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(hiveInsertFormFor(c.name, c.version), c.form)
+            << (c.name != nullptr ? c.name : "null") << " " << (c.version != nullptr ? c.version : "null");
+}
+
 TEST(HiveSqlRewriter, ThreePartColumnNamesLoseTheirFirstPart)
 {
     EXPECT_EQ(rewrite("SELECT db.t.c FROM db.t", 1).sql, "SELECT  t.c FROM db.t t");
@@ -123,16 +230,26 @@ TEST(HiveSqlRewriter, RewrittenStatementsRunOnTheServer)
         {"SELECT a.id FROM all_types a, all_types b WHERE a.id = b.id AND a.id = 2", "2"},
         {"SELECT x.id FROM (SELECT id k, id FROM all_types) x, all_types u WHERE x.id = u.id AND u.id = 3", "3"},
         {"SELECT concat(b, 'y%') FROM rw_t", "\"xy%\""},
+        {"SELECT 100L", "100"},
+        {"SELECT TRUE IS TRUE", "1"},
     };
     std::vector<std::string> statements;
     for (const auto& c : cases) {
         Rewritten r = rewrite(c.first);
         statements.push_back("!" + r.sql);
     }
+    // Each insert form adds its row once.
+    for (uint32_t form : {kHiveInsertAsWritten, kHiveInsertSelect, kHiveInsertSelectFromCount})
+        statements.push_back("!" + rewrite("INSERT INTO rw_t VALUES (8, 'y')", 0, 1, 1, form).sql);
+    statements.push_back("!SELECT count(*) FROM rw_t WHERE a = 8");
     std::vector<std::string> got = katest::evaluateOnTestServer(statements);
     ASSERT_EQ(got.size(), statements.size());
-    for (size_t i = 0; i < got.size(); ++i)
+    const size_t n = std::size(cases);
+    for (size_t i = 0; i < n; ++i)
         EXPECT_EQ(got[i], cases[i].second) << cases[i].first << " -> " << statements[i];
+    for (size_t i = n; i + 1 < got.size(); ++i)
+        EXPECT_EQ(got[i], "null") << statements[i];
+    EXPECT_EQ(got.back(), "3");
 }
 
 }  // namespace

@@ -1,0 +1,188 @@
+// The statement text the server receives through unixODBC, with the SQL
+// parser on as it is by default: valid HiveQL (typed number literals,
+// intervals, IS TRUE) and a one-row INSERT ... VALUES arrive as written,
+// and the LIKE escape clause naming HiveQL's own backslash is dropped.
+// Read from the bundled test server's call log, under every identity it
+// poses as.
+#include <string>
+#include <vector>
+
+#include "support/drivermanager.h"
+#include "support/hs2process.h"
+#include "support/hs2suite.h"
+#include "support/textfile.h"
+
+namespace {
+
+using katest::diagText;
+
+SQLCHAR* sql(const std::string& text)
+{
+    return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str()));
+}
+
+class Hs2SqlText : public katest::Hs2Suite<katest::DriverManagerStmtSuite>,
+                   public ::testing::WithParamInterface<const char*> {
+protected:
+    static void SetUpTestSuite() { writeHs2Ini("hs2-sqltext"); }
+    void SetUp() override
+    {
+        startServer({"--server", GetParam(), "--verbose"}, true);
+        DriverManagerStmtSuite::SetUp();
+        connectWithStatement(hs2String("LT=20;"));
+    }
+    void TearDown() override
+    {
+        DriverManagerStmtSuite::TearDown();
+        server.reset();
+    }
+    std::string diags() { return diagText(SQL_HANDLE_STMT, stmt); }
+    // The texts of the ExecuteStatement calls the server logged, in order.
+    std::vector<std::string> executed()
+    {
+        static const std::string kCall = " ExecuteStatement ";
+        std::vector<std::string> texts;
+        const std::string all = katest::fileText(log);
+        size_t from = 0;
+        while ((from = all.find(kCall, from)) != std::string::npos) {
+            from += kCall.size();
+            const size_t end = all.find('\n', from);
+            texts.push_back(all.substr(from, end - from));
+            from = end;
+        }
+        return texts;
+    }
+    // Runs text and answers the text the server got for it.
+    std::string sentFor(const std::string& text)
+    {
+        const size_t before = executed().size();
+        SQLExecDirect(stmt, sql(text), SQL_NTS);
+        SQLCloseCursor(stmt);
+        const std::vector<std::string> after = executed();
+        return after.size() == before + 1 ? after.back() : "<" + std::to_string(after.size() - before) + " calls>";
+    }
+};
+
+TEST_P(Hs2SqlText, HiveQLLiteralsReachTheServerAsWritten)
+{
+    // An item before a comma or FROM is where an alias would be quoted.
+    const char* statements[] = {
+        "SELECT 100L, 1Y, 2S, 1.5BD, 0",      "SELECT INTERVAL 1 DAY, 0",
+        "SELECT INTERVAL '1' DAY, 0",         "SELECT INTERVAL 2 HOURS, 0",
+        "SELECT INTERVAL '1' DAY TO HOUR, 0", "SELECT TRUE IS TRUE, FALSE IS NOT FALSE, 0",
+    };
+    for (const char* s : statements)
+        EXPECT_EQ(sentFor(s), s);
+    // The table still gets its alias.
+    EXPECT_EQ(sentFor("SELECT 100L, INTERVAL 1 DAY, TRUE IS TRUE FROM all_types"),
+              "SELECT 100L, INTERVAL 1 DAY, TRUE IS TRUE FROM all_types all_types");
+}
+
+// The suffix gives the literal its type, and no alias is made of it.
+TEST_P(Hs2SqlText, TypedLiteralsKeepTheirTypes)
+{
+    const struct {
+        const char* literal;
+        SQLSMALLINT type;
+        const char* suffix;
+    } cases[] = {
+        {"100L", SQL_BIGINT, "l"},
+        {"1Y", SQL_TINYINT, "y"},
+        {"2S", SQL_SMALLINT, "s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.literal);
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(std::string("SELECT ") + c.literal + ", 0"), SQL_NTS))
+            << diags();
+        SQLCHAR name[64] = {};
+        SQLSMALLINT nameLength = 0;
+        SQLSMALLINT type = 0;
+        SQLULEN size = 0;
+        SQLSMALLINT digits = 0;
+        SQLSMALLINT nullable = 0;
+        ASSERT_EQ(SQL_SUCCESS,
+                  SQLDescribeCol(stmt, 1, name, sizeof name, &nameLength, &type, &size, &digits, &nullable));
+        EXPECT_EQ(type, c.type);
+        EXPECT_NE(std::string(reinterpret_cast<char*>(name)), c.suffix);
+        ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+    }
+}
+
+TEST_P(Hs2SqlText, OneRowInsertValuesIsSentAsWritten)
+{
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("DROP TABLE IF EXISTS sqltext_t"), SQL_NTS)) << diags();
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("CREATE TABLE sqltext_t (id int, s string)"), SQL_NTS)) << diags();
+    EXPECT_EQ(sentFor("INSERT INTO sqltext_t VALUES (1, 'a')"), "INSERT INTO sqltext_t VALUES (1, 'a')");
+    EXPECT_EQ(sentFor("insert into table sqltext_t values (2, {fn ucase('b')})"),
+              "insert into table sqltext_t values (2,  ucase('b'))");
+    // A prepared one with parameters, executed twice.
+    ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt, sql("INSERT INTO sqltext_t VALUES (?, ?)"), SQL_NTS)) << diags();
+    SQLINTEGER id = 3;
+    char text[8] = "c";
+    SQLLEN textLength = SQL_NTS;
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr));
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, text, 8, &textLength));
+    ASSERT_EQ(SQL_SUCCESS, SQLExecute(stmt)) << diags();
+    id = 4;
+    text[0] = 'd';
+    ASSERT_EQ(SQL_SUCCESS, SQLExecute(stmt)) << diags();
+    const std::vector<std::string> texts = executed();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 2], "INSERT INTO sqltext_t VALUES ( 3 , 'c')");
+    EXPECT_EQ(texts.back(), "INSERT INTO sqltext_t VALUES ( 4 , 'd')");
+    ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_RESET_PARAMS));
+
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT id, s FROM sqltext_t ORDER BY id"), SQL_NTS)) << diags();
+    std::string rows;
+    while (SQLFetch(stmt) == SQL_SUCCESS) {
+        SQLINTEGER n = 0;
+        char s[8] = {};
+        SQLLEN indicator = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &n, 0, &indicator));
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 2, SQL_C_CHAR, s, sizeof s, &indicator));
+        rows += std::to_string(n) + s + ";";
+    }
+    EXPECT_EQ(rows, "1a;2B;3c;4d;");
+    ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("DROP TABLE sqltext_t"), SQL_NTS)) << diags();
+}
+
+TEST_P(Hs2SqlText, LikeEscapeNamingTheBackslashIsDropped)
+{
+    EXPECT_EQ(sentFor("SELECT 'a%b' LIKE 'a\\%%' {escape '\\'}"), "SELECT 'a%b' LIKE 'a\\%%'  ");
+    // Another escape character has no HiveQL form: refused, nothing sent.
+    const size_t before = executed().size();
+    EXPECT_EQ(SQL_ERROR, SQLExecDirect(stmt, sql("SELECT 'a%b' LIKE 'a!%%' {escape '!'}"), SQL_NTS));
+    std::string state;
+    const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
+    EXPECT_EQ(state, "42000") << text;
+    EXPECT_NE(text.find("backslash"), std::string::npos) << text;
+    EXPECT_EQ(executed().size(), before);
+}
+
+TEST_P(Hs2SqlText, ConvertToBitGivesABoolean)
+{
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLExecDirect(stmt, sql("SELECT {fn convert(1, SQL_BIT)}, {fn convert(0, SQL_BIT)}"), SQL_NTS))
+        << diags();
+    for (SQLUSMALLINT column : {1, 2}) {
+        SQLSMALLINT type = 0;
+        SQLULEN size = 0;
+        SQLSMALLINT digits = 0;
+        SQLSMALLINT nullable = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, column, nullptr, 0, nullptr, &type, &size, &digits, &nullable));
+        EXPECT_EQ(type, SQL_BIT) << column;
+    }
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diags();
+    unsigned char bits[2] = {0x5a, 0x5a};
+    SQLLEN indicator = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_BIT, &bits[0], 0, &indicator)) << diags();
+    ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 2, SQL_C_BIT, &bits[1], 0, &indicator)) << diags();
+    EXPECT_EQ(bits[0], 1);
+    EXPECT_EQ(bits[1], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Identities, Hs2SqlText, ::testing::Values("hive-1.2", "hive-3.1", "spark-3"));
+
+}  // namespace
