@@ -119,6 +119,7 @@ constexpr uint32_t kBaseTlsNoSslV3 = 0x02000000;
 constexpr uint32_t kBaseTlsNoTlsV1 = 0x04000000;
 constexpr uint32_t kBaseTlsNoTlsV12 = 0x08000000;
 constexpr uint32_t kBaseTlsNoTlsV11 = 0x10000000;
+constexpr uint32_t kBaseTlsNoTlsV13 = 0x20000000;
 constexpr uint32_t kBaseTlsProtocolMask = 0x3F000000;
 // TLS flag: the connection runs on its fallback protocols.
 constexpr uint32_t kBaseTlsFlagFellBack = 0x80;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/hs2suite.h"
+#include "support/tlspeers.h"
 
 namespace {
 
@@ -203,6 +204,54 @@ TEST_F(Hs2WireFault, TheBinaryLoginAgainstAnHttpServerNamesTransportMode)
         EXPECT_EQ(SQL_ERROR, driverConnect(in));
         const std::string text = diagText(SQL_HANDLE_DBC, dbc);
         EXPECT_NE(std::string::npos, text.find("TransportMode")) << text;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// TLS 1.3 is offered by default beside TLS 1.2 and may be named in
+// CryptoProtocolVersion; when the server and the driver share no protocol,
+// the failure names CryptoProtocolVersion. openssl s_server completes the
+// handshake and then answers nothing, so a handshake that succeeds ends in
+// the login's time-out.
+TEST_F(Hs2WireFault, TlsOneThreeIsOfferedByDefaultAndCanBeNamed)
+{
+    const katest::TlsFiles& files = katest::TlsFiles::get();
+    ASSERT_TRUE(files.ok);
+    const std::string driver = katest::driverLibrary();
+    const std::string lib = driver.substr(0, driver.rfind('/') + 1) + "libVYtls28.so";
+    struct Case {
+        const char* serverProtocol;
+        const char* keywords;
+        bool handshakes;
+    };
+    const Case cases[] = {
+        {"-tls1_3", "", true},
+        {"-tls1_3", "CryptoProtocolVersion=TLSv1.3;", true},
+        {"-tls1_3", "CryptoProtocolVersion=tlsv1.2,TLSV1.3;", true},
+        {"-tls1_2", "", true},
+        {"-tls1_3", "CryptoProtocolVersion=TLSv1.2;", false},
+        {"-tls1_2", "CryptoProtocolVersion=TLSv1.3;", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.serverProtocol) + " " + c.keywords);
+        katest::PeerProcess peer(katest::sServerArgs("server", {c.serverProtocol}));
+        ASSERT_NE(0, peer.port());
+        const std::string in = "DRIVER={VYspark28};HOST=localhost;PORT=" + std::to_string(peer.port()) +
+                               ";LT=2;UID=ann;PWD=x;EncryptionMethod=1;SSLLibName=" + lib + ";CryptoLibName=" + lib +
+                               ";TrustStore=" + files.path("ca.pem") + ";" + c.keywords;
+        EXPECT_EQ(SQL_ERROR, driverConnect(in));
+        std::string state;
+        const std::string text = diagText(SQL_HANDLE_DBC, dbc, &state);
+        if (c.handshakes) {
+            EXPECT_EQ(std::string::npos, text.find("handshake")) << text;
+            EXPECT_NE(std::string::npos, text.find("login")) << text;
+        } else {
+            EXPECT_EQ("08001", state) << text;
+            EXPECT_NE(std::string::npos, text.find("CryptoProtocolVersion")) << text;
+        }
     }
 }
 
