@@ -111,6 +111,8 @@ constexpr int32_t kBaseOptionLongUnits = 32768;
 constexpr int32_t kBaseDriverNameUnits = 1024;
 // Units the completed connection string starts with.
 constexpr size_t kBaseOutStringUnits = 512;
+// Unused connection-string attributes the warning names; it counts the rest.
+constexpr size_t kBaseUnusedAttributesNamed = 5;
 
 // Exclusion bits of the TLS protocols in the TLS option words, and their
 // mask.

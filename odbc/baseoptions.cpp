@@ -872,9 +872,39 @@ int16_t BaseConnection::buildOutConnectString(KaStringW& out, KaValueParserW* pa
 
 void BaseConnection::warnUnusedAttributes(KaValueParserW* parser) noexcept
 {
+    // One record however many there are: a string of thousands of unknown
+    // keywords must not bury the application in diagnostics.
     parser->unusedCursor = 0;
-    for (KaSubStringW* key = parser->nextUnused(); key != nullptr; key = parser->nextUnused())
-        basePostWarningMsg(kBaseIdxBadConnAttr, MSG_UNUSED_CONNECTION_ATTRIBUTE)->addParamSubStringW(*key);
+    KaSubStringW* first = parser->nextUnused();
+    if (first == nullptr)
+        return;
+    KaSubStringW* second = parser->nextUnused();
+    if (second == nullptr) {
+        basePostWarningMsg(kBaseIdxBadConnAttr, MSG_UNUSED_CONNECTION_ATTRIBUTE)->addParamSubStringW(*first);
+        return;
+    }
+    KaStringW named;
+    size_t listed = 0;
+    size_t more = 0;
+    bool failed = false;
+    parser->unusedCursor = 0;
+    for (KaSubStringW* key = parser->nextUnused(); key != nullptr && !failed; key = parser->nextUnused()) {
+        if (listed == kBaseUnusedAttributesNamed) {
+            ++more;
+            continue;
+        }
+        failed = (listed != 0 && named.append(strUnits(u", "), 2) != 0) || named.append(key->data, key->len) != 0;
+        ++listed;
+    }
+    if (failed)
+        return;
+    KaSubStringW list(named.data, named.len);
+    if (more == 0)
+        basePostWarningMsg(kBaseIdxBadConnAttr, MSG_UNUSED_CONNECTION_ATTRIBUTES)->addParamSubStringW(list);
+    else
+        basePostWarningMsg(kBaseIdxBadConnAttr, MSG_UNUSED_CONNECTION_ATTRIBUTES_MORE)
+            ->addParamSubStringW(list)
+            ->addParamUnsigned(more);
 }
 
 // ---- Reading every option -------------------------------------------------------
