@@ -232,6 +232,7 @@ ka_add_driver_gtest(hs2_failover_test 120)
 # with its own diagnostic, or reconnects when failover is on.
 ka_add_driver_gtest(hs2_unusable_test 180)
 ka_add_driver_gtest(hs2_wirefault_test 300)
+ka_add_driver_gtest(peerlifetime_test 120 NO_ODBC)
 # Select failover: a query whose link drops mid-result runs again, its rows
 # already read checked by checksum; changed rows are reported; an INSERT is
 # never sent twice.
