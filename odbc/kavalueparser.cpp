@@ -610,8 +610,11 @@ int KaValueParserCore<Unit, Parser>::storeValue(size_t index, const Unit* keyTex
     }
     std::unique_ptr<Value> held(value);
     std::unique_ptr<String> keyCopy(self().newString(false));
-    if (!keyCopy || self().assignText(*keyCopy, keyText, keyLength) != 0 ||
-        attributes.add(keyCopy.get(), held.get()) != 0)
+    // The dictionary grows by a fixed step: doubled here instead, so that a
+    // string of many attributes is not copied once per step.
+    const bool full = attributes.count >= attributes.capacity && attributes.capacity != 0;
+    if (!keyCopy || (full && attributes.reserve(attributes.capacity, 1) != 0) ||
+        self().assignText(*keyCopy, keyText, keyLength) != 0 || attributes.add(keyCopy.get(), held.get()) != 0)
         return 1;
     (void)keyCopy.release();
     (void)held.release();
