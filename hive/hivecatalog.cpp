@@ -336,10 +336,13 @@ int16_t hiveCatalogQueryRows(HiveStatement* s, const uint16_t* text, HiveMetadat
     return runCatalogQuery(s, text, out, call, perRow, context);
 }
 
-bool hiveLinkFailedSince(const KaDiagMark& mark) noexcept
+bool hiveInnerQueryBroke(const HiveConnection* conn, const KaDiagMark& mark) noexcept
 {
+    if (conn != nullptr && conn->unusable())
+        return true;
     for (const KaError* e : mark.records())
-        if (e != nullptr && e->sqlstateMsg == kBaseIdxLinkFailure)
+        if (e != nullptr && (e->sqlstateMsg == kBaseIdxLinkFailure || e->sqlstateMsg == kBaseIdxTimeout ||
+                             e->nativeCode == MSG_THRIFT_PROTOCOL_ERROR || e->nativeCode == MSG_HIVE_OPERATION_ENDED))
             return true;
     return false;
 }
@@ -415,7 +418,7 @@ int16_t listTables(HiveStatement* s, const uint16_t* database, const uint16_t* t
     HiveMetadataResult r;
     const KaDiagMark mark;
     if (hiveCatalogQuery(s, text, &r) != 0) {
-        if (hiveLinkFailedSince(mark) || s->hiveConnection()->returnNativeCatalogErrors)
+        if (hiveInnerQueryBroke(s->hiveConnection(), mark) || s->hiveConnection()->returnNativeCatalogErrors)
             return 1;
         // One database the user may not read must not fail the whole
         // listing: it has no tables to give.
@@ -458,7 +461,7 @@ RamPtr<uint16_t> cellText(const KaArray& cells, size_t i) noexcept
 // Describes one table (formatted: DESCRIBE FORMATTED). A failure that
 // concerns only this table sets *skip and leaves a 01000 warning naming it
 // (the server's own error instead, and 1, with
-// ReturnNativeErrorsFromCatalogFunctions on); a lost link returns 1.
+// ReturnNativeErrorsFromCatalogFunctions on); a failure that is not the server's refusal returns 1.
 int16_t describeTable(HiveStatement* s, const uint16_t* database, const uint16_t* table, bool formatted, bool temporary,
                       bool globalTemporary, HiveMetadataResult* out, bool* skip) noexcept
 {
@@ -475,7 +478,7 @@ int16_t describeTable(HiveStatement* s, const uint16_t* database, const uint16_t
     const KaDiagMark mark;
     if (hiveCatalogQuery(s, text, out) == 0)
         return 0;
-    if (hiveLinkFailedSince(mark) || conn->returnNativeCatalogErrors)
+    if (hiveInnerQueryBroke(conn, mark) || conn->returnNativeCatalogErrors)
         return 1;
     // One table the user may not read must not fail the whole listing.
     RamPtr<uint16_t> reason;
@@ -1260,7 +1263,7 @@ int16_t HiveStatement::columnsHook() noexcept
         if (nativeGetColumns() == 0)
             return 0;
         catalogListing.dropRows();
-        if (hiveLinkFailedSince(mark))
+        if (hiveInnerQueryBroke(conn, mark))
             return 1;
         // The SHOW and DESCRIBE listing answers instead: what the refused
         // call posted is no news to the application.

@@ -15,6 +15,7 @@
 #include "platform/katmpsink.h"
 
 class HiveCommunicatorHS2;
+class HiveConnection;
 class HiveMetadataResult;
 class HiveStatement;
 
@@ -192,6 +193,10 @@ using HiveMetadataRowFn = int16_t (*)(void* context, const HiveMetadataResult& r
 // costs the memory of one row.
 [[nodiscard]] int16_t hiveCatalogQueryRows(HiveStatement* s, const uint16_t* text, HiveMetadataResult* out,
                                            HiveMetadataCall* call, HiveMetadataRowFn perRow, void* context) noexcept;
-// Whether a link failure was posted since the mark: a listing's inner query
-// that failed so fails the call, whatever else it would forgive.
-bool hiveLinkFailedSince(const KaDiagMark& mark) noexcept;
+// Whether a listing's inner query that failed since the mark failed
+// otherwise than by the server's refusal: the connection is left unusable
+// (a reply timed out or broke off), the link failed, the reply could not be
+// followed, or the operation ended without a result and without the
+// server's error. Such a failure fails the call, whatever else it would
+// forgive.
+bool hiveInnerQueryBroke(const HiveConnection* conn, const KaDiagMark& mark) noexcept;

@@ -52,8 +52,8 @@ constexpr int32_t kUnknownTypeParameter = 4;
 // are dropped and 0 returned.
 int16_t forwardOrDrop(HiveStatement* s, const KaDiagMark& mark) noexcept
 {
-    const bool keep =
-        (s->hiveConnection() != nullptr && s->hiveConnection()->returnNativeCatalogErrors) || hiveLinkFailedSince(mark);
+    const bool keep = (s->hiveConnection() != nullptr && s->hiveConnection()->returnNativeCatalogErrors) ||
+                      hiveInnerQueryBroke(s->hiveConnection(), mark);
     if (keep)
         return mark.posted() != 0 ? 1 : 0;
     mark.drop();

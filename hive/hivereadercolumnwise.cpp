@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "convert/basecvt.h"
+#include "convert/basediag.h"
 #include "convert/basestring.h"
 #include "convert/number.h"
 #include "foundation/errpost.h"
@@ -22,6 +23,9 @@
 namespace {
 
 constexpr const char* kBadColumnHeader = "Unexpected packet data in processing a string saveColumn.";
+// A column whose values come under another member of the TColumn union than
+// its described type's would be read as that other kind's bytes.
+constexpr const char* kWrongColumnMember = "a column's values are not of its described type";
 
 // Bytes of one list element of a numeric block; 0 for a type without one.
 int32_t elementWidthOf(uint8_t type) noexcept
@@ -36,6 +40,10 @@ int32_t elementWidthOf(uint8_t type) noexcept
     default: return 0;
     }
 }
+
+// What fills the slot of a text too long for it: a byte that UTF-8 never
+// holds, so no text that fits can be taken for it.
+constexpr uint8_t kOverlongSlot = 0xFF;
 
 // Longest text of a timestamp with nanoseconds and of a date.
 constexpr int64_t kHiveTimestampText = 29;
@@ -172,6 +180,8 @@ int FixedDataReaderHS2C::readValue() noexcept
     int32_t count = 0;
     if (readColumnHeader(&type, &count))
         return 1;
+    if (type != shape->wireType && type != shape->otherWireType)
+        return hiveReplyFault(kWrongColumnMember);
     const int32_t width = elementWidthOf(type);
     if (width == 0)
         return hiveColumnDataError("Unknown datatype in packet");
@@ -265,7 +275,7 @@ int SlotDataReaderHS2C::readValue() noexcept
     if (readColumnHeader(&type, &count))
         return 1;
     if (type != HIVE_T_STRING)
-        return hiveColumnDataError("Unexpected datatype found in packet");
+        return hiveReplyFault(kWrongColumnMember);
     if (uint64_t(slotWidth) * uint64_t(count) > column->valueCapacity)
         return hiveColumnDataError("Buffer too small for fixed length column data block");
     HiveNetReadBuffer* in = state->readBuffer;
@@ -274,8 +284,16 @@ int SlotDataReaderHS2C::readValue() noexcept
         int32_t n = 0;
         if (in->readI32(&n))
             return 1;
-        if (n < 0 || uint32_t(n) > slotWidth)
+        if (n < 0)
             return hiveColumnDataError("Invalid data length given for fixed length column data");
+        if (uint32_t(n) > slotWidth) {
+            // No date, timestamp or decimal is that long: the value is bad,
+            // not the block, and only reading it says so.
+            if (in->skipBytes(uint64_t(n)))
+                return 1;
+            memset(slot, kOverlongSlot, slotWidth);
+            continue;
+        }
         if (n > 0 && in->readBytes(slot, size_t(n)))
             return 1;
         memset(slot + n, 0, slotWidth - uint32_t(n));
@@ -304,6 +322,10 @@ int SlotDataReaderHS2C::getData(BaseOutString* out, int16_t cType) noexcept
     if (nullFlag)
         return hiveNullFill(state, out, cType);
     const auto* text = static_cast<const char*>(value);
+    if (length > 0 && uint8_t(text[0]) == kOverlongSlot) {
+        baseCvtPostError(MSG_SQLSTATE_INVALID_CAST);
+        return 1;
+    }
     int64_t n = length;
     const int64_t codePage = column->codePage;
     switch (kind) {
@@ -360,7 +382,7 @@ int SpoolDataReaderHS2C::readValue() noexcept
     if (readColumnHeader(&type, &count))
         return 1;
     if (type != HIVE_T_STRING)
-        return hiveColumnDataError("Unexpected datatype found in packet");
+        return hiveReplyFault(kWrongColumnMember);
     HiveNetReadBuffer* in = state->readBuffer;
     uint8_t* window = nullptr;
     uint64_t room = 0;

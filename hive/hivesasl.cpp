@@ -26,10 +26,13 @@ int loginFailed() noexcept
 }
 
 // First bytes of answers that are no SASL frame: a TLS record (alert or
-// handshake), an HTTP status line, a Thrift binary-protocol message.
+// handshake), an HTTP status line or, from an HTTP server that took the
+// login for an HTTP/0.9 request, a bare HTML page, a Thrift binary-protocol
+// message.
 constexpr uint8_t kTlsAlertRecord = 0x15;
 constexpr uint8_t kTlsHandshakeRecord = 0x16;
 constexpr uint8_t kHttpFirstByte = 'H';
+constexpr uint8_t kHtmlFirstByte = '<';
 constexpr uint8_t kThriftVersionByte = 0x80;
 
 // An answer to the login that starts with status: when it is no SASL
@@ -37,14 +40,19 @@ constexpr uint8_t kThriftVersionByte = 0x80;
 int answeredWithout(uint8_t status) noexcept
 {
     uint16_t message = 0;
-    if (status == kHttpFirstByte)
+    if (status == kHttpFirstByte || status == kHtmlFirstByte)
         message = MSG_SASL_SERVER_SPEAKS_HTTP;
     else if (status == kThriftVersionByte)
         message = MSG_SASL_SERVER_WITHOUT_SASL;
     else if (status == kTlsAlertRecord || status == kTlsHandshakeRecord)
         message = MSG_SASL_SERVER_SPEAKS_TLS;
-    else
+    else if (status == HIVE_SASL_START || status == HIVE_SASL_OK)
         return loginFailed();
+    else {
+        // No SASL status at all: the server speaks something else.
+        basePostErrorMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT, MSG_SASL_SERVER_SPEAKS_OTHER)->addParamUnsigned(status);
+        return 1;
+    }
     basePostErrorMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT, message);
     return 1;
 }

@@ -47,11 +47,8 @@ void offeredProtocols(uint32_t options, char* out, size_t size) noexcept
         uint32_t bit;
         const char* name;
     };
-    const Name names[] = {{kBaseTlsNoSslV2, "SSLv2"},
-                          {kBaseTlsNoSslV3, "SSLv3"},
-                          {kBaseTlsNoTlsV1, "TLSv1"},
-                          {kBaseTlsNoTlsV11, "TLSv1.1"},
-                          {kBaseTlsNoTlsV12, "TLSv1.2"}};
+    const Name names[] = {{kBaseTlsNoSslV2, "SSLv2"},    {kBaseTlsNoSslV3, "SSLv3"},    {kBaseTlsNoTlsV1, "TLSv1"},
+                          {kBaseTlsNoTlsV11, "TLSv1.1"}, {kBaseTlsNoTlsV12, "TLSv1.2"}, {kBaseTlsNoTlsV13, "TLSv1.3"}};
     size_t w = 0;
     out[0] = 0;
     for (const Name& n : names) {

@@ -111,6 +111,8 @@ constexpr int32_t kBaseOptionLongUnits = 32768;
 constexpr int32_t kBaseDriverNameUnits = 1024;
 // Units the completed connection string starts with.
 constexpr size_t kBaseOutStringUnits = 512;
+// Unused connection-string attributes the warning names; it counts the rest.
+constexpr size_t kBaseUnusedAttributesNamed = 5;
 
 // Exclusion bits of the TLS protocols in the TLS option words, and their
 // mask.
@@ -119,6 +121,7 @@ constexpr uint32_t kBaseTlsNoSslV3 = 0x02000000;
 constexpr uint32_t kBaseTlsNoTlsV1 = 0x04000000;
 constexpr uint32_t kBaseTlsNoTlsV12 = 0x08000000;
 constexpr uint32_t kBaseTlsNoTlsV11 = 0x10000000;
+constexpr uint32_t kBaseTlsNoTlsV13 = 0x20000000;
 constexpr uint32_t kBaseTlsProtocolMask = 0x3F000000;
 // TLS flag: the connection runs on its fallback protocols.
 constexpr uint32_t kBaseTlsFlagFellBack = 0x80;

@@ -207,13 +207,15 @@ using OptionReader = BaseOptionReader;
     return *target != nullptr;
 }
 
-const char* const kProtocolNames[] = {"SSLV2", "SSLV3", "TLSV1", "TLSV1.1", "TLSV1.2"};
-constexpr size_t kProtocolCount = 5;
-const uint8_t kProtocolDefaults[kProtocolCount] = {0, 0, 1, 1, 1};
-const uint32_t kProtocolBits[kProtocolCount] = {kBaseTlsNoSslV2, kBaseTlsNoSslV3, kBaseTlsNoTlsV1, kBaseTlsNoTlsV11,
-                                                kBaseTlsNoTlsV12};
-// The exclusions that leave only the highest chosen protocol, from TLSV1.2 down.
-const uint32_t kPrimaryMasks[kProtocolCount] = {0x3E000000, 0x3D000000, 0x3B000000, 0x2F000000, 0x37000000};
+const char* const kProtocolNames[] = {"SSLV2", "SSLV3", "TLSV1", "TLSV1.1", "TLSV1.2", "TLSV1.3"};
+constexpr size_t kProtocolCount = 6;
+const uint8_t kProtocolDefaults[kProtocolCount] = {0, 0, 1, 1, 1, 1};
+const uint32_t kProtocolBits[kProtocolCount] = {kBaseTlsNoSslV2,  kBaseTlsNoSslV3,  kBaseTlsNoTlsV1,
+                                                kBaseTlsNoTlsV11, kBaseTlsNoTlsV12, kBaseTlsNoTlsV13};
+// Where TLSV1.3 stands in the list: the first attempt offers it beside the
+// highest older protocol chosen, since the handshake itself keeps a
+// server that speaks it from being talked down to the older one.
+constexpr size_t kProtocolTls13 = 5;
 
 // Whether a comma list of versions names "1.1.1".
 bool listsVersion111(const char* list) noexcept
@@ -268,18 +270,18 @@ bool listsVersion111(const char* list) noexcept
         postOptionError(MSG_CRYPTO_PROTOCOLS_NOT_CONTIGUOUS);
         return false;
     }
+    // The first attempt offers only the highest protocol chosen (with
+    // TLSV1.3 when that is chosen too); the fallback the rest.
     uint32_t primaryMask = kBaseTlsProtocolMask;
-    // The mask's one bit that names no protocol of the list counts as
-    // unchosen, so that a single chosen protocol leaves nothing to fall
-    // back to.
-    uint32_t unchosen = kBaseTlsProtocolMask &
-                        ~(kBaseTlsNoSslV2 | kBaseTlsNoSslV3 | kBaseTlsNoTlsV1 | kBaseTlsNoTlsV11 | kBaseTlsNoTlsV12);
+    uint32_t unchosen = 0;
     for (size_t i = 0; i < kProtocolCount; ++i) {
-        if (flags[i] != 0)
-            primaryMask = kPrimaryMasks[i];
-        else
+        if (flags[i] == 0)
             unchosen |= kProtocolBits[i];
+        else if (i != kProtocolTls13)
+            primaryMask = kBaseTlsProtocolMask & ~kProtocolBits[i];
     }
+    if (flags[kProtocolTls13] != 0)
+        primaryMask &= ~kBaseTlsNoTlsV13;
     conn->tlsProtocols |= primaryMask;
     if (unchosen == primaryMask)
         conn->tlsFallbackProtocols = conn->tlsProtocols;
@@ -882,9 +884,39 @@ int16_t BaseConnection::buildOutConnectString(KaStringW& out, KaValueParserW* pa
 
 void BaseConnection::warnUnusedAttributes(KaValueParserW* parser) noexcept
 {
+    // One record however many there are: a string of thousands of unknown
+    // keywords must not bury the application in diagnostics.
     parser->unusedCursor = 0;
-    for (KaSubStringW* key = parser->nextUnused(); key != nullptr; key = parser->nextUnused())
-        basePostWarningMsg(kBaseIdxBadConnAttr, MSG_UNUSED_CONNECTION_ATTRIBUTE)->addParamSubStringW(*key);
+    KaSubStringW* first = parser->nextUnused();
+    if (first == nullptr)
+        return;
+    KaSubStringW* second = parser->nextUnused();
+    if (second == nullptr) {
+        basePostWarningMsg(kBaseIdxBadConnAttr, MSG_UNUSED_CONNECTION_ATTRIBUTE)->addParamSubStringW(*first);
+        return;
+    }
+    KaStringW named;
+    size_t listed = 0;
+    size_t more = 0;
+    bool failed = false;
+    parser->unusedCursor = 0;
+    for (KaSubStringW* key = parser->nextUnused(); key != nullptr && !failed; key = parser->nextUnused()) {
+        if (listed == kBaseUnusedAttributesNamed) {
+            ++more;
+            continue;
+        }
+        failed = (listed != 0 && named.append(strUnits(u", "), 2) != 0) || named.append(key->data, key->len) != 0;
+        ++listed;
+    }
+    if (failed)
+        return;
+    KaSubStringW list(named.data, named.len);
+    if (more == 0)
+        basePostWarningMsg(kBaseIdxBadConnAttr, MSG_UNUSED_CONNECTION_ATTRIBUTES)->addParamSubStringW(list);
+    else
+        basePostWarningMsg(kBaseIdxBadConnAttr, MSG_UNUSED_CONNECTION_ATTRIBUTES_MORE)
+            ->addParamSubStringW(list)
+            ->addParamUnsigned(more);
 }
 
 // ---- Reading every option -------------------------------------------------------

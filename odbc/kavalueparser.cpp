@@ -92,6 +92,38 @@ void rescanFrom(KaScanner& scanner, int64_t position)
     scanner.setOption(KaScanner::atEnd, false);
 }
 
+// Slots of the parser's key index when it is first made.
+constexpr size_t kKeySlotsFirst = 64;
+
+// FNV-1a of an ASCII key in lower case; false (no hash) for a key with any
+// other unit, which the dictionary's own comparison may fold otherwise.
+template <typename Unit>
+bool hashAsciiKey(const Unit* key, size_t length, uint64_t* hash) noexcept
+{
+    uint64_t h = 0xCBF29CE484222325ULL;
+    for (size_t i = 0; i < length; ++i) {
+        const uint32_t c = uint32_t(key[i]) & (sizeof(Unit) == 1 ? 0xFFu : 0xFFFFu);
+        if (c >= 0x80)
+            return false;
+        h = (h ^ (c >= 'A' && c <= 'Z' ? c + 32 : c)) * 0x100000001B3ULL;
+    }
+    *hash = h;
+    return true;
+}
+
+// Makes room for extra more units and the terminator, at least doubling
+// the string: a wiping string grows by exactly what an append asks for, and
+// a text built attribute by attribute would be copied once per attribute.
+template <typename String>
+int growFor(String& s, size_t extra) noexcept
+{
+    const size_t needed = s.len + extra + 1;
+    if (s.data != nullptr && s.capacity >= needed)
+        return 0;
+    const size_t doubled = 2 * s.capacity;
+    return s.reserve(doubled > needed ? doubled : needed) != 0 ? 1 : 0;
+}
+
 // Appends a catalogue text, set off by a blank, to the record just posted.
 KaError* appendMessage(KaError* record, uint16_t number)
 {
@@ -268,7 +300,10 @@ KaValueParserCore<Unit, Parser>::KaValueParserCore(const Unit* text, size_t leng
 }
 
 template <typename Unit, typename Parser>
-KaValueParserCore<Unit, Parser>::~KaValueParserCore() = default;
+KaValueParserCore<Unit, Parser>::~KaValueParserCore()
+{
+    dropKeyIndex();
+}
 
 template <typename Unit, typename Parser>
 void KaValueParserCore<Unit, Parser>::setQuoteChars(uint16_t q1, uint16_t q2, uint16_t q3) noexcept
@@ -328,11 +363,81 @@ int KaValueParserCore<Unit, Parser>::parseWith(Store&& store) noexcept
         if (!atSeparator())
             break;
     }
+    dropKeyIndex();
     if (token.kind != KA_TOKEN_END) {
         syntaxError();
         return 1;
     }
     return resetUsed();
+}
+
+template <typename Unit, typename Parser>
+void KaValueParserCore<Unit, Parser>::dropKeyIndex() noexcept
+{
+    ramFree(keySlots);
+    keySlots = nullptr;
+    keySlotCount = 0;
+    keysIndexed = 0;
+    keysAllAscii = true;
+}
+
+template <typename Unit, typename Parser>
+bool KaValueParserCore<Unit, Parser>::parsedAlready() noexcept
+{
+    uint64_t hash = 0;
+    const bool ascii = hashAsciiKey(currentKey.data, currentKey.len, &hash);
+    if (!ascii || !keysAllAscii || keySlots == nullptr)
+        return attributes.find(currentKey) != attributes.count;
+    for (size_t slot = size_t(hash) & (keySlotCount - 1); keySlots[slot] != 0; slot = (slot + 1) & (keySlotCount - 1))
+        if (sameKeyAt(keySlots[slot] - 1))
+            return true;
+    return false;
+}
+
+template <typename Unit, typename Parser>
+bool KaValueParserCore<Unit, Parser>::sameKeyAt(size_t index) const noexcept
+{
+    const KaAssociation* e = attributes.entryAt(index);
+    if (e == nullptr)
+        return false;
+    if constexpr (std::is_same_v<Unit, uint16_t>)
+        return (attributes.noCase ? e->equalKeyNoCaseW(currentKey) : e->equalKeyW(currentKey)) != 0;
+    else
+        return (attributes.noCase ? e->equalKeyNoCase(currentKey) : e->equalKey(currentKey)) != 0;
+}
+
+template <typename Unit, typename Parser>
+int KaValueParserCore<Unit, Parser>::indexLastKey() noexcept
+{
+    if (!keysAllAscii || attributes.count == 0 || attributes.count > UINT32_MAX - 1)
+        return 0;
+    // At most half full: grown to twice the attributes and filled again.
+    if (2 * attributes.count > keySlotCount) {
+        size_t count = keySlotCount == 0 ? kKeySlotsFirst : keySlotCount;
+        while (count < 2 * attributes.count)
+            count *= 2;
+        auto* grown = static_cast<uint32_t*>(ramAlloc(count * sizeof(uint32_t)));
+        if (grown == nullptr)
+            return 1;
+        fastMemset(grown, 0, count * sizeof(uint32_t));
+        ramFree(keySlots);
+        keySlots = grown;
+        keySlotCount = count;
+        keysIndexed = 0;
+    }
+    for (; keysIndexed < attributes.count; ++keysIndexed) {
+        SubString* k = attributes.keyAt(keysIndexed);
+        uint64_t hash = 0;
+        if (k == nullptr || !hashAsciiKey(k->data, k->len, &hash)) {
+            keysAllAscii = false;
+            return 0;
+        }
+        size_t slot = size_t(hash) & (keySlotCount - 1);
+        while (keySlots[slot] != 0)
+            slot = (slot + 1) & (keySlotCount - 1);
+        keySlots[slot] = uint32_t(keysIndexed + 1);
+    }
+    return 0;
 }
 
 template <typename Unit, typename Parser>
@@ -353,7 +458,7 @@ int KaValueParserCore<Unit, Parser>::parseAttribute(Store& store) noexcept
         keyEnd = token.start + int64_t(token.len);
     }
     self().bindKey(scanner.input + keyStart, size_t(keyEnd - keyStart));
-    bool present = attributes.find(currentKey) != attributes.count;
+    bool present = parsedAlready();
     if (present && allowDuplicates == 0 && !keyIs(currentKey, kDriver)) {
         syntaxError();
         KaError* rec = KaErrorGetLast();
@@ -389,7 +494,7 @@ int KaValueParserCore<Unit, Parser>::parseAttribute(Store& store) noexcept
     }
     bool skip = present || (dsnDriverMode == KA_DRIVER_FIRST && keyIs(currentKey, kDsn)) ||
                 (dsnDriverMode == KA_DSN_FIRST && keyIs(currentKey, kDriver));
-    if (!skip && store(token.len != 0 ? token.data : nullptr, token.len) != 0) {
+    if (!skip && (store(token.len != 0 ? token.data : nullptr, token.len) != 0 || indexLastKey() != 0)) {
         currentKey.set(nullptr, 0);
         return 1;
     }
@@ -509,8 +614,11 @@ int KaValueParserCore<Unit, Parser>::storeValue(size_t index, const Unit* keyTex
     }
     std::unique_ptr<Value> held(value);
     std::unique_ptr<String> keyCopy(self().newString(false));
-    if (!keyCopy || self().assignText(*keyCopy, keyText, keyLength) != 0 ||
-        attributes.add(keyCopy.get(), held.get()) != 0)
+    // The dictionary grows by a fixed step: doubled here instead, so that a
+    // string of many attributes is not copied once per step.
+    const bool full = attributes.count >= attributes.capacity && attributes.capacity != 0;
+    if (!keyCopy || (full && attributes.reserve(attributes.capacity, 1) != 0) ||
+        self().assignText(*keyCopy, keyText, keyLength) != 0 || attributes.add(keyCopy.get(), held.get()) != 0)
         return 1;
     (void)keyCopy.release();
     (void)held.release();
@@ -615,8 +723,8 @@ int KaValueParserCore<Unit, Parser>::buildInto(String& result, Unit outSeparator
         SubString* k = attributes.keyAt(i);
         if (k == nullptr)
             continue;
-        if ((out->len != 0 && out->appendChar(outSeparator) != 0) || out->append(k->data, k->len) != 0 ||
-            out->appendChar('=') != 0) {
+        if (growFor(*out, k->len + 2) != 0 || (out->len != 0 && out->appendChar(outSeparator) != 0) ||
+            out->append(k->data, k->len) != 0 || out->appendChar('=') != 0) {
             failed = 1;
             break;
         }
@@ -629,6 +737,11 @@ int KaValueParserCore<Unit, Parser>::buildInto(String& result, Unit outSeparator
             break;
         }
         const uint16_t quotes[3] = {scanner.quoteChar1, scanner.quoteChar2, scanner.quoteChar3};
+        // Braced, every unit may be doubled.
+        if (growFor(*out, 2 * n + 2) != 0) {
+            failed = 1;
+            break;
+        }
         failed = needsBraces(v, n, outSeparator, quotes) ? appendBraced(*out, v, n) : (n != 0 ? out->append(v, n) : 0);
     }
     if (failed == 0 && self().assignText(result, out->data, out->len) != 0)

@@ -176,6 +176,21 @@ private:
     bool atSeparator() noexcept;
     template <typename Store>
     [[nodiscard]] int parseAttribute(Store& store) noexcept;
+    // Whether currentKey is among the attributes already parsed.
+    bool parsedAlready() noexcept;
+    bool sameKeyAt(size_t index) const noexcept;
+    // Enters the last attribute into the key index; 1 when memory ran out.
+    [[nodiscard]] int indexLastKey() noexcept;
+    void dropKeyIndex() noexcept;
+
+    // While a string is parsed, where each attribute whose key is ASCII
+    // stands, by the hash of its key in lower case (0: empty, else index +
+    // 1), so that finding a duplicate is one probe and not a walk of every
+    // attribute before it. A key with other units is compared the slow way.
+    uint32_t* keySlots = nullptr;
+    size_t keySlotCount = 0;
+    size_t keysIndexed = 0;
+    bool keysAllAscii = true;
 };
 
 // Whether a keyword names a credential (the user id or the password, long

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 
 #include "foundation/errpost.h"
@@ -139,6 +140,20 @@ bool kaTlsAnswerNotTls(const char* errorText) noexcept
     if (errorText == nullptr)
         return false;
     for (const char* mark : kNotTls)
+        if (strcasestr(errorText, mark) != nullptr)
+            return true;
+    return false;
+}
+
+bool kaTlsNoSharedProtocol(const char* errorText) noexcept
+{
+    // What the library says, on either side, when no protocol version is
+    // offered by both ends or none is left to offer.
+    static const char* const kNoShared[] = {"alert protocol version", "unsupported protocol", "no protocols available",
+                                            "14077102", "140943E8"};
+    if (errorText == nullptr)
+        return false;
+    for (const char* mark : kNoShared)
         if (strcasestr(errorText, mark) != nullptr)
             return true;
     return false;
@@ -675,12 +690,24 @@ int KaSSLSock::handshake() noexcept
     handshakeTimedOut = 0;
     KaSSLSock* outer = handshakeSocket;
     handshakeSocket = this;
+    errno = 0;
     int result = call(sslMapper->slot(KA_SSL_SSL_connect), -1, ssl);
+    // The socket's own failure, before any later call can change it.
+    const int connectErrno = errno;
     handshakeSocket = outer;
     waitTimeout = savedWait;
     bool budgetSpent = handshakeDeadline != 0 && baseSocketNowMs() >= handshakeDeadline;
     handshakeDeadline = 0;
 
+    if (result != 1 && connectErrno == ECONNRESET) {
+        // A reset is an answer: reported as one at once, not as a server
+        // that sent nothing, nor after waiting out the time-out.
+        char drained[kQueueTextSize] = {};
+        appendErrorQueue(drained, sizeof drained);
+        if (postErrors)
+            errPost(MSG_TLS_HANDSHAKE_RESET)->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
+        return -1;
+    }
     if (result != 1 && (readWait.lastWait == KA_SOCK_NOTHING_YET || readWait.lastWait == KA_SSL_READ_NO_TRANSPORT)) {
         char drained[kQueueTextSize] = {};
         appendErrorQueue(drained, sizeof drained);
@@ -735,10 +762,15 @@ int KaSSLSock::handshake() noexcept
             appendText(text, sizeof text, "[Unknown SSL Error]");
     }
     if (postErrors) {
-        if (kaTlsAnswerNotTls(text))
+        if (kaTlsAnswerNotTls(text)) {
             errPost(MSG_TLS_NOT_ANSWERED)->addParamText(text)->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
-        else
-            errPost(MSG_TLS_HANDSHAKE_FAILED)->addParamText(text)->setSqlstate("08001");
+        } else {
+            KaError* e = errPost(MSG_TLS_HANDSHAKE_FAILED)->addParamText(text)->setSqlstate("08001");
+            if (kaTlsNoSharedProtocol(text)) {
+                e->appendText(" ");
+                (void)errAppendMessage(MSG_TLS_NO_SHARED_PROTOCOL);
+            }
+        }
     }
     for (const char* refusal : kProtocolRefusals) {
         if (strstr(text, refusal) != nullptr) {

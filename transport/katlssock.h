@@ -61,6 +61,9 @@ bool kaIsIpAddress(const char* name) noexcept;
 // handshake with something other than TLS (plain text, HTTP, another
 // protocol): a server that expects no encryption.
 bool kaTlsAnswerNotTls(const char* errorText) noexcept;
+// True when the TLS library's error text says the two ends share no
+// protocol version.
+bool kaTlsNoSharedProtocol(const char* errorText) noexcept;
 
 class KaSSLSock : public KaTCPIP, public KaCryptoAPI {
 public:

@@ -41,7 +41,7 @@ import tempfile
 import time
 import unittest
 
-from odbctestenv import ini_folder, start_server, stop_server
+from odbctestenv import ini_folder, start_server, stop_server, popen_tied
 
 DEFAULT_SEEDS = "0-99"
 # Seeds that once failed, run on every transport in every run: binary 47,
@@ -240,7 +240,7 @@ def start_worker(transport, seeds, base):
     """A worker process running seeds on transport: (transport, base, its
     stderr file, the process); base.out, .log and .err are its files."""
     err = open(base + ".err", "w")
-    return (transport, base, err, subprocess.Popen(
+    return (transport, base, err, popen_tied(
         ["/usr/bin/python3", os.path.abspath(__file__), "--worker", transport, LIBRARY, SOURCE,
          ",".join(map(str, seeds)), base + ".out", base + ".log"],
         stdout=err, stderr=subprocess.STDOUT))

@@ -26,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from odbctestenv import popen_tied  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -90,7 +91,7 @@ def same(got, sent, columnar):
 
 class Server:
     def __init__(self, identity):
-        self.proc = subprocess.Popen(["/usr/bin/python3", SERVER, "--port", "0", "--server", identity,
+        self.proc = popen_tied(["/usr/bin/python3", SERVER, "--port", "0", "--server", identity,
                                       "--synthetic-rows", "1000"],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.port = int(self.proc.stdout.readline())

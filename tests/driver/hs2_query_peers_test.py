@@ -13,6 +13,7 @@ import sys
 import tempfile
 import threading
 import unittest
+from odbctestenv import popen_tied  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SERVER = os.path.join(ROOT, "tools", "hs2server", "hs2server")
@@ -27,7 +28,7 @@ BLOCK = 100
 
 class Server:
     def __init__(self, *args):
-        self.proc = subprocess.Popen(["/usr/bin/python3", SERVER, "--port", "0", "--synthetic-rows",
+        self.proc = popen_tied(["/usr/bin/python3", SERVER, "--port", "0", "--synthetic-rows",
                                       str(SYNTHETIC_ROWS)] + list(args),
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.port = int(self.proc.stdout.readline())

@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from odbctestenv import popen_tied  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SERVER = os.path.join(ROOT, "tools", "hs2server", "hs2server")
@@ -53,7 +54,7 @@ def as_python(hive_type, value, columnar):
 
 class Server:
     def __init__(self, identity):
-        self.proc = subprocess.Popen(["/usr/bin/python3", SERVER, "--port", "0", "--server", identity,
+        self.proc = popen_tied(["/usr/bin/python3", SERVER, "--port", "0", "--server", identity,
                                       "--synthetic-rows", "25000"],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.port = int(self.proc.stdout.readline())

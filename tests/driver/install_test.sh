@@ -56,7 +56,7 @@ export ODBCSYSINI="$dir/etc" ODBCINI="$dir/odbc.ini" HOME="$dir/home"
 
 # The test server on a free port; its first line is the port.
 mkfifo "$dir/port"
-/usr/bin/python3 "$source/tools/hs2server/hs2server" --port 0 --verbose >"$dir/port" 2>"$dir/server.log" &
+setpriv --pdeathsig KILL /usr/bin/python3 "$source/tools/hs2server/hs2server" --port 0 --verbose >"$dir/port" 2>"$dir/server.log" &
 server=$!
 read -r port <"$dir/port"
 case $port in
@@ -160,7 +160,7 @@ mkdir "$tls"
         -days 2 -out other.pem
 ) >"$tls/openssl.log" 2>&1 || { cat "$tls/openssl.log"; complain "openssl could not make the certificates"; }
 mkfifo "$dir/tlsport"
-/usr/bin/python3 "$source/tools/hs2server/hs2server" --port 0 --tls-cert "$tls/server.pem" --tls-key "$tls/server.key" \
+setpriv --pdeathsig KILL /usr/bin/python3 "$source/tools/hs2server/hs2server" --port 0 --tls-cert "$tls/server.pem" --tls-key "$tls/server.key" \
     >"$dir/tlsport" 2>"$dir/tlsserver.log" &
 tlsserver=$!
 read -r tlsport <"$dir/tlsport"

@@ -32,7 +32,7 @@ check() {
 }
 for identity in hive-1.2 hive-2.3 hive-3.1 spark-3; do
     rm -f "$dir/port"
-    /usr/bin/python3 "$src/tools/hs2server/hs2server" --port 0 --synthetic-rows 10 \
+    setpriv --pdeathsig KILL /usr/bin/python3 "$src/tools/hs2server/hs2server" --port 0 --synthetic-rows 10 \
         --server "$identity" > "$dir/port" 2>/dev/null &
     server=$!
     tries=0

@@ -12,7 +12,7 @@ lib=$1
 src=$2
 asan=${3:-}
 dir=$(mktemp -d "${TMPDIR:-/tmp}/isql_hs2_test.XXXXXX") || exit 1
-/usr/bin/python3 "$src/tools/hs2server/hs2server" --port 0 --synthetic-rows 100 \
+setpriv --pdeathsig KILL /usr/bin/python3 "$src/tools/hs2server/hs2server" --port 0 --synthetic-rows 100 \
     --user ann --password pw > "$dir/port" 2>/dev/null &
 server=$!
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$dir"' EXIT

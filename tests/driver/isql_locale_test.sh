@@ -10,7 +10,7 @@ lib=$1
 src=$2
 asan=${3:-}
 dir=$(mktemp -d "${TMPDIR:-/tmp}/isql_locale_test.XXXXXX") || exit 1
-/usr/bin/python3 "$src/tools/hs2server/hs2server" --port 0 --user ann --password pw > "$dir/port" 2>/dev/null &
+setpriv --pdeathsig KILL /usr/bin/python3 "$src/tools/hs2server/hs2server" --port 0 --user ann --password pw > "$dir/port" 2>/dev/null &
 server=$!
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$dir"' EXIT
 tries=0

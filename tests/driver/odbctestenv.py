@@ -1,9 +1,14 @@
 """What the pyodbc suites share: ini files of the test's own in a temporary
 folder, which unixODBC is pointed at, and the bundled HiveServer2 test server
-on a free loopback port, stopped by its process."""
+on a free loopback port, stopped by its process and tied to this one
+(peertie.popen_tied: a peer dies with the test that started it)."""
 import os
 import subprocess
+import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+from peertie import popen_tied  # noqa: E402
 
 
 class _ProcessFolder:
@@ -46,7 +51,7 @@ def start_server(source, *options, log=None):
     With log, a file open for writing, the server's stderr goes there (its
     calls, under --verbose)."""
     tool = os.path.join(source, "tools", "hs2server", "hs2server")
-    proc = subprocess.Popen(["/usr/bin/python3", tool, "--port", "0"] + list(options),
+    proc = popen_tied(["/usr/bin/python3", tool, "--port", "0"] + list(options),
                             stdout=subprocess.PIPE, stderr=log if log is not None else subprocess.DEVNULL)
     port = int(proc.stdout.readline())
     return proc, port

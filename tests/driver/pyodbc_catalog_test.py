@@ -15,7 +15,7 @@ import unittest
 import pyodbc
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from odbctestenv import ini_folder, start_server, stop_server  # noqa: E402
+from odbctestenv import ini_folder, start_server, stop_server, popen_tied  # noqa: E402
 
 IDENTITIES = ("hive-1.2", "hive-2.3", "hive-3.1", "spark-3")
 
@@ -273,7 +273,7 @@ class PeerCatalog(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = ini_folder("pyodbc_catalog_test.", "[VYspark28]\nDriver=%s\n" % LIBRARY, "")
         peer = os.path.join(os.path.dirname(os.path.abspath(__file__)), cls.PEER)
-        cls.proc = subprocess.Popen(["/usr/bin/python3", peer, SOURCE, "--port", "0", "--synthetic-rows", "10"]
+        cls.proc = popen_tied(["/usr/bin/python3", peer, SOURCE, "--port", "0", "--synthetic-rows", "10"]
                                     + list(cls.OPTIONS), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         cls.port = int(cls.proc.stdout.readline())
         with cls.connect("") as conn:

@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from odbctestenv import popen_tied  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SERVER = os.path.join(ROOT, "tools", "hs2server", "hs2server")
@@ -21,7 +22,7 @@ class Server:
     def __init__(self, log):
         self.log = log
         with open(log, "w") as err:
-            self.proc = subprocess.Popen(["/usr/bin/python3", SERVER, "--port", "0", "--server", "hive-3.1",
+            self.proc = popen_tied(["/usr/bin/python3", SERVER, "--port", "0", "--server", "hive-3.1",
                                           "--verbose"],
                                          stdout=subprocess.PIPE, stderr=err, text=True)
         self.port = int(self.proc.stdout.readline())

@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from odbctestenv import popen_tied  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SERVER = os.path.join(ROOT, "tools", "hs2server", "hs2server")
@@ -47,7 +48,7 @@ HOSTILE = [
 
 class Server:
     def __init__(self, identity):
-        self.proc = subprocess.Popen(["/usr/bin/python3", SERVER, "--port", "0", "--server", identity],
+        self.proc = popen_tied(["/usr/bin/python3", SERVER, "--port", "0", "--server", identity],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.port = int(self.proc.stdout.readline())
 
@@ -218,7 +219,7 @@ def each_server(test, body, server_options=(), identities=("hive-2.3", "spark-3"
     server_options; over HTTP when they ask for it."""
     http = "http" in server_options
     for identity in identities:
-        proc = subprocess.Popen(["/usr/bin/python3", SERVER, "--port", "0", "--server", identity,
+        proc = popen_tied(["/usr/bin/python3", SERVER, "--port", "0", "--server", identity,
                                  "--synthetic-rows", "30000"] + list(server_options),
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         port = int(proc.stdout.readline())

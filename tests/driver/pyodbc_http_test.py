@@ -22,7 +22,7 @@ import threading
 import time
 import unittest
 
-from odbctestenv import ini_folder, stop_server
+from odbctestenv import ini_folder, stop_server, popen_tied
 
 # The statements' time-out set on the connection: each new statement takes
 # it (pyodbc's own timeout goes through the connection time-out, which the
@@ -34,7 +34,7 @@ def start_logged_server(log, *options):
     """The test server with its call log in the file log: (process, port)."""
     tool = os.path.join(SOURCE, "tools", "hs2server", "hs2server")
     err = open(log, "w")
-    proc = subprocess.Popen(["/usr/bin/python3", tool, "--port", "0", "--transport", "http",
+    proc = popen_tied(["/usr/bin/python3", tool, "--port", "0", "--transport", "http",
                       "--synthetic-rows", "100", "--verbose"] + list(options),
                      stdout=subprocess.PIPE, stderr=err)
     err.close()
@@ -175,7 +175,7 @@ class HttpTransport(ServerCases, unittest.TestCase):
 
     def test_each_request_is_a_thrift_post_with_the_fixed_headers(self):
         record = os.path.join(self.tmp.name, "requests.jsonl")
-        peer = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE, "tests", "transport", "httppeer.py"),
+        peer = popen_tied(["/usr/bin/python3", os.path.join(SOURCE, "tests", "transport", "httppeer.py"),
                                  "64", "--record", record], stdout=subprocess.PIPE)
         try:
             port = int(peer.stdout.readline())

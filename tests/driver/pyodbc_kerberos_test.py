@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from odbctestenv import ini_folder, stop_server
+from odbctestenv import ini_folder, stop_server, popen_tied
 
 SPN = "hive/localhost@EXAMPLE.COM"
 
@@ -22,7 +22,7 @@ def start_kerberos_server(kdc, log, *options):
     tool = os.path.join(SOURCE, "tools", "hs2server", "hs2server")
     env = dict(os.environ, KRB5_CONFIG=kdc.conf, KRB5_KTNAME=kdc.keytab)
     with open(log, "w") as err:
-        proc = subprocess.Popen(["/usr/bin/python3", tool, "--port", "0", "--auth", "kerberos",
+        proc = popen_tied(["/usr/bin/python3", tool, "--port", "0", "--auth", "kerberos",
                                  "--synthetic-rows", "50", "--verbose"] + list(options),
                                 stdout=subprocess.PIPE, stderr=err, env=env)
     return proc, int(proc.stdout.readline())
@@ -175,7 +175,7 @@ class KerberosLogins(unittest.TestCase):
 
     def test_a_server_token_longer_than_the_buffer_is_refused(self):
         # A peer that answers the first GSSAPI token with a 70000-byte one.
-        peer = subprocess.Popen(["/usr/bin/python3", "-c", LONG_TOKEN_PEER], stdout=subprocess.PIPE)
+        peer = popen_tied(["/usr/bin/python3", "-c", LONG_TOKEN_PEER], stdout=subprocess.PIPE)
         try:
             port = int(peer.stdout.readline())
             state, message = self.refused("binary", "AuthenticationMethod=4;ServicePrincipalName=" + SPN,

@@ -14,7 +14,7 @@ import threading
 import time
 import unittest
 
-from odbctestenv import ini_folder, stop_server
+from odbctestenv import ini_folder, stop_server, popen_tied
 
 # How long the maintenance thread may take to close an idle session: its
 # passes are ten seconds apart.
@@ -23,7 +23,7 @@ REAPER_WAIT_SECONDS = 40
 
 def start_logging_server(log):
     tool = os.path.join(SOURCE, "tools", "hs2server", "hs2server")
-    proc = subprocess.Popen(["/usr/bin/python3", tool, "--port", "0", "--verbose",
+    proc = popen_tied(["/usr/bin/python3", tool, "--port", "0", "--verbose",
                              "--user", "ann", "--password", "pw"],
                             stdout=subprocess.PIPE, stderr=log)
     port = int(proc.stdout.readline())

@@ -245,6 +245,10 @@ ka_add_driver_gtest(hs2_failover_test 120)
 # A connection left unusable by a fault mid-reply: every later call says so
 # with its own diagnostic, or reconnects when failover is on.
 ka_add_driver_gtest(hs2_unusable_test 180)
+ka_add_driver_gtest(hs2_wirefault_test 300)
+ka_add_driver_gtest(peerlifetime_test 120 NO_ODBC)
+ka_add_driver_script(peertie 120
+  /usr/bin/python3 ${KA_DRIVER_TESTS}/peertie_test.py ${CMAKE_SOURCE_DIR})
 # Select failover: a query whose link drops mid-result runs again, its rows
 # already read checked by checksum; changed rows are reported; an INSERT is
 # never sent twice.

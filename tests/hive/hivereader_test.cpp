@@ -493,12 +493,10 @@ TEST_F(ReaderEdges, RepliesThatLieAboutLengthsGiveADiagnosticAndNoOverrun)
          "Buffer too small"},
         {"element type without a width", HIVE_RESULT_COLUMN_WISE, HIVE_TYPE_INT,
          columnReply(TB().field(HIVE_T_STRUCT, 4).field(HIVE_T_LIST, 1).i8(HIVE_T_STRUCT).i32(1).s, 1),
-         "Unknown datatype"},
-        {"text longer than its slot", HIVE_RESULT_COLUMN_WISE, HIVE_TYPE_DATE,
-         columnReply(
-             TB().field(HIVE_T_STRUCT, 7).field(HIVE_T_LIST, 1).i8(HIVE_T_STRING).i32(1).str(std::string(40, '2')).s,
-             1),
-         "Invalid data length"},
+         "not of its described type"},
+        {"numbers of another type than the column's", HIVE_RESULT_COLUMN_WISE, HIVE_TYPE_INT,
+         columnReply(TB().field(HIVE_T_STRUCT, 1).field(HIVE_T_LIST, 1).i8(HIVE_T_BOOL).i32(1).i8(1).s, 1),
+         "not of its described type"},
         {"negative spooled string length", HIVE_RESULT_COLUMN_WISE, HIVE_TYPE_STRING,
          columnReply(TB().field(HIVE_T_STRUCT, 7).field(HIVE_T_LIST, 1).i8(HIVE_T_STRING).i32(1).i32(-9).s, 1),
          "negative length"},
@@ -526,6 +524,38 @@ TEST_F(ReaderEdges, RepliesThatLieAboutLengthsGiveADiagnosticAndNoOverrun)
         for (size_t i = 0; i < rig.diags.size(); ++i)
             all += rig.diags.text(i) + "\n";
         EXPECT_NE(std::string::npos, all.find(c.text)) << c.name << ": " << all;
+    }
+}
+
+TEST_F(ReaderEdges, ATextLongerThanItsSlotIsABadValueOfItsRow)
+{
+    for (uint8_t type : {HIVE_TYPE_DATE, HIVE_TYPE_TIMESTAMP, HIVE_TYPE_DECIMAL}) {
+        SCOPED_TRACE(int(type));
+        ReaderRig rig(HIVE_RESULT_COLUMN_WISE);
+        ASSERT_EQ(0, rig.add(type, 5, 2));
+        rig.serve(columnReply(TB().field(HIVE_T_STRUCT, 7)
+                                  .field(HIVE_T_LIST, 1)
+                                  .i8(HIVE_T_STRING)
+                                  .i32(1)
+                                  .str(std::string(80, '2'))
+                                  .field(HIVE_T_STRING, 2)
+                                  .i32(0)
+                                  .stop()
+                                  .stop()
+                                  .s,
+                              1),
+                  3);
+        uint32_t rows = 0;
+        ASSERT_EQ(0, rig.begin(&rows));
+        ASSERT_EQ(0, rig.readers[0]->readValue());
+        rig.state.currentRow = 1;
+        char text[128] = {};
+        int64_t len = 0;
+        BaseOutString out(text, int64_t(sizeof text), &len, nullptr);
+        const size_t before = rig.diags.size();
+        EXPECT_EQ(1, rig.readers[0]->getData(&out, SQL_C_CHAR));
+        ASSERT_GT(rig.diags.size(), before);
+        EXPECT_EQ(MSG_SQLSTATE_INVALID_CAST, rig.diags.index(before)) << rig.diags.text(before);
     }
 }
 

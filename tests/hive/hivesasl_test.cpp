@@ -61,9 +61,11 @@ TEST_F(SaslTest, TheServersVerdictDecides)
         // A length the wire makes up is refused before anything is read.
         {TB().i8(HIVE_SASL_BAD).i32(0x7FFFFFFF).s, MSG_SASL_MESSAGE_TOO_LONG, "2147483647"},
         {TB().i8(HIVE_SASL_BAD).i32(-4).s, MSG_SASL_LOGIN_FAILED, "failed"},
-        {TB().i8(9).i32(0).s, MSG_SASL_LOGIN_FAILED, "failed"},
         // Servers that speak something else say so, and the keyword to change.
+        {TB().i8(9).i32(0).s, MSG_SASL_SERVER_SPEAKS_OTHER, "TransportMode"},
         {"HTTP/1.0 400 Bad request\r\n\r\n", MSG_SASL_SERVER_SPEAKS_HTTP, "TransportMode=1"},
+        // An HTTP server that took the login for an HTTP/0.9 request.
+        {"<!DOCTYPE HTML>\n<html>", MSG_SASL_SERVER_SPEAKS_HTTP, "TransportMode=1"},
         {std::string("\x80\x01\x00\x03\x00\x00\x00\x00", 8), MSG_SASL_SERVER_WITHOUT_SASL, "not supported"},
         {std::string("\x15\x03\x03\x00\x02\x02\x46", 7), MSG_SASL_SERVER_SPEAKS_TLS, "EncryptionMethod=1"},
         // The server hangs up: that goes first, before the lost link.

@@ -17,8 +17,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 TOOL = os.path.join(ROOT, "tools", "hs2server")
 sys.path.insert(0, TOOL)
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
 from hs2 import gencode  # noqa: E402
+from peertie import popen_tied  # noqa: E402
 
 TCLIService, T = gencode.load()
 
@@ -34,7 +36,7 @@ class ServerProcess:
 
     def __init__(self, *args):
         self.args = list(args)
-        self.proc = subprocess.Popen([PYTHON, os.path.join(TOOL, "hs2server"), "--port", "0"]
+        self.proc = popen_tied([PYTHON, os.path.join(TOOL, "hs2server"), "--port", "0"]
                                      + self.args, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()

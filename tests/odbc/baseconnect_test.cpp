@@ -95,6 +95,38 @@ TEST_F(Connect, DriverConnectCompletesTheStringAndWarnsOfUnusedAttributes)
     EXPECT_EQ(conn->dsnNameW, nullptr);
 }
 
+TEST_F(Connect, UnusedAttributesGiveOneWarningThatNamesTheFirstFew)
+{
+    struct Case {
+        size_t unknown;
+        uint32_t message;
+        const char* names;
+    };
+    const Case cases[] = {
+        {1, MSG_UNUSED_CONNECTION_ATTRIBUTE, "attribute X0 was not used"},
+        {3, MSG_UNUSED_CONNECTION_ATTRIBUTES, "attributes X0, X1, X2 were not used"},
+        {5, MSG_UNUSED_CONNECTION_ATTRIBUTES, "attributes X0, X1, X2, X3, X4 were not used"},
+        {6, MSG_UNUSED_CONNECTION_ATTRIBUTES_MORE, "attributes X0, X1, X2, X3, X4 and 1 more were not used"},
+        {3000, MSG_UNUSED_CONNECTION_ATTRIBUTES_MORE, "attributes X0, X1, X2, X3, X4 and 2995 more were not used"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unknown);
+        conn->disconnect();
+        control.opens.clear();
+        std::u16string in = u"DRIVER={TestDriver};HOST=h;PORT=1;UID=me;PWD=p";
+        for (size_t i = 0; i < c.unknown; ++i) {
+            const std::string item = ";X" + std::to_string(i) + "=1";
+            in += std::u16string(item.begin(), item.end());
+        }
+        EXPECT_EQ(driverConnect(in), SQL_SUCCESS_WITH_INFO);
+        // Besides the completed string's truncation (01004) for the longest.
+        std::vector<uint32_t> seen = messages();
+        seen.erase(std::remove(seen.begin(), seen.end(), 0u), seen.end());
+        ASSERT_EQ(seen, std::vector<uint32_t>{c.message}) << text(1) << "\n" << text(2);
+        EXPECT_NE(text(1).find(c.names), std::string::npos) << text(1);
+    }
+}
+
 TEST_F(Connect, ConnectAndDriverConnectByDataSourceReadTheIniFiles)
 {
     ASSERT_EQ(conn->connect(W(u"sales"), SQL_NTS, W(u"me"), SQL_NTS, W(u"pw"), SQL_NTS), SQL_SUCCESS);

@@ -318,8 +318,13 @@ TEST_F(Options, ProtocolListsGivePrimaryAndFallbackExclusions)
         {u"EM=1;CPV=TLSV1.1,TLSV1.2", 0x37000000, 0x2F000000, 1},
         // One protocol: nothing to fall back to.
         {u"EM=1;CPV=TLSV1.2", 0x37000000, 0x37000000, 1},
-        // The default list, not given: no fallback is allowed to be used.
-        {u"EM=1", 0x37000000, 0x2B000000, 0},
+        // The default list, not given: TLS 1.3 beside TLS 1.2 first, TLS 1.1
+        // and 1 after; no fallback is allowed to be used.
+        {u"EM=1", 0x17000000, 0x2B000000, 0},
+        // TLS 1.3 alone, or beside TLS 1.2: both are offered at once.
+        {u"EM=1;CPV=TLSV1.3", 0x1F000000, 0x1F000000, 1},
+        {u"EM=1;CPV=tlsv1.2,TLSv1.3", 0x17000000, 0x17000000, 1},
+        {u"EM=1;CPV=TLSV1.1,TLSV1.2,TLSV1.3", 0x17000000, 0x2F000000, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(katest::narrow(std::u16string(c.string)));

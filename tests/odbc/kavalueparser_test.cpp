@@ -109,6 +109,45 @@ TEST_F(ValueParserTest, FirstOfDsnAndDriverWins)
     }
 }
 
+TEST_F(ValueParserTest, ADuplicateIsFoundAmongManyKeysInAnyCase)
+{
+    // Many keys before the duplicate, so that it is looked up past the
+    // first few; a key with a unit outside ASCII among them too.
+    struct Case {
+        const char16_t* before;
+        const char16_t* duplicate;
+        size_t keys;
+    };
+    const Case cases[] = {
+        {u"", u"k7=again", 10},
+        {u"", u"K7=again", 300},
+        {u"", u"k299=again", 300},
+        {u"\u00C9t\u00E9=1;", u"k150=again", 3000},
+        {u"\u00C9t\u00E9=1;", u"\u00E9T\u00C9=2", 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(katest::narrow(std::u16string(c.duplicate)) + " after " + std::to_string(c.keys));
+        std::u16string text = c.before;
+        for (size_t i = 0; i < c.keys; ++i) {
+            const std::string key = "k" + std::to_string(i) + "=v;";
+            text += std::u16string(key.begin(), key.end());
+        }
+        text += c.duplicate;
+        {
+            ErrorScope scope;
+            Conn conn(text, 0);
+            EXPECT_EQ(conn.parse(), 1);
+            ASSERT_EQ(scope.size(), 1u);
+            EXPECT_NE(scope.text(0).find("is given more than once"), std::string::npos) << scope.text(0);
+        }
+        // Allowed, the first value stays and the second is not kept.
+        ErrorScope scope;
+        Conn conn(text, 1);
+        ASSERT_EQ(conn.parse(), 0);
+        EXPECT_EQ(conn.p.attributes.count, c.keys + (c.before[0] != 0 ? 1 : 0));
+    }
+}
+
 TEST_F(ValueParserTest, DuplicateKeys)
 {
     {

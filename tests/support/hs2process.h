@@ -1,11 +1,10 @@
 // The bundled HiveServer2 test server (tools/hs2server) as a child process
 // on a free loopback port, stopped by its process id with the object. Used
 // by the suites that open Hive connections against it, in-process and
-// through the driver manager.
+// through the driver manager. It dies with the test process (peerspawn.h).
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/peerspawn.h"
 #include "support/sourceroot.h"
-
-extern char** environ;
 
 namespace katest {
 
@@ -27,22 +25,14 @@ namespace katest {
 inline std::string spawnPeer(std::vector<std::string> args, const std::string& stderrFile, pid_t* pid)
 {
     *pid = -1;
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
     int out[2];
-    if (pipe(out) != 0)
+    // Close-on-exec: no other peer started later holds this pipe.
+    if (pipe2(out, O_CLOEXEC) != 0)
         return "";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    if (!stderrFile.empty())
-        posix_spawn_file_actions_addopen(&fa, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
-        *pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    PeerStdio stdio;
+    stdio.out = out[1];
+    stdio.errFile = stderrFile;
+    *pid = spawnTiedPeer(std::move(args), stdio);
     close(out[1]);
     std::string line;
     char c;

@@ -14,6 +14,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from peertie import popen_tied  # noqa: E402
+
 REALM = "EXAMPLE.COM"
 USER = "alice"
 SERVICE = "hive/localhost"
@@ -68,7 +71,7 @@ class LocalKdc:
         self.run("kadmin.local", "-q", "addprinc -randkey %s" % SERVICE)
         self.run("kadmin.local", "-q", "ktadd -k %s %s" % (self.keytab, SERVICE))
         self.run("kadmin.local", "-q", "ktadd -k %s -norandkey %s" % (self.user_keytab, USER))
-        self.proc = subprocess.Popen(["krb5kdc", "-n"], env=self.env, stdout=subprocess.DEVNULL,
+        self.proc = popen_tied(["krb5kdc", "-n"], env=self.env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         # The KDC listens once it has read its database.
         deadline = time.monotonic() + 20

@@ -4,7 +4,6 @@
 // tunnel tests.
 #pragma once
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

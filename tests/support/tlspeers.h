@@ -3,11 +3,11 @@
 // host, a wildcard, an expired and a self-signed one, one under a CA that may not sign,
 // client keys as PEM and PKCS#12), and servers on free loopback ports:
 // openssl s_server and the Python TLS peer of tests/transport/tlspeer.py.
-// Every server is stopped by its process id with its object.
+// Every server is stopped by its process id with its object, and dies with
+// the test process (peerspawn.h).
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,9 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "support/peerspawn.h"
 #include "support/sourceroot.h"
-
-extern char** environ;
 
 namespace katest {
 
@@ -207,29 +206,21 @@ class PeerProcess {
 public:
     explicit PeerProcess(std::vector<std::string> args)
     {
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
         int out[2];
         int in[2];
-        if (pipe(out) != 0)
+        // Close-on-exec: no other peer started later holds these pipes.
+        if (pipe2(out, O_CLOEXEC) != 0)
             return;
-        if (pipe(in) != 0) {
+        if (pipe2(in, O_CLOEXEC) != 0) {
             close(out[0]);
             close(out[1]);
             return;
         }
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_addclose(&fa, out[0]);
-        posix_spawn_file_actions_addclose(&fa, in[1]);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
+        PeerStdio stdio;
+        stdio.in = in[0];
+        stdio.out = out[1];
+        stdio.errFile = "/dev/null";
+        pid_ = spawnTiedPeer(std::move(args), stdio);
         close(out[1]);
         close(in[0]);
         input_ = in[1];

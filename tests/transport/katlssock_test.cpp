@@ -569,6 +569,24 @@ TEST_F(TlsSockTest, SilentServerEndsTheHandshakeAtItsTimeOut)
     EXPECT_EQ(nullptr, s->record);
 }
 
+TEST_F(TlsSockTest, AResetInTheHandshakeIsReportedAtOnceAsAReset)
+{
+    // A server that resets the connection after part of its answer has
+    // ended the handshake: waiting out the time-out and blaming a server
+    // that waits for a request in the clear would both mislead.
+    katest::LoopbackServer resetting(katest::Peer::ResetInReply);
+    auto s = makeSocket();
+    s->timeout = 20000;
+    s->handshakeTimeout = 20000;
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(KA_SOCK_FAILED, s->connect(resetting.port(), nullptr, "127.0.0.1", nullptr, 0));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_FALSE(posted(MSG_TLS_HANDSHAKE_TIMED_OUT, "HYT00")) << all();
+    EXPECT_FALSE(posted(MSG_TLS_HANDSHAKE_TIMED_OUT, "08001")) << all();
+    EXPECT_NE(std::string::npos, all().find("reset")) << all();
+    EXPECT_EQ(nullptr, s->record);
+}
+
 TEST_F(TlsSockTest, SilentServerEndsTheHandshakeWithinTheTransportTimeOut)
 {
     // The transport's time-out covers the connect and the handshake: the

@@ -23,11 +23,12 @@
 namespace katest {
 
 enum class Peer {
-    Echo,        // sends back what it reads
-    Silent,      // accepts and never answers
-    HangUp,      // accepts and closes at once
-    Reset,       // accepts and resets the connection at once
-    SlowReader,  // small receive buffer, small reads with pauses; keeps the bytes
+    Echo,          // sends back what it reads
+    Silent,        // accepts and never answers
+    HangUp,        // accepts and closes at once
+    Reset,         // accepts and resets the connection at once
+    SlowReader,    // small receive buffer, small reads with pauses; keeps the bytes
+    ResetInReply,  // reads, answers the first three bytes of a TLS record, then resets
 };
 
 // The loopback address of the family with the port (0: any), and its
@@ -182,6 +183,19 @@ private:
                 size_t want = kind_ == Peer::SlowReader ? 1024 : buffer.size();
                 ssize_t n = read(fds[i].fd, buffer.data(), want);
                 if (n <= 0) {
+                    close(fds[i].fd);
+                    clients_.erase(std::find(clients_.begin(), clients_.end(), fds[i].fd));
+                    open_ = int(clients_.size());
+                    continue;
+                }
+                if (kind_ == Peer::ResetInReply) {
+                    static const char kRecordStart[] = {0x16, 0x03, 0x03};
+                    (void)!write(fds[i].fd, kRecordStart, sizeof kRecordStart);
+                    // Past the three bytes, so that the client has read them
+                    // when the reset comes.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    linger hard = {1, 0};
+                    setsockopt(fds[i].fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
                     close(fds[i].fd);
                     clients_.erase(std::find(clients_.begin(), clients_.end(), fds[i].fd));
                     open_ = int(clients_.size());

@@ -51,7 +51,7 @@ class SafeBinaryProtocol(TBinaryProtocol):
 # ---- faults ----------------------------------------------------------------
 
 FAULT_NAMES = ("running", "pending", "error-state", "stall", "drop", "truncate", "oversize",
-               "refuse", "refuse-tables", "refuse-insert")
+               "refuse", "refuse-tables", "refuse-insert", "damage")
 # Faults that only the HTTP transport carries out.
 HTTP_FAULT_NAMES = ("http-status", "trickle", "huge-header")
 MAX_FAULT_MS = 7 * 86400 * 1000     # a week: longer waits are read as a week
@@ -84,6 +84,8 @@ def parse_fault(spec):
     if name == "error-state":
         # "on" (or no text) fails as Hive fails a job, with its SQLSTATE.
         return (name, None, None if value.lower() in ("", "on", "true") else value)
+    if name == "damage":
+        return parse_damage(value)
     method, _, arg = value.partition(":")
     if not method:
         raise ValueError("fault %s needs a method" % name)
@@ -142,21 +144,64 @@ class Faults:
     def has(self, name):
         return any(e[0] == name for e in self.entries)
 
-    def action(self, method, counts):
-        """The transport action for this call of method; counts the call."""
+    def action(self, method, counts, statement=None):
+        """The transport action for this call of method (of an operation
+        running statement); counts the call."""
         counts[method] = counts.get(method, 0) + 1
         n = counts[method]
+        # A target aimed at one statement counts that statement's calls.
+        for target in {e[1] for e in self.entries}:
+            if target_matches(target, method, statement) and "@" in (target or ""):
+                counts[target] = counts.get(target, 0) + 1
         act = None
         for name, target, arg in self.entries:
-            if target not in (method, "*"):
+            if not target_matches(target, method, statement):
                 continue
+            nth = counts[target] if "@" in target else n
             if name == "stall":
                 act = act or ("stall", arg)
             elif name in HTTP_FAULT_NAMES:
-                act = act or http_fault_action(name, arg, n)
-            elif arg is None or arg == n:
+                act = act or http_fault_action(name, arg, nth)
+            elif name == "damage":
+                if arg[1] is None or arg[1] == nth:
+                    return ("damage", arg[0])
+            elif arg is None or arg == nth:
                 return (name, None)
         return act
+
+
+def target_matches(target, method, statement):
+    """A fault's METHOD: a call name, "*" for any, or NAME@PREFIX for the
+    calls on the operations whose statement starts with PREFIX (in any
+    case), so that one of a driver's inner queries can be aimed at."""
+    if target is None:
+        return False
+    if target in (method, "*"):
+        return True
+    name, at, prefix = target.partition("@")
+    return bool(at) and name == method and statement is not None \
+        and statement.lstrip().lower().startswith(prefix.lower())
+
+
+# What damage=KIND:METHOD[:N] does to the reply, once it is made.
+DAMAGE_KINDS = ("exception", "method-name", "message-type", "status", "state", "short-schema",
+                "short-columns", "member", "long-text")
+
+
+# What long-text adds to every text of a column-wise block: more than any
+# date, timestamp or decimal text holds.
+LONG_TEXT_PAD = 80
+
+
+def parse_damage(value):
+    kind, _, rest = value.partition(":")
+    kind = kind.strip().lower()
+    if kind not in DAMAGE_KINDS:
+        raise ValueError("unknown damage %r (known: %s)" % (kind, ", ".join(DAMAGE_KINDS)))
+    method, _, nth = rest.rpartition(":") if rest.rpartition(":")[2].isdigit() else (rest, "", "")
+    if not method:
+        raise ValueError("fault damage needs a method")
+    return ("damage", method, (kind, int(nth) if nth else None))
 
 
 class Conn:
@@ -335,7 +380,7 @@ class Service:
         session = self._session_of(req)
         counts = session.counts if session is not None else conn.counts
         faults = session.faults if session is not None else conn.faults
-        action = faults.action(name, counts)
+        action = faults.action(name, counts, self._statement_of(session, req))
         if name == "ExecuteStatement" and faults.has("refuse-insert") and \
                 (getattr(req, "statement", "") or "").lstrip().upper().startswith("INSERT"):
             # Counted apart from the other statements: a test refuses one
@@ -368,6 +413,8 @@ class Service:
                                   "%s: %s" % (type(e).__name__, e)).write(oprot)
             oprot.writeMessageEnd()
             return out.getvalue(), action
+        if action is not None and action[0] == "damage" and not isinstance(resp, RawReply):
+            return self.damaged(action[1], name, seqid, resp), None
         oprot.writeMessageBegin(name, TMessageType.REPLY, seqid)
         if isinstance(resp, RawReply):
             oprot.writeMessageEnd()
@@ -376,6 +423,51 @@ class Service:
         result.write(oprot)
         oprot.writeMessageEnd()
         return out.getvalue(), action
+
+    def _statement_of(self, session, req):
+        """The statement of the operation a call is about, if any."""
+        handle = getattr(req, "operationHandle", None)
+        if session is None or handle is None or handle.operationId is None:
+            return getattr(req, "statement", None)
+        with self.lock:
+            op = session.operations.get(handle.operationId.guid)
+        return getattr(op, "statement", None)
+
+    def damaged(self, kind, name, seqid, resp):
+        """The reply to name spoilt as the damage fault's kind says."""
+        T = self.T
+        out = TMemoryBuffer()
+        oprot = TBinaryProtocolAccelerated(out)
+        mtype = TMessageType.REPLY
+        if kind == "exception":
+            oprot.writeMessageBegin(name, TMessageType.EXCEPTION, seqid)
+            TApplicationException(TApplicationException.INTERNAL_ERROR,
+                                  "damaged by the hs2server fault").write(oprot)
+            oprot.writeMessageEnd()
+            return out.getvalue()
+        if kind == "method-name":
+            name = "Bogus" + name
+        elif kind == "message-type":
+            mtype = TMessageType.CALL
+        elif kind == "status" and getattr(resp, "status", None) is not None:
+            resp.status.statusCode = 99
+        elif kind == "state" and hasattr(resp, "operationState"):
+            resp.operationState = 99
+        elif kind == "short-schema" and getattr(resp, "schema", None) is not None:
+            resp.schema.columns = (resp.schema.columns or [])[:-1]
+        elif kind == "short-columns" and getattr(resp, "results", None) is not None \
+                and resp.results.columns:
+            resp.results.columns = resp.results.columns[:-1]
+        elif kind == "member" and getattr(resp, "results", None) is not None:
+            resp.results.columns = [other_member(T, c) for c in resp.results.columns or []]
+        elif kind == "long-text" and getattr(resp, "results", None) is not None:
+            for c in resp.results.columns or []:
+                if c.stringVal is not None:
+                    c.stringVal.values = [v + " " * LONG_TEXT_PAD for v in c.stringVal.values]
+        oprot.writeMessageBegin(name, mtype, seqid)
+        getattr(self.tcli, name.replace("Bogus", "", 1) + "_result")(success=resp).write(oprot)
+        oprot.writeMessageEnd()
+        return out.getvalue()
 
     def _session_of(self, req):
         handle = getattr(req, "sessionHandle", None)
@@ -518,6 +610,7 @@ class Service:
             result = self.front.execute(session, req.statement or "")
             op = Operation(session, T.TOperationType.EXECUTE_STATEMENT, result,
                            run_async=bool(req.runAsync))
+            op.statement = req.statement or ""
             # Only an asynchronous run waits for a background thread: PENDING
             # until it starts, then RUNNING.
             pending = faults.value("pending") if op.run_async else None
@@ -842,6 +935,22 @@ class Service:
         if t == ht.BINARY:
             return T.TColumn(binaryVal=T.TBinaryColumn(values=[b"" if v is None else v for v in values], nulls=nulls))
         return T.TColumn(stringVal=T.TStringColumn(values=["" if v is None else v for v in values], nulls=nulls))
+
+
+def other_member(T, column):
+    """A column's values under another member of the TColumn union: a
+    boolean column's as 32-bit integers, any other's as booleans."""
+    for member in ("boolVal", "byteVal", "i16Val", "i32Val", "i64Val", "doubleVal", "stringVal",
+                   "binaryVal"):
+        part = getattr(column, member)
+        if part is not None:
+            break
+    else:
+        return column
+    if member == "boolVal":
+        return T.TColumn(i32Val=T.TI32Column(values=[int(bool(v)) for v in part.values],
+                                             nulls=part.nulls))
+    return T.TColumn(boolVal=T.TBoolColumn(values=[bool(v) for v in part.values], nulls=part.nulls))
 
 
 def null_bitmap(values, kind="hive"):

@@ -1,0 +1,258 @@
+// Damaged and slow replies through unixODBC against the bundled test
+// server, aimed at one call of one statement (its faults of the form
+// METHOD@STATEMENT): the catalog functions' inner queries, column-wise
+// blocks whose columns do not hold their described type, texts too long for
+// their column, and the binary transport's login against an HTTP server.
+#include <string>
+#include <vector>
+
+#include "support/hs2suite.h"
+#include "support/tlspeers.h"
+
+namespace {
+
+using katest::diagText;
+
+SQLCHAR* sql(const char* text)
+{
+    return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text));
+}
+
+// The connection-string part of each transport.
+struct Transport {
+    const char* name;
+    std::vector<std::string> serverOptions;
+    const char* keywords;
+};
+
+const Transport kTransports[] = {
+    {"binary", {}, ""},
+    {"http", {"--transport", "http"}, "TransportMode=1;HTTPPath=cliservice;"},
+};
+
+class Hs2WireFault : public katest::Hs2Suite<katest::DriverManagerSuite> {
+protected:
+    static void SetUpTestSuite() { writeHs2Ini("hs2-wirefault"); }
+    void TearDown() override
+    {
+        dropStatement();
+        SQLDisconnect(dbc);
+        DriverManagerSuite::TearDown();
+    }
+    void dropStatement()
+    {
+        if (stmt != SQL_NULL_HSTMT)
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        stmt = SQL_NULL_HSTMT;
+    }
+    // A fresh connection to peer with the fault set on its session.
+    void connectWithFault(const katest::Hs2Process& peer, const std::string& keywords, const std::string& fault)
+    {
+        dropStatement();
+        SQLDisconnect(dbc);
+        const std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + peer.portText() +
+                               ";UID=u;PWD=p;LT=20;ConnectionTimeout=2;" + keywords;
+        ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(in))) << diagText(SQL_HANDLE_DBC, dbc);
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+        if (fault.empty())
+            return;
+        const std::string set = "SET hs2server.fault." + fault;
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(set.c_str()), SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
+        SQLCloseCursor(stmt);
+    }
+    SQLRETURN tables() { return SQLTables(stmt, nullptr, 0, sql("default"), SQL_NTS, sql("%"), SQL_NTS, nullptr, 0); }
+    SQLRETURN columns()
+    {
+        return SQLColumns(stmt, nullptr, 0, sql("default"), SQL_NTS, sql("people"), SQL_NTS, nullptr, 0);
+    }
+    int fetchAll()
+    {
+        int rows = 0;
+        while (SQLFetch(stmt) == SQL_SUCCESS)
+            ++rows;
+        return rows;
+    }
+
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+};
+
+// A catalog call whose inner query fails otherwise than by the server's
+// refusal fails with that failure's diagnostic, over either transport: an
+// empty or partial list with SQL_SUCCESS would read as "nothing there".
+TEST_F(Hs2WireFault, CatalogCallsFailWhenAnInnerQueryBreaks)
+{
+    struct Case {
+        const char* fault;
+        bool columnsCall;
+        const char* state;
+    };
+    const Case cases[] = {
+        {"stall=FetchResults@SHOW TABLES:5000", false, "HYT00"},
+        {"stall=FetchResults@DESCRIBE:5000", true, "HYT00"},
+        {"damage=method-name:FetchResults@SHOW TABLES", false, "HY000"},
+        {"damage=message-type:FetchResults@DESCRIBE", true, "HY000"},
+        {"damage=state:GetOperationStatus@SHOW TABLES", false, "HY000"},
+        {"damage=state:GetOperationStatus@DESCRIBE", true, "HY000"},
+        {"damage=short-columns:FetchResults@DESCRIBE", true, "08S01"},
+        {"damage=short-schema:GetResultSetMetadata@DESCRIBE", true, "08S01"},
+    };
+    for (const Transport& t : kTransports) {
+        katest::Hs2Process peer(t.serverOptions);
+        ASSERT_NE(0, peer.port());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(t.name) + ": " + c.fault);
+            connectWithFault(peer, t.keywords, c.fault);
+            const SQLRETURN rc = c.columnsCall ? columns() : tables();
+            std::string state;
+            const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
+            EXPECT_EQ(SQL_ERROR, rc) << "rows: " << (SQL_SUCCEEDED(rc) ? fetchAll() : -1) << "\n" << text;
+            EXPECT_EQ(c.state, state) << text;
+        }
+    }
+}
+
+// The server's refusal to list one database or describe one table keeps
+// the call alive: that database or table has nothing to give.
+TEST_F(Hs2WireFault, ARefusedInnerQueryLeavesOnlyItsOwnRowsOut)
+{
+    const char* const faults[] = {"refuse=FetchResults@SHOW TABLES", "refuse=ExecuteStatement@DESCRIBE"};
+    katest::Hs2Process peer({});
+    ASSERT_NE(0, peer.port());
+    for (const char* fault : faults) {
+        SCOPED_TRACE(fault);
+        connectWithFault(peer, "", fault);
+        const bool describe = std::string(fault).find("DESCRIBE") != std::string::npos;
+        const SQLRETURN rc = describe ? columns() : tables();
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << diagText(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(0, fetchAll());
+    }
+}
+
+// A column-wise column whose values come under another member of the
+// TColumn union than its type's is refused as a broken reply, not read as
+// the other kind's bytes.
+TEST_F(Hs2WireFault, AColumnUnderAnotherMemberThanItsTypeIsRefused)
+{
+    const char* const columnsOfTypes[] = {"c_int",     "c_float",   "c_double", "c_bigint", "c_smallint",
+                                          "c_tinyint", "c_boolean", "c_string", "c_date",   "c_decimal"};
+    katest::Hs2Process peer({});
+    ASSERT_NE(0, peer.port());
+    for (const char* column : columnsOfTypes) {
+        SCOPED_TRACE(column);
+        connectWithFault(peer, "", "damage=member:FetchResults");
+        const std::string query = std::string("SELECT ") + column + " FROM default.all_types WHERE id = 1";
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(query.c_str()), SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
+        char value[64] = {};
+        SQLLEN length = 0;
+        SQLRETURN rc = SQLFetch(stmt);
+        if (rc == SQL_SUCCESS)
+            rc = SQLGetData(stmt, 1, SQL_C_CHAR, value, sizeof value, &length);
+        std::string state;
+        const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
+        EXPECT_EQ(SQL_ERROR, rc) << "read " << value << "\n" << text;
+        EXPECT_EQ("08S01", state) << text;
+        EXPECT_NE(std::string::npos, text.find("not of its described type")) << text;
+    }
+}
+
+// A date, timestamp or decimal text longer than such a value can be is a
+// bad value of that row (22018), as other unreadable values are.
+TEST_F(Hs2WireFault, AnOverlongDateOrDecimalTextIsABadValue)
+{
+    struct Case {
+        const char* column;
+        SQLSMALLINT cType;
+    };
+    const Case cases[] = {
+        {"c_date", SQL_C_CHAR},       {"c_date", SQL_C_TYPE_DATE},           {"c_timestamp", SQL_C_CHAR},
+        {"c_timestamp", SQL_C_WCHAR}, {"c_timestamp", SQL_C_TYPE_TIMESTAMP}, {"c_decimal", SQL_C_CHAR},
+        {"c_decimal", SQL_C_DOUBLE},  {"c_decimal_wide", SQL_C_NUMERIC},
+    };
+    katest::Hs2Process peer({});
+    ASSERT_NE(0, peer.port());
+    for (const Case& c : cases) {
+        {
+            const char* column = c.column;
+            const SQLSMALLINT cType = c.cType;
+            SCOPED_TRACE(std::string(column) + " as C type " + std::to_string(cType));
+            connectWithFault(peer, "", "damage=long-text:FetchResults");
+            const std::string query = std::string("SELECT ") + column + " FROM default.all_types WHERE id = 1";
+            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(query.c_str()), SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
+            ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
+            char value[256] = {};
+            SQLLEN length = 0;
+            const SQLRETURN rc = SQLGetData(stmt, 1, cType, value, sizeof value, &length);
+            std::string state;
+            const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
+            EXPECT_EQ(SQL_ERROR, rc) << text;
+            EXPECT_EQ("22018", state) << text;
+        }
+    }
+}
+
+// The binary transport's login against an HTTP server names TransportMode
+// whatever the credentials' length, which decides whether the server waits
+// for the rest of a request line, answers it as HTTP/0.9 or as HTTP/1.x.
+TEST_F(Hs2WireFault, TheBinaryLoginAgainstAnHttpServerNamesTransportMode)
+{
+    katest::Hs2Process peer({"--transport", "http"});
+    ASSERT_NE(0, peer.port());
+    for (size_t userLength : {size_t(3), size_t(7), size_t(8), size_t(70)}) {
+        SCOPED_TRACE(userLength);
+        const std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + peer.portText() +
+                               ";LT=2;PWD=p;UID=" + std::string(userLength, 'u');
+        EXPECT_EQ(SQL_ERROR, driverConnect(in));
+        const std::string text = diagText(SQL_HANDLE_DBC, dbc);
+        EXPECT_NE(std::string::npos, text.find("TransportMode")) << text;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// TLS 1.3 is offered by default beside TLS 1.2 and may be named in
+// CryptoProtocolVersion; when the server and the driver share no protocol,
+// the failure names CryptoProtocolVersion. openssl s_server completes the
+// handshake and then answers nothing, so a handshake that succeeds ends in
+// the login's time-out.
+TEST_F(Hs2WireFault, TlsOneThreeIsOfferedByDefaultAndCanBeNamed)
+{
+    const katest::TlsFiles& files = katest::TlsFiles::get();
+    ASSERT_TRUE(files.ok);
+    const std::string driver = katest::driverLibrary();
+    const std::string lib = driver.substr(0, driver.rfind('/') + 1) + "libVYtls28.so";
+    struct Case {
+        const char* serverProtocol;
+        const char* keywords;
+        bool handshakes;
+    };
+    const Case cases[] = {
+        {"-tls1_3", "", true},
+        {"-tls1_3", "CryptoProtocolVersion=TLSv1.3;", true},
+        {"-tls1_3", "CryptoProtocolVersion=tlsv1.2,TLSV1.3;", true},
+        {"-tls1_2", "", true},
+        {"-tls1_3", "CryptoProtocolVersion=TLSv1.2;", false},
+        {"-tls1_2", "CryptoProtocolVersion=TLSv1.3;", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.serverProtocol) + " " + c.keywords);
+        katest::PeerProcess peer(katest::sServerArgs("server", {c.serverProtocol}));
+        ASSERT_NE(0, peer.port());
+        const std::string in = "DRIVER={VYspark28};HOST=localhost;PORT=" + std::to_string(peer.port()) +
+                               ";LT=2;UID=ann;PWD=x;EncryptionMethod=1;SSLLibName=" + lib + ";CryptoLibName=" + lib +
+                               ";TrustStore=" + files.path("ca.pem") + ";" + c.keywords;
+        EXPECT_EQ(SQL_ERROR, driverConnect(in));
+        std::string state;
+        const std::string text = diagText(SQL_HANDLE_DBC, dbc, &state);
+        if (c.handshakes) {
+            EXPECT_EQ(std::string::npos, text.find("handshake")) << text;
+            EXPECT_NE(std::string::npos, text.find("login")) << text;
+        } else {
+            EXPECT_EQ("08001", state) << text;
+            EXPECT_NE(std::string::npos, text.find("CryptoProtocolVersion")) << text;
+        }
+    }
+}
+
+}  // namespace
