@@ -292,7 +292,9 @@ int TextDataReaderHS2::getData(BaseOutString* out, int16_t cType) noexcept
                                 kBaseKindText);
     }
     BaseStatement* statement = state->statement;
-    if (out->bufferLength > 0 && cType == SQL_C_CHAR && codePage == statement->charCodePage) {
+    // A date or timestamp is not cut as text: a buffer too small for it
+    // takes the conversion's rules (22003, or 01004 for a cut fraction).
+    if (out->bufferLength > length && cType == SQL_C_CHAR && codePage == statement->charCodePage) {
         // The text as it came, from where an earlier piece stopped.
         int64_t done = statement->getDataReturned;
         if (done < 0 || done > length)

@@ -328,9 +328,6 @@ TEST_P(Hs2AppValues, ADateTimeCutFromTextIsToldOnce)
 // date.
 TEST_P(Hs2AppValues, DateTextNeedsRoomForItsTerminator)
 {
-    // The row-wise form carries a date as its text, which is cut as text.
-    if (std::string(GetParam()).find("CSP=4") != std::string::npos)
-        return;
     selectRow("SELECT c_date FROM all_types WHERE c_date IS NOT NULL LIMIT 1");
     char buf[11 + 4];
     std::memset(buf, kGuard, sizeof buf);
