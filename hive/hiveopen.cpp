@@ -465,7 +465,7 @@ int16_t HiveConnection::connectWithAttrs(void* window, uint16_t completion, KaVa
             if (n > 0 && used + static_cast<size_t>(n) < sizeof list)
                 used += static_cast<size_t>(n);
         }
-        basePostErrorMsg(serverKnown ? MSG_SQLSTATE_INVALID_AUTHORIZATION : kBaseIdxUnableToConnect,
+        basePostErrorMsg(serverKnown ? uint16_t{MSG_SQLSTATE_INVALID_AUTHORIZATION} : kBaseIdxUnableToConnect,
                          MSG_CONNECT_INFORMATION_MISSING)
             ->addParamText(list);
         return 1;

@@ -679,8 +679,9 @@ TEST_F(CToSql, TimestampFractionsBeyondTheScale)
                            SQL_TYPE_TIMESTAMP, kBaseKindText, kCodePageUtf8, buf.data(), &produced, 64),
                   c.rc);
         EXPECT_EQ(states(d), c.states);
-        if (c.rc == 0)
+        if (c.rc == 0) {
             EXPECT_EQ(buf.str(static_cast<size_t>(produced)), c.expect);
+        }
         EXPECT_TRUE(buf.guardsIntact());
     }
 }

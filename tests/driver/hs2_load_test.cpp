@@ -684,9 +684,10 @@ TEST_F(Hs2Load, FaultsEndTheirOwnCallsAndTheOtherThreadsCarryOn)
         w.join();
     EXPECT_EQ(0, failures.count()) << failures.texts();
     EXPECT_GT(faulted.load(), 0);
-    if (size_t(threads) * size_t(rounds / 2) >= faults.size())
+    if (size_t(threads) * size_t(rounds / 2) >= faults.size()) {
         for (size_t i = 0; i < faults.size(); ++i)
             EXPECT_GT(met[i].load(), 0) << faults[i].setting;
+    }
 
     // The server itself is unharmed: a fresh connection gets the reference.
     Failures after;
