@@ -813,25 +813,49 @@ TEST_F(ReaderEdges, AnEmptyColumnWiseBlockIsConsumedByTheReplyReader)
     EXPECT_EQ(0u, rig.diags.size());
 }
 
-TEST_F(ReaderEdges, ARowWiseTimestampCutToItsBufferWarnsAndReportsItsLength)
+// A row-wise timestamp comes as text but is read as a timestamp: a buffer
+// that holds its date and time but not its whole fraction gets the fraction
+// cut with 01004; one too small for the date and time is 22003, and nothing
+// of it is written.
+TEST_F(ReaderEdges, ARowWiseTimestampCutToItsBufferFollowsTheTimestampRules)
 {
-    ReaderRig rig(HIVE_RESULT_ROW_WISE);
-    ASSERT_EQ(0, rig.add(HIVE_TYPE_TIMESTAMP));
-    rig.serve(katest::rowsReply(spec("row", "{\"type\":\"timestamp\",\"values\":["
-                                            "\"2024-02-29 12:34:56.123456789\"]}")));
-    uint32_t rows = 0;
-    ASSERT_EQ(0, rig.begin(&rows));
-    ASSERT_EQ(0, rig.readers[0]->readValue());
-    katest::Guarded<uint8_t> room(10);
-    int64_t ind = 0;
-    BaseOutString out(room.data(), int64_t(room.size()), &ind, nullptr);
-    ASSERT_EQ(0, rig.readers[0]->getData(&out, SQL_C_CHAR));
-    EXPECT_TRUE(room.guardsIntact());
-    EXPECT_EQ("2024-02-2", std::string(reinterpret_cast<char*>(room.data())));
-    EXPECT_EQ(29, ind);
-    ASSERT_EQ(1u, rig.diags.size());
-    EXPECT_TRUE(rig.diags.warning(0));
-    EXPECT_EQ(MSG_SQLSTATE_STRING_RIGHT_TRUNCATED, rig.diags.index(0));
+    struct Case {
+        size_t room;
+        int rc;
+        const char* text;
+        uint16_t state;
+    } cases[] = {
+        {30, 0, "2024-02-29 12:34:56.123456789", 0},
+        {24, 0, "2024-02-29 12:34:56.123", MSG_SQLSTATE_STRING_RIGHT_TRUNCATED},
+        {20, 0, "2024-02-29 12:34:56", MSG_SQLSTATE_STRING_RIGHT_TRUNCATED},
+        {10, 1, nullptr, MSG_SQLSTATE_NUMERIC_OUT_OF_RANGE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.room);
+        ReaderRig rig(HIVE_RESULT_ROW_WISE);
+        ASSERT_EQ(0, rig.add(HIVE_TYPE_TIMESTAMP));
+        rig.serve(katest::rowsReply(spec("row", "{\"type\":\"timestamp\",\"values\":["
+                                                "\"2024-02-29 12:34:56.123456789\"]}")));
+        uint32_t rows = 0;
+        ASSERT_EQ(0, rig.begin(&rows));
+        ASSERT_EQ(0, rig.readers[0]->readValue());
+        katest::Guarded<uint8_t> room(c.room);
+        int64_t ind = 0;
+        BaseOutString out(room.data(), int64_t(room.size()), &ind, nullptr);
+        EXPECT_EQ(c.rc != 0, rig.readers[0]->getData(&out, SQL_C_CHAR) != 0);
+        EXPECT_TRUE(room.guardsIntact());
+        if (c.text != nullptr) {
+            EXPECT_EQ(c.text, std::string(reinterpret_cast<char*>(room.data())));
+            EXPECT_EQ(29, ind);
+        }
+        if (c.state == 0) {
+            EXPECT_EQ(0u, rig.diags.size());
+        } else {
+            ASSERT_EQ(1u, rig.diags.size());
+            EXPECT_EQ(c.rc == 0, rig.diags.warning(0));
+            EXPECT_EQ(c.state, rig.diags.index(0));
+        }
+    }
 }
 
 TEST_F(ReaderEdges, WithoutTheLongDataCacheTheRestOfTheCurrentRowIsSpooledToo)
