@@ -74,11 +74,13 @@ class ServerCases:
         self.assertGreater(len(log_lines(self.log, "HTTP login by Basic as ann")) - before, 3)
         self.assertEqual(len(log_lines(self.log, "HTTP login by cookie")), before_cookie)
 
-    def test_a_wrong_password_is_08001_with_the_401(self):
+    def test_a_wrong_password_is_28000_with_the_401(self):
+        # As over the binary transport: a refused login asks the
+        # application for other credentials.
         with self.assertRaises(pyodbc.Error) as caught:
             self.connect("UID=ann;PWD=wrong")
         state, message = caught.exception.args[0], caught.exception.args[1]
-        self.assertEqual(state, "08001")
+        self.assertEqual(state, "28000")
         self.assertIn("status 401", message)
         self.assertIn("credentials were refused", message)
         self.assertNotIn("wrong", message)
@@ -172,6 +174,7 @@ class HttpTransport(ServerCases, unittest.TestCase):
                              capture_output=True, timeout=60)
         self.assertNotEqual(out.returncode, 0)
         self.assertIn(b"status 401", out.stdout + out.stderr)
+        self.assertIn(b"[28000]", out.stdout + out.stderr)
 
     def test_each_request_is_a_thrift_post_with_the_fixed_headers(self):
         record = os.path.join(self.tmp.name, "requests.jsonl")
