@@ -92,7 +92,8 @@ void reportAsConnectFailure(const KaDiagMark& mark, int64_t loginTimeout, uint16
             timedOut = timedOut || record->sqlstateMsg == kBaseIdxTimeout;
             settled = true;
         } else if (record->nativeCode == MSG_SASL_LOGIN_REFUSED ||
-                   (record->nativeCode == MSG_HTTP_STATUS && record->sqlstateMsg == MSG_SQLSTATE_INVALID_AUTHORIZATION)) {
+                   (record->nativeCode == MSG_HTTP_STATUS &&
+                    record->sqlstateMsg == MSG_SQLSTATE_INVALID_AUTHORIZATION)) {
             // The server turned the credentials down (in the SASL exchange,
             // or with HTTP's 401): that is the answer, a refused
             // authorization.
