@@ -10,6 +10,7 @@
 #include "foundation/kastr.h"
 #include "foundation/ram.h"
 #include "hive/hiveconnection.h"
+#include "hive/hivenetread.h"
 #include "hive/hivethrift.h"
 #include "kamessages.h"
 #include "odbc/baseerr.h"
@@ -267,6 +268,10 @@ int HiveConnection::readStatus(int32_t* statusCode) noexcept
     // pass a failed call.
     if (rc == 0 && haveCode == 0)
         rc = hiveReplyFault("TStatus.statusCode missing");
+    // Nor does a code outside its enumeration: the reply cannot be
+    // followed, and success must not be assumed.
+    if (rc == 0 && (code < HIVE_STATUS_SUCCESS || code > HIVE_STATUS_INVALID_HANDLE))
+        rc = hiveReplyFault("TStatus.statusCode outside its values");
     if (rc == 0 && (code == HIVE_STATUS_SUCCESS_WITH_INFO || code == HIVE_STATUS_ERROR)) {
         if (message) {
             hiveMaskCredentials(message.get());

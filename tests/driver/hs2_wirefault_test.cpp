@@ -93,6 +93,8 @@ TEST_F(Hs2WireFault, CatalogCallsFailWhenAnInnerQueryBreaks)
         {"damage=message-type:FetchResults@DESCRIBE", true, "HY000"},
         {"damage=state:GetOperationStatus@SHOW TABLES", false, "HY000"},
         {"damage=state:GetOperationStatus@DESCRIBE", true, "HY000"},
+        {"damage=status:ExecuteStatement@SHOW TABLES", false, "08S01"},
+        {"damage=status:FetchResults@DESCRIBE", true, "08S01"},
         {"damage=short-columns:FetchResults@DESCRIBE", true, "08S01"},
         {"damage=short-schema:GetResultSetMetadata@DESCRIBE", true, "08S01"},
     };
