@@ -12,17 +12,10 @@ lib=$1
 src=$2
 asan=${3:-}
 dir=$(mktemp -d "${TMPDIR:-/tmp}/isql_hs2_test.XXXXXX") || exit 1
-setpriv --pdeathsig KILL /usr/bin/python3 "$src/tools/hs2server/hs2server" --port 0 --synthetic-rows 100 \
-    --user ann --password pw > "$dir/port" 2>/dev/null &
-server=$!
-trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$dir"' EXIT
-tries=0
-while [ ! -s "$dir/port" ] && [ $tries -lt 300 ]; do
-    sleep 0.1
-    tries=$((tries + 1))
-done
-port=$(head -n 1 "$dir/port")
-[ -n "$port" ] || { echo "the test server did not start" >&2; exit 1; }
+. "$(dirname "$0")/hs2server.sh"
+server=
+trap '[ -z "$server" ] || { kill $server 2>/dev/null; wait $server 2>/dev/null; }; rm -rf "$dir"' EXIT
+hs2server_start "$src" "$dir/port" --synthetic-rows 100 --user ann --password pw
 cat > "$dir/odbcinst.ini" <<INI
 [VYspark28]
 Description=Driver under test
