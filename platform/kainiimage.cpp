@@ -337,6 +337,11 @@ int64_t localeAppCodePage() noexcept
     }
     if (!name)
         return kCodePageUtf8;
+    // Connects on several threads make and free locale objects at once;
+    // glibc's own lock around its locale data is invisible to the thread
+    // checker, so the driver takes one of its own.
+    static KaCriticalSection localeLock{0, kKaLockPlain};
+    KaLockGuard<KaCriticalSection> guard(localeLock);
     locale_t loc = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
     if (loc) {
         int64_t cp = codePageFromCodeset(nl_langinfo_l(CODESET, loc));
