@@ -1068,8 +1068,8 @@ class HttpTest(unittest.TestCase):
             with self.assertRaises(http.client.LineTooLong):
                 self.post_to(s.port, self.open_msg(), {"Authorization": self.basic("bob", "pw")})
         # The cookie tells the client a lifetime of 7 s; the server takes it
-        # for one.
-        with ServerProcess("--transport", "http", "--cookie-max-age", "7", "--cookie-valid", "1",
+        # for three (room for a loaded machine between the first two posts).
+        with ServerProcess("--transport", "http", "--cookie-max-age", "7", "--cookie-valid", "3",
                            "--fault", "trickle=OpenSession:300") as s:
             started = time.monotonic()
             resp, body = self.post_to(s.port, self.open_msg(), {"Authorization": self.basic("bob", "pw")})
@@ -1079,7 +1079,7 @@ class HttpTest(unittest.TestCase):
             self.assertIn("; Max-Age=7;", cookie)
             resp, _ = self.post_to(s.port, self.open_msg(), {"Cookie": cookie.split(";")[0]})
             self.assertEqual(resp.status, 200)
-            time.sleep(2.1)
+            time.sleep(3.5)
             resp, _ = self.post_to(s.port, self.open_msg(), {"Cookie": cookie.split(";")[0]})
             self.assertEqual(resp.status, 401)
 
