@@ -369,3 +369,18 @@ add_test(NAME driver.narrow_clients
   COMMAND sh ${KA_DRIVER_TESTS}/narrow_clients_test.sh ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR}
     ${CMAKE_BINARY_DIR}/node-odbc "${KA_ASAN_RUNTIME}")
 set_tests_properties(driver.narrow_clients PROPERTIES TIMEOUT 600)
+
+# docs/architecture.md's walk through one query, held against the driver:
+# its example runs under gdb, which must see every function the walk names
+# run. Only a build with debug information lets gdb find them.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  find_program(KA_GDB gdb REQUIRED)
+  add_executable(driver_docpath_client ${KA_DRIVER_TESTS}/docpath_client.cpp)
+  ka_test_executable(driver_docpath_client)
+  target_link_libraries(driver_docpath_client PRIVATE ${KA_ODBC_LIBRARY})
+  add_dependencies(driver_docpath_client VYspark28)
+  add_test(NAME driver.docpath
+    COMMAND /usr/bin/python3 ${KA_DRIVER_TESTS}/docpath_test.py $<TARGET_FILE:driver_docpath_client>
+      ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR} ${KA_GDB})
+  set_tests_properties(driver.docpath PROPERTIES TIMEOUT 120)
+endif()
