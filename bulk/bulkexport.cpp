@@ -236,7 +236,11 @@ private:
 
 void Exporter::tempName(const char* path, char out[KA_BULK_PATH_SIZE]) const noexcept
 {
-    snprintf(out, KA_BULK_PATH_SIZE, "%s.%s.tmp", path, token_);
+    // prepareNames keeps every name of the set short enough for the suffix;
+    // were one not, no cut name could stand for another file.
+    const int n = snprintf(out, KA_BULK_PATH_SIZE, "%s.%s.tmp", path, token_);
+    if (n < 0 || size_t(n) >= KA_BULK_PATH_SIZE)
+        out[0] = 0;
 }
 
 int Exporter::prepareNames(const BulkText& file) noexcept
