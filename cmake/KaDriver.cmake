@@ -3,12 +3,18 @@
 # and a library may use only libraries of folders below its own.
 
 set(KA_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+# The driver's own libraries and the shared library: with KA_WERROR a warning
+# there stops the build. Tests, benchmarks and fuzz targets keep KA_WARNINGS.
+set(KA_PRODUCT_WARNINGS ${KA_WARNINGS})
+if(KA_WERROR)
+  list(APPEND KA_PRODUCT_WARNINGS -Werror)
+endif()
 
 # ka_add_library(<name> <sources...>)
 function(ka_add_library name)
   add_library(${name} STATIC ${ARGN})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
-  target_compile_options(${name} PRIVATE ${KA_WARNINGS}
+  target_compile_options(${name} PRIVATE ${KA_PRODUCT_WARNINGS}
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
   target_link_libraries(${name} PUBLIC ICU::uc ICU::i18n ICU::data Threads::Threads ${CMAKE_DL_LIBS})
   add_dependencies(${name} ka_messages)
