@@ -102,7 +102,8 @@ class ArchitectureWalk(unittest.TestCase):
         self.assertIsNotNone(QUERY.search(self.section), "the section's SQLExecDirectW call is not found")
         flowing = " ".join(self.section.split())
         for fact in EXAMPLE_FACTS:
-            self.assertIn(fact, flowing, "docpath_client.cpp and the test's table follow the section's example")
+            self.assertTrue(fact in flowing, "the section does not say %s; docpath_client.cpp and the test's table "
+                            "follow the section's example" % fact)
         self.assertTrue(EXPORTS <= {name for name, _ in self.names}, self.names)
 
     def test_the_example_runs(self):
