@@ -120,8 +120,8 @@ bool connectOnce(SQLHENV env, std::string& conn)
     SQLHDBC dbc = SQL_NULL_HDBC;
     if (!ok(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_HANDLE_ENV, env, "SQLAllocHandle"))
         return false;
-    bool done = ok(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(conn.data()), SQL_NTS, nullptr, 0,
-                                    nullptr, SQL_DRIVER_NOPROMPT),
+    bool done = ok(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(conn.data()), SQL_NTS, nullptr, 0, nullptr,
+                                    SQL_DRIVER_NOPROMPT),
                    SQL_HANDLE_DBC, dbc, "SQLDriverConnect");
     if (done)
         SQLDisconnect(dbc);
@@ -202,8 +202,7 @@ int main(int argc, char** argv)
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    printf("%-8s rows=%lld columns=%d seconds=%.3f rows_per_s=%.0f fetch_cpu_s=%.6f peak_rss_mib=%.1f\n", argv[1],
-           rows, int(columns), seconds, seconds > 0 ? double(rows) / seconds : 0.0, cpu,
-           double(usage.ru_maxrss) / 1024.0);
+    printf("%-8s rows=%lld columns=%d seconds=%.3f rows_per_s=%.0f fetch_cpu_s=%.6f peak_rss_mib=%.1f\n", argv[1], rows,
+           int(columns), seconds, seconds > 0 ? double(rows) / seconds : 0.0, cpu, double(usage.ru_maxrss) / 1024.0);
     return rows == limit ? 0 : 3;
 }

@@ -196,7 +196,8 @@ struct Reader {
     }
     // Walks a struct, handing each field to f(type, id) which reads it and
     // returns true, or returns false to have it skipped.
-    template <class F> void fields(F&& f)
+    template <class F>
+    void fields(F&& f)
     {
         for (uint8_t t; (t = u8()) != kStop;) {
             int16_t id = i16();
@@ -216,7 +217,7 @@ struct Reader {
 // ---- the connection ----------------------------------------------------------
 
 class Wire {
-  public:
+public:
     Wire(bool http, int port, const std::string& user, const std::string& password) : http_(http), port_(port)
     {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -285,7 +286,7 @@ class Wire {
         return r;
     }
 
-  private:
+private:
     static std::string base64(const std::string& in)
     {
         static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
