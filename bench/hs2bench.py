@@ -113,7 +113,7 @@ class Server:
         self.log = os.path.join(work, name + ".log")
         self.proc = subprocess.Popen(
             [PYTHON, os.path.join(ROOT, "tools", "hs2server", "hs2server"), "--port", "0",
-             "--synthetic-rows", str(rows), "--transport", transport, "--auth", "plain", "--verbose"],
+             "--synthetic-rows", str(rows), "--max-fetch-size", "0", "--transport", transport, "--auth", "plain", "--verbose"],
             stdout=subprocess.PIPE, stderr=open(self.log, "w"), text=True, preexec_fn=_die_with_parent)
         line = self.proc.stdout.readline().strip()
         if not line.isdigit():
