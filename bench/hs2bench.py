@@ -144,8 +144,8 @@ class Bench:
         self.block = block
         self.work = tempfile.mkdtemp(prefix="hs2fetch.")
         self.servers = []
+        self.client_build = client_build
         self.client = find_client(client_build, "hs2fetch_odbc")
-        self.thrift = find_client(client_build, "hs2fetch_thrift")
         self.drivers = {}
         # A SIGTERM unwinds like an interrupt, so close() runs.
         signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
@@ -202,7 +202,7 @@ class Bench:
         if way == "connect":
             return [self.client, "connect", self.conn(False, protocol), str(connects)], server
         if way.startswith("ceiling"):
-            return [self.thrift, "http" if http else "binary", str(server.port), query, str(self.rows),
+            return [find_client(self.client_build, "hs2fetch_thrift"), "http" if http else "binary", str(server.port), query, str(self.rows),
                     str(self.block)] + ([str(protocol)] if protocol is not None else []), server
         if way.startswith("node-"):
             mode = way[len("node-"):]
