@@ -142,10 +142,10 @@ class Bench:
     def __init__(self, rows, block, need_http, client_build):
         self.rows = rows
         self.block = block
-        self.work = tempfile.mkdtemp(prefix="hs2fetch.")
-        self.servers = []
         self.client_build = client_build
         self.client = find_client(client_build, "hs2fetch_odbc")
+        self.work = tempfile.mkdtemp(prefix="hs2fetch.")
+        self.servers = []
         self.drivers = {}
         # A SIGTERM unwinds like an interrupt, so close() runs.
         signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
