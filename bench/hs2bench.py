@@ -12,6 +12,7 @@ asked for per call can be checked.
 import ctypes
 import os
 import re
+import select
 import signal
 import shutil
 import subprocess
@@ -20,6 +21,7 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PYTHON = "/usr/bin/python3"  # Debian's pyodbc loads only under this one
+SERVER_START_SECONDS = 60  # the server prints its port when it listens
 
 QUERIES = [
     ("(id, s)", "SELECT id, s FROM bench.synthetic"),
@@ -115,7 +117,8 @@ class Server:
             [PYTHON, os.path.join(ROOT, "tools", "hs2server", "hs2server"), "--port", "0",
              "--synthetic-rows", str(rows), "--max-fetch-size", "0", "--transport", transport, "--auth", "plain", "--verbose"],
             stdout=subprocess.PIPE, stderr=open(self.log, "w"), text=True, preexec_fn=_die_with_parent)
-        line = self.proc.stdout.readline().strip()
+        ready, _, _ = select.select([self.proc.stdout], [], [], SERVER_START_SECONDS)
+        line = self.proc.stdout.readline().strip() if ready else ""
         if not line.isdigit():
             self.stop()
             sys.stderr.write(open(self.log).read())
