@@ -2,7 +2,8 @@
 // hive-driver, the HiveServer2 client the test server is checked against,
 // fetches a query's rows from a running test server and turns each block
 // into row objects, as its applications do, dropping each block after.
-// Prints one line: mode, rows, seconds, rows/s.
+// Prints one line: mode, rows, seconds, rows/s, and the process's CPU seconds
+// from the query to the last row.
 //
 // Usage: node hs2fetch_node.js binary|http|raw PORT QUERY ROWS BLOCK
 //   raw: FetchResults only, without turning blocks into rows: what the
@@ -34,6 +35,7 @@ async function main() {
   });
   const utils = new hive.HiveUtils(T);
   const start = process.hrtime.bigint();
+  const cpuStart = process.cpuUsage();
   const op = await session.executeStatement(query);
   await utils.waitUntilReady(op, false, () => {});
   op.setMaxRows(block);
@@ -52,11 +54,12 @@ async function main() {
     op.flush();
   } while (op.hasMoreRows() && rows < limit);
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  const cpu = process.cpuUsage(cpuStart);
   await op.close();
   await session.close();
   await client.close();
   const label = mode === 'raw' ? 'node-raw' : 'node-' + mode;
-  console.log(`${label.padEnd(8)} rows=${rows} seconds=${seconds.toFixed(3)} rows_per_s=${Math.round(rows / seconds)}`);
+  console.log(`${label.padEnd(8)} rows=${rows} seconds=${seconds.toFixed(3)} rows_per_s=${Math.round(rows / seconds)} fetch_cpu_s=${((cpu.user + cpu.system) / 1e6).toFixed(6)}`);
 }
 
 main().catch((e) => { console.error('hs2fetch_node: ' + (e && e.stack ? e.stack : e)); process.exit(1); });

@@ -1,10 +1,14 @@
 // The ODBC side of the end-to-end fetch benchmark (bench/hs2fetch runs it):
 // connects through the unixODBC driver manager, runs one query and fetches
 // its rows either into bound column arrays or cell by cell with SQLGetData,
-// then prints one line: mode, rows, seconds, rows/s and the process's peak
-// resident set.
+// then prints one line: mode, rows, columns, seconds, rows/s, the CPU
+// seconds of the query and fetch alone (getrusage, loading the driver and
+// connecting left out) and the process's peak resident set. The connect
+// mode connects and disconnects COUNT times after one connect that loads
+// the driver, and prints the CPU a connect took.
 //
 // Usage: hs2fetch_odbc bound|getdata CONNECTION-STRING QUERY [ROWS]
+//        hs2fetch_odbc connect CONNECTION-STRING COUNT
 #include <sql.h>
 #include <sqlext.h>
 #include <sys/resource.h>
@@ -104,12 +108,53 @@ long long fetchGetData(SQLHSTMT stmt, SQLSMALLINT columns, long long limit)
     return rows;
 }
 
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+bool connectOnce(SQLHENV env, std::string& conn)
+{
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    if (!ok(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_HANDLE_ENV, env, "SQLAllocHandle"))
+        return false;
+    bool done = ok(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(conn.data()), SQL_NTS, nullptr, 0, nullptr,
+                                    SQL_DRIVER_NOPROMPT),
+                   SQL_HANDLE_DBC, dbc, "SQLDriverConnect");
+    if (done)
+        SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    return done;
+}
+
+// COUNT connects and disconnects on one environment, after one that loads
+// the driver: the client CPU a connect costs once the driver is loaded.
+int modeConnect(SQLHENV env, std::string conn, long count)
+{
+    if (count <= 0 || !connectOnce(env, conn))
+        return 1;
+    auto start = std::chrono::steady_clock::now();
+    const double cpuStart = cpuSeconds();
+    for (long i = 0; i < count; ++i)
+        if (!connectOnce(env, conn))
+            return 1;
+    const double cpu = cpuSeconds() - cpuStart;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    printf("connect  connects=%ld seconds=%.3f connects_per_s=%.1f cpu_s=%.3f cpu_ms_per_connect=%.3f\n", count,
+           seconds, double(count) / seconds, cpu, cpu * 1000.0 / double(count));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 4 || (strcmp(argv[1], "bound") != 0 && strcmp(argv[1], "getdata") != 0)) {
-        fprintf(stderr, "usage: hs2fetch_odbc bound|getdata CONNECTION-STRING QUERY [ROWS]\n");
+    const bool connectMode = argc == 4 && strcmp(argv[1], "connect") == 0;
+    if (!connectMode && (argc < 4 || (strcmp(argv[1], "bound") != 0 && strcmp(argv[1], "getdata") != 0))) {
+        fprintf(stderr, "usage: hs2fetch_odbc bound|getdata CONNECTION-STRING QUERY [ROWS]\n"
+                        "       hs2fetch_odbc connect CONNECTION-STRING COUNT\n");
         return 2;
     }
     const bool bound = strcmp(argv[1], "bound") == 0;
@@ -121,6 +166,11 @@ int main(int argc, char** argv)
     if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) != SQL_SUCCESS)
         return 1;
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    if (connectMode) {
+        int rc = modeConnect(env, argv[2], atol(argv[3]));
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        return rc;
+    }
     if (!ok(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_HANDLE_ENV, env, "SQLAllocHandle"))
         return 1;
     std::string conn = argv[2];
@@ -132,6 +182,7 @@ int main(int argc, char** argv)
         return 1;
 
     auto start = std::chrono::steady_clock::now();
+    const double cpuStart = cpuSeconds();
     if (!ok(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(argv[3]), SQL_NTS), SQL_HANDLE_STMT, stmt, "SQLExecDirect"))
         return 1;
     SQLSMALLINT columns = 0;
@@ -141,6 +192,7 @@ int main(int argc, char** argv)
     if (rows < 0)
         return 1;
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = cpuSeconds() - cpuStart;
 
     SQLCloseCursor(stmt);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
@@ -150,7 +202,7 @@ int main(int argc, char** argv)
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    printf("%-8s rows=%lld seconds=%.3f rows_per_s=%.0f peak_rss_mib=%.1f\n", argv[1], rows, seconds,
-           seconds > 0 ? double(rows) / seconds : 0.0, double(usage.ru_maxrss) / 1024.0);
+    printf("%-8s rows=%lld columns=%d seconds=%.3f rows_per_s=%.0f fetch_cpu_s=%.6f peak_rss_mib=%.1f\n", argv[1], rows,
+           int(columns), seconds, seconds > 0 ? double(rows) / seconds : 0.0, cpu, double(usage.ru_maxrss) / 1024.0);
     return rows == limit ? 0 : 3;
 }
