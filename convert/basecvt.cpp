@@ -232,8 +232,8 @@ int16_t toDateTimeValue(const BaseConvertContext& ctx, uint32_t flags, const voi
         // and any text in a code page the general reader first converts,
         // goes to the general reader, which reports what is wrong with it.
         const bool bytes = srcCodePage >= 0 && !baseIsUtf16CodePage(srcCodePage);
-        if (!(bytes && baseReadFixedDateTime(static_cast<const char*>(src), srcLength, parseKind, highest, parsed,
-                                             &len)) &&
+        if (!(bytes &&
+              baseReadFixedDateTime(static_cast<const char*>(src), srcLength, parseKind, highest, parsed, &len)) &&
             baseConvertToChar(&ctx, kBaseKindText, srcCodePage, src, srcLength, parseKind, 0, parsed, &len,
                               sizeof parsed, scale, kBaseTruncWarn, highest, settings.negativeYears, flags) != 0)
             return 1;

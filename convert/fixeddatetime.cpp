@@ -50,8 +50,7 @@ bool readTime(const char* p, int64_t n, int32_t highestSecond, BaseTimeFraction*
     if (n != kTimeLength && (n < kTimeLength + 2 || n > kTimeLength + 1 + kMaxFractionDigits))
         return false;
     uint32_t hour = 0, minute = 0, second = 0;
-    if (!twoDigits(p, &hour) || p[2] != ':' || !twoDigits(p + 3, &minute) || p[5] != ':' ||
-        !twoDigits(p + 6, &second))
+    if (!twoDigits(p, &hour) || p[2] != ':' || !twoDigits(p + 3, &minute) || p[5] != ':' || !twoDigits(p + 6, &second))
         return false;
     if (!baseTimeValid(hour, minute, second, highestSecond))
         return false;
@@ -116,9 +115,8 @@ bool baseReadFixedDateTime(const char* text, int64_t length, int32_t kind, int32
         if (length < kDateLength || !readDate(text, &date))
             return false;
         BaseTimeFraction time{};
-        if (length != kDateLength &&
-            (length < kTimestampLength || text[kDateLength] != ' ' ||
-             !readTime(text + kTimeAt, length - kTimeAt, highestSecond, &time)))
+        if (length != kDateLength && (length < kTimestampLength || text[kDateLength] != ' ' ||
+                                      !readTime(text + kTimeAt, length - kTimeAt, highestSecond, &time)))
             return false;
         put(out, BaseTimestamp{date.year, date.month, date.day, time.hour, time.minute, time.second, time.fraction},
             produced);

@@ -95,9 +95,9 @@ void fixedReader(const char* text, int64_t n, uint8_t options) noexcept
         }
         alignas(8) uint8_t general[kBaseTimestampSize];
         int64_t generalProduced = -1;
-        const int16_t rc = baseConvertToChar(&ctx, kBaseKindText, kCodePageUtf8, text, n, kind, 0, general,
-                                             &generalProduced, sizeof general, 9, kBaseTruncWarn, highest,
-                                             ctx.settings.negativeYears, flags);
+        const int16_t rc =
+            baseConvertToChar(&ctx, kBaseKindText, kCodePageUtf8, text, n, kind, 0, general, &generalProduced,
+                              sizeof general, 9, kBaseTruncWarn, highest, ctx.settings.negativeYears, flags);
         kafuzz::check(rc == 0 && mark.posted() == 0, "the fixed date-time reader took a text the general one refuses");
         kafuzz::check(generalProduced == fixedProduced && sameFields(kind, fixed, general),
                       "the fixed and the general date-time readers give different values");
@@ -156,8 +156,8 @@ void fetchedText(const char* text, int64_t n, uint8_t options) noexcept
         int16_t cType;
     };
     static const Pair kPairs[] = {
-        {SQL_TYPE_DATE, 10, 0, SQL_C_TYPE_DATE},     {SQL_TYPE_TIMESTAMP, 29, 9, SQL_C_TYPE_TIMESTAMP},
-        {SQL_TYPE_TIME, 18, 9, SQL_C_TYPE_TIME},     {SQL_TYPE_TIMESTAMP, 23, 3, SQL_C_TYPE_DATE},
+        {SQL_TYPE_DATE, 10, 0, SQL_C_TYPE_DATE},    {SQL_TYPE_TIMESTAMP, 29, 9, SQL_C_TYPE_TIMESTAMP},
+        {SQL_TYPE_TIME, 18, 9, SQL_C_TYPE_TIME},    {SQL_TYPE_TIMESTAMP, 23, 3, SQL_C_TYPE_DATE},
         {SQL_VARCHAR, 64, 0, SQL_C_TYPE_TIMESTAMP},
     };
     KaIcuCache cache;
@@ -167,8 +167,9 @@ void fetchedText(const char* text, int64_t n, uint8_t options) noexcept
     applyOptions(ctx.settings, options);
     for (const Pair& p : kPairs) {
         const Outcome narrow = fetch(ctx, p.sqlType, p.size, p.scale, p.cType, text, n, kCodePageUtf8);
-        const Outcome general = fetch(ctx, p.sqlType, p.size, p.scale, p.cType, wide.empty() ? static_cast<const void*>("") : wide.data(),
-                                      static_cast<int64_t>(wide.size()), kCodePageUtf16LE);
+        const Outcome general =
+            fetch(ctx, p.sqlType, p.size, p.scale, p.cType, wide.empty() ? static_cast<const void*>("") : wide.data(),
+                  static_cast<int64_t>(wide.size()), kCodePageUtf16LE);
         kafuzz::check(narrow.rc == general.rc && narrow.states == general.states,
                       "a date-time text converts with other diagnostics in UTF-8 than in UTF-16");
         kafuzz::check(narrow.rc != 0 || (narrow.length == general.length &&

@@ -176,8 +176,8 @@ std::string fieldsOf(int32_t kind, const void* p)
     default: {
         BaseTimestamp ts;
         std::memcpy(&ts, p, sizeof ts);
-        std::snprintf(out, sizeof out, "%d-%u-%u %u:%u:%u.%u", ts.year, ts.month, ts.day, ts.hour, ts.minute,
-                      ts.second, ts.fraction);
+        std::snprintf(out, sizeof out, "%d-%u-%u %u:%u:%u.%u", ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second,
+                      ts.fraction);
         break;
     }
     }
@@ -291,10 +291,9 @@ TEST_F(FixedDateTimeReader, AgreesWithTheGeneralReaderUnderEverySetting)
                 alignas(8) uint8_t general[kBaseTimestampSize];
                 int64_t generalProduced = -1;
                 DiagScope d;
-                const int16_t rc =
-                    baseConvertToChar(&ctx, kBaseKindText, kCodePageUtf8, text.data(), static_cast<int64_t>(text.size()),
-                                      kind, 0, general, &generalProduced, sizeof general, 9, kBaseTruncWarn, highest,
-                                      v.negativeYears, flags);
+                const int16_t rc = baseConvertToChar(
+                    &ctx, kBaseKindText, kCodePageUtf8, text.data(), static_cast<int64_t>(text.size()), kind, 0,
+                    general, &generalProduced, sizeof general, 9, kBaseTruncWarn, highest, v.negativeYears, flags);
                 EXPECT_EQ(rc, 0);
                 EXPECT_EQ(diagnostics(d), "");
                 EXPECT_EQ(fixedProduced, generalProduced);
