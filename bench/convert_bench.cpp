@@ -16,6 +16,8 @@
 #include "alloccount.h"
 #include "convert/basecvt.h"
 #include "convert/basestring.h"
+#include "foundation/icucache.h"
+#include "foundation/ram.h"
 #include "odbc/baseconn.h"
 #include "odbc/basedesc.h"
 #include "odbc/baseenv.h"
@@ -81,7 +83,12 @@ const double kDouble = 3.14159265358979;
 const std::string kUtf8 = "Gr\xc3\xbc\xc3\x9f"
                           "e aus K\xc3\xb6ln, 2024 \xe2\x82\xac";
 const std::string kTimestamp = "2024-03-05 17:45:12.123456789";
+// Hive leaves the fraction out when it is zero.
+const std::string kTimestampWhole = "2024-03-05 17:45:12";
+const std::string kDate = "2024-02-29";
 const std::string kDecimal = "-12345678901234.56789";
+// A DECIMAL(18,4) value as the server sends it.
+const std::string kDecimal18 = "-12345678901234.5678";
 
 void IntegerToChar(benchmark::State& s)
 {
@@ -117,9 +124,67 @@ void TimestampTextToTimestamp(benchmark::State& s)
     run(s, SQL_TYPE_TIMESTAMP, 29, 9, SQL_C_TYPE_TIMESTAMP, kTimestamp.data(), static_cast<int64_t>(kTimestamp.size()),
         kBaseKindText);
 }
+void TimestampWholeTextToTimestamp(benchmark::State& s)
+{
+    run(s, SQL_TYPE_TIMESTAMP, 29, 9, SQL_C_TYPE_TIMESTAMP, kTimestampWhole.data(),
+        static_cast<int64_t>(kTimestampWhole.size()), kBaseKindText);
+}
+void DateTextToDate(benchmark::State& s)
+{
+    run(s, SQL_TYPE_DATE, 10, 0, SQL_C_TYPE_DATE, kDate.data(), static_cast<int64_t>(kDate.size()), kBaseKindText);
+}
 void DecimalTextToNumeric(benchmark::State& s)
 {
     run(s, SQL_DECIMAL, 38, 5, SQL_C_NUMERIC, kDecimal.data(), static_cast<int64_t>(kDecimal.size()), kBaseKindText);
+}
+// The conversion engine alone, its context filled once as the statement
+// would fill it: what a value costs beyond the statement's own per-cell work.
+void runEngine(benchmark::State& state, int16_t sqlType, int64_t size, int16_t scale, int16_t cType,
+               const std::string& text)
+{
+    Fixture f(sqlType, size, scale);
+    KaIcuCache cache;
+    BaseConvertContext ctx;
+    ctx.charCodePage = kCodePageUtf8;
+    ctx.cache = &cache;
+    ctx.sqlType = sqlType;
+    ctx.size = size;
+    ctx.scale = scale;
+    ctx.codePage = kCodePageUtf8;
+    ctx.cType = cType;
+    alignas(8) unsigned char buffer[kBufferBytes];
+    int64_t indicator = 0;
+    kabench::Meter meter(state);
+    for (auto _ : state) {
+        BaseOutString out(buffer, kBufferBytes, &indicator, nullptr);
+        ctx.out = &out;
+        ctx.offset = 0;
+        if (baseConvertSqlToC(ctx, text.data(), static_cast<int64_t>(text.size()), kBaseKindText) != 0) {
+            state.SkipWithError("the conversion failed");
+            break;
+        }
+        benchmark::DoNotOptimize(buffer);
+        benchmark::DoNotOptimize(indicator);
+    }
+    meter.report();
+    ctx.out = nullptr;
+    ramFree(ctx.convertBuffer);
+    if (f.diagnostics.recordCount() != 0)
+        state.SkipWithError("the conversion posted diagnostics");
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("one value per iteration");
+}
+void EngineTimestampTextToTimestamp(benchmark::State& s)
+{
+    runEngine(s, SQL_TYPE_TIMESTAMP, 29, 9, SQL_C_TYPE_TIMESTAMP, kTimestamp);
+}
+void EngineDateTextToDate(benchmark::State& s)
+{
+    runEngine(s, SQL_TYPE_DATE, 10, 0, SQL_C_TYPE_DATE, kDate);
+}
+void Decimal18TextToChar(benchmark::State& s)
+{
+    run(s, SQL_DECIMAL, 18, 4, SQL_C_CHAR, kDecimal18.data(), static_cast<int64_t>(kDecimal18.size()), kBaseKindText);
 }
 
 }  // namespace
@@ -132,6 +197,11 @@ BENCHMARK(Utf8ToChar);
 BENCHMARK(Utf8ToCharLatin1);
 BENCHMARK(Utf8ToWChar);
 BENCHMARK(TimestampTextToTimestamp);
+BENCHMARK(TimestampWholeTextToTimestamp);
+BENCHMARK(DateTextToDate);
 BENCHMARK(DecimalTextToNumeric);
+BENCHMARK(Decimal18TextToChar);
+BENCHMARK(EngineTimestampTextToTimestamp);
+BENCHMARK(EngineDateTextToDate);
 
 BENCHMARK_MAIN();

@@ -11,6 +11,7 @@
 #include "convert/basestring.h"
 #include "convert/convchar.h"
 #include "convert/datetime.h"
+#include "convert/fixeddatetime.h"
 #include "convert/guid.h"
 #include "convert/textcvt.h"
 #include "foundation/kaerror.h"
@@ -227,7 +228,13 @@ int16_t toDateTimeValue(const BaseConvertContext& ctx, uint32_t flags, const voi
                             : sqlType == SQL_TYPE_TIMESTAMP ? kBaseKindTimestamp
                                                             : dstKind;
         int64_t len = 0;
-        if (baseConvertToChar(&ctx, kBaseKindText, srcCodePage, src, srcLength, parseKind, 0, parsed, &len,
+        // The shapes the server writes are read directly; any other text,
+        // and any text in a code page the general reader first converts,
+        // goes to the general reader, which reports what is wrong with it.
+        const bool bytes = srcCodePage >= 0 && !baseIsUtf16CodePage(srcCodePage);
+        if (!(bytes &&
+              baseReadFixedDateTime(static_cast<const char*>(src), srcLength, parseKind, highest, parsed, &len)) &&
+            baseConvertToChar(&ctx, kBaseKindText, srcCodePage, src, srcLength, parseKind, 0, parsed, &len,
                               sizeof parsed, scale, kBaseTruncWarn, highest, settings.negativeYears, flags) != 0)
             return 1;
         if (parseKind == dstKind) {

@@ -197,7 +197,7 @@ void baseJulianDateOfDayNumber(int64_t dayNumber, int32_t* year, int32_t* month,
     *year = static_cast<int32_t>(y);
 }
 
-int16_t baseCheckDate(int32_t year, int32_t month, int32_t day, bool negativeYears) noexcept
+bool baseDateValid(int32_t year, int32_t month, int32_t day, bool negativeYears) noexcept
 {
     bool yearOk = negativeYears ? (year >= -9999 && year <= 9999 && year != 0) : (year >= 1 && year <= 9999);
     bool ok = yearOk && month >= 1 && month <= 12 && day >= 1 && day <= 31;
@@ -208,7 +208,17 @@ int16_t baseCheckDate(int32_t year, int32_t month, int32_t day, bool negativeYea
         if (day > 29 || (day == 29 && !leapYear(y)))
             ok = false;
     }
-    if (ok)
+    return ok;
+}
+
+bool baseTimeValid(uint32_t hour, uint32_t minute, uint32_t second, int32_t highestSecond) noexcept
+{
+    return hour < 24 && minute < 60 && second <= static_cast<uint32_t>(highestSecond);
+}
+
+int16_t baseCheckDate(int32_t year, int32_t month, int32_t day, bool negativeYears) noexcept
+{
+    if (baseDateValid(year, month, day, negativeYears))
         return 0;
     baseCvtPostError(MSG_SQLSTATE_INVALID_DATETIME_FORMAT);
     return 1;
@@ -376,7 +386,7 @@ int16_t baseParseTime(const char* text, int64_t length, void* out, int32_t targe
     if (parseField(text, 2, &h) != 0 || parseField(text + 3, 2, &m) != 0 || parseField(text + 6, 2, &s) != 0)
         return replaceWithBadText(mark, flags);
     bool is24 = allow24 && h == 24 && m == 0 && s == 0;
-    if (!is24 && !(h < 24 && m < 60 && s <= static_cast<uint32_t>(highestSecond)))
+    if (!is24 && !baseTimeValid(h, m, s, highestSecond))
         return errBadText(flags);
     uint32_t fraction = 0;
     bool droppedNonZero = false;

@@ -104,6 +104,10 @@ constexpr int32_t kBaseIntervalTextSize = 128;
 [[nodiscard]] int16_t baseParseTimestamp(const char* text, int64_t length, BaseTimestamp* out, int32_t highestSecond,
                                          bool negativeYears, uint32_t flags, bool reportDrop, bool allow24) noexcept;
 [[nodiscard]] int16_t baseCheckDate(int32_t year, int32_t month, int32_t day, bool negativeYears) noexcept;
+// The checks of baseCheckDate and of a time's fields (a 24th hour aside),
+// posting nothing: the fixed-format reader asks the same questions.
+bool baseDateValid(int32_t year, int32_t month, int32_t day, bool negativeYears) noexcept;
+bool baseTimeValid(uint32_t hour, uint32_t minute, uint32_t second, int32_t highestSecond) noexcept;
 int32_t baseLooksLikeTime(const char* text, int64_t length) noexcept;
 int32_t baseLooksLikeTimestamp(const char* text, int64_t length) noexcept;
 void baseNormalizeHour24(void* value, int32_t kind) noexcept;
