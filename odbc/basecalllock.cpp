@@ -10,13 +10,14 @@ namespace {
 // Deeper nesting than this takes no lock and pushes no list.
 constexpr int kFrameDepth = 16;
 
-struct CallFrame {
-    KaCriticalSection* lock;
-    bool listPushed;
+// One thread-local object, so that a step finds the whole stack with one
+// look-up of the thread's storage.
+struct FrameStack {
+    BaseCallFrame frames[kFrameDepth];
+    int depth = 0;
 };
 
-thread_local CallFrame tFrames[kFrameDepth];
-thread_local int tFrameDepth = 0;
+thread_local FrameStack tStack;
 
 }  // namespace
 
@@ -57,46 +58,40 @@ KaCriticalSection* baseCallLockOf(BaseConnection* conn, KaCriticalSection* own) 
     }
 }
 
-void basePushCallFrame(KaCriticalSection* lock, bool listPushed) noexcept
+BaseCallFrame* basePushCallFrame(KaCriticalSection* lock) noexcept
 {
-    if (tFrameDepth >= kFrameDepth)
-        lock = nullptr;
+    FrameStack& stack = tStack;
+    if (stack.depth >= kFrameDepth) {
+        ++stack.depth;
+        return nullptr;
+    }
     if (lock != nullptr)
         lock->enter();
-    if (tFrameDepth < kFrameDepth)
-        tFrames[tFrameDepth] = CallFrame{lock, listPushed};
-    ++tFrameDepth;
+    BaseCallFrame* frame = &stack.frames[stack.depth++];
+    *frame = BaseCallFrame{lock, nullptr};
+    return frame;
 }
 
-void baseMarkFrameListPushed() noexcept
+bool basePopCallFrame(BaseCallFrame* out) noexcept
 {
-    if (tFrameDepth > 0 && tFrameDepth <= kFrameDepth)
-        tFrames[tFrameDepth - 1].listPushed = true;
-}
-
-bool basePopCallFrame(KaCriticalSection** lock, bool* listPushed) noexcept
-{
-    *lock = nullptr;
-    *listPushed = false;
-    if (tFrameDepth == 0)
+    FrameStack& stack = tStack;
+    *out = BaseCallFrame{};
+    if (stack.depth == 0)
         return false;
-    --tFrameDepth;
-    if (tFrameDepth < kFrameDepth) {
-        *lock = tFrames[tFrameDepth].lock;
-        *listPushed = tFrames[tFrameDepth].listPushed;
-    }
+    --stack.depth;
+    if (stack.depth < kFrameDepth)
+        *out = stack.frames[stack.depth];
     return true;
 }
 
 void baseEnterHandleLock(BaseConnection* conn) noexcept
 {
-    basePushCallFrame(baseCallLockOf(conn, nullptr), false);
+    (void)basePushCallFrame(baseCallLockOf(conn, nullptr));
 }
 
 void baseLeaveHandleLock() noexcept
 {
-    KaCriticalSection* lock = nullptr;
-    bool pushed = false;
-    if (basePopCallFrame(&lock, &pushed) && lock != nullptr)
-        lock->leave();
+    BaseCallFrame frame;
+    if (basePopCallFrame(&frame) && frame.lock != nullptr)
+        frame.lock->leave();
 }

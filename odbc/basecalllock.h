@@ -20,14 +20,23 @@ void baseUnlinkNode(KaList* list, KaNode* node) noexcept;
 // in model 2, none in model 0. `own` is the lock a model 0 call takes.
 KaCriticalSection* baseCallLockOf(BaseConnection* conn, KaCriticalSection* own) noexcept;
 
-// The entry step's lock and whether it made the handle's list current, kept
-// per thread until the matching exit step: calls nest only while a thread
-// reconnects or a statement works for another.
-void basePushCallFrame(KaCriticalSection* lock, bool listPushed) noexcept;
-// Pops the frame of the last entry; false when none.
-bool basePopCallFrame(KaCriticalSection** lock, bool* listPushed) noexcept;
-// Marks the current frame's list as pushed.
-void baseMarkFrameListPushed() noexcept;
+class KaThreadInfo;
+
+// What an entry step took, kept per thread until the matching exit step:
+// the call lock and the thread record the handle's list was made current
+// on (null: none). Calls nest only while a thread reconnects or a statement
+// works for another.
+struct BaseCallFrame {
+    KaCriticalSection* lock = nullptr;
+    KaThreadInfo* listThread = nullptr;
+};
+
+// Takes lock (when not null) and pushes its frame; the frame is the
+// caller's to fill in until the matching pop, or null past the nesting
+// depth, where no lock is taken.
+BaseCallFrame* basePushCallFrame(KaCriticalSection* lock) noexcept;
+// Pops the frame of the last entry into *out; false when none.
+bool basePopCallFrame(BaseCallFrame* out) noexcept;
 
 // The descriptor form: the lock taken and held until baseLeaveHandleLock.
 void baseEnterHandleLock(BaseConnection* conn) noexcept;

@@ -247,7 +247,7 @@ int16_t BaseStatement::cancel() noexcept
             return SQL_SUCCESS;
         }
     }
-    basePushCallFrame(baseCallLockOf(connection, &statementLock), false);
+    (void)basePushCallFrame(baseCallLockOf(connection, &statementLock));
     int16_t previous = -1;
     {
         KaLockGuard<KaCriticalSection> guard(cancelLock);
@@ -283,11 +283,10 @@ int16_t BaseStatement::cancel() noexcept
         cancelRequested = 0;
         apiId = -1;
     }
-    KaCriticalSection* lock = nullptr;
-    bool listPushed = false;
-    (void)basePopCallFrame(&lock, &listPushed);
-    if (lock != nullptr)
-        lock->leave();
+    BaseCallFrame frame;
+    (void)basePopCallFrame(&frame);
+    if (frame.lock != nullptr)
+        frame.lock->leave();
     return rc;
 }
 

@@ -3,6 +3,7 @@
 // engine and its entries into the engine, and its wrappers of the text
 // conversions.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -1057,7 +1058,8 @@ public:
     bool bindingsChanged;
     bool reentryPending;
     bool extendedFetchMode;
-    int16_t apiId;
+    // The call running (-1: none), read by SQLCANCEL from another thread.
+    std::atomic<int16_t> apiId;
     KaDataConverter* getDataConverter;
     // The temporary sink and source a streamed value was spooled through to
     // learn its length; they live as long as getDataConverter reads them.
@@ -1072,7 +1074,8 @@ public:
     KaArrayKASIZE_T asyncArgumentStack;
     KaCriticalSection statementLock;
     KaCriticalSection cancelLock;
-    int32_t cancelRequested;
+    // Read by every call's entry without the cancel lock.
+    std::atomic<int32_t> cancelRequested;
     uint16_t* extendedFetchStatusArray;
     int64_t rowCount;
     BaseIPD* procedureIpd;

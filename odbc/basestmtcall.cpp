@@ -42,19 +42,22 @@ void postCancelled() noexcept
 
 int16_t BaseStatement::enterFunction(uint16_t function) noexcept
 {
-    {
-        // A cancel that comes while this call waits for the lock must not be
-        // lost by the clearing: both go under the cancel lock.
-        CancelGuard guard(cancelLock);
-        cancelRequested = 0;
-    }
-    basePushCallFrame(baseCallLockOf(connection, &statementLock), false);
-    apiId = static_cast<int16_t>(function);
-    diagnostics.clear();
+    // Cleared before the wait for the call lock, so that a cancel that comes
+    // while this call waits is seen below rather than lost; the flag alone
+    // orders its stores, so no fence is needed here.
+    cancelRequested.store(0, std::memory_order_relaxed);
+    BaseCallFrame* frame = basePushCallFrame(baseCallLockOf(connection, &statementLock));
+    apiId.store(static_cast<int16_t>(function), std::memory_order_release);
+    if (diagnostics.count != 0 || diagnostics.errorCount != 0 || diagnostics.warningCount != 0 ||
+        diagnostics.outOfMemoryMark != 0)
+        diagnostics.clear();
+    diagnostics.cursor = 0;
     diagnostics.clearDynamicFunction();
     diagnostics.rowCount = 0;
     diagnostics.cursorRowCount = 0;
 
+    // The statement keeps its thread's record (and a use of it) from call to
+    // call: a call on the same thread as the last one registers nothing.
     const uint64_t self = threadCurrentId();
     if (self != threadRecordId || threadRecord == nullptr) {
         if (threadRecord != nullptr)
@@ -75,18 +78,14 @@ int16_t BaseStatement::enterFunction(uint16_t function) noexcept
     }
     const bool ownerThread =
         connection != nullptr && connection->handle != nullptr && connection->handle->ownedByCaller();
-    if (!ownerThread) {
-        KaErrorPushList(&diagnostics);
-        baseMarkFrameListPushed();
+    // Past the frame depth no list is made current: nothing would pop it.
+    if (!ownerThread && frame != nullptr) {
+        KaErrorPushListOn(&diagnostics, threadRecord);
+        frame->listThread = threadRecord;
     }
     diagnostics.currentApiFunction = function;
 
-    bool cancelled = false;
-    {
-        CancelGuard guard(cancelLock);
-        cancelled = cancelRequested != 0;
-    }
-    if (cancelled) {
+    if (cancelRequested.load() != 0) {
         if (ownerThread)
             KaErrorPushList(&diagnostics);
         postCancelled();
@@ -170,13 +169,6 @@ int16_t BaseStatement::exitFunction(int16_t status) noexcept
     int16_t s = status;
     if (s == SQL_SUCCESS && diagnostics.hasOnlyWarnings())
         s = SQL_SUCCESS_WITH_INFO;
-    {
-        CancelGuard guard(cancelLock);
-        if (cancelRequested != 0) {
-            releaseGetDataConverter();
-            cancelRequested = 0;
-        }
-    }
     switch (apiId) {
     case SQL_API_SQLBULKOPERATIONS:
     case SQL_API_SQLPARAMDATA:
@@ -207,10 +199,17 @@ int16_t BaseStatement::exitFunction(int16_t status) noexcept
         (statementKind == kBaseKindDelete || statementKind == kBaseKindUpdate || statementKind == kBaseKindInsert) &&
         diagnostics.rowCount == 0 && (s == SQL_SUCCESS || s == SQL_SUCCESS_WITH_INFO))
         s = SQL_NO_DATA;
-    {
+    // The call ends before the cancel flag is read, and a cancel sets the
+    // flag before it reads the call (both sequentially consistent): either
+    // this exit sees the request, or the cancel sees no call running and
+    // asks no stop of it. Only a request seen here costs the lock, which
+    // waits for the cancel's stop request to finish.
+    lastApiId = static_cast<uint16_t>(apiId.load());
+    apiId.store(-1);
+    if (cancelRequested.load() != 0) {
         CancelGuard guard(cancelLock);
-        lastApiId = static_cast<uint16_t>(apiId);
-        apiId = -1;
+        releaseGetDataConverter();
+        cancelRequested.store(0);
     }
     // A lost link is repaired here, while the call still holds what its
     // entry took and knows which call it was; the call is repeated at most
@@ -219,11 +218,10 @@ int16_t BaseStatement::exitFunction(int16_t status) noexcept
     if (connection != nullptr && connection->failoverMode != 0 && connection->handle != nullptr &&
         connection->handle->failoverDisabled == 0)
         repeat = checkFailover(&s);
-    KaCriticalSection* lock = nullptr;
-    bool pushed = false;
-    (void)basePopCallFrame(&lock, &pushed);
-    if (pushed)
-        KaErrorPopList();
+    BaseCallFrame frame;
+    (void)basePopCallFrame(&frame);
+    if (frame.listThread != nullptr)
+        (void)KaErrorPopListFrom(frame.listThread);
     diagnostics.currentRow = nullptr;
     diagnostics.currentColumn = nullptr;
     if (diagnostics.recordCount() > 1)
@@ -234,8 +232,8 @@ int16_t BaseStatement::exitFunction(int16_t status) noexcept
     }
     if (exitHook() != 0)
         s = SQL_ERROR;
-    if (lock != nullptr)
-        lock->leave();
+    if (frame.lock != nullptr)
+        frame.lock->leave();
     if (repeat != 0 && replayDone == 0) {
         replayDone = 1;
         return kBaseRcAgain;

@@ -277,6 +277,30 @@ TEST_F(StatementCall, OnTheThreadThatOwnsTheHandleACallTakesNoLockAndKeepsTheThr
     delete stmt;
 }
 
+// The cheap frame: the statement keeps its thread's record from call to
+// call, so a call on the same thread takes no further use of the record
+// (no thread-list lock) and still makes its list current and restores the
+// thread's list after.
+TEST_F(StatementCall, CallsOnOneThreadTakeNoUseOfItsRecordAndStillSwapItsList)
+{
+    BaseStatement* stmt = newStatement();
+    DiagScope outer;
+    ASSERT_EQ(stmt->enterFunction(SQL_API_SQLFETCH), 0);
+    EXPECT_EQ(stmt->exitFunction(SQL_SUCCESS), SQL_SUCCESS);
+    KaThreadInfo* record = threadCurrent();
+    ASSERT_NE(record, nullptr);
+    const int64_t uses = record->useCount.load();
+    for (uint16_t api : {uint16_t(SQL_API_SQLFETCH), uint16_t(SQL_API_SQLGETDATA)}) {
+        ASSERT_EQ(stmt->enterFunction(api), 0);
+        EXPECT_EQ(KaErrorCurrentList(), &stmt->diagnostics);
+        EXPECT_EQ(record->useCount.load(), uses);
+        EXPECT_EQ(stmt->exitFunction(SQL_SUCCESS), SQL_SUCCESS);
+        EXPECT_EQ(KaErrorCurrentList(), &outer.list);
+        EXPECT_EQ(record->useCount.load(), uses);
+    }
+    delete stmt;
+}
+
 TEST_F(StatementCall, RefusedCallsRunInTheFrameAndDroppingFreesTheStatement)
 {
     BaseStatement* stmt = newStatement();
