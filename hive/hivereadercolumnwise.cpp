@@ -365,6 +365,7 @@ SpoolDataReaderHS2C::~SpoolDataReaderHS2C()
         delete copySource;
     }
     delete windowSource;
+    ramFree(rowStarts);
 }
 
 int SpoolDataReaderHS2C::readValue() noexcept
@@ -377,20 +378,37 @@ int SpoolDataReaderHS2C::readValue() noexcept
             return 1;
         columnSource = columnFile;
     }
+    rowsIndexed = 0;
     uint8_t type = 0;
     int32_t count = 0;
     if (readColumnHeader(&type, &count))
         return 1;
     if (type != HIVE_T_STRING)
         return hiveReplyFault(kWrongColumnMember);
+    // Sized once for the rows a fetch asks for; a block longer than that
+    // (the count is the server's word) is served by reading its lengths.
+    const bool indexed = uint32_t(count) <= state->rowsPerFetch;
+    if (indexed && rowStartsCapacity < state->rowsPerFetch + uint64_t(1)) {
+        const uint64_t size = state->rowsPerFetch + uint64_t(1);
+        auto* grown = static_cast<uint64_t*>(ramAlloc(size_t(size) * sizeof(uint64_t)));
+        if (grown == nullptr)
+            return 1;
+        ramFree(rowStarts);
+        rowStarts = grown;
+        rowStartsCapacity = size;
+    }
     HiveNetReadBuffer* in = state->readBuffer;
     uint8_t* window = nullptr;
     uint64_t room = 0;
     int32_t more = 0;
     uint64_t placed = 0;
+    // Bytes of the block's records handed to the sink before the window.
+    uint64_t committed = 0;
     if (valueSink->getWriteWindow(&window, &room, &more))
         return 1;
     for (int32_t i = 0; i < count; ++i) {
+        if (indexed)
+            rowStarts[i] = committed + placed + 4;
         // Most values lie whole in the reply's buffer and fit the window:
         // length and bytes go across in one step.
         const uint32_t held = in->frameEnd - in->readPos;
@@ -422,12 +440,16 @@ int SpoolDataReaderHS2C::readValue() noexcept
         if (valueSink->commit(placed, 1) || hiveWriteToSink(valueSink, &n, 4) ||
             hiveCopyReplyToSink(in, valueSink, uint64_t(n), false))
             return 1;
+        committed += placed + 4 + uint64_t(n);
         placed = 0;
         if (valueSink->getWriteWindow(&window, &room, &more))
             return 1;
     }
+    if (indexed)
+        rowStarts[count] = committed + placed + 4;
     if (valueSink->commit(placed, 0) || valueSink->toSource(columnFile))
         return 1;
+    rowsIndexed = indexed ? uint32_t(count) : 0;
     return readNullsAndEnd();
 }
 
@@ -440,6 +462,13 @@ int SpoolDataReaderHS2C::positionRow() noexcept
         return hiveColumnDataError("the column holds fewer values than the block has rows");
     if (uint32_t(rowPosition) == row)
         return 0;
+    if (row <= rowsIndexed) {
+        rowPosition = int32_t(row);
+        savedPosition = rowStarts[row - 1];
+        length = int32_t(rowStarts[row] - 4 - savedPosition);
+        nullFlag = length == 0 && isMarked(row) ? 1 : 0;
+        return 0;
+    }
     if (uint32_t(rowPosition) > row) {
         if (columnFile->seek(0))
             return 1;
