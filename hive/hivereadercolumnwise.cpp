@@ -174,6 +174,48 @@ FixedDataReaderHS2C::FixedDataReaderHS2C(HiveFetchState* fetchState, HiveColumnS
     : DataReaderHS2C(fetchState, storage), shape(s), elementType(0)
 {}
 
+namespace {
+
+// One wire element (big-endian, of the block's type) as the kind stores it.
+void decodeElement(const uint8_t* p, uint8_t wireType, int32_t wireWidth, const HiveNumericShape* shape,
+                   uint8_t* out) noexcept
+{
+    const bool floating = shape->kind == HIVE_READER_FLOAT || shape->kind == HIVE_READER_DOUBLE;
+    if (wireType == HIVE_T_DOUBLE) {
+        uint64_t bits = 0;
+        for (int32_t i = 0; i < 8; ++i)
+            bits = bits << 8 | p[i];
+        double d = 0;
+        memcpy(&d, &bits, sizeof d);
+        if (floating) {
+            memcpy(out, &d, sizeof d);
+        } else {
+            const int64_t v = d >= -9.2e18 && d <= 9.2e18 ? int64_t(d) : 0;
+            memcpy(out, &v, 8);
+        }
+        return;
+    }
+    int64_t v = int8_t(p[0]);
+    for (int32_t i = 1; i < wireWidth; ++i)
+        v = int64_t(uint64_t(v) << 8 | p[i]);
+    if (floating) {
+        const double d = double(v);
+        memcpy(out, &d, sizeof d);
+    } else if (shape->width == 1) {
+        out[0] = uint8_t(uint64_t(v));
+    } else if (shape->width == 2) {
+        const int16_t s = int16_t(uint16_t(uint64_t(v)));
+        memcpy(out, &s, 2);
+    } else if (shape->width == 4) {
+        const int32_t s = int32_t(uint32_t(uint64_t(v)));
+        memcpy(out, &s, 4);
+    } else {
+        memcpy(out, &v, 8);
+    }
+}
+
+}  // namespace
+
 int FixedDataReaderHS2C::readValue() noexcept
 {
     uint8_t type = 0;
@@ -185,57 +227,37 @@ int FixedDataReaderHS2C::readValue() noexcept
     const int32_t width = elementWidthOf(type);
     if (width == 0)
         return hiveColumnDataError("Unknown datatype in packet");
+    // Each element is read at the width the block gives and stored at the
+    // reader's own (a SMALLINT column may come as 32-bit integers), once
+    // for the block: the rows then take their value as it stands.
     elementType = type;
-    elementWidth = width;
+    elementWidth = shape->width;
     const uint64_t bytes = uint64_t(width) * uint64_t(count);
     if (bytes > 0) {
         if (bytes > column->valueCapacity)
             return hiveColumnDataError("Buffer too small for numeric column data block");
         if (state->readBuffer->readBytes(column->valueBuffer, size_t(bytes)))
             return 1;
+        // In place, front to back: no kind is stored wider than the wire
+        // types it accepts, so an element only covers wire bytes already
+        // decoded.
+        uint8_t* buffer = column->valueBuffer;
+        uint8_t element[8];
+        for (int32_t i = 0; i < count; ++i) {
+            decodeElement(buffer + size_t(i) * size_t(width), type, width, shape, element);
+            memcpy(buffer + size_t(i) * size_t(shape->width), element, size_t(shape->width));
+        }
     }
     return readNullsAndEnd();
 }
 
 int FixedDataReaderHS2C::positionFixed() noexcept
 {
-    // Each element is read at the width the block gives and stored at the
-    // reader's own: a SMALLINT column may come as 32-bit integers.
     const uint8_t* p = rowElement(uint32_t(elementWidth), "Buffer is not allocated for numeric column data block");
     if (p == nullptr)
         return 1;
     uint8_t* out = column->inlineValue;
-    if (elementType == HIVE_T_DOUBLE) {
-        uint64_t bits = 0;
-        for (int32_t i = 0; i < 8; ++i)
-            bits = bits << 8 | p[i];
-        double d = 0;
-        memcpy(&d, &bits, sizeof d);
-        if (shape->kind == HIVE_READER_FLOAT || shape->kind == HIVE_READER_DOUBLE) {
-            memcpy(out, &d, sizeof d);
-        } else {
-            const int64_t v = d >= -9.2e18 && d <= 9.2e18 ? int64_t(d) : 0;
-            memcpy(out, &v, 8);
-        }
-    } else {
-        int64_t v = int8_t(p[0]);
-        for (int32_t i = 1; i < elementWidth; ++i)
-            v = int64_t(uint64_t(v) << 8 | p[i]);
-        if (shape->kind == HIVE_READER_FLOAT || shape->kind == HIVE_READER_DOUBLE) {
-            const double d = double(v);
-            memcpy(out, &d, sizeof d);
-        } else if (shape->width == 1) {
-            out[0] = uint8_t(uint64_t(v));
-        } else if (shape->width == 2) {
-            const int16_t s = int16_t(uint16_t(uint64_t(v)));
-            memcpy(out, &s, 2);
-        } else if (shape->width == 4) {
-            const int32_t s = int32_t(uint32_t(uint64_t(v)));
-            memcpy(out, &s, 4);
-        } else {
-            memcpy(out, &v, 8);
-        }
-    }
+    memcpy(out, p, size_t(elementWidth));
     nullFlag = isMarked(uint32_t(rowPosition)) ? 1 : 0;
     value = out;
     length = shape->width;

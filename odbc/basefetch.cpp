@@ -586,6 +586,8 @@ int16_t BaseStatement::transferPlanned(int64_t index) noexcept
 {
     KaErrorList* list = fetchDiagnostics;
     int16_t rc = 0;
+    // Each value starts clean: reset before the first, after every one.
+    resetLongData();
     for (uint32_t i = 0; i < boundPlanCount; ++i) {
         const BoundColumnPlan& p = boundPlan[i];
         const KaDiagMark mark(list);
@@ -596,7 +598,6 @@ int16_t BaseStatement::transferPlanned(int64_t index) noexcept
         int64_t* octets = shift(p.octets);
         int64_t* indicator = shift(p.indicator);
         BaseOutString out(p.data + index * p.stride, p.room, octets != nullptr ? octets : indicator, indicator);
-        resetLongData();
         int16_t bad = p.allowed ? 0 : baseCheckSqlToC(p.column, p.col->conciseType, p.cType);
         if (bad == 0) {
             switch (p.route) {
