@@ -45,7 +45,7 @@ protected:
         connectWithStatement(hs2String("LT=20;" + std::string(GetParam())));
     }
     std::string diags() { return diagText(SQL_HANDLE_STMT, stmt); }
-    bool rowWise() const { return GetParam()[0] != 0; }
+    bool rowWise() const { return std::strncmp(GetParam(), "CSP", 3) == 0; }
     // A table (id int, s string) of kStrings, its name of this test and layout.
     std::string makeTable(const std::string& stem)
     {
@@ -117,10 +117,12 @@ TEST_P(Hs2BoundFetch, BoundStringsKeepTheTruncationRulesNarrowAndWide)
         {4, SQL_C_CHAR, 8, "", SQL_NULL_DATA, false},
         {3, SQL_C_CHAR, 7, kStrings[2], 6, false},
         {3, SQL_C_CHAR, 6, "h\xc3\xa9ll", 6, true},
-        {3, SQL_C_CHAR, 3, "h", 6, true},         // the cut falls inside the two bytes of e-acute
+        // Text in the application's own code page is cut by bytes, inside a
+        // character or at its end.
+        {3, SQL_C_CHAR, 3, "h\xc3", 6, true},
         {5, SQL_C_CHAR, 10, kStrings[4], 9, false},
-        {5, SQL_C_CHAR, 9, "\xe6\x97\xa5\xe6\x9c\xac", 9, true},
-        {5, SQL_C_CHAR, 5, "\xe6\x97\xa5", 9, true},
+        {5, SQL_C_CHAR, 9, "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa", 9, true},
+        {5, SQL_C_CHAR, 7, "\xe6\x97\xa5\xe6\x9c\xac", 9, true},
         {1, SQL_C_WCHAR, 10, utf16("abcd"), 8, false},
         {1, SQL_C_WCHAR, 9, utf16("abc"), 8, true},
         {2, SQL_C_WCHAR, 2, "", 0, false},
@@ -174,7 +176,7 @@ TEST_P(Hs2BoundFetch, ARowsetMarksEachCutRowAndLeavesTheOthers)
     ASSERT_EQ(SQL_SUCCESS_WITH_INFO, SQLFetch(stmt)) << diags();
     ASSERT_EQ(SQLULEN(kRows), fetched);
     const SQLLEN expectLength[kRows] = {4, 0, 6, SQL_NULL_DATA, 9};
-    const char* expectText[kRows] = {"abcd", "", "h\xc3\xa9ll", nullptr, "\xe6\x97\xa5"};
+    const char* expectText[kRows] = {"abcd", "", "h\xc3\xa9ll", nullptr, "\xe6\x97\xa5\xe6\x9c"};
     for (int r = 0; r < kRows; ++r) {
         SCOPED_TRACE("row " + std::to_string(r + 1));
         EXPECT_EQ(expectLength[r], lengths[r]);
@@ -266,17 +268,19 @@ TEST_P(Hs2BoundFetch, GetDataBesideBoundColumnsReadsTheSameRow)
         << diags();
     SQLINTEGER id = 0;
     SQLLEN idLength = 0;
+    double asDouble[kRows] = {};
     ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, &idLength));
     for (int r = 0; r < kRows; ++r) {
         SCOPED_TRACE("row " + std::to_string(r + 1));
         // From row 3 on the id goes to a double, bound anew for each row.
-        double asDouble = 0;
         if (r >= 2) {
-            ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_DOUBLE, &asDouble, 0, &idLength));
+            ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_DOUBLE, &asDouble[r], 0, &idLength));
         }
         ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diags();
         if (r >= 2) {
-            EXPECT_EQ(double(r + 1), asDouble);
+            EXPECT_EQ(double(r + 1), asDouble[r]);
+            // The double bound for the row before holds that row's id still.
+            EXPECT_EQ(r >= 3 ? double(r) : 0.0, asDouble[r - 1]);
         } else {
             EXPECT_EQ(r + 1, id);
         }
@@ -312,8 +316,8 @@ TEST_P(Hs2BoundFetch, TheCellsOfABoundFetchAllocateNothing)
         SQLSMALLINT cType;
         SQLLEN width;
     };
-    std::vector<std::vector<char>> data(size_t(columns));
-    std::vector<std::vector<SQLLEN>> lengths(size_t(columns), std::vector<SQLLEN>(kRowset));
+    std::vector<std::vector<char>> data(static_cast<size_t>(columns));
+    std::vector<std::vector<SQLLEN>> lengths(static_cast<size_t>(columns), std::vector<SQLLEN>(kRowset));
     for (SQLSMALLINT c = 1; c <= columns; ++c) {
         SQLSMALLINT type = 0;
         ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, SQLUSMALLINT(c), nullptr, 0, nullptr, &type, nullptr, nullptr,
