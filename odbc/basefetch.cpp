@@ -605,8 +605,8 @@ int16_t BaseStatement::transferPlanned(int64_t index) noexcept
             case 1: bad = getColumnData(p.column, p.cType, &out); break;
             case 2:
                 // Short values are taken whole; the driver says which.
-                bad = columnDataAvailable(p.column, p.cType == SQL_C_CHAR || p.cType == SQL_C_WCHAR,
-                                          p.col->conciseType, false, 0) == 0
+                bad = columnDataAvailable(p.column, p.cType == SQL_C_CHAR || p.cType == SQL_C_WCHAR, p.col->conciseType,
+                                          false, 0) == 0
                           ? getColumnData(p.column, p.cType, &out)
                           : streamColumnValue(p.column, p.cType, &out, false, 0, false);
                 break;

@@ -56,8 +56,8 @@ protected:
             insert += kStrings[i] == nullptr ? std::string("NULL") : "'" + std::string(kStrings[i]) + "'";
             insert += ")";
         }
-        EXPECT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(("CREATE TABLE " + table + " (id int, s string)").c_str()),
-                                             SQL_NTS))
+        EXPECT_EQ(SQL_SUCCESS,
+                  SQLExecDirect(stmt, sql(("CREATE TABLE " + table + " (id int, s string)").c_str()), SQL_NTS))
             << diags();
         EXPECT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(insert.c_str()), SQL_NTS)) << diags();
         return table;
@@ -110,10 +110,10 @@ TEST_P(Hs2BoundFetch, BoundStringsKeepTheTruncationRulesNarrowAndWide)
         SQLLEN indicator;
         bool cut;
     } cases[] = {
-        {1, SQL_C_CHAR, 5, "abcd", 4, false},     // exactly fitting with its terminator
-        {1, SQL_C_CHAR, 4, "abc", 4, true},       // one byte short
-        {1, SQL_C_CHAR, 1, "", 4, true},          // room for the terminator only
-        {2, SQL_C_CHAR, 1, "", 0, false},         // empty
+        {1, SQL_C_CHAR, 5, "abcd", 4, false},  // exactly fitting with its terminator
+        {1, SQL_C_CHAR, 4, "abc", 4, true},    // one byte short
+        {1, SQL_C_CHAR, 1, "", 4, true},       // room for the terminator only
+        {2, SQL_C_CHAR, 1, "", 0, false},      // empty
         {4, SQL_C_CHAR, 8, "", SQL_NULL_DATA, false},
         {3, SQL_C_CHAR, 7, kStrings[2], 6, false},
         {3, SQL_C_CHAR, 6, "h\xc3\xa9ll", 6, true},
@@ -226,7 +226,8 @@ TEST_P(Hs2BoundFetch, EachFetchTakesTheBindingsAsTheyStandThen)
     char wide[32] = {};
     ASSERT_EQ(SQL_SUCCESS,
               SQLSetDescField(ard, 2, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_WCHAR), 0));
-    ASSERT_EQ(SQL_SUCCESS, SQLSetDescField(ard, 2, SQL_DESC_OCTET_LENGTH, reinterpret_cast<SQLPOINTER>(sizeof wide), 0));
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLSetDescField(ard, 2, SQL_DESC_OCTET_LENGTH, reinterpret_cast<SQLPOINTER>(sizeof wide), 0));
     ASSERT_EQ(SQL_SUCCESS, SQLSetDescField(ard, 2, SQL_DESC_OCTET_LENGTH_PTR, &textLength, 0));
     ASSERT_EQ(SQL_SUCCESS, SQLSetDescField(ard, 2, SQL_DESC_INDICATOR_PTR, &textLength, 0));
     ASSERT_EQ(SQL_SUCCESS, SQLSetDescField(ard, 2, SQL_DESC_DATA_PTR, wide, 0));
@@ -320,8 +321,8 @@ TEST_P(Hs2BoundFetch, TheCellsOfABoundFetchAllocateNothing)
     std::vector<std::vector<SQLLEN>> lengths(static_cast<size_t>(columns), std::vector<SQLLEN>(kRowset));
     for (SQLSMALLINT c = 1; c <= columns; ++c) {
         SQLSMALLINT type = 0;
-        ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, SQLUSMALLINT(c), nullptr, 0, nullptr, &type, nullptr, nullptr,
-                                              nullptr));
+        ASSERT_EQ(SQL_SUCCESS,
+                  SQLDescribeCol(stmt, SQLUSMALLINT(c), nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr));
         Binding b = {SQL_C_CHAR, 48};
         switch (type) {
         case SQL_BIGINT: b = {SQL_C_SBIGINT, 8}; break;
@@ -344,7 +345,8 @@ TEST_P(Hs2BoundFetch, TheCellsOfABoundFetchAllocateNothing)
     EXPECT_LT(allocs, uint64_t(kMeasured)) << allocs << " allocations for " << kMeasured * kRowset << " rows";
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, Hs2BoundFetch, ::testing::Values("AFS=10000;MRIF=10000;", "CSP=4;AFS=10000;MRIF=10000;"),
+INSTANTIATE_TEST_SUITE_P(Layouts, Hs2BoundFetch,
+                         ::testing::Values("AFS=10000;MRIF=10000;", "CSP=4;AFS=10000;MRIF=10000;"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(std::strncmp(info.param, "CSP", 3) == 0 ? "rows" : "columns");
                          });
