@@ -363,12 +363,14 @@ int hiveCopyReplyToSink(HiveNetReadBuffer* in, KaDataSink* sink, uint64_t n, boo
     return 0;
 }
 
-int hiveConvertValue(const DataReader* reader, BaseOutString* out, int16_t cType, int16_t sqlType, int64_t size,
-                     int16_t scale, int64_t codePage, const void* src, int64_t length, int32_t valueKind) noexcept
+namespace {
+
+// The value's description over a context holding the statement's part.
+int convertOnContext(BaseConvertContext& ctx, const DataReader* reader, BaseOutString* out, int16_t cType,
+                     int16_t sqlType, int64_t size, int16_t scale, int64_t codePage, const void* src, int64_t length,
+                     int32_t valueKind) noexcept
 {
     BaseStatement* statement = reader->state->statement;
-    BaseConvertContext ctx;
-    statement->conversionContext(&ctx);
     ctx.cType = cType;
     ctx.column = uint16_t(reader->columnIndex + 1);
     ctx.out = out;
@@ -383,6 +385,26 @@ int hiveConvertValue(const DataReader* reader, BaseOutString* out, int16_t cType
     const int16_t rc = baseConvertSqlToC(ctx, src, length, valueKind);
     statement->keepLongData(ctx);
     return rc != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int hiveConvertValue(const DataReader* reader, BaseOutString* out, int16_t cType, int16_t sqlType, int64_t size,
+                     int16_t scale, int64_t codePage, const void* src, int64_t length, int32_t valueKind) noexcept
+{
+    BaseStatement* statement = reader->state->statement;
+    if (statement->fetchDiagnostics != nullptr) {
+        // Within a fetch the settings were gathered once for the rowset: the
+        // fetch's context takes this value's part over the last one's.
+        BaseConvertContext& ctx = statement->fetchContext;
+        statement->statementPart(&ctx);
+        ctx.param = 0;
+        ctx.paramRow = 0;
+        return convertOnContext(ctx, reader, out, cType, sqlType, size, scale, codePage, src, length, valueKind);
+    }
+    BaseConvertContext ctx;
+    statement->conversionContext(&ctx);
+    return convertOnContext(ctx, reader, out, cType, sqlType, size, scale, codePage, src, length, valueKind);
 }
 
 int hiveIntervalToC(const DataReader* reader, BaseOutString* out, int16_t cType, const void* text,

@@ -174,6 +174,48 @@ FixedDataReaderHS2C::FixedDataReaderHS2C(HiveFetchState* fetchState, HiveColumnS
     : DataReaderHS2C(fetchState, storage), shape(s), elementType(0)
 {}
 
+namespace {
+
+// One wire element (big-endian, of the block's type) as the kind stores it.
+void decodeElement(const uint8_t* p, uint8_t wireType, int32_t wireWidth, const HiveNumericShape* shape,
+                   uint8_t* out) noexcept
+{
+    const bool floating = shape->kind == HIVE_READER_FLOAT || shape->kind == HIVE_READER_DOUBLE;
+    if (wireType == HIVE_T_DOUBLE) {
+        uint64_t bits = 0;
+        for (int32_t i = 0; i < 8; ++i)
+            bits = bits << 8 | p[i];
+        double d = 0;
+        memcpy(&d, &bits, sizeof d);
+        if (floating) {
+            memcpy(out, &d, sizeof d);
+        } else {
+            const int64_t v = d >= -9.2e18 && d <= 9.2e18 ? int64_t(d) : 0;
+            memcpy(out, &v, 8);
+        }
+        return;
+    }
+    int64_t v = int8_t(p[0]);
+    for (int32_t i = 1; i < wireWidth; ++i)
+        v = int64_t(uint64_t(v) << 8 | p[i]);
+    if (floating) {
+        const double d = double(v);
+        memcpy(out, &d, sizeof d);
+    } else if (shape->width == 1) {
+        out[0] = uint8_t(uint64_t(v));
+    } else if (shape->width == 2) {
+        const int16_t s = int16_t(uint16_t(uint64_t(v)));
+        memcpy(out, &s, 2);
+    } else if (shape->width == 4) {
+        const int32_t s = int32_t(uint32_t(uint64_t(v)));
+        memcpy(out, &s, 4);
+    } else {
+        memcpy(out, &v, 8);
+    }
+}
+
+}  // namespace
+
 int FixedDataReaderHS2C::readValue() noexcept
 {
     uint8_t type = 0;
@@ -185,57 +227,37 @@ int FixedDataReaderHS2C::readValue() noexcept
     const int32_t width = elementWidthOf(type);
     if (width == 0)
         return hiveColumnDataError("Unknown datatype in packet");
+    // Each element is read at the width the block gives and stored at the
+    // reader's own (a SMALLINT column may come as 32-bit integers), once
+    // for the block: the rows then take their value as it stands.
     elementType = type;
-    elementWidth = width;
+    elementWidth = shape->width;
     const uint64_t bytes = uint64_t(width) * uint64_t(count);
     if (bytes > 0) {
         if (bytes > column->valueCapacity)
             return hiveColumnDataError("Buffer too small for numeric column data block");
         if (state->readBuffer->readBytes(column->valueBuffer, size_t(bytes)))
             return 1;
+        // In place, front to back: no kind is stored wider than the wire
+        // types it accepts, so an element only covers wire bytes already
+        // decoded.
+        uint8_t* buffer = column->valueBuffer;
+        uint8_t element[8];
+        for (int32_t i = 0; i < count; ++i) {
+            decodeElement(buffer + size_t(i) * size_t(width), type, width, shape, element);
+            memcpy(buffer + size_t(i) * size_t(shape->width), element, size_t(shape->width));
+        }
     }
     return readNullsAndEnd();
 }
 
 int FixedDataReaderHS2C::positionFixed() noexcept
 {
-    // Each element is read at the width the block gives and stored at the
-    // reader's own: a SMALLINT column may come as 32-bit integers.
     const uint8_t* p = rowElement(uint32_t(elementWidth), "Buffer is not allocated for numeric column data block");
     if (p == nullptr)
         return 1;
     uint8_t* out = column->inlineValue;
-    if (elementType == HIVE_T_DOUBLE) {
-        uint64_t bits = 0;
-        for (int32_t i = 0; i < 8; ++i)
-            bits = bits << 8 | p[i];
-        double d = 0;
-        memcpy(&d, &bits, sizeof d);
-        if (shape->kind == HIVE_READER_FLOAT || shape->kind == HIVE_READER_DOUBLE) {
-            memcpy(out, &d, sizeof d);
-        } else {
-            const int64_t v = d >= -9.2e18 && d <= 9.2e18 ? int64_t(d) : 0;
-            memcpy(out, &v, 8);
-        }
-    } else {
-        int64_t v = int8_t(p[0]);
-        for (int32_t i = 1; i < elementWidth; ++i)
-            v = int64_t(uint64_t(v) << 8 | p[i]);
-        if (shape->kind == HIVE_READER_FLOAT || shape->kind == HIVE_READER_DOUBLE) {
-            const double d = double(v);
-            memcpy(out, &d, sizeof d);
-        } else if (shape->width == 1) {
-            out[0] = uint8_t(uint64_t(v));
-        } else if (shape->width == 2) {
-            const int16_t s = int16_t(uint16_t(uint64_t(v)));
-            memcpy(out, &s, 2);
-        } else if (shape->width == 4) {
-            const int32_t s = int32_t(uint32_t(uint64_t(v)));
-            memcpy(out, &s, 4);
-        } else {
-            memcpy(out, &v, 8);
-        }
-    }
+    memcpy(out, p, size_t(elementWidth));
     nullFlag = isMarked(uint32_t(rowPosition)) ? 1 : 0;
     value = out;
     length = shape->width;
@@ -365,6 +387,7 @@ SpoolDataReaderHS2C::~SpoolDataReaderHS2C()
         delete copySource;
     }
     delete windowSource;
+    ramFree(rowStarts);
 }
 
 int SpoolDataReaderHS2C::readValue() noexcept
@@ -377,20 +400,37 @@ int SpoolDataReaderHS2C::readValue() noexcept
             return 1;
         columnSource = columnFile;
     }
+    rowsIndexed = 0;
     uint8_t type = 0;
     int32_t count = 0;
     if (readColumnHeader(&type, &count))
         return 1;
     if (type != HIVE_T_STRING)
         return hiveReplyFault(kWrongColumnMember);
+    // Sized once for the rows a fetch asks for; a block longer than that
+    // (the count is the server's word) is served by reading its lengths.
+    const bool indexed = uint32_t(count) <= state->rowsPerFetch;
+    if (indexed && rowStartsCapacity < state->rowsPerFetch + uint64_t(1)) {
+        const uint64_t size = state->rowsPerFetch + uint64_t(1);
+        auto* grown = static_cast<uint64_t*>(ramAlloc(size_t(size) * sizeof(uint64_t)));
+        if (grown == nullptr)
+            return 1;
+        ramFree(rowStarts);
+        rowStarts = grown;
+        rowStartsCapacity = size;
+    }
     HiveNetReadBuffer* in = state->readBuffer;
     uint8_t* window = nullptr;
     uint64_t room = 0;
     int32_t more = 0;
     uint64_t placed = 0;
+    // Bytes of the block's records handed to the sink before the window.
+    uint64_t committed = 0;
     if (valueSink->getWriteWindow(&window, &room, &more))
         return 1;
     for (int32_t i = 0; i < count; ++i) {
+        if (indexed)
+            rowStarts[i] = committed + placed + 4;
         // Most values lie whole in the reply's buffer and fit the window:
         // length and bytes go across in one step.
         const uint32_t held = in->frameEnd - in->readPos;
@@ -422,12 +462,16 @@ int SpoolDataReaderHS2C::readValue() noexcept
         if (valueSink->commit(placed, 1) || hiveWriteToSink(valueSink, &n, 4) ||
             hiveCopyReplyToSink(in, valueSink, uint64_t(n), false))
             return 1;
+        committed += placed + 4 + uint64_t(n);
         placed = 0;
         if (valueSink->getWriteWindow(&window, &room, &more))
             return 1;
     }
+    if (indexed)
+        rowStarts[count] = committed + placed + 4;
     if (valueSink->commit(placed, 0) || valueSink->toSource(columnFile))
         return 1;
+    rowsIndexed = indexed ? uint32_t(count) : 0;
     return readNullsAndEnd();
 }
 
@@ -440,6 +484,13 @@ int SpoolDataReaderHS2C::positionRow() noexcept
         return hiveColumnDataError("the column holds fewer values than the block has rows");
     if (uint32_t(rowPosition) == row)
         return 0;
+    if (row <= rowsIndexed) {
+        rowPosition = int32_t(row);
+        savedPosition = rowStarts[row - 1];
+        length = int32_t(rowStarts[row] - 4 - savedPosition);
+        nullFlag = length == 0 && isMarked(row) ? 1 : 0;
+        return 0;
+    }
     if (uint32_t(rowPosition) > row) {
         if (columnFile->seek(0))
             return 1;

@@ -253,6 +253,13 @@ protected:
     [[nodiscard]] int valueAsSource() noexcept;
 
     KaTmpFileSource* columnFile;
+    // Where each value of the block starts in the column source (after its
+    // length), with one more entry past the last value's end plus a length:
+    // any row is found without reading the lengths before it. Rows indexed
+    // is 0 while the block is being read.
+    uint64_t* rowStarts = nullptr;
+    uint64_t rowStartsCapacity = 0;
+    uint32_t rowsIndexed = 0;
     // The value's source in source form: a window of the column source, or
     // a copy of a value that crosses its blocks.
     KaMemorySource* windowSource = nullptr;

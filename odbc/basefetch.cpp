@@ -412,6 +412,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     baseConvertSettingsOf(this, &fetchSettings);
     fetchDiagnostics = list;
     conversionContext(&fetchContext);
+    boundPlanReady = false;
     // The row cache reads the row the walk stands on; a driver keeps its
     // own position.
     const bool cached = baseStaticCursorEmulated(this);
@@ -517,11 +518,120 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     return 0;
 }
 
+int16_t BaseStatement::planBoundColumns() noexcept
+{
+    BaseAXD* ard = currentArd;
+    const uint16_t k = highestBoundColumn < resultColumnCount ? highestBoundColumn : resultColumnCount;
+    if (uint32_t(k) + 1 > boundPlanCapacity) {
+        auto* grown = static_cast<BoundColumnPlan*>(ramAlloc((size_t(k) + 1) * sizeof(BoundColumnPlan)));
+        if (grown == nullptr)
+            return 1;
+        ramFree(boundPlan);
+        boundPlan = grown;
+        boundPlanCapacity = uint32_t(k) + 1;
+    }
+    boundPlanCount = 0;
+    const int64_t offset = ard->bindOffsetPtr != nullptr ? *ard->bindOffsetPtr : 0;
+    const int64_t rowSize = ard->bindType;
+    const int32_t from = attributeValues[kBaseAttrUseBookmarks] != SQL_UB_OFF ? 0 : 1;
+    if (from == 0)
+        describeBookmarkColumn();
+    const bool general =
+        (executionMode == kBaseExecCatalog && catalogInfoW != nullptr) || baseStaticCursorEmulated(this);
+    for (int32_t column = from; column <= k; ++column) {
+        const auto c = static_cast<uint16_t>(column);
+        const BaseAXDRecord* rec = ard->axdRecord(c);
+        if (rec == nullptr || rec->dataPtr == nullptr)
+            continue;
+        const BaseIRDRecord* col = ird->irdRecord(c);
+        if (col == nullptr)
+            continue;
+        BoundColumnPlan& p = boundPlan[boundPlanCount++];
+        int16_t cType = rec->conciseType;
+        if (cType == SQL_C_DEFAULT)
+            cType = checkColumnCType(col->conciseType, c, const_cast<BaseIRDRecord*>(col));
+        // Row-wise binding strides by the row size; column-wise by the
+        // value's size: a fixed-size type's own (SQL_C_DEFAULT resolved at
+        // fetch), else the buffer length.
+        const int64_t fixed = baseFixedCTypeSize(cType);
+        p.stride = rowSize != SQL_BIND_BY_COLUMN ? rowSize : fixed != 0 ? fixed : rec->octetLength;
+        p.lengthStride = rowSize != SQL_BIND_BY_COLUMN ? rowSize : static_cast<int64_t>(sizeof(SQLLEN));
+        p.data = static_cast<uint8_t*>(rec->dataPtr) + offset;
+        auto shift = [&](int64_t* q) noexcept {
+            return q == nullptr ? nullptr : reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(q) + offset);
+        };
+        p.octets = shift(rec->octetLengthPtr);
+        p.indicator = shift(rec->indicatorPtr);
+        p.room = fixed != 0 ? fixed : rec->octetLength;
+        p.col = col;
+        p.cType = cType;
+        p.column = c;
+        // A refused conversion is refused again, with its diagnostic, on
+        // every row.
+        p.allowed = true;
+        if (c != 0) {
+            const KaDiagMark check(fetchDiagnostics);
+            p.allowed = baseCheckSqlToC(c, col->conciseType, cType) == 0;
+            check.drop();
+        }
+        const bool streamable = streamsColumnType(col->conciseType) &&
+                                (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY);
+        p.route = c == 0 ? 0 : general ? 3 : streamable ? 2 : 1;
+    }
+    boundPlanReady = true;
+    return 0;
+}
+
+int16_t BaseStatement::transferPlanned(int64_t index) noexcept
+{
+    KaErrorList* list = fetchDiagnostics;
+    int16_t rc = 0;
+    // Each value starts clean: reset before the first, after every one.
+    resetLongData();
+    for (uint32_t i = 0; i < boundPlanCount; ++i) {
+        const BoundColumnPlan& p = boundPlan[i];
+        const KaDiagMark mark(list);
+        auto shift = [&](int64_t* q) noexcept {
+            return q == nullptr ? nullptr
+                                : reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(q) + index * p.lengthStride);
+        };
+        int64_t* octets = shift(p.octets);
+        int64_t* indicator = shift(p.indicator);
+        BaseOutString out(p.data + index * p.stride, p.room, octets != nullptr ? octets : indicator, indicator);
+        int16_t bad = p.allowed ? 0 : baseCheckSqlToC(p.column, p.col->conciseType, p.cType);
+        if (bad == 0) {
+            switch (p.route) {
+            case 0: bad = getBookmarkData(p.cType, &out, index); break;
+            case 1: bad = getColumnData(p.column, p.cType, &out); break;
+            case 2:
+                // Short values are taken whole; the driver says which.
+                bad = columnDataAvailable(p.column, p.cType == SQL_C_CHAR || p.cType == SQL_C_WCHAR, p.col->conciseType,
+                                          false, 0) == 0
+                          ? getColumnData(p.column, p.cType, &out)
+                          : streamColumnValue(p.column, p.cType, &out, false, 0, false);
+                break;
+            default: bad = getDataQuick(p.column, p.cType, &out, false, 0); break;
+            }
+        }
+        resetLongData();
+        if (mark.posted() != 0)
+            baseMarkDiagnostics(mark, index + 1, p.column);
+        if (bad != 0)
+            rc = 1;
+    }
+    return rc;
+}
+
 int16_t BaseStatement::transferBoundColumns(int64_t index) noexcept
 {
     BaseAXD* ard = currentArd;
     if (ard == nullptr)
         return 0;
+    if (fetchDiagnostics != nullptr) {
+        if (!boundPlanReady && planBoundColumns() != 0)
+            return 1;
+        return transferPlanned(index);
+    }
     const uint16_t k = highestBoundColumn < resultColumnCount ? highestBoundColumn : resultColumnCount;
     const int64_t offset = ard->bindOffsetPtr != nullptr ? *ard->bindOffsetPtr : 0;
     const int64_t rowSize = ard->bindType;

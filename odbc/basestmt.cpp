@@ -129,6 +129,7 @@ BaseStatement::~BaseStatement()
     freeSavedApd();
     releaseGetDataConverter();
     ramFree(getDataStage);
+    ramFree(boundPlan);
     releaseSharedColumns();
     delete implicitArd;
     delete implicitApd;
@@ -257,7 +258,12 @@ int32_t BaseStatement::convertTextToBuffer(int64_t srcCp, const void* src, int64
 
 void BaseStatement::resetLongData() noexcept
 {
-    releaseGetDataConverter();
+    // Bound values reset between every two cells: only a stream has
+    // anything to give back.
+    if (getDataConverter != nullptr || getDataSpoolSource != nullptr || getDataSpoolSink != nullptr)
+        releaseGetDataConverter();
+    else
+        getDataStageStart = getDataStageEnd = 0;
     convertedLength = -1;
     getDataReturned = 0;
     pieceLengthOverride = 0;

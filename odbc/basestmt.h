@@ -862,6 +862,34 @@ public:
                                     uint64_t* rowsFetched, int16_t* noData) noexcept;
     // Moves the current row into the bound columns of rowset row `index`.
     [[nodiscard]] int16_t transferBoundColumns(int64_t index) noexcept;
+    // What a bound column's values need of its binding and description,
+    // worked out on the rowset's first row and used for every row of it:
+    // bindings, descriptors and attributes cannot change within one fetch.
+    struct BoundColumnPlan {
+        uint8_t* data;  // row 0's buffer, the bind offset applied
+        int64_t* octets;
+        int64_t* indicator;
+        int64_t stride;
+        int64_t lengthStride;
+        int64_t room;
+        const BaseIRDRecord* col;
+        int16_t cType;
+        uint16_t column;
+        // 0 bookmark, 1 the driver's value, 2 the driver's value or a
+        // stream of it, 3 the general path (catalog results, the row cache).
+        int8_t route;
+        // The C type may be had for the column's SQL type.
+        bool allowed;
+    };
+    // The plan of the current rowset, made on its first transfer (1 after
+    // the out-of-memory diagnostic); fetchCore clears boundPlanReady.
+    [[nodiscard]] int16_t planBoundColumns() noexcept;
+    // Rowset row `index` through the plan.
+    [[nodiscard]] int16_t transferPlanned(int64_t index) noexcept;
+    BoundColumnPlan* boundPlan = nullptr;
+    uint32_t boundPlanCapacity = 0;
+    uint32_t boundPlanCount = 0;
+    bool boundPlanReady = false;
     // The thread's error list while fetchCore runs, looked up once for all
     // the rows and values of the rowset; null between fetches. The
     // connection's conversion settings are gathered once for them too.

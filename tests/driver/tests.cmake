@@ -317,6 +317,11 @@ ka_add_driver_gtest(hs2_setpos_test 120)
 # text, names outside ASCII narrow and wide, the cursor simulation refused.
 ka_add_driver_gtest(hs2_columndata_test 180)
 
+# Bound columns in both layouts: each fetch takes the bindings, descriptor
+# fields and rowset attributes as they stand; strings cut narrow and wide
+# as the truncation rules say; the cells of a bound fetch allocate nothing.
+ka_add_driver_gtest(hs2_boundfetch_test 180)
+
 # Cursors of one connection sharing the wire over the HTTP transport, where
 # a parked reply is the rest of an HTTP response: alternating cursors, a
 # cursor closed while another holds the wire, column-wise and row-wise.

@@ -442,6 +442,59 @@ TEST_F(ReaderEdges, AMarkedSpooledStringIsNullOnlyWhenItIsEmpty)
     EXPECT_EQ("abc", rig.pieces(0, SQL_C_CHAR, 64));
 }
 
+TEST_F(ReaderEdges, SpooledStringsAreFoundInAnyRowOrderInsideAndAcrossTheSpoolsBlocks)
+{
+    // Values of every length up to past the spool's 64-byte blocks, some
+    // empty and some NULL: each row read in a shuffled order, then again
+    // backwards, whether the block was indexed (no more rows than a fetch
+    // asks for) or is walked by its lengths (the server sent more).
+    constexpr uint32_t kRows = 24;
+    std::vector<std::string> want;
+    std::string values = "[";
+    for (uint32_t i = 0; i < kRows; ++i) {
+        const bool null = i % 7 == 3;
+        std::string v;
+        for (uint32_t k = 0; k < (i * 37) % 150; ++k)
+            v.push_back(char('a' + (i + k) % 26));
+        values += std::string(i ? "," : "") + (null ? "null" : "\"" + v + "\"");
+        want.push_back(null ? std::string(kNullCell) : v);
+    }
+    values += "]";
+    const std::string reply =
+        katest::rowsReply("{\"style\":\"column\",\"columns\":[{\"type\":\"string\",\"values\":" + values + "}]}");
+    for (const uint32_t rowsPerFetch : {kRows, kRows + 10, kRows - 1}) {
+        SCOPED_TRACE("rows per fetch " + std::to_string(rowsPerFetch));
+        ReaderRig rig(HIVE_RESULT_COLUMN_WISE, 1, rowsPerFetch);
+        ASSERT_EQ(0, rig.add(HIVE_TYPE_STRING, 0, 0, 64));
+        rig.serve(reply, 9);
+        uint32_t rows = 0;
+        ASSERT_EQ(0, rig.begin(&rows));
+        ASSERT_EQ(kRows, rows);
+        ASSERT_EQ(0, rig.readers[0]->readValue());
+        ASSERT_EQ(0, rig.comm.endReply());
+        std::vector<uint32_t> order;
+        for (uint32_t i = 0; i < kRows; ++i)
+            order.push_back((i * 7 + 5) % kRows + 1);
+        for (uint32_t i = kRows; i > 0; --i)
+            order.push_back(i);
+        for (const uint32_t row : order) {
+            rig.state.currentRow = row;
+            // Whole, as a bound buffer takes it, and in pieces.
+            char text[256] = {};
+            int64_t length = 0;
+            BaseOutString out(text, int64_t(sizeof text), &length, nullptr);
+            ASSERT_EQ(0, rig.readers[0]->getData(&out, SQL_C_CHAR)) << rig.diags.text(0);
+            EXPECT_EQ(want[row - 1], length == SQL_NULL_DATA ? std::string(kNullCell) : std::string(text))
+                << "row " << row;
+            EXPECT_EQ(want[row - 1], rig.pieces(0, SQL_C_CHAR, 40)) << "row " << row;
+            auto* spool = static_cast<SpoolDataReaderHS2C*>(rig.readers[0]);
+            EXPECT_EQ(int64_t(want[row - 1] == kNullCell ? 0 : want[row - 1].size()), spool->currentValueBytes())
+                << "row " << row;
+        }
+        EXPECT_EQ(0u, rig.diags.size()) << rig.diags.text(0);
+    }
+}
+
 TEST_F(ReaderEdges, AFloatIsNarrowedForEveryCType)
 {
     // The wire carries a double; the column is a REAL, so SQL_C_DOUBLE gets

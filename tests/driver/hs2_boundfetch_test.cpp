@@ -1,0 +1,354 @@
+// Bound columns through unixODBC against the bundled test server, in both
+// result layouts: what a fetch works out once for its rowset (C type,
+// buffer, stride, offsets) follows every change an application makes
+// between two fetches; strings copied into bound buffers keep the
+// truncation rules narrow and wide, multibyte text included; and the cells
+// of a bound fetch allocate nothing. A process of its own, since the
+// allocation count covers the whole process and unixODBC reads its ini
+// folder once per process.
+#include <clocale>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/alloccount.h"
+#include "support/hs2suite.h"
+
+namespace {
+
+using katest::diagText;
+
+SQLCHAR* sql(const char* text)
+{
+    return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text));
+}
+
+constexpr char kGuard = '\x5a';
+constexpr size_t kGuardBytes = 8;
+
+// The strings of the test table by id; id 4 is NULL. "h\u00e9llo" is six
+// bytes in UTF-8, the three CJK characters nine.
+const char* const kStrings[] = {"abcd", "", "h\xc3\xa9llo", nullptr, "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"};
+constexpr int kRows = 5;
+
+class Hs2BoundFetch : public katest::Hs2Suite<katest::DriverManagerStmtSuite>,
+                      public ::testing::WithParamInterface<const char*> {
+protected:
+    static void SetUpTestSuite()
+    {
+        setlocale(LC_ALL, "C.UTF-8");
+        startHs2("hs2-boundfetch", {"--synthetic-rows", "3000"});
+    }
+    void SetUp() override
+    {
+        DriverManagerStmtSuite::SetUp();
+        connectWithStatement(hs2String("LT=20;" + std::string(GetParam())));
+    }
+    std::string diags() { return diagText(SQL_HANDLE_STMT, stmt); }
+    bool rowWise() const { return std::strncmp(GetParam(), "CSP", 3) == 0; }
+    // A table (id int, s string) of kStrings, its name of this test and layout.
+    std::string makeTable(const std::string& stem)
+    {
+        const std::string table = stem + (rowWise() ? "_rows" : "_columns");
+        std::string insert = "INSERT INTO " + table + " VALUES ";
+        for (int i = 0; i < kRows; ++i) {
+            insert += (i ? ", (" : "(") + std::to_string(i + 1) + ", ";
+            insert += kStrings[i] == nullptr ? std::string("NULL") : "'" + std::string(kStrings[i]) + "'";
+            insert += ")";
+        }
+        EXPECT_EQ(SQL_SUCCESS,
+                  SQLExecDirect(stmt, sql(("CREATE TABLE " + table + " (id int, s string)").c_str()), SQL_NTS))
+            << diags();
+        EXPECT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(insert.c_str()), SQL_NTS)) << diags();
+        return table;
+    }
+    void rowset(SQLULEN size)
+    {
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(size), 0));
+    }
+    // The state of the diagnostic records of the last call, one string.
+    std::string states()
+    {
+        std::string all;
+        for (SQLSMALLINT i = 1;; ++i) {
+            SQLCHAR state[6] = {};
+            if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, i, state, nullptr, nullptr, 0, nullptr)))
+                break;
+            all += (all.empty() ? "" : " ") + std::string(reinterpret_cast<char*>(state));
+        }
+        return all;
+    }
+};
+
+// The UTF-16 code units of UTF-8 text, little-endian bytes.
+std::string utf16(const char* utf8)
+{
+    std::string out;
+    for (const auto* p = reinterpret_cast<const unsigned char*>(utf8); *p != 0;) {
+        uint32_t c = *p;
+        int more = c < 0x80 ? 0 : c < 0xe0 ? 1 : c < 0xf0 ? 2 : 3;
+        c &= more == 0 ? 0x7f : more == 1 ? 0x1f : more == 2 ? 0x0f : 0x07;
+        ++p;
+        for (; more > 0; --more, ++p)
+            c = c << 6 | (*p & 0x3f);
+        out += char(c & 0xff);
+        out += char(c >> 8);
+    }
+    return out;
+}
+
+TEST_P(Hs2BoundFetch, BoundStringsKeepTheTruncationRulesNarrowAndWide)
+{
+    const std::string table = makeTable("edges");
+    const std::string wideHello = utf16(kStrings[2]);
+    const std::string wideCjk = utf16(kStrings[4]);
+    struct Case {
+        int id;
+        SQLSMALLINT cType;
+        SQLLEN room;
+        std::string bytes;  // what lands in the buffer before the terminator
+        SQLLEN indicator;
+        bool cut;
+    } cases[] = {
+        {1, SQL_C_CHAR, 5, "abcd", 4, false},  // exactly fitting with its terminator
+        {1, SQL_C_CHAR, 4, "abc", 4, true},    // one byte short
+        {1, SQL_C_CHAR, 1, "", 4, true},       // room for the terminator only
+        {2, SQL_C_CHAR, 1, "", 0, false},      // empty
+        {4, SQL_C_CHAR, 8, "", SQL_NULL_DATA, false},
+        {3, SQL_C_CHAR, 7, kStrings[2], 6, false},
+        {3, SQL_C_CHAR, 6, "h\xc3\xa9ll", 6, true},
+        // Text in the application's own code page is cut by bytes, inside a
+        // character or at its end.
+        {3, SQL_C_CHAR, 3, "h\xc3", 6, true},
+        {5, SQL_C_CHAR, 10, kStrings[4], 9, false},
+        {5, SQL_C_CHAR, 9, "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa", 9, true},
+        {5, SQL_C_CHAR, 7, "\xe6\x97\xa5\xe6\x9c\xac", 9, true},
+        {1, SQL_C_WCHAR, 10, utf16("abcd"), 8, false},
+        {1, SQL_C_WCHAR, 9, utf16("abc"), 8, true},
+        {2, SQL_C_WCHAR, 2, "", 0, false},
+        {4, SQL_C_WCHAR, 8, "", SQL_NULL_DATA, false},
+        {3, SQL_C_WCHAR, 12, wideHello, 10, false},
+        {3, SQL_C_WCHAR, 11, wideHello.substr(0, 8), 10, true},
+        {5, SQL_C_WCHAR, 8, wideCjk, 6, false},
+        {5, SQL_C_WCHAR, 7, wideCjk.substr(0, 4), 6, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("id " + std::to_string(c.id) + (c.cType == SQL_C_CHAR ? " narrow" : " wide") + " room " +
+                     std::to_string(c.room));
+        const std::string query = "SELECT s FROM " + table + " WHERE id = " + std::to_string(c.id);
+        std::vector<char> buffer(size_t(c.room) + kGuardBytes, kGuard);
+        SQLLEN indicator = 12345;
+        ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, c.cType, buffer.data(), c.room, &indicator));
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(query.c_str()), SQL_NTS)) << diags();
+        const SQLRETURN rc = SQLFetch(stmt);
+        EXPECT_EQ(c.cut ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS, rc) << diags();
+        if (c.cut) {
+            EXPECT_EQ("01004", states());
+        }
+        EXPECT_EQ(c.indicator, indicator);
+        if (c.indicator != SQL_NULL_DATA) {
+            const size_t term = c.cType == SQL_C_CHAR ? 1 : 2;
+            EXPECT_EQ(c.bytes, std::string(buffer.data(), c.bytes.size()));
+            EXPECT_EQ(std::string(term, '\0'), std::string(buffer.data() + c.bytes.size(), term));
+        }
+        for (size_t i = size_t(c.room); i < buffer.size(); ++i)
+            EXPECT_EQ(kGuard, buffer[i]) << "guard byte " << i;
+        EXPECT_EQ(SQL_NO_DATA, SQLFetch(stmt));
+        ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+        ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_UNBIND));
+    }
+}
+
+TEST_P(Hs2BoundFetch, ARowsetMarksEachCutRowAndLeavesTheOthers)
+{
+    const std::string table = makeTable("rowset");
+    constexpr SQLLEN kRoom = 6;
+    char values[kRows][kRoom];
+    SQLLEN lengths[kRows] = {};
+    SQLUSMALLINT status[kRows] = {};
+    SQLULEN fetched = 0;
+    rowset(kRows);
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_CHAR, values, kRoom, lengths));
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(("SELECT s FROM " + table + " ORDER BY id").c_str()), SQL_NTS))
+        << diags();
+    ASSERT_EQ(SQL_SUCCESS_WITH_INFO, SQLFetch(stmt)) << diags();
+    ASSERT_EQ(SQLULEN(kRows), fetched);
+    const SQLLEN expectLength[kRows] = {4, 0, 6, SQL_NULL_DATA, 9};
+    const char* expectText[kRows] = {"abcd", "", "h\xc3\xa9ll", nullptr, "\xe6\x97\xa5\xe6\x9c"};
+    for (int r = 0; r < kRows; ++r) {
+        SCOPED_TRACE("row " + std::to_string(r + 1));
+        EXPECT_EQ(expectLength[r], lengths[r]);
+        const bool cut = expectLength[r] != SQL_NULL_DATA && expectLength[r] >= kRoom;
+        EXPECT_EQ(cut ? SQL_ROW_SUCCESS_WITH_INFO : SQL_ROW_SUCCESS, status[r]);
+        if (expectText[r] != nullptr) {
+            EXPECT_STREQ(expectText[r], values[r]);
+        }
+    }
+    EXPECT_EQ("01004 01004", states());
+}
+
+TEST_P(Hs2BoundFetch, EachFetchTakesTheBindingsAsTheyStandThen)
+{
+    const std::string table = makeTable("rebind");
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(("SELECT id, s FROM " + table + " ORDER BY id").c_str()), SQL_NTS))
+        << diags();
+    SQLULEN fetched = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));
+
+    // Row 1: the id as a number, the string whole.
+    SQLINTEGER id = 0;
+    SQLLEN idLength = 0;
+    char text[16] = {};
+    SQLLEN textLength = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, &idLength));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 2, SQL_C_CHAR, text, sizeof text, &textLength));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diags();
+    EXPECT_EQ(1, id);
+    EXPECT_STREQ("abcd", text);
+
+    // Row 2: the id rebound as text, the string to a buffer of one byte.
+    char idText[8] = {};
+    char tiny[1] = {'x'};
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_CHAR, idText, sizeof idText, &idLength));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 2, SQL_C_CHAR, tiny, sizeof tiny, &textLength));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diags();
+    EXPECT_STREQ("2", idText);
+    EXPECT_EQ(1, idLength);
+    EXPECT_EQ(0, textLength);
+    EXPECT_EQ('\0', tiny[0]);
+
+    // Row 3: the string wide, through the ARD's fields, with the id unbound.
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, nullptr, 0, nullptr));
+    SQLHDESC ard = SQL_NULL_HDESC;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr));
+    char wide[32] = {};
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLSetDescField(ard, 2, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_WCHAR), 0));
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLSetDescField(ard, 2, SQL_DESC_OCTET_LENGTH, reinterpret_cast<SQLPOINTER>(sizeof wide), 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetDescField(ard, 2, SQL_DESC_OCTET_LENGTH_PTR, &textLength, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetDescField(ard, 2, SQL_DESC_INDICATOR_PTR, &textLength, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetDescField(ard, 2, SQL_DESC_DATA_PTR, wide, 0));
+    id = -1;
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diags();
+    EXPECT_EQ(-1, id);
+    EXPECT_EQ(10, textLength);
+    EXPECT_EQ(utf16(kStrings[2]), std::string(wide, 10));
+
+    // Rows 4 and 5: a rowset of two, the id bound again and moved by a bind
+    // offset; the string read with SQLGetData beside it is refused with a
+    // rowset of more than one row, so the string stays bound.
+    struct Row {
+        SQLINTEGER id;
+        SQLLEN idLength;
+        char s[16];
+        SQLLEN sLength;
+    } rows[3] = {};
+    SQLLEN offset = SQLLEN(sizeof(Row));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(Row)), 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, &rows[0].id, 0, &rows[0].idLength));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 2, SQL_C_CHAR, rows[0].s, sizeof rows[0].s, &rows[0].sLength));
+    rowset(2);
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diags();
+    EXPECT_EQ(2u, fetched);
+    EXPECT_EQ(0, rows[0].id);
+    EXPECT_EQ(4, rows[1].id);
+    EXPECT_EQ(SQL_NULL_DATA, rows[1].sLength);
+    EXPECT_EQ(5, rows[2].id);
+    EXPECT_STREQ(kStrings[4], rows[2].s);
+    EXPECT_EQ(SQL_NO_DATA, SQLFetch(stmt));
+}
+
+TEST_P(Hs2BoundFetch, GetDataBesideBoundColumnsReadsTheSameRow)
+{
+    const std::string table = makeTable("mixed");
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(("SELECT id, s FROM " + table + " ORDER BY id").c_str()), SQL_NTS))
+        << diags();
+    SQLINTEGER id = 0;
+    SQLLEN idLength = 0;
+    double asDouble[kRows] = {};
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, &idLength));
+    for (int r = 0; r < kRows; ++r) {
+        SCOPED_TRACE("row " + std::to_string(r + 1));
+        // From row 3 on the id goes to a double, bound anew for each row.
+        if (r >= 2) {
+            ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_DOUBLE, &asDouble[r], 0, &idLength));
+        }
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diags();
+        if (r >= 2) {
+            EXPECT_EQ(double(r + 1), asDouble[r]);
+            // The double bound for the row before holds that row's id still.
+            EXPECT_EQ(r >= 3 ? double(r) : 0.0, asDouble[r - 1]);
+        } else {
+            EXPECT_EQ(r + 1, id);
+        }
+        char text[16] = {};
+        SQLLEN length = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 2, SQL_C_CHAR, text, sizeof text, &length))) << diags();
+        if (kStrings[r] == nullptr) {
+            EXPECT_EQ(SQL_NULL_DATA, length);
+        } else {
+            EXPECT_STREQ(kStrings[r], text);
+        }
+        SQLLEN again = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &again))) << diags();
+        EXPECT_EQ(std::to_string(r + 1), text);
+    }
+    EXPECT_EQ(SQL_NO_DATA, SQLFetch(stmt));
+}
+
+TEST_P(Hs2BoundFetch, TheCellsOfABoundFetchAllocateNothing)
+{
+    // Every column of the synthetic table bound, in rowsets of 100 from one
+    // block of 3000 rows: after the first rowset set up what the cursor
+    // keeps, the rowsets may cost a few allocations in all (the driver
+    // manager's), never one per row or per cell.
+    constexpr SQLULEN kRowset = 100;
+    constexpr int kMeasured = 20;
+    rowset(kRowset);
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT * FROM bench.synthetic"), SQL_NTS)) << diags();
+    SQLSMALLINT columns = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &columns));
+    ASSERT_EQ(8, columns);
+    struct Binding {
+        SQLSMALLINT cType;
+        SQLLEN width;
+    };
+    std::vector<std::vector<char>> data(static_cast<size_t>(columns));
+    std::vector<std::vector<SQLLEN>> lengths(static_cast<size_t>(columns), std::vector<SQLLEN>(kRowset));
+    for (SQLSMALLINT c = 1; c <= columns; ++c) {
+        SQLSMALLINT type = 0;
+        ASSERT_EQ(SQL_SUCCESS,
+                  SQLDescribeCol(stmt, SQLUSMALLINT(c), nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr));
+        Binding b = {SQL_C_CHAR, 48};
+        switch (type) {
+        case SQL_BIGINT: b = {SQL_C_SBIGINT, 8}; break;
+        case SQL_INTEGER: b = {SQL_C_SLONG, 4}; break;
+        case SQL_DOUBLE: b = {SQL_C_DOUBLE, 8}; break;
+        case SQL_BIT: b = {SQL_C_BIT, 1}; break;
+        case SQL_TYPE_DATE: b = {SQL_C_TYPE_DATE, SQLLEN(sizeof(SQL_DATE_STRUCT))}; break;
+        case SQL_DECIMAL: b = {SQL_C_NUMERIC, SQLLEN(sizeof(SQL_NUMERIC_STRUCT))}; break;
+        default: break;
+        }
+        data[size_t(c - 1)].resize(size_t(b.width) * kRowset);
+        ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, SQLUSMALLINT(c), b.cType, data[size_t(c - 1)].data(), b.width,
+                                          lengths[size_t(c - 1)].data()));
+    }
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diags();
+    const uint64_t before = kacount::totals().allocs;
+    for (int i = 0; i < kMeasured; ++i)
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diags();
+    const uint64_t allocs = kacount::totals().allocs - before;
+    EXPECT_LT(allocs, uint64_t(kMeasured)) << allocs << " allocations for " << kMeasured * kRowset << " rows";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Hs2BoundFetch,
+                         ::testing::Values("AFS=10000;MRIF=10000;", "CSP=4;AFS=10000;MRIF=10000;"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(std::strncmp(info.param, "CSP", 3) == 0 ? "rows" : "columns");
+                         });
+
+}  // namespace
