@@ -564,25 +564,7 @@ int32_t baseKindOfCType(int16_t cType, bool unsignedColumn) noexcept
 
 int64_t baseKindSize(int32_t kind) noexcept
 {
-    switch (kind) {
-    case kBaseKindBit:
-    case kBaseKindTinyInt:
-    case kBaseKindUTinyInt: return 1;
-    case kBaseKindSmallInt:
-    case kBaseKindUSmallInt: return 2;
-    case kBaseKindInteger:
-    case kBaseKindUInteger:
-    case kBaseKindReal: return 4;
-    case kBaseKindBigInt:
-    case kBaseKindUBigInt:
-    case kBaseKindDouble: return 8;
-    case kBaseKindDate:
-    case kBaseKindTime: return 6;
-    case kBaseKindTimeFraction: return 12;
-    case kBaseKindTimestamp:
-    case kBaseKindGuid: return 16;
-    default: return 0;
-    }
+    return baseKindFacts(kind).bytes;
 }
 
 int16_t baseCheckSqlToC(uint16_t column, int16_t sqlType, int16_t cType) noexcept
