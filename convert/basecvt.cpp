@@ -12,6 +12,7 @@
 #include "convert/convchar.h"
 #include "convert/datetime.h"
 #include "convert/guid.h"
+#include "convert/sqltypes.h"
 #include "convert/textcvt.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
@@ -364,22 +365,13 @@ struct Image {
 // The binary image of a SQL type; kind -1 when the type has none.
 Image imageOf(int16_t sqlType, int64_t size, bool unsignedFlag) noexcept
 {
-    switch (sqlType) {
-    case SQL_NUMERIC:
-    case SQL_DECIMAL: return {kBaseKindPacked, size / 2 + 1};
-    case SQL_INTEGER: return {unsignedFlag ? kBaseKindUInteger : kBaseKindInteger, 4};
-    case SQL_SMALLINT: return {unsignedFlag ? kBaseKindUSmallInt : kBaseKindSmallInt, 2};
-    case SQL_FLOAT:
-    case SQL_DOUBLE: return {kBaseKindDouble, 8};
-    case SQL_REAL: return {kBaseKindReal, 4};
-    case SQL_TYPE_DATE: return {kBaseKindDate, 6};
-    case SQL_TYPE_TIME: return {kBaseKindTime, 6};
-    case SQL_TYPE_TIMESTAMP: return {kBaseKindTimestamp, 16};
-    case SQL_BIT: return {kBaseKindBit, 1};
-    case SQL_TINYINT: return {unsignedFlag ? kBaseKindUTinyInt : kBaseKindTinyInt, 1};
-    case SQL_BIGINT: return {unsignedFlag ? kBaseKindUBigInt : kBaseKindBigInt, 8};
-    default: return {-1, 0};
-    }
+    if (sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL)
+        return {kBaseKindPacked, size / 2 + 1};
+    const BaseSqlTypeFacts& facts = baseSqlTypeFacts(sqlType);
+    const int32_t kind = unsignedFlag ? facts.unsignedKind : facts.kind;
+    if (facts.octets == 0 || baseKindSize(kind) == 0)
+        return {-1, 0};
+    return {kind, facts.octets};
 }
 
 // The value's bytes from the long-data offset on, in pieces.
@@ -543,23 +535,8 @@ int32_t baseIntervalCodeOfCType(int32_t type) noexcept
 
 int32_t baseKindOfCType(int16_t cType, bool unsignedColumn) noexcept
 {
-    switch (cType) {
-    case SQL_C_BIT: return kBaseKindBit;
-    case SQL_C_TINYINT: return unsignedColumn ? kBaseKindUTinyInt : kBaseKindTinyInt;
-    case SQL_C_SHORT: return unsignedColumn ? kBaseKindUSmallInt : kBaseKindSmallInt;
-    case SQL_C_LONG: return unsignedColumn ? kBaseKindUInteger : kBaseKindInteger;
-    case SQL_C_STINYINT: return kBaseKindTinyInt;
-    case SQL_C_UTINYINT: return kBaseKindUTinyInt;
-    case SQL_C_SSHORT: return kBaseKindSmallInt;
-    case SQL_C_USHORT: return kBaseKindUSmallInt;
-    case SQL_C_SLONG: return kBaseKindInteger;
-    case SQL_C_ULONG: return kBaseKindUInteger;
-    case SQL_C_SBIGINT: return kBaseKindBigInt;
-    case SQL_C_UBIGINT: return kBaseKindUBigInt;
-    case SQL_C_FLOAT: return kBaseKindReal;
-    case SQL_C_DOUBLE: return kBaseKindDouble;
-    default: return -1;
-    }
+    const BaseCTypeFacts& facts = baseCTypeFacts(cType);
+    return unsignedColumn ? facts.unsignedKind : facts.kind;
 }
 
 int64_t baseKindSize(int32_t kind) noexcept
@@ -620,27 +597,8 @@ int16_t baseCheckSqlToC(uint16_t column, int16_t sqlType, int16_t cType) noexcep
 
 int16_t baseDefaultCType(int16_t sqlType, int32_t narrowText) noexcept
 {
-    switch (sqlType) {
-    case SQL_INTEGER:
-    case SQL_SMALLINT:
-    case SQL_REAL:
-    case SQL_TYPE_DATE:
-    case SQL_TYPE_TIME:
-    case SQL_TYPE_TIMESTAMP:
-    case SQL_GUID:
-    case SQL_BIT:
-    case SQL_TINYINT: return sqlType;
-    case SQL_FLOAT:
-    case SQL_DOUBLE: return SQL_C_DOUBLE;
-    case SQL_BIGINT: return SQL_C_SBIGINT;
-    case SQL_LONGVARBINARY:
-    case SQL_VARBINARY:
-    case SQL_BINARY: return SQL_C_BINARY;
-    case SQL_WLONGVARCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WCHAR: return narrowText == 1 ? SQL_C_CHAR : SQL_C_WCHAR;
-    default: return isIntervalSql(sqlType) ? sqlType : SQL_C_CHAR;
-    }
+    const int16_t c = baseSqlTypeFacts(sqlType).defaultC;
+    return c == SQL_C_WCHAR && narrowText == 1 ? SQL_C_CHAR : c;
 }
 
 // ---- Reporting ----------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "convert/basediag.h"
 #include "convert/datetime.h"
 #include "convert/guid.h"
+#include "convert/sqltypes.h"
 #include "convert/textcvt.h"
 #include "foundation/kaencode.h"
 #include "foundation/kaerror.h"
@@ -914,26 +915,8 @@ uint32_t baseParamFlags(const BaseConvertSettings& settings) noexcept
 
 int32_t baseColumnKindOfSqlType(int16_t sqlType, bool unsignedFlag) noexcept
 {
-    switch (sqlType) {
-    case SQL_NUMERIC:
-    case SQL_DECIMAL: return kBaseKindDecimal;
-    case SQL_INTEGER: return unsignedFlag ? kBaseKindUInteger : kBaseKindInteger;
-    case SQL_SMALLINT: return unsignedFlag ? kBaseKindUSmallInt : kBaseKindSmallInt;
-    case SQL_FLOAT:
-    case SQL_DOUBLE: return kBaseKindDouble;
-    case SQL_REAL: return kBaseKindReal;
-    case SQL_TYPE_DATE: return kBaseKindDate;
-    case SQL_TYPE_TIME: return kBaseKindTime;
-    case SQL_TYPE_TIMESTAMP: return kBaseKindTimestamp;
-    case SQL_GUID: return kBaseKindGuid;
-    case SQL_BIT: return kBaseKindBit;
-    case SQL_TINYINT: return unsignedFlag ? kBaseKindUTinyInt : kBaseKindTinyInt;
-    case SQL_BIGINT: return unsignedFlag ? kBaseKindUBigInt : kBaseKindBigInt;
-    case SQL_LONGVARBINARY:
-    case SQL_VARBINARY:
-    case SQL_BINARY: return kBaseKindBinary;
-    default: return kBaseKindText;
-    }
+    const BaseSqlTypeFacts& facts = baseSqlTypeFacts(sqlType);
+    return unsignedFlag ? facts.unsignedKind : facts.kind;
 }
 
 int16_t baseCheckCToSql(uint16_t param, int16_t cType, int16_t sqlType) noexcept

@@ -1,0 +1,310 @@
+// The facts of each SQL type the driver knows, in one table: its family,
+// fixed sizes, display size, radix, decimal digits, default C type and value
+// kind; and the facts of each C type. The describe, parameter, descriptor
+// and catalog code and the conversion engine read them here.
+#pragma once
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <cstdint>
+
+#include "convert/basecvt.h"
+#include "convert/number.h"
+
+// What a type's DECIMAL_DIGITS are.
+enum class BaseSqlDigits : uint8_t {
+    Scale,  // the column's scale
+    Zero,   // always 0 (the integers)
+    None,   // not applicable (text, binary, floating, dates)
+};
+
+// What a type's NUM_PREC_RADIX is.
+enum class BaseSqlRadix : uint8_t {
+    Given,     // what the server gave (intervals, types of other servers)
+    Decimal,   // 10 (the exact numbers)
+    Floating,  // 2 when precision is counted in bits, else 10
+    None,      // not applicable
+};
+
+struct BaseSqlTypeFacts {
+    int16_t type = 0;
+    bool character = false;  // ODBC's character types, narrow and wide
+    bool graphic = false;    // the double-byte graphic types
+    bool binary = false;
+    bool isLong = false;            // the long types, sent in pieces
+    bool exact = false;             // exact numbers: converts to a one-field interval
+    bool bindable = false;          // SQLBindParameter takes it as a parameter's SQL type
+    int16_t octets = 0;             // bytes of a described value of fixed size (0: the size, or computed)
+    int16_t precision = 0;          // column size of a fixed-size type, in decimal digits (0: the server's)
+    int16_t unsignedPrecision = 0;  // the same for an unsigned column, where it differs
+    int16_t bitPrecision = 0;       // the same counted in bits, for the floating types
+    int16_t display = 0;            // display size of a fixed-size type (0: computed)
+    int16_t unsignedDisplay = 0;    // the same for an unsigned column
+    int16_t paramPrecision = 0;     // precision and length a parameter of fixed size is given; the
+    int16_t paramOctets = 0;        // INTEGER's length and BIGINT's precision are wider than described
+    BaseSqlDigits digits = BaseSqlDigits::Scale;
+    BaseSqlRadix radix = BaseSqlRadix::Given;
+    int16_t defaultC = SQL_C_CHAR;         // the C type SQL_C_DEFAULT stands for
+    int32_t kind = kBaseKindText;          // value kind of its data
+    int32_t unsignedKind = kBaseKindText;  // the same for an unsigned column
+};
+
+// The ODBC 2 date and time codes, bindable as parameters only.
+inline constexpr int16_t kBaseSqlOdbc2Date = SQL_DATE;
+inline constexpr int16_t kBaseSqlOdbc2Time = SQL_TIME;
+inline constexpr int16_t kBaseSqlOdbc2Timestamp = SQL_TIMESTAMP;
+
+// The intervals are alike: each is its own default C type.
+constexpr BaseSqlTypeFacts baseIntervalFacts(int16_t type) noexcept
+{
+    return {.type = type, .bindable = true, .octets = sizeof(SQL_INTERVAL_STRUCT), .defaultC = type};
+}
+
+// clang-format off
+inline constexpr BaseSqlTypeFacts kBaseSqlTypeTable[] = {
+    {.type = SQL_CHAR,          .character = true, .bindable = true,
+     .digits = BaseSqlDigits::None, .radix = BaseSqlRadix::None},
+    {.type = SQL_VARCHAR,       .character = true, .bindable = true,
+     .digits = BaseSqlDigits::None, .radix = BaseSqlRadix::None},
+    {.type = SQL_LONGVARCHAR,   .character = true, .isLong = true, .bindable = true,
+     .digits = BaseSqlDigits::None, .radix = BaseSqlRadix::None},
+    {.type = SQL_WCHAR,         .character = true, .bindable = true,
+     .digits = BaseSqlDigits::None, .radix = BaseSqlRadix::None, .defaultC = SQL_C_WCHAR},
+    {.type = SQL_WVARCHAR,      .character = true, .bindable = true,
+     .digits = BaseSqlDigits::None, .radix = BaseSqlRadix::None, .defaultC = SQL_C_WCHAR},
+    {.type = SQL_WLONGVARCHAR,  .character = true, .isLong = true, .bindable = true,
+     .digits = BaseSqlDigits::None, .radix = BaseSqlRadix::None, .defaultC = SQL_C_WCHAR},
+    {.type = kBaseSqlGraphic,        .graphic = true, .bindable = true,
+     .digits = BaseSqlDigits::None, .radix = BaseSqlRadix::None},
+    {.type = kBaseSqlVarGraphic,     .graphic = true, .bindable = true,
+     .digits = BaseSqlDigits::None, .radix = BaseSqlRadix::None},
+    {.type = kBaseSqlLongVarGraphic, .graphic = true, .isLong = true, .bindable = true,
+     .digits = BaseSqlDigits::None, .radix = BaseSqlRadix::None},
+    {.type = kBaseSqlVariant},
+
+    {.type = SQL_DECIMAL,  .exact = true, .bindable = true, .radix = BaseSqlRadix::Decimal,
+     .kind = kBaseKindDecimal, .unsignedKind = kBaseKindDecimal},
+    {.type = SQL_NUMERIC,  .exact = true, .bindable = true, .radix = BaseSqlRadix::Decimal,
+     .kind = kBaseKindDecimal, .unsignedKind = kBaseKindDecimal},
+    {.type = SQL_BIT,      .bindable = true, .octets = 1, .precision = 1, .display = 1,
+     .paramPrecision = 1, .paramOctets = 1, .digits = BaseSqlDigits::Zero, .radix = BaseSqlRadix::Decimal,
+     .defaultC = SQL_C_BIT, .kind = kBaseKindBit, .unsignedKind = kBaseKindBit},
+    {.type = SQL_TINYINT,  .exact = true, .bindable = true, .octets = 1, .precision = 3, .display = 4,
+     .unsignedDisplay = 3, .paramPrecision = 3, .paramOctets = 1, .digits = BaseSqlDigits::Zero,
+     .radix = BaseSqlRadix::Decimal, .defaultC = SQL_C_TINYINT, .kind = kBaseKindTinyInt,
+     .unsignedKind = kBaseKindUTinyInt},
+    {.type = SQL_SMALLINT, .exact = true, .bindable = true, .octets = 2, .precision = 5, .display = 6,
+     .unsignedDisplay = 5, .paramPrecision = 5, .paramOctets = 2, .digits = BaseSqlDigits::Zero,
+     .radix = BaseSqlRadix::Decimal, .defaultC = SQL_C_SHORT, .kind = kBaseKindSmallInt,
+     .unsignedKind = kBaseKindUSmallInt},
+    {.type = SQL_INTEGER,  .exact = true, .bindable = true, .octets = 4, .precision = 10, .display = 11,
+     .unsignedDisplay = 10, .paramPrecision = 10, .paramOctets = 8, .digits = BaseSqlDigits::Zero,
+     .radix = BaseSqlRadix::Decimal, .defaultC = SQL_C_LONG, .kind = kBaseKindInteger,
+     .unsignedKind = kBaseKindUInteger},
+    {.type = SQL_BIGINT,   .exact = true, .bindable = true, .octets = 8, .precision = 19, .unsignedPrecision = 20,
+     .display = 20, .unsignedDisplay = 20, .paramPrecision = 20, .paramOctets = 8, .digits = BaseSqlDigits::Zero,
+     .radix = BaseSqlRadix::Decimal, .defaultC = SQL_C_SBIGINT, .kind = kBaseKindBigInt,
+     .unsignedKind = kBaseKindUBigInt},
+    {.type = SQL_REAL,     .bindable = true, .octets = 4, .precision = 7, .bitPrecision = 24,
+     .display = kBaseRealTextWidth, .paramPrecision = 7, .paramOctets = 4, .digits = BaseSqlDigits::None,
+     .radix = BaseSqlRadix::Floating, .defaultC = SQL_C_FLOAT, .kind = kBaseKindReal, .unsignedKind = kBaseKindReal},
+    {.type = SQL_FLOAT,    .bindable = true, .octets = 8, .precision = 15, .bitPrecision = 53,
+     .display = kBaseFloatTextWidth, .paramPrecision = 15, .paramOctets = 8, .digits = BaseSqlDigits::None,
+     .radix = BaseSqlRadix::Floating, .defaultC = SQL_C_DOUBLE, .kind = kBaseKindDouble,
+     .unsignedKind = kBaseKindDouble},
+    {.type = SQL_DOUBLE,   .bindable = true, .octets = 8, .precision = 15, .bitPrecision = 53,
+     .display = kBaseFloatTextWidth, .paramPrecision = 15, .paramOctets = 8, .digits = BaseSqlDigits::None,
+     .radix = BaseSqlRadix::Floating, .defaultC = SQL_C_DOUBLE, .kind = kBaseKindDouble,
+     .unsignedKind = kBaseKindDouble},
+
+    {.type = SQL_BINARY,        .binary = true, .bindable = true,
+     .digits = BaseSqlDigits::None, .radix = BaseSqlRadix::None, .defaultC = SQL_C_BINARY,
+     .kind = kBaseKindBinary, .unsignedKind = kBaseKindBinary},
+    {.type = SQL_VARBINARY,     .binary = true, .bindable = true,
+     .digits = BaseSqlDigits::None, .radix = BaseSqlRadix::None, .defaultC = SQL_C_BINARY,
+     .kind = kBaseKindBinary, .unsignedKind = kBaseKindBinary},
+    {.type = SQL_LONGVARBINARY, .binary = true, .isLong = true, .bindable = true,
+     .digits = BaseSqlDigits::None, .radix = BaseSqlRadix::None, .defaultC = SQL_C_BINARY,
+     .kind = kBaseKindBinary, .unsignedKind = kBaseKindBinary},
+
+    {.type = SQL_TYPE_DATE,      .bindable = true, .octets = sizeof(SQL_DATE_STRUCT), .precision = 10, .display = 10,
+     .digits = BaseSqlDigits::None, .radix = BaseSqlRadix::None, .defaultC = SQL_C_TYPE_DATE,
+     .kind = kBaseKindDate, .unsignedKind = kBaseKindDate},
+    {.type = SQL_TYPE_TIME,      .bindable = true, .octets = sizeof(SQL_TIME_STRUCT),
+     .radix = BaseSqlRadix::None, .defaultC = SQL_C_TYPE_TIME, .kind = kBaseKindTime, .unsignedKind = kBaseKindTime},
+    {.type = SQL_TYPE_TIMESTAMP, .bindable = true, .octets = sizeof(SQL_TIMESTAMP_STRUCT),
+     .radix = BaseSqlRadix::None, .defaultC = SQL_C_TYPE_TIMESTAMP, .kind = kBaseKindTimestamp,
+     .unsignedKind = kBaseKindTimestamp},
+    {.type = kBaseSqlOdbc2Date,      .bindable = true},
+    {.type = kBaseSqlOdbc2Time,      .bindable = true},
+    {.type = kBaseSqlOdbc2Timestamp, .bindable = true},
+
+    baseIntervalFacts(SQL_INTERVAL_YEAR),
+    baseIntervalFacts(SQL_INTERVAL_MONTH),
+    baseIntervalFacts(SQL_INTERVAL_DAY),
+    baseIntervalFacts(SQL_INTERVAL_HOUR),
+    baseIntervalFacts(SQL_INTERVAL_MINUTE),
+    baseIntervalFacts(SQL_INTERVAL_SECOND),
+    baseIntervalFacts(SQL_INTERVAL_YEAR_TO_MONTH),
+    baseIntervalFacts(SQL_INTERVAL_DAY_TO_HOUR),
+    baseIntervalFacts(SQL_INTERVAL_DAY_TO_MINUTE),
+    baseIntervalFacts(SQL_INTERVAL_DAY_TO_SECOND),
+    baseIntervalFacts(SQL_INTERVAL_HOUR_TO_MINUTE),
+    baseIntervalFacts(SQL_INTERVAL_HOUR_TO_SECOND),
+    baseIntervalFacts(SQL_INTERVAL_MINUTE_TO_SECOND),
+
+    // A GUID's octet length is the server's: as text it is 36 bytes.
+    {.type = SQL_GUID, .bindable = true, .precision = 36, .paramPrecision = 36,
+     .paramOctets = sizeof(SQLGUID), .digits = BaseSqlDigits::None, .radix = BaseSqlRadix::None,
+     .defaultC = SQL_C_GUID, .kind = kBaseKindGuid, .unsignedKind = kBaseKindGuid},
+};
+// clang-format on
+
+// NUM_PREC_RADIX of numbers counted in decimal digits and in bits.
+inline constexpr int16_t kBaseDecimalRadix = 10;
+inline constexpr int16_t kBaseBinaryRadix = 2;
+
+// ---- C types -------------------------------------------------------------------
+
+struct BaseCTypeFacts {
+    int16_t type = 0;
+    int16_t octets = 0;         // bytes of a value (its stride in a bound array); 0: the buffer length says
+    bool odbc2 = false;         // an ODBC 2 form of an ODBC 3 type
+    int32_t kind = -1;          // value kind of the integer, bit and floating types
+    int32_t unsignedKind = -1;  // the same when the column is unsigned (the C types of either sign)
+};
+
+constexpr BaseCTypeFacts baseCIntervalFacts(int16_t type) noexcept
+{
+    return {.type = type, .octets = sizeof(SQL_INTERVAL_STRUCT)};
+}
+
+// clang-format off
+inline constexpr BaseCTypeFacts kBaseCTypeTable[] = {
+    {.type = SQL_C_CHAR},
+    {.type = SQL_C_WCHAR},
+    {.type = SQL_C_BINARY},
+    {.type = SQL_C_BIT,      .octets = 1, .kind = kBaseKindBit,       .unsignedKind = kBaseKindBit},
+    {.type = SQL_C_NUMERIC,  .octets = sizeof(SQL_NUMERIC_STRUCT)},
+    {.type = SQL_C_STINYINT, .octets = 1, .kind = kBaseKindTinyInt,   .unsignedKind = kBaseKindTinyInt},
+    {.type = SQL_C_UTINYINT, .octets = 1, .kind = kBaseKindUTinyInt,  .unsignedKind = kBaseKindUTinyInt},
+    {.type = SQL_C_TINYINT,  .octets = 1, .kind = kBaseKindTinyInt,   .unsignedKind = kBaseKindUTinyInt},
+    {.type = SQL_C_SBIGINT,  .octets = 8, .kind = kBaseKindBigInt,    .unsignedKind = kBaseKindBigInt},
+    {.type = SQL_C_UBIGINT,  .octets = 8, .kind = kBaseKindUBigInt,   .unsignedKind = kBaseKindUBigInt},
+    {.type = SQL_C_SSHORT,   .octets = 2, .kind = kBaseKindSmallInt,  .unsignedKind = kBaseKindSmallInt},
+    {.type = SQL_C_USHORT,   .octets = 2, .kind = kBaseKindUSmallInt, .unsignedKind = kBaseKindUSmallInt},
+    {.type = SQL_C_SHORT,    .octets = 2, .kind = kBaseKindSmallInt,  .unsignedKind = kBaseKindUSmallInt},
+    {.type = SQL_C_SLONG,    .octets = 4, .kind = kBaseKindInteger,   .unsignedKind = kBaseKindInteger},
+    {.type = SQL_C_ULONG,    .octets = 4, .kind = kBaseKindUInteger,  .unsignedKind = kBaseKindUInteger},
+    {.type = SQL_C_LONG,     .octets = 4, .kind = kBaseKindInteger,   .unsignedKind = kBaseKindUInteger},
+    {.type = SQL_C_FLOAT,    .octets = 4, .kind = kBaseKindReal,      .unsignedKind = kBaseKindReal},
+    {.type = SQL_C_DOUBLE,   .octets = 8, .kind = kBaseKindDouble,    .unsignedKind = kBaseKindDouble},
+    {.type = SQL_C_TYPE_DATE,      .octets = sizeof(SQL_DATE_STRUCT)},
+    {.type = SQL_C_TYPE_TIME,      .octets = sizeof(SQL_TIME_STRUCT)},
+    {.type = SQL_C_TYPE_TIMESTAMP, .octets = sizeof(SQL_TIMESTAMP_STRUCT)},
+    {.type = SQL_C_DATE,      .octets = sizeof(SQL_DATE_STRUCT),      .odbc2 = true},
+    {.type = SQL_C_TIME,      .octets = sizeof(SQL_TIME_STRUCT),      .odbc2 = true},
+    {.type = SQL_C_TIMESTAMP, .octets = sizeof(SQL_TIMESTAMP_STRUCT), .odbc2 = true},
+    baseCIntervalFacts(SQL_C_INTERVAL_YEAR),
+    baseCIntervalFacts(SQL_C_INTERVAL_MONTH),
+    baseCIntervalFacts(SQL_C_INTERVAL_DAY),
+    baseCIntervalFacts(SQL_C_INTERVAL_HOUR),
+    baseCIntervalFacts(SQL_C_INTERVAL_MINUTE),
+    baseCIntervalFacts(SQL_C_INTERVAL_SECOND),
+    baseCIntervalFacts(SQL_C_INTERVAL_YEAR_TO_MONTH),
+    baseCIntervalFacts(SQL_C_INTERVAL_DAY_TO_HOUR),
+    baseCIntervalFacts(SQL_C_INTERVAL_DAY_TO_MINUTE),
+    baseCIntervalFacts(SQL_C_INTERVAL_DAY_TO_SECOND),
+    baseCIntervalFacts(SQL_C_INTERVAL_HOUR_TO_MINUTE),
+    baseCIntervalFacts(SQL_C_INTERVAL_HOUR_TO_SECOND),
+    baseCIntervalFacts(SQL_C_INTERVAL_MINUTE_TO_SECOND),
+    {.type = SQL_C_GUID, .octets = sizeof(SQLGUID)},
+};
+// clang-format on
+
+// ---- Lookups by type code ------------------------------------------------------
+
+// Row numbers of a table by code, for codes lo..hi (-1 none): a lookup per
+// described column or converted value stays one index.
+template <int32_t Lo, int32_t Hi>
+struct BaseCodeIndex {
+    int8_t row[Hi - Lo + 1];
+    constexpr int32_t find(int32_t code) const noexcept { return code < Lo || code > Hi ? -1 : row[code - Lo]; }
+};
+
+// The index of `rows` by key(row); keys outside lo..hi are left out. False
+// in *unique when two rows share a key.
+template <int32_t Lo, int32_t Hi, typename Row, size_t N, typename Key>
+constexpr BaseCodeIndex<Lo, Hi> baseMakeCodeIndex(const Row (&rows)[N], Key key, bool* unique = nullptr) noexcept
+{
+    static_assert(N < INT8_MAX, "rows are counted in a byte");
+    BaseCodeIndex<Lo, Hi> index{};
+    for (int8_t& r : index.row)
+        r = -1;
+    bool distinct = true;
+    for (size_t i = 0; i < N; ++i) {
+        const int32_t code = key(rows[i]);
+        if (code < Lo || code > Hi)
+            continue;
+        distinct = distinct && index.row[code - Lo] < 0;
+        index.row[code - Lo] = static_cast<int8_t>(i);
+    }
+    if (unique != nullptr)
+        *unique = distinct;
+    return index;
+}
+
+// The SQL type codes the tables cover.
+inline constexpr int32_t kBaseSqlTypeLowest = kBaseSqlVariant;
+inline constexpr int32_t kBaseSqlTypeHighest = SQL_INTERVAL_MINUTE_TO_SECOND;
+
+inline constexpr auto kBaseSqlTypeIndex = baseMakeCodeIndex<kBaseSqlTypeLowest, kBaseSqlTypeHighest>(
+    kBaseSqlTypeTable, [](const BaseSqlTypeFacts& f) { return int32_t{f.type}; });
+static_assert(
+    [] {
+        bool unique = false;
+        baseMakeCodeIndex<kBaseSqlTypeLowest, kBaseSqlTypeHighest>(
+            kBaseSqlTypeTable, [](const BaseSqlTypeFacts& f) { return int32_t{f.type}; }, &unique);
+        return unique;
+    }(),
+    "each SQL type has one row");
+
+// What the driver assumes of a type it does not know.
+inline constexpr BaseSqlTypeFacts kBaseUnknownSqlType{};
+
+constexpr const BaseSqlTypeFacts& baseSqlTypeFacts(int32_t type) noexcept
+{
+    const int32_t row = kBaseSqlTypeIndex.find(type);
+    return row < 0 ? kBaseUnknownSqlType : kBaseSqlTypeTable[row];
+}
+
+// The exact and approximate numbers (BIT is neither).
+constexpr bool baseIsNumericSqlType(int32_t type) noexcept
+{
+    const BaseSqlTypeFacts& facts = baseSqlTypeFacts(type);
+    return facts.exact || facts.radix == BaseSqlRadix::Floating;
+}
+
+// The C type codes the tables cover.
+inline constexpr int32_t kBaseCTypeLowest = SQL_C_UTINYINT;
+inline constexpr int32_t kBaseCTypeHighest = SQL_C_INTERVAL_MINUTE_TO_SECOND;
+
+inline constexpr auto kBaseCTypeIndex = baseMakeCodeIndex<kBaseCTypeLowest, kBaseCTypeHighest>(
+    kBaseCTypeTable, [](const BaseCTypeFacts& f) { return int32_t{f.type}; });
+static_assert(
+    [] {
+        bool unique = false;
+        baseMakeCodeIndex<kBaseCTypeLowest, kBaseCTypeHighest>(
+            kBaseCTypeTable, [](const BaseCTypeFacts& f) { return int32_t{f.type}; }, &unique);
+        return unique;
+    }(),
+    "each C type has one row");
+
+inline constexpr BaseCTypeFacts kBaseUnknownCType{};
+
+constexpr const BaseCTypeFacts& baseCTypeFacts(int32_t type) noexcept
+{
+    const int32_t row = kBaseCTypeIndex.find(type);
+    return row < 0 ? kBaseUnknownCType : kBaseCTypeTable[row];
+}
