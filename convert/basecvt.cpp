@@ -51,18 +51,6 @@ bool inRange(int32_t v, int32_t lo, int32_t hi) noexcept
     return v >= lo && v <= hi;
 }
 
-// The integer C types of a stated sign.
-bool isSizedIntegerC(int32_t c) noexcept
-{
-    return inRange(c, SQL_C_UTINYINT, SQL_C_SBIGINT) || inRange(c, SQL_C_ULONG, SQL_C_SSHORT);
-}
-
-bool isNumberC(int32_t c) noexcept
-{
-    return c == SQL_C_NUMERIC || c == SQL_C_LONG || c == SQL_C_SHORT || c == SQL_C_FLOAT || c == SQL_C_DOUBLE ||
-           isSizedIntegerC(c) || c == SQL_C_BIT || c == SQL_C_TINYINT;
-}
-
 // ---- Numeric structure ---------------------------------------------------------------
 
 bool exceedsMagnitude(const char* digits) noexcept
@@ -503,24 +491,6 @@ bool isIntervalSql(int32_t t) noexcept
     return inRange(t, SQL_INTERVAL_YEAR, SQL_INTERVAL_MINUTE_TO_SECOND);
 }
 
-// The single-field interval C types.
-bool isSingleFieldIntervalC(int32_t c) noexcept
-{
-    return inRange(c, SQL_C_INTERVAL_YEAR, SQL_C_INTERVAL_SECOND);
-}
-
-// The C types of intervals with day, hour, minute or second fields.
-bool isDayTimeIntervalC(int32_t c) noexcept
-{
-    return inRange(c, SQL_C_INTERVAL_DAY, SQL_C_INTERVAL_SECOND) ||
-           inRange(c, SQL_C_INTERVAL_DAY_TO_HOUR, SQL_C_INTERVAL_MINUTE_TO_SECOND);
-}
-
-bool isYearMonthIntervalC(int32_t c) noexcept
-{
-    return c == SQL_C_INTERVAL_YEAR || c == SQL_C_INTERVAL_MONTH || c == SQL_C_INTERVAL_YEAR_TO_MONTH;
-}
-
 }  // namespace
 
 int32_t baseIntervalCodeOfSqlType(int32_t type) noexcept
@@ -546,47 +516,7 @@ int64_t baseKindSize(int32_t kind) noexcept
 
 int16_t baseCheckSqlToC(uint16_t column, int16_t sqlType, int16_t cType) noexcept
 {
-    const int32_t c = cType;
-    bool allowed = false;
-    if (c == SQL_C_CHAR || c == SQL_C_WCHAR || c == SQL_C_BINARY || c == SQL_C_DEFAULT || c == SQL_ARD_TYPE ||
-        sqlType == kBaseSqlVariant || baseIsCharacterType(sqlType)) {
-        allowed = true;
-    } else {
-        // Exact numbers and integers as intervals of one field.
-        const bool integerC =
-            c == SQL_C_NUMERIC || c == SQL_C_LONG || c == SQL_C_SHORT || isSizedIntegerC(c) || c == SQL_C_TINYINT;
-        switch (sqlType) {
-        case SQL_NUMERIC:
-        case SQL_DECIMAL:
-        case SQL_INTEGER:
-        case SQL_SMALLINT:
-        case SQL_TINYINT:
-        case SQL_BIGINT: allowed = isNumberC(c) || isSingleFieldIntervalC(c); break;
-        case SQL_FLOAT:
-        case SQL_REAL:
-        case SQL_DOUBLE:
-        case SQL_BIT: allowed = isNumberC(c); break;
-        case SQL_TYPE_DATE: allowed = c == SQL_C_TYPE_DATE || c == SQL_C_TYPE_TIMESTAMP; break;
-        case SQL_TYPE_TIME: allowed = c == SQL_C_TYPE_TIME || c == SQL_C_TYPE_TIMESTAMP; break;
-        case SQL_TYPE_TIMESTAMP: allowed = inRange(c, SQL_C_TYPE_DATE, SQL_C_TYPE_TIMESTAMP); break;
-        case SQL_INTERVAL_YEAR:
-        case SQL_INTERVAL_MONTH: allowed = integerC || isYearMonthIntervalC(c); break;
-        case SQL_INTERVAL_DAY:
-        case SQL_INTERVAL_HOUR:
-        case SQL_INTERVAL_MINUTE:
-        case SQL_INTERVAL_SECOND: allowed = integerC || isDayTimeIntervalC(c); break;
-        case SQL_INTERVAL_YEAR_TO_MONTH: allowed = isYearMonthIntervalC(c); break;
-        case SQL_INTERVAL_DAY_TO_HOUR:
-        case SQL_INTERVAL_DAY_TO_MINUTE:
-        case SQL_INTERVAL_DAY_TO_SECOND:
-        case SQL_INTERVAL_HOUR_TO_MINUTE:
-        case SQL_INTERVAL_HOUR_TO_SECOND:
-        case SQL_INTERVAL_MINUTE_TO_SECOND: allowed = isDayTimeIntervalC(c); break;
-        case SQL_GUID: allowed = c == SQL_C_GUID; break;
-        default: break;
-        }
-    }
-    if (allowed)
+    if (cType == SQL_C_DEFAULT || cType == SQL_ARD_TYPE || baseGridAllows(sqlType, cType))
         return 0;
     baseCvtPostErrorMsg(MSG_SQLSTATE_RESTRICTED_DATA_TYPE, MSG_SQL_TO_C_REFUSED)
         ->addParamUnsigned(column)

@@ -1,7 +1,8 @@
 // The facts of each SQL type the driver knows, in one table: its family,
 // fixed sizes, display size, radix, decimal digits, default C type and value
-// kind; and the facts of each C type. The describe, parameter, descriptor
-// and catalog code and the conversion engine read them here.
+// kind; and the grid of the SQL types each C type converts to and from. The
+// describe, parameter, descriptor and catalog code and the conversion checks
+// read them here.
 #pragma once
 #include <sql.h>
 #include <sqlext.h>
@@ -307,4 +308,139 @@ constexpr const BaseCTypeFacts& baseCTypeFacts(int32_t type) noexcept
 {
     const int32_t row = kBaseCTypeIndex.find(type);
     return row < 0 ? kBaseUnknownCType : kBaseCTypeTable[row];
+}
+
+// ---- Which SQL type converts to which C type ---------------------------------
+
+// Rows are SQL types, columns C types, as in ODBC's conversion chart: 'x' a
+// conversion the driver makes, '.' one it refuses with 07006. The same grid
+// answers both directions (a fetch or SQLGetData of the SQL type into the C
+// type, and a parameter of the C type sent as the SQL type). Columns, in the
+// groups the blanks set apart, all SQL_C_:
+//   CHAR WCHAR | BIT NUMERIC | STINYINT UTINYINT TINYINT SBIGINT UBIGINT SSHORT
+//   USHORT SHORT SLONG ULONG LONG | FLOAT DOUBLE | BINARY | TYPE_DATE TYPE_TIME
+//   TYPE_TIMESTAMP | INTERVAL_ YEAR MONTH DAY HOUR MINUTE SECOND | INTERVAL_
+//   YEAR_TO_MONTH DAY_TO_HOUR DAY_TO_MINUTE DAY_TO_SECOND HOUR_TO_MINUTE
+//   HOUR_TO_SECOND MINUTE_TO_SECOND | GUID
+// A row of nothing but 'x' takes every C type, also those the grid does not
+// list; SQL types without a row convert as the last row says.
+// clang-format off
+inline constexpr int16_t kBaseGridColumns[] = {
+    SQL_C_CHAR, SQL_C_WCHAR, 0,
+    SQL_C_BIT, SQL_C_NUMERIC, 0,
+    SQL_C_STINYINT, SQL_C_UTINYINT, SQL_C_TINYINT, SQL_C_SBIGINT, SQL_C_UBIGINT, SQL_C_SSHORT, SQL_C_USHORT,
+    SQL_C_SHORT, SQL_C_SLONG, SQL_C_ULONG, SQL_C_LONG, 0,
+    SQL_C_FLOAT, SQL_C_DOUBLE, 0,
+    SQL_C_BINARY, 0,
+    SQL_C_TYPE_DATE, SQL_C_TYPE_TIME, SQL_C_TYPE_TIMESTAMP, 0,
+    SQL_C_INTERVAL_YEAR, SQL_C_INTERVAL_MONTH, SQL_C_INTERVAL_DAY, SQL_C_INTERVAL_HOUR, SQL_C_INTERVAL_MINUTE,
+    SQL_C_INTERVAL_SECOND, 0,
+    SQL_C_INTERVAL_YEAR_TO_MONTH, SQL_C_INTERVAL_DAY_TO_HOUR, SQL_C_INTERVAL_DAY_TO_MINUTE,
+    SQL_C_INTERVAL_DAY_TO_SECOND, SQL_C_INTERVAL_HOUR_TO_MINUTE, SQL_C_INTERVAL_HOUR_TO_SECOND,
+    SQL_C_INTERVAL_MINUTE_TO_SECOND, 0,
+    SQL_C_GUID,
+};
+// clang-format on
+inline constexpr size_t kBaseGridWidth = sizeof kBaseGridColumns / sizeof kBaseGridColumns[0];
+
+// The row of the SQL types the grid does not name.
+inline constexpr int16_t kBaseSqlOtherType = INT16_MIN;
+
+struct BaseConversionRow {
+    int16_t sqlType;
+    char cells[kBaseGridWidth + 1];
+};
+
+// clang-format off
+inline constexpr BaseConversionRow kBaseConversionGrid[] = {
+    //                               CW BN stusussslul FD B dts YMDHMS YDDDHHM G
+    {SQL_CHAR,                      "xx xx xxxxxxxxxxx xx x xxx xxxxxx xxxxxxx x"},
+    {SQL_VARCHAR,                   "xx xx xxxxxxxxxxx xx x xxx xxxxxx xxxxxxx x"},
+    {SQL_LONGVARCHAR,               "xx xx xxxxxxxxxxx xx x xxx xxxxxx xxxxxxx x"},
+    {SQL_WCHAR,                     "xx xx xxxxxxxxxxx xx x xxx xxxxxx xxxxxxx x"},
+    {SQL_WVARCHAR,                  "xx xx xxxxxxxxxxx xx x xxx xxxxxx xxxxxxx x"},
+    {SQL_WLONGVARCHAR,              "xx xx xxxxxxxxxxx xx x xxx xxxxxx xxxxxxx x"},
+    {kBaseSqlGraphic,               "xx xx xxxxxxxxxxx xx x xxx xxxxxx xxxxxxx x"},
+    {kBaseSqlVarGraphic,            "xx xx xxxxxxxxxxx xx x xxx xxxxxx xxxxxxx x"},
+    {kBaseSqlLongVarGraphic,        "xx xx xxxxxxxxxxx xx x xxx xxxxxx xxxxxxx x"},
+    {kBaseSqlVariant,               "xx xx xxxxxxxxxxx xx x xxx xxxxxx xxxxxxx x"},
+    {SQL_DECIMAL,                   "xx xx xxxxxxxxxxx xx x ... xxxxxx ....... ."},
+    {SQL_NUMERIC,                   "xx xx xxxxxxxxxxx xx x ... xxxxxx ....... ."},
+    {SQL_BIT,                       "xx xx xxxxxxxxxxx xx x ... ...... ....... ."},
+    {SQL_TINYINT,                   "xx xx xxxxxxxxxxx xx x ... xxxxxx ....... ."},
+    {SQL_SMALLINT,                  "xx xx xxxxxxxxxxx xx x ... xxxxxx ....... ."},
+    {SQL_INTEGER,                   "xx xx xxxxxxxxxxx xx x ... xxxxxx ....... ."},
+    {SQL_BIGINT,                    "xx xx xxxxxxxxxxx xx x ... xxxxxx ....... ."},
+    {SQL_REAL,                      "xx xx xxxxxxxxxxx xx x ... ...... ....... ."},
+    {SQL_FLOAT,                     "xx xx xxxxxxxxxxx xx x ... ...... ....... ."},
+    {SQL_DOUBLE,                    "xx xx xxxxxxxxxxx xx x ... ...... ....... ."},
+    {SQL_BINARY,                    "xx .. ........... .. x ... ...... ....... ."},
+    {SQL_VARBINARY,                 "xx .. ........... .. x ... ...... ....... ."},
+    {SQL_LONGVARBINARY,             "xx .. ........... .. x ... ...... ....... ."},
+    {SQL_TYPE_DATE,                 "xx .. ........... .. x x.x ...... ....... ."},
+    {SQL_TYPE_TIME,                 "xx .. ........... .. x .xx ...... ....... ."},
+    {SQL_TYPE_TIMESTAMP,            "xx .. ........... .. x xxx ...... ....... ."},
+    {SQL_INTERVAL_YEAR,             "xx .x xxxxxxxxxxx .. x ... xx.... x...... ."},
+    {SQL_INTERVAL_MONTH,            "xx .x xxxxxxxxxxx .. x ... xx.... x...... ."},
+    {SQL_INTERVAL_DAY,              "xx .x xxxxxxxxxxx .. x ... ..xxxx .xxxxxx ."},
+    {SQL_INTERVAL_HOUR,             "xx .x xxxxxxxxxxx .. x ... ..xxxx .xxxxxx ."},
+    {SQL_INTERVAL_MINUTE,           "xx .x xxxxxxxxxxx .. x ... ..xxxx .xxxxxx ."},
+    {SQL_INTERVAL_SECOND,           "xx .x xxxxxxxxxxx .. x ... ..xxxx .xxxxxx ."},
+    {SQL_INTERVAL_YEAR_TO_MONTH,    "xx .. ........... .. x ... xx.... x...... ."},
+    {SQL_INTERVAL_DAY_TO_HOUR,      "xx .. ........... .. x ... ..xxxx .xxxxxx ."},
+    {SQL_INTERVAL_DAY_TO_MINUTE,    "xx .. ........... .. x ... ..xxxx .xxxxxx ."},
+    {SQL_INTERVAL_DAY_TO_SECOND,    "xx .. ........... .. x ... ..xxxx .xxxxxx ."},
+    {SQL_INTERVAL_HOUR_TO_MINUTE,   "xx .. ........... .. x ... ..xxxx .xxxxxx ."},
+    {SQL_INTERVAL_HOUR_TO_SECOND,   "xx .. ........... .. x ... ..xxxx .xxxxxx ."},
+    {SQL_INTERVAL_MINUTE_TO_SECOND, "xx .. ........... .. x ... ..xxxx .xxxxxx ."},
+    {SQL_GUID,                      "xx .. ........... .. x ... ...... ....... x"},
+    {kBaseSqlOtherType,             "xx .. ........... .. x ... ...... ....... ."},
+};
+// clang-format on
+
+inline constexpr auto kBaseGridColumnIndex = baseMakeCodeIndex<kBaseCTypeLowest, kBaseCTypeHighest>(
+    kBaseGridColumns, [](int16_t c) { return c == 0 ? INT32_MIN : int32_t{c}; });
+inline constexpr auto kBaseGridRowIndex = baseMakeCodeIndex<kBaseSqlTypeLowest, kBaseSqlTypeHighest>(
+    kBaseConversionGrid, [](const BaseConversionRow& r) { return int32_t{r.sqlType}; });
+
+// Each row has a cell per column and a blank under each group's gap.
+constexpr bool baseGridIsWellFormed() noexcept
+{
+    for (const BaseConversionRow& row : kBaseConversionGrid) {
+        for (size_t i = 0; i < kBaseGridWidth; ++i) {
+            const char cell = row.cells[i];
+            if (kBaseGridColumns[i] == 0 ? cell != ' ' : cell != 'x' && cell != '.')
+                return false;
+        }
+    }
+    return kBaseConversionGrid[sizeof kBaseConversionGrid / sizeof kBaseConversionGrid[0] - 1].sqlType ==
+           kBaseSqlOtherType;
+}
+static_assert(baseGridIsWellFormed(), "every grid row fills every column");
+
+// The grid row of a SQL type.
+constexpr const BaseConversionRow& baseConversionRow(int32_t sqlType) noexcept
+{
+    const int32_t row = kBaseGridRowIndex.find(sqlType);
+    constexpr size_t kOther = sizeof kBaseConversionGrid / sizeof kBaseConversionGrid[0] - 1;
+    return kBaseConversionGrid[row < 0 ? kOther : static_cast<size_t>(row)];
+}
+
+// Whether a row takes every C type.
+constexpr bool baseRowTakesAny(const BaseConversionRow& row) noexcept
+{
+    for (size_t i = 0; i < kBaseGridWidth; ++i)
+        if (row.cells[i] == '.')
+            return false;
+    return true;
+}
+
+// Whether the grid allows a value of the SQL type as the C type (or a C
+// value as the SQL type). SQL_C_DEFAULT and SQL_ARD_TYPE are no C types of
+// their own: the callers settle them.
+constexpr bool baseGridAllows(int32_t sqlType, int32_t cType) noexcept
+{
+    const BaseConversionRow& row = baseConversionRow(sqlType);
+    const int32_t column = kBaseGridColumnIndex.find(cType);
+    return column < 0 ? baseRowTakesAny(row) : row.cells[column] == 'x';
 }
