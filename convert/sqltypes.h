@@ -42,19 +42,16 @@ struct BaseSqlTypeFacts {
     int16_t bitPrecision = 0;       // the same counted in bits, for the floating types
     int16_t display = 0;            // display size of a fixed-size type (0: computed)
     int16_t unsignedDisplay = 0;    // the same for an unsigned column
-    int16_t paramPrecision = 0;     // precision and length a parameter of fixed size is given; the
-    int16_t paramOctets = 0;        // INTEGER's length and BIGINT's precision are wider than described
+    // The precision and length a bound parameter of fixed size is given: an
+    // INTEGER's length and a BIGINT's precision are wider than described.
+    int16_t paramPrecision = 0;
+    int16_t paramOctets = 0;
     BaseSqlDigits digits = BaseSqlDigits::Scale;
     BaseSqlRadix radix = BaseSqlRadix::Given;
     int16_t defaultC = SQL_C_CHAR;         // the C type SQL_C_DEFAULT stands for
     int32_t kind = kBaseKindText;          // value kind of its data
     int32_t unsignedKind = kBaseKindText;  // the same for an unsigned column
 };
-
-// The ODBC 2 date and time codes, bindable as parameters only.
-inline constexpr int16_t kBaseSqlOdbc2Date = SQL_DATE;
-inline constexpr int16_t kBaseSqlOdbc2Time = SQL_TIME;
-inline constexpr int16_t kBaseSqlOdbc2Timestamp = SQL_TIMESTAMP;
 
 // The intervals are alike: each is its own default C type.
 constexpr BaseSqlTypeFacts baseIntervalFacts(int16_t type) noexcept
@@ -137,9 +134,10 @@ inline constexpr BaseSqlTypeFacts kBaseSqlTypeTable[] = {
     {.type = SQL_TYPE_TIMESTAMP, .bindable = true, .octets = sizeof(SQL_TIMESTAMP_STRUCT),
      .radix = BaseSqlRadix::None, .defaultC = SQL_C_TYPE_TIMESTAMP, .kind = kBaseKindTimestamp,
      .unsignedKind = kBaseKindTimestamp},
-    {.type = kBaseSqlOdbc2Date,      .bindable = true},
-    {.type = kBaseSqlOdbc2Time,      .bindable = true},
-    {.type = kBaseSqlOdbc2Timestamp, .bindable = true},
+    // The ODBC 2 date and time codes, known as parameters' types only.
+    {.type = SQL_DATE,      .bindable = true},
+    {.type = SQL_TIME,      .bindable = true},
+    {.type = SQL_TIMESTAMP, .bindable = true},
 
     baseIntervalFacts(SQL_INTERVAL_YEAR),
     baseIntervalFacts(SQL_INTERVAL_MONTH),
