@@ -11,6 +11,7 @@
 
 #include "catalog/basecata.h"
 #include "catalog/basetabl.h"
+#include "convert/sqltypes.h"
 #include "foundation/ram.h"
 #include "odbc/baseconn.h"
 #include "odbc/basedescribe.h"
@@ -24,18 +25,8 @@ constexpr int64_t kNullLength = -1;
 
 bool isCharOrBinary(int16_t t) noexcept
 {
-    switch (t) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_LONGVARCHAR:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR:
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY: return true;
-    default: return false;
-    }
+    const BaseSqlTypeFacts& facts = baseSqlTypeFacts(t);
+    return facts.character || facts.binary;
 }
 
 const uint16_t* textOf(const char16_t* s) noexcept

@@ -6,6 +6,7 @@
 #include <sqlext.h>
 
 #include "convert/basecvt.h"
+#include "convert/sqltypes.h"
 #include "foundation/kaarray.h"
 #include "foundation/kastr.h"
 #include "foundation/ram.h"
@@ -49,33 +50,13 @@ bool isDateTimeType(int16_t t) noexcept
     return t >= SQL_TYPE_DATE && t <= SQL_TYPE_TIMESTAMP;
 }
 
-// The numeric types whose UNSIGNED_ATTRIBUTE and AUTO_UNIQUE mean something.
-bool isNumericType(int16_t t) noexcept
-{
-    switch (t) {
-    case SQL_TINYINT:
-    case SQL_NUMERIC:
-    case SQL_DECIMAL:
-    case SQL_INTEGER:
-    case SQL_SMALLINT:
-    case SQL_BIGINT:
-    case SQL_FLOAT:
-    case SQL_REAL:
-    case SQL_DOUBLE: return true;
-    default: return false;
-    }
-}
-
 // MINIMUM_SCALE and MAXIMUM_SCALE by type: fixed 0 for the integers, the
 // stored value where a scale exists, NULL elsewhere.
 CatalogCell scaleCell(int16_t dataType, int16_t stored, int16_t storedMaximum) noexcept
 {
+    if (baseSqlTypeFacts(dataType).digits == BaseSqlDigits::Zero)
+        return CatalogCell::shortValue(0);
     switch (dataType) {
-    case SQL_INTEGER:
-    case SQL_SMALLINT:
-    case SQL_BIGINT:
-    case SQL_TINYINT:
-    case SQL_BIT: return CatalogCell::shortValue(0);
     case SQL_NUMERIC:
     case SQL_DECIMAL:
     case SQL_TYPE_TIMESTAMP: return CatalogCell::shortValue(stored);
@@ -177,10 +158,12 @@ CatalogCell GetTypeRowInfo::cell(uint16_t column) const noexcept
     case 7: return CatalogCell::shortValue(nullable);
     case 8: return CatalogCell::shortValue(caseSensitive);
     case 9: return CatalogCell::shortValue(searchable);
-    case 10: return isNumericType(dataType) ? CatalogCell::shortValue(unsignedAttribute) : CatalogCell::none();
+    // UNSIGNED_ATTRIBUTE and AUTO_UNIQUE mean something for numbers only.
+    case 10: return baseIsNumericSqlType(dataType) ? CatalogCell::shortValue(unsignedAttribute) : CatalogCell::none();
     case 11: return CatalogCell::shortValue(fixedPrecScale);
     case 12:
-        return isNumericType(dataType) || autoUnique != 0 ? CatalogCell::shortValue(autoUnique) : CatalogCell::none();
+        return baseIsNumericSqlType(dataType) || autoUnique != 0 ? CatalogCell::shortValue(autoUnique)
+                                                                 : CatalogCell::none();
     case 13: return CatalogCell::textValue(localTypeName);
     case 14: return scaleCell(dataType, minimumScale, maximumScale);
     case 15: return scaleCell(dataType, maximumScale, maximumScale);

@@ -13,6 +13,7 @@
 #include "convert/datetime.h"
 #include "convert/fixeddatetime.h"
 #include "convert/guid.h"
+#include "convert/sqltypes.h"
 #include "convert/textcvt.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
@@ -49,18 +50,6 @@ int16_t errRestricted(int16_t sqlType, int16_t cType) noexcept
 bool inRange(int32_t v, int32_t lo, int32_t hi) noexcept
 {
     return v >= lo && v <= hi;
-}
-
-// The integer C types of a stated sign.
-bool isSizedIntegerC(int32_t c) noexcept
-{
-    return inRange(c, SQL_C_UTINYINT, SQL_C_SBIGINT) || inRange(c, SQL_C_ULONG, SQL_C_SSHORT);
-}
-
-bool isNumberC(int32_t c) noexcept
-{
-    return c == SQL_C_NUMERIC || c == SQL_C_LONG || c == SQL_C_SHORT || c == SQL_C_FLOAT || c == SQL_C_DOUBLE ||
-           isSizedIntegerC(c) || c == SQL_C_BIT || c == SQL_C_TINYINT;
 }
 
 // ---- Numeric structure ---------------------------------------------------------------
@@ -371,22 +360,13 @@ struct Image {
 // The binary image of a SQL type; kind -1 when the type has none.
 Image imageOf(int16_t sqlType, int64_t size, bool unsignedFlag) noexcept
 {
-    switch (sqlType) {
-    case SQL_NUMERIC:
-    case SQL_DECIMAL: return {kBaseKindPacked, size / 2 + 1};
-    case SQL_INTEGER: return {unsignedFlag ? kBaseKindUInteger : kBaseKindInteger, 4};
-    case SQL_SMALLINT: return {unsignedFlag ? kBaseKindUSmallInt : kBaseKindSmallInt, 2};
-    case SQL_FLOAT:
-    case SQL_DOUBLE: return {kBaseKindDouble, 8};
-    case SQL_REAL: return {kBaseKindReal, 4};
-    case SQL_TYPE_DATE: return {kBaseKindDate, 6};
-    case SQL_TYPE_TIME: return {kBaseKindTime, 6};
-    case SQL_TYPE_TIMESTAMP: return {kBaseKindTimestamp, 16};
-    case SQL_BIT: return {kBaseKindBit, 1};
-    case SQL_TINYINT: return {unsignedFlag ? kBaseKindUTinyInt : kBaseKindTinyInt, 1};
-    case SQL_BIGINT: return {unsignedFlag ? kBaseKindUBigInt : kBaseKindBigInt, 8};
-    default: return {-1, 0};
-    }
+    if (sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL)
+        return {kBaseKindPacked, size / 2 + 1};
+    const BaseSqlTypeFacts& facts = baseSqlTypeFacts(sqlType);
+    const int32_t kind = unsignedFlag ? facts.unsignedKind : facts.kind;
+    if (facts.octets == 0 || baseKindSize(kind) == 0)
+        return {-1, 0};
+    return {kind, facts.octets};
 }
 
 // The value's bytes from the long-data offset on, in pieces.
@@ -518,24 +498,6 @@ bool isIntervalSql(int32_t t) noexcept
     return inRange(t, SQL_INTERVAL_YEAR, SQL_INTERVAL_MINUTE_TO_SECOND);
 }
 
-// The single-field interval C types.
-bool isSingleFieldIntervalC(int32_t c) noexcept
-{
-    return inRange(c, SQL_C_INTERVAL_YEAR, SQL_C_INTERVAL_SECOND);
-}
-
-// The C types of intervals with day, hour, minute or second fields.
-bool isDayTimeIntervalC(int32_t c) noexcept
-{
-    return inRange(c, SQL_C_INTERVAL_DAY, SQL_C_INTERVAL_SECOND) ||
-           inRange(c, SQL_C_INTERVAL_DAY_TO_HOUR, SQL_C_INTERVAL_MINUTE_TO_SECOND);
-}
-
-bool isYearMonthIntervalC(int32_t c) noexcept
-{
-    return c == SQL_C_INTERVAL_YEAR || c == SQL_C_INTERVAL_MONTH || c == SQL_C_INTERVAL_YEAR_TO_MONTH;
-}
-
 }  // namespace
 
 int32_t baseIntervalCodeOfSqlType(int32_t type) noexcept
@@ -550,91 +512,18 @@ int32_t baseIntervalCodeOfCType(int32_t type) noexcept
 
 int32_t baseKindOfCType(int16_t cType, bool unsignedColumn) noexcept
 {
-    switch (cType) {
-    case SQL_C_BIT: return kBaseKindBit;
-    case SQL_C_TINYINT: return unsignedColumn ? kBaseKindUTinyInt : kBaseKindTinyInt;
-    case SQL_C_SHORT: return unsignedColumn ? kBaseKindUSmallInt : kBaseKindSmallInt;
-    case SQL_C_LONG: return unsignedColumn ? kBaseKindUInteger : kBaseKindInteger;
-    case SQL_C_STINYINT: return kBaseKindTinyInt;
-    case SQL_C_UTINYINT: return kBaseKindUTinyInt;
-    case SQL_C_SSHORT: return kBaseKindSmallInt;
-    case SQL_C_USHORT: return kBaseKindUSmallInt;
-    case SQL_C_SLONG: return kBaseKindInteger;
-    case SQL_C_ULONG: return kBaseKindUInteger;
-    case SQL_C_SBIGINT: return kBaseKindBigInt;
-    case SQL_C_UBIGINT: return kBaseKindUBigInt;
-    case SQL_C_FLOAT: return kBaseKindReal;
-    case SQL_C_DOUBLE: return kBaseKindDouble;
-    default: return -1;
-    }
+    const BaseCTypeFacts& facts = baseCTypeFacts(cType);
+    return unsignedColumn ? facts.unsignedKind : facts.kind;
 }
 
 int64_t baseKindSize(int32_t kind) noexcept
 {
-    switch (kind) {
-    case kBaseKindBit:
-    case kBaseKindTinyInt:
-    case kBaseKindUTinyInt: return 1;
-    case kBaseKindSmallInt:
-    case kBaseKindUSmallInt: return 2;
-    case kBaseKindInteger:
-    case kBaseKindUInteger:
-    case kBaseKindReal: return 4;
-    case kBaseKindBigInt:
-    case kBaseKindUBigInt:
-    case kBaseKindDouble: return 8;
-    case kBaseKindDate:
-    case kBaseKindTime: return 6;
-    case kBaseKindTimeFraction: return 12;
-    case kBaseKindTimestamp:
-    case kBaseKindGuid: return 16;
-    default: return 0;
-    }
+    return baseKindFacts(kind).bytes;
 }
 
 int16_t baseCheckSqlToC(uint16_t column, int16_t sqlType, int16_t cType) noexcept
 {
-    const int32_t c = cType;
-    bool allowed = false;
-    if (c == SQL_C_CHAR || c == SQL_C_WCHAR || c == SQL_C_BINARY || c == SQL_C_DEFAULT || c == SQL_ARD_TYPE ||
-        sqlType == kBaseSqlVariant || baseIsCharacterType(sqlType)) {
-        allowed = true;
-    } else {
-        // Exact numbers and integers as intervals of one field.
-        const bool integerC =
-            c == SQL_C_NUMERIC || c == SQL_C_LONG || c == SQL_C_SHORT || isSizedIntegerC(c) || c == SQL_C_TINYINT;
-        switch (sqlType) {
-        case SQL_NUMERIC:
-        case SQL_DECIMAL:
-        case SQL_INTEGER:
-        case SQL_SMALLINT:
-        case SQL_TINYINT:
-        case SQL_BIGINT: allowed = isNumberC(c) || isSingleFieldIntervalC(c); break;
-        case SQL_FLOAT:
-        case SQL_REAL:
-        case SQL_DOUBLE:
-        case SQL_BIT: allowed = isNumberC(c); break;
-        case SQL_TYPE_DATE: allowed = c == SQL_C_TYPE_DATE || c == SQL_C_TYPE_TIMESTAMP; break;
-        case SQL_TYPE_TIME: allowed = c == SQL_C_TYPE_TIME || c == SQL_C_TYPE_TIMESTAMP; break;
-        case SQL_TYPE_TIMESTAMP: allowed = inRange(c, SQL_C_TYPE_DATE, SQL_C_TYPE_TIMESTAMP); break;
-        case SQL_INTERVAL_YEAR:
-        case SQL_INTERVAL_MONTH: allowed = integerC || isYearMonthIntervalC(c); break;
-        case SQL_INTERVAL_DAY:
-        case SQL_INTERVAL_HOUR:
-        case SQL_INTERVAL_MINUTE:
-        case SQL_INTERVAL_SECOND: allowed = integerC || isDayTimeIntervalC(c); break;
-        case SQL_INTERVAL_YEAR_TO_MONTH: allowed = isYearMonthIntervalC(c); break;
-        case SQL_INTERVAL_DAY_TO_HOUR:
-        case SQL_INTERVAL_DAY_TO_MINUTE:
-        case SQL_INTERVAL_DAY_TO_SECOND:
-        case SQL_INTERVAL_HOUR_TO_MINUTE:
-        case SQL_INTERVAL_HOUR_TO_SECOND:
-        case SQL_INTERVAL_MINUTE_TO_SECOND: allowed = isDayTimeIntervalC(c); break;
-        case SQL_GUID: allowed = c == SQL_C_GUID; break;
-        default: break;
-        }
-    }
-    if (allowed)
+    if (cType == SQL_C_DEFAULT || cType == SQL_ARD_TYPE || baseGridAllows(sqlType, cType))
         return 0;
     baseCvtPostErrorMsg(MSG_SQLSTATE_RESTRICTED_DATA_TYPE, MSG_SQL_TO_C_REFUSED)
         ->addParamUnsigned(column)
@@ -645,27 +534,8 @@ int16_t baseCheckSqlToC(uint16_t column, int16_t sqlType, int16_t cType) noexcep
 
 int16_t baseDefaultCType(int16_t sqlType, int32_t narrowText) noexcept
 {
-    switch (sqlType) {
-    case SQL_INTEGER:
-    case SQL_SMALLINT:
-    case SQL_REAL:
-    case SQL_TYPE_DATE:
-    case SQL_TYPE_TIME:
-    case SQL_TYPE_TIMESTAMP:
-    case SQL_GUID:
-    case SQL_BIT:
-    case SQL_TINYINT: return sqlType;
-    case SQL_FLOAT:
-    case SQL_DOUBLE: return SQL_C_DOUBLE;
-    case SQL_BIGINT: return SQL_C_SBIGINT;
-    case SQL_LONGVARBINARY:
-    case SQL_VARBINARY:
-    case SQL_BINARY: return SQL_C_BINARY;
-    case SQL_WLONGVARCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WCHAR: return narrowText == 1 ? SQL_C_CHAR : SQL_C_WCHAR;
-    default: return isIntervalSql(sqlType) ? sqlType : SQL_C_CHAR;
-    }
+    const int16_t c = baseSqlTypeFacts(sqlType).defaultC;
+    return c == SQL_C_WCHAR && narrowText == 1 ? SQL_C_CHAR : c;
 }
 
 // ---- Reporting ----------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "convert/datetime.h"
 #include "convert/guid.h"
 #include "convert/number.h"
+#include "convert/sqltypes.h"
 #include "convert/textcvt.h"
 #include "kamessages.h"
 
@@ -68,29 +69,18 @@ uint32_t getUnit(const uint8_t* in, int64_t cp, int64_t unit) noexcept
 
 Path pathOfSqlType(int16_t sqlType, const BaseConvertSettings& settings) noexcept
 {
+    const BaseSqlTypeFacts& facts = baseSqlTypeFacts(sqlType);
+    if (facts.character)
+        return Path::Text;
+    if (facts.graphic)
+        return settings.graphicAsChar ? Path::Text : Path::None;
+    if (facts.binary)
+        return Path::Hex;
+    if (facts.radix == BaseSqlRadix::Decimal)
+        return Path::Decimal;
+    if (facts.radix == BaseSqlRadix::Floating)
+        return Path::Float;
     switch (sqlType) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_LONGVARCHAR:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR: return Path::Text;
-    case kBaseSqlGraphic:
-    case kBaseSqlVarGraphic:
-    case kBaseSqlLongVarGraphic: return settings.graphicAsChar ? Path::Text : Path::None;
-    case SQL_NUMERIC:
-    case SQL_DECIMAL:
-    case SQL_INTEGER:
-    case SQL_SMALLINT:
-    case SQL_BIGINT:
-    case SQL_TINYINT:
-    case SQL_BIT: return Path::Decimal;
-    case SQL_FLOAT:
-    case SQL_REAL:
-    case SQL_DOUBLE: return Path::Float;
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY: return Path::Hex;
     case SQL_TYPE_DATE:
     case SQL_TYPE_TIME:
     case SQL_TYPE_TIMESTAMP: return Path::DateTime;

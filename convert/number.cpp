@@ -837,11 +837,54 @@ void store(void* p, T v) noexcept
     std::memcpy(p, &v, sizeof v);
 }
 
+// An integer of `bytes` bytes, as the table of kinds gives them.
+int64_t loadSigned(const void* p, int32_t bytes) noexcept
+{
+    switch (bytes) {
+    case 1: return load<int8_t>(p);
+    case 2: return load<int16_t>(p);
+    case 4: return load<int32_t>(p);
+    default: return load<int64_t>(p);
+    }
+}
+
+uint64_t loadUnsigned(const void* p, int32_t bytes) noexcept
+{
+    switch (bytes) {
+    case 1: return load<uint8_t>(p);
+    case 2: return load<uint16_t>(p);
+    case 4: return load<uint32_t>(p);
+    default: return load<uint64_t>(p);
+    }
+}
+
+// The low `bytes` bytes of a two's-complement value.
+void storeLow(void* p, uint64_t v, int32_t bytes) noexcept
+{
+    switch (bytes) {
+    case 1: store<uint8_t>(p, static_cast<uint8_t>(v)); return;
+    case 2: store<uint16_t>(p, static_cast<uint16_t>(v)); return;
+    case 4: store<uint32_t>(p, static_cast<uint32_t>(v)); return;
+    default: store<uint64_t>(p, v); return;
+    }
+}
+
 int16_t readSource(const Settings& s, int32_t kind, int64_t cp, const void* src, int64_t len, int32_t dstKind, Value* v,
                    BaseNumber* work) noexcept
 {
     v->fromText = false;
     v->dec = work;
+    const BaseKindFacts& facts = baseKindFacts(kind);
+    if (facts.integer && kind != kBaseKindBit) {
+        if (facts.lo < 0) {
+            v->type = VType::Int;
+            v->i = loadSigned(src, facts.bytes);
+        } else {
+            v->type = VType::UInt;
+            v->u = loadUnsigned(src, facts.bytes);
+        }
+        return 0;
+    }
     switch (kind) {
     case kBaseKindText:
         v->type = VType::Dec;
@@ -855,38 +898,6 @@ int16_t readSource(const Settings& s, int32_t kind, int64_t cp, const void* src,
         v->i = b;
         return 0;
     }
-    case kBaseKindTinyInt:
-        v->type = VType::Int;
-        v->i = load<int8_t>(src);
-        return 0;
-    case kBaseKindUTinyInt:
-        v->type = VType::UInt;
-        v->u = load<uint8_t>(src);
-        return 0;
-    case kBaseKindSmallInt:
-        v->type = VType::Int;
-        v->i = load<int16_t>(src);
-        return 0;
-    case kBaseKindUSmallInt:
-        v->type = VType::UInt;
-        v->u = load<uint16_t>(src);
-        return 0;
-    case kBaseKindInteger:
-        v->type = VType::Int;
-        v->i = load<int32_t>(src);
-        return 0;
-    case kBaseKindUInteger:
-        v->type = VType::UInt;
-        v->u = load<uint32_t>(src);
-        return 0;
-    case kBaseKindBigInt:
-        v->type = VType::Int;
-        v->i = load<int64_t>(src);
-        return 0;
-    case kBaseKindUBigInt:
-        v->type = VType::UInt;
-        v->u = load<uint64_t>(src);
-        return 0;
     case kBaseKindPacked: {
         const auto* b = static_cast<const uint8_t*>(src);
         v->type = VType::Dec;
@@ -986,40 +997,17 @@ int16_t readSource(const Settings& s, int32_t kind, int64_t cp, const void* src,
 
 // ---- Integer targets --------------------------------------------------------------
 
-struct Range {
-    int64_t lo;
-    uint64_t hi;
-};
-
-bool rangeOf(int32_t kind, Range* r) noexcept
-{
-    switch (kind) {
-    case kBaseKindBit: *r = {0, 1}; return true;
-    case kBaseKindTinyInt: *r = {-128, 127}; return true;
-    case kBaseKindUTinyInt: *r = {0, 255}; return true;
-    case kBaseKindSmallInt: *r = {-32768, 32767}; return true;
-    case kBaseKindUSmallInt: *r = {0, 65535}; return true;
-    case kBaseKindInteger: *r = {INT32_MIN, INT32_MAX}; return true;
-    case kBaseKindUInteger: *r = {0, UINT32_MAX}; return true;
-    case kBaseKindBigInt: *r = {INT64_MIN, INT64_MAX}; return true;
-    case kBaseKindUBigInt: *r = {0, UINT64_MAX}; return true;
-    case kBaseKindDate: *r = {INT32_MIN, INT32_MAX}; return true;
-    case kBaseKindTime: *r = {0, 86399}; return true;
-    case kBaseKindTimestamp: *r = {INT32_MIN, INT32_MAX}; return true;
-    default: return false;
-    }
-}
-
 bool isIntegerKind(int32_t kind) noexcept
 {
-    return kind >= kBaseKindBit && kind <= kBaseKindUBigInt;
+    return baseKindFacts(kind).integer;
 }
 
 // An integer (sign and magnitude) into an integer, date or time target.
 int16_t storeInteger(bool negative, uint64_t mag, int32_t kind, void* dst, int64_t* produced) noexcept
 {
-    Range r{};
-    rangeOf(kind, &r);
+    const BaseKindFacts& r = baseKindFacts(kind);
+    if (!r.counted)
+        return errOutOfRange();
     if (negative && mag != 0) {
         if (r.lo >= 0)
             return errOutOfRange();
@@ -1030,40 +1018,12 @@ int16_t storeInteger(bool negative, uint64_t mag, int32_t kind, void* dst, int64
         return errOutOfRange();
     }
     int64_t sv = negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
+    if (r.integer) {
+        storeLow(dst, static_cast<uint64_t>(sv), r.bytes);
+        *produced = r.bytes;
+        return 0;
+    }
     switch (kind) {
-    case kBaseKindBit:
-    case kBaseKindUTinyInt:
-        store<uint8_t>(dst, static_cast<uint8_t>(mag));
-        *produced = 1;
-        return 0;
-    case kBaseKindTinyInt:
-        store<int8_t>(dst, static_cast<int8_t>(sv));
-        *produced = 1;
-        return 0;
-    case kBaseKindSmallInt:
-        store<int16_t>(dst, static_cast<int16_t>(sv));
-        *produced = 2;
-        return 0;
-    case kBaseKindUSmallInt:
-        store<uint16_t>(dst, static_cast<uint16_t>(mag));
-        *produced = 2;
-        return 0;
-    case kBaseKindInteger:
-        store<int32_t>(dst, static_cast<int32_t>(sv));
-        *produced = 4;
-        return 0;
-    case kBaseKindUInteger:
-        store<uint32_t>(dst, static_cast<uint32_t>(mag));
-        *produced = 4;
-        return 0;
-    case kBaseKindBigInt:
-        store<int64_t>(dst, sv);
-        *produced = 8;
-        return 0;
-    case kBaseKindUBigInt:
-        store<uint64_t>(dst, mag);
-        *produced = 8;
-        return 0;
     case kBaseKindDate:
     case kBaseKindTimestamp: {
         int32_t y = 0, m = 0, d = 0;
@@ -1073,18 +1033,17 @@ int16_t storeInteger(bool negative, uint64_t mag, int32_t kind, void* dst, int64
             return errOutOfRange();
         if (kind == kBaseKindDate) {
             store<BaseDate>(dst, BaseDate{static_cast<int16_t>(y), static_cast<uint16_t>(m), static_cast<uint16_t>(d)});
-            *produced = 6;
         } else {
             store<BaseTimestamp>(dst, BaseTimestamp{static_cast<int16_t>(y), static_cast<uint16_t>(m),
                                                     static_cast<uint16_t>(d), 0, 0, 0, 0});
-            *produced = 16;
         }
+        *produced = r.bytes;
         return 0;
     }
     case kBaseKindTime:
         store<BaseTime>(dst, BaseTime{static_cast<uint16_t>(mag / 3600), static_cast<uint16_t>(mag / 60 % 60),
                                       static_cast<uint16_t>(mag % 60)});
-        *produced = 6;
+        *produced = r.bytes;
         return 0;
     default: return errOutOfRange();
     }
@@ -1094,7 +1053,8 @@ int16_t storeInteger(bool negative, uint64_t mag, int32_t kind, void* dst, int64
 int16_t decimalToInteger(const BaseNumber& n, int32_t kind, uint32_t flags, bool fromText, bool* negative,
                          uint64_t* mag, bool* dropped) noexcept
 {
-    bool wide = kind == kBaseKindBigInt || kind == kBaseKindUBigInt;
+    const BaseKindFacts& facts = baseKindFacts(kind);
+    bool wide = facts.integer && facts.bytes == 8;
     int32_t intDigits = n.exponent > 0 ? n.exponent : 0;
     bool hasFraction = !isZero(n) && n.digitCount > intDigits;
     if (hasFraction && !(wide && (flags & kBaseFlagParam) != 0 && !fromText))
@@ -1128,30 +1088,24 @@ int16_t doubleToInteger(double d, int32_t kind, uint32_t flags, bool fromText, b
     double ip = std::trunc(d);
     if (ip != d && ((flags & (kBaseFlagOdbc2 | kBaseFlagFetch)) != 0 || fromText))
         *dropped = true;
-    switch (kind) {
-    case kBaseKindBigInt:
+    // The engine counts in 64 bits for the wide integers and in 32 bits for
+    // the others; the target's own range is checked when it is stored.
+    const BaseKindFacts& facts = baseKindFacts(kind);
+    const bool wide = facts.integer && facts.bytes == 8;
+    if (kind == kBaseKindBit && d < 0)
+        return errOutOfRange();
+    if (wide && facts.lo < 0) {
         // 2^63 itself does not fit.
         if (!(ip >= -kTwo63 && ip < kTwo63))
             return errOutOfRange();
-        break;
-    case kBaseKindUBigInt:
+    } else if (wide) {
         if (!(ip > -1.0 && ip < kTwo64))
             return errOutOfRange();
-        break;
-    case kBaseKindBit:
-    case kBaseKindUTinyInt:
-    case kBaseKindUSmallInt:
-    case kBaseKindUInteger:
-    case kBaseKindTime:
-        if (kind == kBaseKindBit && d < 0)
-            return errOutOfRange();
+    } else if (facts.counted && facts.lo >= 0) {
         if (!(ip > -1.0 && ip <= 4294967295.0))
             return errOutOfRange();
-        break;
-    default:
-        if (!(ip >= -2147483648.0 && ip <= 2147483647.0))
-            return errOutOfRange();
-        break;
+    } else if (!(ip >= -2147483648.0 && ip <= 2147483647.0)) {
+        return errOutOfRange();
     }
     *negative = ip < 0;
     // -ip is at most 2^63 here, which a 64-bit unsigned value holds.

@@ -34,6 +34,69 @@ enum BaseValueKind : int32_t {
     kBaseKindTimeFraction = 25,
 };
 
+// ---- The fixed-size kinds ------------------------------------------------------
+
+// What the engine knows of a fixed-size kind: the bytes of a stored value,
+// whether it is stored as a plain integer of those bytes, and, for the kinds
+// it counts in whole numbers (the integers, and dates, times and timestamps
+// as day or second numbers), the range of that number.
+struct BaseKindFacts {
+    int32_t kind = -1;
+    int32_t bytes = 0;
+    bool integer = false;
+    bool counted = false;
+    int64_t lo = 0;
+    uint64_t hi = 0;
+};
+
+inline constexpr BaseKindFacts kBaseKindTable[] = {
+    // clang-format off
+    {.kind = kBaseKindBit,          .bytes = 1,  .integer = true, .counted = true, .lo = 0,         .hi = 1},
+    {.kind = kBaseKindTinyInt,      .bytes = 1,  .integer = true, .counted = true, .lo = INT8_MIN,  .hi = INT8_MAX},
+    {.kind = kBaseKindUTinyInt,     .bytes = 1,  .integer = true, .counted = true, .lo = 0,         .hi = UINT8_MAX},
+    {.kind = kBaseKindSmallInt,     .bytes = 2,  .integer = true, .counted = true, .lo = INT16_MIN, .hi = INT16_MAX},
+    {.kind = kBaseKindUSmallInt,    .bytes = 2,  .integer = true, .counted = true, .lo = 0,         .hi = UINT16_MAX},
+    {.kind = kBaseKindInteger,      .bytes = 4,  .integer = true, .counted = true, .lo = INT32_MIN, .hi = INT32_MAX},
+    {.kind = kBaseKindUInteger,     .bytes = 4,  .integer = true, .counted = true, .lo = 0,         .hi = UINT32_MAX},
+    {.kind = kBaseKindBigInt,       .bytes = 8,  .integer = true, .counted = true, .lo = INT64_MIN, .hi = INT64_MAX},
+    {.kind = kBaseKindUBigInt,      .bytes = 8,  .integer = true, .counted = true, .lo = 0,         .hi = UINT64_MAX},
+    {.kind = kBaseKindReal,         .bytes = 4},
+    {.kind = kBaseKindDouble,       .bytes = 8},
+    {.kind = kBaseKindDate,         .bytes = 6,  .counted = true, .lo = INT32_MIN, .hi = INT32_MAX},
+    {.kind = kBaseKindTime,         .bytes = 6,  .counted = true, .lo = 0,         .hi = 86399},
+    {.kind = kBaseKindTimestamp,    .bytes = 16, .counted = true, .lo = INT32_MIN, .hi = INT32_MAX},
+    {.kind = kBaseKindGuid,         .bytes = 16},
+    {.kind = kBaseKindTimeFraction, .bytes = 12},
+    // clang-format on
+};
+
+// One past the largest kind, and each kind's row in kBaseKindTable (-1 none):
+// a lookup per converted value stays one index.
+inline constexpr int32_t kBaseKindSlots = kBaseKindTimeFraction + 1;
+struct BaseKindIndex {
+    int8_t row[kBaseKindSlots];
+};
+constexpr BaseKindIndex baseMakeKindIndex() noexcept
+{
+    BaseKindIndex index{};
+    for (int8_t& r : index.row)
+        r = -1;
+    int8_t i = 0;
+    for (const BaseKindFacts& f : kBaseKindTable)
+        index.row[f.kind] = i++;
+    return index;
+}
+inline constexpr BaseKindIndex kBaseKindIndex = baseMakeKindIndex();
+inline constexpr BaseKindFacts kBaseNoKind{};
+
+// The facts of a kind; a kind without a fixed size has bytes 0.
+constexpr const BaseKindFacts& baseKindFacts(int32_t kind) noexcept
+{
+    if (kind < 0 || kind >= kBaseKindSlots || kBaseKindIndex.row[kind] < 0)
+        return kBaseNoKind;
+    return kBaseKindTable[kBaseKindIndex.row[kind]];
+}
+
 // Flags word: who converts.
 constexpr uint32_t kBaseFlagOdbc2 = 0x1;
 constexpr uint32_t kBaseFlagOdbc3 = 0x2;

@@ -9,6 +9,7 @@
 #include "convert/basediag.h"
 #include "convert/datetime.h"
 #include "convert/guid.h"
+#include "convert/sqltypes.h"
 #include "convert/textcvt.h"
 #include "foundation/kaencode.h"
 #include "foundation/kaerror.h"
@@ -914,64 +915,13 @@ uint32_t baseParamFlags(const BaseConvertSettings& settings) noexcept
 
 int32_t baseColumnKindOfSqlType(int16_t sqlType, bool unsignedFlag) noexcept
 {
-    switch (sqlType) {
-    case SQL_NUMERIC:
-    case SQL_DECIMAL: return kBaseKindDecimal;
-    case SQL_INTEGER: return unsignedFlag ? kBaseKindUInteger : kBaseKindInteger;
-    case SQL_SMALLINT: return unsignedFlag ? kBaseKindUSmallInt : kBaseKindSmallInt;
-    case SQL_FLOAT:
-    case SQL_DOUBLE: return kBaseKindDouble;
-    case SQL_REAL: return kBaseKindReal;
-    case SQL_TYPE_DATE: return kBaseKindDate;
-    case SQL_TYPE_TIME: return kBaseKindTime;
-    case SQL_TYPE_TIMESTAMP: return kBaseKindTimestamp;
-    case SQL_GUID: return kBaseKindGuid;
-    case SQL_BIT: return kBaseKindBit;
-    case SQL_TINYINT: return unsignedFlag ? kBaseKindUTinyInt : kBaseKindTinyInt;
-    case SQL_BIGINT: return unsignedFlag ? kBaseKindUBigInt : kBaseKindBigInt;
-    case SQL_LONGVARBINARY:
-    case SQL_VARBINARY:
-    case SQL_BINARY: return kBaseKindBinary;
-    default: return kBaseKindText;
-    }
+    const BaseSqlTypeFacts& facts = baseSqlTypeFacts(sqlType);
+    return unsignedFlag ? facts.unsignedKind : facts.kind;
 }
 
 int16_t baseCheckCToSql(uint16_t param, int16_t cType, int16_t sqlType) noexcept
 {
-    const int32_t s = sqlType;
-    // Numbers, and the exact numbers among them.
-    const bool numberSql = inRange(s, SQL_NUMERIC, SQL_DOUBLE) || inRange(s, SQL_BIT, SQL_BIGINT);
-    const bool exactSql = inRange(s, SQL_NUMERIC, SQL_SMALLINT) || s == SQL_TINYINT || s == SQL_BIGINT;
-    const bool yearMonthSql = s == SQL_INTERVAL_YEAR || s == SQL_INTERVAL_MONTH || s == SQL_INTERVAL_YEAR_TO_MONTH;
-    const bool dayTimeSql = inRange(s, SQL_INTERVAL_DAY, SQL_INTERVAL_SECOND) ||
-                            inRange(s, SQL_INTERVAL_DAY_TO_HOUR, SQL_INTERVAL_MINUTE_TO_SECOND);
-    bool allowed = false;
-    if (baseIsCharacterType(s) || cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY ||
-        cType == SQL_C_DEFAULT || s == kBaseSqlVariant) {
-        allowed = true;
-    } else if (cType == SQL_C_NUMERIC || cType == SQL_C_LONG || cType == SQL_C_SHORT || cType == SQL_C_TINYINT ||
-               inRange(cType, SQL_C_UTINYINT, SQL_C_SBIGINT) || inRange(cType, SQL_C_ULONG, SQL_C_SSHORT)) {
-        allowed = numberSql || inRange(s, SQL_INTERVAL_YEAR, SQL_INTERVAL_SECOND);
-    } else if (cType == SQL_C_FLOAT || cType == SQL_C_DOUBLE || cType == SQL_C_BIT) {
-        allowed = numberSql;
-    } else if (cType == SQL_C_TYPE_DATE) {
-        allowed = s == SQL_TYPE_DATE || s == SQL_TYPE_TIMESTAMP;
-    } else if (cType == SQL_C_TYPE_TIME) {
-        allowed = s == SQL_TYPE_TIME || s == SQL_TYPE_TIMESTAMP;
-    } else if (cType == SQL_C_TYPE_TIMESTAMP) {
-        allowed = inRange(s, SQL_TYPE_DATE, SQL_TYPE_TIMESTAMP);
-    } else if (cType == SQL_C_INTERVAL_YEAR || cType == SQL_C_INTERVAL_MONTH) {
-        allowed = exactSql || yearMonthSql;
-    } else if (inRange(cType, SQL_C_INTERVAL_DAY, SQL_C_INTERVAL_SECOND)) {
-        allowed = exactSql || dayTimeSql;
-    } else if (cType == SQL_C_INTERVAL_YEAR_TO_MONTH) {
-        allowed = yearMonthSql;
-    } else if (inRange(cType, SQL_C_INTERVAL_DAY_TO_HOUR, SQL_C_INTERVAL_MINUTE_TO_SECOND)) {
-        allowed = dayTimeSql;
-    } else if (cType == SQL_C_GUID) {
-        allowed = s == SQL_GUID;
-    }
-    if (allowed)
+    if (cType == SQL_C_DEFAULT || baseGridAllows(sqlType, cType))
         return 0;
     baseCvtPostErrorMsg(MSG_SQLSTATE_RESTRICTED_DATA_TYPE, MSG_C_TO_SQL_REFUSED)
         ->addParamUnsigned(param)

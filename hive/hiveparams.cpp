@@ -10,6 +10,7 @@
 
 #include "convert/basecvt.h"
 #include "convert/number.h"
+#include "convert/sqltypes.h"
 #include "foundation/codepage.h"
 #include "foundation/errpost.h"
 #include "foundation/kaerror.h"
@@ -29,22 +30,6 @@ namespace {
 constexpr int64_t kLiteralWorkBytes = 1024;
 // The size SQLDescribeParam reports for every parameter.
 constexpr uint64_t kHiveDescribedParamSize = 999;
-
-bool isNumericType(int16_t t) noexcept
-{
-    switch (t) {
-    case SQL_TINYINT:
-    case SQL_BIGINT:
-    case SQL_NUMERIC:
-    case SQL_DECIMAL:
-    case SQL_INTEGER:
-    case SQL_SMALLINT:
-    case SQL_FLOAT:
-    case SQL_REAL:
-    case SQL_DOUBLE: return true;
-    default: return false;
-    }
-}
 
 int appendAscii(KaStringW& out, const char* text) noexcept
 {
@@ -115,15 +100,7 @@ bool isIntervalSqlType(int16_t t) noexcept
 
 bool isCharSqlType(int16_t t) noexcept
 {
-    switch (t) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_LONGVARCHAR:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR: return true;
-    default: return false;
-    }
+    return baseSqlTypeFacts(t).character;
 }
 
 // The fewest bytes the UTF-8 literal of a text or binary value of `length`
@@ -255,7 +232,7 @@ int16_t HiveStatement::appendParamLiteral(uint16_t marker, const void* data, int
     rec->setCodePage(savedCodePage);
     if (rc == 0) {
         const size_t units = static_cast<size_t>(produced > 0 ? produced : 0) / 2;
-        if (isNumericType(sqlType) || sqlType == SQL_BIT) {
+        if (baseIsNumericSqlType(sqlType) || sqlType == SQL_BIT) {
             if (!baseIsNumberText(work, units)) {
                 basePostError(kBaseIdxBadCharValue);
                 rc = 1;

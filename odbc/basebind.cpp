@@ -5,6 +5,7 @@
 #include <sqlucode.h>
 
 #include "convert/basecvt.h"
+#include "convert/sqltypes.h"
 #include "odbc/baseconn.h"
 #include "odbc/basedesc.h"
 #include "odbc/basedescribe.h"
@@ -16,35 +17,7 @@ namespace {}  // namespace
 
 int64_t baseFixedCTypeSize(int16_t cType) noexcept
 {
-    switch (cType) {
-    case SQL_C_GUID: return kBaseGuidSize;
-    case SQL_C_UTINYINT:
-    case SQL_C_STINYINT:
-    case SQL_C_BIT:
-    case SQL_C_TINYINT: return 1;
-    case SQL_C_USHORT:
-    case SQL_C_SSHORT:
-    case SQL_C_SHORT: return 2;
-    case SQL_C_ULONG:
-    case SQL_C_SLONG:
-    case SQL_C_LONG: return 4;
-    case SQL_C_UBIGINT:
-    case SQL_C_SBIGINT: return 8;
-    case SQL_C_FLOAT: return 4;
-    case SQL_C_DOUBLE: return 8;
-    // The ODBC 2 forms have the same structures as the ODBC 3 ones.
-    case SQL_C_DATE:
-    case SQL_C_TYPE_DATE:
-    case SQL_C_TIME:
-    case SQL_C_TYPE_TIME: return kBaseDateSize;
-    case SQL_C_TIMESTAMP:
-    case SQL_C_TYPE_TIMESTAMP: return kBaseTimestampSize;
-    case SQL_C_NUMERIC: return kBaseNumericSize;
-    default: break;
-    }
-    if (baseIntervalCodeOfCType(cType) != 0)
-        return kBaseIntervalSize;
-    return 0;
+    return baseCTypeFacts(cType).octets;
 }
 
 int16_t BaseStatement::bindCol(uint16_t column, int16_t cType, void* value, int64_t bufferLength,

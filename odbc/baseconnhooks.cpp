@@ -5,6 +5,7 @@
 #include <sqlext.h>
 
 #include "convert/basecvt.h"
+#include "convert/sqltypes.h"
 #include "foundation/kaarray.h"
 #include "kamessages.h"
 #include "odbc/baseconn.h"
@@ -45,22 +46,18 @@ private:
 
 int32_t baseTypeColumnSize(int16_t sqlType, int32_t size, int32_t qualifier, int32_t binaryPrecision) noexcept
 {
-    switch (sqlType) {
-    case SQL_INTEGER:
-    case SQL_TYPE_DATE: return 10;
-    case SQL_SMALLINT: return 5;
-    case SQL_FLOAT:
-    case SQL_DOUBLE: return binaryPrecision != 0 ? 53 : 15;
-    case SQL_REAL: return binaryPrecision != 0 ? 24 : 7;
-    case kBaseSqlVariant: return 8000;
-    case SQL_GUID: return 36;
-    case SQL_BIT: return 1;
-    case SQL_TINYINT: return 3;
+    // A variant column of a server that gives no size.
+    constexpr int32_t kVariantColumnSize = 8000;
+    const BaseSqlTypeFacts& facts = baseSqlTypeFacts(sqlType);
+    if (sqlType == kBaseSqlVariant)
+        return kVariantColumnSize;
     // Qualifier 2 is a stored description, whose size stands; otherwise the
     // digits of a 64-bit number, one more when its sign counts.
-    case SQL_BIGINT: return qualifier == 2 ? size : qualifier == 0 ? 19 : 20;
-    default: return size;
-    }
+    if (sqlType == SQL_BIGINT)
+        return qualifier == 2 ? size : qualifier == 0 ? facts.precision : facts.unsignedPrecision;
+    if (binaryPrecision != 0 && facts.bitPrecision != 0)
+        return facts.bitPrecision;
+    return facts.precision != 0 ? facts.precision : size;
 }
 
 int16_t BaseConnection::translateEscapes(BaseSqlStringW* text, int32_t forNativeSql, uint32_t* markers,

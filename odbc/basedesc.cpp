@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "convert/basecvt.h"
+#include "convert/sqltypes.h"
 #include "foundation/kaerror.h"
 #include "foundation/kastr.h"
 #include "foundation/ram.h"
@@ -201,40 +202,23 @@ int64_t baseDecimalDisplaySize(int64_t precision, int64_t scale, bool signPositi
 
 int64_t BaseRecord::displaySize() const noexcept
 {
-    // Types of other servers that some applications describe, by number.
-    constexpr int16_t kVariantType = -150;
-    constexpr int16_t kGraphicType = -95;
-    constexpr int16_t kVarGraphicType = -96;
-    constexpr int16_t kLongVarGraphicType = -97;
+    // A timestamp with a time-zone offset, of other servers that some
+    // applications describe by number.
     constexpr int16_t kTimestampOffsetType = 131;
     const bool uns = isUnsigned();
     const int64_t ip = intervalPrecision;
+    const BaseSqlTypeFacts& facts = baseSqlTypeFacts(conciseType);
+    if (facts.display != 0)
+        return uns && facts.unsignedDisplay != 0 ? facts.unsignedDisplay : facts.display;
+    if (facts.character)
+        return static_cast<int64_t>(length);
+    if (facts.binary)
+        return length > kLargestHexLength ? INT64_MAX : static_cast<int64_t>(2 * length);
     switch (conciseType) {
-    case kVariantType:
+    case kBaseSqlVariant:
     case SQL_GUID: return precision;
-    case kGraphicType:
-    case kVarGraphicType:
-    case kLongVarGraphicType: return kNoTotal;
-    case SQL_WLONGVARCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WCHAR:
-    case SQL_LONGVARCHAR:
-    case SQL_CHAR:
-    case SQL_VARCHAR: return static_cast<int64_t>(length);
-    case SQL_BIT: return 1;
-    case SQL_TINYINT: return uns ? 3 : 4;
-    case SQL_BIGINT: return 20;
-    case SQL_LONGVARBINARY:
-    case SQL_VARBINARY:
-    case SQL_BINARY: return length > kLargestHexLength ? INT64_MAX : static_cast<int64_t>(2 * length);
     case SQL_NUMERIC:
     case SQL_DECIMAL: return baseDecimalDisplaySize(precision, scale, !uns && (flags & kBaseRecNoSignPosition) == 0);
-    case SQL_INTEGER: return uns ? 10 : 11;
-    case SQL_SMALLINT: return uns ? 5 : 6;
-    case SQL_FLOAT:
-    case SQL_DOUBLE: return 22;
-    case SQL_REAL: return 13;
-    case SQL_TYPE_DATE: return 10;
     case SQL_TYPE_TIME: return scale <= 0 ? 8 : 9 + scale;
     case SQL_TYPE_TIMESTAMP: return scale <= 0 ? 19 : 20 + scale;
     case SQL_INTERVAL_YEAR:
@@ -257,19 +241,13 @@ int64_t BaseRecord::displaySize() const noexcept
 
 int64_t BaseRecord::numPrecRadix() const noexcept
 {
-    switch (conciseType) {
-    case SQL_BIT:
-    case SQL_TINYINT:
-    case SQL_BIGINT:
-    case SQL_NUMERIC:
-    case SQL_DECIMAL:
-    case SQL_INTEGER:
-    case SQL_SMALLINT: return 10;
-    case SQL_FLOAT:
-    case SQL_REAL:
-    case SQL_DOUBLE: return 2;
-    default: return 0;
+    switch (baseSqlTypeFacts(conciseType).radix) {
+    case BaseSqlRadix::Decimal: return kBaseDecimalRadix;
+    case BaseSqlRadix::Floating: return kBaseBinaryRadix;
+    case BaseSqlRadix::None:
+    case BaseSqlRadix::Given: break;
     }
+    return 0;
 }
 
 BaseAXDRecord::BaseAXDRecord() noexcept

@@ -11,6 +11,7 @@
 #include "foundation/kaerror.h"
 #include "convert/basecvt.h"
 #include "convert/basestring.h"
+#include "convert/sqltypes.h"
 #include "convert/workarounds.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
@@ -90,18 +91,8 @@ int16_t reportedType(int16_t concise) noexcept
 
 bool charLike(int16_t t) noexcept
 {
-    switch (t) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_LONGVARCHAR:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR:
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY: return true;
-    default: return false;
-    }
+    const BaseSqlTypeFacts& facts = baseSqlTypeFacts(t);
+    return facts.character || facts.binary;
 }
 
 // The concise type a verbose type and interval code stand for; the verbose

@@ -10,6 +10,7 @@
 
 #include "convert/basecvt.h"
 #include "convert/basestring.h"
+#include "convert/sqltypes.h"
 #include "foundation/kaerror.h"
 #include "odbc/baseconn.h"
 #include "odbc/basedesc.h"
@@ -102,103 +103,36 @@ int64_t characterLength(const BaseIRDRecord& rec) noexcept
 
 int64_t baseOctetLengthForType(int16_t type, int64_t size, int16_t digits, int64_t fallback) noexcept
 {
-    switch (type) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_LONGVARCHAR:
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR:
-    case kBaseSqlGraphic:
-    case kBaseSqlVarGraphic:
-    case kBaseSqlLongVarGraphic:
-    case kBaseSqlVariant: return size;
-    case SQL_NUMERIC:
-    case SQL_DECIMAL:
+    const BaseSqlTypeFacts& facts = baseSqlTypeFacts(type);
+    if (facts.character || facts.graphic || facts.binary || type == kBaseSqlVariant)
+        return size;
+    if (type == SQL_NUMERIC || type == SQL_DECIMAL) {
         if (fallback != 0)
             return fallback;
         return digits > 0 ? size + 2 : size + 1 - digits;
-    case SQL_INTEGER:
-    case SQL_REAL: return 4;
-    case SQL_SMALLINT: return 2;
-    case SQL_FLOAT:
-    case SQL_DOUBLE:
-    case SQL_BIGINT: return 8;
-    case SQL_TYPE_DATE:
-    case SQL_TYPE_TIME: return 6;
-    case SQL_TYPE_TIMESTAMP: return 16;
-    case SQL_BIT:
-    case SQL_TINYINT: return 1;
-    default: break;
     }
-    if (baseIntervalCodeOfSqlType(type) != 0)
-        return 28;
-    return fallback;
+    return facts.octets != 0 ? facts.octets : fallback;
 }
 
 int16_t baseDecimalDigits(int16_t type, int16_t scale) noexcept
 {
-    switch (type) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_FLOAT:
-    case SQL_REAL:
-    case SQL_DOUBLE:
-    case SQL_TYPE_DATE:
-    case SQL_LONGVARCHAR:
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR:
-    case SQL_GUID:
-    case kBaseSqlGraphic:
-    case kBaseSqlVarGraphic:
-    case kBaseSqlLongVarGraphic: return kBaseNoDigits;
-    case SQL_INTEGER:
-    case SQL_SMALLINT:
-    case SQL_BIGINT:
-    case SQL_TINYINT:
-    case SQL_BIT: return 0;
-    default: return scale;
+    switch (baseSqlTypeFacts(type).digits) {
+    case BaseSqlDigits::None: return kBaseNoDigits;
+    case BaseSqlDigits::Zero: return 0;
+    case BaseSqlDigits::Scale: break;
     }
+    return scale;
 }
 
 int16_t baseNumPrecRadix(int16_t type, int16_t fallback, bool bits) noexcept
 {
-    switch (type) {
-    case SQL_NUMERIC:
-    case SQL_DECIMAL:
-    case SQL_INTEGER:
-    case SQL_SMALLINT:
-    case SQL_BIGINT:
-    case SQL_TINYINT:
-    case SQL_BIT: return 10;
-    case SQL_FLOAT:
-    case SQL_REAL:
-    case SQL_DOUBLE: return bits ? 2 : 10;
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_TYPE_DATE:
-    case SQL_TYPE_TIME:
-    case SQL_TYPE_TIMESTAMP:
-    case SQL_LONGVARCHAR:
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR:
-    case SQL_GUID:
-    case kBaseSqlGraphic:
-    case kBaseSqlVarGraphic:
-    case kBaseSqlLongVarGraphic: return kBaseNoDigits;
-    default: return fallback;
+    switch (baseSqlTypeFacts(type).radix) {
+    case BaseSqlRadix::Decimal: return kBaseDecimalRadix;
+    case BaseSqlRadix::Floating: return bits ? kBaseBinaryRadix : kBaseDecimalRadix;
+    case BaseSqlRadix::None: return kBaseNoDigits;
+    case BaseSqlRadix::Given: break;
     }
+    return fallback;
 }
 
 // Nothing is described before a text is prepared or executed.
@@ -233,28 +167,15 @@ void BaseStatement::fixColumnSizes() noexcept
         BaseIRDRecord* rec = ird->irdRecord(i);
         if (rec == nullptr)
             break;
-        switch (rec->conciseType) {
-        case 0:
-        case SQL_CHAR:
-        case SQL_VARCHAR:
-        case SQL_LONGVARCHAR:
-        case SQL_BINARY:
-        case SQL_VARBINARY:
-        case SQL_LONGVARBINARY:
-        case SQL_WCHAR:
-        case SQL_WVARCHAR:
-        case SQL_WLONGVARCHAR: rec->scale = 0; break;
-        case SQL_TYPE_DATE: rec->precision = 10, rec->scale = 0; break;
-        case SQL_BIT: rec->precision = 1, rec->scale = 0; break;
-        case SQL_TINYINT: rec->precision = 3, rec->scale = 0; break;
-        case SQL_SMALLINT: rec->precision = 5, rec->scale = 0; break;
-        case SQL_INTEGER: rec->precision = 10, rec->scale = 0; break;
-        case SQL_BIGINT: rec->precision = rec->isUnsigned() ? 20 : 19, rec->scale = 0; break;
-        case SQL_REAL: rec->precision = binaryPrecision ? 24 : 7, rec->scale = 0; break;
-        case SQL_FLOAT:
-        case SQL_DOUBLE: rec->precision = binaryPrecision ? 53 : 15, rec->scale = 0; break;
-        case SQL_GUID: rec->precision = 36, rec->scale = 0; break;
-        default: break;
+        const int16_t type = rec->conciseType;
+        const BaseSqlTypeFacts& facts = baseSqlTypeFacts(type);
+        if (facts.precision != 0) {
+            rec->precision = binaryPrecision && facts.bitPrecision != 0          ? facts.bitPrecision
+                             : rec->isUnsigned() && facts.unsignedPrecision != 0 ? facts.unsignedPrecision
+                                                                                 : facts.precision;
+            rec->scale = 0;
+        } else if (type == 0 || facts.character || facts.binary) {
+            rec->scale = 0;
         }
     }
 }

@@ -10,6 +10,7 @@
 
 #include "convert/basecvt.h"
 #include "convert/paramcvt.h"
+#include "convert/sqltypes.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
 #include "kamessages.h"
@@ -36,17 +37,11 @@ constexpr int16_t kZeroSizeDecimalPrecision = 15;
 constexpr int64_t kTimestampFractionStart = 20;
 constexpr int16_t kMaxFractionDigits = 9;
 
+// The character and binary types whose size a binding gives.
 bool isCharOrBinarySqlType(int16_t t) noexcept
 {
-    switch (t) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-    case SQL_BINARY:
-    case SQL_VARBINARY: return true;
-    default: return false;
-    }
+    const BaseSqlTypeFacts& facts = baseSqlTypeFacts(t);
+    return (facts.character || facts.binary) && !facts.isLong;
 }
 
 // The SQL types a parameter can be bound as: ODBC's concise types, the
@@ -54,35 +49,7 @@ bool isCharOrBinarySqlType(int16_t t) noexcept
 // bind a parameter whose value no conversion can produce.
 bool isKnownParamSqlType(int16_t t) noexcept
 {
-    switch (t) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_LONGVARCHAR:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR:
-    case SQL_DECIMAL:
-    case SQL_NUMERIC:
-    case SQL_SMALLINT:
-    case SQL_INTEGER:
-    case SQL_REAL:
-    case SQL_FLOAT:
-    case SQL_DOUBLE:
-    case SQL_BIT:
-    case SQL_TINYINT:
-    case SQL_BIGINT:
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY:
-    case SQL_DATE:
-    case SQL_TIME:
-    case SQL_TIMESTAMP:
-    case SQL_TYPE_DATE:
-    case SQL_TYPE_TIME:
-    case SQL_TYPE_TIMESTAMP:
-    case SQL_GUID: return true;
-    default: return baseIsGraphicType(t) || (t >= SQL_INTERVAL_YEAR && t <= SQL_INTERVAL_MINUTE_TO_SECOND);
-    }
+    return baseSqlTypeFacts(t).bindable;
 }
 
 bool isTextOrBinaryCType(int16_t t) noexcept
@@ -134,33 +101,12 @@ int64_t intervalPrecisionOf(int16_t t, uint64_t columnSize, int16_t digits) noex
     }
 }
 
-// The byte width of a fixed-size C value, 0 for the others.
+// The byte width of a fixed-size C value, 0 for the others: a GUID and the
+// ODBC 2 date and time forms keep the octet length the binding gave.
 int64_t fixedCOctets(int16_t cType) noexcept
 {
-    switch (cType) {
-    case SQL_C_UTINYINT:
-    case SQL_C_STINYINT:
-    case SQL_C_BIT:
-    case SQL_C_TINYINT: return 1;
-    case SQL_C_USHORT:
-    case SQL_C_SSHORT:
-    case SQL_C_SHORT: return 2;
-    case SQL_C_ULONG:
-    case SQL_C_SLONG:
-    case SQL_C_LONG:
-    case SQL_C_FLOAT: return 4;
-    case SQL_C_UBIGINT:
-    case SQL_C_SBIGINT:
-    case SQL_C_DOUBLE: return 8;
-    case SQL_C_NUMERIC: return 19;
-    case SQL_C_TYPE_DATE:
-    case SQL_C_TYPE_TIME: return 6;
-    case SQL_C_TYPE_TIMESTAMP: return 16;
-    default:
-        if (cType >= SQL_C_INTERVAL_YEAR && cType <= SQL_C_INTERVAL_MINUTE_TO_SECOND)
-            return 28;
-        return 0;
-    }
+    const BaseCTypeFacts& facts = baseCTypeFacts(cType);
+    return facts.odbc2 || cType == SQL_C_GUID ? 0 : facts.octets;
 }
 
 void setFixedSize(BaseIPDRecord* rec, int16_t precision, uint64_t length) noexcept
@@ -361,15 +307,6 @@ int16_t BaseStatement::validateParamBinding(uint16_t n, BaseAXDRecord* apdRec, B
         }
         break;
     }
-    case SQL_BIT: setFixedSize(ipdRec, 1, 1); break;
-    case SQL_TINYINT: setFixedSize(ipdRec, 3, 1); break;
-    case SQL_SMALLINT: setFixedSize(ipdRec, 5, 2); break;
-    case SQL_INTEGER: setFixedSize(ipdRec, 10, 8); break;
-    case SQL_BIGINT: setFixedSize(ipdRec, 20, 8); break;
-    case SQL_REAL: setFixedSize(ipdRec, 7, 4); break;
-    case SQL_FLOAT:
-    case SQL_DOUBLE: setFixedSize(ipdRec, 15, 8); break;
-    case SQL_GUID: setFixedSize(ipdRec, 36, 16); break;
     case SQL_TYPE_TIMESTAMP: {
         if (ipdRec->scale < 0) {
             basePostError(MSG_SQLSTATE_INCONSISTENT_DESCRIPTOR);
@@ -398,7 +335,11 @@ int16_t BaseStatement::validateParamBinding(uint16_t n, BaseAXDRecord* apdRec, B
         }
         break;
     }
-    default: break;
+    default:
+        // The types of fixed size get their own.
+        if (const BaseSqlTypeFacts& facts = baseSqlTypeFacts(sqlType); facts.paramPrecision != 0)
+            setFixedSize(ipdRec, facts.paramPrecision, static_cast<uint64_t>(facts.paramOctets));
+        break;
     }
     const int64_t octets = fixedCOctets(apdRec->conciseType);
     if (octets != 0)

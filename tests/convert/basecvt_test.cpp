@@ -123,14 +123,25 @@ bool expectedAllowed(int16_t s, int16_t c)
     if (always.count(c))
         return true;
     const std::set<int16_t> anyC{
-        -150, -97, -96, -95, SQL_WLONGVARCHAR, SQL_WVARCHAR, SQL_WCHAR, SQL_LONGVARCHAR, SQL_CHAR, SQL_VARCHAR};
+        kBaseSqlVariant, kBaseSqlLongVarGraphic, kBaseSqlVarGraphic, kBaseSqlGraphic, SQL_WLONGVARCHAR, SQL_WVARCHAR,
+        SQL_WCHAR,       SQL_LONGVARCHAR,        SQL_CHAR,           SQL_VARCHAR};
     if (anyC.count(s))
         return true;
     const std::set<int16_t> numbers{SQL_C_NUMERIC,  SQL_C_LONG,    SQL_C_SHORT,    SQL_C_FLOAT,   SQL_C_DOUBLE,
                                     SQL_C_UTINYINT, SQL_C_UBIGINT, SQL_C_STINYINT, SQL_C_SBIGINT, SQL_C_ULONG,
                                     SQL_C_USHORT,   SQL_C_SLONG,   SQL_C_SSHORT,   SQL_C_BIT,     SQL_C_TINYINT};
-    const std::set<int16_t> single{101, 102, 103, 104, 105, 106};
-    const std::set<int16_t> dayTime{103, 104, 105, 106, 108, 109, 110, 111, 112, 113};
+    const std::set<int16_t> single{SQL_C_INTERVAL_YEAR, SQL_C_INTERVAL_MONTH,  SQL_C_INTERVAL_DAY,
+                                   SQL_C_INTERVAL_HOUR, SQL_C_INTERVAL_MINUTE, SQL_C_INTERVAL_SECOND};
+    const std::set<int16_t> dayTime{SQL_C_INTERVAL_DAY,
+                                    SQL_C_INTERVAL_HOUR,
+                                    SQL_C_INTERVAL_MINUTE,
+                                    SQL_C_INTERVAL_SECOND,
+                                    SQL_C_INTERVAL_DAY_TO_HOUR,
+                                    SQL_C_INTERVAL_DAY_TO_MINUTE,
+                                    SQL_C_INTERVAL_DAY_TO_SECOND,
+                                    SQL_C_INTERVAL_HOUR_TO_MINUTE,
+                                    SQL_C_INTERVAL_HOUR_TO_SECOND,
+                                    SQL_C_INTERVAL_MINUTE_TO_SECOND};
     const std::set<int16_t> ints{SQL_C_UTINYINT, SQL_C_UBIGINT, SQL_C_STINYINT, SQL_C_SBIGINT,
                                  SQL_C_ULONG,    SQL_C_USHORT,  SQL_C_SLONG,    SQL_C_SSHORT,
                                  SQL_C_TINYINT,  SQL_C_NUMERIC, SQL_C_LONG,     SQL_C_SHORT};
@@ -149,15 +160,18 @@ bool expectedAllowed(int16_t s, int16_t c)
     case SQL_TYPE_TIME: return c == SQL_C_TYPE_TIME || c == SQL_C_TYPE_TIMESTAMP;
     case SQL_TYPE_TIMESTAMP: return c == SQL_C_TYPE_DATE || c == SQL_C_TYPE_TIME || c == SQL_C_TYPE_TIMESTAMP;
     case SQL_INTERVAL_YEAR:
-    case SQL_INTERVAL_MONTH: return ints.count(c) || c == 101 || c == 102 || c == 107;
+    case SQL_INTERVAL_MONTH:
+        return ints.count(c) || c == SQL_C_INTERVAL_YEAR || c == SQL_C_INTERVAL_MONTH ||
+               c == SQL_C_INTERVAL_YEAR_TO_MONTH;
     case SQL_INTERVAL_DAY:
     case SQL_INTERVAL_HOUR:
     case SQL_INTERVAL_MINUTE:
     case SQL_INTERVAL_SECOND: return ints.count(c) || dayTime.count(c);
-    case SQL_INTERVAL_YEAR_TO_MONTH: return c == 101 || c == 102 || c == 107;
+    case SQL_INTERVAL_YEAR_TO_MONTH:
+        return c == SQL_C_INTERVAL_YEAR || c == SQL_C_INTERVAL_MONTH || c == SQL_C_INTERVAL_YEAR_TO_MONTH;
     case SQL_GUID: return c == SQL_C_GUID;
     default:
-        if (s >= 108 && s <= 113)
+        if (s >= SQL_INTERVAL_DAY_TO_HOUR && s <= SQL_INTERVAL_MINUTE_TO_SECOND)
             return dayTime.count(c) != 0;
         return false;
     }
@@ -192,6 +206,24 @@ TEST_F(SqlToC, AllowedPairsAndRefusals)
     DiagScope d;
     EXPECT_EQ(baseCheckSqlToC(3, SQL_TYPE_DATE, SQL_C_LONG), 1);
     EXPECT_EQ(d.text(0), "Column 3: SQL type 91 cannot be converted to C type 4");
+}
+
+// C types the conversion chart has no column for (the driver's unterminated
+// text, ODBC 2's date forms) come from the types that take any C type only;
+// SQL_ARD_TYPE stands for the record's type and always passes.
+TEST_F(SqlToC, CTypesOutsideTheChartComeFromCharacterDataOnly)
+{
+    const std::set<int16_t> anyC{
+        kBaseSqlVariant, kBaseSqlLongVarGraphic, kBaseSqlVarGraphic, kBaseSqlGraphic, SQL_WLONGVARCHAR, SQL_WVARCHAR,
+        SQL_WCHAR,       SQL_LONGVARCHAR,        SQL_CHAR,           SQL_VARCHAR};
+    for (int16_t s : kSqlTypes) {
+        for (int16_t c : {kBaseCCharNoTerm, kBaseCWCharNoTerm, int16_t{SQL_C_DATE}, int16_t{SQL_C_TIMESTAMP}}) {
+            DiagScope d;
+            EXPECT_EQ(baseCheckSqlToC(1, s, c), anyC.count(s) ? 0 : 1) << "SQL " << s << " C " << c;
+        }
+        DiagScope d;
+        EXPECT_EQ(baseCheckSqlToC(1, s, SQL_ARD_TYPE), 0) << "SQL " << s;
+    }
 }
 
 TEST_F(SqlToC, DefaultCTypes)

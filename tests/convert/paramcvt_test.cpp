@@ -42,17 +42,28 @@ protected:
 
 bool expectedAllowed(int16_t c, int16_t s)
 {
-    const std::set<int16_t> charTypes{
-        SQL_CHAR, SQL_VARCHAR, SQL_LONGVARCHAR, SQL_WCHAR, SQL_WVARCHAR, SQL_WLONGVARCHAR, -95, -96, -97};
-    if (charTypes.count(s) || s == -150)
+    const std::set<int16_t> charTypes{SQL_CHAR,        SQL_VARCHAR,        SQL_LONGVARCHAR,
+                                      SQL_WCHAR,       SQL_WVARCHAR,       SQL_WLONGVARCHAR,
+                                      kBaseSqlGraphic, kBaseSqlVarGraphic, kBaseSqlLongVarGraphic};
+    if (charTypes.count(s) || s == kBaseSqlVariant)
         return true;
     if (c == SQL_C_CHAR || c == SQL_C_WCHAR || c == SQL_C_BINARY || c == SQL_C_DEFAULT)
         return true;
     const std::set<int16_t> numbersSql{SQL_NUMERIC, SQL_DECIMAL, SQL_INTEGER, SQL_SMALLINT, SQL_FLOAT,
                                        SQL_REAL,    SQL_DOUBLE,  SQL_BIT,     SQL_TINYINT,  SQL_BIGINT};
     const std::set<int16_t> exactSql{SQL_NUMERIC, SQL_DECIMAL, SQL_INTEGER, SQL_SMALLINT, SQL_TINYINT, SQL_BIGINT};
-    const std::set<int16_t> single{101, 102, 103, 104, 105, 106};
-    const std::set<int16_t> dayTime{103, 104, 105, 106, 108, 109, 110, 111, 112, 113};
+    const std::set<int16_t> single{SQL_INTERVAL_YEAR, SQL_INTERVAL_MONTH,  SQL_INTERVAL_DAY,
+                                   SQL_INTERVAL_HOUR, SQL_INTERVAL_MINUTE, SQL_INTERVAL_SECOND};
+    const std::set<int16_t> dayTime{SQL_INTERVAL_DAY,
+                                    SQL_INTERVAL_HOUR,
+                                    SQL_INTERVAL_MINUTE,
+                                    SQL_INTERVAL_SECOND,
+                                    SQL_INTERVAL_DAY_TO_HOUR,
+                                    SQL_INTERVAL_DAY_TO_MINUTE,
+                                    SQL_INTERVAL_DAY_TO_SECOND,
+                                    SQL_INTERVAL_HOUR_TO_MINUTE,
+                                    SQL_INTERVAL_HOUR_TO_SECOND,
+                                    SQL_INTERVAL_MINUTE_TO_SECOND};
     switch (c) {
     case SQL_C_NUMERIC:
     case SQL_C_LONG:
@@ -73,13 +84,16 @@ bool expectedAllowed(int16_t c, int16_t s)
     case SQL_C_TYPE_TIME: return s == SQL_TYPE_TIME || s == SQL_TYPE_TIMESTAMP;
     case SQL_C_TYPE_TIMESTAMP: return s == SQL_TYPE_DATE || s == SQL_TYPE_TIME || s == SQL_TYPE_TIMESTAMP;
     case SQL_C_INTERVAL_YEAR:
-    case SQL_C_INTERVAL_MONTH: return exactSql.count(s) || s == 101 || s == 102 || s == 107;
-    case SQL_C_INTERVAL_YEAR_TO_MONTH: return s == 101 || s == 102 || s == 107;
+    case SQL_C_INTERVAL_MONTH:
+        return exactSql.count(s) || s == SQL_INTERVAL_YEAR || s == SQL_INTERVAL_MONTH ||
+               s == SQL_INTERVAL_YEAR_TO_MONTH;
+    case SQL_C_INTERVAL_YEAR_TO_MONTH:
+        return s == SQL_INTERVAL_YEAR || s == SQL_INTERVAL_MONTH || s == SQL_INTERVAL_YEAR_TO_MONTH;
     case SQL_C_GUID: return s == SQL_GUID;
     default:
-        if (c >= 103 && c <= 106)
+        if (c >= SQL_C_INTERVAL_DAY && c <= SQL_C_INTERVAL_SECOND)
             return exactSql.count(s) || dayTime.count(s);
-        if (c >= 108 && c <= 113)
+        if (c >= SQL_C_INTERVAL_DAY_TO_HOUR && c <= SQL_C_INTERVAL_MINUTE_TO_SECOND)
             return dayTime.count(s) != 0;
         return false;
     }
@@ -403,6 +417,24 @@ TEST_F(CToSql, AllowedPairsAndRefusals)
     DiagScope d;
     EXPECT_EQ(baseCheckCToSql(2, SQL_C_GUID, SQL_INTEGER), 1);
     EXPECT_EQ(d.text(0), "Parameter 2: C type -11 cannot be converted to SQL type 4");
+}
+
+// C types the conversion chart has no column for (SQL_ARD_TYPE, the driver's
+// unterminated text) go to the types that take any C type only.
+TEST_F(CToSql, CTypesOutsideTheChartGoToCharacterTypesOnly)
+{
+    const std::set<int16_t> anyC{
+        kBaseSqlVariant, kBaseSqlLongVarGraphic, kBaseSqlVarGraphic, kBaseSqlGraphic, SQL_WLONGVARCHAR, SQL_WVARCHAR,
+        SQL_WCHAR,       SQL_LONGVARCHAR,        SQL_CHAR,           SQL_VARCHAR};
+    const int16_t sqlTypes[] = {SQL_CHAR,         SQL_WLONGVARCHAR, kBaseSqlGraphic,       kBaseSqlVariant,
+                                SQL_INTEGER,      SQL_DOUBLE,       SQL_VARBINARY,         SQL_TYPE_DATE,
+                                SQL_INTERVAL_DAY, SQL_GUID,         int16_t{SQL_TIMESTAMP}};
+    for (int16_t s : sqlTypes) {
+        for (int16_t c : {int16_t{SQL_ARD_TYPE}, kBaseCCharNoTerm, int16_t{SQL_C_TIMESTAMP}}) {
+            DiagScope d;
+            EXPECT_EQ(baseCheckCToSql(2, c, s), anyC.count(s) ? 0 : 1) << "C " << c << " SQL " << s;
+        }
+    }
 }
 
 namespace {
