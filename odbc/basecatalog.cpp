@@ -218,7 +218,7 @@ int16_t BaseStatement::checkCatalogState() noexcept
 {
     if (reentryPending)
         return 0;
-    if (statementState == kBaseStmtCursorOpen) {
+    if (statementState == BaseStmtState::cursorOpen) {
         if (connection == nullptr || (connection->workarounds2 & kBaseWa2CloseOpenCursor) == 0) {
             basePostError(kBaseIdxCursorState);
             return 1;
@@ -226,7 +226,7 @@ int16_t BaseStatement::checkCatalogState() noexcept
         if (resetStatement() != 0)
             return 1;
     }
-    if (statementState != kBaseStmtAllocated && resetStatement() != 0)
+    if (statementState != BaseStmtState::allocated && resetStatement() != 0)
         return 1;
     // A statement whose last result was a catalog result has been reset, but
     // a holder left by a failed reset must not be read as the new result.

@@ -15,6 +15,7 @@
 #include "foundation/kalock.h"
 #include "foundation/kastringw.h"
 #include "odbc/baseerr.h"
+#include "odbc/baseobjpool.h"
 #include "security/kamembuf.h"
 
 class BaseBufferedEvent;
@@ -945,7 +946,7 @@ public:
     virtual KaDataConverter* newConverterKind(int32_t kind) noexcept;
     // One value's sink, source or converter: the one released last of its
     // kind, else a new one, opened; null after the diagnostic. A release
-    // keeps it for the next value (a stack of kBaseObjectPoolDepth per kind)
+    // keeps it for the next value (a stack of kBasePoolDepth per kind)
     // or deletes it; it never fails.
     KaDataSink* acquireSink(int32_t kind) noexcept;
     void releaseSink(KaDataSink* sink, int32_t kind) noexcept;
@@ -966,12 +967,9 @@ public:
     // Deletes every pooled object.
     void emptyObjectPools() noexcept;
 
-    static constexpr size_t kBaseObjectPoolDepth = 256;
-    static constexpr size_t kBaseStreamKinds = 5;
-    static constexpr size_t kBaseConverterKinds = 7;
-    KaDataSink* sinkPool[kBaseStreamKinds][kBaseObjectPoolDepth] = {};
-    KaDataSource* sourcePool[kBaseStreamKinds][kBaseObjectPoolDepth] = {};
-    KaDataConverter* converterPool[kBaseConverterKinds][kBaseObjectPoolDepth] = {};
+    KaDataSink* sinkPool[kBaseStreamKinds][kBasePoolDepth] = {};
+    KaDataSource* sourcePool[kBaseStreamKinds][kBasePoolDepth] = {};
+    KaDataConverter* converterPool[kBaseConverterKinds][kBasePoolDepth] = {};
     uint64_t sinkCount[kBaseStreamKinds] = {};
     uint64_t sourceCount[kBaseStreamKinds] = {};
     uint64_t converterCount[kBaseConverterKinds] = {};

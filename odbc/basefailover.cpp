@@ -29,13 +29,13 @@ namespace {
 constexpr int32_t kFailoverMoved = 1;
 
 // The replay level of a statement state; -1 for the states that keep none.
-int replayLevelOf(int32_t state) noexcept
+int replayLevelOf(BaseStmtState state) noexcept
 {
     switch (state) {
-    case kBaseStmtAllocated: return kBaseReplayAllocatedLevel;
-    case kBaseStmtPrepared: return kBaseReplayPreparedLevel;
-    case kBaseStmtExecuted: return kBaseReplayExecutedLevel;
-    case kBaseStmtCursorOpen: return kBaseReplayCursorLevel;
+    case BaseStmtState::allocated: return kBaseReplayAllocatedLevel;
+    case BaseStmtState::prepared: return kBaseReplayPreparedLevel;
+    case BaseStmtState::executed: return kBaseReplayExecutedLevel;
+    case BaseStmtState::cursorOpen: return kBaseReplayCursorLevel;
     default: return -1;
     }
 }
@@ -131,7 +131,7 @@ int16_t restoreQuery(BaseStatement* stmt, bool cursor) noexcept
         (call == SQL_API_SQLFETCH || call == SQL_API_SQLFETCHSCROLL || call == SQL_API_SQLEXTENDEDFETCH);
     const int64_t row = interrupted ? stmt->rowBeforeFetch : stmt->currentRow;
     const uint64_t rowset = interrupted ? stmt->rowsetBeforeFetch : stmt->rowsetRowCount;
-    if (stmt->statementState != kBaseStmtCursorOpen && stmt->reexecuteForFailover() != 0)
+    if (stmt->statementState != BaseStmtState::cursorOpen && stmt->reexecuteForFailover() != 0)
         return 1;
     if (!cursor || stmt->resultColumnCount == 0)
         return 0;
@@ -228,10 +228,10 @@ void basePostFailoverStage(BaseConnection* conn, uint16_t index, bool lost, bool
         record->addParamText(conn->serverNameA != nullptr ? conn->serverNameA : "");
 }
 
-void BaseStatement::setExecState(int32_t state) noexcept
+void BaseStatement::setExecState(BaseStmtState state) noexcept
 {
     // A new result replaces the one the failover lost.
-    if (state >= kBaseStmtExecuted)
+    if (state >= BaseStmtState::executed)
         failoverCloseFlag = false;
     const int level = replayLevelOf(state);
     BaseConnection* conn = connection;
@@ -267,7 +267,7 @@ void BaseStatement::setExecState(int32_t state) noexcept
             target->events.remove(mine);
             target->events.addLast(mine);
         }
-    } else if (!(failoverState != kBaseFailoverNone && state == kBaseStmtAllocated &&
+    } else if (!(failoverState != kBaseFailoverNone && state == BaseStmtState::allocated &&
                  (executionMode == kBaseExecPrepared || executionMode == kBaseExecDirect))) {
         eventSlots[level] = target->addBufferedEvent(kBaseEventStmtState, level + 1, 0, 0, 0, this);
     }
@@ -285,7 +285,7 @@ int16_t BaseStatement::moveToConnection(BaseConnection* newConnection, KaDList* 
     if (failoverState == kBaseFailoverNone) {
         savedState = statementState;
         failoverState = kFailoverMoved;
-        failoverCloseFlag = statementState == kBaseStmtCursorOpen;
+        failoverCloseFlag = statementState == BaseStmtState::cursorOpen;
         (void)unprepare();
         BaseConnection* old = connection;
         {
@@ -322,7 +322,7 @@ int16_t BaseStatement::moveToConnection(BaseConnection* newConnection, KaDList* 
         if (connection->handle == nullptr || connection->handle->failoverStatement != this)
             rowsHashed = 0;
     }
-    if (level > 0 && statementState == kBaseStmtAllocated && executionMode != kBaseExecDirect &&
+    if (level > 0 && statementState == BaseStmtState::allocated && executionMode != kBaseExecDirect &&
         savedSqlText != nullptr) {
         // The text is prepared again from the application's own copy; its
         // analysis starts afresh.
@@ -343,8 +343,8 @@ int16_t BaseStatement::moveToConnection(BaseConnection* newConnection, KaDList* 
     if (rc == 0 && level >= kBaseReplayExecutedLevel && selectReplayable(this)) {
         // A cursor's executed state comes before its cursor state in the
         // list: the query runs once, for the cursor.
-        const bool cursor = level == kBaseReplayCursorLevel || savedState == kBaseStmtCursorOpen;
-        if (level == kBaseReplayExecutedLevel && savedState == kBaseStmtCursorOpen) {
+        const bool cursor = level == kBaseReplayCursorLevel || savedState == BaseStmtState::cursorOpen;
+        if (level == kBaseReplayExecutedLevel && savedState == BaseStmtState::cursorOpen) {
             // Nothing to do until the cursor's own event.
         } else if (cursor && !trigger && connection->failoverGranularity != 2) {
             // Another statement's call reconnected: this one's query runs
@@ -455,7 +455,7 @@ void BaseStatement::settleMovedStatements(BaseConnection* conn, bool reconnected
             stmt->failoverState = kBaseFailoverLost;
         else if (stmt->failoverState == kFailoverMoved)
             stmt->failoverState =
-                stmt->savedState <= kBaseStmtPrepared ? kBaseFailoverRestored : kBaseFailoverNotRestored;
+                stmt->savedState <= BaseStmtState::prepared ? kBaseFailoverRestored : kBaseFailoverNotRestored;
     }
 }
 

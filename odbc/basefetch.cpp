@@ -134,8 +134,8 @@ int16_t fetchNextRow(BaseStatement* stmt, int64_t index, int16_t* noMore) noexce
 static int16_t runFetch(BaseStatement* stmt, int16_t orientation, int64_t offset, int64_t rowsetSize, int mode,
                         uint64_t* rowsFetched) noexcept
 {
-    if (stmt->statementState != kBaseStmtCursorOpen) {
-        basePostError(stmt->statementState == kBaseStmtExecuted ? kBaseIdxCursorState : kBaseIdxSequence);
+    if (stmt->statementState != BaseStmtState::cursorOpen) {
+        basePostError(stmt->statementState == BaseStmtState::executed ? kBaseIdxCursorState : kBaseIdxSequence);
         return SQL_ERROR;
     }
     int16_t noData = 0;
@@ -628,8 +628,8 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
                                int64_t* indicator) noexcept
 {
     return runFunction(SQL_API_SQLGETDATA, [&]() -> int16_t {
-        if (statementState != kBaseStmtCursorOpen || currentRow <= 0) {
-            basePostError(statementState < kBaseStmtExecuted ? kBaseIdxSequence : kBaseIdxCursorState);
+        if (statementState != BaseStmtState::cursorOpen || currentRow <= 0) {
+            basePostError(statementState < BaseStmtState::executed ? kBaseIdxSequence : kBaseIdxCursorState);
             return SQL_ERROR;
         }
         if (bufferLength < 0) {

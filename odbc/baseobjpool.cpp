@@ -10,18 +10,12 @@
 #include "convert/datacvt.h"
 #include "odbc/baseconn.h"
 #include "odbc/baseerr.h"
+#include "odbc/baseobjpool.h"
 #include "odbc/basestmt.h"
 #include "platform/kastream.h"
 #include "platform/katmpsink.h"
 
 namespace {
-
-// Kinds of sinks and sources the pools hold (0 to 4), and of converters (0
-// to 6); kind 5 sinks and sources are the driver's and never pooled.
-constexpr int32_t kPooledStreamKinds = 5;
-constexpr int32_t kPooledConverterKinds = 7;
-constexpr int32_t kDriverStreamKind = 4;
-constexpr int32_t kDriverConverterKind = 6;
 
 template <class T>
 T* pop(T** stack, uint64_t* count) noexcept
@@ -288,7 +282,7 @@ KaDataConverter* BaseConnection::newConverterKind(int32_t) noexcept
 
 KaDataSink* BaseConnection::acquireSink(int32_t kind) noexcept
 {
-    if (kind >= 0 && kind < kPooledStreamKinds) {
+    if (kind >= 0 && kind < kBaseStreamKinds) {
         if (KaDataSink* pooledSink = pop(sinkPool[kind], &sinkCount[kind]))
             return pooledSink;
     }
@@ -312,12 +306,12 @@ KaMemorySink* BaseConnection::acquireMemorySink(void* buffer, uint64_t size) noe
 
 void BaseConnection::releaseSink(KaDataSink* sink, int32_t kind) noexcept
 {
-    keepOrDelete(sink, kind, kPooledStreamKinds, sinkPool, sinkCount, sinkReset);
+    keepOrDelete(sink, kind, kBaseStreamKinds, sinkPool, sinkCount, sinkReset);
 }
 
 KaDataSource* BaseConnection::acquireSource(int32_t kind) noexcept
 {
-    if (kind >= 0 && kind < kPooledStreamKinds) {
+    if (kind >= 0 && kind < kBaseStreamKinds) {
         if (KaDataSource* pooledSource = pop(sourcePool[kind], &sourceCount[kind]))
             return pooledSource;
     }
@@ -341,12 +335,12 @@ KaMemorySource* BaseConnection::acquireMemorySource(const void* data, uint64_t s
 
 void BaseConnection::releaseSource(KaDataSource* source, int32_t kind) noexcept
 {
-    keepOrDelete(source, kind, kPooledStreamKinds, sourcePool, sourceCount, sourceReset);
+    keepOrDelete(source, kind, kBaseStreamKinds, sourcePool, sourceCount, sourceReset);
 }
 
 KaDataConverter* BaseConnection::acquireConverter(int32_t kind) noexcept
 {
-    if (kind >= 0 && kind < kPooledConverterKinds) {
+    if (kind >= 0 && kind < kBaseConverterKinds) {
         if (KaDataConverter* pooledConverter = pop(converterPool[kind], &converterCount[kind]))
             return pooledConverter;
     }
@@ -364,7 +358,7 @@ void BaseConnection::releaseConverter(KaDataConverter* converter, int32_t kind) 
     if (converter == nullptr || converter->notPooled != 0)
         return;
     releaseParts(converter, this);
-    keepOrDelete(converter, kind, kPooledConverterKinds, converterPool, converterCount, converterReset);
+    keepOrDelete(converter, kind, kBaseConverterKinds, converterPool, converterCount, converterReset);
 }
 
 KaDataConverter* BaseConnection::acquireBinaryConverter(KaDataSource* source, KaDataSink* sink, int32_t form,
@@ -383,11 +377,11 @@ void BaseConnection::emptyObjectPools() noexcept
 {
     // Kind 0 is emptied too: the driver's own objects are pooled like the
     // others and would otherwise outlive the connection.
-    for (int32_t kind = 0; kind <= kDriverStreamKind; ++kind) {
+    for (int32_t kind = 0; kind < kBaseStreamKinds; ++kind) {
         emptyStack(sinkPool[kind], &sinkCount[kind]);
         emptyStack(sourcePool[kind], &sourceCount[kind]);
     }
-    for (int32_t kind = 0; kind <= kDriverConverterKind; ++kind)
+    for (int32_t kind = 0; kind < kBaseConverterKinds; ++kind)
         emptyStack(converterPool[kind], &converterCount[kind]);
 }
 
@@ -395,7 +389,7 @@ void BaseConnection::emptyObjectPools() noexcept
 
 KaDataSink* BaseStatement::acquireSink(int kind) noexcept
 {
-    if (kind >= 0 && kind < kBaseSinkKinds) {
+    if (kind >= 0 && kind < kBaseStreamKinds) {
         if (KaDataSink* pooled = pop(sinkPools[kind], &sinkCounts[kind]))
             return pooled;
     }
@@ -404,7 +398,7 @@ KaDataSink* BaseStatement::acquireSink(int kind) noexcept
 
 KaDataSource* BaseStatement::acquireSource(int kind) noexcept
 {
-    if (kind >= 0 && kind < kBaseSourceKinds) {
+    if (kind >= 0 && kind < kBaseStreamKinds) {
         if (KaDataSource* pooled = pop(sourcePools[kind], &sourceCounts[kind]))
             return pooled;
     }
@@ -438,12 +432,12 @@ KaMemorySource* BaseStatement::acquireMemorySource(const void* data, uint64_t si
 
 void BaseStatement::releaseSink(KaDataSink* sink, int kind) noexcept
 {
-    keepOrDelete(sink, kind, kBaseSinkKinds, sinkPools, sinkCounts, sinkReset);
+    keepOrDelete(sink, kind, kBaseStreamKinds, sinkPools, sinkCounts, sinkReset);
 }
 
 void BaseStatement::releaseSource(KaDataSource* source, int kind) noexcept
 {
-    keepOrDelete(source, kind, kBaseSourceKinds, sourcePools, sourceCounts, sourceReset);
+    keepOrDelete(source, kind, kBaseStreamKinds, sourcePools, sourceCounts, sourceReset);
 }
 
 void BaseStatement::releaseConverter(KaDataConverter* converter, int kind) noexcept
@@ -498,9 +492,9 @@ void BaseStatement::releaseLongDataSink(KaObject* object) noexcept
 void BaseStatement::emptyPools() noexcept
 {
     // Every kind, kind 0 included, last pooled first.
-    for (int k = 0; k < kBaseSinkKinds; ++k)
+    for (int k = 0; k < kBaseStreamKinds; ++k)
         emptyStack(sinkPools[k], &sinkCounts[k]);
-    for (int k = 0; k < kBaseSourceKinds; ++k)
+    for (int k = 0; k < kBaseStreamKinds; ++k)
         emptyStack(sourcePools[k], &sourceCounts[k]);
     for (int k = 0; k < kBaseConverterKinds; ++k)
         emptyStack(converterPools[k], &converterCounts[k]);

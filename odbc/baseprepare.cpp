@@ -105,7 +105,7 @@ int16_t BaseStatement::prepareInternal(BaseSqlStringW* text) noexcept
             return 1;
         }
     }
-    setExecState(kBaseStmtPrepared);
+    setExecState(BaseStmtState::prepared);
     preparedSinceExecute = true;
     if (attributeValues[kBaseAttrUseBookmarks] != SQL_UB_OFF && ird != nullptr) {
         BaseIRDRecord* bookmark = ird->irdRecord(0);
@@ -133,7 +133,7 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
             return SQL_ERROR;
         }
         const uint64_t workarounds2 = connection != nullptr ? connection->workarounds2 : 0;
-        if (statementState == kBaseStmtCursorOpen) {
+        if (statementState == BaseStmtState::cursorOpen) {
             if ((workarounds2 & kBaseWa2CloseOpenCursor) == 0) {
                 basePostError(kBaseIdxCursorState);
                 return SQL_ERROR;
@@ -160,7 +160,7 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
         // The same text prepared again keeps its preparation, unless a commit
         // deletes prepared statements. The whole texts must match: a prefix of
         // the saved text is another statement.
-        if (savedSqlText != nullptr && statementState != kBaseStmtAllocated && n == savedSqlLength &&
+        if (savedSqlText != nullptr && statementState != BaseStmtState::allocated && n == savedSqlLength &&
             executionMode == kBaseExecPrepared && connection != nullptr) {
             // Room for a wider answer than the 16 bits asked for.
             uint64_t answer = SQL_CB_DELETE;
@@ -179,7 +179,7 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
             if (same)
                 return SQL_SUCCESS;
         }
-        if (statementState != kBaseStmtAllocated && resetStatement() != 0)
+        if (statementState != BaseStmtState::allocated && resetStatement() != 0)
             return SQL_ERROR;
         executionMode = kBaseExecPrepared;
         BaseSqlStringW sql(text, n);

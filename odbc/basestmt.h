@@ -13,6 +13,7 @@
 #include "foundation/kalock.h"
 #include "odbc/basecursorcaps.h"
 #include "odbc/baseerr.h"
+#include "odbc/baseobjpool.h"
 
 class BaseCatalogInfo;
 class BaseCatalogInfoW;
@@ -48,12 +49,6 @@ class BaseMultiRowInsert;
 class BaseStatement;
 class KaErrorList;
 struct BaseCatalogColumn;
-
-// Kinds of pooled objects a statement keeps, and the pool depth.
-constexpr int kBaseSinkKinds = 5;
-constexpr int kBaseSourceKinds = 5;
-constexpr int kBaseConverterKinds = 7;
-constexpr int kBasePoolDepth = 256;
 
 // Makers of the statement's new sinks, sources and converters by kind: the
 // framework's own kinds (memory, multi-memory and temporary-file streams, the
@@ -93,19 +88,17 @@ constexpr int kBaseFetchNext = 1;
 constexpr int kBaseFetchScroll = 2;
 constexpr int kBaseFetchExtended = 3;
 
-// Statement states (StatementState).
-constexpr int32_t kBaseStmtAllocated = 0;
-constexpr int32_t kBaseStmtPrepared = 1;
-constexpr int32_t kBaseStmtNeedData = 2;
-constexpr int32_t kBaseStmtMustPutData = 3;
-constexpr int32_t kBaseStmtPuttingData = 4;
-constexpr int32_t kBaseStmtExecuted = 5;
-constexpr int32_t kBaseStmtCursorOpen = 6;
-
-// Statement kinds of the analysed text that the exit step tests.
-constexpr int32_t kBaseKindDelete = 3;
-constexpr int32_t kBaseKindInsert = 6;
-constexpr int32_t kBaseKindUpdate = 9;
+// Statement states (StatementState), in the order a statement goes through
+// them: the failover and the entry steps compare them.
+enum class BaseStmtState : int32_t {
+    allocated = 0,
+    prepared = 1,
+    needData = 2,
+    mustPutData = 3,
+    puttingData = 4,
+    executed = 5,
+    cursorOpen = 6,
+};
 
 // Cursor types with a capability word each.
 constexpr int kBaseCursorTypes = 4;
@@ -817,7 +810,7 @@ public:
 
     // ---- Prepare, execute, describe, bind and fetch ------------------------
     // Statement state through the failover bookkeeping when that is on.
-    void setExecState(int32_t state) noexcept;
+    void setExecState(BaseStmtState state) noexcept;
     // SQLPrepare's core on the text: analysis, the driver's prepare hook,
     // state prepared. 0, or 1 after the statement was reset.
     [[nodiscard]] int16_t prepareInternal(BaseSqlStringW* text) noexcept;
@@ -967,7 +960,7 @@ public:
     uint16_t lastApiId;
     int32_t failoverState;
     int32_t replayDone;
-    int32_t savedState;
+    BaseStmtState savedState;
     int32_t replayable;
 
     // ---- Select failover (odbc/basefailover.cpp) ----------------------------
@@ -1030,11 +1023,11 @@ public:
     int64_t rowBeforeFetch = 0;
     uint64_t rowsetBeforeFetch = 0;
 
-    KaDataSink* sinkPools[kBaseSinkKinds][kBasePoolDepth];
-    KaDataSource* sourcePools[kBaseSourceKinds][kBasePoolDepth];
+    KaDataSink* sinkPools[kBaseStreamKinds][kBasePoolDepth];
+    KaDataSource* sourcePools[kBaseStreamKinds][kBasePoolDepth];
     KaDataConverter* converterPools[kBaseConverterKinds][kBasePoolDepth];
-    uint64_t sinkCounts[kBaseSinkKinds];
-    uint64_t sourceCounts[kBaseSourceKinds];
+    uint64_t sinkCounts[kBaseStreamKinds];
+    uint64_t sourceCounts[kBaseStreamKinds];
     uint64_t converterCounts[kBaseConverterKinds];
 
     KaIcuCache icuCache;
@@ -1046,7 +1039,7 @@ public:
     BaseErrorList* diagnosticsInUse;
     uint16_t* cursorName;
     int32_t executionMode;
-    int32_t statementState;
+    BaseStmtState statementState;
     uint16_t resultColumnCount;
     int64_t lastRowCache;
     int32_t statementKind;

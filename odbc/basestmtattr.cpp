@@ -285,7 +285,7 @@ int16_t BaseStatement::getStmtAttr(int32_t attribute, void* value, int32_t buffe
 {
     return runFunction(SQL_API_SQLGETSTMTATTR, [&]() -> int16_t {
         if (attribute == SQL_GET_BOOKMARK || attribute == SQL_ROW_NUMBER) {
-            if (statementState != kBaseStmtCursorOpen || currentRow == 0 || currentRow == -1) {
+            if (statementState != BaseStmtState::cursorOpen || currentRow == 0 || currentRow == -1) {
                 basePostError(kBaseIdxCursorState);
                 return SQL_ERROR;
             }
@@ -375,7 +375,7 @@ int16_t BaseStatement::setStmtAttrHook(int32_t attribute, void* value, int32_t l
     case SQL_ATTR_USE_BOOKMARKS:
     case SQL_ROWSET_SIZE:
         // The cursor an open result was made with stays as it is.
-        if (statementState == kBaseStmtCursorOpen && attribute != SQL_ROWSET_SIZE) {
+        if (statementState == BaseStmtState::cursorOpen && attribute != SQL_ROWSET_SIZE) {
             basePostError(kBaseIdxCursorState);
             return 1;
         }
@@ -555,7 +555,7 @@ int16_t BaseStatement::checkScrollOptions(uint16_t concurrency, int64_t keyset, 
         basePostError(kBaseIdxNotSupported);
         return 1;
     }
-    if (statementState == kBaseStmtCursorOpen) {
+    if (statementState == BaseStmtState::cursorOpen) {
         basePostError(kBaseIdxCursorState);
         return 1;
     }

@@ -157,7 +157,7 @@ void BaseStatement::resetFailoverState() noexcept
     // delivered again belong to the cursor, which goes on.
     failoverState = kBaseFailoverNone;
     replayDone = 0;
-    savedState = 0;
+    savedState = BaseStmtState::allocated;
     replayable = 1;
     rowsHashed = 0;
     ramFree(rowReaderBuffer);
@@ -204,7 +204,7 @@ int16_t BaseStatement::exitFunction(int16_t status) noexcept
     const bool odbc2 = connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode;
     if (!odbc2 && (apiId == SQL_API_SQLEXECDIRECT || apiId == SQL_API_SQLEXECUTE || apiId == SQL_API_SQLPARAMDATA) &&
         resultColumnCount == 0 &&
-        (statementKind == kBaseKindDelete || statementKind == kBaseKindUpdate || statementKind == kBaseKindInsert) &&
+        (statementKind == KA_STMT_DELETE || statementKind == KA_STMT_UPDATE || statementKind == KA_STMT_INSERT) &&
         diagnostics.rowCount == 0 && (s == SQL_SUCCESS || s == SQL_SUCCESS_WITH_INFO))
         s = SQL_NO_DATA;
     {

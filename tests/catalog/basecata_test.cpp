@@ -182,7 +182,7 @@ TEST_F(CatalogFramework, TablesAreFilteredByTypeSortedByTypeThenNameAndWithoutDu
         {u"<null>", u"db", u"orders", u"TABLE", u"<null>"},
     };
     EXPECT_EQ(readAll(5), expected);
-    EXPECT_EQ(stmt->statementState, kBaseStmtCursorOpen);
+    EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
 }
 
 TEST_F(CatalogFramework, TablesResultColumnsAreWideUnlessTheApplicationIsAnsi)
@@ -248,7 +248,7 @@ TEST_F(CatalogFramework, CatalogEnumerationIsRefusedWhereTheSourceHasNoCatalogs)
     EXPECT_EQ(stmt->tables(W(u"%"), SQL_NTS, W(u""), 0, W(u""), 0, nullptr, 0), SQL_ERROR);
     EXPECT_EQ(lastState(), kBaseIdxNotSupported);
     EXPECT_EQ(stmt->catalogInfoW, nullptr);
-    EXPECT_EQ(stmt->statementState, kBaseStmtAllocated);
+    EXPECT_EQ(stmt->statementState, BaseStmtState::allocated);
 }
 
 TEST_F(CatalogFramework, ANonEmptyCatalogArgumentIsTooLong)

@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr size_t kDepth = kBasePoolDepth;
+
 // A sink of the driver's own, counting the live ones.
 int gDriverSinks = 0;
 
@@ -69,7 +71,7 @@ TEST_F(ObjectPools, EachKindIsAStackOfAtMost256)
     for (int32_t kind : {KA_STREAM_MEMORY, KA_STREAM_MULTI_MEMORY, KA_STREAM_TMPFILE}) {
         SCOPED_TRACE(kind);
         std::vector<KaDataSink*> sinks;
-        for (size_t i = 0; i <= BaseConnection::kBaseObjectPoolDepth; ++i) {
+        for (size_t i = 0; i <= kDepth; ++i) {
             sinks.push_back(conn->acquireSink(kind));
             ASSERT_NE(sinks.back(), nullptr);
             EXPECT_EQ(sinks.back()->kind, kind);
@@ -77,12 +79,12 @@ TEST_F(ObjectPools, EachKindIsAStackOfAtMost256)
         for (KaDataSink* sink : sinks)
             conn->releaseSink(sink, kind);
         // The 257th was deleted, not kept.
-        EXPECT_EQ(conn->sinkCount[kind], BaseConnection::kBaseObjectPoolDepth);
+        EXPECT_EQ(conn->sinkCount[kind], kDepth);
         // Released last, acquired first.
-        EXPECT_EQ(conn->acquireSink(kind), sinks[BaseConnection::kBaseObjectPoolDepth - 1]);
-        EXPECT_EQ(conn->acquireSink(kind), sinks[BaseConnection::kBaseObjectPoolDepth - 2]);
-        conn->releaseSink(sinks[BaseConnection::kBaseObjectPoolDepth - 1], kind);
-        conn->releaseSink(sinks[BaseConnection::kBaseObjectPoolDepth - 2], kind);
+        EXPECT_EQ(conn->acquireSink(kind), sinks[kDepth - 1]);
+        EXPECT_EQ(conn->acquireSink(kind), sinks[kDepth - 2]);
+        conn->releaseSink(sinks[kDepth - 1], kind);
+        conn->releaseSink(sinks[kDepth - 2], kind);
     }
     KaDataSource* first = conn->acquireSource(KA_STREAM_MULTI_MEMORY);
     KaDataSource* second = conn->acquireSource(KA_STREAM_MULTI_MEMORY);

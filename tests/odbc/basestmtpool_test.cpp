@@ -366,7 +366,7 @@ TEST_F(StatementPools, EverythingPooledGoesWithTheStatement)
     gCounted = true;
     conn->threadModel = kBaseThreadSafe;
     // Every pooled kind, kind 0 (the connection's kinds) included.
-    for (int kind = 0; kind < kBaseSinkKinds; ++kind) {
+    for (int kind = 0; kind < kBaseStreamKinds; ++kind) {
         KaDataSink* sinks[2] = {stmt->acquireSink(kind), stmt->acquireSink(kind)};
         for (KaDataSink* s : sinks)
             stmt->releaseSink(s, kind);
@@ -374,7 +374,7 @@ TEST_F(StatementPools, EverythingPooledGoesWithTheStatement)
     }
     for (int kind = 0; kind < kBaseConverterKinds; ++kind)
         stmt->releaseConverter(stmt->acquireConverter(kind), kind);
-    EXPECT_EQ(gAlive, 3 * kBaseSinkKinds + kBaseConverterKinds);
+    EXPECT_EQ(gAlive, 3 * kBaseStreamKinds + kBaseConverterKinds);
     delete stmt;
     stmt = nullptr;
     EXPECT_EQ(gAlive, 0);
