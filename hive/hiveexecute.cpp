@@ -10,6 +10,7 @@
 #include "foundation/errpost.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
+#include "foundation/kascope.h"
 #include "foundation/ram.h"
 #include "hive/hiveconnection.h"
 #include "hive/hivedesc.h"
@@ -128,10 +129,7 @@ int16_t HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
     // The deadline bounds each transfer until the execute ends, and a step
     // it cut short ends the query as an expired poll does.
     boundTransfersByQueryClock(queryDeadlineMs);
-    struct TransferBound {
-        HiveStatement* statement;
-        ~TransferBound() { statement->boundTransfersByQueryClock(0); }
-    } bound{this};
+    const KaScopeExit unbound([this]() noexcept { boundTransfersByQueryClock(0); });
     auto fail = [this]() noexcept -> int16_t {
         (void)transferOutlivedQueryClock();
         releaseWire();

@@ -14,6 +14,7 @@
 #include "convert/basestring.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
+#include "foundation/kascope.h"
 #include "kamessages.h"
 #include "odbc/basecatalog.h"
 #include "odbc/baseconn.h"
@@ -405,25 +406,17 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     KaErrorList* list = currentList();
     // The list stays the thread's for the whole rowset: its rows and values
     // use it without looking the thread's record up again.
-    struct FetchList {
-        BaseStatement* stmt;
-        ~FetchList() { stmt->fetchDiagnostics = nullptr; }
-    } fetchList{this};
+    const KaScopeExit fetchListEnds([this]() noexcept { fetchDiagnostics = nullptr; });
     baseConvertSettingsOf(this, &fetchSettings);
     fetchDiagnostics = list;
     conversionContext(&fetchContext);
     // The row cache reads the row the walk stands on; a driver keeps its
     // own position.
     const bool cached = baseStaticCursorEmulated(this);
-    struct RowsetStart {
-        BaseStatement* stmt;
-        bool cached;
-        ~RowsetStart()
-        {
-            if (cached)
-                stmt->rowsetPosition = 0;
-        }
-    } rowsetStart{this, cached};
+    const KaScopeExit rowsetStart([this, cached]() noexcept {
+        if (cached)
+            rowsetPosition = 0;
+    });
     int64_t i = 0;
     for (; i < rowsetSize; ++i) {
         const KaDiagMark mark(list);

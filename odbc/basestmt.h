@@ -814,6 +814,8 @@ public:
     // SQLPrepare's core on the text: analysis, the driver's prepare hook,
     // state prepared. 0, or 1 after the statement was reset.
     [[nodiscard]] int16_t prepareInternal(BaseSqlStringW* text) noexcept;
+    // prepareInternal's steps; 1 leaves the reset to it.
+    [[nodiscard]] int16_t prepareSteps(BaseSqlStringW* text) noexcept;
     // The statement after an execution: executed, or cursor open with the
     // fetch state at the start of the result.
     void setExecutedState() noexcept;
