@@ -144,7 +144,7 @@ HiveIRDRecord* HiveStatement::columnRecord(uint16_t column) const noexcept
 {
     if (ird == nullptr || column == 0)
         return nullptr;
-    return static_cast<HiveIRD*>(ird)->hiveRecord(column);
+    return static_cast<HiveIRD*>(ird.get())->hiveRecord(column);
 }
 
 // ---- The statement's own SQL text ---------------------------------------------

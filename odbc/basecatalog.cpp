@@ -93,8 +93,7 @@ BaseCatalogInfoW::~BaseCatalogInfoW()
 {
     baseCatalogDeleteRows(rows);
     if (savedIrd != nullptr && statement != nullptr) {
-        delete statement->ird;
-        statement->ird = savedIrd;
+        statement->ird.reset(savedIrd);
         statement->resultColumnCount = savedColumnCount;
         savedIrd = nullptr;
     }
@@ -240,14 +239,11 @@ int16_t BaseStatement::pushColumnsInfo(BaseCatalogInfoW* holder) noexcept
     holder->savedColumnCount = resultColumnCount;
     holder->savedIrd = nullptr;
     if (catalogInfoW != nullptr) {
-        BaseIRD* outer = ird;
         BaseIRD* fresh = nullptr;
-        if (createIRD(&fresh) != 0 || fresh == nullptr) {
-            ird = outer;
+        if (createIRD(&fresh) != 0 || fresh == nullptr)
             return 1;
-        }
-        holder->savedIrd = outer;
-        ird = fresh;
+        holder->savedIrd = ird.release();
+        ird.reset(fresh);
     }
     resultColumnCount = 0;
     resultDescribed = false;
@@ -262,8 +258,7 @@ int16_t BaseStatement::popColumnsInfo() noexcept
     if (top == nullptr)
         return 0;
     if (top->savedIrd != nullptr) {
-        delete ird;
-        ird = top->savedIrd;
+        ird.reset(top->savedIrd);
         top->savedIrd = nullptr;
     }
     resultColumnCount = top->savedColumnCount;

@@ -63,8 +63,7 @@ int16_t BaseStatement::closeCursor() noexcept
 int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
 {
     dropSetPosWork();
-    ramFree(savedSqlText);
-    savedSqlText = nullptr;
+    savedSqlText.reset();
     savedSqlLength = 0;
     xmlPersistMode = 1;
     if (resetParamsHook(params) != 0)
@@ -95,8 +94,7 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
     // A catalog result's holders go first: each puts back the IRD it saved.
     freeCatalogInfo();
     clearResultDescription();
-    delete sqlTextCopy;
-    sqlTextCopy = nullptr;
+    sqlTextCopy.reset();
     resetFetchPosition();
     resetLongData();
     executionMode = kBaseExecNone;

@@ -57,12 +57,13 @@ int16_t BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
     }
     if (savedSqlText == nullptr) {
         const auto n = static_cast<size_t>(text->len);
-        savedSqlText = static_cast<uint16_t*>(ramAlloc((n + 1) * sizeof(uint16_t)));
+        savedSqlText = ramMake<uint16_t>(n + 1);
         if (savedSqlText == nullptr)
             return 1;
+        uint16_t* saved = savedSqlText.get();
         for (size_t i = 0; i < n; ++i)
-            savedSqlText[i] = text->data[i];
-        savedSqlText[n] = 0;
+            saved[i] = text->data[i];
+        saved[n] = 0;
         savedSqlLength = static_cast<int64_t>(n);
     }
     const uint32_t kind = text->getStatementKind();
@@ -89,7 +90,9 @@ int16_t BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
     if (resultDescribed)
         fixColumnSizes();
     if (markerCount != 0) {
-        if (sqlTextCopy == nullptr && (sqlTextCopy = new BaseSqlStringW()) == nullptr)
+        if (sqlTextCopy == nullptr)
+            sqlTextCopy.reset(new BaseSqlStringW());
+        if (sqlTextCopy == nullptr)
             return 1;
         if (sqlTextCopy->copy(*text) != 0)
             return 1;
@@ -131,8 +134,7 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
                 return SQL_ERROR;
         }
         if ((workarounds2 & kBaseWa2AlwaysPrepare) != 0) {
-            ramFree(savedSqlText);
-            savedSqlText = nullptr;
+            savedSqlText.reset();
             savedSqlLength = 0;
         }
         int64_t n = measure(text, length);
@@ -164,7 +166,7 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
             }
             bool same = behavior != SQL_CB_DELETE;
             for (int64_t i = 0; same && i < n; ++i)
-                same = text[i] == savedSqlText[i];
+                same = text[i] == savedSqlText.get()[i];
             if (same)
                 return SQL_SUCCESS;
         }

@@ -817,7 +817,7 @@ int16_t BaseStatement::buildEmulationText(BaseStatement* work, int64_t index, ui
                                           KaStringW* text) noexcept
 {
     KaStringW table;
-    if (tableNameOf(savedSqlText, savedSqlLength, &table) != 0)
+    if (tableNameOf(savedSqlText.get(), savedSqlLength, &table) != 0)
         return 1;
     if (table.len > kMaxEmulatedTableName) {
         basePostErrorMsg(kBaseIdxGeneralError,

@@ -5,12 +5,14 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "convert/basecvt.h"
 #include "foundation/icucache.h"
 #include "foundation/kaarray.h"
 #include "foundation/kalist.h"
 #include "foundation/kalock.h"
+#include "foundation/kaowner.h"
 #include "odbc/basecursorcaps.h"
 #include "odbc/baseerr.h"
 #include "odbc/baseobjpool.h"
@@ -902,9 +904,9 @@ public:
     [[nodiscard]] int16_t lastRowNumber(int64_t* lastRow) noexcept;
 
     // The analysed text kept for later executions of a text with markers.
-    BaseSqlStringW* sqlTextCopy = nullptr;
+    std::unique_ptr<BaseSqlStringW> sqlTextCopy;
     // The text as the application gave it (NUL-terminated) and its length.
-    uint16_t* savedSqlText = nullptr;
+    RamPtr<uint16_t> savedSqlText;
     int64_t savedSqlLength = 0;
     bool preparedSinceExecute = false;
     bool rerunAfterExecute = false;
@@ -1010,7 +1012,7 @@ public:
     int64_t replayPositionCount = 0;
     BaseResultHash* resultHash = nullptr;
     // The row reader's buffer for readRowColumns.
-    uint8_t* rowReaderBuffer = nullptr;
+    RamPtr<uint8_t> rowReaderBuffer;
     int64_t rowReaderSize = 0;
     // The private APD copy and, while it stands in, the APD it replaced.
     BaseAXD* savedApd = nullptr;
@@ -1025,12 +1027,9 @@ public:
     int64_t rowBeforeFetch = 0;
     uint64_t rowsetBeforeFetch = 0;
 
-    KaDataSink* sinkPools[kBaseStreamKinds][kBasePoolDepth];
-    KaDataSource* sourcePools[kBaseStreamKinds][kBasePoolDepth];
-    KaDataConverter* converterPools[kBaseConverterKinds][kBasePoolDepth];
-    uint64_t sinkCounts[kBaseStreamKinds];
-    uint64_t sourceCounts[kBaseStreamKinds];
-    uint64_t converterCounts[kBaseConverterKinds];
+    // Before the descriptors: their records hand long-data sinks back as
+    // they go.
+    BaseObjectPools pools;
 
     KaIcuCache icuCache;
     int64_t attributeValues[kBaseAttrCount];
@@ -1039,7 +1038,7 @@ public:
     BaseErrorList diagnostics{connection};
     // The list the statement's work posts to.
     BaseErrorList* diagnosticsInUse;
-    uint16_t* cursorName;
+    RamPtr<uint16_t> cursorName;
     int32_t executionMode;
     BaseStmtState statementState;
     uint16_t resultColumnCount;
@@ -1061,7 +1060,7 @@ public:
     // What the streaming converter wrote and the application has not taken
     // yet: the bytes from start to end of the stage.
     static constexpr uint64_t kGetDataStageSize = 65536;
-    uint8_t* getDataStage = nullptr;
+    RamPtr<uint8_t> getDataStage;
     uint64_t getDataStageStart = 0;
     uint64_t getDataStageEnd = 0;
     KaArrayKASIZE_T asyncArgumentStack;
@@ -1070,14 +1069,14 @@ public:
     int32_t cancelRequested;
     uint16_t* extendedFetchStatusArray;
     int64_t rowCount;
-    BaseIPD* procedureIpd;
-    uint16_t* reentrySqlText;
+    std::unique_ptr<BaseIPD> procedureIpd;
+    RamPtr<uint16_t> reentrySqlText;
     uint64_t threadRecordId;
     KaThreadInfo* threadRecord;
     int64_t charCodePage;  // code page of SQL_C_CHAR data (statement attribute 1064)
 
     // Conversion work buffer: a value converted whole for delivery in pieces.
-    uint8_t* convertBuffer;
+    RamPtr<uint8_t> convertBuffer;
     int64_t convertBufferSize;
     int64_t convertedLength;  // -1: no converted copy of the current value
 
@@ -1099,10 +1098,10 @@ public:
 
     BaseAXD* currentApd;
     BaseAXD* currentArd;
-    BaseIPD* ipd;
-    BaseIRD* ird;
-    BaseAXD* implicitApd;
-    BaseAXD* implicitArd;
+    std::unique_ptr<BaseIPD> ipd;
+    std::unique_ptr<BaseIRD> ird;
+    std::unique_ptr<BaseAXD> implicitApd;
+    std::unique_ptr<BaseAXD> implicitArd;
     BaseDescriptor* keyDescriptor;
 
     // Connection settings of the conversions that the physical connection
@@ -1139,7 +1138,7 @@ public:
     // The emulated static cursor's copy of the result, made by the first
     // fill and kept until the statement goes; emptied when the cursor
     // closes.
-    BaseRowCache* rowCache = nullptr;
+    std::unique_ptr<BaseRowCache> rowCache;
     // Gives the cache's files back (their disk space and page memory).
     void releaseRowCache() noexcept;
 };

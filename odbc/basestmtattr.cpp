@@ -200,8 +200,8 @@ int64_t BaseStatement::getDescriptorBackedAttr(int32_t attribute) noexcept
     case SQL_ATTR_CURSOR_SENSITIVITY: return attributeValues[kBaseAttrCursorSensitivity];
     case SQL_ATTR_APP_ROW_DESC: return ptr(currentArd);
     case SQL_ATTR_APP_PARAM_DESC: return ptr(currentApd);
-    case SQL_ATTR_IMP_ROW_DESC: return ptr(ird);
-    case SQL_ATTR_IMP_PARAM_DESC: return ptr(ipd);
+    case SQL_ATTR_IMP_ROW_DESC: return ptr(ird.get());
+    case SQL_ATTR_IMP_PARAM_DESC: return ptr(ipd.get());
     case SQL_ATTR_METADATA_ID: return flagValue(this, kBaseStmtFlagMetadataId);
     default: return 0;
     }
@@ -471,7 +471,7 @@ int16_t BaseStatement::setStmtAttrHook(int32_t attribute, void* value, int32_t l
 
 int16_t BaseStatement::setAppDescriptor(bool rows, void* value) noexcept
 {
-    BaseAXD* chosen = rows ? implicitArd : implicitApd;
+    BaseAXD* chosen = rows ? implicitArd.get() : implicitApd.get();
     // Freeing an explicit descriptor reads the current ones under this lock.
     KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
     if (value != nullptr && value != static_cast<void*>(chosen)) {

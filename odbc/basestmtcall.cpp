@@ -160,8 +160,7 @@ void BaseStatement::resetFailoverState() noexcept
     savedState = BaseStmtState::allocated;
     replayable = 1;
     rowsHashed = 0;
-    ramFree(rowReaderBuffer);
-    rowReaderBuffer = nullptr;
+    rowReaderBuffer.reset();
     rowReaderSize = 0;
 }
 
@@ -340,11 +339,11 @@ int16_t BaseStatement::ensureDescriptorRecords(uint16_t n, int which) noexcept
     auto grow = [n](BaseDescriptor* desc) noexcept {
         return desc == nullptr || static_cast<int64_t>(desc->records.count) > n || desc->setRecordCount(n) == 0;
     };
-    if ((which & 1) != 0 && !grow(ird))
+    if ((which & 1) != 0 && !grow(ird.get()))
         return 1;
     if ((which & 2) != 0 && !grow(currentArd))
         return 1;
-    if ((which & 4) != 0 && (!grow(currentApd) || !grow(ipd)))
+    if ((which & 4) != 0 && (!grow(currentApd) || !grow(ipd.get())))
         return 1;
     return 0;
 }

@@ -460,7 +460,7 @@ TEST_F(Failover, OnlyASingleRowQueryKeepsItsParameterValuesAndRowChecksums)
     ASSERT_FALSE(stmt->executions.empty());
     ASSERT_EQ(stmt->executions.back().size(), 1u);
     EXPECT_EQ(stmt->executions.back()[0].bytes, "ab");
-    EXPECT_EQ(stmt->currentApd, stmt->implicitApd);
+    EXPECT_EQ(stmt->currentApd, stmt->implicitApd.get());
     stmt->failoverState = 0;
 }
 

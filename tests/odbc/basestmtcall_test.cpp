@@ -332,14 +332,14 @@ TEST_F(StatementCall, AStatementOwnsFiveDescriptorsAndRecordsItsAllocationForRep
 {
     BaseStatement* stmt = newStatement();
     ASSERT_NE(stmt, nullptr);
-    EXPECT_NE(dynamic_cast<BaseAXDWR*>(stmt->implicitApd), nullptr);
-    EXPECT_NE(dynamic_cast<BaseAXDWR*>(stmt->implicitArd), nullptr);
-    EXPECT_NE(dynamic_cast<BaseIRDWR*>(stmt->ird), nullptr);
-    EXPECT_NE(dynamic_cast<BaseIPDWR*>(stmt->ipd), nullptr);
-    EXPECT_NE(dynamic_cast<BaseIPDWR*>(stmt->procedureIpd), nullptr);
-    EXPECT_NE(stmt->ipd, stmt->procedureIpd);
-    EXPECT_EQ(stmt->currentApd, stmt->implicitApd);
-    EXPECT_EQ(stmt->currentArd, stmt->implicitArd);
+    EXPECT_NE(dynamic_cast<BaseAXDWR*>(stmt->implicitApd.get()), nullptr);
+    EXPECT_NE(dynamic_cast<BaseAXDWR*>(stmt->implicitArd.get()), nullptr);
+    EXPECT_NE(dynamic_cast<BaseIRDWR*>(stmt->ird.get()), nullptr);
+    EXPECT_NE(dynamic_cast<BaseIPDWR*>(stmt->ipd.get()), nullptr);
+    EXPECT_NE(dynamic_cast<BaseIPDWR*>(stmt->procedureIpd.get()), nullptr);
+    EXPECT_NE(stmt->ipd.get(), stmt->procedureIpd.get());
+    EXPECT_EQ(stmt->currentApd, stmt->implicitApd.get());
+    EXPECT_EQ(stmt->currentArd, stmt->implicitArd.get());
     EXPECT_EQ(stmt->statementState, BaseStmtState::allocated);
     EXPECT_EQ(stmt->eventSlots[0], nullptr);
     EXPECT_EQ(conn->events.count, 0u);
@@ -424,8 +424,8 @@ TEST_F(StatementCall, TheEntryStepReportsTheStageOfAFailover)
     // No usable connection: the link failure, naming the servers tried;
     // closing and freeing still work.
     std::u16string servers = u"hostA:10000";
-    conn->serverNameW = static_cast<uint16_t*>(ramAlloc((servers.size() + 1) * 2));
-    std::memcpy(conn->serverNameW, servers.c_str(), (servers.size() + 1) * 2);
+    conn->serverNameW = ramMake<uint16_t>(servers.size() + 1);
+    std::memcpy(conn->serverNameW.get(), servers.c_str(), (servers.size() + 1) * 2);
     stmt->failoverState = kBaseFailoverLost;
     EXPECT_EQ(stmt->enterFunction(SQL_API_SQLFREESTMT), 0);
     EXPECT_EQ(stmt->exitFunction(SQL_SUCCESS), SQL_SUCCESS);
