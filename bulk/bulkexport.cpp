@@ -825,7 +825,7 @@ int16_t Exporter::run(const BulkText* table, BaseStatement* given, const BulkTex
             stmt_.adopt(given);
             inCall_ = true;
             if (given->savedSqlText != nullptr && given->savedSqlLength > 0 &&
-                sql.append(given->savedSqlText, size_t(given->savedSqlLength)) != 0)
+                sql.append(given->savedSqlText.get(), size_t(given->savedSqlLength)) != 0)
                 break;
             if (sql.appendChar(0) != 0)
                 break;

@@ -53,7 +53,7 @@ int describeColumn(void* context, uint16_t column, XPstColumn* out) noexcept
 uint64_t rowNumber(void* context) noexcept
 {
     const BaseStatement* stmt = statementOf(context);
-    if (stmt->statementState != kBaseStmtCursorOpen || stmt->currentRow <= 0)
+    if (stmt->statementState != BaseStmtState::cursorOpen || stmt->currentRow <= 0)
         return 0;
     return static_cast<uint64_t>(stmt->currentRow) + stmt->rowsetPosition;
 }
@@ -80,7 +80,7 @@ SQLRETURN xpstStatementFetch(BaseStatement* stmt, SQLSMALLINT orientation, SQLLE
             return SQL_SUCCESS;
         orientation = SQL_FETCH_NEXT;
     }
-    if (stmt->statementState != kBaseStmtCursorOpen) {
+    if (stmt->statementState != BaseStmtState::cursorOpen) {
         // An executed statement without a cursor has no rows to give.
         return SQL_NO_DATA;
     }

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int32_t kColumnCount = 18;
 constexpr int64_t kNullLength = -1;
 
 bool isCharOrBinary(int16_t t) noexcept
@@ -361,7 +360,7 @@ int16_t BaseCatalogStatement::columnsInternal(const uint16_t* catalog, int16_t c
     if (holder->rows.count > 1 && holder->rows.sort() != 0)
         return 1;
     const BaseCatalogColumn* table18 = conn != nullptr ? conn->columnsColumns : kBaseColumnsColumns;
-    const uint16_t count = conn != nullptr ? conn->columnsColumnCount : static_cast<uint16_t>(kColumnCount);
+    const uint16_t count = conn != nullptr ? conn->columnsColumnCount : kBaseColumnsColumnCount;
     if (bindCatalogColumns(count, table18, 0) != 0)
         return 1;
     return finishCatalogExecute();

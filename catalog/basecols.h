@@ -11,6 +11,18 @@
 
 class BaseCatalogStatement;
 
+// SQLColumns' result columns by number, as the derivations that read an
+// inner SQLColumns result name them.
+constexpr uint16_t kColumnsSchemaColumn = 2;
+constexpr uint16_t kColumnsTableColumn = 3;
+constexpr uint16_t kColumnsNameColumn = 4;
+constexpr uint16_t kColumnsDataTypeColumn = 5;
+constexpr uint16_t kColumnsTypeNameColumn = 6;
+constexpr uint16_t kColumnsSizeColumn = 7;
+constexpr uint16_t kColumnsBufferLengthColumn = 8;
+constexpr uint16_t kColumnsDecimalDigitsColumn = 9;
+constexpr uint16_t kColumnsNullableColumn = 11;
+
 class BaseColumnsInfoW : public CatalogArgumentsHolder {
 public:
     explicit BaseColumnsInfoW(BaseStatement* stmt) noexcept;

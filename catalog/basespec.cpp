@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "catalog/basecata.h"
+#include "catalog/basecols.h"
 #include "catalog/catalogloop.h"
 #include "catalog/catalogput.h"
 #include "catalog/catalogspecial.h"
@@ -16,21 +17,13 @@
 #include "convert/basestring.h"
 #include "foundation/kaowner.h"
 #include "foundation/ram.h"
+#include "odbc/basecatalog.h"
 #include "odbc/baseconn.h"
 #include "odbc/baseenv.h"
 #include "odbc/baseerr.h"
 #include "odbc/basestmterr.h"
 
 namespace {
-
-// SQLColumns' result columns the derivation reads.
-constexpr uint16_t kColumnsColumnName = 4;
-constexpr uint16_t kColumnsDataType = 5;
-constexpr uint16_t kColumnsTypeName = 6;
-constexpr uint16_t kColumnsColumnSize = 7;
-constexpr uint16_t kColumnsBufferLength = 8;
-constexpr uint16_t kColumnsDecimalDigits = 9;
-constexpr uint16_t kColumnsNullable = 11;
 
 // The unique indexes of the table as rows of the holder, one per index
 // column in statistics order. 0, or 1.
@@ -95,13 +88,13 @@ int16_t describeIndexColumns(BaseCatalogStatement* stmt, BaseSpecialColumnsInfoW
         // The facts' texts are read into a stage that drops them again.
         SpecialColumnFacts facts;
         stage.clear();
-        if (stage.read(stmt, kColumnsColumnName, true, nullptr) != 0 ||
-            catalogReadNestedShort(stmt, kColumnsDataType, &facts.dataType, 0) != 0 ||
-            stage.read(stmt, kColumnsTypeName, true, nullptr) != 0 ||
-            catalogReadNestedLong(stmt, kColumnsColumnSize, &facts.columnSize, kSpecialNullLong) != 0 ||
-            catalogReadNestedLong(stmt, kColumnsBufferLength, &facts.bufferLength, kSpecialNullLong) != 0 ||
-            catalogReadNestedShort(stmt, kColumnsDecimalDigits, &facts.decimalDigits, kSpecialNullShort) != 0 ||
-            catalogReadNestedShort(stmt, kColumnsNullable, &facts.nullable, SQL_NULLABLE_UNKNOWN) != 0)
+        if (stage.read(stmt, kColumnsNameColumn, true, nullptr) != 0 ||
+            catalogReadNestedShort(stmt, kColumnsDataTypeColumn, &facts.dataType, 0) != 0 ||
+            stage.read(stmt, kColumnsTypeNameColumn, true, nullptr) != 0 ||
+            catalogReadNestedLong(stmt, kColumnsSizeColumn, &facts.columnSize, kCatalogNullLong) != 0 ||
+            catalogReadNestedLong(stmt, kColumnsBufferLengthColumn, &facts.bufferLength, kCatalogNullLong) != 0 ||
+            catalogReadNestedShort(stmt, kColumnsDecimalDigitsColumn, &facts.decimalDigits, kSpecialNullShort) != 0 ||
+            catalogReadNestedShort(stmt, kColumnsNullableColumn, &facts.nullable, SQL_NULLABLE_UNKNOWN) != 0)
             rc = 1;
         facts.name = stage.at(0);
         facts.typeName = stage.at(1);

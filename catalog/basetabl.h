@@ -14,6 +14,9 @@ constexpr int32_t kTablesListing = 0;
 constexpr int32_t kTablesSchemas = 1;
 constexpr int32_t kTablesCatalogs = 2;
 constexpr int32_t kTablesTypes = 3;
+// SQLTables' result columns by number.
+constexpr uint16_t kTablesTypeColumn = 4;
+constexpr uint16_t kTablesRemarksColumn = 5;
 
 class BaseTablesInfoW : public CatalogArgumentsHolder {
 public:

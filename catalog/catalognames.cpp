@@ -1,17 +1,16 @@
 // Matching and quoting of catalog names and the SQLTables type filter.
 #include "catalog/catalognames.h"
 
+#include <sql.h>
 #include <unicode/uchar.h>
 
 namespace {
-
-constexpr int32_t kNts = -3;
 
 int32_t unitLength(const uint16_t* s, int32_t length) noexcept
 {
     if (s == nullptr)
         return 0;
-    if (length != kNts && length >= 0)
+    if (length != SQL_NTS && length >= 0)
         return length;
     int32_t n = 0;
     while (s[n] != 0)
@@ -179,7 +178,7 @@ uint32_t catalogTableTypeSet(const uint16_t* list, int32_t length) noexcept
 
 uint32_t catalogTableTypeBit(const uint16_t* type) noexcept
 {
-    return type == nullptr ? 0 : typeBit(type, unitLength(type, kNts));
+    return type == nullptr ? 0 : typeBit(type, unitLength(type, SQL_NTS));
 }
 
 bool catalogTypePasses(const uint16_t* type, uint32_t typeSet) noexcept

@@ -8,6 +8,7 @@
 #include "foundation/kaarray.h"
 #include "foundation/kastr.h"
 #include "foundation/ram.h"
+#include "odbc/basecatalog.h"
 #include "odbc/baseconn.h"
 
 const BaseCatalogColumn kSpecialColumnsColumns[kSpecialColumnsColumnCount] = {
@@ -43,8 +44,8 @@ CatalogCell SpecialRowInfo::cell(uint16_t column) const noexcept
     case 2: return CatalogCell::textValue(columnName);
     case 3: return CatalogCell::shortValue(dataType);
     case 4: return CatalogCell::textValue(typeName);
-    case 5: return columnSize == kSpecialNullLong ? CatalogCell::none() : CatalogCell::longValue(columnSize);
-    case 6: return bufferLength == kSpecialNullLong ? CatalogCell::none() : CatalogCell::longValue(bufferLength);
+    case 5: return columnSize == kCatalogNullLong ? CatalogCell::none() : CatalogCell::longValue(columnSize);
+    case 6: return bufferLength == kCatalogNullLong ? CatalogCell::none() : CatalogCell::longValue(bufferLength);
     case 7: return decimalDigits == kSpecialNullShort ? CatalogCell::none() : CatalogCell::shortValue(decimalDigits);
     case 8: return CatalogCell::shortValue(pseudoColumn);
     default: return CatalogCell::none();

@@ -8,14 +8,15 @@
 
 #include "catalog/catalogcell.h"
 #include "foundation/kaobject.h"
+#include "odbc/basecatalog.h"
 
 class KaSortedArray;
 struct BaseCatalogColumn;
 
 constexpr uint16_t kSpecialColumnsColumnCount = 8;
 extern const BaseCatalogColumn kSpecialColumnsColumns[kSpecialColumnsColumnCount];
-// The NULL of the 32-bit and the 16-bit number columns.
-constexpr int32_t kSpecialNullLong = INT32_MIN;
+// The NULL of the 16-bit number columns (the 32-bit ones use
+// kCatalogNullLong).
 constexpr int16_t kSpecialNullShort = INT16_MIN;
 
 class SpecialRowInfo : public KaObject {
@@ -33,8 +34,8 @@ public:
     uint16_t* columnName = nullptr;
     int16_t dataType = 0;
     uint16_t* typeName = nullptr;
-    int32_t columnSize = kSpecialNullLong;
-    int32_t bufferLength = kSpecialNullLong;
+    int32_t columnSize = kCatalogNullLong;
+    int32_t bufferLength = kCatalogNullLong;
     int16_t decimalDigits = kSpecialNullShort;
     int16_t pseudoColumn = 0;
     // The row's place in the order it was added: rows of one scope keep it
@@ -48,8 +49,8 @@ struct SpecialColumnFacts {
     const uint16_t* name = nullptr;
     int16_t dataType = 0;
     const uint16_t* typeName = nullptr;
-    int32_t columnSize = kSpecialNullLong;
-    int32_t bufferLength = kSpecialNullLong;
+    int32_t columnSize = kCatalogNullLong;
+    int32_t bufferLength = kCatalogNullLong;
     int16_t decimalDigits = kSpecialNullShort;
     int16_t nullable = 0;
 };

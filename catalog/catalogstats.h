@@ -14,6 +14,7 @@ constexpr uint16_t kStatisticsColumnCount = 13;
 extern const BaseCatalogColumn kStatisticsColumns[kStatisticsColumnCount];
 // Result columns by number.
 constexpr uint16_t kStatisticsIndexNameColumn = 6;
+constexpr uint16_t kStatisticsTypeColumn = 7;
 constexpr uint16_t kStatisticsColumnNameColumn = 9;
 constexpr uint16_t kStatisticsAscOrDescColumn = 10;
 

@@ -15,6 +15,7 @@
 #include "kamessages.h"
 #include "odbc/basedesc.h"
 #include "odbc/baseerr.h"
+#include "sql/basesql.h"
 
 DrvrMultiRowInsert::~DrvrMultiRowInsert() = default;
 
@@ -170,7 +171,7 @@ int16_t HiveStatement::beginMultiRowInsert() noexcept
     arrayInsert.init(this);
     HiveConnection* conn = hiveConnection();
     const BaseAXD* apd = currentApd;
-    if (preparedKind != HIVE_KIND_INSERT || conn == nullptr || conn->batchMechanism != kHiveBatchMultiRowInsert ||
+    if (preparedKind != KA_STMT_INSERT || conn == nullptr || conn->batchMechanism != kHiveBatchMultiRowInsert ||
         apd == nullptr || apd->arraySize <= 1 || markerCount == 0 || !conn->nativeArrayInsert || sqlText == nullptr)
         return 0;
     // The template gets the quote rewriting the single-row text gets; the

@@ -37,6 +37,7 @@
 #include "kamessages.h"
 #include "odbc/baseerr.h"
 #include "odbc/basestmterr.h"
+#include "sql/basesql.h"
 
 namespace {
 
@@ -267,7 +268,7 @@ int16_t runCatalogQuery(HiveStatement* s, const uint16_t* text, HiveMetadataResu
 {
     HiveConnection* conn = s->hiveConnection();
     hiveStatementSettingsOf(conn, &s->settings);
-    s->preparedKind = HIVE_KIND_OTHER;
+    s->preparedKind = KA_STMT_OTHER;
     s->closeAfterExecute = 0;
     s->catalogListing.internalQuery = true;
     s->metadataCall = call;

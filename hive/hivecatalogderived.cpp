@@ -13,12 +13,14 @@
 
 #include <memory>
 
+#include "catalog/basecols.h"
 #include "catalog/basespec.h"
 #include "catalog/basestat.h"
 #include "catalog/basetabl.h"
 #include "catalog/catalogloop.h"
 #include "catalog/catalognames.h"
 #include "catalog/catalogspecial.h"
+#include "catalog/catalogstats.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
 #include "foundation/kastr.h"
@@ -26,24 +28,11 @@
 #include "hive/hiveconnection.h"
 #include "hive/hivestatement.h"
 #include "kamessages.h"
+#include "odbc/basecatalog.h"
 #include "odbc/baseerr.h"
 
 namespace {
 
-// Result columns of SQLColumns the searchable-columns scan reads.
-constexpr uint16_t kColumnsSchem = 2;
-constexpr uint16_t kColumnsTable = 3;
-constexpr uint16_t kColumnsName = 4;
-constexpr uint16_t kColumnsDataType = 5;
-constexpr uint16_t kColumnsTypeName = 6;
-constexpr uint16_t kColumnsSize = 7;
-constexpr uint16_t kColumnsBufferLength = 8;
-constexpr uint16_t kColumnsDecimalDigits = 9;
-// The statistics row's TYPE column, and the columns of the table listing it
-// clears.
-constexpr uint16_t kStatisticsType = 7;
-constexpr uint16_t kListingType = 4;
-constexpr uint16_t kListingRemarks = 5;
 // The parameter message 1201 carries for an unknown column type.
 constexpr int32_t kUnknownTypeParameter = 4;
 
@@ -63,9 +52,9 @@ int16_t forwardOrDrop(HiveStatement* s, const KaDiagMark& mark) noexcept
 // A listed table as its table-statistics row.
 void asTableStatistics(HiveCatalogRow* row) noexcept
 {
-    row->setText(kListingType, nullptr);
-    row->setText(kListingRemarks, nullptr);
-    row->setNumber(kStatisticsType, SQL_TABLE_STAT);
+    row->setText(kTablesTypeColumn, nullptr);
+    row->setText(kTablesRemarksColumn, nullptr);
+    row->setNumber(kStatisticsTypeColumn, SQL_TABLE_STAT);
 }
 
 // An empty driver result: the framework's row loop ends at once.
@@ -104,8 +93,8 @@ int16_t appendSearchableColumns(HiveStatement* s, BaseSpecialColumnsInfoW* holde
             break;
         uint16_t* schemaRead = nullptr;
         uint16_t* tableRead = nullptr;
-        const bool readFailed = s->readCatalogText(kColumnsSchem, &schemaRead, true) != 0 ||
-                                s->readCatalogText(kColumnsTable, &tableRead, true) != 0;
+        const bool readFailed = s->readCatalogText(kColumnsSchemaColumn, &schemaRead, true) != 0 ||
+                                s->readCatalogText(kColumnsTableColumn, &tableRead, true) != 0;
         const RamPtr<uint16_t> rowSchema(schemaRead);
         const RamPtr<uint16_t> rowTable(tableRead);
         if (readFailed) {
@@ -122,12 +111,12 @@ int16_t appendSearchableColumns(HiveStatement* s, BaseSpecialColumnsInfoW* holde
             break;
         }
         int16_t dataType = 0;
-        if (s->readCatalogText(kColumnsName, &row->columnName, true) != 0 ||
-            s->readCatalogText(kColumnsTypeName, &row->typeName, true) != 0 ||
-            catalogReadNestedShort(s, kColumnsDataType, &dataType, 0) != 0 ||
-            catalogReadNestedLong(s, kColumnsSize, &row->columnSize, kSpecialNullLong) != 0 ||
-            catalogReadNestedLong(s, kColumnsBufferLength, &row->bufferLength, kSpecialNullLong) != 0 ||
-            catalogReadNestedShort(s, kColumnsDecimalDigits, &row->decimalDigits, kSpecialNullShort) != 0) {
+        if (s->readCatalogText(kColumnsNameColumn, &row->columnName, true) != 0 ||
+            s->readCatalogText(kColumnsTypeNameColumn, &row->typeName, true) != 0 ||
+            catalogReadNestedShort(s, kColumnsDataTypeColumn, &dataType, 0) != 0 ||
+            catalogReadNestedLong(s, kColumnsSizeColumn, &row->columnSize, kCatalogNullLong) != 0 ||
+            catalogReadNestedLong(s, kColumnsBufferLengthColumn, &row->bufferLength, kCatalogNullLong) != 0 ||
+            catalogReadNestedShort(s, kColumnsDecimalDigitsColumn, &row->decimalDigits, kSpecialNullShort) != 0) {
             rc = 1;
             break;
         }

@@ -1,11 +1,11 @@
 // Builders of the metadata statements of the Hive catalog listing.
 #include "hive/hivecatalogtext.h"
 
+#include <sql.h>
+
 #include "catalog/catalognames.h"
 
 namespace {
-
-constexpr int32_t kNts = -3;
 
 // Appends to a bounded UTF-16 buffer, counting what does not fit.
 struct TextOut {
@@ -23,7 +23,7 @@ struct TextOut {
             ++used;
         }
     }
-    void identifier(const uint16_t* name) noexcept { used += catalogQuoteIdentifier(name, kNts, tail(), left()); }
+    void identifier(const uint16_t* name) noexcept { used += catalogQuoteIdentifier(name, SQL_NTS, tail(), left()); }
     int32_t finish() noexcept
     {
         if (out != nullptr && room > 0)

@@ -1065,8 +1065,13 @@ int HiveCommunicatorHS2::getOperationStatus(HiveOperationStatus* out) noexcept
     const int rc = in.readFields(kHiveOperationStatusResp, [&](uint8_t type, int16_t id) noexcept {
         if (id == kTRespStatus && type == HIVE_T_STRUCT)
             return connection->readStatus(&out->status);
-        if (id == kTGetOperationStatusRespOperationState && type == HIVE_T_I32)
-            return in.readI32(&out->state);
+        if (id == kTGetOperationStatusRespOperationState && type == HIVE_T_I32) {
+            int32_t state = 0;
+            if (in.readI32(&state))
+                return 1;
+            out->state = static_cast<HiveOperationState>(state);
+            return 0;
+        }
         if (id == kTGetOperationStatusRespSqlState && type == HIVE_T_STRING)
             return in.readStringZ(out->sqlstate, sizeof out->sqlstate, &out->sqlstateLength, 0);
         if (id == kTGetOperationStatusRespErrorCode && type == HIVE_T_I32)

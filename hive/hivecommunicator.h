@@ -40,17 +40,18 @@ constexpr size_t kHiveColumnNameMax = 385;
 // Longest method name read from a reply header.
 constexpr size_t kHiveMethodNameSize = 128;
 
-// Operation states of GetOperationStatus (TOperationState).
-enum : int32_t {
-    HIVE_OP_INITIALIZED = 0,
-    HIVE_OP_RUNNING = 1,
-    HIVE_OP_FINISHED = 2,
-    HIVE_OP_CANCELED = 3,
-    HIVE_OP_CLOSED = 4,
-    HIVE_OP_ERROR = 5,
-    HIVE_OP_UNKNOWN = 6,
-    HIVE_OP_PENDING = 7,
-    HIVE_OP_TIMED_OUT = 8,
+// Operation states of GetOperationStatus (TOperationState), as the wire
+// numbers them; a number the server adds later is kept as it came.
+enum class HiveOperationState : int32_t {
+    initialized = 0,
+    running = 1,
+    finished = 2,
+    canceled = 3,
+    closed = 4,
+    error = 5,
+    unknown = 6,
+    pending = 7,
+    timedOut = 8,
 };
 // Bytes of an SQLSTATE; the buffer holds one more, so that a longer text
 // from the server shows as one.
@@ -63,7 +64,7 @@ constexpr size_t kHiveOperationMessageMax = 4096;
 struct HiveOperationStatus {
     // The reply's TStatus code (HIVE_STATUS_*).
     int32_t status = 0;
-    int32_t state = HIVE_OP_FINISHED;
+    HiveOperationState state = HiveOperationState::finished;
     int32_t errorCode = 0;
     char sqlstate[kHiveSqlstateBytes + 2] = "";
     size_t sqlstateLength = 0;
@@ -74,7 +75,8 @@ struct HiveOperationStatus {
     // The operation has not ended yet.
     bool running() const noexcept
     {
-        return state == HIVE_OP_RUNNING || state == HIVE_OP_PENDING || state == HIVE_OP_INITIALIZED;
+        return state == HiveOperationState::running || state == HiveOperationState::pending ||
+               state == HiveOperationState::initialized;
     }
 };
 

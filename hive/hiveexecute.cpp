@@ -10,6 +10,7 @@
 #include "foundation/errpost.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
+#include "foundation/kascope.h"
 #include "foundation/ram.h"
 #include "hive/hiveconnection.h"
 #include "hive/hivedesc.h"
@@ -54,17 +55,17 @@ int16_t HiveStatement::prepareHook(BaseSqlStringW* text) noexcept
     readerState.longDataCache = settings.longDataCache;
     preparedKind = static_cast<int32_t>(text->getStatementKind());
     executedForDescribe = false;
-    pollFlag = preparedKind == HIVE_KIND_INSERT || preparedKind == HIVE_KIND_CREATE || preparedKind == HIVE_KIND_DROP ||
-               preparedKind == HIVE_KIND_ALTER || settings.pollAlways;
+    pollFlag = preparedKind == KA_STMT_INSERT || preparedKind == KA_STMT_CREATE || preparedKind == KA_STMT_DROP ||
+               preparedKind == KA_STMT_ALTER || settings.pollAlways;
     closeAfterExecute = false;
-    if (preparedKind == HIVE_KIND_OTHER) {
+    if (preparedKind == KA_STMT_OTHER) {
         if (firstWordIs(text, "USE")) {
             closeAfterExecute = true;
         } else if (firstWordIs(text, "LOAD") || firstWordIs(text, "INVALIDATE") || firstWordIs(text, "REFRESH")) {
             closeAfterExecute = true;
             pollFlag = true;
         }
-    } else if (preparedKind != HIVE_KIND_SELECT) {
+    } else if (preparedKind != KA_STMT_SELECT) {
         closeAfterExecute = true;
     }
     if (setSqlText(text->data, text->len) != 0)
@@ -104,7 +105,7 @@ int16_t HiveStatement::executeHook() noexcept
 
 int16_t HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
 {
-    if (resultState != HIVE_RESULT_NONE && closeResult() != 0)
+    if (resultState != HiveResultState::none && closeResult() != 0)
         return 1;
     hiveRowCount = 0;
     resultAbandoned = false;
@@ -128,10 +129,7 @@ int16_t HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
     // The deadline bounds each transfer until the execute ends, and a step
     // it cut short ends the query as an expired poll does.
     boundTransfersByQueryClock(queryDeadlineMs);
-    struct TransferBound {
-        HiveStatement* statement;
-        ~TransferBound() { statement->boundTransfersByQueryClock(0); }
-    } bound{this};
+    const KaScopeExit unbound([this]() noexcept { boundTransfersByQueryClock(0); });
     auto fail = [this]() noexcept -> int16_t {
         (void)transferOutlivedQueryClock();
         releaseWire();
@@ -159,8 +157,8 @@ int16_t HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
         return fail();
     if (metadataCall == nullptr && multiRowInsert == nullptr && conn->noteDatabaseSwitch(text, units) != 0)
         return fail();
-    const bool resultExpected = !closeAfterExecute && (preparedKind == HIVE_KIND_SELECT ||
-                                                       (preparedKind == HIVE_KIND_OTHER && hasResultSet != 0));
+    const bool resultExpected =
+        !closeAfterExecute && (preparedKind == KA_STMT_SELECT || (preparedKind == KA_STMT_OTHER && hasResultSet != 0));
     if (resultExpected) {
         if (communicator->getResultSetMetadata(settings.arrayFetchSize, settings.maxRowsInFetch, &columnBinder) != 0)
             return fail();
@@ -171,7 +169,7 @@ int16_t HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
         readerState.rowsLeft = 0;
         readerState.currentRow = 0;
         fetchState = HIVE_FETCH_IDLE;
-        resultState = HIVE_RESULT_OPEN;
+        resultState = HiveResultState::open;
         releaseWire();
         return 0;
     }
@@ -184,7 +182,7 @@ int16_t HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
         if (communicator->closeCurrentOperation() != 0)
             return fail();
     }
-    resultState = HIVE_RESULT_CLOSED;
+    resultState = HiveResultState::closed;
     releaseWire();
     return 0;
 }
@@ -206,28 +204,28 @@ int16_t HiveStatement::pollOperation() noexcept
             return 1;
         if (op.running())
             continue;
-        if (op.state == HIVE_OP_FINISHED)
+        if (op.state == HiveOperationState::finished)
             return 0;
         // The operation ended without a result: the server's own error, or
         // what became of it.
         const KaDiagMark mark;
-        if (op.state == HIVE_OP_ERROR && op.message && op.messageLength != 0) {
+        if (op.state == HiveOperationState::error && op.message && op.messageLength != 0) {
             // Servers repeat the failed request in their text, credentials
             // included.
             hiveMaskCredentials(op.message.get());
             conn->postServerError(op.errorCode, op.sqlstate, op.message.get(), strlen(op.message.get()));
         } else {
-            const char* what = op.state == HIVE_OP_CANCELED    ? "cancelled"
-                               : op.state == HIVE_OP_CLOSED    ? "closed"
-                               : op.state == HIVE_OP_TIMED_OUT ? "timed out"
-                               : op.state == HIVE_OP_ERROR     ? "failed"
-                                                               : "in an unknown state";
+            const char* what = op.state == HiveOperationState::canceled   ? "cancelled"
+                               : op.state == HiveOperationState::closed   ? "closed"
+                               : op.state == HiveOperationState::timedOut ? "timed out"
+                               : op.state == HiveOperationState::error    ? "failed"
+                                                                          : "in an unknown state";
             errPost(MSG_HIVE_OPERATION_ENDED)->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR)->addParamText(what);
         }
         // The server's own SQLSTATE is what the application sees; the index
         // chosen from the code or the text stays under it, so that a server's
         // 08S01 for a failed job is not taken for a lost connection.
-        if (op.state == HIVE_OP_ERROR && errorSqlstate(op.sqlstate, op.sqlstateLength))
+        if (op.state == HiveOperationState::error && errorSqlstate(op.sqlstate, op.sqlstateLength))
             for (KaError* record : mark.records())
                 if (record != nullptr && !record->isWarning())
                     record->setSqlstate(op.sqlstate);
@@ -256,7 +254,7 @@ int16_t HiveStatement::closeResult() noexcept
     rowsLeft = 0;
     moreRows = 0;
     columnPosition = 0;
-    resultState = HIVE_RESULT_NONE;
+    resultState = HiveResultState::none;
     if (closeOperationWhenFree() != 0)
         rc = 1;
     return rc;
@@ -278,7 +276,7 @@ int16_t HiveStatement::closeOperationWhenFree() noexcept
 int16_t HiveStatement::moreResultsHook(int16_t* noMoreResults) noexcept
 {
     *noMoreResults = 1;
-    if (resultState == HIVE_RESULT_OPEN || resultState == HIVE_RESULT_OPEN_ON_CACHE)
+    if (resultState == HiveResultState::open || resultState == HiveResultState::openOnCache)
         return closeResult();
     return 0;
 }
@@ -292,7 +290,7 @@ int16_t HiveStatement::getRowCount(int64_t* count) noexcept
 int16_t HiveStatement::closeCursorHook() noexcept
 {
     executedForDescribe = false;
-    if (resultState == HIVE_RESULT_NONE)
+    if (resultState == HiveResultState::none)
         return 0;
     // The cursor is closed here whatever becomes of the server's operation:
     // a close that did not reach the server (a lost connection) is a
@@ -308,7 +306,7 @@ int16_t HiveStatement::freeResultsHook(bool drop) noexcept
     pollFlag = false;
     closeAfterExecute = false;
     int16_t rc = 0;
-    if (drop && resultState == HIVE_RESULT_NONE && communicator != nullptr && communicator->hasOperation())
+    if (drop && resultState == HiveResultState::none && communicator != nullptr && communicator->hasOperation())
         rc = closeOperationWhenFree();
     if (drop) {
         // The statement is deleted after its call has left the connection's
@@ -364,7 +362,7 @@ int16_t HiveStatement::describeStatement() noexcept
 {
     if (resultDescribed)
         return 0;
-    if (preparedKind != HIVE_KIND_SELECT) {
+    if (preparedKind != KA_STMT_SELECT) {
         resultColumnCount = 0;
         resultDescribed = true;
         return 0;

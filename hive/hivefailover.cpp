@@ -20,7 +20,7 @@ int16_t HiveStatement::rebindConverterCache(BaseConnection* newConnection) noexc
         old->wireOwner = nullptr;
     ownsWire = 0;
     resultAbandoned = 0;
-    resultState = HIVE_RESULT_NONE;
+    resultState = HiveResultState::none;
     fetchState = HIVE_FETCH_NONE;
     rowsLeft = 0;
     moreRows = 0;

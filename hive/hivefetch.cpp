@@ -99,7 +99,7 @@ int16_t HiveStatement::failBlock() noexcept
     // The failure just posted names the state the later fetches report.
     resultFailureState = postedFailureState();
     static_cast<void>(communicator->closeCurrentOperation());
-    resultState = HIVE_RESULT_FAILED;
+    resultState = HiveResultState::failed;
     return 1;
 }
 
@@ -107,7 +107,7 @@ int16_t HiveStatement::failBlock() noexcept
 int16_t HiveStatement::finishRowAndStep() noexcept
 {
     const bool rowWise = settings.resultStyle == HIVE_RESULT_ROW_WISE;
-    if (resultState == HIVE_RESULT_OPEN_ON_CACHE) {
+    if (resultState == HiveResultState::openOnCache) {
         --rowsLeft;
         columnPosition = 0;
     } else if (settings.longDataCache || !rowWise) {
@@ -118,7 +118,7 @@ int16_t HiveStatement::finishRowAndStep() noexcept
     } else if (skipRowRemainder() != 0) {
         return 1;
     }
-    if (rowWise && resultState != HIVE_RESULT_OPEN_ON_CACHE) {
+    if (rowWise && resultState != HiveResultState::openOnCache) {
         if (rowsLeft != 0) {
             if (communicator->nextRow() != 0)
                 return 1;
@@ -181,11 +181,11 @@ int16_t HiveStatement::fetchRow(int16_t* noMoreRows) noexcept
         errPost(MSG_HIVE_RESULT_ABANDONED)->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR);
         return 1;
     }
-    if (resultState == HIVE_RESULT_FAILED) {
+    if (resultState == HiveResultState::failed) {
         errPost(MSG_HIVE_RESULT_BROKEN)->setSqlstateMsg(resultFailureState);
         return 1;
     }
-    if (resultState != HIVE_RESULT_OPEN && resultState != HIVE_RESULT_OPEN_ON_CACHE)
+    if (resultState != HiveResultState::open && resultState != HiveResultState::openOnCache)
         return 0;
     const bool columnWise = settings.resultStyle != HIVE_RESULT_ROW_WISE;
     // Row-wise rows come from the reply: a parked one goes back first.
@@ -208,20 +208,20 @@ int16_t HiveStatement::fetchRow(int16_t* noMoreRows) noexcept
     }
     if (rowsLeft == 0) {
         if (moreRows == 0) {
-            resultState = HIVE_RESULT_CLOSED;
+            resultState = HiveResultState::closed;
             return 0;
         }
         if (readBlock() != 0)
             return 1;
         if (rowsLeft == 0) {
-            resultState = HIVE_RESULT_CLOSED;
+            resultState = HiveResultState::closed;
             return 0;
         }
     }
     ++rowIndex;
     readerState.currentRow = rowIndex;
     readerState.rowsLeft = rowsLeft;
-    if (!columnWise && settings.longDataCache && resultState != HIVE_RESULT_OPEN_ON_CACHE) {
+    if (!columnWise && settings.longDataCache && resultState != HiveResultState::openOnCache) {
         columnPosition = 0;
         if (readRowRemainder() != 0)
             return failBlock();

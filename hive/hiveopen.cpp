@@ -705,7 +705,7 @@ int HiveConnection::useDatabase(const uint16_t* name) noexcept
     for (int poll = 0; rc == 0 && poll < kHiveUsePolls; ++poll) {
         HiveOperationStatus op;
         rc = comm.getOperationStatus(&op);
-        if (rc != 0 || op.state == HIVE_OP_FINISHED)
+        if (rc != 0 || op.state == HiveOperationState::finished)
             break;
         if (!op.running()) {
             rc = 1;

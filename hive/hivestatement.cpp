@@ -144,7 +144,7 @@ HiveIRDRecord* HiveStatement::columnRecord(uint16_t column) const noexcept
 {
     if (ird == nullptr || column == 0)
         return nullptr;
-    return static_cast<HiveIRD*>(ird)->hiveRecord(column);
+    return static_cast<HiveIRD*>(ird.get())->hiveRecord(column);
 }
 
 // ---- The statement's own SQL text ---------------------------------------------
@@ -224,7 +224,7 @@ int16_t HiveStatement::acquireWire() noexcept
         // The owner's reply could not be kept (no memory, or the wire
         // broke): it is dropped, and the owner's next fetch says so rather
         // than ending its result early.
-        if (owner->resultState == HIVE_RESULT_OPEN) {
+        if (owner->resultState == HiveResultState::open) {
             owner->resultAbandoned = true;
             owner->rowsLeft = 0;
             owner->moreRows = 0;

@@ -26,14 +26,14 @@ class KaDataConverter;
 class KaDataSink;
 
 // Result states of a Hive statement.
-enum : int32_t {
-    HIVE_RESULT_NONE = 0,
-    HIVE_RESULT_OPEN = 1,
-    HIVE_RESULT_OPEN_ON_CACHE = 2,
-    HIVE_RESULT_CLOSED = 3,
+enum class HiveResultState : int32_t {
+    none = 0,
+    open = 1,
+    openOnCache = 2,
+    closed = 3,
     // Reading the result failed: its end is unknown, so later fetches fail
     // instead of reporting the end of the rows.
-    HIVE_RESULT_FAILED = 4,
+    failed = 4,
 };
 
 // Column-wise fetch states: no block asked for yet, block being served,
@@ -44,16 +44,6 @@ enum : int32_t {
     HIVE_FETCH_SERVING = 1,
     HIVE_FETCH_AHEAD = 2,
     HIVE_FETCH_AHEAD_FAILED = 3,
-};
-
-// Statement kinds of the analysed text the Hive statement tests.
-enum : int32_t {
-    HIVE_KIND_ALTER = 1,
-    HIVE_KIND_CREATE = 2,
-    HIVE_KIND_DROP = 4,
-    HIVE_KIND_INSERT = 6,
-    HIVE_KIND_SELECT = 8,
-    HIVE_KIND_OTHER = 11,
 };
 
 // The connection settings the statement's execution and fetch read.
@@ -249,7 +239,7 @@ public:
     uint32_t rowsLeft = 0;
     uint32_t rowIndex = 0;
     int32_t moreRows = 0;
-    int32_t resultState = HIVE_RESULT_NONE;
+    HiveResultState resultState = HiveResultState::none;
     // SQLSTATE (catalogue number) of the failure that broke the result, so
     // that the fetches after it report the same state, such as a lost link;
     // also that of a failed request for the next block until a fetch needs it.

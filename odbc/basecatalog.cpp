@@ -93,8 +93,7 @@ BaseCatalogInfoW::~BaseCatalogInfoW()
 {
     baseCatalogDeleteRows(rows);
     if (savedIrd != nullptr && statement != nullptr) {
-        delete statement->ird;
-        statement->ird = savedIrd;
+        statement->ird.reset(savedIrd);
         statement->resultColumnCount = savedColumnCount;
         savedIrd = nullptr;
     }
@@ -218,7 +217,7 @@ int16_t BaseStatement::checkCatalogState() noexcept
 {
     if (reentryPending)
         return 0;
-    if (statementState == kBaseStmtCursorOpen) {
+    if (statementState == BaseStmtState::cursorOpen) {
         if (connection == nullptr || (connection->workarounds2 & kBaseWa2CloseOpenCursor) == 0) {
             basePostError(kBaseIdxCursorState);
             return 1;
@@ -226,7 +225,7 @@ int16_t BaseStatement::checkCatalogState() noexcept
         if (resetStatement() != 0)
             return 1;
     }
-    if (statementState != kBaseStmtAllocated && resetStatement() != 0)
+    if (statementState != BaseStmtState::allocated && resetStatement() != 0)
         return 1;
     // A statement whose last result was a catalog result has been reset, but
     // a holder left by a failed reset must not be read as the new result.
@@ -240,14 +239,11 @@ int16_t BaseStatement::pushColumnsInfo(BaseCatalogInfoW* holder) noexcept
     holder->savedColumnCount = resultColumnCount;
     holder->savedIrd = nullptr;
     if (catalogInfoW != nullptr) {
-        BaseIRD* outer = ird;
         BaseIRD* fresh = nullptr;
-        if (createIRD(&fresh) != 0 || fresh == nullptr) {
-            ird = outer;
+        if (createIRD(&fresh) != 0 || fresh == nullptr)
             return 1;
-        }
-        holder->savedIrd = outer;
-        ird = fresh;
+        holder->savedIrd = ird.release();
+        ird.reset(fresh);
     }
     resultColumnCount = 0;
     resultDescribed = false;
@@ -262,8 +258,7 @@ int16_t BaseStatement::popColumnsInfo() noexcept
     if (top == nullptr)
         return 0;
     if (top->savedIrd != nullptr) {
-        delete ird;
-        ird = top->savedIrd;
+        ird.reset(top->savedIrd);
         top->savedIrd = nullptr;
     }
     resultColumnCount = top->savedColumnCount;

@@ -133,6 +133,7 @@ struct CatalogSet {
     const BaseCatalogColumn* builtIn;
     uint16_t count;
     const BaseCatalogColumn** description;
+    RamPtr<BaseCatalogColumn>* copy;
     uint16_t* outCount;
     uint16_t remarks;
 };
@@ -140,23 +141,24 @@ struct CatalogSet {
 }  // namespace
 
 int16_t BaseConnection::copyColumnTable(const BaseCatalogColumn* builtIn, uint16_t count,
-                                        const BaseCatalogColumn** description) noexcept
+                                        const BaseCatalogColumn** description, RamPtr<BaseCatalogColumn>* copy) noexcept
 {
-    auto* copy = static_cast<BaseCatalogColumn*>(ramAlloc(sizeof(BaseCatalogColumn) * count));
-    if (copy == nullptr)
+    RamPtr<BaseCatalogColumn> made = ramMake<BaseCatalogColumn>(count);
+    if (made == nullptr)
         return 1;
-    std::memcpy(copy, builtIn, sizeof(BaseCatalogColumn) * count);
-    *description = copy;
+    std::memcpy(made.get(), builtIn, sizeof(BaseCatalogColumn) * count);
+    *description = made.get();
+    *copy = std::move(made);
     return 0;
 }
 
 int16_t BaseConnection::patchCatalogColumns(const BaseCatalogColumn* builtIn, uint16_t count,
-                                            const BaseCatalogColumn** description, uint16_t* outCount,
-                                            uint16_t remarks) noexcept
+                                            const BaseCatalogColumn** description, RamPtr<BaseCatalogColumn>* copy,
+                                            uint16_t* outCount, uint16_t remarks) noexcept
 {
     if (catalogRemarksColumnSize == 0 && catalogRemarksDataType == 0)
         return 0;
-    if (*description == builtIn && copyColumnTable(builtIn, count, description) != 0)
+    if (*description == builtIn && copyColumnTable(builtIn, count, description, copy) != 0)
         return 1;
     auto* rows = const_cast<BaseCatalogColumn*>(*description);
     if (catalogRemarksColumnSize > 0)
@@ -169,15 +171,17 @@ int16_t BaseConnection::patchCatalogColumns(const BaseCatalogColumn* builtIn, ui
 
 int16_t BaseConnection::setRemarksColumnSize(uint32_t size) noexcept
 {
-    const CatalogSet sets[] = {
-        {kBaseTablesColumns, kBaseTablesColumnCount, &tablesColumns, &tablesColumnCount, kBaseTablesRemarks},
-        {kBaseColumnsColumns, kBaseColumnsColumnCount, &columnsColumns, &columnsColumnCount, kBaseColumnsRemarks},
-        {kBaseProceduresColumns, kBaseProceduresColumnCount, &proceduresColumns, &proceduresColumnCount,
-         kBaseProceduresRemarks},
-        {kBaseProcedureColumnsColumns, kBaseProcedureColumnsColumnCount, &procedureColumnsColumns,
-         &procedureColumnsColumnCount, kBaseProcedureColumnsRemarks}};
+    const CatalogSet sets[] = {{kBaseTablesColumns, kBaseTablesColumnCount, &tablesColumns, &tablesColumnsCopy,
+                                &tablesColumnCount, kBaseTablesRemarks},
+                               {kBaseColumnsColumns, kBaseColumnsColumnCount, &columnsColumns, &columnsColumnsCopy,
+                                &columnsColumnCount, kBaseColumnsRemarks},
+                               {kBaseProceduresColumns, kBaseProceduresColumnCount, &proceduresColumns,
+                                &proceduresColumnsCopy, &proceduresColumnCount, kBaseProceduresRemarks},
+                               {kBaseProcedureColumnsColumns, kBaseProcedureColumnsColumnCount,
+                                &procedureColumnsColumns, &procedureColumnsColumnsCopy, &procedureColumnsColumnCount,
+                                kBaseProcedureColumnsRemarks}};
     for (const CatalogSet& set : sets) {
-        if (*set.description == set.builtIn && copyColumnTable(set.builtIn, set.count, set.description) != 0)
+        if (*set.description == set.builtIn && copyColumnTable(set.builtIn, set.count, set.description, set.copy) != 0)
             return 1;
         const_cast<BaseCatalogColumn*>(*set.description)[set.remarks].columnSize = size;
     }
@@ -187,10 +191,10 @@ int16_t BaseConnection::setRemarksColumnSize(uint32_t size) noexcept
 void BaseConnection::restoreCatalogColumns() noexcept
 {
     const CatalogSet sets[] = {
-        {kBaseTablesColumns, 0, &tablesColumns, nullptr, kBaseTablesRemarks},
-        {kBaseColumnsColumns, 0, &columnsColumns, nullptr, kBaseColumnsRemarks},
-        {kBaseProceduresColumns, 0, &proceduresColumns, nullptr, kBaseProceduresRemarks},
-        {kBaseProcedureColumnsColumns, 0, &procedureColumnsColumns, nullptr, kBaseProcedureColumnsRemarks}};
+        {kBaseTablesColumns, 0, &tablesColumns, nullptr, nullptr, kBaseTablesRemarks},
+        {kBaseColumnsColumns, 0, &columnsColumns, nullptr, nullptr, kBaseColumnsRemarks},
+        {kBaseProceduresColumns, 0, &proceduresColumns, nullptr, nullptr, kBaseProceduresRemarks},
+        {kBaseProcedureColumnsColumns, 0, &procedureColumnsColumns, nullptr, nullptr, kBaseProcedureColumnsRemarks}};
     for (const CatalogSet& set : sets) {
         if (*set.description == set.builtIn)
             continue;
@@ -239,14 +243,15 @@ int16_t BaseConnection::getConnectAttrDefault(int32_t attribute, uint32_t* value
 int16_t BaseConnection::completeConnect() noexcept
 {
     applyBufferedEvents();
-    if (patchCatalogColumns(kBaseTablesColumns, kBaseTablesColumnCount, &tablesColumns, &tablesColumnCount,
-                            kBaseTablesRemarks) != 0 ||
-        patchCatalogColumns(kBaseColumnsColumns, kBaseColumnsColumnCount, &columnsColumns, &columnsColumnCount,
-                            kBaseColumnsRemarks) != 0 ||
+    if (patchCatalogColumns(kBaseTablesColumns, kBaseTablesColumnCount, &tablesColumns, &tablesColumnsCopy,
+                            &tablesColumnCount, kBaseTablesRemarks) != 0 ||
+        patchCatalogColumns(kBaseColumnsColumns, kBaseColumnsColumnCount, &columnsColumns, &columnsColumnsCopy,
+                            &columnsColumnCount, kBaseColumnsRemarks) != 0 ||
         patchCatalogColumns(kBaseProceduresColumns, kBaseProceduresColumnCount, &proceduresColumns,
-                            &proceduresColumnCount, kBaseProceduresRemarks) != 0 ||
+                            &proceduresColumnsCopy, &proceduresColumnCount, kBaseProceduresRemarks) != 0 ||
         patchCatalogColumns(kBaseProcedureColumnsColumns, kBaseProcedureColumnsColumnCount, &procedureColumnsColumns,
-                            &procedureColumnsColumnCount, kBaseProcedureColumnsRemarks) != 0)
+                            &procedureColumnsColumnsCopy, &procedureColumnsColumnCount,
+                            kBaseProcedureColumnsRemarks) != 0)
         return 1;
     if (openPhysical() != 0) {
         KaErrorList* list = KaErrorCurrentList();
@@ -304,12 +309,11 @@ int16_t BaseConnection::readServerInfo() noexcept
     defaultConcurrency = env != nullptr && env->odbc2Mode ? SQL_CONCUR_VALUES : SQL_CONCUR_READ_ONLY;
     if (!askText(SQL_DBMS_NAME))
         return 1;
-    ramFree(dbmsName);
     size_t n = strLenOrZeroW(text);
-    dbmsName = static_cast<uint16_t*>(ramAlloc((n + 1) * 2));
+    dbmsName = ramMake<uint16_t>(n + 1);
     if (dbmsName == nullptr)
         return 1;
-    std::memcpy(dbmsName, text, (n + 1) * 2);
+    std::memcpy(dbmsName.get(), text, (n + 1) * 2);
     applyBufferedEvents();
     if (!askText(SQL_DATA_SOURCE_READ_ONLY))
         return 1;

@@ -178,13 +178,13 @@ void BaseConnection::operator delete(void* block) noexcept
 }
 
 BaseConnection::BaseConnection(BaseEnv* owner) noexcept
-    : xaState(0), connectionLock(0, kKaLockPlain), env(owner), handle(nullptr), dsnNameW(nullptr), dsnNameA(nullptr),
-      accessMode(0), autocommit(SQL_AUTOCOMMIT_ON), loginTimeout(SQL_LOGIN_TIMEOUT_DEFAULT), connectionTimeout(0),
-      txnIsolation(0), packetSize(0), quietMode(0), wideCharCodePage(kCodePageUtf16LE), driverTextMode(1),
-      connectionFlags(0), threadModel(kBaseThreadPerConnection), appCodePage(kCodePageLatin1), failoverMode(0),
-      freshFromPool(0), configuredFailoverMode(0), workarounds(0), doubleToStringPrecision(0), roundingMode(0),
-      timestampTruncationBehavior(false), allowHH24(false), allowTime24(false), dbmsName(nullptr), serverNameA(nullptr),
-      serverNameW(nullptr), connectionKey{}, failoverPreconnect(false)
+    : xaState(0), connectionLock(0, kKaLockPlain), env(owner), handle(nullptr), accessMode(0),
+      autocommit(SQL_AUTOCOMMIT_ON), loginTimeout(SQL_LOGIN_TIMEOUT_DEFAULT), connectionTimeout(0), txnIsolation(0),
+      packetSize(0), quietMode(0), wideCharCodePage(kCodePageUtf16LE), driverTextMode(1), connectionFlags(0),
+      threadModel(kBaseThreadPerConnection), appCodePage(kCodePageLatin1), failoverMode(0), freshFromPool(0),
+      configuredFailoverMode(0), workarounds(0), doubleToStringPrecision(0), roundingMode(0),
+      timestampTruncationBehavior(false), allowHH24(false), allowTime24(false), connectionKey{},
+      failoverPreconnect(false)
 {
     appCodePage = baseReadAppCodePage();
     // The driver manager's trace settings, as odbc.ini has them now.
@@ -193,11 +193,9 @@ BaseConnection::BaseConnection(BaseEnv* owner) noexcept
 
 BaseConnection::~BaseConnection()
 {
-    delete memoryTracing;
-    memoryTracing = nullptr;
     // Statements and descriptors cannot outlive their connection. They go
-    // first: what they hold goes back to the connection's pools, emptied
-    // after them.
+    // first: what they hold goes back to the connection's pools, which go
+    // with the members.
     while (statements.count != 0) {
         KaNode* node = statements.removeFirst();
         delete node;
@@ -206,28 +204,7 @@ BaseConnection::~BaseConnection()
         KaNode* node = descriptors.removeFirst();
         delete node;
     }
-    emptyObjectPools();
-    ramFree(dsnNameW);
-    ramFree(dsnNameA);
-    ramFree(dbmsName);
-    ramFree(serverNameA);
-    ramFree(serverNameW);
-    ramFree(serverTextW);
-    ramFree(databaseNameW);
-    ramFree(profilePathW);
-    ramFree(driverNameW);
-    ramFree(initializationString);
     releaseOptionTexts();
-    const BaseCatalogColumn* builtIns[] = {kBaseTablesColumns, kBaseColumnsColumns, kBaseProceduresColumns,
-                                           kBaseProcedureColumnsColumns};
-    const BaseCatalogColumn* descriptions[] = {tablesColumns, columnsColumns, proceduresColumns,
-                                               procedureColumnsColumns};
-    for (size_t i = 0; i < 4; ++i)
-        if (descriptions[i] != builtIns[i])
-            ramFree(const_cast<BaseCatalogColumn*>(descriptions[i]));
-    delete browseParser;
-    delete httpClient;
-    httpClient = nullptr;
     unloadTranslator();
     events.deleteAll();
     fastMemzero(connectionKey, sizeof connectionKey);
@@ -313,11 +290,11 @@ void BaseConnection::reconnectAfterLinkFailure(BaseErrorList* list) noexcept
     // The call that found a pooled link dead is still the first on it.
     now->freshFromPool = fromPool;
     list->clear();
-    bool servers = now->serverNameW != nullptr && now->serverNameW[0] != 0;
+    bool servers = now->serverNameW != nullptr && now->serverNameW.get()[0] != 0;
     KaError* record =
         list->postError(kBaseIdxReconnected, servers ? MSG_CONNECTION_REESTABLISHED_TO : MSG_CONNECTION_REESTABLISHED);
     if (record != nullptr && servers)
-        record->addParamText(now->serverNameA != nullptr ? now->serverNameA : "");
+        record->addParamText(now->serverNameA != nullptr ? now->serverNameA.get() : "");
     // Whether the lost request is safe to send again goes with the record.
     if (unsent)
         baseMarkRequestUnsent(list, 0, kBaseIdxReconnected);
@@ -496,17 +473,18 @@ int32_t BaseConnection::getResourceString(uint32_t id, uint16_t* outW) noexcept
 
 const char* BaseConnection::getDsnName() noexcept
 {
-    if ((dsnNameA == nullptr || dsnNameA[0] == 0) && dsnNameW != nullptr && dsnNameW[0] != 0) {
-        ramFree(dsnNameA);
-        dsnNameA = nullptr;
+    if ((dsnNameA == nullptr || dsnNameA.get()[0] == 0) && dsnNameW != nullptr && dsnNameW.get()[0] != 0) {
+        dsnNameA.reset();
         BaseTextContext context{&icuCache, 1, appCodePage, 4, 1};
         int64_t produced = 0;
-        if (baseAllocFromWide(context, dsnNameW, SQL_NTS, appCodePage, &dsnNameA, &produced, 4, 1) != 0)
-            dsnNameA = ramDupWToBytes(dsnNameW, static_cast<size_t>(unitLength(dsnNameW)));
+        char* narrow = nullptr;
+        if (baseAllocFromWide(context, dsnNameW.get(), SQL_NTS, appCodePage, &narrow, &produced, 4, 1) != 0)
+            narrow = ramDupWToBytes(dsnNameW.get(), static_cast<size_t>(unitLength(dsnNameW.get())));
+        dsnNameA.reset(narrow);
     }
-    if (dsnNameA == nullptr || dsnNameA[0] == 0)
+    if (dsnNameA == nullptr || dsnNameA.get()[0] == 0)
         return "Default";
-    return dsnNameA;
+    return dsnNameA.get();
 }
 
 int16_t BaseConnection::setDsnName(const uint16_t* textW) noexcept
@@ -519,10 +497,8 @@ int16_t BaseConnection::setDsnName(const uint16_t* textW) noexcept
             return 1;
         std::memcpy(copy, textW, (n + 1) * 2);
     }
-    ramFree(dsnNameW);
-    dsnNameW = copy;
-    ramFree(dsnNameA);
-    dsnNameA = nullptr;
+    dsnNameW.reset(copy);
+    dsnNameA.reset();
     return 0;
 }
 

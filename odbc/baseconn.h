@@ -7,14 +7,17 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "convert/workarounds.h"
 #include "foundation/icucache.h"
 #include "foundation/kaarray.h"
 #include "foundation/kalist.h"
 #include "foundation/kalock.h"
+#include "foundation/kaowner.h"
 #include "foundation/kastringw.h"
 #include "odbc/baseerr.h"
+#include "odbc/baseobjpool.h"
 #include "security/kamembuf.h"
 
 class BaseBufferedEvent;
@@ -531,10 +534,11 @@ public:
     // The four catalog descriptions: a private copy of the built-in one
     // with the REMARKS options applied, when either is set. 0, or 1.
     [[nodiscard]] int16_t patchCatalogColumns(const BaseCatalogColumn* builtIn, uint16_t count,
-                                              const BaseCatalogColumn** description, uint16_t* outCount,
-                                              uint16_t remarks) noexcept;
+                                              const BaseCatalogColumn** description, RamPtr<BaseCatalogColumn>* copy,
+                                              uint16_t* outCount, uint16_t remarks) noexcept;
     [[nodiscard]] int16_t copyColumnTable(const BaseCatalogColumn* builtIn, uint16_t count,
-                                          const BaseCatalogColumn** description) noexcept;
+                                          const BaseCatalogColumn** description,
+                                          RamPtr<BaseCatalogColumn>* copy) noexcept;
     [[nodiscard]] int16_t setRemarksColumnSize(uint32_t size) noexcept;
     // The built-in REMARKS type and size back into private copies.
     void restoreCatalogColumns() noexcept;
@@ -641,8 +645,8 @@ public:
     BaseStubConnection* handle;
     KaList statements;   // BaseStatement objects of this connection
     KaList descriptors;  // explicitly allocated descriptors
-    uint16_t* dsnNameW;
-    char* dsnNameA;
+    RamPtr<uint16_t> dsnNameW;
+    RamPtr<char> dsnNameA;
     int64_t accessMode;
     int64_t autocommit;
     int64_t loginTimeout;
@@ -668,15 +672,15 @@ public:
     uint16_t roundingMode;
     bool timestampTruncationBehavior;
     bool allowHH24;
-    bool allowTime24;    // 24:00:00 accepted in timestamp text
-    uint16_t* dbmsName;  // SQL_DBMS_NAME kept from the completion of the connect
+    bool allowTime24;           // 24:00:00 accepted in timestamp text
+    RamPtr<uint16_t> dbmsName;  // SQL_DBMS_NAME kept from the completion of the connect
 
     KaMemoryBuffer userId;
     KaMemoryBuffer password;
     // Server reached (keyword=value pairs) and the alternate-servers text of
     // the connect; they choose and fill the reconnect messages.
-    char* serverNameA;
-    uint16_t* serverNameW;
+    RamPtr<char> serverNameA;
+    RamPtr<uint16_t> serverNameW;
     // Set when CryptoProtocolVersion was given: only then may a refused
     // protocol fall back to an older one.
     bool cryptoProtocolExplicit = false;
@@ -687,9 +691,9 @@ public:
     // Option values of the connect (read by readConnectOptions).
     uint64_t workarounds2 = 0;
     uint64_t workarounds3 = 0;
-    uint16_t* profilePathW = nullptr;  // the profile in use, or null
-    uint16_t* driverNameW = nullptr;   // cached from the list of data sources
-    uint16_t* initializationString = nullptr;
+    RamPtr<uint16_t> profilePathW;  // the profile in use, or null
+    RamPtr<uint16_t> driverNameW;   // cached from the list of data sources
+    RamPtr<uint16_t> initializationString;
     bool autoTune = false;
     bool userIdFromFile = false;
     bool passwordFromFile = false;
@@ -727,7 +731,7 @@ public:
     int64_t loadBalanceTimeout = 0;
     bool enableAsyncSupport = false;
     bool serverNameBehavior = false;
-    uint16_t* serverTextW = nullptr;  // SQL_SERVER_NAME under ServerNameBehavior
+    RamPtr<uint16_t> serverTextW;  // SQL_SERVER_NAME under ServerNameBehavior
     bool driverServersFlag = false;
     uint64_t translationOption = 0;
     void* translatorLibrary = nullptr;
@@ -751,6 +755,12 @@ public:
     uint16_t proceduresColumnCount = kBaseProceduresColumnCount;
     const BaseCatalogColumn* procedureColumnsColumns = kBaseProcedureColumnsColumns;
     uint16_t procedureColumnsColumnCount = kBaseProcedureColumnsColumnCount;
+    // The private copies the four descriptions above point into once a
+    // setting changed one.
+    RamPtr<BaseCatalogColumn> tablesColumnsCopy;
+    RamPtr<BaseCatalogColumn> columnsColumnsCopy;
+    RamPtr<BaseCatalogColumn> proceduresColumnsCopy;
+    RamPtr<BaseCatalogColumn> procedureColumnsColumnsCopy;
     const BaseTypeRow* typeTable = nullptr;
     size_t typeTableCount = 0;
     bool hasWChar = false;
@@ -828,7 +838,7 @@ public:
     // attributes.
     bool browseFresh = true;
     uint16_t browseLevel = 0;
-    KaValueParserW* browseParser = nullptr;
+    std::unique_ptr<KaValueParserW> browseParser;
 
     // Statement framework: the driver asks for numeric literals of select
     // lists to be aliased (odbc/basealias.h).
@@ -880,7 +890,7 @@ public:
     uint32_t infoFlags = 0;  // kBaseInfo* flags (odbc/baseinfo.h)
     // SQL_DATABASE_NAME when neither table answers it; the driver's open
     // sets it (owned).
-    uint16_t* databaseNameW = nullptr;
+    RamPtr<uint16_t> databaseNameW;
     // How wide character data travels (attribute 1061): the application's
     // mode (2 UTF-16, 3 UTF-8, 1 its code page) and the unit width.
     uint32_t appWideCharMode = 2;
@@ -945,7 +955,7 @@ public:
     virtual KaDataConverter* newConverterKind(int32_t kind) noexcept;
     // One value's sink, source or converter: the one released last of its
     // kind, else a new one, opened; null after the diagnostic. A release
-    // keeps it for the next value (a stack of kBaseObjectPoolDepth per kind)
+    // keeps it for the next value (a stack of kBasePoolDepth per kind)
     // or deletes it; it never fails.
     KaDataSink* acquireSink(int32_t kind) noexcept;
     void releaseSink(KaDataSink* sink, int32_t kind) noexcept;
@@ -966,15 +976,7 @@ public:
     // Deletes every pooled object.
     void emptyObjectPools() noexcept;
 
-    static constexpr size_t kBaseObjectPoolDepth = 256;
-    static constexpr size_t kBaseStreamKinds = 5;
-    static constexpr size_t kBaseConverterKinds = 7;
-    KaDataSink* sinkPool[kBaseStreamKinds][kBaseObjectPoolDepth] = {};
-    KaDataSource* sourcePool[kBaseStreamKinds][kBaseObjectPoolDepth] = {};
-    KaDataConverter* converterPool[kBaseConverterKinds][kBaseObjectPoolDepth] = {};
-    uint64_t sinkCount[kBaseStreamKinds] = {};
-    uint64_t sourceCount[kBaseStreamKinds] = {};
-    uint64_t converterCount[kBaseConverterKinds] = {};
+    BaseObjectPools pools;
     // Buffer of the temporary-file sinks made for the pools.
     uint64_t tmpSinkBufferSize = 65536;
 
@@ -1051,8 +1053,8 @@ public:
     [[nodiscard]] int16_t openProxyTunnel(const uint16_t* hostW, const uint16_t* portW) noexcept;
     // The client of openProxyTunnel (owned), and the writer the pool tells
     // when it hands this connection out or takes it back (owned, or null).
-    BaseTunnelClient* httpClient = nullptr;
-    KaTracing* memoryTracing = nullptr;
+    std::unique_ptr<BaseTunnelClient> httpClient;
+    std::unique_ptr<KaTracing> memoryTracing;
 
 private:
     // Re-encrypts one holder from the old key to the new one.

@@ -262,7 +262,7 @@ private:
     // accumulated one, which keeps the driver an earlier call named.
     KaValueParserW* lookupParser() const noexcept
     {
-        return given->hasKey(strUnits(u"DRIVER")) ? given : conn->browseParser;
+        return given->hasKey(strUnits(u"DRIVER")) ? given : conn->browseParser.get();
     }
     bool passwordAtNextLevel() const noexcept
     {
@@ -288,12 +288,11 @@ int BrowseCall::begin(const uint16_t* in, size_t n) noexcept
 {
     bool fresh = conn->browseFresh || conn->browseParser == nullptr;
     if (fresh) {
-        delete conn->browseParser;
-        conn->browseParser = nullptr;
+        conn->browseParser.reset();
         conn->browseLevel = 0;
         if (conn->drawConnectionKey() != 0)
             return 1;
-        conn->browseParser = parseConnectString(conn, nullptr, 0);
+        conn->browseParser.reset(parseConnectString(conn, nullptr, 0));
         if (conn->browseParser == nullptr)
             return 1;
     }
@@ -305,10 +304,8 @@ int BrowseCall::begin(const uint16_t* in, size_t n) noexcept
         KaStringW* dsn = given->getValueCStr(strUnits(u"DSN"));
         if (dsn != nullptr && name.assign(dsn->data != nullptr ? dsn->data : strUnits(u""), dsn->len) != 0)
             return 1;
-        ramFree(conn->dsnNameW);
-        conn->dsnNameW = nullptr;
-        ramFree(conn->dsnNameA);
-        conn->dsnNameA = nullptr;
+        conn->dsnNameW.reset();
+        conn->dsnNameA.reset();
         if (conn->checkDataSource(dsn != nullptr ? name.data : nullptr) != 0)
             return 1;
     }
@@ -322,7 +319,7 @@ int BrowseCall::consistent(bool* same) noexcept
     for (size_t i = 0; i < given->attributes.count && *same; ++i) {
         KaSubStringW* name = given->keyAt(i);
         const BaseDriverAttr* row = rowOf(name);
-        if (row == nullptr || row->level > conn->browseLevel || !holdsRow(conn->browseParser, *row))
+        if (row == nullptr || row->level > conn->browseLevel || !holdsRow(conn->browseParser.get(), *row))
             continue;
         KaStringW keyText;
         if (keyText.assign(name->data, name->len) != 0)
@@ -332,7 +329,7 @@ int BrowseCall::consistent(bool* same) noexcept
         KaMemoryBuffer now;
         KaMemoryBuffer before;
         if (plainValue(given, keyText.data, key.get(), now) != 0 ||
-            plainValue(conn->browseParser, heldKey, key.get(), before) != 0)
+            plainValue(conn->browseParser.get(), heldKey, key.get(), before) != 0)
             return 1;
         *same =
             now.length == before.length && (now.length == 0 || std::memcmp(now.data, before.data, now.length * 2) == 0);
@@ -390,7 +387,7 @@ int BrowseCall::levelComplete(bool* complete) noexcept
         bool required = false;
         if (row.level == next && rowRequired(row, &required) != 0)
             return 1;
-        if (row.level != next || !required || holdsRow(given, row) || holdsRow(conn->browseParser, row))
+        if (row.level != next || !required || holdsRow(given, row) || holdsRow(conn->browseParser.get(), row))
             continue;
         const uint16_t* shortKey = hasShort(row) ? strUnits(row.shortKeyword) : nullptr;
         if (isShort(row, u"UID") || isShort(row, u"PWD")) {
@@ -423,7 +420,7 @@ int BrowseCall::levelComplete(bool* complete) noexcept
 
 int BrowseCall::takeSnapshot() noexcept
 {
-    KaValueParserW* from = conn->browseParser;
+    KaValueParserW* from = conn->browseParser.get();
     if (from->resetUsed() != 0)
         return 1;
     snapshot = parseConnectString(conn, nullptr, 0);
@@ -441,7 +438,7 @@ int BrowseCall::takeSnapshot() noexcept
 
 int BrowseCall::accumulate() noexcept
 {
-    KaValueParserW* to = conn->browseParser;
+    KaValueParserW* to = conn->browseParser.get();
     for (size_t i = 0; i < given->attributes.count; ++i) {
         KaSubStringW* name = given->keyAt(i);
         KaStringW keyText;
@@ -479,13 +476,13 @@ int BrowseCall::open(bool* failed) noexcept
     ++conn->browseLevel;
     int16_t rc;
     if (conn->narrowHooks()) {
-        std::unique_ptr<KaValueParser> narrow(conn->makeNarrowParser(conn->browseParser));
+        std::unique_ptr<KaValueParser> narrow(conn->makeNarrowParser(conn->browseParser.get()));
         if (narrow == nullptr)
             return 1;
         rc = conn->openBrowsedA(narrow.get());
-        conn->copyUsedMarks(narrow.get(), conn->browseParser);
+        conn->copyUsedMarks(narrow.get(), conn->browseParser.get());
     } else {
-        rc = conn->openBrowsed(conn->browseParser);
+        rc = conn->openBrowsed(conn->browseParser.get());
     }
     if (rc != 0)
         return 1;
@@ -497,8 +494,7 @@ int BrowseCall::open(bool* failed) noexcept
         --conn->browseLevel;
         if (list != nullptr)
             list->demoteAll();
-        delete conn->browseParser;
-        conn->browseParser = snapshot;
+        conn->browseParser.reset(snapshot);
         snapshot = nullptr;
     }
     return 0;
@@ -508,7 +504,7 @@ int BrowseCall::buildReply(bool takeGiven, bool* missing) noexcept
 {
     *missing = false;
     const uint32_t next = conn->browseLevel + 1u;
-    KaValueParserW* to = conn->browseParser;
+    KaValueParserW* to = conn->browseParser.get();
     for (uint32_t r = 0; r < conn->driverAttrCount; ++r) {
         const BaseDriverAttr& row = conn->driverAttrs[r];
         if (row.level != next || holdsRow(to, row) || isShort(row, u"XO"))
@@ -598,7 +594,7 @@ int16_t BrowseCall::run(const uint16_t* in, size_t n) noexcept
             if (conn->browseParser->resetUsed() != 0 || conn->browseParser->buildDecrypted(all, key.get(), ';') != 0)
                 return SQL_ERROR;
         }
-        if (conn->readConnectOptions(all.data, static_cast<int64_t>(all.len), conn->browseParser, 1) != 0)
+        if (conn->readConnectOptions(all.data, static_cast<int64_t>(all.len), conn->browseParser.get(), 1) != 0)
             return SQL_ERROR;
         bool onlyDriver = conn->browseFresh;
         for (size_t i = 0; i < given->attributes.count && onlyDriver; ++i) {
@@ -618,13 +614,12 @@ int16_t BrowseCall::run(const uint16_t* in, size_t n) noexcept
     // when the driver asks for nothing more.
     if (missing || conn->browseLevel == 0 || !conn->isConnected())
         return SQL_NEED_DATA;
-    if (conn->buildOutConnectString(completed, conn->browseParser) != 0)
+    if (conn->buildOutConnectString(completed, conn->browseParser.get()) != 0)
         return SQL_ERROR;
     if (conn->failoverMode != 0 && conn->handle != nullptr && conn->handle->reconnecting == 0 &&
         conn->handle->storeConnectString(completed.data, static_cast<int64_t>(completed.len)) != 0)
         return SQL_ERROR;
-    delete conn->browseParser;
-    conn->browseParser = nullptr;
+    conn->browseParser.reset();
     conn->browseFresh = true;
     return SQL_SUCCESS;
 }
@@ -676,7 +671,7 @@ int16_t BrowseCall::run(const uint16_t* in, size_t n) noexcept
         return SQL_NO_DATA;
     // The completed string: what the application gave, with the data
     // source and the credentials the connect used.
-    if ((conn->dsnNameW != nullptr && parser->setValueCStr(strUnits(u"DSN"), conn->dsnNameW, nullptr) != 0) ||
+    if ((conn->dsnNameW != nullptr && parser->setValueCStr(strUnits(u"DSN"), conn->dsnNameW.get(), nullptr) != 0) ||
         putCredential(parser.get(), conn->userId, u"UID", u"LOGONID") != 0 ||
         putCredential(parser.get(), conn->password, u"PWD", u"PASSWORD") != 0)
         return SQL_ERROR;
@@ -879,8 +874,7 @@ int16_t BaseConnection::closeConnection() noexcept
     if (isConnected() && closePhysical() != 0)
         rc = 1;
     connectionFlags &= ~(kBaseConnConnected | kBaseConnTransactionActive);
-    ramFree(initializationString);
-    initializationString = nullptr;
+    initializationString.reset();
     while (statements.count != 0)
         delete statements.removeFirst();
     while (descriptors.count != 0)
@@ -888,23 +882,17 @@ int16_t BaseConnection::closeConnection() noexcept
     // Credentials are wiped, not only released.
     userId.clear();
     password.clear();
-    ramFree(dsnNameW);
-    dsnNameW = nullptr;
-    ramFree(dsnNameA);
-    dsnNameA = nullptr;
+    dsnNameW.reset();
+    dsnNameA.reset();
     releaseOptionTexts();
     proxyPort = 0;
     proxyMode = 0;
     tlsTunnel = false;
-    ramFree(dbmsName);
-    dbmsName = nullptr;
-    ramFree(driverNameW);
-    driverNameW = nullptr;
-    ramFree(serverTextW);
-    serverTextW = nullptr;
+    dbmsName.reset();
+    driverNameW.reset();
+    serverTextW.reset();
     restoreCatalogColumns();
-    delete browseParser;
-    browseParser = nullptr;
+    browseParser.reset();
     browseFresh = true;
     browseLevel = 0;
     wideCharCodePage = kCodePageUtf16LE;
@@ -912,8 +900,7 @@ int16_t BaseConnection::closeConnection() noexcept
     tlsFallbackProtocols = 0;
     tlsFlags = 0;
     cryptoProtocolExplicit = false;
-    ramFree(profilePathW);
-    profilePathW = nullptr;
+    profilePathW.reset();
     return rc;
 }
 

@@ -77,7 +77,7 @@ BaseStatement* namedStatement(BaseConnection* conn, const BaseStatement* self, c
     KaNode* node = conn->statements.first();
     for (size_t i = 0; i < conn->statements.count && node != nullptr; ++i, node = node->next) {
         auto* stmt = static_cast<BaseStatement*>(node);
-        if (stmt != self && sameName(stmt->cursorName, name, length))
+        if (stmt != self && sameName(stmt->cursorName.get(), name, length))
             return stmt;
     }
     return nullptr;
@@ -132,8 +132,7 @@ int16_t BaseStatement::generateCursorName() noexcept
     }
     name[at] = 0;
     KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
-    ramFree(cursorName);
-    cursorName = name;
+    cursorName.reset(name);
     return 0;
 }
 
@@ -144,12 +143,12 @@ int16_t BaseStatement::setCursorName(const uint16_t* name, int16_t length) noexc
             basePostError(kBaseIdxNullPointer);
             return SQL_ERROR;
         }
-        if (statementState == kBaseStmtNeedData || statementState == kBaseStmtMustPutData ||
-            statementState == kBaseStmtPuttingData) {
+        if (statementState == BaseStmtState::needData || statementState == BaseStmtState::mustPutData ||
+            statementState == BaseStmtState::puttingData) {
             basePostError(kBaseIdxSequence);
             return SQL_ERROR;
         }
-        if (statementState == kBaseStmtExecuted || statementState == kBaseStmtCursorOpen) {
+        if (statementState == BaseStmtState::executed || statementState == BaseStmtState::cursorOpen) {
             basePostErrorMsg(kBaseIdxCursorState, MSG_CURSOR_NAME_AFTER_EXECUTE);
             return SQL_ERROR;
         }
@@ -182,8 +181,7 @@ int16_t BaseStatement::setCursorName(const uint16_t* name, int16_t length) noexc
         if (!copy) {
             // The old name goes too, as a failed set leaves the statement unnamed.
             KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
-            ramFree(cursorName);
-            cursorName = nullptr;
+            cursorName.reset();
             return SQL_ERROR;
         }
         std::memcpy(copy.get(), name, n * sizeof(uint16_t));
@@ -197,8 +195,7 @@ int16_t BaseStatement::setCursorName(const uint16_t* name, int16_t length) noexc
                     ->addParamSubStringW(KaSubStringW(name, n));
                 return SQL_ERROR;
             }
-            ramFree(cursorName);
-            cursorName = copy.release();
+            cursorName = std::move(copy);
         }
         return SQL_SUCCESS;
     });
@@ -225,7 +222,7 @@ int16_t BaseStatement::getCursorName(uint16_t* name, int16_t bufferLength, int16
         // The buffer length counts characters; a cut name keeps a terminator.
         BaseOutString out(name, static_cast<int16_t>(bufferLength > INT16_MAX / 2 ? INT16_MAX : bufferLength * 2),
                           nameLength);
-        (void)out.putWideTextChars(cursorName, static_cast<int64_t>(strLenW(cursorName)));
+        (void)out.putWideTextChars(cursorName.get(), static_cast<int64_t>(strLenW(cursorName.get())));
         return SQL_SUCCESS;
     });
 }

@@ -677,9 +677,9 @@ BaseDescriptor::~BaseDescriptor()
         for (size_t i = 0; i < connection->statements.count && node != nullptr; ++i, node = node->next) {
             auto* stmt = static_cast<BaseStatement*>(node);
             if (stmt->currentApd == this)
-                stmt->currentApd = stmt->implicitApd;
+                stmt->currentApd = stmt->implicitApd.get();
             if (stmt->currentArd == this) {
-                stmt->currentArd = stmt->implicitArd;
+                stmt->currentArd = stmt->implicitArd.get();
                 stmt->bindingsChanged = true;
             }
         }

@@ -52,7 +52,7 @@ int16_t checkPersistable(const BaseStatement* stmt) noexcept
         basePostErrorMsg(kBaseIdxGeneralError, MSG_XML_PERSIST_NEEDS_STATIC_CURSOR);
         return 1;
     }
-    if (stmt->statementState != kBaseStmtExecuted && stmt->statementState != kBaseStmtCursorOpen) {
+    if (stmt->statementState != BaseStmtState::executed && stmt->statementState != BaseStmtState::cursorOpen) {
         basePostError(kBaseIdxCursorState);
         return 1;
     }
@@ -65,7 +65,7 @@ int16_t setLastRow(BaseStatement* stmt, void* value) noexcept
         basePostError(kBaseIdxNullPointer);
         return 1;
     }
-    if (stmt->statementState != kBaseStmtCursorOpen) {
+    if (stmt->statementState != BaseStmtState::cursorOpen) {
         basePostError(kBaseIdxCursorState);
         return 1;
     }
@@ -126,7 +126,7 @@ int16_t exportResult(BaseStatement* stmt, void* value, int32_t length) noexcept
         return 1;
     }
     uint16_t columns = 0;
-    if ((stmt->statementState != kBaseStmtExecuted && stmt->statementState != kBaseStmtCursorOpen) ||
+    if ((stmt->statementState != BaseStmtState::executed && stmt->statementState != BaseStmtState::cursorOpen) ||
         stmt->getResultColumnCount(&columns) != 0 || columns == 0) {
         basePostError(kBaseIdxCursorState);
         return 1;

@@ -193,7 +193,7 @@ int buildPrefix(const BaseError& record, const BaseErrorList* list, Piece* piece
     if (conn != nullptr && record.userData != 0 && (record.flags & kBaseErrorDriverText) == 0) {
         pieces[n++] = {kOpen, 1};
         if (conn->dbmsName != nullptr)
-            pieces[n++] = {conn->dbmsName, unitLength(conn->dbmsName)};
+            pieces[n++] = {conn->dbmsName.get(), unitLength(conn->dbmsName.get())};
         else
             pieces[n++] = {dbmsBuf, conn->getResourceString(MSG_DBMS_PRODUCT_NAME, dbmsBuf)};
         pieces[n++] = {kClose, 1};
@@ -484,7 +484,7 @@ int16_t BaseErrorList::getDiagField(int16_t recNumber, int16_t fieldId, void* va
     case SQL_DIAG_SERVER_NAME: {
         if (conn == nullptr)
             return putStringField(kEmpty, value, bufferLength, stringLength);
-        const uint16_t* dsn = conn->dsnNameW;
+        const uint16_t* dsn = conn->dsnNameW.get();
         if (dsn == nullptr || dsn[0] == 0)
             dsn = U16("Default");
         return putStringField(dsn, value, bufferLength, stringLength);

@@ -56,11 +56,11 @@ void BaseStatement::resetFetchPosition() noexcept
 void BaseStatement::setExecutedState() noexcept
 {
     extendedFetchMode = false;
-    setExecState(kBaseStmtExecuted);
+    setExecState(BaseStmtState::executed);
     preparedSinceExecute = false;
     if (resultColumnCount == 0)
         return;
-    setExecState(kBaseStmtCursorOpen);
+    setExecState(BaseStmtState::cursorOpen);
     resetFetchPosition();
     extendedFetchStatusArray = nullptr;
     fullGetDataPath =
@@ -227,9 +227,9 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
         executedKind = statementKind;
         replayable = n > 1 ? 0 : 1;
         savingParams = false;
-        if (connection != nullptr && connection->failoverMode == 2 && statementKind == KA_STMT_SELECT &&
-            replayable == 1 && (failoverState == kBaseFailoverNone || failoverState == kBaseFailoverReported) &&
-            markerCount != 0) {
+        if (connection != nullptr && connection->failoverMode == kBaseFailoverModeQueries &&
+            statementKind == KA_STMT_SELECT && replayable == 1 &&
+            (failoverState == kBaseFailoverNone || failoverState == kBaseFailoverReported) && markerCount != 0) {
             if (makeReplayParamCopy() != 0)
                 return 1;
             savingParams = savedApd != nullptr;
@@ -263,7 +263,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
                 }
                 if (needData != nullptr)
                     *needData = 1;
-                setExecState(kBaseStmtNeedData);
+                setExecState(BaseStmtState::needData);
                 return 0;
             }
             failed = rc != 0;
@@ -359,12 +359,12 @@ int16_t BaseStatement::finishMultiRowInsert(int64_t failedRow, int64_t n, int16_
 int16_t BaseStatement::execute() noexcept
 {
     return runFunction(SQL_API_SQLEXECUTE, [&]() -> int16_t {
-        if (statementState == kBaseStmtCursorOpen) {
+        if (statementState == BaseStmtState::cursorOpen) {
             basePostError(kBaseIdxCursorState);
             return SQL_ERROR;
         }
-        if (statementState == kBaseStmtAllocated || statementState == kBaseStmtNeedData ||
-            statementState == kBaseStmtMustPutData || statementState == kBaseStmtPuttingData) {
+        if (statementState == BaseStmtState::allocated || statementState == BaseStmtState::needData ||
+            statementState == BaseStmtState::mustPutData || statementState == BaseStmtState::puttingData) {
             basePostError(kBaseIdxSequence);
             return SQL_ERROR;
         }
@@ -389,11 +389,11 @@ int16_t BaseStatement::execDirect(const uint16_t* text, int32_t length) noexcept
             basePostError(kBaseIdxBadLength);
             return SQL_ERROR;
         }
-        if (statementState == kBaseStmtCursorOpen) {
+        if (statementState == BaseStmtState::cursorOpen) {
             basePostError(kBaseIdxCursorState);
             return SQL_ERROR;
         }
-        if (statementState != kBaseStmtAllocated && resetStatement() != 0)
+        if (statementState != BaseStmtState::allocated && resetStatement() != 0)
             return SQL_ERROR;
         executionMode = kBaseExecDirect;
         rerunAfterExecute = false;
@@ -430,7 +430,7 @@ int16_t BaseStatement::rowCountApi(int64_t* count) noexcept
     return runFunction(SQL_API_SQLROWCOUNT, [&]() -> int16_t {
         if (count == nullptr)
             return SQL_SUCCESS;
-        if (statementState != kBaseStmtExecuted && statementState != kBaseStmtCursorOpen) {
+        if (statementState != BaseStmtState::executed && statementState != BaseStmtState::cursorOpen) {
             basePostError(kBaseIdxSequence);
             return SQL_ERROR;
         }
@@ -447,7 +447,7 @@ int16_t BaseStatement::rowCountApi(int64_t* count) noexcept
 int16_t BaseStatement::moreResults() noexcept
 {
     return runFunction(SQL_API_SQLMORERESULTS, [&]() -> int16_t {
-        if (statementState != kBaseStmtExecuted && statementState != kBaseStmtCursorOpen)
+        if (statementState != BaseStmtState::executed && statementState != BaseStmtState::cursorOpen)
             return SQL_NO_DATA;
         int16_t noMore = 1;
         if (executionMode != kBaseExecCatalog) {

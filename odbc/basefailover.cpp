@@ -29,13 +29,13 @@ namespace {
 constexpr int32_t kFailoverMoved = 1;
 
 // The replay level of a statement state; -1 for the states that keep none.
-int replayLevelOf(int32_t state) noexcept
+int replayLevelOf(BaseStmtState state) noexcept
 {
     switch (state) {
-    case kBaseStmtAllocated: return kBaseReplayAllocatedLevel;
-    case kBaseStmtPrepared: return kBaseReplayPreparedLevel;
-    case kBaseStmtExecuted: return kBaseReplayExecutedLevel;
-    case kBaseStmtCursorOpen: return kBaseReplayCursorLevel;
+    case BaseStmtState::allocated: return kBaseReplayAllocatedLevel;
+    case BaseStmtState::prepared: return kBaseReplayPreparedLevel;
+    case BaseStmtState::executed: return kBaseReplayExecutedLevel;
+    case BaseStmtState::cursorOpen: return kBaseReplayCursorLevel;
     default: return -1;
     }
 }
@@ -131,7 +131,7 @@ int16_t restoreQuery(BaseStatement* stmt, bool cursor) noexcept
         (call == SQL_API_SQLFETCH || call == SQL_API_SQLFETCHSCROLL || call == SQL_API_SQLEXTENDEDFETCH);
     const int64_t row = interrupted ? stmt->rowBeforeFetch : stmt->currentRow;
     const uint64_t rowset = interrupted ? stmt->rowsetBeforeFetch : stmt->rowsetRowCount;
-    if (stmt->statementState != kBaseStmtCursorOpen && stmt->reexecuteForFailover() != 0)
+    if (stmt->statementState != BaseStmtState::cursorOpen && stmt->reexecuteForFailover() != 0)
         return 1;
     if (!cursor || stmt->resultColumnCount == 0)
         return 0;
@@ -213,7 +213,7 @@ void takePositions(KaDList* events, BaseStatement* stmt) noexcept
 
 void basePostFailoverStage(BaseConnection* conn, uint16_t index, bool lost, bool warning) noexcept
 {
-    const bool named = conn != nullptr && conn->serverNameW != nullptr && conn->serverNameW[0] != 0;
+    const bool named = conn != nullptr && conn->serverNameW != nullptr && conn->serverNameW.get()[0] != 0;
     uint16_t msg = 0;
     if (lost)
         msg = named ? MSG_RECONNECT_FAILED_SERVERS : MSG_RECONNECT_FAILED;
@@ -223,15 +223,15 @@ void basePostFailoverStage(BaseConnection* conn, uint16_t index, bool lost, bool
     if (record == nullptr || !named)
         return;
     if (lost)
-        record->addParamW(conn->serverNameW);
+        record->addParamW(conn->serverNameW.get());
     else
-        record->addParamText(conn->serverNameA != nullptr ? conn->serverNameA : "");
+        record->addParamText(conn->serverNameA != nullptr ? conn->serverNameA.get() : "");
 }
 
-void BaseStatement::setExecState(int32_t state) noexcept
+void BaseStatement::setExecState(BaseStmtState state) noexcept
 {
     // A new result replaces the one the failover lost.
-    if (state >= kBaseStmtExecuted)
+    if (state >= BaseStmtState::executed)
         failoverCloseFlag = false;
     const int level = replayLevelOf(state);
     BaseConnection* conn = connection;
@@ -267,7 +267,7 @@ void BaseStatement::setExecState(int32_t state) noexcept
             target->events.remove(mine);
             target->events.addLast(mine);
         }
-    } else if (!(failoverState != kBaseFailoverNone && state == kBaseStmtAllocated &&
+    } else if (!(failoverState != kBaseFailoverNone && state == BaseStmtState::allocated &&
                  (executionMode == kBaseExecPrepared || executionMode == kBaseExecDirect))) {
         eventSlots[level] = target->addBufferedEvent(kBaseEventStmtState, level + 1, 0, 0, 0, this);
     }
@@ -285,7 +285,7 @@ int16_t BaseStatement::moveToConnection(BaseConnection* newConnection, KaDList* 
     if (failoverState == kBaseFailoverNone) {
         savedState = statementState;
         failoverState = kFailoverMoved;
-        failoverCloseFlag = statementState == kBaseStmtCursorOpen;
+        failoverCloseFlag = statementState == BaseStmtState::cursorOpen;
         (void)unprepare();
         BaseConnection* old = connection;
         {
@@ -299,9 +299,10 @@ int16_t BaseStatement::moveToConnection(BaseConnection* newConnection, KaDList* 
         diagnostics.clear();
         // The descriptors the statement made itself follow it; explicit
         // ones are the application's and stay with the handle.
-        for (BaseDescriptor* d : {static_cast<BaseDescriptor*>(implicitArd), static_cast<BaseDescriptor*>(implicitApd),
-                                  static_cast<BaseDescriptor*>(ird), static_cast<BaseDescriptor*>(ipd),
-                                  static_cast<BaseDescriptor*>(procedureIpd)})
+        for (BaseDescriptor* d :
+             {static_cast<BaseDescriptor*>(implicitArd.get()), static_cast<BaseDescriptor*>(implicitApd.get()),
+              static_cast<BaseDescriptor*>(ird.get()), static_cast<BaseDescriptor*>(ipd.get()),
+              static_cast<BaseDescriptor*>(procedureIpd.get())})
             if (d != nullptr)
                 d->connection = newConnection;
         // The driver moves its own parts while it still sees the old
@@ -322,11 +323,11 @@ int16_t BaseStatement::moveToConnection(BaseConnection* newConnection, KaDList* 
         if (connection->handle == nullptr || connection->handle->failoverStatement != this)
             rowsHashed = 0;
     }
-    if (level > 0 && statementState == kBaseStmtAllocated && executionMode != kBaseExecDirect &&
+    if (level > 0 && statementState == BaseStmtState::allocated && executionMode != kBaseExecDirect &&
         savedSqlText != nullptr) {
         // The text is prepared again from the application's own copy; its
         // analysis starts afresh.
-        BaseSqlStringW text(savedSqlText, savedSqlLength);
+        BaseSqlStringW text(savedSqlText.get(), savedSqlLength);
         if (prepareInternal(&text) != 0) {
             if (connection->failoverGranularity == 1 || connection->failoverGranularity == 2) {
                 basePostFailoverStage(connection, kBaseIdxLinkFailure, true, false);
@@ -343,8 +344,8 @@ int16_t BaseStatement::moveToConnection(BaseConnection* newConnection, KaDList* 
     if (rc == 0 && level >= kBaseReplayExecutedLevel && selectReplayable(this)) {
         // A cursor's executed state comes before its cursor state in the
         // list: the query runs once, for the cursor.
-        const bool cursor = level == kBaseReplayCursorLevel || savedState == kBaseStmtCursorOpen;
-        if (level == kBaseReplayExecutedLevel && savedState == kBaseStmtCursorOpen) {
+        const bool cursor = level == kBaseReplayCursorLevel || savedState == BaseStmtState::cursorOpen;
+        if (level == kBaseReplayExecutedLevel && savedState == BaseStmtState::cursorOpen) {
             // Nothing to do until the cursor's own event.
         } else if (cursor && !trigger && connection->failoverGranularity != 2) {
             // Another statement's call reconnected: this one's query runs
@@ -455,7 +456,7 @@ void BaseStatement::settleMovedStatements(BaseConnection* conn, bool reconnected
             stmt->failoverState = kBaseFailoverLost;
         else if (stmt->failoverState == kFailoverMoved)
             stmt->failoverState =
-                stmt->savedState <= kBaseStmtPrepared ? kBaseFailoverRestored : kBaseFailoverNotRestored;
+                stmt->savedState <= BaseStmtState::prepared ? kBaseFailoverRestored : kBaseFailoverNotRestored;
     }
 }
 
@@ -515,9 +516,9 @@ int16_t BaseStatement::readRowColumns(int64_t* checksum) noexcept
     const int64_t want =
         static_cast<int64_t>(connection != nullptr ? connection->staticCursorLongColBuffLen : 0) + int64_t{8};
     if (rowReaderSize < want) {
-        ramFree(rowReaderBuffer);
+        rowReaderBuffer.reset();
         rowReaderSize = 0;
-        rowReaderBuffer = static_cast<uint8_t*>(ramAlloc(static_cast<size_t>(want)));
+        rowReaderBuffer = ramMake<uint8_t>(static_cast<size_t>(want));
         if (rowReaderBuffer == nullptr)
             return 1;
         rowReaderSize = want;
@@ -531,7 +532,7 @@ int16_t BaseStatement::readRowColumns(int64_t* checksum) noexcept
         getDataConsumed = 0;
         resetLongData();
         int64_t length = 0;
-        BaseOutString out(rowReaderBuffer, rowReaderSize, &length, &length);
+        BaseOutString out(rowReaderBuffer.get(), rowReaderSize, &length, &length);
         const int16_t rc =
             cached ? getCachedData(c, SQL_C_BINARY, &out) : getDataQuick(c, SQL_C_BINARY, &out, false, 0);
         resetLongData();
@@ -544,7 +545,7 @@ int16_t BaseStatement::readRowColumns(int64_t* checksum) noexcept
         crc = crc32Wrap(0, crc, &length, sizeof length);
         if (length != SQL_NULL_DATA) {
             const int64_t n = length == SQL_NO_TOTAL || length > rowReaderSize || length < 0 ? rowReaderSize : length;
-            crc = crc32Wrap(0, crc, rowReaderBuffer, static_cast<uint32_t>(n));
+            crc = crc32Wrap(0, crc, rowReaderBuffer.get(), static_cast<uint32_t>(n));
         }
     }
     getDataColumn = 0;
@@ -642,7 +643,7 @@ int16_t BaseStatement::reexecuteForFailover() noexcept
         const int64_t n = savedSqlLength;
         auto* text = static_cast<uint16_t*>(ramAlloc(static_cast<size_t>(n + 1) * sizeof(uint16_t)));
         if (text != nullptr) {
-            std::memcpy(text, savedSqlText, static_cast<size_t>(n) * sizeof(uint16_t));
+            std::memcpy(text, savedSqlText.get(), static_cast<size_t>(n) * sizeof(uint16_t));
             text[n] = 0;
             rc = execDirect(text, static_cast<int32_t>(n));
             ramFree(text);
@@ -742,20 +743,20 @@ int16_t BaseStatement::repositionAfterFailover() noexcept
         (void)connection->statementFailoverHook(this);
         return 1;
     }
-    const bool named = connection->serverNameW != nullptr && connection->serverNameW[0] != 0;
+    const bool named = connection->serverNameW != nullptr && connection->serverNameW.get()[0] != 0;
     if (granularity == 2) {
         (void)connection->statementFailoverHook(this);
         KaError* record =
             basePostErrorMsg(kBaseIdxLinkFailure, named ? MSG_CURSOR_NOT_RESTORED_SERVERS : MSG_CURSOR_NOT_RESTORED);
         if (record != nullptr && named)
-            record->addParamW(connection->serverNameW);
+            record->addParamW(connection->serverNameW.get());
         return 1;
     }
     KaError* record =
         basePostErrorMsg(kBaseIdxGeneralError, named ? MSG_ROWS_CHANGED_AFTER_RECONNECT_TO : MSG_CURSOR_NOT_RESTORED);
     if (record != nullptr) {
         if (named)
-            record->addParamText(connection->serverNameA != nullptr ? connection->serverNameA : "");
+            record->addParamText(connection->serverNameA != nullptr ? connection->serverNameA.get() : "");
         record->setSqlstate("40003");
     }
     return 1;

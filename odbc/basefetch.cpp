@@ -14,6 +14,7 @@
 #include "convert/basestring.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
+#include "foundation/kascope.h"
 #include "kamessages.h"
 #include "odbc/basecatalog.h"
 #include "odbc/baseconn.h"
@@ -134,8 +135,8 @@ int16_t fetchNextRow(BaseStatement* stmt, int64_t index, int16_t* noMore) noexce
 static int16_t runFetch(BaseStatement* stmt, int16_t orientation, int64_t offset, int64_t rowsetSize, int mode,
                         uint64_t* rowsFetched) noexcept
 {
-    if (stmt->statementState != kBaseStmtCursorOpen) {
-        basePostError(stmt->statementState == kBaseStmtExecuted ? kBaseIdxCursorState : kBaseIdxSequence);
+    if (stmt->statementState != BaseStmtState::cursorOpen) {
+        basePostError(stmt->statementState == BaseStmtState::executed ? kBaseIdxCursorState : kBaseIdxSequence);
         return SQL_ERROR;
     }
     int16_t noData = 0;
@@ -405,10 +406,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     KaErrorList* list = currentList();
     // The list stays the thread's for the whole rowset: its rows and values
     // use it without looking the thread's record up again.
-    struct FetchList {
-        BaseStatement* stmt;
-        ~FetchList() { stmt->fetchDiagnostics = nullptr; }
-    } fetchList{this};
+    const KaScopeExit fetchListEnds([this]() noexcept { fetchDiagnostics = nullptr; });
     baseConvertSettingsOf(this, &fetchSettings);
     fetchDiagnostics = list;
     conversionContext(&fetchContext);
@@ -416,15 +414,10 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     // The row cache reads the row the walk stands on; a driver keeps its
     // own position.
     const bool cached = baseStaticCursorEmulated(this);
-    struct RowsetStart {
-        BaseStatement* stmt;
-        bool cached;
-        ~RowsetStart()
-        {
-            if (cached)
-                stmt->rowsetPosition = 0;
-        }
-    } rowsetStart{this, cached};
+    const KaScopeExit rowsetStart([this, cached]() noexcept {
+        if (cached)
+            rowsetPosition = 0;
+    });
     int64_t i = 0;
     for (; i < rowsetSize; ++i) {
         const KaDiagMark mark(list);
@@ -523,11 +516,10 @@ int16_t BaseStatement::planBoundColumns() noexcept
     BaseAXD* ard = currentArd;
     const uint16_t k = highestBoundColumn < resultColumnCount ? highestBoundColumn : resultColumnCount;
     if (uint32_t(k) + 1 > boundPlanCapacity) {
-        auto* grown = static_cast<BoundColumnPlan*>(ramAlloc((size_t(k) + 1) * sizeof(BoundColumnPlan)));
+        RamPtr<BoundColumnPlan> grown = ramMake<BoundColumnPlan>(size_t(k) + 1);
         if (grown == nullptr)
             return 1;
-        ramFree(boundPlan);
-        boundPlan = grown;
+        boundPlan = std::move(grown);
         boundPlanCapacity = uint32_t(k) + 1;
     }
     boundPlanCount = 0;
@@ -546,7 +538,7 @@ int16_t BaseStatement::planBoundColumns() noexcept
         const BaseIRDRecord* col = ird->irdRecord(c);
         if (col == nullptr)
             continue;
-        BoundColumnPlan& p = boundPlan[boundPlanCount++];
+        BoundColumnPlan& p = boundPlan.get()[boundPlanCount++];
         int16_t cType = rec->conciseType;
         if (cType == SQL_C_DEFAULT)
             cType = checkColumnCType(col->conciseType, c, const_cast<BaseIRDRecord*>(col));
@@ -589,7 +581,7 @@ int16_t BaseStatement::transferPlanned(int64_t index) noexcept
     // Each value starts clean: reset before the first, after every one.
     resetLongData();
     for (uint32_t i = 0; i < boundPlanCount; ++i) {
-        const BoundColumnPlan& p = boundPlan[i];
+        const BoundColumnPlan& p = boundPlan.get()[i];
         const KaDiagMark mark(list);
         auto shift = [&](int64_t* q) noexcept {
             return q == nullptr ? nullptr
@@ -738,8 +730,8 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
                                int64_t* indicator) noexcept
 {
     return runFunction(SQL_API_SQLGETDATA, [&]() -> int16_t {
-        if (statementState != kBaseStmtCursorOpen || currentRow <= 0) {
-            basePostError(statementState < kBaseStmtExecuted ? kBaseIdxSequence : kBaseIdxCursorState);
+        if (statementState != BaseStmtState::cursorOpen || currentRow <= 0) {
+            basePostError(statementState < BaseStmtState::executed ? kBaseIdxSequence : kBaseIdxCursorState);
             return SQL_ERROR;
         }
         if (bufferLength < 0) {

@@ -47,11 +47,12 @@ int16_t BaseStatement::closeCursor() noexcept
     fullGetDataPath = false;
     if (hook != 0)
         return 1;
-    if (statementState >= kBaseStmtExecuted || statementState == kBaseStmtNeedData ||
-        statementState == kBaseStmtMustPutData || statementState == kBaseStmtPuttingData)
-        setExecState(executionMode == kBaseExecPrepared ? kBaseStmtPrepared : kBaseStmtAllocated);
+    if (statementState >= BaseStmtState::executed || statementState == BaseStmtState::needData ||
+        statementState == BaseStmtState::mustPutData || statementState == BaseStmtState::puttingData)
+        setExecState(executionMode == kBaseExecPrepared ? BaseStmtState::prepared : BaseStmtState::allocated);
     releaseGetDataConverter();
-    if (connection != nullptr && connection->failoverMode == 2 && failoverState == kBaseFailoverNone) {
+    if (connection != nullptr && connection->failoverMode == kBaseFailoverModeQueries &&
+        failoverState == kBaseFailoverNone) {
         rowsFetched = 0;
         releaseResultHash();
         freeSavedApd();
@@ -62,8 +63,7 @@ int16_t BaseStatement::closeCursor() noexcept
 int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
 {
     dropSetPosWork();
-    ramFree(savedSqlText);
-    savedSqlText = nullptr;
+    savedSqlText.reset();
     savedSqlLength = 0;
     xmlPersistMode = 1;
     if (resetParamsHook(params) != 0)
@@ -83,23 +83,22 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
     releaseGetDataConverter();
     // The cursor's own state goes first, so that a driver that closes its
     // server operation in either hook sees the cursor closed.
-    const int16_t closed = statementState >= kBaseStmtExecuted ? closeCursorHook() : 0;
+    const int16_t closed = statementState >= BaseStmtState::executed ? closeCursorHook() : 0;
     if (closed != 0 || freeResultsHook(drop) != 0) {
         // A failing driver still leaves nothing that claims to be open.
         freeCatalogInfo();
         executionMode = kBaseExecNone;
-        setExecState(kBaseStmtAllocated);
+        setExecState(BaseStmtState::allocated);
         return 1;
     }
     // A catalog result's holders go first: each puts back the IRD it saved.
     freeCatalogInfo();
     clearResultDescription();
-    delete sqlTextCopy;
-    sqlTextCopy = nullptr;
+    sqlTextCopy.reset();
     resetFetchPosition();
     resetLongData();
     executionMode = kBaseExecNone;
-    setExecState(kBaseStmtAllocated);
+    setExecState(BaseStmtState::allocated);
     diagnostics.cursorRowCount = 0;
     rowCount = -1;
     if (connection != nullptr && connection->failoverMode != 0) {
@@ -124,7 +123,7 @@ int16_t BaseStatement::unprepare() noexcept
     if (resetParamsHook(0) != 0 || freeResultsHook(false) != 0)
         return 1;
     clearResultDescription();
-    setExecState(kBaseStmtAllocated);
+    setExecState(BaseStmtState::allocated);
     lastRowCache = -1;
     return 0;
 }
@@ -137,7 +136,7 @@ int16_t BaseStatement::cancelExecution() noexcept
         if (setPosWork == nullptr)
             (void)setPosAbort();
         dropSetPosWork();
-        statementState = kBaseStmtCursorOpen;
+        statementState = BaseStmtState::cursorOpen;
         return 0;
     }
     if (ipd != nullptr)
@@ -150,7 +149,7 @@ int16_t BaseStatement::cancelExecution() noexcept
     resetLongData();
     if (executionMode == kBaseExecPrepared)
         return closeCursor() != 0 ? 1 : 0;
-    if (statementState != kBaseStmtPrepared)
+    if (statementState != BaseStmtState::prepared)
         return resetStatement() != 0 ? 1 : 0;
     return 0;
 }
@@ -162,8 +161,8 @@ int16_t BaseStatement::closeCursorApi() noexcept
             failoverCloseFlag = false;
             return SQL_SUCCESS;
         }
-        if ((statementState != kBaseStmtExecuted && statementState != kBaseStmtCursorOpen) || !resultDescribed ||
-            resultColumnCount == 0) {
+        if ((statementState != BaseStmtState::executed && statementState != BaseStmtState::cursorOpen) ||
+            !resultDescribed || resultColumnCount == 0) {
             basePostError(kBaseIdxCursorState);
             return SQL_ERROR;
         }
@@ -264,8 +263,8 @@ int16_t BaseStatement::cancel() noexcept
         }
         if (reentryPending) {
             rc = cancelAsync() != 0 ? SQL_ERROR : SQL_SUCCESS;
-        } else if (odbc2Application(connection) || statementState == kBaseStmtMustPutData ||
-                   statementState == kBaseStmtPuttingData || statementState == kBaseStmtNeedData ||
+        } else if (odbc2Application(connection) || statementState == BaseStmtState::mustPutData ||
+                   statementState == BaseStmtState::puttingData || statementState == BaseStmtState::needData ||
                    (connection != nullptr && (connection->workarounds2 & kWorkaroundCancelClosesCursor) != 0)) {
             // A SetPos call waiting for data is cancelled without closing the
             // cursor.
@@ -305,7 +304,7 @@ int16_t baseEndTranCursors(BaseConnection* conn, int16_t completionType) noexcep
     KaNode* node = conn->statements.first();
     for (size_t i = 0; i < conn->statements.count && node != nullptr; ++i, node = node->next) {
         auto* stmt = static_cast<BaseStatement*>(node);
-        if (stmt->statementState != kBaseStmtCursorOpen)
+        if (stmt->statementState != BaseStmtState::cursorOpen)
             continue;
         if (behaviour == SQL_CB_CLOSE) {
             if (stmt->closeCursor() != 0)

@@ -356,7 +356,7 @@ int16_t BaseStatement::freeResultsHook(bool) noexcept
 
 const uint16_t* BaseStatement::cursorNameText() noexcept
 {
-    return cursorName;
+    return cursorName.get();
 }
 
 int16_t BaseStatement::cancelAsync() noexcept

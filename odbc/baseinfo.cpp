@@ -448,12 +448,12 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, uint64_t* value, int32_t
     };
     switch (infoType) {
     case SQL_DATA_SOURCE_NAME:
-        *value = textValue(dsnNameW != nullptr ? reinterpret_cast<const char16_t*>(dsnNameW) : u"");
+        *value = textValue(dsnNameW != nullptr ? reinterpret_cast<const char16_t*>(dsnNameW.get()) : u"");
         *kind = kBaseInfoText;
         return 0;
     case SQL_SERVER_NAME:
         if (serverNameBehavior == 1 && serverTextW != nullptr) {
-            uint16_t* copy = copyText(serverTextW);
+            uint16_t* copy = copyText(serverTextW.get());
             if (copy == nullptr)
                 return 1;
             *allocated = 1;
@@ -571,7 +571,7 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, uint64_t* value, int32_t
         switch (infoType) {
         case SQL_DATABASE_NAME:
             if (databaseNameW != nullptr)
-                return text(reinterpret_cast<const char16_t*>(databaseNameW));
+                return text(reinterpret_cast<const char16_t*>(databaseNameW.get()));
             // The driver may know the database its session works in.
             if (driverInfoValue(infoType, value, kind) != 0)
                 return 1;

@@ -208,7 +208,7 @@ int16_t BaseConnection::openBrowsedA(KaValueParser* parser) noexcept
 {
     if (readDriverOptionsA(parser, nullptr) != 0)
         return 1;
-    return openBrowsedServers(browseParser);
+    return openBrowsedServers(browseParser.get());
 }
 
 int16_t BaseConnection::openBrowsedServers(KaValueParserW* parser) noexcept

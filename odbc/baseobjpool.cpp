@@ -10,18 +10,12 @@
 #include "convert/datacvt.h"
 #include "odbc/baseconn.h"
 #include "odbc/baseerr.h"
+#include "odbc/baseobjpool.h"
 #include "odbc/basestmt.h"
 #include "platform/kastream.h"
 #include "platform/katmpsink.h"
 
 namespace {
-
-// Kinds of sinks and sources the pools hold (0 to 4), and of converters (0
-// to 6); kind 5 sinks and sources are the driver's and never pooled.
-constexpr int32_t kPooledStreamKinds = 5;
-constexpr int32_t kPooledConverterKinds = 7;
-constexpr int32_t kDriverStreamKind = 4;
-constexpr int32_t kDriverConverterKind = 6;
 
 template <class T>
 T* pop(T** stack, uint64_t* count) noexcept
@@ -288,8 +282,8 @@ KaDataConverter* BaseConnection::newConverterKind(int32_t) noexcept
 
 KaDataSink* BaseConnection::acquireSink(int32_t kind) noexcept
 {
-    if (kind >= 0 && kind < kPooledStreamKinds) {
-        if (KaDataSink* pooledSink = pop(sinkPool[kind], &sinkCount[kind]))
+    if (kind >= 0 && kind < kBaseStreamKinds) {
+        if (KaDataSink* pooledSink = pop(pools.sinkPool[kind], &pools.sinkCount[kind]))
             return pooledSink;
     }
     switch (kind) {
@@ -302,7 +296,7 @@ KaDataSink* BaseConnection::acquireSink(int32_t kind) noexcept
 
 KaMemorySink* BaseConnection::acquireMemorySink(void* buffer, uint64_t size) noexcept
 {
-    auto* sink = static_cast<KaMemorySink*>(pop(sinkPool[KA_STREAM_MEMORY], &sinkCount[KA_STREAM_MEMORY]));
+    auto* sink = static_cast<KaMemorySink*>(pop(pools.sinkPool[KA_STREAM_MEMORY], &pools.sinkCount[KA_STREAM_MEMORY]));
     if (sink == nullptr)
         sink = static_cast<KaMemorySink*>(opened<KaDataSink>(new KaMemorySink()));
     if (sink != nullptr)
@@ -312,13 +306,13 @@ KaMemorySink* BaseConnection::acquireMemorySink(void* buffer, uint64_t size) noe
 
 void BaseConnection::releaseSink(KaDataSink* sink, int32_t kind) noexcept
 {
-    keepOrDelete(sink, kind, kPooledStreamKinds, sinkPool, sinkCount, sinkReset);
+    keepOrDelete(sink, kind, kBaseStreamKinds, pools.sinkPool, pools.sinkCount, sinkReset);
 }
 
 KaDataSource* BaseConnection::acquireSource(int32_t kind) noexcept
 {
-    if (kind >= 0 && kind < kPooledStreamKinds) {
-        if (KaDataSource* pooledSource = pop(sourcePool[kind], &sourceCount[kind]))
+    if (kind >= 0 && kind < kBaseStreamKinds) {
+        if (KaDataSource* pooledSource = pop(pools.sourcePool[kind], &pools.sourceCount[kind]))
             return pooledSource;
     }
     switch (kind) {
@@ -331,7 +325,8 @@ KaDataSource* BaseConnection::acquireSource(int32_t kind) noexcept
 
 KaMemorySource* BaseConnection::acquireMemorySource(const void* data, uint64_t size) noexcept
 {
-    auto* source = static_cast<KaMemorySource*>(pop(sourcePool[KA_STREAM_MEMORY], &sourceCount[KA_STREAM_MEMORY]));
+    auto* source =
+        static_cast<KaMemorySource*>(pop(pools.sourcePool[KA_STREAM_MEMORY], &pools.sourceCount[KA_STREAM_MEMORY]));
     if (source == nullptr)
         source = static_cast<KaMemorySource*>(opened<KaDataSource>(new KaMemorySource()));
     if (source != nullptr)
@@ -341,13 +336,13 @@ KaMemorySource* BaseConnection::acquireMemorySource(const void* data, uint64_t s
 
 void BaseConnection::releaseSource(KaDataSource* source, int32_t kind) noexcept
 {
-    keepOrDelete(source, kind, kPooledStreamKinds, sourcePool, sourceCount, sourceReset);
+    keepOrDelete(source, kind, kBaseStreamKinds, pools.sourcePool, pools.sourceCount, sourceReset);
 }
 
 KaDataConverter* BaseConnection::acquireConverter(int32_t kind) noexcept
 {
-    if (kind >= 0 && kind < kPooledConverterKinds) {
-        if (KaDataConverter* pooledConverter = pop(converterPool[kind], &converterCount[kind]))
+    if (kind >= 0 && kind < kBaseConverterKinds) {
+        if (KaDataConverter* pooledConverter = pop(pools.converterPool[kind], &pools.converterCount[kind]))
             return pooledConverter;
     }
     if (!ownConverterKind(kind))
@@ -364,7 +359,7 @@ void BaseConnection::releaseConverter(KaDataConverter* converter, int32_t kind) 
     if (converter == nullptr || converter->notPooled != 0)
         return;
     releaseParts(converter, this);
-    keepOrDelete(converter, kind, kPooledConverterKinds, converterPool, converterCount, converterReset);
+    keepOrDelete(converter, kind, kBaseConverterKinds, pools.converterPool, pools.converterCount, converterReset);
 }
 
 KaDataConverter* BaseConnection::acquireBinaryConverter(KaDataSource* source, KaDataSink* sink, int32_t form,
@@ -379,24 +374,27 @@ KaCharConverter* BaseConnection::acquireCharConverter(KaDataSource* source, KaDa
     return bindChar(this, source, sink, fromCodePage, toCodePage, terminate);
 }
 
+void BaseObjectPools::empty() noexcept
+{
+    for (int kind = 0; kind < kBaseStreamKinds; ++kind)
+        emptyStack(sinkPool[kind], &sinkCount[kind]);
+    for (int kind = 0; kind < kBaseStreamKinds; ++kind)
+        emptyStack(sourcePool[kind], &sourceCount[kind]);
+    for (int kind = 0; kind < kBaseConverterKinds; ++kind)
+        emptyStack(converterPool[kind], &converterCount[kind]);
+}
+
 void BaseConnection::emptyObjectPools() noexcept
 {
-    // Kind 0 is emptied too: the driver's own objects are pooled like the
-    // others and would otherwise outlive the connection.
-    for (int32_t kind = 0; kind <= kDriverStreamKind; ++kind) {
-        emptyStack(sinkPool[kind], &sinkCount[kind]);
-        emptyStack(sourcePool[kind], &sourceCount[kind]);
-    }
-    for (int32_t kind = 0; kind <= kDriverConverterKind; ++kind)
-        emptyStack(converterPool[kind], &converterCount[kind]);
+    pools.empty();
 }
 
 // ---- The statement's pools ---------------------------------------------------------
 
 KaDataSink* BaseStatement::acquireSink(int kind) noexcept
 {
-    if (kind >= 0 && kind < kBaseSinkKinds) {
-        if (KaDataSink* pooled = pop(sinkPools[kind], &sinkCounts[kind]))
+    if (kind >= 0 && kind < kBaseStreamKinds) {
+        if (KaDataSink* pooled = pop(pools.sinkPool[kind], &pools.sinkCount[kind]))
             return pooled;
     }
     return make(gMakers.makeSink, this, kind);
@@ -404,8 +402,8 @@ KaDataSink* BaseStatement::acquireSink(int kind) noexcept
 
 KaDataSource* BaseStatement::acquireSource(int kind) noexcept
 {
-    if (kind >= 0 && kind < kBaseSourceKinds) {
-        if (KaDataSource* pooled = pop(sourcePools[kind], &sourceCounts[kind]))
+    if (kind >= 0 && kind < kBaseStreamKinds) {
+        if (KaDataSource* pooled = pop(pools.sourcePool[kind], &pools.sourceCount[kind]))
             return pooled;
     }
     return make(gMakers.makeSource, this, kind);
@@ -414,7 +412,7 @@ KaDataSource* BaseStatement::acquireSource(int kind) noexcept
 KaDataConverter* BaseStatement::acquireConverter(int kind) noexcept
 {
     if (kind >= 0 && kind < kBaseConverterKinds) {
-        if (KaDataConverter* pooled = pop(converterPools[kind], &converterCounts[kind]))
+        if (KaDataConverter* pooled = pop(pools.converterPool[kind], &pools.converterCount[kind]))
             return pooled;
     }
     return make(gMakers.makeConverter, this, kind);
@@ -438,12 +436,12 @@ KaMemorySource* BaseStatement::acquireMemorySource(const void* data, uint64_t si
 
 void BaseStatement::releaseSink(KaDataSink* sink, int kind) noexcept
 {
-    keepOrDelete(sink, kind, kBaseSinkKinds, sinkPools, sinkCounts, sinkReset);
+    keepOrDelete(sink, kind, kBaseStreamKinds, pools.sinkPool, pools.sinkCount, sinkReset);
 }
 
 void BaseStatement::releaseSource(KaDataSource* source, int kind) noexcept
 {
-    keepOrDelete(source, kind, kBaseSourceKinds, sourcePools, sourceCounts, sourceReset);
+    keepOrDelete(source, kind, kBaseStreamKinds, pools.sourcePool, pools.sourceCount, sourceReset);
 }
 
 void BaseStatement::releaseConverter(KaDataConverter* converter, int kind) noexcept
@@ -454,7 +452,7 @@ void BaseStatement::releaseConverter(KaDataConverter* converter, int kind) noexc
         releaseParts(converter, connection);
     else
         releaseParts(converter, this);
-    keepOrDelete(converter, kind, kBaseConverterKinds, converterPools, converterCounts, converterReset);
+    keepOrDelete(converter, kind, kBaseConverterKinds, pools.converterPool, pools.converterCount, converterReset);
 }
 
 void BaseStatement::returnSink(KaDataSink* sink, int kind) noexcept
@@ -497,13 +495,7 @@ void BaseStatement::releaseLongDataSink(KaObject* object) noexcept
 
 void BaseStatement::emptyPools() noexcept
 {
-    // Every kind, kind 0 included, last pooled first.
-    for (int k = 0; k < kBaseSinkKinds; ++k)
-        emptyStack(sinkPools[k], &sinkCounts[k]);
-    for (int k = 0; k < kBaseSourceKinds; ++k)
-        emptyStack(sourcePools[k], &sourceCounts[k]);
-    for (int k = 0; k < kBaseConverterKinds; ++k)
-        emptyStack(converterPools[k], &converterCounts[k]);
+    pools.empty();
 }
 
 KaDataConverter* BaseStatement::makeBinaryConverter(KaDataSource* source, KaDataSink* sink, int32_t form,

@@ -602,22 +602,22 @@ int16_t BaseConnection::getOptionValue(KaValueParserW* parser, const uint16_t* s
         }
     }
     if (!stringDriver && driverNameW != nullptr) {
-        size_t n = strLenOrZeroW(driverNameW);
+        size_t n = strLenOrZeroW(driverNameW.get());
         if (n > kBaseDriverNameUnits - 1)
             n = kBaseDriverNameUnits - 1;
-        std::memcpy(driverName, driverNameW, n * 2);
+        std::memcpy(driverName, driverNameW.get(), n * 2);
         driverName[n] = 0;
     }
     if (!stringDriver && driverName[0] == 0 && dsnNameW != nullptr) {
         // The driver of the data source: its entry in the list of data
         // sources, else (as unixODBC writes odbc.ini) its own Driver key.
-        int32_t n = KaGetPrivateProfileStringW(strUnits(u"ODBC Data Sources"), dsnNameW, strUnits(u""), driverName,
-                                               kBaseDriverNameUnits, strUnits(u".odbc.ini"));
+        int32_t n = KaGetPrivateProfileStringW(strUnits(u"ODBC Data Sources"), dsnNameW.get(), strUnits(u""),
+                                               driverName, kBaseDriverNameUnits, strUnits(u".odbc.ini"));
         if (n <= 0)
-            n = KaGetPrivateProfileStringW(dsnNameW, strUnits(u"Driver"), strUnits(u""), driverName,
+            n = KaGetPrivateProfileStringW(dsnNameW.get(), strUnits(u"Driver"), strUnits(u""), driverName,
                                            kBaseDriverNameUnits, strUnits(u".odbc.ini"));
         if (n > 0 && driverNameW == nullptr)
-            driverNameW = strDupNW(driverName, static_cast<size_t>(n));
+            driverNameW.reset(strDupNW(driverName, static_cast<size_t>(n)));
     }
     bool failed = false;
     bool taken = false;
@@ -628,8 +628,8 @@ int16_t BaseConnection::getOptionValue(KaValueParserW* parser, const uint16_t* s
         int32_t source;
     };
     const Stage stages[] = {
-        {profilePathW != nullptr && driverName[0] != 0, driverName, profilePathW, kBaseOptFromProfile},
-        {!stringDriver, dsnNameW != nullptr ? dsnNameW : strUnits(u"Default"), strUnits(u".odbc.ini"),
+        {profilePathW != nullptr && driverName[0] != 0, driverName, profilePathW.get(), kBaseOptFromProfile},
+        {!stringDriver, dsnNameW != nullptr ? dsnNameW.get() : strUnits(u"Default"), strUnits(u".odbc.ini"),
          kBaseOptFromDataSource},
         {driverName[0] != 0, driverName, strUnits(u".odbcinst.ini"), kBaseOptFromDriver},
     };
@@ -780,7 +780,7 @@ int16_t BaseConnection::readCredentialOption(KaValueParserW* parser, const uint1
         KaMemoryBuffer holder;
         if (holder.allocPlain(kIniValueBuffer) != 0)
             return 1;
-        int32_t n = KaGetPrivateProfileStringW(dsnNameW != nullptr ? dsnNameW : strUnits(u"Default"), longKey,
+        int32_t n = KaGetPrivateProfileStringW(dsnNameW != nullptr ? dsnNameW.get() : strUnits(u"Default"), longKey,
                                                strUnits(u""), holder.data, kIniValueBuffer, strUnits(u".odbc.ini"));
         if (n > 0) {
             if (decodeStoredOptionValue(holder.data, nullptr) != 0)
@@ -863,7 +863,7 @@ int16_t BaseConnection::buildOutConnectString(KaStringW& out, KaValueParserW* pa
     if (out.len != 0 && out.data[out.len - 1] != ';' && out.appendChar(';') != 0)
         return 1;
     if (!parser->hasKey(strUnits(u"DRIVER")) && !parser->hasKey(strUnits(u"DSN")) && dsnNameW != nullptr &&
-        appendAttribute(out, u"DSN", dsnNameW, strLenOrZeroW(dsnNameW)) != 0)
+        appendAttribute(out, u"DSN", dsnNameW.get(), strLenOrZeroW(dsnNameW.get())) != 0)
         return 1;
     struct Credential {
         KaMemoryBuffer* holder;
@@ -936,8 +936,7 @@ bool failWith(uint16_t msg) noexcept
 // ProfileName, and ProfileDirectory (the next row) when a profile is named.
 bool readProfile(Conn& c, OptionReader& r, const Kw* row) noexcept
 {
-    ramFree(c.profilePathW);
-    c.profilePathW = nullptr;
+    c.profilePathW.reset();
     if (!row->get(r))
         return false;
     if (r.empty() || sameNoCase(r.value, strUnits(u"_NOT_USED")))
@@ -967,7 +966,7 @@ bool readProfile(Conn& c, OptionReader& r, const Kw* row) noexcept
         postOptionError(MSG_PROFILE_NOT_FOUND)->addParamW(path.data);
         return false;
     }
-    c.profilePathW = strDupNW(path.data, path.len);
+    c.profilePathW.reset(strDupNW(path.data, path.len));
     return c.profilePathW != nullptr;
 }
 
@@ -1575,6 +1574,8 @@ bool baseStoreKeyword(OptionReader& r, BaseKwKind kind, uint8_t flags, BaseKwTar
             auto* field = static_cast<uint16_t**>(target.field);
             ramFree(*field);
             *field = r.take((flags & kBaseKwTrim) != 0);
+        } else if (target.type == BaseKwType::OwnedWide) {
+            static_cast<RamPtr<uint16_t>*>(target.field)->reset(r.take((flags & kBaseKwTrim) != 0));
         }
         return true;
     case BaseKwKind::Narrow:
@@ -1597,8 +1598,7 @@ int16_t BaseConnection::readConnectOptions(const uint16_t* text, int64_t length,
     r.connectText = text;
     r.connectLength = length;
     r.credentials = credentials != 0;
-    ramFree(driverNameW);
-    driverNameW = nullptr;
+    driverNameW.reset();
     if (!baseReadKeywords(*this, r, kBaseKeywords))
         return 1;
     // Static cursors are emulated only where caching on disk is allowed.

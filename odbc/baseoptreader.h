@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "foundation/kaowner.h"
 #include "foundation/numtext.h"
 #include "odbc/baseconn.h"
 
@@ -167,7 +168,8 @@ constexpr uint8_t kBaseKwNonEmpty = 8;     // Narrow: an empty value leaves null
 inline constexpr const char16_t* kBaseKwComputed = nullptr;
 
 // The storage a field names, by its type.
-enum class BaseKwType : uint8_t { None, Bool, I32, U16, U32, I64, U64, Wide, Narrow };
+// Wide is a raw owned text, OwnedWide a text in a RamPtr.
+enum class BaseKwType : uint8_t { None, Bool, I32, U16, U32, I64, U64, Wide, OwnedWide, Narrow };
 struct BaseKwTarget {
     BaseKwType type = BaseKwType::None;
     void* field = nullptr;
@@ -186,6 +188,7 @@ public:
     constexpr BaseKwField(int64_t C::*p) noexcept : type_(BaseKwType::I64), m_{.i64 = p} {}
     constexpr BaseKwField(uint64_t C::*p) noexcept : type_(BaseKwType::U64), m_{.u64 = p} {}
     constexpr BaseKwField(uint16_t* C::*p) noexcept : type_(BaseKwType::Wide), m_{.wide = p} {}
+    constexpr BaseKwField(RamPtr<uint16_t> C::*p) noexcept : type_(BaseKwType::OwnedWide), m_{.ownedWide = p} {}
     constexpr BaseKwField(char* C::*p) noexcept : type_(BaseKwType::Narrow), m_{.narrow = p} {}
 
     BaseKwTarget in(C& conn) const noexcept
@@ -198,6 +201,7 @@ public:
         case BaseKwType::I64: return {type_, &(conn.*m_.i64)};
         case BaseKwType::U64: return {type_, &(conn.*m_.u64)};
         case BaseKwType::Wide: return {type_, &(conn.*m_.wide)};
+        case BaseKwType::OwnedWide: return {type_, &(conn.*m_.ownedWide)};
         case BaseKwType::Narrow: return {type_, &(conn.*m_.narrow)};
         case BaseKwType::None: break;
         }
@@ -215,6 +219,7 @@ private:
         int64_t C::*i64;
         uint64_t C::*u64;
         uint16_t* C::*wide;
+        RamPtr<uint16_t> C::*ownedWide;
         char* C::*narrow;
     } m_;
 };

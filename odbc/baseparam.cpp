@@ -437,7 +437,7 @@ int16_t BaseStatement::describeParam(uint16_t param, int16_t* dataType, uint64_t
                                      int16_t* nullable) noexcept
 {
     return runFunction(SQL_API_SQLDESCRIBEPARAM, [&]() -> int16_t {
-        if (statementState == kBaseStmtAllocated) {
+        if (statementState == BaseStmtState::allocated) {
             basePostError(kBaseIdxSequence);
             return SQL_ERROR;
         }

@@ -106,7 +106,7 @@ int16_t BaseStatement::putData(void* data, int64_t length) noexcept
 
 int16_t BaseStatement::putDataCore(void* data, int64_t length) noexcept
 {
-    if (statementState != kBaseStmtMustPutData && statementState != kBaseStmtPuttingData) {
+    if (statementState != BaseStmtState::mustPutData && statementState != BaseStmtState::puttingData) {
         basePostError(kBaseIdxSequence);
         return SQL_ERROR;
     }
@@ -132,7 +132,7 @@ int16_t BaseStatement::putDataCore(void* data, int64_t length) noexcept
     int16_t cType = apdRec->conciseType;
     if (cType == SQL_C_DEFAULT)
         cType = baseDefaultCType(sqlType, 0);
-    const bool putting = statementState == kBaseStmtPuttingData;
+    const bool putting = statementState == BaseStmtState::puttingData;
     if (putting && (length == SQL_NULL_DATA || ipdRec->dataAtExecLength == SQL_NULL_DATA)) {
         basePostError(MSG_SQLSTATE_CONCATENATE_NULL);
         return SQL_ERROR;
@@ -168,7 +168,7 @@ int16_t BaseStatement::putDataCore(void* data, int64_t length) noexcept
             return SQL_ERROR;
         }
         ipdRec->dataAtExecLength = length == SQL_NULL_DATA ? SQL_NULL_DATA : 0;
-        statementState = kBaseStmtPuttingData;
+        statementState = BaseStmtState::puttingData;
         return SQL_SUCCESS;
     }
     const int64_t collected = ipdRec->dataAtExecLength;
@@ -209,7 +209,7 @@ int16_t BaseStatement::putDataCore(void* data, int64_t length) noexcept
         std::memcpy(ipdRec->dataAtExecBuffer + collected, data, static_cast<size_t>(length));
     }
     ipdRec->dataAtExecLength = length == SQL_NULL_DATA ? SQL_NULL_DATA : collected + length;
-    statementState = kBaseStmtPuttingData;
+    statementState = BaseStmtState::puttingData;
     return SQL_SUCCESS;
 }
 
@@ -221,11 +221,11 @@ int16_t BaseStatement::paramData(void** value) noexcept
 
 int16_t BaseStatement::paramDataCore(void** value) noexcept
 {
-    if (statementState != kBaseStmtNeedData && statementState != kBaseStmtPuttingData) {
+    if (statementState != BaseStmtState::needData && statementState != BaseStmtState::puttingData) {
         basePostError(kBaseIdxSequence);
         return SQL_ERROR;
     }
-    if (statementState == kBaseStmtPuttingData) {
+    if (statementState == BaseStmtState::puttingData) {
         const uint16_t n = needDataParam;
         BaseIPDRecord* ipdRec = getIpdRecord(n);
         BaseAXDRecord* apdRec = ipdRec != nullptr ? ipdRec->apdRecord() : nullptr;
@@ -260,7 +260,7 @@ int16_t BaseStatement::paramDataCore(void** value) noexcept
             // The execution is over: the statement is back where it was
             // before SQLExecute.
             needDataParam = 0;
-            statementState = kBaseStmtPrepared;
+            statementState = BaseStmtState::prepared;
             if (executionMode != kBaseExecPrepared)
                 static_cast<void>(resetStatement());
             return SQL_ERROR;
@@ -289,6 +289,6 @@ int16_t BaseStatement::paramDataCore(void** value) noexcept
         }
         *value = token;
     }
-    statementState = kBaseStmtMustPutData;
+    statementState = BaseStmtState::mustPutData;
     return SQL_NEED_DATA;
 }

@@ -13,6 +13,7 @@
 #include "foundation/kaencode.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
+#include "foundation/kascope.h"
 #include "foundation/kastringw.h"
 #include "foundation/kathread.h"
 #include "foundation/ram.h"
@@ -43,20 +44,16 @@ void traceToMemory(BaseConnection* connection, const char (&line)[N]) noexcept
 // The one manager; read and replaced under basePoolManagerLock().
 BaseConnPoolManager* gPoolManager = nullptr;
 
-// Shuts the pools down when the library is unloaded, or at exit before what
-// was set up before the first pooled connection (the TLS library among it)
-// is torn down: made right after that connection joined its pool.
-struct PoolShutdownAtUnload {
-    ~PoolShutdownAtUnload() { baseShutdownPoolManager(true); }
-};
-
 // Milliseconds between two looks at a shutdown that is under way.
 constexpr uint16_t kPoolStopPollMs = 10;
 
+// Shuts the pools down when the library is unloaded, or at exit before what
+// was set up before the first pooled connection (the TLS library among it)
+// is torn down: armed right after that connection joined its pool.
 void armShutdownAtUnload() noexcept
 {
-    static PoolShutdownAtUnload guard;
-    (void)guard;
+    static const KaScopeExit shutdownAtUnload([]() noexcept { baseShutdownPoolManager(true); });
+    (void)shutdownAtUnload;
 }
 
 const uint16_t* W(const char16_t* text) noexcept

@@ -34,43 +34,43 @@ int64_t measure(const uint16_t* text, int64_t length) noexcept
 
 int16_t BaseStatement::prepareInternal(BaseSqlStringW* text) noexcept
 {
+    if (prepareSteps(text) == 0)
+        return 0;
+    (void)resetStatement();
+    return 1;
+}
+
+int16_t BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
+{
     // The driver's own rewriting, then the escape clauses in the server's
     // form, unless the application or the bulk loader switched scanning off.
-    if (connection != nullptr && connection->preprocessSql(text) != 0) {
-        (void)resetStatement();
+    if (connection != nullptr && connection->preprocessSql(text) != 0)
         return 1;
-    }
     escapeResult = 0;
     returnValueParam = false;
     if (connection != nullptr && (attributeValues[kBaseAttrFlags] & kBaseStmtFlagNoScan) == 0) {
         uint32_t seen = 0;
         int32_t flags = 0;
-        if (connection->translateEscapes(text, 0, &seen, &flags) != 0) {
-            (void)resetStatement();
+        if (connection->translateEscapes(text, 0, &seen, &flags) != 0)
             return 1;
-        }
         returnValueParam = (flags & 1) != 0;
     }
     if (savedSqlText == nullptr) {
         const auto n = static_cast<size_t>(text->len);
-        savedSqlText = static_cast<uint16_t*>(ramAlloc((n + 1) * sizeof(uint16_t)));
-        if (savedSqlText == nullptr) {
-            (void)resetStatement();
+        savedSqlText = ramMake<uint16_t>(n + 1);
+        if (savedSqlText == nullptr)
             return 1;
-        }
+        uint16_t* saved = savedSqlText.get();
         for (size_t i = 0; i < n; ++i)
-            savedSqlText[i] = text->data[i];
-        savedSqlText[n] = 0;
+            saved[i] = text->data[i];
+        saved[n] = 0;
         savedSqlLength = static_cast<int64_t>(n);
     }
     const uint32_t kind = text->getStatementKind();
-    if (text->scanClauses(kSqlRecordMarkers, nullptr) != 0) {
-        (void)resetStatement();
+    if (text->scanClauses(kSqlRecordMarkers, nullptr) != 0)
         return 1;
-    }
     if (text->markerCount() + (returnValueParam ? 1 : 0) > INT16_MAX) {
         basePostErrorMsg(kBaseIdxGeneralError, MSG_TOO_MANY_PARAMETER_MARKERS);
-        (void)resetStatement();
         return 1;
     }
     // A call escape's return value is a parameter without a marker.
@@ -78,34 +78,26 @@ int16_t BaseStatement::prepareInternal(BaseSqlStringW* text) noexcept
     statementKind = static_cast<int32_t>(kind);
     objectKind = static_cast<int32_t>(text->objectKind);
     refersToCursor = text->currentOfLength != 0 ? 1 : 0;
-    if (connection != nullptr && connection->beginTransaction() != 0) {
-        (void)resetStatement();
+    if (connection != nullptr && connection->beginTransaction() != 0)
         return 1;
-    }
     forUpdateClause = text->forUpdatePos != 0;
-    if (refersToCursor != 0 && preparePositioned(text) != 0) {
-        (void)resetStatement();
+    if (refersToCursor != 0 && preparePositioned(text) != 0)
         return 1;
-    }
-    if (prepareHook(text) != 0) {
-        (void)resetStatement();
+    if (prepareHook(text) != 0)
         return 1;
-    }
     if (reentryPending)
         return 0;
     if (resultDescribed)
         fixColumnSizes();
     if (markerCount != 0) {
-        if (sqlTextCopy == nullptr && (sqlTextCopy = new BaseSqlStringW()) == nullptr) {
-            (void)resetStatement();
+        if (sqlTextCopy == nullptr)
+            sqlTextCopy.reset(new BaseSqlStringW());
+        if (sqlTextCopy == nullptr)
             return 1;
-        }
-        if (sqlTextCopy->copy(*text) != 0) {
-            (void)resetStatement();
+        if (sqlTextCopy->copy(*text) != 0)
             return 1;
-        }
     }
-    setExecState(kBaseStmtPrepared);
+    setExecState(BaseStmtState::prepared);
     preparedSinceExecute = true;
     if (attributeValues[kBaseAttrUseBookmarks] != SQL_UB_OFF && ird != nullptr) {
         BaseIRDRecord* bookmark = ird->irdRecord(0);
@@ -133,7 +125,7 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
             return SQL_ERROR;
         }
         const uint64_t workarounds2 = connection != nullptr ? connection->workarounds2 : 0;
-        if (statementState == kBaseStmtCursorOpen) {
+        if (statementState == BaseStmtState::cursorOpen) {
             if ((workarounds2 & kBaseWa2CloseOpenCursor) == 0) {
                 basePostError(kBaseIdxCursorState);
                 return SQL_ERROR;
@@ -142,8 +134,7 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
                 return SQL_ERROR;
         }
         if ((workarounds2 & kBaseWa2AlwaysPrepare) != 0) {
-            ramFree(savedSqlText);
-            savedSqlText = nullptr;
+            savedSqlText.reset();
             savedSqlLength = 0;
         }
         int64_t n = measure(text, length);
@@ -160,7 +151,7 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
         // The same text prepared again keeps its preparation, unless a commit
         // deletes prepared statements. The whole texts must match: a prefix of
         // the saved text is another statement.
-        if (savedSqlText != nullptr && statementState != kBaseStmtAllocated && n == savedSqlLength &&
+        if (savedSqlText != nullptr && statementState != BaseStmtState::allocated && n == savedSqlLength &&
             executionMode == kBaseExecPrepared && connection != nullptr) {
             // Room for a wider answer than the 16 bits asked for.
             uint64_t answer = SQL_CB_DELETE;
@@ -175,11 +166,11 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
             }
             bool same = behavior != SQL_CB_DELETE;
             for (int64_t i = 0; same && i < n; ++i)
-                same = text[i] == savedSqlText[i];
+                same = text[i] == savedSqlText.get()[i];
             if (same)
                 return SQL_SUCCESS;
         }
-        if (statementState != kBaseStmtAllocated && resetStatement() != 0)
+        if (statementState != BaseStmtState::allocated && resetStatement() != 0)
             return SQL_ERROR;
         executionMode = kBaseExecPrepared;
         BaseSqlStringW sql(text, n);

@@ -43,7 +43,7 @@ int16_t BaseConnection::openProxyTunnel(const uint16_t* hostW, const uint16_t* p
             basePostErrorMsg(kBaseIdxGeneralError, MSG_PROXY_CLIENT_UNAVAILABLE);
             return 1;
         }
-        httpClient = make();
+        httpClient.reset(make());
         if (httpClient == nullptr)
             return 1;
     }

@@ -611,13 +611,13 @@ int16_t BaseStubConnection::reconnectNew(BaseConnection** out) noexcept
 void BaseStubConnection::postReconnectFailure(BaseConnection* old) noexcept
 {
     diagnostics.ownerData = old;
-    bool servers = old != nullptr && old->serverNameW != nullptr && old->serverNameW[0] != 0;
+    bool servers = old != nullptr && old->serverNameW != nullptr && old->serverNameW.get()[0] != 0;
     KaError* record =
         diagnostics.postError(kBaseIdxLinkFailure, servers ? MSG_RECONNECT_FAILED_SERVERS : MSG_RECONNECT_FAILED);
     if (record == nullptr)
         return;
     if (servers)
-        record->addParamW(old->serverNameW);
+        record->addParamW(old->serverNameW.get());
     record->setSqlstate("08S01");
 }
 

@@ -523,20 +523,17 @@ int16_t BaseConnection::connectToServers(const uint16_t* servers, uint64_t retry
                 KaMemoryBuffer keptUser;
                 KaMemoryBuffer keptPassword;
                 bool ok = keptUser.copyFrom(userId) == 0 && keptPassword.copyFrom(password) == 0;
-                uint16_t* keptDsn = dsnNameW;
-                dsnNameW = nullptr;
+                RamPtr<uint16_t> keptDsn = std::move(dsnNameW);
                 int32_t keptFailover = failoverMode;
                 // A browse under way keeps its attributes: the caller's
                 // parser may be the browse's own.
-                KaValueParserW* keptBrowse = browseParser;
+                std::unique_ptr<KaValueParserW> keptBrowse = std::move(browseParser);
                 uint16_t keptLevel = browseLevel;
                 bool keptFresh = browseFresh;
-                browseParser = nullptr;
                 (void)closeConnection();
-                ramFree(dsnNameW);
-                dsnNameW = keptDsn;
+                dsnNameW = std::move(keptDsn);
                 failoverMode = keptFailover;
-                browseParser = keptBrowse;
+                browseParser = std::move(keptBrowse);
                 browseLevel = keptLevel;
                 browseFresh = keptFresh;
                 ok = ok && userId.copyFrom(keptUser) == 0 && password.copyFrom(keptPassword) == 0;
@@ -604,33 +601,30 @@ int16_t BaseConnection::connectToServers(const uint16_t* servers, uint64_t retry
         if (handle != nullptr && serverCount != 0)
             handle->nextServerIndex = (handle->nextServerIndex + 1) % serverCount;
     }
-    ramFree(serverNameW);
-    serverNameW = nullptr;
-    ramFree(serverNameA);
-    serverNameA = nullptr;
+    serverNameW.reset();
+    serverNameA.reset();
     if (haveServers && serverCount != 0) {
-        serverNameW = strDupNW(servers, strLenOrZeroW(servers));
+        serverNameW.reset(strDupNW(servers, strLenOrZeroW(servers)));
         KaStringW pairs;
         const char* narrow = nullptr;
         if (serverNameW != nullptr && serverText(pairs, entries[chosen], ':', true) == 0 && pairs.appendChar(0) == 0)
             narrow = pairs.toNarrow(KA_TEXT_UTF8);
         if (narrow != nullptr) {
             size_t len = std::strlen(narrow);
-            serverNameA = static_cast<char*>(ramAlloc(len + 1));
+            serverNameA = ramMake<char>(len + 1);
             if (serverNameA != nullptr)
-                std::memcpy(serverNameA, narrow, len + 1);
+                std::memcpy(serverNameA.get(), narrow, len + 1);
         }
         if (serverNameW == nullptr || serverNameA == nullptr)
             result = 1;
         else if (!firstAttempt) {
-            basePostWarningMsg(kBaseIdxGeneralWarning, MSG_CONNECTED_TO_ALTERNATE)->addParamText(serverNameA);
+            basePostWarningMsg(kBaseIdxGeneralWarning, MSG_CONNECTED_TO_ALTERNATE)->addParamText(serverNameA.get());
             KaErrorList* list = KaErrorCurrentList();
             if (list != nullptr)
                 list->moveLastTo(0);
         }
     }
-    ramFree(serverTextW);
-    serverTextW = nullptr;
+    serverTextW.reset();
     if (serverNameBehavior && (serverCount != 0 || parser != nullptr)) {
         // Without a list the server is the one the options name, written
         // as a listed one is.
@@ -642,7 +636,7 @@ int16_t BaseConnection::connectToServers(const uint16_t* servers, uint64_t retry
         else if (lookUpPrimary(this, parser, keys, keyCount, named) != 0)
             reached = nullptr;
         if (reached != nullptr && serverText(pairs, *reached, ';', false) == 0)
-            serverTextW = strDupNW(pairs.data != nullptr ? pairs.data : strUnits(u""), pairs.len);
+            serverTextW.reset(strDupNW(pairs.data != nullptr ? pairs.data : strUnits(u""), pairs.len));
         ramFree(named.owned);
     }
     if (parser != nullptr && haveServers && serverCount != 0 && !driverServersFlag) {

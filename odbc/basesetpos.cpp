@@ -217,9 +217,9 @@ void completeEmulation(BaseStatement* stmt, BaseStatement* work, uint16_t operat
 {
     const bool failover = stmt->connection != nullptr && stmt->connection->failoverMode != 0;
     if (failover)
-        stmt->setExecState(kBaseStmtCursorOpen);
+        stmt->setExecState(BaseStmtState::cursorOpen);
     else
-        stmt->statementState = kBaseStmtCursorOpen;
+        stmt->statementState = BaseStmtState::cursorOpen;
     if (operation != SQL_ADD) {
         stmt->rowCount = work->rowCount;
         stmt->rowCountValid = true;
@@ -241,7 +241,7 @@ int16_t runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, int
         BaseStatement* work = stmt->setPosWork;
         stmt->setPosWork = nullptr;
         if (stmt->setPosWorkFailed) {
-            stmt->statementState = kBaseStmtCursorOpen;
+            stmt->statementState = BaseStmtState::cursorOpen;
             freeWork(work);
             return 1;
         }
@@ -280,7 +280,7 @@ int16_t runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, int
         stmt->setPosWork = work;
         stmt->setPosWorkFailed = false;
         stmt->setPosDataAtExec = true;
-        stmt->statementState = kBaseStmtNeedData;
+        stmt->statementState = BaseStmtState::needData;
         stmt->needDataParam = work->needDataParam;
         *needData = 1;
         return 0;
@@ -337,13 +337,14 @@ int16_t checkSetPos(BaseStatement* stmt, uint64_t row, uint16_t operation, uint1
 // under way.
 int16_t checkCursor(BaseStatement* stmt) noexcept
 {
-    const int32_t state = stmt->statementState;
-    if (state == kBaseStmtNeedData || state == kBaseStmtMustPutData || state == kBaseStmtPuttingData) {
+    const BaseStmtState state = stmt->statementState;
+    if (state == BaseStmtState::needData || state == BaseStmtState::mustPutData ||
+        state == BaseStmtState::puttingData) {
         basePostError(kBaseIdxSequence);
         return 1;
     }
-    if (state != kBaseStmtCursorOpen) {
-        basePostError(state == kBaseStmtExecuted ? kBaseIdxCursorState : kBaseIdxSequence);
+    if (state != BaseStmtState::cursorOpen) {
+        basePostError(state == BaseStmtState::executed ? kBaseIdxCursorState : kBaseIdxSequence);
         return 1;
     }
     return 0;
@@ -392,7 +393,7 @@ int16_t sendColumns(BaseStatement* stmt, int64_t index, uint16_t from, bool* wai
             ramFree(col->dataAtExecBuffer);
             col->dataAtExecBuffer = nullptr;
             col->dataAtExecLength = 0;
-            stmt->statementState = kBaseStmtNeedData;
+            stmt->statementState = BaseStmtState::needData;
             stmt->setPosColumn = c;
             stmt->setPosIndex = index;
             stmt->setPosDataAtExec = true;
@@ -816,7 +817,7 @@ int16_t BaseStatement::buildEmulationText(BaseStatement* work, int64_t index, ui
                                           KaStringW* text) noexcept
 {
     KaStringW table;
-    if (tableNameOf(savedSqlText, savedSqlLength, &table) != 0)
+    if (tableNameOf(savedSqlText.get(), savedSqlLength, &table) != 0)
         return 1;
     if (table.len > kMaxEmulatedTableName) {
         basePostErrorMsg(kBaseIdxGeneralError,
@@ -933,7 +934,7 @@ int16_t BaseStatement::setPosPutData(void* data, int64_t length) noexcept
 
 int16_t BaseStatement::setPosParamData(void** value) noexcept
 {
-    if (statementState != kBaseStmtNeedData && statementState != kBaseStmtPuttingData) {
+    if (statementState != BaseStmtState::needData && statementState != BaseStmtState::puttingData) {
         basePostError(kBaseIdxSequence);
         return SQL_ERROR;
     }
@@ -958,7 +959,7 @@ int16_t BaseStatement::setPosParamData(void** value) noexcept
         basePostError(kBaseIdxGeneralError);
         return SQL_ERROR;
     }
-    if (statementState == kBaseStmtPuttingData) {
+    if (statementState == BaseStmtState::puttingData) {
         const int16_t cType =
             rec->conciseType == SQL_C_DEFAULT ? baseDefaultCType(col->conciseType, 0) : rec->conciseType;
         static const uint8_t kNoBytes = 0;
@@ -974,10 +975,10 @@ int16_t BaseStatement::setPosParamData(void** value) noexcept
             (void)setPosAbort();
             setRowStatusBoth(setPosIndex, SQL_ROW_ERROR);
             dropSetPosWork();
-            statementState = kBaseStmtCursorOpen;
+            statementState = BaseStmtState::cursorOpen;
             return SQL_ERROR;
         }
-        statementState = kBaseStmtCursorOpen;
+        statementState = BaseStmtState::cursorOpen;
         return runSetPos(this, c);
     }
     // The column's value is asked for: its token is the bound buffer of the
@@ -985,6 +986,6 @@ int16_t BaseStatement::setPosParamData(void** value) noexcept
     col->dataAtExecLength = 0;
     if (value != nullptr)
         *value = boundValue(this, rec, col->conciseType, setPosIndex).data;
-    statementState = kBaseStmtMustPutData;
+    statementState = BaseStmtState::mustPutData;
     return SQL_NEED_DATA;
 }

@@ -160,7 +160,9 @@ int16_t BaseStatement::cachedRowStatus(int64_t row, uint16_t* status, bool) noex
 
 int16_t BaseStatement::fillRowCache() noexcept
 {
-    if (rowCache == nullptr && (rowCache = new BaseRowCache()) == nullptr)
+    if (rowCache == nullptr)
+        rowCache.reset(new BaseRowCache());
+    if (rowCache == nullptr)
         return 1;
     BaseRowCache& cache = *rowCache;
     cache.empty();
@@ -317,7 +319,7 @@ int16_t BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, in
 
 int16_t BaseStatement::getCachedData(uint16_t column, int16_t cType, BaseOutString* out) noexcept
 {
-    BaseRowCache* cache = rowCache;
+    BaseRowCache* cache = rowCache.get();
     const int64_t row = currentRow + static_cast<int64_t>(rowsetPosition);
     if (cache == nullptr || row < 1 || row > cache->rowCount || column < 1 || column > cache->columnCount) {
         basePostError(kBaseIdxCursorState);

@@ -69,22 +69,32 @@ void takeAppRecord(BaseConvertContext* ctx, const BaseAXDRecord* rec) noexcept
     ctx->appScale = rec->scale;
 }
 
+// A descriptor made by one of the statement's virtual makers: *owner takes
+// what the maker gave, also when it failed. The maker's status.
+template <class D>
+int16_t makeOwned(BaseStatement* stmt, int16_t (BaseStatement::*maker)(D**) noexcept,
+                  std::unique_ptr<D>* owner) noexcept
+{
+    D* made = nullptr;
+    const int16_t rc = (stmt->*maker)(&made);
+    owner->reset(made);
+    return rc;
+}
+
 }  // namespace
 
 BaseStatement::BaseStatement(BaseConnection* conn) noexcept
     : eventSlots{}, hashSkip(0), rowsFetched(0), rowsHashed(0), lastApiId(0), failoverState(0), replayDone(0),
-      savedState(0), replayable(1), sinkPools{}, sourcePools{}, converterPools{}, sinkCounts{}, sourceCounts{},
-      converterCounts{}, attributeValues{}, furtherAttributeValues{}, connection(conn), diagnosticsInUse(&diagnostics),
-      cursorName(nullptr), executionMode(kBaseExecNone), statementState(kBaseStmtAllocated), resultColumnCount(0),
-      lastRowCache(-1), statementKind(0), objectKind(0), refersToCursor(0), escapeResult(0), resultDescribed(false),
-      bindingsChanged(false), reentryPending(false), extendedFetchMode(false), apiId(-1), getDataConverter(nullptr),
+      savedState(BaseStmtState::allocated), replayable(1), attributeValues{}, furtherAttributeValues{},
+      connection(conn), diagnosticsInUse(&diagnostics), executionMode(kBaseExecNone),
+      statementState(BaseStmtState::allocated), resultColumnCount(0), lastRowCache(-1), statementKind(0), objectKind(0),
+      refersToCursor(0), escapeResult(0), resultDescribed(false), bindingsChanged(false), reentryPending(false),
+      extendedFetchMode(false), apiId(-1), getDataConverter(nullptr),
       statementLock(baseStatementLocksOff(conn), kKaLockPlain), cancelLock(baseStatementLocksOff(conn), kKaLockPlain),
-      cancelRequested(0), extendedFetchStatusArray(nullptr), rowCount(-1), procedureIpd(nullptr),
-      reentrySqlText(nullptr), threadRecordId(kBaseNoThread), threadRecord(nullptr),
-      charCodePage(conn != nullptr ? conn->appCodePage : kCodePageLatin1), convertBuffer(nullptr), convertBufferSize(0),
+      cancelRequested(0), extendedFetchStatusArray(nullptr), rowCount(-1), threadRecordId(kBaseNoThread),
+      threadRecord(nullptr), charCodePage(conn != nullptr ? conn->appCodePage : kCodePageLatin1), convertBufferSize(0),
       convertedLength(-1), getDataReturned(0), pieceLengthOverride(0), currentParamRow(0), markerCount(0),
-      returnValueParam(false), currentApd(nullptr), currentArd(nullptr), ipd(nullptr), ird(nullptr),
-      implicitApd(nullptr), implicitArd(nullptr), keyDescriptor(nullptr)
+      returnValueParam(false), currentApd(nullptr), currentArd(nullptr), keyDescriptor(nullptr)
 {
     (void)baseHandleAdd(static_cast<KaObject*>(this), BaseHandleKind::statement);
     asyncArgumentStack.growStep = kAsyncStackGrowStep;
@@ -116,56 +126,45 @@ BaseStatement::~BaseStatement()
         baseUnlinkNode(&connection->statements, this);
         connection->removeBufferedEvents(this);
     }
-    // The holders may put back an IRD they saved: before the IRD goes.
+    // What is lent out or borrowed goes back before the members go: the
+    // holders may put back an IRD they saved, and the converter and the
+    // shared columns borrow from the descriptors.
     freeCatalogInfo();
-    ramFree(cursorName);
-    ramFree(convertBuffer);
-    ramFree(reentrySqlText);
-    ramFree(savedSqlText);
-    delete sqlTextCopy;
-    // Select failover's checksums, row reader and parameter copy.
     releaseResultHash();
-    ramFree(rowReaderBuffer);
     freeSavedApd();
     releaseGetDataConverter();
-    ramFree(getDataStage);
-    ramFree(boundPlan);
     releaseSharedColumns();
-    delete implicitArd;
-    delete implicitApd;
-    delete ird;
-    delete ipd;
-    delete procedureIpd;
     if (threadRecord != nullptr)
         threadRecord->release();
-    emptyPools();
-    delete rowCache;
 }
 
 int16_t BaseStatement::createDescriptors() noexcept
 {
-    if (implicitArd == nullptr && (implicitArd = new BaseAXDWR(connection, 1)) == nullptr)
-        return 1;
+    if (implicitArd == nullptr) {
+        implicitArd.reset(new BaseAXDWR(connection, 1));
+        if (implicitArd == nullptr)
+            return 1;
+    }
     if (implicitApd == nullptr) {
-        implicitApd = new BaseAXDWR(connection, 1);
+        implicitApd.reset(new BaseAXDWR(connection, 1));
         if (implicitApd == nullptr)
             return 1;
         implicitApd->isAPD = 1;
     }
-    if (ipd == nullptr && createIPD(&ipd) != 0)
+    if (ipd == nullptr && makeOwned(this, &BaseStatement::createIPD, &ipd) != 0)
         return 1;
-    if (ird == nullptr && createIRD(&ird) != 0)
+    if (ird == nullptr && makeOwned(this, &BaseStatement::createIRD, &ird) != 0)
         return 1;
     {
         // Freeing an explicit descriptor reads every statement's current
         // ones under this lock.
         KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
         if (currentArd == nullptr)
-            currentArd = implicitArd;
+            currentArd = implicitArd.get();
         if (currentApd == nullptr)
-            currentApd = implicitApd;
+            currentApd = implicitApd.get();
     }
-    if (procedureIpd == nullptr && createIPD(&procedureIpd) != 0)
+    if (procedureIpd == nullptr && makeOwned(this, &BaseStatement::createIPD, &procedureIpd) != 0)
         return 1;
     return 0;
 }
@@ -271,7 +270,11 @@ void BaseStatement::resetLongData() noexcept
 
 uint8_t* BaseStatement::growConvertBuffer(int64_t size) noexcept
 {
-    return baseGrowBuffer(&convertBuffer, &convertBufferSize, size);
+    // The engine's grower frees and replaces the block it is given.
+    uint8_t* buffer = convertBuffer.release();
+    uint8_t* grown = baseGrowBuffer(&buffer, &convertBufferSize, size);
+    convertBuffer.reset(buffer);
+    return grown;
 }
 
 bool BaseStatement::pieceFollows() noexcept
@@ -385,7 +388,7 @@ void BaseStatement::statementPart(BaseConvertContext* ctx) noexcept
     ctx->diagnostics = fetchDiagnostics;
     ctx->offset = getDataReturned;
     ctx->pieceLength = pieceLengthOverride;
-    ctx->convertBuffer = convertBuffer;
+    ctx->convertBuffer = convertBuffer.get();
     ctx->convertBufferSize = convertBufferSize;
     ctx->convertedLength = convertedLength;
 }
@@ -393,7 +396,8 @@ void BaseStatement::statementPart(BaseConvertContext* ctx) noexcept
 void BaseStatement::keepLongData(const BaseConvertContext& ctx) noexcept
 {
     // The engine may have grown the buffer: the old one is gone already.
-    convertBuffer = ctx.convertBuffer;
+    (void)convertBuffer.release();
+    convertBuffer.reset(ctx.convertBuffer);
     convertBufferSize = ctx.convertBufferSize;
     convertedLength = ctx.convertedLength;
     pieceLengthOverride = ctx.pieceLength;

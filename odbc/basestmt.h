@@ -6,14 +6,17 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "convert/basecvt.h"
 #include "foundation/icucache.h"
 #include "foundation/kaarray.h"
 #include "foundation/kalist.h"
 #include "foundation/kalock.h"
+#include "foundation/kaowner.h"
 #include "odbc/basecursorcaps.h"
 #include "odbc/baseerr.h"
+#include "odbc/baseobjpool.h"
 
 class BaseCatalogInfo;
 class BaseCatalogInfoW;
@@ -49,12 +52,6 @@ class BaseMultiRowInsert;
 class BaseStatement;
 class KaErrorList;
 struct BaseCatalogColumn;
-
-// Kinds of pooled objects a statement keeps, and the pool depth.
-constexpr int kBaseSinkKinds = 5;
-constexpr int kBaseSourceKinds = 5;
-constexpr int kBaseConverterKinds = 7;
-constexpr int kBasePoolDepth = 256;
 
 // Makers of the statement's new sinks, sources and converters by kind: the
 // framework's own kinds (memory, multi-memory and temporary-file streams, the
@@ -94,19 +91,17 @@ constexpr int kBaseFetchNext = 1;
 constexpr int kBaseFetchScroll = 2;
 constexpr int kBaseFetchExtended = 3;
 
-// Statement states (StatementState).
-constexpr int32_t kBaseStmtAllocated = 0;
-constexpr int32_t kBaseStmtPrepared = 1;
-constexpr int32_t kBaseStmtNeedData = 2;
-constexpr int32_t kBaseStmtMustPutData = 3;
-constexpr int32_t kBaseStmtPuttingData = 4;
-constexpr int32_t kBaseStmtExecuted = 5;
-constexpr int32_t kBaseStmtCursorOpen = 6;
-
-// Statement kinds of the analysed text that the exit step tests.
-constexpr int32_t kBaseKindDelete = 3;
-constexpr int32_t kBaseKindInsert = 6;
-constexpr int32_t kBaseKindUpdate = 9;
+// Statement states (StatementState), in the order a statement goes through
+// them: the failover and the entry steps compare them.
+enum class BaseStmtState : int32_t {
+    allocated = 0,
+    prepared = 1,
+    needData = 2,
+    mustPutData = 3,
+    puttingData = 4,
+    executed = 5,
+    cursorOpen = 6,
+};
 
 // Cursor types with a capability word each.
 constexpr int kBaseCursorTypes = 4;
@@ -818,10 +813,12 @@ public:
 
     // ---- Prepare, execute, describe, bind and fetch ------------------------
     // Statement state through the failover bookkeeping when that is on.
-    void setExecState(int32_t state) noexcept;
+    void setExecState(BaseStmtState state) noexcept;
     // SQLPrepare's core on the text: analysis, the driver's prepare hook,
     // state prepared. 0, or 1 after the statement was reset.
     [[nodiscard]] int16_t prepareInternal(BaseSqlStringW* text) noexcept;
+    // prepareInternal's steps; 1 leaves the reset to it.
+    [[nodiscard]] int16_t prepareSteps(BaseSqlStringW* text) noexcept;
     // The statement after an execution: executed, or cursor open with the
     // fetch state at the start of the result.
     void setExecutedState() noexcept;
@@ -886,7 +883,7 @@ public:
     [[nodiscard]] int16_t planBoundColumns() noexcept;
     // Rowset row `index` through the plan.
     [[nodiscard]] int16_t transferPlanned(int64_t index) noexcept;
-    BoundColumnPlan* boundPlan = nullptr;
+    RamPtr<BoundColumnPlan> boundPlan;
     uint32_t boundPlanCapacity = 0;
     uint32_t boundPlanCount = 0;
     bool boundPlanReady = false;
@@ -936,9 +933,9 @@ public:
     [[nodiscard]] int16_t lastRowNumber(int64_t* lastRow) noexcept;
 
     // The analysed text kept for later executions of a text with markers.
-    BaseSqlStringW* sqlTextCopy = nullptr;
+    std::unique_ptr<BaseSqlStringW> sqlTextCopy;
     // The text as the application gave it (NUL-terminated) and its length.
-    uint16_t* savedSqlText = nullptr;
+    RamPtr<uint16_t> savedSqlText;
     int64_t savedSqlLength = 0;
     bool preparedSinceExecute = false;
     bool rerunAfterExecute = false;
@@ -996,7 +993,7 @@ public:
     uint16_t lastApiId;
     int32_t failoverState;
     int32_t replayDone;
-    int32_t savedState;
+    BaseStmtState savedState;
     int32_t replayable;
 
     // ---- Select failover (odbc/basefailover.cpp) ----------------------------
@@ -1044,7 +1041,7 @@ public:
     int64_t replayPositionCount = 0;
     BaseResultHash* resultHash = nullptr;
     // The row reader's buffer for readRowColumns.
-    uint8_t* rowReaderBuffer = nullptr;
+    RamPtr<uint8_t> rowReaderBuffer;
     int64_t rowReaderSize = 0;
     // The private APD copy and, while it stands in, the APD it replaced.
     BaseAXD* savedApd = nullptr;
@@ -1059,12 +1056,9 @@ public:
     int64_t rowBeforeFetch = 0;
     uint64_t rowsetBeforeFetch = 0;
 
-    KaDataSink* sinkPools[kBaseSinkKinds][kBasePoolDepth];
-    KaDataSource* sourcePools[kBaseSourceKinds][kBasePoolDepth];
-    KaDataConverter* converterPools[kBaseConverterKinds][kBasePoolDepth];
-    uint64_t sinkCounts[kBaseSinkKinds];
-    uint64_t sourceCounts[kBaseSourceKinds];
-    uint64_t converterCounts[kBaseConverterKinds];
+    // Before the descriptors: their records hand long-data sinks back as
+    // they go.
+    BaseObjectPools pools;
 
     KaIcuCache icuCache;
     int64_t attributeValues[kBaseAttrCount];
@@ -1073,9 +1067,9 @@ public:
     BaseErrorList diagnostics{connection};
     // The list the statement's work posts to.
     BaseErrorList* diagnosticsInUse;
-    uint16_t* cursorName;
+    RamPtr<uint16_t> cursorName;
     int32_t executionMode;
-    int32_t statementState;
+    BaseStmtState statementState;
     uint16_t resultColumnCount;
     int64_t lastRowCache;
     int32_t statementKind;
@@ -1096,7 +1090,7 @@ public:
     // What the streaming converter wrote and the application has not taken
     // yet: the bytes from start to end of the stage.
     static constexpr uint64_t kGetDataStageSize = 65536;
-    uint8_t* getDataStage = nullptr;
+    RamPtr<uint8_t> getDataStage;
     uint64_t getDataStageStart = 0;
     uint64_t getDataStageEnd = 0;
     KaArrayKASIZE_T asyncArgumentStack;
@@ -1106,14 +1100,14 @@ public:
     std::atomic<int32_t> cancelRequested;
     uint16_t* extendedFetchStatusArray;
     int64_t rowCount;
-    BaseIPD* procedureIpd;
-    uint16_t* reentrySqlText;
+    std::unique_ptr<BaseIPD> procedureIpd;
+    RamPtr<uint16_t> reentrySqlText;
     uint64_t threadRecordId;
     KaThreadInfo* threadRecord;
     int64_t charCodePage;  // code page of SQL_C_CHAR data (statement attribute 1064)
 
     // Conversion work buffer: a value converted whole for delivery in pieces.
-    uint8_t* convertBuffer;
+    RamPtr<uint8_t> convertBuffer;
     int64_t convertBufferSize;
     int64_t convertedLength;  // -1: no converted copy of the current value
 
@@ -1135,10 +1129,10 @@ public:
 
     BaseAXD* currentApd;
     BaseAXD* currentArd;
-    BaseIPD* ipd;
-    BaseIRD* ird;
-    BaseAXD* implicitApd;
-    BaseAXD* implicitArd;
+    std::unique_ptr<BaseIPD> ipd;
+    std::unique_ptr<BaseIRD> ird;
+    std::unique_ptr<BaseAXD> implicitApd;
+    std::unique_ptr<BaseAXD> implicitArd;
     BaseDescriptor* keyDescriptor;
 
     // Connection settings of the conversions that the physical connection
@@ -1175,7 +1169,7 @@ public:
     // The emulated static cursor's copy of the result, made by the first
     // fill and kept until the statement goes; emptied when the cursor
     // closes.
-    BaseRowCache* rowCache = nullptr;
+    std::unique_ptr<BaseRowCache> rowCache;
     // Gives the cache's files back (their disk space and page memory).
     void releaseRowCache() noexcept;
 };

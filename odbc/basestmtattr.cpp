@@ -200,8 +200,8 @@ int64_t BaseStatement::getDescriptorBackedAttr(int32_t attribute) noexcept
     case SQL_ATTR_CURSOR_SENSITIVITY: return attributeValues[kBaseAttrCursorSensitivity];
     case SQL_ATTR_APP_ROW_DESC: return ptr(currentArd);
     case SQL_ATTR_APP_PARAM_DESC: return ptr(currentApd);
-    case SQL_ATTR_IMP_ROW_DESC: return ptr(ird);
-    case SQL_ATTR_IMP_PARAM_DESC: return ptr(ipd);
+    case SQL_ATTR_IMP_ROW_DESC: return ptr(ird.get());
+    case SQL_ATTR_IMP_PARAM_DESC: return ptr(ipd.get());
     case SQL_ATTR_METADATA_ID: return flagValue(this, kBaseStmtFlagMetadataId);
     default: return 0;
     }
@@ -285,7 +285,7 @@ int16_t BaseStatement::getStmtAttr(int32_t attribute, void* value, int32_t buffe
 {
     return runFunction(SQL_API_SQLGETSTMTATTR, [&]() -> int16_t {
         if (attribute == SQL_GET_BOOKMARK || attribute == SQL_ROW_NUMBER) {
-            if (statementState != kBaseStmtCursorOpen || currentRow == 0 || currentRow == -1) {
+            if (statementState != BaseStmtState::cursorOpen || currentRow == 0 || currentRow == -1) {
                 basePostError(kBaseIdxCursorState);
                 return SQL_ERROR;
             }
@@ -375,7 +375,7 @@ int16_t BaseStatement::setStmtAttrHook(int32_t attribute, void* value, int32_t l
     case SQL_ATTR_USE_BOOKMARKS:
     case SQL_ROWSET_SIZE:
         // The cursor an open result was made with stays as it is.
-        if (statementState == kBaseStmtCursorOpen && attribute != SQL_ROWSET_SIZE) {
+        if (statementState == BaseStmtState::cursorOpen && attribute != SQL_ROWSET_SIZE) {
             basePostError(kBaseIdxCursorState);
             return 1;
         }
@@ -471,7 +471,7 @@ int16_t BaseStatement::setStmtAttrHook(int32_t attribute, void* value, int32_t l
 
 int16_t BaseStatement::setAppDescriptor(bool rows, void* value) noexcept
 {
-    BaseAXD* chosen = rows ? implicitArd : implicitApd;
+    BaseAXD* chosen = rows ? implicitArd.get() : implicitApd.get();
     // Freeing an explicit descriptor reads the current ones under this lock.
     KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
     if (value != nullptr && value != static_cast<void*>(chosen)) {
@@ -555,7 +555,7 @@ int16_t BaseStatement::checkScrollOptions(uint16_t concurrency, int64_t keyset, 
         basePostError(kBaseIdxNotSupported);
         return 1;
     }
-    if (statementState == kBaseStmtCursorOpen) {
+    if (statementState == BaseStmtState::cursorOpen) {
         basePostError(kBaseIdxCursorState);
         return 1;
     }

@@ -156,11 +156,10 @@ void BaseStatement::resetFailoverState() noexcept
     // delivered again belong to the cursor, which goes on.
     failoverState = kBaseFailoverNone;
     replayDone = 0;
-    savedState = 0;
+    savedState = BaseStmtState::allocated;
     replayable = 1;
     rowsHashed = 0;
-    ramFree(rowReaderBuffer);
-    rowReaderBuffer = nullptr;
+    rowReaderBuffer.reset();
     rowReaderSize = 0;
 }
 
@@ -196,7 +195,7 @@ int16_t BaseStatement::exitFunction(int16_t status) noexcept
     const bool odbc2 = connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode;
     if (!odbc2 && (apiId == SQL_API_SQLEXECDIRECT || apiId == SQL_API_SQLEXECUTE || apiId == SQL_API_SQLPARAMDATA) &&
         resultColumnCount == 0 &&
-        (statementKind == kBaseKindDelete || statementKind == kBaseKindUpdate || statementKind == kBaseKindInsert) &&
+        (statementKind == KA_STMT_DELETE || statementKind == KA_STMT_UPDATE || statementKind == KA_STMT_INSERT) &&
         diagnostics.rowCount == 0 && (s == SQL_SUCCESS || s == SQL_SUCCESS_WITH_INFO))
         s = SQL_NO_DATA;
     // The call ends before the cancel flag is read, and a cancel sets the
@@ -338,11 +337,11 @@ int16_t BaseStatement::ensureDescriptorRecords(uint16_t n, int which) noexcept
     auto grow = [n](BaseDescriptor* desc) noexcept {
         return desc == nullptr || static_cast<int64_t>(desc->records.count) > n || desc->setRecordCount(n) == 0;
     };
-    if ((which & 1) != 0 && !grow(ird))
+    if ((which & 1) != 0 && !grow(ird.get()))
         return 1;
     if ((which & 2) != 0 && !grow(currentArd))
         return 1;
-    if ((which & 4) != 0 && (!grow(currentApd) || !grow(ipd)))
+    if ((which & 4) != 0 && (!grow(currentApd) || !grow(ipd.get())))
         return 1;
     return 0;
 }

@@ -131,7 +131,7 @@ int16_t BaseStatement::pumpGetData(uint16_t column, int16_t cType, BaseOutString
         if (staged > 0) {
             const int64_t n = staged < room - written ? staged : room - written;
             if (n > 0)
-                memcpy(target + written, getDataStage + getDataStageStart, static_cast<size_t>(n));
+                memcpy(target + written, getDataStage.get() + getDataStageStart, static_cast<size_t>(n));
             written += n;
             getDataStageStart += static_cast<uint64_t>(n);
             if (n < staged)
@@ -139,7 +139,7 @@ int16_t BaseStatement::pumpGetData(uint16_t column, int16_t cType, BaseOutString
         }
         if (converter->finished != 0)
             break;
-        stage->attach(getDataStage, kGetDataStageSize);
+        stage->attach(getDataStage.get(), kGetDataStageSize);
         if (converter->convert() != 0)
             return 1;
         getDataStageStart = 0;
@@ -194,7 +194,7 @@ int16_t BaseStatement::streamColumnValue(uint16_t column, int16_t cType, BaseOut
         return getColumnData(column, cType, out);
 
     if (getDataStage == nullptr) {
-        getDataStage = static_cast<uint8_t*>(ramAlloc(kGetDataStageSize));
+        getDataStage = ramMake<uint8_t>(kGetDataStageSize);
         if (getDataStage == nullptr)
             return 1;
     }
@@ -210,7 +210,7 @@ int16_t BaseStatement::streamColumnValue(uint16_t column, int16_t cType, BaseOut
         sink->notOwned = 1;
         record->longDataSink = sink;
     }
-    sink->attach(getDataStage, kGetDataStageSize);
+    sink->attach(getDataStage.get(), kGetDataStageSize);
     int16_t isNull = 0;
     KaDataConverter* converter = nullptr;
     if (checkLongDataCache(column, cType, sink, &isNull, record, &converter) != 0)

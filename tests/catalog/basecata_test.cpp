@@ -182,7 +182,7 @@ TEST_F(CatalogFramework, TablesAreFilteredByTypeSortedByTypeThenNameAndWithoutDu
         {u"<null>", u"db", u"orders", u"TABLE", u"<null>"},
     };
     EXPECT_EQ(readAll(5), expected);
-    EXPECT_EQ(stmt->statementState, kBaseStmtCursorOpen);
+    EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
 }
 
 TEST_F(CatalogFramework, TablesResultColumnsAreWideUnlessTheApplicationIsAnsi)
@@ -248,7 +248,7 @@ TEST_F(CatalogFramework, CatalogEnumerationIsRefusedWhereTheSourceHasNoCatalogs)
     EXPECT_EQ(stmt->tables(W(u"%"), SQL_NTS, W(u""), 0, W(u""), 0, nullptr, 0), SQL_ERROR);
     EXPECT_EQ(lastState(), kBaseIdxNotSupported);
     EXPECT_EQ(stmt->catalogInfoW, nullptr);
-    EXPECT_EQ(stmt->statementState, kBaseStmtAllocated);
+    EXPECT_EQ(stmt->statementState, BaseStmtState::allocated);
 }
 
 TEST_F(CatalogFramework, ANonEmptyCatalogArgumentIsTooLong)
@@ -284,18 +284,18 @@ TEST_F(CatalogFramework, NestedHoldersWorkInTheirOwnDescriptorAndPutTheOuterOneB
 {
     stmt->rows = {tableRow(u"db", u"a", u"TABLE")};
     ASSERT_EQ(stmt->tables(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
-    BaseIRD* outer = stmt->ird;
+    BaseIRD* outer = stmt->ird.get();
     auto* nested = new BaseTablesInfoW(stmt);
     ASSERT_EQ(stmt->pushColumnsInfo(nested), 0);
-    EXPECT_NE(stmt->ird, outer);
+    EXPECT_NE(stmt->ird.get(), outer);
     EXPECT_EQ(stmt->resultColumnCount, 0);
     EXPECT_EQ(stmt->popColumnsInfo(), 0);
-    EXPECT_EQ(stmt->ird, outer);
+    EXPECT_EQ(stmt->ird.get(), outer);
     EXPECT_EQ(stmt->resultColumnCount, 5);
     // A holder left nested is undone with the statement's reset.
     ASSERT_EQ(stmt->pushColumnsInfo(new BaseTablesInfoW(stmt)), 0);
     ASSERT_EQ(stmt->resetStatement(), 0);
-    EXPECT_EQ(stmt->ird, outer);
+    EXPECT_EQ(stmt->ird.get(), outer);
     EXPECT_EQ(stmt->catalogInfoW, nullptr);
 }
 

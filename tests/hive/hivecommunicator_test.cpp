@@ -129,8 +129,8 @@ TEST_F(CallsTest, RepliesWithUnknownFieldsOfEveryTypeAreRead)
     serve("opstatus");
     HiveOperationStatus op;
     ASSERT_EQ(0, comm.getOperationStatus(&op));
-    const int32_t state = op.state;
-    EXPECT_EQ(HIVE_OP_RUNNING, state);
+    const HiveOperationState state = op.state;
+    EXPECT_EQ(HiveOperationState::running, state);
 
     serve("closeop");
     ASSERT_EQ(0, comm.closeOperation());
@@ -372,8 +372,8 @@ TEST_F(CallsTest, WithoutAnOperationNothingIsSent)
 {
     HiveOperationStatus op;
     ASSERT_EQ(0, comm.getOperationStatus(&op));
-    const int32_t state = op.state;
-    EXPECT_EQ(HIVE_OP_FINISHED, state);
+    const HiveOperationState state = op.state;
+    EXPECT_EQ(HiveOperationState::finished, state);
     ASSERT_EQ(0, comm.closeOperation());
     EXPECT_EQ(0, wire.writes);
 }

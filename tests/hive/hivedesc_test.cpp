@@ -144,15 +144,15 @@ TEST_F(HiveDescriptorsTest, TheStatementMakesHiveDescriptorsWithEmbeddedRecordZe
     ASSERT_EQ(0, conn.createStatement(&made));
     auto* stmt = static_cast<HiveStatement*>(made);
     ASSERT_NE(nullptr, stmt->communicator);
-    auto* ird = dynamic_cast<HiveIRD*>(stmt->ird);
+    auto* ird = dynamic_cast<HiveIRD*>(stmt->ird.get());
     ASSERT_NE(nullptr, ird);
     EXPECT_EQ(&ird->record0, ird->record(0));
     EXPECT_EQ(1, ird->implementation);
     EXPECT_EQ(1, ird->isIRD);
-    auto* ipd = dynamic_cast<HiveIPD*>(stmt->ipd);
+    auto* ipd = dynamic_cast<HiveIPD*>(stmt->ipd.get());
     ASSERT_NE(nullptr, ipd);
     EXPECT_EQ(&ipd->record0, ipd->record(0));
-    EXPECT_NE(nullptr, dynamic_cast<HiveIPD*>(stmt->procedureIpd));
+    EXPECT_NE(nullptr, dynamic_cast<HiveIPD*>(stmt->procedureIpd.get()));
 
     // New records are of the Hive kinds with the framework's defaults.
     ASSERT_EQ(0, ird->setRecordCount(3));

@@ -327,7 +327,7 @@ TEST_P(HiveStatementTest, AnOperationThatEndsInErrorFailsTheExecute)
         EXPECT_EQ(1, run(stmt, sql));
         EXPECT_NE(std::string::npos, messages().find("the table is locked")) << messages();
         EXPECT_EQ(std::string::npos, messages().find("found ERROR")) << messages();
-        EXPECT_NE(HIVE_RESULT_OPEN, stmt->resultState);
+        EXPECT_NE(HiveResultState::open, stmt->resultState);
     }
     // The wire stayed in step: once the fault is off, a query runs.
     diags.list.clear();

@@ -183,8 +183,8 @@ TEST_F(WireTest, ServerFaultsGiveADiagnosticAndNoHang)
             // error-state fails the operation later, when its state is asked.
             HiveOperationStatus op;
             rc = comm.getOperationStatus(&op);
-            const int32_t state = op.state;
-            EXPECT_TRUE(rc != 0 || state > HIVE_OP_FINISHED) << state;
+            const HiveOperationState state = op.state;
+            EXPECT_TRUE(rc != 0 || state > HiveOperationState::finished) << static_cast<int32_t>(state);
             rc = 1;
         }
         EXPECT_NE(0, rc);

@@ -281,13 +281,12 @@ TEST_F(ConnTest, ReconnectMessageNamesTheServerReachedWhenAlternatesWereGiven)
     connect(1);
     // The connect loop records both texts; the fake sets them by hand.
     BaseConnection* old = handle->current;
-    old->serverNameW = static_cast<uint16_t*>(std::calloc(8, 2));
-    std::memcpy(old->serverNameW, u"h1,h2", 12);
+    old->serverNameW = ramMake<uint16_t>(8);
+    std::memcpy(old->serverNameW.get(), u"h1,h2", 12);
     control.connectFailures = 1;
     EXPECT_EQ(static_cast<TestConnection*>(old)->callLosingLink(), SQL_ERROR);
     EXPECT_EQ(handle->current, old);
-    std::free(old->serverNameW);
-    old->serverNameW = nullptr;
+    old->serverNameW.reset();
     bool found = false;
     for (int64_t i = 1; i <= handle->diagnostics.diagCount(); ++i) {
         KaError* r = handle->diagnostics.getRecord(i);

@@ -324,7 +324,7 @@ TEST_F(Connect, AlternatesNeedNoPromptAndTheCompletedStringNamesThePrimary)
     EXPECT_EQ(driverConnect(std::u16string(u"DRIVER=TestDriver;HOST=a;PORT=1;") + kTwo), SQL_SUCCESS_WITH_INFO);
     EXPECT_NE(outString.find(u"HOST=a;PORT=1"), std::u16string::npos);
     ASSERT_NE(conn->serverNameA, nullptr);
-    EXPECT_STREQ(conn->serverNameA, "HostName=b:PortNumber=2");
+    EXPECT_STREQ(conn->serverNameA.get(), "HostName=b:PortNumber=2");
     // The warning naming the server reached comes first.
     EXPECT_EQ(messages().at(0), MSG_CONNECTED_TO_ALTERNATE);
     EXPECT_NE(text(1).find("HostName=b:PortNumber=2"), std::string::npos);
@@ -397,7 +397,7 @@ TEST_F(Connect, CompletionKeepsTheDriversAnswers)
     control.textInfo[SQL_DBMS_NAME] = u"Hive";
     EXPECT_EQ(driverConnect(u"DRIVER=TestDriver;HOST=a"), SQL_SUCCESS);
     EXPECT_EQ(conn->needLongDataLen, 1);
-    EXPECT_EQ(u16(conn->dbmsName), u"Hive");
+    EXPECT_EQ(u16(conn->dbmsName.get()), u"Hive");
     // Read-only, no keyset cursors, static emulation on: only the
     // emulated positioning and locking bits stay.
     EXPECT_EQ(conn->staticCursorOps, 0xC00000u);
@@ -624,7 +624,7 @@ TEST_F(CloseConnection, EveryCursorIsClosedWhileTheLinkIsUpAndOneThatCannotBeKee
     EXPECT_EQ(closes, (std::vector<bool>{true, true}));
     EXPECT_TRUE(conn->isConnected());
     EXPECT_EQ(conn->statements.count, 3u);
-    EXPECT_EQ(a->statementState, kBaseStmtAllocated);
+    EXPECT_EQ(a->statementState, BaseStmtState::allocated);
     KaError* record = handle->diagnostics.getRecord(1);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(katest::narrow(u16(record->messageW())).find("the cursor could not be closed") != std::string::npos,

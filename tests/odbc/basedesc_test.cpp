@@ -383,8 +383,8 @@ TEST_F(Descriptors, FreeingAnExplicitDescriptorGivesStatementsTheirOwnBack)
     stmt->currentArd = explicitDesc;
     stmt->bindingsChanged = false;
     delete explicitDesc;
-    EXPECT_EQ(stmt->currentApd, stmt->implicitApd);
-    EXPECT_EQ(stmt->currentArd, stmt->implicitArd);
+    EXPECT_EQ(stmt->currentApd, stmt->implicitApd.get());
+    EXPECT_EQ(stmt->currentArd, stmt->implicitArd.get());
     EXPECT_TRUE(stmt->bindingsChanged);
     EXPECT_EQ(conn.descriptors.count, 0u);
     delete stmt;

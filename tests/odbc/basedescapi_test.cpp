@@ -36,8 +36,8 @@ protected:
     BaseDescriptor* byKind(char kind)
     {
         return kind == 'A'   ? static_cast<BaseDescriptor*>(stmt->currentArd)
-               : kind == 'P' ? static_cast<BaseDescriptor*>(stmt->ipd)
-                             : static_cast<BaseDescriptor*>(stmt->ird);
+               : kind == 'P' ? static_cast<BaseDescriptor*>(stmt->ipd.get())
+                             : static_cast<BaseDescriptor*>(stmt->ird.get());
     }
     static uint16_t stateOf(BaseDescriptor* d) { return d->diagnostics.recordAt(0)->sqlstateMsg; }
     // body(descriptor) on the statement's implicit ARD and APD and on a
@@ -47,7 +47,7 @@ protected:
     {
         auto* own = new BaseAXDWR(conn, 0);
         const std::pair<const char*, BaseDescriptor*> descriptors[] = {
-            {"ARD", stmt->currentArd}, {"APD", stmt->implicitApd}, {"explicit", own}};
+            {"ARD", stmt->currentArd}, {"APD", stmt->implicitApd.get()}, {"explicit", own}};
         for (const auto& [name, d] : descriptors) {
             SCOPED_TRACE(name);
             body(d);
@@ -126,7 +126,7 @@ TEST_F(DescFunctions, EachKindReadsAndSetsItsOwnFields)
 
 TEST_F(DescFunctions, TextFieldsAreCutWithA01004AndTheirFullLength)
 {
-    BaseDescriptor* ipd = stmt->ipd;
+    BaseDescriptor* ipd = stmt->ipd.get();
     const char16_t name[] = u"hello";
     ASSERT_EQ(ipd->setDescField(1, SQL_DESC_NAME, const_cast<char16_t*>(name), SQL_NTS), SQL_SUCCESS);
     struct {
@@ -168,7 +168,7 @@ TEST_F(DescFunctions, TextFieldsAreCutWithA01004AndTheirFullLength)
 
 TEST_F(DescFunctions, RecordsPastTheCount)
 {
-    BaseDescriptor* ird = stmt->ird;
+    BaseDescriptor* ird = stmt->ird.get();
     SQLSMALLINT type = 0;
     EXPECT_EQ(ird->getDescField(6, SQL_DESC_CONCISE_TYPE, &type, 0, nullptr), SQL_NO_DATA);
     EXPECT_EQ(ird->diagnostics.recordCount(), 0u);
@@ -195,7 +195,7 @@ TEST_F(DescFunctions, RecordsPastTheCount)
 
 TEST_F(DescFunctions, TheIrdDescribesItsResult)
 {
-    BaseDescriptor* ird = stmt->ird;
+    BaseDescriptor* ird = stmt->ird.get();
     uint16_t name[8] = {};
     SQLSMALLINT nameLength = 0;
     SQLSMALLINT type = 0;
@@ -232,7 +232,7 @@ TEST_F(DescFunctions, VerboseAndConciseTypesFollowEachOther)
 
 TEST_F(DescFunctions, ImplementationDataPointersAreCheckedNotKept)
 {
-    BaseDescriptor* ipd = stmt->ipd;
+    BaseDescriptor* ipd = stmt->ipd.get();
     int32_t data = 0;
     SQLLEN ind = 0;
     ASSERT_EQ(ipd->setRecordCount(2), 0);
@@ -246,7 +246,7 @@ TEST_F(DescFunctions, ImplementationDataPointersAreCheckedNotKept)
     ASSERT_EQ(ipd->setDescRec(2, SQL_INTEGER, 0, 4, 10, 0, &data, &ind, &ind), SQL_SUCCESS);
     EXPECT_EQ(ipd->record(2)->dataPtr, nullptr);
     EXPECT_EQ(stmt->ird->setDescRec(1, SQL_INTEGER, 0, 4, 10, 0, nullptr, nullptr, nullptr), SQL_ERROR);
-    EXPECT_EQ(stateOf(stmt->ird), MSG_SQLSTATE_CANNOT_MODIFY_IRD);
+    EXPECT_EQ(stateOf(stmt->ird.get()), MSG_SQLSTATE_CANNOT_MODIFY_IRD);
 
     auto* explicitDesc = new BaseAXDWR(conn, 0);
     ASSERT_EQ(explicitDesc->setDescRec(1, SQL_C_LONG, 0, 4, 0, 0, &data, &ind, &ind), SQL_SUCCESS);
@@ -258,16 +258,16 @@ TEST_F(DescFunctions, ImplementationDataPointersAreCheckedNotKept)
 TEST_F(DescFunctions, CopyDescTakesEveryKindButIntoAnIrd)
 {
     auto* target = new BaseAXDWR(conn, 0);
-    ASSERT_EQ(target->copyDesc(stmt->ird), SQL_SUCCESS);
+    ASSERT_EQ(target->copyDesc(stmt->ird.get()), SQL_SUCCESS);
     EXPECT_EQ(target->count(), 5);
     EXPECT_EQ(target->record(1)->conciseType, SQL_INTEGER);
     EXPECT_EQ(stmt->ird->copyDesc(target), SQL_ERROR);
-    EXPECT_EQ(stateOf(stmt->ird), MSG_SQLSTATE_CANNOT_MODIFY_IRD);
+    EXPECT_EQ(stateOf(stmt->ird.get()), MSG_SQLSTATE_CANNOT_MODIFY_IRD);
 
     // The IRD of a statement with nothing prepared has nothing to give.
     auto* idle = make<katest::TestStatement>();
     ASSERT_NE(idle, nullptr);
-    EXPECT_EQ(target->copyDesc(idle->ird), SQL_ERROR);
+    EXPECT_EQ(target->copyDesc(idle->ird.get()), SQL_ERROR);
     EXPECT_EQ(stateOf(target), MSG_SQLSTATE_STATEMENT_NOT_PREPARED);
     EXPECT_EQ(idle->freeStmt(SQL_DROP), SQL_SUCCESS);
     delete target;

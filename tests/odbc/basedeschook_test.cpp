@@ -52,7 +52,7 @@ TEST_F(DescHook, OtherIrdFieldsAreTheDriversToAnswer)
     auto* s = make<HookStatement>();
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(s->execDirect(katest::W(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
-    BaseIRD* ird = s->ird;
+    BaseIRD* ird = s->ird.get();
 
     katest::Guarded<uint8_t> text(64);
     SQLINTEGER length = 0;

@@ -135,8 +135,8 @@ TEST_F(Diagnostics, PrefixNamesDriverAndForServerErrorsTheDbms)
 
     // Once connected the DBMS name kept from SQL_DBMS_NAME is used.
     static const uint16_t dbms[] = {'H', 'i', 'v', 'e', 0};
-    conn.dbmsName = static_cast<uint16_t*>(std::malloc(sizeof dbms));
-    std::memcpy(conn.dbmsName, dbms, sizeof dbms);
+    conn.dbmsName = ramMake<uint16_t>(sizeof dbms / sizeof dbms[0]);
+    std::memcpy(conn.dbmsName.get(), dbms, sizeof dbms);
     EXPECT_EQ(message(d.list, 2), "[Mirrowen][ODBC Spark driver][Hive]Table not found");
 }
 

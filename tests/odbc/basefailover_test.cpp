@@ -90,7 +90,7 @@ struct CopyRecord {
 
 TEST_F(Failover, StateEventsKeepOnePerLevelThroughManyExecutions)
 {
-    conn->failoverMode = 1;
+    conn->failoverMode = kBaseFailoverModeConnect;
     auto* s = make<katest::TestStatement>();
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(stateEvents(conn, s), (std::vector<int32_t>{kAllocated}));
@@ -224,7 +224,7 @@ TEST_F(Failover, TheRowsReadAgainAreComparedWithTheirChecksums)
         {"a row not delivered yet changed", 0, 6, false, 0, nullptr},
         {"the row that failed with the link changed", 0, 3, true, 0, nullptr},
     };
-    conn->failoverMode = 2;
+    conn->failoverMode = kBaseFailoverModeQueries;
     conn->autocommit = 1;
     conn->allowDiskCaching = 0;
     conn->failoverCacheSize = 100;
@@ -265,13 +265,13 @@ TEST_F(Failover, TheRowsReadAgainAreComparedWithTheirChecksums)
             EXPECT_EQ(s->cursor, 5);
             EXPECT_EQ(s->rowsFetched, 5);
             EXPECT_EQ(s->hashSkip, 0);
-            EXPECT_EQ(s->statementState, kBaseStmtCursorOpen);
+            EXPECT_EQ(s->statementState, BaseStmtState::cursorOpen);
             EXPECT_EQ(s->diagnostics.recordCount(), 0u);
         } else {
             ASSERT_GE(s->diagnostics.recordCount(), 1u);
             EXPECT_EQ(katest::sqlstate(s->diagnostics.recordAt(s->diagnostics.recordCount() - 1)), c.sqlstate);
             // No row of the changed result is served.
-            EXPECT_NE(s->statementState, kBaseStmtCursorOpen);
+            EXPECT_NE(s->statementState, BaseStmtState::cursorOpen);
             EXPECT_EQ(s->resultHash, nullptr);
         }
         s->failoverState = 0;
@@ -296,7 +296,7 @@ TEST_F(Failover, AScrollableCursorIsReadAgainWhereItWasFetched)
         {"the second row, delivered twice, changed", 2, 1},
         {"a row never delivered changed", 3, 0},
     };
-    conn->failoverMode = 2;
+    conn->failoverMode = kBaseFailoverModeQueries;
     conn->autocommit = 1;
     conn->allowDiskCaching = 1;
     conn->failoverCacheSize = 100;
@@ -367,7 +367,7 @@ TEST_F(Failover, AScrollableCursorIsReadAgainWhereItWasFetched)
 // are not read during the re-positioning but replace their own checksums.
 TEST_F(Failover, RowsOfTheInterruptedCallAreLeftToItsRepetition)
 {
-    conn->failoverMode = 2;
+    conn->failoverMode = kBaseFailoverModeQueries;
     conn->autocommit = 1;
     conn->allowDiskCaching = 1;
     conn->failoverCacheSize = 2;
@@ -420,7 +420,7 @@ namespace {
 // buffers do not reach.
 TEST_F(Failover, OnlyASingleRowQueryKeepsItsParameterValuesAndRowChecksums)
 {
-    conn->failoverMode = 2;
+    conn->failoverMode = kBaseFailoverModeQueries;
     conn->autocommit = 1;
     conn->staticCursorLongColBuffLen = 4096;
     stmt->resolve = [](const std::u16string&, TestResult* out) { return builtinTestResult(u"select rows 3", out); };
@@ -460,7 +460,7 @@ TEST_F(Failover, OnlyASingleRowQueryKeepsItsParameterValuesAndRowChecksums)
     ASSERT_FALSE(stmt->executions.empty());
     ASSERT_EQ(stmt->executions.back().size(), 1u);
     EXPECT_EQ(stmt->executions.back()[0].bytes, "ab");
-    EXPECT_EQ(stmt->currentApd, stmt->implicitApd);
+    EXPECT_EQ(stmt->currentApd, stmt->implicitApd.get());
     stmt->failoverState = 0;
 }
 

@@ -39,16 +39,16 @@ class StatementWork : public katest::StmtFixture {};
 TEST_F(StatementWork, PrepareThenExecuteOpensACursorAndCountsMarkers)
 {
     ASSERT_EQ(stmt->prepare(W(u"select rows 3"), SQL_NTS), SQL_SUCCESS);
-    EXPECT_EQ(stmt->statementState, kBaseStmtPrepared);
+    EXPECT_EQ(stmt->statementState, BaseStmtState::prepared);
     EXPECT_EQ(stmt->markerCount, 0);
     ASSERT_EQ(stmt->execute(), SQL_SUCCESS);
-    EXPECT_EQ(stmt->statementState, kBaseStmtCursorOpen);
+    EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
     // Executing on the open cursor is a cursor-state error; closing it
     // leaves the text prepared for the next execution.
     EXPECT_EQ(stmt->execute(), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxCursorState);
     ASSERT_EQ(stmt->freeStmt(SQL_CLOSE), SQL_SUCCESS);
-    EXPECT_EQ(stmt->statementState, kBaseStmtPrepared);
+    EXPECT_EQ(stmt->statementState, BaseStmtState::prepared);
     EXPECT_EQ(stmt->execute(), SQL_SUCCESS);
     EXPECT_EQ(stmt->executions.size(), 2u);
 
@@ -86,7 +86,7 @@ TEST_F(StatementWork, TheSameTextIsNotPreparedAgainButAPrefixOfItIs)
 TEST_F(StatementWork, AFailedExecDirectResetsTheStatement)
 {
     EXPECT_EQ(run(u"fail now"), SQL_ERROR);
-    EXPECT_EQ(stmt->statementState, kBaseStmtAllocated);
+    EXPECT_EQ(stmt->statementState, BaseStmtState::allocated);
     EXPECT_EQ(stmt->execute(), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxSequence);
 }
@@ -154,7 +154,7 @@ TEST_F(StatementWork, MoreResultsEndsTheResultAndClosesThePreparedCursor)
     ASSERT_EQ(stmt->prepare(W(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(stmt->execute(), SQL_SUCCESS);
     EXPECT_EQ(stmt->moreResults(), SQL_NO_DATA);
-    EXPECT_EQ(stmt->statementState, kBaseStmtPrepared);
+    EXPECT_EQ(stmt->statementState, BaseStmtState::prepared);
     EXPECT_EQ(stmt->moreResults(), SQL_NO_DATA);
 }
 

@@ -65,7 +65,7 @@ TEST_F(FreeClose, CloseKeepsAPreparedStatementPreparedAndResetsADirectOne)
     ASSERT_EQ(stmt->prepare(W(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(stmt->execute(), SQL_SUCCESS);
     ASSERT_EQ(stmt->freeStmt(SQL_CLOSE), SQL_SUCCESS);
-    EXPECT_EQ(stmt->statementState, kBaseStmtPrepared);
+    EXPECT_EQ(stmt->statementState, BaseStmtState::prepared);
     // No new prepare is needed to run it again.
     ASSERT_EQ(stmt->execute(), SQL_SUCCESS);
     EXPECT_EQ(stmt->fetch(), SQL_SUCCESS);
@@ -74,7 +74,7 @@ TEST_F(FreeClose, CloseKeepsAPreparedStatementPreparedAndResetsADirectOne)
 
     ASSERT_EQ(run(u"select rows 2"), SQL_SUCCESS);
     ASSERT_EQ(stmt->freeStmt(SQL_CLOSE), SQL_SUCCESS);
-    EXPECT_EQ(stmt->statementState, kBaseStmtAllocated);
+    EXPECT_EQ(stmt->statementState, BaseStmtState::allocated);
     EXPECT_EQ(stmt->execute(), SQL_ERROR);  // nothing prepared any more
 }
 
@@ -93,7 +93,7 @@ TEST_F(FreeClose, CloseCursorNeedsAnOpenCursorWhereFreeStmtCloseDoesNot)
     ASSERT_EQ(stmt->prepare(W(u"select rows 1"), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(stmt->execute(), SQL_SUCCESS);
     EXPECT_EQ(stmt->closeCursorApi(), SQL_SUCCESS);
-    EXPECT_EQ(stmt->statementState, kBaseStmtPrepared);
+    EXPECT_EQ(stmt->statementState, BaseStmtState::prepared);
     EXPECT_EQ(stmt->closeCursorApi(), SQL_ERROR);
 }
 
@@ -112,7 +112,7 @@ TEST_F(FreeClose, UnbindAndResetParamsForgetTheApplicationBuffersOnly)
     ASSERT_EQ(stmt->freeStmt(SQL_RESET_PARAMS), SQL_SUCCESS);
     EXPECT_EQ(stmt->currentApd->count(), 0);
     EXPECT_EQ(stmt->markerCount, 2);  // the text is still prepared
-    EXPECT_EQ(stmt->statementState, kBaseStmtPrepared);
+    EXPECT_EQ(stmt->statementState, BaseStmtState::prepared);
 }
 
 TEST_F(FreeClose, ResetParamsDoesNothingWhenTheConnectionKeepsThem)
@@ -153,7 +153,7 @@ TEST_F(FreeClose, AFailingDriverResetLeavesNothingOpen)
     ASSERT_EQ(hooked->execDirect(W(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
     hooked->failFreeResults = true;
     EXPECT_EQ(hooked->freeStmt(SQL_CLOSE), SQL_ERROR);
-    EXPECT_EQ(hooked->statementState, kBaseStmtAllocated);
+    EXPECT_EQ(hooked->statementState, BaseStmtState::allocated);
     EXPECT_EQ(hooked->executionMode, 0);
     EXPECT_FALSE(hooked->lastDrop);
     hooked->failFreeResults = false;
@@ -170,7 +170,7 @@ TEST_F(FreeClose, CancelWithoutARunningCallChangesNothingForAnOdbc3Application)
 {
     ASSERT_EQ(run(u"select rows 2"), SQL_SUCCESS);
     EXPECT_EQ(stmt->cancel(), SQL_SUCCESS);
-    EXPECT_EQ(stmt->statementState, kBaseStmtCursorOpen);
+    EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
     EXPECT_EQ(stmt->apiId, -1);
     EXPECT_EQ(stmt->fetch(), SQL_SUCCESS);  // no cancel is left pending
 }
@@ -183,16 +183,16 @@ TEST_F(FreeClose, CancelClosesTheCursorOfAnOdbc2Application)
     EXPECT_EQ(stmt->cancel(), SQL_SUCCESS_WITH_INFO);
     ASSERT_EQ(diags(), 1u);
     EXPECT_EQ(state(), MSG_SQLSTATE_CANCEL_TREATED_AS_CLOSE);
-    EXPECT_EQ(stmt->statementState, kBaseStmtPrepared);
+    EXPECT_EQ(stmt->statementState, BaseStmtState::prepared);
     env->odbc2Mode = 0;
 }
 
 TEST_F(FreeClose, CancelWhileDataIsAwaitedDropsTheCollectedData)
 {
     ASSERT_EQ(stmt->prepare(W(u"insert ?"), SQL_NTS), SQL_SUCCESS);
-    stmt->setExecState(kBaseStmtMustPutData);
+    stmt->setExecState(BaseStmtState::mustPutData);
     EXPECT_EQ(stmt->cancel(), SQL_SUCCESS_WITH_INFO);
-    EXPECT_EQ(stmt->statementState, kBaseStmtPrepared);
+    EXPECT_EQ(stmt->statementState, BaseStmtState::prepared);
 }
 
 TEST_F(FreeClose, CancelOfARunningCallAsksTheDriverAndLeavesTheCallAlone)
@@ -218,13 +218,13 @@ TEST_F(FreeClose, TheEndOfATransactionClosesResetsOrKeepsOpenCursors)
     struct {
         uint32_t behaviour;
         uint64_t workarounds;
-        int32_t preparedAfter;  // a statement prepared by SQLPrepare
-        int32_t directAfter;    // one executed by SQLExecDirect
+        BaseStmtState preparedAfter;  // a statement prepared by SQLPrepare
+        BaseStmtState directAfter;    // one executed by SQLExecDirect
     } cases[] = {
-        {SQL_CB_PRESERVE, 0, kBaseStmtCursorOpen, kBaseStmtCursorOpen},
-        {SQL_CB_CLOSE, 0, kBaseStmtPrepared, kBaseStmtAllocated},
-        {SQL_CB_DELETE, 0, kBaseStmtAllocated, kBaseStmtAllocated},
-        {SQL_CB_DELETE, kBaseWaKeepPrepared, kBaseStmtPrepared, kBaseStmtAllocated},
+        {SQL_CB_PRESERVE, 0, BaseStmtState::cursorOpen, BaseStmtState::cursorOpen},
+        {SQL_CB_CLOSE, 0, BaseStmtState::prepared, BaseStmtState::allocated},
+        {SQL_CB_DELETE, 0, BaseStmtState::allocated, BaseStmtState::allocated},
+        {SQL_CB_DELETE, kBaseWaKeepPrepared, BaseStmtState::prepared, BaseStmtState::allocated},
     };
     for (const auto& c : cases) {
         for (int16_t completion : {SQL_COMMIT, SQL_ROLLBACK}) {
@@ -251,7 +251,7 @@ TEST_F(FreeClose, TheEndOfATransactionClosesResetsOrKeepsOpenCursors)
     conn->autocommit = 1;
     ASSERT_EQ(run(u"select rows 2"), SQL_SUCCESS);
     EXPECT_EQ(conn->endTransaction(SQL_COMMIT), 0);
-    EXPECT_EQ(stmt->statementState, kBaseStmtCursorOpen);
+    EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
 }
 
 namespace {

@@ -456,7 +456,7 @@ TEST_F(InfoTest, TheDriversTableComesFirstAndItsHookAnswersWhatItLeavesOpen)
     // The database the open switched to, which the connection owns.
     auto* database = static_cast<uint16_t*>(ramAlloc(6 * 2));
     std::memcpy(database, u"sales", 6 * 2);
-    conn->databaseNameW = database;
+    conn->databaseNameW.reset(database);
     EXPECT_EQ(text(SQL_DATABASE_NAME).text, u"sales");
     // Catalogs exist here: their name, term and separator come through.
     EXPECT_EQ(text(SQL_CATALOG_NAME).text, u"Y");

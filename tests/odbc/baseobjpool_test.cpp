@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr size_t kDepth = kBasePoolDepth;
+
 // A sink of the driver's own, counting the live ones.
 int gDriverSinks = 0;
 
@@ -69,7 +71,7 @@ TEST_F(ObjectPools, EachKindIsAStackOfAtMost256)
     for (int32_t kind : {KA_STREAM_MEMORY, KA_STREAM_MULTI_MEMORY, KA_STREAM_TMPFILE}) {
         SCOPED_TRACE(kind);
         std::vector<KaDataSink*> sinks;
-        for (size_t i = 0; i <= BaseConnection::kBaseObjectPoolDepth; ++i) {
+        for (size_t i = 0; i <= kDepth; ++i) {
             sinks.push_back(conn->acquireSink(kind));
             ASSERT_NE(sinks.back(), nullptr);
             EXPECT_EQ(sinks.back()->kind, kind);
@@ -77,12 +79,12 @@ TEST_F(ObjectPools, EachKindIsAStackOfAtMost256)
         for (KaDataSink* sink : sinks)
             conn->releaseSink(sink, kind);
         // The 257th was deleted, not kept.
-        EXPECT_EQ(conn->sinkCount[kind], BaseConnection::kBaseObjectPoolDepth);
+        EXPECT_EQ(conn->pools.sinkCount[kind], kDepth);
         // Released last, acquired first.
-        EXPECT_EQ(conn->acquireSink(kind), sinks[BaseConnection::kBaseObjectPoolDepth - 1]);
-        EXPECT_EQ(conn->acquireSink(kind), sinks[BaseConnection::kBaseObjectPoolDepth - 2]);
-        conn->releaseSink(sinks[BaseConnection::kBaseObjectPoolDepth - 1], kind);
-        conn->releaseSink(sinks[BaseConnection::kBaseObjectPoolDepth - 2], kind);
+        EXPECT_EQ(conn->acquireSink(kind), sinks[kDepth - 1]);
+        EXPECT_EQ(conn->acquireSink(kind), sinks[kDepth - 2]);
+        conn->releaseSink(sinks[kDepth - 1], kind);
+        conn->releaseSink(sinks[kDepth - 2], kind);
     }
     KaDataSource* first = conn->acquireSource(KA_STREAM_MULTI_MEMORY);
     KaDataSource* second = conn->acquireSource(KA_STREAM_MULTI_MEMORY);
@@ -157,11 +159,11 @@ TEST_F(ObjectPools, AReleasedConverterGivesItsOwnSourceAndSinkBackByTheirKinds)
         KaDataConverter* converter = conn->acquireBinaryConverter(source, sink, KA_CVT_FORM_HEX, 0);
         ASSERT_NE(converter, nullptr);
         converter->borrowed = c.borrowed;
-        uint64_t sources = conn->sourceCount[KA_STREAM_MULTI_MEMORY];
-        uint64_t sinks = conn->sinkCount[KA_STREAM_TMPFILE];
+        uint64_t sources = conn->pools.sourceCount[KA_STREAM_MULTI_MEMORY];
+        uint64_t sinks = conn->pools.sinkCount[KA_STREAM_TMPFILE];
         conn->releaseConverter(converter, KA_CVT_BINARY);
-        EXPECT_EQ(conn->sourceCount[KA_STREAM_MULTI_MEMORY], sources + (c.borrowed ? 0 : 1));
-        EXPECT_EQ(conn->sinkCount[KA_STREAM_TMPFILE], sinks + (c.sinkHeld ? 0 : 1));
+        EXPECT_EQ(conn->pools.sourceCount[KA_STREAM_MULTI_MEMORY], sources + (c.borrowed ? 0 : 1));
+        EXPECT_EQ(conn->pools.sinkCount[KA_STREAM_TMPFILE], sinks + (c.sinkHeld ? 0 : 1));
         EXPECT_EQ(conn->acquireConverter(KA_CVT_BINARY), converter);
         conn->releaseConverter(converter, KA_CVT_BINARY);
         // What the converter left alone is still the caller's, and alive.

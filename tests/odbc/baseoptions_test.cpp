@@ -638,8 +638,7 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
             ramFree(*text);
             *text = nullptr;
         }
-        ramFree(conn->initializationString);
-        conn->initializationString = nullptr;
+        conn->initializationString.reset();
         katest::DiagScope scope;
         auto parser = parse(c.string);
         BaseOptionReader r(conn, parser.get());
@@ -659,7 +658,7 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
         auto expected = [](const char* value) {
             return value != nullptr ? std::optional(std::string(value)) : std::nullopt;
         };
-        EXPECT_EQ(text(conn->initializationString), expected(c.wide));
+        EXPECT_EQ(text(conn->initializationString.get()), expected(c.wide));
         EXPECT_EQ(conn->proxyHost != nullptr ? std::optional(std::string(conn->proxyHost)) : std::nullopt,
                   expected(c.narrow));
         EXPECT_EQ(conn->trustStorePassword != nullptr ? std::optional(std::string(conn->trustStorePassword))

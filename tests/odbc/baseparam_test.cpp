@@ -222,7 +222,7 @@ TEST_F(Params, DataAtExecutionCollectsPiecesAndExecutes)
     EXPECT_EQ(state(), kBaseIdxSequence);
 
     ASSERT_EQ(stmt->execute(), SQL_NEED_DATA);
-    EXPECT_EQ(stmt->statementState, kBaseStmtNeedData);
+    EXPECT_EQ(stmt->statementState, BaseStmtState::needData);
     void* token = nullptr;
     ASSERT_EQ(stmt->paramData(&token), SQL_NEED_DATA);
     EXPECT_EQ(token, &token1);
@@ -243,7 +243,7 @@ TEST_F(Params, DataAtExecutionCollectsPiecesAndExecutes)
     EXPECT_EQ(stmt->putData(&number, 0), SQL_ERROR);
     EXPECT_EQ(state(), MSG_SQLSTATE_NON_CHARACTER_IN_PIECES);
     ASSERT_EQ(stmt->paramData(&token), SQL_SUCCESS);
-    EXPECT_EQ(stmt->statementState, kBaseStmtExecuted);
+    EXPECT_EQ(stmt->statementState, BaseStmtState::executed);
     ASSERT_EQ(stmt->executions.size(), 1u);
     const std::vector<katest::TestParam>& got = stmt->executions[0];
     ASSERT_EQ(got.size(), 3u);

@@ -895,7 +895,7 @@ TEST_F(Pooling, AConnectionsMemoryTraceRecordsEachReturnToAndTakeFromThePool)
     ASSERT_NE(trace, nullptr);
     ASSERT_EQ(trace->configure("ODBCTraceMemBuffSize=1"), 0);
     // The connection owns it from here and deletes it with itself.
-    conn->memoryTracing = trace;
+    conn->memoryTracing.reset(trace);
     auto traced = [&] { return std::string(trace->buffer, size_t(trace->position)); };
     EXPECT_EQ(traced(), "");
 

@@ -184,7 +184,7 @@ protected:
         return conn->openProxyTunnel(katest::W(u"127.0.0.1"), katest::W(peer.port().c_str()));
     }
 
-    KaCurlTunnel* tunnel() { return static_cast<KaCurlTunnel*>(conn->httpClient); }
+    KaCurlTunnel* tunnel() { return static_cast<KaCurlTunnel*>(conn->httpClient.get()); }
 
     // Bytes through the tunnel to the peer and back.
     void expectCarries(Peer& peer)
@@ -283,8 +283,7 @@ TEST_F(ProxyTunnel, ARefusingOrClosingProxyFailsTheTunnelWithADiagnosticThatSays
             EXPECT_EQ(all.find("wrong"), std::string::npos) << all;
         }
         // The next case starts from a connection without a client.
-        delete conn->httpClient;
-        conn->httpClient = nullptr;
+        conn->httpClient.reset();
         conn->releaseOptionTexts();
     }
 }

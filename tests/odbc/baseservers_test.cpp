@@ -159,7 +159,7 @@ TEST_F(Servers, TheServerTextHasOneFormWithOrWithoutAlternates)
             EXPECT_EQ(conn->serverTextW, nullptr);
         } else {
             ASSERT_NE(conn->serverTextW, nullptr);
-            EXPECT_EQ(u16(conn->serverTextW), std::u16string(c.text));
+            EXPECT_EQ(u16(conn->serverTextW.get()), std::u16string(c.text));
         }
         ASSERT_EQ(conn->disconnect(), SQL_SUCCESS);
     }

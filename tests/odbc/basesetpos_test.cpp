@@ -461,7 +461,7 @@ TEST_F(SetPosWork, EmulatedAddInsertsTheBoundRowsAndLeavesIgnoredOnesOut)
     EXPECT_EQ(statuses[0], SQL_ROW_ADDED);
     EXPECT_EQ(statuses[2], SQL_ROW_ADDED);
     EXPECT_NE(statuses[1], SQL_ROW_ADDED);
-    EXPECT_EQ(stmt->statementState, kBaseStmtCursorOpen);
+    EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
 }
 
 TEST_F(SetPosWork, ATableNameOfThreeHundredCharactersFailsBeforeAnythingIsSent)
@@ -500,7 +500,7 @@ TEST_F(SetPosWork, AnEmulatedUpdateThatTheServerRefusesIsAnErrorRow)
     EXPECT_TRUE(posted(kBaseIdxNotSupported));
     EXPECT_TRUE(script.executions.size() == 1u);  // the cursor's own execution only
     EXPECT_FALSE(stmt->forUpdateClause);
-    EXPECT_EQ(stmt->statementState, kBaseStmtCursorOpen);
+    EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
 }
 
 TEST_F(SetPosWork, EmulatedAddTakesAValueAtExecutionThroughTheWorkStatement)
@@ -526,7 +526,7 @@ TEST_F(SetPosWork, EmulatedAddTakesAValueAtExecutionThroughTheWorkStatement)
     EXPECT_EQ(sent[1].bytes, "abcd");
     EXPECT_EQ(sent[2].bytes, "z");
     EXPECT_EQ(statuses[0], SQL_ROW_ADDED);
-    EXPECT_EQ(stmt->statementState, kBaseStmtCursorOpen);
+    EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
     EXPECT_EQ(stmt->setPosWork, nullptr);
     // The statement is out of data at execution: another SQLParamData is
     // out of sequence.
@@ -556,7 +556,7 @@ TEST_F(SetPosWork, NativeUpdateWithAValueAtExecutionCompletesThroughPutData)
     const std::string five(reinterpret_cast<const char*>(&ids[0]), 4);
     EXPECT_EQ(script.columnValues, (std::vector<std::string>{"1=" + five, "2=newer", "3=NULL"}));
     EXPECT_EQ(statuses[0], SQL_ROW_UPDATED);
-    EXPECT_EQ(stmt->statementState, kBaseStmtCursorOpen);
+    EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
 }
 
 TEST_F(SetPosWork, NativeValuesThatGrowInConversionReachTheDriverWhole)
@@ -649,7 +649,7 @@ TEST_F(SetPosWork, AValueAtExecutionTheDriverRefusesEndsTheOperation)
     EXPECT_EQ(stmt->paramData(&token), SQL_ERROR);
     EXPECT_EQ(script.hooks, (std::vector<std::string>{"update-begin", "abort"}));
     EXPECT_EQ(statuses[0], SQL_ROW_ERROR);
-    EXPECT_EQ(stmt->statementState, kBaseStmtCursorOpen);
+    EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
     // Nothing waits any more.
     EXPECT_EQ(stmt->paramData(&token), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxSequence);
@@ -720,7 +720,7 @@ TEST_F(SetPosWork, CancelEndsAWaitingOperationAndKeepsTheCursor)
     ASSERT_EQ(stmt->cancel(), SQL_SUCCESS);
     EXPECT_EQ(diags(), 0u);
     EXPECT_EQ(script.hooks, (std::vector<std::string>{"update-begin", "abort"}));
-    EXPECT_EQ(stmt->statementState, kBaseStmtCursorOpen);
+    EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
     EXPECT_FALSE(stmt->setPosDataAtExec);
     c2Lengths[0] = SQL_NTS;
     std::strcpy(c2[0], "q");

@@ -384,7 +384,7 @@ TEST_F(StaticCursor, AFailingReadFailsTheExecutionAndAReexecutionStartsAfresh)
     EXPECT_TRUE(posted(kBaseIdxGeneralError));
     EXPECT_EQ(scroll->rowCache->rowCount, 0);
     scroll->failAtRow = 0;
-    if (scroll->statementState == kBaseStmtCursorOpen) {
+    if (scroll->statementState == BaseStmtState::cursorOpen) {
         ASSERT_EQ(scroll->freeStmt(SQL_CLOSE), SQL_SUCCESS);
     }
     ASSERT_EQ(open(u"select rows 2"), SQL_SUCCESS);

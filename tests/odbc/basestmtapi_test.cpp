@@ -42,10 +42,10 @@ protected:
 
 TEST_F(StatementApi, TheStatementAnswersItsFourDescriptorHandles)
 {
-    EXPECT_EQ(descAttr(SQL_ATTR_APP_ROW_DESC), stmt->implicitArd);
-    EXPECT_EQ(descAttr(SQL_ATTR_APP_PARAM_DESC), stmt->implicitApd);
-    EXPECT_EQ(descAttr(SQL_ATTR_IMP_ROW_DESC), stmt->ird);
-    EXPECT_EQ(descAttr(SQL_ATTR_IMP_PARAM_DESC), stmt->ipd);
+    EXPECT_EQ(descAttr(SQL_ATTR_APP_ROW_DESC), stmt->implicitArd.get());
+    EXPECT_EQ(descAttr(SQL_ATTR_APP_PARAM_DESC), stmt->implicitApd.get());
+    EXPECT_EQ(descAttr(SQL_ATTR_IMP_ROW_DESC), stmt->ird.get());
+    EXPECT_EQ(descAttr(SQL_ATTR_IMP_PARAM_DESC), stmt->ipd.get());
     SQLULEN value = 0;
     EXPECT_EQ(stmt->getStmtAttr(SQL_ATTR_ENABLE_AUTO_IPD, &value, 0, nullptr), SQL_ERROR);
     ASSERT_EQ(stmt->diagnostics.recordCount(), 1u);
@@ -64,14 +64,14 @@ TEST_F(StatementApi, AnExplicitDescriptorAttachesAndGoesBackWhenFreed)
     // Null gives the implicit one back; an automatic descriptor is refused
     // (each case of it below) and the explicit one stays.
     EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_APP_PARAM_DESC, nullptr, 0), SQL_SUCCESS);
-    EXPECT_EQ(stmt->currentApd, stmt->implicitApd);
-    EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_APP_ROW_DESC, stmt->ird, 0), SQL_ERROR);
+    EXPECT_EQ(stmt->currentApd, stmt->implicitApd.get());
+    EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_APP_ROW_DESC, stmt->ird.get(), 0), SQL_ERROR);
     EXPECT_EQ(stmt->currentArd, explicitDesc);
 
     // Freeing it gives the statement its own ARD back.
     delete explicitDesc;
-    EXPECT_EQ(stmt->currentArd, stmt->implicitArd);
-    EXPECT_EQ(descAttr(SQL_ATTR_APP_ROW_DESC), stmt->implicitArd);
+    EXPECT_EQ(stmt->currentArd, stmt->implicitArd.get());
+    EXPECT_EQ(descAttr(SQL_ATTR_APP_ROW_DESC), stmt->implicitArd.get());
 }
 
 // A descriptor the driver made for a statement, this one's or any other's,
@@ -94,13 +94,13 @@ TEST_F(StatementApi, AutomaticDescriptorsOfAnyStatementGiveHY017)
         void* value;
         const char* state;
     } cases[] = {
-        {"its own IRD", stmt->ird, "HY017"},
-        {"its own IPD", stmt->ipd, "HY017"},
-        {"another statement's ARD", other->implicitArd, "HY017"},
-        {"another statement's APD", other->implicitApd, "HY017"},
-        {"another statement's IRD", other->ird, "HY017"},
-        {"another statement's IPD", other->ipd, "HY017"},
-        {"another connection's statement's ARD", elsewhere->implicitArd, "HY017"},
+        {"its own IRD", stmt->ird.get(), "HY017"},
+        {"its own IPD", stmt->ipd.get(), "HY017"},
+        {"another statement's ARD", other->implicitArd.get(), "HY017"},
+        {"another statement's APD", other->implicitApd.get(), "HY017"},
+        {"another statement's IRD", other->ird.get(), "HY017"},
+        {"another statement's IPD", other->ipd.get(), "HY017"},
+        {"another connection's statement's ARD", elsewhere->implicitArd.get(), "HY017"},
         {"another connection's explicit descriptor", foreignExplicit, "HY024"},
         {"no descriptor at all", &notADescriptor, "HY024"},
     };
@@ -111,26 +111,26 @@ TEST_F(StatementApi, AutomaticDescriptorsOfAnyStatementGiveHY017)
             uint16_t state[kBaseSqlstateUnits] = {};
             ASSERT_EQ(stmt->diagnostics.getDiagRec(1, state, nullptr, nullptr, 0, nullptr), SQL_SUCCESS);
             EXPECT_EQ(katest::narrow(katest::u16(state)), c.state);
-            EXPECT_EQ(stmt->currentArd, stmt->implicitArd);
-            EXPECT_EQ(stmt->currentApd, stmt->implicitApd);
+            EXPECT_EQ(stmt->currentArd, stmt->implicitArd.get());
+            EXPECT_EQ(stmt->currentApd, stmt->implicitApd.get());
         }
     }
     // Its own APD as ARD and the other way round are each other's automatic
     // descriptor too.
-    EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_APP_ROW_DESC, stmt->implicitApd, 0), SQL_ERROR);
-    EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_APP_PARAM_DESC, stmt->implicitArd, 0), SQL_ERROR);
+    EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_APP_ROW_DESC, stmt->implicitApd.get(), 0), SQL_ERROR);
+    EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_APP_PARAM_DESC, stmt->implicitArd.get(), 0), SQL_ERROR);
     uint16_t state[kBaseSqlstateUnits] = {};
     ASSERT_EQ(stmt->diagnostics.getDiagRec(1, state, nullptr, nullptr, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(katest::narrow(katest::u16(state)), "HY017");
 
     // A freed statement's descriptors are no longer known as automatic
     // ones: its IRD's address is no longer in the driver's keeping.
-    void* freedIrd = other->ird;
+    void* freedIrd = other->ird.get();
     EXPECT_EQ(other->freeStmt(SQL_DROP), SQL_SUCCESS);
     {
         KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
         EXPECT_FALSE(BaseDescriptor::isAutomaticHandle(freedIrd));
-        EXPECT_TRUE(BaseDescriptor::isAutomaticHandle(stmt->ird));
+        EXPECT_TRUE(BaseDescriptor::isAutomaticHandle(stmt->ird.get()));
     }
     delete foreignExplicit;
     delete otherConn;

@@ -117,8 +117,8 @@ TEST_F(StmtAttr, UnsupportedAttributesAreRefusedAndImplementationDescriptorsAreR
         EXPECT_EQ(state(), kBaseIdxNotSupported);
         EXPECT_EQ(stmt->setStmtAttr(attribute, asPointer(1), 0), SQL_ERROR);
     }
-    EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_IMP_ROW_DESC, stmt->ird, 0), SQL_ERROR);
-    EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_IMP_PARAM_DESC, stmt->ipd, 0), SQL_ERROR);
+    EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_IMP_ROW_DESC, stmt->ird.get(), 0), SQL_ERROR);
+    EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_IMP_PARAM_DESC, stmt->ipd.get(), 0), SQL_ERROR);
     // Asynchronous execution is not offered by this connection.
     conn->enableAsyncSupport = 0;
     EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_ASYNC_ENABLE, asPointer(SQL_ASYNC_ENABLE_ON), 0), SQL_ERROR);

@@ -22,6 +22,7 @@
 #include "odbc/basedesc.h"
 #include "odbc/baseenv.h"
 #include "odbc/basestmt.h"
+#include "sql/basesql.h"
 #include "support/connfixture.h"
 #include "support/diagscope.h"
 #include "support/testconnection.h"
@@ -74,14 +75,14 @@ TEST_F(StatementCall, TheReturnCodeAndTheHeaderFollowTheStatementKind)
     constexpr uint16_t kDirect = SQL_API_SQLEXECDIRECT;
     constexpr uint16_t kExecute = SQL_API_SQLEXECUTE;
     constexpr int32_t kSelect = 8;
-    constexpr int32_t kUpdate = kBaseKindUpdate;
-    constexpr int32_t kDelete = kBaseKindDelete;
+    constexpr int32_t kUpdate = KA_STMT_UPDATE;
+    constexpr int32_t kDelete = KA_STMT_DELETE;
     constexpr int16_t kInfo = SQL_SUCCESS_WITH_INFO;
     const Case cases[] = {
         {"update of no row", kDirect, kUpdate, 0, 0, false, 0, 0, SQL_NO_DATA, 0},
         {"the same for ODBC 2", kDirect, kUpdate, 0, 0, false, 0, 1, SQL_SUCCESS, 0},
         {"update of one row", kDirect, kUpdate, 1, 0, false, 0, 0, SQL_SUCCESS, 1},
-        {"insert of none with info", kExecute, kBaseKindInsert, 0, 0, true, 0, 0, SQL_NO_DATA, 0},
+        {"insert of none with info", kExecute, KA_STMT_INSERT, 0, 0, true, 0, 0, SQL_NO_DATA, 0},
         {"delete that failed", kExecute, kDelete, 0, 0, false, SQL_ERROR, 0, SQL_ERROR, 0},
         {"select of no rows", kDirect, kSelect, 0, 2, false, 0, 0, SQL_SUCCESS, 0},
         {"delete with result columns", kDirect, kDelete, 0, 1, false, 0, 0, SQL_SUCCESS, 0},
@@ -108,7 +109,7 @@ TEST_F(StatementCall, TheReturnCodeAndTheHeaderFollowTheStatementKind)
     // After an execution the dynamic function names the statement; a
     // statement of another function leaves it empty.
     ASSERT_EQ(stmt->enterFunction(SQL_API_SQLEXECDIRECT), 0);
-    stmt->statementKind = kBaseKindDelete;
+    stmt->statementKind = KA_STMT_DELETE;
     stmt->rowCount = 2;
     EXPECT_EQ(stmt->exitFunction(SQL_SUCCESS), SQL_SUCCESS);
     EXPECT_EQ(stmt->diagnostics.dynamicFunctionCode, SQL_DIAG_DELETE_WHERE);
@@ -355,15 +356,15 @@ TEST_F(StatementCall, AStatementOwnsFiveDescriptorsAndRecordsItsAllocationForRep
 {
     BaseStatement* stmt = newStatement();
     ASSERT_NE(stmt, nullptr);
-    EXPECT_NE(dynamic_cast<BaseAXDWR*>(stmt->implicitApd), nullptr);
-    EXPECT_NE(dynamic_cast<BaseAXDWR*>(stmt->implicitArd), nullptr);
-    EXPECT_NE(dynamic_cast<BaseIRDWR*>(stmt->ird), nullptr);
-    EXPECT_NE(dynamic_cast<BaseIPDWR*>(stmt->ipd), nullptr);
-    EXPECT_NE(dynamic_cast<BaseIPDWR*>(stmt->procedureIpd), nullptr);
-    EXPECT_NE(stmt->ipd, stmt->procedureIpd);
-    EXPECT_EQ(stmt->currentApd, stmt->implicitApd);
-    EXPECT_EQ(stmt->currentArd, stmt->implicitArd);
-    EXPECT_EQ(stmt->statementState, kBaseStmtAllocated);
+    EXPECT_NE(dynamic_cast<BaseAXDWR*>(stmt->implicitApd.get()), nullptr);
+    EXPECT_NE(dynamic_cast<BaseAXDWR*>(stmt->implicitArd.get()), nullptr);
+    EXPECT_NE(dynamic_cast<BaseIRDWR*>(stmt->ird.get()), nullptr);
+    EXPECT_NE(dynamic_cast<BaseIPDWR*>(stmt->ipd.get()), nullptr);
+    EXPECT_NE(dynamic_cast<BaseIPDWR*>(stmt->procedureIpd.get()), nullptr);
+    EXPECT_NE(stmt->ipd.get(), stmt->procedureIpd.get());
+    EXPECT_EQ(stmt->currentApd, stmt->implicitApd.get());
+    EXPECT_EQ(stmt->currentArd, stmt->implicitArd.get());
+    EXPECT_EQ(stmt->statementState, BaseStmtState::allocated);
     EXPECT_EQ(stmt->eventSlots[0], nullptr);
     EXPECT_EQ(conn->events.count, 0u);
     EXPECT_EQ(conn->descriptors.count, 0u);  // the statement's own are not the connection's
@@ -447,8 +448,8 @@ TEST_F(StatementCall, TheEntryStepReportsTheStageOfAFailover)
     // No usable connection: the link failure, naming the servers tried;
     // closing and freeing still work.
     std::u16string servers = u"hostA:10000";
-    conn->serverNameW = static_cast<uint16_t*>(ramAlloc((servers.size() + 1) * 2));
-    std::memcpy(conn->serverNameW, servers.c_str(), (servers.size() + 1) * 2);
+    conn->serverNameW = ramMake<uint16_t>(servers.size() + 1);
+    std::memcpy(conn->serverNameW.get(), servers.c_str(), (servers.size() + 1) * 2);
     stmt->failoverState = kBaseFailoverLost;
     EXPECT_EQ(stmt->enterFunction(SQL_API_SQLFREESTMT), 0);
     EXPECT_EQ(stmt->exitFunction(SQL_SUCCESS), SQL_SUCCESS);
