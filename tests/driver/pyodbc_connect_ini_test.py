@@ -3,7 +3,8 @@ hundreds of keys up in odbc.ini and odbcinst.ini, and must read each file at
 most once a connect, asking the file system about it a few times, not once a
 key. Each connect of a client process is watched with strace, and the
 driver's own loads are counted from its ini trace (KA_DEBUGGING). The
-message catalogue and the locale's data are opened once a process.
+message catalogue and the locale's data are opened once a process, and a
+request is one write.
 Run with /usr/bin/python3; arguments: the driver library, the source tree."""
 import os
 import re
@@ -73,9 +74,9 @@ class ConnectIniReads(unittest.TestCase):
         stop_server(cls.proc)
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def run_client(self, connects, client=CLIENT, env=None):
+    def run_client(self, connects, client=CLIENT, env=None, trace=PATH_CALLS):
         log = os.path.join(self.dir, "strace.%d" % connects)
-        run = subprocess.run(["strace", "-f", "-qq", "-e", PATH_CALLS, "-o", log,
+        run = subprocess.run(["strace", "-f", "-qq", "-e", trace, "-o", log,
                               "/usr/bin/python3", "-c", client, str(connects)],
                              env=env or self.env, capture_output=True, text=True, timeout=120)
         self.assertEqual(run.returncode, 0, run.stderr[-2000:])
@@ -115,6 +116,20 @@ class ConnectIniReads(unittest.TestCase):
         for part in PER_PROCESS_FILES:
             self.assertGreaterEqual(opens[1][part], 1, (part, opens))
             self.assertEqual(opens[4][part], opens[1][part], (part, opens))
+
+    def test_each_request_is_one_write_with_no_wait_for_room(self):
+        # Every request of a connect has its reply: a write a request (its
+        # frame's length word and message together) and a wait only for a
+        # reply (and for the connect itself), not before each write.
+        counts = {}
+        for connects in (1, 4):
+            _, calls = self.run_client(connects, trace="trace=sendto,recvfrom,poll")
+            names = [line.split(None, 1)[-1].split("(", 1)[0] for line in calls.splitlines()]
+            counts[connects] = {name: names.count(name) for name in ("sendto", "recvfrom", "poll")}
+        sends, receives, polls = (counts[4][name] - counts[1][name] for name in ("sendto", "recvfrom", "poll"))
+        self.assertGreater(receives, 0, counts)
+        self.assertLessEqual(sends, receives, counts)
+        self.assertLessEqual(polls, receives + 3, counts)
 
 
 if __name__ == "__main__":
