@@ -84,9 +84,9 @@ bool identityOf(const char* file, CatalogueIdentity* id)
 
 bool sameIdentity(const CatalogueIdentity& a, const CatalogueIdentity& b)
 {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
-           a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified.tv_sec == b.modified.tv_sec &&
+           a.modified.tv_nsec == b.modified.tv_nsec && a.changed.tv_sec == b.changed.tv_sec &&
+           a.changed.tv_nsec == b.changed.tv_nsec;
 }
 
 // An open catalogue with the file it came from.
@@ -121,8 +121,7 @@ OpenedCatalogue inUse;
 void openCatalogueIn(const char* language, const char* baseName, OpenedCatalogue* out)
 {
     out->value = kNoCatalogueValue;
-    int n = snprintf(out->file, sizeof out->file, "%s/locale/%s/LC_MESSAGES/%s.mo", bosInstallDir, language,
-                     baseName);
+    int n = snprintf(out->file, sizeof out->file, "%s/locale/%s/LC_MESSAGES/%s.mo", bosInstallDir, language, baseName);
     if (n <= 0 || static_cast<size_t>(n) >= sizeof out->file) {
         out->file[0] = 0;
         return;

@@ -51,8 +51,9 @@ TEST_F(BosTest, LocalNamesAreTheLatin1BytesOfTheirCodePoints)
         {u"1234567", 8, 7, "1234567"},
         {u"12345678", 8, -1, ""},
         {u"\u00e912345678", 8, -1, ""},
-        {u"a\u20acb", 16, 3, "a\x1a" "b"},
-        {u"a\u0100", 16, 2, "a\x1a"},
+        // Not in ISO-8859-1: the substitute character (SUB, 0x1A).
+        {u"a\u20acb", 16, 3, "a\032b"},
+        {u"a\u0100", 16, 2, "a\032"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
