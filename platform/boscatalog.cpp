@@ -109,10 +109,10 @@ struct ParkedCatalogue {
             catclose(reinterpret_cast<nl_catd>(opened.value));
     }
 };
-ParkedCatalogue parked;
+constinit ParkedCatalogue parked;
 
 // The file of the catalogue in catalogueValue (guarded as it is).
-OpenedCatalogue inUse;
+constinit OpenedCatalogue inUse;
 
 // Opens the catalogue of language into *out, taking the parked one back
 // when it is that same unchanged file. The file tried is left in out->file
