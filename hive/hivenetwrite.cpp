@@ -197,9 +197,15 @@ int HiveNetWriteBuffer::sendSource() noexcept
                 ->addParamUnsigned(kHiveMaxFrameBytes);
             return 1;
         }
-        uint8_t head[4] = {uint8_t(total >> 24), uint8_t(total >> 16), uint8_t(total >> 8), uint8_t(total)};
-        if (writeSocket(head, 4))
+        const uint8_t* block = nullptr;
+        uint64_t n = 0;
+        int32_t more = 0;
+        if (source.nextBlock(&block, &n, &more))
             return 1;
+        if (writeFramed(uint32_t(total), block, size_t(n)))
+            return 1;
+        if (n == 0 || more == 0)
+            return 0;
     }
     for (;;) {
         const uint8_t* block = nullptr;
@@ -216,15 +222,31 @@ int HiveNetWriteBuffer::sendSource() noexcept
     }
 }
 
+int HiveNetWriteBuffer::writeFramed(uint32_t total, const void* block, size_t n) noexcept
+{
+    uint8_t frame[kHiveFrameHeadBytes + kHiveJoinedFrameBytes];
+    frame[0] = uint8_t(total >> 24);
+    frame[1] = uint8_t(total >> 16);
+    frame[2] = uint8_t(total >> 8);
+    frame[3] = uint8_t(total);
+    // Most requests are small: the length and the message go out in one
+    // write, one segment for the server instead of two.
+    if (n <= kHiveJoinedFrameBytes) {
+        if (n > 0)
+            memcpy(frame + kHiveFrameHeadBytes, block, n);
+        return writeSocket(frame, kHiveFrameHeadBytes + n);
+    }
+    if (writeSocket(frame, kHiveFrameHeadBytes))
+        return 1;
+    return writeSocket(block, n);
+}
+
 int HiveNetWriteBuffer::sendFramed(const void* block, size_t n) noexcept
 {
     if (socket == nullptr || n > 0x7FFFFFFF)
         return 1;
-    if (httpTransport == 0) {
-        uint8_t head[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
-        if (writeSocket(head, 4))
-            return 1;
-    }
+    if (httpTransport == 0)
+        return writeFramed(uint32_t(n), block, n);
     return writeSocket(block, n);
 }
 

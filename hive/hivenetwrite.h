@@ -17,6 +17,9 @@ constexpr uint64_t kHiveWriteBlockSize = 65536;
 // carries: both lengths travel as signed 32-bit numbers.
 constexpr uint64_t kHiveMaxStringBytes = 0x7FFFFFFF;
 constexpr uint64_t kHiveMaxFrameBytes = 0x7FFFFFFF;
+// A frame's length word, and the longest message sent in the same write.
+constexpr size_t kHiveFrameHeadBytes = 4;
+constexpr size_t kHiveJoinedFrameBytes = 4096;
 
 // Thrift type codes.
 enum : uint8_t {
@@ -70,6 +73,8 @@ struct HiveNetWriteBuffer {
     [[nodiscard]] int flush() noexcept;
     [[nodiscard]] int send() noexcept;
     [[nodiscard]] int sendFramed(const void* block, size_t n) noexcept;
+    // The frame's length word, then its first (or only) block of n bytes.
+    [[nodiscard]] int writeFramed(uint32_t total, const void* block, size_t n) noexcept;
 
     // The hot path of every writer: straight into the window.
     [[nodiscard]] int put(uint8_t b) noexcept

@@ -5,6 +5,7 @@
 
 #include <locale.h>
 #include <nl_types.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -59,19 +60,87 @@ const char* catalogueLanguage(const char* locale)
 
 constexpr size_t kCatalogueFileSize = BOS_PATH_SIZE * 2;
 
-// The file tried is left in file (empty when its name does not fit).
-nl_catd openCatalogueIn(const char* language, const char* baseName, char (&file)[kCatalogueFileSize])
+// What tells a catalogue file from its changed or replaced self.
+struct CatalogueIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified = {};
+    timespec changed = {};
+};
+
+bool identityOf(const char* file, CatalogueIdentity* id)
 {
-    int n = snprintf(file, sizeof file, "%s/locale/%s/LC_MESSAGES/%s.mo", bosInstallDir, language, baseName);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof file) {
-        file[0] = 0;
-        return noCatalogue();
-    }
-    return catopen(file, 0);
+    struct stat st;
+    if (stat(file, &st) != 0)
+        return false;
+    id->device = st.st_dev;
+    id->inode = st.st_ino;
+    id->size = st.st_size;
+    id->modified = st.st_mtim;
+    id->changed = st.st_ctim;
+    return true;
 }
 
-// Called under the strings lock, which guards the install directory.
-nl_catd openCatalogue(const char* baseName)
+bool sameIdentity(const CatalogueIdentity& a, const CatalogueIdentity& b)
+{
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified.tv_sec == b.modified.tv_sec &&
+           a.modified.tv_nsec == b.modified.tv_nsec && a.changed.tv_sec == b.changed.tv_sec &&
+           a.changed.tv_nsec == b.changed.tv_nsec;
+}
+
+// An open catalogue with the file it came from.
+struct OpenedCatalogue {
+    intptr_t value = kNoCatalogueValue;
+    char file[kCatalogueFileSize] = "";
+    CatalogueIdentity identity;
+};
+
+// The catalogue of the last environment freed. The driver manager makes and
+// frees an environment for every connect; opening the file anew each time
+// (and unmapping it each close) was a large part of a connect's CPU. The
+// next open takes it back while its file is unchanged. Guarded by the
+// strings lock; closed when the library goes.
+struct ParkedCatalogue {
+    OpenedCatalogue opened;
+    ~ParkedCatalogue()
+    {
+        if (opened.value != kNoCatalogueValue)
+            catclose(reinterpret_cast<nl_catd>(opened.value));
+    }
+};
+constinit ParkedCatalogue parked;
+
+// The file of the catalogue in catalogueValue (guarded as it is).
+constinit OpenedCatalogue inUse;
+
+// Opens the catalogue of language into *out, taking the parked one back
+// when it is that same unchanged file. The file tried is left in out->file
+// (empty when its name does not fit); out->value is kNoCatalogueValue when
+// there is none.
+void openCatalogueIn(const char* language, const char* baseName, OpenedCatalogue* out)
+{
+    out->value = kNoCatalogueValue;
+    int n = snprintf(out->file, sizeof out->file, "%s/locale/%s/LC_MESSAGES/%s.mo", bosInstallDir, language, baseName);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof out->file) {
+        out->file[0] = 0;
+        return;
+    }
+    // A file that cannot be looked up cannot be opened either.
+    if (!identityOf(out->file, &out->identity))
+        return;
+    if (parked.opened.value != kNoCatalogueValue && strcmp(parked.opened.file, out->file) == 0 &&
+        sameIdentity(parked.opened.identity, out->identity)) {
+        out->value = parked.opened.value;
+        parked.opened.value = kNoCatalogueValue;
+        return;
+    }
+    out->value = reinterpret_cast<intptr_t>(catopen(out->file, 0));
+}
+
+// Called under the strings lock, which guards the install directory and the
+// parked catalogue.
+void openCatalogue(const char* baseName, OpenedCatalogue* out)
 {
     char locale[kLocaleNameSize] = "";
     const char* current = setlocale(LC_MESSAGES, nullptr);
@@ -86,20 +155,25 @@ nl_catd openCatalogue(const char* baseName)
         printf("OpenStrings: Using LC_MESSAGES=%s\n", language);
         fflush(stdout);
     }
-    char first[kCatalogueFileSize];
-    nl_catd cat = openCatalogueIn(language, baseName, first);
-    if (cat != noCatalogue())
-        return cat;
-    char second[kCatalogueFileSize];
-    cat = openCatalogueIn(kFallbackLanguage, baseName, second);
-    // Only the trace tells: a diagnostic here would turn every success of
-    // the call that opens the catalogue into a success with information.
-    if (cat == noCatalogue() && bosTraced(BOS_TRACE_STRINGS)) {
-        printf("OpenStrings: catalogue not found at %s or %s; using the built-in English texts\n",
-               first[0] ? first : "(name too long)", second[0] ? second : "(name too long)");
-        fflush(stdout);
+    openCatalogueIn(language, baseName, out);
+    if (out->value == kNoCatalogueValue) {
+        char first[kCatalogueFileSize];
+        memcpy(first, out->file, sizeof first);
+        openCatalogueIn(kFallbackLanguage, baseName, out);
+        // Only the trace tells: a diagnostic here would turn every success
+        // of the call that opens the catalogue into a success with
+        // information.
+        if (out->value == kNoCatalogueValue && bosTraced(BOS_TRACE_STRINGS)) {
+            printf("OpenStrings: catalogue not found at %s or %s; using the built-in English texts\n",
+                   first[0] ? first : "(name too long)", out->file[0] ? out->file : "(name too long)");
+            fflush(stdout);
+        }
     }
-    return cat;
+    // A parked catalogue not taken back is of another file or a changed one.
+    if (parked.opened.value != kNoCatalogueValue) {
+        catclose(reinterpret_cast<nl_catd>(parked.opened.value));
+        parked.opened.value = kNoCatalogueValue;
+    }
 }
 
 // The English text built into the library for a message number; null for a
@@ -201,9 +275,11 @@ int OpenStrings(const char* baseName, void* reserved1, void* reserved2, int32_t*
     if (counter)
         ++*counter;
     if (catalogueValue == kNoCatalogueValue && baseName) {
-        nl_catd cat = openCatalogue(baseName);
+        OpenedCatalogue opened;
+        openCatalogue(baseName, &opened);
         KaLockGuard<KaCriticalSection> lookups(lookupLock());
-        catalogueValue = reinterpret_cast<intptr_t>(cat);
+        inUse = opened;
+        catalogueValue = opened.value;
     }
     return 0;
 }
@@ -219,7 +295,10 @@ int CloseStrings(void* reserved, int32_t* counter)
     }
     if (close && catalogueValue != kNoCatalogueValue) {
         KaLockGuard<KaCriticalSection> lookups(lookupLock());
-        catclose(reinterpret_cast<nl_catd>(catalogueValue));
+        // Kept for the next open, which sees whether its file changed.
+        if (parked.opened.value != kNoCatalogueValue)
+            catclose(reinterpret_cast<nl_catd>(parked.opened.value));
+        parked.opened = inUse;
         catalogueValue = kNoCatalogueValue;
     }
     return 0;
@@ -270,13 +349,13 @@ int OpenStringsHandle(const char* baseName, void** handle)
     *handle = nullptr;
     if (baseName == nullptr)
         return 0;
-    nl_catd cat = noCatalogue();
+    OpenedCatalogue opened;
     {
         KaLockGuard<KaCriticalSection> guard(bosStringsLock());
-        cat = openCatalogue(baseName);
+        openCatalogue(baseName, &opened);
     }
-    if (cat != noCatalogue())
-        *handle = cat;
+    if (opened.value != kNoCatalogueValue)
+        *handle = reinterpret_cast<nl_catd>(opened.value);
     return 0;
 }
 

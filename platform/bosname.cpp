@@ -15,6 +15,9 @@
 
 namespace {
 
+// The last code point ISO-8859-1 holds.
+constexpr uint16_t kLatin1Last = 0xFF;
+
 // The length of a conversion into 8-bit text, or -1 with out emptied and the
 // failure posted. A result that fills the buffer exactly has lost its last
 // character, so a missing terminator fails as an overflow does.
@@ -92,6 +95,20 @@ int64_t KaUtf16ToLocal(char* out, size_t size, const uint16_t* in)
     if (n > BOS_PATH_SIZE - 1) {
         errPost(MSG_CONVERSION_FAILED);
         return -1;
+    }
+    // ISO-8859-1 is the first 256 code points byte for byte; a connect
+    // converts every ini section and key it looks up, nearly always ASCII,
+    // so those skip the converter pool.
+    if (n < size) {
+        size_t i = 0;
+        while (i < n && in[i] <= kLatin1Last)
+            ++i;
+        if (i == n) {
+            for (i = 0; i < n; ++i)
+                out[i] = static_cast<char>(in[i]);
+            out[n] = 0;
+            return static_cast<int64_t>(n);
+        }
     }
     KaConvCallbackContext* ctx;
     UConverter* c = bosNameConverters().acquire(kCodePageLatin1, &ctx);

@@ -32,6 +32,9 @@ namespace {
 // Digits the integer readers accumulate; more would overflow 64 bits.
 constexpr int kImageIntDigits = 18;
 
+// Longest locale name whose code page is kept between look-ups.
+constexpr size_t kLocaleCacheNameSize = 256;
+
 // Reads a whole file. This runs from a static initialiser, before the rest
 // of the platform layer is set up, so it calls the system directly. Returns
 // the last system call's result (negative on failure).
@@ -342,10 +345,23 @@ int64_t localeAppCodePage() noexcept
     // checker, so the driver takes one of its own.
     static KaCriticalSection localeLock{0, kKaLockPlain};
     KaLockGuard<KaCriticalSection> guard(localeLock);
+    // Loading a locale and freeing it again maps and unmaps its files, most
+    // of a connect's CPU; every connect asks several times. The code page of
+    // the last installed locale named is kept: a changed variable names
+    // another locale and is looked up anew.
+    static char cachedName[kLocaleCacheNameSize];
+    static int64_t cachedCodePage = kCodePageNone;
+    if (cachedCodePage != kCodePageNone && strcmp(cachedName, name) == 0)
+        return cachedCodePage;
     locale_t loc = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
     if (loc) {
         int64_t cp = codePageFromCodeset(nl_langinfo_l(CODESET, loc));
         freelocale(loc);
+        size_t n = strlen(name);
+        if (n < sizeof cachedName) {
+            memcpy(cachedName, name, n + 1);
+            cachedCodePage = cp;
+        }
         return cp;
     }
     // A locale that is not installed: the codeset its name carries

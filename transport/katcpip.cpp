@@ -288,23 +288,25 @@ int KaTCPIP::send(const void* data, size_t length, int32_t outOfBand) noexcept
     int flags = MSG_NOSIGNAL | (outOfBand ? MSG_OOB : 0);
     // The system may take part of the data: the rest is sent until all of
     // it is gone. With a time-out the send does not block; each wait for
-    // room is bounded by the time-out instead.
+    // room is bounded by the time-out instead, and waited for only when
+    // the system has none (nearly always it has: no poll a send).
     if (timeout != 0)
         flags |= MSG_DONTWAIT;
     size_t sent = 0;
     while (sent < length) {
-        if (timeout != 0) {
-            int ready = awaitWritable();
-            if (ready != KA_SOCK_OK)
-                return ready;
-        }
         ssize_t n = ::send(record->socket, bytes + sent, length - sent, flags);
         if (n > 0) {
             sent += size_t(n);
             continue;
         }
-        if (n < 0 && (errno == EINTR || (timeout != 0 && (errno == EAGAIN || errno == EWOULDBLOCK))))
+        if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && timeout != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            int ready = awaitWritable();
+            if (ready != KA_SOCK_OK)
+                return ready;
+            continue;
+        }
         return failWith(n == 0 ? int(kConnectionErrorGeneric) : errno, false, false);
     }
     return KA_SOCK_OK;

@@ -2,7 +2,9 @@
 hundreds of keys up in odbc.ini and odbcinst.ini, and must read each file at
 most once a connect, asking the file system about it a few times, not once a
 key. Each connect of a client process is watched with strace, and the
-driver's own loads are counted from its ini trace (KA_DEBUGGING).
+driver's own loads are counted from its ini trace (KA_DEBUGGING). The
+message catalogue and the locale's data are opened once a process, and a
+request is one write.
 Run with /usr/bin/python3; arguments: the driver library, the source tree."""
 import os
 import re
@@ -20,6 +22,17 @@ for _ in range(int(sys.argv[1])):
     c = pyodbc.connect("DSN=hs2ini;UID=ann;PWD=pw", timeout=20, autocommit=True)
     c.close()
 """
+
+# The same connects from an application that keeps the C locale: the
+# driver then looks the environment's locale up for its code page. Python
+# starts in the plain C locale (so its own start loads no locale data that
+# glibc would keep) and names the locale in the environment afterwards.
+CLIENT_C_LOCALE = "import os; os.environ['LANG'] = 'C.UTF-8'\n" + CLIENT
+
+# Files the driver once opened again at every connect: its message
+# catalogue (the driver manager makes and frees an environment for each
+# connect) and the locale's character data (each code-page look-up).
+PER_PROCESS_FILES = ("/LC_MESSAGES/VYspark28.mo", "/usr/lib/locale/")
 
 # The driver's ini trace bit: one "KaIniOpen: File:<path> FileSize <n>"
 # line for each load of a file.
@@ -61,11 +74,11 @@ class ConnectIniReads(unittest.TestCase):
         stop_server(cls.proc)
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def run_client(self, connects):
+    def run_client(self, connects, client=CLIENT, env=None, trace=PATH_CALLS):
         log = os.path.join(self.dir, "strace.%d" % connects)
-        run = subprocess.run(["strace", "-f", "-qq", "-e", PATH_CALLS, "-o", log,
-                              "/usr/bin/python3", "-c", CLIENT, str(connects)],
-                             env=self.env, capture_output=True, text=True, timeout=120)
+        run = subprocess.run(["strace", "-f", "-qq", "-e", trace, "-o", log,
+                              "/usr/bin/python3", "-c", client, str(connects)],
+                             env=env or self.env, capture_output=True, text=True, timeout=120)
         self.assertEqual(run.returncode, 0, run.stderr[-2000:])
         with open(log) as f:
             calls = f.read()
@@ -90,6 +103,33 @@ class ConnectIniReads(unittest.TestCase):
         for path in (self.odbcinst, self.system_odbc, self.user_odbc):
             lookups = sum(1 for line in calls.splitlines() if '"%s"' % path in line)
             self.assertLessEqual(lookups, 2 * MAX_LOOKUPS_PER_CONNECT, path)
+
+    def test_catalogue_and_locale_are_opened_once_a_process(self):
+        env = dict(self.env, LANG="C", PYTHONCOERCECLOCALE="0")
+        for name in ("LC_ALL", "LC_CTYPE", "LC_MESSAGES"):
+            env.pop(name, None)
+        opens = {}
+        for connects in (1, 4):
+            _, calls = self.run_client(connects, CLIENT_C_LOCALE, env)
+            lines = [line for line in calls.splitlines() if "open" in line and "= -1" not in line]
+            opens[connects] = {part: sum(1 for line in lines if part in line) for part in PER_PROCESS_FILES}
+        for part in PER_PROCESS_FILES:
+            self.assertGreaterEqual(opens[1][part], 1, (part, opens))
+            self.assertEqual(opens[4][part], opens[1][part], (part, opens))
+
+    def test_each_request_is_one_write_with_no_wait_for_room(self):
+        # Every request of a connect has its reply: a write a request (its
+        # frame's length word and message together) and a wait only for a
+        # reply (and for the connect itself), not before each write.
+        counts = {}
+        for connects in (1, 4):
+            _, calls = self.run_client(connects, trace="trace=sendto,recvfrom,poll")
+            names = [line.split(None, 1)[-1].split("(", 1)[0] for line in calls.splitlines()]
+            counts[connects] = {name: names.count(name) for name in ("sendto", "recvfrom", "poll")}
+        sends, receives, polls = (counts[4][name] - counts[1][name] for name in ("sendto", "recvfrom", "poll"))
+        self.assertGreater(receives, 0, counts)
+        self.assertLessEqual(sends, receives, counts)
+        self.assertLessEqual(polls, receives + 3, counts)
 
 
 if __name__ == "__main__":

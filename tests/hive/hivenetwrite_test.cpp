@@ -50,6 +50,44 @@ TEST_F(WriteBufferTest, AMessageGoesOutFramedAfterLoginBareBeforeAndUnframedOnHt
     }
 }
 
+// A request's length word and a message that fits in one write go out
+// together, one segment for the server; longer ones after it, block by
+// block. The bytes on the wire are the same either way.
+TEST_F(WriteBufferTest, ASmallFrameIsOneWriteWithItsLength)
+{
+    struct Case {
+        size_t bytes;
+        int writes;
+    } cases[] = {
+        {0, 1},
+        {10, 1},
+        {kHiveJoinedFrameBytes, 1},
+        {kHiveJoinedFrameBytes + 1, 2},
+        // Two sink blocks: the length word, then each block.
+        {kHiveWriteBlockSize + 10, 3},
+    };
+    w.framing = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        std::string message(c.bytes, 'm');
+        if (c.bytes > 0)
+            message.back() = 'z';
+        wire.written.clear();
+        wire.writes = 0;
+        ASSERT_EQ(0, w.writeBytes(message.data(), message.size()));
+        ASSERT_EQ(0, w.flush());
+        EXPECT_EQ(TB().i32(int32_t(c.bytes)).s + message, wire.written);
+        EXPECT_EQ(c.writes, wire.writes);
+        if (c.bytes > kHiveWriteBlockSize)
+            continue;
+        wire.written.clear();
+        wire.writes = 0;
+        ASSERT_EQ(0, w.sendFramed(message.data(), message.size()));
+        EXPECT_EQ(TB().i32(int32_t(c.bytes)).s + message, wire.written);
+        EXPECT_EQ(c.writes, wire.writes);
+    }
+}
+
 TEST_F(WriteBufferTest, ThePrimitivesWriteTheStrictBinaryProtocol)
 {
     w.framing = 0;

@@ -108,6 +108,67 @@ TEST_F(BosTest, CatalogueTextsWinAndMissingOnesFallBackToTheBuiltIn)
     katest::closeCatalogue();
 }
 
+// A closed catalogue is kept for the next open (the driver manager frees
+// and makes an environment for every connect), but a file replaced or
+// rewritten in the meantime is read anew, and one removed is not used.
+TEST_F(BosTest, ACatalogueChangedOnDiskIsReadAnewAtTheNextOpen)
+{
+    katest::closeCatalogue();
+    katest::TempDir home("ka-catalogue");
+    ASSERT_FALSE(home.path().empty());
+    const std::string folder = home.path() + "/locale/en_US/LC_MESSAGES";
+    std::filesystem::create_directories(folder);
+    const std::string file = folder + "/VYspark28.mo";
+    // gencat into another name, then renamed over the catalogue, as an
+    // installer replaces a file: a new file, not the old one rewritten.
+    auto install = [&](const std::string& text) {
+        const std::string source = home.path() + "/VYspark28.msg";
+        std::ofstream(source) << "$set 1\n" << MSG_FILE_EXISTS << " " << text << "\n";
+        const std::string made = home.path() + "/made.mo";
+        std::filesystem::remove(made);
+        const std::string gencat = "gencat " + made + " " + source;
+        ASSERT_EQ(0, std::system(gencat.c_str()));
+        std::filesystem::rename(made, file);
+    };
+    auto textNow = [] {
+        char buf[128];
+        LoadStringFromOpenFile(nullptr, MSG_FILE_EXISTS, buf, sizeof buf);
+        return std::string(buf);
+    };
+    bosInitInstallDir(home.path().c_str());
+    install("First text");
+    ASSERT_EQ(0, OpenStrings("VYspark28", nullptr, nullptr, nullptr));
+    EXPECT_EQ("First text", textNow());
+    CloseStrings(nullptr, nullptr);
+    EXPECT_FALSE(bosCatalogueFileOpen());
+    ASSERT_EQ(0, OpenStrings("VYspark28", nullptr, nullptr, nullptr));
+    EXPECT_EQ("First text", textNow());
+    CloseStrings(nullptr, nullptr);
+
+    install("Second, longer text");
+    ASSERT_EQ(0, OpenStrings("VYspark28", nullptr, nullptr, nullptr));
+    EXPECT_EQ("Second, longer text", textNow());
+    CloseStrings(nullptr, nullptr);
+
+    // Made anew under the same name, at the same size.
+    {
+        const std::string source = home.path() + "/VYspark28.msg";
+        std::ofstream(source) << "$set 1\n" << MSG_FILE_EXISTS << " Second, longer TEXT\n";
+        std::filesystem::remove(file);
+        const std::string gencat = "gencat " + file + " " + source;
+        ASSERT_EQ(0, std::system(gencat.c_str()));
+    }
+    ASSERT_EQ(0, OpenStrings("VYspark28", nullptr, nullptr, nullptr));
+    EXPECT_EQ("Second, longer TEXT", textNow());
+    CloseStrings(nullptr, nullptr);
+
+    std::filesystem::remove(file);
+    ASSERT_EQ(0, OpenStrings("VYspark28", nullptr, nullptr, nullptr));
+    EXPECT_FALSE(bosCatalogueFileOpen());
+    EXPECT_EQ("The file already exists: %s1", textNow());
+    katest::closeCatalogue();
+}
+
 // The strings trace names both files it tried; without the trace flag
 // nothing is written.
 TEST_F(BosTest, AMissingCatalogueIsTracedWithWhereItWasLookedFor)

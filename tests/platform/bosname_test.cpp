@@ -34,4 +34,35 @@ TEST_F(BosTest, NameConversionsFailRatherThanCut)
     EXPECT_EQ(0u, errors.size());
 }
 
+// ISO-8859-1 is the first 256 code points byte for byte, the rest are not
+// in it; a result that just fills the buffer has no room for its end.
+TEST_F(BosTest, LocalNamesAreTheLatin1BytesOfTheirCodePoints)
+{
+    struct Case {
+        std::u16string in;
+        size_t size;
+        int64_t want;
+        std::string text;
+    };
+    const Case cases[] = {
+        {u"Driver", 16, 6, "Driver"},
+        {u"", 16, 0, ""},
+        {u"\u0001\u007f\u0080\u0085\u00a0\u00ff", 16, 6, "\x01\x7f\x80\x85\xa0\xff"},
+        {u"1234567", 8, 7, "1234567"},
+        {u"12345678", 8, -1, ""},
+        {u"\u00e912345678", 8, -1, ""},
+        // Not in ISO-8859-1: the substitute character (SUB, 0x1A).
+        {u"a\u20acb", 16, 3, "a\032b"},
+        {u"a\u0100", 16, 2, "a\032"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        errors.list.clear();
+        char out[16] = "unchanged";
+        EXPECT_EQ(c.want, KaUtf16ToLocal(out, c.size, katest::W(c.in.c_str())));
+        EXPECT_EQ(c.text, out);
+        EXPECT_EQ(c.want < 0 ? 1u : 0u, errors.size());
+    }
+}
+
 }  // namespace
