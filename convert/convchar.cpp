@@ -205,8 +205,16 @@ int16_t writeNumberText(BaseConvertContext& ctx, const void* src, int64_t srcLen
     // A cut text may end short of the room (its dangling point dropped):
     // the terminator goes right after what was written.
     int64_t written = 0;
-    if (baseConvertNumeric(&ctx, srcKind, ctx.codePage, src, srcLength, kBaseKindText, t.cp, room.data, &produced,
-                           maxLength, ctx.scale, kBaseTruncSilent, baseFetchFlags(ctx.settings), &written) != 0)
+    // A server's decimal text is mostly in the form the conversion would
+    // write: then it is copied.
+    int16_t rc = kBaseTextNotCopied;
+    if (srcKind == kBaseKindText)
+        rc = baseCopyCanonicalNumberText(&ctx, ctx.codePage, src, srcLength, t.cp, room.data, &produced, maxLength,
+                                         ctx.scale, &written);
+    if (rc == kBaseTextNotCopied)
+        rc = baseConvertNumeric(&ctx, srcKind, ctx.codePage, src, srcLength, kBaseKindText, t.cp, room.data, &produced,
+                                maxLength, ctx.scale, kBaseTruncSilent, baseFetchFlags(ctx.settings), &written);
+    if (rc != 0)
         return 1;
     if (limited && produced > limit)
         produced = limit;

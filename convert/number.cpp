@@ -1519,6 +1519,55 @@ uint64_t baseDigitsToU64(const char* digits, int32_t count) noexcept
     return v;
 }
 
+// ---- Canonical number text -------------------------------------------------------
+
+int16_t baseCopyCanonicalNumberText(const BaseConvertContext* ctx, int64_t srcCodePage, const void* src,
+                                    int64_t srcLength, int64_t dstCodePage, void* dst, int64_t* produced,
+                                    int64_t maxLength, int16_t scale, int64_t* written) noexcept
+{
+    // Wide and converted source texts are narrowed first: the general path's.
+    if (srcCodePage < 0 || isUtf16(srcCodePage) || isUtf32(srcCodePage) || srcLength <= 0 || srcLength > kBaseMaxDigits)
+        return kBaseTextNotCopied;
+    const char* text = static_cast<const char*>(src);
+    const int64_t n = srcLength;
+    int64_t i = text[0] == '-' ? 1 : 0;
+    // A first digit of 0 would be dropped (or the value is below one,
+    // whose form differs by sign).
+    if (i >= n || text[i] < '1' || text[i] > '9')
+        return kBaseTextNotCopied;
+    while (i < n && text[i] >= '0' && text[i] <= '9')
+        ++i;
+    const int64_t fractionScale = scale > 0 ? scale : 0;
+    if (i == n) {
+        // Without a point the general path adds one and scale zeros.
+        if (fractionScale != 0)
+            return kBaseTextNotCopied;
+    } else {
+        if (text[i] != '.')
+            return kBaseTextNotCopied;
+        const int64_t point = i++;
+        while (i < n && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        const int64_t fraction = n - point - 1;
+        // Fewer digits than the scale are padded; more are written without
+        // trailing zeros.
+        if (i != n || fraction == 0 || fraction < fractionScale || (fraction > fractionScale && text[n - 1] == '0'))
+            return kBaseTextNotCopied;
+    }
+    const int64_t unit = baseCodePageUnitWidth(dstCodePage);
+    const int64_t room = maxLength > 0 ? maxLength / unit : 0;
+    // Text that does not fit is cut by the general path's rules.
+    if (n > room || n > kTextWork)
+        return kBaseTextNotCopied;
+    const int64_t bytes = encodeAscii(settingsOf(ctx), text, n, dstCodePage, dst, maxLength);
+    if (bytes < 0)
+        return 1;
+    *produced = bytes;
+    if (written != nullptr)
+        *written = bytes;
+    return 0;
+}
+
 // ---- The engine ------------------------------------------------------------------
 
 int16_t baseConvertNumeric(const BaseConvertContext* ctx, int32_t srcKind, int64_t srcCodePage, const void* src,

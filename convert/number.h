@@ -160,6 +160,20 @@ constexpr int32_t kBaseU128TextSize = 41;
                                          void* dst, int64_t* produced, int64_t maxLength, int16_t scale,
                                          int32_t truncation, uint32_t flags, int64_t* written = nullptr) noexcept;
 
+// What baseCopyCanonicalNumberText returns when the text is not one it copies.
+constexpr int16_t kBaseTextNotCopied = -1;
+// Number text to text, the quick way: a text already in the form that
+// baseConvertNumeric writes for it (an optional minus, an integer part
+// without leading zeros, no blanks or exponent, and exactly scale fraction
+// digits or more with the last not a zero) that fits the room whole is
+// copied as it is. Returns kBaseTextNotCopied for any other text (nothing
+// written, nothing posted), else what baseConvertNumeric(ctx,
+// kBaseKindText, srcCodePage, src, srcLength, kBaseKindText, ...) returns,
+// with the same output.
+[[nodiscard]] int16_t baseCopyCanonicalNumberText(const BaseConvertContext* ctx, int64_t srcCodePage, const void* src,
+                                                  int64_t srcLength, int64_t dstCodePage, void* dst, int64_t* produced,
+                                                  int64_t maxLength, int16_t scale, int64_t* written) noexcept;
+
 // Write a double (kind 14) or real (kind 13) as shortest text with 15 or 7
 // significant digits. When the text does not fit, *success is 0 and `form`
 // holds the value for the caller to cut.

@@ -4,6 +4,7 @@
 // accepts prints back to text that reads as the same value.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,39 @@ void readers(const std::string& text, const std::vector<uint16_t>& units) noexce
     (void)textWToU16N(w, m, &u16);
 }
 
+// Where the canonical text is copied, the general conversion to text must
+// give the same bytes, lengths and result, into rooms of every size.
+void shortcut(const std::string& text, int64_t codePage, uint8_t options) noexcept
+{
+    const int16_t scale = int16_t((options >> 3) % 12) - 2;
+    const int64_t room = int64_t(options % 64);
+    for (int64_t dstCodePage : {int64_t(kCodePageUtf8), int64_t(kCodePageUtf16LE)}) {
+        char quick[128] = {};
+        char general[128] = {};
+        int64_t quickProduced = -1;
+        int64_t quickWritten = -1;
+        int16_t rc = 0;
+        {
+            kafuzz::DiagnosticScope diagnostics;
+            rc = baseCopyCanonicalNumberText(nullptr, codePage, text.data(), int64_t(text.size()), dstCodePage, quick,
+                                             &quickProduced, room, scale, &quickWritten);
+        }
+        if (rc == kBaseTextNotCopied)
+            continue;
+        int64_t produced = -1;
+        int64_t written = -1;
+        kafuzz::DiagnosticScope diagnostics;
+        const int16_t expected = baseConvertNumeric(nullptr, kBaseKindText, codePage, text.data(), int64_t(text.size()),
+                                                    kBaseKindText, dstCodePage, general, &produced, room, scale,
+                                                    kBaseTruncSilent, kBaseFlagOdbc3 | kBaseFlagFetch, &written);
+        kafuzz::check(rc == expected, "copied number text: another result than the conversion");
+        kafuzz::check(rc != 0 || (produced == quickProduced && written == quickWritten),
+                      "copied number text: other lengths than the conversion");
+        kafuzz::check(rc != 0 || std::memcmp(quick, general, sizeof quick) == 0,
+                      "copied number text: other bytes than the conversion");
+    }
+}
+
 void engine(const std::string& text, int64_t codePage, uint8_t options) noexcept
 {
     static const int32_t kinds[] = {kBaseKindBit,       kBaseKindTinyInt, kBaseKindUTinyInt, kBaseKindSmallInt,
@@ -82,6 +116,7 @@ void engine(const std::string& text, int64_t codePage, uint8_t options) noexcept
                                      kCodePageUtf8, out, &produced, room, scale, truncation, flags);
         }
     }
+    shortcut(text, codePage, options);
 }
 
 }  // namespace

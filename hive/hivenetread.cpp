@@ -299,7 +299,7 @@ int HiveNetReadBuffer::fill() noexcept
     }
 }
 
-int HiveNetReadBuffer::readByte(uint8_t* out) noexcept
+int HiveNetReadBuffer::readByteRefill(uint8_t* out) noexcept
 {
     if (readPos >= frameEnd && fill())
         return 1;
@@ -324,7 +324,7 @@ int HiveNetReadBuffer::readBytes(void* destination, size_t n) noexcept
     return 0;
 }
 
-int HiveNetReadBuffer::readBigEndian(void* destination, uint32_t n) noexcept
+int HiveNetReadBuffer::readBigEndianSlow(void* destination, uint32_t n) noexcept
 {
     auto* out = static_cast<uint8_t*>(destination);
     if (frameEnd - readPos >= n) {
@@ -339,7 +339,7 @@ int HiveNetReadBuffer::readBigEndian(void* destination, uint32_t n) noexcept
     return 0;
 }
 
-int HiveNetReadBuffer::skipBytes(uint64_t n) noexcept
+int HiveNetReadBuffer::skipBytesSlow(uint64_t n) noexcept
 {
     while (n > 0) {
         if (readPos >= frameEnd && fill())
@@ -416,16 +416,6 @@ int HiveNetReadBuffer::readMessageBegin(char* name, size_t nameSize, size_t* nam
     *nameLength = k;
     *messageType = int32_t(uint32_t(v) & 0xFF);
     return 0;
-}
-
-int HiveNetReadBuffer::readFieldBegin(uint8_t* type, int16_t* id) noexcept
-{
-    *id = 0;
-    if (readByte(type))
-        return 1;
-    if (*type == HIVE_T_STOP)
-        return 0;
-    return readI16(id);
 }
 
 int HiveNetReadBuffer::skip(uint8_t type) noexcept

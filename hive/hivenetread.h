@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "foundation/kaobject.h"
 #include "hive/hivenetwrite.h"
@@ -92,14 +93,61 @@ public:
     [[nodiscard]] int attach(HiveConnection* conn, BaseSocket* sock) noexcept;
     [[nodiscard]] int setCapacity(uint32_t n) noexcept;
     void resetFrame() noexcept;
-    [[nodiscard]] int readByte(uint8_t* out) noexcept;
+    // The small reads are inline and take bytes straight from the buffer
+    // while the frame holds them; the out-of-line halves refill it.
+    [[nodiscard]] int readByte(uint8_t* out) noexcept
+    {
+        if (readPos >= frameEnd)
+            return readByteRefill(out);
+        *out = data[readPos++];
+        return 0;
+    }
     [[nodiscard]] int readBytes(void* destination, size_t n) noexcept;
-    [[nodiscard]] int readBigEndian(void* destination, uint32_t n) noexcept;
-    [[nodiscard]] int skipBytes(uint64_t n) noexcept;
+    // n bytes in network order into destination in host order (1, 2, 4 or
+    // 8 of them for a number; any other count is copied reversed).
+    [[nodiscard]] int readBigEndian(void* destination, uint32_t n) noexcept
+    {
+        if (frameEnd - readPos < n || (n != 2 && n != 4 && n != 8))
+            return readBigEndianSlow(destination, n);
+        const uint8_t* p = data + readPos;
+        readPos += n;
+        if (n == 8) {
+            uint64_t v = 0;
+            memcpy(&v, p, 8);
+            v = __builtin_bswap64(v);
+            memcpy(destination, &v, 8);
+        } else if (n == 4) {
+            uint32_t v = 0;
+            memcpy(&v, p, 4);
+            v = __builtin_bswap32(v);
+            memcpy(destination, &v, 4);
+        } else {
+            uint16_t v = 0;
+            memcpy(&v, p, 2);
+            v = __builtin_bswap16(v);
+            memcpy(destination, &v, 2);
+        }
+        return 0;
+    }
+    [[nodiscard]] int skipBytes(uint64_t n) noexcept
+    {
+        if (frameEnd - readPos < n)
+            return skipBytesSlow(n);
+        readPos += uint32_t(n);
+        return 0;
+    }
     [[nodiscard]] int readString(void* destination, size_t maximum, size_t* length, int32_t leaveRest) noexcept;
     [[nodiscard]] int readStringZ(char* destination, size_t size, size_t* length, int32_t leaveRest) noexcept;
     [[nodiscard]] int readMessageBegin(char* name, size_t nameSize, size_t* nameLength, int32_t* messageType) noexcept;
-    [[nodiscard]] int readFieldBegin(uint8_t* type, int16_t* id) noexcept;
+    [[nodiscard]] int readFieldBegin(uint8_t* type, int16_t* id) noexcept
+    {
+        *id = 0;
+        if (readByte(type))
+            return 1;
+        if (*type == HIVE_T_STOP)
+            return 0;
+        return readI16(id);
+    }
     [[nodiscard]] int skip(uint8_t type) noexcept;
     // Walks the fields of the struct being read up to its STOP: onField(type,
     // id) reads a field it knows and returns 0, or 1 on failure, or
@@ -205,6 +253,10 @@ public:
     KaTmpFileSource* parkSource = nullptr;
 
 protected:
+    // The small reads when the frame's bytes in the buffer run short.
+    [[nodiscard]] int readByteRefill(uint8_t* out) noexcept;
+    [[nodiscard]] int readBigEndianSlow(void* destination, uint32_t n) noexcept;
+    [[nodiscard]] int skipBytesSlow(uint64_t n) noexcept;
     void updateFrame() noexcept;
     [[nodiscard]] int readChunk(uint32_t start, uint32_t minimum) noexcept;
     // readChunk's bytes from parkSource.

@@ -997,3 +997,104 @@ TEST(NumberRange, NegativeFractionIsNoBit)
               0);
     EXPECT_EQ(bit, 0);
 }
+
+// Number text already in the form the conversion writes is copied; the
+// copy must give exactly what the general conversion gives (bytes, full
+// and written lengths, result, diagnostics) for every text, scale, room and
+// target code page, and take the texts it should.
+TEST(NumberTextCopy, CopyEqualsTheGeneralConversion)
+{
+    struct Case {
+        const char* text;
+        int16_t scale;
+        bool copied;  // in a room that holds it whole
+    };
+    const Case cases[] = {
+        {"12345.6789", 4, true},
+        {"-987654321.0100", 4, true},
+        {"10.0000", 4, true},
+        {"1.50", 2, true},
+        {"7", 0, true},
+        {"-120", 0, true},
+        {"-120", -2, true},
+        {"3.25", 1, true},
+        {"99999999999999.9999", 4, true},
+        {"1.5", 0, true},
+        // Not in the written form: padded, trimmed, or with a leading zero,
+        // blank, sign or exponent the general path drops.
+        {"1.50", 1, false},
+        {"1.5", 4, false},
+        {"12", 4, false},
+        {"0.5000", 4, false},
+        {"-0.5000", 4, false},
+        {"-.0500", 4, false},
+        {".5000", 4, false},
+        {"0", 0, false},
+        {"0.0000", 4, false},
+        {"-0", 0, false},
+        {"007.1000", 4, false},
+        {"+7.1000", 4, false},
+        {" 7.1000", 4, false},
+        {"7.1000 ", 4, false},
+        {"7.", 0, false},
+        {"7.1E2", 1, false},
+        {"1e3", 0, false},
+        {"1.2.3", 1, false},
+        {"-", 0, false},
+        {"", 0, false},
+        {"12a", 0, false},
+    };
+    const int64_t codePages[] = {kLatin1, kCodePageUtf8, kCodePageUtf16LE};
+    for (const Case& k : cases) {
+        const int64_t n = int64_t(std::strlen(k.text));
+        for (int64_t cp : codePages) {
+            const int64_t unit = cp == kCodePageUtf16LE ? 2 : 1;
+            for (int64_t room = 0; room <= (n + 2) * unit; ++room) {
+                SCOPED_TRACE(std::string(k.text) + " scale " + std::to_string(k.scale) + " cp " + std::to_string(cp) +
+                             " room " + std::to_string(room));
+                uint8_t quick[64];
+                uint8_t general[64];
+                std::memset(quick, kUnwritten, sizeof quick);
+                std::memset(general, kUnwritten, sizeof general);
+                int64_t quickProduced = -1;
+                int64_t quickWritten = -1;
+                DiagScope quickDiags;
+                const int16_t rc = baseCopyCanonicalNumberText(nullptr, kLatin1, k.text, n, cp, quick, &quickProduced,
+                                                               room, k.scale, &quickWritten);
+                EXPECT_EQ(0u, quickDiags.size());
+                if (room >= n * unit)
+                    EXPECT_EQ(k.copied, rc != kBaseTextNotCopied);
+                if (rc == kBaseTextNotCopied) {
+                    EXPECT_EQ(kUnwritten, quick[0]);
+                    continue;
+                }
+                int64_t produced = -1;
+                int64_t written = -1;
+                DiagScope generalDiags;
+                const int16_t expected =
+                    baseConvertNumeric(nullptr, kBaseKindText, kLatin1, k.text, n, kBaseKindText, cp, general,
+                                       &produced, room, k.scale, kBaseTruncSilent, kFetch3, &written);
+                EXPECT_EQ(expected, rc);
+                EXPECT_EQ(produced, quickProduced);
+                EXPECT_EQ(written, quickWritten);
+                EXPECT_EQ(0, std::memcmp(quick, general, sizeof quick));
+                EXPECT_EQ(generalDiags.size(), quickDiags.size());
+            }
+        }
+    }
+}
+
+// Wide and converted source texts take the general path.
+TEST(NumberTextCopy, OnlyNarrowSourceTextIsCopied)
+{
+    const char16_t wide[] = u"12.5";
+    char out[32];
+    int64_t produced = 0;
+    int64_t written = 0;
+    EXPECT_EQ(kBaseTextNotCopied, baseCopyCanonicalNumberText(nullptr, kCodePageUtf16LE, wide, 8, kCodePageUtf8, out,
+                                                              &produced, sizeof out, 1, &written));
+    EXPECT_EQ(0, baseCopyCanonicalNumberText(nullptr, kCodePageUtf8, "12.5", 4, kCodePageUtf8, out, &produced,
+                                             sizeof out, 1, &written));
+    EXPECT_EQ(4, produced);
+    EXPECT_EQ("12.5", std::string(out, 4));
+}

@@ -90,6 +90,54 @@ TEST_F(ReadBufferTest, ValuesStraddleFramesAndSocketReadsWhereverTheWireSplits)
     }
 }
 
+// The numbers are read straight from the buffer when the frame holds them
+// and byte by byte across a refill: both ways give the same value, for
+// every width and sign, with the value ending exactly at the frame's end.
+TEST_F(ReadBufferTest, NumbersReadTheSameFromTheBufferAndAcrossARefill)
+{
+    struct Case {
+        int16_t a;
+        int32_t b;
+        int64_t c;
+    };
+    const Case cases[] = {
+        {0x0102, 0x01020304, 0x0102030405060708},
+        {-2, -16909061, -1},
+        {int16_t(0x8000), int32_t(0x80000001), int64_t(0x8000000000000002)},
+        {0x7FF0, 0x7F00FF01, 0x7F00FF0180C0E0F0},
+    };
+    for (const Case& k : cases) {
+        std::string body = TB().msg(HIVE_MSG_REPLY, "n").i8(0xA5).i16(k.a).i32(k.b).i64(k.c).field(HIVE_T_I64, 7).s;
+        for (size_t piece : {1u, 2u, 3u, 4u, 5u, 7u, 1000u}) {
+            SCOPED_TRACE(piece);
+            ASSERT_EQ(0, r.attach(nullptr, &wire));
+            r.framed = 1;
+            wire.chunks.clear();
+            wire.serveIn(frame(body), piece);
+            ASSERT_EQ("n", begin());
+            uint8_t x = 0;
+            int16_t a = 0;
+            int32_t b = 0;
+            int64_t c = 0;
+            uint8_t type = 0;
+            int16_t id = 0;
+            ASSERT_EQ(0, r.readByte(&x));
+            ASSERT_EQ(0, r.readI16(&a));
+            ASSERT_EQ(0, r.readI32(&b));
+            ASSERT_EQ(0, r.readI64(&c));
+            ASSERT_EQ(0, r.readFieldBegin(&type, &id));
+            EXPECT_EQ(0xA5, x);
+            EXPECT_EQ(k.a, a);
+            EXPECT_EQ(k.b, b);
+            EXPECT_EQ(k.c, c);
+            EXPECT_EQ(HIVE_T_I64, type);
+            EXPECT_EQ(7, id);
+            EXPECT_EQ(r.frameEnd, r.readPos);
+            EXPECT_TRUE(wire.chunks.empty());
+        }
+    }
+}
+
 TEST_F(ReadBufferTest, AMessageLongerThanTheBufferIsReadInPieces)
 {
     ASSERT_EQ(0, r.setCapacity(16));
