@@ -1062,8 +1062,9 @@ TEST(NumberTextCopy, CopyEqualsTheGeneralConversion)
                 const int16_t rc = baseCopyCanonicalNumberText(nullptr, kLatin1, k.text, n, cp, quick, &quickProduced,
                                                                room, k.scale, &quickWritten);
                 EXPECT_EQ(0u, quickDiags.size());
-                if (room >= n * unit)
+                if (room >= n * unit) {
                     EXPECT_EQ(k.copied, rc != kBaseTextNotCopied);
+                }
                 if (rc == kBaseTextNotCopied) {
                     EXPECT_EQ(kUnwritten, quick[0]);
                     continue;
