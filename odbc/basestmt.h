@@ -191,8 +191,9 @@ public:
     ~BaseStatement() override;
 
     // ---- The statement-level ODBC functions ------------------------------
-    // Each returns the ODBC return code, or -5 to be called once more with
-    // the same arguments; diagnostics go to the statement's list.
+    // Each returns the ODBC return code; diagnostics go to the statement's
+    // list. A call that wants to be run once more with the same arguments
+    // says so on that list (repeatRequested).
     [[nodiscard]] virtual int16_t bindCol(uint16_t column, int16_t cType, void* value, int64_t bufferLength,
                                           int64_t* indicator) noexcept;
     [[nodiscard]] virtual int16_t bindParameter(uint16_t param, int16_t ioType, int16_t cType, int16_t sqlType,
@@ -602,8 +603,9 @@ public:
     // 0 to go on, 1 when the call must end: the caller then goes on to
     // exitFunction with SQL_ERROR, which releases what the entry took.
     [[nodiscard]] int16_t enterFunction(uint16_t apiId) noexcept;
-    // The ODBC return code of the call for the work's status, or -5 once per
-    // statement to have the call repeated after a failover.
+    // The ODBC return code of the call for the work's status. Once per
+    // statement, after a failover, SQL_ERROR with the list's repeatRequested
+    // set: the export then runs the call again.
     [[nodiscard]] int16_t exitFunction(int16_t status) noexcept;
     // A statement call around its work: body() gives the work's status
     // (an ODBC return code) and runs only when the entry let the call go on;
