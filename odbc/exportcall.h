@@ -163,25 +163,47 @@ inline bool neverReplayable(void*) noexcept
     return false;
 }
 
-// Statement export: the operation on the statement, with the second run
-// it may ask for.
-template <class Call>
-[[nodiscard]] SQLRETURN onStatement(SQLHSTMT handle, Call&& call) noexcept
+// Statement export: the member, framed as call api (apiId 0: the member
+// opens its own frame), run again when it asks for it and, with
+// pooledRetry, by the pool's rule.
+template <class Member>
+[[nodiscard]] SQLRETURN statementCall(SQLHSTMT handle, uint16_t apiId, bool pooledRetry, Member&& member) noexcept
 {
     BaseStatement* stmt = stmtOf(handle);
     if (stmt == nullptr)
         return SQL_INVALID_HANDLE;
-    return twice(&stmt->diagnostics, [&]() noexcept { return call(stmt); });
+    return runRepeated(&stmt->diagnostics, pooledRetry ? stmtConnection : nullptr, stmtReplayable, stmt,
+                       [&]() noexcept -> SQLRETURN {
+                           if (apiId == 0)
+                               return member(stmt);
+                           return baseStatementCall(stmt, apiId, [&]() noexcept { return member(stmt); });
+                       });
 }
 
-// Statement export with the retry after a re-established pooled link.
-template <class Call>
-[[nodiscard]] SQLRETURN onStatementRetry(SQLHSTMT handle, Call&& call) noexcept
+// Statement exports without and with the pool's retry: framed by the
+// export when given the call's API id, by the member otherwise.
+template <class Member>
+[[nodiscard]] SQLRETURN onStatement(SQLHSTMT handle, uint16_t apiId, Member&& member) noexcept
 {
-    BaseStatement* stmt = stmtOf(handle);
-    if (stmt == nullptr)
-        return SQL_INVALID_HANDLE;
-    return poolRetry(stmtConnection, stmtReplayable, stmt, &stmt->diagnostics, [&]() noexcept { return call(stmt); });
+    return statementCall(handle, apiId, false, member);
+}
+
+template <class Member>
+[[nodiscard]] SQLRETURN onStatement(SQLHSTMT handle, Member&& member) noexcept
+{
+    return statementCall(handle, 0, false, member);
+}
+
+template <class Member>
+[[nodiscard]] SQLRETURN onStatementRetry(SQLHSTMT handle, uint16_t apiId, Member&& member) noexcept
+{
+    return statementCall(handle, apiId, true, member);
+}
+
+template <class Member>
+[[nodiscard]] SQLRETURN onStatementRetry(SQLHSTMT handle, Member&& member) noexcept
+{
+    return statementCall(handle, 0, true, member);
 }
 
 // Dropping a statement: it is gone when the call returns, and the drop

@@ -780,7 +780,7 @@ SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT h)
 SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT h, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER charValue,
                                    SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* numericValue)
 {
-    return onStatement(h, [&](BaseStatement* s) noexcept {
+    return onStatement(h, SQL_API_SQLCOLATTRIBUTE, [&](BaseStatement* s) noexcept {
         return s->colAttribute(column, field, charValue, bufferLength, stringLength, numericValue);
     });
 }
@@ -808,7 +808,7 @@ SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT h, SQLUSMALLINT column, SQLWCHAR* nam
                                   SQLSMALLINT* nameLength, SQLSMALLINT* dataType, SQLULEN* columnSize,
                                   SQLSMALLINT* digits, SQLSMALLINT* nullable)
 {
-    return onStatementRetry(h, [&](BaseStatement* s) noexcept {
+    return onStatementRetry(h, SQL_API_SQLDESCRIBECOL, [&](BaseStatement* s) noexcept {
         return s->describeCol(column, name, bufferLength, nameLength, dataType, columnSize, digits, nullable);
     });
 }
