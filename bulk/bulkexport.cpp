@@ -182,21 +182,18 @@ private:
     [[nodiscard]] int commit() noexcept;
     void logTail(int32_t logFd, const KaDiagMark& start) noexcept;
 
-    // The statement's reading steps: its entry points for the export's own
+    // The statement's reading steps. Describing opens no call frame; the
+    // others are the statement's entry points for the export's own
     // statement, the steps inside its call for a statement whose call the
     // export runs in (its entry step holds it already).
     int16_t describeColumn(uint16_t j, uint16_t* name, int16_t units, int16_t* nameLength, int16_t* type,
                            uint64_t* size, int16_t* digits, int16_t* nullable) noexcept
     {
-        BaseStatement* s = stmt_.stmt;
-        return inCall_ ? s->describeColInCall(j, name, units, nameLength, type, size, digits, nullable)
-                       : s->describeCol(j, name, units, nameLength, type, size, digits, nullable);
+        return stmt_.stmt->describeCol(j, name, units, nameLength, type, size, digits, nullable);
     }
     int16_t columnNumber(uint16_t j, uint16_t field, int64_t* value) noexcept
     {
-        BaseStatement* s = stmt_.stmt;
-        return inCall_ ? s->colAttributeInCall(j, field, nullptr, 0, nullptr, value)
-                       : s->colAttribute(j, field, nullptr, 0, nullptr, value);
+        return stmt_.stmt->colAttribute(j, field, nullptr, 0, nullptr, value);
     }
     int16_t nextRow() noexcept
     {

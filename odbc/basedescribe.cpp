@@ -217,15 +217,6 @@ int16_t BaseStatement::describeCol(uint16_t column, uint16_t* name, int16_t buff
                                    int16_t* dataType, uint64_t* columnSize, int16_t* digits,
                                    int16_t* nullableOut) noexcept
 {
-    return runFunction(SQL_API_SQLDESCRIBECOL, [&]() -> int16_t {
-        return describeColInCall(column, name, bufferLength, nameLength, dataType, columnSize, digits, nullableOut);
-    });
-}
-
-int16_t BaseStatement::describeColInCall(uint16_t column, uint16_t* name, int16_t bufferLength, int16_t* nameLength,
-                                         int16_t* dataType, uint64_t* columnSize, int16_t* digits,
-                                         int16_t* nullableOut) noexcept
-{
     if (!describable(this))
         return SQL_ERROR;
     uint16_t count = 0;
@@ -292,14 +283,6 @@ int16_t BaseStatement::describeColInCall(uint16_t column, uint16_t* name, int16_
 
 int16_t BaseStatement::colAttribute(uint16_t column, uint16_t field, void* charValue, int16_t bufferLength,
                                     int16_t* stringLength, int64_t* numericValue) noexcept
-{
-    return runFunction(SQL_API_SQLCOLATTRIBUTE, [&]() -> int16_t {
-        return colAttributeInCall(column, field, charValue, bufferLength, stringLength, numericValue);
-    });
-}
-
-int16_t BaseStatement::colAttributeInCall(uint16_t column, uint16_t field, void* charValue, int16_t bufferLength,
-                                          int16_t* stringLength, int64_t* numericValue) noexcept
 {
     if (!describable(this))
         return SQL_ERROR;

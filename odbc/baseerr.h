@@ -121,6 +121,9 @@ public:
     int16_t* currentColumn;
     const uint16_t* driverNameText;
     uint16_t currentApiFunction;
+    // Set by a call that wants the export to run it once more (a lost link
+    // repaired on its way out); the export reads and clears it.
+    bool repeatRequested = false;
 
 private:
     // Effective SQLSTATE of a record into out (6 units).

@@ -186,8 +186,13 @@ public:
     ~BaseStatement() override;
 
     // ---- The statement-level ODBC functions ------------------------------
-    // Each returns the ODBC return code, or -5 to be called once more with
-    // the same arguments; diagnostics go to the statement's list.
+    // Each returns the ODBC return code; diagnostics go to the statement's
+    // list. A call that wants to be run once more with the same arguments
+    // says so on that list (repeatRequested). The members that
+    // tools/check-layers lists as frame-free open no call frame of their
+    // own: the export puts it around them (baseStatementCall), and a caller
+    // already inside a call of the statement uses them as they are. The
+    // others still open theirs (runFunction).
     [[nodiscard]] virtual int16_t bindCol(uint16_t column, int16_t cType, void* value, int64_t bufferLength,
                                           int64_t* indicator) noexcept;
     [[nodiscard]] virtual int16_t bindParameter(uint16_t param, int16_t ioType, int16_t cType, int16_t sqlType,
@@ -597,8 +602,9 @@ public:
     // 0 to go on, 1 when the call must end: the caller then goes on to
     // exitFunction with SQL_ERROR, which releases what the entry took.
     [[nodiscard]] int16_t enterFunction(uint16_t apiId) noexcept;
-    // The ODBC return code of the call for the work's status, or -5 once per
-    // statement to have the call repeated after a failover.
+    // The ODBC return code of the call for the work's status. Once per
+    // statement, after a failover, SQL_ERROR with the list's repeatRequested
+    // set: the export then runs the call again.
     [[nodiscard]] int16_t exitFunction(int16_t status) noexcept;
     // A statement call around its work: body() gives the work's status
     // (an ODBC return code) and runs only when the entry let the call go on;
@@ -971,17 +977,6 @@ public:
     // units, negative: NUL-terminated) in xmlPersistMode, through the writer
     // registered with baseSetXmlPersister. 0, or 1 after posting.
     [[nodiscard]] int16_t persistAsXml(const uint16_t* path, int32_t length) noexcept;
-    // ---- Describing inside the statement's own call ------------------------
-    // SQLDescribeCol and SQLColAttribute without their entry and exit steps,
-    // for work that runs inside a call the statement is already in (the
-    // export of its result set): they post on the current list and return
-    // the ODBC return code.
-    [[nodiscard]] int16_t describeColInCall(uint16_t column, uint16_t* name, int16_t bufferLength, int16_t* nameLength,
-                                            int16_t* dataType, uint64_t* columnSize, int16_t* digits,
-                                            int16_t* nullable) noexcept;
-    [[nodiscard]] int16_t colAttributeInCall(uint16_t column, uint16_t field, void* charValue, int16_t bufferLength,
-                                             int16_t* stringLength, int64_t* numericValue) noexcept;
-
     // A cursor the statement had open was lost with its connection: the
     // application's next SQLCloseCursor closes it without complaint.
     bool failoverCloseFlag = false;
@@ -1184,6 +1179,21 @@ BaseXmlPersister baseSetXmlPersister(BaseXmlPersister persister) noexcept;
 // A framework statement on conn, initialised (*out); 0, or 1 with the
 // diagnostics posted.
 [[nodiscard]] int16_t baseMakeStatement(BaseConnection* conn, BaseStatement** out) noexcept;
+
+// One statement call's frame around body: the entry step for call api,
+// the work (body() gives its ODBC return code; it runs only when the entry
+// lets the call go on) and the exit step on every path, whose answer is the
+// call's. The exports put it around the frame-free members; tests and
+// callers that want a call's effects on the statement (diagnostics cleared
+// on entry, a success with warnings turned into SQL_SUCCESS_WITH_INFO...)
+// use it the same way.
+template <class Body>
+[[nodiscard]] int16_t baseStatementCall(BaseStatement* stmt, uint16_t api, Body&& body) noexcept
+{
+    if (stmt->enterFunction(api) != 0)
+        return stmt->exitFunction(SQL_ERROR);
+    return stmt->exitFunction(static_cast<int16_t>(body()));
+}
 
 // The settings of the statement's connection (defaults without a statement).
 void baseConvertSettingsOf(const BaseStatement* stmt, BaseConvertSettings* out) noexcept;

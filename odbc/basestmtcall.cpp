@@ -16,7 +16,6 @@
 #include "odbc/basedesc.h"
 #include "odbc/baseenv.h"
 #include "odbc/basestmt.h"
-#include "odbc/exportcall.h"
 
 namespace {
 
@@ -233,9 +232,11 @@ int16_t BaseStatement::exitFunction(int16_t status) noexcept
         s = SQL_ERROR;
     if (frame.lock != nullptr)
         frame.lock->leave();
+    // The export runs the call again; this run failed.
     if (repeat != 0 && replayDone == 0) {
         replayDone = 1;
-        return kBaseRcAgain;
+        diagnostics.repeatRequested = true;
+        return SQL_ERROR;
     }
     return s;
 }

@@ -20,10 +20,6 @@
 #include "odbc/basestmt.h"
 #include "sql/basesql.h"
 
-// The code with which an operation asks to be called once more; it never
-// leaves the driver.
-constexpr SQLRETURN kBaseRcAgain = -5;
-
 namespace baseexport {
 
 // A handle is used only when the set of live handles holds it with the
@@ -58,12 +54,20 @@ inline BaseDescriptor* descOf(SQLHANDLE handle) noexcept
     return liveHandle<BaseDescriptor>(handle, BaseHandleKind::descriptor);
 }
 
-// A second request to be called again is an operation that cannot finish:
-// it becomes SQL_ERROR with a diagnostic on the handle's list.
-[[nodiscard]] inline SQLRETURN settle(SQLRETURN rc, BaseErrorList* list) noexcept
+// Whether the call just run asked to be run once more (its list's
+// request flag); the request is consumed.
+[[nodiscard]] inline bool takeRepeat(BaseErrorList* list) noexcept
 {
-    if (rc != kBaseRcAgain)
-        return rc;
+    if (list == nullptr || !list->repeatRequested)
+        return false;
+    list->repeatRequested = false;
+    return true;
+}
+
+// An operation that asks to be run again where no further run is offered
+// cannot finish: SQL_ERROR with a diagnostic on the handle's list.
+[[nodiscard]] inline SQLRETURN notFinished(BaseErrorList* list) noexcept
+{
     if (list != nullptr) {
         KaErrorListScope scope(list);
         basePostErrorMsg(kBaseIdxGeneralError, MSG_OPERATION_NOT_FINISHED);
@@ -71,40 +75,67 @@ inline BaseDescriptor* descOf(SQLHANDLE handle) noexcept
     return SQL_ERROR;
 }
 
-template <class Call>
-[[nodiscard]] SQLRETURN twice(BaseErrorList* list, Call&& call) noexcept
+// A call run once, with no second run on offer.
+[[nodiscard]] inline SQLRETURN settle(SQLRETURN rc, BaseErrorList* list) noexcept
 {
-    SQLRETURN rc = call();
-    if (rc == kBaseRcAgain)
-        rc = call();
-    return settle(rc, list);
+    return takeRepeat(list) ? notFinished(list) : rc;
 }
 
 // After a pooled connection was re-established inside the call (the
 // reconnected diagnostic on its list), the call runs once more on the new
 // link, but only where running it twice cannot change data twice: its
 // request never reached the server, or it is a query the user let the
-// driver replay.
+// driver replay. The link counts as fresh from the pool only once.
+[[nodiscard]] inline bool pooledLinkRenewed(SQLRETURN rc, BaseConnection* conn, bool (*replayable)(void*), void* owner,
+                                            BaseErrorList* list) noexcept
+{
+    if (rc != SQL_ERROR || conn == nullptr || conn->freshFromPool != 1 || list == nullptr)
+        return false;
+    for (size_t i = 0; i < list->recordCount(); ++i) {
+        KaError* record = list->recordAt(i);
+        if (record != nullptr && record->sqlstateMsg == kBaseIdxReconnected) {
+            conn->freshFromPool = 0;
+            return (record->flags & kBaseErrorRequestUnsent) != 0 || replayable(owner);
+        }
+    }
+    return false;
+}
+
+// The one loop of the exports: the call, and a second run when the call
+// asks for one or, after its first run, when the pool's rule above holds
+// (connection non-null). A call that asks again on its second run cannot
+// finish.
+template <class Call>
+[[nodiscard]] SQLRETURN runRepeated(BaseErrorList* list, BaseConnection* (*connection)(void*),
+                                    bool (*replayable)(void*), void* owner, Call&& call) noexcept
+{
+    for (int run = 0;; ++run) {
+        if (list != nullptr)
+            list->repeatRequested = false;
+        const SQLRETURN rc = call();
+        bool again = takeRepeat(list);
+        if (!again && run == 0 && connection != nullptr)
+            again = pooledLinkRenewed(rc, connection(owner), replayable, owner, list);
+        if (!again)
+            return rc;
+        if (run != 0)
+            return notFinished(list);
+    }
+}
+
+// The call, with the second run it may ask for.
+template <class Call>
+[[nodiscard]] SQLRETURN twice(BaseErrorList* list, Call&& call) noexcept
+{
+    return runRepeated(list, nullptr, nullptr, nullptr, call);
+}
+
+// The call, with the second run it may ask for or the pool's rule gives.
 template <class Call>
 [[nodiscard]] SQLRETURN poolRetry(BaseConnection* (*connection)(void*), bool (*replayable)(void*), void* owner,
                                   BaseErrorList* list, Call&& call) noexcept
 {
-    SQLRETURN rc = call();
-    BaseConnection* conn = connection(owner);
-    if (rc == SQL_ERROR && conn != nullptr && conn->freshFromPool == 1 && list != nullptr) {
-        for (size_t i = 0; i < list->recordCount(); ++i) {
-            KaError* record = list->recordAt(i);
-            if (record != nullptr && record->sqlstateMsg == kBaseIdxReconnected) {
-                conn->freshFromPool = 0;
-                if ((record->flags & kBaseErrorRequestUnsent) != 0 || replayable(owner))
-                    rc = kBaseRcAgain;
-                break;
-            }
-        }
-    }
-    if (rc == kBaseRcAgain)
-        rc = call();
-    return settle(rc, list);
+    return runRepeated(list, connection, replayable, owner, call);
 }
 
 inline BaseConnection* stmtConnection(void* owner) noexcept
@@ -132,24 +163,57 @@ inline bool neverReplayable(void*) noexcept
     return false;
 }
 
-// Statement export: the operation on the statement, with the second call.
-template <class Call>
-[[nodiscard]] SQLRETURN onStatement(SQLHSTMT handle, Call&& call) noexcept
+// Statement export: the member, framed as call api (apiId 0: the member
+// opens its own frame), run again when it asks for it and, with
+// pooledRetry, by the pool's rule.
+template <class Member>
+[[nodiscard]] SQLRETURN statementCall(SQLHSTMT handle, uint16_t apiId, bool pooledRetry, Member&& member) noexcept
 {
     BaseStatement* stmt = stmtOf(handle);
     if (stmt == nullptr)
         return SQL_INVALID_HANDLE;
-    return twice(&stmt->diagnostics, [&]() noexcept { return call(stmt); });
+    return runRepeated(&stmt->diagnostics, pooledRetry ? stmtConnection : nullptr, stmtReplayable, stmt,
+                       [&]() noexcept -> SQLRETURN {
+                           if (apiId == 0)
+                               return member(stmt);
+                           return baseStatementCall(stmt, apiId, [&]() noexcept { return member(stmt); });
+                       });
 }
 
-// Statement export with the retry after a re-established pooled link.
-template <class Call>
-[[nodiscard]] SQLRETURN onStatementRetry(SQLHSTMT handle, Call&& call) noexcept
+// Statement exports without and with the pool's retry: framed by the
+// export when given the call's API id, by the member otherwise.
+template <class Member>
+[[nodiscard]] SQLRETURN onStatement(SQLHSTMT handle, uint16_t apiId, Member&& member) noexcept
+{
+    return statementCall(handle, apiId, false, member);
+}
+
+template <class Member>
+[[nodiscard]] SQLRETURN onStatement(SQLHSTMT handle, Member&& member) noexcept
+{
+    return statementCall(handle, 0, false, member);
+}
+
+template <class Member>
+[[nodiscard]] SQLRETURN onStatementRetry(SQLHSTMT handle, uint16_t apiId, Member&& member) noexcept
+{
+    return statementCall(handle, apiId, true, member);
+}
+
+template <class Member>
+[[nodiscard]] SQLRETURN onStatementRetry(SQLHSTMT handle, Member&& member) noexcept
+{
+    return statementCall(handle, 0, true, member);
+}
+
+// Dropping a statement: it is gone when the call returns, and the drop
+// answers success whatever its exit step said, so nothing is run again.
+[[nodiscard]] inline SQLRETURN dropStatement(SQLHSTMT handle) noexcept
 {
     BaseStatement* stmt = stmtOf(handle);
     if (stmt == nullptr)
         return SQL_INVALID_HANDLE;
-    return poolRetry(stmtConnection, stmtReplayable, stmt, &stmt->diagnostics, [&]() noexcept { return call(stmt); });
+    return stmt->freeStmt(SQL_DROP);
 }
 
 template <class Call>

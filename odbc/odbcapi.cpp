@@ -32,6 +32,7 @@
 
 using baseexport::connOf;
 using baseexport::descOf;
+using baseexport::dropStatement;
 using baseexport::envOf;
 using baseexport::handleConnection;
 using baseexport::neverReplayable;
@@ -43,6 +44,7 @@ using baseexport::onStatementRetry;
 using baseexport::poolRetry;
 using baseexport::settle;
 using baseexport::stmtOf;
+using baseexport::takeRepeat;
 using baseexport::twice;
 
 namespace {
@@ -304,7 +306,8 @@ template <typename Child, BaseHandleKind kind, typename Make, typename Discard>
         const bool made = make(conn, &child) && baseHandleKindOf(static_cast<KaObject*>(child)) == kind;
         return made ? SQL_SUCCESS : SQL_ERROR;
     });
-    if (rc == kBaseRcAgain)
+    // A run asked again has none here.
+    if (takeRepeat(&connHandle->diagnostics))
         rc = SQL_ERROR;
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
         if (child != nullptr)
@@ -472,7 +475,7 @@ SQLRETURN browseConnectW(SQLHDBC handle, SQLWCHAR* in, SQLSMALLINT inLength, SQL
     if (ensurePhysical(connHandle) != SQL_SUCCESS)
         return SQL_ERROR;
     SQLRETURN rc = connHandle->current->browseConnect(in, inLength, out, outCapacity, outLength);
-    return rc == kBaseRcAgain ? SQL_ERROR : rc;
+    return takeRepeat(&connHandle->diagnostics) ? SQL_ERROR : rc;
 }
 
 SQLRETURN getConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
@@ -575,7 +578,7 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle)
         delete connHandle;
         return SQL_SUCCESS;
     }
-    case SQL_HANDLE_STMT: return onStatement(handle, [](BaseStatement* s) noexcept { return s->freeStmt(SQL_DROP); });
+    case SQL_HANDLE_STMT: return dropStatement(handle);
     case SQL_HANDLE_DESC: {
         BaseDescriptor* desc = descOf(handle);
         if (desc == nullptr)
@@ -777,7 +780,7 @@ SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT h)
 SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT h, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER charValue,
                                    SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* numericValue)
 {
-    return onStatement(h, [&](BaseStatement* s) noexcept {
+    return onStatement(h, SQL_API_SQLCOLATTRIBUTE, [&](BaseStatement* s) noexcept {
         return s->colAttribute(column, field, charValue, bufferLength, stringLength, numericValue);
     });
 }
@@ -805,7 +808,7 @@ SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT h, SQLUSMALLINT column, SQLWCHAR* nam
                                   SQLSMALLINT* nameLength, SQLSMALLINT* dataType, SQLULEN* columnSize,
                                   SQLSMALLINT* digits, SQLSMALLINT* nullable)
 {
-    return onStatementRetry(h, [&](BaseStatement* s) noexcept {
+    return onStatementRetry(h, SQL_API_SQLDESCRIBECOL, [&](BaseStatement* s) noexcept {
         return s->describeCol(column, name, bufferLength, nameLength, dataType, columnSize, digits, nullable);
     });
 }
@@ -857,6 +860,8 @@ SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT h, SQLWCHAR* pkCatalog, SQLSMALLINT p
 
 SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT h, SQLUSMALLINT option)
 {
+    if (option == SQL_DROP)
+        return dropStatement(h);
     return onStatement(h, [&](BaseStatement* s) noexcept { return s->freeStmt(option); });
 }
 

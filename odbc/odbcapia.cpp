@@ -650,7 +650,7 @@ SQLRETURN SQL_API SQLColAttribute(SQLHSTMT h, SQLUSMALLINT column, SQLUSMALLINT 
     SQLRETURN rc =
         wholeAnswer(&stmt->diagnostics, room, &units, [&](uint16_t* text, int64_t capacity, int64_t* answered) {
             SQLSMALLINT length = kNarrowNoText;
-            SQLRETURN r = onStatement(h, [&](BaseStatement* s) noexcept {
+            SQLRETURN r = onStatement(h, SQL_API_SQLCOLATTRIBUTE, [&](BaseStatement* s) noexcept {
                 return s->colAttribute(column, field, text, bufferLength < 0 ? bufferLength : clampShort(capacity * 2),
                                        &length, numericValue);
             });
@@ -711,7 +711,7 @@ SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT h, SQLUSMALLINT column, SQLCHAR* name,
     SQLRETURN rc =
         wholeAnswer(&stmt->diagnostics, room, &units, [&](uint16_t* text, int64_t capacity, int64_t* answered) {
             SQLSMALLINT length = kNarrowNoText;
-            SQLRETURN r = onStatementRetry(h, [&](BaseStatement* s) noexcept {
+            SQLRETURN r = onStatementRetry(h, SQL_API_SQLDESCRIBECOL, [&](BaseStatement* s) noexcept {
                 return s->describeCol(column, text, bufferLength < 0 ? bufferLength : clampShort(capacity), &length,
                                       dataType, columnSize, digits, nullable);
             });

@@ -196,7 +196,10 @@ TEST_F(CatalogFramework, TablesResultColumnsAreWideUnlessTheApplicationIsAnsi)
         uint16_t name[32] = {};
         SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
         SQLULEN size = 0;
-        ASSERT_EQ(stmt->describeCol(3, name, 32, &nameLength, &type, &size, &digits, &nullable), SQL_SUCCESS);
+        ASSERT_EQ(baseStatementCall(
+                      stmt, SQL_API_SQLDESCRIBECOL,
+                      [&] { return stmt->describeCol(3, name, 32, &nameLength, &type, &size, &digits, &nullable); }),
+                  SQL_SUCCESS);
         EXPECT_EQ(katest::u16(name), u"TABLE_NAME");
         EXPECT_EQ(type, ansi ? SQL_VARCHAR : SQL_WVARCHAR);
         EXPECT_EQ(size, 128u);

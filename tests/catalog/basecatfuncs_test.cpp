@@ -184,7 +184,10 @@ protected:
         uint16_t name[64] = {};
         SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
         SQLULEN size = 0;
-        EXPECT_EQ(stmt->describeCol(c, name, 64, &nameLength, &type, &size, &digits, &nullable), SQL_SUCCESS);
+        EXPECT_EQ(baseStatementCall(
+                      stmt, SQL_API_SQLDESCRIBECOL,
+                      [&] { return stmt->describeCol(c, name, 64, &nameLength, &type, &size, &digits, &nullable); }),
+                  SQL_SUCCESS);
         return katest::u16(name);
     }
 

@@ -65,6 +65,13 @@ CASES = [
      "upward include low -> high"),
     ("upward call without include", {"low/hidden.cpp": "int highValue();\nint hidden() { return highValue(); }\n"},
      True, 1, "upward call low -> high"),
+    ("frame-free member without a frame",
+     {"low/stmt.cpp": "struct S { int describeCol(int c); };\nint S::describeCol(int c) { return c; }\n"}, False, 0,
+     "layers hold"),
+    ("frame-free member opening a frame",
+     {"low/stmt.cpp": "struct S { int describeCol(int c); int runFunction(int a); };\n"
+                      "int S::describeCol(int c)\n{\n    return runFunction(c);\n}\n"}, False, 1,
+     "low/stmt.cpp:2: describeCol opens a call frame"),
 ]
 
 for name, extra, with_libs, want_rc, want_text in CASES:

@@ -39,7 +39,10 @@ TEST_F(Bookmarks, AForwardOnlyCursorGivesRowNumbers)
 
     SQLSMALLINT type = 0;
     SQLULEN size = 0;
-    ASSERT_EQ(stmt->describeCol(0, nullptr, 0, nullptr, &type, &size, nullptr, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(
+        baseStatementCall(stmt, SQL_API_SQLDESCRIBECOL,
+                          [&] { return stmt->describeCol(0, nullptr, 0, nullptr, &type, &size, nullptr, nullptr); }),
+        SQL_SUCCESS);
     EXPECT_EQ(type, SQL_BIGINT);
 
     for (int64_t row = 1; row <= 3; ++row) {

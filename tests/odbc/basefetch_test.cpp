@@ -176,23 +176,35 @@ TEST_F(StatementWork, DescribeColAnswersFromTheResultDescription)
     uint64_t size = 0;
     int16_t digits = -1;
     int16_t nullable = -1;
-    ASSERT_EQ(stmt->describeCol(2, name, 16, &nameLength, &type, &size, &digits, &nullable), SQL_SUCCESS);
+    ASSERT_EQ(baseStatementCall(
+                  stmt, SQL_API_SQLDESCRIBECOL,
+                  [&] { return stmt->describeCol(2, name, 16, &nameLength, &type, &size, &digits, &nullable); }),
+              SQL_SUCCESS);
     EXPECT_EQ(katest::u16(name), u"name");
     EXPECT_EQ(nameLength, 4);
     EXPECT_EQ(type, SQL_VARCHAR);
     EXPECT_EQ(size, 20u);
     EXPECT_EQ(digits, 0);
     EXPECT_EQ(nullable, SQL_NULLABLE);
-    ASSERT_EQ(stmt->describeCol(1, name, 3, &nameLength, &type, &size, &digits, &nullable), SQL_SUCCESS);
+    ASSERT_EQ(
+        baseStatementCall(stmt, SQL_API_SQLDESCRIBECOL,
+                          [&] { return stmt->describeCol(1, name, 3, &nameLength, &type, &size, &digits, &nullable); }),
+        SQL_SUCCESS);
     EXPECT_EQ(katest::u16(name), u"id");
     EXPECT_EQ(nameLength, 2);
     EXPECT_EQ(size, 10u);
     // Cut to two characters and a terminator.
-    ASSERT_EQ(stmt->describeCol(2, name, 3, &nameLength, nullptr, nullptr, nullptr, nullptr), SQL_SUCCESS_WITH_INFO);
+    ASSERT_EQ(baseStatementCall(
+                  stmt, SQL_API_SQLDESCRIBECOL,
+                  [&] { return stmt->describeCol(2, name, 3, &nameLength, nullptr, nullptr, nullptr, nullptr); }),
+              SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(katest::u16(name), u"na");
     EXPECT_EQ(nameLength, 4);
     EXPECT_EQ(state(), kBaseIdxTruncated);
-    EXPECT_EQ(stmt->describeCol(6, name, 16, nullptr, nullptr, nullptr, nullptr, nullptr), SQL_ERROR);
+    EXPECT_EQ(
+        baseStatementCall(stmt, SQL_API_SQLDESCRIBECOL,
+                          [&] { return stmt->describeCol(6, name, 16, nullptr, nullptr, nullptr, nullptr, nullptr); }),
+        SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxBadDescIndex);
 }
 
@@ -214,16 +226,24 @@ TEST_F(StatementWork, DescribeColReportsLongVarcharPastTheThresholdAndNamesUnnam
     int16_t type = 0;
     uint64_t size = 0;
     int16_t digits = -1;
-    ASSERT_EQ(stmt->describeCol(1, name, 8, nullptr, &type, &size, &digits, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(baseStatementCall(stmt, SQL_API_SQLDESCRIBECOL,
+                                [&] { return stmt->describeCol(1, name, 8, nullptr, &type, &size, &digits, nullptr); }),
+              SQL_SUCCESS);
     EXPECT_EQ(type, SQL_LONGVARCHAR);
     EXPECT_EQ(size, 1000u);
     EXPECT_EQ(katest::u16(name), u"C1");
-    ASSERT_EQ(stmt->describeCol(2, name, 8, nullptr, &type, &size, &digits, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(baseStatementCall(stmt, SQL_API_SQLDESCRIBECOL,
+                                [&] { return stmt->describeCol(2, name, 8, nullptr, &type, &size, &digits, nullptr); }),
+              SQL_SUCCESS);
     EXPECT_EQ(digits, 0);
     SQLLEN n = 0;
-    ASSERT_EQ(stmt->colAttribute(3, SQL_DESC_TYPE, nullptr, 0, nullptr, &n), SQL_SUCCESS);
+    ASSERT_EQ(baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
+                                [&] { return stmt->colAttribute(3, SQL_DESC_TYPE, nullptr, 0, nullptr, &n); }),
+              SQL_SUCCESS);
     EXPECT_EQ(n, SQL_INTERVAL);
-    ASSERT_EQ(stmt->colAttribute(3, SQL_DESC_UNNAMED, nullptr, 0, nullptr, &n), SQL_SUCCESS);
+    ASSERT_EQ(baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
+                                [&] { return stmt->colAttribute(3, SQL_DESC_UNNAMED, nullptr, 0, nullptr, &n); }),
+              SQL_SUCCESS);
     EXPECT_EQ(n, SQL_UNNAMED);
 }
 
@@ -245,7 +265,10 @@ TEST_F(StatementWork, DescribeColKeepsAVarcharAsLongAsItsThreshold)
     for (uint16_t column = 1; column <= 4; ++column) {
         SCOPED_TRACE(column);
         int16_t type = 0;
-        ASSERT_EQ(stmt->describeCol(column, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(baseStatementCall(
+                      stmt, SQL_API_SQLDESCRIBECOL,
+                      [&] { return stmt->describeCol(column, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr); }),
+                  SQL_SUCCESS);
         EXPECT_EQ(type, expected[column - 1]);
     }
 }
@@ -254,30 +277,51 @@ TEST_F(StatementWork, ColAttributeAnswersNumbersAndTextsAndRefusesUnknownFields)
 {
     SQLLEN n = -1;
     ASSERT_EQ(stmt->prepare(W(u"insert into t values (1)"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(stmt->colAttribute(1, SQL_DESC_COUNT, nullptr, 0, nullptr, &n), SQL_SUCCESS);
+    ASSERT_EQ(baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
+                                [&] { return stmt->colAttribute(1, SQL_DESC_COUNT, nullptr, 0, nullptr, &n); }),
+              SQL_SUCCESS);
     EXPECT_EQ(n, 0);
-    EXPECT_EQ(stmt->colAttribute(1, SQL_DESC_TYPE, nullptr, 0, nullptr, &n), SQL_ERROR);
+    EXPECT_EQ(baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
+                                [&] { return stmt->colAttribute(1, SQL_DESC_TYPE, nullptr, 0, nullptr, &n); }),
+              SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxNoResultSet);
 
     ASSERT_EQ(stmt->prepare(W(u"select rows 1"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(stmt->colAttribute(1, SQL_DESC_COUNT, nullptr, 0, nullptr, &n), SQL_SUCCESS);
+    ASSERT_EQ(baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
+                                [&] { return stmt->colAttribute(1, SQL_DESC_COUNT, nullptr, 0, nullptr, &n); }),
+              SQL_SUCCESS);
     EXPECT_EQ(n, 5);
-    ASSERT_EQ(stmt->colAttribute(4, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &n), SQL_SUCCESS);
+    ASSERT_EQ(baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
+                                [&] { return stmt->colAttribute(4, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &n); }),
+              SQL_SUCCESS);
     EXPECT_EQ(n, SQL_VARBINARY);
-    ASSERT_EQ(stmt->colAttribute(2, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &n), SQL_SUCCESS);
+    ASSERT_EQ(baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
+                                [&] { return stmt->colAttribute(2, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &n); }),
+              SQL_SUCCESS);
     EXPECT_EQ(n, 20);
-    ASSERT_EQ(stmt->colAttribute(1, SQL_DESC_NULLABLE, nullptr, 0, nullptr, &n), SQL_SUCCESS);
+    ASSERT_EQ(baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
+                                [&] { return stmt->colAttribute(1, SQL_DESC_NULLABLE, nullptr, 0, nullptr, &n); }),
+              SQL_SUCCESS);
     EXPECT_EQ(n, SQL_NO_NULLS);
     uint16_t text[8] = {};
     int16_t bytes = 0;
-    ASSERT_EQ(stmt->colAttribute(3, SQL_DESC_NAME, text, sizeof text, &bytes, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(
+        baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
+                          [&] { return stmt->colAttribute(3, SQL_DESC_NAME, text, sizeof text, &bytes, nullptr); }),
+        SQL_SUCCESS);
     EXPECT_EQ(katest::u16(text), u"wide");
     EXPECT_EQ(bytes, 8);
-    ASSERT_EQ(stmt->colAttribute(3, SQL_DESC_LABEL, text, 6, &bytes, nullptr), SQL_SUCCESS_WITH_INFO);
+    ASSERT_EQ(baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
+                                [&] { return stmt->colAttribute(3, SQL_DESC_LABEL, text, 6, &bytes, nullptr); }),
+              SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(katest::u16(text), u"wi");
-    EXPECT_EQ(stmt->colAttribute(3, SQL_DESC_NAME, text, -2, &bytes, nullptr), SQL_ERROR);
+    EXPECT_EQ(baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
+                                [&] { return stmt->colAttribute(3, SQL_DESC_NAME, text, -2, &bytes, nullptr); }),
+              SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxBadLength);
-    EXPECT_EQ(stmt->colAttribute(3, 4321, text, sizeof text, &bytes, nullptr), SQL_ERROR);
+    EXPECT_EQ(baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
+                                [&] { return stmt->colAttribute(3, 4321, text, sizeof text, &bytes, nullptr); }),
+              SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxBadDescField);
 }
 
@@ -854,13 +898,19 @@ TEST_F(StatementWork, TheLongDataDescriptorLimitCapsLongColumnLengths)
     ASSERT_EQ(stmt->prepare(W(u"x"), SQL_NTS), SQL_SUCCESS);
     SQLLEN n = 0;
     conn->longDataDescriptorLimit = 4000;
-    ASSERT_EQ(stmt->colAttribute(1, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &n), SQL_SUCCESS);
+    ASSERT_EQ(baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
+                                [&] { return stmt->colAttribute(1, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &n); }),
+              SQL_SUCCESS);
     EXPECT_EQ(n, 4000);
     conn->longDataDescriptorLimit = -4000;
-    ASSERT_EQ(stmt->colAttribute(1, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &n), SQL_SUCCESS);
+    ASSERT_EQ(baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
+                                [&] { return stmt->colAttribute(1, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &n); }),
+              SQL_SUCCESS);
     EXPECT_EQ(n, 0);
     conn->longDataDescriptorLimit = INT64_MIN;
-    ASSERT_EQ(stmt->colAttribute(1, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &n), SQL_SUCCESS);
+    ASSERT_EQ(baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
+                                [&] { return stmt->colAttribute(1, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &n); }),
+              SQL_SUCCESS);
     EXPECT_EQ(n, 1000000);
 }
 

@@ -48,7 +48,10 @@ public:
     {
         ++functionsCalls;
         *supported = 1;
-        return functionsAnswers[std::min<size_t>(functionsCalls - 1, functionsAnswers.size() - 1)];
+        const Answer& answer = functionsAnswers[std::min<size_t>(functionsCalls - 1, functionsAnswers.size() - 1)];
+        if (answer.again && handle != nullptr)
+            handle->diagnostics.repeatRequested = true;
+        return answer.rc;
     }
 
     int16_t getConnectAttr(int32_t, void* value, int32_t, int32_t*) noexcept override
@@ -69,7 +72,12 @@ public:
         return leaveApi(rc);
     }
 
-    std::vector<int16_t> functionsAnswers{SQL_SUCCESS};
+    // What a call answers: its status, and whether it asks to be run again.
+    struct Answer {
+        int16_t rc;
+        bool again;
+    };
+    std::vector<Answer> functionsAnswers{{SQL_SUCCESS, false}};
     size_t functionsCalls = 0;
     int attrCalls = 0;
     bool reconnectUnsent = false;
@@ -453,12 +461,12 @@ TEST_F(Exports, AnOperationIsCalledOnceMoreWhenItAsksAndNeverPassesTheRequestOn)
     handleObject()->setCurrentConnection(conn);
     SQLUSMALLINT flag = 0;
 
-    conn->functionsAnswers = {kBaseRcAgain, SQL_SUCCESS};
+    conn->functionsAnswers = {{SQL_ERROR, true}, {SQL_SUCCESS, false}};
     EXPECT_EQ(SQLGetFunctions(dbc, SQL_API_SQLFETCH, &flag), SQL_SUCCESS);
     EXPECT_EQ(conn->functionsCalls, 2u);
 
     conn->functionsCalls = 0;
-    conn->functionsAnswers = {kBaseRcAgain, kBaseRcAgain, kBaseRcAgain};
+    conn->functionsAnswers = {{SQL_ERROR, true}, {SQL_ERROR, true}, {SQL_ERROR, true}};
     EXPECT_EQ(SQLGetFunctions(dbc, SQL_API_SQLFETCH, &flag), SQL_ERROR);
     EXPECT_EQ(conn->functionsCalls, 2u);
     Diag d = diagOf(SQL_HANDLE_DBC, dbc);
