@@ -511,6 +511,31 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     return 0;
 }
 
+namespace {
+
+// Column c's binding and its description, when it is bound and described;
+// the planned and the column-by-column transfers skip every other column.
+bool boundAndDescribed(const BaseAXD& ard, const BaseIRD& ird, uint16_t c, const BaseAXDRecord** rec,
+                       const BaseIRDRecord** col) noexcept
+{
+    *rec = ard.axdRecord(c);
+    if (*rec == nullptr || (*rec)->dataPtr == nullptr)
+        return false;
+    *col = ird.irdRecord(c);
+    return *col != nullptr;
+}
+
+}  // namespace
+
+int32_t BaseStatement::firstTransferredColumn() noexcept
+{
+    // Column 0, the bookmark, goes along while bookmarks are on.
+    if (attributeValues[kBaseAttrUseBookmarks] == SQL_UB_OFF)
+        return 1;
+    describeBookmarkColumn();
+    return 0;
+}
+
 int16_t BaseStatement::planBoundColumns() noexcept
 {
     BaseAXD* ard = currentArd;
@@ -525,18 +550,14 @@ int16_t BaseStatement::planBoundColumns() noexcept
     boundPlanCount = 0;
     const int64_t offset = ard->bindOffsetPtr != nullptr ? *ard->bindOffsetPtr : 0;
     const int64_t rowSize = ard->bindType;
-    const int32_t from = attributeValues[kBaseAttrUseBookmarks] != SQL_UB_OFF ? 0 : 1;
-    if (from == 0)
-        describeBookmarkColumn();
+    const int32_t from = firstTransferredColumn();
     const bool general =
         (executionMode == kBaseExecCatalog && catalogInfoW != nullptr) || baseStaticCursorEmulated(this);
     for (int32_t column = from; column <= k; ++column) {
         const auto c = static_cast<uint16_t>(column);
-        const BaseAXDRecord* rec = ard->axdRecord(c);
-        if (rec == nullptr || rec->dataPtr == nullptr)
-            continue;
-        const BaseIRDRecord* col = ird->irdRecord(c);
-        if (col == nullptr)
+        const BaseAXDRecord* rec = nullptr;
+        const BaseIRDRecord* col = nullptr;
+        if (!boundAndDescribed(*ard, *ird, c, &rec, &col))
             continue;
         BoundColumnPlan& p = boundPlan.get()[boundPlanCount++];
         int16_t cType = rec->conciseType;
@@ -629,17 +650,12 @@ int16_t BaseStatement::transferBoundColumns(int64_t index) noexcept
     const int64_t rowSize = ard->bindType;
     KaErrorList* list = fetchDiagnostics != nullptr ? fetchDiagnostics : currentList();
     int16_t rc = 0;
-    // Column 0, the bookmark, goes along while bookmarks are on.
-    const int32_t from = attributeValues[kBaseAttrUseBookmarks] != SQL_UB_OFF ? 0 : 1;
-    if (from == 0)
-        describeBookmarkColumn();
+    const int32_t from = firstTransferredColumn();
     for (int32_t column = from; column <= k; ++column) {
         const auto c = static_cast<uint16_t>(column);
-        const BaseAXDRecord* rec = ard->axdRecord(c);
-        if (rec == nullptr || rec->dataPtr == nullptr)
-            continue;
-        const BaseIRDRecord* col = ird->irdRecord(c);
-        if (col == nullptr)
+        const BaseAXDRecord* rec = nullptr;
+        const BaseIRDRecord* col = nullptr;
+        if (!boundAndDescribed(*ard, *ird, c, &rec, &col))
             continue;
         const KaDiagMark mark(list);
         int16_t cType = rec->conciseType;

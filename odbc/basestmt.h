@@ -887,6 +887,9 @@ public:
     // The plan of the current rowset, made on its first transfer (1 after
     // the out-of-memory diagnostic); fetchCore clears boundPlanReady.
     [[nodiscard]] int16_t planBoundColumns() noexcept;
+    // The first column a rowset transfer moves: 0 (the bookmark, described
+    // here) while bookmarks are on, else 1.
+    [[nodiscard]] int32_t firstTransferredColumn() noexcept;
     // Rowset row `index` through the plan.
     [[nodiscard]] int16_t transferPlanned(int64_t index) noexcept;
     RamPtr<BoundColumnPlan> boundPlan;
