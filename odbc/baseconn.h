@@ -105,6 +105,14 @@ constexpr int32_t kBaseOptFromHook = 6;
 constexpr int32_t kBaseFailoverModeConnect = 1;
 constexpr int32_t kBaseFailoverModeQueries = 2;
 
+// FailoverGranularity: what a failover reports and checks. A failed
+// re-preparation is reported from the first level, a failed re-positioning
+// as a lost connection from the second; the third skips the comparison of
+// the rows read again.
+constexpr uint16_t kBaseFailoverGranularityPrepare = 1;
+constexpr uint16_t kBaseFailoverGranularityPosition = 2;
+constexpr uint16_t kBaseFailoverGranularityNoCompare = 3;
+
 // Units of the ini buffers of the option lookup: the first read, and the
 // second one for a value that filled the first.
 constexpr int32_t kBaseOptionUnits = 4096;

@@ -329,7 +329,8 @@ int16_t BaseStatement::moveToConnection(BaseConnection* newConnection, KaDList* 
         // analysis starts afresh.
         BaseSqlStringW text(savedSqlText.get(), savedSqlLength);
         if (prepareInternal(&text) != 0) {
-            if (connection->failoverGranularity == 1 || connection->failoverGranularity == 2) {
+            if (connection->failoverGranularity == kBaseFailoverGranularityPrepare ||
+                connection->failoverGranularity == kBaseFailoverGranularityPosition) {
                 basePostFailoverStage(connection, kBaseIdxLinkFailure, true, false);
                 failoverState = kBaseFailoverFailed;
                 if (connection->handle != nullptr)
@@ -347,7 +348,7 @@ int16_t BaseStatement::moveToConnection(BaseConnection* newConnection, KaDList* 
         const bool cursor = level == kBaseReplayCursorLevel || savedState == BaseStmtState::cursorOpen;
         if (level == kBaseReplayExecutedLevel && savedState == BaseStmtState::cursorOpen) {
             // Nothing to do until the cursor's own event.
-        } else if (cursor && !trigger && connection->failoverGranularity != 2) {
+        } else if (cursor && !trigger && connection->failoverGranularity != kBaseFailoverGranularityPosition) {
             // Another statement's call reconnected: this one's query runs
             // again at its own next call, on its own thread.
             failoverState = kBaseFailoverReplay;
@@ -570,7 +571,7 @@ int16_t BaseStatement::hashDeliveredRow(int64_t, bool errorRow) noexcept
             return 1;
         }
     }
-    if (c->failoverGranularity != 3) {
+    if (c->failoverGranularity != kBaseFailoverGranularityNoCompare) {
         int64_t sum = -1;
         if (!errorRow && readRowColumns(&sum) != 0)
             sum = -1;
@@ -702,7 +703,7 @@ int16_t BaseStatement::repositionAfterFailover() noexcept
             }
         }
         ++rowsFetched;
-        if (granularity != 3) {
+        if (granularity != kBaseFailoverGranularityNoCompare) {
             int64_t stored = 0;
             if (resultHash == nullptr || resultHash->get(rowsFetched, &stored) != 0) {
                 unreadable = true;
@@ -744,7 +745,7 @@ int16_t BaseStatement::repositionAfterFailover() noexcept
         return 1;
     }
     const bool named = connection->serverNameW != nullptr && connection->serverNameW.get()[0] != 0;
-    if (granularity == 2) {
+    if (granularity == kBaseFailoverGranularityPosition) {
         (void)connection->statementFailoverHook(this);
         KaError* record =
             basePostErrorMsg(kBaseIdxLinkFailure, named ? MSG_CURSOR_NOT_RESTORED_SERVERS : MSG_CURSOR_NOT_RESTORED);
