@@ -310,7 +310,7 @@ constexpr const BaseCTypeFacts& baseCTypeFacts(int32_t type) noexcept
 
 // ---- Which SQL type converts to which C type ---------------------------------
 
-// Rows are SQL types, columns C types, as in ODBC's conversion chart: 'x' a
+// Rows are SQL types, columns C types, as in ODBC's conversion chart: '#' a
 // conversion the driver makes, '.' one it refuses with 07006. The same grid
 // answers both directions (a fetch or SQLGetData of the SQL type into the C
 // type, and a parameter of the C type sent as the SQL type). Columns, in the
@@ -320,7 +320,7 @@ constexpr const BaseCTypeFacts& baseCTypeFacts(int32_t type) noexcept
 //   TYPE_TIMESTAMP | INTERVAL_ YEAR MONTH DAY HOUR MINUTE SECOND | INTERVAL_
 //   YEAR_TO_MONTH DAY_TO_HOUR DAY_TO_MINUTE DAY_TO_SECOND HOUR_TO_MINUTE
 //   HOUR_TO_SECOND MINUTE_TO_SECOND | GUID
-// A row of nothing but 'x' takes every C type, also those the grid does not
+// A row of nothing but '#' takes every C type, also those the grid does not
 // list; SQL types without a row convert as the last row says.
 // clang-format off
 inline constexpr int16_t kBaseGridColumns[] = {
@@ -352,47 +352,47 @@ struct BaseConversionRow {
 // clang-format off
 inline constexpr BaseConversionRow kBaseConversionGrid[] = {
     //                               CW BN stusussslul FD B dts YMDHMS YDDDHHM G
-    {SQL_CHAR,                      "xx xx xxxxxxxxxxx xx x xxx xxxxxx xxxxxxx x"},
-    {SQL_VARCHAR,                   "xx xx xxxxxxxxxxx xx x xxx xxxxxx xxxxxxx x"},
-    {SQL_LONGVARCHAR,               "xx xx xxxxxxxxxxx xx x xxx xxxxxx xxxxxxx x"},
-    {SQL_WCHAR,                     "xx xx xxxxxxxxxxx xx x xxx xxxxxx xxxxxxx x"},
-    {SQL_WVARCHAR,                  "xx xx xxxxxxxxxxx xx x xxx xxxxxx xxxxxxx x"},
-    {SQL_WLONGVARCHAR,              "xx xx xxxxxxxxxxx xx x xxx xxxxxx xxxxxxx x"},
-    {kBaseSqlGraphic,               "xx xx xxxxxxxxxxx xx x xxx xxxxxx xxxxxxx x"},
-    {kBaseSqlVarGraphic,            "xx xx xxxxxxxxxxx xx x xxx xxxxxx xxxxxxx x"},
-    {kBaseSqlLongVarGraphic,        "xx xx xxxxxxxxxxx xx x xxx xxxxxx xxxxxxx x"},
-    {kBaseSqlVariant,               "xx xx xxxxxxxxxxx xx x xxx xxxxxx xxxxxxx x"},
-    {SQL_DECIMAL,                   "xx xx xxxxxxxxxxx xx x ... xxxxxx ....... ."},
-    {SQL_NUMERIC,                   "xx xx xxxxxxxxxxx xx x ... xxxxxx ....... ."},
-    {SQL_BIT,                       "xx xx xxxxxxxxxxx xx x ... ...... ....... ."},
-    {SQL_TINYINT,                   "xx xx xxxxxxxxxxx xx x ... xxxxxx ....... ."},
-    {SQL_SMALLINT,                  "xx xx xxxxxxxxxxx xx x ... xxxxxx ....... ."},
-    {SQL_INTEGER,                   "xx xx xxxxxxxxxxx xx x ... xxxxxx ....... ."},
-    {SQL_BIGINT,                    "xx xx xxxxxxxxxxx xx x ... xxxxxx ....... ."},
-    {SQL_REAL,                      "xx xx xxxxxxxxxxx xx x ... ...... ....... ."},
-    {SQL_FLOAT,                     "xx xx xxxxxxxxxxx xx x ... ...... ....... ."},
-    {SQL_DOUBLE,                    "xx xx xxxxxxxxxxx xx x ... ...... ....... ."},
-    {SQL_BINARY,                    "xx .. ........... .. x ... ...... ....... ."},
-    {SQL_VARBINARY,                 "xx .. ........... .. x ... ...... ....... ."},
-    {SQL_LONGVARBINARY,             "xx .. ........... .. x ... ...... ....... ."},
-    {SQL_TYPE_DATE,                 "xx .. ........... .. x x.x ...... ....... ."},
-    {SQL_TYPE_TIME,                 "xx .. ........... .. x .xx ...... ....... ."},
-    {SQL_TYPE_TIMESTAMP,            "xx .. ........... .. x xxx ...... ....... ."},
-    {SQL_INTERVAL_YEAR,             "xx .x xxxxxxxxxxx .. x ... xx.... x...... ."},
-    {SQL_INTERVAL_MONTH,            "xx .x xxxxxxxxxxx .. x ... xx.... x...... ."},
-    {SQL_INTERVAL_DAY,              "xx .x xxxxxxxxxxx .. x ... ..xxxx .xxxxxx ."},
-    {SQL_INTERVAL_HOUR,             "xx .x xxxxxxxxxxx .. x ... ..xxxx .xxxxxx ."},
-    {SQL_INTERVAL_MINUTE,           "xx .x xxxxxxxxxxx .. x ... ..xxxx .xxxxxx ."},
-    {SQL_INTERVAL_SECOND,           "xx .x xxxxxxxxxxx .. x ... ..xxxx .xxxxxx ."},
-    {SQL_INTERVAL_YEAR_TO_MONTH,    "xx .. ........... .. x ... xx.... x...... ."},
-    {SQL_INTERVAL_DAY_TO_HOUR,      "xx .. ........... .. x ... ..xxxx .xxxxxx ."},
-    {SQL_INTERVAL_DAY_TO_MINUTE,    "xx .. ........... .. x ... ..xxxx .xxxxxx ."},
-    {SQL_INTERVAL_DAY_TO_SECOND,    "xx .. ........... .. x ... ..xxxx .xxxxxx ."},
-    {SQL_INTERVAL_HOUR_TO_MINUTE,   "xx .. ........... .. x ... ..xxxx .xxxxxx ."},
-    {SQL_INTERVAL_HOUR_TO_SECOND,   "xx .. ........... .. x ... ..xxxx .xxxxxx ."},
-    {SQL_INTERVAL_MINUTE_TO_SECOND, "xx .. ........... .. x ... ..xxxx .xxxxxx ."},
-    {SQL_GUID,                      "xx .. ........... .. x ... ...... ....... x"},
-    {kBaseSqlOtherType,             "xx .. ........... .. x ... ...... ....... ."},
+    {SQL_CHAR,                      "## ## ########### ## # ### ###### ####### #"},
+    {SQL_VARCHAR,                   "## ## ########### ## # ### ###### ####### #"},
+    {SQL_LONGVARCHAR,               "## ## ########### ## # ### ###### ####### #"},
+    {SQL_WCHAR,                     "## ## ########### ## # ### ###### ####### #"},
+    {SQL_WVARCHAR,                  "## ## ########### ## # ### ###### ####### #"},
+    {SQL_WLONGVARCHAR,              "## ## ########### ## # ### ###### ####### #"},
+    {kBaseSqlGraphic,               "## ## ########### ## # ### ###### ####### #"},
+    {kBaseSqlVarGraphic,            "## ## ########### ## # ### ###### ####### #"},
+    {kBaseSqlLongVarGraphic,        "## ## ########### ## # ### ###### ####### #"},
+    {kBaseSqlVariant,               "## ## ########### ## # ### ###### ####### #"},
+    {SQL_DECIMAL,                   "## ## ########### ## # ... ###### ....... ."},
+    {SQL_NUMERIC,                   "## ## ########### ## # ... ###### ....... ."},
+    {SQL_BIT,                       "## ## ########### ## # ... ...... ....... ."},
+    {SQL_TINYINT,                   "## ## ########### ## # ... ###### ....... ."},
+    {SQL_SMALLINT,                  "## ## ########### ## # ... ###### ....... ."},
+    {SQL_INTEGER,                   "## ## ########### ## # ... ###### ....... ."},
+    {SQL_BIGINT,                    "## ## ########### ## # ... ###### ....... ."},
+    {SQL_REAL,                      "## ## ########### ## # ... ...... ....... ."},
+    {SQL_FLOAT,                     "## ## ########### ## # ... ...... ....... ."},
+    {SQL_DOUBLE,                    "## ## ########### ## # ... ...... ....... ."},
+    {SQL_BINARY,                    "## .. ........... .. # ... ...... ....... ."},
+    {SQL_VARBINARY,                 "## .. ........... .. # ... ...... ....... ."},
+    {SQL_LONGVARBINARY,             "## .. ........... .. # ... ...... ....... ."},
+    {SQL_TYPE_DATE,                 "## .. ........... .. # #.# ...... ....... ."},
+    {SQL_TYPE_TIME,                 "## .. ........... .. # .## ...... ....... ."},
+    {SQL_TYPE_TIMESTAMP,            "## .. ........... .. # ### ...... ....... ."},
+    {SQL_INTERVAL_YEAR,             "## .# ########### .. # ... ##.... #...... ."},
+    {SQL_INTERVAL_MONTH,            "## .# ########### .. # ... ##.... #...... ."},
+    {SQL_INTERVAL_DAY,              "## .# ########### .. # ... ..#### .###### ."},
+    {SQL_INTERVAL_HOUR,             "## .# ########### .. # ... ..#### .###### ."},
+    {SQL_INTERVAL_MINUTE,           "## .# ########### .. # ... ..#### .###### ."},
+    {SQL_INTERVAL_SECOND,           "## .# ########### .. # ... ..#### .###### ."},
+    {SQL_INTERVAL_YEAR_TO_MONTH,    "## .. ........... .. # ... ##.... #...... ."},
+    {SQL_INTERVAL_DAY_TO_HOUR,      "## .. ........... .. # ... ..#### .###### ."},
+    {SQL_INTERVAL_DAY_TO_MINUTE,    "## .. ........... .. # ... ..#### .###### ."},
+    {SQL_INTERVAL_DAY_TO_SECOND,    "## .. ........... .. # ... ..#### .###### ."},
+    {SQL_INTERVAL_HOUR_TO_MINUTE,   "## .. ........... .. # ... ..#### .###### ."},
+    {SQL_INTERVAL_HOUR_TO_SECOND,   "## .. ........... .. # ... ..#### .###### ."},
+    {SQL_INTERVAL_MINUTE_TO_SECOND, "## .. ........... .. # ... ..#### .###### ."},
+    {SQL_GUID,                      "## .. ........... .. # ... ...... ....... #"},
+    {kBaseSqlOtherType,             "## .. ........... .. # ... ...... ....... ."},
 };
 // clang-format on
 
@@ -407,7 +407,7 @@ constexpr bool baseGridIsWellFormed() noexcept
     for (const BaseConversionRow& row : kBaseConversionGrid) {
         for (size_t i = 0; i < kBaseGridWidth; ++i) {
             const char cell = row.cells[i];
-            if (kBaseGridColumns[i] == 0 ? cell != ' ' : cell != 'x' && cell != '.')
+            if (kBaseGridColumns[i] == 0 ? cell != ' ' : cell != '#' && cell != '.')
                 return false;
         }
     }
@@ -440,5 +440,5 @@ constexpr bool baseGridAllows(int32_t sqlType, int32_t cType) noexcept
 {
     const BaseConversionRow& row = baseConversionRow(sqlType);
     const int32_t column = kBaseGridColumnIndex.find(cType);
-    return column < 0 ? baseRowTakesAny(row) : row.cells[column] == 'x';
+    return column < 0 ? baseRowTakesAny(row) : row.cells[column] == '#';
 }
