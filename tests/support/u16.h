@@ -15,6 +15,17 @@ inline const uint16_t* W(const char16_t* s)
     return reinterpret_cast<const uint16_t*>(s);
 }
 
+// The same, non-const, for the ODBC entry points, whose input texts are
+// declared SQLWCHAR* though the driver never writes them.
+inline uint16_t* SW(const char16_t* s)
+{
+    return const_cast<uint16_t*>(reinterpret_cast<const uint16_t*>(s));
+}
+inline uint16_t* SW(const uint16_t* s)
+{
+    return const_cast<uint16_t*>(s);
+}
+
 // Terminated units; null reads as empty.
 inline std::u16string u16(const uint16_t* s)
 {
