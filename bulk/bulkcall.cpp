@@ -71,25 +71,11 @@ int bulkPathOf(const uint16_t* name, char out[KA_BULK_PATH_SIZE]) noexcept
     return 0;
 }
 
-BulkOwnerScope::BulkOwnerScope(BaseConnection* conn) noexcept
-{
-    BaseStubConnection* handle = conn != nullptr ? conn->handle : nullptr;
-    if (handle != nullptr && !handle->ownedByCaller()) {
-        handle->markOwner();
-        handle_ = handle;
-    }
-}
-
-BulkOwnerScope::~BulkOwnerScope()
-{
-    if (handle_ != nullptr)
-        handle_->clearOwner();
-}
-
 BulkStatement::~BulkStatement()
 {
     if (stmt != nullptr && !borrowed_) {
         (void)stmt->freeStmt(SQL_DROP);
+        delete stmt;
         stmt = nullptr;
     }
 }

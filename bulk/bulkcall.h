@@ -9,7 +9,6 @@
 #include "foundation/kastringw.h"
 
 class BaseConnection;
-class BaseStubConnection;
 class BaseStatement;
 class KaErrorList;
 
@@ -34,20 +33,6 @@ struct BulkText {
 // UTF-16 file name to UTF-8; 1 after the name diagnostic.
 [[nodiscard]] int bulkPathOf(const uint16_t* name, char out[KA_BULK_PATH_SIZE]) noexcept;
 
-// Marks the calling thread as the owner of the connection handle for the
-// scope, so that the internal statement's calls inside this connection call
-// do not wait for the lock the call already holds.
-class BulkOwnerScope {
-public:
-    explicit BulkOwnerScope(BaseConnection* conn) noexcept;
-    ~BulkOwnerScope();
-    BulkOwnerScope(const BulkOwnerScope&) = delete;
-    BulkOwnerScope& operator=(const BulkOwnerScope&) = delete;
-
-private:
-    BaseStubConnection* handle_ = nullptr;
-};
-
 // An internal statement of the connection, dropped with the object, or an
 // application's statement borrowed for one call (adopt), left as it is.
 struct BulkStatement {
@@ -60,12 +45,12 @@ struct BulkStatement {
     [[nodiscard]] int create(BaseConnection* conn) noexcept;
     void adopt(BaseStatement* given) noexcept;
     // The diagnostics posted since the last call of this (on the
-    // statement's list, or on the current list that the statement's calls
-    // post to inside the connection call) end on the current list, each
-    // stamped with row and column (-1: not set); truncation warnings of
-    // pieces are dropped when dropTruncation is set. True when a truncation
-    // warning was among them (the statement's own return code does not
-    // show it while the calls post to the connection call's list).
+    // statement's list, or on the current list that the statement's
+    // frame-free calls post to inside the connection call) end on the
+    // current list, each stamped with row and column (-1: not set);
+    // truncation warnings of pieces are dropped when dropTruncation is set.
+    // True when a truncation warning was among them (the statement's own
+    // return code does not show it).
     bool moveDiagnostics(int64_t row, int64_t column, bool dropTruncation) noexcept;
 
 private:

@@ -901,7 +901,6 @@ int16_t bulkExportTable(BaseConnection* conn, const char* table, const uint16_t*
     if (tableText.take(conn, table, tableW) != 0 || fileText.take(conn, file, fileW) != 0 ||
         logText.take(conn, log, logW) != 0)
         return SQL_ERROR;
-    BulkOwnerScope owner(conn);
     Exporter exporter(conn, codePage);
     return exporter.run(&tableText, nullptr, fileText, logText, errorTolerance, warningTolerance);
 }

@@ -911,7 +911,6 @@ int16_t bulkLoadTableBody(BaseConnection* conn, const uint16_t* table, const uin
     BulkText tableText;
     if (tableText.copy(table) != 0)
         return 1;
-    BulkOwnerScope owner(conn);
     Loader loader(conn);
     return loader.run(tableText, dataFile, errorTolerance, warningTolerance, description, log, discard, firstRecord,
                       recordCount, readBufferKb);

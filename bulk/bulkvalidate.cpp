@@ -404,7 +404,6 @@ namespace {
     char descPath[KA_BULK_PATH_SIZE] = {};
     if (descText.length != 0 && bulkPathOf(descText.text, descPath) != 0)
         return SQL_ERROR;
-    BulkOwnerScope owner(conn);
     BulkLoadFile file;
     if (file.open(nullptr, descPath, nullptr, nullptr, 0, BulkDelimiters{}) != 0)
         return SQL_ERROR;

@@ -341,23 +341,11 @@ int16_t BaseCatalogStatement::getColumnString(uint16_t column, uint16_t* buffer,
 
 // ---- The statement operations -------------------------------------------------------------------
 
-namespace {
-
-// The call frame of a catalog function: a failed generic operation leaves
-// no result.
-template <class Body>
-int16_t runCatalogCall(BaseCatalogStatement* stmt, uint16_t api, Body body) noexcept
-{
-    return catalogRunCall(stmt, api, body);
-}
-
-}  // namespace
-
 int16_t BaseCatalogStatement::tables(const uint16_t* catalog, int16_t catalogLength, const uint16_t* schema,
                                      int16_t schemaLength, const uint16_t* table, int16_t tableLength,
                                      const uint16_t* type, int16_t typeLength) noexcept
 {
-    return runCatalogCall(this, SQL_API_SQLTABLES, [&]() noexcept {
+    return catalogRunCall(this, [&]() noexcept {
         return tablesInternal(catalog, catalogLength, schema, schemaLength, table, tableLength, type, typeLength, 0);
     });
 }
@@ -366,7 +354,7 @@ int16_t BaseCatalogStatement::columns(const uint16_t* catalog, int16_t catalogLe
                                       int16_t schemaLength, const uint16_t* table, int16_t tableLength,
                                       const uint16_t* column, int16_t columnLength) noexcept
 {
-    return runCatalogCall(this, SQL_API_SQLCOLUMNS, [&]() noexcept {
+    return catalogRunCall(this, [&]() noexcept {
         return columnsInternal(catalog, catalogLength, schema, schemaLength, table, tableLength, column, columnLength);
     });
 }

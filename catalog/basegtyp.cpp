@@ -121,5 +121,5 @@ int16_t buildTypeInfo(BaseCatalogStatement* stmt, int16_t dataType) noexcept
 
 int16_t BaseCatalogStatement::getTypeInfo(int16_t dataType) noexcept
 {
-    return catalogRunCall(this, SQL_API_SQLGETTYPEINFO, [&]() noexcept { return buildTypeInfo(this, dataType); });
+    return catalogRunCall(this, [&]() noexcept { return buildTypeInfo(this, dataType); });
 }

@@ -33,7 +33,7 @@ CatalogCell BaseForeignKeysInfoW::cellOf(const ForeignRowInfo& row, uint16_t col
 int16_t BaseCatalogStatement::primaryKeys(const uint16_t* catalog, int16_t catalogLength, const uint16_t* schema,
                                           int16_t schemaLength, const uint16_t* table, int16_t tableLength) noexcept
 {
-    return catalogRunCall(this, SQL_API_SQLPRIMARYKEYS, [&]() noexcept {
+    return catalogRunCall(this, [&]() noexcept {
         return primaryKeysInternal(catalog, catalogLength, schema, schemaLength, table, tableLength);
     });
 }
@@ -77,7 +77,7 @@ int16_t BaseCatalogStatement::foreignKeys(const uint16_t* pkCatalog, int16_t pkC
                                           int16_t fkSchemaLength, const uint16_t* fkTable,
                                           int16_t fkTableLength) noexcept
 {
-    return catalogRunCall(this, SQL_API_SQLFOREIGNKEYS, [&]() noexcept {
+    return catalogRunCall(this, [&]() noexcept {
         return foreignKeysInternal(pkCatalog, pkCatalogLength, pkSchema, pkSchemaLength, pkTable, pkTableLength,
                                    fkCatalog, fkCatalogLength, fkSchema, fkSchemaLength, fkTable, fkTableLength);
     });

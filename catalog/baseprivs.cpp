@@ -67,7 +67,7 @@ int16_t BaseCatalogStatement::columnPrivileges(const uint16_t* catalog, int16_t 
                                                int16_t schemaLength, const uint16_t* table, int16_t tableLength,
                                                const uint16_t* column, int16_t columnLength) noexcept
 {
-    return catalogRunCall(this, SQL_API_SQLCOLUMNPRIVILEGES, [&]() noexcept {
+    return catalogRunCall(this, [&]() noexcept {
         return columnPrivilegesInternal(catalog, catalogLength, schema, schemaLength, table, tableLength, column,
                                         columnLength);
     });
@@ -118,7 +118,7 @@ int16_t BaseCatalogStatement::columnPrivilegesInternal(const uint16_t* catalog, 
 int16_t BaseCatalogStatement::tablePrivileges(const uint16_t* catalog, int16_t catalogLength, const uint16_t* schema,
                                               int16_t schemaLength, const uint16_t* table, int16_t tableLength) noexcept
 {
-    return catalogRunCall(this, SQL_API_SQLTABLEPRIVILEGES, [&]() noexcept {
+    return catalogRunCall(this, [&]() noexcept {
         return tablePrivilegesInternal(catalog, catalogLength, schema, schemaLength, table, tableLength);
     });
 }

@@ -61,7 +61,7 @@ int16_t BaseCatalogStatement::procedures(const uint16_t* catalog, int16_t catalo
                                          int16_t schemaLength, const uint16_t* procedure,
                                          int16_t procedureLength) noexcept
 {
-    return catalogRunCall(this, SQL_API_SQLPROCEDURES, [&]() noexcept {
+    return catalogRunCall(this, [&]() noexcept {
         return proceduresInternal(catalog, catalogLength, schema, schemaLength, procedure, procedureLength);
     });
 }
@@ -104,7 +104,7 @@ int16_t BaseCatalogStatement::procedureColumns(const uint16_t* catalog, int16_t 
                                                int16_t schemaLength, const uint16_t* procedure, int16_t procedureLength,
                                                const uint16_t* column, int16_t columnLength) noexcept
 {
-    return catalogRunCall(this, SQL_API_SQLPROCEDURECOLUMNS, [&]() noexcept {
+    return catalogRunCall(this, [&]() noexcept {
         return procedureColumnsInternal(catalog, catalogLength, schema, schemaLength, procedure, procedureLength,
                                         column, columnLength);
     });

@@ -117,7 +117,7 @@ int16_t BaseCatalogStatement::specialColumns(uint16_t identifierType, const uint
                                              const uint16_t* schema, int16_t schemaLength, const uint16_t* table,
                                              int16_t tableLength, uint16_t scope, uint16_t nullable) noexcept
 {
-    return catalogRunCall(this, SQL_API_SQLSPECIALCOLUMNS, [&]() noexcept {
+    return catalogRunCall(this, [&]() noexcept {
         return specialColumnsInternal(identifierType, catalog, catalogLength, schema, schemaLength, table, tableLength,
                                       scope, nullable);
     });

@@ -43,7 +43,7 @@ int16_t BaseCatalogStatement::statistics(const uint16_t* catalog, int16_t catalo
                                          int16_t schemaLength, const uint16_t* table, int16_t tableLength,
                                          uint16_t unique, uint16_t reserved) noexcept
 {
-    return catalogRunCall(this, SQL_API_SQLSTATISTICS, [&]() noexcept -> int16_t {
+    return catalogRunCall(this, [&]() noexcept -> int16_t {
         if (table == nullptr) {
             basePostError(kBaseIdxNullPointer);
             return 1;

@@ -1,7 +1,7 @@
 // The steps every catalog function of the statement shares around its own
-// work: the call frame (entry, state check, reset on failure, exit), the
-// loop over the driver's rows into row objects, and the end of a result
-// (driver result closed, columns described, rows sorted, cursor open).
+// work: the state check and the reset on failure, the loop over the
+// driver's rows into row objects, and the end of a result (driver result
+// closed, columns described, rows sorted, cursor open).
 #pragma once
 #include <sql.h>
 #include <sqlext.h>
@@ -16,17 +16,15 @@
 // The statement operation of a catalog function around its generic
 // operation `body` (0 or 1): a failure leaves no result behind.
 template <class Body>
-int16_t catalogRunCall(BaseCatalogStatement* stmt, uint16_t api, Body body) noexcept
+int16_t catalogRunCall(BaseCatalogStatement* stmt, Body body) noexcept
 {
-    return stmt->runFunction(api, [&]() -> int16_t {
-        if (stmt->checkCatalogState() != 0)
-            return SQL_ERROR;
-        if (body() != 0) {
-            (void)stmt->resetStatement();
-            return SQL_ERROR;
-        }
-        return SQL_SUCCESS;
-    });
+    if (stmt->checkCatalogState() != 0)
+        return SQL_ERROR;
+    if (body() != 0) {
+        (void)stmt->resetStatement();
+        return SQL_ERROR;
+    }
+    return SQL_SUCCESS;
 }
 
 // Rows of the driver's result into `rows`: each a new object from make(),

@@ -182,20 +182,18 @@ void BaseStatement::fixColumnSizes() noexcept
 
 int16_t BaseStatement::numResultCols(int16_t* count) noexcept
 {
-    return runFunction(SQL_API_SQLNUMRESULTCOLS, [&]() -> int16_t {
-        if (!describable(this))
-            return SQL_ERROR;
-        // A null pointer asks nothing, so nothing is described.
-        if (count == nullptr)
-            return SQL_SUCCESS;
-        uint16_t n = 0;
-        if (getResultColumnCount(&n) != 0)
-            return SQL_ERROR;
-        if (reentryPending)
-            return SQL_STILL_EXECUTING;
-        *count = static_cast<int16_t>(n);
+    if (!describable(this))
+        return SQL_ERROR;
+    // A null pointer asks nothing, so nothing is described.
+    if (count == nullptr)
         return SQL_SUCCESS;
-    });
+    uint16_t n = 0;
+    if (getResultColumnCount(&n) != 0)
+        return SQL_ERROR;
+    if (reentryPending)
+        return SQL_STILL_EXECUTING;
+    *count = static_cast<int16_t>(n);
+    return SQL_SUCCESS;
 }
 
 // The described column `column` of a statement with a result; null after

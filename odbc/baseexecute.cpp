@@ -358,125 +358,117 @@ int16_t BaseStatement::finishMultiRowInsert(int64_t failedRow, int64_t n, int16_
 
 int16_t BaseStatement::execute() noexcept
 {
-    return runFunction(SQL_API_SQLEXECUTE, [&]() -> int16_t {
-        if (statementState == BaseStmtState::cursorOpen) {
-            basePostError(kBaseIdxCursorState);
-            return SQL_ERROR;
-        }
-        if (statementState == BaseStmtState::allocated || statementState == BaseStmtState::needData ||
-            statementState == BaseStmtState::mustPutData || statementState == BaseStmtState::puttingData) {
-            basePostError(kBaseIdxSequence);
-            return SQL_ERROR;
-        }
-        rerunAfterExecute = false;
-        int16_t needData = 0;
-        if (executeCore(0, &needData, nullptr) != 0)
-            return SQL_ERROR;
-        if (reentryPending)
-            return SQL_STILL_EXECUTING;
-        return needData != 0 ? SQL_NEED_DATA : SQL_SUCCESS;
-    });
+    if (statementState == BaseStmtState::cursorOpen) {
+        basePostError(kBaseIdxCursorState);
+        return SQL_ERROR;
+    }
+    if (statementState == BaseStmtState::allocated || statementState == BaseStmtState::needData ||
+        statementState == BaseStmtState::mustPutData || statementState == BaseStmtState::puttingData) {
+        basePostError(kBaseIdxSequence);
+        return SQL_ERROR;
+    }
+    rerunAfterExecute = false;
+    int16_t needData = 0;
+    if (executeCore(0, &needData, nullptr) != 0)
+        return SQL_ERROR;
+    if (reentryPending)
+        return SQL_STILL_EXECUTING;
+    return needData != 0 ? SQL_NEED_DATA : SQL_SUCCESS;
 }
 
 int16_t BaseStatement::execDirect(const uint16_t* text, int32_t length) noexcept
 {
-    return runFunction(SQL_API_SQLEXECDIRECT, [&]() -> int16_t {
-        if (text == nullptr) {
-            basePostError(kBaseIdxNullPointer);
-            return SQL_ERROR;
-        }
-        if (length < 0 && length != SQL_NTS) {
-            basePostError(kBaseIdxBadLength);
-            return SQL_ERROR;
-        }
-        if (statementState == BaseStmtState::cursorOpen) {
-            basePostError(kBaseIdxCursorState);
-            return SQL_ERROR;
-        }
-        if (statementState != BaseStmtState::allocated && resetStatement() != 0)
-            return SQL_ERROR;
-        executionMode = kBaseExecDirect;
-        rerunAfterExecute = false;
-        KaStringW aliased;
-        int64_t n = length;
-        if (connection != nullptr && connection->numericLiteralAliasing) {
-            if (n == SQL_NTS)
-                for (n = 0; text[n] != 0; ++n) {
-                }
-            bool unchanged = true;
-            if (baseAliasNumericLiterals(text, n, &aliased, &unchanged) != 0)
-                return SQL_ERROR;
-            if (!unchanged) {
-                text = aliased.data;
-                n = static_cast<int64_t>(aliased.len);
+    if (text == nullptr) {
+        basePostError(kBaseIdxNullPointer);
+        return SQL_ERROR;
+    }
+    if (length < 0 && length != SQL_NTS) {
+        basePostError(kBaseIdxBadLength);
+        return SQL_ERROR;
+    }
+    if (statementState == BaseStmtState::cursorOpen) {
+        basePostError(kBaseIdxCursorState);
+        return SQL_ERROR;
+    }
+    if (statementState != BaseStmtState::allocated && resetStatement() != 0)
+        return SQL_ERROR;
+    executionMode = kBaseExecDirect;
+    rerunAfterExecute = false;
+    KaStringW aliased;
+    int64_t n = length;
+    if (connection != nullptr && connection->numericLiteralAliasing) {
+        if (n == SQL_NTS)
+            for (n = 0; text[n] != 0; ++n) {
             }
-        }
-        BaseSqlStringW sql(text, n);
-        if (prepareInternal(&sql) != 0)
+        bool unchanged = true;
+        if (baseAliasNumericLiterals(text, n, &aliased, &unchanged) != 0)
             return SQL_ERROR;
-        int16_t needData = 0;
-        if (executeCore(0, &needData, nullptr) != 0) {
-            (void)resetStatement();
-            return SQL_ERROR;
+        if (!unchanged) {
+            text = aliased.data;
+            n = static_cast<int64_t>(aliased.len);
         }
-        if (reentryPending)
-            return SQL_STILL_EXECUTING;
-        return needData != 0 ? SQL_NEED_DATA : SQL_SUCCESS;
-    });
+    }
+    BaseSqlStringW sql(text, n);
+    if (prepareInternal(&sql) != 0)
+        return SQL_ERROR;
+    int16_t needData = 0;
+    if (executeCore(0, &needData, nullptr) != 0) {
+        (void)resetStatement();
+        return SQL_ERROR;
+    }
+    if (reentryPending)
+        return SQL_STILL_EXECUTING;
+    return needData != 0 ? SQL_NEED_DATA : SQL_SUCCESS;
 }
 
 int16_t BaseStatement::rowCountApi(int64_t* count) noexcept
 {
-    return runFunction(SQL_API_SQLROWCOUNT, [&]() -> int16_t {
-        if (count == nullptr)
-            return SQL_SUCCESS;
-        if (statementState != BaseStmtState::executed && statementState != BaseStmtState::cursorOpen) {
-            basePostError(kBaseIdxSequence);
-            return SQL_ERROR;
-        }
-        if (resultColumnCount != 0) {
-            *count = rowCountValid ? rowCount : -1;
-        } else {
-            const bool asOne = connection != nullptr && (connection->workarounds & kBaseWaUnknownRowCountIsOne) != 0;
-            *count = rowCount == -1 && asOne ? 1 : rowCount;
-        }
+    if (count == nullptr)
         return SQL_SUCCESS;
-    });
+    if (statementState != BaseStmtState::executed && statementState != BaseStmtState::cursorOpen) {
+        basePostError(kBaseIdxSequence);
+        return SQL_ERROR;
+    }
+    if (resultColumnCount != 0) {
+        *count = rowCountValid ? rowCount : -1;
+    } else {
+        const bool asOne = connection != nullptr && (connection->workarounds & kBaseWaUnknownRowCountIsOne) != 0;
+        *count = rowCount == -1 && asOne ? 1 : rowCount;
+    }
+    return SQL_SUCCESS;
 }
 
 int16_t BaseStatement::moreResults() noexcept
 {
-    return runFunction(SQL_API_SQLMORERESULTS, [&]() -> int16_t {
-        if (statementState != BaseStmtState::executed && statementState != BaseStmtState::cursorOpen)
-            return SQL_NO_DATA;
-        int16_t noMore = 1;
-        if (executionMode != kBaseExecCatalog) {
-            paramRowsDone = 0;
-            currentParamRow = 0;
-            if (moreResultsHook(&noMore) != 0)
-                return SQL_ERROR;
-            if (reentryPending)
-                return SQL_STILL_EXECUTING;
-        }
-        if (noMore != 0) {
-            rowCount = 0;
-            if ((executionMode == kBaseExecPrepared ? closeCursor() : resetStatement()) != 0)
-                return SQL_ERROR;
-            return SQL_NO_DATA;
-        }
-        uint16_t columns = 0;
-        if (getResultColumnCount(&columns) != 0)
+    if (statementState != BaseStmtState::executed && statementState != BaseStmtState::cursorOpen)
+        return SQL_NO_DATA;
+    int16_t noMore = 1;
+    if (executionMode != kBaseExecCatalog) {
+        paramRowsDone = 0;
+        currentParamRow = 0;
+        if (moreResultsHook(&noMore) != 0)
             return SQL_ERROR;
-        int64_t count = 0;
-        if (getRowCount(&count) != 0)
+        if (reentryPending)
+            return SQL_STILL_EXECUTING;
+    }
+    if (noMore != 0) {
+        rowCount = 0;
+        if ((executionMode == kBaseExecPrepared ? closeCursor() : resetStatement()) != 0)
             return SQL_ERROR;
-        rowCount = count;
-        rowCountValid = true;
-        setExecutedState();
-        if (columns != 0 && cursorName == nullptr && generateCursorName() != 0)
-            return SQL_ERROR;
-        if (fillStaticCursor(this) != 0)
-            return SQL_ERROR;
-        return SQL_SUCCESS;
-    });
+        return SQL_NO_DATA;
+    }
+    uint16_t columns = 0;
+    if (getResultColumnCount(&columns) != 0)
+        return SQL_ERROR;
+    int64_t count = 0;
+    if (getRowCount(&count) != 0)
+        return SQL_ERROR;
+    rowCount = count;
+    rowCountValid = true;
+    setExecutedState();
+    if (columns != 0 && cursorName == nullptr && generateCursorName() != 0)
+        return SQL_ERROR;
+    if (fillStaticCursor(this) != 0)
+        return SQL_ERROR;
+    return SQL_SUCCESS;
 }

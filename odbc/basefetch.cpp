@@ -151,38 +151,32 @@ static int16_t runFetch(BaseStatement* stmt, int16_t orientation, int64_t offset
 
 int16_t BaseStatement::fetch() noexcept
 {
-    return runFunction(SQL_API_SQLFETCH, [&]() -> int16_t {
-        int64_t n = currentArd != nullptr ? currentArd->arraySize : 1;
-        if (n <= 0)
-            n = 1;
-        return runFetch(this, SQL_FETCH_NEXT, 0, n, kBaseFetchNext, ird != nullptr ? ird->rowsProcessedPtr : nullptr);
-    });
+    int64_t n = currentArd != nullptr ? currentArd->arraySize : 1;
+    if (n <= 0)
+        n = 1;
+    return runFetch(this, SQL_FETCH_NEXT, 0, n, kBaseFetchNext, ird != nullptr ? ird->rowsProcessedPtr : nullptr);
 }
 
 int16_t BaseStatement::fetchScroll(int16_t orientation, int64_t offset) noexcept
 {
-    return runFunction(SQL_API_SQLFETCHSCROLL, [&]() -> int16_t {
-        // A rowset size of 0 reads one row, as SQLFetch does, rather than
-        // writing a status into an array of none.
-        int64_t n = currentArd != nullptr ? currentArd->arraySize : 1;
-        if (n <= 0)
-            n = 1;
-        return runFetch(this, orientation, offset, n, kBaseFetchScroll,
-                        ird != nullptr ? ird->rowsProcessedPtr : nullptr);
-    });
+    // A rowset size of 0 reads one row, as SQLFetch does, rather than
+    // writing a status into an array of none.
+    int64_t n = currentArd != nullptr ? currentArd->arraySize : 1;
+    if (n <= 0)
+        n = 1;
+    return runFetch(this, orientation, offset, n, kBaseFetchScroll,
+                    ird != nullptr ? ird->rowsProcessedPtr : nullptr);
 }
 
 int16_t BaseStatement::extendedFetch(uint16_t fetchType, int64_t row, uint64_t* rowCountOut,
                                      uint16_t* rowStatusArray) noexcept
 {
-    return runFunction(SQL_API_SQLEXTENDEDFETCH, [&]() -> int16_t {
-        extendedFetchStatusArray = rowStatusArray;
-        extendedFetchMode = true;
-        int64_t n = attributeValues[kBaseAttrRowsetSize];
-        if (n <= 0)
-            n = 1;
-        return runFetch(this, static_cast<int16_t>(fetchType), row, n, kBaseFetchExtended, rowCountOut);
-    });
+    extendedFetchStatusArray = rowStatusArray;
+    extendedFetchMode = true;
+    int64_t n = attributeValues[kBaseAttrRowsetSize];
+    if (n <= 0)
+        n = 1;
+    return runFetch(this, static_cast<int16_t>(fetchType), row, n, kBaseFetchExtended, rowCountOut);
 }
 
 // ---- The core --------------------------------------------------------------------------------
@@ -745,147 +739,145 @@ int16_t BaseStatement::findLastRow(int64_t* lastRow) noexcept
 int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int64_t bufferLength,
                                int64_t* indicator) noexcept
 {
-    return runFunction(SQL_API_SQLGETDATA, [&]() -> int16_t {
-        if (statementState != BaseStmtState::cursorOpen || currentRow <= 0) {
-            basePostError(statementState < BaseStmtState::executed ? kBaseIdxSequence : kBaseIdxCursorState);
-            return SQL_ERROR;
-        }
-        if (bufferLength < 0) {
-            basePostError(kBaseIdxBadLength);
-            return SQL_ERROR;
-        }
-        if (value == nullptr) {
-            basePostError(kBaseIdxNullPointer);
-            return SQL_ERROR;
-        }
-        if ((column == 0 && attributeValues[kBaseAttrUseBookmarks] == SQL_UB_OFF) || column > resultColumnCount) {
-            basePostError(kBaseIdxBadDescIndex);
-            return SQL_ERROR;
-        }
-        if (forwardOnly(this) && rowsetRowCount > 1) {
-            basePostError(kBaseIdxCursorPosition);
-            return SQL_ERROR;
-        }
-        const uint16_t status = getRowStatus(static_cast<int64_t>(rowsetPosition));
-        if (status == SQL_ROW_NOROW) {
-            basePostError(kBaseIdxCursorState);
-            return SQL_ERROR;
-        }
-        if (status == SQL_ROW_DELETED || status == SQL_ROW_ERROR) {
-            basePostError(kBaseIdxCursorPosition);
-            return SQL_ERROR;
-        }
-        BaseIRDRecord* col = ird->irdRecord(column);
-        if (col == nullptr) {
-            basePostError(kBaseIdxBadDescIndex);
-            return SQL_ERROR;
-        }
-        // The C type asked for: the ARD's for SQL_ARD_TYPE, the column's
-        // default for SQL_C_DEFAULT.
-        int16_t asked = cType;
-        if (asked == SQL_ARD_TYPE) {
-            const BaseAXDRecord* rec = ardRecord(column);
-            asked = rec != nullptr ? rec->conciseType : SQL_C_DEFAULT;
-        }
-        if (connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode == 1 &&
-            asked >= SQL_C_DATE && asked <= SQL_C_TIMESTAMP)
-            asked = static_cast<int16_t>(asked + (SQL_C_TYPE_DATE - SQL_C_DATE));
-        if (asked == SQL_C_DEFAULT)
-            asked = checkColumnCType(col->conciseType, column, col);
-        bool continuing = false;
-        if (column != getDataColumn) {
-            const bool boundRange = column <= highestBoundColumn;
-            if ((boundRange || column < getDataColumn) && connection != nullptr) {
-                // What SQLGetData may do beyond the unbound columns in order.
-                uint64_t answer = 0;
-                uint32_t extensions = SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND;
-                if (connection->getInfoValue(SQL_GETDATA_EXTENSIONS, &answer, sizeof extensions, nullptr) ==
-                    SQL_SUCCESS)
-                    std::memcpy(&extensions, &answer, sizeof extensions);
-                const BaseAXDRecord* bound = boundRange ? ardRecord(column) : nullptr;
-                const bool allowed =
-                    (column >= getDataColumn || (extensions & SQL_GD_ANY_ORDER) != 0) &&
-                    (!boundRange || (extensions & SQL_GD_ANY_COLUMN) != 0) &&
-                    (bound == nullptr || bound->dataPtr == nullptr || (extensions & SQL_GD_BOUND) != 0);
-                if (!allowed) {
-                    basePostError(kBaseIdxBadDescIndex);
-                    return SQL_ERROR;
-                }
+    if (statementState != BaseStmtState::cursorOpen || currentRow <= 0) {
+        basePostError(statementState < BaseStmtState::executed ? kBaseIdxSequence : kBaseIdxCursorState);
+        return SQL_ERROR;
+    }
+    if (bufferLength < 0) {
+        basePostError(kBaseIdxBadLength);
+        return SQL_ERROR;
+    }
+    if (value == nullptr) {
+        basePostError(kBaseIdxNullPointer);
+        return SQL_ERROR;
+    }
+    if ((column == 0 && attributeValues[kBaseAttrUseBookmarks] == SQL_UB_OFF) || column > resultColumnCount) {
+        basePostError(kBaseIdxBadDescIndex);
+        return SQL_ERROR;
+    }
+    if (forwardOnly(this) && rowsetRowCount > 1) {
+        basePostError(kBaseIdxCursorPosition);
+        return SQL_ERROR;
+    }
+    const uint16_t status = getRowStatus(static_cast<int64_t>(rowsetPosition));
+    if (status == SQL_ROW_NOROW) {
+        basePostError(kBaseIdxCursorState);
+        return SQL_ERROR;
+    }
+    if (status == SQL_ROW_DELETED || status == SQL_ROW_ERROR) {
+        basePostError(kBaseIdxCursorPosition);
+        return SQL_ERROR;
+    }
+    BaseIRDRecord* col = ird->irdRecord(column);
+    if (col == nullptr) {
+        basePostError(kBaseIdxBadDescIndex);
+        return SQL_ERROR;
+    }
+    // The C type asked for: the ARD's for SQL_ARD_TYPE, the column's
+    // default for SQL_C_DEFAULT.
+    int16_t asked = cType;
+    if (asked == SQL_ARD_TYPE) {
+        const BaseAXDRecord* rec = ardRecord(column);
+        asked = rec != nullptr ? rec->conciseType : SQL_C_DEFAULT;
+    }
+    if (connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode == 1 &&
+        asked >= SQL_C_DATE && asked <= SQL_C_TIMESTAMP)
+        asked = static_cast<int16_t>(asked + (SQL_C_TYPE_DATE - SQL_C_DATE));
+    if (asked == SQL_C_DEFAULT)
+        asked = checkColumnCType(col->conciseType, column, col);
+    bool continuing = false;
+    if (column != getDataColumn) {
+        const bool boundRange = column <= highestBoundColumn;
+        if ((boundRange || column < getDataColumn) && connection != nullptr) {
+            // What SQLGetData may do beyond the unbound columns in order.
+            uint64_t answer = 0;
+            uint32_t extensions = SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND;
+            if (connection->getInfoValue(SQL_GETDATA_EXTENSIONS, &answer, sizeof extensions, nullptr) ==
+                SQL_SUCCESS)
+                std::memcpy(&extensions, &answer, sizeof extensions);
+            const BaseAXDRecord* bound = boundRange ? ardRecord(column) : nullptr;
+            const bool allowed =
+                (column >= getDataColumn || (extensions & SQL_GD_ANY_ORDER) != 0) &&
+                (!boundRange || (extensions & SQL_GD_ANY_COLUMN) != 0) &&
+                (bound == nullptr || bound->dataPtr == nullptr || (extensions & SQL_GD_BOUND) != 0);
+            if (!allowed) {
+                basePostError(kBaseIdxBadDescIndex);
+                return SQL_ERROR;
             }
-            getDataColumn = column;
-            getDataColumnDone = false;
-            getDataConsumed = 0;
+        }
+        getDataColumn = column;
+        getDataColumnDone = false;
+        getDataConsumed = 0;
+        getDataCType = asked;
+        resetLongData();
+    } else {
+        if (getDataColumnDone) {
+            if (indicator != nullptr)
+                *indicator = 0;
+            return SQL_NO_DATA;
+        }
+        if (asked != getDataCType) {
+            if (getDataReturned != 0) {
+                basePostError(kBaseIdxBufferType);
+                return SQL_ERROR;
+            }
             getDataCType = asked;
             resetLongData();
         } else {
-            if (getDataColumnDone) {
-                if (indicator != nullptr)
-                    *indicator = 0;
-                return SQL_NO_DATA;
-            }
-            if (asked != getDataCType) {
-                if (getDataReturned != 0) {
-                    basePostError(kBaseIdxBufferType);
-                    return SQL_ERROR;
-                }
-                getDataCType = asked;
-                resetLongData();
-            } else {
-                continuing = getDataReturned != 0;
-            }
+            continuing = getDataReturned != 0;
         }
-        if (baseCheckSqlToC(column, col->conciseType, asked) != 0)
-            return SQL_ERROR;
-        BaseOutString out(value, bufferLength, indicator, indicator);
-        const KaDiagMark mark;
-        const int16_t rc = cType == SQL_ARD_TYPE || fullGetDataPath ? getDataCore(column, asked, &out, continuing, 0)
-                                                                    : getDataQuick(column, asked, &out, continuing, 0);
-        if (rc != 0) {
-            // A value that failed before any of it was returned is still
-            // the application's to read, as another type or with the
-            // indicator it lacked; one failing halfway is over.
-            if (continuing || getDataReturned != 0)
-                getDataColumnDone = true;
-            else
-                resetLongData();
-            return SQL_ERROR;
-        }
-        // A piece cut short by the buffer leaves the rest for the next call;
-        // the offset moves by the bytes the piece really delivered.
-        int64_t usable = bufferLength - cTypeTerminatorBytes(asked);
-        if (usable < 0)
-            usable = 0;
-        if (asked != SQL_C_BINARY && asked != SQL_C_CHAR && asked != SQL_C_WCHAR)
-            usable = 0;
-        if (usable > 0 && pieceLengthOverride == kBasePieceEmpty && pieceFollows()) {
-            // The buffer had room but not for one character of the value
-            // (or two hexadecimal digits of a byte): every call would
-            // return the same nothing. The value stays where it was.
-            mark.drop();
-            pieceLengthOverride = 0;
-            basePostErrorMsg(kBaseIdxBadLength, MSG_GETDATA_PIECE_TOO_SMALL)
-                ->addParamUnsigned(column)
-                ->addParamSigned(bufferLength);
-            return SQL_ERROR;
-        }
-        const int64_t before = getDataReturned;
-        // Only the values of variable-length types come in pieces: a number, a
-        // date or a GUID cut to the buffer is over after its first piece.
-        if (!baseIsVarLengthType(col->conciseType)) {
+    }
+    if (baseCheckSqlToC(column, col->conciseType, asked) != 0)
+        return SQL_ERROR;
+    BaseOutString out(value, bufferLength, indicator, indicator);
+    const KaDiagMark mark;
+    const int16_t rc = cType == SQL_ARD_TYPE || fullGetDataPath ? getDataCore(column, asked, &out, continuing, 0)
+                                                                : getDataQuick(column, asked, &out, continuing, 0);
+    if (rc != 0) {
+        // A value that failed before any of it was returned is still
+        // the application's to read, as another type or with the
+        // indicator it lacked; one failing halfway is over.
+        if (continuing || getDataReturned != 0)
             getDataColumnDone = true;
+        else
             resetLongData();
-        } else if (getDataConverter != nullptr) {
-            // A streamed value keeps its own place; the column goes on while
-            // its last piece was cut.
-            if (!pieceFollows())
-                getDataColumnDone = true;
-        } else if (advanceLongData(usable) != 0) {
-            getDataConsumed += getDataReturned - before;
-        } else {
+        return SQL_ERROR;
+    }
+    // A piece cut short by the buffer leaves the rest for the next call;
+    // the offset moves by the bytes the piece really delivered.
+    int64_t usable = bufferLength - cTypeTerminatorBytes(asked);
+    if (usable < 0)
+        usable = 0;
+    if (asked != SQL_C_BINARY && asked != SQL_C_CHAR && asked != SQL_C_WCHAR)
+        usable = 0;
+    if (usable > 0 && pieceLengthOverride == kBasePieceEmpty && pieceFollows()) {
+        // The buffer had room but not for one character of the value
+        // (or two hexadecimal digits of a byte): every call would
+        // return the same nothing. The value stays where it was.
+        mark.drop();
+        pieceLengthOverride = 0;
+        basePostErrorMsg(kBaseIdxBadLength, MSG_GETDATA_PIECE_TOO_SMALL)
+            ->addParamUnsigned(column)
+            ->addParamSigned(bufferLength);
+        return SQL_ERROR;
+    }
+    const int64_t before = getDataReturned;
+    // Only the values of variable-length types come in pieces: a number, a
+    // date or a GUID cut to the buffer is over after its first piece.
+    if (!baseIsVarLengthType(col->conciseType)) {
+        getDataColumnDone = true;
+        resetLongData();
+    } else if (getDataConverter != nullptr) {
+        // A streamed value keeps its own place; the column goes on while
+        // its last piece was cut.
+        if (!pieceFollows())
             getDataColumnDone = true;
-        }
-        return SQL_SUCCESS;
-    });
+    } else if (advanceLongData(usable) != 0) {
+        getDataConsumed += getDataReturned - before;
+    } else {
+        getDataColumnDone = true;
+    }
+    return SQL_SUCCESS;
 }
 
 int16_t BaseStatement::getDataQuick(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,

@@ -156,82 +156,71 @@ int16_t BaseStatement::cancelExecution() noexcept
 
 int16_t BaseStatement::closeCursorApi() noexcept
 {
-    return runFunction(SQL_API_SQLCLOSECURSOR, [&]() -> int16_t {
-        if (failoverCloseFlag) {
-            failoverCloseFlag = false;
-            return SQL_SUCCESS;
-        }
-        if ((statementState != BaseStmtState::executed && statementState != BaseStmtState::cursorOpen) ||
-            !resultDescribed || resultColumnCount == 0) {
-            basePostError(kBaseIdxCursorState);
-            return SQL_ERROR;
-        }
-        const int16_t rc = executionMode == kBaseExecPrepared ? closeCursor() : resetStatement();
-        return rc != 0 ? SQL_ERROR : SQL_SUCCESS;
-    });
+    if (failoverCloseFlag) {
+        failoverCloseFlag = false;
+        return SQL_SUCCESS;
+    }
+    if ((statementState != BaseStmtState::executed && statementState != BaseStmtState::cursorOpen) ||
+        !resultDescribed || resultColumnCount == 0) {
+        basePostError(kBaseIdxCursorState);
+        return SQL_ERROR;
+    }
+    const int16_t rc = executionMode == kBaseExecPrepared ? closeCursor() : resetStatement();
+    return rc != 0 ? SQL_ERROR : SQL_SUCCESS;
 }
 
 int16_t BaseStatement::freeStmt(uint16_t option) noexcept
 {
-    // A dropped statement goes after the exit step, which still works on it;
-    // its call answers success whatever that step said.
-    bool dropped = false;
-    const int16_t answer = runFunction(SQL_API_SQLFREESTMT, [&]() -> int16_t {
-        switch (option) {
-        case SQL_DROP: {
-            // The statement goes whatever the reset said: its destructor takes
-            // it out of its connection's list and out of the replay records, so
-            // nothing keeps pointing at it.
-            (void)resetStatement(true, 0);
-            // What goes back to the connection's pools goes while the call
-            // still holds the connection's lock.
-            releaseLongDataSinks();
-            dropped = true;
-            return SQL_SUCCESS;
-        }
-        case SQL_CLOSE: {
-            const int16_t rc = executionMode == kBaseExecPrepared ? closeCursor() : resetStatement();
-            if (rc != 0)
-                return SQL_ERROR;
-            if (connection != nullptr && (connection->workarounds & kWorkaroundCloseUnbinds) != 0 && unbindAll() != 0)
-                return SQL_ERROR;
-            return SQL_SUCCESS;
-        }
-        case SQL_UNBIND: return unbindAll() != 0 ? SQL_ERROR : SQL_SUCCESS;
-        case SQL_RESET_PARAMS: {
-            if (connection != nullptr && (connection->workarounds2 & kWorkaroundKeepParamsOnReset) != 0)
-                return SQL_SUCCESS;
-            if (resetParamsHook(1) != 0)
-                return SQL_ERROR;
-            if (currentApd != nullptr) {
-                for (int64_t i = 1; i <= currentApd->count(); ++i)
-                    if (BaseAXDRecord* r = currentApd->axdRecord(i); r != nullptr)
-                        r->dataPtr = nullptr, r->indicatorPtr = nullptr, r->octetLengthPtr = nullptr;
-                // Only the bookmark record stays; the application's buffers
-                // are only forgotten, never freed.
-                if (currentApd->setRecordCount(0) != 0)
-                    return SQL_ERROR;
-            }
-            if (ipd != nullptr)
-                for (int64_t i = 1; i <= ipd->count(); ++i)
-                    if (auto* r = dynamic_cast<BaseIPDRecord*>(ipd->record(i)); r != nullptr) {
-                        r->paramType = 0;
-                        r->savedParamType = 0;
-                        r->dropName();
-                    }
-            return SQL_SUCCESS;
-        }
-        default:
-            // The driver manager normally catches this; a direct caller gets the
-            // same answer it would.
-            basePostErrorTextA(kBaseIdxGeneralError, 0, "Option type out of range", 3)->setSqlstate("HY092");
+    switch (option) {
+    case SQL_DROP: {
+        // The statement goes whatever the reset said (its caller deletes
+        // it after the call's exit step): its destructor takes it out of its
+        // connection's list and out of the replay records, so nothing keeps
+        // pointing at it.
+        (void)resetStatement(true, 0);
+        // What goes back to the connection's pools goes while the call
+        // still holds the connection's lock.
+        releaseLongDataSinks();
+        return SQL_SUCCESS;
+    }
+    case SQL_CLOSE: {
+        const int16_t rc = executionMode == kBaseExecPrepared ? closeCursor() : resetStatement();
+        if (rc != 0)
             return SQL_ERROR;
+        if (connection != nullptr && (connection->workarounds & kWorkaroundCloseUnbinds) != 0 && unbindAll() != 0)
+            return SQL_ERROR;
+        return SQL_SUCCESS;
+    }
+    case SQL_UNBIND: return unbindAll() != 0 ? SQL_ERROR : SQL_SUCCESS;
+    case SQL_RESET_PARAMS: {
+        if (connection != nullptr && (connection->workarounds2 & kWorkaroundKeepParamsOnReset) != 0)
+            return SQL_SUCCESS;
+        if (resetParamsHook(1) != 0)
+            return SQL_ERROR;
+        if (currentApd != nullptr) {
+            for (int64_t i = 1; i <= currentApd->count(); ++i)
+                if (BaseAXDRecord* r = currentApd->axdRecord(i); r != nullptr)
+                    r->dataPtr = nullptr, r->indicatorPtr = nullptr, r->octetLengthPtr = nullptr;
+            // Only the bookmark record stays; the application's buffers
+            // are only forgotten, never freed.
+            if (currentApd->setRecordCount(0) != 0)
+                return SQL_ERROR;
         }
-    });
-    if (!dropped)
-        return answer;
-    delete this;
-    return SQL_SUCCESS;
+        if (ipd != nullptr)
+            for (int64_t i = 1; i <= ipd->count(); ++i)
+                if (auto* r = dynamic_cast<BaseIPDRecord*>(ipd->record(i)); r != nullptr) {
+                    r->paramType = 0;
+                    r->savedParamType = 0;
+                    r->dropName();
+                }
+        return SQL_SUCCESS;
+    }
+    default:
+        // The driver manager normally catches this; a direct caller gets the
+        // same answer it would.
+        basePostErrorTextA(kBaseIdxGeneralError, 0, "Option type out of range", 3)->setSqlstate("HY092");
+        return SQL_ERROR;
+    }
 }
 
 int16_t BaseStatement::cancel() noexcept

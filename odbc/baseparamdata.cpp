@@ -99,9 +99,7 @@ void BaseStatement::dropPutData() noexcept
 
 int16_t BaseStatement::putData(void* data, int64_t length) noexcept
 {
-    return runFunction(SQL_API_SQLPUTDATA, [&]() -> int16_t {
-        return setPosDataAtExec ? setPosPutData(data, length) : putDataCore(data, length);
-    });
+    return setPosDataAtExec ? setPosPutData(data, length) : putDataCore(data, length);
 }
 
 int16_t BaseStatement::putDataCore(void* data, int64_t length) noexcept
@@ -215,8 +213,7 @@ int16_t BaseStatement::putDataCore(void* data, int64_t length) noexcept
 
 int16_t BaseStatement::paramData(void** value) noexcept
 {
-    return runFunction(SQL_API_SQLPARAMDATA,
-                       [&]() -> int16_t { return setPosDataAtExec ? setPosParamData(value) : paramDataCore(value); });
+    return setPosDataAtExec ? setPosParamData(value) : paramDataCore(value);
 }
 
 int16_t BaseStatement::paramDataCore(void** value) noexcept

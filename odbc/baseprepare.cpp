@@ -115,70 +115,68 @@ int16_t BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
 
 int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
 {
-    return runFunction(SQL_API_SQLPREPARE, [&]() -> int16_t {
-        if (text == nullptr) {
-            basePostError(kBaseIdxNullPointer);
+    if (text == nullptr) {
+        basePostError(kBaseIdxNullPointer);
+        return SQL_ERROR;
+    }
+    if (length < 0 && length != SQL_NTS) {
+        basePostError(kBaseIdxBadLength);
+        return SQL_ERROR;
+    }
+    const uint64_t workarounds2 = connection != nullptr ? connection->workarounds2 : 0;
+    if (statementState == BaseStmtState::cursorOpen) {
+        if ((workarounds2 & kBaseWa2CloseOpenCursor) == 0) {
+            basePostError(kBaseIdxCursorState);
             return SQL_ERROR;
         }
-        if (length < 0 && length != SQL_NTS) {
-            basePostError(kBaseIdxBadLength);
+        if ((executionMode == kBaseExecPrepared ? closeCursor() : resetStatement()) != 0)
             return SQL_ERROR;
-        }
-        const uint64_t workarounds2 = connection != nullptr ? connection->workarounds2 : 0;
-        if (statementState == BaseStmtState::cursorOpen) {
-            if ((workarounds2 & kBaseWa2CloseOpenCursor) == 0) {
-                basePostError(kBaseIdxCursorState);
-                return SQL_ERROR;
-            }
-            if ((executionMode == kBaseExecPrepared ? closeCursor() : resetStatement()) != 0)
-                return SQL_ERROR;
-        }
-        if ((workarounds2 & kBaseWa2AlwaysPrepare) != 0) {
-            savedSqlText.reset();
-            savedSqlLength = 0;
-        }
-        int64_t n = measure(text, length);
-        KaStringW aliased;
-        if (connection != nullptr && connection->numericLiteralAliasing) {
-            bool unchanged = true;
-            if (baseAliasNumericLiterals(text, n, &aliased, &unchanged) != 0)
-                return SQL_ERROR;
-            if (!unchanged) {
-                text = aliased.data;
-                n = static_cast<int64_t>(aliased.len);
-            }
-        }
-        // The same text prepared again keeps its preparation, unless a commit
-        // deletes prepared statements. The whole texts must match: a prefix of
-        // the saved text is another statement.
-        if (savedSqlText != nullptr && statementState != BaseStmtState::allocated && n == savedSqlLength &&
-            executionMode == kBaseExecPrepared && connection != nullptr) {
-            // Room for a wider answer than the 16 bits asked for.
-            uint64_t answer = SQL_CB_DELETE;
-            const KaDiagMark mark;
-            uint16_t behavior = SQL_CB_DELETE;
-            if (connection->getInfoValue(SQL_CURSOR_COMMIT_BEHAVIOR, &answer, sizeof behavior, nullptr) ==
-                SQL_SUCCESS) {
-                std::memcpy(&behavior, &answer, sizeof behavior);
-            } else {
-                // Not knowing the answer only costs the shortcut.
-                mark.drop();
-            }
-            bool same = behavior != SQL_CB_DELETE;
-            for (int64_t i = 0; same && i < n; ++i)
-                same = text[i] == savedSqlText.get()[i];
-            if (same)
-                return SQL_SUCCESS;
-        }
-        if (statementState != BaseStmtState::allocated && resetStatement() != 0)
+    }
+    if ((workarounds2 & kBaseWa2AlwaysPrepare) != 0) {
+        savedSqlText.reset();
+        savedSqlLength = 0;
+    }
+    int64_t n = measure(text, length);
+    KaStringW aliased;
+    if (connection != nullptr && connection->numericLiteralAliasing) {
+        bool unchanged = true;
+        if (baseAliasNumericLiterals(text, n, &aliased, &unchanged) != 0)
             return SQL_ERROR;
-        executionMode = kBaseExecPrepared;
-        BaseSqlStringW sql(text, n);
-        if (prepareInternal(&sql) != 0)
-            return SQL_ERROR;
-        if (reentryPending)
-            return SQL_STILL_EXECUTING;
-        attributeValues[kBaseAttrFlags] &= ~kBaseStmtFlagScrollChanged;
-        return SQL_SUCCESS;
-    });
+        if (!unchanged) {
+            text = aliased.data;
+            n = static_cast<int64_t>(aliased.len);
+        }
+    }
+    // The same text prepared again keeps its preparation, unless a commit
+    // deletes prepared statements. The whole texts must match: a prefix of
+    // the saved text is another statement.
+    if (savedSqlText != nullptr && statementState != BaseStmtState::allocated && n == savedSqlLength &&
+        executionMode == kBaseExecPrepared && connection != nullptr) {
+        // Room for a wider answer than the 16 bits asked for.
+        uint64_t answer = SQL_CB_DELETE;
+        const KaDiagMark mark;
+        uint16_t behavior = SQL_CB_DELETE;
+        if (connection->getInfoValue(SQL_CURSOR_COMMIT_BEHAVIOR, &answer, sizeof behavior, nullptr) ==
+            SQL_SUCCESS) {
+            std::memcpy(&behavior, &answer, sizeof behavior);
+        } else {
+            // Not knowing the answer only costs the shortcut.
+            mark.drop();
+        }
+        bool same = behavior != SQL_CB_DELETE;
+        for (int64_t i = 0; same && i < n; ++i)
+            same = text[i] == savedSqlText.get()[i];
+        if (same)
+            return SQL_SUCCESS;
+    }
+    if (statementState != BaseStmtState::allocated && resetStatement() != 0)
+        return SQL_ERROR;
+    executionMode = kBaseExecPrepared;
+    BaseSqlStringW sql(text, n);
+    if (prepareInternal(&sql) != 0)
+        return SQL_ERROR;
+    if (reentryPending)
+        return SQL_STILL_EXECUTING;
+    attributeValues[kBaseAttrFlags] &= ~kBaseStmtFlagScrollChanged;
+    return SQL_SUCCESS;
 }

@@ -651,56 +651,52 @@ int16_t BaseStatement::checkPositionedRow() noexcept
 
 int16_t BaseStatement::setPos(uint64_t row, uint16_t operation, uint16_t lockType) noexcept
 {
-    return runFunction(SQL_API_SQLSETPOS, [&]() -> int16_t {
-        if (!reentryPending) {
-            if (checkCursor(this) != 0 || checkSetPos(this, row, operation, lockType) != 0)
-                return SQL_ERROR;
-            const int16_t hook = setPosHook(row, operation, lockType);
-            if (hook == 0 || hook == 1)
-                return hook == 0 ? SQL_SUCCESS : SQL_ERROR;
-            if (row == 0 && (operation == SQL_UPDATE || operation == SQL_DELETE) && rowsetSizeOf(this) >= 2) {
-                basePostError(kBaseIdxNotSupported);
-                return SQL_ERROR;
-            }
-            setPosRow = row;
-            setPosOperation = operation;
-            setPosLock = lockType;
-            setPosPending = kPendingNone;
+    if (!reentryPending) {
+        if (checkCursor(this) != 0 || checkSetPos(this, row, operation, lockType) != 0)
+            return SQL_ERROR;
+        const int16_t hook = setPosHook(row, operation, lockType);
+        if (hook == 0 || hook == 1)
+            return hook == 0 ? SQL_SUCCESS : SQL_ERROR;
+        if (row == 0 && (operation == SQL_UPDATE || operation == SQL_DELETE) && rowsetSizeOf(this) >= 2) {
+            basePostError(kBaseIdxNotSupported);
+            return SQL_ERROR;
         }
-        return runSetPos(this, 0);
-    });
+        setPosRow = row;
+        setPosOperation = operation;
+        setPosLock = lockType;
+        setPosPending = kPendingNone;
+    }
+    return runSetPos(this, 0);
 }
 
 int16_t BaseStatement::bulkOperations(int16_t operation) noexcept
 {
-    return runFunction(SQL_API_SQLBULKOPERATIONS, [&]() -> int16_t {
-        if (!reentryPending) {
-            if (checkCursor(this) != 0)
-                return SQL_ERROR;
-            if (operation != SQL_ADD || (baseCursorCapabilities(this) & kAnyAdd) == 0) {
-                basePostError(kBaseIdxNotSupported);
-                return SQL_ERROR;
-            }
-            if (attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_READ_ONLY) {
-                basePostErrorMsg(MSG_SQLSTATE_INVALID_ATTRIBUTE_IDENTIFIER, MSG_SETPOS_READ_ONLY_CURSOR);
-                return SQL_ERROR;
-            }
-            if (executionMode == kBaseExecCatalog) {
-                basePostError(kBaseIdxNotSupported);
-                return SQL_ERROR;
-            }
-            refreshBoundColumns();
-            if (highestBoundColumn == 0) {
-                basePostErrorMsg(MSG_SQLSTATE_DEGREE_MISMATCH, MSG_SETPOS_NO_BOUND_COLUMN);
-                return SQL_ERROR;
-            }
-            setPosRow = 0;
-            setPosOperation = SQL_ADD;
-            setPosLock = SQL_LOCK_NO_CHANGE;
-            setPosPending = kPendingNone;
+    if (!reentryPending) {
+        if (checkCursor(this) != 0)
+            return SQL_ERROR;
+        if (operation != SQL_ADD || (baseCursorCapabilities(this) & kAnyAdd) == 0) {
+            basePostError(kBaseIdxNotSupported);
+            return SQL_ERROR;
         }
-        return runSetPos(this, 0);
-    });
+        if (attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_READ_ONLY) {
+            basePostErrorMsg(MSG_SQLSTATE_INVALID_ATTRIBUTE_IDENTIFIER, MSG_SETPOS_READ_ONLY_CURSOR);
+            return SQL_ERROR;
+        }
+        if (executionMode == kBaseExecCatalog) {
+            basePostError(kBaseIdxNotSupported);
+            return SQL_ERROR;
+        }
+        refreshBoundColumns();
+        if (highestBoundColumn == 0) {
+            basePostErrorMsg(MSG_SQLSTATE_DEGREE_MISMATCH, MSG_SETPOS_NO_BOUND_COLUMN);
+            return SQL_ERROR;
+        }
+        setPosRow = 0;
+        setPosOperation = SQL_ADD;
+        setPosLock = SQL_LOCK_NO_CHANGE;
+        setPosPending = kPendingNone;
+    }
+    return runSetPos(this, 0);
 }
 
 // ---- The work loop ------------------------------------------------------------------------------

@@ -186,13 +186,12 @@ public:
     ~BaseStatement() override;
 
     // ---- The statement-level ODBC functions ------------------------------
-    // Each returns the ODBC return code; diagnostics go to the statement's
-    // list. A call that wants to be run once more with the same arguments
-    // says so on that list (repeatRequested). The members that
-    // tools/check-layers lists as frame-free open no call frame of their
-    // own: the export puts it around them (baseStatementCall), and a caller
-    // already inside a call of the statement uses them as they are. The
-    // others still open theirs (runFunction).
+    // Each returns the ODBC return code; diagnostics go to the thread's
+    // current list, which is the statement's inside its call. A call that
+    // wants to be run once more with the same arguments says so on that
+    // list (repeatRequested). None opens a call frame: the export puts it
+    // around them (baseRunApi), and a caller already inside a call uses
+    // them as they are.
     [[nodiscard]] virtual int16_t bindCol(uint16_t column, int16_t cType, void* value, int64_t bufferLength,
                                           int64_t* indicator) noexcept;
     [[nodiscard]] virtual int16_t bindParameter(uint16_t param, int16_t ioType, int16_t cType, int16_t sqlType,
@@ -226,8 +225,8 @@ public:
                                               int16_t pkTableLength, const uint16_t* fkCatalog, int16_t fkCatalogLength,
                                               const uint16_t* fkSchema, int16_t fkSchemaLength, const uint16_t* fkTable,
                                               int16_t fkTableLength) noexcept;
-    // Option 1 (SQL_DROP) also serves SQLFreeHandle: on success the
-    // statement is gone.
+    // Option 1 (SQL_DROP) also serves SQLFreeHandle: it leaves the
+    // statement to be deleted by its caller, after the call's exit step.
     [[nodiscard]] virtual int16_t freeStmt(uint16_t option) noexcept;
     [[nodiscard]] virtual int16_t getData(uint16_t column, int16_t cType, void* value, int64_t bufferLength,
                                           int64_t* indicator) noexcept;
@@ -599,23 +598,14 @@ public:
     [[nodiscard]] int16_t createDescriptors() noexcept;
 
     // ---- Entry and exit of every statement call ----------------------------
+    // The two halves of the call frame, run only by baseRunApi.
     // 0 to go on, 1 when the call must end: the caller then goes on to
-    // exitFunction with SQL_ERROR, which releases what the entry took.
-    [[nodiscard]] int16_t enterFunction(uint16_t apiId) noexcept;
+    // leaveApi with SQL_ERROR, which releases what the entry took.
+    [[nodiscard]] int16_t enterApi(uint16_t apiId) noexcept;
     // The ODBC return code of the call for the work's status. Once per
     // statement, after a failover, SQL_ERROR with the list's repeatRequested
     // set: the export then runs the call again.
-    [[nodiscard]] int16_t exitFunction(int16_t status) noexcept;
-    // A statement call around its work: body() gives the work's status
-    // (an ODBC return code) and runs only when the entry let the call go on;
-    // the exit step runs on every path, and its answer is the call's.
-    template <class Body>
-    int16_t runFunction(uint16_t api, Body&& body) noexcept
-    {
-        if (enterFunction(api) != 0)
-            return exitFunction(SQL_ERROR);
-        return exitFunction(body());
-    }
+    [[nodiscard]] int16_t leaveApi(int16_t status) noexcept;
 
     // ---- Bookmarks (odbc/basebookmark.cpp) --------------------------------
     // The current cursor type has bookmarks: the driver's, or row numbers
@@ -1182,21 +1172,6 @@ BaseXmlPersister baseSetXmlPersister(BaseXmlPersister persister) noexcept;
 // A framework statement on conn, initialised (*out); 0, or 1 with the
 // diagnostics posted.
 [[nodiscard]] int16_t baseMakeStatement(BaseConnection* conn, BaseStatement** out) noexcept;
-
-// One statement call's frame around body: the entry step for call api,
-// the work (body() gives its ODBC return code; it runs only when the entry
-// lets the call go on) and the exit step on every path, whose answer is the
-// call's. The exports put it around the frame-free members; tests and
-// callers that want a call's effects on the statement (diagnostics cleared
-// on entry, a success with warnings turned into SQL_SUCCESS_WITH_INFO...)
-// use it the same way.
-template <class Body>
-[[nodiscard]] int16_t baseStatementCall(BaseStatement* stmt, uint16_t api, Body&& body) noexcept
-{
-    if (stmt->enterFunction(api) != 0)
-        return stmt->exitFunction(SQL_ERROR);
-    return stmt->exitFunction(static_cast<int16_t>(body()));
-}
 
 // The settings of the statement's connection (defaults without a statement).
 void baseConvertSettingsOf(const BaseStatement* stmt, BaseConvertSettings* out) noexcept;

@@ -18,18 +18,16 @@
 
 namespace {
 
-// Inside the call frame, so that a refused call is locked, counted and
-// reported as every other statement call.
+// Inside the export's call frame, so that a refused call is locked,
+// counted and reported as every other statement call.
 int16_t refuse(BaseStatement* stmt) noexcept
 {
-    return stmt->runFunction(0, [&]() -> int16_t {
-        BaseConnection* conn = stmt->connection;
-        if (conn == nullptr || !conn->isConnected())
-            basePostNotConnected();
-        else
-            basePostErrorMsg(kBaseIdxNotSupported, MSG_FUNCTION_NOT_AVAILABLE);
-        return SQL_ERROR;
-    });
+    BaseConnection* conn = stmt->connection;
+    if (conn == nullptr || !conn->isConnected())
+        basePostNotConnected();
+    else
+        basePostErrorMsg(kBaseIdxNotSupported, MSG_FUNCTION_NOT_AVAILABLE);
+    return SQL_ERROR;
 }
 
 }  // namespace

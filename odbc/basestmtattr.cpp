@@ -283,33 +283,31 @@ void BaseStatement::setDescriptorBackedAttr(int32_t attribute, int64_t value) no
 
 int16_t BaseStatement::getStmtAttr(int32_t attribute, void* value, int32_t bufferLength, int32_t* stringLength) noexcept
 {
-    return runFunction(SQL_API_SQLGETSTMTATTR, [&]() -> int16_t {
-        if (attribute == SQL_GET_BOOKMARK || attribute == SQL_ROW_NUMBER) {
-            if (statementState != BaseStmtState::cursorOpen || currentRow == 0 || currentRow == -1) {
-                basePostError(kBaseIdxCursorState);
-                return SQL_ERROR;
-            }
-            if (attribute == SQL_ROW_NUMBER) {
-                if (value != nullptr)
-                    *static_cast<SQLULEN*>(value) =
-                        static_cast<SQLULEN>(currentRow + static_cast<int64_t>(rowsetPosition));
-                return SQL_SUCCESS;
-            }
-            if (attributeValues[kBaseAttrUseBookmarks] == SQL_UB_OFF) {
-                basePostError(MSG_SQLSTATE_ATTRIBUTE_CANNOT_BE_SET_NOW);
-                return SQL_ERROR;
-            }
-            // The bookmark is the row number.
+    if (attribute == SQL_GET_BOOKMARK || attribute == SQL_ROW_NUMBER) {
+        if (statementState != BaseStmtState::cursorOpen || currentRow == 0 || currentRow == -1) {
+            basePostError(kBaseIdxCursorState);
+            return SQL_ERROR;
+        }
+        if (attribute == SQL_ROW_NUMBER) {
             if (value != nullptr)
-                *static_cast<SQLULEN*>(value) = static_cast<SQLULEN>(currentRow + static_cast<int64_t>(rowsetPosition));
-            if (stringLength != nullptr)
-                *stringLength = static_cast<int32_t>(sizeof(SQLULEN));
+                *static_cast<SQLULEN*>(value) =
+                    static_cast<SQLULEN>(currentRow + static_cast<int64_t>(rowsetPosition));
             return SQL_SUCCESS;
         }
-        if (baseGetDriverStmtAttr(this, attribute, value, stringLength) == 0)
-            return SQL_SUCCESS;
-        return getStmtAttrHook(attribute, value, bufferLength, stringLength) != 0 ? SQL_ERROR : SQL_SUCCESS;
-    });
+        if (attributeValues[kBaseAttrUseBookmarks] == SQL_UB_OFF) {
+            basePostError(MSG_SQLSTATE_ATTRIBUTE_CANNOT_BE_SET_NOW);
+            return SQL_ERROR;
+        }
+        // The bookmark is the row number.
+        if (value != nullptr)
+            *static_cast<SQLULEN*>(value) = static_cast<SQLULEN>(currentRow + static_cast<int64_t>(rowsetPosition));
+        if (stringLength != nullptr)
+            *stringLength = static_cast<int32_t>(sizeof(SQLULEN));
+        return SQL_SUCCESS;
+    }
+    if (baseGetDriverStmtAttr(this, attribute, value, stringLength) == 0)
+        return SQL_SUCCESS;
+    return getStmtAttrHook(attribute, value, bufferLength, stringLength) != 0 ? SQL_ERROR : SQL_SUCCESS;
 }
 
 int16_t BaseStatement::getStmtAttrHook(int32_t attribute, void* value, int32_t, int32_t* stringLength) noexcept
@@ -335,15 +333,13 @@ int16_t BaseStatement::getStmtAttrHook(int32_t attribute, void* value, int32_t, 
 
 int16_t BaseStatement::setStmtAttr(int32_t attribute, void* value, int32_t length) noexcept
 {
-    return runFunction(SQL_API_SQLSETSTMTATTR, [&]() -> int16_t {
-        bool record = true;
-        int16_t failed = baseSetDriverStmtAttr(this, attribute, value, length, &record);
-        if (failed < 0)
-            failed = setStmtAttrHook(attribute, value, length) != 0 ? 1 : 0;
-        if (failed == 0 && record)
-            baseRecordStmtAttr(this, attribute, value, length);
-        return failed != 0 ? SQL_ERROR : SQL_SUCCESS;
-    });
+    bool record = true;
+    int16_t failed = baseSetDriverStmtAttr(this, attribute, value, length, &record);
+    if (failed < 0)
+        failed = setStmtAttrHook(attribute, value, length) != 0 ? 1 : 0;
+    if (failed == 0 && record)
+        baseRecordStmtAttr(this, attribute, value, length);
+    return failed != 0 ? SQL_ERROR : SQL_SUCCESS;
 }
 
 int16_t BaseStatement::setStmtAttrHook(int32_t attribute, void* value, int32_t length) noexcept
@@ -527,9 +523,7 @@ void BaseStatement::refreshBoundColumns() noexcept
 
 int16_t BaseStatement::setScrollOptions(uint16_t concurrency, int64_t keyset, uint16_t rowset) noexcept
 {
-    return runFunction(SQL_API_SQLSETSCROLLOPTIONS, [&]() -> int16_t {
-        return checkScrollOptions(concurrency, keyset, rowset) != 0 ? SQL_ERROR : SQL_SUCCESS;
-    });
+    return checkScrollOptions(concurrency, keyset, rowset) != 0 ? SQL_ERROR : SQL_SUCCESS;
 }
 
 int16_t BaseStatement::checkScrollOptions(uint16_t concurrency, int64_t keyset, uint16_t rowset) noexcept

@@ -40,7 +40,7 @@ void postCancelled() noexcept
 
 // ---- Entry and exit -------------------------------------------------------------------
 
-int16_t BaseStatement::enterFunction(uint16_t function) noexcept
+int16_t BaseStatement::enterApi(uint16_t function) noexcept
 {
     // Cleared before the wait for the call lock, so that a cancel that comes
     // while this call waits is seen below rather than lost; the flag alone
@@ -163,7 +163,7 @@ void BaseStatement::resetFailoverState() noexcept
     rowReaderSize = 0;
 }
 
-int16_t BaseStatement::exitFunction(int16_t status) noexcept
+int16_t BaseStatement::leaveApi(int16_t status) noexcept
 {
     int16_t s = status;
     if (s == SQL_SUCCESS && diagnostics.hasOnlyWarnings())

@@ -163,9 +163,9 @@ inline bool neverReplayable(void*) noexcept
     return false;
 }
 
-// Statement export: the member, framed as call api (apiId 0: the member
-// opens its own frame), run again when it asks for it and, with
-// pooledRetry, by the pool's rule.
+// Statement export: the member in one call frame for call api, run again
+// when it asks for it and, with pooledRetry, by the pool's rule. Each run
+// is a call of its own, with its own frame.
 template <class Member>
 [[nodiscard]] SQLRETURN statementCall(SQLHSTMT handle, uint16_t apiId, bool pooledRetry, Member&& member) noexcept
 {
@@ -174,24 +174,15 @@ template <class Member>
         return SQL_INVALID_HANDLE;
     return runRepeated(&stmt->diagnostics, pooledRetry ? stmtConnection : nullptr, stmtReplayable, stmt,
                        [&]() noexcept -> SQLRETURN {
-                           if (apiId == 0)
-                               return member(stmt);
-                           return baseStatementCall(stmt, apiId, [&]() noexcept { return member(stmt); });
+                           return baseRunApi(*stmt, apiId, [&]() noexcept { return member(stmt); });
                        });
 }
 
-// Statement exports without and with the pool's retry: framed by the
-// export when given the call's API id, by the member otherwise.
+// Statement exports without and with the pool's retry.
 template <class Member>
 [[nodiscard]] SQLRETURN onStatement(SQLHSTMT handle, uint16_t apiId, Member&& member) noexcept
 {
     return statementCall(handle, apiId, false, member);
-}
-
-template <class Member>
-[[nodiscard]] SQLRETURN onStatement(SQLHSTMT handle, Member&& member) noexcept
-{
-    return statementCall(handle, 0, false, member);
 }
 
 template <class Member>
@@ -200,20 +191,17 @@ template <class Member>
     return statementCall(handle, apiId, true, member);
 }
 
-template <class Member>
-[[nodiscard]] SQLRETURN onStatementRetry(SQLHSTMT handle, Member&& member) noexcept
-{
-    return statementCall(handle, 0, true, member);
-}
-
-// Dropping a statement: it is gone when the call returns, and the drop
-// answers success whatever its exit step said, so nothing is run again.
+// Dropping a statement: its call frame closes before the object goes, and
+// the drop answers success whatever the exit step said, so nothing is run
+// again.
 [[nodiscard]] inline SQLRETURN dropStatement(SQLHSTMT handle) noexcept
 {
     BaseStatement* stmt = stmtOf(handle);
     if (stmt == nullptr)
         return SQL_INVALID_HANDLE;
-    return stmt->freeStmt(SQL_DROP);
+    (void)baseRunApi(*stmt, SQL_API_SQLFREESTMT, [&]() noexcept { return stmt->freeStmt(SQL_DROP); });
+    delete stmt;
+    return SQL_SUCCESS;
 }
 
 template <class Call>

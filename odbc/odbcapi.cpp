@@ -324,7 +324,7 @@ template <typename Child, BaseHandleKind kind, typename Make, typename Discard>
         input, output, [](BaseConnection* conn, BaseStatement** stmt) { return conn->createStatement(stmt) == 0; },
         // The allocation has failed already: dropping the half-made statement
         // can add nothing the application needs to see.
-        [](BaseStatement* stmt) { (void)stmt->freeStmt(SQL_DROP); });
+        [](BaseStatement* stmt) { (void)dropStatement(stmt); });
 }
 
 [[nodiscard]] SQLRETURN allocDescriptor(SQLHANDLE input, SQLHANDLE* output) noexcept
@@ -749,32 +749,34 @@ SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC handle, SQLWCHAR* in, SQLINTEGER inLengt
 SQLRETURN SQL_API SQLBindCol(SQLHSTMT h, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
                              SQLLEN* indicator)
 {
-    return onStatement(
-        h, [&](BaseStatement* s) noexcept { return s->bindCol(column, cType, value, bufferLength, indicator); });
+    return onStatement(h, SQL_API_SQLBINDCOL, [&](BaseStatement* s) noexcept { return s->bindCol(column, cType, value, bufferLength, indicator); });
 }
 
 SQLRETURN SQL_API SQLBindParameter(SQLHSTMT h, SQLUSMALLINT param, SQLSMALLINT ioType, SQLSMALLINT cType,
                                    SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER value,
                                    SQLLEN bufferLength, SQLLEN* indicator)
 {
-    return onStatement(h, [&](BaseStatement* s) noexcept {
+    return onStatement(h, SQL_API_SQLBINDPARAMETER, [&](BaseStatement* s) noexcept {
         return s->bindParameter(param, ioType, cType, sqlType, columnSize, digits, value, bufferLength, indicator);
     });
 }
 
 SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT h, SQLSMALLINT operation)
 {
-    return onStatement(h, [&](BaseStatement* s) noexcept { return s->bulkOperations(operation); });
+    return onStatement(h, SQL_API_SQLBULKOPERATIONS, [&](BaseStatement* s) noexcept { return s->bulkOperations(operation); });
 }
 
 SQLRETURN SQL_API SQLCancel(SQLHSTMT h)
 {
-    return onStatement(h, [](BaseStatement* s) noexcept { return s->cancel(); });
+    // A cancel runs beside the call it stops: it opens no call frame and is
+    // never run twice.
+    BaseStatement* stmt = stmtOf(h);
+    return stmt == nullptr ? SQL_INVALID_HANDLE : stmt->cancel();
 }
 
 SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT h)
 {
-    return onStatement(h, [](BaseStatement* s) noexcept { return s->closeCursorApi(); });
+    return onStatement(h, SQL_API_SQLCLOSECURSOR, [](BaseStatement* s) noexcept { return s->closeCursorApi(); });
 }
 
 SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT h, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER charValue,
@@ -789,7 +791,7 @@ SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT h, SQLWCHAR* catalog, SQLSMALLIN
                                        SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength,
                                        SQLWCHAR* column, SQLSMALLINT columnLength)
 {
-    return onStatementRetry(h, [&](BaseStatement* s) noexcept {
+    return onStatementRetry(h, SQL_API_SQLCOLUMNPRIVILEGES, [&](BaseStatement* s) noexcept {
         return s->columnPrivileges(catalog, catalogLength, schema, schemaLength, table, tableLength, column,
                                    columnLength);
     });
@@ -799,7 +801,7 @@ SQLRETURN SQL_API SQLColumnsW(SQLHSTMT h, SQLWCHAR* catalog, SQLSMALLINT catalog
                               SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength, SQLWCHAR* column,
                               SQLSMALLINT columnLength)
 {
-    return onStatementRetry(h, [&](BaseStatement* s) noexcept {
+    return onStatementRetry(h, SQL_API_SQLCOLUMNS, [&](BaseStatement* s) noexcept {
         return s->columns(catalog, catalogLength, schema, schemaLength, table, tableLength, column, columnLength);
     });
 }
@@ -816,35 +818,33 @@ SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT h, SQLUSMALLINT column, SQLWCHAR* nam
 SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT h, SQLUSMALLINT param, SQLSMALLINT* dataType, SQLULEN* size,
                                    SQLSMALLINT* digits, SQLSMALLINT* nullable)
 {
-    return onStatementRetry(
-        h, [&](BaseStatement* s) noexcept { return s->describeParam(param, dataType, size, digits, nullable); });
+    return onStatementRetry(h, SQL_API_SQLDESCRIBEPARAM, [&](BaseStatement* s) noexcept { return s->describeParam(param, dataType, size, digits, nullable); });
 }
 
 SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT h, SQLWCHAR* text, SQLINTEGER length)
 {
-    return onStatementRetry(h, [&](BaseStatement* s) noexcept { return s->execDirect(text, length); });
+    return onStatementRetry(h, SQL_API_SQLEXECDIRECT, [&](BaseStatement* s) noexcept { return s->execDirect(text, length); });
 }
 
 SQLRETURN SQL_API SQLExecute(SQLHSTMT h)
 {
-    return onStatementRetry(h, [](BaseStatement* s) noexcept { return s->execute(); });
+    return onStatementRetry(h, SQL_API_SQLEXECUTE, [](BaseStatement* s) noexcept { return s->execute(); });
 }
 
 SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT h, SQLUSMALLINT fetchType, SQLLEN row, SQLULEN* rowCount,
                                    SQLUSMALLINT* rowStatus)
 {
-    return onStatement(
-        h, [&](BaseStatement* s) noexcept { return s->extendedFetch(fetchType, row, rowCount, rowStatus); });
+    return onStatement(h, SQL_API_SQLEXTENDEDFETCH, [&](BaseStatement* s) noexcept { return s->extendedFetch(fetchType, row, rowCount, rowStatus); });
 }
 
 SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT h, SQLSMALLINT orientation, SQLLEN offset)
 {
-    return onStatement(h, [&](BaseStatement* s) noexcept { return s->fetchScroll(orientation, offset); });
+    return onStatement(h, SQL_API_SQLFETCHSCROLL, [&](BaseStatement* s) noexcept { return s->fetchScroll(orientation, offset); });
 }
 
 SQLRETURN SQL_API SQLFetch(SQLHSTMT h)
 {
-    return onStatement(h, [](BaseStatement* s) noexcept { return s->fetch(); });
+    return onStatement(h, SQL_API_SQLFETCH, [](BaseStatement* s) noexcept { return s->fetch(); });
 }
 
 SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT h, SQLWCHAR* pkCatalog, SQLSMALLINT pkCatalogLength, SQLWCHAR* pkSchema,
@@ -852,7 +852,7 @@ SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT h, SQLWCHAR* pkCatalog, SQLSMALLINT p
                                   SQLWCHAR* fkCatalog, SQLSMALLINT fkCatalogLength, SQLWCHAR* fkSchema,
                                   SQLSMALLINT fkSchemaLength, SQLWCHAR* fkTable, SQLSMALLINT fkTableLength)
 {
-    return onStatementRetry(h, [&](BaseStatement* s) noexcept {
+    return onStatementRetry(h, SQL_API_SQLFOREIGNKEYS, [&](BaseStatement* s) noexcept {
         return s->foreignKeys(pkCatalog, pkCatalogLength, pkSchema, pkSchemaLength, pkTable, pkTableLength, fkCatalog,
                               fkCatalogLength, fkSchema, fkSchemaLength, fkTable, fkTableLength);
     });
@@ -862,62 +862,60 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT h, SQLUSMALLINT option)
 {
     if (option == SQL_DROP)
         return dropStatement(h);
-    return onStatement(h, [&](BaseStatement* s) noexcept { return s->freeStmt(option); });
+    return onStatement(h, SQL_API_SQLFREESTMT, [&](BaseStatement* s) noexcept { return s->freeStmt(option); });
 }
 
 SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT h, SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength)
 {
-    return onStatement(h, [&](BaseStatement* s) noexcept { return s->getCursorName(name, bufferLength, nameLength); });
+    return onStatement(h, SQL_API_SQLGETCURSORNAME, [&](BaseStatement* s) noexcept { return s->getCursorName(name, bufferLength, nameLength); });
 }
 
 SQLRETURN SQL_API SQLGetData(SQLHSTMT h, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
                              SQLLEN* indicator)
 {
-    return onStatement(
-        h, [&](BaseStatement* s) noexcept { return s->getData(column, cType, value, bufferLength, indicator); });
+    return onStatement(h, SQL_API_SQLGETDATA, [&](BaseStatement* s) noexcept { return s->getData(column, cType, value, bufferLength, indicator); });
 }
 
 SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT h, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                                   SQLINTEGER* stringLength)
 {
-    return onStatementRetry(
-        h, [&](BaseStatement* s) noexcept { return s->getStmtAttr(attribute, value, bufferLength, stringLength); });
+    return onStatementRetry(h, SQL_API_SQLGETSTMTATTR, [&](BaseStatement* s) noexcept { return s->getStmtAttr(attribute, value, bufferLength, stringLength); });
 }
 
 SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT h, SQLSMALLINT dataType)
 {
-    return onStatementRetry(h, [&](BaseStatement* s) noexcept { return s->getTypeInfo(dataType); });
+    return onStatementRetry(h, SQL_API_SQLGETTYPEINFO, [&](BaseStatement* s) noexcept { return s->getTypeInfo(dataType); });
 }
 
 SQLRETURN SQL_API SQLMoreResults(SQLHSTMT h)
 {
-    return onStatement(h, [](BaseStatement* s) noexcept { return s->moreResults(); });
+    return onStatement(h, SQL_API_SQLMORERESULTS, [](BaseStatement* s) noexcept { return s->moreResults(); });
 }
 
 SQLRETURN SQL_API SQLNumParams(SQLHSTMT h, SQLSMALLINT* count)
 {
-    return onStatementRetry(h, [&](BaseStatement* s) noexcept { return s->numParams(count); });
+    return onStatementRetry(h, SQL_API_SQLNUMPARAMS, [&](BaseStatement* s) noexcept { return s->numParams(count); });
 }
 
 SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT h, SQLSMALLINT* count)
 {
-    return onStatementRetry(h, [&](BaseStatement* s) noexcept { return s->numResultCols(count); });
+    return onStatementRetry(h, SQL_API_SQLNUMRESULTCOLS, [&](BaseStatement* s) noexcept { return s->numResultCols(count); });
 }
 
 SQLRETURN SQL_API SQLParamData(SQLHSTMT h, SQLPOINTER* value)
 {
-    return onStatement(h, [&](BaseStatement* s) noexcept { return s->paramData(value); });
+    return onStatement(h, SQL_API_SQLPARAMDATA, [&](BaseStatement* s) noexcept { return s->paramData(value); });
 }
 
 SQLRETURN SQL_API SQLPrepareW(SQLHSTMT h, SQLWCHAR* text, SQLINTEGER length)
 {
-    return onStatementRetry(h, [&](BaseStatement* s) noexcept { return s->prepare(text, length); });
+    return onStatementRetry(h, SQL_API_SQLPREPARE, [&](BaseStatement* s) noexcept { return s->prepare(text, length); });
 }
 
 SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT h, SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
                                   SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength)
 {
-    return onStatementRetry(h, [&](BaseStatement* s) noexcept {
+    return onStatementRetry(h, SQL_API_SQLPRIMARYKEYS, [&](BaseStatement* s) noexcept {
         return s->primaryKeys(catalog, catalogLength, schema, schemaLength, table, tableLength);
     });
 }
@@ -926,7 +924,7 @@ SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT h, SQLWCHAR* catalog, SQLSMALLIN
                                        SQLSMALLINT schemaLength, SQLWCHAR* procedure, SQLSMALLINT procedureLength,
                                        SQLWCHAR* column, SQLSMALLINT columnLength)
 {
-    return onStatementRetry(h, [&](BaseStatement* s) noexcept {
+    return onStatementRetry(h, SQL_API_SQLPROCEDURECOLUMNS, [&](BaseStatement* s) noexcept {
         return s->procedureColumns(catalog, catalogLength, schema, schemaLength, procedure, procedureLength, column,
                                    columnLength);
     });
@@ -935,39 +933,39 @@ SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT h, SQLWCHAR* catalog, SQLSMALLIN
 SQLRETURN SQL_API SQLProceduresW(SQLHSTMT h, SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
                                  SQLSMALLINT schemaLength, SQLWCHAR* procedure, SQLSMALLINT procedureLength)
 {
-    return onStatementRetry(h, [&](BaseStatement* s) noexcept {
+    return onStatementRetry(h, SQL_API_SQLPROCEDURES, [&](BaseStatement* s) noexcept {
         return s->procedures(catalog, catalogLength, schema, schemaLength, procedure, procedureLength);
     });
 }
 
 SQLRETURN SQL_API SQLPutData(SQLHSTMT h, SQLPOINTER data, SQLLEN length)
 {
-    return onStatement(h, [&](BaseStatement* s) noexcept { return s->putData(data, length); });
+    return onStatement(h, SQL_API_SQLPUTDATA, [&](BaseStatement* s) noexcept { return s->putData(data, length); });
 }
 
 SQLRETURN SQL_API SQLRowCount(SQLHSTMT h, SQLLEN* count)
 {
-    return onStatement(h, [&](BaseStatement* s) noexcept { return s->rowCountApi(count); });
+    return onStatement(h, SQL_API_SQLROWCOUNT, [&](BaseStatement* s) noexcept { return s->rowCountApi(count); });
 }
 
 SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT h, SQLWCHAR* name, SQLSMALLINT length)
 {
-    return onStatement(h, [&](BaseStatement* s) noexcept { return s->setCursorName(name, length); });
+    return onStatement(h, SQL_API_SQLSETCURSORNAME, [&](BaseStatement* s) noexcept { return s->setCursorName(name, length); });
 }
 
 SQLRETURN SQL_API SQLSetPos(SQLHSTMT h, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType)
 {
-    return onStatement(h, [&](BaseStatement* s) noexcept { return s->setPos(row, operation, lockType); });
+    return onStatement(h, SQL_API_SQLSETPOS, [&](BaseStatement* s) noexcept { return s->setPos(row, operation, lockType); });
 }
 
 SQLRETURN SQL_API SQLSetScrollOptions(SQLHSTMT h, SQLUSMALLINT concurrency, SQLLEN keyset, SQLUSMALLINT rowset)
 {
-    return onStatement(h, [&](BaseStatement* s) noexcept { return s->setScrollOptions(concurrency, keyset, rowset); });
+    return onStatement(h, SQL_API_SQLSETSCROLLOPTIONS, [&](BaseStatement* s) noexcept { return s->setScrollOptions(concurrency, keyset, rowset); });
 }
 
 SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT h, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
 {
-    return onStatement(h, [&](BaseStatement* s) noexcept { return s->setStmtAttr(attribute, value, length); });
+    return onStatement(h, SQL_API_SQLSETSTMTATTR, [&](BaseStatement* s) noexcept { return s->setStmtAttr(attribute, value, length); });
 }
 
 SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT h, SQLUSMALLINT identifierType, SQLWCHAR* catalog,
@@ -975,7 +973,7 @@ SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT h, SQLUSMALLINT identifierType, SQ
                                      SQLWCHAR* table, SQLSMALLINT tableLength, SQLUSMALLINT scope,
                                      SQLUSMALLINT nullable)
 {
-    return onStatementRetry(h, [&](BaseStatement* s) noexcept {
+    return onStatementRetry(h, SQL_API_SQLSPECIALCOLUMNS, [&](BaseStatement* s) noexcept {
         return s->specialColumns(identifierType, catalog, catalogLength, schema, schemaLength, table, tableLength,
                                  scope, nullable);
     });
@@ -985,7 +983,7 @@ SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT h, SQLWCHAR* catalog, SQLSMALLINT cata
                                  SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength,
                                  SQLUSMALLINT unique, SQLUSMALLINT reserved)
 {
-    return onStatementRetry(h, [&](BaseStatement* s) noexcept {
+    return onStatementRetry(h, SQL_API_SQLSTATISTICS, [&](BaseStatement* s) noexcept {
         return s->statistics(catalog, catalogLength, schema, schemaLength, table, tableLength, unique, reserved);
     });
 }
@@ -993,7 +991,7 @@ SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT h, SQLWCHAR* catalog, SQLSMALLINT cata
 SQLRETURN SQL_API SQLTablePrivilegesW(SQLHSTMT h, SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
                                       SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength)
 {
-    return onStatementRetry(h, [&](BaseStatement* s) noexcept {
+    return onStatementRetry(h, SQL_API_SQLTABLEPRIVILEGES, [&](BaseStatement* s) noexcept {
         return s->tablePrivileges(catalog, catalogLength, schema, schemaLength, table, tableLength);
     });
 }
@@ -1002,7 +1000,7 @@ SQLRETURN SQL_API SQLTablesW(SQLHSTMT h, SQLWCHAR* catalog, SQLSMALLINT catalogL
                              SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength, SQLWCHAR* type,
                              SQLSMALLINT typeLength)
 {
-    return onStatementRetry(h, [&](BaseStatement* s) noexcept {
+    return onStatementRetry(h, SQL_API_SQLTABLES, [&](BaseStatement* s) noexcept {
         return s->tables(catalog, catalogLength, schema, schemaLength, table, tableLength, type, typeLength);
     });
 }

@@ -406,7 +406,7 @@ int64_t dataSourceCodePage(const SQLCHAR* dsn, SQLSMALLINT length) noexcept
 // A statement export with text arguments: widened on the statement, then
 // the body of the Unicode form.
 template <class Call>
-[[nodiscard]] SQLRETURN onStatementText(SQLHSTMT handle, bool retry, std::initializer_list<ArgIn> args,
+[[nodiscard]] SQLRETURN onStatementText(SQLHSTMT handle, uint16_t apiId, bool retry, std::initializer_list<ArgIn> args,
                                         Call&& call) noexcept
 {
     BaseStatement* stmt = stmtOf(handle);
@@ -415,7 +415,7 @@ template <class Call>
     NarrowCodePage cp(stmt->connection);
     if (!widenAll(&stmt->diagnostics, cp, args))
         return SQL_ERROR;
-    return retry ? onStatementRetry(handle, call) : onStatement(handle, call);
+    return retry ? onStatementRetry(handle, apiId, call) : onStatement(handle, apiId, call);
 }
 
 }  // namespace
@@ -671,7 +671,7 @@ SQLRETURN SQL_API SQLColumnPrivileges(SQLHSTMT h, SQLCHAR* catalog, SQLSMALLINT 
                                       SQLCHAR* column, SQLSMALLINT columnLength)
 {
     WideArg c, s, t, k;
-    return onStatementText(h, true,
+    return onStatementText(h, SQL_API_SQLCOLUMNPRIVILEGES, true,
                            {{&c, catalog, catalogLength},
                             {&s, schema, schemaLength},
                             {&t, table, tableLength},
@@ -687,7 +687,7 @@ SQLRETURN SQL_API SQLColumns(SQLHSTMT h, SQLCHAR* catalog, SQLSMALLINT catalogLe
                              SQLSMALLINT columnLength)
 {
     WideArg c, s, t, k;
-    return onStatementText(h, true,
+    return onStatementText(h, SQL_API_SQLCOLUMNS, true,
                            {{&c, catalog, catalogLength},
                             {&s, schema, schemaLength},
                             {&t, table, tableLength},
@@ -730,7 +730,7 @@ SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT h, SQLUSMALLINT column, SQLCHAR* name,
 SQLRETURN SQL_API SQLExecDirect(SQLHSTMT h, SQLCHAR* text, SQLINTEGER length)
 {
     WideArg sql;
-    return onStatementText(h, true, {{&sql, text, length}},
+    return onStatementText(h, SQL_API_SQLEXECDIRECT, true, {{&sql, text, length}},
                            [&](BaseStatement* s) noexcept { return s->execDirect(sql.text(), sql.units32()); });
 }
 
@@ -740,7 +740,7 @@ SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT h, SQLCHAR* pkCatalog, SQLSMALLINT pkC
                                  SQLSMALLINT fkSchemaLength, SQLCHAR* fkTable, SQLSMALLINT fkTableLength)
 {
     WideArg pc, ps, pt, fc, fs, ft;
-    return onStatementText(h, true,
+    return onStatementText(h, SQL_API_SQLFOREIGNKEYS, true,
                            {{&pc, pkCatalog, pkCatalogLength},
                             {&ps, pkSchema, pkSchemaLength},
                             {&pt, pkTable, pkTableLength},
@@ -765,7 +765,7 @@ SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT h, SQLCHAR* name, SQLSMALLINT buffer
     SQLRETURN rc =
         wholeAnswer(&stmt->diagnostics, room, &units, [&](uint16_t* text, int64_t capacity, int64_t* answered) {
             SQLSMALLINT length = kNarrowNoText;
-            SQLRETURN r = onStatement(h, [&](BaseStatement* s) noexcept {
+            SQLRETURN r = onStatement(h, SQL_API_SQLGETCURSORNAME, [&](BaseStatement* s) noexcept {
                 return s->getCursorName(text, bufferLength < 0 ? bufferLength : clampShort(capacity), &length);
             });
             *answered = length;
@@ -784,24 +784,23 @@ SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT h, SQLCHAR* name, SQLSMALLINT buffer
 SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT h, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                                  SQLINTEGER* stringLength)
 {
-    return onStatementRetry(
-        h, [&](BaseStatement* s) noexcept { return s->getStmtAttr(attribute, value, bufferLength, stringLength); });
+    return onStatementRetry(h, SQL_API_SQLGETSTMTATTR, [&](BaseStatement* s) noexcept { return s->getStmtAttr(attribute, value, bufferLength, stringLength); });
 }
 
 SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT h, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
 {
-    return onStatement(h, [&](BaseStatement* s) noexcept { return s->setStmtAttr(attribute, value, length); });
+    return onStatement(h, SQL_API_SQLSETSTMTATTR, [&](BaseStatement* s) noexcept { return s->setStmtAttr(attribute, value, length); });
 }
 
 SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT h, SQLSMALLINT dataType)
 {
-    return onStatementRetry(h, [&](BaseStatement* s) noexcept { return s->getTypeInfo(dataType); });
+    return onStatementRetry(h, SQL_API_SQLGETTYPEINFO, [&](BaseStatement* s) noexcept { return s->getTypeInfo(dataType); });
 }
 
 SQLRETURN SQL_API SQLPrepare(SQLHSTMT h, SQLCHAR* text, SQLINTEGER length)
 {
     WideArg sql;
-    return onStatementText(h, true, {{&sql, text, length}},
+    return onStatementText(h, SQL_API_SQLPREPARE, true, {{&sql, text, length}},
                            [&](BaseStatement* s) noexcept { return s->prepare(sql.text(), sql.units32()); });
 }
 
@@ -809,8 +808,7 @@ SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT h, SQLCHAR* catalog, SQLSMALLINT catal
                                  SQLSMALLINT schemaLength, SQLCHAR* table, SQLSMALLINT tableLength)
 {
     WideArg c, s, t;
-    return onStatementText(
-        h, true, {{&c, catalog, catalogLength}, {&s, schema, schemaLength}, {&t, table, tableLength}},
+    return onStatementText(h, SQL_API_SQLPRIMARYKEYS, true, {{&c, catalog, catalogLength}, {&s, schema, schemaLength}, {&t, table, tableLength}},
         [&](BaseStatement* st) noexcept {
             return st->primaryKeys(c.text(), c.units16(), s.text(), s.units16(), t.text(), t.units16());
         });
@@ -821,7 +819,7 @@ SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT h, SQLCHAR* catalog, SQLSMALLINT 
                                       SQLCHAR* column, SQLSMALLINT columnLength)
 {
     WideArg c, s, p, k;
-    return onStatementText(h, true,
+    return onStatementText(h, SQL_API_SQLPROCEDURECOLUMNS, true,
                            {{&c, catalog, catalogLength},
                             {&s, schema, schemaLength},
                             {&p, procedure, procedureLength},
@@ -836,8 +834,7 @@ SQLRETURN SQL_API SQLProcedures(SQLHSTMT h, SQLCHAR* catalog, SQLSMALLINT catalo
                                 SQLSMALLINT schemaLength, SQLCHAR* procedure, SQLSMALLINT procedureLength)
 {
     WideArg c, s, p;
-    return onStatementText(
-        h, true, {{&c, catalog, catalogLength}, {&s, schema, schemaLength}, {&p, procedure, procedureLength}},
+    return onStatementText(h, SQL_API_SQLPROCEDURES, true, {{&c, catalog, catalogLength}, {&s, schema, schemaLength}, {&p, procedure, procedureLength}},
         [&](BaseStatement* st) noexcept {
             return st->procedures(c.text(), c.units16(), s.text(), s.units16(), p.text(), p.units16());
         });
@@ -846,7 +843,7 @@ SQLRETURN SQL_API SQLProcedures(SQLHSTMT h, SQLCHAR* catalog, SQLSMALLINT catalo
 SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT h, SQLCHAR* name, SQLSMALLINT length)
 {
     WideArg cursor;
-    return onStatementText(h, false, {{&cursor, name, length}}, [&](BaseStatement* s) noexcept {
+    return onStatementText(h, SQL_API_SQLSETCURSORNAME, false, {{&cursor, name, length}}, [&](BaseStatement* s) noexcept {
         return s->setCursorName(cursor.text(), cursor.units16());
     });
 }
@@ -856,7 +853,7 @@ SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT h, SQLUSMALLINT identifierType, SQL
                                     SQLCHAR* table, SQLSMALLINT tableLength, SQLUSMALLINT scope, SQLUSMALLINT nullable)
 {
     WideArg c, s, t;
-    return onStatementText(h, true,
+    return onStatementText(h, SQL_API_SQLSPECIALCOLUMNS, true,
                            {{&c, catalog, catalogLength}, {&s, schema, schemaLength}, {&t, table, tableLength}},
                            [&](BaseStatement* st) noexcept {
                                return st->specialColumns(identifierType, c.text(), c.units16(), s.text(), s.units16(),
@@ -869,7 +866,7 @@ SQLRETURN SQL_API SQLStatistics(SQLHSTMT h, SQLCHAR* catalog, SQLSMALLINT catalo
                                 SQLUSMALLINT reserved)
 {
     WideArg c, s, t;
-    return onStatementText(h, true,
+    return onStatementText(h, SQL_API_SQLSTATISTICS, true,
                            {{&c, catalog, catalogLength}, {&s, schema, schemaLength}, {&t, table, tableLength}},
                            [&](BaseStatement* st) noexcept {
                                return st->statistics(c.text(), c.units16(), s.text(), s.units16(), t.text(),
@@ -881,8 +878,7 @@ SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT h, SQLCHAR* catalog, SQLSMALLINT c
                                      SQLSMALLINT schemaLength, SQLCHAR* table, SQLSMALLINT tableLength)
 {
     WideArg c, s, t;
-    return onStatementText(
-        h, true, {{&c, catalog, catalogLength}, {&s, schema, schemaLength}, {&t, table, tableLength}},
+    return onStatementText(h, SQL_API_SQLTABLEPRIVILEGES, true, {{&c, catalog, catalogLength}, {&s, schema, schemaLength}, {&t, table, tableLength}},
         [&](BaseStatement* st) noexcept {
             return st->tablePrivileges(c.text(), c.units16(), s.text(), s.units16(), t.text(), t.units16());
         });
@@ -893,8 +889,7 @@ SQLRETURN SQL_API SQLTables(SQLHSTMT h, SQLCHAR* catalog, SQLSMALLINT catalogLen
                             SQLSMALLINT typeLength)
 {
     WideArg c, s, t, k;
-    return onStatementText(
-        h, true,
+    return onStatementText(h, SQL_API_SQLTABLES, true,
         {{&c, catalog, catalogLength}, {&s, schema, schemaLength}, {&t, table, tableLength}, {&k, type, typeLength}},
         [&](BaseStatement* st) noexcept {
             return st->tables(c.text(), c.units16(), s.text(), s.units16(), t.text(), t.units16(), k.text(),

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The layer check catches what it is there to catch: an include of a higher
-folder, and a call into a higher library that no include shows (a
-declaration written by hand). Runs tools/check-layers on a small tree made
+folder, a call into a higher library that no include shows (a
+declaration written by hand), and a call frame opened anywhere but at the
+exports. Runs tools/check-layers on a small tree made
 here, with two static libraries built by g++ and ar."""
 import os
 import subprocess
@@ -9,7 +10,7 @@ import sys
 import tempfile
 
 TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "check-layers")
-ORDER = "low,high"
+ORDER = "low,odbc,high"
 
 passed = failed = 0
 
@@ -65,13 +66,24 @@ CASES = [
      "upward include low -> high"),
     ("upward call without include", {"low/hidden.cpp": "int highValue();\nint hidden() { return highValue(); }\n"},
      True, 1, "upward call low -> high"),
-    ("frame-free member without a frame",
-     {"low/stmt.cpp": "struct S { int describeCol(int c); };\nint S::describeCol(int c) { return c; }\n"}, False, 0,
+    ("member without a frame",
+     {"low/stmt.cpp": "struct S { int fetch(); };\nint S::fetch() { return 0; }\n"}, False, 0, "layers hold"),
+    ("member opening its own frame",
+     {"low/stmt.cpp": "struct S { int fetch(); int runFunction(int a); };\n"
+                      "int S::fetch()\n{\n    return runFunction(1);\n}\n"}, False, 1,
+     "low/stmt.cpp:4: runFunction opens a call frame"),
+    ("member opening the frame template",
+     {"low/stmt.cpp": "template <class H> int baseRunApi(H& h, int a);\nstruct S { int fetch(); };\n"
+                      "int S::fetch()\n{\n    return baseRunApi(*this, 1);\n}\n"}, False, 1,
+     "low/stmt.cpp:5: baseRunApi opens a call frame"),
+    ("frame halves defined, the list's halves called",
+     {"low/stmt.cpp": "struct L { int enterApi(int a); };\nstruct S { L diagnostics; int enterApi(int a); };\n"
+                      "int S::enterApi(int a)\n{\n    return diagnostics.enterApi(a);\n}\n"}, False, 0,
      "layers hold"),
-    ("frame-free member opening a frame",
-     {"low/stmt.cpp": "struct S { int describeCol(int c); int runFunction(int a); };\n"
-                      "int S::describeCol(int c)\n{\n    return runFunction(c);\n}\n"}, False, 1,
-     "low/stmt.cpp:2: describeCol opens a call frame"),
+    ("the exports open the frame",
+     {"odbc/odbcapi.cpp": "template <class H> int baseRunApi(H& h, int a);\nstruct S {};\n"
+                          "int exported(S* s)\n{\n    return baseRunApi(*s, 1);\n}\n"}, False, 0,
+     "layers hold"),
 ]
 
 for name, extra, with_libs, want_rc, want_text in CASES:

@@ -96,8 +96,8 @@ public:
     int16_t numResultCols(int16_t* count) noexcept override
     {
         ++calls;
-        if (enterFunction(SQL_API_SQLNUMRESULTCOLS) != 0)
-            return exitFunction(SQL_ERROR);
+        if (enterApi(SQL_API_SQLNUMRESULTCOLS) != 0)
+            return leaveApi(SQL_ERROR);
         if (losses > 0) {
             --losses;
             KaErrorList* list = KaErrorCurrentList();
@@ -105,10 +105,10 @@ public:
             basePostErrorMsg(kBaseIdxLinkFailure, MSG_CONNECTION_NOT_OPEN);
             if (beforeSending)
                 baseMarkRequestUnsent(list, before, kBaseIdxLinkFailure);
-            return exitFunction(SQL_ERROR);
+            return leaveApi(SQL_ERROR);
         }
         *count = 3;
-        return exitFunction(SQL_SUCCESS);
+        return leaveApi(SQL_SUCCESS);
     }
     int calls = 0;
     int losses = 0;

@@ -206,7 +206,7 @@ TEST_F(FreeClose, CancelOfARunningCallAsksTheDriverAndLeavesTheCallAlone)
     EXPECT_EQ(hooked->cancelRequested, 1);
     EXPECT_EQ(hooked->apiId, SQL_API_SQLEXECUTE);
     // The running call's exit step takes the request back.
-    EXPECT_EQ(hooked->exitFunction(SQL_SUCCESS), SQL_SUCCESS);
+    EXPECT_EQ(hooked->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
     EXPECT_EQ(hooked->cancelRequested, 0);
     EXPECT_EQ(hooked->freeStmt(SQL_DROP), SQL_SUCCESS);
 }

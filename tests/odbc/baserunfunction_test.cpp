@@ -1,4 +1,4 @@
-// The one frame of a statement call (BaseStatement::runFunction): the work
+// The one frame of a statement call (baseRunApi on a statement): the work
 // runs inside the entry and exit steps, the exit step runs on every path,
 // the work's status comes back as the exit step makes it, and a refused
 // entry skips the work.
@@ -8,6 +8,7 @@
 #include <sqlext.h>
 
 #include "foundation/kaerror.h"
+#include "odbc/baseerr.h"
 #include "odbc/basestmt.h"
 #include "odbc/basestmterr.h"
 #include "support/connfixture.h"
@@ -74,7 +75,7 @@ TEST_F(RunFunction, TheWorksStatusPassesThroughTheExitStep)
         const int exitsBefore = stmt->exits;
         stmt->exitAnswer = c.exitAnswer;
         int16_t apiInside = -1;
-        const int16_t rc = stmt->runFunction(SQL_API_SQLFETCH, [&]() -> int16_t {
+        const int16_t rc = baseRunApi(*stmt, SQL_API_SQLFETCH, [&]() -> int16_t {
             apiInside = stmt->apiId;
             if (c.warn)
                 basePostWarning(kBaseIdxGeneralWarning);
@@ -94,7 +95,7 @@ TEST_F(RunFunction, EveryWayOutOfTheWorkRunsTheExitStep)
     // The work ends by one of several returns; each leaves the frame.
     for (int way = 0; way < 3; ++way) {
         const int exitsBefore = stmt->exits;
-        const int16_t rc = stmt->runFunction(SQL_API_SQLEXECUTE, [&]() -> int16_t {
+        const int16_t rc = baseRunApi(*stmt, SQL_API_SQLEXECUTE, [&]() -> int16_t {
             if (way == 0)
                 return SQL_ERROR;
             if (way == 1) {
@@ -115,7 +116,7 @@ TEST_F(RunFunction, ARefusedEntrySkipsTheWorkButNotTheExit)
     KaErrorList* const listBefore = KaErrorCurrentList();
     stmt->enterAnswer = 1;
     bool ran = false;
-    const int16_t rc = stmt->runFunction(SQL_API_SQLFETCH, [&]() -> int16_t {
+    const int16_t rc = baseRunApi(*stmt, SQL_API_SQLFETCH, [&]() -> int16_t {
         ran = true;
         return SQL_SUCCESS;
     });
@@ -129,11 +130,11 @@ TEST_F(RunFunction, ARefusedEntrySkipsTheWorkButNotTheExit)
 
     // The next call goes on as usual: the refused one left no frame behind.
     stmt->enterAnswer = 0;
-    EXPECT_EQ(stmt->runFunction(SQL_API_SQLFETCH,
-                                [&]() -> int16_t {
-                                    ran = true;
-                                    return SQL_SUCCESS;
-                                }),
+    EXPECT_EQ(baseRunApi(*stmt, SQL_API_SQLFETCH,
+                         [&]() -> int16_t {
+                             ran = true;
+                             return SQL_SUCCESS;
+                         }),
               SQL_SUCCESS);
     EXPECT_TRUE(ran);
     EXPECT_EQ(stmt->exits, 2);

@@ -94,28 +94,28 @@ TEST_F(StatementCall, TheReturnCodeAndTheHeaderFollowTheStatementKind)
     ASSERT_NE(stmt, nullptr);
     for (const Case& c : cases) {
         env->odbc2Mode = c.odbc2;
-        ASSERT_EQ(stmt->enterFunction(c.api), 0) << c.what;
+        ASSERT_EQ(stmt->enterApi(c.api), 0) << c.what;
         EXPECT_EQ(stmt->apiId, static_cast<int16_t>(c.api));
         stmt->statementKind = c.kind;
         stmt->rowCount = c.rows;
         stmt->resultColumnCount = c.columns;
         if (c.warn)
             basePostWarning(kBaseIdxGeneralWarning);
-        EXPECT_EQ(stmt->exitFunction(c.status), c.expected) << c.what;
+        EXPECT_EQ(stmt->leaveApi(c.status), c.expected) << c.what;
         EXPECT_EQ(stmt->diagnostics.rowCount, c.headerRows) << c.what;
         EXPECT_EQ(stmt->apiId, -1);
         EXPECT_EQ(stmt->lastApiId, c.api);
     }
     // After an execution the dynamic function names the statement; a
     // statement of another function leaves it empty.
-    ASSERT_EQ(stmt->enterFunction(SQL_API_SQLEXECDIRECT), 0);
+    ASSERT_EQ(stmt->enterApi(SQL_API_SQLEXECDIRECT), 0);
     stmt->statementKind = KA_STMT_DELETE;
     stmt->rowCount = 2;
-    EXPECT_EQ(stmt->exitFunction(SQL_SUCCESS), SQL_SUCCESS);
+    EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
     EXPECT_EQ(stmt->diagnostics.dynamicFunctionCode, SQL_DIAG_DELETE_WHERE);
     EXPECT_EQ(stmt->statementKind, 0);
-    ASSERT_EQ(stmt->enterFunction(SQL_API_SQLFETCH), 0);
-    EXPECT_EQ(stmt->exitFunction(SQL_SUCCESS), SQL_SUCCESS);
+    ASSERT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 0);
+    EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
     EXPECT_EQ(stmt->diagnostics.rowCount, 0);
     EXPECT_EQ(stmt->diagnostics.dynamicFunctionCode, 0);
     EXPECT_EQ(stmt->diagnostics.dynamicFunctionText[0], 0);
@@ -148,11 +148,11 @@ TEST_F(StatementCall, TheCursorRowCountStandsWhereTheCursorTypeKnowsIt)
     ASSERT_NE(stmt, nullptr);
     for (const Case& c : cases) {
         stmt->attributeValues[kBaseAttrCursorType] = c.cursorType;
-        ASSERT_EQ(stmt->enterFunction(c.api), 0) << c.what;
+        ASSERT_EQ(stmt->enterApi(c.api), 0) << c.what;
         // The entry step starts every call from no count.
         EXPECT_EQ(stmt->diagnostics.cursorRowCount, 0) << c.what;
         stmt->diagnostics.cursorRowCount = 42;
-        (void)stmt->exitFunction(SQL_SUCCESS);
+        (void)stmt->leaveApi(SQL_SUCCESS);
         EXPECT_EQ(stmt->diagnostics.cursorRowCount, c.expected) << c.what;
         SQLLEN header = -1;
         int16_t length = 0;
@@ -166,11 +166,11 @@ TEST_F(StatementCall, AnErrorAmongWarningsKeepsTheWorksCodeAndTheListIsSorted)
 {
     BaseStatement* stmt = newStatement();
     DiagScope outer;
-    ASSERT_EQ(stmt->enterFunction(SQL_API_SQLPREPARE), 0);
+    ASSERT_EQ(stmt->enterApi(SQL_API_SQLPREPARE), 0);
     EXPECT_EQ(KaErrorCurrentList(), &stmt->diagnostics);
     basePostWarning(kBaseIdxGeneralWarning);
     basePostError(kBaseIdxGeneralError);
-    EXPECT_EQ(stmt->exitFunction(SQL_ERROR), SQL_ERROR);
+    EXPECT_EQ(stmt->leaveApi(SQL_ERROR), SQL_ERROR);
     EXPECT_EQ(KaErrorCurrentList(), &outer.list);
     ASSERT_EQ(stmt->diagnostics.recordCount(), 2u);
     // Errors before warnings.
@@ -205,9 +205,9 @@ TEST_F(StatementCall, AThreadThatCannotRegisterEndsTheCallAndLeavesItsListAlone)
     std::promise<int16_t> result;
     std::thread([&] {
         KaErrorList* before = KaErrorCurrentList();
-        int16_t rc = stmt->enterFunction(SQL_API_SQLFETCH);
+        int16_t rc = stmt->enterApi(SQL_API_SQLFETCH);
         EXPECT_EQ(rc, 1);
-        rc = stmt->exitFunction(SQL_ERROR);
+        rc = stmt->leaveApi(SQL_ERROR);
         // Nothing was pushed, so nothing was popped.
         EXPECT_EQ(KaErrorCurrentList(), before);
         result.set_value(rc);
@@ -229,8 +229,8 @@ TEST_F(StatementCall, ACancelArrivingWhileTheCallWaitsForTheLockEndsIt)
     BaseStatement* stmt = newStatement();
     stmt->statementLock.enter();
     std::future<int16_t> call = std::async(std::launch::async, [&] {
-        int16_t rc = stmt->enterFunction(SQL_API_SQLFETCH) == 0 ? SQL_SUCCESS : SQL_ERROR;
-        return stmt->exitFunction(rc);
+        int16_t rc = stmt->enterApi(SQL_API_SQLFETCH) == 0 ? SQL_SUCCESS : SQL_ERROR;
+        return stmt->leaveApi(rc);
     });
     // Let the call clear the flag and block on the lock.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -253,12 +253,12 @@ TEST_F(StatementCall, TheDriversHooksCanEndOrFailACall)
     auto* stmt = new HookedStatement(conn);
     ASSERT_EQ(stmt->initStatement(), 0);
     stmt->enterAnswer = 1;
-    EXPECT_EQ(stmt->enterFunction(SQL_API_SQLFETCH), 1);
-    EXPECT_EQ(stmt->exitFunction(SQL_ERROR), SQL_ERROR);
+    EXPECT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 1);
+    EXPECT_EQ(stmt->leaveApi(SQL_ERROR), SQL_ERROR);
     stmt->enterAnswer = 0;
     stmt->exitAnswer = 1;
-    ASSERT_EQ(stmt->enterFunction(SQL_API_SQLFETCH), 0);
-    EXPECT_EQ(stmt->exitFunction(SQL_SUCCESS), SQL_ERROR);
+    ASSERT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 0);
+    EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_ERROR);
     delete stmt;
 }
 
@@ -269,9 +269,9 @@ TEST_F(StatementCall, OnTheThreadThatOwnsTheHandleACallTakesNoLockAndKeepsTheThr
     DiagScope outer;
     handle->apiLock.enter();  // as the reconnecting call holds it
     handle->markOwner();
-    ASSERT_EQ(stmt->enterFunction(SQL_API_SQLFETCH), 0);
+    ASSERT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 0);
     EXPECT_EQ(KaErrorCurrentList(), &outer.list);
-    EXPECT_EQ(stmt->exitFunction(SQL_SUCCESS), SQL_SUCCESS);
+    EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
     EXPECT_EQ(KaErrorCurrentList(), &outer.list);
     handle->clearOwner();
     handle->apiLock.leave();
@@ -286,16 +286,16 @@ TEST_F(StatementCall, CallsOnOneThreadTakeNoUseOfItsRecordAndStillSwapItsList)
 {
     BaseStatement* stmt = newStatement();
     DiagScope outer;
-    ASSERT_EQ(stmt->enterFunction(SQL_API_SQLFETCH), 0);
-    EXPECT_EQ(stmt->exitFunction(SQL_SUCCESS), SQL_SUCCESS);
+    ASSERT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 0);
+    EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
     KaThreadInfo* record = threadCurrent();
     ASSERT_NE(record, nullptr);
     const int64_t uses = record->useCount.load();
     for (uint16_t api : {uint16_t(SQL_API_SQLFETCH), uint16_t(SQL_API_SQLGETDATA)}) {
-        ASSERT_EQ(stmt->enterFunction(api), 0);
+        ASSERT_EQ(stmt->enterApi(api), 0);
         EXPECT_EQ(KaErrorCurrentList(), &stmt->diagnostics);
         EXPECT_EQ(record->useCount.load(), uses);
-        EXPECT_EQ(stmt->exitFunction(SQL_SUCCESS), SQL_SUCCESS);
+        EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
         EXPECT_EQ(KaErrorCurrentList(), &outer.list);
         EXPECT_EQ(record->useCount.load(), uses);
     }
@@ -426,8 +426,8 @@ TEST_F(StatementCall, TheEntryStepReportsTheStageOfAFailover)
     };
     // Moved and restored: the call runs and says so once.
     stmt->failoverState = kBaseFailoverRestored;
-    ASSERT_EQ(stmt->enterFunction(SQL_API_SQLFETCH), 0);
-    EXPECT_EQ(stmt->exitFunction(SQL_SUCCESS), SQL_SUCCESS_WITH_INFO);
+    ASSERT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 0);
+    EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(stmt->failoverState, kBaseFailoverReported);
     ASSERT_EQ(stmt->diagnostics.recordCount(), 1u);
     EXPECT_EQ(stmt->diagnostics.recordAt(0)->sqlstateMsg, kBaseIdxGeneralWarning);
@@ -435,13 +435,13 @@ TEST_F(StatementCall, TheEntryStepReportsTheStageOfAFailover)
 
     // Moved but not restored: the call ends, and the next one starts afresh.
     stmt->failoverState = kBaseFailoverNotRestored;
-    EXPECT_EQ(stmt->enterFunction(SQL_API_SQLFETCH), 1);
-    EXPECT_EQ(stmt->exitFunction(SQL_ERROR), SQL_ERROR);
+    EXPECT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 1);
+    EXPECT_EQ(stmt->leaveApi(SQL_ERROR), SQL_ERROR);
     EXPECT_EQ(stmt->diagnostics.recordAt(0)->sqlstateMsg, kBaseIdxReconnected);
     EXPECT_EQ(stmt->failoverState, kBaseFailoverDone);
     stmt->replayDone = 1;
-    ASSERT_EQ(stmt->enterFunction(SQL_API_SQLFETCH), 0);
-    EXPECT_EQ(stmt->exitFunction(SQL_SUCCESS), SQL_SUCCESS);
+    ASSERT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 0);
+    EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
     EXPECT_EQ(stmt->failoverState, kBaseFailoverNone);
     EXPECT_EQ(stmt->replayDone, 0);
 
@@ -451,10 +451,10 @@ TEST_F(StatementCall, TheEntryStepReportsTheStageOfAFailover)
     conn->serverNameW = ramMake<uint16_t>(servers.size() + 1);
     std::memcpy(conn->serverNameW.get(), servers.c_str(), (servers.size() + 1) * 2);
     stmt->failoverState = kBaseFailoverLost;
-    EXPECT_EQ(stmt->enterFunction(SQL_API_SQLFREESTMT), 0);
-    EXPECT_EQ(stmt->exitFunction(SQL_SUCCESS), SQL_SUCCESS);
-    EXPECT_EQ(stmt->enterFunction(SQL_API_SQLFETCH), 1);
-    EXPECT_EQ(stmt->exitFunction(SQL_ERROR), SQL_ERROR);
+    EXPECT_EQ(stmt->enterApi(SQL_API_SQLFREESTMT), 0);
+    EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
+    EXPECT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 1);
+    EXPECT_EQ(stmt->leaveApi(SQL_ERROR), SQL_ERROR);
     EXPECT_EQ(stmt->diagnostics.recordAt(0)->sqlstateMsg, kBaseIdxLinkFailure);
     EXPECT_NE(firstText().find("could not be re-established with the servers hostA:10000"), std::string::npos)
         << firstText();
