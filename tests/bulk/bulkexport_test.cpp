@@ -21,6 +21,7 @@
 #include "support/connfixture.h"
 #include "support/diagscope.h"
 #include "support/teststatement.h"
+#include "support/u16.h"
 
 namespace {
 
@@ -279,7 +280,7 @@ TEST_F(ExportTolerance, ErrorsAboveTheToleranceStopTheExportAfterTheLastComplete
         ASSERT_EQ(0, katest::makeStatement<ErringStatement>(&made, conn));
         auto* stmt = static_cast<ErringStatement*>(made);
         stmt->erringRows = c.erringRows;
-        ASSERT_NE(SQL_ERROR, stmt->execDirect(reinterpret_cast<const uint16_t*>(u"select rows 6"), SQL_NTS));
+        ASSERT_NE(SQL_ERROR, SQLExecDirectW(stmt, katest::SW(u"select rows 6"), SQL_NTS));
         const std::string tag = std::to_string(++n);
         const std::u16string data = u16of(dir.path() + "/tol" + tag + ".csv");
         const std::u16string log = u16of(dir.path() + "/tol" + tag + ".log");
@@ -297,7 +298,7 @@ TEST_F(ExportTolerance, ErrorsAboveTheToleranceStopTheExportAfterTheLastComplete
         for (size_t i = 0; i < diag.size(); ++i)
             posted = posted || diag.text(i).find("The error tolerance was exceeded") != std::string::npos;
         EXPECT_EQ(stopped, posted);
-        (void)stmt->freeStmt(SQL_DROP);
+        (void)SQLFreeStmt(stmt, SQL_DROP);
     }
 }
 

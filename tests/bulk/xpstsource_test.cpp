@@ -6,6 +6,7 @@
 
 #include <sql.h>
 #include <sqlext.h>
+#include <sqlucode.h>
 
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include "odbc/basestmt.h"
 #include "support/stmtfixture.h"
 #include "support/tmpfiletest.h"
+#include "support/u16.h"
 
 namespace {
 
@@ -34,22 +36,22 @@ TEST_F(StatementSource, PersistingAStaticCursorPutsItBackOnItsRow)
     katest::TmpDirScope dir;
     const std::string target = dir.path() + "/rows.xml";
     const std::u16string wideTarget(target.begin(), target.end());
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_CURSOR_TYPE, asPointer(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
-    ASSERT_EQ(run(u"select rows 5"), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, asPointer(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirectW(stmt, katest::SW(u"select rows 5"), SQL_NTS), SQL_SUCCESS);
     int32_t id = 0;
     SQLLEN indicator = 0;
-    ASSERT_EQ(stmt->bindCol(1, SQL_C_LONG, &id, 0, &indicator), SQL_SUCCESS);
-    ASSERT_EQ(stmt->fetchScroll(SQL_FETCH_ABSOLUTE, 3), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_LONG, &id, 0, &indicator), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 3), SQL_SUCCESS);
     ASSERT_EQ(id, 3);
     id = 0;
-    ASSERT_EQ(stmt->setStmtAttr(kBaseStmtAttrPersistXml, const_cast<char16_t*>(wideTarget.c_str()), SQL_NTS),
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, kBaseStmtAttrPersistXml, const_cast<char16_t*>(wideTarget.c_str()), SQL_NTS),
               SQL_SUCCESS);
     // The bound column was not written by the persistence's own reading.
     EXPECT_EQ(id, 0);
     SQLULEN row = 0;
-    ASSERT_EQ(stmt->getStmtAttr(SQL_ATTR_ROW_NUMBER, &row, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetStmtAttrW(stmt, SQL_ATTR_ROW_NUMBER, &row, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(row, 3u);
-    ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     EXPECT_EQ(id, 4);
 
     std::ifstream in(target);

@@ -37,6 +37,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 namespace {
 
+using katest::SW;
 using katest::W;
 
 using katest::Cell;
@@ -131,7 +132,7 @@ protected:
     {
         std::vector<std::vector<std::u16string>> out;
         for (;;) {
-            const int16_t rc = stmt->fetch();
+            const int16_t rc = SQLFetch(stmt);
             if (rc == SQL_NO_DATA)
                 break;
             EXPECT_EQ(rc, SQL_SUCCESS);
@@ -148,7 +149,7 @@ protected:
         for (uint16_t c = 1; c <= n; ++c) {
             uint16_t buffer[64] = {};
             SQLLEN indicator = 0;
-            EXPECT_EQ(stmt->getData(c, SQL_C_WCHAR, buffer, sizeof buffer, &indicator), SQL_SUCCESS);
+            EXPECT_EQ(SQLGetData(stmt, c, SQL_C_WCHAR, buffer, sizeof buffer, &indicator), SQL_SUCCESS);
             row.push_back(indicator == SQL_NULL_DATA ? u"<null>" : katest::u16(buffer));
         }
         return row;
@@ -174,7 +175,8 @@ TEST_F(CatalogFramework, TablesAreFilteredByTypeSortedByTypeThenNameAndWithoutDu
                   tableRow(u"db", u"Emp", u"TABLE", u"people"), tableRow(u"db", u"emp", u"TABLE"),
                   tableRow(u"db", u"orders", u"TABLE"),         tableRow(u"db", u"tmp1", u"TEMPORARY TABLE"),
                   tableRow(u"sys", u"idx", u"SYSTEM TABLE")};
-    ASSERT_EQ(stmt->tables(nullptr, 0, nullptr, 0, nullptr, 0, W(u"'TABLE', 'SYSTEM TABLE'"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, SW(u"'TABLE', 'SYSTEM TABLE'"), SQL_NTS),
+              SQL_SUCCESS);
     std::vector<std::vector<std::u16string>> expected = {
         {u"<null>", u"sys", u"idx", u"SYSTEM TABLE", u"<null>"},
         {u"<null>", u"db", u"Emp", u"TABLE", u"people"},
@@ -192,18 +194,15 @@ TEST_F(CatalogFramework, TablesResultColumnsAreWideUnlessTheApplicationIsAnsi)
         if (ansi)
             conn->connectionFlags |= kBaseConnAnsiApp;
         stmt->rows = {tableRow(u"db", u"t", u"TABLE")};
-        ASSERT_EQ(stmt->tables(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
         uint16_t name[32] = {};
         SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
         SQLULEN size = 0;
-        ASSERT_EQ(baseStatementCall(
-                      stmt, SQL_API_SQLDESCRIBECOL,
-                      [&] { return stmt->describeCol(3, name, 32, &nameLength, &type, &size, &digits, &nullable); }),
-                  SQL_SUCCESS);
+        ASSERT_EQ(SQLDescribeColW(stmt, 3, name, 32, &nameLength, &type, &size, &digits, &nullable), SQL_SUCCESS);
         EXPECT_EQ(katest::u16(name), u"TABLE_NAME");
         EXPECT_EQ(type, ansi ? SQL_VARCHAR : SQL_WVARCHAR);
         EXPECT_EQ(size, 128u);
-        ASSERT_EQ(stmt->freeStmt(SQL_CLOSE), SQL_SUCCESS);
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
     }
 }
 
@@ -213,18 +212,18 @@ TEST_F(CatalogFramework, AWorkaroundHidesTheCatalogColumn)
     for (uint64_t wa : {uint64_t{0}, uint64_t{0x2}}) {
         SCOPED_TRACE(wa);
         conn->workarounds = wa;
-        ASSERT_EQ(stmt->tables(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
         const std::vector<std::u16string> row = readAll(3).at(0);
         EXPECT_EQ(row[0], wa != 0 ? u"<null>" : u"cat");
         EXPECT_EQ(row[2], u"t");
-        ASSERT_EQ(stmt->freeStmt(SQL_CLOSE), SQL_SUCCESS);
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
     }
 }
 
 TEST_F(CatalogFramework, TableTypeEnumerationListsTheDriversTypesWithoutReadingRows)
 {
     stmt->rows = {tableRow(u"db", u"t", u"TABLE")};
-    ASSERT_EQ(stmt->tables(W(u""), 0, W(u""), 0, W(u""), 0, W(u"%"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLTablesW(stmt, SW(u""), 0, SW(u""), 0, SW(u""), 0, SW(u"%"), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(stmt->cursor, 0u);
     std::vector<std::vector<std::u16string>> expected = {
         {u"<null>", u"<null>", u"<null>", u"SYSTEM TABLE", u"<null>"},
@@ -238,7 +237,7 @@ TEST_F(CatalogFramework, SchemaEnumerationKeepsOnlyTheSchemaAndDropsDuplicates)
 {
     stmt->rows = {tableRow(u"zeta", u"x", u"TABLE"), tableRow(u"alpha", u"y", u"TABLE"),
                   tableRow(u"zeta", u"z", u"TABLE")};
-    ASSERT_EQ(stmt->tables(W(u""), 0, W(u"%"), 1, W(u""), 0, nullptr, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLTablesW(stmt, SW(u""), 0, SW(u"%"), 1, SW(u""), 0, nullptr, 0), SQL_SUCCESS);
     std::vector<std::vector<std::u16string>> expected = {
         {u"<null>", u"alpha", u"<null>", u"<null>", u"<null>"},
         {u"<null>", u"zeta", u"<null>", u"<null>", u"<null>"},
@@ -248,7 +247,7 @@ TEST_F(CatalogFramework, SchemaEnumerationKeepsOnlyTheSchemaAndDropsDuplicates)
 
 TEST_F(CatalogFramework, CatalogEnumerationIsRefusedWhereTheSourceHasNoCatalogs)
 {
-    EXPECT_EQ(stmt->tables(W(u"%"), SQL_NTS, W(u""), 0, W(u""), 0, nullptr, 0), SQL_ERROR);
+    EXPECT_EQ(SQLTablesW(stmt, SW(u"%"), SQL_NTS, SW(u""), 0, SW(u""), 0, nullptr, 0), SQL_ERROR);
     EXPECT_EQ(lastState(), kBaseIdxNotSupported);
     EXPECT_EQ(stmt->catalogInfoW, nullptr);
     EXPECT_EQ(stmt->statementState, BaseStmtState::allocated);
@@ -256,7 +255,7 @@ TEST_F(CatalogFramework, CatalogEnumerationIsRefusedWhereTheSourceHasNoCatalogs)
 
 TEST_F(CatalogFramework, ANonEmptyCatalogArgumentIsTooLong)
 {
-    EXPECT_EQ(stmt->tables(W(u"cat"), SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
+    EXPECT_EQ(SQLTablesW(stmt, SW(u"cat"), SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
     const size_t n = stmt->diagnostics.recordCount();
     ASSERT_GT(n, 0u);
     EXPECT_EQ(stmt->diagnostics.recordAt(n - 1)->sqlstateMsg, kBaseIdxBadLength);
@@ -266,27 +265,27 @@ TEST_F(CatalogFramework, ANonEmptyCatalogArgumentIsTooLong)
 TEST_F(CatalogFramework, AFailingHookLeavesNoResult)
 {
     stmt->failHook = true;
-    EXPECT_EQ(stmt->tables(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
+    EXPECT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
     EXPECT_EQ(stmt->catalogInfoW, nullptr);
     EXPECT_EQ(stmt->resultColumnCount, 0);
-    EXPECT_EQ(stmt->fetch(), SQL_ERROR);
+    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
 }
 
 TEST_F(CatalogFramework, AnOpenCursorIsRefusedAndStaysOpen)
 {
     stmt->rows = {tableRow(u"db", u"a", u"TABLE"), tableRow(u"db", u"b", u"TABLE")};
-    ASSERT_EQ(stmt->tables(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
-    EXPECT_EQ(stmt->tables(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
+    ASSERT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    EXPECT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
     EXPECT_EQ(lastState(), kBaseIdxCursorState);
-    EXPECT_EQ(stmt->fetch(), SQL_SUCCESS);
+    EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     EXPECT_EQ(readRow(3)[2], u"b");
 }
 
 TEST_F(CatalogFramework, NestedHoldersWorkInTheirOwnDescriptorAndPutTheOuterOneBack)
 {
     stmt->rows = {tableRow(u"db", u"a", u"TABLE")};
-    ASSERT_EQ(stmt->tables(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
     BaseIRD* outer = stmt->ird.get();
     auto* nested = new BaseTablesInfoW(stmt);
     ASSERT_EQ(stmt->pushColumnsInfo(nested), 0);
@@ -332,7 +331,7 @@ protected:
 
 TEST_F(CatalogColumns, RowsRunAcrossTablesInNameAndPositionOrder)
 {
-    ASSERT_EQ(stmt->columns(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLColumnsW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
     std::vector<std::u16string> names;
     for (const auto& r : readAll(4))
         names.push_back(r[2] + u"." + r[3]);
@@ -341,7 +340,7 @@ TEST_F(CatalogColumns, RowsRunAcrossTablesInNameAndPositionOrder)
 
 TEST_F(CatalogColumns, AbsolutePositionsCountColumnRowsAndRestartWhenGoingBack)
 {
-    ASSERT_EQ(stmt->columns(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLColumnsW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
     struct Step {
         int64_t row;
         const char16_t* column;  // null: no row
@@ -349,7 +348,7 @@ TEST_F(CatalogColumns, AbsolutePositionsCountColumnRowsAndRestartWhenGoingBack)
     const Step steps[] = {{4, u"b2"}, {2, u"a2"}, {5, u"b3"}, {6, nullptr}, {1, u"a1"}};
     for (const Step& s : steps) {
         SCOPED_TRACE(s.row);
-        const int16_t rc = stmt->fetchScroll(SQL_FETCH_ABSOLUTE, s.row);
+        const int16_t rc = SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, s.row);
         if (s.column == nullptr) {
             EXPECT_EQ(rc, SQL_NO_DATA);
             continue;
@@ -361,11 +360,11 @@ TEST_F(CatalogColumns, AbsolutePositionsCountColumnRowsAndRestartWhenGoingBack)
 
 TEST_F(CatalogColumns, DerivedValuesFollowTheType)
 {
-    ASSERT_EQ(stmt->columns(nullptr, 0, nullptr, 0, W(u"b"), SQL_NTS, W(u"b3"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+    ASSERT_EQ(SQLColumnsW(stmt, nullptr, 0, nullptr, 0, SW(u"b"), SQL_NTS, SW(u"b3"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     auto shortOf = [&](uint16_t c, SQLLEN* ind) {
         int16_t v = -99;
-        EXPECT_EQ(stmt->getData(c, SQL_C_SSHORT, &v, sizeof v, ind), SQL_SUCCESS);
+        EXPECT_EQ(SQLGetData(stmt, c, SQL_C_SSHORT, &v, sizeof v, ind), SQL_SUCCESS);
         return v;
     };
     SQLLEN ind = 0;
@@ -373,15 +372,15 @@ TEST_F(CatalogColumns, DerivedValuesFollowTheType)
     EXPECT_EQ(shortOf(14, &ind), SQL_DATETIME);
     EXPECT_EQ(shortOf(15, &ind), SQL_CODE_TIMESTAMP);
     int32_t octets = 0;
-    EXPECT_EQ(stmt->getData(16, SQL_C_SLONG, &octets, sizeof octets, &ind), SQL_SUCCESS);
+    EXPECT_EQ(SQLGetData(stmt, 16, SQL_C_SLONG, &octets, sizeof octets, &ind), SQL_SUCCESS);
     EXPECT_EQ(ind, SQL_NULL_DATA);
-    EXPECT_EQ(stmt->fetch(), SQL_NO_DATA);
-    ASSERT_EQ(stmt->freeStmt(SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
     // A character column without CHAR_OCTET_LENGTH reports its size there,
     // and has no SQL_DATETIME_SUB.
-    ASSERT_EQ(stmt->columns(nullptr, 0, nullptr, 0, W(u"a"), SQL_NTS, W(u"a2"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
-    EXPECT_EQ(stmt->getData(16, SQL_C_SLONG, &octets, sizeof octets, &ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLColumnsW(stmt, nullptr, 0, nullptr, 0, SW(u"a"), SQL_NTS, SW(u"a2"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    EXPECT_EQ(SQLGetData(stmt, 16, SQL_C_SLONG, &octets, sizeof octets, &ind), SQL_SUCCESS);
     EXPECT_EQ(octets, 300);
     shortOf(15, &ind);
     EXPECT_EQ(ind, SQL_NULL_DATA);
@@ -390,13 +389,13 @@ TEST_F(CatalogColumns, DerivedValuesFollowTheType)
 TEST_F(CatalogColumns, AnOdbc2ApplicationSeesTheOldDateTimeTypeNumbers)
 {
     conn->env->odbc2Mode = 1;
-    ASSERT_EQ(stmt->columns(nullptr, 0, nullptr, 0, W(u"b"), SQL_NTS, W(u"b3"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+    ASSERT_EQ(SQLColumnsW(stmt, nullptr, 0, nullptr, 0, SW(u"b"), SQL_NTS, SW(u"b3"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     int16_t dataType = 0;
     int16_t sqlDataType = 0;
     SQLLEN ind = 0;
-    ASSERT_EQ(stmt->getData(5, SQL_C_SSHORT, &dataType, sizeof dataType, &ind), SQL_SUCCESS);
-    ASSERT_EQ(stmt->getData(14, SQL_C_SSHORT, &sqlDataType, sizeof sqlDataType, &ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt, 5, SQL_C_SSHORT, &dataType, sizeof dataType, &ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt, 14, SQL_C_SSHORT, &sqlDataType, sizeof sqlDataType, &ind), SQL_SUCCESS);
     EXPECT_EQ(dataType, SQL_TIMESTAMP);
     EXPECT_EQ(sqlDataType, SQL_DATETIME);
     conn->env->odbc2Mode = 0;
@@ -404,14 +403,14 @@ TEST_F(CatalogColumns, AnOdbc2ApplicationSeesTheOldDateTimeTypeNumbers)
 
 TEST_F(CatalogColumns, PatternsDropTablesAndColumnsCaseBlind)
 {
-    ASSERT_EQ(stmt->columns(nullptr, 0, W(u"DB"), SQL_NTS, W(u"%"), SQL_NTS, W(u"_2"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLColumnsW(stmt, nullptr, 0, SW(u"DB"), SQL_NTS, SW(u"%"), SQL_NTS, SW(u"_2"), SQL_NTS), SQL_SUCCESS);
     std::vector<std::u16string> names;
     for (const auto& r : readAll(4))
         names.push_back(r[2] + u"." + r[3]);
     EXPECT_EQ(names, (std::vector<std::u16string>{u"a.a2", u"b.b2"}));
     // A table whose columns all fail the pattern is not listed.
-    ASSERT_EQ(stmt->freeStmt(SQL_CLOSE), SQL_SUCCESS);
-    ASSERT_EQ(stmt->columns(nullptr, 0, nullptr, 0, nullptr, 0, W(u"b%"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(SQLColumnsW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, SW(u"b%"), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(readAll(4).size(), 3u);
 }
 
@@ -420,15 +419,15 @@ TEST_F(CatalogColumns, VarcharThresholdAndMinimumSizeChangeTheReportedType)
     conn->varcharThreshold = 255;
     conn->wvarcharThreshold = 255;
     conn->minWLongVarcharSize = 1000;
-    ASSERT_EQ(stmt->columns(nullptr, 0, nullptr, 0, W(u"a"), SQL_NTS, W(u"a2"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+    ASSERT_EQ(SQLColumnsW(stmt, nullptr, 0, nullptr, 0, SW(u"a"), SQL_NTS, SW(u"a2"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     int16_t type = 0;
     int32_t size = 0;
     int32_t octets = 0;
     SQLLEN ind = 0;
-    ASSERT_EQ(stmt->getData(5, SQL_C_SSHORT, &type, sizeof type, &ind), SQL_SUCCESS);
-    ASSERT_EQ(stmt->getData(7, SQL_C_SLONG, &size, sizeof size, &ind), SQL_SUCCESS);
-    ASSERT_EQ(stmt->getData(16, SQL_C_SLONG, &octets, sizeof octets, &ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt, 5, SQL_C_SSHORT, &type, sizeof type, &ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt, 7, SQL_C_SLONG, &size, sizeof size, &ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt, 16, SQL_C_SLONG, &octets, sizeof octets, &ind), SQL_SUCCESS);
     EXPECT_EQ(type, SQL_WLONGVARCHAR);
     EXPECT_EQ(size, 1000);
     EXPECT_EQ(octets, 2000);
@@ -439,10 +438,10 @@ TEST_F(CatalogColumns, TheDriverMayListSomeWideTypesUnderTheirNarrowNames)
     // Every type stays as the driver gave it until the driver names one.
     auto typesOf = [&] {
         std::vector<std::u16string> types;
-        EXPECT_EQ(stmt->columns(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+        EXPECT_EQ(SQLColumnsW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
         for (const auto& r : readAll(5))
             types.push_back(r[3] + u"=" + r[4]);
-        EXPECT_EQ(stmt->freeStmt(SQL_CLOSE), SQL_SUCCESS);
+        EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
         return types;
     };
     EXPECT_EQ(typesOf(), (std::vector<std::u16string>{u"a1=-5", u"a2=-9", u"b1=-9", u"b2=4", u"b3=93"}));
@@ -456,11 +455,11 @@ TEST_F(CatalogColumns, ALongCommentIsKeptWhole)
     comment.back() = u'z';
     stmt->rows.resize(1);
     stmt->rows[0][11] = Cell{comment, 0, false};
-    ASSERT_EQ(stmt->columns(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+    ASSERT_EQ(SQLColumnsW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     std::vector<uint16_t> buffer(6000);
     SQLLEN ind = 0;
-    ASSERT_EQ(stmt->getData(12, SQL_C_WCHAR, buffer.data(), buffer.size() * 2, &ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt, 12, SQL_C_WCHAR, buffer.data(), buffer.size() * 2, &ind), SQL_SUCCESS);
     EXPECT_EQ(ind, 10000);
     EXPECT_EQ(katest::u16(buffer.data()), comment);
 }
@@ -490,16 +489,16 @@ TEST_F(CatalogColumns, AResultKeepsItsTextsAtTheirOwnLength)
         stmt->rows.back()[11] = Cell::t(u"a short comment");
     }
     const size_t before = liveHeapBytes();
-    ASSERT_EQ(stmt->columns(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLColumnsW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
     const size_t held = liveHeapBytes() - before;
     EXPECT_LT(held / kRows, 1024u) << held << " bytes held for " << kRows << " rows";
     // The texts are whole.
-    ASSERT_EQ(stmt->fetchScroll(SQL_FETCH_ABSOLUTE, kRows), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, kRows), SQL_SUCCESS);
     uint16_t buffer[32] = {};
     SQLLEN ind = 0;
-    ASSERT_EQ(stmt->getData(4, SQL_C_WCHAR, buffer, sizeof buffer, &ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt, 4, SQL_C_WCHAR, buffer, sizeof buffer, &ind), SQL_SUCCESS);
     EXPECT_EQ(katest::u16(buffer), names.back());
-    ASSERT_EQ(stmt->getData(12, SQL_C_WCHAR, buffer, sizeof buffer, &ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt, 12, SQL_C_WCHAR, buffer, sizeof buffer, &ind), SQL_SUCCESS);
     EXPECT_EQ(katest::u16(buffer), u"a short comment");
 }
 
@@ -525,14 +524,14 @@ TEST_F(CatalogColumns, ARowKeepsItsTextsInOneBlock)
         }
     }
     const uint64_t before = kacount::totals().allocs;
-    ASSERT_EQ(stmt->columns(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLColumnsW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
     const uint64_t allocs = kacount::totals().allocs - before;
     // Two blocks a row and two a table; each table's array of columns
     // doubles as it grows, and the result description takes a few more.
     constexpr uint64_t kRows = kTables * kColumns;
     EXPECT_LE(allocs, 2 * kRows + 12 * kTables + 100) << allocs << " allocations for " << kRows << " rows";
     // Every text is its own.
-    ASSERT_EQ(stmt->fetchScroll(SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(kRows)), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(kRows)), SQL_SUCCESS);
     EXPECT_EQ(readRow(18), (std::vector<std::u16string>{u"<null>", u"db", tables.back(), names.back(), u"-9", u"string",
                                                         u"100", u"100", u"<null>", u"<null>", u"1", u"a comment",
                                                         u"'default'", u"-9", u"<null>", u"100", u"100", u"YES"}));
@@ -548,10 +547,10 @@ TEST_F(CatalogFramework, ATablesRowKeepsItsTextsInOneBlock)
         stmt->rows.push_back(tableRow(u"db", names[i].c_str(), u"TABLE", u"a comment"));
     }
     const uint64_t before = kacount::totals().allocs;
-    ASSERT_EQ(stmt->tables(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
     const uint64_t allocs = kacount::totals().allocs - before;
     EXPECT_LE(allocs, 2u * kRows + 100) << allocs << " allocations for " << kRows << " rows";
-    ASSERT_EQ(stmt->fetchScroll(SQL_FETCH_ABSOLUTE, kRows), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, kRows), SQL_SUCCESS);
     EXPECT_EQ(readRow(5), (std::vector<std::u16string>{u"<null>", u"db", names.back(), u"TABLE", u"a comment"}));
 }
 
@@ -612,7 +611,7 @@ TEST_F(CatalogFramework, TheHolderTemplateReadsItsRowsCellsAndOwnsItsArguments)
                                   {u"7", upper ? u"SHOUTED" : u"seven"},
                                   {u"8", u"<null>"},
                               }));
-        EXPECT_EQ(stmt->freeStmt(SQL_CLOSE), SQL_SUCCESS);
+        EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
         EXPECT_EQ(stmt->catalogInfoW, nullptr);
     }
 }
@@ -662,19 +661,19 @@ TEST_F(CatalogColumns, ThresholdsAndMinimumSizesAtTheirBoundariesForNarrowAndWid
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
         stmt->rows.push_back(columnRow(u"t", cases[i].column, cases[i].type, u"varchar", cases[i].size, Cell::null(),
                                        static_cast<int32_t>(i + 1)));
-    ASSERT_EQ(stmt->columns(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLColumnsW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
     for (const Case& c : cases) {
         SCOPED_TRACE(katest::narrow(c.column));
-        ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
         Reported got;
         SQLLEN ind = 0;
-        ASSERT_EQ(stmt->getData(5, SQL_C_SSHORT, &got.type, sizeof got.type, &ind), SQL_SUCCESS);
-        ASSERT_EQ(stmt->getData(7, SQL_C_SLONG, &got.size, sizeof got.size, &ind), SQL_SUCCESS);
-        ASSERT_EQ(stmt->getData(16, SQL_C_SLONG, &got.octets, sizeof got.octets, &ind), SQL_SUCCESS);
-        ASSERT_EQ(stmt->getData(17, SQL_C_SLONG, &got.position, sizeof got.position, &ind), SQL_SUCCESS);
+        ASSERT_EQ(SQLGetData(stmt, 5, SQL_C_SSHORT, &got.type, sizeof got.type, &ind), SQL_SUCCESS);
+        ASSERT_EQ(SQLGetData(stmt, 7, SQL_C_SLONG, &got.size, sizeof got.size, &ind), SQL_SUCCESS);
+        ASSERT_EQ(SQLGetData(stmt, 16, SQL_C_SLONG, &got.octets, sizeof got.octets, &ind), SQL_SUCCESS);
+        ASSERT_EQ(SQLGetData(stmt, 17, SQL_C_SLONG, &got.position, sizeof got.position, &ind), SQL_SUCCESS);
         EXPECT_EQ(got, c.want);
     }
-    EXPECT_EQ(stmt->fetch(), SQL_NO_DATA);
+    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
 }
 
 TEST_F(CatalogColumns, AMissingOrdinalPositionIsThePlaceInTheTable)
@@ -684,7 +683,7 @@ TEST_F(CatalogColumns, AMissingOrdinalPositionIsThePlaceInTheTable)
         columnRow(u"z", u"z2", SQL_INTEGER, u"int", 10, Cell::null(), 0),
         columnRow(u"z", u"z3", SQL_INTEGER, u"int", 10, Cell::null(), 0),
     };
-    ASSERT_EQ(stmt->columns(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLColumnsW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
     std::vector<std::u16string> got;
     for (const auto& r : readAll(17))
         got.push_back(r[3] + u"@" + r[16]);
@@ -762,11 +761,11 @@ TEST_F(CatalogFramework, ArgumentsArePreparedAsHiveWouldHaveThem)
 TEST_F(CatalogFramework, ANullArgumentUnderMetadataIdIsRefusedWhereSuchNamesExist)
 {
     stmt->attributeValues[kBaseAttrFlags] |= kBaseStmtFlagMetadataId;
-    EXPECT_EQ(stmt->tables(nullptr, 0, nullptr, 0, W(u"t"), SQL_NTS, nullptr, 0), SQL_ERROR);
+    EXPECT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, SW(u"t"), SQL_NTS, nullptr, 0), SQL_ERROR);
     EXPECT_EQ(lastState(), kBaseIdxNullPointer);
     // The source has no catalogs: a null catalog argument is fine.
     stmt->rows = {tableRow(u"db", u"t", u"TABLE")};
-    EXPECT_EQ(stmt->tables(nullptr, 0, W(u"db"), SQL_NTS, W(u"t"), SQL_NTS, nullptr, 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLTablesW(stmt, nullptr, 0, SW(u"db"), SQL_NTS, SW(u"t"), SQL_NTS, nullptr, 0), SQL_SUCCESS);
     EXPECT_EQ(readAll(3).size(), 1u);
 }
 

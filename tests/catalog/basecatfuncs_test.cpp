@@ -27,7 +27,7 @@
 
 namespace {
 
-using katest::W;
+using katest::SW;
 
 using katest::Cell;
 using katest::Row;
@@ -144,7 +144,7 @@ protected:
     {
         std::vector<std::vector<std::u16string>> out;
         for (;;) {
-            const int16_t rc = stmt->fetch();
+            const int16_t rc = SQLFetch(stmt);
             if (rc == SQL_NO_DATA)
                 break;
             EXPECT_EQ(rc, SQL_SUCCESS);
@@ -154,12 +154,12 @@ protected:
             for (uint16_t c = 1; c <= n; ++c) {
                 uint16_t buffer[64] = {};
                 SQLLEN indicator = 0;
-                EXPECT_EQ(stmt->getData(c, SQL_C_WCHAR, buffer, sizeof buffer, &indicator), SQL_SUCCESS) << c;
+                EXPECT_EQ(SQLGetData(stmt, c, SQL_C_WCHAR, buffer, sizeof buffer, &indicator), SQL_SUCCESS) << c;
                 row.push_back(indicator == SQL_NULL_DATA ? u"<null>" : katest::u16(buffer));
             }
             out.push_back(row);
         }
-        EXPECT_EQ(stmt->freeStmt(SQL_CLOSE), SQL_SUCCESS);
+        EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
         return out;
     }
 
@@ -175,7 +175,7 @@ protected:
     int16_t columnCount()
     {
         SQLSMALLINT n = -1;
-        EXPECT_EQ(stmt->numResultCols(&n), SQL_SUCCESS);
+        EXPECT_EQ(SQLNumResultCols(stmt, &n), SQL_SUCCESS);
         return n;
     }
 
@@ -184,10 +184,7 @@ protected:
         uint16_t name[64] = {};
         SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
         SQLULEN size = 0;
-        EXPECT_EQ(baseStatementCall(
-                      stmt, SQL_API_SQLDESCRIBECOL,
-                      [&] { return stmt->describeCol(c, name, 64, &nameLength, &type, &size, &digits, &nullable); }),
-                  SQL_SUCCESS);
+        EXPECT_EQ(SQLDescribeColW(stmt, c, name, 64, &nameLength, &type, &size, &digits, &nullable), SQL_SUCCESS);
         return katest::u16(name);
     }
 
@@ -241,7 +238,7 @@ protected:
 
 TEST_F(CatalogTypeInfo, AllTypesByDataTypeWithTheirColumns)
 {
-    ASSERT_EQ(stmt->getTypeInfo(SQL_ALL_TYPES), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetTypeInfoW(stmt, SQL_ALL_TYPES), SQL_SUCCESS);
     EXPECT_EQ(columnCount(), 19);
     EXPECT_EQ(columnName(12), u"AUTO_UNIQUE");
     EXPECT_EQ(columnName(19), u"INTERVAL_PRECISION");
@@ -261,31 +258,31 @@ TEST_F(CatalogTypeInfo, AZeroColumnSizeIsNull)
     table = {typeRow(u"unsized", SQL_LONGVARBINARY, 0), typeRow(u"sized", SQL_LONGVARBINARY, 1)};
     conn->typeTable = table.data();
     conn->typeTableCount = table.size();
-    ASSERT_EQ(stmt->getTypeInfo(SQL_LONGVARBINARY), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetTypeInfoW(stmt, SQL_LONGVARBINARY), SQL_SUCCESS);
     std::vector<std::vector<std::u16string>> expected = {{u"unsized", u"-4", u"<null>"}, {u"sized", u"-4", u"1"}};
     EXPECT_EQ(readAll(3), expected);
-    ASSERT_EQ(stmt->getTypeInfo(SQL_LONGVARBINARY), SQL_SUCCESS);
-    ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetTypeInfoW(stmt, SQL_LONGVARBINARY), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     int32_t size = -7;
     SQLLEN indicator = 0;
-    ASSERT_EQ(stmt->getData(3, SQL_C_SLONG, &size, sizeof size, &indicator), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt, 3, SQL_C_SLONG, &size, sizeof size, &indicator), SQL_SUCCESS);
     EXPECT_EQ(indicator, SQL_NULL_DATA);
 }
 
 TEST_F(CatalogTypeInfo, OneTypeAnEmptyAnswerAndRefusedTypes)
 {
-    ASSERT_EQ(stmt->getTypeInfo(SQL_VARCHAR), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetTypeInfoW(stmt, SQL_VARCHAR), SQL_SUCCESS);
     EXPECT_EQ(column(1, 1), (std::vector<std::u16string>{u"string", u"varchar"}));
-    ASSERT_EQ(stmt->getTypeInfo(SQL_TYPE_TIME), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetTypeInfoW(stmt, SQL_TYPE_TIME), SQL_SUCCESS);
     EXPECT_EQ(columnCount(), 19);
     EXPECT_EQ(readAll(1).size(), 0u);
-    expectFailedAndReset(stmt->getTypeInfo(50), MSG_SQLSTATE_INVALID_SQL_DATA_TYPE);
-    expectFailedAndReset(stmt->getTypeInfo(-100), MSG_SQLSTATE_INVALID_SQL_DATA_TYPE);
+    expectFailedAndReset(SQLGetTypeInfoW(stmt, 50), MSG_SQLSTATE_INVALID_SQL_DATA_TYPE);
+    expectFailedAndReset(SQLGetTypeInfoW(stmt, -100), MSG_SQLSTATE_INVALID_SQL_DATA_TYPE);
     // An ODBC 3 application's 11 is no type; an ODBC 2 application means
     // the timestamp.
-    expectFailedAndReset(stmt->getTypeInfo(SQL_TIMESTAMP), MSG_SQLSTATE_INVALID_SQL_DATA_TYPE);
+    expectFailedAndReset(SQLGetTypeInfoW(stmt, SQL_TIMESTAMP), MSG_SQLSTATE_INVALID_SQL_DATA_TYPE);
     conn->env->odbc2Mode = 1;
-    ASSERT_EQ(stmt->getTypeInfo(SQL_TIMESTAMP), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetTypeInfoW(stmt, SQL_TIMESTAMP), SQL_SUCCESS);
     std::vector<std::vector<std::u16string>> expected = {{u"timestamp", u"11"}};
     EXPECT_EQ(readAll(2), expected);
     conn->env->odbc2Mode = 0;
@@ -294,13 +291,13 @@ TEST_F(CatalogTypeInfo, OneTypeAnEmptyAnswerAndRefusedTypes)
 TEST_F(CatalogTypeInfo, TheConnectionSeesTheRowsBeforeTheyAreOrderedAndMayFailTheCall)
 {
     auto* hooked = static_cast<TypeHookConnection*>(conn);
-    ASSERT_EQ(stmt->getTypeInfo(SQL_VARCHAR), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetTypeInfoW(stmt, SQL_VARCHAR), SQL_SUCCESS);
     EXPECT_EQ(column(1, 1), (std::vector<std::u16string>{u"string", u"varchar"}));
     hooked->dropLastRow = true;
-    ASSERT_EQ(stmt->getTypeInfo(SQL_VARCHAR), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetTypeInfoW(stmt, SQL_VARCHAR), SQL_SUCCESS);
     EXPECT_EQ(column(1, 1), (std::vector<std::u16string>{u"string"}));
     hooked->failTypeInfo = true;
-    expectFailedAndReset(stmt->getTypeInfo(SQL_ALL_TYPES), MSG_SQLSTATE_GENERAL_ERROR);
+    expectFailedAndReset(SQLGetTypeInfoW(stmt, SQL_ALL_TYPES), MSG_SQLSTATE_GENERAL_ERROR);
     EXPECT_EQ(hooked->requested, (std::vector<int16_t>{SQL_VARCHAR, SQL_VARCHAR, SQL_ALL_TYPES}));
 }
 
@@ -318,11 +315,11 @@ TEST_F(CatalogTypeInfo, ADriverWithoutATypeTableAnswersThroughItsHook)
     };
     stmt->results[Source::TypeInfo] = {hookRow(u"text", SQL_VARCHAR, 100), hookRow(u"real", SQL_REAL, 7),
                                        hookRow(u"small", SQL_SMALLINT, 5)};
-    ASSERT_EQ(stmt->getTypeInfo(SQL_ALL_TYPES), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetTypeInfoW(stmt, SQL_ALL_TYPES), SQL_SUCCESS);
     std::vector<std::vector<std::u16string>> expected = {
         {u"small", u"5", u"5"}, {u"real", u"7", u"24"}, {u"text", u"12", u"100"}};
     EXPECT_EQ(readAll(3), expected);
-    ASSERT_EQ(stmt->getTypeInfo(SQL_REAL), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetTypeInfoW(stmt, SQL_REAL), SQL_SUCCESS);
     EXPECT_EQ(column(1, 1), std::vector<std::u16string>{u"real"});
 }
 
@@ -356,7 +353,8 @@ TEST_F(CatalogFunctions, StatisticsOrderTheIndexesAndPutTheTableRowWhereNullsSor
     for (int16_t collation : {int16_t(SQL_NC_END), int16_t(SQL_NC_START)}) {
         SCOPED_TRACE(collation);
         control.numberInfo[SQL_NULL_COLLATION] = uint32_t(collation);
-        ASSERT_EQ(stmt->statistics(nullptr, 0, nullptr, 0, W(u"t"), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK), SQL_SUCCESS);
+        ASSERT_EQ(SQLStatisticsW(stmt, nullptr, 0, nullptr, 0, SW(u"t"), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK),
+                  SQL_SUCCESS);
         EXPECT_EQ(stmt->statisticsFlag, 0);
         EXPECT_EQ(columnCount(), 13);
         std::vector<std::u16string> columns = column(9, 13);
@@ -365,7 +363,7 @@ TEST_F(CatalogFunctions, StatisticsOrderTheIndexesAndPutTheTableRowWhereNullsSor
         EXPECT_EQ(columns, expected);
     }
     control.numberInfo[SQL_NULL_COLLATION] = SQL_NC_END;
-    ASSERT_EQ(stmt->statistics(nullptr, 0, W(u"db"), SQL_NTS, W(u"t"), SQL_NTS, SQL_INDEX_UNIQUE, SQL_QUICK),
+    ASSERT_EQ(SQLStatisticsW(stmt, nullptr, 0, SW(u"db"), SQL_NTS, SW(u"t"), SQL_NTS, SQL_INDEX_UNIQUE, SQL_QUICK),
               SQL_SUCCESS);
     std::vector<std::vector<std::u16string>> unique = readAll(10);
     ASSERT_EQ(unique.size(), 3u) << "the non-unique index is left out";
@@ -374,7 +372,7 @@ TEST_F(CatalogFunctions, StatisticsOrderTheIndexesAndPutTheTableRowWhereNullsSor
     std::vector<std::u16string> table = {u"<null>", u"db", u"t",      u"<null>", u"<null>",
                                          u"<null>", u"0",  u"<null>", u"<null>", u"<null>"};
     EXPECT_EQ(unique[2], table);
-    expectFailedAndReset(stmt->statistics(nullptr, 0, nullptr, 0, nullptr, 0, SQL_INDEX_ALL, SQL_QUICK),
+    expectFailedAndReset(SQLStatisticsW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, SQL_INDEX_ALL, SQL_QUICK),
                          kBaseIdxNullPointer);
 }
 
@@ -391,11 +389,12 @@ TEST_F(CatalogFunctions, AscOrDescIntoTwoBytes)
             conn->workarounds2 |= 0x2000;
         else
             conn->workarounds2 &= ~uint64_t{0x2000};
-        ASSERT_EQ(stmt->statistics(nullptr, 0, nullptr, 0, W(u"t"), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK), SQL_SUCCESS);
-        ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+        ASSERT_EQ(SQLStatisticsW(stmt, nullptr, 0, nullptr, 0, SW(u"t"), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
         unsigned char buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
         SQLLEN indicator = 0;
-        const int16_t rc = stmt->getData(10, SQL_C_WCHAR, buffer, 2, &indicator);
+        const int16_t rc = SQLGetData(stmt, 10, SQL_C_WCHAR, buffer, 2, &indicator);
         if (narrowed) {
             EXPECT_EQ(rc, SQL_SUCCESS);
             EXPECT_EQ(indicator, 1);
@@ -408,7 +407,7 @@ TEST_F(CatalogFunctions, AscOrDescIntoTwoBytes)
             EXPECT_EQ(buffer[1], 0);
         }
         EXPECT_EQ(buffer[2], 0xEE) << "nothing beyond the buffer";
-        ASSERT_EQ(stmt->freeStmt(SQL_CLOSE), SQL_SUCCESS);
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
     }
 }
 
@@ -446,8 +445,8 @@ protected:
 TEST_F(CatalogSpecialColumns, WithoutADriverAnswerTheFirstUsableUniqueIndexIdentifiesARow)
 {
     columns(SQL_NO_NULLS);
-    ASSERT_EQ(stmt->specialColumns(SQL_BEST_ROWID, nullptr, 0, W(u"db"), SQL_NTS, W(u"t"), SQL_NTS, SQL_SCOPE_CURROW,
-                                   SQL_NO_NULLS),
+    ASSERT_EQ(SQLSpecialColumnsW(stmt, SQL_BEST_ROWID, nullptr, 0, SW(u"db"), SQL_NTS, SW(u"t"), SQL_NTS,
+                                 SQL_SCOPE_CURROW, SQL_NO_NULLS),
               SQL_SUCCESS);
     EXPECT_EQ(columnCount(), 8);
     ASSERT_NE(stmt->catalogInfoW, nullptr);
@@ -463,13 +462,13 @@ TEST_F(CatalogSpecialColumns, WithoutADriverAnswerTheFirstUsableUniqueIndexIdent
 TEST_F(CatalogSpecialColumns, AnIndexWithANullableColumnGivesWayUnlessNullsAreAllowed)
 {
     columns(SQL_NULLABLE);
-    ASSERT_EQ(
-        stmt->specialColumns(SQL_BEST_ROWID, nullptr, 0, nullptr, 0, W(u"t"), SQL_NTS, SQL_SCOPE_CURROW, SQL_NO_NULLS),
-        SQL_SUCCESS);
+    ASSERT_EQ(SQLSpecialColumnsW(stmt, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, SW(u"t"), SQL_NTS, SQL_SCOPE_CURROW,
+                                 SQL_NO_NULLS),
+              SQL_SUCCESS);
     EXPECT_EQ(column(2, 2), std::vector<std::u16string>{u"c"});
-    ASSERT_EQ(
-        stmt->specialColumns(SQL_BEST_ROWID, nullptr, 0, nullptr, 0, W(u"t"), SQL_NTS, SQL_SCOPE_CURROW, SQL_NULLABLE),
-        SQL_SUCCESS);
+    ASSERT_EQ(SQLSpecialColumnsW(stmt, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, SW(u"t"), SQL_NTS, SQL_SCOPE_CURROW,
+                                 SQL_NULLABLE),
+              SQL_SUCCESS);
     EXPECT_EQ(column(2, 2), (std::vector<std::u16string>{u"a", u"b"}));
 }
 
@@ -478,7 +477,7 @@ TEST_F(CatalogSpecialColumns, RowVersionsAndDriverAnswers)
 {
     columns(SQL_NO_NULLS);
     ASSERT_EQ(
-        stmt->specialColumns(SQL_ROWVER, nullptr, 0, nullptr, 0, W(u"t"), SQL_NTS, SQL_SCOPE_CURROW, SQL_NULLABLE),
+        SQLSpecialColumnsW(stmt, SQL_ROWVER, nullptr, 0, nullptr, 0, SW(u"t"), SQL_NTS, SQL_SCOPE_CURROW, SQL_NULLABLE),
         SQL_SUCCESS);
     EXPECT_EQ(columnCount(), 8);
     EXPECT_EQ(readAll(8).size(), 0u);
@@ -491,9 +490,9 @@ TEST_F(CatalogSpecialColumns, RowVersionsAndDriverAnswers)
         {Cell::n(SQL_SCOPE_CURROW), Cell::t(u"alpha"), Cell::n(SQL_BIGINT), Cell::t(u"bigint"), Cell::n(19), Cell::n(8),
          Cell::n(0), Cell::n(SQL_PC_NOT_PSEUDO)},
     };
-    ASSERT_EQ(
-        stmt->specialColumns(SQL_BEST_ROWID, nullptr, 0, nullptr, 0, W(u"t"), SQL_NTS, SQL_SCOPE_CURROW, SQL_NULLABLE),
-        SQL_SUCCESS);
+    ASSERT_EQ(SQLSpecialColumnsW(stmt, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, SW(u"t"), SQL_NTS, SQL_SCOPE_CURROW,
+                                 SQL_NULLABLE),
+              SQL_SUCCESS);
     std::vector<std::vector<std::u16string>> expected = {
         {u"0", u"rowid", u"-5", u"bigint", u"19", u"8", u"0", u"2"},
         {u"0", u"alpha", u"-5", u"bigint", u"19", u"8", u"0", u"1"},
@@ -501,7 +500,7 @@ TEST_F(CatalogSpecialColumns, RowVersionsAndDriverAnswers)
     };
     EXPECT_EQ(readAll(8), expected);
     expectFailedAndReset(
-        stmt->specialColumns(SQL_BEST_ROWID, nullptr, 0, nullptr, 0, nullptr, 0, SQL_SCOPE_CURROW, SQL_NULLABLE),
+        SQLSpecialColumnsW(stmt, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, nullptr, 0, SQL_SCOPE_CURROW, SQL_NULLABLE),
         kBaseIdxNullPointer);
 }
 
@@ -511,11 +510,11 @@ TEST_F(CatalogFunctions, PrimaryAndForeignKeysInKeyOrder)
         return Row{Cell::null(), Cell::t(u"db"), Cell::t(u"t"), Cell::t(column), Cell::n(seq), Cell::t(u"pk_t")};
     };
     stmt->results[Source::Primary] = {pk(2, u"b"), pk(1, u"a"), pk(3, u"c")};
-    ASSERT_EQ(stmt->primaryKeys(nullptr, 0, nullptr, 0, W(u"t"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrimaryKeysW(stmt, nullptr, 0, nullptr, 0, SW(u"t"), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(columnCount(), 6);
     EXPECT_EQ(column(4, 6), (std::vector<std::u16string>{u"a", u"b", u"c"}));
-    expectFailedAndReset(stmt->primaryKeys(nullptr, 0, nullptr, 0, nullptr, 0), kBaseIdxNullPointer);
-    expectFailedAndReset(stmt->primaryKeys(W(u"cat"), SQL_NTS, nullptr, 0, W(u"t"), SQL_NTS), kBaseIdxBadLength);
+    expectFailedAndReset(SQLPrimaryKeysW(stmt, nullptr, 0, nullptr, 0, nullptr, 0), kBaseIdxNullPointer);
+    expectFailedAndReset(SQLPrimaryKeysW(stmt, SW(u"cat"), SQL_NTS, nullptr, 0, SW(u"t"), SQL_NTS), kBaseIdxBadLength);
 
     auto fk = [](const char16_t* fkTable, int16_t seq, int32_t deleteRule) {
         return Row{Cell::null(),        Cell::t(u"db"),   Cell::t(u"p"),    Cell::t(u"id"), Cell::null(),
@@ -524,7 +523,8 @@ TEST_F(CatalogFunctions, PrimaryAndForeignKeysInKeyOrder)
     };
     stmt->results[Source::Foreign] = {fk(u"orders", 2, SQL_RESTRICT), fk(u"lines", 1, SQL_CASCADE),
                                       fk(u"orders", 1, SQL_NO_ACTION)};
-    ASSERT_EQ(stmt->foreignKeys(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLForeignKeysW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0),
+              SQL_SUCCESS);
     EXPECT_EQ(columnCount(), 14);
     std::vector<std::vector<std::u16string>> rows;
     for (const auto& r : readAll(14))
@@ -563,15 +563,15 @@ TEST_F(CatalogFunctions, ProceduresMatchTheirPatterns)
 {
     stmt->results[Source::Procs] = {procRow(u"db", u"report"), procRow(u"db", u"purge"), procRow(u"other", u"print"),
                                     procRow(u"db", u"p_x")};
-    ASSERT_EQ(stmt->procedures(nullptr, 0, W(u"DB"), SQL_NTS, W(u"p%"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLProceduresW(stmt, nullptr, 0, SW(u"DB"), SQL_NTS, SW(u"p%"), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(columnCount(), 8);
     EXPECT_EQ(column(3, 8), (std::vector<std::u16string>{u"p_x", u"purge"}));
-    ASSERT_EQ(stmt->procedures(nullptr, 0, nullptr, 0, W(u"p\\_x"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLProceduresW(stmt, nullptr, 0, nullptr, 0, SW(u"p\\_x"), SQL_NTS), SQL_SUCCESS);
     std::vector<std::vector<std::u16string>> expected = {
         {u"<null>", u"db", u"p_x", u"<null>", u"<null>", u"<null>", u"note", u"1"}};
     EXPECT_EQ(readAll(8), expected);
     std::u16string tooLong(129, u'p');
-    expectFailedAndReset(stmt->procedures(nullptr, 0, nullptr, 0, W(tooLong.c_str()), SQL_NTS), kBaseIdxBadLength);
+    expectFailedAndReset(SQLProceduresW(stmt, nullptr, 0, nullptr, 0, SW(tooLong.c_str()), SQL_NTS), kBaseIdxBadLength);
 }
 
 TEST_F(CatalogFunctions, ProcedureColumnsAreNumberedAndOrdered)
@@ -583,7 +583,7 @@ TEST_F(CatalogFunctions, ProcedureColumnsAreNumberedAndOrdered)
         procColumnRow(u"p", u"out", SQL_PARAM_OUTPUT, SQL_TYPE_DATE, SQL_NULLABLE, Cell::t(u"YES")),
         procColumnRow(u"q", u"skip", SQL_PARAM_INPUT, SQL_INTEGER, SQL_NULLABLE),
     };
-    ASSERT_EQ(stmt->procedureColumns(nullptr, 0, nullptr, 0, W(u"p"), SQL_NTS, nullptr, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLProcedureColumnsW(stmt, nullptr, 0, nullptr, 0, SW(u"p"), SQL_NTS, nullptr, 0), SQL_SUCCESS);
     EXPECT_EQ(columnCount(), 19);
     std::vector<std::vector<std::u16string>> rows;
     for (const auto& r : readAll(19))
@@ -614,7 +614,7 @@ TEST_F(CatalogFunctions, ColumnPrivilegesExpandAllAndShowTheOwnersGrantAsSystem)
         privilegeRow({nullptr, u"s", u"t", u"b", u"dba", u"bob", u"all", u"NO"}),
         privilegeRow({nullptr, u"s", u"t", u"x", u"dba", u"bob", u"SELECT", u"NO"}),
     };
-    ASSERT_EQ(stmt->columnPrivileges(nullptr, 0, nullptr, 0, W(u"t"), SQL_NTS, nullptr, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLColumnPrivilegesW(stmt, nullptr, 0, nullptr, 0, SW(u"t"), SQL_NTS, nullptr, 0), SQL_SUCCESS);
     EXPECT_EQ(columnCount(), 8);
     std::vector<std::vector<std::u16string>> rows;
     for (const auto& r : readAll(8))
@@ -624,9 +624,10 @@ TEST_F(CatalogFunctions, ColumnPrivilegesExpandAllAndShowTheOwnersGrantAsSystem)
         {u"c", u"_SYSTEM", u"SELECT"}, {u"c", u"_SYSTEM", u"UPDATE"}, {u"x", u"dba", u"SELECT"},
     };
     EXPECT_EQ(rows, expected);
-    ASSERT_EQ(stmt->columnPrivileges(nullptr, 0, nullptr, 0, W(u"t"), SQL_NTS, W(u"C%"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLColumnPrivilegesW(stmt, nullptr, 0, nullptr, 0, SW(u"t"), SQL_NTS, SW(u"C%"), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(column(4, 8).size(), 4u);
-    expectFailedAndReset(stmt->columnPrivileges(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), kBaseIdxNullPointer);
+    expectFailedAndReset(SQLColumnPrivilegesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0),
+                         kBaseIdxNullPointer);
 }
 
 TEST_F(CatalogFunctions, TablePrivilegesExpandAllIntoFiveAndKeepTheGrantor)
@@ -635,7 +636,7 @@ TEST_F(CatalogFunctions, TablePrivilegesExpandAllIntoFiveAndKeepTheGrantor)
         privilegeRow({nullptr, u"s", u"t", u"dba", u"s", u"ALL", u"YES"}),
         privilegeRow({nullptr, u"other", u"t", u"dba", u"s", u"SELECT", u"YES"}),
     };
-    ASSERT_EQ(stmt->tablePrivileges(nullptr, 0, W(u"s"), SQL_NTS, nullptr, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLTablePrivilegesW(stmt, nullptr, 0, SW(u"s"), SQL_NTS, nullptr, 0), SQL_SUCCESS);
     EXPECT_EQ(columnCount(), 7);
     std::vector<std::vector<std::u16string>> rows;
     for (const auto& r : readAll(7))
@@ -644,7 +645,7 @@ TEST_F(CatalogFunctions, TablePrivilegesExpandAllIntoFiveAndKeepTheGrantor)
         {u"dba", u"DELETE"}, {u"dba", u"INSERT"}, {u"dba", u"REFERENCES"}, {u"dba", u"SELECT"}, {u"dba", u"UPDATE"},
     };
     EXPECT_EQ(rows, expected);
-    ASSERT_EQ(stmt->tablePrivileges(nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLTablePrivilegesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
     EXPECT_EQ(readAll(7).size(), 6u);
 }
 
@@ -654,7 +655,7 @@ TEST_F(CatalogFunctions, AHookFailureLeavesNoResult)
     // the driver's to post.
     BaseStatement* s = nullptr;
     ASSERT_EQ(katest::makeStatement<BaseCatalogStatement>(&s, conn), 0);
-    EXPECT_EQ(s->primaryKeys(nullptr, 0, nullptr, 0, W(u"t"), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(SQLPrimaryKeysW(s, nullptr, 0, nullptr, 0, SW(u"t"), SQL_NTS), SQL_ERROR);
     EXPECT_EQ(s->catalogInfoW, nullptr);
     EXPECT_EQ(s->statementState, BaseStmtState::allocated);
     delete s;
