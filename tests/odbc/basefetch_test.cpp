@@ -25,10 +25,10 @@
 
 namespace {
 
+using katest::SW;
 using katest::TestColumn;
 using katest::TestResult;
 using katest::TestValue;
-using katest::W;
 
 class StatementWork : public katest::StmtFixture {};
 
@@ -38,34 +38,34 @@ class StatementWork : public katest::StmtFixture {};
 
 TEST_F(StatementWork, PrepareThenExecuteOpensACursorAndCountsMarkers)
 {
-    ASSERT_EQ(stmt->prepare(W(u"select rows 3"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepareW(stmt, SW(u"select rows 3"), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(stmt->statementState, BaseStmtState::prepared);
     EXPECT_EQ(stmt->markerCount, 0);
-    ASSERT_EQ(stmt->execute(), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
     EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
     // Executing on the open cursor is a cursor-state error; closing it
     // leaves the text prepared for the next execution.
-    EXPECT_EQ(stmt->execute(), SQL_ERROR);
+    EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxCursorState);
-    ASSERT_EQ(stmt->freeStmt(SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
     EXPECT_EQ(stmt->statementState, BaseStmtState::prepared);
-    EXPECT_EQ(stmt->execute(), SQL_SUCCESS);
+    EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS);
     EXPECT_EQ(stmt->executions.size(), 2u);
 
     BaseStatement* other = nullptr;
     ASSERT_EQ(conn->createStatement(&other), 0);
-    EXPECT_EQ(other->prepare(W(u"insert into t values (?, ?)"), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(SQLPrepareW(other, SW(u"insert into t values (?, ?)"), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(other->markerCount, 2);
-    EXPECT_EQ(other->freeStmt(SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(other, SQL_DROP), SQL_SUCCESS);
 }
 
 TEST_F(StatementWork, ExecuteWithoutPrepareIsASequenceErrorAndBadTextLengthsAreRefused)
 {
-    EXPECT_EQ(stmt->execute(), SQL_ERROR);
+    EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxSequence);
-    EXPECT_EQ(stmt->prepare(W(u"select rows 1"), -7), SQL_ERROR);
+    EXPECT_EQ(SQLPrepareW(stmt, SW(u"select rows 1"), -7), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxBadLength);
-    EXPECT_EQ(stmt->execDirect(nullptr, SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(SQLExecDirectW(stmt, nullptr, SQL_NTS), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxNullPointer);
 }
 
@@ -73,12 +73,12 @@ TEST_F(StatementWork, TheSameTextIsNotPreparedAgainButAPrefixOfItIs)
 {
     katest::TestConnectionControl& c = control;
     c.numberInfo[SQL_CURSOR_COMMIT_BEHAVIOR] = SQL_CB_PRESERVE;
-    ASSERT_EQ(stmt->prepare(W(u"select rows 12"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(stmt->prepare(W(u"select rows 12"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepareW(stmt, SW(u"select rows 12"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepareW(stmt, SW(u"select rows 12"), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(stmt->prepared.size(), 1u);
     // "select rows 1" is the first 13 units of the saved text: a different
     // statement, which must be prepared.
-    ASSERT_EQ(stmt->prepare(W(u"select rows 1"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepareW(stmt, SW(u"select rows 1"), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(stmt->prepared.size(), 2u);
     EXPECT_EQ(stmt->prepared.back(), u"select rows 1");
 }
@@ -87,13 +87,13 @@ TEST_F(StatementWork, AFailedExecDirectResetsTheStatement)
 {
     EXPECT_EQ(run(u"fail now"), SQL_ERROR);
     EXPECT_EQ(stmt->statementState, BaseStmtState::allocated);
-    EXPECT_EQ(stmt->execute(), SQL_ERROR);
+    EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxSequence);
 }
 
 TEST_F(StatementWork, RowCountSumsTheParameterRowsAndIsUnknownForAResult)
 {
-    ASSERT_EQ(stmt->prepare(W(u"insert into t values (?)"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepareW(stmt, SW(u"insert into t values (?)"), SQL_NTS), SQL_SUCCESS);
     int32_t values[3] = {7, 8, 9};
     SQLLEN lengths[3] = {4, 4, SQL_NULL_DATA};
     SQLUSMALLINT statuses[3] = {99, 99, 99};
@@ -106,10 +106,10 @@ TEST_F(StatementWork, RowCountSumsTheParameterRowsAndIsUnknownForAResult)
     apd->indicatorPtr = lengths;
     apd->octetLengthPtr = lengths;
     stmt->ipd->ipdRecord(1)->setConciseType(SQL_INTEGER);
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<void*>(3), 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->execute(), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<void*>(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
     ASSERT_EQ(stmt->executions.size(), 3u);
     EXPECT_EQ(stmt->executions[1][0].bytes, std::string(reinterpret_cast<char*>(&values[1]), 4));
     EXPECT_EQ(stmt->executions[2][0].length, SQL_NULL_DATA);
@@ -117,22 +117,22 @@ TEST_F(StatementWork, RowCountSumsTheParameterRowsAndIsUnknownForAResult)
     EXPECT_EQ(statuses[0], SQL_PARAM_SUCCESS);
     EXPECT_EQ(statuses[2], SQL_PARAM_SUCCESS);
     SQLLEN count = 0;
-    ASSERT_EQ(stmt->rowCountApi(&count), SQL_SUCCESS);
+    ASSERT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
     EXPECT_EQ(count, 3);
-    EXPECT_EQ(stmt->rowCountApi(nullptr), SQL_SUCCESS);
+    EXPECT_EQ(SQLRowCount(stmt, nullptr), SQL_SUCCESS);
 
     BaseStatement* select = nullptr;
     ASSERT_EQ(conn->createStatement(&select), 0);
-    ASSERT_EQ(select->execDirect(W(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(select->rowCountApi(&count), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirectW(select, SW(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLRowCount(select, &count), SQL_SUCCESS);
     EXPECT_EQ(count, -1);
-    EXPECT_EQ(select->freeStmt(SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(select, SQL_DROP), SQL_SUCCESS);
 }
 
 TEST_F(StatementWork, AParameterWithoutAValueOrADefaultIndicatorFailsTheExecution)
 {
-    ASSERT_EQ(stmt->prepare(W(u"insert into t values (?)"), SQL_NTS), SQL_SUCCESS);
-    EXPECT_EQ(stmt->execute(), SQL_ERROR);
+    ASSERT_EQ(SQLPrepareW(stmt, SW(u"insert into t values (?)"), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxCountField);
     ASSERT_EQ(stmt->ensureDescriptorRecords(1, 4), 0);
     SQLLEN indicator = SQL_DEFAULT_PARAM;
@@ -141,21 +141,21 @@ TEST_F(StatementWork, AParameterWithoutAValueOrADefaultIndicatorFailsTheExecutio
     apd->dataPtr = const_cast<char*>("x");
     apd->indicatorPtr = &indicator;
     apd->octetLengthPtr = &indicator;
-    EXPECT_EQ(stmt->execute(), SQL_ERROR);
+    EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxDefaultParam);
     // SQL_NTS measures the text.
     indicator = SQL_NTS;
-    ASSERT_EQ(stmt->execute(), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
     EXPECT_EQ(stmt->executions.back()[0].bytes, "x");
 }
 
 TEST_F(StatementWork, MoreResultsEndsTheResultAndClosesThePreparedCursor)
 {
-    ASSERT_EQ(stmt->prepare(W(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(stmt->execute(), SQL_SUCCESS);
-    EXPECT_EQ(stmt->moreResults(), SQL_NO_DATA);
+    ASSERT_EQ(SQLPrepareW(stmt, SW(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
+    EXPECT_EQ(SQLMoreResults(stmt), SQL_NO_DATA);
     EXPECT_EQ(stmt->statementState, BaseStmtState::prepared);
-    EXPECT_EQ(stmt->moreResults(), SQL_NO_DATA);
+    EXPECT_EQ(SQLMoreResults(stmt), SQL_NO_DATA);
 }
 
 // ---- Result description -----------------------------------------------------------------------
@@ -164,11 +164,11 @@ TEST_F(StatementWork, DescribeColAnswersFromTheResultDescription)
 {
     int16_t count = -1;
     // Nothing to describe before a text is prepared.
-    EXPECT_EQ(stmt->numResultCols(&count), SQL_ERROR);
+    EXPECT_EQ(SQLNumResultCols(stmt, &count), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxSequence);
-    ASSERT_EQ(stmt->prepare(W(u"select rows 1"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(stmt->numResultCols(nullptr), SQL_SUCCESS);
-    ASSERT_EQ(stmt->numResultCols(&count), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepareW(stmt, SW(u"select rows 1"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLNumResultCols(stmt, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLNumResultCols(stmt, &count), SQL_SUCCESS);
     EXPECT_EQ(count, 5);
     uint16_t name[16] = {};
     int16_t nameLength = 0;
@@ -176,35 +176,24 @@ TEST_F(StatementWork, DescribeColAnswersFromTheResultDescription)
     uint64_t size = 0;
     int16_t digits = -1;
     int16_t nullable = -1;
-    ASSERT_EQ(baseStatementCall(
-                  stmt, SQL_API_SQLDESCRIBECOL,
-                  [&] { return stmt->describeCol(2, name, 16, &nameLength, &type, &size, &digits, &nullable); }),
-              SQL_SUCCESS);
+    ASSERT_EQ(SQLDescribeColW(stmt, 2, name, 16, &nameLength, &type, &size, &digits, &nullable), SQL_SUCCESS);
     EXPECT_EQ(katest::u16(name), u"name");
     EXPECT_EQ(nameLength, 4);
     EXPECT_EQ(type, SQL_VARCHAR);
     EXPECT_EQ(size, 20u);
     EXPECT_EQ(digits, 0);
     EXPECT_EQ(nullable, SQL_NULLABLE);
-    ASSERT_EQ(
-        baseStatementCall(stmt, SQL_API_SQLDESCRIBECOL,
-                          [&] { return stmt->describeCol(1, name, 3, &nameLength, &type, &size, &digits, &nullable); }),
-        SQL_SUCCESS);
+    ASSERT_EQ(SQLDescribeColW(stmt, 1, name, 3, &nameLength, &type, &size, &digits, &nullable), SQL_SUCCESS);
     EXPECT_EQ(katest::u16(name), u"id");
     EXPECT_EQ(nameLength, 2);
     EXPECT_EQ(size, 10u);
     // Cut to two characters and a terminator.
-    ASSERT_EQ(baseStatementCall(
-                  stmt, SQL_API_SQLDESCRIBECOL,
-                  [&] { return stmt->describeCol(2, name, 3, &nameLength, nullptr, nullptr, nullptr, nullptr); }),
+    ASSERT_EQ(SQLDescribeColW(stmt, 2, name, 3, &nameLength, nullptr, nullptr, nullptr, nullptr),
               SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(katest::u16(name), u"na");
     EXPECT_EQ(nameLength, 4);
     EXPECT_EQ(state(), kBaseIdxTruncated);
-    EXPECT_EQ(
-        baseStatementCall(stmt, SQL_API_SQLDESCRIBECOL,
-                          [&] { return stmt->describeCol(6, name, 16, nullptr, nullptr, nullptr, nullptr, nullptr); }),
-        SQL_ERROR);
+    EXPECT_EQ(SQLDescribeColW(stmt, 6, name, 16, nullptr, nullptr, nullptr, nullptr, nullptr), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxBadDescIndex);
 }
 
@@ -220,30 +209,22 @@ TEST_F(StatementWork, DescribeColReportsLongVarcharPastTheThresholdAndNamesUnnam
     conn->varcharThreshold = 255;
     conn->minLongVarcharSize = 1000;
     conn->workarounds |= 0x40;
-    ASSERT_EQ(stmt->prepare(W(u"anything"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepareW(stmt, SW(u"anything"), SQL_NTS), SQL_SUCCESS);
     stmt->ird->irdRecord(2)->intervalCode = SQL_CODE_TIMESTAMP;
     uint16_t name[8] = {};
     int16_t type = 0;
     uint64_t size = 0;
     int16_t digits = -1;
-    ASSERT_EQ(baseStatementCall(stmt, SQL_API_SQLDESCRIBECOL,
-                                [&] { return stmt->describeCol(1, name, 8, nullptr, &type, &size, &digits, nullptr); }),
-              SQL_SUCCESS);
+    ASSERT_EQ(SQLDescribeColW(stmt, 1, name, 8, nullptr, &type, &size, &digits, nullptr), SQL_SUCCESS);
     EXPECT_EQ(type, SQL_LONGVARCHAR);
     EXPECT_EQ(size, 1000u);
     EXPECT_EQ(katest::u16(name), u"C1");
-    ASSERT_EQ(baseStatementCall(stmt, SQL_API_SQLDESCRIBECOL,
-                                [&] { return stmt->describeCol(2, name, 8, nullptr, &type, &size, &digits, nullptr); }),
-              SQL_SUCCESS);
+    ASSERT_EQ(SQLDescribeColW(stmt, 2, name, 8, nullptr, &type, &size, &digits, nullptr), SQL_SUCCESS);
     EXPECT_EQ(digits, 0);
     SQLLEN n = 0;
-    ASSERT_EQ(baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
-                                [&] { return stmt->colAttribute(3, SQL_DESC_TYPE, nullptr, 0, nullptr, &n); }),
-              SQL_SUCCESS);
+    ASSERT_EQ(SQLColAttributeW(stmt, 3, SQL_DESC_TYPE, nullptr, 0, nullptr, &n), SQL_SUCCESS);
     EXPECT_EQ(n, SQL_INTERVAL);
-    ASSERT_EQ(baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
-                                [&] { return stmt->colAttribute(3, SQL_DESC_UNNAMED, nullptr, 0, nullptr, &n); }),
-              SQL_SUCCESS);
+    ASSERT_EQ(SQLColAttributeW(stmt, 3, SQL_DESC_UNNAMED, nullptr, 0, nullptr, &n), SQL_SUCCESS);
     EXPECT_EQ(n, SQL_UNNAMED);
 }
 
@@ -260,15 +241,12 @@ TEST_F(StatementWork, DescribeColKeepsAVarcharAsLongAsItsThreshold)
     };
     conn->varcharThreshold = 255;
     conn->wvarcharThreshold = 100;
-    ASSERT_EQ(stmt->prepare(W(u"anything"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepareW(stmt, SW(u"anything"), SQL_NTS), SQL_SUCCESS);
     const int16_t expected[] = {SQL_VARCHAR, SQL_LONGVARCHAR, SQL_WVARCHAR, SQL_WLONGVARCHAR};
     for (uint16_t column = 1; column <= 4; ++column) {
         SCOPED_TRACE(column);
         int16_t type = 0;
-        ASSERT_EQ(baseStatementCall(
-                      stmt, SQL_API_SQLDESCRIBECOL,
-                      [&] { return stmt->describeCol(column, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr); }),
-                  SQL_SUCCESS);
+        ASSERT_EQ(SQLDescribeColW(stmt, column, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr), SQL_SUCCESS);
         EXPECT_EQ(type, expected[column - 1]);
     }
 }
@@ -276,52 +254,31 @@ TEST_F(StatementWork, DescribeColKeepsAVarcharAsLongAsItsThreshold)
 TEST_F(StatementWork, ColAttributeAnswersNumbersAndTextsAndRefusesUnknownFields)
 {
     SQLLEN n = -1;
-    ASSERT_EQ(stmt->prepare(W(u"insert into t values (1)"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
-                                [&] { return stmt->colAttribute(1, SQL_DESC_COUNT, nullptr, 0, nullptr, &n); }),
-              SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepareW(stmt, SW(u"insert into t values (1)"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLColAttributeW(stmt, 1, SQL_DESC_COUNT, nullptr, 0, nullptr, &n), SQL_SUCCESS);
     EXPECT_EQ(n, 0);
-    EXPECT_EQ(baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
-                                [&] { return stmt->colAttribute(1, SQL_DESC_TYPE, nullptr, 0, nullptr, &n); }),
-              SQL_ERROR);
+    EXPECT_EQ(SQLColAttributeW(stmt, 1, SQL_DESC_TYPE, nullptr, 0, nullptr, &n), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxNoResultSet);
 
-    ASSERT_EQ(stmt->prepare(W(u"select rows 1"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
-                                [&] { return stmt->colAttribute(1, SQL_DESC_COUNT, nullptr, 0, nullptr, &n); }),
-              SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepareW(stmt, SW(u"select rows 1"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLColAttributeW(stmt, 1, SQL_DESC_COUNT, nullptr, 0, nullptr, &n), SQL_SUCCESS);
     EXPECT_EQ(n, 5);
-    ASSERT_EQ(baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
-                                [&] { return stmt->colAttribute(4, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &n); }),
-              SQL_SUCCESS);
+    ASSERT_EQ(SQLColAttributeW(stmt, 4, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &n), SQL_SUCCESS);
     EXPECT_EQ(n, SQL_VARBINARY);
-    ASSERT_EQ(baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
-                                [&] { return stmt->colAttribute(2, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &n); }),
-              SQL_SUCCESS);
+    ASSERT_EQ(SQLColAttributeW(stmt, 2, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &n), SQL_SUCCESS);
     EXPECT_EQ(n, 20);
-    ASSERT_EQ(baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
-                                [&] { return stmt->colAttribute(1, SQL_DESC_NULLABLE, nullptr, 0, nullptr, &n); }),
-              SQL_SUCCESS);
+    ASSERT_EQ(SQLColAttributeW(stmt, 1, SQL_DESC_NULLABLE, nullptr, 0, nullptr, &n), SQL_SUCCESS);
     EXPECT_EQ(n, SQL_NO_NULLS);
     uint16_t text[8] = {};
     int16_t bytes = 0;
-    ASSERT_EQ(
-        baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
-                          [&] { return stmt->colAttribute(3, SQL_DESC_NAME, text, sizeof text, &bytes, nullptr); }),
-        SQL_SUCCESS);
+    ASSERT_EQ(SQLColAttributeW(stmt, 3, SQL_DESC_NAME, text, sizeof text, &bytes, nullptr), SQL_SUCCESS);
     EXPECT_EQ(katest::u16(text), u"wide");
     EXPECT_EQ(bytes, 8);
-    ASSERT_EQ(baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
-                                [&] { return stmt->colAttribute(3, SQL_DESC_LABEL, text, 6, &bytes, nullptr); }),
-              SQL_SUCCESS_WITH_INFO);
+    ASSERT_EQ(SQLColAttributeW(stmt, 3, SQL_DESC_LABEL, text, 6, &bytes, nullptr), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(katest::u16(text), u"wi");
-    EXPECT_EQ(baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
-                                [&] { return stmt->colAttribute(3, SQL_DESC_NAME, text, -2, &bytes, nullptr); }),
-              SQL_ERROR);
+    EXPECT_EQ(SQLColAttributeW(stmt, 3, SQL_DESC_NAME, text, -2, &bytes, nullptr), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxBadLength);
-    EXPECT_EQ(baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
-                                [&] { return stmt->colAttribute(3, 4321, text, sizeof text, &bytes, nullptr); }),
-              SQL_ERROR);
+    EXPECT_EQ(SQLColAttributeW(stmt, 3, 4321, text, sizeof text, &bytes, nullptr), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxBadDescField);
 }
 
@@ -333,7 +290,7 @@ TEST_F(StatementWork, ColumnSizesFollowTheirTypes)
         return true;
     };
     conn->reportBinaryPrecision = 0;
-    ASSERT_EQ(stmt->prepare(W(u"x"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepareW(stmt, SW(u"x"), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(stmt->ird->irdRecord(1)->precision, 15);
     EXPECT_EQ(stmt->ird->irdRecord(1)->scale, 0);
     EXPECT_EQ(stmt->ird->irdRecord(2)->precision, 19);
@@ -361,21 +318,21 @@ TEST_F(StatementWork, BindingGrowsTheArdAndUnbindingFindsTheHighestBoundColumn)
 {
     int32_t a = 0;
     int32_t b = 0;
-    ASSERT_EQ(stmt->bindCol(5, SQL_C_LONG, &a, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 5, SQL_C_LONG, &a, 0, nullptr), SQL_SUCCESS);
     EXPECT_GE(stmt->currentArd->count(), 5);
     EXPECT_EQ(stmt->highestBoundColumn, 5);
     EXPECT_EQ(stmt->currentArd->axdRecord(5)->octetLength, 4);
-    ASSERT_EQ(stmt->bindCol(2, SQL_C_LONG, &b, 0, nullptr), SQL_SUCCESS);
-    ASSERT_EQ(stmt->bindCol(5, SQL_C_LONG, nullptr, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_LONG, &b, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 5, SQL_C_LONG, nullptr, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(stmt->highestBoundColumn, 2);
-    ASSERT_EQ(stmt->bindCol(2, SQL_C_LONG, nullptr, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_LONG, nullptr, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(stmt->highestBoundColumn, 0);
     // Without a scrollable cursor on the connection the bookmark (a
     // forward-only cursor's row number) still binds, and counts as no
     // bound result column.
     conn->staticCursorOps = 0;
     int64_t bookmark = 0;
-    EXPECT_EQ(stmt->bindCol(0, SQL_C_VARBOOKMARK, &bookmark, sizeof bookmark, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(SQLBindCol(stmt, 0, SQL_C_VARBOOKMARK, &bookmark, sizeof bookmark, nullptr), SQL_SUCCESS);
     EXPECT_EQ(stmt->highestBoundColumn, 0);
 }
 
@@ -394,14 +351,14 @@ TEST_F(StatementWork, EveryFixedSizeCTypeStridesByItsOwnSize)
     char buffer[64];
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cType);
-        ASSERT_EQ(stmt->bindCol(1, c.cType, buffer, 33, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(stmt, 1, c.cType, buffer, 33, nullptr), SQL_SUCCESS);
         EXPECT_EQ(stmt->currentArd->axdRecord(1)->octetLength, c.size);
     }
     // The ODBC 2 date types become their ODBC 3 forms with the interval code.
-    ASSERT_EQ(stmt->bindCol(1, SQL_C_DATE, buffer, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_DATE, buffer, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(stmt->currentArd->axdRecord(1)->conciseType, SQL_C_DATE);
     conn->workarounds2 |= 0x800;
-    ASSERT_EQ(stmt->bindCol(1, SQL_C_DATE, buffer, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_DATE, buffer, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(stmt->currentArd->axdRecord(1)->conciseType, SQL_C_TYPE_DATE);
     EXPECT_EQ(stmt->currentArd->axdRecord(1)->intervalCode, 1);
 }
@@ -417,28 +374,28 @@ TEST_F(StatementWork, FetchMovesRowsIntoBoundColumnsUntilNoData)
     SQLLEN nameLength = 0;
     SQLLEN noteLength = 0;
     char note[11] = {};
-    ASSERT_EQ(stmt->bindCol(1, SQL_C_LONG, &id, 0, &idLength), SQL_SUCCESS);
-    ASSERT_EQ(stmt->bindCol(2, SQL_C_CHAR, name, sizeof name, &nameLength), SQL_SUCCESS);
-    ASSERT_EQ(stmt->bindCol(5, SQL_C_CHAR, note, sizeof note, &noteLength), SQL_SUCCESS);
-    ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_LONG, &id, 0, &idLength), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name, &nameLength), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 5, SQL_C_CHAR, note, sizeof note, &noteLength), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     EXPECT_EQ(id, 1);
     EXPECT_STREQ(name, "name-1");
     EXPECT_EQ(nameLength, 6);
     EXPECT_STREQ(note, "odd");
-    ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     EXPECT_EQ(id, 2);
     EXPECT_EQ(noteLength, SQL_NULL_DATA);
-    EXPECT_EQ(stmt->fetch(), SQL_NO_DATA);
+    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
     // After the end the driver is not asked again.
     const int calls = stmt->fetchRowCalls;
-    EXPECT_EQ(stmt->fetch(), SQL_NO_DATA);
+    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
     EXPECT_EQ(stmt->fetchRowCalls, calls);
 }
 
 TEST_F(StatementWork, FetchWithoutAResultIsACursorStateError)
 {
     ASSERT_EQ(run(u"insert into t values (1)"), SQL_SUCCESS);
-    EXPECT_EQ(stmt->fetch(), SQL_ERROR);
+    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxCursorState);
     // A statement without a result is executed again without closing.
     ASSERT_EQ(run(u"select rows 3"), SQL_SUCCESS);
@@ -447,7 +404,7 @@ TEST_F(StatementWork, FetchWithoutAResultIsACursorStateError)
 TEST_F(StatementWork, ScrollingAForwardOnlyCursorFailsBeforeTheDriverIsAsked)
 {
     ASSERT_EQ(run(u"select rows 3"), SQL_SUCCESS);
-    EXPECT_EQ(stmt->fetchScroll(SQL_FETCH_FIRST, 0), SQL_ERROR);
+    EXPECT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxFetchType);
     EXPECT_EQ(stmt->fetchRowCalls, 0);
 }
@@ -456,8 +413,8 @@ TEST_F(StatementWork, ABoundColumnBeyondTheResultFailsTheFetch)
 {
     ASSERT_EQ(run(u"select rows 3"), SQL_SUCCESS);
     int32_t v = 0;
-    ASSERT_EQ(stmt->bindCol(6, SQL_C_LONG, &v, 0, nullptr), SQL_SUCCESS);
-    EXPECT_EQ(stmt->fetch(), SQL_ERROR);
+    ASSERT_EQ(SQLBindCol(stmt, 6, SQL_C_LONG, &v, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxBadDescIndex);
 }
 
@@ -471,12 +428,12 @@ TEST_F(StatementWork, ColumnWiseRowsetsWithStatusesAndRowsFetched)
     SQLLEN nameLengths[kRows] = {};
     SQLUSMALLINT statuses[kRows] = {};
     SQLULEN fetched = 0;
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<void*>(kRows), 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->bindCol(1, SQL_C_LONG, ids, 0, idLengths), SQL_SUCCESS);
-    ASSERT_EQ(stmt->bindCol(2, SQL_C_CHAR, names, 8, nameLengths), SQL_SUCCESS);
-    ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<void*>(kRows), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_LONG, ids, 0, idLengths), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, names, 8, nameLengths), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     EXPECT_EQ(fetched, 7u);
     for (int i = 0; i < kRows; ++i) {
         SCOPED_TRACE(i);
@@ -488,7 +445,7 @@ TEST_F(StatementWork, ColumnWiseRowsetsWithStatusesAndRowsFetched)
             EXPECT_EQ(statuses[i], SQL_ROW_NOROW);
         }
     }
-    EXPECT_EQ(stmt->fetch(), SQL_NO_DATA);
+    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
 }
 
 TEST_F(StatementWork, RowWiseBindingWithABindOffsetWritesEachRowInItsPlace)
@@ -505,13 +462,13 @@ TEST_F(StatementWork, RowWiseBindingWithABindOffsetWritesEachRowInItsPlace)
     auto* rows = reinterpret_cast<Row*>(space.data() + 1000);
     SQLLEN offset = 1000;
     ASSERT_EQ(run(u"select rows 3"), SQL_SUCCESS);
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<void*>(3), 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<void*>(sizeof(Row)), 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<void*>(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<void*>(sizeof(Row)), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
     Row* base = reinterpret_cast<Row*>(space.data());
-    ASSERT_EQ(stmt->bindCol(1, SQL_C_LONG, &base->id, 0, &base->idLength), SQL_SUCCESS);
-    ASSERT_EQ(stmt->bindCol(2, SQL_C_CHAR, base->name, 8, &base->nameLength), SQL_SUCCESS);
-    ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_LONG, &base->id, 0, &base->idLength), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, base->name, 8, &base->nameLength), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(rows[i].id, i + 1);
         EXPECT_EQ(rows[i].nameLength, 6);
@@ -529,14 +486,14 @@ TEST_F(StatementWork, ATruncatedRowIsAWarningAndNullWithoutIndicatorFailsTheRow)
     char name[4] = {};
     SQLLEN nameLength = 0;
     char note[8] = {};
-    ASSERT_EQ(stmt->bindCol(2, SQL_C_CHAR, name, sizeof name, &nameLength), SQL_SUCCESS);
-    ASSERT_EQ(stmt->bindCol(5, SQL_C_CHAR, note, sizeof note, nullptr), SQL_SUCCESS);
-    EXPECT_EQ(stmt->fetch(), SQL_SUCCESS_WITH_INFO);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name, &nameLength), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 5, SQL_C_CHAR, note, sizeof note, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO);
     EXPECT_STREQ(name, "nam");
     EXPECT_EQ(nameLength, 6);
     EXPECT_EQ(state(), kBaseIdxTruncated);
     // Row 2's note is NULL and has no indicator: 22002, and that row fails.
-    EXPECT_EQ(stmt->fetch(), SQL_ERROR);
+    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
     bool indicatorRequired = false;
     for (size_t i = 0; i < diags(); ++i)
         indicatorRequired |= state(i) == kBaseIdxIndicatorRequired;
@@ -548,10 +505,10 @@ TEST_F(StatementWork, OneFailingRowOfARowsetIsAnErrorRowAndTheOthersComeThrough)
     ASSERT_EQ(run(u"select rows 3"), SQL_SUCCESS);
     char notes[3][4] = {};
     SQLUSMALLINT statuses[3] = {};
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<void*>(3), 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->bindCol(5, SQL_C_CHAR, notes, 4, nullptr), SQL_SUCCESS);
-    EXPECT_EQ(stmt->fetch(), SQL_SUCCESS_WITH_INFO);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<void*>(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 5, SQL_C_CHAR, notes, 4, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(statuses[0], SQL_ROW_SUCCESS);
     EXPECT_EQ(statuses[1], SQL_ROW_ERROR);
     EXPECT_EQ(statuses[2], SQL_ROW_SUCCESS);
@@ -564,13 +521,14 @@ class ScrollingWork : public StatementWork {
 protected:
     void open(int rows, int rowset)
     {
-        ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_CURSOR_TYPE, reinterpret_cast<void*>(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<void*>(SQL_CURSOR_STATIC), 0),
+                  SQL_SUCCESS);
         std::u16string sql = u"select rows " + katest::widen(std::to_string(rows));
-        ASSERT_EQ(stmt->execDirect(W(sql.c_str()), SQL_NTS), SQL_SUCCESS);
-        ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<void*>(rowset), 0), SQL_SUCCESS);
-        ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
-        ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
-        ASSERT_EQ(stmt->bindCol(1, SQL_C_LONG, ids, 0, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(SQLExecDirectW(stmt, SW(sql.c_str()), SQL_NTS), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<void*>(rowset), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_LONG, ids, 0, nullptr), SQL_SUCCESS);
     }
     bool warned(uint16_t index)
     {
@@ -609,7 +567,7 @@ TEST_F(ScrollingWork, OrientationsMoveTheRowset)
     for (const Step& s : steps) {
         SCOPED_TRACE(testing::Message() << s.orientation << " " << s.offset);
         ids[0] = 0;
-        EXPECT_EQ(stmt->fetchScroll(s.orientation, s.offset), s.rc);
+        EXPECT_EQ(SQLFetchScroll(stmt, s.orientation, s.offset), s.rc);
         if (s.firstId != 0) {
             EXPECT_EQ(ids[0], s.firstId);
         }
@@ -620,7 +578,7 @@ TEST_F(ScrollingWork, OrientationsMoveTheRowset)
 TEST_F(ScrollingWork, LastOnAShortResultMarksTheMissingRows)
 {
     open(3, 5);
-    EXPECT_EQ(stmt->fetchScroll(SQL_FETCH_LAST, 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLFetchScroll(stmt, SQL_FETCH_LAST, 0), SQL_SUCCESS);
     EXPECT_EQ(fetched, 3u);
     EXPECT_EQ(ids[0], 1);
     EXPECT_EQ(statuses[2], SQL_ROW_SUCCESS);
@@ -631,18 +589,18 @@ TEST_F(ScrollingWork, LastOnAShortResultMarksTheMissingRows)
 TEST_F(ScrollingWork, ExtendedFetchWritesItsOwnStatusArrayUntilTheNextExecute)
 {
     open(4, 1);
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ROWSET_SIZE, reinterpret_cast<void*>(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ROWSET_SIZE, reinterpret_cast<void*>(3), 0), SQL_SUCCESS);
     SQLUSMALLINT own[3] = {9, 9, 9};
     SQLULEN count = 0;
-    ASSERT_EQ(stmt->extendedFetch(SQL_FETCH_NEXT, 0, &count, own), SQL_SUCCESS);
+    ASSERT_EQ(SQLExtendedFetch(stmt, SQL_FETCH_NEXT, 0, &count, own), SQL_SUCCESS);
     EXPECT_EQ(count, 3u);
     EXPECT_EQ(own[2], SQL_ROW_SUCCESS);
     SQLUSMALLINT* reported = nullptr;
-    ASSERT_EQ(stmt->getStmtAttr(SQL_ATTR_ROW_STATUS_PTR, &reported, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetStmtAttrW(stmt, SQL_ATTR_ROW_STATUS_PTR, &reported, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(reported, own);
     // FetchScroll now writes the same array (with the ARD's rowset of 1).
     own[0] = 9;
-    ASSERT_EQ(stmt->fetchScroll(SQL_FETCH_ABSOLUTE, 4), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 4), SQL_SUCCESS);
     EXPECT_EQ(own[0], SQL_ROW_SUCCESS);
 }
 
@@ -653,26 +611,26 @@ TEST_F(StatementWork, GetDataConvertsColumnsAndReportsNull)
     ASSERT_EQ(run(u"select rows 2"), SQL_SUCCESS);
     int32_t id = 0;
     SQLLEN length = 0;
-    EXPECT_EQ(stmt->getData(1, SQL_C_LONG, &id, 0, nullptr), SQL_ERROR);  // no current row
+    EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_LONG, &id, 0, nullptr), SQL_ERROR);  // no current row
     EXPECT_EQ(state(), kBaseIdxCursorState);
-    ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     // No buffer to write into.
-    EXPECT_EQ(stmt->getData(1, SQL_C_LONG, nullptr, 0, &length), SQL_ERROR);
+    EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_LONG, nullptr, 0, &length), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxNullPointer);
-    ASSERT_EQ(stmt->getData(1, SQL_C_DEFAULT, &id, 0, &length), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_DEFAULT, &id, 0, &length), SQL_SUCCESS);
     EXPECT_EQ(id, 1);
     EXPECT_EQ(length, 4);
     // The value was read whole: the next call on the column has no data.
-    EXPECT_EQ(stmt->getData(1, SQL_C_LONG, &id, 0, &length), SQL_NO_DATA);
+    EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_LONG, &id, 0, &length), SQL_NO_DATA);
     uint16_t wide[8] = {};
-    ASSERT_EQ(stmt->getData(3, SQL_C_WCHAR, wide, sizeof wide, &length), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt, 3, SQL_C_WCHAR, wide, sizeof wide, &length), SQL_SUCCESS);
     EXPECT_EQ(katest::u16(wide), u"\u00fc-1");
     EXPECT_EQ(length, 6);
-    ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     char note[4] = "xx";
-    ASSERT_EQ(stmt->getData(5, SQL_C_CHAR, note, sizeof note, &length), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt, 5, SQL_C_CHAR, note, sizeof note, &length), SQL_SUCCESS);
     EXPECT_EQ(length, SQL_NULL_DATA);
-    EXPECT_EQ(stmt->getData(7, SQL_C_CHAR, note, sizeof note, &length), SQL_ERROR);
+    EXPECT_EQ(SQLGetData(stmt, 7, SQL_C_CHAR, note, sizeof note, &length), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxBadDescIndex);
 }
 
@@ -682,7 +640,7 @@ TEST_F(StatementWork, GetDataInPiecesReassemblesLongValuesExactly)
 {
     stmt->charCodePage = kCodePageUtf8;
     ASSERT_EQ(run(u"select long 3001"), SQL_SUCCESS);
-    ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     TestResult expected;
     ASSERT_TRUE(katest::builtinTestResult(u"select long 3001", &expected));
     const std::string& text = expected.rows[0][0].bytes;
@@ -693,7 +651,7 @@ TEST_F(StatementWork, GetDataInPiecesReassemblesLongValuesExactly)
     SQLLEN length = 0;
     int16_t rc = 0;
     int pieces = 0;
-    while ((rc = stmt->getData(1, SQL_C_CHAR, piece, sizeof piece, &length)) != SQL_NO_DATA) {
+    while ((rc = SQLGetData(stmt, 1, SQL_C_CHAR, piece, sizeof piece, &length)) != SQL_NO_DATA) {
         ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) << rc;
         ASSERT_NE(length, SQL_NULL_DATA);
         got += piece;
@@ -706,7 +664,7 @@ TEST_F(StatementWork, GetDataInPiecesReassemblesLongValuesExactly)
 
     std::string bytes;
     char chunk[77];
-    while ((rc = stmt->getData(2, SQL_C_BINARY, chunk, sizeof chunk, &length)) != SQL_NO_DATA) {
+    while ((rc = SQLGetData(stmt, 2, SQL_C_BINARY, chunk, sizeof chunk, &length)) != SQL_NO_DATA) {
         ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) << rc;
         const SQLLEN n = length == SQL_NO_TOTAL || length > static_cast<SQLLEN>(sizeof chunk) ? sizeof chunk : length;
         bytes.append(chunk, static_cast<size_t>(n));
@@ -718,14 +676,14 @@ TEST_F(StatementWork, GetDataInPiecesReassemblesLongValuesExactly)
 TEST_F(StatementWork, GetDataInWidePiecesReassemblesTheText)
 {
     ASSERT_EQ(run(u"select long 1500"), SQL_SUCCESS);
-    ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     TestResult expected;
     ASSERT_TRUE(katest::builtinTestResult(u"select long 1500", &expected));
     std::u16string got;
     uint16_t piece[33];
     SQLLEN length = 0;
     int16_t rc = 0;
-    while ((rc = stmt->getData(1, SQL_C_WCHAR, piece, sizeof piece, &length)) != SQL_NO_DATA) {
+    while ((rc = SQLGetData(stmt, 1, SQL_C_WCHAR, piece, sizeof piece, &length)) != SQL_NO_DATA) {
         ASSERT_TRUE(SQL_SUCCEEDED(rc));
         got += katest::u16(piece);
     }
@@ -739,21 +697,21 @@ TEST_F(StatementWork, GetDataInWidePiecesReassemblesTheText)
 TEST_F(StatementWork, GetDataRefusesAnotherCTypeAfterAPieceAndHonoursMaxLength)
 {
     ASSERT_EQ(run(u"select long 300"), SQL_SUCCESS);
-    ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     char piece[10];
     SQLLEN length = 0;
-    ASSERT_EQ(stmt->getData(2, SQL_C_BINARY, piece, sizeof piece, &length), SQL_SUCCESS_WITH_INFO);
-    EXPECT_EQ(stmt->getData(2, SQL_C_CHAR, piece, sizeof piece, &length), SQL_ERROR);
+    ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_BINARY, piece, sizeof piece, &length), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, piece, sizeof piece, &length), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxBufferType);
-    ASSERT_EQ(stmt->freeStmt(SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
 
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_MAX_LENGTH, reinterpret_cast<void*>(100), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_MAX_LENGTH, reinterpret_cast<void*>(100), 0), SQL_SUCCESS);
     ASSERT_EQ(run(u"select long 300"), SQL_SUCCESS);
-    ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     std::vector<char> big(1000);
-    ASSERT_EQ(stmt->getData(2, SQL_C_BINARY, big.data(), 1000, &length), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_BINARY, big.data(), 1000, &length), SQL_SUCCESS);
     EXPECT_EQ(length, 100);
-    EXPECT_EQ(stmt->getData(2, SQL_C_BINARY, big.data(), 1000, &length), SQL_NO_DATA);
+    EXPECT_EQ(SQLGetData(stmt, 2, SQL_C_BINARY, big.data(), 1000, &length), SQL_NO_DATA);
 }
 
 // ---- Every C type bound, guarded ---------------------------------------------------------------
@@ -780,13 +738,13 @@ TEST_F(StatementWork, EveryCTypeBoundColumnWiseStaysInsideItsElements)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cType);
-        ASSERT_EQ(stmt->freeStmt(SQL_UNBIND), SQL_SUCCESS);
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
         ASSERT_EQ(run(u"select rows 3"), SQL_SUCCESS);
-        ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<void*>(3), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<void*>(3), 0), SQL_SUCCESS);
         katest::Guarded<uint8_t> data(c.element * 3);
         katest::Guarded<SQLLEN> lengths(3, 0x77);
-        ASSERT_EQ(stmt->bindCol(c.column, c.cType, data.data(), c.bufferLength, lengths.data()), SQL_SUCCESS);
-        const int16_t rc = stmt->fetch();
+        ASSERT_EQ(SQLBindCol(stmt, c.column, c.cType, data.data(), c.bufferLength, lengths.data()), SQL_SUCCESS);
+        const int16_t rc = SQLFetch(stmt);
         EXPECT_TRUE(SQL_SUCCEEDED(rc)) << rc;
         EXPECT_TRUE(data.guardsIntact());
         EXPECT_TRUE(lengths.guardsIntact());
@@ -808,22 +766,22 @@ TEST_F(StatementWork, EveryCTypeBoundColumnWiseStaysInsideItsElements)
         if (c.cType == SQL_C_CHAR) {
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data()) + 24), "name-3");
         }
-        ASSERT_EQ(stmt->freeStmt(SQL_CLOSE), SQL_SUCCESS);
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
     }
 }
 
 TEST_F(StatementWork, ARowsetSizeOfZeroReadsOneRow)
 {
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_CURSOR_TYPE, reinterpret_cast<void*>(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<void*>(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
     ASSERT_EQ(run(u"select rows 3"), SQL_SUCCESS);
     katest::Guarded<SQLUSMALLINT> statuses(1, 0x5A5A);
     SQLULEN fetched = 0;
     int32_t id = 0;
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<void*>(0), 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_ROW_STATUS_PTR, statuses.data(), 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->bindCol(1, SQL_C_LONG, &id, 0, nullptr), SQL_SUCCESS);
-    ASSERT_EQ(stmt->fetchScroll(SQL_FETCH_ABSOLUTE, 2), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<void*>(0), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses.data(), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_LONG, &id, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 2), SQL_SUCCESS);
     EXPECT_EQ(id, 2);
     EXPECT_EQ(fetched, 1u);
     EXPECT_EQ(statuses.data()[0], SQL_ROW_SUCCESS);
@@ -834,7 +792,7 @@ TEST_F(StatementWork, ARowsetSizeOfZeroReadsOneRow)
 // prepare (a longer string, another type) is taken as it now stands.
 TEST_F(StatementWork, AChangedParameterDescriptionIsAcceptedAtTheNextExecution)
 {
-    ASSERT_EQ(stmt->prepare(W(u"insert into t values (?)"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepareW(stmt, SW(u"insert into t values (?)"), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(stmt->ensureDescriptorRecords(1, 4), 0);
     char text[32] = "short";
     SQLLEN length = SQL_NTS;
@@ -847,11 +805,11 @@ TEST_F(StatementWork, AChangedParameterDescriptionIsAcceptedAtTheNextExecution)
     ipdRec->setConciseType(SQL_VARCHAR);
     ipdRec->precision = 5;
     ipdRec->length = 32;
-    ASSERT_EQ(stmt->execute(), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
     std::strcpy(text, "a longer value");
     ipdRec->precision = 14;
     ipdRec->setConciseType(SQL_WVARCHAR);
-    ASSERT_EQ(stmt->execute(), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
     ASSERT_EQ(stmt->executions.size(), 2u);
     EXPECT_EQ(stmt->executions[1][0].bytes, "a longer value");
 }
@@ -865,26 +823,26 @@ TEST_F(StatementWork, TheDefaultCTypeOfTextIsWideWhenTheNarrowCodePageDiffers)
     stmt->charCodePage = kCodePageLatin1;
     EXPECT_EQ(stmt->checkColumnCType(SQL_VARCHAR, 2, name), SQL_C_WCHAR);
     EXPECT_EQ(stmt->checkColumnCType(SQL_INTEGER, 1, stmt->ird->irdRecord(1)), SQL_C_LONG);
-    ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     uint16_t wide[16] = {};
     SQLLEN length = 0;
-    ASSERT_EQ(stmt->getData(2, SQL_C_DEFAULT, wide, sizeof wide, &length), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_DEFAULT, wide, sizeof wide, &length), SQL_SUCCESS);
     EXPECT_EQ(katest::u16(wide), u"name-1");
 }
 
 TEST_F(StatementWork, GetDataGoesBackToAnEarlierColumnOnlyInAnyOrder)
 {
     ASSERT_EQ(run(u"select rows 1"), SQL_SUCCESS);
-    ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     int32_t id = 0;
     char name[16];
     SQLLEN length = 0;
     control.numberInfo[SQL_GETDATA_EXTENSIONS] = SQL_GD_ANY_COLUMN;
-    ASSERT_EQ(stmt->getData(2, SQL_C_CHAR, name, sizeof name, &length), SQL_SUCCESS);
-    EXPECT_EQ(stmt->getData(1, SQL_C_LONG, &id, 0, &length), SQL_ERROR);
+    ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, name, sizeof name, &length), SQL_SUCCESS);
+    EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_LONG, &id, 0, &length), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxBadDescIndex);
     control.numberInfo[SQL_GETDATA_EXTENSIONS] = SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER;
-    ASSERT_EQ(stmt->getData(1, SQL_C_LONG, &id, 0, &length), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_LONG, &id, 0, &length), SQL_SUCCESS);
     EXPECT_EQ(id, 1);
 }
 
@@ -895,22 +853,16 @@ TEST_F(StatementWork, TheLongDataDescriptorLimitCapsLongColumnLengths)
         r->columns = {{u"t", SQL_LONGVARCHAR, 1000000, 0, 0, SQL_NULLABLE}};
         return true;
     };
-    ASSERT_EQ(stmt->prepare(W(u"x"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepareW(stmt, SW(u"x"), SQL_NTS), SQL_SUCCESS);
     SQLLEN n = 0;
     conn->longDataDescriptorLimit = 4000;
-    ASSERT_EQ(baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
-                                [&] { return stmt->colAttribute(1, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &n); }),
-              SQL_SUCCESS);
+    ASSERT_EQ(SQLColAttributeW(stmt, 1, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &n), SQL_SUCCESS);
     EXPECT_EQ(n, 4000);
     conn->longDataDescriptorLimit = -4000;
-    ASSERT_EQ(baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
-                                [&] { return stmt->colAttribute(1, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &n); }),
-              SQL_SUCCESS);
+    ASSERT_EQ(SQLColAttributeW(stmt, 1, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &n), SQL_SUCCESS);
     EXPECT_EQ(n, 0);
     conn->longDataDescriptorLimit = INT64_MIN;
-    ASSERT_EQ(baseStatementCall(stmt, SQL_API_SQLCOLATTRIBUTE,
-                                [&] { return stmt->colAttribute(1, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &n); }),
-              SQL_SUCCESS);
+    ASSERT_EQ(SQLColAttributeW(stmt, 1, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &n), SQL_SUCCESS);
     EXPECT_EQ(n, 1000000);
 }
 
@@ -919,12 +871,12 @@ TEST_F(StatementWork, TheLongDataDescriptorLimitCapsLongColumnLengths)
 TEST_F(StatementWork, ExtendedFetchReportsAnErrorRowWithItsWarning)
 {
     ASSERT_EQ(run(u"select rows 2"), SQL_SUCCESS);
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ROWSET_SIZE, reinterpret_cast<void*>(2), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ROWSET_SIZE, reinterpret_cast<void*>(2), 0), SQL_SUCCESS);
     char notes[2][4] = {};
-    ASSERT_EQ(stmt->bindCol(5, SQL_C_CHAR, notes, 4, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 5, SQL_C_CHAR, notes, 4, nullptr), SQL_SUCCESS);
     SQLULEN count = 0;
     SQLUSMALLINT statuses[2] = {};
-    EXPECT_EQ(stmt->extendedFetch(SQL_FETCH_NEXT, 0, &count, statuses), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(SQLExtendedFetch(stmt, SQL_FETCH_NEXT, 0, &count, statuses), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(statuses[0], SQL_ROW_SUCCESS);
     EXPECT_EQ(statuses[1], SQL_ROW_ERROR);
@@ -938,32 +890,32 @@ TEST_F(StatementWork, ExtendedFetchReportsAnErrorRowWithItsWarning)
 
 TEST_F(StatementWork, MaxRowsEndsAForwardOnlyResult)
 {
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_MAX_ROWS, reinterpret_cast<void*>(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<void*>(3), 0), SQL_SUCCESS);
     ASSERT_EQ(run(u"select rows 10"), SQL_SUCCESS);
     int32_t ids[2] = {};
     SQLULEN fetched = 0;
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<void*>(2), 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->bindCol(1, SQL_C_LONG, ids, 0, nullptr), SQL_SUCCESS);
-    ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
-    ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<void*>(2), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_LONG, ids, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     EXPECT_EQ(fetched, 1u);
     EXPECT_EQ(ids[0], 3);
-    EXPECT_EQ(stmt->fetch(), SQL_NO_DATA);
+    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
 }
 
 TEST_F(StatementWork, MaxRowsBoundsAScrollableResult)
 {
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_CURSOR_TYPE, reinterpret_cast<void*>(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_MAX_ROWS, reinterpret_cast<void*>(5), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<void*>(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<void*>(5), 0), SQL_SUCCESS);
     ASSERT_EQ(run(u"select rows 10"), SQL_SUCCESS);
     int32_t ids[2] = {};
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<void*>(2), 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->bindCol(1, SQL_C_LONG, ids, 0, nullptr), SQL_SUCCESS);
-    ASSERT_EQ(stmt->fetchScroll(SQL_FETCH_LAST, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<void*>(2), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_LONG, ids, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_LAST, 0), SQL_SUCCESS);
     EXPECT_EQ(ids[0], 4);
     EXPECT_EQ(ids[1], 5);
-    EXPECT_EQ(stmt->fetchScroll(SQL_FETCH_ABSOLUTE, 6), SQL_NO_DATA);
+    EXPECT_EQ(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 6), SQL_NO_DATA);
 }
 
 TEST_F(StatementWork, GetDataOnABoundColumnNeedsTheDriversLeave)
@@ -972,21 +924,21 @@ TEST_F(StatementWork, GetDataOnABoundColumnNeedsTheDriversLeave)
     int32_t id = 0;
     char name[16];
     SQLLEN length = 0;
-    ASSERT_EQ(stmt->bindCol(2, SQL_C_CHAR, name, sizeof name, &length), SQL_SUCCESS);
-    ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name, &length), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     control.numberInfo[SQL_GETDATA_EXTENSIONS] = 0;
-    EXPECT_EQ(stmt->getData(1, SQL_C_LONG, &id, 0, &length), SQL_ERROR);
+    EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_LONG, &id, 0, &length), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxBadDescIndex);
     control.numberInfo[SQL_GETDATA_EXTENSIONS] = SQL_GD_ANY_COLUMN;
-    ASSERT_EQ(stmt->getData(1, SQL_C_LONG, &id, 0, &length), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_LONG, &id, 0, &length), SQL_SUCCESS);
     EXPECT_EQ(id, 1);
-    EXPECT_EQ(stmt->getData(2, SQL_C_CHAR, name, sizeof name, &length), SQL_ERROR);
+    EXPECT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, name, sizeof name, &length), SQL_ERROR);
     control.numberInfo[SQL_GETDATA_EXTENSIONS] = SQL_GD_ANY_COLUMN | SQL_GD_BOUND;
-    ASSERT_EQ(stmt->getData(2, SQL_C_CHAR, name, sizeof name, &length), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, name, sizeof name, &length), SQL_SUCCESS);
     EXPECT_STREQ(name, "name-1");
     // Read whole: the next call has no data and reports length 0.
     length = 99;
-    EXPECT_EQ(stmt->getData(2, SQL_C_CHAR, name, sizeof name, &length), SQL_NO_DATA);
+    EXPECT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, name, sizeof name, &length), SQL_NO_DATA);
     EXPECT_EQ(length, 0);
 }
 
@@ -994,8 +946,8 @@ TEST_F(StatementWork, ABindingOfAnImpossibleTypeFailsTheFetch)
 {
     ASSERT_EQ(run(u"select rows 1"), SQL_SUCCESS);
     SQL_DATE_STRUCT date;
-    ASSERT_EQ(stmt->bindCol(4, SQL_C_TYPE_DATE, &date, 0, nullptr), SQL_SUCCESS);
-    EXPECT_EQ(stmt->fetch(), SQL_ERROR);
+    ASSERT_EQ(SQLBindCol(stmt, 4, SQL_C_TYPE_DATE, &date, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
     EXPECT_EQ(state(), MSG_SQLSTATE_RESTRICTED_DATA_TYPE);
 }
 
@@ -1003,7 +955,7 @@ TEST_F(StatementWork, ABindingOfAnImpossibleTypeFailsTheFetch)
 // before it succeeded, so the call succeeds with the error as a warning.
 TEST_F(StatementWork, AParameterArrayStopsAtItsFirstFailingRow)
 {
-    ASSERT_EQ(stmt->prepare(W(u"insert into t values (?)"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepareW(stmt, SW(u"insert into t values (?)"), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(stmt->ensureDescriptorRecords(1, 4), 0);
     char values[4][3] = {"ok", "\xde\xad", "ok", "ok"};
     SQLLEN lengths[4] = {2, 2, 2, 2};
@@ -1018,11 +970,11 @@ TEST_F(StatementWork, AParameterArrayStopsAtItsFirstFailingRow)
     apd->indicatorPtr = lengths;
     stmt->ipd->ipdRecord(1)->setConciseType(SQL_VARCHAR);
     stmt->ipd->ipdRecord(1)->length = 2;
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<void*>(3), 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_PARAM_OPERATION_PTR, operations, 0), SQL_SUCCESS);
-    EXPECT_EQ(stmt->execute(), SQL_SUCCESS_WITH_INFO);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<void*>(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAM_OPERATION_PTR, operations, 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(statuses[0], SQL_PARAM_SUCCESS);
     EXPECT_EQ(statuses[1], SQL_PARAM_ERROR);
     EXPECT_EQ(statuses[2], SQL_PARAM_UNUSED);
@@ -1032,12 +984,12 @@ TEST_F(StatementWork, AParameterArrayStopsAtItsFirstFailingRow)
     // The first row failing fails the call; an ignored row is passed over.
     std::memcpy(values[0], "\xde\xad", 3);
     operations[1] = SQL_PARAM_IGNORE;
-    EXPECT_EQ(stmt->execute(), SQL_ERROR);
+    EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
     EXPECT_EQ(statuses[0], SQL_PARAM_ERROR);
     EXPECT_EQ(processed, 1u);
     std::memcpy(values[0], "ok", 3);
     stmt->executions.clear();
-    ASSERT_EQ(stmt->execute(), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
     EXPECT_EQ(statuses[1], SQL_PARAM_UNUSED);
     EXPECT_EQ(stmt->executions.size(), 2u);
     EXPECT_EQ(processed, 2u);
@@ -1056,7 +1008,7 @@ TEST_F(StatementWork, TheConnectionsAliasingReachesTheDriversText)
     conn->numericLiteralAliasing = 1;
     ASSERT_EQ(run(sql), SQL_SUCCESS);
     EXPECT_EQ(stmt->prepared.back(), u"select 1234567890123456789012345BD AS TWCORE_NUMERIC_ALIAS0 from t");
-    ASSERT_EQ(stmt->prepare(W(sql), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepareW(stmt, SW(sql), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(stmt->prepared.back(), u"select 1234567890123456789012345BD AS TWCORE_NUMERIC_ALIAS0 from t");
 }
 
@@ -1075,17 +1027,17 @@ TEST_F(StatementWork, ACutNumberEndsAfterItsFirstPiece)
         return true;
     };
     ASSERT_EQ(run(u"x"), SQL_SUCCESS);
-    ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     char piece[5] = {};
     SQLLEN length = 0;
-    EXPECT_EQ(stmt->getData(1, SQL_C_CHAR, piece, sizeof piece, &length), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, piece, sizeof piece, &length), SQL_SUCCESS_WITH_INFO);
     EXPECT_STREQ(piece, "1.23");
     EXPECT_EQ(state(), kBaseIdxTruncated);
-    EXPECT_EQ(stmt->getData(1, SQL_C_CHAR, piece, sizeof piece, &length), SQL_NO_DATA);
+    EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, piece, sizeof piece, &length), SQL_NO_DATA);
     // Text goes on piece by piece.
     std::string text;
     int16_t rc = 0;
-    while ((rc = stmt->getData(2, SQL_C_CHAR, piece, sizeof piece, &length)) != SQL_NO_DATA) {
+    while ((rc = SQLGetData(stmt, 2, SQL_C_CHAR, piece, sizeof piece, &length)) != SQL_NO_DATA) {
         ASSERT_TRUE(SQL_SUCCEEDED(rc));
         text += piece;
     }

@@ -2,6 +2,8 @@
 // framework's unit tests (tests/odbc/base*_test.cpp).
 #pragma once
 #include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlucode.h>
 
 #include "odbc/baseconn.h"
 #include "odbc/basestmt.h"
@@ -33,7 +35,8 @@ protected:
         return makeStatement<S>(&s, conn) == 0 ? static_cast<S*>(s) : nullptr;
     }
 
-    int16_t run(const char16_t* sql) { return stmt->execDirect(W(sql), SQL_NTS); }
+    // Runs the text as an application does, through the exported entry point.
+    int16_t run(const char16_t* sql) { return SQLExecDirectW(stmt, SW(sql), SQL_NTS); }
     // The SQLSTATE index of diagnostic i of the statement.
     uint16_t state(size_t i = 0) { return stmt->diagnostics.recordAt(i)->sqlstateMsg; }
     size_t diags() { return stmt->diagnostics.recordCount(); }
