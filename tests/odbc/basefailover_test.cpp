@@ -8,6 +8,7 @@
 
 #include <sql.h>
 #include <sqlext.h>
+#include <sqlucode.h>
 
 #include <cstring>
 #include <functional>
@@ -20,15 +21,16 @@
 #include "odbc/baseresulthash.h"
 #include "odbc/basestmt.h"
 #include "support/stmtfixture.h"
+#include "support/u16.h"
 
 namespace {
 
 using Failover = katest::StmtFixture;
 using katest::builtinTestResult;
+using katest::SW;
 using katest::TestResult;
 using katest::TestStatement;
 using katest::TestValue;
-using katest::W;
 
 // The codes of the statement-state events of owner, in list order.
 std::vector<int32_t> stateEvents(BaseConnection* conn, BaseStatement* owner)
@@ -95,20 +97,20 @@ TEST_F(Failover, StateEventsKeepOnePerLevelThroughManyExecutions)
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(stateEvents(conn, s), (std::vector<int32_t>{kAllocated}));
     const size_t before = conn->events.count;
-    ASSERT_EQ(s->prepare(W(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepareW(s, SW(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(stateEvents(conn, s), (std::vector<int32_t>{kAllocated, kPrepared}));
     for (int i = 0; i < 50; ++i) {
-        ASSERT_EQ(s->execute(), SQL_SUCCESS);
-        ASSERT_EQ(s->closeCursorApi(), SQL_SUCCESS);
+        ASSERT_EQ(SQLExecute(s), SQL_SUCCESS);
+        ASSERT_EQ(SQLCloseCursor(s), SQL_SUCCESS);
     }
-    ASSERT_EQ(s->execute(), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(s), SQL_SUCCESS);
     // The open cursor is the latest state, after the execution and the
     // prepare it rests on.
     EXPECT_EQ(stateEvents(conn, s), (std::vector<int32_t>{kAllocated, kPrepared, kExecuted, kCursor}));
     EXPECT_EQ(conn->events.count, before + 3);
-    ASSERT_EQ(s->closeCursorApi(), SQL_SUCCESS);
+    ASSERT_EQ(SQLCloseCursor(s), SQL_SUCCESS);
     EXPECT_EQ(stateEvents(conn, s), (std::vector<int32_t>{kAllocated, kPrepared}));
-    ASSERT_EQ(s->freeStmt(SQL_DROP), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
     EXPECT_EQ(conn->events.count, before - 1);
 }
 
@@ -234,9 +236,9 @@ TEST_F(Failover, TheRowsReadAgainAreComparedWithTheirChecksums)
         conn->failoverGranularity = c.granularity;
         TestStatement* s = make<TestStatement>();
         ASSERT_NE(s, nullptr);
-        ASSERT_EQ(s->execDirect(W(u"select rows 12"), SQL_NTS), SQL_SUCCESS);
+        ASSERT_EQ(SQLExecDirectW(s, SW(u"select rows 12"), SQL_NTS), SQL_SUCCESS);
         for (int i = 0; i < 5; ++i)
-            ASSERT_EQ(s->fetch(), SQL_SUCCESS);
+            ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
         EXPECT_EQ(s->rowsFetched, 5);
         ASSERT_NE(s->resultHash, nullptr);
         EXPECT_EQ(s->resultHash->count, c.granularity == 3 ? 0u : 5u);
@@ -305,14 +307,14 @@ TEST_F(Failover, AScrollableCursorIsReadAgainWhereItWasFetched)
         SCOPED_TRACE(c.name);
         TestStatement* s = make<TestStatement>();
         ASSERT_NE(s, nullptr);
-        ASSERT_EQ(s->setStmtAttr(SQL_ATTR_CURSOR_TYPE, reinterpret_cast<void*>(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
-        ASSERT_EQ(s->execDirect(W(u"select rows 12"), SQL_NTS), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<void*>(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLExecDirectW(s, SW(u"select rows 12"), SQL_NTS), SQL_SUCCESS);
         const struct {
             int16_t orientation;
             int64_t offset;
         } moves[] = {{SQL_FETCH_NEXT, 0}, {SQL_FETCH_NEXT, 0}, {SQL_FETCH_LAST, 0}, {SQL_FETCH_ABSOLUTE, 2}};
         for (const auto& m : moves)
-            ASSERT_EQ(s->fetchScroll(m.orientation, m.offset), SQL_SUCCESS);
+            ASSERT_EQ(SQLFetchScroll(s, m.orientation, m.offset), SQL_SUCCESS);
         // Rows 1, 2, 12 and 2 again, each fetch one event after the open
         // cursor's, with its row and its one row.
         const std::vector<std::pair<int64_t, int32_t>> fetched{{1, 1}, {2, 1}, {12, 1}, {2, 1}};
@@ -356,7 +358,7 @@ TEST_F(Failover, AScrollableCursorIsReadAgainWhereItWasFetched)
             // The restored cursor's positions stand for it on the connection
             // it now uses; closing the cursor drops them.
             EXPECT_EQ(positionEvents(conn, s), fetched);
-            ASSERT_EQ(s->closeCursorApi(), SQL_SUCCESS);
+            ASSERT_EQ(SQLCloseCursor(s), SQL_SUCCESS);
             EXPECT_TRUE(positionEvents(conn, s).empty());
         }
         delete s;
@@ -372,9 +374,9 @@ TEST_F(Failover, RowsOfTheInterruptedCallAreLeftToItsRepetition)
     conn->allowDiskCaching = 1;
     conn->failoverCacheSize = 2;
     conn->staticCursorLongColBuffLen = 4096;
-    ASSERT_EQ(stmt->execDirect(W(u"select rows 12"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirectW(stmt, SW(u"select rows 12"), SQL_NTS), SQL_SUCCESS);
     for (int i = 0; i < 6; ++i)
-        ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     // The last two were delivered by the call the link broke.
     stmt->rowsHashed = 2;
     std::vector<int64_t> before;
@@ -399,7 +401,7 @@ TEST_F(Failover, RowsOfTheInterruptedCallAreLeftToItsRepetition)
     stmt->currentRow = 4;
     stmt->rowsetRowCount = 1;
     for (int i = 0; i < 2; ++i)
-        ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     EXPECT_EQ(stmt->hashSkip, 0);
     EXPECT_EQ(stmt->rowsFetched, 6);
     ASSERT_EQ(stmt->resultHash->count, 6u);
@@ -426,18 +428,19 @@ TEST_F(Failover, OnlyASingleRowQueryKeepsItsParameterValuesAndRowChecksums)
     stmt->resolve = [](const std::u16string&, TestResult* out) { return builtinTestResult(u"select rows 3", out); };
     char values[2][8] = {"ab", "cd"};
     SQLLEN lengths[2] = {SQL_NTS, SQL_NTS};
-    ASSERT_EQ(stmt->bindParameter(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 7, 0, values, 8, lengths), SQL_SUCCESS);
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<void*>(intptr_t{2}), 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->execDirect(W(u"SELECT id FROM t WHERE name = ?"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 7, 0, values, 8, lengths),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<void*>(intptr_t{2}), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirectW(stmt, SW(u"SELECT id FROM t WHERE name = ?"), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(stmt->replayable, 0);
     EXPECT_EQ(stmt->savedApd, nullptr);
-    ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     EXPECT_EQ(stmt->resultHash, nullptr);
     EXPECT_EQ(stmt->rowsFetched, 0);
 
-    ASSERT_EQ(stmt->closeCursorApi(), SQL_SUCCESS);
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<void*>(intptr_t{1}), 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->execDirect(W(u"SELECT id FROM t WHERE name = ?"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<void*>(intptr_t{1}), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirectW(stmt, SW(u"SELECT id FROM t WHERE name = ?"), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(stmt->replayable, 1);
     ASSERT_NE(stmt->savedApd, nullptr);
     std::strcpy(values[0], "zzzzzz");
@@ -450,7 +453,7 @@ TEST_F(Failover, OnlyASingleRowQueryKeepsItsParameterValuesAndRowChecksums)
     EXPECT_EQ(*kept->indicatorPtr, SQL_NTS);
     // Run again with the copy in place of the application's buffers: the
     // driver is handed the values of the first execution.
-    ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     EXPECT_EQ(stmt->rowsFetched, 1);
     stmt->failoverState = 1;
     ASSERT_EQ(stmt->unprepare(), 0);

@@ -6,6 +6,7 @@
 
 #include <sql.h>
 #include <sqlext.h>
+#include <sqlucode.h>
 
 #include <cstring>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "odbc/basemultirow.h"
 #include "odbc/basestmt.h"
 #include "support/stmtfixture.h"
+#include "support/u16.h"
 
 namespace {
 
@@ -174,24 +176,24 @@ protected:
             ipd->length = 4000;
         }
         statuses.assign(rows.size() + 1, 99);
-        ASSERT_EQ(batch->setStmtAttr(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<void*>(rows.size()), 0), SQL_SUCCESS);
-        ASSERT_EQ(batch->setStmtAttr(SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0), SQL_SUCCESS);
-        ASSERT_EQ(batch->setStmtAttr(SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(batch, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<void*>(rows.size()), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(batch, SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(batch, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
     }
 
     int16_t run(const char16_t* sql, const std::vector<int16_t>& sqlTypes, const std::vector<std::vector<Value>>& rows)
     {
-        if (batch->prepare(katest::W(sql), SQL_NTS) != SQL_SUCCESS)
+        if (SQLPrepareW(batch, katest::SW(sql), SQL_NTS) != SQL_SUCCESS)
             return -100;
         bind(sqlTypes, rows);
-        return batch->execute();
+        return SQLExecute(batch);
     }
 
     std::vector<uint16_t> rowStatuses(size_t n) const { return {statuses.begin(), statuses.begin() + n}; }
     int64_t rowCount()
     {
         SQLLEN count = -7;
-        EXPECT_EQ(batch->rowCountApi(&count), SQL_SUCCESS);
+        EXPECT_EQ(SQLRowCount(batch, &count), SQL_SUCCESS);
         return count;
     }
 
@@ -395,10 +397,10 @@ TEST_F(MultiRowInsert, IgnoredRowsStayOutOfTheBatchAndKeepTheirStatus)
     for (Case& c : cases) {
         SCOPED_TRACE(c.batchText);
         batch->builder.sent.clear();
-        ASSERT_EQ(batch->prepare(katest::W(u"INSERT INTO t VALUES (?)"), SQL_NTS), SQL_SUCCESS);
+        ASSERT_EQ(SQLPrepareW(batch, katest::SW(u"INSERT INTO t VALUES (?)"), SQL_NTS), SQL_SUCCESS);
         bind({SQL_VARCHAR}, {{"r0"}, {"r1"}, {"r2"}, {"r3"}, {"r4"}});
-        ASSERT_EQ(batch->setStmtAttr(SQL_ATTR_PARAM_OPERATION_PTR, c.operations.data(), 0), SQL_SUCCESS);
-        ASSERT_EQ(batch->execute(), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(batch, SQL_ATTR_PARAM_OPERATION_PTR, c.operations.data(), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLExecute(batch), SQL_SUCCESS);
         ASSERT_EQ(batch->builder.sent.size(), 1u);
         EXPECT_EQ(batch->builder.sent[0], c.batchText);
         size_t proceeding = 0;
@@ -409,21 +411,21 @@ TEST_F(MultiRowInsert, IgnoredRowsStayOutOfTheBatchAndKeepTheirStatus)
         }
         EXPECT_EQ(processed, proceeding);
         EXPECT_EQ(rowCount(), static_cast<int64_t>(proceeding));
-        ASSERT_EQ(batch->setStmtAttr(SQL_ATTR_PARAM_OPERATION_PTR, nullptr, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(batch, SQL_ATTR_PARAM_OPERATION_PTR, nullptr, 0), SQL_SUCCESS);
     }
 }
 
 TEST_F(MultiRowInsert, AValueSentAtExecutionSendsTheRowsGatheredAndGoesOnRowByRow)
 {
-    ASSERT_EQ(batch->prepare(katest::W(u"INSERT INTO t VALUES (?)"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepareW(batch, katest::SW(u"INSERT INTO t VALUES (?)"), SQL_NTS), SQL_SUCCESS);
     bind({SQL_VARCHAR}, {{"r0"}, {"r1"}, {"r2"}});
     lengths[0][1] = SQL_DATA_AT_EXEC;
-    ASSERT_EQ(batch->execute(), SQL_NEED_DATA);
+    ASSERT_EQ(SQLExecute(batch), SQL_NEED_DATA);
     EXPECT_EQ(batch->builder.sent, std::vector<std::string>{"INSERT INTO t VALUES('r0')"});
     void* token = nullptr;
-    ASSERT_EQ(batch->paramData(&token), SQL_NEED_DATA);
-    ASSERT_EQ(batch->putData(const_cast<char*>("late"), 4), SQL_SUCCESS);
-    ASSERT_EQ(batch->paramData(&token), SQL_SUCCESS);
+    ASSERT_EQ(SQLParamData(batch, &token), SQL_NEED_DATA);
+    ASSERT_EQ(SQLPutData(batch, const_cast<char*>("late"), 4), SQL_SUCCESS);
+    ASSERT_EQ(SQLParamData(batch, &token), SQL_SUCCESS);
     EXPECT_EQ(batch->builder.sent.size(), 1u);
     EXPECT_EQ(batch->singleRows, (std::vector<std::string>{"late", "r2"}));
     EXPECT_EQ(rowStatuses(3), std::vector<uint16_t>(3, SQL_PARAM_SUCCESS));
@@ -433,11 +435,11 @@ TEST_F(MultiRowInsert, AValueSentAtExecutionSendsTheRowsGatheredAndGoesOnRowByRo
 
 TEST_F(MultiRowInsert, ParamStatusRangeFillsTheBatchRowsAndPassesOverIgnoredOnes)
 {
-    ASSERT_EQ(batch->prepare(katest::W(u"INSERT INTO t VALUES (?)"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepareW(batch, katest::SW(u"INSERT INTO t VALUES (?)"), SQL_NTS), SQL_SUCCESS);
     bind({SQL_VARCHAR}, {{"a"}, {"b"}, {"c"}, {"d"}, {"e"}});
     uint16_t operations[5] = {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED,
                               SQL_PARAM_PROCEED};
-    ASSERT_EQ(batch->setStmtAttr(SQL_ATTR_PARAM_OPERATION_PTR, operations, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(batch, SQL_ATTR_PARAM_OPERATION_PTR, operations, 0), SQL_SUCCESS);
     batch->insertBatchStart = 1;
     batch->setParamStatusRange(true, SQL_PARAM_ERROR, 4);
     EXPECT_EQ(rowStatuses(6), (std::vector<uint16_t>{99, SQL_PARAM_ERROR, 99, SQL_PARAM_ERROR, 99, 99}));

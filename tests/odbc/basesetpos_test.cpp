@@ -30,11 +30,11 @@
 
 namespace {
 
+using katest::SW;
 using katest::TestColumn;
 using katest::TestParam;
 using katest::TestResult;
 using katest::TestValue;
-using katest::W;
 
 // Capability bits of a cursor type's word.
 constexpr uint64_t kNativeUpdate = 0x1;
@@ -189,22 +189,22 @@ protected:
         BaseStatement* s = nullptr;
         ASSERT_EQ(conn->createStatement(&s), 0);
         stmt = static_cast<SetPosStatement*>(s);
-        ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_CURSOR_TYPE, reinterpret_cast<void*>(type), 0), SQL_SUCCESS);
-        ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_CONCURRENCY, reinterpret_cast<void*>(concurrency), 0), SQL_SUCCESS);
-        ASSERT_EQ(stmt->setCursorName(W(u"C1"), SQL_NTS), SQL_SUCCESS);
-        ASSERT_EQ(stmt->execDirect(W(sql), SQL_NTS), SQL_SUCCESS);
-        ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<void*>(rowset), 0), SQL_SUCCESS);
-        ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<void*>(type), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<void*>(concurrency), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetCursorNameW(stmt, SW(u"C1"), SQL_NTS), SQL_SUCCESS);
+        ASSERT_EQ(SQLExecDirectW(stmt, SW(sql), SQL_NTS), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<void*>(rowset), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
         if (fetch) {
-            ASSERT_EQ(stmt->bindCol(1, SQL_C_LONG, ids, 0, idLengths), SQL_SUCCESS);
-            ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+            ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_LONG, ids, 0, idLengths), SQL_SUCCESS);
+            ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
         }
     }
     // Binds c2 and c3 of the three-column result as text of the rowset.
     void bindTexts()
     {
-        ASSERT_EQ(stmt->bindCol(2, SQL_C_CHAR, c2[0], sizeof c2[0], c2Lengths), SQL_SUCCESS);
-        ASSERT_EQ(stmt->bindCol(3, SQL_C_CHAR, c3[0], sizeof c3[0], c3Lengths), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, c2[0], sizeof c2[0], c2Lengths), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(stmt, 3, SQL_C_CHAR, c3[0], sizeof c3[0], c3Lengths), SQL_SUCCESS);
     }
     uint16_t state(size_t i = 0) { return stmt->diagnostics.recordAt(i)->sqlstateMsg; }
     size_t diags() { return stmt->diagnostics.recordCount(); }
@@ -289,19 +289,19 @@ TEST_F(SetPosWork, EachRefusalHasItsSqlstateAndLeavesTheDriverAlone)
         if (HasFatalFailure())
             return;
         if (!c.bind) {
-            ASSERT_EQ(stmt->freeStmt(SQL_UNBIND), SQL_SUCCESS);
+            ASSERT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
         } else if (!c.fetch) {
-            ASSERT_EQ(stmt->bindCol(1, SQL_C_LONG, ids, 0, idLengths), SQL_SUCCESS);
+            ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_LONG, ids, 0, idLengths), SQL_SUCCESS);
         }
         const size_t prepared = script.prepared.size();
-        const int16_t rc =
-            c.bulk != 0 ? stmt->bulkOperations(static_cast<int16_t>(c.bulk)) : stmt->setPos(c.row, c.operation, c.lock);
+        const int16_t rc = c.bulk != 0 ? SQLBulkOperations(stmt, static_cast<int16_t>(c.bulk))
+                                       : SQLSetPos(stmt, c.row, c.operation, c.lock);
         EXPECT_EQ(rc, SQL_ERROR);
         ASSERT_GE(diags(), 1u);
         EXPECT_EQ(state(), c.expected);
         EXPECT_TRUE(script.hooks.empty());
         EXPECT_EQ(script.prepared.size(), prepared);
-        EXPECT_EQ(stmt->freeStmt(SQL_DROP), SQL_SUCCESS);
+        EXPECT_EQ(SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
         stmt = nullptr;
     }
 }
@@ -312,15 +312,15 @@ TEST_F(SetPosWork, PositionOnRowThreeLeavesTheCursorThereForGetData)
 {
     open(u"select c1, c2, c3 from t", kNativePosition | kLockNoChange, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY, 5);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_EQ(stmt->setPos(3, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetPos(stmt, 3, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
     EXPECT_EQ(stmt->rowsetPosition, 2u);
     katest::Guarded<char> text(8);
     SQLLEN length = 0;
-    ASSERT_EQ(stmt->getData(2, SQL_C_CHAR, text.data(), static_cast<int64_t>(text.bytes()), &length), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, text.data(), static_cast<int64_t>(text.bytes()), &length), SQL_SUCCESS);
     EXPECT_EQ(std::string(text.data(), static_cast<size_t>(length)), "a3");
     EXPECT_TRUE(text.guardsIntact());
     SQLULEN number = 0;
-    ASSERT_EQ(stmt->getStmtAttr(SQL_ATTR_ROW_NUMBER, &number, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetStmtAttrW(stmt, SQL_ATTR_ROW_NUMBER, &number, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(number, 3u);
 }
 
@@ -330,14 +330,14 @@ TEST_F(SetPosWork, PositionOnARowTheRowsetDoesNotHoldIsRefused)
     // is none, and the cursor stays on the row it stood on.
     open(u"select c1, c2, c3 from t", kNativePosition | kLockNoChange, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY, 3);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     ASSERT_EQ(statuses[2], SQL_ROW_NOROW);
-    ASSERT_EQ(stmt->setPos(2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
-    EXPECT_EQ(stmt->setPos(3, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    ASSERT_EQ(SQLSetPos(stmt, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetPos(stmt, 3, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxCursorPosition);
     EXPECT_EQ(stmt->rowsetPosition, 1u);
     int32_t id = 0;
-    ASSERT_EQ(stmt->getData(1, SQL_C_LONG, &id, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_LONG, &id, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(id, 5);
 }
 
@@ -354,14 +354,14 @@ TEST_F(SetPosWork, RefreshReadsTheRowsAgainAndMarksEachRow)
     ids[0] = ids[1] = ids[2] = 0;
 
     // One row: only that row is read again.
-    ASSERT_EQ(stmt->setPos(3, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetPos(stmt, 3, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
     EXPECT_EQ(ids[2], 33);
     EXPECT_EQ(ids[0], 0);
     EXPECT_EQ(statuses[2], SQL_ROW_SUCCESS);
 
     // The whole rowset: the failing row is an error row, its error a
     // warning, and the call succeeds with information.
-    ASSERT_EQ(stmt->setPos(0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO);
+    ASSERT_EQ(SQLSetPos(stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(ids[0], 11);
     EXPECT_EQ(ids[2], 33);
     EXPECT_EQ(statuses[0], SQL_ROW_SUCCESS);
@@ -376,7 +376,7 @@ TEST_F(SetPosWork, RefreshReadsTheRowsAgainAndMarksEachRow)
     // Every row failing fails the call.
     for (auto& row : stmt->result.rows)
         row[0] = TestValue::text("nope");
-    EXPECT_EQ(stmt->setPos(0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_EQ(SQLSetPos(stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_ERROR);
     EXPECT_EQ(statuses[0], SQL_ROW_ERROR);
     EXPECT_EQ(statuses[1], SQL_ROW_ERROR);
     EXPECT_EQ(statuses[2], SQL_ROW_ERROR);
@@ -419,8 +419,8 @@ TEST_F(SetPosWork, EmulationTextsNameTheTableAndTheColumnsTaken)
             EXPECT_EQ(work->ipd->count(), params);
             EXPECT_EQ(work->currentApd->count(), params);
         }
-        EXPECT_EQ(work->freeStmt(SQL_DROP), SQL_SUCCESS);
-        EXPECT_EQ(stmt->freeStmt(SQL_DROP), SQL_SUCCESS);
+        EXPECT_EQ(SQLFreeStmt(work, SQL_DROP), SQL_SUCCESS);
+        EXPECT_EQ(SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
         stmt = nullptr;
     }
 }
@@ -432,7 +432,7 @@ TEST_F(SetPosWork, EmulatedAddInsertsTheBoundRowsAndLeavesIgnoredOnesOut)
     ASSERT_FALSE(HasFatalFailure());
     bindTexts();
     SQLUSMALLINT operations[3] = {SQL_ROW_PROCEED, SQL_ROW_IGNORE, SQL_ROW_PROCEED};
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_ROW_OPERATION_PTR, operations, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_OPERATION_PTR, operations, 0), SQL_SUCCESS);
     const int32_t newIds[3] = {7, 8, 9};
     std::memcpy(ids, newIds, sizeof newIds);
     for (int r = 0; r < 3; ++r) {
@@ -443,7 +443,7 @@ TEST_F(SetPosWork, EmulatedAddInsertsTheBoundRowsAndLeavesIgnoredOnesOut)
         statuses[r] = 99;
     }
     const size_t before = script.executions.size();
-    ASSERT_EQ(stmt->bulkOperations(SQL_ADD), SQL_SUCCESS);
+    ASSERT_EQ(SQLBulkOperations(stmt, SQL_ADD), SQL_SUCCESS);
     ASSERT_EQ(script.executions.size(), before + 2);
     EXPECT_EQ(script.prepared.back(), u" INSERT INTO t(c1,c2,c3)values(?,?,?)");
     EXPECT_NE(std::find(script.prepared.begin(), script.prepared.end(), u" INSERT INTO t(c1,c3)values(?,?)"),
@@ -474,8 +474,8 @@ TEST_F(SetPosWork, ATableNameOfThreeHundredCharactersFailsBeforeAnythingIsSent)
     const size_t prepared = script.prepared.size();
     const size_t executed = script.executions.size();
     for (uint16_t operation : {SQL_UPDATE, SQL_ADD}) {
-        EXPECT_EQ(operation == SQL_ADD ? stmt->bulkOperations(SQL_ADD)
-                                       : stmt->setPos(1, SQL_UPDATE, SQL_LOCK_NO_CHANGE),
+        EXPECT_EQ(operation == SQL_ADD ? SQLBulkOperations(stmt, SQL_ADD)
+                                       : SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE),
                   SQL_ERROR);
         ASSERT_GE(diags(), 1u);
         EXPECT_EQ(state(), kBaseIdxGeneralError);
@@ -495,7 +495,7 @@ TEST_F(SetPosWork, AnEmulatedUpdateThatTheServerRefusesIsAnErrorRow)
     open(u"select c1, c2, c3 from t", kEmulatedUpdate | kNativePosition | kLockNoChange);
     ASSERT_FALSE(HasFatalFailure());
     bindTexts();
-    EXPECT_EQ(stmt->setPos(1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_EQ(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
     EXPECT_EQ(statuses[0], SQL_ROW_ERROR);
     EXPECT_TRUE(posted(kBaseIdxNotSupported));
     EXPECT_TRUE(script.executions.size() == 1u);  // the cursor's own execution only
@@ -513,13 +513,13 @@ TEST_F(SetPosWork, EmulatedAddTakesAValueAtExecutionThroughTheWorkStatement)
     c2Lengths[0] = SQL_DATA_AT_EXEC;
     std::strcpy(c3[0], "z");
     c3Lengths[0] = SQL_NTS;
-    ASSERT_EQ(stmt->bulkOperations(SQL_ADD), SQL_NEED_DATA);
+    ASSERT_EQ(SQLBulkOperations(stmt, SQL_ADD), SQL_NEED_DATA);
     void* token = nullptr;
-    ASSERT_EQ(stmt->paramData(&token), SQL_NEED_DATA);
+    ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA);
     EXPECT_EQ(token, c2[0]);
-    ASSERT_EQ(stmt->putData(const_cast<char*>("ab"), 2), SQL_SUCCESS);
-    ASSERT_EQ(stmt->putData(const_cast<char*>("cd"), 2), SQL_SUCCESS);
-    ASSERT_EQ(stmt->paramData(&token), SQL_SUCCESS);
+    ASSERT_EQ(SQLPutData(stmt, const_cast<char*>("ab"), 2), SQL_SUCCESS);
+    ASSERT_EQ(SQLPutData(stmt, const_cast<char*>("cd"), 2), SQL_SUCCESS);
+    ASSERT_EQ(SQLParamData(stmt, &token), SQL_SUCCESS);
     ASSERT_FALSE(script.executions.empty());
     const std::vector<TestParam>& sent = script.executions.back();
     ASSERT_EQ(sent.size(), 3u);
@@ -530,7 +530,7 @@ TEST_F(SetPosWork, EmulatedAddTakesAValueAtExecutionThroughTheWorkStatement)
     EXPECT_EQ(stmt->setPosWork, nullptr);
     // The statement is out of data at execution: another SQLParamData is
     // out of sequence.
-    EXPECT_EQ(stmt->paramData(&token), SQL_ERROR);
+    EXPECT_EQ(SQLParamData(stmt, &token), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxSequence);
 }
 
@@ -544,14 +544,14 @@ TEST_F(SetPosWork, NativeUpdateWithAValueAtExecutionCompletesThroughPutData)
     ids[0] = 5;
     c2Lengths[0] = SQL_LEN_DATA_AT_EXEC(4);
     c3Lengths[0] = SQL_NULL_DATA;
-    ASSERT_EQ(stmt->setPos(1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA);
+    ASSERT_EQ(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA);
     EXPECT_EQ(script.hooks, (std::vector<std::string>{"update-begin"}));
     void* token = nullptr;
-    ASSERT_EQ(stmt->paramData(&token), SQL_NEED_DATA);
+    ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA);
     EXPECT_EQ(token, c2[0]);
-    ASSERT_EQ(stmt->putData(const_cast<char*>("new"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(stmt->putData(const_cast<char*>("er"), 2), SQL_SUCCESS);
-    ASSERT_EQ(stmt->paramData(&token), SQL_SUCCESS);
+    ASSERT_EQ(SQLPutData(stmt, const_cast<char*>("new"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLPutData(stmt, const_cast<char*>("er"), 2), SQL_SUCCESS);
+    ASSERT_EQ(SQLParamData(stmt, &token), SQL_SUCCESS);
     EXPECT_EQ(script.hooks, (std::vector<std::string>{"update-begin", "update-execute"}));
     const std::string five(reinterpret_cast<const char*>(&ids[0]), 4);
     EXPECT_EQ(script.columnValues, (std::vector<std::string>{"1=" + five, "2=newer", "3=NULL"}));
@@ -597,25 +597,26 @@ TEST_F(SetPosWork, NativeValuesThatGrowInConversionReachTheDriverWhole)
         stmt->charCodePage = kCodePageLatin1;
         std::vector<char> buffer(c.value.begin(), c.value.end());
         SQLLEN length = c.atExecution ? SQL_DATA_AT_EXEC : static_cast<SQLLEN>(c.value.size());
-        ASSERT_EQ(stmt->bindCol(1, c.cType, buffer.data(), static_cast<int64_t>(buffer.size()), &length), SQL_SUCCESS);
-        ASSERT_EQ(stmt->fetch(), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(stmt, 1, c.cType, buffer.data(), static_cast<int64_t>(buffer.size()), &length),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
         length = c.atExecution ? SQL_DATA_AT_EXEC : static_cast<SQLLEN>(c.value.size());
         std::copy(c.value.begin(), c.value.end(), buffer.begin());
-        const int16_t rc = stmt->setPos(1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+        const int16_t rc = SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
         if (c.atExecution) {
             ASSERT_EQ(rc, SQL_NEED_DATA);
             void* token = nullptr;
-            ASSERT_EQ(stmt->paramData(&token), SQL_NEED_DATA);
-            ASSERT_EQ(stmt->putData(const_cast<char*>(c.value.data()), static_cast<int64_t>(c.value.size())),
+            ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA);
+            ASSERT_EQ(SQLPutData(stmt, const_cast<char*>(c.value.data()), static_cast<int64_t>(c.value.size())),
                       SQL_SUCCESS);
-            ASSERT_EQ(stmt->paramData(&token), SQL_SUCCESS);
+            ASSERT_EQ(SQLParamData(stmt, &token), SQL_SUCCESS);
         } else {
             ASSERT_EQ(rc, SQL_SUCCESS);
         }
         ASSERT_EQ(script.columnValues.size(), 1u);
         EXPECT_EQ(script.columnValues[0], "1=" + c.expected);
         EXPECT_EQ(statuses[0], SQL_ROW_UPDATED);
-        EXPECT_EQ(stmt->freeStmt(SQL_DROP), SQL_SUCCESS);
+        EXPECT_EQ(SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
         stmt = nullptr;
     }
 }
@@ -625,12 +626,12 @@ TEST_F(SetPosWork, ANativeColumnTheDriverRefusesAbortsTheRow)
     open(u"select c1, c2, c3 from t", kNativeUpdate | kNativeDelete | kNativePosition | kLockNoChange);
     ASSERT_FALSE(HasFatalFailure());
     script.failColumnData = true;
-    EXPECT_EQ(stmt->setPos(1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_EQ(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
     EXPECT_EQ(script.hooks, (std::vector<std::string>{"update-begin", "abort"}));
     EXPECT_EQ(statuses[0], SQL_ROW_ERROR);
     // A row in error is refused for a single-row change.
     script.hooks.clear();
-    EXPECT_EQ(stmt->setPos(1, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_EQ(SQLSetPos(stmt, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxCursorPosition);
     EXPECT_TRUE(script.hooks.empty());
 }
@@ -641,19 +642,19 @@ TEST_F(SetPosWork, AValueAtExecutionTheDriverRefusesEndsTheOperation)
     ASSERT_FALSE(HasFatalFailure());
     bindTexts();
     c2Lengths[0] = SQL_DATA_AT_EXEC;
-    ASSERT_EQ(stmt->setPos(1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA);
+    ASSERT_EQ(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA);
     void* token = nullptr;
-    ASSERT_EQ(stmt->paramData(&token), SQL_NEED_DATA);
-    ASSERT_EQ(stmt->putData(const_cast<char*>("v"), 1), SQL_SUCCESS);
+    ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA);
+    ASSERT_EQ(SQLPutData(stmt, const_cast<char*>("v"), 1), SQL_SUCCESS);
     script.failColumnData = true;
-    EXPECT_EQ(stmt->paramData(&token), SQL_ERROR);
+    EXPECT_EQ(SQLParamData(stmt, &token), SQL_ERROR);
     EXPECT_EQ(script.hooks, (std::vector<std::string>{"update-begin", "abort"}));
     EXPECT_EQ(statuses[0], SQL_ROW_ERROR);
     EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
     // Nothing waits any more.
-    EXPECT_EQ(stmt->paramData(&token), SQL_ERROR);
+    EXPECT_EQ(SQLParamData(stmt, &token), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxSequence);
-    EXPECT_EQ(stmt->putData(const_cast<char*>("v"), 1), SQL_ERROR);
+    EXPECT_EQ(SQLPutData(stmt, const_cast<char*>("v"), 1), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxSequence);
 }
 
@@ -662,14 +663,14 @@ TEST_F(SetPosWork, AfterExtendedFetchAFailingRowOfARefreshIsAnnouncedFirst)
     open(u"select c1, c2, c3 from t", kNativeRefresh | kLockNoChange, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY, 1,
          false);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ROWSET_SIZE, reinterpret_cast<void*>(3), 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->bindCol(1, SQL_C_LONG, ids, 0, idLengths), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ROWSET_SIZE, reinterpret_cast<void*>(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_LONG, ids, 0, idLengths), SQL_SUCCESS);
     SQLUSMALLINT own[3] = {9, 9, 9};
     SQLULEN count = 0;
-    ASSERT_EQ(stmt->extendedFetch(SQL_FETCH_NEXT, 0, &count, own), SQL_SUCCESS);
+    ASSERT_EQ(SQLExtendedFetch(stmt, SQL_FETCH_NEXT, 0, &count, own), SQL_SUCCESS);
     stmt->result.rows[1][0] = TestValue::text("not a number");
     own[0] = own[1] = own[2] = 9;
-    ASSERT_EQ(stmt->setPos(0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO);
+    ASSERT_EQ(SQLSetPos(stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(own[0], SQL_ROW_SUCCESS);
     EXPECT_EQ(own[1], SQL_ROW_ERROR);
     EXPECT_EQ(own[2], SQL_ROW_SUCCESS);
@@ -700,12 +701,12 @@ TEST_F(SetPosWork, AnInvalidLengthInABoundColumnFailsTheRowEitherWay)
             return;
         bindTexts();
         c2Lengths[0] = c.length;
-        EXPECT_EQ(stmt->setPos(1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+        EXPECT_EQ(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
         EXPECT_TRUE(posted(kBaseIdxBadLength));
         EXPECT_EQ(script.hooks, c.hooks);
         EXPECT_EQ(statuses[0], SQL_ROW_ERROR);
         EXPECT_EQ(script.prepared.size(), 1u);  // the cursor's text alone
-        EXPECT_EQ(stmt->freeStmt(SQL_DROP), SQL_SUCCESS);
+        EXPECT_EQ(SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
         stmt = nullptr;
     }
 }
@@ -716,7 +717,7 @@ TEST_F(SetPosWork, CancelEndsAWaitingOperationAndKeepsTheCursor)
     ASSERT_FALSE(HasFatalFailure());
     bindTexts();
     c2Lengths[0] = SQL_DATA_AT_EXEC;
-    ASSERT_EQ(stmt->setPos(1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA);
+    ASSERT_EQ(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA);
     ASSERT_EQ(stmt->cancel(), SQL_SUCCESS);
     EXPECT_EQ(diags(), 0u);
     EXPECT_EQ(script.hooks, (std::vector<std::string>{"update-begin", "abort"}));
@@ -724,7 +725,7 @@ TEST_F(SetPosWork, CancelEndsAWaitingOperationAndKeepsTheCursor)
     EXPECT_FALSE(stmt->setPosDataAtExec);
     c2Lengths[0] = SQL_NTS;
     std::strcpy(c2[0], "q");
-    EXPECT_EQ(stmt->setPos(1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
     EXPECT_EQ(statuses[0], SQL_ROW_UPDATED);
 }
 
@@ -782,5 +783,5 @@ TEST_F(SetPosWork, TheFrameworksNativeRowHooksRefuseAsNotCapable)
         EXPECT_EQ(scope.list.recordAt(0)->sqlstateMsg, kBaseIdxNotSupported);
     }
     EXPECT_EQ(made->setPosAbort(), 0);
-    EXPECT_EQ(made->freeStmt(SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(made, SQL_DROP), SQL_SUCCESS);
 }

@@ -23,10 +23,10 @@
 
 namespace {
 
+using katest::SW;
 using katest::TestColumn;
 using katest::TestResult;
 using katest::TestValue;
-using katest::W;
 
 // A forward-only driver: it can only step on; counting its reads shows
 // that scrolling never goes back to it.
@@ -62,11 +62,11 @@ protected:
         conn->staticCursorOps = 0xC00000;
         scroll = make<ForwardOnlyStatement>();
         ASSERT_NE(scroll, nullptr);
-        ASSERT_EQ(scroll->setStmtAttr(SQL_ATTR_CURSOR_TYPE, reinterpret_cast<void*>(SQL_CURSOR_STATIC), 0),
+        ASSERT_EQ(SQLSetStmtAttrW(scroll, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<void*>(SQL_CURSOR_STATIC), 0),
                   SQL_SUCCESS);
     }
 
-    int16_t open(const char16_t* sql) { return scroll->execDirect(W(sql), SQL_NTS); }
+    int16_t open(const char16_t* sql) { return SQLExecDirectW(scroll, SW(sql), SQL_NTS); }
 
     template <typename T>
     T cell(KaTmpFile& file, uint64_t x)
@@ -92,7 +92,7 @@ protected:
     {
         katest::Guarded<uint8_t> buf(256);
         SQLLEN ind = 0;
-        const int16_t rc = s->getData(column, cType, buf.data(), static_cast<int64_t>(buf.bytes()), &ind);
+        const int16_t rc = SQLGetData(s, column, cType, buf.data(), static_cast<int64_t>(buf.bytes()), &ind);
         EXPECT_TRUE(rc == SQL_SUCCESS) << "column " << column << " rc " << rc;
         EXPECT_TRUE(buf.guardsIntact());
         if (ind == SQL_NULL_DATA)
@@ -114,11 +114,11 @@ TEST_F(StaticCursor, TheConnectOffersTheEmulatedStaticCursor)
     EXPECT_EQ(conn->keysetCursorOps, 0u);
     BaseStatement* s = nullptr;
     ASSERT_EQ(conn->createStatement(&s), 0);
-    EXPECT_EQ(s->setStmtAttr(SQL_ATTR_CURSOR_TYPE, reinterpret_cast<void*>(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<void*>(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
     int64_t type = 0;
-    ASSERT_EQ(s->getStmtAttr(SQL_ATTR_CURSOR_TYPE, &type, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetStmtAttrW(s, SQL_ATTR_CURSOR_TYPE, &type, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(type, SQL_CURSOR_STATIC);
-    EXPECT_EQ(s->freeStmt(SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
     // SQLGetInfo says so too: static scrolling in every direction.
     auto info = [this](uint16_t type) {
         uint32_t v = 0;
@@ -156,11 +156,11 @@ TEST_F(StaticCursor, OrientationsAreAnsweredFromTheCache)
     EXPECT_EQ(readsAtExecute, 4);  // three rows and the end
     EXPECT_EQ(scroll->rowCache->rowCount, 3);
     int32_t id = 0;
-    ASSERT_EQ(scroll->bindCol(1, SQL_C_LONG, &id, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(scroll, 1, SQL_C_LONG, &id, 0, nullptr), SQL_SUCCESS);
     for (const Step& s : steps) {
         SCOPED_TRACE(testing::Message() << s.orientation << " " << s.offset);
         id = 0;
-        EXPECT_EQ(scroll->fetchScroll(s.orientation, s.offset), s.rc);
+        EXPECT_EQ(SQLFetchScroll(scroll, s.orientation, s.offset), s.rc);
         EXPECT_EQ(id, s.id);
         if (s.id != 0) {
             EXPECT_EQ(read(scroll, 2), "name-" + std::to_string(s.id));
@@ -183,21 +183,22 @@ TEST_F(StaticCursor, TheExecutionCountsTheCachedRowsWhereTheCursorReportsItsCoun
         int16_t length = 0;
         ASSERT_EQ(scroll->diagnostics.getDiagField(0, SQL_DIAG_CURSOR_ROW_COUNT, &rows, 8, &length), SQL_SUCCESS);
         EXPECT_EQ(rows, exact != 0 ? 5 : 0);
-        ASSERT_EQ(scroll->freeStmt(SQL_CLOSE), SQL_SUCCESS);
+        ASSERT_EQ(SQLFreeStmt(scroll, SQL_CLOSE), SQL_SUCCESS);
     }
 }
 
 TEST_F(StaticCursor, BookmarksAreRowNumbers)
 {
-    ASSERT_EQ(scroll->setStmtAttr(SQL_ATTR_USE_BOOKMARKS, reinterpret_cast<void*>(SQL_UB_VARIABLE), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(scroll, SQL_ATTR_USE_BOOKMARKS, reinterpret_cast<void*>(SQL_UB_VARIABLE), 0),
+              SQL_SUCCESS);
     ASSERT_EQ(open(u"select rows 5"), SQL_SUCCESS);
     int64_t bookmark = 4;
-    ASSERT_EQ(scroll->setStmtAttr(SQL_ATTR_FETCH_BOOKMARK_PTR, &bookmark, 0), SQL_SUCCESS);
-    ASSERT_EQ(scroll->fetchScroll(SQL_FETCH_BOOKMARK, -2), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(scroll, SQL_ATTR_FETCH_BOOKMARK_PTR, &bookmark, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(scroll, SQL_FETCH_BOOKMARK, -2), SQL_SUCCESS);
     EXPECT_EQ(read(scroll, 2), "name-2");
-    ASSERT_EQ(scroll->fetchScroll(SQL_FETCH_BOOKMARK, 1), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(scroll, SQL_FETCH_BOOKMARK, 1), SQL_SUCCESS);
     EXPECT_EQ(read(scroll, 2), "name-5");
-    EXPECT_EQ(scroll->fetchScroll(SQL_FETCH_BOOKMARK, 2), SQL_NO_DATA);
+    EXPECT_EQ(SQLFetchScroll(scroll, SQL_FETCH_BOOKMARK, 2), SQL_NO_DATA);
 }
 
 TEST_F(StaticCursor, EveryValueReadsAsTheForwardOnlyCursorGivesIt)
@@ -205,7 +206,7 @@ TEST_F(StaticCursor, EveryValueReadsAsTheForwardOnlyCursorGivesIt)
     // Integer, UTF-8 text, wide text, bytes and NULLs, row by row backwards.
     ASSERT_EQ(run(u"select rows 6"), SQL_SUCCESS);
     std::vector<std::vector<std::string>> expected;
-    while (stmt->fetch() == SQL_SUCCESS) {
+    while (SQLFetch(stmt) == SQL_SUCCESS) {
         expected.emplace_back();
         for (uint16_t c = 1; c <= 5; ++c)
             expected.back().push_back(read(stmt, c, SQL_C_DEFAULT));
@@ -214,7 +215,7 @@ TEST_F(StaticCursor, EveryValueReadsAsTheForwardOnlyCursorGivesIt)
     ASSERT_EQ(open(u"select rows 6"), SQL_SUCCESS);
     for (int64_t r = 6; r >= 1; --r) {
         SCOPED_TRACE(r);
-        ASSERT_EQ(scroll->fetchScroll(SQL_FETCH_ABSOLUTE, r), SQL_SUCCESS);
+        ASSERT_EQ(SQLFetchScroll(scroll, SQL_FETCH_ABSOLUTE, r), SQL_SUCCESS);
         // Any column order: the cache has them all.
         for (uint16_t c = 5; c >= 1; --c)
             EXPECT_EQ(read(scroll, c, SQL_C_DEFAULT), expected[static_cast<size_t>(r - 1)][c - 1]) << "column " << c;
@@ -229,12 +230,12 @@ TEST_F(StaticCursor, ARowArrayIsFilledFromTheCache)
     char notes[4][8] = {};
     katest::Guarded<SQLUSMALLINT> statuses(4, 0x5A5A);
     SQLULEN fetched = 0;
-    ASSERT_EQ(scroll->setStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<void*>(4), 0), SQL_SUCCESS);
-    ASSERT_EQ(scroll->setStmtAttr(SQL_ATTR_ROW_STATUS_PTR, statuses.data(), 0), SQL_SUCCESS);
-    ASSERT_EQ(scroll->setStmtAttr(SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
-    ASSERT_EQ(scroll->bindCol(1, SQL_C_LONG, ids, 0, nullptr), SQL_SUCCESS);
-    ASSERT_EQ(scroll->bindCol(5, SQL_C_CHAR, notes, 8, noteInd), SQL_SUCCESS);
-    ASSERT_EQ(scroll->fetchScroll(SQL_FETCH_ABSOLUTE, 5), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(scroll, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<void*>(4), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(scroll, SQL_ATTR_ROW_STATUS_PTR, statuses.data(), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(scroll, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(scroll, 1, SQL_C_LONG, ids, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(scroll, 5, SQL_C_CHAR, notes, 8, noteInd), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(scroll, SQL_FETCH_ABSOLUTE, 5), SQL_SUCCESS);
     EXPECT_EQ(fetched, 3u);
     EXPECT_EQ(ids[0], 5);
     EXPECT_EQ(ids[2], 7);
@@ -323,7 +324,7 @@ TEST_F(StaticCursor, AValueBeyondTheLimitIsKeptWholeAndReadsBackInPieces)
         for (size_t i = values.size(); i-- > 0;) {
             SCOPED_TRACE(testing::Message() << "value " << i << " column " << how.column << " type " << how.cType
                                             << " piece " << how.piece);
-            ASSERT_EQ(scroll->fetchScroll(SQL_FETCH_ABSOLUTE, static_cast<int64_t>(i + 1)), SQL_SUCCESS);
+            ASSERT_EQ(SQLFetchScroll(scroll, SQL_FETCH_ABSOLUTE, static_cast<int64_t>(i + 1)), SQL_SUCCESS);
             const int64_t terminator = how.cType == SQL_C_CHAR ? 1 : how.cType == SQL_C_WCHAR ? 2 : 0;
             const int64_t size = how.piece != 0 ? how.piece : static_cast<int64_t>(2 * values[i].size()) + 2;
             std::string whole;
@@ -332,7 +333,7 @@ TEST_F(StaticCursor, AValueBeyondTheLimitIsKeptWholeAndReadsBackInPieces)
             while (rc == SQL_SUCCESS_WITH_INFO) {
                 katest::Guarded<uint8_t> buf(static_cast<size_t>(size));
                 SQLLEN ind = 0;
-                rc = scroll->getData(how.column, how.cType, buf.data(), size, &ind);
+                rc = SQLGetData(scroll, how.column, how.cType, buf.data(), size, &ind);
                 ASSERT_TRUE(buf.guardsIntact());
                 ASSERT_TRUE(SQL_SUCCEEDED(rc)) << rc;
                 ASSERT_NE(ind, SQL_NULL_DATA);
@@ -345,13 +346,13 @@ TEST_F(StaticCursor, AValueBeyondTheLimitIsKeptWholeAndReadsBackInPieces)
             EXPECT_EQ(how.piece == 0, calls == 1);
             char after[4] = {};
             SQLLEN afterInd = 0;
-            EXPECT_EQ(scroll->getData(how.column, how.cType, after, sizeof after, &afterInd), SQL_NO_DATA);
+            EXPECT_EQ(SQLGetData(scroll, how.column, how.cType, after, sizeof after, &afterInd), SQL_NO_DATA);
             const std::string got = how.cType == SQL_C_WCHAR ? narrowOf(whole) : whole;
             EXPECT_EQ(got.size(), values[i].size());
             EXPECT_TRUE(got == values[i]);
         }
     }
-    ASSERT_EQ(scroll->fetchScroll(SQL_FETCH_LAST, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(scroll, SQL_FETCH_LAST, 0), SQL_SUCCESS);
     EXPECT_EQ(read(scroll, 1), "short");
     EXPECT_EQ(read(scroll, 2, SQL_C_BINARY), "NULL");
 }
@@ -367,9 +368,9 @@ TEST_F(StaticCursor, AnEmptyResultHasNoRowAnywhere)
     EXPECT_EQ(scroll->rowCache->rowCount, 0);
     for (int16_t o : {SQL_FETCH_FIRST, SQL_FETCH_LAST, SQL_FETCH_NEXT, SQL_FETCH_PRIOR}) {
         SCOPED_TRACE(o);
-        EXPECT_EQ(scroll->fetchScroll(o, 0), SQL_NO_DATA);
+        EXPECT_EQ(SQLFetchScroll(scroll, o, 0), SQL_NO_DATA);
     }
-    EXPECT_EQ(scroll->fetchScroll(SQL_FETCH_ABSOLUTE, 1), SQL_NO_DATA);
+    EXPECT_EQ(SQLFetchScroll(scroll, SQL_FETCH_ABSOLUTE, 1), SQL_NO_DATA);
     for (int64_t row : {0, 1, 2}) {
         uint16_t status = SQL_ROW_SUCCESS;
         EXPECT_EQ(scroll->cachedRowStatus(row, &status, false), 0);
@@ -385,14 +386,14 @@ TEST_F(StaticCursor, AFailingReadFailsTheExecutionAndAReexecutionStartsAfresh)
     EXPECT_EQ(scroll->rowCache->rowCount, 0);
     scroll->failAtRow = 0;
     if (scroll->statementState == BaseStmtState::cursorOpen) {
-        ASSERT_EQ(scroll->freeStmt(SQL_CLOSE), SQL_SUCCESS);
+        ASSERT_EQ(SQLFreeStmt(scroll, SQL_CLOSE), SQL_SUCCESS);
     }
     ASSERT_EQ(open(u"select rows 2"), SQL_SUCCESS);
     EXPECT_EQ(scroll->rowCache->rowCount, 2);
-    ASSERT_EQ(scroll->fetchScroll(SQL_FETCH_LAST, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(scroll, SQL_FETCH_LAST, 0), SQL_SUCCESS);
     EXPECT_EQ(read(scroll, 2), "name-2");
     // Closing gives the files back.
-    ASSERT_EQ(scroll->freeStmt(SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(scroll, SQL_CLOSE), SQL_SUCCESS);
     EXPECT_EQ(scroll->rowCache->rowCount, 0);
     EXPECT_EQ(scroll->rowCache->data.path, nullptr);
     EXPECT_EQ(scroll->rowCache->data.pageMemory, nullptr);
@@ -409,7 +410,7 @@ TEST_F(StaticCursor, AResultBeyondThePageCachesSpillsToDiskAndReadsBack)
     EXPECT_NE(cache.lengths.path, nullptr);
     for (int64_t r : {1, 4000, 2, 3999, 2048, 17}) {
         SCOPED_TRACE(r);
-        ASSERT_EQ(scroll->fetchScroll(SQL_FETCH_ABSOLUTE, r), SQL_SUCCESS);
+        ASSERT_EQ(SQLFetchScroll(scroll, SQL_FETCH_ABSOLUTE, r), SQL_SUCCESS);
         EXPECT_EQ(read(scroll, 2), "name-" + std::to_string(r));
         EXPECT_EQ(read(scroll, 5), r % 2 == 0 ? "NULL" : "odd");
     }
@@ -419,10 +420,10 @@ TEST_F(StaticCursor, AForwardOnlyCursorIsNotCached)
 {
     ForwardOnlyStatement* plain = make<ForwardOnlyStatement>();
     ASSERT_NE(plain, nullptr);
-    ASSERT_EQ(plain->execDirect(W(u"select rows 3"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirectW(plain, SW(u"select rows 3"), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(plain->fetchRowCalls, 0);
     EXPECT_EQ(plain->rowCache, nullptr);
-    ASSERT_EQ(plain->fetch(), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(plain), SQL_SUCCESS);
     EXPECT_EQ(read(plain, 2), "name-1");
 }
 

@@ -23,7 +23,7 @@
 
 namespace {
 
-using katest::W;
+using katest::SW;
 
 class StreamedValues : public katest::StmtFixture {
 protected:
@@ -33,11 +33,11 @@ protected:
     {
         conn->streamLongColumns = false;
         stmt->streamValues = false;
-        EXPECT_EQ(SQL_SUCCESS, stmt->execDirect(W(sql), SQL_NTS));
-        EXPECT_EQ(SQL_SUCCESS, stmt->fetch());
+        EXPECT_EQ(SQL_SUCCESS, SQLExecDirectW(stmt, SW(sql), SQL_NTS));
+        EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt));
         std::vector<char> buf(1 << 20);
         SQLLEN ind = 0;
-        EXPECT_EQ(SQL_SUCCESS, stmt->getData(c, cType, buf.data(), static_cast<int64_t>(buf.size()), &ind));
+        EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, c, cType, buf.data(), static_cast<int64_t>(buf.size()), &ind));
         EXPECT_EQ(SQL_SUCCESS, stmt->closeCursor());
         return std::string(buf.data(), ind > 0 ? static_cast<size_t>(ind) : 0);
     }
@@ -48,8 +48,8 @@ protected:
     {
         conn->streamLongColumns = true;
         stmt->streamValues = true;
-        EXPECT_EQ(SQL_SUCCESS, stmt->execDirect(W(sql), SQL_NTS));
-        EXPECT_EQ(SQL_SUCCESS, stmt->fetch());
+        EXPECT_EQ(SQL_SUCCESS, SQLExecDirectW(stmt, SW(sql), SQL_NTS));
+        EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt));
         const int64_t terminator = cType == SQL_C_CHAR ? 1 : cType == SQL_C_WCHAR ? 2 : 0;
         const int64_t unit = cType == SQL_C_WCHAR ? 2 : 1;
         const int64_t room = piece > terminator ? (piece - terminator) / unit * unit : 0;
@@ -57,7 +57,7 @@ protected:
         std::vector<char> buf(static_cast<size_t>(piece) + 4, 'G');
         for (int n = 0; n < 1000000; ++n) {
             SQLLEN ind = 0;
-            const int16_t rc = stmt->getData(c, cType, buf.data(), piece, &ind);
+            const int16_t rc = SQLGetData(stmt, c, cType, buf.data(), piece, &ind);
             for (size_t g = static_cast<size_t>(piece); g < buf.size(); ++g)
                 EXPECT_EQ('G', buf[g]) << "past the buffer";
             if (rc == SQL_NO_DATA)
@@ -164,15 +164,15 @@ TEST_F(StreamedValues, ANullValueIsNullWithoutAConverter)
 {
     conn->streamLongColumns = true;
     stmt->streamValues = true;
-    ASSERT_EQ(SQL_SUCCESS, stmt->execDirect(W(u"select rows 2"), SQL_NTS));
-    ASSERT_EQ(SQL_SUCCESS, stmt->fetch());
-    ASSERT_EQ(SQL_SUCCESS, stmt->fetch());
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirectW(stmt, SW(u"select rows 2"), SQL_NTS));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
     // Column 5 is NULL in even rows; VARCHAR streams with the character
     // columns only.
     conn->streamCharColumns = true;
     char buf[8] = "xxxxxxx";
     SQLLEN ind = 0;
-    EXPECT_EQ(SQL_SUCCESS, stmt->getData(5, SQL_C_CHAR, buf, sizeof buf, &ind));
+    EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 5, SQL_C_CHAR, buf, sizeof buf, &ind));
     EXPECT_EQ(SQL_NULL_DATA, ind);
     EXPECT_EQ(nullptr, stmt->getDataConverter);
     EXPECT_EQ(1, stmt->streamedValues);
