@@ -22,6 +22,7 @@
 
 namespace {
 
+using katest::SW;
 using katest::W;
 
 class CursorNames : public katest::StmtFixture {
@@ -31,7 +32,7 @@ protected:
     {
         uint16_t buffer[64] = {};
         int16_t length = -1;
-        EXPECT_EQ(s->getCursorName(buffer, 64, &length), SQL_SUCCESS);
+        EXPECT_EQ(SQLGetCursorNameW(s, buffer, 64, &length), SQL_SUCCESS);
         EXPECT_EQ(length, static_cast<int16_t>(katest::u16(buffer).size()));
         return katest::u16(buffer);
     }
@@ -100,7 +101,7 @@ TEST_F(CursorNames, SetCursorNameAppliesItsRulesToEachName)
         SCOPED_TRACE(katest::narrow(c.name));
         BaseStatement* s = make<katest::TestStatement>();
         ASSERT_NE(s, nullptr);
-        const int16_t rc = s->setCursorName(W(c.name), c.length);
+        const int16_t rc = SQLSetCursorNameW(s, SW(c.name), c.length);
         if (c.sqlstate == 0) {
             EXPECT_EQ(rc, SQL_SUCCESS);
             EXPECT_EQ(nameOf(s), c.stored);
@@ -112,9 +113,9 @@ TEST_F(CursorNames, SetCursorNameAppliesItsRulesToEachName)
             }
             EXPECT_EQ(s->cursorName, nullptr);
         }
-        EXPECT_EQ(s->freeStmt(SQL_DROP), SQL_SUCCESS);
+        EXPECT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
     }
-    EXPECT_EQ(stmt->setCursorName(nullptr, SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(SQLSetCursorNameW(stmt, nullptr, SQL_NTS), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxNullPointer);
 }
 
@@ -122,8 +123,8 @@ TEST_F(CursorNames, NamesInUseAreRefusedWhateverTheirCase)
 {
     BaseStatement* other = make<katest::TestStatement>();
     ASSERT_NE(other, nullptr);
-    ASSERT_EQ(stmt->setCursorName(W(u"C1"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(stmt->setCursorName(W(u"Ärger"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetCursorNameW(stmt, SW(u"C1"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetCursorNameW(stmt, SW(u"Ärger"), SQL_NTS), SQL_SUCCESS);
 
     const struct {
         const char16_t* name;
@@ -136,7 +137,7 @@ TEST_F(CursorNames, NamesInUseAreRefusedWhateverTheirCase)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(katest::narrow(c.name));
-        const int16_t rc = other->setCursorName(W(c.name), SQL_NTS);
+        const int16_t rc = SQLSetCursorNameW(other, SW(c.name), SQL_NTS);
         EXPECT_EQ(rc, c.taken ? SQL_ERROR : SQL_SUCCESS);
         if (c.taken) {
             EXPECT_EQ(diag(other).first, kBaseIdxDuplicateCursorName);
@@ -144,11 +145,11 @@ TEST_F(CursorNames, NamesInUseAreRefusedWhateverTheirCase)
         }
     }
     // The first statement gave C1 up when it took its second name.
-    EXPECT_EQ(other->setCursorName(W(u"c1"), SQL_NTS), SQL_SUCCESS);
-    EXPECT_EQ(stmt->setCursorName(W(u"C1"), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(SQLSetCursorNameW(other, SW(u"c1"), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetCursorNameW(stmt, SW(u"C1"), SQL_NTS), SQL_ERROR);
     EXPECT_EQ(diag(stmt).first, kBaseIdxDuplicateCursorName);
     // A statement may be given the name it has again.
-    EXPECT_EQ(stmt->setCursorName(W(u"ärger"), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetCursorNameW(stmt, SW(u"ärger"), SQL_NTS), SQL_SUCCESS);
     {
         KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
         EXPECT_EQ(conn->findStatementByCursorName(W(u"C1"), 2), other);
@@ -157,15 +158,15 @@ TEST_F(CursorNames, NamesInUseAreRefusedWhateverTheirCase)
         EXPECT_EQ(conn->findStatementByCursorName(W(u"C1"), 0), nullptr);
     }
     // A freed statement's name is free again.
-    EXPECT_EQ(other->freeStmt(SQL_DROP), SQL_SUCCESS);
-    EXPECT_EQ(stmt->setCursorName(W(u"C1"), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(other, SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetCursorNameW(stmt, SW(u"C1"), SQL_NTS), SQL_SUCCESS);
 }
 
 TEST_F(CursorNames, AStatementWithAResultIsNamedFromItsHandle)
 {
     ASSERT_EQ(run(u"insert into t values (1)"), SQL_SUCCESS);
     EXPECT_EQ(stmt->cursorName, nullptr);
-    ASSERT_EQ(stmt->freeStmt(SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
     ASSERT_EQ(run(u"select rows 2"), SQL_SUCCESS);
     ASSERT_NE(stmt->cursorName, nullptr);
     const std::u16string generated = generatedFor(stmt);
@@ -175,25 +176,25 @@ TEST_F(CursorNames, AStatementWithAResultIsNamedFromItsHandle)
     // A name the application set stays through executions.
     BaseStatement* named = make<katest::TestStatement>();
     ASSERT_NE(named, nullptr);
-    ASSERT_EQ(named->setCursorName(W(u"mine"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(named->execDirect(W(u"select rows 1"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetCursorNameW(named, SW(u"mine"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirectW(named, SW(u"select rows 1"), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(nameOf(named), u"mine");
-    EXPECT_EQ(named->freeStmt(SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(named, SQL_DROP), SQL_SUCCESS);
 
     // Before any result an ODBC 3 application reads the name the cursor
     // will carry; an ODBC 2 application is told there is none.
     BaseStatement* fresh = make<katest::TestStatement>();
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(nameOf(fresh), generatedFor(fresh));
-    EXPECT_EQ(fresh->freeStmt(SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(fresh, SQL_DROP), SQL_SUCCESS);
     conn->env->odbc2Mode = 1;
     fresh = make<katest::TestStatement>();
     ASSERT_NE(fresh, nullptr);
     uint16_t buffer[32] = {};
-    EXPECT_EQ(fresh->getCursorName(buffer, 32, nullptr), SQL_ERROR);
+    EXPECT_EQ(SQLGetCursorNameW(fresh, buffer, 32, nullptr), SQL_ERROR);
     EXPECT_EQ(diag(fresh).first, kBaseIdxNoCursorName);
     EXPECT_EQ(fresh->cursorName, nullptr);
-    EXPECT_EQ(fresh->freeStmt(SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(fresh, SQL_DROP), SQL_SUCCESS);
     conn->env->odbc2Mode = 0;
 }
 
@@ -210,7 +211,7 @@ TEST_F(CursorNames, GetCursorNameCutsTheNameToTheBuffer)
         SCOPED_TRACE(c.chars);
         katest::Guarded<uint16_t> out(static_cast<size_t>(c.chars));
         int16_t length = -1;
-        EXPECT_EQ(stmt->getCursorName(out.data(), c.chars, &length), c.cut ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
+        EXPECT_EQ(SQLGetCursorNameW(stmt, out.data(), c.chars, &length), c.cut ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
         EXPECT_EQ(length, 23);
         const size_t kept = c.cut ? static_cast<size_t>(c.chars - 1) : full.size();
         EXPECT_EQ(katest::u16(out.data()), full.substr(0, kept));
@@ -222,32 +223,32 @@ TEST_F(CursorNames, GetCursorNameCutsTheNameToTheBuffer)
     // No room: nothing written, the length and the warning still given.
     katest::Guarded<uint16_t> none(4);
     int16_t length = -1;
-    EXPECT_EQ(stmt->getCursorName(none.data(), 0, &length), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(SQLGetCursorNameW(stmt, none.data(), 0, &length), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(length, 23);
     EXPECT_TRUE(none.untouched());
     // No buffer: only the length.
-    EXPECT_EQ(stmt->getCursorName(nullptr, 10, &length), SQL_SUCCESS);
+    EXPECT_EQ(SQLGetCursorNameW(stmt, nullptr, 10, &length), SQL_SUCCESS);
     EXPECT_EQ(length, 23);
-    EXPECT_EQ(stmt->getCursorName(none.data(), -1, &length), SQL_ERROR);
+    EXPECT_EQ(SQLGetCursorNameW(stmt, none.data(), -1, &length), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxBadLength);
 }
 
 TEST_F(CursorNames, TheNameIsFixedWhileTheStatementHasBeenExecuted)
 {
     ASSERT_EQ(run(u"select rows 2"), SQL_SUCCESS);
-    EXPECT_EQ(stmt->setCursorName(W(u"late"), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(SQLSetCursorNameW(stmt, SW(u"late"), SQL_NTS), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxCursorState);
-    ASSERT_EQ(stmt->freeStmt(SQL_CLOSE), SQL_SUCCESS);
-    EXPECT_EQ(stmt->setCursorName(W(u"late"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetCursorNameW(stmt, SW(u"late"), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(run(u"insert into t values (1)"), SQL_SUCCESS);
-    EXPECT_EQ(stmt->setCursorName(W(u"later"), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(SQLSetCursorNameW(stmt, SW(u"later"), SQL_NTS), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxCursorState);
     EXPECT_EQ(nameOf(stmt), u"late");
 }
 
 TEST_F(CursorNames, APositionedStatementLooksItsCursorUpByName)
 {
-    ASSERT_EQ(stmt->setCursorName(W(u"Orders"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetCursorNameW(stmt, SW(u"Orders"), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(run(u"select rows 2"), SQL_SUCCESS);
     BaseStatement* update = make<katest::TestStatement>();
     ASSERT_NE(update, nullptr);
@@ -262,14 +263,14 @@ TEST_F(CursorNames, APositionedStatementLooksItsCursorUpByName)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(katest::narrow(c.text));
-        EXPECT_EQ(update->prepare(W(c.text), SQL_NTS), SQL_ERROR);
+        EXPECT_EQ(SQLPrepareW(update, SW(c.text), SQL_NTS), SQL_ERROR);
         EXPECT_EQ(diag(update).first, kBaseIdxCursorName);
         EXPECT_EQ(diag(update).second, c.message);
         EXPECT_EQ(update->statementState, BaseStmtState::allocated);
     }
     // An updatable cursor is found, but rows are not changed through it.
     stmt->attributeValues[kBaseAttrConcurrency] = SQL_CONCUR_LOCK;
-    EXPECT_EQ(update->prepare(W(u"delete from t where current of orders"), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(SQLPrepareW(update, SW(u"delete from t where current of orders"), SQL_NTS), SQL_ERROR);
     EXPECT_EQ(diag(update).first, kBaseIdxNotSupported);
-    EXPECT_EQ(update->freeStmt(SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(update, SQL_DROP), SQL_SUCCESS);
 }

@@ -20,7 +20,7 @@
 
 namespace {
 
-using katest::W;
+using katest::SW;
 
 // A statement whose driver hooks can be made to fail and that records what
 // the framework asked of it.
@@ -62,54 +62,54 @@ protected:
 
 TEST_F(FreeClose, CloseKeepsAPreparedStatementPreparedAndResetsADirectOne)
 {
-    ASSERT_EQ(stmt->prepare(W(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(stmt->execute(), SQL_SUCCESS);
-    ASSERT_EQ(stmt->freeStmt(SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepareW(stmt, SW(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
     EXPECT_EQ(stmt->statementState, BaseStmtState::prepared);
     // No new prepare is needed to run it again.
-    ASSERT_EQ(stmt->execute(), SQL_SUCCESS);
-    EXPECT_EQ(stmt->fetch(), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
+    EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     EXPECT_EQ(stmt->prepared.size(), 1u);
-    ASSERT_EQ(stmt->freeStmt(SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
 
     ASSERT_EQ(run(u"select rows 2"), SQL_SUCCESS);
-    ASSERT_EQ(stmt->freeStmt(SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
     EXPECT_EQ(stmt->statementState, BaseStmtState::allocated);
-    EXPECT_EQ(stmt->execute(), SQL_ERROR);  // nothing prepared any more
+    EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);  // nothing prepared any more
 }
 
 TEST_F(FreeClose, CloseCursorNeedsAnOpenCursorWhereFreeStmtCloseDoesNot)
 {
-    EXPECT_EQ(stmt->closeCursorApi(), SQL_ERROR);
+    EXPECT_EQ(SQLCloseCursor(stmt), SQL_ERROR);
     ASSERT_EQ(diags(), 1u);
     EXPECT_EQ(state(), kBaseIdxCursorState);
-    EXPECT_EQ(stmt->freeStmt(SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
 
     // A statement without a result has no cursor either.
     ASSERT_EQ(run(u"insert something"), SQL_SUCCESS);
-    EXPECT_EQ(stmt->closeCursorApi(), SQL_ERROR);
+    EXPECT_EQ(SQLCloseCursor(stmt), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxCursorState);
 
-    ASSERT_EQ(stmt->prepare(W(u"select rows 1"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(stmt->execute(), SQL_SUCCESS);
-    EXPECT_EQ(stmt->closeCursorApi(), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepareW(stmt, SW(u"select rows 1"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
+    EXPECT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
     EXPECT_EQ(stmt->statementState, BaseStmtState::prepared);
-    EXPECT_EQ(stmt->closeCursorApi(), SQL_ERROR);
+    EXPECT_EQ(SQLCloseCursor(stmt), SQL_ERROR);
 }
 
 TEST_F(FreeClose, UnbindAndResetParamsForgetTheApplicationBuffersOnly)
 {
-    ASSERT_EQ(stmt->prepare(W(u"select rows 1"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepareW(stmt, SW(u"select rows 1"), SQL_NTS), SQL_SUCCESS);
     SQLINTEGER id = 0;
     SQLLEN ind = 0;
-    ASSERT_EQ(stmt->bindCol(1, SQL_C_SLONG, &id, 0, &ind), SQL_SUCCESS);
-    ASSERT_EQ(stmt->freeStmt(SQL_UNBIND), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, &ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
     EXPECT_EQ(stmt->currentArd->axdRecord(1)->dataPtr, nullptr);
 
-    ASSERT_EQ(stmt->prepare(W(u"insert ?, ?"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepareW(stmt, SW(u"insert ?, ?"), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(stmt->markerCount, 2);
     bindParams(2, &id, &ind);
-    ASSERT_EQ(stmt->freeStmt(SQL_RESET_PARAMS), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
     EXPECT_EQ(stmt->currentApd->count(), 0);
     EXPECT_EQ(stmt->markerCount, 2);  // the text is still prepared
     EXPECT_EQ(stmt->statementState, BaseStmtState::prepared);
@@ -120,9 +120,9 @@ TEST_F(FreeClose, ResetParamsDoesNothingWhenTheConnectionKeepsThem)
     conn->workarounds2 |= 0x10;
     SQLINTEGER id = 0;
     SQLLEN ind = 0;
-    ASSERT_EQ(stmt->prepare(W(u"insert ?"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepareW(stmt, SW(u"insert ?"), SQL_NTS), SQL_SUCCESS);
     bindParams(1, &id, &ind);
-    ASSERT_EQ(stmt->freeStmt(SQL_RESET_PARAMS), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
     EXPECT_EQ(stmt->currentApd->count(), 1);
 }
 
@@ -130,8 +130,8 @@ TEST_F(FreeClose, CloseAlsoUnbindsWhenTheConnectionAsks)
 {
     conn->workarounds |= 0x20;
     SQLINTEGER id = 0;
-    ASSERT_EQ(stmt->bindCol(1, SQL_C_SLONG, &id, 0, nullptr), SQL_SUCCESS);
-    ASSERT_EQ(stmt->freeStmt(SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
     EXPECT_EQ(stmt->currentArd->axdRecord(1)->dataPtr, nullptr);
 }
 
@@ -139,10 +139,10 @@ TEST_F(FreeClose, DropSucceedsAndUnlinksEvenWhenTheDriverFailsTheReset)
 {
     auto* hooked = make<HookedStatement>();
     ASSERT_NE(hooked, nullptr);
-    ASSERT_EQ(hooked->execDirect(W(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirectW(hooked, SW(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
     hooked->failFreeResults = true;
     const size_t before = conn->statements.count;
-    EXPECT_EQ(hooked->freeStmt(SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(hooked, SQL_DROP), SQL_SUCCESS);
     EXPECT_EQ(conn->statements.count + 1, before);
 }
 
@@ -150,19 +150,19 @@ TEST_F(FreeClose, AFailingDriverResetLeavesNothingOpen)
 {
     auto* hooked = make<HookedStatement>();
     ASSERT_NE(hooked, nullptr);
-    ASSERT_EQ(hooked->execDirect(W(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirectW(hooked, SW(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
     hooked->failFreeResults = true;
-    EXPECT_EQ(hooked->freeStmt(SQL_CLOSE), SQL_ERROR);
+    EXPECT_EQ(SQLFreeStmt(hooked, SQL_CLOSE), SQL_ERROR);
     EXPECT_EQ(hooked->statementState, BaseStmtState::allocated);
     EXPECT_EQ(hooked->executionMode, 0);
     EXPECT_FALSE(hooked->lastDrop);
     hooked->failFreeResults = false;
-    EXPECT_EQ(hooked->freeStmt(SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(hooked, SQL_DROP), SQL_SUCCESS);
 }
 
 TEST_F(FreeClose, AnUnknownOptionIsRefused)
 {
-    EXPECT_EQ(stmt->freeStmt(7), SQL_ERROR);
+    EXPECT_EQ(SQLFreeStmt(stmt, 7), SQL_ERROR);
     EXPECT_EQ(diags(), 1u);
 }
 
@@ -172,14 +172,14 @@ TEST_F(FreeClose, CancelWithoutARunningCallChangesNothingForAnOdbc3Application)
     EXPECT_EQ(stmt->cancel(), SQL_SUCCESS);
     EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
     EXPECT_EQ(stmt->apiId, -1);
-    EXPECT_EQ(stmt->fetch(), SQL_SUCCESS);  // no cancel is left pending
+    EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);  // no cancel is left pending
 }
 
 TEST_F(FreeClose, CancelClosesTheCursorOfAnOdbc2Application)
 {
     env->odbc2Mode = 1;
-    ASSERT_EQ(stmt->prepare(W(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(stmt->execute(), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepareW(stmt, SW(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
     EXPECT_EQ(stmt->cancel(), SQL_SUCCESS_WITH_INFO);
     ASSERT_EQ(diags(), 1u);
     EXPECT_EQ(state(), MSG_SQLSTATE_CANCEL_TREATED_AS_CLOSE);
@@ -189,7 +189,7 @@ TEST_F(FreeClose, CancelClosesTheCursorOfAnOdbc2Application)
 
 TEST_F(FreeClose, CancelWhileDataIsAwaitedDropsTheCollectedData)
 {
-    ASSERT_EQ(stmt->prepare(W(u"insert ?"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepareW(stmt, SW(u"insert ?"), SQL_NTS), SQL_SUCCESS);
     stmt->setExecState(BaseStmtState::mustPutData);
     EXPECT_EQ(stmt->cancel(), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(stmt->statementState, BaseStmtState::prepared);
@@ -208,7 +208,7 @@ TEST_F(FreeClose, CancelOfARunningCallAsksTheDriverAndLeavesTheCallAlone)
     // The running call's exit step takes the request back.
     EXPECT_EQ(hooked->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
     EXPECT_EQ(hooked->cancelRequested, 0);
-    EXPECT_EQ(hooked->freeStmt(SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(hooked, SQL_DROP), SQL_SUCCESS);
 }
 
 // What a commit or rollback leaves of each open cursor, by the driver's
@@ -234,17 +234,17 @@ TEST_F(FreeClose, TheEndOfATransactionClosesResetsOrKeepsOpenCursors)
             conn->workarounds = c.workarounds;
             auto* direct = make<katest::TestStatement>();
             ASSERT_NE(direct, nullptr);
-            ASSERT_EQ(stmt->prepare(W(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
-            ASSERT_EQ(stmt->execute(), SQL_SUCCESS);
-            ASSERT_EQ(direct->execDirect(W(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
+            ASSERT_EQ(SQLPrepareW(stmt, SW(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
+            ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
+            ASSERT_EQ(SQLExecDirectW(direct, SW(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
             conn->autocommit = 0;
             conn->connectionFlags |= kBaseConnTransactionActive;
             EXPECT_EQ(conn->endTransaction(completion), 0);
             EXPECT_EQ(stmt->statementState, c.preparedAfter);
             EXPECT_EQ(direct->statementState, c.directAfter);
             EXPECT_EQ(conn->connectionFlags & kBaseConnTransactionActive, 0u);
-            EXPECT_EQ(direct->freeStmt(SQL_DROP), SQL_SUCCESS);
-            ASSERT_EQ(stmt->freeStmt(SQL_CLOSE), SQL_SUCCESS);
+            EXPECT_EQ(SQLFreeStmt(direct, SQL_DROP), SQL_SUCCESS);
+            ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
         }
     }
     // With autocommit on nothing is ended and nothing closed.
@@ -286,7 +286,7 @@ TEST_F(FreeClose, CancelFromAnotherThreadStopsARunningExecution)
     auto* slow = make<LongRunningStatement>();
     ASSERT_NE(slow, nullptr);
     std::atomic<int16_t> rc{SQL_SUCCESS};
-    std::thread runner([&] { rc = slow->execDirect(W(u"select rows 1"), SQL_NTS); });
+    std::thread runner([&] { rc = SQLExecDirectW(slow, SW(u"select rows 1"), SQL_NTS); });
     for (int i = 0; i < 3000 && !slow->running; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(slow->running);
@@ -298,6 +298,6 @@ TEST_F(FreeClose, CancelFromAnotherThreadStopsARunningExecution)
     EXPECT_EQ(slow->apiId, -1);
     // The statement is usable again.
     slow->cancelled = true;
-    EXPECT_EQ(slow->freeStmt(SQL_CLOSE), SQL_SUCCESS);
-    EXPECT_EQ(slow->freeStmt(SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(slow, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(slow, SQL_DROP), SQL_SUCCESS);
 }

@@ -30,7 +30,7 @@ protected:
     {
         SQLHDESC desc = nullptr;
         int32_t length = 0;
-        EXPECT_EQ(stmt->getStmtAttr(attribute, &desc, 0, &length), SQL_SUCCESS);
+        EXPECT_EQ(SQLGetStmtAttrW(stmt, attribute, &desc, 0, &length), SQL_SUCCESS);
         EXPECT_EQ(length, static_cast<int32_t>(sizeof(SQLHDESC)));
         return desc;
     }
@@ -47,7 +47,7 @@ TEST_F(StatementApi, TheStatementAnswersItsFourDescriptorHandles)
     EXPECT_EQ(descAttr(SQL_ATTR_IMP_ROW_DESC), stmt->ird.get());
     EXPECT_EQ(descAttr(SQL_ATTR_IMP_PARAM_DESC), stmt->ipd.get());
     SQLULEN value = 0;
-    EXPECT_EQ(stmt->getStmtAttr(SQL_ATTR_ENABLE_AUTO_IPD, &value, 0, nullptr), SQL_ERROR);
+    EXPECT_EQ(SQLGetStmtAttrW(stmt, SQL_ATTR_ENABLE_AUTO_IPD, &value, 0, nullptr), SQL_ERROR);
     ASSERT_EQ(stmt->diagnostics.recordCount(), 1u);
     EXPECT_EQ(stmt->diagnostics.recordAt(0)->sqlstateMsg, kBaseIdxNotSupported);
 }
@@ -55,17 +55,17 @@ TEST_F(StatementApi, TheStatementAnswersItsFourDescriptorHandles)
 TEST_F(StatementApi, AnExplicitDescriptorAttachesAndGoesBackWhenFreed)
 {
     auto* explicitDesc = new BaseAXDWR(conn, 0);
-    EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_APP_ROW_DESC, explicitDesc, 0), SQL_SUCCESS);
-    EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_APP_PARAM_DESC, explicitDesc, 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_APP_ROW_DESC, explicitDesc, 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_APP_PARAM_DESC, explicitDesc, 0), SQL_SUCCESS);
     EXPECT_EQ(descAttr(SQL_ATTR_APP_ROW_DESC), explicitDesc);
     EXPECT_EQ(descAttr(SQL_ATTR_APP_PARAM_DESC), explicitDesc);
     EXPECT_TRUE(stmt->bindingsChanged);
 
     // Null gives the implicit one back; an automatic descriptor is refused
     // (each case of it below) and the explicit one stays.
-    EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_APP_PARAM_DESC, nullptr, 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_APP_PARAM_DESC, nullptr, 0), SQL_SUCCESS);
     EXPECT_EQ(stmt->currentApd, stmt->implicitApd.get());
-    EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_APP_ROW_DESC, stmt->ird.get(), 0), SQL_ERROR);
+    EXPECT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_APP_ROW_DESC, stmt->ird.get(), 0), SQL_ERROR);
     EXPECT_EQ(stmt->currentArd, explicitDesc);
 
     // Freeing it gives the statement its own ARD back.
@@ -107,7 +107,7 @@ TEST_F(StatementApi, AutomaticDescriptorsOfAnyStatementGiveHY017)
     for (const Case& c : cases) {
         for (int32_t attribute : {SQL_ATTR_APP_ROW_DESC, SQL_ATTR_APP_PARAM_DESC}) {
             SCOPED_TRACE(std::string(c.what) + (attribute == SQL_ATTR_APP_ROW_DESC ? " as ARD" : " as APD"));
-            EXPECT_EQ(stmt->setStmtAttr(attribute, c.value, 0), SQL_ERROR);
+            EXPECT_EQ(SQLSetStmtAttrW(stmt, attribute, c.value, 0), SQL_ERROR);
             uint16_t state[kBaseSqlstateUnits] = {};
             ASSERT_EQ(stmt->diagnostics.getDiagRec(1, state, nullptr, nullptr, 0, nullptr), SQL_SUCCESS);
             EXPECT_EQ(katest::narrow(katest::u16(state)), c.state);
@@ -117,8 +117,8 @@ TEST_F(StatementApi, AutomaticDescriptorsOfAnyStatementGiveHY017)
     }
     // Its own APD as ARD and the other way round are each other's automatic
     // descriptor too.
-    EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_APP_ROW_DESC, stmt->implicitApd.get(), 0), SQL_ERROR);
-    EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_APP_PARAM_DESC, stmt->implicitArd.get(), 0), SQL_ERROR);
+    EXPECT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_APP_ROW_DESC, stmt->implicitApd.get(), 0), SQL_ERROR);
+    EXPECT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_APP_PARAM_DESC, stmt->implicitArd.get(), 0), SQL_ERROR);
     uint16_t state[kBaseSqlstateUnits] = {};
     ASSERT_EQ(stmt->diagnostics.getDiagRec(1, state, nullptr, nullptr, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(katest::narrow(katest::u16(state)), "HY017");
@@ -126,7 +126,7 @@ TEST_F(StatementApi, AutomaticDescriptorsOfAnyStatementGiveHY017)
     // A freed statement's descriptors are no longer known as automatic
     // ones: its IRD's address is no longer in the driver's keeping.
     void* freedIrd = other->ird.get();
-    EXPECT_EQ(other->freeStmt(SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(other, SQL_DROP), SQL_SUCCESS);
     {
         KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
         EXPECT_FALSE(BaseDescriptor::isAutomaticHandle(freedIrd));
@@ -141,7 +141,7 @@ TEST_F(StatementApi, RefusedDescriptorCallsRunInTheirFrame)
     katest::DiagScope outer;
     int16_t count = 0;
     // The IRD of a statement with nothing prepared describes nothing.
-    EXPECT_EQ(stmt->ird->getDescField(0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_ERROR);
+    EXPECT_EQ(SQLGetDescFieldW(stmt->ird.get(), 0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_ERROR);
     ASSERT_EQ(stmt->ird->diagnostics.recordCount(), 1u);
     EXPECT_EQ(stmt->ird->diagnostics.recordAt(0)->sqlstateMsg, MSG_SQLSTATE_STATEMENT_NOT_PREPARED);
     EXPECT_EQ(stmt->ird->diagnostics.currentApiFunction, SQL_API_SQLGETDESCFIELD);

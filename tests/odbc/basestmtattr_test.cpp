@@ -17,8 +17,6 @@
 
 namespace {
 
-using katest::W;
-
 using StmtAttr = katest::StmtFixture;
 
 void* asPointer(uint64_t v)
@@ -71,7 +69,7 @@ TEST_F(StmtAttr, EachAttributeReadsBackWholeAtItsOdbcWidth)
     };
     for (const AttrCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "attribute " << c.attribute << " set to " << c.set);
-        EXPECT_EQ(stmt->setStmtAttr(c.attribute, asPointer(c.set), 0), c.setRc);
+        EXPECT_EQ(SQLSetStmtAttrW(stmt, c.attribute, asPointer(c.set), 0), c.setRc);
         if (c.setRc == SQL_SUCCESS_WITH_INFO) {
             ASSERT_EQ(diags(), 1u);
             EXPECT_EQ(state(), kBaseIdxOptionChanged);
@@ -79,7 +77,7 @@ TEST_F(StmtAttr, EachAttributeReadsBackWholeAtItsOdbcWidth)
         // Every byte of the application's word is written.
         uint64_t value = 0xa5a5a5a5a5a5a5a5ULL;
         int32_t length = 0;
-        EXPECT_EQ(stmt->getStmtAttr(c.attribute, &value, 0, &length), SQL_SUCCESS);
+        EXPECT_EQ(SQLGetStmtAttrW(stmt, c.attribute, &value, 0, &length), SQL_SUCCESS);
         EXPECT_EQ(value, c.readBack);
         EXPECT_EQ(length, 8);
     }
@@ -104,7 +102,7 @@ TEST_F(StmtAttr, TheDefaultsAreTheOdbcOnes)
     for (const auto& [attribute, expected] : defaults) {
         SCOPED_TRACE(attribute);
         uint64_t value = ~0ULL;
-        EXPECT_EQ(stmt->getStmtAttr(attribute, &value, 0, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(SQLGetStmtAttrW(stmt, attribute, &value, 0, nullptr), SQL_SUCCESS);
         EXPECT_EQ(value, expected);
     }
 }
@@ -113,15 +111,15 @@ TEST_F(StmtAttr, UnsupportedAttributesAreRefusedAndImplementationDescriptorsAreR
 {
     SQLULEN value = 0;
     for (int32_t attribute : {SQL_ATTR_ENABLE_AUTO_IPD, 12345}) {
-        EXPECT_EQ(stmt->getStmtAttr(attribute, &value, 0, nullptr), SQL_ERROR);
+        EXPECT_EQ(SQLGetStmtAttrW(stmt, attribute, &value, 0, nullptr), SQL_ERROR);
         EXPECT_EQ(state(), kBaseIdxNotSupported);
-        EXPECT_EQ(stmt->setStmtAttr(attribute, asPointer(1), 0), SQL_ERROR);
+        EXPECT_EQ(SQLSetStmtAttrW(stmt, attribute, asPointer(1), 0), SQL_ERROR);
     }
-    EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_IMP_ROW_DESC, stmt->ird.get(), 0), SQL_ERROR);
-    EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_IMP_PARAM_DESC, stmt->ipd.get(), 0), SQL_ERROR);
+    EXPECT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_IMP_ROW_DESC, stmt->ird.get(), 0), SQL_ERROR);
+    EXPECT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_IMP_PARAM_DESC, stmt->ipd.get(), 0), SQL_ERROR);
     // Asynchronous execution is not offered by this connection.
     conn->enableAsyncSupport = 0;
-    EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_ASYNC_ENABLE, asPointer(SQL_ASYNC_ENABLE_ON), 0), SQL_ERROR);
+    EXPECT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ASYNC_ENABLE, asPointer(SQL_ASYNC_ENABLE_ON), 0), SQL_ERROR);
 }
 
 TEST_F(StmtAttr, AsynchronousCallsAskedForStayOffWithAChangedValue)
@@ -129,77 +127,77 @@ TEST_F(StmtAttr, AsynchronousCallsAskedForStayOffWithAChangedValue)
     // Every call runs to its end (SQL_ASYNC_MODE is SQL_AM_NONE), also where
     // the attribute is served.
     conn->enableAsyncSupport = 1;
-    EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_ASYNC_ENABLE, asPointer(SQL_ASYNC_ENABLE_ON), 0), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ASYNC_ENABLE, asPointer(SQL_ASYNC_ENABLE_ON), 0), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(state(), kBaseIdxOptionChanged);
     SQLULEN value = 9;
-    ASSERT_EQ(stmt->getStmtAttr(SQL_ATTR_ASYNC_ENABLE, &value, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetStmtAttrW(stmt, SQL_ATTR_ASYNC_ENABLE, &value, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(value, SQLULEN{SQL_ASYNC_ENABLE_OFF});
-    EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_ASYNC_ENABLE, asPointer(SQL_ASYNC_ENABLE_OFF), 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ASYNC_ENABLE, asPointer(SQL_ASYNC_ENABLE_OFF), 0), SQL_SUCCESS);
 }
 
 TEST_F(StmtAttr, ARowsetAboveTheConnectionMaximumIsClamped)
 {
     conn->maxRowsetSize = 50;
-    EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE, asPointer(500), 0), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, asPointer(500), 0), SQL_SUCCESS_WITH_INFO);
     SQLULEN value = 0;
-    ASSERT_EQ(stmt->getStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE, &value, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &value, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(value, 50u);
 }
 
 TEST_F(StmtAttr, ScrollableAndSensitivityChooseTheCursorType)
 {
     SQLULEN value = 0;
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_CURSOR_SCROLLABLE, asPointer(SQL_SCROLLABLE), 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->getStmtAttr(SQL_ATTR_CURSOR_TYPE, &value, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_SCROLLABLE, asPointer(SQL_SCROLLABLE), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, &value, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(value, static_cast<SQLULEN>(SQL_CURSOR_STATIC));
-    ASSERT_EQ(stmt->getStmtAttr(SQL_ATTR_CURSOR_SCROLLABLE, &value, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetStmtAttrW(stmt, SQL_ATTR_CURSOR_SCROLLABLE, &value, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(value, static_cast<SQLULEN>(SQL_SCROLLABLE));
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_CURSOR_SCROLLABLE, asPointer(SQL_NONSCROLLABLE), 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->getStmtAttr(SQL_ATTR_CURSOR_TYPE, &value, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_SCROLLABLE, asPointer(SQL_NONSCROLLABLE), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, &value, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(value, static_cast<SQLULEN>(SQL_CURSOR_FORWARD_ONLY));
 
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_CURSOR_SENSITIVITY, asPointer(SQL_INSENSITIVE), 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->getStmtAttr(SQL_ATTR_CURSOR_TYPE, &value, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_SENSITIVITY, asPointer(SQL_INSENSITIVE), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, &value, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(value, static_cast<SQLULEN>(SQL_CURSOR_STATIC));
-    ASSERT_EQ(stmt->getStmtAttr(SQL_ATTR_CONCURRENCY, &value, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetStmtAttrW(stmt, SQL_ATTR_CONCURRENCY, &value, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(value, static_cast<SQLULEN>(SQL_CONCUR_READ_ONLY));
-    ASSERT_EQ(stmt->getStmtAttr(SQL_ATTR_CURSOR_SENSITIVITY, &value, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetStmtAttrW(stmt, SQL_ATTR_CURSOR_SENSITIVITY, &value, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(value, static_cast<SQLULEN>(SQL_INSENSITIVE));
 }
 
 TEST_F(StmtAttr, RowNumberCountsFromTheRowsetStart)
 {
     SQLULEN value = 0;
-    EXPECT_EQ(stmt->getStmtAttr(SQL_ROW_NUMBER, &value, 0, nullptr), SQL_ERROR);
+    EXPECT_EQ(SQLGetStmtAttrW(stmt, SQL_ROW_NUMBER, &value, 0, nullptr), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxCursorState);
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_CURSOR_TYPE, asPointer(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE, asPointer(10), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, asPointer(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, asPointer(10), 0), SQL_SUCCESS);
     ASSERT_EQ(run(u"select rows 30"), SQL_SUCCESS);
-    ASSERT_EQ(stmt->fetchScroll(SQL_FETCH_ABSOLUTE, 11), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 11), SQL_SUCCESS);
     stmt->rowsetPosition = 2;  // the third row of the rowset, where SQLSetPos puts it
-    ASSERT_EQ(stmt->getStmtAttr(SQL_ROW_NUMBER, &value, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetStmtAttrW(stmt, SQL_ROW_NUMBER, &value, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(value, 13u);
     // No bookmarks are kept, so none can be read.
-    EXPECT_EQ(stmt->getStmtAttr(SQL_GET_BOOKMARK, &value, 0, nullptr), SQL_ERROR);
+    EXPECT_EQ(SQLGetStmtAttrW(stmt, SQL_GET_BOOKMARK, &value, 0, nullptr), SQL_ERROR);
 }
 
 TEST_F(StmtAttr, TheCursorOfAnOpenResultCannotChange)
 {
     ASSERT_EQ(run(u"select rows 2"), SQL_SUCCESS);
-    EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_CURSOR_TYPE, asPointer(SQL_CURSOR_STATIC), 0), SQL_ERROR);
+    EXPECT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, asPointer(SQL_CURSOR_STATIC), 0), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxCursorState);
     // The rowset size may change between fetches.
-    EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE, asPointer(2), 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, asPointer(2), 0), SQL_SUCCESS);
 }
 
 TEST_F(StmtAttr, SetScrollOptionsChecksWhatTheDriverOffers)
 {
-    EXPECT_EQ(stmt->setScrollOptions(SQL_CONCUR_READ_ONLY, 1, 10), SQL_ERROR);
+    EXPECT_EQ(SQLSetScrollOptions(stmt, SQL_CONCUR_READ_ONLY, 1, 10), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxNotSupported);
-    EXPECT_EQ(stmt->setScrollOptions(SQL_CONCUR_LOCK, SQL_SCROLL_STATIC, 10), SQL_ERROR);
-    EXPECT_EQ(stmt->setScrollOptions(SQL_CONCUR_READ_ONLY, SQL_SCROLL_DYNAMIC, 10), SQL_ERROR);
+    EXPECT_EQ(SQLSetScrollOptions(stmt, SQL_CONCUR_LOCK, SQL_SCROLL_STATIC, 10), SQL_ERROR);
+    EXPECT_EQ(SQLSetScrollOptions(stmt, SQL_CONCUR_READ_ONLY, SQL_SCROLL_DYNAMIC, 10), SQL_ERROR);
 
-    ASSERT_EQ(stmt->setScrollOptions(SQL_CONCUR_READ_ONLY, SQL_SCROLL_STATIC, 20), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetScrollOptions(stmt, SQL_CONCUR_READ_ONLY, SQL_SCROLL_STATIC, 20), SQL_SUCCESS);
     SQLULEN value = 0;
     const std::pair<int32_t, SQLULEN> expected[] = {{SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC},
                                                     {SQL_ATTR_KEYSET_SIZE, 0},
@@ -207,12 +205,12 @@ TEST_F(StmtAttr, SetScrollOptionsChecksWhatTheDriverOffers)
                                                     {SQL_ROWSET_SIZE, 20},
                                                     {SQL_ATTR_CONCURRENCY, SQL_CONCUR_READ_ONLY}};
     for (const auto& [attribute, v] : expected) {
-        ASSERT_EQ(stmt->getStmtAttr(attribute, &value, 0, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(SQLGetStmtAttrW(stmt, attribute, &value, 0, nullptr), SQL_SUCCESS);
         EXPECT_EQ(value, v) << attribute;
     }
 }
 
 TEST_F(StmtAttr, ANullValuePointerReadsNothing)
 {
-    EXPECT_EQ(stmt->getStmtAttr(SQL_ATTR_MAX_ROWS, nullptr, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(SQLGetStmtAttrW(stmt, SQL_ATTR_MAX_ROWS, nullptr, 0, nullptr), SQL_SUCCESS);
 }
