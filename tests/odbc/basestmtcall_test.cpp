@@ -8,6 +8,7 @@
 
 #include <sql.h>
 #include <sqlext.h>
+#include <sqlucode.h>
 
 #include <chrono>
 #include <cstring>
@@ -307,12 +308,12 @@ TEST_F(StatementCall, RefusedCallsRunInTheFrameAndDroppingFreesTheStatement)
     BaseStatement* stmt = newStatement();
     ASSERT_EQ(conn->statements.count, 1u);
     DiagScope outer;
-    EXPECT_EQ(stmt->getTypeInfo(SQL_ALL_TYPES), SQL_ERROR);
+    EXPECT_EQ(SQLGetTypeInfoW(stmt, SQL_ALL_TYPES), SQL_ERROR);
     ASSERT_EQ(stmt->diagnostics.recordCount(), 1u);
     EXPECT_EQ(stmt->diagnostics.recordAt(0)->sqlstateMsg, kBaseIdxNotSupported);
     EXPECT_EQ(stmt->apiId, -1);
     EXPECT_EQ(KaErrorCurrentList(), &outer.list);
-    EXPECT_EQ(stmt->freeStmt(SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
     EXPECT_EQ(conn->statements.count, 0u);
     EXPECT_EQ(outer.size(), 0u);
 }
