@@ -164,8 +164,7 @@ int16_t BaseStatement::fetchScroll(int16_t orientation, int64_t offset) noexcept
     int64_t n = currentArd != nullptr ? currentArd->arraySize : 1;
     if (n <= 0)
         n = 1;
-    return runFetch(this, orientation, offset, n, kBaseFetchScroll,
-                    ird != nullptr ? ird->rowsProcessedPtr : nullptr);
+    return runFetch(this, orientation, offset, n, kBaseFetchScroll, ird != nullptr ? ird->rowsProcessedPtr : nullptr);
 }
 
 int16_t BaseStatement::extendedFetch(uint16_t fetchType, int64_t row, uint64_t* rowCountOut,
@@ -780,8 +779,8 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
         const BaseAXDRecord* rec = ardRecord(column);
         asked = rec != nullptr ? rec->conciseType : SQL_C_DEFAULT;
     }
-    if (connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode == 1 &&
-        asked >= SQL_C_DATE && asked <= SQL_C_TIMESTAMP)
+    if (connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode == 1 && asked >= SQL_C_DATE &&
+        asked <= SQL_C_TIMESTAMP)
         asked = static_cast<int16_t>(asked + (SQL_C_TYPE_DATE - SQL_C_DATE));
     if (asked == SQL_C_DEFAULT)
         asked = checkColumnCType(col->conciseType, column, col);
@@ -792,14 +791,12 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
             // What SQLGetData may do beyond the unbound columns in order.
             uint64_t answer = 0;
             uint32_t extensions = SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND;
-            if (connection->getInfoValue(SQL_GETDATA_EXTENSIONS, &answer, sizeof extensions, nullptr) ==
-                SQL_SUCCESS)
+            if (connection->getInfoValue(SQL_GETDATA_EXTENSIONS, &answer, sizeof extensions, nullptr) == SQL_SUCCESS)
                 std::memcpy(&extensions, &answer, sizeof extensions);
             const BaseAXDRecord* bound = boundRange ? ardRecord(column) : nullptr;
-            const bool allowed =
-                (column >= getDataColumn || (extensions & SQL_GD_ANY_ORDER) != 0) &&
-                (!boundRange || (extensions & SQL_GD_ANY_COLUMN) != 0) &&
-                (bound == nullptr || bound->dataPtr == nullptr || (extensions & SQL_GD_BOUND) != 0);
+            const bool allowed = (column >= getDataColumn || (extensions & SQL_GD_ANY_ORDER) != 0) &&
+                                 (!boundRange || (extensions & SQL_GD_ANY_COLUMN) != 0) &&
+                                 (bound == nullptr || bound->dataPtr == nullptr || (extensions & SQL_GD_BOUND) != 0);
             if (!allowed) {
                 basePostError(kBaseIdxBadDescIndex);
                 return SQL_ERROR;

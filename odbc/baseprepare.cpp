@@ -156,8 +156,7 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
         uint64_t answer = SQL_CB_DELETE;
         const KaDiagMark mark;
         uint16_t behavior = SQL_CB_DELETE;
-        if (connection->getInfoValue(SQL_CURSOR_COMMIT_BEHAVIOR, &answer, sizeof behavior, nullptr) ==
-            SQL_SUCCESS) {
+        if (connection->getInfoValue(SQL_CURSOR_COMMIT_BEHAVIOR, &answer, sizeof behavior, nullptr) == SQL_SUCCESS) {
             std::memcpy(&behavior, &answer, sizeof behavior);
         } else {
             // Not knowing the answer only costs the shortcut.

@@ -290,8 +290,7 @@ int16_t BaseStatement::getStmtAttr(int32_t attribute, void* value, int32_t buffe
         }
         if (attribute == SQL_ROW_NUMBER) {
             if (value != nullptr)
-                *static_cast<SQLULEN*>(value) =
-                    static_cast<SQLULEN>(currentRow + static_cast<int64_t>(rowsetPosition));
+                *static_cast<SQLULEN*>(value) = static_cast<SQLULEN>(currentRow + static_cast<int64_t>(rowsetPosition));
             return SQL_SUCCESS;
         }
         if (attributeValues[kBaseAttrUseBookmarks] == SQL_UB_OFF) {

@@ -172,10 +172,9 @@ template <class Member>
     BaseStatement* stmt = stmtOf(handle);
     if (stmt == nullptr)
         return SQL_INVALID_HANDLE;
-    return runRepeated(&stmt->diagnostics, pooledRetry ? stmtConnection : nullptr, stmtReplayable, stmt,
-                       [&]() noexcept -> SQLRETURN {
-                           return baseRunApi(*stmt, apiId, [&]() noexcept { return member(stmt); });
-                       });
+    return runRepeated(
+        &stmt->diagnostics, pooledRetry ? stmtConnection : nullptr, stmtReplayable, stmt,
+        [&]() noexcept -> SQLRETURN { return baseRunApi(*stmt, apiId, [&]() noexcept { return member(stmt); }); });
 }
 
 // Statement exports without and with the pool's retry.

@@ -749,7 +749,9 @@ SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC handle, SQLWCHAR* in, SQLINTEGER inLengt
 SQLRETURN SQL_API SQLBindCol(SQLHSTMT h, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
                              SQLLEN* indicator)
 {
-    return onStatement(h, SQL_API_SQLBINDCOL, [&](BaseStatement* s) noexcept { return s->bindCol(column, cType, value, bufferLength, indicator); });
+    return onStatement(h, SQL_API_SQLBINDCOL, [&](BaseStatement* s) noexcept {
+        return s->bindCol(column, cType, value, bufferLength, indicator);
+    });
 }
 
 SQLRETURN SQL_API SQLBindParameter(SQLHSTMT h, SQLUSMALLINT param, SQLSMALLINT ioType, SQLSMALLINT cType,
@@ -763,7 +765,8 @@ SQLRETURN SQL_API SQLBindParameter(SQLHSTMT h, SQLUSMALLINT param, SQLSMALLINT i
 
 SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT h, SQLSMALLINT operation)
 {
-    return onStatement(h, SQL_API_SQLBULKOPERATIONS, [&](BaseStatement* s) noexcept { return s->bulkOperations(operation); });
+    return onStatement(h, SQL_API_SQLBULKOPERATIONS,
+                       [&](BaseStatement* s) noexcept { return s->bulkOperations(operation); });
 }
 
 SQLRETURN SQL_API SQLCancel(SQLHSTMT h)
@@ -818,12 +821,15 @@ SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT h, SQLUSMALLINT column, SQLWCHAR* nam
 SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT h, SQLUSMALLINT param, SQLSMALLINT* dataType, SQLULEN* size,
                                    SQLSMALLINT* digits, SQLSMALLINT* nullable)
 {
-    return onStatementRetry(h, SQL_API_SQLDESCRIBEPARAM, [&](BaseStatement* s) noexcept { return s->describeParam(param, dataType, size, digits, nullable); });
+    return onStatementRetry(h, SQL_API_SQLDESCRIBEPARAM, [&](BaseStatement* s) noexcept {
+        return s->describeParam(param, dataType, size, digits, nullable);
+    });
 }
 
 SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT h, SQLWCHAR* text, SQLINTEGER length)
 {
-    return onStatementRetry(h, SQL_API_SQLEXECDIRECT, [&](BaseStatement* s) noexcept { return s->execDirect(text, length); });
+    return onStatementRetry(h, SQL_API_SQLEXECDIRECT,
+                            [&](BaseStatement* s) noexcept { return s->execDirect(text, length); });
 }
 
 SQLRETURN SQL_API SQLExecute(SQLHSTMT h)
@@ -834,12 +840,15 @@ SQLRETURN SQL_API SQLExecute(SQLHSTMT h)
 SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT h, SQLUSMALLINT fetchType, SQLLEN row, SQLULEN* rowCount,
                                    SQLUSMALLINT* rowStatus)
 {
-    return onStatement(h, SQL_API_SQLEXTENDEDFETCH, [&](BaseStatement* s) noexcept { return s->extendedFetch(fetchType, row, rowCount, rowStatus); });
+    return onStatement(h, SQL_API_SQLEXTENDEDFETCH, [&](BaseStatement* s) noexcept {
+        return s->extendedFetch(fetchType, row, rowCount, rowStatus);
+    });
 }
 
 SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT h, SQLSMALLINT orientation, SQLLEN offset)
 {
-    return onStatement(h, SQL_API_SQLFETCHSCROLL, [&](BaseStatement* s) noexcept { return s->fetchScroll(orientation, offset); });
+    return onStatement(h, SQL_API_SQLFETCHSCROLL,
+                       [&](BaseStatement* s) noexcept { return s->fetchScroll(orientation, offset); });
 }
 
 SQLRETURN SQL_API SQLFetch(SQLHSTMT h)
@@ -867,24 +876,30 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT h, SQLUSMALLINT option)
 
 SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT h, SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength)
 {
-    return onStatement(h, SQL_API_SQLGETCURSORNAME, [&](BaseStatement* s) noexcept { return s->getCursorName(name, bufferLength, nameLength); });
+    return onStatement(h, SQL_API_SQLGETCURSORNAME,
+                       [&](BaseStatement* s) noexcept { return s->getCursorName(name, bufferLength, nameLength); });
 }
 
 SQLRETURN SQL_API SQLGetData(SQLHSTMT h, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
                              SQLLEN* indicator)
 {
-    return onStatement(h, SQL_API_SQLGETDATA, [&](BaseStatement* s) noexcept { return s->getData(column, cType, value, bufferLength, indicator); });
+    return onStatement(h, SQL_API_SQLGETDATA, [&](BaseStatement* s) noexcept {
+        return s->getData(column, cType, value, bufferLength, indicator);
+    });
 }
 
 SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT h, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                                   SQLINTEGER* stringLength)
 {
-    return onStatementRetry(h, SQL_API_SQLGETSTMTATTR, [&](BaseStatement* s) noexcept { return s->getStmtAttr(attribute, value, bufferLength, stringLength); });
+    return onStatementRetry(h, SQL_API_SQLGETSTMTATTR, [&](BaseStatement* s) noexcept {
+        return s->getStmtAttr(attribute, value, bufferLength, stringLength);
+    });
 }
 
 SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT h, SQLSMALLINT dataType)
 {
-    return onStatementRetry(h, SQL_API_SQLGETTYPEINFO, [&](BaseStatement* s) noexcept { return s->getTypeInfo(dataType); });
+    return onStatementRetry(h, SQL_API_SQLGETTYPEINFO,
+                            [&](BaseStatement* s) noexcept { return s->getTypeInfo(dataType); });
 }
 
 SQLRETURN SQL_API SQLMoreResults(SQLHSTMT h)
@@ -899,7 +914,8 @@ SQLRETURN SQL_API SQLNumParams(SQLHSTMT h, SQLSMALLINT* count)
 
 SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT h, SQLSMALLINT* count)
 {
-    return onStatementRetry(h, SQL_API_SQLNUMRESULTCOLS, [&](BaseStatement* s) noexcept { return s->numResultCols(count); });
+    return onStatementRetry(h, SQL_API_SQLNUMRESULTCOLS,
+                            [&](BaseStatement* s) noexcept { return s->numResultCols(count); });
 }
 
 SQLRETURN SQL_API SQLParamData(SQLHSTMT h, SQLPOINTER* value)
@@ -950,22 +966,26 @@ SQLRETURN SQL_API SQLRowCount(SQLHSTMT h, SQLLEN* count)
 
 SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT h, SQLWCHAR* name, SQLSMALLINT length)
 {
-    return onStatement(h, SQL_API_SQLSETCURSORNAME, [&](BaseStatement* s) noexcept { return s->setCursorName(name, length); });
+    return onStatement(h, SQL_API_SQLSETCURSORNAME,
+                       [&](BaseStatement* s) noexcept { return s->setCursorName(name, length); });
 }
 
 SQLRETURN SQL_API SQLSetPos(SQLHSTMT h, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType)
 {
-    return onStatement(h, SQL_API_SQLSETPOS, [&](BaseStatement* s) noexcept { return s->setPos(row, operation, lockType); });
+    return onStatement(h, SQL_API_SQLSETPOS,
+                       [&](BaseStatement* s) noexcept { return s->setPos(row, operation, lockType); });
 }
 
 SQLRETURN SQL_API SQLSetScrollOptions(SQLHSTMT h, SQLUSMALLINT concurrency, SQLLEN keyset, SQLUSMALLINT rowset)
 {
-    return onStatement(h, SQL_API_SQLSETSCROLLOPTIONS, [&](BaseStatement* s) noexcept { return s->setScrollOptions(concurrency, keyset, rowset); });
+    return onStatement(h, SQL_API_SQLSETSCROLLOPTIONS,
+                       [&](BaseStatement* s) noexcept { return s->setScrollOptions(concurrency, keyset, rowset); });
 }
 
 SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT h, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
 {
-    return onStatement(h, SQL_API_SQLSETSTMTATTR, [&](BaseStatement* s) noexcept { return s->setStmtAttr(attribute, value, length); });
+    return onStatement(h, SQL_API_SQLSETSTMTATTR,
+                       [&](BaseStatement* s) noexcept { return s->setStmtAttr(attribute, value, length); });
 }
 
 SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT h, SQLUSMALLINT identifierType, SQLWCHAR* catalog,

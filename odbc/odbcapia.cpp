@@ -784,17 +784,21 @@ SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT h, SQLCHAR* name, SQLSMALLINT buffer
 SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT h, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                                  SQLINTEGER* stringLength)
 {
-    return onStatementRetry(h, SQL_API_SQLGETSTMTATTR, [&](BaseStatement* s) noexcept { return s->getStmtAttr(attribute, value, bufferLength, stringLength); });
+    return onStatementRetry(h, SQL_API_SQLGETSTMTATTR, [&](BaseStatement* s) noexcept {
+        return s->getStmtAttr(attribute, value, bufferLength, stringLength);
+    });
 }
 
 SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT h, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
 {
-    return onStatement(h, SQL_API_SQLSETSTMTATTR, [&](BaseStatement* s) noexcept { return s->setStmtAttr(attribute, value, length); });
+    return onStatement(h, SQL_API_SQLSETSTMTATTR,
+                       [&](BaseStatement* s) noexcept { return s->setStmtAttr(attribute, value, length); });
 }
 
 SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT h, SQLSMALLINT dataType)
 {
-    return onStatementRetry(h, SQL_API_SQLGETTYPEINFO, [&](BaseStatement* s) noexcept { return s->getTypeInfo(dataType); });
+    return onStatementRetry(h, SQL_API_SQLGETTYPEINFO,
+                            [&](BaseStatement* s) noexcept { return s->getTypeInfo(dataType); });
 }
 
 SQLRETURN SQL_API SQLPrepare(SQLHSTMT h, SQLCHAR* text, SQLINTEGER length)
@@ -808,10 +812,12 @@ SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT h, SQLCHAR* catalog, SQLSMALLINT catal
                                  SQLSMALLINT schemaLength, SQLCHAR* table, SQLSMALLINT tableLength)
 {
     WideArg c, s, t;
-    return onStatementText(h, SQL_API_SQLPRIMARYKEYS, true, {{&c, catalog, catalogLength}, {&s, schema, schemaLength}, {&t, table, tableLength}},
-        [&](BaseStatement* st) noexcept {
-            return st->primaryKeys(c.text(), c.units16(), s.text(), s.units16(), t.text(), t.units16());
-        });
+    return onStatementText(h, SQL_API_SQLPRIMARYKEYS, true,
+                           {{&c, catalog, catalogLength}, {&s, schema, schemaLength}, {&t, table, tableLength}},
+                           [&](BaseStatement* st) noexcept {
+                               return st->primaryKeys(c.text(), c.units16(), s.text(), s.units16(), t.text(),
+                                                      t.units16());
+                           });
 }
 
 SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT h, SQLCHAR* catalog, SQLSMALLINT catalogLength, SQLCHAR* schema,
@@ -834,18 +840,20 @@ SQLRETURN SQL_API SQLProcedures(SQLHSTMT h, SQLCHAR* catalog, SQLSMALLINT catalo
                                 SQLSMALLINT schemaLength, SQLCHAR* procedure, SQLSMALLINT procedureLength)
 {
     WideArg c, s, p;
-    return onStatementText(h, SQL_API_SQLPROCEDURES, true, {{&c, catalog, catalogLength}, {&s, schema, schemaLength}, {&p, procedure, procedureLength}},
-        [&](BaseStatement* st) noexcept {
-            return st->procedures(c.text(), c.units16(), s.text(), s.units16(), p.text(), p.units16());
-        });
+    return onStatementText(h, SQL_API_SQLPROCEDURES, true,
+                           {{&c, catalog, catalogLength}, {&s, schema, schemaLength}, {&p, procedure, procedureLength}},
+                           [&](BaseStatement* st) noexcept {
+                               return st->procedures(c.text(), c.units16(), s.text(), s.units16(), p.text(),
+                                                     p.units16());
+                           });
 }
 
 SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT h, SQLCHAR* name, SQLSMALLINT length)
 {
     WideArg cursor;
-    return onStatementText(h, SQL_API_SQLSETCURSORNAME, false, {{&cursor, name, length}}, [&](BaseStatement* s) noexcept {
-        return s->setCursorName(cursor.text(), cursor.units16());
-    });
+    return onStatementText(
+        h, SQL_API_SQLSETCURSORNAME, false, {{&cursor, name, length}},
+        [&](BaseStatement* s) noexcept { return s->setCursorName(cursor.text(), cursor.units16()); });
 }
 
 SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT h, SQLUSMALLINT identifierType, SQLCHAR* catalog,
@@ -878,10 +886,12 @@ SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT h, SQLCHAR* catalog, SQLSMALLINT c
                                      SQLSMALLINT schemaLength, SQLCHAR* table, SQLSMALLINT tableLength)
 {
     WideArg c, s, t;
-    return onStatementText(h, SQL_API_SQLTABLEPRIVILEGES, true, {{&c, catalog, catalogLength}, {&s, schema, schemaLength}, {&t, table, tableLength}},
-        [&](BaseStatement* st) noexcept {
-            return st->tablePrivileges(c.text(), c.units16(), s.text(), s.units16(), t.text(), t.units16());
-        });
+    return onStatementText(h, SQL_API_SQLTABLEPRIVILEGES, true,
+                           {{&c, catalog, catalogLength}, {&s, schema, schemaLength}, {&t, table, tableLength}},
+                           [&](BaseStatement* st) noexcept {
+                               return st->tablePrivileges(c.text(), c.units16(), s.text(), s.units16(), t.text(),
+                                                          t.units16());
+                           });
 }
 
 SQLRETURN SQL_API SQLTables(SQLHSTMT h, SQLCHAR* catalog, SQLSMALLINT catalogLength, SQLCHAR* schema,
@@ -889,7 +899,8 @@ SQLRETURN SQL_API SQLTables(SQLHSTMT h, SQLCHAR* catalog, SQLSMALLINT catalogLen
                             SQLSMALLINT typeLength)
 {
     WideArg c, s, t, k;
-    return onStatementText(h, SQL_API_SQLTABLES, true,
+    return onStatementText(
+        h, SQL_API_SQLTABLES, true,
         {{&c, catalog, catalogLength}, {&s, schema, schemaLength}, {&t, table, tableLength}, {&k, type, typeLength}},
         [&](BaseStatement* st) noexcept {
             return st->tables(c.text(), c.units16(), s.text(), s.units16(), t.text(), t.units16(), k.text(),
