@@ -321,7 +321,8 @@ public:
     static void operator delete(void* block) noexcept;
 
     // ---- Virtual operations -----------------------------------------------
-    // The connection-level ODBC functions.
+    // The connection-level ODBC functions, run inside the frame their export
+    // opens on this connection (baseRunApi); they open none of their own.
     [[nodiscard]] virtual int16_t browseConnect(const uint16_t* in, int16_t inLength, uint16_t* out,
                                                 int16_t outCapacity, int16_t* outLength) noexcept;
     [[nodiscard]] virtual int16_t connect(const uint16_t* dsn, int16_t dsnLength, const uint16_t* user,
@@ -353,7 +354,7 @@ public:
     // SQLEndTran on this connection.
     [[nodiscard]] virtual int16_t endTran(int16_t completionType) noexcept;
     // The bulk export and validation, run inside the caller's frame of the
-    // call (runApi): the SQLRETURN.
+    // call (baseRunApi): the SQLRETURN.
     [[nodiscard]] virtual int16_t exportTableToFile(const char* table, const uint16_t* tableW, const char* file,
                                                     const uint16_t* fileW, int64_t codePage, int64_t errorTolerance,
                                                     int64_t warningTolerance, const char* log,
@@ -572,15 +573,10 @@ public:
     [[nodiscard]] int16_t getInfoChar(uint16_t infoType, uint16_t* out) noexcept;
 
     // ---- Entry and exit of every connection-level call -------------------
-    // 0, or 1 when the call must fail; leaveApi runs on every path.
+    // Opened by the export (baseRunApi) around the members above, which open
+    // none. 0, or 1 when the call must fail; leaveApi runs on every path.
     [[nodiscard]] int16_t enterApi(uint16_t apiId) noexcept;
     [[nodiscard]] int16_t leaveApi(int16_t rc) noexcept;
-    // The call's frame around body(), which returns the call's SQLRETURN.
-    template <class Body>
-    [[nodiscard]] int16_t runApi(uint16_t apiId, Body body) noexcept
-    {
-        return baseRunApi(*this, apiId, body);
-    }
     // rc is SQL_ERROR and the call's diagnostics hold a link failure.
     bool hasLinkFailure(int16_t rc) noexcept;
     // The exit step's reconnect: the handle reconnects once, and the call's
@@ -1105,22 +1101,17 @@ public:
     static void* operator new(size_t size) noexcept;
     static void operator delete(void* block) noexcept;
 
-    // Entry and exit of calls that run on the handle alone; the entry
-    // cannot fail (0).
+    // Entry and exit of calls that run on the handle alone (the export's
+    // baseRunApi); the entry cannot fail (0).
     int16_t enterApi(uint16_t apiId) noexcept;
     [[nodiscard]] int16_t leaveApi(int16_t rc) noexcept;
-    // The call's frame around body(), which returns the call's SQLRETURN.
-    template <class Body>
-    [[nodiscard]] int16_t runApi(uint16_t apiId, Body body) noexcept
-    {
-        return baseRunApi(*this, apiId, body);
-    }
 
     // Attach a new physical connection and make it current; 0.
     int16_t setCurrentConnection(BaseConnection* connection) noexcept;
     void addConnection(BaseConnection* connection) noexcept;
     void removeConnection(BaseConnection* connection) noexcept;
-    // SQLSetConnectAttr while there is no physical connection.
+    // SQLSetConnectAttr while there is no physical connection, inside the
+    // handle's frame that the export opens.
     [[nodiscard]] int16_t setBufferedAttr(int32_t attribute, void* value, int32_t length) noexcept;
     // The buffered value of an attribute, or null.
     BaseBufferedAttr* findBufferedAttr(int32_t attribute) const noexcept;

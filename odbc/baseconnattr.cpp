@@ -227,68 +227,65 @@ bool BaseConnection::defaultStmtAttr(int32_t attribute, int64_t* value) const no
 int16_t BaseConnection::getConnectAttr(int32_t attribute, void* value, int32_t bufferLength,
                                        int32_t* stringLength) noexcept
 {
-    return runApi(SQL_API_SQLGETCONNECTATTR, [&]() noexcept -> int16_t {
-        // Whether the link still stands is worth asking of a connection that
-        // is not (or no longer) open; nothing else is.
-        if (!isConnected() && attribute != SQL_ATTR_CONNECTION_DEAD)
-            return SQL_NO_DATA;
-        void* target = value;
-        RamPtr<unsigned char> scratch;
-        if (target == nullptr) {
-            // Room for the text asked for, and for the widest number or
-            // record whatever length came with the null pointer.
-            int32_t units = bufferLength < 1 ? kScratchUnits : bufferLength;
-            scratch = ramMake<unsigned char>(static_cast<size_t>(units) * 2 + sizeof(int64_t) * kPoolStatisticsValues);
-            if (scratch == nullptr) {
-                basePostError(kBaseIdxOutOfMemory);
-                return SQL_ERROR;
-            }
-            target = scratch.get();
-            bufferLength = units * 2;
-        }
-        if (attribute == SQL_ATTR_CURRENT_CATALOG && (workarounds & kBaseWaNoDatabaseWithoutCatalogs) != 0) {
-            uint64_t length = 0;
-            int32_t kind = 0;
-            int32_t allocated = 0;
-            if (getInfoValue(SQL_MAX_CATALOG_NAME_LEN, &length, &kind, &allocated) != 0)
-                return SQL_ERROR;
-            if (length == 0) {
-                if (bufferLength >= 2)
-                    static_cast<uint16_t*>(target)[0] = 0;
-                if (stringLength != nullptr)
-                    *stringLength = 0;
-                return SQL_SUCCESS;
-            }
-        }
-        if (attribute != kAttrPoolStatistics)
-            return getConnectAttrDefault(attribute, target, bufferLength, stringLength) != 0 ? SQL_ERROR : SQL_SUCCESS;
-        // Six 64-bit values: an application that states a smaller buffer
-        // gets no write past it. Driver-defined binary attributes state
-        // their size as SQL_LEN_BINARY_ATTR, a length of 0 says nothing.
-        int32_t stated = bufferLength < 0 && bufferLength <= SQL_LEN_BINARY_ATTR_OFFSET
-                             ? SQL_LEN_BINARY_ATTR(bufferLength)
-                             : bufferLength;
-        if (scratch == nullptr && stated != 0 && stated < kPoolStatisticsBytes) {
-            basePostError(kBaseIdxBadLength);
+    // Whether the link still stands is worth asking of a connection that
+    // is not (or no longer) open; nothing else is.
+    if (!isConnected() && attribute != SQL_ATTR_CONNECTION_DEAD)
+        return SQL_NO_DATA;
+    void* target = value;
+    RamPtr<unsigned char> scratch;
+    if (target == nullptr) {
+        // Room for the text asked for, and for the widest number or
+        // record whatever length came with the null pointer.
+        int32_t units = bufferLength < 1 ? kScratchUnits : bufferLength;
+        scratch = ramMake<unsigned char>(static_cast<size_t>(units) * 2 + sizeof(int64_t) * kPoolStatisticsValues);
+        if (scratch == nullptr) {
+            basePostError(kBaseIdxOutOfMemory);
             return SQL_ERROR;
         }
-        // The version, then the counts of the pool that holds the
-        // connection; zeros outside any pool.
-        int64_t statistics[kPoolStatisticsValues] = {kPoolStatisticsVersion, 0, 0, 0, 0, 0};
-        BasePoolCounts counts{};
-        BaseConnPoolManager* manager = pooled ? basePoolManager() : nullptr;
-        if (manager != nullptr && manager->countsOf(this, &counts)) {
-            statistics[1] = counts.connections;
-            statistics[2] = counts.inUse;
-            statistics[3] = counts.connections - counts.inUse;
-            statistics[4] = counts.minSize;
-            statistics[5] = counts.maxSize;
+        target = scratch.get();
+        bufferLength = units * 2;
+    }
+    if (attribute == SQL_ATTR_CURRENT_CATALOG && (workarounds & kBaseWaNoDatabaseWithoutCatalogs) != 0) {
+        uint64_t length = 0;
+        int32_t kind = 0;
+        int32_t allocated = 0;
+        if (getInfoValue(SQL_MAX_CATALOG_NAME_LEN, &length, &kind, &allocated) != 0)
+            return SQL_ERROR;
+        if (length == 0) {
+            if (bufferLength >= 2)
+                static_cast<uint16_t*>(target)[0] = 0;
+            if (stringLength != nullptr)
+                *stringLength = 0;
+            return SQL_SUCCESS;
         }
-        std::memcpy(target, statistics, sizeof statistics);
-        if (stringLength != nullptr)
-            *stringLength = kPoolStatisticsBytes;
-        return SQL_SUCCESS;
-    });
+    }
+    if (attribute != kAttrPoolStatistics)
+        return getConnectAttrDefault(attribute, target, bufferLength, stringLength) != 0 ? SQL_ERROR : SQL_SUCCESS;
+    // Six 64-bit values: an application that states a smaller buffer
+    // gets no write past it. Driver-defined binary attributes state
+    // their size as SQL_LEN_BINARY_ATTR, a length of 0 says nothing.
+    int32_t stated = bufferLength < 0 && bufferLength <= SQL_LEN_BINARY_ATTR_OFFSET ? SQL_LEN_BINARY_ATTR(bufferLength)
+                                                                                    : bufferLength;
+    if (scratch == nullptr && stated != 0 && stated < kPoolStatisticsBytes) {
+        basePostError(kBaseIdxBadLength);
+        return SQL_ERROR;
+    }
+    // The version, then the counts of the pool that holds the
+    // connection; zeros outside any pool.
+    int64_t statistics[kPoolStatisticsValues] = {kPoolStatisticsVersion, 0, 0, 0, 0, 0};
+    BasePoolCounts counts{};
+    BaseConnPoolManager* manager = pooled ? basePoolManager() : nullptr;
+    if (manager != nullptr && manager->countsOf(this, &counts)) {
+        statistics[1] = counts.connections;
+        statistics[2] = counts.inUse;
+        statistics[3] = counts.connections - counts.inUse;
+        statistics[4] = counts.minSize;
+        statistics[5] = counts.maxSize;
+    }
+    std::memcpy(target, statistics, sizeof statistics);
+    if (stringLength != nullptr)
+        *stringLength = kPoolStatisticsBytes;
+    return SQL_SUCCESS;
 }
 
 int16_t BaseConnection::getConnectAttrDefault(int32_t attribute, void* value, int32_t bufferLength,
@@ -379,72 +376,69 @@ int16_t BaseConnection::getConnectAttrDefault(int32_t attribute, void* value, in
 
 int16_t BaseConnection::setConnectAttr(int32_t attribute, void* value, int32_t length) noexcept
 {
-    return runApi(SQL_API_SQLSETCONNECTATTR, [&]() noexcept -> int16_t {
-        bool connected = isConnected();
-        if (connected && attrAllowedNow(1, attribute) == 0) {
-            basePostError(kIdxCannotSetNow);
+    bool connected = isConnected();
+    if (connected && attrAllowedNow(1, attribute) == 0) {
+        basePostError(kIdxCannotSetNow);
+        return SQL_ERROR;
+    }
+    if (!connected && (attribute == SQL_ATTR_TRANSLATE_LIB || attribute == SQL_ATTR_TRANSLATE_OPTION)) {
+        basePostError(kIdxCannotSetNow);
+        return SQL_ERROR;
+    }
+    if (attribute == kBaseAttrEncrypted && handle != nullptr) {
+        // Kept by the handle, encrypted; stored directly rather than
+        // through the handle's own entry step, whose lock this call may
+        // hold already.
+        int64_t units = length == SQL_NTS ? SQL_NTS : length / 2;
+        if (units < 0 && units != SQL_NTS) {
+            basePostError(kBaseIdxBadLength);
             return SQL_ERROR;
         }
-        if (!connected && (attribute == SQL_ATTR_TRANSLATE_LIB || attribute == SQL_ATTR_TRANSLATE_OPTION)) {
-            basePostError(kIdxCannotSetNow);
+        return handle->setEncryptedAttr(static_cast<const uint16_t*>(value), units) == 0 ? SQL_SUCCESS : SQL_ERROR;
+    }
+    if (attribute == SQL_ATTR_ANSI_APP) {
+        uint64_t ansi = reinterpret_cast<intptr_t>(value) == SQL_AA_TRUE ? 1 : 0;
+        if (handle != nullptr)
+            handle->ansiApp = ansi;
+        if ((workarounds & kBaseWaAnsiApp) == 0) {
+            if (ansi != 0)
+                connectionFlags |= kBaseConnAnsiApp;
+            else
+                connectionFlags &= ~kBaseConnAnsiApp;
+        }
+        basePostError(kBaseIdxNotSupported);
+        return SQL_ERROR;
+    }
+    // Texts are copied: the recorded setting owns its copy.
+    intptr_t kept = reinterpret_cast<intptr_t>(value);
+    int32_t keptLength = length;
+    RamPtr<uint16_t> copy;
+    if (attribute == SQL_ATTR_TRANSLATE_LIB || attribute == SQL_ATTR_CURRENT_CATALOG || attribute == kBaseAttrText) {
+        uint16_t* made = nullptr;
+        int16_t failed = attribute == kBaseAttrText && length == 0
+                             ? baseWidenAttr(value, &made, &keptLength)
+                             : baseCopyWideAttr(value, length, &made, &keptLength);
+        if (failed != 0)
             return SQL_ERROR;
-        }
-        if (attribute == kBaseAttrEncrypted && handle != nullptr) {
-            // Kept by the handle, encrypted; stored directly rather than
-            // through the handle's own entry step, whose lock this call may
-            // hold already.
-            int64_t units = length == SQL_NTS ? SQL_NTS : length / 2;
-            if (units < 0 && units != SQL_NTS) {
-                basePostError(kBaseIdxBadLength);
-                return SQL_ERROR;
-            }
-            return handle->setEncryptedAttr(static_cast<const uint16_t*>(value), units) == 0 ? SQL_SUCCESS : SQL_ERROR;
-        }
-        if (attribute == SQL_ATTR_ANSI_APP) {
-            uint64_t ansi = reinterpret_cast<intptr_t>(value) == SQL_AA_TRUE ? 1 : 0;
-            if (handle != nullptr)
-                handle->ansiApp = ansi;
-            if ((workarounds & kBaseWaAnsiApp) == 0) {
-                if (ansi != 0)
-                    connectionFlags |= kBaseConnAnsiApp;
-                else
-                    connectionFlags &= ~kBaseConnAnsiApp;
-            }
-            basePostError(kBaseIdxNotSupported);
-            return SQL_ERROR;
-        }
-        // Texts are copied: the recorded setting owns its copy.
-        intptr_t kept = reinterpret_cast<intptr_t>(value);
-        int32_t keptLength = length;
-        RamPtr<uint16_t> copy;
-        if (attribute == SQL_ATTR_TRANSLATE_LIB || attribute == SQL_ATTR_CURRENT_CATALOG ||
-            attribute == kBaseAttrText) {
-            uint16_t* made = nullptr;
-            int16_t failed = attribute == kBaseAttrText && length == 0
-                                 ? baseWidenAttr(value, &made, &keptLength)
-                                 : baseCopyWideAttr(value, length, &made, &keptLength);
-            if (failed != 0)
-                return SQL_ERROR;
-            copy.reset(made);
-            kept = reinterpret_cast<intptr_t>(made);
-        }
-        if (connected && applyConnectAttr(attribute, reinterpret_cast<void*>(kept), keptLength) != 0)
-            return SQL_ERROR;
-        // The pool control is an action on the pools, not a setting:
-        // replayed at the handle's next connect it would shut the pools down
-        // again.
-        if (attribute == kBaseAttrPoolControl)
-            return SQL_SUCCESS;
-        forgetConnectAttr(attribute);
-        int32_t owned = copy != nullptr ? 1 : 0;
-        if (addBufferedEvent(kBaseEventConnectAttr, attribute, kept, keptLength, owned, this) == nullptr) {
-            basePostError(kBaseIdxOutOfMemory);
-            return SQL_ERROR;
-        }
-        // The recorded setting owns the copy now.
-        (void)copy.release();
+        copy.reset(made);
+        kept = reinterpret_cast<intptr_t>(made);
+    }
+    if (connected && applyConnectAttr(attribute, reinterpret_cast<void*>(kept), keptLength) != 0)
+        return SQL_ERROR;
+    // The pool control is an action on the pools, not a setting:
+    // replayed at the handle's next connect it would shut the pools down
+    // again.
+    if (attribute == kBaseAttrPoolControl)
         return SQL_SUCCESS;
-    });
+    forgetConnectAttr(attribute);
+    int32_t owned = copy != nullptr ? 1 : 0;
+    if (addBufferedEvent(kBaseEventConnectAttr, attribute, kept, keptLength, owned, this) == nullptr) {
+        basePostError(kBaseIdxOutOfMemory);
+        return SQL_ERROR;
+    }
+    // The recorded setting owns the copy now.
+    (void)copy.release();
+    return SQL_SUCCESS;
 }
 
 int16_t BaseConnection::applyConnectAttr(int32_t attribute, void* value, int32_t length) noexcept

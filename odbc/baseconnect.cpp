@@ -717,51 +717,48 @@ bool basePostDataSourceMissing(const uint16_t* name) noexcept
 int16_t BaseConnection::connect(const uint16_t* dsn, int16_t dsnLength, const uint16_t* user, int16_t userLength,
                                 const uint16_t* authentication, int16_t authenticationLength) noexcept
 {
-    return runApi(SQL_API_SQLCONNECT, [&]() noexcept -> int16_t {
-        if ((workarounds & kBaseWaConnectNoOp) != 0)
-            return SQL_SUCCESS;
-        KaStringW name;
-        KaStringW text;
-        size_t n = unitsOf(dsn, dsnLength);
-        // A data source in neither odbc.ini leaves SQLConnect nothing to
-        // connect with: it ends here, naming the files searched.
-        bool ok =
-            name.assign(dsn != nullptr ? dsn : strUnits(u""), n) == 0 && checkDataSource(name.data) == 0 &&
-            !basePostDataSourceMissing(name.data) && drawConnectionKey() == 0 &&
-            setUserId(user != nullptr ? user : strUnits(u""), static_cast<int64_t>(unitsOf(user, userLength))) == 0 &&
-            setPassword(authentication != nullptr ? authentication : strUnits(u""),
-                        static_cast<int64_t>(unitsOf(authentication, authenticationLength))) == 0 &&
-            promptHookAny(nullptr, 0, nullptr, nullptr) == 0 && text.append(strUnits(u"DSN="), 4) == 0 &&
-            text.append(name.data, name.len) == 0;
-        uint16_t* servers = nullptr;
-        uint64_t retryCount = 0;
-        uint64_t retryDelay = 0;
-        int32_t loadBalance = 0;
-        ok = ok && readConnectOptions(text.data, static_cast<int64_t>(text.len), nullptr, 0) == 0 &&
-             readDriverOptionsAny(nullptr, nullptr) == 0 &&
-             getAlternateServers(&servers, &retryCount, &retryDelay, &loadBalance, nullptr) == 0 &&
-             connectToServers(servers, retryCount, retryDelay, loadBalance, text.data, static_cast<int64_t>(text.len),
-                              nullptr, SQL_DRIVER_NOPROMPT, nullptr) == 0;
-        ramFree(servers);
-        if (ok && failoverMode != 0 && handle != nullptr && handle->reconnecting == 0) {
-            // The reconnect string carries the credentials: they stay
-            // encrypted until the wiping string is built, which goes
-            // encrypted to the handle.
-            KaStringWEx reconnect;
-            std::unique_ptr<KaValueParserW> parser(new KaValueParserW(strUnits(u""), 0, ';', nullptr, 0));
-            BaseScopedKey key(connectionKey);
-            ok = parser != nullptr && parser->setValueCStr(strUnits(u"DSN"), name.data, nullptr) == 0 &&
-                 parser->setSecret(strUnits(u"UID"), userId, nullptr) == 0 &&
-                 parser->setSecret(strUnits(u"PWD"), password, nullptr) == 0 &&
-                 parser->buildDecrypted(reconnect, key.get(), ';') == 0 &&
-                 handle->storeConnectString(reconnect.data, static_cast<int64_t>(reconnect.len)) == 0;
-        }
-        if (!ok) {
-            (void)closeConnection();
-            return SQL_ERROR;
-        }
+    if ((workarounds & kBaseWaConnectNoOp) != 0)
         return SQL_SUCCESS;
-    });
+    KaStringW name;
+    KaStringW text;
+    size_t n = unitsOf(dsn, dsnLength);
+    // A data source in neither odbc.ini leaves SQLConnect nothing to
+    // connect with: it ends here, naming the files searched.
+    bool ok = name.assign(dsn != nullptr ? dsn : strUnits(u""), n) == 0 && checkDataSource(name.data) == 0 &&
+              !basePostDataSourceMissing(name.data) && drawConnectionKey() == 0 &&
+              setUserId(user != nullptr ? user : strUnits(u""), static_cast<int64_t>(unitsOf(user, userLength))) == 0 &&
+              setPassword(authentication != nullptr ? authentication : strUnits(u""),
+                          static_cast<int64_t>(unitsOf(authentication, authenticationLength))) == 0 &&
+              promptHookAny(nullptr, 0, nullptr, nullptr) == 0 && text.append(strUnits(u"DSN="), 4) == 0 &&
+              text.append(name.data, name.len) == 0;
+    uint16_t* servers = nullptr;
+    uint64_t retryCount = 0;
+    uint64_t retryDelay = 0;
+    int32_t loadBalance = 0;
+    ok = ok && readConnectOptions(text.data, static_cast<int64_t>(text.len), nullptr, 0) == 0 &&
+         readDriverOptionsAny(nullptr, nullptr) == 0 &&
+         getAlternateServers(&servers, &retryCount, &retryDelay, &loadBalance, nullptr) == 0 &&
+         connectToServers(servers, retryCount, retryDelay, loadBalance, text.data, static_cast<int64_t>(text.len),
+                          nullptr, SQL_DRIVER_NOPROMPT, nullptr) == 0;
+    ramFree(servers);
+    if (ok && failoverMode != 0 && handle != nullptr && handle->reconnecting == 0) {
+        // The reconnect string carries the credentials: they stay
+        // encrypted until the wiping string is built, which goes
+        // encrypted to the handle.
+        KaStringWEx reconnect;
+        std::unique_ptr<KaValueParserW> parser(new KaValueParserW(strUnits(u""), 0, ';', nullptr, 0));
+        BaseScopedKey key(connectionKey);
+        ok = parser != nullptr && parser->setValueCStr(strUnits(u"DSN"), name.data, nullptr) == 0 &&
+             parser->setSecret(strUnits(u"UID"), userId, nullptr) == 0 &&
+             parser->setSecret(strUnits(u"PWD"), password, nullptr) == 0 &&
+             parser->buildDecrypted(reconnect, key.get(), ';') == 0 &&
+             handle->storeConnectString(reconnect.data, static_cast<int64_t>(reconnect.len)) == 0;
+    }
+    if (!ok) {
+        (void)closeConnection();
+        return SQL_ERROR;
+    }
+    return SQL_SUCCESS;
 }
 
 int16_t BaseConnection::driverConnect(void* window, const uint16_t* in, int16_t inLength, uint16_t* out,
@@ -771,15 +768,13 @@ int16_t BaseConnection::driverConnect(void* window, const uint16_t* in, int16_t 
         *outLength = 0;
     if (out != nullptr && outCapacity > 0)
         out[0] = 0;
-    return runApi(SQL_API_SQLDRIVERCONNECT, [&]() noexcept -> int16_t {
-        size_t n = unitsOf(in, inLength);
-        if ((workarounds & kBaseWaConnectNoOp) != 0)
-            return copyOut(in != nullptr ? in : strUnits(u""), n, out, outCapacity, outLength);
-        int16_t rc = driverConnectOnce(this, window, in, n, out, outCapacity, outLength, completion);
-        if (rc == SQL_ERROR || rc == SQL_NO_DATA)
-            (void)closeConnection();
-        return rc;
-    });
+    size_t n = unitsOf(in, inLength);
+    if ((workarounds & kBaseWaConnectNoOp) != 0)
+        return copyOut(in != nullptr ? in : strUnits(u""), n, out, outCapacity, outLength);
+    int16_t rc = driverConnectOnce(this, window, in, n, out, outCapacity, outLength, completion);
+    if (rc == SQL_ERROR || rc == SQL_NO_DATA)
+        (void)closeConnection();
+    return rc;
 }
 
 int16_t BaseConnection::browseConnect(const uint16_t* in, int16_t inLength, uint16_t* out, int16_t outCapacity,
@@ -789,57 +784,52 @@ int16_t BaseConnection::browseConnect(const uint16_t* in, int16_t inLength, uint
         *outLength = 0;
     if (out != nullptr && outCapacity > 0)
         out[0] = 0;
-    return runApi(SQL_API_SQLBROWSECONNECT, [&]() noexcept {
-        size_t n = unitsOf(in, inLength);
-        BrowseCall call{this};
-        int16_t rc = call.run(in, n);
-        if (rc == SQL_NEED_DATA) {
-            // A cut reply still asks for more: the application must not take
-            // it for a connection.
-            (void)copyOut(call.reply.data != nullptr ? call.reply.data : strUnits(u""), call.reply.len, out,
-                          outCapacity, outLength);
-        } else if (rc != SQL_ERROR) {
-            rc = copyOut(call.completed.data != nullptr ? call.completed.data : strUnits(u""), call.completed.len, out,
-                         outCapacity, outLength);
-        }
-        if (rc == SQL_ERROR)
-            (void)closeConnection();
-        return rc;
-    });
+    size_t n = unitsOf(in, inLength);
+    BrowseCall call{this};
+    int16_t rc = call.run(in, n);
+    if (rc == SQL_NEED_DATA) {
+        // A cut reply still asks for more: the application must not take
+        // it for a connection.
+        (void)copyOut(call.reply.data != nullptr ? call.reply.data : strUnits(u""), call.reply.len, out, outCapacity,
+                      outLength);
+    } else if (rc != SQL_ERROR) {
+        rc = copyOut(call.completed.data != nullptr ? call.completed.data : strUnits(u""), call.completed.len, out,
+                     outCapacity, outLength);
+    }
+    if (rc == SQL_ERROR)
+        (void)closeConnection();
+    return rc;
 }
 
 int16_t BaseConnection::disconnect() noexcept
 {
     if ((workarounds & kBaseWaConnectNoOp) != 0)
         return SQL_SUCCESS;
-    return runApi(SQL_API_SQLDISCONNECT, [&]() noexcept -> int16_t {
-        if ((connectionFlags & kBaseConnTransactionActive) != 0 || xaState == 2) {
-            uint32_t dead = SQL_CD_FALSE;
-            if (getConnectAttrDefault(SQL_ATTR_CONNECTION_DEAD, &dead) != 0)
-                return SQL_ERROR;
-            // A driver without transactions applied every statement as it
-            // ran: nothing is left to commit or to lose.
-            uint16_t capable = SQL_TC_NONE;
-            int16_t written = 0;
-            bool held = xaState == 2 ||
-                        !SQL_SUCCEEDED(getInfoValue(SQL_TXN_CAPABLE, &capable, sizeof capable, &written)) ||
-                        capable != SQL_TC_NONE || !takesEmptyCommits();
-            if (dead != SQL_CD_TRUE && held) {
-                basePostError(kBaseIdxInvalidTransactionState);
-                return SQL_ERROR;
-            }
-            if (!held)
-                connectionFlags &= ~kBaseConnTransactionActive;
+    if ((connectionFlags & kBaseConnTransactionActive) != 0 || xaState == 2) {
+        uint32_t dead = SQL_CD_FALSE;
+        if (getConnectAttrDefault(SQL_ATTR_CONNECTION_DEAD, &dead) != 0)
+            return SQL_ERROR;
+        // A driver without transactions applied every statement as it
+        // ran: nothing is left to commit or to lose.
+        uint16_t capable = SQL_TC_NONE;
+        int16_t written = 0;
+        bool held = xaState == 2 || !SQL_SUCCEEDED(getInfoValue(SQL_TXN_CAPABLE, &capable, sizeof capable, &written)) ||
+                    capable != SQL_TC_NONE || !takesEmptyCommits();
+        if (dead != SQL_CD_TRUE && held) {
+            basePostError(kBaseIdxInvalidTransactionState);
+            return SQL_ERROR;
         }
-        // What the application set on this connection carries over to the
-        // handle's next connect; the recorded settings end with the link.
-        int16_t rc = SQL_SUCCESS;
-        if (isConnected() && handle != nullptr && saveBufferedAttrs() != 0)
-            rc = SQL_ERROR;
-        if (closeConnection() != 0)
-            rc = SQL_ERROR;
-        return rc;
-    });
+        if (!held)
+            connectionFlags &= ~kBaseConnTransactionActive;
+    }
+    // What the application set on this connection carries over to the
+    // handle's next connect; the recorded settings end with the link.
+    int16_t rc = SQL_SUCCESS;
+    if (isConnected() && handle != nullptr && saveBufferedAttrs() != 0)
+        rc = SQL_ERROR;
+    if (closeConnection() != 0)
+        rc = SQL_ERROR;
+    return rc;
 }
 
 int16_t BaseConnection::closeConnection() noexcept

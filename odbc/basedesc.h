@@ -290,8 +290,9 @@ public:
     ~BaseDescriptor() override;
 
     // ---- The descriptor ODBC functions ----------------------------------
-    // Each returns the ODBC return code, or -5 to be called once more.
-    // SQLCopyDesc is called on the target.
+    // Each runs inside the frame its export opens (baseRunApi), opening none
+    // of its own, and returns the ODBC return code. SQLCopyDesc is called on
+    // the target.
     [[nodiscard]] virtual int16_t copyDesc(BaseDescriptor* source) noexcept;
     // 0: the descriptor may now be deleted.
     [[nodiscard]] virtual int16_t freeCheck() noexcept;
@@ -323,17 +324,6 @@ public:
     BaseRecord* record(int64_t n) const noexcept
     {
         return n >= 0 && static_cast<size_t>(n) < records.count ? static_cast<BaseRecord*>(records.items[n]) : nullptr;
-    }
-
-    // The frame of every descriptor function around body(), which returns
-    // the call's SQLRETURN: the lock of the connection's thread model and
-    // the diagnostics made the thread's current list on entry; on every way
-    // out a success with warnings becomes SQL_SUCCESS_WITH_INFO, the list is
-    // sorted and what the entry took is released.
-    template <class Body>
-    [[nodiscard]] int16_t runApi(uint16_t apiId, Body body) noexcept
-    {
-        return baseRunApi(*this, apiId, body);
     }
 
     BaseConnection* connection;
@@ -370,7 +360,11 @@ protected:
     void markAutomatic() noexcept;
 
 private:
-    // The two halves of the frame, run only by runApi. The entry cannot fail
+    // The two halves of the frame the descriptor exports open around the
+    // members above (baseRunApi): the lock of the connection's thread model
+    // and the diagnostics made the thread's current list on entry; on every
+    // way out a success with warnings becomes SQL_SUCCESS_WITH_INFO, the list
+    // is sorted and what the entry took is released. The entry cannot fail
     // (0).
     template <class Handle, class Body>
     friend int16_t baseRunApi(Handle& handle, uint16_t apiId, Body&& body) noexcept;

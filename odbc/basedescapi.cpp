@@ -275,25 +275,23 @@ static int16_t describeIrd(BaseDescriptor* d) noexcept
 
 int16_t BaseDescriptor::copyDesc(BaseDescriptor* source) noexcept
 {
-    return runApi(SQL_API_SQLCOPYDESC, [&]() noexcept -> int16_t {
-        if (isIRD != 0) {
-            basePostError(MSG_SQLSTATE_CANNOT_MODIFY_IRD);
-            return SQL_ERROR;
-        }
-        if (source == nullptr) {
-            basePostError(kBaseIdxNullPointer);
-            return SQL_ERROR;
-        }
-        if (source->isIRD != 0 && describeIrd(source) != 0)
-            return SQL_ERROR;
-        if (source == this)
-            return SQL_SUCCESS;
-        if (copyFrom(*source) != 0)
-            return SQL_ERROR;
-        if (auto* axd = dynamic_cast<BaseAXD*>(this); axd != nullptr)
-            axd->freeValidated();
+    if (isIRD != 0) {
+        basePostError(MSG_SQLSTATE_CANNOT_MODIFY_IRD);
+        return SQL_ERROR;
+    }
+    if (source == nullptr) {
+        basePostError(kBaseIdxNullPointer);
+        return SQL_ERROR;
+    }
+    if (source->isIRD != 0 && describeIrd(source) != 0)
+        return SQL_ERROR;
+    if (source == this)
         return SQL_SUCCESS;
-    });
+    if (copyFrom(*source) != 0)
+        return SQL_ERROR;
+    if (auto* axd = dynamic_cast<BaseAXD*>(this); axd != nullptr)
+        axd->freeValidated();
+    return SQL_SUCCESS;
 }
 
 int16_t BaseDescriptor::freeCheck() noexcept
@@ -301,476 +299,462 @@ int16_t BaseDescriptor::freeCheck() noexcept
     if (autoAllocated == 0)
         return 0;
     // A statement's own descriptors go with the statement.
-    return runApi(SQL_API_SQLFREEHANDLE, [&]() noexcept -> int16_t {
-        basePostErrorMsg(kBaseIdxGeneralError, MSG_AUTOMATIC_DESCRIPTOR)->setSqlstate("HY017");
-        return SQL_ERROR;
-    });
+    basePostErrorMsg(kBaseIdxGeneralError, MSG_AUTOMATIC_DESCRIPTOR)->setSqlstate("HY017");
+    return SQL_ERROR;
 }
 
 int16_t BaseDescriptor::getDescField(int16_t recNumber, int16_t field, void* value, int32_t bufferLength,
                                      int32_t* stringLength) noexcept
 {
-    return runApi(SQL_API_SQLGETDESCFIELD, [&]() noexcept -> int16_t {
-        const Kind kind = kindOf(this);
-        if (kind == Kind::Ird && describeIrd(this) != 0)
-            return SQL_ERROR;
-        if (recNumber < 0) {
+    const Kind kind = kindOf(this);
+    if (kind == Kind::Ird && describeIrd(this) != 0)
+        return SQL_ERROR;
+    if (recNumber < 0) {
+        basePostError(kBaseIdxBadDescIndex);
+        return SQL_ERROR;
+    }
+    if (field == SQL_DESC_ALLOC_TYPE) {
+        put<int16_t>(value, autoAllocated != 0 ? SQL_DESC_ALLOC_AUTO : SQL_DESC_ALLOC_USER);
+        return SQL_SUCCESS;
+    }
+    if (recNumber > count())
+        return SQL_NO_DATA;
+    auto* axd = dynamic_cast<BaseAXD*>(this);
+    if (isHeaderField(field)) {
+        if (recNumber != 0) {
             basePostError(kBaseIdxBadDescIndex);
             return SQL_ERROR;
         }
-        if (field == SQL_DESC_ALLOC_TYPE) {
-            put<int16_t>(value, autoAllocated != 0 ? SQL_DESC_ALLOC_AUTO : SQL_DESC_ALLOC_USER);
-            return SQL_SUCCESS;
-        }
-        if (recNumber > count())
-            return SQL_NO_DATA;
-        auto* axd = dynamic_cast<BaseAXD*>(this);
-        if (isHeaderField(field)) {
-            if (recNumber != 0) {
-                basePostError(kBaseIdxBadDescIndex);
-                return SQL_ERROR;
-            }
-            switch (field) {
-            case SQL_DESC_COUNT: put<int16_t>(value, static_cast<int16_t>(count())); return SQL_SUCCESS;
-            case SQL_DESC_ARRAY_STATUS_PTR: put<void*>(value, arrayStatusPtr); return SQL_SUCCESS;
-            case SQL_DESC_ARRAY_SIZE:
-                if (axd == nullptr)
-                    break;
-                put<SQLULEN>(value, static_cast<SQLULEN>(axd->arraySize));
-                return SQL_SUCCESS;
-            case SQL_DESC_BIND_OFFSET_PTR:
-                if (axd == nullptr)
-                    break;
-                put<void*>(value, axd->bindOffsetPtr);
-                return SQL_SUCCESS;
-            case SQL_DESC_BIND_TYPE:
-                if (axd == nullptr)
-                    break;
-                put<int32_t>(value, static_cast<int32_t>(axd->bindType));
-                return SQL_SUCCESS;
-            case SQL_DESC_ROWS_PROCESSED_PTR:
-                if (kind == Kind::App)
-                    break;
-                put<void*>(value, rowsProcessedPtr);
-                return SQL_SUCCESS;
-            default: break;
-            }
-            basePostError(kBaseIdxBadDescField);
-            return SQL_ERROR;
-        }
-        BaseRecord* r = recordToRead(this, recNumber);
-        if (r == nullptr)
-            return SQL_ERROR;
-        auto* ixd = dynamic_cast<BaseIXDRecord*>(r);
-        auto* ird = dynamic_cast<BaseIRDRecord*>(r);
-        auto* ipd = dynamic_cast<BaseIPDRecord*>(r);
-        auto* ax = dynamic_cast<BaseAXDRecord*>(r);
-        const int16_t concise = kind == Kind::App ? r->appConciseType : r->conciseType;
-        const unsigned k = bit(kind);
-        auto allowed = [k](unsigned mask) { return (mask & k) != 0; };
-        auto text = [&](const uint16_t* t) {
-            if (bufferLength < 0) {
-                basePostError(kBaseIdxBadLength);
-                return SQL_ERROR;
-            }
-            putTextBytes(t, value, bufferLength, stringLength);
-            return SQL_SUCCESS;
-        };
         switch (field) {
-        case SQL_DESC_CONCISE_TYPE: put<int16_t>(value, concise); return SQL_SUCCESS;
-        case SQL_DESC_TYPE: put<int16_t>(value, reportedType(concise)); return SQL_SUCCESS;
-        case SQL_DESC_DATETIME_INTERVAL_CODE: put<int16_t>(value, r->intervalCode); return SQL_SUCCESS;
-        case SQL_DESC_DATETIME_INTERVAL_PRECISION:
-            put<int32_t>(value, static_cast<int32_t>(r->intervalPrecision));
+        case SQL_DESC_COUNT: put<int16_t>(value, static_cast<int16_t>(count())); return SQL_SUCCESS;
+        case SQL_DESC_ARRAY_STATUS_PTR: put<void*>(value, arrayStatusPtr); return SQL_SUCCESS;
+        case SQL_DESC_ARRAY_SIZE:
+            if (axd == nullptr)
+                break;
+            put<SQLULEN>(value, static_cast<SQLULEN>(axd->arraySize));
             return SQL_SUCCESS;
-        case SQL_DESC_NUM_PREC_RADIX: put<int32_t>(value, static_cast<int32_t>(r->numPrecRadix())); return SQL_SUCCESS;
-        case SQL_DESC_NULLABLE: put<int16_t>(value, r->nullable); return SQL_SUCCESS;
-        case SQL_DESC_OCTET_LENGTH: put<SQLLEN>(value, r->octetLength); return SQL_SUCCESS;
-        case SQL_DESC_PRECISION:
-            put<int16_t>(value, ipd != nullptr ? ipd->appPrecision : r->precision);
+        case SQL_DESC_BIND_OFFSET_PTR:
+            if (axd == nullptr)
+                break;
+            put<void*>(value, axd->bindOffsetPtr);
             return SQL_SUCCESS;
-        case SQL_DESC_SCALE: put<int16_t>(value, ipd != nullptr ? ipd->appScale : r->scale); return SQL_SUCCESS;
-        case SQL_DESC_LENGTH: {
-            SQLULEN length = 0;
-            if (charLike(r->conciseType))
-                length = r->length;
-            else if (r->conciseType == SQL_BIT)
-                length = 1;
-            else if (reportedType(r->conciseType) != r->conciseType)
-                length = static_cast<SQLULEN>(r->displaySize());
-            put<SQLULEN>(value, length);
+        case SQL_DESC_BIND_TYPE:
+            if (axd == nullptr)
+                break;
+            put<int32_t>(value, static_cast<int32_t>(axd->bindType));
             return SQL_SUCCESS;
-        }
-        case SQL_DESC_NAME: {
-            const uint16_t* n = r->name;
-            if (ird != nullptr && (n == nullptr || n[0] == 0))
-                n = ird->baseColumnName;
-            uint16_t made[8] = {};
-            if (ird != nullptr && textUnits(n) == 0 && connection != nullptr &&
-                (connection->workarounds & kBaseWaNameUnnamedColumns) != 0) {
-                // "C" and the column number, for applications that need a name.
-                char digits[8] = {};
-                const int len = std::snprintf(digits, sizeof digits, "C%d", static_cast<int>(recNumber));
-                for (int i = 0; i < len && i < 7; ++i)
-                    made[i] = static_cast<uint16_t>(digits[i]);
-                n = made;
-            }
-            return text(n);
-        }
+        case SQL_DESC_ROWS_PROCESSED_PTR:
+            if (kind == Kind::App)
+                break;
+            put<void*>(value, rowsProcessedPtr);
+            return SQL_SUCCESS;
         default: break;
-        }
-        if (kind == Kind::App && ax != nullptr) {
-            switch (field) {
-            case SQL_DESC_DATA_PTR: put<void*>(value, ax->dataPtr); return SQL_SUCCESS;
-            case SQL_DESC_INDICATOR_PTR: put<void*>(value, ax->indicatorPtr); return SQL_SUCCESS;
-            case SQL_DESC_OCTET_LENGTH_PTR: put<void*>(value, ax->octetLengthPtr); return SQL_SUCCESS;
-            default: break;
-            }
-        }
-        if (ixd != nullptr && allowed(kP | kR)) {
-            switch (field) {
-            case SQL_DESC_UNSIGNED: put<int16_t>(value, r->isUnsigned() ? SQL_TRUE : SQL_FALSE); return SQL_SUCCESS;
-            case SQL_DESC_FIXED_PREC_SCALE: put<int16_t>(value, SQL_FALSE); return SQL_SUCCESS;
-            case SQL_DESC_CASE_SENSITIVE: put<int32_t>(value, charLike(r->conciseType)); return SQL_SUCCESS;
-            case SQL_DESC_ROWVER: put<int16_t>(value, SQL_FALSE); return SQL_SUCCESS;
-            case SQL_DESC_TYPE_NAME: return text(ixd->typeInfo != nullptr ? ixd->typeInfo->typeName : nullptr);
-            case SQL_DESC_LOCAL_TYPE_NAME: return text(ixd->typeInfo != nullptr ? ixd->typeInfo->typeName : nullptr);
-            case SQL_DESC_UNNAMED:
-                put<int16_t>(value, textUnits(r->name) == 0 && (ird == nullptr || textUnits(ird->baseColumnName) == 0)
-                                        ? SQL_UNNAMED
-                                        : SQL_NAMED);
-                return SQL_SUCCESS;
-            default: break;
-            }
-        }
-        if (ipd != nullptr && field == SQL_DESC_PARAMETER_TYPE) {
-            put<int16_t>(value, ipd->appParamType);
-            return SQL_SUCCESS;
-        }
-        if (ird != nullptr) {
-            switch (field) {
-            case SQL_DESC_DISPLAY_SIZE: put<SQLLEN>(value, r->displaySize()); return SQL_SUCCESS;
-            case SQL_DESC_UPDATABLE: put<int16_t>(value, ird->updatable); return SQL_SUCCESS;
-            case SQL_DESC_AUTO_UNIQUE_VALUE: put<int32_t>(value, SQL_FALSE); return SQL_SUCCESS;
-            case SQL_DESC_SEARCHABLE: put<int16_t>(value, ird->searchable); return SQL_SUCCESS;
-            case SQL_DESC_TABLE_NAME:
-            case SQL_DESC_BASE_TABLE_NAME: return text(ird->tableName);
-            case SQL_DESC_SCHEMA_NAME: return text(ird->schemaName);
-            case SQL_DESC_CATALOG_NAME: return text(ird->catalogName);
-            case SQL_DESC_LABEL: return text(textUnits(ird->label) != 0 ? ird->label : ird->name);
-            case SQL_DESC_BASE_COLUMN_NAME: return text(ird->baseColumnName);
-            case SQL_DESC_LITERAL_PREFIX:
-                return text(ird->typeInfo != nullptr ? ird->typeInfo->literalPrefix : nullptr);
-            case SQL_DESC_LITERAL_SUFFIX:
-                return text(ird->typeInfo != nullptr ? ird->typeInfo->literalSuffix : nullptr);
-            case SQL_DESC_MAXIMUM_SCALE:
-                put<int16_t>(value, ird->typeInfo != nullptr ? ird->typeInfo->maximumScale : 0);
-                return SQL_SUCCESS;
-            case SQL_DESC_MINIMUM_SCALE:
-                put<int16_t>(value, ird->typeInfo != nullptr ? ird->typeInfo->minimumScale : 0);
-                return SQL_SUCCESS;
-            default: break;
-            }
-            // The fields the framework does not keep are the driver's to
-            // answer, as SQLColAttribute asks it; text goes to the buffer, a
-            // number into the buffer itself.
-            if (statement != nullptr) {
-                // A number is written at the width the buffer length names (2 or
-                // 4 bytes), else as an SQLLEN, so that a short buffer is never
-                // overrun.
-                constexpr int64_t kNoNumber = INT64_MIN;
-                int64_t number = kNoNumber;
-                BaseOutString out(value, bufferLength, stringLength, stringLength, 2);
-                if (statement->colAttributeHook(static_cast<uint16_t>(recNumber), static_cast<uint16_t>(field), &out,
-                                                &number) != 0)
-                    return SQL_ERROR;
-                if (number != kNoNumber && value != nullptr) {
-                    const int32_t width = bufferLength == 2 || bufferLength == 4 ? bufferLength : 8;
-                    std::memcpy(value, &number, static_cast<size_t>(width));
-                    if (stringLength != nullptr)
-                        *stringLength = width;
-                }
-                return SQL_SUCCESS;
-            }
         }
         basePostError(kBaseIdxBadDescField);
         return SQL_ERROR;
-    });
+    }
+    BaseRecord* r = recordToRead(this, recNumber);
+    if (r == nullptr)
+        return SQL_ERROR;
+    auto* ixd = dynamic_cast<BaseIXDRecord*>(r);
+    auto* ird = dynamic_cast<BaseIRDRecord*>(r);
+    auto* ipd = dynamic_cast<BaseIPDRecord*>(r);
+    auto* ax = dynamic_cast<BaseAXDRecord*>(r);
+    const int16_t concise = kind == Kind::App ? r->appConciseType : r->conciseType;
+    const unsigned k = bit(kind);
+    auto allowed = [k](unsigned mask) { return (mask & k) != 0; };
+    auto text = [&](const uint16_t* t) {
+        if (bufferLength < 0) {
+            basePostError(kBaseIdxBadLength);
+            return SQL_ERROR;
+        }
+        putTextBytes(t, value, bufferLength, stringLength);
+        return SQL_SUCCESS;
+    };
+    switch (field) {
+    case SQL_DESC_CONCISE_TYPE: put<int16_t>(value, concise); return SQL_SUCCESS;
+    case SQL_DESC_TYPE: put<int16_t>(value, reportedType(concise)); return SQL_SUCCESS;
+    case SQL_DESC_DATETIME_INTERVAL_CODE: put<int16_t>(value, r->intervalCode); return SQL_SUCCESS;
+    case SQL_DESC_DATETIME_INTERVAL_PRECISION:
+        put<int32_t>(value, static_cast<int32_t>(r->intervalPrecision));
+        return SQL_SUCCESS;
+    case SQL_DESC_NUM_PREC_RADIX: put<int32_t>(value, static_cast<int32_t>(r->numPrecRadix())); return SQL_SUCCESS;
+    case SQL_DESC_NULLABLE: put<int16_t>(value, r->nullable); return SQL_SUCCESS;
+    case SQL_DESC_OCTET_LENGTH: put<SQLLEN>(value, r->octetLength); return SQL_SUCCESS;
+    case SQL_DESC_PRECISION: put<int16_t>(value, ipd != nullptr ? ipd->appPrecision : r->precision); return SQL_SUCCESS;
+    case SQL_DESC_SCALE: put<int16_t>(value, ipd != nullptr ? ipd->appScale : r->scale); return SQL_SUCCESS;
+    case SQL_DESC_LENGTH: {
+        SQLULEN length = 0;
+        if (charLike(r->conciseType))
+            length = r->length;
+        else if (r->conciseType == SQL_BIT)
+            length = 1;
+        else if (reportedType(r->conciseType) != r->conciseType)
+            length = static_cast<SQLULEN>(r->displaySize());
+        put<SQLULEN>(value, length);
+        return SQL_SUCCESS;
+    }
+    case SQL_DESC_NAME: {
+        const uint16_t* n = r->name;
+        if (ird != nullptr && (n == nullptr || n[0] == 0))
+            n = ird->baseColumnName;
+        uint16_t made[8] = {};
+        if (ird != nullptr && textUnits(n) == 0 && connection != nullptr &&
+            (connection->workarounds & kBaseWaNameUnnamedColumns) != 0) {
+            // "C" and the column number, for applications that need a name.
+            char digits[8] = {};
+            const int len = std::snprintf(digits, sizeof digits, "C%d", static_cast<int>(recNumber));
+            for (int i = 0; i < len && i < 7; ++i)
+                made[i] = static_cast<uint16_t>(digits[i]);
+            n = made;
+        }
+        return text(n);
+    }
+    default: break;
+    }
+    if (kind == Kind::App && ax != nullptr) {
+        switch (field) {
+        case SQL_DESC_DATA_PTR: put<void*>(value, ax->dataPtr); return SQL_SUCCESS;
+        case SQL_DESC_INDICATOR_PTR: put<void*>(value, ax->indicatorPtr); return SQL_SUCCESS;
+        case SQL_DESC_OCTET_LENGTH_PTR: put<void*>(value, ax->octetLengthPtr); return SQL_SUCCESS;
+        default: break;
+        }
+    }
+    if (ixd != nullptr && allowed(kP | kR)) {
+        switch (field) {
+        case SQL_DESC_UNSIGNED: put<int16_t>(value, r->isUnsigned() ? SQL_TRUE : SQL_FALSE); return SQL_SUCCESS;
+        case SQL_DESC_FIXED_PREC_SCALE: put<int16_t>(value, SQL_FALSE); return SQL_SUCCESS;
+        case SQL_DESC_CASE_SENSITIVE: put<int32_t>(value, charLike(r->conciseType)); return SQL_SUCCESS;
+        case SQL_DESC_ROWVER: put<int16_t>(value, SQL_FALSE); return SQL_SUCCESS;
+        case SQL_DESC_TYPE_NAME: return text(ixd->typeInfo != nullptr ? ixd->typeInfo->typeName : nullptr);
+        case SQL_DESC_LOCAL_TYPE_NAME: return text(ixd->typeInfo != nullptr ? ixd->typeInfo->typeName : nullptr);
+        case SQL_DESC_UNNAMED:
+            put<int16_t>(value, textUnits(r->name) == 0 && (ird == nullptr || textUnits(ird->baseColumnName) == 0)
+                                    ? SQL_UNNAMED
+                                    : SQL_NAMED);
+            return SQL_SUCCESS;
+        default: break;
+        }
+    }
+    if (ipd != nullptr && field == SQL_DESC_PARAMETER_TYPE) {
+        put<int16_t>(value, ipd->appParamType);
+        return SQL_SUCCESS;
+    }
+    if (ird != nullptr) {
+        switch (field) {
+        case SQL_DESC_DISPLAY_SIZE: put<SQLLEN>(value, r->displaySize()); return SQL_SUCCESS;
+        case SQL_DESC_UPDATABLE: put<int16_t>(value, ird->updatable); return SQL_SUCCESS;
+        case SQL_DESC_AUTO_UNIQUE_VALUE: put<int32_t>(value, SQL_FALSE); return SQL_SUCCESS;
+        case SQL_DESC_SEARCHABLE: put<int16_t>(value, ird->searchable); return SQL_SUCCESS;
+        case SQL_DESC_TABLE_NAME:
+        case SQL_DESC_BASE_TABLE_NAME: return text(ird->tableName);
+        case SQL_DESC_SCHEMA_NAME: return text(ird->schemaName);
+        case SQL_DESC_CATALOG_NAME: return text(ird->catalogName);
+        case SQL_DESC_LABEL: return text(textUnits(ird->label) != 0 ? ird->label : ird->name);
+        case SQL_DESC_BASE_COLUMN_NAME: return text(ird->baseColumnName);
+        case SQL_DESC_LITERAL_PREFIX: return text(ird->typeInfo != nullptr ? ird->typeInfo->literalPrefix : nullptr);
+        case SQL_DESC_LITERAL_SUFFIX: return text(ird->typeInfo != nullptr ? ird->typeInfo->literalSuffix : nullptr);
+        case SQL_DESC_MAXIMUM_SCALE:
+            put<int16_t>(value, ird->typeInfo != nullptr ? ird->typeInfo->maximumScale : 0);
+            return SQL_SUCCESS;
+        case SQL_DESC_MINIMUM_SCALE:
+            put<int16_t>(value, ird->typeInfo != nullptr ? ird->typeInfo->minimumScale : 0);
+            return SQL_SUCCESS;
+        default: break;
+        }
+        // The fields the framework does not keep are the driver's to
+        // answer, as SQLColAttribute asks it; text goes to the buffer, a
+        // number into the buffer itself.
+        if (statement != nullptr) {
+            // A number is written at the width the buffer length names (2 or
+            // 4 bytes), else as an SQLLEN, so that a short buffer is never
+            // overrun.
+            constexpr int64_t kNoNumber = INT64_MIN;
+            int64_t number = kNoNumber;
+            BaseOutString out(value, bufferLength, stringLength, stringLength, 2);
+            if (statement->colAttributeHook(static_cast<uint16_t>(recNumber), static_cast<uint16_t>(field), &out,
+                                            &number) != 0)
+                return SQL_ERROR;
+            if (number != kNoNumber && value != nullptr) {
+                const int32_t width = bufferLength == 2 || bufferLength == 4 ? bufferLength : 8;
+                std::memcpy(value, &number, static_cast<size_t>(width));
+                if (stringLength != nullptr)
+                    *stringLength = width;
+            }
+            return SQL_SUCCESS;
+        }
+    }
+    basePostError(kBaseIdxBadDescField);
+    return SQL_ERROR;
 }
 
 int16_t BaseDescriptor::getDescRec(int16_t recNumber, uint16_t* name, int16_t bufferLength, int16_t* nameLength,
                                    int16_t* type, int16_t* subType, int64_t* length, int16_t* precision, int16_t* scale,
                                    int16_t* nullable) noexcept
 {
-    return runApi(SQL_API_SQLGETDESCREC, [&]() noexcept -> int16_t {
-        const Kind kind = kindOf(this);
-        if (kind == Kind::Ird && describeIrd(this) != 0)
-            return SQL_ERROR;
-        if (recNumber < 0 || recNumber > count()) {
-            basePostError(kBaseIdxBadDescIndex);
-            return SQL_ERROR;
+    const Kind kind = kindOf(this);
+    if (kind == Kind::Ird && describeIrd(this) != 0)
+        return SQL_ERROR;
+    if (recNumber < 0 || recNumber > count()) {
+        basePostError(kBaseIdxBadDescIndex);
+        return SQL_ERROR;
+    }
+    BaseRecord* r = recordToRead(this, recNumber);
+    if (r == nullptr)
+        return SQL_ERROR;
+    auto* ird = dynamic_cast<BaseIRDRecord*>(r);
+    auto* ipd = dynamic_cast<BaseIPDRecord*>(r);
+    const uint16_t* n = r->name;
+    if (ird != nullptr && textUnits(ird->baseColumnName) != 0)
+        n = ird->baseColumnName;
+    const size_t units = textUnits(n);
+    if (nameLength != nullptr)
+        *nameLength = static_cast<int16_t>(units);
+    if (name != nullptr && bufferLength > 0) {
+        size_t keep = units < static_cast<size_t>(bufferLength) ? units : static_cast<size_t>(bufferLength) - 1;
+        if (keep < units) {
+            basePostWarning(kBaseIdxTruncated);
+            if (keep > 0 && n[keep - 1] >= 0xD800 && n[keep - 1] <= 0xDBFF)
+                --keep;
         }
-        BaseRecord* r = recordToRead(this, recNumber);
-        if (r == nullptr)
-            return SQL_ERROR;
-        auto* ird = dynamic_cast<BaseIRDRecord*>(r);
-        auto* ipd = dynamic_cast<BaseIPDRecord*>(r);
-        const uint16_t* n = r->name;
-        if (ird != nullptr && textUnits(ird->baseColumnName) != 0)
-            n = ird->baseColumnName;
-        const size_t units = textUnits(n);
-        if (nameLength != nullptr)
-            *nameLength = static_cast<int16_t>(units);
-        if (name != nullptr && bufferLength > 0) {
-            size_t keep = units < static_cast<size_t>(bufferLength) ? units : static_cast<size_t>(bufferLength) - 1;
-            if (keep < units) {
-                basePostWarning(kBaseIdxTruncated);
-                if (keep > 0 && n[keep - 1] >= 0xD800 && n[keep - 1] <= 0xDBFF)
-                    --keep;
-            }
-            if (keep > 0)
-                std::memcpy(name, n, keep * 2);
-            name[keep] = 0;
-        }
-        const int16_t concise = kind == Kind::App ? r->appConciseType : r->conciseType;
-        if (type != nullptr)
-            *type = reportedType(concise);
-        if (subType != nullptr)
-            *subType = r->intervalCode;
-        if (length != nullptr)
-            *length = charLike(concise) ? r->octetLength : 0;
-        if (precision != nullptr)
-            *precision = ipd != nullptr ? ipd->appPrecision : r->precision;
-        if (scale != nullptr)
-            *scale = ipd != nullptr ? ipd->appScale : r->scale;
-        if (nullable != nullptr)
-            *nullable = r->nullable;
-        return SQL_SUCCESS;
-    });
+        if (keep > 0)
+            std::memcpy(name, n, keep * 2);
+        name[keep] = 0;
+    }
+    const int16_t concise = kind == Kind::App ? r->appConciseType : r->conciseType;
+    if (type != nullptr)
+        *type = reportedType(concise);
+    if (subType != nullptr)
+        *subType = r->intervalCode;
+    if (length != nullptr)
+        *length = charLike(concise) ? r->octetLength : 0;
+    if (precision != nullptr)
+        *precision = ipd != nullptr ? ipd->appPrecision : r->precision;
+    if (scale != nullptr)
+        *scale = ipd != nullptr ? ipd->appScale : r->scale;
+    if (nullable != nullptr)
+        *nullable = r->nullable;
+    return SQL_SUCCESS;
 }
 
 int16_t BaseDescriptor::setDescField(int16_t recNumber, int16_t field, void* value, int32_t bufferLength) noexcept
 {
-    return runApi(SQL_API_SQLSETDESCFIELD, [&]() noexcept -> int16_t {
-        const Kind kind = kindOf(this);
-        if (recNumber < 0) {
+    const Kind kind = kindOf(this);
+    if (recNumber < 0) {
+        basePostError(kBaseIdxBadDescIndex);
+        return SQL_ERROR;
+    }
+    if (kind == Kind::Ird && field != SQL_DESC_ARRAY_STATUS_PTR && field != SQL_DESC_ROWS_PROCESSED_PTR) {
+        basePostError(MSG_SQLSTATE_CANNOT_MODIFY_IRD);
+        return SQL_ERROR;
+    }
+    auto* axd = dynamic_cast<BaseAXD*>(this);
+    const auto number = static_cast<int64_t>(reinterpret_cast<intptr_t>(value));
+    if (isHeaderField(field)) {
+        if (recNumber != 0) {
             basePostError(kBaseIdxBadDescIndex);
             return SQL_ERROR;
         }
-        if (kind == Kind::Ird && field != SQL_DESC_ARRAY_STATUS_PTR && field != SQL_DESC_ROWS_PROCESSED_PTR) {
-            basePostError(MSG_SQLSTATE_CANNOT_MODIFY_IRD);
-            return SQL_ERROR;
-        }
-        auto* axd = dynamic_cast<BaseAXD*>(this);
-        const auto number = static_cast<int64_t>(reinterpret_cast<intptr_t>(value));
-        if (isHeaderField(field)) {
-            if (recNumber != 0) {
-                basePostError(kBaseIdxBadDescIndex);
-                return SQL_ERROR;
-            }
-            switch (field) {
-            case SQL_DESC_ARRAY_STATUS_PTR: arrayStatusPtr = static_cast<uint16_t*>(value); return SQL_SUCCESS;
-            case SQL_DESC_ROWS_PROCESSED_PTR:
-                if (kind == Kind::App)
-                    break;
-                rowsProcessedPtr = static_cast<uint64_t*>(value);
-                return SQL_SUCCESS;
-            case SQL_DESC_ARRAY_SIZE:
-                if (axd == nullptr)
-                    break;
-                axd->arraySize = number;
-                return SQL_SUCCESS;
-            case SQL_DESC_BIND_OFFSET_PTR:
-                if (axd == nullptr)
-                    break;
-                axd->bindOffsetPtr = static_cast<int64_t*>(value);
-                return SQL_SUCCESS;
-            case SQL_DESC_BIND_TYPE:
-                if (axd == nullptr)
-                    break;
-                axd->bindType = static_cast<int32_t>(number);
-                return SQL_SUCCESS;
-            case SQL_DESC_COUNT:
-                if (static_cast<int16_t>(number) < 0) {
-                    basePostError(kBaseIdxBadDescIndex);
-                    return SQL_ERROR;
-                }
-                if (setRecordCount(static_cast<int16_t>(number)) != 0) {
-                    basePostError(kBaseIdxOutOfMemory);
-                    return SQL_ERROR;
-                }
-                if (axd != nullptr)
-                    axd->freeValidated();
-                return SQL_SUCCESS;
-            default: break;
-            }
-            basePostError(kBaseIdxBadDescField);
-            return SQL_ERROR;
-        }
-        BaseRecord* r = recordToSet(this, recNumber);
-        if (r == nullptr)
-            return SQL_ERROR;
-        auto* ipd = dynamic_cast<BaseIPDRecord*>(r);
-        auto* ax = dynamic_cast<BaseAXDRecord*>(r);
-        const bool app = kind == Kind::App;
-        const auto small = static_cast<int16_t>(number);
-        bool invalidates = true;
         switch (field) {
-        case SQL_DESC_CONCISE_TYPE:
-        case SQL_DESC_TYPE: applyType(r, small, app); break;
-        case SQL_DESC_DATETIME_INTERVAL_PRECISION: r->intervalPrecision = number; break;
-        case SQL_DESC_LENGTH: r->length = static_cast<uint64_t>(number); break;
-        case SQL_DESC_OCTET_LENGTH: r->octetLength = number; break;
-        case SQL_DESC_NULLABLE: r->nullable = small, invalidates = false; break;
-        case SQL_DESC_INDICATOR_PTR: r->indicatorPtr = static_cast<int64_t*>(value); break;
-        case SQL_DESC_PRECISION:
-            r->precision = small;
-            if (ipd != nullptr)
-                ipd->appPrecision = small;
-            if (ax != nullptr)
-                ax->precisionSet = 1;
-            break;
-        case SQL_DESC_SCALE:
-            r->scale = small;
-            if (ipd != nullptr)
-                ipd->appScale = small;
-            if (ax != nullptr)
-                ax->scaleSet = 1;
-            break;
-        case SQL_DESC_DATETIME_INTERVAL_CODE:
-            r->intervalCode = small;
-            if (r->conciseType >= SQL_TYPE_DATE && r->conciseType <= SQL_TYPE_TIMESTAMP)
-                applyType(r, SQL_DATETIME, app);
-            else if (r->conciseType >= SQL_INTERVAL_YEAR && r->conciseType <= SQL_INTERVAL_MINUTE_TO_SECOND)
-                applyType(r, SQL_INTERVAL, app);
-            break;
-        case SQL_DESC_DATA_PTR:
-            if (app) {
-                // A buffer is bound only to a record that describes it; a null
-                // pointer unbinds whatever the record holds.
-                if (value != nullptr && !applicationRecordConsistent(*r)) {
-                    basePostError(MSG_SQLSTATE_INCONSISTENT_DESCRIPTOR);
-                    return SQL_ERROR;
-                }
-                r->dataPtr = value;
+        case SQL_DESC_ARRAY_STATUS_PTR: arrayStatusPtr = static_cast<uint16_t*>(value); return SQL_SUCCESS;
+        case SQL_DESC_ROWS_PROCESSED_PTR:
+            if (kind == Kind::App)
                 break;
-            }
-            // An implementation record keeps no data pointer; setting one asks
-            // for the consistency check only.
-            if (!r->hasType()) {
-                basePostError(MSG_SQLSTATE_INCONSISTENT_DESCRIPTOR);
-                return SQL_ERROR;
-            }
+            rowsProcessedPtr = static_cast<uint64_t*>(value);
             return SQL_SUCCESS;
-        case SQL_DESC_OCTET_LENGTH_PTR:
-            if (!app)
-                goto refused;
-            r->octetLengthPtr = static_cast<int64_t*>(value);
-            break;
-        case SQL_DESC_PARAMETER_TYPE:
-            if (ipd == nullptr)
-                goto refused;
-            ipd->paramType = small;
-            ipd->appParamType = small;
+        case SQL_DESC_ARRAY_SIZE:
+            if (axd == nullptr)
+                break;
+            axd->arraySize = number;
             return SQL_SUCCESS;
-        case SQL_DESC_NAME: {
-            if (ipd == nullptr)
-                goto refused;
-            if (value == nullptr) {
+        case SQL_DESC_BIND_OFFSET_PTR:
+            if (axd == nullptr)
+                break;
+            axd->bindOffsetPtr = static_cast<int64_t*>(value);
+            return SQL_SUCCESS;
+        case SQL_DESC_BIND_TYPE:
+            if (axd == nullptr)
+                break;
+            axd->bindType = static_cast<int32_t>(number);
+            return SQL_SUCCESS;
+        case SQL_DESC_COUNT:
+            if (static_cast<int16_t>(number) < 0) {
                 basePostError(kBaseIdxBadDescIndex);
                 return SQL_ERROR;
             }
-            // Length in bytes, as for every SQLSetDescField text.
-            int64_t units = 0;
-            if (bufferLength == SQL_NTS)
-                units = static_cast<int64_t>(textUnits(static_cast<const uint16_t*>(value)));
-            else if (bufferLength >= 0)
-                units = bufferLength / 2;
-            else {
-                basePostError(kBaseIdxBadLength);
-                return SQL_ERROR;
-            }
-            auto* copy = static_cast<uint16_t*>(ramAlloc(static_cast<size_t>(units + 1) * 2));
-            if (copy == nullptr) {
+            if (setRecordCount(static_cast<int16_t>(number)) != 0) {
                 basePostError(kBaseIdxOutOfMemory);
                 return SQL_ERROR;
             }
-            if (units > 0)
-                std::memcpy(copy, value, static_cast<size_t>(units) * 2);
-            copy[units] = 0;
-            r->dropName();
-            r->name = copy;
-            r->nameBorrowed = 0;
+            if (axd != nullptr)
+                axd->freeValidated();
             return SQL_SUCCESS;
+        default: break;
         }
-        case SQL_DESC_UNNAMED:
-            if (ipd == nullptr)
-                goto refused;
-            if (small == SQL_UNNAMED)
-                r->dropName();
-            return SQL_SUCCESS;
-        default: goto refused;
-        }
-        if (axd != nullptr && invalidates)
-            axd->freeValidated();
-        return SQL_SUCCESS;
-    refused:
         basePostError(kBaseIdxBadDescField);
         return SQL_ERROR;
-    });
+    }
+    BaseRecord* r = recordToSet(this, recNumber);
+    if (r == nullptr)
+        return SQL_ERROR;
+    auto* ipd = dynamic_cast<BaseIPDRecord*>(r);
+    auto* ax = dynamic_cast<BaseAXDRecord*>(r);
+    const bool app = kind == Kind::App;
+    const auto small = static_cast<int16_t>(number);
+    bool invalidates = true;
+    switch (field) {
+    case SQL_DESC_CONCISE_TYPE:
+    case SQL_DESC_TYPE: applyType(r, small, app); break;
+    case SQL_DESC_DATETIME_INTERVAL_PRECISION: r->intervalPrecision = number; break;
+    case SQL_DESC_LENGTH: r->length = static_cast<uint64_t>(number); break;
+    case SQL_DESC_OCTET_LENGTH: r->octetLength = number; break;
+    case SQL_DESC_NULLABLE: r->nullable = small, invalidates = false; break;
+    case SQL_DESC_INDICATOR_PTR: r->indicatorPtr = static_cast<int64_t*>(value); break;
+    case SQL_DESC_PRECISION:
+        r->precision = small;
+        if (ipd != nullptr)
+            ipd->appPrecision = small;
+        if (ax != nullptr)
+            ax->precisionSet = 1;
+        break;
+    case SQL_DESC_SCALE:
+        r->scale = small;
+        if (ipd != nullptr)
+            ipd->appScale = small;
+        if (ax != nullptr)
+            ax->scaleSet = 1;
+        break;
+    case SQL_DESC_DATETIME_INTERVAL_CODE:
+        r->intervalCode = small;
+        if (r->conciseType >= SQL_TYPE_DATE && r->conciseType <= SQL_TYPE_TIMESTAMP)
+            applyType(r, SQL_DATETIME, app);
+        else if (r->conciseType >= SQL_INTERVAL_YEAR && r->conciseType <= SQL_INTERVAL_MINUTE_TO_SECOND)
+            applyType(r, SQL_INTERVAL, app);
+        break;
+    case SQL_DESC_DATA_PTR:
+        if (app) {
+            // A buffer is bound only to a record that describes it; a null
+            // pointer unbinds whatever the record holds.
+            if (value != nullptr && !applicationRecordConsistent(*r)) {
+                basePostError(MSG_SQLSTATE_INCONSISTENT_DESCRIPTOR);
+                return SQL_ERROR;
+            }
+            r->dataPtr = value;
+            break;
+        }
+        // An implementation record keeps no data pointer; setting one asks
+        // for the consistency check only.
+        if (!r->hasType()) {
+            basePostError(MSG_SQLSTATE_INCONSISTENT_DESCRIPTOR);
+            return SQL_ERROR;
+        }
+        return SQL_SUCCESS;
+    case SQL_DESC_OCTET_LENGTH_PTR:
+        if (!app)
+            goto refused;
+        r->octetLengthPtr = static_cast<int64_t*>(value);
+        break;
+    case SQL_DESC_PARAMETER_TYPE:
+        if (ipd == nullptr)
+            goto refused;
+        ipd->paramType = small;
+        ipd->appParamType = small;
+        return SQL_SUCCESS;
+    case SQL_DESC_NAME: {
+        if (ipd == nullptr)
+            goto refused;
+        if (value == nullptr) {
+            basePostError(kBaseIdxBadDescIndex);
+            return SQL_ERROR;
+        }
+        // Length in bytes, as for every SQLSetDescField text.
+        int64_t units = 0;
+        if (bufferLength == SQL_NTS)
+            units = static_cast<int64_t>(textUnits(static_cast<const uint16_t*>(value)));
+        else if (bufferLength >= 0)
+            units = bufferLength / 2;
+        else {
+            basePostError(kBaseIdxBadLength);
+            return SQL_ERROR;
+        }
+        auto* copy = static_cast<uint16_t*>(ramAlloc(static_cast<size_t>(units + 1) * 2));
+        if (copy == nullptr) {
+            basePostError(kBaseIdxOutOfMemory);
+            return SQL_ERROR;
+        }
+        if (units > 0)
+            std::memcpy(copy, value, static_cast<size_t>(units) * 2);
+        copy[units] = 0;
+        r->dropName();
+        r->name = copy;
+        r->nameBorrowed = 0;
+        return SQL_SUCCESS;
+    }
+    case SQL_DESC_UNNAMED:
+        if (ipd == nullptr)
+            goto refused;
+        if (small == SQL_UNNAMED)
+            r->dropName();
+        return SQL_SUCCESS;
+    default: goto refused;
+    }
+    if (axd != nullptr && invalidates)
+        axd->freeValidated();
+    return SQL_SUCCESS;
+refused:
+    basePostError(kBaseIdxBadDescField);
+    return SQL_ERROR;
 }
 
 int16_t BaseDescriptor::setDescRec(int16_t recNumber, int16_t type, int16_t subType, int64_t length, int16_t precision,
                                    int16_t scale, void* data, int64_t* stringLength, int64_t* indicator) noexcept
 {
-    return runApi(SQL_API_SQLSETDESCREC, [&]() noexcept -> int16_t {
-        const Kind kind = kindOf(this);
-        if (kind == Kind::Ird) {
-            basePostError(MSG_SQLSTATE_CANNOT_MODIFY_IRD);
-            return SQL_ERROR;
-        }
-        if (recNumber < 0 || (recNumber == 0 && isAPD != 0)) {
-            basePostError(kBaseIdxBadDescIndex);
-            return SQL_ERROR;
-        }
-        BaseRecord* r = recordToSet(this, recNumber);
-        if (r == nullptr)
-            return SQL_ERROR;
-        const bool app = kind == Kind::App;
-        const AppRecordFields before(*r);
-        r->intervalCode = subType;
-        applyType(r, type, app);
-        if (auto* ax = dynamic_cast<BaseAXDRecord*>(r); ax != nullptr && (type == SQL_NUMERIC || type == SQL_DECIMAL)) {
-            ax->precisionSet = 1;
-            ax->scaleSet = 1;
-        }
-        r->octetLength = length;
-        r->precision = precision;
-        r->scale = scale;
-        if (auto* ipd = dynamic_cast<BaseIPDRecord*>(r); ipd != nullptr) {
-            ipd->appPrecision = precision;
-            ipd->appScale = scale;
-        }
-        if (app) {
-            // The whole description is checked, bound or not; one that does not
-            // hold together leaves the record as it was.
-            if (!applicationRecordConsistent(*r)) {
-                before.restore(*r);
-                basePostError(MSG_SQLSTATE_INCONSISTENT_DESCRIPTOR);
-                return SQL_ERROR;
-            }
-            // The application's buffers: recorded, never owned or freed here.
-            r->dataPtr = data;
-            r->octetLengthPtr = stringLength;
-            r->indicatorPtr = indicator;
-            if (auto* axd = dynamic_cast<BaseAXD*>(this); axd != nullptr)
-                axd->freeValidated();
-        } else if (data != nullptr && !r->hasType()) {
-            // An implementation record keeps no application buffers: a data
-            // pointer is only checked against the record's type.
+    const Kind kind = kindOf(this);
+    if (kind == Kind::Ird) {
+        basePostError(MSG_SQLSTATE_CANNOT_MODIFY_IRD);
+        return SQL_ERROR;
+    }
+    if (recNumber < 0 || (recNumber == 0 && isAPD != 0)) {
+        basePostError(kBaseIdxBadDescIndex);
+        return SQL_ERROR;
+    }
+    BaseRecord* r = recordToSet(this, recNumber);
+    if (r == nullptr)
+        return SQL_ERROR;
+    const bool app = kind == Kind::App;
+    const AppRecordFields before(*r);
+    r->intervalCode = subType;
+    applyType(r, type, app);
+    if (auto* ax = dynamic_cast<BaseAXDRecord*>(r); ax != nullptr && (type == SQL_NUMERIC || type == SQL_DECIMAL)) {
+        ax->precisionSet = 1;
+        ax->scaleSet = 1;
+    }
+    r->octetLength = length;
+    r->precision = precision;
+    r->scale = scale;
+    if (auto* ipd = dynamic_cast<BaseIPDRecord*>(r); ipd != nullptr) {
+        ipd->appPrecision = precision;
+        ipd->appScale = scale;
+    }
+    if (app) {
+        // The whole description is checked, bound or not; one that does not
+        // hold together leaves the record as it was.
+        if (!applicationRecordConsistent(*r)) {
+            before.restore(*r);
             basePostError(MSG_SQLSTATE_INCONSISTENT_DESCRIPTOR);
             return SQL_ERROR;
         }
-        return SQL_SUCCESS;
-    });
+        // The application's buffers: recorded, never owned or freed here.
+        r->dataPtr = data;
+        r->octetLengthPtr = stringLength;
+        r->indicatorPtr = indicator;
+        if (auto* axd = dynamic_cast<BaseAXD*>(this); axd != nullptr)
+            axd->freeValidated();
+    } else if (data != nullptr && !r->hasType()) {
+        // An implementation record keeps no application buffers: a data
+        // pointer is only checked against the record's type.
+        basePostError(MSG_SQLSTATE_INCONSISTENT_DESCRIPTOR);
+        return SQL_ERROR;
+    }
+    return SQL_SUCCESS;
 }

@@ -29,6 +29,8 @@ public:
     explicit BaseEnv(int32_t lockTableIndex) noexcept;
     ~BaseEnv() override;
 
+    // The environment functions run inside the frame their export opens
+    // (baseRunApi) and open none of their own.
     // SQLGetEnvAttr: SQL_ATTR_ODBC_VERSION and SQL_ATTR_OUTPUT_NTS.
     [[nodiscard]] virtual int16_t getEnvAttr(int32_t attribute, void* value, int32_t bufferLength,
                                              int32_t* stringLength) noexcept;
@@ -45,17 +47,11 @@ public:
     // class supplies it; this one has no connection class and fails.
     [[nodiscard]] virtual int16_t newConnection(int32_t skipAcceptCheck, BaseConnection** out) noexcept;
 
-    // Entry and exit of an environment call: the diagnostics list is emptied
-    // and made the thread's current list until leaveApi. The entry cannot fail
-    // (0).
+    // Entry and exit of an environment call (the export's baseRunApi): the
+    // diagnostics list is emptied and made the thread's current list until
+    // leaveApi. The entry cannot fail (0).
     int16_t enterApi(uint16_t apiId) noexcept;
     [[nodiscard]] int16_t leaveApi(int16_t rc) noexcept;
-    // The call's frame around body(), which returns the call's SQLRETURN.
-    template <class Body>
-    [[nodiscard]] int16_t runApi(uint16_t apiId, Body body) noexcept
-    {
-        return baseRunApi(*this, apiId, body);
-    }
 
     // Called by the connection handle's constructor and destructor.
     void addConnection(BaseStubConnection* connection) noexcept;

@@ -770,43 +770,41 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, void* value, int16_t buf
 
 int16_t BaseConnection::getInfo(uint16_t infoType, void* value, int16_t bufferLength, int16_t* stringLength) noexcept
 {
-    return runApi(SQL_API_SQLGETINFO, [&]() noexcept -> int16_t {
-        if (infoType == SQL_DRIVER_NAME) {
-            uint16_t name[kNameUnits];
-            name[0] = 0;
-            if (driverLibraryName(name, kNameUnits) != 0)
-                return SQL_ERROR;
-            return putWide(name, value, bufferLength, stringLength);
-        }
-        if (infoType == SQL_IDENTIFIER_QUOTE_CHAR && (workarounds2 & kBaseWa2BackQuote) != 0)
-            return putWide(reinterpret_cast<const uint16_t*>(u"`"), value, bufferLength, stringLength);
-        if (infoType != SQL_USER_NAME)
-            return getInfoValue(infoType, value, bufferLength, stringLength);
-        uint64_t answer = 0;
-        int32_t kind = kBaseInfoNotFound;
-        lookupInfo(driverInfoTable, infoType, &answer, &kind);
-        if (kind == kBaseInfoDriver) {
-            answer = 0;
-            kind = kBaseInfoNotFound;
-            if (driverInfoValue(infoType, &answer, &kind) != 0)
-                return SQL_ERROR;
-            auto* text = const_cast<uint16_t*>(textOf(answer));
-            if (kind != kBaseInfoText || text == nullptr) {
-                basePostError(kBaseIdxGeneralError);
-                return SQL_ERROR;
-            }
-            RamWipedPtr<uint16_t> name(text, strLenOrZeroW(text) * 2);
-            return putWide(name.get(), value, bufferLength, stringLength);
-        }
-        // Decrypted only for the copy into the application's buffer; the
-        // holder wipes it when it goes.
-        KaMemoryBuffer plain;
-        plain.state = KA_MEMBUF_PLAIN;
-        if (userId.length != 0 && getUserId(plain) != 0)
+    if (infoType == SQL_DRIVER_NAME) {
+        uint16_t name[kNameUnits];
+        name[0] = 0;
+        if (driverLibraryName(name, kNameUnits) != 0)
             return SQL_ERROR;
-        const uint16_t* name = userId.length != 0 ? plain.data : reinterpret_cast<const uint16_t*>(u"");
         return putWide(name, value, bufferLength, stringLength);
-    });
+    }
+    if (infoType == SQL_IDENTIFIER_QUOTE_CHAR && (workarounds2 & kBaseWa2BackQuote) != 0)
+        return putWide(reinterpret_cast<const uint16_t*>(u"`"), value, bufferLength, stringLength);
+    if (infoType != SQL_USER_NAME)
+        return getInfoValue(infoType, value, bufferLength, stringLength);
+    uint64_t answer = 0;
+    int32_t kind = kBaseInfoNotFound;
+    lookupInfo(driverInfoTable, infoType, &answer, &kind);
+    if (kind == kBaseInfoDriver) {
+        answer = 0;
+        kind = kBaseInfoNotFound;
+        if (driverInfoValue(infoType, &answer, &kind) != 0)
+            return SQL_ERROR;
+        auto* text = const_cast<uint16_t*>(textOf(answer));
+        if (kind != kBaseInfoText || text == nullptr) {
+            basePostError(kBaseIdxGeneralError);
+            return SQL_ERROR;
+        }
+        RamWipedPtr<uint16_t> name(text, strLenOrZeroW(text) * 2);
+        return putWide(name.get(), value, bufferLength, stringLength);
+    }
+    // Decrypted only for the copy into the application's buffer; the
+    // holder wipes it when it goes.
+    KaMemoryBuffer plain;
+    plain.state = KA_MEMBUF_PLAIN;
+    if (userId.length != 0 && getUserId(plain) != 0)
+        return SQL_ERROR;
+    const uint16_t* name = userId.length != 0 ? plain.data : reinterpret_cast<const uint16_t*>(u"");
+    return putWide(name, value, bufferLength, stringLength);
 }
 
 int16_t BaseConnection::driverInfoValue(uint16_t infoType, uint64_t* value, int32_t* kind) noexcept
@@ -816,32 +814,29 @@ int16_t BaseConnection::driverInfoValue(uint16_t infoType, uint64_t* value, int3
 
 // ---- Before a physical connection exists -------------------------------------
 
-int16_t baseGetInfoW(BaseStubConnection* handle, uint16_t infoType, void* value, int16_t bufferLength,
-                     int16_t* stringLength) noexcept
+int16_t baseGetInfoW(uint16_t infoType, void* value, int16_t bufferLength, int16_t* stringLength) noexcept
 {
-    return handle->runApi(SQL_API_SQLGETINFO, [&]() noexcept -> int16_t {
-        infoType = currentInfoType(infoType);
-        uint64_t answer = 0;
-        int32_t kind = kBaseInfoNotFound;
-        lookupInfo(&kBaseInfoTable, infoType, &answer, &kind);
-        if (baseInfoIsNumber(kind)) {
-            putNumber(answer, kind, value, stringLength);
-            return SQL_SUCCESS;
-        }
-        uint16_t text[kNameUnits];
-        text[0] = 0;
-        if (kind == kBaseInfoText) {
-            return putWide(textOf(answer), value, bufferLength, stringLength);
-        } else if (kind == kBaseInfoResource) {
-            errLoadMessageW(text, kNameUnits, static_cast<uint16_t>(answer));
-        } else if (infoType == SQL_DRIVER_NAME) {
-            driverFileName(text, kNameUnits);
-        } else if (infoType != SQL_DATA_SOURCE_NAME && infoType != SQL_DATABASE_NAME && infoType != SQL_USER_NAME) {
-            // Nothing is known of this info type: refused as after a
-            // connect, rather than answered with an empty text.
-            basePostError(MSG_SQLSTATE_INVALID_INFO_TYPE);
-            return SQL_ERROR;
-        }
-        return putWide(text, value, bufferLength, stringLength);
-    });
+    infoType = currentInfoType(infoType);
+    uint64_t answer = 0;
+    int32_t kind = kBaseInfoNotFound;
+    lookupInfo(&kBaseInfoTable, infoType, &answer, &kind);
+    if (baseInfoIsNumber(kind)) {
+        putNumber(answer, kind, value, stringLength);
+        return SQL_SUCCESS;
+    }
+    uint16_t text[kNameUnits];
+    text[0] = 0;
+    if (kind == kBaseInfoText) {
+        return putWide(textOf(answer), value, bufferLength, stringLength);
+    } else if (kind == kBaseInfoResource) {
+        errLoadMessageW(text, kNameUnits, static_cast<uint16_t>(answer));
+    } else if (infoType == SQL_DRIVER_NAME) {
+        driverFileName(text, kNameUnits);
+    } else if (infoType != SQL_DATA_SOURCE_NAME && infoType != SQL_DATABASE_NAME && infoType != SQL_USER_NAME) {
+        // Nothing is known of this info type: refused as after a
+        // connect, rather than answered with an empty text.
+        basePostError(MSG_SQLSTATE_INVALID_INFO_TYPE);
+        return SQL_ERROR;
+    }
+    return putWide(text, value, bufferLength, stringLength);
 }

@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 
-class BaseStubConnection;
-
 // How an entry's value is given and written.
 constexpr int32_t kBaseInfoShort = 0;     // a 16-bit number
 constexpr int32_t kBaseInfoInt = 1;       // a 32-bit number
@@ -93,7 +91,8 @@ constexpr bool baseInfoIsNumber(int32_t kind)
     return kind == kBaseInfoShort || kind == kBaseInfoInt || kind == kBaseInfoLimit;
 }
 
-// SQLGetInfoW on a handle that has no physical connection yet: the base
-// table alone, numbers as numbers, texts as UTF-16 with a terminator.
-[[nodiscard]] int16_t baseGetInfoW(BaseStubConnection* handle, uint16_t infoType, void* value, int16_t bufferLength,
+// SQLGetInfoW on a handle that has no physical connection yet, inside the
+// handle's frame: the base table alone, numbers as numbers, texts as UTF-16
+// with a terminator.
+[[nodiscard]] int16_t baseGetInfoW(uint16_t infoType, void* value, int16_t bufferLength,
                                    int16_t* stringLength) noexcept;

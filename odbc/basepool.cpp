@@ -84,10 +84,14 @@ uint32_t keyCrc(const uint16_t* key, int64_t length) noexcept
     return crc ^ 0xFFFFFFFFu;
 }
 
-// The disconnect with its second call, as the export makes it.
+// The disconnect with its second call and its frame, as the export makes it.
 int16_t disconnectOnce(BaseStubConnection* connHandle, BaseConnection* connection) noexcept
 {
-    return baseexport::twice(&connHandle->diagnostics, [&]() noexcept { return connection->disconnect(); });
+    return baseexport::twice(&connHandle->diagnostics, [&]() noexcept {
+        // The SQLDisconnect of the application's handle: its frame on the
+        // connection (the handle's list, its lock), as the export's.
+        return baseRunApi(*connection, SQL_API_SQLDISCONNECT, [&]() noexcept { return connection->disconnect(); });
+    });
 }
 
 // The connection leaves every pool: what its handle does with it next is
@@ -451,7 +455,9 @@ void BaseConnPoolManager::closePooled(BaseConnection* connection) noexcept
         handle->addConnection(connection);
         handle->current = connection;
         connection->env = nullptr;
-        (void)connection->disconnect();
+        // Runs in no call: the close opens its own frame on the connection
+        // (the private handle's list and lock, the exit's link checks).
+        (void)baseRunApi(*connection, SQL_API_SQLDISCONNECT, [&]() noexcept { return connection->disconnect(); });
         handle->removeConnection(connection);
         delete connection;
         handle->bufferedAttrs.deleteAll();
@@ -699,11 +705,17 @@ void BaseConnPoolManager::fillMinimum(BaseStubConnection* connHandle, BaseConnPo
         if (env->newConnection(0, &extra) != 0 || extra == nullptr)
             break;
         (void)connHandle->setCurrentConnection(extra);
-        int16_t rc =
-            byDataSource
-                ? extra->connect(dsn.data, static_cast<int16_t>(dsn.len), uid.data, static_cast<int16_t>(uid.length),
-                                 pwd.data, static_cast<int16_t>(pwd.length))
-                : extra->driverConnect(nullptr, keyText, driverKeyLength, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        // After the application's connect has left its frame: each extra
+        // connect opens its own on the new connection (its lock, the
+        // handle's list made current), as the export would.
+        const uint16_t apiId = byDataSource ? SQL_API_SQLCONNECT : SQL_API_SQLDRIVERCONNECT;
+        int16_t rc = baseRunApi(*extra, apiId, [&]() noexcept {
+            return byDataSource
+                       ? extra->connect(dsn.data, static_cast<int16_t>(dsn.len), uid.data,
+                                        static_cast<int16_t>(uid.length), pwd.data, static_cast<int16_t>(pwd.length))
+                       : extra->driverConnect(nullptr, keyText, driverKeyLength, nullptr, 0, nullptr,
+                                              SQL_DRIVER_NOPROMPT);
+        });
         connHandle->removeConnection(extra);
         connHandle->current = appConnection;
         extra->handle = nullptr;

@@ -602,8 +602,13 @@ int16_t BaseStubConnection::reconnectNew(BaseConnection** out) noexcept
     int16_t outLength = 0;
     // The replayed connect's own calls come back into this handle.
     markOwner();
-    int16_t rc = conn->driverConnect(nullptr, plain.data, static_cast<int16_t>(plain.length), output.get(),
-                                     kBaseReconnectOutUnits, &outLength, SQL_DRIVER_NOPROMPT);
+    // The connect runs inside the failed call's frame on the old
+    // connection: it opens its own on the new one (its list owner and
+    // hooks, the list emptied of the failure for the connect's records).
+    int16_t rc = baseRunApi(*conn, SQL_API_SQLDRIVERCONNECT, [&]() noexcept {
+        return conn->driverConnect(nullptr, plain.data, static_cast<int16_t>(plain.length), output.get(),
+                                   kBaseReconnectOutUnits, &outLength, SQL_DRIVER_NOPROMPT);
+    });
     clearOwner();
     return rc == SQL_ERROR ? 1 : 0;
 }

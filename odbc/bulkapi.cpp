@@ -132,7 +132,7 @@ struct LoadTexts {
     if (conn == nullptr)
         return notConnected(connHandle, kBaseApiLoadTable);
     LoadTexts args;
-    SQLRETURN rc = conn->runApi(kBaseApiLoadTable, [&]() noexcept {
+    SQLRETURN rc = baseRunApi(*conn, kBaseApiLoadTable, [&]() noexcept {
         bool passThrough = wideForm && conn->wideCharCodePage == kCodePageUtf16LE;
         int64_t cp = wideForm ? conn->wideCharCodePage : conn->appCodePage;
         for (int i = 0; i < LoadTexts::kCount; ++i) {
@@ -159,7 +159,7 @@ struct LoadTexts {
     BaseConnection* conn = connHandle->current;
     if (conn == nullptr)
         return notConnected(connHandle, kBaseApiExportTable);
-    SQLRETURN rc = conn->runApi(kBaseApiExportTable, [&]() noexcept {
+    SQLRETURN rc = baseRunApi(*conn, kBaseApiExportTable, [&]() noexcept {
         return gBulkOperations != nullptr ? gBulkOperations->exportTable(conn, table, tableW, file, fileW, codePage,
                                                                          errorTolerance, warningTolerance, log, logW)
                                           : conn->exportTableToFile(table, tableW, file, fileW, codePage,
@@ -180,7 +180,7 @@ struct LoadTexts {
         return notConnected(connHandle, kBaseApiValidateTable);
     if (messageCount != nullptr)
         *messageCount = 0;
-    SQLRETURN rc = conn->runApi(kBaseApiValidateTable, [&]() noexcept {
+    SQLRETURN rc = baseRunApi(*conn, kBaseApiValidateTable, [&]() noexcept {
         return gBulkOperations != nullptr
                    ? gBulkOperations->validateTable(conn, table, tableW, description, descriptionW, messages, messagesW,
                                                     bufferLength, messageCount)

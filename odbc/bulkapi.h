@@ -14,7 +14,7 @@ class BaseStatement;
 // The export and validation bodies live in the bulk layer above this one;
 // the driver library registers them at load time. Each runs inside the
 // connection's frame of the call that the exported entry point makes
-// (runApi) and returns the call's SQLRETURN. Without a registration the
+// (baseRunApi) and returns the call's SQLRETURN. Without a registration the
 // connection's own operations answer.
 struct BaseBulkOperations {
     int16_t (*exportTable)(BaseConnection* conn, const char* table, const uint16_t* tableW, const char* file,

@@ -203,23 +203,35 @@ template <class Member>
     return SQL_SUCCESS;
 }
 
+// Descriptor export: the member framed as call apiId on the descriptor, run
+// again when it asks for it.
 template <class Call>
-[[nodiscard]] SQLRETURN onDescriptor(SQLHDESC handle, Call&& call) noexcept
+[[nodiscard]] SQLRETURN onDescriptor(SQLHDESC handle, uint16_t apiId, Call&& call) noexcept
 {
     BaseDescriptor* desc = descOf(handle);
     if (desc == nullptr)
         return SQL_INVALID_HANDLE;
-    return twice(&desc->diagnostics, [&]() noexcept { return call(desc); });
+    return twice(&desc->diagnostics,
+                 [&]() noexcept { return baseRunApi(*desc, apiId, [&]() noexcept { return call(desc); }); });
 }
 
 // The connection has no physical connection (never connected): 08003 on the
-// handle.
+// handle, in the handle's frame of the call.
 [[nodiscard]] inline SQLRETURN notConnected(BaseStubConnection* connHandle, uint16_t apiId) noexcept
 {
-    return connHandle->runApi(apiId, []() noexcept {
+    return baseRunApi(*connHandle, apiId, []() noexcept {
         basePostNotConnected();
         return SQL_ERROR;
     });
+}
+
+// One run of a connection call: the member on the handle's current physical
+// connection, framed as call apiId on that connection.
+template <class Call>
+[[nodiscard]] SQLRETURN onCurrent(BaseStubConnection* connHandle, uint16_t apiId, Call&& call) noexcept
+{
+    BaseConnection* conn = connHandle->current;
+    return baseRunApi(*conn, apiId, [&]() noexcept { return call(conn); });
 }
 
 // Connection export on the current physical connection.
@@ -231,7 +243,7 @@ template <class Call>
         return SQL_INVALID_HANDLE;
     if (connHandle->current == nullptr)
         return notConnected(connHandle, apiId);
-    return twice(&connHandle->diagnostics, [&]() noexcept { return call(connHandle->current); });
+    return twice(&connHandle->diagnostics, [&]() noexcept { return onCurrent(connHandle, apiId, call); });
 }
 
 // The bodies of the exports whose work is more than one operation of the

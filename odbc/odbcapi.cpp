@@ -38,6 +38,7 @@ using baseexport::handleConnection;
 using baseexport::neverReplayable;
 using baseexport::notConnected;
 using baseexport::onConnection;
+using baseexport::onCurrent;
 using baseexport::onDescriptor;
 using baseexport::onStatement;
 using baseexport::onStatementRetry;
@@ -302,7 +303,7 @@ template <typename Child, BaseHandleKind kind, typename Make, typename Discard>
     if (conn == nullptr || !conn->isConnected())
         return notConnected(connHandle, SQL_API_SQLALLOCHANDLE);
     Child* child = nullptr;
-    SQLRETURN rc = conn->runApi(SQL_API_SQLALLOCHANDLE, [&]() noexcept {
+    SQLRETURN rc = baseRunApi(*conn, SQL_API_SQLALLOCHANDLE, [&]() noexcept {
         const bool made = make(conn, &child) && baseHandleKindOf(static_cast<KaObject*>(child)) == kind;
         return made ? SQL_SUCCESS : SQL_ERROR;
     });
@@ -420,7 +421,9 @@ SQLRETURN connectW(SQLHDBC handle, SQLWCHAR* dsn, SQLSMALLINT dsnLength, SQLWCHA
     if (ensurePhysical(connHandle) != SQL_SUCCESS)
         return SQL_ERROR;
     SQLRETURN rc = twice(&connHandle->diagnostics, [&]() noexcept {
-        return connHandle->current->connect(dsn, dsnLength, user, userLength, password, passwordLength);
+        return onCurrent(connHandle, SQL_API_SQLCONNECT, [&](BaseConnection* c) noexcept {
+            return c->connect(dsn, dsnLength, user, userLength, password, passwordLength);
+        });
     });
     pool.put(rc);
     return rc;
@@ -456,7 +459,9 @@ SQLRETURN driverConnectW(SQLHDBC handle, SQLHWND window, SQLWCHAR* in, SQLSMALLI
     if (ensurePhysical(connHandle) != SQL_SUCCESS)
         return SQL_ERROR;
     SQLRETURN rc = twice(&connHandle->diagnostics, [&]() noexcept {
-        return connHandle->current->driverConnect(window, in, inLength, out, outCapacity, outLength, completion);
+        return onCurrent(connHandle, SQL_API_SQLDRIVERCONNECT, [&](BaseConnection* c) noexcept {
+            return c->driverConnect(window, in, inLength, out, outCapacity, outLength, completion);
+        });
     });
     // A cut completed string is not kept: later takes would hand it out as
     // whole.
@@ -474,7 +479,9 @@ SQLRETURN browseConnectW(SQLHDBC handle, SQLWCHAR* in, SQLSMALLINT inLength, SQL
         return SQL_INVALID_HANDLE;
     if (ensurePhysical(connHandle) != SQL_SUCCESS)
         return SQL_ERROR;
-    SQLRETURN rc = connHandle->current->browseConnect(in, inLength, out, outCapacity, outLength);
+    SQLRETURN rc = onCurrent(connHandle, SQL_API_SQLBROWSECONNECT, [&](BaseConnection* c) noexcept {
+        return c->browseConnect(in, inLength, out, outCapacity, outLength);
+    });
     return takeRepeat(&connHandle->diagnostics) ? SQL_ERROR : rc;
 }
 
@@ -487,9 +494,11 @@ SQLRETURN getConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value
     if (connHandle->current == nullptr)
         return SQL_NO_DATA;
     return poolRetry(handleConnection, neverReplayable, connHandle, &connHandle->diagnostics, [&]() noexcept {
-        return connHandle->current != nullptr
-                   ? connHandle->current->getConnectAttr(attribute, value, bufferLength, stringLength)
-                   : static_cast<SQLRETURN>(SQL_NO_DATA);
+        if (connHandle->current == nullptr)
+            return static_cast<SQLRETURN>(SQL_NO_DATA);
+        return onCurrent(connHandle, SQL_API_SQLGETCONNECTATTR, [&](BaseConnection* c) noexcept {
+            return c->getConnectAttr(attribute, value, bufferLength, stringLength);
+        });
     });
 }
 
@@ -498,11 +507,19 @@ SQLRETURN setConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value
     BaseStubConnection* connHandle = connOf(handle);
     if (connHandle == nullptr)
         return SQL_INVALID_HANDLE;
+    // Without a physical connection the handle keeps the setting, in its
+    // own frame of the call.
+    auto buffered = [&]() noexcept {
+        return baseRunApi(*connHandle, SQL_API_SQLSETCONNECTOPTION,
+                          [&]() noexcept { return connHandle->setBufferedAttr(attribute, value, length); });
+    };
     if (connHandle->current == nullptr)
-        return settle(connHandle->setBufferedAttr(attribute, value, length), &connHandle->diagnostics);
+        return settle(buffered(), &connHandle->diagnostics);
     return poolRetry(handleConnection, neverReplayable, connHandle, &connHandle->diagnostics, [&]() noexcept {
-        return connHandle->current != nullptr ? connHandle->current->setConnectAttr(attribute, value, length)
-                                              : connHandle->setBufferedAttr(attribute, value, length);
+        if (connHandle->current == nullptr)
+            return buffered();
+        return onCurrent(connHandle, SQL_API_SQLSETCONNECTATTR,
+                         [&](BaseConnection* c) noexcept { return c->setConnectAttr(attribute, value, length); });
     });
 }
 
@@ -513,9 +530,13 @@ SQLRETURN getInfoW(SQLHDBC handle, SQLUSMALLINT infoType, SQLPOINTER value, SQLS
     if (connHandle == nullptr)
         return SQL_INVALID_HANDLE;
     if (connHandle->current == nullptr)
-        return baseGetInfoW(connHandle, infoType, value, bufferLength, stringLength);
-    return twice(&connHandle->diagnostics,
-                 [&]() noexcept { return connHandle->current->getInfo(infoType, value, bufferLength, stringLength); });
+        return baseRunApi(*connHandle, SQL_API_SQLGETINFO,
+                          [&]() noexcept { return baseGetInfoW(infoType, value, bufferLength, stringLength); });
+    return twice(&connHandle->diagnostics, [&]() noexcept {
+        return onCurrent(connHandle, SQL_API_SQLGETINFO, [&](BaseConnection* c) noexcept {
+            return c->getInfo(infoType, value, bufferLength, stringLength);
+        });
+    });
 }
 
 SQLRETURN nativeSqlW(SQLHDBC handle, SQLWCHAR* in, SQLINTEGER inLength, SQLWCHAR* out, SQLINTEGER outCapacity,
@@ -527,9 +548,11 @@ SQLRETURN nativeSqlW(SQLHDBC handle, SQLWCHAR* in, SQLINTEGER inLength, SQLWCHAR
     if (connHandle->current == nullptr)
         return notConnected(connHandle, SQL_API_SQLNATIVESQL);
     return poolRetry(handleConnection, neverReplayable, connHandle, &connHandle->diagnostics, [&]() noexcept {
-        return connHandle->current != nullptr
-                   ? connHandle->current->nativeSql(in, inLength, out, outCapacity, outLength)
-                   : notConnected(connHandle, SQL_API_SQLNATIVESQL);
+        if (connHandle->current == nullptr)
+            return notConnected(connHandle, SQL_API_SQLNATIVESQL);
+        return onCurrent(connHandle, SQL_API_SQLNATIVESQL, [&](BaseConnection* c) noexcept {
+            return c->nativeSql(in, inLength, out, outCapacity, outLength);
+        });
     });
 }
 
@@ -583,7 +606,9 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle)
         BaseDescriptor* desc = descOf(handle);
         if (desc == nullptr)
             return SQL_INVALID_HANDLE;
-        SQLRETURN rc = twice(&desc->diagnostics, [&]() noexcept { return desc->freeCheck(); });
+        SQLRETURN rc = twice(&desc->diagnostics, [&]() noexcept {
+            return baseRunApi(*desc, SQL_API_SQLFREEHANDLE, [&]() noexcept { return desc->freeCheck(); });
+        });
         if (rc == SQL_SUCCESS)
             delete desc;
         return rc;
@@ -601,8 +626,10 @@ SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER
     if (env == nullptr)
         return SQL_INVALID_HANDLE;
     KaLockGuard guard(env->apiLock);
-    return twice(&env->diagnostics,
-                 [&]() noexcept { return env->getEnvAttr(attribute, value, bufferLength, stringLength); });
+    return twice(&env->diagnostics, [&]() noexcept {
+        return baseRunApi(*env, SQL_API_SQLGETENVATTR,
+                          [&]() noexcept { return env->getEnvAttr(attribute, value, bufferLength, stringLength); });
+    });
 }
 
 SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
@@ -611,7 +638,10 @@ SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER
     if (env == nullptr)
         return SQL_INVALID_HANDLE;
     KaLockGuard guard(env->apiLock);
-    return twice(&env->diagnostics, [&]() noexcept { return env->setEnvAttr(attribute, value, length); });
+    return twice(&env->diagnostics, [&]() noexcept {
+        return baseRunApi(*env, SQL_API_SQLSETENVATTR,
+                          [&]() noexcept { return env->setEnvAttr(attribute, value, length); });
+    });
 }
 
 SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT completion)
@@ -622,7 +652,9 @@ SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT com
         if (env == nullptr)
             return SQL_INVALID_HANDLE;
         KaLockGuard guard(env->apiLock);
-        return twice(&env->diagnostics, [&]() noexcept { return env->endTransaction(completion); });
+        return twice(&env->diagnostics, [&]() noexcept {
+            return baseRunApi(*env, SQL_API_SQLTRANSACT, [&]() noexcept { return env->endTransaction(completion); });
+        });
     }
     case SQL_HANDLE_DBC:
         return onConnection(handle, SQL_API_SQLTRANSACT,
@@ -704,7 +736,9 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle)
         }
         // The disconnect keeps what the application set for the handle's
         // next connect before it drops the recorded settings.
-        SQLRETURN rc = twice(&connHandle->diagnostics, [&]() noexcept { return conn->disconnect(); });
+        SQLRETURN rc = twice(&connHandle->diagnostics, [&]() noexcept {
+            return baseRunApi(*conn, SQL_API_SQLDISCONNECT, [&]() noexcept { return conn->disconnect(); });
+        });
         if (current) {
             result = rc;
         } else {
@@ -1032,13 +1066,13 @@ SQLRETURN SQL_API SQLCopyDesc(SQLHDESC source, SQLHDESC target)
     BaseDescriptor* from = descOf(source);
     if (from == nullptr)
         return SQL_INVALID_HANDLE;
-    return onDescriptor(target, [&](BaseDescriptor* d) noexcept { return d->copyDesc(from); });
+    return onDescriptor(target, SQL_API_SQLCOPYDESC, [&](BaseDescriptor* d) noexcept { return d->copyDesc(from); });
 }
 
 SQLRETURN SQL_API SQLGetDescFieldW(SQLHDESC h, SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
                                    SQLINTEGER bufferLength, SQLINTEGER* stringLength)
 {
-    return onDescriptor(h, [&](BaseDescriptor* d) noexcept {
+    return onDescriptor(h, SQL_API_SQLGETDESCFIELD, [&](BaseDescriptor* d) noexcept {
         return d->getDescField(recNumber, field, value, bufferLength, stringLength);
     });
 }
@@ -1047,7 +1081,7 @@ SQLRETURN SQL_API SQLGetDescRecW(SQLHDESC h, SQLSMALLINT recNumber, SQLWCHAR* na
                                  SQLSMALLINT* nameLength, SQLSMALLINT* type, SQLSMALLINT* subType, SQLLEN* length,
                                  SQLSMALLINT* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable)
 {
-    return onDescriptor(h, [&](BaseDescriptor* d) noexcept {
+    return onDescriptor(h, SQL_API_SQLGETDESCREC, [&](BaseDescriptor* d) noexcept {
         return d->getDescRec(recNumber, name, bufferLength, nameLength, type, subType, length, precision, scale,
                              nullable);
     });
@@ -1056,15 +1090,16 @@ SQLRETURN SQL_API SQLGetDescRecW(SQLHDESC h, SQLSMALLINT recNumber, SQLWCHAR* na
 SQLRETURN SQL_API SQLSetDescFieldW(SQLHDESC h, SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
                                    SQLINTEGER bufferLength)
 {
-    return onDescriptor(
-        h, [&](BaseDescriptor* d) noexcept { return d->setDescField(recNumber, field, value, bufferLength); });
+    return onDescriptor(h, SQL_API_SQLSETDESCFIELD, [&](BaseDescriptor* d) noexcept {
+        return d->setDescField(recNumber, field, value, bufferLength);
+    });
 }
 
 SQLRETURN SQL_API SQLSetDescRec(SQLHDESC h, SQLSMALLINT recNumber, SQLSMALLINT type, SQLSMALLINT subType, SQLLEN length,
                                 SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER data, SQLLEN* stringLength,
                                 SQLLEN* indicator)
 {
-    return onDescriptor(h, [&](BaseDescriptor* d) noexcept {
+    return onDescriptor(h, SQL_API_SQLSETDESCREC, [&](BaseDescriptor* d) noexcept {
         return d->setDescRec(recNumber, type, subType, length, precision, scale, data, stringLength, indicator);
     });
 }

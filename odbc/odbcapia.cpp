@@ -917,7 +917,7 @@ SQLRETURN SQL_API SQLGetDescField(SQLHDESC h, SQLSMALLINT recNumber, SQLSMALLINT
     if (desc == nullptr)
         return SQL_INVALID_HANDLE;
     if (!isTextDescField(field))
-        return onDescriptor(h, [&](BaseDescriptor* d) noexcept {
+        return onDescriptor(h, SQL_API_SQLGETDESCFIELD, [&](BaseDescriptor* d) noexcept {
             return d->getDescField(recNumber, field, value, bufferLength, stringLength);
         });
     NarrowCodePage cp(desc->connection);
@@ -926,7 +926,7 @@ SQLRETURN SQL_API SQLGetDescField(SQLHDESC h, SQLSMALLINT recNumber, SQLSMALLINT
     SQLRETURN rc =
         wholeAnswer(&desc->diagnostics, room, &units, [&](uint16_t* text, int64_t capacity, int64_t* answered) {
             SQLINTEGER length = kNarrowNoText;
-            SQLRETURN r = onDescriptor(h, [&](BaseDescriptor* d) noexcept {
+            SQLRETURN r = onDescriptor(h, SQL_API_SQLGETDESCFIELD, [&](BaseDescriptor* d) noexcept {
                 return d->getDescField(recNumber, field, text, bufferLength < 0 ? bufferLength : clampInt(capacity * 2),
                                        &length);
             });
@@ -955,7 +955,7 @@ SQLRETURN SQL_API SQLGetDescRec(SQLHDESC h, SQLSMALLINT recNumber, SQLCHAR* name
     SQLRETURN rc =
         wholeAnswer(&desc->diagnostics, room, &units, [&](uint16_t* text, int64_t capacity, int64_t* answered) {
             SQLSMALLINT written = kNarrowNoText;
-            SQLRETURN r = onDescriptor(h, [&](BaseDescriptor* d) noexcept {
+            SQLRETURN r = onDescriptor(h, SQL_API_SQLGETDESCREC, [&](BaseDescriptor* d) noexcept {
                 return d->getDescRec(recNumber, text, bufferLength < 0 ? bufferLength : clampShort(capacity), &written,
                                      type, subType, length, precision, scale, nullable);
             });
@@ -978,14 +978,16 @@ SQLRETURN SQL_API SQLSetDescField(SQLHDESC h, SQLSMALLINT recNumber, SQLSMALLINT
     if (desc == nullptr)
         return SQL_INVALID_HANDLE;
     if (!isTextDescField(field))
-        return onDescriptor(
-            h, [&](BaseDescriptor* d) noexcept { return d->setDescField(recNumber, field, value, bufferLength); });
+        return onDescriptor(h, SQL_API_SQLSETDESCFIELD, [&](BaseDescriptor* d) noexcept {
+            return d->setDescField(recNumber, field, value, bufferLength);
+        });
     NarrowCodePage cp(desc->connection);
     WideArg text;
     if (!widenAll(&desc->diagnostics, cp, {{&text, value, bufferLength}}))
         return SQL_ERROR;
-    return onDescriptor(
-        h, [&](BaseDescriptor* d) noexcept { return d->setDescField(recNumber, field, text.text(), text.bytes32()); });
+    return onDescriptor(h, SQL_API_SQLSETDESCFIELD, [&](BaseDescriptor* d) noexcept {
+        return d->setDescField(recNumber, field, text.text(), text.bytes32());
+    });
 }
 
 }  // extern "C"

@@ -1,4 +1,4 @@
-// The frame of a connection, environment or descriptor call (runApi): the
+// The frame of a connection, environment or descriptor call (baseRunApi): the
 // entry, the body and the exit, the exit on every path the body takes and
 // after a refused entry, with what the exit step makes of the body's return
 // code.
@@ -140,7 +140,7 @@ TEST_F(RunApiConnectionTest, RefusedEntryRunsNoBodyAndReleasesTheLockAndTheList)
     KaErrorList* before = KaErrorCurrentList();
     conn->refuse = true;
     bool ran = false;
-    int16_t rc = conn->runApi(SQL_API_SQLGETINFO, [&]() noexcept {
+    int16_t rc = baseRunApi(*conn, SQL_API_SQLGETINFO, [&]() noexcept {
         ran = true;
         return SQL_SUCCESS;
     });
@@ -154,7 +154,7 @@ TEST_F(RunApiConnectionTest, BodyRunsWithTheHandlesListAndItsWarningsMakeSuccess
 {
     KaErrorList* before = KaErrorCurrentList();
     KaErrorList* during = nullptr;
-    int16_t rc = conn->runApi(SQL_API_SQLGETINFO, [&]() noexcept {
+    int16_t rc = baseRunApi(*conn, SQL_API_SQLGETINFO, [&]() noexcept {
         during = KaErrorCurrentList();
         basePostWarning(kBaseIdxGeneralWarning);
         return SQL_SUCCESS;
@@ -170,7 +170,7 @@ TEST_F(RunApiConnectionTest, HandleAndEnvironmentFramesMakeTheirListCurrentAndLe
 {
     KaErrorList* before = KaErrorCurrentList();
     KaErrorList* during = nullptr;
-    int16_t rc = handle->runApi(SQL_API_SQLGETINFO, [&]() noexcept {
+    int16_t rc = baseRunApi(*handle, SQL_API_SQLGETINFO, [&]() noexcept {
         during = KaErrorCurrentList();
         basePostError(kBaseIdxGeneralError);
         return SQL_ERROR;
@@ -180,7 +180,7 @@ TEST_F(RunApiConnectionTest, HandleAndEnvironmentFramesMakeTheirListCurrentAndLe
     EXPECT_EQ(handle->diagnostics.diagCount(), 1);
     EXPECT_EQ(KaErrorCurrentList(), before);
 
-    rc = env->runApi(SQL_API_SQLGETENVATTR, [&]() noexcept {
+    rc = baseRunApi(*env, SQL_API_SQLGETENVATTR, [&]() noexcept {
         during = KaErrorCurrentList();
         basePostWarning(kBaseIdxGeneralWarning);
         return SQL_SUCCESS;
@@ -208,7 +208,7 @@ TEST_F(RunApiConnectionTest, DescriptorFrameLeavesOnEveryWayOutOfTheBody)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         KaErrorList* during = nullptr;
-        int16_t rc = desc.runApi(SQL_API_SQLGETDESCFIELD, [&]() noexcept -> int16_t {
+        int16_t rc = baseRunApi(desc, SQL_API_SQLGETDESCFIELD, [&]() noexcept -> int16_t {
             during = KaErrorCurrentList();
             if (c.way == 0) {
                 basePostError(kBaseIdxGeneralError);

@@ -5,6 +5,7 @@
 
 #include <sql.h>
 #include <sqlext.h>
+#include <sqlucode.h>
 
 #include "odbc/basecalllock.h"
 #include "odbc/baseconn.h"
@@ -146,7 +147,7 @@ TEST_F(StatementApi, RefusedDescriptorCallsRunInTheirFrame)
     EXPECT_EQ(stmt->ird->diagnostics.recordAt(0)->sqlstateMsg, MSG_SQLSTATE_STATEMENT_NOT_PREPARED);
     EXPECT_EQ(stmt->ird->diagnostics.currentApiFunction, SQL_API_SQLGETDESCFIELD);
     EXPECT_EQ(KaErrorCurrentList(), &outer.list);
-    EXPECT_EQ(stmt->ird->freeCheck(), SQL_ERROR);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, stmt->ird.get()), SQL_ERROR);
     EXPECT_EQ(stmt->ird->diagnostics.recordCount(), 1u);
     EXPECT_EQ(KaErrorCurrentList(), &outer.list);
     EXPECT_EQ(outer.size(), 0u);

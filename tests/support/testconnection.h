@@ -214,14 +214,15 @@ public:
     // failure under its own message number.
     int16_t callLosingLink() noexcept
     {
-        return runApi(SQL_API_SQLNATIVESQL, [this]() noexcept {
+        return baseRunApi(*this, SQL_API_SQLNATIVESQL, [this]() noexcept {
             basePostErrorMsg(kBaseIdxLinkFailure, MSG_CONNECTION_NOT_OPEN);
             connectionFlags &= ~kBaseConnConnected;
             return SQL_ERROR;
         });
     }
 
-    // Counted, and losing its link while the control asks it to.
+    // Counted, and losing its link while the control asks it to (inside
+    // the frame the caller opened, as the member it stands for).
     int16_t nativeSql(const uint16_t* in, int32_t inLength, uint16_t* out, int32_t outCapacity,
                       int32_t* outLength) noexcept override
     {
@@ -229,21 +230,19 @@ public:
         if (control_->nativeSqlLosses <= 0)
             return BaseConnection::nativeSql(in, inLength, out, outCapacity, outLength);
         --control_->nativeSqlLosses;
-        return runApi(SQL_API_SQLNATIVESQL, [this]() noexcept {
-            KaDiagMark mark;
-            basePostErrorMsg(kBaseIdxLinkFailure, MSG_CONNECTION_NOT_OPEN);
-            if (control_->lossBeforeSending)
-                baseMarkRequestUnsent(mark.list(), mark.start(), kBaseIdxLinkFailure);
-            connectionFlags &= ~kBaseConnConnected;
-            return SQL_ERROR;
-        });
+        KaDiagMark mark;
+        basePostErrorMsg(kBaseIdxLinkFailure, MSG_CONNECTION_NOT_OPEN);
+        if (control_->lossBeforeSending)
+            baseMarkRequestUnsent(mark.list(), mark.start(), kBaseIdxLinkFailure);
+        connectionFlags &= ~kBaseConnConnected;
+        return SQL_ERROR;
     }
 
     // A call that fails with a record whose native code is the link
     // failure's index but whose SQLSTATE is another.
     int16_t callFailingWithNative27() noexcept
     {
-        return runApi(SQL_API_SQLNATIVESQL, []() noexcept {
+        return baseRunApi(*this, SQL_API_SQLNATIVESQL, []() noexcept {
             basePostErrorTextW(kBaseIdxGeneralError, kBaseIdxLinkFailure,
                                reinterpret_cast<const uint16_t*>(u"server said 27"));
             return SQL_ERROR;
@@ -253,7 +252,7 @@ public:
     // A call that touches shared state while it runs.
     int16_t work() noexcept
     {
-        return runApi(SQL_API_SQLGETINFO, [this]() noexcept {
+        return baseRunApi(*this, SQL_API_SQLGETINFO, [this]() noexcept {
             long seen = control_->sharedCounter;
             control_->sharedCounter = seen + 1;
             return SQL_SUCCESS;
