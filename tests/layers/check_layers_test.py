@@ -80,6 +80,10 @@ CASES = [
      {"low/stmt.cpp": "struct L { int enterApi(int a); };\nstruct S { L diagnostics; int enterApi(int a); };\n"
                       "int S::enterApi(int a)\n{\n    return diagnostics.enterApi(a);\n}\n"}, False, 0,
      "layers hold"),
+    ("a call on another handle beyond those known",
+     {"odbc/basepool.cpp": "template <class H> int baseRunApi(H& h, int a);\nstruct S {};\nint f(S* s)\n{\n"
+                           + "    baseRunApi(*s, 1);\n" * 4 + "    return 0;\n}\n"}, False, 1,
+     "odbc/basepool.cpp: 4 calls on another handle where 3 are known"),
     ("the exports open the frame",
      {"odbc/odbcapi.cpp": "template <class H> int baseRunApi(H& h, int a);\nstruct S {};\n"
                           "int exported(S* s)\n{\n    return baseRunApi(*s, 1);\n}\n"}, False, 0,
