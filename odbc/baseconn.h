@@ -528,7 +528,7 @@ public:
     [[nodiscard]] int16_t getOptionValueBest(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
                                              const uint16_t* const* moreKeys, const uint16_t* defaultValue,
                                              uint16_t** out, int32_t* source, int32_t decode) noexcept;
-    // Take ownership of a new 8-bit text, freeing the old one.
+    // Take ownership of a new 8-bit text; the old one is wiped and freed.
     void setHostNameInCertificate(char* text) noexcept;
     void setTrustStore(char* text) noexcept;
     void setTrustStorePassword(char* text) noexcept;
