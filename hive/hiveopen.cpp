@@ -504,10 +504,11 @@ void HiveConnection::freeTlsTexts() noexcept
 int HiveConnection::prepareTlsSettings() noexcept
 {
     freeTlsTexts();
-    const char* sources[kHiveTlsTextCount] = {trustStore,       trustStorePassword, keyStore,
-                                              keyStorePassword, keyPassword,        hostNameInCertificate,
-                                              sslLibName,       cryptoLibName,      allowedOpenSSLVersions,
-                                              cipherList,       prngSeedFile};
+    const char* sources[kHiveTlsTextCount] = {
+        trustStore.get(),       trustStorePassword.get(), keyStore.get(),
+        keyStorePassword.get(), keyPassword.get(),        hostNameInCertificate.get(),
+        sslLibName.get(),       cryptoLibName.get(),      allowedOpenSSLVersions.get(),
+        cipherList.get(),       prngSeedFile.get()};
     for (size_t i = 0; i < kHiveTlsTextCount; ++i) {
         if (sources[i] == nullptr)
             continue;
@@ -572,7 +573,7 @@ int HiveConnection::prepareSocketSettings() noexcept
         return 0;
     if (packetLog == nullptr) {
         KaPacketLogSettings log = {packetLoggingMode,        packetLoggingMemBuffSize, packetLoggingMaxFileSize,
-                                   packetLoggingMaxNumFiles, packetLoggingFlush,       packetLoggingFilePrefix};
+                                   packetLoggingMaxNumFiles, packetLoggingFlush,       packetLoggingFilePrefix.get()};
         int connectFails = 0;
         const KaDiagMark before;
         packetLog = kaCreatePacketTracing(log, &connectFails);

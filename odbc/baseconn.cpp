@@ -204,7 +204,6 @@ BaseConnection::~BaseConnection()
         KaNode* node = descriptors.removeFirst();
         delete node;
     }
-    releaseOptionTexts();
     unloadTranslator();
     events.deleteAll();
     fastMemzero(connectionKey, sizeof connectionKey);

@@ -529,7 +529,7 @@ public:
     [[nodiscard]] int16_t getOptionValueBest(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
                                              const uint16_t* const* moreKeys, const uint16_t* defaultValue,
                                              uint16_t** out, int32_t* source, int32_t decode) noexcept;
-    // Take ownership of a new 8-bit text, freeing the old one.
+    // Take ownership of a new 8-bit text; the old one is wiped and freed.
     void setHostNameInCertificate(char* text) noexcept;
     void setTrustStore(char* text) noexcept;
     void setTrustStorePassword(char* text) noexcept;
@@ -555,7 +555,8 @@ public:
     void scanTypeTable() noexcept;
     // 0 when the driver binds the character type as its wide form.
     int16_t bindsCharTypeNarrow(int16_t sqlType) const noexcept;
-    // Frees (and wipes, for the passwords) the 8-bit option texts.
+    // Wipes and frees the 8-bit option texts now, for a connection that
+    // lives on after a disconnect; at its end their owners do it.
     void releaseOptionTexts() noexcept;
     // The server passes of a connect; 0 connected, 1 failed.
     [[nodiscard]] int16_t connectToServers(const uint16_t* servers, uint64_t retryCount, uint64_t retryDelay,
@@ -725,7 +726,7 @@ public:
     bool staticCursorEmulation = false;
     uint16_t seedBeforeConnect = 0;
     uint16_t validateServerCertificate = 0;
-    char* allowedOpenSSLVersions = nullptr;
+    RamWipedText allowedOpenSSLVersions;
     bool failoverSupported = false;  // the driver reads the failover options
     uint16_t failoverGranularity = 0;
     uint64_t failoverCacheSize = 0;
@@ -772,23 +773,23 @@ public:
     bool hasWLongVarchar = false;
     // Proxy, TLS files and libraries (8-bit, owned).
     uint32_t proxyMode = 0;
-    char* proxyHost = nullptr;
+    RamWipedText proxyHost;
     uint32_t proxyPort = 0;
-    char* proxyUser = nullptr;
-    char* proxyPassword = nullptr;
-    char* cipherList = nullptr;
+    RamWipedText proxyUser;
+    RamWipedText proxyPassword;
+    RamWipedText cipherList;
     bool tlsTunnel = false;
-    char* prngSeedFile = nullptr;
+    RamWipedText prngSeedFile;
     int64_t prngMaxBytes = 0;
     uint16_t prngSeedSource = 0;
-    char* trustStore = nullptr;
-    char* trustStorePassword = nullptr;
-    char* keyStore = nullptr;
-    char* keyStorePassword = nullptr;
-    char* keyPassword = nullptr;
-    char* hostNameInCertificate = nullptr;
-    char* sslLibName = nullptr;
-    char* cryptoLibName = nullptr;
+    RamWipedText trustStore;
+    RamWipedText trustStorePassword;
+    RamWipedText keyStore;
+    RamWipedText keyStorePassword;
+    RamWipedText keyPassword;
+    RamWipedText hostNameInCertificate;
+    RamWipedText sslLibName;
+    RamWipedText cryptoLibName;
     // Bulk, packet logging, sockets and catalog results.
     uint16_t bulkFieldDelimiter = ',';
     uint16_t bulkRecordDelimiter = 0;
@@ -854,7 +855,7 @@ public:
     uint64_t packetLoggingMaxFileSize = 0;
     uint64_t packetLoggingMaxNumFiles = 0;
     uint64_t packetLoggingFlush = 0;
-    char* packetLoggingFilePrefix = nullptr;
+    RamWipedText packetLoggingFilePrefix;
     // ---- Information types and connection attributes ----------------------
     // The driver's answer for an info type its table leaves to it: *value a
     // number, or a UTF-16 text allocated for the caller (*kind

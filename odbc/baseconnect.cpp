@@ -896,27 +896,23 @@ int16_t BaseConnection::closeConnection() noexcept
 
 void BaseConnection::releaseOptionTexts() noexcept
 {
-    char** texts[] = {&allowedOpenSSLVersions,
-                      &proxyHost,
-                      &proxyUser,
-                      &proxyPassword,
-                      &cipherList,
-                      &prngSeedFile,
-                      &trustStore,
-                      &trustStorePassword,
-                      &keyStore,
-                      &keyStorePassword,
-                      &keyPassword,
-                      &hostNameInCertificate,
-                      &sslLibName,
-                      &cryptoLibName,
-                      &packetLoggingFilePrefix};
-    for (char** text : texts) {
-        if (*text != nullptr)
-            fastMemzero(*text, std::strlen(*text));
-        ramFree(*text);
-        *text = nullptr;
-    }
+    RamWipedText* texts[] = {&allowedOpenSSLVersions,
+                             &proxyHost,
+                             &proxyUser,
+                             &proxyPassword,
+                             &cipherList,
+                             &prngSeedFile,
+                             &trustStore,
+                             &trustStorePassword,
+                             &keyStore,
+                             &keyStorePassword,
+                             &keyPassword,
+                             &hostNameInCertificate,
+                             &sslLibName,
+                             &cryptoLibName,
+                             &packetLoggingFilePrefix};
+    for (RamWipedText* text : texts)
+        text->reset();
 }
 
 int16_t BaseConnection::resetConnectState() noexcept

@@ -160,13 +160,12 @@ using OptionReader = BaseOptionReader;
 // A value as owned 8-bit (UTF-8) text in *target, the previous one freed;
 // absent (or empty when nonEmpty) leaves *target null. False when memory
 // ran out.
-[[nodiscard]] bool takeNarrow(OptionReader& r, char** target, bool nonEmpty) noexcept
+[[nodiscard]] bool takeNarrow(OptionReader& r, RamWipedText* target, bool nonEmpty) noexcept
 {
-    ramFree(*target);
-    *target = nullptr;
+    target->reset();
     if (!r.present() || (nonEmpty && r.empty()))
         return true;
-    *target = strDupUtf8W(r.value);
+    target->reset(strDupUtf8W(r.value));
     return *target != nullptr;
 }
 
@@ -192,18 +191,15 @@ using OptionReader = BaseOptionReader;
 
 // A password kept as 8-bit text: one leading blank is skipped, an empty
 // rest sets nothing; the previous value is wiped.
-[[nodiscard]] bool takeSecretNarrow(OptionReader& r, char** target) noexcept
+[[nodiscard]] bool takeSecretNarrow(OptionReader& r, RamWipedText* target) noexcept
 {
-    if (*target != nullptr)
-        fastMemzero(*target, std::strlen(*target));
-    ramFree(*target);
-    *target = nullptr;
+    target->reset();
     if (!r.present())
         return true;
     const uint16_t* rest = r.value[0] == ' ' ? r.value + 1 : r.value;
     if (rest[0] == 0)
         return true;
-    *target = strDupUtf8W(rest);
+    target->reset(strDupUtf8W(rest));
     return *target != nullptr;
 }
 
@@ -266,7 +262,7 @@ bool listsVersion111(const char* list) noexcept
     } else {
         std::memcpy(flags, kProtocolDefaults, sizeof flags);
     }
-    if (listsVersion111(conn->allowedOpenSSLVersions) && !flagsContiguous(flags, kProtocolCount)) {
+    if (listsVersion111(conn->allowedOpenSSLVersions.get()) && !flagsContiguous(flags, kProtocolCount)) {
         postOptionError(MSG_CRYPTO_PROTOCOLS_NOT_CONTIGUOUS);
         return false;
     }
@@ -741,22 +737,17 @@ int16_t BaseConnection::getOptionValueBest(KaValueParserW* parser, const uint16_
 
 void BaseConnection::setHostNameInCertificate(char* text) noexcept
 {
-    ramFree(hostNameInCertificate);
-    hostNameInCertificate = text;
+    hostNameInCertificate.reset(text);
 }
 
 void BaseConnection::setTrustStore(char* text) noexcept
 {
-    ramFree(trustStore);
-    trustStore = text;
+    trustStore.reset(text);
 }
 
 void BaseConnection::setTrustStorePassword(char* text) noexcept
 {
-    if (trustStorePassword != nullptr)
-        fastMemzero(trustStorePassword, std::strlen(trustStorePassword));
-    ramFree(trustStorePassword);
-    trustStorePassword = text;
+    trustStorePassword.reset(text);
 }
 
 int16_t BaseConnection::readCredentialOption(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
@@ -1042,8 +1033,7 @@ bool readAllowedVersions(Conn& c, OptionReader& r, const Kw*) noexcept
     char* versions = strDupUtf8W(r.value);
     if (versions == nullptr)
         return false;
-    ramFree(c.allowedOpenSSLVersions);
-    c.allowedOpenSSLVersions = versions;
+    c.allowedOpenSSLVersions.reset(versions);
     c.cryptoProtocolExplicit = false;
     return true;
 }
@@ -1255,7 +1245,7 @@ const Kw kBaseKeywords[] = {
      }},
     {u"ProxyHost", u"PXHN", nullptr, K::Narrow, &Conn::proxyHost,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
-         return c.proxyMode != kProxyModeHttp || (c.proxyHost != nullptr && c.proxyHost[0] != 0) ||
+         return c.proxyMode != kProxyModeHttp || (c.proxyHost != nullptr && c.proxyHost.get()[0] != 0) ||
                 failWith(MSG_PROXY_HOST_MISSING);
      }},
     {u"ProxyPort", u"PXPT", nullptr, K::Number, &Conn::proxyPort,
@@ -1580,9 +1570,9 @@ bool baseStoreKeyword(OptionReader& r, BaseKwKind kind, uint8_t flags, BaseKwTar
         return true;
     case BaseKwKind::Narrow:
         return target.type != BaseKwType::Narrow ||
-               takeNarrow(r, static_cast<char**>(target.field), (flags & kBaseKwNonEmpty) != 0);
+               takeNarrow(r, static_cast<RamWipedText*>(target.field), (flags & kBaseKwNonEmpty) != 0);
     case BaseKwKind::Secret:
-        return target.type != BaseKwType::Narrow || takeSecretNarrow(r, static_cast<char**>(target.field));
+        return target.type != BaseKwType::Narrow || takeSecretNarrow(r, static_cast<RamWipedText*>(target.field));
     case BaseKwKind::Ignored:
     case BaseKwKind::Custom:
     case BaseKwKind::Own:

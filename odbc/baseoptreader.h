@@ -149,7 +149,7 @@ enum class BaseKwKind : uint8_t {
               // an absent value leaves the field as it is
     U16Flag,  // strict 16-bit number, the field a flag set when it is not 0
     Wide,     // the text itself (uint16_t*), the previous one freed
-    Narrow,   // the text as UTF-8 (char*), absent leaves null
+    Narrow,   // the text as UTF-8 (RamWipedText), absent leaves null
     Secret,   // a password as UTF-8: one leading blank skipped, the old one wiped
     Ignored,  // read (so that it counts as used) and dropped
     Custom,   // read, then handed to the row's hook
@@ -168,7 +168,8 @@ constexpr uint8_t kBaseKwNonEmpty = 8;     // Narrow: an empty value leaves null
 inline constexpr const char16_t* kBaseKwComputed = nullptr;
 
 // The storage a field names, by its type.
-// Wide is a raw owned text, OwnedWide a text in a RamPtr.
+// Wide is a raw owned text, OwnedWide a text in a RamPtr, Narrow a text in
+// a RamWipedText.
 enum class BaseKwType : uint8_t { None, Bool, I32, U16, U32, I64, U64, Wide, OwnedWide, Narrow };
 struct BaseKwTarget {
     BaseKwType type = BaseKwType::None;
@@ -189,7 +190,7 @@ public:
     constexpr BaseKwField(uint64_t C::*p) noexcept : type_(BaseKwType::U64), m_{.u64 = p} {}
     constexpr BaseKwField(uint16_t* C::*p) noexcept : type_(BaseKwType::Wide), m_{.wide = p} {}
     constexpr BaseKwField(RamPtr<uint16_t> C::*p) noexcept : type_(BaseKwType::OwnedWide), m_{.ownedWide = p} {}
-    constexpr BaseKwField(char* C::*p) noexcept : type_(BaseKwType::Narrow), m_{.narrow = p} {}
+    constexpr BaseKwField(RamWipedText C::*p) noexcept : type_(BaseKwType::Narrow), m_{.narrow = p} {}
 
     BaseKwTarget in(C& conn) const noexcept
     {
@@ -220,7 +221,7 @@ private:
         uint64_t C::*u64;
         uint16_t* C::*wide;
         RamPtr<uint16_t> C::*ownedWide;
-        char* C::*narrow;
+        RamWipedText C::*narrow;
     } m_;
 };
 

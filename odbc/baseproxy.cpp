@@ -47,7 +47,7 @@ int16_t BaseConnection::openProxyTunnel(const uint16_t* hostW, const uint16_t* p
         if (httpClient == nullptr)
             return 1;
     }
-    if (httpClient->setProxy(proxyHost, proxyPort, proxyMode, 1, proxyUser, proxyPassword) != 0)
+    if (httpClient->setProxy(proxyHost.get(), proxyPort, proxyMode, 1, proxyUser.get(), proxyPassword.get()) != 0)
         return 1;
     char* host = strDupUtf8W(hostW);
     char* port = host != nullptr ? strDupUtf8W(portW) : nullptr;

@@ -71,6 +71,54 @@ TEST(KaOwner, WipedBlockReplacedIsWipedFirst)
     EXPECT_TRUE(watch.wiped());
 }
 
+// A text owner wipes up to the terminator whichever way the text goes:
+// the owner ends (after a move), or reset puts another text (or none) in
+// its place. Under the sanitizer a text that is not freed fails the suite.
+TEST(KaOwner, WipedTextIsZeroWhenItGoesBack)
+{
+    if (!katest::FreeWatch::available())
+        GTEST_SKIP() << "needs AddressSanitizer's free hook";
+    auto copy = [](const char* text) {
+        const size_t n = std::strlen(text) + 1;
+        auto* out = static_cast<char*>(ramAlloc(n));
+        if (out != nullptr)
+            std::memcpy(out, text, n);
+        return out;
+    };
+    enum class Way { End, Replaced, Emptied };
+    const struct {
+        const char* what;
+        Way way;
+    } cases[] = {{"the owner ends", Way::End},
+                 {"another text takes its place", Way::Replaced},
+                 {"reset to nothing", Way::Emptied}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        char* secret = copy("hunter2-hunter2");
+        ASSERT_NE(secret, nullptr);
+        katest::FreeWatch watch(secret, 16);
+        {
+            RamWipedText owner(secret);
+            RamWipedText moved(std::move(owner));
+            EXPECT_EQ(owner, nullptr);
+            EXPECT_EQ(moved.get(), secret);
+            if (c.way == Way::Replaced) {
+                moved.reset(copy("next"));
+                EXPECT_TRUE(watch.seen());
+                EXPECT_STREQ(moved.get(), "next");
+            } else if (c.way == Way::Emptied) {
+                moved.reset();
+                EXPECT_TRUE(watch.seen());
+                EXPECT_EQ(moved, nullptr);
+            }
+        }
+        EXPECT_TRUE(watch.seen());
+        EXPECT_TRUE(watch.wiped());
+    }
+    RamWipedText none;
+    none.reset();  // nothing held, nothing to wipe
+}
+
 TEST(KaOwner, ErrorListScopeRestoresTheOuterList)
 {
     katest::ThreadScope thread;

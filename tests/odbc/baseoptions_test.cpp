@@ -26,6 +26,7 @@
 #include "odbc/kavalueparser.h"
 #include "security/bufxform.h"
 #include "support/diagscope.h"
+#include "support/freewatch.h"
 #include "support/testconnection.h"
 #include "support/u16.h"
 #include "support/iniconnection.h"
@@ -354,7 +355,7 @@ TEST_F(Options, NumbersAreBoundedAndConvertedAsTheTableSays)
     EXPECT_EQ(conn->bulkBinaryThreshold, 2048);
     EXPECT_EQ(conn->bulkCharacterThreshold, -1);
     ASSERT_NE(conn->trustStorePassword, nullptr);
-    EXPECT_STREQ(conn->trustStorePassword, "pw");
+    EXPECT_STREQ(conn->trustStorePassword.get(), "pw");
     EXPECT_EQ(conn->varcharThreshold, 100u);
     EXPECT_EQ(conn->wvarcharThreshold, 100u);
     EXPECT_EQ(conn->minLongVarcharSize, -1);
@@ -365,6 +366,73 @@ TEST_F(Options, NumbersAreBoundedAndConvertedAsTheTableSays)
     EXPECT_EQ(conn->maxReadSize, 0);
     EXPECT_EQ(conn->varcharThreshold, UINT32_MAX);
     EXPECT_EQ(conn->trustStorePassword, nullptr);
+}
+
+// The 8-bit texts the options leave on the connection (proxy, TLS files and
+// libraries, their passwords, the packet-log prefix) are wiped, not only
+// freed, both when a disconnect clears them and when the connection goes.
+TEST_F(Options, OptionTextsAreWipedWhenClearedAndWhenTheConnectionGoes)
+{
+    if (!katest::SecretWatch::available())
+        GTEST_SKIP() << "needs AddressSanitizer's free hook";
+    struct Text {
+        const char16_t* keyword;
+        RamWipedText BaseConnection::*field;
+    };
+    const Text texts[] = {
+        {u"AOV", &BaseConnection::allowedOpenSSLVersions},
+        {u"PXHN", &BaseConnection::proxyHost},
+        {u"PXU", &BaseConnection::proxyUser},
+        {u"PXPW", &BaseConnection::proxyPassword},
+        {u"CL", &BaseConnection::cipherList},
+        {u"PSF", &BaseConnection::prngSeedFile},
+        {u"TS", &BaseConnection::trustStore},
+        {u"TSP", &BaseConnection::trustStorePassword},
+        {u"KS", &BaseConnection::keyStore},
+        {u"KSP", &BaseConnection::keyStorePassword},
+        {u"KP", &BaseConnection::keyPassword},
+        {u"HNIC", &BaseConnection::hostNameInCertificate},
+        {u"SLN", &BaseConnection::sslLibName},
+        {u"CLN", &BaseConnection::cryptoLibName},
+        {u"PLFP", &BaseConnection::packetLoggingFilePrefix},
+    };
+    const char* const secret = "Zq7wiped";
+    std::u16string text = u"EPL=1";
+    for (const Text& t : texts)
+        text += u";" + std::u16string(t.keyword) + u"=Zq7wiped";
+    auto read = [&] {
+        katest::DiagScope scope;
+        auto parser = parse(text);
+        ASSERT_EQ(conn->readConnectOptions(W(text.c_str()), SQL_NTS, parser.get(), 0), 0)
+            << (scope.size() != 0 ? scope.text(0) : "");
+        for (const Text& t : texts) {
+            SCOPED_TRACE(katest::narrow(std::u16string(t.keyword)));
+            ASSERT_NE(conn->*t.field, nullptr);
+            EXPECT_STREQ((conn->*t.field).get(), secret);
+        }
+    };
+
+    read();
+    {
+        katest::SecretWatch watch(secret);
+        conn->releaseOptionTexts();
+        EXPECT_GE(watch.frees(), long(std::size(texts)));
+        EXPECT_EQ(watch.leaks(), 0);
+    }
+    for (const Text& t : texts) {
+        SCOPED_TRACE(katest::narrow(std::u16string(t.keyword)));
+        EXPECT_EQ(conn->*t.field, nullptr);
+    }
+
+    read();
+    {
+        katest::SecretWatch watch(secret);
+        delete handle;
+        handle = nullptr;
+        conn = nullptr;
+        EXPECT_GE(watch.frees(), long(std::size(texts)));
+        EXPECT_EQ(watch.leaks(), 0);
+    }
 }
 
 // Options that size memory or a number of connections: a value past the
@@ -634,10 +702,8 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
         conn->configuredFailoverMode = kUnread;
         conn->proxyPort = uint32_t(kUnread);
         conn->longDataMode = kUnread;
-        for (char** text : {&conn->proxyHost, &conn->trustStorePassword}) {
-            ramFree(*text);
-            *text = nullptr;
-        }
+        conn->proxyHost.reset();
+        conn->trustStorePassword.reset();
         conn->initializationString.reset();
         katest::DiagScope scope;
         auto parser = parse(c.string);
@@ -659,9 +725,9 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
             return value != nullptr ? std::optional(std::string(value)) : std::nullopt;
         };
         EXPECT_EQ(text(conn->initializationString.get()), expected(c.wide));
-        EXPECT_EQ(conn->proxyHost != nullptr ? std::optional(std::string(conn->proxyHost)) : std::nullopt,
+        EXPECT_EQ(conn->proxyHost != nullptr ? std::optional(std::string(conn->proxyHost.get())) : std::nullopt,
                   expected(c.narrow));
-        EXPECT_EQ(conn->trustStorePassword != nullptr ? std::optional(std::string(conn->trustStorePassword))
+        EXPECT_EQ(conn->trustStorePassword != nullptr ? std::optional(std::string(conn->trustStorePassword.get()))
                                                       : std::nullopt,
                   expected(c.secret));
         EXPECT_EQ(conn->configuredFailoverMode, c.when);
