@@ -22,6 +22,7 @@
 #include "support/testconnection.h"
 #include "support/u16.h"
 
+using katest::SW;
 using katest::u16;
 using katest::W;
 
@@ -82,7 +83,8 @@ protected:
     {
         katest::Guarded<uint16_t> out(512);
         int16_t length = -1;
-        int16_t rc = conn->browseConnect(W(in.c_str()), static_cast<int16_t>(in.size()), out.data(), 512, &length);
+        int16_t rc =
+            SQLBrowseConnectW(handle, SW(in.c_str()), static_cast<int16_t>(in.size()), out.data(), 512, &length);
         EXPECT_TRUE(out.guardsIntact());
         outString = u16(out.data());
         EXPECT_EQ(length, static_cast<int16_t>(outString.size()));
@@ -181,7 +183,7 @@ TEST_F(Browse, EachCallAsksForWhatTheNextLevelStillNeeds)
         if (!c.opened.empty()) {
             EXPECT_EQ(control.opens.back().user, u"me");
         }
-        (void)conn->disconnect();
+        (void)SQLDisconnect(handle);
     }
 }
 
@@ -208,15 +210,15 @@ TEST_F(Browse, TheCompletedStringConnectsAgainWithTheSameValues)
     const katest::TestOpenRecord first = control.opens.back();
     EXPECT_EQ(first.password, u"a}b;c");
     EXPECT_EQ(first.user, u"m;e");
-    ASSERT_EQ(conn->disconnect(), SQL_SUCCESS);
+    ASSERT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
     EXPECT_EQ(conn->password.length, 0u);
 
     katest::Guarded<uint16_t> out(512);
     int16_t length = 0;
     // The driver reads no schema: that one attribute is reported unused.
-    ASSERT_EQ(
-        conn->driverConnect(nullptr, W(completed.c_str()), SQL_NTS, out.data(), 512, &length, SQL_DRIVER_NOPROMPT),
-        SQL_SUCCESS_WITH_INFO);
+    ASSERT_EQ(SQLDriverConnectW(handle, nullptr, SW(completed.c_str()), SQL_NTS, out.data(), 512, &length,
+                                SQL_DRIVER_NOPROMPT),
+              SQL_SUCCESS_WITH_INFO);
     ASSERT_EQ(records().size(), 1u);
     EXPECT_NE(records()[0].text.find("SCH"), std::string::npos);
     const katest::TestOpenRecord again = control.opens.back();
@@ -249,10 +251,10 @@ TEST_F(Browse, AFailedOpenKeepsItsDiagnosticsAsWarningsAndEndsTheBrowse)
 
 TEST_F(Browse, ACutReplyStillNeedsData)
 {
-    ASSERT_EQ(conn->browseConnect(W(u"DRIVER=TestDriver;HOST=h"), SQL_NTS, nullptr, 0, nullptr), SQL_NEED_DATA);
+    ASSERT_EQ(SQLBrowseConnectW(handle, SW(u"DRIVER=TestDriver;HOST=h"), SQL_NTS, nullptr, 0, nullptr), SQL_NEED_DATA);
     katest::Guarded<uint16_t> out(8);
     int16_t length = 0;
-    EXPECT_EQ(conn->browseConnect(W(u"PORT=1"), SQL_NTS, out.data(), 8, &length), SQL_NEED_DATA);
+    EXPECT_EQ(SQLBrowseConnectW(handle, SW(u"PORT=1"), SQL_NTS, out.data(), 8, &length), SQL_NEED_DATA);
     EXPECT_TRUE(out.guardsIntact());
     EXPECT_EQ(u16(out.data()), kFirstLevel.substr(kFirstLevel.find(u"UID"), 7));
     EXPECT_GT(length, 7);
@@ -335,9 +337,9 @@ TEST_F(Narrow, DriverConnectHandsTheHooksEightBitAttributesAndTakesBackWhatTheyD
     conn->appCodePage = kCodePageUtf8;
     katest::Guarded<uint16_t> out(512);
     int16_t length = 0;
-    ASSERT_EQ(conn->driverConnect(
-                  nullptr,
-                  W(u"DRIVER=TestDriver;IANAAppCodePage=106;HOST=h;PORT=3;UID=me;PWD=s\u00e9;EXTRA=\u00e9t\u00e9"),
+    ASSERT_EQ(SQLDriverConnectW(
+                  handle, nullptr,
+                  SW(u"DRIVER=TestDriver;IANAAppCodePage=106;HOST=h;PORT=3;UID=me;PWD=s\u00e9;EXTRA=\u00e9t\u00e9"),
                   SQL_NTS, out.data(), 512, &length, SQL_DRIVER_COMPLETE),
               SQL_SUCCESS)
         << (handle->diagnostics.diagCount() > 0 ? katest::narrow(u16(handle->diagnostics.getRecord(1)->messageW()))
@@ -363,8 +365,9 @@ TEST_F(Narrow, EachServerAttemptReadsTheDriversOptionsFromAFreshEightBitCopy)
     control.script = {{kBaseIdxUnableToConnect}};
     katest::Guarded<uint16_t> out(512);
     int16_t length = 0;
-    ASSERT_EQ(conn->driverConnect(nullptr, W(u"DRIVER=TestDriver;HOST=a;PORT=1;UID=me;PWD=p;ASRV=(HOST=b:PORT=2)"),
-                                  SQL_NTS, out.data(), 512, &length, SQL_DRIVER_NOPROMPT),
+    ASSERT_EQ(SQLDriverConnectW(handle, nullptr,
+                                SW(u"DRIVER=TestDriver;HOST=a;PORT=1;UID=me;PWD=p;ASRV=(HOST=b:PORT=2)"), SQL_NTS,
+                                out.data(), 512, &length, SQL_DRIVER_NOPROMPT),
               SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(conn->reads, (std::vector<std::string>{"a:1:", "b:2:"}));
     EXPECT_EQ(conn->narrowConnects, 2);
@@ -403,7 +406,7 @@ TEST_F(Narrow, ABrowseOpensThroughTheEightBitOpen)
 {
     katest::Guarded<uint16_t> out(256);
     int16_t length = 0;
-    ASSERT_EQ(conn->browseConnect(W(u"DRIVER=TestDriver;HOST=bh;PORT=5"), SQL_NTS, out.data(), 256, &length),
+    ASSERT_EQ(SQLBrowseConnectW(handle, SW(u"DRIVER=TestDriver;HOST=bh;PORT=5"), SQL_NTS, out.data(), 256, &length),
               SQL_SUCCESS);
     EXPECT_EQ(conn->browsedHost, "bh");
     EXPECT_EQ(conn->wideCalls, 0);

@@ -20,6 +20,7 @@
 #include "support/diagscope.h"
 #include "support/testconnection.h"
 
+using katest::SW;
 using katest::TestConnection;
 using katest::TestConnectionControl;
 using katest::TestEnv;
@@ -57,8 +58,8 @@ protected:
         conn->failoverMode = failoverMode;
         EXPECT_EQ(handle->setCurrentConnection(conn), 0);
         int16_t outLength = 0;
-        EXPECT_TRUE(
-            SQL_SUCCEEDED(conn->driverConnect(nullptr, W(text), SQL_NTS, nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT)));
+        EXPECT_TRUE(SQL_SUCCEEDED(
+            SQLDriverConnectW(handle, nullptr, SW(text), SQL_NTS, nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT)));
         return conn;
     }
 
@@ -87,17 +88,17 @@ protected:
 };
 
 // A statement whose SQLNumResultCols loses the link while the test asks
-// it to, counting every call (across the connections it moves to).
+// it to, counting every call (across the connections it moves to). The
+// fault is in the description SQLNumResultCols asks for, so it runs inside
+// the call's own frame.
 class LinkLosingStatement : public BaseStatement {
 public:
     using BaseStatement::BaseStatement;
     // The text is taken as the server would take it.
     int16_t prepareHook(BaseSqlStringW*) noexcept override { return 0; }
-    int16_t numResultCols(int16_t* count) noexcept override
+    int16_t describeStatement() noexcept override
     {
         ++calls;
-        if (enterFunction(SQL_API_SQLNUMRESULTCOLS) != 0)
-            return exitFunction(SQL_ERROR);
         if (losses > 0) {
             --losses;
             KaErrorList* list = KaErrorCurrentList();
@@ -105,10 +106,11 @@ public:
             basePostErrorMsg(kBaseIdxLinkFailure, MSG_CONNECTION_NOT_OPEN);
             if (beforeSending)
                 baseMarkRequestUnsent(list, before, kBaseIdxLinkFailure);
-            return exitFunction(SQL_ERROR);
+            return 1;
         }
-        *count = 3;
-        return exitFunction(SQL_SUCCESS);
+        resultColumnCount = 3;
+        resultDescribed = true;
+        return 0;
     }
     int calls = 0;
     int losses = 0;
@@ -120,32 +122,32 @@ public:
 TEST_F(ConnTest, AttributeBufferedTwiceKeepsTheSecondValueAndConnectingAppliesIt)
 {
     for (intptr_t v : {SQL_TXN_READ_COMMITTED, SQL_TXN_SERIALIZABLE})
-        ASSERT_EQ(handle->setBufferedAttr(SQL_ATTR_TXN_ISOLATION, asValue(v), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetConnectAttrW(handle, SQL_ATTR_TXN_ISOLATION, asValue(v), 0), SQL_SUCCESS);
     ASSERT_EQ(handle->bufferedAttrs.count, 1u);
     TestConnection* conn = connect();
     EXPECT_EQ(conn->txnIsolation, SQL_TXN_SERIALIZABLE);
     int32_t value = 0;
-    EXPECT_EQ(conn->getConnectAttr(SQL_ATTR_TXN_ISOLATION, &value, 4, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(SQLGetConnectAttrW(handle, SQL_ATTR_TXN_ISOLATION, &value, 4, nullptr), SQL_SUCCESS);
     EXPECT_EQ(value, SQL_TXN_SERIALIZABLE);
 }
 
 TEST_F(ConnTest, OnlyLoginSettingsApplyBeforeTheOpenAndTheRestAfterIt)
 {
-    ASSERT_EQ(handle->setBufferedAttr(SQL_ATTR_LOGIN_TIMEOUT, asValue(9), 0), SQL_SUCCESS);
-    ASSERT_EQ(handle->setBufferedAttr(SQL_ATTR_AUTOCOMMIT, asValue(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetConnectAttrW(handle, SQL_ATTR_LOGIN_TIMEOUT, asValue(9), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetConnectAttrW(handle, SQL_ATTR_AUTOCOMMIT, asValue(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
     BaseConnection* made = nullptr;
     ASSERT_EQ(env->newConnection(0, &made), 0);
     ASSERT_EQ(handle->setCurrentConnection(made), 0);
     EXPECT_EQ(made->loginTimeout, 9);
     EXPECT_EQ(made->autocommit, SQL_AUTOCOMMIT_ON);
     int16_t outLength = 0;
-    ASSERT_EQ(made->driverConnect(nullptr, W(u"DSN=x"), SQL_NTS, nullptr, 0, &outLength, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLDriverConnectW(handle, nullptr, SW(u"DSN=x"), SQL_NTS, nullptr, 0, &outLength, 0), SQL_SUCCESS);
     EXPECT_EQ(made->autocommit, SQL_AUTOCOMMIT_OFF);
 }
 
 TEST_F(ConnTest, RefusedBufferedAttributeWarnsOnTheConnectAndIsDropped)
 {
-    ASSERT_EQ(handle->setBufferedAttr(SQL_ATTR_TXN_ISOLATION, asValue(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetConnectAttrW(handle, SQL_ATTR_TXN_ISOLATION, asValue(3), 0), SQL_SUCCESS);
     connect();
     // The refusal became a warning of a changed option, with its reason.
     ASSERT_EQ(handle->diagnostics.diagCount(), 1);
@@ -157,7 +159,7 @@ TEST_F(ConnTest, RefusedBufferedAttributeWarnsOnTheConnectAndIsDropped)
 TEST_F(ConnTest, AttributesOfTheFirstConnectionReachTheNextAfterDisconnect)
 {
     TestConnection* first = connect();
-    ASSERT_EQ(first->setConnectAttr(SQL_ATTR_AUTOCOMMIT, asValue(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetConnectAttrW(handle, SQL_ATTR_AUTOCOMMIT, asValue(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
     ASSERT_EQ(first->saveBufferedAttrs(), 0);
     handle->removeConnection(first);
     delete first;
@@ -170,7 +172,7 @@ TEST_F(ConnTest, RecordingKeepsOneSettingWithoutFailoverAndEverySettingWithIt)
     for (int32_t mode : {0, 1}) {
         TestConnection* conn = connect(mode);
         for (intptr_t v : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF})
-            ASSERT_EQ(conn->setConnectAttr(SQL_ATTR_AUTOCOMMIT, asValue(v), 0), SQL_SUCCESS);
+            ASSERT_EQ(SQLSetConnectAttrW(handle, SQL_ATTR_AUTOCOMMIT, asValue(v), 0), SQL_SUCCESS);
         EXPECT_EQ(kindZeroEvents(conn, SQL_ATTR_AUTOCOMMIT), mode == 0 ? 1u : 3u) << mode;
         handle->removeConnection(conn);
         delete conn;
@@ -180,7 +182,7 @@ TEST_F(ConnTest, RecordingKeepsOneSettingWithoutFailoverAndEverySettingWithIt)
 TEST_F(ConnTest, EncryptedAttributeIsKeptEncryptedAndClearedByAnEmptyValue)
 {
     const char16_t secret[] = u"token-value";
-    ASSERT_EQ(handle->setBufferedAttr(kBaseAttrEncrypted, const_cast<char16_t*>(secret), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetConnectAttrW(handle, kBaseAttrEncrypted, const_cast<char16_t*>(secret), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(handle->attr1069Value.length, 11u);
     EXPECT_EQ(::memmem(handle->attr1069Value.data, handle->attr1069Value.size, secret, 8), nullptr);
     KaMemoryBuffer plain;
@@ -191,14 +193,14 @@ TEST_F(ConnTest, EncryptedAttributeIsKeptEncryptedAndClearedByAnEmptyValue)
     ASSERT_EQ(handle->decryptHandleValue(handle->attr1069Value, plain), 0);
     EXPECT_EQ(u16(plain.data), u"token-value");
 
-    ASSERT_EQ(handle->setBufferedAttr(kBaseAttrEncrypted, const_cast<char16_t*>(u""), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetConnectAttrW(handle, kBaseAttrEncrypted, const_cast<char16_t*>(u""), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(handle->attr1069Value.length, 0u);
     EXPECT_EQ(handle->attr1069Value.data, nullptr);
 }
 
 TEST_F(ConnTest, AnsiAppAttributeFailsButIsRecorded)
 {
-    EXPECT_EQ(handle->setBufferedAttr(SQL_ATTR_ANSI_APP, asValue(SQL_AA_TRUE), 0), SQL_ERROR);
+    EXPECT_EQ(SQLSetConnectAttrW(handle, SQL_ATTR_ANSI_APP, asValue(SQL_AA_TRUE), 0), SQL_ERROR);
     EXPECT_EQ(handle->ansiApp, 1u);
     EXPECT_EQ(diagState(1), "HYC00");
 }
@@ -253,7 +255,7 @@ TEST_F(ConnTest, KeyBytesTakeLowNibblesAndFlipTheTopBitOverAnEvenCount)
 TEST_F(ConnTest, DroppedLinkReconnectsReplaysAndReportsOneDiagnostic)
 {
     TestConnection* old = connect(1, u"DSN=x;UID=u;PWD=p");
-    ASSERT_EQ(old->setConnectAttr(SQL_ATTR_AUTOCOMMIT, asValue(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetConnectAttrW(handle, SQL_ATTR_AUTOCOMMIT, asValue(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
     int madeBefore = control.made;
     control.lastConnectString.clear();
 
@@ -419,11 +421,11 @@ TEST_F(ConnTest, EncryptedAttributeOnAConnectionGoesToTheHandleUnderEveryThreadM
     TestConnection* conn = connect();
     for (int32_t model : {kBaseThreadSafe, kBaseThreadPerConnection, kBaseThreadPerDriver}) {
         conn->threadModel = model;
-        ASSERT_EQ(conn->setConnectAttr(kBaseAttrEncrypted, const_cast<char16_t*>(u"abc"), 6), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetConnectAttrW(handle, kBaseAttrEncrypted, const_cast<char16_t*>(u"abc"), 6), SQL_SUCCESS);
         KaMemoryBuffer plain;
         ASSERT_EQ(handle->decryptHandleValue(handle->attr1069Value, plain), 0);
         EXPECT_EQ(u16(plain.data), u"abc");
-        EXPECT_EQ(conn->setConnectAttr(kBaseAttrEncrypted, const_cast<char16_t*>(u"abc"), -8), SQL_ERROR);
+        EXPECT_EQ(SQLSetConnectAttrW(handle, kBaseAttrEncrypted, const_cast<char16_t*>(u"abc"), -8), SQL_ERROR);
         EXPECT_EQ(diagState(1), "HY090");
     }
 }
@@ -516,7 +518,7 @@ TEST_F(ConnTest, APooledStatementCallIsRepeatedOnlyWhenItsRequestNeverLeft)
         auto* stmt = static_cast<LinkLosingStatement*>(made);
         stmt->losses = 1;
         stmt->beforeSending = c.beforeSending;
-        ASSERT_EQ(stmt->prepare(W(c.text), SQL_NTS), SQL_SUCCESS);
+        ASSERT_EQ(SQLPrepareW(stmt, SW(c.text), SQL_NTS), SQL_SUCCESS);
         SQLSMALLINT count = -1;
         EXPECT_EQ(SQLNumResultCols(static_cast<SQLHSTMT>(static_cast<KaObject*>(stmt)), &count), c.rc);
         EXPECT_EQ(stmt->calls, c.calls);

@@ -16,6 +16,7 @@
 
 #include "odbc/baseconn.h"
 #include "support/testconnection.h"
+#include "support/u16.h"
 
 using katest::TestConnection;
 using katest::TestConnectionControl;
@@ -132,9 +133,9 @@ TEST_P(LockSwitchTest, ALinkLostAmongCallingThreadsReconnectsOnce)
     control.threadModel = GetParam();
     conn->failoverMode = 1;
     int16_t outLength = 0;
-    ASSERT_EQ(conn->driverConnect(nullptr, reinterpret_cast<const uint16_t*>(u"DSN=t"), SQL_NTS, nullptr, 0, &outLength,
-                                  SQL_DRIVER_NOPROMPT),
-              SQL_SUCCESS);
+    ASSERT_EQ(
+        SQLDriverConnectW(handle, nullptr, katest::SW(u"DSN=t"), SQL_NTS, nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT),
+        SQL_SUCCESS);
     int made = control.made;
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;

@@ -27,12 +27,12 @@
 #include "support/u16.h"
 #include "support/iniconnection.h"
 
+using katest::SW;
 using katest::TestConnection;
 using katest::TestConnectionControl;
 using katest::TestEnv;
 using katest::TestOpenOutcome;
 using katest::u16;
-using katest::W;
 
 namespace {
 
@@ -49,7 +49,7 @@ protected:
     {
         katest::Guarded<uint16_t> out(512);
         int16_t length = -1;
-        int16_t rc = conn->driverConnect(nullptr, W(in.c_str()), SQL_NTS, out.data(), 512, &length, completion);
+        int16_t rc = SQLDriverConnectW(handle, nullptr, SW(in.c_str()), SQL_NTS, out.data(), 512, &length, completion);
         EXPECT_TRUE(out.guardsIntact());
         outString = u16(out.data());
         return rc;
@@ -111,7 +111,7 @@ TEST_F(Connect, UnusedAttributesGiveOneWarningThatNamesTheFirstFew)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.unknown);
-        conn->disconnect();
+        SQLDisconnect(handle);
         control.opens.clear();
         std::u16string in = u"DRIVER={TestDriver};HOST=h;PORT=1;UID=me;PWD=p";
         for (size_t i = 0; i < c.unknown; ++i) {
@@ -129,13 +129,13 @@ TEST_F(Connect, UnusedAttributesGiveOneWarningThatNamesTheFirstFew)
 
 TEST_F(Connect, ConnectAndDriverConnectByDataSourceReadTheIniFiles)
 {
-    ASSERT_EQ(conn->connect(W(u"sales"), SQL_NTS, W(u"me"), SQL_NTS, W(u"pw"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLConnectW(handle, SW(u"sales"), SQL_NTS, SW(u"me"), SQL_NTS, SW(u"pw"), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(control.opens.size(), 1u);
     EXPECT_EQ(control.opens[0].host, u"dsnhost");
     EXPECT_EQ(control.opens[0].port, u"5");
     EXPECT_EQ(control.opens[0].user, u"me");
     EXPECT_EQ(control.opens[0].password, u"pw");
-    EXPECT_EQ(conn->disconnect(), SQL_SUCCESS);
+    EXPECT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
     EXPECT_FALSE(conn->isConnected());
     EXPECT_EQ(conn->userId.length, 0u);
 
@@ -149,14 +149,14 @@ TEST_F(Connect, ConnectAndDriverConnectByDataSourceReadTheIniFiles)
     EXPECT_EQ(outString, u"DSN=sales;PORT=9;UID=fromini");
     EXPECT_EQ(conn->userIdFromFile, 1);
 
-    ASSERT_EQ(conn->disconnect(), SQL_SUCCESS);
+    ASSERT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
 }
 
 TEST_F(Connect, SQLConnectToADataSourceInNeitherFileFailsNamingBothUnlessADefaultStandsIn)
 {
     std::string user = dir + "/odbc.ini";
     std::string system = dir + "/sys/odbc.ini";
-    EXPECT_EQ(conn->connect(W(u"nowhere"), SQL_NTS, W(u"me"), SQL_NTS, W(u"pw"), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(SQLConnectW(handle, SW(u"nowhere"), SQL_NTS, SW(u"me"), SQL_NTS, SW(u"pw"), SQL_NTS), SQL_ERROR);
     EXPECT_TRUE(control.opens.empty());
     ASSERT_EQ(messages(), std::vector<uint32_t>{MSG_DATA_SOURCE_NOT_FOUND});
     EXPECT_EQ(handle->diagnostics.getRecord(1)->sqlstateMsg, kBaseIdxUnableToConnect);
@@ -167,14 +167,14 @@ TEST_F(Connect, SQLConnectToADataSourceInNeitherFileFailsNamingBothUnlessADefaul
     // becomes "Default" there, as before.
     EXPECT_EQ(driverConnect(u"DSN=nowhere;HOST=x"), SQL_SUCCESS);
     EXPECT_EQ(outString, u"DSN=Default;HOST=x");
-    ASSERT_EQ(conn->disconnect(), SQL_SUCCESS);
+    ASSERT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
 
     // A [Default] data source serves unknown names, as unixODBC's DEFAULT.
     writeIni("odbc.ini", "[Default]\nDriver=TestDriver\nHostName=defaulthost\n");
-    EXPECT_EQ(conn->connect(W(u"nowhere"), SQL_NTS, W(u"me"), SQL_NTS, W(u"pw"), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(SQLConnectW(handle, SW(u"nowhere"), SQL_NTS, SW(u"me"), SQL_NTS, SW(u"pw"), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(control.opens.size(), 2u);
     EXPECT_EQ(control.opens[1].host, u"defaulthost");
-    ASSERT_EQ(conn->disconnect(), SQL_SUCCESS);
+    ASSERT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
 }
 
 TEST_F(Connect, ADataSourceOnlyTheSystemFileHoldsIsFound)
@@ -182,11 +182,11 @@ TEST_F(Connect, ADataSourceOnlyTheSystemFileHoldsIsFound)
     mkdir((dir + "/sys").c_str(), 0700);
     std::ofstream(dir + "/sys/odbc.ini") << "[shared]\nDriver=TestDriver\nHostName=syshost\nPortNumber=7\n";
     taskReleaseIniCache();
-    ASSERT_EQ(conn->connect(W(u"shared"), SQL_NTS, W(u"me"), SQL_NTS, W(u"pw"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLConnectW(handle, SW(u"shared"), SQL_NTS, SW(u"me"), SQL_NTS, SW(u"pw"), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(control.opens.size(), 1u);
     EXPECT_EQ(control.opens[0].host, u"syshost");
     EXPECT_EQ(control.opens[0].port, u"7");
-    ASSERT_EQ(conn->disconnect(), SQL_SUCCESS);
+    ASSERT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
 }
 
 TEST_F(Connect, AConnectWithFailoverKeepsACompleteReconnectString)
@@ -197,7 +197,7 @@ TEST_F(Connect, AConnectWithFailoverKeepsACompleteReconnectString)
     auto* first = static_cast<TestConnection*>(made);
     ASSERT_EQ(handle->setCurrentConnection(first), 0);
     writeIni("odbc.ini", "[sales]\nDriver=TestDriver\nHostName=dsnhost\nFailoverMode=1\n");
-    ASSERT_EQ(first->connect(W(u"sales"), SQL_NTS, W(u"me"), SQL_NTS, W(u"p;w}"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLConnectW(handle, SW(u"sales"), SQL_NTS, SW(u"me"), SQL_NTS, SW(u"p;w}"), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(first->failoverMode, 1);
     KaMemoryBuffer plain;
     plain.state = KA_MEMBUF_PLAIN;
@@ -356,7 +356,8 @@ TEST_F(Connect, LoadBalancedConnectsOnSeveralThreadsEachTryTheirServers)
             if (ownEnv.newConnection(0, &made) == 0 && ownHandle->setCurrentConnection(made) == 0) {
                 std::u16string in = std::u16string(u"DRIVER=TestDriver;HOST=a;PORT=1;LB=1;") + kTwo;
                 int16_t length = 0;
-                (void)made->driverConnect(nullptr, W(in.c_str()), SQL_NTS, nullptr, 0, &length, SQL_DRIVER_NOPROMPT);
+                (void)SQLDriverConnectW(ownHandle, nullptr, SW(in.c_str()), SQL_NTS, nullptr, 0, &length,
+                                        SQL_DRIVER_NOPROMPT);
             }
             attempts[static_cast<size_t>(t)] = own.opens.size();
             delete ownHandle;
@@ -403,13 +404,13 @@ TEST_F(Connect, CompletionKeepsTheDriversAnswers)
     EXPECT_EQ(conn->staticCursorOps, 0xC00000u);
     EXPECT_EQ(conn->keysetCursorOps, 0u);
     EXPECT_EQ(conn->defaultConcurrency, SQL_CONCUR_READ_ONLY);
-    ASSERT_EQ(conn->disconnect(), SQL_SUCCESS);
+    ASSERT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
 
     // An ODBC 2 environment gets updatable statements by default.
     env->odbc2Mode = 1;
     EXPECT_EQ(driverConnect(u"DRIVER=TestDriver;HOST=a"), SQL_SUCCESS);
     EXPECT_EQ(conn->defaultConcurrency, SQL_CONCUR_VALUES);
-    ASSERT_EQ(conn->disconnect(), SQL_SUCCESS);
+    ASSERT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
     EXPECT_EQ(conn->defaultConcurrency, SQL_CONCUR_READ_ONLY);
     env->odbc2Mode = 0;
 
@@ -448,7 +449,7 @@ TEST_F(Connect, TheTranslationLibraryTranslatesAndItsFailuresAreErrors)
         EXPECT_FALSE(scope.warning(0));
         EXPECT_EQ(scope.at(0)->nativeCode, c.message);
     }
-    ASSERT_EQ(conn->disconnect(), SQL_SUCCESS);
+    ASSERT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
     EXPECT_EQ(conn->translatorLibrary, nullptr);
 }
 
@@ -460,17 +461,19 @@ TEST_F(Connect, RemarksOptionsPatchAPrivateCopyThatTheDisconnectRestores)
     EXPECT_EQ(conn->columnsColumns[kBaseColumnsRemarks].columnSize, 254u);
     EXPECT_EQ(conn->tablesColumns[kBaseTablesRemarks].sqlType, SQL_WVARCHAR);
     EXPECT_EQ(kBaseColumnsColumns[kBaseColumnsRemarks].sqlType, SQL_VARCHAR);
-    ASSERT_EQ(conn->disconnect(), SQL_SUCCESS);
+    ASSERT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
     EXPECT_EQ(conn->columnsColumns[kBaseColumnsRemarks].sqlType, SQL_VARCHAR);
 
     // Without either option the built-in descriptions are used as they are.
     BaseConnection* made = nullptr;
     ASSERT_EQ(env->newConnection(0, &made), 0);
     auto* other = static_cast<TestConnection*>(made);
-    handle->addConnection(other);
+    // Made current, as a connect on the handle would: the connect reaches
+    // it through the handle.
+    ASSERT_EQ(handle->setCurrentConnection(other), 0);
     int16_t length = 0;
-    ASSERT_EQ(other->driverConnect(nullptr, W(u"DRIVER=TestDriver;HOST=a"), SQL_NTS, nullptr, 0, &length,
-                                   SQL_DRIVER_NOPROMPT),
+    ASSERT_EQ(SQLDriverConnectW(handle, nullptr, SW(u"DRIVER=TestDriver;HOST=a"), SQL_NTS, nullptr, 0, &length,
+                                SQL_DRIVER_NOPROMPT),
               SQL_SUCCESS);
     EXPECT_EQ(other->columnsColumns, kBaseColumnsColumns);
 }
@@ -483,9 +486,9 @@ TEST_F(Connect, AReconnectWalksOnFromTheServerAfterTheOneInUse)
     auto* first = static_cast<TestConnection*>(made);
     ASSERT_EQ(handle->setCurrentConnection(first), 0);
     int16_t length = 0;
-    ASSERT_EQ(first->driverConnect(nullptr,
-                                   W((std::u16string(u"DRIVER=TestDriver;HOST=a;PORT=1;FM=1;") + kTwo).c_str()),
-                                   SQL_NTS, nullptr, 0, &length, SQL_DRIVER_NOPROMPT),
+    ASSERT_EQ(SQLDriverConnectW(handle, nullptr,
+                                SW((std::u16string(u"DRIVER=TestDriver;HOST=a;PORT=1;FM=1;") + kTwo).c_str()), SQL_NTS,
+                                nullptr, 0, &length, SQL_DRIVER_NOPROMPT),
               SQL_SUCCESS);
     EXPECT_EQ(first->failoverMode, 1);
     EXPECT_EQ(handle->nextServerIndex, 1u);
@@ -506,7 +509,7 @@ TEST_F(Connect, BrowseTriesTheAlternatesItWasGiven)
     katest::Guarded<uint16_t> out(256);
     int16_t length = 0;
     std::u16string in = std::u16string(u"DRIVER=TestDriver;HOST=a;PORT=1;") + kTwo;
-    EXPECT_EQ(conn->browseConnect(W(in.c_str()), SQL_NTS, out.data(), 256, &length), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(SQLBrowseConnectW(handle, SW(in.c_str()), SQL_NTS, out.data(), 256, &length), SQL_SUCCESS_WITH_INFO);
     EXPECT_TRUE(conn->isConnected());
     EXPECT_EQ(hosts(), (std::vector<std::u16string>{u"a", u"b"}));
     EXPECT_NE(u16(out.data()).find(u"HOST=a;PORT=1"), std::u16string::npos);
@@ -517,17 +520,17 @@ TEST_F(Connect, WorkaroundBitsHideExtendedFetchAndSetDescField)
     ASSERT_EQ(driverConnect(u"DRIVER=TestDriver;HOST=a;WA=" + katest::widen(std::to_string(kBaseWaHideExtendedFetch))),
               SQL_SUCCESS);
     uint16_t bits[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE] = {};
-    ASSERT_EQ(conn->getFunctions(SQL_API_ODBC3_ALL_FUNCTIONS, bits), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetFunctions(handle, SQL_API_ODBC3_ALL_FUNCTIONS, bits), SQL_SUCCESS);
     auto has = [&](uint16_t f) { return (bits[f >> 4] & (1u << (f & 0xF))) != 0; };
     EXPECT_FALSE(has(SQL_API_SQLEXTENDEDFETCH));
     EXPECT_TRUE(has(SQL_API_SQLCONNECT));
     uint16_t one = 9;
-    ASSERT_EQ(conn->getFunctions(SQL_API_SQLEXTENDEDFETCH, &one), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetFunctions(handle, SQL_API_SQLEXTENDEDFETCH, &one), SQL_SUCCESS);
     EXPECT_EQ(one, SQL_FALSE);
-    ASSERT_EQ(conn->disconnect(), SQL_SUCCESS);
+    ASSERT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
     ASSERT_EQ(driverConnect(u"DRIVER=TestDriver;HOST=a;WA=" + katest::widen(std::to_string(kBaseWaHideSetDescField))),
               SQL_SUCCESS);
-    ASSERT_EQ(conn->getFunctions(SQL_API_SQLSETDESCFIELD, &one), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetFunctions(handle, SQL_API_SQLSETDESCFIELD, &one), SQL_SUCCESS);
     EXPECT_EQ(one, SQL_FALSE);
 }
 
@@ -550,7 +553,7 @@ TEST_F(Connect, AWorkaroundBitSpellsTheDatabaseKeywordOutInTheCompletedString)
         SCOPED_TRACE(katest::narrow(c.in));
         EXPECT_TRUE(SQL_SUCCEEDED(driverConnect(head + c.in)));
         EXPECT_EQ(outString, head + c.out);
-        ASSERT_EQ(conn->disconnect(), SQL_SUCCESS);
+        ASSERT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
     }
 }
 
@@ -558,22 +561,23 @@ TEST_F(Connect, DisconnectInsideATransactionFailsAndKeepsTheLink)
 {
     ASSERT_EQ(driverConnect(u"DRIVER=TestDriver;HOST=a"), SQL_SUCCESS);
     conn->connectionFlags |= kBaseConnTransactionActive;
-    EXPECT_EQ(conn->disconnect(), SQL_ERROR);
+    EXPECT_EQ(SQLDisconnect(handle), SQL_ERROR);
     EXPECT_EQ(handle->diagnostics.getRecord(1)->sqlstateMsg, kBaseIdxInvalidTransactionState);
     EXPECT_TRUE(conn->isConnected());
     conn->connectionFlags &= ~kBaseConnTransactionActive;
-    EXPECT_EQ(conn->disconnect(), SQL_SUCCESS);
+    EXPECT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
 }
 
 TEST_F(Connect, BrowseAsksForWhatIsMissingThenConnects)
 {
     katest::Guarded<uint16_t> out(256);
     int16_t length = 0;
-    EXPECT_EQ(conn->browseConnect(W(u"DRIVER=TestDriver;HOST=h"), SQL_NTS, out.data(), 256, &length), SQL_NEED_DATA);
+    EXPECT_EQ(SQLBrowseConnectW(handle, SW(u"DRIVER=TestDriver;HOST=h"), SQL_NTS, out.data(), 256, &length),
+              SQL_NEED_DATA);
     EXPECT_EQ(u16(out.data()), u"PORT:PortNumber=?;*DB:Database=?;");
     EXPECT_FALSE(conn->isConnected());
     EXPECT_TRUE(control.opens.empty());
-    EXPECT_EQ(conn->browseConnect(W(u"PORT=7;UID=me"), SQL_NTS, out.data(), 256, &length), SQL_SUCCESS);
+    EXPECT_EQ(SQLBrowseConnectW(handle, SW(u"PORT=7;UID=me"), SQL_NTS, out.data(), 256, &length), SQL_SUCCESS);
     EXPECT_TRUE(out.guardsIntact());
     EXPECT_TRUE(conn->isConnected());
     ASSERT_EQ(control.opens.size(), 1u);
@@ -615,12 +619,12 @@ TEST_F(CloseConnection, EveryCursorIsClosedWhileTheLinkIsUpAndOneThatCannotBeKee
     BaseStatement* b = nullptr;
     ASSERT_EQ(katest::makeStatement<ClosingStatement>(&a, conn, &closes, &fail), 0);
     ASSERT_EQ(katest::makeStatement<ClosingStatement>(&b, conn, &closes, &fail), 0);
-    ASSERT_EQ(a->execDirect(W(u"select rows 3"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(b->execDirect(W(u"select rows 3"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirectW(a, SW(u"select rows 3"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirectW(b, SW(u"select rows 3"), SQL_NTS), SQL_SUCCESS);
 
     // Both are tried; the failure keeps the link and the statements, and
     // says why.
-    EXPECT_EQ(conn->disconnect(), SQL_ERROR);
+    EXPECT_EQ(SQLDisconnect(handle), SQL_ERROR);
     EXPECT_EQ(closes, (std::vector<bool>{true, true}));
     EXPECT_TRUE(conn->isConnected());
     EXPECT_EQ(conn->statements.count, 3u);
@@ -633,9 +637,9 @@ TEST_F(CloseConnection, EveryCursorIsClosedWhileTheLinkIsUpAndOneThatCannotBeKee
     // With its cursor closed, or closing as it should, the disconnect ends
     // the link and the statements with it.
     fail = false;
-    ASSERT_EQ(a->execDirect(W(u"select rows 3"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirectW(a, SW(u"select rows 3"), SQL_NTS), SQL_SUCCESS);
     closes.clear();
-    EXPECT_EQ(conn->disconnect(), SQL_SUCCESS);
+    EXPECT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
     EXPECT_EQ(closes, std::vector<bool>{true});
     EXPECT_FALSE(conn->isConnected());
     EXPECT_EQ(conn->statements.count, 0u);
@@ -647,12 +651,12 @@ TEST_F(CloseConnection, ACursorThatCannotBeClosedOnADeadLinkDoesNotKeepTheConnec
     bool fail = true;
     BaseStatement* a = nullptr;
     ASSERT_EQ(katest::makeStatement<ClosingStatement>(&a, conn, &closes, &fail), 0);
-    ASSERT_EQ(a->execDirect(W(u"select rows 3"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirectW(a, SW(u"select rows 3"), SQL_NTS), SQL_SUCCESS);
     static_cast<katest::TestStmtConnection*>(conn)->linkDead = true;
 
     // Nothing is left to close the cursor on: the failure is a warning and
     // the application's disconnect ends the connection.
-    EXPECT_EQ(conn->disconnect(), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(SQLDisconnect(handle), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(closes, std::vector<bool>{true});
     EXPECT_FALSE(conn->isConnected());
     EXPECT_EQ(conn->statements.count, 0u);

@@ -101,7 +101,7 @@ protected:
         uint16_t out[256];
         out[255] = 0xBEEF;  // guard
         int32_t length = -1;
-        int16_t rc = conn->nativeSql(W(in), SQL_NTS, out, 255, &length);
+        int16_t rc = SQLNativeSqlW(handle, katest::SW(in), SQL_NTS, out, 255, &length);
         EXPECT_EQ(out[255], 0xBEEF);
         if (rc == SQL_SUCCESS)
             return katest::narrow(u16(out));

@@ -22,14 +22,14 @@
 
 namespace {
 
-using katest::W;
+using katest::SW;
 
 class DescFunctions : public katest::StmtFixture {
 protected:
     void SetUp() override
     {
         StmtFixture::SetUp();
-        ASSERT_EQ(run(u"select rows 2"), SQL_SUCCESS);
+        ASSERT_EQ(SQLExecDirectW(stmt, SW(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
         ASSERT_EQ(stmt->currentArd->setRecordCount(1), 0);
         ASSERT_EQ(stmt->ipd->setRecordCount(1), 0);
     }
@@ -101,7 +101,7 @@ TEST_F(DescFunctions, EachKindReadsAndSetsItsOwnFields)
             BaseDescriptor* d = byKind(kind);
             SQLLEN value = 0;
             int32_t length = 0;
-            const int16_t got = d->getDescField(c.record, c.field, &value, sizeof value, &length);
+            const int16_t got = SQLGetDescFieldW(d, c.record, c.field, &value, sizeof value, &length);
             EXPECT_EQ(got, has(c.reads, kind) ? SQL_SUCCESS : SQL_ERROR);
             if (got == SQL_ERROR) {
                 EXPECT_EQ(stateOf(d), kBaseIdxBadDescField);
@@ -114,7 +114,7 @@ TEST_F(DescFunctions, EachKindReadsAndSetsItsOwnFields)
                           : c.field == SQL_DESC_CONCISE_TYPE || c.field == SQL_DESC_TYPE
                               ? reinterpret_cast<void*>(intptr_t{SQL_INTEGER})
                               : reinterpret_cast<void*>(intptr_t{1});
-            const int16_t set = d->setDescField(c.record, c.field, setTo, 0);
+            const int16_t set = SQLSetDescFieldW(d, c.record, c.field, setTo, 0);
             EXPECT_EQ(set, has(c.sets, kind) ? SQL_SUCCESS : SQL_ERROR);
             if (set == SQL_ERROR) {
                 const uint16_t want = kind == 'R' ? uint16_t{MSG_SQLSTATE_CANNOT_MODIFY_IRD} : kBaseIdxBadDescField;
@@ -128,7 +128,7 @@ TEST_F(DescFunctions, TextFieldsAreCutWithA01004AndTheirFullLength)
 {
     BaseDescriptor* ipd = stmt->ipd.get();
     const char16_t name[] = u"hello";
-    ASSERT_EQ(ipd->setDescField(1, SQL_DESC_NAME, const_cast<char16_t*>(name), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetDescFieldW(ipd, 1, SQL_DESC_NAME, const_cast<char16_t*>(name), SQL_NTS), SQL_SUCCESS);
     struct {
         int32_t bufferBytes;
         int16_t rc;
@@ -142,7 +142,7 @@ TEST_F(DescFunctions, TextFieldsAreCutWithA01004AndTheirFullLength)
         SCOPED_TRACE(c.bufferBytes);
         katest::Guarded<uint8_t> buffer(static_cast<size_t>(c.bufferBytes));
         int32_t length = -1;
-        EXPECT_EQ(ipd->getDescField(1, SQL_DESC_NAME, buffer.data(), c.bufferBytes, &length), c.rc);
+        EXPECT_EQ(SQLGetDescFieldW(ipd, 1, SQL_DESC_NAME, buffer.data(), c.bufferBytes, &length), c.rc);
         EXPECT_EQ(length, 10);
         EXPECT_TRUE(buffer.guardsIntact());
         if (c.text == nullptr) {
@@ -156,13 +156,13 @@ TEST_F(DescFunctions, TextFieldsAreCutWithA01004AndTheirFullLength)
         }
     }
     // A length that is neither SQL_NTS nor a count is refused.
-    EXPECT_EQ(ipd->setDescField(1, SQL_DESC_NAME, const_cast<char16_t*>(name), -7), SQL_ERROR);
+    EXPECT_EQ(SQLSetDescFieldW(ipd, 1, SQL_DESC_NAME, const_cast<char16_t*>(name), -7), SQL_ERROR);
     EXPECT_EQ(stateOf(ipd), kBaseIdxBadLength);
-    EXPECT_EQ(ipd->setDescField(1, SQL_DESC_NAME, nullptr, SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(SQLSetDescFieldW(ipd, 1, SQL_DESC_NAME, nullptr, SQL_NTS), SQL_ERROR);
     // An empty name gives a buffer with just the terminator.
-    ASSERT_EQ(ipd->setDescField(1, SQL_DESC_NAME, const_cast<char16_t*>(name), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetDescFieldW(ipd, 1, SQL_DESC_NAME, const_cast<char16_t*>(name), 0), SQL_SUCCESS);
     int32_t length = -1;
-    EXPECT_EQ(ipd->getDescField(1, SQL_DESC_NAME, nullptr, 0, &length), SQL_SUCCESS);
+    EXPECT_EQ(SQLGetDescFieldW(ipd, 1, SQL_DESC_NAME, nullptr, 0, &length), SQL_SUCCESS);
     EXPECT_EQ(length, 0);
 }
 
@@ -170,24 +170,25 @@ TEST_F(DescFunctions, RecordsPastTheCount)
 {
     BaseDescriptor* ird = stmt->ird.get();
     SQLSMALLINT type = 0;
-    EXPECT_EQ(ird->getDescField(6, SQL_DESC_CONCISE_TYPE, &type, 0, nullptr), SQL_NO_DATA);
+    EXPECT_EQ(SQLGetDescFieldW(ird, 6, SQL_DESC_CONCISE_TYPE, &type, 0, nullptr), SQL_NO_DATA);
     EXPECT_EQ(ird->diagnostics.recordCount(), 0u);
-    EXPECT_EQ(ird->getDescRec(6, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr, nullptr, nullptr), SQL_ERROR);
+    EXPECT_EQ(SQLGetDescRecW(ird, 6, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr, nullptr, nullptr),
+              SQL_ERROR);
     EXPECT_EQ(stateOf(ird), kBaseIdxBadDescIndex);
-    EXPECT_EQ(ird->getDescField(-1, SQL_DESC_CONCISE_TYPE, &type, 0, nullptr), SQL_ERROR);
+    EXPECT_EQ(SQLGetDescFieldW(ird, -1, SQL_DESC_CONCISE_TYPE, &type, 0, nullptr), SQL_ERROR);
 
     // A header field on a record: the records are made, then refused.
     BaseDescriptor* ard = stmt->currentArd;
-    EXPECT_EQ(ard->setDescField(5, SQL_DESC_ARRAY_SIZE, reinterpret_cast<void*>(intptr_t{3}), 0), SQL_ERROR);
+    EXPECT_EQ(SQLSetDescFieldW(ard, 5, SQL_DESC_ARRAY_SIZE, reinterpret_cast<void*>(intptr_t{3}), 0), SQL_ERROR);
     EXPECT_EQ(stateOf(ard), kBaseIdxBadDescIndex);
     EXPECT_EQ(ard->count(), 1);
-    EXPECT_EQ(ard->setDescField(5, SQL_DESC_CONCISE_TYPE, reinterpret_cast<void*>(intptr_t{SQL_C_LONG}), 0),
+    EXPECT_EQ(SQLSetDescFieldW(ard, 5, SQL_DESC_CONCISE_TYPE, reinterpret_cast<void*>(intptr_t{SQL_C_LONG}), 0),
               SQL_SUCCESS);
     EXPECT_EQ(ard->count(), 5);
     // A negative count is no record number: refused as one, the records
     // kept.
     for (intptr_t negative : {intptr_t{-1}, intptr_t{INT16_MIN}}) {
-        EXPECT_EQ(ard->setDescField(0, SQL_DESC_COUNT, reinterpret_cast<void*>(negative), 0), SQL_ERROR);
+        EXPECT_EQ(SQLSetDescFieldW(ard, 0, SQL_DESC_COUNT, reinterpret_cast<void*>(negative), 0), SQL_ERROR);
         EXPECT_EQ(stateOf(ard), kBaseIdxBadDescIndex);
         EXPECT_EQ(ard->count(), 5);
     }
@@ -200,14 +201,14 @@ TEST_F(DescFunctions, TheIrdDescribesItsResult)
     SQLSMALLINT nameLength = 0;
     SQLSMALLINT type = 0;
     SQLLEN length = 0;
-    ASSERT_EQ(ird->getDescRec(2, name, 8, &nameLength, &type, nullptr, &length, nullptr, nullptr, nullptr),
+    ASSERT_EQ(SQLGetDescRecW(ird, 2, name, 8, &nameLength, &type, nullptr, &length, nullptr, nullptr, nullptr),
               SQL_SUCCESS);
     EXPECT_EQ(katest::u16(name), u"name");
     EXPECT_EQ(nameLength, 4);
     EXPECT_EQ(type, SQL_VARCHAR);
     EXPECT_EQ(length, 20);
     // A name cut to the buffer in characters.
-    EXPECT_EQ(ird->getDescRec(2, name, 3, &nameLength, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(SQLGetDescRecW(ird, 2, name, 3, &nameLength, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
               SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(katest::u16(name), u"na");
     EXPECT_EQ(nameLength, 4);
@@ -216,17 +217,18 @@ TEST_F(DescFunctions, TheIrdDescribesItsResult)
 TEST_F(DescFunctions, VerboseAndConciseTypesFollowEachOther)
 {
     BaseDescriptor* ard = stmt->currentArd;
-    ASSERT_EQ(ard->setDescField(1, SQL_DESC_DATETIME_INTERVAL_CODE, reinterpret_cast<void*>(intptr_t{10}), 0),
+    ASSERT_EQ(SQLSetDescFieldW(ard, 1, SQL_DESC_DATETIME_INTERVAL_CODE, reinterpret_cast<void*>(intptr_t{10}), 0),
               SQL_SUCCESS);
-    ASSERT_EQ(ard->setDescField(1, SQL_DESC_TYPE, reinterpret_cast<void*>(intptr_t{SQL_INTERVAL}), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetDescFieldW(ard, 1, SQL_DESC_TYPE, reinterpret_cast<void*>(intptr_t{SQL_INTERVAL}), 0), SQL_SUCCESS);
     SQLSMALLINT value = 0;
-    ASSERT_EQ(ard->getDescField(1, SQL_DESC_CONCISE_TYPE, &value, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetDescFieldW(ard, 1, SQL_DESC_CONCISE_TYPE, &value, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(value, 110);
-    ASSERT_EQ(ard->setDescField(1, SQL_DESC_CONCISE_TYPE, reinterpret_cast<void*>(intptr_t{SQL_C_TYPE_TIMESTAMP}), 0),
-              SQL_SUCCESS);
-    ASSERT_EQ(ard->getDescField(1, SQL_DESC_TYPE, &value, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(
+        SQLSetDescFieldW(ard, 1, SQL_DESC_CONCISE_TYPE, reinterpret_cast<void*>(intptr_t{SQL_C_TYPE_TIMESTAMP}), 0),
+        SQL_SUCCESS);
+    ASSERT_EQ(SQLGetDescFieldW(ard, 1, SQL_DESC_TYPE, &value, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(value, SQL_DATETIME);
-    ASSERT_EQ(ard->getDescField(1, SQL_DESC_DATETIME_INTERVAL_CODE, &value, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetDescFieldW(ard, 1, SQL_DESC_DATETIME_INTERVAL_CODE, &value, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(value, SQL_CODE_TIMESTAMP);
 }
 
@@ -236,40 +238,40 @@ TEST_F(DescFunctions, ImplementationDataPointersAreCheckedNotKept)
     int32_t data = 0;
     SQLLEN ind = 0;
     ASSERT_EQ(ipd->setRecordCount(2), 0);
-    EXPECT_EQ(ipd->setDescField(2, SQL_DESC_DATA_PTR, &data, 0), SQL_ERROR);
+    EXPECT_EQ(SQLSetDescFieldW(ipd, 2, SQL_DESC_DATA_PTR, &data, 0), SQL_ERROR);
     EXPECT_EQ(stateOf(ipd), MSG_SQLSTATE_INCONSISTENT_DESCRIPTOR);
-    ASSERT_EQ(ipd->setDescField(2, SQL_DESC_CONCISE_TYPE, reinterpret_cast<void*>(intptr_t{SQL_INTEGER}), 0),
+    ASSERT_EQ(SQLSetDescFieldW(ipd, 2, SQL_DESC_CONCISE_TYPE, reinterpret_cast<void*>(intptr_t{SQL_INTEGER}), 0),
               SQL_SUCCESS);
-    EXPECT_EQ(ipd->setDescField(2, SQL_DESC_DATA_PTR, &data, 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetDescFieldW(ipd, 2, SQL_DESC_DATA_PTR, &data, 0), SQL_SUCCESS);
     EXPECT_EQ(ipd->record(2)->dataPtr, nullptr);
     // SQLSetDescRec: the application's buffers stay the application's.
-    ASSERT_EQ(ipd->setDescRec(2, SQL_INTEGER, 0, 4, 10, 0, &data, &ind, &ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetDescRec(ipd, 2, SQL_INTEGER, 0, 4, 10, 0, &data, &ind, &ind), SQL_SUCCESS);
     EXPECT_EQ(ipd->record(2)->dataPtr, nullptr);
-    EXPECT_EQ(stmt->ird->setDescRec(1, SQL_INTEGER, 0, 4, 10, 0, nullptr, nullptr, nullptr), SQL_ERROR);
+    EXPECT_EQ(SQLSetDescRec(stmt->ird.get(), 1, SQL_INTEGER, 0, 4, 10, 0, nullptr, nullptr, nullptr), SQL_ERROR);
     EXPECT_EQ(stateOf(stmt->ird.get()), MSG_SQLSTATE_CANNOT_MODIFY_IRD);
 
     auto* explicitDesc = new BaseAXDWR(conn, 0);
-    ASSERT_EQ(explicitDesc->setDescRec(1, SQL_C_LONG, 0, 4, 0, 0, &data, &ind, &ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetDescRec(explicitDesc, 1, SQL_C_LONG, 0, 4, 0, 0, &data, &ind, &ind), SQL_SUCCESS);
     EXPECT_EQ(explicitDesc->record(1)->dataPtr, &data);
     delete explicitDesc;  // leaves the application's buffers alone
-    EXPECT_EQ(stmt->implicitApd->setDescRec(0, SQL_C_LONG, 0, 4, 0, 0, &data, &ind, &ind), SQL_ERROR);
+    EXPECT_EQ(SQLSetDescRec(stmt->implicitApd.get(), 0, SQL_C_LONG, 0, 4, 0, 0, &data, &ind, &ind), SQL_ERROR);
 }
 
 TEST_F(DescFunctions, CopyDescTakesEveryKindButIntoAnIrd)
 {
     auto* target = new BaseAXDWR(conn, 0);
-    ASSERT_EQ(target->copyDesc(stmt->ird.get()), SQL_SUCCESS);
+    ASSERT_EQ(SQLCopyDesc(stmt->ird.get(), target), SQL_SUCCESS);
     EXPECT_EQ(target->count(), 5);
     EXPECT_EQ(target->record(1)->conciseType, SQL_INTEGER);
-    EXPECT_EQ(stmt->ird->copyDesc(target), SQL_ERROR);
+    EXPECT_EQ(SQLCopyDesc(target, stmt->ird.get()), SQL_ERROR);
     EXPECT_EQ(stateOf(stmt->ird.get()), MSG_SQLSTATE_CANNOT_MODIFY_IRD);
 
     // The IRD of a statement with nothing prepared has nothing to give.
     auto* idle = make<katest::TestStatement>();
     ASSERT_NE(idle, nullptr);
-    EXPECT_EQ(target->copyDesc(idle->ird.get()), SQL_ERROR);
+    EXPECT_EQ(SQLCopyDesc(idle->ird.get(), target), SQL_ERROR);
     EXPECT_EQ(stateOf(target), MSG_SQLSTATE_STATEMENT_NOT_PREPARED);
-    EXPECT_EQ(idle->freeStmt(SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(idle, SQL_DROP), SQL_SUCCESS);
     delete target;
 }
 
@@ -282,10 +284,10 @@ TEST_F(DescFunctions, AnUnnamedColumnIsNamedByItsNumberWhenTheConnectionAsks)
         conn->workarounds = workarounds;
         uint16_t name[8] = {0xffff};
         int32_t length = -1;
-        ASSERT_EQ(stmt->ird->getDescField(3, SQL_DESC_NAME, name, sizeof name, &length), SQL_SUCCESS);
+        ASSERT_EQ(SQLGetDescFieldW(stmt->ird.get(), 3, SQL_DESC_NAME, name, sizeof name, &length), SQL_SUCCESS);
         EXPECT_EQ(katest::u16(name), workarounds != 0 ? u"C3" : u"");
         SQLSMALLINT unnamed = -1;
-        ASSERT_EQ(stmt->ird->getDescField(3, SQL_DESC_UNNAMED, &unnamed, 0, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(SQLGetDescFieldW(stmt->ird.get(), 3, SQL_DESC_UNNAMED, &unnamed, 0, nullptr), SQL_SUCCESS);
         EXPECT_EQ(unnamed, SQL_UNNAMED);
     }
 }
@@ -369,19 +371,19 @@ TEST_F(DescFunctions, ApplicationRecordsTakeABufferOnlyWhenTheirDescriptionHolds
         for (const RecordCase& c : cases) {
             SCOPED_TRACE(c.what);
             // Record 1 starts afresh.
-            ASSERT_EQ(d->setDescField(0, SQL_DESC_COUNT, nullptr, 0), SQL_SUCCESS);
+            ASSERT_EQ(SQLSetDescFieldW(d, 0, SQL_DESC_COUNT, nullptr, 0), SQL_SUCCESS);
             for (const FieldValue& f : c.fields)
-                ASSERT_EQ(d->setDescField(1, f.field, reinterpret_cast<void*>(f.value), 0), SQL_SUCCESS);
-            const int16_t rc = d->setDescField(1, SQL_DESC_DATA_PTR, buffer, 0);
+                ASSERT_EQ(SQLSetDescFieldW(d, 1, f.field, reinterpret_cast<void*>(f.value), 0), SQL_SUCCESS);
+            const int16_t rc = SQLSetDescFieldW(d, 1, SQL_DESC_DATA_PTR, buffer, 0);
             EXPECT_EQ(rc, c.consistent ? SQL_SUCCESS : SQL_ERROR);
             if (rc == SQL_ERROR) {
                 EXPECT_EQ(stateOf(d), MSG_SQLSTATE_INCONSISTENT_DESCRIPTOR);
             }
             void* bound = &sentinel;
-            ASSERT_EQ(d->getDescField(1, SQL_DESC_DATA_PTR, &bound, 0, nullptr), SQL_SUCCESS);
+            ASSERT_EQ(SQLGetDescFieldW(d, 1, SQL_DESC_DATA_PTR, &bound, 0, nullptr), SQL_SUCCESS);
             EXPECT_EQ(bound, c.consistent ? static_cast<void*>(buffer) : nullptr);
             // Unbinding is never refused.
-            EXPECT_EQ(d->setDescField(1, SQL_DESC_DATA_PTR, nullptr, 0), SQL_SUCCESS);
+            EXPECT_EQ(SQLSetDescFieldW(d, 1, SQL_DESC_DATA_PTR, nullptr, 0), SQL_SUCCESS);
         }
     });
 }
@@ -419,20 +421,20 @@ TEST_F(DescFunctions, SetDescRecOnAnApplicationRecordChecksTheWholeDescriptionAn
     eachApplicationDescriptor([&](BaseDescriptor* d) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
-            ASSERT_EQ(d->setDescField(0, SQL_DESC_COUNT, nullptr, 0), SQL_SUCCESS);
-            ASSERT_EQ(d->setDescRec(1, SQL_C_SLONG, 0, 4, 0, 0, &before, &beforeInd, &beforeInd), SQL_SUCCESS);
+            ASSERT_EQ(SQLSetDescFieldW(d, 0, SQL_DESC_COUNT, nullptr, 0), SQL_SUCCESS);
+            ASSERT_EQ(SQLSetDescRec(d, 1, SQL_C_SLONG, 0, 4, 0, 0, &before, &beforeInd, &beforeInd), SQL_SUCCESS);
             void* data = c.type == SQL_C_WCHAR ? nullptr : buffer;
-            const int16_t rc = d->setDescRec(1, c.type, c.subType, c.length, c.precision, c.scale, data, &ind, &ind);
+            const int16_t rc = SQLSetDescRec(d, 1, c.type, c.subType, c.length, c.precision, c.scale, data, &ind, &ind);
             EXPECT_EQ(rc, c.consistent ? SQL_SUCCESS : SQL_ERROR);
             if (rc == SQL_ERROR) {
                 EXPECT_EQ(stateOf(d), MSG_SQLSTATE_INCONSISTENT_DESCRIPTOR);
             }
             int16_t type = 0;
             int16_t precision = -7;
-            ASSERT_EQ(d->getDescRec(1, nullptr, 0, nullptr, &type, nullptr, nullptr, &precision, nullptr, nullptr),
+            ASSERT_EQ(SQLGetDescRecW(d, 1, nullptr, 0, nullptr, &type, nullptr, nullptr, &precision, nullptr, nullptr),
                       SQL_SUCCESS);
             void* bound = &type;
-            ASSERT_EQ(d->getDescField(1, SQL_DESC_DATA_PTR, &bound, 0, nullptr), SQL_SUCCESS);
+            ASSERT_EQ(SQLGetDescFieldW(d, 1, SQL_DESC_DATA_PTR, &bound, 0, nullptr), SQL_SUCCESS);
             const BaseRecord* r = d->record(1);
             if (c.consistent) {
                 EXPECT_EQ(bound, data);

@@ -51,26 +51,26 @@ TEST_F(DescHook, OtherIrdFieldsAreTheDriversToAnswer)
 {
     auto* s = make<HookStatement>();
     ASSERT_NE(s, nullptr);
-    ASSERT_EQ(s->execDirect(katest::W(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirectW(s, katest::SW(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
     BaseIRD* ird = s->ird.get();
 
     katest::Guarded<uint8_t> text(64);
     SQLINTEGER length = 0;
-    ASSERT_EQ(ird->getDescField(2, kTextField, text.data(), 64, &length), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetDescFieldW(ird, 2, kTextField, text.data(), 64, &length), SQL_SUCCESS);
     EXPECT_EQ(s->askedColumn, 2);
     EXPECT_EQ(length, 22);
     EXPECT_EQ(text.str(24), std::string("d\0r\0i\0v\0e\0r\0 \0t\0e\0x\0t\0\0\0", 24));
     EXPECT_TRUE(text.guardsIntact());
 
     katest::Guarded<uint8_t> small(8);
-    ASSERT_EQ(ird->getDescField(1, kTextField, small.data(), 8, &length), SQL_SUCCESS_WITH_INFO);
+    ASSERT_EQ(SQLGetDescFieldW(ird, 1, kTextField, small.data(), 8, &length), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(length, 22);
     EXPECT_TRUE(small.guardsIntact());
 
     for (int32_t width : {2, 4, 8, 0}) {
         SCOPED_TRACE(width);
         katest::Guarded<uint8_t> number(8);
-        ASSERT_EQ(ird->getDescField(1, kNumberField, number.data(), width, &length), SQL_SUCCESS);
+        ASSERT_EQ(SQLGetDescFieldW(ird, 1, kNumberField, number.data(), width, &length), SQL_SUCCESS);
         const size_t written = width == 0 ? 8 : static_cast<size_t>(width);
         EXPECT_EQ(length, static_cast<SQLINTEGER>(written));
         int64_t v = 0x1122334455667788;
@@ -80,7 +80,7 @@ TEST_F(DescHook, OtherIrdFieldsAreTheDriversToAnswer)
     }
 
     int32_t unused = 0;
-    EXPECT_EQ(ird->getDescField(1, 1302, &unused, 4, &length), SQL_ERROR);
+    EXPECT_EQ(SQLGetDescFieldW(ird, 1, 1302, &unused, 4, &length), SQL_ERROR);
     EXPECT_EQ(ird->diagnostics.recordAt(0)->sqlstateMsg, kBaseIdxBadDescField);
-    ASSERT_EQ(s->freeStmt(SQL_DROP), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
 }

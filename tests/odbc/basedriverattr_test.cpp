@@ -23,7 +23,7 @@
 
 namespace {
 
-using katest::W;
+using katest::SW;
 
 void* asPointer(int64_t v)
 {
@@ -99,10 +99,10 @@ TEST_F(DriverAttr, StoredValuesReadBackAtTheirWidth)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.attribute);
-        ASSERT_EQ(stmt->setStmtAttr(c.attribute, asPointer(c.set), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(stmt, c.attribute, asPointer(c.set), 0), SQL_SUCCESS);
         katest::Guarded<uint8_t> out(8);
         SQLINTEGER length = 0;
-        ASSERT_EQ(stmt->getStmtAttr(c.attribute, out.data(), 8, &length), SQL_SUCCESS);
+        ASSERT_EQ(SQLGetStmtAttrW(stmt, c.attribute, out.data(), 8, &length), SQL_SUCCESS);
         EXPECT_EQ(length, 8);
         int64_t v = 0;
         std::memcpy(&v, out.data(), c.width);
@@ -121,7 +121,7 @@ TEST_F(DriverAttr, SettingsWithoutAReadingAreRefusedWhenRead)
     int64_t v = 0;
     for (int32_t attribute : {kBaseStmtAttrPersistMode, kBaseStmtAttrExportDescription, kBaseStmtAttrLastRow}) {
         SCOPED_TRACE(attribute);
-        EXPECT_EQ(stmt->getStmtAttr(attribute, &v, 8, nullptr), SQL_ERROR);
+        EXPECT_EQ(SQLGetStmtAttrW(stmt, attribute, &v, 8, nullptr), SQL_ERROR);
         EXPECT_EQ(state(), kBaseIdxNotSupported);
     }
 }
@@ -132,7 +132,7 @@ TEST_F(DriverAttr, TransactionalAttributesStartTheTransactionThenRefuse)
     for (int32_t attribute : {kBaseStmtAttrTransactional, kBaseStmtAttrTransactionalToo, kBaseAttrText}) {
         SCOPED_TRACE(attribute);
         conn->connectionFlags &= ~kBaseConnTransactionActive;
-        EXPECT_EQ(stmt->setStmtAttr(attribute, asPointer(1), 0), SQL_ERROR);
+        EXPECT_EQ(SQLSetStmtAttrW(stmt, attribute, asPointer(1), 0), SQL_ERROR);
         EXPECT_EQ(state(), kBaseIdxNotSupported);
         EXPECT_NE(conn->connectionFlags & kBaseConnTransactionActive, 0u);
     }
@@ -142,21 +142,21 @@ TEST_F(DriverAttr, LastRowOfAStaticCursor)
 {
     int64_t last = -5;
     // No cursor yet.
-    EXPECT_EQ(stmt->setStmtAttr(kBaseStmtAttrLastRow, &last, 0), SQL_ERROR);
+    EXPECT_EQ(SQLSetStmtAttrW(stmt, kBaseStmtAttrLastRow, &last, 0), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxCursorState);
 
-    ASSERT_EQ(run(u"select rows 3"), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirectW(stmt, SW(u"select rows 3"), SQL_NTS), SQL_SUCCESS);
     // Counting a forward-only cursor's rows would read them away.
-    EXPECT_EQ(stmt->setStmtAttr(kBaseStmtAttrLastRow, &last, 0), SQL_ERROR);
+    EXPECT_EQ(SQLSetStmtAttrW(stmt, kBaseStmtAttrLastRow, &last, 0), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxFetchType);
     EXPECT_EQ(last, -5);
 
-    ASSERT_EQ(stmt->closeCursorApi(), SQL_SUCCESS);
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_CURSOR_TYPE, asPointer(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
-    ASSERT_EQ(run(u"select rows 7"), SQL_SUCCESS);
-    EXPECT_EQ(stmt->setStmtAttr(kBaseStmtAttrLastRow, nullptr, 0), SQL_ERROR);
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, asPointer(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirectW(stmt, SW(u"select rows 7"), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(stmt, kBaseStmtAttrLastRow, nullptr, 0), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxNullPointer);
-    ASSERT_EQ(stmt->setStmtAttr(kBaseStmtAttrLastRow, &last, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, kBaseStmtAttrLastRow, &last, 0), SQL_SUCCESS);
     EXPECT_EQ(last, 7);
 }
 
@@ -177,11 +177,11 @@ TEST_F(DriverAttr, ExportDescriptionIsCheckedBeforeItIsKept)
         {&wrongVersion, kBaseExportDescriptionLength, MSG_SQLSTATE_INVALID_ATTRIBUTE_IDENTIFIER},
     };
     for (const Case& c : refused) {
-        EXPECT_EQ(stmt->setStmtAttr(kBaseStmtAttrExportDescription, c.value, c.length), SQL_ERROR);
+        EXPECT_EQ(SQLSetStmtAttrW(stmt, kBaseStmtAttrExportDescription, c.value, c.length), SQL_ERROR);
         EXPECT_EQ(state(), c.sqlstate);
         EXPECT_EQ(stmt->exportDescription, nullptr);
     }
-    ASSERT_EQ(stmt->setStmtAttr(kBaseStmtAttrExportDescription, &description, kBaseExportDescriptionLength),
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, kBaseStmtAttrExportDescription, &description, kBaseExportDescriptionLength),
               SQL_SUCCESS);
     EXPECT_EQ(stmt->exportDescription, &description);
 }
@@ -192,25 +192,25 @@ TEST_F(DriverAttr, ExportHandsTheFileCodePageTolerancesAndLogName)
     ASSERT_NE(exporter, nullptr);
     const std::u16string file = u"out.CSV";
     // No description yet.
-    EXPECT_EQ(exporter->setStmtAttr(kBaseStmtAttrExport, const_cast<char16_t*>(file.c_str()), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(SQLSetStmtAttrW(exporter, kBaseStmtAttrExport, const_cast<char16_t*>(file.c_str()), SQL_NTS), SQL_ERROR);
     EXPECT_EQ(exporter->diagnostics.recordAt(0)->sqlstateMsg, kBaseIdxNullPointer);
 
     BaseExportDescription description{kBaseExportDescriptionVersion, 1013, 3, 9, 1};
-    ASSERT_EQ(exporter->setStmtAttr(kBaseStmtAttrExportDescription, &description, kBaseExportDescriptionLength),
+    ASSERT_EQ(SQLSetStmtAttrW(exporter, kBaseStmtAttrExportDescription, &description, kBaseExportDescriptionLength),
               SQL_SUCCESS);
-    EXPECT_EQ(exporter->setStmtAttr(kBaseStmtAttrExport, const_cast<char16_t*>(file.c_str()), 0), SQL_ERROR);
+    EXPECT_EQ(SQLSetStmtAttrW(exporter, kBaseStmtAttrExport, const_cast<char16_t*>(file.c_str()), 0), SQL_ERROR);
     EXPECT_EQ(exporter->diagnostics.recordAt(0)->sqlstateMsg, kBaseIdxBadLength);
     // Nothing executed: no result to export.
-    EXPECT_EQ(exporter->setStmtAttr(kBaseStmtAttrExport, const_cast<char16_t*>(file.c_str()), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(SQLSetStmtAttrW(exporter, kBaseStmtAttrExport, const_cast<char16_t*>(file.c_str()), SQL_NTS), SQL_ERROR);
     EXPECT_EQ(exporter->diagnostics.recordAt(0)->sqlstateMsg, kBaseIdxCursorState);
     EXPECT_EQ(exporter->seen.calls, 0);
 
-    ASSERT_EQ(exporter->execDirect(W(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirectW(exporter, SW(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
     const int64_t encoding = conn->wideCharCodePage;
     // The length counts units: the name ends where it says, not at a NUL.
     const std::u16string longer = file + u"-and-more";
-    ASSERT_EQ(exporter->setStmtAttr(kBaseStmtAttrExport, const_cast<char16_t*>(longer.c_str()),
-                                    static_cast<int32_t>(file.size())),
+    ASSERT_EQ(SQLSetStmtAttrW(exporter, kBaseStmtAttrExport, const_cast<char16_t*>(longer.c_str()),
+                              static_cast<int32_t>(file.size())),
               SQL_SUCCESS);
     EXPECT_EQ(exporter->seen.calls, 1);
     EXPECT_EQ(exporter->seen.file, file);
@@ -222,7 +222,8 @@ TEST_F(DriverAttr, ExportHandsTheFileCodePageTolerancesAndLogName)
     EXPECT_EQ(conn->wideCharCodePage, encoding);
 
     description.writeLog = 0;
-    ASSERT_EQ(exporter->setStmtAttr(kBaseStmtAttrExport, const_cast<char16_t*>(file.c_str()), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(exporter, kBaseStmtAttrExport, const_cast<char16_t*>(file.c_str()), SQL_NTS),
+              SQL_SUCCESS);
     EXPECT_FALSE(exporter->seen.logGiven);
 
     // Tolerances are 64-bit counts whose bit 63 does not count; one the
@@ -242,12 +243,12 @@ TEST_F(DriverAttr, ExportHandsTheFileCodePageTolerancesAndLogName)
         SCOPED_TRACE(t.given);
         description.errorTolerance = t.given;
         description.warningTolerance = t.given;
-        ASSERT_EQ(exporter->setStmtAttr(kBaseStmtAttrExport, const_cast<char16_t*>(file.c_str()), SQL_NTS),
+        ASSERT_EQ(SQLSetStmtAttrW(exporter, kBaseStmtAttrExport, const_cast<char16_t*>(file.c_str()), SQL_NTS),
                   SQL_SUCCESS);
         EXPECT_EQ(exporter->seen.errorTolerance, t.handed);
         EXPECT_EQ(exporter->seen.warningTolerance, t.handed);
     }
-    ASSERT_EQ(exporter->freeStmt(SQL_DROP), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(exporter, SQL_DROP), SQL_SUCCESS);
 }
 
 TEST_F(DriverAttr, ExportLogNameDropsOnlyAFinalCsv)
@@ -267,7 +268,7 @@ TEST_F(DriverAttr, ExportLogNameDropsOnlyAFinalCsv)
 TEST_F(DriverAttr, TimestampIsStoredOnTheConnectionAndClearedByAnEmptyValue)
 {
     const std::u16string text = u"2024-02-29 13:45:10.123456";
-    ASSERT_EQ(stmt->setStmtAttr(kBaseStmtAttrTimestamp, const_cast<char16_t*>(text.c_str()), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, kBaseStmtAttrTimestamp, const_cast<char16_t*>(text.c_str()), SQL_NTS), SQL_SUCCESS);
     const BaseConnection::StoredTimestamp& t = conn->storedTimestamp;
     EXPECT_EQ(t.set, 1);
     EXPECT_EQ(t.year, 2024);
@@ -280,37 +281,40 @@ TEST_F(DriverAttr, TimestampIsStoredOnTheConnectionAndClearedByAnEmptyValue)
 
     for (const std::u16string& bad : {std::u16string(u"2023-02-29 00:00:00"), std::u16string(u"yesterday"),
                                       std::u16string(80, u'1'), std::u16string(u"2024-01-01 00:00:00\u00e9")}) {
-        EXPECT_EQ(stmt->setStmtAttr(kBaseStmtAttrTimestamp, const_cast<char16_t*>(bad.c_str()), SQL_NTS), SQL_ERROR);
+        EXPECT_EQ(SQLSetStmtAttrW(stmt, kBaseStmtAttrTimestamp, const_cast<char16_t*>(bad.c_str()), SQL_NTS),
+                  SQL_ERROR);
         EXPECT_EQ(t.year, 2024);
     }
     const std::u16string empty;
-    ASSERT_EQ(stmt->setStmtAttr(kBaseStmtAttrTimestamp, const_cast<char16_t*>(empty.c_str()), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, kBaseStmtAttrTimestamp, const_cast<char16_t*>(empty.c_str()), SQL_NTS),
+              SQL_SUCCESS);
     EXPECT_EQ(t.set, 0);
     EXPECT_EQ(t.year, 0);
-    ASSERT_EQ(stmt->setStmtAttr(kBaseStmtAttrTimestamp, const_cast<char16_t*>(text.c_str()), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(stmt->setStmtAttr(kBaseStmtAttrTimestamp, nullptr, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, kBaseStmtAttrTimestamp, const_cast<char16_t*>(text.c_str()), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, kBaseStmtAttrTimestamp, nullptr, 0), SQL_SUCCESS);
     EXPECT_EQ(t.set, 0);
 }
 
 TEST_F(DriverAttr, PersistModeFollowsTheResultItWasSetFor)
 {
     // Needs an executed statement.
-    EXPECT_EQ(stmt->setStmtAttr(kBaseStmtAttrPersistMode, asPointer(2), 0), SQL_ERROR);
+    EXPECT_EQ(SQLSetStmtAttrW(stmt, kBaseStmtAttrPersistMode, asPointer(2), 0), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxCursorState);
-    ASSERT_EQ(run(u"select rows 2"), SQL_SUCCESS);
-    ASSERT_EQ(stmt->setStmtAttr(kBaseStmtAttrPersistMode, asPointer(2), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirectW(stmt, SW(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, kBaseStmtAttrPersistMode, asPointer(2), 0), SQL_SUCCESS);
     EXPECT_EQ(stmt->xmlPersistMode, 2);
-    ASSERT_EQ(stmt->closeCursorApi(), SQL_SUCCESS);
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
     EXPECT_EQ(stmt->xmlPersistMode, 1);
 }
 
 TEST_F(DriverAttr, PersistingWithoutAWriterIsRefused)
 {
     const BaseXmlPersister before = baseSetXmlPersister(nullptr);
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_CURSOR_TYPE, asPointer(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
-    ASSERT_EQ(run(u"select rows 1"), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, asPointer(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirectW(stmt, SW(u"select rows 1"), SQL_NTS), SQL_SUCCESS);
     const std::u16string target = u"never.xml";
-    EXPECT_EQ(stmt->setStmtAttr(kBaseStmtAttrPersistXml, const_cast<char16_t*>(target.c_str()), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(SQLSetStmtAttrW(stmt, kBaseStmtAttrPersistXml, const_cast<char16_t*>(target.c_str()), SQL_NTS),
+              SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxNotSupported);
     baseSetXmlPersister(before);
 }
@@ -321,12 +325,12 @@ TEST_F(DriverAttr, PersistingWithoutAWriterIsRefused)
 TEST_F(DriverAttr, ReplayRecordsKeepTheLatestSettingOnly)
 {
     conn->failoverMode = 1;
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_MAX_ROWS, asPointer(10), 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_MAX_ROWS, asPointer(20), 0), SQL_SUCCESS);
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_MAX_LENGTH, asPointer(300), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_MAX_ROWS, asPointer(10), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_MAX_ROWS, asPointer(20), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_MAX_LENGTH, asPointer(300), 0), SQL_SUCCESS);
     // A refused set is no setting. (The value is no descriptor: it is
     // refused without being read.)
-    EXPECT_EQ(stmt->setStmtAttr(SQL_ATTR_APP_ROW_DESC, asPointer(0x10), 0), SQL_ERROR);
+    EXPECT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_APP_ROW_DESC, asPointer(0x10), 0), SQL_ERROR);
     EXPECT_EQ(state(), MSG_SQLSTATE_INVALID_ATTRIBUTE_VALUE);
     intptr_t value = 0;
     EXPECT_EQ(stmtAttrEvents(conn, stmt, SQL_ATTR_MAX_ROWS, &value), 1u);
@@ -334,25 +338,25 @@ TEST_F(DriverAttr, ReplayRecordsKeepTheLatestSettingOnly)
     EXPECT_EQ(stmtAttrEvents(conn, stmt, SQL_ATTR_MAX_LENGTH), 1u);
     EXPECT_EQ(stmtAttrEvents(conn, stmt, SQL_ATTR_APP_ROW_DESC), 0u);
 
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_CURSOR_TYPE, asPointer(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
-    ASSERT_EQ(run(u"select rows 4"), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, asPointer(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirectW(stmt, SW(u"select rows 4"), SQL_NTS), SQL_SUCCESS);
     int64_t last = 0;
-    ASSERT_EQ(stmt->setStmtAttr(kBaseStmtAttrLastRow, &last, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, kBaseStmtAttrLastRow, &last, 0), SQL_SUCCESS);
     EXPECT_EQ(stmtAttrEvents(conn, stmt, kBaseStmtAttrLastRow), 0u);
 
     // Another statement's records are its own.
     auto* other = make<katest::TestStatement>();
     ASSERT_NE(other, nullptr);
-    ASSERT_EQ(other->setStmtAttr(SQL_ATTR_MAX_ROWS, asPointer(30), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(other, SQL_ATTR_MAX_ROWS, asPointer(30), 0), SQL_SUCCESS);
     EXPECT_EQ(stmtAttrEvents(conn, stmt, SQL_ATTR_MAX_ROWS), 1u);
     EXPECT_EQ(stmtAttrEvents(conn, other, SQL_ATTR_MAX_ROWS), 1u);
-    ASSERT_EQ(other->freeStmt(SQL_DROP), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(other, SQL_DROP), SQL_SUCCESS);
     EXPECT_EQ(stmtAttrEvents(conn, other, SQL_ATTR_MAX_ROWS), 0u);
     EXPECT_EQ(stmtAttrEvents(conn, stmt, SQL_ATTR_MAX_ROWS), 1u);
 
     // Without failover nothing is recorded.
     conn->failoverMode = 0;
-    ASSERT_EQ(stmt->setStmtAttr(SQL_ATTR_MAX_LENGTH, asPointer(400), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_MAX_LENGTH, asPointer(400), 0), SQL_SUCCESS);
     EXPECT_EQ(stmtAttrEvents(conn, stmt, SQL_ATTR_MAX_LENGTH, &value), 1u);
     EXPECT_EQ(value, 300);
 }
@@ -363,49 +367,49 @@ TEST_F(DriverAttr, AStatementAttributeSetOnTheConnectionReachesTheStatementsItHa
     ASSERT_NE(second, nullptr);
     auto valueOf = [](BaseStatement* s, int32_t attribute) {
         SQLULEN v = 0xdead;
-        EXPECT_EQ(s->getStmtAttr(attribute, &v, 0, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(SQLGetStmtAttrW(s, attribute, &v, 0, nullptr), SQL_SUCCESS);
         return v;
     };
     // Above the connection's limit: stored as the limit with a warning, and
     // the limit is what every statement gets.
     conn->maxRowsLimit = 50;
-    ASSERT_EQ(conn->setConnectAttr(SQL_MAX_ROWS, asPointer(80), 0), SQL_SUCCESS_WITH_INFO);
+    ASSERT_EQ(SQLSetConnectAttrW(handle, SQL_MAX_ROWS, asPointer(80), 0), SQL_SUCCESS_WITH_INFO);
     int64_t stored = 0;
     ASSERT_TRUE(conn->defaultStmtAttr(SQL_MAX_ROWS, &stored));
     EXPECT_EQ(stored, 50);
     EXPECT_EQ(valueOf(stmt, SQL_ATTR_MAX_ROWS), 50u);
     EXPECT_EQ(valueOf(second, SQL_ATTR_MAX_ROWS), 50u);
     // A flag kept in the statement's flag word.
-    ASSERT_EQ(conn->setConnectAttr(SQL_NOSCAN, asPointer(SQL_NOSCAN_ON), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetConnectAttrW(handle, SQL_NOSCAN, asPointer(SQL_NOSCAN_ON), 0), SQL_SUCCESS);
     EXPECT_EQ(valueOf(stmt, SQL_ATTR_NOSCAN), SQL_NOSCAN_ON);
     EXPECT_EQ(valueOf(second, SQL_ATTR_NOSCAN), SQL_NOSCAN_ON);
     // A statement with an open cursor keeps its cursor, and the
     // connection's call says so.
     second->statementState = BaseStmtState::cursorOpen;
-    EXPECT_EQ(conn->setConnectAttr(SQL_CURSOR_TYPE, asPointer(SQL_CURSOR_FORWARD_ONLY), 0), SQL_ERROR);
+    EXPECT_EQ(SQLSetConnectAttrW(handle, SQL_CURSOR_TYPE, asPointer(SQL_CURSOR_FORWARD_ONLY), 0), SQL_ERROR);
     BaseErrorList* list = conn->callDiagnostics();
     ASSERT_NE(list, nullptr);
     ASSERT_GE(list->recordCount(), 1u);
     EXPECT_EQ(list->recordAt(0)->sqlstateMsg, kBaseIdxCursorState);
     second->statementState = BaseStmtState::allocated;
-    ASSERT_EQ(second->freeStmt(SQL_DROP), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(second, SQL_DROP), SQL_SUCCESS);
 }
 
 TEST_F(DriverAttr, NewStatementsTakeTheConnectionsDefaults)
 {
     conn->queryTimeoutSupported = 1;
     conn->queryTimeout = 7;
-    ASSERT_EQ(conn->setConnectAttr(SQL_MAX_ROWS, asPointer(12), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetConnectAttrW(handle, SQL_MAX_ROWS, asPointer(12), 0), SQL_SUCCESS);
     auto* fresh = make<katest::TestStatement>();
     ASSERT_NE(fresh, nullptr);
     SQLULEN v = 0;
-    ASSERT_EQ(fresh->getStmtAttr(SQL_ATTR_QUERY_TIMEOUT, &v, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetStmtAttrW(fresh, SQL_ATTR_QUERY_TIMEOUT, &v, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(v, 7u);
-    ASSERT_EQ(fresh->getStmtAttr(SQL_ATTR_MAX_ROWS, &v, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetStmtAttrW(fresh, SQL_ATTR_MAX_ROWS, &v, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(v, 12u);
     // The statement's own setting wins from then on.
-    ASSERT_EQ(fresh->setStmtAttr(SQL_ATTR_QUERY_TIMEOUT, asPointer(0), 0), SQL_SUCCESS);
-    ASSERT_EQ(fresh->getStmtAttr(SQL_ATTR_QUERY_TIMEOUT, &v, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(fresh, SQL_ATTR_QUERY_TIMEOUT, asPointer(0), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetStmtAttrW(fresh, SQL_ATTR_QUERY_TIMEOUT, &v, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(v, 0u);
-    ASSERT_EQ(fresh->freeStmt(SQL_DROP), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(fresh, SQL_DROP), SQL_SUCCESS);
 }

@@ -83,11 +83,11 @@ TEST_F(EnvTest, OdbcVersionIsThreeUntilTheApplicationAsksForTwo)
     for (const Case& c : cases) {
         BaseEnv env(kLockIndex);
         if (c.set != 0) {
-            EXPECT_EQ(env.setEnvAttr(SQL_ATTR_ODBC_VERSION, reinterpret_cast<void*>(c.set), 0), SQL_SUCCESS);
+            EXPECT_EQ(SQLSetEnvAttr(&env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<void*>(c.set), 0), SQL_SUCCESS);
         }
         katest::Guarded<int32_t> value(1);
         int32_t length = -1;
-        EXPECT_EQ(env.getEnvAttr(SQL_ATTR_ODBC_VERSION, value.data(), 4, &length), SQL_SUCCESS);
+        EXPECT_EQ(SQLGetEnvAttr(&env, SQL_ATTR_ODBC_VERSION, value.data(), 4, &length), SQL_SUCCESS);
         EXPECT_EQ(value.data()[0], c.expected) << "set " << c.set;
         EXPECT_TRUE(value.guardsIntact());
         EXPECT_EQ(length, 4);
@@ -100,7 +100,7 @@ TEST_F(EnvTest, OutputNtsIsAlwaysOn)
     BaseEnv env(kLockIndex);
     for (int32_t attr : {SQL_ATTR_OUTPUT_NTS, kBaseEnvAttrOutputNtsOld}) {
         int32_t value = 0;
-        EXPECT_EQ(env.getEnvAttr(attr, &value, 4, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(SQLGetEnvAttr(&env, attr, &value, 4, nullptr), SQL_SUCCESS);
         EXPECT_EQ(value, 1);
     }
 }
@@ -109,20 +109,21 @@ TEST_F(EnvTest, UnknownEnvironmentAttributeIsOptionalFeatureNotImplemented)
 {
     BaseEnv env(kLockIndex);
     int32_t value = 0;
-    EXPECT_EQ(env.getEnvAttr(SQL_ATTR_CONNECTION_POOLING, &value, 4, nullptr), SQL_ERROR);
+    EXPECT_EQ(SQLGetEnvAttr(&env, SQL_ATTR_CONNECTION_POOLING, &value, 4, nullptr), SQL_ERROR);
     ASSERT_EQ(env.diagnostics.diagCount(), 1);
     EXPECT_EQ(stateOf(env.diagnostics, 1), "HYC00");
     EXPECT_EQ(textOf(env.diagnostics, 1), "[Mirrowen][ODBC ]Optional feature not supported");
     // The next call starts with an empty list.
-    EXPECT_EQ(env.getEnvAttr(SQL_ATTR_ODBC_VERSION, &value, 4, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(SQLGetEnvAttr(&env, SQL_ATTR_ODBC_VERSION, &value, 4, nullptr), SQL_SUCCESS);
     EXPECT_EQ(env.diagnostics.diagCount(), 0);
 }
 
 TEST_F(EnvTest, ConnectionPoolingIsAcceptedAndChangesNothing)
 {
     BaseEnv env(kLockIndex);
-    EXPECT_EQ(env.setEnvAttr(SQL_ATTR_CONNECTION_POOLING, reinterpret_cast<void*>(intptr_t{SQL_CP_ONE_PER_DRIVER}), 0),
-              SQL_SUCCESS);
+    EXPECT_EQ(
+        SQLSetEnvAttr(&env, SQL_ATTR_CONNECTION_POOLING, reinterpret_cast<void*>(intptr_t{SQL_CP_ONE_PER_DRIVER}), 0),
+        SQL_SUCCESS);
     EXPECT_EQ(env.odbc2Mode, 0);
     EXPECT_EQ(env.diagnostics.diagCount(), 0);
 }
@@ -187,7 +188,7 @@ TEST_F(EnvTest, EnvironmentCommitWalksEveryConnectionAndKeepsGoingAfterAFailure)
     for (TxnConnection* c : {failing, good, standby})
         c->startTransaction();
 
-    EXPECT_EQ(env.endTransaction(SQL_COMMIT), SQL_ERROR);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_ENV, &env, SQL_COMMIT), SQL_ERROR);
     EXPECT_EQ(failing->calls, std::vector<int16_t>{SQL_COMMIT});
     EXPECT_EQ(good->calls, std::vector<int16_t>{SQL_COMMIT});
     EXPECT_EQ(standby->calls, std::vector<int16_t>{SQL_COMMIT});
@@ -199,7 +200,7 @@ TEST_F(EnvTest, EnvironmentCommitWalksEveryConnectionAndKeepsGoingAfterAFailure)
     EXPECT_EQ(stateOf(h1.diagnostics, 1), "HY000");
     EXPECT_EQ(h2.diagnostics.diagCount(), 0);
 
-    EXPECT_EQ(env.endTransaction(SQL_ROLLBACK), SQL_ERROR);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_ENV, &env, SQL_ROLLBACK), SQL_ERROR);
     EXPECT_EQ(failing->calls.size(), 2u);
     EXPECT_EQ(good->calls.size(), 1u);  // nothing open any more
 }
@@ -212,8 +213,8 @@ TEST_F(EnvTest, CommitWithAutocommitOnDoesNotReachTheServer)
     handle.setCurrentConnection(conn);
     conn->startTransaction();
     conn->autocommit = 1;
-    EXPECT_EQ(conn->endTran(SQL_COMMIT), SQL_SUCCESS);
-    EXPECT_EQ(env.endTransaction(SQL_ROLLBACK), SQL_SUCCESS);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, &handle, SQL_COMMIT), SQL_SUCCESS);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_ENV, &env, SQL_ROLLBACK), SQL_SUCCESS);
     EXPECT_TRUE(conn->calls.empty());
 }
 
@@ -223,10 +224,10 @@ TEST_F(EnvTest, ConnectionEndTranEndsTheOpenTransaction)
     BaseStubConnection handle(&env);
     auto* conn = new TxnConnection(&env);
     handle.setCurrentConnection(conn);
-    EXPECT_EQ(conn->endTran(SQL_COMMIT), SQL_SUCCESS);  // nothing open
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, &handle, SQL_COMMIT), SQL_SUCCESS);  // nothing open
     EXPECT_TRUE(conn->calls.empty());
     conn->startTransaction();
-    EXPECT_EQ(conn->endTran(SQL_ROLLBACK), SQL_SUCCESS);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, &handle, SQL_ROLLBACK), SQL_SUCCESS);
     EXPECT_EQ(conn->calls, std::vector<int16_t>{SQL_ROLLBACK});
     EXPECT_FALSE(conn->active());
 }
@@ -238,10 +239,10 @@ TEST_F(EnvTest, UnknownCompletionTypeIsInvalidTransactionOperationCode)
     auto* conn = new TxnConnection(&env);
     handle.setCurrentConnection(conn);
     conn->startTransaction();
-    EXPECT_EQ(env.endTransaction(7), SQL_ERROR);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_ENV, &env, 7), SQL_ERROR);
     EXPECT_EQ(stateOf(env.diagnostics, 1), "HY012");
     EXPECT_EQ(textOf(env.diagnostics, 1), "[Mirrowen][ODBC ]Invalid transaction operation code: 7");
-    EXPECT_EQ(conn->endTran(-1), SQL_ERROR);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, &handle, -1), SQL_ERROR);
     EXPECT_EQ(stateOf(handle.diagnostics, 1), "HY012");
     EXPECT_TRUE(conn->calls.empty());
     EXPECT_TRUE(conn->active());

@@ -17,9 +17,9 @@
 #include "support/testconnection.h"
 #include "support/u16.h"
 
+using katest::SW;
 using katest::TestOpenOutcome;
 using katest::u16;
-using katest::W;
 
 namespace {
 
@@ -56,7 +56,8 @@ protected:
     int16_t driverConnect(const std::u16string& in)
     {
         int16_t length = 0;
-        return this->conn->driverConnect(nullptr, W(in.c_str()), SQL_NTS, nullptr, 0, &length, SQL_DRIVER_NOPROMPT);
+        return SQLDriverConnectW(this->handle, nullptr, SW(in.c_str()), SQL_NTS, nullptr, 0, &length,
+                                 SQL_DRIVER_NOPROMPT);
     }
 
     std::vector<std::u16string> hosts() const
@@ -118,7 +119,7 @@ TEST_F(Servers, ALoadBalancedConnectWithOneServerDownReachesAnother)
         ASSERT_EQ(seen.size(), 3u);
         std::sort(seen.begin(), seen.end());
         EXPECT_EQ(seen, (std::vector<std::u16string>{u"a", u"b", u"c"}));
-        ASSERT_EQ(conn->disconnect(), SQL_SUCCESS);
+        ASSERT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
     }
 }
 
@@ -161,7 +162,7 @@ TEST_F(Servers, TheServerTextHasOneFormWithOrWithoutAlternates)
             ASSERT_NE(conn->serverTextW, nullptr);
             EXPECT_EQ(u16(conn->serverTextW.get()), std::u16string(c.text));
         }
-        ASSERT_EQ(conn->disconnect(), SQL_SUCCESS);
+        ASSERT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
     }
 }
 
