@@ -1,13 +1,16 @@
 // The frame of a connection, environment or descriptor call (baseRunApi): the
 // entry, the body and the exit, the exit on every path the body takes and
 // after a refused entry, with what the exit step makes of the body's return
-// code.
+// code; and the exports, which open the one frame of each call.
 #include <gtest/gtest.h>
 
 #include <sql.h>
 #include <sqlext.h>
 
+#include <sqlucode.h>
+
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -19,6 +22,7 @@
 #include "odbc/baseenv.h"
 #include "odbc/baseerr.h"
 #include "support/testconnection.h"
+#include "support/u16.h"
 
 using katest::TestConnection;
 using katest::TestConnectionControl;
@@ -82,12 +86,18 @@ TEST(RunApiFrame, ExitRunsOnceOnEveryPathAndItsAnswerIsTheCallsResult)
     }
 }
 
-// A connection whose entry hook refuses calls while asked to.
+// A connection whose entry hook counts the frames opened on it and refuses
+// calls while asked to.
 class RefusingConnection : public TestConnection {
 public:
     RefusingConnection(BaseEnv* env, TestConnectionControl* control) noexcept : TestConnection(env, control) {}
-    int16_t enterHook() noexcept override { return refuse ? 1 : 0; }
+    int16_t enterHook() noexcept override
+    {
+        ++entries;
+        return refuse ? 1 : 0;
+    }
     bool refuse = false;
+    int entries = 0;
 };
 
 class RunApiConnectionTest : public ::testing::Test {
@@ -226,5 +236,108 @@ TEST_F(RunApiConnectionTest, DescriptorFrameLeavesOnEveryWayOutOfTheBody)
         EXPECT_EQ(KaErrorCurrentList(), before);
         // A frame left open would keep the connection's call lock.
         ASSERT_TRUE(lockFreeForOthers());
+    }
+}
+
+// An export and the frame it must open: the call's id, and the list the
+// frame empties and makes current for the call.
+struct ExportCase {
+    const char* what;
+    uint16_t apiId;
+    std::function<SQLRETURN()> call;
+};
+
+TEST_F(RunApiConnectionTest, EachConnectionExportOpensOneFrameOnThePhysicalConnection)
+{
+    conn->connectionFlags |= kBaseConnConnected;
+    // No call lock: a second frame inside the export's shows as a second
+    // entry rather than as a hang on the lock the first one holds.
+    conn->threadModel = kBaseThreadSafe;
+    SQLHDBC h = handle.get();
+    uint16_t text[64] = {};
+    SQLSMALLINT shortLength = 0;
+    SQLINTEGER length = 0;
+    SQLUINTEGER dead = 0;
+    SQLUSMALLINT offered = 0;
+    const ExportCase cases[] = {
+        {"SQLGetInfoW", SQL_API_SQLGETINFO,
+         [&] { return SQLGetInfoW(h, SQL_DBMS_NAME, text, sizeof text, &shortLength); }},
+        {"SQLGetConnectAttrW", SQL_API_SQLGETCONNECTATTR,
+         [&] { return SQLGetConnectAttrW(h, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr); }},
+        {"SQLSetConnectAttrW", SQL_API_SQLSETCONNECTATTR,
+         [&] { return SQLSetConnectAttrW(h, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0); }},
+        {"SQLGetFunctions", SQL_API_SQLGETFUNCTIONS, [&] { return SQLGetFunctions(h, SQL_API_SQLFETCH, &offered); }},
+        {"SQLEndTran", SQL_API_SQLTRANSACT, [&] { return SQLEndTran(SQL_HANDLE_DBC, h, SQL_COMMIT); }},
+        {"SQLNativeSqlW", SQL_API_SQLNATIVESQL,
+         [&] { return SQLNativeSqlW(h, katest::SW(u"select 1"), SQL_NTS, text, 64, &length); }},
+        {"SQLDisconnect", SQL_API_SQLDISCONNECT, [&] { return SQLDisconnect(h); }},
+        {"SQLDriverConnectW", SQL_API_SQLDRIVERCONNECT,
+         [&] {
+             return SQLDriverConnectW(h, nullptr, katest::SW(u"HOST=h;PORT=1"), SQL_NTS, nullptr, 0, nullptr,
+                                      SQL_DRIVER_NOPROMPT);
+         }},
+    };
+    KaErrorList* before = KaErrorCurrentList();
+    for (const ExportCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        conn->entries = 0;
+        (void)c.call();
+        // A member that opened a frame of its own inside the export's would
+        // enter the connection twice.
+        EXPECT_EQ(conn->entries, 1);
+        EXPECT_EQ(handle->diagnostics.currentApiFunction, c.apiId);
+        EXPECT_EQ(KaErrorCurrentList(), before);
+    }
+}
+
+// Without a physical connection, and on environments and descriptors, the
+// export's frame is the handle's own: a record left from an earlier call is
+// gone, the refusal lands on the handle's list, and the caller's list is
+// current again afterwards.
+TEST_F(RunApiConnectionTest, ExportsFrameTheHandleTheyAreGiven)
+{
+    BaseStubConnection bare(env.get());
+    BaseAXDWR desc(conn, 0);
+    uint16_t text[64] = {};
+    SQLSMALLINT shortLength = 0;
+    SQLINTEGER length = 0;
+    SQLINTEGER value = 0;
+    struct HandleCase {
+        ExportCase call;
+        BaseErrorList* list;
+    };
+    const HandleCase cases[] = {
+        {{"SQLGetInfoW, no physical connection", SQL_API_SQLGETINFO,
+          [&] { return SQLGetInfoW(&bare, 0xFFF0, text, sizeof text, &shortLength); }},
+         &bare.diagnostics},
+        {{"SQLSetConnectAttrW, no physical connection", SQL_API_SQLSETCONNECTOPTION,
+          [&] { return SQLSetConnectAttrW(&bare, SQL_ATTR_ANSI_APP, reinterpret_cast<SQLPOINTER>(SQL_AA_TRUE), 0); }},
+         &bare.diagnostics},
+        {{"SQLNativeSqlW, no physical connection", SQL_API_SQLNATIVESQL,
+          [&] { return SQLNativeSqlW(&bare, katest::SW(u"select 1"), SQL_NTS, text, 64, &length); }},
+         &bare.diagnostics},
+        {{"SQLGetEnvAttr", SQL_API_SQLGETENVATTR,
+          [&] { return SQLGetEnvAttr(env.get(), SQL_ATTR_CONNECTION_POOLING, &value, 0, nullptr); }},
+         &env->diagnostics},
+        {{"SQLEndTran on the environment", SQL_API_SQLTRANSACT,
+          [&] { return SQLEndTran(SQL_HANDLE_ENV, env.get(), 9); }},
+         &env->diagnostics},
+        {{"SQLGetDescFieldW", SQL_API_SQLGETDESCFIELD,
+          [&] { return SQLGetDescFieldW(&desc, -1, SQL_DESC_TYPE, &value, 0, nullptr); }},
+         &desc.diagnostics},
+        {{"SQLSetDescRec", SQL_API_SQLSETDESCREC,
+          [&] { return SQLSetDescRec(&desc, -1, SQL_C_LONG, 0, 4, 0, 0, nullptr, nullptr, nullptr); }},
+         &desc.diagnostics},
+    };
+    KaErrorList* before = KaErrorCurrentList();
+    for (const HandleCase& c : cases) {
+        SCOPED_TRACE(c.call.what);
+        c.list->postError(kBaseIdxTimeout, 0);
+        EXPECT_EQ(c.call.call(), SQL_ERROR);
+        ASSERT_EQ(c.list->recordCount(), 1u);
+        EXPECT_NE(c.list->recordAt(0)->sqlstateMsg, kBaseIdxTimeout);
+        EXPECT_EQ(c.list->currentApiFunction, c.call.apiId);
+        EXPECT_EQ(KaErrorCurrentList(), before);
+        EXPECT_TRUE(lockFreeForOthers());
     }
 }

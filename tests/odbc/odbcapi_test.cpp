@@ -54,10 +54,9 @@ public:
         return answer.rc;
     }
 
+    // Runs inside the frame the export opens, as the member it stands for.
     int16_t getConnectAttr(int32_t, void* value, int32_t, int32_t*) noexcept override
     {
-        if (enterApi(SQL_API_SQLGETCONNECTATTR) != 0)
-            return leaveApi(SQL_ERROR);
         ++attrCalls;
         int16_t rc = SQL_SUCCESS;
         if (attrCalls == 1) {
@@ -69,7 +68,7 @@ public:
         } else {
             *static_cast<SQLUINTEGER*>(value) = 42;
         }
-        return leaveApi(rc);
+        return rc;
     }
 
     // What a call answers: its status, and whether it asks to be run again.
