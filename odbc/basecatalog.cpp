@@ -272,19 +272,18 @@ int16_t BaseStatement::popColumnsInfo() noexcept
 int16_t BaseStatement::pushCatalogInfo(BaseCatalogInfo* holder) noexcept
 {
     holder->savedColumnCount = resultColumnCount;
-    holder->next = catalogInfo;
-    catalogInfo = holder;
+    holder->next = catalogInfo.release();
+    catalogInfo.reset(holder);
     return 0;
 }
 
 int16_t BaseStatement::popCatalogInfo() noexcept
 {
-    BaseCatalogInfo* top = catalogInfo;
-    if (top == nullptr)
+    if (catalogInfo == nullptr)
         return 0;
-    catalogInfo = top->next;
-    top->next = nullptr;
-    delete top;
+    BaseCatalogInfo* below = catalogInfo->next;
+    catalogInfo->next = nullptr;
+    catalogInfo.reset(below);
     return 0;
 }
 
@@ -294,8 +293,7 @@ void BaseStatement::freeCatalogInfo() noexcept
     // statement ends with the IRD it had before the outermost push.
     while (catalogInfoW != nullptr)
         (void)popColumnsInfo();
-    delete catalogInfo;
-    catalogInfo = nullptr;
+    catalogInfo.reset();
 }
 
 int16_t BaseStatement::bindCatalogColumns(uint16_t count, const BaseCatalogColumn* table,

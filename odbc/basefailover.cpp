@@ -7,6 +7,7 @@
 #include <sqlext.h>
 
 #include <cstring>
+#include <utility>
 
 #include "convert/basestring.h"
 #include "foundation/kaencode.h"
@@ -180,8 +181,7 @@ void dropPositionEvents(KaDList* events, const BaseStatement* stmt) noexcept
 // lock.
 void takePositions(KaDList* events, BaseStatement* stmt) noexcept
 {
-    ramFree(stmt->replayPositions);
-    stmt->replayPositions = nullptr;
+    stmt->replayPositions.reset();
     stmt->replayPositionCount = 0;
     if (events == nullptr)
         return;
@@ -192,7 +192,7 @@ void takePositions(KaDList* events, BaseStatement* stmt) noexcept
             ++count;
     if (count == 0)
         return;
-    auto* pairs = static_cast<int64_t*>(ramAlloc(static_cast<size_t>(count) * 2 * sizeof(int64_t)));
+    RamPtr<int64_t> pairs = ramMake<int64_t>(static_cast<size_t>(count) * 2);
     if (pairs == nullptr)
         return;
     int64_t k = 0;
@@ -201,11 +201,11 @@ void takePositions(KaDList* events, BaseStatement* stmt) noexcept
         if (!isPositionEvent(node, stmt))
             continue;
         const auto* e = static_cast<const BaseBufferedEvent*>(node);
-        pairs[2 * k] = static_cast<int64_t>(e->value);
-        pairs[2 * k + 1] = e->length;
+        pairs.get()[2 * k] = static_cast<int64_t>(e->value);
+        pairs.get()[2 * k + 1] = e->length;
         ++k;
     }
-    stmt->replayPositions = pairs;
+    stmt->replayPositions = std::move(pairs);
     stmt->replayPositionCount = k;
 }
 
@@ -562,12 +562,11 @@ int16_t BaseStatement::hashDeliveredRow(int64_t, bool errorRow) noexcept
     if (c == nullptr || c->failoverMode != kBaseFailoverModeQueries || replayable != 1)
         return 0;
     if (resultHash == nullptr) {
-        resultHash = new BaseResultHash(c->allowDiskCaching ? 1 : 0, c->failoverCacheSize);
+        resultHash.reset(new BaseResultHash(c->allowDiskCaching ? 1 : 0, c->failoverCacheSize));
         if (resultHash == nullptr)
             return 1;
         if (resultHash->clear() != 0) {
-            delete resultHash;
-            resultHash = nullptr;
+            resultHash.reset();
             return 1;
         }
     }
@@ -594,13 +593,10 @@ int16_t BaseStatement::hashDeliveredRow(int64_t, bool errorRow) noexcept
 
 void BaseStatement::releaseResultHash() noexcept
 {
-    if (resultHash != nullptr)
-        resultHash->release();
-    delete resultHash;
-    resultHash = nullptr;
+    // The store's destructor closes and deletes its spill file.
+    resultHash.reset();
     hashSkip = 0;
-    ramFree(replayPositions);
-    replayPositions = nullptr;
+    replayPositions.reset();
     replayPositionCount = 0;
 }
 
@@ -694,7 +690,7 @@ int16_t BaseStatement::repositionAfterFailover() noexcept
                 rowsDiffer = true;
                 break;
             }
-            currentRow = replayPositions[2 * position] + withinPosition;
+            currentRow = replayPositions.get()[2 * position] + withinPosition;
             rowsetPosition = 0;
             uint16_t status = SQL_ROW_NOROW;
             if (baseProbeRow(this, currentRow, &status, lock) != 0 || status == SQL_ROW_NOROW) {
@@ -718,16 +714,15 @@ int16_t BaseStatement::repositionAfterFailover() noexcept
         }
         if (forward) {
             ++currentRow;
-        } else if (++withinPosition >= replayPositions[2 * position + 1]) {
+        } else if (++withinPosition >= replayPositions.get()[2 * position + 1]) {
             // The fetch is read again whole: the new connection keeps its
             // position for a later failover.
-            recordFetchPosition(replayPositions[2 * position], withinPosition);
+            recordFetchPosition(replayPositions.get()[2 * position], withinPosition);
             ++position;
             withinPosition = 0;
         }
     }
-    ramFree(replayPositions);
-    replayPositions = nullptr;
+    replayPositions.reset();
     replayPositionCount = 0;
     if (h != nullptr && !owned)
         h->clearOwner();
@@ -779,7 +774,7 @@ int16_t BaseStatement::makeReplayParamCopy() noexcept
     auto* copy = new BaseAXDWR(connection, 1);
     if (copy == nullptr)
         return 1;
-    savedApd = copy;
+    savedApd.reset(copy);
     if (copy->copyFrom(*apd) != 0)
         return 1;
     copy->arraySize = 1;
@@ -809,7 +804,7 @@ int16_t BaseStatement::swapInSavedApd() noexcept
         return 1;
     replacedApd = currentApd;
     savedApd->connection = connection;
-    currentApd = savedApd;
+    currentApd = savedApd.get();
     return 0;
 }
 
@@ -827,10 +822,16 @@ void BaseStatement::freeSavedApd() noexcept
 {
     if (savedApd == nullptr)
         return;
-    if (currentApd == savedApd)
+    if (currentApd == savedApd.get())
         (void)restoreApd();
-    for (int64_t i = 0; i <= savedApd->count(); ++i) {
-        BaseAXDRecord* r = savedApd->axdRecord(i);
+    savedApd.reset();
+    savingParams = false;
+}
+
+void BaseStatement::SavedApdDeleter::operator()(BaseAXD* apd) const noexcept
+{
+    for (int64_t i = 0; i <= apd->count(); ++i) {
+        BaseAXDRecord* r = apd->axdRecord(i);
         if (r == nullptr)
             continue;
         ramFree(r->dataPtr);
@@ -840,9 +841,7 @@ void BaseStatement::freeSavedApd() noexcept
         r->indicatorPtr = nullptr;
         r->octetLengthPtr = nullptr;
     }
-    ramFree(savedApd->arrayStatusPtr);
-    savedApd->arrayStatusPtr = nullptr;
-    delete savedApd;
-    savedApd = nullptr;
-    savingParams = false;
+    ramFree(apd->arrayStatusPtr);
+    apd->arrayStatusPtr = nullptr;
+    delete apd;
 }

@@ -18,6 +18,7 @@
 #include "kamessages.h"
 #include "odbc/basecalllock.h"
 #include "odbc/basehandles.h"
+#include "odbc/baseresulthash.h"
 #include "odbc/baseconn.h"
 #include "odbc/baseenv.h"
 #include "odbc/baseerr.h"
@@ -127,11 +128,10 @@ BaseStatement::~BaseStatement()
         connection->removeBufferedEvents(this);
     }
     // What is lent out or borrowed goes back before the members go: the
-    // holders may put back an IRD they saved, and the converter and the
-    // shared columns borrow from the descriptors.
-    freeCatalogInfo();
-    releaseResultHash();
-    freeSavedApd();
+    // catalog holders put back the IRD each saved, innermost first, and the
+    // converter and the shared columns borrow from the descriptors.
+    while (catalogInfoW != nullptr)
+        (void)popColumnsInfo();
     releaseGetDataConverter();
     releaseSharedColumns();
     if (threadRecord != nullptr)

@@ -591,7 +591,7 @@ public:
     // The catalog result holders: the wide stack the application reads while
     // the exec mode is the catalog mode, and the narrow one.
     BaseCatalogInfoW* catalogInfoW = nullptr;
-    BaseCatalogInfo* catalogInfo = nullptr;
+    std::unique_ptr<BaseCatalogInfo> catalogInfo;
 
     // Makes the implicit APD and ARD, the IPD, the IRD and the procedure
     // IPD; 0, or 1 when memory ran out.
@@ -1025,14 +1025,18 @@ public:
     // The positions this statement's cursor was fetched at, taken from the
     // replaced connection's events at its move: (row, rows) pairs in fetch
     // order, read again by repositionAfterFailover.
-    int64_t* replayPositions = nullptr;
+    RamPtr<int64_t> replayPositions;
     int64_t replayPositionCount = 0;
-    BaseResultHash* resultHash = nullptr;
+    std::unique_ptr<BaseResultHash> resultHash;
     // The row reader's buffer for readRowColumns.
     RamPtr<uint8_t> rowReaderBuffer;
     int64_t rowReaderSize = 0;
-    // The private APD copy and, while it stands in, the APD it replaced.
-    BaseAXD* savedApd = nullptr;
+    // The private APD copy and, while it stands in, the APD it replaced. The
+    // copy owns the value buffers its records point at.
+    struct SavedApdDeleter {
+        void operator()(BaseAXD* apd) const noexcept;
+    };
+    std::unique_ptr<BaseAXD, SavedApdDeleter> savedApd;
     BaseAXD* replacedApd = nullptr;
     // The parameter copy is being made by the running execution.
     bool savingParams = false;
