@@ -626,8 +626,9 @@ int16_t BaseStatement::reexecuteForFailover() noexcept
     const bool owned = h != nullptr && h->ownedByCaller();
     if (h != nullptr && !owned)
         h->markOwner();
-    // The nested call ends as a call of its own: what the running one
-    // recorded of itself is put back afterwards.
+    // The query runs again inside the failed call, frame-free (its records
+    // join the call's list); what the running call recorded of itself is
+    // put back afterwards.
     const int16_t runningApi = apiId;
     const uint16_t endedApi = lastApiId;
     const uint16_t listFunction = diagnostics.currentApiFunction;
