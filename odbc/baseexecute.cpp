@@ -378,14 +378,8 @@ int16_t BaseStatement::execute() noexcept
 
 int16_t BaseStatement::execDirect(const uint16_t* text, int32_t length) noexcept
 {
-    if (text == nullptr) {
-        basePostError(kBaseIdxNullPointer);
+    if (checkSqlText(text, length) != 0)
         return SQL_ERROR;
-    }
-    if (length < 0 && length != SQL_NTS) {
-        basePostError(kBaseIdxBadLength);
-        return SQL_ERROR;
-    }
     if (statementState == BaseStmtState::cursorOpen) {
         basePostError(kBaseIdxCursorState);
         return SQL_ERROR;
@@ -396,18 +390,8 @@ int16_t BaseStatement::execDirect(const uint16_t* text, int32_t length) noexcept
     rerunAfterExecute = false;
     KaStringW aliased;
     int64_t n = length;
-    if (connection != nullptr && connection->numericLiteralAliasing) {
-        if (n == SQL_NTS)
-            for (n = 0; text[n] != 0; ++n) {
-            }
-        bool unchanged = true;
-        if (baseAliasNumericLiterals(text, n, &aliased, &unchanged) != 0)
-            return SQL_ERROR;
-        if (!unchanged) {
-            text = aliased.data;
-            n = static_cast<int64_t>(aliased.len);
-        }
-    }
+    if (aliasLiterals(&text, &n, &aliased) != 0)
+        return SQL_ERROR;
     BaseSqlStringW sql(text, n);
     if (prepareInternal(&sql) != 0)
         return SQL_ERROR;

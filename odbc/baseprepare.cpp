@@ -32,6 +32,34 @@ int64_t measure(const uint16_t* text, int64_t length) noexcept
 
 }  // namespace
 
+int16_t BaseStatement::checkSqlText(const uint16_t* text, int32_t length) noexcept
+{
+    if (text == nullptr) {
+        basePostError(kBaseIdxNullPointer);
+        return 1;
+    }
+    if (length < 0 && length != SQL_NTS) {
+        basePostError(kBaseIdxBadLength);
+        return 1;
+    }
+    return 0;
+}
+
+int16_t BaseStatement::aliasLiterals(const uint16_t** text, int64_t* n, KaStringW* aliased) noexcept
+{
+    if (connection == nullptr || !connection->numericLiteralAliasing)
+        return 0;
+    *n = measure(*text, *n);
+    bool unchanged = true;
+    if (baseAliasNumericLiterals(*text, *n, aliased, &unchanged) != 0)
+        return 1;
+    if (!unchanged) {
+        *text = aliased->data;
+        *n = static_cast<int64_t>(aliased->len);
+    }
+    return 0;
+}
+
 int16_t BaseStatement::prepareInternal(BaseSqlStringW* text) noexcept
 {
     if (prepareSteps(text) == 0)
@@ -115,14 +143,8 @@ int16_t BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
 
 int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
 {
-    if (text == nullptr) {
-        basePostError(kBaseIdxNullPointer);
+    if (checkSqlText(text, length) != 0)
         return SQL_ERROR;
-    }
-    if (length < 0 && length != SQL_NTS) {
-        basePostError(kBaseIdxBadLength);
-        return SQL_ERROR;
-    }
     const uint64_t workarounds2 = connection != nullptr ? connection->workarounds2 : 0;
     if (statementState == BaseStmtState::cursorOpen) {
         if ((workarounds2 & kBaseWa2CloseOpenCursor) == 0) {
@@ -138,15 +160,8 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
     }
     int64_t n = measure(text, length);
     KaStringW aliased;
-    if (connection != nullptr && connection->numericLiteralAliasing) {
-        bool unchanged = true;
-        if (baseAliasNumericLiterals(text, n, &aliased, &unchanged) != 0)
-            return SQL_ERROR;
-        if (!unchanged) {
-            text = aliased.data;
-            n = static_cast<int64_t>(aliased.len);
-        }
-    }
+    if (aliasLiterals(&text, &n, &aliased) != 0)
+        return SQL_ERROR;
     // The same text prepared again keeps its preparation, unless a commit
     // deletes prepared statements. The whole texts must match: a prefix of
     // the saved text is another statement.

@@ -808,6 +808,13 @@ public:
     BaseAXDRecord* ardRecord(uint16_t column) const noexcept;
 
     // ---- Prepare, execute, describe, bind and fetch ------------------------
+    // The SQL text argument of SQLPrepare and SQLExecDirect: 0, or 1 after
+    // HY009 (no text) or HY090 (a negative length other than SQL_NTS).
+    [[nodiscard]] int16_t checkSqlText(const uint16_t* text, int32_t length) noexcept;
+    // The text (n units, or SQL_NTS) with its numeric literals aliased when
+    // the connection asks for it: *text and *n then describe aliased, and
+    // *n is measured. 0, or 1 after the diagnostic.
+    [[nodiscard]] int16_t aliasLiterals(const uint16_t** text, int64_t* n, KaStringW* aliased) noexcept;
     // Statement state through the failover bookkeeping when that is on.
     void setExecState(BaseStmtState state) noexcept;
     // SQLPrepare's core on the text: analysis, the driver's prepare hook,
