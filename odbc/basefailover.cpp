@@ -622,16 +622,8 @@ int16_t BaseStatement::reexecuteForFailover() noexcept
 {
     if (savedApd != nullptr && swapInSavedApd() != 0)
         return 1;
-    BaseStubConnection* h = connection != nullptr ? connection->handle : nullptr;
-    const bool owned = h != nullptr && h->ownedByCaller();
-    if (h != nullptr && !owned)
-        h->markOwner();
-    // The query runs again inside the failed call, frame-free (its records
-    // join the call's list); what the running call recorded of itself is
-    // put back afterwards.
-    const int16_t runningApi = apiId;
-    const uint16_t endedApi = lastApiId;
-    const uint16_t listFunction = diagnostics.currentApiFunction;
+    // The query runs again inside the failed call, frame-free: it takes no
+    // lock and its records join the call's list.
     int16_t rc = SQL_ERROR;
     if (executionMode == kBaseExecPrepared) {
         rc = execute();
@@ -647,11 +639,6 @@ int16_t BaseStatement::reexecuteForFailover() noexcept
             ramFree(text);
         }
     }
-    apiId = runningApi;
-    lastApiId = endedApi;
-    diagnostics.currentApiFunction = listFunction;
-    if (h != nullptr && !owned)
-        h->clearOwner();
     if (savedApd != nullptr)
         (void)restoreApd();
     return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO ? 0 : 1;
