@@ -1,0 +1,6 @@
+# The scripts of tools/ as a new machine runs them: the set-up of tools/demo
+# and tools/install behind a PATH of a fresh machine's commands.
+add_test(NAME tools.fresh_machine
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/fresh_machine_test.py ${CMAKE_SOURCE_DIR}
+    ${CMAKE_BINARY_DIR}/lib/VYspark28.so "${KA_ASAN_RUNTIME}")
+set_tests_properties(tools.fresh_machine PROPERTIES TIMEOUT 1200)
