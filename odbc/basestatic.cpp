@@ -8,6 +8,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "convert/basecvt.h"
@@ -352,6 +353,28 @@ int16_t BaseStatement::getCachedData(uint16_t column, int16_t cType, BaseOutStri
             return 1;
         }
         cache->readCell = static_cast<int64_t>(x);
+    }
+    if (kind == kBaseKindTimestamp && length == kBaseTimestampSize && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR)) {
+        // As text, a kept timestamp reads as the rows gave it: the
+        // fraction's own digits, not padded to nine.
+        SQL_TIMESTAMP_STRUCT ts;
+        std::memcpy(&ts, cache->readBuffer, sizeof ts);
+        char text[48];
+        int n = std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u", static_cast<int>(ts.year),
+                              static_cast<unsigned>(ts.month), static_cast<unsigned>(ts.day),
+                              static_cast<unsigned>(ts.hour), static_cast<unsigned>(ts.minute),
+                              static_cast<unsigned>(ts.second));
+        if (n > 0 && ts.fraction != 0) {
+            n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%09u",
+                               static_cast<unsigned>(ts.fraction));
+            while (text[n - 1] == '0')
+                --n;
+        }
+        if (n <= 0 || n >= static_cast<int>(sizeof text)) {
+            basePostError(kBaseIdxGeneralError);
+            return 1;
+        }
+        return convertColumnValue(column, cType, out, text, n, kBaseKindText);
     }
     return convertColumnValue(column, cType, out, cache->readBuffer, length, kind);
 }

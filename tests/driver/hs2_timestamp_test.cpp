@@ -2,6 +2,7 @@
 // layouts: the column's description, the type information and the values
 // delivered agree, nanoseconds included. A process of its own, since
 // unixODBC reads its ini folder once per process.
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -92,6 +93,69 @@ TEST_P(Hs2Timestamps, AreDescribedWithTheNanosecondsTheyArriveWith)
     EXPECT_EQ(29, columnSize);
     EXPECT_EQ(9, maximumScale);
     EXPECT_EQ(SQL_SUCCESS, SQLFreeHandle(SQL_HANDLE_STMT, info));
+}
+
+// The text of a timestamp without the zeros that end its fraction, and
+// without a point left bare: the column-wise layout's text.
+std::string withoutTrailingZeros(std::string t)
+{
+    if (t.size() >= 20 && t.back() == '0') {
+        while (!t.empty() && t.back() == '0')
+            t.pop_back();
+        if (!t.empty() && t.back() == '.')
+            t.pop_back();
+    }
+    return t;
+}
+
+// A timestamp read as text is one text whatever the cursor: a static
+// cursor, which keeps the rows it read, gives the fraction's own digits,
+// as a forward-only cursor over the column-wise layout does (row-wise, a
+// forward-only cursor passes on the server's text as it came, "...56.0"
+// from servers that send it), and both read back the same values as
+// timestamps.
+TEST_P(Hs2Timestamps, ReadAsTextAreOneTextWhateverTheCursor)
+{
+    struct Read {
+        std::vector<std::string> texts;
+        std::vector<SQL_TIMESTAMP_STRUCT> values;
+    };
+    auto read = [&](SQLULEN cursor) {
+        Read r;
+        EXPECT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursor), 0)))
+            << diags();
+        EXPECT_EQ(SQL_SUCCESS,
+                  SQLExecDirect(stmt, sql("SELECT c_timestamp, c_timestamp FROM all_types ORDER BY id"), SQL_NTS))
+            << diags();
+        SQLRETURN rc;
+        while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) {
+            char text[64] = {};
+            SQLLEN length = 0;
+            EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &length)) << diags();
+            r.texts.push_back(length == SQL_NULL_DATA ? "NULL" : std::string(text));
+            SQL_TIMESTAMP_STRUCT value = {};
+            EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 2, SQL_C_TYPE_TIMESTAMP, &value, sizeof value, &length)) << diags();
+            r.values.push_back(value);
+        }
+        EXPECT_EQ(SQL_NO_DATA, rc) << diags();
+        return r;
+    };
+    const Read forward = read(SQL_CURSOR_FORWARD_ONLY);
+    const Read still = read(SQL_CURSOR_STATIC);
+    ASSERT_EQ(40u, forward.texts.size());
+    std::vector<std::string> normal;
+    for (const std::string& t : forward.texts)
+        normal.push_back(withoutTrailingZeros(t));
+    if (std::get<1>(GetParam())[0] == 0)
+        EXPECT_EQ(normal, forward.texts);
+    EXPECT_EQ(normal, still.texts);
+    ASSERT_EQ(forward.values.size(), still.values.size());
+    for (size_t i = 0; i < forward.values.size(); ++i)
+        EXPECT_EQ(0, std::memcmp(&forward.values[i], &still.values[i], sizeof forward.values[i])) << i;
+    // The form the rows arrive in: the fraction's own digits.
+    EXPECT_EQ("1999-12-31 23:59:59.5", forward.texts[5]);
+    EXPECT_EQ("2000-02-29 00:00:00.000001", forward.texts[4]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Identities, Hs2Timestamps,
