@@ -443,7 +443,9 @@ int16_t HiveStatement::bindResultColumn(uint16_t n, const char* name, size_t nam
         codePage = kCodePageUtf8;
         break;
     case HIVE_TYPE_BINARY:
-        sized(rowSize, true);
+        // Bounded as STRING is: clients that allocate a column's described
+        // size for every row of a block cannot take the unbounded size.
+        sized(rowSize < settings.maxStringSize ? rowSize : settings.maxStringSize, true);
         rec->flags = static_cast<uint16_t>(rec->flags & ~kBaseRecCaseSensitive);
         rec->longDataColumn = 1;
         codePage = kCodePageUtf8;

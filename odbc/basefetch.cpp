@@ -483,8 +483,12 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     if (appStatus != nullptr)
         for (int64_t k = 0; k < rowsetSize; ++k)
             appStatus[k] = getRowStatus(k);
-    if (rowsFetched != nullptr)
-        *rowsFetched = static_cast<uint64_t>(rows);
+    if (rowsFetched != nullptr) {
+        // The application's variable need not be aligned (R's RODBC keeps
+        // it beside 32-bit fields).
+        const auto count = static_cast<uint64_t>(rows);
+        std::memcpy(rowsFetched, &count, sizeof count);
+    }
     if (rows == 0 && readFailed)
         return 1;
     if (rows == 0) {

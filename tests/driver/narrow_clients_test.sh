@@ -1,6 +1,6 @@
 #!/bin/sh
 # Clients that call the narrow ODBC functions (isql, Perl DBD::ODBC, PHP
-# PDO_ODBC and odbc, Node's odbc) against the bundled HiveServer2 test
+# PDO_ODBC and odbc, Node's odbc, R's RODBC) against the bundled HiveServer2 test
 # server, under LANG=C.UTF-8 and LANG=C, on a table and columns named with
 # accents, CJK and an emoji that pyodbc (a Unicode client) made: a WHERE
 # clause on 'Chloé' finds its row, the column names come back whole, and a
@@ -130,6 +130,53 @@ const odbc = require('odbc');
   await c.close();
 })().catch((e) => { console.log('failed', e); process.exit(1); });
 JS
+
+# R's RODBC with the settings docs/clients.md names: the data source's
+# MaxStringSize bounds the described size of STRING and BINARY columns,
+# which RODBC allocates for each of its 100 rows, and colQuote the back
+# quote that SQL_IDENTIFIER_QUOTE_CHAR reports, for the names sqlSave
+# writes. It reads every type of all_types, BINARY included, and writes a
+# table with sqlSave that reads back as written.
+cat > "$dir/t.R" <<'RS'
+suppressMessages(library(RODBC))
+ch <- odbcConnect("hs2", uid = "ann", pwd = "pw", colQuote = "`")
+if (!inherits(ch, "RODBC")) stop("no connection")
+d <- sqlQuery(ch, "SELECT * FROM all_types ORDER BY id", errors = TRUE)
+if (!is.data.frame(d)) stop(paste(d, collapse = "\n"))
+cat("all_types", nrow(d), "rows", ncol(d), "columns\n")
+cat("binary", paste(as.character(d$c_binary[[1]]), collapse = " "), "\n")
+cat("string", d$c_string[1], "\n")
+saved <- data.frame(n = c(1L, 2L, 3L), word = c("one", "Chloé", "three"), x = c(1.5, -2, 0))
+r <- sqlSave(ch, saved, tablename = "r_saved", rownames = FALSE)
+if (!identical(r, 1L)) stop(paste(r, collapse = "\n"))
+back <- sqlQuery(ch, "SELECT n, word, x FROM r_saved ORDER BY n", errors = TRUE, stringsAsFactors = FALSE)
+if (!is.data.frame(back)) stop(paste(back, collapse = "\n"))
+for (i in seq_len(nrow(back))) cat("saved", back$n[i], back$word[i], back$x[i], "\n")
+odbcClose(ch)
+RS
+out=$(env LANG=C.UTF-8 "$preload" timeout 120 Rscript "$dir/t.R" 2>&1)
+check "R RODBC" "all_types 40 rows 19 columns
+binary 00 01 02 
+string hello 
+saved 1 one 1.5 
+saved 2 Chloé -2 
+saved 3 three 0 " "$out"
+
+# Node's odbc over every type, BINARY included: with MaxStringSize it
+# binds a BINARY column with that many bytes a row.
+cat > "$dir/all.js" <<'JS'
+const odbc = require('odbc');
+(async () => {
+  const c = await odbc.connect('DSN=hs2;UID=ann;PWD=pw');
+  const r = await c.query('SELECT * FROM all_types ORDER BY id');
+  console.log('all_types ' + r.length + ' rows ' + r.columns.length + ' columns');
+  console.log('binary ' + Buffer.from(r[0].c_binary).toString('hex') + ' ' + Buffer.from(r[3].c_binary).length);
+  await c.close();
+})().catch((e) => { console.log('failed', e); process.exit(1); });
+JS
+out=$(env LANG=C.UTF-8 "$preload" NODE_PATH="$nodedir/node_modules" timeout 60 node "$dir/all.js" 2>&1)
+check "Node, all_types" "all_types 40 rows 19 columns
+binary 000102 256" "$out"
 
 for lang in C.UTF-8 C; do
     out=$(echo "$query" | env LANG=$lang "$preload" timeout 60 isql -v -b -c -d'|' hs2 ann pw 2>&1)
