@@ -83,6 +83,17 @@ class SystemDataSources(unittest.TestCase):
                 self.assertIn("Not enough information to connect", message)
                 self.assertIn(words, message)
 
+    def test_a_data_source_in_neither_file_is_the_driver_managers_im002(self):
+        # unixODBC looks the name up before it loads a driver: the README
+        # says what a user sees. Named with the driver, the string reaches
+        # the driver, which says what the connect lacks.
+        state, message = self.failure("DSN=nowhere;UID=ann;PWD=pw")
+        self.assertEqual(state, "IM002", message)
+        self.assertIn("Data source name not found", message)
+        state, message = self.failure("DRIVER={VYspark28};DSN=nowhere;UID=ann;PWD=pw")
+        self.assertEqual(state, "08001", message)
+        self.assertIn("host name (HOST), port number (PORT)", message)
+
     def test_autocommit_off_is_refused_with_what_to_do(self):
         state, message = self.failure("DSN=hs2sys;UID=ann;PWD=pw", autocommit=False)
         self.assertEqual(state, "HYC00", message)

@@ -224,6 +224,16 @@ TEST_F(HiveInfo, OptionsDecideTransactionsDescribeParamAndGetData)
     EXPECT_EQ(conn->autocommit, SQL_AUTOCOMMIT_OFF);
 }
 
+// Hive's concatenation with a NULL gives NULL whatever NullBehavior says:
+// the keyword is read and kept, and the answer stays the server's.
+TEST_F(HiveInfo, ConcatenationWithNullIsNullWhateverNullBehaviorSays)
+{
+    for (bool word : {false, true}) {
+        conn->nullBehavior = word;
+        EXPECT_EQ(number(SQL_CONCAT_NULL_BEHAVIOR, 2), uint32_t{SQL_CB_NULL}) << word;
+    }
+}
+
 TEST_F(HiveInfo, FunctionsTheDriverDoesNotOfferAreReportedSo)
 {
     SQLUSMALLINT all[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE] = {};
