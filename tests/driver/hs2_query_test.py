@@ -135,7 +135,7 @@ class HiveQueries(unittest.TestCase):
         # its blocks are copied out whole.
         def body(connection, columnar):
             cursor = connection.cursor()
-            cursor.execute("SELECT id, s, n FROM bench.synthetic")
+            cursor.execute("SELECT id, s, ts FROM bench.synthetic")
             total = 0
             ids = set()
             while True:
@@ -146,8 +146,7 @@ class HiveQueries(unittest.TestCase):
                 for r in rows:
                     k = (r[0] - 1) % 10000
                     ids.add(r[0])
-                    self.assertEqual((r[1], r[2]), ("text-%d" % k, None if k % 10 == 9 else k),
-                                     "row %d" % r[0])
+                    self.assertEqual((r[1], r[2] is None), ("text-%d" % k, k % 10 == 9), "row %d" % r[0])
             self.assertEqual(total, 25000)
             self.assertEqual(len(ids), 25000)
 

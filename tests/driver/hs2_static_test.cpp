@@ -27,7 +27,7 @@ using Row = std::vector<std::optional<std::string>>;
 
 // The synthetic table: every value type the server has but binary, NULLs
 // in the last column, 1000 rows of about 60 bytes.
-constexpr const char* kSynthetic = "SELECT id, i, d, flag, s, dt, amount, n FROM bench.synthetic";
+constexpr const char* kSynthetic = "SELECT id, i, d, flag, s, dt, amount, ts FROM bench.synthetic";
 constexpr SQLSMALLINT kSyntheticColumns = 8;
 constexpr int64_t kSyntheticRows = 1000;
 
@@ -222,7 +222,7 @@ TEST_P(Hs2Static, ARowArrayOverTheCacheStopsAtTheLastRow)
     SQLLEN idInd[kRowset];
     char texts[kRowset][32];
     SQLLEN textInd[kRowset];
-    char ns[kRowset][16];
+    char ns[kRowset][32];
     SQLLEN nInd[kRowset];
     ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(scroll, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRowset), 0));
     ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(scroll, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));

@@ -20,7 +20,7 @@ SQL_ATTR_CURSOR_TYPE = 6
 SQL_CURSOR_FORWARD_ONLY = 0
 SQL_CURSOR_STATIC = 3
 ROWS = 1500
-QUERY = "SELECT id, i, d, flag, s, dt, amount, n FROM bench.synthetic"
+QUERY = "SELECT id, i, d, flag, s, dt, amount, ts FROM bench.synthetic"
 
 # unixODBC's entry points and constants for the scrolls pyodbc lacks.
 SQL_HANDLE_ENV, SQL_HANDLE_DBC, SQL_HANDLE_STMT = 1, 2, 3

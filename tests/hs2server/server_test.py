@@ -289,7 +289,7 @@ class WireTest(unittest.TestCase):
             ("hive-1.2", "SELECT people.id, age FROM people", ["people.id", "age"]),
             ("hive-3.1", "SELECT * FROM sales.customers", ["customers.id", "customers.name", "customers.email"]),
             ("hive-2.3", "SELECT c.*, c.id AS k FROM sales.customers c", ["c.id", "c.name", "c.email", "k"]),
-            ("hive-3.1", "SELECT s.id, n AS m, i FROM bench.synthetic s LIMIT 1", ["s.id", "m", "i"]),
+            ("hive-3.1", "SELECT s.id, ts AS m, i FROM bench.synthetic s LIMIT 1", ["s.id", "m", "i"]),
             ("hive-3.1", "SELECT * FROM bench.synthetic LIMIT 1",
              ["synthetic." + c[0] for c in fixture.SYNTHETIC_COLUMNS]),
             ("spark-3", "SELECT * FROM sales.customers", ["id", "name", "email"]),

@@ -154,16 +154,19 @@ def builtin(identity):
 PERIOD = 10000
 
 SYNTHETIC_COLUMNS = [
-    ["id", "bigint"], ["i", "int"], ["d", "double"], ["flag", "boolean"],
-    ["s", "string"], ["dt", "date"], ["amount", "decimal(12,2)"], ["n", "int"],
+    ["id", "bigint"], ["i", "int"], ["d", "double"], ["amount", "decimal(18,4)"],
+    ["s", "string"], ["dt", "date"], ["ts", "timestamp"], ["flag", "boolean"],
 ]
 
 _EPOCH = datetime.date(2000, 1, 1)
 
 
 def synthetic_row(r):
-    """Row r in storage form (what SQLite would hold)."""
+    """Row r in storage form (what SQLite would hold). Every tenth row's
+    timestamp is NULL; the timestamps carry fractions of up to six digits."""
     k = r % PERIOD
-    return (r + 1, (k * 7) % 100000 - 50000, k * 0.25, 1 if k % 3 == 0 else 0,
-            "text-%d" % k, (_EPOCH + datetime.timedelta(days=k)).isoformat(),
-            "%d.%02d" % ((k * 13) % 100000, k % 100), None if k % 10 == 9 else k)
+    day = _EPOCH + datetime.timedelta(days=k)
+    ts = None if k % 10 == 9 else "%s %02d:%02d:%02d.%06d" % (
+        day.isoformat(), k % 24, (k * 7) % 60, (k * 13) % 60, (k * 12347) % 1000000)
+    return (r + 1, (k * 7) % 100000 - 50000, k * 0.25, "%d.%04d" % ((k * 13) % 100000, (k * 37) % 10000),
+            "text-%d" % k, day.isoformat(), ts, 1 if k % 3 == 0 else 0)
