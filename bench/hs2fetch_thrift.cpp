@@ -325,7 +325,8 @@ private:
     void readAll(uint8_t* to, size_t n)
     {
         size_t spare = std::min(n, pending_.size() - pendingAt_);
-        memcpy(to, pending_.data() + pendingAt_, spare);
+        if (spare != 0)
+            memcpy(to, pending_.data() + pendingAt_, spare);
         pendingAt_ += spare;
         for (size_t at = spare; at < n;) {
             ssize_t got = read(fd_, to + at, n - at);
