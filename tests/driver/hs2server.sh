@@ -11,7 +11,7 @@ hs2server_start() {
         >"$hs2_portfile" 2>/dev/null &
     server=$!
     hs2_tries=0
-    while [ ! -s "$hs2_portfile" ] && [ $hs2_tries -lt 300 ]; do
+    while [ ! -s "$hs2_portfile" ] && [ $hs2_tries -lt 1200 ]; do
         sleep 0.1
         hs2_tries=$((hs2_tries + 1))
     done

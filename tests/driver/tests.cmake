@@ -51,7 +51,8 @@ endfunction()
 # a script whose unsanitized process (python, the driver manager under sh)
 # loads the driver. In a sanitized build the sanitizer's runtime is
 # preloaded, and the process's own allocations are not the driver's to
-# account for.
+# account for. Each time-out here is at least three times what the test
+# takes on a machine whose every core is busy with other builds.
 function(ka_add_driver_script name timeout)
   add_test(NAME driver.${name} COMMAND ${ARGN})
   set_tests_properties(driver.${name} PROPERTIES TIMEOUT ${timeout})
@@ -120,11 +121,11 @@ ka_add_driver_gtest(hs2_servers_test 120)
 ka_add_driver_gtest(hs2_browse_test 120)
 # What SQLGetInfo and the attributes say, held against what the driver does.
 ka_add_driver_gtest(hs2_info_test 120)
-ka_add_driver_script(pyodbc_hs2 120
+ka_add_driver_script(pyodbc_hs2 300
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_hs2_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 add_test(NAME driver.isql_hs2
   COMMAND sh ${KA_DRIVER_TESTS}/isql_hs2_test.sh ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR} "${KA_ASAN_RUNTIME}")
-set_tests_properties(driver.isql_hs2 PROPERTIES TIMEOUT 120)
+set_tests_properties(driver.isql_hs2 PROPERTIES TIMEOUT 300)
 
 # pyodbc's getinfo and connection attributes against the test build.
 ka_add_driver_script(pyodbc_info 120
@@ -135,13 +136,13 @@ ka_add_driver_script(pyodbc_info 120
 ka_add_driver_gtest(drivermanager_info_test 0 CONN_DRIVER)
 
 # pyodbc's getinfo against the test server: what the open learned.
-ka_add_driver_script(pyodbc_hs2_info 120
+ka_add_driver_script(pyodbc_hs2_info 300
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_hs2_info_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 
 # Queries against the bundled HiveServer2 test server through pyodbc, and
 # the demonstration script run on the build's driver (its package step and
 # its own build left out).
-ka_add_driver_script(hs2_query 300
+ka_add_driver_script(hs2_query 1200
   /usr/bin/python3 ${KA_DRIVER_TESTS}/hs2_query_test.py ${KA_DRIVER_SO})
 ka_add_driver_script(demo 300
   sh ${KA_DRIVER_TESTS}/hs2_demo_test.sh ${CMAKE_SOURCE_DIR} ${KA_DRIVER_SO})
@@ -195,7 +196,7 @@ ka_add_driver_gtest(hs2_catalogallocs_test 180)
 add_test(NAME driver.install
   COMMAND sh ${KA_DRIVER_TESTS}/install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR} ${KA_DRIVER_VERSION_ODBC}
     "${KA_ASAN_RUNTIME}")
-set_tests_properties(driver.install PROPERTIES TIMEOUT 180)
+set_tests_properties(driver.install PROPERTIES TIMEOUT 600)
 
 # docs/keywords.md against the option readers in odbc/ and hive/.
 add_test(NAME driver.keywords
@@ -213,9 +214,9 @@ ka_add_driver_gtest(hs2_pool_test 120)
 # the pinned Node client's, queries over TLS and without authentication,
 # and the test server's faults on demand during a query.
 find_program(KA_NODE node REQUIRED)
-ka_add_driver_script(hs2_node_compare 300
+ka_add_driver_script(hs2_node_compare 900
   /usr/bin/python3 ${KA_DRIVER_TESTS}/hs2_node_compare_test.py ${KA_DRIVER_SO})
-ka_add_driver_script(hs2_query_peers 300
+ka_add_driver_script(hs2_query_peers 900
   /usr/bin/python3 ${KA_DRIVER_TESTS}/hs2_query_peers_test.py ${KA_DRIVER_SO})
 
 # An outer-join escape through unixODBC against the test server: the rows of
@@ -223,9 +224,9 @@ ka_add_driver_script(hs2_query_peers 300
 ka_add_driver_gtest(hs2_oj_test 120)
 # The HTTP transport (plain and TLS) and Kerberos logins against a local
 # MIT KDC, through pyodbc and isql.
-ka_add_driver_script(pyodbc_http 180
+ka_add_driver_script(pyodbc_http 900
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_http_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
-ka_add_driver_script(pyodbc_kerberos 180
+ka_add_driver_script(pyodbc_kerberos 600
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_kerberos_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 # Load: threads on their own, pooled and shared connections, faults injected
 # into sessions and a server restart, every result compared with a single
@@ -261,7 +262,7 @@ ka_add_driver_gtest(hs2_bulk_test 180 LIBS ${CMAKE_DL_LIBS})
 # The catalog functions against the test server under each identity:
 # pyodbc's tables() and columns() compared with the server's fixture, and
 # isql's help and help TABLE.
-ka_add_driver_script(pyodbc_catalog 300
+ka_add_driver_script(pyodbc_catalog 600
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_catalog_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 add_test(NAME driver.isql_catalog
   COMMAND sh ${KA_DRIVER_TESTS}/isql_catalog_test.sh ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR} "${KA_ASAN_RUNTIME}")

@@ -6,4 +6,4 @@ add_test(NAME hs2server.server_test
          COMMAND /usr/bin/python3 ${KA_HS2_DIR}/server_test.py)
 add_test(NAME hs2server.hive_driver_check
          COMMAND node ${KA_HS2_DIR}/hive_driver_check.js)
-set_tests_properties(hs2server.server_test hs2server.hive_driver_check PROPERTIES TIMEOUT 240)
+set_tests_properties(hs2server.server_test hs2server.hive_driver_check PROPERTIES TIMEOUT 600)

@@ -74,7 +74,7 @@ class LocalKdc:
         self.proc = popen_tied(["krb5kdc", "-n"], env=self.env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         # The KDC listens once it has read its database.
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 120
         while time.monotonic() < deadline:
             try:
                 with socket.create_connection(("127.0.0.1", self.port), timeout=1):
