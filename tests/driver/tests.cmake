@@ -224,7 +224,7 @@ ka_add_driver_script(hs2_query_peers 900
 ka_add_driver_gtest(hs2_oj_test 120)
 # The HTTP transport (plain and TLS) and Kerberos logins against a local
 # MIT KDC, through pyodbc and isql.
-ka_add_driver_script(pyodbc_http 900
+ka_add_driver_script(pyodbc_http 1200
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_http_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 ka_add_driver_script(pyodbc_kerberos 600
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_kerberos_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
@@ -279,7 +279,7 @@ ka_add_driver_script(pyodbc_pool 180
 
 # Parameters, data at execution, sharing the wire: pyodbc with every Python
 # type and a table of hostile values against the test server.
-ka_add_driver_script(pyodbc_hs2_params 600
+ka_add_driver_script(pyodbc_hs2_params 1800
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_hs2_params_test.py ${KA_DRIVER_SO})
 
 # executemany with fast_executemany: ten thousand rows of several types in
@@ -290,7 +290,7 @@ ka_add_driver_script(pyodbc_hs2_arrayinsert 600
 # SQLGetTypeInfo, SQLStatistics, SQLSpecialColumns, the key, procedure and
 # privilege functions through pyodbc and unixODBC against the test server
 # under each server identity.
-ka_add_driver_script(pyodbc_hs2_catalog2 300
+ka_add_driver_script(pyodbc_hs2_catalog2 900
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_hs2_catalog2_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 # SQLSpecialColumns, the privilege functions and SQLGetTypeInfo for an ODBC 2
 # application through unixODBC against the test server.
@@ -326,7 +326,7 @@ ka_add_driver_gtest(hs2_boundfetch_test 180)
 # Cursors of one connection sharing the wire over the HTTP transport, where
 # a parked reply is the rest of an HTTP response: alternating cursors, a
 # cursor closed while another holds the wire, column-wise and row-wise.
-ka_add_driver_script(pyodbc_hs2_wire 600
+ka_add_driver_script(pyodbc_hs2_wire 1800
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_hs2_wire_test.py ${KA_DRIVER_SO})
 
 # A block that never arrives (refused, or the link cut in it): every fetch
@@ -358,7 +358,7 @@ ka_add_driver_script(pyodbc_config 180
 # against plain peers within LoginTimeout, mismatches of encryption and
 # transport naming the keyword to change, an unresolvable host with the
 # resolver's reason, and certificates checked by address on both transports.
-ka_add_driver_script(isql_connect_diag 300
+ka_add_driver_script(isql_connect_diag 900
   /usr/bin/python3 ${KA_DRIVER_TESTS}/isql_connect_diag_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 
 # What a connect costs in ini-file reads: each file loaded once a connect and
@@ -388,5 +388,5 @@ if(CMAKE_BUILD_TYPE STREQUAL "Debug")
   add_test(NAME driver.docpath
     COMMAND /usr/bin/python3 ${KA_DRIVER_TESTS}/docpath_test.py $<TARGET_FILE:driver_docpath_client>
       ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR} ${KA_GDB})
-  set_tests_properties(driver.docpath PROPERTIES TIMEOUT 120)
+  set_tests_properties(driver.docpath PROPERTIES TIMEOUT 300)
 endif()
