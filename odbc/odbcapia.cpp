@@ -6,14 +6,10 @@
 // characters, with 01004. Functions without text have one form only and
 // are in odbcapi.cpp.
 //
-// SQLBrowseConnect keeps its Unicode form only: the Hive connection's
-// SQLGetFunctions does not offer it, and after the connect unixODBC drops
-// the narrow form of a function not offered and reports it unsupported,
-// while for a driver without the narrow form it converts the browse and
-// reports what the browse just used as offered. SQLProcedures,
-// SQLProcedureColumns and SQLTablePrivileges, not offered either, are
-// refused to narrow applications (IM001) with or without their narrow
-// forms once the driver has a narrow connect, so they have them.
+// SQLBrowseConnect keeps its Unicode form only: unixODBC converts a narrow
+// application's browse to it. SQLGetFunctions must offer every function
+// that works: after the connect unixODBC drops the narrow form of a
+// function not offered and refuses it to narrow applications (IM001).
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
