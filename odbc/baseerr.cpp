@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "convert/textcvt.h"
+#include "foundation/errpost.h"
 #include "foundation/numtext.h"
 #include "foundation/kastringw.h"
 #include "foundation/kathread.h"
@@ -188,6 +189,16 @@ int buildPrefix(const BaseError& record, const BaseErrorList* list, Piece* piece
         pieces[n++] = {kDriverSuffix, kDriverSuffixLen};
     } else if (list != nullptr && list->driverNameText != nullptr) {
         pieces[n++] = {list->driverNameText, unitLength(list->driverNameText)};
+    } else {
+        // A list of no physical connection (the environment, a connection
+        // handle before its connect) names the driver from the catalogue;
+        // without one the text would be a number, and no name is better.
+        const auto len =
+            static_cast<int64_t>(errLoadMessageW(nameBuf, kBaseResourceTextUnits, MSG_DRIVER_PRODUCT_NAME));
+        if (len > 0 && !(nameBuf[0] >= '0' && nameBuf[0] <= '9')) {
+            pieces[n++] = {nameBuf, len};
+            pieces[n++] = {kDriverSuffix, kDriverSuffixLen};
+        }
     }
     pieces[n++] = {kClose, 1};
     if (conn != nullptr && record.userData != 0 && (record.flags & kBaseErrorDriverText) == 0) {
