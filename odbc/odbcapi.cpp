@@ -406,6 +406,17 @@ SQLRETURN getDiagRecW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT recNumber,
     return rc;
 }
 
+void dropFirstDiag(SQLSMALLINT type, SQLHANDLE handle) noexcept
+{
+    bool known = false;
+    BaseErrorList* list = listOf(type, handle, &known);
+    if (list == nullptr)
+        return;
+    KaError* record = list->removeFirst();
+    if (record != nullptr && !record->isStatic())
+        delete record;
+}
+
 SQLRETURN getDiagFieldW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
                         SQLSMALLINT bufferLength, SQLSMALLINT* stringLength) noexcept
 {

@@ -459,3 +459,87 @@ TEST_F(DirectArguments, FunctionsThatWorkAreOffered)
         EXPECT_EQ(offered, SQL_TRUE) << "function " << f;
     }
 }
+
+// Diagnostics posted on the connection handle itself, before any connect,
+// carry the driver's name like every other.
+TEST_F(DirectArguments, DiagnosticsOfTheHandleItselfNameTheDriver)
+{
+    using GetInfoW = SQLRETURN (*)(SQLHDBC, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*);
+    using NativeSqlW = SQLRETURN (*)(SQLHDBC, SQLWCHAR*, SQLINTEGER, SQLWCHAR*, SQLINTEGER, SQLINTEGER*);
+    struct Case {
+        const char* name;
+        SQLRETURN rc;
+        const char* state;
+        std::function<SQLRETURN(DirectArguments&)> call;
+    };
+    const std::vector<Case> cases = {
+        {"a text cut before the connect", SQL_SUCCESS_WITH_INFO, "01004",
+         [](DirectArguments& t) {
+             SQLWCHAR text[2];
+             SQLSMALLINT length = 0;
+             return t.fn<GetInfoW>("SQLGetInfoW")(t.dbc, SQL_DRIVER_ODBC_VER, text, sizeof text, &length);
+         }},
+        {"a call that needs a connection", SQL_ERROR, "08003",
+         [](DirectArguments& t) {
+             std::u16string sql = u"SELECT 1";
+             SQLWCHAR out[32];
+             SQLINTEGER outLength = 0;
+             return t.fn<NativeSqlW>("SQLNativeSqlW")(t.dbc, reinterpret_cast<SQLWCHAR*>(sql.data()), SQL_NTS, out, 32,
+                                                      &outLength);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(*this), c.rc);
+        SQLWCHAR state[6] = {};
+        SQLWCHAR text[512] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        ASSERT_EQ(diagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, text, 512, &length), SQL_SUCCESS);
+        EXPECT_EQ(std::string(state, state + 5), c.state);
+        const std::string message(text, text + length);
+        EXPECT_EQ(message.rfind("[Mirrowen][ODBC HiveServer2 driver]", 0), 0u) << message;
+    }
+}
+
+// ODBC 2's SQLError, which narrow clients still read errors through: the
+// statement's records in turn, each once, in the application's code page
+// like SQLGetDiagRec's.
+TEST_F(DirectArguments, SqlErrorReadsEachRecordOnceInTheApplicationsCodePage)
+{
+    using DriverConnectA =
+        SQLRETURN (*)(SQLHDBC, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLUSMALLINT);
+    using ExecDirectA = SQLRETURN (*)(SQLHSTMT, SQLCHAR*, SQLINTEGER);
+    using DiagRecA =
+        SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*);
+    using ErrorA =
+        SQLRETURN (*)(SQLHENV, SQLHDBC, SQLHSTMT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*);
+    std::string in = "HOST=127.0.0.1;PORT=" + server->portText() + ";UID=u;PWD=p;LoginTimeout=20;IANAAppCodePage=106";
+    ASSERT_TRUE(SQL_SUCCEEDED(fn<DriverConnectA>("SQLDriverConnect")(
+        dbc, nullptr, reinterpret_cast<SQLCHAR*>(in.data()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+    ASSERT_EQ(alloc(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    std::string missing = "SELECT * FROM `absent\xc3\xa9\xf0\x9f\x98\x80`";
+    ASSERT_EQ(fn<ExecDirectA>("SQLExecDirect")(stmt, reinterpret_cast<SQLCHAR*>(missing.data()), SQL_NTS), SQL_ERROR);
+    auto read = [&](bool throughSqlError, std::string* state) {
+        SQLCHAR s[6] = {};
+        SQLCHAR text[1024] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        SQLRETURN rc =
+            throughSqlError
+                ? fn<ErrorA>("SQLError")(nullptr, nullptr, stmt, s, &native, text, sizeof text, &length)
+                : fn<DiagRecA>("SQLGetDiagRec")(SQL_HANDLE_STMT, stmt, 1, s, &native, text, sizeof text, &length);
+        *state = reinterpret_cast<char*>(s);
+        return std::make_pair(rc, std::string(reinterpret_cast<char*>(text)));
+    };
+    std::string state;
+    const auto viaDiagRec = read(false, &state);
+    ASSERT_EQ(viaDiagRec.first, SQL_SUCCESS);
+    const auto first = read(true, &state);
+    EXPECT_EQ(first.first, SQL_SUCCESS);
+    EXPECT_EQ(state, "42S02");
+    EXPECT_EQ(first.second, viaDiagRec.second);
+    EXPECT_NE(first.second.find("'absent\xc3\xa9\xf0\x9f\x98\x80'"), std::string::npos) << first.second;
+    // Handed out once: the next call has no record left.
+    EXPECT_EQ(read(true, &state).first, SQL_NO_DATA);
+}
