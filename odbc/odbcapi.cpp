@@ -72,12 +72,15 @@ int32_t gCatalogueUsers = 0;
 // What no driver manager checked for an application linked to the driver:
 // a connect on a connected handle would open a second session and lose the
 // first (08002), and the lengths and completion must be ones ODBC allows.
+// A browse goes on between its levels on the connection it opened.
 // True, with *rc the error posted in the handle's frame, when refused.
 [[nodiscard]] bool connectRefused(BaseStubConnection* connHandle, uint16_t apiId, SQLRETURN* rc,
                                   int64_t inLength = SQL_NTS, int64_t outCapacity = 0,
                                   int32_t completion = SQL_DRIVER_NOPROMPT) noexcept
 {
-    const bool connected = connHandle->current != nullptr && connHandle->current->isConnected();
+    const BaseConnection* conn = connHandle->current;
+    const bool browsing = apiId == SQL_API_SQLBROWSECONNECT && conn != nullptr && conn->browseParser != nullptr;
+    const bool connected = conn != nullptr && conn->isConnected() && !browsing;
     const bool badIn = inLength < 0 && inLength != SQL_NTS;
     const bool badCompletion = completion != SQL_DRIVER_NOPROMPT && completion != SQL_DRIVER_COMPLETE &&
                                completion != SQL_DRIVER_PROMPT && completion != SQL_DRIVER_COMPLETE_REQUIRED;
