@@ -543,3 +543,45 @@ TEST_F(DirectArguments, SqlErrorReadsEachRecordOnceInTheApplicationsCodePage)
     // Handed out once: the next call has no record left.
     EXPECT_EQ(read(true, &state).first, SQL_NO_DATA);
 }
+
+// Narrow answers longer than the room a narrow function starts with (512
+// UTF-16 units) come back whole: a statement's text from SQLNativeSql, and
+// a server error quoting it from SQLGetDiagRec.
+TEST_F(DirectArguments, NarrowAnswersOfMoreThan512UnitsComeBackWhole)
+{
+    using DriverConnectA =
+        SQLRETURN (*)(SQLHDBC, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLUSMALLINT);
+    using NativeSqlA = SQLRETURN (*)(SQLHDBC, SQLCHAR*, SQLINTEGER, SQLCHAR*, SQLINTEGER, SQLINTEGER*);
+    using ExecDirectA = SQLRETURN (*)(SQLHSTMT, SQLCHAR*, SQLINTEGER);
+    using DiagRecA =
+        SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*);
+    std::string in = "HOST=127.0.0.1;PORT=" + server->portText() + ";UID=u;PWD=p;LoginTimeout=20;IANAAppCodePage=106";
+    ASSERT_TRUE(SQL_SUCCEEDED(fn<DriverConnectA>("SQLDriverConnect")(
+        dbc, nullptr, reinterpret_cast<SQLCHAR*>(in.data()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+    ASSERT_EQ(alloc(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    // 700 characters of a name, two bytes each in UTF-8.
+    std::string name;
+    for (int i = 0; i < 700; ++i)
+        name += "\xc3\xa9";
+    std::string sql = "SELECT * FROM `" + name + "`";
+    std::string plain = "SELECT " + name;
+    std::vector<SQLCHAR> out(4096);
+    SQLINTEGER outLength = 0;
+    ASSERT_EQ(fn<NativeSqlA>("SQLNativeSql")(dbc, reinterpret_cast<SQLCHAR*>(plain.data()), SQL_NTS, out.data(),
+                                             SQLINTEGER(out.size()), &outLength),
+              SQL_SUCCESS);
+    EXPECT_EQ(outLength, SQLINTEGER(plain.size()));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data())), plain);
+
+    ASSERT_EQ(fn<ExecDirectA>("SQLExecDirect")(stmt, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS), SQL_ERROR);
+    SQLCHAR state[6] = {};
+    std::vector<SQLCHAR> text(8192);
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(fn<DiagRecA>("SQLGetDiagRec")(SQL_HANDLE_STMT, stmt, 1, state, &native, text.data(),
+                                            SQLSMALLINT(text.size()), &length),
+              SQL_SUCCESS);
+    const std::string message(reinterpret_cast<char*>(text.data()));
+    EXPECT_EQ(length, SQLSMALLINT(message.size()));
+    EXPECT_NE(message.find("'" + name + "'"), std::string::npos) << message;
+}
