@@ -25,7 +25,7 @@ const BaseCatalogColumn kTypeInfoColumns[kTypeInfoColumnCount] = {
     {strUnits(u"SEARCHABLE"), SQL_SMALLINT, SQL_NO_NULLS, 0},
     {strUnits(u"UNSIGNED_ATTRIBUTE"), SQL_SMALLINT, SQL_NULLABLE, 0},
     {strUnits(u"FIXED_PREC_SCALE"), SQL_SMALLINT, SQL_NO_NULLS, 0},
-    {strUnits(u"AUTO_UNIQUE"), SQL_SMALLINT, SQL_NULLABLE, 0},
+    {strUnits(u"AUTO_UNIQUE_VALUE"), SQL_SMALLINT, SQL_NULLABLE, 0},
     {strUnits(u"LOCAL_TYPE_NAME"), SQL_VARCHAR, SQL_NULLABLE, 128},
     {strUnits(u"MINIMUM_SCALE"), SQL_SMALLINT, SQL_NULLABLE, 0},
     {strUnits(u"MAXIMUM_SCALE"), SQL_SMALLINT, SQL_NULLABLE, 0},
@@ -158,7 +158,7 @@ CatalogCell GetTypeRowInfo::cell(uint16_t column) const noexcept
     case 7: return CatalogCell::shortValue(nullable);
     case 8: return CatalogCell::shortValue(caseSensitive);
     case 9: return CatalogCell::shortValue(searchable);
-    // UNSIGNED_ATTRIBUTE and AUTO_UNIQUE mean something for numbers only.
+    // UNSIGNED_ATTRIBUTE and AUTO_UNIQUE_VALUE mean something for numbers only.
     case 10: return baseIsNumericSqlType(dataType) ? CatalogCell::shortValue(unsignedAttribute) : CatalogCell::none();
     case 11: return CatalogCell::shortValue(fixedPrecScale);
     case 12:

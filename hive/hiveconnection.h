@@ -15,6 +15,9 @@
 #include "odbc/baseconn.h"
 #include "transport/basesocket.h"
 
+template <class C>
+struct BaseKeyword;
+
 class BaseEnv;
 class BaseStatement;
 class HiveStatement;
@@ -165,6 +168,8 @@ public:
     const uint16_t* hostKeywordAlt() noexcept override;
     // Reads the Hive options after the framework's; 0, or 1.
     [[nodiscard]] int16_t readDriverOptions(KaValueParserW* parser, void* window) noexcept override;
+    // The Hive keyword table, row by row; *count receives the number of rows.
+    static const BaseKeyword<HiveConnection>* keywordRows(size_t* count) noexcept;
     // The attribute table a browse connect walks, and its password level.
     void setDriverAttrTable() noexcept;
     // Trailing semicolons go and the rewriter runs as the options say.

@@ -285,10 +285,6 @@ int16_t HiveConnection::setConnectAttrDefault(int32_t attribute, void* value, in
 int16_t HiveConnection::functionSupported(uint16_t functionId, uint16_t* supported) noexcept
 {
     switch (functionId) {
-    case SQL_API_SQLBROWSECONNECT:
-    case SQL_API_SQLPROCEDURECOLUMNS:
-    case SQL_API_SQLPROCEDURES:
-    case SQL_API_SQLTABLEPRIVILEGES: *supported = SQL_FALSE; break;
     // Offered only where a cursor type positions or refreshes rows, or
     // changes them under a concurrency the driver offers.
     case SQL_API_SQLBULKOPERATIONS:

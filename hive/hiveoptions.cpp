@@ -153,18 +153,26 @@ bool readLongDataCache(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
 
 // A size in kilobytes (or values) read from the row, with the next row's
 // keyword as its fallback when it is negative; -1 when neither is given.
-bool readSized(BaseOptionReader& r, const Kw* row, int32_t* out) noexcept
+// Text that is no number is warned of with `def`, the size then used.
+bool readSized(BaseOptionReader& r, const Kw* row, int32_t def, int32_t* out) noexcept
 {
     if (!row->get(r))
         return false;
     int32_t v = -1;
-    if (r.value == nullptr || textWToI32(r.value, &v) != 0) {
-        baseDiscardLastDiagnostic();
+    auto whole = [&]() noexcept {
+        if (r.value != nullptr && textWToI32(r.value, &v) == 0)
+            return true;
+        if (r.value != nullptr)
+            baseDiscardLastDiagnostic();
+        if (!r.empty())
+            r.unknown("a whole number", def);
         v = -1;
-    } else if (v < 0) {
+        return false;
+    };
+    if (whole() && v < 0) {
         if (!row[1].get(r))
             return false;
-        v = r.lenient(int32_t{-1});
+        (void)whole();
     }
     *out = v;
     return true;
@@ -173,7 +181,7 @@ bool readSized(BaseOptionReader& r, const Kw* row, int32_t* out) noexcept
 bool readArrayInsertSize(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
 {
     int32_t insertKb = -1;
-    if (!readSized(r, row, &insertKb))
+    if (!readSized(r, row, kHiveDefaultArrayInsertKb, &insertKb))
         return false;
     c.arrayInsertLimit = (int64_t(insertKb < 1 ? kHiveDefaultArrayInsertKb : insertKb) + 1) * 1024;
     return true;
@@ -182,7 +190,7 @@ bool readArrayInsertSize(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
 bool readArrayFetchSize(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
 {
     int32_t fetch = -1;
-    if (!readSized(r, row, &fetch))
+    if (!readSized(r, row, kHiveDefaultArrayFetchSize, &fetch))
         return false;
     // Below 1 means "not given" (the default follows); only the top is held.
     r.limit(&fetch, std::numeric_limits<int32_t>::min(), kArrayFetchLimit, row->longKey);
@@ -192,10 +200,12 @@ bool readArrayFetchSize(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
 
 // CatalogMode and UseNativeCatalogFunctions take -1..2; anything else is
 // their fallback.
-void holdCatalogMode(Conn& c, int32_t fallback) noexcept
+void holdCatalogMode(Conn& c, const BaseOptionReader& r, int32_t fallback) noexcept
 {
-    if (c.catalogMode < -1 || c.catalogMode > 2)
+    if (c.catalogMode < -1 || c.catalogMode > 2) {
         c.catalogMode = fallback;
+        r.unknown("-1, 0, 1 or 2", fallback);
+    }
 }
 
 // The Hive connection's keywords, in the order they are read (after the
@@ -229,14 +239,17 @@ const Kw kHiveKeywords[] = {
      [](Conn& c, BaseOptionReader& r, const Kw*) noexcept {
          replace(&c.gssLibraryName, r.value != nullptr && sameNoCase(r.value, "native") ? nullptr : r.take(false));
          return true;
-     }},
+     },
+     nullptr,
+     0,
+     kBaseKwAnyText},
     {u"UseCurrentSchema", u"UCS", u"0", K::Exact1, &Conn::useCurrentSchema},
     {u"RemoveColumnQualifiers", u"RCQ", u"0", K::Exact1, &Conn::removeColumnQualifiers},
     {u"QuoteAliases", u"QA", u"1", K::Not0, &Conn::quoteAliases},
     {u"ParseDelimitedIDs", u"PDID", u"1", K::Not0, &Conn::parseDelimitedIds},
     {u"DataSourceReadOnlyMode", u"DSROM", u"0", K::Exact1, &Conn::dataSourceReadOnly},
     {u"EnableUserImpersonation", u"EUI", u"0", K::Not0, &Conn::enableUserImpersonation},
-    {u"ProxyUser", u"PXU", nullptr, K::Custom, {}, readProxyUser},
+    {u"ProxyUser", u"PXU", nullptr, K::Custom, {}, readProxyUser, nullptr, 0, kBaseKwAnyText},
     {u"EnableSqlParser", u"ESP", u"1", K::Not0, &Conn::enableSqlParser},
     {u"StringDescribeType",
      u"SDT",
@@ -245,6 +258,8 @@ const Kw kHiveKeywords[] = {
      {},
      [](Conn& c, BaseOptionReader& r, const Kw*) noexcept {
          c.stringDescribeType = r.is("-1") ? SQL_LONGVARCHAR : r.is("-10") ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
+         if (!r.is("-1") && !r.is("-9") && !r.is("-10") && !r.is("-9 - SQL_WVARCHAR"))
+             r.unknown("-1, -9 or -10", "-9");
          return true;
      }},
     {u"TransactionMode",
@@ -253,7 +268,13 @@ const Kw kHiveKeywords[] = {
      K::Custom,
      {},
      [](Conn& c, BaseOptionReader& r, const Kw*) noexcept {
-         c.transactionMode = r.lenient(uint32_t{0}) == 1 ? 1 : 0;
+         uint32_t mode = 0;
+         const bool whole = r.number(&mode);
+         if (!whole)
+             baseDiscardLastDiagnostic();
+         c.transactionMode = whole && mode == 1 ? 1 : 0;
+         if (!r.empty() && (!whole || mode > 1))
+             r.unknown("0 or 1", "0");
          return true;
      }},
     {u"BatchMechanism",
@@ -263,6 +284,8 @@ const Kw kHiveKeywords[] = {
      {},
      [](Conn& c, BaseOptionReader& r, const Kw*) noexcept {
          c.batchMechanism = r.is("1") ? kHiveBatchEachRow : kHiveBatchMultiRowInsert;
+         if (!r.empty() && !r.is("1") && !r.is("2"))
+             r.unknown("1 or 2", "2");
          return true;
      }},
     {u"MaxVarcharSize", u"MVS", u"2147483647", K::Own, {}, readStringSizes},
@@ -295,18 +318,19 @@ const Kw kHiveKeywords[] = {
      {},
      [](Conn& c, BaseOptionReader& r, const Kw*) noexcept {
          c.nullBehavior = !r.exact1();
+         r.flagChecked(!c.nullBehavior);
          return true;
      }},
     {u"CatalogMode", u"CM", u"-1", K::Lenient, &Conn::catalogMode,
-     [](Conn& c, BaseOptionReader&, const Kw*) noexcept {
-         holdCatalogMode(c, -1);
+     [](Conn& c, BaseOptionReader& r, const Kw*) noexcept {
+         holdCatalogMode(c, r, -1);
          return true;
      },
      nullptr, -1},
     // The older keyword, read when CatalogMode leaves the choice open.
     {u"UseNativeCatalogFunctions", u"UNCF", u"0", K::Lenient, &Conn::catalogMode,
-     [](Conn& c, BaseOptionReader&, const Kw*) noexcept {
-         holdCatalogMode(c, 0);
+     [](Conn& c, BaseOptionReader& r, const Kw*) noexcept {
+         holdCatalogMode(c, r, 0);
          return true;
      },
      [](const Conn& c) noexcept { return c.catalogMode == -1; }},
@@ -352,6 +376,12 @@ const Kw kHiveKeywords[] = {
 };
 
 }  // namespace
+
+const BaseKeyword<HiveConnection>* HiveConnection::keywordRows(size_t* count) noexcept
+{
+    *count = sizeof kHiveKeywords / sizeof kHiveKeywords[0];
+    return kHiveKeywords;
+}
 
 int16_t HiveConnection::readDriverOptions(KaValueParserW* parser, void* /*window*/) noexcept
 {

@@ -495,10 +495,14 @@ int16_t BaseDescriptor::getDescRec(int16_t recNumber, uint16_t* name, int16_t bu
     const Kind kind = kindOf(this);
     if (kind == Kind::Ird && describeIrd(this) != 0)
         return SQL_ERROR;
-    if (recNumber < 0 || recNumber > count()) {
+    if (recNumber < 0) {
         basePostError(kBaseIdxBadDescIndex);
         return SQL_ERROR;
     }
+    // Past the last record there is nothing to read: applications loop
+    // over the records until SQL_NO_DATA.
+    if (recNumber > count())
+        return SQL_NO_DATA;
     BaseRecord* r = recordToRead(this, recNumber);
     if (r == nullptr)
         return SQL_ERROR;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "convert/textcvt.h"
+#include "foundation/errpost.h"
 #include "foundation/numtext.h"
 #include "foundation/kastringw.h"
 #include "foundation/kathread.h"
@@ -188,6 +189,16 @@ int buildPrefix(const BaseError& record, const BaseErrorList* list, Piece* piece
         pieces[n++] = {kDriverSuffix, kDriverSuffixLen};
     } else if (list != nullptr && list->driverNameText != nullptr) {
         pieces[n++] = {list->driverNameText, unitLength(list->driverNameText)};
+    } else {
+        // A list of no physical connection (the environment, a connection
+        // handle before its connect) names the driver from the catalogue;
+        // without one the text would be a number, and no name is better.
+        const auto len =
+            static_cast<int64_t>(errLoadMessageW(nameBuf, kBaseResourceTextUnits, MSG_DRIVER_PRODUCT_NAME));
+        if (len > 0 && !(nameBuf[0] >= '0' && nameBuf[0] <= '9')) {
+            pieces[n++] = {nameBuf, len};
+            pieces[n++] = {kDriverSuffix, kDriverSuffixLen};
+        }
     }
     pieces[n++] = {kClose, 1};
     if (conn != nullptr && record.userData != 0 && (record.flags & kBaseErrorDriverText) == 0) {
@@ -383,7 +394,9 @@ void BaseErrorList::sqlstateOf(const KaError* record, uint16_t* out) const noexc
 int16_t BaseErrorList::getDiagRec(int16_t recNumber, uint16_t* sqlstate, int32_t* native, uint16_t* message,
                                   int16_t bufferLength, int16_t* textLength) noexcept
 {
-    if (recNumber < 1)
+    // A negative buffer length is an error that posts nothing: the list
+    // read is the one that would receive it.
+    if (recNumber < 1 || bufferLength < 0)
         return SQL_ERROR;
     KaError* record = getRecord(recNumber);
     if (record == nullptr)
@@ -409,6 +422,21 @@ int16_t BaseErrorList::getDiagField(int16_t recNumber, int16_t fieldId, void* va
 {
     if (recNumber < 0)
         return SQL_NO_DATA;
+    // A text field into a buffer of negative length is an error that posts
+    // nothing, as in getDiagRec.
+    switch (fieldId) {
+    case SQL_DIAG_DYNAMIC_FUNCTION:
+    case SQL_DIAG_SQLSTATE:
+    case SQL_DIAG_MESSAGE_TEXT:
+    case SQL_DIAG_CLASS_ORIGIN:
+    case SQL_DIAG_SUBCLASS_ORIGIN:
+    case SQL_DIAG_CONNECTION_NAME:
+    case SQL_DIAG_SERVER_NAME:
+        if (bufferLength < 0)
+            return SQL_ERROR;
+        break;
+    default: break;
+    }
     // Header fields do not depend on the record number.
     switch (fieldId) {
     case SQL_DIAG_NUMBER: putInt32(value, stringLength, static_cast<int32_t>(diagCount())); return SQL_SUCCESS;

@@ -322,7 +322,9 @@ void putNumber(uint64_t number, int32_t kind, void* value, int16_t* stringLength
 // in bytes, and a cut is SQL_SUCCESS_WITH_INFO with 01004.
 int16_t putWide(const uint16_t* text, void* value, int16_t bufferLength, int16_t* stringLength) noexcept
 {
-    if (value != nullptr && bufferLength < 0) {
+    // UTF-16 text fills whole units: an odd byte count cannot be the
+    // buffer of a text answer.
+    if (value != nullptr && (bufferLength < 0 || bufferLength % 2 != 0)) {
         basePostError(kBaseIdxBadLength);
         return SQL_ERROR;
     }

@@ -334,6 +334,7 @@ bool BaseOptionReader::get(const char16_t* longKey, const char16_t* shortKey, co
     wipeFree(value);
     value = nullptr;
     source = kBaseOptNotFound;
+    key = longKey;
     return conn_->getOptionValue(parser_, shortKey != nullptr ? strUnits(shortKey) : nullptr, strUnits(longKey),
                                  def != nullptr ? strUnits(def) : nullptr, &value, &source, decode) == 0;
 }
@@ -991,9 +992,13 @@ bool readIdentifierCase(Conn& c, OptionReader& r, const Kw* row) noexcept
         if (!r.get(row->longKey, row->shortKey, c.identifierCaseSensitive ? u"1" : u"0"))
             return false;
         c.identifierCaseSensitive = r.exact1();
+        if (pass == 0)
+            r.flagChecked(c.identifierCaseSensitive);
         if (!row[1].get(r))
             return false;
         c.metadataIdOffCaseInsensitive = r.exact1();
+        if (pass == 0)
+            r.flagChecked(c.metadataIdOffCaseInsensitive);
     }
     return true;
 }
@@ -1007,6 +1012,11 @@ bool readThreadModel(Conn& c, OptionReader& r, const Kw*) noexcept
             c.threadModel = kBaseThreadPerDriver;
         else if (sameNoCase(r.value, strUnits(u"THREADPERCONNECTION")))
             c.threadModel = kBaseThreadPerConnection;
+        else
+            r.unknown("THREADSAFE, THREADPERDRIVER or THREADPERCONNECTION",
+                      c.threadModel == kBaseThreadSafe        ? "THREADSAFE"
+                      : c.threadModel == kBaseThreadPerDriver ? "THREADPERDRIVER"
+                                                              : "THREADPERCONNECTION");
     }
     // An application without threads wants no locking. The locks stay
     // alive: the running call and any waiting thread release what they
@@ -1086,12 +1096,14 @@ int64_t kilobytes(int64_t v) noexcept
 bool readLoginTimeout(Conn& c, OptionReader& r, const Kw*) noexcept
 {
     int64_t timeout = c.loginTimeout;
-    if (r.present() && !r.number(&timeout)) {
-        baseDiscardLastDiagnostic();
-        timeout = c.loginTimeout;
-        char used[kNumTextCapacity] = {};
-        i64ToTextN(used, sizeof used, timeout);
-        baseWarnOptionUnknown(u"LoginTimeout", r.value, "whole seconds; 0 waits forever, -1 locks the timeout", used);
+    if (r.present()) {
+        const bool whole = r.number(&timeout);
+        if (!whole)
+            baseDiscardLastDiagnostic();
+        if (!whole || timeout < -1) {
+            timeout = c.loginTimeout;
+            r.unknown("whole seconds; 0 waits forever, -1 locks the timeout", timeout);
+        }
     }
     c.loginTimeoutLocked = timeout == -1;
     c.loginTimeout = timeout == -1 ? 0 : timeout;
@@ -1154,8 +1166,8 @@ bool readLongDataLimit(Conn& c, OptionReader& r, const Kw* row) noexcept
 const Kw kBaseKeywords[] = {
     // General options.
     {u"AutoTune", u"AT", nullptr, K::Exact1, &Conn::autoTune},
-    {u"ProfileName", u"PN", u"_NOT_USED", K::Own, {}, readProfile},
-    {u"ProfileDirectory", u"PD", nullptr, K::Listed},
+    {u"ProfileName", u"PN", u"_NOT_USED", K::Own, {}, readProfile, nullptr, 0, kBaseKwAnyText},
+    {u"ProfileDirectory", u"PD", nullptr, K::Listed, {}, nullptr, nullptr, 0, kBaseKwAnyText},
     {u"ExtendedOptions", u"XO", nullptr, K::Custom, {},
      [](Conn&, OptionReader& r, const Kw*) noexcept {
          if (r.present() && r.source == kBaseOptFromString) {
@@ -1169,11 +1181,13 @@ const Kw kBaseKeywords[] = {
     {u"LOGONID", u"UID", nullptr, K::Own, {},
      [](Conn& c, OptionReader& r, const Kw* row) noexcept {
          return readCredential(c, r, row, c.userId, c.userIdFromFile);
-     }},
+     },
+     nullptr, 0, kBaseKwAnyText},
     {u"PASSWORD", u"PWD", nullptr, K::Own, {},
      [](Conn& c, OptionReader& r, const Kw* row) noexcept {
          return readCredential(c, r, row, c.password, c.passwordFromFile);
-     }},
+     },
+     nullptr, 0, kBaseKwAnyText},
     {u"MODIFYSQL", u"MS", u"1", K::Not0, &Conn::modifySql},
     {u"WORKAROUNDS", u"WA", u"0", K::Number, &Conn::workarounds,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
@@ -1187,6 +1201,7 @@ const Kw kBaseKeywords[] = {
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          if (!r.empty())
              c.vendorSqlStates = r.first1();
+         r.flagChecked(c.vendorSqlStates);
          return true;
      }},
     {u"DEFAULTLONGDATABUFFLEN", u"DLDBL", u"1024", K::Number, &Conn::defaultLongDataBuffLen,
@@ -1216,6 +1231,7 @@ const Kw kBaseKeywords[] = {
          if (!r.get(row->longKey, row->shortKey, charAttrs ? u"1" : u"0"))
              return false;
          c.unicodeWorkarounds = r.exact1();
+         r.flagChecked(c.unicodeWorkarounds);
          return true;
      }},
     {u"IdentifierNameCaseSensitive", u"INCS", kBaseKwComputed, K::Own, {}, readIdentifierCase},
@@ -1272,7 +1288,8 @@ const Kw kBaseKeywords[] = {
          return true;
      }},
     {u"DisableStaticCursorEmulation", u"DSCE", u"0", K::First1, &Conn::disableStaticCursorEmulation},
-    {u"AllowedOpenSSLVersions", u"AOV", u"1.1.1,1.0.2", K::Custom, {}, readAllowedVersions},
+    {u"AllowedOpenSSLVersions", u"AOV", u"1.1.1,1.0.2", K::Custom, {}, readAllowedVersions, nullptr, 0,
+     kBaseKwAnyText},
     // Read only for the methods that use TLS protocols.
     {u"CryptoProtocolVersion", u"CPV", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept { return readCryptoProtocols(&c, r); },
@@ -1282,11 +1299,13 @@ const Kw kBaseKeywords[] = {
     {u"CipherList", u"CL", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          return r.empty() || takeNarrow(r, &c.cipherList, false) || failWith(MSG_CIPHER_LIST_INVALID);
-     }},
+     },
+     nullptr, 0, kBaseKwAnyText},
     {u"TLSTunnel", u"TT", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          if (!r.empty())
              c.tlsTunnel = r.first1();
+         r.flagChecked(c.tlsTunnel);
          return true;
      }},
     {u"PRNGSeedFile", u"PSF", nullptr, K::Narrow, &Conn::prngSeedFile, nullptr, nullptr, 0, kBaseKwNonEmpty},
@@ -1294,9 +1313,11 @@ const Kw kBaseKeywords[] = {
     {u"PRNGSeedSource", u"PSS", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          c.prngSeedSource = r.value[0] < '0' ? 0 : r.value[0] > '2' ? 2 : static_cast<uint16_t>(r.value[0] - '0');
+         if (!r.is("0") && !r.is("1") && !r.is("2"))
+             r.unknown("0, 1 or 2", c.prngSeedSource);
          return true;
      }},
-    {u"APPCODEPAGE", u"ACP", nullptr, K::Own, {}, readAppCodePage},
+    {u"APPCODEPAGE", u"ACP", nullptr, K::Own, {}, readAppCodePage, nullptr, 0, kBaseKwAnyText},
     {u"IANAAPPCODEPAGE", u"IACP", nullptr, K::Ignored},
     {u"TrustStore", u"TS", nullptr, K::Narrow, &Conn::trustStore},
     {u"TrustStorePassword", u"TSP", nullptr, K::Secret, &Conn::trustStorePassword, nullptr, nullptr, 0, kBaseKwDecode},
@@ -1381,8 +1402,12 @@ const Kw kBaseKeywords[] = {
     {u"GETDATALENGTH", u"GDL", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          uint64_t dataLength = 0;
-         r.lenient(&dataLength, uint64_t{0});
-         c.getDataLength = dataLength == 1 || dataLength == 2 ? static_cast<uint16_t>(dataLength) : 0;
+         const bool whole = r.number(&dataLength);
+         if (!whole)
+             baseDiscardLastDiagnostic();
+         c.getDataLength = whole && (dataLength == 1 || dataLength == 2) ? static_cast<uint16_t>(dataLength) : 0;
+         if (!r.empty() && (!whole || dataLength > 2))
+             r.unknown("0, 1 or 2", c.getDataLength);
          return true;
      }},
     {u"EnableFallbackMapping", u"EFM", u"0", K::Not0, &Conn::enableFallbackMapping},
@@ -1393,11 +1418,16 @@ const Kw kBaseKeywords[] = {
     {u"UseBlockingConnect", u"UBC", u"1", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          c.useBlockingConnect = !(r.value[0] == '0' && r.value[1] == 0);
+         r.flagChecked(c.useBlockingConnect);
          return true;
      },
      loginTimeoutSettable},
     {u"QueryTimeout", u"QT", u"0", K::Lenient, &Conn::queryTimeout,
-     [](Conn& c, OptionReader&, const Kw*) noexcept {
+     [](Conn& c, OptionReader& r, const Kw*) noexcept {
+         if (c.queryTimeout < -1) {
+             c.queryTimeout = 0;
+             r.unknown("whole seconds; 0 waits forever, -1 ignores the statement's time-out", "0");
+         }
          c.queryTimeoutIgnored = c.queryTimeout == -1;
          if (c.queryTimeout == -1)
              c.queryTimeout = 0;
@@ -1418,6 +1448,8 @@ const Kw kBaseKeywords[] = {
                           : r.value[0] == '1' ? kBaseFailoverModeConnect
                                               : 0;
          c.configuredFailoverMode = c.failoverMode;
+         if (!r.is("0") && !r.is("1") && !r.is("2"))
+             r.unknown("0, 1 or 2", r.value[0] == '2' ? "2" : r.value[0] == '1' ? "1" : "0");
          return true;
      },
      failoverRead},
@@ -1425,6 +1457,8 @@ const Kw kBaseKeywords[] = {
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          c.failoverGranularity =
              r.value[0] >= '1' && r.value[0] <= '3' ? static_cast<uint16_t>(r.value[0] - '0') : 0;
+         if (!r.is("0") && !r.is("1") && !r.is("2") && !r.is("3"))
+             r.unknown("0, 1, 2 or 3", c.failoverGranularity);
          return true;
      },
      failoverRead},
@@ -1468,6 +1502,8 @@ const Kw kBaseKeywords[] = {
          if (!r.number(&mode))
              return false;
          c.roundingMode = mode == 1 ? 1 : 0;
+         if (mode > 1)
+             r.unknown("0 or 1", "0");
          return true;
      }},
     {u"ServerNameBehavior", u"SNB", u"0", K::Exact1, &Conn::serverNameBehavior},
@@ -1505,6 +1541,16 @@ const Kw kBaseKeywords[] = {
     {u"LOADBALANCING", u"LB", u"0", K::Listed},
 };
 
+}  // namespace
+
+const BaseKeyword<BaseConnection>* baseKeywordRows(size_t* count) noexcept
+{
+    *count = sizeof kBaseKeywords / sizeof kBaseKeywords[0];
+    return kBaseKeywords;
+}
+
+namespace {
+
 // Stores a whole number in an integer field of any width, or a flag's
 // 0/1 in a bool.
 void storeWhole(BaseKwTarget target, int64_t v) noexcept
@@ -1539,14 +1585,21 @@ bool baseStoreKeyword(OptionReader& r, BaseKwKind kind, uint8_t flags, BaseKwTar
     if ((flags & kBaseKwOdbcSection) != 0 && !odbcSection(r, longKey))
         return false;
     switch (kind) {
-    case BaseKwKind::Exact1: storeWhole(target, r.exact1() ? 1 : 0); return true;
-    case BaseKwKind::First1: storeWhole(target, r.first1() ? 1 : 0); return true;
-    case BaseKwKind::Not0: storeWhole(target, r.not0() ? 1 : 0); return true;
+    case BaseKwKind::Exact1:
+    case BaseKwKind::First1:
+    case BaseKwKind::Not0: {
+        const bool on = kind == BaseKwKind::Exact1 ? r.exact1() : kind == BaseKwKind::First1 ? r.first1() : r.not0();
+        storeWhole(target, on ? 1 : 0);
+        r.flagChecked(on);
+        return true;
+    }
     case BaseKwKind::U16Flag: {
         uint16_t n = 0;
         if (!r.number(&n))
             return false;
         storeWhole(target, n != 0 ? 1 : 0);
+        if (n > 1)
+            r.unknown("0 or 1", "1");
         return true;
     }
     case BaseKwKind::Number:

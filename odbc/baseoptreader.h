@@ -48,7 +48,9 @@ void baseWarnOptionUnknown(const char16_t* longKey, const uint16_t* given, const
                            const char* used) noexcept;
 
 // Reads the options of one connect in order; each get() frees the value
-// of the previous one.
+// of the previous one. A value outside the set or range its keyword takes
+// is never taken silently: it gives one 01S00 naming the keyword, the value
+// and the value used instead.
 class BaseOptionReader {
 public:
     BaseOptionReader(BaseConnection* conn, KaValueParserW* parser) noexcept : conn_(conn), parser_(parser) {}
@@ -67,6 +69,8 @@ public:
     bool first1() const noexcept { return value != nullptr && value[0] == '1'; }
     bool not0() const noexcept { return value == nullptr || value[0] != '0'; }
     bool empty() const noexcept { return value == nullptr || value[0] == 0; }
+    // Absent, empty, "0" or "1": what a flag takes.
+    bool flagText() const noexcept { return empty() || exact1() || (value[0] == '0' && value[1] == 0); }
     bool is(const char* text) const noexcept;
     bool fromFile() const noexcept
     {
@@ -90,6 +94,9 @@ public:
         if (!number(out)) {
             baseDiscardLastDiagnostic();
             *out = fallback;
+            // -1 asks an unsigned setting for its default.
+            if (!empty() && !(std::is_unsigned_v<T> && is("-1")))
+                unknown("a whole number", fallback);
         }
     }
     template <typename T>
@@ -113,6 +120,29 @@ public:
                               static_cast<int64_t>(used));
         *out = used;
     }
+    // Warns (01S00) that the value of the keyword looked up last is none of
+    // `values`, and that `used` stands in for it.
+    void unknown(const char* values, const char* used) const noexcept
+    {
+        baseWarnOptionUnknown(key != nullptr ? key : u"", value, values, used);
+    }
+    template <typename T>
+    void unknown(const char* values, T used) const noexcept
+    {
+        char text[kNumTextCapacity] = {};
+        if constexpr (std::is_signed_v<T>)
+            i64ToTextN(text, sizeof text, static_cast<int64_t>(used));
+        else
+            u64ToTextN(text, sizeof text, static_cast<uint64_t>(used));
+        unknown(values, static_cast<const char*>(text));
+    }
+    // A flag's value other than 0 and 1 is warned of; on says what it gave.
+    void flagChecked(bool on) const noexcept
+    {
+        if (!flagText())
+            unknown("0 or 1", on ? "1" : "0");
+    }
+
     // The value handed over to the caller (who frees it), trailing blanks
     // cut when asked.
     uint16_t* take(bool trim) noexcept;
@@ -121,6 +151,8 @@ public:
 
     uint16_t* value = nullptr;
     int32_t source = kBaseOptNotFound;
+    // The long keyword of the last lookup.
+    const char16_t* key = nullptr;
     // The connect being read: its connection string and whether the user
     // and password are read with the other options.
     const uint16_t* connectText = nullptr;
@@ -163,6 +195,10 @@ constexpr uint8_t kBaseKwTrim = 1;         // Wide: trailing blanks are cut
 constexpr uint8_t kBaseKwDecode = 2;       // a stored (enciphered) value is decoded
 constexpr uint8_t kBaseKwOdbcSection = 4;  // a default gives way to odbc.ini's [ODBC]
 constexpr uint8_t kBaseKwNonEmpty = 8;     // Narrow: an empty value leaves null
+// Custom, Own and Listed rows: the value is free text (a name, a path, a
+// list), with no set or range to hold it to. Every other row of those kinds
+// warns of a value it does not take, as the other kinds do by their rule.
+constexpr uint8_t kBaseKwAnyText = 16;
 
 // The default of a row whose hook computes it.
 inline constexpr const char16_t* kBaseKwComputed = nullptr;
@@ -246,6 +282,10 @@ struct BaseKeyword {
         return r.get(longKey, shortKey, def, (flags & kBaseKwDecode) != 0 ? 1 : 0);
     }
 };
+
+// The framework's keyword table, row by row, for the tools and tests that
+// walk every keyword; *count receives the number of rows.
+const BaseKeyword<BaseConnection>* baseKeywordRows(size_t* count) noexcept;
 
 // Reads one row's value (already looked up in r) into its field by the
 // row's kind; false fails the connect.

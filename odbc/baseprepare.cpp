@@ -38,8 +38,9 @@ int16_t BaseStatement::checkSqlText(const uint16_t* text, int32_t length) noexce
         basePostError(kBaseIdxNullPointer);
         return 1;
     }
-    if (length < 0 && length != SQL_NTS) {
-        basePostError(kBaseIdxBadLength);
+    // An empty text has nothing to run: ODBC refuses a length of 0 as well.
+    if (length <= 0 && length != SQL_NTS) {
+        basePostErrorMsg(kBaseIdxBadLength, MSG_SQL_TEXT_LENGTH_INVALID)->addParamSigned(length);
         return 1;
     }
     return 0;

@@ -809,7 +809,8 @@ public:
 
     // ---- Prepare, execute, describe, bind and fetch ------------------------
     // The SQL text argument of SQLPrepare and SQLExecDirect: 0, or 1 after
-    // HY009 (no text) or HY090 (a negative length other than SQL_NTS).
+    // HY009 (no text) or HY090 (a length of 0, or a negative one other than
+    // SQL_NTS).
     [[nodiscard]] int16_t checkSqlText(const uint16_t* text, int32_t length) noexcept;
     // The text (n units, or SQL_NTS) with its numeric literals aliased when
     // the connection asks for it: *text and *n then describe aliased, and

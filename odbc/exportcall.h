@@ -253,6 +253,9 @@ template <class Call>
 [[nodiscard]] SQLRETURN getDiagRecW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT recNumber, SQLWCHAR* sqlstate,
                                     SQLINTEGER* native, SQLWCHAR* message, SQLSMALLINT bufferLength,
                                     SQLSMALLINT* textLength) noexcept;
+// Drops the handle's first diagnostic record: ODBC 2's SQLError hands each
+// record out once.
+void dropFirstDiag(SQLSMALLINT type, SQLHANDLE handle) noexcept;
 [[nodiscard]] SQLRETURN getDiagFieldW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT recNumber, SQLSMALLINT field,
                                       SQLPOINTER value, SQLSMALLINT bufferLength, SQLSMALLINT* stringLength) noexcept;
 [[nodiscard]] SQLRETURN connectW(SQLHDBC handle, SQLWCHAR* dsn, SQLSMALLINT dsnLength, SQLWCHAR* user,

@@ -538,11 +538,12 @@ auto KaValueParserCore<Unit, Parser>::getValueCStr(const Unit* name) noexcept ->
 template <typename Unit, typename Parser>
 KaError* KaValueParserCore<Unit, Parser>::postBothNames(const Unit* name1, const Unit* name2) noexcept
 {
-    syntaxError();
-    KaError* rec = KaErrorGetLast();
+    // The string is well formed; it only says one thing twice, which the
+    // text names alone (a parse position would point nowhere useful).
+    KaError* rec = errPost(MSG_ATTRIBUTE_TWO_KEYWORDS);
     if (rec == nullptr)
         return nullptr;
-    addName(addName(appendMessage(rec, MSG_ATTRIBUTE_TWO_KEYWORDS), name1), name2);
+    addName(addName(rec, name1), name2);
     return rec;
 }
 

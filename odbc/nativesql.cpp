@@ -7,6 +7,7 @@
 #include "kamessages.h"
 #include "odbc/baseconn.h"
 #include "odbc/baseerr.h"
+#include "odbc/basestmterr.h"
 #include "convert/basestring.h"
 #include "sql/basesql.h"
 #include "sql/hiveescape.h"
@@ -42,7 +43,11 @@ int16_t baseNativeSqlW(BaseConnection& connection, const uint16_t* in, int32_t i
         basePostNotConnected();
         return SQL_ERROR;
     }
-    if (in == nullptr || (inLength < 0 && inLength != SQL_NTS) || (out != nullptr && outCapacity < 0)) {
+    if (in == nullptr) {
+        basePostError(kBaseIdxNullPointer);
+        return SQL_ERROR;
+    }
+    if ((inLength < 0 && inLength != SQL_NTS) || (out != nullptr && outCapacity < 0)) {
         basePostError(kBaseIdxBadLength);
         return SQL_ERROR;
     }

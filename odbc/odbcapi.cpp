@@ -69,6 +69,39 @@ int32_t gCatalogueUsers = 0;
     return SQL_ERROR;
 }
 
+// What no driver manager checked for an application linked to the driver:
+// a connect on a connected handle would open a second session and lose the
+// first (08002), and the lengths and completion must be ones ODBC allows.
+// A browse goes on between its levels on the connection it opened.
+// True, with *rc the error posted in the handle's frame, when refused.
+[[nodiscard]] bool connectRefused(BaseStubConnection* connHandle, uint16_t apiId, SQLRETURN* rc,
+                                  int64_t inLength = SQL_NTS, int64_t outCapacity = 0,
+                                  int32_t completion = SQL_DRIVER_NOPROMPT) noexcept
+{
+    const BaseConnection* conn = connHandle->current;
+    const bool browsing = apiId == SQL_API_SQLBROWSECONNECT && conn != nullptr && conn->browseParser != nullptr;
+    const bool connected = conn != nullptr && conn->isConnected() && !browsing;
+    const bool badIn = inLength < 0 && inLength != SQL_NTS;
+    const bool badCompletion = completion != SQL_DRIVER_NOPROMPT && completion != SQL_DRIVER_COMPLETE &&
+                               completion != SQL_DRIVER_PROMPT && completion != SQL_DRIVER_COMPLETE_REQUIRED;
+    if (!connected && !badIn && outCapacity >= 0 && !badCompletion)
+        return false;
+    *rc = baseRunApi(*connHandle, apiId, [&]() noexcept {
+        if (connected)
+            basePostErrorMsg(kBaseIdxGeneralError, MSG_CONNECTION_ALREADY_OPEN)->setSqlstate("08002");
+        else if (badIn)
+            basePostErrorMsg(kBaseIdxBadLength, MSG_CONNECT_STRING_LENGTH_INVALID)->addParamSigned(inLength);
+        else if (outCapacity < 0)
+            basePostErrorMsg(kBaseIdxBadLength, MSG_CONNECT_OUTPUT_LENGTH_INVALID)->addParamSigned(outCapacity);
+        else
+            basePostErrorMsg(kBaseIdxGeneralError, MSG_DRIVER_COMPLETION_INVALID)
+                ->setSqlstate("HY110")
+                ->addParamSigned(completion);
+        return static_cast<SQLRETURN>(SQL_ERROR);
+    });
+    return true;
+}
+
 // The pooling steps of one connect: the key, the manager, the pool and slot
 // the take found, and the registration after a new connect. The key text
 // (it holds the password for SQLConnect) is wiped when the connect ends.
@@ -376,6 +409,17 @@ SQLRETURN getDiagRecW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT recNumber,
     return rc;
 }
 
+void dropFirstDiag(SQLSMALLINT type, SQLHANDLE handle) noexcept
+{
+    bool known = false;
+    BaseErrorList* list = listOf(type, handle, &known);
+    if (list == nullptr)
+        return;
+    KaError* record = list->removeFirst();
+    if (record != nullptr && !record->isStatic())
+        delete record;
+}
+
 SQLRETURN getDiagFieldW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
                         SQLSMALLINT bufferLength, SQLSMALLINT* stringLength) noexcept
 {
@@ -403,6 +447,8 @@ SQLRETURN connectW(SQLHDBC handle, SQLWCHAR* dsn, SQLSMALLINT dsnLength, SQLWCHA
     BaseStubConnection* connHandle = connOf(handle);
     if (connHandle == nullptr)
         return SQL_INVALID_HANDLE;
+    if (SQLRETURN refused = SQL_ERROR; connectRefused(connHandle, SQL_API_SQLCONNECT, &refused))
+        return refused;
     PoolConnect pool(connHandle);
     if (isDsnPoolingEnabled(dsn, dsnLength)) {
         SQLRETURN rc = pool.begin();
@@ -436,6 +482,9 @@ SQLRETURN driverConnectW(SQLHDBC handle, SQLHWND window, SQLWCHAR* in, SQLSMALLI
     BaseStubConnection* connHandle = connOf(handle);
     if (connHandle == nullptr)
         return SQL_INVALID_HANDLE;
+    if (SQLRETURN refused = SQL_ERROR;
+        connectRefused(connHandle, SQL_API_SQLDRIVERCONNECT, &refused, inLength, outCapacity, completion))
+        return refused;
     PoolConnect pool(connHandle);
     int32_t pooling = 0;
     // Only a connect without a dialog is pooled: a prompt may change what
@@ -477,6 +526,9 @@ SQLRETURN browseConnectW(SQLHDBC handle, SQLWCHAR* in, SQLSMALLINT inLength, SQL
     BaseStubConnection* connHandle = connOf(handle);
     if (connHandle == nullptr)
         return SQL_INVALID_HANDLE;
+    if (SQLRETURN refused = SQL_ERROR;
+        connectRefused(connHandle, SQL_API_SQLBROWSECONNECT, &refused, inLength, outCapacity))
+        return refused;
     if (ensurePhysical(connHandle) != SQL_SUCCESS)
         return SQL_ERROR;
     SQLRETURN rc = onCurrent(connHandle, SQL_API_SQLBROWSECONNECT, [&](BaseConnection* c) noexcept {

@@ -6,14 +6,10 @@
 // characters, with 01004. Functions without text have one form only and
 // are in odbcapi.cpp.
 //
-// SQLBrowseConnect keeps its Unicode form only: the Hive connection's
-// SQLGetFunctions does not offer it, and after the connect unixODBC drops
-// the narrow form of a function not offered and reports it unsupported,
-// while for a driver without the narrow form it converts the browse and
-// reports what the browse just used as offered. SQLProcedures,
-// SQLProcedureColumns and SQLTablePrivileges, not offered either, are
-// refused to narrow applications (IM001) with or without their narrow
-// forms once the driver has a narrow connect, so they have them.
+// SQLBrowseConnect keeps its Unicode form only: unixODBC converts a narrow
+// application's browse to it. SQLGetFunctions must offer every function
+// that works: after the connect unixODBC drops the narrow form of a
+// function not offered and refuses it to narrow applications (IM001).
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
@@ -424,8 +420,13 @@ extern "C" {
 
 // ---- Diagnostics -------------------------------------------------------------
 
-SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT recNumber, SQLCHAR* sqlstate,
-                                SQLINTEGER* native, SQLCHAR* message, SQLSMALLINT bufferLength, SQLSMALLINT* textLength)
+}  // extern "C"
+
+namespace {
+
+// The narrow SQLGetDiagRec, which SQLError shares.
+SQLRETURN getDiagRecA(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT recNumber, SQLCHAR* sqlstate, SQLINTEGER* native,
+                      SQLCHAR* message, SQLSMALLINT bufferLength, SQLSMALLINT* textLength) noexcept
 {
     NarrowCodePage cp(connectionOfHandle(type, handle));
     // Reading the diagnostics posts none: a failure of this call's own
@@ -451,6 +452,33 @@ SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT 
     rc = putNarrow(rc, cp, &scratch, false, room.data, units, message, bufferLength, &full);
     if (textLength != nullptr && succeeded(rc))
         *textLength = clampShort(full);
+    return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT recNumber, SQLCHAR* sqlstate,
+                                SQLINTEGER* native, SQLCHAR* message, SQLSMALLINT bufferLength, SQLSMALLINT* textLength)
+{
+    return getDiagRecA(type, handle, recNumber, sqlstate, native, message, bufferLength, textLength);
+}
+
+// ODBC 2's way to read diagnostics, which isql and DBD::ODBC still use: the
+// first record of the statement, else the connection, else the environment,
+// in the application's code page like every narrow answer. A record handed
+// out is gone, so each call reads the next one.
+SQLRETURN SQL_API SQLError(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, SQLCHAR* sqlstate, SQLINTEGER* native,
+                           SQLCHAR* message, SQLSMALLINT bufferLength, SQLSMALLINT* textLength)
+{
+    const SQLSMALLINT type = stmt != nullptr ? SQL_HANDLE_STMT : dbc != nullptr ? SQL_HANDLE_DBC : SQL_HANDLE_ENV;
+    SQLHANDLE handle = stmt != nullptr ? stmt : dbc != nullptr ? dbc : env;
+    if (handle == nullptr)
+        return SQL_INVALID_HANDLE;
+    SQLRETURN rc = getDiagRecA(type, handle, 1, sqlstate, native, message, bufferLength, textLength);
+    if (succeeded(rc))
+        baseexport::dropFirstDiag(type, handle);
     return rc;
 }
 

@@ -240,7 +240,7 @@ TEST_F(CatalogTypeInfo, AllTypesByDataTypeWithTheirColumns)
 {
     ASSERT_EQ(SQLGetTypeInfoW(stmt, SQL_ALL_TYPES), SQL_SUCCESS);
     EXPECT_EQ(columnCount(), 19);
-    EXPECT_EQ(columnName(12), u"AUTO_UNIQUE");
+    EXPECT_EQ(columnName(12), u"AUTO_UNIQUE_VALUE");
     EXPECT_EQ(columnName(19), u"INTERVAL_PRECISION");
     std::vector<std::vector<std::u16string>> rows = readAll(3);
     std::vector<std::vector<std::u16string>> expected = {

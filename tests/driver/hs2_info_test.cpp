@@ -3,7 +3,9 @@
 // against the fetches and positioned calls they promise, the SQL answers
 // against unixODBC's list of ODBC keywords, transactions as TransactionMode
 // gives them, the database a USE switched to, asynchronous calls, settings
-// refused at the connect, and the states of the server's errors.
+// refused at the connect, the states of the server's errors, and the
+// functions SQLGetFunctions offers against the calls unixODBC passes on.
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -343,3 +345,99 @@ TEST_F(Hs2Info, ServerErrorsTakeTheStateTheirTextNamesAndNativeMinusOneWithoutAC
 }
 
 }  // namespace
+
+namespace {
+
+// A function as an application calls it through unixODBC, narrow or wide,
+// on a statement with an open cursor of one fetched row.
+struct OfferedCase {
+    const char* name;
+    SQLUSMALLINT function;
+    std::function<SQLRETURN(SQLHSTMT)> call;
+};
+
+SQLCHAR* narrowText(const char* text)
+{
+    return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text));
+}
+
+SQLWCHAR* wideArg(const char16_t* text)
+{
+    return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text));
+}
+
+}  // namespace
+
+// A function offered is one unixODBC passes on to the driver, to narrow and
+// wide applications alike; one not offered it refuses itself (IM001).
+TEST_F(Hs2Info, FunctionsOfferedAreTheOnesThatWorkForNarrowAndWideApplications)
+{
+    open();
+    const std::vector<OfferedCase> cases = {
+        {"SQLTablePrivileges", SQL_API_SQLTABLEPRIVILEGES,
+         [](SQLHSTMT s) { return SQLTablePrivileges(s, nullptr, 0, nullptr, 0, narrowText("people"), SQL_NTS); }},
+        {"SQLTablePrivilegesW", SQL_API_SQLTABLEPRIVILEGES,
+         [](SQLHSTMT s) { return SQLTablePrivilegesW(s, nullptr, 0, nullptr, 0, wideArg(u"people"), SQL_NTS); }},
+        {"SQLProcedures", SQL_API_SQLPROCEDURES,
+         [](SQLHSTMT s) { return SQLProcedures(s, nullptr, 0, nullptr, 0, narrowText("%"), SQL_NTS); }},
+        {"SQLProceduresW", SQL_API_SQLPROCEDURES,
+         [](SQLHSTMT s) { return SQLProceduresW(s, nullptr, 0, nullptr, 0, wideArg(u"%"), SQL_NTS); }},
+        {"SQLProcedureColumns", SQL_API_SQLPROCEDURECOLUMNS,
+         [](SQLHSTMT s) {
+             return SQLProcedureColumns(s, nullptr, 0, nullptr, 0, narrowText("%"), SQL_NTS, narrowText("%"), SQL_NTS);
+         }},
+        {"SQLProcedureColumnsW", SQL_API_SQLPROCEDURECOLUMNS,
+         [](SQLHSTMT s) {
+             return SQLProcedureColumnsW(s, nullptr, 0, nullptr, 0, wideArg(u"%"), SQL_NTS, wideArg(u"%"), SQL_NTS);
+         }},
+        {"SQLColumnPrivileges", SQL_API_SQLCOLUMNPRIVILEGES,
+         [](SQLHSTMT s) {
+             return SQLColumnPrivileges(s, nullptr, 0, nullptr, 0, narrowText("people"), SQL_NTS, narrowText("%"),
+                                        SQL_NTS);
+         }},
+        {"SQLForeignKeys", SQL_API_SQLFOREIGNKEYS,
+         [](SQLHSTMT s) {
+             return SQLForeignKeys(s, nullptr, 0, nullptr, 0, narrowText("people"), SQL_NTS, nullptr, 0, nullptr, 0,
+                                   nullptr, 0);
+         }},
+        {"SQLSetPos", SQL_API_SQLSETPOS, [](SQLHSTMT s) { return SQLSetPos(s, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE); }},
+        {"SQLBulkOperations", SQL_API_SQLBULKOPERATIONS, [](SQLHSTMT s) { return SQLBulkOperations(s, SQL_ADD); }},
+        {"SQLDescribeParam", SQL_API_SQLDESCRIBEPARAM,
+         [](SQLHSTMT s) {
+             SQLSMALLINT type = 0;
+             SQLULEN size = 0;
+             SQLSMALLINT digits = 0;
+             SQLSMALLINT nullable = 0;
+             return SQLDescribeParam(s, 1, &type, &size, &digits, &nullable);
+         }},
+    };
+    for (const OfferedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SQLUSMALLINT offered = 99;
+        ASSERT_EQ(SQL_SUCCESS, SQLGetFunctions(dbc, c.function, &offered));
+        // A statement of its own: the one before may be prepared.
+        ASSERT_EQ(SQL_SUCCESS, SQLFreeHandle(SQL_HANDLE_STMT, stmt));
+        stmt = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+        ASSERT_EQ(SQL_SUCCESS,
+                  SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0))
+            << katest::diagText(SQL_HANDLE_STMT, stmt);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(stmt, narrowText("SELECT id FROM people WHERE id > ?"), SQL_NTS)));
+        SQLINTEGER above = 0;
+        ASSERT_EQ(SQL_SUCCESS,
+                  SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &above, 0, nullptr));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << katest::diagText(SQL_HANDLE_STMT, stmt);
+        SQLINTEGER id = 0;
+        SQLLEN indicator = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, &indicator));
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+        // The catalog functions start afresh on a closed cursor.
+        if (c.function != SQL_API_SQLSETPOS && c.function != SQL_API_SQLBULKOPERATIONS &&
+            c.function != SQL_API_SQLDESCRIBEPARAM)
+            SQLFreeStmt(stmt, SQL_CLOSE);
+        SQLRETURN rc = c.call(stmt);
+        const std::string got = state(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(offered == SQL_TRUE, got != "IM001")
+            << "offered " << offered << ", call " << rc << " " << katest::diagText(SQL_HANDLE_STMT, stmt);
+    }
+}

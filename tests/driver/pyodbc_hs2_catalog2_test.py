@@ -15,7 +15,7 @@ IDENTITIES = ("hive-1.2", "hive-2.3", "hive-3.1", "spark-3")
 
 TYPE_INFO_COLUMNS = ["TYPE_NAME", "DATA_TYPE", "COLUMN_SIZE", "LITERAL_PREFIX", "LITERAL_SUFFIX",
                      "CREATE_PARAMS", "NULLABLE", "CASE_SENSITIVE", "SEARCHABLE", "UNSIGNED_ATTRIBUTE",
-                     "FIXED_PREC_SCALE", "AUTO_UNIQUE", "LOCAL_TYPE_NAME", "MINIMUM_SCALE", "MAXIMUM_SCALE",
+                     "FIXED_PREC_SCALE", "AUTO_UNIQUE_VALUE", "LOCAL_TYPE_NAME", "MINIMUM_SCALE", "MAXIMUM_SCALE",
                      "SQL_DATA_TYPE", "SQL_DATETIME_SUB", "NUM_PREC_RADIX", "INTERVAL_PRECISION"]
 STATISTICS_COLUMNS = ["TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "NON_UNIQUE", "INDEX_QUALIFIER", "INDEX_NAME",
                       "TYPE", "ORDINAL_POSITION", "COLUMN_NAME", "ASC_OR_DESC", "CARDINALITY", "PAGES",
@@ -91,10 +91,12 @@ class PyodbcCatalogFunctions(unittest.TestCase):
             self.assertEqual((ts.sql_data_type, ts.sql_datetime_sub, ts.minimum_scale), (9, 3, 0))
             self.assertEqual(ts.searchable, 3)
             boolean = by_name[("boolean", -7)]
-            self.assertEqual((boolean.unsigned_attribute, boolean.auto_unique, boolean.searchable), (None, None, 2))
+            self.assertEqual((boolean.unsigned_attribute, boolean.auto_unique_value, boolean.searchable), (None, None, 2))
             self.assertEqual(boolean.minimum_scale, 0)
             integer = by_name[("int", 4)]
             self.assertEqual((integer.minimum_scale, integer.num_prec_radix, integer.case_sensitive), (0, 10, 0))
+            # Applications read the twelfth column by its ODBC name.
+            self.assertEqual(integer.auto_unique_value, 0)
             string = by_name[("string", -1)]
             self.assertEqual((string.literal_prefix, string.case_sensitive, string.num_prec_radix), ("'", 1, None))
             self.assertEqual((string.sql_data_type, string.sql_datetime_sub, string.interval_precision),

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sql.h>
+#include <sqlucode.h>
 
 #include <cstring>
 #include <fstream>
@@ -114,6 +115,7 @@ TEST_F(HiveOpenTest, EachOptionFollowsItsRule)
         std::u16string text;
         int64_t (*field)(HiveConnection*);
         int64_t expected;
+        size_t warnings = 0;  // values the keyword does not take, each warned of
     };
     const Case cases[] = {
         {u"AM=4", [](HiveConnection* c) -> int64_t { return c->authenticationMethod; }, HIVE_AUTH_KERBEROS},
@@ -121,38 +123,43 @@ TEST_F(HiveOpenTest, EachOptionFollowsItsRule)
         {u"AM=0 - User ID/Password", [](HiveConnection* c) -> int64_t { return c->authenticationMethod; }, 0},
         {u"AM=-1 - No Authentication", [](HiveConnection* c) -> int64_t { return c->authenticationMethod; },
          HIVE_AUTH_NONE},
-        {u"SDT=-10 - SQL_WLONGVARCHAR", [](HiveConnection* c) -> int64_t { return c->stringDescribeType; }, -9},
+        {u"SDT=-10 - SQL_WLONGVARCHAR", [](HiveConnection* c) -> int64_t { return c->stringDescribeType; }, -9, 1},
         {u"SDT=-10", [](HiveConnection* c) -> int64_t { return c->stringDescribeType; }, -10},
         {u"OSD=0", [](HiveConnection* c) -> int64_t { return c->operationStatusDelay; }, 25},
-        {u"OSD=lots", [](HiveConnection* c) -> int64_t { return c->operationStatusDelay; }, 25},
+        {u"OSD=lots", [](HiveConnection* c) -> int64_t { return c->operationStatusDelay; }, 25, 1},
         {u"MRIF=0", [](HiveConnection* c) -> int64_t { return c->maxRowsInFetch; }, 1},
         {u"AIS=-5;BMS=100", [](HiveConnection* c) -> int64_t { return c->arrayInsertLimit; }, 103424},
         {u"AFS=-1;AS=7", [](HiveConnection* c) -> int64_t { return c->arrayFetchSize; }, 7},
-        {u"CM=3;UNCF=2", [](HiveConnection* c) -> int64_t { return c->catalogMode; }, 2},
-        {u"CM=3;UNCF=9", [](HiveConnection* c) -> int64_t { return c->catalogMode; }, 0},
+        {u"CM=3;UNCF=2", [](HiveConnection* c) -> int64_t { return c->catalogMode; }, 2, 1},
+        {u"CM=3;UNCF=9", [](HiveConnection* c) -> int64_t { return c->catalogMode; }, 0, 2},
         {u"LDCS=-1", [](HiveConnection* c) -> int64_t { return c->longDataCache; }, 0},
         {u"LDCS=0", [](HiveConnection* c) -> int64_t { return int64_t(c->longDataBufferSize); }, 2097152},
         {u"LDCS=4", [](HiveConnection* c) -> int64_t { return int64_t(c->longDataBufferSize); }, 4096},
         {u"UAE=1", [](HiveConnection* c) -> int64_t { return c->pollCompletionStatus; }, 1},
         {u"UAE=11;APCS=1",
-         [](HiveConnection* c) -> int64_t { return c->useAsyncExecute * 10 + c->pollCompletionStatus; }, 1},
+         [](HiveConnection* c) -> int64_t { return c->useAsyncExecute * 10 + c->pollCompletionStatus; }, 1, 1},
         {u"NB=1", [](HiveConnection* c) -> int64_t { return c->nullBehavior; }, 0},
-        {u"TM=7", [](HiveConnection* c) -> int64_t { return c->transactionMode; }, 0},
+        {u"TM=7", [](HiveConnection* c) -> int64_t { return c->transactionMode; }, 0, 1},
         {u"BM=1", [](HiveConnection* c) -> int64_t { return c->batchMechanism; }, 1},
-        {u"BM=3", [](HiveConnection* c) -> int64_t { return c->batchMechanism; }, 2},
+        {u"BM=3", [](HiveConnection* c) -> int64_t { return c->batchMechanism; }, 2, 1},
         {u"MSS=0;MVS=300", [](HiveConnection* c) -> int64_t { return c->maxStringSize; }, 300},
         {u"TRM=1", [](HiveConnection* c) -> int64_t { return c->transportMode; }, 1},
         {u"CSP=3", [](HiveConnection* c) -> int64_t { return c->clientProtocol; }, 3},
         {u"QA=0", [](HiveConnection* c) -> int64_t { return c->quoteAliases; }, 0},
-        {u"DIS=yes", [](HiveConnection* c) -> int64_t { return c->decimalIsSearchable; }, 0},
+        {u"DIS=yes", [](HiveConnection* c) -> int64_t { return c->decimalIsSearchable; }, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+        diags.list.clear();
         ASSERT_EQ(0, read(c.text));
         EXPECT_EQ(c.expected, c.field(conn));
+        // A fallback for a value the keyword does not take is said.
+        ASSERT_EQ(c.warnings, diags.size()) << (diags.size() != 0 ? diags.text(0) : "");
+        for (size_t i = 0; i < diags.size(); ++i) {
+            EXPECT_TRUE(diags.warning(i));
+            EXPECT_EQ(MSG_SQLSTATE_INVALID_CONNECTION_ATTRIBUTE, diags.index(i)) << diags.text(i);
+        }
     }
-    // Fallbacks leave no diagnostic behind.
-    EXPECT_EQ(0u, diags.size()) << diags.text(0);
 }
 
 // The framework's flags and the Hive connection's are read by one rule: a
@@ -408,3 +415,128 @@ TEST_F(HiveOpenTest, ARefusedOpenLeavesNoSocketAndSaysTheAuthorizationWasRefused
 }
 
 }  // namespace
+
+namespace {
+
+// The records a reading left that say its value was not taken: 01S00
+// warnings naming the keyword and the value.
+size_t refusalsOf(katest::DiagScope& diags, const std::string& key, const std::string& value, std::string* all)
+{
+    size_t found = 0;
+    for (size_t i = 0; i < diags.size(); ++i) {
+        const std::string text = diags.text(i);
+        *all += text + "\n";
+        if (diags.warning(i) && diags.index(i) == MSG_SQLSTATE_INVALID_CONNECTION_ATTRIBUTE &&
+            text.find(key) != std::string::npos && text.find("\"" + value + "\"") != std::string::npos)
+            ++found;
+    }
+    return found;
+}
+
+std::string ascii(const char16_t* text)
+{
+    std::string out;
+    for (; text != nullptr && *text != 0; ++text)
+        out.push_back(char(*text));
+    return out;
+}
+
+}  // namespace
+
+// Values a keyword does not take are never taken silently: one 01S00 names
+// the keyword, the value and what is used instead.
+TEST_F(HiveOpenTest, AValueAKeywordDoesNotTakeIsWarnedOfWithTheValueUsed)
+{
+    struct Case {
+        const char16_t* text;
+        bool hive;  // a Hive keyword; else the framework's
+        const char* key;
+        const char* value;
+        const char* used;
+        int64_t (*field)(HiveConnection*);
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {u"SDT=5", true, "StringDescribeType", "5", "-9 is used",
+         [](HiveConnection* c) -> int64_t { return c->stringDescribeType; }, SQL_WVARCHAR},
+        {u"StringDescribeType=abc", true, "StringDescribeType", "abc", "-9 is used",
+         [](HiveConnection* c) -> int64_t { return c->stringDescribeType; }, SQL_WVARCHAR},
+        {u"TM=7", true, "TransactionMode", "7", "0 is used",
+         [](HiveConnection* c) -> int64_t { return c->transactionMode; }, 0},
+        {u"ESP=yes", true, "EnableSqlParser", "yes", "1 is used",
+         [](HiveConnection* c) -> int64_t { return c->enableSqlParser; }, 1},
+        {u"AFS=abc", true, "ArrayFetchSize", "abc", "150000 is used",
+         [](HiveConnection* c) -> int64_t { return c->arrayFetchSize; }, 150000},
+        {u"QueryTimeout=ten", false, "QueryTimeout", "ten", "0 is used",
+         [](HiveConnection* c) -> int64_t { return c->queryTimeout; }, 0},
+        {u"LT=-5", false, "LoginTimeout", "-5", "30 is used",
+         [](HiveConnection* c) -> int64_t { return c->loginTimeout; }, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ascii(c.text));
+        diags.list.clear();
+        const std::u16string text = c.text;
+        ASSERT_EQ(0, read(text));
+        conn->queryTimeoutSupported = true;
+        ASSERT_EQ(0, conn->readConnectOptions(reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS, parser, 0));
+        std::string all;
+        EXPECT_EQ(1u, refusalsOf(diags, c.key, c.value, &all)) << all;
+        EXPECT_NE(std::string::npos, all.find(c.used)) << all;
+        EXPECT_EQ(c.expected, c.field(conn));
+    }
+}
+
+// Every keyword of both tables that takes a set or a range of values, as
+// the tables list them: a value it cannot take gives one 01S00, or fails
+// the reading with its reason; never nothing.
+TEST_F(HiveOpenTest, EveryKeywordWithASetOfValuesSaysWhenItsValueIsNotTaken)
+{
+    auto checkRow = [&](const char16_t* longKey, BaseKwKind kind, uint8_t flags, bool prevOwn, bool hive) {
+        const bool text = kind == BaseKwKind::Wide || kind == BaseKwKind::Narrow || kind == BaseKwKind::Secret ||
+                          kind == BaseKwKind::Ignored || (flags & kBaseKwAnyText) != 0;
+        // A listed row is read by the row before it that reads its own.
+        if (text || (kind == BaseKwKind::Listed && !prevOwn))
+            return;
+        const std::string key = ascii(longKey);
+        SCOPED_TRACE(key);
+        diags.list.clear();
+        const std::u16string given = std::u16string(longKey) + u"=abc";
+        int16_t rc = read(given);
+        if (!hive) {
+            diags.list.clear();
+            rc = conn->readConnectOptions(reinterpret_cast<const uint16_t*>(given.c_str()), SQL_NTS, parser, 0);
+        }
+        std::string all;
+        const size_t refusals = refusalsOf(diags, key, "abc", &all);
+        if (rc != 0) {
+            EXPECT_EQ(0u, refusals) << all;
+        } else {
+            EXPECT_EQ(1u, refusals) << all;
+        }
+        EXPECT_TRUE(rc != 0 || diags.size() == refusals) << all;
+    };
+    // The rows read only under a condition are read here.
+    conn->failoverSupported = true;
+    conn->queryTimeoutSupported = true;
+    size_t count = 0;
+    const BaseKeyword<BaseConnection>* base = baseKeywordRows(&count);
+    ASSERT_GT(count, 0u);
+    bool prevOwn = false;
+    for (size_t i = 0; i < count; ++i) {
+        const auto& row = base[i];
+        if (row.when == nullptr || row.when(*conn))
+            checkRow(row.longKey, row.kind, row.flags, prevOwn, false);
+        if (row.kind != BaseKwKind::Listed)
+            prevOwn = row.kind == BaseKwKind::Own;
+    }
+    const BaseKeyword<HiveConnection>* rows = HiveConnection::keywordRows(&count);
+    ASSERT_GT(count, 0u);
+    prevOwn = false;
+    for (size_t i = 0; i < count; ++i) {
+        const auto& row = rows[i];
+        if (row.when == nullptr || row.when(*conn))
+            checkRow(row.longKey, row.kind, row.flags, prevOwn, true);
+        if (row.kind != BaseKwKind::Listed)
+            prevOwn = row.kind == BaseKwKind::Own;
+    }
+}

@@ -172,7 +172,12 @@ TEST_F(DescFunctions, RecordsPastTheCount)
     SQLSMALLINT type = 0;
     EXPECT_EQ(SQLGetDescFieldW(ird, 6, SQL_DESC_CONCISE_TYPE, &type, 0, nullptr), SQL_NO_DATA);
     EXPECT_EQ(ird->diagnostics.recordCount(), 0u);
+    // Past the last record there is no data, as loops that read records
+    // until SQL_NO_DATA expect; a negative number is no record at all.
     EXPECT_EQ(SQLGetDescRecW(ird, 6, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr, nullptr, nullptr),
+              SQL_NO_DATA);
+    EXPECT_EQ(ird->diagnostics.recordCount(), 0u);
+    EXPECT_EQ(SQLGetDescRecW(ird, -1, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr, nullptr, nullptr),
               SQL_ERROR);
     EXPECT_EQ(stateOf(ird), kBaseIdxBadDescIndex);
     EXPECT_EQ(SQLGetDescFieldW(ird, -1, SQL_DESC_CONCISE_TYPE, &type, 0, nullptr), SQL_ERROR);

@@ -112,7 +112,7 @@ TEST_F(EnvTest, UnknownEnvironmentAttributeIsOptionalFeatureNotImplemented)
     EXPECT_EQ(SQLGetEnvAttr(&env, SQL_ATTR_CONNECTION_POOLING, &value, 4, nullptr), SQL_ERROR);
     ASSERT_EQ(env.diagnostics.diagCount(), 1);
     EXPECT_EQ(stateOf(env.diagnostics, 1), "HYC00");
-    EXPECT_EQ(textOf(env.diagnostics, 1), "[Mirrowen][ODBC ]Optional feature not supported");
+    EXPECT_EQ(textOf(env.diagnostics, 1), "[Mirrowen][ODBC HiveServer2 driver]Optional feature not supported");
     // The next call starts with an empty list.
     EXPECT_EQ(SQLGetEnvAttr(&env, SQL_ATTR_ODBC_VERSION, &value, 4, nullptr), SQL_SUCCESS);
     EXPECT_EQ(env.diagnostics.diagCount(), 0);
@@ -241,7 +241,7 @@ TEST_F(EnvTest, UnknownCompletionTypeIsInvalidTransactionOperationCode)
     conn->startTransaction();
     EXPECT_EQ(SQLEndTran(SQL_HANDLE_ENV, &env, 7), SQL_ERROR);
     EXPECT_EQ(stateOf(env.diagnostics, 1), "HY012");
-    EXPECT_EQ(textOf(env.diagnostics, 1), "[Mirrowen][ODBC ]Invalid transaction operation code: 7");
+    EXPECT_EQ(textOf(env.diagnostics, 1), "[Mirrowen][ODBC HiveServer2 driver]Invalid transaction operation code: 7");
     EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, &handle, -1), SQL_ERROR);
     EXPECT_EQ(stateOf(handle.diagnostics, 1), "HY012");
     EXPECT_TRUE(conn->calls.empty());

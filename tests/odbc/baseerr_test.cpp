@@ -111,7 +111,7 @@ TEST_F(Diagnostics, PrefixWithoutConnection)
 {
     DiagScope d;
     basePostError(kBaseIdxGeneralError);
-    EXPECT_EQ(message(d.list, 1), "[Mirrowen][ODBC ]General error");
+    EXPECT_EQ(message(d.list, 1), "[Mirrowen][ODBC HiveServer2 driver]General error");
     d.list.driverNameText = W(u"Spark driver");
     EXPECT_EQ(message(d.list, 1), "[Mirrowen][ODBC Spark driver]General error");
 }
@@ -221,7 +221,7 @@ TEST_F(Diagnostics, OutOfMemoryMarkIsRecordOne)
     EXPECT_EQ(d.list.getDiagField(0, SQL_DIAG_NUMBER, &number, 4, nullptr), SQL_SUCCESS);
     EXPECT_EQ(number, 3);
     EXPECT_EQ(sqlstateOf(d.list, 1), "HY001");
-    EXPECT_EQ(message(d.list, 1), "[Mirrowen][ODBC ]Out Of Memory");
+    EXPECT_EQ(message(d.list, 1), "[Mirrowen][ODBC HiveServer2 driver]Out Of Memory");
     EXPECT_EQ(sqlstateOf(d.list, 2), "22003");
     EXPECT_EQ(sqlstateOf(d.list, 3), "01004");
 }
@@ -408,8 +408,8 @@ TEST_F(Diagnostics, ConcatenateMessages)
     basePostWarning(kBaseIdxTruncated);
     uint16_t* text = d.list.concatenateMessages();
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(narrow(u16(text)), "[Mirrowen][ODBC ]Numeric value out of range\n"
-                                 "[Mirrowen][ODBC ]String data, right truncated");
+    EXPECT_EQ(narrow(u16(text)), "[Mirrowen][ODBC HiveServer2 driver]Numeric value out of range\n"
+                                 "[Mirrowen][ODBC HiveServer2 driver]String data, right truncated");
     ramFree(text);
     EXPECT_EQ(d.list.diagCount(), 0);
     EXPECT_EQ(d.list.errorCount, 0);
@@ -522,6 +522,6 @@ TEST_F(Diagnostics, ShowErrorsPrintsAndEmptiesTheList)
     EXPECT_EQ(d.list.showErrors(nullptr), 2);
     std::string shown = testing::internal::GetCapturedStdout();
     EXPECT_NE(shown.find("ODBC driver diagnostics"), std::string::npos);
-    EXPECT_NE(shown.find("[Mirrowen][ODBC ]Numeric value out of range"), std::string::npos);
+    EXPECT_NE(shown.find("[Mirrowen][ODBC HiveServer2 driver]Numeric value out of range"), std::string::npos);
     EXPECT_EQ(d.list.diagCount(), 0);
 }

@@ -275,7 +275,7 @@ TEST_F(Options, TheOptionTableRefusesWhatItMust)
         {u"WA=18446744073709551616", MSG_NUMBER_OUT_OF_RANGE},
         {u"XO=1", MSG_UNUSED_CONNECTION_ATTRIBUTE},
         {u"MXPS=1;MNPS=2", MSG_POOL_SIZE_INVALID},
-        {u"WA=1;WORKAROUNDS=2", MSG_SYNTAX_ERROR_AT},
+        {u"WA=1;WORKAROUNDS=2", MSG_ATTRIBUTE_TWO_KEYWORDS},
         {u"EM=3", MSG_ENCRYPTION_METHOD_INVALID},
         {u"EM=1;CPV=TLSV1.2,TLSV1", MSG_CRYPTO_PROTOCOLS_NOT_CONTIGUOUS},
         {u"EM=1;CPV=TLSV9", MSG_CRYPTO_PROTOCOL_INVALID},
@@ -348,9 +348,16 @@ TEST_F(Options, NumbersAreBoundedAndConvertedAsTheTableSays)
     ASSERT_EQ(conn->readConnectOptions(W(text), SQL_NTS, parser.get(), 0), 0);
     EXPECT_EQ(conn->maxReadSize, 8192);
     EXPECT_EQ(conn->sendBufferSize, 8388608);
-    // A lenient number that does not read takes its default quietly.
+    // A lenient number that does not read takes its default, and a value
+    // outside a set its fallback, each with a warning that says so.
     EXPECT_EQ(conn->receiveBufferSize, 0);
-    EXPECT_EQ(scope.size(), 0u) << scope.text(0);
+    ASSERT_EQ(scope.size(), 2u);
+    EXPECT_NE(scope.text(0).find("SocketReceiveBufferSize"), std::string::npos) << scope.text(0);
+    EXPECT_NE(scope.text(1).find("GETDATALENGTH"), std::string::npos) << scope.text(1);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(scope.warning(i));
+        EXPECT_EQ(scope.index(i), MSG_SQLSTATE_INVALID_CONNECTION_ATTRIBUTE);
+    }
     EXPECT_EQ(conn->bulkRecordDelimiter, 10);
     EXPECT_EQ(conn->bulkBinaryThreshold, 2048);
     EXPECT_EQ(conn->bulkCharacterThreshold, -1);
@@ -473,7 +480,7 @@ TEST_F(Options, SizingOptionsAreHeldToTheirBoundsWithADiagnostic)
         {u"FCS=-1", 0, 0, cache, 100},
         {u"FCS=4294967295", 0, MSG_OPTION_VALUE_LIMITED, cache, cacheLimit},
         {u"FCS=18446744073709551615", 0, MSG_OPTION_VALUE_LIMITED, cache, cacheLimit},
-        {u"FCS=lots", 0, 0, cache, 100},
+        {u"FCS=lots", 0, MSG_OPTION_VALUE_UNKNOWN, cache, 100},
     };
     conn->failoverSupported = 1;
     for (const Case& c : cases) {
@@ -676,14 +683,16 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
     const Case cases[] = {
         // Every default.
         {u"X=1", true, 0, 0, 1, 1, 0, 5, 0, nullptr, nullptr, nullptr, 1, 7, 1},
-        {u"TEX=1;TFI=2;TNZ=0;TNU=12;TLE=9;TFL=2;TWI=a b  ;TNA=n;TSE= pw;TOW=1;TLI=1;TLA=0", true, 0, 1, 0, 0, 12, 9, 1,
+        // Flags given 2 are warned of.
+        {u"TEX=1;TFI=2;TNZ=0;TNU=12;TLE=9;TFL=2;TWI=a b  ;TNA=n;TSE= pw;TOW=1;TLI=1;TLA=0", true, 2, 1, 0, 0, 12, 9, 1,
          "a b", "n", "pw", kUnread, 2, 0},
-        // Long keywords, and values that count by their first character.
-        {u"TestExact=10;TestFirst=12;TestNotZero=;TestWhen=0", true, 0, 0, 1, 1, 0, 5, 0, nullptr, nullptr, nullptr, 0,
+        // Long keywords, and values that count by their first character,
+        // with a warning each.
+        {u"TestExact=10;TestFirst=12;TestNotZero=;TestWhen=0", true, 2, 0, 1, 1, 0, 5, 0, nullptr, nullptr, nullptr, 0,
          7, 1},
         // Empty narrow text stays null, empty wide text does not; bad
-        // lenient text takes the row's fallback and says nothing.
-        {u"TNA=;TLE=x;TWI=", true, 0, 0, 1, 1, 0, 7, 0, "", nullptr, nullptr, 1, 7, 1},
+        // lenient text takes the row's fallback and says so.
+        {u"TNA=;TLE=x;TWI=", true, 1, 0, 1, 1, 0, 7, 0, "", nullptr, nullptr, 1, 7, 1},
         // A strict number that does not read stops the walk there, its
         // diagnostic kept.
         {u"TNU=x;TLA=0", false, 1, 0, 1, 1, kAny, kUnread, kUnread, nullptr, nullptr, nullptr, kUnread, kUnread,
@@ -753,13 +762,14 @@ TEST_F(Options, FlagRowsWriteBoolFields)
         bool exact;
         bool first;
         bool notZero;
-        bool flag16;  // a failed walk leaves the value it started with
+        bool flag16;         // a failed walk leaves the value it started with
+        size_t diagnostics;  // a flag's value other than 0 and 1 is warned of
     };
     const Case cases[] = {
-        {u"X=1", true, false, true, true, false},
-        {u"BEX=1;BFI=0;BNZ=0;BFL=3", true, true, false, false, true},
-        {u"BoolExact=10;BoolFirst=12;BoolNotZero=;BoolFlag16=0", true, false, true, true, false},
-        {u"BEX=1;BFI=2;BNZ=x;BFL=70000", false, true, false, true, false},
+        {u"X=1", true, false, true, true, false, 0},
+        {u"BEX=1;BFI=0;BNZ=0;BFL=3", true, true, false, false, true, 1},
+        {u"BoolExact=10;BoolFirst=12;BoolNotZero=;BoolFlag16=0", true, false, true, true, false, 2},
+        {u"BEX=1;BFI=2;BNZ=x;BFL=70000", false, true, false, true, false, 3},
     };
     for (const Case& c : cases) {
         for (bool start : {false, true}) {
@@ -769,7 +779,7 @@ TEST_F(Options, FlagRowsWriteBoolFields)
             auto parser = parse(c.string);
             BaseOptionReader r(conn, parser.get());
             EXPECT_EQ(baseReadKeywords(*conn, r, kBoolKeywords), c.ok);
-            EXPECT_EQ(scope.size(), c.ok ? 0u : 1u);
+            EXPECT_EQ(scope.size(), c.diagnostics);
             EXPECT_EQ(conn->modifySql, c.exact);
             EXPECT_EQ(conn->pooling, c.first);
             EXPECT_EQ(conn->keepAlive, c.notZero);

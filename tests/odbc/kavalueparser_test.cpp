@@ -401,12 +401,15 @@ TEST_F(ValueParserTest, ValueUnderEitherKeyword)
         EXPECT_EQ(str(v), u"h");
         ASSERT_EQ(scope.size(), 1u);
         EXPECT_TRUE(scope.at(0)->isWarning());
-        EXPECT_NE(scope.text(0).find("both keywords HOST and HostName"), std::string::npos) << scope.text(0);
+        // Nothing in the string is malformed: the text says what is wrong
+        // and nothing else.
+        EXPECT_EQ(scope.text(0), "The attribute is given under both keywords HOST and HostName.");
 
         EXPECT_EQ(conn.p.getValueByNames(W(u"PORT"), W(u"PortNumber"), &v), 1);
         EXPECT_EQ(v, nullptr);
         ASSERT_EQ(scope.size(), 2u);
         EXPECT_FALSE(scope.at(1)->isWarning());
+        EXPECT_EQ(scope.text(1), "The attribute is given under both keywords PORT and PortNumber.");
 
         ASSERT_EQ(conn.p.getValueByNames(W(u"DB"), W(u"Database"), &v), 0);
         EXPECT_EQ(str(v), u"x");

@@ -133,7 +133,7 @@ TEST_F(Exports, HandlesStillInUseAreNotFreed)
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_ERROR);
     Diag d = diagOf(SQL_HANDLE_ENV, env);
     EXPECT_EQ(d.state, "HY010");
-    EXPECT_EQ(d.text, "[Mirrowen][ODBC ]Function sequence error: the handle still has "
+    EXPECT_EQ(d.text, "[Mirrowen][ODBC HiveServer2 driver]Function sequence error: the handle still has "
                       "connection handles that must be freed first");
 
     attachOpen();
@@ -325,9 +325,9 @@ TEST_F(Exports, CallsThatNeedAPhysicalConnectionSayConnectionNotOpen)
     SQLUSMALLINT one = 7;
     EXPECT_EQ(SQLGetFunctions(dbc, SQL_API_SQLFETCH, &one), SQL_SUCCESS);
     EXPECT_EQ(one, SQL_TRUE);
-    // The driver does not offer browsing to applications.
+    // Browsing completes a connection: offered like the other connects.
     EXPECT_EQ(SQLGetFunctions(dbc, SQL_API_SQLBROWSECONNECT, &one), SQL_SUCCESS);
-    EXPECT_EQ(one, SQL_FALSE);
+    EXPECT_EQ(one, SQL_TRUE);
     EXPECT_EQ(SQLNativeSqlW(dbc, W(sql), SQL_NTS, out, 16, &outLength), SQL_ERROR);
     EXPECT_EQ(diagOf(SQL_HANDLE_DBC, dbc).state, "08003");
     // Nothing is open, so there is no transaction to end.
