@@ -375,6 +375,14 @@ TEST(BaseSqlString, Utf8MarkersAtByteOffsets)
     EXPECT_EQ(s.hasFromList, 0u);
 }
 
+TEST(BaseSqlString, BackslashEscapedQuotesKeepTheirLiteralsWhole)
+{
+    for (const katest::QuoteCase& c : katest::quoteCases()) {
+        BaseSqlString s(c.sql.data(), int64_t(c.sql.size()), KA_TEXT_UTF8);
+        EXPECT_EQ(markersOf(s), katest::markerOffsets(c)) << c.name;
+    }
+}
+
 TEST(BaseSqlString, WhereCurrentOfAndForUpdateInBytes)
 {
     std::string sql = "update t set a = 1 where current of c1";
