@@ -747,15 +747,16 @@ int16_t characterRule(Ctx& c, const Value& v, Work* w, bool wide) noexcept
 int16_t guidRule(Ctx& c, const Value& v, Work* w) noexcept
 {
     if (v.kind == kBaseKindText) {
-        if (c.dstKind == kBaseKindGuid) {
-            BaseGuid guid;
-            int16_t rc = absCp(v.cp) == kCodePageUtf16LE
-                             ? baseParseGuidW(static_cast<const uint16_t*>(v.ptr), v.len / 2, &guid)
-                             : baseParseGuid(static_cast<const char*>(v.ptr), v.len, &guid);
-            if (rc != 0)
-                return 1;
+        // Text that is no GUID cannot be cast (22018), also when it goes on
+        // as text.
+        BaseGuid guid;
+        int16_t rc = absCp(v.cp) == kCodePageUtf16LE
+                         ? baseParseGuidW(static_cast<const uint16_t*>(v.ptr), v.len / 2, &guid)
+                         : baseParseGuid(static_cast<const char*>(v.ptr), v.len, &guid);
+        if (rc != 0)
+            return 1;
+        if (c.dstKind == kBaseKindGuid)
             return storeFixed(c, &guid, kBaseGuidSize);
-        }
         if (c.dstKind != kBaseKindText)
             return errGeneral();
         // The application's text may be in another code page than the target's.

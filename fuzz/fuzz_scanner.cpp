@@ -1,6 +1,7 @@
 // Both SQL tokenizers over arbitrary text in every scan mode: the first byte
 // picks the options, the second whether the 8-bit scanner reads UTF-8 or the
-// process locale's encoding (C, then C.UTF-8). Every token lies inside the
+// process locale's encoding (C, then C.UTF-8) and whether a backslash
+// escapes inside quotes. Every token lies inside the
 // input, each one moves the scan on, and the scan ends.
 #include <clocale>
 #include <cstddef>
@@ -31,10 +32,11 @@ void applyOptions(Scanner& s, uint8_t o) noexcept
     s.bracedItems = (o >> 5) & 1;
 }
 
-void scanWide(const uint16_t* units, size_t n, uint8_t o) noexcept
+void scanWide(const uint16_t* units, size_t n, uint8_t o, bool backslash) noexcept
 {
     KaScannerW s(units, n);
     applyOptions(s, o);
+    s.backslashQuotes = backslash ? 1 : 0;
     s.braceGroups = o & 1;
     s.parenGroups = (o >> 1) & 1;
     s.returnComments = (o >> 2) & 1;
@@ -68,10 +70,11 @@ void scanWide(const uint16_t* units, size_t n, uint8_t o) noexcept
     }
 }
 
-void scanNarrow(const char* bytes, size_t n, uint8_t o, uint32_t encoding) noexcept
+void scanNarrow(const char* bytes, size_t n, uint8_t o, uint32_t encoding, bool backslash) noexcept
 {
     KaScanner s(bytes, n, encoding);
     applyOptions(s, o);
+    s.setOption(KaScanner::backslashQuotes, backslash);
     s.setOption(KaScanner::braceGroups, (o & 1) != 0);
     s.setOption(KaScanner::parenGroups, (o & 2) != 0);
     s.setOption(KaScanner::returnComments, (o & 4) != 0);
@@ -111,17 +114,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t form = data[1];
     data += 2;
     size -= 2;
+    const bool backslash = (form & 2) != 0;
     std::vector<uint16_t> units = kafuzz::unitsOf(data, size);
-    scanWide(units.data(), units.size(), options);
+    scanWide(units.data(), units.size(), options, backslash);
     const char* bytes = reinterpret_cast<const char*>(data);
     if ((form & 1) != 0) {
-        scanNarrow(bytes, size, options, KA_TEXT_UTF8);
+        scanNarrow(bytes, size, options, KA_TEXT_UTF8, backslash);
     } else {
         // The locale's encoding: plain bytes, then UTF-8 through the locale.
         kafuzz::LocaleScope plain("C");
-        scanNarrow(bytes, size, options, KA_TEXT_LOCALE);
+        scanNarrow(bytes, size, options, KA_TEXT_LOCALE, backslash);
         kafuzz::LocaleScope utf8("C.UTF-8");
-        scanNarrow(bytes, size, options, KA_TEXT_LOCALE);
+        scanNarrow(bytes, size, options, KA_TEXT_LOCALE, backslash);
     }
     return 0;
 }

@@ -30,6 +30,10 @@ namespace {
 constexpr int64_t kLiteralWorkBytes = 1024;
 // The size SQLDescribeParam reports for every parameter.
 constexpr uint64_t kHiveDescribedParamSize = 999;
+// The decimal digits it reports: those of a Hive timestamp's fraction, since
+// clients cut a timestamp value to the digits described for its parameter
+// before binding it (pyodbc's fast_executemany does).
+constexpr int16_t kHiveDescribedParamDigits = 9;
 
 int appendAscii(KaStringW& out, const char* text) noexcept
 {
@@ -269,7 +273,7 @@ int16_t HiveStatement::describeParamHook(uint16_t, int16_t* dataType, uint64_t* 
     if (size != nullptr)
         *size = kHiveDescribedParamSize;
     if (digits != nullptr)
-        *digits = 0;
+        *digits = kHiveDescribedParamDigits;
     if (nullable != nullptr)
         *nullable = SQL_NULLABLE;
     return 0;

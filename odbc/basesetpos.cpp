@@ -167,6 +167,7 @@ int16_t tableNameOf(const uint16_t* sql, int64_t length, KaStringW* name) noexce
         return 0;
     static const char* const kEnds[] = {"WHERE", "ORDER", "FOR", "GROUP", "INTERSECT", "MINUS", "HAVING"};
     KaScannerW scanner(sql, static_cast<uint64_t>(length));
+    scanner.backslashQuotes = 1;
     KaTokenW token;
     bool inName = false;
     for (;;) {

@@ -97,9 +97,11 @@ bool sqlWordIs(const KaSubString& view, const char* word) noexcept
 
 // ---- what differs between the two code units ----------------------------------
 
+// SQL text is HiveQL: a backslash escapes a quote inside a string literal.
 void SqlTextTraitsW::open(KaScannerW& scanner, const uint16_t* text, size_t n, const KaStringW&) noexcept
 {
     scanner.setInput(text, n);
+    scanner.backslashQuotes = 1;
 }
 
 void SqlTextTraitsW::option(KaScannerW& scanner, KaSqlScan which, bool on) noexcept
@@ -133,6 +135,7 @@ int SqlTextTraitsW::appendAscii(KaStringW& out, const char* text) noexcept
 void SqlTextTraitsA::open(KaScanner& scanner, const char* text, size_t n, const KaString& owner) noexcept
 {
     scanner.setInput(text, n, uint32_t(owner.codePage));
+    scanner.setOption(KaScanner::backslashQuotes, true);
 }
 
 void SqlTextTraitsA::option(KaScanner& scanner, KaSqlScan which, bool on) noexcept

@@ -98,6 +98,7 @@ struct KaScanTraitsA {
         case KaScanOption::skipComments: return KaScanner::skipComments;
         case KaScanOption::decimalNumbers: return KaScanner::decimalNumbers;
         case KaScanOption::atEnd: return KaScanner::atEnd;
+        case KaScanOption::backslashQuotes: return KaScanner::backslashQuotes;
         case KaScanOption::bracketGroups: break;
         }
         return 0;

@@ -34,6 +34,9 @@ public:
     static constexpr uint8_t skipComments = 0x08;
     static constexpr uint8_t decimalNumbers = 0x10;
     static constexpr uint8_t atEnd = 0x20;
+    // Inside apostrophes and double quotes a backslash escapes the next
+    // character (HiveQL's string literals); the readers of SQL text set it.
+    static constexpr uint8_t backslashQuotes = 0x40;
 
     const char* input = nullptr;
     uint64_t length = 0;

@@ -529,6 +529,7 @@ int translateEscapes(KaEscapeHost& host, BaseSqlStringW& text, int32_t forNative
             --e.bodyEnd;
 
         KaScannerW scanner(base + e.bodyStart, e.bodyEnd - e.bodyStart);
+        scanner.backslashQuotes = host.backslashInQuotes ? 1 : 0;
         if (form == kEscapeLong) {
             int header = readVendorHeader(scanner);
             if (header < 0)

@@ -181,6 +181,7 @@ int extractField(const KaEscapeBody& body, KaStringW& out) noexcept
     static const CastType fields[] = {{"YEAR", "year"}, {"MONTH", "month"},   {"DAY", "dayofmonth"},
                                       {"HOUR", "hour"}, {"MINUTE", "minute"}, {"SECOND", "second"}};
     KaScannerW scanner(body.text, body.length);
+    scanner.backslashQuotes = 1;
     KaTokenW t;
     scanner.nextToken(t, KA_SCAN_PLAIN);
     if (t.kind != '(')
@@ -215,6 +216,7 @@ int hiveSplitArguments(const KaEscapeBody& body, KaEscapeArguments& out) noexcep
     out.count = 0;
     out.listed = false;
     KaScannerW scanner(body.text, body.length);
+    scanner.backslashQuotes = 1;
     KaTokenW t;
     scanner.nextToken(t, KA_SCAN_PLAIN);
     if (t.kind == KA_TOKEN_END)

@@ -188,6 +188,7 @@ void HiveSqlRewriter::eraseAt(size_t at, size_t n) noexcept
 void HiveSqlRewriter::scanToken() noexcept
 {
     afterJoin = token == KA_RW_JOIN ? 1 : 0;
+    afterIs = token == KA_RW_IS || (token == KA_RW_NOT && afterIs != 0) ? 1 : 0;
     token = KA_RW_OTHER;
     const uint16_t* in = input;
     auto copyBlanks = [&]() noexcept {
@@ -230,8 +231,15 @@ void HiveSqlRewriter::scanToken() noexcept
         }
         return false;
     };
+    // A backslash inside a HiveQL string literal takes the unit after it
+    // along; back-quoted names have no such escape.
     auto quotedTo = [&](uint16_t q, uint32_t closed, bool doubled) noexcept {
+        const bool backslash = q != '`';
         while (position < inputEnd) {
+            if (backslash && in[position] == '\\') {
+                position += position + 1 < inputEnd ? 2 : 1;
+                continue;
+            }
             if (in[position] == q) {
                 if (doubled && position + 1 < inputEnd && in[position + 1] == q) {
                     position += 2;
@@ -291,7 +299,7 @@ void HiveSqlRewriter::scanToken() noexcept
             } else if (c == '\'') {
                 ++position;
                 while (position < inputEnd && in[position] != '\'')
-                    ++position;
+                    position += in[position] == '\\' && position + 1 < inputEnd ? 2 : 1;
                 if (position >= inputEnd)
                     break;
             } else if (c == '}' && --depth == 0) {
@@ -355,6 +363,10 @@ void HiveSqlRewriter::scanToken() noexcept
                         token = k.code;
                         break;
                     }
+            // IS [NOT] UNKNOWN is a truth value, like IS TRUE; elsewhere
+            // UNKNOWN is a name.
+            if (token == KA_RW_IDENTIFIER && afterIs != 0 && lettersOnly && sameWord(in + start, n, "UNKNOWN"))
+                token = KA_RW_BOOLEAN;
             if (token == KA_RW_SELECT)
                 selectSeen = 1;
         } else {
@@ -801,6 +813,7 @@ int HiveSqlRewriter::rewrite(const uint16_t* begin, const uint16_t* end, KaStrin
 {
     error = 0;
     afterJoin = 0;
+    afterIs = 0;
     selectSeen = 0;
     incomplete = 0;
     token = KA_RW_OTHER;

@@ -24,7 +24,9 @@ enum RewriterToken : uint32_t {
     KA_RW_MARKER = 10,
     KA_RW_ON = 11,
     KA_RW_AS = 12,
+    KA_RW_IS = 15,
     KA_RW_AND = 16,
+    KA_RW_NOT = 19,
     KA_RW_END_WORD = 20,
     KA_RW_SET = 21,
     KA_RW_FROM = 22,
@@ -78,6 +80,8 @@ public:
     uint32_t parseDelimitedIds = 1;
     uint32_t error = 0;
     uint32_t afterJoin = 0;
+    // 1 while the token read follows IS or IS NOT.
+    uint32_t afterIs = 0;
     uint32_t token = KA_RW_OTHER;
     uint32_t insertForm = kHiveInsertAsWritten;
 

@@ -33,6 +33,7 @@ enum class KaScanOption : uint8_t {
     skipComments,
     decimalNumbers,
     atEnd,
+    backslashQuotes,
 };
 
 template <class Traits>
@@ -69,7 +70,7 @@ public:
         s.quoteChar2 = '"';
         s.quoteChar3 = '`';
         for (KaScanOption o : {KaScanOption::braceGroups, KaScanOption::parenGroups, KaScanOption::bracketGroups,
-                               KaScanOption::returnComments, KaScanOption::skipComments})
+                               KaScanOption::returnComments, KaScanOption::skipComments, KaScanOption::backslashQuotes})
             Traits::setOption(s, o, false);
         s.groupOpen = kaNoGroup;
         s.bracedItems = 0;
@@ -87,11 +88,22 @@ public:
 
     void readQuoted(Token& token, uint32_t quote) noexcept
     {
+        // HiveQL's string literals: a backslash takes the character after it
+        // into the text, so that \' does not close the quote.
+        const bool backslash = (quote == '\'' || quote == '"') && Traits::option(s, KaScanOption::backslashQuotes);
         for (;;) {
             uint32_t c = readChar();
             if (atEnd()) {
                 token.kind = KA_TOKEN_UNTERMINATED;
                 break;
+            }
+            if (backslash && c == '\\') {
+                readChar();
+                if (atEnd()) {
+                    token.kind = KA_TOKEN_UNTERMINATED;
+                    break;
+                }
+                continue;
             }
             if (c != quote)
                 continue;

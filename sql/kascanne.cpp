@@ -73,6 +73,7 @@ struct KaScanTraitsW {
         case KaScanOption::returnComments: return s.returnComments;
         case KaScanOption::skipComments: return s.skipComments;
         case KaScanOption::decimalNumbers: return s.decimalNumbers;
+        case KaScanOption::backslashQuotes: return s.backslashQuotes;
         case KaScanOption::atEnd: break;
         }
         return s.atEnd;

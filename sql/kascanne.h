@@ -49,6 +49,9 @@ public:
     uint8_t decimalNumbers = 1;
     uint8_t atEnd = 0;
     uint8_t bracketGroups = 0;
+    // 1: inside apostrophes and double quotes a backslash escapes the next
+    // character (HiveQL's string literals); the readers of SQL text set it.
+    uint8_t backslashQuotes = 0;
     // 1: nextItem reads an item that begins with "{" as one braced unit.
     uint32_t bracedItems = 0;
 

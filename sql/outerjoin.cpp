@@ -92,12 +92,14 @@ bool markable(uint32_t kind) noexcept
 
 // The condition rewritten for the notation into out, token by token, with
 // the text between tokens kept as it was.
-int rewriteCondition(const KaStringW& cond, KaStringW& out, int32_t mode, int32_t joinKind) noexcept
+int rewriteCondition(const KaStringW& cond, KaStringW& out, int32_t mode, int32_t joinKind,
+                     bool backslashInQuotes) noexcept
 {
     out.len = 0;
     if (mode == KA_OJ_OUTER_KEYWORD)
         return cond.len != 0 ? out.append(cond.data, cond.len) : 0;
     KaScannerW scanner(cond.data, cond.len);
+    scanner.backslashQuotes = backslashInQuotes ? 1 : 0;
     if (mode == KA_OJ_MARK_ALL || mode == KA_OJ_MARK_FIRST) {
         scanner.quoteChar1 = '\'';
         scanner.quoteChar2 = '`';
@@ -153,6 +155,7 @@ int KaEscapeHost::translateOuterJoinEscape(KaEscapeWriter& writer, uint64_t body
     KaStringW left;
     for (;;) {
         KaScannerW scanner(writer.unread(), length);
+        scanner.backslashQuotes = backslashInQuotes ? 1 : 0;
         scanner.parenGroups = mode == KA_OJ_OUTER_KEYWORD ? 0 : 1;
         KaTokenW t;
         int32_t kind = 0;
@@ -215,6 +218,7 @@ int KaEscapeHost::translateOuterJoin(KaScannerW&, KaTokenW& token, KaEscapeWrite
     KaTokenW t;
     {
         KaScannerW scanner(writer.unread(), *bodyLength);
+        scanner.backslashQuotes = backslashInQuotes ? 1 : 0;
         scanner.parenGroups = outerKeyword ? 0 : 1;
         scanner.braceGroups = 1;
         uint32_t nested = 0;
@@ -250,6 +254,7 @@ int KaEscapeHost::translateOuterJoin(KaScannerW&, KaTokenW& token, KaEscapeWrite
     uint64_t conditionLength = *bodyLength;
     {
         KaScannerW scanner(writer.unread(), *bodyLength);
+        scanner.backslashQuotes = backslashInQuotes ? 1 : 0;
         scanner.parenGroups = 1;
         scanner.braceGroups = 1;
         for (;;) {
@@ -277,7 +282,7 @@ int KaEscapeHost::translateOuterJoin(KaScannerW&, KaTokenW& token, KaEscapeWrite
     *bodyLength -= conditionLength;
     const size_t mark = writer.writeIndex();
     KaStringW marked;
-    if (rewriteCondition(condition, marked, mode, joinKind) != 0)
+    if (rewriteCondition(condition, marked, mode, joinKind, backslashInQuotes) != 0)
         return 1;
 
     // Where the condition goes: the end of this query's WHERE clause, or a
@@ -287,6 +292,7 @@ int KaEscapeHost::translateOuterJoin(KaScannerW&, KaTokenW& token, KaEscapeWrite
     bool hasWhere = false;
     {
         KaScannerW scanner(writer.unread(), writer.unreadLength());
+        scanner.backslashQuotes = backslashInQuotes ? 1 : 0;
         scanner.parenGroups = 1;
         scanner.braceGroups = 1;
         for (;;) {

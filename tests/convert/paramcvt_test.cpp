@@ -317,6 +317,16 @@ std::vector<Case> cases()
          kBaseKindText, kCodePageUtf16LE, 80, 0, u16le(u"12345678-9ABC-DEF0-0123-456789ABCDEF"), 72, ""},
         {"wide guid text into narrow text", SQL_C_WCHAR, u16le(u"12345678-9ABC-DEF0-0123-456789ABCDEF"), SQL_GUID, 36,
          0, kBaseKindText, utf8, 40, 0, kGuidText, 36, ""},
+        // GUID text that is no GUID cannot be cast, also when it travels as text.
+        {"guid text with a bad digit into text", SQL_C_CHAR, "0102030G-0506-0708-090A-0B0C0D0E0F10", SQL_GUID, 36, 0,
+         kBaseKindText, utf8, 40, 1, none, -1, "22018"},
+        {"wide guid text with a bad digit into wide text", SQL_C_WCHAR, u16le(u"01020304-0506-0708-090A-0B0C0D0E0FXY"),
+         SQL_GUID, 36, 0, kBaseKindText, kCodePageUtf16LE, 80, 1, none, -1, "22018"},
+        {"wide guid text with a bad digit into narrow text", SQL_C_WCHAR,
+         u16le(u"01020304-0506-07G8-090A-0B0C0D0E0F10"), SQL_GUID, 36, 0, kBaseKindText, utf8, 40, 1, none, -1,
+         "22018"},
+        {"guid text cut short into text", SQL_C_CHAR, "01020304-0506-0708-090A-0B0C0D0E0F1", SQL_GUID, 36, 0,
+         kBaseKindText, utf8, 40, 1, none, -1, "22018"},
         {"guid text longer than the target", SQL_C_CHAR, kGuidText, SQL_GUID, 36, 0, kBaseKindText, kCodePageUtf16LE,
          40, 1, none, -1, "22001"},
     };

@@ -265,6 +265,29 @@ TEST_P(Hs2AppValues, HexadecimalAndGuidTextThatIsNoValueCannotBeCast)
         {"01020304-0506-0708-090A-0B0C0D0E0FXY", "22018"},
         {"0102030G-0506-0708-090A-0B0C0D0E0F10", "22018"},
     };
+    // GUID text bound for a GUID parameter, which Hive takes as text.
+    for (const Guid& g : guids) {
+        SCOPED_TRACE(std::string("parameter ") + g.text);
+        SQLLEN length = SQL_NTS;
+        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_GUID, 36, 0,
+                                                const_cast<char*>(g.text), 0, &length));
+        const SQLRETURN rc = SQLExecDirect(stmt, sql("SELECT ?"), SQL_NTS);
+        std::string state;
+        const std::string text = diags(&state);
+        EXPECT_EQ(g.state, state) << text;
+        if (*g.state == 0) {
+            ASSERT_EQ(SQL_SUCCESS, rc) << text;
+            ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+            char got[64] = {};
+            SQLLEN ind = 0;
+            ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_CHAR, got, sizeof got, &ind));
+            EXPECT_STREQ(g.text, got);
+        } else {
+            EXPECT_EQ(SQL_ERROR, rc);
+        }
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    }
     for (const Guid& g : guids) {
         SCOPED_TRACE(g.text);
         const std::string query = std::string("SELECT '") + g.text + "'";

@@ -256,6 +256,55 @@ TEST_P(Hs2Numbers, NumberTextCutShortEndsWithItsTerminator)
     }
 }
 
+// Small DECIMAL values come from Hive as plain digits and from Spark as
+// BigDecimal.toString(), with an exponent ("1.2E-7", "0E-8"): the
+// application reads the same value from both.
+TEST_P(Hs2Numbers, SmallDecimalsReadAlikeFromEveryServer)
+{
+    struct Case {
+        const char* expression;
+        const char* text;  // as SQL_C_CHAR
+        double value;
+        SQLSMALLINT precision;
+        SQLSMALLINT scale;
+        int sign;
+        const char* magnitude;
+    } cases[] = {
+        {"CAST(0.00000012 AS DECIMAL(12,8))", ".00000012", 1.2e-7, 12, 8, 1, "12"},
+        {"CAST(-0.0000001 AS DECIMAL(38,10))", "-.0000001000", -1e-7, 38, 10, 0, "1000"},
+        {"CAST(0 AS DECIMAL(12,8))", "0.00000000", 0.0, 12, 8, 1, "0"},
+        {"CAST(0.000001 AS DECIMAL(12,8))", ".00000100", 1e-6, 12, 8, 1, "100"},
+        {"c_decimal_wide FROM all_types WHERE id = 6", "-.0000000001", -1e-10, 38, 10, 0, "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expression);
+        const std::string query = std::string("SELECT ") + c.expression;
+        exec(query);
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diags();
+        char text[64] = {};
+        SQLLEN indicator = 0;
+        EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &indicator)) << diags();
+        EXPECT_STREQ(c.text, text);
+        EXPECT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
+        exec(query);
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diags();
+        double value = -1;
+        EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_DOUBLE, &value, 0, &indicator)) << diags();
+        EXPECT_EQ(c.value, value);
+        EXPECT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
+        SQL_NUMERIC_STRUCT numeric;
+        std::memset(&numeric, 0x5a, sizeof numeric);
+        describeNumeric(c.precision, c.scale, &numeric, &indicator);
+        exec(query);
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diags();
+        EXPECT_EQ(c.sign, numeric.sign);
+        EXPECT_EQ(c.scale, numeric.scale);
+        EXPECT_EQ(c.magnitude, magnitudeOf(numeric));
+        EXPECT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
+        EXPECT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_UNBIND));
+    }
+}
+
 // Display text of REAL and DOUBLE columns keeps 7 and 15 significant digits.
 TEST_P(Hs2Numbers, RealAndDoubleTextKeepSevenAndFifteenDigits)
 {

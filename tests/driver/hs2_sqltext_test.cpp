@@ -67,9 +67,13 @@ TEST_P(Hs2SqlText, HiveQLLiteralsReachTheServerAsWritten)
 {
     // An item before a comma or FROM is where an alias would be quoted.
     const char* statements[] = {
-        "SELECT 100L, 1Y, 2S, 1.5BD, 0",      "SELECT INTERVAL 1 DAY, 0",
-        "SELECT INTERVAL '1' DAY, 0",         "SELECT INTERVAL 2 HOURS, 0",
-        "SELECT INTERVAL '1' DAY TO HOUR, 0", "SELECT TRUE IS TRUE, FALSE IS NOT FALSE, 0",
+        "SELECT 100L, 1Y, 2S, 1.5BD, 0",
+        "SELECT INTERVAL 1 DAY, 0",
+        "SELECT INTERVAL '1' DAY, 0",
+        "SELECT INTERVAL 2 HOURS, 0",
+        "SELECT INTERVAL '1' DAY TO HOUR, 0",
+        "SELECT TRUE IS TRUE, FALSE IS NOT FALSE, 0",
+        "SELECT TRUE IS UNKNOWN, FALSE IS NOT UNKNOWN, 0",
     };
     for (const char* s : statements)
         EXPECT_EQ(sentFor(s), s);
@@ -159,6 +163,42 @@ TEST_P(Hs2SqlText, LikeEscapeNamingTheBackslashIsDropped)
     EXPECT_EQ(state, "42000") << text;
     EXPECT_NE(text.find("backslash"), std::string::npos) << text;
     EXPECT_EQ(executed().size(), before);
+}
+
+// HiveQL escapes a quote inside a literal with a backslash: the marker
+// behind such a literal is one, a question mark inside it is none.
+TEST_P(Hs2SqlText, BackslashEscapedQuotesHideNoMarkerAndInventNone)
+{
+    const std::string withMarker = "SELECT 'it\\'s {' AS x, ? AS y";
+    SQLINTEGER five = 5;
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &five, 0, nullptr));
+    SQLSMALLINT count = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt, sql(withMarker), SQL_NTS)) << diags();
+    ASSERT_EQ(SQL_SUCCESS, SQLNumParams(stmt, &count));
+    EXPECT_EQ(count, 1);
+    ASSERT_EQ(SQL_SUCCESS, SQLExecute(stmt)) << diags();
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diags();
+    char text[32] = {};
+    SQLLEN indicator = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &indicator)) << diags();
+    EXPECT_STREQ(text, "it's {");
+    SQLINTEGER y = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 2, SQL_C_SLONG, &y, 0, &indicator)) << diags();
+    EXPECT_EQ(y, 5);
+    ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+    ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_RESET_PARAMS));
+
+    const std::string withoutMarker = "SELECT 'back\\'slash ?' AS x";
+    ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt, sql(withoutMarker), SQL_NTS)) << diags();
+    ASSERT_EQ(SQL_SUCCESS, SQLNumParams(stmt, &count));
+    EXPECT_EQ(count, 0);
+    ASSERT_EQ(SQL_SUCCESS, SQLExecute(stmt)) << diags();
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diags();
+    ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &indicator)) << diags();
+    EXPECT_STREQ(text, "back'slash ?");
+    ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+    EXPECT_EQ(executed().back(), withoutMarker);
 }
 
 TEST_P(Hs2SqlText, ConvertToBitGivesABoolean)

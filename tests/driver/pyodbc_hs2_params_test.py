@@ -181,6 +181,35 @@ class Parameters(unittest.TestCase):
 
         self.each_setting(body, identities=("hive-2.3", "spark-3"))
 
+    def test_fast_executemany_keeps_timestamp_fractions(self):
+        # fast_executemany cuts a timestamp's fraction, and refuses a decimal
+        # with more digits, by the decimal digits SQLDescribeParam gives the
+        # parameter; execute and executemany keep them. The driver offers the
+        # call with EnableDescribeParam=1 (without it pyodbc assumes 0 digits).
+        rows = [(1, datetime.datetime(2024, 1, 2, 3, 4, 5, 120000), decimal.Decimal("1.250"), "a"),
+                (2, datetime.datetime(1999, 12, 31, 23, 59, 59, 999999), decimal.Decimal("-0.001"), "b"),
+                (3, datetime.datetime(2024, 1, 2, 3, 4, 5), decimal.Decimal("12.000"), "c")]
+        settings = (("", False), (";EnableDescribeParam=1", False), (";EnableDescribeParam=1", True))
+        server = Server("hive-3.1")
+        try:
+            for more, fast in settings:
+                with self.subTest(settings=more, fast=fast):
+                    connection = pyodbc.connect(
+                        "DRIVER={VYspark28};HOST=127.0.0.1;PORT=%d;UID=tester;PWD=secret;DB=default%s"
+                        % (server.port, more), timeout=20, autocommit=True)
+                    cursor = connection.cursor()
+                    cursor.execute("CREATE TABLE fe (id int, ts timestamp, d decimal(10,3), s string)")
+                    try:
+                        cursor.fast_executemany = fast
+                        cursor.executemany("INSERT INTO fe VALUES (?, ?, ?, ?)", rows)
+                        cursor.execute("SELECT id, ts, d, s FROM fe ORDER BY id")
+                        self.assertEqual([tuple(r) for r in cursor.fetchall()], rows)
+                    finally:
+                        cursor.execute("DROP TABLE fe")
+                        connection.close()
+        finally:
+            server.stop()
+
     def test_describe_param_reports_varchar(self):
         def body(connection, columnar):
             cursor = connection.cursor()

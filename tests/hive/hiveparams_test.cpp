@@ -245,6 +245,8 @@ TEST_F(HiveLiterals, TimestampsFromShortTextKeepTheirWholeFraction)
     EXPECT_NE(std::string::npos, literal.find(" 10:15:00.000000000' as timestamp)")) << literal;
 }
 
+// Nine decimal digits, a Hive timestamp's fraction: clients that cut a
+// timestamp to the described digits (pyodbc's fast_executemany) keep it.
 TEST_F(HiveLiterals, EveryParameterIsDescribedAsVarchar)
 {
     prepare("SELECT ?, ?", 2);
@@ -253,7 +255,7 @@ TEST_F(HiveLiterals, EveryParameterIsDescribedAsVarchar)
     ASSERT_EQ(0, stmt->describeParamHook(2, &type, &size, &digits, &nullable));
     EXPECT_EQ(type, SQL_VARCHAR);
     EXPECT_EQ(size, 999u);
-    EXPECT_EQ(digits, 0);
+    EXPECT_EQ(digits, 9);
     EXPECT_EQ(nullable, SQL_NULLABLE);
 }
 

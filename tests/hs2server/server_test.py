@@ -242,6 +242,52 @@ class WireTest(unittest.TestCase):
                 _, _, rows, _ = c.query("SELECT %s FROM all_types WHERE id = %d" % (col, row_id))
                 self.assertEqual(rows, [[want]])
 
+    def test_decimal_text_by_identity(self):
+        # Hive writes plain digits (padded to the scale from 2.1 on); Spark
+        # writes java.math.BigDecimal.toString() at the column's scale, which
+        # turns to an exponent below 1E-6.
+        cases = [
+            ("CAST(0.00000012 AS DECIMAL(12,8))", {"hive-1.2": "0.00000012", "hive-2.3": "0.00000012",
+                                                   "hive-3.1": "0.00000012", "spark-3": "1.2E-7"}),
+            ("CAST(0.000001 AS DECIMAL(12,8))", {"hive-1.2": "0.000001", "hive-3.1": "0.00000100",
+                                                 "spark-3": "0.00000100"}),
+            ("CAST(-0.0000001 AS DECIMAL(38,10))", {"hive-1.2": "-0.0000001", "hive-2.3": "-0.0000001000",
+                                                    "spark-3": "-1.000E-7"}),
+            ("CAST(0 AS DECIMAL(12,8))", {"hive-1.2": "0", "hive-3.1": "0.00000000", "spark-3": "0E-8"}),
+            ("CAST(1.005 AS DECIMAL(10,2))", {"hive-1.2": "1.01", "hive-3.1": "1.01", "spark-3": "1.01"}),
+            ("CAST(12345678.9 AS DECIMAL(12,2))", {"hive-1.2": "12345678.9", "hive-2.3": "12345678.90",
+                                                   "spark-3": "12345678.90"}),
+            ("c_decimal_wide FROM all_types WHERE id = 6", {"hive-1.2": "-0.0000000001",
+                                                            "hive-3.1": "-0.0000000001", "spark-3": "-1E-10"}),
+            ("c_decimal_wide FROM all_types WHERE id = 5", {"hive-3.1": "0.0000000000", "spark-3": "0E-10"}),
+        ]
+        for expr, wants in cases:
+            for key, want in wants.items():
+                with self.subTest(server=key, expression=expr):
+                    _, _, rows, _ = self.client(key).query("SELECT " + expr)
+                    self.assertEqual(rows, [[want]])
+
+    def test_double_cast_to_string_reads_back(self):
+        # Double.toString: the shortest digits that read back as the double.
+        cases = [("CAST(0.1 AS DOUBLE) + CAST(0.2 AS DOUBLE)", "0.30000000000000004"),
+                 ("CAST(1.5 AS DOUBLE)", "1.5"), ("CAST(100 AS DOUBLE)", "100.0"),
+                 ("CAST(-0.001 AS DOUBLE)", "-0.001"), ("CAST(0.0001 AS DOUBLE)", "1.0E-4"),
+                 ("CAST(12345678 AS DOUBLE)", "1.2345678E7"), ("CAST(1e20 AS DOUBLE)", "1.0E20"),
+                 ("CAST(1.7976931348623157e308 AS DOUBLE)", "1.7976931348623157E308"),
+                 ("CAST(2 AS DOUBLE) / 3", "0.6666666666666666"), ("c_double", "-1.7976931348623157E308"),
+                 ("'x'", "x"), ("42", "42"), ("NULL", None)]
+        c = self.client("hive-3.1")
+        for expr, want in cases:
+            with self.subTest(expression=expr):
+                sql = "SELECT CAST(%s AS STRING)" % expr
+                if expr == "c_double":
+                    sql += " FROM all_types WHERE id = 3"
+                _, _, rows, _ = c.query(sql)
+                self.assertEqual(rows, [[want]])
+        _, _, rows, _ = c.query("SELECT CAST(CAST(0.1 AS DOUBLE) + CAST(0.2 AS DOUBLE) AS VARCHAR(30)), "
+                                "CAST(CAST(0.5 AS DOUBLE) AS STRING) AS x")
+        self.assertEqual(rows, [["0.30000000000000004", "0.5"]])
+
     def test_float_values(self):
         # Column-wise Hive sends Double(Float.toString(f)); row-wise it widens
         # the float. Spark sends the text both ways.

@@ -12,6 +12,7 @@
 #include "foundation/codepage.h"
 #include "foundation/icucache.h"
 #include "kamessages.h"
+#include "sql/quotecases.h"
 
 namespace {
 
@@ -89,6 +90,31 @@ TEST(BaseSqlStringW, MarkersOutsideEveryQuoteKindAndComment)
         for (size_t i = 0; i < s.markerCount(); ++i)
             got.push_back(s.markerOffsets.at(i));
         EXPECT_EQ(got, c.markers) << std::string(c.sql.begin(), c.sql.end());
+    }
+}
+
+// Statement analysis follows HiveQL's string literals: a backslash-escaped
+// quote neither hides a marker nor makes one of a question mark in the text.
+TEST(BaseSqlStringW, BackslashEscapedQuotesKeepTheirLiteralsWhole)
+{
+    for (const katest::QuoteCase& c : katest::quoteCases()) {
+        std::u16string sql(c.sql.begin(), c.sql.end());
+        BaseSqlStringW s(W(sql), int64_t(sql.size()));
+        s.getStatementKind();
+        ASSERT_EQ(s.scanClauses(kSqlRecordMarkers, nullptr), 0) << c.name;
+        std::vector<size_t> got;
+        for (size_t i = 0; i < s.markerCount(); ++i)
+            got.push_back(s.markerOffsets.at(i));
+        EXPECT_EQ(got, katest::markerOffsets(c)) << c.name;
+        // The first common table expression's body is read apart.
+        std::u16string with = u"WITH q AS (" + sql + u") SELECT * FROM q";
+        BaseSqlStringW w(W(with), int64_t(with.size()));
+        w.getStatementKind();
+        ASSERT_EQ(w.scanClauses(kSqlRecordMarkers, nullptr), 0) << c.name;
+        std::vector<size_t> inBody;
+        for (size_t i = 0; i < w.markerCount(); ++i)
+            inBody.push_back(w.markerOffsets.at(i) - 11);
+        EXPECT_EQ(inBody, katest::markerOffsets(c)) << c.name << " in WITH";
     }
 }
 
@@ -347,6 +373,14 @@ TEST(BaseSqlString, Utf8MarkersAtByteOffsets)
     BaseSqlString s(sql.data(), int64_t(sql.size()), KA_TEXT_UTF8);
     EXPECT_EQ(markersOf(s), (std::vector<size_t>{sql.size() - 1}));
     EXPECT_EQ(s.hasFromList, 0u);
+}
+
+TEST(BaseSqlString, BackslashEscapedQuotesKeepTheirLiteralsWhole)
+{
+    for (const katest::QuoteCase& c : katest::quoteCases()) {
+        BaseSqlString s(c.sql.data(), int64_t(c.sql.size()), KA_TEXT_UTF8);
+        EXPECT_EQ(markersOf(s), katest::markerOffsets(c)) << c.name;
+    }
 }
 
 TEST(BaseSqlString, WhereCurrentOfAndForUpdateInBytes)

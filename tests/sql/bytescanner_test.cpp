@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/kaarray.h"
+#include "sql/quotecases.h"
 #include "sql/scancases.h"
 
 namespace {
@@ -33,6 +34,7 @@ void apply(KaScanner& s, const katest::ScanOptions& o)
     s.setOption(KaScanner::braceGroups, o.braceGroups);
     s.setOption(KaScanner::returnComments, o.returnComments);
     s.setOption(KaScanner::skipComments, o.skipComments);
+    s.setOption(KaScanner::backslashQuotes, o.backslashQuotes);
     if (o.decimalOff)
         s.setOption(KaScanner::decimalNumbers, false);
     if (o.blankQuotes)
@@ -127,6 +129,22 @@ TEST_F(ScannerTest, SharedCasesInBothEncodings)
             apply(s, c.options);
             katest::expectTokens<char, KaToken>(s, c.mode, text, c.tokens, texts(c.tokens), c.name);
         }
+    }
+}
+
+// The markers of the shared HiveQL statements, as statement analysis reads
+// 8-bit text.
+TEST_F(ScannerTest, BackslashEscapesHideNoMarkerAndInventNone)
+{
+    for (const katest::QuoteCase& c : katest::quoteCases()) {
+        ExactText text(c.sql);
+        KaScanner s(text.data(), text.size(), KA_TEXT_UTF8);
+        s.setOption(KaScanner::backslashQuotes, true);
+        std::vector<size_t> got;
+        for (const auto& t : katest::scanAll<char, KaToken>(s, KA_SCAN_SQL_WORDS))
+            if (t.kind == '?')
+                got.push_back(size_t(t.start));
+        EXPECT_EQ(got, katest::markerOffsets(c)) << c.name;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "hiveeval.h"
 #include "kamessages.h"
 #include "sql/basesql.h"
+#include "sql/quotecases.h"
 
 namespace {
 
@@ -142,6 +143,86 @@ TEST(HiveEscapeTranslator, EachEscapeBecomesHiveQL)
             EXPECT_EQ(r.rc, 0) << r.error;
             EXPECT_EQ(r.sql, c.out);
         }
+    }
+}
+
+// Every CONVERT target with its Hive cast, and targets Hive has no cast for.
+TEST(HiveEscapeTranslator, EachConvertTargetHasItsOwnCast)
+{
+    const std::pair<const char*, const char*> casts[] = {
+        {"SQL_BIT", "boolean"},        {"SQL_REAL", "float"},          {"SQL_BIGINT", "bigint"},
+        {"SQL_DOUBLE", "double"},      {"SQL_TINYINT", "tinyint"},     {"SQL_INTEGER", "int"},
+        {"SQL_SMALLINT", "smallint"},  {"SQL_VARCHAR", "string"},      {"SQL_WVARCHAR", "string"},
+        {"SQL_LONGVARCHAR", "string"}, {"SQL_WLONGVARCHAR", "string"}, {"SQL_TIMESTAMP", "timestamp"},
+        {"SQL_VARBINARY", "binary"},   {"sql_smallint", "smallint"},   {"SQL_VARCHAR(20)", "string"},
+        {"SQL_CHAR", nullptr},         {"SQL_WCHAR", nullptr},         {"SQL_DECIMAL", nullptr},
+        {"SQL_NUMERIC", nullptr},      {"SQL_FLOAT", nullptr},         {"SQL_DATE", nullptr},
+        {"SQL_TYPE_DATE", nullptr},    {"SQL_TIME", nullptr},          {"SQL_TYPE_TIMESTAMP", nullptr},
+        {"SQL_BINARY", nullptr},       {"SQL_LONGVARBINARY", nullptr}, {"SQL_GUID", nullptr},
+        {"SMALLINT", nullptr},         {"SQL_SMALL", nullptr},         {"SQL_SMALLINTEGER", nullptr},
+    };
+    for (const auto& [type, hive] : casts) {
+        SCOPED_TRACE(type);
+        Result r = translate(std::string("{fn CONVERT(x, ") + type + ")}");
+        if (hive == nullptr) {
+            EXPECT_EQ(r.rc, 1);
+            EXPECT_EQ(r.error, MSG_ESCAPE_NO_CAST_FOR_TYPE);
+        } else {
+            EXPECT_EQ(r.rc, 0) << r.error;
+            EXPECT_EQ(r.sql, std::string(" cast((x) as ") + hive + ")");
+        }
+    }
+}
+
+// HiveQL timestamps hold nine fraction digits: the Hive translator takes a
+// literal of 29 characters and refuses one of 30 without a zone.
+TEST(HiveEscapeTranslator, TimestampLiteralsTakeNineFractionDigits)
+{
+    const Case cases[] = {
+        {"{ts '2024-01-31 10:20:30.123456789'}", " cast('2024-01-31 10:20:30.123456789' as timestamp)", 0},
+        {"{ts '2024-01-31 10:20:30.1'}", " cast('2024-01-31 10:20:30.1' as timestamp)", 0},
+        {"{ts '2024-01-31 10:20:30.1234567890'}", nullptr, MSG_ESCAPE_BAD_TIMESTAMP},
+        {"{ts '2024-01-31 10:20:30.12345678901'}", nullptr, MSG_ESCAPE_BAD_TIMESTAMP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        Result r = translate(c.in);
+        if (c.out == nullptr) {
+            EXPECT_EQ(r.rc, 1);
+            EXPECT_EQ(r.error, c.error);
+        } else {
+            EXPECT_EQ(r.rc, 0) << r.error;
+            EXPECT_EQ(r.sql, c.out);
+        }
+    }
+}
+
+// The escape search counts the markers of the shared HiveQL statements and
+// finds no escape inside their literals; the literals of an escape's
+// arguments stay whole.
+TEST(HiveEscapeTranslator, BackslashEscapedQuotesKeepTheirLiteralsWhole)
+{
+    for (const katest::QuoteCase& c : katest::quoteCases()) {
+        SCOPED_TRACE(c.name);
+        katest::ErrorScope errors;
+        std::u16string wide = widen(c.sql);
+        BaseSqlStringW s(W(wide), int64_t(wide.size()));
+        HiveEscapeTranslator hive;
+        uint32_t markers = 0;
+        int32_t call = 0;
+        ASSERT_EQ(translateEscapes(hive, s, 0, &markers, nullptr, &call), 0);
+        EXPECT_EQ(size_t(markers), c.markers.size());
+    }
+    const Case cases[] = {
+        {"SELECT {fn concat('it\\'s, ', '{fn x}')}", "SELECT  concat('it\\'s, ', '{fn x}')", 0},
+        {"SELECT {fn left('a\\')', 1)}", "SELECT  substr(('a\\')'),1,(1))", 0},
+        {"SELECT {fn convert('\\'', SQL_VARCHAR)}", "SELECT  cast(('\\'') as string)", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        Result r = translate(c.in);
+        EXPECT_EQ(r.rc, 0) << r.error;
+        EXPECT_EQ(r.sql, c.out);
     }
 }
 

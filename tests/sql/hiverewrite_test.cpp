@@ -9,6 +9,7 @@
 #include "hiveeval.h"
 #include "kamessages.h"
 #include "sql/basesql.h"
+#include "sql/quotecases.h"
 
 namespace {
 
@@ -105,12 +106,18 @@ TEST(HiveSqlRewriter, LeavesHiveQLLiteralsAsWritten)
         {"SELECT flag IS NOT FALSE, TRUE, false FROM t", "SELECT flag IS NOT FALSE, TRUE, false FROM t t"},
         {"SELECT * FROM (SELECT 100L, INTERVAL '1' DAY TO HOUR, f IS TRUE FROM t) x",
          "SELECT * FROM (SELECT 100L, INTERVAL '1' DAY TO HOUR, f IS TRUE FROM t t) x"},
+        {"SELECT flag IS UNKNOWN FROM t", "SELECT flag IS UNKNOWN FROM t t"},
+        {"SELECT flag IS NOT unknown, x FROM t", "SELECT flag IS NOT unknown, x FROM t t"},
+        {"SELECT * FROM (SELECT f IS UNKNOWN FROM t) x", "SELECT * FROM (SELECT f IS UNKNOWN FROM t t) x"},
         {"SELECT a FROM t WHERE d > now() - INTERVAL 1 DAY", "SELECT a FROM t t WHERE d > now() - INTERVAL 1 DAY"},
         // The aliases after them are still quoted.
         {"SELECT 100L big FROM t", "SELECT 100L `big` FROM t t"},
         {"SELECT d + INTERVAL 1 DAY tomorrow FROM t", "SELECT d + INTERVAL 1 DAY `tomorrow` FROM t t"},
         {"SELECT INTERVAL '1' DAY TO HOUR span, x FROM t", "SELECT INTERVAL '1' DAY TO HOUR `span`, x FROM t t"},
         {"SELECT flag IS TRUE yes FROM t", "SELECT flag IS TRUE `yes` FROM t t"},
+        {"SELECT flag IS NOT UNKNOWN maybe FROM t", "SELECT flag IS NOT UNKNOWN `maybe` FROM t t"},
+        // UNKNOWN elsewhere is a name.
+        {"SELECT a unknown, unknown FROM t", "SELECT a `unknown`, unknown FROM t t"},
         {"SELECT * FROM (SELECT 1Y small FROM t) x", "SELECT * FROM (SELECT 1Y `small` FROM t t) x"},
         // A word that only starts like a number is a name, and INTERVAL
         // without a value is a column so named.
@@ -202,6 +209,17 @@ TEST(HiveSqlRewriter, UnterminatedInsertValuesIsRefused)
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors.native(0), MSG_STATEMENT_INCOMPLETE);
     EXPECT_EQ(katest::sqlstate(errors.at(0)), "42000");
+}
+
+// A backslash-escaped quote does not end a literal: the words behind it are
+// read as HiveQL reads them.
+TEST(HiveSqlRewriter, BackslashEscapedQuotesKeepTheirLiteralsWhole)
+{
+    for (const katest::QuoteCase& c : katest::quoteCases()) {
+        Rewritten r = rewrite(c.sql);
+        EXPECT_NE(r.rc, kHiveRewriteRefused) << c.name;
+        EXPECT_EQ(r.sql, c.rewritten) << c.name;
+    }
 }
 
 TEST(HiveSqlRewriter, UnclosedTextsRunToTheEnd)

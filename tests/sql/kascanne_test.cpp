@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/kaarray.h"
+#include "sql/quotecases.h"
 #include "sql/scancases.h"
 
 namespace {
@@ -40,6 +41,7 @@ void apply(KaScannerW& s, const katest::ScanOptions& o)
     s.bracketGroups = o.bracketGroups;
     s.returnComments = o.returnComments;
     s.skipComments = o.skipComments;
+    s.backslashQuotes = o.backslashQuotes;
     if (o.decimalOff)
         s.decimalNumbers = 0;
     if (o.blankQuotes)
@@ -77,6 +79,25 @@ TEST(KaScannerW, SharedCases)
         KaScannerW s(text.data(), text.size());
         apply(s, c.options);
         katest::expectTokens<char16_t, KaTokenW>(s, c.mode, text, c.tokens, texts(c.tokens), c.name);
+    }
+}
+
+// The markers of the shared HiveQL statements, as the readers of SQL text
+// scan them.
+TEST(KaScannerW, BackslashEscapesHideNoMarkerAndInventNone)
+{
+    for (const katest::QuoteCase& c : katest::quoteCases()) {
+        std::u16string wide = widen(c.sql);
+        ExactText text(wide);
+        for (int mode : {KA_SCAN_PLAIN, KA_SCAN_SQL_WORDS}) {
+            KaScannerW s(text.data(), text.size());
+            s.backslashQuotes = 1;
+            std::vector<size_t> got;
+            for (const Got& t : scanAll(s, mode))
+                if (t.kind == '?')
+                    got.push_back(size_t(t.start));
+            EXPECT_EQ(got, katest::markerOffsets(c)) << c.name << " mode " << mode;
+        }
     }
 }
 

@@ -78,6 +78,9 @@ TEST(OuterJoinEscape, RewritesEachNotation)
          "SELECT * FROM  t1 , t2   WHERE t1.a = 'x' OR t1.b = ? "},
         {KA_OJ_MARK_ALL, u"SELECT * FROM {oj t1 RIGHT OUTER JOIN t2 ON 'x' = t2.b}",
          "SELECT * FROM  t1 , t2   WHERE 'x' = t2.b "},
+        // A backslash-escaped apostrophe stays inside its literal.
+        {KA_OJ_MARK_ALL, u"SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = 'it\\'s = t2.b' AND t1.c = t2.d}",
+         "SELECT * FROM  t1 , t2   WHERE t1.a = 'it\\'s = t2.b' AND t1.c = t2.d(+) "},
         // The mark goes inside the close parentheses after its operand.
         {KA_OJ_MARK_ALL, u"SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON ((t1.a = t2.b))}",
          "SELECT * FROM  t1 , t2   WHERE ((t1.a = t2.b(+))) "},

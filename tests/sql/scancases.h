@@ -26,6 +26,7 @@ struct ScanOptions {
     bool decimalOff = false;
     bool blankQuotes = false;
     bool nulQuotes = false;
+    bool backslashQuotes = false;
     uint16_t groupOpen = kaNoGroup;
     uint16_t groupClose = 0;
     const char* wordStartChars = "";
@@ -250,6 +251,36 @@ inline const std::vector<ScanCase>& scanCases()
          KA_SCAN_PLAIN,
          std::string("x \0", 3),
          {{KA_TOKEN_WORD, "x"}, {KA_TOKEN_NONE, std::string("\0", 1)}}},
+        // HiveQL's string literals: a backslash escapes the character after
+        // it inside apostrophes and double quotes, not inside back-quotes.
+        {"backslash escapes in quotes",
+         with([](ScanOptions& o) { o.backslashQuotes = true; }),
+         KA_SCAN_PLAIN,
+         "'it\\'s' \"a\\\"b\" `c\\` d '\\\\' e",
+         {{KA_TOKEN_CLOSED, "'it\\'s'"},
+          {KA_TOKEN_CLOSED, "\"a\\\"b\""},
+          {KA_TOKEN_CLOSED, "`c\\`"},
+          {KA_TOKEN_WORD, "d"},
+          {KA_TOKEN_CLOSED, "'\\\\'"},
+          {KA_TOKEN_WORD, "e"}}},
+        {"backslash at the end of a quote",
+         with([](ScanOptions& o) { o.backslashQuotes = true; }),
+         KA_SCAN_PLAIN,
+         "a 'b\\",
+         {{KA_TOKEN_WORD, "a"}, {KA_TOKEN_UNTERMINATED, "'b\\"}}},
+        {"escaped quote in a group",
+         with([](ScanOptions& o) {
+             o.backslashQuotes = true;
+             o.parenGroups = true;
+         }),
+         KA_SCAN_PLAIN,
+         "(')\\')') x",
+         {{KA_TOKEN_CLOSED, "(')\\')')"}, {KA_TOKEN_WORD, "x"}}},
+        {"backslash without the option",
+         {},
+         KA_SCAN_PLAIN,
+         "'a\\' b'",
+         {{KA_TOKEN_CLOSED, "'a\\'"}, {KA_TOKEN_WORD, "b"}, {KA_TOKEN_UNTERMINATED, "'"}}},
         {"empty", {}, KA_SCAN_PLAIN, "", {}},
         {"blanks only", {}, KA_SCAN_PLAIN, " \t\r\n ", {}},
     };
@@ -322,6 +353,10 @@ inline const std::vector<BrokenCase>& brokenCases()
     static const std::vector<BrokenCase> cases = {
         {"before a quote", {}, "~'x' y", {{KA_TOKEN_OTHER, "~"}, {KA_TOKEN_CLOSED, "'x'"}, {KA_TOKEN_WORD, "y"}}},
         {"inside quoted text", {}, "'a~' b", {{KA_TOKEN_CLOSED, "'a~'"}, {KA_TOKEN_WORD, "b"}}},
+        {"after a backslash in quoted text",
+         with([](ScanOptions& o) { o.backslashQuotes = true; }),
+         "'\\~' b",
+         {{KA_TOKEN_CLOSED, "'\\~'"}, {KA_TOKEN_WORD, "b"}}},
         {"at the end", {}, "a ~", {{KA_TOKEN_WORD, "a"}, {KA_TOKEN_OTHER, "~"}}},
         {"at the end of an open quote", {}, "'~", {{KA_TOKEN_UNTERMINATED, "'~"}}},
         {"before a group's close",
@@ -375,6 +410,9 @@ inline const std::vector<std::string>& hostileInputs()
         "{fn x('}') ;y=1; {z;w}} ;'q;r' ;(s;t)",
         "~'~' \"~\" (~) {~} [~] <~> /*~*/ --~\n ~,~;~ a~b 1~ .~",
         "'~",
+        "'a\\~",
+        "'\\",
+        "\"\\\"~\" (\\')\\'~",
         "(~",
         "/*~",
         "--~",
@@ -408,6 +446,12 @@ inline const std::vector<ScanOptions>& hostileOptions()
             o.delimiterChars = " ,;";
             o.nulQuotes = true;
             o.braceGroups = true;
+        }),
+        with([](ScanOptions& o) {
+            o.backslashQuotes = true;
+            o.parenGroups = true;
+            o.braceGroups = true;
+            o.returnComments = true;
         }),
         with([](ScanOptions& o) {
             o.blankQuotes = true;

@@ -262,6 +262,35 @@ def float_as_text(v):
     return f
 
 
+def double_as_text(v):
+    """Double.toString, what CAST(double AS STRING) gives: the shortest
+    digits that read back as the double, plain with at least one fraction
+    digit in [1e-3, 1e7), else d.dddE±n."""
+    if math.isnan(v):
+        return "NaN"
+    if math.isinf(v):
+        return "Infinity" if v > 0 else "-Infinity"
+    sign = "-" if math.copysign(1.0, v) < 0 else ""
+    if v == 0:
+        return sign + "0.0"
+    digits = repr(abs(v))
+    if 1e-3 <= abs(v) < 1e7:
+        plain = format(decimal.Decimal(digits), "f")
+        return sign + (plain if "." in plain else plain + ".0")
+    _, coeff, exp = decimal.Decimal(digits).normalize().as_tuple()
+    coeff = "".join(str(d) for d in coeff)
+    return "%s%s.%sE%d" % (sign, coeff[0], coeff[1:] or "0", exp + len(coeff) - 1)
+
+
+def text_of(value):
+    """CAST(x AS STRING) of a stored value: a REAL as Double.toString."""
+    if isinstance(value, float):
+        return double_as_text(value)
+    if isinstance(value, bytes):
+        return value.decode("utf-8", "replace")
+    return None if value is None else str(value)
+
+
 def _trim_fraction(frac, min_digits):
     frac = frac.rstrip("0")
     if len(frac) < min_digits:
@@ -277,9 +306,8 @@ def format_timestamp(text, style):
     return date_time + ("." + frac if frac else "")
 
 
-def format_decimal(text, scale, pad):
-    """Hive 2.1 and later pad a decimal to its column's scale; older
-    servers print it with trailing zeros removed."""
+def _format_decimal_text(text, scale, pad):
+    """The digits of a text that is no number, padded or trimmed as they stand."""
     neg = text.startswith("-")
     digits = text[1:] if neg else text
     whole, _, frac = digits.partition(".")
@@ -294,16 +322,49 @@ def format_decimal(text, scale, pad):
     return out
 
 
+# Room for every digit of a double at the widest scale.
+_DECIMAL_CONTEXT = decimal.Context(prec=400, rounding=decimal.ROUND_HALF_UP)
+
+
+def format_decimal(text, scale, pad, java_text=False):
+    """A DECIMAL value rounded half up to its column's scale. Hive 2.1 and
+    later pad it to the scale, older servers remove trailing zeros; both
+    write plain digits (HiveDecimal.toFormatString, toString). java_text:
+    java.math.BigDecimal.toString() at the scale, Spark's form, which writes
+    an exponent once the value is below 1E-6 ("1.2E-7", "0E-8")."""
+    try:
+        value = decimal.Decimal(text.strip())
+    except decimal.InvalidOperation:
+        return _format_decimal_text(text, scale, pad)
+    if not value.is_finite():
+        return _format_decimal_text(text, scale, pad)
+    if scale is not None:
+        try:
+            value = value.quantize(decimal.Decimal(1).scaleb(-scale), context=_DECIMAL_CONTEXT)
+        except decimal.InvalidOperation:
+            return _format_decimal_text(text, scale, pad)
+    if value.is_zero():
+        value = value.copy_abs()
+    if java_text:
+        # Python's Decimal writes the same scientific string as BigDecimal.
+        return str(value)
+    if not pad:
+        value = value.normalize(_DECIMAL_CONTEXT) if not value.is_zero() else decimal.Decimal(0)
+    return format(value, "f")
+
+
 class WireStyle:
     """How one server identity writes the values whose text differs: the
-    TIMESTAMP text, DECIMAL padding, whether FLOAT goes as its text in
+    TIMESTAMP text, DECIMAL padding and form (plain or BigDecimal.toString),
+    whether FLOAT goes as its text in
     row-wise results too (column-wise it always does), and the NULL bitmap
     ("hive" or "spark", see service.null_bitmap)."""
 
     def __init__(self, timestamp_style="java", pad_decimal=True, float_text_rows=False,
-                 null_bitmap="hive"):
+                 null_bitmap="hive", java_decimal=False):
         self.timestamp_style = timestamp_style
         self.pad_decimal = pad_decimal
+        self.java_decimal = java_decimal
         self.float_text_rows = float_text_rows
         self.null_bitmap = null_bitmap
 
@@ -336,7 +397,7 @@ def to_wire(value, htype, style, columnar=True):
     if t == TIMESTAMP:
         return format_timestamp(value, style.timestamp_style)
     if t == DECIMAL:
-        return format_decimal(value, htype.scale, style.pad_decimal)
+        return format_decimal(value, htype.scale, style.pad_decimal, style.java_decimal)
     return value
 
 

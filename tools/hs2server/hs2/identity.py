@@ -60,7 +60,7 @@ class Identity:
         # The newest TProtocolVersion the server's enum knows.
         self.protocol = kw["protocol"]
         self.style = WireStyle(kw["timestamp_style"], kw["pad_decimal"], kw["float_text_rows"],
-                               kw["null_bitmap"])
+                               kw["null_bitmap"], kw["java_decimal"])
         self.max_fetch_size = kw["max_fetch_size"]
         self.qualify_result_columns = kw["qualify_result_columns"]
         self.describe_header = kw["describe_header"]
@@ -110,6 +110,9 @@ _HIVE = dict(
     float_text_rows=False,
     # ColumnBuffer.toTBinary: BitSet bytes, (length() + 8) / 8 of them.
     null_bitmap="hive",
+    # ColumnBuffer and ColumnValue send a DECIMAL as HiveDecimal.toFormatString
+    # (toString before 2.1): plain digits, never an exponent.
+    java_decimal=False,
     function_class=lambda name: _HIVE_FUNCTION_CLASS,
 )
 
@@ -188,6 +191,9 @@ IDENTITIES = {
         qualify_result_columns=False, float_text_rows=True,
         # RowSetUtils: nulls are BitSet.toByteArray, no bytes without a NULL.
         null_bitmap="spark",
+        # RowSetUtils: a DECIMAL as the column's java.math.BigDecimal.toString(),
+        # at the column's scale, with an exponent for small values.
+        java_decimal=True,
         # DescribeTableCommand writes its own shape (see sqlfront._spark_details).
         describe_header=None, view_keys=(), protect_mode=False, owner_type=False,
         # Spark's copy of Hive 2.3's Operation and CLIService.getOperationStatus,

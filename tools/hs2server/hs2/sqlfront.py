@@ -219,6 +219,7 @@ _SQLITE_TYPES = {"string": "TEXT", "varchar": "TEXT", "char": "TEXT", "int": "IN
                  "integer": "INTEGER", "bigint": "INTEGER", "smallint": "INTEGER",
                  "tinyint": "INTEGER", "boolean": "INTEGER", "double": "REAL", "float": "REAL",
                  "decimal": "NUMERIC", "date": "TEXT", "timestamp": "TEXT", "binary": "BLOB"}
+_TEXT_TYPES = {"string", "varchar", "char"}
 _FUNC_RENAMES = {"nvl": "ifnull", "substring": "substr", "lcase": "lower", "ucase": "upper",
                  "if": "iif", "pmod": "hs2_pmod"}
 _STRING_FUNCS = {"concat", "upper", "lower", "ucase", "lcase", "substr", "substring", "trim",
@@ -266,6 +267,7 @@ class Frontend:
                                         else str(x) for x in a))
         db.create_function("hs2_pmod", 2, lambda a, b: None if a is None or not b else a % b)
         db.create_function("unhex", 1, _unhex)
+        db.create_function("hs2_text", 1, ht.text_of, deterministic=True)
         # Test hook: the operations of the asking session the server still
         # holds open (the asking statement not counted).
         db.create_function("hs2_open_operations", 0,
@@ -676,6 +678,10 @@ class Frontend:
                 in_from = None
             if t.is_kw("cast") and toks[k + 1].kind == "op" and toks[k + 1].text == "(":
                 cast_depths.append(depth + 1)
+                if self._cast_target(toks, k + 1, b) in _TEXT_TYPES:
+                    # SQLite writes a REAL with 15 digits, Hive with every
+                    # digit that reads back: CAST(x AS TEXT) becomes hs2_text(x).
+                    emit("hs2_text", t.start, t.end)
             elif t.is_kw("as") and cast_depths and cast_depths[-1] == depth:
                 # CAST(x AS hive_type): SQLite's affinity names
                 end = k + 1
@@ -683,7 +689,8 @@ class Frontend:
                                        self._depth_at(toks, k, end) == 0):
                     end += 1
                 base = toks[k + 1].value
-                emit("AS %s" % _SQLITE_TYPES.get(base, "TEXT"), t.start, toks[end - 1].end)
+                emit("" if base in _TEXT_TYPES else "AS %s" % _SQLITE_TYPES.get(base, "TEXT"),
+                     t.start, toks[end - 1].end)
                 k = end
                 continue
             if t.kind == "qid":
@@ -708,6 +715,21 @@ class Frontend:
         if synthetic:
             refs["__synthetic__"] = synthetic
         return "".join(out), ctes
+
+    @staticmethod
+    def _cast_target(toks, a, b):
+        """The type name after the AS of the CAST whose "(" is toks[a]."""
+        d = 0
+        for k in range(a, b - 1):
+            if toks[k].kind == "op" and toks[k].text == "(":
+                d += 1
+            elif toks[k].kind == "op" and toks[k].text == ")":
+                d -= 1
+                if d == 0:
+                    return None
+            elif d == 1 and toks[k].is_kw("as"):
+                return toks[k + 1].value
+        return None
 
     @staticmethod
     def _depth_at(toks, a, b):
