@@ -118,6 +118,17 @@ void closeOnHandle(BaseStubConnection* connHandle, BaseConnection* connection) n
     connHandle->diagnostics.clear();
 }
 
+// The link of a pooled connection is gone (the server ended it, or a call
+// lost it): such a connection is closed, never handed out or kept.
+bool linkGone(BaseConnection* connection) noexcept
+{
+    uint32_t dead = SQL_CD_FALSE;
+    const KaDiagMark mark;
+    const bool asked = connection->getConnectAttrDefault(SQL_ATTR_CONNECTION_DEAD, &dead) == 0;
+    mark.drop();
+    return asked && dead == SQL_CD_TRUE;
+}
+
 void clearSlot(BasePoolSlot& slot) noexcept
 {
     slot.connection = nullptr;
@@ -576,6 +587,21 @@ int16_t BaseConnPoolManager::takeConnection(BaseStubConnection* connHandle, int6
             }
             idle = s;
         }
+        if (idle != -1 && linkGone(pool->slots[idle].connection)) {
+            // Ended by the server while it waited (a restart, an idle
+            // time-out of its own): closed here, and its slot serves a new
+            // open.
+            BaseConnection* dead = pool->slots[idle].connection;
+            clearSlot(pool->slots[idle]);
+            --pool->connCount;
+            lock.leave();
+            BaseConnection* kept = connHandle->current;
+            closeOnHandle(connHandle, dead);
+            connHandle->current = kept;
+            if (!relock())
+                return kBasePoolNotTaken;
+            continue;
+        }
         if (idle != -1) {
             BasePoolSlot& slot = pool->slots[idle];
             // Taken before the lock goes: no other take and no maintenance
@@ -888,12 +914,15 @@ int16_t BaseConnPoolManager::giveBack(BaseStubConnection* connHandle, BaseConnec
     BaseConnPool* pool = nullptr;
     bool close = false;
     uint64_t seen = 0;
+    // A connection whose link is gone never goes back: the next taker
+    // would get a dead link.
+    const bool dead = linkGone(connection);
     {
         KaLockGuard guard(lock);
         seen = generation.load();
         pool = holderOf(connection);
         if (pool != nullptr &&
-            (pool->slots[connection->poolSlot].closeMarked != 0 || connection != connHandle->current)) {
+            (dead || pool->slots[connection->poolSlot].closeMarked != 0 || connection != connHandle->current)) {
             clearSlot(pool->slots[connection->poolSlot]);
             --pool->connCount;
             --pool->inUseCount;
@@ -912,8 +941,28 @@ int16_t BaseConnPoolManager::giveBack(BaseStubConnection* connHandle, BaseConnec
     }
     // The lock goes while the session is reset: it may take round trips.
     int16_t rc = disconnectOnce(connHandle, connection);
-    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+        if (!linkGone(connection))
+            return rc;
+        // The link went during the reset: the connection leaves the pool
+        // and closes as an unpooled one.
+        {
+            KaLockGuard guard(lock);
+            if (generation.load() == seen && holderOf(connection) == pool) {
+                clearSlot(pool->slots[connection->poolSlot]);
+                --pool->connCount;
+                --pool->inUseCount;
+            }
+        }
+        unpool(connection);
+        connHandle->diagnostics.clear();
+        rc = disconnectOnce(connHandle, connection);
+        if (connection != connHandle->current) {
+            connHandle->removeConnection(connection);
+            delete connection;
+        }
         return rc;
+    }
     traceToMemory(connection, kAddedToPool);
     lock.enter();
     if (generation.load() != seen) {

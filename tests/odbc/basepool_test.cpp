@@ -17,6 +17,7 @@
 #include <future>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,17 @@ std::atomic<int> gShutDownAtConnect{-1};
 std::atomic<bool> gShutDownInReset{false};
 
 katest::TestConnectionControl gControl;
+
+// Connections whose link the server has closed: asked, they say they are
+// dead.
+std::mutex gDeadMutex;
+std::set<const BaseConnection*> gDeadLinks;
+
+void killLink(const BaseConnection* conn)
+{
+    std::lock_guard<std::mutex> guard(gDeadMutex);
+    gDeadLinks.insert(conn);
+}
 
 // A server slow to end its session: the close of the connection named
 // waits until the test lets it go (or 8 s pass), and says that it began.
@@ -97,6 +109,24 @@ public:
         }
         lock.unlock();
         return katest::TestConnection::closePhysical();
+    }
+
+    int16_t getConnectAttrDefault(int32_t attribute, uint32_t* value) noexcept override
+    {
+        if (attribute == SQL_ATTR_CONNECTION_DEAD) {
+            std::lock_guard<std::mutex> guard(gDeadMutex);
+            if (gDeadLinks.count(this) != 0) {
+                *value = SQL_CD_TRUE;
+                return 0;
+            }
+        }
+        return katest::TestConnection::getConnectAttrDefault(attribute, value);
+    }
+
+    ~ResettingConnection() override
+    {
+        std::lock_guard<std::mutex> guard(gDeadMutex);
+        gDeadLinks.erase(this);
     }
 
     int16_t resetConnection() noexcept override
@@ -460,6 +490,45 @@ TEST_F(Pooling, AResetThatLosesTheLinkDropsTheConnectionAndTheTakeGoesOn)
     KaLockGuard guard(basePoolManager()->lock);
     EXPECT_EQ(pool->slots[oldSlot].connection, old);
     EXPECT_EQ(pool->slots[oldSlot].closeMarked, 1);
+}
+
+TEST_F(Pooling, AConnectionWhoseLinkDiedIsNeverHandedOutAgain)
+{
+    // Died while it waited in the pool, or while the application held it:
+    // either way the next connect opens a new link, and the dead one leaves
+    // the pool.
+    for (const bool whileIdle : {true, false}) {
+        SCOPED_TRACE(whileIdle ? "died while idle" : "died while held");
+        const std::u16string in =
+            std::u16string(u"DSN=test;PWD=p;POOL=1;MaxPoolSize=1;UID=") + (whileIdle ? u"idle" : u"held");
+        const int connectsBefore = gControl.connects;
+        ASSERT_EQ(connect(dbc, in), SQL_SUCCESS);
+        BaseConnection* first = currentOf(dbc);
+        BaseConnPool* pool = poolOf(first);
+        ASSERT_NE(pool, nullptr);
+        if (!whileIdle)
+            killLink(first);
+        ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << diagOf(SQL_HANDLE_DBC, dbc).text;
+        {
+            KaLockGuard guard(basePoolManager()->lock);
+            EXPECT_EQ(pool->connCount, whileIdle ? 1 : 0);
+            EXPECT_EQ(pool->inUseCount, 0);
+        }
+        if (whileIdle)
+            killLink(first);
+        ASSERT_EQ(connect(dbc, in), SQL_SUCCESS) << diagOf(SQL_HANDLE_DBC, dbc).text;
+        EXPECT_EQ(gControl.connects, connectsBefore + 2);
+        BaseConnection* second = currentOf(dbc);
+        uint32_t dead = SQL_CD_TRUE;
+        ASSERT_EQ(second->getConnectAttrDefault(SQL_ATTR_CONNECTION_DEAD, &dead), 0);
+        EXPECT_EQ(dead, static_cast<uint32_t>(SQL_CD_FALSE));
+        {
+            KaLockGuard guard(basePoolManager()->lock);
+            EXPECT_EQ(pool->connCount, 1);
+            EXPECT_EQ(pool->inUseCount, 1);
+        }
+        ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    }
 }
 
 TEST_F(Pooling, APoolSizeTooLargeForMemoryIsHeldToTheLimitAndStillPools)
