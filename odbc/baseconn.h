@@ -160,6 +160,13 @@ void baseMarkRequestUnsent(KaErrorList* list, size_t from, uint16_t sqlstateInde
 // True when the list holds a link failure and every one of them is marked
 // as a request that never wholly left the driver.
 bool baseLinkFailureUnsent(KaErrorList* list) noexcept;
+// A completed connection string of n units into the application's out
+// buffer (capacity in characters, terminator included; null or 0 leave it
+// alone), the whole length into *outLength: SQL_SUCCESS, or
+// SQL_SUCCESS_WITH_INFO with 01004 posted when the text was cut. Every
+// connect answers through it, a pooled one too.
+[[nodiscard]] int16_t baseCopyOutConnectString(const uint16_t* text, size_t n, uint16_t* out, int16_t capacity,
+                                               int16_t* outLength) noexcept;
 
 // The failover's diagnostic by its stage, on the current list: `lost`, the
 // link failure when no usable connection came back; else the re-established

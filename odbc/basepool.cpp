@@ -776,8 +776,16 @@ void BaseConnPoolManager::fillMinimum(BaseStubConnection* connHandle, BaseConnPo
 
 int16_t BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int64_t* poolIndex, int64_t slotIndex,
                                            const uint16_t* keyText, int64_t keyLength, ConnectPoolKey* keyRecord,
-                                           uint64_t takeGeneration) noexcept
+                                           uint64_t takeGeneration, const uint16_t* outText, int64_t outLength) noexcept
 {
+    // Kept under the lock that lets the connection join: a take can hand out
+    // the pool's string as soon as it can reach the pool.
+    auto keepOut = [&](BaseConnPool* joined) noexcept {
+        if (outText == nullptr || joined->outConnectString.length != 0)
+            return;
+        BaseScopedKey key(joined->poolKeyLetters);
+        (void)joined->outConnectString.setEncrypted(outText, unitsOf(outText, outLength), key.get());
+    };
     BaseConnection* connection = connHandle->current;
     BaseConnPool* pool = nullptr;
     int64_t minSize = 0;
@@ -800,6 +808,7 @@ int16_t BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int64
                 fillSlot(pool->slots[slotIndex], connection, *poolIndex, slotIndex, 1, basePoolNow());
                 ++pool->connCount;
                 ++pool->inUseCount;
+                keepOut(pool);
                 delete keyRecord;
                 return 0;
             }
@@ -824,6 +833,7 @@ int16_t BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int64
                     fillSlot(slot, connection, *poolIndex, s, 1, basePoolNow());
                     ++existing->connCount;
                     ++existing->inUseCount;
+                    keepOut(existing);
                     return 0;
                 }
             }
@@ -858,6 +868,7 @@ int16_t BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int64
         }
         made->keyRecord = keyRecord;
         made->keyCrc = keyCrc(keyText, keyLength);
+        keepOut(made);
         if (connHandle->diagnostics.hasOnlyWarnings())
             (void)made->savedDiagnostics.copyFrom(connHandle->diagnostics);
         *poolIndex = static_cast<int64_t>(pools.count - 1);
@@ -1029,40 +1040,24 @@ int16_t BaseConnPoolManager::markAllForClose() noexcept
     return 0;
 }
 
-void BaseConnPoolManager::keepOutConnectString(int64_t poolIndex, const uint16_t* text, int64_t length,
-                                               uint64_t takeGeneration) noexcept
+int16_t BaseConnPoolManager::copyOutConnectString(int64_t poolIndex, const uint16_t* keyText, int64_t keyLength,
+                                                  uint16_t* out, int16_t outCapacity, int16_t* outLength,
+                                                  uint64_t takeGeneration) noexcept
 {
     KaLockGuard guard(lock);
     BaseConnPool* pool = takeGeneration == generation.load() ? poolAt(poolIndex) : nullptr;
-    if (pool == nullptr || pool->outConnectString.length != 0 || text == nullptr)
-        return;
-    BaseScopedKey key(pool->poolKeyLetters);
-    (void)pool->outConnectString.setEncrypted(text, unitsOf(text, length), key.get());
-}
-
-int16_t BaseConnPoolManager::copyOutConnectString(int64_t poolIndex, uint16_t* out, int16_t outCapacity,
-                                                  int16_t* outLength) noexcept
-{
-    KaLockGuard guard(lock);
-    BaseConnPool* pool = poolAt(poolIndex);
     if (pool == nullptr || pool->outConnectString.length == 0)
-        return 1;
+        return baseCopyOutConnectString(keyText, static_cast<size_t>(unitsOf(keyText, keyLength)), out, outCapacity,
+                                        outLength);
     KaMemoryBuffer plain;
     plain.state = KA_MEMBUF_PLAIN;
     BaseScopedKey key(pool->poolKeyLetters);
     if (plain.decryptFrom(pool->outConnectString, key.get()) != 0)
-        return -1;
-    size_t length = static_cast<size_t>(plain.length);
-    if (out != nullptr && outCapacity > 0) {
-        size_t room = static_cast<size_t>(outCapacity) - 1;
-        size_t n = length < room ? length : room;
-        fastMemcpy(out, plain.data, n * sizeof(uint16_t));
-        out[n] = 0;
-    }
-    if (outLength != nullptr)
-        *outLength = static_cast<int16_t>(length > INT16_MAX ? INT16_MAX : length);
+        return SQL_ERROR;
+    const int16_t rc = baseCopyOutConnectString(static_cast<const uint16_t*>(plain.data),
+                                                static_cast<size_t>(plain.length), out, outCapacity, outLength);
     plain.clear();
-    return 0;
+    return rc;
 }
 
 void BaseConnPoolManager::reap(int64_t now) noexcept
