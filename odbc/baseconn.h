@@ -173,6 +173,10 @@ bool baseLinkFailureUnsent(KaErrorList* list) noexcept;
 // connection (a warning when `warning`). The current server is named when
 // the connection has one.
 void basePostFailoverStage(BaseConnection* conn, uint16_t index, bool lost, bool warning) noexcept;
+// Warning 01000 at the next call of a statement that was only prepared when
+// its link went: it was prepared again on the new connection, and the call
+// runs there.
+void basePostPreparedAgain(BaseConnection* conn) noexcept;
 
 // The application code page (IANA number) from IANAAPPCODEPAGE in the ODBC
 // section of odbc.ini, else odbcinst.ini; the locale's code page when it is
