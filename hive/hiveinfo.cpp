@@ -190,10 +190,12 @@ uint16_t* wideCopy(const uint16_t* text) noexcept
 }
 
 // 1 when the link is gone: no socket, or a transport that is not connected.
-uint32_t linkDead(const BaseSocket* socket) noexcept
+// Dead: no link, a failure that left the wire out of step, or a socket the
+// server has closed while the connection was idle (a pool's, or one the
+// application let rest).
+uint32_t linkDead(HiveConnection& conn) noexcept
 {
-    return socket == nullptr || socket->transport == nullptr || socket->transport->connected == 0 ? SQL_CD_TRUE
-                                                                                                  : SQL_CD_FALSE;
+    return conn.socket == nullptr || conn.unusable() || conn.socket->linkGone() ? SQL_CD_TRUE : SQL_CD_FALSE;
 }
 
 }  // namespace
@@ -253,7 +255,7 @@ int16_t HiveConnection::getConnectAttrDefault(int32_t attribute, void* value, in
         return 1;
     }
     if (attribute == SQL_ATTR_CONNECTION_DEAD) {
-        uint32_t dead = linkDead(socket);
+        uint32_t dead = linkDead(*this);
         if (value != nullptr)
             std::memcpy(value, &dead, sizeof dead);
         if (outLength != nullptr)
@@ -266,7 +268,7 @@ int16_t HiveConnection::getConnectAttrDefault(int32_t attribute, void* value, in
 int16_t HiveConnection::getConnectAttrDefault(int32_t attribute, uint32_t* value) noexcept
 {
     if (attribute == SQL_ATTR_CONNECTION_DEAD) {
-        *value = linkDead(socket);
+        *value = linkDead(*this);
         return 0;
     }
     return BaseConnection::getConnectAttrDefault(attribute, value);

@@ -160,12 +160,23 @@ void baseMarkRequestUnsent(KaErrorList* list, size_t from, uint16_t sqlstateInde
 // True when the list holds a link failure and every one of them is marked
 // as a request that never wholly left the driver.
 bool baseLinkFailureUnsent(KaErrorList* list) noexcept;
+// A completed connection string of n units into the application's out
+// buffer (capacity in characters, terminator included; null or 0 leave it
+// alone), the whole length into *outLength: SQL_SUCCESS, or
+// SQL_SUCCESS_WITH_INFO with 01004 posted when the text was cut. Every
+// connect answers through it, a pooled one too.
+[[nodiscard]] int16_t baseCopyOutConnectString(const uint16_t* text, size_t n, uint16_t* out, int16_t capacity,
+                                               int16_t* outLength) noexcept;
 
 // The failover's diagnostic by its stage, on the current list: `lost`, the
 // link failure when no usable connection came back; else the re-established
 // connection (a warning when `warning`). The current server is named when
 // the connection has one.
 void basePostFailoverStage(BaseConnection* conn, uint16_t index, bool lost, bool warning) noexcept;
+// Warning 01000 at the next call of a statement that was only prepared when
+// its link went: it was prepared again on the new connection, and the call
+// runs there.
+void basePostPreparedAgain(BaseConnection* conn) noexcept;
 
 // The application code page (IANA number) from IANAAPPCODEPAGE in the ODBC
 // section of odbc.ini, else odbcinst.ini; the locale's code page when it is

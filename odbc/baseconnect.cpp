@@ -699,6 +699,12 @@ int16_t BrowseCall::run(const uint16_t* in, size_t n) noexcept
 
 }  // namespace
 
+int16_t baseCopyOutConnectString(const uint16_t* text, size_t n, uint16_t* out, int16_t capacity,
+                                 int16_t* outLength) noexcept
+{
+    return copyOut(text, n, out, capacity, outLength);
+}
+
 bool basePostDataSourceMissing(const uint16_t* name) noexcept
 {
     char userFile[BOS_PATH_SIZE];

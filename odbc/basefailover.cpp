@@ -228,6 +228,15 @@ void basePostFailoverStage(BaseConnection* conn, uint16_t index, bool lost, bool
         record->addParamText(conn->serverNameA != nullptr ? conn->serverNameA.get() : "");
 }
 
+void basePostPreparedAgain(BaseConnection* conn) noexcept
+{
+    const bool named = conn != nullptr && conn->serverNameW != nullptr && conn->serverNameW.get()[0] != 0;
+    KaError* record = basePostWarningMsg(kBaseIdxGeneralWarning, named ? MSG_PREPARED_AGAIN_AFTER_RECONNECT_TO
+                                                                       : MSG_PREPARED_AGAIN_AFTER_RECONNECT);
+    if (record != nullptr && named)
+        record->addParamText(conn->serverNameA != nullptr ? conn->serverNameA.get() : "");
+}
+
 void BaseStatement::setExecState(BaseStmtState state) noexcept
 {
     // A new result replaces the one the failover lost.

@@ -118,6 +118,17 @@ void closeOnHandle(BaseStubConnection* connHandle, BaseConnection* connection) n
     connHandle->diagnostics.clear();
 }
 
+// The link of a pooled connection is gone (the server ended it, or a call
+// lost it): such a connection is closed, never handed out or kept.
+bool linkGone(BaseConnection* connection) noexcept
+{
+    uint32_t dead = SQL_CD_FALSE;
+    const KaDiagMark mark;
+    const bool asked = connection->getConnectAttrDefault(SQL_ATTR_CONNECTION_DEAD, &dead) == 0;
+    mark.drop();
+    return asked && dead == SQL_CD_TRUE;
+}
+
 void clearSlot(BasePoolSlot& slot) noexcept
 {
     slot.connection = nullptr;
@@ -576,6 +587,21 @@ int16_t BaseConnPoolManager::takeConnection(BaseStubConnection* connHandle, int6
             }
             idle = s;
         }
+        if (idle != -1 && linkGone(pool->slots[idle].connection)) {
+            // Ended by the server while it waited (a restart, an idle
+            // time-out of its own): closed here, and its slot serves a new
+            // open.
+            BaseConnection* dead = pool->slots[idle].connection;
+            clearSlot(pool->slots[idle]);
+            --pool->connCount;
+            lock.leave();
+            BaseConnection* kept = connHandle->current;
+            closeOnHandle(connHandle, dead);
+            connHandle->current = kept;
+            if (!relock())
+                return kBasePoolNotTaken;
+            continue;
+        }
         if (idle != -1) {
             BasePoolSlot& slot = pool->slots[idle];
             // Taken before the lock goes: no other take and no maintenance
@@ -750,8 +776,16 @@ void BaseConnPoolManager::fillMinimum(BaseStubConnection* connHandle, BaseConnPo
 
 int16_t BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int64_t* poolIndex, int64_t slotIndex,
                                            const uint16_t* keyText, int64_t keyLength, ConnectPoolKey* keyRecord,
-                                           uint64_t takeGeneration) noexcept
+                                           uint64_t takeGeneration, const uint16_t* outText, int64_t outLength) noexcept
 {
+    // Kept under the lock that lets the connection join: a take can hand out
+    // the pool's string as soon as it can reach the pool.
+    auto keepOut = [&](BaseConnPool* joined) noexcept {
+        if (outText == nullptr || joined->outConnectString.length != 0)
+            return;
+        BaseScopedKey key(joined->poolKeyLetters);
+        (void)joined->outConnectString.setEncrypted(outText, unitsOf(outText, outLength), key.get());
+    };
     BaseConnection* connection = connHandle->current;
     BaseConnPool* pool = nullptr;
     int64_t minSize = 0;
@@ -774,6 +808,7 @@ int16_t BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int64
                 fillSlot(pool->slots[slotIndex], connection, *poolIndex, slotIndex, 1, basePoolNow());
                 ++pool->connCount;
                 ++pool->inUseCount;
+                keepOut(pool);
                 delete keyRecord;
                 return 0;
             }
@@ -798,6 +833,7 @@ int16_t BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int64
                     fillSlot(slot, connection, *poolIndex, s, 1, basePoolNow());
                     ++existing->connCount;
                     ++existing->inUseCount;
+                    keepOut(existing);
                     return 0;
                 }
             }
@@ -832,6 +868,7 @@ int16_t BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int64
         }
         made->keyRecord = keyRecord;
         made->keyCrc = keyCrc(keyText, keyLength);
+        keepOut(made);
         if (connHandle->diagnostics.hasOnlyWarnings())
             (void)made->savedDiagnostics.copyFrom(connHandle->diagnostics);
         *poolIndex = static_cast<int64_t>(pools.count - 1);
@@ -888,12 +925,15 @@ int16_t BaseConnPoolManager::giveBack(BaseStubConnection* connHandle, BaseConnec
     BaseConnPool* pool = nullptr;
     bool close = false;
     uint64_t seen = 0;
+    // A connection whose link is gone never goes back: the next taker
+    // would get a dead link.
+    const bool dead = linkGone(connection);
     {
         KaLockGuard guard(lock);
         seen = generation.load();
         pool = holderOf(connection);
         if (pool != nullptr &&
-            (pool->slots[connection->poolSlot].closeMarked != 0 || connection != connHandle->current)) {
+            (dead || pool->slots[connection->poolSlot].closeMarked != 0 || connection != connHandle->current)) {
             clearSlot(pool->slots[connection->poolSlot]);
             --pool->connCount;
             --pool->inUseCount;
@@ -912,8 +952,28 @@ int16_t BaseConnPoolManager::giveBack(BaseStubConnection* connHandle, BaseConnec
     }
     // The lock goes while the session is reset: it may take round trips.
     int16_t rc = disconnectOnce(connHandle, connection);
-    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+        if (!linkGone(connection))
+            return rc;
+        // The link went during the reset: the connection leaves the pool
+        // and closes as an unpooled one.
+        {
+            KaLockGuard guard(lock);
+            if (generation.load() == seen && holderOf(connection) == pool) {
+                clearSlot(pool->slots[connection->poolSlot]);
+                --pool->connCount;
+                --pool->inUseCount;
+            }
+        }
+        unpool(connection);
+        connHandle->diagnostics.clear();
+        rc = disconnectOnce(connHandle, connection);
+        if (connection != connHandle->current) {
+            connHandle->removeConnection(connection);
+            delete connection;
+        }
         return rc;
+    }
     traceToMemory(connection, kAddedToPool);
     lock.enter();
     if (generation.load() != seen) {
@@ -980,40 +1040,24 @@ int16_t BaseConnPoolManager::markAllForClose() noexcept
     return 0;
 }
 
-void BaseConnPoolManager::keepOutConnectString(int64_t poolIndex, const uint16_t* text, int64_t length,
-                                               uint64_t takeGeneration) noexcept
+int16_t BaseConnPoolManager::copyOutConnectString(int64_t poolIndex, const uint16_t* keyText, int64_t keyLength,
+                                                  uint16_t* out, int16_t outCapacity, int16_t* outLength,
+                                                  uint64_t takeGeneration) noexcept
 {
     KaLockGuard guard(lock);
     BaseConnPool* pool = takeGeneration == generation.load() ? poolAt(poolIndex) : nullptr;
-    if (pool == nullptr || pool->outConnectString.length != 0 || text == nullptr)
-        return;
-    BaseScopedKey key(pool->poolKeyLetters);
-    (void)pool->outConnectString.setEncrypted(text, unitsOf(text, length), key.get());
-}
-
-int16_t BaseConnPoolManager::copyOutConnectString(int64_t poolIndex, uint16_t* out, int16_t outCapacity,
-                                                  int16_t* outLength) noexcept
-{
-    KaLockGuard guard(lock);
-    BaseConnPool* pool = poolAt(poolIndex);
     if (pool == nullptr || pool->outConnectString.length == 0)
-        return 1;
+        return baseCopyOutConnectString(keyText, static_cast<size_t>(unitsOf(keyText, keyLength)), out, outCapacity,
+                                        outLength);
     KaMemoryBuffer plain;
     plain.state = KA_MEMBUF_PLAIN;
     BaseScopedKey key(pool->poolKeyLetters);
     if (plain.decryptFrom(pool->outConnectString, key.get()) != 0)
-        return -1;
-    size_t length = static_cast<size_t>(plain.length);
-    if (out != nullptr && outCapacity > 0) {
-        size_t room = static_cast<size_t>(outCapacity) - 1;
-        size_t n = length < room ? length : room;
-        fastMemcpy(out, plain.data, n * sizeof(uint16_t));
-        out[n] = 0;
-    }
-    if (outLength != nullptr)
-        *outLength = static_cast<int16_t>(length > INT16_MAX ? INT16_MAX : length);
+        return SQL_ERROR;
+    const int16_t rc = baseCopyOutConnectString(static_cast<const uint16_t*>(plain.data),
+                                                static_cast<size_t>(plain.length), out, outCapacity, outLength);
     plain.clear();
-    return 0;
+    return rc;
 }
 
 void BaseConnPoolManager::reap(int64_t now) noexcept

@@ -31,6 +31,10 @@ constexpr int64_t kBasePoolWaitLimitSeconds = 60;
 // slots are all being opened or closed.
 constexpr int64_t kBasePoolFullPollMs = 500;
 constexpr int64_t kBasePoolBusyPollMs = 1000;
+// Room in units (terminator included) of the completed connection string a
+// pooled driver connect keeps for later takes: the most a length argument
+// reports.
+constexpr int16_t kBasePoolOutUnits = INT16_MAX;
 // Initial room and growth step of the manager's pool array.
 constexpr size_t kBasePoolArrayStep = 16;
 // Values of the pool-control attribute (kBaseAttrPoolControl): mark every
@@ -128,9 +132,12 @@ public:
     // Takes ownership of keyRecord. 0, or 1 when the connection stays
     // unpooled (a connect that failed frees the slot reserved for it).
     // generation is the one the connect saw when it began: a slot reserved
-    // before a shutdown is not filled after it.
+    // before a shutdown is not filled after it. outText: a driver connect's
+    // whole completed string, kept by a pool that has none yet before any
+    // other handle can take from it.
     int16_t putConnection(BaseStubConnection* handle, int64_t* poolIndex, int64_t slotIndex, const uint16_t* keyText,
-                          int64_t keyLength, ConnectPoolKey* keyRecord, uint64_t generation) noexcept;
+                          int64_t keyLength, ConnectPoolKey* keyRecord, uint64_t generation,
+                          const uint16_t* outText = nullptr, int64_t outLength = 0) noexcept;
     // A connect that failed frees the slot its take reserved (a reservation
     // of another handle stays).
     void freeReservation(const BaseStubConnection* handle, int64_t poolIndex, int64_t slotIndex) noexcept;
@@ -147,13 +154,15 @@ public:
     // The counts of the pool that holds this connection; false when no pool
     // of the running manager holds it.
     bool countsOf(const BaseConnection* connection, BasePoolCounts* counts) noexcept;
-    // The completed connection string of the pool's first driver connect:
-    // kept once, handed back by later takes (cut to outCapacity units,
-    // NUL-terminated). copyOut: 0, 1 when there is none, -1 on failure.
-    void keepOutConnectString(int64_t poolIndex, const uint16_t* text, int64_t length,
-                              uint64_t takeGeneration) noexcept;
-    [[nodiscard]] int16_t copyOutConnectString(int64_t poolIndex, uint16_t* out, int16_t outCapacity,
-                                               int16_t* outLength) noexcept;
+    // The completed connection string of the pool's first driver connect,
+    // handed to a take's buffer as an unpooled connect hands its own
+    // (baseCopyOutConnectString: the whole length, 01004 on the current list
+    // when cut). A pool without one (made by SQLConnect) answers with the
+    // key, the application's own string. SQL_SUCCESS,
+    // SQL_SUCCESS_WITH_INFO, or SQL_ERROR when it cannot be read.
+    [[nodiscard]] int16_t copyOutConnectString(int64_t poolIndex, const uint16_t* keyText, int64_t keyLength,
+                                               uint16_t* out, int16_t outCapacity, int16_t* outLength,
+                                               uint64_t takeGeneration) noexcept;
     // One pass of the maintenance thread: closes marked connections and
     // those idle longer than their pool allows. Called with the
     // process-wide pool lock held; it lets that lock (and its own) go

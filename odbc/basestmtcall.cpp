@@ -129,7 +129,7 @@ int16_t BaseStatement::enterFailoverStage(uint16_t function, bool ownerThread) n
         rc = 1;
         break;
     case kBaseFailoverRestored:
-        basePostFailoverStage(connection, kBaseIdxGeneralWarning, false, true);
+        basePostPreparedAgain(connection);
         failoverState = kBaseFailoverReported;
         break;
     case kBaseFailoverReplay:

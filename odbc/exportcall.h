@@ -149,12 +149,14 @@ inline BaseConnection* handleConnection(void* owner) noexcept
 }
 
 // A query that failover mode 2 lets the driver run again: a SELECT whose
-// statement has recorded nothing since it was made.
+// statement has recorded nothing since it was made. The call's end has
+// forgotten the text's kind by now; the execution it started knows it.
 inline bool stmtReplayable(void* owner) noexcept
 {
     auto* stmt = static_cast<BaseStatement*>(owner);
-    return stmt->connection != nullptr && stmt->connection->configuredFailoverMode == 2 &&
-           stmt->statementKind == KA_STMT_SELECT && stmt->replayable == 1;
+    const int32_t kind = stmt->statementKind != 0 ? stmt->statementKind : stmt->executedKind;
+    return stmt->connection != nullptr && stmt->connection->configuredFailoverMode == 2 && kind == KA_STMT_SELECT &&
+           stmt->replayable == 1;
 }
 
 // Connection calls are repeated only when their request never left.

@@ -8,6 +8,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/kaerror.h"
@@ -165,29 +166,76 @@ public:
     }
 
     // After the connect: a connected connection joins the pool, and a failed
-    // one frees the slot the take reserved for it. True when it joined.
-    bool put(SQLRETURN rc) noexcept
+    // one frees the slot the take reserved for it. outText: the driver
+    // connect's whole completed string, for later takes.
+    void put(SQLRETURN rc, const uint16_t* outText = nullptr, int64_t outLength = 0) noexcept
     {
         if (!pooling_)
-            return false;
+            return;
         if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
             manager_->freeReservation(handle_, poolIndex_, slotIndex_);
-            return false;
+            return;
         }
         KaErrorListScope scope(&handle_->diagnostics);
         ConnectPoolKey* given = record;
         record = nullptr;
-        return manager_->putConnection(handle_, &poolIndex_, slotIndex_, key, keyLength, given, generation_) == 0 &&
-               poolIndex_ >= 0;
+        (void)manager_->putConnection(handle_, &poolIndex_, slotIndex_, key, keyLength, given, generation_, outText,
+                                      outLength);
     }
 
-    [[nodiscard]] int16_t copyOut(uint16_t* out, int16_t capacity, int16_t* outLength) noexcept
+    // A taken connection answers the application's buffer as an unpooled
+    // connect does: the pool's completed string, its length, 01004 when cut.
+    [[nodiscard]] SQLRETURN answer(SQLRETURN rc, uint16_t* out, int16_t capacity, int16_t* outLength) noexcept
     {
-        return manager_->copyOutConnectString(poolIndex_, out, capacity, outLength) < 0 ? 1 : 0;
+        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
+            return rc;
+        int16_t copied = SQL_ERROR;
+        {
+            KaErrorListScope scope(&handle_->diagnostics);
+            copied = manager_->copyOutConnectString(poolIndex_, key, keyLength, out, capacity, outLength, generation_);
+        }
+        return copied == SQL_SUCCESS ? rc : copied;
     }
-    void keepOut(const uint16_t* text, int64_t length) noexcept
+
+    // The buffer a connect that joins a pool makes its completed string in,
+    // whole whatever room the application gave: later takes hand it out.
+    // Null when the connect is not pooled (or no memory was left): it then
+    // writes into the application's buffer itself.
+    uint16_t* wholeOut() noexcept
     {
-        manager_->keepOutConnectString(poolIndex_, text, length, generation_);
+        if (pooling_ && !whole_)
+            whole_ = RamWipedPtr<uint16_t>(static_cast<uint16_t*>(ramAlloc(kBasePoolOutUnits * sizeof(uint16_t))),
+                                           kBasePoolOutUnits * sizeof(uint16_t));
+        return whole_.get();
+    }
+
+    // After a pooled connect made into wholeOut: the pool keeps the string,
+    // and the application gets it as an unpooled connect would give it.
+    [[nodiscard]] SQLRETURN putWhole(SQLRETURN rc, int16_t wholeLength, uint16_t* out, int16_t capacity,
+                                     int16_t* outLength) noexcept
+    {
+        const bool made = rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+        // A string longer than the buffer held is not kept: later takes
+        // would hand it out as whole.
+        const bool whole = made && wholeLength >= 0 && wholeLength < kBasePoolOutUnits - 1;
+        put(rc, whole ? whole_.get() : nullptr, whole ? wholeLength : 0);
+        if (!made) {
+            if (outLength != nullptr)
+                *outLength = 0;
+            if (out != nullptr && capacity > 0)
+                out[0] = 0;
+            return rc;
+        }
+        const size_t held =
+            wholeLength < 0 ? 0 : std::min<size_t>(static_cast<size_t>(wholeLength), kBasePoolOutUnits - 1);
+        int16_t copied = SQL_SUCCESS;
+        {
+            KaErrorListScope scope(&handle_->diagnostics);
+            copied = baseCopyOutConnectString(whole_.get(), held, out, capacity, outLength);
+        }
+        if (outLength != nullptr)
+            *outLength = wholeLength;
+        return copied == SQL_SUCCESS ? rc : copied;
     }
 
     ConnectPoolKey* record = nullptr;
@@ -202,6 +250,7 @@ private:
     uint64_t generation_ = 0;
     bool pooling_ = false;
     bool ownsKey_ = true;
+    RamWipedPtr<uint16_t> whole_;  // holds the credentials: wiped
 };
 
 // The environment a handle belongs to, for the ODBC 2 SQLSTATEs.
@@ -498,24 +547,23 @@ SQLRETURN driverConnectW(SQLHDBC handle, SQLHWND window, SQLWCHAR* in, SQLSMALLI
         SQLRETURN rc = pool.begin();
         if (rc == SQL_SUCCESS)
             rc = pool.take();
-        if (rc != kBasePoolNotTaken) {
-            if ((rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && outCapacity > 0 &&
-                pool.copyOut(out, outCapacity, outLength) != 0)
-                rc = SQL_ERROR;
-            return rc;
-        }
+        if (rc != kBasePoolNotTaken)
+            return pool.answer(rc, out, outCapacity, outLength);
     }
     if (ensurePhysical(connHandle) != SQL_SUCCESS)
         return SQL_ERROR;
+    uint16_t* whole = pool.wholeOut();
+    int16_t wholeLength = 0;
     SQLRETURN rc = twice(&connHandle->diagnostics, [&]() noexcept {
         return onCurrent(connHandle, SQL_API_SQLDRIVERCONNECT, [&](BaseConnection* c) noexcept {
+            if (whole != nullptr)
+                return c->driverConnect(window, in, inLength, whole, kBasePoolOutUnits, &wholeLength, completion);
             return c->driverConnect(window, in, inLength, out, outCapacity, outLength, completion);
         });
     });
-    // A cut completed string is not kept: later takes would hand it out as
-    // whole.
-    if (pool.put(rc) && out != nullptr && outLength != nullptr && *outLength >= 0 && *outLength < outCapacity)
-        pool.keepOut(out, *outLength);
+    if (whole != nullptr)
+        return pool.putWhole(rc, wholeLength, out, outCapacity, outLength);
+    pool.put(rc);
     return rc;
 }
 

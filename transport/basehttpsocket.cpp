@@ -144,6 +144,11 @@ void BaseHTTPSocket::setTransportTimeout(int64_t seconds, int64_t microseconds) 
         (void)client->setConnectTimeout(seconds);
 }
 
+bool BaseHTTPSocket::linkGone() noexcept
+{
+    return client == nullptr;
+}
+
 void BaseHTTPSocket::setQueryDeadline(int64_t deadlineMs) noexcept
 {
     queryDeadlineMs = deadlineMs;

@@ -226,6 +226,11 @@ void BaseSocket::setTransportTimeout(int64_t seconds, int64_t microseconds) noex
     transport->timeout = uint32_t(seconds * 1000 + (microseconds + 999) / 1000);
 }
 
+bool BaseSocket::linkGone() noexcept
+{
+    return transport == nullptr || transport->connected == 0 || transport->probeIdle() != KA_SOCK_OK;
+}
+
 int BaseSocket::createTransport() noexcept
 {
     int rc;

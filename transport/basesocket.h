@@ -96,6 +96,9 @@ public:
     [[nodiscard]] virtual int write(const void* data, size_t length, int32_t outOfBand) noexcept;
     [[nodiscard]] virtual int read(void* buffer, size_t size, size_t* received, int32_t wait) noexcept;
     virtual void setTransportTimeout(int64_t seconds, int64_t microseconds) noexcept;
+    // The link is gone: never made, closed, failed, or ended by the server
+    // while idle (asked without reading or waiting).
+    [[nodiscard]] virtual bool linkGone() noexcept;
 
     // 0, or non-zero with the diagnostics posted.
     [[nodiscard]] int createTransport() noexcept;

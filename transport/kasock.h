@@ -83,6 +83,10 @@ public:
     [[nodiscard]] virtual int recv(void* buffer, size_t size, size_t* received, int32_t wait) noexcept = 0;
     // Closes and frees the connection without reporting anything.
     virtual void close() noexcept = 0;
+    // Whether an idle connection still stands, asked without reading or
+    // waiting: KA_SOCK_OK, or KA_SOCK_LOST when it is closed, the peer ended
+    // it or it holds an error. Posts nothing.
+    [[nodiscard]] virtual int probeIdle() noexcept { return connected != 0 ? KA_SOCK_OK : KA_SOCK_LOST; }
 
     // A non-zero mode without a sink opens a fresh private trace file in the
     // current directory; mode 0, or a sink, closes it.

@@ -393,6 +393,34 @@ int KaTCPIP::disconnect() noexcept
     return KA_SOCK_OK;
 }
 
+int KaTCPIP::probeIdle() noexcept
+{
+    if (record == nullptr || !connected)
+        return KA_SOCK_LOST;
+    // The peer's end of the link (and an error on it) shows without a
+    // wait; a TLS peer's closing alert comes before the end, so the hang-up
+    // of its side is asked for too.
+    pollfd p = {record->socket, static_cast<short>(POLLIN | POLLRDHUP), 0};
+    int n = 0;
+    do
+        n = poll(&p, 1, 0);
+    while (n < 0 && errno == EINTR);
+    if (n == 0)
+        return KA_SOCK_OK;
+    if (n < 0 || (p.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)) != 0)
+        return KA_SOCK_LOST;
+    // Readable: bytes the server sent unasked leave the link standing, an
+    // end of file or an error does not. Nothing is taken off the socket.
+    char byte = 0;
+    ssize_t got = 0;
+    do
+        got = ::recv(record->socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    while (got < 0 && errno == EINTR);
+    if (got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
+        return KA_SOCK_OK;
+    return KA_SOCK_LOST;
+}
+
 void KaTCPIP::close() noexcept
 {
     timedOut = false;

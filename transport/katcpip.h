@@ -25,6 +25,8 @@ public:
     [[nodiscard]] int send(const void* data, size_t length, int32_t outOfBand) noexcept override;
     [[nodiscard]] int recv(void* buffer, size_t size, size_t* received, int32_t wait) noexcept override;
     void close() noexcept override;
+    // Readable with an end of file or an error, or hung up: the peer is gone.
+    [[nodiscard]] int probeIdle() noexcept override;
 
     // KA_SOCK_OK when data can be read, KA_SOCK_NOTHING_YET when none came
     // within the wait time-out, KA_SOCK_LOST or KA_SOCK_FAILED.

@@ -220,6 +220,70 @@ TEST_F(Hs2Failover, AFailedReconnectIsReportedToEveryStatement)
     EXPECT_NE(std::string::npos, text.find("could not be re-established")) << text;
 }
 
+TEST_F(Hs2Failover, AStatementPreparedAgainAfterAReconnectSaysItsCallRunsThere)
+{
+    connect("FailoverMode=1");
+    ASSERT_EQ(SQL_SUCCESS, SQLPrepare(first, sql("SELECT id FROM people WHERE id = 2"), SQL_NTS));
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(second, sql("SET hs2server.fault.drop=ExecuteStatement"), SQL_NTS));
+    EXPECT_EQ(SQL_ERROR, SQLExecDirect(second, sql("SELECT 1"), SQL_NTS));
+    // The execute runs, on the new connection: it says so, and not that it
+    // did not complete.
+    std::string state;
+    EXPECT_EQ(SQL_SUCCESS_WITH_INFO, SQLExecute(first)) << diagText(SQL_HANDLE_STMT, first);
+    const std::string text = diagText(SQL_HANDLE_STMT, first, &state);
+    EXPECT_EQ("01000", state) << text;
+    EXPECT_NE(std::string::npos, text.find("re-established")) << text;
+    EXPECT_NE(std::string::npos, text.find("this call runs on the new connection")) << text;
+    EXPECT_EQ(std::string::npos, text.find("did not complete")) << text;
+    EXPECT_EQ((std::vector<int>{2}), ids(first));
+}
+
+TEST_F(Hs2Failover, AReconnectThatFailsIsALostLinkForStatementAndConnectionCalls)
+{
+    // Unpooled and taken from the pool, a reconnect that finds no server
+    // says the link is lost (08S01), never a general error.
+    for (const char* pooling : {"", "POOL=1"}) {
+        SCOPED_TRACE(pooling[0] == 0 ? "unpooled" : "pooled");
+        auto own = std::make_unique<katest::Hs2Process>(std::vector<std::string>{});
+        ASSERT_NE(0, own->port());
+        const std::string in =
+            "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + own->portText() + ";UID=u;PWD=p;LT=5;FailoverMode=1;" + pooling;
+        SQLHDBC anchor = SQL_NULL_HDBC;
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &anchor));
+        if (pooling[0] != 0) {
+            // Made, given back and taken again: a connection of the pool.
+            ASSERT_TRUE(SQL_SUCCEEDED(
+                SQLDriverConnect(anchor, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+            ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(in))) << diagText(SQL_HANDLE_DBC, dbc);
+            ASSERT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+        }
+        ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(in))) << diagText(SQL_HANDLE_DBC, dbc);
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &first));
+        own.reset();
+        std::string state;
+        std::string text;
+        // The call that meets the loss, and the statement's calls after it.
+        for (int call = 0; call < 3; ++call) {
+            SCOPED_TRACE(call);
+            EXPECT_EQ(SQL_ERROR, SQLExecDirect(first, sql("SELECT id FROM people"), SQL_NTS));
+            state.clear();
+            text = diagText(SQL_HANDLE_STMT, first, &state);
+            EXPECT_EQ("08S01", state) << text;
+            EXPECT_EQ(std::string::npos, text.find("[HY000]")) << text;
+        }
+        SQLCHAR out[64];
+        SQLINTEGER outLength = 0;
+        const SQLRETURN rc = SQLNativeSql(dbc, sql("SELECT 1"), SQL_NTS, out, sizeof out, &outLength);
+        text = diagText(SQL_HANDLE_DBC, dbc, &state);
+        EXPECT_EQ(std::string::npos, text.find("[HY000]")) << rc << " " << text;
+        SQLFreeHandle(SQL_HANDLE_STMT, first);
+        first = SQL_NULL_HSTMT;
+        SQLDisconnect(dbc);
+        SQLDisconnect(anchor);
+        SQLFreeHandle(SQL_HANDLE_DBC, anchor);
+    }
+}
+
 }  // namespace
 
 // A connection taken again from the driver's pool whose link drops once an
@@ -304,4 +368,35 @@ TEST_F(Hs2PooledFailover, APooledConnectionWithoutFailoverDoesNotReconnect)
     EXPECT_EQ("08S01", state) << text;
     EXPECT_EQ(std::string::npos, text.find("re-established")) << text;
     EXPECT_EQ(sessions, katest::occurrences(katest::fileText(log), "OpenSession")) << katest::fileText(log);
+}
+
+TEST_F(Hs2PooledFailover, AQueryWhoseRequestReachedTheServerRunsAgainOnlyUnderSelectFailover)
+{
+    // The server drops the link once the query reached it: under
+    // FailoverMode 1 the loss is reported and the query is not sent again;
+    // under 2 it runs again on the new link and the application reads its
+    // rows.
+    for (const char* mode : {"FailoverMode=1", "FailoverMode=2"}) {
+        SCOPED_TRACE(mode);
+        const bool replay = std::string(mode) == "FailoverMode=2";
+        connectFromPool(mode);
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(second, sql("SET hs2server.fault.drop=ExecuteStatement"), SQL_NTS))
+            << diagText(SQL_HANDLE_STMT, second);
+        const std::string query = std::string("SELECT id FROM people WHERE id = ") + (replay ? "4" : "3");
+        std::string state;
+        const SQLRETURN rc = SQLExecDirect(first, sql(query.c_str()), SQL_NTS);
+        const std::string text = diagText(SQL_HANDLE_STMT, first, &state);
+        if (replay) {
+            EXPECT_TRUE(SQL_SUCCEEDED(rc)) << text;
+            EXPECT_EQ((std::vector<int>{4}), ids(first));
+        } else {
+            EXPECT_EQ(SQL_ERROR, rc);
+            EXPECT_EQ("08S01", state) << text;
+            EXPECT_NE(std::string::npos, text.find("re-established")) << text;
+        }
+        TearDown();
+        first = second = SQL_NULL_HSTMT;
+        anchor = SQL_NULL_HDBC;
+        SetUp();
+    }
 }

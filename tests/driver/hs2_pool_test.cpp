@@ -1,7 +1,8 @@
 // The driver's connection pool over the bundled HiveServer2 test server,
 // through unixODBC: while the pool's maintenance pass closes an idle
 // connection whose server is slow to end its session, a disconnect of
-// another, unpooled connection does not wait for it.
+// another, unpooled connection does not wait for it; and a connection whose
+// server was restarted says it is dead, idle or after a failed call.
 #include <chrono>
 #include <future>
 #include <string>
@@ -25,6 +26,36 @@ protected:
         SQLSMALLINT outLength = 0;
         return SQLDriverConnect(handle, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(in.c_str())), SQL_NTS,
                                 out, sizeof out, &outLength, SQL_DRIVER_NOPROMPT);
+    }
+
+    // The server stops and starts again on the same port.
+    static void restartServer()
+    {
+        const std::string port = server->portText();
+        startServer({"--verbose", "--port", port}, true);
+        ASSERT_EQ(port, server->portText());
+    }
+
+    static SQLUINTEGER connectionDead(SQLHDBC handle)
+    {
+        SQLUINTEGER dead = 77;
+        EXPECT_EQ(SQL_SUCCESS, SQLGetConnectAttr(handle, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr))
+            << diagText(SQL_HANDLE_DBC, handle);
+        return dead;
+    }
+
+    // Asks until the connection says it is dead, for at most the given
+    // time: the server's end of the link closes as its process ends, which
+    // the waits of the restart see to (a guard against a hang, not a
+    // measure of speed).
+    static SQLUINTEGER awaitDead(SQLHDBC handle, int seconds)
+    {
+        SQLUINTEGER dead = connectionDead(handle);
+        for (int i = 0; dead != SQL_CD_TRUE && i < seconds * 20; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            dead = connectionDead(handle);
+        }
+        return dead;
     }
 
     // Waits for the server to have logged text count times; false when it
@@ -78,6 +109,34 @@ TEST_F(Hs2Pool, AnUnpooledDisconnectDoesNotWaitForAnIdleConnectionThatIsBeingClo
     EXPECT_TRUE(prompt);
     EXPECT_EQ(SQL_SUCCESS, rc) << diagText(SQL_HANDLE_DBC, other);
     EXPECT_EQ(SQL_SUCCESS, SQLFreeHandle(SQL_HANDLE_DBC, other));
+}
+
+TEST_F(Hs2Pool, ConnectionDeadTellsALinkTheServerClosedIdleOrAfterAFailedCall)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(connectOn(dbc, hs2String("LT=20")))) << diagText(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(SQL_CD_FALSE, connectionDead(dbc));
+    restartServer();
+    // Idle: nothing was read since, yet the server's end is closed.
+    EXPECT_EQ(SQL_CD_TRUE, awaitDead(dbc, 30));
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+    std::string state;
+    EXPECT_EQ(SQL_ERROR, SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")), SQL_NTS));
+    const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
+    EXPECT_EQ("08S01", state) << text;
+    // After the failed call too.
+    EXPECT_EQ(SQL_CD_TRUE, connectionDead(dbc));
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLDisconnect(dbc))) << diagText(SQL_HANDLE_DBC, dbc);
+
+    // A link to the new server is alive, also after a call.
+    ASSERT_TRUE(SQL_SUCCEEDED(connectOn(dbc, hs2String("LT=20")))) << diagText(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(SQL_CD_FALSE, connectionDead(dbc));
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+    EXPECT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")), SQL_NTS))
+        << diagText(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(SQL_CD_FALSE, connectionDead(dbc));
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
 }  // namespace

@@ -277,6 +277,12 @@ ka_add_driver_gtest(hs2_catalog_test 180)
 ka_add_driver_script(pyodbc_pool 180
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_pool_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 
+# Pooled connections across a restart of the test server under a live
+# application, with the driver's pool and with unixODBC's: the first query
+# after the restart runs on a new link.
+ka_add_driver_script(pyodbc_restart 300
+  /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_restart_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
+
 # Parameters, data at execution, sharing the wire: pyodbc with every Python
 # type and a table of hostile values against the test server.
 ka_add_driver_script(pyodbc_hs2_params 1800

@@ -17,6 +17,7 @@
 #include <future>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,17 @@ std::atomic<int> gShutDownAtConnect{-1};
 std::atomic<bool> gShutDownInReset{false};
 
 katest::TestConnectionControl gControl;
+
+// Connections whose link the server has closed: asked, they say they are
+// dead.
+std::mutex gDeadMutex;
+std::set<const BaseConnection*> gDeadLinks;
+
+void killLink(const BaseConnection* conn)
+{
+    std::lock_guard<std::mutex> guard(gDeadMutex);
+    gDeadLinks.insert(conn);
+}
 
 // A server slow to end its session: the close of the connection named
 // waits until the test lets it go (or 8 s pass), and says that it began.
@@ -97,6 +109,24 @@ public:
         }
         lock.unlock();
         return katest::TestConnection::closePhysical();
+    }
+
+    int16_t getConnectAttrDefault(int32_t attribute, uint32_t* value) noexcept override
+    {
+        if (attribute == SQL_ATTR_CONNECTION_DEAD) {
+            std::lock_guard<std::mutex> guard(gDeadMutex);
+            if (gDeadLinks.count(this) != 0) {
+                *value = SQL_CD_TRUE;
+                return 0;
+            }
+        }
+        return katest::TestConnection::getConnectAttrDefault(attribute, value);
+    }
+
+    ~ResettingConnection() override
+    {
+        std::lock_guard<std::mutex> guard(gDeadMutex);
+        gDeadLinks.erase(this);
     }
 
     int16_t resetConnection() noexcept override
@@ -462,6 +492,45 @@ TEST_F(Pooling, AResetThatLosesTheLinkDropsTheConnectionAndTheTakeGoesOn)
     EXPECT_EQ(pool->slots[oldSlot].closeMarked, 1);
 }
 
+TEST_F(Pooling, AConnectionWhoseLinkDiedIsNeverHandedOutAgain)
+{
+    // Died while it waited in the pool, or while the application held it:
+    // either way the next connect opens a new link, and the dead one leaves
+    // the pool.
+    for (const bool whileIdle : {true, false}) {
+        SCOPED_TRACE(whileIdle ? "died while idle" : "died while held");
+        const std::u16string in =
+            std::u16string(u"DSN=test;PWD=p;POOL=1;MaxPoolSize=1;UID=") + (whileIdle ? u"idle" : u"held");
+        const int connectsBefore = gControl.connects;
+        ASSERT_EQ(connect(dbc, in), SQL_SUCCESS);
+        BaseConnection* first = currentOf(dbc);
+        BaseConnPool* pool = poolOf(first);
+        ASSERT_NE(pool, nullptr);
+        if (!whileIdle)
+            killLink(first);
+        ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << diagOf(SQL_HANDLE_DBC, dbc).text;
+        {
+            KaLockGuard guard(basePoolManager()->lock);
+            EXPECT_EQ(pool->connCount, whileIdle ? 1 : 0);
+            EXPECT_EQ(pool->inUseCount, 0);
+        }
+        if (whileIdle)
+            killLink(first);
+        ASSERT_EQ(connect(dbc, in), SQL_SUCCESS) << diagOf(SQL_HANDLE_DBC, dbc).text;
+        EXPECT_EQ(gControl.connects, connectsBefore + 2);
+        BaseConnection* second = currentOf(dbc);
+        uint32_t dead = SQL_CD_TRUE;
+        ASSERT_EQ(second->getConnectAttrDefault(SQL_ATTR_CONNECTION_DEAD, &dead), 0);
+        EXPECT_EQ(dead, static_cast<uint32_t>(SQL_CD_FALSE));
+        {
+            KaLockGuard guard(basePoolManager()->lock);
+            EXPECT_EQ(pool->connCount, 1);
+            EXPECT_EQ(pool->inUseCount, 1);
+        }
+        ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    }
+}
+
 TEST_F(Pooling, APoolSizeTooLargeForMemoryIsHeldToTheLimitAndStillPools)
 {
     // Slots of 48 bytes: this many wrap the byte count to 32.
@@ -567,32 +636,98 @@ TEST_F(Pooling, AResetFailingWithAServerErrorNumberedLikeTheLinkFailureFailsTheT
     EXPECT_EQ(gControl.connects, 1);
 }
 
-TEST_F(Pooling, ATakenDriverConnectReturnsThePoolsCompletedString)
+TEST_F(Pooling, ATakenDriverConnectAnswersAsAnUnpooledConnect)
 {
-    std::u16string in = u"DSN=test;UID=u;PWD=p;POOL=1";
-    SQLWCHAR out[256];
-    SQLSMALLINT outLength = 0;
-    ASSERT_EQ(SQLDriverConnectW(dbc, nullptr, katest::W(in), SQL_NTS, out, 256, &outLength, SQL_DRIVER_NOPROMPT),
-              SQL_SUCCESS);
-    std::u16string first(reinterpret_cast<const char16_t*>(out), static_cast<size_t>(outLength));
-    ASSERT_FALSE(first.empty());
-    ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
-    SQLWCHAR again[256];
-    std::fill(std::begin(again), std::end(again), SQLWCHAR{0xAAAA});
-    outLength = 0;
-    ASSERT_EQ(SQLDriverConnectW(dbc, nullptr, katest::W(in), SQL_NTS, again, 256, &outLength, SQL_DRIVER_NOPROMPT),
-              SQL_SUCCESS);
-    EXPECT_EQ(gControl.connects, 1);
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(again)), first);
-    EXPECT_EQ(outLength, static_cast<SQLSMALLINT>(first.size()));
-    ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
-    // A short buffer gets the string cut and terminated.
-    SQLWCHAR small[6];
-    std::fill(std::begin(small), std::end(small), SQLWCHAR{0xAAAA});
-    ASSERT_EQ(SQLDriverConnectW(dbc, nullptr, katest::W(in), SQL_NTS, small, 5, &outLength, SQL_DRIVER_NOPROMPT),
-              SQL_SUCCESS);
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(small)), first.substr(0, 4));
-    EXPECT_EQ(small[5], SQLWCHAR{0xAAAA});
+    // The output buffers an application may pass: none, a short one and a
+    // roomy one (units).
+    struct Out {
+        const char* name;
+        bool buffer;
+        SQLSMALLINT capacity;
+    };
+    const Out outs[] = {{"no buffer", false, 0}, {"5 units", true, 5}, {"256 units", true, 256}};
+    // What a connect of that text answers into out: its return code, the
+    // text written (guards around it intact), the length and the SQLSTATE.
+    struct Answer {
+        SQLRETURN rc;
+        std::u16string text;
+        SQLSMALLINT length;
+        std::string state;
+    };
+    auto connectInto = [&](SQLHANDLE handle, const std::u16string& in, const Out& out) {
+        constexpr SQLWCHAR kGuard = 0xAAAA;
+        SQLWCHAR room[1 + 256 + 1];
+        std::fill(std::begin(room), std::end(room), kGuard);
+        SQLSMALLINT length = -99;
+        Answer a;
+        a.rc = SQLDriverConnectW(handle, nullptr, katest::W(const_cast<std::u16string&>(in)), SQL_NTS,
+                                 out.buffer ? room + 1 : nullptr, out.capacity, &length, SQL_DRIVER_NOPROMPT);
+        a.length = length;
+        if (a.rc == SQL_SUCCESS_WITH_INFO || a.rc == SQL_ERROR)
+            a.state = diagOf(SQL_HANDLE_DBC, handle).state;
+        EXPECT_EQ(room[0], kGuard);
+        if (out.buffer) {
+            // Up to the terminator, which an untouched buffer lacks.
+            const auto* begin = reinterpret_cast<const char16_t*>(room + 1);
+            a.text.assign(begin, std::find(begin, begin + out.capacity, u'\0'));
+            EXPECT_EQ(room[1 + out.capacity], kGuard);
+        } else {
+            EXPECT_EQ(room[1], kGuard);
+        }
+        return a;
+    };
+    // What an unpooled connect answers, the rule every pooled one follows.
+    auto expected = [](const std::u16string& completed, const Out& out) {
+        Answer a{SQL_SUCCESS, u"", static_cast<SQLSMALLINT>(completed.size()), ""};
+        if (out.buffer) {
+            a.text = completed.substr(0, static_cast<size_t>(out.capacity) - 1);
+            if (a.text.size() < completed.size()) {
+                a.rc = SQL_SUCCESS_WITH_INFO;
+                a.state = "01004";
+            }
+        }
+        return a;
+    };
+    auto check = [](const Answer& got, const Answer& want) {
+        EXPECT_EQ(got.rc, want.rc);
+        EXPECT_EQ(got.text, want.text);
+        EXPECT_EQ(got.length, want.length);
+        EXPECT_EQ(got.state, want.state);
+    };
+    const Out roomy = outs[2];
+    for (const Out& first : outs) {
+        // Each first connect makes a pool of its own; the text of the
+        // unpooled twin differs only in its pooling digit.
+        const std::u16string user = u"u" + std::u16string(1, static_cast<char16_t>(u'0' + first.capacity % 10));
+        const std::u16string unpooled = u"DSN=test;PWD=p;POOL=0;UID=" + user;
+        const std::u16string pooled = u"DSN=test;PWD=p;POOL=1;UID=" + user;
+        SQLHANDLE twin = newHandle();
+        Answer reference = connectInto(twin, unpooled, roomy);
+        ASSERT_EQ(reference.rc, SQL_SUCCESS);
+        ASSERT_EQ(SQLDisconnect(twin), SQL_SUCCESS);
+        std::u16string completed = reference.text;
+        const size_t digit = completed.find(u"POOL=0");
+        ASSERT_NE(digit, std::u16string::npos);
+        completed[digit + 5] = u'1';
+        for (const Out& out : outs) {
+            SCOPED_TRACE(std::string("unpooled into ") + out.name);
+            check(connectInto(twin, unpooled, out), expected(reference.text, out));
+            ASSERT_EQ(SQLDisconnect(twin), SQL_SUCCESS);
+        }
+        const int opens = gControl.connects;
+        {
+            SCOPED_TRACE(std::string("pool made by a connect into ") + first.name);
+            check(connectInto(dbc, pooled, first), expected(completed, first));
+        }
+        ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+        for (const Out& out : outs) {
+            SCOPED_TRACE(std::string("pool made by a connect into ") + first.name + ", taken into " + out.name);
+            check(connectInto(dbc, pooled, out), expected(completed, out));
+            ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+        }
+        // One open served the pooled connects.
+        EXPECT_EQ(gControl.connects, opens + 1);
+    }
 }
 
 TEST_F(Pooling, TheMaintenancePassClosesIdleAndMarkedConnectionsOnly)

@@ -432,7 +432,10 @@ TEST_F(StatementCall, TheEntryStepReportsTheStageOfAFailover)
     EXPECT_EQ(stmt->failoverState, kBaseFailoverReported);
     ASSERT_EQ(stmt->diagnostics.recordCount(), 1u);
     EXPECT_EQ(stmt->diagnostics.recordAt(0)->sqlstateMsg, kBaseIdxGeneralWarning);
-    EXPECT_NE(firstText().find("has been re-established; the call did not complete"), std::string::npos) << firstText();
+    EXPECT_NE(firstText().find("has been re-established; the statement was prepared again, and this call runs on the "
+                               "new connection"),
+              std::string::npos)
+        << firstText();
 
     // Moved but not restored: the call ends, and the next one starts afresh.
     stmt->failoverState = kBaseFailoverNotRestored;
