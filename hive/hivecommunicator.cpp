@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/dbcs.h"
 #include "foundation/errpost.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
@@ -652,7 +653,8 @@ int HiveCommunicatorHS2::checkQualifiers(int32_t typeId, int32_t precision, int3
 int HiveCommunicatorHS2::readColumnDesc(uint32_t number, HiveColumnSink* sink) noexcept
 {
     HiveNetReadBuffer& in = connection->readBuffer;
-    char name[kHiveColumnNameMax + 1];
+    // One byte beyond the longest name kept tells a name that was cut.
+    char name[kHiveColumnNameMax + 2];
     size_t nameLength = 0;
     name[0] = 0;
     uint8_t typeCode = HIVE_TYPE_UNKNOWN;
@@ -665,6 +667,12 @@ int HiveCommunicatorHS2::readColumnDesc(uint32_t number, HiveColumnSink* sink) n
             if (id == kTColumnDescColumnName && t == HIVE_T_STRING) {
                 if (in.readStringZ(name, sizeof name, &nameLength, 0))
                     return 1;
+                // A longer name is cut between characters, so that it stays
+                // UTF-8.
+                if (nameLength > kHiveColumnNameMax) {
+                    nameLength = KaUtf8CutPos(name, kHiveColumnNameMax);
+                    name[nameLength] = 0;
+                }
                 nameLength = normaliseColumnName(name, nameLength);
                 return 0;
             }
