@@ -169,7 +169,8 @@ TEST_P(Hs2AppValues, AnUnknownSqlTypeSetOnTheIpdIsRefused)
 {
     char value[] = "kept";
     SQLLEN length = SQL_NTS;
-    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, value, 0, &length))
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, value, 0, &length))
         << diags();
     SQLHDESC ipd = SQL_NULL_HDESC;
     ASSERT_EQ(SQL_SUCCESS, SQLGetStmtAttr(stmt, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr));
@@ -193,15 +194,16 @@ TEST_P(Hs2AppValues, AnUnknownSqlTypeSetOnTheIpdIsRefused)
     EXPECT_EQ("HY004", state);
     EXPECT_EQ("kept", firstText("SELECT CAST(? AS STRING)"));
     // A known type set the same way is taken and used.
-    ASSERT_EQ(SQL_SUCCESS, SQLSetDescField(ipd, 1, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(SQLLEN{SQL_CHAR}), 0))
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLSetDescField(ipd, 1, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(SQLLEN{SQL_CHAR}), 0))
         << diagText(SQL_HANDLE_DESC, ipd);
     EXPECT_EQ("kept", firstText("SELECT CAST(? AS STRING)"));
     // An application descriptor holds C types: copied onto the IPD, one
     // that is no SQL type fails the execute.
     SQLHDESC app = SQL_NULL_HDESC;
     ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DESC, dbc, &app));
-    ASSERT_EQ(SQL_SUCCESS, SQLSetDescField(app, 1, SQL_DESC_CONCISE_TYPE,
-                                           reinterpret_cast<SQLPOINTER>(SQLLEN{SQL_C_SBIGINT}), 0));
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLSetDescField(app, 1, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(SQLLEN{SQL_C_SBIGINT}), 0));
     ASSERT_EQ(SQL_SUCCESS, SQLCopyDesc(app, ipd)) << diagText(SQL_HANDLE_DESC, ipd);
     EXPECT_EQ("<HY004>", firstText("SELECT CAST(? AS STRING)"));
     SQLFreeHandle(SQL_HANDLE_DESC, app);

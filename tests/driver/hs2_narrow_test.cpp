@@ -246,8 +246,7 @@ TEST_F(Hs2Narrow, ANameBeyondTheLongestKeptIsCutBetweenCharacters)
         katest::Hs2Process peer({"--server", identity});
         ASSERT_NE(0, peer.port());
         SQLDisconnect(dbc);
-        const std::string in =
-            "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + peer.portText() + ";UID=u;PWD=p;LT=20;";
+        const std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + peer.portText() + ";UID=u;PWD=p;LT=20;";
         ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(in))) << katest::diagText(SQL_HANDLE_DBC, dbc);
         if (stmt != SQL_NULL_HSTMT)
             SQLFreeHandle(SQL_HANDLE_STMT, stmt);
