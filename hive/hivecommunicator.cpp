@@ -832,10 +832,12 @@ int HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* moreRows
         blockColumnCount = count;
         sawRows = 1;
         sawColumns = 1;
-        if (count == 0)
-            return 0;
+        // A block without columns is an empty one only for a result
+        // described without columns.
         if (checkBlockColumns(count))
             return 1;
+        if (count == 0)
+            return 0;
         uint8_t ut = 0;
         int16_t uid = 0;
         uint8_t vt = 0;
