@@ -278,6 +278,14 @@ constexpr const BaseSqlTypeFacts& baseSqlTypeFacts(int32_t type) noexcept
     return row < 0 ? kBaseUnknownSqlType : kBaseSqlTypeTable[row];
 }
 
+// A parameter's SQL type as an IPD record holds it: the bindable types but
+// the ODBC 2 date and time codes, which SQLBindParameter turns into the
+// ODBC 3 ones before they reach the record.
+constexpr bool baseIsParamConciseType(int32_t type) noexcept
+{
+    return baseSqlTypeFacts(type).bindable && type != SQL_DATE && type != SQL_TIME && type != SQL_TIMESTAMP;
+}
+
 // The exact and approximate numbers (BIT is neither).
 constexpr bool baseIsNumericSqlType(int32_t type) noexcept
 {

@@ -33,6 +33,7 @@
 #include "hive/hivecatalogtext.h"
 #include "hive/hiveconnection.h"
 #include "hive/hivedesc.h"
+#include "hive/hivenetread.h"
 #include "hive/hivestatement.h"
 #include "kamessages.h"
 #include "odbc/baseerr.h"
@@ -364,6 +365,17 @@ const uint16_t* currentDatabase(const HiveConnection* conn) noexcept
                                             : u16(u"default");
 }
 
+// The text of the first diagnostic posted since mark: why an inner query
+// failed, for the warning that says what the result leaves out.
+RamPtr<uint16_t> firstReason(const KaDiagMark& mark) noexcept
+{
+    RamPtr<uint16_t> reason;
+    if (mark.posted() != 0)
+        if (KaError* e = mark.list()->recordAt(mark.start()); e != nullptr && e->messageW() != nullptr)
+            reason.reset(baseCatalogCopyText(e->messageW(), SQL_NTS));
+    return reason;
+}
+
 // Spark's database of global temporary views, which SHOW DATABASES leaves
 // out.
 constexpr char16_t kGlobalTempDatabase[] = u"global_temp";
@@ -380,6 +392,12 @@ int16_t listDatabases(HiveStatement* s, bool currentOnly, const uint16_t* schema
     HiveMetadataResult r;
     if (hiveCatalogQuery(s, u16(u"SHOW DATABASES"), &r) != 0)
         return 1;
+    // Without its column the answer lists nothing, and nothing is not what
+    // the server holds.
+    if (r.columns == 0) {
+        (void)hiveReplyFault("the answer to SHOW DATABASES has no column of database names");
+        return 1;
+    }
     bool globalTemp = false;
     for (int32_t row = 0; row < r.rows(); ++row) {
         const HiveCatalogCell& c = r.cell(row, 0);
@@ -422,13 +440,19 @@ int16_t listTables(HiveStatement* s, const uint16_t* database, const uint16_t* t
         if (hiveInnerQueryBroke(s->hiveConnection(), mark) || s->hiveConnection()->returnNativeCatalogErrors)
             return 1;
         // One database the user may not read must not fail the whole
-        // listing: it has no tables to give.
+        // listing: its tables are left out, and the warning says so.
+        const RamPtr<uint16_t> reason = firstReason(mark);
         mark.drop();
+        basePostWarningMsg(kBaseIdxGeneralWarning, MSG_HIVE_CATALOG_DATABASE_SKIPPED)
+            ->addParamW(database)
+            ->addParamW(reason ? reason.get() : u16(u""));
         return 0;
     }
     HiveShowTablesLayout layout;
-    if (r.columns == 0 || hiveShowTablesLayout(r.nameView.get(), static_cast<int16_t>(r.columns), &layout) != 0)
-        return 0;
+    if (r.columns == 0 || hiveShowTablesLayout(r.nameView.get(), static_cast<int16_t>(r.columns), &layout) != 0) {
+        (void)hiveReplyFault("the answer to SHOW TABLES has no column of table names");
+        return 1;
+    }
     for (int32_t row = 0; row < r.rows(); ++row) {
         const HiveCatalogCell& t = r.cell(row, layout.table);
         if (t.length <= 0)
@@ -482,10 +506,7 @@ int16_t describeTable(HiveStatement* s, const uint16_t* database, const uint16_t
     if (hiveInnerQueryBroke(conn, mark) || conn->returnNativeCatalogErrors)
         return 1;
     // One table the user may not read must not fail the whole listing.
-    RamPtr<uint16_t> reason;
-    if (mark.posted() != 0)
-        if (KaError* e = mark.list()->recordAt(mark.start()); e != nullptr && e->messageW() != nullptr)
-            reason.reset(baseCatalogCopyText(e->messageW(), SQL_NTS));
+    const RamPtr<uint16_t> reason = firstReason(mark);
     mark.drop();
     uint16_t qualified[kStatementUnits];
     const int32_t n = static_cast<int32_t>(baseCatalogTextLength(database));

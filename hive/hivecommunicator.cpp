@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/dbcs.h"
 #include "foundation/errpost.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
@@ -652,7 +653,8 @@ int HiveCommunicatorHS2::checkQualifiers(int32_t typeId, int32_t precision, int3
 int HiveCommunicatorHS2::readColumnDesc(uint32_t number, HiveColumnSink* sink) noexcept
 {
     HiveNetReadBuffer& in = connection->readBuffer;
-    char name[kHiveColumnNameMax + 1];
+    // One byte beyond the longest name kept tells a name that was cut.
+    char name[kHiveColumnNameMax + 2];
     size_t nameLength = 0;
     name[0] = 0;
     uint8_t typeCode = HIVE_TYPE_UNKNOWN;
@@ -665,6 +667,12 @@ int HiveCommunicatorHS2::readColumnDesc(uint32_t number, HiveColumnSink* sink) n
             if (id == kTColumnDescColumnName && t == HIVE_T_STRING) {
                 if (in.readStringZ(name, sizeof name, &nameLength, 0))
                     return 1;
+                // A longer name is cut between characters, so that it stays
+                // UTF-8.
+                if (nameLength > kHiveColumnNameMax) {
+                    nameLength = KaUtf8CutPos(name, kHiveColumnNameMax);
+                    name[nameLength] = 0;
+                }
                 nameLength = normaliseColumnName(name, nameLength);
                 return 0;
             }
@@ -824,10 +832,12 @@ int HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* moreRows
         blockColumnCount = count;
         sawRows = 1;
         sawColumns = 1;
-        if (count == 0)
-            return 0;
+        // A block without columns is an empty one only for a result
+        // described without columns.
         if (checkBlockColumns(count))
             return 1;
+        if (count == 0)
+            return 0;
         uint8_t ut = 0;
         int16_t uid = 0;
         uint8_t vt = 0;

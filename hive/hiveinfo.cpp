@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "foundation/ram.h"
+#include "hive/hivecommunicator.h"
 #include "hive/hiveconnection.h"
 #include "kadrivername.h"
 #include "kamessages.h"
@@ -82,7 +83,8 @@ constexpr BaseInfoEntry kHiveEntries[] = {
     {SQL_EXPRESSIONS_IN_ORDERBY, 0, u"Y", kBaseInfoText},
     {SQL_IDENTIFIER_CASE, SQL_IC_LOWER, nullptr, kBaseInfoShort},
     {SQL_IDENTIFIER_QUOTE_CHAR, 0, u"`", kBaseInfoText},
-    {SQL_MAX_COLUMN_NAME_LEN, kHiveMaxNameLength, nullptr, kBaseInfoShort},
+    // The longest name of a result column that comes back whole.
+    {SQL_MAX_COLUMN_NAME_LEN, kHiveColumnNameMax, nullptr, kBaseInfoShort},
     {SQL_MAX_SCHEMA_NAME_LEN, kHiveMaxNameLength, nullptr, kBaseInfoShort},
     {SQL_MAX_CATALOG_NAME_LEN, 0, nullptr, kBaseInfoShort},
     {SQL_MAX_TABLE_NAME_LEN, kHiveMaxNameLength, nullptr, kBaseInfoShort},

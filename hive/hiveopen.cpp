@@ -977,6 +977,11 @@ int16_t HiveConnection::openPhysical() noexcept
         } else {
             std::snprintf(dbmsVersion, sizeof dbmsVersion, "%s", "00.00.0000");
             std::snprintf(dbmsNameText, sizeof dbmsNameText, "%s", "Hive");
+            // What the server is decides no more than these answers, but an
+            // application that reads them is told they are stand-ins.
+            basePostWarningMsg(kBaseIdxGeneralWarning, MSG_DBMS_NAME_VERSION_UNKNOWN)
+                ->addParamText(dbmsNameText)
+                ->addParamText(dbmsVersion);
         }
         fastMemzero(catalogFlags, sizeof catalogFlags);
         // HiveServer2 servers take several rows in one INSERT ... VALUES.

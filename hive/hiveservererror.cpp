@@ -182,7 +182,8 @@ void mapServerErrorText(int32_t errorCode, const char* text, int32_t warning) no
 void HiveConnection::postServerError(int32_t errorCode, const char* /*sqlstate*/, const char* message,
                                      size_t /*length*/) noexcept
 {
-    if (message == nullptr) {
+    // An empty text (or one that a NUL ends at once) says as little as none.
+    if (message == nullptr || message[0] == 0) {
         if (postingWarning)
             basePostWarningMsg(MSG_SQLSTATE_GENERAL_WARNING, MSG_SERVER_ERROR_WITHOUT_MESSAGE);
         else

@@ -119,6 +119,19 @@ void applyType(BaseRecord* r, int16_t type, bool application) noexcept
         r->appConciseType = r->conciseType;
 }
 
+// An IPD record takes only an SQL type the driver can send a value as; the
+// verbose date-time and interval types stand for such a type. 0, or 1 with
+// the diagnostic posted.
+int16_t checkParamType(int16_t recNumber, int16_t type) noexcept
+{
+    if (type == SQL_DATETIME || type == SQL_INTERVAL || baseIsParamConciseType(type))
+        return 0;
+    basePostErrorMsg(MSG_SQLSTATE_INVALID_SQL_DATA_TYPE, MSG_IPD_SQL_TYPE_UNKNOWN)
+        ->addParamSigned(recNumber)
+        ->addParamSigned(type);
+    return 1;
+}
+
 template <class T>
 void put(void* value, T v) noexcept
 {
@@ -608,7 +621,14 @@ int16_t BaseDescriptor::setDescField(int16_t recNumber, int16_t field, void* val
     bool invalidates = true;
     switch (field) {
     case SQL_DESC_CONCISE_TYPE:
-    case SQL_DESC_TYPE: applyType(r, small, app); break;
+    case SQL_DESC_TYPE:
+        if (ipd != nullptr) {
+            if (checkParamType(recNumber, small) != 0)
+                return SQL_ERROR;
+            ipd->checked = 0;
+        }
+        applyType(r, small, app);
+        break;
     case SQL_DESC_DATETIME_INTERVAL_PRECISION: r->intervalPrecision = number; break;
     case SQL_DESC_LENGTH: r->length = static_cast<uint64_t>(number); break;
     case SQL_DESC_OCTET_LENGTH: r->octetLength = number; break;
@@ -726,6 +746,11 @@ int16_t BaseDescriptor::setDescRec(int16_t recNumber, int16_t type, int16_t subT
     if (r == nullptr)
         return SQL_ERROR;
     const bool app = kind == Kind::App;
+    if (auto* ipd = dynamic_cast<BaseIPDRecord*>(r); ipd != nullptr) {
+        if (checkParamType(recNumber, type) != 0)
+            return SQL_ERROR;
+        ipd->checked = 0;
+    }
     const AppRecordFields before(*r);
     r->intervalCode = subType;
     applyType(r, type, app);

@@ -88,12 +88,25 @@ KaError* postOn(KaErrorList* list, KaError* record) noexcept
     return KaErrorPost(record);
 }
 
+// A record without text would leave the application a message of nothing
+// (and some driver managers' narrow calls a read past it): the SQLSTATE's
+// own text stands in.
+KaError* postDefaultText(KaErrorList* list, uint16_t index, uint32_t native, int warning) noexcept
+{
+    uint16_t text[KA_MESSAGE_TEXT_SIZE];
+    text[0] = 0;
+    errLoadMessageW(text, KA_MESSAGE_TEXT_SIZE, static_cast<uint16_t>(index + kBaseDefaultTextOffset));
+    return KaErrorPost(list->newRecordW(0, text, warning, index, native));
+}
+
 KaError* postText(uint16_t index, uint32_t native, const uint16_t* text, int warning) noexcept
 {
     KaErrorList* list = KaErrorCurrentList();
     if (list == nullptr)
         return KaErrorParamSink();
-    return KaErrorPost(list->newRecordW(0, text != nullptr ? text : kEmpty, warning, index, native));
+    if (text == nullptr || text[0] == 0)
+        return postDefaultText(list, index, native, warning);
+    return KaErrorPost(list->newRecordW(0, text, warning, index, native));
 }
 
 KaError* postTextA(uint16_t index, uint32_t native, const char* text, int32_t encoding, int warning) noexcept
@@ -101,7 +114,9 @@ KaError* postTextA(uint16_t index, uint32_t native, const char* text, int32_t en
     KaErrorList* list = KaErrorCurrentList();
     if (list == nullptr)
         return KaErrorParamSink();
-    return KaErrorPost(list->newRecord(0, text != nullptr ? text : "", encoding, warning, index, native));
+    if (text == nullptr || text[0] == 0)
+        return postDefaultText(list, index, native, warning);
+    return KaErrorPost(list->newRecord(0, text, encoding, warning, index, native));
 }
 
 KaError* postResource(uint16_t index, uint16_t msg, int warning) noexcept
@@ -115,6 +130,8 @@ KaError* postResource(uint16_t index, uint16_t msg, int warning) noexcept
     BaseConnection* conn = base != nullptr ? base->owningConnection() : nullptr;
     if (conn != nullptr)
         conn->getResourceString(msg, text);
+    if (text[0] == 0)
+        errLoadMessageW(text, kBaseDiagTextUnits, static_cast<uint16_t>(index + kBaseDefaultTextOffset));
     KaError* record = list->newRecordW(msg, text, warning, index, msg);
     if (record != nullptr)
         record->flags |= kBaseErrorDriverText;
@@ -224,13 +241,6 @@ template <typename Unit>
 void writeMessage(const BaseError& record, const BaseErrorList* list, const Unit* m, int64_t mLen, Unit* out, int64_t b,
                   int64_t* fullLength, bool* truncated) noexcept
 {
-    if (mLen == 0) {
-        if (fullLength != nullptr)
-            *fullLength = 0;
-        if (out != nullptr && b > 0)
-            out[0] = 0;
-        return;
-    }
     Piece pieces[8];
     uint16_t nameBuf[kBaseResourceTextUnits];
     uint16_t dbmsBuf[kBaseResourceTextUnits];
@@ -756,6 +766,8 @@ BaseError* baseMakeDiag(BaseErrorList* list, uint16_t index, uint16_t msg, bool 
     } else {
         errLoadMessageW(text, KA_MESSAGE_TEXT_SIZE, msg);
     }
+    if (text[0] == 0)
+        errLoadMessageW(text, KA_MESSAGE_TEXT_SIZE, static_cast<uint16_t>(index + kBaseDefaultTextOffset));
     return static_cast<BaseError*>(list->newRecordW(msg, text, warning ? 1 : 0, index, 0));
 }
 

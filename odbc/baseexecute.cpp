@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "convert/basecvt.h"
+#include "convert/sqltypes.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
 #include "kamessages.h"
@@ -95,6 +96,14 @@ static int16_t handOverParam(BaseStatement* stmt, uint16_t p, int64_t row) noexc
     }
     if (ipdRec->paramType == SQL_PARAM_OUTPUT)
         return 0;
+    // A type no conversion produces a value of (one SQLCopyDesc brought, or
+    // none set at all) would send no value in place of the application's.
+    if (!baseIsParamConciseType(ipdRec->conciseType)) {
+        basePostErrorMsg(MSG_SQLSTATE_INVALID_SQL_DATA_TYPE, MSG_PARAMETER_SQL_TYPE_UNKNOWN)
+            ->addParamUnsigned(p)
+            ->addParamSigned(ipdRec->conciseType);
+        return 1;
+    }
     if (ipdRec->checked == 0 && stmt->validateParamBinding(p, apdRec, ipdRec, true) != 0)
         return 1;
     int16_t cType = apdRec->conciseType;

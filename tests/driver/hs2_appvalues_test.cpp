@@ -161,6 +161,54 @@ TEST_P(Hs2AppValues, AnUnknownSqlTypeIsRefusedWhenBound)
     }
 }
 
+// An SQL type the driver does not know, set on the IPD after a valid
+// binding, is refused by the descriptor call and the bound value still
+// arrives; one that reaches the IPD by SQLCopyDesc fails the execute. The
+// value is never replaced by an empty text.
+TEST_P(Hs2AppValues, AnUnknownSqlTypeSetOnTheIpdIsRefused)
+{
+    char value[] = "kept";
+    SQLLEN length = SQL_NTS;
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, value, 0, &length))
+        << diags();
+    SQLHDESC ipd = SQL_NULL_HDESC;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetStmtAttr(stmt, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr));
+    for (SQLSMALLINT field : {SQLSMALLINT(SQL_DESC_TYPE), SQLSMALLINT(SQL_DESC_CONCISE_TYPE)}) {
+        for (SQLSMALLINT type : {SQLSMALLINT(-150), SQLSMALLINT(0), SQLSMALLINT(12345), SQLSMALLINT(-25)}) {
+            SCOPED_TRACE(std::to_string(field) + " " + std::to_string(type));
+            EXPECT_EQ(SQL_ERROR, SQLSetDescField(ipd, 1, field, reinterpret_cast<SQLPOINTER>(SQLLEN{type}), 0));
+            std::string state;
+            const std::string text = diagText(SQL_HANDLE_DESC, ipd, &state);
+            EXPECT_EQ("HY004", state) << text;
+            EXPECT_NE(std::string::npos, text.find(std::to_string(type))) << text;
+            SQLSMALLINT kept = 0;
+            EXPECT_EQ(SQL_SUCCESS, SQLGetDescField(ipd, 1, SQL_DESC_CONCISE_TYPE, &kept, 0, nullptr));
+            EXPECT_EQ(SQL_VARCHAR, kept);
+            EXPECT_EQ("kept", firstText("SELECT CAST(? AS STRING)"));
+        }
+    }
+    EXPECT_EQ(SQL_ERROR, SQLSetDescRec(ipd, 1, -150, 0, 10, 0, 0, nullptr, nullptr, nullptr));
+    std::string state;
+    diagText(SQL_HANDLE_DESC, ipd, &state);
+    EXPECT_EQ("HY004", state);
+    EXPECT_EQ("kept", firstText("SELECT CAST(? AS STRING)"));
+    // A known type set the same way is taken and used.
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLSetDescField(ipd, 1, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(SQLLEN{SQL_CHAR}), 0))
+        << diagText(SQL_HANDLE_DESC, ipd);
+    EXPECT_EQ("kept", firstText("SELECT CAST(? AS STRING)"));
+    // An application descriptor holds C types: copied onto the IPD, one
+    // that is no SQL type fails the execute.
+    SQLHDESC app = SQL_NULL_HDESC;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DESC, dbc, &app));
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLSetDescField(app, 1, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(SQLLEN{SQL_C_SBIGINT}), 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLCopyDesc(app, ipd)) << diagText(SQL_HANDLE_DESC, ipd);
+    EXPECT_EQ("<HY004>", firstText("SELECT CAST(? AS STRING)"));
+    SQLFreeHandle(SQL_HANDLE_DESC, app);
+}
+
 // A value SQLGetData could not deliver was not returned: the application may
 // read it again as another type, or with the indicator it lacked; once
 // returned, it is over.

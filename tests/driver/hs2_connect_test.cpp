@@ -247,7 +247,9 @@ TEST_F(Hs2Connect, AServerThatCannotSayItsVersionIsConnectedWithoutTheProbe)
 {
     std::string peerLog = iniDir + "/calls-noversion.log";
     katest::Hs2Process peer({"--fault", "drop=GetInfo", "--verbose"}, peerLog);
-    ASSERT_EQ(SQL_SUCCESS, connectBy(driverString(peer.port(), "UID=ann;PWD=x"))) << allText(diags);
+    // The connect warns that the server's name and version are unknown.
+    ASSERT_EQ(SQL_SUCCESS_WITH_INFO, connectBy(driverString(peer.port(), "UID=ann;PWD=x"))) << allText(diags);
+    EXPECT_TRUE(hasState(diags, "01000", "name and version are unknown")) << allText(diags);
     EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
     // The server hangs up on the version probe; the connection is made
     // again and opens its sessions without asking.

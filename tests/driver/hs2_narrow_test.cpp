@@ -5,6 +5,7 @@
 // and texts come back in it with lengths in bytes, and a buffer too small
 // cuts between whole characters with 01004. A data source whose code page
 // is windows-1252 gets windows-1252 bytes.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -221,6 +222,66 @@ TEST_F(Hs2Narrow, ANameTooLongIsCutBetweenCharacters)
             EXPECT_EQ(name.str(c.kept.size() + 1), c.kept + '\0') << attribute;
             EXPECT_TRUE(name.guardsIntact()) << attribute;
         }
+    }
+}
+
+// A name longer than the driver keeps is cut between characters and stays
+// UTF-8, narrow and wide, against either server; SQL_MAX_COLUMN_NAME_LEN
+// holds every name that comes back.
+TEST_F(Hs2Narrow, ANameBeyondTheLongestKeptIsCutBetweenCharacters)
+{
+    struct Case {
+        std::string character;  // UTF-8
+        char16_t unit;          // its UTF-16 form (one unit)
+        size_t count;
+    };
+    const Case cases[] = {
+        {"\xc3\xa9", u'\u00e9', 200},      // 400 bytes: byte 385 ends inside the 193rd
+        {"\xe2\x82\xac", u'\u20ac', 130},  // 390 bytes: 385 ends inside the 129th
+        {"\xe2\x82\xac", u'\u20ac', 128},  // 384 bytes: whole
+        {"a", u'a', 400},
+        {"a", u'a', 385},
+    };
+    for (const char* identity : {"hive-3.1", "spark-3"}) {
+        katest::Hs2Process peer({"--server", identity});
+        ASSERT_NE(0, peer.port());
+        SQLDisconnect(dbc);
+        const std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + peer.portText() + ";UID=u;PWD=p;LT=20;";
+        ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(in))) << katest::diagText(SQL_HANDLE_DBC, dbc);
+        if (stmt != SQL_NULL_HSTMT)
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+        SQLUSMALLINT maxName = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLGetInfo(dbc, SQL_MAX_COLUMN_NAME_LEN, &maxName, sizeof maxName, nullptr));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(identity) + ": " + std::to_string(c.count) + " x " + c.character);
+            std::string name;
+            for (size_t i = 0; i < c.count; ++i)
+                name += c.character;
+            run("SELECT 1 AS `" + name + "`");
+            // Whole characters, as many as fit in the bytes the driver keeps.
+            const size_t kept = std::min(c.count, size_t{385} / c.character.size());
+            std::string narrowWant;
+            for (size_t i = 0; i < kept; ++i)
+                narrowWant += c.character;
+            SQLCHAR narrow[2048] = {};
+            SQLSMALLINT narrowLength = -1;
+            ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, 1, narrow, sizeof narrow, &narrowLength, nullptr, nullptr,
+                                                  nullptr, nullptr));
+            EXPECT_EQ(narrowWant, reinterpret_cast<char*>(narrow));
+            EXPECT_EQ(static_cast<SQLSMALLINT>(narrowWant.size()), narrowLength);
+            SQLWCHAR wide[1024] = {};
+            SQLSMALLINT wideLength = -1;
+            ASSERT_EQ(SQL_SUCCESS,
+                      SQLDescribeColW(stmt, 1, wide, 1024, &wideLength, nullptr, nullptr, nullptr, nullptr));
+            EXPECT_EQ(std::u16string(kept, c.unit), std::u16string(wide, wide + wideLength));
+            EXPECT_LE(static_cast<size_t>(wideLength), size_t{maxName});
+            SQLFreeStmt(stmt, SQL_CLOSE);
+        }
+        EXPECT_EQ(385, maxName);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        stmt = SQL_NULL_HSTMT;
+        SQLDisconnect(dbc);
     }
 }
 

@@ -113,6 +113,150 @@ TEST_F(Hs2WireFault, CatalogCallsFailWhenAnInnerQueryBreaks)
     }
 }
 
+// A catalog call that meets a damaged, refused or unreadable inner reply
+// never answers SQL_SUCCESS with rows missing: it fails, or, where it
+// leaves one database or table out on purpose, says so in a 01000
+// warning. Over both transports; the HTTP-only fault on the HTTP one.
+TEST_F(Hs2WireFault, ACatalogCallNeverLosesRowsSilently)
+{
+    enum Call { kTablesOfAll, kTablesOfDefault, kViews, kColumns };
+    struct Case {
+        const char* fault;
+        Call call;
+        bool httpOnly;
+    };
+    const Case cases[] = {
+        {"damage=short-schema:GetResultSetMetadata@SHOW DATABASES", kTablesOfAll, false},
+        {"damage=short-columns:FetchResults@SHOW DATABASES", kTablesOfAll, false},
+        {"damage=member:FetchResults@SHOW DATABASES", kTablesOfAll, false},
+        {"damage=short-schema:GetResultSetMetadata@SHOW TABLES", kTablesOfDefault, false},
+        {"damage=short-columns:FetchResults@SHOW TABLES", kTablesOfDefault, false},
+        {"damage=member:FetchResults@SHOW TABLES", kTablesOfDefault, false},
+        {"damage=exception:FetchResults@SHOW TABLES", kTablesOfDefault, false},
+        {"refuse=FetchResults@SHOW TABLES", kTablesOfDefault, false},
+        {"damage=exception:ExecuteStatement@DESCRIBE", kColumns, false},
+        {"damage=exception:FetchResults@DESCRIBE", kColumns, false},
+        {"damage=exception:GetResultSetMetadata@DESCRIBE", kColumns, false},
+        {"damage=member:FetchResults@DESCRIBE", kColumns, false},
+        {"damage=exception:FetchResults@DESCRIBE", kViews, false},
+        {"damage=member:FetchResults@DESCRIBE", kViews, false},
+        {"damage=short-schema:GetResultSetMetadata@DESCRIBE", kViews, false},
+        {"http-status=ExecuteStatement@DESCRIBE:401", kViews, true},
+        {"http-status=ExecuteStatement@DESCRIBE:401", kColumns, true},
+        {"http-status=ExecuteStatement@SHOW TABLES:401", kTablesOfDefault, true},
+    };
+    for (const Transport& t : kTransports) {
+        katest::Hs2Process peer(t.serverOptions);
+        ASSERT_NE(0, peer.port());
+        for (const Case& c : cases) {
+            if (c.httpOnly && std::string(t.name) != "http")
+                continue;
+            SCOPED_TRACE(std::string(t.name) + ": " + c.fault + " call " + std::to_string(c.call));
+            connectWithFault(peer, t.keywords, c.fault);
+            SQLRETURN rc = SQL_ERROR;
+            switch (c.call) {
+            case kTablesOfAll:
+                rc = SQLTables(stmt, nullptr, 0, sql("%"), SQL_NTS, sql("people"), SQL_NTS, nullptr, 0);
+                break;
+            case kTablesOfDefault: rc = tables(); break;
+            case kViews:
+                rc = SQLTables(stmt, nullptr, 0, sql("default"), SQL_NTS, sql("%"), SQL_NTS, sql("'VIEW'"), SQL_NTS);
+                break;
+            case kColumns: rc = columns(); break;
+            }
+            const std::string text = diagText(SQL_HANDLE_STMT, stmt);
+            const int rows = SQL_SUCCEEDED(rc) ? fetchAll() : -1;
+            EXPECT_NE(SQL_SUCCESS, rc) << "rows: " << rows << "\n" << text;
+            if (rc == SQL_SUCCESS_WITH_INFO)
+                EXPECT_NE(std::string::npos, text.find("[01000]")) << text;
+            else
+                EXPECT_EQ(SQL_ERROR, rc) << text;
+            EXPECT_FALSE(text.empty());
+        }
+    }
+}
+
+// An error status whose message is empty, or starts with a NUL, reads as
+// one without a message: a record with the driver's prefix and a text,
+// whole through the narrow calls, at connect and on a query.
+TEST_F(Hs2WireFault, AServerErrorWithoutTextIsOneWithoutAMessage)
+{
+    const std::string expected = "The server reported an error without a message.";
+    // The narrow call gives the whole text, or as much as fits.
+    auto check = [&](SQLSMALLINT type, SQLHANDLE handle, const char* wantState) {
+        SQLCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLCHAR text[512] = {};
+        SQLSMALLINT length = -1;
+        ASSERT_EQ(SQL_SUCCESS, SQLGetDiagRec(type, handle, 1, state, &native, text, sizeof text, &length));
+        const std::string narrow(reinterpret_cast<char*>(text));
+        EXPECT_EQ(wantState, std::string(reinterpret_cast<char*>(state))) << narrow;
+        EXPECT_EQ(static_cast<SQLSMALLINT>(narrow.size()), length);
+        EXPECT_EQ('[', narrow.front()) << narrow;
+        EXPECT_NE(std::string::npos, narrow.find(expected)) << narrow;
+        SQLCHAR shortText[8] = {};
+        SQLSMALLINT shortLength = -1;
+        EXPECT_EQ(SQL_SUCCESS_WITH_INFO,
+                  SQLGetDiagRec(type, handle, 1, state, &native, shortText, sizeof shortText, &shortLength));
+        EXPECT_EQ(length, shortLength);
+        EXPECT_EQ(narrow.substr(0, 7), reinterpret_cast<char*>(shortText));
+    };
+    for (const char* kind : {"empty-error", "nul-error"}) {
+        for (const Transport& t : kTransports) {
+            SCOPED_TRACE(std::string(t.name) + ": " + kind);
+            {
+                std::vector<std::string> options = t.serverOptions;
+                options.insert(options.end(), {"--fault", std::string("damage=") + kind + ":OpenSession"});
+                katest::Hs2Process refusing(options);
+                ASSERT_NE(0, refusing.port());
+                SQLDisconnect(dbc);
+                const std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + refusing.portText() +
+                                       ";UID=u;PWD=p;LT=20;" + t.keywords;
+                EXPECT_EQ(SQL_ERROR, driverConnect(in));
+                check(SQL_HANDLE_DBC, dbc, "08001");
+            }
+            katest::Hs2Process peer(t.serverOptions);
+            ASSERT_NE(0, peer.port());
+            connectWithFault(peer, t.keywords, std::string("damage=") + kind + ":ExecuteStatement@SELECT");
+            EXPECT_EQ(SQL_ERROR, SQLExecDirect(stmt, sql("SELECT 1"), SQL_NTS));
+            check(SQL_HANDLE_STMT, stmt, "HY000");
+            // The ODBC 2 call reads the same record.
+            SQLCHAR state[6] = {};
+            SQLINTEGER native = 0;
+            SQLCHAR text[512] = {};
+            SQLSMALLINT length = -1;
+            ASSERT_EQ(SQL_SUCCESS,
+                      SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, stmt, state, &native, text, sizeof text, &length));
+            EXPECT_NE(std::string::npos, std::string(reinterpret_cast<char*>(text)).find(expected));
+        }
+    }
+}
+
+// A GetInfo at connect that is lost or refused leaves the server's name and
+// version unknown: the connection is made and says so in a 01000 warning.
+TEST_F(Hs2WireFault, AConnectWithoutTheServersNameAndVersionWarns)
+{
+    const char* const faults[] = {"refuse=GetInfo", "drop=GetInfo:1", "damage=exception:GetInfo",
+                                  "damage=status:GetInfo:1"};
+    for (const Transport& t : kTransports) {
+        for (const char* fault : faults) {
+            SCOPED_TRACE(std::string(t.name) + ": " + fault);
+            std::vector<std::string> options = t.serverOptions;
+            options.insert(options.end(), {"--fault", fault});
+            katest::Hs2Process peer(options);
+            ASSERT_NE(0, peer.port());
+            SQLDisconnect(dbc);
+            const std::string in =
+                "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + peer.portText() + ";UID=u;PWD=p;LT=20;" + t.keywords;
+            const SQLRETURN rc = driverConnect(in);
+            const std::string text = diagText(SQL_HANDLE_DBC, dbc);
+            ASSERT_EQ(SQL_SUCCESS_WITH_INFO, rc) << text;
+            EXPECT_NE(std::string::npos, text.find("[01000]")) << text;
+            EXPECT_NE(std::string::npos, text.find("name and version")) << text;
+        }
+    }
+}
+
 // The server's refusal to list one database or describe one table keeps
 // the call alive: that database or table has nothing to give.
 TEST_F(Hs2WireFault, ARefusedInnerQueryLeavesOnlyItsOwnRowsOut)

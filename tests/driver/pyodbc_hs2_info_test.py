@@ -42,7 +42,7 @@ class PyodbcInfoFromTheServer(unittest.TestCase):
                         self.assertRegex(conn.getinfo(pyodbc.SQL_DRIVER_VER), r"^\d\d\.\d\d\.\d{4} \(")
                         self.assertTrue(conn.getinfo(pyodbc.SQL_KEYWORDS).startswith("ADMIN,AFTER,"))
                         self.assertEqual(conn.getinfo(pyodbc.SQL_TXN_CAPABLE), 0)
-                        self.assertEqual(conn.getinfo(pyodbc.SQL_MAX_COLUMN_NAME_LEN), 128)
+                        self.assertEqual(conn.getinfo(pyodbc.SQL_MAX_COLUMN_NAME_LEN), 385)
                         self.assertEqual(conn.getinfo(pyodbc.SQL_MAX_CATALOG_NAME_LEN), 0)
                         self.assertEqual(conn.getinfo(pyodbc.SQL_GETDATA_EXTENSIONS), 11)
                         self.assertFalse(conn.getinfo(pyodbc.SQL_CATALOG_NAME))

@@ -85,7 +85,7 @@ TEST_F(HiveInfo, AnswersThatNeedNoServer)
         {SQL_ODBC_INTERFACE_CONFORMANCE, 4, SQL_OIC_CORE},  // from the base table
         {SQL_CONCAT_NULL_BEHAVIOR, 2, SQL_CB_NULL},         // the driver's over the base's
         {SQL_IDENTIFIER_CASE, 2, SQL_IC_LOWER},
-        {SQL_MAX_COLUMN_NAME_LEN, 2, 128},
+        {SQL_MAX_COLUMN_NAME_LEN, 2, 385},
         {SQL_MAX_SCHEMA_NAME_LEN, 2, 128},
         {SQL_MAX_CATALOG_NAME_LEN, 2, 0},
         {SQL_MAX_IDENTIFIER_LEN, 2, 128},

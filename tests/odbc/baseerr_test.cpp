@@ -140,6 +140,38 @@ TEST_F(Diagnostics, PrefixNamesDriverAndForServerErrorsTheDbms)
     EXPECT_EQ(message(d.list, 2), "[Mirrowen][ODBC Spark driver][Hive]Table not found");
 }
 
+// A record is never without text: a server's empty message, a null one and
+// a resource that is empty read as the SQLSTATE's own text behind the
+// prefix, in the wide and in the narrow form.
+TEST_F(Diagnostics, NoRecordIsWithoutText)
+{
+    BaseEnv env(15);
+    FakeConnection conn(&env);
+    DiagScope d(&conn);
+    basePostErrorTextA(kBaseIdxGeneralError, kServerNative, "", KA_TEXT_UTF8);
+    basePostErrorTextA(kBaseIdxGeneralError, kServerNative, nullptr, KA_TEXT_UTF8);
+    basePostErrorTextW(kBaseIdxGeneralError, kServerNative, W(u""));
+    basePostWarningTextW(kBaseIdxGeneralWarning, kServerNative, nullptr);
+    basePostResourceError(kBaseIdxGeneralError, kResourceText + 1);
+    ASSERT_EQ(d.size(), 5u);
+    for (int16_t rec = 1; rec <= 5; ++rec) {
+        SCOPED_TRACE(rec);
+        const std::string wide = message(d.list, rec);
+        const std::string ending = rec == 4 ? "General warning" : "General error";
+        EXPECT_EQ(0u, wide.find("[Mirrowen][ODBC Spark driver]")) << wide;
+        ASSERT_GE(wide.size(), ending.size()) << wide;
+        EXPECT_EQ(ending, wide.substr(wide.size() - ending.size())) << wide;
+        char narrowText[256];
+        int64_t full = -1;
+        bool truncated = false;
+        const auto* record = static_cast<const BaseError*>(d.list.recordAt(static_cast<size_t>(rec - 1)));
+        ASSERT_NE(nullptr, record);
+        record->formatMessageA(&d.list, narrowText, sizeof narrowText, &full, &truncated);
+        EXPECT_EQ(wide, narrowText);
+        EXPECT_EQ(static_cast<int64_t>(wide.size()), full);
+    }
+}
+
 TEST_F(Diagnostics, DriverNameFallsBackWhenEmptyOrNumeric)
 {
     BaseEnv env(15);

@@ -185,7 +185,10 @@ def target_matches(target, method, statement):
 
 # What damage=KIND:METHOD[:N] does to the reply, once it is made.
 DAMAGE_KINDS = ("exception", "method-name", "message-type", "status", "state", "short-schema",
-                "short-columns", "member", "long-text")
+                "short-columns", "member", "long-text", "empty-error", "nul-error")
+
+# The texts empty-error and nul-error give an error status.
+BLANK_ERROR_TEXTS = {"empty-error": "", "nul-error": "\x00behind a NUL"}
 
 
 # What long-text adds to every text of a column-wise block: more than any
@@ -460,6 +463,10 @@ class Service:
             resp.results.columns = resp.results.columns[:-1]
         elif kind == "member" and getattr(resp, "results", None) is not None:
             resp.results.columns = [other_member(T, c) for c in resp.results.columns or []]
+        elif kind in BLANK_ERROR_TEXTS and hasattr(resp, "status"):
+            # An error status whose text is empty, or starts with a NUL.
+            resp = type(resp)(status=T.TStatus(statusCode=T.TStatusCode.ERROR_STATUS, sqlState="HY000",
+                                               errorCode=0, errorMessage=BLANK_ERROR_TEXTS[kind]))
         elif kind == "long-text" and getattr(resp, "results", None) is not None:
             for c in resp.results.columns or []:
                 if c.stringVal is not None:
