@@ -149,7 +149,9 @@ struct ExportColumn {
 
 class Exporter {
 public:
-    Exporter(BaseConnection* conn, int64_t codePage) noexcept : conn_(conn), cp_(codePage) {}
+    Exporter(BaseConnection* conn, int64_t codePage) noexcept
+        : conn_(conn), cp_(codePage), wideCp_(conn->wideCharCodePage != 0 ? conn->wideCharCodePage : kCodePageUtf16LE)
+    {}
     ~Exporter()
     {
         for (uint16_t j = 0; columns_ != nullptr && j < columnCount_; ++j)
@@ -212,6 +214,9 @@ private:
 
     BaseConnection* conn_;
     int64_t cp_;
+    // The connection's wide encoding when the export began; values are read
+    // as UTF-16LE whatever it is.
+    int64_t wideCp_;
     BulkStatement stmt_;
     char dataPath_[KA_BULK_PATH_SIZE] = {};
     char descPath_[KA_BULK_PATH_SIZE] = {};
@@ -330,7 +335,7 @@ int Exporter::describe() noexcept
             else if (c.codePage == kCodePageUtf8)
                 c.lobCodePage = kCodePageUtf8;
             else if (isUnicodeCp(c.codePage))
-                c.lobCodePage = conn_->wideCharCodePage != 0 ? conn_->wideCharCodePage : kCodePageUtf16LE;
+                c.lobCodePage = wideCp_;
         }
         // Fixed-length values fit one piece.
         if ((c.sqlType == SQL_BINARY || c.sqlType == SQL_CHAR || c.sqlType == SQL_WCHAR) && size < (1u << 24)) {
@@ -546,7 +551,6 @@ int Exporter::writeFieldBody(uint16_t j) noexcept
     bool binary = isBinarySql(c.sqlType);
     bool trims = c.sqlType == SQL_CHAR || c.sqlType == SQL_WCHAR || c.sqlType == SQL_BINARY;
     int16_t cType = binary ? SQL_C_BINARY : SQL_C_WCHAR;
-    int64_t wideCp = conn_->wideCharCodePage != 0 ? conn_->wideCharCodePage : kCodePageUtf16LE;
     int64_t threshold = character ? conn_->bulkCharacterThreshold : conn_->bulkBinaryThreshold;
     OutFile lob;
     bool toLob = false;
@@ -584,17 +588,6 @@ int Exporter::writeFieldBody(uint16_t j) noexcept
         }
         uint16_t* units = reinterpret_cast<uint16_t*>(value_);
         size_t count = binary ? bytes : bytes / 2;
-        // Wide text in UTF-8 (a connection whose wide encoding is UTF-8)
-        // becomes UTF-16 first.
-        if (!binary && wideCp != kCodePageUtf16LE) {
-            int64_t produced = 0;
-            int32_t truncated = 0;
-            if (baseConvertText(wideCp, value_, int64_t(bytes), kCodePageUtf16LE, work_, int64_t(workSize_), &produced,
-                                &truncated, &conn_->icuCache, 0) != 0)
-                return 1;
-            memcpy(value_, work_, size_t(produced) < valueSize_ ? size_t(produced) : valueSize_);
-            count = size_t(produced) / 2;
-        }
         if (first) {
             first = false;
             if (character || binary) {
@@ -800,6 +793,11 @@ int16_t Exporter::run(const BulkText* table, BaseStatement* given, const BulkTex
                      &logFd) != 0)
             return SQL_ERROR;
     }
+    // Text is read as UTF-16 and written in the export's code page: a piece
+    // of UTF-8 would end inside a character, and its conversion would not
+    // fit the buffer it came in.
+    const int64_t keptWide = conn_->wideCharCodePage;
+    conn_->wideCharCodePage = kCodePageUtf16LE;
     bool stopped = false;
     bool failed = true;
     do {
@@ -873,6 +871,7 @@ int16_t Exporter::run(const BulkText* table, BaseStatement* given, const BulkTex
     (void)desc_.close();
     if (failed)
         removeTemps(true);
+    conn_->wideCharCodePage = keptWide;
     logTail(logFd, startCount);
     if (logFd >= 0)
         (void)bosfclose(logFd);
