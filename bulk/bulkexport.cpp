@@ -31,6 +31,7 @@
 #include "odbc/basestmterr.h"
 #include "platform/bosenv.h"
 #include "platform/bosfile.h"
+#include "platform/bospath.h"
 #include "platform/bosreplace.h"
 
 namespace {
@@ -149,7 +150,9 @@ struct ExportColumn {
 
 class Exporter {
 public:
-    Exporter(BaseConnection* conn, int64_t codePage) noexcept : conn_(conn), cp_(codePage) {}
+    Exporter(BaseConnection* conn, int64_t codePage) noexcept
+        : conn_(conn), cp_(codePage), wideCp_(conn->wideCharCodePage != 0 ? conn->wideCharCodePage : kCodePageUtf16LE)
+    {}
     ~Exporter()
     {
         for (uint16_t j = 0; columns_ != nullptr && j < columnCount_; ++j)
@@ -180,7 +183,8 @@ private:
     void tempName(const char* path, char out[KA_BULK_PATH_SIZE]) const noexcept;
     void removeTemps(bool keepNothing) noexcept;
     [[nodiscard]] int commit() noexcept;
-    void logTail(int32_t logFd, const KaDiagMark& start) noexcept;
+    void logTail(int32_t logFd, const KaDiagMark& start, bool failed) noexcept;
+    void explainLeftover() noexcept;
 
     // The statement's reading steps. Describing opens no call frame; the
     // others are the statement's entry points for the export's own
@@ -212,6 +216,9 @@ private:
 
     BaseConnection* conn_;
     int64_t cp_;
+    // The connection's wide encoding when the export began; values are read
+    // as UTF-16LE whatever it is.
+    int64_t wideCp_;
     BulkStatement stmt_;
     char dataPath_[KA_BULK_PATH_SIZE] = {};
     char descPath_[KA_BULK_PATH_SIZE] = {};
@@ -229,6 +236,10 @@ private:
     int64_t rowsWritten_ = 0;
     bool descWritten_ = false;
     bool inCall_ = false;
+    // The temporary files this export created, the only ones it removes.
+    bool descTempMade_ = false;
+    bool dataTempMade_ = false;
+    uint32_t lobTempsMade_ = 0;
 };
 
 void Exporter::tempName(const char* path, char out[KA_BULK_PATH_SIZE]) const noexcept
@@ -330,7 +341,7 @@ int Exporter::describe() noexcept
             else if (c.codePage == kCodePageUtf8)
                 c.lobCodePage = kCodePageUtf8;
             else if (isUnicodeCp(c.codePage))
-                c.lobCodePage = conn_->wideCharCodePage != 0 ? conn_->wideCharCodePage : kCodePageUtf16LE;
+                c.lobCodePage = wideCp_;
         }
         // Fixed-length values fit one piece.
         if ((c.sqlType == SQL_BINARY || c.sqlType == SQL_CHAR || c.sqlType == SQL_WCHAR) && size < (1u << 24)) {
@@ -352,6 +363,7 @@ int Exporter::writeDescription() noexcept
     tempName(descPath_, temp);
     if (desc_.create(temp) != 0)
         return 1;
+    descTempMade_ = true;
     const char* cpName = ianaPreferredName(cp_);
     KaString text;
     if (text.append("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<table codepage=\"") != 0 ||
@@ -516,6 +528,7 @@ int Exporter::openLob(OutFile& lob) noexcept
     tempName(name, temp);
     if (lob.create(temp) != 0)
         return 1;
+    lobTempsMade_ = lobNumber_;
     const char* file = name + bulkFilePartOffset(name, strlen(name));
     if (writeAscii(data_, "{TW LOBFILE \"") != 0)
         return 1;
@@ -546,7 +559,6 @@ int Exporter::writeFieldBody(uint16_t j) noexcept
     bool binary = isBinarySql(c.sqlType);
     bool trims = c.sqlType == SQL_CHAR || c.sqlType == SQL_WCHAR || c.sqlType == SQL_BINARY;
     int16_t cType = binary ? SQL_C_BINARY : SQL_C_WCHAR;
-    int64_t wideCp = conn_->wideCharCodePage != 0 ? conn_->wideCharCodePage : kCodePageUtf16LE;
     int64_t threshold = character ? conn_->bulkCharacterThreshold : conn_->bulkBinaryThreshold;
     OutFile lob;
     bool toLob = false;
@@ -584,17 +596,6 @@ int Exporter::writeFieldBody(uint16_t j) noexcept
         }
         uint16_t* units = reinterpret_cast<uint16_t*>(value_);
         size_t count = binary ? bytes : bytes / 2;
-        // Wide text in UTF-8 (a connection whose wide encoding is UTF-8)
-        // becomes UTF-16 first.
-        if (!binary && wideCp != kCodePageUtf16LE) {
-            int64_t produced = 0;
-            int32_t truncated = 0;
-            if (baseConvertText(wideCp, value_, int64_t(bytes), kCodePageUtf16LE, work_, int64_t(workSize_), &produced,
-                                &truncated, &conn_->icuCache, 0) != 0)
-                return 1;
-            memcpy(value_, work_, size_t(produced) < valueSize_ ? size_t(produced) : valueSize_);
-            count = size_t(produced) / 2;
-        }
         if (first) {
             first = false;
             if (character || binary) {
@@ -727,11 +728,17 @@ void Exporter::removeTemps(bool keepNothing) noexcept
 {
     char temp[KA_BULK_PATH_SIZE];
     char name[KA_BULK_PATH_SIZE];
-    tempName(descPath_, temp);
-    (void)bosfdelete(temp);
-    tempName(dataPath_, temp);
-    (void)bosfdelete(temp);
-    for (uint32_t i = 1; i <= lobNumber_; ++i) {
+    // Only what was made is removed: a name never created has nothing to
+    // remove, and on a read-only file system trying would only add errors.
+    if (descTempMade_) {
+        tempName(descPath_, temp);
+        (void)bosfdelete(temp);
+    }
+    if (dataTempMade_) {
+        tempName(dataPath_, temp);
+        (void)bosfdelete(temp);
+    }
+    for (uint32_t i = 1; i <= lobTempsMade_; ++i) {
         if (bulkLobFileName(dataPath_, i, name) != 0)
             break;
         tempName(name, temp);
@@ -759,7 +766,7 @@ int Exporter::commit() noexcept
     return bosReplaceFile(temp, dataPath_) != 0 ? 1 : 0;
 }
 
-void Exporter::logTail(int32_t logFd, const KaDiagMark& start) noexcept
+void Exporter::logTail(int32_t logFd, const KaDiagMark& start, bool failed) noexcept
 {
     if (logFd < 0)
         return;
@@ -768,7 +775,84 @@ void Exporter::logTail(int32_t logFd, const KaDiagMark& start) noexcept
         (void)bosfwrite(logFd, -1, "\n", 1);
         bulkLogRowErrors(logFd, start.start(), *list);
     }
+    if (failed) {
+        // The rows read were written to files that are gone again: none
+        // was exported.
+        (void)bulkLogExportFailed(logFd, rowsWritten_);
+        (void)bulkLogTotals(logFd, rowsWritten_, 0, 0);
+        return;
+    }
     (void)bulkLogTotals(logFd, rowsWritten_, rowsWritten_, 0);
+}
+
+void Exporter::explainLeftover() noexcept
+{
+    // An export that did not finish leaves its empty placeholder in place of
+    // the data file and, beside it, temporary files named after it with its
+    // token. Only an empty data file with such a file beside it is taken
+    // for one; the user decides what to remove.
+    KaError* exists = KaErrorGetLast();
+    if (exists == nullptr || exists->nativeCode != MSG_FILE_EXISTS)
+        return;
+    uint64_t size = 1;
+    int32_t mtime = 0;
+    if (bosGetFileTimeSize(dataPath_, &mtime, &size) != 0 || size != 0)
+        return;
+    // The glob pattern of the data file's temporary names, its own
+    // wildcard characters escaped.
+    char pattern[KA_BULK_PATH_SIZE];
+    size_t n = 0;
+    for (const char* p = dataPath_; *p != 0; ++p) {
+        if (n + 2 + kTokenLength + 5 >= sizeof pattern)
+            return;
+        if (*p == '*' || *p == '?' || *p == '[' || *p == '\\')
+            pattern[n++] = '\\';
+        pattern[n++] = *p;
+    }
+    pattern[n] = 0;
+    (void)strcat(pattern, ".????????.tmp");
+    const size_t dataLength = strlen(dataPath_) - bulkFilePartOffset(dataPath_, strlen(dataPath_));
+    char token[kTokenLength + 1] = {};
+    void* cursor = nullptr;
+    char name[KA_BULK_PATH_SIZE];
+    memcpy(name, pattern, strlen(pattern) + 1);
+    while (bosFindFiles(&cursor, name) == 0 && name[0] != 0) {
+        bool letters = token[0] == 0;
+        for (size_t i = 0; i < kTokenLength && letters; ++i) {
+            const char c = name[dataLength + 1 + i];
+            letters = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        }
+        if (letters)
+            memcpy(token, name + dataLength + 1, kTokenLength);
+    }
+    if (token[0] == 0)
+        return;
+    // Every temporary file of that export: data, description and LOB files.
+    const size_t dirLength = bulkFilePartOffset(dataPath_, strlen(dataPath_));
+    n = 0;
+    for (size_t i = 0; i < dirLength; ++i) {
+        if (n + 2 + kTokenLength + 8 >= sizeof pattern)
+            return;
+        const char c = dataPath_[i];
+        if (c == '*' || c == '?' || c == '[' || c == '\\')
+            pattern[n++] = '\\';
+        pattern[n++] = c;
+    }
+    snprintf(pattern + n, sizeof pattern - n, "*.%s.tmp", token);
+    KaString names;
+    memcpy(name, pattern, strlen(pattern) + 1);
+    cursor = nullptr;
+    int listed = 0;
+    while (bosFindFiles(&cursor, name) == 0 && name[0] != 0) {
+        if (++listed > 8)
+            continue;  // read on to the end, which frees the cursor
+        if ((listed > 1 && names.append(listed == 8 ? ", ..." : ", ") != 0) || (listed < 8 && names.append(name) != 0))
+            return;
+    }
+    if (names.len == 0)
+        return;
+    KaErrorDiscardLast();
+    errPost(MSG_BULK_EXPORT_LEFTOVER)->addParamText(dataPath_)->addParamText(names.data)->setSqlstate("HY000");
 }
 
 int16_t Exporter::run(const BulkText* table, BaseStatement* given, const BulkText& file, const BulkText& log,
@@ -800,6 +884,11 @@ int16_t Exporter::run(const BulkText* table, BaseStatement* given, const BulkTex
                      &logFd) != 0)
             return SQL_ERROR;
     }
+    // Text is read as UTF-16 and written in the export's code page: a piece
+    // of UTF-8 would end inside a character, and its conversion would not
+    // fit the buffer it came in.
+    const int64_t keptWide = conn_->wideCharCodePage;
+    conn_->wideCharCodePage = kCodePageUtf16LE;
     bool stopped = false;
     bool failed = true;
     do {
@@ -809,8 +898,10 @@ int16_t Exporter::run(const BulkText* table, BaseStatement* given, const BulkTex
             char claim[KA_BULK_PATH_SIZE];
             memcpy(claim, dataPath_, strlen(dataPath_) + 1);
             int32_t fd = -1;
-            if (bosfopen(claim, BOS_OPEN_CREATE | BOS_OPEN_EXCLUSIVE | BOS_OPEN_NO_LOCK, &fd) != 0)
+            if (bosfopen(claim, BOS_OPEN_CREATE | BOS_OPEN_EXCLUSIVE | BOS_OPEN_NO_LOCK, &fd) != 0) {
+                explainLeftover();
                 break;
+            }
             dataReserved_ = true;
             (void)bosfclose(fd);
         }
@@ -838,7 +929,10 @@ int16_t Exporter::run(const BulkText* table, BaseStatement* given, const BulkTex
             break;
         char temp[KA_BULK_PATH_SIZE];
         tempName(dataPath_, temp);
-        if (data_.create(temp) != 0 || writeHeader(sql) != 0)
+        if (data_.create(temp) != 0)
+            break;
+        dataTempMade_ = true;
+        if (writeHeader(sql) != 0)
             break;
         BulkTolerances tolerances;
         tolerances.take(list, errorTolerance, warningTolerance);
@@ -873,7 +967,8 @@ int16_t Exporter::run(const BulkText* table, BaseStatement* given, const BulkTex
     (void)desc_.close();
     if (failed)
         removeTemps(true);
-    logTail(logFd, startCount);
+    conn_->wideCharCodePage = keptWide;
+    logTail(logFd, startCount, failed);
     if (logFd >= 0)
         (void)bosfclose(logFd);
     if (failed || stopped)

@@ -118,3 +118,13 @@ int bulkLogTotals(int32_t handle, int64_t rowsRead, int64_t rowsDone, int load) 
         return 1;
     return 0;
 }
+
+int bulkLogExportFailed(int32_t handle, int64_t rows) noexcept
+{
+    if (handle == KA_BULK_NO_LOG)
+        return 0;
+    char line[kTotalsLineSize + 32];
+    int n = snprintf(line, sizeof line, "\nThe export failed after %" PRId64 " complete row%s; no file was kept.\n",
+                     rows, rows == 1 ? "" : "s");
+    return writeText(handle, line, size_t(n));
+}

@@ -33,3 +33,6 @@ void bulkLogRowErrors(int32_t handle, size_t first, KaErrorList& errors) noexcep
 // The rows-read, rows-done and failed-rows lines; 1 when a write failed (the
 // lines after it are not written).
 [[nodiscard]] int bulkLogTotals(int32_t handle, int64_t rowsRead, int64_t rowsDone, int load) noexcept;
+// The line of an export that failed after `rows` complete rows and kept no
+// file; 1 when the write failed.
+[[nodiscard]] int bulkLogExportFailed(int32_t handle, int64_t rows) noexcept;

@@ -9,8 +9,11 @@
 #include <sqlext.h>
 
 #include "bulk/basexml.h"
+#include "convert/basecvt.h"
 #include "convert/basestring.h"
 #include "foundation/codepage.h"
+#include "foundation/kaerror.h"
+#include "foundation/kaowner.h"
 #include "odbc/baseconn.h"
 #include "kamessages.h"
 #include "odbc/basedesc.h"
@@ -66,7 +69,19 @@ SQLRETURN fetch(void* context, SQLSMALLINT orientation, SQLLEN row) noexcept
 SQLRETURN getData(void* context, SQLUSMALLINT column, SQLSMALLINT cType, void* buffer, SQLLEN capacity,
                   SQLLEN* indicator) noexcept
 {
-    return xpstStatementGetData(statementOf(context), column, cType, buffer, capacity, indicator);
+    const KaDiagMark mark;
+    const SQLRETURN rc = xpstStatementGetData(statementOf(context), column, cType, buffer, capacity, indicator);
+    // A value read in pieces is read whole: the truncation of each piece is
+    // no news to the application.
+    KaErrorList* list = mark.list();
+    for (size_t i = list != nullptr ? list->recordCount() : 0; i > mark.start() && list->outOfMemoryMark == 0; --i) {
+        if (list->recordAt(i - 1)->sqlstateMsg != MSG_SQLSTATE_STRING_RIGHT_TRUNCATED)
+            continue;
+        KaError* gone = list->removeAt(i - 1);
+        if (gone != nullptr && !gone->isStatic())
+            delete gone;
+    }
+    return rc;
 }
 
 }  // namespace
@@ -123,17 +138,42 @@ SQLRETURN xpstStatementGetData(BaseStatement* stmt, SQLUSMALLINT column, SQLSMAL
     }
     int64_t length = 0;
     BaseOutString out(buffer, static_cast<int64_t>(capacity), &length, &length);
+    // The list holds what the surrounding call posted before: only what
+    // this piece posts says whether more of the value follows.
+    const KaDiagMark mark;
     if (stmt->getDataCore(column, cType, &out, continuing, 0) != 0) {
         stmt->getDataColumnDone = true;
         return SQL_ERROR;
     }
     *indicator = static_cast<SQLLEN>(length);
-    const bool variable = cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY;
+    const BaseIRDRecord* record = stmt->ird != nullptr ? stmt->ird->irdRecord(column) : nullptr;
+    const bool variable = (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY) && record != nullptr &&
+                          baseIsVarLengthType(record->conciseType);
     const int64_t terminator = cType == SQL_C_WCHAR ? 2 : cType == SQL_C_CHAR ? 1 : 0;
-    if (!variable || length == SQL_NULL_DATA || stmt->advanceLongData(capacity - terminator) == 0) {
+    const bool more = variable && length != SQL_NULL_DATA && stmt->pieceFollows(mark.start());
+    if (more && stmt->pieceLengthOverride == kBasePieceEmpty) {
+        // Room for not one character: every further call would return the
+        // same nothing.
+        stmt->getDataColumnDone = true;
+        stmt->pieceLengthOverride = 0;
+        basePostErrorMsg(kBaseIdxBadLength, MSG_GETDATA_PIECE_TOO_SMALL)
+            ->addParamUnsigned(column)
+            ->addParamSigned(static_cast<int64_t>(capacity));
+        return SQL_ERROR;
+    }
+    if (!more) {
         stmt->getDataColumnDone = true;
         stmt->resetLongData();
         return SQL_SUCCESS;
+    }
+    // A streamed value keeps its own place; any other moves on by what the
+    // piece delivered.
+    if (stmt->getDataConverter == nullptr) {
+        const int64_t before = stmt->getDataReturned;
+        (void)stmt->advanceLongData(capacity - terminator > 0 ? capacity - terminator : 0, mark.start());
+        stmt->getDataConsumed += stmt->getDataReturned - before;
+    } else {
+        stmt->pieceLengthOverride = 0;
     }
     return SQL_SUCCESS_WITH_INFO;
 }

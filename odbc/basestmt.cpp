@@ -277,18 +277,28 @@ uint8_t* BaseStatement::growConvertBuffer(int64_t size) noexcept
     return grown;
 }
 
-bool BaseStatement::pieceFollows() noexcept
+bool BaseStatement::pieceFollows(size_t since) noexcept
 {
     KaErrorList* list = KaErrorCurrentList();
-    KaError* last = list != nullptr ? list->last() : nullptr;
-    return list != nullptr && list->hasOnlyWarnings() && last != nullptr &&
-           last->sqlstateMsg == MSG_SQLSTATE_STRING_RIGHT_TRUNCATED &&
+    if (list == nullptr || list->recordCount() <= since)
+        return false;
+    bool onlyWarnings = list->hasOnlyWarnings();
+    if (since != 0) {
+        // What was on the list before the piece is not the piece's: a
+        // truncation left there by an earlier piece would make every later
+        // one seem cut.
+        onlyWarnings = list->outOfMemoryMark == 0;
+        for (size_t i = since; i < list->recordCount() && onlyWarnings; ++i)
+            onlyWarnings = list->recordAt(i)->isWarning();
+    }
+    const KaError* last = list->recordAt(list->recordCount() - 1);
+    return onlyWarnings && last != nullptr && last->sqlstateMsg == MSG_SQLSTATE_STRING_RIGHT_TRUNCATED &&
            last->nativeCode != MSG_VALUE_CUT_AT_SOURCE;  // a value cut at its source has no more pieces
 }
 
-int32_t BaseStatement::advanceLongData(int64_t available) noexcept
+int32_t BaseStatement::advanceLongData(int64_t available, size_t since) noexcept
 {
-    if (!pieceFollows()) {
+    if (!pieceFollows(since)) {
         pieceLengthOverride = 0;
         return 0;
     }

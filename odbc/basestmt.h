@@ -769,10 +769,14 @@ public:
     // After a piece of a value was delivered: when the piece ended with the
     // truncation warning the offset moves on (by the piece length the
     // conversion recorded, else by `available`) and 1 is returned; else the
-    // value is finished and 0 is returned.
-    int32_t advanceLongData(int64_t available) noexcept;
-    // The diagnostics of the piece just delivered say more of it follows.
-    bool pieceFollows() noexcept;
+    // value is finished and 0 is returned. `since` is the number of
+    // records the current list held before the piece was read: a reading
+    // inside another call, whose list keeps what came before, looks only at
+    // what the piece posted.
+    int32_t advanceLongData(int64_t available, size_t since = 0) noexcept;
+    // The diagnostics of the piece just delivered (those from record `since`
+    // on) say more of it follows.
+    bool pieceFollows(size_t since = 0) noexcept;
     // Records the bytes of the current value that a piece delivered: 0 after
     // a piece that held the rest; a cut piece that delivered nothing leaves
     // the offset where it is.

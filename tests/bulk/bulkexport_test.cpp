@@ -8,6 +8,12 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -300,6 +306,200 @@ TEST_F(ExportTolerance, ErrorsAboveTheToleranceStopTheExportAfterTheLastComplete
         EXPECT_EQ(stopped, posted);
         (void)SQLFreeStmt(stmt, SQL_DROP);
     }
+}
+
+// A statement whose fetch fails at a chosen row, as a server refusing a
+// fetch midway would.
+class FailingStatement : public katest::TestStatement {
+public:
+    using TestStatement::TestStatement;
+    int64_t failingRow = 0;
+    int16_t fetchRow(int16_t* noMoreRows) noexcept override
+    {
+        if (cursor + 1 == failingRow) {
+            basePostError(kBaseIdxGeneralError);
+            return 1;
+        }
+        return TestStatement::fetchRow(noMoreRows);
+    }
+};
+
+class ExportFiles : public katest::ConnectedFixture<katest::TestStmtEnv> {
+protected:
+    void SetUp() override
+    {
+        ConnectedFixture::SetUp();
+        ASSERT_FALSE(dir.path().empty());
+    }
+    // Exports the rows of text on a statement of its own into file (in the
+    // test's folder), with a log beside it; the export's result.
+    int16_t exportRows(const char16_t* text, const std::string& file, int64_t failingRow = 0)
+    {
+        BaseStatement* made = nullptr;
+        EXPECT_EQ(0, katest::makeStatement<FailingStatement>(&made, conn));
+        if (made == nullptr)
+            return -1;
+        auto* stmt = static_cast<FailingStatement*>(made);
+        stmt->failingRow = failingRow;
+        EXPECT_NE(SQL_ERROR, SQLExecDirectW(stmt, katest::SW(text), SQL_NTS));
+        const std::u16string data = u16of(file);
+        const std::u16string log = u16of(file + ".log");
+        int16_t rc = bulkExportResultSet(stmt, reinterpret_cast<const uint16_t*>(data.c_str()), 106, -1, -1,
+                                         reinterpret_cast<const uint16_t*>(log.c_str()));
+        (void)SQLFreeStmt(stmt, SQL_DROP);
+        return rc;
+    }
+    // The names in the folder and the more given, sorted, one a line.
+    std::string listing(const std::string& folder, const std::string& more = "")
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        if (!more.empty())
+            names.push_back(more);
+        std::sort(names.begin(), names.end());
+        std::string out;
+        for (const std::string& name : names)
+            out += name + "\n";
+        return out;
+    }
+    katest::TempDir dir{"ka-exportfiles"};
+};
+
+TEST_F(ExportFiles, AFailedExportLogsThatItFailedAndHowFarItGot)
+{
+    katest::DiagScope diag;
+    const std::string data = dir.path() + "/cut.csv";
+    EXPECT_EQ(1, exportRows(u"select rows 6", data, 4));
+    // The files are gone; the log stays and says what happened.
+    EXPECT_EQ("cut.csv.log\n", listing(dir.path()));
+    std::string logText = readFile(data + ".log");
+    EXPECT_NE(std::string::npos, logText.find("The export failed after 3 complete rows; no file was kept.")) << logText;
+    EXPECT_NE(std::string::npos, logText.find("Number of rows read:\t\t3\n")) << logText;
+    EXPECT_NE(std::string::npos, logText.find("Number of rows exported:\t0\n")) << logText;
+    EXPECT_EQ(std::string::npos, logText.find("Number of failed rows:\t\t0\n")) << logText;
+    // A complete export says nothing of the kind.
+    EXPECT_EQ(0, exportRows(u"select rows 6", dir.path() + "/whole.csv"));
+    logText = readFile(dir.path() + "/whole.csv.log");
+    EXPECT_EQ(std::string::npos, logText.find("failed after")) << logText;
+    EXPECT_NE(std::string::npos, logText.find("Number of rows exported:\t6\n")) << logText;
+}
+
+TEST_F(ExportFiles, TheLeftoverOfAnUnfinishedExportIsNamedAndLeftAlone)
+{
+    struct Case {
+        const char* name;
+        std::string content;             // of the data file found in place
+        std::vector<std::string> temps;  // files beside it
+        bool leftover;                   // the message names it as an unfinished export's
+    };
+    const Case cases[] = {
+        {"killed", "", {"killed.csv.AbCdEfGh.tmp", "killed.xml.AbCdEfGh.tmp"}, true},
+        {"onlydata", "", {"onlydata.csv.QwErTyUi.tmp"}, true},
+        // A file of the user's is never taken for one.
+        {"empty", "", {}, false},
+        {"precious", "data", {"precious.csv.AbCdEfGh.tmp"}, false},
+        {"other", "", {"other.csv.short.tmp", "other.csv.AbCdEfGh.txt"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir.path() + "/" + c.name;
+        std::filesystem::create_directory(folder);
+        const std::string data = folder + "/" + c.name + ".csv";
+        std::ofstream(data) << c.content;
+        for (const std::string& temp : c.temps)
+            std::ofstream(folder + "/" + temp) << "partial";
+        const std::string before = listing(folder, std::string(c.name) + ".csv.log");
+        katest::DiagScope diag;
+        EXPECT_EQ(1, exportRows(u"select rows 2", data));
+        ASSERT_GE(diag.size(), 1u);
+        const std::string text = diag.text(0);
+        EXPECT_NE(std::string::npos, text.find(data)) << text;
+        EXPECT_EQ(c.leftover, text.find("did not finish") != std::string::npos) << text;
+        if (c.leftover) {
+            for (const std::string& temp : c.temps)
+                EXPECT_NE(std::string::npos, text.find(temp)) << text;
+        } else {
+            EXPECT_NE(std::string::npos, text.find("already exists")) << text;
+        }
+        // Nothing was removed or written but the log.
+        EXPECT_EQ(before, listing(folder)) << text;
+        EXPECT_EQ(c.content, readFile(data));
+    }
+}
+
+TEST_F(ExportFiles, AReadOnlyFolderGivesItsOwnErrorAlone)
+{
+    const std::string folder = dir.path() + "/readonly";
+    std::filesystem::create_directory(folder);
+    if (mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+        GTEST_SKIP() << "no read-only file system can be mounted here";
+    katest::DiagScope diag;
+    BaseStatement* made = nullptr;
+    ASSERT_EQ(0, katest::makeStatement<FailingStatement>(&made, conn));
+    ASSERT_NE(SQL_ERROR, SQLExecDirectW(made, katest::SW(u"select rows 2"), SQL_NTS));
+    const std::u16string data = u16of(folder + "/s.csv");
+    EXPECT_EQ(1, bulkExportResultSet(made, reinterpret_cast<const uint16_t*>(data.c_str()), 106, -1, -1, nullptr));
+    (void)SQLFreeStmt(made, SQL_DROP);
+    EXPECT_EQ(0, umount(folder.c_str()));
+    std::string all;
+    for (size_t i = 0; i < diag.size(); ++i)
+        all += diag.text(i) + "\n";
+    ASSERT_EQ(1u, diag.size()) << all;
+    EXPECT_NE(std::string::npos, all.find("read-only")) << all;
+}
+
+TEST_F(ExportFiles, TheDescriptionSaysWhichColumnsAreNullable)
+{
+    ASSERT_EQ(0, exportRows(u"select rows 2", dir.path() + "/n.csv"));
+    const std::string description = readFile(dir.path() + "/n.xml");
+    // id is described as never NULL, the other columns as nullable.
+    struct Case {
+        const char* column;
+        const char* attribute;
+    };
+    const Case cases[] = {{">id</column>", "nullable=\"false\">id</column>"},
+                          {">name</column>", "nullable=\"true\">name</column>"},
+                          {">wide</column>", "nullable=\"true\">wide</column>"},
+                          {">data</column>", "nullable=\"true\">data</column>"},
+                          {">note</column>", "nullable=\"true\">note</column>"}};
+    for (const Case& c : cases) {
+        size_t at = description.find(c.column);
+        ASSERT_NE(std::string::npos, at) << description;
+        size_t lineStart = description.rfind('\n', at) + 1;
+        std::string line = description.substr(lineStart, description.find('\n', at) - lineStart);
+        EXPECT_NE(std::string::npos, line.find(c.attribute)) << line;
+    }
+}
+
+TEST_F(ExportFiles, TheRecordAndFieldDelimitersOfTheConnectionEndRecordsAndFields)
+{
+    struct Case {
+        uint16_t field;
+        uint16_t record;
+        const char* rows;  // after the two comment lines
+    };
+    const Case cases[] = {
+        {'\t', '\r',
+         "1\t\"name-1\"\t\"\xc3\xbc-1\"\t0x01FF007F\t\"odd\"\r"
+         "2\t\"name-2\"\t\"\xc3\xbc-2\"\t0x02FF007F\t\r"},
+        {';', '|', "1;\"name-1\";\"\xc3\xbc-1\";0x01FF007F;\"odd\"|2;\"name-2\";\"\xc3\xbc-2\";0x02FF007F;|"},
+        {',', 0, "1,\"name-1\",\"\xc3\xbc-1\",0x01FF007F,\"odd\"\n2,\"name-2\",\"\xc3\xbc-2\",0x02FF007F,\n"},
+    };
+    const uint16_t keptField = conn->bulkFieldDelimiter;
+    const uint16_t keptRecord = conn->bulkRecordDelimiter;
+    int n = 0;
+    for (const Case& c : cases) {
+        conn->bulkFieldDelimiter = c.field;
+        conn->bulkRecordDelimiter = c.record;
+        const std::string data = dir.path() + "/d" + std::to_string(++n) + ".csv";
+        EXPECT_EQ(0, exportRows(u"select rows 2", data));
+        std::string bytes = readFile(data);
+        size_t body = bytes.find('\n', bytes.find('\n') + 1) + 1;
+        EXPECT_EQ(c.rows, bytes.substr(body));
+    }
+    conn->bulkFieldDelimiter = keptField;
+    conn->bulkRecordDelimiter = keptRecord;
 }
 
 }  // namespace

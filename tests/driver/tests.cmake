@@ -258,6 +258,11 @@ ka_add_driver_gtest(hs2_selectfailover_test 300)
 # every type with LOB files, refusals that leave files alone, validation
 # round trips and hostile descriptions; the files read back by Python.
 ka_add_driver_gtest(hs2_bulk_test 180 LIBS ${CMAKE_DL_LIBS})
+# The same long values down every road: bound column-wise and row-wise,
+# SQLGetData in pieces, the static cursor, the XML record set, the statement
+# export and the table export, each value compared byte for byte with the
+# server's, narrow and wide, with characters across every piece border.
+ka_add_driver_gtest(hs2_everyroad_test 600 LIBS ${CMAKE_DL_LIBS})
 
 # The catalog functions against the test server under each identity:
 # pyodbc's tables() and columns() compared with the server's fixture, and
