@@ -142,3 +142,10 @@ void KA_sk_X509_pop_free(STACK_OF(X509) * stack)
 {
     sk_X509_pop_free(stack, X509_free);
 }
+
+/* The connection's option bits (the protocols it leaves out among them). */
+VY_EXPORT uint64_t KA_SSL_CTX_set_options(SSL_CTX* ctx, uint64_t options);
+uint64_t KA_SSL_CTX_set_options(SSL_CTX* ctx, uint64_t options)
+{
+    return SSL_CTX_set_options(ctx, options);
+}

@@ -79,6 +79,13 @@ int BaseHTTPSocket::createClient() noexcept
         return 1;
     }
     client = new (block) KaCurlConnection();
+    // With packet logging on, the bodies go to the connection's log, as the
+    // binary transport's packets do; no log of its own is opened.
+    if (settings != nullptr && settings->packetLogging != 0 && settings->packetLog != nullptr) {
+        trace.traceSink = settings->packetLog;
+        trace.dumpOptions = settings->packetLoggingOptions;
+        trace.setTraceMode(settings->packetLogging);
+    }
     if (client->loadLibrary() != 0) {
         destroyClient();
         return 1;
@@ -87,7 +94,7 @@ int BaseHTTPSocket::createClient() noexcept
 }
 
 int BaseHTTPSocket::prepareSSL(const uint16_t* trustStore, const uint16_t* trustStorePassword, const uint16_t* keyStore,
-                               const uint16_t* keyStorePassword, const uint16_t* /*keyPassword*/,
+                               const uint16_t* keyStorePassword, const uint16_t* keyPassword,
                                const uint16_t* hostNameInCertificate, uint16_t validateServerCertificate,
                                const uint16_t* /*sslLibName*/, const uint16_t* /*cryptoLibName*/,
                                int32_t /*encryptionMethod*/) noexcept
@@ -95,8 +102,8 @@ int BaseHTTPSocket::prepareSSL(const uint16_t* trustStore, const uint16_t* trust
     if (createClient() != 0)
         return 1;
     ssl = 1;
-    const uint16_t* sources[kTextCount] = {trustStore, trustStorePassword, keyStore, keyStorePassword,
-                                           hostNameInCertificate};
+    const uint16_t* sources[kTextCount] = {trustStore,       trustStorePassword,    keyStore,
+                                           keyStorePassword, hostNameInCertificate, keyPassword};
     for (size_t i = 0; i < kTextCount; ++i) {
         if (texts[i] != nullptr)
             fastMemzero(texts[i], std::strlen(texts[i]));
@@ -106,7 +113,11 @@ int BaseHTTPSocket::prepareSSL(const uint16_t* trustStore, const uint16_t* trust
             return 1;
         }
     }
-    (void)client->setClientKey(texts[kKeyStore], texts[kKeyStorePassword]);
+    // The connection's option bits (CryptoProtocolVersion's protocols among
+    // them) hold on this transport as on the binary one.
+    if (settings != nullptr && settings->tls != nullptr)
+        client->tlsOptions = settings->tls->openSSLOptions;
+    (void)client->setClientKey(texts[kKeyStore], texts[kKeyStorePassword], texts[kKeyPassword]);
     if (validateServerCertificate != 0) {
         client->validate = int16_t(validateServerCertificate);
         client->setTrustStore(texts[kTrustStore], texts[kTrustStorePassword]);
@@ -196,6 +207,8 @@ int BaseHTTPSocket::write(const void* data, size_t length, int32_t /*outOfBand*/
         return KA_SOCK_FAILED;
     if (int rc = applyDeadline(); rc != 0)
         return rc;
+    if (trace.traceMode != 0)
+        trace.traceData(data, length, KA_TRACE_SENDING, 0);
     return passResult(client->post(data, length));
 }
 
@@ -215,7 +228,10 @@ int BaseHTTPSocket::read(void* buffer, size_t size, size_t* received, int32_t /*
         return KA_SOCK_FAILED;
     if (int rc = applyDeadline(); rc != 0)
         return rc;
-    return passResult(client->read(buffer, size, received));
+    const int rc = client->read(buffer, size, received);
+    if (rc == 0 && trace.traceMode != 0)
+        trace.traceData(buffer, *received, KA_TRACE_READING, int64_t(size));
+    return passResult(rc);
 }
 
 int BaseHTTPSocket::responseEnded(int32_t* ended) noexcept

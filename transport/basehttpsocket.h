@@ -8,6 +8,26 @@
 
 #include "transport/basesocket.h"
 #include "transport/kacurl.h"
+#include "transport/kasock.h"
+
+// The HTTP transport's packet log: the request and response bodies go to
+// the connection's packet-log writer in the binary transport's format. It
+// carries no connection of its own.
+class BaseHTTPTrace : public KaSock {
+public:
+    [[nodiscard]] int connectBasic(uint16_t, const uint16_t*, const char*, const uint16_t*) noexcept override
+    {
+        return KA_SOCK_FAILED;
+    }
+    [[nodiscard]] int connect(uint16_t, const uint16_t*, const char*, const uint16_t*, int32_t) noexcept override
+    {
+        return KA_SOCK_FAILED;
+    }
+    [[nodiscard]] int disconnect() noexcept override { return KA_SOCK_OK; }
+    [[nodiscard]] int send(const void*, size_t, int32_t) noexcept override { return KA_SOCK_FAILED; }
+    [[nodiscard]] int recv(void*, size_t, size_t*, int32_t) noexcept override { return KA_SOCK_FAILED; }
+    void close() noexcept override {}
+};
 
 class BaseHTTPSocket : public BaseSocket {
 public:
@@ -73,8 +93,9 @@ private:
     int32_t queryDeadlineBinds = 0;
     int32_t queryDeadlineHit = 0;
     int32_t statusRefused = 0;
+    BaseHTTPTrace trace;
     // UTF-8 copies of the TLS texts the client borrows (passwords wiped
     // when freed).
-    enum { kTrustStore, kTrustStorePassword, kKeyStore, kKeyStorePassword, kHostName, kTextCount };
+    enum { kTrustStore, kTrustStorePassword, kKeyStore, kKeyStorePassword, kHostName, kKeyPassword, kTextCount };
     char* texts[kTextCount] = {};
 };

@@ -7,6 +7,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +98,7 @@ const CallMapperSymbol curlRows[] = {
     KA_CURL_SSL(sk_X509_value, R),
     KA_CURL_SSL(sk_X509_pop_free, O),
     KA_CURL_API(multi_info_read, O),
+    KA_CURL_SSL(SSL_CTX_set_options, O),
 };
 #undef KA_CURL_ROW
 #undef KA_CURL_API
@@ -105,9 +107,8 @@ static_assert(sizeof curlRows / sizeof curlRows[0] == KA_CURL_ENTRIES);
 const CallMapperTable curlTable = {curlRows, KA_CURL_ENTRIES, KA_CURL_REQUIRED};
 
 // OpenSSL values the SSL context callback passes through the KA_ helpers.
-constexpr int kBioSetFileName = 108;         // BIO_C_SET_FILENAME
-constexpr long kBioCloseForReading = 3;      // BIO_CLOSE | BIO_FP_READ
-constexpr unsigned kNoPartialWildcards = 4;  // X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS
+constexpr int kBioSetFileName = 108;     // BIO_C_SET_FILENAME
+constexpr long kBioCloseForReading = 3;  // BIO_CLOSE | BIO_FP_READ
 // X509_V_ERR_HOSTNAME_MISMATCH and X509_V_ERR_IP_ADDRESS_MISMATCH.
 constexpr long kHostMismatch = 62;
 constexpr long kAddressMismatch = 64;
@@ -117,6 +118,9 @@ constexpr size_t kIpTextSize = 46;
 constexpr char kCurlUnresolved[] = "Could not resolve host";
 // libcurl's complaint about an answer without an HTTP status line.
 constexpr char kCurlNotHttp[] = "HTTP/0.9";
+// Bytes of a key store looked at for a PEM header.
+constexpr size_t kPemProbeSize = 4096;
+constexpr char kPemBegin[] = "-----BEGIN ";
 
 // Longest wait of one multi-interface wait, so that the time-out is looked
 // at again even when libcurl asks for none.
@@ -180,6 +184,7 @@ using FnBioCtrl = long (*)(void*, int, long, void*);
 using FnD2iPkcs12 = void* (*)(void*, void**);
 using FnPkcs12Parse = int (*)(void*, const char*, void**, void**, void**);
 using FnBioFree = int (*)(void*);
+using FnSetOptions = uint64_t (*)(void*, uint64_t);
 
 int64_t nowMs() noexcept
 {
@@ -207,6 +212,23 @@ size_t writeCallback(char* in, size_t size, size_t count, void* data) noexcept
 CURLcode sslContextCallback(CURL* /*easy*/, void* context, void* data) noexcept
 {
     return static_cast<KaCurlConnection*>(data)->sslContext(context);
+}
+
+// Whether a key store is PEM text (a certificate and key between BEGIN and
+// END lines), as against PKCS#12's binary form.
+bool kaFileIsPem(const char* path) noexcept
+{
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr)
+        return true;
+    char head[kPemProbeSize + 1] = {};
+    const size_t n = std::fread(head, 1, kPemProbeSize, file);
+    std::fclose(file);
+    head[n] = 0;
+    const bool pem = std::strstr(head, kPemBegin) != nullptr;
+    // The start of a key store may be its private key.
+    fastMemzero(head, sizeof head);
+    return pem;
 }
 
 }  // namespace
@@ -368,6 +390,10 @@ int KaCurlConnection::setUrl(const uint16_t* host, const char* port, const uint1
 {
     if (host == nullptr || port == nullptr || easy == nullptr)
         return 1;
+    if (size_t bytes = kaHostNameTooLong(nullptr, host); bytes != 0) {
+        kaPostHostNameTooLong(bytes);
+        return 1;
+    }
     size_t hostUnits = 0;
     while (host[hostUnits] != 0)
         ++hostUnits;
@@ -830,6 +856,18 @@ void KaCurlConnection::postNoResponse() noexcept
     // when the handshake never got to a certificate: only the transfer's
     // result tells a refused certificate from a handshake cut short.
     const bool certificateFailed = resultKnown ? transferResult == CURLE_PEER_FAILED_VERIFICATION : verify != 0;
+    // The SSL context callback posted its own reason.
+    if (contextRefused)
+        return;
+    if (tls && keyStore != nullptr && keyStore[0] != 0 && resultKnown && transferResult == CURLE_SSL_CERTPROBLEM) {
+        char detail[sizeof errorBuffer + 4];
+        std::snprintf(detail, sizeof detail, " (%s)", errorBuffer);
+        errPost(MSG_TLS_KEY_STORE_UNUSABLE)
+            ->addParamText(keyStore)
+            ->addParamText(detail)
+            ->setSqlstateMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION);
+        return;
+    }
     if (kaTlsAnswerNotTls(errorBuffer)) {
         errPost(MSG_TLS_NOT_ANSWERED)->addParamText(errorBuffer)->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
     } else if (certificateFailed && (verify == kHostMismatch || verify == kAddressMismatch)) {
@@ -839,16 +877,21 @@ void KaCurlConnection::postNoResponse() noexcept
                                    : host;
         errPost(MSG_TLS_HOST_NAME_MISMATCH)->addParamText(expected)->setSqlstateMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION);
     } else if (certificateFailed) {
+        // 08001, as the binary transport reports a refused certificate.
         errPost(MSG_TLS_CERTIFICATE_REFUSED)
             ->addParamSigned(verify)
             ->addParamText(errorBuffer)
-            ->setSqlstateMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION);
-    } else if (tls && resultKnown && transferResult == CURLE_SSL_CONNECT_ERROR) {
-        errPost(MSG_HTTP_TLS_HANDSHAKE_ENDED)
-            ->addParamText(host)
-            ->addParamSigned(port)
-            ->addParamText(errorBuffer)
             ->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
+    } else if (tls && resultKnown && transferResult == CURLE_SSL_CONNECT_ERROR) {
+        KaError* e = errPost(MSG_HTTP_TLS_HANDSHAKE_ENDED)
+                         ->addParamText(host)
+                         ->addParamSigned(port)
+                         ->addParamText(errorBuffer)
+                         ->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
+        if (kaTlsNoSharedProtocol(errorBuffer)) {
+            e->appendText(" ");
+            (void)errAppendMessage(kaTlsNoSharedProtocolMessage(tlsOptions));
+        }
     } else if (std::strstr(errorBuffer, kCurlNotHttp) != nullptr) {
         errPost(MSG_HTTP_SERVER_NOT_HTTP)
             ->addParamText(host)
@@ -1090,14 +1133,22 @@ int KaCurlConnection::setConnectTimeout(int64_t seconds) noexcept
     return setLong(CURLOPT_CONNECTTIMEOUT, long(seconds)) != CURLE_OK ? 1 : 0;
 }
 
-int KaCurlConnection::setClientKey(const char* keyFile, const char* keyPassword) noexcept
+int KaCurlConnection::setClientKey(const char* keyFile, const char* storePassword, const char* keyPassword) noexcept
 {
+    keyStore = keyFile;
     if (keyFile == nullptr || keyFile[0] == 0)
         return 0;
-    return setText(CURLOPT_SSLKEY, keyFile) != CURLE_OK ||
-                   setText(CURLOPT_KEYPASSWD, keyPassword != nullptr ? keyPassword : "") != CURLE_OK
-               ? 1
-               : 0;
+    // The certificate goes with the key: a server that asks for a client
+    // certificate gets it, as over the binary transport.
+    const bool pem = kaFileIsPem(keyFile);
+    const char* password = pem ? keyPassword : storePassword;
+    if (setText(CURLOPT_SSLCERT, keyFile) != CURLE_OK ||
+        setText(CURLOPT_SSLCERTTYPE, pem ? "PEM" : "P12") != CURLE_OK ||
+        setText(CURLOPT_KEYPASSWD, password != nullptr ? password : "") != CURLE_OK)
+        return 1;
+    if (pem && (setText(CURLOPT_SSLKEY, keyFile) != CURLE_OK || setText(CURLOPT_SSLKEYTYPE, "PEM") != CURLE_OK))
+        return 1;
+    return 0;
 }
 
 void KaCurlConnection::setTrustStore(const char* path, const char* password) noexcept
@@ -1108,6 +1159,18 @@ void KaCurlConnection::setTrustStore(const char* path, const char* password) noe
 
 CURLcode KaCurlConnection::sslContext(void* context) noexcept
 {
+    contextRefused = 0;
+    // The protocols and the other option bits hold whether or not the
+    // server is verified.
+    if (tlsOptions != 0) {
+        auto setOptions = mapper->entry<FnSetOptions>(KA_CURL_SSL_CTX_set_options);
+        if (setOptions == nullptr) {
+            errPost(MSG_TLS_NO_METHOD)->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
+            contextRefused = 1;
+            return CURLE_SSL_CERTPROBLEM;
+        }
+        (void)setOptions(context, tlsOptions);
+    }
     if (validate == 0)
         return CURLE_OK;
     auto getStore = mapper->entry<FnGetCertStore>(KA_CURL_SSL_CTX_get_cert_store);
@@ -1121,9 +1184,19 @@ CURLcode KaCurlConnection::sslContext(void* context) noexcept
     if (getStore == nullptr || paramNew == nullptr || paramFree == nullptr || set1Param == nullptr ||
         setVerify == nullptr) {
         errPost(MSG_TLS_TRUST_STORE_UNUSABLE)->addParamText("")->setSqlstateMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION);
+        contextRefused = 1;
         return CURLE_SSL_CERTPROBLEM;
     }
-    if (trustStore != nullptr && trustStore[0] != 0) {
+    struct stat info;
+    if (trustStore != nullptr && trustStore[0] != 0 && stat(trustStore, &info) == 0 && S_ISDIR(info.st_mode)) {
+        // A folder of hashed certificates, looked up as the chain needs them.
+        auto loadVerify = mapper->entry<FnLoadVerifyLocations>(KA_CURL_SSL_CTX_load_verify_locations);
+        if (loadVerify(context, nullptr, trustStore) != 1) {
+            errPost(MSG_TLS_TRUST_STORE_UNUSABLE)->addParamText("")->setSqlstateMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION);
+            contextRefused = 1;
+            return CURLE_SSL_CERTPROBLEM;
+        }
+    } else if (trustStore != nullptr && trustStore[0] != 0) {
         auto bioNew = mapper->entry<FnBioNew>(KA_CURL_BIO_new);
         auto bioFile = mapper->entry<FnBioMethod>(KA_CURL_BIO_s_file);
         auto bioCtrl = mapper->entry<FnBioCtrl>(KA_CURL_BIO_ctrl);
@@ -1164,6 +1237,7 @@ CURLcode KaCurlConnection::sslContext(void* context) noexcept
         }
         if (!pkcs12 && loadVerify(context, trustStore, nullptr) != 1) {
             errPost(MSG_TLS_TRUST_STORE_UNUSABLE)->addParamText("")->setSqlstateMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION);
+            contextRefused = 1;
             return CURLE_SSL_CERTPROBLEM;
         }
     }
@@ -1174,7 +1248,7 @@ CURLcode KaCurlConnection::sslContext(void* context) noexcept
                                    std::strcmp(hostNameInCertificate, KA_CURL_SERVERNAME_MARK) != 0
                                ? hostNameInCertificate
                                : encodedHost;
-    mapper->entry<FnSetHostflags>(KA_CURL_X509_VERIFY_PARAM_set_hostflags)(param, kNoPartialWildcards);
+    mapper->entry<FnSetHostflags>(KA_CURL_X509_VERIFY_PARAM_set_hostflags)(param, KA_SSL_HOST_NO_PARTIAL_WILDCARDS);
     // An address is checked against the certificate's IP entries, as the
     // binary transport checks it; an IPv6 one comes bracketed from the URL.
     char address[kIpTextSize] = {};

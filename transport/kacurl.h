@@ -71,6 +71,8 @@ enum : uint32_t {
     // The result of an ended transfer; optional (without it a failure's
     // cause is read from the error text alone).
     KA_CURL_multi_info_read,
+    // The option bits of the connection (its protocols among them); optional.
+    KA_CURL_SSL_CTX_set_options,
     KA_CURL_ENTRIES
 };
 
@@ -153,7 +155,11 @@ public:
     [[nodiscard]] int repost() noexcept;
     [[nodiscard]] int setNegotiateHeader(const void* token, size_t length) noexcept;
     [[nodiscard]] int setConnectTimeout(int64_t seconds) noexcept;
-    [[nodiscard]] int setClientKey(const char* keyFile, const char* keyPassword) noexcept;
+    // The client's certificate and key from a key store as the binary
+    // transport reads one: a PEM file holding both (its key under
+    // keyPassword), else PKCS#12 under storePassword. 0, or 1 when an
+    // option is refused; an empty or absent file sets nothing.
+    [[nodiscard]] int setClientKey(const char* keyFile, const char* storePassword, const char* keyPassword) noexcept;
     void setTrustStore(const char* path, const char* password) noexcept;
     void close() noexcept;
 
@@ -189,6 +195,15 @@ public:
     const char* trustStorePassword = nullptr;
     const char* hostNameInCertificate = nullptr;
     int16_t validate = 0;
+    // The connection's OpenSSL option bits (the protocols it leaves out
+    // among them), applied to every TLS context as the binary transport
+    // applies them.
+    uint64_t tlsOptions = 0;
+    // The key store given to setClientKey (borrowed), for the diagnostic
+    // of one that libcurl could not use.
+    const char* keyStore = nullptr;
+    // The SSL context callback refused the context and said why.
+    int32_t contextRefused = 0;
     uint32_t bodyLength = 0;
     int32_t bodyLengthKnown = 0;
     uint32_t bodySent = 0;

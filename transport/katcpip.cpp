@@ -21,7 +21,7 @@
 namespace {
 
 // Room of the narrow host name; longer names are refused.
-constexpr size_t kHostNameSize = 1024;
+constexpr size_t kHostNameSize = KA_TCPIP_HOST_NAME_MAX + 1;
 // Room of the failure detail in a connect diagnostic.
 constexpr size_t kDetailSize = kConnectionErrorTextSize + 128;
 
@@ -148,6 +148,29 @@ int KaTCPIP::connectBasic(uint16_t port, const uint16_t* hostW, const char* host
     return connect(port, hostW, host, service, 0);
 }
 
+size_t kaHostNameTooLong(const char* host, const uint16_t* hostW) noexcept
+{
+    size_t bytes = 0;
+    if (host != nullptr && host[0] != 0) {
+        bytes = strlen(host);
+    } else if (hostW != nullptr) {
+        for (size_t i = 0; hostW[i] != 0; ++i) {
+            const uint16_t unit = hostW[i];
+            // A surrogate pair is four bytes, two for each half.
+            bytes += unit < 0x80 ? 1 : unit < 0x800 ? 2 : (unit >= 0xD800 && unit <= 0xDFFF) ? 2 : 3;
+        }
+    }
+    return bytes > KA_TCPIP_HOST_NAME_MAX ? bytes : 0;
+}
+
+void kaPostHostNameTooLong(size_t bytes) noexcept
+{
+    errPost(MSG_HOST_NAME_TOO_LONG)
+        ->addParamUnsigned(uint64_t(bytes))
+        ->addParamUnsigned(uint64_t(KA_TCPIP_HOST_NAME_MAX))
+        ->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
+}
+
 int KaTCPIP::connect(uint16_t port, const uint16_t* hostW, const char* host, const uint16_t* service,
                      int32_t flags) noexcept
 {
@@ -156,6 +179,11 @@ int KaTCPIP::connect(uint16_t port, const uint16_t* hostW, const char* host, con
     // anything is left of it, else the wide one.
     host = skipBlanks(host);
     hostW = skipBlanks(hostW);
+    if (size_t bytes = kaHostNameTooLong(host, hostW); bytes != 0) {
+        if (postErrors)
+            kaPostHostNameTooLong(bytes);
+        return KA_SOCK_FAILED;
+    }
     char narrow[kHostNameSize];
     const char* shownHost = !empty(host) ? host : "";
     if (empty(host) && !empty(hostW)) {

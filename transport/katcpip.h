@@ -9,6 +9,16 @@
 #include "transport/kaconnection.h"
 #include "transport/kasock.h"
 
+// Bytes a host name may have in UTF-8; a longer one is refused as such,
+// on the HTTP transport too.
+constexpr size_t KA_TCPIP_HOST_NAME_MAX = 1023;
+
+// The host name's length in UTF-8 bytes when it is longer than
+// KA_TCPIP_HOST_NAME_MAX, else 0; the narrow form counts when it is given.
+[[nodiscard]] size_t kaHostNameTooLong(const char* host, const uint16_t* hostW) noexcept;
+// Posts that the host name is too long (SQLSTATE 08001).
+void kaPostHostNameTooLong(size_t bytes) noexcept;
+
 class KaTCPIP : public KaSock {
 public:
     KaTCPIP() noexcept;

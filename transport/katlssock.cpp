@@ -15,6 +15,7 @@
 #include "foundation/kaerror.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
+#include "odbc/baseconn.h"
 #include "platform/bosname.h"
 #include "security/kaentrycall.h"
 #include "security/kamembuf.h"
@@ -36,8 +37,6 @@ constexpr int kSslErrorZeroReturn = 6;
 // SSL_FILETYPE_PEM and SSL_FILETYPE_ASN1.
 constexpr int kFilePem = 1;
 constexpr int kFileAsn1 = 2;
-// NID_commonName.
-constexpr int kNidCommonName = 13;
 // X509_V_OK and the codes the table below names.
 constexpr long kVerifyOk = 0;
 constexpr long kFirstCatalogued = 2;
@@ -148,15 +147,31 @@ bool kaTlsAnswerNotTls(const char* errorText) noexcept
 bool kaTlsNoSharedProtocol(const char* errorText) noexcept
 {
     // What the library says, on either side, when no protocol version is
-    // offered by both ends or none is left to offer.
-    static const char* const kNoShared[] = {"alert protocol version", "unsupported protocol", "no protocols available",
-                                            "14077102", "140943E8"};
+    // offered by both ends or none is left to offer; and, once TLS 1.1 or
+    // older was agreed on, that its signature scheme is no longer allowed.
+    static const char* const kNoShared[] = {"alert protocol version",
+                                            "unsupported protocol",
+                                            "no protocols available",
+                                            "legacy sigalg disallowed",
+                                            "14077102",
+                                            "140943E8"};
     if (errorText == nullptr)
         return false;
     for (const char* mark : kNoShared)
         if (strcasestr(errorText, mark) != nullptr)
             return true;
     return false;
+}
+
+uint16_t kaTlsNoSharedProtocolMessage(uint64_t optionBits) noexcept
+{
+    const bool offers12 = (optionBits & kBaseTlsNoTlsV12) == 0;
+    const bool offers13 = (optionBits & kBaseTlsNoTlsV13) == 0;
+    if (offers12 && offers13)
+        return MSG_TLS_SERVER_PROTOCOL_TOO_OLD;
+    if (!offers12 && !offers13)
+        return MSG_TLS_ONLY_OLD_PROTOCOLS_ASKED;
+    return MSG_TLS_NO_SHARED_PROTOCOL;
 }
 
 static_assert(MSG_TLS_CERT_ERROR_28 - MSG_TLS_CERT_ERROR_2 == kLastCatalogued - kFirstCatalogued,
@@ -768,7 +783,7 @@ int KaSSLSock::handshake() noexcept
             KaError* e = errPost(MSG_TLS_HANDSHAKE_FAILED)->addParamText(text)->setSqlstate("08001");
             if (kaTlsNoSharedProtocol(text)) {
                 e->appendText(" ");
-                (void)errAppendMessage(MSG_TLS_NO_SHARED_PROTOCOL);
+                (void)errAppendMessage(kaTlsNoSharedProtocolMessage(optionBits));
             }
         }
     }
@@ -779,28 +794,6 @@ int KaSSLSock::handshake() noexcept
         }
     }
     return -1;
-}
-
-bool KaSSLSock::hostMatchesSubject(void* certificate, const char* name, size_t length) noexcept
-{
-    void* subject = call<void*>(cryptoMapper->slot(KA_CRYPTO_X509_get_subject_name), nullptr, certificate);
-    if (subject == nullptr)
-        return false;
-    int position = -1;
-    for (;;) {
-        position =
-            call(cryptoMapper->slot(KA_CRYPTO_X509_NAME_get_index_by_NID), -1, subject, kNidCommonName, position);
-        if (position < 0)
-            return false;
-        void* entry = call<void*>(cryptoMapper->slot(KA_CRYPTO_X509_NAME_get_entry), nullptr, subject, position);
-        void* data = call<void*>(cryptoMapper->slot(KA_CRYPTO_X509_NAME_ENTRY_get_data), nullptr, entry);
-        if (data == nullptr)
-            continue;
-        int n = call(cryptoMapper->slot(KA_CRYPTO_ASN1_STRING_length), -1, static_cast<const void*>(data));
-        auto* bytes = call<const char*>(cryptoMapper->slot(KA_CRYPTO_ASN1_STRING_data), nullptr, data);
-        if (bytes != nullptr && n >= 0 && size_t(n) == length && strncasecmp(bytes, name, length) == 0)
-            return true;
-    }
 }
 
 long KaSSLSock::checkHostName() noexcept
@@ -817,13 +810,14 @@ long KaSSLSock::checkHostName() noexcept
         call<void*>(sslMapper->slot(KA_SSL_SSL_get_peer_certificate), nullptr, static_cast<const void*>(ssl));
     if (certificate == nullptr)
         return KA_SSL_HOST_MISMATCH;
+    // OpenSSL's own rule, as the HTTP transport applies it: the common
+    // name counts only when the certificate has no DNS names, and a
+    // wildcard only as the whole leftmost label.
     bool match;
     if (kaIsIpAddress(expected))
         match = checkIpAddress != nullptr && checkIpAddress(certificate, expected, 0) > 0;
     else
-        match = cryptoMapper->checkHost(certificate, expected, length, 0, nullptr) > 0;
-    if (!match && !kaIsIpAddress(expected))
-        match = hostMatchesSubject(certificate, expected, length);
+        match = cryptoMapper->checkHost(certificate, expected, length, KA_SSL_HOST_NO_PARTIAL_WILDCARDS, nullptr) > 0;
     callVoid(cryptoMapper->slot(KA_CRYPTO_X509_free), certificate);
     if (!match)
         return KA_SSL_HOST_MISMATCH;

@@ -45,6 +45,9 @@ constexpr int32_t KA_SSL_HANDSHAKE_TIMEOUT_MS = 30000;
 constexpr char KA_SSL_SERVERNAME_MARK[] = "#SERVERNAME#";
 // The verification result the host check gives when no name matched.
 constexpr long KA_SSL_HOST_MISMATCH = 50;
+// X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS: the host check's flag on both
+// transports ("db*.example.org" names no host).
+constexpr unsigned KA_SSL_HOST_NO_PARTIAL_WILDCARDS = 4;
 
 // How the driver answers an OpenSSL chain verification code: accepted, or
 // refused with the message to post. During the chain walk (final false) the
@@ -64,6 +67,12 @@ bool kaTlsAnswerNotTls(const char* errorText) noexcept;
 // True when the TLS library's error text says the two ends share no
 // protocol version.
 bool kaTlsNoSharedProtocol(const char* errorText) noexcept;
+// The hint for a handshake in which the two ends shared no protocol, by
+// the OpenSSL option bits the driver offered with: the server's protocols
+// are too old for the system's OpenSSL when the driver offered both TLS 1.2
+// and 1.3; only old ones were named when it offered neither; otherwise
+// CryptoProtocolVersion left out what the server speaks.
+[[nodiscard]] uint16_t kaTlsNoSharedProtocolMessage(uint64_t optionBits) noexcept;
 
 class KaSSLSock : public KaTCPIP, public KaCryptoAPI {
 public:
@@ -167,7 +176,6 @@ private:
     [[nodiscard]] int readChunk(void* buffer, size_t size, size_t* received) noexcept;
     [[nodiscard]] int writeChunks(const uint8_t* data, size_t length) noexcept;
     void postIoFailure(const char* doing, int result) noexcept;
-    [[nodiscard]] bool hostMatchesSubject(void* certificate, const char* name, size_t length) noexcept;
 
     // Texts applySettings converted from the connection's UTF-16 settings:
     // the list, the cipher list and the seed file are borrowed by the

@@ -416,6 +416,39 @@ TEST_F(Hs2Connect, PacketLoggingFromOdbcIniWritesTheTrafficWithoutTheCredentials
     EXPECT_EQ(std::string::npos, traffic.find("ann")) << traffic;
 }
 
+// Over HTTP the log holds the request and response bodies, as the binary
+// transport's log holds its packets; the credentials travel in a header
+// that the log leaves out.
+TEST_F(Hs2Connect, PacketLoggingOverHttpWritesTheBodies)
+{
+    katest::Hs2Process peer({"--transport", "http", "--user", "ann", "--password", "se;cr}et"});
+    ASSERT_NE(0, peer.port());
+    ASSERT_EQ(SQL_SUCCESS, connectBy(driverString(peer.port(), "UID=ann;PWD={se;cr}}et};TransportMode=1;"
+                                                               "HTTPPath=cliservice;EPL=1;PLFP=" +
+                                                                   iniDir + "/httppkt-")))
+        << allText(diags);
+    ASSERT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+    std::string logText;
+    DIR* dir = opendir(iniDir.c_str());
+    ASSERT_NE(nullptr, dir);
+    int files = 0;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.rfind("httppkt-", 0) == 0) {
+            ++files;
+            logText += fileText(iniDir + "/" + name);
+        }
+    }
+    closedir(dir);
+    EXPECT_EQ(1, files);
+    std::string traffic = asciiOf(logText);
+    EXPECT_LE(2u, occurrences(traffic, "OpenSession")) << logText;
+    EXPECT_LE(2u, occurrences(traffic, "CloseSession")) << logText;
+    EXPECT_NE(std::string::npos, logText.find("Sending ")) << logText;
+    EXPECT_NE(std::string::npos, logText.find("Reading ")) << logText;
+    EXPECT_EQ(std::string::npos, traffic.find("se;cr}et")) << traffic;
+}
+
 TEST_F(Hs2Connect, APacketLogThatCannotOpenItsFileIsAWarningAndTheConnectionGoesOn)
 {
     // The prefix names a folder that does not exist: the file and the

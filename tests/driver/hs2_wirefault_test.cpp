@@ -357,6 +357,53 @@ TEST_F(Hs2WireFault, TheBinaryLoginAgainstAnHttpServerNamesTransportMode)
 
 namespace {
 
+// A server set for no SASL authentication answers the SASL login with a
+// Thrift error: the diagnostic says so and names AuthenticationMethod,
+// not EncryptionMethod.
+TEST_F(Hs2WireFault, ALoginAgainstAServerWithoutSaslNamesAuthenticationMethod)
+{
+    katest::Hs2Process peer({"--auth", "nosasl"});
+    ASSERT_NE(0, peer.port());
+    for (const char* method : {"-1", "0"}) {
+        SCOPED_TRACE(method);
+        const std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + peer.portText() +
+                               ";LT=20;UID=ann;PWD=x;AuthenticationMethod=" + method + ";";
+        EXPECT_EQ(SQL_ERROR, driverConnect(in));
+        std::string state;
+        const std::string text = diagText(SQL_HANDLE_DBC, dbc, &state);
+        EXPECT_EQ("08001", state) << text;
+        EXPECT_NE(std::string::npos, text.find("without SASL")) << text;
+        EXPECT_NE(std::string::npos, text.find("AuthenticationMethod")) << text;
+        EXPECT_EQ(std::string::npos, text.find("EncryptionMethod")) << text;
+    }
+}
+
+// A host name longer than any host name can be is reported as such on both
+// transports, whatever its characters, not as a failed conversion or an
+// unknown host.
+TEST_F(Hs2WireFault, AHostNameTooLongIsSaidToBeTooLong)
+{
+    std::string umlauts;
+    for (int i = 0; i < 600; ++i)
+        umlauts += "\xc3\xbc";
+    for (const Transport& t : kTransports) {
+        for (const std::string& host : {std::string(1100, 'a'), umlauts}) {
+            SCOPED_TRACE(std::string(t.name) + " " + std::to_string(host.size()));
+            const std::string in = "DRIVER={VYspark28};HOST=" + host + ";PORT=10000;LT=20;UID=ann;PWD=x;" + t.keywords;
+            EXPECT_EQ(SQL_ERROR, driverConnect(in));
+            std::string state;
+            const std::string text = diagText(SQL_HANDLE_DBC, dbc, &state);
+            EXPECT_EQ("08001", state) << text;
+            EXPECT_NE(std::string::npos, text.find("host name is too long")) << text;
+            EXPECT_EQ(std::string::npos, text.find("code pages")) << text;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
 // TLS 1.3 is offered by default beside TLS 1.2 and may be named in
 // CryptoProtocolVersion; when the server and the driver share no protocol,
 // the failure names CryptoProtocolVersion. openssl s_server completes the

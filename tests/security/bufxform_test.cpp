@@ -124,3 +124,44 @@ TEST(BufferTransform, NarrowAndWideDifferForSameCharacters)
 }
 
 }  // namespace
+
+// Values stored scrambled by earlier runs must still read: fixed vectors
+// under the built-in key (computed apart from this code, from the
+// algorithm and the key's recipe), each decoded and encoded both ways.
+TEST(BufferTransform, StoredFormsUnderTheBuiltInKeyStayReadable)
+{
+    struct NarrowVector {
+        const char* plain;
+        std::vector<uint8_t> stored;
+    };
+    const NarrowVector narrow[] = {
+        {"s3cret-Passw0rd!",
+         {0x65, 0x7e, 0xa8, 0x01, 0x32, 0x15, 0xf6, 0x7a, 0x22, 0xcd, 0xe7, 0xc0, 0xd8, 0x60, 0x58, 0xbb}},
+        {"odd", {0x50, 0x2a, 0x34}},
+    };
+    for (const NarrowVector& v : narrow) {
+        SCOPED_TRACE(v.plain);
+        std::vector<uint8_t> data = bytesOf(v.plain);
+        cryptEncode(data.data(), data.size(), KA_XFORM_TEA_MIX, nullptr);
+        EXPECT_EQ(v.stored, data);
+        data = v.stored;
+        cryptDecode(data.data(), data.size(), KA_XFORM_TEA_MIX, nullptr);
+        EXPECT_EQ(bytesOf(v.plain), data);
+    }
+    struct WideVector {
+        std::u16string plain;
+        std::u16string stored;
+    };
+    const WideVector wide[] = {
+        {u"P\u00e4ssw\u00f6rd", u"\xf3c0\x9ea8\x0d55\x97d8\xd2ff\x1ead\x326a\x5f35"},
+        {u"odd", u"\x928b\xe4de\xc7c9"},
+    };
+    for (const WideVector& v : wide) {
+        std::u16string data = v.plain;
+        cryptEncodeW(data.data(), data.size(), KA_XFORM_TEA_MIX, nullptr);
+        EXPECT_TRUE(data == v.stored);
+        data = v.stored;
+        cryptDecodeW(data.data(), data.size(), KA_XFORM_TEA_MIX, nullptr);
+        EXPECT_TRUE(data == v.plain);
+    }
+}

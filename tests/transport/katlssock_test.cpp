@@ -16,6 +16,7 @@
 #include "kamessages.h"
 #include "loopback.h"
 #include "support/errorscope.h"
+#include "support/freewatch.h"
 #include "support/tlspeers.h"
 #include "transport/basesocket.h"
 
@@ -486,6 +487,68 @@ TEST_F(TlsSockTest, ClientKeyStoreForms)
             EXPECT_EQ(KA_SOCK_FAILED, rc);
             EXPECT_TRUE(posted(MSG_TLS_KEY_STORE_UNUSABLE, "28000")) << all();
         }
+    }
+}
+
+// The store and key passwords are wiped before their memory goes back:
+// when a setter replaces them, when the connection settings are taken
+// over, and when the socket goes, after a handshake that used them.
+TEST_F(TlsSockTest, StoreAndKeyPasswordsAreWipedWhenFreed)
+{
+    if (!katest::SecretWatch::available())
+        GTEST_SKIP() << "freed blocks are seen only under AddressSanitizer";
+    struct Case {
+        const char* store;
+        const char* storePassword;
+        const char* keyPassword;
+        const char* watched;
+    };
+    // A PEM key store: OpenSSL's own PKCS#12 reader frees a copy of its
+    // password unwiped, which no wipe of the driver's can prevent.
+    const Case cases[] = {
+        {"client-encrypted.pem", "store-secret", "keypw", "keypw"},
+        {"client-encrypted.pem", "store-secret", "keypw", "store-secret"},
+        {"client-encrypted.pem", "store-secret", "keypw", "trust-secret"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.store) + " watching " + c.watched);
+        CaseScope scope(*this);
+        const std::string store = file(c.store);
+        PeerProcess peer(katest::sServerArgs("server", {"-Verify", "1", "-CAfile", file("ca.pem")}));
+        ASSERT_NE(0, peer.port());
+        // The connection's settings come as UTF-16 and are copied. The
+        // test's own copies outlive the watch.
+        const std::string library = tlsLibrary();
+        const std::string trust = file("ca.pem");
+        const std::string sp = c.storePassword, kp = c.keyPassword;
+        const std::u16string libraryW(library.begin(), library.end()), trustW(trust.begin(), trust.end()),
+            storeW(store.begin(), store.end()), storePasswordW(sp.begin(), sp.end()),
+            keyPasswordW(kp.begin(), kp.end()), trustPasswordW = u"trust-secret";
+        BaseSocketTlsSettings tls = {};
+        tls.trustStore = reinterpret_cast<const uint16_t*>(trustW.c_str());
+        tls.trustStorePassword = reinterpret_cast<const uint16_t*>(trustPasswordW.c_str());
+        tls.keyStore = reinterpret_cast<const uint16_t*>(storeW.c_str());
+        tls.keyStorePassword = reinterpret_cast<const uint16_t*>(storePasswordW.c_str());
+        tls.keyPassword = reinterpret_cast<const uint16_t*>(keyPasswordW.c_str());
+        tls.sslLibName = reinterpret_cast<const uint16_t*>(libraryW.c_str());
+        tls.cryptoLibName = reinterpret_cast<const uint16_t*>(libraryW.c_str());
+        katest::SecretWatch watch(c.watched);
+        {
+            auto s = makeSocket("");
+            ASSERT_EQ(0, s->setTrustStore(trust.c_str(), "trust-secret"));
+            // Set twice: the first copies are replaced.
+            ASSERT_EQ(0, s->setKeyStore(store.c_str(), c.storePassword, c.keyPassword));
+            ASSERT_EQ(0, s->setTrustStore(trust.c_str(), "trust-secret"));
+            ASSERT_EQ(0, s->setKeyStore(store.c_str(), c.storePassword, c.keyPassword));
+            EXPECT_EQ(KA_SOCK_OK, connect(*s, peer)) << all();
+            EXPECT_EQ(KA_SOCK_OK, s->disconnect());
+        }
+        {
+            KaSSLSock s(nullptr);
+            EXPECT_EQ(0, s.applySettings(tls, 1, 0)) << all();
+        }
+        EXPECT_GT(watch.frees(), 0);
+        EXPECT_EQ(0, watch.leaks());
     }
 }
 

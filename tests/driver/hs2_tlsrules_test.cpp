@@ -1,0 +1,198 @@
+// One set of TLS rules on both transports, through unixODBC: a table of
+// server certificates (host names in their alternative names and common
+// names, wildcards, an address, expired, from an untrusted authority)
+// against the test server on the binary and on the HTTP transport, each
+// with one expected outcome; and the TLS settings (CryptoProtocolVersion,
+// a TrustStore folder, the client certificate of KeyStore) against
+// openssl s_server, which completes the handshake and then answers
+// nothing, so that a handshake that succeeds ends in the login's time-out.
+#include <string>
+#include <vector>
+
+#include "support/hs2suite.h"
+#include "support/tlspeers.h"
+
+namespace {
+
+using katest::diagText;
+
+struct Transport {
+    const char* name;
+    std::vector<std::string> serverOptions;
+    const char* keywords;
+};
+
+const Transport kTransports[] = {
+    {"binary", {}, ""},
+    {"http", {"--transport", "http"}, "TransportMode=1;HTTPPath=cliservice;"},
+};
+
+// The driver's TLS library, named as the tests that load it name it.
+std::string tlsLibraryKeywords()
+{
+    const std::string driver = katest::driverLibrary();
+    const std::string lib = driver.substr(0, driver.rfind('/') + 1) + "libVYtls28.so";
+    return "SSLLibName=" + lib + ";CryptoLibName=" + lib + ";";
+}
+
+// A server certificate under the folder's CA (or another authority), with
+// the common name and the alternative names given (none when empty).
+bool makeLeaf(const std::string& name, const std::string& cn, const std::string& san, const std::string& ca = "ca")
+{
+    const katest::TlsFiles& f = katest::TlsFiles::get();
+    std::string ext = "basicConstraints=CA:FALSE\\nkeyUsage=digitalSignature\\nextendedKeyUsage=serverAuth\\n";
+    if (!san.empty())
+        ext = "subjectAltName=" + san + "\\n" + ext;
+    return katest::runIn(f.dir, "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + name +
+                                    ".key") &&
+           katest::runIn(f.dir, "openssl req -new -key " + name + ".key -subj '/CN=" + cn + "' -out " + name + ".csr") &&
+           katest::runIn(f.dir, "printf '" + ext + "' > " + name + ".ext") &&
+           katest::runIn(f.dir, "openssl x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca +
+                                    ".key -CAcreateserial -days 30 -out " + name + ".pem -extfile " + name + ".ext");
+}
+
+class Hs2TlsRules : public katest::Hs2Suite<katest::DriverManagerSuite> {
+protected:
+    static void SetUpTestSuite() { writeHs2Ini("hs2-tlsrules"); }
+
+    // Connects; the first SQLSTATE and every diagnostic's text.
+    SQLRETURN connect(const std::string& in, std::string* state, std::string* text)
+    {
+        SQLRETURN rc = driverConnect(in);
+        state->clear();
+        *text = diagText(SQL_HANDLE_DBC, dbc, state);
+        if (SQL_SUCCEEDED(rc))
+            SQLDisconnect(dbc);
+        return rc;
+    }
+};
+
+// The host check is OpenSSL's on both transports: the alternative names
+// when the certificate has DNS names, the common name only when it has
+// none, whole names only, a wildcard only as the whole leftmost label.
+TEST_F(Hs2TlsRules, OneCertificateTableGivesOneOutcomeOnBothTransports)
+{
+    const katest::TlsFiles& files = katest::TlsFiles::get();
+    ASSERT_TRUE(files.ok);
+    enum Outcome { kAccepted, kWrongHost, kRefusedChain };
+    struct Case {
+        const char* cert;
+        const char* cn;
+        const char* san;
+        const char* host;      // HOST
+        const char* expected;  // HostNameInCertificate, or empty
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"h-good", "localhost", "DNS:localhost", "localhost", "", kAccepted},
+        {"h-sanother", "localhost", "DNS:other.example.org", "localhost", "", kWrongHost},
+        {"h-cnonly", "localhost", "", "localhost", "", kAccepted},
+        {"h-cnprefix", "localhost.evil.example", "", "localhost", "", kWrongHost},
+        {"h-cnsuffix", "evil-localhost", "", "localhost", "", kWrongHost},
+        {"h-partial", "partial", "DNS:db*.example.org", "127.0.0.1", "db1.example.org", kWrongHost},
+        {"h-wildcard", "wildcard", "DNS:*.example.org", "127.0.0.1", "db1.example.org", kAccepted},
+        {"h-wronglevel", "wildcard", "DNS:*.example.org", "127.0.0.1", "a.db1.example.org", kWrongHost},
+        {"h-ipsan", "address only", "IP:127.0.0.1", "127.0.0.1", "", kAccepted},
+        {"h-ipother", "127.0.0.1", "IP:127.0.0.2", "127.0.0.1", "", kWrongHost},
+        {"expired", "", "", "localhost", "", kRefusedChain},
+        {"self", "", "", "localhost", "", kRefusedChain},
+    };
+    for (const Case& c : cases) {
+        if (std::string(c.cert).rfind("h-", 0) == 0) {
+            ASSERT_TRUE(makeLeaf(c.cert, c.cn, c.san)) << c.cert;
+        }
+    }
+    for (const Transport& t : kTransports) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(t.name) + " " + c.cert);
+            std::vector<std::string> options = t.serverOptions;
+            options.insert(options.end(),
+                           {"--tls-cert", files.path(std::string(c.cert) + ".pem"), "--tls-key",
+                            files.path(std::string(c.cert) + ".key")});
+            katest::Hs2Process peer(options);
+            ASSERT_NE(0, peer.port());
+            std::string in = std::string("DRIVER={VYspark28};HOST=") + c.host + ";PORT=" + peer.portText() +
+                             ";LT=20;UID=ann;PWD=x;EncryptionMethod=1;TrustStore=" + files.path("ca.pem") + ";" +
+                             tlsLibraryKeywords() + t.keywords;
+            if (c.expected[0] != 0)
+                in += std::string("HostNameInCertificate=") + c.expected + ";";
+            std::string state;
+            std::string text;
+            const SQLRETURN rc = connect(in, &state, &text);
+            switch (c.outcome) {
+            case kAccepted: EXPECT_TRUE(SQL_SUCCEEDED(rc)) << text; break;
+            case kWrongHost:
+                EXPECT_EQ(SQL_ERROR, rc);
+                EXPECT_EQ("08001", state) << text;
+                EXPECT_NE(std::string::npos, text.find("is not for the host")) << text;
+                break;
+            case kRefusedChain:
+                EXPECT_EQ(SQL_ERROR, rc);
+                EXPECT_EQ("08001", state) << text;
+                EXPECT_NE(std::string::npos, text.find("certificate was refused")) << text;
+                break;
+            }
+        }
+    }
+}
+
+// Each TLS setting means the same on both transports. A case that
+// completes the handshake meets a server that then says nothing: the
+// login runs out of its time-out (HYT00).
+TEST_F(Hs2TlsRules, EveryTlsSettingMeansTheSameOnBothTransports)
+{
+    const katest::TlsFiles& files = katest::TlsFiles::get();
+    ASSERT_TRUE(files.ok);
+    struct Case {
+        const char* name;
+        std::vector<std::string> serverOptions;
+        std::string keywords;
+        const char* state;    // the first SQLSTATE
+        const char* mention;  // a text the diagnostics hold
+    };
+    const std::string caFile = "TrustStore=" + files.path("ca.pem") + ";";
+    const std::vector<std::string> verifyClient = {"-Verify", "1", "-CApath", files.path("cadir"), "-tls1_2"};
+    const Case cases[] = {
+        {"1.3 asked of a 1.2 server", {"-tls1_2"}, caFile + "CryptoProtocolVersion=TLSv1.3;", "08001",
+         "CryptoProtocolVersion"},
+        {"1.2 asked of a 1.3 server", {"-tls1_3"}, caFile + "CryptoProtocolVersion=TLSv1.2;", "08001",
+         "CryptoProtocolVersion"},
+        {"1.3 asked of a 1.3 server", {"-tls1_3"}, caFile + "CryptoProtocolVersion=TLSv1.3;", "HYT00", ""},
+        {"1.2 asked of a 1.2 server", {"-tls1_2"}, caFile + "CryptoProtocolVersion=TLSv1.2;", "HYT00", ""},
+        {"a folder of hashed certificates", {}, "TrustStore=" + files.path("cadir") + ";", "HYT00", ""},
+        {"a folder without the authority", {}, "TrustStore=" + files.dir + ";", "08001", "certificate was refused"},
+        {"the client certificate asked for and sent", verifyClient,
+         caFile + "KeyStore=" + files.path("client-combined.pem") + ";", "HYT00", ""},
+        {"the client certificate asked for as PKCS#12", verifyClient,
+         caFile + "KeyStore=" + files.path("client.p12") + ";KeyStorePassword=storepw;", "HYT00", ""},
+        {"the client certificate asked for, its key encrypted", verifyClient,
+         caFile + "KeyStore=" + files.path("client-encrypted.pem") + ";KeyPassword=keypw;", "HYT00", ""},
+        {"the client certificate asked for and missing", verifyClient, caFile, "08001", "handshake"},
+        {"a trust store that is not there", {}, "TrustStore=" + files.path("nowhere.pem") + ";", "08001",
+         "trust store"},
+        // The system's OpenSSL refuses TLS 1.1 and older whatever the
+        // driver is asked for: the hint says so instead of pointing at
+        // CryptoProtocolVersion.
+        {"a server of TLS 1.1 only", {"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"}, caFile, "08001",
+         "offers only TLS 1.1 or older"},
+        {"TLS 1.1 only asked for", {"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"},
+         caFile + "CryptoProtocolVersion=TLSv1.1;", "08001", "allows only TLS 1.1 or older"},
+    };
+    for (const Transport& t : kTransports) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(t.name) + ": " + c.name);
+            katest::PeerProcess peer(katest::sServerArgs("server", c.serverOptions));
+            ASSERT_NE(0, peer.port());
+            const std::string in = "DRIVER={VYspark28};HOST=localhost;PORT=" + std::to_string(peer.port()) +
+                                   ";LT=3;UID=ann;PWD=x;EncryptionMethod=1;" + tlsLibraryKeywords() + t.keywords +
+                                   c.keywords;
+            std::string state;
+            std::string text;
+            EXPECT_EQ(SQL_ERROR, connect(in, &state, &text));
+            EXPECT_EQ(c.state, state) << text;
+            EXPECT_NE(std::string::npos, text.find(c.mention)) << text;
+        }
+    }
+}
+
+}  // namespace
