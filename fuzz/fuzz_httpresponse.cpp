@@ -5,7 +5,8 @@
 // One connection serves every input, so each answer but the first comes
 // after earlier transfers of the connection. Its cookie engine is on, so
 // that the session cookies the answers set reach the connection's reading
-// of libcurl's cookie list, and a 401 to a request on one drops it. Every
+// of libcurl's cookie list, and a 401 to a request on one drops it; the
+// Negotiate token of a WWW-Authenticate header is kept. Every
 // input must end in body bytes or a diagnostic: no crash, no overrun, no
 // hang.
 #include <arpa/inet.h>
@@ -123,6 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             kafuzz::check(total <= size, "no more body than the answer held");
         }
         kafuzz::check(diagnostics.list.recordCount() > 0, "the end of the body says why");
+    }
+    // A Negotiate token kept from the answer's headers is one word.
+    if (const char* token = conn->negotiateReply; token != nullptr) {
+        kafuzz::check(token[0] != 0, "a kept Negotiate token is not empty");
+        kafuzz::check(std::strpbrk(token, " \t\r\n,") == nullptr, "a kept Negotiate token is one word");
     }
     // Taking the transfer off the multi handle closes its connection, so
     // that the peer ends too.

@@ -31,6 +31,8 @@ constexpr size_t kHiveSessionHandleBytes = 50;
 constexpr size_t kHiveMaxServerMessage = 65536;
 // Longest message of a refused SASL login the driver reads.
 constexpr size_t kHiveSaslMessageSize = 1024;
+// Bytes of each Kerberos token buffer of the login, on both transports.
+constexpr size_t kHiveKerberosTokenSize = 65535;
 // Both halves of the credentials with AuthenticationMethod -1.
 constexpr char kHiveNoAuthIdentity[] = "VELTRANOX";
 // SASL status bytes.

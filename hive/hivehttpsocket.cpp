@@ -3,8 +3,10 @@
 #include "hive/hivehttpsocket.h"
 
 #include <cstring>
+#include <memory>
 
 #include "foundation/errpost.h"
+#include "foundation/kaencode.h"
 #include "foundation/fast.h"
 #include "foundation/icuconv.h"
 #include "foundation/kaerror.h"
@@ -14,6 +16,7 @@
 #include "hive/hiveconnection.h"
 #include "kamessages.h"
 #include "odbc/baseerr.h"
+#include "security/kagss.h"
 #include "transport/kasock.h"
 
 namespace {
@@ -64,6 +67,65 @@ HiveHTTPSocket::HiveHTTPSocket(const uint16_t* hostText, const uint16_t* portTex
 HiveHTTPSocket::~HiveHTTPSocket()
 {
     ramFree(cookieNameText);
+    delete kerberosProof;
+}
+
+void HiveHTTPSocket::awaitKerberosProof(KaGSServices* context) noexcept
+{
+    delete kerberosProof;
+    kerberosProof = context;
+}
+
+int HiveHTTPSocket::checkKerberosProof(KaGSServices& context) noexcept
+{
+    const KaDiagMark mark;
+    const char* reply = client != nullptr ? client->negotiateReply : nullptr;
+    if (reply == nullptr) {
+        basePostErrorMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION, MSG_HIVE_KERBEROS_HTTP_NO_PROOF);
+        return 1;
+    }
+    RamWipedPtr<uint8_t> token(static_cast<uint8_t*>(ramAlloc(kHiveKerberosTokenSize)), kHiveKerberosTokenSize);
+    RamWipedPtr<uint8_t> answer(static_cast<uint8_t*>(ramAlloc(kHiveKerberosTokenSize)), kHiveKerberosTokenSize);
+    if (!token || !answer) {
+        ramOutOfMemory();
+        return 1;
+    }
+    uint8_t reverse[256];
+    KaBase64MakeReverseTable(KaBase64StandardAlphabet, reverse);
+    const size_t textLength = std::strlen(reply);
+    const uint8_t* end = textLength <= UINT32_MAX ? KaBase64Decode(reply, uint32_t(textLength), token.get(),
+                                                                   uint32_t(kHiveKerberosTokenSize), reverse)
+                                                  : nullptr;
+    size_t answerLength = 0;
+    int32_t more = 0;
+    // The token must complete the context, with the server authenticated.
+    if (end == nullptr ||
+        context.initContextStep(token.get(), size_t(end - token.get()), answer.get(), kHiveKerberosTokenSize,
+                                &answerLength, &more) != 0 ||
+        more != 0 || !context.mutuallyAuthenticated()) {
+        basePostErrorMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION, MSG_HIVE_KERBEROS_HTTP_WRONG_PROOF);
+        mark.moveLastToStart();
+        for (KaError* record : mark.records()) {
+            if (record != nullptr && !record->isWarning())
+                record->setSqlstateMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION);
+        }
+        return 1;
+    }
+    return 0;
+}
+
+int HiveHTTPSocket::read(void* buffer, size_t size, size_t* received, int32_t wait) noexcept
+{
+    int rc = BaseHTTPSocket::read(buffer, size, received, wait);
+    // Only a reply the server accepted (status 200) answers the token.
+    if (rc != KA_SOCK_OK || kerberosProof == nullptr)
+        return rc;
+    const std::unique_ptr<KaGSServices> context(kerberosProof);
+    kerberosProof = nullptr;
+    if (checkKerberosProof(*context) == 0)
+        return rc;
+    *received = 0;
+    return KA_SOCK_FAILED;
 }
 
 int HiveHTTPSocket::createTransport() noexcept
@@ -182,6 +244,10 @@ int HiveHTTPSocket::write(const void* data, size_t length, int32_t outOfBand) no
     // Only a new request needs a token; the pieces of one body share it.
     bool continuing = client->paused && client->bodyLengthKnown && client->bodySent < client->bodyLength;
     const bool kerberos = hive != nullptr && hive->authenticationMethod == HIVE_AUTH_KERBEROS;
+    // A request on the session cookie carries no token, so its reply owes
+    // no proof.
+    if (!continuing)
+        awaitKerberosProof(nullptr);
     if (!continuing && kerberos && !(hive->enableCookieAuthentication && client->cookieAuthenticates(length)) &&
         hive->kerberosLogin() != 0)
         return KA_SOCK_FAILED;

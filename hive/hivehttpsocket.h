@@ -9,6 +9,7 @@
 #include "transport/basehttpsocket.h"
 
 class HiveConnection;
+class KaGSServices;
 
 // Basic authentication of AuthenticationMethod=-1 (no authentication).
 constexpr char kHiveHttpNoAuthIdentity[] = "veltranox";
@@ -30,10 +31,23 @@ public:
     [[nodiscard]] int connectHTTP() noexcept override;
     // A fresh Kerberos token for each request that no session cookie carries.
     [[nodiscard]] int write(const void* data, size_t length, int32_t outOfBand) noexcept override;
+    // The reply to a request that carried a Kerberos token is taken only
+    // once the server's Negotiate token proved its identity.
+    [[nodiscard]] int read(void* buffer, size_t size, size_t* received, int32_t wait) noexcept override;
+    // The Kerberos context whose token the next request carries (owned).
+    void awaitKerberosProof(KaGSServices* context) noexcept;
     // The TLS or the plain client, as the connection's settings ask; 0 or 1.
     [[nodiscard]] int createTransport() noexcept;
 
     HiveConnection* hive;
     char* cookieNameText = nullptr;  // owned; the application code page
     char portDigits[kHivePortDigits + 1] = {};
+    // Owned: the context of the current request's token, until the reply
+    // completes it.
+    KaGSServices* kerberosProof = nullptr;
+
+private:
+    // Steps the context with the reply's Negotiate token; 0 when the
+    // server proved its identity, else 1 with 28000 posted.
+    [[nodiscard]] int checkKerberosProof(KaGSServices& context) noexcept;
 };

@@ -92,11 +92,13 @@ void reportAsConnectFailure(const KaDiagMark& mark, int64_t loginTimeout, uint16
             timedOut = timedOut || record->sqlstateMsg == kBaseIdxTimeout;
             settled = true;
         } else if (record->nativeCode == MSG_SASL_LOGIN_REFUSED ||
-                   (record->nativeCode == MSG_HTTP_STATUS &&
-                    record->sqlstateMsg == MSG_SQLSTATE_INVALID_AUTHORIZATION)) {
+                   (record->sqlstateMsg == MSG_SQLSTATE_INVALID_AUTHORIZATION &&
+                    (record->nativeCode == MSG_HTTP_STATUS || record->nativeCode == MSG_HIVE_KERBEROS_SERVER_UNPROVEN ||
+                     record->nativeCode == MSG_HIVE_KERBEROS_HTTP_NO_PROOF ||
+                     record->nativeCode == MSG_HIVE_KERBEROS_HTTP_WRONG_PROOF))) {
             // The server turned the credentials down (in the SASL exchange,
-            // or with HTTP's 401): that is the answer, a refused
-            // authorization.
+            // or with HTTP's 401), or did not prove who it is: that is the
+            // answer, a refused authorization.
             settled = true;
         } else if (record->sqlstateMsg == kBaseIdxLinkFailure) {
             record->setSqlstateMsg(kBaseIdxUnableToConnect);

@@ -165,8 +165,6 @@ int HiveConnection::saslPlainLogin(int32_t method, const char* user, size_t user
 
 namespace {
 
-// Bytes of each Kerberos token buffer of the login.
-constexpr size_t kHiveKerberosTokenSize = 65535;
 // States of the SASL GSSAPI exchange.
 enum : int { kKrbStart = 1, kKrbContext = 2, kKrbLayer = 3 };
 
@@ -176,11 +174,13 @@ struct HiveKerberosBuffers {
     RamWipedPtr<uint8_t> sent;
 };
 
-// A failed Kerberos login is a failure to connect, whatever GSSAPI said.
+// A failed Kerberos login is a failure to connect, whatever GSSAPI said;
+// a server that did not prove its identity stays an authorization refused.
 int connectFailureSince(const KaDiagMark& mark) noexcept
 {
     for (KaError* record : mark.records()) {
-        if (record != nullptr && !record->isWarning() && record->sqlstateMsg != MSG_SQLSTATE_TIMEOUT_EXPIRED)
+        if (record != nullptr && !record->isWarning() && record->sqlstateMsg != MSG_SQLSTATE_TIMEOUT_EXPIRED &&
+            record->sqlstateMsg != MSG_SQLSTATE_INVALID_AUTHORIZATION)
             record->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
     }
     return 1;
@@ -199,7 +199,7 @@ int HiveConnection::kerberosExchange() noexcept
     HiveKerberosBuffers buffers;
     buffers.received.reset(static_cast<uint8_t*>(ramAlloc(kHiveKerberosTokenSize)), kHiveKerberosTokenSize);
     buffers.sent.reset(static_cast<uint8_t*>(ramAlloc(kHiveKerberosTokenSize)), kHiveKerberosTokenSize);
-    const std::unique_ptr<KaGSServices> gss(new KaGSServices(gssLibraryName));
+    std::unique_ptr<KaGSServices> gss(new KaGSServices(gssLibraryName));
     if (!buffers.received || !buffers.sent || !gss) {
         ramOutOfMemory();
         return 1;
@@ -219,6 +219,10 @@ int HiveConnection::kerberosExchange() noexcept
                                http->client->setNegotiateHeader(buffers.sent.get(), sentLength) != 0)) {
             rc = 1;
         }
+        // The server's answer comes with the reply to the request: the
+        // context waits there for its token.
+        if (rc == 0)
+            http->awaitKerberosProof(gss.release());
         return rc;
     }
     HiveNetWriteBuffer& w = writeBuffer;
@@ -260,6 +264,14 @@ int HiveConnection::kerberosExchange() noexcept
         receivedLength = size_t(n);
         if (status == HIVE_SASL_COMPLETE) {
             in.resetFrame();
+            // Mutual authentication was asked for: a server that ends the
+            // login before its token completed the context, or before the
+            // security layer was agreed, never showed it holds the service's
+            // key, whoever it is.
+            if (state != kKrbLayer || !gss->mutuallyAuthenticated()) {
+                basePostErrorMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION, MSG_HIVE_KERBEROS_SERVER_UNPROVEN);
+                rc = 1;
+            }
             break;
         }
         if (status != HIVE_SASL_OK) {

@@ -24,7 +24,7 @@ const CallMapperSymbol gssRows[] = {
     KA_GSS_ROW(import_name),        KA_GSS_ROW(acquire_cred),   KA_GSS_ROW(init_sec_context),
     KA_GSS_ROW(delete_sec_context), KA_GSS_ROW(release_buffer), KA_GSS_ROW(release_cred),
     KA_GSS_ROW(release_name),       KA_GSS_ROW(wrap),           KA_GSS_ROW(unwrap),
-    KA_GSS_ROW(wrap_size_limit),
+    KA_GSS_ROW(wrap_size_limit),    KA_GSS_ROW(display_status),
 };
 #undef KA_GSS_ROW
 static_assert(sizeof gssRows / sizeof gssRows[0] == KA_GSS_ENTRIES);
@@ -51,6 +51,7 @@ using FnReleaseCred = OM_uint32 (*)(OM_uint32*, gss_cred_id_t*);
 using FnReleaseName = OM_uint32 (*)(OM_uint32*, gss_name_t*);
 using FnWrap = OM_uint32 (*)(OM_uint32*, gss_ctx_id_t, int, gss_qop_t, gss_buffer_t, int*, gss_buffer_t);
 using FnUnwrap = OM_uint32 (*)(OM_uint32*, gss_ctx_id_t, gss_buffer_t, gss_buffer_t, int*, gss_qop_t*);
+using FnDisplayStatus = OM_uint32 (*)(OM_uint32*, OM_uint32, int, gss_OID, OM_uint32*, gss_buffer_t);
 
 // A call wrapper's answer when the library is not bound.
 constexpr OM_uint32 kNotBound = GSS_S_UNAVAILABLE;
@@ -131,9 +132,40 @@ OM_uint32 KaGSSCallMapper::unwrap(OM_uint32* minor, gss_ctx_id_t context, gss_bu
 {
     KA_GSS_CALL(KA_GSS_unwrap, FnUnwrap, minor, context, input, output, confState, qop);
 }
+OM_uint32 KaGSSCallMapper::displayStatus(OM_uint32* minor, OM_uint32 status, OM_uint32* messageContext,
+                                         gss_buffer_t text) noexcept
+{
+    KA_GSS_CALL(KA_GSS_display_status, FnDisplayStatus, minor, status, GSS_C_MECH_CODE, GSS_C_NO_OID, messageContext,
+                text);
+}
 #undef KA_GSS_CALL
 
-int postGssStatus(OM_uint32 major, OM_uint32 minor) noexcept
+namespace {
+
+// The library's first text for a minor status into text (bounded by
+// size); false when it has none.
+bool libraryStatusText(KaGSSCallMapper* library, OM_uint32 status, char* text, size_t size) noexcept
+{
+    if (library == nullptr || size == 0)
+        return false;
+    OM_uint32 minor = 0;
+    OM_uint32 more = 0;
+    gss_buffer_desc said = {0, nullptr};
+    OM_uint32 major = library->displayStatus(&minor, status, &more, &said);
+    bool found = !GSS_ERROR(major) && said.value != nullptr && said.length > 0;
+    if (found) {
+        size_t n = said.length < size - 1 ? said.length : size - 1;
+        std::memcpy(text, said.value, n);
+        text[n] = 0;
+    }
+    if (said.value != nullptr)
+        (void)library->releaseBuffer(&minor, &said);
+    return found;
+}
+
+}  // namespace
+
+int postGssStatus(OM_uint32 major, OM_uint32 minor, KaGSSCallMapper* library) noexcept
 {
     if (major == GSS_S_COMPLETE)
         return 0;
@@ -149,6 +181,15 @@ int postGssStatus(OM_uint32 major, OM_uint32 minor) noexcept
         char text[KA_MESSAGE_TEXT_SIZE];
         // Without a text of its own the catalogue gives the number itself.
         if (errLoadMessage(text, sizeof text, number) > 0 && !(text[0] >= '0' && text[0] <= '9')) {
+            errPost(MSG_GSS_KERBEROS_ERROR)->addParamText(text);
+            explained = true;
+        }
+    }
+    // Any other code, Kerberos' own or another mechanism's, in the words of
+    // the library that gave it.
+    if (!explained && minor != 0) {
+        char text[KA_MESSAGE_TEXT_SIZE];
+        if (libraryStatusText(library, minor, text, sizeof text)) {
             errPost(MSG_GSS_KERBEROS_ERROR)->addParamText(text);
             explained = true;
         }
@@ -262,7 +303,7 @@ int KaGSServices::importTargetName(const uint16_t* name) noexcept
         (void)mapper->releaseName(&minor, &targetName);
     gss_buffer_desc buffer = {targetLength, targetText};
     OM_uint32 major = mapper->importName(&minor, &buffer, &nameType, &targetName);
-    return postGssStatus(major, minor);
+    return postGssStatus(major, minor, mapper);
 }
 
 int KaGSServices::importTargetNameA(const char* name) noexcept
@@ -289,6 +330,8 @@ int KaGSServices::initContextStep(const void* input, size_t inputLength, void* o
 {
     *outputLength = 0;
     *continueNeeded = 0;
+    established = 0;
+    contextFlags = 0;
     if (targetName == GSS_C_NO_NAME || mapper == nullptr) {
         errPost(MSG_GSS_NO_TARGET_NAME);
         return 1;
@@ -307,15 +350,15 @@ int KaGSServices::initContextStep(const void* input, size_t inputLength, void* o
         // A library without the Kerberos name type takes the name as it stands.
         OM_uint32 releaseMinor = 0;
         OM_uint32 releaseMajor = mapper->releaseName(&releaseMinor, &targetName);
-        if (postGssStatus(releaseMajor, releaseMinor) != 0)
+        if (postGssStatus(releaseMajor, releaseMinor, mapper) != 0)
             return 1;
         gss_buffer_desc buffer = {targetLength, targetText};
         OM_uint32 importMajor = mapper->importName(&releaseMinor, &buffer, GSS_C_NO_OID, &targetName);
-        if (postGssStatus(importMajor, releaseMinor) != 0)
+        if (postGssStatus(importMajor, releaseMinor, mapper) != 0)
             return 1;
         major = mapper->initSecContext(&minor, &context, targetName, requestFlags, &in, &outputToken, &returned);
     }
-    if (GSS_ERROR(major) && postGssStatus(major, minor) != 0)
+    if (GSS_ERROR(major) && postGssStatus(major, minor, mapper) != 0)
         return 1;
     if (outputToken.length > 0) {
         if (outputToken.length > outputCapacity) {
@@ -326,7 +369,11 @@ int KaGSServices::initContextStep(const void* input, size_t inputLength, void* o
         *outputLength = outputToken.length;
     }
     *continueNeeded = (major & GSS_S_CONTINUE_NEEDED) != 0 ? 1 : 0;
-    return GSS_ERROR(major) ? postGssStatus(major, minor) : 0;
+    if (!GSS_ERROR(major) && *continueNeeded == 0) {
+        established = 1;
+        contextFlags = returned;
+    }
+    return GSS_ERROR(major) ? postGssStatus(major, minor, mapper) : 0;
 }
 
 int KaGSServices::negotiateSecurityLayer(const void* serverToken, size_t serverTokenLength, void* reply,
@@ -343,7 +390,7 @@ int KaGSServices::negotiateSecurityLayer(const void* serverToken, size_t serverT
     int confState = 0;
     gss_qop_t qop = 0;
     OM_uint32 major = mapper->unwrap(&minor, context, &in, &offer, &confState, &qop);
-    if (postGssStatus(major, minor) != 0)
+    if (postGssStatus(major, minor, mapper) != 0)
         return 1;
     uint8_t answer[4];
     int rc = kaSaslSecurityLayerReply(static_cast<const uint8_t*>(offer.value), offer.length, answer);
@@ -354,7 +401,7 @@ int KaGSServices::negotiateSecurityLayer(const void* serverToken, size_t serverT
     gss_buffer_desc plain = {sizeof answer, answer};
     gss_buffer_desc wrapped = {0, nullptr};
     major = mapper->wrap(&minor, context, 0, qop, &plain, &confState, &wrapped);
-    if (postGssStatus(major, minor) != 0) {
+    if (postGssStatus(major, minor, mapper) != 0) {
         if (wrapped.value != nullptr)
             (void)mapper->releaseBuffer(&releaseMinor, &wrapped);
         return 1;

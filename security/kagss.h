@@ -24,6 +24,7 @@ enum : uint32_t {
     KA_GSS_wrap,
     KA_GSS_unwrap,
     KA_GSS_wrap_size_limit,
+    KA_GSS_display_status,
     KA_GSS_ENTRIES
 };
 
@@ -72,6 +73,8 @@ public:
                    int* confState, gss_buffer_t output) noexcept;
     OM_uint32 unwrap(OM_uint32* minor, gss_ctx_id_t context, gss_buffer_t input, gss_buffer_t output, int* confState,
                      gss_qop_t* qop) noexcept;
+    // The library's text of a mechanism's minor status.
+    OM_uint32 displayStatus(OM_uint32* minor, OM_uint32 status, OM_uint32* messageContext, gss_buffer_t text) noexcept;
 };
 
 class KaGSServices : public KaSecurityServices {
@@ -94,6 +97,11 @@ public:
     // Binds the named library, else the default one (then its versioned
     // name); 0, or 1 with 2733/2734 posted.
     [[nodiscard]] int loadLibrary(const char* name) noexcept;
+    // The context is established and the server proved its identity to it.
+    [[nodiscard]] bool mutuallyAuthenticated() const noexcept
+    {
+        return established != 0 && (contextFlags & GSS_C_MUTUAL_FLAG) != 0;
+    }
 
     gss_cred_id_t credential = GSS_C_NO_CREDENTIAL;
     gss_name_t targetName = GSS_C_NO_NAME;
@@ -105,12 +113,17 @@ public:
     size_t targetLength = 0;
     char* targetText = nullptr;
     uint32_t requestFlags = 0;
+    // What the last context step reported: complete, and the flags granted.
+    int32_t established = 0;
+    uint32_t contextFlags = 0;
     // The library name given could not be copied: the login fails.
     int32_t broken = 0;
 };
 
-// A GSSAPI status as diagnostics; 0 when it is no failure, else 1.
-[[nodiscard]] int postGssStatus(OM_uint32 major, OM_uint32 minor) noexcept;
+// A GSSAPI status as diagnostics; 0 when it is no failure, else 1. With
+// a bound library, a minor status the catalogue has no text for is told
+// in the library's own words.
+[[nodiscard]] int postGssStatus(OM_uint32 major, OM_uint32 minor, KaGSSCallMapper* library = nullptr) noexcept;
 // The security layer reply to a server's unwrapped offer (at least four
 // bytes, or empty): reply[0] the layer chosen, reply[1..3] the size. 0, or
 // 1 when the offer has no layer without protection (2765 posted).

@@ -209,6 +209,27 @@ size_t writeCallback(char* in, size_t size, size_t count, void* data) noexcept
     return static_cast<KaCurlConnection*>(data)->writeResponse(in, size * count);
 }
 
+size_t headerCallback(char* in, size_t size, size_t count, void* data) noexcept
+{
+    return static_cast<KaCurlConnection*>(data)->headerLine(in, size * count);
+}
+
+// The text at line (length n) starts with word, in any letter case.
+bool startsWithWord(const char* line, size_t n, const char* word) noexcept
+{
+    size_t w = std::strlen(word);
+    if (n < w)
+        return false;
+    for (size_t i = 0; i < w; ++i) {
+        char c = line[i];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c != word[i])
+            return false;
+    }
+    return true;
+}
+
 CURLcode sslContextCallback(CURL* /*easy*/, void* context, void* data) noexcept
 {
     return static_cast<KaCurlConnection*>(data)->sslContext(context);
@@ -265,6 +286,7 @@ KaCurlConnection::~KaCurlConnection()
     if (negotiateHeader != nullptr)
         fastMemzero(negotiateHeader, std::strlen(negotiateHeader));
     freeText(negotiateHeader);
+    freeText(negotiateReply);
     slistFreeAll(baseHeaders);
     baseHeaders = nullptr;
     slistFreeAll(requestHeaders);
@@ -576,6 +598,48 @@ size_t KaCurlConnection::writeResponse(const char* data, size_t size) noexcept
     return size;
 }
 
+size_t KaCurlConnection::headerLine(const char* data, size_t size) noexcept
+{
+    static const char kStatusLine[] = "http/";
+    static const char kChallenge[] = "www-authenticate:";
+    static const char kNegotiate[] = "negotiate";
+    // Each response (an interim one too) starts with its status line: only
+    // the final response's token counts.
+    if (startsWithWord(data, size, kStatusLine)) {
+        freeText(negotiateReply);
+        return size;
+    }
+    if (!startsWithWord(data, size, kChallenge))
+        return size;
+    size_t at = sizeof kChallenge - 1;
+    while (at < size && (data[at] == ' ' || data[at] == '\t'))
+        ++at;
+    if (!startsWithWord(data + at, size - at, kNegotiate))
+        return size;
+    at += sizeof kNegotiate - 1;
+    // The scheme alone, or another scheme whose name goes on, is no token.
+    if (at >= size || (data[at] != ' ' && data[at] != '\t'))
+        return size;
+    while (at < size && (data[at] == ' ' || data[at] == '\t'))
+        ++at;
+    size_t end = at;
+    while (end < size && data[end] != ' ' && data[end] != '\t' && data[end] != '\r' && data[end] != '\n' &&
+           data[end] != ',')
+        ++end;
+    if (end == at)
+        return size;
+    auto* token = static_cast<char*>(ramAlloc(end - at + 1));
+    if (token == nullptr) {
+        ramOutOfMemory();
+        return size;
+    }
+    std::memcpy(token, data + at, end - at);
+    token[end - at] = 0;
+    freeText(negotiateReply);
+    negotiateReply = token;
+    return size;
+}
+
 // Debian 12's libcurl (7.88.1) frees the stored headers of a finished
 // transfer when the handle starts the next one but keeps a pointer to the
 // last of them, and a header line that starts with a blank right after the
@@ -726,8 +790,11 @@ int KaCurlConnection::startRequest(const void* data, size_t length, bool credent
     if (setPointer(CURLOPT_HTTPHEADER, headers) != CURLE_OK || setPointer(CURLOPT_READDATA, this) != CURLE_OK ||
         setPointer(CURLOPT_READFUNCTION, reinterpret_cast<void*>(&readCallback)) != CURLE_OK ||
         setPointer(CURLOPT_WRITEDATA, this) != CURLE_OK ||
-        setPointer(CURLOPT_WRITEFUNCTION, reinterpret_cast<void*>(&writeCallback)) != CURLE_OK)
+        setPointer(CURLOPT_WRITEFUNCTION, reinterpret_cast<void*>(&writeCallback)) != CURLE_OK ||
+        setPointer(CURLOPT_HEADERDATA, this) != CURLE_OK ||
+        setPointer(CURLOPT_HEADERFUNCTION, reinterpret_cast<void*>(&headerCallback)) != CURLE_OK)
         return 1;
+    freeText(negotiateReply);
     auto remove = mapper->entry<FnMultiHandle>(KA_CURL_multi_remove_handle);
     auto add = mapper->entry<FnMultiHandle>(KA_CURL_multi_add_handle);
     if (remove == nullptr || add == nullptr)

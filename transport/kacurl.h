@@ -173,6 +173,8 @@ public:
     // Called by libcurl.
     size_t readBody(char* out, size_t size) noexcept;
     size_t writeResponse(const char* data, size_t size) noexcept;
+    // A header line of a response: keeps the final response's Negotiate token.
+    size_t headerLine(const char* data, size_t size) noexcept;
     CURLcode sslContext(void* context) noexcept;
 
     CURL* easy = nullptr;
@@ -180,6 +182,10 @@ public:
     char* url = nullptr;
     char errorBuffer[KA_CURL_ERROR_BUFFER] = {};
     char* negotiateHeader = nullptr;
+    // The token of the current response's "WWW-Authenticate: Negotiate"
+    // header (Base64, as sent; NUL-terminated), null when it had none: the
+    // server's part of a Kerberos login.
+    char* negotiateReply = nullptr;
     char* cookieName = nullptr;
     int32_t cookieMode = KA_CURL_COOKIE_WELL_KNOWN;
     long authToRestore = 0;

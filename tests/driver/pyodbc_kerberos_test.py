@@ -3,8 +3,9 @@ against a private MIT KDC that the test starts in a temporary folder, and
 the bundled test server accepting GSSAPI under SASL on the binary transport
 and "Negotiate" on HTTP: the target named by ServicePrincipalName, a
 session cookie sparing the tokens on HTTP, and clear diagnostics for a
-wrong principal, a missing or expired ticket, and a server that demands a
-security layer. Run with /usr/bin/python3; arguments: the driver library,
+wrong principal, a missing or expired ticket, an unreachable KDC, a server
+that demands a security layer, and stand-in servers that never prove who
+they are. Run with /usr/bin/python3; arguments: the driver library,
 the source tree."""
 import os
 import subprocess
@@ -18,9 +19,11 @@ from odbctestenv import ini_folder, stop_server, popen_tied
 SPN = "hive/localhost@EXAMPLE.COM"
 
 
-def start_kerberos_server(kdc, log, *options):
+def start_kerberos_server(kdc, log, *options, keytab=True):
     tool = os.path.join(SOURCE, "tools", "hs2server", "hs2server")
-    env = dict(os.environ, KRB5_CONFIG=kdc.conf, KRB5_KTNAME=kdc.keytab)
+    # Without the keytab the server holds no key for the service.
+    env = dict(os.environ, KRB5_CONFIG=kdc.conf,
+               KRB5_KTNAME=kdc.keytab if keytab else os.path.join(kdc.folder, "no-such-keytab"))
     with open(log, "w") as err:
         proc = popen_tied(["/usr/bin/python3", tool, "--port", "0", "--auth", "kerberos",
                                  "--synthetic-rows", "50", "--verbose"] + list(options),
@@ -172,6 +175,47 @@ class KerberosLogins(unittest.TestCase):
             self.assertIn("security layer", message)
         finally:
             stop_server(proc)
+
+    def test_a_server_that_never_proves_who_it_is_is_refused(self):
+        # Stand-ins that read the client's ticket and let it in: without the
+        # service's key (the login ended at once, no Negotiate token back, a
+        # forged one), or with it but skipping the security-layer step.
+        cases = (("binary", "no-key", False), ("binary", "no-layer", True),
+                 ("http", "no-key", False), ("http", "wrong-token", False))
+        for transport, impostor, keytab in cases:
+            with self.subTest(transport=transport, impostor=impostor):
+                log = os.path.join(self.tmp.name, "impostor-%s-%s.log" % (transport, impostor))
+                proc, port = start_kerberos_server(self.kdc, log, "--transport", transport,
+                                                   "--kerberos-impostor", impostor, keytab=keytab)
+                try:
+                    state, message = self.refused(
+                        transport, "AuthenticationMethod=4;ServicePrincipalName=" + SPN, port=port)
+                    self.assertEqual(state, "28000", message)
+                    self.assertIn("did not prove its identity", message)
+                    self.assertIn("ServicePrincipalName", message)
+                finally:
+                    stop_server(proc)
+
+    def test_an_unreachable_kdc_is_told_in_the_kerberos_library_words(self):
+        from localkdc import free_port
+        conf = os.path.join(self.tmp.name, "unreachable.conf")
+        with open(self.kdc.conf) as f:
+            text = f.read()
+        # Nothing listens on the port: a service ticket not yet in the cache
+        # cannot be had.
+        with open(conf, "w") as f:
+            f.write(text.replace("127.0.0.1:%d" % self.kdc.port, "127.0.0.1:%d" % free_port()))
+        os.environ["KRB5_CONFIG"] = conf
+        try:
+            for transport in ("binary", "http"):
+                with self.subTest(transport=transport):
+                    state, message = self.refused(
+                        transport, "AuthenticationMethod=4;ServicePrincipalName=hive/elsewhere@EXAMPLE.COM")
+                    self.assertEqual(state, "08001")
+                    self.assertIn("Cannot contact any KDC", message)
+                    self.assertNotIn("minor status", message)
+        finally:
+            os.environ["KRB5_CONFIG"] = self.kdc.conf
 
     def test_a_server_token_longer_than_the_buffer_is_refused(self):
         # A peer that answers the first GSSAPI token with a 70000-byte one.

@@ -120,8 +120,32 @@ class GssapiMechanism:
         return False, self.context.wrap(offer, False).message
 
 
+class KeylessGssapiMechanism:
+    """A server that holds no key for the service posing as the warehouse:
+    it takes the client's first token unread and ends the login at once,
+    never proving who it is (--kerberos-impostor no-key)."""
+
+    name = "GSSAPI"
+
+    def __init__(self, credentials, qop=1):
+        self.user = "unproven"
+
+    def step(self, payload):
+        return True, b""
+
+
+class LayerlessGssapiMechanism(GssapiMechanism):
+    """Completes the context, then ends the login without the
+    security-layer offer (--kerberos-impostor no-layer)."""
+
+    def _offer(self):
+        self.user = str(self.context.initiator_name).partition("@")[0].partition("/")[0]
+        return True, b""
+
+
 MECHANISMS = {"PLAIN": PlainMechanism}
 KERBEROS_MECHANISMS = {"GSSAPI": GssapiMechanism}
+IMPOSTOR_MECHANISMS = {"no-key": KeylessGssapiMechanism, "no-layer": LayerlessGssapiMechanism}
 
 
 class BasicScheme:
@@ -174,8 +198,28 @@ class NegotiateScheme:
         return str(context.initiator_name).partition("@")[0].partition("/")[0]
 
 
+class KeylessNegotiateScheme:
+    """Negotiate from a server without the service's key: any token is
+    taken unread; the reply carries no token of the acceptor
+    (--kerberos-impostor no-key) or bytes that are none
+    (--kerberos-impostor wrong-token)."""
+
+    name = "Negotiate"
+
+    def __init__(self, credentials, forged=False):
+        self.response_headers = ()
+        if forged:
+            self.response_headers = (("WWW-Authenticate",
+                                      "Negotiate " + base64.b64encode(os.urandom(48)).decode("ascii")),)
+
+    def authenticate(self, token):
+        return "unproven"
+
+
 SCHEMES = {"basic": BasicScheme}
 KERBEROS_SCHEMES = {"negotiate": NegotiateScheme}
+IMPOSTOR_SCHEMES = {"no-key": KeylessNegotiateScheme,
+                    "wrong-token": lambda credentials: KeylessNegotiateScheme(credentials, forged=True)}
 
 COOKIE_NAME = "hive.server2.auth"
 

@@ -215,7 +215,11 @@ class Server:
         name = payload.decode("utf-8", "replace")
         # TSaslServerTransport looks the name up as sent: "plain" is unknown.
         kerberos = self.options.auth_mode == "kerberos"
-        mech_cls = (auth.KERBEROS_MECHANISMS if kerberos else auth.MECHANISMS).get(name)
+        mechanisms = auth.KERBEROS_MECHANISMS if kerberos else auth.MECHANISMS
+        impostor = getattr(self.options, "kerberos_impostor", None)
+        if kerberos and impostor in auth.IMPOSTOR_MECHANISMS:
+            mechanisms = {"GSSAPI": auth.IMPOSTOR_MECHANISMS[impostor]}
+        mech_cls = mechanisms.get(name)
         if mech_cls is None:
             send(BAD, ("Unsupported mechanism type %s" % name).encode("utf-8"))
             return False
@@ -341,6 +345,9 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
         if not header:
             raise auth.AuthFailure("Authorization header received from the client is empty.")
         schemes = auth.KERBEROS_SCHEMES if owner.options.auth_mode == "kerberos" else auth.SCHEMES
+        impostor = getattr(owner.options, "kerberos_impostor", None)
+        if owner.options.auth_mode == "kerberos" and impostor in auth.IMPOSTOR_SCHEMES:
+            schemes = {"negotiate": auth.IMPOSTOR_SCHEMES[impostor]}
         handler_cls = schemes.get(scheme.lower())
         if handler_cls is None:
             raise auth.AuthFailure("Unsupported authentication scheme %s" % scheme)
