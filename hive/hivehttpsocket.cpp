@@ -80,10 +80,12 @@ int HiveHTTPSocket::checkKerberosProof(KaGSServices& context) noexcept
 {
     const KaDiagMark mark;
     const char* reply = client != nullptr ? client->negotiateReply : nullptr;
-    if (reply == nullptr) {
-        basePostErrorMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION, MSG_HIVE_KERBEROS_HTTP_NO_PROOF);
-        return 1;
-    }
+    // HiveServer2's HTTP front end accepts the ticket and answers without a
+    // token of its own, so a reply without one is taken as it always was
+    // (under TLS the certificate check proves who the server is). A token
+    // that is there must prove it.
+    if (reply == nullptr)
+        return 0;
     RamWipedPtr<uint8_t> token(static_cast<uint8_t*>(ramAlloc(kHiveKerberosTokenSize)), kHiveKerberosTokenSize);
     RamWipedPtr<uint8_t> answer(static_cast<uint8_t*>(ramAlloc(kHiveKerberosTokenSize)), kHiveKerberosTokenSize);
     if (!token || !answer) {

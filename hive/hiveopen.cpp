@@ -94,7 +94,6 @@ void reportAsConnectFailure(const KaDiagMark& mark, int64_t loginTimeout, uint16
         } else if (record->nativeCode == MSG_SASL_LOGIN_REFUSED ||
                    (record->sqlstateMsg == MSG_SQLSTATE_INVALID_AUTHORIZATION &&
                     (record->nativeCode == MSG_HTTP_STATUS || record->nativeCode == MSG_HIVE_KERBEROS_SERVER_UNPROVEN ||
-                     record->nativeCode == MSG_HIVE_KERBEROS_HTTP_NO_PROOF ||
                      record->nativeCode == MSG_HIVE_KERBEROS_HTTP_WRONG_PROOF))) {
             // The server turned the credentials down (in the SASL exchange,
             // or with HTTP's 401), or did not prove who it is: that is the

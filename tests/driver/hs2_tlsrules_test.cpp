@@ -43,9 +43,10 @@ bool makeLeaf(const std::string& name, const std::string& cn, const std::string&
     std::string ext = "basicConstraints=CA:FALSE\\nkeyUsage=digitalSignature\\nextendedKeyUsage=serverAuth\\n";
     if (!san.empty())
         ext = "subjectAltName=" + san + "\\n" + ext;
-    return katest::runIn(f.dir, "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + name +
-                                    ".key") &&
-           katest::runIn(f.dir, "openssl req -new -key " + name + ".key -subj '/CN=" + cn + "' -out " + name + ".csr") &&
+    return katest::runIn(f.dir,
+                         "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + name + ".key") &&
+           katest::runIn(f.dir,
+                         "openssl req -new -key " + name + ".key -subj '/CN=" + cn + "' -out " + name + ".csr") &&
            katest::runIn(f.dir, "printf '" + ext + "' > " + name + ".ext") &&
            katest::runIn(f.dir, "openssl x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca +
                                     ".key -CAcreateserial -days 30 -out " + name + ".pem -extfile " + name + ".ext");
@@ -106,9 +107,8 @@ TEST_F(Hs2TlsRules, OneCertificateTableGivesOneOutcomeOnBothTransports)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(t.name) + " " + c.cert);
             std::vector<std::string> options = t.serverOptions;
-            options.insert(options.end(),
-                           {"--tls-cert", files.path(std::string(c.cert) + ".pem"), "--tls-key",
-                            files.path(std::string(c.cert) + ".key")});
+            options.insert(options.end(), {"--tls-cert", files.path(std::string(c.cert) + ".pem"), "--tls-key",
+                                           files.path(std::string(c.cert) + ".key")});
             katest::Hs2Process peer(options);
             ASSERT_NE(0, peer.port());
             std::string in = std::string("DRIVER={VYspark28};HOST=") + c.host + ";PORT=" + peer.portText() +
@@ -153,9 +153,15 @@ TEST_F(Hs2TlsRules, EveryTlsSettingMeansTheSameOnBothTransports)
     const std::string caFile = "TrustStore=" + files.path("ca.pem") + ";";
     const std::vector<std::string> verifyClient = {"-Verify", "1", "-CApath", files.path("cadir"), "-tls1_2"};
     const Case cases[] = {
-        {"1.3 asked of a 1.2 server", {"-tls1_2"}, caFile + "CryptoProtocolVersion=TLSv1.3;", "08001",
+        {"1.3 asked of a 1.2 server",
+         {"-tls1_2"},
+         caFile + "CryptoProtocolVersion=TLSv1.3;",
+         "08001",
          "CryptoProtocolVersion"},
-        {"1.2 asked of a 1.3 server", {"-tls1_3"}, caFile + "CryptoProtocolVersion=TLSv1.2;", "08001",
+        {"1.2 asked of a 1.3 server",
+         {"-tls1_3"},
+         caFile + "CryptoProtocolVersion=TLSv1.2;",
+         "08001",
          "CryptoProtocolVersion"},
         {"1.3 asked of a 1.3 server", {"-tls1_3"}, caFile + "CryptoProtocolVersion=TLSv1.3;", "HYT00", ""},
         {"1.2 asked of a 1.2 server", {"-tls1_2"}, caFile + "CryptoProtocolVersion=TLSv1.2;", "HYT00", ""},
@@ -168,15 +174,24 @@ TEST_F(Hs2TlsRules, EveryTlsSettingMeansTheSameOnBothTransports)
         {"the client certificate asked for, its key encrypted", verifyClient,
          caFile + "KeyStore=" + files.path("client-encrypted.pem") + ";KeyPassword=keypw;", "HYT00", ""},
         {"the client certificate asked for and missing", verifyClient, caFile, "08001", "handshake"},
-        {"a trust store that is not there", {}, "TrustStore=" + files.path("nowhere.pem") + ";", "08001",
+        {"a trust store that is not there",
+         {},
+         "TrustStore=" + files.path("nowhere.pem") + ";",
+         "08001",
          "trust store"},
         // The system's OpenSSL refuses TLS 1.1 and older whatever the
         // driver is asked for: the hint says so instead of pointing at
         // CryptoProtocolVersion.
-        {"a server of TLS 1.1 only", {"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"}, caFile, "08001",
+        {"a server of TLS 1.1 only",
+         {"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"},
+         caFile,
+         "08001",
          "offers only TLS 1.1 or older"},
-        {"TLS 1.1 only asked for", {"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"},
-         caFile + "CryptoProtocolVersion=TLSv1.1;", "08001", "allows only TLS 1.1 or older"},
+        {"TLS 1.1 only asked for",
+         {"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"},
+         caFile + "CryptoProtocolVersion=TLSv1.1;",
+         "08001",
+         "allows only TLS 1.1 or older"},
     };
     for (const Transport& t : kTransports) {
         for (const Case& c : cases) {

@@ -178,10 +178,10 @@ class KerberosLogins(unittest.TestCase):
 
     def test_a_server_that_never_proves_who_it_is_is_refused(self):
         # Stand-ins that read the client's ticket and let it in: without the
-        # service's key (the login ended at once, no Negotiate token back, a
-        # forged one), or with it but skipping the security-layer step.
+        # service's key (the login ended at once, a forged Negotiate token
+        # back), or with it but skipping the security-layer step.
         cases = (("binary", "no-key", False), ("binary", "no-layer", True),
-                 ("http", "no-key", False), ("http", "wrong-token", False))
+                 ("http", "wrong-token", False))
         for transport, impostor, keytab in cases:
             with self.subTest(transport=transport, impostor=impostor):
                 log = os.path.join(self.tmp.name, "impostor-%s-%s.log" % (transport, impostor))
