@@ -53,13 +53,31 @@ const char* homeName(ConfigKind kind, const char* name)
 
 }  // namespace
 
+namespace {
+
+// The folder of the system's files: ODBCSYSINI, else /etc.
+const char* systemConfigFolder()
+{
+    // Plain getenv: the ini images are loaded from a static initialiser,
+    // before the rest of the layer may be ready.
+    const char* dir = getenv("ODBCSYSINI");
+    return dir != nullptr && dir[0] != 0 ? dir : "/etc";
+}
+
+// The path ODBCINSTINI (value) stands for: unixODBC reads a relative name
+// in the system's folder, not in the current one. The length, or -1.
+int odbcinstIniPath(char* out, size_t size, const char* value)
+{
+    return value[0] == '/' ? snprintf(out, size, "%s", value)
+                           : snprintf(out, size, "%s/%s", systemConfigFolder(), value);
+}
+
+}  // namespace
+
 bool bosSystemConfigPath(char* out, size_t size, bool odbcIni) noexcept
 {
-    // Plain getenv and stat: the ini images are loaded from a static
-    // initialiser, before the rest of the layer may be ready.
-    const char* dir = getenv("ODBCSYSINI");
-    int n = snprintf(out, size, "%s/%s", dir != nullptr && dir[0] != 0 ? dir : "/etc",
-                     odbcIni ? "odbc.ini" : "odbcinst.ini");
+    // Plain stat, for the same reason as systemConfigFolder's getenv.
+    int n = snprintf(out, size, "%s/%s", systemConfigFolder(), odbcIni ? "odbc.ini" : "odbcinst.ini");
     struct stat st;
     return n > 0 && static_cast<size_t>(n) < size && stat(out, &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -68,10 +86,12 @@ bool bosUserConfigPath(char* out, size_t size, bool odbcIni) noexcept
 {
     // Plain getenv, for the same reason as above.
     const char* v = getenv(odbcIni ? "ODBCINI" : "ODBCINST");
-    if (!v)
-        v = getenv(odbcIni ? "ODBC_INI" : "ODBCINSTINI");
     int n;
-    if (v) {
+    if (!v && !odbcIni && (v = getenv("ODBCINSTINI")) != nullptr) {
+        n = odbcinstIniPath(out, size, v);
+    } else if (!v && odbcIni && (v = getenv("ODBC_INI")) != nullptr) {
+        n = snprintf(out, size, "%s", v);
+    } else if (v) {
         n = snprintf(out, size, "%s", v);
     } else {
         const char* home = getenv("HOME");
@@ -93,8 +113,14 @@ const char* configFromEnvironment(ConfigKind kind, const char* resolved)
     case kConfigOdbcIni:
     case kConfigOdbcInstIni: {
         const char* v = bosEnvValue(kind == kConfigOdbcIni ? "ODBCINI" : "ODBCINST");
-        if (v == nullptr)
-            v = bosEnvValue(kind == kConfigOdbcIni ? "ODBC_INI" : "ODBCINSTINI");
+        if (v == nullptr && kind == kConfigOdbcIni)
+            v = bosEnvValue("ODBC_INI");
+        if (v == nullptr && kind == kConfigOdbcInstIni && (v = bosEnvValue("ODBCINSTINI")) != nullptr) {
+            static thread_local char named[BOS_PATH_SIZE];
+            int n = odbcinstIniPath(named, sizeof named, v);
+            // A path past the buffer stays as it is named, to fail as too long.
+            return n > 0 && static_cast<size_t>(n) < sizeof named ? named : v;
+        }
         if (v != nullptr || bosexist(resolved))
             return v;
         // No file of the user's: the system's, where unixODBC keeps system

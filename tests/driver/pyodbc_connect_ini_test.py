@@ -74,11 +74,12 @@ class ConnectIniReads(unittest.TestCase):
         stop_server(cls.proc)
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def run_client(self, connects, client=CLIENT, env=None, trace=PATH_CALLS):
+    def run_client(self, connects, client=CLIENT, env=None, trace=PATH_CALLS, cwd=None):
         log = os.path.join(self.dir, "strace.%d" % connects)
         run = subprocess.run(["strace", "-f", "-qq", "-e", trace, "-o", log,
                               "/usr/bin/python3", "-c", client, str(connects)],
-                             env=env or self.env, capture_output=True, text=True, timeout=120)
+                             env=env or self.env, capture_output=True, text=True, timeout=120,
+                             cwd=cwd or self.dir)
         self.assertEqual(run.returncode, 0, run.stderr[-2000:])
         with open(log) as f:
             calls = f.read()
@@ -103,6 +104,23 @@ class ConnectIniReads(unittest.TestCase):
         for path in (self.odbcinst, self.system_odbc, self.user_odbc):
             lookups = sum(1 for line in calls.splitlines() if '"%s"' % path in line)
             self.assertLessEqual(lookups, 2 * MAX_LOOKUPS_PER_CONNECT, path)
+
+    def test_a_relative_odbcinstini_names_a_file_in_odbcsysini(self):
+        # unixODBC reads ODBCINSTINI's name in ODBCSYSINI's folder; the
+        # driver reads the same file, not one of the current folder's.
+        env = dict(self.env, ODBCINSTINI="odbcinst.ini")
+        elsewhere = os.path.join(self.dir, "elsewhere")
+        os.makedirs(elsewhere, exist_ok=True)
+        decoy = os.path.join(self.dir, "decoy")
+        os.makedirs(decoy, exist_ok=True)
+        with open(os.path.join(decoy, "odbcinst.ini"), "w") as f:
+            f.write("[VYspark28]\nDescription=Not the driver's file\nDriver=/nowhere/VYspark28.so\n")
+        for cwd in (elsewhere, decoy):
+            out, _ = self.run_client(1, env=env, cwd=cwd)
+            loads = re.findall(r"KaIniOpen: File:(\S+) FileSize", out)
+            inst = [path for path in loads if path.endswith("odbcinst.ini")]
+            self.assertTrue(inst, (cwd, loads))
+            self.assertEqual(set(inst), {self.odbcinst}, (cwd, loads))
 
     def test_catalogue_and_locale_are_opened_once_a_process(self):
         env = dict(self.env, LANG="C", PYTHONCOERCECLOCALE="0")

@@ -26,6 +26,7 @@
 #include "foundation/ram.h"
 #include "kamessages.h"
 #include "platform/bos.h"
+#include "platform/bosfile.h"
 #include "platform/kaini.h"
 #include "support/platformtest.h"
 #include "support/errorscope.h"
@@ -323,6 +324,36 @@ TEST_F(IniTest, FilesAreFoundWhereTheDriverLooksForThem)
     std::string first = put("first.ini", "[Drv]\nwhere=odbcinst\n");
     env.set("ODBCINST", first);
     EXPECT_EQ(get("Drv", "where", "ODBCINST.INI"), "odbcinst");
+}
+
+// unixODBC reads a relative ODBCINSTINI in ODBCSYSINI's folder (else /etc),
+// whatever the current folder holds; an absolute one names its file.
+TEST_F(IniTest, RelativeOdbcinstiniIsReadInTheSystemsFolderAsUnixOdbcReadsIt)
+{
+    std::string sys = put("sys/odbcinst.ini", "[Drv]\nwhere=sys\n");
+    put("odbcinst.ini", "[Drv]\nwhere=current folder\n");
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(0, chdir(dir.c_str()));
+    struct Case {
+        const char* odbcinstini;
+        std::string path;
+        const char* where;
+    } cases[] = {
+        {"odbcinst.ini", sys, "sys"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.odbcinstini);
+        env.set("ODBCINSTINI", c.odbcinstini);
+        char path[4096];
+        ASSERT_TRUE(bosUserConfigPath(path, sizeof path, false));
+        EXPECT_EQ(std::string(path), c.path);
+        EXPECT_EQ(get("Drv", "where", "ODBCINST.INI"), c.where);
+        EXPECT_EQ(get("Drv", "where", ".odbcinst.ini"), c.where);
+        EXPECT_EQ(odbcinstQuery("-d", "Drv")["where"], c.where);
+        taskReleaseIniCache();
+    }
+    ASSERT_EQ(0, chdir(saved));
 }
 
 TEST_F(IniTest, SectionsTheUsersFileLacksComeFromTheSystemsFileAsUnixOdbcFindsThem)
