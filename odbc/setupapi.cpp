@@ -50,7 +50,9 @@ constexpr char kDataSourcesSection[] = "ODBC Data Sources";
 constexpr char kBackendEntry[] = "invokeBackend";
 constexpr char kDialogLibrary[] = "libVYmbackw.so";
 constexpr char kDialogEntry[] = "hive_connect_dialog_back";
-constexpr char kCatalogueMissing[] = "Failed to load driver's message file.";
+// Followed by the catalogue's name and the folder it was looked for under.
+constexpr char kCatalogueMissing[] =
+    "Failed to load driver's message file: no message catalogue %s.mo was found under %s/locale.";
 constexpr DWORD kCatalogueMissingCode = 100;
 
 // The pooling settings of the driver's section handed to the setup library,
@@ -331,7 +333,11 @@ int loadSetupLibrary(HWND window, WORD request, const char* driver, const char* 
     OpenStrings(base, nullptr, nullptr, &setupCatalogueUsers);
     int result = 0;
     if (!catalogueOpen()) {
-        postInstallerError(kCatalogueMissingCode, kCatalogueMissing);
+        char folder[BOS_PATH_SIZE];
+        bosGetInstallDir(folder, sizeof folder);
+        char text[2 * BOS_PATH_SIZE + sizeof kCatalogueMissing];
+        snprintf(text, sizeof text, kCatalogueMissing, base, folder);
+        postInstallerError(kCatalogueMissingCode, text);
     } else {
         SetupRequest* record = setupNewRequest(driver, request, isFileDsn, fileDsn);
         SetupAttribute* list = nullptr;

@@ -585,3 +585,30 @@ TEST_F(DirectArguments, NarrowAnswersOfMoreThan512UnitsComeBackWhole)
     EXPECT_EQ(length, SQLSMALLINT(message.size()));
     EXPECT_NE(message.find("'" + name + "'"), std::string::npos) << message;
 }
+
+// A numeric field asked through the narrow form: the number is answered and
+// the text buffer and its length are left as they were.
+TEST_F(DirectArguments, ANarrowNumericColumnFieldLeavesTheTextBufferAlone)
+{
+    using PrepareW = SQLRETURN (*)(SQLHSTMT, SQLWCHAR*, SQLINTEGER);
+    using ColAttributeA =
+        SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*, SQLLEN*);
+    ASSERT_NO_FATAL_FAILURE(connect());
+    std::u16string query = u"SELECT id, name FROM people ORDER BY id";
+    ASSERT_EQ(fn<PrepareW>("SQLPrepareW")(stmt, reinterpret_cast<SQLWCHAR*>(query.data()), SQL_NTS), SQL_SUCCESS)
+        << firstState(SQL_HANDLE_STMT, stmt);
+    const SQLUSMALLINT fields[] = {SQL_DESC_TYPE, SQL_DESC_CONCISE_TYPE, SQL_DESC_LENGTH, SQL_DESC_NULLABLE,
+                                   SQL_DESC_DISPLAY_SIZE};
+    for (SQLUSMALLINT field : fields) {
+        SCOPED_TRACE(field);
+        char text[16] = "untouched";
+        SQLSMALLINT length = -77;
+        SQLLEN number = -1;
+        EXPECT_EQ(fn<ColAttributeA>("SQLColAttribute")(stmt, 2, field, text, sizeof text, &length, &number),
+                  SQL_SUCCESS)
+            << firstState(SQL_HANDLE_STMT, stmt);
+        EXPECT_NE(number, -1);
+        EXPECT_STREQ(text, "untouched");
+        EXPECT_EQ(length, -77);
+    }
+}

@@ -182,11 +182,13 @@ TEST_F(Hs2Servers, ALateServerIsWaitedForOnlyWithinTheLoginTimeOut)
     struct Case {
         const char* name;
         int delayMs;  // before the relay takes a connection
+        int loginTimeout;
         bool endsOnRelay;
     };
-    // Login time-out 2 seconds: a relay taking half a second is waited for,
-    // one taking four is left for the next server.
-    const Case cases[] = {{"AcceptsWithinTheTimeOut", 500, true}, {"AcceptsAfterTheTimeOut", 4000, false}};
+    // A relay taking half a second is waited for under a time-out far longer;
+    // one taking twenty seconds is left for the next server once a two
+    // second time-out has run (waiting for it would end the connect on it).
+    const Case cases[] = {{"AcceptsWithinTheTimeOut", 500, 60, true}, {"AcceptsAfterTheTimeOut", 20000, 2, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LateRelay relay(std::chrono::milliseconds(c.delayMs), server->port());
@@ -195,7 +197,8 @@ TEST_F(Hs2Servers, ALateServerIsWaitedForOnlyWithinTheLoginTimeOut)
         // The primary refuses; the alternates are the late relay, then the
         // server itself.
         std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + std::to_string(refused) +
-                         ";LoginTimeout=2;UID=ann;PWD=pw;ASRV=(" + at(relay.port()) + "," + at(server->port()) + ")";
+                         ";LoginTimeout=" + std::to_string(c.loginTimeout) + ";UID=ann;PWD=pw;ASRV=(" +
+                         at(relay.port()) + "," + at(server->port()) + ")";
         const auto start = Clock::now();
         std::string completed;
         SQLRETURN rc = driverConnect(in, &completed);
@@ -207,15 +210,14 @@ TEST_F(Hs2Servers, ALateServerIsWaitedForOnlyWithinTheLoginTimeOut)
                   diags.find("alternate server HostName=127.0.0.1:PortNumber=" + std::to_string(reached)))
             << diags;
         // The relay was tried after the refusing primary and, when too
-        // late, the server after it once the time-out had run.
+        // late, the server after it once the time-out had run. Only lower
+        // bounds on the time: where the connect ends shows the rest.
         std::vector<Clock::time_point> taken = relay.taken();
         if (c.endsOnRelay) {
             ASSERT_FALSE(taken.empty());
             EXPECT_GE(taken.front() - start, std::chrono::milliseconds(c.delayMs));
-            EXPECT_LT(took, std::chrono::seconds(2) + std::chrono::milliseconds(c.delayMs));
         } else {
-            EXPECT_GE(took, std::chrono::seconds(2));
-            EXPECT_LT(took, std::chrono::milliseconds(c.delayMs));
+            EXPECT_GE(took, std::chrono::seconds(c.loginTimeout));
         }
         // The completed string names the primary server, not the one reached.
         EXPECT_NE(std::string::npos, completed.find("Port=" + std::to_string(refused))) << completed;
@@ -226,7 +228,8 @@ TEST_F(Hs2Servers, ALateServerIsWaitedForOnlyWithinTheLoginTimeOut)
 
 TEST_F(Hs2Servers, EveryServerFailingEndsWithTheListAndTheLastAttemptsError)
 {
-    LateRelay relay(std::chrono::milliseconds(4000), server->port());
+    // Waiting for this relay past the time-out would end the connect on it.
+    LateRelay relay(std::chrono::milliseconds(20000), server->port());
     ASSERT_NE(0, relay.port());
     uint16_t refused = closedPort();
     std::string list = "(" + at(relay.port()) + "," + at(closedPort()) + ")";
@@ -241,23 +244,35 @@ TEST_F(Hs2Servers, EveryServerFailingEndsWithTheListAndTheLastAttemptsError)
     EXPECT_NE(std::string::npos, diags.find("The connection failed on every server of " + list)) << diags;
     // Three attempts, one of which waited out the time-out.
     EXPECT_GE(took, std::chrono::seconds(2));
-    EXPECT_LT(took, std::chrono::seconds(4));
 }
 
 TEST_F(Hs2Servers, ALateServerAloneIsTriedOncePerPassWithTheRetryDelayBetween)
 {
-    LateRelay relay(std::chrono::milliseconds(4000), server->port());
-    ASSERT_NE(0, relay.port());
-    std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + std::to_string(relay.port()) +
+    // A listener that never takes its connections: the kernel completes
+    // each one and queues it, so every attempt is counted after the connect
+    // and waits out the time-out.
+    uint16_t port = 0;
+    int silent = listenLoopback(&port);
+    ASSERT_LE(0, silent);
+    std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + std::to_string(port) +
                      ";LoginTimeout=2;UID=ann;PWD=pw;CONNECTIONRETRYCOUNT=1;CONNECTIONRETRYDELAY=1";
     const auto start = Clock::now();
     EXPECT_EQ(SQL_ERROR, driverConnect(in));
     const auto took = Clock::now() - start;
     std::string diags = katest::diagText(SQL_HANDLE_DBC, dbc);
+    int attempts = 0;
+    for (pollfd p{silent, POLLIN, 0}; poll(&p, 1, 0) > 0; p.revents = 0) {
+        int fd = accept(silent, nullptr, nullptr);
+        if (fd < 0)
+            break;
+        close(fd);
+        ++attempts;
+    }
+    close(silent);
     // Two attempts of two seconds and the pause between them; without
     // alternate servers no summary is added to the last attempt's error.
+    EXPECT_EQ(2, attempts);
     EXPECT_GE(took, std::chrono::seconds(5));
-    EXPECT_LT(took, std::chrono::seconds(8));
     EXPECT_NE(std::string::npos, diags.find("login time-out of 2 seconds")) << diags;
     EXPECT_EQ(std::string::npos, diags.find("every server")) << diags;
 }

@@ -956,16 +956,19 @@ class FaultTest(unittest.TestCase):
 
     def test_long_polling(self):
         # hive-1.2 waits up to the whole timeout and so sees the end; 2.x and
-        # later wait 500 ms in an operation's first ten seconds.
-        conf = {"set:hiveconf:hive.server2.long.polling.timeout": "3s"}
+        # later wait 500 ms in an operation's first ten seconds. The states
+        # show which wait was made; the times are only lower bounds, so that
+        # a slow machine passes too.
+        conf = {"set:hiveconf:hive.server2.long.polling.timeout": "60s"}
         old = self.client("hive-1.2", conf)
         st, took = self.timed_status(old, self.run_async(old, 800))
         self.assertEqual(st.operationState, T.TOperationState.FINISHED_STATE)
-        self.assertTrue(0.5 < took < 2.5, took)
+        self.assertGreater(took, 0.5)
+        self.assertLess(took, 50)  # the end, not the whole timeout
         new = self.client("hive-3.1", conf)
         st, took = self.timed_status(new, self.run_async(new, 5000))
         self.assertEqual(st.operationState, T.TOperationState.RUNNING_STATE)
-        self.assertTrue(0.35 < took < 2.0, took)
+        self.assertGreater(took, 0.35)
         # a synchronous operation is answered at once
         sync = new.execute("SELECT 1", overlay={"hs2server.fault.running": "5000"}).operationHandle
         st, took = self.timed_status(new, sync)

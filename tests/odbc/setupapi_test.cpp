@@ -168,7 +168,11 @@ TEST_F(SetupTest, WithoutItsMessageCatalogueTheDriverRefusesSetup)
     // message is the last one.
     std::vector<std::string> messages = installerMessages();
     ASSERT_FALSE(messages.empty());
-    EXPECT_EQ("Failed to load driver's message file.", messages.back());
+    // It says what was missing and where it was looked for.
+    EXPECT_EQ(0u, messages.back().find("Failed to load driver's message file: no message catalogue "))
+        << messages.back();
+    EXPECT_NE(std::string::npos, messages.back().find(".mo was found under ")) << messages.back();
+    EXPECT_NE(std::string::npos, messages.back().find("/locale.")) << messages.back();
     EXPECT_EQ("", backendLog());
     ASSERT_EQ(0, katest::openCatalogue());
 }

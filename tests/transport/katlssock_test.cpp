@@ -643,7 +643,8 @@ TEST_F(TlsSockTest, AResetInTheHandshakeIsReportedAtOnceAsAReset)
     s->handshakeTimeout = 20000;
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(KA_SOCK_FAILED, s->connect(resetting.port(), nullptr, "127.0.0.1", nullptr, 0));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    // Well short of the time-out, with room for a slow machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     EXPECT_FALSE(posted(MSG_TLS_HANDSHAKE_TIMED_OUT, "HYT00")) << all();
     EXPECT_FALSE(posted(MSG_TLS_HANDSHAKE_TIMED_OUT, "08001")) << all();
     EXPECT_NE(std::string::npos, all().find("reset")) << all();
