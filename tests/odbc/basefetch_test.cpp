@@ -135,6 +135,10 @@ TEST_F(StatementWork, AParameterWithoutAValueOrADefaultIndicatorFailsTheExecutio
     EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxCountField);
     ASSERT_EQ(stmt->ensureDescriptorRecords(1, 4), 0);
+    // Its SQL type, as SQLBindParameter would give it: a parameter without
+    // one is refused before its value is looked at.
+    stmt->ipd->ipdRecord(1)->setConciseType(SQL_VARCHAR);
+    stmt->ipd->ipdRecord(1)->length = 1;
     SQLLEN indicator = SQL_DEFAULT_PARAM;
     BaseAXDRecord* apd = stmt->currentApd->axdRecord(1);
     apd->setConciseType(SQL_C_CHAR);

@@ -118,17 +118,17 @@ class Machine:
 
     def closure(self, pkgs, present):
         """pkgs and what they need beyond the present packages."""
-        todo = list(pkgs)
+        pending = list(pkgs)
         added = set()
-        while todo:
-            p = todo.pop()
+        while pending:
+            p = pending.pop()
             if p in present or p in added:
                 continue
             added.add(p)
             for alt in self.depends.get(p, ()):
                 s = self.satisfier(alt, present | added)
                 if s is not None:
-                    todo.append(s)
+                    pending.append(s)
         return added
 
     def commands(self, present):
