@@ -72,6 +72,26 @@ std::string asciiOf(const std::string& log)
     return out;
 }
 
+// The packet logs in a folder whose names start with prefix, joined, and
+// how many there were.
+std::string packetLogsIn(const std::string& folder, const std::string& prefix, int* files)
+{
+    std::string text;
+    *files = 0;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return text;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.rfind(prefix, 0) == 0) {
+            ++*files;
+            text += fileText(folder + "/" + name);
+        }
+    }
+    closedir(dir);
+    return text;
+}
+
 class Hs2Connect : public katest::Hs2Suite<katest::DriverManagerSuite> {
 protected:
     static void SetUpTestSuite()
@@ -392,18 +412,8 @@ TEST_F(Hs2Connect, PacketLoggingFromOdbcIniWritesTheTrafficWithoutTheCredentials
     ASSERT_EQ(SQL_SUCCESS, SQLConnect(dbc, text("hs2log"), SQL_NTS, text("ann"), SQL_NTS, text("se;cr}et"), SQL_NTS))
         << allText(diagsOf(SQL_HANDLE_DBC, dbc));
     ASSERT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
-    std::string logText;
-    DIR* dir = opendir(iniDir.c_str());
-    ASSERT_NE(nullptr, dir);
     int files = 0;
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name.rfind("pkt-", 0) == 0) {
-            ++files;
-            logText += fileText(iniDir + "/" + name);
-        }
-    }
-    closedir(dir);
+    const std::string logText = packetLogsIn(iniDir, "pkt-", &files);
     EXPECT_EQ(1, files);
     // Each call is there, sent and read, with its dump, to the last.
     std::string traffic = asciiOf(logText);
@@ -428,18 +438,8 @@ TEST_F(Hs2Connect, PacketLoggingOverHttpWritesTheBodies)
                                                                    iniDir + "/httppkt-")))
         << allText(diags);
     ASSERT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
-    std::string logText;
-    DIR* dir = opendir(iniDir.c_str());
-    ASSERT_NE(nullptr, dir);
     int files = 0;
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name.rfind("httppkt-", 0) == 0) {
-            ++files;
-            logText += fileText(iniDir + "/" + name);
-        }
-    }
-    closedir(dir);
+    const std::string logText = packetLogsIn(iniDir, "httppkt-", &files);
     EXPECT_EQ(1, files);
     std::string traffic = asciiOf(logText);
     EXPECT_LE(2u, occurrences(traffic, "OpenSession")) << logText;
