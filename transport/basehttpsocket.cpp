@@ -144,6 +144,7 @@ void BaseHTTPSocket::announceBody(uint32_t length) noexcept
         return;
     client->bodyLength = length;
     client->bodyLengthKnown = 1;
+    client->bodyGiven = 0;
 }
 
 void BaseHTTPSocket::setTransportTimeout(int64_t seconds, int64_t microseconds) noexcept

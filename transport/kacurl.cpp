@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -707,8 +709,19 @@ int KaCurlConnection::post(const void* data, size_t length) noexcept
         errPost(MSG_HTTP_BODY_TOO_LONG)->addParamUnsigned(length)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
         return 1;
     }
+    const bool bodyOwed = bodyGiven > 0 && bodyGiven < bodyLength;
+    if (bodyOwed && !(paused && bodyLengthKnown && bodySent < bodyLength)) {
+        // The transfer ended before it took the whole body (the server
+        // closed the connection or answered early). The rest belongs to
+        // no request: sent as a new one it would lead the next request
+        // with a stranger's bytes. The read that follows reports how the
+        // transfer ended.
+        bodyGiven += uint32_t(std::min<size_t>(length, bodyLength - bodyGiven));
+        return 0;
+    }
     // More of the body that libcurl is waiting for.
     if (paused && bodyLengthKnown && bodySent < bodyLength) {
+        bodyGiven += uint32_t(std::min<size_t>(length, bodyLength - bodyGiven));
         if (requestOnCookie && !keepBody(data, length))
             return 1;
         currentWrite = static_cast<const uint8_t*>(data);
@@ -756,6 +769,7 @@ int KaCurlConnection::startRequest(const void* data, size_t length, bool credent
         bodyLength = uint32_t(length);
         bodyLengthKnown = 1;
     }
+    bodyGiven = uint32_t(std::min<size_t>(length, bodyLength));
     bool authChanged = false;
     bool cookieAuth = !credentialsOnly && cookieAuthenticates(length) != 0;
     requestOnCookie = cookieAuth ? 1 : 0;
@@ -966,8 +980,10 @@ void KaCurlConnection::postNoResponse() noexcept
             ->addParamText(errorBuffer)
             ->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
     } else if (!tls && !answered && resultKnown &&
-               (transferResult == CURLE_RECV_ERROR || transferResult == CURLE_GOT_NOTHING)) {
-        // A server that expects TLS drops a request in the clear unread.
+               (transferResult == CURLE_RECV_ERROR || transferResult == CURLE_GOT_NOTHING ||
+                transferResult == CURLE_SEND_ERROR)) {
+        // A server that expects TLS drops a request in the clear unread; its
+        // reset reaches the sender or the reader, as the timing falls.
         errPost(MSG_HTTP_SERVER_EXPECTS_TLS)
             ->addParamText(host)
             ->addParamSigned(port)

@@ -213,6 +213,9 @@ public:
     uint32_t bodyLength = 0;
     int32_t bodyLengthKnown = 0;
     uint32_t bodySent = 0;
+    // Bytes of the current request's announced body handed to post so far
+    // (0 until a request starts; announceBody clears it).
+    uint32_t bodyGiven = 0;
     const uint8_t* currentWrite = nullptr;
     size_t currentLeft = 0;
     char* encodedHost = nullptr;

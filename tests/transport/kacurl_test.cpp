@@ -415,6 +415,72 @@ TEST_F(CurlConnection, NobodyListeningIsAFailedConnectNamingHostAndPort)
     EXPECT_NE(std::string::npos, errors.text(0).find("127.0.0.1 on port 1")) << errors.text(0);
 }
 
+TEST_F(CurlConnection, AServerThatResetsARequestInTheClearWhileItIsSentPointsAtEncryption)
+{
+    // A TLS server reads the start of a request in the clear, finds no
+    // handshake and resets the connection. Whether the client learns of it
+    // while it still sends the body or when it reads is a matter of timing:
+    // either way the answer points at encryption. The rounds give the
+    // timings their turns.
+    for (int round = 0; round < 20; ++round)
+        for (bool resetBeforeTheBody : {true, false}) {
+            SCOPED_TRACE(resetBeforeTheBody ? "reset before the body" : "reset after the body");
+            SCOPED_TRACE(round);
+            katest::ErrorScope errs;
+            KaCurlConnection client;
+            ASSERT_EQ(0, client.loadLibraryNamed(curlLibrary().c_str()));
+            ASSERT_EQ(0, client.init());
+            int listener = socket(AF_INET, SOCK_STREAM, 0);
+            ASSERT_GE(listener, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+            ASSERT_EQ(0, listen(listener, 1));
+            socklen_t size = sizeof address;
+            ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size));
+            std::string port = std::to_string(ntohs(address.sin_port));
+            ASSERT_EQ(0, client.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), port.c_str(), nullptr, 0));
+            std::thread server([listener] {
+                int peer = accept(listener, nullptr, nullptr);
+                if (peer < 0)
+                    return;
+                char head[16];
+                size_t got = 0;
+                while (got < sizeof head) {
+                    ssize_t n = recv(peer, head + got, sizeof head - got, 0);
+                    if (n <= 0)
+                        break;
+                    got += size_t(n);
+                }
+                linger reset{1, 0};
+                (void)setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                close(peer);
+            });
+            const char body[] = "0123456789abcdefghij";
+            client.bodyLength = 20;
+            client.bodyLengthKnown = 1;
+            int rc = client.post(body, 10);
+            if (resetBeforeTheBody)
+                server.join();
+            if (rc == 0)
+                rc = client.post(body + 10, 10);
+            if (rc == 0) {
+                char buffer[8];
+                size_t got = 0;
+                rc = client.read(buffer, sizeof buffer, &got);
+            }
+            if (!resetBeforeTheBody)
+                server.join();
+            close(listener);
+            EXPECT_NE(0, rc);
+            ASSERT_EQ(1u, errs.size());
+            EXPECT_EQ(MSG_HTTP_SERVER_EXPECTS_TLS, errs.native(0)) << errs.text(0);
+            EXPECT_EQ("08001", katest::sqlstate(errs.at(0)));
+            client.close();
+        }
+}
+
 TEST_F(CurlConnection, AStalledReplyEndsWhenTheTransferTimeOutRunsOut)
 {
     // A listener that accepts and never answers.
