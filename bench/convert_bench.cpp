@@ -139,8 +139,11 @@ void DecimalTextToNumeric(benchmark::State& s)
 }
 // The conversion engine alone, its context filled once as the statement
 // would fill it: what a value costs beyond the statement's own per-cell work.
-void runEngine(benchmark::State& state, int16_t sqlType, int64_t size, int16_t scale, int16_t cType,
-               const std::string& text)
+// `column` goes through the column entry the statement calls for text
+// (which marks the value's diagnostics with its column), else through the
+// conversion the readers call.
+void runEngine(benchmark::State& state, int16_t sqlType, int64_t size, int16_t scale, int16_t cType, const void* value,
+               int64_t length, int32_t kind, bool column = false)
 {
     Fixture f(sqlType, size, scale);
     KaIcuCache cache;
@@ -152,6 +155,8 @@ void runEngine(benchmark::State& state, int16_t sqlType, int64_t size, int16_t s
     ctx.scale = scale;
     ctx.codePage = kCodePageUtf8;
     ctx.cType = cType;
+    ctx.column = 1;
+    ctx.diagnostics = &f.diagnostics;
     alignas(8) unsigned char buffer[kBufferBytes];
     int64_t indicator = 0;
     kabench::Meter meter(state);
@@ -159,7 +164,9 @@ void runEngine(benchmark::State& state, int16_t sqlType, int64_t size, int16_t s
         BaseOutString out(buffer, kBufferBytes, &indicator, nullptr);
         ctx.out = &out;
         ctx.offset = 0;
-        if (baseConvertSqlToC(ctx, text.data(), static_cast<int64_t>(text.size()), kBaseKindText) != 0) {
+        const int16_t rc =
+            column ? baseConvertColumnValue(ctx, value, length, kind) : baseConvertSqlToC(ctx, value, length, kind);
+        if (rc != 0) {
             state.SkipWithError("the conversion failed");
             break;
         }
@@ -174,13 +181,73 @@ void runEngine(benchmark::State& state, int16_t sqlType, int64_t size, int16_t s
     state.SetItemsProcessed(state.iterations());
     state.SetLabel("one value per iteration");
 }
+void runEngine(benchmark::State& state, int16_t sqlType, int64_t size, int16_t scale, int16_t cType,
+               const std::string& text, bool column = false)
+{
+    runEngine(state, sqlType, size, scale, cType, text.data(), static_cast<int64_t>(text.size()), kBaseKindText,
+              column);
+}
+const int64_t kBigInt = -1234567890123456789;
+const uint8_t kTrue = 1;
+// A STRING value as the benchmark table holds it.
+const std::string kAscii = "row-0001234567-abcdefghij";
 void EngineTimestampTextToTimestamp(benchmark::State& s)
 {
     runEngine(s, SQL_TYPE_TIMESTAMP, 29, 9, SQL_C_TYPE_TIMESTAMP, kTimestamp);
 }
+void EngineTimestampWholeTextToTimestamp(benchmark::State& s)
+{
+    runEngine(s, SQL_TYPE_TIMESTAMP, 29, 9, SQL_C_TYPE_TIMESTAMP, kTimestampWhole);
+}
 void EngineDateTextToDate(benchmark::State& s)
 {
     runEngine(s, SQL_TYPE_DATE, 10, 0, SQL_C_TYPE_DATE, kDate);
+}
+void EngineTimestampTextToChar(benchmark::State& s)
+{
+    runEngine(s, SQL_TYPE_TIMESTAMP, 29, 9, SQL_C_CHAR, kTimestamp);
+}
+void EngineDateTextToChar(benchmark::State& s)
+{
+    runEngine(s, SQL_TYPE_DATE, 10, 0, SQL_C_CHAR, kDate);
+}
+void EngineDecimal18TextToChar(benchmark::State& s)
+{
+    runEngine(s, SQL_DECIMAL, 18, 4, SQL_C_CHAR, kDecimal18);
+}
+void EngineDecimal18TextToWChar(benchmark::State& s)
+{
+    runEngine(s, SQL_DECIMAL, 18, 4, SQL_C_WCHAR, kDecimal18);
+}
+void EngineAsciiToChar(benchmark::State& s)
+{
+    runEngine(s, SQL_VARCHAR, 255, 0, SQL_C_CHAR, kAscii, true);
+}
+void EngineAsciiToWChar(benchmark::State& s)
+{
+    runEngine(s, SQL_VARCHAR, 255, 0, SQL_C_WCHAR, kAscii, true);
+}
+void EngineUtf8ToWChar(benchmark::State& s)
+{
+    runEngine(s, SQL_VARCHAR, 255, 0, SQL_C_WCHAR, kUtf8, true);
+}
+void EngineBigIntToChar(benchmark::State& s)
+{
+    runEngine(s, SQL_BIGINT, 0, 0, SQL_C_CHAR, &kBigInt, 8, kBaseKindBigInt);
+}
+void EngineIntegerToChar(benchmark::State& s)
+{
+    runEngine(s, SQL_INTEGER, 0, 0, SQL_C_CHAR, &kInteger, 4, kBaseKindInteger);
+}
+void EngineDoubleToChar(benchmark::State& s)
+{
+    runEngine(s, SQL_DOUBLE, 0, 0, SQL_C_CHAR, &kDouble, 8, kBaseKindDouble);
+}
+// Numbers as the readers hand them over, described without a size; a
+// BOOLEAN is one byte of a SQL_BIT column.
+void EngineBitToChar(benchmark::State& s)
+{
+    runEngine(s, SQL_BIT, 0, 0, SQL_C_CHAR, &kTrue, 1, kBaseKindTinyInt);
 }
 void Decimal18TextToChar(benchmark::State& s)
 {
@@ -202,6 +269,18 @@ BENCHMARK(DateTextToDate);
 BENCHMARK(DecimalTextToNumeric);
 BENCHMARK(Decimal18TextToChar);
 BENCHMARK(EngineTimestampTextToTimestamp);
+BENCHMARK(EngineTimestampWholeTextToTimestamp);
 BENCHMARK(EngineDateTextToDate);
+BENCHMARK(EngineTimestampTextToChar);
+BENCHMARK(EngineDateTextToChar);
+BENCHMARK(EngineDecimal18TextToChar);
+BENCHMARK(EngineDecimal18TextToWChar);
+BENCHMARK(EngineAsciiToChar);
+BENCHMARK(EngineAsciiToWChar);
+BENCHMARK(EngineUtf8ToWChar);
+BENCHMARK(EngineBigIntToChar);
+BENCHMARK(EngineIntegerToChar);
+BENCHMARK(EngineDoubleToChar);
+BENCHMARK(EngineBitToChar);
 
 BENCHMARK_MAIN();

@@ -244,6 +244,30 @@ int16_t toDateTimeValue(const BaseConvertContext& ctx, uint32_t flags, const voi
     return 0;
 }
 
+// Date or timestamp text of the column's own type in one of the shapes the
+// server writes, read straight into the application's buffer: what
+// toDateTimeValue and baseReportFixed make of it, without the copies between
+// them. False, with nothing written, for any other value, which the general
+// path then converts.
+bool serverDateTimeToC(const BaseConvertContext& ctx, const void* src, int64_t srcLength, int32_t srcKind,
+                       int32_t dstKind) noexcept
+{
+    const int16_t sqlType = ctx.sqlType;
+    if (srcKind != kBaseKindText || ctx.codePage < 0 || baseIsUtf16CodePage(ctx.codePage) ||
+        !((dstKind == kBaseKindDate && sqlType == SQL_TYPE_DATE) ||
+          (dstKind == kBaseKindTimestamp && sqlType == SQL_TYPE_TIMESTAMP)))
+        return false;
+    BaseOutString* out = ctx.out;
+    alignas(8) uint8_t scratch[kBaseTimestampSize];
+    void* into = out->buffer != nullptr ? out->buffer : scratch;
+    int64_t produced = 0;
+    if (!baseReadFixedDateTime(static_cast<const char*>(src), srcLength, dstKind, ctx.settings.leapSecond ? 61 : 59,
+                               into, &produced))
+        return false;
+    baseReportLength(out, produced);
+    return true;
+}
+
 // ---- Intervals -----------------------------------------------------------------------------
 
 int16_t toInterval(const BaseConvertContext& ctx, uint32_t flags, const void* src, int64_t srcLength,
@@ -598,6 +622,8 @@ int16_t convertWith(BaseConvertContext& ctx, const void* src, int64_t srcLength,
         int32_t kind = cType == SQL_C_TYPE_DATE   ? kBaseKindDate
                        : cType == SQL_C_TYPE_TIME ? kBaseKindTime
                                                   : kBaseKindTimestamp;
+        if (serverDateTimeToC(ctx, src, srcLength, srcKind, kind))
+            return 0;
         alignas(8) uint8_t value[kBaseTimestampSize];
         int64_t produced = 0;
         if (toDateTimeValue(ctx, flags, src, srcLength, srcKind, kind, value, &produced) != 0)

@@ -216,10 +216,10 @@ bool BaseOutString::writeCut(const void* data, int64_t length, bool terminate, i
         if (swap)
             copySwapped(out, static_cast<const uint8_t*>(data), length);
         else
-            std::memmove(out, data, static_cast<size_t>(length));
+            baseMoveBytes(out, data, static_cast<size_t>(length));
     }
     if (t > 0)
-        std::memset(out + length, 0, static_cast<size_t>(t));
+        baseZeroBytes(out + length, static_cast<size_t>(t));
     return cut;
 }
 

@@ -3,6 +3,7 @@
 // entry points, SQLGetInfo, connection attributes and the conversion engine.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "foundation/kaobject.h"
 #include "foundation/kastring.h"
@@ -53,6 +54,62 @@ private:
 // bytes; a null buffer is only measured. true when the answer was cut; the
 // caller decides whether that is worth a warning.
 bool baseCopyWideAnswer(const uint16_t* text, void* buffer, int64_t bufferLength, int64_t* fullBytes) noexcept;
+
+// memmove of n bytes, done in place for the short texts most values are
+// (every byte is read before any is written), so that a value's copy costs
+// no call into the C library.
+inline void baseMoveBytes(void* dst, const void* src, size_t n) noexcept
+{
+    auto* d = static_cast<unsigned char*>(dst);
+    const auto* s = static_cast<const unsigned char*>(src);
+    if (n > 32) {
+        std::memmove(d, s, n);
+    } else if (n >= 16) {
+        uint64_t a, b, c, e;
+        std::memcpy(&a, s, 8);
+        std::memcpy(&b, s + 8, 8);
+        std::memcpy(&c, s + n - 16, 8);
+        std::memcpy(&e, s + n - 8, 8);
+        std::memcpy(d, &a, 8);
+        std::memcpy(d + 8, &b, 8);
+        std::memcpy(d + n - 16, &c, 8);
+        std::memcpy(d + n - 8, &e, 8);
+    } else if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, s, 8);
+        std::memcpy(&b, s + n - 8, 8);
+        std::memcpy(d, &a, 8);
+        std::memcpy(d + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + n - 4, 4);
+        std::memcpy(d, &a, 4);
+        std::memcpy(d + n - 4, &b, 4);
+    } else if (n > 0) {
+        const unsigned char a = s[0], b = s[n / 2], c = s[n - 1];
+        d[0] = a;
+        d[n / 2] = b;
+        d[n - 1] = c;
+    }
+}
+
+// memset of n zero bytes, in place for a terminator's one to four.
+inline void baseZeroBytes(void* dst, size_t n) noexcept
+{
+    auto* d = static_cast<unsigned char*>(dst);
+    switch (n) {
+    case 0: return;
+    case 1: d[0] = 0; return;
+    case 2: std::memset(d, 0, 2); return;
+    case 3:
+        std::memset(d, 0, 2);
+        d[2] = 0;
+        return;
+    case 4: std::memset(d, 0, 4); return;
+    default: std::memset(d, 0, n); return;
+    }
+}
 
 // An application's output buffer with its length and null-flag pointers.
 class BaseOutString : public KaObject {

@@ -166,7 +166,7 @@ void complete(BaseOutString* out, const Target& t, int64_t written, int64_t repo
             at = 0;
             width = out->bufferLength;
         }
-        std::memset(static_cast<uint8_t*>(out->buffer) + at, 0, static_cast<size_t>(width));
+        baseZeroBytes(static_cast<uint8_t*>(out->buffer) + at, static_cast<size_t>(width));
     }
     if (t.available < reported)
         baseCvtPostWarning(MSG_SQLSTATE_STRING_RIGHT_TRUNCATED);
@@ -383,7 +383,7 @@ bool copyAsciiText(BaseConvertContext& ctx, const Target& t, int64_t srcCodePage
             putUnit(dst + i * t.unit, text[i], t.cp, t.unit);
     }
     const int64_t produced = srcLength * t.unit;
-    std::memset(dst + produced, 0, static_cast<size_t>(t.term));
+    baseZeroBytes(dst + produced, static_cast<size_t>(t.term));
     baseReportLength(out, produced);
     ctx.pieceLength = 0;
     return true;

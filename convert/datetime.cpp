@@ -211,11 +211,6 @@ bool baseDateValid(int32_t year, int32_t month, int32_t day, bool negativeYears)
     return ok;
 }
 
-bool baseTimeValid(uint32_t hour, uint32_t minute, uint32_t second, int32_t highestSecond) noexcept
-{
-    return hour < 24 && minute < 60 && second <= static_cast<uint32_t>(highestSecond);
-}
-
 int16_t baseCheckDate(int32_t year, int32_t month, int32_t day, bool negativeYears) noexcept
 {
     if (baseDateValid(year, month, day, negativeYears))

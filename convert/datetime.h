@@ -107,7 +107,10 @@ constexpr int32_t kBaseIntervalTextSize = 128;
 // The checks of baseCheckDate and of a time's fields (a 24th hour aside),
 // posting nothing: the fixed-format reader asks the same questions.
 bool baseDateValid(int32_t year, int32_t month, int32_t day, bool negativeYears) noexcept;
-bool baseTimeValid(uint32_t hour, uint32_t minute, uint32_t second, int32_t highestSecond) noexcept;
+inline bool baseTimeValid(uint32_t hour, uint32_t minute, uint32_t second, int32_t highestSecond) noexcept
+{
+    return hour < 24 && minute < 60 && second <= static_cast<uint32_t>(highestSecond);
+}
 int32_t baseLooksLikeTime(const char* text, int64_t length) noexcept;
 int32_t baseLooksLikeTimestamp(const char* text, int64_t length) noexcept;
 void baseNormalizeHour24(void* value, int32_t kind) noexcept;

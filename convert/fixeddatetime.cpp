@@ -30,22 +30,25 @@ inline bool twoDigits(const char* p, uint32_t* value) noexcept
     return a <= 9 && b <= 9;
 }
 
-bool readDate(const char* p, BaseDate* out) noexcept
+inline bool readDate(const char* p, BaseDate* out) noexcept
 {
     uint32_t hi = 0, lo = 0, month = 0, day = 0;
     if (!twoDigits(p, &hi) || !twoDigits(p + 2, &lo) || p[4] != '-' || !twoDigits(p + 5, &month) || p[7] != '-' ||
         !twoDigits(p + 8, &day))
         return false;
     const auto year = static_cast<int32_t>(hi * 100 + lo);
-    // Four digits are never negative, so the negative-year setting changes nothing here.
-    if (!baseDateValid(year, static_cast<int32_t>(month), static_cast<int32_t>(day), false))
+    // Every month has its first 28 days, in every year four digits can give
+    // but the year 0: most dates need no calendar. Four digits are never
+    // negative, so the negative-year setting changes nothing here.
+    const bool common = year != 0 && month - 1 < 12 && day - 1 < 28;
+    if (!common && !baseDateValid(year, static_cast<int32_t>(month), static_cast<int32_t>(day), false))
         return false;
     *out = BaseDate{static_cast<int16_t>(year), static_cast<uint16_t>(month), static_cast<uint16_t>(day)};
     return true;
 }
 
 // HH:MM:SS with an optional .f of 1 to 9 digits filling the n characters.
-bool readTime(const char* p, int64_t n, int32_t highestSecond, BaseTimeFraction* out) noexcept
+inline bool readTime(const char* p, int64_t n, int32_t highestSecond, BaseTimeFraction* out) noexcept
 {
     if (n != kTimeLength && (n < kTimeLength + 2 || n > kTimeLength + 1 + kMaxFractionDigits))
         return false;

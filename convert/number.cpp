@@ -16,6 +16,7 @@
 #include <cwchar>
 
 #include "convert/basecvt.h"
+#include "convert/basestring.h"
 #include "convert/datetime.h"
 #include "foundation/numtext.h"
 #include "convert/textcvt.h"
@@ -363,6 +364,15 @@ int16_t parseSourceText(const Settings& s, int64_t cp, const void* src, int64_t 
 
 // ---- Text output ----------------------------------------------------------------
 
+// Whole characters of `unit` bytes (1, 2 or 4) in a room of `bytes`, 0 for
+// none: without a division, which costs more than the rest of a short text.
+inline int64_t unitsIn(int64_t bytes, int64_t unit) noexcept
+{
+    if (bytes <= 0)
+        return 0;
+    return unit == 1 ? bytes : unit == 2 ? bytes >> 1 : unit == 4 ? bytes >> 2 : bytes / unit;
+}
+
 // Writes n ASCII characters (already cut to the room) in the target's code
 // page; returns the bytes written, or -1 after a posted conversion failure.
 int64_t encodeAscii(const Settings& s, const char* text, int64_t n, int64_t cp, void* dst, int64_t roomBytes) noexcept
@@ -396,7 +406,7 @@ int64_t encodeAscii(const Settings& s, const char* text, int64_t n, int64_t cp, 
         return produced;
     }
     if (n > 0)
-        std::memcpy(out, text, static_cast<size_t>(n));
+        baseMoveBytes(out, text, static_cast<size_t>(n));
     return n;
 }
 
@@ -421,10 +431,17 @@ int64_t decimalLength(int64_t v) noexcept
     return n;
 }
 
+// Decimal digits of v into out (room for 20), without the C library's
+// formatted printing, which costs more than the rest of a value's text.
+int64_t writeDigits(char* out, uint64_t v) noexcept
+{
+    return std::to_chars(out, out + 20, v).ptr - out;
+}
+
 int64_t writeSigned(char* out, int64_t room, int64_t v) noexcept
 {
     char tmp[24];
-    int64_t len = std::snprintf(tmp, sizeof tmp, "%lld", static_cast<long long>(v));
+    const int64_t len = std::to_chars(tmp, tmp + sizeof tmp, v).ptr - tmp;
     if (len > room)
         return 0;
     std::memcpy(out, tmp, static_cast<size_t>(len));
@@ -547,7 +564,7 @@ int16_t numberToText(const Settings& s, const BaseNumber& n, int64_t scale, int6
                      int64_t* produced, int32_t truncation, uint32_t flags, bool dropped, int64_t* written) noexcept
 {
     int64_t unit = baseCodePageUnitWidth(dstCp);
-    int64_t y = maxLength > 0 ? maxLength / unit : 0;
+    int64_t y = unitsIn(maxLength, unit);
     char text[kTextWork];
     TextResult r{};
     if (formatNumber(n, scale, y, text, flags, dropped, &r) != 0)
@@ -696,10 +713,39 @@ constexpr uint64_t kPow10[] = {1ULL,
 
 int digitCount64(uint64_t v) noexcept
 {
-    int d = 1;
-    while (d < 20 && v >= kPow10[d])
-        ++d;
-    return d;
+    if (v == 0)
+        return 1;
+    // The bit length times log10(2) is the count or one less.
+    const int t = ((64 - __builtin_clzll(v)) * 1233) >> 12;
+    return t + (v >= kPow10[t] ? 1 : 0);
+}
+
+// v / 10^k (k from 1 to 19), each by a constant divisor, which the compiler
+// turns into a multiplication.
+uint64_t divPow10(uint64_t v, int k) noexcept
+{
+    switch (k) {
+    case 1: return v / 10ULL;
+    case 2: return v / 100ULL;
+    case 3: return v / 1000ULL;
+    case 4: return v / 10000ULL;
+    case 5: return v / 100000ULL;
+    case 6: return v / 1000000ULL;
+    case 7: return v / 10000000ULL;
+    case 8: return v / 100000000ULL;
+    case 9: return v / 1000000000ULL;
+    case 10: return v / 10000000000ULL;
+    case 11: return v / 100000000000ULL;
+    case 12: return v / 1000000000000ULL;
+    case 13: return v / 10000000000000ULL;
+    case 14: return v / 100000000000000ULL;
+    case 15: return v / 1000000000000000ULL;
+    case 16: return v / 10000000000000000ULL;
+    case 17: return v / 100000000000000000ULL;
+    case 18: return v / 1000000000000000000ULL;
+    case 19: return v / 10000000000000000000ULL;
+    default: return v / kPow10[k];
+    }
 }
 
 // Significant digits (15 for a double, 7 for a real) of a finite, non-zero
@@ -732,7 +778,7 @@ void doubleDigits(bool real, double value, uint64_t* digits, int* n) noexcept
             w += lowTop ? 1 : 0;
         } else {
             int drop = d - 15;
-            w = (w + 5 * kPow10[drop - 1]) / kPow10[drop];
+            w = divPow10(w + 5 * kPow10[drop - 1], drop);
             exp10 += drop;
         }
         if (w == kPow10[15]) {
@@ -741,7 +787,7 @@ void doubleDigits(bool real, double value, uint64_t* digits, int* n) noexcept
         }
     } else {
         int drop = d <= 15 ? 8 : d - 7;
-        w = (w + 5 * kPow10[drop - 1]) / kPow10[drop];
+        w = divPow10(w + 5 * kPow10[drop - 1], drop);
         exp10 += drop;
     }
     while (w != 0 && w % 10 == 0) {
@@ -1338,7 +1384,7 @@ void baseFormatDouble(int32_t kind, void* dst, int64_t maxLength, int64_t* produ
 {
     const bool real = kind == kBaseKindReal;
     int64_t unit = baseCodePageUnitWidth(dstCodePage);
-    int64_t b = maxLength > 0 ? maxLength / unit : 0;
+    int64_t b = unitsIn(maxLength, unit);
     *success = 0;
     if (b <= 0) {
         *produced = 0;
@@ -1381,7 +1427,7 @@ void baseFormatDouble(int32_t kind, void* dst, int64_t maxLength, int64_t* produ
         int n = 0;
         doubleDigits(real, value, &digits, &n);
         char dig[24];
-        int d = std::snprintf(dig, sizeof dig, "%llu", static_cast<unsigned long long>(digits));
+        const int d = static_cast<int>(writeDigits(dig, digits));
         int64_t pos = 0;
         if (negative)
             text[pos++] = '-';
@@ -1521,6 +1567,30 @@ uint64_t baseDigitsToU64(const char* digits, int32_t count) noexcept
 
 // ---- Canonical number text -------------------------------------------------------
 
+namespace {
+
+// The first index from i on in text[0, n) that holds no ASCII digit (n when
+// all do), eight bytes at a time: a byte is a digit when its high half is 3
+// and adding 6 to it keeps it so; a byte that is no digit fails one of the
+// tests whatever a carry from the byte below does to it.
+int64_t digitRunEnd(const char* text, int64_t i, int64_t n) noexcept
+{
+    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL;
+    constexpr uint64_t kThrees = 0x3030303030303030ULL;
+    constexpr uint64_t kSixes = 0x0606060606060606ULL;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, text + i, sizeof w);
+        if ((w & kHigh) != kThrees || ((w + kSixes) & kHigh) != kThrees)
+            break;
+    }
+    while (i < n && text[i] >= '0' && text[i] <= '9')
+        ++i;
+    return i;
+}
+
+}  // namespace
+
 int16_t baseCopyCanonicalNumberText(const BaseConvertContext* ctx, int64_t srcCodePage, const void* src,
                                     int64_t srcLength, int64_t dstCodePage, void* dst, int64_t* produced,
                                     int64_t maxLength, int16_t scale, int64_t* written) noexcept
@@ -1535,8 +1605,7 @@ int16_t baseCopyCanonicalNumberText(const BaseConvertContext* ctx, int64_t srcCo
     // whose form differs by sign).
     if (i >= n || text[i] < '1' || text[i] > '9')
         return kBaseTextNotCopied;
-    while (i < n && text[i] >= '0' && text[i] <= '9')
-        ++i;
+    i = digitRunEnd(text, i, n);
     const int64_t fractionScale = scale > 0 ? scale : 0;
     if (i == n) {
         // Without a point the general path adds one and scale zeros.
@@ -1546,8 +1615,7 @@ int16_t baseCopyCanonicalNumberText(const BaseConvertContext* ctx, int64_t srcCo
         if (text[i] != '.')
             return kBaseTextNotCopied;
         const int64_t point = i++;
-        while (i < n && text[i] >= '0' && text[i] <= '9')
-            ++i;
+        i = digitRunEnd(text, i, n);
         const int64_t fraction = n - point - 1;
         // Fewer digits than the scale are padded; more are written without
         // trailing zeros.
@@ -1555,7 +1623,7 @@ int16_t baseCopyCanonicalNumberText(const BaseConvertContext* ctx, int64_t srcCo
             return kBaseTextNotCopied;
     }
     const int64_t unit = baseCodePageUnitWidth(dstCodePage);
-    const int64_t room = maxLength > 0 ? maxLength / unit : 0;
+    const int64_t room = unitsIn(maxLength, unit);
     // Text that does not fit is cut by the general path's rules.
     if (n > room || n > kTextWork)
         return kBaseTextNotCopied;
@@ -1629,9 +1697,9 @@ int16_t baseConvertNumeric(const BaseConvertContext* ctx, int32_t srcKind, int64
             int64_t n = 0;
             if (neg)
                 text[n++] = '-';
-            n += static_cast<int64_t>(u64ToTextN(text + n, kNumTextCapacity - 1, mag));
+            n += writeDigits(text + n, mag);
             int64_t unit = baseCodePageUnitWidth(dstCodePage);
-            if (n > (maxLength > 0 ? maxLength / unit : 0))
+            if (n > unitsIn(maxLength, unit))
                 return errNoRoom(flags, false, dstKind);
             len = encodeAscii(s, text, n, dstCodePage, dst, maxLength);
             if (len < 0)

@@ -171,6 +171,103 @@ int64_t trimToCharacter(int64_t cp, const u8* buf, int64_t n, KaIcuCache* cache)
 }
 
 // Hands out the source text as chunks of UTF-16 units.
+int64_t copyAsciiRun(u8* dst, const u8* src, int64_t n);
+
+// The UTF-16 units of well-formed UTF-8 text, which every converter agrees
+// on: 0 when the text holds anything a converter handles in its own way
+// (a malformed, overlong or cut sequence, an encoded surrogate, or U+FEFF,
+// which a converter may take for a byte order mark), else the count.
+int64_t wellFormedUtf8Units(const u8* src, int64_t n)
+{
+    int64_t units = 0;
+    int64_t i = 0;
+    while (i < n) {
+        const u8 c = src[i];
+        if (c < 0x80) {
+            // ASCII runs go eight bytes at a time.
+            const int64_t run = 1 + copyAsciiRun(nullptr, src + i + 1, n - i - 1);
+            i += run;
+            units += run;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            if (i + 1 >= n || (src[i + 1] & 0xC0) != 0x80)
+                return 0;
+            i += 2;
+            ++units;
+            continue;
+        }
+        if (c >= 0xE0 && c <= 0xEF) {
+            if (i + 2 >= n || (src[i + 2] & 0xC0) != 0x80)
+                return 0;
+            const u8 b = src[i + 1];
+            const u8 lo = c == 0xE0 ? 0xA0 : 0x80;
+            const u8 hi = c == 0xED ? 0x9F : 0xBF;
+            if (b < lo || b > hi || (c == 0xEF && b == 0xBB && src[i + 2] == 0xBF))
+                return 0;
+            i += 3;
+            ++units;
+            continue;
+        }
+        if (c >= 0xF0 && c <= 0xF4) {
+            if (i + 3 >= n || (src[i + 2] & 0xC0) != 0x80 || (src[i + 3] & 0xC0) != 0x80)
+                return 0;
+            const u8 b = src[i + 1];
+            const u8 lo = c == 0xF0 ? 0x90 : 0x80;
+            const u8 hi = c == 0xF4 ? 0x8F : 0xBF;
+            if (b < lo || b > hi)
+                return 0;
+            i += 4;
+            units += 2;
+            continue;
+        }
+        return 0;
+    }
+    return units;
+}
+
+// Well-formed UTF-8 of `units` UTF-16 units (as counted above) into dst.
+void utf8ToUtf16(const u8* src, int64_t n, u8* dst, bool be)
+{
+    int64_t w = 0;
+    for (int64_t i = 0; i < n;) {
+        const u8 c = src[i];
+        uint32_t cp = 0;
+        if (c < 0x80) {
+            if (!be) {
+                // An ASCII run widens without decoding.
+                int64_t k = i;
+                while (k < n && src[k] < 0x80) {
+                    dst[w] = src[k];
+                    dst[w + 1] = 0;
+                    w += 2;
+                    ++k;
+                }
+                i = k;
+                continue;
+            }
+            cp = c;
+            i += 1;
+        } else if (c < 0xE0) {
+            cp = (uint32_t(c & 0x1F) << 6) | (src[i + 1] & 0x3F);
+            i += 2;
+        } else if (c < 0xF0) {
+            cp = (uint32_t(c & 0x0F) << 12) | (uint32_t(src[i + 1] & 0x3F) << 6) | (src[i + 2] & 0x3F);
+            i += 3;
+        } else {
+            cp = (uint32_t(c & 0x07) << 18) | (uint32_t(src[i + 1] & 0x3F) << 12) | (uint32_t(src[i + 2] & 0x3F) << 6) |
+                 (src[i + 3] & 0x3F);
+            i += 4;
+            cp -= 0x10000;
+            putUnit(dst + w, static_cast<uint16_t>(0xD800 | (cp >> 10)), be);
+            w += 2;
+            cp = 0xDC00 | (cp & 0x3FF);
+        }
+        putUnit(dst + w, static_cast<uint16_t>(cp), be);
+        w += 2;
+    }
+}
+
 struct Utf16Feed {
     int64_t cp;
     const u8* src;
@@ -718,6 +815,17 @@ int32_t baseConvertText(int64_t srcCp, const void* srcV, int64_t srcLen, int64_t
     // Into UTF-16 from another code page.
     if (dstCp == kCodePageUtf16LE || dstCp == kCodePageUtf16BE) {
         bool be = dstCp == kCodePageUtf16BE;
+        if (srcCp == kCodePageUtf8 && srcLen > 0) {
+            // Well-formed text that fits whole needs no converter from the
+            // pool (and none of the pool's locks).
+            const int64_t units = wellFormedUtf8Units(src, srcLen);
+            if (units > 0 && units <= dstSize / 2) {
+                utf8ToUtf16(src, srcLen, dst, be);
+                if (produced)
+                    *produced = 2 * units;
+                return 0;
+            }
+        }
         Utf16Feed feed(magnitude(srcCp), src, srcLen);
         if (feed.needsConverter()) {
             feed.conv = cache->acquire(feed.cp, &feed.ctx);

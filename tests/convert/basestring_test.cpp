@@ -384,3 +384,34 @@ TEST(BaseCopyWideAnswer, WholeCutOrMeasuredWithoutAWarning)
     EXPECT_FALSE(baseCopyWideAnswer(nullptr, nullptr, 0, &full));
     EXPECT_EQ(full, 0);
 }
+
+// The in-place copy and clear behind every value written into a buffer do
+// what memmove and memset do, for every length up to past the in-place
+// sizes and for source and target overlapping either way.
+TEST(BaseMoveBytes, EqualsMemmoveForEveryLengthAndOverlap)
+{
+    constexpr size_t kRoom = 128;
+    for (size_t n = 0; n <= 40; ++n) {
+        for (size_t from = 0; from <= 40; from += 1) {
+            for (size_t to = 0; to <= 40; to += 1) {
+                SCOPED_TRACE("n " + std::to_string(n) + " from " + std::to_string(from) + " to " + std::to_string(to));
+                unsigned char moved[kRoom];
+                unsigned char expected[kRoom];
+                for (size_t i = 0; i < kRoom; ++i)
+                    moved[i] = expected[i] = static_cast<unsigned char>(i * 7 + 3);
+                baseMoveBytes(moved + to, moved + from, n);
+                std::memmove(expected + to, expected + from, n);
+                ASSERT_EQ(0, std::memcmp(moved, expected, kRoom));
+            }
+        }
+    }
+    for (size_t n = 0; n <= 40; ++n) {
+        unsigned char cleared[kRoom];
+        unsigned char expected[kRoom];
+        std::memset(cleared, 0xA5, kRoom);
+        std::memset(expected, 0xA5, kRoom);
+        baseZeroBytes(cleared + 5, n);
+        std::memset(expected + 5, 0, n);
+        EXPECT_EQ(0, std::memcmp(cleared, expected, kRoom)) << "n " << n;
+    }
+}

@@ -7,6 +7,7 @@
 #include <sqltypes.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -503,6 +504,66 @@ TEST(DoubleText, DigitsMatchExactValuesRoundedHalfUp)
         ASSERT_EQ(baseParseNumberText(out, len, &n), 0) << std::string(out, len);
         EXPECT_EQ((n.negative ? "-" : "") + digitsOf(n), c.digits) << d;
         EXPECT_EQ(n.exponent, c.exponent) << d;
+    }
+}
+
+// The digits of doubles and reals of every magnitude, spread over the whole
+// range of bit patterns (a fixed sequence, so every run sees the same
+// values), against the C library's correctly rounded digits: 15 significant
+// digits of a double, 7 of a real, trailing zeros dropped. Counting the
+// digits and cutting them off must not change a single one.
+TEST(DoubleText, DigitsAgreeWithTheLibraryOverTheWholeRange)
+{
+    uint64_t state = 0x9E3779B97F4A7C15ULL;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int i = 0; i < 40000; ++i) {
+        const bool real = i % 4 == 3;
+        uint64_t bits = next();
+        double d;
+        if (real) {
+            auto f32 = static_cast<uint32_t>(bits);
+            float f;
+            std::memcpy(&f, &f32, sizeof f);
+            d = f;
+        } else {
+            std::memcpy(&d, &bits, sizeof d);
+        }
+        if (!std::isfinite(d) || d == 0.0)
+            continue;
+        // A tie at the cut is rounded up here and to even by the library,
+        // and the formatter's 64-bit scaling (exact to about the 19th digit)
+        // may take a value a hair below a tie for one: values within a
+        // thousandth of a unit of the last digit kept from a tie are left out.
+        const int keep = real ? 7 : 15;
+        char exact[900];
+        std::snprintf(exact, sizeof exact, "%.770e", d);
+        std::string mantissa;
+        for (const char* p = exact; *p != 'e'; ++p)
+            if (*p >= '0' && *p <= '9')
+                mantissa += *p;
+        const std::string rest = mantissa.substr(size_t(keep));
+        if (rest.compare(0, 3, "499") == 0 || rest.compare(0, 3, "500") == 0)
+            continue;
+        char out[400];
+        int64_t len = 0;
+        BaseNumber form{};
+        int32_t ok = 0;
+        baseFormatDouble(real ? kBaseKindReal : kBaseKindDouble, out, sizeof out, &len, kLatin1, &form, d, &ok);
+        ASSERT_EQ(ok, 1) << d;
+        BaseNumber n{};
+        ASSERT_EQ(baseParseNumberText(out, len, &n), 0) << std::string(out, size_t(len));
+        char library[64];
+        std::snprintf(library, sizeof library, "%.*e", keep - 1, d);
+        BaseNumber expected{};
+        ASSERT_EQ(baseParseNumberText(library, int64_t(std::strlen(library)), &expected), 0) << library;
+        EXPECT_EQ((n.negative ? "-" : "") + digitsOf(n), (expected.negative ? "-" : "") + digitsOf(expected))
+            << library << " exact " << mantissa.substr(0, 40) << " as " << std::string(out, size_t(len));
+        EXPECT_EQ(n.exponent, expected.exponent) << library;
     }
 }
 
@@ -1085,6 +1146,57 @@ TEST(NumberTextCopy, CopyEqualsTheGeneralConversion)
                 EXPECT_EQ(written, quickWritten);
                 EXPECT_EQ(0, std::memcmp(quick, general, sizeof quick));
                 EXPECT_EQ(generalDiags.size(), quickDiags.size());
+            }
+        }
+    }
+}
+
+// The copy reads digit runs eight bytes at a time: a byte next to the
+// digits in the code table (the ones with the digits' high half, the ones a
+// carry could turn into a digit) anywhere in a run, before or after the
+// point, keeps the text from the copy; runs of digits only are copied as the
+// general conversion writes them.
+TEST(NumberTextCopy, EveryByteOfLongDigitRunsIsChecked)
+{
+    const char others[] = {'/',    ':',    ';',    '<',    '=',    '>', '?', '\x2a',
+                           '\x40', '\x00', '\xb0', '\xb9', '\xf9', 'a', ' ', '-'};
+    for (int64_t length = 1; length <= 27; ++length) {
+        for (int64_t point = 0; point < length - 1; ++point) {
+            // Digits 1 to 9 and 0 in turn, a point after `point` digits (none
+            // when it is 0), never a trailing zero after the point.
+            std::string text;
+            for (int64_t i = 0; i < length; ++i)
+                text += point != 0 && i == point ? '.' : char('1' + i % 9);
+            const int16_t scale = point == 0 ? 0 : int16_t(length - point - 1);
+            SCOPED_TRACE(text);
+            char quick[64];
+            char general[64];
+            int64_t quickProduced = -1, quickWritten = -1, produced = -1, written = -1;
+            ASSERT_EQ(0, baseCopyCanonicalNumberText(nullptr, kLatin1, text.data(), int64_t(text.size()), kLatin1,
+                                                     quick, &quickProduced, sizeof quick, scale, &quickWritten));
+            ASSERT_EQ(0, baseConvertNumeric(nullptr, kBaseKindText, kLatin1, text.data(), int64_t(text.size()),
+                                            kBaseKindText, kLatin1, general, &produced, sizeof general, scale,
+                                            kBaseTruncSilent, kFetch3, &written));
+            EXPECT_EQ(produced, quickProduced);
+            EXPECT_EQ(written, quickWritten);
+            EXPECT_EQ(std::string(general, size_t(written)), std::string(quick, size_t(quickWritten)));
+            for (int64_t at = 1; at < length; ++at) {
+                if (text[size_t(at)] == '.')
+                    continue;
+                for (char other : others) {
+                    std::string bad = text;
+                    bad[size_t(at)] = other;
+                    SCOPED_TRACE("byte " + std::to_string(uint8_t(other)) + " at " + std::to_string(at));
+                    char out[64];
+                    std::memset(out, kUnwritten, sizeof out);
+                    int64_t p = -1, w = -1;
+                    DiagScope d;
+                    EXPECT_EQ(kBaseTextNotCopied,
+                              baseCopyCanonicalNumberText(nullptr, kLatin1, bad.data(), int64_t(bad.size()), kLatin1,
+                                                          out, &p, sizeof out, scale, &w));
+                    EXPECT_EQ(kUnwritten, uint8_t(out[0]));
+                    EXPECT_EQ(0u, d.size());
+                }
             }
         }
     }

@@ -561,3 +561,75 @@ TEST(TextPieces, ConverterNamesAndAsciiCompatibility)
 }
 
 }  // namespace
+
+// Well-formed UTF-8 into UTF-16 is decoded without a converter; it must give
+// exactly what the converter gives (a negative code page number takes the
+// converter), at every size of the target and in every mode, and any text
+// that is not well-formed UTF-8 must still reach the converter, which
+// substitutes, reports or fails as it does.
+TEST(TextToBuffer, Utf8IntoUtf16WithoutAConverterMatchesTheConverter)
+{
+    const std::vector<std::string> texts = {
+        "a",
+        "Gr\xC3\xBC\xC3\x9F"
+        "e aus K\xC3\xB6ln, 2024 \xE2\x82\xAC",
+        "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",  // first and last of each length
+        "\xED\x9F\xBF\xEE\x80\x80",                                                  // around the surrogates
+        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xF0\x9F\x98\x80!",
+        "\xEF\xBB\xBF"
+        "bom first",
+        "mid \xEF\xBB\xBF bom",
+        // Not well-formed: lone and stray continuation bytes, overlong forms,
+        // encoded surrogates, beyond U+10FFFF, bytes never used, cut at the end.
+        "x\x80y",
+        "\xC0\x80",
+        "\xC1\xBF",
+        "\xE0\x80\x80",
+        "\xE0\x9F\xBF",
+        "\xED\xA0\x80",
+        "\xED\xBF\xBF",
+        "\xF0\x80\x80\x80",
+        "\xF0\x8F\xBF\xBF",
+        "\xF4\x90\x80\x80",
+        "\xF5\x80\x80\x80",
+        "\xFE\xFF",
+        "ok \xC3",
+        "ok \xE2\x82",
+        "ok \xF0\x9F\x98",
+        "\xC3\x28",
+        "\xE2\x28\xA1",
+        "\xF0\x9F\x28\x80",
+    };
+    for (int32_t mode : {kConvModeSubstitute, kConvModeReport, kConvModeFail}) {
+        KaIcuCache cache;
+        cache.setMode(mode);
+        for (int64_t dstCp : {int64_t(kCodePageUtf16LE), int64_t(kCodePageUtf16BE)}) {
+            for (const std::string& text : texts) {
+                const auto n = static_cast<int64_t>(text.size());
+                for (int64_t size = 0; size <= 4 * n + 4; ++size) {
+                    SCOPED_TRACE("mode " + std::to_string(mode) + " to " + std::to_string(dstCp) + ", " +
+                                 std::to_string(n) + " bytes into " + std::to_string(size));
+                    auto run = [&](int64_t srcCp, CellResult* r) {
+                        katest::ErrorScope errors;
+                        std::vector<uint8_t> out(size_t(size) + 8, 0xEE);
+                        r->rc = baseConvertText(srcCp, text.data(), n, dstCp, out.data(), size, &r->produced,
+                                                &r->truncated, &cache, 0);
+                        r->diagnostics = errors.size();
+                        r->out = Bytes(out.begin(), out.end());
+                    };
+                    CellResult want;
+                    CellResult got;
+                    run(-kCodePageUtf8, &want);
+                    run(kCodePageUtf8, &got);
+                    ASSERT_EQ(got.rc, want.rc);
+                    ASSERT_EQ(got.diagnostics, want.diagnostics);
+                    if (want.rc != 0)
+                        continue;
+                    ASSERT_EQ(got.produced, want.produced);
+                    ASSERT_EQ(got.truncated, want.truncated);
+                    ASSERT_EQ(got.out, want.out);
+                }
+            }
+        }
+    }
+}
