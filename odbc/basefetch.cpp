@@ -400,10 +400,17 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     // The list stays the thread's for the whole rowset: its rows and values
     // use it without looking the thread's record up again.
     const KaScopeExit fetchListEnds([this]() noexcept { fetchDiagnostics = nullptr; });
-    baseConvertSettingsOf(this, &fetchSettings);
-    fetchDiagnostics = list;
-    conversionContext(&fetchContext);
-    fetchContextSet = true;
+    // The settings an earlier fetch gathered serve while they stand: a
+    // fetch of one row (SQLGetData's usual partner) need not gather them.
+    if (valueContext() == nullptr) {
+        baseConvertSettingsOf(this, &fetchSettings);
+        fetchDiagnostics = list;
+        conversionContext(&fetchContext);
+        fetchContextSet = true;
+    } else {
+        fetchDiagnostics = list;
+        statementPart(&fetchContext);
+    }
     boundPlanReady = false;
     // The row cache reads the row the walk stands on; a driver keeps its
     // own position.
