@@ -63,6 +63,7 @@ long long fetchBound(SQLHSTMT stmt, SQLSMALLINT columns, long long limit)
         case SQL_DOUBLE: col = {SQL_C_DOUBLE, 8, {}, {}}; break;
         case SQL_BIT: col = {SQL_C_BIT, 1, {}, {}}; break;
         case SQL_TYPE_DATE: col = {SQL_C_TYPE_DATE, sizeof(SQL_DATE_STRUCT), {}, {}}; break;
+        case SQL_TYPE_TIMESTAMP: col = {SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT), {}, {}}; break;
         default: col = {SQL_C_CHAR, kCellBytes, {}, {}}; break;
         }
         col.data.resize(size_t(col.width) * kRowArraySize);

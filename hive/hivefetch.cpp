@@ -6,6 +6,7 @@
 #include "foundation/kaerror.h"
 #include "hive/hiveconnection.h"
 #include "hive/hivedesc.h"
+#include "hive/hivereaders.h"
 #include "hive/hivestatement.h"
 #include "kamessages.h"
 #include "odbc/baseerr.h"
@@ -41,9 +42,6 @@ bool readsForward(const HiveStatement* stmt) noexcept
 {
     return !stmt->settings.longDataCache && stmt->settings.resultStyle == HIVE_RESULT_ROW_WISE;
 }
-
-// The longest value SQLGetData converts whole rather than streams.
-constexpr int64_t kHiveWholeValueLimit = 8192;
 
 // Without the long-data cache the value of the column the statement stands
 // on may still be partly in the reply: it is passed before the reply moves
@@ -282,6 +280,46 @@ int16_t HiveStatement::columnDataAvailable(uint16_t column, bool, int16_t, bool,
     // cheap below this size.
     const int64_t bytes = reader->currentValueBytes();
     return bytes < 0 || bytes > kHiveWholeValueLimit ? 1 : 0;
+}
+
+namespace {
+
+// A bound value through its column's reader, the value whole.
+int16_t readWhole(void* reader, int16_t cType, BaseOutString* out) noexcept
+{
+    return static_cast<DataReader*>(reader)->getData(out, cType) != 0 ? 1 : 0;
+}
+
+// The same for a column whose long values stream: those are left to the
+// framework, as columnDataAvailable says.
+int16_t readWholeOrLeave(void* reader, int16_t cType, BaseOutString* out) noexcept
+{
+    auto* r = static_cast<DataReader*>(reader);
+    if (r->readsInPieces()) {
+        const int64_t bytes = r->currentValueBytes();
+        if (bytes < 0 || bytes > kHiveWholeValueLimit)
+            return -1;
+    }
+    return r->getData(out, cType) != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+bool HiveStatement::boundColumnReader(uint16_t column, int16_t cType, bool mayStream, ColumnReader* out) noexcept
+{
+    // Values read forward from the reply need the columns before them
+    // passed first: getColumnData does that.
+    if (readsForward(this))
+        return false;
+    HiveIRDRecord* rec = columnRecord(column);
+    if (rec == nullptr || rec->currentReader == nullptr)
+        return false;
+    DataReader* reader = rec->currentReader;
+    out->reader = reader;
+    out->read = reader->boundRead(cType, mayStream);
+    if (out->read == nullptr)
+        out->read = mayStream ? readWholeOrLeave : readWhole;
+    return true;
 }
 
 int16_t HiveStatement::checkLongDataCache(uint16_t column, int16_t cType, KaDataSink* sink, int16_t* isNull,

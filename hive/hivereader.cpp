@@ -183,6 +183,11 @@ int DataReader::getDataInPieces(KaDataSink*, int16_t, int32_t*, KaDataConverter*
     return hiveColumnDataError("the column's values are not read in pieces");
 }
 
+DataReader::BoundRead DataReader::boundRead(int16_t, bool) noexcept
+{
+    return nullptr;
+}
+
 int64_t DataReader::valueLength() noexcept
 {
     return 0;
@@ -402,6 +407,8 @@ int hiveConvertValue(const DataReader* reader, BaseOutString* out, int16_t cType
         ctx.paramRow = 0;
         return convertOnContext(ctx, reader, out, cType, sqlType, size, scale, codePage, src, length, valueKind);
     }
+    if (BaseConvertContext* kept = statement->valueContext(); kept != nullptr)
+        return convertOnContext(*kept, reader, out, cType, sqlType, size, scale, codePage, src, length, valueKind);
     BaseConvertContext ctx;
     statement->conversionContext(&ctx);
     return convertOnContext(ctx, reader, out, cType, sqlType, size, scale, codePage, src, length, valueKind);

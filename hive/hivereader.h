@@ -153,6 +153,14 @@ public:
     // current value, so that the reply stands on the next column. Nothing to
     // do for values read whole.
     [[nodiscard]] virtual int finishPendingValue() noexcept { return 0; }
+    // What a bound rowset calls for the current value of each row in place
+    // of getData: 0, 1 after the diagnostic, or -1 when the value is left to
+    // the statement's general route (a long value that streams).
+    using BoundRead = int16_t (*)(void* reader, int16_t cType, BaseOutString* out) noexcept;
+    // The reader's own BoundRead for values of cType in the rowset the
+    // statement is fetching (its fetch context filled), made ready for it;
+    // mayStream: long values are to be left. Null when getData serves.
+    virtual BoundRead boundRead(int16_t cType, bool mayStream) noexcept;
     // Bytes of the current value.
     virtual int64_t valueLength() noexcept;
     virtual void clearValueLength() noexcept;

@@ -214,6 +214,38 @@ void decodeElement(const uint8_t* p, uint8_t wireType, int32_t wireWidth, const 
     }
 }
 
+// count big-endian elements of width bytes into host order, in place.
+void swapElements(uint8_t* p, int32_t count, int32_t width) noexcept
+{
+    switch (width) {
+    case 2:
+        for (int32_t i = 0; i < count; ++i, p += 2) {
+            uint16_t v = 0;
+            memcpy(&v, p, 2);
+            v = __builtin_bswap16(v);
+            memcpy(p, &v, 2);
+        }
+        break;
+    case 4:
+        for (int32_t i = 0; i < count; ++i, p += 4) {
+            uint32_t v = 0;
+            memcpy(&v, p, 4);
+            v = __builtin_bswap32(v);
+            memcpy(p, &v, 4);
+        }
+        break;
+    case 8:
+        for (int32_t i = 0; i < count; ++i, p += 8) {
+            uint64_t v = 0;
+            memcpy(&v, p, 8);
+            v = __builtin_bswap64(v);
+            memcpy(p, &v, 8);
+        }
+        break;
+    default: break;
+    }
+}
+
 }  // namespace
 
 int FixedDataReaderHS2C::readValue() noexcept
@@ -242,6 +274,13 @@ int FixedDataReaderHS2C::readValue() noexcept
         // types it accepts, so an element only covers wire bytes already
         // decoded.
         uint8_t* buffer = column->valueBuffer;
+        const bool floating = shape->kind == HIVE_READER_FLOAT || shape->kind == HIVE_READER_DOUBLE;
+        if (width == shape->width && (type == HIVE_T_DOUBLE) == floating) {
+            // Stored at the wire's width: each element only changes its byte
+            // order.
+            swapElements(buffer, count, width);
+            return readNullsAndEnd();
+        }
         uint8_t element[8];
         for (int32_t i = 0; i < count; ++i) {
             decodeElement(buffer + size_t(i) * size_t(width), type, width, shape, element);
@@ -273,6 +312,47 @@ int FixedDataReaderHS2C::getData(BaseOutString* out, int16_t cType) noexcept
     return hiveNumberToC(this, out, cType, shape, value);
 }
 
+DataReader::BoundRead FixedDataReaderHS2C::boundRead(int16_t cType, bool) noexcept
+{
+    // A REAL column's values are kept as doubles: getData narrows them.
+    return cType == shape->ownCType && shape->kind != HIVE_READER_FLOAT ? readOwn : nullptr;
+}
+
+int16_t FixedDataReaderHS2C::readOwn(void* self, int16_t cType, BaseOutString* out) noexcept
+{
+    auto* r = static_cast<FixedDataReaderHS2C*>(self);
+    const uint32_t row = r->state->currentRow;
+    // A row the block lacks, or a block never read, goes the way that
+    // reports it.
+    if (row == 0 || row > r->blockRows || r->column->valueBuffer == nullptr)
+        return r->getData(out, cType) != 0 ? 1 : 0;
+    // As positionFixed leaves the reader.
+    const auto width = uint32_t(r->elementWidth);
+    r->rowPosition = int32_t(row);
+    r->blockOffset = (row - 1) * width;
+    uint8_t* value = r->column->inlineValue;
+    const uint8_t* element = r->column->valueBuffer + r->blockOffset;
+    r->value = value;
+    r->length = r->shape->width;
+    r->nullFlag = r->isMarked(row) ? 1 : 0;
+    // Copies of a known width, which the compiler makes moves.
+    auto copy = [](void* to, const uint8_t* from, uint32_t n) noexcept {
+        switch (n) {
+        case 1: memcpy(to, from, 1); break;
+        case 2: memcpy(to, from, 2); break;
+        case 4: memcpy(to, from, 4); break;
+        default: memcpy(to, from, 8); break;
+        }
+    };
+    copy(value, element, width);
+    if (r->nullFlag)
+        return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
+    if (out->buffer != nullptr)
+        copy(out->buffer, element, width);
+    baseReportLength(out, width);
+    return 0;
+}
+
 // ---- Text slots ----------------------------------------------------------------
 
 SlotDataReaderHS2C::SlotDataReaderHS2C(HiveFetchState* fetchState, HiveColumnStorage* storage,
@@ -290,6 +370,11 @@ uint32_t hiveSlotWidth(const HiveColumnStorage* column) noexcept
     return uint32_t(width > 0 && width < 65536 ? width : 1);
 }
 
+SlotDataReaderHS2C::~SlotDataReaderHS2C()
+{
+    ramFree(lengths);
+}
+
 int SlotDataReaderHS2C::readValue() noexcept
 {
     uint8_t type = 0;
@@ -300,9 +385,41 @@ int SlotDataReaderHS2C::readValue() noexcept
         return hiveReplyFault(kWrongColumnMember);
     if (uint64_t(slotWidth) * uint64_t(count) > column->valueCapacity)
         return hiveColumnDataError("Buffer too small for fixed length column data block");
+    // The lengths spare each row the scan of its slot for the text's end;
+    // a block longer than a fetch asks for (the count is the server's
+    // word) has its rows scan.
+    lengthsNoted = false;
+    const uint32_t room = lengthsCapacity > state->rowsPerFetch ? lengthsCapacity : state->rowsPerFetch;
+    if (lengthsCapacity < uint32_t(count) && uint32_t(count) <= room) {
+        ramFree(lengths);
+        lengthsCapacity = 0;
+        lengths = static_cast<uint16_t*>(ramAlloc(size_t(room) * sizeof(uint16_t)));
+        if (lengths == nullptr)
+            return 1;
+        lengthsCapacity = room;
+    }
+    uint16_t* noted = uint32_t(count) <= lengthsCapacity ? lengths : nullptr;
     HiveNetReadBuffer* in = state->readBuffer;
     uint8_t* slot = column->valueBuffer;
     for (int32_t i = 0; i < count; ++i, slot += slotWidth) {
+        // Most texts lie whole in the reply's buffer: length and bytes are
+        // taken in one step.
+        const uint32_t held = in->frameEnd - in->readPos;
+        if (noted != nullptr && held >= 4) {
+            const uint8_t* at = in->data + in->readPos;
+            const uint32_t wire = uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
+            if (wire <= slotWidth && wire <= held - 4) {
+                memcpy(slot, at + 4, wire);
+                in->readPos += 4 + wire;
+                // Zero bytes at the text's end end it, as the scan would;
+                // the slot's rest is never read while lengths are noted.
+                uint32_t k = wire;
+                while (k > 0 && slot[k - 1] == 0)
+                    --k;
+                noted[i] = uint16_t(k);
+                continue;
+            }
+        }
         int32_t n = 0;
         if (in->readI32(&n))
             return 1;
@@ -314,12 +431,22 @@ int SlotDataReaderHS2C::readValue() noexcept
             if (in->skipBytes(uint64_t(n)))
                 return 1;
             memset(slot, kOverlongSlot, slotWidth);
+            if (noted != nullptr)
+                noted[i] = uint16_t(slotWidth);
             continue;
         }
         if (n > 0 && in->readBytes(slot, size_t(n)))
             return 1;
         memset(slot + n, 0, slotWidth - uint32_t(n));
+        if (noted != nullptr) {
+            // Zero bytes inside the text end it, as the scan would.
+            uint32_t k = uint32_t(n);
+            while (k > 0 && slot[k - 1] == 0)
+                --k;
+            noted[i] = uint16_t(k);
+        }
     }
+    lengthsNoted = noted != nullptr;
     return readNullsAndEnd();
 }
 
@@ -329,44 +456,99 @@ int SlotDataReaderHS2C::positionTextSlot() noexcept
     if (slot == nullptr)
         return 1;
     uint32_t n = slotWidth;
-    while (n > 0 && slot[n - 1] == 0)
-        --n;
+    if (lengthsNoted) {
+        n = lengths[rowPosition - 1];
+    } else {
+        while (n > 0 && slot[n - 1] == 0)
+            --n;
+    }
     value = const_cast<uint8_t*>(slot);
     length = int32_t(n);
     nullFlag = n == 0 && isMarked(uint32_t(rowPosition)) ? 1 : 0;
     return 0;
 }
 
-int SlotDataReaderHS2C::getData(BaseOutString* out, int16_t cType) noexcept
+int SlotDataReaderHS2C::slotText(BaseOutString* out, int16_t cType, const char** text, int64_t* n) noexcept
 {
     if (positionTextSlot())
         return 1;
     if (nullFlag)
-        return hiveNullFill(state, out, cType);
-    const auto* text = static_cast<const char*>(value);
-    if (length > 0 && uint8_t(text[0]) == kOverlongSlot) {
+        return hiveNullFill(state, out, cType) != 0 ? 1 : 2;
+    const auto* t = static_cast<const char*>(value);
+    if (length > 0 && uint8_t(t[0]) == kOverlongSlot) {
         baseCvtPostError(MSG_SQLSTATE_INVALID_CAST);
         return 1;
     }
-    int64_t n = length;
-    const int64_t codePage = column->codePage;
+    int64_t k = length;
+    if (kind == HIVE_READER_TIMESTAMP && k >= 20 && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR) && t[k - 1] == '0') {
+        // Trailing zeros of the fraction say nothing; a bare point goes too.
+        while (k > 0 && t[k - 1] == '0')
+            --k;
+        if (k > 0 && t[k - 1] == '.')
+            --k;
+    }
+    *text = t;
+    *n = k;
+    return 0;
+}
+
+void SlotDataReaderHS2C::slotDescription(int16_t* sqlType, int64_t* size, int16_t* scale) const noexcept
+{
     switch (kind) {
     case HIVE_READER_TIMESTAMP:
-        if (n >= 20 && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR) && text[n - 1] == '0') {
-            // Trailing zeros of the fraction say nothing; a bare point goes too.
-            while (n > 0 && text[n - 1] == '0')
-                --n;
-            if (n > 0 && text[n - 1] == '.')
-                --n;
-        }
-        return hiveConvertValue(this, out, cType, SQL_TYPE_TIMESTAMP, kHiveTimestampText, 9, codePage, text, n,
-                                kBaseKindText);
+        *sqlType = SQL_TYPE_TIMESTAMP;
+        *size = kHiveTimestampText;
+        *scale = 9;
+        break;
     case HIVE_READER_DATE:
-        return hiveConvertValue(this, out, cType, SQL_TYPE_DATE, kHiveDateText, 0, codePage, text, n, kBaseKindText);
+        *sqlType = SQL_TYPE_DATE;
+        *size = kHiveDateText;
+        *scale = 0;
+        break;
     default:
-        return hiveConvertValue(this, out, cType, SQL_DECIMAL, column->precision, int16_t(column->scale), codePage,
-                                text, n, kBaseKindText);
+        *sqlType = SQL_DECIMAL;
+        *size = column->precision;
+        *scale = int16_t(column->scale);
+        break;
     }
+}
+
+int SlotDataReaderHS2C::getData(BaseOutString* out, int16_t cType) noexcept
+{
+    const char* text = nullptr;
+    int64_t n = 0;
+    if (const int rc = slotText(out, cType, &text, &n); rc != 0)
+        return rc == 1 ? 1 : 0;
+    int16_t sqlType = 0;
+    int64_t size = 0;
+    int16_t scale = 0;
+    slotDescription(&sqlType, &size, &scale);
+    return hiveConvertValue(this, out, cType, sqlType, size, scale, column->codePage, text, n, kBaseKindText);
+}
+
+DataReader::BoundRead SlotDataReaderHS2C::boundRead(int16_t cType, bool) noexcept
+{
+    // The context hiveConvertValue fills for every value, filled once.
+    BaseStatement* statement = state->statement;
+    if (statement == nullptr || statement->fetchDiagnostics == nullptr)
+        return nullptr;
+    if (statement->prepareFetchedValue(uint16_t(columnIndex + 1), cType, hiveColumnConverters(state, column),
+                                       &boundContext) != 0)
+        return nullptr;
+    slotDescription(&boundContext.sqlType, &boundContext.size, &boundContext.scale);
+    boundContext.unsignedFlag = false;
+    boundContext.codePage = column->codePage;
+    return readBound;
+}
+
+int16_t SlotDataReaderHS2C::readBound(void* self, int16_t cType, BaseOutString* out) noexcept
+{
+    auto* r = static_cast<SlotDataReaderHS2C*>(self);
+    const char* text = nullptr;
+    int64_t n = 0;
+    if (const int rc = r->slotText(out, cType, &text, &n); rc != 0)
+        return rc == 1 ? 1 : 0;
+    return r->state->statement->convertPrepared(r->boundContext, out, text, n, kBaseKindText, false) != 0 ? 1 : 0;
 }
 
 // ---- Spooled strings -------------------------------------------------------------
@@ -631,6 +813,40 @@ int SpoolDataReaderHS2C::getData(BaseOutString* out, int16_t cType) noexcept
                                                 hiveColumnConverters(state, column)) != 0
                ? 1
                : 0;
+}
+
+DataReader::BoundRead SpoolDataReaderHS2C::boundRead(int16_t cType, bool mayStream) noexcept
+{
+    // The context convertColumnValue fills for every value, filled once.
+    BaseStatement* statement = state->statement;
+    if (statement == nullptr || statement->fetchDiagnostics == nullptr || column->intervalType != 0)
+        return nullptr;
+    if (statement->prepareFetchedValue(uint16_t(columnIndex + 1), cType, hiveColumnConverters(state, column),
+                                       &boundContext) != 0)
+        return nullptr;
+    return mayStream && streaming >= 0 ? readBoundOrLeave : readBound;
+}
+
+int16_t SpoolDataReaderHS2C::readBound(void* self, int16_t cType, BaseOutString* out) noexcept
+{
+    auto* r = static_cast<SpoolDataReaderHS2C*>(self);
+    if (r->seekRow(HIVE_SEEK_BYTES))
+        return 1;
+    if (r->nullFlag)
+        return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
+    return r->state->statement->convertPrepared(r->boundContext, out, r->value, r->length,
+                                                r->streaming == 1 ? kBaseKindBinary : kBaseKindText) != 0
+               ? 1
+               : 0;
+}
+
+int16_t SpoolDataReaderHS2C::readBoundOrLeave(void* self, int16_t cType, BaseOutString* out) noexcept
+{
+    // Long values stream, as the statement's columnDataAvailable says.
+    const int64_t bytes = static_cast<SpoolDataReaderHS2C*>(self)->currentValueBytes();
+    if (bytes < 0 || bytes > kHiveWholeValueLimit)
+        return -1;
+    return readBound(self, cType, out);
 }
 
 int SpoolDataReaderHS2C::getDataInPieces(KaDataSink* sink, int16_t cType, int32_t* isNull,

@@ -167,6 +167,31 @@ int NumericDataReaderHS2::getData(BaseOutString* out, int16_t cType) noexcept
     return hiveNumberToC(this, out, cType, shape, value);
 }
 
+DataReader::BoundRead NumericDataReaderHS2::boundRead(int16_t cType, bool) noexcept
+{
+    // A REAL column's values are kept as doubles: getData narrows them.
+    return cType == shape->ownCType && shape->kind != HIVE_READER_FLOAT ? readOwn : nullptr;
+}
+
+int16_t NumericDataReaderHS2::readOwn(void* self, int16_t cType, BaseOutString* out) noexcept
+{
+    auto* r = static_cast<NumericDataReaderHS2*>(self);
+    if (r->rowNull)
+        return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
+    const auto* value = static_cast<const uint8_t*>(r->value);
+    if (out->buffer != nullptr) {
+        // Copies of a known width, which the compiler makes moves.
+        switch (r->shape->width) {
+        case 1: memcpy(out->buffer, value, 1); break;
+        case 2: memcpy(out->buffer, value, 2); break;
+        case 4: memcpy(out->buffer, value, 4); break;
+        default: memcpy(out->buffer, value, 8); break;
+        }
+    }
+    baseReportLength(out, r->shape->width);
+    return 0;
+}
+
 int NumericDataReaderHS2::copyToCache(KaDataSink* sink, uint16_t) noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
@@ -280,6 +305,54 @@ int TextDataReaderHS2::readValue() noexcept
     if (readStringLength(in, &n) || readTextInto(in, column, n, &length))
         return 1;
     return in->skipBytes(2);
+}
+
+void TextDataReaderHS2::textDescription(int16_t* sqlType, int64_t* size, int16_t* digits) const noexcept
+{
+    switch (kind) {
+    case HIVE_READER_DECIMAL:
+        *sqlType = SQL_DECIMAL;
+        *size = precision;
+        *digits = int16_t(scale);
+        break;
+    case HIVE_READER_TIMESTAMP:
+        *sqlType = SQL_TYPE_TIMESTAMP;
+        *size = 0;
+        *digits = 9;
+        break;
+    default:
+        *sqlType = SQL_TYPE_DATE;
+        *size = 10;
+        *digits = 0;
+        break;
+    }
+}
+
+DataReader::BoundRead TextDataReaderHS2::boundRead(int16_t cType, bool) noexcept
+{
+    // The context hiveConvertValue fills for every value, filled once.
+    BaseStatement* statement = state->statement;
+    if (statement == nullptr || statement->fetchDiagnostics == nullptr)
+        return nullptr;
+    if (statement->prepareFetchedValue(uint16_t(columnIndex + 1), cType, hiveColumnConverters(state, column),
+                                       &boundContext) != 0)
+        return nullptr;
+    textDescription(&boundContext.sqlType, &boundContext.size, &boundContext.scale);
+    boundContext.unsignedFlag = false;
+    boundContext.codePage = codePage;
+    return readBound;
+}
+
+int16_t TextDataReaderHS2::readBound(void* self, int16_t cType, BaseOutString* out) noexcept
+{
+    auto* r = static_cast<TextDataReaderHS2*>(self);
+    if (r->rowNull)
+        return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
+    // Text handed out as it came takes getData's way.
+    BaseStatement* statement = r->state->statement;
+    if (r->kind != HIVE_READER_DECIMAL && cType == SQL_C_CHAR)
+        return r->getData(out, cType) != 0 ? 1 : 0;
+    return statement->convertPrepared(r->boundContext, out, r->value, r->length, kBaseKindText, false) != 0 ? 1 : 0;
 }
 
 int TextDataReaderHS2::getData(BaseOutString* out, int16_t cType) noexcept

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 
+#include "convert/basecvt.h"
 #include "hive/hivereader.h"
 
 class HiveNetSourceHS2;
@@ -27,6 +28,10 @@ struct HiveNumericShape {
     int32_t valueKind;
     int16_t ownCType;  // C type copied directly
 };
+
+// The longest value a bound cell or SQLGetData converts whole rather than
+// streams.
+constexpr int64_t kHiveWholeValueLimit = 8192;
 
 // Converters a reader keeps for the life of its column, made on first use.
 struct HiveReaderConverters {
@@ -69,11 +74,16 @@ public:
     [[nodiscard]] int copyToCache(KaDataSink* sink, uint16_t columnNumber) noexcept override;
     // A cache record into the value buffer.
     [[nodiscard]] int readCacheRecord() noexcept;
+    BoundRead boundRead(int16_t cType, bool mayStream) noexcept override;
 
     const HiveNumericShape* shape;
 
 protected:
     NumericDataReaderHS2(HiveFetchState* state, HiveColumnStorage* column, const HiveNumericShape* shape) noexcept;
+
+private:
+    // A bound value of the kind's own C type, copied as it was read.
+    static int16_t readOwn(void* self, int16_t cType, BaseOutString* out) noexcept;
 };
 
 // Timestamps, dates and decimals: the text kept in the value buffer.
@@ -83,6 +93,7 @@ public:
     [[nodiscard]] int readValue() noexcept override;
     [[nodiscard]] int copyToCache(KaDataSink* sink, uint16_t columnNumber) noexcept override;
     [[nodiscard]] int readCacheRecord() noexcept;
+    BoundRead boundRead(int16_t cType, bool mayStream) noexcept override;
 
     HiveReaderKind kind;
     int64_t codePage;
@@ -91,6 +102,13 @@ public:
 
 protected:
     TextDataReaderHS2(HiveFetchState* state, HiveColumnStorage* column, HiveReaderKind kind) noexcept;
+
+private:
+    // The SQL type, size and scale the value is converted as.
+    void textDescription(int16_t* sqlType, int64_t* size, int16_t* scale) const noexcept;
+    static int16_t readBound(void* self, int16_t cType, BaseOutString* out) noexcept;
+    // boundRead's conversion of the rowset's values.
+    BaseConvertContext boundContext;
 };
 
 // Strings and binaries: the bytes in the column's value sink, or without
@@ -205,6 +223,7 @@ public:
     [[nodiscard]] int readValue() noexcept override;
     // Moves to state->currentRow and decodes its value.
     [[nodiscard]] int positionFixed() noexcept;
+    BoundRead boundRead(int16_t cType, bool mayStream) noexcept override;
 
     const HiveNumericShape* shape;
     // Thrift type of the block's elements.
@@ -212,20 +231,42 @@ public:
 
 protected:
     FixedDataReaderHS2C(HiveFetchState* state, HiveColumnStorage* column, const HiveNumericShape* shape) noexcept;
+
+private:
+    // A bound value of the kind's own C type, copied from the block.
+    static int16_t readOwn(void* self, int16_t cType, BaseOutString* out) noexcept;
 };
 
 // Timestamps, dates and decimals: zero-padded text slots of the display size.
 class SlotDataReaderHS2C : public DataReaderHS2C {
 public:
+    ~SlotDataReaderHS2C() override;
     [[nodiscard]] int getData(BaseOutString* out, int16_t cType) noexcept override;
     [[nodiscard]] int readValue() noexcept override;
     [[nodiscard]] int positionTextSlot() noexcept;
+    BoundRead boundRead(int16_t cType, bool mayStream) noexcept override;
 
     HiveReaderKind kind;
     uint32_t slotWidth;
 
 protected:
     SlotDataReaderHS2C(HiveFetchState* state, HiveColumnStorage* column, HiveReaderKind kind) noexcept;
+
+private:
+    // The current row's text as the conversion takes it as cType: 0 with
+    // *text and *n set, 1 after the diagnostic, 2 when NULL was written.
+    [[nodiscard]] int slotText(BaseOutString* out, int16_t cType, const char** text, int64_t* n) noexcept;
+    // The SQL type, size and scale the value is converted as.
+    void slotDescription(int16_t* sqlType, int64_t* size, int16_t* scale) const noexcept;
+    static int16_t readBound(void* self, int16_t cType, BaseOutString* out) noexcept;
+
+    // Each slot's text length, noted as the block is read; the rows of a
+    // block whose lengths were not noted scan their slot.
+    uint16_t* lengths = nullptr;
+    uint32_t lengthsCapacity = 0;
+    bool lengthsNoted = false;
+    // boundRead's conversion of the rowset's values.
+    BaseConvertContext boundContext;
 };
 
 // String-like values: spooled through the value sink into the column source.
@@ -242,6 +283,7 @@ public:
     // the value's start, or where the value was taken to.
     [[nodiscard]] int positionRow() noexcept;
     [[nodiscard]] int seekRow(int32_t form) noexcept override;
+    BoundRead boundRead(int16_t cType, bool mayStream) noexcept override;
 
     // 0: plain string; 1: binary; -1: no piecewise reading.
     int32_t streaming;
@@ -265,6 +307,11 @@ protected:
     KaMemorySource* windowSource = nullptr;
     KaTmpFileSource* copySource = nullptr;
     HiveReaderConverters converters;
+
+private:
+    static int16_t readBound(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static int16_t readBoundOrLeave(void* self, int16_t cType, BaseOutString* out) noexcept;
+    BaseConvertContext boundContext;
 };
 
 #define HIVE_COLUMN_READER(Name, Base)                                                                                 \
@@ -300,6 +347,7 @@ public:
     CacheReaderHS2C(HiveFetchState* state, HiveColumnStorage* column) noexcept : Wire(state, column) {}
     [[nodiscard]] int readValue() noexcept override { return hiveRefuseColumnCacheRead(); }
     [[nodiscard]] int skipValue() noexcept override { return hiveSkipCacheRecord(this->state); }
+    DataReader::BoundRead boundRead(int16_t, bool) noexcept override { return nullptr; }
 };
 
 #define HIVE_COLUMN_CACHE_READER(Name, Wire)                                                                           \

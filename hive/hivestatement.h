@@ -98,6 +98,8 @@ public:
                                              BaseIRDRecord* record, KaDataConverter** converter) noexcept override;
     [[nodiscard]] int16_t columnDataAvailable(uint16_t column, bool charType, int16_t sqlType, bool continuing,
                                               int32_t passThrough) noexcept override;
+    [[nodiscard]] bool boundColumnReader(uint16_t column, int16_t cType, bool mayStream,
+                                         ColumnReader* out) noexcept override;
 
     // ---- Catalog listing (hive/hivecatalog.cpp) --------------------------------
     [[nodiscard]] int16_t tablesHook(const uint16_t* types, int16_t typesLength) noexcept override;

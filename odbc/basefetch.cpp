@@ -400,9 +400,17 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     // The list stays the thread's for the whole rowset: its rows and values
     // use it without looking the thread's record up again.
     const KaScopeExit fetchListEnds([this]() noexcept { fetchDiagnostics = nullptr; });
-    baseConvertSettingsOf(this, &fetchSettings);
-    fetchDiagnostics = list;
-    conversionContext(&fetchContext);
+    // The settings an earlier fetch gathered serve while they stand: a
+    // fetch of one row (SQLGetData's usual partner) need not gather them.
+    if (valueContext() == nullptr) {
+        baseConvertSettingsOf(this, &fetchSettings);
+        fetchDiagnostics = list;
+        conversionContext(&fetchContext);
+        fetchContextSet = true;
+    } else {
+        fetchDiagnostics = list;
+        statementPart(&fetchContext);
+    }
     boundPlanReady = false;
     // The row cache reads the row the walk stands on; a driver keeps its
     // own position.
@@ -587,6 +595,9 @@ int16_t BaseStatement::planBoundColumns() noexcept
         const bool streamable = streamsColumnType(col->conciseType) &&
                                 (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY);
         p.route = c == 0 ? 0 : general ? 3 : streamable ? 2 : 1;
+        p.direct = ColumnReader{};
+        if ((p.route == 1 || p.route == 2) && p.allowed && !boundColumnReader(c, cType, p.route == 2, &p.direct))
+            p.direct = ColumnReader{};
     }
     boundPlanReady = true;
     return 0;
@@ -598,6 +609,9 @@ int16_t BaseStatement::transferPlanned(int64_t index) noexcept
     int16_t rc = 0;
     // Each value starts clean: reset before the first, after every one.
     resetLongData();
+    // One output string serves every cell: each sets what the constructor
+    // would.
+    BaseOutString out(nullptr, int64_t(0), nullptr, nullptr);
     for (uint32_t i = 0; i < boundPlanCount; ++i) {
         const BoundColumnPlan& p = boundPlan.get()[i];
         const KaDiagMark mark(list);
@@ -607,9 +621,16 @@ int16_t BaseStatement::transferPlanned(int64_t index) noexcept
         };
         int64_t* octets = shift(p.octets);
         int64_t* indicator = shift(p.indicator);
-        BaseOutString out(p.data + index * p.stride, p.room, octets != nullptr ? octets : indicator, indicator);
-        int16_t bad = p.allowed ? 0 : baseCheckSqlToC(p.column, p.col->conciseType, p.cType);
-        if (bad == 0) {
+        out.buffer = p.data + index * p.stride;
+        out.bufferLength = p.room;
+        out.length64 = octets != nullptr ? octets : indicator;
+        out.nullFlag64 = indicator != out.length64 ? indicator : nullptr;
+        // The driver's reader takes the value when it has one; a value it
+        // leaves (-1) goes by the route.
+        int16_t bad = !p.allowed                 ? baseCheckSqlToC(p.column, p.col->conciseType, p.cType)
+                      : p.direct.read != nullptr ? p.direct.read(p.direct.reader, p.cType, &out)
+                                                 : int16_t(-1);
+        if (bad < 0) {
             switch (p.route) {
             case 0: bad = getBookmarkData(p.cType, &out, index); break;
             case 1: bad = getColumnData(p.column, p.cType, &out); break;

@@ -280,6 +280,11 @@ int16_t BaseStatement::columnDataAvailable(uint16_t, bool, int16_t, bool, int32_
     return 1;
 }
 
+bool BaseStatement::boundColumnReader(uint16_t, int16_t, bool, ColumnReader*) noexcept
+{
+    return false;
+}
+
 int16_t BaseStatement::getRowCount(int64_t*) noexcept
 {
     return notCapable();

@@ -255,19 +255,6 @@ int32_t BaseStatement::convertTextToBuffer(int64_t srcCp, const void* src, int64
                                    charConversionContext());
 }
 
-void BaseStatement::resetLongData() noexcept
-{
-    // Bound values reset between every two cells: only a stream has
-    // anything to give back.
-    if (getDataConverter != nullptr || getDataSpoolSource != nullptr || getDataSpoolSink != nullptr)
-        releaseGetDataConverter();
-    else
-        getDataStageStart = getDataStageEnd = 0;
-    convertedLength = -1;
-    getDataReturned = 0;
-    pieceLengthOverride = 0;
-}
-
 uint8_t* BaseStatement::growConvertBuffer(int64_t size) noexcept
 {
     // The engine's grower frees and replaces the block it is given.
@@ -391,6 +378,24 @@ void BaseStatement::conversionContext(BaseConvertContext* ctx) noexcept
     statementPart(ctx);
 }
 
+BaseConvertContext* BaseStatement::valueContext() noexcept
+{
+    // The settings come from the statement, the connection's options and
+    // the environment's version, none of which changes while a cursor is
+    // open, but for the wide code page, which a driver attribute sets.
+    const BaseConnection* conn = connection;
+    if (fetchContextSet && fetchDiagnostics == nullptr && conn != nullptr && conn->env != nullptr &&
+        fetchContext.settings.odbc2 == conn->env->odbc2Mode &&
+        fetchContext.settings.wideCodePage ==
+            (conn->wideCharCodePage != 0 ? conn->wideCharCodePage : conversionSettings.wideCodePage)) {
+        statementPart(&fetchContext);
+        fetchContext.param = 0;
+        fetchContext.paramRow = 0;
+        return &fetchContext;
+    }
+    return nullptr;
+}
+
 void BaseStatement::statementPart(BaseConvertContext* ctx) noexcept
 {
     ctx->charCodePage = charCodePage;
@@ -443,40 +448,75 @@ int16_t BaseStatement::convertColumnValue(uint16_t column, int16_t cType, BaseOu
 {
     if (fetchDiagnostics != nullptr)
         return convertFetchedValue(column, cType, out, src, srcLength, srcKind, converters);
-    BaseConvertContext ctx;
-    if (columnContext(column, cType, &ctx) != 0)
+    const BaseIRDRecord* rec = ird != nullptr && column != 0 ? ird->irdRecord(column) : nullptr;
+    if (rec == nullptr) {
+        baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
         return 1;
-    if (converters != nullptr)
-        ctx.cache = converters;
-    ctx.out = out;
-    applicationPart(&ctx);
-    const int16_t rc = baseConvertColumnValue(ctx, src, srcLength, srcKind);
-    keepLongData(ctx);
-    return rc;
+    }
+    auto convert = [&](BaseConvertContext& ctx) noexcept {
+        describe(&ctx, *rec);
+        ctx.cType = cType;
+        ctx.column = column;
+        if (converters != nullptr)
+            ctx.cache = converters;
+        ctx.out = out;
+        applicationPart(&ctx);
+        const int16_t rc = baseConvertColumnValue(ctx, src, srcLength, srcKind);
+        keepLongData(ctx);
+        return rc;
+    };
+    if (BaseConvertContext* kept = valueContext(); kept != nullptr)
+        return convert(*kept);
+    BaseConvertContext ctx;
+    conversionContext(&ctx);
+    return convert(ctx);
 }
 
 int16_t BaseStatement::convertFetchedValue(uint16_t column, int16_t cType, BaseOutString* out, const void* src,
                                            int64_t srcLength, int32_t srcKind, KaIcuCache* converters) noexcept
+{
+    // The fetch's context with this value's part written over the last
+    // one's: every field a value sets is set here.
+    BaseConvertContext& ctx = fetchContext;
+    if (prepareFetchedValue(column, cType, converters, &ctx) != 0)
+        return 1;
+    return convertPrepared(ctx, out, src, srcLength, srcKind);
+}
+
+int16_t BaseStatement::prepareFetchedValue(uint16_t column, int16_t cType, KaIcuCache* converters,
+                                           BaseConvertContext* ctx) noexcept
 {
     const BaseIRDRecord* rec = ird != nullptr && column != 0 ? ird->irdRecord(column) : nullptr;
     if (rec == nullptr) {
         baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
         return 1;
     }
-    // The fetch's context with this value's part written over the last
-    // one's: every field a value sets is set here.
-    BaseConvertContext& ctx = fetchContext;
-    statementPart(&ctx);
+    if (ctx != &fetchContext)
+        *ctx = fetchContext;
+    statementPart(ctx);
     if (converters != nullptr)
-        ctx.cache = converters;
-    describe(&ctx, *rec);
-    ctx.cType = cType;
+        ctx->cache = converters;
+    describe(ctx, *rec);
+    ctx->cType = cType;
+    ctx->out = nullptr;
+    ctx->column = column;
+    ctx->param = 0;
+    ctx->paramRow = 0;
+    applicationPart(ctx);
+    return 0;
+}
+
+int16_t BaseStatement::convertPrepared(BaseConvertContext& ctx, BaseOutString* out, const void* src, int64_t srcLength,
+                                       int32_t srcKind, bool asColumn) noexcept
+{
+    ctx.offset = getDataReturned;
+    ctx.pieceLength = pieceLengthOverride;
+    ctx.convertBuffer = convertBuffer.get();
+    ctx.convertBufferSize = convertBufferSize;
+    ctx.convertedLength = convertedLength;
     ctx.out = out;
-    ctx.column = column;
-    ctx.param = 0;
-    ctx.paramRow = 0;
-    applicationPart(&ctx);
-    const int16_t rc = baseConvertColumnValue(ctx, src, srcLength, srcKind);
+    const int16_t rc = asColumn ? baseConvertColumnValue(ctx, src, srcLength, srcKind)
+                                : baseConvertSqlToC(ctx, src, srcLength, srcKind);
     keepLongData(ctx);
     return rc;
 }

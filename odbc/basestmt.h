@@ -391,6 +391,19 @@ public:
     // Non-zero when the value is to be streamed in pieces.
     [[nodiscard]] virtual int16_t columnDataAvailable(uint16_t column, bool charType, int16_t sqlType, bool continuing,
                                                       int32_t passThrough) noexcept;
+    // A driver's own reader of a result column's values, which a rowset's
+    // transfer calls for every row without looking the column up again.
+    // read returns 0, 1 after its diagnostic, or -1 when this value takes
+    // the general route (nothing was written: a value to be streamed).
+    struct ColumnReader {
+        int16_t (*read)(void* reader, int16_t cType, BaseOutString* out) noexcept = nullptr;
+        void* reader = nullptr;
+    };
+    // The reader of bound column `column` (not 0) for values of cType, for
+    // the rows of the current rowset; mayStream: the general route could
+    // stream the value. False leaves the column to the general route.
+    [[nodiscard]] virtual bool boundColumnReader(uint16_t column, int16_t cType, bool mayStream,
+                                                 ColumnReader* out) noexcept;
     // Rows affected by the last execution, -1 unknown.
     [[nodiscard]] virtual int16_t getRowCount(int64_t* count) noexcept;
 
@@ -735,6 +748,24 @@ public:
     // convertColumnValue within fetchCore, on fetchContext.
     [[nodiscard]] int16_t convertFetchedValue(uint16_t column, int16_t cType, BaseOutString* out, const void* src,
                                               int64_t srcLength, int32_t srcKind, KaIcuCache* converters) noexcept;
+    // The context of a column value read outside a fetch (SQLGetData), with
+    // the statement's part filled: fetchContext, whose settings the last
+    // fetch gathered, while they still stand; else null, and the caller
+    // fills its own through conversionContext. The caller fills the value's
+    // part.
+    BaseConvertContext* valueContext() noexcept;
+    // What convertFetchedValue fills in fetchContext for the values of
+    // result column `column` as cType, into ctx once for the rows of a
+    // rowset; 1 after posting when the column has no record.
+    [[nodiscard]] int16_t prepareFetchedValue(uint16_t column, int16_t cType, KaIcuCache* converters,
+                                              BaseConvertContext* ctx) noexcept;
+    // One value through a context prepareFetchedValue filled: the value's
+    // long-data state and target are set, the rest stands. asColumn: as
+    // convertColumnValue converts (its diagnostics name the column, text in
+    // the target's code page is copied), else as the engine's plain
+    // conversion of a described value.
+    [[nodiscard]] int16_t convertPrepared(BaseConvertContext& ctx, BaseOutString* out, const void* src,
+                                          int64_t srcLength, int32_t srcKind, bool asColumn = true) noexcept;
     // conversionContext for a value of result column `column` as cType,
     // described by its IRD record; 1 after posting when there is none.
     [[nodiscard]] int16_t columnContext(uint16_t column, int16_t cType, BaseConvertContext* ctx) noexcept;
@@ -761,8 +792,18 @@ public:
                                               void* dst, int32_t* chosenKind, int64_t* produced,
                                               int64_t dstSize) noexcept;
 
-    // Long-data state. resetLongData starts a new column value.
-    void resetLongData() noexcept;
+    // Long-data state. resetLongData starts a new column value; it runs
+    // between every two bound cells, so only a stream takes a call.
+    void resetLongData() noexcept
+    {
+        if (getDataConverter != nullptr || getDataSpoolSource != nullptr || getDataSpoolSink != nullptr)
+            releaseGetDataConverter();
+        else
+            getDataStageStart = getDataStageEnd = 0;
+        convertedLength = -1;
+        getDataReturned = 0;
+        pieceLengthOverride = 0;
+    }
     // The conversion buffer with room for at least `size` bytes (its
     // contents are not kept); null after the out-of-memory diagnostic.
     [[nodiscard]] uint8_t* growConvertBuffer(int64_t size) noexcept;
@@ -883,6 +924,8 @@ public:
         // 0 bookmark, 1 the driver's value, 2 the driver's value or a
         // stream of it, 3 the general path (catalog results, the row cache).
         int8_t route;
+        // The driver's reader of the column, tried before the route.
+        ColumnReader direct;
         // The C type may be had for the column's SQL type.
         bool allowed;
     };
@@ -905,6 +948,8 @@ public:
     BaseConvertSettings fetchSettings;
     // The context of the fetch's values, filled anew for each one.
     BaseConvertContext fetchContext;
+    // fetchContext's settings were gathered by a fetch.
+    bool fetchContextSet = false;
     // A column of the current row through the full path (catalog results,
     // maximum length, workarounds); continuing: a further piece.
     [[nodiscard]] int16_t getDataCore(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
