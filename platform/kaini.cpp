@@ -1021,7 +1021,6 @@ int32_t KaIniOpen(KaIniFileCache* entry, const char* fileName, int32_t openMode)
 
 int32_t KaIniFileCache::openAs(const char* fileName, int32_t openMode, bool odbcinst) noexcept
 {
-    KaIniFileCache* entry = this;
     if (traceOn(BOS_TRACE_INI_OPEN))
         printf("KaIniOpen: File:%s \n", fileName ? fileName : "<NULL>");
     if (!fileName) {
@@ -1042,30 +1041,30 @@ int32_t KaIniFileCache::openAs(const char* fileName, int32_t openMode, bool odbc
         return 0;
     case kIniOpened: break;
     }
-    entry->openFlags = static_cast<int32_t>(flags);
-    entry->descriptor = fd;
+    openFlags = static_cast<int32_t>(flags);
+    descriptor = fd;
     size_t nameLen = strlen(name);
     char* copy = static_cast<char*>(ramAlloc(nameLen + 1));
     if (!copy) {
         bosfclose(fd);
-        entry->descriptor = 0;
+        descriptor = 0;
         return 1;
     }
     memcpy(copy, name, nameLen + 1);
-    ramFree(entry->path);
-    entry->path = copy;
-    int32_t rc = entry->loadImage(fd);
+    ramFree(path);
+    path = copy;
+    int32_t rc = loadImage(fd);
     bosfclose(fd);
-    entry->descriptor = 0;
+    descriptor = 0;
     if (rc != 0) {
-        ramFree(entry->path);
-        entry->path = nullptr;
+        ramFree(path);
+        path = nullptr;
         return 1;
     }
     // Just read: the span need not compare it with its file again.
-    entry->checkedInSpan.store(tIniScope.depth != 0 ? tIniSpan.id : 0, std::memory_order_relaxed);
+    checkedInSpan.store(tIniScope.depth != 0 ? tIniSpan.id : 0, std::memory_order_relaxed);
     if (traceOn(BOS_TRACE_INI_OPEN))
-        printf("KaIniOpen: File:%s FileSize %d\n", entry->path, static_cast<int>(entry->imageSize));
+        printf("KaIniOpen: File:%s FileSize %d\n", path, static_cast<int>(imageSize));
     return 0;
 }
 
