@@ -667,7 +667,9 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* o
     if (output == nullptr)
         return SQL_ERROR;
     *output = nullptr;
-    KaIniReadScope iniReads;  // a new handle reads its settings from each ini file once
+    // A new handle reads its settings from each ini file once; the handles
+    // made for a connect and the connect itself look each file up once.
+    KaIniReadScope iniReads(type == SQL_HANDLE_ENV || type == SQL_HANDLE_DBC);
     switch (type) {
     case SQL_HANDLE_ENV: return allocEnv(output);
     case SQL_HANDLE_DBC: return allocConnection(input, output);

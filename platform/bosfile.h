@@ -74,6 +74,9 @@ int bosfdeleteW(const uint16_t* path);
 // in ODBCSYSINI's folder, else /etc. True when that file exists; its path
 // is in out either way when it fits.
 [[nodiscard]] bool bosSystemConfigPath(char* out, size_t size, bool odbcIni) noexcept;
+// The same path without asking whether the file is there: false only when
+// it does not fit.
+[[nodiscard]] bool bosSystemConfigName(char* out, size_t size, bool odbcIni) noexcept;
 // The user's odbc.ini (odbcIni: ODBCINI, else ODBC_INI, else
 // $HOME/.odbc.ini) or odbcinst.ini (ODBCINST, else ODBCINSTINI, else
 // $HOME/.odbcinst.ini), whether it exists or not. False when none of the

@@ -74,12 +74,17 @@ int odbcinstIniPath(char* out, size_t size, const char* value)
 
 }  // namespace
 
+bool bosSystemConfigName(char* out, size_t size, bool odbcIni) noexcept
+{
+    int n = snprintf(out, size, "%s/%s", systemConfigFolder(), odbcIni ? "odbc.ini" : "odbcinst.ini");
+    return n > 0 && static_cast<size_t>(n) < size;
+}
+
 bool bosSystemConfigPath(char* out, size_t size, bool odbcIni) noexcept
 {
     // Plain stat, for the same reason as systemConfigFolder's getenv.
-    int n = snprintf(out, size, "%s/%s", systemConfigFolder(), odbcIni ? "odbc.ini" : "odbcinst.ini");
     struct stat st;
-    return n > 0 && static_cast<size_t>(n) < size && stat(out, &st) == 0 && S_ISREG(st.st_mode);
+    return bosSystemConfigName(out, size, odbcIni) && stat(out, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool bosUserConfigPath(char* out, size_t size, bool odbcIni) noexcept
@@ -106,8 +111,10 @@ namespace {
 
 // The file a configuration name stands for when the environment names one:
 // odbc.ini and odbcinst.ini always, the library's own files only when the
-// home directory has none. Null: the home-directory name stands.
-const char* configFromEnvironment(ConfigKind kind, const char* resolved)
+// home directory has none. Null: the home-directory name stands. *regular
+// turns true when the file given was just seen to be a regular file, so
+// that it is not asked about again.
+const char* configFromEnvironment(ConfigKind kind, const char* resolved, bool* regular)
 {
     switch (kind) {
     case kConfigOdbcIni:
@@ -121,12 +128,19 @@ const char* configFromEnvironment(ConfigKind kind, const char* resolved)
             // A path past the buffer stays as it is named, to fail as too long.
             return n > 0 && static_cast<size_t>(n) < sizeof named ? named : v;
         }
-        if (v != nullptr || bosexist(resolved))
+        if (v != nullptr)
             return v;
+        if (bosexist(resolved)) {
+            *regular = true;
+            return nullptr;
+        }
         // No file of the user's: the system's, where unixODBC keeps system
         // data sources and registered drivers (ODBCSYSINI, else /etc).
         static thread_local char systemFile[BOS_PATH_SIZE];
-        return bosSystemConfigPath(systemFile, sizeof systemFile, kind == kConfigOdbcIni) ? systemFile : nullptr;
+        if (!bosSystemConfigPath(systemFile, sizeof systemFile, kind == kConfigOdbcIni))
+            return nullptr;
+        *regular = true;
+        return systemFile;
     }
     case kConfigLibIni:
     case kConfigSystemDefaults:
@@ -198,7 +212,8 @@ int bosResolveName(char* name, uint32_t flags)
         if (home && bosJoinPath(resolved, sizeof resolved, home, homeName(kind, name)))
             return ENAMETOOLONG;
     }
-    const char* chosen = configFromEnvironment(kind, resolved);
+    bool regular = false;
+    const char* chosen = configFromEnvironment(kind, resolved, &regular);
     if (chosen == nullptr)
         chosen = resolved;
     if (strlen(chosen) >= BOS_PATH_SIZE)
@@ -208,7 +223,7 @@ int bosResolveName(char* name, uint32_t flags)
         printf("with %s\n", chosen);
     }
     memmove(name, chosen, strlen(chosen) + 1);
-    if (kind == kConfigOdbcIni || kind == kConfigOdbcInstIni)
+    if ((kind == kConfigOdbcIni || kind == kConfigOdbcInstIni) && !regular)
         return regularFileError(name);
     return 0;
 }

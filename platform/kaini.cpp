@@ -671,11 +671,122 @@ struct IniScopeSystemPath {
 struct IniScope {
     int depth = 0;
     int count = 0;
+    bool carry = false;  // the outermost scope leaves its span open
     IniScopeFile files[kIniScopeFiles];
-    IniScopeSystemPath systemPaths[2];
 };
 
 thread_local IniScope tIniScope;
+
+// What the scopes of one connect learn about the files, kept from the
+// scopes that make the connect's handles to the end of the connect's own:
+// the path each configuration name stands for, where the system's files
+// are, and (by the span's number on each entry) which entries were compared
+// with their files. The environment that names the files is part of it: a
+// change of one of its variables starts afresh.
+constexpr int kIniSpanNames = 8;
+constexpr size_t kIniSpanEnvironmentMax = 1024;
+constexpr const char* kIniSpanVariables[] = {"HOME", "ODBCINI", "ODBC_INI", "ODBCINST", "ODBCINSTINI", "ODBCSYSINI"};
+
+struct IniSpanName {
+    char name[kIniScopeNameMax];
+    char path[kIniScopeNameMax];
+};
+
+struct IniSpan {
+    uint64_t id = 0;  // 0 while no span is open
+    int count = 0;
+    IniSpanName names[kIniSpanNames];
+    IniScopeSystemPath systemPaths[2];
+    char environment[kIniSpanEnvironmentMax];
+};
+
+thread_local IniSpan tIniSpan;
+std::atomic<uint64_t> gIniSpanNumbers{0};
+
+void spanForget()
+{
+    tIniSpan.count = 0;
+    for (IniScopeSystemPath& known : tIniSpan.systemPaths)
+        known.known = 0;
+    tIniSpan.environment[0] = 0;
+}
+
+void spanBegin()
+{
+    spanForget();
+    tIniSpan.id = ++gIniSpanNumbers;
+}
+
+void spanEnd()
+{
+    spanForget();
+    tIniSpan.id = 0;
+}
+
+// The span's memory, when it was learnt under the environment of now; else
+// it is dropped and false.
+bool spanCurrent()
+{
+    if (tIniSpan.id == 0 || tIniScope.depth == 0)
+        return false;
+    char now[kIniSpanEnvironmentMax];
+    size_t used = 0;
+    for (const char* name : kIniSpanVariables) {
+        const char* value = getenv(name);
+        int n = snprintf(now + used, sizeof now - used, "%s%c%s%c", name, value ? '=' : '-', value ? value : "", 0);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof now - used)
+            return false;
+        used += static_cast<size_t>(n);
+    }
+    now[used] = 0;
+    if (memcmp(now, tIniSpan.environment, used + 1) != 0) {
+        spanForget();
+        memcpy(tIniSpan.environment, now, used + 1);
+    }
+    return true;
+}
+
+// The two spellings of a user's file (ODBC.INI, .odbc.ini) name the same
+// file wherever the home folder is known.
+const char* spanKey(const char* name)
+{
+    const char* home = getenv("HOME");
+    if (home == nullptr || home[0] == 0)
+        return name;
+    if (strcasecmp(name, "ODBC.INI") == 0 || strcasecmp(name, ".odbc.ini") == 0)
+        return ".odbc.ini";
+    if (strcasecmp(name, "ODBCINST.INI") == 0 || strcasecmp(name, ".odbcinst.ini") == 0)
+        return ".odbcinst.ini";
+    return name;
+}
+
+// The path the span found for a name (into out, of kIniPathMax bytes).
+bool spanResolved(const char* name, char* out)
+{
+    if (!spanCurrent())
+        return false;
+    const char* key = spanKey(name);
+    for (int i = 0; i < tIniSpan.count; ++i) {
+        if (strcmp(tIniSpan.names[i].name, key) == 0) {
+            memcpy(out, tIniSpan.names[i].path, strlen(tIniSpan.names[i].path) + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+void spanRemember(const char* name, const char* path)
+{
+    const char* key = spanKey(name);
+    size_t keyLength = strlen(key);
+    size_t pathLength = strlen(path);
+    if (!spanCurrent() || tIniSpan.count == kIniSpanNames || keyLength >= kIniScopeNameMax ||
+        pathLength >= kIniScopeNameMax)
+        return;
+    IniSpanName& known = tIniSpan.names[tIniSpan.count++];
+    memcpy(known.name, key, keyLength + 1);
+    memcpy(known.path, path, pathLength + 1);
+}
 
 IniScopeFile* scopeFileNamed(const char* name)
 {
@@ -710,12 +821,12 @@ void scopeRemember(const char* name, KaIniFileCache* entry, bool checked)
     file.checked = checked;
 }
 
-// bosSystemConfigPath, asked once a scope.
+// bosSystemConfigPath, asked once a span.
 bool systemConfigPath(char* out, size_t size, bool odbcIni)
 {
-    if (tIniScope.depth == 0)
+    if (!spanCurrent())
         return bosSystemConfigPath(out, size, odbcIni);
-    IniScopeSystemPath& known = tIniScope.systemPaths[odbcIni ? 0 : 1];
+    IniScopeSystemPath& known = tIniSpan.systemPaths[odbcIni ? 0 : 1];
     if (known.known == 0) {
         bool there = bosSystemConfigPath(known.path, sizeof known.path, odbcIni);
         known.known = there ? 1 : -1;
@@ -729,9 +840,13 @@ bool systemConfigPath(char* out, size_t size, bool odbcIni)
 
 }  // namespace
 
-KaIniReadScope::KaIniReadScope() noexcept
+KaIniReadScope::KaIniReadScope(bool forConnect) noexcept
 {
-    ++tIniScope.depth;
+    if (tIniScope.depth++ != 0)
+        return;
+    tIniScope.carry = forConnect;
+    if (tIniSpan.id == 0)
+        spanBegin();
 }
 
 KaIniReadScope::~KaIniReadScope()
@@ -740,8 +855,8 @@ KaIniReadScope::~KaIniReadScope()
         return;
     int count = tIniScope.count;
     tIniScope.count = 0;
-    for (IniScopeSystemPath& known : tIniScope.systemPaths)
-        known.known = 0;
+    if (!tIniScope.carry)
+        spanEnd();
     // The entries stay in the cache for the next scope, which checks them
     // against their files once; the last environment's end frees them.
     KaIniFileCacheList* list = KaIniFileCacheListGet(0);
@@ -852,12 +967,12 @@ enum IniOpenResult { kIniOpened, kIniOpenFailed, kIniOdbcinstMissing };
 
 // Opens a configuration file (name: its resolved name on return), read-write
 // where the caller may write it, else read-only; *flags end as the ones
-// that opened it. A missing odbcinst file is no failure: it reads as empty,
-// and its diagnostic is taken back.
-IniOpenResult openConfigFile(const char* fileName, char (&name)[kIniPathMax], uint32_t* flags, int32_t* fd)
+// that opened it. A missing odbcinst file (odbcinst: fileName names one) is
+// no failure: it reads as empty, and its diagnostic is taken back.
+IniOpenResult openConfigFile(const char* fileName, bool odbcinst, char (&name)[kIniPathMax], uint32_t* flags,
+                             int32_t* fd)
 {
     const size_t len = strlen(fileName);
-    const bool odbcinst = isOdbcinstName(fileName);
     for (;;) {
         memcpy(name, fileName, len + 1);
         if (bosfopen(name, *flags, fd) == 0 && *fd > 0)
@@ -901,6 +1016,11 @@ int32_t KaIniOpen(KaIniFileCache* entry, const char* fileName, int32_t openMode)
 {
     if (!entry)
         return 1;
+    return entry->openAs(fileName, openMode, fileName != nullptr && isOdbcinstName(fileName));
+}
+
+int32_t KaIniFileCache::openAs(const char* fileName, int32_t openMode, bool odbcinst) noexcept
+{
     if (traceOn(BOS_TRACE_INI_OPEN))
         printf("KaIniOpen: File:%s \n", fileName ? fileName : "<NULL>");
     if (!fileName) {
@@ -914,35 +1034,37 @@ int32_t KaIniOpen(KaIniFileCache* entry, const char* fileName, int32_t openMode)
     char name[kIniPathMax];
     uint32_t flags = static_cast<uint32_t>(openMode) | BOS_OPEN_CONFIG | BOS_OPEN_READWRITE;
     int32_t fd = 0;
-    switch (openConfigFile(fileName, name, &flags, &fd)) {
+    switch (openConfigFile(fileName, odbcinst, name, &flags, &fd)) {
     case kIniOpenFailed: return 1;
     case kIniOdbcinstMissing:
         // The entry stays unloaded.
         return 0;
     case kIniOpened: break;
     }
-    entry->openFlags = static_cast<int32_t>(flags);
-    entry->descriptor = fd;
+    openFlags = static_cast<int32_t>(flags);
+    descriptor = fd;
     size_t nameLen = strlen(name);
     char* copy = static_cast<char*>(ramAlloc(nameLen + 1));
     if (!copy) {
         bosfclose(fd);
-        entry->descriptor = 0;
+        descriptor = 0;
         return 1;
     }
     memcpy(copy, name, nameLen + 1);
-    ramFree(entry->path);
-    entry->path = copy;
-    int32_t rc = entry->loadImage(fd);
+    ramFree(path);
+    path = copy;
+    int32_t rc = loadImage(fd);
     bosfclose(fd);
-    entry->descriptor = 0;
+    descriptor = 0;
     if (rc != 0) {
-        ramFree(entry->path);
-        entry->path = nullptr;
+        ramFree(path);
+        path = nullptr;
         return 1;
     }
+    // Just read: the span need not compare it with its file again.
+    checkedInSpan.store(tIniScope.depth != 0 ? tIniSpan.id : 0, std::memory_order_relaxed);
     if (traceOn(BOS_TRACE_INI_OPEN))
-        printf("KaIniOpen: File:%s FileSize %d\n", entry->path, static_cast<int>(entry->imageSize));
+        printf("KaIniOpen: File:%s FileSize %d\n", path, static_cast<int>(imageSize));
     return 0;
 }
 
@@ -951,9 +1073,18 @@ int32_t KaIniFileCache::refresh() noexcept
     IniScopeFile* scoped = scopeFileOf(this);
     if (scoped != nullptr && scoped->checked)
         return 0;
+    const uint64_t span = tIniScope.depth != 0 ? tIniSpan.id : 0;
+    if (span != 0 && checkedInSpan.load(std::memory_order_relaxed) == span) {
+        if (scoped != nullptr)
+            scoped->checked = true;
+        return 0;
+    }
     int32_t rc = refreshFromDisk();
-    if (scoped != nullptr && rc == 0)
-        scoped->checked = true;
+    if (rc == 0) {
+        if (scoped != nullptr)
+            scoped->checked = true;
+        checkedInSpan.store(span, std::memory_order_relaxed);
+    }
     return rc;
 }
 
@@ -1301,6 +1432,7 @@ int32_t KaIniFileCache::rewrite(const char* section, const char* key, const char
     // made on disk; a failed reload leaves that to the next read.
     if (IniScopeFile* scoped = scopeFileOf(this))
         scoped->checked = false;
+    checkedInSpan.store(0, std::memory_order_relaxed);
     static_cast<void>(refresh());
     if (traceOn(BOS_TRACE_INI_WRITE)) {
         KaLockGuard<KaSemaphore> guard(semaphore);
@@ -1417,8 +1549,11 @@ KaIniFileCache* KaIniFileCacheList::findOrOpen(const char* fileName, int32_t ope
         return scoped->entry;
     }
     memcpy(name, fileName, len + 1);
-    if (bosfopen(name, BOS_OPEN_RESOLVE_ONLY | BOS_OPEN_CONFIG, &fd) != 0)
-        return nullptr;
+    if (!spanResolved(fileName, name)) {
+        if (bosfopen(name, BOS_OPEN_RESOLVE_ONLY | BOS_OPEN_CONFIG, &fd) != 0)
+            return nullptr;
+        spanRemember(fileName, name);
+    }
     KaLockGuard<KaSemaphore> guard(semaphore);
     for (size_t i = 0; i < entries.count; ++i) {
         auto* entry = static_cast<KaIniFileCache*>(entries.items[i]);
@@ -1428,7 +1563,9 @@ KaIniFileCache* KaIniFileCacheList::findOrOpen(const char* fileName, int32_t ope
         }
     }
     std::unique_ptr<KaIniFileCache> entry(new KaIniFileCache());
-    if (entry == nullptr || KaIniOpen(entry.get(), fileName, openMode) != 0 || entries.append(entry.get()) != 0)
+    // The resolved name is opened: it is not looked for again.
+    if (entry == nullptr || entry->openAs(name, openMode, isOdbcinstName(fileName)) != 0 ||
+        entries.append(entry.get()) != 0)
         return nullptr;
     scopeRemember(fileName, entry.get(), true);
     return entry.release();
@@ -1468,6 +1605,9 @@ void releaseIniCacheList() noexcept
         taskSetSlot(KA_TASK_SLOT_INI_CACHE, nullptr);
     }
     delete list;
+    // What this thread's span learnt goes with the files.
+    if (tIniSpan.id != 0)
+        spanBegin();
 }
 
 }  // namespace
@@ -1640,7 +1780,9 @@ KaIniFileCache* systemWhenMissing(KaIniFileCacheList* list, KaIniFileCache* entr
     if (kind == 0 || !section.any() || (entry && section.in(entry)))
         return entry;
     char system[kIniPathMax];
-    if (!systemConfigPath(system, sizeof system, kind == 1) || (entry && entryPathIs(entry, system)))
+    // Named first: when the user's file is the system's, it is not asked about.
+    if (!bosSystemConfigName(system, sizeof system, kind == 1) || (entry && entryPathIs(entry, system)) ||
+        !systemConfigPath(system, sizeof system, kind == 1))
         return entry;
     size_t before = errorCount();
     KaIniFileCache* other = list->findOrOpen(system, mode);

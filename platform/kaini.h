@@ -3,6 +3,7 @@
 // and the KaIni wrapper. Used by the install-directory lookup, the connect
 // path, connection options, pooling and data-source setup.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -87,6 +88,13 @@ public:
     // The nanoseconds of the file's time when loaded: an entry kept from one
     // connect to the next must see an edit made within the same second.
     int64_t modNanos = 0;
+    // The read span (KaIniReadScope) in which the entry was last compared
+    // with its file; 0: none.
+    std::atomic<uint64_t> checkedInSpan{0};
+
+    // KaIniOpen of a name that may be the resolved path of the odbcinst
+    // file the caller asked for (odbcinst), which may be missing.
+    [[nodiscard]] int32_t openAs(const char* fileName, int32_t openMode, bool odbcinst) noexcept;
 
 private:
     // refresh without the read scope's memory.
@@ -110,7 +118,6 @@ private:
     // change and puts the new text in place. 0 done, 1 failed (posted).
     [[nodiscard]] int32_t rewriteLocked(const char* header, const char* section, const char* key,
                                         const char* value) noexcept;
-    friend int32_t KaIniOpen(KaIniFileCache*, const char*, int32_t) noexcept;
 };
 
 // The process-wide list of cached files, kept in the task slot
@@ -152,7 +159,12 @@ void KaIniFileRelease(KaIniFileCache* entry) noexcept;
 // sees any change made on disk meanwhile.
 class KaIniReadScope {
 public:
-    KaIniReadScope() noexcept;
+    // forConnect: the scope makes a handle for a connect to come (its
+    // environment or connection); what it learnt of the files (their paths,
+    // and that each was compared with its file) holds on until the end of the
+    // next scope that is not one of these, the connect's own, so that a
+    // connect looks each file up once.
+    explicit KaIniReadScope(bool forConnect = false) noexcept;
     ~KaIniReadScope();
     KaIniReadScope(const KaIniReadScope&) = delete;
     KaIniReadScope& operator=(const KaIniReadScope&) = delete;

@@ -18,8 +18,9 @@ from odbctestenv import start_server, stop_server
 
 CLIENT = r"""
 import sys, pyodbc
+dsn = sys.argv[2] if len(sys.argv) > 2 else "hs2ini"
 for _ in range(int(sys.argv[1])):
-    c = pyodbc.connect("DSN=hs2ini;UID=ann;PWD=pw", timeout=20, autocommit=True)
+    c = pyodbc.connect("DSN=%s;UID=ann;PWD=pw" % dsn, timeout=20, autocommit=True)
     c.close()
 """
 
@@ -43,6 +44,44 @@ INI_OPEN_TRACE = "80"
 PATH_CALLS = "trace=stat,lstat,newfstatat,statx,access,faccessat,faccessat2,open,openat,readlink"
 MAX_LOOKUPS_PER_CONNECT = 40
 
+# The driver's own look-ups of an ini file: each connect finds where the
+# file is and reads or checks it, no more.
+MAX_DRIVER_LOOKUPS_PER_CONNECT = 2
+INI_NAMES = ("odbcinst.ini", "odbc.ini", ".odbcinst.ini", ".odbc.ini", "user.ini")
+
+
+def driver_lookups(log):
+    """The path calls of an strace -k log made from within the driver (a
+    frame of VYspark28.so on the stack), counted by the ini path they name.
+    A call's stack follows the line that ends it; an interrupted call names
+    its path in the line that begins it."""
+    counts = {}
+    begun = {}  # pid: the path of its interrupted call
+    call = None  # [path, from the driver] of the call whose stack follows
+
+    def count(call):
+        if call is not None and call[1] and call[0] and os.path.basename(call[0]) in INI_NAMES:
+            counts[call[0]] = counts.get(call[0], 0) + 1
+
+    with open(log) as f:
+        for line in f:
+            if line.startswith(" > "):
+                if call is not None and "/VYspark28.so(" in line:
+                    call[1] = True
+                continue
+            count(call)
+            call = None
+            pid, _, body = line.partition(" ")
+            path = re.search(r'"([^"]*)"', body)
+            if "<unfinished ...>" in body:
+                begun[pid] = path.group(1) if path else None
+            elif "resumed>" in body:
+                call = [begun.pop(pid, None), False]
+            else:
+                call = [path.group(1) if path else None, False]
+    count(call)
+    return counts
+
 
 class ConnectIniReads(unittest.TestCase):
     @classmethod
@@ -57,6 +96,11 @@ class ConnectIniReads(unittest.TestCase):
         cls.system_odbc = os.path.join(system, "odbc.ini")
         with open(cls.system_odbc, "w") as f:
             f.write("[hs2ini]\nDriver=VYspark28\nHostName=127.0.0.1\nPortNumber=%d\nLoginTimeout=20\n" % cls.port)
+            # unixODBC reads ODBCINSTINI in ODBCSYSINI's folder even when it
+            # is absolute, so finds no driver there: this source names the
+            # library itself.
+            f.write("[hs2inipath]\nDriver=%s\nHostName=127.0.0.1\nPortNumber=%d\nLoginTimeout=20\n"
+                    % (LIBRARY, cls.port))
         # The user's file holds another data source only: every key of the
         # connect is looked for there first, then in the system's file.
         cls.user_odbc = os.path.join(cls.dir, "user.ini")
@@ -84,6 +128,34 @@ class ConnectIniReads(unittest.TestCase):
         with open(log) as f:
             calls = f.read()
         return run.stdout, calls
+
+    def test_each_file_is_looked_up_at_most_twice_a_connect(self):
+        # The driver's look-ups only (unixODBC makes its own), per connect
+        # past the first, under each way of naming odbcinst.ini, from a
+        # folder of no ini files and a home folder with none of the user's.
+        home = os.path.join(self.dir, "home")
+        cwd = os.path.join(self.dir, "cwd")
+        for folder in (home, cwd):
+            os.makedirs(folder, exist_ok=True)
+        for way, odbcinstini, dsn in (("unset", None, "hs2ini"), ("absolute", self.odbcinst, "hs2inipath"),
+                                      ("relative", "odbcinst.ini", "hs2ini")):
+            env = dict(self.env, HOME=home)
+            if odbcinstini is not None:
+                env["ODBCINSTINI"] = odbcinstini
+            counts = {}
+            for connects in (1, 3):
+                log = os.path.join(self.dir, "strace.k.%s.%d" % (way, connects))
+                run = subprocess.run(["strace", "-f", "-qq", "-k", "-e", "trace=%file", "-o", log,
+                                      "/usr/bin/python3", "-c", CLIENT, str(connects), dsn],
+                                     env=env, capture_output=True, text=True, timeout=240, cwd=cwd)
+                self.assertEqual(run.returncode, 0, (way, run.stderr[-2000:]))
+                counts[connects] = driver_lookups(log)
+            # The files were looked up at all, by the driver's own frames.
+            for path in (self.odbcinst, self.system_odbc, self.user_odbc):
+                self.assertIn(path, counts[3], (way, counts))
+            for path in set(counts[1]) | set(counts[3]):
+                extra = counts[3].get(path, 0) - counts[1].get(path, 0)
+                self.assertLessEqual(extra, 2 * MAX_DRIVER_LOOKUPS_PER_CONNECT, (way, path, counts))
 
     def loads(self, connects):
         out, _ = self.run_client(connects)

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1021,6 +1022,78 @@ TEST_F(IniTest, ReadScopeSeesItsOwnWritesAndEndsWithTheOutermost)
     EXPECT_EQ(before, "written");
     EXPECT_EQ(after, "changed");
     EXPECT_EQ(countOf(out, "FileSize"), 1u) << out;
+}
+
+// The scopes that make a connect's handles and the connect's own share what
+// they learnt of the files; the next connect looks again, so it reads the
+// file the environment names now and what the file holds now. A variable
+// changed between the handles' scopes and the connect's counts at once.
+TEST_F(IniTest, ConnectScopesShareTheFilesAndTheNextConnectLooksAgain)
+{
+    struct Case {
+        const char* name;
+        bool variable;
+        std::function<void()> change;
+        const char* seen;
+    };
+    const std::vector<Case> cases = {
+        {"the user's file appears", false, [&] { put("home/.odbc.ini", "[Sales]\nHost=home\n"); }, "home"},
+        {"the system's file changes", false,
+         [&] { writeFile(dir + "/sys/odbc.ini", "[Sales]\nHost=changed, longer\n"); }, "changed, longer"},
+        {"ODBCSYSINI moves", true,
+         [&] {
+             put("sys2/odbc.ini", "[Sales]\nHost=moved\n");
+             env.set("ODBCSYSINI", dir + "/sys2");
+         },
+         "moved"},
+        {"ODBCINI names a file", true,
+         [&] {
+             put("named.ini", "[Sales]\nHost=named\n");
+             env.set("ODBCINI", dir + "/named.ini");
+         },
+         "named"},
+        {"HOME moves", true,
+         [&] {
+             put("home2/.odbc.ini", "[Sales]\nHost=home2\n");
+             env.set("HOME", dir + "/home2");
+         },
+         "home2"},
+    };
+    for (bool betweenConnects : {true, false}) {
+        for (const Case& c : cases) {
+            if (!betweenConnects && !c.variable)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + (betweenConnects ? ", between connects" : ", after the handles"));
+            for (const char* v : kIniVars)
+                env.unset(v);
+            for (const char* folder : {"/home", "/home2", "/sys2"}) {
+                fs::remove_all(dir + folder);
+                fs::create_directory(dir + folder);
+            }
+            env.set("HOME", dir + "/home");
+            env.set("ODBCSYSINI", dir + "/sys");
+            put("sys/odbc.ini", "[Sales]\nHost=system\n");
+            taskReleaseIniCache();
+            for (int connect = 0; connect < 2; ++connect) {
+                {
+                    KaIniReadScope environment(true);
+                    EXPECT_EQ(get("Sales", "Host", "ODBC.INI"), connect == 0 ? "system" : c.seen);
+                }
+                {
+                    KaIniReadScope connection(true);
+                    EXPECT_EQ(get("Sales", "Host", ".odbc.ini"), connect == 0 ? "system" : c.seen);
+                }
+                if (connect == 0 && !betweenConnects)
+                    c.change();
+                {
+                    KaIniReadScope connectItself;
+                    EXPECT_EQ(get("Sales", "Host", ".odbc.ini"), connect == 0 && betweenConnects ? "system" : c.seen);
+                }
+                if (connect == 0 && betweenConnects)
+                    c.change();
+            }
+        }
+    }
 }
 
 // ---- Small pieces ---------------------------------------------------------------
