@@ -125,6 +125,10 @@ constexpr char kPemBegin[] = "-----BEGIN ";
 // Longest wait of one multi-interface wait, so that the time-out is looked
 // at again even when libcurl asks for none.
 constexpr int kCurlWaitSliceMs = 200;
+// Longest body that goes out with the request's header in one write (as
+// libcurl puts a shorter one in its request buffer); a longer one goes in
+// the pieces it is handed over in.
+constexpr size_t kCurlInlineBodyMax = 64 * 1024 - 1;
 // Bytes of a refusal's body that go into the diagnostic.
 constexpr size_t kCurlBodyExcerpt = 200;
 // Calls of libcurl that may end a transfer whose reply was read through
@@ -230,6 +234,11 @@ bool startsWithWord(const char* line, size_t n, const char* word) noexcept
     return true;
 }
 
+int prereqCallback(void* data, char* /*remoteIp*/, char* /*localIp*/, int /*remotePort*/, int /*localPort*/) noexcept
+{
+    return static_cast<KaCurlConnection*>(data)->requestGoesOut();
+}
+
 CURLcode sslContextCallback(CURL* /*easy*/, void* context, void* data) noexcept
 {
     return static_cast<KaCurlConnection*>(data)->sslContext(context);
@@ -294,6 +303,9 @@ KaCurlConnection::~KaCurlConnection()
     if (keptBody != nullptr)
         fastMemzero(keptBody, keptCapacity);
     ramFree(keptBody);
+    if (inlineBody != nullptr)
+        fastMemzero(inlineBody, inlineLength);
+    ramFree(inlineBody);
     delete mapper;
 }
 
@@ -382,8 +394,24 @@ int KaCurlConnection::init() noexcept
         return 1;
     // libcurl's reason for a failed connect goes into the diagnostic; no
     // signals, since the driver runs inside the application's process.
-    return setPointer(CURLOPT_ERRORBUFFER, errorBuffer) != CURLE_OK || setLong(CURLOPT_NOSIGNAL, 1L) != CURLE_OK ? 1
-                                                                                                                 : 0;
+    if (setPointer(CURLOPT_ERRORBUFFER, errorBuffer) != CURLE_OK || setLong(CURLOPT_NOSIGNAL, 1L) != CURLE_OK)
+        return 1;
+    // A library without the callback takes every body through the read
+    // callback, which it cannot send twice.
+    sendsWatched = setPointer(CURLOPT_PREREQFUNCTION, reinterpret_cast<void*>(&prereqCallback)) == CURLE_OK &&
+                           setPointer(CURLOPT_PREREQDATA, this) == CURLE_OK
+                       ? 1
+                       : 0;
+    return 0;
+}
+
+int KaCurlConnection::requestGoesOut() noexcept
+{
+    if (inlineLength != 0 && ++requestSends > 1) {
+        resendRefused = 1;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
 }
 
 void KaCurlConnection::postEasyError(uint16_t message, CURLcode code) noexcept
@@ -769,6 +797,8 @@ int KaCurlConnection::startRequest(const void* data, size_t length, bool credent
     if (setLong(CURLOPT_POSTFIELDSIZE, long(bodyLength)) != CURLE_OK || setLong(CURLOPT_POST, 1L) != CURLE_OK)
         return 1;
     bodySent = 0;
+    if (!setInlineBody(data, length))
+        return 1;
     slistFreeAll(requestHeaders);
     requestHeaders = nullptr;
     curl_slist* headers = baseHeaders;
@@ -807,6 +837,12 @@ int KaCurlConnection::startRequest(const void* data, size_t length, bool credent
     easyUsed = 1;
     currentWrite = static_cast<const uint8_t*>(data);
     currentLeft = length;
+    if (inlineLength != 0) {
+        // libcurl has the whole body already; the read callback is not asked.
+        currentLeft = 0;
+        bodySent = bodyLength;
+        bodyLengthKnown = 0;
+    }
     paused = 0;
     int rc = drive();
     if (authChanged && setLong(CURLOPT_HTTPAUTH, authToRestore) != CURLE_OK && rc == 0)
@@ -814,6 +850,30 @@ int KaCurlConnection::startRequest(const void* data, size_t length, bool credent
     if (rc == 0)
         checkCookieRefused();
     return rc;
+}
+
+bool KaCurlConnection::setInlineBody(const void* data, size_t length) noexcept
+{
+    if (inlineBody != nullptr)
+        fastMemzero(inlineBody, inlineLength);
+    inlineLength = 0;
+    requestSends = 0;
+    resendRefused = 0;
+    if (!sendsWatched || length == 0 || length != bodyLength || length > kCurlInlineBodyMax)
+        return setPointer(CURLOPT_POSTFIELDS, nullptr) == CURLE_OK;
+    if (length > inlineCapacity) {
+        ramFree(inlineBody);
+        inlineCapacity = 0;
+        inlineBody = static_cast<uint8_t*>(ramAlloc(length));
+        if (inlineBody == nullptr) {
+            ramOutOfMemory();
+            return false;
+        }
+        inlineCapacity = length;
+    }
+    std::memcpy(inlineBody, data, length);
+    inlineLength = length;
+    return setPointer(CURLOPT_POSTFIELDS, inlineBody) == CURLE_OK;
 }
 
 bool KaCurlConnection::keepBody(const void* data, size_t length) noexcept
@@ -926,6 +986,11 @@ void KaCurlConnection::postNoResponse() noexcept
     // The SSL context callback posted its own reason.
     if (contextRefused)
         return;
+    // The kept connection closed with no reply to the request.
+    if (resendRefused) {
+        errPost(MSG_HTTP_RESPONSE_ENDED)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
+        return;
+    }
     if (tls && keyStore != nullptr && keyStore[0] != 0 && resultKnown && transferResult == CURLE_SSL_CERTPROBLEM) {
         char detail[sizeof errorBuffer + 4];
         std::snprintf(detail, sizeof detail, " (%s)", errorBuffer);
