@@ -5,7 +5,6 @@
 #include "transport/kacurl.h"
 
 #include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -480,6 +479,7 @@ int KaCurlConnection::setUrl(const uint16_t* host, const char* port, const uint1
     if (n <= 0 || size_t(n) >= total)
         return 1;
     freeText(url);
+    cookieKnown = 0;
     url = made.release();
     freeText(encodedHost);
     encodedHost = hostText.release();
@@ -631,6 +631,9 @@ size_t KaCurlConnection::headerLine(const char* data, size_t size) noexcept
     static const char kStatusLine[] = "http/";
     static const char kChallenge[] = "www-authenticate:";
     static const char kNegotiate[] = "negotiate";
+    static const char kSetCookie[] = "set-cookie:";
+    if (startsWithWord(data, size, kSetCookie))
+        cookieKnown = 0;
     // Each response (an interim one too) starts with its status line: only
     // the final response's token counts.
     if (startsWithWord(data, size, kStatusLine)) {
@@ -940,11 +943,9 @@ int KaCurlConnection::strayBytesWaiting() noexcept
     curl_socket_t sock = CURL_SOCKET_BAD;
     if (getinfo == nullptr || getinfo(easy, CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK || sock == CURL_SOCKET_BAD)
         return 0;
-    pollfd ready{sock, POLLIN, 0};
-    if (poll(&ready, 1, 0) <= 0 || (ready.revents & POLLIN) == 0)
-        return 0;
-    // A peer that closed the idle connection is no reply: libcurl opens
-    // another one.
+    // One look without waiting: nothing to read, or a peer that closed the
+    // idle connection (no reply: libcurl opens another one), is no stray
+    // reply.
     char byte = 0;
     if (recv(sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0)
         return 0;
@@ -1189,16 +1190,31 @@ bool KaCurlConnection::isSessionCookieLine(const char* line, bool unexpiredOnly)
 
 int KaCurlConnection::hasSessionCookie() noexcept
 {
+    // Listing the cookies formats every one of them: the list is looked at
+    // again only once it may have changed.
+    if (cookieKnown && (!cookieHeld || cookieExpiry == 0 || cookieExpiry > static_cast<long long>(std::time(nullptr))))
+        return cookieHeld;
     auto getinfo = mapper != nullptr ? mapper->entry<FnEasyGetinfo>(KA_CURL_easy_getinfo) : nullptr;
     if (getinfo == nullptr || easy == nullptr)
         return 0;
     curl_slist* cookies = nullptr;
-    if (getinfo(easy, CURLINFO_COOKIELIST, &cookies) != CURLE_OK || cookies == nullptr)
+    if (getinfo(easy, CURLINFO_COOKIELIST, &cookies) != CURLE_OK)
         return 0;
     int found = 0;
-    for (curl_slist* c = cookies; c != nullptr && !found; c = c->next)
-        found = isSessionCookieLine(c->data, true) ? 1 : 0;
+    long long expiry = 0;
+    for (curl_slist* c = cookies; c != nullptr && !found; c = c->next) {
+        if (!isSessionCookieLine(c->data, true))
+            continue;
+        found = 1;
+        const char* start[kCookieFields] = {};
+        size_t length[kCookieFields] = {};
+        (void)cookieFields(c->data, start, length);
+        expiry = std::strtoll(start[kCookieExpiryField], nullptr, 10);
+    }
     slistFreeAll(cookies);
+    cookieKnown = 1;
+    cookieHeld = found;
+    cookieExpiry = expiry;
     return found;
 }
 
@@ -1210,6 +1226,7 @@ int KaCurlConnection::cookieAuthenticates(size_t pieceLength) noexcept
 
 void KaCurlConnection::dropSessionCookie() noexcept
 {
+    cookieKnown = 0;
     auto getinfo = mapper != nullptr ? mapper->entry<FnEasyGetinfo>(KA_CURL_easy_getinfo) : nullptr;
     curl_slist* cookies = nullptr;
     if (getinfo == nullptr || easy == nullptr || getinfo(easy, CURLINFO_COOKIELIST, &cookies) != CURLE_OK)

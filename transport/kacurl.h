@@ -265,6 +265,13 @@ public:
     // is set): only then may a body go as one buffer, which libcurl could
     // send again unasked.
     int32_t sendsWatched = 0;
+    // What the last look at libcurl's cookie list found: whether it held
+    // an unexpired session cookie and, when it did, the second it expires
+    // (0: with the session). Only a Set-Cookie header or the drop of the
+    // cookie changes the list otherwise, and they clear cookieKnown.
+    int32_t cookieKnown = 0;
+    int32_t cookieHeld = 0;
+    long long cookieExpiry = 0;
     // Sends of the current request; a second one was refused.
     int32_t requestSends = 0;
     int32_t resendRefused = 0;
