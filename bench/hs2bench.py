@@ -31,14 +31,21 @@ QUERIES = [
 # Every way, in the order printed; the groups --only accepts stand for
 # several. The ODBC ways run the driver; the others do not depend on it.
 WAYS = ["bound", "bound-http", "getdata", "fetchmany", "fetchall",
-        "ceiling", "ceiling-http", "node-binary", "node-http", "node-raw", "connect"]
+        "ceiling", "ceiling-http", "node-binary", "node-http", "node-raw", "connect",
+        "connect-http", "node-connect-http", "roundtrip", "roundtrip-http"]
 GROUPS = {
     "pyodbc": ["fetchmany", "fetchall"],
     "node": ["node-binary", "node-http", "node-raw"],
     "ceiling": ["ceiling", "ceiling-http"],
     "http": ["bound-http", "ceiling-http", "node-http"],
 }
-DRIVER_WAYS = {"bound", "bound-http", "getdata", "fetchmany", "fetchall", "connect"}
+DRIVER_WAYS = {"bound", "bound-http", "getdata", "fetchmany", "fetchall", "connect", "connect-http", "roundtrip",
+               "roundtrip-http"}
+# Ways that run once a round, not once a query: COUNT connects (and
+# disconnects) in one process, or COUNT runs of ROUND_TRIP_QUERY on one
+# connection; each prints the client CPU of one.
+COUNT_WAYS = {"connect", "connect-http", "node-connect-http", "roundtrip", "roundtrip-http"}
+ROUND_TRIP_QUERY = "SELECT 1"
 # hive-driver turns only column-wise result sets into rows.
 COLUMN_WISE_ONLY = {"node-binary", "node-http", "node-raw"}
 
@@ -202,8 +209,13 @@ class Bench:
             return [self.client, way.split("-")[0], self.conn(http, protocol), query, str(self.rows)], server
         if way in ("fetchmany", "fetchall"):
             return [PYTHON, "-c", PYODBC_CLIENT, way, self.conn(False, protocol), query, str(self.rows)], server
-        if way == "connect":
-            return [self.client, "connect", self.conn(False, protocol), str(connects)], server
+        if way in ("connect", "connect-http"):
+            return [self.client, "connect", self.conn(http, protocol), str(connects)], server
+        if way in ("roundtrip", "roundtrip-http"):
+            return [self.client, "roundtrip", self.conn(http, protocol), ROUND_TRIP_QUERY, str(connects)], server
+        if way == "node-connect-http":
+            return ["node", os.path.join(ROOT, "bench", "hs2fetch_node.js"), "connect-http", str(server.port),
+                    str(connects)], server
         if way.startswith("ceiling"):
             return [find_client(self.client_build, "hs2fetch_thrift"), "http" if http else "binary", str(server.port), query, str(self.rows),
                     str(self.block)] + ([str(protocol)] if protocol is not None else []), server
@@ -223,7 +235,7 @@ class Bench:
     def run(self, way, query, protocol=None, driver=None, connects=200, perf=None):
         """Runs WAY once: a dict of the figures of its line (or None and the
         failure printed)."""
-        if way in ("node-http", "ceiling-http", "bound-http") and self.http is None:
+        if way.endswith("-http") and self.http is None:
             raise ValueError("no HTTP server started")
         cmd, server = self.command(way, query, protocol, driver, connects)
         env = self._ini(driver) if way in DRIVER_WAYS else dict(os.environ)
@@ -247,7 +259,7 @@ class Bench:
             fig[k] = float(v)
         fig["cpu_s"] = usage.ru_utime + usage.ru_stime
         fig["peak_rss_mib"] = usage.ru_maxrss / 1024.0
-        if way != "connect":
+        if way not in COUNT_WAYS:
             calls = server.fetch_calls() - before
             fig["fetch_calls"] = calls
             if "fetch_cpu_s" in fig and fig["rows"]:
@@ -262,9 +274,12 @@ class Bench:
 
 def format_line(fig):
     way = fig["way"]
-    if way == "connect":
+    if way in ("connect", "connect-http", "node-connect-http"):
         keys = [("connects", "%d"), ("seconds", "%.3f"), ("connects_per_s", "%.1f"),
                 ("cpu_ms_per_connect", "%.3f"), ("cpu_s", "%.3f")]
+    elif way in ("roundtrip", "roundtrip-http"):
+        keys = [("roundtrips", "%d"), ("seconds", "%.3f"), ("roundtrips_per_s", "%.1f"),
+                ("cpu_ms_per_roundtrip", "%.4f"), ("cpu_s", "%.3f")]
     else:
         keys = [("rows", "%d"), ("seconds", "%.3f"), ("rows_per_s", "%.0f"), ("cells_per_s", "%.0f"),
                 ("cells_per_cpu_s", "%.0f"), ("fetch_cpu_s", "%.4f"), ("cpu_us_per_row", "%.3f"),

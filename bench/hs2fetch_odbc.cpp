@@ -148,14 +148,58 @@ int modeConnect(SQLHENV env, std::string conn, long count)
     return 0;
 }
 
+// One run of QUERY: executed, its rows fetched cell by cell, its cursor
+// closed.
+bool runOnce(SQLHSTMT stmt, char* query)
+{
+    if (!ok(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(query), SQL_NTS), SQL_HANDLE_STMT, stmt, "SQLExecDirect"))
+        return false;
+    SQLSMALLINT columns = 0;
+    if (!ok(SQLNumResultCols(stmt, &columns), SQL_HANDLE_STMT, stmt, "SQLNumResultCols") ||
+        fetchGetData(stmt, columns, 1LL << 40) < 0)
+        return false;
+    return ok(SQLFreeStmt(stmt, SQL_CLOSE), SQL_HANDLE_STMT, stmt, "SQLFreeStmt");
+}
+
+// COUNT runs of QUERY on one connection, after one that warms it: the
+// client CPU of a round trip of a small query.
+int modeRoundTrip(SQLHENV env, std::string conn, char* query, long count)
+{
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    if (count <= 0 || !ok(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_HANDLE_ENV, env, "SQLAllocHandle") ||
+        !ok(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(conn.data()), SQL_NTS, nullptr, 0, nullptr,
+                             SQL_DRIVER_NOPROMPT),
+            SQL_HANDLE_DBC, dbc, "SQLDriverConnect") ||
+        !ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_HANDLE_DBC, dbc, "SQLAllocHandle") ||
+        !runOnce(stmt, query))
+        return 1;
+    auto start = std::chrono::steady_clock::now();
+    const double cpuStart = cpuSeconds();
+    for (long i = 0; i < count; ++i)
+        if (!runOnce(stmt, query))
+            return 1;
+    const double cpu = cpuSeconds() - cpuStart;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    printf("roundtrip roundtrips=%ld seconds=%.3f roundtrips_per_s=%.1f cpu_s=%.3f cpu_ms_per_roundtrip=%.4f\n", count,
+           seconds, double(count) / seconds, cpu, cpu * 1000.0 / double(count));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const bool connectMode = argc == 4 && strcmp(argv[1], "connect") == 0;
-    if (!connectMode && (argc < 4 || (strcmp(argv[1], "bound") != 0 && strcmp(argv[1], "getdata") != 0))) {
+    const bool roundTripMode = argc == 5 && strcmp(argv[1], "roundtrip") == 0;
+    if (!connectMode && !roundTripMode &&
+        (argc < 4 || (strcmp(argv[1], "bound") != 0 && strcmp(argv[1], "getdata") != 0))) {
         fprintf(stderr, "usage: hs2fetch_odbc bound|getdata CONNECTION-STRING QUERY [ROWS]\n"
-                        "       hs2fetch_odbc connect CONNECTION-STRING COUNT\n");
+                        "       hs2fetch_odbc connect CONNECTION-STRING COUNT\n"
+                        "       hs2fetch_odbc roundtrip CONNECTION-STRING QUERY COUNT\n");
         return 2;
     }
     const bool bound = strcmp(argv[1], "bound") == 0;
@@ -169,6 +213,11 @@ int main(int argc, char** argv)
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     if (connectMode) {
         int rc = modeConnect(env, argv[2], atol(argv[3]));
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        return rc;
+    }
+    if (roundTripMode) {
+        int rc = modeRoundTrip(env, argv[2], argv[3], atol(argv[4]));
         SQLFreeHandle(SQL_HANDLE_ENV, env);
         return rc;
     }

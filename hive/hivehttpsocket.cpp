@@ -152,8 +152,10 @@ int HiveHTTPSocket::setupRequest() noexcept
 {
     if (BaseHTTPSocket::connectHTTP() != KA_SOCK_OK || hive == nullptr)
         return -1;
+    // An empty Expect keeps libcurl from asking leave to send a long body
+    // and waiting up to a second for the server's interim reply.
     static const char* const kHeaders[] = {"Accept: application/x-thrift", "Content-Type: application/x-thrift",
-                                           "X-XSRF-HEADER: true"};
+                                           "X-XSRF-HEADER: true", "Expect:"};
     client->slistFreeAll(client->baseHeaders);
     client->baseHeaders = nullptr;
     for (const char* header : kHeaders) {

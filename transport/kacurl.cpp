@@ -5,7 +5,6 @@
 #include "transport/kacurl.h"
 
 #include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -127,6 +126,10 @@ constexpr char kPemBegin[] = "-----BEGIN ";
 // Longest wait of one multi-interface wait, so that the time-out is looked
 // at again even when libcurl asks for none.
 constexpr int kCurlWaitSliceMs = 200;
+// Longest body that goes out with the request's header in one write (as
+// libcurl puts a shorter one in its request buffer); a longer one goes in
+// the pieces it is handed over in.
+constexpr size_t kCurlInlineBodyMax = 64 * 1024 - 1;
 // Bytes of a refusal's body that go into the diagnostic.
 constexpr size_t kCurlBodyExcerpt = 200;
 // Calls of libcurl that may end a transfer whose reply was read through
@@ -232,6 +235,11 @@ bool startsWithWord(const char* line, size_t n, const char* word) noexcept
     return true;
 }
 
+int prereqCallback(void* data, char* /*remoteIp*/, char* /*localIp*/, int /*remotePort*/, int /*localPort*/) noexcept
+{
+    return static_cast<KaCurlConnection*>(data)->requestGoesOut();
+}
+
 CURLcode sslContextCallback(CURL* /*easy*/, void* context, void* data) noexcept
 {
     return static_cast<KaCurlConnection*>(data)->sslContext(context);
@@ -296,6 +304,9 @@ KaCurlConnection::~KaCurlConnection()
     if (keptBody != nullptr)
         fastMemzero(keptBody, keptCapacity);
     ramFree(keptBody);
+    if (inlineBody != nullptr)
+        fastMemzero(inlineBody, inlineLength);
+    ramFree(inlineBody);
     delete mapper;
 }
 
@@ -384,8 +395,24 @@ int KaCurlConnection::init() noexcept
         return 1;
     // libcurl's reason for a failed connect goes into the diagnostic; no
     // signals, since the driver runs inside the application's process.
-    return setPointer(CURLOPT_ERRORBUFFER, errorBuffer) != CURLE_OK || setLong(CURLOPT_NOSIGNAL, 1L) != CURLE_OK ? 1
-                                                                                                                 : 0;
+    if (setPointer(CURLOPT_ERRORBUFFER, errorBuffer) != CURLE_OK || setLong(CURLOPT_NOSIGNAL, 1L) != CURLE_OK)
+        return 1;
+    // A library without the callback takes every body through the read
+    // callback, which it cannot send twice.
+    sendsWatched = setPointer(CURLOPT_PREREQFUNCTION, reinterpret_cast<void*>(&prereqCallback)) == CURLE_OK &&
+                           setPointer(CURLOPT_PREREQDATA, this) == CURLE_OK
+                       ? 1
+                       : 0;
+    return 0;
+}
+
+int KaCurlConnection::requestGoesOut() noexcept
+{
+    if (inlineLength != 0 && ++requestSends > 1) {
+        resendRefused = 1;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
 }
 
 void KaCurlConnection::postEasyError(uint16_t message, CURLcode code) noexcept
@@ -454,6 +481,7 @@ int KaCurlConnection::setUrl(const uint16_t* host, const char* port, const uint1
     if (n <= 0 || size_t(n) >= total)
         return 1;
     freeText(url);
+    cookieKnown = 0;
     url = made.release();
     freeText(encodedHost);
     encodedHost = hostText.release();
@@ -605,6 +633,9 @@ size_t KaCurlConnection::headerLine(const char* data, size_t size) noexcept
     static const char kStatusLine[] = "http/";
     static const char kChallenge[] = "www-authenticate:";
     static const char kNegotiate[] = "negotiate";
+    static const char kSetCookie[] = "set-cookie:";
+    if (startsWithWord(data, size, kSetCookie))
+        cookieKnown = 0;
     // Each response (an interim one too) starts with its status line: only
     // the final response's token counts.
     if (startsWithWord(data, size, kStatusLine)) {
@@ -783,6 +814,8 @@ int KaCurlConnection::startRequest(const void* data, size_t length, bool credent
     if (setLong(CURLOPT_POSTFIELDSIZE, long(bodyLength)) != CURLE_OK || setLong(CURLOPT_POST, 1L) != CURLE_OK)
         return 1;
     bodySent = 0;
+    if (!setInlineBody(data, length))
+        return 1;
     slistFreeAll(requestHeaders);
     requestHeaders = nullptr;
     curl_slist* headers = baseHeaders;
@@ -821,6 +854,12 @@ int KaCurlConnection::startRequest(const void* data, size_t length, bool credent
     easyUsed = 1;
     currentWrite = static_cast<const uint8_t*>(data);
     currentLeft = length;
+    if (inlineLength != 0) {
+        // libcurl has the whole body already; the read callback is not asked.
+        currentLeft = 0;
+        bodySent = bodyLength;
+        bodyLengthKnown = 0;
+    }
     paused = 0;
     int rc = drive();
     if (authChanged && setLong(CURLOPT_HTTPAUTH, authToRestore) != CURLE_OK && rc == 0)
@@ -828,6 +867,30 @@ int KaCurlConnection::startRequest(const void* data, size_t length, bool credent
     if (rc == 0)
         checkCookieRefused();
     return rc;
+}
+
+bool KaCurlConnection::setInlineBody(const void* data, size_t length) noexcept
+{
+    if (inlineBody != nullptr)
+        fastMemzero(inlineBody, inlineLength);
+    inlineLength = 0;
+    requestSends = 0;
+    resendRefused = 0;
+    if (!sendsWatched || length == 0 || length != bodyLength || length > kCurlInlineBodyMax)
+        return setPointer(CURLOPT_POSTFIELDS, nullptr) == CURLE_OK;
+    if (length > inlineCapacity) {
+        ramFree(inlineBody);
+        inlineCapacity = 0;
+        inlineBody = static_cast<uint8_t*>(ramAlloc(length));
+        if (inlineBody == nullptr) {
+            ramOutOfMemory();
+            return false;
+        }
+        inlineCapacity = length;
+    }
+    std::memcpy(inlineBody, data, length);
+    inlineLength = length;
+    return setPointer(CURLOPT_POSTFIELDS, inlineBody) == CURLE_OK;
 }
 
 bool KaCurlConnection::keepBody(const void* data, size_t length) noexcept
@@ -894,11 +957,9 @@ int KaCurlConnection::strayBytesWaiting() noexcept
     curl_socket_t sock = CURL_SOCKET_BAD;
     if (getinfo == nullptr || getinfo(easy, CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK || sock == CURL_SOCKET_BAD)
         return 0;
-    pollfd ready{sock, POLLIN, 0};
-    if (poll(&ready, 1, 0) <= 0 || (ready.revents & POLLIN) == 0)
-        return 0;
-    // A peer that closed the idle connection is no reply: libcurl opens
-    // another one.
+    // One look without waiting: nothing to read, or a peer that closed the
+    // idle connection (no reply: libcurl opens another one), is no stray
+    // reply.
     char byte = 0;
     if (recv(sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0)
         return 0;
@@ -940,6 +1001,11 @@ void KaCurlConnection::postNoResponse() noexcept
     // The SSL context callback posted its own reason.
     if (contextRefused)
         return;
+    // The kept connection closed with no reply to the request.
+    if (resendRefused) {
+        errPost(MSG_HTTP_RESPONSE_ENDED)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
+        return;
+    }
     if (tls && keyStore != nullptr && keyStore[0] != 0 && resultKnown && transferResult == CURLE_SSL_CERTPROBLEM) {
         char detail[sizeof errorBuffer + 4];
         std::snprintf(detail, sizeof detail, " (%s)", errorBuffer);
@@ -1140,16 +1206,31 @@ bool KaCurlConnection::isSessionCookieLine(const char* line, bool unexpiredOnly)
 
 int KaCurlConnection::hasSessionCookie() noexcept
 {
+    // Listing the cookies formats every one of them: the list is looked at
+    // again only once it may have changed.
+    if (cookieKnown && (!cookieHeld || cookieExpiry == 0 || cookieExpiry > static_cast<long long>(std::time(nullptr))))
+        return cookieHeld;
     auto getinfo = mapper != nullptr ? mapper->entry<FnEasyGetinfo>(KA_CURL_easy_getinfo) : nullptr;
     if (getinfo == nullptr || easy == nullptr)
         return 0;
     curl_slist* cookies = nullptr;
-    if (getinfo(easy, CURLINFO_COOKIELIST, &cookies) != CURLE_OK || cookies == nullptr)
+    if (getinfo(easy, CURLINFO_COOKIELIST, &cookies) != CURLE_OK)
         return 0;
     int found = 0;
-    for (curl_slist* c = cookies; c != nullptr && !found; c = c->next)
-        found = isSessionCookieLine(c->data, true) ? 1 : 0;
+    long long expiry = 0;
+    for (curl_slist* c = cookies; c != nullptr && !found; c = c->next) {
+        if (!isSessionCookieLine(c->data, true))
+            continue;
+        found = 1;
+        const char* start[kCookieFields] = {};
+        size_t length[kCookieFields] = {};
+        (void)cookieFields(c->data, start, length);
+        expiry = std::strtoll(start[kCookieExpiryField], nullptr, 10);
+    }
     slistFreeAll(cookies);
+    cookieKnown = 1;
+    cookieHeld = found;
+    cookieExpiry = expiry;
     return found;
 }
 
@@ -1161,6 +1242,7 @@ int KaCurlConnection::cookieAuthenticates(size_t pieceLength) noexcept
 
 void KaCurlConnection::dropSessionCookie() noexcept
 {
+    cookieKnown = 0;
     auto getinfo = mapper != nullptr ? mapper->entry<FnEasyGetinfo>(KA_CURL_easy_getinfo) : nullptr;
     curl_slist* cookies = nullptr;
     if (getinfo == nullptr || easy == nullptr || getinfo(easy, CURLINFO_COOKIELIST, &cookies) != CURLE_OK)

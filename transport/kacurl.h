@@ -175,6 +175,10 @@ public:
     size_t writeResponse(const char* data, size_t size) noexcept;
     // A header line of a response: keeps the final response's Negotiate token.
     size_t headerLine(const char* data, size_t size) noexcept;
+    // Before the request goes out on a connection: libcurl sends a request
+    // whose kept connection closed before any reply again, on a new one,
+    // which the server may have run already; that second send is refused.
+    int requestGoesOut() noexcept;
     CURLcode sslContext(void* context) noexcept;
 
     CURL* easy = nullptr;
@@ -253,6 +257,27 @@ public:
     uint8_t* keptBody = nullptr;
     size_t keptCapacity = 0;
     size_t keptLength = 0;
+    // A short body handed over whole goes out in one write with the
+    // request's header: libcurl reads it from this copy, which lasts until
+    // the next request replaces it (wiped then and at the end: a request
+    // may carry a password).
+    uint8_t* inlineBody = nullptr;
+    size_t inlineCapacity = 0;
+    size_t inlineLength = 0;
+    // libcurl says before each send of a request (its pre-request callback
+    // is set): only then may a body go as one buffer, which libcurl could
+    // send again unasked.
+    int32_t sendsWatched = 0;
+    // What the last look at libcurl's cookie list found: whether it held
+    // an unexpired session cookie and, when it did, the second it expires
+    // (0: with the session). Only a Set-Cookie header or the drop of the
+    // cookie changes the list otherwise, and they clear cookieKnown.
+    int32_t cookieKnown = 0;
+    int32_t cookieHeld = 0;
+    long long cookieExpiry = 0;
+    // Sends of the current request; a second one was refused.
+    int32_t requestSends = 0;
+    int32_t resendRefused = 0;
 
 private:
     // Runs the transfer until it pauses, ends, fails or, once the request
@@ -269,6 +294,11 @@ private:
     void noteResult() noexcept;
     // Once the whole body is out: a 401 to a request on the cookie.
     void checkCookieRefused() noexcept;
+    // Hands libcurl the whole body of the new request as one buffer (a copy
+    // in inlineBody) when it is short enough, else clears the buffer so that
+    // the read callback takes the body; false when memory ran out or an
+    // option was refused.
+    [[nodiscard]] bool setInlineBody(const void* data, size_t length) noexcept;
     // Keeps body bytes of a request on the cookie; false when memory ran out.
     [[nodiscard]] bool keepBody(const void* data, size_t length) noexcept;
     void dropSessionCookie() noexcept;

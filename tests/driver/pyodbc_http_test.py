@@ -299,6 +299,24 @@ class HttpLinkAndSession(unittest.TestCase):
                 conn.close()
                 self.assertEqual(len(log_lines(log, "connection accepted")) - before, 1)
 
+    def test_requests_short_and_long_go_without_expect_on_one_tcp_connection(self):
+        # A body over a megabyte would otherwise go with "Expect:
+        # 100-continue" and wait for the server's interim reply.
+        log, port = self.server()
+        conn = self.connect(port)
+        cursor = conn.cursor()
+        for text in ("x" * 10, "y" * 70000, "z" * 1200000):
+            cursor.execute("SELECT '%s'" % text)
+            self.assertEqual(cursor.fetchone()[0], text)
+        for _ in range(20):
+            cursor.execute("SELECT 1")
+            self.assertEqual(cursor.fetchone()[0], 1)
+        conn.close()
+        self.assertGreater(len(log_lines(log, "ExecuteStatement", 23)), 22)
+        self.assertEqual(log_lines(log, "HTTP request with Expect"), [])
+        self.assertEqual(len(log_lines(log, "connection accepted")), 1)
+        self.assertEqual(len(log_lines(log, "HTTP login by Basic")), 1)
+
     def test_an_expired_session_cookie_gives_way_to_the_credentials(self):
         # The cookie lives two seconds in the driver's cookie store: after
         # three seconds of idleness the request carries the credentials. A

@@ -8,7 +8,9 @@ has a Max-Age of one second, and on /stale a request that carries a
 cookie is refused with 401 as a server refuses a cookie it no longer
 takes; on /trickle the body goes out a byte every 50 ms; on /folded every second
 request is answered with a blank-started line right after the status line,
-which continues no header of that reply. With "--record FILE" after
+which continues no header of that reply; on /drop the second request is
+read and its connection closed without a reply, and each reply's body
+also says "n=N;" (N the requests the peer has read). With "--record FILE" after
 the reply size, each request's method, path and headers go to FILE as one
 JSON object a line. Serves until killed."""
 import http.server
@@ -35,6 +37,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with open(RECORD, "a") as f:
                 f.write(json.dumps({"method": self.command, "path": self.path, "length": len(body),
                                     "headers": [[k, v] for k, v in self.headers.items()]}) + "\n")
+        if self.path == "/drop" and Handler.requests == 2:
+            self.close_connection = True
+            return
         if self.path == "/refuse":
             text = b"Authentication Error: no such user\n"
             self.send_response(401)
@@ -53,6 +58,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         head = b"length=%d;auth=%s;" % (len(body), self.headers.get("Authorization", "-").encode())
         if cookie_path:
             head += b"cookie=%s;" % self.headers.get("Cookie", "-").encode()
+        if self.path == "/drop":
+            head += b"n=%d;" % Handler.requests
         reply = (head + bytes(body[:16]) + b"." * REPLY)[:REPLY]
         if self.path == "/trickle":
             self.send_response(200)

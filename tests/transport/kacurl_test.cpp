@@ -291,6 +291,20 @@ TEST_F(CurlConnection, AFoldedLineRightAfterALaterStatusLineFailsOnlyThatRequest
     EXPECT_EQ(0u, exchange(conn, "abcde").find("length=5;"));
 }
 
+TEST_F(CurlConnection, ARequestWhoseKeptConnectionClosesUnansweredIsNotSentAgain)
+{
+    // The server may have run it: the caller hears of the loss instead.
+    HttpPeer peer(40);
+    ASSERT_EQ(0, conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), peer.port().c_str(),
+                             reinterpret_cast<const uint16_t*>(u"drop"), 0));
+    std::string first = exchange(conn, "abc");
+    EXPECT_NE(std::string::npos, first.find("length=3;auth=-;n=1;")) << first;
+    std::string lost = exchange(conn, "abcd");
+    EXPECT_EQ(0u, lost.find("failed: 08S01")) << lost;
+    std::string third = exchange(conn, "abcde");
+    EXPECT_NE(std::string::npos, third.find("length=5;auth=-;n=3;")) << third;
+}
+
 TEST_F(CurlConnection, TheSessionCookieAndTheConnectionLastFromRequestToRequest)
 {
     HttpPeer peer(60);

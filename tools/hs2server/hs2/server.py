@@ -360,6 +360,9 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
         return user, owner.cookies.make(user)
 
     def do_POST(self):
+        expect = self.headers.get("Expect")
+        if expect is not None and self.owner.service.log is not None:
+            self.owner.service.log("%s HTTP request with Expect: %s" % (self.conn.peer, expect))
         try:
             body = self._body()
         except Closed:
