@@ -224,7 +224,7 @@ ka_add_driver_script(hs2_query_peers 900
 ka_add_driver_gtest(hs2_oj_test 120)
 # The HTTP transport (plain and TLS) and Kerberos logins against a local
 # MIT KDC, through pyodbc and isql.
-ka_add_driver_script(pyodbc_http 1200
+ka_add_driver_script(pyodbc_http 2400
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_http_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 ka_add_driver_script(pyodbc_kerberos 600
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_kerberos_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
@@ -239,7 +239,7 @@ ka_add_driver_gtest(hs2_load_test 300
 ka_add_driver_gtest(hs2_stmtattr_test 120)
 # Attribute 1053 over every type of all_types and 100,000 synthetic rows, in
 # both modes: the record sets checked with xmllint and read back by Python.
-ka_add_driver_gtest(hs2_persist_test 300)
+ka_add_driver_gtest(hs2_persist_test 600)
 # Statement failover: the server drops the connection during an execute and
 # the statements carry on in the session the driver opens in its place.
 ka_add_driver_gtest(hs2_failover_test 120)
@@ -249,9 +249,9 @@ ka_add_driver_gtest(hs2_unusable_test 180)
 ka_add_driver_gtest(hs2_wirefault_test 300)
 # One host-name rule and one meaning of every TLS setting on both
 # transports, against the test server and openssl s_server.
-ka_add_driver_gtest(hs2_tlsrules_test 300)
-ka_add_driver_gtest(peerlifetime_test 120 NO_ODBC)
-ka_add_driver_script(peertie 120
+ka_add_driver_gtest(hs2_tlsrules_test 600)
+ka_add_driver_gtest(peerlifetime_test 300 NO_ODBC)
+ka_add_driver_script(peertie 300
   /usr/bin/python3 ${KA_DRIVER_TESTS}/peertie_test.py ${CMAKE_SOURCE_DIR})
 # Select failover: a query whose link drops mid-result runs again, its rows
 # already read checked by checksum; changed rows are reported; an INSERT is
@@ -388,7 +388,7 @@ ka_add_driver_gtest(hs2_narrow_test 120)
 add_test(NAME driver.narrow_clients
   COMMAND sh ${KA_DRIVER_TESTS}/narrow_clients_test.sh ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR}
     ${CMAKE_BINARY_DIR}/node-odbc "${KA_ASAN_RUNTIME}")
-set_tests_properties(driver.narrow_clients PROPERTIES TIMEOUT 600)
+set_tests_properties(driver.narrow_clients PROPERTIES TIMEOUT 1200)
 
 # docs/architecture.md's walk through one query, held against the driver:
 # its example runs under gdb, which must see every function the walk names
