@@ -53,9 +53,11 @@ DEFAULT_SEEDS = "0-99"
 FIXED_SEEDS = (47, 294, 298, 433, 744, 967, 1424, 1661, 2278, 2965)
 TIMEOUT_S = 3
 # A call waits at most TIMEOUT_S for the server; the rest is room for a
-# loaded machine under the sanitizers. Stalls last STALL_MS, well beyond.
-CALL_LIMIT_S = TIMEOUT_S + 12
-STALL_MS = 30000
+# loaded machine under the sanitizers. Stalls last STALL_MS, twice beyond,
+# so that a call that waited one out still shows (a stall ends as soon as
+# its client goes, so a long one costs nothing).
+CALL_LIMIT_S = TIMEOUT_S + 57
+STALL_MS = 120000
 QUERY = "SELECT * FROM default.people"
 NO_DIAGNOSTIC = "The driver did not supply an error"
 

@@ -74,12 +74,12 @@ protected:
 TEST_F(Hs2Pool, AnUnpooledDisconnectDoesNotWaitForAnIdleConnectionThatIsBeingClosed)
 {
     // The pooled connection idles out after a second; its own session
-    // stalls the end of the session for 8 s.
+    // stalls the end of the session for 20 s.
     ASSERT_TRUE(SQL_SUCCEEDED(connectOn(dbc, hs2String("POOL=1;LBT=1;LT=20")))) << diagText(SQL_HANDLE_DBC, dbc);
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
     EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(
-        stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SET hs2server.fault.stall=CloseSession:8000")), SQL_NTS)))
+        stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SET hs2server.fault.stall=CloseSession:20000")), SQL_NTS)))
         << diagText(SQL_HANDLE_STMT, stmt);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     // The log names each call's peer: the pooled connection's is the one
@@ -103,8 +103,9 @@ TEST_F(Hs2Pool, AnUnpooledDisconnectDoesNotWaitForAnIdleConnectionThatIsBeingClo
     const bool closing = awaitLogged(closeCall, closesBefore + 1, 30);
     EXPECT_TRUE(closing) << katest::fileText(log);
     auto done = std::async(std::launch::async, [&] { return SQLDisconnect(other); });
-    // Far below the stall: nothing the closing pass holds is needed.
-    const bool prompt = done.wait_for(std::chrono::seconds(4)) == std::future_status::ready;
+    // Half the stall: nothing the closing pass holds is needed, and a
+    // disconnect that waited for the pass would end with the stall.
+    const bool prompt = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     const SQLRETURN rc = done.get();
     EXPECT_TRUE(prompt);
     EXPECT_EQ(SQL_SUCCESS, rc) << diagText(SQL_HANDLE_DBC, other);

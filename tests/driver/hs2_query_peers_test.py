@@ -236,13 +236,15 @@ class ServerFaultsDuringAQuery(unittest.TestCase):
         with Server() as server:
             for protocol in PROTOCOLS:
                 with self.subTest(protocol=protocol):
-                    text = connection_text(server.port, protocol).replace("LT=20", "LT=1")
-                    connection = pyodbc.connect(text, timeout=1, autocommit=True)
+                    # A login time-out the login itself keeps to on a
+                    # loaded machine, and far shorter than the run.
+                    text = connection_text(server.port, protocol).replace("LT=20", "LT=3")
+                    connection = pyodbc.connect(text, timeout=3, autocommit=True)
                     try:
                         cursor = connection.cursor()
-                        cursor.execute("SET hs2server.fault.running=3000")
+                        cursor.execute("SET hs2server.fault.running=6000")
                         # ExecuteStatement answers at once while the operation
-                        # runs on for three seconds, longer than the login
+                        # runs on for six seconds, longer than the login
                         # time-out: the execute polls until it ends, and every
                         # row comes.
                         rows = in_time(self, 120,

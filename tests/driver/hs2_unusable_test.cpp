@@ -29,7 +29,7 @@ struct Fault {
 };
 
 const Fault kFaults[] = {
-    {"fetch time-out", "SET hs2server.fault.stall=FetchResults:4000", "HYT00"},
+    {"fetch time-out", "SET hs2server.fault.stall=FetchResults:60000", "HYT00"},
     {"refused frame length", "SET hs2server.fault.oversize=FetchResults", "08S01"},
     {"link lost mid-reply", "SET hs2server.fault.truncate=FetchResults", "08S01"},
     {"link closed instead of a reply", "SET hs2server.fault.drop=FetchResults", "08S01"},
@@ -101,7 +101,7 @@ TEST_F(Hs2Unusable, EveryCallAfterTheFaultSaysTheConnectionMustBeReconnected)
 {
     for (const Fault& f : kFaults) {
         SCOPED_TRACE(f.name);
-        connect(hs2String("LT=20;ConnectionTimeout=1"));
+        connect(hs2String("LT=20;ConnectionTimeout=2"));
         breakLink(f);
         expectEveryLaterCallToSayWhy();
     }
@@ -116,7 +116,7 @@ TEST_F(Hs2Unusable, OverTlsAWriteOnTheLostLinkSaysSoToo)
     const std::string driver = katest::driverLibrary();
     const std::string lib = driver.substr(0, driver.rfind('/') + 1) + "libVYtls28.so";
     const std::string in = "DRIVER={VYspark28};HOST=localhost;PORT=" + peer.portText() +
-                           ";LT=20;ConnectionTimeout=1;UID=ann;PWD=x;SSLLibName=" + lib + ";CryptoLibName=" + lib +
+                           ";LT=20;ConnectionTimeout=2;UID=ann;PWD=x;SSLLibName=" + lib + ";CryptoLibName=" + lib +
                            ";EncryptionMethod=1;TrustStore=" + files.path("ca.pem");
     for (const Fault& f : kFaults) {
         SCOPED_TRACE(f.name);
@@ -130,7 +130,7 @@ TEST_F(Hs2Unusable, WithFailoverTheNextCallReconnects)
 {
     for (const Fault& f : kFaults) {
         SCOPED_TRACE(f.name);
-        connect(hs2String("LT=20;ConnectionTimeout=1;FailoverMode=1"));
+        connect(hs2String("LT=20;ConnectionTimeout=2;FailoverMode=1"));
         const size_t sessionsBefore = katest::occurrences(katest::fileText(log), "OpenSession");
         breakLink(f);
         SQLCloseCursor(first);

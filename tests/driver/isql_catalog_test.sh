@@ -36,7 +36,7 @@ for identity in hive-1.2 hive-2.3 hive-3.1 spark-3; do
         --server "$identity" > "$dir/port" 2>/dev/null &
     server=$!
     tries=0
-    while [ ! -s "$dir/port" ] && [ $tries -lt 300 ]; do
+    while [ ! -s "$dir/port" ] && [ $tries -lt 1200 ]; do
         sleep 0.1
         tries=$((tries + 1))
     done

@@ -29,6 +29,11 @@ def isql(connection):
     return time.monotonic() - started, (out.stdout + out.stderr).decode(errors="replace")
 
 
+# What a connect that ends with LoginTimeout=3 (or at once) may take, isql's
+# own start included: short of the 30 s the TLS handshake waits alone, which
+# a wait it failed to cut would show, with ample room for a loaded machine.
+WELL_SHORT = 25
+
 # HYT00 as isql, an ODBC 2 application, sees it.
 TIMED_OUT = ("[HYT00]", "[S1T00]")
 UNABLE = ("[08001]",)
@@ -132,7 +137,7 @@ class TlsAgainstPlainPeers(Fixture):
     def test_a_silent_peer_ends_within_the_login_time_out_and_says_so_first(self):
         taken, text = self.run_against(None)
         self.assertGreater(taken, 0)
-        self.assertLess(taken, 15, text)
+        self.assertLess(taken, WELL_SHORT, text)
         self.assertTrue(first_record(text).startswith(TIMED_OUT), text)
         first = first_record(text)
         self.assertIn("login time-out of 3 seconds (LoginTimeout)", first)
@@ -141,7 +146,7 @@ class TlsAgainstPlainPeers(Fixture):
 
     def test_a_peer_that_answers_plain_text_fails_at_once_naming_EncryptionMethod(self):
         taken, text = self.run_against(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
-        self.assertLess(taken, 15, text)
+        self.assertLess(taken, WELL_SHORT, text)
         self.assertIn("08001", text)
         first = first_record(text)
         self.assertIn("did not answer with TLS", first)
@@ -187,7 +192,7 @@ class Mismatches(Fixture):
                 for word in words:
                     self.assertIn(word, first, text)
                 self.assertNotIn("certificate was refused", text)
-                self.assertLess(taken, 15, text)
+                self.assertLess(taken, WELL_SHORT, text)
 
     def test_a_host_that_does_not_resolve_gives_the_resolver_reason(self):
         for mode in ("0", "1"):

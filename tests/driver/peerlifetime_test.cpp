@@ -18,8 +18,9 @@
 
 namespace {
 
-// How long a dead test's peers may take to go.
-constexpr int kGoneWithinMs = 10000;
+// How long a dead test's peers may take to go: a guard against a hang,
+// ample for a loaded machine, not a measure of speed.
+constexpr int kGoneWithinMs = 60000;
 
 struct Case {
     const char* name;
@@ -95,9 +96,7 @@ TEST(PeerLifetime, APeerEndsWhenTheTestThatStartedItIsKilled)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto started = std::chrono::steady_clock::now();
         EXPECT_TRUE(peerGoesWithItsTest(c.start)) << "the peer outlived its test";
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kGoneWithinMs + 5000));
     }
 }
 

@@ -11,7 +11,8 @@ import unittest
 
 SOURCE = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else \
     os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-GONE_WITHIN = 10.0
+# A guard against a hang, ample for a loaded machine, not a measure of speed.
+GONE_WITHIN = 60.0
 
 # The dying test: starts its peer, says so, and waits to be killed.
 CHILDREN = {

@@ -93,23 +93,28 @@ class ServerCases:
 
     def test_a_reply_that_stalls_past_the_connection_time_out_is_HYT00(self):
         # Between calls the socket waits under ConnectionTimeout: the read
-        # of a stalled reply ends with it, not with the server.
+        # of a stalled reply ends with it, not with the server, whose reply
+        # would have let the query succeed after a minute.
         conn = self.connect("UID=ann;PWD=s3cret;ConnectionTimeout=2")
-        conn.cursor().execute("SET hs2server.fault.stall=ExecuteStatement:8000")
+        conn.cursor().execute("SET hs2server.fault.stall=ExecuteStatement:60000")
         started = time.monotonic()
         with self.assertRaises(pyodbc.Error) as caught:
             conn.cursor().execute("SELECT 1")
         self.assertEqual(caught.exception.args[0], "HYT00")
-        self.assertLess(time.monotonic() - started, 7)
+        self.assertGreater(time.monotonic() - started, 1.5)
 
     def timed_out(self, conn, sql, within):
-        """Runs sql under a query time-out of one second: HYT00 within the
-        given seconds; gives the message."""
+        """Runs sql under a query time-out of one second: HYT00 after that
+        second, before within seconds, where the wait that was to be cut
+        short would have ended (a bound on a hang, not on speed); gives the
+        message."""
         conn.set_attr(SQL_QUERY_TIMEOUT, 1)
         started = time.monotonic()
         with self.assertRaises(pyodbc.Error) as caught:
             conn.cursor().execute(sql)
-        self.assertLess(time.monotonic() - started, within)
+        took = time.monotonic() - started
+        self.assertGreater(took, 0.9)
+        self.assertLess(took, within)
         self.assertEqual(caught.exception.args[0], "HYT00")
         return caught.exception.args[1]
 
@@ -124,8 +129,8 @@ class ServerCases:
     def test_a_reply_that_stalls_past_the_query_time_out_is_HYT00_and_the_link_stays(self):
         # No ConnectionTimeout: only the statement's time-out ends the wait.
         conn = self.connect("UID=ann;PWD=s3cret")
-        conn.cursor().execute("SET hs2server.fault.stall=ExecuteStatement:2500")
-        message = self.timed_out(conn, "SELECT 1", 2)
+        conn.cursor().execute("SET hs2server.fault.stall=ExecuteStatement:120000")
+        message = self.timed_out(conn, "SELECT 1", 60)
         # The reply never named the operation, so nothing could be cancelled.
         self.assertIn("time-out of 1 seconds; it was cancelled here", message)
         # The next request is a transfer of its own: the session goes on.
@@ -133,13 +138,14 @@ class ServerCases:
 
     def test_a_query_that_runs_past_its_time_out_is_HYT00_and_cancelled_at_the_server(self):
         # Run asynchronously, against a server that holds the answer to a
-        # status poll the whole long polling time-out (five seconds) while
+        # status poll the whole long polling time-out (two minutes) while
         # the operation runs: the query's time-out cuts that wait short.
         log = os.path.join(self.tmp.name, "held-polls.log")
-        proc, port = start_logged_server(log, "--server", "spark-3", *self.options)
+        proc, port = start_logged_server(log, "--server", "spark-3", "--long-polling-timeout", "120000",
+                                         *self.options)
         try:
             conn = self.connect("UID=ann;PWD=s3cret;UseAsyncExecute=1", port=port)
-            message = self.timed_out(conn, "SET hs2server.fault.running=4000", 3)
+            message = self.timed_out(conn, "SET hs2server.fault.running=300000", 60)
             self.assertIn("time-out of 1 seconds and was cancelled at the server", message)
             self.assertEqual(len(log_lines(log, "CancelOperation", 1)), 1)
             self.goes_on(conn, "running")

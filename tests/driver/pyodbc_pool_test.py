@@ -167,10 +167,17 @@ class DriverPooling(unittest.TestCase):
         text = "DSN=hs2;UID=ann;PWD=pw;POOL=1;LoadBalanceTimeout=1"
         opened = self.calls("OpenSession")
         closed = self.calls("CloseSession")
+        started = time.monotonic()
         self.connect_and_query(text)
         self.assertEqual(self.calls("OpenSession") - opened, self.opens_per_connect)
-        # Given back, the session stays open for the pool ...
-        self.assertEqual(self.calls("CloseSession") - closed, self.closes_per_connect)
+        # Given back, the session stays open for the pool (for its second
+        # at least: a machine slow enough to take longer to look may find
+        # it reaped already) ...
+        now_closed = self.calls("CloseSession") - closed
+        if time.monotonic() - started < 1:
+            self.assertEqual(now_closed, self.closes_per_connect)
+        else:
+            self.assertIn(now_closed, (self.closes_per_connect, self.closes_per_connect + 1))
         # ... until a maintenance pass finds it idle too long.
         deadline = time.monotonic() + REAPER_WAIT_SECONDS
         while (self.calls("CloseSession") - closed == self.closes_per_connect

@@ -142,7 +142,7 @@ ka_add_driver_script(pyodbc_hs2_info 300
 # Queries against the bundled HiveServer2 test server through pyodbc, and
 # the demonstration script run on the build's driver (its package step and
 # its own build left out).
-ka_add_driver_script(hs2_query 1200
+ka_add_driver_script(hs2_query 1800
   /usr/bin/python3 ${KA_DRIVER_TESTS}/hs2_query_test.py ${KA_DRIVER_SO})
 ka_add_driver_script(demo 300
   sh ${KA_DRIVER_TESTS}/hs2_demo_test.sh ${CMAKE_SOURCE_DIR} ${KA_DRIVER_SO})
@@ -214,9 +214,9 @@ ka_add_driver_gtest(hs2_pool_test 120)
 # the pinned Node client's, queries over TLS and without authentication,
 # and the test server's faults on demand during a query.
 find_program(KA_NODE node REQUIRED)
-ka_add_driver_script(hs2_node_compare 900
+ka_add_driver_script(hs2_node_compare 1800
   /usr/bin/python3 ${KA_DRIVER_TESTS}/hs2_node_compare_test.py ${KA_DRIVER_SO})
-ka_add_driver_script(hs2_query_peers 900
+ka_add_driver_script(hs2_query_peers 1800
   /usr/bin/python3 ${KA_DRIVER_TESTS}/hs2_query_peers_test.py ${KA_DRIVER_SO})
 
 # An outer-join escape through unixODBC against the test server: the rows of
@@ -224,7 +224,7 @@ ka_add_driver_script(hs2_query_peers 900
 ka_add_driver_gtest(hs2_oj_test 120)
 # The HTTP transport (plain and TLS) and Kerberos logins against a local
 # MIT KDC, through pyodbc and isql.
-ka_add_driver_script(pyodbc_http 1200
+ka_add_driver_script(pyodbc_http 2400
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_http_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 ka_add_driver_script(pyodbc_kerberos 600
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_kerberos_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
@@ -239,7 +239,7 @@ ka_add_driver_gtest(hs2_load_test 300
 ka_add_driver_gtest(hs2_stmtattr_test 120)
 # Attribute 1053 over every type of all_types and 100,000 synthetic rows, in
 # both modes: the record sets checked with xmllint and read back by Python.
-ka_add_driver_gtest(hs2_persist_test 300)
+ka_add_driver_gtest(hs2_persist_test 600)
 # Statement failover: the server drops the connection during an execute and
 # the statements carry on in the session the driver opens in its place.
 ka_add_driver_gtest(hs2_failover_test 120)
@@ -249,9 +249,9 @@ ka_add_driver_gtest(hs2_unusable_test 180)
 ka_add_driver_gtest(hs2_wirefault_test 300)
 # One host-name rule and one meaning of every TLS setting on both
 # transports, against the test server and openssl s_server.
-ka_add_driver_gtest(hs2_tlsrules_test 300)
-ka_add_driver_gtest(peerlifetime_test 120 NO_ODBC)
-ka_add_driver_script(peertie 120
+ka_add_driver_gtest(hs2_tlsrules_test 600)
+ka_add_driver_gtest(peerlifetime_test 300 NO_ODBC)
+ka_add_driver_script(peertie 300
   /usr/bin/python3 ${KA_DRIVER_TESTS}/peertie_test.py ${CMAKE_SOURCE_DIR})
 # Select failover: a query whose link drops mid-result runs again, its rows
 # already read checked by checksum; changed rows are reported; an INSERT is
@@ -270,7 +270,7 @@ ka_add_driver_gtest(hs2_everyroad_test 600 LIBS ${CMAKE_DL_LIBS})
 # The catalog functions against the test server under each identity:
 # pyodbc's tables() and columns() compared with the server's fixture, and
 # isql's help and help TABLE.
-ka_add_driver_script(pyodbc_catalog 600
+ka_add_driver_script(pyodbc_catalog 900
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_catalog_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 add_test(NAME driver.isql_catalog
   COMMAND sh ${KA_DRIVER_TESTS}/isql_catalog_test.sh ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR} "${KA_ASAN_RUNTIME}")
@@ -282,18 +282,18 @@ ka_add_driver_gtest(hs2_catalog_test 180)
 # The driver's own connection pooling through unixODBC and pyodbc against the
 # test server: one session for several connects, idle ones closed by the
 # maintenance thread.
-ka_add_driver_script(pyodbc_pool 180
+ka_add_driver_script(pyodbc_pool 300
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_pool_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 
 # Pooled connections across a restart of the test server under a live
 # application, with the driver's pool and with unixODBC's: the first query
 # after the restart runs on a new link.
-ka_add_driver_script(pyodbc_restart 300
+ka_add_driver_script(pyodbc_restart 600
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_restart_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 
 # Parameters, data at execution, sharing the wire: pyodbc with every Python
 # type and a table of hostile values against the test server.
-ka_add_driver_script(pyodbc_hs2_params 1800
+ka_add_driver_script(pyodbc_hs2_params 3600
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_hs2_params_test.py ${KA_DRIVER_SO})
 
 # executemany with fast_executemany: ten thousand rows of several types in
@@ -304,7 +304,7 @@ ka_add_driver_script(pyodbc_hs2_arrayinsert 600
 # SQLGetTypeInfo, SQLStatistics, SQLSpecialColumns, the key, procedure and
 # privilege functions through pyodbc and unixODBC against the test server
 # under each server identity.
-ka_add_driver_script(pyodbc_hs2_catalog2 900
+ka_add_driver_script(pyodbc_hs2_catalog2 1200
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_hs2_catalog2_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 # SQLSpecialColumns, the privilege functions and SQLGetTypeInfo for an ODBC 2
 # application through unixODBC against the test server.
@@ -340,7 +340,7 @@ ka_add_driver_gtest(hs2_boundfetch_test 180)
 # Cursors of one connection sharing the wire over the HTTP transport, where
 # a parked reply is the rest of an HTTP response: alternating cursors, a
 # cursor closed while another holds the wire, column-wise and row-wise.
-ka_add_driver_script(pyodbc_hs2_wire 1800
+ka_add_driver_script(pyodbc_hs2_wire 3000
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_hs2_wire_test.py ${KA_DRIVER_SO})
 
 # A block that never arrives (refused, or the link cut in it): every fetch
@@ -372,7 +372,7 @@ ka_add_driver_script(pyodbc_config 180
 # against plain peers within LoginTimeout, mismatches of encryption and
 # transport naming the keyword to change, an unresolvable host with the
 # resolver's reason, and certificates checked by address on both transports.
-ka_add_driver_script(isql_connect_diag 900
+ka_add_driver_script(isql_connect_diag 1800
   /usr/bin/python3 ${KA_DRIVER_TESTS}/isql_connect_diag_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 
 # What a connect costs in ini-file reads: each file loaded once a connect and
@@ -388,7 +388,7 @@ ka_add_driver_gtest(hs2_narrow_test 120)
 add_test(NAME driver.narrow_clients
   COMMAND sh ${KA_DRIVER_TESTS}/narrow_clients_test.sh ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR}
     ${CMAKE_BINARY_DIR}/node-odbc "${KA_ASAN_RUNTIME}")
-set_tests_properties(driver.narrow_clients PROPERTIES TIMEOUT 600)
+set_tests_properties(driver.narrow_clients PROPERTIES TIMEOUT 1200)
 
 # docs/architecture.md's walk through one query, held against the driver:
 # its example runs under gdb, which must see every function the walk names

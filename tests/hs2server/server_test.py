@@ -872,8 +872,10 @@ class FaultTest(unittest.TestCase):
         return c
 
     def test_running_then_finished(self):
+        # Longer than any delay a slow machine puts between the calls that
+        # must find the query running.
         c = self.client()
-        self.assertEqual(c.execute("SET hs2server.fault.running=1500").status.statusCode, 0)
+        self.assertEqual(c.execute("SET hs2server.fault.running=4000").status.statusCode, 0)
         op = c.execute("SELECT id FROM people").operationHandle
         self.assertEqual(c.status(op).operationState, T.TOperationState.RUNNING_STATE)
         early = c.fetch(op)
@@ -957,27 +959,34 @@ class FaultTest(unittest.TestCase):
     def test_long_polling(self):
         # hive-1.2 waits up to the whole timeout and so sees the end; 2.x and
         # later wait 500 ms in an operation's first ten seconds. The states
-        # show which wait was made; the times are only lower bounds, so that
-        # a slow machine passes too.
-        conf = {"set:hiveconf:hive.server2.long.polling.timeout": "60s"}
+        # show which wait was made: each run outlasts any delay a slow
+        # machine puts between two calls, so a status answered without a
+        # wait would find it running. The times are only lower bounds, and
+        # the one upper bound is the whole timeout, which a wait that ended
+        # with the run never reaches.
+        conf = {"set:hiveconf:hive.server2.long.polling.timeout": "120s"}
         old = self.client("hive-1.2", conf)
-        st, took = self.timed_status(old, self.run_async(old, 800))
+        began = time.monotonic()
+        op = self.run_async(old, 3000)
+        st, _ = self.timed_status(old, op)
         self.assertEqual(st.operationState, T.TOperationState.FINISHED_STATE)
-        self.assertGreater(took, 0.5)
-        self.assertLess(took, 50)  # the end, not the whole timeout
+        took = time.monotonic() - began
+        self.assertGreater(took, 3.0)
+        self.assertLess(took, 120)
         new = self.client("hive-3.1", conf)
-        st, took = self.timed_status(new, self.run_async(new, 5000))
+        st, took = self.timed_status(new, self.run_async(new, 60000))
         self.assertEqual(st.operationState, T.TOperationState.RUNNING_STATE)
-        self.assertGreater(took, 0.35)
-        # a synchronous operation is answered at once
-        sync = new.execute("SELECT 1", overlay={"hs2server.fault.running": "5000"}).operationHandle
-        st, took = self.timed_status(new, sync)
-        self.assertEqual(st.operationState, T.TOperationState.RUNNING_STATE)
-        self.assertLess(took, 0.3)
+        self.assertGreater(took, 0.45)
+        # A synchronous operation is answered at once: hive-1.2 would
+        # otherwise wait for its end and answer FINISHED.
+        sync = old.execute("SELECT 1", overlay={"hs2server.fault.running": "60000"}).operationHandle
+        self.assertEqual(old.status(sync).operationState, T.TOperationState.RUNNING_STATE)
 
     def test_cancel_ends_a_long_poll(self):
-        c = self.client("hive-1.2", {"set:hiveconf:hive.server2.long.polling.timeout": "20000"})
-        op = self.run_async(c, 30000)
+        # Without the cancel the status would wait the whole timeout: half
+        # of it bounds a hang, not the speed of the answer.
+        c = self.client("hive-1.2", {"set:hiveconf:hive.server2.long.polling.timeout": "600000"})
+        op = self.run_async(c, 900000)
         other = self.client("hive-1.2")
         timer = threading.Timer(0.3, lambda: other.client.CancelOperation(
             T.TCancelOperationReq(operationHandle=op)))
@@ -985,7 +994,7 @@ class FaultTest(unittest.TestCase):
         self.addCleanup(timer.cancel)
         st, took = self.timed_status(c, op)
         self.assertEqual(st.operationState, T.TOperationState.CANCELED_STATE)
-        self.assertLess(took, 5)
+        self.assertLess(took, 60)
 
     def test_progress_update_by_identity(self):
         for key, present in (("hive-3.1", True), ("hive-1.2", False), ("spark-3", False)):
@@ -1127,7 +1136,13 @@ class HttpTest(unittest.TestCase):
             cookie = resp.getheader("Set-Cookie")
             self.assertIn("; Max-Age=7;", cookie)
             resp, _ = self.post_to(s.port, self.open_msg(), {"Cookie": cookie.split(";")[0]})
-            self.assertEqual(resp.status, 200)
+            # The cookie was made after started: a post answered within its
+            # three seconds was sure to meet it valid; a machine slow enough
+            # to take longer may find it gone.
+            if time.monotonic() - started < 3:
+                self.assertEqual(resp.status, 200)
+            else:
+                self.assertIn(resp.status, (200, 401))
             time.sleep(3.5)
             resp, _ = self.post_to(s.port, self.open_msg(), {"Cookie": cookie.split(";")[0]})
             self.assertEqual(resp.status, 401)

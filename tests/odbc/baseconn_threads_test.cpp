@@ -109,7 +109,7 @@ TEST_P(LockSwitchTest, SwitchingLockingOffReleasesWhatWasTakenAndDestroysNothing
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     handle->switchLockingOff();
     EXPECT_EQ(conn->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(waiting.get(), SQL_SUCCESS);
     EXPECT_EQ(control.sharedCounter, 1);
 

@@ -287,7 +287,8 @@ TEST_F(FreeClose, CancelFromAnotherThreadStopsARunningExecution)
     ASSERT_NE(slow, nullptr);
     std::atomic<int16_t> rc{SQL_SUCCESS};
     std::thread runner([&] { rc = SQLExecDirectW(slow, SW(u"select rows 1"), SQL_NTS); });
-    for (int i = 0; i < 3000 && !slow->running; ++i)
+    // A guard against a hang, not a measure of speed.
+    for (int i = 0; i < 60000 && !slow->running; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(slow->running);
     EXPECT_EQ(slow->cancel(), SQL_SUCCESS);

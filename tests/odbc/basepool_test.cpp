@@ -105,7 +105,7 @@ public:
         if (gStallCloses && gStallConnection == this) {
             gStallEntered = true;
             gStallChanged.notify_all();
-            gStallChanged.wait_for(lock, std::chrono::seconds(8), [] { return !gStallCloses; });
+            gStallChanged.wait_for(lock, std::chrono::seconds(120), [] { return !gStallCloses; });
         }
         lock.unlock();
         return katest::TestConnection::closePhysical();
@@ -576,12 +576,14 @@ TEST_F(Pooling, AnUnpooledDisconnectDoesNotWaitWhileTheMaintenancePassClosesACon
     bool entered = false;
     {
         std::unique_lock<std::mutex> lock(gStallMutex);
-        entered = gStallChanged.wait_for(lock, std::chrono::seconds(8), [] { return gStallEntered; });
+        entered = gStallChanged.wait_for(lock, std::chrono::seconds(60), [] { return gStallEntered; });
     }
     EXPECT_TRUE(entered);
     auto done = std::async(std::launch::async, [&] { return SQLDisconnect(other); });
-    // Far below the stall: the disconnect needs no lock the pass holds.
-    bool prompt = done.wait_for(std::chrono::seconds(4)) == std::future_status::ready;
+    // The stall holds until it is released below: a disconnect that needed
+    // a lock the pass holds would not end before then. The wait only
+    // guards against a hang.
+    bool prompt = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     releaseStalledCloses();
     reaper.join();
     EXPECT_TRUE(prompt);

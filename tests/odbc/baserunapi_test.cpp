@@ -134,7 +134,7 @@ protected:
             lock->leave();
             taken->set_value();
         }).detach();
-        return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        return done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     }
 
     TestConnectionControl control;

@@ -229,12 +229,17 @@ TEST_F(StatementCall, ACancelArrivingWhileTheCallWaitsForTheLockEndsIt)
     conn->threadModel = kBaseThreadSafe;
     BaseStatement* stmt = newStatement();
     stmt->statementLock.enter();
+    // A mark the call clears as it comes to the lock: the cancel below is
+    // sent only after that, however late the call's thread starts.
+    stmt->cancelRequested = 1;
     std::future<int16_t> call = std::async(std::launch::async, [&] {
         int16_t rc = stmt->enterApi(SQL_API_SQLFETCH) == 0 ? SQL_SUCCESS : SQL_ERROR;
         return stmt->leaveApi(rc);
     });
-    // Let the call clear the flag and block on the lock.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A guard against a hang, not a measure of speed.
+    for (int i = 0; i < 60000 && stmt->cancelRequested.load() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(stmt->cancelRequested.load(), 0) << "the call never came to the lock";
     {
         KaLockGuard<KaCriticalSection> guard(stmt->cancelLock);
         stmt->cancelRequested = 1;

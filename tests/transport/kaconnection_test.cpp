@@ -133,7 +133,7 @@ size_t openDescriptors()
 size_t descriptorsSettledAt(size_t want)
 {
     size_t n = openDescriptors();
-    for (int i = 0; i < 500 && n != want; ++i) {
+    for (int i = 0; i < 6000 && n != want; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         n = openDescriptors();
     }

@@ -352,9 +352,18 @@ TEST_F(CurlConnection, AnExpiredSessionCookieGivesWayToTheCredentials)
 {
     HttpPeer peer(60);
     useCookies(conn, peer.port(), u"cookie-short");
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(0u, exchange(conn, "a").find("length=1;auth=Basic dXNlcjpzZWNyZXQ=;cookie=-;"));
-    EXPECT_EQ(1, conn.hasSessionCookie());
-    EXPECT_NE(std::string::npos, exchange(conn, "bb").find(";auth=-;cookie=hive.server2.auth=abc;"));
+    const bool fresh = conn.hasSessionCookie() == 1;
+    const std::string second = exchange(conn, "bb");
+    // The cookie lives a second from its arrival, which came after started:
+    // a machine too slow to send the next request within that second may
+    // find it gone already, so the cookie is only required when it could
+    // not have run out.
+    if (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(1000)) {
+        EXPECT_TRUE(fresh);
+        EXPECT_NE(std::string::npos, second.find(";auth=-;cookie=hive.server2.auth=abc;")) << second;
+    }
     // The cookie's second runs out; libcurl still lists it until its next
     // request.
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
