@@ -449,4 +449,47 @@ TEST_F(Hs2Narrow, AWindows1252DataSourceTalksWindows1252)
     EXPECT_EQ(rows(), (std::vector<std::string>{"Chlo\xe9", "\x80uro"}));
 }
 
+// The data source's code page, or the one the connection string names,
+// applies to the connect's own texts: the user name zoé in windows-1252
+// (é is 0xE9) reaches the server as zoé and comes back in windows-1252, in
+// the user name and in the completed connection string.
+TEST_F(Hs2Narrow, TheConnectsOwnTextsAreInTheDataSourcesCodePage)
+{
+    struct Case {
+        const char* what;
+        std::string in;  // empty: SQLConnect to cp1252
+    };
+    const Case cases[] = {
+        {"SQLConnect to a windows-1252 data source", ""},
+        {"a windows-1252 data source by DSN", "DSN=cp1252;UID=zo\xe9;PWD=p"},
+        {"IANAAppCodePage before the user", "IANAAppCodePage=2252;DRIVER={VYspark28};HOST=127.0.0.1;PORT=" +
+                                                server->portText() + ";UID=zo\xe9;PWD=p;LT=20"},
+        {"IANAAppCodePage after the user", "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + server->portText() +
+                                               ";UID=zo\xe9;PWD=p;LT=20;IANAAppCodePage=2252"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SQLCHAR out[512] = {};
+        SQLSMALLINT outLength = -1;
+        if (c.in.empty()) {
+            ASSERT_TRUE(
+                SQL_SUCCEEDED(SQLConnect(dbc, sql("cp1252"), SQL_NTS, sql("zo\xe9"), SQL_NTS, sql("p"), SQL_NTS)))
+                << katest::diagText(SQL_HANDLE_DBC, dbc);
+        } else {
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, sql(c.in.c_str()), SQL_NTS, out, sizeof out,
+                                                       &outLength, SQL_DRIVER_NOPROMPT)))
+                << katest::diagText(SQL_HANDLE_DBC, dbc);
+            const std::string completed(reinterpret_cast<char*>(out));
+            EXPECT_NE(completed.find("UID=zo\xe9;"), std::string::npos) << completed;
+            EXPECT_EQ(outLength, static_cast<SQLSMALLINT>(completed.size()));
+        }
+        char user[32] = {};
+        SQLSMALLINT userLength = -1;
+        EXPECT_EQ(SQL_SUCCESS, SQLGetInfo(dbc, SQL_USER_NAME, user, sizeof user, &userLength));
+        EXPECT_STREQ(user, "zo\xe9");
+        EXPECT_EQ(userLength, 3);
+        SQLDisconnect(dbc);
+    }
+}
+
 }  // namespace
