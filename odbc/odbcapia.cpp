@@ -326,7 +326,8 @@ void describeReplaced(const NarrowCodePage& cp, const uint16_t* text, int64_t un
         *fullBytes = produced;
         // The converter's own warning says only that something was
         // replaced: the application learns which characters, and with what.
-        for (size_t i = before; i < list->recordCount(); ++i) {
+        // A diagnostics function posts nothing, so it tells nothing either.
+        for (size_t i = before; warn && i < list->recordCount(); ++i) {
             KaError* record = list->recordAt(i);
             if (record == nullptr || record->nativeCode != MSG_CONVERSION_CHARACTER_REPLACED)
                 continue;
