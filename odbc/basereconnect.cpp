@@ -6,9 +6,11 @@
 
 #include <cstring>
 
+#include "foundation/errpost.h"
 #include "foundation/fast.h"
 #include "foundation/karandom.h"
 #include "foundation/kaowner.h"
+#include "foundation/kastringw.h"
 #include "foundation/kathread.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
@@ -58,22 +60,84 @@ int64_t connectedMarker(KaDList& events) noexcept
     return -1;
 }
 
-// A setting given before the connect that the driver then refused: the
-// connect goes on, and what the refusal posted since the mark stays as
-// warnings of a changed option (01S02), with the driver's reason as their
-// text; a refusal that posted nothing gets the plain notice.
-void refusalBecomesWarning(const KaDiagMark& mark) noexcept
+// The ODBC name of a connection attribute the application may set, with
+// its number: "SQL_ATTR_CURRENT_CATALOG (109)"; the driver's own by number.
+void appendAttributeName(KaStringW& text, int32_t attribute) noexcept
 {
-    if (mark.posted() == 0) {
-        basePostWarning(kIdxOptionValueChanged);
-        return;
+    struct Named {
+        int32_t attribute;
+        const char* name;
+    };
+    static constexpr Named kNames[] = {
+        {SQL_ATTR_ASYNC_ENABLE, "SQL_ATTR_ASYNC_ENABLE"},
+        {SQL_ATTR_QUERY_TIMEOUT, "SQL_ATTR_QUERY_TIMEOUT"},
+        {SQL_ATTR_MAX_ROWS, "SQL_ATTR_MAX_ROWS"},
+        {SQL_ATTR_MAX_LENGTH, "SQL_ATTR_MAX_LENGTH"},
+        {SQL_ATTR_NOSCAN, "SQL_ATTR_NOSCAN"},
+        {SQL_ATTR_CURSOR_TYPE, "SQL_ATTR_CURSOR_TYPE"},
+        {SQL_ATTR_CONCURRENCY, "SQL_ATTR_CONCURRENCY"},
+        {SQL_ATTR_USE_BOOKMARKS, "SQL_ATTR_USE_BOOKMARKS"},
+        {SQL_ATTR_ACCESS_MODE, "SQL_ATTR_ACCESS_MODE"},
+        {SQL_ATTR_AUTOCOMMIT, "SQL_ATTR_AUTOCOMMIT"},
+        {SQL_ATTR_LOGIN_TIMEOUT, "SQL_ATTR_LOGIN_TIMEOUT"},
+        {SQL_ATTR_TRACE, "SQL_ATTR_TRACE"},
+        {SQL_ATTR_TRACEFILE, "SQL_ATTR_TRACEFILE"},
+        {SQL_ATTR_TRANSLATE_LIB, "SQL_ATTR_TRANSLATE_LIB"},
+        {SQL_ATTR_TRANSLATE_OPTION, "SQL_ATTR_TRANSLATE_OPTION"},
+        {SQL_ATTR_TXN_ISOLATION, "SQL_ATTR_TXN_ISOLATION"},
+        {SQL_ATTR_CURRENT_CATALOG, "SQL_ATTR_CURRENT_CATALOG"},
+        {SQL_ATTR_ODBC_CURSORS, "SQL_ATTR_ODBC_CURSORS"},
+        {SQL_ATTR_QUIET_MODE, "SQL_ATTR_QUIET_MODE"},
+        {SQL_ATTR_PACKET_SIZE, "SQL_ATTR_PACKET_SIZE"},
+        {SQL_ATTR_CONNECTION_TIMEOUT, "SQL_ATTR_CONNECTION_TIMEOUT"},
+        {SQL_ATTR_ANSI_APP, "SQL_ATTR_ANSI_APP"},
+        {SQL_ATTR_ENLIST_IN_DTC, "SQL_ATTR_ENLIST_IN_DTC"},
+        {SQL_ATTR_CONNECTION_DEAD, "SQL_ATTR_CONNECTION_DEAD"},
+        {SQL_ATTR_METADATA_ID, "SQL_ATTR_METADATA_ID"},
+    };
+    for (const Named& n : kNames) {
+        if (n.attribute == attribute) {
+            (void)text.appendNarrow(n.name, std::strlen(n.name));
+            (void)text.appendNarrow(" (", 2);
+            (void)text.appendSignedNumber(attribute);
+            (void)text.appendChar(u')');
+            return;
+        }
     }
+    (void)text.appendSignedNumber(attribute);
+}
+
+// A setting given before the connect that the driver then refused: the
+// connect goes on, and one warning of a changed option (01S02) names the
+// attribute, says that its value is not in force, and gives the driver's
+// reason (the texts the refusal posted since the mark, which it replaces).
+void refusalBecomesWarning(const KaDiagMark& mark, int32_t attribute) noexcept
+{
+    KaStringW reason;
     for (KaError* e : mark.records()) {
         if (e == nullptr || e->isStatic())
             continue;
-        e->setWarning();
-        e->setSqlstateMsg(kIdxOptionValueChanged);
+        const uint16_t* text = e->messageW();
+        size_t n = 0;
+        while (text != nullptr && text[n] != 0)
+            ++n;
+        if (n == 0)
+            continue;
+        if (reason.len != 0)
+            (void)reason.appendNarrow("; ", 2);
+        (void)reason.append(text, n);
     }
+    mark.drop();
+    if (reason.len == 0) {
+        uint16_t text[KA_MESSAGE_TEXT_SIZE] = {};
+        const size_t n = errLoadMessageW(text, KA_MESSAGE_TEXT_SIZE, MSG_BUFFERED_ATTRIBUTE_NO_REASON);
+        (void)reason.append(text, n);
+    }
+    KaStringW name;
+    appendAttributeName(name, attribute);
+    basePostWarningMsg(kIdxOptionValueChanged, MSG_BUFFERED_ATTRIBUTE_NOT_APPLIED)
+        ->addParamSubStringW(name)
+        ->addParamSubStringW(reason);
 }
 
 }  // namespace
@@ -341,7 +405,7 @@ void BaseConnection::applyBufferedEvents() noexcept
         if (e->kind == kBaseEventConnectAttr && attrAllowedNow(connected, e->code) != 0) {
             const KaDiagMark mark(list);
             if (applyConnectAttr(e->code, reinterpret_cast<void*>(e->value), e->length) != 0) {
-                refusalBecomesWarning(mark);
+                refusalBecomesWarning(mark, e->code);
                 events.remove(e);
                 delete e;
             }
@@ -460,7 +524,7 @@ void BaseStubConnection::applyBufferedAttrs(BaseConnection* connection) noexcept
             connection->applyConnectAttr(attr->attribute, reinterpret_cast<void*>(attr->value), attr->length);
         if (applied == 1) {
             // The value is not offered to later connections.
-            refusalBecomesWarning(mark);
+            refusalBecomesWarning(mark, attr->attribute);
             bufferedAttrs.deleteAt(i);
             continue;
         }

@@ -14,7 +14,11 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <unicode/ucnv.h>
+#include <unicode/utf16.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -23,6 +27,7 @@
 #include "foundation/fast.h"
 #include "foundation/icucache.h"
 #include "foundation/kaowner.h"
+#include "foundation/kastring.h"
 #include "foundation/ram.h"
 #include "odbc/baseconn.h"
 #include "odbc/basedesc.h"
@@ -232,11 +237,75 @@ template <class Call>
     return rc;
 }
 
+// Characters of a substitution warning named at most; more end in "...".
+constexpr size_t kNarrowReplacedShown = 8;
+// Room for one character, or a substitute, in any code page.
+constexpr size_t kNarrowCharBytes = 32;
+
+// The characters of text that the code page lacks, as "U+57CE U+5E02", and
+// the code page's substitute as its bytes ("0x1A"), tested with a
+// converter of the same fallback setting as the one that converted.
+void describeReplaced(const NarrowCodePage& cp, const uint16_t* text, int64_t units, KaString& chars,
+                      KaString& substitute) noexcept
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(ianaNameFromNumber(cp.codePage), &status);
+    if (converter == nullptr || U_FAILURE(status)) {
+        if (converter != nullptr)
+            ucnv_close(converter);
+        return;
+    }
+    ucnv_setFallback(converter, cp.cache->fallback != 0);
+    ucnv_setFromUCallBack(converter, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    char bytes[kNarrowCharBytes] = {};
+    int8_t length = static_cast<int8_t>(sizeof bytes);
+    status = U_ZERO_ERROR;
+    ucnv_getSubstChars(converter, bytes, &length, &status);
+    char hex[16];
+    for (int8_t i = 0; U_SUCCESS(status) && i < length; ++i) {
+        std::snprintf(hex, sizeof hex, "%s0x%02X", i == 0 ? "" : " ", static_cast<unsigned char>(bytes[i]));
+        (void)substitute.append(hex);
+    }
+    UChar32 seen[kNarrowReplacedShown] = {};
+    size_t shown = 0;
+    bool more = false;
+    for (int64_t i = 0; i < units;) {
+        UChar32 c = 0;
+        const int64_t start = i;
+        U16_NEXT(text, i, units, c);
+        char out[kNarrowCharBytes];
+        status = U_ZERO_ERROR;
+        ucnv_resetFromUnicode(converter);
+        (void)ucnv_fromUChars(converter, out, sizeof out, reinterpret_cast<const UChar*>(text + start),
+                              static_cast<int32_t>(i - start), &status);
+        if (U_SUCCESS(status) || status == U_BUFFER_OVERFLOW_ERROR)
+            continue;
+        bool known = false;
+        for (size_t k = 0; k < shown; ++k)
+            known = known || seen[k] == c;
+        if (known)
+            continue;
+        if (shown == kNarrowReplacedShown) {
+            more = true;
+            break;
+        }
+        seen[shown++] = c;
+        std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(c));
+        if ((shown > 1 && chars.append(" ") != 0) || chars.append(hex) != 0)
+            break;
+    }
+    if (more)
+        (void)chars.append(" ...");
+    ucnv_close(converter);
+}
+
 // Narrows a UTF-16 answer of `units` units into the application's buffer of
 // bufferLength bytes, cut between whole characters; *fullBytes receives the
 // whole answer's length in bytes. A cut answer posts 01004 on the list when
-// warn is set (the diagnostics functions post none) and turns SQL_SUCCESS
-// into SQL_SUCCESS_WITH_INFO; a null buffer only asks for the length.
+// warn is set (the diagnostics functions post none), and so does a
+// substituted one under ReportCodepageConversionErrors=2 (01000, naming the
+// characters); either turns SQL_SUCCESS into SQL_SUCCESS_WITH_INFO. A null
+// buffer only asks for the length.
 [[nodiscard]] SQLRETURN putNarrow(SQLRETURN rc, const NarrowCodePage& cp, BaseErrorList* list, bool warn,
                                   const uint16_t* text, int64_t units, void* buffer, int64_t bufferLength,
                                   int64_t* fullBytes) noexcept
@@ -247,18 +316,45 @@ template <class Call>
     const int64_t room = buffer != nullptr && bufferLength > 0 ? bufferLength : 0;
     int64_t produced = 0;
     int32_t truncated = 0;
+    bool warned = false;
     {
         KaErrorListScope scope(list);
+        const size_t before = list->recordCount();
         if (baseConvertTextToBuffer(kCodePageUtf16LE, text, units * 2, cp.codePage, room > 0 ? buffer : nullptr, room,
                                     1, &produced, &truncated, cp.cache) != 0)
             return SQL_ERROR;
         *fullBytes = produced;
-        if (truncated == 0 || buffer == nullptr)
-            return rc;
-        if (warn)
-            basePostWarning(kBaseIdxTruncated);
+        // The converter's own warning says only that something was
+        // replaced: the application learns which characters, and with what.
+        // A diagnostics function posts nothing, so it tells nothing either.
+        for (size_t i = before; warn && i < list->recordCount(); ++i) {
+            KaError* record = list->recordAt(i);
+            if (record == nullptr || record->nativeCode != MSG_CONVERSION_CHARACTER_REPLACED)
+                continue;
+            KaError* taken = list->removeAt(i);
+            if (taken != nullptr && !taken->isStatic())
+                delete taken;
+            KaString chars;
+            KaString substitute;
+            describeReplaced(cp, text, units, chars, substitute);
+            const char* name = ianaPreferredName(cp.codePage);
+            KaString number;
+            if (name == nullptr && number.appendSignedNumber(cp.codePage) == 0)
+                name = number.data;
+            basePostWarningMsg(kBaseIdxGeneralWarning, MSG_NARROW_CHARACTERS_REPLACED)
+                ->addParamText(name != nullptr ? name : "")
+                ->addParamText(chars.data != nullptr ? chars.data : "")
+                ->addParamText(substitute.data != nullptr ? substitute.data : "");
+            warned = true;
+            break;
+        }
+        if (truncated != 0 && buffer != nullptr) {
+            if (warn)
+                basePostWarning(kBaseIdxTruncated);
+            warned = true;
+        }
     }
-    return rc == SQL_SUCCESS ? static_cast<SQLRETURN>(SQL_SUCCESS_WITH_INFO) : rc;
+    return warned && rc == SQL_SUCCESS ? static_cast<SQLRETURN>(SQL_SUCCESS_WITH_INFO) : rc;
 }
 
 // The physical connection behind a handle of any kind, for its code page.

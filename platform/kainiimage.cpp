@@ -469,6 +469,12 @@ int64_t connectionCodePage(const Unit* connectionString, int64_t length, Unit** 
     Unit* localDsn = nullptr;
     Unit** dsn = dsnOut ? dsnOut : &localDsn;
     int64_t cp = kCodePageNotInTable;
+    // SQL_NTS (-3): the string ends at its first zero unit.
+    if (connectionString && length == -3) {
+        length = 0;
+        while (connectionString[length] != 0)
+            ++length;
+    }
     if (connectionString && length > 0)
         cp = scanCodePage(connectionString, static_cast<size_t>(length), dsn);
     if (cp == kCodePageNotInTable) {

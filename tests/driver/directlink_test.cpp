@@ -586,6 +586,81 @@ TEST_F(DirectArguments, NarrowAnswersOfMoreThan512UnitsComeBackWhole)
     EXPECT_NE(message.find("'" + name + "'"), std::string::npos) << message;
 }
 
+// A back-quoted name of every length around the borders of the narrow
+// form's first answer (512 UTF-16 units) comes back once and whole from the
+// narrow and the wide SQLNativeSql, in one-, two- and four-byte
+// characters (the last two UTF-16 units each).
+TEST_F(DirectArguments, ALongQuotedNameComesBackOnceFromSqlNativeSql)
+{
+    using DriverConnectA =
+        SQLRETURN (*)(SQLHDBC, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLUSMALLINT);
+    using NativeSqlA = SQLRETURN (*)(SQLHDBC, SQLCHAR*, SQLINTEGER, SQLCHAR*, SQLINTEGER, SQLINTEGER*);
+    using NativeSqlW = SQLRETURN (*)(SQLHDBC, SQLWCHAR*, SQLINTEGER, SQLWCHAR*, SQLINTEGER, SQLINTEGER*);
+    std::string in = "HOST=127.0.0.1;PORT=" + server->portText() + ";UID=u;PWD=p;LoginTimeout=20;IANAAppCodePage=106";
+    ASSERT_TRUE(SQL_SUCCEEDED(fn<DriverConnectA>("SQLDriverConnect")(
+        dbc, nullptr, reinterpret_cast<SQLCHAR*>(in.data()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+    struct Kind {
+        const char* utf8;
+        const char16_t* utf16;
+    };
+    const Kind kinds[] = {{"a", u"a"}, {"\xc3\xa9", u"\u00e9"}, {"\xf0\x9f\x98\x80", u"\U0001F600"}};
+    const int counts[] = {1,   240, 241, 250, 251, 252, 253, 254, 255, 256, 500,  501,  502,  503,  504, 505,
+                          506, 507, 508, 509, 510, 511, 512, 513, 514, 700, 1020, 1023, 1024, 1025, 3000};
+    for (const Kind& kind : kinds) {
+        for (int count : counts) {
+            SCOPED_TRACE(std::string(kind.utf8) + " x " + std::to_string(count));
+            std::string name;
+            std::u16string nameW;
+            for (int i = 0; i < count; ++i) {
+                name += kind.utf8;
+                nameW += kind.utf16;
+            }
+            for (const char* quote : {"`", "\""}) {
+                const std::string sql = std::string("SELECT ") + quote + name + quote;
+                std::vector<SQLCHAR> out(sql.size() * 2 + 16);
+                SQLINTEGER outLength = 0;
+                ASSERT_EQ(fn<NativeSqlA>("SQLNativeSql")(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data())),
+                                                         SQL_NTS, out.data(), SQLINTEGER(out.size()), &outLength),
+                          SQL_SUCCESS);
+                const std::string answered(reinterpret_cast<char*>(out.data()));
+                EXPECT_EQ(outLength, SQLINTEGER(answered.size()));
+                EXPECT_EQ(answered.size(), sql.size());
+                EXPECT_EQ(answered.find(name), answered.rfind(name));
+                // Cut to a smaller buffer: a prefix of the whole, between
+                // characters, with the whole length.
+                for (size_t room : {size_t(1), size_t(2), size_t(9), answered.size() / 2, answered.size() - 1,
+                                    answered.size(), answered.size() + 1}) {
+                    SCOPED_TRACE(room);
+                    std::vector<SQLCHAR> cut(room + 8, SQLCHAR('#'));
+                    SQLINTEGER cutLength = 0;
+                    const SQLRETURN rc =
+                        fn<NativeSqlA>("SQLNativeSql")(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data())),
+                                                       SQL_NTS, cut.data(), SQLINTEGER(room), &cutLength);
+                    EXPECT_EQ(rc, room > answered.size() ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO);
+                    EXPECT_EQ(cutLength, SQLINTEGER(answered.size()));
+                    const std::string part(reinterpret_cast<char*>(cut.data()));
+                    EXPECT_LT(part.size(), room);
+                    EXPECT_EQ(answered.compare(0, part.size(), part), 0) << part;
+                    EXPECT_GT(part.size() + 4, room - 1);
+                    EXPECT_EQ(cut[room], SQLCHAR('#'));
+                }
+
+                std::u16string sqlW =
+                    u"SELECT " + std::u16string(1, char16_t(quote[0])) + nameW + std::u16string(1, char16_t(quote[0]));
+                std::vector<SQLWCHAR> outW(sqlW.size() * 2 + 16);
+                SQLINTEGER outWLength = 0;
+                ASSERT_EQ(fn<NativeSqlW>("SQLNativeSqlW")(dbc, reinterpret_cast<SQLWCHAR*>(sqlW.data()), SQL_NTS,
+                                                          outW.data(), SQLINTEGER(outW.size()), &outWLength),
+                          SQL_SUCCESS);
+                const std::u16string answeredW(reinterpret_cast<char16_t*>(outW.data()));
+                EXPECT_EQ(outWLength, SQLINTEGER(answeredW.size()));
+                EXPECT_EQ(answeredW.size(), sqlW.size());
+                EXPECT_EQ(answeredW.find(nameW), answeredW.rfind(nameW));
+            }
+        }
+    }
+}
+
 // A numeric field asked through the narrow form: the number is answered and
 // the text buffer and its length are left as they were.
 TEST_F(DirectArguments, ANarrowNumericColumnFieldLeavesTheTextBufferAlone)

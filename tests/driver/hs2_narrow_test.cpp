@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/drivermanager.h"
@@ -447,6 +448,128 @@ TEST_F(Hs2Narrow, AWindows1252DataSourceTalksWindows1252)
     EXPECT_EQ(nameLength, 6);
     EXPECT_STREQ(reinterpret_cast<char*>(name), "pr\xe9nom");
     EXPECT_EQ(rows(), (std::vector<std::string>{"Chlo\xe9", "\x80uro"}));
+}
+
+// The data source's code page, or the one the connection string names,
+// applies to the connect's own texts: the user name zoé in windows-1252
+// (é is 0xE9) reaches the server as zoé and comes back in windows-1252, in
+// the user name and in the completed connection string.
+TEST_F(Hs2Narrow, TheConnectsOwnTextsAreInTheDataSourcesCodePage)
+{
+    struct Case {
+        const char* what;
+        std::string in;  // empty: SQLConnect to cp1252
+    };
+    const Case cases[] = {
+        {"SQLConnect to a windows-1252 data source", ""},
+        {"a windows-1252 data source by DSN", "DSN=cp1252;UID=zo\xe9;PWD=p"},
+        {"IANAAppCodePage before the user", "IANAAppCodePage=2252;DRIVER={VYspark28};HOST=127.0.0.1;PORT=" +
+                                                server->portText() + ";UID=zo\xe9;PWD=p;LT=20"},
+        {"IANAAppCodePage after the user", "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + server->portText() +
+                                               ";UID=zo\xe9;PWD=p;LT=20;IANAAppCodePage=2252"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SQLCHAR out[512] = {};
+        SQLSMALLINT outLength = -1;
+        if (c.in.empty()) {
+            ASSERT_TRUE(
+                SQL_SUCCEEDED(SQLConnect(dbc, sql("cp1252"), SQL_NTS, sql("zo\xe9"), SQL_NTS, sql("p"), SQL_NTS)))
+                << katest::diagText(SQL_HANDLE_DBC, dbc);
+        } else {
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, sql(c.in.c_str()), SQL_NTS, out, sizeof out,
+                                                       &outLength, SQL_DRIVER_NOPROMPT)))
+                << katest::diagText(SQL_HANDLE_DBC, dbc);
+            const std::string completed(reinterpret_cast<char*>(out));
+            EXPECT_NE(completed.find("UID=zo\xe9;"), std::string::npos) << completed;
+            EXPECT_EQ(outLength, static_cast<SQLSMALLINT>(completed.size()));
+        }
+        char user[32] = {};
+        SQLSMALLINT userLength = -1;
+        EXPECT_EQ(SQL_SUCCESS, SQLGetInfo(dbc, SQL_USER_NAME, user, sizeof user, &userLength));
+        EXPECT_STREQ(user, "zo\xe9");
+        EXPECT_EQ(userLength, 3);
+        SQLDisconnect(dbc);
+    }
+}
+
+// ReportCodepageConversionErrors=2 substitutes what windows-1252 lacks and
+// says so: the CJK column name comes back with the code page's substitute
+// and a 01000 warning that names the characters and the substitute; 0
+// substitutes silently.
+TEST_F(Hs2Narrow, ASubstitutedAnswerWarnsWhenAskedTo)
+{
+    struct Case {
+        const char* mode;
+        SQLRETURN rc;
+    };
+    for (const Case& c : {Case{"2", SQL_SUCCESS_WITH_INFO}, Case{"0", SQL_SUCCESS}}) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            driverConnect("DSN=cp1252;UID=u;PWD=p;ReportCodepageConversionErrors=" + std::string(c.mode))))
+            << katest::diagText(SQL_HANDLE_DBC, dbc);
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+        run("SELECT * FROM `donn\xe9"
+            "es`");
+        SQLCHAR name[16] = {};
+        SQLSMALLINT nameLength = -1;
+        // The name windows-1252 holds: no warning.
+        EXPECT_EQ(SQL_SUCCESS,
+                  SQLDescribeCol(stmt, 1, name, sizeof name, &nameLength, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_STREQ(reinterpret_cast<char*>(name), "pr\xe9nom");
+        EXPECT_EQ(c.rc, SQLDescribeCol(stmt, 2, name, sizeof name, &nameLength, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_STREQ(reinterpret_cast<char*>(name), "\x1a\x1a");
+        EXPECT_EQ(nameLength, 2);
+        std::string state;
+        const std::string text = katest::diagText(SQL_HANDLE_STMT, stmt, &state);
+        if (c.rc == SQL_SUCCESS_WITH_INFO) {
+            EXPECT_EQ(state, "01000");
+            EXPECT_NE(text.find("code page windows-1252 cannot represent: U+57CE U+5E02; each was replaced by the "
+                                "code page's substitute 0x1A."),
+                      std::string::npos)
+                << text;
+        } else {
+            EXPECT_EQ(text, "");
+        }
+        SQLCHAR label[16] = {};
+        SQLSMALLINT labelLength = -1;
+        EXPECT_EQ(c.rc, SQLColAttribute(stmt, 2, SQL_DESC_LABEL, label, sizeof label, &labelLength, nullptr));
+        EXPECT_STREQ(reinterpret_cast<char*>(label), "\x1a\x1a");
+        // A character beyond the BMP is one character, named once.
+        EXPECT_EQ(c.rc, SQLDescribeCol(stmt, 3, name, sizeof name, &nameLength, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_STREQ(reinterpret_cast<char*>(name), "emoji\x1a");
+        if (c.rc == SQL_SUCCESS_WITH_INFO) {
+            EXPECT_NE(katest::diagText(SQL_HANDLE_STMT, stmt).find("cannot represent: U+1F600; each"),
+                      std::string::npos);
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        stmt = SQL_NULL_HSTMT;
+        SQLDisconnect(dbc);
+    }
+}
+
+// A long back-quoted name through the driver manager's narrow SQLNativeSql
+// comes back once; a table named so gets itself as its alias, as every
+// table without one does.
+TEST_F(Hs2Narrow, ALongQuotedNameComesBackOnceFromSqlNativeSql)
+{
+    connect();
+    std::string name;
+    for (int i = 0; i < 700; ++i)
+        name += "\xc3\xa9";
+    const std::pair<std::string, std::string> cases[] = {
+        {"SELECT `" + name + "`", "SELECT `" + name + "`"},
+        {"SELECT * FROM `" + name + "`", "SELECT * FROM `" + name + "` `" + name + "`"},
+    };
+    for (const auto& [in, want] : cases) {
+        std::vector<SQLCHAR> out(4 * in.size() + 16);
+        SQLINTEGER outLength = -1;
+        ASSERT_EQ(SQL_SUCCESS,
+                  SQLNativeSql(dbc, sql(in.c_str()), SQL_NTS, out.data(), SQLINTEGER(out.size()), &outLength))
+            << katest::diagText(SQL_HANDLE_DBC, dbc);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data())), want);
+        EXPECT_EQ(outLength, SQLINTEGER(want.size()));
+    }
 }
 
 }  // namespace

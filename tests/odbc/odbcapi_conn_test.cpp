@@ -78,11 +78,16 @@ TEST_F(ConnExports, ARefusedBufferedAttributeIsAWarningOfTheConnect)
         SQLINTEGER attribute;
         SQLPOINTER value;
         SQLINTEGER length;
+        const char* named;
+        const char* reason;
     };
     const Case cases[] = {
-        {SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(intptr_t{3}), 0},
-        {SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(intptr_t{5}), 0},
-        {SQL_ATTR_CURRENT_CATALOG, katest::W(catalog), SQL_NTS},
+        {SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(intptr_t{3}), 0, "SQL_ATTR_TXN_ISOLATION (108)",
+         "Optional feature not supported"},
+        {SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(intptr_t{5}), 0, "SQL_ATTR_CONNECTION_TIMEOUT (113)",
+         "The connection time-out cannot be set"},
+        {SQL_ATTR_CURRENT_CATALOG, katest::W(catalog), SQL_NTS, "SQL_ATTR_CURRENT_CATALOG (109)",
+         "Optional feature not supported"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.attribute);
@@ -93,7 +98,12 @@ TEST_F(ConnExports, ARefusedBufferedAttributeIsAWarningOfTheConnect)
         // The refusal, with its reason, as a warning of a changed option: a
         // warning never carries an error's state.
         EXPECT_EQ(first.state, "01S02");
-        EXPECT_FALSE(first.text.empty());
+        // It names the attribute, says the value is not in force, and why.
+        EXPECT_NE(first.text.find(std::string("The connection attribute ") + c.named +
+                                  " set before the connect was not applied; the connection goes on without it: "),
+                  std::string::npos)
+            << first.text;
+        EXPECT_NE(first.text.find(c.reason), std::string::npos) << first.text;
         EXPECT_EQ(diagOf(SQL_HANDLE_DBC, dbc, 2).rc, SQL_NO_DATA);
         // Not offered to the next connect.
         ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);

@@ -314,6 +314,10 @@ TEST_F(ImageTest, ConnectionStringNamesTheCodePageOrTheDataSource)
     ASSERT_NE(dsnA, nullptr);
     EXPECT_STREQ(dsnA, "Daten");
     ucnvFree(dsnA);
+    // A length of -3 (SQL_NTS) reads a terminated string whole.
+    EXPECT_EQ(getAppCodePageW(katest::W(u"DSN=Sales;UID=u"), -3, nullptr), 2252);
+    EXPECT_EQ(getAppCodePageA("UID=zo\xe9;IACP=2252", -3, nullptr), 2252);
+    EXPECT_EQ(getAppCodePageA("DSN=Sales;UID=zo\xe9", -3, nullptr), 2252);
 }
 
 TEST(ImageParser, ReadsValuesKeysAndDefaults)
