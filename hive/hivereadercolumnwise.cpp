@@ -214,34 +214,40 @@ void decodeElement(const uint8_t* p, uint8_t wireType, int32_t wireWidth, const 
     }
 }
 
+// count big-endian elements of type T into host order, in place.
+template <typename T, T (*swap)(T)>
+void swapEach(uint8_t* p, int32_t count) noexcept
+{
+    for (int32_t i = 0; i < count; ++i, p += sizeof(T)) {
+        T v = 0;
+        memcpy(&v, p, sizeof v);
+        v = swap(v);
+        memcpy(p, &v, sizeof v);
+    }
+}
+
+uint16_t swap16(uint16_t v) noexcept
+{
+    return __builtin_bswap16(v);
+}
+
+uint32_t swap32(uint32_t v) noexcept
+{
+    return __builtin_bswap32(v);
+}
+
+uint64_t swap64(uint64_t v) noexcept
+{
+    return __builtin_bswap64(v);
+}
+
 // count big-endian elements of width bytes into host order, in place.
 void swapElements(uint8_t* p, int32_t count, int32_t width) noexcept
 {
     switch (width) {
-    case 2:
-        for (int32_t i = 0; i < count; ++i, p += 2) {
-            uint16_t v = 0;
-            memcpy(&v, p, 2);
-            v = __builtin_bswap16(v);
-            memcpy(p, &v, 2);
-        }
-        break;
-    case 4:
-        for (int32_t i = 0; i < count; ++i, p += 4) {
-            uint32_t v = 0;
-            memcpy(&v, p, 4);
-            v = __builtin_bswap32(v);
-            memcpy(p, &v, 4);
-        }
-        break;
-    case 8:
-        for (int32_t i = 0; i < count; ++i, p += 8) {
-            uint64_t v = 0;
-            memcpy(&v, p, 8);
-            v = __builtin_bswap64(v);
-            memcpy(p, &v, 8);
-        }
-        break;
+    case 2: swapEach<uint16_t, swap16>(p, count); break;
+    case 4: swapEach<uint32_t, swap32>(p, count); break;
+    case 8: swapEach<uint64_t, swap64>(p, count); break;
     default: break;
     }
 }
