@@ -188,6 +188,14 @@ DataReader::BoundRead DataReader::boundRead(int16_t, bool) noexcept
     return nullptr;
 }
 
+bool DataReader::prepareBound(int16_t cType, BaseConvertContext* ctx) noexcept
+{
+    BaseStatement* statement = state->statement;
+    return statement != nullptr && statement->fetchDiagnostics != nullptr &&
+           statement->prepareFetchedValue(uint16_t(columnIndex + 1), cType, hiveColumnConverters(state, column), ctx) ==
+               0;
+}
+
 int64_t DataReader::valueLength() noexcept
 {
     return 0;

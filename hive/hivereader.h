@@ -13,6 +13,7 @@
 #include "foundation/icucache.h"
 #include "hive/hivenetread.h"
 
+struct BaseConvertContext;
 class BaseOutString;
 class BaseStatement;
 class KaDataConverter;
@@ -161,6 +162,10 @@ public:
     // statement is fetching (its fetch context filled), made ready for it;
     // mayStream: long values are to be left. Null when getData serves.
     virtual BoundRead boundRead(int16_t cType, bool mayStream) noexcept;
+    // What a boundRead that converts needs: ctx filled by the statement
+    // once for this column's values as cType in the rowset it is fetching.
+    // False where no fetch is under way or the statement refuses.
+    [[nodiscard]] bool prepareBound(int16_t cType, BaseConvertContext* ctx) noexcept;
     // Bytes of the current value.
     virtual int64_t valueLength() noexcept;
     virtual void clearValueLength() noexcept;

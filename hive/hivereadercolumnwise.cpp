@@ -535,11 +535,7 @@ int SlotDataReaderHS2C::getData(BaseOutString* out, int16_t cType) noexcept
 DataReader::BoundRead SlotDataReaderHS2C::boundRead(int16_t cType, bool) noexcept
 {
     // The context hiveConvertValue fills for every value, filled once.
-    BaseStatement* statement = state->statement;
-    if (statement == nullptr || statement->fetchDiagnostics == nullptr)
-        return nullptr;
-    if (statement->prepareFetchedValue(uint16_t(columnIndex + 1), cType, hiveColumnConverters(state, column),
-                                       &boundContext) != 0)
+    if (!prepareBound(cType, &boundContext))
         return nullptr;
     slotDescription(&boundContext.sqlType, &boundContext.size, &boundContext.scale);
     boundContext.unsignedFlag = false;
@@ -824,11 +820,7 @@ int SpoolDataReaderHS2C::getData(BaseOutString* out, int16_t cType) noexcept
 DataReader::BoundRead SpoolDataReaderHS2C::boundRead(int16_t cType, bool mayStream) noexcept
 {
     // The context convertColumnValue fills for every value, filled once.
-    BaseStatement* statement = state->statement;
-    if (statement == nullptr || statement->fetchDiagnostics == nullptr || column->intervalType != 0)
-        return nullptr;
-    if (statement->prepareFetchedValue(uint16_t(columnIndex + 1), cType, hiveColumnConverters(state, column),
-                                       &boundContext) != 0)
+    if (column->intervalType != 0 || !prepareBound(cType, &boundContext))
         return nullptr;
     return mayStream && streaming >= 0 ? readBoundOrLeave : readBound;
 }

@@ -331,11 +331,7 @@ void TextDataReaderHS2::textDescription(int16_t* sqlType, int64_t* size, int16_t
 DataReader::BoundRead TextDataReaderHS2::boundRead(int16_t cType, bool) noexcept
 {
     // The context hiveConvertValue fills for every value, filled once.
-    BaseStatement* statement = state->statement;
-    if (statement == nullptr || statement->fetchDiagnostics == nullptr)
-        return nullptr;
-    if (statement->prepareFetchedValue(uint16_t(columnIndex + 1), cType, hiveColumnConverters(state, column),
-                                       &boundContext) != 0)
+    if (!prepareBound(cType, &boundContext))
         return nullptr;
     textDescription(&boundContext.sqlType, &boundContext.size, &boundContext.scale);
     boundContext.unsignedFlag = false;

@@ -19,35 +19,17 @@
 
 #include "support/drivermanager.h"
 #include "support/hs2process.h"
+#include "transport/loopback.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A listening socket on a free loopback port; -1 when none could be made.
-int listenLoopback(uint16_t* port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        close(fd);
-        return -1;
-    }
-    *port = ntohs(address.sin_port);
-    return fd;
-}
-
 // A loopback port nothing listens on: bound, then let go.
 uint16_t closedPort()
 {
     uint16_t port = 0;
-    int fd = listenLoopback(&port);
+    int fd = katest::listenLoopback(&port);
     if (fd >= 0)
         close(fd);
     return port;
@@ -60,7 +42,7 @@ class LateRelay {
 public:
     LateRelay(std::chrono::milliseconds delay, uint16_t target) : delay_(delay), target_(target)
     {
-        listener_ = listenLoopback(&port_);
+        listener_ = katest::listenLoopback(&port_);
         if (listener_ >= 0)
             thread_ = std::thread([this] { run(); });
     }
@@ -252,7 +234,7 @@ TEST_F(Hs2Servers, ALateServerAloneIsTriedOncePerPassWithTheRetryDelayBetween)
     // each one and queues it, so every attempt is counted after the connect
     // and waits out the time-out.
     uint16_t port = 0;
-    int silent = listenLoopback(&port);
+    int silent = katest::listenLoopback(&port);
     ASSERT_LE(0, silent);
     std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + std::to_string(port) +
                      ";LoginTimeout=2;UID=ann;PWD=pw;CONNECTIONRETRYCOUNT=1;CONNECTIONRETRYDELAY=1";

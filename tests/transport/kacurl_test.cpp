@@ -44,25 +44,6 @@ public:
     explicit HttpPeer(int replyBytes) : ScriptPeer("tests/transport/httppeer.py", {std::to_string(replyBytes)}) {}
 };
 
-// A listening socket on a free loopback port (its number in *port), or -1.
-int loopbackListener(std::string* port)
-{
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    if (listener < 0)
-        return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        close(listener);
-        return -1;
-    }
-    *port = std::to_string(ntohs(address.sin_port));
-    return listener;
-}
-
 class CurlConnection : public ::testing::Test {
 protected:
     void SetUp() override
@@ -472,9 +453,10 @@ TEST_F(CurlConnection, AServerThatResetsARequestInTheClearWhileItIsSentPointsAtE
             KaCurlConnection client;
             ASSERT_EQ(0, client.loadLibraryNamed(curlLibrary().c_str()));
             ASSERT_EQ(0, client.init());
-            std::string port;
-            const int listener = loopbackListener(&port);
+            uint16_t portNumber = 0;
+            const int listener = katest::listenLoopback(&portNumber);
             ASSERT_GE(listener, 0);
+            const std::string port = std::to_string(portNumber);
             ASSERT_EQ(0, client.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), port.c_str(), nullptr, 0));
             std::thread server([listener] {
                 int peer = accept(listener, nullptr, nullptr);
@@ -519,9 +501,10 @@ TEST_F(CurlConnection, AServerThatResetsARequestInTheClearWhileItIsSentPointsAtE
 TEST_F(CurlConnection, AStalledReplyEndsWhenTheTransferTimeOutRunsOut)
 {
     // A listener that accepts and never answers.
-    std::string port;
-    const int listener = loopbackListener(&port);
+    uint16_t portNumber = 0;
+    const int listener = katest::listenLoopback(&portNumber);
     ASSERT_GE(listener, 0);
+    const std::string port = std::to_string(portNumber);
     ASSERT_EQ(0, conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), port.c_str(), nullptr, 0));
     conn.transferTimeoutMs = 300;
     EXPECT_EQ(-2, conn.post("x", 1));

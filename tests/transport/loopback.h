@@ -233,6 +233,26 @@ private:
     std::string received_;
 };
 
+// A listening socket on a free IPv4 loopback port (its number in *port);
+// -1 when none could be made.
+inline int listenLoopback(uint16_t* port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
 // A loopback port on which nothing listens (bound and released again).
 inline uint16_t unusedPort(int family = AF_INET)
 {
