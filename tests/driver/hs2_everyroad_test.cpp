@@ -19,6 +19,7 @@
 
 #include "support/hs2suite.h"
 #include "support/sourceroot.h"
+#include "support/u16.h"
 
 namespace {
 
@@ -101,21 +102,7 @@ std::string utf8Of(const std::u16string& units)
             out += '\xFF';
             continue;
         }
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
+        katest::appendUtf8(&out, c);
     }
     return out;
 }

@@ -14,18 +14,10 @@
 
 namespace {
 
+using katest::kTransports;
+using katest::Transport;
+
 using katest::diagText;
-
-struct Transport {
-    const char* name;
-    std::vector<std::string> serverOptions;
-    const char* keywords;
-};
-
-const Transport kTransports[] = {
-    {"binary", {}, ""},
-    {"http", {"--transport", "http"}, "TransportMode=1;HTTPPath=cliservice;"},
-};
 
 // The driver's TLS library, named as the tests that load it name it.
 std::string tlsLibraryKeywords()

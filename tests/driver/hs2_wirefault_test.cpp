@@ -11,24 +11,15 @@
 
 namespace {
 
+using katest::kTransports;
+using katest::Transport;
+
 using katest::diagText;
 
 SQLCHAR* sql(const char* text)
 {
     return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text));
 }
-
-// The connection-string part of each transport.
-struct Transport {
-    const char* name;
-    std::vector<std::string> serverOptions;
-    const char* keywords;
-};
-
-const Transport kTransports[] = {
-    {"binary", {}, ""},
-    {"http", {"--transport", "http"}, "TransportMode=1;HTTPPath=cliservice;"},
-};
 
 class Hs2WireFault : public katest::Hs2Suite<katest::DriverManagerSuite> {
 protected:

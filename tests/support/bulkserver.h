@@ -19,6 +19,7 @@
 #include "odbc/bulkapi.h"
 #include "support/exportfixture.h"
 #include "support/hs2process.h"
+#include "support/u16.h"
 #include "support/platformtest.h"
 
 namespace katest {
@@ -47,17 +48,7 @@ inline std::string utf8of(const char16_t* s)
 {
     std::string out;
     for (; *s != 0; ++s) {
-        char16_t c = *s;
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
+        appendUtf8(&out, *s);
     }
     return out;
 }

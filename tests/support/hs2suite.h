@@ -66,4 +66,17 @@ protected:
     static inline std::string log;
 };
 
+// The two transports of the test server: its options and the connection
+// string's part for each.
+struct Transport {
+    const char* name;
+    std::vector<std::string> serverOptions;
+    const char* keywords;
+};
+
+inline const Transport kTransports[] = {
+    {"binary", {}, ""},
+    {"http", {"--transport", "http"}, "TransportMode=1;HTTPPath=cliservice;"},
+};
+
 }  // namespace katest

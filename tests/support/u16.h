@@ -45,6 +45,26 @@ inline std::u16string u16(const uint16_t* s, size_t n)
     return std::u16string(reinterpret_cast<const char16_t*>(s), n);
 }
 
+// Code point c appended to out as UTF-8.
+inline void appendUtf8(std::string* out, uint32_t c)
+{
+    if (c < 0x80) {
+        *out += char(c);
+    } else if (c < 0x800) {
+        *out += char(0xC0 | (c >> 6));
+        *out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *out += char(0xE0 | (c >> 12));
+        *out += char(0x80 | ((c >> 6) & 0x3F));
+        *out += char(0x80 | (c & 0x3F));
+    } else {
+        *out += char(0xF0 | (c >> 18));
+        *out += char(0x80 | ((c >> 12) & 0x3F));
+        *out += char(0x80 | ((c >> 6) & 0x3F));
+        *out += char(0x80 | (c & 0x3F));
+    }
+}
+
 // Each byte becomes the unit of the same value (ASCII and Latin-1 text).
 inline std::u16string widen(const std::string& s)
 {
