@@ -911,14 +911,14 @@ public:
     // mode (2 UTF-16, 3 UTF-8, 1 its code page) and the unit width.
     uint32_t appWideCharMode = 2;
     uint32_t wideCharWidthMode = 2;
-    // Attribute 1139: while off, the private info types are refused.
-    bool attribute1139 = true;
+    // The driver's private-info attribute: while off, the private info types
+    // are refused.
+    bool privateInfoEnabled = true;
     bool quietModeOff = true;
-    // What the driver offers: XA enlistment, attribute 1069 on a pooled
-    // connection, the statement attribute -2, asynchronous execution.
+    // What the driver offers: XA enlistment, its own statement attribute -2,
+    // asynchronous execution.
     bool xaSupported = false;
-    bool bufferedAttr1069Allowed = false;
-    bool attrNumberMinus2 = false;
+    bool driverStmtAttrOffered = false;
     uint32_t asyncMask = 0;
     bool asyncSupported = false;
     // Both bits set: the driver cannot simulate cursors.
@@ -1060,7 +1060,9 @@ public:
     // here, every other kind through translateEscape. 0, or 1.
     [[nodiscard]] virtual int16_t dispatchEscape(KaEscapeHost& host, const KaEscapeBody& body, KaStringW& out,
                                                  EscapeKind kind, uint32_t code) noexcept;
-    virtual int16_t reservedHook() noexcept;
+    // A spare slot that keeps the slots after it in their places: never
+    // called, and no driver overrides it.
+    virtual int16_t spareHook() noexcept;
 
     // ---- Proxy tunnel and memory tracing -------------------------------------
     // Opens an HTTP CONNECT tunnel to host:port through the proxy of the
@@ -1171,7 +1173,9 @@ public:
     KaList connections;
     BaseErrorList diagnostics;
     uint64_t ansiApp;
-    KaMemoryBuffer attr1069Value;
+    // The value of the encrypted attribute (kBaseAttrEncrypted), kept under
+    // the handle key.
+    KaMemoryBuffer encryptedAttrValue;
     KaArray bufferedAttrs;  // BaseBufferedAttr, owned
     uint64_t nextServerIndex;
     uint16_t standbyReady;

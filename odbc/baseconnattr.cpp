@@ -180,7 +180,7 @@ int16_t BaseConnection::getAttrNumber(int32_t code, uint64_t* limit) noexcept
     case SQL_GET_BOOKMARK:
     case SQL_ATTR_FETCH_BOOKMARK_PTR:
     case kAttrBookmarkOld: return keysetCursorOps != 0 || dynamicCursorOps != 0 || staticCursorOps != 0 ? 1 : 0;
-    case kAttrDriverStmtAttr: return attrNumberMinus2 ? 1 : 0;
+    case kAttrDriverStmtAttr: return driverStmtAttrOffered ? 1 : 0;
     default: return baseStmtAttrAlwaysServed(code) ? 1 : 0;
     }
 }
@@ -359,7 +359,7 @@ int16_t BaseConnection::getConnectAttrDefault(int32_t attribute, void* value, in
             break;
         putInt32(value, outLength, driverTextMode);
         return 0;
-    case kAttrPrivateInfo: putInt32(value, outLength, attribute1139 ? 1 : 0); return 0;
+    case kAttrPrivateInfo: putInt32(value, outLength, privateInfoEnabled ? 1 : 0); return 0;
     case SQL_ATTR_ENLIST_IN_XA:
         if (!xaSupported)
             break;
@@ -650,7 +650,7 @@ int16_t BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, in
         return basePoolControl(static_cast<intptr_t>(number));
     case kBaseAttrEncrypted: return 0;
     case kAttrPoolStatistics: basePostError(kIdxCannotSetNow); return 1;
-    case kAttrPrivateInfo: attribute1139 = number != 0; return 0;
+    case kAttrPrivateInfo: privateInfoEnabled = number != 0; return 0;
     case SQL_ATTR_ENLIST_IN_XA:
         if (!xaSupported)
             break;

@@ -158,7 +158,7 @@ int16_t BaseConnection::dispatchEscape(KaEscapeHost& host, const KaEscapeBody& b
     return static_cast<int16_t>(host.KaEscapeHost::dispatchEscape(body, out, kind, code));
 }
 
-int16_t BaseConnection::reservedHook() noexcept
+int16_t BaseConnection::spareHook() noexcept
 {
     return 0;
 }

@@ -533,7 +533,7 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, uint64_t* value, int32_t
     }
     case kBaseInfoThreadModel: return number(static_cast<uint64_t>(threadModel), kBaseInfoShort);
     case kBaseInfoPrivateFeature:
-        if (attribute1139 != 0)
+        if (privateInfoEnabled != 0)
             return number(kPrivateFeatureMask, kBaseInfoInt);
         basePostError(kBaseIdxNotSupported);
         return 1;
@@ -714,7 +714,7 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, void* value, int16_t buf
                 answer = SQL_CB_CLOSE;
             break;
         case kBaseInfoPrivateSwitch:
-            if (attribute1139 == 0) {
+            if (privateInfoEnabled == 0) {
                 basePostError(kBaseIdxNotSupported);
                 return SQL_ERROR;
             }

@@ -542,7 +542,7 @@ int16_t BaseStubConnection::setEncryptedAttr(const uint16_t* textW, int64_t leng
 {
     int64_t units = unitCount(textW, length);
     if (textW == nullptr || units <= 0) {
-        attr1069Value.clear();
+        encryptedAttrValue.clear();
         return 0;
     }
     // The value is kept under the current handle letters; a later
@@ -553,7 +553,7 @@ int16_t BaseStubConnection::setEncryptedAttr(const uint16_t* textW, int64_t leng
     if (noLetters && baseDrawKeyLetters(handleKey) != 0)
         return -1;
     BaseScopedKey key(handleKey);
-    return attr1069Value.setEncrypted(textW, units, key.get()) == 0 ? 0 : -1;
+    return encryptedAttrValue.setEncrypted(textW, units, key.get()) == 0 ? 0 : -1;
 }
 
 int16_t BaseStubConnection::storeConnectString(const uint16_t* textW) noexcept
@@ -576,11 +576,11 @@ int16_t BaseStubConnection::storeConnectString(const uint16_t* textW, int64_t le
         BaseScopedKey oldKey(handleKey);
         BaseScopedKey newKey(letters);
         // The encrypted attribute follows the handle letters.
-        if (attr1069Value.length != 0) {
+        if (encryptedAttrValue.length != 0) {
             KaMemoryBuffer plain;
             failed =
-                plain.decryptFrom(attr1069Value, oldKey.get()) != 0 ||
-                        attr1069Value.setEncrypted(plain.data, static_cast<int64_t>(plain.length), newKey.get()) != 0
+                plain.decryptFrom(encryptedAttrValue, oldKey.get()) != 0 ||
+                        encryptedAttrValue.setEncrypted(plain.data, static_cast<int64_t>(plain.length), newKey.get()) != 0
                     ? 1
                     : 0;
         }

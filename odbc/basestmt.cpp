@@ -23,7 +23,7 @@
 #include "odbc/baseenv.h"
 #include "odbc/baseerr.h"
 #include "odbc/basedesc.h"
-#include "odbc/basestatic.h"
+#include "odbc/basestaticcursor.h"
 #include "sql/basesql.h"
 
 namespace {

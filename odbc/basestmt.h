@@ -1150,7 +1150,6 @@ public:
     uint16_t* extendedFetchStatusArray;
     int64_t rowCount;
     std::unique_ptr<BaseIPD> procedureIpd;
-    RamPtr<uint16_t> reentrySqlText;
     uint64_t threadRecordId;
     KaThreadInfo* threadRecord;
     int64_t charCodePage;  // code page of SQL_C_CHAR data (statement attribute 1064)
@@ -1214,7 +1213,7 @@ public:
     // the executed state. 0, or 1 when no row went through.
     [[nodiscard]] int16_t finishMultiRowInsert(int64_t failedRow, int64_t rows, int16_t* rowsAffected) noexcept;
 
-    // ---- Static cursor cache (odbc/basestatic.cpp) ------------------------
+    // ---- Static cursor cache (odbc/basestaticcursor.cpp) ------------------------
     // The emulated static cursor's copy of the result, made by the first
     // fill and kept until the statement goes; emptied when the cursor
     // closes.

@@ -1,15 +1,12 @@
-// The call frame of statement calls (entry and exit steps), the argument
-// stack of re-entered calls, and the statement's descriptor and row-status
-// helpers.
+// The call frame of statement calls: the entry step (thread record, locks,
+// cancel, the stage of a failover) and the exit step (the return code and the
+// order of the call's diagnostics).
 #include <sql.h>
 #include <sqlext.h>
 
-#include <cstring>
 
 #include "foundation/kaerror.h"
-#include "foundation/kastr.h"
 #include "foundation/kathread.h"
-#include "foundation/ram.h"
 #include "kamessages.h"
 #include "odbc/basecalllock.h"
 #include "odbc/baseconn.h"
@@ -22,8 +19,6 @@ namespace {
 
 // Text appended to the general error when the thread cannot be registered.
 const char kThreadInitFailed[] = " mdsPerThreadInit failed.";
-// Bytes a word of the argument stack holds, and UTF-16 units in it.
-constexpr int64_t kWordBytes = 8;
 
 // A statement-scope lock held for a moment, for the cancel hand-over.
 using CancelGuard = KaLockGuard<KaCriticalSection>;
@@ -240,150 +235,4 @@ int16_t BaseStatement::leaveApi(int16_t status) noexcept
         return SQL_ERROR;
     }
     return s;
-}
-
-uint64_t baseCursorCapabilities(const BaseStatement* stmt) noexcept
-{
-    const BaseConnection* c = stmt->connection;
-    if (c == nullptr)
-        return 0;
-    switch (stmt->attributeValues[kBaseAttrCursorType]) {
-    case SQL_CURSOR_KEYSET_DRIVEN: return c->keysetCursorOps;
-    case SQL_CURSOR_DYNAMIC: return c->dynamicCursorOps;
-    case SQL_CURSOR_STATIC: return c->staticCursorOps;
-    case SQL_CURSOR_FORWARD_ONLY: return c->forwardCursorOps;
-    default: return 0;
-    }
-}
-
-// ---- Argument stack ---------------------------------------------------------------------
-
-int16_t BaseStatement::pushAsyncString(const uint16_t* text, int64_t length) noexcept
-{
-    if (text == nullptr)
-        return asyncArgumentStack.append(kBaseAsyncNullText) != 0 ? 1 : 0;
-    if (length == SQL_NTS)
-        length = static_cast<int64_t>(strLenW(text));
-    if (length < 0)
-        return 1;
-    const int64_t bytes = length * 2;
-    const int64_t words = (bytes + kWordBytes - 1) / kWordBytes;
-    const size_t need = asyncArgumentStack.count + static_cast<size_t>(words) + 1;
-    if (need > asyncArgumentStack.capacity && asyncArgumentStack.reserve(need - asyncArgumentStack.capacity, 1) != 0)
-        return 1;
-    const auto* raw = reinterpret_cast<const uint8_t*>(text);
-    for (int64_t w = words - 1; w >= 0; --w) {
-        uint64_t word = 0;
-        for (int64_t b = 0; b < kWordBytes && w * kWordBytes + b < bytes; ++b)
-            word |= static_cast<uint64_t>(raw[w * kWordBytes + b]) << (8 * b);
-        (void)asyncArgumentStack.append(static_cast<size_t>(word));
-    }
-    (void)asyncArgumentStack.append(static_cast<size_t>(length));
-    return 0;
-}
-
-uint8_t* BaseStatement::popAsyncWords(int64_t bytes) noexcept
-{
-    const int64_t words = (bytes + kWordBytes - 1) / kWordBytes;
-    auto* out = static_cast<uint8_t*>(ramAlloc(static_cast<size_t>((words + 1) * kWordBytes)));
-    // The words are popped even without a buffer, so that the stack stays in
-    // step with the pushes.
-    for (int64_t w = 0; w < words; ++w) {
-        uint64_t word = 0;
-        if (asyncArgumentStack.count != 0) {
-            word = asyncArgumentStack.at(asyncArgumentStack.count - 1);
-            --asyncArgumentStack.count;
-        }
-        if (out == nullptr)
-            continue;
-        for (int64_t b = 0; b < kWordBytes; ++b)
-            out[w * kWordBytes + b] = static_cast<uint8_t>(word >> (8 * b));
-    }
-    if (out != nullptr)
-        std::memset(out + words * kWordBytes, 0, kWordBytes);
-    return out;
-}
-
-uint16_t* BaseStatement::popAsyncString(void* length, int width) noexcept
-{
-    if (width != 1 && width != 2 && width != 4 && width != 8)
-        return nullptr;
-    int64_t units = 0;
-    if (asyncArgumentStack.count != 0) {
-        units = static_cast<int64_t>(asyncArgumentStack.at(asyncArgumentStack.count - 1));
-        --asyncArgumentStack.count;
-    }
-    uint16_t* text = nullptr;
-    int64_t stored = 0;
-    if (static_cast<size_t>(units) != kBaseAsyncNullText) {
-        text = reinterpret_cast<uint16_t*>(popAsyncWords(units * 2));
-        stored = text != nullptr ? units : 1;
-    }
-    if (length != nullptr) {
-        switch (width) {
-        case 1: *static_cast<int8_t*>(length) = static_cast<int8_t>(stored); break;
-        case 2: *static_cast<int16_t*>(length) = static_cast<int16_t>(stored); break;
-        case 4: *static_cast<int32_t*>(length) = static_cast<int32_t>(stored); break;
-        default: *static_cast<int64_t*>(length) = stored; break;
-        }
-    }
-    return text;
-}
-
-// ---- Descriptors and rows ------------------------------------------------------------------
-
-int16_t BaseStatement::ensureDescriptorRecords(uint16_t n, int which) noexcept
-{
-    if (n == 0)
-        return 0;
-    auto grow = [n](BaseDescriptor* desc) noexcept {
-        return desc == nullptr || static_cast<int64_t>(desc->records.count) > n || desc->setRecordCount(n) == 0;
-    };
-    if ((which & 1) != 0 && !grow(ird.get()))
-        return 1;
-    if ((which & 2) != 0 && !grow(currentArd))
-        return 1;
-    if ((which & 4) != 0 && (!grow(currentApd) || !grow(ipd.get())))
-        return 1;
-    return 0;
-}
-
-int16_t BaseStatement::checkParamNumber(uint16_t n) noexcept
-{
-    if (procedureIpd == nullptr || static_cast<int64_t>(procedureIpd->records.count) > n)
-        return 0;
-    return procedureIpd->setRecordCount(n);
-}
-
-void BaseStatement::clearResultDescription() noexcept
-{
-    if (ird != nullptr)
-        (void)ird->setRecordCount(0);
-    resultColumnCount = 0;
-    resultDescribed = false;
-}
-
-uint16_t BaseStatement::getRowStatus(int64_t index) const noexcept
-{
-    if (ird == nullptr || index < 0 || index >= ird->rowStatusSize)
-        return SQL_ROW_NOROW;
-    return ird->rowStatus[index];
-}
-
-void BaseStatement::setRowStatus(int64_t index, uint16_t value) noexcept
-{
-    if (ird != nullptr && index >= 0 && index < ird->rowStatusSize)
-        ird->rowStatus[index] = value;
-}
-
-void BaseStatement::setRowOperation(int64_t index, uint16_t value) noexcept
-{
-    uint16_t* array = extendedFetchMode ? extendedFetchStatusArray : (ird != nullptr ? ird->arrayStatusPtr : nullptr);
-    if (array != nullptr && index >= 0)
-        array[index] = value;
-}
-
-bool BaseStatement::isConnectionLost(int16_t rc) noexcept
-{
-    return rc == SQL_ERROR && baseListHasLinkFailure(&diagnostics);
 }

@@ -183,19 +183,19 @@ TEST_F(ConnTest, EncryptedAttributeIsKeptEncryptedAndClearedByAnEmptyValue)
 {
     const char16_t secret[] = u"token-value";
     ASSERT_EQ(SQLSetConnectAttrW(handle, kBaseAttrEncrypted, const_cast<char16_t*>(secret), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(handle->attr1069Value.length, 11u);
-    EXPECT_EQ(::memmem(handle->attr1069Value.data, handle->attr1069Value.size, secret, 8), nullptr);
+    ASSERT_EQ(handle->encryptedAttrValue.length, 11u);
+    EXPECT_EQ(::memmem(handle->encryptedAttrValue.data, handle->encryptedAttrValue.size, secret, 8), nullptr);
     KaMemoryBuffer plain;
-    ASSERT_EQ(handle->decryptHandleValue(handle->attr1069Value, plain), 0);
+    ASSERT_EQ(handle->decryptHandleValue(handle->encryptedAttrValue, plain), 0);
     EXPECT_EQ(u16(plain.data), u"token-value");
     // A new connection string draws new letters; the value follows them.
     ASSERT_EQ(handle->storeConnectString(W(u"DSN=y")), 0);
-    ASSERT_EQ(handle->decryptHandleValue(handle->attr1069Value, plain), 0);
+    ASSERT_EQ(handle->decryptHandleValue(handle->encryptedAttrValue, plain), 0);
     EXPECT_EQ(u16(plain.data), u"token-value");
 
     ASSERT_EQ(SQLSetConnectAttrW(handle, kBaseAttrEncrypted, const_cast<char16_t*>(u""), SQL_NTS), SQL_SUCCESS);
-    EXPECT_EQ(handle->attr1069Value.length, 0u);
-    EXPECT_EQ(handle->attr1069Value.data, nullptr);
+    EXPECT_EQ(handle->encryptedAttrValue.length, 0u);
+    EXPECT_EQ(handle->encryptedAttrValue.data, nullptr);
 }
 
 TEST_F(ConnTest, AnsiAppAttributeFailsButIsRecorded)
@@ -423,7 +423,7 @@ TEST_F(ConnTest, EncryptedAttributeOnAConnectionGoesToTheHandleUnderEveryThreadM
         conn->threadModel = model;
         ASSERT_EQ(SQLSetConnectAttrW(handle, kBaseAttrEncrypted, const_cast<char16_t*>(u"abc"), 6), SQL_SUCCESS);
         KaMemoryBuffer plain;
-        ASSERT_EQ(handle->decryptHandleValue(handle->attr1069Value, plain), 0);
+        ASSERT_EQ(handle->decryptHandleValue(handle->encryptedAttrValue, plain), 0);
         EXPECT_EQ(u16(plain.data), u"abc");
         EXPECT_EQ(SQLSetConnectAttrW(handle, kBaseAttrEncrypted, const_cast<char16_t*>(u"abc"), -8), SQL_ERROR);
         EXPECT_EQ(diagState(1), "HY090");

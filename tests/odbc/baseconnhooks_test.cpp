@@ -188,7 +188,7 @@ TEST_F(ConnectionHooks, EachBaseFormAnswersAndPostsAsTheFrameworkExpects)
              return rows.count == 0 ? rc : -99;
          },
          0, ""},
-        {"reservedHook", [](BaseConnection& c) { return c.reservedHook(); }, 0, ""},
+        {"spareHook", [](BaseConnection& c) { return c.spareHook(); }, 0, ""},
     };
     for (const DefaultCase& c : cases) {
         SCOPED_TRACE(c.hook);

@@ -323,41 +323,6 @@ TEST_F(StatementCall, RefusedCallsRunInTheFrameAndDroppingFreesTheStatement)
     EXPECT_EQ(outer.size(), 0u);
 }
 
-TEST_F(StatementCall, TextsOnTheArgumentStack)
-{
-    BaseStatement* stmt = newStatement();
-    const char16_t five[] = u"abcde";
-    ASSERT_EQ(stmt->pushAsyncString(reinterpret_cast<const uint16_t*>(five), SQL_NTS), 0);
-    // Two words of text and the length.
-    EXPECT_EQ(stmt->asyncArgumentStack.count, 3u);
-    EXPECT_EQ(stmt->asyncArgumentStack.at(2), 5u);
-    ASSERT_EQ(stmt->pushAsyncString(nullptr, 0), 0);
-    EXPECT_EQ(stmt->asyncArgumentStack.count, 4u);
-    ASSERT_EQ(stmt->pushAsyncString(reinterpret_cast<const uint16_t*>(five), 0), 0);
-    EXPECT_EQ(stmt->asyncArgumentStack.count, 5u);
-
-    int16_t len16 = 7;
-    uint16_t* text = stmt->popAsyncString(&len16, 2);
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(len16, 0);
-    ramFree(text);
-    int64_t len64 = 7;
-    EXPECT_EQ(stmt->popAsyncString(&len64, 8), nullptr);
-    EXPECT_EQ(len64, 0);
-    int32_t len32 = 0;
-    text = stmt->popAsyncString(&len32, 4);
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(len32, 5);
-    EXPECT_EQ(std::memcmp(text, five, 10), 0);
-    ramFree(text);
-    EXPECT_EQ(stmt->asyncArgumentStack.count, 0u);
-    // An unknown width gives nothing and takes nothing.
-    ASSERT_EQ(stmt->pushAsyncString(reinterpret_cast<const uint16_t*>(five), 3), 0);
-    EXPECT_EQ(stmt->popAsyncString(&len32, 3), nullptr);
-    EXPECT_EQ(stmt->asyncArgumentStack.count, 2u);
-    delete stmt;
-}
-
 TEST_F(StatementCall, AStatementOwnsFiveDescriptorsAndRecordsItsAllocationForReplay)
 {
     BaseStatement* stmt = newStatement();
@@ -385,41 +350,6 @@ TEST_F(StatementCall, AStatementOwnsFiveDescriptorsAndRecordsItsAllocationForRep
     EXPECT_EQ(conn->events.count, 1u);
     delete stmt;
     EXPECT_EQ(conn->events.count, 0u);
-}
-
-TEST_F(StatementCall, RowStatusAndRowOperations)
-{
-    BaseStatement* stmt = newStatement();
-    ASSERT_EQ(stmt->ird->resizeRowStatus(3, 0), 0);
-    stmt->setRowStatus(1, SQL_ROW_UPDATED);
-    EXPECT_EQ(stmt->getRowStatus(1), SQL_ROW_UPDATED);
-    EXPECT_EQ(stmt->getRowStatus(7), SQL_ROW_NOROW);
-    stmt->setRowOperation(0, SQL_ROW_ERROR);  // no array bound: nothing written
-    uint16_t statuses[3] = {9, 9, 9};
-    stmt->ird->arrayStatusPtr = statuses;
-    stmt->setRowOperation(2, SQL_ROW_ERROR);
-    EXPECT_EQ(statuses[2], SQL_ROW_ERROR);
-    uint16_t extended[3] = {9, 9, 9};
-    stmt->extendedFetchMode = true;
-    stmt->extendedFetchStatusArray = extended;
-    stmt->setRowOperation(0, SQL_ROW_SUCCESS);
-    EXPECT_EQ(extended[0], SQL_ROW_SUCCESS);
-    EXPECT_EQ(statuses[0], 9);
-
-    ASSERT_EQ(stmt->ensureDescriptorRecords(4, 1 | 2 | 4), 0);
-    EXPECT_EQ(stmt->ird->count(), 4);
-    EXPECT_EQ(stmt->currentArd->count(), 4);
-    EXPECT_EQ(stmt->currentApd->count(), 4);
-    EXPECT_EQ(stmt->ipd->count(), 4);
-    ASSERT_EQ(stmt->checkParamNumber(6), 0);
-    EXPECT_EQ(stmt->procedureIpd->count(), 6);
-    stmt->resultColumnCount = 4;
-    stmt->resultDescribed = true;
-    stmt->clearResultDescription();
-    EXPECT_EQ(stmt->ird->count(), 0);
-    EXPECT_EQ(stmt->resultColumnCount, 0);
-    EXPECT_FALSE(stmt->resultDescribed);
-    delete stmt;
 }
 
 TEST_F(StatementCall, TheEntryStepReportsTheStageOfAFailover)

@@ -1,7 +1,7 @@
 // The row cache behind the framework's emulated static cursor: every value
 // of a result, read once through the driver's forward-only row hook, kept
 // whole in four paged temporary files so that scrolling never goes back to
-// the server. Owned by BaseStatement; filled and read by odbc/basestatic.cpp.
+// the server. Owned by BaseStatement; filled and read by odbc/basestaticcursor.cpp.
 #pragma once
 #include <cstdint>
 

@@ -258,7 +258,7 @@ int16_t BaseStatement::positionRow(int64_t, uint16_t*, bool) noexcept
     return notCapable();
 }
 
-// The static cursor cache's hooks are the framework's own: odbc/basestatic.cpp.
+// The static cursor cache's hooks are the framework's own: odbc/basestaticcursor.cpp.
 
 int16_t BaseStatement::getColumnData(uint16_t, int16_t, BaseOutString*) noexcept
 {

@@ -14,7 +14,7 @@
 
 #include "kamessages.h"
 #include "odbc/baseconn.h"
-#include "odbc/basestatic.h"
+#include "odbc/basestaticcursor.h"
 #include "odbc/basestmt.h"
 #include "odbc/basestmterr.h"
 #include "support/errorscope.h"

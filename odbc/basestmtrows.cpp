@@ -1,0 +1,79 @@
+// The statement's descriptor and row-status helpers: records grown on
+// demand, the rowset's status and operation entries, and the cursor type's
+// capability word.
+#include <sql.h>
+#include <sqlext.h>
+
+#include "odbc/baseconn.h"
+#include "odbc/basedesc.h"
+#include "odbc/basestmt.h"
+
+int16_t BaseStatement::ensureDescriptorRecords(uint16_t n, int which) noexcept
+{
+    if (n == 0)
+        return 0;
+    auto grow = [n](BaseDescriptor* desc) noexcept {
+        return desc == nullptr || static_cast<int64_t>(desc->records.count) > n || desc->setRecordCount(n) == 0;
+    };
+    if ((which & 1) != 0 && !grow(ird.get()))
+        return 1;
+    if ((which & 2) != 0 && !grow(currentArd))
+        return 1;
+    if ((which & 4) != 0 && (!grow(currentApd) || !grow(ipd.get())))
+        return 1;
+    return 0;
+}
+
+int16_t BaseStatement::checkParamNumber(uint16_t n) noexcept
+{
+    if (procedureIpd == nullptr || static_cast<int64_t>(procedureIpd->records.count) > n)
+        return 0;
+    return procedureIpd->setRecordCount(n);
+}
+
+void BaseStatement::clearResultDescription() noexcept
+{
+    if (ird != nullptr)
+        (void)ird->setRecordCount(0);
+    resultColumnCount = 0;
+    resultDescribed = false;
+}
+
+uint16_t BaseStatement::getRowStatus(int64_t index) const noexcept
+{
+    if (ird == nullptr || index < 0 || index >= ird->rowStatusSize)
+        return SQL_ROW_NOROW;
+    return ird->rowStatus[index];
+}
+
+void BaseStatement::setRowStatus(int64_t index, uint16_t value) noexcept
+{
+    if (ird != nullptr && index >= 0 && index < ird->rowStatusSize)
+        ird->rowStatus[index] = value;
+}
+
+void BaseStatement::setRowOperation(int64_t index, uint16_t value) noexcept
+{
+    uint16_t* array = extendedFetchMode ? extendedFetchStatusArray : (ird != nullptr ? ird->arrayStatusPtr : nullptr);
+    if (array != nullptr && index >= 0)
+        array[index] = value;
+}
+
+bool BaseStatement::isConnectionLost(int16_t rc) noexcept
+{
+    return rc == SQL_ERROR && baseListHasLinkFailure(&diagnostics);
+}
+
+uint64_t baseCursorCapabilities(const BaseStatement* stmt) noexcept
+{
+    const BaseConnection* c = stmt->connection;
+    if (c == nullptr)
+        return 0;
+    switch (stmt->attributeValues[kBaseAttrCursorType]) {
+    case SQL_CURSOR_KEYSET_DRIVEN: return c->keysetCursorOps;
+    case SQL_CURSOR_DYNAMIC: return c->dynamicCursorOps;
+    case SQL_CURSOR_STATIC: return c->staticCursorOps;
+    case SQL_CURSOR_FORWARD_ONLY: return c->forwardCursorOps;
+    default: return 0;
+    }
+}

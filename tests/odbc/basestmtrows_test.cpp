@@ -1,0 +1,60 @@
+// The statement's row-status entries and descriptor records grown on demand.
+#include <gtest/gtest.h>
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include "odbc/baseconn.h"
+#include "odbc/basedesc.h"
+#include "odbc/basestmt.h"
+#include "support/connfixture.h"
+#include "support/testconnection.h"
+
+namespace {
+
+class StatementRows : public katest::ConnectedFixture<katest::TestEnv> {
+protected:
+    BaseStatement* newStatement()
+    {
+        BaseStatement* stmt = nullptr;
+        EXPECT_EQ(conn->createStatement(&stmt), 0);
+        return stmt;
+    }
+};
+
+}  // namespace
+
+TEST_F(StatementRows, RowStatusAndRowOperations)
+{
+    BaseStatement* stmt = newStatement();
+    ASSERT_EQ(stmt->ird->resizeRowStatus(3, 0), 0);
+    stmt->setRowStatus(1, SQL_ROW_UPDATED);
+    EXPECT_EQ(stmt->getRowStatus(1), SQL_ROW_UPDATED);
+    EXPECT_EQ(stmt->getRowStatus(7), SQL_ROW_NOROW);
+    stmt->setRowOperation(0, SQL_ROW_ERROR);  // no array bound: nothing written
+    uint16_t statuses[3] = {9, 9, 9};
+    stmt->ird->arrayStatusPtr = statuses;
+    stmt->setRowOperation(2, SQL_ROW_ERROR);
+    EXPECT_EQ(statuses[2], SQL_ROW_ERROR);
+    uint16_t extended[3] = {9, 9, 9};
+    stmt->extendedFetchMode = true;
+    stmt->extendedFetchStatusArray = extended;
+    stmt->setRowOperation(0, SQL_ROW_SUCCESS);
+    EXPECT_EQ(extended[0], SQL_ROW_SUCCESS);
+    EXPECT_EQ(statuses[0], 9);
+
+    ASSERT_EQ(stmt->ensureDescriptorRecords(4, 1 | 2 | 4), 0);
+    EXPECT_EQ(stmt->ird->count(), 4);
+    EXPECT_EQ(stmt->currentArd->count(), 4);
+    EXPECT_EQ(stmt->currentApd->count(), 4);
+    EXPECT_EQ(stmt->ipd->count(), 4);
+    ASSERT_EQ(stmt->checkParamNumber(6), 0);
+    EXPECT_EQ(stmt->procedureIpd->count(), 6);
+    stmt->resultColumnCount = 4;
+    stmt->resultDescribed = true;
+    stmt->clearResultDescription();
+    EXPECT_EQ(stmt->ird->count(), 0);
+    EXPECT_EQ(stmt->resultColumnCount, 0);
+    EXPECT_FALSE(stmt->resultDescribed);
+    delete stmt;
+}
