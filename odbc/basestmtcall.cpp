@@ -4,7 +4,6 @@
 #include <sql.h>
 #include <sqlext.h>
 
-
 #include "foundation/kaerror.h"
 #include "foundation/kathread.h"
 #include "kamessages.h"
