@@ -2,6 +2,13 @@
 // or FULL OUTER JOIN of an escape body becomes a comma join (or the OUTER
 // notation) and its ON condition moves into the statement's WHERE clause,
 // marked for the optional side.
+// No entry point switches it on today: a host rewrites only when its
+// outerJoinSyntax names a notation, and the Hive connection's host
+// (sql/hiveescape.h) keeps KA_OJ_AS_WRITTEN, HiveQL reading ANSI outer
+// joins; so neither translateOuterJoinEscape nor the connection's
+// translateOuterJoin slot runs outside tests/sql/outerjoin_test.cpp and
+// fuzz/fuzz_outerjoin.cpp. It is kept for a connection whose server lacks
+// ANSI outer joins: its driver names the notation on its escape host.
 #include "foundation/kaerror.h"
 #include "kamessages.h"
 #include "sql/escape.h"
