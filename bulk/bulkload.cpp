@@ -1,7 +1,8 @@
 // The table load body: a bulk data file read field by field through
 // BulkLoadFile, each record bound to the parameters of a prepared INSERT and
 // executed, refused records copied byte for byte to the discard file, and
-// the diagnostics and totals appended to the bulk log.
+// the diagnostics and totals appended to the bulk log. No entry point
+// reaches it today, only tests/bulk (bulk/bulkload.h says why it is kept).
 //
 // Where the insert statement gathers parameter arrays into multi-row
 // INSERTs, a batch of records goes as one array in one execution; row by row

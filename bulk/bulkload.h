@@ -6,7 +6,8 @@
 // bulk log. The connection reaches the body
 // through the bulk operations the driver library registers
 // (BaseConnection::loadTableFromFileBody); the exported load entry points
-// do not call it.
+// do not call it, nor does anything else but tests/bulk. It is kept for a
+// driver whose loadTableFromFile hands the load to it.
 #pragma once
 #include <cstdint>
 

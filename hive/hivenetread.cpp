@@ -1,5 +1,7 @@
 // The Thrift read buffers: frames off the socket, the reading primitives,
-// skipping of any value, and the spool buffer's refill from its file.
+// skipping of any value, and the spool buffer's refill from its file and
+// its spooling of a row-wise block (only tests and the hs2rows fuzz target
+// reach those two: hivenetread.h says why they are kept).
 #include "hive/hivenetread.h"
 
 #include <cerrno>

@@ -3,6 +3,12 @@
 // the frame lengths; the spool buffers (HiveNetReadFileBuffer and its
 // HiveServer2 form) serve the same readers from a temporary file. The reply
 // readers of the HiveServer2 calls and the data readers use them.
+// Every call's reply is read through the wire buffer. No entry point reaches
+// the spool buffers today: a statement that must give up the wire parks the
+// raw rest of its reply (hive/hiveparkedreply.h) instead of spooling its
+// rows with spoolRows. They are kept, with the row-wise readers' cache
+// twins, as the spooling form the readers are built for (copyToCache,
+// createCacheReader); the reader tests and fuzz/fuzz_hs2rows.cpp run them.
 #pragma once
 #include <cstddef>
 #include <cstdint>

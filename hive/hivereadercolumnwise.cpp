@@ -1,5 +1,7 @@
 // The column-wise readers: a whole TColumn per block, taken out of the reply
-// at once, and each row served from the column's storage.
+// at once, and each row served from the column's storage. Their cache forms
+// (hive/hivereaders.h), which only pass spool records, are made here but
+// reached by no entry point: column-wise results are never spooled.
 #include <sql.h>
 #include <sqlext.h>
 

@@ -1,5 +1,6 @@
 // The row-wise readers: one TColumnValue each, decoded in place in the
-// statement's read buffer, and their cache twins over a spool.
+// statement's read buffer, and their cache twins over a spool (which only
+// tests and the hs2rows fuzz target fill: hive/hivereaders.h says why).
 #include <sql.h>
 #include <sqlext.h>
 

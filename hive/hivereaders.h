@@ -2,8 +2,15 @@
 // their cache twins (which read the values back from a statement's spool),
 // and the column-wise readers with their cache forms. Families share one
 // body each: fixed-width numbers, texts kept whole (dates, timestamps,
-// decimals) and streamed values (strings, binaries). The statement reaches
-// them through DataReader; tests and the spooling name them.
+// decimals) and streamed values (strings, binaries). The statement makes
+// the row-wise and column-wise readers with hiveMakeReader and reaches them
+// through DataReader. The cache forms are reached by no entry point: the
+// row-wise twins are made only by the spool buffer's spoolRows, which only
+// the reader tests and the hs2rows fuzz target call (a statement giving up
+// the wire parks its reply instead, hive/hivenetread.h); the column-wise
+// ones only by their readers' createCacheReader, which nothing calls, as
+// column-wise results are never spooled. Both are kept so that every reader
+// offers the same spooling interface; tests name them.
 #pragma once
 #include <cstdint>
 

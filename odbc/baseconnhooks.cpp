@@ -72,6 +72,8 @@ int16_t BaseConnection::translateEscapes(BaseSqlStringW* text, int32_t forNative
     return 0;
 }
 
+// Reached only through a host that names an outer-join notation, which no
+// host of this driver does (sql/outerjoin.cpp says why it is kept).
 int16_t BaseConnection::translateOuterJoin(KaEscapeHost& host, KaScannerW& scanner, KaTokenW& token,
                                            KaEscapeWriter& writer, uint64_t* bodyLength, int32_t mode, int32_t joinKind,
                                            const uint16_t* leftText, uint64_t leftLength) noexcept

@@ -2,6 +2,11 @@
 // table export, validation and load. Each finds the connection handle,
 // converts the texts the connection's operation needs, and runs the
 // operation between the connection's entry and exit steps.
+// The load exports run the connection's loadTableFromFile, which the Hive
+// connection leaves to the framework's failing form. The complete load body
+// behind loadTableFromFileBody (defined here, its work in bulk/bulkload.cpp)
+// is reached by no entry point today, only by tests/bulk: it is kept for a
+// driver whose loadTableFromFile hands the load to it.
 #include "odbc/bulkapi.h"
 
 #include <sql.h>

@@ -176,15 +176,15 @@ int KaTmpFileSink::toSource(KaTmpFileSource* source) noexcept
 {
     int32_t handed = 0;
     if (total > bufferSize) {
-        if (fd != 0) {
-            // A stream that was not finished with more 0 still has its tail
-            // in the buffer: it goes to the file, or the source would lose it.
-            if (bufferPos > 0 && spill(buffer, bufferPos))
-                return 1;
-            bufferPos = 0;
-        } else if (bosTmpReopen(&path, &fd)) {
+        // The bytes after the file's last spill are still in the buffer: a
+        // stream not finished with more 0 has its tail there, and so has one
+        // that went on after a finish (a spool ends every record with more
+        // 0). They go to the file, or the source would lose them.
+        if (fd == 0 && bosTmpReopen(&path, &fd))
             return 1;
-        }
+        if (bufferPos > 0 && spill(buffer, bufferPos))
+            return 1;
+        bufferPos = 0;
         handed = fd;
     }
     source->release();

@@ -2,6 +2,14 @@
 // or FULL OUTER JOIN of an escape body becomes a comma join (or the OUTER
 // notation) and its ON condition moves into the statement's WHERE clause,
 // marked for the optional side.
+// No entry point switches it on today: a host rewrites only when its
+// outerJoinSyntax names a notation, and the Hive connection's host
+// (sql/hiveescape.h) keeps KA_OJ_AS_WRITTEN, HiveQL reading ANSI outer
+// joins. So the rewrite runs only under tests/sql/outerjoin_test.cpp and
+// fuzz/fuzz_outerjoin.cpp, on hosts of their own, and the connection's
+// translateOuterJoin slot, which the framework's host hands each join to,
+// runs nowhere. It is kept for a connection whose server lacks ANSI outer
+// joins: its driver names the notation on its escape host.
 #include "foundation/kaerror.h"
 #include "kamessages.h"
 #include "sql/escape.h"

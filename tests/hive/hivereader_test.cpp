@@ -1,12 +1,14 @@
 // The data readers on real FetchResults replies, written by Apache Thrift's
 // own Python library, row-wise and column-wise: every Hive type, NULLs and
 // the null bitmaps (spark-3's short ones too), values split across reads,
-// empty and long values, the reply source and the spool records of the
-// cache twins, and replies that lie about their lengths.
+// empty and long values, the reply source, the spool records of the cache
+// twins and the column-wise cache forms that only pass them, and replies
+// that lie about their lengths.
 #include "hive/hivereader.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -761,6 +763,297 @@ TEST_F(ReaderEdges, ASpooledBlockIsReadBackThroughTheCacheTwins)
     for (DataReader* t : twins)
         delete t;
     EXPECT_EQ(0u, rig.diags.size());
+}
+
+// A column-wise reader of its own class over a column's storage, and a test
+// that a reader is of the class T.
+template <class Reader>
+DataReader* makeColumnReader(HiveFetchState* state, HiveColumnStorage* column)
+{
+    return new Reader(state, column);
+}
+
+template <class T>
+bool isReaderOf(const DataReader* r)
+{
+    return dynamic_cast<const T*>(r) != nullptr;
+}
+
+// Column-wise results are never spooled, yet every column-wise reader makes
+// a cache form of its own kind, which reads no value and passes records
+// whole. A spool filled by the row-wise readers holds two columns of the
+// kind's wire values, the second a row behind the first: the cache form
+// passes each record of the first column (NULLs, empty values, every fixed
+// width, a SMALLINT sent as 32 bits, values longer than the spool's 64 KB
+// blocks), and the row-wise twin of the second then reads the record after
+// it as it was put in. At the spool's end nothing is left to pass.
+TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
+{
+    std::string longText;
+    for (int i = 0; i < 70000; ++i)
+        longText.push_back(char('a' + i % 26));
+    std::string longHex;
+    for (int i = 0; i < 70000; ++i) {
+        const int byte = (i * 7) & 0xFF;
+        longHex.push_back("0123456789ABCDEF"[byte >> 4]);
+        longHex.push_back("0123456789ABCDEF"[byte & 15]);
+    }
+    const std::string longJson = "\"" + longText + "\"";
+    struct Case {
+        const char* name;
+        uint8_t typeCode;
+        int64_t precision;
+        int64_t scale;
+        const char* wireType;  // the peer's name
+        // JSON values and their SQL_C_CHAR cells; the first is read off the
+        // wire before the rest of the block is spooled.
+        std::vector<std::string> values;
+        std::vector<std::string> cells;
+        DataReader* (*make)(HiveFetchState*, HiveColumnStorage*);
+        bool (*isCacheForm)(const DataReader*);
+    };
+    const Case cases[] = {
+        {"string",
+         HIVE_TYPE_STRING,
+         0,
+         0,
+         "string",
+         {"\"first\"", "\"\"", "null", longJson, "\"h\\u00e9llo\""},
+         {"first", "", kNullCell, longText, "h\xc3\xa9llo"},
+         makeColumnReader<StringDataReaderHS2C>,
+         isReaderOf<StringCacheReaderHS2C>},
+        {"tinyint",
+         HIVE_TYPE_TINYINT,
+         0,
+         0,
+         "tinyint",
+         {"5", "-128", "null", "127", "0"},
+         {"5", "-128", kNullCell, "127", "0"},
+         makeColumnReader<TinyintDataReaderHS2C>,
+         isReaderOf<TinyintCacheReaderHS2C>},
+        {"smallint",
+         HIVE_TYPE_SMALLINT,
+         0,
+         0,
+         "smallint",
+         {"5", "-32768", "null", "32767", "0"},
+         {"5", "-32768", kNullCell, "32767", "0"},
+         makeColumnReader<SmallintDataReaderHS2C>,
+         isReaderOf<SmallintCacheReaderHS2C>},
+        {"smallint as i32",
+         HIVE_TYPE_SMALLINT,
+         0,
+         0,
+         "smallint32",
+         {"5", "-32768", "null", "70000", "0"},
+         {"5", "-32768", kNullCell, "4464", "0"},
+         makeColumnReader<SmallintDataReaderHS2C>,
+         isReaderOf<SmallintCacheReaderHS2C>},
+        {"int",
+         HIVE_TYPE_INT,
+         0,
+         0,
+         "int",
+         {"5", "-2147483648", "null", "2147483647", "0"},
+         {"5", "-2147483648", kNullCell, "2147483647", "0"},
+         makeColumnReader<IntDataReaderHS2C>,
+         isReaderOf<IntCacheReaderHS2C>},
+        {"bigint",
+         HIVE_TYPE_BIGINT,
+         0,
+         0,
+         "bigint",
+         {"5", "-9223372036854775808", "null", "9223372036854775807", "0"},
+         {"5", "-9223372036854775808", kNullCell, "9223372036854775807", "0"},
+         makeColumnReader<BigintDataReaderHS2C>,
+         isReaderOf<BigintCacheReaderHS2C>},
+        {"boolean",
+         HIVE_TYPE_BOOLEAN,
+         0,
+         0,
+         "boolean",
+         {"true", "false", "null", "true", "false"},
+         {"1", "0", kNullCell, "1", "0"},
+         makeColumnReader<BooleanDataReaderHS2C>,
+         isReaderOf<BooleanCacheReaderHS2C>},
+        {"float",
+         HIVE_TYPE_FLOAT,
+         0,
+         0,
+         "float",
+         {"2.5", "-2.25", "null", "1.5", "0"},
+         {"2.5", "-2.25", kNullCell, "1.5", "0"},
+         makeColumnReader<FloatDataReaderHS2C>,
+         isReaderOf<FloatCacheReaderHS2C>},
+        {"double",
+         HIVE_TYPE_DOUBLE,
+         0,
+         0,
+         "double",
+         {"2.5", "-1e300", "null", "1.5", "0"},
+         {"2.5", "-1E300", kNullCell, "1.5", "0"},
+         makeColumnReader<DoubleDataReaderHS2C>,
+         isReaderOf<DoubleCacheReaderHS2C>},
+        {"timestamp",
+         HIVE_TYPE_TIMESTAMP,
+         0,
+         0,
+         "timestamp",
+         {"\"2024-02-29 12:34:56.5\"", "\"0001-01-01 00:00:00\"", "null", "\"9999-12-31 23:59:59.999999999\"",
+          "\"1970-01-01 00:00:00.000000001\""},
+         {"2024-02-29 12:34:56.5", "0001-01-01 00:00:00", kNullCell, "9999-12-31 23:59:59.999999999",
+          "1970-01-01 00:00:00.000000001"},
+         makeColumnReader<TimestampDataReaderHS2C>,
+         isReaderOf<TimestampCacheReaderHS2C>},
+        {"date",
+         HIVE_TYPE_DATE,
+         0,
+         0,
+         "date",
+         {"\"2024-02-29\"", "\"0001-01-01\"", "null", "\"9999-12-31\"", "\"1970-01-01\""},
+         {"2024-02-29", "0001-01-01", kNullCell, "9999-12-31", "1970-01-01"},
+         makeColumnReader<DateDataReaderHS2C>,
+         isReaderOf<DateCacheReaderHS2C>},
+        {"decimal",
+         HIVE_TYPE_DECIMAL,
+         38,
+         10,
+         "decimal",
+         {"\"12.3400000000\"", "\"-1234567890123456789012345678.0123456789\"", "null", "\"1.0000000001\"",
+          "\"0.0000000000\""},
+         {"12.3400000000", "-1234567890123456789012345678.0123456789", kNullCell, "1.0000000001", "0.0000000000"},
+         makeColumnReader<DecimalDataReaderHS2C>,
+         isReaderOf<DecimalCacheReaderHS2C>},
+        {"binary",
+         HIVE_TYPE_BINARY,
+         0,
+         0,
+         "binary",
+         {"\"00ff10\"", "\"\"", "null", "\"" + longHex + "\"", "\"ff\""},
+         {"00FF10", "", kNullCell, longHex, "FF"},
+         makeColumnReader<BinaryDataReaderHS2C>,
+         isReaderOf<BinaryCacheReaderHS2C>},
+        {"union",
+         HIVE_TYPE_UNION,
+         0,
+         0,
+         "string",
+         {"\"{0:1}\"", "\"\"", "null", longJson, "\"{1:\\\"x\\\"}\""},
+         {"{0:1}", "", kNullCell, longText, "{1:\"x\"}"},
+         makeColumnReader<UnionDataReaderHS2C>,
+         isReaderOf<UnionCacheReaderHS2C>},
+        {"struct",
+         HIVE_TYPE_STRUCT,
+         0,
+         0,
+         "struct",
+         {"\"{\\\"x\\\":null}\"", "\"{}\"", "null", longJson, "\"\""},
+         {"{\"x\":null}", "{}", kNullCell, longText, ""},
+         makeColumnReader<StructDataReaderHS2C>,
+         isReaderOf<StructCacheReaderHS2C>},
+        {"array",
+         HIVE_TYPE_ARRAY,
+         0,
+         0,
+         "array",
+         {"\"[1,2]\"", "\"[]\"", "null", longJson, "\"\""},
+         {"[1,2]", "[]", kNullCell, longText, ""},
+         makeColumnReader<ArrayDataReaderHS2C>,
+         isReaderOf<ArrayCacheReaderHS2C>},
+        {"map",
+         HIVE_TYPE_MAP,
+         0,
+         0,
+         "map",
+         {"\"{\\\"a\\\":1}\"", "\"{}\"", "null", longJson, "\"\""},
+         {"{\"a\":1}", "{}", kNullCell, longText, ""},
+         makeColumnReader<MapDataReaderHS2C>,
+         isReaderOf<MapCacheReaderHS2C>},
+        {"unsupported",
+         HIVE_TYPE_USER_DEFINED,
+         0,
+         0,
+         "string",
+         {"\"?\"", "\"\"", "null", longJson, "\"x\""},
+         {"?", "", kNullCell, longText, "x"},
+         makeColumnReader<UnsupportedDataReaderHS2C>,
+         isReaderOf<UnsupportedCacheReaderHS2C>},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        const size_t n = t.values.size();
+        ReaderRig rig(HIVE_RESULT_ROW_WISE);
+        ASSERT_EQ(0, rig.add(t.typeCode, t.precision, t.scale));
+        ASSERT_EQ(0, rig.add(t.typeCode, t.precision, t.scale));
+        std::string first, second;
+        for (size_t i = 0; i < n; ++i) {
+            first += (i ? "," : "") + t.values[i];
+            second += (i ? "," : "") + t.values[(i + 1) % n];
+        }
+        const std::string column = std::string("{\"type\":\"") + t.wireType + "\",\"values\":[";
+        rig.serve(katest::rowsReply(spec("row", column + first + "]}," + column + second + "]}")), 4096);
+        uint32_t rows = 0;
+        ASSERT_EQ(0, rig.begin(&rows));
+        ASSERT_EQ(n, rows);
+        HiveNetReadFileBufferHS2 spool;
+        std::vector<DataReader*> twins;
+        struct Owned {
+            std::vector<DataReader*>& readers;
+            ~Owned()
+            {
+                for (DataReader* r : readers)
+                    delete r;
+            }
+        } owned{twins};
+        ASSERT_NO_FATAL_FAILURE(spoolAfter(rig, 1, rows, &spool, &twins));
+        std::swap(rig.readers[1], twins[1]);
+
+        // The column-wise reader's cache form: of its own kind, over the
+        // same storage.
+        HiveColumnStorage storage;
+        storage.typeCode = t.typeCode;
+        storage.precision = t.precision;
+        storage.scale = t.scale;
+        ASSERT_EQ(0, storage.prepare(HIVE_RESULT_COLUMN_WISE, 1, rig.state.rowsPerFetch, 65536));
+        std::unique_ptr<DataReader> reader(t.make(&rig.state, &storage));
+        ASSERT_NE(nullptr, reader);
+        DataReader* made = nullptr;
+        ASSERT_EQ(0, static_cast<DataReaderHS2C*>(reader.get())->createCacheReader(&made, 0));
+        std::unique_ptr<DataReader> form(made);
+        ASSERT_TRUE(t.isCacheForm(form.get()));
+        EXPECT_EQ(&storage, form->column);
+        EXPECT_EQ(0u, rig.diags.size()) << rig.diags.text(0);
+
+        // It reads nothing: a read is refused and leaves the spool where it
+        // stood, and no value of a block it never read is served.
+        const uint32_t before = spool.readPos;
+        EXPECT_EQ(1, form->readValue());
+        ASSERT_EQ(1u, rig.diags.size());
+        EXPECT_NE(std::string::npos, rig.diags.text(0).find("column-wise results are not spooled"))
+            << rig.diags.text(0);
+        EXPECT_EQ(before, spool.readPos);
+        rig.state.currentRow = 1;
+        katest::Guarded<uint8_t> room(64);
+        int64_t ind = 0;
+        BaseOutString out(room.data(), int64_t(room.size()), &ind, nullptr);
+        EXPECT_EQ(1, form->getData(&out, SQL_C_CHAR));
+        EXPECT_TRUE(room.guardsIntact());
+        int32_t isNull = 0;
+        KaDataConverter* conv = nullptr;
+        EXPECT_EQ(1, form->getDataInPieces(nullptr, SQL_C_CHAR, &isNull, &conv));
+        EXPECT_EQ(nullptr, form->boundRead(SQL_C_CHAR, false));
+        rig.state.currentRow = 0;
+        const size_t refusals = rig.diags.size();
+
+        for (size_t i = 1; i < n; ++i) {
+            ASSERT_EQ(0, form->skipValue()) << "row " << i + 1;
+            ASSERT_EQ(0, rig.readers[1]->readValue()) << "row " << i + 1;
+            EXPECT_EQ(t.cells[(i + 1) % n], rig.cell(1)) << "row " << i + 1;
+        }
+        EXPECT_EQ(refusals, rig.diags.size()) << rig.diags.text(refusals);
+        // Every byte of the spool was passed or read.
+        EXPECT_EQ(1, form->skipValue());
+    }
 }
 
 TEST_F(ReaderEdges, WithoutTheLongDataCacheValuesStreamFromTheReplyInPlace)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "support/errorscope.h"
@@ -255,6 +256,65 @@ TEST_F(TmpSinkTest, LongStreamsComeBackWholeForEveryPieceSize)
         EXPECT_EQ(data, readAll(src, 777)) << piece;
         src.release();
     }
+    EXPECT_EQ(0u, tmp.count());
+}
+
+// A spool writes record after record and ends each with more 0, so the
+// sink finishes its file at every record's end and goes on after it: the
+// bytes written since the last finish, still in the buffer, reach the
+// source too, whether they came by write or through windows.
+TEST_F(TmpSinkTest, AStreamFinishedManyTimesComesBackWholeWithTheBytesAfterItsLastFinish)
+{
+    const std::vector<std::vector<uint64_t>> cases = {
+        {30, 150, 40},     // a short tail after the finish that spilled
+        {150, 0, 10, 60},  // an empty record, then a tail of two records
+        {250, 50, 50},     // a tail that fills the buffer exactly
+        {100, 100, 1},     // records of the buffer's size, then one byte
+        {40, 40, 40, 40},  // the file made by a window, finished, a tail
+    };
+    for (const bool windows : {false, true}) {
+        for (const std::vector<uint64_t>& records : cases) {
+            SCOPED_TRACE(std::string(windows ? "windows" : "writes") + ", first record " + std::to_string(records[0]));
+            KaTmpFileSink sink(100);
+            ASSERT_EQ(0, sink.open());
+            uint64_t size = 0;
+            for (uint64_t n : records)
+                size += n;
+            const std::vector<uint8_t> data = bytes(size, uint8_t(records.size()));
+            const uint8_t* p = data.data();
+            for (uint64_t n : records) {
+                // Pieces of 33 bytes, the last one with more 0.
+                uint64_t left = n;
+                do {
+                    uint64_t piece = left < 33 ? left : 33;
+                    if (windows) {
+                        uint8_t* window = nullptr;
+                        uint64_t room = 0;
+                        int32_t more = 0;
+                        ASSERT_EQ(0, sink.getWriteWindow(&window, &room, &more));
+                        piece = piece < room ? piece : room;
+                        memcpy(window, p, piece);
+                        ASSERT_EQ(0, sink.commit(piece, piece < left ? 1 : 0));
+                    } else {
+                        ASSERT_EQ(0, sink.write(p, piece, piece < left ? 1 : 0));
+                    }
+                    p += piece;
+                    left -= piece;
+                } while (left > 0);
+            }
+            KaTmpFileSource src;
+            ASSERT_EQ(0, sink.toSource(&src));
+            EXPECT_EQ(size, src.total);
+            std::vector<uint8_t> joined;
+            blockLengths(src, &joined);
+            EXPECT_EQ(data, joined);
+            ASSERT_EQ(0, src.rewind());
+            EXPECT_EQ(data, readAll(src, 7));
+            src.release();
+            sink.release();
+        }
+    }
+    EXPECT_EQ(0u, errors.size()) << (errors.size() ? errors.text(0) : "");
     EXPECT_EQ(0u, tmp.count());
 }
 
