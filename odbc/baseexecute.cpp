@@ -41,12 +41,12 @@ T* rowAddress(T* base, int64_t offset, int64_t rowSize, int64_t elementSize, int
 
 void BaseStatement::resetFetchPosition() noexcept
 {
-    currentRow = 0;
-    rowsetPosition = 0;
-    rowsetRowCount = 0;
-    endOfDataReached = false;
-    lastRowCache = -1;
-    lastPositionedRow = 0;
+    rowsetState.currentRow = 0;
+    rowsetState.rowsetPosition = 0;
+    rowsetState.rowsetRowCount = 0;
+    rowsetState.endOfDataReached = false;
+    rowsetState.lastRowCache = -1;
+    rowsetState.lastPositionedRow = 0;
     getDataColumn = 0;
     getDataColumnDone = false;
     getDataConsumed = 0;
@@ -56,14 +56,14 @@ void BaseStatement::resetFetchPosition() noexcept
 
 void BaseStatement::setExecutedState() noexcept
 {
-    extendedFetchMode = false;
+    rowsetState.extendedFetchMode = false;
     setExecState(BaseStmtState::executed);
     preparedSinceExecute = false;
     if (resultColumnCount == 0)
         return;
     setExecState(BaseStmtState::cursorOpen);
     resetFetchPosition();
-    extendedFetchStatusArray = nullptr;
+    rowsetState.extendedFetchStatusArray = nullptr;
     fullGetDataPath =
         attributeValues[kBaseAttrMaxLength] != 0 || executionMode == kBaseExecCatalog || baseStaticCursorEmulated(this);
 }
@@ -212,8 +212,8 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
     const bool resuming = firstParamDone != 0;
     const int64_t firstRow = resuming ? currentParamRow : 0;
     if (!resuming) {
-        rowCount = 0;
-        rowCountValid = false;
+        rowsetState.rowCount = 0;
+        rowsetState.rowCountValid = false;
         paramRowsDone = 0;
         if (processed != nullptr)
             *processed = 0;
@@ -262,8 +262,8 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
                     const int16_t sent = finishInsertBatches(-1, r);
                     multiRowInsertMode = 0;
                     multiRowInsert = nullptr;
-                    rowCount = insertRowsCounted;
-                    rowCountValid = true;
+                    rowsetState.rowCount = insertRowsCounted;
+                    rowsetState.rowCountValid = true;
                     anySucceeded = anySucceeded || insertAnySucceeded;
                     if (sent != 0) {
                         failed = true;
@@ -330,8 +330,8 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
         int64_t count = 0;
         if (getRowCount(&count) != 0)
             return 1;
-        baseAddRowCount(&rowCount, count);
-        rowCountValid = true;
+        baseAddRowCount(&rowsetState.rowCount, count);
+        rowsetState.rowCountValid = true;
         if (count != 0 && rowsAffected != nullptr)
             *rowsAffected = 1;
     }
@@ -358,8 +358,8 @@ int16_t BaseStatement::finishMultiRowInsert(int64_t failedRow, int64_t n, int16_
         list->demoteAll();
     fixColumnSizes();
     setExecutedState();
-    rowCount = insertRowsCounted;
-    rowCountValid = true;
+    rowsetState.rowCount = insertRowsCounted;
+    rowsetState.rowCountValid = true;
     if (insertRowsCounted != 0 && rowsAffected != nullptr)
         *rowsAffected = 1;
     return 0;
@@ -423,10 +423,10 @@ int16_t BaseStatement::rowCountApi(int64_t* count) noexcept
         return SQL_ERROR;
     }
     if (resultColumnCount != 0) {
-        *count = rowCountValid ? rowCount : -1;
+        *count = rowsetState.rowCountValid ? rowsetState.rowCount : -1;
     } else {
         const bool asOne = connection != nullptr && (connection->workarounds & kBaseWaUnknownRowCountIsOne) != 0;
-        *count = rowCount == -1 && asOne ? 1 : rowCount;
+        *count = rowsetState.rowCount == -1 && asOne ? 1 : rowsetState.rowCount;
     }
     return SQL_SUCCESS;
 }
@@ -445,7 +445,7 @@ int16_t BaseStatement::moreResults() noexcept
             return SQL_STILL_EXECUTING;
     }
     if (noMore != 0) {
-        rowCount = 0;
+        rowsetState.rowCount = 0;
         if ((executionMode == kBaseExecPrepared ? closeCursor() : resetStatement()) != 0)
             return SQL_ERROR;
         return SQL_NO_DATA;
@@ -456,8 +456,8 @@ int16_t BaseStatement::moreResults() noexcept
     int64_t count = 0;
     if (getRowCount(&count) != 0)
         return SQL_ERROR;
-    rowCount = count;
-    rowCountValid = true;
+    rowsetState.rowCount = count;
+    rowsetState.rowCountValid = true;
     setExecutedState();
     if (columns != 0 && cursorName == nullptr && generateCursorName() != 0)
         return SQL_ERROR;

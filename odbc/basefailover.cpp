@@ -130,17 +130,17 @@ int16_t restoreQuery(BaseStatement* stmt, bool cursor) noexcept
     const bool interrupted =
         stmt->connection->handle != nullptr && stmt->connection->handle->failoverStatement == stmt &&
         (call == SQL_API_SQLFETCH || call == SQL_API_SQLFETCHSCROLL || call == SQL_API_SQLEXTENDEDFETCH);
-    const int64_t row = interrupted ? stmt->rowBeforeFetch : stmt->currentRow;
-    const uint64_t rowset = interrupted ? stmt->rowsetBeforeFetch : stmt->rowsetRowCount;
+    const int64_t row = interrupted ? stmt->rowBeforeFetch : stmt->rowsetState.currentRow;
+    const uint64_t rowset = interrupted ? stmt->rowsetBeforeFetch : stmt->rowsetState.rowsetRowCount;
     if (stmt->statementState != BaseStmtState::cursorOpen && stmt->reexecuteForFailover() != 0)
         return 1;
     if (!cursor || stmt->resultColumnCount == 0)
         return 0;
     if (stmt->repositionAfterFailover() != 0)
         return 1;
-    stmt->currentRow = row;
-    stmt->rowsetRowCount = rowset;
-    stmt->rowsetPosition = 0;
+    stmt->rowsetState.currentRow = row;
+    stmt->rowsetState.rowsetRowCount = rowset;
+    stmt->rowsetState.rowsetPosition = 0;
     return 0;
 }
 
@@ -687,10 +687,10 @@ int16_t BaseStatement::repositionAfterFailover() noexcept
                 rowsDiffer = true;
                 break;
             }
-            currentRow = replayPositions.get()[2 * position] + withinPosition;
-            rowsetPosition = 0;
+            rowsetState.currentRow = replayPositions.get()[2 * position] + withinPosition;
+            rowsetState.rowsetPosition = 0;
             uint16_t status = SQL_ROW_NOROW;
-            if (baseProbeRow(this, currentRow, &status, lock) != 0 || status == SQL_ROW_NOROW) {
+            if (baseProbeRow(this, rowsetState.currentRow, &status, lock) != 0 || status == SQL_ROW_NOROW) {
                 rowsDiffer = true;
                 break;
             }
@@ -710,7 +710,7 @@ int16_t BaseStatement::repositionAfterFailover() noexcept
             }
         }
         if (forward) {
-            ++currentRow;
+            ++rowsetState.currentRow;
         } else if (++withinPosition >= replayPositions.get()[2 * position + 1]) {
             // The fetch is read again whole: the new connection keeps its
             // position for a later failover.

@@ -70,7 +70,7 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
         return 1;
     markerCount = 0;
     fullGetDataPath = false;
-    extendedFetchMode = false;
+    rowsetState.extendedFetchMode = false;
     positionedKeys = false;
     rerunAfterExecute = false;
     returnValueParam = false;
@@ -100,7 +100,7 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
     executionMode = kBaseExecNone;
     setExecState(BaseStmtState::allocated);
     diagnostics.cursorRowCount = 0;
-    rowCount = -1;
+    rowsetState.rowCount = -1;
     if (connection != nullptr && connection->failoverMode != 0) {
         // A failover that executes the query again keeps what it compares
         // with; anything else starts a new result.
@@ -114,7 +114,7 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
             connection->removeBufferedEvents(this);
         }
     }
-    rowCountValid = false;
+    rowsetState.rowCountValid = false;
     return 0;
 }
 
@@ -124,7 +124,7 @@ int16_t BaseStatement::unprepare() noexcept
         return 1;
     clearResultDescription();
     setExecState(BaseStmtState::allocated);
-    lastRowCache = -1;
+    rowsetState.lastRowCache = -1;
     return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "odbc/basecursorcaps.h"
 #include "odbc/baseerr.h"
 #include "odbc/baseobjpool.h"
+#include "odbc/baserowsetstate.h"
 
 class BaseCatalogInfo;
 class BaseCatalogInfoW;
@@ -999,15 +1000,10 @@ public:
     bool positionedKeys = false;
     // Rows of the parameter array handed over in the current execution.
     int64_t paramRowsDone = 0;
-    // Fetch state: the first row (from 1) of the current rowset, 0 before
-    // the first row and -1 after the last; the row inside the rowset; the
-    // rowset size of the last fetch.
-    int64_t currentRow = 0;
-    uint64_t rowsetPosition = 0;
-    uint64_t rowsetRowCount = 0;
+    // Where the cursor stands and the rows counted.
+    BaseRowsetState rowsetState;
+    // The highest column bound in the ARD.
     uint16_t highestBoundColumn = 0;
-    int64_t lastPositionedRow = 0;
-    bool endOfDataReached = false;
     bool getDataColumnDone = false;
     bool fullGetDataPath = false;
     // SQLGetData's column and C type, and the bytes returned outside
@@ -1015,8 +1011,6 @@ public:
     uint16_t getDataColumn = 0;
     int16_t getDataCType = 0;
     int64_t getDataConsumed = 0;
-    // Rows affected were counted by this execution.
-    bool rowCountValid = false;
 
     // Result-set persistence and export settings (statement attributes
     // 1054 and 1056): the XML persist mode, back to one document whenever
@@ -1120,7 +1114,6 @@ public:
     int32_t executionMode;
     BaseStmtState statementState;
     uint16_t resultColumnCount;
-    int64_t lastRowCache;
     int32_t statementKind;
     int32_t objectKind;
     int32_t refersToCursor;
@@ -1128,7 +1121,6 @@ public:
     bool resultDescribed;
     bool bindingsChanged;
     bool reentryPending;
-    bool extendedFetchMode;
     // The call running (-1: none), read by SQLCANCEL from another thread.
     std::atomic<int16_t> apiId;
     KaDataConverter* getDataConverter;
@@ -1147,8 +1139,6 @@ public:
     KaCriticalSection cancelLock;
     // Read by every call's entry without the cancel lock.
     std::atomic<int32_t> cancelRequested;
-    uint16_t* extendedFetchStatusArray;
-    int64_t rowCount;
     std::unique_ptr<BaseIPD> procedureIpd;
     uint64_t threadRecordId;
     KaThreadInfo* threadRecord;

@@ -4,7 +4,6 @@
 #include <sql.h>
 #include <sqlext.h>
 
-
 #include "foundation/kaerror.h"
 #include "foundation/kathread.h"
 #include "kamessages.h"
@@ -168,12 +167,12 @@ int16_t BaseStatement::leaveApi(int16_t status) noexcept
     case SQL_API_SQLPARAMDATA:
     case SQL_API_SQLMORERESULTS:
     case SQL_API_SQLSETPOS:
-        diagnostics.rowCount = rowCount;
+        diagnostics.rowCount = rowsetState.rowCount;
         diagnostics.clearDynamicFunction();
         break;
     case SQL_API_SQLEXECDIRECT:
     case SQL_API_SQLEXECUTE:
-        diagnostics.rowCount = rowCount;
+        diagnostics.rowCount = rowsetState.rowCount;
         diagnostics.setDynamicFunction(statementKind, objectKind, refersToCursor != 0, escapeResult != 0);
         break;
     default:

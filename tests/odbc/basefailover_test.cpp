@@ -398,8 +398,8 @@ TEST_F(Failover, RowsOfTheInterruptedCallAreLeftToItsRepetition)
     // The repeated call delivers rows 5 and 6 again: they overwrite their
     // entries, and the count stays.
     stmt->failoverState = 0;
-    stmt->currentRow = 4;
-    stmt->rowsetRowCount = 1;
+    stmt->rowsetState.currentRow = 4;
+    stmt->rowsetState.rowsetRowCount = 1;
     for (int i = 0; i < 2; ++i)
         ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     EXPECT_EQ(stmt->hashSkip, 0);

@@ -98,7 +98,7 @@ TEST_F(StatementCall, TheReturnCodeAndTheHeaderFollowTheStatementKind)
         ASSERT_EQ(stmt->enterApi(c.api), 0) << c.what;
         EXPECT_EQ(stmt->apiId, static_cast<int16_t>(c.api));
         stmt->statementKind = c.kind;
-        stmt->rowCount = c.rows;
+        stmt->rowsetState.rowCount = c.rows;
         stmt->resultColumnCount = c.columns;
         if (c.warn)
             basePostWarning(kBaseIdxGeneralWarning);
@@ -111,7 +111,7 @@ TEST_F(StatementCall, TheReturnCodeAndTheHeaderFollowTheStatementKind)
     // statement of another function leaves it empty.
     ASSERT_EQ(stmt->enterApi(SQL_API_SQLEXECDIRECT), 0);
     stmt->statementKind = KA_STMT_DELETE;
-    stmt->rowCount = 2;
+    stmt->rowsetState.rowCount = 2;
     EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
     EXPECT_EQ(stmt->diagnostics.dynamicFunctionCode, SQL_DIAG_DELETE_WHERE);
     EXPECT_EQ(stmt->statementKind, 0);
