@@ -145,7 +145,7 @@ static int16_t handOverParam(BaseStatement* stmt, uint16_t p, int64_t row) noexc
                 ipdRec->dataAtExecLimit = t == SQL_LONGVARBINARY ? size : size * 4;
         }
         ipdRec->dataAtExecLength = 0;
-        stmt->needDataParam = p;
+        stmt->paramProgress.needDataParam = p;
         return kHandOverNeedsData;
     }
     if (v != SQL_NULL_DATA) {
@@ -179,7 +179,7 @@ static int16_t handOverParam(BaseStatement* stmt, uint16_t p, int64_t row) noexc
     ipdRec->savedConciseType = ipdRec->conciseType;
     ipdRec->savedPrecision = ipdRec->precision;
     ipdRec->savedScale = ipdRec->scale;
-    const uint16_t marker = stmt->returnValueParam ? static_cast<uint16_t>(p - 1) : p;
+    const uint16_t marker = stmt->paramProgress.returnValueParam ? static_cast<uint16_t>(p - 1) : p;
     const KaDiagMark mark;
     const int16_t rc = stmt->setParamValue(marker, data, v, 0);
     if (mark.posted() != 0)
@@ -203,28 +203,28 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
     int64_t n = apd != nullptr ? apd->arraySize : 1;
     if (n <= 0)
         n = 1;
-    if (markerCount == 0)
+    if (paramProgress.markerCount == 0)
         n = 1;
     uint16_t* statuses = ipd != nullptr ? ipd->arrayStatusPtr : nullptr;
     uint64_t* processed = ipd != nullptr ? ipd->rowsProcessedPtr : nullptr;
     const uint16_t* operations = apd != nullptr ? apd->arrayStatusPtr : nullptr;
     // A call from data at execution goes on in the row it stopped in.
     const bool resuming = firstParamDone != 0;
-    const int64_t firstRow = resuming ? currentParamRow : 0;
+    const int64_t firstRow = resuming ? paramProgress.currentParamRow : 0;
     if (!resuming) {
         rowsetState.rowCount = 0;
         rowsetState.rowCountValid = false;
-        paramRowsDone = 0;
+        paramProgress.paramRowsDone = 0;
         if (processed != nullptr)
             *processed = 0;
     }
-    bool anySucceeded = resuming && paramRowsDone != 0;
+    bool anySucceeded = resuming && paramProgress.paramRowsDone != 0;
     KaErrorList* list = KaErrorCurrentList();
     if (!resuming) {
         // The driver may gather the rows into multi-row INSERT batches.
         multiRowInsert = nullptr;
         multiRowInsertMode = beginMultiRowInsert() & 3;
-        if (multiRowInsertMode != 1 || multiRowInsert == nullptr || markerCount == 0) {
+        if (multiRowInsertMode != 1 || multiRowInsert == nullptr || paramProgress.markerCount == 0) {
             multiRowInsertMode = 0;
             multiRowInsert = nullptr;
         }
@@ -238,14 +238,15 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
         savingParams = false;
         if (connection != nullptr && connection->failoverMode == kBaseFailoverModeQueries &&
             statementKind == KA_STMT_SELECT && replayable == 1 &&
-            (failoverState == kBaseFailoverNone || failoverState == kBaseFailoverReported) && markerCount != 0) {
+            (failoverState == kBaseFailoverNone || failoverState == kBaseFailoverReported) &&
+            paramProgress.markerCount != 0) {
             if (makeReplayParamCopy() != 0)
                 return 1;
             savingParams = savedApd != nullptr;
         }
     }
     for (int64_t r = firstRow; r < n; ++r) {
-        currentParamRow = r;
+        paramProgress.currentParamRow = r;
         if (operations != nullptr && operations[r] == SQL_PARAM_IGNORE) {
             if (statuses != nullptr)
                 statuses[r] = SQL_PARAM_UNUSED;
@@ -253,7 +254,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
         }
         const KaDiagMark mark;
         bool failed = false;
-        for (uint16_t p = static_cast<uint16_t>(firstParamDone + 1); p <= markerCount && !failed; ++p) {
+        for (uint16_t p = static_cast<uint16_t>(firstParamDone + 1); p <= paramProgress.markerCount && !failed; ++p) {
             const int16_t rc = handOverParam(this, p, r);
             if (rc == kHandOverNeedsData) {
                 if (multiRowInsertMode == 1) {
@@ -279,9 +280,9 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
         }
         firstParamDone = 0;
         if (multiRowInsertMode == 1) {
-            ++paramRowsDone;
+            ++paramProgress.paramRowsDone;
             if (processed != nullptr)
-                *processed = static_cast<uint64_t>(paramRowsDone);
+                *processed = static_cast<uint64_t>(paramProgress.paramRowsDone);
             if (failed)
                 return finishMultiRowInsert(r, n, rowsAffected);
             continue;
@@ -294,9 +295,9 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
             statuses[r] = failed               ? SQL_PARAM_ERROR
                           : mark.posted() != 0 ? SQL_PARAM_SUCCESS_WITH_INFO
                                                : SQL_PARAM_SUCCESS;
-        ++paramRowsDone;
+        ++paramProgress.paramRowsDone;
         if (processed != nullptr)
-            *processed = static_cast<uint64_t>(paramRowsDone);
+            *processed = static_cast<uint64_t>(paramProgress.paramRowsDone);
         if (failed) {
             // The first failing row ends the array; the rows after it are
             // not run.
@@ -310,7 +311,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
         }
         anySucceeded = true;
         // Input-output bindings the driver ran as input give NULL back.
-        for (uint16_t p = 1; nullOutputParams && p <= markerCount; ++p) {
+        for (uint16_t p = 1; paramProgress.nullOutputParams && p <= paramProgress.markerCount; ++p) {
             const BaseIPDRecord* rec = ipd != nullptr ? ipd->ipdRecord(p) : nullptr;
             if (rec != nullptr && rec->downgraded != 0 && convertOutputParam(p, nullptr, SQL_NULL_DATA, 0) != 0)
                 return 1;
@@ -337,7 +338,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
     }
     if (multiRowInsertMode == 1)
         return finishMultiRowInsert(-1, n, rowsAffected);
-    currentParamRow = 0;
+    paramProgress.currentParamRow = 0;
     return fillStaticCursor(this);
 }
 
@@ -350,7 +351,7 @@ int16_t BaseStatement::finishMultiRowInsert(int64_t failedRow, int64_t n, int16_
         statuses[k] = SQL_PARAM_UNUSED;
     multiRowInsertMode = 0;
     multiRowInsert = nullptr;
-    currentParamRow = 0;
+    paramProgress.currentParamRow = 0;
     KaErrorList* list = KaErrorCurrentList();
     if (rc != 0 && !insertAnySucceeded)
         return 1;
@@ -437,8 +438,8 @@ int16_t BaseStatement::moreResults() noexcept
         return SQL_NO_DATA;
     int16_t noMore = 1;
     if (executionMode != kBaseExecCatalog) {
-        paramRowsDone = 0;
-        currentParamRow = 0;
+        paramProgress.paramRowsDone = 0;
+        paramProgress.currentParamRow = 0;
         if (moreResultsHook(&noMore) != 0)
             return SQL_ERROR;
         if (reentryPending)

@@ -68,12 +68,12 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
     xmlPersistMode = 1;
     if (resetParamsHook(params) != 0)
         return 1;
-    markerCount = 0;
+    paramProgress.markerCount = 0;
     fullGetDataPath = false;
     rowsetState.extendedFetchMode = false;
     positionedKeys = false;
     rerunAfterExecute = false;
-    returnValueParam = false;
+    paramProgress.returnValueParam = false;
     forUpdateClause = false;
     preparedSinceExecute = false;
     refersToCursor = 0;

@@ -76,13 +76,13 @@ int16_t BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
     if (connection != nullptr && connection->preprocessSql(text) != 0)
         return 1;
     escapeResult = 0;
-    returnValueParam = false;
+    paramProgress.returnValueParam = false;
     if (connection != nullptr && (attributeValues[kBaseAttrFlags] & kBaseStmtFlagNoScan) == 0) {
         uint32_t seen = 0;
         int32_t flags = 0;
         if (connection->translateEscapes(text, 0, &seen, &flags) != 0)
             return 1;
-        returnValueParam = (flags & 1) != 0;
+        paramProgress.returnValueParam = (flags & 1) != 0;
     }
     if (savedSqlText == nullptr) {
         const auto n = static_cast<size_t>(text->len);
@@ -98,12 +98,12 @@ int16_t BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
     const uint32_t kind = text->getStatementKind();
     if (text->scanClauses(kSqlRecordMarkers, nullptr) != 0)
         return 1;
-    if (text->markerCount() + (returnValueParam ? 1 : 0) > INT16_MAX) {
+    if (text->markerCount() + (paramProgress.returnValueParam ? 1 : 0) > INT16_MAX) {
         basePostErrorMsg(kBaseIdxGeneralError, MSG_TOO_MANY_PARAMETER_MARKERS);
         return 1;
     }
     // A call escape's return value is a parameter without a marker.
-    markerCount = static_cast<uint16_t>(text->markerCount() + (returnValueParam ? 1 : 0));
+    paramProgress.markerCount = static_cast<uint16_t>(text->markerCount() + (paramProgress.returnValueParam ? 1 : 0));
     statementKind = static_cast<int32_t>(kind);
     objectKind = static_cast<int32_t>(text->objectKind);
     refersToCursor = text->currentOfLength != 0 ? 1 : 0;
@@ -118,7 +118,7 @@ int16_t BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
         return 0;
     if (resultDescribed)
         fixColumnSizes();
-    if (markerCount != 0) {
+    if (paramProgress.markerCount != 0) {
         if (sqlTextCopy == nullptr)
             sqlTextCopy.reset(new BaseSqlStringW());
         if (sqlTextCopy == nullptr)

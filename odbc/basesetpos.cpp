@@ -282,7 +282,7 @@ int16_t runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, int
         stmt->setPosWorkFailed = false;
         stmt->setPosDataAtExec = true;
         stmt->statementState = BaseStmtState::needData;
-        stmt->needDataParam = work->needDataParam;
+        stmt->paramProgress.needDataParam = work->paramProgress.needDataParam;
         *needData = 1;
         return 0;
     }
@@ -941,7 +941,7 @@ int16_t BaseStatement::setPosParamData(void** value) noexcept
         const int16_t rc = work->paramDataCore(value);
         if (rc == SQL_NEED_DATA) {
             statementState = work->statementState;
-            needDataParam = work->needDataParam;
+            paramProgress.needDataParam = work->paramProgress.needDataParam;
             setPosDataAtExec = true;
             return SQL_NEED_DATA;
         }
@@ -967,7 +967,7 @@ int16_t BaseStatement::setPosParamData(void** value) noexcept
         ramFree(col->dataAtExecBuffer);
         col->dataAtExecBuffer = nullptr;
         col->dataAtExecLength = 0;
-        putDataCapacity = 0;
+        paramProgress.putDataCapacity = 0;
         baseMarkDiagnostics(mark, setPosIndex + 1, c);
         if (rc != 0) {
             (void)setPosAbort();

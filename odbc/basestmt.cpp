@@ -93,8 +93,8 @@ BaseStatement::BaseStatement(BaseConnection* conn) noexcept
       apiId(-1), getDataConverter(nullptr), statementLock(baseStatementLocksOff(conn), kKaLockPlain),
       cancelLock(baseStatementLocksOff(conn), kKaLockPlain), cancelRequested(0), threadRecordId(kBaseNoThread),
       threadRecord(nullptr), charCodePage(conn != nullptr ? conn->appCodePage : kCodePageLatin1), convertBufferSize(0),
-      convertedLength(-1), getDataReturned(0), pieceLengthOverride(0), currentParamRow(0), markerCount(0),
-      returnValueParam(false), currentApd(nullptr), currentArd(nullptr), keyDescriptor(nullptr)
+      convertedLength(-1), getDataReturned(0), pieceLengthOverride(0), currentApd(nullptr), currentArd(nullptr),
+      keyDescriptor(nullptr)
 {
     (void)baseHandleAdd(static_cast<KaObject*>(this), BaseHandleKind::statement);
     asyncArgumentStack.growStep = kAsyncStackGrowStep;
@@ -304,12 +304,12 @@ BaseIPDRecord* BaseStatement::getParamIPDRecord(uint16_t param) noexcept
 {
     if (param == 0)
         return nullptr;
-    int64_t i = returnValueParam ? param : param - 1;
-    if (i < markerCount)
+    int64_t i = paramProgress.returnValueParam ? param : param - 1;
+    if (i < paramProgress.markerCount)
         return ipd != nullptr ? ipd->ipdRecord(i + 1) : nullptr;
     if (keyDescriptor == nullptr)
         return nullptr;
-    return static_cast<BaseIPDRecord*>(keyDescriptor->record(i - markerCount));
+    return static_cast<BaseIPDRecord*>(keyDescriptor->record(i - paramProgress.markerCount));
 }
 
 void BaseStatement::annotateParamRowErrors(size_t first, KaErrorList* list, uint64_t number) noexcept
@@ -531,7 +531,7 @@ int16_t BaseStatement::convertOutputParam(uint16_t param, const void* value, int
     if (apd == nullptr || apd->dataPtr == nullptr)
         return 0;
     const int64_t rowSize = currentApd != nullptr ? currentApd->bindType : 0;
-    const int64_t row = currentParamRow;
+    const int64_t row = paramProgress.currentParamRow;
     apd->applyBindOffset(rowSize, row);
     // NULL goes into the indicator first, a value's length into the octet
     // length first, with the indicator as its not-null flag.

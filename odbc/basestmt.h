@@ -17,6 +17,7 @@
 #include "odbc/basecursorcaps.h"
 #include "odbc/baseerr.h"
 #include "odbc/baseobjpool.h"
+#include "odbc/baseparamprogress.h"
 #include "odbc/baserowsetstate.h"
 
 class BaseCatalogInfo;
@@ -998,8 +999,6 @@ public:
     bool rerunAfterExecute = false;
     bool forUpdateClause = false;
     bool positionedKeys = false;
-    // Rows of the parameter array handed over in the current execution.
-    int64_t paramRowsDone = 0;
     // Where the cursor stands and the rows counted.
     BaseRowsetState rowsetState;
     // The highest column bound in the ARD.
@@ -1155,15 +1154,8 @@ public:
     int64_t getDataReturned;
     int64_t pieceLengthOverride;  // kBasePieceEmpty: the piece moved nothing on
 
-    int64_t currentParamRow;
-    uint16_t markerCount;
-    bool returnValueParam;
-    // An input-output binding was executed as input: its output is NULL.
-    bool nullOutputParams = false;
-    // The parameter SQLParamData and SQLPutData work on (counted with the
-    // return value), and the room of what SQLPutData collected for it.
-    uint16_t needDataParam = 0;
-    int64_t putDataCapacity = 0;
+    // How far the execution got through the parameters.
+    BaseParamProgress paramProgress;
 
     BaseAXD* currentApd;
     BaseAXD* currentArd;
