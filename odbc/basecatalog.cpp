@@ -230,7 +230,7 @@ int16_t BaseStatement::checkCatalogState() noexcept
     // A statement whose last result was a catalog result has been reset, but
     // a holder left by a failed reset must not be read as the new result.
     freeCatalogInfo();
-    executionMode = kBaseExecCatalog;
+    statementText.executionMode = kBaseExecCatalog;
     return 0;
 }
 

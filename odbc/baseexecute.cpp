@@ -58,22 +58,22 @@ void BaseStatement::setExecutedState() noexcept
 {
     rowsetState.extendedFetchMode = false;
     setExecState(BaseStmtState::executed);
-    preparedSinceExecute = false;
+    statementText.preparedSinceExecute = false;
     if (resultColumnCount == 0)
         return;
     setExecState(BaseStmtState::cursorOpen);
     resetFetchPosition();
     rowsetState.extendedFetchStatusArray = nullptr;
-    fullGetDataPath =
-        attributeValues[kBaseAttrMaxLength] != 0 || executionMode == kBaseExecCatalog || baseStaticCursorEmulated(this);
+    fullGetDataPath = attributeValues[kBaseAttrMaxLength] != 0 || statementText.executionMode == kBaseExecCatalog ||
+                      baseStaticCursorEmulated(this);
 }
 
 // An emulated static cursor reads its whole result now, while the driver
 // still stands before the first row.
 static int16_t fillStaticCursor(BaseStatement* stmt) noexcept
 {
-    if (stmt->resultColumnCount == 0 || !stmt->resultDescribed || stmt->executionMode == kBaseExecCatalog ||
-        !baseStaticCursorEmulated(stmt))
+    if (stmt->resultColumnCount == 0 || !stmt->resultDescribed ||
+        stmt->statementText.executionMode == kBaseExecCatalog || !baseStaticCursorEmulated(stmt))
         return 0;
     return stmt->fillRowCache();
 }
@@ -233,11 +233,11 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
             statuses[k] = SQL_PARAM_UNUSED;
         // A parameter array is never run again by select failover; a
         // single-row query keeps its values for that.
-        executedKind = statementKind;
+        executedKind = statementText.statementKind;
         replayable = n > 1 ? 0 : 1;
         savingParams = false;
         if (connection != nullptr && connection->failoverMode == kBaseFailoverModeQueries &&
-            statementKind == KA_STMT_SELECT && replayable == 1 &&
+            statementText.statementKind == KA_STMT_SELECT && replayable == 1 &&
             (failoverState == kBaseFailoverNone || failoverState == kBaseFailoverReported) &&
             paramProgress.markerCount != 0) {
             if (makeReplayParamCopy() != 0)
@@ -316,7 +316,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
             if (rec != nullptr && rec->downgraded != 0 && convertOutputParam(p, nullptr, SQL_NULL_DATA, 0) != 0)
                 return 1;
         }
-        if (rerunAfterExecute)
+        if (statementText.rerunAfterExecute)
             return 0;
         uint16_t columns = 0;
         if (getResultColumnCount(&columns) != 0)
@@ -377,7 +377,7 @@ int16_t BaseStatement::execute() noexcept
         basePostError(kBaseIdxSequence);
         return SQL_ERROR;
     }
-    rerunAfterExecute = false;
+    statementText.rerunAfterExecute = false;
     int16_t needData = 0;
     if (executeCore(0, &needData, nullptr) != 0)
         return SQL_ERROR;
@@ -396,8 +396,8 @@ int16_t BaseStatement::execDirect(const uint16_t* text, int32_t length) noexcept
     }
     if (statementState != BaseStmtState::allocated && resetStatement() != 0)
         return SQL_ERROR;
-    executionMode = kBaseExecDirect;
-    rerunAfterExecute = false;
+    statementText.executionMode = kBaseExecDirect;
+    statementText.rerunAfterExecute = false;
     KaStringW aliased;
     int64_t n = length;
     if (aliasLiterals(&text, &n, &aliased) != 0)
@@ -437,7 +437,7 @@ int16_t BaseStatement::moreResults() noexcept
     if (statementState != BaseStmtState::executed && statementState != BaseStmtState::cursorOpen)
         return SQL_NO_DATA;
     int16_t noMore = 1;
-    if (executionMode != kBaseExecCatalog) {
+    if (statementText.executionMode != kBaseExecCatalog) {
         paramProgress.paramRowsDone = 0;
         paramProgress.currentParamRow = 0;
         if (moreResultsHook(&noMore) != 0)
@@ -447,7 +447,7 @@ int16_t BaseStatement::moreResults() noexcept
     }
     if (noMore != 0) {
         rowsetState.rowCount = 0;
-        if ((executionMode == kBaseExecPrepared ? closeCursor() : resetStatement()) != 0)
+        if ((statementText.executionMode == kBaseExecPrepared ? closeCursor() : resetStatement()) != 0)
             return SQL_ERROR;
         return SQL_NO_DATA;
     }

@@ -97,11 +97,13 @@ bool callRepeatable(const BaseStatement* stmt) noexcept
     // Only a query runs twice: a statement that changes data may have done
     // so before the link broke. An execute call still knows its kind; a
     // fetch asks the execution it reads.
-    const int32_t kind = stmt->statementKind != 0 ? stmt->statementKind : stmt->executedKind;
+    const int32_t kind =
+        stmt->statementText.statementKind != 0 ? stmt->statementText.statementKind : stmt->executedKind;
     if (kind != KA_STMT_SELECT && stmt->lastApiId != SQL_API_SQLPREPARE)
         return false;
-    return stmt->executionMode == kBaseExecPrepared || stmt->executionMode == kBaseExecDirect ||
-           (stmt->executionMode == kBaseExecNone &&
+    return stmt->statementText.executionMode == kBaseExecPrepared ||
+           stmt->statementText.executionMode == kBaseExecDirect ||
+           (stmt->statementText.executionMode == kBaseExecNone &&
             (stmt->lastApiId == SQL_API_SQLEXECDIRECT || stmt->lastApiId == SQL_API_SQLPREPARE));
 }
 
@@ -277,7 +279,8 @@ void BaseStatement::setExecState(BaseStmtState state) noexcept
             target->events.addLast(mine);
         }
     } else if (!(failoverState != kBaseFailoverNone && state == BaseStmtState::allocated &&
-                 (executionMode == kBaseExecPrepared || executionMode == kBaseExecDirect))) {
+                 (statementText.executionMode == kBaseExecPrepared ||
+                  statementText.executionMode == kBaseExecDirect))) {
         eventSlots[level] = target->addBufferedEvent(kBaseEventStmtState, level + 1, 0, 0, 0, this);
     }
     statementState = state;
@@ -332,11 +335,11 @@ int16_t BaseStatement::moveToConnection(BaseConnection* newConnection, KaDList* 
         if (connection->handle == nullptr || connection->handle->failoverStatement != this)
             rowsHashed = 0;
     }
-    if (level > 0 && statementState == BaseStmtState::allocated && executionMode != kBaseExecDirect &&
-        savedSqlText != nullptr) {
+    if (level > 0 && statementState == BaseStmtState::allocated && statementText.executionMode != kBaseExecDirect &&
+        statementText.savedSqlText != nullptr) {
         // The text is prepared again from the application's own copy; its
         // analysis starts afresh.
-        BaseSqlStringW text(savedSqlText.get(), savedSqlLength);
+        BaseSqlStringW text(statementText.savedSqlText.get(), statementText.savedSqlLength);
         if (prepareInternal(&text) != 0) {
             if (connection->failoverGranularity == kBaseFailoverGranularityPrepare ||
                 connection->failoverGranularity == kBaseFailoverGranularityPosition) {
@@ -347,7 +350,7 @@ int16_t BaseStatement::moveToConnection(BaseConnection* newConnection, KaDList* 
             }
             rc = 1;
         } else {
-            executionMode = kBaseExecPrepared;
+            statementText.executionMode = kBaseExecPrepared;
         }
     }
     const bool trigger = connection->handle != nullptr && connection->handle->failoverStatement == this;
@@ -634,15 +637,15 @@ int16_t BaseStatement::reexecuteForFailover() noexcept
     // The query runs again inside the failed call, frame-free: it takes no
     // lock and its records join the call's list.
     int16_t rc = SQL_ERROR;
-    if (executionMode == kBaseExecPrepared) {
+    if (statementText.executionMode == kBaseExecPrepared) {
         rc = execute();
-    } else if (savedSqlText != nullptr) {
+    } else if (statementText.savedSqlText != nullptr) {
         // The application's own text: the execution replaces the statement's
         // copy of it.
-        const int64_t n = savedSqlLength;
+        const int64_t n = statementText.savedSqlLength;
         auto* text = static_cast<uint16_t*>(ramAlloc(static_cast<size_t>(n + 1) * sizeof(uint16_t)));
         if (text != nullptr) {
-            std::memcpy(text, savedSqlText.get(), static_cast<size_t>(n) * sizeof(uint16_t));
+            std::memcpy(text, statementText.savedSqlText.get(), static_cast<size_t>(n) * sizeof(uint16_t));
             text[n] = 0;
             rc = execDirect(text, static_cast<int32_t>(n));
             ramFree(text);

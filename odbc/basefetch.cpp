@@ -69,7 +69,7 @@ int16_t baseProbeRow(BaseStatement* stmt, int64_t row, uint16_t* status, bool lo
         *status = SQL_ROW_NOROW;
         return 0;
     }
-    if (stmt->executionMode == kBaseExecCatalog && stmt->catalogInfoW != nullptr) {
+    if (stmt->statementText.executionMode == kBaseExecCatalog && stmt->catalogInfoW != nullptr) {
         // A catalog result is held in memory: positioning is a row number.
         int16_t where = kCatalogNoRow;
         if (stmt->catalogInfoW->setPosition(row, &where) != 0)
@@ -117,7 +117,7 @@ int16_t fetchNextRow(BaseStatement* stmt, int64_t index, int16_t* noMore) noexce
         *noMore = 1;
         return 0;
     }
-    if (stmt->executionMode == kBaseExecCatalog && stmt->catalogInfoW != nullptr) {
+    if (stmt->statementText.executionMode == kBaseExecCatalog && stmt->catalogInfoW != nullptr) {
         if (stmt->catalogInfoW->fetchNext(noMore) != 0)
             return 1;
     } else if (stmt->fetchRow(noMore) != 0) {
@@ -391,7 +391,8 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     rowsetState.rowsetRowCount = static_cast<uint64_t>(rowsetSize);
     rowsetState.rowsetPosition = 0;
     const bool retrieve = (attributeValues[kBaseAttrFlags] & kBaseStmtFlagRetrieveData) != 0;
-    const bool lock = rowsetSize < 2 && (forUpdateClause || attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK);
+    const bool lock =
+        rowsetSize < 2 && (statementText.forUpdateClause || attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK);
     bool allFailed = true;
     // The diagnostics from the first failed row on, demoted to warnings
     // when another row came through.
@@ -511,7 +512,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     // Scrollable cursors stand on the first row of the rowset.
     if (!forward && rows > 1) {
         uint16_t status = 0;
-        const bool relock = forUpdateClause || attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK;
+        const bool relock = statementText.forUpdateClause || attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK;
         if (baseProbeRow(this, rowsetState.currentRow, &status, relock) != 0)
             return 1;
     }
@@ -559,7 +560,7 @@ int16_t BaseStatement::planBoundColumns() noexcept
     const int64_t rowSize = ard->bindType;
     const int32_t from = firstTransferredColumn();
     const bool general =
-        (executionMode == kBaseExecCatalog && catalogInfoW != nullptr) || baseStaticCursorEmulated(this);
+        (statementText.executionMode == kBaseExecCatalog && catalogInfoW != nullptr) || baseStaticCursorEmulated(this);
     for (int32_t column = from; column <= k; ++column) {
         const auto c = static_cast<uint16_t>(column);
         const BaseAXDRecord* rec = nullptr;
@@ -918,7 +919,7 @@ int16_t BaseStatement::columnValue(uint16_t column, int16_t cType, BaseOutString
         return getBookmarkData(cType, out, static_cast<int64_t>(rowsetState.rowsetPosition));
     // A catalog result answers from its holder; the driver's hooks read the
     // driver's own result, which a catalog function reads while it builds.
-    if (executionMode == kBaseExecCatalog && catalogInfoW != nullptr) {
+    if (statementText.executionMode == kBaseExecCatalog && catalogInfoW != nullptr) {
         if (catalogColumnHidden(this, column))
             return catalogInfoW->putNull(cType, out);
         return catalogInfoW->getData(column, cType, out);

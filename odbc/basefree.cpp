@@ -49,7 +49,8 @@ int16_t BaseStatement::closeCursor() noexcept
         return 1;
     if (statementState >= BaseStmtState::executed || statementState == BaseStmtState::needData ||
         statementState == BaseStmtState::mustPutData || statementState == BaseStmtState::puttingData)
-        setExecState(executionMode == kBaseExecPrepared ? BaseStmtState::prepared : BaseStmtState::allocated);
+        setExecState(statementText.executionMode == kBaseExecPrepared ? BaseStmtState::prepared
+                                                                      : BaseStmtState::allocated);
     releaseGetDataConverter();
     if (connection != nullptr && connection->failoverMode == kBaseFailoverModeQueries &&
         failoverState == kBaseFailoverNone) {
@@ -63,22 +64,22 @@ int16_t BaseStatement::closeCursor() noexcept
 int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
 {
     dropSetPosWork();
-    savedSqlText.reset();
-    savedSqlLength = 0;
+    statementText.savedSqlText.reset();
+    statementText.savedSqlLength = 0;
     xmlPersistMode = 1;
     if (resetParamsHook(params) != 0)
         return 1;
     paramProgress.markerCount = 0;
     fullGetDataPath = false;
     rowsetState.extendedFetchMode = false;
-    positionedKeys = false;
-    rerunAfterExecute = false;
+    statementText.positionedKeys = false;
+    statementText.rerunAfterExecute = false;
     paramProgress.returnValueParam = false;
-    forUpdateClause = false;
-    preparedSinceExecute = false;
-    refersToCursor = 0;
-    escapeResult = 0;
-    statementKind = 0;
+    statementText.forUpdateClause = false;
+    statementText.preparedSinceExecute = false;
+    statementText.refersToCursor = 0;
+    statementText.escapeResult = 0;
+    statementText.statementKind = 0;
     releaseSharedColumns();
     releaseGetDataConverter();
     // The cursor's own state goes first, so that a driver that closes its
@@ -87,17 +88,17 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
     if (closed != 0 || freeResultsHook(drop) != 0) {
         // A failing driver still leaves nothing that claims to be open.
         freeCatalogInfo();
-        executionMode = kBaseExecNone;
+        statementText.executionMode = kBaseExecNone;
         setExecState(BaseStmtState::allocated);
         return 1;
     }
     // A catalog result's holders go first: each puts back the IRD it saved.
     freeCatalogInfo();
     clearResultDescription();
-    sqlTextCopy.reset();
+    statementText.sqlTextCopy.reset();
     resetFetchPosition();
     resetLongData();
-    executionMode = kBaseExecNone;
+    statementText.executionMode = kBaseExecNone;
     setExecState(BaseStmtState::allocated);
     diagnostics.cursorRowCount = 0;
     rowsetState.rowCount = -1;
@@ -147,7 +148,7 @@ int16_t BaseStatement::cancelExecution() noexcept
                 r->dataAtExecLength = 0;
             }
     resetLongData();
-    if (executionMode == kBaseExecPrepared)
+    if (statementText.executionMode == kBaseExecPrepared)
         return closeCursor() != 0 ? 1 : 0;
     if (statementState != BaseStmtState::prepared)
         return resetStatement() != 0 ? 1 : 0;
@@ -165,7 +166,7 @@ int16_t BaseStatement::closeCursorApi() noexcept
         basePostError(kBaseIdxCursorState);
         return SQL_ERROR;
     }
-    const int16_t rc = executionMode == kBaseExecPrepared ? closeCursor() : resetStatement();
+    const int16_t rc = statementText.executionMode == kBaseExecPrepared ? closeCursor() : resetStatement();
     return rc != 0 ? SQL_ERROR : SQL_SUCCESS;
 }
 
@@ -184,7 +185,7 @@ int16_t BaseStatement::freeStmt(uint16_t option) noexcept
         return SQL_SUCCESS;
     }
     case SQL_CLOSE: {
-        const int16_t rc = executionMode == kBaseExecPrepared ? closeCursor() : resetStatement();
+        const int16_t rc = statementText.executionMode == kBaseExecPrepared ? closeCursor() : resetStatement();
         if (rc != 0)
             return SQL_ERROR;
         if (connection != nullptr && (connection->workarounds & kWorkaroundCloseUnbinds) != 0 && unbindAll() != 0)

@@ -417,8 +417,8 @@ int16_t BaseStatement::bindParameter(uint16_t param, int16_t ioType, int16_t cTy
     if (ipdRec->paramType != SQL_PARAM_INPUT && ipdRec->checked == 0 &&
         validateParamBinding(param, apdRec, ipdRec, false) != 0)
         return SQL_ERROR;
-    if (!preparedSinceExecute && conn != nullptr && (conn->workarounds & kBaseWaResetParamsOnRebind) != 0 &&
-        resetParamsHook(0) != 0)
+    if (!statementText.preparedSinceExecute && conn != nullptr &&
+        (conn->workarounds & kBaseWaResetParamsOnRebind) != 0 && resetParamsHook(0) != 0)
         return SQL_ERROR;
     return SQL_SUCCESS;
 }

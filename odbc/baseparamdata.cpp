@@ -258,7 +258,7 @@ int16_t BaseStatement::paramDataCore(void** value) noexcept
             // before SQLExecute.
             paramProgress.needDataParam = 0;
             statementState = BaseStmtState::prepared;
-            if (executionMode != kBaseExecPrepared)
+            if (statementText.executionMode != kBaseExecPrepared)
                 static_cast<void>(resetStatement());
             return SQL_ERROR;
         }

@@ -76,7 +76,7 @@ int64_t rowsetSizeOf(const BaseStatement* stmt) noexcept
 
 bool lockRows(const BaseStatement* stmt) noexcept
 {
-    return stmt->forUpdateClause || stmt->attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK;
+    return stmt->statementText.forUpdateClause || stmt->attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK;
 }
 
 // Where a bound column's value of rowset row `index` is, as the fetch moves
@@ -263,11 +263,11 @@ int16_t runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, int
     BaseSqlStringW sql(text.data, static_cast<int64_t>(text.len));
     // The positioned statement finds this cursor updatable while it is
     // prepared.
-    const bool forUpdate = stmt->forUpdateClause;
+    const bool forUpdate = stmt->statementText.forUpdateClause;
     if (operation != SQL_ADD)
-        stmt->forUpdateClause = true;
+        stmt->statementText.forUpdateClause = true;
     const int16_t prepared = work->prepareInternal(&sql);
-    stmt->forUpdateClause = forUpdate;
+    stmt->statementText.forUpdateClause = forUpdate;
     if (prepared != 0) {
         freeWork(work);
         return 1;
@@ -313,7 +313,7 @@ int16_t checkSetPos(BaseStatement* stmt, uint64_t row, uint16_t operation, uint1
             basePostErrorMsg(MSG_SQLSTATE_INVALID_ATTRIBUTE_IDENTIFIER, MSG_SETPOS_READ_ONLY_CURSOR);
             return 1;
         }
-        if (stmt->executionMode == kBaseExecCatalog) {
+        if (stmt->statementText.executionMode == kBaseExecCatalog) {
             basePostError(kBaseIdxNotSupported);
             return 1;
         }
@@ -684,7 +684,7 @@ int16_t BaseStatement::bulkOperations(int16_t operation) noexcept
             basePostErrorMsg(MSG_SQLSTATE_INVALID_ATTRIBUTE_IDENTIFIER, MSG_SETPOS_READ_ONLY_CURSOR);
             return SQL_ERROR;
         }
-        if (executionMode == kBaseExecCatalog) {
+        if (statementText.executionMode == kBaseExecCatalog) {
             basePostError(kBaseIdxNotSupported);
             return SQL_ERROR;
         }
@@ -815,7 +815,7 @@ int16_t BaseStatement::buildEmulationText(BaseStatement* work, int64_t index, ui
                                           KaStringW* text) noexcept
 {
     KaStringW table;
-    if (tableNameOf(savedSqlText.get(), savedSqlLength, &table) != 0)
+    if (tableNameOf(statementText.savedSqlText.get(), statementText.savedSqlLength, &table) != 0)
         return 1;
     if (table.len > kMaxEmulatedTableName) {
         basePostErrorMsg(kBaseIdxGeneralError,

@@ -87,14 +87,12 @@ int16_t makeOwned(BaseStatement* stmt, int16_t (BaseStatement::*maker)(D**) noex
 BaseStatement::BaseStatement(BaseConnection* conn) noexcept
     : eventSlots{}, hashSkip(0), rowsFetched(0), rowsHashed(0), lastApiId(0), failoverState(0), replayDone(0),
       savedState(BaseStmtState::allocated), replayable(1), attributeValues{}, furtherAttributeValues{},
-      connection(conn), diagnosticsInUse(&diagnostics), executionMode(kBaseExecNone),
-      statementState(BaseStmtState::allocated), resultColumnCount(0), statementKind(0), objectKind(0),
-      refersToCursor(0), escapeResult(0), resultDescribed(false), bindingsChanged(false), reentryPending(false),
-      apiId(-1), getDataConverter(nullptr), statementLock(baseStatementLocksOff(conn), kKaLockPlain),
-      cancelLock(baseStatementLocksOff(conn), kKaLockPlain), cancelRequested(0), threadRecordId(kBaseNoThread),
-      threadRecord(nullptr), charCodePage(conn != nullptr ? conn->appCodePage : kCodePageLatin1), convertBufferSize(0),
-      convertedLength(-1), getDataReturned(0), pieceLengthOverride(0), currentApd(nullptr), currentArd(nullptr),
-      keyDescriptor(nullptr)
+      connection(conn), diagnosticsInUse(&diagnostics), statementState(BaseStmtState::allocated), resultColumnCount(0),
+      resultDescribed(false), bindingsChanged(false), reentryPending(false), apiId(-1), getDataConverter(nullptr),
+      statementLock(baseStatementLocksOff(conn), kKaLockPlain), cancelLock(baseStatementLocksOff(conn), kKaLockPlain),
+      cancelRequested(0), threadRecordId(kBaseNoThread), threadRecord(nullptr),
+      charCodePage(conn != nullptr ? conn->appCodePage : kCodePageLatin1), convertBufferSize(0), convertedLength(-1),
+      getDataReturned(0), pieceLengthOverride(0), currentApd(nullptr), currentArd(nullptr), keyDescriptor(nullptr)
 {
     (void)baseHandleAdd(static_cast<KaObject*>(this), BaseHandleKind::statement);
     asyncArgumentStack.growStep = kAsyncStackGrowStep;

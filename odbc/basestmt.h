@@ -19,6 +19,7 @@
 #include "odbc/baseobjpool.h"
 #include "odbc/baseparamprogress.h"
 #include "odbc/baserowsetstate.h"
+#include "odbc/basestatementtext.h"
 
 class BaseCatalogInfo;
 class BaseCatalogInfoW;
@@ -79,13 +80,6 @@ constexpr int kBaseReplayCursorLevel = 3;
 // One event per fetch of a scrollable cursor: the row its rowset began at
 // (value) and the rows it delivered (length).
 constexpr int kBaseReplayPositionLevel = 4;
-
-// How the statement's text came to run (executionMode): not yet, prepared
-// and executed, executed directly, or a catalog function's result.
-constexpr int32_t kBaseExecNone = 0;
-constexpr int32_t kBaseExecPrepared = 1;
-constexpr int32_t kBaseExecDirect = 2;
-constexpr int32_t kBaseExecCatalog = 3;
 
 // The call a fetch serves (fetchCore's mode): SQLFetch, SQLFetchScroll,
 // SQLExtendedFetch.
@@ -990,15 +984,8 @@ public:
     // The last row number, cached per result.
     [[nodiscard]] int16_t lastRowNumber(int64_t* lastRow) noexcept;
 
-    // The analysed text kept for later executions of a text with markers.
-    std::unique_ptr<BaseSqlStringW> sqlTextCopy;
-    // The text as the application gave it (NUL-terminated) and its length.
-    RamPtr<uint16_t> savedSqlText;
-    int64_t savedSqlLength = 0;
-    bool preparedSinceExecute = false;
-    bool rerunAfterExecute = false;
-    bool forUpdateClause = false;
-    bool positionedKeys = false;
+    // The SQL text and what its analysis found.
+    BaseStatementText statementText;
     // Where the cursor stands and the rows counted.
     BaseRowsetState rowsetState;
     // The highest column bound in the ARD.
@@ -1110,13 +1097,8 @@ public:
     // The list the statement's work posts to.
     BaseErrorList* diagnosticsInUse;
     RamPtr<uint16_t> cursorName;
-    int32_t executionMode;
     BaseStmtState statementState;
     uint16_t resultColumnCount;
-    int32_t statementKind;
-    int32_t objectKind;
-    int32_t refersToCursor;
-    int32_t escapeResult;
     bool resultDescribed;
     bool bindingsChanged;
     bool reentryPending;

@@ -173,7 +173,8 @@ int16_t BaseStatement::leaveApi(int16_t status) noexcept
     case SQL_API_SQLEXECDIRECT:
     case SQL_API_SQLEXECUTE:
         diagnostics.rowCount = rowsetState.rowCount;
-        diagnostics.setDynamicFunction(statementKind, objectKind, refersToCursor != 0, escapeResult != 0);
+        diagnostics.setDynamicFunction(statementText.statementKind, statementText.objectKind,
+                                       statementText.refersToCursor != 0, statementText.escapeResult != 0);
         break;
     default:
         diagnostics.rowCount = 0;
@@ -189,7 +190,8 @@ int16_t BaseStatement::leaveApi(int16_t status) noexcept
     const bool odbc2 = connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode;
     if (!odbc2 && (apiId == SQL_API_SQLEXECDIRECT || apiId == SQL_API_SQLEXECUTE || apiId == SQL_API_SQLPARAMDATA) &&
         resultColumnCount == 0 &&
-        (statementKind == KA_STMT_DELETE || statementKind == KA_STMT_UPDATE || statementKind == KA_STMT_INSERT) &&
+        (statementText.statementKind == KA_STMT_DELETE || statementText.statementKind == KA_STMT_UPDATE ||
+         statementText.statementKind == KA_STMT_INSERT) &&
         diagnostics.rowCount == 0 && (s == SQL_SUCCESS || s == SQL_SUCCESS_WITH_INFO))
         s = SQL_NO_DATA;
     // The call ends before the cancel flag is read, and a cancel sets the
@@ -220,8 +222,8 @@ int16_t BaseStatement::leaveApi(int16_t status) noexcept
     if (diagnostics.recordCount() > 1)
         (void)diagnostics.sort();
     if (lastApiId == SQL_API_SQLEXECDIRECT || lastApiId == SQL_API_SQLEXECUTE) {
-        statementKind = 0;
-        objectKind = 0;
+        statementText.statementKind = 0;
+        statementText.objectKind = 0;
     }
     if (exitHook() != 0)
         s = SQL_ERROR;
