@@ -215,7 +215,7 @@ int16_t BaseCatalogInfo::getData(uint16_t, int16_t, BaseOutString*) noexcept
 
 int16_t BaseStatement::checkCatalogState() noexcept
 {
-    if (reentryPending)
+    if (callState.reentryPending)
         return 0;
     if (statementState == BaseStmtState::cursorOpen) {
         if (connection == nullptr || (connection->workarounds2 & kBaseWa2CloseOpenCursor) == 0) {

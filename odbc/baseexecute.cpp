@@ -289,7 +289,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
         }
         if (!failed)
             failed = executeHook() != 0;
-        if (!failed && reentryPending)
+        if (!failed && callState.reentryPending)
             return 0;
         if (statuses != nullptr)
             statuses[r] = failed               ? SQL_PARAM_ERROR
@@ -381,7 +381,7 @@ int16_t BaseStatement::execute() noexcept
     int16_t needData = 0;
     if (executeCore(0, &needData, nullptr) != 0)
         return SQL_ERROR;
-    if (reentryPending)
+    if (callState.reentryPending)
         return SQL_STILL_EXECUTING;
     return needData != 0 ? SQL_NEED_DATA : SQL_SUCCESS;
 }
@@ -410,7 +410,7 @@ int16_t BaseStatement::execDirect(const uint16_t* text, int32_t length) noexcept
         (void)resetStatement();
         return SQL_ERROR;
     }
-    if (reentryPending)
+    if (callState.reentryPending)
         return SQL_STILL_EXECUTING;
     return needData != 0 ? SQL_NEED_DATA : SQL_SUCCESS;
 }
@@ -442,7 +442,7 @@ int16_t BaseStatement::moreResults() noexcept
         paramProgress.currentParamRow = 0;
         if (moreResultsHook(&noMore) != 0)
             return SQL_ERROR;
-        if (reentryPending)
+        if (callState.reentryPending)
             return SQL_STILL_EXECUTING;
     }
     if (noMore != 0) {

@@ -65,7 +65,7 @@ bool forwardOnly(const BaseStatement* stmt) noexcept
 int16_t baseProbeRow(BaseStatement* stmt, int64_t row, uint16_t* status, bool lock) noexcept
 {
     const int64_t maxRows = stmt->attributeValues[kBaseAttrMaxRows];
-    if (!stmt->reentryPending && maxRows != 0 && maxRows < row) {
+    if (!stmt->callState.reentryPending && maxRows != 0 && maxRows < row) {
         *status = SQL_ROW_NOROW;
         return 0;
     }
@@ -108,7 +108,7 @@ int16_t fetchNextRow(BaseStatement* stmt, int64_t index, int16_t* noMore) noexce
 {
     *noMore = 0;
     const int64_t maxRows = stmt->attributeValues[kBaseAttrMaxRows];
-    if (!stmt->reentryPending && maxRows != 0 && stmt->rowsetState.currentRow != 0 &&
+    if (!stmt->callState.reentryPending && maxRows != 0 && stmt->rowsetState.currentRow != 0 &&
         stmt->rowsetState.currentRow + index > maxRows) {
         *noMore = 1;
         return 0;
@@ -123,7 +123,7 @@ int16_t fetchNextRow(BaseStatement* stmt, int64_t index, int16_t* noMore) noexce
     } else if (stmt->fetchRow(noMore) != 0) {
         return 1;
     }
-    if (*noMore != 0 && !stmt->reentryPending)
+    if (*noMore != 0 && !stmt->callState.reentryPending)
         stmt->rowsetState.endOfDataReached = true;
     return 0;
 }
@@ -145,7 +145,7 @@ static int16_t runFetch(BaseStatement* stmt, int16_t orientation, int64_t offset
         return SQL_ERROR;
     if (noData != 0)
         return SQL_NO_DATA;
-    if (stmt->reentryPending)
+    if (stmt->callState.reentryPending)
         return SQL_STILL_EXECUTING;
     return SQL_SUCCESS;
 }

@@ -227,21 +227,21 @@ int16_t BaseStatement::freeStmt(uint16_t option) noexcept
 int16_t BaseStatement::cancel() noexcept
 {
     {
-        KaLockGuard<KaCriticalSection> guard(cancelLock);
-        cancelRequested = 1;
-        if (apiId != -1 && !reentryPending) {
+        KaLockGuard<KaCriticalSection> guard(callState.cancelLock);
+        callState.cancelRequested = 1;
+        if (callState.apiId != -1 && !callState.reentryPending) {
             // The running call sees the request at its exit step; the
             // driver is asked to stop it at the server now.
             cancelRunning();
             return SQL_SUCCESS;
         }
     }
-    (void)basePushCallFrame(baseCallLockOf(connection, &statementLock));
+    (void)basePushCallFrame(baseCallLockOf(connection, &callState.statementLock));
     int16_t previous = -1;
     {
-        KaLockGuard<KaCriticalSection> guard(cancelLock);
-        previous = apiId;
-        apiId = SQL_API_SQLCANCEL;
+        KaLockGuard<KaCriticalSection> guard(callState.cancelLock);
+        previous = callState.apiId;
+        callState.apiId = SQL_API_SQLCANCEL;
     }
     int16_t rc = SQL_SUCCESS;
     {
@@ -251,7 +251,7 @@ int16_t BaseStatement::cancel() noexcept
             diagnostics.clear();
             scope.emplace(&diagnostics);
         }
-        if (reentryPending) {
+        if (callState.reentryPending) {
             rc = cancelAsync() != 0 ? SQL_ERROR : SQL_SUCCESS;
         } else if (odbc2Application(connection) || statementState == BaseStmtState::mustPutData ||
                    statementState == BaseStmtState::puttingData || statementState == BaseStmtState::needData ||
@@ -268,9 +268,9 @@ int16_t BaseStatement::cancel() noexcept
         }
     }
     {
-        KaLockGuard<KaCriticalSection> guard(cancelLock);
-        cancelRequested = 0;
-        apiId = -1;
+        KaLockGuard<KaCriticalSection> guard(callState.cancelLock);
+        callState.cancelRequested = 0;
+        callState.apiId = -1;
     }
     BaseCallFrame frame;
     (void)basePopCallFrame(&frame);

@@ -357,7 +357,7 @@ int16_t runSetPos(BaseStatement* stmt, uint16_t resumeColumn) noexcept
     int16_t needData = 0;
     if (stmt->setPosCore(resumeColumn, &needData) != 0)
         return SQL_ERROR;
-    if (stmt->reentryPending)
+    if (stmt->callState.reentryPending)
         return SQL_STILL_EXECUTING;
     return needData != 0 ? SQL_NEED_DATA : SQL_SUCCESS;
 }
@@ -566,7 +566,7 @@ RowOutcome workOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
     uint16_t status = SQL_ROW_NOROW;
     if (baseProbeRow(stmt, stmt->rowsetState.currentRow + index, &status, !wholeRefresh && lockRows(stmt)) != 0)
         return RowOutcome::failed;
-    if (stmt->reentryPending) {
+    if (stmt->callState.reentryPending) {
         stmt->setPosIndex = index;
         stmt->setPosPending = kPendingProbe;
         return RowOutcome::waits;
@@ -653,7 +653,7 @@ int16_t BaseStatement::checkPositionedRow() noexcept
 
 int16_t BaseStatement::setPos(uint64_t row, uint16_t operation, uint16_t lockType) noexcept
 {
-    if (!reentryPending) {
+    if (!callState.reentryPending) {
         if (checkCursor(this) != 0 || checkSetPos(this, row, operation, lockType) != 0)
             return SQL_ERROR;
         const int16_t hook = setPosHook(row, operation, lockType);
@@ -673,7 +673,7 @@ int16_t BaseStatement::setPos(uint64_t row, uint16_t operation, uint16_t lockTyp
 
 int16_t BaseStatement::bulkOperations(int16_t operation) noexcept
 {
-    if (!reentryPending) {
+    if (!callState.reentryPending) {
         if (checkCursor(this) != 0)
             return SQL_ERROR;
         if (operation != SQL_ADD || (baseCursorCapabilities(this) & kAnyAdd) == 0) {
@@ -745,7 +745,7 @@ int16_t BaseStatement::setPosCore(uint16_t resumeColumn, int16_t* needData) noex
         RowOutcome outcome = resuming ? resumeRow(this, resumeColumn, caps) : workOnRow(this, i, caps);
         resuming = false;
         if (outcome == RowOutcome::waits) {
-            *needData = reentryPending ? 0 : 1;
+            *needData = callState.reentryPending ? 0 : 1;
             return 0;
         }
         baseMarkDiagnostics(mark, i + 1, -1);

@@ -88,14 +88,12 @@ BaseStatement::BaseStatement(BaseConnection* conn) noexcept
     : eventSlots{}, hashSkip(0), rowsFetched(0), rowsHashed(0), lastApiId(0), failoverState(0), replayDone(0),
       savedState(BaseStmtState::allocated), replayable(1), attributeValues{}, furtherAttributeValues{},
       connection(conn), diagnosticsInUse(&diagnostics), statementState(BaseStmtState::allocated), resultColumnCount(0),
-      resultDescribed(false), bindingsChanged(false), reentryPending(false), apiId(-1), getDataConverter(nullptr),
-      statementLock(baseStatementLocksOff(conn), kKaLockPlain), cancelLock(baseStatementLocksOff(conn), kKaLockPlain),
-      cancelRequested(0), threadRecordId(kBaseNoThread), threadRecord(nullptr),
+      resultDescribed(false), bindingsChanged(false), getDataConverter(nullptr), callState(baseStatementLocksOff(conn)),
       charCodePage(conn != nullptr ? conn->appCodePage : kCodePageLatin1), convertBufferSize(0), convertedLength(-1),
       getDataReturned(0), pieceLengthOverride(0), currentApd(nullptr), currentArd(nullptr), keyDescriptor(nullptr)
 {
     (void)baseHandleAdd(static_cast<KaObject*>(this), BaseHandleKind::statement);
-    asyncArgumentStack.growStep = kAsyncStackGrowStep;
+    callState.asyncArgumentStack.growStep = kAsyncStackGrowStep;
     baseDefaultStmtAttrs(attributeValues);
     if (conn == nullptr)
         return;
@@ -131,8 +129,8 @@ BaseStatement::~BaseStatement()
         (void)popColumnsInfo();
     releaseGetDataConverter();
     releaseSharedColumns();
-    if (threadRecord != nullptr)
-        threadRecord->release();
+    if (callState.threadRecord != nullptr)
+        callState.threadRecord->release();
 }
 
 int16_t BaseStatement::createDescriptors() noexcept

@@ -15,6 +15,7 @@
 #include "foundation/kalock.h"
 #include "foundation/kaowner.h"
 #include "odbc/basecursorcaps.h"
+#include "odbc/basecallstate.h"
 #include "odbc/baseerr.h"
 #include "odbc/baseobjpool.h"
 #include "odbc/baseparamprogress.h"
@@ -138,11 +139,6 @@ constexpr int32_t kBaseFailoverNotRestored = 6;
 constexpr int32_t kBaseFailoverDone = 7;
 constexpr int32_t kBaseFailoverLost = 8;
 constexpr int32_t kBaseFailoverFailed = 9;
-
-// The thread id of a statement no thread has entered yet.
-constexpr uint64_t kBaseNoThread = 0xfedcba89;
-// The word pushed for a null text on the argument stack.
-constexpr size_t kBaseAsyncNullText = static_cast<size_t>(-1);
 
 // After a commit or rollback on conn: each statement with an open cursor is
 // closed, reset or kept by the driver's SQL_CURSOR_COMMIT_BEHAVIOR or
@@ -656,17 +652,6 @@ public:
     // ends the call.
     [[nodiscard]] int16_t enterFailoverStage(uint16_t function, bool ownerThread) noexcept;
 
-    // ---- The argument stack of re-entered calls -----------------------------
-    // 0, or 1 when the stack cannot grow.
-    [[nodiscard]] int16_t pushAsyncString(const uint16_t* text, int64_t length) noexcept;
-    // A new copy (ramFree) of the text pushed last, its length stored with
-    // the width given (1, 2, 4 or 8 bytes); null for a null text, an unknown
-    // width or no memory (length 1 then).
-    uint16_t* popAsyncString(void* length, int width) noexcept;
-    // The last pushed words holding `bytes` bytes, in pushing order; null
-    // after the out-of-memory diagnostic.
-    uint8_t* popAsyncWords(int64_t bytes) noexcept;
-
     // ---- Pools (odbc/baseobjpool.cpp) -------------------------------------
     // A sink, source or converter of a kind: the one released last, else a
     // new one from the makers; null after the diagnostic.
@@ -1101,9 +1086,6 @@ public:
     uint16_t resultColumnCount;
     bool resultDescribed;
     bool bindingsChanged;
-    bool reentryPending;
-    // The call running (-1: none), read by SQLCANCEL from another thread.
-    std::atomic<int16_t> apiId;
     KaDataConverter* getDataConverter;
     // The temporary sink and source a streamed value was spooled through to
     // learn its length; they live as long as getDataConverter reads them.
@@ -1115,14 +1097,9 @@ public:
     RamPtr<uint8_t> getDataStage;
     uint64_t getDataStageStart = 0;
     uint64_t getDataStageEnd = 0;
-    KaArrayKASIZE_T asyncArgumentStack;
-    KaCriticalSection statementLock;
-    KaCriticalSection cancelLock;
-    // Read by every call's entry without the cancel lock.
-    std::atomic<int32_t> cancelRequested;
+    // The call under way, its locks and its thread.
+    BaseCallState callState;
     std::unique_ptr<BaseIPD> procedureIpd;
-    uint64_t threadRecordId;
-    KaThreadInfo* threadRecord;
     int64_t charCodePage;  // code page of SQL_C_CHAR data (statement attribute 1064)
 
     // Conversion work buffer: a value converted whole for delivery in pieces.

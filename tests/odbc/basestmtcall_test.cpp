@@ -96,7 +96,7 @@ TEST_F(StatementCall, TheReturnCodeAndTheHeaderFollowTheStatementKind)
     for (const Case& c : cases) {
         env->odbc2Mode = c.odbc2;
         ASSERT_EQ(stmt->enterApi(c.api), 0) << c.what;
-        EXPECT_EQ(stmt->apiId, static_cast<int16_t>(c.api));
+        EXPECT_EQ(stmt->callState.apiId, static_cast<int16_t>(c.api));
         stmt->statementText.statementKind = c.kind;
         stmt->rowsetState.rowCount = c.rows;
         stmt->resultColumnCount = c.columns;
@@ -104,7 +104,7 @@ TEST_F(StatementCall, TheReturnCodeAndTheHeaderFollowTheStatementKind)
             basePostWarning(kBaseIdxGeneralWarning);
         EXPECT_EQ(stmt->leaveApi(c.status), c.expected) << c.what;
         EXPECT_EQ(stmt->diagnostics.rowCount, c.headerRows) << c.what;
-        EXPECT_EQ(stmt->apiId, -1);
+        EXPECT_EQ(stmt->callState.apiId, -1);
         EXPECT_EQ(stmt->lastApiId, c.api);
     }
     // After an execution the dynamic function names the statement; a
@@ -228,29 +228,29 @@ TEST_F(StatementCall, ACancelArrivingWhileTheCallWaitsForTheLockEndsIt)
 {
     conn->threadModel = kBaseThreadSafe;
     BaseStatement* stmt = newStatement();
-    stmt->statementLock.enter();
+    stmt->callState.statementLock.enter();
     // A mark the call clears as it comes to the lock: the cancel below is
     // sent only after that, however late the call's thread starts.
-    stmt->cancelRequested = 1;
+    stmt->callState.cancelRequested = 1;
     std::future<int16_t> call = std::async(std::launch::async, [&] {
         int16_t rc = stmt->enterApi(SQL_API_SQLFETCH) == 0 ? SQL_SUCCESS : SQL_ERROR;
         return stmt->leaveApi(rc);
     });
     // A guard against a hang, not a measure of speed.
-    for (int i = 0; i < 60000 && stmt->cancelRequested.load() != 0; ++i)
+    for (int i = 0; i < 60000 && stmt->callState.cancelRequested.load() != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(stmt->cancelRequested.load(), 0) << "the call never came to the lock";
+    EXPECT_EQ(stmt->callState.cancelRequested.load(), 0) << "the call never came to the lock";
     {
-        KaLockGuard<KaCriticalSection> guard(stmt->cancelLock);
-        stmt->cancelRequested = 1;
+        KaLockGuard<KaCriticalSection> guard(stmt->callState.cancelLock);
+        stmt->callState.cancelRequested = 1;
     }
-    stmt->statementLock.leave();
+    stmt->callState.statementLock.leave();
     EXPECT_EQ(call.get(), SQL_ERROR);
     ASSERT_GE(stmt->diagnostics.recordCount(), 1u);
     uint16_t state[kBaseSqlstateUnits] = {};
     ASSERT_EQ(stmt->diagnostics.getDiagRec(1, state, nullptr, nullptr, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(katest::narrow(katest::u16(state)), "HY008");
-    EXPECT_EQ(stmt->cancelRequested, 0);
+    EXPECT_EQ(stmt->callState.cancelRequested, 0);
     delete stmt;
 }
 
@@ -316,7 +316,7 @@ TEST_F(StatementCall, RefusedCallsRunInTheFrameAndDroppingFreesTheStatement)
     EXPECT_EQ(SQLGetTypeInfoW(stmt, SQL_ALL_TYPES), SQL_ERROR);
     ASSERT_EQ(stmt->diagnostics.recordCount(), 1u);
     EXPECT_EQ(stmt->diagnostics.recordAt(0)->sqlstateMsg, kBaseIdxNotSupported);
-    EXPECT_EQ(stmt->apiId, -1);
+    EXPECT_EQ(stmt->callState.apiId, -1);
     EXPECT_EQ(KaErrorCurrentList(), &outer.list);
     EXPECT_EQ(SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
     EXPECT_EQ(conn->statements.count, 0u);
