@@ -233,16 +233,16 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
             statuses[k] = SQL_PARAM_UNUSED;
         // A parameter array is never run again by select failover; a
         // single-row query keeps its values for that.
-        executedKind = statementText.statementKind;
-        replayable = n > 1 ? 0 : 1;
-        savingParams = false;
+        failover.executedKind = statementText.statementKind;
+        failover.replayable = n > 1 ? 0 : 1;
+        failover.savingParams = false;
         if (connection != nullptr && connection->failoverMode == kBaseFailoverModeQueries &&
-            statementText.statementKind == KA_STMT_SELECT && replayable == 1 &&
-            (failoverState == kBaseFailoverNone || failoverState == kBaseFailoverReported) &&
+            statementText.statementKind == KA_STMT_SELECT && failover.replayable == 1 &&
+            (failover.failoverState == kBaseFailoverNone || failover.failoverState == kBaseFailoverReported) &&
             paramProgress.markerCount != 0) {
             if (makeReplayParamCopy() != 0)
                 return 1;
-            savingParams = savedApd != nullptr;
+            failover.savingParams = failover.savedApd != nullptr;
         }
     }
     for (int64_t r = firstRow; r < n; ++r) {

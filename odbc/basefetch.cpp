@@ -340,8 +340,8 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
                                  uint64_t* rowsFetched, int16_t* noData) noexcept
 {
     *noData = 0;
-    rowBeforeFetch = rowsetState.currentRow;
-    rowsetBeforeFetch = rowsetState.rowsetRowCount;
+    failover.rowBeforeFetch = rowsetState.currentRow;
+    failover.rowsetBeforeFetch = rowsetState.rowsetRowCount;
     if (resultColumnCount == 0) {
         basePostError(kBaseIdxCursorState);
         return 1;

@@ -53,9 +53,9 @@ int16_t BaseStatement::closeCursor() noexcept
                                                                       : BaseStmtState::allocated);
     releaseGetDataConverter();
     if (connection != nullptr && connection->failoverMode == kBaseFailoverModeQueries &&
-        failoverState == kBaseFailoverNone) {
-        rowsFetched = 0;
-        releaseResultHash();
+        failover.failoverState == kBaseFailoverNone) {
+        failover.rowsFetched = 0;
+        failover.releaseResultHash();
         freeSavedApd();
     }
     return 0;
@@ -105,9 +105,9 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
     if (connection != nullptr && connection->failoverMode != 0) {
         // A failover that executes the query again keeps what it compares
         // with; anything else starts a new result.
-        if (failoverState == kBaseFailoverNone || drop) {
-            rowsFetched = 0;
-            releaseResultHash();
+        if (failover.failoverState == kBaseFailoverNone || drop) {
+            failover.rowsFetched = 0;
+            failover.releaseResultHash();
             freeSavedApd();
         }
         if (drop) {
@@ -157,8 +157,8 @@ int16_t BaseStatement::cancelExecution() noexcept
 
 int16_t BaseStatement::closeCursorApi() noexcept
 {
-    if (failoverCloseFlag) {
-        failoverCloseFlag = false;
+    if (failover.failoverCloseFlag) {
+        failover.failoverCloseFlag = false;
         return SQL_SUCCESS;
     }
     if ((statementState != BaseStmtState::executed && statementState != BaseStmtState::cursorOpen) ||

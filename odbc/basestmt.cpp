@@ -85,10 +85,9 @@ int16_t makeOwned(BaseStatement* stmt, int16_t (BaseStatement::*maker)(D**) noex
 }  // namespace
 
 BaseStatement::BaseStatement(BaseConnection* conn) noexcept
-    : eventSlots{}, hashSkip(0), rowsFetched(0), rowsHashed(0), lastApiId(0), failoverState(0), replayDone(0),
-      savedState(BaseStmtState::allocated), replayable(1), attributeValues{}, furtherAttributeValues{},
-      connection(conn), diagnosticsInUse(&diagnostics), statementState(BaseStmtState::allocated), resultColumnCount(0),
-      resultDescribed(false), bindingsChanged(false), getDataConverter(nullptr), callState(baseStatementLocksOff(conn)),
+    : attributeValues{}, furtherAttributeValues{}, connection(conn), diagnosticsInUse(&diagnostics),
+      statementState(BaseStmtState::allocated), resultColumnCount(0), resultDescribed(false), bindingsChanged(false),
+      getDataConverter(nullptr), callState(baseStatementLocksOff(conn)),
       charCodePage(conn != nullptr ? conn->appCodePage : kCodePageLatin1), convertBufferSize(0), convertedLength(-1),
       getDataReturned(0), pieceLengthOverride(0), currentApd(nullptr), currentArd(nullptr), keyDescriptor(nullptr)
 {
@@ -109,7 +108,7 @@ BaseStatement::BaseStatement(BaseConnection* conn) noexcept
         conn->statements.addLast(this);
         // With failover on, the statement's allocation is an event to replay.
         if (conn->failoverMode != 0)
-            eventSlots[kBaseReplayAllocatedLevel] =
+            failover.eventSlots[kBaseReplayAllocatedLevel] =
                 conn->addBufferedEvent(kBaseEventStmtState, kBaseReplayAllocatedLevel + 1, 0, 0, 0, this);
     }
 }

@@ -17,9 +17,11 @@
 #include "odbc/basecursorcaps.h"
 #include "odbc/basecallstate.h"
 #include "odbc/baseerr.h"
+#include "odbc/basefailoverstate.h"
 #include "odbc/baseobjpool.h"
 #include "odbc/baseparamprogress.h"
 #include "odbc/baserowsetstate.h"
+#include "odbc/basestmtstate.h"
 #include "odbc/basestatementtext.h"
 
 class BaseCatalogInfo;
@@ -71,34 +73,11 @@ struct BasePoolMakers {
 // Installs the makers; returns the ones installed before.
 BasePoolMakers baseSetPoolMakers(const BasePoolMakers& makers) noexcept;
 
-// Replay levels of a statement's recorded events: allocated, prepared,
-// executed, cursor open, fetch positions. An event's code is its level + 1.
-constexpr int kBaseReplayLevels = 5;
-constexpr int kBaseReplayAllocatedLevel = 0;
-constexpr int kBaseReplayPreparedLevel = 1;
-constexpr int kBaseReplayExecutedLevel = 2;
-constexpr int kBaseReplayCursorLevel = 3;
-// One event per fetch of a scrollable cursor: the row its rowset began at
-// (value) and the rows it delivered (length).
-constexpr int kBaseReplayPositionLevel = 4;
-
 // The call a fetch serves (fetchCore's mode): SQLFetch, SQLFetchScroll,
 // SQLExtendedFetch.
 constexpr int kBaseFetchNext = 1;
 constexpr int kBaseFetchScroll = 2;
 constexpr int kBaseFetchExtended = 3;
-
-// Statement states (StatementState), in the order a statement goes through
-// them: the failover and the entry steps compare them.
-enum class BaseStmtState : int32_t {
-    allocated = 0,
-    prepared = 1,
-    needData = 2,
-    mustPutData = 3,
-    puttingData = 4,
-    executed = 5,
-    cursorOpen = 6,
-};
 
 // Cursor types with a capability word each.
 constexpr int kBaseCursorTypes = 4;
@@ -127,18 +106,6 @@ constexpr int64_t kBaseStmtFlagNoScan = 0x2;
 constexpr int64_t kBaseStmtFlagRetrieveData = 0x4;
 constexpr int64_t kBaseStmtFlagScrollChanged = 0x8;
 constexpr int64_t kBaseStmtFlagMetadataId = 0x10;
-
-// Stages of a statement's failover (failoverState) that the entry step
-// reports.
-constexpr int32_t kBaseFailoverNone = 0;
-constexpr int32_t kBaseFailoverReplay = 2;
-constexpr int32_t kBaseFailoverReplaying = 3;
-constexpr int32_t kBaseFailoverRestored = 4;
-constexpr int32_t kBaseFailoverReported = 5;
-constexpr int32_t kBaseFailoverNotRestored = 6;
-constexpr int32_t kBaseFailoverDone = 7;
-constexpr int32_t kBaseFailoverLost = 8;
-constexpr int32_t kBaseFailoverFailed = 9;
 
 // After a commit or rollback on conn: each statement with an open cursor is
 // closed, reset or kept by the driver's SQL_CURSOR_COMMIT_BEHAVIOR or
@@ -646,8 +613,6 @@ public:
     [[nodiscard]] int16_t saveParamForReplay(BaseAXDRecord* copy, const BaseAXDRecord* source, int64_t valueLength,
                                              int64_t bindOffset) noexcept;
 
-    // Clears the failover fields once a failover is over for the statement.
-    void resetFailoverState() noexcept;
     // The entry step's report of the failover stage the statement is in; 1
     // ends the call.
     [[nodiscard]] int16_t enterFailoverStage(uint16_t function, bool ownerThread) noexcept;
@@ -992,19 +957,10 @@ public:
     // units, negative: NUL-terminated) in xmlPersistMode, through the writer
     // registered with baseSetXmlPersister. 0, or 1 after posting.
     [[nodiscard]] int16_t persistAsXml(const uint16_t* path, int32_t length) noexcept;
-    // A cursor the statement had open was lost with its connection: the
-    // application's next SQLCloseCursor closes it without complaint.
-    bool failoverCloseFlag = false;
-    // Failover bookkeeping kept from construction.
-    void* eventSlots[kBaseReplayLevels];
-    int64_t hashSkip;
-    int64_t rowsFetched;
-    int64_t rowsHashed;
-    uint16_t lastApiId;
-    int32_t failoverState;
-    int32_t replayDone;
-    BaseStmtState savedState;
-    int32_t replayable;
+    // What a reconnect needs to restore the statement. Declared before the
+    // pools and the descriptors, so that the saved APD copy and the checksum
+    // store go after them, as they always did.
+    BaseFailoverState failover;
 
     // ---- Select failover (odbc/basefailover.cpp) ----------------------------
     // With FailoverMode 2 a query whose link dropped is executed again on the
@@ -1038,37 +994,10 @@ public:
     [[nodiscard]] int16_t swapInSavedApd() noexcept;
     [[nodiscard]] int16_t restoreApd() noexcept;
     void freeSavedApd() noexcept;
-    // The stored checksums are dropped (a new result, or a closed one).
-    void releaseResultHash() noexcept;
     // A fetch of a scrollable cursor under select failover: where its
     // rowset began and how many rows it delivered, as an event of the
     // statement's connection.
     void recordFetchPosition(int64_t row, int64_t rows) noexcept;
-    // The positions this statement's cursor was fetched at, taken from the
-    // replaced connection's events at its move: (row, rows) pairs in fetch
-    // order, read again by repositionAfterFailover.
-    RamPtr<int64_t> replayPositions;
-    int64_t replayPositionCount = 0;
-    std::unique_ptr<BaseResultHash> resultHash;
-    // The row reader's buffer for readRowColumns.
-    RamPtr<uint8_t> rowReaderBuffer;
-    int64_t rowReaderSize = 0;
-    // The private APD copy and, while it stands in, the APD it replaced. The
-    // copy owns the value buffers its records point at.
-    struct SavedApdDeleter {
-        void operator()(BaseAXD* apd) const noexcept;
-    };
-    std::unique_ptr<BaseAXD, SavedApdDeleter> savedApd;
-    BaseAXD* replacedApd = nullptr;
-    // The parameter copy is being made by the running execution.
-    bool savingParams = false;
-    // The statement kind of the last execution: the exit step clears
-    // statementKind, the failover needs it afterwards.
-    int32_t executedKind = 0;
-    // Where the cursor stood when the running fetch began: a fetch the
-    // link broke is repeated from there.
-    int64_t rowBeforeFetch = 0;
-    uint64_t rowsetBeforeFetch = 0;
 
     // Before the descriptors: their records hand long-data sinks back as
     // they go.

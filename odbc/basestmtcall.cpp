@@ -96,8 +96,8 @@ int16_t BaseStatement::enterApi(uint16_t function) noexcept
 
 int16_t BaseStatement::enterFailoverStage(uint16_t function, bool ownerThread) noexcept
 {
-    if (failoverState == kBaseFailoverNone) {
-        rowsHashed = 0;
+    if (failover.failoverState == kBaseFailoverNone) {
+        failover.rowsHashed = 0;
         return 0;
     }
     // Closing and freeing must work whatever the failover left behind.
@@ -107,34 +107,34 @@ int16_t BaseStatement::enterFailoverStage(uint16_t function, bool ownerThread) n
         KaErrorPushList(&diagnostics);
     int16_t rc = 0;
     const bool reconnecting = connection->handle != nullptr && connection->handle->reconnecting != 0;
-    switch (failoverState) {
-    case kBaseFailoverDone: resetFailoverState(); break;
+    switch (failover.failoverState) {
+    case kBaseFailoverDone: failover.reset(); break;
     case kBaseFailoverNotRestored:
         if (reconnecting)
             basePostFailoverStage(connection, kBaseIdxLinkFailure, true, false);
         else
             basePostFailoverStage(connection, kBaseIdxReconnected, false, false);
-        failoverState = kBaseFailoverDone;
+        failover.failoverState = kBaseFailoverDone;
         rc = 1;
         break;
     case kBaseFailoverLost:
         basePostFailoverStage(connection, kBaseIdxLinkFailure, true, false);
-        failoverState = kBaseFailoverFailed;
+        failover.failoverState = kBaseFailoverFailed;
         rc = 1;
         break;
     case kBaseFailoverRestored:
         basePostPreparedAgain(connection);
-        failoverState = kBaseFailoverReported;
+        failover.failoverState = kBaseFailoverReported;
         break;
     case kBaseFailoverReplay:
         // Moved by another statement's reconnect: its query runs again now,
         // before the call works on the cursor.
-        failoverState = kBaseFailoverReplaying;
+        failover.failoverState = kBaseFailoverReplaying;
         if (replayBufferedEvents() != 0) {
-            failoverState = kBaseFailoverFailed;
+            failover.failoverState = kBaseFailoverFailed;
             rc = 1;
         } else {
-            failoverState = kBaseFailoverDone;
+            failover.failoverState = kBaseFailoverDone;
         }
         break;
     default: break;
@@ -144,7 +144,7 @@ int16_t BaseStatement::enterFailoverStage(uint16_t function, bool ownerThread) n
     return rc;
 }
 
-void BaseStatement::resetFailoverState() noexcept
+void BaseFailoverState::reset() noexcept
 {
     // The stored checksums, the rows delivered and the rows still to be
     // delivered again belong to the cursor, which goes on.
@@ -201,7 +201,7 @@ int16_t BaseStatement::leaveApi(int16_t status) noexcept
     // this exit sees the request, or the cancel sees no call running and
     // asks no stop of it. Only a request seen here costs the lock, which
     // waits for the cancel's stop request to finish.
-    lastApiId = static_cast<uint16_t>(callState.apiId.load());
+    failover.lastApiId = static_cast<uint16_t>(callState.apiId.load());
     callState.apiId.store(-1);
     if (callState.cancelRequested.load() != 0) {
         CancelGuard guard(callState.cancelLock);
@@ -223,7 +223,7 @@ int16_t BaseStatement::leaveApi(int16_t status) noexcept
     diagnostics.currentColumn = nullptr;
     if (diagnostics.recordCount() > 1)
         (void)diagnostics.sort();
-    if (lastApiId == SQL_API_SQLEXECDIRECT || lastApiId == SQL_API_SQLEXECUTE) {
+    if (failover.lastApiId == SQL_API_SQLEXECDIRECT || failover.lastApiId == SQL_API_SQLEXECUTE) {
         statementText.statementKind = 0;
         statementText.objectKind = 0;
     }
@@ -232,8 +232,8 @@ int16_t BaseStatement::leaveApi(int16_t status) noexcept
     if (frame.lock != nullptr)
         frame.lock->leave();
     // The export runs the call again; this run failed.
-    if (repeat != 0 && replayDone == 0) {
-        replayDone = 1;
+    if (repeat != 0 && failover.replayDone == 0) {
+        failover.replayDone = 1;
         diagnostics.repeatRequested = true;
         return SQL_ERROR;
     }

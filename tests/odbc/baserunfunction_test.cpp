@@ -86,7 +86,7 @@ TEST_F(RunFunction, TheWorksStatusPassesThroughTheExitStep)
         // A frame left open would hold the statement's lock for good.
         ASSERT_EQ(stmt->exits, exitsBefore + 1) << c.what;
         ASSERT_EQ(stmt->callState.apiId, -1) << c.what;
-        EXPECT_EQ(stmt->lastApiId, SQL_API_SQLFETCH) << c.what;
+        EXPECT_EQ(stmt->failover.lastApiId, SQL_API_SQLFETCH) << c.what;
     }
 }
 
@@ -125,7 +125,7 @@ TEST_F(RunFunction, ARefusedEntrySkipsTheWorkButNotTheExit)
     EXPECT_EQ(stmt->entries, 1);
     ASSERT_EQ(stmt->exits, 1);
     ASSERT_EQ(stmt->callState.apiId, -1);
-    EXPECT_EQ(stmt->lastApiId, SQL_API_SQLFETCH);
+    EXPECT_EQ(stmt->failover.lastApiId, SQL_API_SQLFETCH);
     EXPECT_EQ(KaErrorCurrentList(), listBefore);
 
     // The next call goes on as usual: the refused one left no frame behind.

@@ -105,7 +105,7 @@ TEST_F(StatementCall, TheReturnCodeAndTheHeaderFollowTheStatementKind)
         EXPECT_EQ(stmt->leaveApi(c.status), c.expected) << c.what;
         EXPECT_EQ(stmt->diagnostics.rowCount, c.headerRows) << c.what;
         EXPECT_EQ(stmt->callState.apiId, -1);
-        EXPECT_EQ(stmt->lastApiId, c.api);
+        EXPECT_EQ(stmt->failover.lastApiId, c.api);
     }
     // After an execution the dynamic function names the statement; a
     // statement of another function leaves it empty.
@@ -336,15 +336,15 @@ TEST_F(StatementCall, AStatementOwnsFiveDescriptorsAndRecordsItsAllocationForRep
     EXPECT_EQ(stmt->currentApd, stmt->implicitApd.get());
     EXPECT_EQ(stmt->currentArd, stmt->implicitArd.get());
     EXPECT_EQ(stmt->statementState, BaseStmtState::allocated);
-    EXPECT_EQ(stmt->eventSlots[0], nullptr);
+    EXPECT_EQ(stmt->failover.eventSlots[0], nullptr);
     EXPECT_EQ(conn->events.count, 0u);
     EXPECT_EQ(conn->descriptors.count, 0u);  // the statement's own are not the connection's
     delete stmt;
 
     conn->failoverMode = 1;
     stmt = newStatement();
-    ASSERT_NE(stmt->eventSlots[0], nullptr);
-    auto* event = static_cast<BaseBufferedEvent*>(stmt->eventSlots[0]);
+    ASSERT_NE(stmt->failover.eventSlots[0], nullptr);
+    auto* event = static_cast<BaseBufferedEvent*>(stmt->failover.eventSlots[0]);
     EXPECT_EQ(event->kind, kBaseEventStmtState);
     EXPECT_EQ(event->owner, stmt);
     EXPECT_EQ(conn->events.count, 1u);
@@ -361,10 +361,10 @@ TEST_F(StatementCall, TheEntryStepReportsTheStageOfAFailover)
                                                     : katest::messageText(stmt->diagnostics.recordAt(0));
     };
     // Moved and restored: the call runs and says so once.
-    stmt->failoverState = kBaseFailoverRestored;
+    stmt->failover.failoverState = kBaseFailoverRestored;
     ASSERT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 0);
     EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS_WITH_INFO);
-    EXPECT_EQ(stmt->failoverState, kBaseFailoverReported);
+    EXPECT_EQ(stmt->failover.failoverState, kBaseFailoverReported);
     ASSERT_EQ(stmt->diagnostics.recordCount(), 1u);
     EXPECT_EQ(stmt->diagnostics.recordAt(0)->sqlstateMsg, kBaseIdxGeneralWarning);
     EXPECT_NE(firstText().find("has been re-established; the statement was prepared again, and this call runs on the "
@@ -373,23 +373,23 @@ TEST_F(StatementCall, TheEntryStepReportsTheStageOfAFailover)
         << firstText();
 
     // Moved but not restored: the call ends, and the next one starts afresh.
-    stmt->failoverState = kBaseFailoverNotRestored;
+    stmt->failover.failoverState = kBaseFailoverNotRestored;
     EXPECT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 1);
     EXPECT_EQ(stmt->leaveApi(SQL_ERROR), SQL_ERROR);
     EXPECT_EQ(stmt->diagnostics.recordAt(0)->sqlstateMsg, kBaseIdxReconnected);
-    EXPECT_EQ(stmt->failoverState, kBaseFailoverDone);
-    stmt->replayDone = 1;
+    EXPECT_EQ(stmt->failover.failoverState, kBaseFailoverDone);
+    stmt->failover.replayDone = 1;
     ASSERT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 0);
     EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
-    EXPECT_EQ(stmt->failoverState, kBaseFailoverNone);
-    EXPECT_EQ(stmt->replayDone, 0);
+    EXPECT_EQ(stmt->failover.failoverState, kBaseFailoverNone);
+    EXPECT_EQ(stmt->failover.replayDone, 0);
 
     // No usable connection: the link failure, naming the servers tried;
     // closing and freeing still work.
     std::u16string servers = u"hostA:10000";
     conn->serverNameW = ramMake<uint16_t>(servers.size() + 1);
     std::memcpy(conn->serverNameW.get(), servers.c_str(), (servers.size() + 1) * 2);
-    stmt->failoverState = kBaseFailoverLost;
+    stmt->failover.failoverState = kBaseFailoverLost;
     EXPECT_EQ(stmt->enterApi(SQL_API_SQLFREESTMT), 0);
     EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
     EXPECT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 1);
@@ -397,6 +397,6 @@ TEST_F(StatementCall, TheEntryStepReportsTheStageOfAFailover)
     EXPECT_EQ(stmt->diagnostics.recordAt(0)->sqlstateMsg, kBaseIdxLinkFailure);
     EXPECT_NE(firstText().find("could not be re-established with the servers hostA:10000"), std::string::npos)
         << firstText();
-    EXPECT_EQ(stmt->failoverState, kBaseFailoverFailed);
+    EXPECT_EQ(stmt->failover.failoverState, kBaseFailoverFailed);
     delete stmt;
 }
