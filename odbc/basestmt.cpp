@@ -85,11 +85,11 @@ int16_t makeOwned(BaseStatement* stmt, int16_t (BaseStatement::*maker)(D**) noex
 }  // namespace
 
 BaseStatement::BaseStatement(BaseConnection* conn) noexcept
-    : attributeValues{}, furtherAttributeValues{}, connection(conn), diagnosticsInUse(&diagnostics),
-      statementState(BaseStmtState::allocated), resultColumnCount(0), resultDescribed(false), bindingsChanged(false),
-      getDataConverter(nullptr), callState(baseStatementLocksOff(conn)),
+    : attributeValues{}, connection(conn), statementState(BaseStmtState::allocated), resultColumnCount(0),
+      resultDescribed(false), bindingsChanged(false), getDataConverter(nullptr), callState(baseStatementLocksOff(conn)),
       charCodePage(conn != nullptr ? conn->appCodePage : kCodePageLatin1), convertBufferSize(0), convertedLength(-1),
-      getDataReturned(0), pieceLengthOverride(0), currentApd(nullptr), currentArd(nullptr), keyDescriptor(nullptr)
+      getDataReturned(0), pieceLengthOverride(0), currentApd(nullptr), currentArd(nullptr), furtherAttributeValues{},
+      diagnosticsInUse(&diagnostics), keyDescriptor(nullptr)
 {
     (void)baseHandleAdd(static_cast<KaObject*>(this), BaseHandleKind::statement);
     callState.asyncArgumentStack.growStep = kAsyncStackGrowStep;

@@ -563,8 +563,13 @@ public:
     // The catalog result holders: the wide stack the application reads while
     // the exec mode is the catalog mode, and the narrow one.
     BaseCatalogInfoW* catalogInfoW = nullptr;
+
+private:
+    // Declared where it always stood, before the pools and the descriptors,
+    // so that it is destroyed after them as before.
     std::unique_ptr<BaseCatalogInfo> catalogInfo;
 
+public:
     // Makes the implicit APD and ARD, the IPD, the IRD and the procedure
     // IPD; 0, or 1 when memory ran out.
     [[nodiscard]] int16_t createDescriptors() noexcept;
@@ -1005,11 +1010,8 @@ public:
 
     KaIcuCache icuCache;
     int64_t attributeValues[kBaseAttrCount];
-    int64_t furtherAttributeValues[kBaseFurtherAttrCount];
     BaseConnection* connection;
     BaseErrorList diagnostics{connection};
-    // The list the statement's work posts to.
-    BaseErrorList* diagnosticsInUse;
     RamPtr<uint16_t> cursorName;
     BaseStmtState statementState;
     uint16_t resultColumnCount;
@@ -1051,7 +1053,6 @@ public:
     std::unique_ptr<BaseIRD> ird;
     std::unique_ptr<BaseAXD> implicitApd;
     std::unique_ptr<BaseAXD> implicitArd;
-    BaseDescriptor* keyDescriptor;
 
     // Connection settings of the conversions that the physical connection
     // does not carry; baseConvertSettingsOf overlays the ones it does.
@@ -1090,6 +1091,17 @@ public:
     std::unique_ptr<BaseRowCache> rowCache;
     // Gives the cache's files back (their disk space and page memory).
     void releaseRowCache() noexcept;
+
+private:
+    // The driver's own attributes, read and set by its attribute functions.
+    friend int16_t baseSetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* value, int32_t length,
+                                         bool* record) noexcept;
+    friend int16_t baseGetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* value,
+                                         int32_t* stringLength) noexcept;
+    int64_t furtherAttributeValues[kBaseFurtherAttrCount];
+    // The list the statement's work posts to.
+    BaseErrorList* diagnosticsInUse;
+    BaseDescriptor* keyDescriptor;
 };
 
 // The XML record-set writer of the persistence layer, which sits above the
