@@ -172,7 +172,8 @@ int16_t HiveStatement::beginMultiRowInsert() noexcept
     HiveConnection* conn = hiveConnection();
     const BaseAXD* apd = currentApd;
     if (preparedKind != KA_STMT_INSERT || conn == nullptr || conn->batchMechanism != kHiveBatchMultiRowInsert ||
-        apd == nullptr || apd->arraySize <= 1 || markerCount == 0 || !conn->nativeArrayInsert || sqlText == nullptr)
+        apd == nullptr || apd->arraySize <= 1 || paramProgress.markerCount == 0 || !conn->nativeArrayInsert ||
+        sqlText == nullptr)
         return 0;
     // The template gets the quote rewriting the single-row text gets; the
     // values' literals need none, their quotes being escaped.

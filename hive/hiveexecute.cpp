@@ -367,7 +367,7 @@ int16_t HiveStatement::describeStatement() noexcept
         resultDescribed = true;
         return 0;
     }
-    if (markerCount == 0) {
+    if (paramProgress.markerCount == 0) {
         if (executeHook() != 0)
             return 1;
         executedForDescribe = true;

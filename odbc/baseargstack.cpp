@@ -16,7 +16,7 @@ constexpr int64_t kWordBytes = 8;
 
 }  // namespace
 
-int16_t BaseStatement::pushAsyncString(const uint16_t* text, int64_t length) noexcept
+int16_t BaseCallState::pushAsyncString(const uint16_t* text, int64_t length) noexcept
 {
     if (text == nullptr)
         return asyncArgumentStack.append(kBaseAsyncNullText) != 0 ? 1 : 0;
@@ -40,7 +40,7 @@ int16_t BaseStatement::pushAsyncString(const uint16_t* text, int64_t length) noe
     return 0;
 }
 
-uint8_t* BaseStatement::popAsyncWords(int64_t bytes) noexcept
+uint8_t* BaseCallState::popAsyncWords(int64_t bytes) noexcept
 {
     const int64_t words = (bytes + kWordBytes - 1) / kWordBytes;
     auto* out = static_cast<uint8_t*>(ramAlloc(static_cast<size_t>((words + 1) * kWordBytes)));
@@ -62,7 +62,7 @@ uint8_t* BaseStatement::popAsyncWords(int64_t bytes) noexcept
     return out;
 }
 
-uint16_t* BaseStatement::popAsyncString(void* length, int width) noexcept
+uint16_t* BaseCallState::popAsyncString(void* length, int width) noexcept
 {
     if (width != 1 && width != 2 && width != 4 && width != 8)
         return nullptr;

@@ -215,7 +215,7 @@ int16_t BaseCatalogInfo::getData(uint16_t, int16_t, BaseOutString*) noexcept
 
 int16_t BaseStatement::checkCatalogState() noexcept
 {
-    if (reentryPending)
+    if (callState.reentryPending)
         return 0;
     if (statementState == BaseStmtState::cursorOpen) {
         if (connection == nullptr || (connection->workarounds2 & kBaseWa2CloseOpenCursor) == 0) {
@@ -230,7 +230,7 @@ int16_t BaseStatement::checkCatalogState() noexcept
     // A statement whose last result was a catalog result has been reset, but
     // a holder left by a failed reset must not be read as the new result.
     freeCatalogInfo();
-    executionMode = kBaseExecCatalog;
+    statementText.executionMode = kBaseExecCatalog;
     return 0;
 }
 

@@ -104,7 +104,8 @@ int16_t BaseStatement::preparePositioned(BaseSqlStringW* text) noexcept
         basePostErrorMsg(kBaseIdxCursorName, MSG_POSITIONED_CURSOR_NOT_FOUND)->addParamSubStringW(name);
         return 1;
     }
-    if (!cursor->forUpdateClause && cursor->attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_READ_ONLY) {
+    if (!cursor->statementText.forUpdateClause &&
+        cursor->attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_READ_ONLY) {
         basePostErrorMsg(kBaseIdxCursorName, MSG_POSITIONED_CURSOR_READ_ONLY)->addParamSubStringW(name);
         return 1;
     }

@@ -42,7 +42,7 @@ int64_t unitsOf(const uint16_t* text) noexcept
 bool cursorFitsPersistence(const BaseStatement* stmt) noexcept
 {
     const int64_t type = stmt->attributeValues[kBaseAttrCursorType];
-    return type == SQL_CURSOR_STATIC || (type == SQL_CURSOR_FORWARD_ONLY && stmt->currentRow == 0);
+    return type == SQL_CURSOR_STATIC || (type == SQL_CURSOR_FORWARD_ONLY && stmt->rowsetState.currentRow == 0);
 }
 
 // The checks attributes 1053 and 1054 share; 0 when the call may go on.
@@ -296,7 +296,7 @@ int16_t baseGetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* valu
 void baseRecordStmtAttr(BaseStatement* stmt, int32_t attribute, void* value, int32_t length) noexcept
 {
     BaseConnection* conn = stmt->connection;
-    if (conn == nullptr || conn->failoverMode == 0 || stmt->failoverState != kBaseFailoverNone ||
+    if (conn == nullptr || conn->failoverMode == 0 || stmt->failover.failoverState != kBaseFailoverNone ||
         (conn->handle != nullptr && conn->handle->current != conn))
         return;
     // The latest value of a setting is the one to restore: an earlier

@@ -41,12 +41,12 @@ T* rowAddress(T* base, int64_t offset, int64_t rowSize, int64_t elementSize, int
 
 void BaseStatement::resetFetchPosition() noexcept
 {
-    currentRow = 0;
-    rowsetPosition = 0;
-    rowsetRowCount = 0;
-    endOfDataReached = false;
-    lastRowCache = -1;
-    lastPositionedRow = 0;
+    rowsetState.currentRow = 0;
+    rowsetState.rowsetPosition = 0;
+    rowsetState.rowsetRowCount = 0;
+    rowsetState.endOfDataReached = false;
+    rowsetState.lastRowCache = -1;
+    rowsetState.lastPositionedRow = 0;
     getDataColumn = 0;
     getDataColumnDone = false;
     getDataConsumed = 0;
@@ -56,24 +56,24 @@ void BaseStatement::resetFetchPosition() noexcept
 
 void BaseStatement::setExecutedState() noexcept
 {
-    extendedFetchMode = false;
+    rowsetState.extendedFetchMode = false;
     setExecState(BaseStmtState::executed);
-    preparedSinceExecute = false;
+    statementText.preparedSinceExecute = false;
     if (resultColumnCount == 0)
         return;
     setExecState(BaseStmtState::cursorOpen);
     resetFetchPosition();
-    extendedFetchStatusArray = nullptr;
-    fullGetDataPath =
-        attributeValues[kBaseAttrMaxLength] != 0 || executionMode == kBaseExecCatalog || baseStaticCursorEmulated(this);
+    rowsetState.extendedFetchStatusArray = nullptr;
+    fullGetDataPath = attributeValues[kBaseAttrMaxLength] != 0 || statementText.executionMode == kBaseExecCatalog ||
+                      baseStaticCursorEmulated(this);
 }
 
 // An emulated static cursor reads its whole result now, while the driver
 // still stands before the first row.
 static int16_t fillStaticCursor(BaseStatement* stmt) noexcept
 {
-    if (stmt->resultColumnCount == 0 || !stmt->resultDescribed || stmt->executionMode == kBaseExecCatalog ||
-        !baseStaticCursorEmulated(stmt))
+    if (stmt->resultColumnCount == 0 || !stmt->resultDescribed ||
+        stmt->statementText.executionMode == kBaseExecCatalog || !baseStaticCursorEmulated(stmt))
         return 0;
     return stmt->fillRowCache();
 }
@@ -145,7 +145,7 @@ static int16_t handOverParam(BaseStatement* stmt, uint16_t p, int64_t row) noexc
                 ipdRec->dataAtExecLimit = t == SQL_LONGVARBINARY ? size : size * 4;
         }
         ipdRec->dataAtExecLength = 0;
-        stmt->needDataParam = p;
+        stmt->paramProgress.needDataParam = p;
         return kHandOverNeedsData;
     }
     if (v != SQL_NULL_DATA) {
@@ -179,7 +179,7 @@ static int16_t handOverParam(BaseStatement* stmt, uint16_t p, int64_t row) noexc
     ipdRec->savedConciseType = ipdRec->conciseType;
     ipdRec->savedPrecision = ipdRec->precision;
     ipdRec->savedScale = ipdRec->scale;
-    const uint16_t marker = stmt->returnValueParam ? static_cast<uint16_t>(p - 1) : p;
+    const uint16_t marker = stmt->paramProgress.returnValueParam ? static_cast<uint16_t>(p - 1) : p;
     const KaDiagMark mark;
     const int16_t rc = stmt->setParamValue(marker, data, v, 0);
     if (mark.posted() != 0)
@@ -203,28 +203,28 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
     int64_t n = apd != nullptr ? apd->arraySize : 1;
     if (n <= 0)
         n = 1;
-    if (markerCount == 0)
+    if (paramProgress.markerCount == 0)
         n = 1;
     uint16_t* statuses = ipd != nullptr ? ipd->arrayStatusPtr : nullptr;
     uint64_t* processed = ipd != nullptr ? ipd->rowsProcessedPtr : nullptr;
     const uint16_t* operations = apd != nullptr ? apd->arrayStatusPtr : nullptr;
     // A call from data at execution goes on in the row it stopped in.
     const bool resuming = firstParamDone != 0;
-    const int64_t firstRow = resuming ? currentParamRow : 0;
+    const int64_t firstRow = resuming ? paramProgress.currentParamRow : 0;
     if (!resuming) {
-        rowCount = 0;
-        rowCountValid = false;
-        paramRowsDone = 0;
+        rowsetState.rowCount = 0;
+        rowsetState.rowCountValid = false;
+        paramProgress.paramRowsDone = 0;
         if (processed != nullptr)
             *processed = 0;
     }
-    bool anySucceeded = resuming && paramRowsDone != 0;
+    bool anySucceeded = resuming && paramProgress.paramRowsDone != 0;
     KaErrorList* list = KaErrorCurrentList();
     if (!resuming) {
         // The driver may gather the rows into multi-row INSERT batches.
         multiRowInsert = nullptr;
         multiRowInsertMode = beginMultiRowInsert() & 3;
-        if (multiRowInsertMode != 1 || multiRowInsert == nullptr || markerCount == 0) {
+        if (multiRowInsertMode != 1 || multiRowInsert == nullptr || paramProgress.markerCount == 0) {
             multiRowInsertMode = 0;
             multiRowInsert = nullptr;
         }
@@ -233,19 +233,20 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
             statuses[k] = SQL_PARAM_UNUSED;
         // A parameter array is never run again by select failover; a
         // single-row query keeps its values for that.
-        executedKind = statementKind;
-        replayable = n > 1 ? 0 : 1;
-        savingParams = false;
+        failover.executedKind = statementText.statementKind;
+        failover.replayable = n > 1 ? 0 : 1;
+        failover.savingParams = false;
         if (connection != nullptr && connection->failoverMode == kBaseFailoverModeQueries &&
-            statementKind == KA_STMT_SELECT && replayable == 1 &&
-            (failoverState == kBaseFailoverNone || failoverState == kBaseFailoverReported) && markerCount != 0) {
+            statementText.statementKind == KA_STMT_SELECT && failover.replayable == 1 &&
+            (failover.failoverState == kBaseFailoverNone || failover.failoverState == kBaseFailoverReported) &&
+            paramProgress.markerCount != 0) {
             if (makeReplayParamCopy() != 0)
                 return 1;
-            savingParams = savedApd != nullptr;
+            failover.savingParams = failover.savedApd != nullptr;
         }
     }
     for (int64_t r = firstRow; r < n; ++r) {
-        currentParamRow = r;
+        paramProgress.currentParamRow = r;
         if (operations != nullptr && operations[r] == SQL_PARAM_IGNORE) {
             if (statuses != nullptr)
                 statuses[r] = SQL_PARAM_UNUSED;
@@ -253,7 +254,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
         }
         const KaDiagMark mark;
         bool failed = false;
-        for (uint16_t p = static_cast<uint16_t>(firstParamDone + 1); p <= markerCount && !failed; ++p) {
+        for (uint16_t p = static_cast<uint16_t>(firstParamDone + 1); p <= paramProgress.markerCount && !failed; ++p) {
             const int16_t rc = handOverParam(this, p, r);
             if (rc == kHandOverNeedsData) {
                 if (multiRowInsertMode == 1) {
@@ -262,8 +263,8 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
                     const int16_t sent = finishInsertBatches(-1, r);
                     multiRowInsertMode = 0;
                     multiRowInsert = nullptr;
-                    rowCount = insertRowsCounted;
-                    rowCountValid = true;
+                    rowsetState.rowCount = insertRowsCounted;
+                    rowsetState.rowCountValid = true;
                     anySucceeded = anySucceeded || insertAnySucceeded;
                     if (sent != 0) {
                         failed = true;
@@ -279,24 +280,24 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
         }
         firstParamDone = 0;
         if (multiRowInsertMode == 1) {
-            ++paramRowsDone;
+            ++paramProgress.paramRowsDone;
             if (processed != nullptr)
-                *processed = static_cast<uint64_t>(paramRowsDone);
+                *processed = static_cast<uint64_t>(paramProgress.paramRowsDone);
             if (failed)
                 return finishMultiRowInsert(r, n, rowsAffected);
             continue;
         }
         if (!failed)
             failed = executeHook() != 0;
-        if (!failed && reentryPending)
+        if (!failed && callState.reentryPending)
             return 0;
         if (statuses != nullptr)
             statuses[r] = failed               ? SQL_PARAM_ERROR
                           : mark.posted() != 0 ? SQL_PARAM_SUCCESS_WITH_INFO
                                                : SQL_PARAM_SUCCESS;
-        ++paramRowsDone;
+        ++paramProgress.paramRowsDone;
         if (processed != nullptr)
-            *processed = static_cast<uint64_t>(paramRowsDone);
+            *processed = static_cast<uint64_t>(paramProgress.paramRowsDone);
         if (failed) {
             // The first failing row ends the array; the rows after it are
             // not run.
@@ -310,12 +311,12 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
         }
         anySucceeded = true;
         // Input-output bindings the driver ran as input give NULL back.
-        for (uint16_t p = 1; nullOutputParams && p <= markerCount; ++p) {
+        for (uint16_t p = 1; paramProgress.nullOutputParams && p <= paramProgress.markerCount; ++p) {
             const BaseIPDRecord* rec = ipd != nullptr ? ipd->ipdRecord(p) : nullptr;
             if (rec != nullptr && rec->downgraded != 0 && convertOutputParam(p, nullptr, SQL_NULL_DATA, 0) != 0)
                 return 1;
         }
-        if (rerunAfterExecute)
+        if (statementText.rerunAfterExecute)
             return 0;
         uint16_t columns = 0;
         if (getResultColumnCount(&columns) != 0)
@@ -330,14 +331,14 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
         int64_t count = 0;
         if (getRowCount(&count) != 0)
             return 1;
-        baseAddRowCount(&rowCount, count);
-        rowCountValid = true;
+        baseAddRowCount(&rowsetState.rowCount, count);
+        rowsetState.rowCountValid = true;
         if (count != 0 && rowsAffected != nullptr)
             *rowsAffected = 1;
     }
     if (multiRowInsertMode == 1)
         return finishMultiRowInsert(-1, n, rowsAffected);
-    currentParamRow = 0;
+    paramProgress.currentParamRow = 0;
     return fillStaticCursor(this);
 }
 
@@ -350,7 +351,7 @@ int16_t BaseStatement::finishMultiRowInsert(int64_t failedRow, int64_t n, int16_
         statuses[k] = SQL_PARAM_UNUSED;
     multiRowInsertMode = 0;
     multiRowInsert = nullptr;
-    currentParamRow = 0;
+    paramProgress.currentParamRow = 0;
     KaErrorList* list = KaErrorCurrentList();
     if (rc != 0 && !insertAnySucceeded)
         return 1;
@@ -358,8 +359,8 @@ int16_t BaseStatement::finishMultiRowInsert(int64_t failedRow, int64_t n, int16_
         list->demoteAll();
     fixColumnSizes();
     setExecutedState();
-    rowCount = insertRowsCounted;
-    rowCountValid = true;
+    rowsetState.rowCount = insertRowsCounted;
+    rowsetState.rowCountValid = true;
     if (insertRowsCounted != 0 && rowsAffected != nullptr)
         *rowsAffected = 1;
     return 0;
@@ -376,11 +377,11 @@ int16_t BaseStatement::execute() noexcept
         basePostError(kBaseIdxSequence);
         return SQL_ERROR;
     }
-    rerunAfterExecute = false;
+    statementText.rerunAfterExecute = false;
     int16_t needData = 0;
     if (executeCore(0, &needData, nullptr) != 0)
         return SQL_ERROR;
-    if (reentryPending)
+    if (callState.reentryPending)
         return SQL_STILL_EXECUTING;
     return needData != 0 ? SQL_NEED_DATA : SQL_SUCCESS;
 }
@@ -395,8 +396,8 @@ int16_t BaseStatement::execDirect(const uint16_t* text, int32_t length) noexcept
     }
     if (statementState != BaseStmtState::allocated && resetStatement() != 0)
         return SQL_ERROR;
-    executionMode = kBaseExecDirect;
-    rerunAfterExecute = false;
+    statementText.executionMode = kBaseExecDirect;
+    statementText.rerunAfterExecute = false;
     KaStringW aliased;
     int64_t n = length;
     if (aliasLiterals(&text, &n, &aliased) != 0)
@@ -409,7 +410,7 @@ int16_t BaseStatement::execDirect(const uint16_t* text, int32_t length) noexcept
         (void)resetStatement();
         return SQL_ERROR;
     }
-    if (reentryPending)
+    if (callState.reentryPending)
         return SQL_STILL_EXECUTING;
     return needData != 0 ? SQL_NEED_DATA : SQL_SUCCESS;
 }
@@ -423,10 +424,10 @@ int16_t BaseStatement::rowCountApi(int64_t* count) noexcept
         return SQL_ERROR;
     }
     if (resultColumnCount != 0) {
-        *count = rowCountValid ? rowCount : -1;
+        *count = rowsetState.rowCountValid ? rowsetState.rowCount : -1;
     } else {
         const bool asOne = connection != nullptr && (connection->workarounds & kBaseWaUnknownRowCountIsOne) != 0;
-        *count = rowCount == -1 && asOne ? 1 : rowCount;
+        *count = rowsetState.rowCount == -1 && asOne ? 1 : rowsetState.rowCount;
     }
     return SQL_SUCCESS;
 }
@@ -436,17 +437,17 @@ int16_t BaseStatement::moreResults() noexcept
     if (statementState != BaseStmtState::executed && statementState != BaseStmtState::cursorOpen)
         return SQL_NO_DATA;
     int16_t noMore = 1;
-    if (executionMode != kBaseExecCatalog) {
-        paramRowsDone = 0;
-        currentParamRow = 0;
+    if (statementText.executionMode != kBaseExecCatalog) {
+        paramProgress.paramRowsDone = 0;
+        paramProgress.currentParamRow = 0;
         if (moreResultsHook(&noMore) != 0)
             return SQL_ERROR;
-        if (reentryPending)
+        if (callState.reentryPending)
             return SQL_STILL_EXECUTING;
     }
     if (noMore != 0) {
-        rowCount = 0;
-        if ((executionMode == kBaseExecPrepared ? closeCursor() : resetStatement()) != 0)
+        rowsetState.rowCount = 0;
+        if ((statementText.executionMode == kBaseExecPrepared ? closeCursor() : resetStatement()) != 0)
             return SQL_ERROR;
         return SQL_NO_DATA;
     }
@@ -456,8 +457,8 @@ int16_t BaseStatement::moreResults() noexcept
     int64_t count = 0;
     if (getRowCount(&count) != 0)
         return SQL_ERROR;
-    rowCount = count;
-    rowCountValid = true;
+    rowsetState.rowCount = count;
+    rowsetState.rowCountValid = true;
     setExecutedState();
     if (columns != 0 && cursorName == nullptr && generateCursorName() != 0)
         return SQL_ERROR;

@@ -82,8 +82,8 @@ int64_t replayValueBytes(const void* data, int64_t bufferLength, int64_t valueLe
 bool selectReplayable(const BaseStatement* stmt) noexcept
 {
     const BaseConnection* c = stmt->connection;
-    return c != nullptr && c->failoverMode == kBaseFailoverModeQueries && stmt->replayable == 1 &&
-           stmt->executedKind == KA_STMT_SELECT && c->autocommit != 0;
+    return c != nullptr && c->failoverMode == kBaseFailoverModeQueries && stmt->failover.replayable == 1 &&
+           stmt->failover.executedKind == KA_STMT_SELECT && c->autocommit != 0;
 }
 
 // The call that ended may run once more on the new connection: select
@@ -92,17 +92,19 @@ bool selectReplayable(const BaseStatement* stmt) noexcept
 bool callRepeatable(const BaseStatement* stmt) noexcept
 {
     const BaseConnection* c = stmt->connection;
-    if (c == nullptr || c->failoverMode != kBaseFailoverModeQueries || stmt->replayable != 1)
+    if (c == nullptr || c->failoverMode != kBaseFailoverModeQueries || stmt->failover.replayable != 1)
         return false;
     // Only a query runs twice: a statement that changes data may have done
     // so before the link broke. An execute call still knows its kind; a
     // fetch asks the execution it reads.
-    const int32_t kind = stmt->statementKind != 0 ? stmt->statementKind : stmt->executedKind;
-    if (kind != KA_STMT_SELECT && stmt->lastApiId != SQL_API_SQLPREPARE)
+    const int32_t kind =
+        stmt->statementText.statementKind != 0 ? stmt->statementText.statementKind : stmt->failover.executedKind;
+    if (kind != KA_STMT_SELECT && stmt->failover.lastApiId != SQL_API_SQLPREPARE)
         return false;
-    return stmt->executionMode == kBaseExecPrepared || stmt->executionMode == kBaseExecDirect ||
-           (stmt->executionMode == kBaseExecNone &&
-            (stmt->lastApiId == SQL_API_SQLEXECDIRECT || stmt->lastApiId == SQL_API_SQLPREPARE));
+    return stmt->statementText.executionMode == kBaseExecPrepared ||
+           stmt->statementText.executionMode == kBaseExecDirect ||
+           (stmt->statementText.executionMode == kBaseExecNone &&
+            (stmt->failover.lastApiId == SQL_API_SQLEXECDIRECT || stmt->failover.lastApiId == SQL_API_SQLPREPARE));
 }
 
 // A fetch of more than one row reports a link failure met after its first
@@ -112,7 +114,7 @@ bool afterArrayFetch(const BaseStatement* stmt) noexcept
 {
     if (stmt->connection == nullptr || stmt->connection->failoverMode != kBaseFailoverModeQueries)
         return false;
-    switch (stmt->lastApiId) {
+    switch (stmt->failover.lastApiId) {
     case SQL_API_SQLFETCH:
     case SQL_API_SQLFETCHSCROLL: return stmt->currentArd != nullptr && stmt->currentArd->arraySize > 1;
     case SQL_API_SQLEXTENDEDFETCH: return stmt->attributeValues[kBaseAttrRowsetSize] > 1;
@@ -126,21 +128,21 @@ int16_t restoreQuery(BaseStatement* stmt, bool cursor) noexcept
 {
     // The interrupted fetch is repeated from where it began; any other
     // call goes on from where the cursor stands.
-    const uint16_t call = stmt->lastApiId;
+    const uint16_t call = stmt->failover.lastApiId;
     const bool interrupted =
         stmt->connection->handle != nullptr && stmt->connection->handle->failoverStatement == stmt &&
         (call == SQL_API_SQLFETCH || call == SQL_API_SQLFETCHSCROLL || call == SQL_API_SQLEXTENDEDFETCH);
-    const int64_t row = interrupted ? stmt->rowBeforeFetch : stmt->currentRow;
-    const uint64_t rowset = interrupted ? stmt->rowsetBeforeFetch : stmt->rowsetRowCount;
+    const int64_t row = interrupted ? stmt->failover.rowBeforeFetch : stmt->rowsetState.currentRow;
+    const uint64_t rowset = interrupted ? stmt->failover.rowsetBeforeFetch : stmt->rowsetState.rowsetRowCount;
     if (stmt->statementState != BaseStmtState::cursorOpen && stmt->reexecuteForFailover() != 0)
         return 1;
     if (!cursor || stmt->resultColumnCount == 0)
         return 0;
     if (stmt->repositionAfterFailover() != 0)
         return 1;
-    stmt->currentRow = row;
-    stmt->rowsetRowCount = rowset;
-    stmt->rowsetPosition = 0;
+    stmt->rowsetState.currentRow = row;
+    stmt->rowsetState.rowsetRowCount = rowset;
+    stmt->rowsetState.rowsetPosition = 0;
     return 0;
 }
 
@@ -181,8 +183,8 @@ void dropPositionEvents(KaDList* events, const BaseStatement* stmt) noexcept
 // lock.
 void takePositions(KaDList* events, BaseStatement* stmt) noexcept
 {
-    stmt->replayPositions.reset();
-    stmt->replayPositionCount = 0;
+    stmt->failover.replayPositions.reset();
+    stmt->failover.replayPositionCount = 0;
     if (events == nullptr)
         return;
     int64_t count = 0;
@@ -205,8 +207,8 @@ void takePositions(KaDList* events, BaseStatement* stmt) noexcept
         pairs.get()[2 * k + 1] = e->length;
         ++k;
     }
-    stmt->replayPositions = std::move(pairs);
-    stmt->replayPositionCount = k;
+    stmt->failover.replayPositions = std::move(pairs);
+    stmt->failover.replayPositionCount = k;
 }
 
 }  // namespace
@@ -241,7 +243,7 @@ void BaseStatement::setExecState(BaseStmtState state) noexcept
 {
     // A new result replaces the one the failover lost.
     if (state >= BaseStmtState::executed)
-        failoverCloseFlag = false;
+        failover.failoverCloseFlag = false;
     const int level = replayLevelOf(state);
     BaseConnection* conn = connection;
     if (level < 0 || conn == nullptr || conn->failoverMode == 0) {
@@ -251,14 +253,14 @@ void BaseStatement::setExecState(BaseStmtState state) noexcept
     // While a failover is under way the events go to the handle's current
     // connection, which the statement is being moved to.
     BaseConnection* target = conn;
-    if (failoverState != kBaseFailoverNone && conn->handle != nullptr && conn->handle->current != nullptr)
+    if (failover.failoverState != kBaseFailoverNone && conn->handle != nullptr && conn->handle->current != nullptr)
         target = conn->handle->current;
     KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
     // A state drops every event of the levels above it: their state is gone.
     for (int l = level + 1; l < kBaseReplayLevels; ++l) {
-        auto* e = static_cast<BaseBufferedEvent*>(eventSlots[l]);
-        eventSlots[l] = nullptr;
-        if (e == nullptr || failoverState != kBaseFailoverNone)
+        auto* e = static_cast<BaseBufferedEvent*>(failover.eventSlots[l]);
+        failover.eventSlots[l] = nullptr;
+        if (e == nullptr || failover.failoverState != kBaseFailoverNone)
             continue;
         // A cursor has many fetch positions; the slot holds the last.
         if (l == kBaseReplayPositionLevel) {
@@ -268,7 +270,7 @@ void BaseStatement::setExecState(BaseStmtState state) noexcept
             delete e;
         }
     }
-    auto* mine = static_cast<BaseBufferedEvent*>(eventSlots[level]);
+    auto* mine = static_cast<BaseBufferedEvent*>(failover.eventSlots[level]);
     if (mine != nullptr) {
         // The latest state comes last, so that a replay reaches it after
         // what it builds on; the allocation stays where it was.
@@ -276,9 +278,10 @@ void BaseStatement::setExecState(BaseStmtState state) noexcept
             target->events.remove(mine);
             target->events.addLast(mine);
         }
-    } else if (!(failoverState != kBaseFailoverNone && state == BaseStmtState::allocated &&
-                 (executionMode == kBaseExecPrepared || executionMode == kBaseExecDirect))) {
-        eventSlots[level] = target->addBufferedEvent(kBaseEventStmtState, level + 1, 0, 0, 0, this);
+    } else if (!(failover.failoverState != kBaseFailoverNone && state == BaseStmtState::allocated &&
+                 (statementText.executionMode == kBaseExecPrepared ||
+                  statementText.executionMode == kBaseExecDirect))) {
+        failover.eventSlots[level] = target->addBufferedEvent(kBaseEventStmtState, level + 1, 0, 0, 0, this);
     }
     statementState = state;
 }
@@ -291,10 +294,10 @@ int16_t BaseStatement::moveToConnection(BaseConnection* newConnection, KaDList* 
         return 0;
     KaErrorListScope scope(&diagnostics);
     int16_t rc = 0;
-    if (failoverState == kBaseFailoverNone) {
-        savedState = statementState;
-        failoverState = kFailoverMoved;
-        failoverCloseFlag = statementState == BaseStmtState::cursorOpen;
+    if (failover.failoverState == kBaseFailoverNone) {
+        failover.savedState = statementState;
+        failover.failoverState = kFailoverMoved;
+        failover.failoverCloseFlag = statementState == BaseStmtState::cursorOpen;
         (void)unprepare();
         BaseConnection* old = connection;
         {
@@ -318,53 +321,53 @@ int16_t BaseStatement::moveToConnection(BaseConnection* newConnection, KaDList* 
         // connection.
         (void)rebindConverterCache(newConnection);
         connection = newConnection;
-        for (void*& slot : eventSlots)
+        for (void*& slot : failover.eventSlots)
             slot = nullptr;
         // The statement is on the new connection's list from its allocation
         // on, so that a later reconnect moves it again.
         {
             KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
-            eventSlots[kBaseReplayAllocatedLevel] =
+            failover.eventSlots[kBaseReplayAllocatedLevel] =
                 newConnection->addBufferedEvent(kBaseEventStmtState, kBaseReplayAllocatedLevel + 1, 0, 0, 0, this);
         }
         // The rows the interrupted call delivered are delivered again by
         // its repetition; any other statement's call is over.
         if (connection->handle == nullptr || connection->handle->failoverStatement != this)
-            rowsHashed = 0;
+            failover.rowsHashed = 0;
     }
-    if (level > 0 && statementState == BaseStmtState::allocated && executionMode != kBaseExecDirect &&
-        savedSqlText != nullptr) {
+    if (level > 0 && statementState == BaseStmtState::allocated && statementText.executionMode != kBaseExecDirect &&
+        statementText.savedSqlText != nullptr) {
         // The text is prepared again from the application's own copy; its
         // analysis starts afresh.
-        BaseSqlStringW text(savedSqlText.get(), savedSqlLength);
+        BaseSqlStringW text(statementText.savedSqlText.get(), statementText.savedSqlLength);
         if (prepareInternal(&text) != 0) {
             if (connection->failoverGranularity == kBaseFailoverGranularityPrepare ||
                 connection->failoverGranularity == kBaseFailoverGranularityPosition) {
                 basePostFailoverStage(connection, kBaseIdxLinkFailure, true, false);
-                failoverState = kBaseFailoverFailed;
+                failover.failoverState = kBaseFailoverFailed;
                 if (connection->handle != nullptr)
                     connection->handle->reconnecting = 1;
             }
             rc = 1;
         } else {
-            executionMode = kBaseExecPrepared;
+            statementText.executionMode = kBaseExecPrepared;
         }
     }
     const bool trigger = connection->handle != nullptr && connection->handle->failoverStatement == this;
     if (rc == 0 && level >= kBaseReplayExecutedLevel && selectReplayable(this)) {
         // A cursor's executed state comes before its cursor state in the
         // list: the query runs once, for the cursor.
-        const bool cursor = level == kBaseReplayCursorLevel || savedState == BaseStmtState::cursorOpen;
-        if (level == kBaseReplayExecutedLevel && savedState == BaseStmtState::cursorOpen) {
+        const bool cursor = level == kBaseReplayCursorLevel || failover.savedState == BaseStmtState::cursorOpen;
+        if (level == kBaseReplayExecutedLevel && failover.savedState == BaseStmtState::cursorOpen) {
             // Nothing to do until the cursor's own event.
         } else if (cursor && !trigger && connection->failoverGranularity != kBaseFailoverGranularityPosition) {
             // Another statement's call reconnected: this one's query runs
             // again at its own next call, on its own thread.
-            failoverState = kBaseFailoverReplay;
+            failover.failoverState = kBaseFailoverReplay;
         } else {
             rc = restoreQuery(this, cursor);
             if (rc == 0)
-                failoverState = kBaseFailoverReported;
+                failover.failoverState = kBaseFailoverReported;
         }
         return rc;
     }
@@ -373,9 +376,9 @@ int16_t BaseStatement::moveToConnection(BaseConnection* newConnection, KaDList* 
         // told at its next call and executes again.
         if (trigger) {
             basePostFailoverStage(connection, kBaseIdxReconnected, false, false);
-            failoverState = kBaseFailoverDone;
+            failover.failoverState = kBaseFailoverDone;
         } else {
-            failoverState = kBaseFailoverNotRestored;
+            failover.failoverState = kBaseFailoverNotRestored;
         }
     }
     return rc;
@@ -384,7 +387,7 @@ int16_t BaseStatement::moveToConnection(BaseConnection* newConnection, KaDList* 
 int16_t BaseStatement::checkFailover(int16_t* rc) noexcept
 {
     BaseConnection* conn = connection;
-    if (conn == nullptr || conn->handle == nullptr || failoverState == kBaseFailoverFailed)
+    if (conn == nullptr || conn->handle == nullptr || failover.failoverState == kBaseFailoverFailed)
         return 0;
     // A transaction's earlier work is gone with the link: the call is not
     // repeated on its own.
@@ -393,31 +396,31 @@ int16_t BaseStatement::checkFailover(int16_t* rc) noexcept
         return 0;
     BaseStubConnection* owner = conn->handle;
     KaLockGuard<KaCriticalSection> guard(owner->reconnectLock);
-    switch (failoverState) {
+    switch (failover.failoverState) {
     case kBaseFailoverLost:
         basePostFailoverStage(conn, kBaseIdxLinkFailure, true, false);
-        failoverState = kBaseFailoverFailed;
+        failover.failoverState = kBaseFailoverFailed;
         return 0;
     case kBaseFailoverNotRestored:
         basePostFailoverStage(conn, kBaseIdxReconnected, false, false);
-        failoverState = kBaseFailoverDone;
+        failover.failoverState = kBaseFailoverDone;
         return 0;
     case kBaseFailoverRestored:
         basePostFailoverStage(conn, kBaseIdxGeneralWarning, false, true);
-        failoverState = kBaseFailoverReported;
+        failover.failoverState = kBaseFailoverReported;
         return 0;
     case kBaseFailoverDone: return 0;
     case kBaseFailoverReported:
         // Restored and told earlier: this is a new loss, repaired afresh.
-        resetFailoverState();
+        failover.reset();
         break;
     default: break;
     }
     // Another statement may have reconnected the handle meanwhile; when this
     // one was moved then to have its query run again, its repeated call
     // does that first.
-    if (owner->current != conn || failoverState != kBaseFailoverNone)
-        return failoverState == kBaseFailoverReplay && repeatable && callRepeatable(this) ? 1 : 0;
+    if (owner->current != conn || failover.failoverState != kBaseFailoverNone)
+        return failover.failoverState == kBaseFailoverReplay && repeatable && callRepeatable(this) ? 1 : 0;
     owner->failoverStatement = this;
     // The reconnect replays on this thread: the nested calls it makes must
     // neither wait for the handle nor change the current list, and a link
@@ -428,13 +431,13 @@ int16_t BaseStatement::checkFailover(int16_t* rc) noexcept
     const uint32_t keptDisabled = owner->failoverDisabled;
     owner->failoverDisabled = 1;
     owner->markOwner();
-    const uint16_t endedCall = lastApiId;
+    const uint16_t endedCall = failover.lastApiId;
     const int16_t failed = owner->reconnect();
-    lastApiId = endedCall;
+    failover.lastApiId = endedCall;
     owner->clearOwner();
     owner->failoverDisabled = keptDisabled;
     if (failed != 0) {
-        failoverState = kBaseFailoverFailed;
+        failover.failoverState = kBaseFailoverFailed;
         owner->failoverStatement = nullptr;
         *rc = SQL_ERROR;
         return 0;
@@ -448,7 +451,7 @@ int16_t BaseStatement::checkFailover(int16_t* rc) noexcept
     if (unsent)
         baseMarkRequestUnsent(&diagnostics, 0, kBaseIdxReconnected);
     *rc = SQL_ERROR;
-    failoverState = kBaseFailoverDone;
+    failover.failoverState = kBaseFailoverDone;
     owner->failoverStatement = nullptr;
     // The first call on a pooled link is repeated by the pool's own rule.
     return fromPool == 0 && repeatable && callRepeatable(this) ? 1 : 0;
@@ -463,10 +466,10 @@ void BaseStatement::settleMovedStatements(BaseConnection* conn, bool reconnected
     for (size_t i = 0; i < conn->statements.count && node != nullptr; ++i, node = node->next) {
         auto* stmt = static_cast<BaseStatement*>(node);
         if (!reconnected)
-            stmt->failoverState = kBaseFailoverLost;
-        else if (stmt->failoverState == kFailoverMoved)
-            stmt->failoverState =
-                stmt->savedState <= BaseStmtState::prepared ? kBaseFailoverRestored : kBaseFailoverNotRestored;
+            stmt->failover.failoverState = kBaseFailoverLost;
+        else if (stmt->failover.failoverState == kFailoverMoved)
+            stmt->failover.failoverState =
+                stmt->failover.savedState <= BaseStmtState::prepared ? kBaseFailoverRestored : kBaseFailoverNotRestored;
     }
 }
 
@@ -525,13 +528,13 @@ int16_t BaseStatement::readRowColumns(int64_t* checksum) noexcept
     *checksum = -1;
     const int64_t want =
         static_cast<int64_t>(connection != nullptr ? connection->staticCursorLongColBuffLen : 0) + int64_t{8};
-    if (rowReaderSize < want) {
-        rowReaderBuffer.reset();
-        rowReaderSize = 0;
-        rowReaderBuffer = ramMake<uint8_t>(static_cast<size_t>(want));
-        if (rowReaderBuffer == nullptr)
+    if (failover.rowReaderSize < want) {
+        failover.rowReaderBuffer.reset();
+        failover.rowReaderSize = 0;
+        failover.rowReaderBuffer = ramMake<uint8_t>(static_cast<size_t>(want));
+        if (failover.rowReaderBuffer == nullptr)
             return 1;
-        rowReaderSize = want;
+        failover.rowReaderSize = want;
     }
     const bool cached = baseStaticCursorEmulated(this);
     uint32_t crc = 0;
@@ -542,7 +545,7 @@ int16_t BaseStatement::readRowColumns(int64_t* checksum) noexcept
         getDataConsumed = 0;
         resetLongData();
         int64_t length = 0;
-        BaseOutString out(rowReaderBuffer.get(), rowReaderSize, &length, &length);
+        BaseOutString out(failover.rowReaderBuffer.get(), failover.rowReaderSize, &length, &length);
         const int16_t rc =
             cached ? getCachedData(c, SQL_C_BINARY, &out) : getDataQuick(c, SQL_C_BINARY, &out, false, 0);
         resetLongData();
@@ -554,8 +557,10 @@ int16_t BaseStatement::readRowColumns(int64_t* checksum) noexcept
             mark.list()->discardLast();
         crc = crc32Wrap(0, crc, &length, sizeof length);
         if (length != SQL_NULL_DATA) {
-            const int64_t n = length == SQL_NO_TOTAL || length > rowReaderSize || length < 0 ? rowReaderSize : length;
-            crc = crc32Wrap(0, crc, rowReaderBuffer.get(), static_cast<uint32_t>(n));
+            const int64_t n = length == SQL_NO_TOTAL || length > failover.rowReaderSize || length < 0
+                                  ? failover.rowReaderSize
+                                  : length;
+            crc = crc32Wrap(0, crc, failover.rowReaderBuffer.get(), static_cast<uint32_t>(n));
         }
     }
     getDataColumn = 0;
@@ -568,14 +573,14 @@ int16_t BaseStatement::readRowColumns(int64_t* checksum) noexcept
 int16_t BaseStatement::hashDeliveredRow(int64_t, bool errorRow) noexcept
 {
     BaseConnection* c = connection;
-    if (c == nullptr || c->failoverMode != kBaseFailoverModeQueries || replayable != 1)
+    if (c == nullptr || c->failoverMode != kBaseFailoverModeQueries || failover.replayable != 1)
         return 0;
-    if (resultHash == nullptr) {
-        resultHash.reset(new BaseResultHash(c->allowDiskCaching ? 1 : 0, c->failoverCacheSize));
-        if (resultHash == nullptr)
+    if (failover.resultHash == nullptr) {
+        failover.resultHash.reset(new BaseResultHash(c->allowDiskCaching ? 1 : 0, c->failoverCacheSize));
+        if (failover.resultHash == nullptr)
             return 1;
-        if (resultHash->clear() != 0) {
-            resultHash.reset();
+        if (failover.resultHash->clear() != 0) {
+            failover.resultHash.reset();
             return 1;
         }
     }
@@ -590,17 +595,17 @@ int16_t BaseStatement::hashDeliveredRow(int64_t, bool errorRow) noexcept
             if (last != nullptr && last->sqlstateMsg == kBaseIdxLinkFailure)
                 sum = -2;
         }
-        if (resultHash->put(sum, hashSkip) != 0)
+        if (failover.resultHash->put(sum, failover.hashSkip) != 0)
             return 1;
-        if (hashSkip > 0)
-            --hashSkip;
+        if (failover.hashSkip > 0)
+            --failover.hashSkip;
     }
-    ++rowsHashed;
-    ++rowsFetched;
+    ++failover.rowsHashed;
+    ++failover.rowsFetched;
     return 0;
 }
 
-void BaseStatement::releaseResultHash() noexcept
+void BaseFailoverState::releaseResultHash() noexcept
 {
     // The store's destructor closes and deletes its spill file.
     resultHash.reset();
@@ -612,54 +617,54 @@ void BaseStatement::releaseResultHash() noexcept
 void BaseStatement::recordFetchPosition(int64_t row, int64_t rows) noexcept
 {
     BaseConnection* c = connection;
-    if (c == nullptr || c->failoverMode != kBaseFailoverModeQueries || replayable != 1 || rows <= 0)
+    if (c == nullptr || c->failoverMode != kBaseFailoverModeQueries || failover.replayable != 1 || rows <= 0)
         return;
     // While a failover is under way the events go to the connection the
     // statement is being moved to, as its states' do.
     BaseConnection* target = c;
-    if (failoverState != kBaseFailoverNone && c->handle != nullptr && c->handle->current != nullptr)
+    if (failover.failoverState != kBaseFailoverNone && c->handle != nullptr && c->handle->current != nullptr)
         target = c->handle->current;
     const auto count = static_cast<int32_t>(rows < INT32_MAX ? rows : INT32_MAX);
     KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
     BaseBufferedEvent* e = target->addBufferedEvent(kBaseEventStmtState, kBaseReplayPositionLevel + 1,
                                                     static_cast<intptr_t>(row), count, 0, this);
     if (e != nullptr)
-        eventSlots[kBaseReplayPositionLevel] = e;
+        failover.eventSlots[kBaseReplayPositionLevel] = e;
 }
 
 int16_t BaseStatement::reexecuteForFailover() noexcept
 {
-    if (savedApd != nullptr && swapInSavedApd() != 0)
+    if (failover.savedApd != nullptr && swapInSavedApd() != 0)
         return 1;
     // The query runs again inside the failed call, frame-free: it takes no
     // lock and its records join the call's list.
     int16_t rc = SQL_ERROR;
-    if (executionMode == kBaseExecPrepared) {
+    if (statementText.executionMode == kBaseExecPrepared) {
         rc = execute();
-    } else if (savedSqlText != nullptr) {
+    } else if (statementText.savedSqlText != nullptr) {
         // The application's own text: the execution replaces the statement's
         // copy of it.
-        const int64_t n = savedSqlLength;
+        const int64_t n = statementText.savedSqlLength;
         auto* text = static_cast<uint16_t*>(ramAlloc(static_cast<size_t>(n + 1) * sizeof(uint16_t)));
         if (text != nullptr) {
-            std::memcpy(text, savedSqlText.get(), static_cast<size_t>(n) * sizeof(uint16_t));
+            std::memcpy(text, statementText.savedSqlText.get(), static_cast<size_t>(n) * sizeof(uint16_t));
             text[n] = 0;
             rc = execDirect(text, static_cast<int32_t>(n));
             ramFree(text);
         }
     }
-    if (savedApd != nullptr)
+    if (failover.savedApd != nullptr)
         (void)restoreApd();
     return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO ? 0 : 1;
 }
 
 int16_t BaseStatement::repositionAfterFailover() noexcept
 {
-    int64_t n = rowsFetched;
-    rowsFetched = 0;
-    const int64_t k = n < rowsHashed ? n : rowsHashed;
-    rowsHashed -= k;
-    hashSkip += k;
+    int64_t n = failover.rowsFetched;
+    failover.rowsFetched = 0;
+    const int64_t k = n < failover.rowsHashed ? n : failover.rowsHashed;
+    failover.rowsHashed -= k;
+    failover.hashSkip += k;
     n -= k;
     const uint16_t granularity = connection->failoverGranularity;
     const bool forward = attributeValues[kBaseAttrCursorType] == SQL_CURSOR_FORWARD_ONLY;
@@ -675,7 +680,7 @@ int16_t BaseStatement::repositionAfterFailover() noexcept
     // driver and the row cache alike answer for it.
     int64_t position = 0;
     int64_t withinPosition = 0;
-    while (rowsFetched < n) {
+    while (failover.rowsFetched < n) {
         if (forward) {
             int16_t noMore = 0;
             if (fetchRow(&noMore) != 0 || noMore != 0) {
@@ -683,22 +688,22 @@ int16_t BaseStatement::repositionAfterFailover() noexcept
                 break;
             }
         } else {
-            if (position >= replayPositionCount) {
+            if (position >= failover.replayPositionCount) {
                 rowsDiffer = true;
                 break;
             }
-            currentRow = replayPositions.get()[2 * position] + withinPosition;
-            rowsetPosition = 0;
+            rowsetState.currentRow = failover.replayPositions.get()[2 * position] + withinPosition;
+            rowsetState.rowsetPosition = 0;
             uint16_t status = SQL_ROW_NOROW;
-            if (baseProbeRow(this, currentRow, &status, lock) != 0 || status == SQL_ROW_NOROW) {
+            if (baseProbeRow(this, rowsetState.currentRow, &status, lock) != 0 || status == SQL_ROW_NOROW) {
                 rowsDiffer = true;
                 break;
             }
         }
-        ++rowsFetched;
+        ++failover.rowsFetched;
         if (granularity != kBaseFailoverGranularityNoCompare) {
             int64_t stored = 0;
-            if (resultHash == nullptr || resultHash->get(rowsFetched, &stored) != 0) {
+            if (failover.resultHash == nullptr || failover.resultHash->get(failover.rowsFetched, &stored) != 0) {
                 unreadable = true;
                 break;
             }
@@ -710,17 +715,17 @@ int16_t BaseStatement::repositionAfterFailover() noexcept
             }
         }
         if (forward) {
-            ++currentRow;
-        } else if (++withinPosition >= replayPositions.get()[2 * position + 1]) {
+            ++rowsetState.currentRow;
+        } else if (++withinPosition >= failover.replayPositions.get()[2 * position + 1]) {
             // The fetch is read again whole: the new connection keeps its
             // position for a later failover.
-            recordFetchPosition(replayPositions.get()[2 * position], withinPosition);
+            recordFetchPosition(failover.replayPositions.get()[2 * position], withinPosition);
             ++position;
             withinPosition = 0;
         }
     }
-    replayPositions.reset();
-    replayPositionCount = 0;
+    failover.replayPositions.reset();
+    failover.replayPositionCount = 0;
     if (h != nullptr && !owned)
         h->clearOwner();
     if (!rowsDiffer && !unreadable)
@@ -728,8 +733,8 @@ int16_t BaseStatement::repositionAfterFailover() noexcept
     // The new result is not known to be the one the application read: none
     // of its rows may be delivered after the report, whichever report it is
     // (the overflowed store has posted its own).
-    const bool overflowed = resultHash != nullptr && resultHash->overflow != 0;
-    releaseResultHash();
+    const bool overflowed = failover.resultHash != nullptr && failover.resultHash->overflow != 0;
+    failover.releaseResultHash();
     (void)closeCursor();
     // The driver hears of a cursor reported lost with the link.
     if (overflowed) {
@@ -771,7 +776,7 @@ int16_t BaseStatement::makeReplayParamCopy() noexcept
     auto* copy = new BaseAXDWR(connection, 1);
     if (copy == nullptr)
         return 1;
-    savedApd.reset(copy);
+    failover.savedApd.reset(copy);
     if (copy->copyFrom(*apd) != 0)
         return 1;
     copy->arraySize = 1;
@@ -790,42 +795,42 @@ int16_t BaseStatement::makeReplayParamCopy() noexcept
 
 BaseAXDRecord* BaseStatement::replayParamRecord(uint16_t param) noexcept
 {
-    if (!savingParams || savedApd == nullptr || param > savedApd->count())
+    if (!failover.savingParams || failover.savedApd == nullptr || param > failover.savedApd->count())
         return nullptr;
-    return savedApd->axdRecord(param);
+    return failover.savedApd->axdRecord(param);
 }
 
 int16_t BaseStatement::swapInSavedApd() noexcept
 {
-    if (savedApd == nullptr)
+    if (failover.savedApd == nullptr)
         return 1;
-    replacedApd = currentApd;
-    savedApd->connection = connection;
-    currentApd = savedApd.get();
+    failover.replacedApd = currentApd;
+    failover.savedApd->connection = connection;
+    currentApd = failover.savedApd.get();
     return 0;
 }
 
 int16_t BaseStatement::restoreApd() noexcept
 {
-    if (savedApd == nullptr || replacedApd == nullptr)
+    if (failover.savedApd == nullptr || failover.replacedApd == nullptr)
         return 1;
-    currentApd = replacedApd;
+    currentApd = failover.replacedApd;
     currentApd->connection = connection;
-    replacedApd = nullptr;
+    failover.replacedApd = nullptr;
     return 0;
 }
 
 void BaseStatement::freeSavedApd() noexcept
 {
-    if (savedApd == nullptr)
+    if (failover.savedApd == nullptr)
         return;
-    if (currentApd == savedApd.get())
+    if (currentApd == failover.savedApd.get())
         (void)restoreApd();
-    savedApd.reset();
-    savingParams = false;
+    failover.savedApd.reset();
+    failover.savingParams = false;
 }
 
-void BaseStatement::SavedApdDeleter::operator()(BaseAXD* apd) const noexcept
+void BaseFailoverState::SavedApdDeleter::operator()(BaseAXD* apd) const noexcept
 {
     for (int64_t i = 0; i <= apd->count(); ++i) {
         BaseAXDRecord* r = apd->axdRecord(i);

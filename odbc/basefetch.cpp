@@ -65,11 +65,11 @@ bool forwardOnly(const BaseStatement* stmt) noexcept
 int16_t baseProbeRow(BaseStatement* stmt, int64_t row, uint16_t* status, bool lock) noexcept
 {
     const int64_t maxRows = stmt->attributeValues[kBaseAttrMaxRows];
-    if (!stmt->reentryPending && maxRows != 0 && maxRows < row) {
+    if (!stmt->callState.reentryPending && maxRows != 0 && maxRows < row) {
         *status = SQL_ROW_NOROW;
         return 0;
     }
-    if (stmt->executionMode == kBaseExecCatalog && stmt->catalogInfoW != nullptr) {
+    if (stmt->statementText.executionMode == kBaseExecCatalog && stmt->catalogInfoW != nullptr) {
         // A catalog result is held in memory: positioning is a row number.
         int16_t where = kCatalogNoRow;
         if (stmt->catalogInfoW->setPosition(row, &where) != 0)
@@ -83,7 +83,7 @@ int16_t baseProbeRow(BaseStatement* stmt, int64_t row, uint16_t* status, bool lo
     if (rc != 0)
         return 1;
     if (lock && (*status == SQL_ROW_SUCCESS || *status == SQL_ROW_UPDATED))
-        stmt->lastPositionedRow = row;
+        stmt->rowsetState.lastPositionedRow = row;
     return 0;
 }
 
@@ -108,22 +108,23 @@ int16_t fetchNextRow(BaseStatement* stmt, int64_t index, int16_t* noMore) noexce
 {
     *noMore = 0;
     const int64_t maxRows = stmt->attributeValues[kBaseAttrMaxRows];
-    if (!stmt->reentryPending && maxRows != 0 && stmt->currentRow != 0 && stmt->currentRow + index > maxRows) {
+    if (!stmt->callState.reentryPending && maxRows != 0 && stmt->rowsetState.currentRow != 0 &&
+        stmt->rowsetState.currentRow + index > maxRows) {
         *noMore = 1;
         return 0;
     }
-    if (stmt->endOfDataReached) {
+    if (stmt->rowsetState.endOfDataReached) {
         *noMore = 1;
         return 0;
     }
-    if (stmt->executionMode == kBaseExecCatalog && stmt->catalogInfoW != nullptr) {
+    if (stmt->statementText.executionMode == kBaseExecCatalog && stmt->catalogInfoW != nullptr) {
         if (stmt->catalogInfoW->fetchNext(noMore) != 0)
             return 1;
     } else if (stmt->fetchRow(noMore) != 0) {
         return 1;
     }
-    if (*noMore != 0 && !stmt->reentryPending)
-        stmt->endOfDataReached = true;
+    if (*noMore != 0 && !stmt->callState.reentryPending)
+        stmt->rowsetState.endOfDataReached = true;
     return 0;
 }
 
@@ -144,7 +145,7 @@ static int16_t runFetch(BaseStatement* stmt, int16_t orientation, int64_t offset
         return SQL_ERROR;
     if (noData != 0)
         return SQL_NO_DATA;
-    if (stmt->reentryPending)
+    if (stmt->callState.reentryPending)
         return SQL_STILL_EXECUTING;
     return SQL_SUCCESS;
 }
@@ -170,8 +171,8 @@ int16_t BaseStatement::fetchScroll(int16_t orientation, int64_t offset) noexcept
 int16_t BaseStatement::extendedFetch(uint16_t fetchType, int64_t row, uint64_t* rowCountOut,
                                      uint16_t* rowStatusArray) noexcept
 {
-    extendedFetchStatusArray = rowStatusArray;
-    extendedFetchMode = true;
+    rowsetState.extendedFetchStatusArray = rowStatusArray;
+    rowsetState.extendedFetchMode = true;
     int64_t n = attributeValues[kBaseAttrRowsetSize];
     if (n <= 0)
         n = 1;
@@ -224,11 +225,11 @@ static int16_t computeStart(BaseStatement* stmt, int16_t orientation, int64_t of
     auto last = [stmt](int64_t* out) noexcept { return stmt->lastRowNumber(out); };
     switch (orientation) {
     case SQL_FETCH_NEXT:
-        if (stmt->currentRow == 0) {
+        if (stmt->rowsetState.currentRow == 0) {
             start = 1;
         } else {
             relative = true;
-            move = static_cast<int64_t>(stmt->rowsetRowCount);
+            move = static_cast<int64_t>(stmt->rowsetState.rowsetRowCount);
         }
         break;
     case SQL_FETCH_FIRST: start = 1; break;
@@ -240,7 +241,7 @@ static int16_t computeStart(BaseStatement* stmt, int16_t orientation, int64_t of
         break;
     }
     case SQL_FETCH_PRIOR:
-        if (stmt->currentRow == -1) {
+        if (stmt->rowsetState.currentRow == -1) {
             int64_t l = 0;
             if (last(&l) != 0)
                 return 1;
@@ -252,7 +253,7 @@ static int16_t computeStart(BaseStatement* stmt, int16_t orientation, int64_t of
         break;
     case SQL_FETCH_ABSOLUTE:
         if (offset == 0) {
-            stmt->currentRow = 0;
+            stmt->rowsetState.currentRow = 0;
             *noData = 1;
             return 0;
         }
@@ -264,7 +265,7 @@ static int16_t computeStart(BaseStatement* stmt, int16_t orientation, int64_t of
                 return 1;
             start = l + offset + 1;
             if (start <= 0) {
-                stmt->currentRow = 0;
+                stmt->rowsetState.currentRow = 0;
                 *noData = 1;
                 return 0;
             }
@@ -290,22 +291,22 @@ static int16_t computeStart(BaseStatement* stmt, int16_t orientation, int64_t of
         }
         start = offset + bookmark;
         if (start <= 0) {
-            stmt->currentRow = 0;
+            stmt->rowsetState.currentRow = 0;
             *noData = 1;
             return 0;
         }
         break;
     }
-    default: start = stmt->currentRow; break;
+    default: start = stmt->rowsetState.currentRow; break;
     }
     if (relative) {
-        if (stmt->currentRow == 0) {
+        if (stmt->rowsetState.currentRow == 0) {
             if (move <= 0) {
                 *noData = 1;
                 return 0;
             }
             start = move;
-        } else if (stmt->currentRow == -1) {
+        } else if (stmt->rowsetState.currentRow == -1) {
             if (move >= 0) {
                 *noData = 1;
                 return 0;
@@ -315,15 +316,15 @@ static int16_t computeStart(BaseStatement* stmt, int16_t orientation, int64_t of
                 return 1;
             start = l + move + 1;
         } else {
-            start = stmt->currentRow + move;
+            start = stmt->rowsetState.currentRow + move;
         }
     }
     if (start <= 0) {
-        const bool beforeStart = (orientation == SQL_FETCH_PRIOR && stmt->currentRow == 1) ||
+        const bool beforeStart = (orientation == SQL_FETCH_PRIOR && stmt->rowsetState.currentRow == 1) ||
                                  (orientation == SQL_FETCH_RELATIVE && (offset < 0 ? -offset : offset) > n) ||
                                  orientation == SQL_FETCH_ABSOLUTE;
         if (beforeStart) {
-            stmt->currentRow = 0;
+            stmt->rowsetState.currentRow = 0;
             *noData = 1;
             return 0;
         }
@@ -331,7 +332,7 @@ static int16_t computeStart(BaseStatement* stmt, int16_t orientation, int64_t of
         if (orientation != SQL_FETCH_LAST)
             basePostWarning(kBaseIdxFetchBeforeFirst);
     }
-    stmt->currentRow = start;
+    stmt->rowsetState.currentRow = start;
     return 0;
 }
 
@@ -339,8 +340,8 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
                                  uint64_t* rowsFetched, int16_t* noData) noexcept
 {
     *noData = 0;
-    rowBeforeFetch = currentRow;
-    rowsetBeforeFetch = rowsetRowCount;
+    failover.rowBeforeFetch = rowsetState.currentRow;
+    failover.rowsetBeforeFetch = rowsetState.rowsetRowCount;
     if (resultColumnCount == 0) {
         basePostError(kBaseIdxCursorState);
         return 1;
@@ -349,7 +350,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
         rowsetSize = 1;
     if (baseCheckBindings(this, rowsetSize) != 0)
         return 1;
-    if (mode == kBaseFetchNext && currentRow == -1) {
+    if (mode == kBaseFetchNext && rowsetState.currentRow == -1) {
         *noData = 1;
         return 0;
     }
@@ -374,22 +375,24 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     resetLongData();
 
     if (forward) {
-        if (endOfDataReached) {
-            currentRow = -1;
+        if (rowsetState.endOfDataReached) {
+            rowsetState.currentRow = -1;
             *noData = 1;
             return 0;
         }
-        currentRow = currentRow <= 0 ? 1 : currentRow + static_cast<int64_t>(rowsetRowCount);
+        rowsetState.currentRow =
+            rowsetState.currentRow <= 0 ? 1 : rowsetState.currentRow + static_cast<int64_t>(rowsetState.rowsetRowCount);
     } else if (computeStart(this, orientation, offset, rowsetSize, mode, noData) != 0) {
         return 1;
     }
     if (*noData != 0)
         return 0;
 
-    rowsetRowCount = static_cast<uint64_t>(rowsetSize);
-    rowsetPosition = 0;
+    rowsetState.rowsetRowCount = static_cast<uint64_t>(rowsetSize);
+    rowsetState.rowsetPosition = 0;
     const bool retrieve = (attributeValues[kBaseAttrFlags] & kBaseStmtFlagRetrieveData) != 0;
-    const bool lock = rowsetSize < 2 && (forUpdateClause || attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK);
+    const bool lock =
+        rowsetSize < 2 && (statementText.forUpdateClause || attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK);
     bool allFailed = true;
     // The diagnostics from the first failed row on, demoted to warnings
     // when another row came through.
@@ -417,7 +420,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     const bool cached = baseStaticCursorEmulated(this);
     const KaScopeExit rowsetStart([this, cached]() noexcept {
         if (cached)
-            rowsetPosition = 0;
+            rowsetState.rowsetPosition = 0;
     });
     int64_t i = 0;
     for (; i < rowsetSize; ++i) {
@@ -425,7 +428,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
         uint16_t status = SQL_ROW_SUCCESS;
         bool failed = false;
         if (cached)
-            rowsetPosition = static_cast<uint64_t>(i);
+            rowsetState.rowsetPosition = static_cast<uint64_t>(i);
         if (forward) {
             int16_t noMore = 0;
             if (fetchNextRow(this, i, &noMore) != 0) {
@@ -440,7 +443,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
             }
             if (noMore != 0)
                 break;
-        } else if (baseProbeRow(this, currentRow + i, &status, lock) != 0) {
+        } else if (baseProbeRow(this, rowsetState.currentRow + i, &status, lock) != 0) {
             failed = true;
         } else if (status == SQL_ROW_NOROW) {
             break;
@@ -482,12 +485,12 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     // Select failover reads a scrollable cursor's rows again where they
     // were fetched.
     if (!forward)
-        recordFetchPosition(currentRow, rows);
+        recordFetchPosition(rowsetState.currentRow, rows);
     // A failing row never stops the rowset: when some row came through,
     // the errors of the others are reported as warnings.
     if (firstError && !allFailed)
         firstError->demote();
-    uint16_t* appStatus = extendedFetchMode ? extendedFetchStatusArray : ird->arrayStatusPtr;
+    uint16_t* appStatus = rowsetState.extendedFetchMode ? rowsetState.extendedFetchStatusArray : ird->arrayStatusPtr;
     if (appStatus != nullptr)
         for (int64_t k = 0; k < rowsetSize; ++k)
             appStatus[k] = getRowStatus(k);
@@ -500,7 +503,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     if (rows == 0 && readFailed)
         return 1;
     if (rows == 0) {
-        currentRow = forward || currentRow > 0 ? -1 : 0;
+        rowsetState.currentRow = forward || rowsetState.currentRow > 0 ? -1 : 0;
         *noData = 1;
         return 0;
     }
@@ -509,8 +512,8 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     // Scrollable cursors stand on the first row of the rowset.
     if (!forward && rows > 1) {
         uint16_t status = 0;
-        const bool relock = forUpdateClause || attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK;
-        if (baseProbeRow(this, currentRow, &status, relock) != 0)
+        const bool relock = statementText.forUpdateClause || attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK;
+        if (baseProbeRow(this, rowsetState.currentRow, &status, relock) != 0)
             return 1;
     }
     return 0;
@@ -557,7 +560,7 @@ int16_t BaseStatement::planBoundColumns() noexcept
     const int64_t rowSize = ard->bindType;
     const int32_t from = firstTransferredColumn();
     const bool general =
-        (executionMode == kBaseExecCatalog && catalogInfoW != nullptr) || baseStaticCursorEmulated(this);
+        (statementText.executionMode == kBaseExecCatalog && catalogInfoW != nullptr) || baseStaticCursorEmulated(this);
     for (int32_t column = from; column <= k; ++column) {
         const auto c = static_cast<uint16_t>(column);
         const BaseAXDRecord* rec = nullptr;
@@ -711,13 +714,13 @@ int16_t BaseStatement::transferBoundColumns(int64_t index) noexcept
 
 int16_t BaseStatement::lastRowNumber(int64_t* lastRow) noexcept
 {
-    if (lastRowCache >= 0) {
-        *lastRow = lastRowCache;
+    if (rowsetState.lastRowCache >= 0) {
+        *lastRow = rowsetState.lastRowCache;
         return 0;
     }
     if (findLastRow(lastRow) != 0)
         return 1;
-    lastRowCache = *lastRow;
+    rowsetState.lastRowCache = *lastRow;
     return 0;
 }
 
@@ -763,7 +766,7 @@ int16_t BaseStatement::findLastRow(int64_t* lastRow) noexcept
 int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int64_t bufferLength,
                                int64_t* indicator) noexcept
 {
-    if (statementState != BaseStmtState::cursorOpen || currentRow <= 0) {
+    if (statementState != BaseStmtState::cursorOpen || rowsetState.currentRow <= 0) {
         basePostError(statementState < BaseStmtState::executed ? kBaseIdxSequence : kBaseIdxCursorState);
         return SQL_ERROR;
     }
@@ -779,11 +782,11 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
         basePostError(kBaseIdxBadDescIndex);
         return SQL_ERROR;
     }
-    if (forwardOnly(this) && rowsetRowCount > 1) {
+    if (forwardOnly(this) && rowsetState.rowsetRowCount > 1) {
         basePostError(kBaseIdxCursorPosition);
         return SQL_ERROR;
     }
-    const uint16_t status = getRowStatus(static_cast<int64_t>(rowsetPosition));
+    const uint16_t status = getRowStatus(static_cast<int64_t>(rowsetState.rowsetPosition));
     if (status == SQL_ROW_NOROW) {
         basePostError(kBaseIdxCursorState);
         return SQL_ERROR;
@@ -913,10 +916,10 @@ int16_t BaseStatement::columnValue(uint16_t column, int16_t cType, BaseOutString
 {
     // The bookmark column is the framework's, not the driver's.
     if (column == 0)
-        return getBookmarkData(cType, out, static_cast<int64_t>(rowsetPosition));
+        return getBookmarkData(cType, out, static_cast<int64_t>(rowsetState.rowsetPosition));
     // A catalog result answers from its holder; the driver's hooks read the
     // driver's own result, which a catalog function reads while it builds.
-    if (executionMode == kBaseExecCatalog && catalogInfoW != nullptr) {
+    if (statementText.executionMode == kBaseExecCatalog && catalogInfoW != nullptr) {
         if (catalogColumnHidden(this, column))
             return catalogInfoW->putNull(cType, out);
         return catalogInfoW->getData(column, cType, out);

@@ -49,12 +49,13 @@ int16_t BaseStatement::closeCursor() noexcept
         return 1;
     if (statementState >= BaseStmtState::executed || statementState == BaseStmtState::needData ||
         statementState == BaseStmtState::mustPutData || statementState == BaseStmtState::puttingData)
-        setExecState(executionMode == kBaseExecPrepared ? BaseStmtState::prepared : BaseStmtState::allocated);
+        setExecState(statementText.executionMode == kBaseExecPrepared ? BaseStmtState::prepared
+                                                                      : BaseStmtState::allocated);
     releaseGetDataConverter();
     if (connection != nullptr && connection->failoverMode == kBaseFailoverModeQueries &&
-        failoverState == kBaseFailoverNone) {
-        rowsFetched = 0;
-        releaseResultHash();
+        failover.failoverState == kBaseFailoverNone) {
+        failover.rowsFetched = 0;
+        failover.releaseResultHash();
         freeSavedApd();
     }
     return 0;
@@ -63,22 +64,22 @@ int16_t BaseStatement::closeCursor() noexcept
 int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
 {
     dropSetPosWork();
-    savedSqlText.reset();
-    savedSqlLength = 0;
+    statementText.savedSqlText.reset();
+    statementText.savedSqlLength = 0;
     xmlPersistMode = 1;
     if (resetParamsHook(params) != 0)
         return 1;
-    markerCount = 0;
+    paramProgress.markerCount = 0;
     fullGetDataPath = false;
-    extendedFetchMode = false;
-    positionedKeys = false;
-    rerunAfterExecute = false;
-    returnValueParam = false;
-    forUpdateClause = false;
-    preparedSinceExecute = false;
-    refersToCursor = 0;
-    escapeResult = 0;
-    statementKind = 0;
+    rowsetState.extendedFetchMode = false;
+    statementText.positionedKeys = false;
+    statementText.rerunAfterExecute = false;
+    paramProgress.returnValueParam = false;
+    statementText.forUpdateClause = false;
+    statementText.preparedSinceExecute = false;
+    statementText.refersToCursor = 0;
+    statementText.escapeResult = 0;
+    statementText.statementKind = 0;
     releaseSharedColumns();
     releaseGetDataConverter();
     // The cursor's own state goes first, so that a driver that closes its
@@ -87,26 +88,26 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
     if (closed != 0 || freeResultsHook(drop) != 0) {
         // A failing driver still leaves nothing that claims to be open.
         freeCatalogInfo();
-        executionMode = kBaseExecNone;
+        statementText.executionMode = kBaseExecNone;
         setExecState(BaseStmtState::allocated);
         return 1;
     }
     // A catalog result's holders go first: each puts back the IRD it saved.
     freeCatalogInfo();
     clearResultDescription();
-    sqlTextCopy.reset();
+    statementText.sqlTextCopy.reset();
     resetFetchPosition();
     resetLongData();
-    executionMode = kBaseExecNone;
+    statementText.executionMode = kBaseExecNone;
     setExecState(BaseStmtState::allocated);
     diagnostics.cursorRowCount = 0;
-    rowCount = -1;
+    rowsetState.rowCount = -1;
     if (connection != nullptr && connection->failoverMode != 0) {
         // A failover that executes the query again keeps what it compares
         // with; anything else starts a new result.
-        if (failoverState == kBaseFailoverNone || drop) {
-            rowsFetched = 0;
-            releaseResultHash();
+        if (failover.failoverState == kBaseFailoverNone || drop) {
+            failover.rowsFetched = 0;
+            failover.releaseResultHash();
             freeSavedApd();
         }
         if (drop) {
@@ -114,7 +115,7 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
             connection->removeBufferedEvents(this);
         }
     }
-    rowCountValid = false;
+    rowsetState.rowCountValid = false;
     return 0;
 }
 
@@ -124,7 +125,7 @@ int16_t BaseStatement::unprepare() noexcept
         return 1;
     clearResultDescription();
     setExecState(BaseStmtState::allocated);
-    lastRowCache = -1;
+    rowsetState.lastRowCache = -1;
     return 0;
 }
 
@@ -147,7 +148,7 @@ int16_t BaseStatement::cancelExecution() noexcept
                 r->dataAtExecLength = 0;
             }
     resetLongData();
-    if (executionMode == kBaseExecPrepared)
+    if (statementText.executionMode == kBaseExecPrepared)
         return closeCursor() != 0 ? 1 : 0;
     if (statementState != BaseStmtState::prepared)
         return resetStatement() != 0 ? 1 : 0;
@@ -156,8 +157,8 @@ int16_t BaseStatement::cancelExecution() noexcept
 
 int16_t BaseStatement::closeCursorApi() noexcept
 {
-    if (failoverCloseFlag) {
-        failoverCloseFlag = false;
+    if (failover.failoverCloseFlag) {
+        failover.failoverCloseFlag = false;
         return SQL_SUCCESS;
     }
     if ((statementState != BaseStmtState::executed && statementState != BaseStmtState::cursorOpen) ||
@@ -165,7 +166,7 @@ int16_t BaseStatement::closeCursorApi() noexcept
         basePostError(kBaseIdxCursorState);
         return SQL_ERROR;
     }
-    const int16_t rc = executionMode == kBaseExecPrepared ? closeCursor() : resetStatement();
+    const int16_t rc = statementText.executionMode == kBaseExecPrepared ? closeCursor() : resetStatement();
     return rc != 0 ? SQL_ERROR : SQL_SUCCESS;
 }
 
@@ -184,7 +185,7 @@ int16_t BaseStatement::freeStmt(uint16_t option) noexcept
         return SQL_SUCCESS;
     }
     case SQL_CLOSE: {
-        const int16_t rc = executionMode == kBaseExecPrepared ? closeCursor() : resetStatement();
+        const int16_t rc = statementText.executionMode == kBaseExecPrepared ? closeCursor() : resetStatement();
         if (rc != 0)
             return SQL_ERROR;
         if (connection != nullptr && (connection->workarounds & kWorkaroundCloseUnbinds) != 0 && unbindAll() != 0)
@@ -226,21 +227,21 @@ int16_t BaseStatement::freeStmt(uint16_t option) noexcept
 int16_t BaseStatement::cancel() noexcept
 {
     {
-        KaLockGuard<KaCriticalSection> guard(cancelLock);
-        cancelRequested = 1;
-        if (apiId != -1 && !reentryPending) {
+        KaLockGuard<KaCriticalSection> guard(callState.cancelLock);
+        callState.cancelRequested = 1;
+        if (callState.apiId != -1 && !callState.reentryPending) {
             // The running call sees the request at its exit step; the
             // driver is asked to stop it at the server now.
             cancelRunning();
             return SQL_SUCCESS;
         }
     }
-    (void)basePushCallFrame(baseCallLockOf(connection, &statementLock));
+    (void)basePushCallFrame(baseCallLockOf(connection, &callState.statementLock));
     int16_t previous = -1;
     {
-        KaLockGuard<KaCriticalSection> guard(cancelLock);
-        previous = apiId;
-        apiId = SQL_API_SQLCANCEL;
+        KaLockGuard<KaCriticalSection> guard(callState.cancelLock);
+        previous = callState.apiId;
+        callState.apiId = SQL_API_SQLCANCEL;
     }
     int16_t rc = SQL_SUCCESS;
     {
@@ -250,7 +251,7 @@ int16_t BaseStatement::cancel() noexcept
             diagnostics.clear();
             scope.emplace(&diagnostics);
         }
-        if (reentryPending) {
+        if (callState.reentryPending) {
             rc = cancelAsync() != 0 ? SQL_ERROR : SQL_SUCCESS;
         } else if (odbc2Application(connection) || statementState == BaseStmtState::mustPutData ||
                    statementState == BaseStmtState::puttingData || statementState == BaseStmtState::needData ||
@@ -267,9 +268,9 @@ int16_t BaseStatement::cancel() noexcept
         }
     }
     {
-        KaLockGuard<KaCriticalSection> guard(cancelLock);
-        cancelRequested = 0;
-        apiId = -1;
+        KaLockGuard<KaCriticalSection> guard(callState.cancelLock);
+        callState.cancelRequested = 0;
+        callState.apiId = -1;
     }
     BaseCallFrame frame;
     (void)basePopCallFrame(&frame);

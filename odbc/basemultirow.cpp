@@ -439,7 +439,7 @@ int16_t BaseMultiRowInsert::startBatch() noexcept
     writeOffset = 0;
     nextSegment = 1;
     rowMark = 0;
-    owner->insertBatchStart = owner->currentParamRow;
+    owner->insertBatchStart = owner->paramProgress.currentParamRow;
     if (segments[0].length > outputCapacity)
         rowMark = -1;
     else
@@ -454,8 +454,8 @@ int16_t BaseMultiRowInsert::runOversizedRow() noexcept
     const int64_t previous = batchRows();
     insertState = kBaseInsertIdle;
     setBatchRows(0);
-    owner->insertBatchStart = owner->currentParamRow;
-    const int16_t rc = owner->runInsertBatch(owner->currentParamRow + 1);
+    owner->insertBatchStart = owner->paramProgress.currentParamRow;
+    const int16_t rc = owner->runInsertBatch(owner->paramProgress.currentParamRow + 1);
     insertState = kBaseInsertUsable;
     setBatchRows(previous + batchRows());
     nextSegment = 0;
@@ -473,14 +473,14 @@ int16_t BaseMultiRowInsert::flushCompleteRows() noexcept
     if (writeOffset > partialFrom && carried.append(outputBuffer + partialFrom, writeOffset - partialFrom) != 0)
         return 1;
     writeOffset = static_cast<size_t>(rowMark);
-    if (owner->runInsertBatch(owner->currentParamRow) != 0)
+    if (owner->runInsertBatch(owner->paramProgress.currentParamRow) != 0)
         return 1;
     // The current row goes on at the item it had reached.
     const uint16_t reached = nextSegment;
     if (startBatch() != 0)
         return 1;
     nextSegment = reached;
-    owner->insertBatchStart = owner->currentParamRow;
+    owner->insertBatchStart = owner->paramProgress.currentParamRow;
     if (rowMark == 0 && carried.len != 0) {
         if (writeOffset + carried.len > outputCapacity)
             rowMark = -1;
@@ -493,7 +493,7 @@ int16_t BaseMultiRowInsert::flushCompleteRows() noexcept
 int16_t BaseMultiRowInsert::appendValues(uint16_t p, int16_t sqlType, const void* data, int64_t length, bool isNull,
                                          bool escapePrefix, bool convert) noexcept
 {
-    const uint16_t last = owner->markerCount;
+    const uint16_t last = owner->paramProgress.markerCount;
     if (rowMark == -1)
         return p == last ? runOversizedRow() : 0;
     if (renderValue(p, sqlType, data, length, isNull, escapePrefix, convert) != 0 ||
@@ -516,9 +516,9 @@ int16_t BaseMultiRowInsert::appendValues(uint16_t p, int16_t sqlType, const void
     rowMark = static_cast<int64_t>(writeOffset);
     const BaseAXD* apd = owner->currentApd;
     const int64_t rows = apd != nullptr ? static_cast<int64_t>(apd->arraySize) : 1;
-    if (owner->currentParamRow + 1 < rows && outputCapacity - writeOffset <= kBaseInsertLowWater) {
+    if (owner->paramProgress.currentParamRow + 1 < rows && outputCapacity - writeOffset <= kBaseInsertLowWater) {
         // Too little room for another row: this batch goes now.
-        const int16_t rc = owner->runInsertBatch(owner->currentParamRow + 1);
+        const int16_t rc = owner->runInsertBatch(owner->paramProgress.currentParamRow + 1);
         nextSegment = 0;
         rowMark = 0;
         writeOffset = 0;

@@ -138,8 +138,8 @@ void timestampFromTypeTable(const BaseConnection* conn, int16_t* precision, int1
 
 uint16_t BaseStatement::paramCount() const noexcept
 {
-    int64_t n = markerCount;
-    if (returnValueParam && n > 0)
+    int64_t n = paramProgress.markerCount;
+    if (paramProgress.returnValueParam && n > 0)
         --n;
     if (keyDescriptor != nullptr)
         n += keyDescriptor->count();
@@ -150,11 +150,11 @@ BaseIPDRecord* BaseStatement::getIpdRecord(uint16_t n) noexcept
 {
     if (n == 0)
         return nullptr;
-    if (static_cast<int64_t>(n - 1) < markerCount)
+    if (static_cast<int64_t>(n - 1) < paramProgress.markerCount)
         return ipd != nullptr ? ipd->ipdRecord(n) : nullptr;
     if (keyDescriptor == nullptr)
         return nullptr;
-    return static_cast<BaseIPDRecord*>(keyDescriptor->record(n - 1 - markerCount));
+    return static_cast<BaseIPDRecord*>(keyDescriptor->record(n - 1 - paramProgress.markerCount));
 }
 
 void BaseStatement::fillParamRecords(bool downgraded, int16_t ioType, int16_t cType, int16_t sqlType,
@@ -224,7 +224,7 @@ void BaseStatement::fillParamRecords(bool downgraded, int16_t ioType, int16_t cT
     ipdRec->paramType = downgraded ? static_cast<int16_t>(SQL_PARAM_INPUT) : ioType;
     ipdRec->checked = 0;
     if (downgraded)
-        nullOutputParams = true;
+        paramProgress.nullOutputParams = true;
 
     apdRec->setConciseType(cType);
     apdRec->intervalCode = intervalCodeOf(cType);
@@ -273,7 +273,8 @@ int16_t BaseStatement::validateParamBinding(uint16_t n, BaseAXDRecord* apdRec, B
             // Row-wise arrays need not align their length elements.
             int64_t element = 0;
             std::memcpy(&element,
-                        reinterpret_cast<const uint8_t*>(apdRec->octetLengthPtr) + offset + currentParamRow * step,
+                        reinterpret_cast<const uint8_t*>(apdRec->octetLengthPtr) + offset +
+                            paramProgress.currentParamRow * step,
                         sizeof element);
             if (element == SQL_NULL_DATA)
                 break;
@@ -416,8 +417,8 @@ int16_t BaseStatement::bindParameter(uint16_t param, int16_t ioType, int16_t cTy
     if (ipdRec->paramType != SQL_PARAM_INPUT && ipdRec->checked == 0 &&
         validateParamBinding(param, apdRec, ipdRec, false) != 0)
         return SQL_ERROR;
-    if (!preparedSinceExecute && conn != nullptr && (conn->workarounds & kBaseWaResetParamsOnRebind) != 0 &&
-        resetParamsHook(0) != 0)
+    if (!statementText.preparedSinceExecute && conn != nullptr &&
+        (conn->workarounds & kBaseWaResetParamsOnRebind) != 0 && resetParamsHook(0) != 0)
         return SQL_ERROR;
     return SQL_SUCCESS;
 }
@@ -425,7 +426,7 @@ int16_t BaseStatement::bindParameter(uint16_t param, int16_t ioType, int16_t cTy
 int16_t BaseStatement::numParams(int16_t* count) noexcept
 {
     if (count != nullptr)
-        *count = static_cast<int16_t>(markerCount);
+        *count = static_cast<int16_t>(paramProgress.markerCount);
     return SQL_SUCCESS;
 }
 
@@ -436,7 +437,7 @@ int16_t BaseStatement::describeParam(uint16_t param, int16_t* dataType, uint64_t
         basePostError(kBaseIdxSequence);
         return SQL_ERROR;
     }
-    const int64_t known = static_cast<int64_t>(paramCount()) + (returnValueParam ? 1 : 0);
+    const int64_t known = static_cast<int64_t>(paramCount()) + (paramProgress.returnValueParam ? 1 : 0);
     if (param == 0 || param > known) {
         basePostError(kBaseIdxBadDescIndex);
         return SQL_ERROR;

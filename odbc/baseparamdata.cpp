@@ -43,7 +43,7 @@ int64_t saturatingTimes(int64_t a, int64_t b) noexcept
 // The text marker of parameter n (counted with the return value).
 uint16_t markerOf(const BaseStatement* stmt, uint16_t n) noexcept
 {
-    return stmt->returnValueParam ? static_cast<uint16_t>(n - 1) : n;
+    return stmt->paramProgress.returnValueParam ? static_cast<uint16_t>(n - 1) : n;
 }
 
 bool odbc2(const BaseStatement* stmt) noexcept
@@ -88,13 +88,13 @@ int64_t BaseStatement::putDataLimit(const BaseRecord* ipdRec, int16_t cType) con
 
 void BaseStatement::dropPutData() noexcept
 {
-    BaseIPDRecord* rec = getIpdRecord(needDataParam);
+    BaseIPDRecord* rec = getIpdRecord(paramProgress.needDataParam);
     if (rec != nullptr) {
         ramFree(rec->dataAtExecBuffer);
         rec->dataAtExecBuffer = nullptr;
         rec->dataAtExecLength = 0;
     }
-    putDataCapacity = 0;
+    paramProgress.putDataCapacity = 0;
 }
 
 int16_t BaseStatement::putData(void* data, int64_t length) noexcept
@@ -111,7 +111,7 @@ int16_t BaseStatement::putDataCore(void* data, int64_t length) noexcept
     // A native SetPos operation collects the value of its bound column;
     // everything else the value of the parameter asked for.
     const bool column = setPosDataAtExec;
-    const uint16_t n = column ? setPosColumn : needDataParam;
+    const uint16_t n = column ? setPosColumn : paramProgress.needDataParam;
     BaseIXDRecord* ipdRec = nullptr;
     const BaseAXDRecord* apdRec = nullptr;
     if (column) {
@@ -192,8 +192,8 @@ int16_t BaseStatement::putDataCore(void* data, int64_t length) noexcept
     } else if (length > 0) {
         // The room grows with the pieces: a large limit costs nothing until
         // the data is there.
-        if (collected + length > putDataCapacity || ipdRec->dataAtExecBuffer == nullptr) {
-            int64_t room = putDataCapacity > 0 ? putDataCapacity : kPutDataFirstRoom;
+        if (collected + length > paramProgress.putDataCapacity || ipdRec->dataAtExecBuffer == nullptr) {
+            int64_t room = paramProgress.putDataCapacity > 0 ? paramProgress.putDataCapacity : kPutDataFirstRoom;
             while (room < collected + length)
                 room = room > INT64_MAX / 2 ? INT64_MAX : room * 2;
             if (limit != 0 && room > limit)
@@ -202,7 +202,7 @@ int16_t BaseStatement::putDataCore(void* data, int64_t length) noexcept
             if (ramRealloc(&block, static_cast<size_t>(room)) != 0)
                 return SQL_ERROR;
             ipdRec->dataAtExecBuffer = static_cast<uint8_t*>(block);
-            putDataCapacity = room;
+            paramProgress.putDataCapacity = room;
         }
         std::memcpy(ipdRec->dataAtExecBuffer + collected, data, static_cast<size_t>(length));
     }
@@ -223,7 +223,7 @@ int16_t BaseStatement::paramDataCore(void** value) noexcept
         return SQL_ERROR;
     }
     if (statementState == BaseStmtState::puttingData) {
-        const uint16_t n = needDataParam;
+        const uint16_t n = paramProgress.needDataParam;
         BaseIPDRecord* ipdRec = getIpdRecord(n);
         BaseAXDRecord* apdRec = ipdRec != nullptr ? ipdRec->apdRecord() : nullptr;
         if (ipdRec == nullptr || apdRec == nullptr) {
@@ -256,20 +256,20 @@ int16_t BaseStatement::paramDataCore(void** value) noexcept
         if (executeCore(n, &needData, nullptr) != 0) {
             // The execution is over: the statement is back where it was
             // before SQLExecute.
-            needDataParam = 0;
+            paramProgress.needDataParam = 0;
             statementState = BaseStmtState::prepared;
-            if (executionMode != kBaseExecPrepared)
+            if (statementText.executionMode != kBaseExecPrepared)
                 static_cast<void>(resetStatement());
             return SQL_ERROR;
         }
         if (needData == 0) {
-            needDataParam = 0;
+            paramProgress.needDataParam = 0;
             return SQL_SUCCESS;
         }
     }
     // The next parameter is asked for: its token is where the application
     // bound it, in the row being executed.
-    BaseIPDRecord* next = getIpdRecord(needDataParam);
+    BaseIPDRecord* next = getIpdRecord(paramProgress.needDataParam);
     BaseAXDRecord* apdRec = next != nullptr ? next->apdRecord() : nullptr;
     if (next == nullptr || apdRec == nullptr) {
         basePostError(kBaseIdxGeneralError);
@@ -280,7 +280,7 @@ int16_t BaseStatement::paramDataCore(void** value) noexcept
         auto* token = static_cast<uint8_t*>(apdRec->dataPtr);
         const BaseAXD* apd = currentApd;
         if (token != nullptr && apd != nullptr && apd->bindType != SQL_PARAM_BIND_BY_COLUMN) {
-            token += apd->bindType * currentParamRow;
+            token += apd->bindType * paramProgress.currentParamRow;
             if (apd->bindOffsetPtr != nullptr)
                 token += *apd->bindOffsetPtr;
         }

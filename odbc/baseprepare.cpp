@@ -75,59 +75,59 @@ int16_t BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
     // form, unless the application or the bulk loader switched scanning off.
     if (connection != nullptr && connection->preprocessSql(text) != 0)
         return 1;
-    escapeResult = 0;
-    returnValueParam = false;
+    statementText.escapeResult = 0;
+    paramProgress.returnValueParam = false;
     if (connection != nullptr && (attributeValues[kBaseAttrFlags] & kBaseStmtFlagNoScan) == 0) {
         uint32_t seen = 0;
         int32_t flags = 0;
         if (connection->translateEscapes(text, 0, &seen, &flags) != 0)
             return 1;
-        returnValueParam = (flags & 1) != 0;
+        paramProgress.returnValueParam = (flags & 1) != 0;
     }
-    if (savedSqlText == nullptr) {
+    if (statementText.savedSqlText == nullptr) {
         const auto n = static_cast<size_t>(text->len);
-        savedSqlText = ramMake<uint16_t>(n + 1);
-        if (savedSqlText == nullptr)
+        statementText.savedSqlText = ramMake<uint16_t>(n + 1);
+        if (statementText.savedSqlText == nullptr)
             return 1;
-        uint16_t* saved = savedSqlText.get();
+        uint16_t* saved = statementText.savedSqlText.get();
         for (size_t i = 0; i < n; ++i)
             saved[i] = text->data[i];
         saved[n] = 0;
-        savedSqlLength = static_cast<int64_t>(n);
+        statementText.savedSqlLength = static_cast<int64_t>(n);
     }
     const uint32_t kind = text->getStatementKind();
     if (text->scanClauses(kSqlRecordMarkers, nullptr) != 0)
         return 1;
-    if (text->markerCount() + (returnValueParam ? 1 : 0) > INT16_MAX) {
+    if (text->markerCount() + (paramProgress.returnValueParam ? 1 : 0) > INT16_MAX) {
         basePostErrorMsg(kBaseIdxGeneralError, MSG_TOO_MANY_PARAMETER_MARKERS);
         return 1;
     }
     // A call escape's return value is a parameter without a marker.
-    markerCount = static_cast<uint16_t>(text->markerCount() + (returnValueParam ? 1 : 0));
-    statementKind = static_cast<int32_t>(kind);
-    objectKind = static_cast<int32_t>(text->objectKind);
-    refersToCursor = text->currentOfLength != 0 ? 1 : 0;
+    paramProgress.markerCount = static_cast<uint16_t>(text->markerCount() + (paramProgress.returnValueParam ? 1 : 0));
+    statementText.statementKind = static_cast<int32_t>(kind);
+    statementText.objectKind = static_cast<int32_t>(text->objectKind);
+    statementText.refersToCursor = text->currentOfLength != 0 ? 1 : 0;
     if (connection != nullptr && connection->beginTransaction() != 0)
         return 1;
-    forUpdateClause = text->forUpdatePos != 0;
-    if (refersToCursor != 0 && preparePositioned(text) != 0)
+    statementText.forUpdateClause = text->forUpdatePos != 0;
+    if (statementText.refersToCursor != 0 && preparePositioned(text) != 0)
         return 1;
     if (prepareHook(text) != 0)
         return 1;
-    if (reentryPending)
+    if (callState.reentryPending)
         return 0;
     if (resultDescribed)
         fixColumnSizes();
-    if (markerCount != 0) {
-        if (sqlTextCopy == nullptr)
-            sqlTextCopy.reset(new BaseSqlStringW());
-        if (sqlTextCopy == nullptr)
+    if (paramProgress.markerCount != 0) {
+        if (statementText.sqlTextCopy == nullptr)
+            statementText.sqlTextCopy.reset(new BaseSqlStringW());
+        if (statementText.sqlTextCopy == nullptr)
             return 1;
-        if (sqlTextCopy->copy(*text) != 0)
+        if (statementText.sqlTextCopy->copy(*text) != 0)
             return 1;
     }
     setExecState(BaseStmtState::prepared);
-    preparedSinceExecute = true;
+    statementText.preparedSinceExecute = true;
     if (attributeValues[kBaseAttrUseBookmarks] != SQL_UB_OFF && ird != nullptr) {
         BaseIRDRecord* bookmark = ird->irdRecord(0);
         if (bookmark != nullptr) {
@@ -152,12 +152,12 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
             basePostError(kBaseIdxCursorState);
             return SQL_ERROR;
         }
-        if ((executionMode == kBaseExecPrepared ? closeCursor() : resetStatement()) != 0)
+        if ((statementText.executionMode == kBaseExecPrepared ? closeCursor() : resetStatement()) != 0)
             return SQL_ERROR;
     }
     if ((workarounds2 & kBaseWa2AlwaysPrepare) != 0) {
-        savedSqlText.reset();
-        savedSqlLength = 0;
+        statementText.savedSqlText.reset();
+        statementText.savedSqlLength = 0;
     }
     int64_t n = measure(text, length);
     KaStringW aliased;
@@ -166,8 +166,9 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
     // The same text prepared again keeps its preparation, unless a commit
     // deletes prepared statements. The whole texts must match: a prefix of
     // the saved text is another statement.
-    if (savedSqlText != nullptr && statementState != BaseStmtState::allocated && n == savedSqlLength &&
-        executionMode == kBaseExecPrepared && connection != nullptr) {
+    if (statementText.savedSqlText != nullptr && statementState != BaseStmtState::allocated &&
+        n == statementText.savedSqlLength && statementText.executionMode == kBaseExecPrepared &&
+        connection != nullptr) {
         // Room for a wider answer than the 16 bits asked for.
         uint64_t answer = SQL_CB_DELETE;
         const KaDiagMark mark;
@@ -180,17 +181,17 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
         }
         bool same = behavior != SQL_CB_DELETE;
         for (int64_t i = 0; same && i < n; ++i)
-            same = text[i] == savedSqlText.get()[i];
+            same = text[i] == statementText.savedSqlText.get()[i];
         if (same)
             return SQL_SUCCESS;
     }
     if (statementState != BaseStmtState::allocated && resetStatement() != 0)
         return SQL_ERROR;
-    executionMode = kBaseExecPrepared;
+    statementText.executionMode = kBaseExecPrepared;
     BaseSqlStringW sql(text, n);
     if (prepareInternal(&sql) != 0)
         return SQL_ERROR;
-    if (reentryPending)
+    if (callState.reentryPending)
         return SQL_STILL_EXECUTING;
     attributeValues[kBaseAttrFlags] &= ~kBaseStmtFlagScrollChanged;
     return SQL_SUCCESS;

@@ -69,14 +69,14 @@ bool changesRows(uint16_t operation) noexcept
 // array size; at least 1.
 int64_t rowsetSizeOf(const BaseStatement* stmt) noexcept
 {
-    int64_t n = stmt->extendedFetchMode ? stmt->attributeValues[kBaseAttrRowsetSize]
-                                        : (stmt->currentArd != nullptr ? stmt->currentArd->arraySize : 1);
+    int64_t n = stmt->rowsetState.extendedFetchMode ? stmt->attributeValues[kBaseAttrRowsetSize]
+                                                    : (stmt->currentArd != nullptr ? stmt->currentArd->arraySize : 1);
     return n > 0 ? n : 1;
 }
 
 bool lockRows(const BaseStatement* stmt) noexcept
 {
-    return stmt->forUpdateClause || stmt->attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK;
+    return stmt->statementText.forUpdateClause || stmt->attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK;
 }
 
 // Where a bound column's value of rowset row `index` is, as the fetch moves
@@ -222,9 +222,9 @@ void completeEmulation(BaseStatement* stmt, BaseStatement* work, uint16_t operat
     else
         stmt->statementState = BaseStmtState::cursorOpen;
     if (operation != SQL_ADD) {
-        stmt->rowCount = work->rowCount;
-        stmt->rowCountValid = true;
-        if (rowsAffected != nullptr && work->rowCountValid && work->rowCount != 0)
+        stmt->rowsetState.rowCount = work->rowsetState.rowCount;
+        stmt->rowsetState.rowCountValid = true;
+        if (rowsAffected != nullptr && work->rowsetState.rowCountValid && work->rowsetState.rowCount != 0)
             *rowsAffected = 1;
     }
     freeWork(work);
@@ -263,11 +263,11 @@ int16_t runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, int
     BaseSqlStringW sql(text.data, static_cast<int64_t>(text.len));
     // The positioned statement finds this cursor updatable while it is
     // prepared.
-    const bool forUpdate = stmt->forUpdateClause;
+    const bool forUpdate = stmt->statementText.forUpdateClause;
     if (operation != SQL_ADD)
-        stmt->forUpdateClause = true;
+        stmt->statementText.forUpdateClause = true;
     const int16_t prepared = work->prepareInternal(&sql);
-    stmt->forUpdateClause = forUpdate;
+    stmt->statementText.forUpdateClause = forUpdate;
     if (prepared != 0) {
         freeWork(work);
         return 1;
@@ -282,7 +282,7 @@ int16_t runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, int
         stmt->setPosWorkFailed = false;
         stmt->setPosDataAtExec = true;
         stmt->statementState = BaseStmtState::needData;
-        stmt->needDataParam = work->needDataParam;
+        stmt->paramProgress.needDataParam = work->paramProgress.needDataParam;
         *needData = 1;
         return 0;
     }
@@ -293,7 +293,7 @@ int16_t runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, int
 // The refusals of SQLSetPos before the driver is asked, in their order.
 int16_t checkSetPos(BaseStatement* stmt, uint64_t row, uint16_t operation, uint16_t lockType) noexcept
 {
-    if (operation != SQL_ADD && (stmt->currentRow == 0 || stmt->currentRow == -1)) {
+    if (operation != SQL_ADD && (stmt->rowsetState.currentRow == 0 || stmt->rowsetState.currentRow == -1)) {
         basePostError(kBaseIdxCursorState);
         return 1;
     }
@@ -313,7 +313,7 @@ int16_t checkSetPos(BaseStatement* stmt, uint64_t row, uint16_t operation, uint1
             basePostErrorMsg(MSG_SQLSTATE_INVALID_ATTRIBUTE_IDENTIFIER, MSG_SETPOS_READ_ONLY_CURSOR);
             return 1;
         }
-        if (stmt->executionMode == kBaseExecCatalog) {
+        if (stmt->statementText.executionMode == kBaseExecCatalog) {
             basePostError(kBaseIdxNotSupported);
             return 1;
         }
@@ -327,7 +327,7 @@ int16_t checkSetPos(BaseStatement* stmt, uint64_t row, uint16_t operation, uint1
         basePostError(kBaseIdxCursorPosition);
         return 1;
     }
-    if (operation != SQL_ADD && row > stmt->rowsetRowCount) {
+    if (operation != SQL_ADD && row > stmt->rowsetState.rowsetRowCount) {
         basePostError(kBaseIdxRowValue);
         return 1;
     }
@@ -357,7 +357,7 @@ int16_t runSetPos(BaseStatement* stmt, uint16_t resumeColumn) noexcept
     int16_t needData = 0;
     if (stmt->setPosCore(resumeColumn, &needData) != 0)
         return SQL_ERROR;
-    if (stmt->reentryPending)
+    if (stmt->callState.reentryPending)
         return SQL_STILL_EXECUTING;
     return needData != 0 ? SQL_NEED_DATA : SQL_SUCCESS;
 }
@@ -530,8 +530,8 @@ RowOutcome operateOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexc
 // without an array).
 uint16_t rowOperationOf(const BaseStatement* stmt, int64_t index) noexcept
 {
-    const uint16_t* ops = stmt->extendedFetchMode
-                              ? stmt->extendedFetchStatusArray
+    const uint16_t* ops = stmt->rowsetState.extendedFetchMode
+                              ? stmt->rowsetState.extendedFetchStatusArray
                               : (stmt->currentArd != nullptr ? stmt->currentArd->arrayStatusPtr : nullptr);
     return ops != nullptr ? ops[index] : SQL_ROW_PROCEED;
 }
@@ -542,7 +542,8 @@ RowOutcome workOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
     const uint16_t operation = stmt->setPosOperation;
     const bool whole = stmt->setPosRow == 0;
     const bool wholeRefresh = whole && operation == SQL_REFRESH;
-    if (stmt->lastPositionedRow != 0 && operation != SQL_ADD && !wholeRefresh && stmt->checkPositionedRow() != 0)
+    if (stmt->rowsetState.lastPositionedRow != 0 && operation != SQL_ADD && !wholeRefresh &&
+        stmt->checkPositionedRow() != 0)
         return RowOutcome::skipped;
     if (operation == SQL_ADD) {
         // An application that marks a row SQL_ROW_IGNORE wants it left out,
@@ -561,11 +562,11 @@ RowOutcome workOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
         }
         return RowOutcome::skipped;
     }
-    stmt->rowsetPosition = static_cast<uint64_t>(index);
+    stmt->rowsetState.rowsetPosition = static_cast<uint64_t>(index);
     uint16_t status = SQL_ROW_NOROW;
-    if (baseProbeRow(stmt, stmt->currentRow + index, &status, !wholeRefresh && lockRows(stmt)) != 0)
+    if (baseProbeRow(stmt, stmt->rowsetState.currentRow + index, &status, !wholeRefresh && lockRows(stmt)) != 0)
         return RowOutcome::failed;
-    if (stmt->reentryPending) {
+    if (stmt->callState.reentryPending) {
         stmt->setPosIndex = index;
         stmt->setPosPending = kPendingProbe;
         return RowOutcome::waits;
@@ -636,10 +637,10 @@ void BaseStatement::setRowStatusBoth(int64_t index, uint16_t status) noexcept
 
 int16_t BaseStatement::checkPositionedRow() noexcept
 {
-    const auto at = static_cast<int64_t>(rowsetPosition);
+    const auto at = static_cast<int64_t>(rowsetState.rowsetPosition);
     const uint16_t status = getRowStatus(at);
-    const int64_t last = lastPositionedRow;
-    lastPositionedRow = 0;
+    const int64_t last = rowsetState.lastPositionedRow;
+    rowsetState.lastPositionedRow = 0;
     if (status == SQL_ROW_DELETED || status == SQL_ROW_ADDED || status == SQL_ROW_NOROW || status == SQL_ROW_ERROR)
         return 0;
     if (setPosValidateBookmark(last, status != SQL_ROW_NOROW, status) == 0)
@@ -652,7 +653,7 @@ int16_t BaseStatement::checkPositionedRow() noexcept
 
 int16_t BaseStatement::setPos(uint64_t row, uint16_t operation, uint16_t lockType) noexcept
 {
-    if (!reentryPending) {
+    if (!callState.reentryPending) {
         if (checkCursor(this) != 0 || checkSetPos(this, row, operation, lockType) != 0)
             return SQL_ERROR;
         const int16_t hook = setPosHook(row, operation, lockType);
@@ -672,7 +673,7 @@ int16_t BaseStatement::setPos(uint64_t row, uint16_t operation, uint16_t lockTyp
 
 int16_t BaseStatement::bulkOperations(int16_t operation) noexcept
 {
-    if (!reentryPending) {
+    if (!callState.reentryPending) {
         if (checkCursor(this) != 0)
             return SQL_ERROR;
         if (operation != SQL_ADD || (baseCursorCapabilities(this) & kAnyAdd) == 0) {
@@ -683,7 +684,7 @@ int16_t BaseStatement::bulkOperations(int16_t operation) noexcept
             basePostErrorMsg(MSG_SQLSTATE_INVALID_ATTRIBUTE_IDENTIFIER, MSG_SETPOS_READ_ONLY_CURSOR);
             return SQL_ERROR;
         }
-        if (executionMode == kBaseExecCatalog) {
+        if (statementText.executionMode == kBaseExecCatalog) {
             basePostError(kBaseIdxNotSupported);
             return SQL_ERROR;
         }
@@ -706,7 +707,7 @@ int16_t BaseStatement::setPosCore(uint16_t resumeColumn, int16_t* needData) noex
 {
     *needData = 0;
     const int64_t width = rowsetSizeOf(this);
-    if (lastPositionedRow != 0 && setPosPending == kPendingNone && checkPositionedRow() != 0)
+    if (rowsetState.lastPositionedRow != 0 && setPosPending == kPendingNone && checkPositionedRow() != 0)
         return 1;
     if (ird == nullptr || ird->resizeRowStatus(width, 1) != 0)
         return 1;
@@ -721,8 +722,8 @@ int16_t BaseStatement::setPosCore(uint16_t resumeColumn, int16_t* needData) noex
         if (baseCheckBindings(this, width) != 0)
             return 1;
         if (whole) {
-            int64_t n = static_cast<int64_t>(rowsetRowCount);
-            if (operation == SQL_ADD && !extendedFetchMode)
+            int64_t n = static_cast<int64_t>(rowsetState.rowsetRowCount);
+            if (operation == SQL_ADD && !rowsetState.extendedFetchMode)
                 n = currentArd != nullptr && currentArd->arraySize > 0 ? currentArd->arraySize : 1;
             i = 0;
             setPosEnd = n;
@@ -730,7 +731,7 @@ int16_t BaseStatement::setPosCore(uint16_t resumeColumn, int16_t* needData) noex
             i = static_cast<int64_t>(setPosRow) - 1;
             setPosEnd = i + 1;
         }
-        setPosStartPosition = rowsetPosition;
+        setPosStartPosition = rowsetState.rowsetPosition;
         setPosRowsWorked = 0;
         setPosRowsFailed = 0;
         setPosFirstError = -1;
@@ -744,7 +745,7 @@ int16_t BaseStatement::setPosCore(uint16_t resumeColumn, int16_t* needData) noex
         RowOutcome outcome = resuming ? resumeRow(this, resumeColumn, caps) : workOnRow(this, i, caps);
         resuming = false;
         if (outcome == RowOutcome::waits) {
-            *needData = reentryPending ? 0 : 1;
+            *needData = callState.reentryPending ? 0 : 1;
             return 0;
         }
         baseMarkDiagnostics(mark, i + 1, -1);
@@ -761,7 +762,7 @@ int16_t BaseStatement::setPosCore(uint16_t resumeColumn, int16_t* needData) noex
             return 1;
         if (outcome == RowOutcome::failed)
             ++setPosRowsFailed;
-        if (extendedFetchMode) {
+        if (rowsetState.extendedFetchMode) {
             basePostWarning(kBaseIdxErrorInRow);
             if (mark.list() != nullptr)
                 mark.list()->moveLastTo(mark.start());
@@ -772,22 +773,22 @@ int16_t BaseStatement::setPosCore(uint16_t resumeColumn, int16_t* needData) noex
     if (!whole)
         return 0;
     // The cursor stands where the call found it.
-    rowsetPosition = setPosStartPosition;
-    const auto at = static_cast<int64_t>(rowsetPosition);
+    rowsetState.rowsetPosition = setPosStartPosition;
+    const auto at = static_cast<int64_t>(rowsetState.rowsetPosition);
     if (operation == SQL_ADD) {
-        if (lastPositionedRow != 0) {
+        if (rowsetState.lastPositionedRow != 0) {
             uint16_t status = SQL_ROW_NOROW;
             const KaDiagMark mark;
-            if (baseProbeRow(this, currentRow + at, &status, lockRows(this)) != 0) {
+            if (baseProbeRow(this, rowsetState.currentRow + at, &status, lockRows(this)) != 0) {
                 setRowStatusBoth(at, SQL_ROW_ERROR);
                 baseMarkDiagnostics(mark, at + 1, -1);
                 if (setPosFirstError < 0)
                     setPosFirstError = static_cast<int64_t>(mark.start());
             }
         }
-    } else if (getRowStatus(at) == SQL_ROW_SUCCESS && currentRow > 0) {
+    } else if (getRowStatus(at) == SQL_ROW_SUCCESS && rowsetState.currentRow > 0) {
         uint16_t status = SQL_ROW_NOROW;
-        if (baseProbeRow(this, currentRow + at, &status, lockRows(this)) != 0)
+        if (baseProbeRow(this, rowsetState.currentRow + at, &status, lockRows(this)) != 0)
             return 1;
     }
     const bool allFailed = setPosRowsWorked == 0 || setPosRowsFailed == setPosRowsWorked;
@@ -814,7 +815,7 @@ int16_t BaseStatement::buildEmulationText(BaseStatement* work, int64_t index, ui
                                           KaStringW* text) noexcept
 {
     KaStringW table;
-    if (tableNameOf(savedSqlText.get(), savedSqlLength, &table) != 0)
+    if (tableNameOf(statementText.savedSqlText.get(), statementText.savedSqlLength, &table) != 0)
         return 1;
     if (table.len > kMaxEmulatedTableName) {
         basePostErrorMsg(kBaseIdxGeneralError,
@@ -940,7 +941,7 @@ int16_t BaseStatement::setPosParamData(void** value) noexcept
         const int16_t rc = work->paramDataCore(value);
         if (rc == SQL_NEED_DATA) {
             statementState = work->statementState;
-            needDataParam = work->needDataParam;
+            paramProgress.needDataParam = work->paramProgress.needDataParam;
             setPosDataAtExec = true;
             return SQL_NEED_DATA;
         }
@@ -966,7 +967,7 @@ int16_t BaseStatement::setPosParamData(void** value) noexcept
         ramFree(col->dataAtExecBuffer);
         col->dataAtExecBuffer = nullptr;
         col->dataAtExecLength = 0;
-        putDataCapacity = 0;
+        paramProgress.putDataCapacity = 0;
         baseMarkDiagnostics(mark, setPosIndex + 1, c);
         if (rc != 0) {
             (void)setPosAbort();

@@ -85,20 +85,14 @@ int16_t makeOwned(BaseStatement* stmt, int16_t (BaseStatement::*maker)(D**) noex
 }  // namespace
 
 BaseStatement::BaseStatement(BaseConnection* conn) noexcept
-    : eventSlots{}, hashSkip(0), rowsFetched(0), rowsHashed(0), lastApiId(0), failoverState(0), replayDone(0),
-      savedState(BaseStmtState::allocated), replayable(1), attributeValues{}, furtherAttributeValues{},
-      connection(conn), diagnosticsInUse(&diagnostics), executionMode(kBaseExecNone),
-      statementState(BaseStmtState::allocated), resultColumnCount(0), lastRowCache(-1), statementKind(0), objectKind(0),
-      refersToCursor(0), escapeResult(0), resultDescribed(false), bindingsChanged(false), reentryPending(false),
-      extendedFetchMode(false), apiId(-1), getDataConverter(nullptr),
-      statementLock(baseStatementLocksOff(conn), kKaLockPlain), cancelLock(baseStatementLocksOff(conn), kKaLockPlain),
-      cancelRequested(0), extendedFetchStatusArray(nullptr), rowCount(-1), threadRecordId(kBaseNoThread),
-      threadRecord(nullptr), charCodePage(conn != nullptr ? conn->appCodePage : kCodePageLatin1), convertBufferSize(0),
-      convertedLength(-1), getDataReturned(0), pieceLengthOverride(0), currentParamRow(0), markerCount(0),
-      returnValueParam(false), currentApd(nullptr), currentArd(nullptr), keyDescriptor(nullptr)
+    : attributeValues{}, connection(conn), statementState(BaseStmtState::allocated), resultColumnCount(0),
+      resultDescribed(false), bindingsChanged(false), getDataConverter(nullptr), callState(baseStatementLocksOff(conn)),
+      charCodePage(conn != nullptr ? conn->appCodePage : kCodePageLatin1), convertBufferSize(0), convertedLength(-1),
+      getDataReturned(0), pieceLengthOverride(0), currentApd(nullptr), currentArd(nullptr), furtherAttributeValues{},
+      diagnosticsInUse(&diagnostics), keyDescriptor(nullptr)
 {
     (void)baseHandleAdd(static_cast<KaObject*>(this), BaseHandleKind::statement);
-    asyncArgumentStack.growStep = kAsyncStackGrowStep;
+    callState.asyncArgumentStack.growStep = kAsyncStackGrowStep;
     baseDefaultStmtAttrs(attributeValues);
     if (conn == nullptr)
         return;
@@ -114,7 +108,7 @@ BaseStatement::BaseStatement(BaseConnection* conn) noexcept
         conn->statements.addLast(this);
         // With failover on, the statement's allocation is an event to replay.
         if (conn->failoverMode != 0)
-            eventSlots[kBaseReplayAllocatedLevel] =
+            failover.eventSlots[kBaseReplayAllocatedLevel] =
                 conn->addBufferedEvent(kBaseEventStmtState, kBaseReplayAllocatedLevel + 1, 0, 0, 0, this);
     }
 }
@@ -134,8 +128,8 @@ BaseStatement::~BaseStatement()
         (void)popColumnsInfo();
     releaseGetDataConverter();
     releaseSharedColumns();
-    if (threadRecord != nullptr)
-        threadRecord->release();
+    if (callState.threadRecord != nullptr)
+        callState.threadRecord->release();
 }
 
 int16_t BaseStatement::createDescriptors() noexcept
@@ -305,12 +299,12 @@ BaseIPDRecord* BaseStatement::getParamIPDRecord(uint16_t param) noexcept
 {
     if (param == 0)
         return nullptr;
-    int64_t i = returnValueParam ? param : param - 1;
-    if (i < markerCount)
+    int64_t i = paramProgress.returnValueParam ? param : param - 1;
+    if (i < paramProgress.markerCount)
         return ipd != nullptr ? ipd->ipdRecord(i + 1) : nullptr;
     if (keyDescriptor == nullptr)
         return nullptr;
-    return static_cast<BaseIPDRecord*>(keyDescriptor->record(i - markerCount));
+    return static_cast<BaseIPDRecord*>(keyDescriptor->record(i - paramProgress.markerCount));
 }
 
 void BaseStatement::annotateParamRowErrors(size_t first, KaErrorList* list, uint64_t number) noexcept
@@ -532,7 +526,7 @@ int16_t BaseStatement::convertOutputParam(uint16_t param, const void* value, int
     if (apd == nullptr || apd->dataPtr == nullptr)
         return 0;
     const int64_t rowSize = currentApd != nullptr ? currentApd->bindType : 0;
-    const int64_t row = currentParamRow;
+    const int64_t row = paramProgress.currentParamRow;
     apd->applyBindOffset(rowSize, row);
     // NULL goes into the indicator first, a value's length into the octet
     // length first, with the indicator as its not-null flag.

@@ -15,8 +15,14 @@
 #include "foundation/kalock.h"
 #include "foundation/kaowner.h"
 #include "odbc/basecursorcaps.h"
+#include "odbc/basecallstate.h"
 #include "odbc/baseerr.h"
+#include "odbc/basefailoverstate.h"
 #include "odbc/baseobjpool.h"
+#include "odbc/baseparamprogress.h"
+#include "odbc/baserowsetstate.h"
+#include "odbc/basestmtstate.h"
+#include "odbc/basestatementtext.h"
 
 class BaseCatalogInfo;
 class BaseCatalogInfoW;
@@ -67,41 +73,11 @@ struct BasePoolMakers {
 // Installs the makers; returns the ones installed before.
 BasePoolMakers baseSetPoolMakers(const BasePoolMakers& makers) noexcept;
 
-// Replay levels of a statement's recorded events: allocated, prepared,
-// executed, cursor open, fetch positions. An event's code is its level + 1.
-constexpr int kBaseReplayLevels = 5;
-constexpr int kBaseReplayAllocatedLevel = 0;
-constexpr int kBaseReplayPreparedLevel = 1;
-constexpr int kBaseReplayExecutedLevel = 2;
-constexpr int kBaseReplayCursorLevel = 3;
-// One event per fetch of a scrollable cursor: the row its rowset began at
-// (value) and the rows it delivered (length).
-constexpr int kBaseReplayPositionLevel = 4;
-
-// How the statement's text came to run (executionMode): not yet, prepared
-// and executed, executed directly, or a catalog function's result.
-constexpr int32_t kBaseExecNone = 0;
-constexpr int32_t kBaseExecPrepared = 1;
-constexpr int32_t kBaseExecDirect = 2;
-constexpr int32_t kBaseExecCatalog = 3;
-
 // The call a fetch serves (fetchCore's mode): SQLFetch, SQLFetchScroll,
 // SQLExtendedFetch.
 constexpr int kBaseFetchNext = 1;
 constexpr int kBaseFetchScroll = 2;
 constexpr int kBaseFetchExtended = 3;
-
-// Statement states (StatementState), in the order a statement goes through
-// them: the failover and the entry steps compare them.
-enum class BaseStmtState : int32_t {
-    allocated = 0,
-    prepared = 1,
-    needData = 2,
-    mustPutData = 3,
-    puttingData = 4,
-    executed = 5,
-    cursorOpen = 6,
-};
 
 // Cursor types with a capability word each.
 constexpr int kBaseCursorTypes = 4;
@@ -130,23 +106,6 @@ constexpr int64_t kBaseStmtFlagNoScan = 0x2;
 constexpr int64_t kBaseStmtFlagRetrieveData = 0x4;
 constexpr int64_t kBaseStmtFlagScrollChanged = 0x8;
 constexpr int64_t kBaseStmtFlagMetadataId = 0x10;
-
-// Stages of a statement's failover (failoverState) that the entry step
-// reports.
-constexpr int32_t kBaseFailoverNone = 0;
-constexpr int32_t kBaseFailoverReplay = 2;
-constexpr int32_t kBaseFailoverReplaying = 3;
-constexpr int32_t kBaseFailoverRestored = 4;
-constexpr int32_t kBaseFailoverReported = 5;
-constexpr int32_t kBaseFailoverNotRestored = 6;
-constexpr int32_t kBaseFailoverDone = 7;
-constexpr int32_t kBaseFailoverLost = 8;
-constexpr int32_t kBaseFailoverFailed = 9;
-
-// The thread id of a statement no thread has entered yet.
-constexpr uint64_t kBaseNoThread = 0xfedcba89;
-// The word pushed for a null text on the argument stack.
-constexpr size_t kBaseAsyncNullText = static_cast<size_t>(-1);
 
 // After a commit or rollback on conn: each statement with an open cursor is
 // closed, reset or kept by the driver's SQL_CURSOR_COMMIT_BEHAVIOR or
@@ -604,8 +563,13 @@ public:
     // The catalog result holders: the wide stack the application reads while
     // the exec mode is the catalog mode, and the narrow one.
     BaseCatalogInfoW* catalogInfoW = nullptr;
+
+private:
+    // Declared where it always stood, before the pools and the descriptors,
+    // so that it is destroyed after them as before.
     std::unique_ptr<BaseCatalogInfo> catalogInfo;
 
+public:
     // Makes the implicit APD and ARD, the IPD, the IRD and the procedure
     // IPD; 0, or 1 when memory ran out.
     [[nodiscard]] int16_t createDescriptors() noexcept;
@@ -654,22 +618,9 @@ public:
     [[nodiscard]] int16_t saveParamForReplay(BaseAXDRecord* copy, const BaseAXDRecord* source, int64_t valueLength,
                                              int64_t bindOffset) noexcept;
 
-    // Clears the failover fields once a failover is over for the statement.
-    void resetFailoverState() noexcept;
     // The entry step's report of the failover stage the statement is in; 1
     // ends the call.
     [[nodiscard]] int16_t enterFailoverStage(uint16_t function, bool ownerThread) noexcept;
-
-    // ---- The argument stack of re-entered calls -----------------------------
-    // 0, or 1 when the stack cannot grow.
-    [[nodiscard]] int16_t pushAsyncString(const uint16_t* text, int64_t length) noexcept;
-    // A new copy (ramFree) of the text pushed last, its length stored with
-    // the width given (1, 2, 4 or 8 bytes); null for a null text, an unknown
-    // width or no memory (length 1 then).
-    uint16_t* popAsyncString(void* length, int width) noexcept;
-    // The last pushed words holding `bytes` bytes, in pushing order; null
-    // after the out-of-memory diagnostic.
-    uint8_t* popAsyncWords(int64_t bytes) noexcept;
 
     // ---- Pools (odbc/baseobjpool.cpp) -------------------------------------
     // A sink, source or converter of a kind: the one released last, else a
@@ -988,26 +939,12 @@ public:
     // The last row number, cached per result.
     [[nodiscard]] int16_t lastRowNumber(int64_t* lastRow) noexcept;
 
-    // The analysed text kept for later executions of a text with markers.
-    std::unique_ptr<BaseSqlStringW> sqlTextCopy;
-    // The text as the application gave it (NUL-terminated) and its length.
-    RamPtr<uint16_t> savedSqlText;
-    int64_t savedSqlLength = 0;
-    bool preparedSinceExecute = false;
-    bool rerunAfterExecute = false;
-    bool forUpdateClause = false;
-    bool positionedKeys = false;
-    // Rows of the parameter array handed over in the current execution.
-    int64_t paramRowsDone = 0;
-    // Fetch state: the first row (from 1) of the current rowset, 0 before
-    // the first row and -1 after the last; the row inside the rowset; the
-    // rowset size of the last fetch.
-    int64_t currentRow = 0;
-    uint64_t rowsetPosition = 0;
-    uint64_t rowsetRowCount = 0;
+    // The SQL text and what its analysis found.
+    BaseStatementText statementText;
+    // Where the cursor stands and the rows counted.
+    BaseRowsetState rowsetState;
+    // The highest column bound in the ARD.
     uint16_t highestBoundColumn = 0;
-    int64_t lastPositionedRow = 0;
-    bool endOfDataReached = false;
     bool getDataColumnDone = false;
     bool fullGetDataPath = false;
     // SQLGetData's column and C type, and the bytes returned outside
@@ -1015,8 +952,6 @@ public:
     uint16_t getDataColumn = 0;
     int16_t getDataCType = 0;
     int64_t getDataConsumed = 0;
-    // Rows affected were counted by this execution.
-    bool rowCountValid = false;
 
     // Result-set persistence and export settings (statement attributes
     // 1054 and 1056): the XML persist mode, back to one document whenever
@@ -1027,19 +962,10 @@ public:
     // units, negative: NUL-terminated) in xmlPersistMode, through the writer
     // registered with baseSetXmlPersister. 0, or 1 after posting.
     [[nodiscard]] int16_t persistAsXml(const uint16_t* path, int32_t length) noexcept;
-    // A cursor the statement had open was lost with its connection: the
-    // application's next SQLCloseCursor closes it without complaint.
-    bool failoverCloseFlag = false;
-    // Failover bookkeeping kept from construction.
-    void* eventSlots[kBaseReplayLevels];
-    int64_t hashSkip;
-    int64_t rowsFetched;
-    int64_t rowsHashed;
-    uint16_t lastApiId;
-    int32_t failoverState;
-    int32_t replayDone;
-    BaseStmtState savedState;
-    int32_t replayable;
+    // What a reconnect needs to restore the statement. Declared before the
+    // pools and the descriptors, so that the saved APD copy and the checksum
+    // store go after them, as they always did.
+    BaseFailoverState failover;
 
     // ---- Select failover (odbc/basefailover.cpp) ----------------------------
     // With FailoverMode 2 a query whose link dropped is executed again on the
@@ -1073,37 +999,10 @@ public:
     [[nodiscard]] int16_t swapInSavedApd() noexcept;
     [[nodiscard]] int16_t restoreApd() noexcept;
     void freeSavedApd() noexcept;
-    // The stored checksums are dropped (a new result, or a closed one).
-    void releaseResultHash() noexcept;
     // A fetch of a scrollable cursor under select failover: where its
     // rowset began and how many rows it delivered, as an event of the
     // statement's connection.
     void recordFetchPosition(int64_t row, int64_t rows) noexcept;
-    // The positions this statement's cursor was fetched at, taken from the
-    // replaced connection's events at its move: (row, rows) pairs in fetch
-    // order, read again by repositionAfterFailover.
-    RamPtr<int64_t> replayPositions;
-    int64_t replayPositionCount = 0;
-    std::unique_ptr<BaseResultHash> resultHash;
-    // The row reader's buffer for readRowColumns.
-    RamPtr<uint8_t> rowReaderBuffer;
-    int64_t rowReaderSize = 0;
-    // The private APD copy and, while it stands in, the APD it replaced. The
-    // copy owns the value buffers its records point at.
-    struct SavedApdDeleter {
-        void operator()(BaseAXD* apd) const noexcept;
-    };
-    std::unique_ptr<BaseAXD, SavedApdDeleter> savedApd;
-    BaseAXD* replacedApd = nullptr;
-    // The parameter copy is being made by the running execution.
-    bool savingParams = false;
-    // The statement kind of the last execution: the exit step clears
-    // statementKind, the failover needs it afterwards.
-    int32_t executedKind = 0;
-    // Where the cursor stood when the running fetch began: a fetch the
-    // link broke is repeated from there.
-    int64_t rowBeforeFetch = 0;
-    uint64_t rowsetBeforeFetch = 0;
 
     // Before the descriptors: their records hand long-data sinks back as
     // they go.
@@ -1111,26 +1010,13 @@ public:
 
     KaIcuCache icuCache;
     int64_t attributeValues[kBaseAttrCount];
-    int64_t furtherAttributeValues[kBaseFurtherAttrCount];
     BaseConnection* connection;
     BaseErrorList diagnostics{connection};
-    // The list the statement's work posts to.
-    BaseErrorList* diagnosticsInUse;
     RamPtr<uint16_t> cursorName;
-    int32_t executionMode;
     BaseStmtState statementState;
     uint16_t resultColumnCount;
-    int64_t lastRowCache;
-    int32_t statementKind;
-    int32_t objectKind;
-    int32_t refersToCursor;
-    int32_t escapeResult;
     bool resultDescribed;
     bool bindingsChanged;
-    bool reentryPending;
-    bool extendedFetchMode;
-    // The call running (-1: none), read by SQLCANCEL from another thread.
-    std::atomic<int16_t> apiId;
     KaDataConverter* getDataConverter;
     // The temporary sink and source a streamed value was spooled through to
     // learn its length; they live as long as getDataConverter reads them.
@@ -1142,16 +1028,9 @@ public:
     RamPtr<uint8_t> getDataStage;
     uint64_t getDataStageStart = 0;
     uint64_t getDataStageEnd = 0;
-    KaArrayKASIZE_T asyncArgumentStack;
-    KaCriticalSection statementLock;
-    KaCriticalSection cancelLock;
-    // Read by every call's entry without the cancel lock.
-    std::atomic<int32_t> cancelRequested;
-    uint16_t* extendedFetchStatusArray;
-    int64_t rowCount;
+    // The call under way, its locks and its thread.
+    BaseCallState callState;
     std::unique_ptr<BaseIPD> procedureIpd;
-    uint64_t threadRecordId;
-    KaThreadInfo* threadRecord;
     int64_t charCodePage;  // code page of SQL_C_CHAR data (statement attribute 1064)
 
     // Conversion work buffer: a value converted whole for delivery in pieces.
@@ -1165,15 +1044,8 @@ public:
     int64_t getDataReturned;
     int64_t pieceLengthOverride;  // kBasePieceEmpty: the piece moved nothing on
 
-    int64_t currentParamRow;
-    uint16_t markerCount;
-    bool returnValueParam;
-    // An input-output binding was executed as input: its output is NULL.
-    bool nullOutputParams = false;
-    // The parameter SQLParamData and SQLPutData work on (counted with the
-    // return value), and the room of what SQLPutData collected for it.
-    uint16_t needDataParam = 0;
-    int64_t putDataCapacity = 0;
+    // How far the execution got through the parameters.
+    BaseParamProgress paramProgress;
 
     BaseAXD* currentApd;
     BaseAXD* currentArd;
@@ -1181,7 +1053,6 @@ public:
     std::unique_ptr<BaseIRD> ird;
     std::unique_ptr<BaseAXD> implicitApd;
     std::unique_ptr<BaseAXD> implicitArd;
-    BaseDescriptor* keyDescriptor;
 
     // Connection settings of the conversions that the physical connection
     // does not carry; baseConvertSettingsOf overlays the ones it does.
@@ -1220,6 +1091,17 @@ public:
     std::unique_ptr<BaseRowCache> rowCache;
     // Gives the cache's files back (their disk space and page memory).
     void releaseRowCache() noexcept;
+
+private:
+    // The driver's own attributes, read and set by its attribute functions.
+    friend int16_t baseSetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* value, int32_t length,
+                                         bool* record) noexcept;
+    friend int16_t baseGetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* value,
+                                         int32_t* stringLength) noexcept;
+    int64_t furtherAttributeValues[kBaseFurtherAttrCount];
+    // The list the statement's work posts to.
+    BaseErrorList* diagnosticsInUse;
+    BaseDescriptor* keyDescriptor;
 };
 
 // The XML record-set writer of the persistence layer, which sits above the

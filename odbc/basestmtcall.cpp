@@ -39,9 +39,9 @@ int16_t BaseStatement::enterApi(uint16_t function) noexcept
     // Cleared before the wait for the call lock, so that a cancel that comes
     // while this call waits is seen below rather than lost; the flag alone
     // orders its stores, so no fence is needed here.
-    cancelRequested.store(0, std::memory_order_relaxed);
-    BaseCallFrame* frame = basePushCallFrame(baseCallLockOf(connection, &statementLock));
-    apiId.store(static_cast<int16_t>(function), std::memory_order_release);
+    callState.cancelRequested.store(0, std::memory_order_relaxed);
+    BaseCallFrame* frame = basePushCallFrame(baseCallLockOf(connection, &callState.statementLock));
+    callState.apiId.store(static_cast<int16_t>(function), std::memory_order_release);
     if (diagnostics.count != 0 || diagnostics.errorCount != 0 || diagnostics.warningCount != 0 ||
         diagnostics.outOfMemoryMark != 0)
         diagnostics.clear();
@@ -53,11 +53,11 @@ int16_t BaseStatement::enterApi(uint16_t function) noexcept
     // The statement keeps its thread's record (and a use of it) from call to
     // call: a call on the same thread as the last one registers nothing.
     const uint64_t self = threadCurrentId();
-    if (self != threadRecordId || threadRecord == nullptr) {
-        if (threadRecord != nullptr)
-            threadRecord->release();
-        threadRecord = nullptr;
-        threadRecordId = kBaseNoThread;
+    if (self != callState.threadRecordId || callState.threadRecord == nullptr) {
+        if (callState.threadRecord != nullptr)
+            callState.threadRecord->release();
+        callState.threadRecord = nullptr;
+        callState.threadRecordId = kBaseNoThread;
         if (threadAttach() == 0) {
             // Posted straight on the statement's list: a thread without a
             // record has no list stack, and nothing was pushed for the exit
@@ -67,19 +67,19 @@ int16_t BaseStatement::enterApi(uint16_t function) noexcept
                 record->appendText(kThreadInitFailed);
             return 1;
         }
-        threadRecordId = self;
-        threadRecord = threadFind(self);
+        callState.threadRecordId = self;
+        callState.threadRecord = threadFind(self);
     }
     const bool ownerThread =
         connection != nullptr && connection->handle != nullptr && connection->handle->ownedByCaller();
     // Past the frame depth no list is made current: nothing would pop it.
     if (!ownerThread && frame != nullptr) {
-        KaErrorPushListOn(&diagnostics, threadRecord);
-        frame->listThread = threadRecord;
+        KaErrorPushListOn(&diagnostics, callState.threadRecord);
+        frame->listThread = callState.threadRecord;
     }
     diagnostics.currentApiFunction = function;
 
-    if (cancelRequested.load() != 0) {
+    if (callState.cancelRequested.load() != 0) {
         if (ownerThread)
             KaErrorPushList(&diagnostics);
         postCancelled();
@@ -96,8 +96,8 @@ int16_t BaseStatement::enterApi(uint16_t function) noexcept
 
 int16_t BaseStatement::enterFailoverStage(uint16_t function, bool ownerThread) noexcept
 {
-    if (failoverState == kBaseFailoverNone) {
-        rowsHashed = 0;
+    if (failover.failoverState == kBaseFailoverNone) {
+        failover.rowsHashed = 0;
         return 0;
     }
     // Closing and freeing must work whatever the failover left behind.
@@ -107,34 +107,34 @@ int16_t BaseStatement::enterFailoverStage(uint16_t function, bool ownerThread) n
         KaErrorPushList(&diagnostics);
     int16_t rc = 0;
     const bool reconnecting = connection->handle != nullptr && connection->handle->reconnecting != 0;
-    switch (failoverState) {
-    case kBaseFailoverDone: resetFailoverState(); break;
+    switch (failover.failoverState) {
+    case kBaseFailoverDone: failover.reset(); break;
     case kBaseFailoverNotRestored:
         if (reconnecting)
             basePostFailoverStage(connection, kBaseIdxLinkFailure, true, false);
         else
             basePostFailoverStage(connection, kBaseIdxReconnected, false, false);
-        failoverState = kBaseFailoverDone;
+        failover.failoverState = kBaseFailoverDone;
         rc = 1;
         break;
     case kBaseFailoverLost:
         basePostFailoverStage(connection, kBaseIdxLinkFailure, true, false);
-        failoverState = kBaseFailoverFailed;
+        failover.failoverState = kBaseFailoverFailed;
         rc = 1;
         break;
     case kBaseFailoverRestored:
         basePostPreparedAgain(connection);
-        failoverState = kBaseFailoverReported;
+        failover.failoverState = kBaseFailoverReported;
         break;
     case kBaseFailoverReplay:
         // Moved by another statement's reconnect: its query runs again now,
         // before the call works on the cursor.
-        failoverState = kBaseFailoverReplaying;
+        failover.failoverState = kBaseFailoverReplaying;
         if (replayBufferedEvents() != 0) {
-            failoverState = kBaseFailoverFailed;
+            failover.failoverState = kBaseFailoverFailed;
             rc = 1;
         } else {
-            failoverState = kBaseFailoverDone;
+            failover.failoverState = kBaseFailoverDone;
         }
         break;
     default: break;
@@ -144,7 +144,7 @@ int16_t BaseStatement::enterFailoverStage(uint16_t function, bool ownerThread) n
     return rc;
 }
 
-void BaseStatement::resetFailoverState() noexcept
+void BaseFailoverState::reset() noexcept
 {
     // The stored checksums, the rows delivered and the rows still to be
     // delivered again belong to the cursor, which goes on.
@@ -162,18 +162,19 @@ int16_t BaseStatement::leaveApi(int16_t status) noexcept
     int16_t s = status;
     if (s == SQL_SUCCESS && diagnostics.hasOnlyWarnings())
         s = SQL_SUCCESS_WITH_INFO;
-    switch (apiId) {
+    switch (callState.apiId) {
     case SQL_API_SQLBULKOPERATIONS:
     case SQL_API_SQLPARAMDATA:
     case SQL_API_SQLMORERESULTS:
     case SQL_API_SQLSETPOS:
-        diagnostics.rowCount = rowCount;
+        diagnostics.rowCount = rowsetState.rowCount;
         diagnostics.clearDynamicFunction();
         break;
     case SQL_API_SQLEXECDIRECT:
     case SQL_API_SQLEXECUTE:
-        diagnostics.rowCount = rowCount;
-        diagnostics.setDynamicFunction(statementKind, objectKind, refersToCursor != 0, escapeResult != 0);
+        diagnostics.rowCount = rowsetState.rowCount;
+        diagnostics.setDynamicFunction(statementText.statementKind, statementText.objectKind,
+                                       statementText.refersToCursor != 0, statementText.escapeResult != 0);
         break;
     default:
         diagnostics.rowCount = 0;
@@ -182,14 +183,17 @@ int16_t BaseStatement::leaveApi(int16_t status) noexcept
     }
     // The work's cursor row count stands only after the calls that open a
     // result, and only where the cursor type knows how many rows it holds.
-    const bool opensResult = apiId == SQL_API_SQLEXECDIRECT || apiId == SQL_API_SQLEXECUTE ||
-                             apiId == SQL_API_SQLPARAMDATA || apiId == SQL_API_SQLMORERESULTS;
+    const bool opensResult = callState.apiId == SQL_API_SQLEXECDIRECT || callState.apiId == SQL_API_SQLEXECUTE ||
+                             callState.apiId == SQL_API_SQLPARAMDATA || callState.apiId == SQL_API_SQLMORERESULTS;
     if (!opensResult || (baseCursorCapabilities(this) & kBaseCapCursorRowCount) == 0)
         diagnostics.cursorRowCount = 0;
     const bool odbc2 = connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode;
-    if (!odbc2 && (apiId == SQL_API_SQLEXECDIRECT || apiId == SQL_API_SQLEXECUTE || apiId == SQL_API_SQLPARAMDATA) &&
+    if (!odbc2 &&
+        (callState.apiId == SQL_API_SQLEXECDIRECT || callState.apiId == SQL_API_SQLEXECUTE ||
+         callState.apiId == SQL_API_SQLPARAMDATA) &&
         resultColumnCount == 0 &&
-        (statementKind == KA_STMT_DELETE || statementKind == KA_STMT_UPDATE || statementKind == KA_STMT_INSERT) &&
+        (statementText.statementKind == KA_STMT_DELETE || statementText.statementKind == KA_STMT_UPDATE ||
+         statementText.statementKind == KA_STMT_INSERT) &&
         diagnostics.rowCount == 0 && (s == SQL_SUCCESS || s == SQL_SUCCESS_WITH_INFO))
         s = SQL_NO_DATA;
     // The call ends before the cancel flag is read, and a cancel sets the
@@ -197,12 +201,12 @@ int16_t BaseStatement::leaveApi(int16_t status) noexcept
     // this exit sees the request, or the cancel sees no call running and
     // asks no stop of it. Only a request seen here costs the lock, which
     // waits for the cancel's stop request to finish.
-    lastApiId = static_cast<uint16_t>(apiId.load());
-    apiId.store(-1);
-    if (cancelRequested.load() != 0) {
-        CancelGuard guard(cancelLock);
+    failover.lastApiId = static_cast<uint16_t>(callState.apiId.load());
+    callState.apiId.store(-1);
+    if (callState.cancelRequested.load() != 0) {
+        CancelGuard guard(callState.cancelLock);
         releaseGetDataConverter();
-        cancelRequested.store(0);
+        callState.cancelRequested.store(0);
     }
     // A lost link is repaired here, while the call still holds what its
     // entry took and knows which call it was; the call is repeated at most
@@ -219,17 +223,17 @@ int16_t BaseStatement::leaveApi(int16_t status) noexcept
     diagnostics.currentColumn = nullptr;
     if (diagnostics.recordCount() > 1)
         (void)diagnostics.sort();
-    if (lastApiId == SQL_API_SQLEXECDIRECT || lastApiId == SQL_API_SQLEXECUTE) {
-        statementKind = 0;
-        objectKind = 0;
+    if (failover.lastApiId == SQL_API_SQLEXECDIRECT || failover.lastApiId == SQL_API_SQLEXECUTE) {
+        statementText.statementKind = 0;
+        statementText.objectKind = 0;
     }
     if (exitHook() != 0)
         s = SQL_ERROR;
     if (frame.lock != nullptr)
         frame.lock->leave();
     // The export runs the call again; this run failed.
-    if (repeat != 0 && replayDone == 0) {
-        replayDone = 1;
+    if (repeat != 0 && failover.replayDone == 0) {
+        failover.replayDone = 1;
         diagnostics.repeatRequested = true;
         return SQL_ERROR;
     }

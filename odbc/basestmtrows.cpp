@@ -54,7 +54,8 @@ void BaseStatement::setRowStatus(int64_t index, uint16_t value) noexcept
 
 void BaseStatement::setRowOperation(int64_t index, uint16_t value) noexcept
 {
-    uint16_t* array = extendedFetchMode ? extendedFetchStatusArray : (ird != nullptr ? ird->arrayStatusPtr : nullptr);
+    uint16_t* array = rowsetState.extendedFetchMode ? rowsetState.extendedFetchStatusArray
+                                                    : (ird != nullptr ? ird->arrayStatusPtr : nullptr);
     if (array != nullptr && index >= 0)
         array[index] = value;
 }

@@ -154,9 +154,10 @@ inline BaseConnection* handleConnection(void* owner) noexcept
 inline bool stmtReplayable(void* owner) noexcept
 {
     auto* stmt = static_cast<BaseStatement*>(owner);
-    const int32_t kind = stmt->statementKind != 0 ? stmt->statementKind : stmt->executedKind;
+    const int32_t kind =
+        stmt->statementText.statementKind != 0 ? stmt->statementText.statementKind : stmt->failover.executedKind;
     return stmt->connection != nullptr && stmt->connection->configuredFailoverMode == 2 && kind == KA_STMT_SELECT &&
-           stmt->replayable == 1;
+           stmt->failover.replayable == 1;
 }
 
 // Connection calls are repeated only when their request never left.

@@ -31,33 +31,33 @@ TEST_F(ArgumentStack, TextsOnTheArgumentStack)
 {
     BaseStatement* stmt = newStatement();
     const char16_t five[] = u"abcde";
-    ASSERT_EQ(stmt->pushAsyncString(reinterpret_cast<const uint16_t*>(five), SQL_NTS), 0);
+    ASSERT_EQ(stmt->callState.pushAsyncString(reinterpret_cast<const uint16_t*>(five), SQL_NTS), 0);
     // Two words of text and the length.
-    EXPECT_EQ(stmt->asyncArgumentStack.count, 3u);
-    EXPECT_EQ(stmt->asyncArgumentStack.at(2), 5u);
-    ASSERT_EQ(stmt->pushAsyncString(nullptr, 0), 0);
-    EXPECT_EQ(stmt->asyncArgumentStack.count, 4u);
-    ASSERT_EQ(stmt->pushAsyncString(reinterpret_cast<const uint16_t*>(five), 0), 0);
-    EXPECT_EQ(stmt->asyncArgumentStack.count, 5u);
+    EXPECT_EQ(stmt->callState.asyncArgumentStack.count, 3u);
+    EXPECT_EQ(stmt->callState.asyncArgumentStack.at(2), 5u);
+    ASSERT_EQ(stmt->callState.pushAsyncString(nullptr, 0), 0);
+    EXPECT_EQ(stmt->callState.asyncArgumentStack.count, 4u);
+    ASSERT_EQ(stmt->callState.pushAsyncString(reinterpret_cast<const uint16_t*>(five), 0), 0);
+    EXPECT_EQ(stmt->callState.asyncArgumentStack.count, 5u);
 
     int16_t len16 = 7;
-    uint16_t* text = stmt->popAsyncString(&len16, 2);
+    uint16_t* text = stmt->callState.popAsyncString(&len16, 2);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(len16, 0);
     ramFree(text);
     int64_t len64 = 7;
-    EXPECT_EQ(stmt->popAsyncString(&len64, 8), nullptr);
+    EXPECT_EQ(stmt->callState.popAsyncString(&len64, 8), nullptr);
     EXPECT_EQ(len64, 0);
     int32_t len32 = 0;
-    text = stmt->popAsyncString(&len32, 4);
+    text = stmt->callState.popAsyncString(&len32, 4);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(len32, 5);
     EXPECT_EQ(std::memcmp(text, five, 10), 0);
     ramFree(text);
-    EXPECT_EQ(stmt->asyncArgumentStack.count, 0u);
+    EXPECT_EQ(stmt->callState.asyncArgumentStack.count, 0u);
     // An unknown width gives nothing and takes nothing.
-    ASSERT_EQ(stmt->pushAsyncString(reinterpret_cast<const uint16_t*>(five), 3), 0);
-    EXPECT_EQ(stmt->popAsyncString(&len32, 3), nullptr);
-    EXPECT_EQ(stmt->asyncArgumentStack.count, 2u);
+    ASSERT_EQ(stmt->callState.pushAsyncString(reinterpret_cast<const uint16_t*>(five), 3), 0);
+    EXPECT_EQ(stmt->callState.popAsyncString(&len32, 3), nullptr);
+    EXPECT_EQ(stmt->callState.asyncArgumentStack.count, 2u);
     delete stmt;
 }

@@ -107,11 +107,11 @@ TEST_F(FreeClose, UnbindAndResetParamsForgetTheApplicationBuffersOnly)
     EXPECT_EQ(stmt->currentArd->axdRecord(1)->dataPtr, nullptr);
 
     ASSERT_EQ(SQLPrepareW(stmt, SW(u"insert ?, ?"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(stmt->markerCount, 2);
+    ASSERT_EQ(stmt->paramProgress.markerCount, 2);
     bindParams(2, &id, &ind);
     ASSERT_EQ(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
     EXPECT_EQ(stmt->currentApd->count(), 0);
-    EXPECT_EQ(stmt->markerCount, 2);  // the text is still prepared
+    EXPECT_EQ(stmt->paramProgress.markerCount, 2);  // the text is still prepared
     EXPECT_EQ(stmt->statementState, BaseStmtState::prepared);
 }
 
@@ -154,7 +154,7 @@ TEST_F(FreeClose, AFailingDriverResetLeavesNothingOpen)
     hooked->failFreeResults = true;
     EXPECT_EQ(SQLFreeStmt(hooked, SQL_CLOSE), SQL_ERROR);
     EXPECT_EQ(hooked->statementState, BaseStmtState::allocated);
-    EXPECT_EQ(hooked->executionMode, 0);
+    EXPECT_EQ(hooked->statementText.executionMode, 0);
     EXPECT_FALSE(hooked->lastDrop);
     hooked->failFreeResults = false;
     EXPECT_EQ(SQLFreeStmt(hooked, SQL_DROP), SQL_SUCCESS);
@@ -171,7 +171,7 @@ TEST_F(FreeClose, CancelWithoutARunningCallChangesNothingForAnOdbc3Application)
     ASSERT_EQ(run(u"select rows 2"), SQL_SUCCESS);
     EXPECT_EQ(stmt->cancel(), SQL_SUCCESS);
     EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
-    EXPECT_EQ(stmt->apiId, -1);
+    EXPECT_EQ(stmt->callState.apiId, -1);
     EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);  // no cancel is left pending
 }
 
@@ -200,14 +200,14 @@ TEST_F(FreeClose, CancelOfARunningCallAsksTheDriverAndLeavesTheCallAlone)
     auto* hooked = make<HookedStatement>();
     ASSERT_NE(hooked, nullptr);
     // As a call running on another thread leaves it.
-    hooked->apiId = SQL_API_SQLEXECUTE;
+    hooked->callState.apiId = SQL_API_SQLEXECUTE;
     EXPECT_EQ(hooked->cancel(), SQL_SUCCESS);
     EXPECT_EQ(hooked->cancelRunningCalls, 1);
-    EXPECT_EQ(hooked->cancelRequested, 1);
-    EXPECT_EQ(hooked->apiId, SQL_API_SQLEXECUTE);
+    EXPECT_EQ(hooked->callState.cancelRequested, 1);
+    EXPECT_EQ(hooked->callState.apiId, SQL_API_SQLEXECUTE);
     // The running call's exit step takes the request back.
     EXPECT_EQ(hooked->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
-    EXPECT_EQ(hooked->cancelRequested, 0);
+    EXPECT_EQ(hooked->callState.cancelRequested, 0);
     EXPECT_EQ(SQLFreeStmt(hooked, SQL_DROP), SQL_SUCCESS);
 }
 
@@ -295,8 +295,8 @@ TEST_F(FreeClose, CancelFromAnotherThreadStopsARunningExecution)
     runner.join();
     EXPECT_TRUE(slow->cancelled);
     EXPECT_EQ(rc.load(), SQL_ERROR);
-    EXPECT_EQ(slow->cancelRequested, 0);  // the exit step took the request back
-    EXPECT_EQ(slow->apiId, -1);
+    EXPECT_EQ(slow->callState.cancelRequested, 0);  // the exit step took the request back
+    EXPECT_EQ(slow->callState.apiId, -1);
     // The statement is usable again.
     slow->cancelled = true;
     EXPECT_EQ(SQLFreeStmt(slow, SQL_CLOSE), SQL_SUCCESS);

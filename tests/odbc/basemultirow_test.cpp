@@ -79,7 +79,7 @@ public:
         KaErrorList* list = KaErrorCurrentList();
         const size_t d0 = list->recordCount();
         if (builder.parseInsert(reinterpret_cast<const uint16_t*>(sql.data()), sql.size()) == 0 && builder.active() &&
-            builder.templateMarkers() == markerCount) {
+            builder.templateMarkers() == paramProgress.markerCount) {
             multiRowInsert = &builder;
             return 1;
         }

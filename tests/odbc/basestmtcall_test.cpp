@@ -96,25 +96,25 @@ TEST_F(StatementCall, TheReturnCodeAndTheHeaderFollowTheStatementKind)
     for (const Case& c : cases) {
         env->odbc2Mode = c.odbc2;
         ASSERT_EQ(stmt->enterApi(c.api), 0) << c.what;
-        EXPECT_EQ(stmt->apiId, static_cast<int16_t>(c.api));
-        stmt->statementKind = c.kind;
-        stmt->rowCount = c.rows;
+        EXPECT_EQ(stmt->callState.apiId, static_cast<int16_t>(c.api));
+        stmt->statementText.statementKind = c.kind;
+        stmt->rowsetState.rowCount = c.rows;
         stmt->resultColumnCount = c.columns;
         if (c.warn)
             basePostWarning(kBaseIdxGeneralWarning);
         EXPECT_EQ(stmt->leaveApi(c.status), c.expected) << c.what;
         EXPECT_EQ(stmt->diagnostics.rowCount, c.headerRows) << c.what;
-        EXPECT_EQ(stmt->apiId, -1);
-        EXPECT_EQ(stmt->lastApiId, c.api);
+        EXPECT_EQ(stmt->callState.apiId, -1);
+        EXPECT_EQ(stmt->failover.lastApiId, c.api);
     }
     // After an execution the dynamic function names the statement; a
     // statement of another function leaves it empty.
     ASSERT_EQ(stmt->enterApi(SQL_API_SQLEXECDIRECT), 0);
-    stmt->statementKind = KA_STMT_DELETE;
-    stmt->rowCount = 2;
+    stmt->statementText.statementKind = KA_STMT_DELETE;
+    stmt->rowsetState.rowCount = 2;
     EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
     EXPECT_EQ(stmt->diagnostics.dynamicFunctionCode, SQL_DIAG_DELETE_WHERE);
-    EXPECT_EQ(stmt->statementKind, 0);
+    EXPECT_EQ(stmt->statementText.statementKind, 0);
     ASSERT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 0);
     EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
     EXPECT_EQ(stmt->diagnostics.rowCount, 0);
@@ -228,29 +228,29 @@ TEST_F(StatementCall, ACancelArrivingWhileTheCallWaitsForTheLockEndsIt)
 {
     conn->threadModel = kBaseThreadSafe;
     BaseStatement* stmt = newStatement();
-    stmt->statementLock.enter();
+    stmt->callState.statementLock.enter();
     // A mark the call clears as it comes to the lock: the cancel below is
     // sent only after that, however late the call's thread starts.
-    stmt->cancelRequested = 1;
+    stmt->callState.cancelRequested = 1;
     std::future<int16_t> call = std::async(std::launch::async, [&] {
         int16_t rc = stmt->enterApi(SQL_API_SQLFETCH) == 0 ? SQL_SUCCESS : SQL_ERROR;
         return stmt->leaveApi(rc);
     });
     // A guard against a hang, not a measure of speed.
-    for (int i = 0; i < 60000 && stmt->cancelRequested.load() != 0; ++i)
+    for (int i = 0; i < 60000 && stmt->callState.cancelRequested.load() != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(stmt->cancelRequested.load(), 0) << "the call never came to the lock";
+    EXPECT_EQ(stmt->callState.cancelRequested.load(), 0) << "the call never came to the lock";
     {
-        KaLockGuard<KaCriticalSection> guard(stmt->cancelLock);
-        stmt->cancelRequested = 1;
+        KaLockGuard<KaCriticalSection> guard(stmt->callState.cancelLock);
+        stmt->callState.cancelRequested = 1;
     }
-    stmt->statementLock.leave();
+    stmt->callState.statementLock.leave();
     EXPECT_EQ(call.get(), SQL_ERROR);
     ASSERT_GE(stmt->diagnostics.recordCount(), 1u);
     uint16_t state[kBaseSqlstateUnits] = {};
     ASSERT_EQ(stmt->diagnostics.getDiagRec(1, state, nullptr, nullptr, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(katest::narrow(katest::u16(state)), "HY008");
-    EXPECT_EQ(stmt->cancelRequested, 0);
+    EXPECT_EQ(stmt->callState.cancelRequested, 0);
     delete stmt;
 }
 
@@ -316,7 +316,7 @@ TEST_F(StatementCall, RefusedCallsRunInTheFrameAndDroppingFreesTheStatement)
     EXPECT_EQ(SQLGetTypeInfoW(stmt, SQL_ALL_TYPES), SQL_ERROR);
     ASSERT_EQ(stmt->diagnostics.recordCount(), 1u);
     EXPECT_EQ(stmt->diagnostics.recordAt(0)->sqlstateMsg, kBaseIdxNotSupported);
-    EXPECT_EQ(stmt->apiId, -1);
+    EXPECT_EQ(stmt->callState.apiId, -1);
     EXPECT_EQ(KaErrorCurrentList(), &outer.list);
     EXPECT_EQ(SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
     EXPECT_EQ(conn->statements.count, 0u);
@@ -336,15 +336,15 @@ TEST_F(StatementCall, AStatementOwnsFiveDescriptorsAndRecordsItsAllocationForRep
     EXPECT_EQ(stmt->currentApd, stmt->implicitApd.get());
     EXPECT_EQ(stmt->currentArd, stmt->implicitArd.get());
     EXPECT_EQ(stmt->statementState, BaseStmtState::allocated);
-    EXPECT_EQ(stmt->eventSlots[0], nullptr);
+    EXPECT_EQ(stmt->failover.eventSlots[0], nullptr);
     EXPECT_EQ(conn->events.count, 0u);
     EXPECT_EQ(conn->descriptors.count, 0u);  // the statement's own are not the connection's
     delete stmt;
 
     conn->failoverMode = 1;
     stmt = newStatement();
-    ASSERT_NE(stmt->eventSlots[0], nullptr);
-    auto* event = static_cast<BaseBufferedEvent*>(stmt->eventSlots[0]);
+    ASSERT_NE(stmt->failover.eventSlots[0], nullptr);
+    auto* event = static_cast<BaseBufferedEvent*>(stmt->failover.eventSlots[0]);
     EXPECT_EQ(event->kind, kBaseEventStmtState);
     EXPECT_EQ(event->owner, stmt);
     EXPECT_EQ(conn->events.count, 1u);
@@ -361,10 +361,10 @@ TEST_F(StatementCall, TheEntryStepReportsTheStageOfAFailover)
                                                     : katest::messageText(stmt->diagnostics.recordAt(0));
     };
     // Moved and restored: the call runs and says so once.
-    stmt->failoverState = kBaseFailoverRestored;
+    stmt->failover.failoverState = kBaseFailoverRestored;
     ASSERT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 0);
     EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS_WITH_INFO);
-    EXPECT_EQ(stmt->failoverState, kBaseFailoverReported);
+    EXPECT_EQ(stmt->failover.failoverState, kBaseFailoverReported);
     ASSERT_EQ(stmt->diagnostics.recordCount(), 1u);
     EXPECT_EQ(stmt->diagnostics.recordAt(0)->sqlstateMsg, kBaseIdxGeneralWarning);
     EXPECT_NE(firstText().find("has been re-established; the statement was prepared again, and this call runs on the "
@@ -373,23 +373,23 @@ TEST_F(StatementCall, TheEntryStepReportsTheStageOfAFailover)
         << firstText();
 
     // Moved but not restored: the call ends, and the next one starts afresh.
-    stmt->failoverState = kBaseFailoverNotRestored;
+    stmt->failover.failoverState = kBaseFailoverNotRestored;
     EXPECT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 1);
     EXPECT_EQ(stmt->leaveApi(SQL_ERROR), SQL_ERROR);
     EXPECT_EQ(stmt->diagnostics.recordAt(0)->sqlstateMsg, kBaseIdxReconnected);
-    EXPECT_EQ(stmt->failoverState, kBaseFailoverDone);
-    stmt->replayDone = 1;
+    EXPECT_EQ(stmt->failover.failoverState, kBaseFailoverDone);
+    stmt->failover.replayDone = 1;
     ASSERT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 0);
     EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
-    EXPECT_EQ(stmt->failoverState, kBaseFailoverNone);
-    EXPECT_EQ(stmt->replayDone, 0);
+    EXPECT_EQ(stmt->failover.failoverState, kBaseFailoverNone);
+    EXPECT_EQ(stmt->failover.replayDone, 0);
 
     // No usable connection: the link failure, naming the servers tried;
     // closing and freeing still work.
     std::u16string servers = u"hostA:10000";
     conn->serverNameW = ramMake<uint16_t>(servers.size() + 1);
     std::memcpy(conn->serverNameW.get(), servers.c_str(), (servers.size() + 1) * 2);
-    stmt->failoverState = kBaseFailoverLost;
+    stmt->failover.failoverState = kBaseFailoverLost;
     EXPECT_EQ(stmt->enterApi(SQL_API_SQLFREESTMT), 0);
     EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
     EXPECT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 1);
@@ -397,6 +397,6 @@ TEST_F(StatementCall, TheEntryStepReportsTheStageOfAFailover)
     EXPECT_EQ(stmt->diagnostics.recordAt(0)->sqlstateMsg, kBaseIdxLinkFailure);
     EXPECT_NE(firstText().find("could not be re-established with the servers hostA:10000"), std::string::npos)
         << firstText();
-    EXPECT_EQ(stmt->failoverState, kBaseFailoverFailed);
+    EXPECT_EQ(stmt->failover.failoverState, kBaseFailoverFailed);
     delete stmt;
 }

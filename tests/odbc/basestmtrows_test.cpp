@@ -37,8 +37,8 @@ TEST_F(StatementRows, RowStatusAndRowOperations)
     stmt->setRowOperation(2, SQL_ROW_ERROR);
     EXPECT_EQ(statuses[2], SQL_ROW_ERROR);
     uint16_t extended[3] = {9, 9, 9};
-    stmt->extendedFetchMode = true;
-    stmt->extendedFetchStatusArray = extended;
+    stmt->rowsetState.extendedFetchMode = true;
+    stmt->rowsetState.extendedFetchStatusArray = extended;
     stmt->setRowOperation(0, SQL_ROW_SUCCESS);
     EXPECT_EQ(extended[0], SQL_ROW_SUCCESS);
     EXPECT_EQ(statuses[0], 9);
