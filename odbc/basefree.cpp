@@ -132,8 +132,8 @@ int16_t BaseStatement::cancelExecution() noexcept
 {
     // A SetPos call waiting for data ends without its row; the cursor
     // stays where it was.
-    if (setPosDataAtExec) {
-        if (setPosWork == nullptr)
+    if (setPosCall.setPosDataAtExec) {
+        if (setPosCall.setPosWork == nullptr)
             (void)setPosAbort();
         dropSetPosWork();
         statementState = BaseStmtState::cursorOpen;
@@ -257,7 +257,7 @@ int16_t BaseStatement::cancel() noexcept
                    (connection != nullptr && (connection->workarounds2 & kWorkaroundCancelClosesCursor) != 0)) {
             // A SetPos call waiting for data is cancelled without closing the
             // cursor.
-            const bool setPosWaiting = setPosDataAtExec;
+            const bool setPosWaiting = setPosCall.setPosDataAtExec;
             if (cancelExecution() != 0) {
                 rc = SQL_ERROR;
             } else if (!setPosWaiting) {

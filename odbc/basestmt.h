@@ -17,6 +17,7 @@
 #include "odbc/basecursorcaps.h"
 #include "odbc/baseerr.h"
 #include "odbc/baseobjpool.h"
+#include "odbc/basesetposcall.h"
 
 class BaseCatalogInfo;
 class BaseCatalogInfoW;
@@ -514,39 +515,9 @@ public:
     // The status of rowset row `index` into the internal array and the
     // application's one, for an index below the rowset size.
     void setRowStatusBoth(int64_t index, uint16_t status) noexcept;
-    // SQLParamData's part in SetPos mode: the value SQLPutData collected for
-    // the waiting column goes to the driver, or the waiting work statement
-    // goes on; then the work loop resumes. An ODBC return code.
-    [[nodiscard]] int16_t setPosParamData(void** value) noexcept;
-    // SQLPutData's part in SetPos mode; an ODBC return code.
-    [[nodiscard]] int16_t setPosPutData(void* data, int64_t length) noexcept;
-    // The work statement of an emulated operation is freed.
-    void dropSetPosWork() noexcept;
-    // SQLPutData and SQLParamData without the call's entry and exit.
-    [[nodiscard]] int16_t putDataCore(void* data, int64_t length) noexcept;
-    [[nodiscard]] int16_t paramDataCore(void** value) noexcept;
 
-    // The call under way: its row number and operation and lock type; the
-    // rowset row worked on and the end of the range; the rowset position
-    // the call started from; what waits (0 nothing); whether a value is
-    // awaited at execution; the work statement of an emulated operation
-    // waiting for data, and the column of a native one; the tallies of a
-    // whole-rowset call.
-    uint64_t setPosRow = 0;
-    uint16_t setPosOperation = 0;
-    uint16_t setPosLock = 0;
-    int64_t setPosIndex = 0;
-    int64_t setPosEnd = 0;
-    uint64_t setPosStartPosition = 0;
-    int32_t setPosPending = 0;
-    bool setPosDataAtExec = false;
-    bool setPosWorkFailed = false;
-    bool setPosColumnSent = false;
-    BaseStatement* setPosWork = nullptr;
-    uint16_t setPosColumn = 0;
-    int64_t setPosRowsWorked = 0;
-    int64_t setPosRowsFailed = 0;
-    int64_t setPosFirstError = -1;
+    // The call under way.
+    BaseSetPosCall setPosCall;
 
     // ---- Cursor names (odbc/basecursorname.cpp) ------------------------------
     // Gives the statement the name "SQL_CUR" and the hexadecimal bytes of its
@@ -1220,6 +1191,20 @@ public:
     std::unique_ptr<BaseRowCache> rowCache;
     // Gives the cache's files back (their disk space and page memory).
     void releaseRowCache() noexcept;
+
+private:
+    // ---- SetPos and bulk operations (odbc/basesetpos.cpp) --------------------
+    // SQLParamData's part in SetPos mode: the value SQLPutData collected for
+    // the waiting column goes to the driver, or the waiting work statement
+    // goes on; then the work loop resumes. An ODBC return code.
+    [[nodiscard]] int16_t setPosParamData(void** value) noexcept;
+    // SQLPutData's part in SetPos mode; an ODBC return code.
+    [[nodiscard]] int16_t setPosPutData(void* data, int64_t length) noexcept;
+    // The work statement of an emulated operation is freed.
+    void dropSetPosWork() noexcept;
+    // SQLPutData and SQLParamData without the call's entry and exit.
+    [[nodiscard]] int16_t putDataCore(void* data, int64_t length) noexcept;
+    [[nodiscard]] int16_t paramDataCore(void** value) noexcept;
 };
 
 // The XML record-set writer of the persistence layer, which sits above the
