@@ -396,7 +396,7 @@ int convertOnContext(BaseConvertContext& ctx, const DataReader* reader, BaseOutS
     if (valueKind == kBaseKindText)
         ctx.cache = hiveColumnConverters(reader->state, reader->column);
     const int16_t rc = baseConvertSqlToC(ctx, src, length, valueKind);
-    statement->keepLongData(ctx);
+    statement->longData.keepLongData(ctx);
     return rc != 0 ? 1 : 0;
 }
 

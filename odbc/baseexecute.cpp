@@ -47,9 +47,9 @@ void BaseStatement::resetFetchPosition() noexcept
     endOfDataReached = false;
     lastRowCache = -1;
     lastPositionedRow = 0;
-    getDataColumn = 0;
-    getDataColumnDone = false;
-    getDataConsumed = 0;
+    longData.getDataColumn = 0;
+    longData.getDataColumnDone = false;
+    longData.getDataConsumed = 0;
     // A closed cursor keeps no copy of its rows.
     releaseRowCache();
 }
@@ -64,7 +64,7 @@ void BaseStatement::setExecutedState() noexcept
     setExecState(BaseStmtState::cursorOpen);
     resetFetchPosition();
     extendedFetchStatusArray = nullptr;
-    fullGetDataPath =
+    longData.fullGetDataPath =
         attributeValues[kBaseAttrMaxLength] != 0 || executionMode == kBaseExecCatalog || baseStaticCursorEmulated(this);
 }
 

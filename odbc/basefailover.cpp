@@ -537,9 +537,9 @@ int16_t BaseStatement::readRowColumns(int64_t* checksum) noexcept
     uint32_t crc = 0;
     for (uint16_t c = 1; c <= resultColumnCount; ++c) {
         const KaDiagMark mark;
-        getDataColumn = 0;
-        getDataColumnDone = false;
-        getDataConsumed = 0;
+        longData.getDataColumn = 0;
+        longData.getDataColumnDone = false;
+        longData.getDataConsumed = 0;
         resetLongData();
         int64_t length = 0;
         BaseOutString out(rowReaderBuffer.get(), rowReaderSize, &length, &length);
@@ -558,9 +558,9 @@ int16_t BaseStatement::readRowColumns(int64_t* checksum) noexcept
             crc = crc32Wrap(0, crc, rowReaderBuffer.get(), static_cast<uint32_t>(n));
         }
     }
-    getDataColumn = 0;
-    getDataColumnDone = false;
-    getDataConsumed = 0;
+    longData.getDataColumn = 0;
+    longData.getDataColumnDone = false;
+    longData.getDataConsumed = 0;
     *checksum = crc;
     return 0;
 }

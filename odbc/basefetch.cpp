@@ -368,9 +368,9 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     if (prepareFetch(orientation, offset) != 0)
         return 1;
     // A new row: whatever SQLGetData read of the last one is over.
-    getDataColumn = 0;
-    getDataColumnDone = false;
-    getDataConsumed = 0;
+    longData.getDataColumn = 0;
+    longData.getDataColumnDone = false;
+    longData.getDataConsumed = 0;
     resetLongData();
 
     if (forward) {
@@ -810,16 +810,16 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
     if (asked == SQL_C_DEFAULT)
         asked = checkColumnCType(col->conciseType, column, col);
     bool continuing = false;
-    if (column != getDataColumn) {
+    if (column != longData.getDataColumn) {
         const bool boundRange = column <= highestBoundColumn;
-        if ((boundRange || column < getDataColumn) && connection != nullptr) {
+        if ((boundRange || column < longData.getDataColumn) && connection != nullptr) {
             // What SQLGetData may do beyond the unbound columns in order.
             uint64_t answer = 0;
             uint32_t extensions = SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND;
             if (connection->getInfoValue(SQL_GETDATA_EXTENSIONS, &answer, sizeof extensions, nullptr) == SQL_SUCCESS)
                 std::memcpy(&extensions, &answer, sizeof extensions);
             const BaseAXDRecord* bound = boundRange ? ardRecord(column) : nullptr;
-            const bool allowed = (column >= getDataColumn || (extensions & SQL_GD_ANY_ORDER) != 0) &&
+            const bool allowed = (column >= longData.getDataColumn || (extensions & SQL_GD_ANY_ORDER) != 0) &&
                                  (!boundRange || (extensions & SQL_GD_ANY_COLUMN) != 0) &&
                                  (bound == nullptr || bound->dataPtr == nullptr || (extensions & SQL_GD_BOUND) != 0);
             if (!allowed) {
@@ -827,40 +827,41 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
                 return SQL_ERROR;
             }
         }
-        getDataColumn = column;
-        getDataColumnDone = false;
-        getDataConsumed = 0;
-        getDataCType = asked;
+        longData.getDataColumn = column;
+        longData.getDataColumnDone = false;
+        longData.getDataConsumed = 0;
+        longData.getDataCType = asked;
         resetLongData();
     } else {
-        if (getDataColumnDone) {
+        if (longData.getDataColumnDone) {
             if (indicator != nullptr)
                 *indicator = 0;
             return SQL_NO_DATA;
         }
-        if (asked != getDataCType) {
-            if (getDataReturned != 0) {
+        if (asked != longData.getDataCType) {
+            if (longData.getDataReturned != 0) {
                 basePostError(kBaseIdxBufferType);
                 return SQL_ERROR;
             }
-            getDataCType = asked;
+            longData.getDataCType = asked;
             resetLongData();
         } else {
-            continuing = getDataReturned != 0;
+            continuing = longData.getDataReturned != 0;
         }
     }
     if (baseCheckSqlToC(column, col->conciseType, asked) != 0)
         return SQL_ERROR;
     BaseOutString out(value, bufferLength, indicator, indicator);
     const KaDiagMark mark;
-    const int16_t rc = cType == SQL_ARD_TYPE || fullGetDataPath ? getDataCore(column, asked, &out, continuing, 0)
-                                                                : getDataQuick(column, asked, &out, continuing, 0);
+    const int16_t rc = cType == SQL_ARD_TYPE || longData.fullGetDataPath
+                           ? getDataCore(column, asked, &out, continuing, 0)
+                           : getDataQuick(column, asked, &out, continuing, 0);
     if (rc != 0) {
         // A value that failed before any of it was returned is still
         // the application's to read, as another type or with the
         // indicator it lacked; one failing halfway is over.
-        if (continuing || getDataReturned != 0)
-            getDataColumnDone = true;
+        if (continuing || longData.getDataReturned != 0)
+            longData.getDataColumnDone = true;
         else
             resetLongData();
         return SQL_ERROR;
@@ -872,32 +873,32 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
         usable = 0;
     if (asked != SQL_C_BINARY && asked != SQL_C_CHAR && asked != SQL_C_WCHAR)
         usable = 0;
-    if (usable > 0 && pieceLengthOverride == kBasePieceEmpty && pieceFollows()) {
+    if (usable > 0 && longData.pieceLengthOverride == kBasePieceEmpty && longData.pieceFollows()) {
         // The buffer had room but not for one character of the value
         // (or two hexadecimal digits of a byte): every call would
         // return the same nothing. The value stays where it was.
         mark.drop();
-        pieceLengthOverride = 0;
+        longData.pieceLengthOverride = 0;
         basePostErrorMsg(kBaseIdxBadLength, MSG_GETDATA_PIECE_TOO_SMALL)
             ->addParamUnsigned(column)
             ->addParamSigned(bufferLength);
         return SQL_ERROR;
     }
-    const int64_t before = getDataReturned;
+    const int64_t before = longData.getDataReturned;
     // Only the values of variable-length types come in pieces: a number, a
     // date or a GUID cut to the buffer is over after its first piece.
     if (!baseIsVarLengthType(col->conciseType)) {
-        getDataColumnDone = true;
+        longData.getDataColumnDone = true;
         resetLongData();
-    } else if (getDataConverter != nullptr) {
+    } else if (longData.getDataConverter != nullptr) {
         // A streamed value keeps its own place; the column goes on while
         // its last piece was cut.
-        if (!pieceFollows())
-            getDataColumnDone = true;
-    } else if (advanceLongData(usable) != 0) {
-        getDataConsumed += getDataReturned - before;
+        if (!longData.pieceFollows())
+            longData.getDataColumnDone = true;
+    } else if (longData.advanceLongData(usable) != 0) {
+        longData.getDataConsumed += longData.getDataReturned - before;
     } else {
-        getDataColumnDone = true;
+        longData.getDataColumnDone = true;
     }
     return SQL_SUCCESS;
 }
@@ -937,7 +938,7 @@ int16_t BaseStatement::getDataCore(uint16_t column, int16_t cType, BaseOutString
         return columnValue(column, cType, out, continuing, passThrough, false);
     // SQL_ATTR_MAX_LENGTH cuts long values silently: the buffer is narrowed
     // to what is left of the allowance, and the cut is no truncation.
-    int64_t remaining = maxLength - getDataConsumed;
+    int64_t remaining = maxLength - longData.getDataConsumed;
     if (remaining < 0)
         remaining = 0;
     const bool character = cType == SQL_C_CHAR || cType == SQL_C_WCHAR;
@@ -963,8 +964,8 @@ int16_t BaseStatement::getDataCore(uint16_t column, int16_t cType, BaseOutString
         if (out->length64 != nullptr)
             *out->length64 = shown;
         // The allowance is used up: nothing more of the value is given.
-        getDataConsumed = maxLength;
-        notePiece(false, shown);
+        longData.getDataConsumed = maxLength;
+        longData.notePiece(false, shown);
     }
     return 0;
 }

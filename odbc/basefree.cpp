@@ -44,7 +44,7 @@ int16_t BaseStatement::closeCursor() noexcept
     xmlPersistMode = 1;
     resetFetchPosition();
     resetLongData();
-    fullGetDataPath = false;
+    longData.fullGetDataPath = false;
     if (hook != 0)
         return 1;
     if (statementState >= BaseStmtState::executed || statementState == BaseStmtState::needData ||
@@ -69,7 +69,7 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
     if (resetParamsHook(params) != 0)
         return 1;
     markerCount = 0;
-    fullGetDataPath = false;
+    longData.fullGetDataPath = false;
     extendedFetchMode = false;
     positionedKeys = false;
     rerunAfterExecute = false;

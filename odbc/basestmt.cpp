@@ -90,11 +90,10 @@ BaseStatement::BaseStatement(BaseConnection* conn) noexcept
       connection(conn), diagnosticsInUse(&diagnostics), executionMode(kBaseExecNone),
       statementState(BaseStmtState::allocated), resultColumnCount(0), lastRowCache(-1), statementKind(0), objectKind(0),
       refersToCursor(0), escapeResult(0), resultDescribed(false), bindingsChanged(false), reentryPending(false),
-      extendedFetchMode(false), apiId(-1), getDataConverter(nullptr),
-      statementLock(baseStatementLocksOff(conn), kKaLockPlain), cancelLock(baseStatementLocksOff(conn), kKaLockPlain),
-      cancelRequested(0), extendedFetchStatusArray(nullptr), rowCount(-1), threadRecordId(kBaseNoThread),
-      threadRecord(nullptr), charCodePage(conn != nullptr ? conn->appCodePage : kCodePageLatin1), convertBufferSize(0),
-      convertedLength(-1), getDataReturned(0), pieceLengthOverride(0), currentParamRow(0), markerCount(0),
+      extendedFetchMode(false), apiId(-1), statementLock(baseStatementLocksOff(conn), kKaLockPlain),
+      cancelLock(baseStatementLocksOff(conn), kKaLockPlain), cancelRequested(0), extendedFetchStatusArray(nullptr),
+      rowCount(-1), threadRecordId(kBaseNoThread), threadRecord(nullptr),
+      charCodePage(conn != nullptr ? conn->appCodePage : kCodePageLatin1), currentParamRow(0), markerCount(0),
       returnValueParam(false), currentApd(nullptr), currentArd(nullptr), keyDescriptor(nullptr)
 {
     (void)baseHandleAdd(static_cast<KaObject*>(this), BaseHandleKind::statement);
@@ -225,11 +224,11 @@ int16_t BaseStatement::rebindConverterCache(BaseConnection* newConnection) noexc
     // A value being read in pieces goes on with the new connection's
     // converter cache when the statements share their connection's; the
     // simple character kind keeps no cache.
-    if (getDataConverter == nullptr || newConnection == nullptr || newConnection->threadModel == 0)
+    if (longData.getDataConverter == nullptr || newConnection == nullptr || newConnection->threadModel == 0)
         return 0;
-    const int32_t kind = getDataConverter->kind;
+    const int32_t kind = longData.getDataConverter->kind;
     if (kind == KA_CVT_CHAR || kind == KA_CVT_CHAR_INPUT)
-        static_cast<KaCharConverterBase*>(getDataConverter)->pool = &newConnection->icuCache;
+        static_cast<KaCharConverterBase*>(longData.getDataConverter)->pool = &newConnection->icuCache;
     return 0;
 }
 
@@ -253,52 +252,6 @@ int32_t BaseStatement::convertTextToBuffer(int64_t srcCp, const void* src, int64
 {
     return baseConvertTextToBuffer(srcCp, src, srcLen, dstCp, dst, dstSize, fullLength, produced, truncated,
                                    charConversionContext());
-}
-
-uint8_t* BaseStatement::growConvertBuffer(int64_t size) noexcept
-{
-    // The engine's grower frees and replaces the block it is given.
-    uint8_t* buffer = convertBuffer.release();
-    uint8_t* grown = baseGrowBuffer(&buffer, &convertBufferSize, size);
-    convertBuffer.reset(buffer);
-    return grown;
-}
-
-bool BaseStatement::pieceFollows(size_t since) noexcept
-{
-    KaErrorList* list = KaErrorCurrentList();
-    if (list == nullptr || list->recordCount() <= since)
-        return false;
-    bool onlyWarnings = list->hasOnlyWarnings();
-    if (since != 0) {
-        // What was on the list before the piece is not the piece's: a
-        // truncation left there by an earlier piece would make every later
-        // one seem cut.
-        onlyWarnings = list->outOfMemoryMark == 0;
-        for (size_t i = since; i < list->recordCount() && onlyWarnings; ++i)
-            onlyWarnings = list->recordAt(i)->isWarning();
-    }
-    const KaError* last = list->recordAt(list->recordCount() - 1);
-    return onlyWarnings && last != nullptr && last->sqlstateMsg == MSG_SQLSTATE_STRING_RIGHT_TRUNCATED &&
-           last->nativeCode != MSG_VALUE_CUT_AT_SOURCE;  // a value cut at its source has no more pieces
-}
-
-int32_t BaseStatement::advanceLongData(int64_t available, size_t since) noexcept
-{
-    if (!pieceFollows(since)) {
-        pieceLengthOverride = 0;
-        return 0;
-    }
-    int64_t step = pieceLengthOverride != 0 ? pieceLengthOverride : available;
-    if (step > 0)
-        getDataReturned += step;
-    pieceLengthOverride = 0;
-    return 1;
-}
-
-void BaseStatement::notePiece(bool cut, int64_t delivered) noexcept
-{
-    pieceLengthOverride = basePieceLength(cut, delivered);
 }
 
 BaseIPDRecord* BaseStatement::getParamIPDRecord(uint16_t param) noexcept
@@ -401,21 +354,11 @@ void BaseStatement::statementPart(BaseConvertContext* ctx) noexcept
     ctx->charCodePage = charCodePage;
     ctx->cache = charConversionContext();
     ctx->diagnostics = fetchDiagnostics;
-    ctx->offset = getDataReturned;
-    ctx->pieceLength = pieceLengthOverride;
-    ctx->convertBuffer = convertBuffer.get();
-    ctx->convertBufferSize = convertBufferSize;
-    ctx->convertedLength = convertedLength;
-}
-
-void BaseStatement::keepLongData(const BaseConvertContext& ctx) noexcept
-{
-    // The engine may have grown the buffer: the old one is gone already.
-    (void)convertBuffer.release();
-    convertBuffer.reset(ctx.convertBuffer);
-    convertBufferSize = ctx.convertBufferSize;
-    convertedLength = ctx.convertedLength;
-    pieceLengthOverride = ctx.pieceLength;
+    ctx->offset = longData.getDataReturned;
+    ctx->pieceLength = longData.pieceLengthOverride;
+    ctx->convertBuffer = longData.convertBuffer.get();
+    ctx->convertBufferSize = longData.convertBufferSize;
+    ctx->convertedLength = longData.convertedLength;
 }
 
 void BaseStatement::applicationPart(BaseConvertContext* ctx) const noexcept
@@ -462,7 +405,7 @@ int16_t BaseStatement::convertColumnValue(uint16_t column, int16_t cType, BaseOu
         ctx.out = out;
         applicationPart(&ctx);
         const int16_t rc = baseConvertColumnValue(ctx, src, srcLength, srcKind);
-        keepLongData(ctx);
+        longData.keepLongData(ctx);
         return rc;
     };
     if (BaseConvertContext* kept = valueContext(); kept != nullptr)
@@ -509,15 +452,15 @@ int16_t BaseStatement::prepareFetchedValue(uint16_t column, int16_t cType, KaIcu
 int16_t BaseStatement::convertPrepared(BaseConvertContext& ctx, BaseOutString* out, const void* src, int64_t srcLength,
                                        int32_t srcKind, bool asColumn) noexcept
 {
-    ctx.offset = getDataReturned;
-    ctx.pieceLength = pieceLengthOverride;
-    ctx.convertBuffer = convertBuffer.get();
-    ctx.convertBufferSize = convertBufferSize;
-    ctx.convertedLength = convertedLength;
+    ctx.offset = longData.getDataReturned;
+    ctx.pieceLength = longData.pieceLengthOverride;
+    ctx.convertBuffer = longData.convertBuffer.get();
+    ctx.convertBufferSize = longData.convertBufferSize;
+    ctx.convertedLength = longData.convertedLength;
     ctx.out = out;
     const int16_t rc = asColumn ? baseConvertColumnValue(ctx, src, srcLength, srcKind)
                                 : baseConvertSqlToC(ctx, src, srcLength, srcKind);
-    keepLongData(ctx);
+    longData.keepLongData(ctx);
     return rc;
 }
 
@@ -553,7 +496,7 @@ int16_t BaseStatement::convertOutputParam(uint16_t param, const void* value, int
     ctx.param = param;
     ctx.paramRow = static_cast<uint64_t>(row) + 1;
     const int16_t rc = baseConvertOutputParam(ctx, value, length, srcKind);
-    keepLongData(ctx);
+    longData.keepLongData(ctx);
     apd->removeBindOffset(rowSize, row);
     return rc;
 }

@@ -16,6 +16,7 @@
 #include "foundation/kaowner.h"
 #include "odbc/basecursorcaps.h"
 #include "odbc/baseerr.h"
+#include "odbc/baselongdata.h"
 #include "odbc/baseobjpool.h"
 #include "odbc/basesetposcall.h"
 
@@ -710,8 +711,6 @@ public:
     // The statement's part of ctx: code page, converters, error list and
     // the long-data state of the value being read.
     void statementPart(BaseConvertContext* ctx) noexcept;
-    // Takes back the long-data state a conversion left in ctx.
-    void keepLongData(const BaseConvertContext& ctx) noexcept;
     // The application's part of ctx for a value of result column ctx->column
     // as ctx->cType: SQL_C_NUMERIC takes the precision and scale the
     // column's ARD record asks for.
@@ -767,32 +766,15 @@ public:
     // between every two bound cells, so only a stream takes a call.
     void resetLongData() noexcept
     {
-        if (getDataConverter != nullptr || getDataSpoolSource != nullptr || getDataSpoolSink != nullptr)
+        if (longData.getDataConverter != nullptr || longData.getDataSpoolSource != nullptr ||
+            longData.getDataSpoolSink != nullptr)
             releaseGetDataConverter();
         else
-            getDataStageStart = getDataStageEnd = 0;
-        convertedLength = -1;
-        getDataReturned = 0;
-        pieceLengthOverride = 0;
+            longData.getDataStageStart = longData.getDataStageEnd = 0;
+        longData.convertedLength = -1;
+        longData.getDataReturned = 0;
+        longData.pieceLengthOverride = 0;
     }
-    // The conversion buffer with room for at least `size` bytes (its
-    // contents are not kept); null after the out-of-memory diagnostic.
-    [[nodiscard]] uint8_t* growConvertBuffer(int64_t size) noexcept;
-    // After a piece of a value was delivered: when the piece ended with the
-    // truncation warning the offset moves on (by the piece length the
-    // conversion recorded, else by `available`) and 1 is returned; else the
-    // value is finished and 0 is returned. `since` is the number of
-    // records the current list held before the piece was read: a reading
-    // inside another call, whose list keeps what came before, looks only at
-    // what the piece posted.
-    int32_t advanceLongData(int64_t available, size_t since = 0) noexcept;
-    // The diagnostics of the piece just delivered (those from record `since`
-    // on) say more of it follows.
-    bool pieceFollows(size_t since = 0) noexcept;
-    // Records the bytes of the current value that a piece delivered: 0 after
-    // a piece that held the rest; a cut piece that delivered nothing leaves
-    // the offset where it is.
-    void notePiece(bool cut, int64_t delivered) noexcept;
 
     // The IPD record of parameter marker `param` (1-based).
     BaseIPDRecord* getParamIPDRecord(uint16_t param) noexcept;
@@ -927,35 +909,13 @@ public:
                                       int32_t passThrough) noexcept;
     [[nodiscard]] int16_t getDataQuick(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
                                        int32_t passThrough) noexcept;
-    // The value step both paths share: the bookmark, a catalog result and
-    // the emulated static cursor answer first; then the driver's value,
-    // streamed when it streams the column's type (the lean path asks it
-    // per value), else whole.
-    [[nodiscard]] int16_t columnValue(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
-                                      int32_t passThrough, bool lean) noexcept;
 
     // ---- Streamed column values (odbc/basestream.cpp) -------------------------
-    // Bytes of a C type's terminator in a character buffer.
-    int64_t cTypeTerminatorBytes(int16_t cType) const noexcept;
-    // The connection streams values of this SQL type to SQLGetData.
-    bool streamsColumnType(int16_t sqlType) const noexcept;
-    [[nodiscard]] int16_t streamColumnValue(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
-                                            int32_t passThrough, bool lean) noexcept;
-    // The next piece of getDataConverter's value into out, with the length
-    // and truncation warning of the piece.
-    [[nodiscard]] int16_t pumpGetData(uint16_t column, int16_t cType, BaseOutString* out) noexcept;
-    // Converts getDataConverter's value whole into a temporary stream first,
-    // so that its length is known.
-    [[nodiscard]] int16_t spoolGetData() noexcept;
     // Gives getDataConverter and its spool back to their pools.
     void releaseGetDataConverter() noexcept;
-    // The same, and the memory sinks the result columns keep.
-    void releaseLongDataSinks() noexcept;
     // Deletes sharedColumns without the records it borrows (record 0 and
     // those marked borrowed), and clears it.
     void releaseSharedColumns() noexcept;
-    // A column descriptor whose records are partly another's.
-    BaseDescriptor* sharedColumns = nullptr;
     // The last row number, cached per result.
     [[nodiscard]] int16_t lastRowNumber(int64_t* lastRow) noexcept;
 
@@ -979,13 +939,6 @@ public:
     uint16_t highestBoundColumn = 0;
     int64_t lastPositionedRow = 0;
     bool endOfDataReached = false;
-    bool getDataColumnDone = false;
-    bool fullGetDataPath = false;
-    // SQLGetData's column and C type, and the bytes returned outside
-    // streaming, counted against SQL_ATTR_MAX_LENGTH.
-    uint16_t getDataColumn = 0;
-    int16_t getDataCType = 0;
-    int64_t getDataConsumed = 0;
     // Rows affected were counted by this execution.
     bool rowCountValid = false;
 
@@ -1102,17 +1055,6 @@ public:
     bool extendedFetchMode;
     // The call running (-1: none), read by SQLCANCEL from another thread.
     std::atomic<int16_t> apiId;
-    KaDataConverter* getDataConverter;
-    // The temporary sink and source a streamed value was spooled through to
-    // learn its length; they live as long as getDataConverter reads them.
-    KaDataSink* getDataSpoolSink = nullptr;
-    KaDataSource* getDataSpoolSource = nullptr;
-    // What the streaming converter wrote and the application has not taken
-    // yet: the bytes from start to end of the stage.
-    static constexpr uint64_t kGetDataStageSize = 65536;
-    RamPtr<uint8_t> getDataStage;
-    uint64_t getDataStageStart = 0;
-    uint64_t getDataStageEnd = 0;
     KaArrayKASIZE_T asyncArgumentStack;
     KaCriticalSection statementLock;
     KaCriticalSection cancelLock;
@@ -1125,16 +1067,8 @@ public:
     KaThreadInfo* threadRecord;
     int64_t charCodePage;  // code page of SQL_C_CHAR data (statement attribute 1064)
 
-    // Conversion work buffer: a value converted whole for delivery in pieces.
-    RamPtr<uint8_t> convertBuffer;
-    int64_t convertBufferSize;
-    int64_t convertedLength;  // -1: no converted copy of the current value
-
-    // GetData state: the offset up to which the current value was delivered,
-    // and the length the last piece moved it by when that is not the
-    // available length of the buffer (0 unused).
-    int64_t getDataReturned;
-    int64_t pieceLengthOverride;  // kBasePieceEmpty: the piece moved nothing on
+    // The SQLGetData and long-data state of the column value being read.
+    BaseLongData longData;
 
     int64_t currentParamRow;
     uint16_t markerCount;
@@ -1205,6 +1139,28 @@ private:
     // SQLPutData and SQLParamData without the call's entry and exit.
     [[nodiscard]] int16_t putDataCore(void* data, int64_t length) noexcept;
     [[nodiscard]] int16_t paramDataCore(void** value) noexcept;
+
+    // ---- SQLGetData's value paths (odbc/basefetch.cpp, basestream.cpp) --------
+    // The value step both paths share: the bookmark, a catalog result and
+    // the emulated static cursor answer first; then the driver's value,
+    // streamed when it streams the column's type (the lean path asks it
+    // per value), else whole.
+    [[nodiscard]] int16_t columnValue(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
+                                      int32_t passThrough, bool lean) noexcept;
+    // Bytes of a C type's terminator in a character buffer.
+    int64_t cTypeTerminatorBytes(int16_t cType) const noexcept;
+    // The connection streams values of this SQL type to SQLGetData.
+    bool streamsColumnType(int16_t sqlType) const noexcept;
+    [[nodiscard]] int16_t streamColumnValue(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
+                                            int32_t passThrough, bool lean) noexcept;
+    // The next piece of getDataConverter's value into out, with the length
+    // and truncation warning of the piece.
+    [[nodiscard]] int16_t pumpGetData(uint16_t column, int16_t cType, BaseOutString* out) noexcept;
+    // Converts getDataConverter's value whole into a temporary stream first,
+    // so that its length is known.
+    [[nodiscard]] int16_t spoolGetData() noexcept;
+    // releaseGetDataConverter, and the memory sinks the result columns keep.
+    void releaseLongDataSinks() noexcept;
 };
 
 // The XML record-set writer of the persistence layer, which sits above the
