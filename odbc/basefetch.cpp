@@ -399,19 +399,19 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     KaErrorList* list = currentList();
     // The list stays the thread's for the whole rowset: its rows and values
     // use it without looking the thread's record up again.
-    const KaScopeExit fetchListEnds([this]() noexcept { fetchDiagnostics = nullptr; });
+    const KaScopeExit fetchListEnds([this]() noexcept { columnPlan.fetchDiagnostics = nullptr; });
     // The settings an earlier fetch gathered serve while they stand: a
     // fetch of one row (SQLGetData's usual partner) need not gather them.
     if (valueContext() == nullptr) {
-        baseConvertSettingsOf(this, &fetchSettings);
-        fetchDiagnostics = list;
-        conversionContext(&fetchContext);
-        fetchContextSet = true;
+        baseConvertSettingsOf(this, &columnPlan.fetchSettings);
+        columnPlan.fetchDiagnostics = list;
+        conversionContext(&columnPlan.fetchContext);
+        columnPlan.fetchContextSet = true;
     } else {
-        fetchDiagnostics = list;
-        statementPart(&fetchContext);
+        columnPlan.fetchDiagnostics = list;
+        statementPart(&columnPlan.fetchContext);
     }
-    boundPlanReady = false;
+    columnPlan.boundPlanReady = false;
     // The row cache reads the row the walk stands on; a driver keeps its
     // own position.
     const bool cached = baseStaticCursorEmulated(this);
@@ -545,14 +545,14 @@ int16_t BaseStatement::planBoundColumns() noexcept
 {
     BaseAXD* ard = currentArd;
     const uint16_t k = highestBoundColumn < resultColumnCount ? highestBoundColumn : resultColumnCount;
-    if (uint32_t(k) + 1 > boundPlanCapacity) {
-        RamPtr<BoundColumnPlan> grown = ramMake<BoundColumnPlan>(size_t(k) + 1);
+    if (uint32_t(k) + 1 > columnPlan.boundPlanCapacity) {
+        RamPtr<BaseColumnPlan::BoundColumnPlan> grown = ramMake<BaseColumnPlan::BoundColumnPlan>(size_t(k) + 1);
         if (grown == nullptr)
             return 1;
-        boundPlan = std::move(grown);
-        boundPlanCapacity = uint32_t(k) + 1;
+        columnPlan.boundPlan = std::move(grown);
+        columnPlan.boundPlanCapacity = uint32_t(k) + 1;
     }
-    boundPlanCount = 0;
+    columnPlan.boundPlanCount = 0;
     const int64_t offset = ard->bindOffsetPtr != nullptr ? *ard->bindOffsetPtr : 0;
     const int64_t rowSize = ard->bindType;
     const int32_t from = firstTransferredColumn();
@@ -564,7 +564,7 @@ int16_t BaseStatement::planBoundColumns() noexcept
         const BaseIRDRecord* col = nullptr;
         if (!boundAndDescribed(*ard, *ird, c, &rec, &col))
             continue;
-        BoundColumnPlan& p = boundPlan.get()[boundPlanCount++];
+        BaseColumnPlan::BoundColumnPlan& p = columnPlan.boundPlan.get()[columnPlan.boundPlanCount++];
         int16_t cType = rec->conciseType;
         if (cType == SQL_C_DEFAULT)
             cType = checkColumnCType(col->conciseType, c, const_cast<BaseIRDRecord*>(col));
@@ -588,7 +588,7 @@ int16_t BaseStatement::planBoundColumns() noexcept
         // every row.
         p.allowed = true;
         if (c != 0) {
-            const KaDiagMark check(fetchDiagnostics);
+            const KaDiagMark check(columnPlan.fetchDiagnostics);
             p.allowed = baseCheckSqlToC(c, col->conciseType, cType) == 0;
             check.drop();
         }
@@ -599,21 +599,21 @@ int16_t BaseStatement::planBoundColumns() noexcept
         if ((p.route == 1 || p.route == 2) && p.allowed && !boundColumnReader(c, cType, p.route == 2, &p.direct))
             p.direct = ColumnReader{};
     }
-    boundPlanReady = true;
+    columnPlan.boundPlanReady = true;
     return 0;
 }
 
 int16_t BaseStatement::transferPlanned(int64_t index) noexcept
 {
-    KaErrorList* list = fetchDiagnostics;
+    KaErrorList* list = columnPlan.fetchDiagnostics;
     int16_t rc = 0;
     // Each value starts clean: reset before the first, after every one.
     resetLongData();
     // One output string serves every cell: each sets what the constructor
     // would.
     BaseOutString out(nullptr, int64_t(0), nullptr, nullptr);
-    for (uint32_t i = 0; i < boundPlanCount; ++i) {
-        const BoundColumnPlan& p = boundPlan.get()[i];
+    for (uint32_t i = 0; i < columnPlan.boundPlanCount; ++i) {
+        const BaseColumnPlan::BoundColumnPlan& p = columnPlan.boundPlan.get()[i];
         const KaDiagMark mark(list);
         auto shift = [&](int64_t* q) noexcept {
             return q == nullptr ? nullptr
@@ -658,15 +658,15 @@ int16_t BaseStatement::transferBoundColumns(int64_t index) noexcept
     BaseAXD* ard = currentArd;
     if (ard == nullptr)
         return 0;
-    if (fetchDiagnostics != nullptr) {
-        if (!boundPlanReady && planBoundColumns() != 0)
+    if (columnPlan.fetchDiagnostics != nullptr) {
+        if (!columnPlan.boundPlanReady && planBoundColumns() != 0)
             return 1;
         return transferPlanned(index);
     }
     const uint16_t k = highestBoundColumn < resultColumnCount ? highestBoundColumn : resultColumnCount;
     const int64_t offset = ard->bindOffsetPtr != nullptr ? *ard->bindOffsetPtr : 0;
     const int64_t rowSize = ard->bindType;
-    KaErrorList* list = fetchDiagnostics != nullptr ? fetchDiagnostics : currentList();
+    KaErrorList* list = columnPlan.fetchDiagnostics != nullptr ? columnPlan.fetchDiagnostics : currentList();
     int16_t rc = 0;
     const int32_t from = firstTransferredColumn();
     for (int32_t column = from; column <= k; ++column) {

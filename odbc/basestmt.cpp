@@ -324,8 +324,8 @@ void baseConvertSettingsOf(const BaseStatement* stmt, BaseConvertSettings* out) 
 void BaseStatement::conversionContext(BaseConvertContext* ctx) noexcept
 {
     *ctx = BaseConvertContext{};
-    if (fetchDiagnostics != nullptr)
-        ctx->settings = fetchSettings;
+    if (columnPlan.fetchDiagnostics != nullptr)
+        ctx->settings = columnPlan.fetchSettings;
     else
         baseConvertSettingsOf(this, &ctx->settings);
     statementPart(ctx);
@@ -337,14 +337,14 @@ BaseConvertContext* BaseStatement::valueContext() noexcept
     // the environment's version, none of which changes while a cursor is
     // open, but for the wide code page, which a driver attribute sets.
     const BaseConnection* conn = connection;
-    if (fetchContextSet && fetchDiagnostics == nullptr && conn != nullptr && conn->env != nullptr &&
-        fetchContext.settings.odbc2 == conn->env->odbc2Mode &&
-        fetchContext.settings.wideCodePage ==
+    if (columnPlan.fetchContextSet && columnPlan.fetchDiagnostics == nullptr && conn != nullptr &&
+        conn->env != nullptr && columnPlan.fetchContext.settings.odbc2 == conn->env->odbc2Mode &&
+        columnPlan.fetchContext.settings.wideCodePage ==
             (conn->wideCharCodePage != 0 ? conn->wideCharCodePage : conversionSettings.wideCodePage)) {
-        statementPart(&fetchContext);
-        fetchContext.param = 0;
-        fetchContext.paramRow = 0;
-        return &fetchContext;
+        statementPart(&columnPlan.fetchContext);
+        columnPlan.fetchContext.param = 0;
+        columnPlan.fetchContext.paramRow = 0;
+        return &columnPlan.fetchContext;
     }
     return nullptr;
 }
@@ -353,7 +353,7 @@ void BaseStatement::statementPart(BaseConvertContext* ctx) noexcept
 {
     ctx->charCodePage = charCodePage;
     ctx->cache = charConversionContext();
-    ctx->diagnostics = fetchDiagnostics;
+    ctx->diagnostics = columnPlan.fetchDiagnostics;
     ctx->offset = longData.getDataReturned;
     ctx->pieceLength = longData.pieceLengthOverride;
     ctx->convertBuffer = longData.convertBuffer.get();
@@ -389,7 +389,7 @@ int16_t BaseStatement::columnContext(uint16_t column, int16_t cType, BaseConvert
 int16_t BaseStatement::convertColumnValue(uint16_t column, int16_t cType, BaseOutString* out, const void* src,
                                           int64_t srcLength, int32_t srcKind, KaIcuCache* converters) noexcept
 {
-    if (fetchDiagnostics != nullptr)
+    if (columnPlan.fetchDiagnostics != nullptr)
         return convertFetchedValue(column, cType, out, src, srcLength, srcKind, converters);
     const BaseIRDRecord* rec = ird != nullptr && column != 0 ? ird->irdRecord(column) : nullptr;
     if (rec == nullptr) {
@@ -420,7 +420,7 @@ int16_t BaseStatement::convertFetchedValue(uint16_t column, int16_t cType, BaseO
 {
     // The fetch's context with this value's part written over the last
     // one's: every field a value sets is set here.
-    BaseConvertContext& ctx = fetchContext;
+    BaseConvertContext& ctx = columnPlan.fetchContext;
     if (prepareFetchedValue(column, cType, converters, &ctx) != 0)
         return 1;
     return convertPrepared(ctx, out, src, srcLength, srcKind);
@@ -434,8 +434,8 @@ int16_t BaseStatement::prepareFetchedValue(uint16_t column, int16_t cType, KaIcu
         baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
         return 1;
     }
-    if (ctx != &fetchContext)
-        *ctx = fetchContext;
+    if (ctx != &columnPlan.fetchContext)
+        *ctx = columnPlan.fetchContext;
     statementPart(ctx);
     if (converters != nullptr)
         ctx->cache = converters;

@@ -14,6 +14,7 @@
 #include "foundation/kalist.h"
 #include "foundation/kalock.h"
 #include "foundation/kaowner.h"
+#include "odbc/basecolumnplan.h"
 #include "odbc/basecursorcaps.h"
 #include "odbc/baseerr.h"
 #include "odbc/baselongdata.h"
@@ -393,14 +394,8 @@ public:
     // Non-zero when the value is to be streamed in pieces.
     [[nodiscard]] virtual int16_t columnDataAvailable(uint16_t column, bool charType, int16_t sqlType, bool continuing,
                                                       int32_t passThrough) noexcept;
-    // A driver's own reader of a result column's values, which a rowset's
-    // transfer calls for every row without looking the column up again.
-    // read returns 0, 1 after its diagnostic, or -1 when this value takes
-    // the general route (nothing was written: a value to be streamed).
-    struct ColumnReader {
-        int16_t (*read)(void* reader, int16_t cType, BaseOutString* out) noexcept = nullptr;
-        void* reader = nullptr;
-    };
+    // A driver's own reader of a result column's values.
+    using ColumnReader = BaseColumnReader;
     // The reader of bound column `column` (not 0) for values of cType, for
     // the rows of the current rowset; mayStream: the general route could
     // stream the value. False leaves the column to the general route.
@@ -715,9 +710,6 @@ public:
     // as ctx->cType: SQL_C_NUMERIC takes the precision and scale the
     // column's ARD record asks for.
     void applicationPart(BaseConvertContext* ctx) const noexcept;
-    // convertColumnValue within fetchCore, on fetchContext.
-    [[nodiscard]] int16_t convertFetchedValue(uint16_t column, int16_t cType, BaseOutString* out, const void* src,
-                                              int64_t srcLength, int32_t srcKind, KaIcuCache* converters) noexcept;
     // The context of a column value read outside a fetch (SQLGetData), with
     // the statement's part filled: fetchContext, whose settings the last
     // fetch gathered, while they still stand; else null, and the caller
@@ -861,48 +853,9 @@ public:
                                     uint64_t* rowsFetched, int16_t* noData) noexcept;
     // Moves the current row into the bound columns of rowset row `index`.
     [[nodiscard]] int16_t transferBoundColumns(int64_t index) noexcept;
-    // What a bound column's values need of its binding and description,
-    // worked out on the rowset's first row and used for every row of it:
-    // bindings, descriptors and attributes cannot change within one fetch.
-    struct BoundColumnPlan {
-        uint8_t* data;  // row 0's buffer, the bind offset applied
-        int64_t* octets;
-        int64_t* indicator;
-        int64_t stride;
-        int64_t lengthStride;
-        int64_t room;
-        const BaseIRDRecord* col;
-        int16_t cType;
-        uint16_t column;
-        // 0 bookmark, 1 the driver's value, 2 the driver's value or a
-        // stream of it, 3 the general path (catalog results, the row cache).
-        int8_t route;
-        // The driver's reader of the column, tried before the route.
-        ColumnReader direct;
-        // The C type may be had for the column's SQL type.
-        bool allowed;
-    };
-    // The plan of the current rowset, made on its first transfer (1 after
-    // the out-of-memory diagnostic); fetchCore clears boundPlanReady.
-    [[nodiscard]] int16_t planBoundColumns() noexcept;
-    // The first column a rowset transfer moves: 0 (the bookmark, described
-    // here) while bookmarks are on, else 1.
-    [[nodiscard]] int32_t firstTransferredColumn() noexcept;
-    // Rowset row `index` through the plan.
-    [[nodiscard]] int16_t transferPlanned(int64_t index) noexcept;
-    RamPtr<BoundColumnPlan> boundPlan;
-    uint32_t boundPlanCapacity = 0;
-    uint32_t boundPlanCount = 0;
-    bool boundPlanReady = false;
-    // The thread's error list while fetchCore runs, looked up once for all
-    // the rows and values of the rowset; null between fetches. The
-    // connection's conversion settings are gathered once for them too.
-    KaErrorList* fetchDiagnostics = nullptr;
-    BaseConvertSettings fetchSettings;
-    // The context of the fetch's values, filled anew for each one.
-    BaseConvertContext fetchContext;
-    // fetchContext's settings were gathered by a fetch.
-    bool fetchContextSet = false;
+    // The bound-column plan of the current rowset and what the fetch's
+    // values share.
+    BaseColumnPlan columnPlan;
     // A column of the current row through the full path (catalog results,
     // maximum length, workarounds); continuing: a further piece.
     [[nodiscard]] int16_t getDataCore(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
@@ -1161,6 +1114,19 @@ private:
     [[nodiscard]] int16_t spoolGetData() noexcept;
     // releaseGetDataConverter, and the memory sinks the result columns keep.
     void releaseLongDataSinks() noexcept;
+
+    // ---- The bound-column plan (odbc/basefetch.cpp) ----------------------------
+    // The plan of the current rowset, made on its first transfer (1 after
+    // the out-of-memory diagnostic); fetchCore clears boundPlanReady.
+    [[nodiscard]] int16_t planBoundColumns() noexcept;
+    // The first column a rowset transfer moves: 0 (the bookmark, described
+    // here) while bookmarks are on, else 1.
+    [[nodiscard]] int32_t firstTransferredColumn() noexcept;
+    // Rowset row `index` through the plan.
+    [[nodiscard]] int16_t transferPlanned(int64_t index) noexcept;
+    // convertColumnValue within fetchCore, on fetchContext.
+    [[nodiscard]] int16_t convertFetchedValue(uint16_t column, int16_t cType, BaseOutString* out, const void* src,
+                                              int64_t srcLength, int32_t srcKind, KaIcuCache* converters) noexcept;
 };
 
 // The XML record-set writer of the persistence layer, which sits above the
