@@ -52,7 +52,6 @@ class BaseIPD;
 class BaseIPDRecord;
 class BaseIRD;
 class BaseIRDRecord;
-class BaseMultiRowInsert;
 class BaseStatement;
 class KaErrorList;
 struct BaseCatalogColumn;
