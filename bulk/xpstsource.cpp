@@ -124,17 +124,17 @@ SQLRETURN xpstStatementGetData(BaseStatement* stmt, SQLUSMALLINT column, SQLSMAL
                                SQLLEN capacity, SQLLEN* indicator) noexcept
 {
     bool continuing = false;
-    if (column != stmt->getDataColumn || cType != stmt->getDataCType) {
-        stmt->getDataColumn = column;
-        stmt->getDataColumnDone = false;
-        stmt->getDataConsumed = 0;
-        stmt->getDataCType = cType;
+    if (column != stmt->longData.getDataColumn || cType != stmt->longData.getDataCType) {
+        stmt->longData.getDataColumn = column;
+        stmt->longData.getDataColumnDone = false;
+        stmt->longData.getDataConsumed = 0;
+        stmt->longData.getDataCType = cType;
         stmt->resetLongData();
-    } else if (stmt->getDataColumnDone) {
+    } else if (stmt->longData.getDataColumnDone) {
         *indicator = 0;
         return SQL_NO_DATA;
     } else {
-        continuing = stmt->getDataReturned != 0;
+        continuing = stmt->longData.getDataReturned != 0;
     }
     int64_t length = 0;
     BaseOutString out(buffer, static_cast<int64_t>(capacity), &length, &length);
@@ -142,7 +142,7 @@ SQLRETURN xpstStatementGetData(BaseStatement* stmt, SQLUSMALLINT column, SQLSMAL
     // this piece posts says whether more of the value follows.
     const KaDiagMark mark;
     if (stmt->getDataCore(column, cType, &out, continuing, 0) != 0) {
-        stmt->getDataColumnDone = true;
+        stmt->longData.getDataColumnDone = true;
         return SQL_ERROR;
     }
     *indicator = static_cast<SQLLEN>(length);
@@ -150,38 +150,38 @@ SQLRETURN xpstStatementGetData(BaseStatement* stmt, SQLUSMALLINT column, SQLSMAL
     const bool variable = (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY) && record != nullptr &&
                           baseIsVarLengthType(record->conciseType);
     const int64_t terminator = cType == SQL_C_WCHAR ? 2 : cType == SQL_C_CHAR ? 1 : 0;
-    const bool more = variable && length != SQL_NULL_DATA && stmt->pieceFollows(mark.start());
-    if (more && stmt->pieceLengthOverride == kBasePieceEmpty) {
+    const bool more = variable && length != SQL_NULL_DATA && stmt->longData.pieceFollows(mark.start());
+    if (more && stmt->longData.pieceLengthOverride == kBasePieceEmpty) {
         // Room for not one character: every further call would return the
         // same nothing.
-        stmt->getDataColumnDone = true;
-        stmt->pieceLengthOverride = 0;
+        stmt->longData.getDataColumnDone = true;
+        stmt->longData.pieceLengthOverride = 0;
         basePostErrorMsg(kBaseIdxBadLength, MSG_GETDATA_PIECE_TOO_SMALL)
             ->addParamUnsigned(column)
             ->addParamSigned(static_cast<int64_t>(capacity));
         return SQL_ERROR;
     }
     if (!more) {
-        stmt->getDataColumnDone = true;
+        stmt->longData.getDataColumnDone = true;
         stmt->resetLongData();
         return SQL_SUCCESS;
     }
     // A streamed value keeps its own place; any other moves on by what the
     // piece delivered.
-    if (stmt->getDataConverter == nullptr) {
-        const int64_t before = stmt->getDataReturned;
-        (void)stmt->advanceLongData(capacity - terminator > 0 ? capacity - terminator : 0, mark.start());
-        stmt->getDataConsumed += stmt->getDataReturned - before;
+    if (stmt->longData.getDataConverter == nullptr) {
+        const int64_t before = stmt->longData.getDataReturned;
+        (void)stmt->longData.advanceLongData(capacity - terminator > 0 ? capacity - terminator : 0, mark.start());
+        stmt->longData.getDataConsumed += stmt->longData.getDataReturned - before;
     } else {
-        stmt->pieceLengthOverride = 0;
+        stmt->longData.pieceLengthOverride = 0;
     }
     return SQL_SUCCESS_WITH_INFO;
 }
 
 void xpstStatementReadDone(BaseStatement* stmt) noexcept
 {
-    stmt->getDataColumn = 0;
-    stmt->getDataColumnDone = false;
+    stmt->longData.getDataColumn = 0;
+    stmt->longData.getDataColumnDone = false;
     stmt->resetLongData();
 }
 

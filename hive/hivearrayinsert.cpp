@@ -184,7 +184,7 @@ int16_t HiveStatement::beginMultiRowInsert() noexcept
     const KaDiagMark mark;
     const int16_t rc = arrayInsert.parseInsert(insert.data, insert.len);
     if (rc == 0 && arrayInsert.active() && arrayInsert.templateMarkers() == markerOffsetCount) {
-        multiRowInsert = &arrayInsert;
+        insertBatches.multiRowInsert = &arrayInsert;
         return 1;
     }
     // The rows then go one by one; why the text could not be batched is no

@@ -247,7 +247,7 @@ int16_t readServerCell(HiveStatement* s, uint16_t column, RamPtr<uint16_t>* buff
         *isNull = false;
         // The truncation warning of a piece tells the statement that more
         // follows; it is no news to the application.
-        const bool more = s->advanceLongData(usable) != 0;
+        const bool more = s->longData.advanceLongData(usable) != 0;
         mark.drop();
         if (!more)
             break;

@@ -86,7 +86,7 @@ int16_t HiveStatement::executeHook() noexcept
         return 1;
     }
     // A batch of a multi-row insert is the builder's text.
-    if (multiRowInsert != nullptr && arrayInsert.active())
+    if (insertBatches.multiRowInsert != nullptr && arrayInsert.active())
         return executeText(nullptr, 0);
     // With parameters, the text with their values written in.
     const uint16_t* text = nullptr;
@@ -139,7 +139,7 @@ int16_t HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
     int32_t hasResultSet = 0;
     double modified = -1.0;
     const int sent = metadataCall != nullptr ? metadataCall->send(communicator)
-                     : multiRowInsert != nullptr && arrayInsert.active()
+                     : insertBatches.multiRowInsert != nullptr && arrayInsert.active()
                          ? arrayInsert.send()
                          : communicator->executeStatement(text, units, settings.useAsync);
     if (sent != 0 || communicator->readExecuteStatementReply(&status, &hasResultSet, &modified) != 0)
@@ -155,7 +155,8 @@ int16_t HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
     // in ERROR reports its own error instead of the next call's complaint.
     if (pollOperation() != 0)
         return fail();
-    if (metadataCall == nullptr && multiRowInsert == nullptr && conn->noteDatabaseSwitch(text, units) != 0)
+    if (metadataCall == nullptr && insertBatches.multiRowInsert == nullptr &&
+        conn->noteDatabaseSwitch(text, units) != 0)
         return fail();
     const bool resultExpected =
         !closeAfterExecute && (preparedKind == KA_STMT_SELECT || (preparedKind == KA_STMT_OTHER && hasResultSet != 0));

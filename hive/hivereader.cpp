@@ -191,7 +191,7 @@ DataReader::BoundRead DataReader::boundRead(int16_t, bool) noexcept
 bool DataReader::prepareBound(int16_t cType, BaseConvertContext* ctx) noexcept
 {
     BaseStatement* statement = state->statement;
-    return statement != nullptr && statement->fetchDiagnostics != nullptr &&
+    return statement != nullptr && statement->columnPlan.fetchDiagnostics != nullptr &&
            statement->prepareFetchedValue(uint16_t(columnIndex + 1), cType, hiveColumnConverters(state, column), ctx) ==
                0;
 }
@@ -396,7 +396,7 @@ int convertOnContext(BaseConvertContext& ctx, const DataReader* reader, BaseOutS
     if (valueKind == kBaseKindText)
         ctx.cache = hiveColumnConverters(reader->state, reader->column);
     const int16_t rc = baseConvertSqlToC(ctx, src, length, valueKind);
-    statement->keepLongData(ctx);
+    statement->longData.keepLongData(ctx);
     return rc != 0 ? 1 : 0;
 }
 
@@ -406,10 +406,10 @@ int hiveConvertValue(const DataReader* reader, BaseOutString* out, int16_t cType
                      int16_t scale, int64_t codePage, const void* src, int64_t length, int32_t valueKind) noexcept
 {
     BaseStatement* statement = reader->state->statement;
-    if (statement->fetchDiagnostics != nullptr) {
+    if (statement->columnPlan.fetchDiagnostics != nullptr) {
         // Within a fetch the settings were gathered once for the rowset: the
         // fetch's context takes this value's part over the last one's.
-        BaseConvertContext& ctx = statement->fetchContext;
+        BaseConvertContext& ctx = statement->columnPlan.fetchContext;
         statement->statementPart(&ctx);
         ctx.param = 0;
         ctx.paramRow = 0;

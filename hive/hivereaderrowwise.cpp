@@ -366,11 +366,11 @@ int TextDataReaderHS2::getData(BaseOutString* out, int16_t cType) noexcept
     // takes the conversion's rules (22003, or 01004 for a cut fraction).
     if (out->bufferLength > length && cType == SQL_C_CHAR && codePage == statement->charCodePage) {
         // The text as it came, from where an earlier piece stopped.
-        int64_t done = statement->getDataReturned;
+        int64_t done = statement->longData.getDataReturned;
         if (done < 0 || done > length)
             done = length;
         const bool cut = out->putText(text + done, length - done, true, 1);
-        statement->notePiece(cut, cut ? out->bufferLength - 1 : length - done);
+        statement->longData.notePiece(cut, cut ? out->bufferLength - 1 : length - done);
         return 0;
     }
     if (kind == HIVE_READER_TIMESTAMP)

@@ -47,9 +47,9 @@ void BaseStatement::resetFetchPosition() noexcept
     rowsetState.endOfDataReached = false;
     rowsetState.lastRowCache = -1;
     rowsetState.lastPositionedRow = 0;
-    getDataColumn = 0;
-    getDataColumnDone = false;
-    getDataConsumed = 0;
+    longData.getDataColumn = 0;
+    longData.getDataColumnDone = false;
+    longData.getDataConsumed = 0;
     // A closed cursor keeps no copy of its rows.
     releaseRowCache();
 }
@@ -64,8 +64,8 @@ void BaseStatement::setExecutedState() noexcept
     setExecState(BaseStmtState::cursorOpen);
     resetFetchPosition();
     rowsetState.extendedFetchStatusArray = nullptr;
-    fullGetDataPath = attributeValues[kBaseAttrMaxLength] != 0 || statementText.executionMode == kBaseExecCatalog ||
-                      baseStaticCursorEmulated(this);
+    longData.fullGetDataPath = attributeValues[kBaseAttrMaxLength] != 0 ||
+                               statementText.executionMode == kBaseExecCatalog || baseStaticCursorEmulated(this);
 }
 
 // An emulated static cursor reads its whole result now, while the driver
@@ -222,14 +222,15 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
     KaErrorList* list = KaErrorCurrentList();
     if (!resuming) {
         // The driver may gather the rows into multi-row INSERT batches.
-        multiRowInsert = nullptr;
-        multiRowInsertMode = beginMultiRowInsert() & 3;
-        if (multiRowInsertMode != 1 || multiRowInsert == nullptr || paramProgress.markerCount == 0) {
-            multiRowInsertMode = 0;
-            multiRowInsert = nullptr;
+        insertBatches.multiRowInsert = nullptr;
+        insertBatches.multiRowInsertMode = beginMultiRowInsert() & 3;
+        if (insertBatches.multiRowInsertMode != 1 || insertBatches.multiRowInsert == nullptr ||
+            paramProgress.markerCount == 0) {
+            insertBatches.multiRowInsertMode = 0;
+            insertBatches.multiRowInsert = nullptr;
         }
-        startInsertBatches();
-        for (int64_t k = 0; multiRowInsertMode == 1 && statuses != nullptr && k < n; ++k)
+        insertBatches.startInsertBatches();
+        for (int64_t k = 0; insertBatches.multiRowInsertMode == 1 && statuses != nullptr && k < n; ++k)
             statuses[k] = SQL_PARAM_UNUSED;
         // A parameter array is never run again by select failover; a
         // single-row query keeps its values for that.
@@ -257,15 +258,15 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
         for (uint16_t p = static_cast<uint16_t>(firstParamDone + 1); p <= paramProgress.markerCount && !failed; ++p) {
             const int16_t rc = handOverParam(this, p, r);
             if (rc == kHandOverNeedsData) {
-                if (multiRowInsertMode == 1) {
+                if (insertBatches.multiRowInsertMode == 1) {
                     // Values sent at execution go row by row: the complete
                     // rows gathered so far are sent first.
                     const int16_t sent = finishInsertBatches(-1, r);
-                    multiRowInsertMode = 0;
-                    multiRowInsert = nullptr;
-                    rowsetState.rowCount = insertRowsCounted;
+                    insertBatches.multiRowInsertMode = 0;
+                    insertBatches.multiRowInsert = nullptr;
+                    rowsetState.rowCount = insertBatches.insertRowsCounted;
                     rowsetState.rowCountValid = true;
-                    anySucceeded = anySucceeded || insertAnySucceeded;
+                    anySucceeded = anySucceeded || insertBatches.insertAnySucceeded;
                     if (sent != 0) {
                         failed = true;
                         break;
@@ -279,7 +280,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
             failed = rc != 0;
         }
         firstParamDone = 0;
-        if (multiRowInsertMode == 1) {
+        if (insertBatches.multiRowInsertMode == 1) {
             ++paramProgress.paramRowsDone;
             if (processed != nullptr)
                 *processed = static_cast<uint64_t>(paramProgress.paramRowsDone);
@@ -336,7 +337,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
         if (count != 0 && rowsAffected != nullptr)
             *rowsAffected = 1;
     }
-    if (multiRowInsertMode == 1)
+    if (insertBatches.multiRowInsertMode == 1)
         return finishMultiRowInsert(-1, n, rowsAffected);
     paramProgress.currentParamRow = 0;
     return fillStaticCursor(this);
@@ -349,19 +350,19 @@ int16_t BaseStatement::finishMultiRowInsert(int64_t failedRow, int64_t n, int16_
     // The first failing row ends the array, as it does row by row.
     for (int64_t k = failedRow + 1; failedRow >= 0 && statuses != nullptr && k < n; ++k)
         statuses[k] = SQL_PARAM_UNUSED;
-    multiRowInsertMode = 0;
-    multiRowInsert = nullptr;
+    insertBatches.multiRowInsertMode = 0;
+    insertBatches.multiRowInsert = nullptr;
     paramProgress.currentParamRow = 0;
     KaErrorList* list = KaErrorCurrentList();
-    if (rc != 0 && !insertAnySucceeded)
+    if (rc != 0 && !insertBatches.insertAnySucceeded)
         return 1;
     if (rc != 0 && list != nullptr)
         list->demoteAll();
     fixColumnSizes();
     setExecutedState();
-    rowsetState.rowCount = insertRowsCounted;
+    rowsetState.rowCount = insertBatches.insertRowsCounted;
     rowsetState.rowCountValid = true;
-    if (insertRowsCounted != 0 && rowsAffected != nullptr)
+    if (insertBatches.insertRowsCounted != 0 && rowsAffected != nullptr)
         *rowsAffected = 1;
     return 0;
 }

@@ -540,9 +540,9 @@ int16_t BaseStatement::readRowColumns(int64_t* checksum) noexcept
     uint32_t crc = 0;
     for (uint16_t c = 1; c <= resultColumnCount; ++c) {
         const KaDiagMark mark;
-        getDataColumn = 0;
-        getDataColumnDone = false;
-        getDataConsumed = 0;
+        longData.getDataColumn = 0;
+        longData.getDataColumnDone = false;
+        longData.getDataConsumed = 0;
         resetLongData();
         int64_t length = 0;
         BaseOutString out(failover.rowReaderBuffer.get(), failover.rowReaderSize, &length, &length);
@@ -563,9 +563,9 @@ int16_t BaseStatement::readRowColumns(int64_t* checksum) noexcept
             crc = crc32Wrap(0, crc, failover.rowReaderBuffer.get(), static_cast<uint32_t>(n));
         }
     }
-    getDataColumn = 0;
-    getDataColumnDone = false;
-    getDataConsumed = 0;
+    longData.getDataColumn = 0;
+    longData.getDataColumnDone = false;
+    longData.getDataConsumed = 0;
     *checksum = crc;
     return 0;
 }

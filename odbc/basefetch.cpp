@@ -369,9 +369,9 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     if (prepareFetch(orientation, offset) != 0)
         return 1;
     // A new row: whatever SQLGetData read of the last one is over.
-    getDataColumn = 0;
-    getDataColumnDone = false;
-    getDataConsumed = 0;
+    longData.getDataColumn = 0;
+    longData.getDataColumnDone = false;
+    longData.getDataConsumed = 0;
     resetLongData();
 
     if (forward) {
@@ -402,19 +402,19 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     KaErrorList* list = currentList();
     // The list stays the thread's for the whole rowset: its rows and values
     // use it without looking the thread's record up again.
-    const KaScopeExit fetchListEnds([this]() noexcept { fetchDiagnostics = nullptr; });
+    const KaScopeExit fetchListEnds([this]() noexcept { columnPlan.fetchDiagnostics = nullptr; });
     // The settings an earlier fetch gathered serve while they stand: a
     // fetch of one row (SQLGetData's usual partner) need not gather them.
     if (valueContext() == nullptr) {
-        baseConvertSettingsOf(this, &fetchSettings);
-        fetchDiagnostics = list;
-        conversionContext(&fetchContext);
-        fetchContextSet = true;
+        baseConvertSettingsOf(this, &columnPlan.fetchSettings);
+        columnPlan.fetchDiagnostics = list;
+        conversionContext(&columnPlan.fetchContext);
+        columnPlan.fetchContextSet = true;
     } else {
-        fetchDiagnostics = list;
-        statementPart(&fetchContext);
+        columnPlan.fetchDiagnostics = list;
+        statementPart(&columnPlan.fetchContext);
     }
-    boundPlanReady = false;
+    columnPlan.boundPlanReady = false;
     // The row cache reads the row the walk stands on; a driver keeps its
     // own position.
     const bool cached = baseStaticCursorEmulated(this);
@@ -548,14 +548,14 @@ int16_t BaseStatement::planBoundColumns() noexcept
 {
     BaseAXD* ard = currentArd;
     const uint16_t k = highestBoundColumn < resultColumnCount ? highestBoundColumn : resultColumnCount;
-    if (uint32_t(k) + 1 > boundPlanCapacity) {
-        RamPtr<BoundColumnPlan> grown = ramMake<BoundColumnPlan>(size_t(k) + 1);
+    if (uint32_t(k) + 1 > columnPlan.boundPlanCapacity) {
+        RamPtr<BaseColumnPlan::BoundColumnPlan> grown = ramMake<BaseColumnPlan::BoundColumnPlan>(size_t(k) + 1);
         if (grown == nullptr)
             return 1;
-        boundPlan = std::move(grown);
-        boundPlanCapacity = uint32_t(k) + 1;
+        columnPlan.boundPlan = std::move(grown);
+        columnPlan.boundPlanCapacity = uint32_t(k) + 1;
     }
-    boundPlanCount = 0;
+    columnPlan.boundPlanCount = 0;
     const int64_t offset = ard->bindOffsetPtr != nullptr ? *ard->bindOffsetPtr : 0;
     const int64_t rowSize = ard->bindType;
     const int32_t from = firstTransferredColumn();
@@ -567,7 +567,7 @@ int16_t BaseStatement::planBoundColumns() noexcept
         const BaseIRDRecord* col = nullptr;
         if (!boundAndDescribed(*ard, *ird, c, &rec, &col))
             continue;
-        BoundColumnPlan& p = boundPlan.get()[boundPlanCount++];
+        BaseColumnPlan::BoundColumnPlan& p = columnPlan.boundPlan.get()[columnPlan.boundPlanCount++];
         int16_t cType = rec->conciseType;
         if (cType == SQL_C_DEFAULT)
             cType = checkColumnCType(col->conciseType, c, const_cast<BaseIRDRecord*>(col));
@@ -591,7 +591,7 @@ int16_t BaseStatement::planBoundColumns() noexcept
         // every row.
         p.allowed = true;
         if (c != 0) {
-            const KaDiagMark check(fetchDiagnostics);
+            const KaDiagMark check(columnPlan.fetchDiagnostics);
             p.allowed = baseCheckSqlToC(c, col->conciseType, cType) == 0;
             check.drop();
         }
@@ -602,21 +602,21 @@ int16_t BaseStatement::planBoundColumns() noexcept
         if ((p.route == 1 || p.route == 2) && p.allowed && !boundColumnReader(c, cType, p.route == 2, &p.direct))
             p.direct = ColumnReader{};
     }
-    boundPlanReady = true;
+    columnPlan.boundPlanReady = true;
     return 0;
 }
 
 int16_t BaseStatement::transferPlanned(int64_t index) noexcept
 {
-    KaErrorList* list = fetchDiagnostics;
+    KaErrorList* list = columnPlan.fetchDiagnostics;
     int16_t rc = 0;
     // Each value starts clean: reset before the first, after every one.
     resetLongData();
     // One output string serves every cell: each sets what the constructor
     // would.
     BaseOutString out(nullptr, int64_t(0), nullptr, nullptr);
-    for (uint32_t i = 0; i < boundPlanCount; ++i) {
-        const BoundColumnPlan& p = boundPlan.get()[i];
+    for (uint32_t i = 0; i < columnPlan.boundPlanCount; ++i) {
+        const BaseColumnPlan::BoundColumnPlan& p = columnPlan.boundPlan.get()[i];
         const KaDiagMark mark(list);
         auto shift = [&](int64_t* q) noexcept {
             return q == nullptr ? nullptr
@@ -661,15 +661,15 @@ int16_t BaseStatement::transferBoundColumns(int64_t index) noexcept
     BaseAXD* ard = currentArd;
     if (ard == nullptr)
         return 0;
-    if (fetchDiagnostics != nullptr) {
-        if (!boundPlanReady && planBoundColumns() != 0)
+    if (columnPlan.fetchDiagnostics != nullptr) {
+        if (!columnPlan.boundPlanReady && planBoundColumns() != 0)
             return 1;
         return transferPlanned(index);
     }
     const uint16_t k = highestBoundColumn < resultColumnCount ? highestBoundColumn : resultColumnCount;
     const int64_t offset = ard->bindOffsetPtr != nullptr ? *ard->bindOffsetPtr : 0;
     const int64_t rowSize = ard->bindType;
-    KaErrorList* list = fetchDiagnostics != nullptr ? fetchDiagnostics : currentList();
+    KaErrorList* list = columnPlan.fetchDiagnostics != nullptr ? columnPlan.fetchDiagnostics : currentList();
     int16_t rc = 0;
     const int32_t from = firstTransferredColumn();
     for (int32_t column = from; column <= k; ++column) {
@@ -813,16 +813,16 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
     if (asked == SQL_C_DEFAULT)
         asked = checkColumnCType(col->conciseType, column, col);
     bool continuing = false;
-    if (column != getDataColumn) {
+    if (column != longData.getDataColumn) {
         const bool boundRange = column <= highestBoundColumn;
-        if ((boundRange || column < getDataColumn) && connection != nullptr) {
+        if ((boundRange || column < longData.getDataColumn) && connection != nullptr) {
             // What SQLGetData may do beyond the unbound columns in order.
             uint64_t answer = 0;
             uint32_t extensions = SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND;
             if (connection->getInfoValue(SQL_GETDATA_EXTENSIONS, &answer, sizeof extensions, nullptr) == SQL_SUCCESS)
                 std::memcpy(&extensions, &answer, sizeof extensions);
             const BaseAXDRecord* bound = boundRange ? ardRecord(column) : nullptr;
-            const bool allowed = (column >= getDataColumn || (extensions & SQL_GD_ANY_ORDER) != 0) &&
+            const bool allowed = (column >= longData.getDataColumn || (extensions & SQL_GD_ANY_ORDER) != 0) &&
                                  (!boundRange || (extensions & SQL_GD_ANY_COLUMN) != 0) &&
                                  (bound == nullptr || bound->dataPtr == nullptr || (extensions & SQL_GD_BOUND) != 0);
             if (!allowed) {
@@ -830,40 +830,41 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
                 return SQL_ERROR;
             }
         }
-        getDataColumn = column;
-        getDataColumnDone = false;
-        getDataConsumed = 0;
-        getDataCType = asked;
+        longData.getDataColumn = column;
+        longData.getDataColumnDone = false;
+        longData.getDataConsumed = 0;
+        longData.getDataCType = asked;
         resetLongData();
     } else {
-        if (getDataColumnDone) {
+        if (longData.getDataColumnDone) {
             if (indicator != nullptr)
                 *indicator = 0;
             return SQL_NO_DATA;
         }
-        if (asked != getDataCType) {
-            if (getDataReturned != 0) {
+        if (asked != longData.getDataCType) {
+            if (longData.getDataReturned != 0) {
                 basePostError(kBaseIdxBufferType);
                 return SQL_ERROR;
             }
-            getDataCType = asked;
+            longData.getDataCType = asked;
             resetLongData();
         } else {
-            continuing = getDataReturned != 0;
+            continuing = longData.getDataReturned != 0;
         }
     }
     if (baseCheckSqlToC(column, col->conciseType, asked) != 0)
         return SQL_ERROR;
     BaseOutString out(value, bufferLength, indicator, indicator);
     const KaDiagMark mark;
-    const int16_t rc = cType == SQL_ARD_TYPE || fullGetDataPath ? getDataCore(column, asked, &out, continuing, 0)
-                                                                : getDataQuick(column, asked, &out, continuing, 0);
+    const int16_t rc = cType == SQL_ARD_TYPE || longData.fullGetDataPath
+                           ? getDataCore(column, asked, &out, continuing, 0)
+                           : getDataQuick(column, asked, &out, continuing, 0);
     if (rc != 0) {
         // A value that failed before any of it was returned is still
         // the application's to read, as another type or with the
         // indicator it lacked; one failing halfway is over.
-        if (continuing || getDataReturned != 0)
-            getDataColumnDone = true;
+        if (continuing || longData.getDataReturned != 0)
+            longData.getDataColumnDone = true;
         else
             resetLongData();
         return SQL_ERROR;
@@ -875,32 +876,32 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
         usable = 0;
     if (asked != SQL_C_BINARY && asked != SQL_C_CHAR && asked != SQL_C_WCHAR)
         usable = 0;
-    if (usable > 0 && pieceLengthOverride == kBasePieceEmpty && pieceFollows()) {
+    if (usable > 0 && longData.pieceLengthOverride == kBasePieceEmpty && longData.pieceFollows()) {
         // The buffer had room but not for one character of the value
         // (or two hexadecimal digits of a byte): every call would
         // return the same nothing. The value stays where it was.
         mark.drop();
-        pieceLengthOverride = 0;
+        longData.pieceLengthOverride = 0;
         basePostErrorMsg(kBaseIdxBadLength, MSG_GETDATA_PIECE_TOO_SMALL)
             ->addParamUnsigned(column)
             ->addParamSigned(bufferLength);
         return SQL_ERROR;
     }
-    const int64_t before = getDataReturned;
+    const int64_t before = longData.getDataReturned;
     // Only the values of variable-length types come in pieces: a number, a
     // date or a GUID cut to the buffer is over after its first piece.
     if (!baseIsVarLengthType(col->conciseType)) {
-        getDataColumnDone = true;
+        longData.getDataColumnDone = true;
         resetLongData();
-    } else if (getDataConverter != nullptr) {
+    } else if (longData.getDataConverter != nullptr) {
         // A streamed value keeps its own place; the column goes on while
         // its last piece was cut.
-        if (!pieceFollows())
-            getDataColumnDone = true;
-    } else if (advanceLongData(usable) != 0) {
-        getDataConsumed += getDataReturned - before;
+        if (!longData.pieceFollows())
+            longData.getDataColumnDone = true;
+    } else if (longData.advanceLongData(usable) != 0) {
+        longData.getDataConsumed += longData.getDataReturned - before;
     } else {
-        getDataColumnDone = true;
+        longData.getDataColumnDone = true;
     }
     return SQL_SUCCESS;
 }
@@ -940,7 +941,7 @@ int16_t BaseStatement::getDataCore(uint16_t column, int16_t cType, BaseOutString
         return columnValue(column, cType, out, continuing, passThrough, false);
     // SQL_ATTR_MAX_LENGTH cuts long values silently: the buffer is narrowed
     // to what is left of the allowance, and the cut is no truncation.
-    int64_t remaining = maxLength - getDataConsumed;
+    int64_t remaining = maxLength - longData.getDataConsumed;
     if (remaining < 0)
         remaining = 0;
     const bool character = cType == SQL_C_CHAR || cType == SQL_C_WCHAR;
@@ -966,8 +967,8 @@ int16_t BaseStatement::getDataCore(uint16_t column, int16_t cType, BaseOutString
         if (out->length64 != nullptr)
             *out->length64 = shown;
         // The allowance is used up: nothing more of the value is given.
-        getDataConsumed = maxLength;
-        notePiece(false, shown);
+        longData.getDataConsumed = maxLength;
+        longData.notePiece(false, shown);
     }
     return 0;
 }

@@ -44,7 +44,7 @@ int16_t BaseStatement::closeCursor() noexcept
     xmlPersistMode = 1;
     resetFetchPosition();
     resetLongData();
-    fullGetDataPath = false;
+    longData.fullGetDataPath = false;
     if (hook != 0)
         return 1;
     if (statementState >= BaseStmtState::executed || statementState == BaseStmtState::needData ||
@@ -70,7 +70,7 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
     if (resetParamsHook(params) != 0)
         return 1;
     paramProgress.markerCount = 0;
-    fullGetDataPath = false;
+    longData.fullGetDataPath = false;
     rowsetState.extendedFetchMode = false;
     statementText.positionedKeys = false;
     statementText.rerunAfterExecute = false;
@@ -133,8 +133,8 @@ int16_t BaseStatement::cancelExecution() noexcept
 {
     // A SetPos call waiting for data ends without its row; the cursor
     // stays where it was.
-    if (setPosDataAtExec) {
-        if (setPosWork == nullptr)
+    if (setPosCall.setPosDataAtExec) {
+        if (setPosCall.setPosWork == nullptr)
             (void)setPosAbort();
         dropSetPosWork();
         statementState = BaseStmtState::cursorOpen;
@@ -258,7 +258,7 @@ int16_t BaseStatement::cancel() noexcept
                    (connection != nullptr && (connection->workarounds2 & kWorkaroundCancelClosesCursor) != 0)) {
             // A SetPos call waiting for data is cancelled without closing the
             // cursor.
-            const bool setPosWaiting = setPosDataAtExec;
+            const bool setPosWaiting = setPosCall.setPosDataAtExec;
             if (cancelExecution() != 0) {
                 rc = SQL_ERROR;
             } else if (!setPosWaiting) {

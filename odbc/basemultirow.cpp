@@ -439,7 +439,7 @@ int16_t BaseMultiRowInsert::startBatch() noexcept
     writeOffset = 0;
     nextSegment = 1;
     rowMark = 0;
-    owner->insertBatchStart = owner->paramProgress.currentParamRow;
+    owner->insertBatches.insertBatchStart = owner->paramProgress.currentParamRow;
     if (segments[0].length > outputCapacity)
         rowMark = -1;
     else
@@ -454,7 +454,7 @@ int16_t BaseMultiRowInsert::runOversizedRow() noexcept
     const int64_t previous = batchRows();
     insertState = kBaseInsertIdle;
     setBatchRows(0);
-    owner->insertBatchStart = owner->paramProgress.currentParamRow;
+    owner->insertBatches.insertBatchStart = owner->paramProgress.currentParamRow;
     const int16_t rc = owner->runInsertBatch(owner->paramProgress.currentParamRow + 1);
     insertState = kBaseInsertUsable;
     setBatchRows(previous + batchRows());
@@ -480,7 +480,7 @@ int16_t BaseMultiRowInsert::flushCompleteRows() noexcept
     if (startBatch() != 0)
         return 1;
     nextSegment = reached;
-    owner->insertBatchStart = owner->paramProgress.currentParamRow;
+    owner->insertBatches.insertBatchStart = owner->paramProgress.currentParamRow;
     if (rowMark == 0 && carried.len != 0) {
         if (writeOffset + carried.len > outputCapacity)
             rowMark = -1;
@@ -546,7 +546,7 @@ void BaseStatement::setParamStatusRange(bool fill, uint16_t value, int64_t endRo
     if (statuses == nullptr)
         return;
     const uint16_t* operations = currentApd != nullptr ? currentApd->arrayStatusPtr : nullptr;
-    for (int64_t r = insertBatchStart; r < endRow; ++r)
+    for (int64_t r = insertBatches.insertBatchStart; r < endRow; ++r)
         if (operations == nullptr || operations[r] != SQL_PARAM_IGNORE)
             statuses[r] = fill ? value : 0;
 }
@@ -557,29 +557,21 @@ int16_t BaseStatement::runInsertBatch(int64_t endRow) noexcept
     const int16_t rc = executeHook();
     if (rc != 0) {
         setParamStatusRange(true, SQL_PARAM_ERROR, endRow);
-        insertBatchFailed = true;
-        insertBatchStart = endRow;
+        insertBatches.insertBatchFailed = true;
+        insertBatches.insertBatchStart = endRow;
         return 1;
     }
     const bool info = mark.posted() != 0;
     setParamStatusRange(true, info ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS, endRow);
-    insertBatchStart = endRow;
-    insertAnySucceeded = true;
-    if (multiRowInsert != nullptr)
-        multiRowInsert->batchSent(0);
+    insertBatches.insertBatchStart = endRow;
+    insertBatches.insertAnySucceeded = true;
+    if (insertBatches.multiRowInsert != nullptr)
+        insertBatches.multiRowInsert->batchSent(0);
     int64_t count = 0;
     if (getRowCount(&count) != 0)
         return 1;
-    baseAddRowCount(&insertRowsCounted, count);
+    baseAddRowCount(&insertBatches.insertRowsCounted, count);
     return 0;
-}
-
-void BaseStatement::startInsertBatches() noexcept
-{
-    insertBatchStart = 0;
-    insertRowsCounted = 0;
-    insertBatchFailed = false;
-    insertAnySucceeded = false;
 }
 
 int16_t BaseStatement::finishInsertBatches(int64_t failedRow, int64_t rows) noexcept
@@ -590,19 +582,19 @@ int16_t BaseStatement::finishInsertBatches(int64_t failedRow, int64_t rows) noex
         // A value of this row failed: the row is left out, the complete
         // rows before it are still sent. A row whose batch failed while it
         // was being handed over was never sent.
-        if (statuses != nullptr && !insertBatchFailed)
+        if (statuses != nullptr && !insertBatches.insertBatchFailed)
             statuses[failedRow] = SQL_PARAM_ERROR;
-        else if (statuses != nullptr && insertBatchStart <= failedRow)
+        else if (statuses != nullptr && insertBatches.insertBatchStart <= failedRow)
             statuses[failedRow] = SQL_PARAM_UNUSED;
-        multiRowInsert->dropPartialRow();
+        insertBatches.multiRowInsert->dropPartialRow();
         rc = 1;
     }
-    if (!insertBatchFailed && multiRowInsert->holdsRows()) {
+    if (!insertBatches.insertBatchFailed && insertBatches.multiRowInsert->holdsRows()) {
         if (runInsertBatch(failedRow >= 0 ? failedRow : rows) != 0)
             rc = 1;
     }
-    multiRowInsert->nextSegment = 0;
-    multiRowInsert->rowMark = 0;
-    multiRowInsert->writeOffset = 0;
+    insertBatches.multiRowInsert->nextSegment = 0;
+    insertBatches.multiRowInsert->rowMark = 0;
+    insertBatches.multiRowInsert->writeOffset = 0;
     return rc;
 }

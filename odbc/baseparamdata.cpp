@@ -99,7 +99,7 @@ void BaseStatement::dropPutData() noexcept
 
 int16_t BaseStatement::putData(void* data, int64_t length) noexcept
 {
-    return setPosDataAtExec ? setPosPutData(data, length) : putDataCore(data, length);
+    return setPosCall.setPosDataAtExec ? setPosPutData(data, length) : putDataCore(data, length);
 }
 
 int16_t BaseStatement::putDataCore(void* data, int64_t length) noexcept
@@ -110,8 +110,8 @@ int16_t BaseStatement::putDataCore(void* data, int64_t length) noexcept
     }
     // A native SetPos operation collects the value of its bound column;
     // everything else the value of the parameter asked for.
-    const bool column = setPosDataAtExec;
-    const uint16_t n = column ? setPosColumn : paramProgress.needDataParam;
+    const bool column = setPosCall.setPosDataAtExec;
+    const uint16_t n = column ? setPosCall.setPosColumn : paramProgress.needDataParam;
     BaseIXDRecord* ipdRec = nullptr;
     const BaseAXDRecord* apdRec = nullptr;
     if (column) {
@@ -213,7 +213,7 @@ int16_t BaseStatement::putDataCore(void* data, int64_t length) noexcept
 
 int16_t BaseStatement::paramData(void** value) noexcept
 {
-    return setPosDataAtExec ? setPosParamData(value) : paramDataCore(value);
+    return setPosCall.setPosDataAtExec ? setPosParamData(value) : paramDataCore(value);
 }
 
 int16_t BaseStatement::paramDataCore(void** value) noexcept

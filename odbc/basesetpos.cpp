@@ -51,7 +51,7 @@ constexpr int64_t kColumnValueRoom = 512;
 // character up to three of UTF-8 or four of UTF-32.
 constexpr int64_t kMaxConversionGrowth = 4;
 
-// What a call left waiting (setPosPending).
+// What a call left waiting (setPosCall.setPosPending).
 constexpr int32_t kPendingNone = 0;
 constexpr int32_t kPendingColumn = 1;  // a native operation waits for a column value
 constexpr int32_t kPendingWork = 2;    // the work statement waits for a parameter value
@@ -238,10 +238,10 @@ int16_t runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, int
     if (rowsAffected != nullptr)
         *rowsAffected = 0;
     // The work statement waited for data and has finished since.
-    if (stmt->setPosWork != nullptr) {
-        BaseStatement* work = stmt->setPosWork;
-        stmt->setPosWork = nullptr;
-        if (stmt->setPosWorkFailed) {
+    if (stmt->setPosCall.setPosWork != nullptr) {
+        BaseStatement* work = stmt->setPosCall.setPosWork;
+        stmt->setPosCall.setPosWork = nullptr;
+        if (stmt->setPosCall.setPosWorkFailed) {
             stmt->statementState = BaseStmtState::cursorOpen;
             freeWork(work);
             return 1;
@@ -278,9 +278,9 @@ int16_t runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, int
         return 1;
     }
     if (need != 0) {
-        stmt->setPosWork = work;
-        stmt->setPosWorkFailed = false;
-        stmt->setPosDataAtExec = true;
+        stmt->setPosCall.setPosWork = work;
+        stmt->setPosCall.setPosWorkFailed = false;
+        stmt->setPosCall.setPosDataAtExec = true;
         stmt->statementState = BaseStmtState::needData;
         stmt->paramProgress.needDataParam = work->paramProgress.needDataParam;
         *needData = 1;
@@ -395,10 +395,10 @@ int16_t sendColumns(BaseStatement* stmt, int64_t index, uint16_t from, bool* wai
             col->dataAtExecBuffer = nullptr;
             col->dataAtExecLength = 0;
             stmt->statementState = BaseStmtState::needData;
-            stmt->setPosColumn = c;
-            stmt->setPosIndex = index;
-            stmt->setPosDataAtExec = true;
-            stmt->setPosColumnSent = true;
+            stmt->setPosCall.setPosColumn = c;
+            stmt->setPosCall.setPosIndex = index;
+            stmt->setPosCall.setPosDataAtExec = true;
+            stmt->setPosCall.setPosColumnSent = true;
             *waits = true;
             return 0;
         }
@@ -427,9 +427,9 @@ int16_t sendColumns(BaseStatement* stmt, int64_t index, uint16_t from, bool* wai
             (void)stmt->setPosAbort();
             return 1;
         }
-        stmt->setPosColumnSent = true;
+        stmt->setPosCall.setPosColumnSent = true;
     }
-    if (!stmt->setPosColumnSent) {
+    if (!stmt->setPosCall.setPosColumnSent) {
         (void)stmt->setPosAbort();
         basePostErrorMsg(MSG_SQLSTATE_DEGREE_MISMATCH, MSG_SETPOS_NO_USABLE_COLUMN);
         return 1;
@@ -456,7 +456,7 @@ int16_t executeNative(BaseStatement* stmt, int64_t index, uint16_t operation) no
 RowOutcome nativeChange(BaseStatement* stmt, int64_t index, uint16_t operation, uint16_t from) noexcept
 {
     if (from == 1) {
-        stmt->setPosColumnSent = false;
+        stmt->setPosCall.setPosColumnSent = false;
         const int16_t begun = operation == SQL_UPDATE ? stmt->setPosUpdateBegin() : stmt->setPosAddBegin();
         if (begun != 0)
             return RowOutcome::failed;
@@ -465,7 +465,7 @@ RowOutcome nativeChange(BaseStatement* stmt, int64_t index, uint16_t operation, 
     if (sendColumns(stmt, index, from, &waits) != 0)
         return RowOutcome::failed;
     if (waits) {
-        stmt->setPosPending = kPendingColumn;
+        stmt->setPosCall.setPosPending = kPendingColumn;
         return RowOutcome::waits;
     }
     return executeNative(stmt, index, operation) != 0 ? RowOutcome::failed : RowOutcome::done;
@@ -478,8 +478,8 @@ RowOutcome emulated(BaseStatement* stmt, int64_t index, uint16_t operation, int1
     if (rc != 0)
         return RowOutcome::failed;
     if (needData != 0) {
-        stmt->setPosIndex = index;
-        stmt->setPosPending = kPendingWork;
+        stmt->setPosCall.setPosIndex = index;
+        stmt->setPosCall.setPosPending = kPendingWork;
         return RowOutcome::waits;
     }
     if (operation == SQL_ADD)
@@ -492,7 +492,7 @@ RowOutcome emulated(BaseStatement* stmt, int64_t index, uint16_t operation, int1
 // The row operation itself, once the row stands.
 RowOutcome operateOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
 {
-    const uint16_t operation = stmt->setPosOperation;
+    const uint16_t operation = stmt->setPosCall.setPosOperation;
     int16_t needData = 0;
     int16_t affected = 0;
     switch (operation) {
@@ -539,8 +539,8 @@ uint16_t rowOperationOf(const BaseStatement* stmt, int64_t index) noexcept
 // One row of the loop, from its checks to its operation.
 RowOutcome workOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
 {
-    const uint16_t operation = stmt->setPosOperation;
-    const bool whole = stmt->setPosRow == 0;
+    const uint16_t operation = stmt->setPosCall.setPosOperation;
+    const bool whole = stmt->setPosCall.setPosRow == 0;
     const bool wholeRefresh = whole && operation == SQL_REFRESH;
     if (stmt->rowsetState.lastPositionedRow != 0 && operation != SQL_ADD && !wholeRefresh &&
         stmt->checkPositionedRow() != 0)
@@ -567,8 +567,8 @@ RowOutcome workOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
     if (baseProbeRow(stmt, stmt->rowsetState.currentRow + index, &status, !wholeRefresh && lockRows(stmt)) != 0)
         return RowOutcome::failed;
     if (stmt->callState.reentryPending) {
-        stmt->setPosIndex = index;
-        stmt->setPosPending = kPendingProbe;
+        stmt->setPosCall.setPosIndex = index;
+        stmt->setPosCall.setPosPending = kPendingProbe;
         return RowOutcome::waits;
     }
     if (status == SQL_ROW_DELETED) {
@@ -590,10 +590,10 @@ RowOutcome workOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
 // A row that waited goes on where it stopped.
 RowOutcome resumeRow(BaseStatement* stmt, uint16_t resumeColumn, uint64_t caps) noexcept
 {
-    const int32_t pending = stmt->setPosPending;
-    stmt->setPosPending = kPendingNone;
-    const int64_t index = stmt->setPosIndex;
-    const uint16_t operation = stmt->setPosOperation;
+    const int32_t pending = stmt->setPosCall.setPosPending;
+    stmt->setPosCall.setPosPending = kPendingNone;
+    const int64_t index = stmt->setPosCall.setPosIndex;
+    const uint16_t operation = stmt->setPosCall.setPosOperation;
     if (pending == kPendingColumn)
         return nativeChange(stmt, index, operation, static_cast<uint16_t>(resumeColumn + 1));
     if (pending == kPendingWork) {
@@ -663,10 +663,10 @@ int16_t BaseStatement::setPos(uint64_t row, uint16_t operation, uint16_t lockTyp
             basePostError(kBaseIdxNotSupported);
             return SQL_ERROR;
         }
-        setPosRow = row;
-        setPosOperation = operation;
-        setPosLock = lockType;
-        setPosPending = kPendingNone;
+        setPosCall.setPosRow = row;
+        setPosCall.setPosOperation = operation;
+        setPosCall.setPosLock = lockType;
+        setPosCall.setPosPending = kPendingNone;
     }
     return runSetPos(this, 0);
 }
@@ -693,10 +693,10 @@ int16_t BaseStatement::bulkOperations(int16_t operation) noexcept
             basePostErrorMsg(MSG_SQLSTATE_DEGREE_MISMATCH, MSG_SETPOS_NO_BOUND_COLUMN);
             return SQL_ERROR;
         }
-        setPosRow = 0;
-        setPosOperation = SQL_ADD;
-        setPosLock = SQL_LOCK_NO_CHANGE;
-        setPosPending = kPendingNone;
+        setPosCall.setPosRow = 0;
+        setPosCall.setPosOperation = SQL_ADD;
+        setPosCall.setPosLock = SQL_LOCK_NO_CHANGE;
+        setPosCall.setPosPending = kPendingNone;
     }
     return runSetPos(this, 0);
 }
@@ -707,17 +707,17 @@ int16_t BaseStatement::setPosCore(uint16_t resumeColumn, int16_t* needData) noex
 {
     *needData = 0;
     const int64_t width = rowsetSizeOf(this);
-    if (rowsetState.lastPositionedRow != 0 && setPosPending == kPendingNone && checkPositionedRow() != 0)
+    if (rowsetState.lastPositionedRow != 0 && setPosCall.setPosPending == kPendingNone && checkPositionedRow() != 0)
         return 1;
     if (ird == nullptr || ird->resizeRowStatus(width, 1) != 0)
         return 1;
-    setPosDataAtExec = false;
-    const uint16_t operation = setPosOperation;
-    const bool whole = setPosRow == 0;
+    setPosCall.setPosDataAtExec = false;
+    const uint16_t operation = setPosCall.setPosOperation;
+    const bool whole = setPosCall.setPosRow == 0;
     const uint64_t caps = baseCursorCapabilities(this);
     KaErrorList* list = KaErrorCurrentList();
     int64_t i = 0;
-    bool resuming = setPosPending != kPendingNone;
+    bool resuming = setPosCall.setPosPending != kPendingNone;
     if (!resuming) {
         if (baseCheckBindings(this, width) != 0)
             return 1;
@@ -726,21 +726,21 @@ int16_t BaseStatement::setPosCore(uint16_t resumeColumn, int16_t* needData) noex
             if (operation == SQL_ADD && !rowsetState.extendedFetchMode)
                 n = currentArd != nullptr && currentArd->arraySize > 0 ? currentArd->arraySize : 1;
             i = 0;
-            setPosEnd = n;
+            setPosCall.setPosEnd = n;
         } else {
-            i = static_cast<int64_t>(setPosRow) - 1;
-            setPosEnd = i + 1;
+            i = static_cast<int64_t>(setPosCall.setPosRow) - 1;
+            setPosCall.setPosEnd = i + 1;
         }
-        setPosStartPosition = rowsetState.rowsetPosition;
-        setPosRowsWorked = 0;
-        setPosRowsFailed = 0;
-        setPosFirstError = -1;
+        setPosCall.setPosStartPosition = rowsetState.rowsetPosition;
+        setPosCall.setPosRowsWorked = 0;
+        setPosCall.setPosRowsFailed = 0;
+        setPosCall.setPosFirstError = -1;
         if (changesRows(operation) && connection != nullptr && connection->beginTransaction() != 0)
             return 1;
     } else {
-        i = setPosIndex;
+        i = setPosCall.setPosIndex;
     }
-    for (; i < setPosEnd; ++i) {
+    for (; i < setPosCall.setPosEnd; ++i) {
         const KaDiagMark mark;
         RowOutcome outcome = resuming ? resumeRow(this, resumeColumn, caps) : workOnRow(this, i, caps);
         resuming = false;
@@ -753,7 +753,7 @@ int16_t BaseStatement::setPosCore(uint16_t resumeColumn, int16_t* needData) noex
             break;
         if (outcome == RowOutcome::skipped)
             continue;
-        ++setPosRowsWorked;
+        ++setPosCall.setPosRowsWorked;
         if (outcome == RowOutcome::done)
             continue;
         if (outcome == RowOutcome::failed)
@@ -761,19 +761,19 @@ int16_t BaseStatement::setPosCore(uint16_t resumeColumn, int16_t* needData) noex
         if (!whole)
             return 1;
         if (outcome == RowOutcome::failed)
-            ++setPosRowsFailed;
+            ++setPosCall.setPosRowsFailed;
         if (rowsetState.extendedFetchMode) {
             basePostWarning(kBaseIdxErrorInRow);
             if (mark.list() != nullptr)
                 mark.list()->moveLastTo(mark.start());
         }
-        if (setPosFirstError < 0)
-            setPosFirstError = static_cast<int64_t>(mark.start());
+        if (setPosCall.setPosFirstError < 0)
+            setPosCall.setPosFirstError = static_cast<int64_t>(mark.start());
     }
     if (!whole)
         return 0;
     // The cursor stands where the call found it.
-    rowsetState.rowsetPosition = setPosStartPosition;
+    rowsetState.rowsetPosition = setPosCall.setPosStartPosition;
     const auto at = static_cast<int64_t>(rowsetState.rowsetPosition);
     if (operation == SQL_ADD) {
         if (rowsetState.lastPositionedRow != 0) {
@@ -782,8 +782,8 @@ int16_t BaseStatement::setPosCore(uint16_t resumeColumn, int16_t* needData) noex
             if (baseProbeRow(this, rowsetState.currentRow + at, &status, lockRows(this)) != 0) {
                 setRowStatusBoth(at, SQL_ROW_ERROR);
                 baseMarkDiagnostics(mark, at + 1, -1);
-                if (setPosFirstError < 0)
-                    setPosFirstError = static_cast<int64_t>(mark.start());
+                if (setPosCall.setPosFirstError < 0)
+                    setPosCall.setPosFirstError = static_cast<int64_t>(mark.start());
             }
         }
     } else if (getRowStatus(at) == SQL_ROW_SUCCESS && rowsetState.currentRow > 0) {
@@ -791,11 +791,12 @@ int16_t BaseStatement::setPosCore(uint16_t resumeColumn, int16_t* needData) noex
         if (baseProbeRow(this, rowsetState.currentRow + at, &status, lockRows(this)) != 0)
             return 1;
     }
-    const bool allFailed = setPosRowsWorked == 0 || setPosRowsFailed == setPosRowsWorked;
+    const bool allFailed =
+        setPosCall.setPosRowsWorked == 0 || setPosCall.setPosRowsFailed == setPosCall.setPosRowsWorked;
     // Failing rows do not stop the rowset: while some row came through,
     // their errors are reported as warnings.
-    if (!allFailed && setPosFirstError >= 0 && list != nullptr)
-        list->demoteFrom(static_cast<size_t>(setPosFirstError));
+    if (!allFailed && setPosCall.setPosFirstError >= 0 && list != nullptr)
+        list->demoteFrom(static_cast<size_t>(setPosCall.setPosFirstError));
     return allFailed ? 1 : 0;
 }
 
@@ -808,7 +809,7 @@ int16_t BaseStatement::positionedInsert(int64_t index, int16_t* needData) noexce
 
 int16_t BaseStatement::positionedUpdateDelete(int64_t index, int16_t* needData, int16_t* rowsAffected) noexcept
 {
-    return runEmulation(this, index, setPosOperation, needData, rowsAffected);
+    return runEmulation(this, index, setPosCall.setPosOperation, needData, rowsAffected);
 }
 
 int16_t BaseStatement::buildEmulationText(BaseStatement* work, int64_t index, uint16_t operation,
@@ -905,26 +906,27 @@ int16_t BaseStatement::buildEmulationText(BaseStatement* work, int64_t index, ui
 
 void BaseStatement::dropSetPosWork() noexcept
 {
-    BaseIRDRecord* col =
-        setPosDataAtExec && setPosColumn != 0 && ird != nullptr ? ird->irdRecord(setPosColumn) : nullptr;
+    BaseIRDRecord* col = setPosCall.setPosDataAtExec && setPosCall.setPosColumn != 0 && ird != nullptr
+                             ? ird->irdRecord(setPosCall.setPosColumn)
+                             : nullptr;
     if (col != nullptr) {
         ramFree(col->dataAtExecBuffer);
         col->dataAtExecBuffer = nullptr;
         col->dataAtExecLength = 0;
     }
-    freeWork(setPosWork);
-    setPosWork = nullptr;
-    setPosPending = kPendingNone;
-    setPosDataAtExec = false;
+    freeWork(setPosCall.setPosWork);
+    setPosCall.setPosWork = nullptr;
+    setPosCall.setPosPending = kPendingNone;
+    setPosCall.setPosDataAtExec = false;
 }
 
 // ---- Data at execution -----------------------------------------------------------------------------
 
 int16_t BaseStatement::setPosPutData(void* data, int64_t length) noexcept
 {
-    if (setPosWork != nullptr) {
-        const int16_t rc = setPosWork->putDataCore(data, length);
-        statementState = setPosWork->statementState;
+    if (setPosCall.setPosWork != nullptr) {
+        const int16_t rc = setPosCall.setPosWork->putDataCore(data, length);
+        statementState = setPosCall.setPosWork->statementState;
         return rc;
     }
     return putDataCore(data, length);
@@ -936,21 +938,21 @@ int16_t BaseStatement::setPosParamData(void** value) noexcept
         basePostError(kBaseIdxSequence);
         return SQL_ERROR;
     }
-    if (setPosWork != nullptr) {
-        BaseStatement* work = setPosWork;
+    if (setPosCall.setPosWork != nullptr) {
+        BaseStatement* work = setPosCall.setPosWork;
         const int16_t rc = work->paramDataCore(value);
         if (rc == SQL_NEED_DATA) {
             statementState = work->statementState;
             paramProgress.needDataParam = work->paramProgress.needDataParam;
-            setPosDataAtExec = true;
+            setPosCall.setPosDataAtExec = true;
             return SQL_NEED_DATA;
         }
         // The work statement is through: the row's outcome is settled and
         // the loop goes on.
-        setPosWorkFailed = rc == SQL_ERROR;
+        setPosCall.setPosWorkFailed = rc == SQL_ERROR;
         return runSetPos(this, 0);
     }
-    const uint16_t c = setPosColumn;
+    const uint16_t c = setPosCall.setPosColumn;
     BaseIRDRecord* col = ird != nullptr ? ird->irdRecord(c) : nullptr;
     const BaseAXDRecord* rec = ardRecord(c);
     if (col == nullptr || rec == nullptr) {
@@ -968,10 +970,10 @@ int16_t BaseStatement::setPosParamData(void** value) noexcept
         col->dataAtExecBuffer = nullptr;
         col->dataAtExecLength = 0;
         paramProgress.putDataCapacity = 0;
-        baseMarkDiagnostics(mark, setPosIndex + 1, c);
+        baseMarkDiagnostics(mark, setPosCall.setPosIndex + 1, c);
         if (rc != 0) {
             (void)setPosAbort();
-            setRowStatusBoth(setPosIndex, SQL_ROW_ERROR);
+            setRowStatusBoth(setPosCall.setPosIndex, SQL_ROW_ERROR);
             dropSetPosWork();
             statementState = BaseStmtState::cursorOpen;
             return SQL_ERROR;
@@ -983,7 +985,7 @@ int16_t BaseStatement::setPosParamData(void** value) noexcept
     // row.
     col->dataAtExecLength = 0;
     if (value != nullptr)
-        *value = boundValue(this, rec, col->conciseType, setPosIndex).data;
+        *value = boundValue(this, rec, col->conciseType, setPosCall.setPosIndex).data;
     statementState = BaseStmtState::mustPutData;
     return SQL_NEED_DATA;
 }

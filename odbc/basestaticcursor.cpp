@@ -191,8 +191,8 @@ int16_t BaseStatement::fillRowCache() noexcept
         for (uint16_t j = 1; j <= columns && rc == 0; ++j) {
             const uint64_t x = static_cast<uint64_t>(rows) * columns + (j - 1);
             // Each value is a fresh read, as for a bound column.
-            getDataConsumed = 0;
-            getDataColumnDone = false;
+            longData.getDataConsumed = 0;
+            longData.getDataColumnDone = false;
             resetLongData();
             int64_t length = 0;
             int32_t kind = 0;
@@ -261,8 +261,8 @@ int16_t BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, in
             break;
         }
         const int64_t room = cache->workBufferSize - have - terminator;
-        const int64_t before = getDataReturned;
-        const bool more = advanceLongData(room) != 0;
+        const int64_t before = longData.getDataReturned;
+        const bool more = longData.advanceLongData(room) != 0;
         mark.drop();
         if (!more) {
             if (indicator < 0 || indicator > room) {
@@ -272,7 +272,7 @@ int16_t BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, in
             have += indicator;
             break;
         }
-        const int64_t delivered = getDataReturned - before;
+        const int64_t delivered = longData.getDataReturned - before;
         if (delivered < 0 || delivered > room) {
             basePostError(kBaseIdxGeneralError);
             return 1;

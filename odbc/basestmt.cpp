@@ -86,10 +86,9 @@ int16_t makeOwned(BaseStatement* stmt, int16_t (BaseStatement::*maker)(D**) noex
 
 BaseStatement::BaseStatement(BaseConnection* conn) noexcept
     : attributeValues{}, connection(conn), statementState(BaseStmtState::allocated), resultColumnCount(0),
-      resultDescribed(false), bindingsChanged(false), getDataConverter(nullptr), callState(baseStatementLocksOff(conn)),
-      charCodePage(conn != nullptr ? conn->appCodePage : kCodePageLatin1), convertBufferSize(0), convertedLength(-1),
-      getDataReturned(0), pieceLengthOverride(0), currentApd(nullptr), currentArd(nullptr), furtherAttributeValues{},
-      diagnosticsInUse(&diagnostics), keyDescriptor(nullptr)
+      resultDescribed(false), bindingsChanged(false), callState(baseStatementLocksOff(conn)),
+      charCodePage(conn != nullptr ? conn->appCodePage : kCodePageLatin1), currentApd(nullptr),
+      currentArd(nullptr), furtherAttributeValues{}, diagnosticsInUse(&diagnostics), keyDescriptor(nullptr)
 {
     (void)baseHandleAdd(static_cast<KaObject*>(this), BaseHandleKind::statement);
     callState.asyncArgumentStack.growStep = kAsyncStackGrowStep;
@@ -219,11 +218,11 @@ int16_t BaseStatement::rebindConverterCache(BaseConnection* newConnection) noexc
     // A value being read in pieces goes on with the new connection's
     // converter cache when the statements share their connection's; the
     // simple character kind keeps no cache.
-    if (getDataConverter == nullptr || newConnection == nullptr || newConnection->threadModel == 0)
+    if (longData.getDataConverter == nullptr || newConnection == nullptr || newConnection->threadModel == 0)
         return 0;
-    const int32_t kind = getDataConverter->kind;
+    const int32_t kind = longData.getDataConverter->kind;
     if (kind == KA_CVT_CHAR || kind == KA_CVT_CHAR_INPUT)
-        static_cast<KaCharConverterBase*>(getDataConverter)->pool = &newConnection->icuCache;
+        static_cast<KaCharConverterBase*>(longData.getDataConverter)->pool = &newConnection->icuCache;
     return 0;
 }
 
@@ -247,52 +246,6 @@ int32_t BaseStatement::convertTextToBuffer(int64_t srcCp, const void* src, int64
 {
     return baseConvertTextToBuffer(srcCp, src, srcLen, dstCp, dst, dstSize, fullLength, produced, truncated,
                                    charConversionContext());
-}
-
-uint8_t* BaseStatement::growConvertBuffer(int64_t size) noexcept
-{
-    // The engine's grower frees and replaces the block it is given.
-    uint8_t* buffer = convertBuffer.release();
-    uint8_t* grown = baseGrowBuffer(&buffer, &convertBufferSize, size);
-    convertBuffer.reset(buffer);
-    return grown;
-}
-
-bool BaseStatement::pieceFollows(size_t since) noexcept
-{
-    KaErrorList* list = KaErrorCurrentList();
-    if (list == nullptr || list->recordCount() <= since)
-        return false;
-    bool onlyWarnings = list->hasOnlyWarnings();
-    if (since != 0) {
-        // What was on the list before the piece is not the piece's: a
-        // truncation left there by an earlier piece would make every later
-        // one seem cut.
-        onlyWarnings = list->outOfMemoryMark == 0;
-        for (size_t i = since; i < list->recordCount() && onlyWarnings; ++i)
-            onlyWarnings = list->recordAt(i)->isWarning();
-    }
-    const KaError* last = list->recordAt(list->recordCount() - 1);
-    return onlyWarnings && last != nullptr && last->sqlstateMsg == MSG_SQLSTATE_STRING_RIGHT_TRUNCATED &&
-           last->nativeCode != MSG_VALUE_CUT_AT_SOURCE;  // a value cut at its source has no more pieces
-}
-
-int32_t BaseStatement::advanceLongData(int64_t available, size_t since) noexcept
-{
-    if (!pieceFollows(since)) {
-        pieceLengthOverride = 0;
-        return 0;
-    }
-    int64_t step = pieceLengthOverride != 0 ? pieceLengthOverride : available;
-    if (step > 0)
-        getDataReturned += step;
-    pieceLengthOverride = 0;
-    return 1;
-}
-
-void BaseStatement::notePiece(bool cut, int64_t delivered) noexcept
-{
-    pieceLengthOverride = basePieceLength(cut, delivered);
 }
 
 BaseIPDRecord* BaseStatement::getParamIPDRecord(uint16_t param) noexcept
@@ -365,8 +318,8 @@ void baseConvertSettingsOf(const BaseStatement* stmt, BaseConvertSettings* out) 
 void BaseStatement::conversionContext(BaseConvertContext* ctx) noexcept
 {
     *ctx = BaseConvertContext{};
-    if (fetchDiagnostics != nullptr)
-        ctx->settings = fetchSettings;
+    if (columnPlan.fetchDiagnostics != nullptr)
+        ctx->settings = columnPlan.fetchSettings;
     else
         baseConvertSettingsOf(this, &ctx->settings);
     statementPart(ctx);
@@ -378,14 +331,14 @@ BaseConvertContext* BaseStatement::valueContext() noexcept
     // the environment's version, none of which changes while a cursor is
     // open, but for the wide code page, which a driver attribute sets.
     const BaseConnection* conn = connection;
-    if (fetchContextSet && fetchDiagnostics == nullptr && conn != nullptr && conn->env != nullptr &&
-        fetchContext.settings.odbc2 == conn->env->odbc2Mode &&
-        fetchContext.settings.wideCodePage ==
+    if (columnPlan.fetchContextSet && columnPlan.fetchDiagnostics == nullptr && conn != nullptr &&
+        conn->env != nullptr && columnPlan.fetchContext.settings.odbc2 == conn->env->odbc2Mode &&
+        columnPlan.fetchContext.settings.wideCodePage ==
             (conn->wideCharCodePage != 0 ? conn->wideCharCodePage : conversionSettings.wideCodePage)) {
-        statementPart(&fetchContext);
-        fetchContext.param = 0;
-        fetchContext.paramRow = 0;
-        return &fetchContext;
+        statementPart(&columnPlan.fetchContext);
+        columnPlan.fetchContext.param = 0;
+        columnPlan.fetchContext.paramRow = 0;
+        return &columnPlan.fetchContext;
     }
     return nullptr;
 }
@@ -394,22 +347,12 @@ void BaseStatement::statementPart(BaseConvertContext* ctx) noexcept
 {
     ctx->charCodePage = charCodePage;
     ctx->cache = charConversionContext();
-    ctx->diagnostics = fetchDiagnostics;
-    ctx->offset = getDataReturned;
-    ctx->pieceLength = pieceLengthOverride;
-    ctx->convertBuffer = convertBuffer.get();
-    ctx->convertBufferSize = convertBufferSize;
-    ctx->convertedLength = convertedLength;
-}
-
-void BaseStatement::keepLongData(const BaseConvertContext& ctx) noexcept
-{
-    // The engine may have grown the buffer: the old one is gone already.
-    (void)convertBuffer.release();
-    convertBuffer.reset(ctx.convertBuffer);
-    convertBufferSize = ctx.convertBufferSize;
-    convertedLength = ctx.convertedLength;
-    pieceLengthOverride = ctx.pieceLength;
+    ctx->diagnostics = columnPlan.fetchDiagnostics;
+    ctx->offset = longData.getDataReturned;
+    ctx->pieceLength = longData.pieceLengthOverride;
+    ctx->convertBuffer = longData.convertBuffer.get();
+    ctx->convertBufferSize = longData.convertBufferSize;
+    ctx->convertedLength = longData.convertedLength;
 }
 
 void BaseStatement::applicationPart(BaseConvertContext* ctx) const noexcept
@@ -440,7 +383,7 @@ int16_t BaseStatement::columnContext(uint16_t column, int16_t cType, BaseConvert
 int16_t BaseStatement::convertColumnValue(uint16_t column, int16_t cType, BaseOutString* out, const void* src,
                                           int64_t srcLength, int32_t srcKind, KaIcuCache* converters) noexcept
 {
-    if (fetchDiagnostics != nullptr)
+    if (columnPlan.fetchDiagnostics != nullptr)
         return convertFetchedValue(column, cType, out, src, srcLength, srcKind, converters);
     const BaseIRDRecord* rec = ird != nullptr && column != 0 ? ird->irdRecord(column) : nullptr;
     if (rec == nullptr) {
@@ -456,7 +399,7 @@ int16_t BaseStatement::convertColumnValue(uint16_t column, int16_t cType, BaseOu
         ctx.out = out;
         applicationPart(&ctx);
         const int16_t rc = baseConvertColumnValue(ctx, src, srcLength, srcKind);
-        keepLongData(ctx);
+        longData.keepLongData(ctx);
         return rc;
     };
     if (BaseConvertContext* kept = valueContext(); kept != nullptr)
@@ -471,7 +414,7 @@ int16_t BaseStatement::convertFetchedValue(uint16_t column, int16_t cType, BaseO
 {
     // The fetch's context with this value's part written over the last
     // one's: every field a value sets is set here.
-    BaseConvertContext& ctx = fetchContext;
+    BaseConvertContext& ctx = columnPlan.fetchContext;
     if (prepareFetchedValue(column, cType, converters, &ctx) != 0)
         return 1;
     return convertPrepared(ctx, out, src, srcLength, srcKind);
@@ -485,8 +428,8 @@ int16_t BaseStatement::prepareFetchedValue(uint16_t column, int16_t cType, KaIcu
         baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
         return 1;
     }
-    if (ctx != &fetchContext)
-        *ctx = fetchContext;
+    if (ctx != &columnPlan.fetchContext)
+        *ctx = columnPlan.fetchContext;
     statementPart(ctx);
     if (converters != nullptr)
         ctx->cache = converters;
@@ -503,15 +446,15 @@ int16_t BaseStatement::prepareFetchedValue(uint16_t column, int16_t cType, KaIcu
 int16_t BaseStatement::convertPrepared(BaseConvertContext& ctx, BaseOutString* out, const void* src, int64_t srcLength,
                                        int32_t srcKind, bool asColumn) noexcept
 {
-    ctx.offset = getDataReturned;
-    ctx.pieceLength = pieceLengthOverride;
-    ctx.convertBuffer = convertBuffer.get();
-    ctx.convertBufferSize = convertBufferSize;
-    ctx.convertedLength = convertedLength;
+    ctx.offset = longData.getDataReturned;
+    ctx.pieceLength = longData.pieceLengthOverride;
+    ctx.convertBuffer = longData.convertBuffer.get();
+    ctx.convertBufferSize = longData.convertBufferSize;
+    ctx.convertedLength = longData.convertedLength;
     ctx.out = out;
     const int16_t rc = asColumn ? baseConvertColumnValue(ctx, src, srcLength, srcKind)
                                 : baseConvertSqlToC(ctx, src, srcLength, srcKind);
-    keepLongData(ctx);
+    longData.keepLongData(ctx);
     return rc;
 }
 
@@ -547,7 +490,7 @@ int16_t BaseStatement::convertOutputParam(uint16_t param, const void* value, int
     ctx.param = param;
     ctx.paramRow = static_cast<uint64_t>(row) + 1;
     const int16_t rc = baseConvertOutputParam(ctx, value, length, srcKind);
-    keepLongData(ctx);
+    longData.keepLongData(ctx);
     apd->removeBindOffset(rowSize, row);
     return rc;
 }

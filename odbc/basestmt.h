@@ -14,15 +14,19 @@
 #include "foundation/kalist.h"
 #include "foundation/kalock.h"
 #include "foundation/kaowner.h"
+#include "odbc/basecolumnplan.h"
 #include "odbc/basecursorcaps.h"
 #include "odbc/basecallstate.h"
 #include "odbc/baseerr.h"
 #include "odbc/basefailoverstate.h"
+#include "odbc/baseinsertbatches.h"
+#include "odbc/baselongdata.h"
 #include "odbc/baseobjpool.h"
 #include "odbc/baseparamprogress.h"
 #include "odbc/baserowsetstate.h"
-#include "odbc/basestmtstate.h"
+#include "odbc/basesetposcall.h"
 #include "odbc/basestatementtext.h"
+#include "odbc/basestmtstate.h"
 
 class BaseCatalogInfo;
 class BaseCatalogInfoW;
@@ -54,7 +58,6 @@ class BaseIPD;
 class BaseIPDRecord;
 class BaseIRD;
 class BaseIRDRecord;
-class BaseMultiRowInsert;
 class BaseStatement;
 class KaErrorList;
 struct BaseCatalogColumn;
@@ -350,14 +353,8 @@ public:
     // Non-zero when the value is to be streamed in pieces.
     [[nodiscard]] virtual int16_t columnDataAvailable(uint16_t column, bool charType, int16_t sqlType, bool continuing,
                                                       int32_t passThrough) noexcept;
-    // A driver's own reader of a result column's values, which a rowset's
-    // transfer calls for every row without looking the column up again.
-    // read returns 0, 1 after its diagnostic, or -1 when this value takes
-    // the general route (nothing was written: a value to be streamed).
-    struct ColumnReader {
-        int16_t (*read)(void* reader, int16_t cType, BaseOutString* out) noexcept = nullptr;
-        void* reader = nullptr;
-    };
+    // A driver's own reader of a result column's values.
+    using ColumnReader = BaseColumnReader;
     // The reader of bound column `column` (not 0) for values of cType, for
     // the rows of the current rowset; mayStream: the general route could
     // stream the value. False leaves the column to the general route.
@@ -473,39 +470,9 @@ public:
     // The status of rowset row `index` into the internal array and the
     // application's one, for an index below the rowset size.
     void setRowStatusBoth(int64_t index, uint16_t status) noexcept;
-    // SQLParamData's part in SetPos mode: the value SQLPutData collected for
-    // the waiting column goes to the driver, or the waiting work statement
-    // goes on; then the work loop resumes. An ODBC return code.
-    [[nodiscard]] int16_t setPosParamData(void** value) noexcept;
-    // SQLPutData's part in SetPos mode; an ODBC return code.
-    [[nodiscard]] int16_t setPosPutData(void* data, int64_t length) noexcept;
-    // The work statement of an emulated operation is freed.
-    void dropSetPosWork() noexcept;
-    // SQLPutData and SQLParamData without the call's entry and exit.
-    [[nodiscard]] int16_t putDataCore(void* data, int64_t length) noexcept;
-    [[nodiscard]] int16_t paramDataCore(void** value) noexcept;
 
-    // The call under way: its row number and operation and lock type; the
-    // rowset row worked on and the end of the range; the rowset position
-    // the call started from; what waits (0 nothing); whether a value is
-    // awaited at execution; the work statement of an emulated operation
-    // waiting for data, and the column of a native one; the tallies of a
-    // whole-rowset call.
-    uint64_t setPosRow = 0;
-    uint16_t setPosOperation = 0;
-    uint16_t setPosLock = 0;
-    int64_t setPosIndex = 0;
-    int64_t setPosEnd = 0;
-    uint64_t setPosStartPosition = 0;
-    int32_t setPosPending = 0;
-    bool setPosDataAtExec = false;
-    bool setPosWorkFailed = false;
-    bool setPosColumnSent = false;
-    BaseStatement* setPosWork = nullptr;
-    uint16_t setPosColumn = 0;
-    int64_t setPosRowsWorked = 0;
-    int64_t setPosRowsFailed = 0;
-    int64_t setPosFirstError = -1;
+    // The call under way.
+    BaseSetPosCall setPosCall;
 
     // ---- Cursor names (odbc/basecursorname.cpp) ------------------------------
     // Gives the statement the name "SQL_CUR" and the hexadecimal bytes of its
@@ -690,15 +657,10 @@ public:
     // The statement's part of ctx: code page, converters, error list and
     // the long-data state of the value being read.
     void statementPart(BaseConvertContext* ctx) noexcept;
-    // Takes back the long-data state a conversion left in ctx.
-    void keepLongData(const BaseConvertContext& ctx) noexcept;
     // The application's part of ctx for a value of result column ctx->column
     // as ctx->cType: SQL_C_NUMERIC takes the precision and scale the
     // column's ARD record asks for.
     void applicationPart(BaseConvertContext* ctx) const noexcept;
-    // convertColumnValue within fetchCore, on fetchContext.
-    [[nodiscard]] int16_t convertFetchedValue(uint16_t column, int16_t cType, BaseOutString* out, const void* src,
-                                              int64_t srcLength, int32_t srcKind, KaIcuCache* converters) noexcept;
     // The context of a column value read outside a fetch (SQLGetData), with
     // the statement's part filled: fetchContext, whose settings the last
     // fetch gathered, while they still stand; else null, and the caller
@@ -747,32 +709,15 @@ public:
     // between every two bound cells, so only a stream takes a call.
     void resetLongData() noexcept
     {
-        if (getDataConverter != nullptr || getDataSpoolSource != nullptr || getDataSpoolSink != nullptr)
+        if (longData.getDataConverter != nullptr || longData.getDataSpoolSource != nullptr ||
+            longData.getDataSpoolSink != nullptr)
             releaseGetDataConverter();
         else
-            getDataStageStart = getDataStageEnd = 0;
-        convertedLength = -1;
-        getDataReturned = 0;
-        pieceLengthOverride = 0;
+            longData.getDataStageStart = longData.getDataStageEnd = 0;
+        longData.convertedLength = -1;
+        longData.getDataReturned = 0;
+        longData.pieceLengthOverride = 0;
     }
-    // The conversion buffer with room for at least `size` bytes (its
-    // contents are not kept); null after the out-of-memory diagnostic.
-    [[nodiscard]] uint8_t* growConvertBuffer(int64_t size) noexcept;
-    // After a piece of a value was delivered: when the piece ended with the
-    // truncation warning the offset moves on (by the piece length the
-    // conversion recorded, else by `available`) and 1 is returned; else the
-    // value is finished and 0 is returned. `since` is the number of
-    // records the current list held before the piece was read: a reading
-    // inside another call, whose list keeps what came before, looks only at
-    // what the piece posted.
-    int32_t advanceLongData(int64_t available, size_t since = 0) noexcept;
-    // The diagnostics of the piece just delivered (those from record `since`
-    // on) say more of it follows.
-    bool pieceFollows(size_t since = 0) noexcept;
-    // Records the bytes of the current value that a piece delivered: 0 after
-    // a piece that held the rest; a cut piece that delivered nothing leaves
-    // the offset where it is.
-    void notePiece(bool cut, int64_t delivered) noexcept;
 
     // The IPD record of parameter marker `param` (1-based).
     BaseIPDRecord* getParamIPDRecord(uint16_t param) noexcept;
@@ -859,83 +804,22 @@ public:
                                     uint64_t* rowsFetched, int16_t* noData) noexcept;
     // Moves the current row into the bound columns of rowset row `index`.
     [[nodiscard]] int16_t transferBoundColumns(int64_t index) noexcept;
-    // What a bound column's values need of its binding and description,
-    // worked out on the rowset's first row and used for every row of it:
-    // bindings, descriptors and attributes cannot change within one fetch.
-    struct BoundColumnPlan {
-        uint8_t* data;  // row 0's buffer, the bind offset applied
-        int64_t* octets;
-        int64_t* indicator;
-        int64_t stride;
-        int64_t lengthStride;
-        int64_t room;
-        const BaseIRDRecord* col;
-        int16_t cType;
-        uint16_t column;
-        // 0 bookmark, 1 the driver's value, 2 the driver's value or a
-        // stream of it, 3 the general path (catalog results, the row cache).
-        int8_t route;
-        // The driver's reader of the column, tried before the route.
-        ColumnReader direct;
-        // The C type may be had for the column's SQL type.
-        bool allowed;
-    };
-    // The plan of the current rowset, made on its first transfer (1 after
-    // the out-of-memory diagnostic); fetchCore clears boundPlanReady.
-    [[nodiscard]] int16_t planBoundColumns() noexcept;
-    // The first column a rowset transfer moves: 0 (the bookmark, described
-    // here) while bookmarks are on, else 1.
-    [[nodiscard]] int32_t firstTransferredColumn() noexcept;
-    // Rowset row `index` through the plan.
-    [[nodiscard]] int16_t transferPlanned(int64_t index) noexcept;
-    RamPtr<BoundColumnPlan> boundPlan;
-    uint32_t boundPlanCapacity = 0;
-    uint32_t boundPlanCount = 0;
-    bool boundPlanReady = false;
-    // The thread's error list while fetchCore runs, looked up once for all
-    // the rows and values of the rowset; null between fetches. The
-    // connection's conversion settings are gathered once for them too.
-    KaErrorList* fetchDiagnostics = nullptr;
-    BaseConvertSettings fetchSettings;
-    // The context of the fetch's values, filled anew for each one.
-    BaseConvertContext fetchContext;
-    // fetchContext's settings were gathered by a fetch.
-    bool fetchContextSet = false;
+    // The bound-column plan of the current rowset and what the fetch's
+    // values share.
+    BaseColumnPlan columnPlan;
     // A column of the current row through the full path (catalog results,
     // maximum length, workarounds); continuing: a further piece.
     [[nodiscard]] int16_t getDataCore(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
                                       int32_t passThrough) noexcept;
     [[nodiscard]] int16_t getDataQuick(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
                                        int32_t passThrough) noexcept;
-    // The value step both paths share: the bookmark, a catalog result and
-    // the emulated static cursor answer first; then the driver's value,
-    // streamed when it streams the column's type (the lean path asks it
-    // per value), else whole.
-    [[nodiscard]] int16_t columnValue(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
-                                      int32_t passThrough, bool lean) noexcept;
 
     // ---- Streamed column values (odbc/basestream.cpp) -------------------------
-    // Bytes of a C type's terminator in a character buffer.
-    int64_t cTypeTerminatorBytes(int16_t cType) const noexcept;
-    // The connection streams values of this SQL type to SQLGetData.
-    bool streamsColumnType(int16_t sqlType) const noexcept;
-    [[nodiscard]] int16_t streamColumnValue(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
-                                            int32_t passThrough, bool lean) noexcept;
-    // The next piece of getDataConverter's value into out, with the length
-    // and truncation warning of the piece.
-    [[nodiscard]] int16_t pumpGetData(uint16_t column, int16_t cType, BaseOutString* out) noexcept;
-    // Converts getDataConverter's value whole into a temporary stream first,
-    // so that its length is known.
-    [[nodiscard]] int16_t spoolGetData() noexcept;
     // Gives getDataConverter and its spool back to their pools.
     void releaseGetDataConverter() noexcept;
-    // The same, and the memory sinks the result columns keep.
-    void releaseLongDataSinks() noexcept;
     // Deletes sharedColumns without the records it borrows (record 0 and
     // those marked borrowed), and clears it.
     void releaseSharedColumns() noexcept;
-    // A column descriptor whose records are partly another's.
-    BaseDescriptor* sharedColumns = nullptr;
     // The last row number, cached per result.
     [[nodiscard]] int16_t lastRowNumber(int64_t* lastRow) noexcept;
 
@@ -945,13 +829,6 @@ public:
     BaseRowsetState rowsetState;
     // The highest column bound in the ARD.
     uint16_t highestBoundColumn = 0;
-    bool getDataColumnDone = false;
-    bool fullGetDataPath = false;
-    // SQLGetData's column and C type, and the bytes returned outside
-    // streaming, counted against SQL_ATTR_MAX_LENGTH.
-    uint16_t getDataColumn = 0;
-    int16_t getDataCType = 0;
-    int64_t getDataConsumed = 0;
 
     // Result-set persistence and export settings (statement attributes
     // 1054 and 1056): the XML persist mode, back to one document whenever
@@ -1017,32 +894,13 @@ public:
     uint16_t resultColumnCount;
     bool resultDescribed;
     bool bindingsChanged;
-    KaDataConverter* getDataConverter;
-    // The temporary sink and source a streamed value was spooled through to
-    // learn its length; they live as long as getDataConverter reads them.
-    KaDataSink* getDataSpoolSink = nullptr;
-    KaDataSource* getDataSpoolSource = nullptr;
-    // What the streaming converter wrote and the application has not taken
-    // yet: the bytes from start to end of the stage.
-    static constexpr uint64_t kGetDataStageSize = 65536;
-    RamPtr<uint8_t> getDataStage;
-    uint64_t getDataStageStart = 0;
-    uint64_t getDataStageEnd = 0;
     // The call under way, its locks and its thread.
     BaseCallState callState;
     std::unique_ptr<BaseIPD> procedureIpd;
     int64_t charCodePage;  // code page of SQL_C_CHAR data (statement attribute 1064)
 
-    // Conversion work buffer: a value converted whole for delivery in pieces.
-    RamPtr<uint8_t> convertBuffer;
-    int64_t convertBufferSize;
-    int64_t convertedLength;  // -1: no converted copy of the current value
-
-    // GetData state: the offset up to which the current value was delivered,
-    // and the length the last piece moved it by when that is not the
-    // available length of the buffer (0 unused).
-    int64_t getDataReturned;
-    int64_t pieceLengthOverride;  // kBasePieceEmpty: the piece moved nothing on
+    // The SQLGetData and long-data state of the column value being read.
+    BaseLongData longData;
 
     // How far the execution got through the parameters.
     BaseParamProgress paramProgress;
@@ -1059,30 +917,14 @@ public:
     BaseConvertSettings conversionSettings;
 
     // ---- Multi-row insert (odbc/basemultirow.cpp) -------------------------------
-    // While multiRowInsertMode is 1 the driver's builder (set by its
-    // beginMultiRowInsert) gathers the rows into batches. insertBatchStart is
-    // the first row of the batch being built; insertRowsCounted the rows the
-    // sent batches affected; insertBatchFailed a batch (not a value) failed;
-    // insertAnySucceeded some batch went through.
-    int32_t multiRowInsertMode = 0;
-    BaseMultiRowInsert* multiRowInsert = nullptr;
-    int64_t insertBatchStart = 0;
-    int64_t insertRowsCounted = 0;
-    bool insertBatchFailed = false;
-    bool insertAnySucceeded = false;
+    // The batches of the execution under way.
+    BaseInsertBatches insertBatches;
     // Writes value (0 without fill) into the parameter status entries of the
     // rows from insertBatchStart up to endRow, passing over ignored rows.
     void setParamStatusRange(bool fill, uint16_t value, int64_t endRow) noexcept;
     // Executes the batch through executeHook: the statuses of its rows, the
     // rows it affected, the next batch starting at endRow. 0 or 1.
     [[nodiscard]] int16_t runInsertBatch(int64_t endRow) noexcept;
-    void startInsertBatches() noexcept;
-    // After the last row, or at row failedRow (-1 none) whose value failed:
-    // the complete rows still held are sent. 0, or 1 when a row failed.
-    [[nodiscard]] int16_t finishInsertBatches(int64_t failedRow, int64_t rows) noexcept;
-    // The execute core's end of a multi-row insert: statuses, row count and
-    // the executed state. 0, or 1 when no row went through.
-    [[nodiscard]] int16_t finishMultiRowInsert(int64_t failedRow, int64_t rows, int16_t* rowsAffected) noexcept;
 
     // ---- Static cursor cache (odbc/basestaticcursor.cpp) ------------------------
     // The emulated static cursor's copy of the result, made by the first
@@ -1102,6 +944,62 @@ private:
     // The list the statement's work posts to.
     BaseErrorList* diagnosticsInUse;
     BaseDescriptor* keyDescriptor;
+
+    // ---- SetPos and bulk operations (odbc/basesetpos.cpp) --------------------
+    // SQLParamData's part in SetPos mode: the value SQLPutData collected for
+    // the waiting column goes to the driver, or the waiting work statement
+    // goes on; then the work loop resumes. An ODBC return code.
+    [[nodiscard]] int16_t setPosParamData(void** value) noexcept;
+    // SQLPutData's part in SetPos mode; an ODBC return code.
+    [[nodiscard]] int16_t setPosPutData(void* data, int64_t length) noexcept;
+    // The work statement of an emulated operation is freed.
+    void dropSetPosWork() noexcept;
+    // SQLPutData and SQLParamData without the call's entry and exit.
+    [[nodiscard]] int16_t putDataCore(void* data, int64_t length) noexcept;
+    [[nodiscard]] int16_t paramDataCore(void** value) noexcept;
+
+    // ---- SQLGetData's value paths (odbc/basefetch.cpp, basestream.cpp) --------
+    // The value step both paths share: the bookmark, a catalog result and
+    // the emulated static cursor answer first; then the driver's value,
+    // streamed when it streams the column's type (the lean path asks it
+    // per value), else whole.
+    [[nodiscard]] int16_t columnValue(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
+                                      int32_t passThrough, bool lean) noexcept;
+    // Bytes of a C type's terminator in a character buffer.
+    int64_t cTypeTerminatorBytes(int16_t cType) const noexcept;
+    // The connection streams values of this SQL type to SQLGetData.
+    bool streamsColumnType(int16_t sqlType) const noexcept;
+    [[nodiscard]] int16_t streamColumnValue(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
+                                            int32_t passThrough, bool lean) noexcept;
+    // The next piece of getDataConverter's value into out, with the length
+    // and truncation warning of the piece.
+    [[nodiscard]] int16_t pumpGetData(uint16_t column, int16_t cType, BaseOutString* out) noexcept;
+    // Converts getDataConverter's value whole into a temporary stream first,
+    // so that its length is known.
+    [[nodiscard]] int16_t spoolGetData() noexcept;
+    // releaseGetDataConverter, and the memory sinks the result columns keep.
+    void releaseLongDataSinks() noexcept;
+
+    // ---- The bound-column plan (odbc/basefetch.cpp) ----------------------------
+    // The plan of the current rowset, made on its first transfer (1 after
+    // the out-of-memory diagnostic); fetchCore clears boundPlanReady.
+    [[nodiscard]] int16_t planBoundColumns() noexcept;
+    // The first column a rowset transfer moves: 0 (the bookmark, described
+    // here) while bookmarks are on, else 1.
+    [[nodiscard]] int32_t firstTransferredColumn() noexcept;
+    // Rowset row `index` through the plan.
+    [[nodiscard]] int16_t transferPlanned(int64_t index) noexcept;
+    // convertColumnValue within fetchCore, on fetchContext.
+    [[nodiscard]] int16_t convertFetchedValue(uint16_t column, int16_t cType, BaseOutString* out, const void* src,
+                                              int64_t srcLength, int32_t srcKind, KaIcuCache* converters) noexcept;
+
+    // ---- Multi-row insert (odbc/basemultirow.cpp) -------------------------------
+    // After the last row, or at row failedRow (-1 none) whose value failed:
+    // the complete rows still held are sent. 0, or 1 when a row failed.
+    [[nodiscard]] int16_t finishInsertBatches(int64_t failedRow, int64_t rows) noexcept;
+    // The execute core's end of a multi-row insert: statuses, row count and
+    // the executed state. 0, or 1 when no row went through.
+    [[nodiscard]] int16_t finishMultiRowInsert(int64_t failedRow, int64_t rows, int16_t* rowsAffected) noexcept;
 };
 
 // The XML record-set writer of the persistence layer, which sits above the

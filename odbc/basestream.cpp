@@ -55,27 +55,27 @@ bool BaseStatement::streamsColumnType(int16_t sqlType) const noexcept
 
 void BaseStatement::releaseGetDataConverter() noexcept
 {
-    KaDataConverter* converter = getDataConverter;
-    getDataConverter = nullptr;
+    KaDataConverter* converter = longData.getDataConverter;
+    longData.getDataConverter = nullptr;
     if (converter != nullptr) {
         // The spool belongs to this statement, not to the converter: it is
         // taken off before the converter goes, whoever keeps the converter.
-        if (converter->source == getDataSpoolSource && getDataSpoolSource != nullptr) {
+        if (converter->source == longData.getDataSpoolSource && longData.getDataSpoolSource != nullptr) {
             converter->source = nullptr;
             converter->borrowed = 1;
         }
-        if (converter->secondSink == getDataSpoolSink && getDataSpoolSink != nullptr)
+        if (converter->secondSink == longData.getDataSpoolSink && longData.getDataSpoolSink != nullptr)
             converter->secondSink = nullptr;
         returnConverter(converter);
     }
     // The source reads the sink's stream: it goes first.
-    if (getDataSpoolSource != nullptr)
-        returnSource(getDataSpoolSource, getDataSpoolSource->kind);
-    if (getDataSpoolSink != nullptr)
-        returnSink(getDataSpoolSink, getDataSpoolSink->kind);
-    getDataSpoolSource = nullptr;
-    getDataSpoolSink = nullptr;
-    getDataStageStart = getDataStageEnd = 0;
+    if (longData.getDataSpoolSource != nullptr)
+        returnSource(longData.getDataSpoolSource, longData.getDataSpoolSource->kind);
+    if (longData.getDataSpoolSink != nullptr)
+        returnSink(longData.getDataSpoolSink, longData.getDataSpoolSink->kind);
+    longData.getDataSpoolSource = nullptr;
+    longData.getDataSpoolSink = nullptr;
+    longData.getDataStageStart = longData.getDataStageEnd = 0;
 }
 
 int16_t BaseStatement::spoolGetData() noexcept
@@ -95,14 +95,14 @@ int16_t BaseStatement::spoolGetData() noexcept
             basePostError(kBaseIdxGeneralError);
         return 1;
     }
-    getDataSpoolSink = tmpSink;
-    getDataSpoolSource = tmpSource;
+    longData.getDataSpoolSink = tmpSink;
+    longData.getDataSpoolSource = tmpSource;
     KaDataSource* previous = nullptr;
-    const bool lent = getDataConverter->borrowed != 0;
-    if (getDataConverter->convertToSource(tmpSink, tmpSource, &previous) != 0) {
+    const bool lent = longData.getDataConverter->borrowed != 0;
+    if (longData.getDataConverter->convertToSource(tmpSink, tmpSource, &previous) != 0) {
         // The converter kept its own source; the spool is not its.
-        if (getDataConverter->secondSink == tmpSink)
-            getDataConverter->secondSink = nullptr;
+        if (longData.getDataConverter->secondSink == tmpSink)
+            longData.getDataConverter->secondSink = nullptr;
         return 1;
     }
     // The source the value was read from is read to its end: one the
@@ -114,7 +114,7 @@ int16_t BaseStatement::spoolGetData() noexcept
 
 int16_t BaseStatement::pumpGetData(uint16_t column, int16_t cType, BaseOutString* out) noexcept
 {
-    KaDataConverter* converter = getDataConverter;
+    KaDataConverter* converter = longData.getDataConverter;
     auto* stage = static_cast<KaMemorySink*>(converter->sink);
     // Applications take a cut piece as filling their buffer up to the
     // terminator, so the piece is copied out of the stage to the last whole
@@ -127,25 +127,26 @@ int16_t BaseStatement::pumpGetData(uint16_t column, int16_t cType, BaseOutString
     auto* target = static_cast<uint8_t*>(out->buffer);
     int64_t written = 0;
     for (int idle = 0;;) {
-        const int64_t staged = static_cast<int64_t>(getDataStageEnd - getDataStageStart);
+        const int64_t staged = static_cast<int64_t>(longData.getDataStageEnd - longData.getDataStageStart);
         if (staged > 0) {
             const int64_t n = staged < room - written ? staged : room - written;
             if (n > 0)
-                memcpy(target + written, getDataStage.get() + getDataStageStart, static_cast<size_t>(n));
+                memcpy(target + written, longData.getDataStage.get() + longData.getDataStageStart,
+                       static_cast<size_t>(n));
             written += n;
-            getDataStageStart += static_cast<uint64_t>(n);
+            longData.getDataStageStart += static_cast<uint64_t>(n);
             if (n < staged)
                 break;
         }
         if (converter->finished != 0)
             break;
-        stage->attach(getDataStage.get(), kGetDataStageSize);
+        stage->attach(longData.getDataStage.get(), longData.kGetDataStageSize);
         if (converter->convert() != 0)
             return 1;
-        getDataStageStart = 0;
-        getDataStageEnd = stage->position;
+        longData.getDataStageStart = 0;
+        longData.getDataStageEnd = stage->position;
         // A converter that neither writes nor ends would spin here.
-        idle = getDataStageEnd == 0 && converter->finished == 0 ? idle + 1 : 0;
+        idle = longData.getDataStageEnd == 0 && converter->finished == 0 ? idle + 1 : 0;
         if (idle > 1) {
             basePostError(kBaseIdxGeneralError);
             return 1;
@@ -153,7 +154,7 @@ int16_t BaseStatement::pumpGetData(uint16_t column, int16_t cType, BaseOutString
     }
     if (terminator > 0 && target != nullptr && out->bufferLength >= written + terminator)
         memset(target + written, 0, static_cast<size_t>(terminator));
-    const int64_t left = static_cast<int64_t>(getDataStageEnd - getDataStageStart);
+    const int64_t left = static_cast<int64_t>(longData.getDataStageEnd - longData.getDataStageStart);
     if (left == 0 && converter->finished != 0) {
         out->putLength(written);
         return 0;
@@ -162,7 +163,7 @@ int16_t BaseStatement::pumpGetData(uint16_t column, int16_t cType, BaseOutString
     // knows it, this piece included. The next call goes on from the stage
     // even when this one took nothing, as after a call that only asked for
     // the length: the converter has read on already.
-    getDataReturned = 1;
+    longData.getDataReturned = 1;
     out->putLength(converter->remaining < 0 ? SQL_NO_TOTAL : written + left + converter->remaining);
     const KaDiagMark mark;
     baseCvtPostWarning(MSG_SQLSTATE_STRING_RIGHT_TRUNCATED);
@@ -173,7 +174,7 @@ int16_t BaseStatement::pumpGetData(uint16_t column, int16_t cType, BaseOutString
 int16_t BaseStatement::streamColumnValue(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
                                          int32_t passThrough, bool lean) noexcept
 {
-    if (continuing && getDataConverter != nullptr) {
+    if (continuing && longData.getDataConverter != nullptr) {
         // The next piece: the stage's rest first, then the converter goes on
         // where it stopped.
         return pumpGetData(column, cType, out);
@@ -193,9 +194,9 @@ int16_t BaseStatement::streamColumnValue(uint16_t column, int16_t cType, BaseOut
     if (!streams)
         return getColumnData(column, cType, out);
 
-    if (getDataStage == nullptr) {
-        getDataStage = ramMake<uint8_t>(kGetDataStageSize);
-        if (getDataStage == nullptr)
+    if (longData.getDataStage == nullptr) {
+        longData.getDataStage = ramMake<uint8_t>(longData.kGetDataStageSize);
+        if (longData.getDataStage == nullptr)
             return 1;
     }
     auto* sink = dynamic_cast<KaMemorySink*>(record->longDataSink);
@@ -210,7 +211,7 @@ int16_t BaseStatement::streamColumnValue(uint16_t column, int16_t cType, BaseOut
         sink->notOwned = 1;
         record->longDataSink = sink;
     }
-    sink->attach(getDataStage.get(), kGetDataStageSize);
+    sink->attach(longData.getDataStage.get(), longData.kGetDataStageSize);
     int16_t isNull = 0;
     KaDataConverter* converter = nullptr;
     if (checkLongDataCache(column, cType, sink, &isNull, record, &converter) != 0)
@@ -221,7 +222,7 @@ int16_t BaseStatement::streamColumnValue(uint16_t column, int16_t cType, BaseOut
         // The driver cannot give this column in pieces: the value whole.
         return getColumnData(column, cType, out);
     }
-    getDataConverter = converter;
+    longData.getDataConverter = converter;
     if (connection != nullptr && connection->longDataMode == 2 && converter->remaining < 0 && spoolGetData() != 0)
         return 1;
     return pumpGetData(column, cType, out);
@@ -229,8 +230,8 @@ int16_t BaseStatement::streamColumnValue(uint16_t column, int16_t cType, BaseOut
 
 void BaseStatement::releaseSharedColumns() noexcept
 {
-    BaseDescriptor* shared = sharedColumns;
-    sharedColumns = nullptr;
+    BaseDescriptor* shared = longData.sharedColumns;
+    longData.sharedColumns = nullptr;
     if (shared == nullptr)
         return;
     for (size_t i = 0; i < shared->records.count; ++i) {

@@ -1,0 +1,78 @@
+// The SQLGetData and long-data state of a statement: the column value being
+// read in pieces, how far it was delivered, the conversion buffer a value
+// is converted into whole, and the streaming converter with its spool and
+// stage. Embedded in BaseStatement; the statement's value paths, the
+// driver's readers and the bulk export read and write it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/kaowner.h"
+
+class BaseDescriptor;
+class KaDataConverter;
+class KaDataSink;
+class KaDataSource;
+struct BaseConvertContext;
+
+struct BaseLongData {
+    // SQLGetData's column and C type, and the bytes returned outside
+    // streaming, counted against SQL_ATTR_MAX_LENGTH.
+    uint16_t getDataColumn = 0;
+    int16_t getDataCType = 0;
+    int64_t getDataConsumed = 0;
+    // The column's value was read to its end: the next SQLGetData on it
+    // answers SQL_NO_DATA.
+    bool getDataColumnDone = false;
+    // The result's values go through the full path (maximum length,
+    // catalog results, the emulated static cursor).
+    bool fullGetDataPath = false;
+
+    // The converter streaming the value being read, or null.
+    KaDataConverter* getDataConverter = nullptr;
+    // The temporary sink and source a streamed value was spooled through to
+    // learn its length; they live as long as getDataConverter reads them.
+    KaDataSink* getDataSpoolSink = nullptr;
+    KaDataSource* getDataSpoolSource = nullptr;
+    // What the streaming converter wrote and the application has not taken
+    // yet: the bytes from start to end of the stage.
+    static constexpr uint64_t kGetDataStageSize = 65536;
+    RamPtr<uint8_t> getDataStage;
+    uint64_t getDataStageStart = 0;
+    uint64_t getDataStageEnd = 0;
+
+    // Conversion work buffer: a value converted whole for delivery in pieces.
+    RamPtr<uint8_t> convertBuffer;
+    int64_t convertBufferSize = 0;
+    int64_t convertedLength = -1;  // -1: no converted copy of the current value
+
+    // The offset up to which the current value was delivered, and the
+    // length the last piece moved it by when that is not the available
+    // length of the buffer (0 unused).
+    int64_t getDataReturned = 0;
+    int64_t pieceLengthOverride = 0;  // kBasePieceEmpty: the piece moved nothing on
+
+    // A column descriptor whose records are partly another's.
+    BaseDescriptor* sharedColumns = nullptr;
+
+    // The conversion buffer with room for at least `size` bytes (its
+    // contents are not kept); null after the out-of-memory diagnostic.
+    [[nodiscard]] uint8_t* growConvertBuffer(int64_t size) noexcept;
+    // After a piece of a value was delivered: when the piece ended with the
+    // truncation warning the offset moves on (by the piece length the
+    // conversion recorded, else by `available`) and 1 is returned; else the
+    // value is finished and 0 is returned. `since` is the number of
+    // records the current list held before the piece was read: a reading
+    // inside another call, whose list keeps what came before, looks only at
+    // what the piece posted.
+    int32_t advanceLongData(int64_t available, size_t since = 0) noexcept;
+    // The diagnostics of the piece just delivered (those from record `since`
+    // on) say more of it follows.
+    static bool pieceFollows(size_t since = 0) noexcept;
+    // Records the bytes of the current value that a piece delivered: 0 after
+    // a piece that held the rest; a cut piece that delivered nothing leaves
+    // the offset where it is.
+    void notePiece(bool cut, int64_t delivered) noexcept;
+    // Takes back the long-data state a conversion left in ctx.
+    void keepLongData(const BaseConvertContext& ctx) noexcept;
+};
