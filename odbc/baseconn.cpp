@@ -183,8 +183,7 @@ BaseConnection::BaseConnection(BaseEnv* owner) noexcept
       packetSize(0), quietMode(0), wideCharCodePage(kCodePageUtf16LE), driverTextMode(1), connectionFlags(0),
       threadModel(kBaseThreadPerConnection), appCodePage(kCodePageLatin1), failoverMode(0), freshFromPool(0),
       configuredFailoverMode(0), workarounds(0), doubleToStringPrecision(0), roundingMode(0),
-      timestampTruncationBehavior(false), allowHH24(false), allowTime24(false), connectionKey{},
-      failoverPreconnect(false)
+      timestampTruncationBehavior(false), allowHH24(false), allowTime24(false), failoverPreconnect(false)
 {
     appCodePage = baseReadAppCodePage();
     // The driver manager's trace settings, as odbc.ini has them now.
@@ -206,7 +205,6 @@ BaseConnection::~BaseConnection()
     }
     unloadTranslator();
     events.deleteAll();
-    fastMemzero(connectionKey, sizeof connectionKey);
 }
 
 BaseErrorList* BaseConnection::callDiagnostics() noexcept

@@ -16,6 +16,7 @@
 #include "foundation/kalock.h"
 #include "foundation/kaowner.h"
 #include "foundation/kastringw.h"
+#include "odbc/basecredentials.h"
 #include "odbc/baseerr.h"
 #include "odbc/baseobjpool.h"
 #include "security/kamembuf.h"
@@ -86,8 +87,6 @@ constexpr uint64_t kBaseNoOwnerThread = 0xfedcba89;
 constexpr int32_t kBaseAttrEncrypted = 1069;
 constexpr int32_t kBaseAttrPoolControl = 1068;
 
-// Random letters a connection or handle key is derived from.
-constexpr size_t kBaseKeyLetters = 16;
 // Units of the output buffer of the reconnect's driver connect.
 constexpr int16_t kBaseReconnectOutUnits = 512;
 
@@ -143,11 +142,6 @@ constexpr int32_t kBaseEventConnected = 1;    // code 0: the connected marker
 constexpr int32_t kBaseEventStmtAttr = 2;     // code: the statement attribute
 constexpr int32_t kBaseEventStmtState = 3;    // code: the statement event
 
-// The DES key of 16 letters: each pair gives the low nibbles of one byte,
-// whose top bit is flipped when the seven below hold an even number of ones.
-void baseDeriveKey(const uint8_t letters[kBaseKeyLetters], uint8_t key[KA_MEMBUF_KEY_SIZE]) noexcept;
-// New letters from the kernel's generator; 0, or 1 with the diagnostic.
-[[nodiscard]] int16_t baseDrawKeyLetters(uint8_t letters[kBaseKeyLetters]) noexcept;
 // True when a diagnostics list holds a record of the link-failure SQLSTATE
 // index (08S01); records carry their message number as native code, so the
 // index is what identifies the failure.
@@ -211,20 +205,6 @@ int32_t baseTypeColumnSize(int16_t sqlType, int32_t size, int32_t qualifier, int
 // the connection's answer for its statements and the statement's own agree
 // on them.
 bool baseStmtAttrAlwaysServed(int32_t attribute) noexcept;
-
-// The 8-byte credential key derived from a connection's letters, wiped when
-// it goes out of scope.
-class BaseScopedKey {
-public:
-    explicit BaseScopedKey(const uint8_t* letters) noexcept { baseDeriveKey(letters, key); }
-    ~BaseScopedKey();
-    BaseScopedKey(const BaseScopedKey&) = delete;
-    BaseScopedKey& operator=(const BaseScopedKey&) = delete;
-    const uint8_t* get() const noexcept { return key; }
-
-private:
-    uint8_t key[KA_MEMBUF_KEY_SIZE];
-};
 
 // Option-value helpers of the connect path.
 // A stored value ("@01#$" or U+00FF, then hexadecimal text) deciphered in
@@ -618,20 +598,6 @@ public:
 
     bool isConnected() const noexcept { return (connectionFlags & kBaseConnConnected) != 0; }
 
-    // ---- Credentials ------------------------------------------------------
-    // Kept encrypted under the connection key; length in units or SQL_NTS.
-    // 0, or 1 with the diagnostic.
-    [[nodiscard]] int16_t setUserId(const uint16_t* textW, int64_t length) noexcept;
-    [[nodiscard]] int16_t setPassword(const uint16_t* textW, int64_t length) noexcept;
-    [[nodiscard]] int16_t setUserIdCStr(const uint16_t* textW) noexcept;
-    [[nodiscard]] int16_t setPasswordCStr(const uint16_t* textW) noexcept;
-    // Decrypts into the caller's holder (plain state); 0, or non-zero.
-    [[nodiscard]] int16_t getUserId(KaMemoryBuffer& outHolder) noexcept;
-    [[nodiscard]] int16_t getPassword(KaMemoryBuffer& outHolder) noexcept;
-    // New connection letters, drawn at each connect; the credentials stored
-    // under the old ones are re-encrypted. 0, or 1 with the diagnostic.
-    [[nodiscard]] int16_t drawConnectionKey() noexcept;
-
     // ---- Recorded settings ------------------------------------------------
     // The new event appended to `events`, or null (out of memory posted).
     BaseBufferedEvent* addBufferedEvent(int32_t kind, int32_t code, intptr_t value, int32_t length, int32_t owned,
@@ -691,8 +657,8 @@ public:
     bool allowTime24;           // 24:00:00 accepted in timestamp text
     RamPtr<uint16_t> dbmsName;  // SQL_DBMS_NAME kept from the completion of the connect
 
-    KaMemoryBuffer userId;
-    KaMemoryBuffer password;
+    // The user id and password, encrypted under the connection's letters.
+    BaseCredentials credentials;
     // Server reached (keyword=value pairs) and the alternate-servers text of
     // the connect; they choose and fill the reconnect messages.
     RamPtr<char> serverNameA;
@@ -700,7 +666,6 @@ public:
     // Set when CryptoProtocolVersion was given: only then may a refused
     // protocol fall back to an older one.
     bool cryptoProtocolExplicit = false;
-    uint8_t connectionKey[kBaseKeyLetters];
     KaDList events;  // BaseBufferedEvent, owned
     bool failoverPreconnect;
 
@@ -711,8 +676,6 @@ public:
     RamPtr<uint16_t> driverNameW;   // cached from the list of data sources
     RamPtr<uint16_t> initializationString;
     bool autoTune = false;
-    bool userIdFromFile = false;
-    bool passwordFromFile = false;
     bool modifySql = false;
     bool vendorSqlStates = false;
     uint64_t defaultLongDataBuffLen = 0;
@@ -1073,10 +1036,6 @@ public:
     // when it hands this connection out or takes it back (owned, or null).
     std::unique_ptr<BaseTunnelClient> httpClient;
     std::unique_ptr<KaTracing> memoryTracing;
-
-private:
-    // Re-encrypts one holder from the old key to the new one.
-    [[nodiscard]] int16_t rekey(KaMemoryBuffer& holder, const uint8_t* oldKey, const uint8_t* newKey) noexcept;
 };
 
 // A setting recorded on a physical connection, replayed after a reconnect

@@ -137,7 +137,7 @@ TEST_F(Connect, ConnectAndDriverConnectByDataSourceReadTheIniFiles)
     EXPECT_EQ(control.opens[0].password, u"pw");
     EXPECT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
     EXPECT_FALSE(conn->isConnected());
-    EXPECT_EQ(conn->userId.length, 0u);
+    EXPECT_EQ(conn->credentials.userId.length, 0u);
 
     // The string's value wins over the data source's; the user id comes
     // from the data source and goes into the completed string.
@@ -147,7 +147,7 @@ TEST_F(Connect, ConnectAndDriverConnectByDataSourceReadTheIniFiles)
     EXPECT_EQ(control.opens[1].port, u"9");
     EXPECT_EQ(control.opens[1].user, u"fromini");
     EXPECT_EQ(outString, u"DSN=sales;PORT=9;UID=fromini");
-    EXPECT_EQ(conn->userIdFromFile, 1);
+    EXPECT_EQ(conn->credentials.userIdFromFile, 1);
 
     ASSERT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
 }
@@ -216,8 +216,8 @@ TEST_F(Connect, AFailedConnectClosesAndWipesWhatItRead)
     control.script = {{kBaseIdxUnableToConnect}};
     EXPECT_EQ(driverConnect(u"DRIVER=TestDriver;HOST=h;UID=me;PWD=p;WA=0"), SQL_ERROR);
     EXPECT_FALSE(conn->isConnected());
-    EXPECT_EQ(conn->userId.length, 0u);
-    EXPECT_EQ(conn->password.length, 0u);
+    EXPECT_EQ(conn->credentials.userId.length, 0u);
+    EXPECT_EQ(conn->credentials.password.length, 0u);
     EXPECT_EQ(conn->dsnNameW, nullptr);
     EXPECT_EQ(text(1).find("08001") == std::string::npos, true);
     EXPECT_EQ(handle->diagnostics.getRecord(1)->sqlstateMsg, kBaseIdxUnableToConnect);
