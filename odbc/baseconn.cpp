@@ -203,7 +203,6 @@ BaseConnection::~BaseConnection()
         KaNode* node = descriptors.removeFirst();
         delete node;
     }
-    unloadTranslator();
     events.deleteAll();
 }
 

@@ -19,6 +19,7 @@
 #include "odbc/basecredentials.h"
 #include "odbc/baseerr.h"
 #include "odbc/baseobjpool.h"
+#include "odbc/basetranslator.h"
 #include "security/kamembuf.h"
 
 class BaseBufferedEvent;
@@ -49,7 +50,6 @@ enum EscapeKind : int32_t;
 
 // SQLSTATE indexes of the connect path.
 constexpr uint16_t kBaseIdxInvalidTransactionState = MSG_SQLSTATE_INVALID_TRANSACTION_STATE;
-constexpr uint16_t kBaseIdxTranslationLoad = MSG_SQLSTATE_TRANSLATION_LOAD_FAILED;
 
 // Units of a driver resource text, the terminator included (512 bytes).
 constexpr int32_t kBaseResourceTextUnits = 256;
@@ -556,11 +556,12 @@ public:
     // One attempt: open and the SQLGetInfo answers kept for the connection.
     [[nodiscard]] int16_t completeConnect() noexcept;
     [[nodiscard]] int16_t readServerInfo() noexcept;
-    // The ODBC translation library; 0, or 1 (error 112 posted).
-    [[nodiscard]] int16_t loadTranslator(const uint16_t* path) noexcept;
-    void unloadTranslator() noexcept;
-    // UTF-16 text translated in place towards the driver; 0, or 1.
-    [[nodiscard]] int16_t translateToDriverW(uint16_t* text, int64_t units) noexcept;
+    // UTF-16 text translated in place towards the driver by the
+    // translation library; 0, or 1.
+    [[nodiscard]] int16_t translateToDriverW(uint16_t* text, int64_t units) noexcept
+    {
+        return translator.toDriverW(text, units, wideCharCodePage);
+    }
     // The first unit of a text SQLGetInfo answer; 0, or 1.
     [[nodiscard]] int16_t getInfoChar(uint16_t infoType, uint16_t* out) noexcept;
 
@@ -712,15 +713,7 @@ public:
     bool serverNameBehavior = false;
     RamPtr<uint16_t> serverTextW;  // SQL_SERVER_NAME under ServerNameBehavior
     bool driverServersFlag = false;
-    uint64_t translationOption = 0;
-    void* translatorLibrary = nullptr;
-    uint16_t* translatorPathW = nullptr;
-    // The library's entry points: (option, SQL type, in, in length, out, out
-    // size, out length, message, message size, message length) -> BOOL.
-    int32_t (*translateToDriverFn)(uint32_t, int16_t, void*, int32_t, void*, int32_t, int32_t*, uint8_t*, int16_t,
-                                   int16_t*) = nullptr;
-    int32_t (*translateToDataSourceFn)(uint32_t, int16_t, void*, int32_t, void*, int32_t, int32_t*, uint8_t*, int16_t,
-                                       int16_t*) = nullptr;
+    BaseTranslator translator;
     bool needLongDataLen = false;
     // SQL_ATTR_CONCURRENCY of new statements, set by the completion.
     int64_t defaultConcurrency = 1;

@@ -923,7 +923,7 @@ void BaseConnection::releaseOptionTexts() noexcept
 
 int16_t BaseConnection::resetConnectState() noexcept
 {
-    unloadTranslator();
+    translator.unload();
     failoverPreconnect = false;
     failoverMode = 0;
     failoverGranularity = 0;

@@ -1,14 +1,12 @@
 // One connect attempt's completion: the recorded settings replayed, the
 // driver's physical open (with one retry on older TLS protocols when the
 // user allowed them), and the SQLGetInfo answers the framework keeps for
-// the connection's life; also the ODBC translation library.
-#include <dlfcn.h>
+// the connection's life.
 #include <sql.h>
 #include <sqlext.h>
 
 #include <cstring>
 
-#include "foundation/codepage.h"
 #include "foundation/fast.h"
 #include "foundation/kaerror.h"
 #include "foundation/ram.h"
@@ -17,7 +15,6 @@
 #include "odbc/baseconn.h"
 #include "odbc/baseenv.h"
 #include "odbc/baseinfo.h"
-#include "platform/boslib.h"
 
 namespace {
 
@@ -399,108 +396,6 @@ int16_t BaseConnection::readServerInfo() noexcept
             ->addParamW(text);
         return 1;
     }
-    return 0;
-}
-
-// ---- Translation library ----------------------------------------------------
-
-// The platform layer loads the library; it has no symbol lookup or unload of
-// its own yet, so those two steps use the loader directly.
-int16_t BaseConnection::loadTranslator(const uint16_t* path) noexcept
-{
-    unloadTranslator();
-    if (path == nullptr || path[0] == 0)
-        return 0;
-    void* library = LoadLibraryW(path, 0);
-    void* toDriver = library != nullptr ? dlsym(library, "SQLDataSourceToDriver") : nullptr;
-    void* toSource = library != nullptr ? dlsym(library, "SQLDriverToDataSource") : nullptr;
-    if (toDriver == nullptr || toSource == nullptr) {
-        if (library != nullptr)
-            dlclose(library);
-        basePostError(kBaseIdxTranslationLoad);
-        return 1;
-    }
-    size_t n = strLenOrZeroW(path);
-    translatorPathW = static_cast<uint16_t*>(ramAlloc((n + 1) * 2));
-    if (translatorPathW == nullptr) {
-        dlclose(library);
-        return 1;
-    }
-    std::memcpy(translatorPathW, path, (n + 1) * 2);
-    translatorLibrary = library;
-    translateToDriverFn = reinterpret_cast<decltype(translateToDriverFn)>(toDriver);
-    translateToDataSourceFn = reinterpret_cast<decltype(translateToDataSourceFn)>(toSource);
-    return 0;
-}
-
-void BaseConnection::unloadTranslator() noexcept
-{
-    if (translatorLibrary != nullptr)
-        dlclose(translatorLibrary);
-    translatorLibrary = nullptr;
-    ramFree(translatorPathW);
-    translatorPathW = nullptr;
-    translateToDriverFn = nullptr;
-    translateToDataSourceFn = nullptr;
-}
-
-int16_t BaseConnection::translateToDriverW(uint16_t* text, int64_t units) noexcept
-{
-    if (translateToDriverFn == nullptr || units <= 0)
-        return 0;
-    char message[512];
-    int16_t messageLength = 0;
-    int32_t outLength = 0;
-    auto translate = [&](void* data, int32_t bytes) noexcept {
-        message[0] = 0;
-        int32_t ok =
-            translateToDriverFn(static_cast<uint32_t>(translationOption), SQL_WCHAR, data, bytes, data, bytes,
-                                &outLength, reinterpret_cast<uint8_t*>(message), sizeof message, &messageLength);
-        if (messageLength != 0) {
-            message[sizeof message - 1] = 0;
-            basePostErrorMsg(kBaseIdxGeneralError, MSG_TRANSLATION_FAILED)->addParamText(message);
-            return false;
-        }
-        // A library that says it failed has failed, message or not.
-        if (ok == 0) {
-            basePostErrorMsg(kBaseIdxGeneralError, MSG_TRANSLATION_FAILED)->addParamText("");
-            return false;
-        }
-        if (outLength != bytes) {
-            basePostErrorMsg(kBaseIdxGeneralError, MSG_TRANSLATION_LENGTH_CHANGED);
-            return false;
-        }
-        return true;
-    };
-    if (wideCharCodePage == kCodePageUtf16LE)
-        return translate(text, static_cast<int32_t>(units * 2)) ? 0 : 1;
-    KaStringW wide;
-    if (wide.assign(text, static_cast<size_t>(units)) != 0)
-        return 1;
-    const char* utf8 = wide.toNarrow(KA_TEXT_UTF8);
-    if (utf8 == nullptr) {
-        basePostErrorMsg(kBaseIdxGeneralError, MSG_TRANSLATION_CONVERSION_FAILED);
-        return 1;
-    }
-    size_t bytes = std::strlen(utf8);
-    auto* buffer = static_cast<char*>(ramAlloc(bytes + 1));
-    if (buffer == nullptr)
-        return 1;
-    std::memcpy(buffer, utf8, bytes + 1);
-    bool ok = translate(buffer, static_cast<int32_t>(bytes));
-    KaStringW back;
-    if (ok && back.assignNarrow(buffer, bytes, KA_TEXT_UTF8) != 0) {
-        basePostErrorMsg(kBaseIdxGeneralError, MSG_TRANSLATION_CONVERSION_FAILED);
-        ok = false;
-    }
-    ramFree(buffer);
-    if (!ok)
-        return 1;
-    if (back.len != static_cast<size_t>(units)) {
-        basePostErrorMsg(kBaseIdxGeneralError, MSG_TRANSLATION_LENGTH_CHANGED);
-        return 1;
-    }
-    std::memcpy(text, back.data, back.len * 2);
     return 0;
 }
 

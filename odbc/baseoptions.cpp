@@ -981,7 +981,7 @@ bool readTranslator(Conn& c, OptionReader& r, const Kw* row) noexcept
     if (r.empty())
         return true;
     RamPtr<uint16_t> library(r.take(false));
-    return row[1].get(r) && r.number(&c.translationOption) && c.loadTranslator(library.get()) == 0;
+    return row[1].get(r) && r.number(&c.translator.translationOption) && c.translator.load(library.get()) == 0;
 }
 
 // The identifier case options are read twice: the second reading of

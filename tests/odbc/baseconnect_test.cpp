@@ -432,7 +432,7 @@ TEST_F(Connect, TheTranslationLibraryTranslatesAndItsFailuresAreErrors)
 {
     std::u16string library = katest::widen(KA_TEST_TRANSLATOR);
     ASSERT_EQ(driverConnect(u"DRIVER=TestDriver;HOST=a;TRANSLATIONSHAREDLIBRARY=" + library), SQL_SUCCESS);
-    ASSERT_NE(conn->translatorLibrary, nullptr);
+    ASSERT_NE(conn->translator.translatorLibrary, nullptr);
     std::u16string text = u"abC";
     ASSERT_EQ(conn->translateToDriverW(reinterpret_cast<uint16_t*>(text.data()), 3), 0);
     EXPECT_EQ(text, u"ABC");
@@ -443,14 +443,14 @@ TEST_F(Connect, TheTranslationLibraryTranslatesAndItsFailuresAreErrors)
     // A library that returns FALSE has failed, with or without a message.
     for (const Case& c : {Case{7, MSG_TRANSLATION_FAILED}, Case{8, MSG_TRANSLATION_FAILED}}) {
         katest::DiagScope scope;
-        conn->translationOption = c.option;
+        conn->translator.translationOption = c.option;
         EXPECT_EQ(conn->translateToDriverW(reinterpret_cast<uint16_t*>(text.data()), 3), 1);
         ASSERT_EQ(scope.size(), 1u);
         EXPECT_FALSE(scope.warning(0));
         EXPECT_EQ(scope.at(0)->nativeCode, c.message);
     }
     ASSERT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
-    EXPECT_EQ(conn->translatorLibrary, nullptr);
+    EXPECT_EQ(conn->translator.translatorLibrary, nullptr);
 }
 
 TEST_F(Connect, RemarksOptionsPatchAPrivateCopyThatTheDisconnectRestores)
