@@ -853,8 +853,8 @@ void HiveConnection::appendServerTypeRows() noexcept
         to.maximumScale = from.maximumScale;
         to.intervalPrecision = 0;
     }
-    typeTable = baseTypeRows;
-    typeTableCount = typeRowCount;
+    catalogTables.typeTable = baseTypeRows;
+    catalogTables.typeTableCount = typeRowCount;
 }
 
 int16_t HiveConnection::openPhysical() noexcept
@@ -1068,8 +1068,8 @@ int16_t HiveConnection::closePhysical() noexcept
     freeOptionTexts();
     freeTlsTexts();
     typeRowCount = 0;
-    typeTable = nullptr;
-    typeTableCount = 0;
+    catalogTables.typeTable = nullptr;
+    catalogTables.typeTableCount = 0;
     authenticationMethod = 0;
     delete packetLogSink;
     packetLogSink = nullptr;

@@ -17,6 +17,7 @@
 #include "foundation/kaowner.h"
 #include "foundation/kastringw.h"
 #include "odbc/basecredentials.h"
+#include "odbc/basecatalogtables.h"
 #include "odbc/baseerr.h"
 #include "odbc/baseobjpool.h"
 #include "odbc/basetranslator.h"
@@ -254,54 +255,6 @@ struct ServerEntry {
     uint16_t* owned;  // the primary server's values
 };
 
-// One column of a catalog function's result: name, SQL type, nullable,
-// column size.
-struct BaseCatalogColumn {
-    const uint16_t* name;
-    int16_t sqlType;
-    int16_t nullable;
-    uint32_t columnSize;
-};
-// The built-in result descriptions of SQLTables, SQLColumns, SQLProcedures
-// and SQLProcedureColumns, shared by every connection, and the index of
-// their REMARKS column.
-extern const BaseCatalogColumn kBaseTablesColumns[];
-extern const BaseCatalogColumn kBaseColumnsColumns[];
-extern const BaseCatalogColumn kBaseProceduresColumns[];
-extern const BaseCatalogColumn kBaseProcedureColumnsColumns[];
-constexpr uint16_t kBaseTablesColumnCount = 5;
-constexpr uint16_t kBaseColumnsColumnCount = 18;
-constexpr uint16_t kBaseProceduresColumnCount = 8;
-constexpr uint16_t kBaseProcedureColumnsColumnCount = 19;
-constexpr uint16_t kBaseTablesRemarks = 4;
-constexpr uint16_t kBaseColumnsRemarks = 11;
-constexpr uint16_t kBaseProceduresRemarks = 6;
-constexpr uint16_t kBaseProcedureColumnsRemarks = 12;
-
-// One row of the driver's type table: what SQLGetTypeInfo reports of a
-// type (the completion reads the SQL type too). Texts are the driver's,
-// never freed through the row; message numbers 0 mean none.
-struct BaseTypeRow {
-    const uint16_t* name;
-    int16_t localNameMessage;
-    int16_t sqlType;
-    uint32_t columnSize;
-    const uint16_t* literalPrefix;
-    const uint16_t* literalSuffix;
-    int16_t createParamsMessage;
-    int16_t nullable;
-    int16_t searchable;
-    uint16_t attributes;  // kBaseTypeUnsigned, kBaseTypeCaseSensitive, ...
-    int16_t minimumScale;
-    int16_t maximumScale;
-    int16_t intervalPrecision;
-};
-// Bits of BaseTypeRow::attributes.
-constexpr uint16_t kBaseTypeUnsigned = 1;
-constexpr uint16_t kBaseTypeCaseSensitive = 4;
-constexpr uint16_t kBaseTypeFixedPrecScale = 8;
-constexpr uint16_t kBaseTypeAutoUnique = 16;
-
 class BaseConnection : public KaNode {
 public:
     explicit BaseConnection(BaseEnv* env) noexcept;
@@ -531,21 +484,6 @@ public:
     // Ends the physical link and frees what the connect read; 0, or 1.
     [[nodiscard]] int16_t closeConnection() noexcept;
     int16_t resetConnectState() noexcept;
-    // The four catalog descriptions: a private copy of the built-in one
-    // with the REMARKS options applied, when either is set. 0, or 1.
-    [[nodiscard]] int16_t patchCatalogColumns(const BaseCatalogColumn* builtIn, uint16_t count,
-                                              const BaseCatalogColumn** description, RamPtr<BaseCatalogColumn>* copy,
-                                              uint16_t* outCount, uint16_t remarks) noexcept;
-    [[nodiscard]] int16_t copyColumnTable(const BaseCatalogColumn* builtIn, uint16_t count,
-                                          const BaseCatalogColumn** description,
-                                          RamPtr<BaseCatalogColumn>* copy) noexcept;
-    [[nodiscard]] int16_t setRemarksColumnSize(uint32_t size) noexcept;
-    // The built-in REMARKS type and size back into private copies.
-    void restoreCatalogColumns() noexcept;
-    // The wide character types the driver's type table names.
-    void scanTypeTable() noexcept;
-    // 0 when the driver binds the character type as its wide form.
-    int16_t bindsCharTypeNarrow(int16_t sqlType) const noexcept;
     // Wipes and frees the 8-bit option texts now, for a connection that
     // lives on after a disconnect; at its end their owners do it.
     void releaseOptionTexts() noexcept;
@@ -717,27 +655,8 @@ public:
     bool needLongDataLen = false;
     // SQL_ATTR_CONCURRENCY of new statements, set by the completion.
     int64_t defaultConcurrency = 1;
-    // Catalog result descriptions (built-in, or private copies) and the
-    // driver's type table with the wide types it names.
-    const BaseCatalogColumn* tablesColumns = kBaseTablesColumns;
-    uint16_t tablesColumnCount = kBaseTablesColumnCount;
-    const BaseCatalogColumn* columnsColumns = kBaseColumnsColumns;
-    uint16_t columnsColumnCount = kBaseColumnsColumnCount;
-    const BaseCatalogColumn* proceduresColumns = kBaseProceduresColumns;
-    uint16_t proceduresColumnCount = kBaseProceduresColumnCount;
-    const BaseCatalogColumn* procedureColumnsColumns = kBaseProcedureColumnsColumns;
-    uint16_t procedureColumnsColumnCount = kBaseProcedureColumnsColumnCount;
-    // The private copies the four descriptions above point into once a
-    // setting changed one.
-    RamPtr<BaseCatalogColumn> tablesColumnsCopy;
-    RamPtr<BaseCatalogColumn> columnsColumnsCopy;
-    RamPtr<BaseCatalogColumn> proceduresColumnsCopy;
-    RamPtr<BaseCatalogColumn> procedureColumnsColumnsCopy;
-    const BaseTypeRow* typeTable = nullptr;
-    size_t typeTableCount = 0;
-    bool hasWChar = false;
-    bool hasWVarchar = false;
-    bool hasWLongVarchar = false;
+    // Catalog result descriptions and the driver's type table.
+    BaseCatalogTables catalogTables;
     // Proxy, TLS files and libraries (8-bit, owned).
     uint32_t proxyMode = 0;
     RamWipedText proxyHost;

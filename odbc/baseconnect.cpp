@@ -887,7 +887,7 @@ int16_t BaseConnection::closeConnection() noexcept
     dbmsName.reset();
     driverNameW.reset();
     serverTextW.reset();
-    restoreCatalogColumns();
+    catalogTables.restoreRemarks();
     browseParser.reset();
     browseFresh = true;
     browseLevel = 0;

@@ -388,7 +388,7 @@ TEST_F(HiveOpenTest, TheOpenLearnsTheServerAndItsTypesUnderEachIdentity)
         EXPECT_EQ(9, conn->typeRows[10].maximumScale);
         EXPECT_EQ(c.resultStyle, conn->resultStyle);
         EXPECT_EQ(c.rows, conn->typeRowCount);
-        EXPECT_EQ(conn->typeRowCount, conn->typeTableCount);
+        EXPECT_EQ(conn->typeRowCount, conn->catalogTables.typeTableCount);
         EXPECT_EQ(0u, diags.size()) << diags.text(0);
         EXPECT_EQ(0, conn->closePhysical());
         EXPECT_EQ(0, conn->sessionOpen);

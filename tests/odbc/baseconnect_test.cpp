@@ -456,13 +456,13 @@ TEST_F(Connect, TheTranslationLibraryTranslatesAndItsFailuresAreErrors)
 TEST_F(Connect, RemarksOptionsPatchAPrivateCopyThatTheDisconnectRestores)
 {
     ASSERT_EQ(driverConnect(u"DRIVER=TestDriver;HOST=a;CRDT=-9"), SQL_SUCCESS);
-    ASSERT_NE(conn->columnsColumns, kBaseColumnsColumns);
-    EXPECT_EQ(conn->columnsColumns[kBaseColumnsRemarks].sqlType, SQL_WVARCHAR);
-    EXPECT_EQ(conn->columnsColumns[kBaseColumnsRemarks].columnSize, 254u);
-    EXPECT_EQ(conn->tablesColumns[kBaseTablesRemarks].sqlType, SQL_WVARCHAR);
+    ASSERT_NE(conn->catalogTables.columnsColumns, kBaseColumnsColumns);
+    EXPECT_EQ(conn->catalogTables.columnsColumns[kBaseColumnsRemarks].sqlType, SQL_WVARCHAR);
+    EXPECT_EQ(conn->catalogTables.columnsColumns[kBaseColumnsRemarks].columnSize, 254u);
+    EXPECT_EQ(conn->catalogTables.tablesColumns[kBaseTablesRemarks].sqlType, SQL_WVARCHAR);
     EXPECT_EQ(kBaseColumnsColumns[kBaseColumnsRemarks].sqlType, SQL_VARCHAR);
     ASSERT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
-    EXPECT_EQ(conn->columnsColumns[kBaseColumnsRemarks].sqlType, SQL_VARCHAR);
+    EXPECT_EQ(conn->catalogTables.columnsColumns[kBaseColumnsRemarks].sqlType, SQL_VARCHAR);
 
     // Without either option the built-in descriptions are used as they are.
     BaseConnection* made = nullptr;
@@ -475,7 +475,7 @@ TEST_F(Connect, RemarksOptionsPatchAPrivateCopyThatTheDisconnectRestores)
     ASSERT_EQ(SQLDriverConnectW(handle, nullptr, SW(u"DRIVER=TestDriver;HOST=a"), SQL_NTS, nullptr, 0, &length,
                                 SQL_DRIVER_NOPROMPT),
               SQL_SUCCESS);
-    EXPECT_EQ(other->columnsColumns, kBaseColumnsColumns);
+    EXPECT_EQ(other->catalogTables.columnsColumns, kBaseColumnsColumns);
 }
 
 TEST_F(Connect, AReconnectWalksOnFromTheServerAfterTheOneInUse)
