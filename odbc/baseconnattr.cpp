@@ -20,6 +20,7 @@
 #include "odbc/baseinfo.h"
 #include "odbc/basepool.h"
 #include "odbc/basestmt.h"
+#include "odbc/basestubconn.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "odbc/basepool.h"
 #include "odbc/baseresulthash.h"
 #include "odbc/basestmterr.h"
+#include "odbc/basestubconn.h"
 #include "odbc/kavalueparser.h"
 #include "platform/bosenv.h"
 #include "platform/bosfile.h"

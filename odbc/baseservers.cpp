@@ -18,6 +18,7 @@
 #include "foundation/kastr.h"
 #include "kamessages.h"
 #include "odbc/baseconn.h"
+#include "odbc/basestubconn.h"
 #include "odbc/kavalueparser.h"
 #include "platform/bosenv.h"
 

@@ -16,6 +16,7 @@
 #include "kamessages.h"
 #include "odbc/baseattrtable.h"
 #include "odbc/baseconn.h"
+#include "odbc/basestubconn.h"
 #include "odbc/kavalueparser.h"
 #include "support/guarded.h"
 #include "support/iniconnection.h"

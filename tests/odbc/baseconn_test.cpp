@@ -17,6 +17,7 @@
 #include "foundation/codepage.h"
 #include "odbc/baseconn.h"
 #include "odbc/basestmt.h"
+#include "odbc/basestubconn.h"
 #include "support/diagscope.h"
 #include "support/testconnection.h"
 

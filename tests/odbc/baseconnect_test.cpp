@@ -20,6 +20,7 @@
 #include "foundation/kathread.h"
 #include "kamessages.h"
 #include "odbc/baseconn.h"
+#include "odbc/basestubconn.h"
 #include "support/diagscope.h"
 #include "support/guarded.h"
 #include "support/stmtfixture.h"

@@ -23,6 +23,7 @@
 #include "odbc/baseoptreader.h"
 #include "odbc/basepool.h"
 #include "odbc/baseresulthash.h"
+#include "odbc/basestubconn.h"
 #include "odbc/kavalueparser.h"
 #include "security/bufxform.h"
 #include "support/diagscope.h"
