@@ -567,13 +567,10 @@ public:
     KaList descriptors;  // explicitly allocated descriptors
     RamPtr<uint16_t> dsnNameW;
     RamPtr<char> dsnNameA;
-    int64_t accessMode;
     int64_t autocommit;
     int64_t loginTimeout;
     int64_t connectionTimeout;
     int64_t txnIsolation;
-    int64_t packetSize;
-    int64_t quietMode;
     int64_t wideCharCodePage;
     uint32_t driverTextMode;
     uint64_t connectionFlags;
@@ -781,28 +778,12 @@ public:
     // SQL_DATABASE_NAME when neither table answers it; the driver's open
     // sets it (owned).
     RamPtr<uint16_t> databaseNameW;
-    // How wide character data travels (attribute 1061): the application's
-    // mode (2 UTF-16, 3 UTF-8, 1 its code page) and the unit width.
-    uint32_t appWideCharMode = 2;
-    uint32_t wideCharWidthMode = 2;
-    // The driver's private-info attribute: while off, the private info types
-    // are refused.
-    bool privateInfoEnabled = true;
-    bool quietModeOff = true;
-    // What the driver offers: XA enlistment, its own statement attribute -2,
-    // asynchronous execution.
+    // The driver offers XA enlistment.
     bool xaSupported = false;
-    bool driverStmtAttrOffered = false;
-    uint32_t asyncMask = 0;
-    bool asyncSupported = false;
-    // Both bits set: the driver cannot simulate cursors.
-    uint32_t cursorSimulation = 0;
-    // Limits of statement attributes set on the connection (0: none).
-    uint64_t queryTimeoutLimit = 0;
+    // Limits of statement attributes set on the connection (0: none); the
+    // others are private below.
     uint64_t maxRowsLimit = 0;
     uint64_t maxLength = 0;
-    uint64_t rowsetLimit = 0;
-    uint64_t paramsetLimit = 0;
     // Statement attributes set on the connection (ODBC 2 style).
     static constexpr size_t kBaseDefaultStmtAttrs = 32;
     struct DefaultStmtAttr {
@@ -947,6 +928,31 @@ public:
     // when it hands this connection out or takes it back (owned, or null).
     std::unique_ptr<BaseTunnelClient> httpClient;
     std::unique_ptr<KaTracing> memoryTracing;
+
+private:
+    // State only the connection's own members read and write.
+    int64_t accessMode;
+    int64_t packetSize;
+    int64_t quietMode;
+    // How wide character data travels (attribute 1061): the application's
+    // mode (2 UTF-16, 3 UTF-8, 1 its code page) and the unit width.
+    uint32_t appWideCharMode = 2;
+    uint32_t wideCharWidthMode = 2;
+    // The driver's private-info attribute: while off, the private info types
+    // are refused.
+    bool privateInfoEnabled = true;
+    bool quietModeOff = true;
+    // What the driver offers: its own statement attribute -2, asynchronous
+    // execution.
+    bool driverStmtAttrOffered = false;
+    uint32_t asyncMask = 0;
+    bool asyncSupported = false;
+    // Both bits set: the driver cannot simulate cursors.
+    uint32_t cursorSimulation = 0;
+    // Limits of statement attributes set on the connection (0: none).
+    uint64_t queryTimeoutLimit = 0;
+    uint64_t rowsetLimit = 0;
+    uint64_t paramsetLimit = 0;
 };
 
 // A setting recorded on a physical connection, replayed after a reconnect

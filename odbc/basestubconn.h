@@ -107,7 +107,6 @@ public:
     uint16_t reconnecting;
     KaCriticalSection apiLock;
     uint32_t ownerThreadSet;
-    uint64_t ownerThread;
     KaCriticalSection reconnectLock;
     BaseStatement* failoverStatement;
     uint32_t failoverDisabled;
@@ -119,6 +118,8 @@ private:
     [[nodiscard]] int16_t replayAfterConnect(BaseConnection* target, BaseConnection* old) noexcept;
     void postReconnectFailure(BaseConnection* old) noexcept;
 
+    // The thread that set the owner mark.
+    uint64_t ownerThread;
     // Read by every entering thread while one thread may set it.
     int32_t lockingSwitchedOff;
 };
