@@ -64,8 +64,9 @@ int16_t catalogCompareKey(const uint16_t* mine, const uint16_t* theirs) noexcept
 
 BaseTablesInfoW::BaseTablesInfoW(BaseStatement* stmt) noexcept
     : CatalogArgumentsHolder(stmt, kCatalogKindTables,
-                             stmt != nullptr && stmt->connection != nullptr ? stmt->connection->tablesColumns
-                                                                            : kBaseTablesColumns)
+                             stmt != nullptr && stmt->connection != nullptr
+                                 ? stmt->connection->catalogTables.tablesColumns
+                                 : kBaseTablesColumns)
 {}
 
 int16_t BaseTablesInfoW::getData(uint16_t column, int16_t cType, BaseOutString* out) noexcept
@@ -214,8 +215,9 @@ int16_t BaseCatalogStatement::tablesInternal(const uint16_t* catalog, int16_t ca
     }
     if (closeDriverResult() != 0)
         return 1;
-    const BaseCatalogColumn* table5 = connection != nullptr ? connection->tablesColumns : kBaseTablesColumns;
-    const uint16_t count = connection != nullptr ? connection->tablesColumnCount : kBaseTablesColumnCount;
+    const BaseCatalogColumn* table5 =
+        connection != nullptr ? connection->catalogTables.tablesColumns : kBaseTablesColumns;
+    const uint16_t count = connection != nullptr ? connection->catalogTables.tablesColumnCount : kBaseTablesColumnCount;
     if (bindCatalogColumns(count, table5, 0) != 0)
         return 1;
     holder->rows.sortFlags = 0;

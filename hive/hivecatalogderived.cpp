@@ -120,7 +120,8 @@ int16_t appendSearchableColumns(HiveStatement* s, BaseSpecialColumnsInfoW* holde
             rc = 1;
             break;
         }
-        const BaseTypeRow* type = hiveSpecialTypeRow(conn->typeTable, conn->typeTableCount, row->typeName, dataType);
+        const BaseTypeRow* type = hiveSpecialTypeRow(conn->catalogTables.typeTable, conn->catalogTables.typeTableCount,
+                                                     row->typeName, dataType);
         if (type == nullptr) {
             // A type the driver cannot describe is not known to be
             // searchable; the scan goes on with the next column.

@@ -15,6 +15,7 @@
 #include "hive/hivereader.h"
 #include "hive/hivethrift.h"
 #include "kamessages.h"
+#include "odbc/basestubconn.h"
 #include "transport/basesocket.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include "hive/hivestatement.h"
 #include "kamessages.h"
 #include "odbc/baseerr.h"
+#include "odbc/basestubconn.h"
 
 int16_t HiveStatement::rebindConverterCache(BaseConnection* newConnection) noexcept
 {

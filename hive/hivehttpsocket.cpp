@@ -172,7 +172,7 @@ int HiveHTTPSocket::setupRequest() noexcept
     } else if (hive->authenticationMethod == HIVE_AUTH_USER_PASSWORD) {
         KaMemoryBuffer user;
         KaMemoryBuffer secret;
-        if (hive->getUserId(user) != 0 || hive->getPassword(secret) != 0) {
+        if (hive->credentials.getUserId(user) != 0 || hive->credentials.getPassword(secret) != 0) {
             basePostErrorMsg(kBaseIdxUnableToConnect, MSG_SASL_LOGIN_FAILED);
             return -1;
         }

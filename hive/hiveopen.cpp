@@ -304,7 +304,7 @@ struct HiveDialogFields {
     {
         KaMemoryBuffer user;
         KaMemoryBuffer secret;
-        if (conn.getUserId(user) != 0 || conn.getPassword(secret) != 0)
+        if (conn.credentials.getUserId(user) != 0 || conn.credentials.getPassword(secret) != 0)
             return 1;
         const uint16_t* texts[kDialogFieldCount] = {conn.hostName, conn.databaseName, user.data, secret.data,
                                                     conn.portNumber};
@@ -346,10 +346,11 @@ struct HiveDialogFields {
             (replaceText(&conn.databaseName, values[kDialogDatabase], units[kDialogDatabase]) != 0 ||
              replaceText(&conn.catalogDatabase, values[kDialogDatabase], units[kDialogDatabase]) != 0))
             rc = 1;
-        if (rc == 0 && !keep[kDialogUser] && conn.setUserId(values[kDialogUser], int64_t(units[kDialogUser])) != 0)
+        if (rc == 0 && !keep[kDialogUser] &&
+            conn.credentials.setUserId(values[kDialogUser], int64_t(units[kDialogUser])) != 0)
             rc = 1;
         if (rc == 0 && !keep[kDialogPassword] &&
-            conn.setPassword(values[kDialogPassword], int64_t(units[kDialogPassword])) != 0)
+            conn.credentials.setPassword(values[kDialogPassword], int64_t(units[kDialogPassword])) != 0)
             rc = 1;
     }
     fastMemzero(wide, sizeof wide);
@@ -435,9 +436,11 @@ int16_t HiveConnection::connectWithAttrs(void* window, uint16_t completion, KaVa
         absent[absentCount++] = MSG_MISSING_PORT_NUMBER;
     const bool serverKnown = absentCount == 0;
     if (serverKnown && authenticationMethod == HIVE_AUTH_USER_PASSWORD && parser != nullptr) {
-        if (userId.length == 0 && !parser->hasKey(strUnits(u"UID")) && !parser->hasKey(strUnits(u"LogonID")))
+        if (credentials.userId.length == 0 && !parser->hasKey(strUnits(u"UID")) &&
+            !parser->hasKey(strUnits(u"LogonID")))
             absent[absentCount++] = MSG_MISSING_USER_ID;
-        if (password.length == 0 && !parser->hasKey(strUnits(u"PWD")) && !parser->hasKey(strUnits(u"PASSWORD")))
+        if (credentials.password.length == 0 && !parser->hasKey(strUnits(u"PWD")) &&
+            !parser->hasKey(strUnits(u"PASSWORD")))
             absent[absentCount++] = MSG_MISSING_PASSWORD;
     }
     const bool missing = absentCount != 0;
@@ -627,7 +630,7 @@ int HiveConnection::loginWithStoredCredentials() noexcept
     // UTF-8 takes at most three bytes per UTF-16 unit.
     KaMemoryBuffer user;
     KaMemoryBuffer secret;
-    if (getUserId(user) != 0 || getPassword(secret) != 0) {
+    if (credentials.getUserId(user) != 0 || credentials.getPassword(secret) != 0) {
         basePostErrorMsg(kBaseIdxUnableToConnect, MSG_SASL_LOGIN_FAILED);
         return 1;
     }
@@ -850,8 +853,8 @@ void HiveConnection::appendServerTypeRows() noexcept
         to.maximumScale = from.maximumScale;
         to.intervalPrecision = 0;
     }
-    typeTable = baseTypeRows;
-    typeTableCount = typeRowCount;
+    catalogTables.typeTable = baseTypeRows;
+    catalogTables.typeTableCount = typeRowCount;
 }
 
 int16_t HiveConnection::openPhysical() noexcept
@@ -1065,8 +1068,8 @@ int16_t HiveConnection::closePhysical() noexcept
     freeOptionTexts();
     freeTlsTexts();
     typeRowCount = 0;
-    typeTable = nullptr;
-    typeTableCount = 0;
+    catalogTables.typeTable = nullptr;
+    catalogTables.typeTableCount = 0;
     authenticationMethod = 0;
     delete packetLogSink;
     packetLogSink = nullptr;

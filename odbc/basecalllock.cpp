@@ -4,6 +4,7 @@
 
 #include "odbc/baseconn.h"
 #include "odbc/baseenv.h"
+#include "odbc/basestubconn.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "odbc/baseconn.h"
 #include "odbc/basehandles.h"
 #include "odbc/basepool.h"
+#include "odbc/basestubconn.h"
 #include "odbc/kavalueparser.h"
 
 #include <sql.h>
@@ -178,13 +179,12 @@ void BaseConnection::operator delete(void* block) noexcept
 }
 
 BaseConnection::BaseConnection(BaseEnv* owner) noexcept
-    : xaState(0), connectionLock(0, kKaLockPlain), env(owner), handle(nullptr), accessMode(0),
-      autocommit(SQL_AUTOCOMMIT_ON), loginTimeout(SQL_LOGIN_TIMEOUT_DEFAULT), connectionTimeout(0), txnIsolation(0),
-      packetSize(0), quietMode(0), wideCharCodePage(kCodePageUtf16LE), driverTextMode(1), connectionFlags(0),
-      threadModel(kBaseThreadPerConnection), appCodePage(kCodePageLatin1), failoverMode(0), freshFromPool(0),
-      configuredFailoverMode(0), workarounds(0), doubleToStringPrecision(0), roundingMode(0),
-      timestampTruncationBehavior(false), allowHH24(false), allowTime24(false), connectionKey{},
-      failoverPreconnect(false)
+    : xaState(0), connectionLock(0, kKaLockPlain), env(owner), handle(nullptr), autocommit(SQL_AUTOCOMMIT_ON),
+      loginTimeout(SQL_LOGIN_TIMEOUT_DEFAULT), connectionTimeout(0), txnIsolation(0),
+      wideCharCodePage(kCodePageUtf16LE), driverTextMode(1), connectionFlags(0), threadModel(kBaseThreadPerConnection),
+      appCodePage(kCodePageLatin1), failoverMode(0), freshFromPool(0), configuredFailoverMode(0), workarounds(0),
+      doubleToStringPrecision(0), roundingMode(0), timestampTruncationBehavior(false), allowHH24(false),
+      allowTime24(false), failoverPreconnect(false), accessMode(0), packetSize(0), quietMode(0)
 {
     appCodePage = baseReadAppCodePage();
     // The driver manager's trace settings, as odbc.ini has them now.
@@ -204,9 +204,7 @@ BaseConnection::~BaseConnection()
         KaNode* node = descriptors.removeFirst();
         delete node;
     }
-    unloadTranslator();
     events.deleteAll();
-    fastMemzero(connectionKey, sizeof connectionKey);
 }
 
 BaseErrorList* BaseConnection::callDiagnostics() noexcept
@@ -648,8 +646,8 @@ void BaseStubConnection::operator delete(void* block) noexcept
 BaseStubConnection::BaseStubConnection(BaseEnv* owner) noexcept
     : magic(kBaseStubMagic), handleKey{}, env(owner), current(nullptr), diagnostics(nullptr), ansiApp(0),
       bufferedAttrs(kBaseBufferedAttrGrowth, KaArray::ownsElements), nextServerIndex(0), standbyReady(0),
-      reconnecting(0), apiLock(0, kKaLockPlain), ownerThreadSet(0), ownerThread(kBaseNoOwnerThread),
-      reconnectLock(0, kKaLockPlain), failoverStatement(nullptr), failoverDisabled(0), lockingSwitchedOff(0)
+      reconnecting(0), apiLock(0, kKaLockPlain), ownerThreadSet(0), reconnectLock(0, kKaLockPlain),
+      failoverStatement(nullptr), failoverDisabled(0), ownerThread(kBaseNoOwnerThread), lockingSwitchedOff(0)
 {
     (void)baseHandleAdd(static_cast<KaObject*>(this), BaseHandleKind::connection);
     if (env != nullptr)

@@ -1,5 +1,4 @@
-// The physical connection (BaseConnection) and the connection handle the
-// application holds (BaseStubConnection): the operations the entry points
+// The physical connection (BaseConnection): the operations the entry points
 // call, the entry and exit steps of connection calls under the thread
 // models, transactions, encrypted credentials, buffered attributes and
 // recorded settings, the reconnect after a lost link, and the members the
@@ -16,8 +15,11 @@
 #include "foundation/kalock.h"
 #include "foundation/kaowner.h"
 #include "foundation/kastringw.h"
+#include "odbc/basecredentials.h"
+#include "odbc/basecatalogtables.h"
 #include "odbc/baseerr.h"
 #include "odbc/baseobjpool.h"
+#include "odbc/basetranslator.h"
 #include "security/kamembuf.h"
 
 class BaseBufferedEvent;
@@ -48,7 +50,6 @@ enum EscapeKind : int32_t;
 
 // SQLSTATE indexes of the connect path.
 constexpr uint16_t kBaseIdxInvalidTransactionState = MSG_SQLSTATE_INVALID_TRANSACTION_STATE;
-constexpr uint16_t kBaseIdxTranslationLoad = MSG_SQLSTATE_TRANSLATION_LOAD_FAILED;
 
 // Units of a driver resource text, the terminator included (512 bytes).
 constexpr int32_t kBaseResourceTextUnits = 256;
@@ -86,8 +87,6 @@ constexpr uint64_t kBaseNoOwnerThread = 0xfedcba89;
 constexpr int32_t kBaseAttrEncrypted = 1069;
 constexpr int32_t kBaseAttrPoolControl = 1068;
 
-// Random letters a connection or handle key is derived from.
-constexpr size_t kBaseKeyLetters = 16;
 // Units of the output buffer of the reconnect's driver connect.
 constexpr int16_t kBaseReconnectOutUnits = 512;
 
@@ -143,11 +142,6 @@ constexpr int32_t kBaseEventConnected = 1;    // code 0: the connected marker
 constexpr int32_t kBaseEventStmtAttr = 2;     // code: the statement attribute
 constexpr int32_t kBaseEventStmtState = 3;    // code: the statement event
 
-// The DES key of 16 letters: each pair gives the low nibbles of one byte,
-// whose top bit is flipped when the seven below hold an even number of ones.
-void baseDeriveKey(const uint8_t letters[kBaseKeyLetters], uint8_t key[KA_MEMBUF_KEY_SIZE]) noexcept;
-// New letters from the kernel's generator; 0, or 1 with the diagnostic.
-[[nodiscard]] int16_t baseDrawKeyLetters(uint8_t letters[kBaseKeyLetters]) noexcept;
 // True when a diagnostics list holds a record of the link-failure SQLSTATE
 // index (08S01); records carry their message number as native code, so the
 // index is what identifies the failure.
@@ -212,20 +206,6 @@ int32_t baseTypeColumnSize(int16_t sqlType, int32_t size, int32_t qualifier, int
 // on them.
 bool baseStmtAttrAlwaysServed(int32_t attribute) noexcept;
 
-// The 8-byte credential key derived from a connection's letters, wiped when
-// it goes out of scope.
-class BaseScopedKey {
-public:
-    explicit BaseScopedKey(const uint8_t* letters) noexcept { baseDeriveKey(letters, key); }
-    ~BaseScopedKey();
-    BaseScopedKey(const BaseScopedKey&) = delete;
-    BaseScopedKey& operator=(const BaseScopedKey&) = delete;
-    const uint8_t* get() const noexcept { return key; }
-
-private:
-    uint8_t key[KA_MEMBUF_KEY_SIZE];
-};
-
 // Option-value helpers of the connect path.
 // A stored value ("@01#$" or U+00FF, then hexadecimal text) deciphered in
 // place; other text is left alone. *length (may be null) gets the new
@@ -273,54 +253,6 @@ struct ServerEntry {
     size_t count;
     uint16_t* owned;  // the primary server's values
 };
-
-// One column of a catalog function's result: name, SQL type, nullable,
-// column size.
-struct BaseCatalogColumn {
-    const uint16_t* name;
-    int16_t sqlType;
-    int16_t nullable;
-    uint32_t columnSize;
-};
-// The built-in result descriptions of SQLTables, SQLColumns, SQLProcedures
-// and SQLProcedureColumns, shared by every connection, and the index of
-// their REMARKS column.
-extern const BaseCatalogColumn kBaseTablesColumns[];
-extern const BaseCatalogColumn kBaseColumnsColumns[];
-extern const BaseCatalogColumn kBaseProceduresColumns[];
-extern const BaseCatalogColumn kBaseProcedureColumnsColumns[];
-constexpr uint16_t kBaseTablesColumnCount = 5;
-constexpr uint16_t kBaseColumnsColumnCount = 18;
-constexpr uint16_t kBaseProceduresColumnCount = 8;
-constexpr uint16_t kBaseProcedureColumnsColumnCount = 19;
-constexpr uint16_t kBaseTablesRemarks = 4;
-constexpr uint16_t kBaseColumnsRemarks = 11;
-constexpr uint16_t kBaseProceduresRemarks = 6;
-constexpr uint16_t kBaseProcedureColumnsRemarks = 12;
-
-// One row of the driver's type table: what SQLGetTypeInfo reports of a
-// type (the completion reads the SQL type too). Texts are the driver's,
-// never freed through the row; message numbers 0 mean none.
-struct BaseTypeRow {
-    const uint16_t* name;
-    int16_t localNameMessage;
-    int16_t sqlType;
-    uint32_t columnSize;
-    const uint16_t* literalPrefix;
-    const uint16_t* literalSuffix;
-    int16_t createParamsMessage;
-    int16_t nullable;
-    int16_t searchable;
-    uint16_t attributes;  // kBaseTypeUnsigned, kBaseTypeCaseSensitive, ...
-    int16_t minimumScale;
-    int16_t maximumScale;
-    int16_t intervalPrecision;
-};
-// Bits of BaseTypeRow::attributes.
-constexpr uint16_t kBaseTypeUnsigned = 1;
-constexpr uint16_t kBaseTypeCaseSensitive = 4;
-constexpr uint16_t kBaseTypeFixedPrecScale = 8;
-constexpr uint16_t kBaseTypeAutoUnique = 16;
 
 class BaseConnection : public KaNode {
 public:
@@ -551,21 +483,6 @@ public:
     // Ends the physical link and frees what the connect read; 0, or 1.
     [[nodiscard]] int16_t closeConnection() noexcept;
     int16_t resetConnectState() noexcept;
-    // The four catalog descriptions: a private copy of the built-in one
-    // with the REMARKS options applied, when either is set. 0, or 1.
-    [[nodiscard]] int16_t patchCatalogColumns(const BaseCatalogColumn* builtIn, uint16_t count,
-                                              const BaseCatalogColumn** description, RamPtr<BaseCatalogColumn>* copy,
-                                              uint16_t* outCount, uint16_t remarks) noexcept;
-    [[nodiscard]] int16_t copyColumnTable(const BaseCatalogColumn* builtIn, uint16_t count,
-                                          const BaseCatalogColumn** description,
-                                          RamPtr<BaseCatalogColumn>* copy) noexcept;
-    [[nodiscard]] int16_t setRemarksColumnSize(uint32_t size) noexcept;
-    // The built-in REMARKS type and size back into private copies.
-    void restoreCatalogColumns() noexcept;
-    // The wide character types the driver's type table names.
-    void scanTypeTable() noexcept;
-    // 0 when the driver binds the character type as its wide form.
-    int16_t bindsCharTypeNarrow(int16_t sqlType) const noexcept;
     // Wipes and frees the 8-bit option texts now, for a connection that
     // lives on after a disconnect; at its end their owners do it.
     void releaseOptionTexts() noexcept;
@@ -576,11 +493,12 @@ public:
     // One attempt: open and the SQLGetInfo answers kept for the connection.
     [[nodiscard]] int16_t completeConnect() noexcept;
     [[nodiscard]] int16_t readServerInfo() noexcept;
-    // The ODBC translation library; 0, or 1 (error 112 posted).
-    [[nodiscard]] int16_t loadTranslator(const uint16_t* path) noexcept;
-    void unloadTranslator() noexcept;
-    // UTF-16 text translated in place towards the driver; 0, or 1.
-    [[nodiscard]] int16_t translateToDriverW(uint16_t* text, int64_t units) noexcept;
+    // UTF-16 text translated in place towards the driver by the
+    // translation library; 0, or 1.
+    [[nodiscard]] int16_t translateToDriverW(uint16_t* text, int64_t units) noexcept
+    {
+        return translator.toDriverW(text, units, wideCharCodePage);
+    }
     // The first unit of a text SQLGetInfo answer; 0, or 1.
     [[nodiscard]] int16_t getInfoChar(uint16_t infoType, uint16_t* out) noexcept;
 
@@ -618,20 +536,6 @@ public:
 
     bool isConnected() const noexcept { return (connectionFlags & kBaseConnConnected) != 0; }
 
-    // ---- Credentials ------------------------------------------------------
-    // Kept encrypted under the connection key; length in units or SQL_NTS.
-    // 0, or 1 with the diagnostic.
-    [[nodiscard]] int16_t setUserId(const uint16_t* textW, int64_t length) noexcept;
-    [[nodiscard]] int16_t setPassword(const uint16_t* textW, int64_t length) noexcept;
-    [[nodiscard]] int16_t setUserIdCStr(const uint16_t* textW) noexcept;
-    [[nodiscard]] int16_t setPasswordCStr(const uint16_t* textW) noexcept;
-    // Decrypts into the caller's holder (plain state); 0, or non-zero.
-    [[nodiscard]] int16_t getUserId(KaMemoryBuffer& outHolder) noexcept;
-    [[nodiscard]] int16_t getPassword(KaMemoryBuffer& outHolder) noexcept;
-    // New connection letters, drawn at each connect; the credentials stored
-    // under the old ones are re-encrypted. 0, or 1 with the diagnostic.
-    [[nodiscard]] int16_t drawConnectionKey() noexcept;
-
     // ---- Recorded settings ------------------------------------------------
     // The new event appended to `events`, or null (out of memory posted).
     BaseBufferedEvent* addBufferedEvent(int32_t kind, int32_t code, intptr_t value, int32_t length, int32_t owned,
@@ -663,13 +567,10 @@ public:
     KaList descriptors;  // explicitly allocated descriptors
     RamPtr<uint16_t> dsnNameW;
     RamPtr<char> dsnNameA;
-    int64_t accessMode;
     int64_t autocommit;
     int64_t loginTimeout;
     int64_t connectionTimeout;
     int64_t txnIsolation;
-    int64_t packetSize;
-    int64_t quietMode;
     int64_t wideCharCodePage;
     uint32_t driverTextMode;
     uint64_t connectionFlags;
@@ -691,8 +592,8 @@ public:
     bool allowTime24;           // 24:00:00 accepted in timestamp text
     RamPtr<uint16_t> dbmsName;  // SQL_DBMS_NAME kept from the completion of the connect
 
-    KaMemoryBuffer userId;
-    KaMemoryBuffer password;
+    // The user id and password, encrypted under the connection's letters.
+    BaseCredentials credentials;
     // Server reached (keyword=value pairs) and the alternate-servers text of
     // the connect; they choose and fill the reconnect messages.
     RamPtr<char> serverNameA;
@@ -700,7 +601,6 @@ public:
     // Set when CryptoProtocolVersion was given: only then may a refused
     // protocol fall back to an older one.
     bool cryptoProtocolExplicit = false;
-    uint8_t connectionKey[kBaseKeyLetters];
     KaDList events;  // BaseBufferedEvent, owned
     bool failoverPreconnect;
 
@@ -711,8 +611,6 @@ public:
     RamPtr<uint16_t> driverNameW;   // cached from the list of data sources
     RamPtr<uint16_t> initializationString;
     bool autoTune = false;
-    bool userIdFromFile = false;
-    bool passwordFromFile = false;
     bool modifySql = false;
     bool vendorSqlStates = false;
     uint64_t defaultLongDataBuffLen = 0;
@@ -749,39 +647,12 @@ public:
     bool serverNameBehavior = false;
     RamPtr<uint16_t> serverTextW;  // SQL_SERVER_NAME under ServerNameBehavior
     bool driverServersFlag = false;
-    uint64_t translationOption = 0;
-    void* translatorLibrary = nullptr;
-    uint16_t* translatorPathW = nullptr;
-    // The library's entry points: (option, SQL type, in, in length, out, out
-    // size, out length, message, message size, message length) -> BOOL.
-    int32_t (*translateToDriverFn)(uint32_t, int16_t, void*, int32_t, void*, int32_t, int32_t*, uint8_t*, int16_t,
-                                   int16_t*) = nullptr;
-    int32_t (*translateToDataSourceFn)(uint32_t, int16_t, void*, int32_t, void*, int32_t, int32_t*, uint8_t*, int16_t,
-                                       int16_t*) = nullptr;
+    BaseTranslator translator;
     bool needLongDataLen = false;
     // SQL_ATTR_CONCURRENCY of new statements, set by the completion.
     int64_t defaultConcurrency = 1;
-    // Catalog result descriptions (built-in, or private copies) and the
-    // driver's type table with the wide types it names.
-    const BaseCatalogColumn* tablesColumns = kBaseTablesColumns;
-    uint16_t tablesColumnCount = kBaseTablesColumnCount;
-    const BaseCatalogColumn* columnsColumns = kBaseColumnsColumns;
-    uint16_t columnsColumnCount = kBaseColumnsColumnCount;
-    const BaseCatalogColumn* proceduresColumns = kBaseProceduresColumns;
-    uint16_t proceduresColumnCount = kBaseProceduresColumnCount;
-    const BaseCatalogColumn* procedureColumnsColumns = kBaseProcedureColumnsColumns;
-    uint16_t procedureColumnsColumnCount = kBaseProcedureColumnsColumnCount;
-    // The private copies the four descriptions above point into once a
-    // setting changed one.
-    RamPtr<BaseCatalogColumn> tablesColumnsCopy;
-    RamPtr<BaseCatalogColumn> columnsColumnsCopy;
-    RamPtr<BaseCatalogColumn> proceduresColumnsCopy;
-    RamPtr<BaseCatalogColumn> procedureColumnsColumnsCopy;
-    const BaseTypeRow* typeTable = nullptr;
-    size_t typeTableCount = 0;
-    bool hasWChar = false;
-    bool hasWVarchar = false;
-    bool hasWLongVarchar = false;
+    // Catalog result descriptions and the driver's type table.
+    BaseCatalogTables catalogTables;
     // Proxy, TLS files and libraries (8-bit, owned).
     uint32_t proxyMode = 0;
     RamWipedText proxyHost;
@@ -907,28 +778,12 @@ public:
     // SQL_DATABASE_NAME when neither table answers it; the driver's open
     // sets it (owned).
     RamPtr<uint16_t> databaseNameW;
-    // How wide character data travels (attribute 1061): the application's
-    // mode (2 UTF-16, 3 UTF-8, 1 its code page) and the unit width.
-    uint32_t appWideCharMode = 2;
-    uint32_t wideCharWidthMode = 2;
-    // The driver's private-info attribute: while off, the private info types
-    // are refused.
-    bool privateInfoEnabled = true;
-    bool quietModeOff = true;
-    // What the driver offers: XA enlistment, its own statement attribute -2,
-    // asynchronous execution.
+    // The driver offers XA enlistment.
     bool xaSupported = false;
-    bool driverStmtAttrOffered = false;
-    uint32_t asyncMask = 0;
-    bool asyncSupported = false;
-    // Both bits set: the driver cannot simulate cursors.
-    uint32_t cursorSimulation = 0;
-    // Limits of statement attributes set on the connection (0: none).
-    uint64_t queryTimeoutLimit = 0;
+    // Limits of statement attributes set on the connection (0: none); the
+    // others are private below.
     uint64_t maxRowsLimit = 0;
     uint64_t maxLength = 0;
-    uint64_t rowsetLimit = 0;
-    uint64_t paramsetLimit = 0;
     // Statement attributes set on the connection (ODBC 2 style).
     static constexpr size_t kBaseDefaultStmtAttrs = 32;
     struct DefaultStmtAttr {
@@ -1075,8 +930,29 @@ public:
     std::unique_ptr<KaTracing> memoryTracing;
 
 private:
-    // Re-encrypts one holder from the old key to the new one.
-    [[nodiscard]] int16_t rekey(KaMemoryBuffer& holder, const uint8_t* oldKey, const uint8_t* newKey) noexcept;
+    // State only the connection's own members read and write.
+    int64_t accessMode;
+    int64_t packetSize;
+    int64_t quietMode;
+    // How wide character data travels (attribute 1061): the application's
+    // mode (2 UTF-16, 3 UTF-8, 1 its code page) and the unit width.
+    uint32_t appWideCharMode = 2;
+    uint32_t wideCharWidthMode = 2;
+    // The driver's private-info attribute: while off, the private info types
+    // are refused.
+    bool privateInfoEnabled = true;
+    bool quietModeOff = true;
+    // What the driver offers: its own statement attribute -2, asynchronous
+    // execution.
+    bool driverStmtAttrOffered = false;
+    uint32_t asyncMask = 0;
+    bool asyncSupported = false;
+    // Both bits set: the driver cannot simulate cursors.
+    uint32_t cursorSimulation = 0;
+    // Limits of statement attributes set on the connection (0: none).
+    uint64_t queryTimeoutLimit = 0;
+    uint64_t rowsetLimit = 0;
+    uint64_t paramsetLimit = 0;
 };
 
 // A setting recorded on a physical connection, replayed after a reconnect
@@ -1093,112 +969,3 @@ public:
     int32_t length;
     int32_t owned;
 };
-
-// A connection attribute set on a handle before a physical connection
-// existed, applied to every physical connection of the handle.
-class BaseBufferedAttr : public KaObject {
-public:
-    BaseBufferedAttr(int32_t attribute, intptr_t value, int32_t length, int32_t owned) noexcept;
-    ~BaseBufferedAttr() override;
-
-    int32_t attribute;
-    intptr_t value;  // the value, or a pointer to the owned copy
-    int32_t length;
-    int32_t owned;
-};
-
-class BaseStubConnection : public KaNode {
-public:
-    explicit BaseStubConnection(BaseEnv* env) noexcept;
-    ~BaseStubConnection() override;
-
-    static void* operator new(size_t size) noexcept;
-    static void operator delete(void* block) noexcept;
-
-    // Entry and exit of calls that run on the handle alone (the export's
-    // baseRunApi); the entry cannot fail (0).
-    int16_t enterApi(uint16_t apiId) noexcept;
-    [[nodiscard]] int16_t leaveApi(int16_t rc) noexcept;
-
-    // Attach a new physical connection and make it current; 0.
-    int16_t setCurrentConnection(BaseConnection* connection) noexcept;
-    void addConnection(BaseConnection* connection) noexcept;
-    void removeConnection(BaseConnection* connection) noexcept;
-    // SQLSetConnectAttr while there is no physical connection, inside the
-    // handle's frame that the export opens.
-    [[nodiscard]] int16_t setBufferedAttr(int32_t attribute, void* value, int32_t length) noexcept;
-    // The buffered value of an attribute, or null.
-    BaseBufferedAttr* findBufferedAttr(int32_t attribute) const noexcept;
-    // Applies the buffered attributes the connection allows in its state;
-    // one it refuses is dropped with a warning, the others stay for later
-    // connections.
-    void applyBufferedAttrs(BaseConnection* connection) noexcept;
-    // Replaces the buffered attribute of the same number; 0, or 1 (the
-    // attribute is deleted, out of memory posted).
-    [[nodiscard]] int16_t putBufferedAttr(BaseBufferedAttr* attr) noexcept;
-
-    // Attribute 1069 kept encrypted under the handle key: 0, or -1.
-    [[nodiscard]] int16_t setEncryptedAttr(const uint16_t* textW, int64_t length) noexcept;
-    // The connection string of the last connect, kept encrypted for the
-    // reconnect under newly drawn handle letters; length in units or SQL_NTS.
-    // 0, or 1 with the diagnostic.
-    [[nodiscard]] int16_t storeConnectString(const uint16_t* textW) noexcept;
-    [[nodiscard]] int16_t storeConnectString(const uint16_t* textW, int64_t length) noexcept;
-    [[nodiscard]] int16_t storeConnectString(const KaStringW& text) noexcept;
-    // Decrypts a holder kept under the handle key into outHolder.
-    [[nodiscard]] int16_t decryptHandleValue(const KaMemoryBuffer& holder, KaMemoryBuffer& outHolder) noexcept;
-
-    // After a link failure: a new physical connection, connected with the
-    // stored string, with the recorded settings replayed. 0, or 1.
-    [[nodiscard]] int16_t reconnect() noexcept;
-    [[nodiscard]] int16_t reconnectNew(BaseConnection** out) noexcept;
-
-    // Switches the handle's locking off for good (the application said it
-    // uses no threads). Called inside a connection call; the locks stay
-    // alive, so the running call's exit step and any thread already waiting
-    // release what they took, and later calls take none.
-    void switchLockingOff() noexcept;
-    bool lockingOff() const noexcept;
-
-    // The owner mark: set by the thread that reconnects or replays, so that
-    // its nested connection calls do not wait for apiLock.
-    void markOwner() noexcept;
-    void clearOwner() noexcept;
-    bool ownedByCaller() const noexcept;
-
-    uint64_t magic;
-    uint8_t handleKey[16];
-    BaseEnv* env;
-    BaseConnection* current;
-    KaList connections;
-    BaseErrorList diagnostics;
-    uint64_t ansiApp;
-    // The value of the encrypted attribute (kBaseAttrEncrypted), kept under
-    // the handle key.
-    KaMemoryBuffer encryptedAttrValue;
-    KaArray bufferedAttrs;  // BaseBufferedAttr, owned
-    uint64_t nextServerIndex;
-    uint16_t standbyReady;
-    uint16_t reconnecting;
-    KaCriticalSection apiLock;
-    uint32_t ownerThreadSet;
-    uint64_t ownerThread;
-    KaCriticalSection reconnectLock;
-    BaseStatement* failoverStatement;
-    uint32_t failoverDisabled;
-    KaMemoryBuffer connectString;
-
-private:
-    // Pre-connect and post-connect replay of the old connection's events.
-    [[nodiscard]] int16_t replayBeforeConnect(BaseConnection* target, BaseConnection* old) noexcept;
-    [[nodiscard]] int16_t replayAfterConnect(BaseConnection* target, BaseConnection* old) noexcept;
-    void postReconnectFailure(BaseConnection* old) noexcept;
-
-    // Read by every entering thread while one thread may set it.
-    int32_t lockingSwitchedOff;
-};
-
-constexpr uint64_t kBaseStubMagic = 0xdd1e1c74776e6172ULL;
-
-// Growth step of a handle's buffered attributes.
-constexpr size_t kBaseBufferedAttrGrowth = 16;

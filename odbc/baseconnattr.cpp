@@ -20,6 +20,7 @@
 #include "odbc/baseinfo.h"
 #include "odbc/basepool.h"
 #include "odbc/basestmt.h"
+#include "odbc/basestubconn.h"
 
 namespace {
 
@@ -306,7 +307,9 @@ int16_t BaseConnection::getConnectAttrDefault(int32_t attribute, void* value, in
         putInt32(value, outLength, loginTimeout);
         return 0;
     case SQL_ATTR_TRANSLATE_LIB: {
-        const uint16_t* name = translatorLibrary != nullptr && translatorPathW != nullptr ? translatorPathW : nullptr;
+        const uint16_t* name = translator.translatorLibrary != nullptr && translator.translatorPathW != nullptr
+                                   ? translator.translatorPathW
+                                   : nullptr;
         size_t n = strLenOrZeroW(name);
         if (name == nullptr) {
             if (outLength != nullptr)
@@ -333,7 +336,9 @@ int16_t BaseConnection::getConnectAttrDefault(int32_t attribute, void* value, in
             basePostWarning(kBaseIdxTruncated);
         return 0;
     }
-    case SQL_ATTR_TRANSLATE_OPTION: putInt32(value, outLength, static_cast<int64_t>(translationOption)); return 0;
+    case SQL_ATTR_TRANSLATE_OPTION:
+        putInt32(value, outLength, static_cast<int64_t>(translator.translationOption));
+        return 0;
     case SQL_ATTR_TXN_ISOLATION: putInt32(value, outLength, txnIsolation); return 0;
     case SQL_ATTR_QUIET_MODE: {
         int64_t handleValue = quietMode;
@@ -599,8 +604,8 @@ int16_t BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, in
         if (!loginTimeoutLocked)
             loginTimeout = number;
         return 0;
-    case SQL_ATTR_TRANSLATE_LIB: return loadTranslator(static_cast<const uint16_t*>(value)) != 0 ? 1 : 0;
-    case SQL_ATTR_TRANSLATE_OPTION: translationOption = static_cast<uint64_t>(number); return 0;
+    case SQL_ATTR_TRANSLATE_LIB: return translator.load(static_cast<const uint16_t*>(value)) != 0 ? 1 : 0;
+    case SQL_ATTR_TRANSLATE_OPTION: translator.translationOption = static_cast<uint64_t>(number); return 0;
     case SQL_ATTR_TXN_ISOLATION: txnIsolation = static_cast<uint16_t>(number); return 0;
     case SQL_ATTR_QUIET_MODE:
         quietMode = number;

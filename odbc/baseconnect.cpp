@@ -18,6 +18,7 @@
 #include "odbc/baseconn.h"
 #include "odbc/baseenv.h"
 #include "odbc/basestmt.h"
+#include "odbc/basestubconn.h"
 #include "odbc/kavalueparser.h"
 #include "platform/kaini.h"
 
@@ -63,7 +64,7 @@ KaValueParserW* parseConnectString(BaseConnection* conn, const uint16_t* text, s
     if (parser == nullptr)
         return nullptr;
     parser->setQuoteChars(0, 0, 0);
-    BaseScopedKey key(conn->connectionKey);
+    BaseScopedKey key(conn->credentials.connectionKey);
     if (parser->addWordChars(strUnits(u"_.()")) != 0 || parser->parse(key.get(), nullptr) != 0) {
         delete parser;
         return nullptr;
@@ -290,7 +291,7 @@ int BrowseCall::begin(const uint16_t* in, size_t n) noexcept
     if (fresh) {
         conn->browseParser.reset();
         conn->browseLevel = 0;
-        if (conn->drawConnectionKey() != 0)
+        if (conn->credentials.drawConnectionKey() != 0)
             return 1;
         conn->browseParser.reset(parseConnectString(conn, nullptr, 0));
         if (conn->browseParser == nullptr)
@@ -315,7 +316,7 @@ int BrowseCall::begin(const uint16_t* in, size_t n) noexcept
 int BrowseCall::consistent(bool* same) noexcept
 {
     *same = true;
-    BaseScopedKey key(conn->connectionKey);
+    BaseScopedKey key(conn->credentials.connectionKey);
     for (size_t i = 0; i < given->attributes.count && *same; ++i) {
         KaSubStringW* name = given->keyAt(i);
         const BaseDriverAttr* row = rowOf(name);
@@ -391,7 +392,7 @@ int BrowseCall::levelComplete(bool* complete) noexcept
             continue;
         const uint16_t* shortKey = hasShort(row) ? strUnits(row.shortKeyword) : nullptr;
         if (isShort(row, u"UID") || isShort(row, u"PWD")) {
-            KaMemoryBuffer& holder = isShort(row, u"UID") ? conn->userId : conn->password;
+            KaMemoryBuffer& holder = isShort(row, u"UID") ? conn->credentials.userId : conn->credentials.password;
             if (conn->readCredentialOption(lookup, shortKey, strUnits(row.longKeyword), nullptr, holder, nullptr) != 0)
                 return 1;
             *complete = holder.length != 0;
@@ -410,10 +411,10 @@ int BrowseCall::levelComplete(bool* complete) noexcept
     if (*complete && passwordAtNextLevel() && conn->browsePasswordRequired && !given->hasKey(strUnits(u"PWD")) &&
         !given->hasKey(strUnits(u"PASSWORD")) && !conn->browseParser->hasKey(strUnits(u"PWD")) &&
         !conn->browseParser->hasKey(strUnits(u"PASSWORD"))) {
-        if (conn->readCredentialOption(lookup, strUnits(u"PWD"), strUnits(u"PASSWORD"), nullptr, conn->password,
-                                       nullptr) != 0)
+        if (conn->readCredentialOption(lookup, strUnits(u"PWD"), strUnits(u"PASSWORD"), nullptr,
+                                       conn->credentials.password, nullptr) != 0)
             return 1;
-        *complete = conn->password.length != 0;
+        *complete = conn->credentials.password.length != 0;
     }
     return 0;
 }
@@ -511,7 +512,7 @@ int BrowseCall::buildReply(bool takeGiven, bool* missing) noexcept
             continue;
         const uint16_t* shortKey = hasShort(row) ? strUnits(row.shortKeyword) : nullptr;
         if (isShort(row, u"UID") || isShort(row, u"PWD")) {
-            if ((isShort(row, u"UID") ? conn->userId : conn->password).length != 0)
+            if ((isShort(row, u"UID") ? conn->credentials.userId : conn->credentials.password).length != 0)
                 continue;
         } else if (takeGiven) {
             uint16_t* found = nullptr;
@@ -556,7 +557,7 @@ int BrowseCall::buildReply(bool takeGiven, bool* missing) noexcept
             return 1;
     }
     if (passwordAtNextLevel() && !to->hasKey(strUnits(u"PWD")) && !to->hasKey(strUnits(u"PASSWORD")) &&
-        conn->password.length == 0) {
+        conn->credentials.password.length == 0) {
         if (conn->browsePasswordRequired)
             *missing = true;
         else if (reply.appendChar('*') != 0)
@@ -587,10 +588,9 @@ int16_t BrowseCall::run(const uint16_t* in, size_t n) noexcept
         // that a setting given in an earlier call is not lost at the open;
         // the credentials come back from there or from the data source.
         KaStringWEx all;
-        conn->password.clear();
-        conn->userId.clear();
+        conn->credentials.clear();
         {
-            BaseScopedKey key(conn->connectionKey);
+            BaseScopedKey key(conn->credentials.connectionKey);
             if (conn->browseParser->resetUsed() != 0 || conn->browseParser->buildDecrypted(all, key.get(), ';') != 0)
                 return SQL_ERROR;
         }
@@ -630,7 +630,7 @@ int16_t BrowseCall::run(const uint16_t* in, size_t n) noexcept
 [[nodiscard]] int16_t driverConnectOnce(BaseConnection* conn, void* window, const uint16_t* in, size_t n, uint16_t* out,
                                         int16_t outCapacity, int16_t* outLength, uint16_t completion) noexcept
 {
-    if (conn->drawConnectionKey() != 0)
+    if (conn->credentials.drawConnectionKey() != 0)
         return SQL_ERROR;
     std::unique_ptr<KaValueParserW> parser(parseConnectString(conn, in, n));
     if (parser == nullptr)
@@ -672,18 +672,19 @@ int16_t BrowseCall::run(const uint16_t* in, size_t n) noexcept
     // The completed string: what the application gave, with the data
     // source and the credentials the connect used.
     if ((conn->dsnNameW != nullptr && parser->setValueCStr(strUnits(u"DSN"), conn->dsnNameW.get(), nullptr) != 0) ||
-        putCredential(parser.get(), conn->userId, u"UID", u"LOGONID") != 0 ||
-        putCredential(parser.get(), conn->password, u"PWD", u"PASSWORD") != 0)
+        putCredential(parser.get(), conn->credentials.userId, u"UID", u"LOGONID") != 0 ||
+        putCredential(parser.get(), conn->credentials.password, u"PWD", u"PASSWORD") != 0)
         return SQL_ERROR;
     if ((conn->workarounds2 & kBaseWa2DefaultDsnInOutString) != 0 && !parser->hasKey(strUnits(u"DSN")) &&
-        conn->password.length != 0 && parser->setValueCStr(strUnits(u"DSN"), strUnits(u"DEFAULT"), nullptr) != 0)
+        conn->credentials.password.length != 0 &&
+        parser->setValueCStr(strUnits(u"DSN"), strUnits(u"DEFAULT"), nullptr) != 0)
         return SQL_ERROR;
     KaStringWEx scratch;
     if (conn->buildOutConnectString(scratch, parser.get()) != 0)
         return SQL_ERROR;
     KaStringWEx completed;
     {
-        BaseScopedKey key(conn->connectionKey);
+        BaseScopedKey key(conn->credentials.connectionKey);
         if (parser->buildDecrypted(completed, key.get(), ';') != 0)
             return SQL_ERROR;
     }
@@ -731,10 +732,11 @@ int16_t BaseConnection::connect(const uint16_t* dsn, int16_t dsnLength, const ui
     // A data source in neither odbc.ini leaves SQLConnect nothing to
     // connect with: it ends here, naming the files searched.
     bool ok = name.assign(dsn != nullptr ? dsn : strUnits(u""), n) == 0 && checkDataSource(name.data) == 0 &&
-              !basePostDataSourceMissing(name.data) && drawConnectionKey() == 0 &&
-              setUserId(user != nullptr ? user : strUnits(u""), static_cast<int64_t>(unitsOf(user, userLength))) == 0 &&
-              setPassword(authentication != nullptr ? authentication : strUnits(u""),
-                          static_cast<int64_t>(unitsOf(authentication, authenticationLength))) == 0 &&
+              !basePostDataSourceMissing(name.data) && credentials.drawConnectionKey() == 0 &&
+              credentials.setUserId(user != nullptr ? user : strUnits(u""),
+                                    static_cast<int64_t>(unitsOf(user, userLength))) == 0 &&
+              credentials.setPassword(authentication != nullptr ? authentication : strUnits(u""),
+                                      static_cast<int64_t>(unitsOf(authentication, authenticationLength))) == 0 &&
               promptHookAny(nullptr, 0, nullptr, nullptr) == 0 && text.append(strUnits(u"DSN="), 4) == 0 &&
               text.append(name.data, name.len) == 0;
     uint16_t* servers = nullptr;
@@ -753,10 +755,10 @@ int16_t BaseConnection::connect(const uint16_t* dsn, int16_t dsnLength, const ui
         // encrypted to the handle.
         KaStringWEx reconnect;
         std::unique_ptr<KaValueParserW> parser(new KaValueParserW(strUnits(u""), 0, ';', nullptr, 0));
-        BaseScopedKey key(connectionKey);
+        BaseScopedKey key(credentials.connectionKey);
         ok = parser != nullptr && parser->setValueCStr(strUnits(u"DSN"), name.data, nullptr) == 0 &&
-             parser->setSecret(strUnits(u"UID"), userId, nullptr) == 0 &&
-             parser->setSecret(strUnits(u"PWD"), password, nullptr) == 0 &&
+             parser->setSecret(strUnits(u"UID"), credentials.userId, nullptr) == 0 &&
+             parser->setSecret(strUnits(u"PWD"), credentials.password, nullptr) == 0 &&
              parser->buildDecrypted(reconnect, key.get(), ';') == 0 &&
              handle->storeConnectString(reconnect.data, static_cast<int64_t>(reconnect.len)) == 0;
     }
@@ -876,8 +878,7 @@ int16_t BaseConnection::closeConnection() noexcept
     while (descriptors.count != 0)
         delete descriptors.removeFirst();
     // Credentials are wiped, not only released.
-    userId.clear();
-    password.clear();
+    credentials.clear();
     dsnNameW.reset();
     dsnNameA.reset();
     releaseOptionTexts();
@@ -887,7 +888,7 @@ int16_t BaseConnection::closeConnection() noexcept
     dbmsName.reset();
     driverNameW.reset();
     serverTextW.reset();
-    restoreCatalogColumns();
+    catalogTables.restoreRemarks();
     browseParser.reset();
     browseFresh = true;
     browseLevel = 0;
@@ -923,7 +924,7 @@ void BaseConnection::releaseOptionTexts() noexcept
 
 int16_t BaseConnection::resetConnectState() noexcept
 {
-    unloadTranslator();
+    translator.unload();
     failoverPreconnect = false;
     failoverMode = 0;
     failoverGranularity = 0;

@@ -1,14 +1,12 @@
 // One connect attempt's completion: the recorded settings replayed, the
 // driver's physical open (with one retry on older TLS protocols when the
 // user allowed them), and the SQLGetInfo answers the framework keeps for
-// the connection's life; also the ODBC translation library.
-#include <dlfcn.h>
+// the connection's life.
 #include <sql.h>
 #include <sqlext.h>
 
 #include <cstring>
 
-#include "foundation/codepage.h"
 #include "foundation/fast.h"
 #include "foundation/kaerror.h"
 #include "foundation/ram.h"
@@ -17,7 +15,6 @@
 #include "odbc/baseconn.h"
 #include "odbc/baseenv.h"
 #include "odbc/baseinfo.h"
-#include "platform/boslib.h"
 
 namespace {
 
@@ -92,140 +89,6 @@ uint64_t cursorOps(uint32_t driver, uint64_t emulated) noexcept
 
 }  // namespace
 
-// ---- Catalog result descriptions ---------------------------------------------
-
-#define KA_COL(name, type, nullable, size)                                                                             \
-    {                                                                                                                  \
-        reinterpret_cast<const uint16_t*>(u##name), type, nullable, size                                               \
-    }
-
-const BaseCatalogColumn kBaseTablesColumns[kBaseTablesColumnCount] = {
-    KA_COL("TABLE_CAT", 12, 1, 128), KA_COL("TABLE_SCHEM", 12, 1, 128), KA_COL("TABLE_NAME", 12, 1, 128),
-    KA_COL("TABLE_TYPE", 12, 1, 128), KA_COL("REMARKS", 12, 1, 254)};
-
-const BaseCatalogColumn kBaseColumnsColumns[kBaseColumnsColumnCount] = {
-    KA_COL("TABLE_CAT", 12, 1, 128),      KA_COL("TABLE_SCHEM", 12, 1, 128),   KA_COL("TABLE_NAME", 12, 0, 128),
-    KA_COL("COLUMN_NAME", 12, 0, 128),    KA_COL("DATA_TYPE", 5, 0, 0),        KA_COL("TYPE_NAME", 12, 0, 128),
-    KA_COL("COLUMN_SIZE", 4, 1, 0),       KA_COL("BUFFER_LENGTH", 4, 1, 0),    KA_COL("DECIMAL_DIGITS", 5, 1, 0),
-    KA_COL("NUM_PREC_RADIX", 5, 1, 0),    KA_COL("NULLABLE", 5, 0, 0),         KA_COL("REMARKS", 12, 1, 254),
-    KA_COL("COLUMN_DEF", 12, 1, 2000),    KA_COL("SQL_DATA_TYPE", 5, 0, 0),    KA_COL("SQL_DATETIME_SUB", 5, 1, 0),
-    KA_COL("CHAR_OCTET_LENGTH", 4, 1, 0), KA_COL("ORDINAL_POSITION", 4, 0, 0), KA_COL("IS_NULLABLE", 12, 1, 254)};
-
-const BaseCatalogColumn kBaseProceduresColumns[kBaseProceduresColumnCount] = {
-    KA_COL("PROCEDURE_CAT", 12, 1, 128), KA_COL("PROCEDURE_SCHEM", 12, 1, 128), KA_COL("PROCEDURE_NAME", 12, 0, 128),
-    KA_COL("NUM_INPUT_PARAMS", 4, 1, 0), KA_COL("NUM_OUTPUT_PARAMS", 4, 1, 0),  KA_COL("NUM_RESULT_SETS", 4, 1, 0),
-    KA_COL("REMARKS", 12, 1, 254),       KA_COL("PROCEDURE_TYPE", 5, 1, 0)};
-
-const BaseCatalogColumn kBaseProcedureColumnsColumns[kBaseProcedureColumnsColumnCount] = {
-    KA_COL("PROCEDURE_CAT", 12, 1, 128), KA_COL("PROCEDURE_SCHEM", 12, 1, 128), KA_COL("PROCEDURE_NAME", 12, 0, 128),
-    KA_COL("COLUMN_NAME", 12, 0, 128),   KA_COL("COLUMN_TYPE", 5, 0, 0),        KA_COL("DATA_TYPE", 5, 0, 0),
-    KA_COL("TYPE_NAME", 12, 0, 128),     KA_COL("COLUMN_SIZE", 4, 1, 0),        KA_COL("BUFFER_LENGTH", 4, 1, 0),
-    KA_COL("DECIMAL_DIGITS", 5, 1, 0),   KA_COL("NUM_PREC_RADIX", 5, 1, 0),     KA_COL("NULLABLE", 5, 0, 0),
-    KA_COL("REMARKS", 12, 1, 254),       KA_COL("COLUMN_DEF", 12, 1, 254),      KA_COL("SQL_DATA_TYPE", 5, 0, 0),
-    KA_COL("SQL_DATETIME_SUB", 5, 1, 0), KA_COL("CHAR_OCTET_LENGTH", 4, 1, 0),  KA_COL("ORDINAL_POSITION", 4, 0, 0),
-    KA_COL("IS_NULLABLE", 12, 1, 254)};
-
-#undef KA_COL
-
-namespace {
-
-struct CatalogSet {
-    const BaseCatalogColumn* builtIn;
-    uint16_t count;
-    const BaseCatalogColumn** description;
-    RamPtr<BaseCatalogColumn>* copy;
-    uint16_t* outCount;
-    uint16_t remarks;
-};
-
-}  // namespace
-
-int16_t BaseConnection::copyColumnTable(const BaseCatalogColumn* builtIn, uint16_t count,
-                                        const BaseCatalogColumn** description, RamPtr<BaseCatalogColumn>* copy) noexcept
-{
-    RamPtr<BaseCatalogColumn> made = ramMake<BaseCatalogColumn>(count);
-    if (made == nullptr)
-        return 1;
-    std::memcpy(made.get(), builtIn, sizeof(BaseCatalogColumn) * count);
-    *description = made.get();
-    *copy = std::move(made);
-    return 0;
-}
-
-int16_t BaseConnection::patchCatalogColumns(const BaseCatalogColumn* builtIn, uint16_t count,
-                                            const BaseCatalogColumn** description, RamPtr<BaseCatalogColumn>* copy,
-                                            uint16_t* outCount, uint16_t remarks) noexcept
-{
-    if (catalogRemarksColumnSize == 0 && catalogRemarksDataType == 0)
-        return 0;
-    if (*description == builtIn && copyColumnTable(builtIn, count, description, copy) != 0)
-        return 1;
-    auto* rows = const_cast<BaseCatalogColumn*>(*description);
-    if (catalogRemarksColumnSize > 0)
-        rows[remarks].columnSize = static_cast<uint32_t>(catalogRemarksColumnSize);
-    if (catalogRemarksDataType != 0)
-        rows[remarks].sqlType = static_cast<int16_t>(catalogRemarksDataType);
-    *outCount = count;
-    return 0;
-}
-
-int16_t BaseConnection::setRemarksColumnSize(uint32_t size) noexcept
-{
-    const CatalogSet sets[] = {{kBaseTablesColumns, kBaseTablesColumnCount, &tablesColumns, &tablesColumnsCopy,
-                                &tablesColumnCount, kBaseTablesRemarks},
-                               {kBaseColumnsColumns, kBaseColumnsColumnCount, &columnsColumns, &columnsColumnsCopy,
-                                &columnsColumnCount, kBaseColumnsRemarks},
-                               {kBaseProceduresColumns, kBaseProceduresColumnCount, &proceduresColumns,
-                                &proceduresColumnsCopy, &proceduresColumnCount, kBaseProceduresRemarks},
-                               {kBaseProcedureColumnsColumns, kBaseProcedureColumnsColumnCount,
-                                &procedureColumnsColumns, &procedureColumnsColumnsCopy, &procedureColumnsColumnCount,
-                                kBaseProcedureColumnsRemarks}};
-    for (const CatalogSet& set : sets) {
-        if (*set.description == set.builtIn && copyColumnTable(set.builtIn, set.count, set.description, set.copy) != 0)
-            return 1;
-        const_cast<BaseCatalogColumn*>(*set.description)[set.remarks].columnSize = size;
-    }
-    return 0;
-}
-
-void BaseConnection::restoreCatalogColumns() noexcept
-{
-    const CatalogSet sets[] = {
-        {kBaseTablesColumns, 0, &tablesColumns, nullptr, nullptr, kBaseTablesRemarks},
-        {kBaseColumnsColumns, 0, &columnsColumns, nullptr, nullptr, kBaseColumnsRemarks},
-        {kBaseProceduresColumns, 0, &proceduresColumns, nullptr, nullptr, kBaseProceduresRemarks},
-        {kBaseProcedureColumnsColumns, 0, &procedureColumnsColumns, nullptr, nullptr, kBaseProcedureColumnsRemarks}};
-    for (const CatalogSet& set : sets) {
-        if (*set.description == set.builtIn)
-            continue;
-        auto* rows = const_cast<BaseCatalogColumn*>(*set.description);
-        rows[set.remarks].sqlType = set.builtIn[set.remarks].sqlType;
-        rows[set.remarks].columnSize = set.builtIn[set.remarks].columnSize;
-    }
-}
-
-void BaseConnection::scanTypeTable() noexcept
-{
-    for (size_t i = 0; typeTable != nullptr && i < typeTableCount; ++i) {
-        switch (typeTable[i].sqlType) {
-        case SQL_WLONGVARCHAR: hasWLongVarchar = true; break;
-        case SQL_WVARCHAR: hasWVarchar = true; break;
-        case SQL_WCHAR: hasWChar = true; break;
-        default: break;
-        }
-    }
-}
-
-int16_t BaseConnection::bindsCharTypeNarrow(int16_t sqlType) const noexcept
-{
-    switch (sqlType) {
-    case SQL_CHAR: return hasWChar ? 1 : 0;
-    case SQL_VARCHAR: return hasWVarchar ? 1 : 0;
-    case SQL_LONGVARCHAR: return hasWLongVarchar ? 1 : 0;
-    default: return 1;
-    }
-}
-
 // ---- Default driver answers -------------------------------------------------
 
 int16_t BaseConnection::getConnectAttrDefault(int32_t attribute, uint32_t* value) noexcept
@@ -243,15 +106,7 @@ int16_t BaseConnection::getConnectAttrDefault(int32_t attribute, uint32_t* value
 int16_t BaseConnection::completeConnect() noexcept
 {
     applyBufferedEvents();
-    if (patchCatalogColumns(kBaseTablesColumns, kBaseTablesColumnCount, &tablesColumns, &tablesColumnsCopy,
-                            &tablesColumnCount, kBaseTablesRemarks) != 0 ||
-        patchCatalogColumns(kBaseColumnsColumns, kBaseColumnsColumnCount, &columnsColumns, &columnsColumnsCopy,
-                            &columnsColumnCount, kBaseColumnsRemarks) != 0 ||
-        patchCatalogColumns(kBaseProceduresColumns, kBaseProceduresColumnCount, &proceduresColumns,
-                            &proceduresColumnsCopy, &proceduresColumnCount, kBaseProceduresRemarks) != 0 ||
-        patchCatalogColumns(kBaseProcedureColumnsColumns, kBaseProcedureColumnsColumnCount, &procedureColumnsColumns,
-                            &procedureColumnsColumnsCopy, &procedureColumnsColumnCount,
-                            kBaseProcedureColumnsRemarks) != 0)
+    if (catalogTables.patchRemarks(catalogRemarksDataType, catalogRemarksColumnSize) != 0)
         return 1;
     if (openPhysical() != 0) {
         KaErrorList* list = KaErrorCurrentList();
@@ -283,7 +138,7 @@ int16_t BaseConnection::completeConnect() noexcept
             return 1;
         }
     }
-    scanTypeTable();
+    catalogTables.scanTypeTable();
     staticCursorEmulation = !disableStaticCursorEmulation;
     return readServerInfo();
 }
@@ -399,108 +254,6 @@ int16_t BaseConnection::readServerInfo() noexcept
             ->addParamW(text);
         return 1;
     }
-    return 0;
-}
-
-// ---- Translation library ----------------------------------------------------
-
-// The platform layer loads the library; it has no symbol lookup or unload of
-// its own yet, so those two steps use the loader directly.
-int16_t BaseConnection::loadTranslator(const uint16_t* path) noexcept
-{
-    unloadTranslator();
-    if (path == nullptr || path[0] == 0)
-        return 0;
-    void* library = LoadLibraryW(path, 0);
-    void* toDriver = library != nullptr ? dlsym(library, "SQLDataSourceToDriver") : nullptr;
-    void* toSource = library != nullptr ? dlsym(library, "SQLDriverToDataSource") : nullptr;
-    if (toDriver == nullptr || toSource == nullptr) {
-        if (library != nullptr)
-            dlclose(library);
-        basePostError(kBaseIdxTranslationLoad);
-        return 1;
-    }
-    size_t n = strLenOrZeroW(path);
-    translatorPathW = static_cast<uint16_t*>(ramAlloc((n + 1) * 2));
-    if (translatorPathW == nullptr) {
-        dlclose(library);
-        return 1;
-    }
-    std::memcpy(translatorPathW, path, (n + 1) * 2);
-    translatorLibrary = library;
-    translateToDriverFn = reinterpret_cast<decltype(translateToDriverFn)>(toDriver);
-    translateToDataSourceFn = reinterpret_cast<decltype(translateToDataSourceFn)>(toSource);
-    return 0;
-}
-
-void BaseConnection::unloadTranslator() noexcept
-{
-    if (translatorLibrary != nullptr)
-        dlclose(translatorLibrary);
-    translatorLibrary = nullptr;
-    ramFree(translatorPathW);
-    translatorPathW = nullptr;
-    translateToDriverFn = nullptr;
-    translateToDataSourceFn = nullptr;
-}
-
-int16_t BaseConnection::translateToDriverW(uint16_t* text, int64_t units) noexcept
-{
-    if (translateToDriverFn == nullptr || units <= 0)
-        return 0;
-    char message[512];
-    int16_t messageLength = 0;
-    int32_t outLength = 0;
-    auto translate = [&](void* data, int32_t bytes) noexcept {
-        message[0] = 0;
-        int32_t ok =
-            translateToDriverFn(static_cast<uint32_t>(translationOption), SQL_WCHAR, data, bytes, data, bytes,
-                                &outLength, reinterpret_cast<uint8_t*>(message), sizeof message, &messageLength);
-        if (messageLength != 0) {
-            message[sizeof message - 1] = 0;
-            basePostErrorMsg(kBaseIdxGeneralError, MSG_TRANSLATION_FAILED)->addParamText(message);
-            return false;
-        }
-        // A library that says it failed has failed, message or not.
-        if (ok == 0) {
-            basePostErrorMsg(kBaseIdxGeneralError, MSG_TRANSLATION_FAILED)->addParamText("");
-            return false;
-        }
-        if (outLength != bytes) {
-            basePostErrorMsg(kBaseIdxGeneralError, MSG_TRANSLATION_LENGTH_CHANGED);
-            return false;
-        }
-        return true;
-    };
-    if (wideCharCodePage == kCodePageUtf16LE)
-        return translate(text, static_cast<int32_t>(units * 2)) ? 0 : 1;
-    KaStringW wide;
-    if (wide.assign(text, static_cast<size_t>(units)) != 0)
-        return 1;
-    const char* utf8 = wide.toNarrow(KA_TEXT_UTF8);
-    if (utf8 == nullptr) {
-        basePostErrorMsg(kBaseIdxGeneralError, MSG_TRANSLATION_CONVERSION_FAILED);
-        return 1;
-    }
-    size_t bytes = std::strlen(utf8);
-    auto* buffer = static_cast<char*>(ramAlloc(bytes + 1));
-    if (buffer == nullptr)
-        return 1;
-    std::memcpy(buffer, utf8, bytes + 1);
-    bool ok = translate(buffer, static_cast<int32_t>(bytes));
-    KaStringW back;
-    if (ok && back.assignNarrow(buffer, bytes, KA_TEXT_UTF8) != 0) {
-        basePostErrorMsg(kBaseIdxGeneralError, MSG_TRANSLATION_CONVERSION_FAILED);
-        ok = false;
-    }
-    ramFree(buffer);
-    if (!ok)
-        return 1;
-    if (back.len != static_cast<size_t>(units)) {
-        basePostErrorMsg(kBaseIdxGeneralError, MSG_TRANSLATION_LENGTH_CHANGED);
-        return 1;
-    }
-    std::memcpy(text, back.data, back.len * 2);
     return 0;
 }
 

@@ -383,7 +383,9 @@ int16_t BaseStatement::colAttribute(uint16_t column, uint16_t field, void* charV
         else if (type >= SQL_LONGVARBINARY && type <= SQL_BINARY)
             n = static_cast<int64_t>(rec->length);
         else if (baseIsGraphicType(type))
-            n = connection != nullptr && connection->bindsCharTypeNarrow(type) == 0 ? characterLength(*rec) : -4;
+            n = connection != nullptr && connection->catalogTables.bindsCharTypeNarrow(type) == 0
+                    ? characterLength(*rec)
+                    : -4;
         number(applyLongDataLimit(this, field, type, n));
         break;
     }

@@ -20,6 +20,7 @@
 #include "odbc/basedesc.h"
 #include "odbc/basestmt.h"
 #include "odbc/basestmterr.h"
+#include "odbc/basestubconn.h"
 
 namespace {
 

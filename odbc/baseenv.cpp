@@ -14,6 +14,7 @@
 #include "kamessages.h"
 #include "odbc/baseconn.h"
 #include "odbc/basehandles.h"
+#include "odbc/basestubconn.h"
 #include "platform/boslib.h"
 
 namespace {

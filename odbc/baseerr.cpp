@@ -18,6 +18,7 @@
 #include "odbc/baseenv.h"
 #include "odbc/basehandles.h"
 #include "convert/basestring.h"
+#include "odbc/basestubconn.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "odbc/baseresulthash.h"
 #include "odbc/basestmt.h"
 #include "odbc/basestmterr.h"
+#include "odbc/basestubconn.h"
 #include "sql/basesql.h"
 
 namespace {

@@ -23,6 +23,7 @@
 #include "odbc/basepool.h"
 #include "odbc/baseresulthash.h"
 #include "odbc/basestmterr.h"
+#include "odbc/basestubconn.h"
 #include "odbc/kavalueparser.h"
 #include "platform/bosenv.h"
 #include "platform/bosfile.h"
@@ -795,7 +796,7 @@ int16_t BaseConnection::readCredentialOption(KaValueParserW* parser, const uint1
         target.clear();
         return 0;
     }
-    BaseScopedKey key(connectionKey);
+    BaseScopedKey key(credentials.connectionKey);
     int rc = target.setEncrypted(chosen, KA_MEMBUF_NTS, key.get());
     wipeFree(chosen);
     if (rc != 0)
@@ -845,7 +846,7 @@ namespace {
 
 int16_t BaseConnection::buildOutConnectString(KaStringW& out, KaValueParserW* parser) noexcept
 {
-    BaseScopedKey key(connectionKey);
+    BaseScopedKey key(credentials.connectionKey);
     if (out.reserve(kBaseOutStringUnits) != 0)
         return 1;
     if (parser->buildDecrypted(out, key.get(), ';') != 0)
@@ -862,8 +863,8 @@ int16_t BaseConnection::buildOutConnectString(KaStringW& out, KaValueParserW* pa
         const char16_t* key;
         const char16_t* longKey;
     };
-    const Credential credentials[] = {{&userId, u"UID", u"LOGONID"}, {&password, u"PWD", u"PASSWORD"}};
-    for (const Credential& c : credentials) {
+    const Credential kept[] = {{&credentials.userId, u"UID", u"LOGONID"}, {&credentials.password, u"PWD", u"PASSWORD"}};
+    for (const Credential& c : kept) {
         if (c.holder->length == 0 || parser->hasKey(strUnits(c.key)) || parser->hasKey(strUnits(c.longKey)))
             continue;
         KaMemoryBuffer plain;
@@ -981,7 +982,7 @@ bool readTranslator(Conn& c, OptionReader& r, const Kw* row) noexcept
     if (r.empty())
         return true;
     RamPtr<uint16_t> library(r.take(false));
-    return row[1].get(r) && r.number(&c.translationOption) && c.loadTranslator(library.get()) == 0;
+    return row[1].get(r) && r.number(&c.translator.translationOption) && c.translator.load(library.get()) == 0;
 }
 
 // The identifier case options are read twice: the second reading of
@@ -1180,12 +1181,12 @@ const Kw kBaseKeywords[] = {
     {u"FILEDSN", nullptr, nullptr, K::Ignored},
     {u"LOGONID", u"UID", nullptr, K::Own, {},
      [](Conn& c, OptionReader& r, const Kw* row) noexcept {
-         return readCredential(c, r, row, c.userId, c.userIdFromFile);
+         return readCredential(c, r, row, c.credentials.userId, c.credentials.userIdFromFile);
      },
      nullptr, 0, kBaseKwAnyText},
     {u"PASSWORD", u"PWD", nullptr, K::Own, {},
      [](Conn& c, OptionReader& r, const Kw* row) noexcept {
-         return readCredential(c, r, row, c.password, c.passwordFromFile);
+         return readCredential(c, r, row, c.credentials.password, c.credentials.passwordFromFile);
      },
      nullptr, 0, kBaseKwAnyText},
     {u"MODIFYSQL", u"MS", u"1", K::Not0, &Conn::modifySql},

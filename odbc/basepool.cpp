@@ -19,6 +19,7 @@
 #include "foundation/ram.h"
 #include "kamessages.h"
 #include "odbc/baseenv.h"
+#include "odbc/basestubconn.h"
 #include "odbc/exportcall.h"
 #include "platform/bosenv.h"
 #include "platform/kaini.h"

@@ -1,6 +1,6 @@
 // What a physical connection and its handle keep across connects and link
-// failures: the encrypted credentials and connection string, the recorded
-// settings and their replay, and the reconnect itself.
+// failures: the encrypted connection string, the recorded settings and their
+// replay, and the reconnect itself.
 #include <sql.h>
 #include <sqlext.h>
 
@@ -8,7 +8,6 @@
 
 #include "foundation/errpost.h"
 #include "foundation/fast.h"
-#include "foundation/karandom.h"
 #include "foundation/kaowner.h"
 #include "foundation/kastringw.h"
 #include "foundation/kathread.h"
@@ -17,6 +16,7 @@
 #include "odbc/baseconn.h"
 #include "odbc/baseenv.h"
 #include "odbc/basestmt.h"
+#include "odbc/basestubconn.h"
 
 namespace {
 
@@ -142,29 +142,6 @@ void refusalBecomesWarning(const KaDiagMark& mark, int32_t attribute) noexcept
 
 }  // namespace
 
-BaseScopedKey::~BaseScopedKey()
-{
-    fastMemzero(key, sizeof key);
-}
-
-void baseDeriveKey(const uint8_t letters[kBaseKeyLetters], uint8_t key[KA_MEMBUF_KEY_SIZE]) noexcept
-{
-    for (size_t i = 0; i < KA_MEMBUF_KEY_SIZE; ++i) {
-        auto byte = static_cast<uint8_t>(((letters[2 * i] & 0x0F) << 4) | (letters[2 * i + 1] & 0x0F));
-        if (__builtin_popcount(byte & 0x7F) % 2 == 0)
-            byte ^= 0x80;
-        key[i] = byte;
-    }
-}
-
-int16_t baseDrawKeyLetters(uint8_t letters[kBaseKeyLetters]) noexcept
-{
-    if (KaRandomLetters(reinterpret_cast<char*>(letters), kBaseKeyLetters) == 0)
-        return 0;
-    basePostError(kBaseIdxGeneralError);
-    return 1;
-}
-
 bool baseListHasLinkFailure(KaErrorList* list) noexcept
 {
     if (list == nullptr)
@@ -202,97 +179,6 @@ bool baseLinkFailureUnsent(KaErrorList* list) noexcept
         found = true;
     }
     return found;
-}
-
-// ---- Credentials ------------------------------------------------------------
-
-int16_t BaseConnection::setUserId(const uint16_t* textW, int64_t length) noexcept
-{
-    BaseScopedKey key(connectionKey);
-    return userId.setEncrypted(textW, unitCount(textW, length), key.get()) == 0 ? 0 : 1;
-}
-
-int16_t BaseConnection::setPassword(const uint16_t* textW, int64_t length) noexcept
-{
-    BaseScopedKey key(connectionKey);
-    return password.setEncrypted(textW, unitCount(textW, length), key.get()) == 0 ? 0 : 1;
-}
-
-int16_t BaseConnection::setUserIdCStr(const uint16_t* textW) noexcept
-{
-    return setUserId(textW, SQL_NTS);
-}
-
-int16_t BaseConnection::setPasswordCStr(const uint16_t* textW) noexcept
-{
-    return setPassword(textW, SQL_NTS);
-}
-
-int16_t BaseConnection::getUserId(KaMemoryBuffer& outHolder) noexcept
-{
-    BaseScopedKey key(connectionKey);
-    return outHolder.decryptFrom(userId, key.get()) == 0 ? 0 : 1;
-}
-
-int16_t BaseConnection::getPassword(KaMemoryBuffer& outHolder) noexcept
-{
-    BaseScopedKey key(connectionKey);
-    if (outHolder.decryptFrom(password, key.get()) != 0)
-        return 1;
-    // A password copied from a stored data source in its encoded form (from
-    // the connection string or SQLConnect) is handed out decoded.
-    static constexpr uint16_t kEncodedPrefix[] = {'@', '0', '1', '#', '$'};
-    constexpr size_t prefixUnits = sizeof kEncodedPrefix / sizeof kEncodedPrefix[0];
-    if (outHolder.length <= prefixUnits || std::memcmp(outHolder.data, kEncodedPrefix, sizeof kEncodedPrefix) != 0)
-        return 0;
-    const size_t bytes = (outHolder.length + 1) * sizeof(uint16_t);
-    RamWipedPtr<uint16_t> copy(static_cast<uint16_t*>(ramAlloc(bytes)), bytes);
-    if (!copy) {
-        outHolder.clear();
-        return 1;
-    }
-    std::memcpy(copy.get(), outHolder.data, bytes - sizeof(uint16_t));
-    copy.get()[outHolder.length] = 0;
-    int64_t decodedLength = 0;
-    int16_t failed = decodeStoredOptionValue(copy.get(), &decodedLength);
-    if (failed == 0) {
-        KaMemoryBuffer decoded;
-        if (decoded.setEncrypted(copy.get(), decodedLength, key.get()) != 0 ||
-            outHolder.decryptFrom(decoded, key.get()) != 0)
-            failed = 1;
-    }
-    copy.reset();
-    // Neither the encoded text nor a part of it is handed out.
-    if (failed != 0)
-        outHolder.clear();
-    return failed;
-}
-
-int16_t BaseConnection::rekey(KaMemoryBuffer& holder, const uint8_t* oldKey, const uint8_t* newKey) noexcept
-{
-    if (holder.length == 0)
-        return 0;
-    KaMemoryBuffer plain;
-    if (plain.decryptFrom(holder, oldKey) != 0)
-        return 1;
-    // plain wipes its text when it goes.
-    return holder.setEncrypted(plain.data, static_cast<int64_t>(plain.length), newKey) == 0 ? 0 : 1;
-}
-
-int16_t BaseConnection::drawConnectionKey() noexcept
-{
-    uint8_t letters[kBaseKeyLetters];
-    if (baseDrawKeyLetters(letters) != 0)
-        return 1;
-    BaseScopedKey oldKey(connectionKey);
-    BaseScopedKey newKey(letters);
-    int16_t failed = rekey(userId, oldKey.get(), newKey.get());
-    if (failed == 0)
-        failed = rekey(password, oldKey.get(), newKey.get());
-    if (failed == 0)
-        std::memcpy(connectionKey, letters, sizeof letters);
-    fastMemzero(letters, sizeof letters);
-    return failed;
 }
 
 // ---- Recorded settings ------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "foundation/kastr.h"
 #include "kamessages.h"
 #include "odbc/baseconn.h"
+#include "odbc/basestubconn.h"
 #include "odbc/kavalueparser.h"
 #include "platform/bosenv.h"
 
@@ -522,7 +523,8 @@ int16_t BaseConnection::connectToServers(const uint16_t* servers, uint64_t retry
                 // credentials and the data source stay.
                 KaMemoryBuffer keptUser;
                 KaMemoryBuffer keptPassword;
-                bool ok = keptUser.copyFrom(userId) == 0 && keptPassword.copyFrom(password) == 0;
+                bool ok =
+                    keptUser.copyFrom(credentials.userId) == 0 && keptPassword.copyFrom(credentials.password) == 0;
                 RamPtr<uint16_t> keptDsn = std::move(dsnNameW);
                 int32_t keptFailover = failoverMode;
                 // A browse under way keeps its attributes: the caller's
@@ -536,11 +538,12 @@ int16_t BaseConnection::connectToServers(const uint16_t* servers, uint64_t retry
                 browseParser = std::move(keptBrowse);
                 browseLevel = keptLevel;
                 browseFresh = keptFresh;
-                ok = ok && userId.copyFrom(keptUser) == 0 && password.copyFrom(keptPassword) == 0;
+                ok = ok && credentials.userId.copyFrom(keptUser) == 0 &&
+                     credentials.password.copyFrom(keptPassword) == 0;
                 KaValueParserW* fresh = nullptr;
                 if (ok) {
                     fresh = new KaValueParserW(text != nullptr ? text : strUnits(u""), n, ';', nullptr, 0);
-                    BaseScopedKey key(connectionKey);
+                    BaseScopedKey key(credentials.connectionKey);
                     ok = fresh != nullptr;
                     if (ok) {
                         fresh->setQuoteChars(0, 0, 0);

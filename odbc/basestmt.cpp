@@ -24,6 +24,7 @@
 #include "odbc/baseerr.h"
 #include "odbc/basedesc.h"
 #include "odbc/basestaticcursor.h"
+#include "odbc/basestubconn.h"
 #include "sql/basesql.h"
 
 namespace {

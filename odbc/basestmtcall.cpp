@@ -12,6 +12,7 @@
 #include "odbc/basedesc.h"
 #include "odbc/baseenv.h"
 #include "odbc/basestmt.h"
+#include "odbc/basestubconn.h"
 #include "sql/basesql.h"
 
 namespace {

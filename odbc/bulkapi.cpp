@@ -24,6 +24,7 @@
 #include "odbc/baseconn.h"
 #include "odbc/baseenv.h"
 #include "odbc/baseerr.h"
+#include "odbc/basestubconn.h"
 #include "odbc/exportcall.h"
 
 using baseexport::connOf;

@@ -18,6 +18,7 @@
 #include "odbc/baseerr.h"
 #include "odbc/basehandles.h"
 #include "odbc/basestmt.h"
+#include "odbc/basestubconn.h"
 #include "sql/basesql.h"
 
 namespace baseexport {

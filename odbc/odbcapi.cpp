@@ -25,6 +25,7 @@
 #include "odbc/baseinfo.h"
 #include "odbc/basepool.h"
 #include "odbc/basestmt.h"
+#include "odbc/basestubconn.h"
 #include "odbc/exportcall.h"
 #include "platform/bos.h"
 #include "platform/boscatalog.h"

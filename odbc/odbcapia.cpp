@@ -34,6 +34,7 @@
 #include "odbc/baseerr.h"
 #include "odbc/baseinfo.h"
 #include "odbc/basestmt.h"
+#include "odbc/basestubconn.h"
 #include "odbc/exportcall.h"
 #include "platform/kainiimage.h"
 

@@ -224,13 +224,13 @@ protected:
         table = {typeRow(u"double", SQL_DOUBLE, 15), typeRow(u"string", SQL_VARCHAR, 255),
                  typeRow(u"int", SQL_INTEGER, 10), typeRow(u"varchar", SQL_VARCHAR, 65355),
                  typeRow(u"timestamp", SQL_TYPE_TIMESTAMP, 29)};
-        conn->typeTable = table.data();
-        conn->typeTableCount = table.size();
+        conn->catalogTables.typeTable = table.data();
+        conn->catalogTables.typeTableCount = table.size();
     }
     void TearDown() override
     {
-        conn->typeTable = nullptr;
-        conn->typeTableCount = 0;
+        conn->catalogTables.typeTable = nullptr;
+        conn->catalogTables.typeTableCount = 0;
         CatalogFunctions::TearDown();
     }
     std::vector<BaseTypeRow> table;
@@ -256,8 +256,8 @@ TEST_F(CatalogTypeInfo, AllTypesByDataTypeWithTheirColumns)
 TEST_F(CatalogTypeInfo, AZeroColumnSizeIsNull)
 {
     table = {typeRow(u"unsized", SQL_LONGVARBINARY, 0), typeRow(u"sized", SQL_LONGVARBINARY, 1)};
-    conn->typeTable = table.data();
-    conn->typeTableCount = table.size();
+    conn->catalogTables.typeTable = table.data();
+    conn->catalogTables.typeTableCount = table.size();
     ASSERT_EQ(SQLGetTypeInfoW(stmt, SQL_LONGVARBINARY), SQL_SUCCESS);
     std::vector<std::vector<std::u16string>> expected = {{u"unsized", u"-4", u"<null>"}, {u"sized", u"-4", u"1"}};
     EXPECT_EQ(readAll(3), expected);
@@ -303,8 +303,8 @@ TEST_F(CatalogTypeInfo, TheConnectionSeesTheRowsBeforeTheyAreOrderedAndMayFailTh
 
 TEST_F(CatalogTypeInfo, ADriverWithoutATypeTableAnswersThroughItsHook)
 {
-    conn->typeTable = nullptr;
-    conn->typeTableCount = 0;
+    conn->catalogTables.typeTable = nullptr;
+    conn->catalogTables.typeTableCount = 0;
     auto hookRow = [](const char16_t* name, int16_t type, int32_t size) {
         Row r(19, Cell::null());
         r[0] = Cell::t(name);

@@ -43,7 +43,7 @@ protected:
         taskReleaseIniCache();
         conn = new HiveConnection(&env);
         ASSERT_NE(nullptr, conn);
-        ASSERT_EQ(0, conn->drawConnectionKey());
+        ASSERT_EQ(0, conn->credentials.drawConnectionKey());
     }
     void TearDown() override
     {
@@ -60,7 +60,7 @@ protected:
         if (parser == nullptr)
             return 1;
         parser->setQuoteChars(0, 0, 0);
-        BaseScopedKey key(conn->connectionKey);
+        BaseScopedKey key(conn->credentials.connectionKey);
         if (parser->addWordChars(reinterpret_cast<const uint16_t*>(u"_.()")) != 0 ||
             parser->parse(key.get(), nullptr) != 0)
             return 1;
@@ -372,8 +372,8 @@ TEST_F(HiveOpenTest, TheOpenLearnsTheServerAndItsTypesUnderEachIdentity)
         ASSERT_NE(0, server.port());
         std::string port = server.portText();
         ASSERT_EQ(0, read(c.options + u"HOST=127.0.0.1;PORT=" + std::u16string(port.begin(), port.end())));
-        ASSERT_EQ(0, conn->setUserIdCStr(reinterpret_cast<const uint16_t*>(u"ann")));
-        ASSERT_EQ(0, conn->setPasswordCStr(reinterpret_cast<const uint16_t*>(u"pw")));
+        ASSERT_EQ(0, conn->credentials.setUserIdCStr(reinterpret_cast<const uint16_t*>(u"ann")));
+        ASSERT_EQ(0, conn->credentials.setPasswordCStr(reinterpret_cast<const uint16_t*>(u"pw")));
         ASSERT_EQ(0, conn->openPhysical()) << diags.text(0);
         EXPECT_EQ(1, conn->sessionOpen);
         EXPECT_STREQ(c.version, conn->dbmsVersion);
@@ -388,7 +388,7 @@ TEST_F(HiveOpenTest, TheOpenLearnsTheServerAndItsTypesUnderEachIdentity)
         EXPECT_EQ(9, conn->typeRows[10].maximumScale);
         EXPECT_EQ(c.resultStyle, conn->resultStyle);
         EXPECT_EQ(c.rows, conn->typeRowCount);
-        EXPECT_EQ(conn->typeRowCount, conn->typeTableCount);
+        EXPECT_EQ(conn->typeRowCount, conn->catalogTables.typeTableCount);
         EXPECT_EQ(0u, diags.size()) << diags.text(0);
         EXPECT_EQ(0, conn->closePhysical());
         EXPECT_EQ(0, conn->sessionOpen);
@@ -401,15 +401,15 @@ TEST_F(HiveOpenTest, ARefusedOpenLeavesNoSocketAndSaysTheAuthorizationWasRefused
     katest::Hs2Process server({"--user", "ann", "--password", "pw"});
     std::string port = server.portText();
     ASSERT_EQ(0, read(u"HOST=127.0.0.1;PORT=" + std::u16string(port.begin(), port.end())));
-    ASSERT_EQ(0, conn->setUserIdCStr(reinterpret_cast<const uint16_t*>(u"ann")));
-    ASSERT_EQ(0, conn->setPasswordCStr(reinterpret_cast<const uint16_t*>(u"wrong")));
+    ASSERT_EQ(0, conn->credentials.setUserIdCStr(reinterpret_cast<const uint16_t*>(u"ann")));
+    ASSERT_EQ(0, conn->credentials.setPasswordCStr(reinterpret_cast<const uint16_t*>(u"wrong")));
     EXPECT_EQ(1, conn->openPhysical());
     EXPECT_EQ(nullptr, conn->socket);
     EXPECT_EQ(0, conn->sessionOpen);
     ASSERT_EQ(1u, diags.size());
     EXPECT_EQ(MSG_SQLSTATE_INVALID_AUTHORIZATION, diags.index(0));
     // The same connection opens once the password is right.
-    ASSERT_EQ(0, conn->setPasswordCStr(reinterpret_cast<const uint16_t*>(u"pw")));
+    ASSERT_EQ(0, conn->credentials.setPasswordCStr(reinterpret_cast<const uint16_t*>(u"pw")));
     EXPECT_EQ(0, conn->openPhysical()) << diags.text(1);
     EXPECT_EQ(0, conn->closePhysical());
 }

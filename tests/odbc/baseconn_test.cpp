@@ -17,6 +17,7 @@
 #include "foundation/codepage.h"
 #include "odbc/baseconn.h"
 #include "odbc/basestmt.h"
+#include "odbc/basestubconn.h"
 #include "support/diagscope.h"
 #include "support/testconnection.h"
 
@@ -227,15 +228,15 @@ TEST_F(ConnTest, ConnectionStringIsStoredEncryptedUnderNewLettersEachTime)
 TEST_F(ConnTest, CredentialsStayEncryptedAndSurviveANewConnectionKey)
 {
     TestConnection* conn = connect();
-    ASSERT_EQ(conn->drawConnectionKey(), 0);
-    ASSERT_EQ(conn->setUserId(W(u"alice"), SQL_NTS), 0);
-    ASSERT_EQ(conn->setPasswordCStr(W(u"hunter2")), 0);
-    EXPECT_EQ(::memmem(conn->password.data, conn->password.size, u"hunter2", 14), nullptr);
-    ASSERT_EQ(conn->drawConnectionKey(), 0);
+    ASSERT_EQ(conn->credentials.drawConnectionKey(), 0);
+    ASSERT_EQ(conn->credentials.setUserId(W(u"alice"), SQL_NTS), 0);
+    ASSERT_EQ(conn->credentials.setPasswordCStr(W(u"hunter2")), 0);
+    EXPECT_EQ(::memmem(conn->credentials.password.data, conn->credentials.password.size, u"hunter2", 14), nullptr);
+    ASSERT_EQ(conn->credentials.drawConnectionKey(), 0);
     KaMemoryBuffer plain;
-    ASSERT_EQ(conn->getPassword(plain), 0);
+    ASSERT_EQ(conn->credentials.getPassword(plain), 0);
     EXPECT_EQ(u16(plain.data), u"hunter2");
-    ASSERT_EQ(conn->getUserId(plain), 0);
+    ASSERT_EQ(conn->credentials.getUserId(plain), 0);
     EXPECT_EQ(u16(plain.data), u"alice");
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "odbc/baseconn.h"
+#include "odbc/basestubconn.h"
 #include "support/testconnection.h"
 #include "support/u16.h"
 

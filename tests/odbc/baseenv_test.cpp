@@ -12,6 +12,7 @@
 #include "kamessages.h"
 #include "odbc/baseconn.h"
 #include "odbc/baseenv.h"
+#include "odbc/basestubconn.h"
 #include "support/diagscope.h"
 #include "support/guarded.h"
 

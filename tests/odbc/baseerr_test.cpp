@@ -17,6 +17,7 @@
 #include "odbc/baseconn.h"
 #include "odbc/baseenv.h"
 #include "odbc/baseerr.h"
+#include "odbc/basestubconn.h"
 #include "support/diagscope.h"
 #include "support/guarded.h"
 

@@ -23,6 +23,7 @@
 #include "odbc/baseoptreader.h"
 #include "odbc/basepool.h"
 #include "odbc/baseresulthash.h"
+#include "odbc/basestubconn.h"
 #include "odbc/kavalueparser.h"
 #include "security/bufxform.h"
 #include "support/diagscope.h"
@@ -61,7 +62,7 @@ protected:
     void SetUp() override
     {
         setUpConnection("", "");
-        ASSERT_EQ(conn->drawConnectionKey(), 0);
+        ASSERT_EQ(conn->credentials.drawConnectionKey(), 0);
     }
 
     std::unique_ptr<KaValueParserW> parse(const std::u16string& text)
@@ -69,7 +70,7 @@ protected:
         auto parser = std::make_unique<KaValueParserW>(W(text.c_str()), text.size(), u';', nullptr, 0);
         parser->setQuoteChars(0, 0, 0);
         EXPECT_EQ(parser->addWordChars(W(u"_.()")), 0);
-        BaseScopedKey key(conn->connectionKey);
+        BaseScopedKey key(conn->credentials.connectionKey);
         EXPECT_EQ(parser->parse(key.get(), nullptr), 0);
         return parser;
     }
@@ -199,11 +200,12 @@ TEST_F(Options, StoredValuesAreDecodedWhereAskedAndLongValuesTakenAsTheyStand)
 
     // The password read for a connect is decoded into its holder.
     int32_t source = -1;
-    ASSERT_EQ(conn->readCredentialOption(nullptr, W(u"PWD"), W(u"PWD"), nullptr, conn->password, &source), 0);
+    ASSERT_EQ(conn->readCredentialOption(nullptr, W(u"PWD"), W(u"PWD"), nullptr, conn->credentials.password, &source),
+              0);
     EXPECT_EQ(source, kBaseOptFromDataSource);
     KaMemoryBuffer plain;
     plain.state = KA_MEMBUF_PLAIN;
-    ASSERT_EQ(conn->getPassword(plain), 0);
+    ASSERT_EQ(conn->credentials.getPassword(plain), 0);
     EXPECT_EQ(u16(plain.data), u"s3cr;t}");
 
     // Bad hexadecimal text fails the lookup.
@@ -237,29 +239,32 @@ TEST_F(Options, AStoredPasswordIsHandedOutDecodedWhereverItCameFrom)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        conn->password.clear();
+        conn->credentials.password.clear();
         if (c.connectString != nullptr) {
             auto parser = parse(u"DSN=sales;PWD=" + storedW);
-            ASSERT_EQ(conn->readCredentialOption(parser.get(), W(u"PWD"), W(u"PWD"), nullptr, conn->password, nullptr),
+            ASSERT_EQ(conn->readCredentialOption(parser.get(), W(u"PWD"), W(u"PWD"), nullptr,
+                                                 conn->credentials.password, nullptr),
                       0);
         } else if (!c.argument.empty()) {
-            ASSERT_EQ(conn->setPassword(W(c.argument.c_str()), SQL_NTS), 0);
+            ASSERT_EQ(conn->credentials.setPassword(W(c.argument.c_str()), SQL_NTS), 0);
         } else {
-            ASSERT_EQ(conn->readCredentialOption(nullptr, W(u"PWD"), W(u"PWD"), nullptr, conn->password, nullptr), 0);
+            ASSERT_EQ(
+                conn->readCredentialOption(nullptr, W(u"PWD"), W(u"PWD"), nullptr, conn->credentials.password, nullptr),
+                0);
         }
         KaMemoryBuffer plain;
         plain.state = KA_MEMBUF_PLAIN;
-        ASSERT_EQ(conn->getPassword(plain), 0);
+        ASSERT_EQ(conn->credentials.getPassword(plain), 0);
         EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(plain.data), plain.length), c.expected);
     }
 
     // An encoded text that does not decode is refused, and nothing of it
     // is handed out.
     katest::DiagScope scope;
-    ASSERT_EQ(conn->setPassword(W(u"@01#$00ZZ1122"), SQL_NTS), 0);
+    ASSERT_EQ(conn->credentials.setPassword(W(u"@01#$00ZZ1122"), SQL_NTS), 0);
     KaMemoryBuffer plain;
     plain.state = KA_MEMBUF_PLAIN;
-    EXPECT_EQ(conn->getPassword(plain), 1);
+    EXPECT_EQ(conn->credentials.getPassword(plain), 1);
     EXPECT_EQ(plain.data, nullptr);
     EXPECT_GE(scope.size(), 1u);
 }
@@ -555,8 +560,8 @@ TEST_F(Options, CompletedStringBracesCredentialsSoTheyCannotAddAttributes)
 {
     katest::DiagScope scope;
     const char16_t* secret = u"a;DRIVER=evil;b}c{d";
-    ASSERT_EQ(conn->setUserId(W(u"me"), SQL_NTS), 0);
-    ASSERT_EQ(conn->setPassword(W(secret), SQL_NTS), 0);
+    ASSERT_EQ(conn->credentials.setUserId(W(u"me"), SQL_NTS), 0);
+    ASSERT_EQ(conn->credentials.setPassword(W(secret), SQL_NTS), 0);
     ASSERT_EQ(conn->setDsnName(W(u"sales")), 0);
     auto parser = parse(u"HOST=h");
     KaStringWEx out;
@@ -572,7 +577,7 @@ TEST_F(Options, CompletedStringBracesCredentialsSoTheyCannotAddAttributes)
     ASSERT_EQ(found, 1);
     KaMemoryBuffer plain;
     plain.state = KA_MEMBUF_PLAIN;
-    BaseScopedKey key(conn->connectionKey);
+    BaseScopedKey key(conn->credentials.connectionKey);
     ASSERT_EQ(plain.decryptFrom(holder, key.get()), 0);
     EXPECT_EQ(u16(plain.data), secret);
 }

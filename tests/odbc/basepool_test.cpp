@@ -26,6 +26,7 @@
 #include "kamessages.h"
 #include "odbc/baseenv.h"
 #include "odbc/basepool.h"
+#include "odbc/basestubconn.h"
 #include "platform/katracing.h"
 #include "support/envfactory.h"
 #include "support/exportfixture.h"

@@ -21,6 +21,7 @@
 #include "odbc/basedesc.h"
 #include "odbc/baseenv.h"
 #include "odbc/baseerr.h"
+#include "odbc/basestubconn.h"
 #include "support/testconnection.h"
 #include "support/u16.h"
 

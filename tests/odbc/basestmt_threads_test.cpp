@@ -17,6 +17,7 @@
 
 #include "odbc/baseconn.h"
 #include "odbc/basestmt.h"
+#include "odbc/basestubconn.h"
 #include "support/errorscope.h"
 #include "support/testconnection.h"
 

@@ -23,6 +23,7 @@
 #include "odbc/basedesc.h"
 #include "odbc/baseenv.h"
 #include "odbc/basestmt.h"
+#include "odbc/basestubconn.h"
 #include "sql/basesql.h"
 #include "support/connfixture.h"
 #include "support/diagscope.h"

@@ -20,6 +20,7 @@
 #include "odbc/baseerr.h"
 #include "odbc/baseenv.h"
 #include "odbc/basestmt.h"
+#include "odbc/basestubconn.h"
 #include "odbc/bulkapi.h"
 #include "odbc/exportcall.h"
 #include "support/diagscope.h"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "odbc/baseconn.h"
+#include "odbc/basestubconn.h"
 #include "support/errorscope.h"
 #include "support/testconnection.h"
 

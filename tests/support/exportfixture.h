@@ -15,6 +15,7 @@
 #include "hive/hiveconnection.h"
 #include "odbc/baseconn.h"
 #include "odbc/baseenv.h"
+#include "odbc/basestubconn.h"
 #include "support/diagscope.h"
 #include "support/envfactory.h"
 

@@ -9,6 +9,7 @@
 
 #include "foundation/kathread.h"
 #include "odbc/baseconn.h"
+#include "odbc/basestubconn.h"
 #include "support/errorscope.h"
 #include "support/platformtest.h"
 #include "support/testconnection.h"

@@ -104,8 +104,8 @@ public:
         TestOpenRecord record;
         record.host = host_;
         record.port = port_;
-        record.user = secret(userId);
-        record.password = secret(password);
+        record.user = secret(credentials.userId);
+        record.password = secret(credentials.password);
         record.tlsProtocols = tlsProtocols;
         record.workarounds = workarounds;
         control_->opens.push_back(record);
@@ -278,7 +278,7 @@ private:
             return {};
         KaMemoryBuffer plain;
         plain.state = KA_MEMBUF_PLAIN;
-        BaseScopedKey key(connectionKey);
+        BaseScopedKey key(credentials.connectionKey);
         if (plain.decryptFrom(holder, key.get()) != 0)
             return u"<undecryptable>";
         return std::u16string(reinterpret_cast<const char16_t*>(plain.data), plain.length);

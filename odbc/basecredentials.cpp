@@ -1,0 +1,153 @@
+// The connection's credentials, and the key letters every encrypted value
+// of a connection or handle is kept under.
+#include "odbc/basecredentials.h"
+
+#include <sql.h>
+
+#include <cstring>
+
+#include "foundation/fast.h"
+#include "foundation/karandom.h"
+#include "foundation/ram.h"
+#include "odbc/baseconn.h"
+#include "odbc/baseerr.h"
+
+namespace {
+
+int64_t unitCount(const uint16_t* text, int64_t length) noexcept
+{
+    if (length != SQL_NTS)
+        return length;
+    int64_t n = 0;
+    if (text != nullptr)
+        while (text[n] != 0)
+            ++n;
+    return n;
+}
+
+}  // namespace
+
+BaseScopedKey::~BaseScopedKey()
+{
+    fastMemzero(key, sizeof key);
+}
+
+void baseDeriveKey(const uint8_t letters[kBaseKeyLetters], uint8_t key[KA_MEMBUF_KEY_SIZE]) noexcept
+{
+    for (size_t i = 0; i < KA_MEMBUF_KEY_SIZE; ++i) {
+        auto byte = static_cast<uint8_t>(((letters[2 * i] & 0x0F) << 4) | (letters[2 * i + 1] & 0x0F));
+        if (__builtin_popcount(byte & 0x7F) % 2 == 0)
+            byte ^= 0x80;
+        key[i] = byte;
+    }
+}
+
+int16_t baseDrawKeyLetters(uint8_t letters[kBaseKeyLetters]) noexcept
+{
+    if (KaRandomLetters(reinterpret_cast<char*>(letters), kBaseKeyLetters) == 0)
+        return 0;
+    basePostError(kBaseIdxGeneralError);
+    return 1;
+}
+
+// ---- Credentials ------------------------------------------------------------
+
+BaseCredentials::~BaseCredentials()
+{
+    fastMemzero(connectionKey, sizeof connectionKey);
+}
+
+void BaseCredentials::clear() noexcept
+{
+    userId.clear();
+    password.clear();
+}
+
+int16_t BaseCredentials::setUserId(const uint16_t* textW, int64_t length) noexcept
+{
+    BaseScopedKey key(connectionKey);
+    return userId.setEncrypted(textW, unitCount(textW, length), key.get()) == 0 ? 0 : 1;
+}
+
+int16_t BaseCredentials::setPassword(const uint16_t* textW, int64_t length) noexcept
+{
+    BaseScopedKey key(connectionKey);
+    return password.setEncrypted(textW, unitCount(textW, length), key.get()) == 0 ? 0 : 1;
+}
+
+int16_t BaseCredentials::setUserIdCStr(const uint16_t* textW) noexcept
+{
+    return setUserId(textW, SQL_NTS);
+}
+
+int16_t BaseCredentials::setPasswordCStr(const uint16_t* textW) noexcept
+{
+    return setPassword(textW, SQL_NTS);
+}
+
+int16_t BaseCredentials::getUserId(KaMemoryBuffer& outHolder) noexcept
+{
+    BaseScopedKey key(connectionKey);
+    return outHolder.decryptFrom(userId, key.get()) == 0 ? 0 : 1;
+}
+
+int16_t BaseCredentials::getPassword(KaMemoryBuffer& outHolder) noexcept
+{
+    BaseScopedKey key(connectionKey);
+    if (outHolder.decryptFrom(password, key.get()) != 0)
+        return 1;
+    // A password copied from a stored data source in its encoded form (from
+    // the connection string or SQLConnect) is handed out decoded.
+    static constexpr uint16_t kEncodedPrefix[] = {'@', '0', '1', '#', '$'};
+    constexpr size_t prefixUnits = sizeof kEncodedPrefix / sizeof kEncodedPrefix[0];
+    if (outHolder.length <= prefixUnits || std::memcmp(outHolder.data, kEncodedPrefix, sizeof kEncodedPrefix) != 0)
+        return 0;
+    const size_t bytes = (outHolder.length + 1) * sizeof(uint16_t);
+    RamWipedPtr<uint16_t> copy(static_cast<uint16_t*>(ramAlloc(bytes)), bytes);
+    if (!copy) {
+        outHolder.clear();
+        return 1;
+    }
+    std::memcpy(copy.get(), outHolder.data, bytes - sizeof(uint16_t));
+    copy.get()[outHolder.length] = 0;
+    int64_t decodedLength = 0;
+    int16_t failed = decodeStoredOptionValue(copy.get(), &decodedLength);
+    if (failed == 0) {
+        KaMemoryBuffer decoded;
+        if (decoded.setEncrypted(copy.get(), decodedLength, key.get()) != 0 ||
+            outHolder.decryptFrom(decoded, key.get()) != 0)
+            failed = 1;
+    }
+    copy.reset();
+    // Neither the encoded text nor a part of it is handed out.
+    if (failed != 0)
+        outHolder.clear();
+    return failed;
+}
+
+int16_t BaseCredentials::rekey(KaMemoryBuffer& holder, const uint8_t* oldKey, const uint8_t* newKey) noexcept
+{
+    if (holder.length == 0)
+        return 0;
+    KaMemoryBuffer plain;
+    if (plain.decryptFrom(holder, oldKey) != 0)
+        return 1;
+    // plain wipes its text when it goes.
+    return holder.setEncrypted(plain.data, static_cast<int64_t>(plain.length), newKey) == 0 ? 0 : 1;
+}
+
+int16_t BaseCredentials::drawConnectionKey() noexcept
+{
+    uint8_t letters[kBaseKeyLetters];
+    if (baseDrawKeyLetters(letters) != 0)
+        return 1;
+    BaseScopedKey oldKey(connectionKey);
+    BaseScopedKey newKey(letters);
+    int16_t failed = rekey(userId, oldKey.get(), newKey.get());
+    if (failed == 0)
+        failed = rekey(password, oldKey.get(), newKey.get());
+    if (failed == 0)
+        std::memcpy(connectionKey, letters, sizeof letters);
+    fastMemzero(letters, sizeof letters);
+    return failed;
+}

@@ -1,0 +1,69 @@
+// The credentials of a physical connection: the user id and the password,
+// kept encrypted under letters drawn for the connection, and the rules that
+// wipe them. Also the key letters and the scoped key the handle's own
+// encrypted values use. Embedded in BaseConnection (odbc/baseconn.h).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "security/kamembuf.h"
+
+// Random letters a connection or handle key is derived from.
+constexpr size_t kBaseKeyLetters = 16;
+
+// The DES key of 16 letters: each pair gives the low nibbles of one byte,
+// whose top bit is flipped when the seven below hold an even number of ones.
+void baseDeriveKey(const uint8_t letters[kBaseKeyLetters], uint8_t key[KA_MEMBUF_KEY_SIZE]) noexcept;
+// New letters from the kernel's generator; 0, or 1 with the diagnostic.
+[[nodiscard]] int16_t baseDrawKeyLetters(uint8_t letters[kBaseKeyLetters]) noexcept;
+
+// The 8-byte credential key derived from a connection's letters, wiped when
+// it goes out of scope.
+class BaseScopedKey {
+public:
+    explicit BaseScopedKey(const uint8_t* letters) noexcept { baseDeriveKey(letters, key); }
+    ~BaseScopedKey();
+    BaseScopedKey(const BaseScopedKey&) = delete;
+    BaseScopedKey& operator=(const BaseScopedKey&) = delete;
+    const uint8_t* get() const noexcept { return key; }
+
+private:
+    uint8_t key[KA_MEMBUF_KEY_SIZE];
+};
+
+class BaseCredentials {
+public:
+    BaseCredentials() noexcept = default;
+    // The holders wipe their texts; the letters are wiped here.
+    ~BaseCredentials();
+    BaseCredentials(const BaseCredentials&) = delete;
+    BaseCredentials& operator=(const BaseCredentials&) = delete;
+
+    // Kept encrypted under the connection key; length in units or SQL_NTS.
+    // 0, or 1 with the diagnostic.
+    [[nodiscard]] int16_t setUserId(const uint16_t* textW, int64_t length) noexcept;
+    [[nodiscard]] int16_t setPassword(const uint16_t* textW, int64_t length) noexcept;
+    [[nodiscard]] int16_t setUserIdCStr(const uint16_t* textW) noexcept;
+    [[nodiscard]] int16_t setPasswordCStr(const uint16_t* textW) noexcept;
+    // Decrypts into the caller's holder (plain state); 0, or non-zero.
+    [[nodiscard]] int16_t getUserId(KaMemoryBuffer& outHolder) noexcept;
+    [[nodiscard]] int16_t getPassword(KaMemoryBuffer& outHolder) noexcept;
+    // New connection letters, drawn at each connect; the credentials stored
+    // under the old ones are re-encrypted. 0, or 1 with the diagnostic.
+    [[nodiscard]] int16_t drawConnectionKey() noexcept;
+    // Wipes both texts (at a disconnect, or before they are read again); the
+    // letters stay.
+    void clear() noexcept;
+
+    KaMemoryBuffer userId;
+    KaMemoryBuffer password;
+    uint8_t connectionKey[kBaseKeyLetters] = {};
+    // Set when the connect read the value from a profile, the data source or
+    // the driver's section rather than the connection string.
+    bool userIdFromFile = false;
+    bool passwordFromFile = false;
+
+private:
+    // Re-encrypts one holder from the old key to the new one.
+    [[nodiscard]] static int16_t rekey(KaMemoryBuffer& holder, const uint8_t* oldKey, const uint8_t* newKey) noexcept;
+};
