@@ -505,11 +505,17 @@ void HiveConnection::freeTlsTexts() noexcept
 int HiveConnection::prepareTlsSettings() noexcept
 {
     freeTlsTexts();
-    const char* sources[kHiveTlsTextCount] = {
-        trustStore.get(),       trustStorePassword.get(), keyStore.get(),
-        keyStorePassword.get(), keyPassword.get(),        hostNameInCertificate.get(),
-        sslLibName.get(),       cryptoLibName.get(),      allowedOpenSSLVersions.get(),
-        cipherList.get(),       prngSeedFile.get()};
+    const char* sources[kHiveTlsTextCount] = {options.tls.trustStore.get(),
+                                              options.tls.trustStorePassword.get(),
+                                              options.tls.keyStore.get(),
+                                              options.tls.keyStorePassword.get(),
+                                              options.tls.keyPassword.get(),
+                                              options.tls.hostNameInCertificate.get(),
+                                              options.tls.sslLibName.get(),
+                                              options.tls.cryptoLibName.get(),
+                                              options.tls.allowedOpenSSLVersions.get(),
+                                              options.tls.cipherList.get(),
+                                              options.tls.prngSeedFile.get()};
     for (size_t i = 0; i < kHiveTlsTextCount; ++i) {
         if (sources[i] == nullptr)
             continue;
@@ -533,17 +539,17 @@ int HiveConnection::prepareTlsSettings() noexcept
     t.keyStorePassword = tlsTexts[3];
     t.keyPassword = tlsTexts[4];
     t.hostNameInCertificate = tlsTexts[5];
-    t.validateServerCertificate = validateServerCertificate;
+    t.validateServerCertificate = options.tls.validateServerCertificate;
     t.sslLibName = tlsTexts[6];
     t.cryptoLibName = tlsTexts[7];
     t.allowedOpenSSLVersions = tlsTexts[8];
-    t.openSSLOptions = tlsProtocols;
-    t.openSSLMode = tlsFlags;
+    t.openSSLOptions = options.tls.tlsProtocols;
+    t.openSSLMode = options.tls.tlsFlags;
     t.cipherList = tlsTexts[9];
     t.prngSeedFile = tlsTexts[10];
-    t.prngMaxBytes = prngMaxBytes;
+    t.prngMaxBytes = options.tls.prngMaxBytes;
     static const char16_t* const kSeedSources[] = {u"0", u"1", u"2"};
-    t.prngSeedSource = strUnits(kSeedSources[prngSeedSource < 3 ? prngSeedSource : 0]);
+    t.prngSeedSource = strUnits(kSeedSources[options.tls.prngSeedSource < 3 ? options.tls.prngSeedSource : 0]);
     return 0;
 }
 
@@ -554,8 +560,8 @@ int HiveConnection::prepareSocketSettings() noexcept
     if (prepareTlsSettings() != 0)
         return 1;
     s.tls = &tlsSettings;
-    s.encryptionMethod = int32_t(encryptionMethod);
-    s.tlsTunnel = tlsTunnel;
+    s.encryptionMethod = int32_t(options.tls.encryptionMethod);
+    s.tlsTunnel = options.tls.tlsTunnel;
     s.sendBufferSize = sendBufferSize;
     s.receiveBufferSize = receiveBufferSize;
     s.defaultSendBufferSize = defaultSendBufferSize();
@@ -883,7 +889,8 @@ int16_t HiveConnection::openPhysical() noexcept
         return 1;
     // SeedBeforeConnect: the TLS libraries are loaded (and seeded) before
     // anything goes on the wire.
-    if (seedBeforeConnect != 0 && encryptionMethod != 0 && baseSocketPreloadSSL(this, &socketSettings) != 0)
+    if (options.tls.seedBeforeConnect != 0 && options.tls.encryptionMethod != 0 &&
+        baseSocketPreloadSSL(this, &socketSettings) != 0)
         return 1;
     uint64_t capacity = readBufferSize;
     if (capacity < kHiveMinReadBufferSize)

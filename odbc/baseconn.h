@@ -16,6 +16,7 @@
 #include "foundation/kalock.h"
 #include "foundation/kaowner.h"
 #include "foundation/kastringw.h"
+#include "odbc/baseconnoptions.h"
 #include "odbc/baseerr.h"
 #include "odbc/baseobjpool.h"
 #include "security/kamembuf.h"
@@ -682,6 +683,9 @@ public:
     uint32_t freshFromPool;
     int32_t configuredFailoverMode;
 
+    // The option values of the connect (read by readConnectOptions).
+    BaseConnectionOptions options;
+
     // Option values (read with the connection options).
     uint64_t workarounds;
     uint16_t doubleToStringPrecision;
@@ -697,9 +701,6 @@ public:
     // the connect; they choose and fill the reconnect messages.
     RamPtr<char> serverNameA;
     RamPtr<uint16_t> serverNameW;
-    // Set when CryptoProtocolVersion was given: only then may a refused
-    // protocol fall back to an older one.
-    bool cryptoProtocolExplicit = false;
     uint8_t connectionKey[kBaseKeyLetters];
     KaDList events;  // BaseBufferedEvent, owned
     bool failoverPreconnect;
@@ -728,16 +729,8 @@ public:
     bool metadataIdOffCaseInsensitive = false;
     uint64_t staticCursorLongColBuffLen = 0;
     uint32_t reportCodepageConversionErrors = 0;
-    uint32_t encryptionMethod = 0;
-    uint32_t allowedEncryptionMethods = 0;  // bit n allows method n
-    uint32_t tlsProtocols = 0;
-    uint32_t tlsFallbackProtocols = 0;
-    uint32_t tlsFlags = 0;
     bool disableStaticCursorEmulation = false;
     bool staticCursorEmulation = false;
-    uint16_t seedBeforeConnect = 0;
-    uint16_t validateServerCertificate = 0;
-    RamWipedText allowedOpenSSLVersions;
     bool failoverSupported = false;  // the driver reads the failover options
     uint16_t failoverGranularity = 0;
     uint64_t failoverCacheSize = 0;
@@ -782,25 +775,12 @@ public:
     bool hasWChar = false;
     bool hasWVarchar = false;
     bool hasWLongVarchar = false;
-    // Proxy, TLS files and libraries (8-bit, owned).
+    // Proxy (8-bit, owned).
     uint32_t proxyMode = 0;
     RamWipedText proxyHost;
     uint32_t proxyPort = 0;
     RamWipedText proxyUser;
     RamWipedText proxyPassword;
-    RamWipedText cipherList;
-    bool tlsTunnel = false;
-    RamWipedText prngSeedFile;
-    int64_t prngMaxBytes = 0;
-    uint16_t prngSeedSource = 0;
-    RamWipedText trustStore;
-    RamWipedText trustStorePassword;
-    RamWipedText keyStore;
-    RamWipedText keyStorePassword;
-    RamWipedText keyPassword;
-    RamWipedText hostNameInCertificate;
-    RamWipedText sslLibName;
-    RamWipedText cryptoLibName;
     // Bulk, packet logging, sockets and catalog results.
     uint16_t bulkFieldDelimiter = ',';
     uint16_t bulkRecordDelimiter = 0;

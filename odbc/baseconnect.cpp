@@ -883,7 +883,7 @@ int16_t BaseConnection::closeConnection() noexcept
     releaseOptionTexts();
     proxyPort = 0;
     proxyMode = 0;
-    tlsTunnel = false;
+    options.tls.tlsTunnel = false;
     dbmsName.reset();
     driverNameW.reset();
     serverTextW.reset();
@@ -892,30 +892,30 @@ int16_t BaseConnection::closeConnection() noexcept
     browseFresh = true;
     browseLevel = 0;
     wideCharCodePage = kCodePageUtf16LE;
-    tlsProtocols = 0;
-    tlsFallbackProtocols = 0;
-    tlsFlags = 0;
-    cryptoProtocolExplicit = false;
+    options.tls.tlsProtocols = 0;
+    options.tls.tlsFallbackProtocols = 0;
+    options.tls.tlsFlags = 0;
+    options.tls.cryptoProtocolExplicit = false;
     profilePathW.reset();
     return rc;
 }
 
 void BaseConnection::releaseOptionTexts() noexcept
 {
-    RamWipedText* texts[] = {&allowedOpenSSLVersions,
+    RamWipedText* texts[] = {&options.tls.allowedOpenSSLVersions,
                              &proxyHost,
                              &proxyUser,
                              &proxyPassword,
-                             &cipherList,
-                             &prngSeedFile,
-                             &trustStore,
-                             &trustStorePassword,
-                             &keyStore,
-                             &keyStorePassword,
-                             &keyPassword,
-                             &hostNameInCertificate,
-                             &sslLibName,
-                             &cryptoLibName,
+                             &options.tls.cipherList,
+                             &options.tls.prngSeedFile,
+                             &options.tls.trustStore,
+                             &options.tls.trustStorePassword,
+                             &options.tls.keyStore,
+                             &options.tls.keyStorePassword,
+                             &options.tls.keyPassword,
+                             &options.tls.hostNameInCertificate,
+                             &options.tls.sslLibName,
+                             &options.tls.cryptoLibName,
                              &packetLoggingFilePrefix};
     for (RamWipedText* text : texts)
         text->reset();

@@ -255,30 +255,30 @@ int16_t BaseConnection::completeConnect() noexcept
         return 1;
     if (openPhysical() != 0) {
         KaErrorList* list = KaErrorCurrentList();
-        uint32_t primary = tlsProtocols & kBaseTlsProtocolMask;
-        uint32_t fallback = tlsFallbackProtocols & kBaseTlsProtocolMask;
+        uint32_t primary = options.tls.tlsProtocols & kBaseTlsProtocolMask;
+        uint32_t fallback = options.tls.tlsFallbackProtocols & kBaseTlsProtocolMask;
         if (list == nullptr || primary == fallback || !refusedProtocol(list))
             return 1;
         char tried[64];
-        offeredProtocols(tlsProtocols, tried, sizeof tried);
+        offeredProtocols(options.tls.tlsProtocols, tried, sizeof tried);
         // An attacker on the path can make any handshake fail: an older
         // protocol is offered only when the user named it.
-        if (!cryptoProtocolExplicit) {
+        if (!options.tls.cryptoProtocolExplicit) {
             basePostErrorMsg(kBaseIdxUnableToConnect, MSG_TLS_PROTOCOL_REFUSED)->addParamText(tried);
             return 1;
         }
         list->clear();
-        uint32_t kept = tlsProtocols;
-        tlsProtocols = tlsFallbackProtocols;
-        tlsFlags |= kBaseTlsFlagFellBack;
+        uint32_t kept = options.tls.tlsProtocols;
+        options.tls.tlsProtocols = options.tls.tlsFallbackProtocols;
+        options.tls.tlsFlags |= kBaseTlsFlagFellBack;
         int16_t rc = openPhysical();
         // The fallback serves this attempt only: a later attempt or a
         // reconnect offers the strongest protocol first again.
-        tlsProtocols = kept;
-        tlsFlags &= ~kBaseTlsFlagFellBack;
+        options.tls.tlsProtocols = kept;
+        options.tls.tlsFlags &= ~kBaseTlsFlagFellBack;
         if (rc != 0) {
             char fellBack[64];
-            offeredProtocols(tlsFallbackProtocols, fellBack, sizeof fellBack);
+            offeredProtocols(options.tls.tlsFallbackProtocols, fellBack, sizeof fellBack);
             basePostErrorMsg(kBaseIdxUnableToConnect, MSG_TLS_PROTOCOL_REFUSED)->addParamText(fellBack);
             return 1;
         }

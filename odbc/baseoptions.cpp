@@ -240,7 +240,7 @@ bool listsVersion111(const char* list) noexcept
     char defaults[64];
     joinSelectedNames(defaults, sizeof defaults, kProtocolDefaults, kProtocolNames, kProtocolCount);
     uint8_t flags[kProtocolCount] = {};
-    conn->cryptoProtocolExplicit = r.present();
+    conn->options.tls.cryptoProtocolExplicit = r.present();
     if (r.present()) {
         RamPtr<char> text(r.empty() ? nullptr : strDupUtf8W(r.value));
         if (text == nullptr) {
@@ -262,7 +262,7 @@ bool listsVersion111(const char* list) noexcept
     } else {
         std::memcpy(flags, kProtocolDefaults, sizeof flags);
     }
-    if (listsVersion111(conn->allowedOpenSSLVersions.get()) && !flagsContiguous(flags, kProtocolCount)) {
+    if (listsVersion111(conn->options.tls.allowedOpenSSLVersions.get()) && !flagsContiguous(flags, kProtocolCount)) {
         postOptionError(MSG_CRYPTO_PROTOCOLS_NOT_CONTIGUOUS);
         return false;
     }
@@ -278,12 +278,12 @@ bool listsVersion111(const char* list) noexcept
     }
     if (flags[kProtocolTls13] != 0)
         primaryMask &= ~kBaseTlsNoTlsV13;
-    conn->tlsProtocols |= primaryMask;
+    conn->options.tls.tlsProtocols |= primaryMask;
     if (unchosen == primaryMask)
-        conn->tlsFallbackProtocols = conn->tlsProtocols;
+        conn->options.tls.tlsFallbackProtocols = conn->options.tls.tlsProtocols;
     else
-        conn->tlsFallbackProtocols =
-            (conn->tlsProtocols & ~kBaseTlsProtocolMask) | ((~primaryMask ^ unchosen) & kBaseTlsProtocolMask);
+        conn->options.tls.tlsFallbackProtocols = (conn->options.tls.tlsProtocols & ~kBaseTlsProtocolMask) |
+                                                 ((~primaryMask ^ unchosen) & kBaseTlsProtocolMask);
     return true;
 }
 
@@ -738,17 +738,17 @@ int16_t BaseConnection::getOptionValueBest(KaValueParserW* parser, const uint16_
 
 void BaseConnection::setHostNameInCertificate(char* text) noexcept
 {
-    hostNameInCertificate.reset(text);
+    options.tls.hostNameInCertificate.reset(text);
 }
 
 void BaseConnection::setTrustStore(char* text) noexcept
 {
-    trustStore.reset(text);
+    options.tls.trustStore.reset(text);
 }
 
 void BaseConnection::setTrustStorePassword(char* text) noexcept
 {
-    trustStorePassword.reset(text);
+    options.tls.trustStorePassword.reset(text);
 }
 
 int16_t BaseConnection::readCredentialOption(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
@@ -1028,10 +1028,11 @@ bool readThreadModel(Conn& c, OptionReader& r, const Kw*) noexcept
 
 bool checkEncryptionMethod(Conn& c, OptionReader&, const Kw*) noexcept
 {
-    if (c.encryptionMethod != 0 &&
-        (c.encryptionMethod > 31 || (c.allowedEncryptionMethods & (1u << c.encryptionMethod)) == 0)) {
+    if (c.options.tls.encryptionMethod != 0 &&
+        (c.options.tls.encryptionMethod > 31 ||
+         (c.options.tls.allowedEncryptionMethods & (1u << c.options.tls.encryptionMethod)) == 0)) {
         char list[32];
-        encryptionMethodList(list, sizeof list, c.allowedEncryptionMethods);
+        encryptionMethodList(list, sizeof list, c.options.tls.allowedEncryptionMethods);
         postOptionError(MSG_ENCRYPTION_METHOD_INVALID)->addParamText(list);
         return false;
     }
@@ -1043,8 +1044,8 @@ bool readAllowedVersions(Conn& c, OptionReader& r, const Kw*) noexcept
     char* versions = strDupUtf8W(r.value);
     if (versions == nullptr)
         return false;
-    c.allowedOpenSSLVersions.reset(versions);
-    c.cryptoProtocolExplicit = false;
+    c.options.tls.allowedOpenSSLVersions.reset(versions);
+    c.options.tls.cryptoProtocolExplicit = false;
     return true;
 }
 
@@ -1272,10 +1273,10 @@ const Kw kBaseKeywords[] = {
     {u"ProxyPassword", u"PXPW", nullptr, K::Narrow, &Conn::proxyPassword, nullptr, nullptr, 0, kBaseKwDecode},
 
     // Encryption.
-    {u"EncryptionMethod", u"EM", u"0", K::Number, &Conn::encryptionMethod, checkEncryptionMethod},
-    {u"OpenSSLOptions", u"OSO", u"0", K::Number, &Conn::tlsProtocols,
+    {u"EncryptionMethod", u"EM", u"0", K::Number, kBaseKwOption<&BaseTlsOptions::encryptionMethod>, checkEncryptionMethod},
+    {u"OpenSSLOptions", u"OSO", u"0", K::Number, kBaseKwOption<&BaseTlsOptions::tlsProtocols>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
-         c.tlsFallbackProtocols = c.tlsProtocols;
+         c.options.tls.tlsFallbackProtocols = c.options.tls.tlsProtocols;
          return true;
      }},
     {u"OpenSSLMode", u"OSM", u"0", K::Custom, {},
@@ -1284,7 +1285,7 @@ const Kw kBaseKeywords[] = {
          if (!r.number(&mode))
              return false;
          if (mode != 0)
-             c.tlsFlags = mode;
+             c.options.tls.tlsFlags = mode;
          return true;
      }},
     {u"DisableStaticCursorEmulation", u"DSCE", u"0", K::First1, &Conn::disableStaticCursorEmulation},
@@ -1294,42 +1295,42 @@ const Kw kBaseKeywords[] = {
     {u"CryptoProtocolVersion", u"CPV", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept { return readCryptoProtocols(&c, r); },
      [](const Conn& c) noexcept {
-         return c.encryptionMethod == 1 || c.encryptionMethod == 6 || c.encryptionMethod == 7;
+         return c.options.tls.encryptionMethod == 1 || c.options.tls.encryptionMethod == 6 || c.options.tls.encryptionMethod == 7;
      }},
     {u"CipherList", u"CL", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         return r.empty() || takeNarrow(r, &c.cipherList, false) || failWith(MSG_CIPHER_LIST_INVALID);
+         return r.empty() || takeNarrow(r, &c.options.tls.cipherList, false) || failWith(MSG_CIPHER_LIST_INVALID);
      },
      nullptr, 0, kBaseKwAnyText},
     {u"TLSTunnel", u"TT", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          if (!r.empty())
-             c.tlsTunnel = r.first1();
-         r.flagChecked(c.tlsTunnel);
+             c.options.tls.tlsTunnel = r.first1();
+         r.flagChecked(c.options.tls.tlsTunnel);
          return true;
      }},
-    {u"PRNGSeedFile", u"PSF", nullptr, K::Narrow, &Conn::prngSeedFile, nullptr, nullptr, 0, kBaseKwNonEmpty},
-    {u"PRNGMaxBytes", u"PMB", nullptr, K::Number, &Conn::prngMaxBytes},
+    {u"PRNGSeedFile", u"PSF", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::prngSeedFile>, nullptr, nullptr, 0, kBaseKwNonEmpty},
+    {u"PRNGMaxBytes", u"PMB", nullptr, K::Number, kBaseKwOption<&BaseTlsOptions::prngMaxBytes>},
     {u"PRNGSeedSource", u"PSS", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         c.prngSeedSource = r.value[0] < '0' ? 0 : r.value[0] > '2' ? 2 : static_cast<uint16_t>(r.value[0] - '0');
+         c.options.tls.prngSeedSource = r.value[0] < '0' ? 0 : r.value[0] > '2' ? 2 : static_cast<uint16_t>(r.value[0] - '0');
          if (!r.is("0") && !r.is("1") && !r.is("2"))
-             r.unknown("0, 1 or 2", c.prngSeedSource);
+             r.unknown("0, 1 or 2", c.options.tls.prngSeedSource);
          return true;
      }},
     {u"APPCODEPAGE", u"ACP", nullptr, K::Own, {}, readAppCodePage, nullptr, 0, kBaseKwAnyText},
     {u"IANAAPPCODEPAGE", u"IACP", nullptr, K::Ignored},
-    {u"TrustStore", u"TS", nullptr, K::Narrow, &Conn::trustStore},
-    {u"TrustStorePassword", u"TSP", nullptr, K::Secret, &Conn::trustStorePassword, nullptr, nullptr, 0, kBaseKwDecode},
-    {u"KeyStore", u"KS", nullptr, K::Narrow, &Conn::keyStore},
-    {u"KeyStorePassword", u"KSP", nullptr, K::Secret, &Conn::keyStorePassword, nullptr, nullptr, 0, kBaseKwDecode},
-    {u"KeyPassword", u"KP", nullptr, K::Secret, &Conn::keyPassword, nullptr, nullptr, 0, kBaseKwDecode},
-    {u"HostNameInCertificate", u"HNIC", nullptr, K::Narrow, &Conn::hostNameInCertificate, nullptr, nullptr, 0,
+    {u"TrustStore", u"TS", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::trustStore>},
+    {u"TrustStorePassword", u"TSP", nullptr, K::Secret, kBaseKwOption<&BaseTlsOptions::trustStorePassword>, nullptr, nullptr, 0, kBaseKwDecode},
+    {u"KeyStore", u"KS", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::keyStore>},
+    {u"KeyStorePassword", u"KSP", nullptr, K::Secret, kBaseKwOption<&BaseTlsOptions::keyStorePassword>, nullptr, nullptr, 0, kBaseKwDecode},
+    {u"KeyPassword", u"KP", nullptr, K::Secret, kBaseKwOption<&BaseTlsOptions::keyPassword>, nullptr, nullptr, 0, kBaseKwDecode},
+    {u"HostNameInCertificate", u"HNIC", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::hostNameInCertificate>, nullptr, nullptr, 0,
      kBaseKwNonEmpty},
-    {u"ValidateServerCertificate", u"VSC", u"1", K::Number, &Conn::validateServerCertificate},
-    {u"SSLLibName", u"SLN", nullptr, K::Narrow, &Conn::sslLibName, nullptr, nullptr, 0, kBaseKwNonEmpty},
-    {u"SeedBeforeConnect", u"SBC", u"0", K::Number, &Conn::seedBeforeConnect},
-    {u"CryptoLibName", u"CLN", nullptr, K::Narrow, &Conn::cryptoLibName, nullptr, nullptr, 0, kBaseKwNonEmpty},
+    {u"ValidateServerCertificate", u"VSC", u"1", K::Number, kBaseKwOption<&BaseTlsOptions::validateServerCertificate>},
+    {u"SSLLibName", u"SLN", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::sslLibName>, nullptr, nullptr, 0, kBaseKwNonEmpty},
+    {u"SeedBeforeConnect", u"SBC", u"0", K::Number, kBaseKwOption<&BaseTlsOptions::seedBeforeConnect>},
+    {u"CryptoLibName", u"CLN", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::cryptoLibName>, nullptr, nullptr, 0, kBaseKwNonEmpty},
 
     // Bulk, packet logging, sockets and catalog results.
     {u"BulkLoadFieldDelimiter", u"BLFD", u",", K::Custom, {}, readFieldDelimiter},

@@ -290,7 +290,7 @@ TEST_F(Options, TheOptionTableRefusesWhatItMust)
         {u"WA=1;WORKAROUNDS=1", 0},
         {u"EM=1;CPV=tlsv1.1,TLSV1.2", 0},
     };
-    conn->allowedEncryptionMethods = 1u << 1;
+    conn->options.tls.allowedEncryptionMethods = 1u << 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(katest::narrow(std::u16string(c.string)));
         katest::DiagScope scope;
@@ -307,7 +307,7 @@ TEST_F(Options, TheOptionTableRefusesWhatItMust)
 
 TEST_F(Options, ProtocolListsGivePrimaryAndFallbackExclusions)
 {
-    conn->allowedEncryptionMethods = 1u << 1;
+    conn->options.tls.allowedEncryptionMethods = 1u << 1;
     struct Case {
         const char16_t* string;
         uint32_t primary;
@@ -331,11 +331,11 @@ TEST_F(Options, ProtocolListsGivePrimaryAndFallbackExclusions)
         SCOPED_TRACE(katest::narrow(std::u16string(c.string)));
         katest::DiagScope scope;
         auto parser = parse(c.string);
-        conn->tlsProtocols = 0;
+        conn->options.tls.tlsProtocols = 0;
         ASSERT_EQ(conn->readConnectOptions(W(c.string), SQL_NTS, parser.get(), 0), 0);
-        EXPECT_EQ(conn->tlsProtocols & kBaseTlsProtocolMask, c.primary);
-        EXPECT_EQ(conn->tlsFallbackProtocols & kBaseTlsProtocolMask, c.fallback);
-        EXPECT_EQ(conn->cryptoProtocolExplicit, c.explicitly);
+        EXPECT_EQ(conn->options.tls.tlsProtocols & kBaseTlsProtocolMask, c.primary);
+        EXPECT_EQ(conn->options.tls.tlsFallbackProtocols & kBaseTlsProtocolMask, c.fallback);
+        EXPECT_EQ(conn->options.tls.cryptoProtocolExplicit, c.explicitly);
     }
 }
 
@@ -361,8 +361,8 @@ TEST_F(Options, NumbersAreBoundedAndConvertedAsTheTableSays)
     EXPECT_EQ(conn->bulkRecordDelimiter, 10);
     EXPECT_EQ(conn->bulkBinaryThreshold, 2048);
     EXPECT_EQ(conn->bulkCharacterThreshold, -1);
-    ASSERT_NE(conn->trustStorePassword, nullptr);
-    EXPECT_STREQ(conn->trustStorePassword.get(), "pw");
+    ASSERT_NE(conn->options.tls.trustStorePassword, nullptr);
+    EXPECT_STREQ(conn->options.tls.trustStorePassword.get(), "pw");
     EXPECT_EQ(conn->varcharThreshold, 100u);
     EXPECT_EQ(conn->wvarcharThreshold, 100u);
     EXPECT_EQ(conn->minLongVarcharSize, -1);
@@ -372,7 +372,7 @@ TEST_F(Options, NumbersAreBoundedAndConvertedAsTheTableSays)
     ASSERT_EQ(conn->readConnectOptions(W(u"SMRS=0"), SQL_NTS, plain.get(), 0), 0);
     EXPECT_EQ(conn->maxReadSize, 0);
     EXPECT_EQ(conn->varcharThreshold, UINT32_MAX);
-    EXPECT_EQ(conn->trustStorePassword, nullptr);
+    EXPECT_EQ(conn->options.tls.trustStorePassword, nullptr);
 }
 
 // The 8-bit texts the options leave on the connection (proxy, TLS files and
@@ -384,25 +384,26 @@ TEST_F(Options, OptionTextsAreWipedWhenClearedAndWhenTheConnectionGoes)
         GTEST_SKIP() << "needs AddressSanitizer's free hook";
     struct Text {
         const char16_t* keyword;
-        RamWipedText BaseConnection::*field;
+        BaseKwField<BaseConnection> field;
     };
     const Text texts[] = {
-        {u"AOV", &BaseConnection::allowedOpenSSLVersions},
+        {u"AOV", kBaseKwOption<&BaseTlsOptions::allowedOpenSSLVersions>},
         {u"PXHN", &BaseConnection::proxyHost},
         {u"PXU", &BaseConnection::proxyUser},
         {u"PXPW", &BaseConnection::proxyPassword},
-        {u"CL", &BaseConnection::cipherList},
-        {u"PSF", &BaseConnection::prngSeedFile},
-        {u"TS", &BaseConnection::trustStore},
-        {u"TSP", &BaseConnection::trustStorePassword},
-        {u"KS", &BaseConnection::keyStore},
-        {u"KSP", &BaseConnection::keyStorePassword},
-        {u"KP", &BaseConnection::keyPassword},
-        {u"HNIC", &BaseConnection::hostNameInCertificate},
-        {u"SLN", &BaseConnection::sslLibName},
-        {u"CLN", &BaseConnection::cryptoLibName},
+        {u"CL", kBaseKwOption<&BaseTlsOptions::cipherList>},
+        {u"PSF", kBaseKwOption<&BaseTlsOptions::prngSeedFile>},
+        {u"TS", kBaseKwOption<&BaseTlsOptions::trustStore>},
+        {u"TSP", kBaseKwOption<&BaseTlsOptions::trustStorePassword>},
+        {u"KS", kBaseKwOption<&BaseTlsOptions::keyStore>},
+        {u"KSP", kBaseKwOption<&BaseTlsOptions::keyStorePassword>},
+        {u"KP", kBaseKwOption<&BaseTlsOptions::keyPassword>},
+        {u"HNIC", kBaseKwOption<&BaseTlsOptions::hostNameInCertificate>},
+        {u"SLN", kBaseKwOption<&BaseTlsOptions::sslLibName>},
+        {u"CLN", kBaseKwOption<&BaseTlsOptions::cryptoLibName>},
         {u"PLFP", &BaseConnection::packetLoggingFilePrefix},
     };
+    auto held = [&](const Text& t) -> RamWipedText& { return *static_cast<RamWipedText*>(t.field.in(*conn).field); };
     const char* const secret = "Zq7wiped";
     std::u16string text = u"EPL=1";
     for (const Text& t : texts)
@@ -414,8 +415,8 @@ TEST_F(Options, OptionTextsAreWipedWhenClearedAndWhenTheConnectionGoes)
             << (scope.size() != 0 ? scope.text(0) : "");
         for (const Text& t : texts) {
             SCOPED_TRACE(katest::narrow(std::u16string(t.keyword)));
-            ASSERT_NE(conn->*t.field, nullptr);
-            EXPECT_STREQ((conn->*t.field).get(), secret);
+            ASSERT_NE(held(t), nullptr);
+            EXPECT_STREQ(held(t).get(), secret);
         }
     };
 
@@ -428,7 +429,7 @@ TEST_F(Options, OptionTextsAreWipedWhenClearedAndWhenTheConnectionGoes)
     }
     for (const Text& t : texts) {
         SCOPED_TRACE(katest::narrow(std::u16string(t.keyword)));
-        EXPECT_EQ(conn->*t.field, nullptr);
+        EXPECT_EQ(held(t), nullptr);
     }
 
     read();
@@ -649,7 +650,7 @@ const Kw kTestKeywords[] = {
     {u"TestFlag16", u"TFL", u"0", K::U16Flag, &BaseConnection::failoverMode},
     {u"TestWide", u"TWI", nullptr, K::Wide, &BaseConnection::initializationString, nullptr, nullptr, 0, kBaseKwTrim},
     {u"TestNarrow", u"TNA", nullptr, K::Narrow, &BaseConnection::proxyHost, nullptr, nullptr, 0, kBaseKwNonEmpty},
-    {u"TestSecret", u"TSE", nullptr, K::Secret, &BaseConnection::trustStorePassword},
+    {u"TestSecret", u"TSE", nullptr, K::Secret, kBaseKwOption<&BaseTlsOptions::trustStorePassword>},
     // Read only while TestExact is off.
     {u"TestWhen", u"TWH", u"1", K::Exact1, &BaseConnection::configuredFailoverMode, nullptr,
      [](const BaseConnection& c) noexcept { return c.threadModel == 0; }},
@@ -712,7 +713,7 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
         conn->proxyPort = uint32_t(kUnread);
         conn->longDataMode = kUnread;
         conn->proxyHost.reset();
-        conn->trustStorePassword.reset();
+        conn->options.tls.trustStorePassword.reset();
         conn->initializationString.reset();
         katest::DiagScope scope;
         auto parser = parse(c.string);
@@ -736,8 +737,9 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
         EXPECT_EQ(text(conn->initializationString.get()), expected(c.wide));
         EXPECT_EQ(conn->proxyHost != nullptr ? std::optional(std::string(conn->proxyHost.get())) : std::nullopt,
                   expected(c.narrow));
-        EXPECT_EQ(conn->trustStorePassword != nullptr ? std::optional(std::string(conn->trustStorePassword.get()))
-                                                      : std::nullopt,
+        EXPECT_EQ(conn->options.tls.trustStorePassword != nullptr
+                      ? std::optional(std::string(conn->options.tls.trustStorePassword.get()))
+                      : std::nullopt,
                   expected(c.secret));
         EXPECT_EQ(conn->configuredFailoverMode, c.when);
         EXPECT_EQ(int32_t(conn->proxyPort), c.sum);

@@ -106,7 +106,7 @@ public:
         record.port = port_;
         record.user = secret(userId);
         record.password = secret(password);
-        record.tlsProtocols = tlsProtocols;
+        record.tlsProtocols = options.tls.tlsProtocols;
         record.workarounds = workarounds;
         control_->opens.push_back(record);
         TestOpenOutcome outcome;

@@ -1,0 +1,42 @@
+// The option values a physical connection reads at each connect (from the
+// connection string, the profile, odbc.ini and the defaults), grouped by
+// what they set; BaseConnection embeds them as `options`, and the keyword
+// tables of odbc/baseoptions.cpp fill them.
+#pragma once
+#include <cstdint>
+
+#include "foundation/kaowner.h"
+
+// TLS: the encryption method, the protocols and their fallback, the
+// certificate checks, the random seed, and the files and libraries of the
+// TLS layer (8-bit, owned).
+struct BaseTlsOptions {
+    uint32_t encryptionMethod = 0;
+    uint32_t allowedEncryptionMethods = 0;  // bit n allows method n
+    uint32_t tlsProtocols = 0;
+    uint32_t tlsFallbackProtocols = 0;
+    uint32_t tlsFlags = 0;
+    uint16_t seedBeforeConnect = 0;
+    uint16_t validateServerCertificate = 0;
+    RamWipedText allowedOpenSSLVersions;
+    // Set when CryptoProtocolVersion was given: only then may a refused
+    // protocol fall back to an older one.
+    bool cryptoProtocolExplicit = false;
+    RamWipedText cipherList;
+    bool tlsTunnel = false;
+    RamWipedText prngSeedFile;
+    int64_t prngMaxBytes = 0;
+    uint16_t prngSeedSource = 0;
+    RamWipedText trustStore;
+    RamWipedText trustStorePassword;
+    RamWipedText keyStore;
+    RamWipedText keyStorePassword;
+    RamWipedText keyPassword;
+    RamWipedText hostNameInCertificate;
+    RamWipedText sslLibName;
+    RamWipedText cryptoLibName;
+};
+
+struct BaseConnectionOptions {
+    BaseTlsOptions tls;
+};
