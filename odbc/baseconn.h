@@ -781,9 +781,7 @@ public:
     uint32_t proxyPort = 0;
     RamWipedText proxyUser;
     RamWipedText proxyPassword;
-    // Bulk, packet logging, sockets and catalog results.
-    uint16_t bulkFieldDelimiter = ',';
-    uint16_t bulkRecordDelimiter = 0;
+    // Packet logging, sockets and catalog results.
     bool columnSizeAsCharacter = false;
     uint16_t packetLogging = 0;
     uint32_t packetLoggingOptions = 0;
@@ -792,18 +790,8 @@ public:
     int64_t sendBufferSize = 0;
     int64_t receiveBufferSize = 0;
     int64_t maxReadSize = 0;
-    uint64_t bulkLoadBatchSize = 1024;
     int64_t catalogRemarksDataType = 0;
     int64_t catalogRemarksColumnSize = 0;
-    uint32_t enableBulkLoad = 0;
-    uint64_t bulkLoadThreshold = 0;
-    uint64_t bulkLoadReadBufferSize = 2048;
-    uint64_t bulkLoadWriteBufferSize = 256;
-    uint32_t bulkLoadProtocol = 0;
-    int64_t bulkBinaryThreshold = 32 * 1024;
-    int64_t bulkCharacterThreshold = -1;
-    int64_t bulkLoadErrorTolerance = 0;
-    int64_t bulkLoadWarningTolerance = -1;
     uint16_t getDataLength = 0;
     bool enableFallbackMapping = false;
     bool reauthenticationEnabled = false;

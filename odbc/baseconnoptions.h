@@ -37,6 +37,24 @@ struct BaseTlsOptions {
     RamWipedText cryptoLibName;
 };
 
+// The bulk load and export: the delimiters of the data file, the batches
+// and buffers, and the thresholds and tolerances.
+struct BaseBulkOptions {
+    uint16_t bulkFieldDelimiter = ',';
+    uint16_t bulkRecordDelimiter = 0;
+    uint64_t bulkLoadBatchSize = 1024;
+    uint32_t enableBulkLoad = 0;
+    uint64_t bulkLoadThreshold = 0;
+    uint64_t bulkLoadReadBufferSize = 2048;
+    uint64_t bulkLoadWriteBufferSize = 256;
+    uint32_t bulkLoadProtocol = 0;
+    int64_t bulkBinaryThreshold = 32 * 1024;
+    int64_t bulkCharacterThreshold = -1;
+    int64_t bulkLoadErrorTolerance = 0;
+    int64_t bulkLoadWarningTolerance = -1;
+};
+
 struct BaseConnectionOptions {
     BaseTlsOptions tls;
+    BaseBulkOptions bulk;
 };

@@ -1060,8 +1060,8 @@ bool readAppCodePage(Conn& c, OptionReader& r, const Kw* row) noexcept
 
 bool readFieldDelimiter(Conn& c, OptionReader& r, const Kw*) noexcept
 {
-    c.bulkFieldDelimiter = r.empty() ? ',' : delimiterFromOption(r.value);
-    if (c.bulkFieldDelimiter == 0) {
+    c.options.bulk.bulkFieldDelimiter = r.empty() ? ',' : delimiterFromOption(r.value);
+    if (c.options.bulk.bulkFieldDelimiter == 0) {
         postOptionError(MSG_BULK_FIELD_DELIMITER_INVALID)->addParamW(r.value);
         return false;
     }
@@ -1070,8 +1070,8 @@ bool readFieldDelimiter(Conn& c, OptionReader& r, const Kw*) noexcept
 
 bool readRecordDelimiter(Conn& c, OptionReader& r, const Kw*) noexcept
 {
-    c.bulkRecordDelimiter = r.present() ? delimiterFromOption(r.value) : 0;
-    if (r.present() && c.bulkRecordDelimiter == 0) {
+    c.options.bulk.bulkRecordDelimiter = r.present() ? delimiterFromOption(r.value) : 0;
+    if (r.present() && c.options.bulk.bulkRecordDelimiter == 0) {
         postOptionError(MSG_BULK_RECORD_DELIMITER_INVALID)->addParamW(r.value);
         return false;
     }
@@ -1372,34 +1372,34 @@ const Kw kBaseKeywords[] = {
              c.maxReadSize = kSocketMinReadSize;
          return true;
      }},
-    {u"BulkLoadBatchSize", u"BLBS", u"1024", K::Lenient, &Conn::bulkLoadBatchSize, nullptr, nullptr, 1024},
+    {u"BulkLoadBatchSize", u"BLBS", u"1024", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadBatchSize>, nullptr, nullptr, 1024},
     {u"CatalogRemarksDataType", u"CRDT", u"0", K::Lenient, &Conn::catalogRemarksDataType},
     {u"CatalogRemarksColumnSize", u"CRCS", u"0", K::Lenient, &Conn::catalogRemarksColumnSize},
-    {u"EnableBulkLoad", u"EBL", u"0", K::Lenient, &Conn::enableBulkLoad},
+    {u"EnableBulkLoad", u"EBL", u"0", K::Lenient, kBaseKwOption<&BaseBulkOptions::enableBulkLoad>},
     // Bad text keeps the value the connection has.
     {u"BulkLoadThreshold", u"BLTH", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          if (r.present())
-             r.lenient(&c.bulkLoadThreshold, c.bulkLoadThreshold);
+             r.lenient(&c.options.bulk.bulkLoadThreshold, c.options.bulk.bulkLoadThreshold);
          return true;
      }},
-    {u"BulkLoadReadBufferSize", u"BLRBS", u"2048", K::Lenient, &Conn::bulkLoadReadBufferSize, nullptr, nullptr, 2048},
-    {u"BulkLoadWriteBufferSize", u"BLWBS", u"256", K::Lenient, &Conn::bulkLoadWriteBufferSize, nullptr, nullptr, 256},
-    {u"BulkLoadProtocol", u"BLP", u"0", K::Lenient, &Conn::bulkLoadProtocol},
-    {u"BulkBinaryThreshold", u"BBT", u"32", K::Lenient, &Conn::bulkBinaryThreshold,
+    {u"BulkLoadReadBufferSize", u"BLRBS", u"2048", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadReadBufferSize>, nullptr, nullptr, 2048},
+    {u"BulkLoadWriteBufferSize", u"BLWBS", u"256", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadWriteBufferSize>, nullptr, nullptr, 256},
+    {u"BulkLoadProtocol", u"BLP", u"0", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadProtocol>},
+    {u"BulkBinaryThreshold", u"BBT", u"32", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkBinaryThreshold>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
-         c.bulkBinaryThreshold = kilobytes(c.bulkBinaryThreshold);
+         c.options.bulk.bulkBinaryThreshold = kilobytes(c.options.bulk.bulkBinaryThreshold);
          return true;
      },
      nullptr, 32},
-    {u"BulkCharacterThreshold", u"BCT", u"-1", K::Lenient, &Conn::bulkCharacterThreshold,
+    {u"BulkCharacterThreshold", u"BCT", u"-1", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkCharacterThreshold>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
-         c.bulkCharacterThreshold = kilobytes(c.bulkCharacterThreshold);
+         c.options.bulk.bulkCharacterThreshold = kilobytes(c.options.bulk.bulkCharacterThreshold);
          return true;
      },
      nullptr, -1},
-    {u"BulkLoadErrorTolerance", u"BLET", u"0", K::Lenient, &Conn::bulkLoadErrorTolerance},
-    {u"BulkLoadWarningTolerance", u"BLWT", u"-1", K::Lenient, &Conn::bulkLoadWarningTolerance, nullptr, nullptr, -1},
+    {u"BulkLoadErrorTolerance", u"BLET", u"0", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadErrorTolerance>},
+    {u"BulkLoadWarningTolerance", u"BLWT", u"-1", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadWarningTolerance>, nullptr, nullptr, -1},
     {u"GETDATALENGTH", u"GDL", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          uint64_t dataLength = 0;

@@ -262,6 +262,8 @@ G& baseOptionGroup(BaseConnectionOptions& options) noexcept
 {
     if constexpr (std::is_same_v<G, BaseTlsOptions>)
         return options.tls;
+    else if constexpr (std::is_same_v<G, BaseBulkOptions>)
+        return options.bulk;
     else
         return options;
 }

@@ -358,9 +358,9 @@ TEST_F(Options, NumbersAreBoundedAndConvertedAsTheTableSays)
         EXPECT_TRUE(scope.warning(i));
         EXPECT_EQ(scope.index(i), MSG_SQLSTATE_INVALID_CONNECTION_ATTRIBUTE);
     }
-    EXPECT_EQ(conn->bulkRecordDelimiter, 10);
-    EXPECT_EQ(conn->bulkBinaryThreshold, 2048);
-    EXPECT_EQ(conn->bulkCharacterThreshold, -1);
+    EXPECT_EQ(conn->options.bulk.bulkRecordDelimiter, 10);
+    EXPECT_EQ(conn->options.bulk.bulkBinaryThreshold, 2048);
+    EXPECT_EQ(conn->options.bulk.bulkCharacterThreshold, -1);
     ASSERT_NE(conn->options.tls.trustStorePassword, nullptr);
     EXPECT_STREQ(conn->options.tls.trustStorePassword.get(), "pw");
     EXPECT_EQ(conn->varcharThreshold, 100u);
@@ -644,7 +644,7 @@ bool sumWithNext(BaseConnection& c, BaseOptionReader& r, const Kw* row) noexcept
 const Kw kTestKeywords[] = {
     {u"TestExact", u"TEX", u"0", K::Exact1, &BaseConnection::threadModel},
     {u"TestFirst", u"TFI", u"1", K::First1, &BaseConnection::failoverGranularity},
-    {u"TestNotZero", u"TNZ", nullptr, K::Not0, &BaseConnection::enableBulkLoad},
+    {u"TestNotZero", u"TNZ", nullptr, K::Not0, kBaseKwOption<&BaseBulkOptions::enableBulkLoad>},
     {u"TestNumber", u"TNU", u"0", K::Number, &BaseConnection::workarounds2},
     {u"TestLenient", u"TLE", u"5", K::Lenient, &BaseConnection::sendBufferSize, nullptr, nullptr, 7},
     {u"TestFlag16", u"TFL", u"0", K::U16Flag, &BaseConnection::failoverMode},
@@ -706,7 +706,7 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
         SCOPED_TRACE(katest::narrow(std::u16string(c.string)));
         conn->threadModel = kUnread;
         conn->failoverGranularity = 99;
-        conn->enableBulkLoad = 99;
+        conn->options.bulk.enableBulkLoad = 99;
         conn->sendBufferSize = kUnread;
         conn->failoverMode = kUnread;
         conn->configuredFailoverMode = kUnread;
@@ -722,7 +722,7 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
         EXPECT_EQ(scope.size(), c.diagnostics);
         EXPECT_EQ(conn->threadModel, c.exact);
         EXPECT_EQ(conn->failoverGranularity, c.first);
-        EXPECT_EQ(int32_t(conn->enableBulkLoad), c.notZero);
+        EXPECT_EQ(int32_t(conn->options.bulk.enableBulkLoad), c.notZero);
         if (c.number != kAny) {
             EXPECT_EQ(conn->workarounds2, c.number);
         }
