@@ -575,12 +575,14 @@ int HiveConnection::prepareSocketSettings() noexcept
     s.loginTimeoutOffered = (connectionFlags & kBaseConnLoginTimeoutSettable) != 0 ? 1 : 0;
     s.queryTimeoutOff = queryTimeoutIgnored;
     s.queryTimeoutOffered = queryTimeoutSupported;
-    s.packetLoggingOptions = packetLoggingOptions;
-    if (packetLogging == 0)
+    s.packetLoggingOptions = options.packetLog.packetLoggingOptions;
+    if (options.packetLog.packetLogging == 0)
         return 0;
     if (packetLog == nullptr) {
-        KaPacketLogSettings log = {packetLoggingMode,        packetLoggingMemBuffSize, packetLoggingMaxFileSize,
-                                   packetLoggingMaxNumFiles, packetLoggingFlush,       packetLoggingFilePrefix.get()};
+        KaPacketLogSettings log = {
+            options.packetLog.packetLoggingMode,        options.packetLog.packetLoggingMemBuffSize,
+            options.packetLog.packetLoggingMaxFileSize, options.packetLog.packetLoggingMaxNumFiles,
+            options.packetLog.packetLoggingFlush,       options.packetLog.packetLoggingFilePrefix.get()};
         int connectFails = 0;
         const KaDiagMark before;
         packetLog = kaCreatePacketTracing(log, &connectFails);
@@ -602,7 +604,7 @@ int HiveConnection::prepareSocketSettings() noexcept
             return 1;
         }
     }
-    s.packetLogging = packetLogging;
+    s.packetLogging = options.packetLog.packetLogging;
     s.packetLog = packetLogSink;
     return 0;
 }

@@ -781,11 +781,8 @@ public:
     uint32_t proxyPort = 0;
     RamWipedText proxyUser;
     RamWipedText proxyPassword;
-    // Packet logging, sockets and catalog results.
+    // Sockets and catalog results.
     bool columnSizeAsCharacter = false;
-    uint16_t packetLogging = 0;
-    uint32_t packetLoggingOptions = 0;
-    uint64_t packetLoggingMode = 0;
     bool reportBinaryPrecision = true;
     int64_t sendBufferSize = 0;
     int64_t receiveBufferSize = 0;
@@ -827,14 +824,6 @@ public:
     // Statement framework: the driver asks for numeric literals of select
     // lists to be aliased (odbc/basealias.h).
     bool numericLiteralAliasing = false;
-    // Packet logging's writer settings (read with ENABLEPACKETLOGGING): the
-    // memory buffer and file sizes in KB, the files kept, the flush mode and
-    // the file-name prefix (8-bit, owned).
-    uint64_t packetLoggingMemBuffSize = 0;
-    uint64_t packetLoggingMaxFileSize = 0;
-    uint64_t packetLoggingMaxNumFiles = 0;
-    uint64_t packetLoggingFlush = 0;
-    RamWipedText packetLoggingFilePrefix;
     // ---- Information types and connection attributes ----------------------
     // The driver's answer for an info type its table leaves to it: *value a
     // number, or a UTF-16 text allocated for the caller (*kind

@@ -916,7 +916,7 @@ void BaseConnection::releaseOptionTexts() noexcept
                              &options.tls.hostNameInCertificate,
                              &options.tls.sslLibName,
                              &options.tls.cryptoLibName,
-                             &packetLoggingFilePrefix};
+                             &options.packetLog.packetLoggingFilePrefix};
     for (RamWipedText* text : texts)
         text->reset();
 }

@@ -54,7 +54,22 @@ struct BaseBulkOptions {
     int64_t bulkLoadWarningTolerance = -1;
 };
 
+// Packet logging (ENABLEPACKETLOGGING) and its writer's settings: the
+// memory buffer and file sizes in KB, the files kept, the flush mode and
+// the file-name prefix (8-bit, owned).
+struct BasePacketLogOptions {
+    uint16_t packetLogging = 0;
+    uint32_t packetLoggingOptions = 0;
+    uint64_t packetLoggingMode = 0;
+    uint64_t packetLoggingMemBuffSize = 0;
+    uint64_t packetLoggingMaxFileSize = 0;
+    uint64_t packetLoggingMaxNumFiles = 0;
+    uint64_t packetLoggingFlush = 0;
+    RamWipedText packetLoggingFilePrefix;
+};
+
 struct BaseConnectionOptions {
     BaseTlsOptions tls;
     BaseBulkOptions bulk;
+    BasePacketLogOptions packetLog;
 };

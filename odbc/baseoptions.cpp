@@ -1125,7 +1125,7 @@ bool failoverRead(const Conn& c) noexcept
 }
 bool packetLoggingOn(const Conn& c) noexcept
 {
-    return c.packetLogging != 0;
+    return c.options.packetLog.packetLogging != 0;
 }
 
 // Each slot of a pool is memory, and each one of the minimum an open
@@ -1336,22 +1336,22 @@ const Kw kBaseKeywords[] = {
     {u"BulkLoadFieldDelimiter", u"BLFD", u",", K::Custom, {}, readFieldDelimiter},
     {u"BulkLoadRecordDelimiter", u"BLRD", nullptr, K::Custom, {}, readRecordDelimiter},
     {u"COLUMNSIZEASCHARACTER", u"CSAC", u"0", K::Not0, &Conn::columnSizeAsCharacter},
-    {u"ENABLEPACKETLOGGING", u"EPL", u"0", K::Number, &Conn::packetLogging, nullptr, nullptr, 0, kBaseKwOdbcSection},
+    {u"ENABLEPACKETLOGGING", u"EPL", u"0", K::Number, kBaseKwOption<&BasePacketLogOptions::packetLogging>, nullptr, nullptr, 0, kBaseKwOdbcSection},
     // The driver's packet-log writer is made from these when the connection
     // opens its socket.
-    {u"PacketLoggingOptions", u"PLO", u"0", K::Number, &Conn::packetLoggingOptions, nullptr, packetLoggingOn, 0,
+    {u"PacketLoggingOptions", u"PLO", u"0", K::Number, kBaseKwOption<&BasePacketLogOptions::packetLoggingOptions>, nullptr, packetLoggingOn, 0,
      kBaseKwOdbcSection},
-    {u"PacketLoggingMode", u"PLM", u"0", K::Number, &Conn::packetLoggingMode, nullptr, packetLoggingOn, 0,
+    {u"PacketLoggingMode", u"PLM", u"0", K::Number, kBaseKwOption<&BasePacketLogOptions::packetLoggingMode>, nullptr, packetLoggingOn, 0,
      kBaseKwOdbcSection},
-    {u"PacketLoggingMemBuffSize", u"PLMBS", u"1024", K::Number, &Conn::packetLoggingMemBuffSize, nullptr,
+    {u"PacketLoggingMemBuffSize", u"PLMBS", u"1024", K::Number, kBaseKwOption<&BasePacketLogOptions::packetLoggingMemBuffSize>, nullptr,
      packetLoggingOn, 0, kBaseKwOdbcSection},
-    {u"PacketLoggingMaxFileSize", u"PLMFS", u"102400", K::Number, &Conn::packetLoggingMaxFileSize, nullptr,
+    {u"PacketLoggingMaxFileSize", u"PLMFS", u"102400", K::Number, kBaseKwOption<&BasePacketLogOptions::packetLoggingMaxFileSize>, nullptr,
      packetLoggingOn, 0, kBaseKwOdbcSection},
-    {u"PacketLoggingMaxNumFiles", u"PLMNF", u"10", K::Number, &Conn::packetLoggingMaxNumFiles, nullptr,
+    {u"PacketLoggingMaxNumFiles", u"PLMNF", u"10", K::Number, kBaseKwOption<&BasePacketLogOptions::packetLoggingMaxNumFiles>, nullptr,
      packetLoggingOn, 0, kBaseKwOdbcSection},
-    {u"PacketLoggingFlush", u"PLF", u"0", K::Number, &Conn::packetLoggingFlush, nullptr, packetLoggingOn, 0,
+    {u"PacketLoggingFlush", u"PLF", u"0", K::Number, kBaseKwOption<&BasePacketLogOptions::packetLoggingFlush>, nullptr, packetLoggingOn, 0,
      kBaseKwOdbcSection},
-    {u"PacketLoggingFilePrefix", u"PLFP", u"pkt", K::Narrow, &Conn::packetLoggingFilePrefix, nullptr, packetLoggingOn,
+    {u"PacketLoggingFilePrefix", u"PLFP", u"pkt", K::Narrow, kBaseKwOption<&BasePacketLogOptions::packetLoggingFilePrefix>, nullptr, packetLoggingOn,
      0, kBaseKwOdbcSection | kBaseKwNonEmpty},
     {u"REPORTBINARYPRECISION", u"RBP", u"1", K::First1, &Conn::reportBinaryPrecision},
     {u"SocketSendBufferSize", u"SSBS", u"0", K::Lenient, &Conn::sendBufferSize,

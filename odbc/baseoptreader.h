@@ -264,6 +264,8 @@ G& baseOptionGroup(BaseConnectionOptions& options) noexcept
         return options.tls;
     else if constexpr (std::is_same_v<G, BaseBulkOptions>)
         return options.bulk;
+    else if constexpr (std::is_same_v<G, BasePacketLogOptions>)
+        return options.packetLog;
     else
         return options;
 }

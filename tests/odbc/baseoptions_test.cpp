@@ -401,7 +401,7 @@ TEST_F(Options, OptionTextsAreWipedWhenClearedAndWhenTheConnectionGoes)
         {u"HNIC", kBaseKwOption<&BaseTlsOptions::hostNameInCertificate>},
         {u"SLN", kBaseKwOption<&BaseTlsOptions::sslLibName>},
         {u"CLN", kBaseKwOption<&BaseTlsOptions::cryptoLibName>},
-        {u"PLFP", &BaseConnection::packetLoggingFilePrefix},
+        {u"PLFP", kBaseKwOption<&BasePacketLogOptions::packetLoggingFilePrefix>},
     };
     auto held = [&](const Text& t) -> RamWipedText& { return *static_cast<RamWipedText*>(t.field.in(*conn).field); };
     const char* const secret = "Zq7wiped";
