@@ -775,12 +775,6 @@ public:
     bool hasWChar = false;
     bool hasWVarchar = false;
     bool hasWLongVarchar = false;
-    // Proxy (8-bit, owned).
-    uint32_t proxyMode = 0;
-    RamWipedText proxyHost;
-    uint32_t proxyPort = 0;
-    RamWipedText proxyUser;
-    RamWipedText proxyPassword;
     // Sockets and catalog results.
     bool columnSizeAsCharacter = false;
     bool reportBinaryPrecision = true;

@@ -881,8 +881,8 @@ int16_t BaseConnection::closeConnection() noexcept
     dsnNameW.reset();
     dsnNameA.reset();
     releaseOptionTexts();
-    proxyPort = 0;
-    proxyMode = 0;
+    options.proxy.proxyPort = 0;
+    options.proxy.proxyMode = 0;
     options.tls.tlsTunnel = false;
     dbmsName.reset();
     driverNameW.reset();
@@ -903,9 +903,9 @@ int16_t BaseConnection::closeConnection() noexcept
 void BaseConnection::releaseOptionTexts() noexcept
 {
     RamWipedText* texts[] = {&options.tls.allowedOpenSSLVersions,
-                             &proxyHost,
-                             &proxyUser,
-                             &proxyPassword,
+                             &options.proxy.proxyHost,
+                             &options.proxy.proxyUser,
+                             &options.proxy.proxyPassword,
                              &options.tls.cipherList,
                              &options.tls.prngSeedFile,
                              &options.tls.trustStore,

@@ -68,8 +68,19 @@ struct BasePacketLogOptions {
     RamWipedText packetLoggingFilePrefix;
 };
 
+// The HTTP proxy the connection tunnels through (ProxyMode 1); the texts
+// are 8-bit and owned.
+struct BaseProxyOptions {
+    uint32_t proxyMode = 0;
+    RamWipedText proxyHost;
+    uint32_t proxyPort = 0;
+    RamWipedText proxyUser;
+    RamWipedText proxyPassword;
+};
+
 struct BaseConnectionOptions {
     BaseTlsOptions tls;
     BaseBulkOptions bulk;
     BasePacketLogOptions packetLog;
+    BaseProxyOptions proxy;
 };

@@ -1252,25 +1252,25 @@ const Kw kBaseKeywords[] = {
      }},
 
     // Proxy.
-    {u"ProxyMode", u"PXM", u"0", K::Number, &Conn::proxyMode,
+    {u"ProxyMode", u"PXM", u"0", K::Number, kBaseKwOption<&BaseProxyOptions::proxyMode>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
-         if (c.proxyMode > kProxyModeHttp) {
+         if (c.options.proxy.proxyMode > kProxyModeHttp) {
              postOptionError(MSG_PROXY_MODE_INVALID)->addParamText("0,1");
              return false;
          }
          return true;
      }},
-    {u"ProxyHost", u"PXHN", nullptr, K::Narrow, &Conn::proxyHost,
+    {u"ProxyHost", u"PXHN", nullptr, K::Narrow, kBaseKwOption<&BaseProxyOptions::proxyHost>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
-         return c.proxyMode != kProxyModeHttp || (c.proxyHost != nullptr && c.proxyHost.get()[0] != 0) ||
+         return c.options.proxy.proxyMode != kProxyModeHttp || (c.options.proxy.proxyHost != nullptr && c.options.proxy.proxyHost.get()[0] != 0) ||
                 failWith(MSG_PROXY_HOST_MISSING);
      }},
-    {u"ProxyPort", u"PXPT", nullptr, K::Number, &Conn::proxyPort,
+    {u"ProxyPort", u"PXPT", nullptr, K::Number, kBaseKwOption<&BaseProxyOptions::proxyPort>,
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         return c.proxyMode != kProxyModeHttp || !r.empty() || failWith(MSG_PROXY_PORT_MISSING);
+         return c.options.proxy.proxyMode != kProxyModeHttp || !r.empty() || failWith(MSG_PROXY_PORT_MISSING);
      }},
-    {u"ProxyUser", u"PXU", nullptr, K::Narrow, &Conn::proxyUser},
-    {u"ProxyPassword", u"PXPW", nullptr, K::Narrow, &Conn::proxyPassword, nullptr, nullptr, 0, kBaseKwDecode},
+    {u"ProxyUser", u"PXU", nullptr, K::Narrow, kBaseKwOption<&BaseProxyOptions::proxyUser>},
+    {u"ProxyPassword", u"PXPW", nullptr, K::Narrow, kBaseKwOption<&BaseProxyOptions::proxyPassword>, nullptr, nullptr, 0, kBaseKwDecode},
 
     // Encryption.
     {u"EncryptionMethod", u"EM", u"0", K::Number, kBaseKwOption<&BaseTlsOptions::encryptionMethod>, checkEncryptionMethod},

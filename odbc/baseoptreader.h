@@ -266,6 +266,8 @@ G& baseOptionGroup(BaseConnectionOptions& options) noexcept
         return options.bulk;
     else if constexpr (std::is_same_v<G, BasePacketLogOptions>)
         return options.packetLog;
+    else if constexpr (std::is_same_v<G, BaseProxyOptions>)
+        return options.proxy;
     else
         return options;
 }

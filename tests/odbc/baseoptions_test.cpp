@@ -388,9 +388,9 @@ TEST_F(Options, OptionTextsAreWipedWhenClearedAndWhenTheConnectionGoes)
     };
     const Text texts[] = {
         {u"AOV", kBaseKwOption<&BaseTlsOptions::allowedOpenSSLVersions>},
-        {u"PXHN", &BaseConnection::proxyHost},
-        {u"PXU", &BaseConnection::proxyUser},
-        {u"PXPW", &BaseConnection::proxyPassword},
+        {u"PXHN", kBaseKwOption<&BaseProxyOptions::proxyHost>},
+        {u"PXU", kBaseKwOption<&BaseProxyOptions::proxyUser>},
+        {u"PXPW", kBaseKwOption<&BaseProxyOptions::proxyPassword>},
         {u"CL", kBaseKwOption<&BaseTlsOptions::cipherList>},
         {u"PSF", kBaseKwOption<&BaseTlsOptions::prngSeedFile>},
         {u"TS", kBaseKwOption<&BaseTlsOptions::trustStore>},
@@ -635,8 +635,8 @@ bool sumWithNext(BaseConnection& c, BaseOptionReader& r, const Kw* row) noexcept
     uint32_t b = 0;
     if (!row->get(r) || !r.number(&a) || !row[1].get(r) || !r.number(&b))
         return false;
-    c.proxyPort = a + b;
-    return c.proxyPort != 0;
+    c.options.proxy.proxyPort = a + b;
+    return c.options.proxy.proxyPort != 0;
 }
 
 // One row of each kind, over fields of several widths (flags included, as
@@ -649,7 +649,8 @@ const Kw kTestKeywords[] = {
     {u"TestLenient", u"TLE", u"5", K::Lenient, &BaseConnection::sendBufferSize, nullptr, nullptr, 7},
     {u"TestFlag16", u"TFL", u"0", K::U16Flag, &BaseConnection::failoverMode},
     {u"TestWide", u"TWI", nullptr, K::Wide, &BaseConnection::initializationString, nullptr, nullptr, 0, kBaseKwTrim},
-    {u"TestNarrow", u"TNA", nullptr, K::Narrow, &BaseConnection::proxyHost, nullptr, nullptr, 0, kBaseKwNonEmpty},
+    {u"TestNarrow", u"TNA", nullptr, K::Narrow, kBaseKwOption<&BaseProxyOptions::proxyHost>, nullptr, nullptr, 0,
+     kBaseKwNonEmpty},
     {u"TestSecret", u"TSE", nullptr, K::Secret, kBaseKwOption<&BaseTlsOptions::trustStorePassword>},
     // Read only while TestExact is off.
     {u"TestWhen", u"TWH", u"1", K::Exact1, &BaseConnection::configuredFailoverMode, nullptr,
@@ -710,9 +711,9 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
         conn->sendBufferSize = kUnread;
         conn->failoverMode = kUnread;
         conn->configuredFailoverMode = kUnread;
-        conn->proxyPort = uint32_t(kUnread);
+        conn->options.proxy.proxyPort = uint32_t(kUnread);
         conn->longDataMode = kUnread;
-        conn->proxyHost.reset();
+        conn->options.proxy.proxyHost.reset();
         conn->options.tls.trustStorePassword.reset();
         conn->initializationString.reset();
         katest::DiagScope scope;
@@ -735,14 +736,16 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
             return value != nullptr ? std::optional(std::string(value)) : std::nullopt;
         };
         EXPECT_EQ(text(conn->initializationString.get()), expected(c.wide));
-        EXPECT_EQ(conn->proxyHost != nullptr ? std::optional(std::string(conn->proxyHost.get())) : std::nullopt,
+        EXPECT_EQ(conn->options.proxy.proxyHost != nullptr
+                      ? std::optional(std::string(conn->options.proxy.proxyHost.get()))
+                      : std::nullopt,
                   expected(c.narrow));
         EXPECT_EQ(conn->options.tls.trustStorePassword != nullptr
                       ? std::optional(std::string(conn->options.tls.trustStorePassword.get()))
                       : std::nullopt,
                   expected(c.secret));
         EXPECT_EQ(conn->configuredFailoverMode, c.when);
-        EXPECT_EQ(int32_t(conn->proxyPort), c.sum);
+        EXPECT_EQ(int32_t(conn->options.proxy.proxyPort), c.sum);
         EXPECT_EQ(conn->longDataMode, c.last);
     }
 }
