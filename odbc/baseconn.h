@@ -719,7 +719,6 @@ public:
     uint64_t defaultLongDataBuffLen = 0;
     uint64_t catalogOptions = 0;
     uint64_t maxRowsetSize = 0;
-    bool staticToKeyset = false;
     uint16_t driverCompatibility = 0;
     bool useLongQualifiers = false;
     bool usePositiveScale = false;
@@ -727,10 +726,7 @@ public:
     bool unicodeWorkarounds = false;
     bool identifierCaseSensitive = false;
     bool metadataIdOffCaseInsensitive = false;
-    uint64_t staticCursorLongColBuffLen = 0;
     uint32_t reportCodepageConversionErrors = 0;
-    bool disableStaticCursorEmulation = false;
-    bool staticCursorEmulation = false;
     bool failoverSupported = false;  // the driver reads the failover options
     uint16_t failoverGranularity = 0;
     uint64_t failoverCacheSize = 0;
@@ -802,13 +798,6 @@ public:
     int64_t minLongVarcharSize = -1;
     int64_t minWLongVarcharSize = -1;
     int64_t longDataDescriptorLimit = 0;
-    // What each cursor type does itself (low bits) and what the framework
-    // emulates (high bits); the emulation the framework offers.
-    uint64_t keysetCursorOps = 0;
-    uint64_t dynamicCursorOps = 0;
-    uint64_t staticCursorOps = 0;
-    uint64_t forwardCursorOps = 0;
-    uint64_t emulatedCursorAttrs = 0x1FE40;
     // No browse is under way; the browse level and its accumulated
     // attributes.
     bool browseFresh = true;

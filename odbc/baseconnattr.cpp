@@ -179,7 +179,11 @@ int16_t BaseConnection::getAttrNumber(int32_t code, uint64_t* limit) noexcept
     case SQL_USE_BOOKMARKS:
     case SQL_GET_BOOKMARK:
     case SQL_ATTR_FETCH_BOOKMARK_PTR:
-    case kAttrBookmarkOld: return keysetCursorOps != 0 || dynamicCursorOps != 0 || staticCursorOps != 0 ? 1 : 0;
+    case kAttrBookmarkOld:
+        return options.cursor.keysetCursorOps != 0 || options.cursor.dynamicCursorOps != 0 ||
+                       options.cursor.staticCursorOps != 0
+                   ? 1
+                   : 0;
     case kAttrDriverStmtAttr: return driverStmtAttrOffered ? 1 : 0;
     default: return baseStmtAttrAlwaysServed(code) ? 1 : 0;
     }
@@ -548,8 +552,9 @@ int16_t BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, in
             if (number == SQL_CURSOR_KEYSET_DRIVEN && (offered & SQL_SO_KEYSET_DRIVEN) == 0)
                 number = (offered & SQL_SO_STATIC) != 0 ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY;
             if (number == SQL_CURSOR_STATIC && (offered & SQL_SO_STATIC) == 0)
-                number = staticToKeyset && (offered & SQL_SO_KEYSET_DRIVEN) != 0 ? SQL_CURSOR_KEYSET_DRIVEN
-                                                                                 : SQL_CURSOR_FORWARD_ONLY;
+                number = options.cursor.staticToKeyset && (offered & SQL_SO_KEYSET_DRIVEN) != 0
+                             ? SQL_CURSOR_KEYSET_DRIVEN
+                             : SQL_CURSOR_FORWARD_ONLY;
             if (number != was)
                 changed(0, number);
         } else if (attribute == SQL_USE_BOOKMARKS) {
@@ -561,10 +566,10 @@ int16_t BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, in
             } else if (number != SQL_UB_OFF) {
                 int64_t cursorType = SQL_CURSOR_FORWARD_ONLY;
                 (void)defaultStmtAttr(SQL_CURSOR_TYPE, &cursorType);
-                uint64_t word = cursorType == SQL_CURSOR_KEYSET_DRIVEN ? keysetCursorOps
-                                : cursorType == SQL_CURSOR_DYNAMIC     ? dynamicCursorOps
-                                : cursorType == SQL_CURSOR_STATIC      ? staticCursorOps
-                                                                       : forwardCursorOps;
+                uint64_t word = cursorType == SQL_CURSOR_KEYSET_DRIVEN ? options.cursor.keysetCursorOps
+                                : cursorType == SQL_CURSOR_DYNAMIC     ? options.cursor.dynamicCursorOps
+                                : cursorType == SQL_CURSOR_STATIC      ? options.cursor.staticCursorOps
+                                                                       : options.cursor.forwardCursorOps;
                 if ((word & 0x400040) == 0) {
                     number = SQL_UB_OFF;
                     changed(0, number);

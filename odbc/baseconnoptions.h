@@ -78,9 +78,26 @@ struct BaseProxyOptions {
     RamWipedText proxyPassword;
 };
 
+// Cursors: what each cursor type does itself (low bits) and what the
+// framework emulates (high bits), set when the connect completes; the
+// emulation the framework offers; the static-cursor emulation and what a
+// static cursor keeps of a long column.
+struct BaseCursorOptions {
+    uint64_t keysetCursorOps = 0;
+    uint64_t dynamicCursorOps = 0;
+    uint64_t staticCursorOps = 0;
+    uint64_t forwardCursorOps = 0;
+    uint64_t emulatedCursorAttrs = 0x1FE40;
+    bool staticCursorEmulation = false;
+    bool disableStaticCursorEmulation = false;
+    bool staticToKeyset = false;
+    uint64_t staticCursorLongColBuffLen = 0;
+};
+
 struct BaseConnectionOptions {
     BaseTlsOptions tls;
     BaseBulkOptions bulk;
     BasePacketLogOptions packetLog;
     BaseProxyOptions proxy;
+    BaseCursorOptions cursor;
 };

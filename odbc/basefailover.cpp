@@ -524,7 +524,8 @@ int16_t BaseStatement::readRowColumns(int64_t* checksum) noexcept
 {
     *checksum = -1;
     const int64_t want =
-        static_cast<int64_t>(connection != nullptr ? connection->staticCursorLongColBuffLen : 0) + int64_t{8};
+        static_cast<int64_t>(connection != nullptr ? connection->options.cursor.staticCursorLongColBuffLen : 0) +
+        int64_t{8};
     if (rowReaderSize < want) {
         rowReaderBuffer.reset();
         rowReaderSize = 0;

@@ -500,7 +500,8 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, uint64_t* value, int32_t
         break;
     case SQL_LOCK_TYPES: {
         uint64_t locks = 0;
-        for (uint64_t word : {dynamicCursorOps, keysetCursorOps, staticCursorOps}) {
+        for (uint64_t word :
+             {options.cursor.dynamicCursorOps, options.cursor.keysetCursorOps, options.cursor.staticCursorOps}) {
             if ((lowByte(word) & kBaseCapLockNoChange) != 0 || (thirdByte(word) & kBaseCapLockNoChange) != 0)
                 locks |= SQL_LCK_NO_CHANGE;
             if ((lowByte(word) & kBaseCapLockExclusive) != 0)
@@ -512,7 +513,8 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, uint64_t* value, int32_t
     }
     case SQL_POS_OPERATIONS: {
         uint64_t ops = 0;
-        for (uint64_t word : {staticCursorOps, dynamicCursorOps, keysetCursorOps}) {
+        for (uint64_t word :
+             {options.cursor.staticCursorOps, options.cursor.dynamicCursorOps, options.cursor.keysetCursorOps}) {
             uint64_t bits = lowByte(word) | thirdByte(word);
             if ((bits & kBaseCapDelete) != 0)
                 ops |= SQL_POS_DELETE;
@@ -525,7 +527,8 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, uint64_t* value, int32_t
             if ((bits & kBaseCapRefresh) != 0)
                 ops |= SQL_POS_REFRESH;
         }
-        if (((lowByte(forwardCursorOps) | thirdByte(forwardCursorOps)) & kBaseCapAdd) != 0)
+        if (((lowByte(options.cursor.forwardCursorOps) | thirdByte(options.cursor.forwardCursorOps)) & kBaseCapAdd) !=
+            0)
             ops |= SQL_POS_ADD;
         if (!changesRows(resolved(SQL_SCROLL_CONCURRENCY)))
             ops &= ~uint64_t{kChangingPosOperations};
@@ -639,9 +642,9 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, void* value, int16_t buf
     }
     int16_t rc = SQL_SUCCESS;
     if (baseInfoIsNumber(kind)) {
-        uint64_t keyset = thirdByte(keysetCursorOps);
-        uint64_t dynamic = thirdByte(dynamicCursorOps);
-        uint64_t stat = thirdByte(staticCursorOps);
+        uint64_t keyset = thirdByte(options.cursor.keysetCursorOps);
+        uint64_t dynamic = thirdByte(options.cursor.dynamicCursorOps);
+        uint64_t stat = thirdByte(options.cursor.staticCursorOps);
         auto emulated = [](uint64_t byte) noexcept {
             uint64_t add = 0;
             if ((byte & kBaseCapUpdate) != 0)
@@ -680,14 +683,14 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, void* value, int16_t buf
         case SQL_STATIC_CURSOR_ATTRIBUTES1:
             answer |= emulated(stat);
             if ((stat & kCapStaticWide) != 0)
-                answer |= kStaticWideAttrs1 | (emulatedCursorAttrs & kStaticEmulatedAttrs1);
+                answer |= kStaticWideAttrs1 | (options.cursor.emulatedCursorAttrs & kStaticEmulatedAttrs1);
             break;
         case SQL_STATIC_CURSOR_ATTRIBUTES2:
             if ((stat & kCapStaticWide) != 0)
-                answer |= kStaticWideAttrs2 | (emulatedCursorAttrs & kStaticEmulatedAttrs2);
+                answer |= kStaticWideAttrs2 | (options.cursor.emulatedCursorAttrs & kStaticEmulatedAttrs2);
             break;
         case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1:
-            if ((thirdByte(forwardCursorOps) & kBaseCapAdd) != 0)
+            if ((thirdByte(options.cursor.forwardCursorOps) & kBaseCapAdd) != 0)
                 answer |= SQL_CA1_BULK_ADD;
             break;
         case SQL_BOOKMARK_PERSISTENCE:
@@ -695,7 +698,7 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, void* value, int16_t buf
                 answer |= kBookmarkPersistence;
             break;
         case SQL_FETCH_DIRECTION:
-            if (anyBookmarks || (thirdByte(forwardCursorOps) & kBaseCapBookmarks) != 0)
+            if (anyBookmarks || (thirdByte(options.cursor.forwardCursorOps) & kBaseCapBookmarks) != 0)
                 answer |= kFetchBookmark;
             if ((infoFlags & kBaseInfoStaticCursors) != 0)
                 answer |= kFetchStatic;

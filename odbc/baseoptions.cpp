@@ -1220,7 +1220,7 @@ const Kw kBaseKeywords[] = {
     {u"FILEHANDLES", u"FH", u"0", K::U16Flag},
     {u"TRANSLATIONSHAREDLIBRARY", nullptr, nullptr, K::Custom, {}, readTranslator},
     {u"TRANSLATIONOPTION", nullptr, u"0", K::Listed},
-    {u"STATICTOKEYSET", u"STK", u"0", K::U16Flag, &Conn::staticToKeyset},
+    {u"STATICTOKEYSET", u"STK", u"0", K::U16Flag, kBaseKwOption<&BaseCursorOptions::staticToKeyset>},
     {u"DRIVERCOMPATIBILITY", u"DCOMP", u"0", K::Number, &Conn::driverCompatibility},
     {u"USELONGQUALIFIERS", u"ULQ", u"0", K::U16Flag, &Conn::useLongQualifiers},
     {u"USEPOSITIVESCALE", u"UPS", u"1", K::U16Flag, &Conn::usePositiveScale},
@@ -1238,10 +1238,10 @@ const Kw kBaseKeywords[] = {
     {u"IdentifierNameCaseSensitive", u"INCS", kBaseKwComputed, K::Own, {}, readIdentifierCase},
     {u"MetadataIdOffCaseInsensitive", u"MIOCI", u"0", K::Listed},
     {u"THREADCAPABILITY", u"TCA", nullptr, K::Custom, {}, readThreadModel},
-    {u"STATICCURSORLONGCOLBUFFLEN", u"SCLCBL", u"4096", K::Number, &Conn::staticCursorLongColBuffLen,
+    {u"STATICCURSORLONGCOLBUFFLEN", u"SCLCBL", u"4096", K::Number, kBaseKwOption<&BaseCursorOptions::staticCursorLongColBuffLen>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
-         if (c.staticCursorLongColBuffLen < kStaticCursorLongColMin)
-             c.staticCursorLongColBuffLen = kStaticCursorLongColMin;
+         if (c.options.cursor.staticCursorLongColBuffLen < kStaticCursorLongColMin)
+             c.options.cursor.staticCursorLongColBuffLen = kStaticCursorLongColMin;
          return true;
      }},
     {u"REPORTCODEPAGECONVERSIONERRORS", u"RCCE", u"0", K::Number, &Conn::reportCodepageConversionErrors,
@@ -1288,7 +1288,7 @@ const Kw kBaseKeywords[] = {
              c.options.tls.tlsFlags = mode;
          return true;
      }},
-    {u"DisableStaticCursorEmulation", u"DSCE", u"0", K::First1, &Conn::disableStaticCursorEmulation},
+    {u"DisableStaticCursorEmulation", u"DSCE", u"0", K::First1, kBaseKwOption<&BaseCursorOptions::disableStaticCursorEmulation>},
     {u"AllowedOpenSSLVersions", u"AOV", u"1.1.1,1.0.2", K::Custom, {}, readAllowedVersions, nullptr, 0,
      kBaseKwAnyText},
     // Read only for the methods that use TLS protocols.
@@ -1647,6 +1647,6 @@ int16_t BaseConnection::readConnectOptions(const uint16_t* text, int64_t length,
         return 1;
     // Static cursors are emulated only where caching on disk is allowed.
     if (!allowDiskCaching)
-        staticCursorEmulation = false;
+        options.cursor.staticCursorEmulation = false;
     return 0;
 }

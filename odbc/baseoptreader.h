@@ -268,6 +268,8 @@ G& baseOptionGroup(BaseConnectionOptions& options) noexcept
         return options.packetLog;
     else if constexpr (std::is_same_v<G, BaseProxyOptions>)
         return options.proxy;
+    else if constexpr (std::is_same_v<G, BaseCursorOptions>)
+        return options.cursor;
     else
         return options;
 }

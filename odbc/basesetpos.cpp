@@ -611,8 +611,8 @@ bool baseSetPosOffered(BaseConnection* conn, uint16_t functionId) noexcept
 {
     if (conn == nullptr)
         return false;
-    const uint64_t words[] = {conn->forwardCursorOps, conn->keysetCursorOps, conn->dynamicCursorOps,
-                              conn->staticCursorOps};
+    const uint64_t words[] = {conn->options.cursor.forwardCursorOps, conn->options.cursor.keysetCursorOps,
+                              conn->options.cursor.dynamicCursorOps, conn->options.cursor.staticCursorOps};
     uint64_t all = 0;
     for (uint64_t w : words)
         all |= w;

@@ -32,18 +32,19 @@ ScrollSupport scrollSupport(const BaseConnection* conn) noexcept
     ScrollSupport s;
     if (conn == nullptr)
         return s;
-    if (conn->keysetCursorOps != 0)
+    if (conn->options.cursor.keysetCursorOps != 0)
         s.options |= SQL_SO_KEYSET_DRIVEN;
-    if (conn->dynamicCursorOps != 0)
+    if (conn->options.cursor.dynamicCursorOps != 0)
         s.options |= SQL_SO_DYNAMIC;
-    if (conn->staticCursorOps != 0)
+    if (conn->options.cursor.staticCursorOps != 0)
         s.options |= SQL_SO_STATIC;
     return s;
 }
 
 bool scrollable(const BaseConnection* conn) noexcept
 {
-    return conn != nullptr && (conn->keysetCursorOps != 0 || conn->dynamicCursorOps != 0 || conn->staticCursorOps != 0);
+    return conn != nullptr && (conn->options.cursor.keysetCursorOps != 0 ||
+                               conn->options.cursor.dynamicCursorOps != 0 || conn->options.cursor.staticCursorOps != 0);
 }
 
 // Whether the driver serves the attribute, and its maximum (0: none).
@@ -123,7 +124,8 @@ int64_t substituteCursorType(const BaseConnection* conn, int64_t type, uint32_t 
     case SQL_CURSOR_STATIC:
         if (isStatic)
             return type;
-        return conn != nullptr && conn->staticToKeyset && keyset ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_FORWARD_ONLY;
+        return conn != nullptr && conn->options.cursor.staticToKeyset && keyset ? SQL_CURSOR_KEYSET_DRIVEN
+                                                                                : SQL_CURSOR_FORWARD_ONLY;
     default: return SQL_CURSOR_FORWARD_ONLY;
     }
 }

@@ -334,7 +334,7 @@ TEST_F(StatementWork, BindingGrowsTheArdAndUnbindingFindsTheHighestBoundColumn)
     // Without a scrollable cursor on the connection the bookmark (a
     // forward-only cursor's row number) still binds, and counts as no
     // bound result column.
-    conn->staticCursorOps = 0;
+    conn->options.cursor.staticCursorOps = 0;
     int64_t bookmark = 0;
     EXPECT_EQ(SQLBindCol(stmt, 0, SQL_C_VARBOOKMARK, &bookmark, sizeof bookmark, nullptr), SQL_SUCCESS);
     EXPECT_EQ(stmt->highestBoundColumn, 0);
