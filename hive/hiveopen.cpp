@@ -562,18 +562,18 @@ int HiveConnection::prepareSocketSettings() noexcept
     s.tls = &tlsSettings;
     s.encryptionMethod = int32_t(options.tls.encryptionMethod);
     s.tlsTunnel = options.tls.tlsTunnel;
-    s.sendBufferSize = sendBufferSize;
-    s.receiveBufferSize = receiveBufferSize;
+    s.sendBufferSize = options.sendBufferSize;
+    s.receiveBufferSize = options.receiveBufferSize;
     s.defaultSendBufferSize = defaultSendBufferSize();
     s.defaultReceiveBufferSize = defaultReceiveBufferSize();
-    s.maxReadSize = maxReadSize;
-    s.keepAlive = keepAlive;
-    s.blockingConnect = useBlockingConnect;
+    s.maxReadSize = options.maxReadSize;
+    s.keepAlive = options.keepAlive;
+    s.blockingConnect = options.useBlockingConnect;
     s.connectionTimeout = connectionTimeout;
     s.loginTimeout = loginTimeout;
-    s.loginTimeoutOff = loginTimeoutLocked;
+    s.loginTimeoutOff = options.loginTimeoutLocked;
     s.loginTimeoutOffered = (connectionFlags & kBaseConnLoginTimeoutSettable) != 0 ? 1 : 0;
-    s.queryTimeoutOff = queryTimeoutIgnored;
+    s.queryTimeoutOff = options.queryTimeoutIgnored;
     s.queryTimeoutOffered = queryTimeoutSupported;
     s.packetLoggingOptions = options.packetLog.packetLoggingOptions;
     if (options.packetLog.packetLogging == 0)

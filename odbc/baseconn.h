@@ -685,14 +685,6 @@ public:
 
     // The option values of the connect (read by readConnectOptions).
     BaseConnectionOptions options;
-
-    // Option values (read with the connection options).
-    uint64_t workarounds;
-    uint16_t doubleToStringPrecision;
-    uint16_t roundingMode;
-    bool timestampTruncationBehavior;
-    bool allowHH24;
-    bool allowTime24;           // 24:00:00 accepted in timestamp text
     RamPtr<uint16_t> dbmsName;  // SQL_DBMS_NAME kept from the completion of the connect
 
     KaMemoryBuffer userId;
@@ -703,40 +695,14 @@ public:
     RamPtr<uint16_t> serverNameW;
     uint8_t connectionKey[kBaseKeyLetters];
     KaDList events;  // BaseBufferedEvent, owned
-    bool failoverPreconnect;
 
-    // Option values of the connect (read by readConnectOptions).
-    uint64_t workarounds2 = 0;
-    uint64_t workarounds3 = 0;
+    // Kept by the option reading beside the option values.
     RamPtr<uint16_t> profilePathW;  // the profile in use, or null
     RamPtr<uint16_t> driverNameW;   // cached from the list of data sources
-    RamPtr<uint16_t> initializationString;
-    bool autoTune = false;
     bool userIdFromFile = false;
     bool passwordFromFile = false;
-    bool modifySql = false;
-    bool vendorSqlStates = false;
-    uint64_t defaultLongDataBuffLen = 0;
-    uint64_t catalogOptions = 0;
-    uint64_t maxRowsetSize = 0;
-    uint16_t driverCompatibility = 0;
-    bool useLongQualifiers = false;
-    bool usePositiveScale = false;
-    bool applicationUsingThreads = false;
-    bool unicodeWorkarounds = false;
-    bool identifierCaseSensitive = false;
-    bool metadataIdOffCaseInsensitive = false;
-    uint32_t reportCodepageConversionErrors = 0;
     bool failoverSupported = false;  // the driver reads the failover options
-    uint16_t failoverGranularity = 0;
-    uint64_t failoverCacheSize = 0;
-    bool pooling = false;
-    int64_t maxPoolSize = 0;
-    int64_t minPoolSize = 0;
-    int64_t loadBalanceTimeout = 0;
-    bool enableAsyncSupport = false;
-    bool serverNameBehavior = false;
-    RamPtr<uint16_t> serverTextW;  // SQL_SERVER_NAME under ServerNameBehavior
+    RamPtr<uint16_t> serverTextW;    // SQL_SERVER_NAME under ServerNameBehavior
     bool driverServersFlag = false;
     uint64_t translationOption = 0;
     void* translatorLibrary = nullptr;
@@ -771,33 +737,7 @@ public:
     bool hasWChar = false;
     bool hasWVarchar = false;
     bool hasWLongVarchar = false;
-    // Sockets and catalog results.
-    bool columnSizeAsCharacter = false;
-    bool reportBinaryPrecision = true;
-    int64_t sendBufferSize = 0;
-    int64_t receiveBufferSize = 0;
-    int64_t maxReadSize = 0;
-    int64_t catalogRemarksDataType = 0;
-    int64_t catalogRemarksColumnSize = 0;
-    uint16_t getDataLength = 0;
-    bool enableFallbackMapping = false;
-    bool reauthenticationEnabled = false;
-    // Time-outs and the rest.
-    bool useBlockingConnect = true;
-    bool loginTimeoutLocked = false;
     bool queryTimeoutSupported = false;  // the driver reads the query time-outs
-    int64_t queryTimeout = 0;
-    bool queryTimeoutIgnored = false;
-    int64_t interruptTimeout = 0;
-    bool connectionReset = false;
-    bool keepAlive = false;
-    uint16_t octetSizeCalculation = 0;
-    bool allowDiskCaching = true;
-    uint32_t varcharThreshold = UINT32_MAX;
-    uint32_t wvarcharThreshold = UINT32_MAX;
-    int64_t minLongVarcharSize = -1;
-    int64_t minWLongVarcharSize = -1;
-    int64_t longDataDescriptorLimit = 0;
     // No browse is under way; the browse level and its accumulated
     // attributes.
     bool browseFresh = true;

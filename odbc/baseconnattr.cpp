@@ -249,7 +249,7 @@ int16_t BaseConnection::getConnectAttr(int32_t attribute, void* value, int32_t b
         target = scratch.get();
         bufferLength = units * 2;
     }
-    if (attribute == SQL_ATTR_CURRENT_CATALOG && (workarounds & kBaseWaNoDatabaseWithoutCatalogs) != 0) {
+    if (attribute == SQL_ATTR_CURRENT_CATALOG && (options.workarounds & kBaseWaNoDatabaseWithoutCatalogs) != 0) {
         uint64_t length = 0;
         int32_t kind = 0;
         int32_t allocated = 0;
@@ -296,7 +296,7 @@ int16_t BaseConnection::getConnectAttrDefault(int32_t attribute, void* value, in
                                               int32_t* outLength) noexcept
 {
     if (attribute == SQL_QUERY_TIMEOUT && queryTimeoutSupported) {
-        int64_t timeout = queryTimeout;
+        int64_t timeout = options.queryTimeout;
         (void)defaultStmtAttr(SQL_QUERY_TIMEOUT, &timeout);
         putInt32(value, outLength, timeout);
         return 0;
@@ -352,7 +352,7 @@ int16_t BaseConnection::getConnectAttrDefault(int32_t attribute, void* value, in
             break;
         putInt32(value, outLength, connectionTimeout);
         return 0;
-    case kAttrModifySql: putInt32(value, outLength, modifySql ? 1 : 0); return 0;
+    case kAttrModifySql: putInt32(value, outLength, options.modifySql ? 1 : 0); return 0;
     case kAttrWideCharMode:
         if ((connectionFlags & kBaseConnCharAttrsSettable) == 0)
             break;
@@ -404,7 +404,7 @@ int16_t BaseConnection::setConnectAttr(int32_t attribute, void* value, int32_t l
         uint64_t ansi = reinterpret_cast<intptr_t>(value) == SQL_AA_TRUE ? 1 : 0;
         if (handle != nullptr)
             handle->ansiApp = ansi;
-        if ((workarounds & kBaseWaAnsiApp) == 0) {
+        if ((options.workarounds & kBaseWaAnsiApp) == 0) {
             if (ansi != 0)
                 connectionFlags |= kBaseConnAnsiApp;
             else
@@ -507,7 +507,7 @@ int16_t BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, in
         basePostError(kIdxNotConnectionAttr);
         return 1;
     }
-    if (attribute == SQL_QUERY_TIMEOUT && queryTimeoutIgnored)
+    if (attribute == SQL_QUERY_TIMEOUT && options.queryTimeoutIgnored)
         return 0;
     if (isStatementAttr(attribute)) {
         uint64_t limit = 0;
@@ -601,7 +601,7 @@ int16_t BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, in
     case SQL_ATTR_LOGIN_TIMEOUT:
         if ((connectionFlags & kBaseConnLoginTimeoutSettable) == 0)
             break;
-        if (!loginTimeoutLocked)
+        if (!options.loginTimeoutLocked)
             loginTimeout = number;
         return 0;
     case SQL_ATTR_TRANSLATE_LIB: return loadTranslator(static_cast<const uint16_t*>(value)) != 0 ? 1 : 0;
@@ -619,7 +619,7 @@ int16_t BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, in
         }
         connectionTimeout = static_cast<uint32_t>(number);
         return 0;
-    case kAttrModifySql: modifySql = number != 0; return 0;
+    case kAttrModifySql: options.modifySql = number != 0; return 0;
     case kAttrWideCharMode:
         if ((connectionFlags & kBaseConnCharAttrsSettable) == 0)
             break;

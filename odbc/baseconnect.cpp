@@ -647,7 +647,7 @@ int16_t BrowseCall::run(const uint16_t* in, size_t n) noexcept
             return SQL_ERROR;
     }
     int32_t cancelled = 0;
-    uint16_t asked = conn->driverCompatibility == 1 ? SQL_DRIVER_NOPROMPT : completion;
+    uint16_t asked = conn->options.driverCompatibility == 1 ? SQL_DRIVER_NOPROMPT : completion;
     if (conn->promptHookAny(window, asked, &cancelled, parser.get()) != 0)
         return SQL_ERROR;
     if (cancelled != 0)
@@ -663,7 +663,7 @@ int16_t BrowseCall::run(const uint16_t* in, size_t n) noexcept
     if (!read)
         return SQL_ERROR;
     conn->warnUnusedAttributes(parser.get());
-    asked = conn->driverCompatibility == 1 ? SQL_DRIVER_NOPROMPT : completion;
+    asked = conn->options.driverCompatibility == 1 ? SQL_DRIVER_NOPROMPT : completion;
     if (conn->connectToServers(servers.get(), retryCount, retryDelay, loadBalance, in, static_cast<int64_t>(n), window,
                                asked, parser.get()) != 0)
         return SQL_ERROR;
@@ -675,7 +675,7 @@ int16_t BrowseCall::run(const uint16_t* in, size_t n) noexcept
         putCredential(parser.get(), conn->userId, u"UID", u"LOGONID") != 0 ||
         putCredential(parser.get(), conn->password, u"PWD", u"PASSWORD") != 0)
         return SQL_ERROR;
-    if ((conn->workarounds2 & kBaseWa2DefaultDsnInOutString) != 0 && !parser->hasKey(strUnits(u"DSN")) &&
+    if ((conn->options.workarounds2 & kBaseWa2DefaultDsnInOutString) != 0 && !parser->hasKey(strUnits(u"DSN")) &&
         conn->password.length != 0 && parser->setValueCStr(strUnits(u"DSN"), strUnits(u"DEFAULT"), nullptr) != 0)
         return SQL_ERROR;
     KaStringWEx scratch;
@@ -687,7 +687,7 @@ int16_t BrowseCall::run(const uint16_t* in, size_t n) noexcept
         if (parser->buildDecrypted(completed, key.get(), ';') != 0)
             return SQL_ERROR;
     }
-    if ((conn->workarounds & kBaseWaSpellOutDatabase) != 0 && spellOutDatabaseKeyword(completed) != 0)
+    if ((conn->options.workarounds & kBaseWaSpellOutDatabase) != 0 && spellOutDatabaseKeyword(completed) != 0)
         return SQL_ERROR;
     BaseStubConnection* handle = conn->handle;
     if (conn->failoverMode != 0 && handle != nullptr && handle->reconnecting == 0 &&
@@ -723,7 +723,7 @@ bool basePostDataSourceMissing(const uint16_t* name) noexcept
 int16_t BaseConnection::connect(const uint16_t* dsn, int16_t dsnLength, const uint16_t* user, int16_t userLength,
                                 const uint16_t* authentication, int16_t authenticationLength) noexcept
 {
-    if ((workarounds & kBaseWaConnectNoOp) != 0)
+    if ((options.workarounds & kBaseWaConnectNoOp) != 0)
         return SQL_SUCCESS;
     KaStringW name;
     KaStringW text;
@@ -775,7 +775,7 @@ int16_t BaseConnection::driverConnect(void* window, const uint16_t* in, int16_t 
     if (out != nullptr && outCapacity > 0)
         out[0] = 0;
     size_t n = unitsOf(in, inLength);
-    if ((workarounds & kBaseWaConnectNoOp) != 0)
+    if ((options.workarounds & kBaseWaConnectNoOp) != 0)
         return copyOut(in != nullptr ? in : strUnits(u""), n, out, outCapacity, outLength);
     int16_t rc = driverConnectOnce(this, window, in, n, out, outCapacity, outLength, completion);
     if (rc == SQL_ERROR || rc == SQL_NO_DATA)
@@ -809,7 +809,7 @@ int16_t BaseConnection::browseConnect(const uint16_t* in, int16_t inLength, uint
 
 int16_t BaseConnection::disconnect() noexcept
 {
-    if ((workarounds & kBaseWaConnectNoOp) != 0)
+    if ((options.workarounds & kBaseWaConnectNoOp) != 0)
         return SQL_SUCCESS;
     if ((connectionFlags & kBaseConnTransactionActive) != 0 || xaState == 2) {
         uint32_t dead = SQL_CD_FALSE;
@@ -870,7 +870,7 @@ int16_t BaseConnection::closeConnection() noexcept
     if (isConnected() && closePhysical() != 0)
         rc = 1;
     connectionFlags &= ~(kBaseConnConnected | kBaseConnTransactionActive);
-    initializationString.reset();
+    options.initializationString.reset();
     while (statements.count != 0)
         delete statements.removeFirst();
     while (descriptors.count != 0)
@@ -924,16 +924,16 @@ void BaseConnection::releaseOptionTexts() noexcept
 int16_t BaseConnection::resetConnectState() noexcept
 {
     unloadTranslator();
-    failoverPreconnect = false;
+    options.failoverPreconnect = false;
     failoverMode = 0;
-    failoverGranularity = 0;
+    options.failoverGranularity = 0;
     events.deleteAll();
     accessMode = 0;
     autocommit = SQL_AUTOCOMMIT_ON;
     loginTimeout = SQL_LOGIN_TIMEOUT_DEFAULT;
     connectionTimeout = 0;
     quietMode = 0;
-    workarounds = 0;
+    options.workarounds = 0;
     defaultConcurrency = SQL_CONCUR_READ_ONLY;
     // What the application set on the handle stays in force for it.
     applyBufferedAttrs();

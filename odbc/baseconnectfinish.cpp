@@ -156,15 +156,15 @@ int16_t BaseConnection::patchCatalogColumns(const BaseCatalogColumn* builtIn, ui
                                             const BaseCatalogColumn** description, RamPtr<BaseCatalogColumn>* copy,
                                             uint16_t* outCount, uint16_t remarks) noexcept
 {
-    if (catalogRemarksColumnSize == 0 && catalogRemarksDataType == 0)
+    if (options.catalogRemarksColumnSize == 0 && options.catalogRemarksDataType == 0)
         return 0;
     if (*description == builtIn && copyColumnTable(builtIn, count, description, copy) != 0)
         return 1;
     auto* rows = const_cast<BaseCatalogColumn*>(*description);
-    if (catalogRemarksColumnSize > 0)
-        rows[remarks].columnSize = static_cast<uint32_t>(catalogRemarksColumnSize);
-    if (catalogRemarksDataType != 0)
-        rows[remarks].sqlType = static_cast<int16_t>(catalogRemarksDataType);
+    if (options.catalogRemarksColumnSize > 0)
+        rows[remarks].columnSize = static_cast<uint32_t>(options.catalogRemarksColumnSize);
+    if (options.catalogRemarksDataType != 0)
+        rows[remarks].sqlType = static_cast<int16_t>(options.catalogRemarksDataType);
     *outCount = count;
     return 0;
 }

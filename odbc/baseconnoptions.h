@@ -100,4 +100,68 @@ struct BaseConnectionOptions {
     BasePacketLogOptions packetLog;
     BaseProxyOptions proxy;
     BaseCursorOptions cursor;
+
+    // Workarounds (kBaseWa* bits of convert/workarounds.h, three words).
+    uint64_t workarounds = 0;
+    uint64_t workarounds2 = 0;
+    uint64_t workarounds3 = 0;
+    // Conversions of numbers and timestamps.
+    uint16_t doubleToStringPrecision = 0;
+    uint16_t roundingMode = 0;
+    bool timestampTruncationBehavior = false;
+    bool allowHH24 = false;
+    bool allowTime24 = false;  // 24:00:00 accepted in timestamp text
+    // General options.
+    RamPtr<uint16_t> initializationString;
+    bool autoTune = false;
+    bool modifySql = false;
+    bool vendorSqlStates = false;
+    uint64_t defaultLongDataBuffLen = 0;
+    uint64_t catalogOptions = 0;
+    uint64_t maxRowsetSize = 0;
+    uint16_t driverCompatibility = 0;
+    bool useLongQualifiers = false;
+    bool usePositiveScale = false;
+    bool applicationUsingThreads = false;
+    bool unicodeWorkarounds = false;
+    bool identifierCaseSensitive = false;
+    bool metadataIdOffCaseInsensitive = false;
+    uint32_t reportCodepageConversionErrors = 0;
+    bool enableAsyncSupport = false;
+    bool serverNameBehavior = false;
+    // Failover (read only when the driver supports it) and pooling.
+    bool failoverPreconnect = false;
+    uint16_t failoverGranularity = 0;
+    uint64_t failoverCacheSize = 0;
+    bool pooling = false;
+    int64_t maxPoolSize = 0;
+    int64_t minPoolSize = 0;
+    int64_t loadBalanceTimeout = 0;
+    bool connectionReset = false;
+    // Catalog results and SQLGetData.
+    bool columnSizeAsCharacter = false;
+    bool reportBinaryPrecision = true;
+    int64_t catalogRemarksDataType = 0;
+    int64_t catalogRemarksColumnSize = 0;
+    uint16_t getDataLength = 0;
+    bool enableFallbackMapping = false;
+    bool reauthenticationEnabled = false;
+    // Sockets.
+    int64_t sendBufferSize = 0;
+    int64_t receiveBufferSize = 0;
+    int64_t maxReadSize = 0;
+    bool keepAlive = false;
+    // Time-outs and the rest.
+    bool useBlockingConnect = true;
+    bool loginTimeoutLocked = false;
+    int64_t queryTimeout = 0;
+    bool queryTimeoutIgnored = false;
+    int64_t interruptTimeout = 0;
+    uint16_t octetSizeCalculation = 0;
+    bool allowDiskCaching = true;
+    uint32_t varcharThreshold = UINT32_MAX;
+    uint32_t wvarcharThreshold = UINT32_MAX;
+    int64_t minLongVarcharSize = -1;
+    int64_t minWLongVarcharSize = -1;
+    int64_t longDataDescriptorLimit = 0;
 };

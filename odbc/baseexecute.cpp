@@ -425,7 +425,8 @@ int16_t BaseStatement::rowCountApi(int64_t* count) noexcept
     if (resultColumnCount != 0) {
         *count = rowCountValid ? rowCount : -1;
     } else {
-        const bool asOne = connection != nullptr && (connection->workarounds & kBaseWaUnknownRowCountIsOne) != 0;
+        const bool asOne =
+            connection != nullptr && (connection->options.workarounds & kBaseWaUnknownRowCountIsOne) != 0;
         *count = rowCount == -1 && asOne ? 1 : rowCount;
     }
     return SQL_SUCCESS;

@@ -338,8 +338,8 @@ int16_t BaseStatement::moveToConnection(BaseConnection* newConnection, KaDList* 
         // analysis starts afresh.
         BaseSqlStringW text(savedSqlText.get(), savedSqlLength);
         if (prepareInternal(&text) != 0) {
-            if (connection->failoverGranularity == kBaseFailoverGranularityPrepare ||
-                connection->failoverGranularity == kBaseFailoverGranularityPosition) {
+            if (connection->options.failoverGranularity == kBaseFailoverGranularityPrepare ||
+                connection->options.failoverGranularity == kBaseFailoverGranularityPosition) {
                 basePostFailoverStage(connection, kBaseIdxLinkFailure, true, false);
                 failoverState = kBaseFailoverFailed;
                 if (connection->handle != nullptr)
@@ -357,7 +357,7 @@ int16_t BaseStatement::moveToConnection(BaseConnection* newConnection, KaDList* 
         const bool cursor = level == kBaseReplayCursorLevel || savedState == BaseStmtState::cursorOpen;
         if (level == kBaseReplayExecutedLevel && savedState == BaseStmtState::cursorOpen) {
             // Nothing to do until the cursor's own event.
-        } else if (cursor && !trigger && connection->failoverGranularity != kBaseFailoverGranularityPosition) {
+        } else if (cursor && !trigger && connection->options.failoverGranularity != kBaseFailoverGranularityPosition) {
             // Another statement's call reconnected: this one's query runs
             // again at its own next call, on its own thread.
             failoverState = kBaseFailoverReplay;
@@ -572,7 +572,7 @@ int16_t BaseStatement::hashDeliveredRow(int64_t, bool errorRow) noexcept
     if (c == nullptr || c->failoverMode != kBaseFailoverModeQueries || replayable != 1)
         return 0;
     if (resultHash == nullptr) {
-        resultHash.reset(new BaseResultHash(c->allowDiskCaching ? 1 : 0, c->failoverCacheSize));
+        resultHash.reset(new BaseResultHash(c->options.allowDiskCaching ? 1 : 0, c->options.failoverCacheSize));
         if (resultHash == nullptr)
             return 1;
         if (resultHash->clear() != 0) {
@@ -580,7 +580,7 @@ int16_t BaseStatement::hashDeliveredRow(int64_t, bool errorRow) noexcept
             return 1;
         }
     }
-    if (c->failoverGranularity != kBaseFailoverGranularityNoCompare) {
+    if (c->options.failoverGranularity != kBaseFailoverGranularityNoCompare) {
         int64_t sum = -1;
         if (!errorRow && readRowColumns(&sum) != 0)
             sum = -1;
@@ -662,7 +662,7 @@ int16_t BaseStatement::repositionAfterFailover() noexcept
     rowsHashed -= k;
     hashSkip += k;
     n -= k;
-    const uint16_t granularity = connection->failoverGranularity;
+    const uint16_t granularity = connection->options.failoverGranularity;
     const bool forward = attributeValues[kBaseAttrCursorType] == SQL_CURSOR_FORWARD_ONLY;
     const bool lock = attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK;
     BaseStubConnection* h = connection->handle;

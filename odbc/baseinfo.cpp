@@ -454,7 +454,7 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, uint64_t* value, int32_t
         *kind = kBaseInfoText;
         return 0;
     case SQL_SERVER_NAME:
-        if (serverNameBehavior == 1 && serverTextW != nullptr) {
+        if (options.serverNameBehavior == 1 && serverTextW != nullptr) {
             uint16_t* copy = copyText(serverTextW.get());
             if (copy == nullptr)
                 return 1;
@@ -465,7 +465,7 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, uint64_t* value, int32_t
         }
         break;
     case SQL_DATABASE_NAME:
-        if ((workarounds & kBaseWaNoDatabaseWithoutCatalogs) != 0 && resolved(SQL_MAX_CATALOG_NAME_LEN) == 0)
+        if ((options.workarounds & kBaseWaNoDatabaseWithoutCatalogs) != 0 && resolved(SQL_MAX_CATALOG_NAME_LEN) == 0)
             return text(u"");
         break;
     case SQL_ACCESSIBLE_PROCEDURES:
@@ -550,7 +550,7 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, uint64_t* value, int32_t
     // The general look-up.
     if ((infoFlags & kBaseInfoAllByDriver) != 0) {
         *kind = kBaseInfoDriver;
-    } else if (infoType == SQL_MAX_CATALOG_NAME_LEN && useLongQualifiers != 0) {
+    } else if (infoType == SQL_MAX_CATALOG_NAME_LEN && options.useLongQualifiers != 0) {
         return number(kBaseInfoLongQualifierLength, kBaseInfoShort);
     } else if (infoType == SQL_SCROLL_CONCURRENCY) {
         // Only the driver says what concurrency its cursors offer; the base
@@ -606,9 +606,9 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, uint64_t* value, int32_t
         *kind = kBaseInfoText;
         return 0;
     }
-    if (infoType == SQL_MAX_CATALOG_NAME_LEN && (workarounds & kBaseWaNoCatalogs) != 0)
+    if (infoType == SQL_MAX_CATALOG_NAME_LEN && (options.workarounds & kBaseWaNoCatalogs) != 0)
         return number(0, kBaseInfoShort);
-    if (infoType == SQL_MAX_DRIVER_CONNECTIONS && (workarounds & kBaseWaSingleConnection) != 0 && *value == 0)
+    if (infoType == SQL_MAX_DRIVER_CONNECTIONS && (options.workarounds & kBaseWaSingleConnection) != 0 && *value == 0)
         *value = 1;
     if (infoType == SQL_MAX_DRIVER_CONNECTIONS && pooled != 0) {
         // A pooled connection answers for its pool: the connections it
@@ -704,16 +704,16 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, void* value, int16_t buf
                 answer |= kFetchStatic;
             break;
         case SQL_MAX_CONCURRENT_ACTIVITIES:
-            if ((workarounds2 & kBaseWa2NoActivityLimit) != 0)
+            if ((options.workarounds2 & kBaseWa2NoActivityLimit) != 0)
                 answer = 0;
             break;
         case SQL_MAX_DRIVER_CONNECTIONS:
-            if (answer == 1 && (workarounds & (kBaseWaNoConnectionLimit | kBaseWaSingleConnection)) != 0)
+            if (answer == 1 && (options.workarounds & (kBaseWaNoConnectionLimit | kBaseWaSingleConnection)) != 0)
                 answer = 0;
             break;
         case SQL_CURSOR_COMMIT_BEHAVIOR:
         case SQL_CURSOR_ROLLBACK_BEHAVIOR:
-            if ((workarounds & kBaseWaKeepPrepared) != 0 && answer == SQL_CB_DELETE)
+            if ((options.workarounds & kBaseWaKeepPrepared) != 0 && answer == SQL_CB_DELETE)
                 answer = SQL_CB_CLOSE;
             break;
         case kBaseInfoPrivateSwitch:
@@ -741,8 +741,8 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, void* value, int16_t buf
     }
 
     const uint16_t* text = textOf(answer);
-    if (infoType == SQL_MULT_RESULT_SETS && (workarounds2 & kBaseWa2NoMultipleResults) != 0 && text != nullptr &&
-        text[0] == u'Y' && text[1] == 0)
+    if (infoType == SQL_MULT_RESULT_SETS && (options.workarounds2 & kBaseWa2NoMultipleResults) != 0 &&
+        text != nullptr && text[0] == u'Y' && text[1] == 0)
         text = reinterpret_cast<const uint16_t*>(u"N");
     bool privateText = infoType > kBaseInfoPrivateTextsAbove && infoType != SQL_XOPEN_CLI_YEAR &&
                        infoType != SQL_DESCRIBE_PARAMETER && infoType != SQL_CATALOG_NAME &&
@@ -782,7 +782,7 @@ int16_t BaseConnection::getInfo(uint16_t infoType, void* value, int16_t bufferLe
             return SQL_ERROR;
         return putWide(name, value, bufferLength, stringLength);
     }
-    if (infoType == SQL_IDENTIFIER_QUOTE_CHAR && (workarounds2 & kBaseWa2BackQuote) != 0)
+    if (infoType == SQL_IDENTIFIER_QUOTE_CHAR && (options.workarounds2 & kBaseWa2BackQuote) != 0)
         return putWide(reinterpret_cast<const uint16_t*>(u"`"), value, bufferLength, stringLength);
     if (infoType != SQL_USER_NAME)
         return getInfoValue(infoType, value, bufferLength, stringLength);

@@ -578,11 +578,11 @@ int16_t BaseStubConnection::storeConnectString(const uint16_t* textW, int64_t le
         // The encrypted attribute follows the handle letters.
         if (encryptedAttrValue.length != 0) {
             KaMemoryBuffer plain;
-            failed =
-                plain.decryptFrom(encryptedAttrValue, oldKey.get()) != 0 ||
-                        encryptedAttrValue.setEncrypted(plain.data, static_cast<int64_t>(plain.length), newKey.get()) != 0
-                    ? 1
-                    : 0;
+            failed = plain.decryptFrom(encryptedAttrValue, oldKey.get()) != 0 ||
+                             encryptedAttrValue.setEncrypted(plain.data, static_cast<int64_t>(plain.length),
+                                                             newKey.get()) != 0
+                         ? 1
+                         : 0;
         }
         if (failed == 0 && connectString.setEncrypted(textW, unitCount(textW, length), newKey.get()) != 0)
             failed = 1;
@@ -695,7 +695,7 @@ int16_t BaseStubConnection::reconnect() noexcept
     reconnecting = 1;
     BaseConnection* old = current;
     BaseConnection* fresh = nullptr;
-    if (old != nullptr && old->failoverPreconnect && standbyReady != 0 && connections.count >= 2) {
+    if (old != nullptr && old->options.failoverPreconnect && standbyReady != 0 && connections.count >= 2) {
         fresh = static_cast<BaseConnection*>(connections.nodeAt(1));
         standbyReady = 0;
     } else {

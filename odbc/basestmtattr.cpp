@@ -53,9 +53,9 @@ bool attributeSupported(const BaseConnection* conn, int32_t attribute, uint64_t*
     *maximum = 0;
     switch (attribute) {
     case SQL_ATTR_QUERY_TIMEOUT: return conn == nullptr || conn->queryTimeoutSupported;
-    case SQL_ATTR_ASYNC_ENABLE: return conn != nullptr && conn->enableAsyncSupport;
+    case SQL_ATTR_ASYNC_ENABLE: return conn != nullptr && conn->options.enableAsyncSupport;
     case SQL_ROWSET_SIZE:
-    case SQL_ATTR_ROW_ARRAY_SIZE: *maximum = conn != nullptr ? conn->maxRowsetSize : 0; return true;
+    case SQL_ATTR_ROW_ARRAY_SIZE: *maximum = conn != nullptr ? conn->options.maxRowsetSize : 0; return true;
     // Every cursor has bookmarks of some kind (forward-only ones the row
     // numbers); fetching by bookmark needs a scrollable one.
     case SQL_ATTR_USE_BOOKMARKS:
@@ -216,7 +216,7 @@ void BaseStatement::setDescriptorBackedAttr(int32_t attribute, int64_t value) no
     auto asPtr = [value]() { return reinterpret_cast<void*>(static_cast<uintptr_t>(value)); };
     switch (attribute) {
     case SQL_ATTR_QUERY_TIMEOUT:
-        if (connection == nullptr || !connection->queryTimeoutIgnored)
+        if (connection == nullptr || !connection->options.queryTimeoutIgnored)
             attributeValues[kBaseAttrQueryTimeout] = value;
         break;
     case SQL_ATTR_MAX_ROWS: attributeValues[kBaseAttrMaxRows] = value; break;

@@ -466,7 +466,7 @@ TEST_F(AttrTest, WithoutCatalogsTheCurrentCatalogReadsEmpty)
     EXPECT_EQ(SQLGetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, name, sizeof name, &length), SQL_ERROR);
     EXPECT_EQ(state(), "HYC00");
     // WORKAROUNDS bit 23, and a driver without catalogs.
-    conn_->workarounds |= 0x800000;
+    conn_->options.workarounds |= 0x800000;
     EXPECT_EQ(SQLGetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, name, sizeof name, &length), SQL_SUCCESS);
     EXPECT_EQ(name[0], 0);
     EXPECT_EQ(length, 0);

@@ -176,7 +176,7 @@ TEST_F(Options, AProfileComesBeforeTheDataSourceAndIsChosenByName)
     auto parser = parse(text);
     ASSERT_EQ(conn->readConnectOptions(W(text.c_str()), SQL_NTS, parser.get(), 0), 0);
     ASSERT_NE(conn->profilePathW, nullptr);
-    EXPECT_EQ(conn->workarounds, 9u);
+    EXPECT_EQ(conn->options.workarounds, 9u);
     Found f = lookup(parser.get(), u"WA", u"WORKAROUNDS");
     EXPECT_EQ(f.source, kBaseOptFromProfile);
 
@@ -346,11 +346,11 @@ TEST_F(Options, NumbersAreBoundedAndConvertedAsTheTableSays)
                            u"MINLVS=0;GDL=3";
     auto parser = parse(text);
     ASSERT_EQ(conn->readConnectOptions(W(text), SQL_NTS, parser.get(), 0), 0);
-    EXPECT_EQ(conn->maxReadSize, 8192);
-    EXPECT_EQ(conn->sendBufferSize, 8388608);
+    EXPECT_EQ(conn->options.maxReadSize, 8192);
+    EXPECT_EQ(conn->options.sendBufferSize, 8388608);
     // A lenient number that does not read takes its default, and a value
     // outside a set its fallback, each with a warning that says so.
-    EXPECT_EQ(conn->receiveBufferSize, 0);
+    EXPECT_EQ(conn->options.receiveBufferSize, 0);
     ASSERT_EQ(scope.size(), 2u);
     EXPECT_NE(scope.text(0).find("SocketReceiveBufferSize"), std::string::npos) << scope.text(0);
     EXPECT_NE(scope.text(1).find("GETDATALENGTH"), std::string::npos) << scope.text(1);
@@ -363,15 +363,15 @@ TEST_F(Options, NumbersAreBoundedAndConvertedAsTheTableSays)
     EXPECT_EQ(conn->options.bulk.bulkCharacterThreshold, -1);
     ASSERT_NE(conn->options.tls.trustStorePassword, nullptr);
     EXPECT_STREQ(conn->options.tls.trustStorePassword.get(), "pw");
-    EXPECT_EQ(conn->varcharThreshold, 100u);
-    EXPECT_EQ(conn->wvarcharThreshold, 100u);
-    EXPECT_EQ(conn->minLongVarcharSize, -1);
-    EXPECT_EQ(conn->getDataLength, 0);
+    EXPECT_EQ(conn->options.varcharThreshold, 100u);
+    EXPECT_EQ(conn->options.wvarcharThreshold, 100u);
+    EXPECT_EQ(conn->options.minLongVarcharSize, -1);
+    EXPECT_EQ(conn->options.getDataLength, 0);
 
     auto plain = parse(u"SMRS=0");
     ASSERT_EQ(conn->readConnectOptions(W(u"SMRS=0"), SQL_NTS, plain.get(), 0), 0);
-    EXPECT_EQ(conn->maxReadSize, 0);
-    EXPECT_EQ(conn->varcharThreshold, UINT32_MAX);
+    EXPECT_EQ(conn->options.maxReadSize, 0);
+    EXPECT_EQ(conn->options.varcharThreshold, UINT32_MAX);
     EXPECT_EQ(conn->options.tls.trustStorePassword, nullptr);
 }
 
@@ -456,9 +456,9 @@ TEST_F(Options, SizingOptionsAreHeldToTheirBoundsWithADiagnostic)
         int64_t (*field)(BaseConnection*);
         int64_t expected;  // checked when the reading succeeded
     };
-    auto maxPool = [](BaseConnection* c) -> int64_t { return c->maxPoolSize; };
-    auto minPool = [](BaseConnection* c) -> int64_t { return c->minPoolSize; };
-    auto cache = [](BaseConnection* c) -> int64_t { return static_cast<int64_t>(c->failoverCacheSize); };
+    auto maxPool = [](BaseConnection* c) -> int64_t { return c->options.maxPoolSize; };
+    auto minPool = [](BaseConnection* c) -> int64_t { return c->options.minPoolSize; };
+    auto cache = [](BaseConnection* c) -> int64_t { return static_cast<int64_t>(c->options.failoverCacheSize); };
     const int64_t poolLimit = kBasePoolSizeLimit;
     const auto cacheLimit = static_cast<int64_t>(kBaseFailoverCacheLimit);
     const Case cases[] = {
@@ -534,7 +534,7 @@ TEST_F(Options, AutoTuneLimitsLongDataDescriptorsOnlyUnderItsHostProgram)
         katest::DiagScope scope;
         auto parser = parse(c.text);
         EXPECT_EQ(conn->readConnectOptions(W(c.text), SQL_NTS, parser.get(), 0), 0);
-        EXPECT_EQ(conn->longDataDescriptorLimit, c.limit);
+        EXPECT_EQ(conn->options.longDataDescriptorLimit, c.limit);
         EXPECT_EQ(scope.size(), 0u) << scope.text(0);
     }
     ASSERT_EQ(prctl(PR_SET_NAME, own), 0);
@@ -643,12 +643,14 @@ bool sumWithNext(BaseConnection& c, BaseOptionReader& r, const Kw* row) noexcept
 // 0/1 in a number).
 const Kw kTestKeywords[] = {
     {u"TestExact", u"TEX", u"0", K::Exact1, &BaseConnection::threadModel},
-    {u"TestFirst", u"TFI", u"1", K::First1, &BaseConnection::failoverGranularity},
+    {u"TestFirst", u"TFI", u"1", K::First1, kBaseKwOption<&BaseConnectionOptions::failoverGranularity>},
     {u"TestNotZero", u"TNZ", nullptr, K::Not0, kBaseKwOption<&BaseBulkOptions::enableBulkLoad>},
-    {u"TestNumber", u"TNU", u"0", K::Number, &BaseConnection::workarounds2},
-    {u"TestLenient", u"TLE", u"5", K::Lenient, &BaseConnection::sendBufferSize, nullptr, nullptr, 7},
+    {u"TestNumber", u"TNU", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::workarounds2>},
+    {u"TestLenient", u"TLE", u"5", K::Lenient, kBaseKwOption<&BaseConnectionOptions::sendBufferSize>, nullptr, nullptr,
+     7},
     {u"TestFlag16", u"TFL", u"0", K::U16Flag, &BaseConnection::failoverMode},
-    {u"TestWide", u"TWI", nullptr, K::Wide, &BaseConnection::initializationString, nullptr, nullptr, 0, kBaseKwTrim},
+    {u"TestWide", u"TWI", nullptr, K::Wide, kBaseKwOption<&BaseConnectionOptions::initializationString>, nullptr,
+     nullptr, 0, kBaseKwTrim},
     {u"TestNarrow", u"TNA", nullptr, K::Narrow, kBaseKwOption<&BaseProxyOptions::proxyHost>, nullptr, nullptr, 0,
      kBaseKwNonEmpty},
     {u"TestSecret", u"TSE", nullptr, K::Secret, kBaseKwOption<&BaseTlsOptions::trustStorePassword>},
@@ -706,28 +708,28 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
     for (const Case& c : cases) {
         SCOPED_TRACE(katest::narrow(std::u16string(c.string)));
         conn->threadModel = kUnread;
-        conn->failoverGranularity = 99;
+        conn->options.failoverGranularity = 99;
         conn->options.bulk.enableBulkLoad = 99;
-        conn->sendBufferSize = kUnread;
+        conn->options.sendBufferSize = kUnread;
         conn->failoverMode = kUnread;
         conn->configuredFailoverMode = kUnread;
         conn->options.proxy.proxyPort = uint32_t(kUnread);
         conn->longDataMode = kUnread;
         conn->options.proxy.proxyHost.reset();
         conn->options.tls.trustStorePassword.reset();
-        conn->initializationString.reset();
+        conn->options.initializationString.reset();
         katest::DiagScope scope;
         auto parser = parse(c.string);
         BaseOptionReader r(conn, parser.get());
         EXPECT_EQ(baseReadKeywords(*conn, r, kTestKeywords), c.ok);
         EXPECT_EQ(scope.size(), c.diagnostics);
         EXPECT_EQ(conn->threadModel, c.exact);
-        EXPECT_EQ(conn->failoverGranularity, c.first);
+        EXPECT_EQ(conn->options.failoverGranularity, c.first);
         EXPECT_EQ(int32_t(conn->options.bulk.enableBulkLoad), c.notZero);
         if (c.number != kAny) {
-            EXPECT_EQ(conn->workarounds2, c.number);
+            EXPECT_EQ(conn->options.workarounds2, c.number);
         }
-        EXPECT_EQ(conn->sendBufferSize, c.lenient);
+        EXPECT_EQ(conn->options.sendBufferSize, c.lenient);
         EXPECT_EQ(conn->failoverMode, c.flag16);
         auto text = [](const auto* value) {
             return value != nullptr ? std::optional(katest::narrow(u16(value))) : std::nullopt;
@@ -735,7 +737,7 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
         auto expected = [](const char* value) {
             return value != nullptr ? std::optional(std::string(value)) : std::nullopt;
         };
-        EXPECT_EQ(text(conn->initializationString.get()), expected(c.wide));
+        EXPECT_EQ(text(conn->options.initializationString.get()), expected(c.wide));
         EXPECT_EQ(conn->options.proxy.proxyHost != nullptr
                       ? std::optional(std::string(conn->options.proxy.proxyHost.get()))
                       : std::nullopt,
@@ -753,10 +755,10 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
 // The flag kinds over bool fields: each row sets its field on and off
 // whatever it held before, and a row the walk never reaches leaves it.
 const Kw kBoolKeywords[] = {
-    {u"BoolExact", u"BEX", u"0", K::Exact1, &BaseConnection::modifySql},
-    {u"BoolFirst", u"BFI", u"1", K::First1, &BaseConnection::pooling},
-    {u"BoolNotZero", u"BNZ", nullptr, K::Not0, &BaseConnection::keepAlive},
-    {u"BoolFlag16", u"BFL", u"0", K::U16Flag, &BaseConnection::connectionReset},
+    {u"BoolExact", u"BEX", u"0", K::Exact1, kBaseKwOption<&BaseConnectionOptions::modifySql>},
+    {u"BoolFirst", u"BFI", u"1", K::First1, kBaseKwOption<&BaseConnectionOptions::pooling>},
+    {u"BoolNotZero", u"BNZ", nullptr, K::Not0, kBaseKwOption<&BaseConnectionOptions::keepAlive>},
+    {u"BoolFlag16", u"BFL", u"0", K::U16Flag, kBaseKwOption<&BaseConnectionOptions::connectionReset>},
 };
 
 TEST_F(Options, FlagRowsWriteBoolFields)
@@ -779,16 +781,17 @@ TEST_F(Options, FlagRowsWriteBoolFields)
     for (const Case& c : cases) {
         for (bool start : {false, true}) {
             SCOPED_TRACE(katest::narrow(std::u16string(c.string)) + (start ? " from on" : " from off"));
-            conn->modifySql = conn->pooling = conn->keepAlive = conn->connectionReset = start;
+            conn->options.modifySql = conn->options.pooling = conn->options.keepAlive = conn->options.connectionReset =
+                start;
             katest::DiagScope scope;
             auto parser = parse(c.string);
             BaseOptionReader r(conn, parser.get());
             EXPECT_EQ(baseReadKeywords(*conn, r, kBoolKeywords), c.ok);
             EXPECT_EQ(scope.size(), c.diagnostics);
-            EXPECT_EQ(conn->modifySql, c.exact);
-            EXPECT_EQ(conn->pooling, c.first);
-            EXPECT_EQ(conn->keepAlive, c.notZero);
-            EXPECT_EQ(conn->connectionReset, c.ok ? c.flag16 : start);
+            EXPECT_EQ(conn->options.modifySql, c.exact);
+            EXPECT_EQ(conn->options.pooling, c.first);
+            EXPECT_EQ(conn->options.keepAlive, c.notZero);
+            EXPECT_EQ(conn->options.connectionReset, c.ok ? c.flag16 : start);
         }
     }
 }

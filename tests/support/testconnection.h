@@ -107,7 +107,7 @@ public:
         record.user = secret(userId);
         record.password = secret(password);
         record.tlsProtocols = options.tls.tlsProtocols;
-        record.workarounds = workarounds;
+        record.workarounds = options.workarounds;
         control_->opens.push_back(record);
         TestOpenOutcome outcome;
         // A driver manager test cannot reach the control: the option FAIL=1
