@@ -508,11 +508,17 @@ void HiveConnection::freeTlsTexts() noexcept
 int HiveConnection::prepareTlsSettings() noexcept
 {
     freeTlsTexts();
-    const char* sources[kHiveTlsTextCount] = {
-        trustStore.get(),       trustStorePassword.get(), keyStore.get(),
-        keyStorePassword.get(), keyPassword.get(),        hostNameInCertificate.get(),
-        sslLibName.get(),       cryptoLibName.get(),      allowedOpenSSLVersions.get(),
-        cipherList.get(),       prngSeedFile.get()};
+    const char* sources[kHiveTlsTextCount] = {options.tls.trustStore.get(),
+                                              options.tls.trustStorePassword.get(),
+                                              options.tls.keyStore.get(),
+                                              options.tls.keyStorePassword.get(),
+                                              options.tls.keyPassword.get(),
+                                              options.tls.hostNameInCertificate.get(),
+                                              options.tls.sslLibName.get(),
+                                              options.tls.cryptoLibName.get(),
+                                              options.tls.allowedOpenSSLVersions.get(),
+                                              options.tls.cipherList.get(),
+                                              options.tls.prngSeedFile.get()};
     for (size_t i = 0; i < kHiveTlsTextCount; ++i) {
         if (sources[i] == nullptr)
             continue;
@@ -536,17 +542,17 @@ int HiveConnection::prepareTlsSettings() noexcept
     t.keyStorePassword = tlsTexts[3];
     t.keyPassword = tlsTexts[4];
     t.hostNameInCertificate = tlsTexts[5];
-    t.validateServerCertificate = validateServerCertificate;
+    t.validateServerCertificate = options.tls.validateServerCertificate;
     t.sslLibName = tlsTexts[6];
     t.cryptoLibName = tlsTexts[7];
     t.allowedOpenSSLVersions = tlsTexts[8];
-    t.openSSLOptions = tlsProtocols;
-    t.openSSLMode = tlsFlags;
+    t.openSSLOptions = options.tls.tlsProtocols;
+    t.openSSLMode = options.tls.tlsFlags;
     t.cipherList = tlsTexts[9];
     t.prngSeedFile = tlsTexts[10];
-    t.prngMaxBytes = prngMaxBytes;
+    t.prngMaxBytes = options.tls.prngMaxBytes;
     static const char16_t* const kSeedSources[] = {u"0", u"1", u"2"};
-    t.prngSeedSource = strUnits(kSeedSources[prngSeedSource < 3 ? prngSeedSource : 0]);
+    t.prngSeedSource = strUnits(kSeedSources[options.tls.prngSeedSource < 3 ? options.tls.prngSeedSource : 0]);
     return 0;
 }
 
@@ -557,27 +563,29 @@ int HiveConnection::prepareSocketSettings() noexcept
     if (prepareTlsSettings() != 0)
         return 1;
     s.tls = &tlsSettings;
-    s.encryptionMethod = int32_t(encryptionMethod);
-    s.tlsTunnel = tlsTunnel;
-    s.sendBufferSize = sendBufferSize;
-    s.receiveBufferSize = receiveBufferSize;
+    s.encryptionMethod = int32_t(options.tls.encryptionMethod);
+    s.tlsTunnel = options.tls.tlsTunnel;
+    s.sendBufferSize = options.sendBufferSize;
+    s.receiveBufferSize = options.receiveBufferSize;
     s.defaultSendBufferSize = defaultSendBufferSize();
     s.defaultReceiveBufferSize = defaultReceiveBufferSize();
-    s.maxReadSize = maxReadSize;
-    s.keepAlive = keepAlive;
-    s.blockingConnect = useBlockingConnect;
+    s.maxReadSize = options.maxReadSize;
+    s.keepAlive = options.keepAlive;
+    s.blockingConnect = options.useBlockingConnect;
     s.connectionTimeout = connectionTimeout;
     s.loginTimeout = loginTimeout;
-    s.loginTimeoutOff = loginTimeoutLocked;
+    s.loginTimeoutOff = options.loginTimeoutLocked;
     s.loginTimeoutOffered = (connectionFlags & kBaseConnLoginTimeoutSettable) != 0 ? 1 : 0;
-    s.queryTimeoutOff = queryTimeoutIgnored;
+    s.queryTimeoutOff = options.queryTimeoutIgnored;
     s.queryTimeoutOffered = queryTimeoutSupported;
-    s.packetLoggingOptions = packetLoggingOptions;
-    if (packetLogging == 0)
+    s.packetLoggingOptions = options.packetLog.packetLoggingOptions;
+    if (options.packetLog.packetLogging == 0)
         return 0;
     if (packetLog == nullptr) {
-        KaPacketLogSettings log = {packetLoggingMode,        packetLoggingMemBuffSize, packetLoggingMaxFileSize,
-                                   packetLoggingMaxNumFiles, packetLoggingFlush,       packetLoggingFilePrefix.get()};
+        KaPacketLogSettings log = {
+            options.packetLog.packetLoggingMode,        options.packetLog.packetLoggingMemBuffSize,
+            options.packetLog.packetLoggingMaxFileSize, options.packetLog.packetLoggingMaxNumFiles,
+            options.packetLog.packetLoggingFlush,       options.packetLog.packetLoggingFilePrefix.get()};
         int connectFails = 0;
         const KaDiagMark before;
         packetLog = kaCreatePacketTracing(log, &connectFails);
@@ -599,7 +607,7 @@ int HiveConnection::prepareSocketSettings() noexcept
             return 1;
         }
     }
-    s.packetLogging = packetLogging;
+    s.packetLogging = options.packetLog.packetLogging;
     s.packetLog = packetLogSink;
     return 0;
 }
@@ -886,7 +894,8 @@ int16_t HiveConnection::openPhysical() noexcept
         return 1;
     // SeedBeforeConnect: the TLS libraries are loaded (and seeded) before
     // anything goes on the wire.
-    if (seedBeforeConnect != 0 && encryptionMethod != 0 && baseSocketPreloadSSL(this, &socketSettings) != 0)
+    if (options.tls.seedBeforeConnect != 0 && options.tls.encryptionMethod != 0 &&
+        baseSocketPreloadSSL(this, &socketSettings) != 0)
         return 1;
     uint64_t capacity = readBufferSize;
     if (capacity < kHiveMinReadBufferSize)

@@ -134,10 +134,10 @@ bool readStringSizes(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
     c.maxStringSize = r.lenient(int32_t{-1});
     if (c.maxStringSize < 1)
         c.maxStringSize = maxVarchar > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(maxVarchar);
-    if (c.receiveBufferSize == 0)
-        c.receiveBufferSize = int64_t(kHiveDefaultReadBufferSize);
-    if (c.sendBufferSize == 0)
-        c.sendBufferSize = kHiveDefaultSendBufferSize;
+    if (c.options.receiveBufferSize == 0)
+        c.options.receiveBufferSize = int64_t(kHiveDefaultReadBufferSize);
+    if (c.options.sendBufferSize == 0)
+        c.options.sendBufferSize = kHiveDefaultSendBufferSize;
     return true;
 }
 
@@ -387,7 +387,7 @@ int16_t HiveConnection::readDriverOptions(KaValueParserW* parser, void* /*window
 {
     BaseOptionReader r(this, parser);
     // Text to and from the server is UTF-8 and column sizes count characters.
-    columnSizeAsCharacter = true;
+    options.columnSizeAsCharacter = true;
     return baseReadKeywords(*this, r, kHiveKeywords) ? 0 : 1;
 }
 

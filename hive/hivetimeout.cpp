@@ -28,7 +28,7 @@ void HiveStatement::startQueryClock() noexcept
     queryDeadlineMs = 0;
     queryTimeoutSeconds = attributeValues[kBaseAttrQueryTimeout];
     const BaseConnection* conn = connection;
-    if (queryTimeoutSeconds <= 0 || (conn != nullptr && conn->queryTimeoutIgnored)) {
+    if (queryTimeoutSeconds <= 0 || (conn != nullptr && conn->options.queryTimeoutIgnored)) {
         queryTimeoutSeconds = 0;
         return;
     }

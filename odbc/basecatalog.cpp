@@ -218,7 +218,7 @@ int16_t BaseStatement::checkCatalogState() noexcept
     if (callState.reentryPending)
         return 0;
     if (statementState == BaseStmtState::cursorOpen) {
-        if (connection == nullptr || (connection->workarounds2 & kBaseWa2CloseOpenCursor) == 0) {
+        if (connection == nullptr || (connection->options.workarounds2 & kBaseWa2CloseOpenCursor) == 0) {
             basePostError(kBaseIdxCursorState);
             return 1;
         }
@@ -304,7 +304,7 @@ int16_t BaseStatement::bindCatalogColumns(uint16_t count, const BaseCatalogColum
     // The driver's catalog rows are read as UTF-16; an application that has
     // not declared itself an ANSI one sees the wide character types.
     const bool wide = connection != nullptr && (connection->connectionFlags & kBaseConnAnsiApp) == 0 &&
-                      (connection->workarounds & kBaseWaAnsiApp) == 0;
+                      (connection->options.workarounds & kBaseWaAnsiApp) == 0;
     for (uint16_t k = 0; k < count; ++k) {
         BaseIRDRecord* rec = ird->irdRecord(k + 1);
         if (rec == nullptr)
@@ -322,7 +322,7 @@ int16_t BaseStatement::bindCatalogColumns(uint16_t count, const BaseCatalogColum
         rec->setConciseType(type);
         uint32_t size = c.columnSize;
         if (catalogColumn >= 0 && k == static_cast<uint16_t>(catalogColumn) && connection != nullptr &&
-            connection->useLongQualifiers)
+            connection->options.useLongQualifiers)
             size = 1024;
         rec->precision = static_cast<int16_t>(size);
         rec->length = size;

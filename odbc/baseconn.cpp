@@ -182,9 +182,8 @@ BaseConnection::BaseConnection(BaseEnv* owner) noexcept
     : xaState(0), connectionLock(0, kKaLockPlain), env(owner), handle(nullptr), autocommit(SQL_AUTOCOMMIT_ON),
       loginTimeout(SQL_LOGIN_TIMEOUT_DEFAULT), connectionTimeout(0), txnIsolation(0),
       wideCharCodePage(kCodePageUtf16LE), driverTextMode(1), connectionFlags(0), threadModel(kBaseThreadPerConnection),
-      appCodePage(kCodePageLatin1), failoverMode(0), freshFromPool(0), configuredFailoverMode(0), workarounds(0),
-      doubleToStringPrecision(0), roundingMode(0), timestampTruncationBehavior(false), allowHH24(false),
-      allowTime24(false), failoverPreconnect(false), accessMode(0), packetSize(0), quietMode(0)
+      appCodePage(kCodePageLatin1), failoverMode(0), freshFromPool(0), configuredFailoverMode(0), accessMode(0),
+      packetSize(0), quietMode(0)
 {
     appCodePage = baseReadAppCodePage();
     // The driver manager's trace settings, as odbc.ini has them now.
@@ -306,8 +305,8 @@ int16_t BaseConnection::getFunctions(uint16_t functionId, uint16_t* supported) n
         if (functionSupported(f, &offered) != 0)
             offered = SQL_FALSE;
         return offered != SQL_TRUE ||
-               (f == SQL_API_SQLEXTENDEDFETCH && (workarounds & kBaseWaHideExtendedFetch) != 0) ||
-               (f == SQL_API_SQLSETDESCFIELD && (workarounds & kBaseWaHideSetDescField) != 0);
+               (f == SQL_API_SQLEXTENDEDFETCH && (options.workarounds & kBaseWaHideExtendedFetch) != 0) ||
+               (f == SQL_API_SQLSETDESCFIELD && (options.workarounds & kBaseWaHideSetDescField) != 0);
     };
     if (supported != nullptr) {
         if (functionId == SQL_API_ODBC3_ALL_FUNCTIONS) {

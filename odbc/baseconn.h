@@ -15,8 +15,9 @@
 #include "foundation/kalock.h"
 #include "foundation/kaowner.h"
 #include "foundation/kastringw.h"
-#include "odbc/basecredentials.h"
 #include "odbc/basecatalogtables.h"
+#include "odbc/baseconnoptions.h"
+#include "odbc/basecredentials.h"
 #include "odbc/baseerr.h"
 #include "odbc/baseobjpool.h"
 #include "odbc/basetranslator.h"
@@ -583,13 +584,8 @@ public:
     uint32_t freshFromPool;
     int32_t configuredFailoverMode;
 
-    // Option values (read with the connection options).
-    uint64_t workarounds;
-    uint16_t doubleToStringPrecision;
-    uint16_t roundingMode;
-    bool timestampTruncationBehavior;
-    bool allowHH24;
-    bool allowTime24;           // 24:00:00 accepted in timestamp text
+    // The option values of the connect (read by readConnectOptions).
+    BaseConnectionOptions options;
     RamPtr<uint16_t> dbmsName;  // SQL_DBMS_NAME kept from the completion of the connect
 
     // The user id and password, encrypted under the connection's letters.
@@ -598,54 +594,13 @@ public:
     // the connect; they choose and fill the reconnect messages.
     RamPtr<char> serverNameA;
     RamPtr<uint16_t> serverNameW;
-    // Set when CryptoProtocolVersion was given: only then may a refused
-    // protocol fall back to an older one.
-    bool cryptoProtocolExplicit = false;
     KaDList events;  // BaseBufferedEvent, owned
-    bool failoverPreconnect;
 
-    // Option values of the connect (read by readConnectOptions).
-    uint64_t workarounds2 = 0;
-    uint64_t workarounds3 = 0;
-    RamPtr<uint16_t> profilePathW;  // the profile in use, or null
-    RamPtr<uint16_t> driverNameW;   // cached from the list of data sources
-    RamPtr<uint16_t> initializationString;
-    bool autoTune = false;
-    bool modifySql = false;
-    bool vendorSqlStates = false;
-    uint64_t defaultLongDataBuffLen = 0;
-    uint64_t catalogOptions = 0;
-    uint64_t maxRowsetSize = 0;
-    bool staticToKeyset = false;
-    uint16_t driverCompatibility = 0;
-    bool useLongQualifiers = false;
-    bool usePositiveScale = false;
-    bool applicationUsingThreads = false;
-    bool unicodeWorkarounds = false;
-    bool identifierCaseSensitive = false;
-    bool metadataIdOffCaseInsensitive = false;
-    uint64_t staticCursorLongColBuffLen = 0;
-    uint32_t reportCodepageConversionErrors = 0;
-    uint32_t encryptionMethod = 0;
-    uint32_t allowedEncryptionMethods = 0;  // bit n allows method n
-    uint32_t tlsProtocols = 0;
-    uint32_t tlsFallbackProtocols = 0;
-    uint32_t tlsFlags = 0;
-    bool disableStaticCursorEmulation = false;
-    bool staticCursorEmulation = false;
-    uint16_t seedBeforeConnect = 0;
-    uint16_t validateServerCertificate = 0;
-    RamWipedText allowedOpenSSLVersions;
+    // Kept by the option reading beside the option values.
+    RamPtr<uint16_t> profilePathW;   // the profile in use, or null
+    RamPtr<uint16_t> driverNameW;    // cached from the list of data sources
     bool failoverSupported = false;  // the driver reads the failover options
-    uint16_t failoverGranularity = 0;
-    uint64_t failoverCacheSize = 0;
-    bool pooling = false;
-    int64_t maxPoolSize = 0;
-    int64_t minPoolSize = 0;
-    int64_t loadBalanceTimeout = 0;
-    bool enableAsyncSupport = false;
-    bool serverNameBehavior = false;
-    RamPtr<uint16_t> serverTextW;  // SQL_SERVER_NAME under ServerNameBehavior
+    RamPtr<uint16_t> serverTextW;    // SQL_SERVER_NAME under ServerNameBehavior
     bool driverServersFlag = false;
     BaseTranslator translator;
     bool needLongDataLen = false;
@@ -653,74 +608,7 @@ public:
     int64_t defaultConcurrency = 1;
     // Catalog result descriptions and the driver's type table.
     BaseCatalogTables catalogTables;
-    // Proxy, TLS files and libraries (8-bit, owned).
-    uint32_t proxyMode = 0;
-    RamWipedText proxyHost;
-    uint32_t proxyPort = 0;
-    RamWipedText proxyUser;
-    RamWipedText proxyPassword;
-    RamWipedText cipherList;
-    bool tlsTunnel = false;
-    RamWipedText prngSeedFile;
-    int64_t prngMaxBytes = 0;
-    uint16_t prngSeedSource = 0;
-    RamWipedText trustStore;
-    RamWipedText trustStorePassword;
-    RamWipedText keyStore;
-    RamWipedText keyStorePassword;
-    RamWipedText keyPassword;
-    RamWipedText hostNameInCertificate;
-    RamWipedText sslLibName;
-    RamWipedText cryptoLibName;
-    // Bulk, packet logging, sockets and catalog results.
-    uint16_t bulkFieldDelimiter = ',';
-    uint16_t bulkRecordDelimiter = 0;
-    bool columnSizeAsCharacter = false;
-    uint16_t packetLogging = 0;
-    uint32_t packetLoggingOptions = 0;
-    uint64_t packetLoggingMode = 0;
-    bool reportBinaryPrecision = true;
-    int64_t sendBufferSize = 0;
-    int64_t receiveBufferSize = 0;
-    int64_t maxReadSize = 0;
-    uint64_t bulkLoadBatchSize = 1024;
-    int64_t catalogRemarksDataType = 0;
-    int64_t catalogRemarksColumnSize = 0;
-    uint32_t enableBulkLoad = 0;
-    uint64_t bulkLoadThreshold = 0;
-    uint64_t bulkLoadReadBufferSize = 2048;
-    uint64_t bulkLoadWriteBufferSize = 256;
-    uint32_t bulkLoadProtocol = 0;
-    int64_t bulkBinaryThreshold = 32 * 1024;
-    int64_t bulkCharacterThreshold = -1;
-    int64_t bulkLoadErrorTolerance = 0;
-    int64_t bulkLoadWarningTolerance = -1;
-    uint16_t getDataLength = 0;
-    bool enableFallbackMapping = false;
-    bool reauthenticationEnabled = false;
-    // Time-outs and the rest.
-    bool useBlockingConnect = true;
-    bool loginTimeoutLocked = false;
     bool queryTimeoutSupported = false;  // the driver reads the query time-outs
-    int64_t queryTimeout = 0;
-    bool queryTimeoutIgnored = false;
-    int64_t interruptTimeout = 0;
-    bool connectionReset = false;
-    bool keepAlive = false;
-    uint16_t octetSizeCalculation = 0;
-    bool allowDiskCaching = true;
-    uint32_t varcharThreshold = UINT32_MAX;
-    uint32_t wvarcharThreshold = UINT32_MAX;
-    int64_t minLongVarcharSize = -1;
-    int64_t minWLongVarcharSize = -1;
-    int64_t longDataDescriptorLimit = 0;
-    // What each cursor type does itself (low bits) and what the framework
-    // emulates (high bits); the emulation the framework offers.
-    uint64_t keysetCursorOps = 0;
-    uint64_t dynamicCursorOps = 0;
-    uint64_t staticCursorOps = 0;
-    uint64_t forwardCursorOps = 0;
-    uint64_t emulatedCursorAttrs = 0x1FE40;
     // No browse is under way; the browse level and its accumulated
     // attributes.
     bool browseFresh = true;
@@ -730,14 +618,6 @@ public:
     // Statement framework: the driver asks for numeric literals of select
     // lists to be aliased (odbc/basealias.h).
     bool numericLiteralAliasing = false;
-    // Packet logging's writer settings (read with ENABLEPACKETLOGGING): the
-    // memory buffer and file sizes in KB, the files kept, the flush mode and
-    // the file-name prefix (8-bit, owned).
-    uint64_t packetLoggingMemBuffSize = 0;
-    uint64_t packetLoggingMaxFileSize = 0;
-    uint64_t packetLoggingMaxNumFiles = 0;
-    uint64_t packetLoggingFlush = 0;
-    RamWipedText packetLoggingFilePrefix;
     // ---- Information types and connection attributes ----------------------
     // The driver's answer for an info type its table leaves to it: *value a
     // number, or a UTF-16 text allocated for the caller (*kind

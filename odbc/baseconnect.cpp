@@ -647,7 +647,7 @@ int16_t BrowseCall::run(const uint16_t* in, size_t n) noexcept
             return SQL_ERROR;
     }
     int32_t cancelled = 0;
-    uint16_t asked = conn->driverCompatibility == 1 ? SQL_DRIVER_NOPROMPT : completion;
+    uint16_t asked = conn->options.driverCompatibility == 1 ? SQL_DRIVER_NOPROMPT : completion;
     if (conn->promptHookAny(window, asked, &cancelled, parser.get()) != 0)
         return SQL_ERROR;
     if (cancelled != 0)
@@ -663,7 +663,7 @@ int16_t BrowseCall::run(const uint16_t* in, size_t n) noexcept
     if (!read)
         return SQL_ERROR;
     conn->warnUnusedAttributes(parser.get());
-    asked = conn->driverCompatibility == 1 ? SQL_DRIVER_NOPROMPT : completion;
+    asked = conn->options.driverCompatibility == 1 ? SQL_DRIVER_NOPROMPT : completion;
     if (conn->connectToServers(servers.get(), retryCount, retryDelay, loadBalance, in, static_cast<int64_t>(n), window,
                                asked, parser.get()) != 0)
         return SQL_ERROR;
@@ -675,7 +675,7 @@ int16_t BrowseCall::run(const uint16_t* in, size_t n) noexcept
         putCredential(parser.get(), conn->credentials.userId, u"UID", u"LOGONID") != 0 ||
         putCredential(parser.get(), conn->credentials.password, u"PWD", u"PASSWORD") != 0)
         return SQL_ERROR;
-    if ((conn->workarounds2 & kBaseWa2DefaultDsnInOutString) != 0 && !parser->hasKey(strUnits(u"DSN")) &&
+    if ((conn->options.workarounds2 & kBaseWa2DefaultDsnInOutString) != 0 && !parser->hasKey(strUnits(u"DSN")) &&
         conn->credentials.password.length != 0 &&
         parser->setValueCStr(strUnits(u"DSN"), strUnits(u"DEFAULT"), nullptr) != 0)
         return SQL_ERROR;
@@ -688,7 +688,7 @@ int16_t BrowseCall::run(const uint16_t* in, size_t n) noexcept
         if (parser->buildDecrypted(completed, key.get(), ';') != 0)
             return SQL_ERROR;
     }
-    if ((conn->workarounds & kBaseWaSpellOutDatabase) != 0 && spellOutDatabaseKeyword(completed) != 0)
+    if ((conn->options.workarounds & kBaseWaSpellOutDatabase) != 0 && spellOutDatabaseKeyword(completed) != 0)
         return SQL_ERROR;
     BaseStubConnection* handle = conn->handle;
     if (conn->failoverMode != 0 && handle != nullptr && handle->reconnecting == 0 &&
@@ -724,7 +724,7 @@ bool basePostDataSourceMissing(const uint16_t* name) noexcept
 int16_t BaseConnection::connect(const uint16_t* dsn, int16_t dsnLength, const uint16_t* user, int16_t userLength,
                                 const uint16_t* authentication, int16_t authenticationLength) noexcept
 {
-    if ((workarounds & kBaseWaConnectNoOp) != 0)
+    if ((options.workarounds & kBaseWaConnectNoOp) != 0)
         return SQL_SUCCESS;
     KaStringW name;
     KaStringW text;
@@ -777,7 +777,7 @@ int16_t BaseConnection::driverConnect(void* window, const uint16_t* in, int16_t 
     if (out != nullptr && outCapacity > 0)
         out[0] = 0;
     size_t n = unitsOf(in, inLength);
-    if ((workarounds & kBaseWaConnectNoOp) != 0)
+    if ((options.workarounds & kBaseWaConnectNoOp) != 0)
         return copyOut(in != nullptr ? in : strUnits(u""), n, out, outCapacity, outLength);
     int16_t rc = driverConnectOnce(this, window, in, n, out, outCapacity, outLength, completion);
     if (rc == SQL_ERROR || rc == SQL_NO_DATA)
@@ -811,7 +811,7 @@ int16_t BaseConnection::browseConnect(const uint16_t* in, int16_t inLength, uint
 
 int16_t BaseConnection::disconnect() noexcept
 {
-    if ((workarounds & kBaseWaConnectNoOp) != 0)
+    if ((options.workarounds & kBaseWaConnectNoOp) != 0)
         return SQL_SUCCESS;
     if ((connectionFlags & kBaseConnTransactionActive) != 0 || xaState == 2) {
         uint32_t dead = SQL_CD_FALSE;
@@ -872,7 +872,7 @@ int16_t BaseConnection::closeConnection() noexcept
     if (isConnected() && closePhysical() != 0)
         rc = 1;
     connectionFlags &= ~(kBaseConnConnected | kBaseConnTransactionActive);
-    initializationString.reset();
+    options.initializationString.reset();
     while (statements.count != 0)
         delete statements.removeFirst();
     while (descriptors.count != 0)
@@ -882,9 +882,9 @@ int16_t BaseConnection::closeConnection() noexcept
     dsnNameW.reset();
     dsnNameA.reset();
     releaseOptionTexts();
-    proxyPort = 0;
-    proxyMode = 0;
-    tlsTunnel = false;
+    options.proxy.proxyPort = 0;
+    options.proxy.proxyMode = 0;
+    options.tls.tlsTunnel = false;
     dbmsName.reset();
     driverNameW.reset();
     serverTextW.reset();
@@ -893,31 +893,31 @@ int16_t BaseConnection::closeConnection() noexcept
     browseFresh = true;
     browseLevel = 0;
     wideCharCodePage = kCodePageUtf16LE;
-    tlsProtocols = 0;
-    tlsFallbackProtocols = 0;
-    tlsFlags = 0;
-    cryptoProtocolExplicit = false;
+    options.tls.tlsProtocols = 0;
+    options.tls.tlsFallbackProtocols = 0;
+    options.tls.tlsFlags = 0;
+    options.tls.cryptoProtocolExplicit = false;
     profilePathW.reset();
     return rc;
 }
 
 void BaseConnection::releaseOptionTexts() noexcept
 {
-    RamWipedText* texts[] = {&allowedOpenSSLVersions,
-                             &proxyHost,
-                             &proxyUser,
-                             &proxyPassword,
-                             &cipherList,
-                             &prngSeedFile,
-                             &trustStore,
-                             &trustStorePassword,
-                             &keyStore,
-                             &keyStorePassword,
-                             &keyPassword,
-                             &hostNameInCertificate,
-                             &sslLibName,
-                             &cryptoLibName,
-                             &packetLoggingFilePrefix};
+    RamWipedText* texts[] = {&options.tls.allowedOpenSSLVersions,
+                             &options.proxy.proxyHost,
+                             &options.proxy.proxyUser,
+                             &options.proxy.proxyPassword,
+                             &options.tls.cipherList,
+                             &options.tls.prngSeedFile,
+                             &options.tls.trustStore,
+                             &options.tls.trustStorePassword,
+                             &options.tls.keyStore,
+                             &options.tls.keyStorePassword,
+                             &options.tls.keyPassword,
+                             &options.tls.hostNameInCertificate,
+                             &options.tls.sslLibName,
+                             &options.tls.cryptoLibName,
+                             &options.packetLog.packetLoggingFilePrefix};
     for (RamWipedText* text : texts)
         text->reset();
 }
@@ -925,16 +925,16 @@ void BaseConnection::releaseOptionTexts() noexcept
 int16_t BaseConnection::resetConnectState() noexcept
 {
     translator.unload();
-    failoverPreconnect = false;
+    options.failoverPreconnect = false;
     failoverMode = 0;
-    failoverGranularity = 0;
+    options.failoverGranularity = 0;
     events.deleteAll();
     accessMode = 0;
     autocommit = SQL_AUTOCOMMIT_ON;
     loginTimeout = SQL_LOGIN_TIMEOUT_DEFAULT;
     connectionTimeout = 0;
     quietMode = 0;
-    workarounds = 0;
+    options.workarounds = 0;
     defaultConcurrency = SQL_CONCUR_READ_ONLY;
     // What the application set on the handle stays in force for it.
     applyBufferedAttrs();

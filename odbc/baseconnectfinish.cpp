@@ -106,40 +106,40 @@ int16_t BaseConnection::getConnectAttrDefault(int32_t attribute, uint32_t* value
 int16_t BaseConnection::completeConnect() noexcept
 {
     applyBufferedEvents();
-    if (catalogTables.patchRemarks(catalogRemarksDataType, catalogRemarksColumnSize) != 0)
+    if (catalogTables.patchRemarks(options.catalogRemarksDataType, options.catalogRemarksColumnSize) != 0)
         return 1;
     if (openPhysical() != 0) {
         KaErrorList* list = KaErrorCurrentList();
-        uint32_t primary = tlsProtocols & kBaseTlsProtocolMask;
-        uint32_t fallback = tlsFallbackProtocols & kBaseTlsProtocolMask;
+        uint32_t primary = options.tls.tlsProtocols & kBaseTlsProtocolMask;
+        uint32_t fallback = options.tls.tlsFallbackProtocols & kBaseTlsProtocolMask;
         if (list == nullptr || primary == fallback || !refusedProtocol(list))
             return 1;
         char tried[64];
-        offeredProtocols(tlsProtocols, tried, sizeof tried);
+        offeredProtocols(options.tls.tlsProtocols, tried, sizeof tried);
         // An attacker on the path can make any handshake fail: an older
         // protocol is offered only when the user named it.
-        if (!cryptoProtocolExplicit) {
+        if (!options.tls.cryptoProtocolExplicit) {
             basePostErrorMsg(kBaseIdxUnableToConnect, MSG_TLS_PROTOCOL_REFUSED)->addParamText(tried);
             return 1;
         }
         list->clear();
-        uint32_t kept = tlsProtocols;
-        tlsProtocols = tlsFallbackProtocols;
-        tlsFlags |= kBaseTlsFlagFellBack;
+        uint32_t kept = options.tls.tlsProtocols;
+        options.tls.tlsProtocols = options.tls.tlsFallbackProtocols;
+        options.tls.tlsFlags |= kBaseTlsFlagFellBack;
         int16_t rc = openPhysical();
         // The fallback serves this attempt only: a later attempt or a
         // reconnect offers the strongest protocol first again.
-        tlsProtocols = kept;
-        tlsFlags &= ~kBaseTlsFlagFellBack;
+        options.tls.tlsProtocols = kept;
+        options.tls.tlsFlags &= ~kBaseTlsFlagFellBack;
         if (rc != 0) {
             char fellBack[64];
-            offeredProtocols(tlsFallbackProtocols, fellBack, sizeof fellBack);
+            offeredProtocols(options.tls.tlsFallbackProtocols, fellBack, sizeof fellBack);
             basePostErrorMsg(kBaseIdxUnableToConnect, MSG_TLS_PROTOCOL_REFUSED)->addParamText(fellBack);
             return 1;
         }
     }
     catalogTables.scanTypeTable();
-    staticCursorEmulation = !disableStaticCursorEmulation;
+    options.cursor.staticCursorEmulation = !options.cursor.disableStaticCursorEmulation;
     return readServerInfo();
 }
 
@@ -174,34 +174,35 @@ int16_t BaseConnection::readServerInfo() noexcept
         return 1;
     bool readOnly = text[0] == 'Y';
     if (readOnly)
-        emulatedCursorAttrs &= ~static_cast<uint64_t>(0x10C00);
-    keysetCursorOps = dynamicCursorOps = staticCursorOps = forwardCursorOps = 0;
+        options.cursor.emulatedCursorAttrs &= ~static_cast<uint64_t>(0x10C00);
+    options.cursor.keysetCursorOps = options.cursor.dynamicCursorOps = options.cursor.staticCursorOps =
+        options.cursor.forwardCursorOps = 0;
     struct Kind {
         uint16_t first;
         uint16_t second;
         uint64_t* ops;
     };
     const Kind kinds[] = {
-        {SQL_DYNAMIC_CURSOR_ATTRIBUTES1, SQL_DYNAMIC_CURSOR_ATTRIBUTES2, &dynamicCursorOps},
-        {SQL_KEYSET_CURSOR_ATTRIBUTES1, SQL_KEYSET_CURSOR_ATTRIBUTES2, &keysetCursorOps},
-        {SQL_STATIC_CURSOR_ATTRIBUTES1, SQL_STATIC_CURSOR_ATTRIBUTES2, &staticCursorOps},
+        {SQL_DYNAMIC_CURSOR_ATTRIBUTES1, SQL_DYNAMIC_CURSOR_ATTRIBUTES2, &options.cursor.dynamicCursorOps},
+        {SQL_KEYSET_CURSOR_ATTRIBUTES1, SQL_KEYSET_CURSOR_ATTRIBUTES2, &options.cursor.keysetCursorOps},
+        {SQL_STATIC_CURSOR_ATTRIBUTES1, SQL_STATIC_CURSOR_ATTRIBUTES2, &options.cursor.staticCursorOps},
     };
     for (const Kind& kind : kinds) {
         if (!ask(kind.first))
             return 1;
         uint32_t first = number;
         if (first != 0)
-            *kind.ops = cursorOps(first, emulatedCursorAttrs);
+            *kind.ops = cursorOps(first, options.cursor.emulatedCursorAttrs);
         if (!ask(kind.second))
             return 1;
         // A driver without static cursors gets the framework's: the cursor
         // cache (0x800000) and whatever positioned work it emulates.
-        if (kind.ops == &staticCursorOps && first == 0 && staticCursorEmulation) {
-            if (emulatedCursorAttrs == kEmulationDefault) {
-                staticCursorOps = 0xFF0000;
+        if (kind.ops == &options.cursor.staticCursorOps && first == 0 && options.cursor.staticCursorEmulation) {
+            if (options.cursor.emulatedCursorAttrs == kEmulationDefault) {
+                options.cursor.staticCursorOps = 0xFF0000;
             } else {
-                const uint64_t e = emulatedCursorAttrs;
-                staticCursorOps =
+                const uint64_t e = options.cursor.emulatedCursorAttrs;
+                options.cursor.staticCursorOps =
                     ((e & SQL_CA1_POS_UPDATE) != 0 ? 0x10000 : 0) | ((e & SQL_CA1_POS_DELETE) != 0 ? 0x20000 : 0) |
                     ((e & SQL_CA1_POS_POSITION) != 0 ? 0x80000 : 0) | ((e & SQL_CA1_POS_REFRESH) != 0 ? 0x40000 : 0) |
                     ((e & SQL_CA1_BULK_ADD) != 0 ? 0x100000 : 0) |
@@ -214,7 +215,7 @@ int16_t BaseConnection::readServerInfo() noexcept
             *kind.ops |= 0x200;
     }
     // The emulated static cursor is offered as the driver's own would be.
-    if ((staticCursorOps & 0x800000) != 0)
+    if ((options.cursor.staticCursorOps & 0x800000) != 0)
         infoFlags |= kBaseInfoStaticCursors;
     else
         infoFlags &= ~kBaseInfoStaticCursors;
@@ -222,25 +223,26 @@ int16_t BaseConnection::readServerInfo() noexcept
         return 1;
     if (number != 0) {
         uint32_t d = number;
-        uint64_t e = emulatedCursorAttrs;
+        uint64_t e = options.cursor.emulatedCursorAttrs;
         if ((e & SQL_CA1_BULK_ADD) != 0)
-            forwardCursorOps |= (d & SQL_CA1_BULK_ADD) != 0 ? 0x10 : 0x100000;
+            options.cursor.forwardCursorOps |= (d & SQL_CA1_BULK_ADD) != 0 ? 0x10 : 0x100000;
         if ((d & SQL_CA1_BOOKMARK) != 0)
-            forwardCursorOps |= 0x40;
-        else if (keysetCursorOps != 0 || dynamicCursorOps != 0 || staticCursorOps != 0)
-            forwardCursorOps |= 0x400000;
+            options.cursor.forwardCursorOps |= 0x40;
+        else if (options.cursor.keysetCursorOps != 0 || options.cursor.dynamicCursorOps != 0 ||
+                 options.cursor.staticCursorOps != 0)
+            options.cursor.forwardCursorOps |= 0x400000;
         if ((e & SQL_CA1_LOCK_NO_CHANGE) != 0)
-            forwardCursorOps |= (d & SQL_CA1_LOCK_NO_CHANGE) != 0 ? 0x20 : 0x200000;
+            options.cursor.forwardCursorOps |= (d & SQL_CA1_LOCK_NO_CHANGE) != 0 ? 0x20 : 0x200000;
         if ((d & SQL_CA1_LOCK_UNLOCK) != 0)
-            forwardCursorOps |= 0x100;
+            options.cursor.forwardCursorOps |= 0x100;
         if ((d & SQL_CA1_LOCK_EXCLUSIVE) != 0)
-            forwardCursorOps |= 0x80;
+            options.cursor.forwardCursorOps |= 0x80;
     }
     if (readOnly) {
-        keysetCursorOps &= 0x40FFFF;
-        dynamicCursorOps &= 0x40FFFF;
-        staticCursorOps &= 0xC0FFFF;
-        forwardCursorOps &= 0x40FFFF;
+        options.cursor.keysetCursorOps &= 0x40FFFF;
+        options.cursor.dynamicCursorOps &= 0x40FFFF;
+        options.cursor.staticCursorOps &= 0xC0FFFF;
+        options.cursor.forwardCursorOps &= 0x40FFFF;
     }
     if (!askText(SQL_NEED_LONG_DATA_LEN))
         return 1;

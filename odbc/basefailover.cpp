@@ -342,8 +342,8 @@ int16_t BaseStatement::moveToConnection(BaseConnection* newConnection, KaDList* 
         // analysis starts afresh.
         BaseSqlStringW text(statementText.savedSqlText.get(), statementText.savedSqlLength);
         if (prepareInternal(&text) != 0) {
-            if (connection->failoverGranularity == kBaseFailoverGranularityPrepare ||
-                connection->failoverGranularity == kBaseFailoverGranularityPosition) {
+            if (connection->options.failoverGranularity == kBaseFailoverGranularityPrepare ||
+                connection->options.failoverGranularity == kBaseFailoverGranularityPosition) {
                 basePostFailoverStage(connection, kBaseIdxLinkFailure, true, false);
                 failover.failoverState = kBaseFailoverFailed;
                 if (connection->handle != nullptr)
@@ -361,7 +361,7 @@ int16_t BaseStatement::moveToConnection(BaseConnection* newConnection, KaDList* 
         const bool cursor = level == kBaseReplayCursorLevel || failover.savedState == BaseStmtState::cursorOpen;
         if (level == kBaseReplayExecutedLevel && failover.savedState == BaseStmtState::cursorOpen) {
             // Nothing to do until the cursor's own event.
-        } else if (cursor && !trigger && connection->failoverGranularity != kBaseFailoverGranularityPosition) {
+        } else if (cursor && !trigger && connection->options.failoverGranularity != kBaseFailoverGranularityPosition) {
             // Another statement's call reconnected: this one's query runs
             // again at its own next call, on its own thread.
             failover.failoverState = kBaseFailoverReplay;
@@ -528,7 +528,8 @@ int16_t BaseStatement::readRowColumns(int64_t* checksum) noexcept
 {
     *checksum = -1;
     const int64_t want =
-        static_cast<int64_t>(connection != nullptr ? connection->staticCursorLongColBuffLen : 0) + int64_t{8};
+        static_cast<int64_t>(connection != nullptr ? connection->options.cursor.staticCursorLongColBuffLen : 0) +
+        int64_t{8};
     if (failover.rowReaderSize < want) {
         failover.rowReaderBuffer.reset();
         failover.rowReaderSize = 0;
@@ -577,7 +578,8 @@ int16_t BaseStatement::hashDeliveredRow(int64_t, bool errorRow) noexcept
     if (c == nullptr || c->failoverMode != kBaseFailoverModeQueries || failover.replayable != 1)
         return 0;
     if (failover.resultHash == nullptr) {
-        failover.resultHash.reset(new BaseResultHash(c->allowDiskCaching ? 1 : 0, c->failoverCacheSize));
+        failover.resultHash.reset(
+            new BaseResultHash(c->options.allowDiskCaching ? 1 : 0, c->options.failoverCacheSize));
         if (failover.resultHash == nullptr)
             return 1;
         if (failover.resultHash->clear() != 0) {
@@ -585,7 +587,7 @@ int16_t BaseStatement::hashDeliveredRow(int64_t, bool errorRow) noexcept
             return 1;
         }
     }
-    if (c->failoverGranularity != kBaseFailoverGranularityNoCompare) {
+    if (c->options.failoverGranularity != kBaseFailoverGranularityNoCompare) {
         int64_t sum = -1;
         if (!errorRow && readRowColumns(&sum) != 0)
             sum = -1;
@@ -667,7 +669,7 @@ int16_t BaseStatement::repositionAfterFailover() noexcept
     failover.rowsHashed -= k;
     failover.hashSkip += k;
     n -= k;
-    const uint16_t granularity = connection->failoverGranularity;
+    const uint16_t granularity = connection->options.failoverGranularity;
     const bool forward = attributeValues[kBaseAttrCursorType] == SQL_CURSOR_FORWARD_ONLY;
     const bool lock = attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK;
     BaseStubConnection* h = connection->handle;

@@ -188,13 +188,14 @@ int16_t BaseStatement::freeStmt(uint16_t option) noexcept
         const int16_t rc = statementText.executionMode == kBaseExecPrepared ? closeCursor() : resetStatement();
         if (rc != 0)
             return SQL_ERROR;
-        if (connection != nullptr && (connection->workarounds & kWorkaroundCloseUnbinds) != 0 && unbindAll() != 0)
+        if (connection != nullptr && (connection->options.workarounds & kWorkaroundCloseUnbinds) != 0 &&
+            unbindAll() != 0)
             return SQL_ERROR;
         return SQL_SUCCESS;
     }
     case SQL_UNBIND: return unbindAll() != 0 ? SQL_ERROR : SQL_SUCCESS;
     case SQL_RESET_PARAMS: {
-        if (connection != nullptr && (connection->workarounds2 & kWorkaroundKeepParamsOnReset) != 0)
+        if (connection != nullptr && (connection->options.workarounds2 & kWorkaroundKeepParamsOnReset) != 0)
             return SQL_SUCCESS;
         if (resetParamsHook(1) != 0)
             return SQL_ERROR;
@@ -255,7 +256,7 @@ int16_t BaseStatement::cancel() noexcept
             rc = cancelAsync() != 0 ? SQL_ERROR : SQL_SUCCESS;
         } else if (odbc2Application(connection) || statementState == BaseStmtState::mustPutData ||
                    statementState == BaseStmtState::puttingData || statementState == BaseStmtState::needData ||
-                   (connection != nullptr && (connection->workarounds2 & kWorkaroundCancelClosesCursor) != 0)) {
+                   (connection != nullptr && (connection->options.workarounds2 & kWorkaroundCancelClosesCursor) != 0)) {
             // A SetPos call waiting for data is cancelled without closing the
             // cursor.
             const bool setPosWaiting = setPosCall.setPosDataAtExec;
@@ -299,7 +300,7 @@ int16_t baseEndTranCursors(BaseConnection* conn, int16_t completionType) noexcep
         if (behaviour == SQL_CB_CLOSE) {
             if (stmt->closeCursor() != 0)
                 rc = 1;
-        } else if ((conn->workarounds & kBaseWaKeepPrepared) != 0) {
+        } else if ((conn->options.workarounds & kBaseWaKeepPrepared) != 0) {
             // A prepared statement stays prepared; only its cursor is gone.
             if (stmt->closeCursor() != 0)
                 rc = 1;

@@ -241,7 +241,7 @@ bool listsVersion111(const char* list) noexcept
     char defaults[64];
     joinSelectedNames(defaults, sizeof defaults, kProtocolDefaults, kProtocolNames, kProtocolCount);
     uint8_t flags[kProtocolCount] = {};
-    conn->cryptoProtocolExplicit = r.present();
+    conn->options.tls.cryptoProtocolExplicit = r.present();
     if (r.present()) {
         RamPtr<char> text(r.empty() ? nullptr : strDupUtf8W(r.value));
         if (text == nullptr) {
@@ -263,7 +263,7 @@ bool listsVersion111(const char* list) noexcept
     } else {
         std::memcpy(flags, kProtocolDefaults, sizeof flags);
     }
-    if (listsVersion111(conn->allowedOpenSSLVersions.get()) && !flagsContiguous(flags, kProtocolCount)) {
+    if (listsVersion111(conn->options.tls.allowedOpenSSLVersions.get()) && !flagsContiguous(flags, kProtocolCount)) {
         postOptionError(MSG_CRYPTO_PROTOCOLS_NOT_CONTIGUOUS);
         return false;
     }
@@ -279,12 +279,12 @@ bool listsVersion111(const char* list) noexcept
     }
     if (flags[kProtocolTls13] != 0)
         primaryMask &= ~kBaseTlsNoTlsV13;
-    conn->tlsProtocols |= primaryMask;
+    conn->options.tls.tlsProtocols |= primaryMask;
     if (unchosen == primaryMask)
-        conn->tlsFallbackProtocols = conn->tlsProtocols;
+        conn->options.tls.tlsFallbackProtocols = conn->options.tls.tlsProtocols;
     else
-        conn->tlsFallbackProtocols =
-            (conn->tlsProtocols & ~kBaseTlsProtocolMask) | ((~primaryMask ^ unchosen) & kBaseTlsProtocolMask);
+        conn->options.tls.tlsFallbackProtocols = (conn->options.tls.tlsProtocols & ~kBaseTlsProtocolMask) |
+                                                 ((~primaryMask ^ unchosen) & kBaseTlsProtocolMask);
     return true;
 }
 
@@ -739,17 +739,17 @@ int16_t BaseConnection::getOptionValueBest(KaValueParserW* parser, const uint16_
 
 void BaseConnection::setHostNameInCertificate(char* text) noexcept
 {
-    hostNameInCertificate.reset(text);
+    options.tls.hostNameInCertificate.reset(text);
 }
 
 void BaseConnection::setTrustStore(char* text) noexcept
 {
-    trustStore.reset(text);
+    options.tls.trustStore.reset(text);
 }
 
 void BaseConnection::setTrustStorePassword(char* text) noexcept
 {
-    trustStorePassword.reset(text);
+    options.tls.trustStorePassword.reset(text);
 }
 
 int16_t BaseConnection::readCredentialOption(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
@@ -990,16 +990,16 @@ bool readTranslator(Conn& c, OptionReader& r, const Kw* row) noexcept
 bool readIdentifierCase(Conn& c, OptionReader& r, const Kw* row) noexcept
 {
     for (int pass = 0; pass < 2; ++pass) {
-        if (!r.get(row->longKey, row->shortKey, c.identifierCaseSensitive ? u"1" : u"0"))
+        if (!r.get(row->longKey, row->shortKey, c.options.identifierCaseSensitive ? u"1" : u"0"))
             return false;
-        c.identifierCaseSensitive = r.exact1();
+        c.options.identifierCaseSensitive = r.exact1();
         if (pass == 0)
-            r.flagChecked(c.identifierCaseSensitive);
+            r.flagChecked(c.options.identifierCaseSensitive);
         if (!row[1].get(r))
             return false;
-        c.metadataIdOffCaseInsensitive = r.exact1();
+        c.options.metadataIdOffCaseInsensitive = r.exact1();
         if (pass == 0)
-            r.flagChecked(c.metadataIdOffCaseInsensitive);
+            r.flagChecked(c.options.metadataIdOffCaseInsensitive);
     }
     return true;
 }
@@ -1022,17 +1022,18 @@ bool readThreadModel(Conn& c, OptionReader& r, const Kw*) noexcept
     // An application without threads wants no locking. The locks stay
     // alive: the running call and any waiting thread release what they
     // took (a destroyed mutex here would be unlocked by this call's exit).
-    if (!c.applicationUsingThreads && c.threadModel != kBaseThreadSafe && c.handle != nullptr)
+    if (!c.options.applicationUsingThreads && c.threadModel != kBaseThreadSafe && c.handle != nullptr)
         c.handle->switchLockingOff();
     return true;
 }
 
 bool checkEncryptionMethod(Conn& c, OptionReader&, const Kw*) noexcept
 {
-    if (c.encryptionMethod != 0 &&
-        (c.encryptionMethod > 31 || (c.allowedEncryptionMethods & (1u << c.encryptionMethod)) == 0)) {
+    if (c.options.tls.encryptionMethod != 0 &&
+        (c.options.tls.encryptionMethod > 31 ||
+         (c.options.tls.allowedEncryptionMethods & (1u << c.options.tls.encryptionMethod)) == 0)) {
         char list[32];
-        encryptionMethodList(list, sizeof list, c.allowedEncryptionMethods);
+        encryptionMethodList(list, sizeof list, c.options.tls.allowedEncryptionMethods);
         postOptionError(MSG_ENCRYPTION_METHOD_INVALID)->addParamText(list);
         return false;
     }
@@ -1044,8 +1045,8 @@ bool readAllowedVersions(Conn& c, OptionReader& r, const Kw*) noexcept
     char* versions = strDupUtf8W(r.value);
     if (versions == nullptr)
         return false;
-    c.allowedOpenSSLVersions.reset(versions);
-    c.cryptoProtocolExplicit = false;
+    c.options.tls.allowedOpenSSLVersions.reset(versions);
+    c.options.tls.cryptoProtocolExplicit = false;
     return true;
 }
 
@@ -1060,8 +1061,8 @@ bool readAppCodePage(Conn& c, OptionReader& r, const Kw* row) noexcept
 
 bool readFieldDelimiter(Conn& c, OptionReader& r, const Kw*) noexcept
 {
-    c.bulkFieldDelimiter = r.empty() ? ',' : delimiterFromOption(r.value);
-    if (c.bulkFieldDelimiter == 0) {
+    c.options.bulk.bulkFieldDelimiter = r.empty() ? ',' : delimiterFromOption(r.value);
+    if (c.options.bulk.bulkFieldDelimiter == 0) {
         postOptionError(MSG_BULK_FIELD_DELIMITER_INVALID)->addParamW(r.value);
         return false;
     }
@@ -1070,8 +1071,8 @@ bool readFieldDelimiter(Conn& c, OptionReader& r, const Kw*) noexcept
 
 bool readRecordDelimiter(Conn& c, OptionReader& r, const Kw*) noexcept
 {
-    c.bulkRecordDelimiter = r.present() ? delimiterFromOption(r.value) : 0;
-    if (r.present() && c.bulkRecordDelimiter == 0) {
+    c.options.bulk.bulkRecordDelimiter = r.present() ? delimiterFromOption(r.value) : 0;
+    if (r.present() && c.options.bulk.bulkRecordDelimiter == 0) {
         postOptionError(MSG_BULK_RECORD_DELIMITER_INVALID)->addParamW(r.value);
         return false;
     }
@@ -1106,7 +1107,7 @@ bool readLoginTimeout(Conn& c, OptionReader& r, const Kw*) noexcept
             r.unknown("whole seconds; 0 waits forever, -1 locks the timeout", timeout);
         }
     }
-    c.loginTimeoutLocked = timeout == -1;
+    c.options.loginTimeoutLocked = timeout == -1;
     c.loginTimeout = timeout == -1 ? 0 : timeout;
     return true;
 }
@@ -1125,7 +1126,7 @@ bool failoverRead(const Conn& c) noexcept
 }
 bool packetLoggingOn(const Conn& c) noexcept
 {
-    return c.packetLogging != 0;
+    return c.options.packetLog.packetLogging != 0;
 }
 
 // Each slot of a pool is memory, and each one of the minimum an open
@@ -1133,15 +1134,15 @@ bool packetLoggingOn(const Conn& c) noexcept
 // MaxPoolSize and MinPoolSize (the next row).
 bool readPoolSizes(Conn& c, OptionReader& r, const Kw* row) noexcept
 {
-    if (!row->get(r) || !r.number(&c.maxPoolSize))
+    if (!row->get(r) || !r.number(&c.options.maxPoolSize))
         return false;
-    const int64_t maxGiven = c.maxPoolSize;
-    r.limit(&c.maxPoolSize, int64_t{1}, kBasePoolSizeLimit, row->longKey);
-    if (!row[1].get(r) || !r.number(&c.minPoolSize))
+    const int64_t maxGiven = c.options.maxPoolSize;
+    r.limit(&c.options.maxPoolSize, int64_t{1}, kBasePoolSizeLimit, row->longKey);
+    if (!row[1].get(r) || !r.number(&c.options.minPoolSize))
         return false;
-    if (maxGiven < c.minPoolSize)
+    if (maxGiven < c.options.minPoolSize)
         return failWith(MSG_POOL_SIZE_INVALID);
-    r.limit(&c.minPoolSize, int64_t{0}, c.maxPoolSize, row[1].longKey);
+    r.limit(&c.options.minPoolSize, int64_t{0}, c.options.maxPoolSize, row[1].longKey);
     return true;
 }
 
@@ -1153,20 +1154,20 @@ int64_t longSize(int64_t v) noexcept
 
 bool readLongDataLimit(Conn& c, OptionReader& r, const Kw* row) noexcept
 {
-    c.longDataDescriptorLimit = 0;
+    c.options.longDataDescriptorLimit = 0;
     if (!row->get(r))
         return false;
-    if (!r.empty() && !r.number(&c.longDataDescriptorLimit))
+    if (!r.empty() && !r.number(&c.options.longDataDescriptorLimit))
         return false;
-    if (!r.present() && c.autoTune && runsAutoTuneHost())
-        c.longDataDescriptorLimit = kAutoTuneLongDataLimit;
+    if (!r.present() && c.options.autoTune && runsAutoTuneHost())
+        c.options.longDataDescriptorLimit = kAutoTuneLongDataLimit;
     return true;
 }
 
 // The framework's keywords, in the order they are read.
 const Kw kBaseKeywords[] = {
     // General options.
-    {u"AutoTune", u"AT", nullptr, K::Exact1, &Conn::autoTune},
+    {u"AutoTune", u"AT", nullptr, K::Exact1, kBaseKwOption<&BaseConnectionOptions::autoTune>},
     {u"ProfileName", u"PN", u"_NOT_USED", K::Own, {}, readProfile, nullptr, 0, kBaseKwAnyText},
     {u"ProfileDirectory", u"PD", nullptr, K::Listed, {}, nullptr, nullptr, 0, kBaseKwAnyText},
     {u"ExtendedOptions", u"XO", nullptr, K::Custom, {},
@@ -1189,94 +1190,94 @@ const Kw kBaseKeywords[] = {
          return readCredential(c, r, row, c.credentials.password, c.credentials.passwordFromFile);
      },
      nullptr, 0, kBaseKwAnyText},
-    {u"MODIFYSQL", u"MS", u"1", K::Not0, &Conn::modifySql},
-    {u"WORKAROUNDS", u"WA", u"0", K::Number, &Conn::workarounds,
+    {u"MODIFYSQL", u"MS", u"1", K::Not0, kBaseKwOption<&BaseConnectionOptions::modifySql>},
+    {u"WORKAROUNDS", u"WA", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::workarounds>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
-         if ((c.workarounds & kBaseWaAnsiApp) != 0)
+         if ((c.options.workarounds & kBaseWaAnsiApp) != 0)
              c.connectionFlags |= kBaseConnAnsiApp;
          return true;
      }},
-    {u"WORKAROUNDS2", u"WA2", u"0", K::Number, &Conn::workarounds2},
-    {u"WORKAROUNDS3", u"WA3", u"0", K::Number, &Conn::workarounds3},
+    {u"WORKAROUNDS2", u"WA2", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::workarounds2>},
+    {u"WORKAROUNDS3", u"WA3", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::workarounds3>},
     {u"USEVENDORSQLSTATES", u"UVSS", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          if (!r.empty())
-             c.vendorSqlStates = r.first1();
-         r.flagChecked(c.vendorSqlStates);
+             c.options.vendorSqlStates = r.first1();
+         r.flagChecked(c.options.vendorSqlStates);
          return true;
      }},
-    {u"DEFAULTLONGDATABUFFLEN", u"DLDBL", u"1024", K::Number, &Conn::defaultLongDataBuffLen,
+    {u"DEFAULTLONGDATABUFFLEN", u"DLDBL", u"1024", K::Number, kBaseKwOption<&BaseConnectionOptions::defaultLongDataBuffLen>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
-         c.defaultLongDataBuffLen *= 1024;
+         c.options.defaultLongDataBuffLen *= 1024;
          return true;
      }},
-    {u"CATALOGOPTIONS", u"CO", u"0", K::Number, &Conn::catalogOptions},
-    {u"MAXROWSETSIZE", u"MRS", u"0", K::Number, &Conn::maxRowsetSize,
+    {u"CATALOGOPTIONS", u"CO", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::catalogOptions>},
+    {u"MAXROWSETSIZE", u"MRS", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::maxRowsetSize>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
-         if (c.maxRowsetSize == 0)
-             c.maxRowsetSize = kDefaultMaxRowsetSize;
+         if (c.options.maxRowsetSize == 0)
+             c.options.maxRowsetSize = kDefaultMaxRowsetSize;
          return true;
      }},
     {u"FILEHANDLES", u"FH", u"0", K::U16Flag},
     {u"TRANSLATIONSHAREDLIBRARY", nullptr, nullptr, K::Custom, {}, readTranslator},
     {u"TRANSLATIONOPTION", nullptr, u"0", K::Listed},
-    {u"STATICTOKEYSET", u"STK", u"0", K::U16Flag, &Conn::staticToKeyset},
-    {u"DRIVERCOMPATIBILITY", u"DCOMP", u"0", K::Number, &Conn::driverCompatibility},
-    {u"USELONGQUALIFIERS", u"ULQ", u"0", K::U16Flag, &Conn::useLongQualifiers},
-    {u"USEPOSITIVESCALE", u"UPS", u"1", K::U16Flag, &Conn::usePositiveScale},
-    {u"APPLICATIONUSINGTHREADS", u"AUT", u"1", K::U16Flag, &Conn::applicationUsingThreads},
+    {u"STATICTOKEYSET", u"STK", u"0", K::U16Flag, kBaseKwOption<&BaseCursorOptions::staticToKeyset>},
+    {u"DRIVERCOMPATIBILITY", u"DCOMP", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::driverCompatibility>},
+    {u"USELONGQUALIFIERS", u"ULQ", u"0", K::U16Flag, kBaseKwOption<&BaseConnectionOptions::useLongQualifiers>},
+    {u"USEPOSITIVESCALE", u"UPS", u"1", K::U16Flag, kBaseKwOption<&BaseConnectionOptions::usePositiveScale>},
+    {u"APPLICATIONUSINGTHREADS", u"AUT", u"1", K::U16Flag, kBaseKwOption<&BaseConnectionOptions::applicationUsingThreads>},
     // On by default where the driver lets character attributes be set.
     {u"SETUNICODEWORKAROUNDS", u"SUW", kBaseKwComputed, K::Own, {},
      [](Conn& c, OptionReader& r, const Kw* row) noexcept {
          bool charAttrs = (c.connectionFlags & kBaseConnCharAttrsSettable) != 0;
          if (!r.get(row->longKey, row->shortKey, charAttrs ? u"1" : u"0"))
              return false;
-         c.unicodeWorkarounds = r.exact1();
-         r.flagChecked(c.unicodeWorkarounds);
+         c.options.unicodeWorkarounds = r.exact1();
+         r.flagChecked(c.options.unicodeWorkarounds);
          return true;
      }},
     {u"IdentifierNameCaseSensitive", u"INCS", kBaseKwComputed, K::Own, {}, readIdentifierCase},
     {u"MetadataIdOffCaseInsensitive", u"MIOCI", u"0", K::Listed},
     {u"THREADCAPABILITY", u"TCA", nullptr, K::Custom, {}, readThreadModel},
-    {u"STATICCURSORLONGCOLBUFFLEN", u"SCLCBL", u"4096", K::Number, &Conn::staticCursorLongColBuffLen,
+    {u"STATICCURSORLONGCOLBUFFLEN", u"SCLCBL", u"4096", K::Number, kBaseKwOption<&BaseCursorOptions::staticCursorLongColBuffLen>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
-         if (c.staticCursorLongColBuffLen < kStaticCursorLongColMin)
-             c.staticCursorLongColBuffLen = kStaticCursorLongColMin;
+         if (c.options.cursor.staticCursorLongColBuffLen < kStaticCursorLongColMin)
+             c.options.cursor.staticCursorLongColBuffLen = kStaticCursorLongColMin;
          return true;
      }},
-    {u"REPORTCODEPAGECONVERSIONERRORS", u"RCCE", u"0", K::Number, &Conn::reportCodepageConversionErrors,
+    {u"REPORTCODEPAGECONVERSIONERRORS", u"RCCE", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::reportCodepageConversionErrors>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
-         if (c.reportCodepageConversionErrors != 0)
-             c.icuCache.setMode(static_cast<int32_t>(c.reportCodepageConversionErrors));
+         if (c.options.reportCodepageConversionErrors != 0)
+             c.icuCache.setMode(static_cast<int32_t>(c.options.reportCodepageConversionErrors));
          return true;
      }},
 
     // Proxy.
-    {u"ProxyMode", u"PXM", u"0", K::Number, &Conn::proxyMode,
+    {u"ProxyMode", u"PXM", u"0", K::Number, kBaseKwOption<&BaseProxyOptions::proxyMode>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
-         if (c.proxyMode > kProxyModeHttp) {
+         if (c.options.proxy.proxyMode > kProxyModeHttp) {
              postOptionError(MSG_PROXY_MODE_INVALID)->addParamText("0,1");
              return false;
          }
          return true;
      }},
-    {u"ProxyHost", u"PXHN", nullptr, K::Narrow, &Conn::proxyHost,
+    {u"ProxyHost", u"PXHN", nullptr, K::Narrow, kBaseKwOption<&BaseProxyOptions::proxyHost>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
-         return c.proxyMode != kProxyModeHttp || (c.proxyHost != nullptr && c.proxyHost.get()[0] != 0) ||
+         return c.options.proxy.proxyMode != kProxyModeHttp || (c.options.proxy.proxyHost != nullptr && c.options.proxy.proxyHost.get()[0] != 0) ||
                 failWith(MSG_PROXY_HOST_MISSING);
      }},
-    {u"ProxyPort", u"PXPT", nullptr, K::Number, &Conn::proxyPort,
+    {u"ProxyPort", u"PXPT", nullptr, K::Number, kBaseKwOption<&BaseProxyOptions::proxyPort>,
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         return c.proxyMode != kProxyModeHttp || !r.empty() || failWith(MSG_PROXY_PORT_MISSING);
+         return c.options.proxy.proxyMode != kProxyModeHttp || !r.empty() || failWith(MSG_PROXY_PORT_MISSING);
      }},
-    {u"ProxyUser", u"PXU", nullptr, K::Narrow, &Conn::proxyUser},
-    {u"ProxyPassword", u"PXPW", nullptr, K::Narrow, &Conn::proxyPassword, nullptr, nullptr, 0, kBaseKwDecode},
+    {u"ProxyUser", u"PXU", nullptr, K::Narrow, kBaseKwOption<&BaseProxyOptions::proxyUser>},
+    {u"ProxyPassword", u"PXPW", nullptr, K::Narrow, kBaseKwOption<&BaseProxyOptions::proxyPassword>, nullptr, nullptr, 0, kBaseKwDecode},
 
     // Encryption.
-    {u"EncryptionMethod", u"EM", u"0", K::Number, &Conn::encryptionMethod, checkEncryptionMethod},
-    {u"OpenSSLOptions", u"OSO", u"0", K::Number, &Conn::tlsProtocols,
+    {u"EncryptionMethod", u"EM", u"0", K::Number, kBaseKwOption<&BaseTlsOptions::encryptionMethod>, checkEncryptionMethod},
+    {u"OpenSSLOptions", u"OSO", u"0", K::Number, kBaseKwOption<&BaseTlsOptions::tlsProtocols>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
-         c.tlsFallbackProtocols = c.tlsProtocols;
+         c.options.tls.tlsFallbackProtocols = c.options.tls.tlsProtocols;
          return true;
      }},
     {u"OpenSSLMode", u"OSM", u"0", K::Custom, {},
@@ -1285,164 +1286,164 @@ const Kw kBaseKeywords[] = {
          if (!r.number(&mode))
              return false;
          if (mode != 0)
-             c.tlsFlags = mode;
+             c.options.tls.tlsFlags = mode;
          return true;
      }},
-    {u"DisableStaticCursorEmulation", u"DSCE", u"0", K::First1, &Conn::disableStaticCursorEmulation},
+    {u"DisableStaticCursorEmulation", u"DSCE", u"0", K::First1, kBaseKwOption<&BaseCursorOptions::disableStaticCursorEmulation>},
     {u"AllowedOpenSSLVersions", u"AOV", u"1.1.1,1.0.2", K::Custom, {}, readAllowedVersions, nullptr, 0,
      kBaseKwAnyText},
     // Read only for the methods that use TLS protocols.
     {u"CryptoProtocolVersion", u"CPV", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept { return readCryptoProtocols(&c, r); },
      [](const Conn& c) noexcept {
-         return c.encryptionMethod == 1 || c.encryptionMethod == 6 || c.encryptionMethod == 7;
+         return c.options.tls.encryptionMethod == 1 || c.options.tls.encryptionMethod == 6 || c.options.tls.encryptionMethod == 7;
      }},
     {u"CipherList", u"CL", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         return r.empty() || takeNarrow(r, &c.cipherList, false) || failWith(MSG_CIPHER_LIST_INVALID);
+         return r.empty() || takeNarrow(r, &c.options.tls.cipherList, false) || failWith(MSG_CIPHER_LIST_INVALID);
      },
      nullptr, 0, kBaseKwAnyText},
     {u"TLSTunnel", u"TT", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          if (!r.empty())
-             c.tlsTunnel = r.first1();
-         r.flagChecked(c.tlsTunnel);
+             c.options.tls.tlsTunnel = r.first1();
+         r.flagChecked(c.options.tls.tlsTunnel);
          return true;
      }},
-    {u"PRNGSeedFile", u"PSF", nullptr, K::Narrow, &Conn::prngSeedFile, nullptr, nullptr, 0, kBaseKwNonEmpty},
-    {u"PRNGMaxBytes", u"PMB", nullptr, K::Number, &Conn::prngMaxBytes},
+    {u"PRNGSeedFile", u"PSF", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::prngSeedFile>, nullptr, nullptr, 0, kBaseKwNonEmpty},
+    {u"PRNGMaxBytes", u"PMB", nullptr, K::Number, kBaseKwOption<&BaseTlsOptions::prngMaxBytes>},
     {u"PRNGSeedSource", u"PSS", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         c.prngSeedSource = r.value[0] < '0' ? 0 : r.value[0] > '2' ? 2 : static_cast<uint16_t>(r.value[0] - '0');
+         c.options.tls.prngSeedSource = r.value[0] < '0' ? 0 : r.value[0] > '2' ? 2 : static_cast<uint16_t>(r.value[0] - '0');
          if (!r.is("0") && !r.is("1") && !r.is("2"))
-             r.unknown("0, 1 or 2", c.prngSeedSource);
+             r.unknown("0, 1 or 2", c.options.tls.prngSeedSource);
          return true;
      }},
     {u"APPCODEPAGE", u"ACP", nullptr, K::Own, {}, readAppCodePage, nullptr, 0, kBaseKwAnyText},
     {u"IANAAPPCODEPAGE", u"IACP", nullptr, K::Ignored},
-    {u"TrustStore", u"TS", nullptr, K::Narrow, &Conn::trustStore},
-    {u"TrustStorePassword", u"TSP", nullptr, K::Secret, &Conn::trustStorePassword, nullptr, nullptr, 0, kBaseKwDecode},
-    {u"KeyStore", u"KS", nullptr, K::Narrow, &Conn::keyStore},
-    {u"KeyStorePassword", u"KSP", nullptr, K::Secret, &Conn::keyStorePassword, nullptr, nullptr, 0, kBaseKwDecode},
-    {u"KeyPassword", u"KP", nullptr, K::Secret, &Conn::keyPassword, nullptr, nullptr, 0, kBaseKwDecode},
-    {u"HostNameInCertificate", u"HNIC", nullptr, K::Narrow, &Conn::hostNameInCertificate, nullptr, nullptr, 0,
+    {u"TrustStore", u"TS", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::trustStore>},
+    {u"TrustStorePassword", u"TSP", nullptr, K::Secret, kBaseKwOption<&BaseTlsOptions::trustStorePassword>, nullptr, nullptr, 0, kBaseKwDecode},
+    {u"KeyStore", u"KS", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::keyStore>},
+    {u"KeyStorePassword", u"KSP", nullptr, K::Secret, kBaseKwOption<&BaseTlsOptions::keyStorePassword>, nullptr, nullptr, 0, kBaseKwDecode},
+    {u"KeyPassword", u"KP", nullptr, K::Secret, kBaseKwOption<&BaseTlsOptions::keyPassword>, nullptr, nullptr, 0, kBaseKwDecode},
+    {u"HostNameInCertificate", u"HNIC", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::hostNameInCertificate>, nullptr, nullptr, 0,
      kBaseKwNonEmpty},
-    {u"ValidateServerCertificate", u"VSC", u"1", K::Number, &Conn::validateServerCertificate},
-    {u"SSLLibName", u"SLN", nullptr, K::Narrow, &Conn::sslLibName, nullptr, nullptr, 0, kBaseKwNonEmpty},
-    {u"SeedBeforeConnect", u"SBC", u"0", K::Number, &Conn::seedBeforeConnect},
-    {u"CryptoLibName", u"CLN", nullptr, K::Narrow, &Conn::cryptoLibName, nullptr, nullptr, 0, kBaseKwNonEmpty},
+    {u"ValidateServerCertificate", u"VSC", u"1", K::Number, kBaseKwOption<&BaseTlsOptions::validateServerCertificate>},
+    {u"SSLLibName", u"SLN", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::sslLibName>, nullptr, nullptr, 0, kBaseKwNonEmpty},
+    {u"SeedBeforeConnect", u"SBC", u"0", K::Number, kBaseKwOption<&BaseTlsOptions::seedBeforeConnect>},
+    {u"CryptoLibName", u"CLN", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::cryptoLibName>, nullptr, nullptr, 0, kBaseKwNonEmpty},
 
     // Bulk, packet logging, sockets and catalog results.
     {u"BulkLoadFieldDelimiter", u"BLFD", u",", K::Custom, {}, readFieldDelimiter},
     {u"BulkLoadRecordDelimiter", u"BLRD", nullptr, K::Custom, {}, readRecordDelimiter},
-    {u"COLUMNSIZEASCHARACTER", u"CSAC", u"0", K::Not0, &Conn::columnSizeAsCharacter},
-    {u"ENABLEPACKETLOGGING", u"EPL", u"0", K::Number, &Conn::packetLogging, nullptr, nullptr, 0, kBaseKwOdbcSection},
+    {u"COLUMNSIZEASCHARACTER", u"CSAC", u"0", K::Not0, kBaseKwOption<&BaseConnectionOptions::columnSizeAsCharacter>},
+    {u"ENABLEPACKETLOGGING", u"EPL", u"0", K::Number, kBaseKwOption<&BasePacketLogOptions::packetLogging>, nullptr, nullptr, 0, kBaseKwOdbcSection},
     // The driver's packet-log writer is made from these when the connection
     // opens its socket.
-    {u"PacketLoggingOptions", u"PLO", u"0", K::Number, &Conn::packetLoggingOptions, nullptr, packetLoggingOn, 0,
+    {u"PacketLoggingOptions", u"PLO", u"0", K::Number, kBaseKwOption<&BasePacketLogOptions::packetLoggingOptions>, nullptr, packetLoggingOn, 0,
      kBaseKwOdbcSection},
-    {u"PacketLoggingMode", u"PLM", u"0", K::Number, &Conn::packetLoggingMode, nullptr, packetLoggingOn, 0,
+    {u"PacketLoggingMode", u"PLM", u"0", K::Number, kBaseKwOption<&BasePacketLogOptions::packetLoggingMode>, nullptr, packetLoggingOn, 0,
      kBaseKwOdbcSection},
-    {u"PacketLoggingMemBuffSize", u"PLMBS", u"1024", K::Number, &Conn::packetLoggingMemBuffSize, nullptr,
+    {u"PacketLoggingMemBuffSize", u"PLMBS", u"1024", K::Number, kBaseKwOption<&BasePacketLogOptions::packetLoggingMemBuffSize>, nullptr,
      packetLoggingOn, 0, kBaseKwOdbcSection},
-    {u"PacketLoggingMaxFileSize", u"PLMFS", u"102400", K::Number, &Conn::packetLoggingMaxFileSize, nullptr,
+    {u"PacketLoggingMaxFileSize", u"PLMFS", u"102400", K::Number, kBaseKwOption<&BasePacketLogOptions::packetLoggingMaxFileSize>, nullptr,
      packetLoggingOn, 0, kBaseKwOdbcSection},
-    {u"PacketLoggingMaxNumFiles", u"PLMNF", u"10", K::Number, &Conn::packetLoggingMaxNumFiles, nullptr,
+    {u"PacketLoggingMaxNumFiles", u"PLMNF", u"10", K::Number, kBaseKwOption<&BasePacketLogOptions::packetLoggingMaxNumFiles>, nullptr,
      packetLoggingOn, 0, kBaseKwOdbcSection},
-    {u"PacketLoggingFlush", u"PLF", u"0", K::Number, &Conn::packetLoggingFlush, nullptr, packetLoggingOn, 0,
+    {u"PacketLoggingFlush", u"PLF", u"0", K::Number, kBaseKwOption<&BasePacketLogOptions::packetLoggingFlush>, nullptr, packetLoggingOn, 0,
      kBaseKwOdbcSection},
-    {u"PacketLoggingFilePrefix", u"PLFP", u"pkt", K::Narrow, &Conn::packetLoggingFilePrefix, nullptr, packetLoggingOn,
+    {u"PacketLoggingFilePrefix", u"PLFP", u"pkt", K::Narrow, kBaseKwOption<&BasePacketLogOptions::packetLoggingFilePrefix>, nullptr, packetLoggingOn,
      0, kBaseKwOdbcSection | kBaseKwNonEmpty},
-    {u"REPORTBINARYPRECISION", u"RBP", u"1", K::First1, &Conn::reportBinaryPrecision},
-    {u"SocketSendBufferSize", u"SSBS", u"0", K::Lenient, &Conn::sendBufferSize,
+    {u"REPORTBINARYPRECISION", u"RBP", u"1", K::First1, kBaseKwOption<&BaseConnectionOptions::reportBinaryPrecision>},
+    {u"SocketSendBufferSize", u"SSBS", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::sendBufferSize>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
-         if (c.sendBufferSize > kSocketBufferLimit)
-             c.sendBufferSize = kSocketBufferLimit;
+         if (c.options.sendBufferSize > kSocketBufferLimit)
+             c.options.sendBufferSize = kSocketBufferLimit;
          return true;
      }},
-    {u"SocketReceiveBufferSize", u"SRBS", u"0", K::Lenient, &Conn::receiveBufferSize,
+    {u"SocketReceiveBufferSize", u"SRBS", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::receiveBufferSize>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
-         if (c.receiveBufferSize > kSocketBufferLimit)
-             c.receiveBufferSize = kSocketBufferLimit;
+         if (c.options.receiveBufferSize > kSocketBufferLimit)
+             c.options.receiveBufferSize = kSocketBufferLimit;
          return true;
      }},
-    {u"SocketMaxReadSize", u"SMRS", u"0", K::Lenient, &Conn::maxReadSize,
+    {u"SocketMaxReadSize", u"SMRS", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::maxReadSize>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
-         if (c.maxReadSize >= 1 && c.maxReadSize < kSocketMinReadSize)
-             c.maxReadSize = kSocketMinReadSize;
+         if (c.options.maxReadSize >= 1 && c.options.maxReadSize < kSocketMinReadSize)
+             c.options.maxReadSize = kSocketMinReadSize;
          return true;
      }},
-    {u"BulkLoadBatchSize", u"BLBS", u"1024", K::Lenient, &Conn::bulkLoadBatchSize, nullptr, nullptr, 1024},
-    {u"CatalogRemarksDataType", u"CRDT", u"0", K::Lenient, &Conn::catalogRemarksDataType},
-    {u"CatalogRemarksColumnSize", u"CRCS", u"0", K::Lenient, &Conn::catalogRemarksColumnSize},
-    {u"EnableBulkLoad", u"EBL", u"0", K::Lenient, &Conn::enableBulkLoad},
+    {u"BulkLoadBatchSize", u"BLBS", u"1024", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadBatchSize>, nullptr, nullptr, 1024},
+    {u"CatalogRemarksDataType", u"CRDT", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::catalogRemarksDataType>},
+    {u"CatalogRemarksColumnSize", u"CRCS", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::catalogRemarksColumnSize>},
+    {u"EnableBulkLoad", u"EBL", u"0", K::Lenient, kBaseKwOption<&BaseBulkOptions::enableBulkLoad>},
     // Bad text keeps the value the connection has.
     {u"BulkLoadThreshold", u"BLTH", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          if (r.present())
-             r.lenient(&c.bulkLoadThreshold, c.bulkLoadThreshold);
+             r.lenient(&c.options.bulk.bulkLoadThreshold, c.options.bulk.bulkLoadThreshold);
          return true;
      }},
-    {u"BulkLoadReadBufferSize", u"BLRBS", u"2048", K::Lenient, &Conn::bulkLoadReadBufferSize, nullptr, nullptr, 2048},
-    {u"BulkLoadWriteBufferSize", u"BLWBS", u"256", K::Lenient, &Conn::bulkLoadWriteBufferSize, nullptr, nullptr, 256},
-    {u"BulkLoadProtocol", u"BLP", u"0", K::Lenient, &Conn::bulkLoadProtocol},
-    {u"BulkBinaryThreshold", u"BBT", u"32", K::Lenient, &Conn::bulkBinaryThreshold,
+    {u"BulkLoadReadBufferSize", u"BLRBS", u"2048", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadReadBufferSize>, nullptr, nullptr, 2048},
+    {u"BulkLoadWriteBufferSize", u"BLWBS", u"256", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadWriteBufferSize>, nullptr, nullptr, 256},
+    {u"BulkLoadProtocol", u"BLP", u"0", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadProtocol>},
+    {u"BulkBinaryThreshold", u"BBT", u"32", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkBinaryThreshold>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
-         c.bulkBinaryThreshold = kilobytes(c.bulkBinaryThreshold);
+         c.options.bulk.bulkBinaryThreshold = kilobytes(c.options.bulk.bulkBinaryThreshold);
          return true;
      },
      nullptr, 32},
-    {u"BulkCharacterThreshold", u"BCT", u"-1", K::Lenient, &Conn::bulkCharacterThreshold,
+    {u"BulkCharacterThreshold", u"BCT", u"-1", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkCharacterThreshold>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
-         c.bulkCharacterThreshold = kilobytes(c.bulkCharacterThreshold);
+         c.options.bulk.bulkCharacterThreshold = kilobytes(c.options.bulk.bulkCharacterThreshold);
          return true;
      },
      nullptr, -1},
-    {u"BulkLoadErrorTolerance", u"BLET", u"0", K::Lenient, &Conn::bulkLoadErrorTolerance},
-    {u"BulkLoadWarningTolerance", u"BLWT", u"-1", K::Lenient, &Conn::bulkLoadWarningTolerance, nullptr, nullptr, -1},
+    {u"BulkLoadErrorTolerance", u"BLET", u"0", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadErrorTolerance>},
+    {u"BulkLoadWarningTolerance", u"BLWT", u"-1", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadWarningTolerance>, nullptr, nullptr, -1},
     {u"GETDATALENGTH", u"GDL", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          uint64_t dataLength = 0;
          const bool whole = r.number(&dataLength);
          if (!whole)
              baseDiscardLastDiagnostic();
-         c.getDataLength = whole && (dataLength == 1 || dataLength == 2) ? static_cast<uint16_t>(dataLength) : 0;
+         c.options.getDataLength = whole && (dataLength == 1 || dataLength == 2) ? static_cast<uint16_t>(dataLength) : 0;
          if (!r.empty() && (!whole || dataLength > 2))
-             r.unknown("0, 1 or 2", c.getDataLength);
+             r.unknown("0, 1 or 2", c.options.getDataLength);
          return true;
      }},
-    {u"EnableFallbackMapping", u"EFM", u"0", K::Not0, &Conn::enableFallbackMapping},
-    {u"ReauthenticationEnabled", u"RAE", u"0", K::Not0, &Conn::reauthenticationEnabled},
+    {u"EnableFallbackMapping", u"EFM", u"0", K::Not0, kBaseKwOption<&BaseConnectionOptions::enableFallbackMapping>},
+    {u"ReauthenticationEnabled", u"RAE", u"0", K::Not0, kBaseKwOption<&BaseConnectionOptions::reauthenticationEnabled>},
 
     // Time-outs, failover, pooling and the rest.
     {u"LoginTimeout", u"LT", nullptr, K::Custom, {}, readLoginTimeout, loginTimeoutSettable},
     {u"UseBlockingConnect", u"UBC", u"1", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         c.useBlockingConnect = !(r.value[0] == '0' && r.value[1] == 0);
-         r.flagChecked(c.useBlockingConnect);
+         c.options.useBlockingConnect = !(r.value[0] == '0' && r.value[1] == 0);
+         r.flagChecked(c.options.useBlockingConnect);
          return true;
      },
      loginTimeoutSettable},
-    {u"QueryTimeout", u"QT", u"0", K::Lenient, &Conn::queryTimeout,
+    {u"QueryTimeout", u"QT", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::queryTimeout>,
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         if (c.queryTimeout < -1) {
-             c.queryTimeout = 0;
+         if (c.options.queryTimeout < -1) {
+             c.options.queryTimeout = 0;
              r.unknown("whole seconds; 0 waits forever, -1 ignores the statement's time-out", "0");
          }
-         c.queryTimeoutIgnored = c.queryTimeout == -1;
-         if (c.queryTimeout == -1)
-             c.queryTimeout = 0;
+         c.options.queryTimeoutIgnored = c.options.queryTimeout == -1;
+         if (c.options.queryTimeout == -1)
+             c.options.queryTimeout = 0;
          return true;
      },
      queryTimeoutRead},
     // Bad text takes the query time-out.
     {u"InterruptTimeout", u"IT", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         r.lenient(&c.interruptTimeout, c.queryTimeout);
+         r.lenient(&c.options.interruptTimeout, c.options.queryTimeout);
          return true;
      },
      queryTimeoutRead},
-    {u"FailoverPreconnect", u"FP", u"0", K::Not0, &Conn::failoverPreconnect, nullptr, failoverRead},
+    {u"FailoverPreconnect", u"FP", u"0", K::Not0, kBaseKwOption<&BaseConnectionOptions::failoverPreconnect>, nullptr, failoverRead},
     {u"FailoverMode", u"FM", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          c.failoverMode = r.value[0] == '2' ? kBaseFailoverModeQueries
@@ -1456,25 +1457,25 @@ const Kw kBaseKeywords[] = {
      failoverRead},
     {u"FailoverGranularity", u"FG", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         c.failoverGranularity =
+         c.options.failoverGranularity =
              r.value[0] >= '1' && r.value[0] <= '3' ? static_cast<uint16_t>(r.value[0] - '0') : 0;
          if (!r.is("0") && !r.is("1") && !r.is("2") && !r.is("3"))
-             r.unknown("0, 1, 2 or 3", c.failoverGranularity);
+             r.unknown("0, 1, 2 or 3", c.options.failoverGranularity);
          return true;
      },
      failoverRead},
-    {u"FailoverCacheSize", u"FCS", u"100", K::Lenient, &Conn::failoverCacheSize,
+    {u"FailoverCacheSize", u"FCS", u"100", K::Lenient, kBaseKwOption<&BaseConnectionOptions::failoverCacheSize>,
      [](Conn& c, OptionReader& r, const Kw* row) noexcept {
-         r.limit(&c.failoverCacheSize, uint64_t{0}, kBaseFailoverCacheLimit, row->longKey);
+         r.limit(&c.options.failoverCacheSize, uint64_t{0}, kBaseFailoverCacheLimit, row->longKey);
          return true;
      },
      failoverRead, 100},
-    {u"Pooling", u"POOL", u"0", K::First1, &Conn::pooling},
+    {u"Pooling", u"POOL", u"0", K::First1, kBaseKwOption<&BaseConnectionOptions::pooling>},
     {u"MaxPoolSize", u"MXPS", u"100", K::Own, {}, readPoolSizes},
     {u"MinPoolSize", u"MNPS", u"0", K::Listed},
-    {u"LoadBalanceTimeout", u"LBT", u"0", K::Number, &Conn::loadBalanceTimeout},
-    {u"ConnectionReset", u"CR", u"0", K::First1, &Conn::connectionReset},
-    {u"KeepAlive", u"KA", u"0", K::First1, &Conn::keepAlive},
+    {u"LoadBalanceTimeout", u"LBT", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::loadBalanceTimeout>},
+    {u"ConnectionReset", u"CR", u"0", K::First1, kBaseKwOption<&BaseConnectionOptions::connectionReset>},
+    {u"KeepAlive", u"KA", u"0", K::First1, kBaseKwOption<&BaseConnectionOptions::keepAlive>},
     // Read unsigned: a negative time-out is bad text, taken as none.
     {u"ConnectionTimeout", u"CT", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
@@ -1483,18 +1484,18 @@ const Kw kBaseKeywords[] = {
          c.connectionTimeout = static_cast<int64_t>(timeout);
          return true;
      }},
-    {u"OctetSizeCalculation", u"OSC", u"0", K::Lenient, &Conn::octetSizeCalculation},
-    {u"TimestampTruncationBehavior", u"TTB", u"0", K::Exact1, &Conn::timestampTruncationBehavior},
-    {u"AllowDiskCaching", u"ADC", u"1", K::First1, &Conn::allowDiskCaching},
+    {u"OctetSizeCalculation", u"OSC", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::octetSizeCalculation>},
+    {u"TimestampTruncationBehavior", u"TTB", u"0", K::Exact1, kBaseKwOption<&BaseConnectionOptions::timestampTruncationBehavior>},
+    {u"AllowDiskCaching", u"ADC", u"1", K::First1, kBaseKwOption<&BaseConnectionOptions::allowDiskCaching>},
     {u"DRIVER", u"DRVR", nullptr, K::Ignored},
-    {u"InitializationString", u"IS", nullptr, K::Wide, &Conn::initializationString},
-    {u"EnableAsyncSupport", u"EAS", u"1", K::Exact1, &Conn::enableAsyncSupport},
+    {u"InitializationString", u"IS", nullptr, K::Wide, kBaseKwOption<&BaseConnectionOptions::initializationString>},
+    {u"EnableAsyncSupport", u"EAS", u"1", K::Exact1, kBaseKwOption<&BaseConnectionOptions::enableAsyncSupport>},
     {u"DoubleToStringPrecision", u"DTSP", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          uint16_t digits = 0;
          if (!r.number(&digits))
              return false;
-         c.doubleToStringPrecision = static_cast<uint16_t>(digits & 0xFF);
+         c.options.doubleToStringPrecision = static_cast<uint16_t>(digits & 0xFF);
          return true;
      }},
     {u"RoundingMode", u"RM", u"0", K::Custom, {},
@@ -1502,34 +1503,34 @@ const Kw kBaseKeywords[] = {
          uint16_t mode = 0;
          if (!r.number(&mode))
              return false;
-         c.roundingMode = mode == 1 ? 1 : 0;
+         c.options.roundingMode = mode == 1 ? 1 : 0;
          if (mode > 1)
              r.unknown("0 or 1", "0");
          return true;
      }},
-    {u"ServerNameBehavior", u"SNB", u"0", K::Exact1, &Conn::serverNameBehavior},
-    {u"AllowHH24", u"HH24", u"0", K::Exact1, &Conn::allowHH24},
+    {u"ServerNameBehavior", u"SNB", u"0", K::Exact1, kBaseKwOption<&BaseConnectionOptions::serverNameBehavior>},
+    {u"AllowHH24", u"HH24", u"0", K::Exact1, kBaseKwOption<&BaseConnectionOptions::allowHH24>},
     // Absent: no threshold, and the wide one follows the narrow one.
-    {u"VarcharThreshold", u"VT", nullptr, K::Number, &Conn::varcharThreshold,
+    {u"VarcharThreshold", u"VT", nullptr, K::Number, kBaseKwOption<&BaseConnectionOptions::varcharThreshold>,
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          if (!r.present())
-             c.varcharThreshold = UINT32_MAX;
+             c.options.varcharThreshold = UINT32_MAX;
          return true;
      }},
-    {u"WVarcharThreshold", u"WVT", nullptr, K::Number, &Conn::wvarcharThreshold,
+    {u"WVarcharThreshold", u"WVT", nullptr, K::Number, kBaseKwOption<&BaseConnectionOptions::wvarcharThreshold>,
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          if (!r.present())
-             c.wvarcharThreshold = c.varcharThreshold;
+             c.options.wvarcharThreshold = c.options.varcharThreshold;
          return true;
      }},
-    {u"MinLongVarcharSize", u"MINLVS", nullptr, K::Number, &Conn::minLongVarcharSize,
+    {u"MinLongVarcharSize", u"MINLVS", nullptr, K::Number, kBaseKwOption<&BaseConnectionOptions::minLongVarcharSize>,
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         c.minLongVarcharSize = r.present() ? longSize(c.minLongVarcharSize) : -1;
+         c.options.minLongVarcharSize = r.present() ? longSize(c.options.minLongVarcharSize) : -1;
          return true;
      }},
-    {u"MinWLongVarcharSize", u"MINWLVS", nullptr, K::Number, &Conn::minWLongVarcharSize,
+    {u"MinWLongVarcharSize", u"MINWLVS", nullptr, K::Number, kBaseKwOption<&BaseConnectionOptions::minWLongVarcharSize>,
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         c.minWLongVarcharSize = r.present() ? longSize(c.minWLongVarcharSize) : c.minLongVarcharSize;
+         c.options.minWLongVarcharSize = r.present() ? longSize(c.options.minWLongVarcharSize) : c.options.minLongVarcharSize;
          return true;
      }},
     {u"LongDataDescriptorLimit", u"LDDL", nullptr, K::Own, {}, readLongDataLimit},
@@ -1646,7 +1647,7 @@ int16_t BaseConnection::readConnectOptions(const uint16_t* text, int64_t length,
     if (!baseReadKeywords(*this, r, kBaseKeywords))
         return 1;
     // Static cursors are emulated only where caching on disk is allowed.
-    if (!allowDiskCaching)
-        staticCursorEmulation = false;
+    if (!options.allowDiskCaching)
+        options.cursor.staticCursorEmulation = false;
     return 0;
 }

@@ -169,6 +169,7 @@ private:
 // Each layer lists the keywords it reads as one table, in the order they are
 // read (the order of their diagnostics). A row reads like
 //     {u"LongKeyword", u"SHORT", u"default", BaseKwKind::Rule, &Conn::field[, hook[, when[, fallback[, flags]]]]},
+// (kBaseKwOption<&Group::field> for a field of the connection's options),
 // and tests/driver/keywords_test.py checks docs/keywords.md against these rows.
 
 // How a row's value is read into its field.
@@ -212,6 +213,74 @@ struct BaseKwTarget {
     void* field = nullptr;
 };
 
+// The storage type of a field of type T.
+template <class T>
+constexpr BaseKwType baseKwTypeOf() noexcept
+{
+    if constexpr (std::is_same_v<T, bool>)
+        return BaseKwType::Bool;
+    else if constexpr (std::is_same_v<T, int32_t>)
+        return BaseKwType::I32;
+    else if constexpr (std::is_same_v<T, uint16_t>)
+        return BaseKwType::U16;
+    else if constexpr (std::is_same_v<T, uint32_t>)
+        return BaseKwType::U32;
+    else if constexpr (std::is_same_v<T, int64_t>)
+        return BaseKwType::I64;
+    else if constexpr (std::is_same_v<T, uint64_t>)
+        return BaseKwType::U64;
+    else if constexpr (std::is_same_v<T, uint16_t*>)
+        return BaseKwType::Wide;
+    else if constexpr (std::is_same_v<T, RamPtr<uint16_t>>)
+        return BaseKwType::OwnedWide;
+    else if constexpr (std::is_same_v<T, RamWipedText>)
+        return BaseKwType::Narrow;
+    else
+        static_assert(sizeof(T) == 0, "no keyword rule stores this type");
+}
+
+// A field of the connection's stored options (BaseConnectionOptions or
+// one of its groups), named by its member pointer; a row writes
+// kBaseKwOption<&BaseTlsOptions::keyStore> where a field of the
+// connection itself is written &Conn::field.
+template <auto Field>
+struct BaseKwOption {};
+template <auto Field>
+inline constexpr BaseKwOption<Field> kBaseKwOption{};
+
+template <class M>
+struct BaseKwMember;
+template <class T, class G>
+struct BaseKwMember<T G::*> {
+    using Type = T;
+    using Group = G;
+};
+
+// The group of the options that holds fields of class G.
+template <class G>
+G& baseOptionGroup(BaseConnectionOptions& options) noexcept
+{
+    if constexpr (std::is_same_v<G, BaseTlsOptions>)
+        return options.tls;
+    else if constexpr (std::is_same_v<G, BaseBulkOptions>)
+        return options.bulk;
+    else if constexpr (std::is_same_v<G, BasePacketLogOptions>)
+        return options.packetLog;
+    else if constexpr (std::is_same_v<G, BaseProxyOptions>)
+        return options.proxy;
+    else if constexpr (std::is_same_v<G, BaseCursorOptions>)
+        return options.cursor;
+    else
+        return options;
+}
+
+template <class C, auto Field>
+void* baseKwOptionAt(C& conn) noexcept
+{
+    using Group = typename BaseKwMember<decltype(Field)>::Group;
+    return &(baseOptionGroup<Group>(conn.options).*Field);
+}
+
 // A field of a connection of class C; its type is taken from the member
 // pointer it is made from, so a row can name a field of any supported type.
 template <class C>
@@ -227,9 +296,16 @@ public:
     constexpr BaseKwField(uint16_t* C::*p) noexcept : type_(BaseKwType::Wide), m_{.wide = p} {}
     constexpr BaseKwField(RamPtr<uint16_t> C::*p) noexcept : type_(BaseKwType::OwnedWide), m_{.ownedWide = p} {}
     constexpr BaseKwField(RamWipedText C::*p) noexcept : type_(BaseKwType::Narrow), m_{.narrow = p} {}
+    template <auto Field>
+    constexpr BaseKwField(BaseKwOption<Field>) noexcept
+        : type_(baseKwTypeOf<typename BaseKwMember<decltype(Field)>::Type>()), m_{.none = nullptr},
+          option_(&baseKwOptionAt<C, Field>)
+    {}
 
     BaseKwTarget in(C& conn) const noexcept
     {
+        if (option_ != nullptr)
+            return {type_, option_(conn)};
         switch (type_) {
         case BaseKwType::Bool: return {type_, &(conn.*m_.flag)};
         case BaseKwType::I32: return {type_, &(conn.*m_.i32)};
@@ -259,6 +335,8 @@ private:
         RamPtr<uint16_t> C::*ownedWide;
         RamWipedText C::*narrow;
     } m_;
+    // The field inside the options, when the row names one there.
+    void* (*option_)(C&) noexcept = nullptr;
 };
 
 template <class C>

@@ -162,8 +162,8 @@ void BaseStatement::fillParamRecords(bool downgraded, int16_t ioType, int16_t cT
                                      uint64_t columnSize, int16_t digits, void* value, int64_t bufferLength,
                                      int64_t* indicator, BaseAXDRecord* apdRec, BaseIPDRecord* ipdRec) noexcept
 {
-    const uint64_t wa = connection != nullptr ? connection->workarounds : 0;
-    const uint64_t wa2 = connection != nullptr ? connection->workarounds2 : 0;
+    const uint64_t wa = connection != nullptr ? connection->options.workarounds : 0;
+    const uint64_t wa2 = connection != nullptr ? connection->options.workarounds2 : 0;
 
     ipdRec->setConciseType(sqlType);
     ipdRec->intervalCode = intervalCodeOf(sqlType);
@@ -419,7 +419,7 @@ int16_t BaseStatement::bindParameter(uint16_t param, int16_t ioType, int16_t cTy
         validateParamBinding(param, apdRec, ipdRec, false) != 0)
         return SQL_ERROR;
     if (!statementText.preparedSinceExecute && conn != nullptr &&
-        (conn->workarounds & kBaseWaResetParamsOnRebind) != 0 && resetParamsHook(0) != 0)
+        (conn->options.workarounds & kBaseWaResetParamsOnRebind) != 0 && resetParamsHook(0) != 0)
         return SQL_ERROR;
     return SQL_SUCCESS;
 }

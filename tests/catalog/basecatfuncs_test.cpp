@@ -132,7 +132,7 @@ protected:
         ConnectedFixture::SetUp();
         if (HasFatalFailure())
             return;
-        conn->staticCursorOps |= 1;
+        conn->options.cursor.staticCursorOps |= 1;
         BaseStatement* s = nullptr;
         ASSERT_EQ(katest::makeStatement<ScriptedStatement>(&s, conn), 0);
         stmt = static_cast<ScriptedStatement*>(s);
@@ -386,9 +386,9 @@ TEST_F(CatalogFunctions, AscOrDescIntoTwoBytes)
     for (bool narrowed : {true, false}) {
         SCOPED_TRACE(narrowed);
         if (narrowed)
-            conn->workarounds2 |= 0x2000;
+            conn->options.workarounds2 |= 0x2000;
         else
-            conn->workarounds2 &= ~uint64_t{0x2000};
+            conn->options.workarounds2 &= ~uint64_t{0x2000};
         ASSERT_EQ(SQLStatisticsW(stmt, nullptr, 0, nullptr, 0, SW(u"t"), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK),
                   SQL_SUCCESS);
         ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);

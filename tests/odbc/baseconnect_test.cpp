@@ -373,7 +373,7 @@ TEST_F(Connect, LoadBalancedConnectsOnSeveralThreadsEachTryTheirServers)
 TEST_F(Connect, ARefusedProtocolFallsBackOnlyWhenTheUserNamedTheOlderOne)
 {
     const char* refused = "error:14077102:SSL routines:unsupported protocol";
-    conn->allowedEncryptionMethods = 1u << 1;
+    conn->options.tls.allowedEncryptionMethods = 1u << 1;
     control.script = {{kBaseIdxUnableToConnect, 0, refused}};
     EXPECT_EQ(driverConnect(u"DRIVER=TestDriver;HOST=a;EM=1"), SQL_ERROR);
     EXPECT_EQ(control.opens.size(), 1u);
@@ -381,7 +381,7 @@ TEST_F(Connect, ARefusedProtocolFallsBackOnlyWhenTheUserNamedTheOlderOne)
     EXPECT_NE(std::find(seen.begin(), seen.end(), MSG_TLS_PROTOCOL_REFUSED), seen.end());
 
     control.opens.clear();
-    conn->allowedEncryptionMethods = 1u << 1;
+    conn->options.tls.allowedEncryptionMethods = 1u << 1;
     control.script = {{kBaseIdxUnableToConnect, 0, refused}};
     control.scriptNext = 0;
     EXPECT_EQ(driverConnect(u"DRIVER=TestDriver;HOST=a;EM=1;CPV=TLSV1.1,TLSV1.2"), SQL_SUCCESS);
@@ -389,7 +389,7 @@ TEST_F(Connect, ARefusedProtocolFallsBackOnlyWhenTheUserNamedTheOlderOne)
     EXPECT_EQ(control.opens[0].tlsProtocols & kBaseTlsProtocolMask, 0x37000000u);
     EXPECT_EQ(control.opens[1].tlsProtocols & kBaseTlsProtocolMask, 0x2F000000u);
     // The downgrade served that attempt only.
-    EXPECT_EQ(conn->tlsProtocols & kBaseTlsProtocolMask, 0x37000000u);
+    EXPECT_EQ(conn->options.tls.tlsProtocols & kBaseTlsProtocolMask, 0x37000000u);
 }
 
 TEST_F(Connect, CompletionKeepsTheDriversAnswers)
@@ -402,8 +402,8 @@ TEST_F(Connect, CompletionKeepsTheDriversAnswers)
     EXPECT_EQ(u16(conn->dbmsName.get()), u"Hive");
     // Read-only, no keyset cursors, static emulation on: only the
     // emulated positioning and locking bits stay.
-    EXPECT_EQ(conn->staticCursorOps, 0xC00000u);
-    EXPECT_EQ(conn->keysetCursorOps, 0u);
+    EXPECT_EQ(conn->options.cursor.staticCursorOps, 0xC00000u);
+    EXPECT_EQ(conn->options.cursor.keysetCursorOps, 0u);
     EXPECT_EQ(conn->defaultConcurrency, SQL_CONCUR_READ_ONLY);
     ASSERT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
 

@@ -228,12 +228,12 @@ TEST_F(Failover, TheRowsReadAgainAreComparedWithTheirChecksums)
     };
     conn->failoverMode = kBaseFailoverModeQueries;
     conn->autocommit = 1;
-    conn->allowDiskCaching = 0;
-    conn->failoverCacheSize = 100;
-    conn->staticCursorLongColBuffLen = 4096;
+    conn->options.allowDiskCaching = 0;
+    conn->options.failoverCacheSize = 100;
+    conn->options.cursor.staticCursorLongColBuffLen = 4096;
     for (const RepositionCase& c : cases) {
         SCOPED_TRACE(c.name);
-        conn->failoverGranularity = c.granularity;
+        conn->options.failoverGranularity = c.granularity;
         TestStatement* s = make<TestStatement>();
         ASSERT_NE(s, nullptr);
         ASSERT_EQ(SQLExecDirectW(s, SW(u"select rows 12"), SQL_NTS), SQL_SUCCESS);
@@ -300,9 +300,9 @@ TEST_F(Failover, AScrollableCursorIsReadAgainWhereItWasFetched)
     };
     conn->failoverMode = kBaseFailoverModeQueries;
     conn->autocommit = 1;
-    conn->allowDiskCaching = 1;
-    conn->failoverCacheSize = 100;
-    conn->staticCursorLongColBuffLen = 4096;
+    conn->options.allowDiskCaching = 1;
+    conn->options.failoverCacheSize = 100;
+    conn->options.cursor.staticCursorLongColBuffLen = 4096;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestStatement* s = make<TestStatement>();
@@ -371,9 +371,9 @@ TEST_F(Failover, RowsOfTheInterruptedCallAreLeftToItsRepetition)
 {
     conn->failoverMode = kBaseFailoverModeQueries;
     conn->autocommit = 1;
-    conn->allowDiskCaching = 1;
-    conn->failoverCacheSize = 2;
-    conn->staticCursorLongColBuffLen = 4096;
+    conn->options.allowDiskCaching = 1;
+    conn->options.failoverCacheSize = 2;
+    conn->options.cursor.staticCursorLongColBuffLen = 4096;
     ASSERT_EQ(SQLExecDirectW(stmt, SW(u"select rows 12"), SQL_NTS), SQL_SUCCESS);
     for (int i = 0; i < 6; ++i)
         ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
@@ -424,7 +424,7 @@ TEST_F(Failover, OnlyASingleRowQueryKeepsItsParameterValuesAndRowChecksums)
 {
     conn->failoverMode = kBaseFailoverModeQueries;
     conn->autocommit = 1;
-    conn->staticCursorLongColBuffLen = 4096;
+    conn->options.cursor.staticCursorLongColBuffLen = 4096;
     stmt->resolve = [](const std::u16string&, TestResult* out) { return builtinTestResult(u"select rows 3", out); };
     char values[2][8] = {"ab", "cd"};
     SQLLEN lengths[2] = {SQL_NTS, SQL_NTS};

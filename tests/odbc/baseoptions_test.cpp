@@ -177,7 +177,7 @@ TEST_F(Options, AProfileComesBeforeTheDataSourceAndIsChosenByName)
     auto parser = parse(text);
     ASSERT_EQ(conn->readConnectOptions(W(text.c_str()), SQL_NTS, parser.get(), 0), 0);
     ASSERT_NE(conn->profilePathW, nullptr);
-    EXPECT_EQ(conn->workarounds, 9u);
+    EXPECT_EQ(conn->options.workarounds, 9u);
     Found f = lookup(parser.get(), u"WA", u"WORKAROUNDS");
     EXPECT_EQ(f.source, kBaseOptFromProfile);
 
@@ -295,7 +295,7 @@ TEST_F(Options, TheOptionTableRefusesWhatItMust)
         {u"WA=1;WORKAROUNDS=1", 0},
         {u"EM=1;CPV=tlsv1.1,TLSV1.2", 0},
     };
-    conn->allowedEncryptionMethods = 1u << 1;
+    conn->options.tls.allowedEncryptionMethods = 1u << 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(katest::narrow(std::u16string(c.string)));
         katest::DiagScope scope;
@@ -312,7 +312,7 @@ TEST_F(Options, TheOptionTableRefusesWhatItMust)
 
 TEST_F(Options, ProtocolListsGivePrimaryAndFallbackExclusions)
 {
-    conn->allowedEncryptionMethods = 1u << 1;
+    conn->options.tls.allowedEncryptionMethods = 1u << 1;
     struct Case {
         const char16_t* string;
         uint32_t primary;
@@ -336,11 +336,11 @@ TEST_F(Options, ProtocolListsGivePrimaryAndFallbackExclusions)
         SCOPED_TRACE(katest::narrow(std::u16string(c.string)));
         katest::DiagScope scope;
         auto parser = parse(c.string);
-        conn->tlsProtocols = 0;
+        conn->options.tls.tlsProtocols = 0;
         ASSERT_EQ(conn->readConnectOptions(W(c.string), SQL_NTS, parser.get(), 0), 0);
-        EXPECT_EQ(conn->tlsProtocols & kBaseTlsProtocolMask, c.primary);
-        EXPECT_EQ(conn->tlsFallbackProtocols & kBaseTlsProtocolMask, c.fallback);
-        EXPECT_EQ(conn->cryptoProtocolExplicit, c.explicitly);
+        EXPECT_EQ(conn->options.tls.tlsProtocols & kBaseTlsProtocolMask, c.primary);
+        EXPECT_EQ(conn->options.tls.tlsFallbackProtocols & kBaseTlsProtocolMask, c.fallback);
+        EXPECT_EQ(conn->options.tls.cryptoProtocolExplicit, c.explicitly);
     }
 }
 
@@ -351,11 +351,11 @@ TEST_F(Options, NumbersAreBoundedAndConvertedAsTheTableSays)
                            u"MINLVS=0;GDL=3";
     auto parser = parse(text);
     ASSERT_EQ(conn->readConnectOptions(W(text), SQL_NTS, parser.get(), 0), 0);
-    EXPECT_EQ(conn->maxReadSize, 8192);
-    EXPECT_EQ(conn->sendBufferSize, 8388608);
+    EXPECT_EQ(conn->options.maxReadSize, 8192);
+    EXPECT_EQ(conn->options.sendBufferSize, 8388608);
     // A lenient number that does not read takes its default, and a value
     // outside a set its fallback, each with a warning that says so.
-    EXPECT_EQ(conn->receiveBufferSize, 0);
+    EXPECT_EQ(conn->options.receiveBufferSize, 0);
     ASSERT_EQ(scope.size(), 2u);
     EXPECT_NE(scope.text(0).find("SocketReceiveBufferSize"), std::string::npos) << scope.text(0);
     EXPECT_NE(scope.text(1).find("GETDATALENGTH"), std::string::npos) << scope.text(1);
@@ -363,21 +363,21 @@ TEST_F(Options, NumbersAreBoundedAndConvertedAsTheTableSays)
         EXPECT_TRUE(scope.warning(i));
         EXPECT_EQ(scope.index(i), MSG_SQLSTATE_INVALID_CONNECTION_ATTRIBUTE);
     }
-    EXPECT_EQ(conn->bulkRecordDelimiter, 10);
-    EXPECT_EQ(conn->bulkBinaryThreshold, 2048);
-    EXPECT_EQ(conn->bulkCharacterThreshold, -1);
-    ASSERT_NE(conn->trustStorePassword, nullptr);
-    EXPECT_STREQ(conn->trustStorePassword.get(), "pw");
-    EXPECT_EQ(conn->varcharThreshold, 100u);
-    EXPECT_EQ(conn->wvarcharThreshold, 100u);
-    EXPECT_EQ(conn->minLongVarcharSize, -1);
-    EXPECT_EQ(conn->getDataLength, 0);
+    EXPECT_EQ(conn->options.bulk.bulkRecordDelimiter, 10);
+    EXPECT_EQ(conn->options.bulk.bulkBinaryThreshold, 2048);
+    EXPECT_EQ(conn->options.bulk.bulkCharacterThreshold, -1);
+    ASSERT_NE(conn->options.tls.trustStorePassword, nullptr);
+    EXPECT_STREQ(conn->options.tls.trustStorePassword.get(), "pw");
+    EXPECT_EQ(conn->options.varcharThreshold, 100u);
+    EXPECT_EQ(conn->options.wvarcharThreshold, 100u);
+    EXPECT_EQ(conn->options.minLongVarcharSize, -1);
+    EXPECT_EQ(conn->options.getDataLength, 0);
 
     auto plain = parse(u"SMRS=0");
     ASSERT_EQ(conn->readConnectOptions(W(u"SMRS=0"), SQL_NTS, plain.get(), 0), 0);
-    EXPECT_EQ(conn->maxReadSize, 0);
-    EXPECT_EQ(conn->varcharThreshold, UINT32_MAX);
-    EXPECT_EQ(conn->trustStorePassword, nullptr);
+    EXPECT_EQ(conn->options.maxReadSize, 0);
+    EXPECT_EQ(conn->options.varcharThreshold, UINT32_MAX);
+    EXPECT_EQ(conn->options.tls.trustStorePassword, nullptr);
 }
 
 // The 8-bit texts the options leave on the connection (proxy, TLS files and
@@ -389,25 +389,26 @@ TEST_F(Options, OptionTextsAreWipedWhenClearedAndWhenTheConnectionGoes)
         GTEST_SKIP() << "needs AddressSanitizer's free hook";
     struct Text {
         const char16_t* keyword;
-        RamWipedText BaseConnection::*field;
+        BaseKwField<BaseConnection> field;
     };
     const Text texts[] = {
-        {u"AOV", &BaseConnection::allowedOpenSSLVersions},
-        {u"PXHN", &BaseConnection::proxyHost},
-        {u"PXU", &BaseConnection::proxyUser},
-        {u"PXPW", &BaseConnection::proxyPassword},
-        {u"CL", &BaseConnection::cipherList},
-        {u"PSF", &BaseConnection::prngSeedFile},
-        {u"TS", &BaseConnection::trustStore},
-        {u"TSP", &BaseConnection::trustStorePassword},
-        {u"KS", &BaseConnection::keyStore},
-        {u"KSP", &BaseConnection::keyStorePassword},
-        {u"KP", &BaseConnection::keyPassword},
-        {u"HNIC", &BaseConnection::hostNameInCertificate},
-        {u"SLN", &BaseConnection::sslLibName},
-        {u"CLN", &BaseConnection::cryptoLibName},
-        {u"PLFP", &BaseConnection::packetLoggingFilePrefix},
+        {u"AOV", kBaseKwOption<&BaseTlsOptions::allowedOpenSSLVersions>},
+        {u"PXHN", kBaseKwOption<&BaseProxyOptions::proxyHost>},
+        {u"PXU", kBaseKwOption<&BaseProxyOptions::proxyUser>},
+        {u"PXPW", kBaseKwOption<&BaseProxyOptions::proxyPassword>},
+        {u"CL", kBaseKwOption<&BaseTlsOptions::cipherList>},
+        {u"PSF", kBaseKwOption<&BaseTlsOptions::prngSeedFile>},
+        {u"TS", kBaseKwOption<&BaseTlsOptions::trustStore>},
+        {u"TSP", kBaseKwOption<&BaseTlsOptions::trustStorePassword>},
+        {u"KS", kBaseKwOption<&BaseTlsOptions::keyStore>},
+        {u"KSP", kBaseKwOption<&BaseTlsOptions::keyStorePassword>},
+        {u"KP", kBaseKwOption<&BaseTlsOptions::keyPassword>},
+        {u"HNIC", kBaseKwOption<&BaseTlsOptions::hostNameInCertificate>},
+        {u"SLN", kBaseKwOption<&BaseTlsOptions::sslLibName>},
+        {u"CLN", kBaseKwOption<&BaseTlsOptions::cryptoLibName>},
+        {u"PLFP", kBaseKwOption<&BasePacketLogOptions::packetLoggingFilePrefix>},
     };
+    auto held = [&](const Text& t) -> RamWipedText& { return *static_cast<RamWipedText*>(t.field.in(*conn).field); };
     const char* const secret = "Zq7wiped";
     std::u16string text = u"EPL=1";
     for (const Text& t : texts)
@@ -419,8 +420,8 @@ TEST_F(Options, OptionTextsAreWipedWhenClearedAndWhenTheConnectionGoes)
             << (scope.size() != 0 ? scope.text(0) : "");
         for (const Text& t : texts) {
             SCOPED_TRACE(katest::narrow(std::u16string(t.keyword)));
-            ASSERT_NE(conn->*t.field, nullptr);
-            EXPECT_STREQ((conn->*t.field).get(), secret);
+            ASSERT_NE(held(t), nullptr);
+            EXPECT_STREQ(held(t).get(), secret);
         }
     };
 
@@ -433,7 +434,7 @@ TEST_F(Options, OptionTextsAreWipedWhenClearedAndWhenTheConnectionGoes)
     }
     for (const Text& t : texts) {
         SCOPED_TRACE(katest::narrow(std::u16string(t.keyword)));
-        EXPECT_EQ(conn->*t.field, nullptr);
+        EXPECT_EQ(held(t), nullptr);
     }
 
     read();
@@ -460,9 +461,9 @@ TEST_F(Options, SizingOptionsAreHeldToTheirBoundsWithADiagnostic)
         int64_t (*field)(BaseConnection*);
         int64_t expected;  // checked when the reading succeeded
     };
-    auto maxPool = [](BaseConnection* c) -> int64_t { return c->maxPoolSize; };
-    auto minPool = [](BaseConnection* c) -> int64_t { return c->minPoolSize; };
-    auto cache = [](BaseConnection* c) -> int64_t { return static_cast<int64_t>(c->failoverCacheSize); };
+    auto maxPool = [](BaseConnection* c) -> int64_t { return c->options.maxPoolSize; };
+    auto minPool = [](BaseConnection* c) -> int64_t { return c->options.minPoolSize; };
+    auto cache = [](BaseConnection* c) -> int64_t { return static_cast<int64_t>(c->options.failoverCacheSize); };
     const int64_t poolLimit = kBasePoolSizeLimit;
     const auto cacheLimit = static_cast<int64_t>(kBaseFailoverCacheLimit);
     const Case cases[] = {
@@ -538,7 +539,7 @@ TEST_F(Options, AutoTuneLimitsLongDataDescriptorsOnlyUnderItsHostProgram)
         katest::DiagScope scope;
         auto parser = parse(c.text);
         EXPECT_EQ(conn->readConnectOptions(W(c.text), SQL_NTS, parser.get(), 0), 0);
-        EXPECT_EQ(conn->longDataDescriptorLimit, c.limit);
+        EXPECT_EQ(conn->options.longDataDescriptorLimit, c.limit);
         EXPECT_EQ(scope.size(), 0u) << scope.text(0);
     }
     ASSERT_EQ(prctl(PR_SET_NAME, own), 0);
@@ -639,22 +640,25 @@ bool sumWithNext(BaseConnection& c, BaseOptionReader& r, const Kw* row) noexcept
     uint32_t b = 0;
     if (!row->get(r) || !r.number(&a) || !row[1].get(r) || !r.number(&b))
         return false;
-    c.proxyPort = a + b;
-    return c.proxyPort != 0;
+    c.options.proxy.proxyPort = a + b;
+    return c.options.proxy.proxyPort != 0;
 }
 
 // One row of each kind, over fields of several widths (flags included, as
 // 0/1 in a number).
 const Kw kTestKeywords[] = {
     {u"TestExact", u"TEX", u"0", K::Exact1, &BaseConnection::threadModel},
-    {u"TestFirst", u"TFI", u"1", K::First1, &BaseConnection::failoverGranularity},
-    {u"TestNotZero", u"TNZ", nullptr, K::Not0, &BaseConnection::enableBulkLoad},
-    {u"TestNumber", u"TNU", u"0", K::Number, &BaseConnection::workarounds2},
-    {u"TestLenient", u"TLE", u"5", K::Lenient, &BaseConnection::sendBufferSize, nullptr, nullptr, 7},
+    {u"TestFirst", u"TFI", u"1", K::First1, kBaseKwOption<&BaseConnectionOptions::failoverGranularity>},
+    {u"TestNotZero", u"TNZ", nullptr, K::Not0, kBaseKwOption<&BaseBulkOptions::enableBulkLoad>},
+    {u"TestNumber", u"TNU", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::workarounds2>},
+    {u"TestLenient", u"TLE", u"5", K::Lenient, kBaseKwOption<&BaseConnectionOptions::sendBufferSize>, nullptr, nullptr,
+     7},
     {u"TestFlag16", u"TFL", u"0", K::U16Flag, &BaseConnection::failoverMode},
-    {u"TestWide", u"TWI", nullptr, K::Wide, &BaseConnection::initializationString, nullptr, nullptr, 0, kBaseKwTrim},
-    {u"TestNarrow", u"TNA", nullptr, K::Narrow, &BaseConnection::proxyHost, nullptr, nullptr, 0, kBaseKwNonEmpty},
-    {u"TestSecret", u"TSE", nullptr, K::Secret, &BaseConnection::trustStorePassword},
+    {u"TestWide", u"TWI", nullptr, K::Wide, kBaseKwOption<&BaseConnectionOptions::initializationString>, nullptr,
+     nullptr, 0, kBaseKwTrim},
+    {u"TestNarrow", u"TNA", nullptr, K::Narrow, kBaseKwOption<&BaseProxyOptions::proxyHost>, nullptr, nullptr, 0,
+     kBaseKwNonEmpty},
+    {u"TestSecret", u"TSE", nullptr, K::Secret, kBaseKwOption<&BaseTlsOptions::trustStorePassword>},
     // Read only while TestExact is off.
     {u"TestWhen", u"TWH", u"1", K::Exact1, &BaseConnection::configuredFailoverMode, nullptr,
      [](const BaseConnection& c) noexcept { return c.threadModel == 0; }},
@@ -709,28 +713,28 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
     for (const Case& c : cases) {
         SCOPED_TRACE(katest::narrow(std::u16string(c.string)));
         conn->threadModel = kUnread;
-        conn->failoverGranularity = 99;
-        conn->enableBulkLoad = 99;
-        conn->sendBufferSize = kUnread;
+        conn->options.failoverGranularity = 99;
+        conn->options.bulk.enableBulkLoad = 99;
+        conn->options.sendBufferSize = kUnread;
         conn->failoverMode = kUnread;
         conn->configuredFailoverMode = kUnread;
-        conn->proxyPort = uint32_t(kUnread);
+        conn->options.proxy.proxyPort = uint32_t(kUnread);
         conn->longDataMode = kUnread;
-        conn->proxyHost.reset();
-        conn->trustStorePassword.reset();
-        conn->initializationString.reset();
+        conn->options.proxy.proxyHost.reset();
+        conn->options.tls.trustStorePassword.reset();
+        conn->options.initializationString.reset();
         katest::DiagScope scope;
         auto parser = parse(c.string);
         BaseOptionReader r(conn, parser.get());
         EXPECT_EQ(baseReadKeywords(*conn, r, kTestKeywords), c.ok);
         EXPECT_EQ(scope.size(), c.diagnostics);
         EXPECT_EQ(conn->threadModel, c.exact);
-        EXPECT_EQ(conn->failoverGranularity, c.first);
-        EXPECT_EQ(int32_t(conn->enableBulkLoad), c.notZero);
+        EXPECT_EQ(conn->options.failoverGranularity, c.first);
+        EXPECT_EQ(int32_t(conn->options.bulk.enableBulkLoad), c.notZero);
         if (c.number != kAny) {
-            EXPECT_EQ(conn->workarounds2, c.number);
+            EXPECT_EQ(conn->options.workarounds2, c.number);
         }
-        EXPECT_EQ(conn->sendBufferSize, c.lenient);
+        EXPECT_EQ(conn->options.sendBufferSize, c.lenient);
         EXPECT_EQ(conn->failoverMode, c.flag16);
         auto text = [](const auto* value) {
             return value != nullptr ? std::optional(katest::narrow(u16(value))) : std::nullopt;
@@ -738,14 +742,17 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
         auto expected = [](const char* value) {
             return value != nullptr ? std::optional(std::string(value)) : std::nullopt;
         };
-        EXPECT_EQ(text(conn->initializationString.get()), expected(c.wide));
-        EXPECT_EQ(conn->proxyHost != nullptr ? std::optional(std::string(conn->proxyHost.get())) : std::nullopt,
+        EXPECT_EQ(text(conn->options.initializationString.get()), expected(c.wide));
+        EXPECT_EQ(conn->options.proxy.proxyHost != nullptr
+                      ? std::optional(std::string(conn->options.proxy.proxyHost.get()))
+                      : std::nullopt,
                   expected(c.narrow));
-        EXPECT_EQ(conn->trustStorePassword != nullptr ? std::optional(std::string(conn->trustStorePassword.get()))
-                                                      : std::nullopt,
+        EXPECT_EQ(conn->options.tls.trustStorePassword != nullptr
+                      ? std::optional(std::string(conn->options.tls.trustStorePassword.get()))
+                      : std::nullopt,
                   expected(c.secret));
         EXPECT_EQ(conn->configuredFailoverMode, c.when);
-        EXPECT_EQ(int32_t(conn->proxyPort), c.sum);
+        EXPECT_EQ(int32_t(conn->options.proxy.proxyPort), c.sum);
         EXPECT_EQ(conn->longDataMode, c.last);
     }
 }
@@ -753,10 +760,10 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
 // The flag kinds over bool fields: each row sets its field on and off
 // whatever it held before, and a row the walk never reaches leaves it.
 const Kw kBoolKeywords[] = {
-    {u"BoolExact", u"BEX", u"0", K::Exact1, &BaseConnection::modifySql},
-    {u"BoolFirst", u"BFI", u"1", K::First1, &BaseConnection::pooling},
-    {u"BoolNotZero", u"BNZ", nullptr, K::Not0, &BaseConnection::keepAlive},
-    {u"BoolFlag16", u"BFL", u"0", K::U16Flag, &BaseConnection::connectionReset},
+    {u"BoolExact", u"BEX", u"0", K::Exact1, kBaseKwOption<&BaseConnectionOptions::modifySql>},
+    {u"BoolFirst", u"BFI", u"1", K::First1, kBaseKwOption<&BaseConnectionOptions::pooling>},
+    {u"BoolNotZero", u"BNZ", nullptr, K::Not0, kBaseKwOption<&BaseConnectionOptions::keepAlive>},
+    {u"BoolFlag16", u"BFL", u"0", K::U16Flag, kBaseKwOption<&BaseConnectionOptions::connectionReset>},
 };
 
 TEST_F(Options, FlagRowsWriteBoolFields)
@@ -779,16 +786,17 @@ TEST_F(Options, FlagRowsWriteBoolFields)
     for (const Case& c : cases) {
         for (bool start : {false, true}) {
             SCOPED_TRACE(katest::narrow(std::u16string(c.string)) + (start ? " from on" : " from off"));
-            conn->modifySql = conn->pooling = conn->keepAlive = conn->connectionReset = start;
+            conn->options.modifySql = conn->options.pooling = conn->options.keepAlive = conn->options.connectionReset =
+                start;
             katest::DiagScope scope;
             auto parser = parse(c.string);
             BaseOptionReader r(conn, parser.get());
             EXPECT_EQ(baseReadKeywords(*conn, r, kBoolKeywords), c.ok);
             EXPECT_EQ(scope.size(), c.diagnostics);
-            EXPECT_EQ(conn->modifySql, c.exact);
-            EXPECT_EQ(conn->pooling, c.first);
-            EXPECT_EQ(conn->keepAlive, c.notZero);
-            EXPECT_EQ(conn->connectionReset, c.ok ? c.flag16 : start);
+            EXPECT_EQ(conn->options.modifySql, c.exact);
+            EXPECT_EQ(conn->options.pooling, c.first);
+            EXPECT_EQ(conn->options.keepAlive, c.notZero);
+            EXPECT_EQ(conn->options.connectionReset, c.ok ? c.flag16 : start);
         }
     }
 }

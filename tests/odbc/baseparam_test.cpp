@@ -126,7 +126,7 @@ TEST_F(Params, TimestampsTakeTheirSizeFromTheTypeTableUnderTheWorkaround)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        conn->workarounds2 = c.workaround ? 2 : 0;
+        conn->options.workarounds2 = c.workaround ? 2 : 0;
         conn->catalogTables.typeTable = c.table ? rows : nullptr;
         conn->catalogTables.typeTableCount = c.table ? 3 : 0;
         ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 23, 1, value, 0, &length),

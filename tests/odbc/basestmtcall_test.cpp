@@ -127,9 +127,9 @@ TEST_F(StatementCall, TheReturnCodeAndTheHeaderFollowTheStatementKind)
 TEST_F(StatementCall, TheCursorRowCountStandsWhereTheCursorTypeKnowsIt)
 {
     // Only static cursors of this connection know their row count.
-    conn->forwardCursorOps = 0;
-    conn->staticCursorOps = kBaseCapCursorRowCount;
-    conn->keysetCursorOps = ~kBaseCapCursorRowCount;
+    conn->options.cursor.forwardCursorOps = 0;
+    conn->options.cursor.staticCursorOps = kBaseCapCursorRowCount;
+    conn->options.cursor.keysetCursorOps = ~kBaseCapCursorRowCount;
     struct Case {
         const char* what;
         uint16_t api;

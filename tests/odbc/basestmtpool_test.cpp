@@ -312,7 +312,7 @@ TEST_F(StatementPools, MemoryStreamsAreReboundToTheCallersBytes)
 
 TEST_F(StatementPools, CharacterConvertersConvertWithTheCacheOfTheThreadingModel)
 {
-    conn->reportCodepageConversionErrors = 2;
+    conn->options.reportCodepageConversionErrors = 2;
     for (int32_t model : {kBaseThreadSafe, kBaseThreadPerConnection}) {
         SCOPED_TRACE(model);
         conn->threadModel = model;

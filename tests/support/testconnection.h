@@ -106,8 +106,8 @@ public:
         record.port = port_;
         record.user = secret(credentials.userId);
         record.password = secret(credentials.password);
-        record.tlsProtocols = tlsProtocols;
-        record.workarounds = workarounds;
+        record.tlsProtocols = options.tls.tlsProtocols;
+        record.workarounds = options.workarounds;
         control_->opens.push_back(record);
         TestOpenOutcome outcome;
         // A driver manager test cannot reach the control: the option FAIL=1
