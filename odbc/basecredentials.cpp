@@ -12,21 +12,6 @@
 #include "odbc/baseconn.h"
 #include "odbc/baseerr.h"
 
-namespace {
-
-int64_t unitCount(const uint16_t* text, int64_t length) noexcept
-{
-    if (length != SQL_NTS)
-        return length;
-    int64_t n = 0;
-    if (text != nullptr)
-        while (text[n] != 0)
-            ++n;
-    return n;
-}
-
-}  // namespace
-
 BaseScopedKey::~BaseScopedKey()
 {
     fastMemzero(key, sizeof key);
@@ -66,13 +51,13 @@ void BaseCredentials::clear() noexcept
 int16_t BaseCredentials::setUserId(const uint16_t* textW, int64_t length) noexcept
 {
     BaseScopedKey key(connectionKey);
-    return userId.setEncrypted(textW, unitCount(textW, length), key.get()) == 0 ? 0 : 1;
+    return userId.setEncrypted(textW, baseTextUnits(textW, length), key.get()) == 0 ? 0 : 1;
 }
 
 int16_t BaseCredentials::setPassword(const uint16_t* textW, int64_t length) noexcept
 {
     BaseScopedKey key(connectionKey);
-    return password.setEncrypted(textW, unitCount(textW, length), key.get()) == 0 ? 0 : 1;
+    return password.setEncrypted(textW, baseTextUnits(textW, length), key.get()) == 0 ? 0 : 1;
 }
 
 int16_t BaseCredentials::setUserIdCStr(const uint16_t* textW) noexcept

@@ -6,10 +6,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <sql.h>
+
+#include "foundation/kastr.h"
 #include "security/kamembuf.h"
 
 // Random letters a connection or handle key is derived from.
 constexpr size_t kBaseKeyLetters = 16;
+
+// The UTF-16 units of a text the application gave with a length, or with
+// SQL_NTS to have it measured (a null text measures as empty).
+inline int64_t baseTextUnits(const uint16_t* text, int64_t length) noexcept
+{
+    return length != SQL_NTS ? length : static_cast<int64_t>(strLenOrZeroW(text));
+}
 
 // The DES key of 16 letters: each pair gives the low nibbles of one byte,
 // whose top bit is flipped when the seven below hold an even number of ones.

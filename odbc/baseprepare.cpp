@@ -18,20 +18,6 @@
 #include "odbc/basestmterr.h"
 #include "sql/basesql.h"
 
-namespace {
-
-int64_t measure(const uint16_t* text, int64_t length) noexcept
-{
-    if (length != SQL_NTS)
-        return length;
-    int64_t n = 0;
-    while (text[n] != 0)
-        ++n;
-    return n;
-}
-
-}  // namespace
-
 int16_t BaseStatement::checkSqlText(const uint16_t* text, int32_t length) noexcept
 {
     if (text == nullptr) {
@@ -50,7 +36,7 @@ int16_t BaseStatement::aliasLiterals(const uint16_t** text, int64_t* n, KaString
 {
     if (connection == nullptr || !connection->numericLiteralAliasing)
         return 0;
-    *n = measure(*text, *n);
+    *n = baseTextUnits(*text, *n);
     bool unchanged = true;
     if (baseAliasNumericLiterals(*text, *n, aliased, &unchanged) != 0)
         return 1;
@@ -159,7 +145,7 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
         statementText.savedSqlText.reset();
         statementText.savedSqlLength = 0;
     }
-    int64_t n = measure(text, length);
+    int64_t n = baseTextUnits(text, length);
     KaStringW aliased;
     if (aliasLiterals(&text, &n, &aliased) != 0)
         return SQL_ERROR;

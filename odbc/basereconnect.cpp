@@ -22,17 +22,6 @@ namespace {
 
 constexpr uint16_t kIdxOptionValueChanged = MSG_SQLSTATE_OPTION_VALUE_CHANGED;
 
-int64_t unitCount(const uint16_t* text, int64_t length) noexcept
-{
-    if (length != SQL_NTS)
-        return length;
-    int64_t n = 0;
-    if (text != nullptr)
-        while (text[n] != 0)
-            ++n;
-    return n;
-}
-
 // A private copy of an owned value (UTF-16, length units), so that the
 // replayed event does not point into the old connection's memory.
 intptr_t copyOwnedValue(intptr_t value, int32_t length) noexcept
@@ -426,7 +415,7 @@ int16_t BaseStubConnection::decryptHandleValue(const KaMemoryBuffer& holder, KaM
 
 int16_t BaseStubConnection::setEncryptedAttr(const uint16_t* textW, int64_t length) noexcept
 {
-    int64_t units = unitCount(textW, length);
+    int64_t units = baseTextUnits(textW, length);
     if (textW == nullptr || units <= 0) {
         encryptedAttrValue.clear();
         return 0;
@@ -470,7 +459,7 @@ int16_t BaseStubConnection::storeConnectString(const uint16_t* textW, int64_t le
                          ? 1
                          : 0;
         }
-        if (failed == 0 && connectString.setEncrypted(textW, unitCount(textW, length), newKey.get()) != 0)
+        if (failed == 0 && connectString.setEncrypted(textW, baseTextUnits(textW, length), newKey.get()) != 0)
             failed = 1;
     }
     if (failed == 0)

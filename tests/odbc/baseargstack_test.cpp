@@ -15,15 +15,7 @@
 
 namespace {
 
-class ArgumentStack : public katest::ConnectedFixture<katest::TestEnv> {
-protected:
-    BaseStatement* newStatement()
-    {
-        BaseStatement* stmt = nullptr;
-        EXPECT_EQ(conn->createStatement(&stmt), 0);
-        return stmt;
-    }
-};
+using ArgumentStack = katest::ConnectedFixture<katest::TestEnv>;
 
 }  // namespace
 

@@ -33,15 +33,7 @@ using katest::DiagScope;
 
 namespace {
 
-class StatementCall : public katest::ConnectedFixture<katest::TestEnv> {
-protected:
-    BaseStatement* newStatement()
-    {
-        BaseStatement* stmt = nullptr;
-        EXPECT_EQ(conn->createStatement(&stmt), 0);
-        return stmt;
-    }
-};
+using StatementCall = katest::ConnectedFixture<katest::TestEnv>;
 
 // A statement whose hooks the test decides.
 class HookedStatement : public BaseStatement {

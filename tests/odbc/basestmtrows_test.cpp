@@ -12,15 +12,7 @@
 
 namespace {
 
-class StatementRows : public katest::ConnectedFixture<katest::TestEnv> {
-protected:
-    BaseStatement* newStatement()
-    {
-        BaseStatement* stmt = nullptr;
-        EXPECT_EQ(conn->createStatement(&stmt), 0);
-        return stmt;
-    }
-};
+using StatementRows = katest::ConnectedFixture<katest::TestEnv>;
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "odbc/baseconn.h"
+#include "odbc/basestmt.h"
 #include "odbc/basestubconn.h"
 #include "support/errorscope.h"
 #include "support/testconnection.h"
@@ -31,6 +32,15 @@ protected:
     {
         delete handle;
         delete env;
+    }
+
+    // A framework statement on the connection; null after a failed
+    // expectation.
+    BaseStatement* newStatement()
+    {
+        BaseStatement* stmt = nullptr;
+        EXPECT_EQ(conn->createStatement(&stmt), 0);
+        return stmt;
     }
 
     TestConnectionControl control;
