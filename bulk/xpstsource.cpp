@@ -18,6 +18,7 @@
 #include "kamessages.h"
 #include "odbc/basedesc.h"
 #include "odbc/baseerr.h"
+#include "odbc/basefetchsteps.h"
 #include "odbc/basestmt.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include "hive/dummyenv.h"
 #include "odbc/baseenv.h"
 #include "odbc/basetunnel.h"
+#include "odbc/basexmlpersist.h"
 #include "platform/kafilebyline.h"
 #include "security/bufxform.h"
 #include "odbc/basestmt.h"

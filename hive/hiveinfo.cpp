@@ -17,6 +17,7 @@
 #include "kadrivername.h"
 #include "kamessages.h"
 #include "odbc/baseerr.h"
+#include "odbc/basesetposops.h"
 #include "odbc/basestmt.h"
 #include "transport/basesocket.h"
 

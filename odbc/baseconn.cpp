@@ -5,6 +5,7 @@
 #include "odbc/baseconn.h"
 #include "odbc/basehandles.h"
 #include "odbc/basepool.h"
+#include "odbc/basestmtlife.h"
 #include "odbc/basestubconn.h"
 #include "odbc/kavalueparser.h"
 

@@ -2,6 +2,7 @@
 // goes, and the recording of statement settings for the replay after a
 // reconnect.
 #include "odbc/basedriverattr.h"
+#include "odbc/basexmlpersist.h"
 
 #include <sql.h>
 #include <sqlext.h>

@@ -16,6 +16,7 @@
 #include "foundation/kastringw.h"
 #include "odbc/basealias.h"
 #include "odbc/baseconn.h"
+#include "odbc/basecursortype.h"
 #include "odbc/basedesc.h"
 #include "odbc/basedescribe.h"
 #include "odbc/basemultirow.h"

@@ -19,11 +19,14 @@
 #include "odbc/basecatalog.h"
 #include "odbc/baseconn.h"
 #include "odbc/basecursorcaps.h"
+#include "odbc/basecursortype.h"
 #include "odbc/basedesc.h"
 #include "odbc/basedescribe.h"
 #include "odbc/baseenv.h"
+#include "odbc/basefetchsteps.h"
 #include "odbc/basestmt.h"
 #include "odbc/basestmterr.h"
+#include "odbc/basestmtsettings.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "odbc/baseenv.h"
 #include "odbc/basestmt.h"
 #include "odbc/basestmterr.h"
+#include "odbc/basestmtlife.h"
 #include "sql/basesql.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "odbc/baseconn.h"
 #include "odbc/baseerr.h"
 #include "odbc/baseobjpool.h"
+#include "odbc/basepoolmakers.h"
 #include "odbc/basestmt.h"
 #include "platform/kastream.h"
 #include "platform/katmpsink.h"

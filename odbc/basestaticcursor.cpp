@@ -2,6 +2,7 @@
 // read through the driver's forward-only row hook into the row cache, each
 // value in the conversion engine's internal form; positioning and column
 // reads are then answered from the cache.
+#include "odbc/basecursortype.h"
 #include "odbc/basestaticcursor.h"
 
 #include <sql.h>

@@ -3,6 +3,8 @@
 // conversion engine, and the text-conversion wrappers.
 #include "odbc/basecatalog.h"
 #include "odbc/basestmt.h"
+#include "odbc/basestmtlife.h"
+#include "odbc/basestmtsettings.h"
 
 #include <sql.h>
 #include <sqlext.h>

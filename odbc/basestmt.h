@@ -26,6 +26,7 @@
 #include "odbc/baserowsetstate.h"
 #include "odbc/basesetposcall.h"
 #include "odbc/basestatementtext.h"
+#include "odbc/basestmtattrs.h"
 #include "odbc/basestmtstate.h"
 
 class BaseCatalogInfo;
@@ -61,85 +62,7 @@ class BaseIRDRecord;
 class BaseStatement;
 class KaErrorList;
 struct BaseCatalogColumn;
-
-// Makers of the statement's new sinks, sources and converters by kind: the
-// framework's own kinds (memory, multi-memory and temporary-file streams, the
-// five converters) are made and opened by the built-in makers, every other
-// kind by the connection's factories. A layer above, or a test, installs its
-// own, which may hand on to the ones it replaced; a null maker posts the
-// general error.
-struct BasePoolMakers {
-    KaDataSink* (*makeSink)(BaseStatement* stmt, int kind) noexcept;
-    KaDataSource* (*makeSource)(BaseStatement* stmt, int kind) noexcept;
-    KaDataConverter* (*makeConverter)(BaseStatement* stmt, int kind) noexcept;
-};
-// Installs the makers; returns the ones installed before.
-BasePoolMakers baseSetPoolMakers(const BasePoolMakers& makers) noexcept;
-
-// The call a fetch serves (fetchCore's mode): SQLFetch, SQLFetchScroll,
-// SQLExtendedFetch.
-constexpr int kBaseFetchNext = 1;
-constexpr int kBaseFetchScroll = 2;
-constexpr int kBaseFetchExtended = 3;
-
-// Cursor types with a capability word each.
-constexpr int kBaseCursorTypes = 4;
-
-// Attribute values a statement copies from its connection, in order.
-enum BaseStmtAttrIndex : int {
-    kBaseAttrMaxLength,
-    kBaseAttrQueryTimeout,
-    kBaseAttrReserved,
-    kBaseAttrMaxRows,
-    kBaseAttrCursorType,
-    kBaseAttrConcurrency,
-    kBaseAttrAskedConcurrency,
-    kBaseAttrRowsetSize,
-    kBaseAttrKeysetSize,
-    kBaseAttrUseBookmarks,
-    kBaseAttrCursorSensitivity,
-    kBaseAttrFetchBookmarkPtr,
-    kBaseAttrFlags,
-    kBaseAttrCount
-};
-constexpr int kBaseFurtherAttrCount = 3;
-// Bits of attributeValues[kBaseAttrFlags].
-constexpr int64_t kBaseStmtFlagAsync = 0x1;
-constexpr int64_t kBaseStmtFlagNoScan = 0x2;
-constexpr int64_t kBaseStmtFlagRetrieveData = 0x4;
-constexpr int64_t kBaseStmtFlagScrollChanged = 0x8;
-constexpr int64_t kBaseStmtFlagMetadataId = 0x10;
-
-// After a commit or rollback on conn: each statement with an open cursor is
-// closed, reset or kept by the driver's SQL_CURSOR_COMMIT_BEHAVIOR or
-// SQL_CURSOR_ROLLBACK_BEHAVIOR. 0, or 1 when a statement failed to close.
-[[nodiscard]] int16_t baseEndTranCursors(BaseConnection* conn, int16_t completionType) noexcept;
-
-// A column value of a native SetPos row operation, converted to the
-// column's SQL type: its bytes, their length, the value kind and whether it
-// is NULL (length SQL_NULL_DATA then).
-struct BaseSetPosValue {
-    const void* data;
-    int64_t length;
-    int32_t kind;
-    int32_t isNull;
-};
-
-// Whether SQLSetPos (resp. SQLBulkOperations) can do anything on conn: some
-// cursor type positions or refreshes rows, or changes them while the driver
-// offers a concurrency other than read-only.
-bool baseSetPosOffered(BaseConnection* conn, uint16_t functionId) noexcept;
-
-// The diagnostics posted since mark carry the rowset row (from 1) and, when
-// not negative, the column, unless they carry a position already
-// (odbc/basefetch.cpp).
-void baseMarkDiagnostics(const KaDiagMark& mark, int64_t row, int64_t column) noexcept;
-// Row `row` (from 1) of a scrollable cursor made current through the driver
-// or the row cache, within SQL_ATTR_MAX_ROWS (odbc/basefetch.cpp).
-[[nodiscard]] int16_t baseProbeRow(BaseStatement* stmt, int64_t row, uint16_t* status, bool lock) noexcept;
-// The bound columns checked again before rows are read or sent
-// (odbc/basefetch.cpp).
-[[nodiscard]] int16_t baseCheckBindings(BaseStatement* stmt, int64_t rowsetSize) noexcept;
+struct BaseSetPosValue;
 
 // The node links the statement into its connection's statement list.
 class BaseStatement : public KaNode {
@@ -1001,24 +924,3 @@ private:
     // the executed state. 0, or 1 when no row went through.
     [[nodiscard]] int16_t finishMultiRowInsert(int64_t failedRow, int64_t rows, int16_t* rowsAffected) noexcept;
 };
-
-// The XML record-set writer of the persistence layer, which sits above the
-// framework: persists stmt's open result set into path in mode. 0, or 1
-// after posting. Installed by the driver library at load time; returns the
-// one installed before. Without one, attribute 1053 gives HYC00.
-using BaseXmlPersister = int16_t (*)(BaseStatement* stmt, const uint16_t* path, int32_t length, int32_t mode) noexcept;
-BaseXmlPersister baseSetXmlPersister(BaseXmlPersister persister) noexcept;
-
-// A framework statement on conn, initialised (*out); 0, or 1 with the
-// diagnostics posted.
-[[nodiscard]] int16_t baseMakeStatement(BaseConnection* conn, BaseStatement** out) noexcept;
-
-// The settings of the statement's connection (defaults without a statement).
-void baseConvertSettingsOf(const BaseStatement* stmt, BaseConvertSettings* out) noexcept;
-
-// The connection's capability word of the statement's cursor type; 0
-// without a connection.
-uint64_t baseCursorCapabilities(const BaseStatement* stmt) noexcept;
-// Whether the statement's cursor is the static one the framework emulates
-// with its row cache.
-bool baseStaticCursorEmulated(const BaseStatement* stmt) noexcept;

@@ -9,6 +9,7 @@
 #include "kamessages.h"
 #include "odbc/basecalllock.h"
 #include "odbc/baseconn.h"
+#include "odbc/basecursortype.h"
 #include "odbc/basedesc.h"
 #include "odbc/baseenv.h"
 #include "odbc/basestmt.h"

@@ -9,6 +9,7 @@
 #include "kamessages.h"
 #include "odbc/baseerr.h"
 #include "odbc/basecatalog.h"
+#include "odbc/basesetposops.h"
 #include "odbc/basestmt.h"
 #include "odbc/basestmterr.h"
 #include "odbc/bulkapi.h"

@@ -5,6 +5,7 @@
 #include <sqlext.h>
 
 #include "odbc/baseconn.h"
+#include "odbc/basecursortype.h"
 #include "odbc/basedesc.h"
 #include "odbc/basestmt.h"
 

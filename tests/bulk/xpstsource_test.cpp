@@ -15,6 +15,7 @@
 #include "bulk/xpstsource.h"
 #include "odbc/basedriverattr.h"
 #include "odbc/basestmt.h"
+#include "odbc/basexmlpersist.h"
 #include "support/stmtfixture.h"
 #include "support/tmpfiletest.h"
 #include "support/u16.h"

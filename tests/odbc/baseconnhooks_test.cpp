@@ -15,6 +15,7 @@
 #include "foundation/kastring.h"
 #include "kamessages.h"
 #include "odbc/baseconn.h"
+#include "odbc/basestmtsettings.h"
 #include "odbc/basestubconn.h"
 #include "odbc/kavalueparser.h"
 #include "sql/basesql.h"

@@ -16,6 +16,7 @@
 #include "odbc/basedesc.h"
 #include "odbc/baseenv.h"
 #include "odbc/basestmt.h"
+#include "odbc/basestmtlife.h"
 #include "support/diagscope.h"
 
 TEST(BindOffset, RowWiseAndColumnWise)

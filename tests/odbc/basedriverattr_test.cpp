@@ -18,6 +18,7 @@
 #include "odbc/basedriverattr.h"
 #include "odbc/basestmt.h"
 #include "odbc/basestmterr.h"
+#include "odbc/basexmlpersist.h"
 #include "support/guarded.h"
 #include "support/stmtfixture.h"
 

@@ -20,6 +20,7 @@
 #include "foundation/kastringw.h"
 #include "odbc/baseconn.h"
 #include "odbc/basedesc.h"
+#include "odbc/basesetposops.h"
 #include "odbc/basestmt.h"
 #include "odbc/basestmterr.h"
 #include "support/connfixture.h"

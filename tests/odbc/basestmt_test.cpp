@@ -19,6 +19,7 @@
 #include "odbc/basedesc.h"
 #include "odbc/baseenv.h"
 #include "odbc/basestmt.h"
+#include "odbc/basestmtsettings.h"
 #include "support/cvtfixture.h"
 #include "support/diagscope.h"
 

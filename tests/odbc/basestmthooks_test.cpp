@@ -10,6 +10,7 @@
 #include "odbc/baseconn.h"
 #include "odbc/basestmt.h"
 #include "odbc/basestmterr.h"
+#include "odbc/basestmtlife.h"
 #include "support/diagscope.h"
 #include "support/testconnection.h"
 

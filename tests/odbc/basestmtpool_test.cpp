@@ -15,6 +15,7 @@
 #include "odbc/baseconn.h"
 #include "odbc/basedesc.h"
 #include "odbc/baseerr.h"
+#include "odbc/basepoolmakers.h"
 #include "odbc/basestmt.h"
 #include "platform/kastream.h"
 #include "support/connfixture.h"
