@@ -11,6 +11,7 @@
 #include "odbc/baseconn.h"
 #include "odbc/basedesc.h"
 #include "odbc/baseenv.h"
+#include "odbc/baselinkfailure.h"
 #include "odbc/basestmt.h"
 #include "odbc/basestubconn.h"
 #include "sql/basesql.h"
