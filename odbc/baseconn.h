@@ -430,10 +430,8 @@ public:
 
     // Kept by the option reading beside the option values.
     RamPtr<uint16_t> profilePathW;   // the profile in use, or null
-    RamPtr<uint16_t> driverNameW;    // cached from the list of data sources
     bool failoverSupported = false;  // the driver reads the failover options
     RamPtr<uint16_t> serverTextW;    // SQL_SERVER_NAME under ServerNameBehavior
-    bool driverServersFlag = false;
     BaseTranslator translator;
     bool needLongDataLen = false;
     // SQL_ATTR_CONCURRENCY of new statements, set by the completion.
@@ -643,6 +641,8 @@ public:
 
 private:
     // State only the connection's own members read and write.
+    RamPtr<uint16_t> driverNameW;    // cached from the list of data sources
+    bool driverServersFlag = false;  // the driver's own server list is in use
     int64_t accessMode;
     int64_t packetSize;
     int64_t quietMode;
