@@ -17,6 +17,7 @@
 #include "hive/hivestatement.h"
 #include "kamessages.h"
 #include "odbc/baseerr.h"
+#include "odbc/baselinkfailure.h"
 #include "platform/bosenv.h"
 #include "sql/basesql.h"
 

@@ -8,6 +8,7 @@
 #include "foundation/kaowner.h"
 #include "kamessages.h"
 #include "odbc/baseconn.h"
+#include "odbc/baselinkfailure.h"
 #include "transport/basehttpsocket.h"
 #include "transport/basesocket.h"
 

@@ -4,6 +4,8 @@
 // and the data-source name.
 #include "odbc/baseconn.h"
 #include "odbc/basehandles.h"
+#include "odbc/baselinkfailure.h"
+#include "odbc/baseoptionvalues.h"
 #include "odbc/basepool.h"
 #include "odbc/basestmtlife.h"
 #include "odbc/basestubconn.h"

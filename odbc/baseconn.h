@@ -16,6 +16,7 @@
 #include "foundation/kaowner.h"
 #include "foundation/kastringw.h"
 #include "odbc/basecatalogtables.h"
+#include "odbc/baseconnconst.h"
 #include "odbc/baseconnoptions.h"
 #include "odbc/basecredentials.h"
 #include "odbc/baseerr.h"
@@ -49,112 +50,6 @@ class KaValueParser;
 struct KaEscapeBody;
 enum EscapeKind : int32_t;
 
-// SQLSTATE indexes of the connect path.
-constexpr uint16_t kBaseIdxInvalidTransactionState = MSG_SQLSTATE_INVALID_TRANSACTION_STATE;
-
-// Units of a driver resource text, the terminator included (512 bytes).
-constexpr int32_t kBaseResourceTextUnits = 256;
-// The driver's own connection attribute that carries a text of the
-// application's (kept like the translation library and current catalog).
-constexpr int32_t kBaseAttrText = 1045;
-
-// Connection flags.
-constexpr uint64_t kBaseConnConnected = 0x1;
-constexpr uint64_t kBaseConnAnsiApp = 0x2;
-constexpr uint64_t kBaseConnTransactionActive = 0x4;
-constexpr uint64_t kBaseConnLoginTimeoutSettable = 0x80;
-constexpr uint64_t kBaseConnUnicodeDriver = 0x100;
-constexpr uint64_t kBaseConnConnectionTimeoutSettable = 0x200;
-constexpr uint64_t kBaseConnCharAttrsSettable = 0x400;
-constexpr uint64_t kBaseConnXaLocks = 0x4000;
-
-// Thread models (option THREADCAPABILITY).
-constexpr int32_t kBaseThreadSafe = 0;
-constexpr int32_t kBaseThreadPerConnection = 1;
-constexpr int32_t kBaseThreadPerDriver = 2;
-
-// Function numbers of the driver's own bulk calls, recorded by their entry
-// steps as the ODBC functions record theirs (SQL_API_*).
-constexpr uint16_t kBaseApiLoadTable = 2000;
-constexpr uint16_t kBaseApiExportTable = 2001;
-constexpr uint16_t kBaseApiValidateTable = 2002;
-
-// The owner-thread value that means "no thread owns the handle".
-constexpr uint64_t kBaseNoOwnerThread = 0xfedcba89;
-
-// The driver's own connection attributes the handle keeps: a value held
-// encrypted, and the pool control (mark pooled connections for closing,
-// shut the pool manager down).
-constexpr int32_t kBaseAttrEncrypted = 1069;
-constexpr int32_t kBaseAttrPoolControl = 1068;
-
-// Units of the output buffer of the reconnect's driver connect.
-constexpr int16_t kBaseReconnectOutUnits = 512;
-
-// Stages that give a connection option its value (getOptionValue).
-constexpr int32_t kBaseOptFromString = 0;
-constexpr int32_t kBaseOptFromProfile = 1;
-constexpr int32_t kBaseOptFromDataSource = 2;
-constexpr int32_t kBaseOptFromDriver = 3;
-constexpr int32_t kBaseOptFromDefault = 4;
-constexpr int32_t kBaseOptNotFound = 5;
-constexpr int32_t kBaseOptFromHook = 6;
-
-// FailoverMode: after a lost connection, connect again and carry the
-// statements over; with queries also repeated.
-constexpr int32_t kBaseFailoverModeConnect = 1;
-constexpr int32_t kBaseFailoverModeQueries = 2;
-
-// FailoverGranularity: what a failover reports and checks. A failed
-// re-preparation is reported from the first level, a failed re-positioning
-// as a lost connection from the second; the third skips the comparison of
-// the rows read again.
-constexpr uint16_t kBaseFailoverGranularityPrepare = 1;
-constexpr uint16_t kBaseFailoverGranularityPosition = 2;
-constexpr uint16_t kBaseFailoverGranularityNoCompare = 3;
-
-// Units of the ini buffers of the option lookup: the first read, and the
-// second one for a value that filled the first.
-constexpr int32_t kBaseOptionUnits = 4096;
-constexpr int32_t kBaseOptionLongUnits = 32768;
-// Units of a driver name taken from the connection string or the list of
-// data sources.
-constexpr int32_t kBaseDriverNameUnits = 1024;
-// Units the completed connection string starts with.
-constexpr size_t kBaseOutStringUnits = 512;
-// Unused connection-string attributes the warning names; it counts the rest.
-constexpr size_t kBaseUnusedAttributesNamed = 5;
-
-// Exclusion bits of the TLS protocols in the TLS option words, and their
-// mask.
-constexpr uint32_t kBaseTlsNoSslV2 = 0x01000000;
-constexpr uint32_t kBaseTlsNoSslV3 = 0x02000000;
-constexpr uint32_t kBaseTlsNoTlsV1 = 0x04000000;
-constexpr uint32_t kBaseTlsNoTlsV12 = 0x08000000;
-constexpr uint32_t kBaseTlsNoTlsV11 = 0x10000000;
-constexpr uint32_t kBaseTlsNoTlsV13 = 0x20000000;
-constexpr uint32_t kBaseTlsProtocolMask = 0x3F000000;
-// TLS flag: the connection runs on its fallback protocols.
-constexpr uint32_t kBaseTlsFlagFellBack = 0x80;
-
-// Kinds of recorded settings (BaseBufferedEvent::kind).
-constexpr int32_t kBaseEventConnectAttr = 0;  // code: the attribute
-constexpr int32_t kBaseEventConnected = 1;    // code 0: the connected marker
-constexpr int32_t kBaseEventStmtAttr = 2;     // code: the statement attribute
-constexpr int32_t kBaseEventStmtState = 3;    // code: the statement event
-
-// True when a diagnostics list holds a record of the link-failure SQLSTATE
-// index (08S01); records carry their message number as native code, so the
-// index is what identifies the failure.
-bool baseListHasLinkFailure(KaErrorList* list) noexcept;
-
-// Marks the records of one SQLSTATE index, from record `from` on, as
-// standing for a request that never wholly left the driver.
-void baseMarkRequestUnsent(KaErrorList* list, size_t from, uint16_t sqlstateIndex) noexcept;
-
-// True when the list holds a link failure and every one of them is marked
-// as a request that never wholly left the driver.
-bool baseLinkFailureUnsent(KaErrorList* list) noexcept;
 // A completed connection string of n units into the application's out
 // buffer (capacity in characters, terminator included; null or 0 leave it
 // alone), the whole length into *outLength: SQL_SUCCESS, or
@@ -162,21 +57,6 @@ bool baseLinkFailureUnsent(KaErrorList* list) noexcept;
 // connect answers through it, a pooled one too.
 [[nodiscard]] int16_t baseCopyOutConnectString(const uint16_t* text, size_t n, uint16_t* out, int16_t capacity,
                                                int16_t* outLength) noexcept;
-
-// The failover's diagnostic by its stage, on the current list: `lost`, the
-// link failure when no usable connection came back; else the re-established
-// connection (a warning when `warning`). The current server is named when
-// the connection has one.
-void basePostFailoverStage(BaseConnection* conn, uint16_t index, bool lost, bool warning) noexcept;
-// Warning 01000 at the next call of a statement that was only prepared when
-// its link went: it was prepared again on the new connection, and the call
-// runs there.
-void basePostPreparedAgain(BaseConnection* conn) noexcept;
-
-// The application code page (IANA number) from IANAAPPCODEPAGE in the ODBC
-// section of odbc.ini, else odbcinst.ini; the locale's code page when it is
-// unset or no number.
-int64_t baseReadAppCodePage() noexcept;
 
 // When name (UTF-16) names a data source that neither the user's nor the
 // system's odbc.ini defines, and no [Default] one stands in: posts 08001
@@ -206,54 +86,6 @@ int32_t baseTypeColumnSize(int16_t sqlType, int32_t size, int32_t qualifier, int
 // the connection's answer for its statements and the statement's own agree
 // on them.
 bool baseStmtAttrAlwaysServed(int32_t attribute) noexcept;
-
-// Option-value helpers of the connect path.
-// A stored value ("@01#$" or U+00FF, then hexadecimal text) deciphered in
-// place; other text is left alone. *length (may be null) gets the new
-// length. 0, or 1 for bad hexadecimal text or a failed decipher.
-[[nodiscard]] int16_t decodeStoredOptionValue(uint16_t* text, int64_t* length) noexcept;
-// One delimiter character from an option value ("\t" and its kind give the
-// control characters); 0 when the value names none.
-uint16_t delimiterFromOption(const uint16_t* value) noexcept;
-const char* skipBlanks(const char* text) noexcept;
-// Items of a comma list, optionally in parentheses, matched against names:
-// flags[i] set for name i. Absent or empty text copies defaults (zeros
-// when null). *unknownStart/*unknownEnd mark the last item that matched no
-// name (null when none). Returns 1 when the list was parenthesised.
-int32_t parseKeywordList(uint8_t* flags, const char* text, const char* const* names, size_t count,
-                         const uint8_t* defaults, const char** unknownStart, const char** unknownEnd) noexcept;
-// The names whose flags are set, comma-separated, in parentheses when
-// asked; 0 when out (size bytes) is too small, else the length.
-size_t buildKeywordList(char* out, size_t size, const uint8_t* flags, const char* const* names, size_t count,
-                        int32_t parenthesise) noexcept;
-// The selected names joined by ", " (cut to size).
-size_t joinSelectedNames(char* out, size_t size, const uint8_t* flags, const char* const* names, size_t count) noexcept;
-// True when the set flags form one unbroken run.
-bool flagsContiguous(const uint8_t* flags, size_t count) noexcept;
-// "0" and the number of each method bit 1-7 set in mask, joined by ", ".
-size_t encryptionMethodList(char* out, size_t size, uint32_t mask) noexcept;
-// Sets the process-wide seed from which load-balanced connects choose the
-// server they start at (negative: drawn anew on the next connect). For
-// tests that need a given start.
-void baseSetBalanceSeed(int64_t seed) noexcept;
-
-// One server of the alternate-servers list: its attributes (long keyword,
-// value, short keyword), the values pointing into the list text or into
-// the entry's own copy.
-struct BaseServerAttr {
-    const uint16_t* longKey;
-    size_t longLength;
-    const uint16_t* value;
-    size_t valueLength;
-    const uint16_t* shortKey;
-    size_t shortLength;
-};
-constexpr size_t kBaseServerMaxAttrs = 16;
-struct ServerEntry {
-    BaseServerAttr attrs[kBaseServerMaxAttrs];
-    size_t count;
-    uint16_t* owned;  // the primary server's values
-};
 
 class BaseConnection : public KaNode {
 public:
@@ -598,10 +430,8 @@ public:
 
     // Kept by the option reading beside the option values.
     RamPtr<uint16_t> profilePathW;   // the profile in use, or null
-    RamPtr<uint16_t> driverNameW;    // cached from the list of data sources
     bool failoverSupported = false;  // the driver reads the failover options
     RamPtr<uint16_t> serverTextW;    // SQL_SERVER_NAME under ServerNameBehavior
-    bool driverServersFlag = false;
     BaseTranslator translator;
     bool needLongDataLen = false;
     // SQL_ATTR_CONCURRENCY of new statements, set by the completion.
@@ -811,6 +641,8 @@ public:
 
 private:
     // State only the connection's own members read and write.
+    RamPtr<uint16_t> driverNameW;    // cached from the list of data sources
+    bool driverServersFlag = false;  // the driver's own server list is in use
     int64_t accessMode;
     int64_t packetSize;
     int64_t quietMode;
@@ -833,19 +665,4 @@ private:
     uint64_t queryTimeoutLimit = 0;
     uint64_t rowsetLimit = 0;
     uint64_t paramsetLimit = 0;
-};
-
-// A setting recorded on a physical connection, replayed after a reconnect
-// and carried to the next connect of the handle.
-class BaseBufferedEvent : public KaDNode {
-public:
-    BaseBufferedEvent(int32_t kind, int32_t code, intptr_t value, void* owner, int32_t length, int32_t owned) noexcept;
-    ~BaseBufferedEvent() override;
-
-    int32_t kind;
-    int32_t code;
-    intptr_t value;
-    void* owner;  // the connection (kinds 0, 1) or the statement (2, 3)
-    int32_t length;
-    int32_t owned;
 };

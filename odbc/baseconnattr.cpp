@@ -14,6 +14,7 @@
 #include "foundation/kastr.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
+#include "odbc/basebufferedevent.h"
 #include "odbc/basecalllock.h"
 #include "odbc/baseconn.h"
 #include "odbc/baseerr.h"

@@ -11,6 +11,7 @@
 #include "foundation/ram.h"
 #include "odbc/baseconn.h"
 #include "odbc/baseerr.h"
+#include "odbc/baseoptionvalues.h"
 
 BaseScopedKey::~BaseScopedKey()
 {

@@ -1,6 +1,7 @@
 // The driver's own statement attributes: what each checks, where its value
 // goes, and the recording of statement settings for the replay after a
 // reconnect.
+#include "odbc/basebufferedevent.h"
 #include "odbc/basedriverattr.h"
 #include "odbc/basexmlpersist.h"
 

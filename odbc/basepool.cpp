@@ -1,6 +1,8 @@
 // The driver's connection pools, their manager and maintenance thread, the
 // pooling steps of the connect exports, and the reset a pooled connection
 // gets when the application disconnects it.
+#include "odbc/basebufferedevent.h"
+#include "odbc/baselinkfailure.h"
 #include "odbc/basepool.h"
 
 #include <sql.h>

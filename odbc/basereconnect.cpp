@@ -13,8 +13,10 @@
 #include "foundation/kathread.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
+#include "odbc/basebufferedevent.h"
 #include "odbc/baseconn.h"
 #include "odbc/baseenv.h"
+#include "odbc/baselinkfailure.h"
 #include "odbc/basestmt.h"
 #include "odbc/basestubconn.h"
 

@@ -1,6 +1,7 @@
 // The statement object: construction, its descriptors, the long-data state
 // of the value being read, the conversion context and the entries into the
 // conversion engine, and the text-conversion wrappers.
+#include "odbc/basebufferedevent.h"
 #include "odbc/basecatalog.h"
 #include "odbc/basestmt.h"
 #include "odbc/basestmtlife.h"

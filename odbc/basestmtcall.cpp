@@ -12,6 +12,7 @@
 #include "odbc/basecursortype.h"
 #include "odbc/basedesc.h"
 #include "odbc/baseenv.h"
+#include "odbc/baselinkfailure.h"
 #include "odbc/basestmt.h"
 #include "odbc/basestubconn.h"
 #include "sql/basesql.h"

@@ -7,6 +7,7 @@
 #include "odbc/baseconn.h"
 #include "odbc/basecursortype.h"
 #include "odbc/basedesc.h"
+#include "odbc/baselinkfailure.h"
 #include "odbc/basestmt.h"
 
 int16_t BaseStatement::ensureDescriptorRecords(uint16_t n, int which) noexcept

@@ -15,7 +15,10 @@
 
 #include "kamessages.h"
 #include "foundation/codepage.h"
+#include "odbc/basebufferedevent.h"
 #include "odbc/baseconn.h"
+#include "odbc/baselinkfailure.h"
+#include "odbc/baseoptionvalues.h"
 #include "odbc/basestmt.h"
 #include "odbc/basestubconn.h"
 #include "support/diagscope.h"

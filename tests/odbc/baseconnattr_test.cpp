@@ -14,6 +14,7 @@
 
 #include "foundation/codepage.h"
 #include "kamessages.h"
+#include "odbc/basebufferedevent.h"
 #include "odbc/baseinfo.h"
 #include "support/exportfixture.h"
 #include "support/guarded.h"

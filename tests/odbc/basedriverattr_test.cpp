@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "odbc/basebufferedevent.h"
 #include "odbc/baseconn.h"
 #include "odbc/basedriverattr.h"
 #include "odbc/basestmt.h"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/ram.h"
+#include "odbc/basebufferedevent.h"
 #include "odbc/baseconn.h"
 #include "odbc/basedesc.h"
 #include "odbc/baseresulthash.h"

@@ -20,6 +20,7 @@
 #include "foundation/ram.h"
 #include "kamessages.h"
 #include "odbc/baseconn.h"
+#include "odbc/baseoptionvalues.h"
 #include "odbc/baseoptreader.h"
 #include "odbc/basepool.h"
 #include "odbc/baseresulthash.h"

@@ -13,6 +13,7 @@
 
 #include "kamessages.h"
 #include "odbc/baseconn.h"
+#include "odbc/baseservers.h"
 #include "odbc/basestubconn.h"
 #include "support/iniconnection.h"
 #include "support/testconnection.h"

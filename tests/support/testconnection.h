@@ -19,6 +19,7 @@
 #include "odbc/baseattrtable.h"
 #include "odbc/baseconn.h"
 #include "odbc/baseenv.h"
+#include "odbc/baselinkfailure.h"
 #include "odbc/kavalueparser.h"
 #include "foundation/errpost.h"
 #include "foundation/kaowner.h"
