@@ -32,13 +32,11 @@
 class BaseCatalogInfo;
 class BaseCatalogInfoW;
 class BaseOutString;
-class BaseResultHash;
 class BaseSqlString;
 class BaseSqlStringW;
 class CatalogResult;
 class KaCharConverter;
 class KaDataConverter;
-class KaDiagMark;
 class BaseRowCache;
 class KaDataSink;
 class KaDataSource;
@@ -50,9 +48,6 @@ class BaseAXDRecord;
 class BaseRecord;
 class KaStringW;
 class BaseCofC;
-class BaseIPDWR;
-class BaseIRDWR;
-class KaThreadInfo;
 class BaseConnection;
 class BaseDescriptor;
 class BaseIPD;
@@ -858,6 +853,14 @@ public:
     void releaseRowCache() noexcept;
 
 private:
+    // The parts whose functions do the statement's work on its behalf.
+    friend struct BaseCatalogResults;
+    friend struct BaseFailoverState;
+    friend struct BaseInsertBatches;
+    friend struct BaseLongData;
+    friend struct BaseObjectPools;
+    friend struct BaseParamProgress;
+    friend struct BaseSetPosCall;
     // The driver's own attributes, read and set by its attribute functions.
     friend int16_t baseSetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* value, int32_t length,
                                          bool* record) noexcept;
