@@ -399,7 +399,6 @@ public:
     KaList statements;   // BaseStatement objects of this connection
     KaList descriptors;  // explicitly allocated descriptors
     RamPtr<uint16_t> dsnNameW;
-    RamPtr<char> dsnNameA;
     int64_t autocommit;
     int64_t loginTimeout;
     int64_t connectionTimeout;
@@ -439,10 +438,7 @@ public:
     // Catalog result descriptions and the driver's type table.
     BaseCatalogTables catalogTables;
     bool queryTimeoutSupported = false;  // the driver reads the query time-outs
-    // No browse is under way; the browse level and its accumulated
-    // attributes.
-    bool browseFresh = true;
-    uint16_t browseLevel = 0;
+    // The accumulated attributes of a browse under way.
     std::unique_ptr<KaValueParserW> browseParser;
 
     // Statement framework: the driver asks for numeric literals of select
@@ -493,7 +489,6 @@ public:
     // Limits of statement attributes set on the connection (0: none); the
     // others are private below.
     uint64_t maxRowsLimit = 0;
-    uint64_t maxLength = 0;
     // Statement attributes set on the connection (ODBC 2 style).
     static constexpr size_t kBaseDefaultStmtAttrs = 32;
     struct DefaultStmtAttr {
@@ -558,8 +553,6 @@ public:
     void emptyObjectPools() noexcept;
 
     BaseObjectPools pools;
-    // Buffer of the temporary-file sinks made for the pools.
-    uint64_t tmpSinkBufferSize = 65536;
 
     // What the driver does with parameters: output parameters and a return
     // value at all; long values handed to it in pieces instead of whole;
@@ -640,7 +633,18 @@ public:
     std::unique_ptr<KaTracing> memoryTracing;
 
 private:
+    // The browse connect and the statement pools' sink maker are of the
+    // connection's own files.
+    friend class BaseBrowseCall;
+    friend KaDataSink* baseMakeStatementSink(BaseStatement* stmt, int kind) noexcept;
+
     // State only the connection's own members read and write.
+    RamPtr<char> dsnNameA;  // narrow copy of dsnNameW, made when asked for
+    // No browse is under way; the level the browse is at.
+    bool browseFresh = true;
+    uint16_t browseLevel = 0;
+    // Buffer of the temporary-file sinks made for the pools.
+    uint64_t tmpSinkBufferSize = 65536;
     RamPtr<uint16_t> driverNameW;    // cached from the list of data sources
     bool driverServersFlag = false;  // the driver's own server list is in use
     int64_t accessMode;
@@ -663,6 +667,7 @@ private:
     uint32_t cursorSimulation = 0;
     // Limits of statement attributes set on the connection (0: none).
     uint64_t queryTimeoutLimit = 0;
+    uint64_t maxLength = 0;
     uint64_t rowsetLimit = 0;
     uint64_t paramsetLimit = 0;
 };

@@ -224,18 +224,20 @@ size_t choiceValueLength(const BaseDriverAttr& row, const KaStringW* answer) noe
     return plain.decryptFrom(secret, key);
 }
 
+}  // namespace
+
 // One SQLBrowseConnect call on its connection: the level the browse is at,
 // what the application gave, what the next level still needs.
-class BrowseCall {
+class BaseBrowseCall {
 public:
-    explicit BrowseCall(BaseConnection* connection) noexcept : conn(connection) {}
-    ~BrowseCall()
+    explicit BaseBrowseCall(BaseConnection* connection) noexcept : conn(connection) {}
+    ~BaseBrowseCall()
     {
         delete given;
         delete snapshot;
     }
-    BrowseCall(const BrowseCall&) = delete;
-    BrowseCall& operator=(const BrowseCall&) = delete;
+    BaseBrowseCall(const BaseBrowseCall&) = delete;
+    BaseBrowseCall& operator=(const BaseBrowseCall&) = delete;
 
     // SQL_NEED_DATA with the reply, SQL_SUCCESS with the completed string,
     // or SQL_ERROR (the caller closes the connection).
@@ -275,7 +277,7 @@ private:
     KaValueParserW* snapshot = nullptr;
 };
 
-const BaseDriverAttr* BrowseCall::rowOf(const KaSubStringW* key) const noexcept
+const BaseDriverAttr* BaseBrowseCall::rowOf(const KaSubStringW* key) const noexcept
 {
     for (uint32_t r = 0; r < conn->driverAttrCount; ++r) {
         const BaseDriverAttr& row = conn->driverAttrs[r];
@@ -285,7 +287,7 @@ const BaseDriverAttr* BrowseCall::rowOf(const KaSubStringW* key) const noexcept
     return nullptr;
 }
 
-int BrowseCall::begin(const uint16_t* in, size_t n) noexcept
+int BaseBrowseCall::begin(const uint16_t* in, size_t n) noexcept
 {
     bool fresh = conn->browseFresh || conn->browseParser == nullptr;
     if (fresh) {
@@ -313,7 +315,7 @@ int BrowseCall::begin(const uint16_t* in, size_t n) noexcept
     return 0;
 }
 
-int BrowseCall::consistent(bool* same) noexcept
+int BaseBrowseCall::consistent(bool* same) noexcept
 {
     *same = true;
     BaseScopedKey key(conn->credentials.connectionKey);
@@ -338,7 +340,7 @@ int BrowseCall::consistent(bool* same) noexcept
     return 0;
 }
 
-int BrowseCall::rowRequired(const BaseDriverAttr& row, bool* required) noexcept
+int BaseBrowseCall::rowRequired(const BaseDriverAttr& row, bool* required) noexcept
 {
     *required = row.optional == 0;
     if (*required || row.requiredByKey == nullptr || row.requiredByValues == nullptr)
@@ -378,7 +380,7 @@ int BrowseCall::rowRequired(const BaseDriverAttr& row, bool* required) noexcept
     return 0;
 }
 
-int BrowseCall::levelComplete(bool* complete) noexcept
+int BaseBrowseCall::levelComplete(bool* complete) noexcept
 {
     *complete = true;
     const uint32_t next = conn->browseLevel + 1u;
@@ -419,7 +421,7 @@ int BrowseCall::levelComplete(bool* complete) noexcept
     return 0;
 }
 
-int BrowseCall::takeSnapshot() noexcept
+int BaseBrowseCall::takeSnapshot() noexcept
 {
     KaValueParserW* from = conn->browseParser.get();
     if (from->resetUsed() != 0)
@@ -437,7 +439,7 @@ int BrowseCall::takeSnapshot() noexcept
     return from->resetUsed();
 }
 
-int BrowseCall::accumulate() noexcept
+int BaseBrowseCall::accumulate() noexcept
 {
     KaValueParserW* to = conn->browseParser.get();
     for (size_t i = 0; i < given->attributes.count; ++i) {
@@ -471,7 +473,7 @@ int BrowseCall::accumulate() noexcept
     return 0;
 }
 
-int BrowseCall::open(bool* failed) noexcept
+int BaseBrowseCall::open(bool* failed) noexcept
 {
     *failed = false;
     ++conn->browseLevel;
@@ -501,7 +503,7 @@ int BrowseCall::open(bool* failed) noexcept
     return 0;
 }
 
-int BrowseCall::buildReply(bool takeGiven, bool* missing) noexcept
+int BaseBrowseCall::buildReply(bool takeGiven, bool* missing) noexcept
 {
     *missing = false;
     const uint32_t next = conn->browseLevel + 1u;
@@ -568,7 +570,7 @@ int BrowseCall::buildReply(bool takeGiven, bool* missing) noexcept
     return 0;
 }
 
-int16_t BrowseCall::run(const uint16_t* in, size_t n) noexcept
+int16_t BaseBrowseCall::run(const uint16_t* in, size_t n) noexcept
 {
     if (begin(in, n) != 0)
         return SQL_ERROR;
@@ -698,8 +700,6 @@ int16_t BrowseCall::run(const uint16_t* in, size_t n) noexcept
                    outLength);
 }
 
-}  // namespace
-
 int16_t baseCopyOutConnectString(const uint16_t* text, size_t n, uint16_t* out, int16_t capacity,
                                  int16_t* outLength) noexcept
 {
@@ -793,7 +793,7 @@ int16_t BaseConnection::browseConnect(const uint16_t* in, int16_t inLength, uint
     if (out != nullptr && outCapacity > 0)
         out[0] = 0;
     size_t n = unitsOf(in, inLength);
-    BrowseCall call{this};
+    BaseBrowseCall call{this};
     int16_t rc = call.run(in, n);
     if (rc == SQL_NEED_DATA) {
         // A cut reply still asks for more: the application must not take

@@ -161,8 +161,11 @@ bool ownConverterKind(int32_t kind) noexcept
     return kind >= KA_CVT_BINARY && kind <= KA_CVT_SIMPLE_CHAR;
 }
 
-// The built-in makers of the statement's pools.
-KaDataSink* makeStatementSink(BaseStatement* stmt, int kind) noexcept
+}  // namespace
+
+// The built-in makers of the statement's pools; the sink maker reads the
+// connection's private temporary-file buffer size, as its friend.
+KaDataSink* baseMakeStatementSink(BaseStatement* stmt, int kind) noexcept
 {
     BaseConnection* conn = stmt->connection;
     switch (kind) {
@@ -178,6 +181,8 @@ KaDataSink* makeStatementSink(BaseStatement* stmt, int kind) noexcept
     }
     return conn->newSinkKind(kind);
 }
+
+namespace {
 
 KaDataSource* makeStatementSource(BaseStatement* stmt, int kind) noexcept
 {
@@ -212,7 +217,7 @@ KaDataConverter* makeStatementConverter(BaseStatement* stmt, int kind) noexcept
     return opened(converter);
 }
 
-BasePoolMakers gMakers{makeStatementSink, makeStatementSource, makeStatementConverter};
+BasePoolMakers gMakers{baseMakeStatementSink, makeStatementSource, makeStatementConverter};
 
 template <class T>
 T* make(T* (*maker)(BaseStatement*, int) noexcept, BaseStatement* stmt, int kind) noexcept
