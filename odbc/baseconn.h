@@ -154,10 +154,6 @@ public:
     // The server's commit (SQL_COMMIT) or rollback (SQL_ROLLBACK); 0 on
     // success.
     [[nodiscard]] virtual int16_t autocommitChange(int16_t completionType) noexcept;
-    // True when a driver without transactions (SQL_TC_NONE) still takes a
-    // commit that has nothing to commit: it lets autocommit go off for
-    // applications that insist, and nothing is ever left uncommitted.
-    bool takesEmptyCommits() noexcept;
     // Non-zero when the attribute may be set in the given state: before the
     // open only the login and packet settings and the text modes, after it
     // the rest.
@@ -247,26 +243,6 @@ public:
                                               KaValueParser* parser) noexcept;
     virtual KaValueParser* optionSourceHookA() noexcept;
     [[nodiscard]] virtual int16_t connectWithAttrsA(void* window, uint16_t completion, KaValueParser* parser) noexcept;
-    // The 8-bit bridge: a new 8-bit parser holding the UTF-16 parser's
-    // attributes in the application code page (null after the diagnostic);
-    // its used-marks copied back; its attributes set back in the UTF-16
-    // parser (credentials encrypted again under the connection key).
-    KaValueParser* makeNarrowParser(KaValueParserW* parser) noexcept;
-    void copyUsedMarks(const KaValueParser* narrow, KaValueParserW* parser) noexcept;
-    [[nodiscard]] int16_t copyNarrowAttributes(KaValueParser* narrow, KaValueParserW* parser) noexcept;
-    bool narrowHooks() const noexcept { return (connectionFlags & kBaseConnUnicodeDriver) == 0; }
-    // The hooks in the form the driver takes: an 8-bit driver gets an 8-bit
-    // copy of the parser, whose used-marks (and, after a prompt or a connect
-    // attempt, attributes) come back into the UTF-16 one.
-    [[nodiscard]] int16_t readDriverOptionsAny(KaValueParserW* parser, void* window) noexcept;
-    [[nodiscard]] int16_t promptHookAny(void* window, uint16_t completion, int32_t* cancelled,
-                                        KaValueParserW* parser) noexcept;
-    [[nodiscard]] int16_t connectWithAttrsAny(void* window, uint16_t completion, KaValueParserW* parser) noexcept;
-    // The server passes of a browse open, over the browse's attributes.
-    [[nodiscard]] int16_t openBrowsedServers(KaValueParserW* parser) noexcept;
-    // The option from the 8-bit option-source hook as new UTF-16 text (*out
-    // null when it has none); 0, or 1.
-    [[nodiscard]] int16_t narrowHookValue(const uint16_t* shortKey, const uint16_t* longKey, uint16_t** out) noexcept;
     // The driver's attribute table and its browse password: asked at all,
     // required, and the level that asks for it.
     const BaseDriverAttr* driverAttrs = nullptr;
@@ -305,24 +281,11 @@ public:
     [[nodiscard]] int16_t getOptionValueBest(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
                                              const uint16_t* const* moreKeys, const uint16_t* defaultValue,
                                              uint16_t** out, int32_t* source, int32_t decode) noexcept;
-    // Take ownership of a new 8-bit text; the old one is wiped and freed.
-    void setHostNameInCertificate(char* text) noexcept;
-    void setTrustStore(char* text) noexcept;
-    void setTrustStorePassword(char* text) noexcept;
-    // One warning (message 6015) for each attribute nothing looked up.
-    void warnUnusedAttributes(KaValueParserW* parser) noexcept;
 
     // ---- Connect, disconnect ------------------------------------------------
-    // Ends the physical link and frees what the connect read; 0, or 1.
-    [[nodiscard]] int16_t closeConnection() noexcept;
-    int16_t resetConnectState() noexcept;
     // Wipes and frees the 8-bit option texts now, for a connection that
     // lives on after a disconnect; at its end their owners do it.
     void releaseOptionTexts() noexcept;
-    // The server passes of a connect; 0 connected, 1 failed.
-    [[nodiscard]] int16_t connectToServers(const uint16_t* servers, uint64_t retryCount, uint64_t retryDelay,
-                                           int32_t loadBalance, const uint16_t* text, int64_t length, void* window,
-                                           uint16_t completion, KaValueParserW* parser) noexcept;
     // One attempt: open and the SQLGetInfo answers kept for the connection.
     [[nodiscard]] int16_t completeConnect() noexcept;
     [[nodiscard]] int16_t readServerInfo() noexcept;
@@ -332,8 +295,6 @@ public:
     {
         return translator.toDriverW(text, units, wideCharCodePage);
     }
-    // The first unit of a text SQLGetInfo answer; 0, or 1.
-    [[nodiscard]] int16_t getInfoChar(uint16_t infoType, uint16_t* out) noexcept;
 
     // ---- Entry and exit of every connection-level call -------------------
     // Opened by the export (baseRunApi) around the members above, which open
@@ -342,9 +303,6 @@ public:
     [[nodiscard]] int16_t leaveApi(int16_t rc) noexcept;
     // rc is SQL_ERROR and the call's diagnostics hold a link failure.
     bool hasLinkFailure(int16_t rc) noexcept;
-    // The exit step's reconnect: the handle reconnects once, and the call's
-    // diagnostics become the one record that says so.
-    void reconnectAfterLinkFailure(BaseErrorList* list) noexcept;
     // The list a call of this connection posts to: the handle's, else the
     // environment's.
     BaseErrorList* callDiagnostics() noexcept;
@@ -354,16 +312,9 @@ public:
     [[nodiscard]] int16_t endTransaction(int16_t completionType) noexcept;
     [[nodiscard]] int16_t beginTransaction() noexcept;
 
-    // Applies one connection attribute to this connection after the checks
-    // its value needs (a transaction to commit first, a level the driver
-    // offers): 0 applied, 1 failed (posted).
-    [[nodiscard]] int16_t applyConnectAttr(int32_t attribute, void* value, int32_t length) noexcept;
-
     // Text of driver resource string `id` as UTF-16 into outW
     // (kBaseResourceTextUnits).
     int32_t getResourceString(uint32_t id, uint16_t* outW) noexcept;
-    // Narrow data-source name; "Default" when there is none.
-    const char* getDsnName() noexcept;
     // 0, or 1 when no memory is left.
     [[nodiscard]] int16_t setDsnName(const uint16_t* textW) noexcept;
 
@@ -374,22 +325,9 @@ public:
     BaseBufferedEvent* addBufferedEvent(int32_t kind, int32_t code, intptr_t value, int32_t length, int32_t owned,
                                         void* owner) noexcept;
     void removeBufferedEvents(void* owner) noexcept;
-    // The same for the events of another list (a replaced connection's).
-    static void removeListEvents(KaDList* list, void* owner) noexcept;
     // At disconnect: the attribute events become the handle's buffered
     // attributes. 0, or 1 when one could not be kept.
     [[nodiscard]] int16_t saveBufferedAttrs() noexcept;
-    void applyBufferedAttrs() noexcept;
-    void applyBufferedEvents() noexcept;
-    // Replays events [from, to] (-1: the first, the last) of another
-    // connection's list onto this one; 0, or 1 when any failed.
-    [[nodiscard]] int16_t replayEvents(KaDList* list, int64_t from, int64_t to) noexcept;
-    // Records an attribute set on this connection: with failover off it
-    // replaces the earlier setting of the same attribute.
-    void recordConnectAttr(int32_t attribute, void* value, int32_t length) noexcept;
-    // With failover off, drops the recorded setting of the attribute so that
-    // a new one replaces it; with failover on, every setting stays.
-    void forgetConnectAttr(int32_t attribute) noexcept;
 
     KaIcuCache icuCache;
     uint32_t xaState;                  // 0 not enlisted; 1 and 2 enlisted
@@ -466,9 +404,6 @@ public:
     // holds a number or a UTF-16 text pointer; *allocated says the caller
     // frees the text. 0, or 1 with the diagnostic.
     [[nodiscard]] int16_t getInfoValue(uint16_t infoType, uint64_t* value, int32_t* kind, int32_t* allocated) noexcept;
-    // 1 when statement attribute `code` may be set on the connection, with
-    // *limit its largest value (0: none); else 0.
-    int16_t getAttrNumber(int32_t code, uint64_t* limit) noexcept;
     // The value of a statement attribute set on the connection, which its
     // statements start with; false when none was set.
     bool defaultStmtAttr(int32_t attribute, int64_t* value) const noexcept;
@@ -633,10 +568,15 @@ public:
     std::unique_ptr<KaTracing> memoryTracing;
 
 private:
-    // The browse connect and the statement pools' sink maker are of the
-    // connection's own files.
+    // The browse and driver connects and the statement pools' sink maker
+    // are of the connection's own files.
     friend class BaseBrowseCall;
+    friend int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t* in, size_t n,
+                                         uint16_t* out, int16_t outCapacity, int16_t* outLength,
+                                         uint16_t completion) noexcept;
     friend KaDataSink* baseMakeStatementSink(BaseStatement* stmt, int kind) noexcept;
+    // The handle replays recorded settings onto the connections it makes.
+    friend class BaseStubConnection;
 
     // State only the connection's own members read and write.
     RamPtr<char> dsnNameA;  // narrow copy of dsnNameW, made when asked for
@@ -670,4 +610,73 @@ private:
     uint64_t maxLength = 0;
     uint64_t rowsetLimit = 0;
     uint64_t paramsetLimit = 0;
+
+    // ---- Work of the connection's own members -----------------------------
+    // True when a driver without transactions (SQL_TC_NONE) still takes a
+    // commit that has nothing to commit: it lets autocommit go off for
+    // applications that insist, and nothing is ever left uncommitted.
+    bool takesEmptyCommits() noexcept;
+    // The 8-bit bridge: a new 8-bit parser holding the UTF-16 parser's
+    // attributes in the application code page (null after the diagnostic);
+    // its used-marks copied back; its attributes set back in the UTF-16
+    // parser (credentials encrypted again under the connection key).
+    KaValueParser* makeNarrowParser(KaValueParserW* parser) noexcept;
+    void copyUsedMarks(const KaValueParser* narrow, KaValueParserW* parser) noexcept;
+    [[nodiscard]] int16_t copyNarrowAttributes(KaValueParser* narrow, KaValueParserW* parser) noexcept;
+    bool narrowHooks() const noexcept { return (connectionFlags & kBaseConnUnicodeDriver) == 0; }
+    // The hooks in the form the driver takes: an 8-bit driver gets an 8-bit
+    // copy of the parser, whose used-marks (and, after a prompt or a connect
+    // attempt, attributes) come back into the UTF-16 one.
+    [[nodiscard]] int16_t readDriverOptionsAny(KaValueParserW* parser, void* window) noexcept;
+    [[nodiscard]] int16_t promptHookAny(void* window, uint16_t completion, int32_t* cancelled,
+                                        KaValueParserW* parser) noexcept;
+    [[nodiscard]] int16_t connectWithAttrsAny(void* window, uint16_t completion, KaValueParserW* parser) noexcept;
+    // The server passes of a browse open, over the browse's attributes.
+    [[nodiscard]] int16_t openBrowsedServers(KaValueParserW* parser) noexcept;
+    // The option from the 8-bit option-source hook as new UTF-16 text (*out
+    // null when it has none); 0, or 1.
+    [[nodiscard]] int16_t narrowHookValue(const uint16_t* shortKey, const uint16_t* longKey, uint16_t** out) noexcept;
+    // Take ownership of a new 8-bit text; the old one is wiped and freed.
+    void setHostNameInCertificate(char* text) noexcept;
+    void setTrustStore(char* text) noexcept;
+    void setTrustStorePassword(char* text) noexcept;
+    // One warning (message 6015) for each attribute nothing looked up.
+    void warnUnusedAttributes(KaValueParserW* parser) noexcept;
+    // Connect and disconnect.
+    // Ends the physical link and frees what the connect read; 0, or 1.
+    [[nodiscard]] int16_t closeConnection() noexcept;
+    int16_t resetConnectState() noexcept;
+    // The server passes of a connect; 0 connected, 1 failed.
+    [[nodiscard]] int16_t connectToServers(const uint16_t* servers, uint64_t retryCount, uint64_t retryDelay,
+                                           int32_t loadBalance, const uint16_t* text, int64_t length, void* window,
+                                           uint16_t completion, KaValueParserW* parser) noexcept;
+    // The first unit of a text SQLGetInfo answer; 0, or 1.
+    [[nodiscard]] int16_t getInfoChar(uint16_t infoType, uint16_t* out) noexcept;
+    // The exit step's reconnect: the handle reconnects once, and the call's
+    // diagnostics become the one record that says so.
+    void reconnectAfterLinkFailure(BaseErrorList* list) noexcept;
+    // Applies one connection attribute to this connection after the checks
+    // its value needs (a transaction to commit first, a level the driver
+    // offers): 0 applied, 1 failed (posted).
+    [[nodiscard]] int16_t applyConnectAttr(int32_t attribute, void* value, int32_t length) noexcept;
+    // Narrow data-source name; "Default" when there is none.
+    const char* getDsnName() noexcept;
+    // 1 when statement attribute `code` may be set on the connection, with
+    // *limit its largest value (0: none); else 0.
+    int16_t getAttrNumber(int32_t code, uint64_t* limit) noexcept;
+    // Recorded settings: the events of another list (a replaced
+    // connection's) go; the handle's buffered attributes and events are
+    // applied after a connect.
+    static void removeListEvents(KaDList* list, void* owner) noexcept;
+    void applyBufferedAttrs() noexcept;
+    void applyBufferedEvents() noexcept;
+    // Replays events [from, to] (-1: the first, the last) of another
+    // connection's list onto this one; 0, or 1 when any failed.
+    [[nodiscard]] int16_t replayEvents(KaDList* list, int64_t from, int64_t to) noexcept;
+    // Records an attribute set on this connection: with failover off it
+    // replaces the earlier setting of the same attribute.
+    void recordConnectAttr(int32_t attribute, void* value, int32_t length) noexcept;
+    // With failover off, drops the recorded setting of the attribute so that
+    // a new one replaces it; with failover on, every setting stays.
+    void forgetConnectAttr(int32_t attribute) noexcept;
 };

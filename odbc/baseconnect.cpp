@@ -629,8 +629,8 @@ int16_t BaseBrowseCall::run(const uint16_t* in, size_t n) noexcept
 // One SQLDriverConnect after its entry step: SQL_SUCCESS (the completed
 // string copied out), SQL_NO_DATA when the prompt was cancelled or nothing
 // connected, SQL_ERROR with the diagnostics posted.
-[[nodiscard]] int16_t driverConnectOnce(BaseConnection* conn, void* window, const uint16_t* in, size_t n, uint16_t* out,
-                                        int16_t outCapacity, int16_t* outLength, uint16_t completion) noexcept
+int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t* in, size_t n, uint16_t* out,
+                              int16_t outCapacity, int16_t* outLength, uint16_t completion) noexcept
 {
     if (conn->credentials.drawConnectionKey() != 0)
         return SQL_ERROR;
@@ -779,7 +779,7 @@ int16_t BaseConnection::driverConnect(void* window, const uint16_t* in, int16_t 
     size_t n = unitsOf(in, inLength);
     if ((options.workarounds & kBaseWaConnectNoOp) != 0)
         return copyOut(in != nullptr ? in : strUnits(u""), n, out, outCapacity, outLength);
-    int16_t rc = driverConnectOnce(this, window, in, n, out, outCapacity, outLength, completion);
+    int16_t rc = baseDriverConnectOnce(this, window, in, n, out, outCapacity, outLength, completion);
     if (rc == SQL_ERROR || rc == SQL_NO_DATA)
         (void)closeConnection();
     return rc;
