@@ -189,8 +189,8 @@ static int16_t handOverParam(BaseStatement* stmt, uint16_t p, int64_t row) noexc
         return rc;
     // Select failover runs the query again with the values of this
     // execution, whatever the application's buffers hold by then.
-    if (BaseAXDRecord* kept = stmt->replayParamRecord(p); kept != nullptr)
-        return stmt->saveParamForReplay(kept, apdRec, v, offset);
+    if (BaseAXDRecord* kept = stmt->failover.replayParamRecord(p); kept != nullptr)
+        return stmt->failover.saveParamForReplay(kept, apdRec, v, offset);
     return 0;
 }
 
@@ -242,7 +242,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
             statementText.statementKind == KA_STMT_SELECT && failover.replayable == 1 &&
             (failover.failoverState == kBaseFailoverNone || failover.failoverState == kBaseFailoverReported) &&
             paramProgress.markerCount != 0) {
-            if (makeReplayParamCopy() != 0)
+            if (failover.makeReplayParamCopy(*this) != 0)
                 return 1;
             failover.savingParams = failover.savedApd != nullptr;
         }

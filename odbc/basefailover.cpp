@@ -139,11 +139,11 @@ int16_t restoreQuery(BaseStatement* stmt, bool cursor) noexcept
         (call == SQL_API_SQLFETCH || call == SQL_API_SQLFETCHSCROLL || call == SQL_API_SQLEXTENDEDFETCH);
     const int64_t row = interrupted ? stmt->failover.rowBeforeFetch : stmt->rowsetState.currentRow;
     const uint64_t rowset = interrupted ? stmt->failover.rowsetBeforeFetch : stmt->rowsetState.rowsetRowCount;
-    if (stmt->statementState != BaseStmtState::cursorOpen && stmt->reexecuteForFailover() != 0)
+    if (stmt->statementState != BaseStmtState::cursorOpen && stmt->failover.reexecuteForFailover(*stmt) != 0)
         return 1;
     if (!cursor || stmt->resultColumnCount == 0)
         return 0;
-    if (stmt->repositionAfterFailover() != 0)
+    if (stmt->failover.repositionAfterFailover(*stmt) != 0)
         return 1;
     stmt->rowsetState.currentRow = row;
     stmt->rowsetState.rowsetRowCount = rowset;
@@ -291,88 +291,90 @@ void BaseStatement::setExecState(BaseStmtState state) noexcept
     statementState = state;
 }
 
-int16_t BaseStatement::moveToConnection(BaseConnection* newConnection, KaDList* events, int32_t level) noexcept
+int16_t BaseFailoverState::moveToConnection(BaseStatement& stmt, BaseConnection* newConnection, KaDList* events,
+                                            int32_t level) noexcept
 {
     // The fetch positions were taken along at the statement's first move;
     // the restore of its cursor reads them.
     if (level == kBaseReplayPositionLevel)
         return 0;
-    KaErrorListScope scope(&diagnostics);
+    KaErrorListScope scope(&stmt.diagnostics);
     int16_t rc = 0;
-    if (failover.failoverState == kBaseFailoverNone) {
-        failover.savedState = statementState;
-        failover.failoverState = kFailoverMoved;
-        failover.failoverCloseFlag = statementState == BaseStmtState::cursorOpen;
-        (void)unprepare();
-        BaseConnection* old = connection;
+    if (failoverState == kBaseFailoverNone) {
+        savedState = stmt.statementState;
+        failoverState = kFailoverMoved;
+        failoverCloseFlag = stmt.statementState == BaseStmtState::cursorOpen;
+        (void)stmt.unprepare();
+        BaseConnection* old = stmt.connection;
         {
             KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
             if (old != nullptr)
-                baseUnlinkNode(&old->statements, this);
-            newConnection->statements.addLast(this);
-            takePositions(events, this);
+                baseUnlinkNode(&old->statements, &stmt);
+            newConnection->statements.addLast(&stmt);
+            takePositions(events, &stmt);
         }
-        diagnostics.ownerData = newConnection;
-        diagnostics.clear();
+        stmt.diagnostics.ownerData = newConnection;
+        stmt.diagnostics.clear();
         // The descriptors the statement made itself follow it; explicit
         // ones are the application's and stay with the handle.
         for (BaseDescriptor* d :
-             {static_cast<BaseDescriptor*>(implicitArd.get()), static_cast<BaseDescriptor*>(implicitApd.get()),
-              static_cast<BaseDescriptor*>(ird.get()), static_cast<BaseDescriptor*>(ipd.get()),
-              static_cast<BaseDescriptor*>(procedureIpd.get())})
+             {static_cast<BaseDescriptor*>(stmt.implicitArd.get()),
+              static_cast<BaseDescriptor*>(stmt.implicitApd.get()), static_cast<BaseDescriptor*>(stmt.ird.get()),
+              static_cast<BaseDescriptor*>(stmt.ipd.get()), static_cast<BaseDescriptor*>(stmt.procedureIpd.get())})
             if (d != nullptr)
                 d->connection = newConnection;
         // The driver moves its own parts while it still sees the old
         // connection.
-        (void)rebindConverterCache(newConnection);
-        connection = newConnection;
-        for (void*& slot : failover.eventSlots)
+        (void)stmt.rebindConverterCache(newConnection);
+        stmt.connection = newConnection;
+        for (void*& slot : eventSlots)
             slot = nullptr;
         // The statement is on the new connection's list from its allocation
         // on, so that a later reconnect moves it again.
         {
             KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
-            failover.eventSlots[kBaseReplayAllocatedLevel] =
-                newConnection->addBufferedEvent(kBaseEventStmtState, kBaseReplayAllocatedLevel + 1, 0, 0, 0, this);
+            eventSlots[kBaseReplayAllocatedLevel] =
+                newConnection->addBufferedEvent(kBaseEventStmtState, kBaseReplayAllocatedLevel + 1, 0, 0, 0, &stmt);
         }
         // The rows the interrupted call delivered are delivered again by
         // its repetition; any other statement's call is over.
-        if (connection->handle == nullptr || connection->handle->failoverStatement != this)
-            failover.rowsHashed = 0;
+        if (stmt.connection->handle == nullptr || stmt.connection->handle->failoverStatement != &stmt)
+            rowsHashed = 0;
     }
-    if (level > 0 && statementState == BaseStmtState::allocated && statementText.executionMode != kBaseExecDirect &&
-        statementText.savedSqlText != nullptr) {
+    if (level > 0 && stmt.statementState == BaseStmtState::allocated &&
+        stmt.statementText.executionMode != kBaseExecDirect && stmt.statementText.savedSqlText != nullptr) {
         // The text is prepared again from the application's own copy; its
         // analysis starts afresh.
-        BaseSqlStringW text(statementText.savedSqlText.get(), statementText.savedSqlLength);
-        if (prepareInternal(&text) != 0) {
-            if (connection->options.failoverGranularity == kBaseFailoverGranularityPrepare ||
-                connection->options.failoverGranularity == kBaseFailoverGranularityPosition) {
-                basePostFailoverStage(connection, kBaseIdxLinkFailure, true, false);
-                failover.failoverState = kBaseFailoverFailed;
-                if (connection->handle != nullptr)
-                    connection->handle->reconnecting = 1;
+        BaseSqlStringW text(stmt.statementText.savedSqlText.get(), stmt.statementText.savedSqlLength);
+        if (stmt.prepareInternal(&text) != 0) {
+            if (stmt.connection->options.failoverGranularity == kBaseFailoverGranularityPrepare ||
+                stmt.connection->options.failoverGranularity == kBaseFailoverGranularityPosition) {
+                basePostFailoverStage(stmt.connection, kBaseIdxLinkFailure, true, false);
+                failoverState = kBaseFailoverFailed;
+                if (stmt.connection->handle != nullptr)
+                    stmt.connection->handle->reconnecting = 1;
             }
             rc = 1;
         } else {
-            statementText.executionMode = kBaseExecPrepared;
+            stmt.statementText.executionMode = kBaseExecPrepared;
         }
     }
-    const bool trigger = connection->handle != nullptr && connection->handle->failoverStatement == this;
-    if (rc == 0 && level >= kBaseReplayExecutedLevel && selectReplayable(this)) {
+    const bool trigger = stmt.connection->handle != nullptr && stmt.connection->handle->failoverStatement == &stmt;
+    if (rc == 0 && level >= kBaseReplayExecutedLevel && selectReplayable(&stmt)) {
         // A cursor's executed state comes before its cursor state in the
         // list: the query runs once, for the cursor.
-        const bool cursor = level == kBaseReplayCursorLevel || failover.savedState == BaseStmtState::cursorOpen;
-        if (level == kBaseReplayExecutedLevel && failover.savedState == BaseStmtState::cursorOpen) {
+        const bool cursor = level == kBaseReplayCursorLevel || savedState == BaseStmtState::cursorOpen;
+        if (level == kBaseReplayExecutedLevel && savedState == BaseStmtState::cursorOpen) {
             // Nothing to do until the cursor's own event.
-        } else if (cursor && !trigger && connection->options.failoverGranularity != kBaseFailoverGranularityPosition) {
+        } else if (cursor && !trigger &&
+                   stmt.connection->options.failoverGranularity != kBaseFailoverGranularityPosition) {
             // Another statement's call reconnected: this one's query runs
             // again at its own next call, on its own thread.
-            failover.failoverState = kBaseFailoverReplay;
+            failoverState = kBaseFailoverReplay;
         } else {
-            rc = restoreQuery(this, cursor);
+            rc = restoreQuery(&stmt, cursor);
             if (rc == 0)
-                failover.failoverState = kBaseFailoverReported;
+                failoverState = kBaseFailoverReported;
         }
         return rc;
     }
@@ -380,89 +382,89 @@ int16_t BaseStatement::moveToConnection(BaseConnection* newConnection, KaDList* 
         // The result of an execution is not restored: the application is
         // told at its next call and executes again.
         if (trigger) {
-            basePostFailoverStage(connection, kBaseIdxReconnected, false, false);
-            failover.failoverState = kBaseFailoverDone;
+            basePostFailoverStage(stmt.connection, kBaseIdxReconnected, false, false);
+            failoverState = kBaseFailoverDone;
         } else {
-            failover.failoverState = kBaseFailoverNotRestored;
+            failoverState = kBaseFailoverNotRestored;
         }
     }
     return rc;
 }
 
-int16_t BaseStatement::checkFailover(int16_t* rc) noexcept
+int16_t BaseFailoverState::checkFailover(BaseStatement& stmt, int16_t* rc) noexcept
 {
-    BaseConnection* conn = connection;
-    if (conn == nullptr || conn->handle == nullptr || failover.failoverState == kBaseFailoverFailed)
+    BaseConnection* conn = stmt.connection;
+    if (conn == nullptr || conn->handle == nullptr || failoverState == kBaseFailoverFailed)
         return 0;
     // A transaction's earlier work is gone with the link: the call is not
     // repeated on its own.
     const bool repeatable = (conn->connectionFlags & kBaseConnTransactionActive) == 0;
-    if ((*rc != SQL_ERROR && !afterArrayFetch(this)) || !baseListHasLinkFailure(&diagnostics))
+    if ((*rc != SQL_ERROR && !afterArrayFetch(&stmt)) || !baseListHasLinkFailure(&stmt.diagnostics))
         return 0;
     BaseStubConnection* owner = conn->handle;
     KaLockGuard<KaCriticalSection> guard(owner->reconnectLock);
-    switch (failover.failoverState) {
+    switch (failoverState) {
     case kBaseFailoverLost:
         basePostFailoverStage(conn, kBaseIdxLinkFailure, true, false);
-        failover.failoverState = kBaseFailoverFailed;
+        failoverState = kBaseFailoverFailed;
         return 0;
     case kBaseFailoverNotRestored:
         basePostFailoverStage(conn, kBaseIdxReconnected, false, false);
-        failover.failoverState = kBaseFailoverDone;
+        failoverState = kBaseFailoverDone;
         return 0;
     case kBaseFailoverRestored:
         basePostFailoverStage(conn, kBaseIdxGeneralWarning, false, true);
-        failover.failoverState = kBaseFailoverReported;
+        failoverState = kBaseFailoverReported;
         return 0;
     case kBaseFailoverDone: return 0;
     case kBaseFailoverReported:
         // Restored and told earlier: this is a new loss, repaired afresh.
-        failover.reset();
+        reset();
         break;
     default: break;
     }
     // Another statement may have reconnected the handle meanwhile; when this
     // one was moved then to have its query run again, its repeated call
     // does that first.
-    if (owner->current != conn || failover.failoverState != kBaseFailoverNone)
-        return failover.failoverState == kBaseFailoverReplay && repeatable && callRepeatable(this) ? 1 : 0;
-    owner->failoverStatement = this;
+    if (owner->current != conn || failoverState != kBaseFailoverNone)
+        return failoverState == kBaseFailoverReplay && repeatable && callRepeatable(&stmt) ? 1 : 0;
+    owner->failoverStatement = &stmt;
     // The reconnect replays on this thread: the nested calls it makes must
     // neither wait for the handle nor change the current list, and a link
     // lost inside its own connect is not repaired from there, under the
     // reconnect lock this thread holds.
-    const bool unsent = baseLinkFailureUnsent(&diagnostics);
+    const bool unsent = baseLinkFailureUnsent(&stmt.diagnostics);
     const uint32_t fromPool = conn->freshFromPool;
     const uint32_t keptDisabled = owner->failoverDisabled;
     owner->failoverDisabled = 1;
     owner->markOwner();
-    const uint16_t endedCall = failover.lastApiId;
+    const uint16_t endedCall = lastApiId;
     const int16_t failed = owner->reconnect();
-    failover.lastApiId = endedCall;
+    lastApiId = endedCall;
     owner->clearOwner();
     owner->failoverDisabled = keptDisabled;
     if (failed != 0) {
-        failover.failoverState = kBaseFailoverFailed;
+        failoverState = kBaseFailoverFailed;
         owner->failoverStatement = nullptr;
         *rc = SQL_ERROR;
         return 0;
     }
-    diagnostics.clear();
-    basePostFailoverStage(connection, kBaseIdxReconnected, false, false);
+    stmt.diagnostics.clear();
+    basePostFailoverStage(stmt.connection, kBaseIdxReconnected, false, false);
     // The call that found a pooled link dead is still the first on it, and
     // whether its request may be sent again goes with the record.
-    if (connection != nullptr)
-        connection->freshFromPool = fromPool;
+    if (stmt.connection != nullptr)
+        stmt.connection->freshFromPool = fromPool;
     if (unsent)
-        baseMarkRequestUnsent(&diagnostics, 0, kBaseIdxReconnected);
+        baseMarkRequestUnsent(&stmt.diagnostics, 0, kBaseIdxReconnected);
     *rc = SQL_ERROR;
-    failover.failoverState = kBaseFailoverDone;
+    failoverState = kBaseFailoverDone;
     owner->failoverStatement = nullptr;
     // The first call on a pooled link is repeated by the pool's own rule.
-    return fromPool == 0 && repeatable && callRepeatable(this) ? 1 : 0;
+    return fromPool == 0 && repeatable && callRepeatable(&stmt) ? 1 : 0;
 }
 
-void BaseStatement::settleMovedStatements(BaseConnection* conn, bool reconnected) noexcept
+void BaseFailoverState::settleMovedStatements(BaseConnection* conn, bool reconnected) noexcept
 {
     if (conn == nullptr)
         return;
@@ -478,8 +480,8 @@ void BaseStatement::settleMovedStatements(BaseConnection* conn, bool reconnected
     }
 }
 
-int16_t BaseStatement::saveParamForReplay(BaseAXDRecord* copy, const BaseAXDRecord* source, int64_t valueLength,
-                                          int64_t bindOffset) noexcept
+int16_t BaseFailoverState::saveParamForReplay(BaseAXDRecord* copy, const BaseAXDRecord* source, int64_t valueLength,
+                                              int64_t bindOffset) noexcept
 {
     ramFree(copy->dataPtr);
     ramFree(copy->indicatorPtr);
@@ -523,38 +525,39 @@ int16_t BaseStatement::saveParamForReplay(BaseAXDRecord* copy, const BaseAXDReco
 
 // ---- Select failover ---------------------------------------------------------
 
-uint32_t BaseStatement::crc32Wrap(int64_t, uint32_t crc, const void* bytes, uint32_t length) noexcept
+uint32_t BaseFailoverState::crc32Wrap(int64_t, uint32_t crc, const void* bytes, uint32_t length) noexcept
 {
     return crc32Update(crc, bytes, length);
 }
 
-int16_t BaseStatement::readRowColumns(int64_t* checksum) noexcept
+int16_t BaseFailoverState::readRowColumns(BaseStatement& stmt, int64_t* checksum) noexcept
 {
     *checksum = -1;
     const int64_t want =
-        static_cast<int64_t>(connection != nullptr ? connection->options.cursor.staticCursorLongColBuffLen : 0) +
+        static_cast<int64_t>(stmt.connection != nullptr ? stmt.connection->options.cursor.staticCursorLongColBuffLen
+                                                        : 0) +
         int64_t{8};
-    if (failover.rowReaderSize < want) {
-        failover.rowReaderBuffer.reset();
-        failover.rowReaderSize = 0;
-        failover.rowReaderBuffer = ramMake<uint8_t>(static_cast<size_t>(want));
-        if (failover.rowReaderBuffer == nullptr)
+    if (rowReaderSize < want) {
+        rowReaderBuffer.reset();
+        rowReaderSize = 0;
+        rowReaderBuffer = ramMake<uint8_t>(static_cast<size_t>(want));
+        if (rowReaderBuffer == nullptr)
             return 1;
-        failover.rowReaderSize = want;
+        rowReaderSize = want;
     }
-    const bool cached = baseStaticCursorEmulated(this);
+    const bool cached = baseStaticCursorEmulated(&stmt);
     uint32_t crc = 0;
-    for (uint16_t c = 1; c <= resultColumnCount; ++c) {
+    for (uint16_t c = 1; c <= stmt.resultColumnCount; ++c) {
         const KaDiagMark mark;
-        longData.getDataColumn = 0;
-        longData.getDataColumnDone = false;
-        longData.getDataConsumed = 0;
-        resetLongData();
+        stmt.longData.getDataColumn = 0;
+        stmt.longData.getDataColumnDone = false;
+        stmt.longData.getDataConsumed = 0;
+        stmt.resetLongData();
         int64_t length = 0;
-        BaseOutString out(failover.rowReaderBuffer.get(), failover.rowReaderSize, &length, &length);
+        BaseOutString out(rowReaderBuffer.get(), rowReaderSize, &length, &length);
         const int16_t rc =
-            cached ? getCachedData(c, SQL_C_BINARY, &out) : getDataQuick(c, SQL_C_BINARY, &out, false, 0);
-        resetLongData();
+            cached ? stmt.getCachedData(c, SQL_C_BINARY, &out) : stmt.getDataQuick(c, SQL_C_BINARY, &out, false, 0);
+        stmt.resetLongData();
         if (rc != 0)
             return 1;
         // A value cut to the reader is no fault here: its first bytes and
@@ -563,37 +566,34 @@ int16_t BaseStatement::readRowColumns(int64_t* checksum) noexcept
             mark.list()->discardLast();
         crc = crc32Wrap(0, crc, &length, sizeof length);
         if (length != SQL_NULL_DATA) {
-            const int64_t n = length == SQL_NO_TOTAL || length > failover.rowReaderSize || length < 0
-                                  ? failover.rowReaderSize
-                                  : length;
-            crc = crc32Wrap(0, crc, failover.rowReaderBuffer.get(), static_cast<uint32_t>(n));
+            const int64_t n = length == SQL_NO_TOTAL || length > rowReaderSize || length < 0 ? rowReaderSize : length;
+            crc = crc32Wrap(0, crc, rowReaderBuffer.get(), static_cast<uint32_t>(n));
         }
     }
-    longData.getDataColumn = 0;
-    longData.getDataColumnDone = false;
-    longData.getDataConsumed = 0;
+    stmt.longData.getDataColumn = 0;
+    stmt.longData.getDataColumnDone = false;
+    stmt.longData.getDataConsumed = 0;
     *checksum = crc;
     return 0;
 }
 
-int16_t BaseStatement::hashDeliveredRow(int64_t, bool errorRow) noexcept
+int16_t BaseFailoverState::hashDeliveredRow(BaseStatement& stmt, int64_t, bool errorRow) noexcept
 {
-    BaseConnection* c = connection;
-    if (c == nullptr || c->failoverMode != kBaseFailoverModeQueries || failover.replayable != 1)
+    BaseConnection* c = stmt.connection;
+    if (c == nullptr || c->failoverMode != kBaseFailoverModeQueries || replayable != 1)
         return 0;
-    if (failover.resultHash == nullptr) {
-        failover.resultHash.reset(
-            new BaseResultHash(c->options.allowDiskCaching ? 1 : 0, c->options.failoverCacheSize));
-        if (failover.resultHash == nullptr)
+    if (resultHash == nullptr) {
+        resultHash.reset(new BaseResultHash(c->options.allowDiskCaching ? 1 : 0, c->options.failoverCacheSize));
+        if (resultHash == nullptr)
             return 1;
-        if (failover.resultHash->clear() != 0) {
-            failover.resultHash.reset();
+        if (resultHash->clear() != 0) {
+            resultHash.reset();
             return 1;
         }
     }
     if (c->options.failoverGranularity != kBaseFailoverGranularityNoCompare) {
         int64_t sum = -1;
-        if (!errorRow && readRowColumns(&sum) != 0)
+        if (!errorRow && readRowColumns(stmt, &sum) != 0)
             sum = -1;
         if (sum == -1) {
             // A row lost with the link matches whatever the new one reads.
@@ -602,13 +602,13 @@ int16_t BaseStatement::hashDeliveredRow(int64_t, bool errorRow) noexcept
             if (last != nullptr && last->sqlstateMsg == kBaseIdxLinkFailure)
                 sum = -2;
         }
-        if (failover.resultHash->put(sum, failover.hashSkip) != 0)
+        if (resultHash->put(sum, hashSkip) != 0)
             return 1;
-        if (failover.hashSkip > 0)
-            --failover.hashSkip;
+        if (hashSkip > 0)
+            --hashSkip;
     }
-    ++failover.rowsHashed;
-    ++failover.rowsFetched;
+    ++rowsHashed;
+    ++rowsFetched;
     return 0;
 }
 
@@ -621,62 +621,62 @@ void BaseFailoverState::releaseResultHash() noexcept
     replayPositionCount = 0;
 }
 
-void BaseStatement::recordFetchPosition(int64_t row, int64_t rows) noexcept
+void BaseFailoverState::recordFetchPosition(BaseStatement& stmt, int64_t row, int64_t rows) noexcept
 {
-    BaseConnection* c = connection;
-    if (c == nullptr || c->failoverMode != kBaseFailoverModeQueries || failover.replayable != 1 || rows <= 0)
+    BaseConnection* c = stmt.connection;
+    if (c == nullptr || c->failoverMode != kBaseFailoverModeQueries || replayable != 1 || rows <= 0)
         return;
     // While a failover is under way the events go to the connection the
     // statement is being moved to, as its states' do.
     BaseConnection* target = c;
-    if (failover.failoverState != kBaseFailoverNone && c->handle != nullptr && c->handle->current != nullptr)
+    if (failoverState != kBaseFailoverNone && c->handle != nullptr && c->handle->current != nullptr)
         target = c->handle->current;
     const auto count = static_cast<int32_t>(rows < INT32_MAX ? rows : INT32_MAX);
     KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
     BaseBufferedEvent* e = target->addBufferedEvent(kBaseEventStmtState, kBaseReplayPositionLevel + 1,
-                                                    static_cast<intptr_t>(row), count, 0, this);
+                                                    static_cast<intptr_t>(row), count, 0, &stmt);
     if (e != nullptr)
-        failover.eventSlots[kBaseReplayPositionLevel] = e;
+        eventSlots[kBaseReplayPositionLevel] = e;
 }
 
-int16_t BaseStatement::reexecuteForFailover() noexcept
+int16_t BaseFailoverState::reexecuteForFailover(BaseStatement& stmt) noexcept
 {
-    if (failover.savedApd != nullptr && swapInSavedApd() != 0)
+    if (savedApd != nullptr && swapInSavedApd(stmt) != 0)
         return 1;
     // The query runs again inside the failed call, frame-free: it takes no
     // lock and its records join the call's list.
     int16_t rc = SQL_ERROR;
-    if (statementText.executionMode == kBaseExecPrepared) {
-        rc = execute();
-    } else if (statementText.savedSqlText != nullptr) {
+    if (stmt.statementText.executionMode == kBaseExecPrepared) {
+        rc = stmt.execute();
+    } else if (stmt.statementText.savedSqlText != nullptr) {
         // The application's own text: the execution replaces the statement's
         // copy of it.
-        const int64_t n = statementText.savedSqlLength;
+        const int64_t n = stmt.statementText.savedSqlLength;
         auto* text = static_cast<uint16_t*>(ramAlloc(static_cast<size_t>(n + 1) * sizeof(uint16_t)));
         if (text != nullptr) {
-            std::memcpy(text, statementText.savedSqlText.get(), static_cast<size_t>(n) * sizeof(uint16_t));
+            std::memcpy(text, stmt.statementText.savedSqlText.get(), static_cast<size_t>(n) * sizeof(uint16_t));
             text[n] = 0;
-            rc = execDirect(text, static_cast<int32_t>(n));
+            rc = stmt.execDirect(text, static_cast<int32_t>(n));
             ramFree(text);
         }
     }
-    if (failover.savedApd != nullptr)
-        (void)restoreApd();
+    if (savedApd != nullptr)
+        (void)restoreApd(stmt);
     return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO ? 0 : 1;
 }
 
-int16_t BaseStatement::repositionAfterFailover() noexcept
+int16_t BaseFailoverState::repositionAfterFailover(BaseStatement& stmt) noexcept
 {
-    int64_t n = failover.rowsFetched;
-    failover.rowsFetched = 0;
-    const int64_t k = n < failover.rowsHashed ? n : failover.rowsHashed;
-    failover.rowsHashed -= k;
-    failover.hashSkip += k;
+    int64_t n = rowsFetched;
+    rowsFetched = 0;
+    const int64_t k = n < rowsHashed ? n : rowsHashed;
+    rowsHashed -= k;
+    hashSkip += k;
     n -= k;
-    const uint16_t granularity = connection->options.failoverGranularity;
-    const bool forward = attributeValues[kBaseAttrCursorType] == SQL_CURSOR_FORWARD_ONLY;
-    const bool lock = attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK;
-    BaseStubConnection* h = connection->handle;
+    const uint16_t granularity = stmt.connection->options.failoverGranularity;
+    const bool forward = stmt.attributeValues[kBaseAttrCursorType] == SQL_CURSOR_FORWARD_ONLY;
+    const bool lock = stmt.attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK;
+    BaseStubConnection* h = stmt.connection->handle;
     const bool owned = h != nullptr && h->ownedByCaller();
     if (h != nullptr && !owned)
         h->markOwner();
@@ -687,52 +687,52 @@ int16_t BaseStatement::repositionAfterFailover() noexcept
     // driver and the row cache alike answer for it.
     int64_t position = 0;
     int64_t withinPosition = 0;
-    while (failover.rowsFetched < n) {
+    while (rowsFetched < n) {
         if (forward) {
             int16_t noMore = 0;
-            if (fetchRow(&noMore) != 0 || noMore != 0) {
+            if (stmt.fetchRow(&noMore) != 0 || noMore != 0) {
                 rowsDiffer = true;
                 break;
             }
         } else {
-            if (position >= failover.replayPositionCount) {
+            if (position >= replayPositionCount) {
                 rowsDiffer = true;
                 break;
             }
-            rowsetState.currentRow = failover.replayPositions.get()[2 * position] + withinPosition;
-            rowsetState.rowsetPosition = 0;
+            stmt.rowsetState.currentRow = replayPositions.get()[2 * position] + withinPosition;
+            stmt.rowsetState.rowsetPosition = 0;
             uint16_t status = SQL_ROW_NOROW;
-            if (baseProbeRow(this, rowsetState.currentRow, &status, lock) != 0 || status == SQL_ROW_NOROW) {
+            if (baseProbeRow(&stmt, stmt.rowsetState.currentRow, &status, lock) != 0 || status == SQL_ROW_NOROW) {
                 rowsDiffer = true;
                 break;
             }
         }
-        ++failover.rowsFetched;
+        ++rowsFetched;
         if (granularity != kBaseFailoverGranularityNoCompare) {
             int64_t stored = 0;
-            if (failover.resultHash == nullptr || failover.resultHash->get(failover.rowsFetched, &stored) != 0) {
+            if (resultHash == nullptr || resultHash->get(rowsFetched, &stored) != 0) {
                 unreadable = true;
                 break;
             }
             int64_t now = -1;
-            (void)readRowColumns(&now);
+            (void)readRowColumns(stmt, &now);
             if (stored != now && !(stored == -2 && now != -2)) {
                 rowsDiffer = true;
                 break;
             }
         }
         if (forward) {
-            ++rowsetState.currentRow;
-        } else if (++withinPosition >= failover.replayPositions.get()[2 * position + 1]) {
+            ++stmt.rowsetState.currentRow;
+        } else if (++withinPosition >= replayPositions.get()[2 * position + 1]) {
             // The fetch is read again whole: the new connection keeps its
             // position for a later failover.
-            recordFetchPosition(failover.replayPositions.get()[2 * position], withinPosition);
+            recordFetchPosition(stmt, replayPositions.get()[2 * position], withinPosition);
             ++position;
             withinPosition = 0;
         }
     }
-    failover.replayPositions.reset();
-    failover.replayPositionCount = 0;
+    replayPositions.reset();
+    replayPositionCount = 0;
     if (h != nullptr && !owned)
         h->clearOwner();
     if (!rowsDiffer && !unreadable)
@@ -740,50 +740,50 @@ int16_t BaseStatement::repositionAfterFailover() noexcept
     // The new result is not known to be the one the application read: none
     // of its rows may be delivered after the report, whichever report it is
     // (the overflowed store has posted its own).
-    const bool overflowed = failover.resultHash != nullptr && failover.resultHash->overflow != 0;
-    failover.releaseResultHash();
-    (void)closeCursor();
+    const bool overflowed = resultHash != nullptr && resultHash->overflow != 0;
+    releaseResultHash();
+    (void)stmt.closeCursor();
     // The driver hears of a cursor reported lost with the link.
     if (overflowed) {
-        (void)connection->statementFailoverHook(this);
+        (void)stmt.connection->statementFailoverHook(&stmt);
         return 1;
     }
-    const bool named = connection->serverNameW != nullptr && connection->serverNameW.get()[0] != 0;
+    const bool named = stmt.connection->serverNameW != nullptr && stmt.connection->serverNameW.get()[0] != 0;
     if (granularity == kBaseFailoverGranularityPosition) {
-        (void)connection->statementFailoverHook(this);
+        (void)stmt.connection->statementFailoverHook(&stmt);
         KaError* record =
             basePostErrorMsg(kBaseIdxLinkFailure, named ? MSG_CURSOR_NOT_RESTORED_SERVERS : MSG_CURSOR_NOT_RESTORED);
         if (record != nullptr && named)
-            record->addParamW(connection->serverNameW.get());
+            record->addParamW(stmt.connection->serverNameW.get());
         return 1;
     }
     KaError* record =
         basePostErrorMsg(kBaseIdxGeneralError, named ? MSG_ROWS_CHANGED_AFTER_RECONNECT_TO : MSG_CURSOR_NOT_RESTORED);
     if (record != nullptr) {
         if (named)
-            record->addParamText(connection->serverNameA != nullptr ? connection->serverNameA.get() : "");
+            record->addParamText(stmt.connection->serverNameA != nullptr ? stmt.connection->serverNameA.get() : "");
         record->setSqlstate("40003");
     }
     return 1;
 }
 
-int16_t BaseStatement::replayBufferedEvents() noexcept
+int16_t BaseFailoverState::replayBufferedEvents(BaseStatement& stmt) noexcept
 {
-    if (connection == nullptr)
+    if (stmt.connection == nullptr)
         return 1;
-    return restoreQuery(this, true);
+    return restoreQuery(&stmt, true);
 }
 
-int16_t BaseStatement::makeReplayParamCopy() noexcept
+int16_t BaseFailoverState::makeReplayParamCopy(BaseStatement& stmt) noexcept
 {
-    freeSavedApd();
-    BaseAXD* apd = currentApd;
+    freeSavedApd(stmt);
+    BaseAXD* apd = stmt.currentApd;
     if (apd == nullptr)
         return 0;
-    auto* copy = new BaseAXDWR(connection, 1);
+    auto* copy = new BaseAXDWR(stmt.connection, 1);
     if (copy == nullptr)
         return 1;
-    failover.savedApd.reset(copy);
+    savedApd.reset(copy);
     if (copy->copyFrom(*apd) != 0)
         return 1;
     copy->arraySize = 1;
@@ -800,41 +800,41 @@ int16_t BaseStatement::makeReplayParamCopy() noexcept
     return 0;
 }
 
-BaseAXDRecord* BaseStatement::replayParamRecord(uint16_t param) noexcept
+BaseAXDRecord* BaseFailoverState::replayParamRecord(uint16_t param) noexcept
 {
-    if (!failover.savingParams || failover.savedApd == nullptr || param > failover.savedApd->count())
+    if (!savingParams || savedApd == nullptr || param > savedApd->count())
         return nullptr;
-    return failover.savedApd->axdRecord(param);
+    return savedApd->axdRecord(param);
 }
 
-int16_t BaseStatement::swapInSavedApd() noexcept
+int16_t BaseFailoverState::swapInSavedApd(BaseStatement& stmt) noexcept
 {
-    if (failover.savedApd == nullptr)
+    if (savedApd == nullptr)
         return 1;
-    failover.replacedApd = currentApd;
-    failover.savedApd->connection = connection;
-    currentApd = failover.savedApd.get();
+    replacedApd = stmt.currentApd;
+    savedApd->connection = stmt.connection;
+    stmt.currentApd = savedApd.get();
     return 0;
 }
 
-int16_t BaseStatement::restoreApd() noexcept
+int16_t BaseFailoverState::restoreApd(BaseStatement& stmt) noexcept
 {
-    if (failover.savedApd == nullptr || failover.replacedApd == nullptr)
+    if (savedApd == nullptr || replacedApd == nullptr)
         return 1;
-    currentApd = failover.replacedApd;
-    currentApd->connection = connection;
-    failover.replacedApd = nullptr;
+    stmt.currentApd = replacedApd;
+    stmt.currentApd->connection = stmt.connection;
+    replacedApd = nullptr;
     return 0;
 }
 
-void BaseStatement::freeSavedApd() noexcept
+void BaseFailoverState::freeSavedApd(BaseStatement& stmt) noexcept
 {
-    if (failover.savedApd == nullptr)
+    if (savedApd == nullptr)
         return;
-    if (currentApd == failover.savedApd.get())
-        (void)restoreApd();
-    failover.savedApd.reset();
-    failover.savingParams = false;
+    if (stmt.currentApd == savedApd.get())
+        (void)restoreApd(stmt);
+    savedApd.reset();
+    savingParams = false;
 }
 
 void BaseFailoverState::SavedApdDeleter::operator()(BaseAXD* apd) const noexcept

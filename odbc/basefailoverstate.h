@@ -2,8 +2,8 @@
 // handle can restore it: the events recorded for replay, the stage of a
 // failover under way, and for select failover the checksums of the rows
 // delivered, the fetch positions and a private copy of the parameters. Part
-// of BaseStatement; the failover, the fetch and execute cores and the entry
-// step use it.
+// of BaseStatement, whose failover work its functions do; the fetch and
+// execute cores, the entry and exit steps and the reconnect call them.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -12,7 +12,11 @@
 #include "odbc/basestmtstate.h"
 
 class BaseAXD;
+class BaseAXDRecord;
+class BaseConnection;
 class BaseResultHash;
+class BaseStatement;
+class KaDList;
 
 // Replay levels of a statement's recorded events: allocated, prepared,
 // executed, cursor open, fetch positions. An event's code is its level + 1.
@@ -43,6 +47,72 @@ struct BaseFailoverState {
     void reset() noexcept;
     // The stored checksums are dropped (a new result, or a closed one).
     void releaseResultHash() noexcept;
+
+    // ---- Failover (odbc/basefailover.cpp) --------------------------------
+    // At the end of a call that failed with a link failure: reconnects the
+    // handle (unless another statement did) and reports the outcome in *rc.
+    // 1 when the call is to be run once more, else 0.
+    [[nodiscard]] int16_t checkFailover(BaseStatement& stmt, int16_t* rc) noexcept;
+    // Moves the statement onto newConnection while the handle reconnects,
+    // for its replay event of level (a kBaseReplay*Level): settings and
+    // descriptors go along, a prepared text is prepared again, a result is
+    // reported as not restored. 0, or 1 when the text could not be
+    // prepared again.
+    [[nodiscard]] int16_t moveToConnection(BaseStatement& stmt, BaseConnection* newConnection, KaDList* events,
+                                           int32_t level) noexcept;
+    // After a reconnect of the handle: the statements moved to conn learn
+    // whether they were restored (prepared at most) or not; after a failed
+    // reconnect (reconnected false) the statements of conn learn the link
+    // is lost. Each reports it at its next call.
+    static void settleMovedStatements(BaseConnection* conn, bool reconnected) noexcept;
+    // Copies the value of a parameter for a re-execution after a reconnect:
+    // what the value holds (its length, or up to its terminator for
+    // SQL_NTS), never more than its buffer, and its indicator and octet
+    // length, each at bindOffset. The copy's pointers are its own (earlier
+    // copies are freed). 0, or 1 without memory.
+    [[nodiscard]] int16_t saveParamForReplay(BaseAXDRecord* copy, const BaseAXDRecord* source, int64_t valueLength,
+                                             int64_t bindOffset) noexcept;
+
+    // The entry step's report of the failover stage the statement is in; 1
+    // ends the call.
+    [[nodiscard]] int16_t enterFailoverStage(BaseStatement& stmt, uint16_t function, bool ownerThread) noexcept;
+
+    // ---- Select failover (odbc/basefailover.cpp) ----------------------------
+    // With FailoverMode 2 a query whose link dropped is executed again on the
+    // new connection, the rows already delivered are read again and compared
+    // by checksum, and the cursor goes on where it stood.
+    //
+    // The fetch core's step for one delivered row of rowset row `index`
+    // (errorRow: it failed): its checksum stored, the counts kept. 0, or 1
+    // after posting when the store cannot be made.
+    [[nodiscard]] int16_t hashDeliveredRow(BaseStatement& stmt, int64_t index, bool errorRow) noexcept;
+    // The checksum of the current row's values (CRC-32 over each column's
+    // length and bytes, read as binary). 0, or 1 (checksum -1) when a column
+    // cannot be read.
+    [[nodiscard]] int16_t readRowColumns(BaseStatement& stmt, int64_t* checksum) noexcept;
+    // CRC-32 step over bytes, as the row checksum uses it.
+    static uint32_t crc32Wrap(int64_t ignored, uint32_t crc, const void* bytes, uint32_t length) noexcept;
+    // After the query ran again: the rows delivered before are fetched
+    // again and compared. 0, or 1 after posting (the cursor closed, or the
+    // link reported lost).
+    [[nodiscard]] int16_t repositionAfterFailover(BaseStatement& stmt) noexcept;
+    // The query executed again on the statement's current connection with
+    // the saved parameter values. 0, or 1.
+    [[nodiscard]] int16_t reexecuteForFailover(BaseStatement& stmt) noexcept;
+    // The deferred replay of a statement moved by another one's reconnect.
+    [[nodiscard]] int16_t replayBufferedEvents(BaseStatement& stmt) noexcept;
+    // The execute core's private copy of the APD for a re-execution; null
+    // when this execution keeps none.
+    [[nodiscard]] int16_t makeReplayParamCopy(BaseStatement& stmt) noexcept;
+    BaseAXDRecord* replayParamRecord(uint16_t param) noexcept;
+    // The copy stands in for the APD while the query is executed again.
+    [[nodiscard]] int16_t swapInSavedApd(BaseStatement& stmt) noexcept;
+    [[nodiscard]] int16_t restoreApd(BaseStatement& stmt) noexcept;
+    void freeSavedApd(BaseStatement& stmt) noexcept;
+    // A fetch of a scrollable cursor under select failover: where its
+    // rowset began and how many rows it delivered, as an event of the
+    // statement's connection.
+    void recordFetchPosition(BaseStatement& stmt, int64_t row, int64_t rows) noexcept;
 
     // The statement's recorded events, one slot per replay level.
     void* eventSlots[kBaseReplayLevels] = {};

@@ -481,14 +481,14 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
         }
         baseMarkDiagnostics(mark, i + 1, -1);
         setRowStatus(i, status);
-        if (hashDeliveredRow(i, failed) != 0)
+        if (failover.hashDeliveredRow(*this, i, failed) != 0)
             return 1;
         ++rows;
     }
     // Select failover reads a scrollable cursor's rows again where they
     // were fetched.
     if (!forward)
-        recordFetchPosition(rowsetState.currentRow, rows);
+        failover.recordFetchPosition(*this, rowsetState.currentRow, rows);
     // A failing row never stops the rowset: when some row came through,
     // the errors of the others are reported as warnings.
     if (firstError && !allFailed)

@@ -57,7 +57,7 @@ int16_t BaseStatement::closeCursor() noexcept
         failover.failoverState == kBaseFailoverNone) {
         failover.rowsFetched = 0;
         failover.releaseResultHash();
-        freeSavedApd();
+        failover.freeSavedApd(*this);
     }
     return 0;
 }
@@ -109,7 +109,7 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
         if (failover.failoverState == kBaseFailoverNone || drop) {
             failover.rowsFetched = 0;
             failover.releaseResultHash();
-            freeSavedApd();
+            failover.freeSavedApd(*this);
         }
         if (drop) {
             KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());

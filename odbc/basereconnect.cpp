@@ -338,7 +338,7 @@ int16_t BaseConnection::replayEvents(KaDList* list, int64_t from, int64_t to) no
             auto* stmt = static_cast<BaseStatement*>(e->owner);
             const int32_t level = e->code - 1;
             if (stmt != nullptr && level >= 0 && level < kBaseReplayLevels &&
-                stmt->moveToConnection(this, list, level) != 0)
+                stmt->failover.moveToConnection(*stmt, this, list, level) != 0)
                 result = 1;
             break;
         }
@@ -583,14 +583,14 @@ int16_t BaseStubConnection::reconnect() noexcept
                 delete fresh;
             }
             postReconnectFailure(old);
-            BaseStatement::settleMovedStatements(old, false);
+            BaseFailoverState::settleMovedStatements(old, false);
             reconnecting = 0;
             return 1;
         }
     }
     current = fresh;
     int16_t rc = replayAfterConnect(fresh, old);
-    BaseStatement::settleMovedStatements(fresh, true);
+    BaseFailoverState::settleMovedStatements(fresh, true);
     reconnecting = 0;
     return rc;
 }

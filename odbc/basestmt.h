@@ -479,34 +479,6 @@ public:
     // (SQL_C_VARBOOKMARK: its 8 bytes). 0, or 1 after posting.
     [[nodiscard]] int16_t getBookmarkData(int16_t cType, BaseOutString* out, int64_t rowInRowset) noexcept;
 
-    // ---- Failover (odbc/basefailover.cpp) --------------------------------
-    // At the end of a call that failed with a link failure: reconnects the
-    // handle (unless another statement did) and reports the outcome in *rc.
-    // 1 when the call is to be run once more, else 0.
-    [[nodiscard]] int16_t checkFailover(int16_t* rc) noexcept;
-    // Moves the statement onto newConnection while the handle reconnects,
-    // for its replay event of level (a kBaseReplay*Level): settings and
-    // descriptors go along, a prepared text is prepared again, a result is
-    // reported as not restored. 0, or 1 when the text could not be
-    // prepared again.
-    [[nodiscard]] int16_t moveToConnection(BaseConnection* newConnection, KaDList* events, int32_t level) noexcept;
-    // After a reconnect of the handle: the statements moved to conn learn
-    // whether they were restored (prepared at most) or not; after a failed
-    // reconnect (reconnected false) the statements of conn learn the link
-    // is lost. Each reports it at its next call.
-    static void settleMovedStatements(BaseConnection* conn, bool reconnected) noexcept;
-    // Copies the value of a parameter for a re-execution after a reconnect:
-    // what the value holds (its length, or up to its terminator for
-    // SQL_NTS), never more than its buffer, and its indicator and octet
-    // length, each at bindOffset. The copy's pointers are its own (earlier
-    // copies are freed). 0, or 1 without memory.
-    [[nodiscard]] int16_t saveParamForReplay(BaseAXDRecord* copy, const BaseAXDRecord* source, int64_t valueLength,
-                                             int64_t bindOffset) noexcept;
-
-    // The entry step's report of the failover stage the statement is in; 1
-    // ends the call.
-    [[nodiscard]] int16_t enterFailoverStage(uint16_t function, bool ownerThread) noexcept;
-
     // ---- Pools (odbc/baseobjpool.cpp) -------------------------------------
     // A sink, source or converter of a kind: the one released last, else a
     // new one from the makers; null after the diagnostic.
@@ -761,43 +733,6 @@ public:
     // pools and the descriptors, so that the saved APD copy and the checksum
     // store go after them, as they always did.
     BaseFailoverState failover;
-
-    // ---- Select failover (odbc/basefailover.cpp) ----------------------------
-    // With FailoverMode 2 a query whose link dropped is executed again on the
-    // new connection, the rows already delivered are read again and compared
-    // by checksum, and the cursor goes on where it stood.
-    //
-    // The fetch core's step for one delivered row of rowset row `index`
-    // (errorRow: it failed): its checksum stored, the counts kept. 0, or 1
-    // after posting when the store cannot be made.
-    [[nodiscard]] int16_t hashDeliveredRow(int64_t index, bool errorRow) noexcept;
-    // The checksum of the current row's values (CRC-32 over each column's
-    // length and bytes, read as binary). 0, or 1 (checksum -1) when a column
-    // cannot be read.
-    [[nodiscard]] int16_t readRowColumns(int64_t* checksum) noexcept;
-    // CRC-32 step over bytes, as the row checksum uses it.
-    static uint32_t crc32Wrap(int64_t ignored, uint32_t crc, const void* bytes, uint32_t length) noexcept;
-    // After the query ran again: the rows delivered before are fetched
-    // again and compared. 0, or 1 after posting (the cursor closed, or the
-    // link reported lost).
-    [[nodiscard]] int16_t repositionAfterFailover() noexcept;
-    // The query executed again on the statement's current connection with
-    // the saved parameter values. 0, or 1.
-    [[nodiscard]] int16_t reexecuteForFailover() noexcept;
-    // The deferred replay of a statement moved by another one's reconnect.
-    [[nodiscard]] int16_t replayBufferedEvents() noexcept;
-    // The execute core's private copy of the APD for a re-execution; null
-    // when this execution keeps none.
-    [[nodiscard]] int16_t makeReplayParamCopy() noexcept;
-    BaseAXDRecord* replayParamRecord(uint16_t param) noexcept;
-    // The copy stands in for the APD while the query is executed again.
-    [[nodiscard]] int16_t swapInSavedApd() noexcept;
-    [[nodiscard]] int16_t restoreApd() noexcept;
-    void freeSavedApd() noexcept;
-    // A fetch of a scrollable cursor under select failover: where its
-    // rowset began and how many rows it delivered, as an event of the
-    // statement's connection.
-    void recordFetchPosition(int64_t row, int64_t rows) noexcept;
 
     // Before the descriptors: their records hand long-data sinks back as
     // they go.

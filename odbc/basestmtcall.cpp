@@ -90,54 +90,55 @@ int16_t BaseStatement::enterApi(uint16_t function) noexcept
             KaErrorPopList();
         return 1;
     }
-    if (connection != nullptr && connection->failoverMode != 0 && enterFailoverStage(function, ownerThread) != 0)
+    if (connection != nullptr && connection->failoverMode != 0 &&
+        failover.enterFailoverStage(*this, function, ownerThread) != 0)
         return 1;
     if (enterHook() != 0)
         return 1;
     return 0;
 }
 
-int16_t BaseStatement::enterFailoverStage(uint16_t function, bool ownerThread) noexcept
+int16_t BaseFailoverState::enterFailoverStage(BaseStatement& stmt, uint16_t function, bool ownerThread) noexcept
 {
-    if (failover.failoverState == kBaseFailoverNone) {
-        failover.rowsHashed = 0;
+    if (failoverState == kBaseFailoverNone) {
+        rowsHashed = 0;
         return 0;
     }
     // Closing and freeing must work whatever the failover left behind.
     if (function == SQL_API_SQLCLOSECURSOR || function == SQL_API_SQLFREESTMT)
         return 0;
     if (ownerThread)
-        KaErrorPushList(&diagnostics);
+        KaErrorPushList(&stmt.diagnostics);
     int16_t rc = 0;
-    const bool reconnecting = connection->handle != nullptr && connection->handle->reconnecting != 0;
-    switch (failover.failoverState) {
-    case kBaseFailoverDone: failover.reset(); break;
+    const bool reconnecting = stmt.connection->handle != nullptr && stmt.connection->handle->reconnecting != 0;
+    switch (failoverState) {
+    case kBaseFailoverDone: reset(); break;
     case kBaseFailoverNotRestored:
         if (reconnecting)
-            basePostFailoverStage(connection, kBaseIdxLinkFailure, true, false);
+            basePostFailoverStage(stmt.connection, kBaseIdxLinkFailure, true, false);
         else
-            basePostFailoverStage(connection, kBaseIdxReconnected, false, false);
-        failover.failoverState = kBaseFailoverDone;
+            basePostFailoverStage(stmt.connection, kBaseIdxReconnected, false, false);
+        failoverState = kBaseFailoverDone;
         rc = 1;
         break;
     case kBaseFailoverLost:
-        basePostFailoverStage(connection, kBaseIdxLinkFailure, true, false);
-        failover.failoverState = kBaseFailoverFailed;
+        basePostFailoverStage(stmt.connection, kBaseIdxLinkFailure, true, false);
+        failoverState = kBaseFailoverFailed;
         rc = 1;
         break;
     case kBaseFailoverRestored:
-        basePostPreparedAgain(connection);
-        failover.failoverState = kBaseFailoverReported;
+        basePostPreparedAgain(stmt.connection);
+        failoverState = kBaseFailoverReported;
         break;
     case kBaseFailoverReplay:
         // Moved by another statement's reconnect: its query runs again now,
         // before the call works on the cursor.
-        failover.failoverState = kBaseFailoverReplaying;
-        if (replayBufferedEvents() != 0) {
-            failover.failoverState = kBaseFailoverFailed;
+        failoverState = kBaseFailoverReplaying;
+        if (replayBufferedEvents(stmt) != 0) {
+            failoverState = kBaseFailoverFailed;
             rc = 1;
         } else {
-            failover.failoverState = kBaseFailoverDone;
+            failoverState = kBaseFailoverDone;
         }
         break;
     default: break;
@@ -217,7 +218,7 @@ int16_t BaseStatement::leaveApi(int16_t status) noexcept
     int16_t repeat = 0;
     if (connection != nullptr && connection->failoverMode != 0 && connection->handle != nullptr &&
         connection->handle->failoverDisabled == 0)
-        repeat = checkFailover(&s);
+        repeat = failover.checkFailover(*this, &s);
     BaseCallFrame frame;
     (void)basePopCallFrame(&frame);
     if (frame.listThread != nullptr)

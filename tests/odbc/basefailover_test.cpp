@@ -159,7 +159,7 @@ TEST_F(Failover, ParameterCopyTakesWhatTheValueHoldsWithinItsBuffer)
         source.octetLength = c.bufferLength;
         source.indicatorPtr = &indicator;
         CopyRecord copy;
-        ASSERT_EQ(stmt->saveParamForReplay(&copy.record, &source, c.valueLength, 0), 0);
+        ASSERT_EQ(stmt->failover.saveParamForReplay(&copy.record, &source, c.valueLength, 0), 0);
         ASSERT_NE(copy.record.dataPtr, nullptr);
         EXPECT_EQ(copy.data(c.kept.size()), c.kept);
         ASSERT_NE(copy.record.indicatorPtr, nullptr);
@@ -183,14 +183,14 @@ TEST_F(Failover, ParameterCopyOfNullAndAtTheBindOffset)
     source.indicatorPtr = &indicators[0];
     source.octetLengthPtr = &octets[0];
     CopyRecord copy;
-    ASSERT_EQ(stmt->saveParamForReplay(&copy.record, &source, 4, 0), 0);
+    ASSERT_EQ(stmt->failover.saveParamForReplay(&copy.record, &source, 4, 0), 0);
     EXPECT_EQ(copy.data(4), "abcd");
     EXPECT_EQ(*copy.record.octetLengthPtr, 4);
     // A NULL keeps no data, only its indicator; the earlier copy is freed.
     const int64_t rowBytes = sizeof values[0];
     source.indicatorPtr = reinterpret_cast<int64_t*>(reinterpret_cast<char*>(&indicators[1]) - rowBytes);
     source.octetLengthPtr = reinterpret_cast<int64_t*>(reinterpret_cast<char*>(&octets[1]) - rowBytes);
-    ASSERT_EQ(stmt->saveParamForReplay(&copy.record, &source, 0, rowBytes), 0);
+    ASSERT_EQ(stmt->failover.saveParamForReplay(&copy.record, &source, 0, rowBytes), 0);
     EXPECT_EQ(copy.record.dataPtr, nullptr);
     EXPECT_EQ(*copy.record.indicatorPtr, SQL_NULL_DATA);
     EXPECT_EQ(*copy.record.octetLengthPtr, 2);
@@ -198,7 +198,7 @@ TEST_F(Failover, ParameterCopyOfNullAndAtTheBindOffset)
     source.dataPtr = nullptr;
     source.indicatorPtr = nullptr;
     source.octetLengthPtr = nullptr;
-    ASSERT_EQ(stmt->saveParamForReplay(&copy.record, &source, 4, 0), 0);
+    ASSERT_EQ(stmt->failover.saveParamForReplay(&copy.record, &source, 4, 0), 0);
     EXPECT_EQ(copy.record.dataPtr, nullptr);
     EXPECT_EQ(copy.record.indicatorPtr, nullptr);
 }
@@ -253,11 +253,11 @@ TEST_F(Failover, TheRowsReadAgainAreComparedWithTheirChecksums)
         ASSERT_EQ(s->unprepare(), 0);
         s->resolve = withChangedRow(c.changedRow);
         KaErrorPushList(&s->diagnostics);
-        ASSERT_EQ(s->reexecuteForFailover(), 0);
+        ASSERT_EQ(s->failover.reexecuteForFailover(*s), 0);
         s->diagnostics.clear();
         auto* testConn = static_cast<katest::TestStmtConnection*>(conn);
         const int hooked = testConn->failoversFailed;
-        EXPECT_EQ(s->repositionAfterFailover(), c.rc);
+        EXPECT_EQ(s->failover.repositionAfterFailover(*s), c.rc);
         KaErrorPopList();
         // Only a cursor reported lost with the link is told to the driver.
         EXPECT_EQ(testConn->failoversFailed - hooked,
@@ -336,15 +336,15 @@ TEST_F(Failover, AScrollableCursorIsReadAgainWhereItWasFetched)
             }
             node = next;
         }
-        ASSERT_EQ(s->moveToConnection(conn, &replaced, kBaseReplayAllocatedLevel), 0);
+        ASSERT_EQ(s->failover.moveToConnection(*s, conn, &replaced, kBaseReplayAllocatedLevel), 0);
         while (KaDNode* gone = replaced.removeFirst())
             delete gone;
         EXPECT_EQ(s->failover.replayPositionCount, 4);
         s->resolve = withChangedRow(c.changedRow);
         KaErrorPushList(&s->diagnostics);
-        ASSERT_EQ(s->reexecuteForFailover(), 0);
+        ASSERT_EQ(s->failover.reexecuteForFailover(*s), 0);
         s->diagnostics.clear();
-        EXPECT_EQ(s->repositionAfterFailover(), c.rc);
+        EXPECT_EQ(s->failover.repositionAfterFailover(*s), c.rc);
         KaErrorPopList();
         EXPECT_EQ(s->failover.replayPositions, nullptr);
         if (c.rc == 0) {
@@ -389,9 +389,9 @@ TEST_F(Failover, RowsOfTheInterruptedCallAreLeftToItsRepetition)
     stmt->failover.failoverState = 1;
     ASSERT_EQ(stmt->unprepare(), 0);
     KaErrorPushList(&stmt->diagnostics);
-    ASSERT_EQ(stmt->reexecuteForFailover(), 0);
+    ASSERT_EQ(stmt->failover.reexecuteForFailover(*stmt), 0);
     const int fetchesBefore = stmt->fetchRowCalls;
-    EXPECT_EQ(stmt->repositionAfterFailover(), 0);
+    EXPECT_EQ(stmt->failover.repositionAfterFailover(*stmt), 0);
     KaErrorPopList();
     EXPECT_EQ(stmt->fetchRowCalls - fetchesBefore, 4);
     EXPECT_EQ(stmt->failover.hashSkip, 2);
@@ -459,7 +459,7 @@ TEST_F(Failover, OnlyASingleRowQueryKeepsItsParameterValuesAndRowChecksums)
     stmt->failover.failoverState = 1;
     ASSERT_EQ(stmt->unprepare(), 0);
     KaErrorPushList(&stmt->diagnostics);
-    ASSERT_EQ(stmt->reexecuteForFailover(), 0);
+    ASSERT_EQ(stmt->failover.reexecuteForFailover(*stmt), 0);
     KaErrorPopList();
     ASSERT_FALSE(stmt->executions.empty());
     ASSERT_EQ(stmt->executions.back().size(), 1u);
