@@ -58,10 +58,14 @@ int16_t PerColumnInfo::readDriverRow(BaseCatalogStatement* stmt, BaseCatalogRowT
 {
     int32_t octets = kCatalogNullLong;
     if (stage.read(stmt, 4, false, &columnName) != 0 || stage.read(stmt, 6, false, &typeName) != 0 ||
-        stmt->getCatalogColumnValue(5, &dataType) != 0 || stmt->getCatalogColumnValue(9, &decimalDigits) != 0 ||
-        stmt->getCatalogColumnValue(10, &numPrecRadix) != 0 || stmt->getCatalogColumnValue(11, &nullable) != 0 ||
-        stmt->getCatalogColumnValue(7, &columnSize) != 0 || stmt->getCatalogColumnValue(8, &bufferLength) != 0 ||
-        stmt->getCatalogColumnValue(16, &octets) != 0 || stmt->getCatalogColumnValue(17, &ordinalPosition) != 0)
+        stmt->catalogResults.getCatalogColumnValue(*stmt, 5, &dataType) != 0 ||
+        stmt->catalogResults.getCatalogColumnValue(*stmt, 9, &decimalDigits) != 0 ||
+        stmt->catalogResults.getCatalogColumnValue(*stmt, 10, &numPrecRadix) != 0 ||
+        stmt->catalogResults.getCatalogColumnValue(*stmt, 11, &nullable) != 0 ||
+        stmt->catalogResults.getCatalogColumnValue(*stmt, 7, &columnSize) != 0 ||
+        stmt->catalogResults.getCatalogColumnValue(*stmt, 8, &bufferLength) != 0 ||
+        stmt->catalogResults.getCatalogColumnValue(*stmt, 16, &octets) != 0 ||
+        stmt->catalogResults.getCatalogColumnValue(*stmt, 17, &ordinalPosition) != 0)
         return 1;
     charOctetLength = octets != kCatalogNullLong ? octets : isCharOrBinary(dataType) ? columnSize : kCatalogNullLong;
     if (stage.read(stmt, 12, false, &remarks) != 0 || stage.read(stmt, 13, false, &columnDef) != 0 ||
@@ -346,7 +350,7 @@ int16_t BaseCatalogStatement::columnsInternal(const uint16_t* catalog, int16_t c
         if (row->ordinalPosition == 0)
             row->ordinalPosition = static_cast<int32_t>(current->columns.count);
     }
-    if (closeTable(current) != 0 || closeDriverResult() != 0)
+    if (closeTable(current) != 0 || catalogResults.closeDriverResult(*this) != 0)
         return 1;
     // The driver's rows are final: they are filtered by the three patterns
     // and ordered.
@@ -363,7 +367,7 @@ int16_t BaseCatalogStatement::columnsInternal(const uint16_t* catalog, int16_t c
         return 1;
     const BaseCatalogColumn* table18 = conn != nullptr ? conn->catalogTables.columnsColumns : kBaseColumnsColumns;
     const uint16_t count = conn != nullptr ? conn->catalogTables.columnsColumnCount : kBaseColumnsColumnCount;
-    if (bindCatalogColumns(count, table18, 0) != 0)
+    if (catalogResults.bindCatalogColumns(*this, count, table18, 0) != 0)
         return 1;
-    return finishCatalogExecute();
+    return catalogResults.finishCatalogExecute(*this);
 }

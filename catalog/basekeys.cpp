@@ -58,12 +58,12 @@ int16_t BaseCatalogStatement::primaryKeysInternal(const uint16_t* catalog, int16
     if (catalogReadDriverRows(
             this, holder->rows, []() noexcept { return new PrimaryRowInfo; },
             [&](PrimaryRowInfo* row) noexcept -> int16_t {
-                return getCatalogColumnValue(1, &row->tableCat) != 0 ||
-                               getCatalogColumnValue(2, &row->tableSchem) != 0 ||
-                               getCatalogColumnValue(3, &row->tableName) != 0 ||
-                               getCatalogColumnValue(4, &row->columnName) != 0 ||
-                               getCatalogColumnValue(5, &row->keySeq) != 0 ||
-                               getCatalogColumnValue(6, &row->pkName) != 0
+                return catalogResults.getCatalogColumnValue(*this, 1, &row->tableCat) != 0 ||
+                               catalogResults.getCatalogColumnValue(*this, 2, &row->tableSchem) != 0 ||
+                               catalogResults.getCatalogColumnValue(*this, 3, &row->tableName) != 0 ||
+                               catalogResults.getCatalogColumnValue(*this, 4, &row->columnName) != 0 ||
+                               catalogResults.getCatalogColumnValue(*this, 5, &row->keySeq) != 0 ||
+                               catalogResults.getCatalogColumnValue(*this, 6, &row->pkName) != 0
                            ? 1
                            : 0;
             }) != 0)
@@ -108,14 +108,14 @@ int16_t BaseCatalogStatement::foreignKeysInternal(const uint16_t* pkCatalog, int
                 uint16_t** texts[] = {&row->pkTableCat, &row->pkTableSchem, &row->pkTableName, &row->pkColumnName,
                                       &row->fkTableCat, &row->fkTableSchem, &row->fkTableName, &row->fkColumnName};
                 for (uint16_t c = 0; c < 8; ++c)
-                    if (getCatalogColumnValue(static_cast<uint16_t>(c + 1), texts[c]) != 0)
+                    if (catalogResults.getCatalogColumnValue(*this, static_cast<uint16_t>(c + 1), texts[c]) != 0)
                         return 1;
-                return getCatalogColumnValue(9, &row->keySeq) != 0 ||
-                               getCatalogColumnValue(10, &row->updateRule) != 0 ||
-                               getCatalogColumnValue(11, &row->deleteRule) != 0 ||
-                               getCatalogColumnValue(12, &row->fkName) != 0 ||
-                               getCatalogColumnValue(13, &row->pkName) != 0 ||
-                               getCatalogColumnValue(14, &row->deferrability) != 0
+                return catalogResults.getCatalogColumnValue(*this, 9, &row->keySeq) != 0 ||
+                               catalogResults.getCatalogColumnValue(*this, 10, &row->updateRule) != 0 ||
+                               catalogResults.getCatalogColumnValue(*this, 11, &row->deleteRule) != 0 ||
+                               catalogResults.getCatalogColumnValue(*this, 12, &row->fkName) != 0 ||
+                               catalogResults.getCatalogColumnValue(*this, 13, &row->pkName) != 0 ||
+                               catalogResults.getCatalogColumnValue(*this, 14, &row->deferrability) != 0
                            ? 1
                            : 0;
             }) != 0)

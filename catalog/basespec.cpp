@@ -37,14 +37,14 @@ int16_t collectUniqueIndexes(BaseCatalogStatement* stmt, BaseSpecialColumnsInfoW
     int16_t rc = 0;
     for (;;) {
         int16_t end = 0;
-        if (stmt->catalogInfoW->fetchNext(&end) != 0) {
+        if (stmt->catalogResults.catalogInfoW->fetchNext(&end) != 0) {
             rc = 1;
             break;
         }
         if (end != 0)
             break;
         uint16_t* read = nullptr;
-        if (stmt->readCatalogText(kStatisticsIndexNameColumn, &read, true) != 0) {
+        if (stmt->catalogResults.readCatalogText(*stmt, kStatisticsIndexNameColumn, &read, true) != 0) {
             rc = 1;
             break;
         }
@@ -59,12 +59,12 @@ int16_t collectUniqueIndexes(BaseCatalogStatement* stmt, BaseSpecialColumnsInfoW
         SpecialRowInfo* row = owned.release();
         row->indexName = index.release();
         row->scope = SQL_SCOPE_SESSION;
-        if (stmt->readCatalogText(kStatisticsColumnNameColumn, &row->columnName, true) != 0) {
+        if (stmt->catalogResults.readCatalogText(*stmt, kStatisticsColumnNameColumn, &row->columnName, true) != 0) {
             rc = 1;
             break;
         }
     }
-    (void)stmt->popColumnsInfo();
+    (void)stmt->catalogResults.popColumnsInfo(*stmt);
     return rc;
 }
 
@@ -79,7 +79,7 @@ int16_t describeIndexColumns(BaseCatalogStatement* stmt, BaseSpecialColumnsInfoW
     int16_t rc = 0;
     for (;;) {
         int16_t end = 0;
-        if (stmt->catalogInfoW->fetchNext(&end) != 0) {
+        if (stmt->catalogResults.catalogInfoW->fetchNext(&end) != 0) {
             rc = 1;
             break;
         }
@@ -103,7 +103,7 @@ int16_t describeIndexColumns(BaseCatalogStatement* stmt, BaseSpecialColumnsInfoW
         if (rc != 0)
             break;
     }
-    (void)stmt->popColumnsInfo();
+    (void)stmt->catalogResults.popColumnsInfo(*stmt);
     return rc;
 }
 
@@ -153,13 +153,14 @@ int16_t BaseCatalogStatement::specialColumnsInternal(uint16_t identifierType, co
                 this, holder->rows, []() noexcept { return new SpecialRowInfo; },
                 [&](SpecialRowInfo* row) noexcept -> int16_t {
                     row->position = static_cast<uint32_t>(holder->rows.count);
-                    if (getCatalogColumnValue(1, &row->scope) != 0 || getCatalogColumnValue(2, &row->columnName) != 0 ||
-                        getCatalogColumnValue(3, &row->dataType) != 0 ||
-                        getCatalogColumnValue(4, &row->typeName) != 0 ||
-                        getCatalogColumnValue(5, &row->columnSize) != 0 ||
-                        getCatalogColumnValue(6, &row->bufferLength) != 0 ||
-                        getCatalogColumnValue(7, &row->decimalDigits) != 0 ||
-                        getCatalogColumnValue(8, &row->pseudoColumn) != 0)
+                    if (catalogResults.getCatalogColumnValue(*this, 1, &row->scope) != 0 ||
+                        catalogResults.getCatalogColumnValue(*this, 2, &row->columnName) != 0 ||
+                        catalogResults.getCatalogColumnValue(*this, 3, &row->dataType) != 0 ||
+                        catalogResults.getCatalogColumnValue(*this, 4, &row->typeName) != 0 ||
+                        catalogResults.getCatalogColumnValue(*this, 5, &row->columnSize) != 0 ||
+                        catalogResults.getCatalogColumnValue(*this, 6, &row->bufferLength) != 0 ||
+                        catalogResults.getCatalogColumnValue(*this, 7, &row->decimalDigits) != 0 ||
+                        catalogResults.getCatalogColumnValue(*this, 8, &row->pseudoColumn) != 0)
                         return 1;
                     if (odbc2 && row->dataType >= SQL_TYPE_DATE && row->dataType <= SQL_TYPE_TIMESTAMP)
                         row->dataType = static_cast<int16_t>(row->dataType - (SQL_TYPE_DATE - SQL_DATE));
@@ -181,7 +182,7 @@ int16_t BaseCatalogStatement::specialColumnsInternal(uint16_t identifierType, co
             specialKeepFirstIndex(&holder->rows);
         }
     }
-    if (bindCatalogColumns(kSpecialColumnsColumnCount, kSpecialColumnsColumns, -1) != 0)
+    if (catalogResults.bindCatalogColumns(*this, kSpecialColumnsColumnCount, kSpecialColumnsColumns, -1) != 0)
         return 1;
-    return finishCatalogExecute();
+    return catalogResults.finishCatalogExecute(*this);
 }

@@ -75,15 +75,19 @@ int16_t BaseCatalogStatement::statisticsInternal(const uint16_t* catalog, int16_
     if (catalogReadDriverRows(
             this, holder->rows, [nulls]() noexcept { return new StatRowInfo(nulls); },
             [&](StatRowInfo* row) noexcept -> int16_t {
-                if (getCatalogColumnValue(1, &row->tableCat) != 0 || getCatalogColumnValue(2, &row->tableSchem) != 0 ||
-                    getCatalogColumnValue(3, &row->tableName) != 0 || getCatalogColumnValue(4, &row->nonUnique) != 0 ||
-                    getCatalogColumnValue(5, &row->indexQualifier) != 0 ||
-                    getCatalogColumnValue(6, &row->indexName) != 0 || getCatalogColumnValue(7, &row->type) != 0 ||
-                    getCatalogColumnValue(8, &row->ordinalPosition) != 0 ||
-                    getCatalogColumnValue(9, &row->columnName) != 0 ||
-                    getCatalogColumnValue(10, &row->ascOrDesc) != 0 ||
-                    getCatalogColumnValue(11, &row->cardinality) != 0 || getCatalogColumnValue(12, &row->pages) != 0 ||
-                    getCatalogColumnValue(13, &row->filterCondition) != 0)
+                if (catalogResults.getCatalogColumnValue(*this, 1, &row->tableCat) != 0 ||
+                    catalogResults.getCatalogColumnValue(*this, 2, &row->tableSchem) != 0 ||
+                    catalogResults.getCatalogColumnValue(*this, 3, &row->tableName) != 0 ||
+                    catalogResults.getCatalogColumnValue(*this, 4, &row->nonUnique) != 0 ||
+                    catalogResults.getCatalogColumnValue(*this, 5, &row->indexQualifier) != 0 ||
+                    catalogResults.getCatalogColumnValue(*this, 6, &row->indexName) != 0 ||
+                    catalogResults.getCatalogColumnValue(*this, 7, &row->type) != 0 ||
+                    catalogResults.getCatalogColumnValue(*this, 8, &row->ordinalPosition) != 0 ||
+                    catalogResults.getCatalogColumnValue(*this, 9, &row->columnName) != 0 ||
+                    catalogResults.getCatalogColumnValue(*this, 10, &row->ascOrDesc) != 0 ||
+                    catalogResults.getCatalogColumnValue(*this, 11, &row->cardinality) != 0 ||
+                    catalogResults.getCatalogColumnValue(*this, 12, &row->pages) != 0 ||
+                    catalogResults.getCatalogColumnValue(*this, 13, &row->filterCondition) != 0)
                     return 1;
                 return row->passesUnique(holder->unique) ? 0 : 2;
             }) != 0)

@@ -213,12 +213,12 @@ int16_t BaseCatalogStatement::tablesInternal(const uint16_t* catalog, int16_t ca
     } else if (holder->addTypeRows() != 0) {
         return 1;
     }
-    if (closeDriverResult() != 0)
+    if (catalogResults.closeDriverResult(*this) != 0)
         return 1;
     const BaseCatalogColumn* table5 =
         connection != nullptr ? connection->catalogTables.tablesColumns : kBaseTablesColumns;
     const uint16_t count = connection != nullptr ? connection->catalogTables.tablesColumnCount : kBaseTablesColumnCount;
-    if (bindCatalogColumns(count, table5, 0) != 0)
+    if (catalogResults.bindCatalogColumns(*this, count, table5, 0) != 0)
         return 1;
     holder->rows.sortFlags = 0;
     if (holder->rows.count > 1) {
@@ -226,5 +226,5 @@ int16_t BaseCatalogStatement::tablesInternal(const uint16_t* catalog, int16_t ca
             return 1;
         holder->rows.removeDuplicates();
     }
-    return finishCatalogExecute();
+    return catalogResults.finishCatalogExecute(*this);
 }

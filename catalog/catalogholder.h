@@ -87,7 +87,7 @@ template <class H, class... Args>
 H* catalogPushHolder(BaseStatement* stmt, Args... args) noexcept
 {
     std::unique_ptr<H> holder(new H(stmt, args...));
-    if (holder == nullptr || stmt->pushColumnsInfo(holder.get()) != 0)
+    if (holder == nullptr || stmt->catalogResults.pushColumnsInfo(*stmt, holder.get()) != 0)
         return nullptr;
     return holder.release();
 }

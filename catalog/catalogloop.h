@@ -18,7 +18,7 @@
 template <class Body>
 int16_t catalogRunCall(BaseCatalogStatement* stmt, Body body) noexcept
 {
-    if (stmt->checkCatalogState() != 0)
+    if (stmt->catalogResults.checkCatalogState(*stmt) != 0)
         return SQL_ERROR;
     if (body() != 0) {
         (void)stmt->resetStatement();
@@ -59,12 +59,13 @@ int16_t catalogReadDriverRows(BaseCatalogStatement* stmt, KaSortedArray& rows, M
 [[nodiscard]] inline int16_t catalogFinishResult(BaseCatalogStatement* stmt, BaseCatalogInfoW* holder, uint16_t count,
                                                  const BaseCatalogColumn* table, int16_t catalogColumn) noexcept
 {
-    if (stmt->closeDriverResult() != 0 || stmt->bindCatalogColumns(count, table, catalogColumn) != 0)
+    if (stmt->catalogResults.closeDriverResult(*stmt) != 0 ||
+        stmt->catalogResults.bindCatalogColumns(*stmt, count, table, catalogColumn) != 0)
         return 1;
     holder->rows.sortFlags = 0;
     if (holder->rows.count > 1 && holder->rows.sort() != 0)
         return 1;
-    return stmt->finishCatalogExecute();
+    return stmt->catalogResults.finishCatalogExecute(*stmt);
 }
 
 // A number of the current row of the holder on top of the stack (a nested
@@ -76,7 +77,8 @@ int16_t catalogReadNestedNumber(BaseStatement* stmt, uint16_t column, int16_t cT
     int64_t indicator = 0;
     T v{};
     BaseOutString out(&v, static_cast<int64_t>(sizeof v), &indicator, nullptr);
-    if (stmt->catalogInfoW == nullptr || stmt->catalogInfoW->getData(column, cType, &out) != 0)
+    if (stmt->catalogResults.catalogInfoW == nullptr ||
+        stmt->catalogResults.catalogInfoW->getData(column, cType, &out) != 0)
         return 1;
     *value = indicator == SQL_NULL_DATA ? nullValue : v;
     return 0;

@@ -905,8 +905,8 @@ int16_t HiveStatement::tablesHook(const uint16_t*, int16_t) noexcept
     catalogListing.clear();
     // The listing reads the arguments of an SQLTables holder; another
     // function's holder is not one.
-    auto* h = catalogInfoW != nullptr && catalogInfoW->kind == kCatalogKindTables
-                  ? static_cast<BaseTablesInfoW*>(catalogInfoW)
+    auto* h = catalogResults.catalogInfoW != nullptr && catalogResults.catalogInfoW->kind == kCatalogKindTables
+                  ? static_cast<BaseTablesInfoW*>(catalogResults.catalogInfoW)
                   : nullptr;
     HiveConnection* conn = hiveConnection();
     if (h == nullptr || conn == nullptr) {
@@ -1243,7 +1243,7 @@ int16_t nativeColumnRow(void* context, const HiveMetadataResult& r) noexcept
 
 int16_t HiveStatement::nativeGetColumns() noexcept
 {
-    auto* h = static_cast<BaseColumnsInfoW*>(catalogInfoW);
+    auto* h = static_cast<BaseColumnsInfoW*>(catalogResults.catalogInfoW);
     HiveConnection* conn = hiveConnection();
     const bool currentOnly = h->schemaName == nullptr && conn->useCurrentSchema;
     const uint16_t* any = u16(u"%");
@@ -1264,8 +1264,8 @@ int16_t HiveStatement::nativeGetColumns() noexcept
 int16_t HiveStatement::columnsHook() noexcept
 {
     catalogListing.clear();
-    auto* h = catalogInfoW != nullptr && catalogInfoW->kind == kCatalogKindColumns
-                  ? static_cast<BaseColumnsInfoW*>(catalogInfoW)
+    auto* h = catalogResults.catalogInfoW != nullptr && catalogResults.catalogInfoW->kind == kCatalogKindColumns
+                  ? static_cast<BaseColumnsInfoW*>(catalogResults.catalogInfoW)
                   : nullptr;
     HiveConnection* conn = hiveConnection();
     if (h == nullptr || conn == nullptr) {

@@ -78,14 +78,14 @@ int16_t appendSearchableColumns(HiveStatement* s, BaseSpecialColumnsInfoW* holde
     const KaDiagMark mark;
     if (s->columnsInternal(holder->catalogName, SQL_NTS, schema, SQL_NTS, holder->tableName, SQL_NTS, nullptr, 0) !=
         0) {
-        if (s->catalogInfoW != holder)
-            (void)s->popColumnsInfo();
+        if (s->catalogResults.catalogInfoW != holder)
+            (void)s->catalogResults.popColumnsInfo(*s);
         return forwardOrDrop(s, mark);
     }
     int16_t rc = 0;
     for (;;) {
         int16_t end = 0;
-        if (s->catalogInfoW->fetchNext(&end) != 0) {
+        if (s->catalogResults.catalogInfoW->fetchNext(&end) != 0) {
             rc = 1;
             break;
         }
@@ -93,8 +93,8 @@ int16_t appendSearchableColumns(HiveStatement* s, BaseSpecialColumnsInfoW* holde
             break;
         uint16_t* schemaRead = nullptr;
         uint16_t* tableRead = nullptr;
-        const bool readFailed = s->readCatalogText(kColumnsSchemaColumn, &schemaRead, true) != 0 ||
-                                s->readCatalogText(kColumnsTableColumn, &tableRead, true) != 0;
+        const bool readFailed = s->catalogResults.readCatalogText(*s, kColumnsSchemaColumn, &schemaRead, true) != 0 ||
+                                s->catalogResults.readCatalogText(*s, kColumnsTableColumn, &tableRead, true) != 0;
         const RamPtr<uint16_t> rowSchema(schemaRead);
         const RamPtr<uint16_t> rowTable(tableRead);
         if (readFailed) {
@@ -111,8 +111,8 @@ int16_t appendSearchableColumns(HiveStatement* s, BaseSpecialColumnsInfoW* holde
             break;
         }
         int16_t dataType = 0;
-        if (s->readCatalogText(kColumnsNameColumn, &row->columnName, true) != 0 ||
-            s->readCatalogText(kColumnsTypeNameColumn, &row->typeName, true) != 0 ||
+        if (s->catalogResults.readCatalogText(*s, kColumnsNameColumn, &row->columnName, true) != 0 ||
+            s->catalogResults.readCatalogText(*s, kColumnsTypeNameColumn, &row->typeName, true) != 0 ||
             catalogReadNestedShort(s, kColumnsDataTypeColumn, &dataType, 0) != 0 ||
             catalogReadNestedLong(s, kColumnsSizeColumn, &row->columnSize, kCatalogNullLong) != 0 ||
             catalogReadNestedLong(s, kColumnsBufferLengthColumn, &row->bufferLength, kCatalogNullLong) != 0 ||
@@ -141,7 +141,7 @@ int16_t appendSearchableColumns(HiveStatement* s, BaseSpecialColumnsInfoW* holde
         }
         (void)row.release();
     }
-    (void)s->popColumnsInfo();
+    (void)s->catalogResults.popColumnsInfo(*s);
     // A failed read ends the scan with the rows found so far; its diagnostics
     // and the scan's warnings stay only where the connection asks for them.
     (void)rc;
@@ -201,14 +201,14 @@ int16_t HiveStatement::statisticsHook(int16_t hookFlag) noexcept
     // Nested in SQLSpecialColumns the statistics have no index to offer.
     if (hookFlag != 0)
         return noRows(this);
-    auto* holder = static_cast<BaseStatisticsInfoW*>(catalogInfoW);
+    auto* holder = static_cast<BaseStatisticsInfoW*>(catalogResults.catalogInfoW);
     uint16_t escape = 0;
     if (holder == nullptr || catalogInfoUnit(SQL_SEARCH_PATTERN_ESCAPE, &escape) != 0)
         return 1;
     // The table listing of SQLTables, over patterns that match the plain
     // names exactly.
     std::unique_ptr<BaseTablesInfoW> owned(new BaseTablesInfoW(this));
-    if (owned == nullptr || pushColumnsInfo(owned.get()) != 0)
+    if (owned == nullptr || catalogResults.pushColumnsInfo(*this, owned.get()) != 0)
         return 1;
     // The statement holds it now, until it is popped.
     BaseTablesInfoW* listing = owned.release();
@@ -223,7 +223,7 @@ int16_t HiveStatement::statisticsHook(int16_t hookFlag) noexcept
                          (holder->schemaName != nullptr && listing->schemaName == nullptr)
                      ? 1
                      : tablesHook(nullptr, 0);
-    (void)popColumnsInfo();
+    (void)catalogResults.popColumnsInfo(*this);
     if (rc != 0)
         return 1;
     // Each listed table becomes its table-statistics row as it is read:
@@ -236,7 +236,7 @@ int16_t HiveStatement::statisticsHook(int16_t hookFlag) noexcept
 int16_t HiveStatement::specialColumnsHook(int16_t* noAnswer) noexcept
 {
     *noAnswer = 0;
-    auto* holder = static_cast<BaseSpecialColumnsInfoW*>(catalogInfoW);
+    auto* holder = static_cast<BaseSpecialColumnsInfoW*>(catalogResults.catalogInfoW);
     HiveConnection* conn = hiveConnection();
     if (holder == nullptr || conn == nullptr)
         return 1;

@@ -213,71 +213,71 @@ int16_t BaseCatalogInfo::getData(uint16_t, int16_t, BaseOutString*) noexcept
 
 // ---- The statement's operations -----------------------------------------------------------------
 
-int16_t BaseStatement::checkCatalogState() noexcept
+int16_t BaseCatalogResults::checkCatalogState(BaseStatement& stmt) noexcept
 {
-    if (callState.reentryPending)
+    if (stmt.callState.reentryPending)
         return 0;
-    if (statementState == BaseStmtState::cursorOpen) {
-        if (connection == nullptr || (connection->options.workarounds2 & kBaseWa2CloseOpenCursor) == 0) {
+    if (stmt.statementState == BaseStmtState::cursorOpen) {
+        if (stmt.connection == nullptr || (stmt.connection->options.workarounds2 & kBaseWa2CloseOpenCursor) == 0) {
             basePostError(kBaseIdxCursorState);
             return 1;
         }
-        if (resetStatement() != 0)
+        if (stmt.resetStatement() != 0)
             return 1;
     }
-    if (statementState != BaseStmtState::allocated && resetStatement() != 0)
+    if (stmt.statementState != BaseStmtState::allocated && stmt.resetStatement() != 0)
         return 1;
     // A statement whose last result was a catalog result has been reset, but
     // a holder left by a failed reset must not be read as the new result.
-    freeCatalogInfo();
-    statementText.executionMode = kBaseExecCatalog;
+    freeCatalogInfo(stmt);
+    stmt.statementText.executionMode = kBaseExecCatalog;
     return 0;
 }
 
-int16_t BaseStatement::pushColumnsInfo(BaseCatalogInfoW* holder) noexcept
+int16_t BaseCatalogResults::pushColumnsInfo(BaseStatement& stmt, BaseCatalogInfoW* holder) noexcept
 {
-    holder->savedColumnCount = resultColumnCount;
+    holder->savedColumnCount = stmt.resultColumnCount;
     holder->savedIrd = nullptr;
     if (catalogInfoW != nullptr) {
         BaseIRD* fresh = nullptr;
-        if (createIRD(&fresh) != 0 || fresh == nullptr)
+        if (stmt.createIRD(&fresh) != 0 || fresh == nullptr)
             return 1;
-        holder->savedIrd = ird.release();
-        ird.reset(fresh);
+        holder->savedIrd = stmt.ird.release();
+        stmt.ird.reset(fresh);
     }
-    resultColumnCount = 0;
-    resultDescribed = false;
+    stmt.resultColumnCount = 0;
+    stmt.resultDescribed = false;
     holder->next = catalogInfoW;
     catalogInfoW = holder;
     return 0;
 }
 
-int16_t BaseStatement::popColumnsInfo() noexcept
+int16_t BaseCatalogResults::popColumnsInfo(BaseStatement& stmt) noexcept
 {
     BaseCatalogInfoW* top = catalogInfoW;
     if (top == nullptr)
         return 0;
     if (top->savedIrd != nullptr) {
-        ird.reset(top->savedIrd);
+        stmt.ird.reset(top->savedIrd);
         top->savedIrd = nullptr;
     }
-    resultColumnCount = top->savedColumnCount;
-    resultDescribed = true;
+    stmt.resultColumnCount = top->savedColumnCount;
+    stmt.resultDescribed = true;
     catalogInfoW = top->next;
     top->next = nullptr;
     delete top;
     return 0;
 }
 
-int16_t BaseStatement::pushCatalogInfo(BaseCatalogInfo* holder) noexcept
+int16_t BaseCatalogResults::pushCatalogInfo(BaseStatement& stmt, BaseCatalogInfo* holder) noexcept
 {
-    holder->savedColumnCount = resultColumnCount;
+    holder->savedColumnCount = stmt.resultColumnCount;
     holder->next = catalogInfo.release();
     catalogInfo.reset(holder);
     return 0;
 }
 
-int16_t BaseStatement::popCatalogInfo() noexcept
+int16_t BaseCatalogResults::popCatalogInfo() noexcept
 {
     if (catalogInfo == nullptr)
         return 0;
@@ -287,26 +287,26 @@ int16_t BaseStatement::popCatalogInfo() noexcept
     return 0;
 }
 
-void BaseStatement::freeCatalogInfo() noexcept
+void BaseCatalogResults::freeCatalogInfo(BaseStatement& stmt) noexcept
 {
     // Each holder puts back the IRD it saved, innermost first, so the
     // statement ends with the IRD it had before the outermost push.
     while (catalogInfoW != nullptr)
-        (void)popColumnsInfo();
+        (void)popColumnsInfo(stmt);
     catalogInfo.reset();
 }
 
-int16_t BaseStatement::bindCatalogColumns(uint16_t count, const BaseCatalogColumn* table,
-                                          int16_t catalogColumn) noexcept
+int16_t BaseCatalogResults::bindCatalogColumns(BaseStatement& stmt, uint16_t count, const BaseCatalogColumn* table,
+                                               int16_t catalogColumn) noexcept
 {
-    if (ird == nullptr || ensureDescriptorRecords(count, 1) != 0 || ird->setRecordCount(count) != 0)
+    if (stmt.ird == nullptr || stmt.ensureDescriptorRecords(count, 1) != 0 || stmt.ird->setRecordCount(count) != 0)
         return 1;
     // The driver's catalog rows are read as UTF-16; an application that has
     // not declared itself an ANSI one sees the wide character types.
-    const bool wide = connection != nullptr && (connection->connectionFlags & kBaseConnAnsiApp) == 0 &&
-                      (connection->options.workarounds & kBaseWaAnsiApp) == 0;
+    const bool wide = stmt.connection != nullptr && (stmt.connection->connectionFlags & kBaseConnAnsiApp) == 0 &&
+                      (stmt.connection->options.workarounds & kBaseWaAnsiApp) == 0;
     for (uint16_t k = 0; k < count; ++k) {
-        BaseIRDRecord* rec = ird->irdRecord(k + 1);
+        BaseIRDRecord* rec = stmt.ird->irdRecord(k + 1);
         if (rec == nullptr)
             return 1;
         rec->freeTypeInfo();
@@ -321,8 +321,8 @@ int16_t BaseStatement::bindCatalogColumns(uint16_t count, const BaseCatalogColum
         const int16_t type = wide ? wideOf(c.sqlType) : c.sqlType;
         rec->setConciseType(type);
         uint32_t size = c.columnSize;
-        if (catalogColumn >= 0 && k == static_cast<uint16_t>(catalogColumn) && connection != nullptr &&
-            connection->options.useLongQualifiers)
+        if (catalogColumn >= 0 && k == static_cast<uint16_t>(catalogColumn) && stmt.connection != nullptr &&
+            stmt.connection->options.useLongQualifiers)
             size = 1024;
         rec->precision = static_cast<int16_t>(size);
         rec->length = size;
@@ -335,17 +335,18 @@ int16_t BaseStatement::bindCatalogColumns(uint16_t count, const BaseCatalogColum
         if (isCharType(type))
             rec->setCodePage(kCodePageUtf16LE);
     }
-    resultColumnCount = count;
-    resultDescribed = true;
-    fixColumnSizes();
+    stmt.resultColumnCount = count;
+    stmt.resultDescribed = true;
+    stmt.fixColumnSizes();
     return 0;
 }
 
-int16_t BaseStatement::bindCatalogColumn(uint16_t column, BaseIRDRecord* source, bool clientCodePage) noexcept
+int16_t BaseCatalogResults::bindCatalogColumn(BaseStatement& stmt, uint16_t column, BaseIRDRecord* source,
+                                              bool clientCodePage) noexcept
 {
-    if (ird == nullptr || ensureDescriptorRecords(column, 1) != 0)
+    if (stmt.ird == nullptr || stmt.ensureDescriptorRecords(column, 1) != 0)
         return 1;
-    BaseIRDRecord* rec = ird->irdRecord(column);
+    BaseIRDRecord* rec = stmt.ird->irdRecord(column);
     if (rec == nullptr || source == nullptr)
         return 1;
     rec->dropName();
@@ -358,26 +359,27 @@ int16_t BaseStatement::bindCatalogColumn(uint16_t column, BaseIRDRecord* source,
     rec->setConciseType(source->conciseType);
     rec->nullable = source->nullable;
     if (isCharType(source->conciseType)) {
-        rec->setCodePage(clientCodePage && connection != nullptr ? connection->appCodePage : kCodePageUtf16LE);
+        rec->setCodePage(clientCodePage && stmt.connection != nullptr ? stmt.connection->appCodePage
+                                                                      : kCodePageUtf16LE);
         rec->length = source->length != 0 ? source->length : static_cast<uint64_t>(source->precision);
     } else {
         rec->length = static_cast<uint64_t>(source->precision);
     }
-    resultColumnCount = column;
-    fixColumnSizes();
+    stmt.resultColumnCount = column;
+    stmt.fixColumnSizes();
     return 0;
 }
 
-void BaseStatement::makeCatalogColumnsWide() noexcept
+void BaseCatalogResults::makeCatalogColumnsWide(BaseStatement& stmt) noexcept
 {
-    if (ird == nullptr)
+    if (stmt.ird == nullptr)
         return;
-    for (uint16_t c = 1; c <= resultColumnCount; ++c)
-        if (BaseIRDRecord* rec = ird->irdRecord(c); rec != nullptr && isCharType(rec->conciseType))
+    for (uint16_t c = 1; c <= stmt.resultColumnCount; ++c)
+        if (BaseIRDRecord* rec = stmt.ird->irdRecord(c); rec != nullptr && isCharType(rec->conciseType))
             rec->setCodePage(kCodePageUtf16LE);
 }
 
-int16_t BaseStatement::getCatalogColumnValue(uint16_t column, void* cell) noexcept
+int16_t BaseCatalogResults::getCatalogColumnValue(BaseStatement& stmt, uint16_t column, void* cell) noexcept
 {
     const BaseCatalogInfoW* top = catalogInfoW;
     if (top == nullptr || top->columns == nullptr || column == 0) {
@@ -385,7 +387,7 @@ int16_t BaseStatement::getCatalogColumnValue(uint16_t column, void* cell) noexce
         return 1;
     }
     const int16_t declared = top->columns[column - 1].sqlType;
-    resetLongData();
+    stmt.resetLongData();
     if (declared == SQL_INTEGER || declared == SQL_SMALLINT) {
         const bool wide32 = declared == SQL_INTEGER;
         int32_t value32 = 0;
@@ -393,7 +395,7 @@ int16_t BaseStatement::getCatalogColumnValue(uint16_t column, void* cell) noexce
         int64_t indicator = 0;
         BaseOutString out(wide32 ? static_cast<void*>(&value32) : static_cast<void*>(&value16),
                           static_cast<int64_t>(wide32 ? sizeof value32 : sizeof value16), &indicator, &indicator);
-        if (catalogColumnData(column, wide32 ? SQL_C_SLONG : SQL_C_SSHORT, &out) != 0)
+        if (stmt.catalogColumnData(column, wide32 ? SQL_C_SLONG : SQL_C_SSHORT, &out) != 0)
             return 1;
         if (indicator != SQL_NULL_DATA) {
             if (wide32)
@@ -405,7 +407,7 @@ int16_t BaseStatement::getCatalogColumnValue(uint16_t column, void* cell) noexce
     }
     if (!isCharType(declared))
         return 0;
-    return readCatalogText(column, static_cast<uint16_t**>(cell), false);
+    return readCatalogText(stmt, column, static_cast<uint16_t**>(cell), false);
 }
 
 namespace {
@@ -462,7 +464,7 @@ int16_t readWholeText(BaseStatement* s, uint16_t column, bool nested, Place plac
 
 }  // namespace
 
-int16_t BaseStatement::readCatalogText(uint16_t column, uint16_t** text, bool nested) noexcept
+int16_t BaseCatalogResults::readCatalogText(BaseStatement& stmt, uint16_t column, uint16_t** text, bool nested) noexcept
 {
     // The first read goes into a stage on the stack and what is kept is
     // copied to a block of its own length: catalog results hold these texts
@@ -478,7 +480,7 @@ int16_t BaseStatement::readCatalogText(uint16_t column, uint16_t** text, bool ne
     };
     uint16_t* read = nullptr;
     int64_t units = -1;
-    if (readWholeText(this, column, nested, place, &read, &units) != 0)
+    if (readWholeText(&stmt, column, nested, place, &read, &units) != 0)
         return 1;
     if (units < 0)
         return 0;
@@ -596,16 +598,16 @@ void BaseCatalogRowTexts::clear() noexcept
     used_ = 0;
 }
 
-int16_t BaseStatement::closeDriverResult() noexcept
+int16_t BaseCatalogResults::closeDriverResult(BaseStatement& stmt) noexcept
 {
-    return freeResultsHook(false);
+    return stmt.freeResultsHook(false);
 }
 
-int16_t BaseStatement::finishCatalogExecute() noexcept
+int16_t BaseCatalogResults::finishCatalogExecute(BaseStatement& stmt) noexcept
 {
-    setExecutedState();
-    if (resultColumnCount != 0 && cursorName == nullptr)
-        return generateCursorName();
+    stmt.setExecutedState();
+    if (stmt.resultColumnCount != 0 && stmt.cursorName == nullptr)
+        return stmt.generateCursorName();
     return 0;
 }
 

@@ -115,7 +115,7 @@ public:
     BaseCatalogRowTexts& operator=(const BaseCatalogRowTexts&) = delete;
 
     // Text column `column` of the current row, read whole as
-    // BaseStatement::readCatalogText reads it; NULL leaves *field null. 0, or 1.
+    // BaseCatalogResults::readCatalogText reads it; NULL leaves *field null. 0, or 1.
     [[nodiscard]] int16_t read(BaseStatement* stmt, uint16_t column, bool nested, uint16_t** field) noexcept;
     // A text of `length` units (-3: up to the NUL) the row gives itself;
     // null text: NULL. 0, or 1.

@@ -72,10 +72,10 @@ int16_t baseProbeRow(BaseStatement* stmt, int64_t row, uint16_t* status, bool lo
         *status = SQL_ROW_NOROW;
         return 0;
     }
-    if (stmt->statementText.executionMode == kBaseExecCatalog && stmt->catalogInfoW != nullptr) {
+    if (stmt->statementText.executionMode == kBaseExecCatalog && stmt->catalogResults.catalogInfoW != nullptr) {
         // A catalog result is held in memory: positioning is a row number.
         int16_t where = kCatalogNoRow;
-        if (stmt->catalogInfoW->setPosition(row, &where) != 0)
+        if (stmt->catalogResults.catalogInfoW->setPosition(row, &where) != 0)
             return 1;
         *status = where == kCatalogRowAvailable && row > 0 ? SQL_ROW_SUCCESS : SQL_ROW_NOROW;
         return 0;
@@ -95,7 +95,7 @@ namespace {
 bool catalogColumnHidden(const BaseStatement* stmt, uint16_t column) noexcept
 {
     const uint64_t wa = stmt->connection != nullptr ? stmt->connection->options.workarounds : 0;
-    const int32_t kind = stmt->catalogInfoW->kind;
+    const int32_t kind = stmt->catalogResults.catalogInfoW->kind;
     if ((wa & kBaseWaNoCatalogs) != 0) {
         if (column == 1 && kind != kCatalogKindTypeInfo && kind != kCatalogKindSpecialColumns)
             return true;
@@ -120,8 +120,8 @@ int16_t fetchNextRow(BaseStatement* stmt, int64_t index, int16_t* noMore) noexce
         *noMore = 1;
         return 0;
     }
-    if (stmt->statementText.executionMode == kBaseExecCatalog && stmt->catalogInfoW != nullptr) {
-        if (stmt->catalogInfoW->fetchNext(noMore) != 0)
+    if (stmt->statementText.executionMode == kBaseExecCatalog && stmt->catalogResults.catalogInfoW != nullptr) {
+        if (stmt->catalogResults.catalogInfoW->fetchNext(noMore) != 0)
             return 1;
     } else if (stmt->fetchRow(noMore) != 0) {
         return 1;
@@ -562,8 +562,8 @@ int16_t BaseStatement::planBoundColumns() noexcept
     const int64_t offset = ard->bindOffsetPtr != nullptr ? *ard->bindOffsetPtr : 0;
     const int64_t rowSize = ard->bindType;
     const int32_t from = firstTransferredColumn();
-    const bool general =
-        (statementText.executionMode == kBaseExecCatalog && catalogInfoW != nullptr) || baseStaticCursorEmulated(this);
+    const bool general = (statementText.executionMode == kBaseExecCatalog && catalogResults.catalogInfoW != nullptr) ||
+                         baseStaticCursorEmulated(this);
     for (int32_t column = from; column <= k; ++column) {
         const auto c = static_cast<uint16_t>(column);
         const BaseAXDRecord* rec = nullptr;
@@ -923,10 +923,10 @@ int16_t BaseStatement::columnValue(uint16_t column, int16_t cType, BaseOutString
         return getBookmarkData(cType, out, static_cast<int64_t>(rowsetState.rowsetPosition));
     // A catalog result answers from its holder; the driver's hooks read the
     // driver's own result, which a catalog function reads while it builds.
-    if (statementText.executionMode == kBaseExecCatalog && catalogInfoW != nullptr) {
+    if (statementText.executionMode == kBaseExecCatalog && catalogResults.catalogInfoW != nullptr) {
         if (catalogColumnHidden(this, column))
-            return catalogInfoW->putNull(cType, out);
-        return catalogInfoW->getData(column, cType, out);
+            return catalogResults.catalogInfoW->putNull(cType, out);
+        return catalogResults.catalogInfoW->getData(column, cType, out);
     }
     if (baseStaticCursorEmulated(this))
         return getCachedData(column, cType, out);

@@ -88,13 +88,13 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
     const int16_t closed = statementState >= BaseStmtState::executed ? closeCursorHook() : 0;
     if (closed != 0 || freeResultsHook(drop) != 0) {
         // A failing driver still leaves nothing that claims to be open.
-        freeCatalogInfo();
+        catalogResults.freeCatalogInfo(*this);
         statementText.executionMode = kBaseExecNone;
         setExecState(BaseStmtState::allocated);
         return 1;
     }
     // A catalog result's holders go first: each puts back the IRD it saved.
-    freeCatalogInfo();
+    catalogResults.freeCatalogInfo(*this);
     clearResultDescription();
     statementText.sqlTextCopy.reset();
     resetFetchPosition();

@@ -127,8 +127,8 @@ BaseStatement::~BaseStatement()
     // What is lent out or borrowed goes back before the members go: the
     // catalog holders put back the IRD each saved, innermost first, and the
     // converter and the shared columns borrow from the descriptors.
-    while (catalogInfoW != nullptr)
-        (void)popColumnsInfo();
+    while (catalogResults.catalogInfoW != nullptr)
+        (void)catalogResults.popColumnsInfo(*this);
     releaseGetDataConverter();
     releaseSharedColumns();
     if (callState.threadRecord != nullptr)

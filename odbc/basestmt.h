@@ -17,6 +17,7 @@
 #include "odbc/basecolumnplan.h"
 #include "odbc/basecursorcaps.h"
 #include "odbc/basecallstate.h"
+#include "odbc/basecatalogresults.h"
 #include "odbc/baseerr.h"
 #include "odbc/basefailoverstate.h"
 #include "odbc/baseinsertbatches.h"
@@ -29,7 +30,6 @@
 #include "odbc/basestmtattrs.h"
 #include "odbc/basestmtstate.h"
 
-class BaseCatalogInfo;
 class BaseCatalogInfoW;
 class BaseOutString;
 class BaseSqlString;
@@ -56,7 +56,6 @@ class BaseIRD;
 class BaseIRDRecord;
 class BaseStatement;
 class KaErrorList;
-struct BaseCatalogColumn;
 struct BaseSetPosValue;
 
 // The node links the statement into its connection's statement list.
@@ -401,60 +400,16 @@ public:
     [[nodiscard]] int16_t preparePositioned(BaseSqlStringW* text) noexcept;
 
     // ---- Catalog results (odbc/basecatalog.cpp) --------------------------------
-    // First step of every catalog function: an open cursor is refused (24000)
-    // unless WORKAROUNDS2 closes it, any other state is reset, and the exec
-    // mode becomes the catalog mode. A re-entered call skips the tests. 0, or 1.
-    [[nodiscard]] int16_t checkCatalogState() noexcept;
-    // The holder becomes the top of the wide stack; over another holder the
-    // statement gets a fresh IRD and the holder keeps the old one. 0, or 1.
-    [[nodiscard]] int16_t pushColumnsInfo(BaseCatalogInfoW* holder) noexcept;
-    // Deletes the top holder and puts back the IRD and column count it
-    // saved; 0.
-    int16_t popColumnsInfo() noexcept;
-    int16_t pushCatalogInfo(BaseCatalogInfo* holder) noexcept;
-    int16_t popCatalogInfo() noexcept;
-    // Deletes both stacks (the statement is reset or freed).
-    void freeCatalogInfo() noexcept;
-    // Describes the IRD from a catalog function's column table; catalogColumn
-    // (0-based, -1 none) is the column that USELONGQUALIFIERS widens. 0, or 1.
-    [[nodiscard]] int16_t bindCatalogColumns(uint16_t count, const BaseCatalogColumn* table,
-                                             int16_t catalogColumn) noexcept;
-    // Appends result column `column` described as `source`; clientCodePage:
-    // its text comes in the connection's code page rather than UTF-16.
-    [[nodiscard]] int16_t bindCatalogColumn(uint16_t column, BaseIRDRecord* source, bool clientCodePage) noexcept;
-    // Every character column of the result is read as UTF-16.
-    void makeCatalogColumnsWide() noexcept;
-    // Column `column` of the driver's current row, read by the type the top
-    // holder's column table declares: INTEGER into an int32_t, SMALLINT into
-    // an int16_t, character types into a new UTF-16 string (uint16_t*,
-    // ramFree) kept whole however long. `cell` is left alone for NULL and for
-    // other types. 0, or 1.
-    [[nodiscard]] int16_t getCatalogColumnValue(uint16_t column, void* cell) noexcept;
-    // Column `column` of the current row as a new NUL-terminated UTF-16
-    // string (ramFree), whole however long; left alone for NULL. nested: the
-    // row is a catalog holder's (read through its getData), else the
-    // driver's (through catalogColumnData). 0, or 1.
-    [[nodiscard]] int16_t readCatalogText(uint16_t column, uint16_t** text, bool nested) noexcept;
-    // The driver's result is over: the free-results hook.
-    [[nodiscard]] int16_t closeDriverResult() noexcept;
-    // The catalog result is complete: executed (cursor open when it has
-    // columns) and a cursor name. 0, or 1.
-    [[nodiscard]] int16_t finishCatalogExecute() noexcept;
     // The driver's rows as a catalog function reads them while it builds its
     // result; the base forms are the fetch-row and get-column-data hooks.
     [[nodiscard]] virtual int16_t catalogFetchRow(int16_t* end) noexcept;
     [[nodiscard]] virtual int16_t catalogColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept;
 
-    // The catalog result holders: the wide stack the application reads while
-    // the exec mode is the catalog mode, and the narrow one.
-    BaseCatalogInfoW* catalogInfoW = nullptr;
+    // The catalog result holders and the work that builds a catalog result
+    // on them. Declared where the holders always stood, before the pools and
+    // the descriptors, so that they are destroyed after them as before.
+    BaseCatalogResults catalogResults;
 
-private:
-    // Declared where it always stood, before the pools and the descriptors,
-    // so that it is destroyed after them as before.
-    std::unique_ptr<BaseCatalogInfo> catalogInfo;
-
-public:
     // Makes the implicit APD and ARD, the IPD, the IRD and the procedure
     // IPD; 0, or 1 when memory ran out.
     [[nodiscard]] int16_t createDescriptors() noexcept;

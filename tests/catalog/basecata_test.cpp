@@ -59,7 +59,7 @@ public:
     {
         ++hookCalls;
         cursor = 0;
-        auto* h = static_cast<BaseTablesInfoW*>(catalogInfoW);
+        auto* h = static_cast<BaseTablesInfoW*>(catalogResults.catalogInfoW);
         if (h->enumeration == kTablesTypes)
             h->typeSet = typeSetForTypes;
         if (failHook) {
@@ -249,7 +249,7 @@ TEST_F(CatalogFramework, CatalogEnumerationIsRefusedWhereTheSourceHasNoCatalogs)
 {
     EXPECT_EQ(SQLTablesW(stmt, SW(u"%"), SQL_NTS, SW(u""), 0, SW(u""), 0, nullptr, 0), SQL_ERROR);
     EXPECT_EQ(lastState(), kBaseIdxNotSupported);
-    EXPECT_EQ(stmt->catalogInfoW, nullptr);
+    EXPECT_EQ(stmt->catalogResults.catalogInfoW, nullptr);
     EXPECT_EQ(stmt->statementState, BaseStmtState::allocated);
 }
 
@@ -266,7 +266,7 @@ TEST_F(CatalogFramework, AFailingHookLeavesNoResult)
 {
     stmt->failHook = true;
     EXPECT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
-    EXPECT_EQ(stmt->catalogInfoW, nullptr);
+    EXPECT_EQ(stmt->catalogResults.catalogInfoW, nullptr);
     EXPECT_EQ(stmt->resultColumnCount, 0);
     EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
 }
@@ -288,17 +288,17 @@ TEST_F(CatalogFramework, NestedHoldersWorkInTheirOwnDescriptorAndPutTheOuterOneB
     ASSERT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
     BaseIRD* outer = stmt->ird.get();
     auto* nested = new BaseTablesInfoW(stmt);
-    ASSERT_EQ(stmt->pushColumnsInfo(nested), 0);
+    ASSERT_EQ(stmt->catalogResults.pushColumnsInfo(*stmt, nested), 0);
     EXPECT_NE(stmt->ird.get(), outer);
     EXPECT_EQ(stmt->resultColumnCount, 0);
-    EXPECT_EQ(stmt->popColumnsInfo(), 0);
+    EXPECT_EQ(stmt->catalogResults.popColumnsInfo(*stmt), 0);
     EXPECT_EQ(stmt->ird.get(), outer);
     EXPECT_EQ(stmt->resultColumnCount, 5);
     // A holder left nested is undone with the statement's reset.
-    ASSERT_EQ(stmt->pushColumnsInfo(new BaseTablesInfoW(stmt)), 0);
+    ASSERT_EQ(stmt->catalogResults.pushColumnsInfo(*stmt, new BaseTablesInfoW(stmt)), 0);
     ASSERT_EQ(stmt->resetStatement(), 0);
     EXPECT_EQ(stmt->ird.get(), outer);
-    EXPECT_EQ(stmt->catalogInfoW, nullptr);
+    EXPECT_EQ(stmt->catalogResults.catalogInfoW, nullptr);
 }
 
 Row columnRow(const char16_t* table, const char16_t* column, int16_t type, const char16_t* typeName, int32_t size,
@@ -595,24 +595,24 @@ TEST_F(CatalogFramework, TheHolderTemplateReadsItsRowsCellsAndOwnsItsArguments)
 {
     for (const bool upper : {false, true}) {
         SCOPED_TRACE(upper ? "cells by the holder's own rule" : "cells by the rows");
-        ASSERT_EQ(stmt->checkCatalogState(), 0);
+        ASSERT_EQ(stmt->catalogResults.checkCatalogState(*stmt), 0);
         auto* holder = catalogPushHolder<PairHolder>(stmt, kCatalogKindTables, kPairColumns);
         ASSERT_NE(holder, nullptr);
-        EXPECT_EQ(stmt->catalogInfoW, holder);
+        EXPECT_EQ(stmt->catalogResults.catalogInfoW, holder);
         holder->upper = upper;
         // The arguments go with the holder (the leak checker sees them).
         holder->schemaName = baseCatalogCopyText(reinterpret_cast<const uint16_t*>(u"db"), SQL_NTS);
         holder->tablePattern = baseCatalogCopyText(reinterpret_cast<const uint16_t*>(u"t%"), SQL_NTS);
         ASSERT_NE(catalogAppendNew(holder->rows, new PairRow(7, u"seven")), nullptr);
         ASSERT_NE(catalogAppendNew(holder->rows, new PairRow(8, nullptr)), nullptr);
-        ASSERT_EQ(stmt->bindCatalogColumns(2, kPairColumns, -1), 0);
-        ASSERT_EQ(stmt->finishCatalogExecute(), 0);
+        ASSERT_EQ(stmt->catalogResults.bindCatalogColumns(*stmt, 2, kPairColumns, -1), 0);
+        ASSERT_EQ(stmt->catalogResults.finishCatalogExecute(*stmt), 0);
         EXPECT_EQ(readAll(2), (std::vector<std::vector<std::u16string>>{
                                   {u"7", upper ? u"SHOUTED" : u"seven"},
                                   {u"8", u"<null>"},
                               }));
         EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
-        EXPECT_EQ(stmt->catalogInfoW, nullptr);
+        EXPECT_EQ(stmt->catalogResults.catalogInfoW, nullptr);
     }
 }
 
