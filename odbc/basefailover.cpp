@@ -549,12 +549,12 @@ int16_t BaseStatement::readRowColumns(int64_t* checksum) noexcept
         longData.getDataColumn = 0;
         longData.getDataColumnDone = false;
         longData.getDataConsumed = 0;
-        resetLongData();
+        longData.resetLongData(*this);
         int64_t length = 0;
         BaseOutString out(failover.rowReaderBuffer.get(), failover.rowReaderSize, &length, &length);
         const int16_t rc =
             cached ? getCachedData(c, SQL_C_BINARY, &out) : getDataQuick(c, SQL_C_BINARY, &out, false, 0);
-        resetLongData();
+        longData.resetLongData(*this);
         if (rc != 0)
             return 1;
         // A value cut to the reader is no fault here: its first bytes and
