@@ -63,7 +63,7 @@ void run(benchmark::State& state, int16_t sqlType, int64_t size, int16_t scale, 
     kabench::Meter meter(state);
     for (auto _ : state) {
         BaseOutString out(buffer, kBufferBytes, &indicator, nullptr);
-        f.stmt.resetLongData();
+        f.stmt.longData.resetLongData(f.stmt);
         if (f.stmt.convertColumnValue(1, cType, &out, value, length, kind) != 0) {
             state.SkipWithError("the conversion failed");
             break;

@@ -130,7 +130,7 @@ SQLRETURN xpstStatementGetData(BaseStatement* stmt, SQLUSMALLINT column, SQLSMAL
         stmt->longData.getDataColumnDone = false;
         stmt->longData.getDataConsumed = 0;
         stmt->longData.getDataCType = cType;
-        stmt->resetLongData();
+        stmt->longData.resetLongData(*stmt);
     } else if (stmt->longData.getDataColumnDone) {
         *indicator = 0;
         return SQL_NO_DATA;
@@ -164,7 +164,7 @@ SQLRETURN xpstStatementGetData(BaseStatement* stmt, SQLUSMALLINT column, SQLSMAL
     }
     if (!more) {
         stmt->longData.getDataColumnDone = true;
-        stmt->resetLongData();
+        stmt->longData.resetLongData(*stmt);
         return SQL_SUCCESS;
     }
     // A streamed value keeps its own place; any other moves on by what the
@@ -183,7 +183,7 @@ void xpstStatementReadDone(BaseStatement* stmt) noexcept
 {
     stmt->longData.getDataColumn = 0;
     stmt->longData.getDataColumnDone = false;
-    stmt->resetLongData();
+    stmt->longData.resetLongData(*stmt);
 }
 
 int16_t xpstPersistStatement(BaseStatement* stmt, const uint16_t* path, int32_t length, int32_t mode) noexcept

@@ -221,7 +221,7 @@ int16_t readServerCell(HiveStatement* s, uint16_t column, RamPtr<uint16_t>* buff
     BaseConnection* conn = s->connection;
     const int64_t savedCp = conn->wideCharCodePage;
     conn->wideCharCodePage = kCodePageUtf16LE;
-    s->resetLongData();
+    s->longData.resetLongData(*s);
     int64_t units = 0;
     int16_t rc = 0;
     uint16_t piece[kPieceBytes / 2];
@@ -252,7 +252,7 @@ int16_t readServerCell(HiveStatement* s, uint16_t column, RamPtr<uint16_t>* buff
         if (!more)
             break;
     }
-    s->resetLongData();
+    s->longData.resetLongData(*s);
     conn->wideCharCodePage = savedCp;
     return rc;
 }

@@ -24,7 +24,7 @@ void HiveIRDRecord::releaseReaders() noexcept
     BaseStatement* stmt = owner != nullptr ? owner->statement : nullptr;
     if (stmt != nullptr && stmt->longData.getDataConverter != nullptr &&
         (wireReader != nullptr || cacheReader != nullptr))
-        stmt->releaseGetDataConverter();
+        stmt->longData.releaseGetDataConverter(*stmt);
     delete wireReader;
     delete cacheReader;
     wireReader = nullptr;

@@ -387,7 +387,7 @@ int16_t BaseCatalogResults::getCatalogColumnValue(BaseStatement& stmt, uint16_t 
         return 1;
     }
     const int16_t declared = top->columns[column - 1].sqlType;
-    stmt.resetLongData();
+    stmt.longData.resetLongData(stmt);
     if (declared == SQL_INTEGER || declared == SQL_SMALLINT) {
         const bool wide32 = declared == SQL_INTEGER;
         int32_t value32 = 0;
@@ -430,7 +430,7 @@ int16_t readWholeText(BaseStatement* s, uint16_t column, bool nested, Place plac
         int64_t indicator = 0;
         BaseOutString out(buffer, room, &indicator, &indicator);
         KaDiagMark mark;
-        s->resetLongData();
+        s->longData.resetLongData(*s);
         const int64_t savedCp = conn != nullptr ? conn->wideCharCodePage : 0;
         if (conn != nullptr)
             conn->wideCharCodePage = kCodePageUtf16LE;
@@ -438,7 +438,7 @@ int16_t readWholeText(BaseStatement* s, uint16_t column, bool nested, Place plac
                                   : s->catalogColumnData(column, SQL_C_WCHAR, &out);
         if (conn != nullptr)
             conn->wideCharCodePage = savedCp;
-        s->resetLongData();
+        s->longData.resetLongData(*s);
         if (rc != 0)
             return 1;
         if (indicator == SQL_NULL_DATA) {

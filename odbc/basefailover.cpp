@@ -552,12 +552,12 @@ int16_t BaseFailoverState::readRowColumns(BaseStatement& stmt, int64_t* checksum
         stmt.longData.getDataColumn = 0;
         stmt.longData.getDataColumnDone = false;
         stmt.longData.getDataConsumed = 0;
-        stmt.resetLongData();
+        stmt.longData.resetLongData(stmt);
         int64_t length = 0;
         BaseOutString out(rowReaderBuffer.get(), rowReaderSize, &length, &length);
         const int16_t rc =
             cached ? stmt.getCachedData(c, SQL_C_BINARY, &out) : stmt.getDataQuick(c, SQL_C_BINARY, &out, false, 0);
-        stmt.resetLongData();
+        stmt.longData.resetLongData(stmt);
         if (rc != 0)
             return 1;
         // A value cut to the reader is no fault here: its first bytes and

@@ -375,7 +375,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     longData.getDataColumn = 0;
     longData.getDataColumnDone = false;
     longData.getDataConsumed = 0;
-    resetLongData();
+    longData.resetLongData(*this);
 
     if (forward) {
         if (rowsetState.endOfDataReached) {
@@ -598,7 +598,7 @@ int16_t BaseStatement::planBoundColumns() noexcept
             p.allowed = baseCheckSqlToC(c, col->conciseType, cType) == 0;
             check.drop();
         }
-        const bool streamable = streamsColumnType(col->conciseType) &&
+        const bool streamable = longData.streamsColumnType(*this, col->conciseType) &&
                                 (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY);
         p.route = c == 0 ? 0 : general ? 3 : streamable ? 2 : 1;
         p.direct = ColumnReader{};
@@ -614,7 +614,7 @@ int16_t BaseStatement::transferPlanned(int64_t index) noexcept
     KaErrorList* list = columnPlan.fetchDiagnostics;
     int16_t rc = 0;
     // Each value starts clean: reset before the first, after every one.
-    resetLongData();
+    longData.resetLongData(*this);
     // One output string serves every cell: each sets what the constructor
     // would.
     BaseOutString out(nullptr, int64_t(0), nullptr, nullptr);
@@ -645,12 +645,12 @@ int16_t BaseStatement::transferPlanned(int64_t index) noexcept
                 bad = columnDataAvailable(p.column, p.cType == SQL_C_CHAR || p.cType == SQL_C_WCHAR, p.col->conciseType,
                                           false, 0) == 0
                           ? getColumnData(p.column, p.cType, &out)
-                          : streamColumnValue(p.column, p.cType, &out, false, 0, false);
+                          : longData.streamColumnValue(*this, p.column, p.cType, &out, false, 0, false);
                 break;
             default: bad = getDataQuick(p.column, p.cType, &out, false, 0); break;
             }
         }
-        resetLongData();
+        longData.resetLongData(*this);
         if (mark.posted() != 0)
             baseMarkDiagnostics(mark, index + 1, p.column);
         if (bad != 0)
@@ -701,11 +701,11 @@ int16_t BaseStatement::transferBoundColumns(int64_t index) noexcept
         int64_t* indicator = shift(rec->indicatorPtr);
         int64_t room = fixed != 0 ? fixed : rec->octetLength;
         BaseOutString out(data, room, octets != nullptr ? octets : indicator, indicator);
-        resetLongData();
+        longData.resetLongData(*this);
         int16_t bad = c == 0 ? 0 : baseCheckSqlToC(c, col->conciseType, cType);
         if (bad == 0)
             bad = c == 0 ? getBookmarkData(cType, &out, index) : getDataQuick(c, cType, &out, false, 0);
-        resetLongData();
+        longData.resetLongData(*this);
         baseMarkDiagnostics(mark, index + 1, c);
         if (bad != 0)
             rc = 1;
@@ -837,7 +837,7 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
         longData.getDataColumnDone = false;
         longData.getDataConsumed = 0;
         longData.getDataCType = asked;
-        resetLongData();
+        longData.resetLongData(*this);
     } else {
         if (longData.getDataColumnDone) {
             if (indicator != nullptr)
@@ -850,7 +850,7 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
                 return SQL_ERROR;
             }
             longData.getDataCType = asked;
-            resetLongData();
+            longData.resetLongData(*this);
         } else {
             continuing = longData.getDataReturned != 0;
         }
@@ -869,12 +869,12 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
         if (continuing || longData.getDataReturned != 0)
             longData.getDataColumnDone = true;
         else
-            resetLongData();
+            longData.resetLongData(*this);
         return SQL_ERROR;
     }
     // A piece cut short by the buffer leaves the rest for the next call;
     // the offset moves by the bytes the piece really delivered.
-    int64_t usable = bufferLength - cTypeTerminatorBytes(asked);
+    int64_t usable = bufferLength - longData.cTypeTerminatorBytes(*this, asked);
     if (usable < 0)
         usable = 0;
     if (asked != SQL_C_BINARY && asked != SQL_C_CHAR && asked != SQL_C_WCHAR)
@@ -895,7 +895,7 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
     // date or a GUID cut to the buffer is over after its first piece.
     if (!baseIsVarLengthType(col->conciseType)) {
         longData.getDataColumnDone = true;
-        resetLongData();
+        longData.resetLongData(*this);
     } else if (longData.getDataConverter != nullptr) {
         // A streamed value keeps its own place; the column goes on while
         // its last piece was cut.
@@ -912,25 +912,25 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
 int16_t BaseStatement::getDataQuick(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
                                     int32_t passThrough) noexcept
 {
-    return columnValue(column, cType, out, continuing, passThrough, true);
+    return longData.columnValue(*this, column, cType, out, continuing, passThrough, true);
 }
 
-int16_t BaseStatement::columnValue(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
-                                   int32_t passThrough, bool lean) noexcept
+int16_t BaseLongData::columnValue(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out,
+                                  bool continuing, int32_t passThrough, bool lean) noexcept
 {
     // The bookmark column is the framework's, not the driver's.
     if (column == 0)
-        return getBookmarkData(cType, out, static_cast<int64_t>(rowsetState.rowsetPosition));
+        return stmt.getBookmarkData(cType, out, static_cast<int64_t>(stmt.rowsetState.rowsetPosition));
     // A catalog result answers from its holder; the driver's hooks read the
     // driver's own result, which a catalog function reads while it builds.
-    if (statementText.executionMode == kBaseExecCatalog && catalogResults.catalogInfoW != nullptr) {
-        if (catalogColumnHidden(this, column))
-            return catalogResults.catalogInfoW->putNull(cType, out);
-        return catalogResults.catalogInfoW->getData(column, cType, out);
+    if (stmt.statementText.executionMode == kBaseExecCatalog && stmt.catalogResults.catalogInfoW != nullptr) {
+        if (catalogColumnHidden(&stmt, column))
+            return stmt.catalogResults.catalogInfoW->putNull(cType, out);
+        return stmt.catalogResults.catalogInfoW->getData(column, cType, out);
     }
-    if (baseStaticCursorEmulated(this))
-        return getCachedData(column, cType, out);
-    return streamColumnValue(column, cType, out, continuing, passThrough, lean);
+    if (baseStaticCursorEmulated(&stmt))
+        return stmt.getCachedData(column, cType, out);
+    return streamColumnValue(stmt, column, cType, out, continuing, passThrough, lean);
 }
 
 int16_t BaseStatement::getDataCore(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
@@ -941,7 +941,7 @@ int16_t BaseStatement::getDataCore(uint16_t column, int16_t cType, BaseOutString
     const int16_t type = col != nullptr ? col->conciseType : 0;
     const bool longColumn = type == SQL_LONGVARCHAR || type == SQL_WLONGVARCHAR || type == SQL_LONGVARBINARY;
     if (maxLength == 0 || !longColumn)
-        return columnValue(column, cType, out, continuing, passThrough, false);
+        return longData.columnValue(*this, column, cType, out, continuing, passThrough, false);
     // SQL_ATTR_MAX_LENGTH cuts long values silently: the buffer is narrowed
     // to what is left of the allowance, and the cut is no truncation.
     int64_t remaining = maxLength - longData.getDataConsumed;
@@ -950,12 +950,12 @@ int16_t BaseStatement::getDataCore(uint16_t column, int16_t cType, BaseOutString
     const bool character = cType == SQL_C_CHAR || cType == SQL_C_WCHAR;
     int64_t limit = remaining;
     if (character)
-        limit = (type == SQL_LONGVARBINARY ? 2 * remaining : remaining) + cTypeTerminatorBytes(cType);
+        limit = (type == SQL_LONGVARBINARY ? 2 * remaining : remaining) + longData.cTypeTerminatorBytes(*this, cType);
     const bool limited = out->bufferLength >= limit;
     if (limited)
         out->bufferLength = limit;
     const KaDiagMark mark;
-    if (columnValue(column, cType, out, continuing, passThrough, false) != 0)
+    if (longData.columnValue(*this, column, cType, out, continuing, passThrough, false) != 0)
         return 1;
     KaErrorList* list = mark.list();
     if (!limited || list == nullptr || !list->hasOnlyWarnings() || mark.posted() == 0)
@@ -966,7 +966,7 @@ int16_t BaseStatement::getDataCore(uint16_t column, int16_t cType, BaseOutString
     const bool cutAtSource = last->nativeCode == MSG_VALUE_CUT_AT_SOURCE;
     list->discardLast();
     if (!cutAtSource) {
-        const int64_t shown = limit - (character ? cTypeTerminatorBytes(cType) : 0);
+        const int64_t shown = limit - (character ? longData.cTypeTerminatorBytes(*this, cType) : 0);
         if (out->length64 != nullptr)
             *out->length64 = shown;
         // The allowance is used up: nothing more of the value is given.

@@ -39,12 +39,12 @@ int16_t BaseStatement::closeCursor() noexcept
     dropSetPosWork();
     // The streamed value's converter may be the driver's, which its hook
     // can free.
-    releaseGetDataConverter();
+    longData.releaseGetDataConverter(*this);
     const int16_t hook = closeCursorHook();
     // The XML persist mode belongs to the result it was set for.
     xmlPersistMode = 1;
     resetFetchPosition();
-    resetLongData();
+    longData.resetLongData(*this);
     longData.fullGetDataPath = false;
     if (hook != 0)
         return 1;
@@ -52,7 +52,7 @@ int16_t BaseStatement::closeCursor() noexcept
         statementState == BaseStmtState::mustPutData || statementState == BaseStmtState::puttingData)
         setExecState(statementText.executionMode == kBaseExecPrepared ? BaseStmtState::prepared
                                                                       : BaseStmtState::allocated);
-    releaseGetDataConverter();
+    longData.releaseGetDataConverter(*this);
     if (connection != nullptr && connection->failoverMode == kBaseFailoverModeQueries &&
         failover.failoverState == kBaseFailoverNone) {
         failover.rowsFetched = 0;
@@ -81,8 +81,8 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
     statementText.refersToCursor = 0;
     statementText.escapeResult = 0;
     statementText.statementKind = 0;
-    releaseSharedColumns();
-    releaseGetDataConverter();
+    longData.releaseSharedColumns(*this);
+    longData.releaseGetDataConverter(*this);
     // The cursor's own state goes first, so that a driver that closes its
     // server operation in either hook sees the cursor closed.
     const int16_t closed = statementState >= BaseStmtState::executed ? closeCursorHook() : 0;
@@ -98,7 +98,7 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
     clearResultDescription();
     statementText.sqlTextCopy.reset();
     resetFetchPosition();
-    resetLongData();
+    longData.resetLongData(*this);
     statementText.executionMode = kBaseExecNone;
     setExecState(BaseStmtState::allocated);
     diagnostics.cursorRowCount = 0;
@@ -148,7 +148,7 @@ int16_t BaseStatement::cancelExecution() noexcept
                 r->dataAtExecBuffer = nullptr;
                 r->dataAtExecLength = 0;
             }
-    resetLongData();
+    longData.resetLongData(*this);
     if (statementText.executionMode == kBaseExecPrepared)
         return closeCursor() != 0 ? 1 : 0;
     if (statementState != BaseStmtState::prepared)
@@ -182,7 +182,7 @@ int16_t BaseStatement::freeStmt(uint16_t option) noexcept
         (void)resetStatement(true, 0);
         // What goes back to the connection's pools goes while the call
         // still holds the connection's lock.
-        releaseLongDataSinks();
+        longData.releaseLongDataSinks(*this);
         return SQL_SUCCESS;
     }
     case SQL_CLOSE: {

@@ -10,6 +10,8 @@
 #include "foundation/kaowner.h"
 
 class BaseDescriptor;
+class BaseOutString;
+class BaseStatement;
 class KaDataConverter;
 class KaDataSink;
 class KaDataSource;
@@ -75,4 +77,50 @@ struct BaseLongData {
     void notePiece(bool cut, int64_t delivered) noexcept;
     // Takes back the long-data state a conversion left in ctx.
     void keepLongData(const BaseConvertContext& ctx) noexcept;
+
+    // Long-data state. resetLongData starts a new column value; it runs
+    // between every two bound cells, so only a stream takes a call.
+    void resetLongData(BaseStatement& stmt) noexcept
+    {
+        if (getDataConverter != nullptr || getDataSpoolSource != nullptr || getDataSpoolSink != nullptr)
+            releaseGetDataConverter(stmt);
+        else
+            getDataStageStart = getDataStageEnd = 0;
+        convertedLength = -1;
+        getDataReturned = 0;
+        pieceLengthOverride = 0;
+    }
+
+    // ---- Streamed column values (odbc/basestream.cpp) -------------------------
+    // Gives getDataConverter and its spool back to their pools.
+    void releaseGetDataConverter(BaseStatement& stmt) noexcept;
+    // Deletes sharedColumns without the records it borrows (record 0 and
+    // those marked borrowed), and clears it.
+    void releaseSharedColumns(BaseStatement& stmt) noexcept;
+
+private:
+    // The statement's value paths call the functions below.
+    friend class BaseStatement;
+
+    // ---- SQLGetData's value paths (odbc/basefetch.cpp, basestream.cpp) --------
+    // The value step both paths share: the bookmark, a catalog result and
+    // the emulated static cursor answer first; then the driver's value,
+    // streamed when it streams the column's type (the lean path asks it
+    // per value), else whole.
+    [[nodiscard]] int16_t columnValue(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out,
+                                      bool continuing, int32_t passThrough, bool lean) noexcept;
+    // Bytes of a C type's terminator in a character buffer.
+    int64_t cTypeTerminatorBytes(const BaseStatement& stmt, int16_t cType) const noexcept;
+    // The connection streams values of this SQL type to SQLGetData.
+    bool streamsColumnType(const BaseStatement& stmt, int16_t sqlType) const noexcept;
+    [[nodiscard]] int16_t streamColumnValue(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out,
+                                            bool continuing, int32_t passThrough, bool lean) noexcept;
+    // The next piece of getDataConverter's value into out, with the length
+    // and truncation warning of the piece.
+    [[nodiscard]] int16_t pumpGetData(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out) noexcept;
+    // Converts getDataConverter's value whole into a temporary stream first,
+    // so that its length is known.
+    [[nodiscard]] int16_t spoolGetData(BaseStatement& stmt) noexcept;
+    // releaseGetDataConverter, and the memory sinks the result columns keep.
+    void releaseLongDataSinks(BaseStatement& stmt) noexcept;
 };

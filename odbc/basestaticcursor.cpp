@@ -194,7 +194,7 @@ int16_t BaseStatement::fillRowCache() noexcept
             // Each value is a fresh read, as for a bound column.
             longData.getDataConsumed = 0;
             longData.getDataColumnDone = false;
-            resetLongData();
+            longData.resetLongData(*this);
             int64_t length = 0;
             int32_t kind = 0;
             if (cacheColumnValue(j, &cache, &length, &kind) != 0) {
@@ -218,7 +218,7 @@ int16_t BaseStatement::fillRowCache() noexcept
         ++rows;
     }
     cache.releaseFillBuffers();
-    resetLongData();
+    longData.resetLongData(*this);
     if (rc != 0) {
         cache.empty();
         return 1;

@@ -129,8 +129,8 @@ BaseStatement::~BaseStatement()
     // converter and the shared columns borrow from the descriptors.
     while (catalogResults.catalogInfoW != nullptr)
         (void)catalogResults.popColumnsInfo(*this);
-    releaseGetDataConverter();
-    releaseSharedColumns();
+    longData.releaseGetDataConverter(*this);
+    longData.releaseSharedColumns(*this);
     if (callState.threadRecord != nullptr)
         callState.threadRecord->release();
 }

@@ -550,20 +550,6 @@ public:
                                               void* dst, int32_t* chosenKind, int64_t* produced,
                                               int64_t dstSize) noexcept;
 
-    // Long-data state. resetLongData starts a new column value; it runs
-    // between every two bound cells, so only a stream takes a call.
-    void resetLongData() noexcept
-    {
-        if (longData.getDataConverter != nullptr || longData.getDataSpoolSource != nullptr ||
-            longData.getDataSpoolSink != nullptr)
-            releaseGetDataConverter();
-        else
-            longData.getDataStageStart = longData.getDataStageEnd = 0;
-        longData.convertedLength = -1;
-        longData.getDataReturned = 0;
-        longData.pieceLengthOverride = 0;
-    }
-
     // The IPD record of parameter marker `param` (1-based).
     BaseIPDRecord* getParamIPDRecord(uint16_t param) noexcept;
     // ---- Parameters (odbc/baseparam.cpp, baseparamdata.cpp) -----------------
@@ -659,12 +645,6 @@ public:
     [[nodiscard]] int16_t getDataQuick(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
                                        int32_t passThrough) noexcept;
 
-    // ---- Streamed column values (odbc/basestream.cpp) -------------------------
-    // Gives getDataConverter and its spool back to their pools.
-    void releaseGetDataConverter() noexcept;
-    // Deletes sharedColumns without the records it borrows (record 0 and
-    // those marked borrowed), and clears it.
-    void releaseSharedColumns() noexcept;
     // The last row number, cached per result.
     [[nodiscard]] int16_t lastRowNumber(int64_t* lastRow) noexcept;
 
@@ -775,28 +755,6 @@ private:
     // SQLPutData and SQLParamData without the call's entry and exit.
     [[nodiscard]] int16_t putDataCore(void* data, int64_t length) noexcept;
     [[nodiscard]] int16_t paramDataCore(void** value) noexcept;
-
-    // ---- SQLGetData's value paths (odbc/basefetch.cpp, basestream.cpp) --------
-    // The value step both paths share: the bookmark, a catalog result and
-    // the emulated static cursor answer first; then the driver's value,
-    // streamed when it streams the column's type (the lean path asks it
-    // per value), else whole.
-    [[nodiscard]] int16_t columnValue(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
-                                      int32_t passThrough, bool lean) noexcept;
-    // Bytes of a C type's terminator in a character buffer.
-    int64_t cTypeTerminatorBytes(int16_t cType) const noexcept;
-    // The connection streams values of this SQL type to SQLGetData.
-    bool streamsColumnType(int16_t sqlType) const noexcept;
-    [[nodiscard]] int16_t streamColumnValue(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
-                                            int32_t passThrough, bool lean) noexcept;
-    // The next piece of getDataConverter's value into out, with the length
-    // and truncation warning of the piece.
-    [[nodiscard]] int16_t pumpGetData(uint16_t column, int16_t cType, BaseOutString* out) noexcept;
-    // Converts getDataConverter's value whole into a temporary stream first,
-    // so that its length is known.
-    [[nodiscard]] int16_t spoolGetData() noexcept;
-    // releaseGetDataConverter, and the memory sinks the result columns keep.
-    void releaseLongDataSinks() noexcept;
 
     // ---- The bound-column plan (odbc/basefetch.cpp) ----------------------------
     // The plan of the current rowset, made on its first transfer (1 after

@@ -209,7 +209,7 @@ int16_t BaseStatement::leaveApi(int16_t status) noexcept
     callState.apiId.store(-1);
     if (callState.cancelRequested.load() != 0) {
         CancelGuard guard(callState.cancelLock);
-        releaseGetDataConverter();
+        longData.releaseGetDataConverter(*this);
         callState.cancelRequested.store(0);
     }
     // A lost link is repaired here, while the call still holds what its

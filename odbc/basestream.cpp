@@ -33,120 +33,121 @@ bool isLongType(int16_t sqlType) noexcept
 
 }  // namespace
 
-int64_t BaseStatement::cTypeTerminatorBytes(int16_t cType) const noexcept
+int64_t BaseLongData::cTypeTerminatorBytes(const BaseStatement& stmt, int16_t cType) const noexcept
 {
     if (cType == SQL_C_CHAR)
         return 1;
     if (cType == SQL_C_WCHAR) {
-        const int64_t cp = connection != nullptr && connection->wideCharCodePage != 0 ? connection->wideCharCodePage
-                                                                                      : kCodePageUtf16LE;
+        const int64_t cp = stmt.connection != nullptr && stmt.connection->wideCharCodePage != 0
+                               ? stmt.connection->wideCharCodePage
+                               : kCodePageUtf16LE;
         return baseCodePageUnitWidth(cp);
     }
     return 0;
 }
 
-bool BaseStatement::streamsColumnType(int16_t sqlType) const noexcept
+bool BaseLongData::streamsColumnType(const BaseStatement& stmt, int16_t sqlType) const noexcept
 {
-    if (connection == nullptr)
+    if (stmt.connection == nullptr)
         return false;
-    return (connection->streamCharColumns && baseIsVarLengthType(sqlType)) ||
-           (connection->streamLongColumns && isLongType(sqlType));
+    return (stmt.connection->streamCharColumns && baseIsVarLengthType(sqlType)) ||
+           (stmt.connection->streamLongColumns && isLongType(sqlType));
 }
 
-void BaseStatement::releaseGetDataConverter() noexcept
+void BaseLongData::releaseGetDataConverter(BaseStatement& stmt) noexcept
 {
-    KaDataConverter* converter = longData.getDataConverter;
-    longData.getDataConverter = nullptr;
+    KaDataConverter* converter = getDataConverter;
+    getDataConverter = nullptr;
     if (converter != nullptr) {
         // The spool belongs to this statement, not to the converter: it is
         // taken off before the converter goes, whoever keeps the converter.
-        if (converter->source == longData.getDataSpoolSource && longData.getDataSpoolSource != nullptr) {
+        if (converter->source == getDataSpoolSource && getDataSpoolSource != nullptr) {
             converter->source = nullptr;
             converter->borrowed = 1;
         }
-        if (converter->secondSink == longData.getDataSpoolSink && longData.getDataSpoolSink != nullptr)
+        if (converter->secondSink == getDataSpoolSink && getDataSpoolSink != nullptr)
             converter->secondSink = nullptr;
-        returnConverter(converter);
+        stmt.returnConverter(converter);
     }
     // The source reads the sink's stream: it goes first.
-    if (longData.getDataSpoolSource != nullptr)
-        returnSource(longData.getDataSpoolSource, longData.getDataSpoolSource->kind);
-    if (longData.getDataSpoolSink != nullptr)
-        returnSink(longData.getDataSpoolSink, longData.getDataSpoolSink->kind);
-    longData.getDataSpoolSource = nullptr;
-    longData.getDataSpoolSink = nullptr;
-    longData.getDataStageStart = longData.getDataStageEnd = 0;
+    if (getDataSpoolSource != nullptr)
+        stmt.returnSource(getDataSpoolSource, getDataSpoolSource->kind);
+    if (getDataSpoolSink != nullptr)
+        stmt.returnSink(getDataSpoolSink, getDataSpoolSink->kind);
+    getDataSpoolSource = nullptr;
+    getDataSpoolSink = nullptr;
+    getDataStageStart = getDataStageEnd = 0;
 }
 
-int16_t BaseStatement::spoolGetData() noexcept
+int16_t BaseLongData::spoolGetData(BaseStatement& stmt) noexcept
 {
-    const bool shared = connection != nullptr && connection->threadModel != 0;
-    KaDataSink* sink = shared ? connection->acquireSink(KA_STREAM_TMPFILE) : acquireSink(KA_STREAM_TMPFILE);
+    const bool shared = stmt.connection != nullptr && stmt.connection->threadModel != 0;
+    KaDataSink* sink = shared ? stmt.connection->acquireSink(KA_STREAM_TMPFILE) : stmt.acquireSink(KA_STREAM_TMPFILE);
     if (sink == nullptr)
         return 1;
-    KaDataSource* source = shared ? connection->acquireSource(KA_STREAM_TMPFILE) : acquireSource(KA_STREAM_TMPFILE);
+    KaDataSource* source =
+        shared ? stmt.connection->acquireSource(KA_STREAM_TMPFILE) : stmt.acquireSource(KA_STREAM_TMPFILE);
     auto* tmpSink = dynamic_cast<KaTmpFileSink*>(sink);
     auto* tmpSource = dynamic_cast<KaTmpFileSource*>(source);
     if (tmpSink == nullptr || tmpSource == nullptr) {
         if (source != nullptr)
-            returnSource(source, source->kind);
-        returnSink(sink, sink->kind);
+            stmt.returnSource(source, source->kind);
+        stmt.returnSink(sink, sink->kind);
         if (source != nullptr)
             basePostError(kBaseIdxGeneralError);
         return 1;
     }
-    longData.getDataSpoolSink = tmpSink;
-    longData.getDataSpoolSource = tmpSource;
+    getDataSpoolSink = tmpSink;
+    getDataSpoolSource = tmpSource;
     KaDataSource* previous = nullptr;
-    const bool lent = longData.getDataConverter->borrowed != 0;
-    if (longData.getDataConverter->convertToSource(tmpSink, tmpSource, &previous) != 0) {
+    const bool lent = getDataConverter->borrowed != 0;
+    if (getDataConverter->convertToSource(tmpSink, tmpSource, &previous) != 0) {
         // The converter kept its own source; the spool is not its.
-        if (longData.getDataConverter->secondSink == tmpSink)
-            longData.getDataConverter->secondSink = nullptr;
+        if (getDataConverter->secondSink == tmpSink)
+            getDataConverter->secondSink = nullptr;
         return 1;
     }
     // The source the value was read from is read to its end: one the
     // converter owned goes back to its pool, one a driver lent stays there.
     if (previous != nullptr && !lent)
-        returnSource(previous, previous->kind);
+        stmt.returnSource(previous, previous->kind);
     return 0;
 }
 
-int16_t BaseStatement::pumpGetData(uint16_t column, int16_t cType, BaseOutString* out) noexcept
+int16_t BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out) noexcept
 {
-    KaDataConverter* converter = longData.getDataConverter;
+    KaDataConverter* converter = getDataConverter;
     auto* stage = static_cast<KaMemorySink*>(converter->sink);
     // Applications take a cut piece as filling their buffer up to the
     // terminator, so the piece is copied out of the stage to the last whole
     // unit there is room for; the converter itself stops at character
     // borders, and what it wrote beyond the piece waits in the stage.
-    const int64_t terminator = cTypeTerminatorBytes(cType);
+    const int64_t terminator = cTypeTerminatorBytes(stmt, cType);
     const int64_t unit = cType == SQL_C_WCHAR ? terminator : 1;
     int64_t room = out->buffer != nullptr ? out->bufferLength - terminator : 0;
     room = room > 0 ? room - room % unit : 0;
     auto* target = static_cast<uint8_t*>(out->buffer);
     int64_t written = 0;
     for (int idle = 0;;) {
-        const int64_t staged = static_cast<int64_t>(longData.getDataStageEnd - longData.getDataStageStart);
+        const int64_t staged = static_cast<int64_t>(getDataStageEnd - getDataStageStart);
         if (staged > 0) {
             const int64_t n = staged < room - written ? staged : room - written;
             if (n > 0)
-                memcpy(target + written, longData.getDataStage.get() + longData.getDataStageStart,
-                       static_cast<size_t>(n));
+                memcpy(target + written, getDataStage.get() + getDataStageStart, static_cast<size_t>(n));
             written += n;
-            longData.getDataStageStart += static_cast<uint64_t>(n);
+            getDataStageStart += static_cast<uint64_t>(n);
             if (n < staged)
                 break;
         }
         if (converter->finished != 0)
             break;
-        stage->attach(longData.getDataStage.get(), longData.kGetDataStageSize);
+        stage->attach(getDataStage.get(), kGetDataStageSize);
         if (converter->convert() != 0)
             return 1;
-        longData.getDataStageStart = 0;
-        longData.getDataStageEnd = stage->position;
+        getDataStageStart = 0;
+        getDataStageEnd = stage->position;
         // A converter that neither writes nor ends would spin here.
-        idle = longData.getDataStageEnd == 0 && converter->finished == 0 ? idle + 1 : 0;
+        idle = getDataStageEnd == 0 && converter->finished == 0 ? idle + 1 : 0;
         if (idle > 1) {
             basePostError(kBaseIdxGeneralError);
             return 1;
@@ -154,7 +155,7 @@ int16_t BaseStatement::pumpGetData(uint16_t column, int16_t cType, BaseOutString
     }
     if (terminator > 0 && target != nullptr && out->bufferLength >= written + terminator)
         memset(target + written, 0, static_cast<size_t>(terminator));
-    const int64_t left = static_cast<int64_t>(longData.getDataStageEnd - longData.getDataStageStart);
+    const int64_t left = static_cast<int64_t>(getDataStageEnd - getDataStageStart);
     if (left == 0 && converter->finished != 0) {
         out->putLength(written);
         return 0;
@@ -163,7 +164,7 @@ int16_t BaseStatement::pumpGetData(uint16_t column, int16_t cType, BaseOutString
     // knows it, this piece included. The next call goes on from the stage
     // even when this one took nothing, as after a call that only asked for
     // the length: the converter has read on already.
-    longData.getDataReturned = 1;
+    getDataReturned = 1;
     out->putLength(converter->remaining < 0 ? SQL_NO_TOTAL : written + left + converter->remaining);
     const KaDiagMark mark;
     baseCvtPostWarning(MSG_SQLSTATE_STRING_RIGHT_TRUNCATED);
@@ -171,67 +172,68 @@ int16_t BaseStatement::pumpGetData(uint16_t column, int16_t cType, BaseOutString
     return 0;
 }
 
-int16_t BaseStatement::streamColumnValue(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
-                                         int32_t passThrough, bool lean) noexcept
+int16_t BaseLongData::streamColumnValue(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out,
+                                        bool continuing, int32_t passThrough, bool lean) noexcept
 {
-    if (continuing && longData.getDataConverter != nullptr) {
+    if (continuing && getDataConverter != nullptr) {
         // The next piece: the stage's rest first, then the converter goes on
         // where it stopped.
-        return pumpGetData(column, cType, out);
+        return pumpGetData(stmt, column, cType, out);
     }
     if (continuing) {
         // The earlier pieces came whole from the driver: so does the rest.
-        return getColumnData(column, cType, out);
+        return stmt.getColumnData(column, cType, out);
     }
-    BaseIRDRecord* record = ird != nullptr ? ird->irdRecord(column) : nullptr;
+    BaseIRDRecord* record = stmt.ird != nullptr ? stmt.ird->irdRecord(column) : nullptr;
     const int16_t sqlType = record != nullptr ? record->conciseType : 0;
-    bool streams = record != nullptr && streamsColumnType(sqlType) &&
+    bool streams = record != nullptr && streamsColumnType(stmt, sqlType) &&
                    (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY);
     if (streams && lean)
-        streams = columnDataAvailable(column, cType == SQL_C_CHAR || cType == SQL_C_WCHAR, sqlType, continuing,
-                                      passThrough) != 0;
-    releaseGetDataConverter();
+        streams = stmt.columnDataAvailable(column, cType == SQL_C_CHAR || cType == SQL_C_WCHAR, sqlType, continuing,
+                                           passThrough) != 0;
+    releaseGetDataConverter(stmt);
     if (!streams)
-        return getColumnData(column, cType, out);
+        return stmt.getColumnData(column, cType, out);
 
-    if (longData.getDataStage == nullptr) {
-        longData.getDataStage = ramMake<uint8_t>(longData.kGetDataStageSize);
-        if (longData.getDataStage == nullptr)
+    if (getDataStage == nullptr) {
+        getDataStage = ramMake<uint8_t>(kGetDataStageSize);
+        if (getDataStage == nullptr)
             return 1;
     }
     auto* sink = dynamic_cast<KaMemorySink*>(record->longDataSink);
     if (sink == nullptr) {
-        const bool shared = connection != nullptr && connection->threadModel != 0;
-        sink = shared ? connection->acquireMemorySink(nullptr, 0) : acquireMemorySink(nullptr, 0);
+        const bool shared = stmt.connection != nullptr && stmt.connection->threadModel != 0;
+        sink = shared ? stmt.connection->acquireMemorySink(nullptr, 0) : stmt.acquireMemorySink(nullptr, 0);
         if (sink == nullptr)
             return 1;
         if (record->longDataSink != nullptr)
-            releaseLongDataSink(record->longDataSink);
+            stmt.releaseLongDataSink(record->longDataSink);
         // The record keeps it: a converter handing back its parts leaves it.
         sink->notOwned = 1;
         record->longDataSink = sink;
     }
-    sink->attach(longData.getDataStage.get(), longData.kGetDataStageSize);
+    sink->attach(getDataStage.get(), kGetDataStageSize);
     int16_t isNull = 0;
     KaDataConverter* converter = nullptr;
-    if (checkLongDataCache(column, cType, sink, &isNull, record, &converter) != 0)
+    if (stmt.checkLongDataCache(column, cType, sink, &isNull, record, &converter) != 0)
         return 1;
     if (isNull != 0)
-        return out->setNull(cTypeTerminatorBytes(cType)) != 0 ? 1 : 0;
+        return out->setNull(cTypeTerminatorBytes(stmt, cType)) != 0 ? 1 : 0;
     if (converter == nullptr) {
         // The driver cannot give this column in pieces: the value whole.
-        return getColumnData(column, cType, out);
+        return stmt.getColumnData(column, cType, out);
     }
-    longData.getDataConverter = converter;
-    if (connection != nullptr && connection->longDataMode == 2 && converter->remaining < 0 && spoolGetData() != 0)
+    getDataConverter = converter;
+    if (stmt.connection != nullptr && stmt.connection->longDataMode == 2 && converter->remaining < 0 &&
+        spoolGetData(stmt) != 0)
         return 1;
-    return pumpGetData(column, cType, out);
+    return pumpGetData(stmt, column, cType, out);
 }
 
-void BaseStatement::releaseSharedColumns() noexcept
+void BaseLongData::releaseSharedColumns(BaseStatement& stmt) noexcept
 {
-    BaseDescriptor* shared = longData.sharedColumns;
-    longData.sharedColumns = nullptr;
+    BaseDescriptor* shared = sharedColumns;
+    sharedColumns = nullptr;
     if (shared == nullptr)
         return;
     for (size_t i = 0; i < shared->records.count; ++i) {
@@ -242,15 +244,15 @@ void BaseStatement::releaseSharedColumns() noexcept
     delete shared;
 }
 
-void BaseStatement::releaseLongDataSinks() noexcept
+void BaseLongData::releaseLongDataSinks(BaseStatement& stmt) noexcept
 {
-    releaseGetDataConverter();
-    if (ird == nullptr)
+    releaseGetDataConverter(stmt);
+    if (stmt.ird == nullptr)
         return;
-    for (size_t i = 0; i < ird->records.count; ++i) {
-        BaseIRDRecord* rec = ird->irdRecord(static_cast<int64_t>(i));
+    for (size_t i = 0; i < stmt.ird->records.count; ++i) {
+        BaseIRDRecord* rec = stmt.ird->irdRecord(static_cast<int64_t>(i));
         if (rec != nullptr && rec->longDataSink != nullptr) {
-            releaseLongDataSink(rec->longDataSink);
+            stmt.releaseLongDataSink(rec->longDataSink);
             rec->longDataSink = nullptr;
         }
     }

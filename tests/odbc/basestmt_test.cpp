@@ -169,7 +169,7 @@ TEST_F(Statement, LongValuesAreReadInPiecesAcrossCalls)
     s.column(1, SQL_VARCHAR, 100, 0, kCodePageUtf8);
     const std::string value = "Gr\xc3\xbc\xc3\x9f"
                               "e aus K\xc3\xb6ln";
-    s.stmt.resetLongData();
+    s.stmt.longData.resetLongData(s.stmt);
     std::string got;
     int pieces = 0;
     for (; pieces < 50; ++pieces) {
@@ -194,7 +194,7 @@ TEST_F(Statement, LongValuesAreReadInPiecesAcrossCalls)
     // the statement keeps between the pieces and frees with itself.
     s.column(2, SQL_VARCHAR, 100, 0, kCodePageUtf8);
     const std::string wide = u16le(u"Gr\u00fc\u00dfe aus K\u00f6ln");
-    s.stmt.resetLongData();
+    s.stmt.longData.resetLongData(s.stmt);
     got.clear();
     for (pieces = 0; pieces < 50; ++pieces) {
         Guarded buf(8);

@@ -425,9 +425,9 @@ TEST_F(StatementPools, ASharedColumnDescriptorGoesWithoutTheRecordsItBorrows)
     shared->records.items[2] = lentTwo;
     lentTwo->recordBorrowed = 1;
     stmt->longData.sharedColumns = shared;
-    stmt->releaseSharedColumns();
+    stmt->longData.releaseSharedColumns(*stmt);
     EXPECT_EQ(nullptr, stmt->longData.sharedColumns);
-    stmt->releaseSharedColumns();  // nothing left to drop
+    stmt->longData.releaseSharedColumns(*stmt);  // nothing left to drop
     EXPECT_EQ(lentZero, owner->record(0));
     EXPECT_EQ(1, lentTwo->recordBorrowed);  // still readable: not deleted
     lentTwo->recordBorrowed = 0;
