@@ -815,12 +815,6 @@ public:
     // ---- Multi-row insert (odbc/basemultirow.cpp) -------------------------------
     // The batches of the execution under way.
     BaseInsertBatches insertBatches;
-    // Writes value (0 without fill) into the parameter status entries of the
-    // rows from insertBatchStart up to endRow, passing over ignored rows.
-    void setParamStatusRange(bool fill, uint16_t value, int64_t endRow) noexcept;
-    // Executes the batch through executeHook: the statuses of its rows, the
-    // rows it affected, the next batch starting at endRow. 0 or 1.
-    [[nodiscard]] int16_t runInsertBatch(int64_t endRow) noexcept;
 
     // ---- Static cursor cache (odbc/basestaticcursor.cpp) ------------------------
     // The emulated static cursor's copy of the result, made by the first
@@ -889,12 +883,4 @@ private:
     // convertColumnValue within fetchCore, on fetchContext.
     [[nodiscard]] int16_t convertFetchedValue(uint16_t column, int16_t cType, BaseOutString* out, const void* src,
                                               int64_t srcLength, int32_t srcKind, KaIcuCache* converters) noexcept;
-
-    // ---- Multi-row insert (odbc/basemultirow.cpp) -------------------------------
-    // After the last row, or at row failedRow (-1 none) whose value failed:
-    // the complete rows still held are sent. 0, or 1 when a row failed.
-    [[nodiscard]] int16_t finishInsertBatches(int64_t failedRow, int64_t rows) noexcept;
-    // The execute core's end of a multi-row insert: statuses, row count and
-    // the executed state. 0, or 1 when no row went through.
-    [[nodiscard]] int16_t finishMultiRowInsert(int64_t failedRow, int64_t rows, int16_t* rowsAffected) noexcept;
 };
