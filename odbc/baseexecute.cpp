@@ -262,7 +262,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
                 if (insertBatches.multiRowInsertMode == 1) {
                     // Values sent at execution go row by row: the complete
                     // rows gathered so far are sent first.
-                    const int16_t sent = finishInsertBatches(-1, r);
+                    const int16_t sent = insertBatches.finishInsertBatches(*this, -1, r);
                     insertBatches.multiRowInsertMode = 0;
                     insertBatches.multiRowInsert = nullptr;
                     rowsetState.rowCount = insertBatches.insertRowsCounted;
@@ -286,7 +286,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
             if (processed != nullptr)
                 *processed = static_cast<uint64_t>(paramProgress.paramRowsDone);
             if (failed)
-                return finishMultiRowInsert(r, n, rowsAffected);
+                return insertBatches.finishMultiRowInsert(*this, r, n, rowsAffected);
             continue;
         }
         if (!failed)
@@ -339,31 +339,32 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
             *rowsAffected = 1;
     }
     if (insertBatches.multiRowInsertMode == 1)
-        return finishMultiRowInsert(-1, n, rowsAffected);
+        return insertBatches.finishMultiRowInsert(*this, -1, n, rowsAffected);
     paramProgress.currentParamRow = 0;
     return fillStaticCursor(this);
 }
 
-int16_t BaseStatement::finishMultiRowInsert(int64_t failedRow, int64_t n, int16_t* rowsAffected) noexcept
+int16_t BaseInsertBatches::finishMultiRowInsert(BaseStatement& stmt, int64_t failedRow, int64_t n,
+                                                int16_t* rowsAffected) noexcept
 {
-    const int16_t rc = finishInsertBatches(failedRow, n);
-    uint16_t* statuses = ipd != nullptr ? ipd->arrayStatusPtr : nullptr;
+    const int16_t rc = finishInsertBatches(stmt, failedRow, n);
+    uint16_t* statuses = stmt.ipd != nullptr ? stmt.ipd->arrayStatusPtr : nullptr;
     // The first failing row ends the array, as it does row by row.
     for (int64_t k = failedRow + 1; failedRow >= 0 && statuses != nullptr && k < n; ++k)
         statuses[k] = SQL_PARAM_UNUSED;
-    insertBatches.multiRowInsertMode = 0;
-    insertBatches.multiRowInsert = nullptr;
-    paramProgress.currentParamRow = 0;
+    multiRowInsertMode = 0;
+    multiRowInsert = nullptr;
+    stmt.paramProgress.currentParamRow = 0;
     KaErrorList* list = KaErrorCurrentList();
-    if (rc != 0 && !insertBatches.insertAnySucceeded)
+    if (rc != 0 && !insertAnySucceeded)
         return 1;
     if (rc != 0 && list != nullptr)
         list->demoteAll();
-    fixColumnSizes();
-    setExecutedState();
-    rowsetState.rowCount = insertBatches.insertRowsCounted;
-    rowsetState.rowCountValid = true;
-    if (insertBatches.insertRowsCounted != 0 && rowsAffected != nullptr)
+    stmt.fixColumnSizes();
+    stmt.setExecutedState();
+    stmt.rowsetState.rowCount = insertRowsCounted;
+    stmt.rowsetState.rowCountValid = true;
+    if (insertRowsCounted != 0 && rowsAffected != nullptr)
         *rowsAffected = 1;
     return 0;
 }

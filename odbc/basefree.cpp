@@ -36,7 +36,7 @@ bool odbc2Application(const BaseConnection* conn) noexcept
 // Fetch, GetData and long-data state go with the cursor.
 int16_t BaseStatement::closeCursor() noexcept
 {
-    dropSetPosWork();
+    setPosCall.dropSetPosWork(*this);
     // The streamed value's converter may be the driver's, which its hook
     // can free.
     longData.releaseGetDataConverter(*this);
@@ -64,7 +64,7 @@ int16_t BaseStatement::closeCursor() noexcept
 
 int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
 {
-    dropSetPosWork();
+    setPosCall.dropSetPosWork(*this);
     statementText.savedSqlText.reset();
     statementText.savedSqlLength = 0;
     xmlPersistMode = 1;
@@ -137,7 +137,7 @@ int16_t BaseStatement::cancelExecution() noexcept
     if (setPosCall.setPosDataAtExec) {
         if (setPosCall.setPosWork == nullptr)
             (void)setPosAbort();
-        dropSetPosWork();
+        setPosCall.dropSetPosWork(*this);
         statementState = BaseStmtState::cursorOpen;
         return 0;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class BaseMultiRowInsert;
+class BaseStatement;
 
 struct BaseInsertBatches {
     // While multiRowInsertMode is 1 the driver's builder (set by its
@@ -28,4 +29,21 @@ struct BaseInsertBatches {
         insertBatchFailed = false;
         insertAnySucceeded = false;
     }
+    // Writes value (0 without fill) into the parameter status entries of the
+    // rows from insertBatchStart up to endRow, passing over ignored rows.
+    void setParamStatusRange(BaseStatement& stmt, bool fill, uint16_t value, int64_t endRow) noexcept;
+    // Executes the batch through executeHook: the statuses of its rows, the
+    // rows it affected, the next batch starting at endRow. 0 or 1.
+    [[nodiscard]] int16_t runInsertBatch(BaseStatement& stmt, int64_t endRow) noexcept;
+
+private:
+    // The execute core ends the batches through these.
+    friend class BaseStatement;
+    // After the last row, or at row failedRow (-1 none) whose value failed:
+    // the complete rows still held are sent. 0, or 1 when a row failed.
+    [[nodiscard]] int16_t finishInsertBatches(BaseStatement& stmt, int64_t failedRow, int64_t rows) noexcept;
+    // The execute core's end of a multi-row insert: statuses, row count and
+    // the executed state. 0, or 1 when no row went through.
+    [[nodiscard]] int16_t finishMultiRowInsert(BaseStatement& stmt, int64_t failedRow, int64_t rows,
+                                               int16_t* rowsAffected) noexcept;
 };

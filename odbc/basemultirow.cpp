@@ -455,7 +455,7 @@ int16_t BaseMultiRowInsert::runOversizedRow() noexcept
     insertState = kBaseInsertIdle;
     setBatchRows(0);
     owner->insertBatches.insertBatchStart = owner->paramProgress.currentParamRow;
-    const int16_t rc = owner->runInsertBatch(owner->paramProgress.currentParamRow + 1);
+    const int16_t rc = owner->insertBatches.runInsertBatch(*owner, owner->paramProgress.currentParamRow + 1);
     insertState = kBaseInsertUsable;
     setBatchRows(previous + batchRows());
     nextSegment = 0;
@@ -473,7 +473,7 @@ int16_t BaseMultiRowInsert::flushCompleteRows() noexcept
     if (writeOffset > partialFrom && carried.append(outputBuffer + partialFrom, writeOffset - partialFrom) != 0)
         return 1;
     writeOffset = static_cast<size_t>(rowMark);
-    if (owner->runInsertBatch(owner->paramProgress.currentParamRow) != 0)
+    if (owner->insertBatches.runInsertBatch(*owner, owner->paramProgress.currentParamRow) != 0)
         return 1;
     // The current row goes on at the item it had reached.
     const uint16_t reached = nextSegment;
@@ -518,7 +518,7 @@ int16_t BaseMultiRowInsert::appendValues(uint16_t p, int16_t sqlType, const void
     const int64_t rows = apd != nullptr ? static_cast<int64_t>(apd->arraySize) : 1;
     if (owner->paramProgress.currentParamRow + 1 < rows && outputCapacity - writeOffset <= kBaseInsertLowWater) {
         // Too little room for another row: this batch goes now.
-        const int16_t rc = owner->runInsertBatch(owner->paramProgress.currentParamRow + 1);
+        const int16_t rc = owner->insertBatches.runInsertBatch(*owner, owner->paramProgress.currentParamRow + 1);
         nextSegment = 0;
         rowMark = 0;
         writeOffset = 0;
@@ -540,61 +540,61 @@ void BaseMultiRowInsert::dropPartialRow() noexcept
 
 // ---- The statement's side ------------------------------------------------------
 
-void BaseStatement::setParamStatusRange(bool fill, uint16_t value, int64_t endRow) noexcept
+void BaseInsertBatches::setParamStatusRange(BaseStatement& stmt, bool fill, uint16_t value, int64_t endRow) noexcept
 {
-    uint16_t* statuses = ipd != nullptr ? ipd->arrayStatusPtr : nullptr;
+    uint16_t* statuses = stmt.ipd != nullptr ? stmt.ipd->arrayStatusPtr : nullptr;
     if (statuses == nullptr)
         return;
-    const uint16_t* operations = currentApd != nullptr ? currentApd->arrayStatusPtr : nullptr;
-    for (int64_t r = insertBatches.insertBatchStart; r < endRow; ++r)
+    const uint16_t* operations = stmt.currentApd != nullptr ? stmt.currentApd->arrayStatusPtr : nullptr;
+    for (int64_t r = insertBatchStart; r < endRow; ++r)
         if (operations == nullptr || operations[r] != SQL_PARAM_IGNORE)
             statuses[r] = fill ? value : 0;
 }
 
-int16_t BaseStatement::runInsertBatch(int64_t endRow) noexcept
+int16_t BaseInsertBatches::runInsertBatch(BaseStatement& stmt, int64_t endRow) noexcept
 {
     const KaDiagMark mark;
-    const int16_t rc = executeHook();
+    const int16_t rc = stmt.executeHook();
     if (rc != 0) {
-        setParamStatusRange(true, SQL_PARAM_ERROR, endRow);
-        insertBatches.insertBatchFailed = true;
-        insertBatches.insertBatchStart = endRow;
+        setParamStatusRange(stmt, true, SQL_PARAM_ERROR, endRow);
+        insertBatchFailed = true;
+        insertBatchStart = endRow;
         return 1;
     }
     const bool info = mark.posted() != 0;
-    setParamStatusRange(true, info ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS, endRow);
-    insertBatches.insertBatchStart = endRow;
-    insertBatches.insertAnySucceeded = true;
-    if (insertBatches.multiRowInsert != nullptr)
-        insertBatches.multiRowInsert->batchSent(0);
+    setParamStatusRange(stmt, true, info ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS, endRow);
+    insertBatchStart = endRow;
+    insertAnySucceeded = true;
+    if (multiRowInsert != nullptr)
+        multiRowInsert->batchSent(0);
     int64_t count = 0;
-    if (getRowCount(&count) != 0)
+    if (stmt.getRowCount(&count) != 0)
         return 1;
-    baseAddRowCount(&insertBatches.insertRowsCounted, count);
+    baseAddRowCount(&insertRowsCounted, count);
     return 0;
 }
 
-int16_t BaseStatement::finishInsertBatches(int64_t failedRow, int64_t rows) noexcept
+int16_t BaseInsertBatches::finishInsertBatches(BaseStatement& stmt, int64_t failedRow, int64_t rows) noexcept
 {
-    uint16_t* statuses = ipd != nullptr ? ipd->arrayStatusPtr : nullptr;
+    uint16_t* statuses = stmt.ipd != nullptr ? stmt.ipd->arrayStatusPtr : nullptr;
     int16_t rc = 0;
     if (failedRow >= 0) {
         // A value of this row failed: the row is left out, the complete
         // rows before it are still sent. A row whose batch failed while it
         // was being handed over was never sent.
-        if (statuses != nullptr && !insertBatches.insertBatchFailed)
+        if (statuses != nullptr && !insertBatchFailed)
             statuses[failedRow] = SQL_PARAM_ERROR;
-        else if (statuses != nullptr && insertBatches.insertBatchStart <= failedRow)
+        else if (statuses != nullptr && insertBatchStart <= failedRow)
             statuses[failedRow] = SQL_PARAM_UNUSED;
-        insertBatches.multiRowInsert->dropPartialRow();
+        multiRowInsert->dropPartialRow();
         rc = 1;
     }
-    if (!insertBatches.insertBatchFailed && insertBatches.multiRowInsert->holdsRows()) {
-        if (runInsertBatch(failedRow >= 0 ? failedRow : rows) != 0)
+    if (!insertBatchFailed && multiRowInsert->holdsRows()) {
+        if (runInsertBatch(stmt, failedRow >= 0 ? failedRow : rows) != 0)
             rc = 1;
     }
-    insertBatches.multiRowInsert->nextSegment = 0;
-    insertBatches.multiRowInsert->rowMark = 0;
-    insertBatches.multiRowInsert->writeOffset = 0;
+    multiRowInsert->nextSegment = 0;
+    multiRowInsert->rowMark = 0;
+    multiRowInsert->writeOffset = 0;
     return rc;
 }

@@ -99,7 +99,7 @@ void BaseStatement::dropPutData() noexcept
 
 int16_t BaseStatement::putData(void* data, int64_t length) noexcept
 {
-    return setPosCall.setPosDataAtExec ? setPosPutData(data, length) : putDataCore(data, length);
+    return setPosCall.setPosDataAtExec ? setPosCall.setPosPutData(*this, data, length) : putDataCore(data, length);
 }
 
 int16_t BaseStatement::putDataCore(void* data, int64_t length) noexcept
@@ -213,7 +213,7 @@ int16_t BaseStatement::putDataCore(void* data, int64_t length) noexcept
 
 int16_t BaseStatement::paramData(void** value) noexcept
 {
-    return setPosCall.setPosDataAtExec ? setPosParamData(value) : paramDataCore(value);
+    return setPosCall.setPosDataAtExec ? setPosCall.setPosParamData(*this, value) : paramDataCore(value);
 }
 
 int16_t BaseStatement::paramDataCore(void** value) noexcept

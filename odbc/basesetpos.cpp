@@ -259,7 +259,7 @@ int16_t runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, int
     work->charCodePage = stmt->charCodePage;
     work->conversionSettings = stmt->conversionSettings;
     KaStringW text;
-    if (stmt->buildEmulationText(work, index, operation, &text) != 0) {
+    if (stmt->setPosCall.buildEmulationText(*stmt, work, index, operation, &text) != 0) {
         freeWork(work);
         return 1;
     }
@@ -358,7 +358,7 @@ int16_t checkCursor(BaseStatement* stmt) noexcept
 int16_t runSetPos(BaseStatement* stmt, uint16_t resumeColumn) noexcept
 {
     int16_t needData = 0;
-    if (stmt->setPosCore(resumeColumn, &needData) != 0)
+    if (stmt->setPosCall.setPosCore(*stmt, resumeColumn, &needData) != 0)
         return SQL_ERROR;
     if (stmt->callState.reentryPending)
         return SQL_STILL_EXECUTING;
@@ -447,12 +447,12 @@ int16_t executeNative(BaseStatement* stmt, int64_t index, uint16_t operation) no
     if (operation == SQL_UPDATE) {
         if (stmt->setPosUpdateExecute() != 0)
             return 1;
-        stmt->setRowStatusBoth(index, SQL_ROW_UPDATED);
+        stmt->setPosCall.setRowStatusBoth(*stmt, index, SQL_ROW_UPDATED);
         return 0;
     }
     if (stmt->setPosAddExecute() != 0)
         return 1;
-    stmt->setRowStatusBoth(index, SQL_ROW_ADDED);
+    stmt->setPosCall.setRowStatusBoth(*stmt, index, SQL_ROW_ADDED);
     return 0;
 }
 
@@ -487,9 +487,9 @@ RowOutcome emulated(BaseStatement* stmt, int64_t index, uint16_t operation, int1
         return RowOutcome::waits;
     }
     if (operation == SQL_ADD)
-        stmt->setRowStatusBoth(index, SQL_ROW_ADDED);
+        stmt->setPosCall.setRowStatusBoth(*stmt, index, SQL_ROW_ADDED);
     else if (rowsAffected != 0)
-        stmt->setRowStatusBoth(index, operation == SQL_UPDATE ? SQL_ROW_UPDATED : SQL_ROW_DELETED);
+        stmt->setPosCall.setRowStatusBoth(*stmt, index, operation == SQL_UPDATE ? SQL_ROW_UPDATED : SQL_ROW_DELETED);
     return RowOutcome::done;
 }
 
@@ -504,26 +504,26 @@ RowOutcome operateOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexc
     case SQL_REFRESH:
         if (stmt->transferBoundColumns(index) != 0)
             return RowOutcome::failed;
-        stmt->setRowStatusBoth(index, SQL_ROW_SUCCESS);
+        stmt->setPosCall.setRowStatusBoth(*stmt, index, SQL_ROW_SUCCESS);
         return RowOutcome::done;
     case SQL_UPDATE:
         if ((caps & kBaseCapEmulatedUpdate) != 0) {
-            const int16_t rc = stmt->positionedUpdateDelete(index, &needData, &affected);
+            const int16_t rc = stmt->setPosCall.positionedUpdateDelete(*stmt, index, &needData, &affected);
             return emulated(stmt, index, operation, rc, needData, affected);
         }
         return nativeChange(stmt, index, operation, 1);
     case SQL_DELETE:
         if ((caps & kBaseCapEmulatedDelete) != 0) {
-            const int16_t rc = stmt->positionedUpdateDelete(index, &needData, &affected);
+            const int16_t rc = stmt->setPosCall.positionedUpdateDelete(*stmt, index, &needData, &affected);
             return emulated(stmt, index, operation, rc, needData, affected);
         }
         if (stmt->setPosDelete() != 0)
             return RowOutcome::failed;
-        stmt->setRowStatusBoth(index, SQL_ROW_DELETED);
+        stmt->setPosCall.setRowStatusBoth(*stmt, index, SQL_ROW_DELETED);
         return RowOutcome::done;
     default:
         if ((caps & kBaseCapEmulatedAdd) != 0) {
-            const int16_t rc = stmt->positionedInsert(index, &needData);
+            const int16_t rc = stmt->setPosCall.positionedInsert(*stmt, index, &needData);
             return emulated(stmt, index, operation, rc, needData, 0);
         }
         return nativeChange(stmt, index, operation, 1);
@@ -547,7 +547,7 @@ RowOutcome workOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
     const bool whole = stmt->setPosCall.setPosRow == 0;
     const bool wholeRefresh = whole && operation == SQL_REFRESH;
     if (stmt->rowsetState.lastPositionedRow != 0 && operation != SQL_ADD && !wholeRefresh &&
-        stmt->checkPositionedRow() != 0)
+        stmt->setPosCall.checkPositionedRow(*stmt) != 0)
         return RowOutcome::skipped;
     if (operation == SQL_ADD) {
         // An application that marks a row SQL_ROW_IGNORE wants it left out,
@@ -576,12 +576,12 @@ RowOutcome workOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
         return RowOutcome::waits;
     }
     if (status == SQL_ROW_DELETED) {
-        stmt->setRowStatusBoth(index, SQL_ROW_DELETED);
+        stmt->setPosCall.setRowStatusBoth(*stmt, index, SQL_ROW_DELETED);
         basePostErrorMsg(kBaseIdxCursorPosition, MSG_SETPOS_ROW_UNUSABLE)->addParamSigned(index + 1);
         return RowOutcome::refused;
     }
     if (operation == SQL_REFRESH) {
-        stmt->setRowStatusBoth(index, status);
+        stmt->setPosCall.setRowStatusBoth(*stmt, index, status);
         if (status == SQL_ROW_NOROW)
             return RowOutcome::stop;
     } else if (status == SQL_ROW_NOROW) {
@@ -603,8 +603,9 @@ RowOutcome resumeRow(BaseStatement* stmt, uint16_t resumeColumn, uint64_t caps) 
     if (pending == kPendingWork) {
         int16_t needData = 0;
         int16_t affected = 0;
-        const int16_t rc = operation == SQL_ADD ? stmt->positionedInsert(index, &needData)
-                                                : stmt->positionedUpdateDelete(index, &needData, &affected);
+        const int16_t rc = operation == SQL_ADD
+                               ? stmt->setPosCall.positionedInsert(*stmt, index, &needData)
+                               : stmt->setPosCall.positionedUpdateDelete(*stmt, index, &needData, &affected);
         return emulated(stmt, index, operation, rc, needData, affected);
     }
     return workOnRow(stmt, index, caps);
@@ -631,25 +632,25 @@ bool baseSetPosOffered(BaseConnection* conn, uint16_t functionId) noexcept
     return (all & kPositionOrRefresh) != 0 || (changes && (all & kAnyOperation) != 0);
 }
 
-void BaseStatement::setRowStatusBoth(int64_t index, uint16_t status) noexcept
+void BaseSetPosCall::setRowStatusBoth(BaseStatement& stmt, int64_t index, uint16_t status) noexcept
 {
-    if (index < 0 || index >= rowsetSizeOf(this))
+    if (index < 0 || index >= rowsetSizeOf(&stmt))
         return;
-    setRowStatus(index, status);
-    setRowOperation(index, status);
+    stmt.setRowStatus(index, status);
+    stmt.setRowOperation(index, status);
 }
 
-int16_t BaseStatement::checkPositionedRow() noexcept
+int16_t BaseSetPosCall::checkPositionedRow(BaseStatement& stmt) noexcept
 {
-    const auto at = static_cast<int64_t>(rowsetState.rowsetPosition);
-    const uint16_t status = getRowStatus(at);
-    const int64_t last = rowsetState.lastPositionedRow;
-    rowsetState.lastPositionedRow = 0;
+    const auto at = static_cast<int64_t>(stmt.rowsetState.rowsetPosition);
+    const uint16_t status = stmt.getRowStatus(at);
+    const int64_t last = stmt.rowsetState.lastPositionedRow;
+    stmt.rowsetState.lastPositionedRow = 0;
     if (status == SQL_ROW_DELETED || status == SQL_ROW_ADDED || status == SQL_ROW_NOROW || status == SQL_ROW_ERROR)
         return 0;
-    if (setPosValidateBookmark(last, status != SQL_ROW_NOROW, status) == 0)
+    if (stmt.setPosValidateBookmark(last, status != SQL_ROW_NOROW, status) == 0)
         return 0;
-    setRowStatusBoth(at, SQL_ROW_ERROR);
+    setRowStatusBoth(stmt, at, SQL_ROW_ERROR);
     return 1;
 }
 
@@ -707,49 +708,49 @@ int16_t BaseStatement::bulkOperations(int16_t operation) noexcept
 
 // ---- The work loop ------------------------------------------------------------------------------
 
-int16_t BaseStatement::setPosCore(uint16_t resumeColumn, int16_t* needData) noexcept
+int16_t BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, int16_t* needData) noexcept
 {
     *needData = 0;
-    const int64_t width = rowsetSizeOf(this);
-    if (rowsetState.lastPositionedRow != 0 && setPosCall.setPosPending == kPendingNone && checkPositionedRow() != 0)
+    const int64_t width = rowsetSizeOf(&stmt);
+    if (stmt.rowsetState.lastPositionedRow != 0 && setPosPending == kPendingNone && checkPositionedRow(stmt) != 0)
         return 1;
-    if (ird == nullptr || ird->resizeRowStatus(width, 1) != 0)
+    if (stmt.ird == nullptr || stmt.ird->resizeRowStatus(width, 1) != 0)
         return 1;
-    setPosCall.setPosDataAtExec = false;
-    const uint16_t operation = setPosCall.setPosOperation;
-    const bool whole = setPosCall.setPosRow == 0;
-    const uint64_t caps = baseCursorCapabilities(this);
+    setPosDataAtExec = false;
+    const uint16_t operation = setPosOperation;
+    const bool whole = setPosRow == 0;
+    const uint64_t caps = baseCursorCapabilities(&stmt);
     KaErrorList* list = KaErrorCurrentList();
     int64_t i = 0;
-    bool resuming = setPosCall.setPosPending != kPendingNone;
+    bool resuming = setPosPending != kPendingNone;
     if (!resuming) {
-        if (baseCheckBindings(this, width) != 0)
+        if (baseCheckBindings(&stmt, width) != 0)
             return 1;
         if (whole) {
-            int64_t n = static_cast<int64_t>(rowsetState.rowsetRowCount);
-            if (operation == SQL_ADD && !rowsetState.extendedFetchMode)
-                n = currentArd != nullptr && currentArd->arraySize > 0 ? currentArd->arraySize : 1;
+            int64_t n = static_cast<int64_t>(stmt.rowsetState.rowsetRowCount);
+            if (operation == SQL_ADD && !stmt.rowsetState.extendedFetchMode)
+                n = stmt.currentArd != nullptr && stmt.currentArd->arraySize > 0 ? stmt.currentArd->arraySize : 1;
             i = 0;
-            setPosCall.setPosEnd = n;
+            setPosEnd = n;
         } else {
-            i = static_cast<int64_t>(setPosCall.setPosRow) - 1;
-            setPosCall.setPosEnd = i + 1;
+            i = static_cast<int64_t>(setPosRow) - 1;
+            setPosEnd = i + 1;
         }
-        setPosCall.setPosStartPosition = rowsetState.rowsetPosition;
-        setPosCall.setPosRowsWorked = 0;
-        setPosCall.setPosRowsFailed = 0;
-        setPosCall.setPosFirstError = -1;
-        if (changesRows(operation) && connection != nullptr && connection->beginTransaction() != 0)
+        setPosStartPosition = stmt.rowsetState.rowsetPosition;
+        setPosRowsWorked = 0;
+        setPosRowsFailed = 0;
+        setPosFirstError = -1;
+        if (changesRows(operation) && stmt.connection != nullptr && stmt.connection->beginTransaction() != 0)
             return 1;
     } else {
-        i = setPosCall.setPosIndex;
+        i = setPosIndex;
     }
-    for (; i < setPosCall.setPosEnd; ++i) {
+    for (; i < setPosEnd; ++i) {
         const KaDiagMark mark;
-        RowOutcome outcome = resuming ? resumeRow(this, resumeColumn, caps) : workOnRow(this, i, caps);
+        RowOutcome outcome = resuming ? resumeRow(&stmt, resumeColumn, caps) : workOnRow(&stmt, i, caps);
         resuming = false;
         if (outcome == RowOutcome::waits) {
-            *needData = callState.reentryPending ? 0 : 1;
+            *needData = stmt.callState.reentryPending ? 0 : 1;
             return 0;
         }
         baseMarkDiagnostics(mark, i + 1, -1);
@@ -757,70 +758,70 @@ int16_t BaseStatement::setPosCore(uint16_t resumeColumn, int16_t* needData) noex
             break;
         if (outcome == RowOutcome::skipped)
             continue;
-        ++setPosCall.setPosRowsWorked;
+        ++setPosRowsWorked;
         if (outcome == RowOutcome::done)
             continue;
         if (outcome == RowOutcome::failed)
-            setRowStatusBoth(i, SQL_ROW_ERROR);
+            setRowStatusBoth(stmt, i, SQL_ROW_ERROR);
         if (!whole)
             return 1;
         if (outcome == RowOutcome::failed)
-            ++setPosCall.setPosRowsFailed;
-        if (rowsetState.extendedFetchMode) {
+            ++setPosRowsFailed;
+        if (stmt.rowsetState.extendedFetchMode) {
             basePostWarning(kBaseIdxErrorInRow);
             if (mark.list() != nullptr)
                 mark.list()->moveLastTo(mark.start());
         }
-        if (setPosCall.setPosFirstError < 0)
-            setPosCall.setPosFirstError = static_cast<int64_t>(mark.start());
+        if (setPosFirstError < 0)
+            setPosFirstError = static_cast<int64_t>(mark.start());
     }
     if (!whole)
         return 0;
     // The cursor stands where the call found it.
-    rowsetState.rowsetPosition = setPosCall.setPosStartPosition;
-    const auto at = static_cast<int64_t>(rowsetState.rowsetPosition);
+    stmt.rowsetState.rowsetPosition = setPosStartPosition;
+    const auto at = static_cast<int64_t>(stmt.rowsetState.rowsetPosition);
     if (operation == SQL_ADD) {
-        if (rowsetState.lastPositionedRow != 0) {
+        if (stmt.rowsetState.lastPositionedRow != 0) {
             uint16_t status = SQL_ROW_NOROW;
             const KaDiagMark mark;
-            if (baseProbeRow(this, rowsetState.currentRow + at, &status, lockRows(this)) != 0) {
-                setRowStatusBoth(at, SQL_ROW_ERROR);
+            if (baseProbeRow(&stmt, stmt.rowsetState.currentRow + at, &status, lockRows(&stmt)) != 0) {
+                setRowStatusBoth(stmt, at, SQL_ROW_ERROR);
                 baseMarkDiagnostics(mark, at + 1, -1);
-                if (setPosCall.setPosFirstError < 0)
-                    setPosCall.setPosFirstError = static_cast<int64_t>(mark.start());
+                if (setPosFirstError < 0)
+                    setPosFirstError = static_cast<int64_t>(mark.start());
             }
         }
-    } else if (getRowStatus(at) == SQL_ROW_SUCCESS && rowsetState.currentRow > 0) {
+    } else if (stmt.getRowStatus(at) == SQL_ROW_SUCCESS && stmt.rowsetState.currentRow > 0) {
         uint16_t status = SQL_ROW_NOROW;
-        if (baseProbeRow(this, rowsetState.currentRow + at, &status, lockRows(this)) != 0)
+        if (baseProbeRow(&stmt, stmt.rowsetState.currentRow + at, &status, lockRows(&stmt)) != 0)
             return 1;
     }
-    const bool allFailed =
-        setPosCall.setPosRowsWorked == 0 || setPosCall.setPosRowsFailed == setPosCall.setPosRowsWorked;
+    const bool allFailed = setPosRowsWorked == 0 || setPosRowsFailed == setPosRowsWorked;
     // Failing rows do not stop the rowset: while some row came through,
     // their errors are reported as warnings.
-    if (!allFailed && setPosCall.setPosFirstError >= 0 && list != nullptr)
-        list->demoteFrom(static_cast<size_t>(setPosCall.setPosFirstError));
+    if (!allFailed && setPosFirstError >= 0 && list != nullptr)
+        list->demoteFrom(static_cast<size_t>(setPosFirstError));
     return allFailed ? 1 : 0;
 }
 
 // ---- The emulation -------------------------------------------------------------------------------
 
-int16_t BaseStatement::positionedInsert(int64_t index, int16_t* needData) noexcept
+int16_t BaseSetPosCall::positionedInsert(BaseStatement& stmt, int64_t index, int16_t* needData) noexcept
 {
-    return runEmulation(this, index, SQL_ADD, needData, nullptr);
+    return runEmulation(&stmt, index, SQL_ADD, needData, nullptr);
 }
 
-int16_t BaseStatement::positionedUpdateDelete(int64_t index, int16_t* needData, int16_t* rowsAffected) noexcept
+int16_t BaseSetPosCall::positionedUpdateDelete(BaseStatement& stmt, int64_t index, int16_t* needData,
+                                               int16_t* rowsAffected) noexcept
 {
-    return runEmulation(this, index, setPosCall.setPosOperation, needData, rowsAffected);
+    return runEmulation(&stmt, index, setPosOperation, needData, rowsAffected);
 }
 
-int16_t BaseStatement::buildEmulationText(BaseStatement* work, int64_t index, uint16_t operation,
-                                          KaStringW* text) noexcept
+int16_t BaseSetPosCall::buildEmulationText(BaseStatement& stmt, BaseStatement* work, int64_t index, uint16_t operation,
+                                           KaStringW* text) noexcept
 {
     KaStringW table;
-    if (tableNameOf(statementText.savedSqlText.get(), statementText.savedSqlLength, &table) != 0)
+    if (tableNameOf(stmt.statementText.savedSqlText.get(), stmt.statementText.savedSqlLength, &table) != 0)
         return 1;
     if (table.len > kMaxEmulatedTableName) {
         basePostErrorMsg(kBaseIdxGeneralError,
@@ -833,18 +834,19 @@ int16_t BaseStatement::buildEmulationText(BaseStatement* work, int64_t index, ui
     if (operation == SQL_ADD || operation == SQL_UPDATE) {
         if (appendAscii(text, operation == SQL_ADD ? "(" : " SET ") != 0)
             return 1;
-        const uint16_t k = highestBoundColumn < resultColumnCount ? highestBoundColumn : resultColumnCount;
+        const uint16_t k =
+            stmt.highestBoundColumn < stmt.resultColumnCount ? stmt.highestBoundColumn : stmt.resultColumnCount;
         if (work->currentApd == nullptr || work->ipd == nullptr || work->currentApd->setRecordCount(k) != 0 ||
             work->ipd->setRecordCount(k) != 0)
             return 1;
-        const uint16_t quote = quoteCharOf(connection);
+        const uint16_t quote = quoteCharOf(stmt.connection);
         uint16_t p = 0;
         for (uint16_t c = 1; c <= k; ++c) {
-            const BaseAXDRecord* rec = ardRecord(c);
-            const BaseIRDRecord* col = ird != nullptr ? ird->irdRecord(c) : nullptr;
+            const BaseAXDRecord* rec = stmt.ardRecord(c);
+            const BaseIRDRecord* col = stmt.ird != nullptr ? stmt.ird->irdRecord(c) : nullptr;
             if (rec == nullptr || rec->dataPtr == nullptr || col == nullptr)
                 continue;
-            const BoundValue v = boundValue(this, rec, col->conciseType, index);
+            const BoundValue v = boundValue(&stmt, rec, col->conciseType, index);
             if (v.length == SQL_COLUMN_IGNORE)
                 continue;
             if (badLength(v.length)) {
@@ -894,11 +896,11 @@ int16_t BaseStatement::buildEmulationText(BaseStatement* work, int64_t index, ui
             return text->appendChar(u')') != 0 ? 1 : 0;
         }
     }
-    const uint16_t* cursor = cursorNameText();
+    const uint16_t* cursor = stmt.cursorNameText();
     if (cursor == nullptr) {
-        if (generateCursorName() != 0)
+        if (stmt.generateCursorName() != 0)
             return 1;
-        cursor = cursorNameText();
+        cursor = stmt.cursorNameText();
     }
     size_t n = 0;
     while (cursor != nullptr && cursor[n] != 0)
@@ -908,88 +910,87 @@ int16_t BaseStatement::buildEmulationText(BaseStatement* work, int64_t index, ui
     return 0;
 }
 
-void BaseStatement::dropSetPosWork() noexcept
+void BaseSetPosCall::dropSetPosWork(BaseStatement& stmt) noexcept
 {
-    BaseIRDRecord* col = setPosCall.setPosDataAtExec && setPosCall.setPosColumn != 0 && ird != nullptr
-                             ? ird->irdRecord(setPosCall.setPosColumn)
-                             : nullptr;
+    BaseIRDRecord* col =
+        setPosDataAtExec && setPosColumn != 0 && stmt.ird != nullptr ? stmt.ird->irdRecord(setPosColumn) : nullptr;
     if (col != nullptr) {
         ramFree(col->dataAtExecBuffer);
         col->dataAtExecBuffer = nullptr;
         col->dataAtExecLength = 0;
     }
-    freeWork(setPosCall.setPosWork);
-    setPosCall.setPosWork = nullptr;
-    setPosCall.setPosPending = kPendingNone;
-    setPosCall.setPosDataAtExec = false;
+    freeWork(setPosWork);
+    setPosWork = nullptr;
+    setPosPending = kPendingNone;
+    setPosDataAtExec = false;
 }
 
 // ---- Data at execution -----------------------------------------------------------------------------
 
-int16_t BaseStatement::setPosPutData(void* data, int64_t length) noexcept
+int16_t BaseSetPosCall::setPosPutData(BaseStatement& stmt, void* data, int64_t length) noexcept
 {
-    if (setPosCall.setPosWork != nullptr) {
-        const int16_t rc = setPosCall.setPosWork->putDataCore(data, length);
-        statementState = setPosCall.setPosWork->statementState;
+    if (setPosWork != nullptr) {
+        const int16_t rc = setPosWork->putDataCore(data, length);
+        stmt.statementState = setPosWork->statementState;
         return rc;
     }
-    return putDataCore(data, length);
+    return stmt.putDataCore(data, length);
 }
 
-int16_t BaseStatement::setPosParamData(void** value) noexcept
+int16_t BaseSetPosCall::setPosParamData(BaseStatement& stmt, void** value) noexcept
 {
-    if (statementState != BaseStmtState::needData && statementState != BaseStmtState::puttingData) {
+    if (stmt.statementState != BaseStmtState::needData && stmt.statementState != BaseStmtState::puttingData) {
         basePostError(kBaseIdxSequence);
         return SQL_ERROR;
     }
-    if (setPosCall.setPosWork != nullptr) {
-        BaseStatement* work = setPosCall.setPosWork;
+    if (setPosWork != nullptr) {
+        BaseStatement* work = setPosWork;
         const int16_t rc = work->paramDataCore(value);
         if (rc == SQL_NEED_DATA) {
-            statementState = work->statementState;
-            paramProgress.needDataParam = work->paramProgress.needDataParam;
-            setPosCall.setPosDataAtExec = true;
+            stmt.statementState = work->statementState;
+            stmt.paramProgress.needDataParam = work->paramProgress.needDataParam;
+            setPosDataAtExec = true;
             return SQL_NEED_DATA;
         }
         // The work statement is through: the row's outcome is settled and
         // the loop goes on.
-        setPosCall.setPosWorkFailed = rc == SQL_ERROR;
-        return runSetPos(this, 0);
+        setPosWorkFailed = rc == SQL_ERROR;
+        return runSetPos(&stmt, 0);
     }
-    const uint16_t c = setPosCall.setPosColumn;
-    BaseIRDRecord* col = ird != nullptr ? ird->irdRecord(c) : nullptr;
-    const BaseAXDRecord* rec = ardRecord(c);
+    const uint16_t c = setPosColumn;
+    BaseIRDRecord* col = stmt.ird != nullptr ? stmt.ird->irdRecord(c) : nullptr;
+    const BaseAXDRecord* rec = stmt.ardRecord(c);
     if (col == nullptr || rec == nullptr) {
         basePostError(kBaseIdxGeneralError);
         return SQL_ERROR;
     }
-    if (statementState == BaseStmtState::puttingData) {
+    if (stmt.statementState == BaseStmtState::puttingData) {
         const int16_t cType =
             rec->conciseType == SQL_C_DEFAULT ? baseDefaultCType(col->conciseType, 0) : rec->conciseType;
         static const uint8_t kNoBytes = 0;
         const void* bytes = col->dataAtExecBuffer != nullptr ? col->dataAtExecBuffer : &kNoBytes;
         const KaDiagMark mark;
-        const int16_t rc = sendConverted(this, c, cType, bytes, col->dataAtExecLength);
+        const int16_t rc = sendConverted(&stmt, c, cType, bytes, col->dataAtExecLength);
         ramFree(col->dataAtExecBuffer);
         col->dataAtExecBuffer = nullptr;
         col->dataAtExecLength = 0;
-        paramProgress.putDataCapacity = 0;
-        baseMarkDiagnostics(mark, setPosCall.setPosIndex + 1, c);
+        stmt.paramProgress.putDataCapacity = 0;
+        baseMarkDiagnostics(mark, setPosIndex + 1, c);
         if (rc != 0) {
-            (void)setPosAbort();
-            setRowStatusBoth(setPosCall.setPosIndex, SQL_ROW_ERROR);
-            dropSetPosWork();
-            statementState = BaseStmtState::cursorOpen;
+            (void)stmt.setPosAbort();
+            setRowStatusBoth(stmt, setPosIndex, SQL_ROW_ERROR);
+            dropSetPosWork(stmt);
+            stmt.statementState = BaseStmtState::cursorOpen;
             return SQL_ERROR;
         }
-        statementState = BaseStmtState::cursorOpen;
-        return runSetPos(this, c);
+        stmt.statementState = BaseStmtState::cursorOpen;
+        return runSetPos(&stmt, c);
     }
     // The column's value is asked for: its token is the bound buffer of the
     // row.
     col->dataAtExecLength = 0;
     if (value != nullptr)
-        *value = boundValue(this, rec, col->conciseType, setPosCall.setPosIndex).data;
-    statementState = BaseStmtState::mustPutData;
+        *value = boundValue(&stmt, rec, col->conciseType, setPosIndex).data;
+    stmt.statementState = BaseStmtState::mustPutData;
     return SQL_NEED_DATA;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class BaseStatement;
+class KaStringW;
 
 struct BaseSetPosCall {
     // The call's row number (0: the whole rowset), operation and lock type.
@@ -33,4 +34,39 @@ struct BaseSetPosCall {
     int64_t setPosRowsWorked = 0;
     int64_t setPosRowsFailed = 0;
     int64_t setPosFirstError = -1;
+
+    // The work loop over the rows of the SetPos call stored above. A
+    // resumeColumn from SQLParamData continues the native row operation
+    // after that column. *needData is set when a value is asked for at
+    // execution. 0, or 1 after posting.
+    [[nodiscard]] int16_t setPosCore(BaseStatement& stmt, uint16_t resumeColumn, int16_t* needData) noexcept;
+    // The emulated row operations on rowset row `index`: an INSERT, or an
+    // UPDATE or DELETE WHERE CURRENT OF this cursor, run on a work
+    // statement. *rowsAffected is set when the server changed a row.
+    [[nodiscard]] int16_t positionedInsert(BaseStatement& stmt, int64_t index, int16_t* needData) noexcept;
+    [[nodiscard]] int16_t positionedUpdateDelete(BaseStatement& stmt, int64_t index, int16_t* needData,
+                                                 int16_t* rowsAffected) noexcept;
+    // The text of an emulated operation (SQL_ADD, SQL_UPDATE or SQL_DELETE)
+    // for rowset row `index`; the work statement's APD and IPD get one
+    // parameter per column taken. 0, or 1 after posting.
+    [[nodiscard]] int16_t buildEmulationText(BaseStatement& stmt, BaseStatement* work, int64_t index,
+                                             uint16_t operation, KaStringW* text) noexcept;
+    // The driver may no longer use the row it last positioned with a lock:
+    // 1 after marking that row SQL_ROW_ERROR; 0 when it may go on.
+    [[nodiscard]] int16_t checkPositionedRow(BaseStatement& stmt) noexcept;
+    // The status of rowset row `index` into the internal array and the
+    // application's one, for an index below the rowset size.
+    void setRowStatusBoth(BaseStatement& stmt, int64_t index, uint16_t status) noexcept;
+
+private:
+    // SQLPutData and SQLParamData hand over to these while the call waits.
+    friend class BaseStatement;
+    // SQLParamData's part in SetPos mode: the value SQLPutData collected for
+    // the waiting column goes to the driver, or the waiting work statement
+    // goes on; then the work loop resumes. An ODBC return code.
+    [[nodiscard]] int16_t setPosParamData(BaseStatement& stmt, void** value) noexcept;
+    // SQLPutData's part in SetPos mode; an ODBC return code.
+    [[nodiscard]] int16_t setPosPutData(BaseStatement& stmt, void* data, int64_t length) noexcept;
+    // The work statement of an emulated operation is freed.
+    void dropSetPosWork(BaseStatement& stmt) noexcept;
 };

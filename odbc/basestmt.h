@@ -366,28 +366,6 @@ public:
                                               int16_t* rowsAffected) noexcept;
 
     // ---- SetPos and bulk operations (odbc/basesetpos.cpp) --------------------
-    // The work loop over the rows of the SetPos call stored below. A
-    // resumeColumn from SQLParamData continues the native row operation
-    // after that column. *needData is set when a value is asked for at
-    // execution. 0, or 1 after posting.
-    [[nodiscard]] int16_t setPosCore(uint16_t resumeColumn, int16_t* needData) noexcept;
-    // The emulated row operations on rowset row `index`: an INSERT, or an
-    // UPDATE or DELETE WHERE CURRENT OF this cursor, run on a work
-    // statement. *rowsAffected is set when the server changed a row.
-    [[nodiscard]] int16_t positionedInsert(int64_t index, int16_t* needData) noexcept;
-    [[nodiscard]] int16_t positionedUpdateDelete(int64_t index, int16_t* needData, int16_t* rowsAffected) noexcept;
-    // The text of an emulated operation (SQL_ADD, SQL_UPDATE or SQL_DELETE)
-    // for rowset row `index`; the work statement's APD and IPD get one
-    // parameter per column taken. 0, or 1 after posting.
-    [[nodiscard]] int16_t buildEmulationText(BaseStatement* work, int64_t index, uint16_t operation,
-                                             KaStringW* text) noexcept;
-    // The driver may no longer use the row it last positioned with a lock:
-    // 1 after marking that row SQL_ROW_ERROR; 0 when it may go on.
-    [[nodiscard]] int16_t checkPositionedRow() noexcept;
-    // The status of rowset row `index` into the internal array and the
-    // application's one, for an index below the rowset size.
-    void setRowStatusBoth(int64_t index, uint16_t status) noexcept;
-
     // The call under way.
     BaseSetPosCall setPosCall;
 
@@ -707,12 +685,6 @@ public:
     // ---- Multi-row insert (odbc/basemultirow.cpp) -------------------------------
     // The batches of the execution under way.
     BaseInsertBatches insertBatches;
-    // Writes value (0 without fill) into the parameter status entries of the
-    // rows from insertBatchStart up to endRow, passing over ignored rows.
-    void setParamStatusRange(bool fill, uint16_t value, int64_t endRow) noexcept;
-    // Executes the batch through executeHook: the statuses of its rows, the
-    // rows it affected, the next batch starting at endRow. 0 or 1.
-    [[nodiscard]] int16_t runInsertBatch(int64_t endRow) noexcept;
 
     // ---- Static cursor cache (odbc/basestaticcursor.cpp) ------------------------
     // The emulated static cursor's copy of the result, made by the first
@@ -743,15 +715,6 @@ private:
     BaseErrorList* diagnosticsInUse;
     BaseDescriptor* keyDescriptor;
 
-    // ---- SetPos and bulk operations (odbc/basesetpos.cpp) --------------------
-    // SQLParamData's part in SetPos mode: the value SQLPutData collected for
-    // the waiting column goes to the driver, or the waiting work statement
-    // goes on; then the work loop resumes. An ODBC return code.
-    [[nodiscard]] int16_t setPosParamData(void** value) noexcept;
-    // SQLPutData's part in SetPos mode; an ODBC return code.
-    [[nodiscard]] int16_t setPosPutData(void* data, int64_t length) noexcept;
-    // The work statement of an emulated operation is freed.
-    void dropSetPosWork() noexcept;
     // SQLPutData and SQLParamData without the call's entry and exit.
     [[nodiscard]] int16_t putDataCore(void* data, int64_t length) noexcept;
     [[nodiscard]] int16_t paramDataCore(void** value) noexcept;
@@ -768,12 +731,4 @@ private:
     // convertColumnValue within fetchCore, on fetchContext.
     [[nodiscard]] int16_t convertFetchedValue(uint16_t column, int16_t cType, BaseOutString* out, const void* src,
                                               int64_t srcLength, int32_t srcKind, KaIcuCache* converters) noexcept;
-
-    // ---- Multi-row insert (odbc/basemultirow.cpp) -------------------------------
-    // After the last row, or at row failedRow (-1 none) whose value failed:
-    // the complete rows still held are sent. 0, or 1 when a row failed.
-    [[nodiscard]] int16_t finishInsertBatches(int64_t failedRow, int64_t rows) noexcept;
-    // The execute core's end of a multi-row insert: statuses, row count and
-    // the executed state. 0, or 1 when no row went through.
-    [[nodiscard]] int16_t finishMultiRowInsert(int64_t failedRow, int64_t rows, int16_t* rowsAffected) noexcept;
 };

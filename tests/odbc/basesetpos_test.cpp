@@ -413,7 +413,7 @@ TEST_F(SetPosWork, EmulationTextsNameTheTableAndTheColumnsTaken)
         BaseStatement* work = nullptr;
         ASSERT_EQ(conn->createStatement(&work), 0);
         KaStringW text;
-        ASSERT_EQ(stmt->buildEmulationText(work, 0, c.operation, &text), 0);
+        ASSERT_EQ(stmt->setPosCall.buildEmulationText(*stmt, work, 0, c.operation, &text), 0);
         EXPECT_EQ(katest::u16(text.data, text.len), c.expected);
         const int64_t params = c.operation == SQL_DELETE ? 0 : c.ignoreC2 ? 2 : 3;
         if (params != 0) {
