@@ -321,7 +321,7 @@ int16_t checkSetPos(BaseStatement* stmt, uint64_t row, uint16_t operation, uint1
             return 1;
         }
     }
-    stmt->refreshBoundColumns();
+    stmt->columnPlan.refreshBoundColumns(*stmt);
     if (stmt->highestBoundColumn == 0 && (operation == SQL_ADD || operation == SQL_UPDATE)) {
         basePostErrorMsg(MSG_SQLSTATE_DEGREE_MISMATCH, MSG_SETPOS_NO_BOUND_COLUMN);
         return 1;
@@ -502,7 +502,7 @@ RowOutcome operateOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexc
     switch (operation) {
     case SQL_POSITION: return RowOutcome::done;
     case SQL_REFRESH:
-        if (stmt->transferBoundColumns(index) != 0)
+        if (stmt->columnPlan.transferBoundColumns(*stmt, index) != 0)
             return RowOutcome::failed;
         stmt->setRowStatusBoth(index, SQL_ROW_SUCCESS);
         return RowOutcome::done;
@@ -692,7 +692,7 @@ int16_t BaseStatement::bulkOperations(int16_t operation) noexcept
             basePostError(kBaseIdxNotSupported);
             return SQL_ERROR;
         }
-        refreshBoundColumns();
+        columnPlan.refreshBoundColumns(*this);
         if (highestBoundColumn == 0) {
             basePostErrorMsg(MSG_SQLSTATE_DEGREE_MISMATCH, MSG_SETPOS_NO_BOUND_COLUMN);
             return SQL_ERROR;

@@ -700,10 +700,6 @@ public:
     // An application descriptor of the connection replaces the statement's
     // own one (null gives it back); 0, or 1 with the diagnostic.
     [[nodiscard]] int16_t setAppDescriptor(bool rows, void* value) noexcept;
-    // highestBoundColumn from the current ARD, which the descriptor
-    // functions may have changed behind SQLBindCol; a change marks the
-    // bindings for checking.
-    void refreshBoundColumns() noexcept;
     // The prepared state dropped, the texts kept. 0, or 1.
     [[nodiscard]] int16_t unprepare() noexcept;
     // SQLCancel's close of a statement waiting for data or of an ODBC 2
@@ -720,8 +716,6 @@ public:
     // rowset is empty. 0, or 1.
     [[nodiscard]] int16_t fetchCore(int16_t orientation, int64_t offset, int64_t rowsetSize, int mode,
                                     uint64_t* rowsFetched, int16_t* noData) noexcept;
-    // Moves the current row into the bound columns of rowset row `index`.
-    [[nodiscard]] int16_t transferBoundColumns(int64_t index) noexcept;
     // The bound-column plan of the current rowset and what the fetch's
     // values share.
     BaseColumnPlan columnPlan;
@@ -907,19 +901,6 @@ private:
     [[nodiscard]] int16_t spoolGetData() noexcept;
     // releaseGetDataConverter, and the memory sinks the result columns keep.
     void releaseLongDataSinks() noexcept;
-
-    // ---- The bound-column plan (odbc/basefetch.cpp) ----------------------------
-    // The plan of the current rowset, made on its first transfer (1 after
-    // the out-of-memory diagnostic); fetchCore clears boundPlanReady.
-    [[nodiscard]] int16_t planBoundColumns() noexcept;
-    // The first column a rowset transfer moves: 0 (the bookmark, described
-    // here) while bookmarks are on, else 1.
-    [[nodiscard]] int32_t firstTransferredColumn() noexcept;
-    // Rowset row `index` through the plan.
-    [[nodiscard]] int16_t transferPlanned(int64_t index) noexcept;
-    // convertColumnValue within fetchCore, on fetchContext.
-    [[nodiscard]] int16_t convertFetchedValue(uint16_t column, int16_t cType, BaseOutString* out, const void* src,
-                                              int64_t srcLength, int32_t srcKind, KaIcuCache* converters) noexcept;
 
     // ---- Multi-row insert (odbc/basemultirow.cpp) -------------------------------
     // After the last row, or at row failedRow (-1 none) whose value failed:
