@@ -225,7 +225,7 @@ static int16_t computeStart(BaseStatement* stmt, int16_t orientation, int64_t of
     int64_t start = 0;
     bool relative = false;
     int64_t move = 0;
-    auto last = [stmt](int64_t* out) noexcept { return stmt->lastRowNumber(out); };
+    auto last = [stmt](int64_t* out) noexcept { return stmt->rowsetState.lastRowNumber(*stmt, out); };
     switch (orientation) {
     case SQL_FETCH_NEXT:
         if (stmt->rowsetState.currentRow == 0) {
@@ -480,7 +480,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
             }
         }
         baseMarkDiagnostics(mark, i + 1, -1);
-        setRowStatus(i, status);
+        rowsetState.setRowStatus(*this, i, status);
         if (hashDeliveredRow(i, failed) != 0)
             return 1;
         ++rows;
@@ -496,7 +496,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     uint16_t* appStatus = rowsetState.extendedFetchMode ? rowsetState.extendedFetchStatusArray : ird->arrayStatusPtr;
     if (appStatus != nullptr)
         for (int64_t k = 0; k < rowsetSize; ++k)
-            appStatus[k] = getRowStatus(k);
+            appStatus[k] = rowsetState.getRowStatus(*this, k);
     if (rowsFetched != nullptr) {
         // The application's variable need not be aligned (R's RODBC keeps
         // it beside 32-bit fields).
@@ -717,15 +717,15 @@ int16_t BaseColumnPlan::transferBoundColumns(BaseStatement& stmt, int64_t index)
 
 // ---- The last row -------------------------------------------------------------------------------
 
-int16_t BaseStatement::lastRowNumber(int64_t* lastRow) noexcept
+int16_t BaseRowsetState::lastRowNumber(BaseStatement& stmt, int64_t* lastRow) noexcept
 {
-    if (rowsetState.lastRowCache >= 0) {
-        *lastRow = rowsetState.lastRowCache;
+    if (lastRowCache >= 0) {
+        *lastRow = lastRowCache;
         return 0;
     }
-    if (findLastRow(lastRow) != 0)
+    if (stmt.findLastRow(lastRow) != 0)
         return 1;
-    rowsetState.lastRowCache = *lastRow;
+    lastRowCache = *lastRow;
     return 0;
 }
 
@@ -791,7 +791,7 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
         basePostError(kBaseIdxCursorPosition);
         return SQL_ERROR;
     }
-    const uint16_t status = getRowStatus(static_cast<int64_t>(rowsetState.rowsetPosition));
+    const uint16_t status = rowsetState.getRowStatus(*this, static_cast<int64_t>(rowsetState.rowsetPosition));
     if (status == SQL_ROW_NOROW) {
         basePostError(kBaseIdxCursorState);
         return SQL_ERROR;

@@ -556,7 +556,7 @@ RowOutcome workOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
             return RowOutcome::skipped;
         return operateOnRow(stmt, index, caps);
     }
-    const uint16_t known = stmt->getRowStatus(index);
+    const uint16_t known = stmt->rowsetState.getRowStatus(*stmt, index);
     if (known == SQL_ROW_DELETED || known == SQL_ROW_NOROW || known == SQL_ROW_ERROR) {
         // Positioning on such a row would leave SQLGetData reading another
         // one, so it is refused as a single-row change is.
@@ -635,14 +635,14 @@ void BaseStatement::setRowStatusBoth(int64_t index, uint16_t status) noexcept
 {
     if (index < 0 || index >= rowsetSizeOf(this))
         return;
-    setRowStatus(index, status);
-    setRowOperation(index, status);
+    rowsetState.setRowStatus(*this, index, status);
+    rowsetState.setRowOperation(*this, index, status);
 }
 
 int16_t BaseStatement::checkPositionedRow() noexcept
 {
     const auto at = static_cast<int64_t>(rowsetState.rowsetPosition);
-    const uint16_t status = getRowStatus(at);
+    const uint16_t status = rowsetState.getRowStatus(*this, at);
     const int64_t last = rowsetState.lastPositionedRow;
     rowsetState.lastPositionedRow = 0;
     if (status == SQL_ROW_DELETED || status == SQL_ROW_ADDED || status == SQL_ROW_NOROW || status == SQL_ROW_ERROR)
@@ -790,7 +790,7 @@ int16_t BaseStatement::setPosCore(uint16_t resumeColumn, int16_t* needData) noex
                     setPosCall.setPosFirstError = static_cast<int64_t>(mark.start());
             }
         }
-    } else if (getRowStatus(at) == SQL_ROW_SUCCESS && rowsetState.currentRow > 0) {
+    } else if (rowsetState.getRowStatus(*this, at) == SQL_ROW_SUCCESS && rowsetState.currentRow > 0) {
         uint16_t status = SQL_ROW_NOROW;
         if (baseProbeRow(this, rowsetState.currentRow + at, &status, lockRows(this)) != 0)
             return 1;

@@ -549,10 +549,6 @@ public:
     [[nodiscard]] int16_t ensureDescriptorRecords(uint16_t n, int which) noexcept;
     [[nodiscard]] int16_t checkParamNumber(uint16_t n) noexcept;
     void clearResultDescription() noexcept;
-    uint16_t getRowStatus(int64_t index) const noexcept;
-    void setRowStatus(int64_t index, uint16_t value) noexcept;
-    // Into the application's status array (none: nothing written).
-    void setRowOperation(int64_t index, uint16_t value) noexcept;
     // rc is SQL_ERROR and the statement's list holds a link failure.
     bool isConnectionLost(int16_t rc) noexcept;
 
@@ -685,9 +681,6 @@ public:
     // The statement after an execution: executed, or cursor open with the
     // fetch state at the start of the result.
     void setExecutedState() noexcept;
-    // The cursor before its first row, with no SQLGetData column under way;
-    // a new result and a closed cursor both start from here.
-    void resetFetchPosition() noexcept;
     // Back to prepared (cursor closed), resp. back to allocated; drop: the
     // statement goes next, params: handed to resetParamsHook. 0, or 1.
     [[nodiscard]] int16_t closeCursor() noexcept;
@@ -732,8 +725,6 @@ public:
     // Deletes sharedColumns without the records it borrows (record 0 and
     // those marked borrowed), and clears it.
     void releaseSharedColumns() noexcept;
-    // The last row number, cached per result.
-    [[nodiscard]] int16_t lastRowNumber(int64_t* lastRow) noexcept;
 
     // The SQL text and what its analysis found.
     BaseStatementText statementText;
