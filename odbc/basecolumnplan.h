@@ -11,6 +11,7 @@
 
 class BaseIRDRecord;
 class BaseOutString;
+class BaseStatement;
 class KaErrorList;
 
 // A driver's own reader of a result column's values, which a rowset's
@@ -59,4 +60,25 @@ struct BaseColumnPlan {
     BaseConvertContext fetchContext;
     // fetchContext's settings were gathered by a fetch.
     bool fetchContextSet = false;
+
+    // Moves the current row into the bound columns of rowset row `index`.
+    [[nodiscard]] int16_t transferBoundColumns(BaseStatement& stmt, int64_t index) noexcept;
+    // highestBoundColumn from the current ARD, which the descriptor
+    // functions may have changed behind SQLBindCol; a change marks the
+    // bindings for checking.
+    void refreshBoundColumns(BaseStatement& stmt) noexcept;
+    // convertColumnValue within fetchCore, on fetchContext.
+    [[nodiscard]] int16_t convertFetchedValue(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out,
+                                              const void* src, int64_t srcLength, int32_t srcKind,
+                                              KaIcuCache* converters) noexcept;
+
+private:
+    // The plan of the current rowset, made on its first transfer (1 after
+    // the out-of-memory diagnostic); fetchCore clears boundPlanReady.
+    [[nodiscard]] int16_t planBoundColumns(BaseStatement& stmt) noexcept;
+    // The first column a rowset transfer moves: 0 (the bookmark, described
+    // here) while bookmarks are on, else 1.
+    [[nodiscard]] int32_t firstTransferredColumn(BaseStatement& stmt) noexcept;
+    // Rowset row `index` through the plan.
+    [[nodiscard]] int16_t transferPlanned(BaseStatement& stmt, int64_t index) noexcept;
 };

@@ -78,7 +78,7 @@ int16_t setLastRow(BaseStatement* stmt, void* value) noexcept
         return 1;
     }
     int64_t last = 0;
-    if (stmt->lastRowNumber(&last) != 0)
+    if (stmt->rowsetState.lastRowNumber(*stmt, &last) != 0)
         return 1;
     std::memcpy(value, &last, sizeof last);
     return 0;

@@ -40,19 +40,19 @@ T* rowAddress(T* base, int64_t offset, int64_t rowSize, int64_t elementSize, int
 
 }  // namespace
 
-void BaseStatement::resetFetchPosition() noexcept
+void BaseRowsetState::resetFetchPosition(BaseStatement& stmt) noexcept
 {
-    rowsetState.currentRow = 0;
-    rowsetState.rowsetPosition = 0;
-    rowsetState.rowsetRowCount = 0;
-    rowsetState.endOfDataReached = false;
-    rowsetState.lastRowCache = -1;
-    rowsetState.lastPositionedRow = 0;
-    longData.getDataColumn = 0;
-    longData.getDataColumnDone = false;
-    longData.getDataConsumed = 0;
+    currentRow = 0;
+    rowsetPosition = 0;
+    rowsetRowCount = 0;
+    endOfDataReached = false;
+    lastRowCache = -1;
+    lastPositionedRow = 0;
+    stmt.longData.getDataColumn = 0;
+    stmt.longData.getDataColumnDone = false;
+    stmt.longData.getDataConsumed = 0;
     // A closed cursor keeps no copy of its rows.
-    releaseRowCache();
+    stmt.releaseRowCache();
 }
 
 void BaseStatement::setExecutedState() noexcept
@@ -63,7 +63,7 @@ void BaseStatement::setExecutedState() noexcept
     if (resultColumnCount == 0)
         return;
     setExecState(BaseStmtState::cursorOpen);
-    resetFetchPosition();
+    rowsetState.resetFetchPosition(*this);
     rowsetState.extendedFetchStatusArray = nullptr;
     longData.fullGetDataPath = attributeValues[kBaseAttrMaxLength] != 0 ||
                                statementText.executionMode == kBaseExecCatalog || baseStaticCursorEmulated(this);

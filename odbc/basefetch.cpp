@@ -190,7 +190,7 @@ int16_t baseCheckBindings(BaseStatement* stmt, int64_t rowsetSize) noexcept
 {
     const bool ignoreExtra =
         stmt->connection != nullptr && (stmt->connection->options.workarounds2 & kBaseWa2IgnoreExtraBindings) != 0;
-    stmt->refreshBoundColumns();
+    stmt->columnPlan.refreshBoundColumns(*stmt);
     for (uint16_t c = 1; c <= stmt->highestBoundColumn; ++c) {
         const BaseAXDRecord* rec = stmt->ardRecord(c);
         if (rec == nullptr || rec->dataPtr == nullptr)
@@ -225,7 +225,7 @@ static int16_t computeStart(BaseStatement* stmt, int16_t orientation, int64_t of
     int64_t start = 0;
     bool relative = false;
     int64_t move = 0;
-    auto last = [stmt](int64_t* out) noexcept { return stmt->lastRowNumber(out); };
+    auto last = [stmt](int64_t* out) noexcept { return stmt->rowsetState.lastRowNumber(*stmt, out); };
     switch (orientation) {
     case SQL_FETCH_NEXT:
         if (stmt->rowsetState.currentRow == 0) {
@@ -451,7 +451,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
         } else if (status == SQL_ROW_NOROW) {
             break;
         }
-        if (!failed && retrieve && status != SQL_ROW_DELETED && transferBoundColumns(i) != 0)
+        if (!failed && retrieve && status != SQL_ROW_DELETED && columnPlan.transferBoundColumns(*this, i) != 0)
             failed = true;
         if (!failed) {
             allFailed = false;
@@ -480,7 +480,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
             }
         }
         baseMarkDiagnostics(mark, i + 1, -1);
-        setRowStatus(i, status);
+        rowsetState.setRowStatus(*this, i, status);
         if (failover.hashDeliveredRow(*this, i, failed) != 0)
             return 1;
         ++rows;
@@ -496,7 +496,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     uint16_t* appStatus = rowsetState.extendedFetchMode ? rowsetState.extendedFetchStatusArray : ird->arrayStatusPtr;
     if (appStatus != nullptr)
         for (int64_t k = 0; k < rowsetSize; ++k)
-            appStatus[k] = getRowStatus(k);
+            appStatus[k] = rowsetState.getRowStatus(*this, k);
     if (rowsFetched != nullptr) {
         // The application's variable need not be aligned (R's RODBC keeps
         // it beside 32-bit fields).
@@ -538,42 +538,44 @@ bool boundAndDescribed(const BaseAXD& ard, const BaseIRD& ird, uint16_t c, const
 
 }  // namespace
 
-int32_t BaseStatement::firstTransferredColumn() noexcept
+int32_t BaseColumnPlan::firstTransferredColumn(BaseStatement& stmt) noexcept
 {
     // Column 0, the bookmark, goes along while bookmarks are on.
-    if (attributeValues[kBaseAttrUseBookmarks] == SQL_UB_OFF)
+    if (stmt.attributeValues[kBaseAttrUseBookmarks] == SQL_UB_OFF)
         return 1;
-    describeBookmarkColumn();
+    stmt.describeBookmarkColumn();
     return 0;
 }
 
-int16_t BaseStatement::planBoundColumns() noexcept
+int16_t BaseColumnPlan::planBoundColumns(BaseStatement& stmt) noexcept
 {
-    BaseAXD* ard = currentArd;
-    const uint16_t k = highestBoundColumn < resultColumnCount ? highestBoundColumn : resultColumnCount;
-    if (uint32_t(k) + 1 > columnPlan.boundPlanCapacity) {
+    BaseAXD* ard = stmt.currentArd;
+    const uint16_t k =
+        stmt.highestBoundColumn < stmt.resultColumnCount ? stmt.highestBoundColumn : stmt.resultColumnCount;
+    if (uint32_t(k) + 1 > boundPlanCapacity) {
         RamPtr<BaseColumnPlan::BoundColumnPlan> grown = ramMake<BaseColumnPlan::BoundColumnPlan>(size_t(k) + 1);
         if (grown == nullptr)
             return 1;
-        columnPlan.boundPlan = std::move(grown);
-        columnPlan.boundPlanCapacity = uint32_t(k) + 1;
+        boundPlan = std::move(grown);
+        boundPlanCapacity = uint32_t(k) + 1;
     }
-    columnPlan.boundPlanCount = 0;
+    boundPlanCount = 0;
     const int64_t offset = ard->bindOffsetPtr != nullptr ? *ard->bindOffsetPtr : 0;
     const int64_t rowSize = ard->bindType;
-    const int32_t from = firstTransferredColumn();
-    const bool general = (statementText.executionMode == kBaseExecCatalog && catalogResults.catalogInfoW != nullptr) ||
-                         baseStaticCursorEmulated(this);
+    const int32_t from = firstTransferredColumn(stmt);
+    const bool general =
+        (stmt.statementText.executionMode == kBaseExecCatalog && stmt.catalogResults.catalogInfoW != nullptr) ||
+        baseStaticCursorEmulated(&stmt);
     for (int32_t column = from; column <= k; ++column) {
         const auto c = static_cast<uint16_t>(column);
         const BaseAXDRecord* rec = nullptr;
         const BaseIRDRecord* col = nullptr;
-        if (!boundAndDescribed(*ard, *ird, c, &rec, &col))
+        if (!boundAndDescribed(*ard, *stmt.ird, c, &rec, &col))
             continue;
-        BaseColumnPlan::BoundColumnPlan& p = columnPlan.boundPlan.get()[columnPlan.boundPlanCount++];
+        BaseColumnPlan::BoundColumnPlan& p = boundPlan.get()[boundPlanCount++];
         int16_t cType = rec->conciseType;
         if (cType == SQL_C_DEFAULT)
-            cType = checkColumnCType(col->conciseType, c, const_cast<BaseIRDRecord*>(col));
+            cType = stmt.checkColumnCType(col->conciseType, c, const_cast<BaseIRDRecord*>(col));
         // Row-wise binding strides by the row size; column-wise by the
         // value's size: a fixed-size type's own (SQL_C_DEFAULT resolved at
         // fetch), else the buffer length.
@@ -594,32 +596,32 @@ int16_t BaseStatement::planBoundColumns() noexcept
         // every row.
         p.allowed = true;
         if (c != 0) {
-            const KaDiagMark check(columnPlan.fetchDiagnostics);
+            const KaDiagMark check(fetchDiagnostics);
             p.allowed = baseCheckSqlToC(c, col->conciseType, cType) == 0;
             check.drop();
         }
-        const bool streamable = longData.streamsColumnType(*this, col->conciseType) &&
+        const bool streamable = stmt.longData.streamsColumnType(stmt, col->conciseType) &&
                                 (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY);
         p.route = c == 0 ? 0 : general ? 3 : streamable ? 2 : 1;
-        p.direct = ColumnReader{};
-        if ((p.route == 1 || p.route == 2) && p.allowed && !boundColumnReader(c, cType, p.route == 2, &p.direct))
-            p.direct = ColumnReader{};
+        p.direct = BaseColumnReader{};
+        if ((p.route == 1 || p.route == 2) && p.allowed && !stmt.boundColumnReader(c, cType, p.route == 2, &p.direct))
+            p.direct = BaseColumnReader{};
     }
-    columnPlan.boundPlanReady = true;
+    boundPlanReady = true;
     return 0;
 }
 
-int16_t BaseStatement::transferPlanned(int64_t index) noexcept
+int16_t BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noexcept
 {
-    KaErrorList* list = columnPlan.fetchDiagnostics;
+    KaErrorList* list = fetchDiagnostics;
     int16_t rc = 0;
     // Each value starts clean: reset before the first, after every one.
-    longData.resetLongData(*this);
+    stmt.longData.resetLongData(stmt);
     // One output string serves every cell: each sets what the constructor
     // would.
     BaseOutString out(nullptr, int64_t(0), nullptr, nullptr);
-    for (uint32_t i = 0; i < columnPlan.boundPlanCount; ++i) {
-        const BaseColumnPlan::BoundColumnPlan& p = columnPlan.boundPlan.get()[i];
+    for (uint32_t i = 0; i < boundPlanCount; ++i) {
+        const BaseColumnPlan::BoundColumnPlan& p = boundPlan.get()[i];
         const KaDiagMark mark(list);
         auto shift = [&](int64_t* q) noexcept {
             return q == nullptr ? nullptr
@@ -638,19 +640,19 @@ int16_t BaseStatement::transferPlanned(int64_t index) noexcept
                                                  : int16_t(-1);
         if (bad < 0) {
             switch (p.route) {
-            case 0: bad = getBookmarkData(p.cType, &out, index); break;
-            case 1: bad = getColumnData(p.column, p.cType, &out); break;
+            case 0: bad = stmt.getBookmarkData(p.cType, &out, index); break;
+            case 1: bad = stmt.getColumnData(p.column, p.cType, &out); break;
             case 2:
                 // Short values are taken whole; the driver says which.
-                bad = columnDataAvailable(p.column, p.cType == SQL_C_CHAR || p.cType == SQL_C_WCHAR, p.col->conciseType,
-                                          false, 0) == 0
-                          ? getColumnData(p.column, p.cType, &out)
-                          : longData.streamColumnValue(*this, p.column, p.cType, &out, false, 0, false);
+                bad = stmt.columnDataAvailable(p.column, p.cType == SQL_C_CHAR || p.cType == SQL_C_WCHAR,
+                                               p.col->conciseType, false, 0) == 0
+                          ? stmt.getColumnData(p.column, p.cType, &out)
+                          : stmt.longData.streamColumnValue(stmt, p.column, p.cType, &out, false, 0, false);
                 break;
-            default: bad = getDataQuick(p.column, p.cType, &out, false, 0); break;
+            default: bad = stmt.getDataQuick(p.column, p.cType, &out, false, 0); break;
             }
         }
-        longData.resetLongData(*this);
+        stmt.longData.resetLongData(stmt);
         if (mark.posted() != 0)
             baseMarkDiagnostics(mark, index + 1, p.column);
         if (bad != 0)
@@ -659,32 +661,33 @@ int16_t BaseStatement::transferPlanned(int64_t index) noexcept
     return rc;
 }
 
-int16_t BaseStatement::transferBoundColumns(int64_t index) noexcept
+int16_t BaseColumnPlan::transferBoundColumns(BaseStatement& stmt, int64_t index) noexcept
 {
-    BaseAXD* ard = currentArd;
+    BaseAXD* ard = stmt.currentArd;
     if (ard == nullptr)
         return 0;
-    if (columnPlan.fetchDiagnostics != nullptr) {
-        if (!columnPlan.boundPlanReady && planBoundColumns() != 0)
+    if (fetchDiagnostics != nullptr) {
+        if (!boundPlanReady && planBoundColumns(stmt) != 0)
             return 1;
-        return transferPlanned(index);
+        return transferPlanned(stmt, index);
     }
-    const uint16_t k = highestBoundColumn < resultColumnCount ? highestBoundColumn : resultColumnCount;
+    const uint16_t k =
+        stmt.highestBoundColumn < stmt.resultColumnCount ? stmt.highestBoundColumn : stmt.resultColumnCount;
     const int64_t offset = ard->bindOffsetPtr != nullptr ? *ard->bindOffsetPtr : 0;
     const int64_t rowSize = ard->bindType;
-    KaErrorList* list = columnPlan.fetchDiagnostics != nullptr ? columnPlan.fetchDiagnostics : currentList();
+    KaErrorList* list = fetchDiagnostics != nullptr ? fetchDiagnostics : currentList();
     int16_t rc = 0;
-    const int32_t from = firstTransferredColumn();
+    const int32_t from = firstTransferredColumn(stmt);
     for (int32_t column = from; column <= k; ++column) {
         const auto c = static_cast<uint16_t>(column);
         const BaseAXDRecord* rec = nullptr;
         const BaseIRDRecord* col = nullptr;
-        if (!boundAndDescribed(*ard, *ird, c, &rec, &col))
+        if (!boundAndDescribed(*ard, *stmt.ird, c, &rec, &col))
             continue;
         const KaDiagMark mark(list);
         int16_t cType = rec->conciseType;
         if (cType == SQL_C_DEFAULT)
-            cType = checkColumnCType(col->conciseType, c, const_cast<BaseIRDRecord*>(col));
+            cType = stmt.checkColumnCType(col->conciseType, c, const_cast<BaseIRDRecord*>(col));
         // Row-wise binding strides by the row size; column-wise by the
         // value's size: a fixed-size type's own (SQL_C_DEFAULT resolved at
         // fetch), else the buffer length.
@@ -701,11 +704,11 @@ int16_t BaseStatement::transferBoundColumns(int64_t index) noexcept
         int64_t* indicator = shift(rec->indicatorPtr);
         int64_t room = fixed != 0 ? fixed : rec->octetLength;
         BaseOutString out(data, room, octets != nullptr ? octets : indicator, indicator);
-        longData.resetLongData(*this);
+        stmt.longData.resetLongData(stmt);
         int16_t bad = c == 0 ? 0 : baseCheckSqlToC(c, col->conciseType, cType);
         if (bad == 0)
-            bad = c == 0 ? getBookmarkData(cType, &out, index) : getDataQuick(c, cType, &out, false, 0);
-        longData.resetLongData(*this);
+            bad = c == 0 ? stmt.getBookmarkData(cType, &out, index) : stmt.getDataQuick(c, cType, &out, false, 0);
+        stmt.longData.resetLongData(stmt);
         baseMarkDiagnostics(mark, index + 1, c);
         if (bad != 0)
             rc = 1;
@@ -715,15 +718,15 @@ int16_t BaseStatement::transferBoundColumns(int64_t index) noexcept
 
 // ---- The last row -------------------------------------------------------------------------------
 
-int16_t BaseStatement::lastRowNumber(int64_t* lastRow) noexcept
+int16_t BaseRowsetState::lastRowNumber(BaseStatement& stmt, int64_t* lastRow) noexcept
 {
-    if (rowsetState.lastRowCache >= 0) {
-        *lastRow = rowsetState.lastRowCache;
+    if (lastRowCache >= 0) {
+        *lastRow = lastRowCache;
         return 0;
     }
-    if (findLastRow(lastRow) != 0)
+    if (stmt.findLastRow(lastRow) != 0)
         return 1;
-    rowsetState.lastRowCache = *lastRow;
+    lastRowCache = *lastRow;
     return 0;
 }
 
@@ -789,7 +792,7 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
         basePostError(kBaseIdxCursorPosition);
         return SQL_ERROR;
     }
-    const uint16_t status = getRowStatus(static_cast<int64_t>(rowsetState.rowsetPosition));
+    const uint16_t status = rowsetState.getRowStatus(*this, static_cast<int64_t>(rowsetState.rowsetPosition));
     if (status == SQL_ROW_NOROW) {
         basePostError(kBaseIdxCursorState);
         return SQL_ERROR;

@@ -43,7 +43,7 @@ int16_t BaseStatement::closeCursor() noexcept
     const int16_t hook = closeCursorHook();
     // The XML persist mode belongs to the result it was set for.
     xmlPersistMode = 1;
-    resetFetchPosition();
+    rowsetState.resetFetchPosition(*this);
     longData.resetLongData(*this);
     longData.fullGetDataPath = false;
     if (hook != 0)
@@ -97,7 +97,7 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
     catalogResults.freeCatalogInfo(*this);
     clearResultDescription();
     statementText.sqlTextCopy.reset();
-    resetFetchPosition();
+    rowsetState.resetFetchPosition(*this);
     longData.resetLongData(*this);
     statementText.executionMode = kBaseExecNone;
     setExecState(BaseStmtState::allocated);

@@ -99,8 +99,10 @@ struct BaseLongData {
     void releaseSharedColumns(BaseStatement& stmt) noexcept;
 
 private:
-    // The statement's value paths call the functions below.
+    // The statement's value paths and the bound-column plan's transfer call
+    // the functions below.
     friend class BaseStatement;
+    friend struct BaseColumnPlan;
 
     // ---- SQLGetData's value paths (odbc/basefetch.cpp, basestream.cpp) --------
     // The value step both paths share: the bookmark, a catalog result and

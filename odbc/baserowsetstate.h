@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+class BaseStatement;
+
 struct BaseRowsetState {
     // The first row (from 1) of the current rowset, 0 before the first row
     // and -1 after the last; the row inside the rowset; the rowset size of
@@ -23,4 +25,14 @@ struct BaseRowsetState {
     // counted them.
     int64_t rowCount = -1;
     bool rowCountValid = false;
+
+    uint16_t getRowStatus(const BaseStatement& stmt, int64_t index) const noexcept;
+    void setRowStatus(BaseStatement& stmt, int64_t index, uint16_t value) noexcept;
+    // Into the application's status array (none: nothing written).
+    void setRowOperation(BaseStatement& stmt, int64_t index, uint16_t value) noexcept;
+    // The cursor before its first row, with no SQLGetData column under way;
+    // a new result and a closed cursor both start from here.
+    void resetFetchPosition(BaseStatement& stmt) noexcept;
+    // The last row number, cached per result.
+    [[nodiscard]] int16_t lastRowNumber(BaseStatement& stmt, int64_t* lastRow) noexcept;
 };

@@ -321,7 +321,7 @@ int16_t checkSetPos(BaseStatement* stmt, uint64_t row, uint16_t operation, uint1
             return 1;
         }
     }
-    stmt->refreshBoundColumns();
+    stmt->columnPlan.refreshBoundColumns(*stmt);
     if (stmt->highestBoundColumn == 0 && (operation == SQL_ADD || operation == SQL_UPDATE)) {
         basePostErrorMsg(MSG_SQLSTATE_DEGREE_MISMATCH, MSG_SETPOS_NO_BOUND_COLUMN);
         return 1;
@@ -502,7 +502,7 @@ RowOutcome operateOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexc
     switch (operation) {
     case SQL_POSITION: return RowOutcome::done;
     case SQL_REFRESH:
-        if (stmt->transferBoundColumns(index) != 0)
+        if (stmt->columnPlan.transferBoundColumns(*stmt, index) != 0)
             return RowOutcome::failed;
         stmt->setPosCall.setRowStatusBoth(*stmt, index, SQL_ROW_SUCCESS);
         return RowOutcome::done;
@@ -556,7 +556,7 @@ RowOutcome workOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
             return RowOutcome::skipped;
         return operateOnRow(stmt, index, caps);
     }
-    const uint16_t known = stmt->getRowStatus(index);
+    const uint16_t known = stmt->rowsetState.getRowStatus(*stmt, index);
     if (known == SQL_ROW_DELETED || known == SQL_ROW_NOROW || known == SQL_ROW_ERROR) {
         // Positioning on such a row would leave SQLGetData reading another
         // one, so it is refused as a single-row change is.
@@ -636,14 +636,14 @@ void BaseSetPosCall::setRowStatusBoth(BaseStatement& stmt, int64_t index, uint16
 {
     if (index < 0 || index >= rowsetSizeOf(&stmt))
         return;
-    stmt.setRowStatus(index, status);
-    stmt.setRowOperation(index, status);
+    stmt.rowsetState.setRowStatus(stmt, index, status);
+    stmt.rowsetState.setRowOperation(stmt, index, status);
 }
 
 int16_t BaseSetPosCall::checkPositionedRow(BaseStatement& stmt) noexcept
 {
     const auto at = static_cast<int64_t>(stmt.rowsetState.rowsetPosition);
-    const uint16_t status = stmt.getRowStatus(at);
+    const uint16_t status = stmt.rowsetState.getRowStatus(stmt, at);
     const int64_t last = stmt.rowsetState.lastPositionedRow;
     stmt.rowsetState.lastPositionedRow = 0;
     if (status == SQL_ROW_DELETED || status == SQL_ROW_ADDED || status == SQL_ROW_NOROW || status == SQL_ROW_ERROR)
@@ -693,7 +693,7 @@ int16_t BaseStatement::bulkOperations(int16_t operation) noexcept
             basePostError(kBaseIdxNotSupported);
             return SQL_ERROR;
         }
-        refreshBoundColumns();
+        columnPlan.refreshBoundColumns(*this);
         if (highestBoundColumn == 0) {
             basePostErrorMsg(MSG_SQLSTATE_DEGREE_MISMATCH, MSG_SETPOS_NO_BOUND_COLUMN);
             return SQL_ERROR;
@@ -791,7 +791,7 @@ int16_t BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, i
                     setPosFirstError = static_cast<int64_t>(mark.start());
             }
         }
-    } else if (stmt.getRowStatus(at) == SQL_ROW_SUCCESS && stmt.rowsetState.currentRow > 0) {
+    } else if (stmt.rowsetState.getRowStatus(stmt, at) == SQL_ROW_SUCCESS && stmt.rowsetState.currentRow > 0) {
         uint16_t status = SQL_ROW_NOROW;
         if (baseProbeRow(&stmt, stmt.rowsetState.currentRow + at, &status, lockRows(&stmt)) != 0)
             return 1;

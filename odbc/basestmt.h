@@ -454,10 +454,6 @@ public:
     [[nodiscard]] int16_t ensureDescriptorRecords(uint16_t n, int which) noexcept;
     [[nodiscard]] int16_t checkParamNumber(uint16_t n) noexcept;
     void clearResultDescription() noexcept;
-    uint16_t getRowStatus(int64_t index) const noexcept;
-    void setRowStatus(int64_t index, uint16_t value) noexcept;
-    // Into the application's status array (none: nothing written).
-    void setRowOperation(int64_t index, uint16_t value) noexcept;
     // rc is SQL_ERROR and the statement's list holds a link failure.
     bool isConnectionLost(int16_t rc) noexcept;
 
@@ -576,9 +572,6 @@ public:
     // The statement after an execution: executed, or cursor open with the
     // fetch state at the start of the result.
     void setExecutedState() noexcept;
-    // The cursor before its first row, with no SQLGetData column under way;
-    // a new result and a closed cursor both start from here.
-    void resetFetchPosition() noexcept;
     // Back to prepared (cursor closed), resp. back to allocated; drop: the
     // statement goes next, params: handed to resetParamsHook. 0, or 1.
     [[nodiscard]] int16_t closeCursor() noexcept;
@@ -591,10 +584,6 @@ public:
     // An application descriptor of the connection replaces the statement's
     // own one (null gives it back); 0, or 1 with the diagnostic.
     [[nodiscard]] int16_t setAppDescriptor(bool rows, void* value) noexcept;
-    // highestBoundColumn from the current ARD, which the descriptor
-    // functions may have changed behind SQLBindCol; a change marks the
-    // bindings for checking.
-    void refreshBoundColumns() noexcept;
     // The prepared state dropped, the texts kept. 0, or 1.
     [[nodiscard]] int16_t unprepare() noexcept;
     // SQLCancel's close of a statement waiting for data or of an ODBC 2
@@ -611,8 +600,6 @@ public:
     // rowset is empty. 0, or 1.
     [[nodiscard]] int16_t fetchCore(int16_t orientation, int64_t offset, int64_t rowsetSize, int mode,
                                     uint64_t* rowsFetched, int16_t* noData) noexcept;
-    // Moves the current row into the bound columns of rowset row `index`.
-    [[nodiscard]] int16_t transferBoundColumns(int64_t index) noexcept;
     // The bound-column plan of the current rowset and what the fetch's
     // values share.
     BaseColumnPlan columnPlan;
@@ -622,9 +609,6 @@ public:
                                       int32_t passThrough) noexcept;
     [[nodiscard]] int16_t getDataQuick(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
                                        int32_t passThrough) noexcept;
-
-    // The last row number, cached per result.
-    [[nodiscard]] int16_t lastRowNumber(int64_t* lastRow) noexcept;
 
     // The SQL text and what its analysis found.
     BaseStatementText statementText;
@@ -718,17 +702,4 @@ private:
     // SQLPutData and SQLParamData without the call's entry and exit.
     [[nodiscard]] int16_t putDataCore(void* data, int64_t length) noexcept;
     [[nodiscard]] int16_t paramDataCore(void** value) noexcept;
-
-    // ---- The bound-column plan (odbc/basefetch.cpp) ----------------------------
-    // The plan of the current rowset, made on its first transfer (1 after
-    // the out-of-memory diagnostic); fetchCore clears boundPlanReady.
-    [[nodiscard]] int16_t planBoundColumns() noexcept;
-    // The first column a rowset transfer moves: 0 (the bookmark, described
-    // here) while bookmarks are on, else 1.
-    [[nodiscard]] int32_t firstTransferredColumn() noexcept;
-    // Rowset row `index` through the plan.
-    [[nodiscard]] int16_t transferPlanned(int64_t index) noexcept;
-    // convertColumnValue within fetchCore, on fetchContext.
-    [[nodiscard]] int16_t convertFetchedValue(uint16_t column, int16_t cType, BaseOutString* out, const void* src,
-                                              int64_t srcLength, int32_t srcKind, KaIcuCache* converters) noexcept;
 };

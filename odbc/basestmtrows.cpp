@@ -41,23 +41,23 @@ void BaseStatement::clearResultDescription() noexcept
     resultDescribed = false;
 }
 
-uint16_t BaseStatement::getRowStatus(int64_t index) const noexcept
+uint16_t BaseRowsetState::getRowStatus(const BaseStatement& stmt, int64_t index) const noexcept
 {
-    if (ird == nullptr || index < 0 || index >= ird->rowStatusSize)
+    if (stmt.ird == nullptr || index < 0 || index >= stmt.ird->rowStatusSize)
         return SQL_ROW_NOROW;
-    return ird->rowStatus[index];
+    return stmt.ird->rowStatus[index];
 }
 
-void BaseStatement::setRowStatus(int64_t index, uint16_t value) noexcept
+void BaseRowsetState::setRowStatus(BaseStatement& stmt, int64_t index, uint16_t value) noexcept
 {
-    if (ird != nullptr && index >= 0 && index < ird->rowStatusSize)
-        ird->rowStatus[index] = value;
+    if (stmt.ird != nullptr && index >= 0 && index < stmt.ird->rowStatusSize)
+        stmt.ird->rowStatus[index] = value;
 }
 
-void BaseStatement::setRowOperation(int64_t index, uint16_t value) noexcept
+void BaseRowsetState::setRowOperation(BaseStatement& stmt, int64_t index, uint16_t value) noexcept
 {
-    uint16_t* array = rowsetState.extendedFetchMode ? rowsetState.extendedFetchStatusArray
-                                                    : (ird != nullptr ? ird->arrayStatusPtr : nullptr);
+    uint16_t* array =
+        extendedFetchMode ? extendedFetchStatusArray : (stmt.ird != nullptr ? stmt.ird->arrayStatusPtr : nullptr);
     if (array != nullptr && index >= 0)
         array[index] = value;
 }

@@ -20,18 +20,18 @@ TEST_F(StatementRows, RowStatusAndRowOperations)
 {
     BaseStatement* stmt = newStatement();
     ASSERT_EQ(stmt->ird->resizeRowStatus(3, 0), 0);
-    stmt->setRowStatus(1, SQL_ROW_UPDATED);
-    EXPECT_EQ(stmt->getRowStatus(1), SQL_ROW_UPDATED);
-    EXPECT_EQ(stmt->getRowStatus(7), SQL_ROW_NOROW);
-    stmt->setRowOperation(0, SQL_ROW_ERROR);  // no array bound: nothing written
+    stmt->rowsetState.setRowStatus(*stmt, 1, SQL_ROW_UPDATED);
+    EXPECT_EQ(stmt->rowsetState.getRowStatus(*stmt, 1), SQL_ROW_UPDATED);
+    EXPECT_EQ(stmt->rowsetState.getRowStatus(*stmt, 7), SQL_ROW_NOROW);
+    stmt->rowsetState.setRowOperation(*stmt, 0, SQL_ROW_ERROR);  // no array bound: nothing written
     uint16_t statuses[3] = {9, 9, 9};
     stmt->ird->arrayStatusPtr = statuses;
-    stmt->setRowOperation(2, SQL_ROW_ERROR);
+    stmt->rowsetState.setRowOperation(*stmt, 2, SQL_ROW_ERROR);
     EXPECT_EQ(statuses[2], SQL_ROW_ERROR);
     uint16_t extended[3] = {9, 9, 9};
     stmt->rowsetState.extendedFetchMode = true;
     stmt->rowsetState.extendedFetchStatusArray = extended;
-    stmt->setRowOperation(0, SQL_ROW_SUCCESS);
+    stmt->rowsetState.setRowOperation(*stmt, 0, SQL_ROW_SUCCESS);
     EXPECT_EQ(extended[0], SQL_ROW_SUCCESS);
     EXPECT_EQ(statuses[0], 9);
 
