@@ -105,7 +105,7 @@ static int16_t handOverParam(BaseStatement* stmt, uint16_t p, int64_t row) noexc
             ->addParamSigned(ipdRec->conciseType);
         return 1;
     }
-    if (ipdRec->checked == 0 && stmt->validateParamBinding(p, apdRec, ipdRec, true) != 0)
+    if (ipdRec->checked == 0 && stmt->paramProgress.validateParamBinding(*stmt, p, apdRec, ipdRec, true) != 0)
         return 1;
     int16_t cType = apdRec->conciseType;
     if (cType == SQL_C_DEFAULT)

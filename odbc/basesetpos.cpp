@@ -929,11 +929,11 @@ void BaseStatement::dropSetPosWork() noexcept
 int16_t BaseStatement::setPosPutData(void* data, int64_t length) noexcept
 {
     if (setPosCall.setPosWork != nullptr) {
-        const int16_t rc = setPosCall.setPosWork->putDataCore(data, length);
+        const int16_t rc = setPosCall.setPosWork->paramProgress.putDataCore(*setPosCall.setPosWork, data, length);
         statementState = setPosCall.setPosWork->statementState;
         return rc;
     }
-    return putDataCore(data, length);
+    return paramProgress.putDataCore(*this, data, length);
 }
 
 int16_t BaseStatement::setPosParamData(void** value) noexcept
@@ -944,7 +944,7 @@ int16_t BaseStatement::setPosParamData(void** value) noexcept
     }
     if (setPosCall.setPosWork != nullptr) {
         BaseStatement* work = setPosCall.setPosWork;
-        const int16_t rc = work->paramDataCore(value);
+        const int16_t rc = work->paramProgress.paramDataCore(*work, value);
         if (rc == SQL_NEED_DATA) {
             statementState = work->statementState;
             paramProgress.needDataParam = work->paramProgress.needDataParam;

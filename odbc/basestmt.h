@@ -45,17 +45,14 @@ class KaMemorySource;
 
 class BaseAXD;
 class BaseAXDRecord;
-class BaseRecord;
 class KaStringW;
 class BaseCofC;
 class BaseConnection;
 class BaseDescriptor;
 class BaseIPD;
-class BaseIPDRecord;
 class BaseIRD;
 class BaseIRDRecord;
 class BaseStatement;
-class KaErrorList;
 struct BaseCatalogColumn;
 struct BaseSetPosValue;
 
@@ -637,32 +634,7 @@ public:
         longData.pieceLengthOverride = 0;
     }
 
-    // The IPD record of parameter marker `param` (1-based).
-    BaseIPDRecord* getParamIPDRecord(uint16_t param) noexcept;
     // ---- Parameters (odbc/baseparam.cpp, baseparamdata.cpp) -----------------
-    // SQLBindParameter's record filling: downgraded makes an output binding
-    // an input one whose output comes back NULL.
-    void fillParamRecords(bool downgraded, int16_t ioType, int16_t cType, int16_t sqlType, uint64_t columnSize,
-                          int16_t digits, void* value, int64_t bufferLength, int64_t* indicator, BaseAXDRecord* apdRec,
-                          BaseIPDRecord* ipdRec) noexcept;
-    // 0 when parameter n's binding can be used, else 1 with the diagnostic;
-    // the IPD record is marked checked either way. rowGiven: the current
-    // parameter row's indicator is looked at (a NULL needs no size).
-    [[nodiscard]] int16_t validateParamBinding(uint16_t n, BaseAXDRecord* apdRec, BaseIPDRecord* ipdRec,
-                                               bool rowGiven) noexcept;
-    // The markers of the text (the return value not counted) and the key
-    // descriptor's records.
-    uint16_t paramCount() const noexcept;
-    // The IPD record of parameter n counted with the return value.
-    BaseIPDRecord* getIpdRecord(uint16_t n) noexcept;
-    // The bytes SQLPutData may collect for a value of cType for the IPD
-    // record; 0 means no limit.
-    int64_t putDataLimit(const BaseRecord* ipdRec, int16_t cType) const noexcept;
-    // Frees what SQLPutData collected for the parameter being asked for.
-    void dropPutData() noexcept;
-    // Appends message MSG_PARAMETER_ROW with `number` to every diagnostic of
-    // `list` from index `first` on that does not carry it yet.
-    void annotateParamRowErrors(size_t first, KaErrorList* list, uint64_t number) noexcept;
     // The ARD record of column `column`, or null beyond the ARD's records.
     BaseAXDRecord* ardRecord(uint16_t column) const noexcept;
 
@@ -882,9 +854,6 @@ private:
     [[nodiscard]] int16_t setPosPutData(void* data, int64_t length) noexcept;
     // The work statement of an emulated operation is freed.
     void dropSetPosWork() noexcept;
-    // SQLPutData and SQLParamData without the call's entry and exit.
-    [[nodiscard]] int16_t putDataCore(void* data, int64_t length) noexcept;
-    [[nodiscard]] int16_t paramDataCore(void** value) noexcept;
 
     // ---- SQLGetData's value paths (odbc/basefetch.cpp, basestream.cpp) --------
     // The value step both paths share: the bookmark, a catalog result and
