@@ -390,7 +390,7 @@ int16_t BaseStatement::execute() noexcept
 
 int16_t BaseStatement::execDirect(const uint16_t* text, int32_t length) noexcept
 {
-    if (checkSqlText(text, length) != 0)
+    if (BaseStatementText::checkSqlText(text, length) != 0)
         return SQL_ERROR;
     if (statementState == BaseStmtState::cursorOpen) {
         basePostError(kBaseIdxCursorState);
@@ -402,7 +402,7 @@ int16_t BaseStatement::execDirect(const uint16_t* text, int32_t length) noexcept
     statementText.rerunAfterExecute = false;
     KaStringW aliased;
     int64_t n = length;
-    if (aliasLiterals(&text, &n, &aliased) != 0)
+    if (statementText.aliasLiterals(*this, &text, &n, &aliased) != 0)
         return SQL_ERROR;
     BaseSqlStringW sql(text, n);
     if (prepareInternal(&sql) != 0)

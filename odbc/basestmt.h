@@ -393,9 +393,6 @@ public:
     // Gives the statement the name "SQL_CUR" and the hexadecimal bytes of its
     // handle, replacing any it had. 0, or 1 without memory.
     [[nodiscard]] int16_t generateCursorName() noexcept;
-    // A positioned UPDATE or DELETE: finds the statement whose cursor its
-    // CURRENT OF clause names. 0, or 1 after posting.
-    [[nodiscard]] int16_t preparePositioned(BaseSqlStringW* text) noexcept;
 
     // ---- Catalog results (odbc/basecatalog.cpp) --------------------------------
     // First step of every catalog function: an open cursor is refused (24000)
@@ -639,14 +636,6 @@ public:
     BaseAXDRecord* ardRecord(uint16_t column) const noexcept;
 
     // ---- Prepare, execute, describe, bind and fetch ------------------------
-    // The SQL text argument of SQLPrepare and SQLExecDirect: 0, or 1 after
-    // HY009 (no text) or HY090 (a length of 0, or a negative one other than
-    // SQL_NTS).
-    [[nodiscard]] int16_t checkSqlText(const uint16_t* text, int32_t length) noexcept;
-    // The text (n units, or SQL_NTS) with its numeric literals aliased when
-    // the connection asks for it: *text and *n then describe aliased, and
-    // *n is measured. 0, or 1 after the diagnostic.
-    [[nodiscard]] int16_t aliasLiterals(const uint16_t** text, int64_t* n, KaStringW* aliased) noexcept;
     // Statement state through the failover bookkeeping when that is on.
     void setExecState(BaseStmtState state) noexcept;
     // SQLPrepare's core on the text: analysis, the driver's prepare hook,
