@@ -179,7 +179,7 @@ int16_t HiveStatement::appendParamLiteral(uint16_t marker, const void* data, int
 {
     if (length == SQL_NULL_DATA)
         return appendAscii(paramText, " NULL ") != 0 ? 1 : 0;
-    BaseIPDRecord* rec = getParamIPDRecord(marker);
+    BaseIPDRecord* rec = paramProgress.getParamIPDRecord(*this, marker);
     if (rec == nullptr)
         return 1;
     const int16_t cType = rec->cType();

@@ -92,14 +92,14 @@ BaseStatement* BaseConnection::findStatementByCursorName(const uint16_t* name, s
     return namedStatement(this, nullptr, name, length);
 }
 
-int16_t BaseStatement::preparePositioned(BaseSqlStringW* text) noexcept
+int16_t BaseStatementText::preparePositioned(const BaseStatement& stmt, BaseSqlStringW* text) const noexcept
 {
     const KaSubStringW& name = text->cursorName;
     // The cursor's statement may be freed by its own thread: it is read
     // only while the list lock keeps it.
     KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
     BaseStatement* cursor =
-        connection != nullptr ? connection->findStatementByCursorName(name.data, name.len) : nullptr;
+        stmt.connection != nullptr ? stmt.connection->findStatementByCursorName(name.data, name.len) : nullptr;
     if (cursor == nullptr) {
         basePostErrorMsg(kBaseIdxCursorName, MSG_POSITIONED_CURSOR_NOT_FOUND)->addParamSubStringW(name);
         return 1;

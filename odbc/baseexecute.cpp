@@ -105,7 +105,7 @@ static int16_t handOverParam(BaseStatement* stmt, uint16_t p, int64_t row) noexc
             ->addParamSigned(ipdRec->conciseType);
         return 1;
     }
-    if (ipdRec->checked == 0 && stmt->validateParamBinding(p, apdRec, ipdRec, true) != 0)
+    if (ipdRec->checked == 0 && stmt->paramProgress.validateParamBinding(*stmt, p, apdRec, ipdRec, true) != 0)
         return 1;
     int16_t cType = apdRec->conciseType;
     if (cType == SQL_C_DEFAULT)
@@ -391,7 +391,7 @@ int16_t BaseStatement::execute() noexcept
 
 int16_t BaseStatement::execDirect(const uint16_t* text, int32_t length) noexcept
 {
-    if (checkSqlText(text, length) != 0)
+    if (BaseStatementText::checkSqlText(text, length) != 0)
         return SQL_ERROR;
     if (statementState == BaseStmtState::cursorOpen) {
         basePostError(kBaseIdxCursorState);
@@ -403,7 +403,7 @@ int16_t BaseStatement::execDirect(const uint16_t* text, int32_t length) noexcept
     statementText.rerunAfterExecute = false;
     KaStringW aliased;
     int64_t n = length;
-    if (aliasLiterals(&text, &n, &aliased) != 0)
+    if (statementText.aliasLiterals(*this, &text, &n, &aliased) != 0)
         return SQL_ERROR;
     BaseSqlStringW sql(text, n);
     if (prepareInternal(&sql) != 0)

@@ -137,33 +137,34 @@ void timestampFromTypeTable(const BaseConnection* conn, int16_t* precision, int1
 
 }  // namespace
 
-uint16_t BaseStatement::paramCount() const noexcept
+uint16_t BaseParamProgress::paramCount(const BaseStatement& stmt) const noexcept
 {
-    int64_t n = paramProgress.markerCount;
-    if (paramProgress.returnValueParam && n > 0)
+    int64_t n = markerCount;
+    if (returnValueParam && n > 0)
         --n;
-    if (keyDescriptor != nullptr)
-        n += keyDescriptor->count();
+    if (stmt.keyDescriptor != nullptr)
+        n += stmt.keyDescriptor->count();
     return static_cast<uint16_t>(n > UINT16_MAX ? UINT16_MAX : n);
 }
 
-BaseIPDRecord* BaseStatement::getIpdRecord(uint16_t n) noexcept
+BaseIPDRecord* BaseParamProgress::getIpdRecord(BaseStatement& stmt, uint16_t n) noexcept
 {
     if (n == 0)
         return nullptr;
-    if (static_cast<int64_t>(n - 1) < paramProgress.markerCount)
-        return ipd != nullptr ? ipd->ipdRecord(n) : nullptr;
-    if (keyDescriptor == nullptr)
+    if (static_cast<int64_t>(n - 1) < markerCount)
+        return stmt.ipd != nullptr ? stmt.ipd->ipdRecord(n) : nullptr;
+    if (stmt.keyDescriptor == nullptr)
         return nullptr;
-    return static_cast<BaseIPDRecord*>(keyDescriptor->record(n - 1 - paramProgress.markerCount));
+    return static_cast<BaseIPDRecord*>(stmt.keyDescriptor->record(n - 1 - markerCount));
 }
 
-void BaseStatement::fillParamRecords(bool downgraded, int16_t ioType, int16_t cType, int16_t sqlType,
-                                     uint64_t columnSize, int16_t digits, void* value, int64_t bufferLength,
-                                     int64_t* indicator, BaseAXDRecord* apdRec, BaseIPDRecord* ipdRec) noexcept
+void BaseParamProgress::fillParamRecords(BaseStatement& stmt, bool downgraded, int16_t ioType, int16_t cType,
+                                         int16_t sqlType, uint64_t columnSize, int16_t digits, void* value,
+                                         int64_t bufferLength, int64_t* indicator, BaseAXDRecord* apdRec,
+                                         BaseIPDRecord* ipdRec) noexcept
 {
-    const uint64_t wa = connection != nullptr ? connection->options.workarounds : 0;
-    const uint64_t wa2 = connection != nullptr ? connection->options.workarounds2 : 0;
+    const uint64_t wa = stmt.connection != nullptr ? stmt.connection->options.workarounds : 0;
+    const uint64_t wa2 = stmt.connection != nullptr ? stmt.connection->options.workarounds2 : 0;
 
     ipdRec->setConciseType(sqlType);
     ipdRec->intervalCode = intervalCodeOf(sqlType);
@@ -197,7 +198,7 @@ void BaseStatement::fillParamRecords(bool downgraded, int16_t ioType, int16_t cT
             // For applications that bind every timestamp with a size of
             // their own: the server's widest timestamp holds any value they
             // give.
-            timestampFromTypeTable(connection, &ipdRec->precision, &ipdRec->scale);
+            timestampFromTypeTable(stmt.connection, &ipdRec->precision, &ipdRec->scale);
         } else {
             ipdRec->precision = static_cast<int16_t>(columnSize);
             ipdRec->scale = digits;
@@ -225,7 +226,7 @@ void BaseStatement::fillParamRecords(bool downgraded, int16_t ioType, int16_t cT
     ipdRec->paramType = downgraded ? static_cast<int16_t>(SQL_PARAM_INPUT) : ioType;
     ipdRec->checked = 0;
     if (downgraded)
-        paramProgress.nullOutputParams = true;
+        nullOutputParams = true;
 
     apdRec->setConciseType(cType);
     apdRec->intervalCode = intervalCodeOf(cType);
@@ -238,8 +239,8 @@ void BaseStatement::fillParamRecords(bool downgraded, int16_t ioType, int16_t cT
     apdRec->octetLength = bufferLength;
 }
 
-int16_t BaseStatement::validateParamBinding(uint16_t n, BaseAXDRecord* apdRec, BaseIPDRecord* ipdRec,
-                                            bool rowGiven) noexcept
+int16_t BaseParamProgress::validateParamBinding(BaseStatement& stmt, uint16_t n, BaseAXDRecord* apdRec,
+                                                BaseIPDRecord* ipdRec, bool rowGiven) noexcept
 {
     ipdRec->checked = 1;
     const int16_t sqlType = ipdRec->conciseType;
@@ -267,15 +268,14 @@ int16_t BaseStatement::validateParamBinding(uint16_t n, BaseAXDRecord* apdRec, B
     case SQL_BINARY:
     case SQL_VARBINARY: {
         if (rowGiven && apdRec->octetLengthPtr != nullptr) {
-            const BaseAXD* apd = currentApd;
+            const BaseAXD* apd = stmt.currentApd;
             const int64_t rowSize = apd != nullptr ? apd->bindType : 0;
             const int64_t offset = apd != nullptr && apd->bindOffsetPtr != nullptr ? *apd->bindOffsetPtr : 0;
             const int64_t step = rowSize != SQL_PARAM_BIND_BY_COLUMN ? rowSize : kBaseLengthElementSize;
             // Row-wise arrays need not align their length elements.
             int64_t element = 0;
             std::memcpy(&element,
-                        reinterpret_cast<const uint8_t*>(apdRec->octetLengthPtr) + offset +
-                            paramProgress.currentParamRow * step,
+                        reinterpret_cast<const uint8_t*>(apdRec->octetLengthPtr) + offset + currentParamRow * step,
                         sizeof element);
             if (element == SQL_NULL_DATA)
                 break;
@@ -289,14 +289,14 @@ int16_t BaseStatement::validateParamBinding(uint16_t n, BaseAXDRecord* apdRec, B
     case SQL_LONGVARCHAR:
     case SQL_WLONGVARCHAR:
     case SQL_LONGVARBINARY: {
-        if (connection == nullptr)
+        if (stmt.connection == nullptr)
             break;
         uint64_t limit = 0;
         int32_t kind = 0;
         int32_t allocated = 0;
         const uint16_t info = sqlType == SQL_LONGVARBINARY ? SQL_MAX_BINARY_LITERAL_LEN : SQL_MAX_CHAR_LITERAL_LEN;
         const KaDiagMark mark;
-        if (connection->getInfoValue(info, &limit, &kind, &allocated) != 0) {
+        if (stmt.connection->getInfoValue(info, &limit, &kind, &allocated) != 0) {
             // Without the limit nothing is cut.
             mark.drop();
             break;
@@ -411,12 +411,12 @@ int16_t BaseStatement::bindParameter(uint16_t param, int16_t ioType, int16_t cTy
         basePostError(kBaseIdxGeneralError);
         return SQL_ERROR;
     }
-    fillParamRecords(downgraded, ioType, cType, sqlType, columnSize, digits, value, bufferLength, indicator, apdRec,
-                     ipdRec);
+    paramProgress.fillParamRecords(*this, downgraded, ioType, cType, sqlType, columnSize, digits, value, bufferLength,
+                                   indicator, apdRec, ipdRec);
     // The application changed a binding: the statement checks it again.
     apd->freeValidated();
     if (ipdRec->paramType != SQL_PARAM_INPUT && ipdRec->checked == 0 &&
-        validateParamBinding(param, apdRec, ipdRec, false) != 0)
+        paramProgress.validateParamBinding(*this, param, apdRec, ipdRec, false) != 0)
         return SQL_ERROR;
     if (!statementText.preparedSinceExecute && conn != nullptr &&
         (conn->options.workarounds & kBaseWaResetParamsOnRebind) != 0 && resetParamsHook(0) != 0)
@@ -438,7 +438,8 @@ int16_t BaseStatement::describeParam(uint16_t param, int16_t* dataType, uint64_t
         basePostError(kBaseIdxSequence);
         return SQL_ERROR;
     }
-    const int64_t known = static_cast<int64_t>(paramCount()) + (paramProgress.returnValueParam ? 1 : 0);
+    const int64_t known =
+        static_cast<int64_t>(paramProgress.paramCount(*this)) + (paramProgress.returnValueParam ? 1 : 0);
     if (param == 0 || param > known) {
         basePostError(kBaseIdxBadDescIndex);
         return SQL_ERROR;

@@ -63,7 +63,7 @@ void noteParameter(uint16_t n) noexcept
 
 }  // namespace
 
-int64_t BaseStatement::putDataLimit(const BaseRecord* ipdRec, int16_t cType) const noexcept
+int64_t BaseParamProgress::putDataLimit(const BaseRecord* ipdRec, int16_t cType) noexcept
 {
     // The sizes a binding gives count characters for text and bytes for
     // binary data; the pieces come in bytes of the C type. Each limit is
@@ -86,39 +86,40 @@ int64_t BaseStatement::putDataLimit(const BaseRecord* ipdRec, int16_t cType) con
     }
 }
 
-void BaseStatement::dropPutData() noexcept
+void BaseParamProgress::dropPutData(BaseStatement& stmt) noexcept
 {
-    BaseIPDRecord* rec = getIpdRecord(paramProgress.needDataParam);
+    BaseIPDRecord* rec = getIpdRecord(stmt, needDataParam);
     if (rec != nullptr) {
         ramFree(rec->dataAtExecBuffer);
         rec->dataAtExecBuffer = nullptr;
         rec->dataAtExecLength = 0;
     }
-    paramProgress.putDataCapacity = 0;
+    putDataCapacity = 0;
 }
 
 int16_t BaseStatement::putData(void* data, int64_t length) noexcept
 {
-    return setPosCall.setPosDataAtExec ? setPosCall.setPosPutData(*this, data, length) : putDataCore(data, length);
+    return setPosCall.setPosDataAtExec ? setPosCall.setPosPutData(*this, data, length)
+                                       : paramProgress.putDataCore(*this, data, length);
 }
 
-int16_t BaseStatement::putDataCore(void* data, int64_t length) noexcept
+int16_t BaseParamProgress::putDataCore(BaseStatement& stmt, void* data, int64_t length) noexcept
 {
-    if (statementState != BaseStmtState::mustPutData && statementState != BaseStmtState::puttingData) {
+    if (stmt.statementState != BaseStmtState::mustPutData && stmt.statementState != BaseStmtState::puttingData) {
         basePostError(kBaseIdxSequence);
         return SQL_ERROR;
     }
     // A native SetPos operation collects the value of its bound column;
     // everything else the value of the parameter asked for.
-    const bool column = setPosCall.setPosDataAtExec;
-    const uint16_t n = column ? setPosCall.setPosColumn : paramProgress.needDataParam;
+    const bool column = stmt.setPosCall.setPosDataAtExec;
+    const uint16_t n = column ? stmt.setPosCall.setPosColumn : needDataParam;
     BaseIXDRecord* ipdRec = nullptr;
     const BaseAXDRecord* apdRec = nullptr;
     if (column) {
-        ipdRec = ird != nullptr ? ird->irdRecord(n) : nullptr;
-        apdRec = ardRecord(n);
+        ipdRec = stmt.ird != nullptr ? stmt.ird->irdRecord(n) : nullptr;
+        apdRec = stmt.ardRecord(n);
     } else {
-        BaseIPDRecord* param = getIpdRecord(n);
+        BaseIPDRecord* param = getIpdRecord(stmt, n);
         ipdRec = param;
         apdRec = param != nullptr ? param->apdRecord() : nullptr;
     }
@@ -130,7 +131,7 @@ int16_t BaseStatement::putDataCore(void* data, int64_t length) noexcept
     int16_t cType = apdRec->conciseType;
     if (cType == SQL_C_DEFAULT)
         cType = baseDefaultCType(sqlType, 0);
-    const bool putting = statementState == BaseStmtState::puttingData;
+    const bool putting = stmt.statementState == BaseStmtState::puttingData;
     if (putting && (length == SQL_NULL_DATA || ipdRec->dataAtExecLength == SQL_NULL_DATA)) {
         basePostError(MSG_SQLSTATE_CONCATENATE_NULL);
         return SQL_ERROR;
@@ -161,18 +162,18 @@ int16_t BaseStatement::putDataCore(void* data, int64_t length) noexcept
         return SQL_ERROR;
     }
     if (!isTextOrBinaryCType(cType) && !column) {
-        if (setParamValue(markerOf(this, n), data, length, 0) != 0) {
+        if (stmt.setParamValue(markerOf(&stmt, n), data, length, 0) != 0) {
             noteParameter(n);
             return SQL_ERROR;
         }
         ipdRec->dataAtExecLength = length == SQL_NULL_DATA ? SQL_NULL_DATA : 0;
-        statementState = BaseStmtState::puttingData;
+        stmt.statementState = BaseStmtState::puttingData;
         return SQL_SUCCESS;
     }
     const int64_t collected = ipdRec->dataAtExecLength;
     const int64_t limit = putDataLimit(ipdRec, cType);
     if (length != SQL_NULL_DATA && limit != 0 && length > limit - collected) {
-        const bool cut = odbc2(this) && connection != nullptr && !connection->truncationIsError;
+        const bool cut = odbc2(&stmt) && stmt.connection != nullptr && !stmt.connection->truncationIsError;
         if (!cut) {
             basePostErrorMsg(kBaseIdxRightTruncation, MSG_PARAMETER_DATA_TOO_LONG)
                 ->addParamUnsigned(n)
@@ -182,18 +183,18 @@ int16_t BaseStatement::putDataCore(void* data, int64_t length) noexcept
         basePostWarning(kBaseIdxTruncated);
         length = limit - collected;
     }
-    const bool streamed = !column && connection != nullptr && connection->streamsLongData &&
+    const bool streamed = !column && stmt.connection != nullptr && stmt.connection->streamsLongData &&
                           (sqlType == SQL_LONGVARBINARY || sqlType == SQL_WLONGVARCHAR || sqlType == SQL_LONGVARCHAR);
     if (streamed) {
-        if (setParamValue(markerOf(this, n), data, length, putting ? 2 : 1) != 0) {
+        if (stmt.setParamValue(markerOf(&stmt, n), data, length, putting ? 2 : 1) != 0) {
             noteParameter(n);
             return SQL_ERROR;
         }
     } else if (length > 0) {
         // The room grows with the pieces: a large limit costs nothing until
         // the data is there.
-        if (collected + length > paramProgress.putDataCapacity || ipdRec->dataAtExecBuffer == nullptr) {
-            int64_t room = paramProgress.putDataCapacity > 0 ? paramProgress.putDataCapacity : kPutDataFirstRoom;
+        if (collected + length > putDataCapacity || ipdRec->dataAtExecBuffer == nullptr) {
+            int64_t room = putDataCapacity > 0 ? putDataCapacity : kPutDataFirstRoom;
             while (room < collected + length)
                 room = room > INT64_MAX / 2 ? INT64_MAX : room * 2;
             if (limit != 0 && room > limit)
@@ -202,29 +203,30 @@ int16_t BaseStatement::putDataCore(void* data, int64_t length) noexcept
             if (ramRealloc(&block, static_cast<size_t>(room)) != 0)
                 return SQL_ERROR;
             ipdRec->dataAtExecBuffer = static_cast<uint8_t*>(block);
-            paramProgress.putDataCapacity = room;
+            putDataCapacity = room;
         }
         std::memcpy(ipdRec->dataAtExecBuffer + collected, data, static_cast<size_t>(length));
     }
     ipdRec->dataAtExecLength = length == SQL_NULL_DATA ? SQL_NULL_DATA : collected + length;
-    statementState = BaseStmtState::puttingData;
+    stmt.statementState = BaseStmtState::puttingData;
     return SQL_SUCCESS;
 }
 
 int16_t BaseStatement::paramData(void** value) noexcept
 {
-    return setPosCall.setPosDataAtExec ? setPosCall.setPosParamData(*this, value) : paramDataCore(value);
+    return setPosCall.setPosDataAtExec ? setPosCall.setPosParamData(*this, value)
+                                       : paramProgress.paramDataCore(*this, value);
 }
 
-int16_t BaseStatement::paramDataCore(void** value) noexcept
+int16_t BaseParamProgress::paramDataCore(BaseStatement& stmt, void** value) noexcept
 {
-    if (statementState != BaseStmtState::needData && statementState != BaseStmtState::puttingData) {
+    if (stmt.statementState != BaseStmtState::needData && stmt.statementState != BaseStmtState::puttingData) {
         basePostError(kBaseIdxSequence);
         return SQL_ERROR;
     }
-    if (statementState == BaseStmtState::puttingData) {
-        const uint16_t n = paramProgress.needDataParam;
-        BaseIPDRecord* ipdRec = getIpdRecord(n);
+    if (stmt.statementState == BaseStmtState::puttingData) {
+        const uint16_t n = needDataParam;
+        BaseIPDRecord* ipdRec = getIpdRecord(stmt, n);
         BaseAXDRecord* apdRec = ipdRec != nullptr ? ipdRec->apdRecord() : nullptr;
         if (ipdRec == nullptr || apdRec == nullptr) {
             basePostError(kBaseIdxGeneralError);
@@ -236,13 +238,13 @@ int16_t BaseStatement::paramDataCore(void** value) noexcept
             cType = baseDefaultCType(sqlType, 0);
         if (isTextOrBinaryCType(cType)) {
             const bool streamed =
-                connection != nullptr && connection->streamsLongData &&
+                stmt.connection != nullptr && stmt.connection->streamsLongData &&
                 (sqlType == SQL_LONGVARBINARY || sqlType == SQL_WLONGVARCHAR || sqlType == SQL_LONGVARCHAR);
             static const uint8_t kNoBytes = 0;
             const void* bytes = ipdRec->dataAtExecBuffer != nullptr ? ipdRec->dataAtExecBuffer : &kNoBytes;
-            const int16_t rc = streamed ? setParamValue(markerOf(this, n), nullptr, 0, 3)
-                                        : setParamValue(markerOf(this, n), bytes, ipdRec->dataAtExecLength, 0);
-            dropPutData();
+            const int16_t rc = streamed ? stmt.setParamValue(markerOf(&stmt, n), nullptr, 0, 3)
+                                        : stmt.setParamValue(markerOf(&stmt, n), bytes, ipdRec->dataAtExecLength, 0);
+            dropPutData(stmt);
             if (rc != 0) {
                 noteParameter(n);
                 return SQL_ERROR;
@@ -253,23 +255,23 @@ int16_t BaseStatement::paramDataCore(void** value) noexcept
         ipdRec->savedPrecision = ipdRec->precision;
         ipdRec->savedScale = ipdRec->scale;
         int16_t needData = 0;
-        if (executeCore(n, &needData, nullptr) != 0) {
+        if (stmt.executeCore(n, &needData, nullptr) != 0) {
             // The execution is over: the statement is back where it was
             // before SQLExecute.
-            paramProgress.needDataParam = 0;
-            statementState = BaseStmtState::prepared;
-            if (statementText.executionMode != kBaseExecPrepared)
-                static_cast<void>(resetStatement());
+            needDataParam = 0;
+            stmt.statementState = BaseStmtState::prepared;
+            if (stmt.statementText.executionMode != kBaseExecPrepared)
+                static_cast<void>(stmt.resetStatement());
             return SQL_ERROR;
         }
         if (needData == 0) {
-            paramProgress.needDataParam = 0;
+            needDataParam = 0;
             return SQL_SUCCESS;
         }
     }
     // The next parameter is asked for: its token is where the application
     // bound it, in the row being executed.
-    BaseIPDRecord* next = getIpdRecord(paramProgress.needDataParam);
+    BaseIPDRecord* next = getIpdRecord(stmt, needDataParam);
     BaseAXDRecord* apdRec = next != nullptr ? next->apdRecord() : nullptr;
     if (next == nullptr || apdRec == nullptr) {
         basePostError(kBaseIdxGeneralError);
@@ -278,14 +280,14 @@ int16_t BaseStatement::paramDataCore(void** value) noexcept
     next->dataAtExecLength = 0;
     if (value != nullptr) {
         auto* token = static_cast<uint8_t*>(apdRec->dataPtr);
-        const BaseAXD* apd = currentApd;
+        const BaseAXD* apd = stmt.currentApd;
         if (token != nullptr && apd != nullptr && apd->bindType != SQL_PARAM_BIND_BY_COLUMN) {
-            token += apd->bindType * paramProgress.currentParamRow;
+            token += apd->bindType * currentParamRow;
             if (apd->bindOffsetPtr != nullptr)
                 token += *apd->bindOffsetPtr;
         }
         *value = token;
     }
-    statementState = BaseStmtState::mustPutData;
+    stmt.statementState = BaseStmtState::mustPutData;
     return SQL_NEED_DATA;
 }

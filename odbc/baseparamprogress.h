@@ -3,7 +3,15 @@
 // parameter SQLParamData and SQLPutData work on. Part of BaseStatement; the
 // execute core, the parameter functions and the multi-row insert read it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+class BaseAXDRecord;
+class BaseIPDRecord;
+class BaseRecord;
+class BaseStatement;
+class KaErrorList;
+struct BaseSetPosCall;
 
 struct BaseParamProgress {
     // Rows of the parameter array handed over in the current execution, and
@@ -20,4 +28,39 @@ struct BaseParamProgress {
     // return value), and the room of what SQLPutData collected for it.
     uint16_t needDataParam = 0;
     int64_t putDataCapacity = 0;
+
+    // The IPD record of parameter marker `param` (1-based).
+    BaseIPDRecord* getParamIPDRecord(BaseStatement& stmt, uint16_t param) noexcept;
+    // SQLBindParameter's record filling: downgraded makes an output binding
+    // an input one whose output comes back NULL.
+    void fillParamRecords(BaseStatement& stmt, bool downgraded, int16_t ioType, int16_t cType, int16_t sqlType,
+                          uint64_t columnSize, int16_t digits, void* value, int64_t bufferLength, int64_t* indicator,
+                          BaseAXDRecord* apdRec, BaseIPDRecord* ipdRec) noexcept;
+    // 0 when parameter n's binding can be used, else 1 with the diagnostic;
+    // the IPD record is marked checked either way. rowGiven: the current
+    // parameter row's indicator is looked at (a NULL needs no size).
+    [[nodiscard]] int16_t validateParamBinding(BaseStatement& stmt, uint16_t n, BaseAXDRecord* apdRec,
+                                               BaseIPDRecord* ipdRec, bool rowGiven) noexcept;
+    // The markers of the text (the return value not counted) and the key
+    // descriptor's records.
+    uint16_t paramCount(const BaseStatement& stmt) const noexcept;
+    // The IPD record of parameter n counted with the return value.
+    BaseIPDRecord* getIpdRecord(BaseStatement& stmt, uint16_t n) noexcept;
+    // The bytes SQLPutData may collect for a value of cType for the IPD
+    // record; 0 means no limit.
+    static int64_t putDataLimit(const BaseRecord* ipdRec, int16_t cType) noexcept;
+    // Frees what SQLPutData collected for the parameter being asked for.
+    void dropPutData(BaseStatement& stmt) noexcept;
+    // Appends message MSG_PARAMETER_ROW with `number` to every diagnostic of
+    // `list` from index `first` on that does not carry it yet.
+    static void annotateParamRowErrors(size_t first, KaErrorList* list, uint64_t number) noexcept;
+
+private:
+    // The statement's SQLPutData and SQLParamData, and the SetPos call's for
+    // a statement of its own, run these.
+    friend class BaseStatement;
+    friend struct BaseSetPosCall;
+    // SQLPutData and SQLParamData without the call's entry and exit.
+    [[nodiscard]] int16_t putDataCore(BaseStatement& stmt, void* data, int64_t length) noexcept;
+    [[nodiscard]] int16_t paramDataCore(BaseStatement& stmt, void** value) noexcept;
 };

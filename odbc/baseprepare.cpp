@@ -18,7 +18,7 @@
 #include "odbc/basestmterr.h"
 #include "sql/basesql.h"
 
-int16_t BaseStatement::checkSqlText(const uint16_t* text, int32_t length) noexcept
+int16_t BaseStatementText::checkSqlText(const uint16_t* text, int32_t length) noexcept
 {
     if (text == nullptr) {
         basePostError(kBaseIdxNullPointer);
@@ -32,9 +32,10 @@ int16_t BaseStatement::checkSqlText(const uint16_t* text, int32_t length) noexce
     return 0;
 }
 
-int16_t BaseStatement::aliasLiterals(const uint16_t** text, int64_t* n, KaStringW* aliased) noexcept
+int16_t BaseStatementText::aliasLiterals(const BaseStatement& stmt, const uint16_t** text, int64_t* n,
+                                         KaStringW* aliased) const noexcept
 {
-    if (connection == nullptr || !connection->numericLiteralAliasing)
+    if (stmt.connection == nullptr || !stmt.connection->numericLiteralAliasing)
         return 0;
     *n = baseTextUnits(*text, *n);
     bool unchanged = true;
@@ -96,7 +97,7 @@ int16_t BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
     if (connection != nullptr && connection->beginTransaction() != 0)
         return 1;
     statementText.forUpdateClause = text->forUpdatePos != 0;
-    if (statementText.refersToCursor != 0 && preparePositioned(text) != 0)
+    if (statementText.refersToCursor != 0 && statementText.preparePositioned(*this, text) != 0)
         return 1;
     if (prepareHook(text) != 0)
         return 1;
@@ -130,7 +131,7 @@ int16_t BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
 
 int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
 {
-    if (checkSqlText(text, length) != 0)
+    if (BaseStatementText::checkSqlText(text, length) != 0)
         return SQL_ERROR;
     const uint64_t workarounds2 = connection != nullptr ? connection->options.workarounds2 : 0;
     if (statementState == BaseStmtState::cursorOpen) {
@@ -147,7 +148,7 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
     }
     int64_t n = baseTextUnits(text, length);
     KaStringW aliased;
-    if (aliasLiterals(&text, &n, &aliased) != 0)
+    if (statementText.aliasLiterals(*this, &text, &n, &aliased) != 0)
         return SQL_ERROR;
     // The same text prepared again keeps its preparation, unless a commit
     // deletes prepared statements. The whole texts must match: a prefix of

@@ -930,11 +930,11 @@ void BaseSetPosCall::dropSetPosWork(BaseStatement& stmt) noexcept
 int16_t BaseSetPosCall::setPosPutData(BaseStatement& stmt, void* data, int64_t length) noexcept
 {
     if (setPosWork != nullptr) {
-        const int16_t rc = setPosWork->putDataCore(data, length);
+        const int16_t rc = setPosWork->paramProgress.putDataCore(*setPosWork, data, length);
         stmt.statementState = setPosWork->statementState;
         return rc;
     }
-    return stmt.putDataCore(data, length);
+    return stmt.paramProgress.putDataCore(stmt, data, length);
 }
 
 int16_t BaseSetPosCall::setPosParamData(BaseStatement& stmt, void** value) noexcept
@@ -945,7 +945,7 @@ int16_t BaseSetPosCall::setPosParamData(BaseStatement& stmt, void** value) noexc
     }
     if (setPosWork != nullptr) {
         BaseStatement* work = setPosWork;
-        const int16_t rc = work->paramDataCore(value);
+        const int16_t rc = work->paramProgress.paramDataCore(*work, value);
         if (rc == SQL_NEED_DATA) {
             stmt.statementState = work->statementState;
             stmt.paramProgress.needDataParam = work->paramProgress.needDataParam;

@@ -10,6 +10,8 @@
 #include "foundation/kaowner.h"
 
 class BaseSqlStringW;
+class BaseStatement;
+class KaStringW;
 
 // How the statement's text came to run (executionMode): not yet, prepared
 // and executed, executed directly, or a catalog function's result.
@@ -35,4 +37,17 @@ struct BaseStatementText {
     int32_t objectKind = 0;
     int32_t refersToCursor = 0;
     int32_t escapeResult = 0;
+
+    // The SQL text argument of SQLPrepare and SQLExecDirect: 0, or 1 after
+    // HY009 (no text) or HY090 (a length of 0, or a negative one other than
+    // SQL_NTS).
+    [[nodiscard]] static int16_t checkSqlText(const uint16_t* text, int32_t length) noexcept;
+    // The text (n units, or SQL_NTS) with its numeric literals aliased when
+    // the connection asks for it: *text and *n then describe aliased, and
+    // *n is measured. 0, or 1 after the diagnostic.
+    [[nodiscard]] int16_t aliasLiterals(const BaseStatement& stmt, const uint16_t** text, int64_t* n,
+                                        KaStringW* aliased) const noexcept;
+    // A positioned UPDATE or DELETE: finds the statement whose cursor its
+    // CURRENT OF clause names. 0, or 1 after posting.
+    [[nodiscard]] int16_t preparePositioned(const BaseStatement& stmt, BaseSqlStringW* text) const noexcept;
 };

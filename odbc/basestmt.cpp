@@ -252,19 +252,19 @@ int32_t BaseStatement::convertTextToBuffer(int64_t srcCp, const void* src, int64
                                    charConversionContext());
 }
 
-BaseIPDRecord* BaseStatement::getParamIPDRecord(uint16_t param) noexcept
+BaseIPDRecord* BaseParamProgress::getParamIPDRecord(BaseStatement& stmt, uint16_t param) noexcept
 {
     if (param == 0)
         return nullptr;
-    int64_t i = paramProgress.returnValueParam ? param : param - 1;
-    if (i < paramProgress.markerCount)
-        return ipd != nullptr ? ipd->ipdRecord(i + 1) : nullptr;
-    if (keyDescriptor == nullptr)
+    int64_t i = returnValueParam ? param : param - 1;
+    if (i < markerCount)
+        return stmt.ipd != nullptr ? stmt.ipd->ipdRecord(i + 1) : nullptr;
+    if (stmt.keyDescriptor == nullptr)
         return nullptr;
-    return static_cast<BaseIPDRecord*>(keyDescriptor->record(i - paramProgress.markerCount));
+    return static_cast<BaseIPDRecord*>(stmt.keyDescriptor->record(i - markerCount));
 }
 
-void BaseStatement::annotateParamRowErrors(size_t first, KaErrorList* list, uint64_t number) noexcept
+void BaseParamProgress::annotateParamRowErrors(size_t first, KaErrorList* list, uint64_t number) noexcept
 {
     baseAnnotateParamRow(first, list, number);
 }
@@ -465,7 +465,7 @@ int16_t BaseStatement::convertPrepared(BaseConvertContext& ctx, BaseOutString* o
 
 int16_t BaseStatement::convertOutputParam(uint16_t param, const void* value, int64_t length, int32_t srcKind) noexcept
 {
-    BaseIPDRecord* ipdRec = getParamIPDRecord(param);
+    BaseIPDRecord* ipdRec = paramProgress.getParamIPDRecord(*this, param);
     if (ipdRec == nullptr) {
         baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
         return 1;
@@ -503,7 +503,7 @@ int16_t BaseStatement::convertOutputParam(uint16_t param, const void* value, int
 int16_t BaseStatement::convertParamValue(uint16_t param, const void* src, int64_t srcLength, int32_t dstKind, void* dst,
                                          int64_t dstSize, int64_t* produced) noexcept
 {
-    const BaseIPDRecord* ipdRec = getParamIPDRecord(param);
+    const BaseIPDRecord* ipdRec = paramProgress.getParamIPDRecord(*this, param);
     if (ipdRec == nullptr) {
         baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
         return 1;

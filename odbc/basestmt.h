@@ -45,17 +45,14 @@ class KaMemorySource;
 
 class BaseAXD;
 class BaseAXDRecord;
-class BaseRecord;
 class KaStringW;
 class BaseCofC;
 class BaseConnection;
 class BaseDescriptor;
 class BaseIPD;
-class BaseIPDRecord;
 class BaseIRD;
 class BaseIRDRecord;
 class BaseStatement;
-class KaErrorList;
 struct BaseSetPosValue;
 
 // The node links the statement into its connection's statement list.
@@ -373,9 +370,6 @@ public:
     // Gives the statement the name "SQL_CUR" and the hexadecimal bytes of its
     // handle, replacing any it had. 0, or 1 without memory.
     [[nodiscard]] int16_t generateCursorName() noexcept;
-    // A positioned UPDATE or DELETE: finds the statement whose cursor its
-    // CURRENT OF clause names. 0, or 1 after posting.
-    [[nodiscard]] int16_t preparePositioned(BaseSqlStringW* text) noexcept;
 
     // ---- Catalog results (odbc/basecatalog.cpp) --------------------------------
     // The driver's rows as a catalog function reads them while it builds its
@@ -524,44 +518,11 @@ public:
                                               void* dst, int32_t* chosenKind, int64_t* produced,
                                               int64_t dstSize) noexcept;
 
-    // The IPD record of parameter marker `param` (1-based).
-    BaseIPDRecord* getParamIPDRecord(uint16_t param) noexcept;
     // ---- Parameters (odbc/baseparam.cpp, baseparamdata.cpp) -----------------
-    // SQLBindParameter's record filling: downgraded makes an output binding
-    // an input one whose output comes back NULL.
-    void fillParamRecords(bool downgraded, int16_t ioType, int16_t cType, int16_t sqlType, uint64_t columnSize,
-                          int16_t digits, void* value, int64_t bufferLength, int64_t* indicator, BaseAXDRecord* apdRec,
-                          BaseIPDRecord* ipdRec) noexcept;
-    // 0 when parameter n's binding can be used, else 1 with the diagnostic;
-    // the IPD record is marked checked either way. rowGiven: the current
-    // parameter row's indicator is looked at (a NULL needs no size).
-    [[nodiscard]] int16_t validateParamBinding(uint16_t n, BaseAXDRecord* apdRec, BaseIPDRecord* ipdRec,
-                                               bool rowGiven) noexcept;
-    // The markers of the text (the return value not counted) and the key
-    // descriptor's records.
-    uint16_t paramCount() const noexcept;
-    // The IPD record of parameter n counted with the return value.
-    BaseIPDRecord* getIpdRecord(uint16_t n) noexcept;
-    // The bytes SQLPutData may collect for a value of cType for the IPD
-    // record; 0 means no limit.
-    int64_t putDataLimit(const BaseRecord* ipdRec, int16_t cType) const noexcept;
-    // Frees what SQLPutData collected for the parameter being asked for.
-    void dropPutData() noexcept;
-    // Appends message MSG_PARAMETER_ROW with `number` to every diagnostic of
-    // `list` from index `first` on that does not carry it yet.
-    void annotateParamRowErrors(size_t first, KaErrorList* list, uint64_t number) noexcept;
     // The ARD record of column `column`, or null beyond the ARD's records.
     BaseAXDRecord* ardRecord(uint16_t column) const noexcept;
 
     // ---- Prepare, execute, describe, bind and fetch ------------------------
-    // The SQL text argument of SQLPrepare and SQLExecDirect: 0, or 1 after
-    // HY009 (no text) or HY090 (a length of 0, or a negative one other than
-    // SQL_NTS).
-    [[nodiscard]] int16_t checkSqlText(const uint16_t* text, int32_t length) noexcept;
-    // The text (n units, or SQL_NTS) with its numeric literals aliased when
-    // the connection asks for it: *text and *n then describe aliased, and
-    // *n is measured. 0, or 1 after the diagnostic.
-    [[nodiscard]] int16_t aliasLiterals(const uint16_t** text, int64_t* n, KaStringW* aliased) noexcept;
     // Statement state through the failover bookkeeping when that is on.
     void setExecState(BaseStmtState state) noexcept;
     // SQLPrepare's core on the text: analysis, the driver's prepare hook,
@@ -698,8 +659,4 @@ private:
     // The list the statement's work posts to.
     BaseErrorList* diagnosticsInUse;
     BaseDescriptor* keyDescriptor;
-
-    // SQLPutData and SQLParamData without the call's entry and exit.
-    [[nodiscard]] int16_t putDataCore(void* data, int64_t length) noexcept;
-    [[nodiscard]] int16_t paramDataCore(void** value) noexcept;
 };

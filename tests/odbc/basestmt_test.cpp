@@ -329,8 +329,8 @@ TEST_F(Statement, ParametersAreDescribedByTheirRecords)
 
     // With a return value the first marker is the return value.
     s.stmt.paramProgress.returnValueParam = true;
-    EXPECT_EQ(s.stmt.getParamIPDRecord(1), ipd);
-    EXPECT_EQ(s.stmt.getParamIPDRecord(2), nullptr);
+    EXPECT_EQ(s.stmt.paramProgress.getParamIPDRecord(s.stmt, 1), ipd);
+    EXPECT_EQ(s.stmt.paramProgress.getParamIPDRecord(s.stmt, 2), nullptr);
     EXPECT_EQ(s.stmt.convertParamValue(3, &value, 4, kBaseKindText, buf.data(), 32, &produced), 1);
     EXPECT_TRUE(buf.guardsIntact());
 }
