@@ -366,11 +366,6 @@ public:
     // The call under way.
     BaseSetPosCall setPosCall;
 
-    // ---- Cursor names (odbc/basecursorname.cpp) ------------------------------
-    // Gives the statement the name "SQL_CUR" and the hexadecimal bytes of its
-    // handle, replacing any it had. 0, or 1 without memory.
-    [[nodiscard]] int16_t generateCursorName() noexcept;
-
     // ---- Catalog results (odbc/basecatalog.cpp) --------------------------------
     // The driver's rows as a catalog function reads them while it builds its
     // result; the base forms are the fetch-row and get-column-data hooks.
@@ -395,16 +390,6 @@ public:
     // statement, after a failover, SQL_ERROR with the list's repeatRequested
     // set: the export then runs the call again.
     [[nodiscard]] int16_t leaveApi(int16_t status) noexcept;
-
-    // ---- Bookmarks (odbc/basebookmark.cpp) --------------------------------
-    // The current cursor type has bookmarks: the driver's, or row numbers
-    // (every forward-only cursor).
-    bool bookmarksServed() const noexcept;
-    // IRD record 0 as the bookmark column: a BIGINT row number.
-    void describeBookmarkColumn() noexcept;
-    // The bookmark of rowset row rowInRowset (from 0) into out as cType
-    // (SQL_C_VARBOOKMARK: its 8 bytes). 0, or 1 after posting.
-    [[nodiscard]] int16_t getBookmarkData(int16_t cType, BaseOutString* out, int64_t rowInRowset) noexcept;
 
     // ---- Pools (odbc/baseobjpool.cpp) -------------------------------------
     // A sink, source or converter of a kind: the one released last, else a
@@ -448,8 +433,6 @@ public:
     [[nodiscard]] int16_t ensureDescriptorRecords(uint16_t n, int which) noexcept;
     [[nodiscard]] int16_t checkParamNumber(uint16_t n) noexcept;
     void clearResultDescription() noexcept;
-    // rc is SQL_ERROR and the statement's list holds a link failure.
-    bool isConnectionLost(int16_t rc) noexcept;
 
     // The converter cache of the statement's character conversions: the
     // connection's when it shares one with its statements, else its own.
@@ -457,9 +440,6 @@ public:
     [[nodiscard]] int32_t convertText(int64_t srcCp, const void* src, int64_t srcLen, int64_t dstCp, void* dst,
                                       int64_t dstSize, int64_t* produced, int32_t* truncated,
                                       int32_t blankTail) noexcept;
-    [[nodiscard]] int32_t convertTextToBuffer(int64_t srcCp, const void* src, int64_t srcLen, int64_t dstCp, void* dst,
-                                              int64_t dstSize, int32_t fullLength, int64_t* produced,
-                                              int32_t* truncated) noexcept;
 
     // ---- Value conversion ------------------------------------------------
     // Fills ctx for a value of this statement: the connection's settings,
@@ -492,9 +472,6 @@ public:
     // conversion of a described value.
     [[nodiscard]] int16_t convertPrepared(BaseConvertContext& ctx, BaseOutString* out, const void* src,
                                           int64_t srcLength, int32_t srcKind, bool asColumn = true) noexcept;
-    // conversionContext for a value of result column `column` as cType,
-    // described by its IRD record; 1 after posting when there is none.
-    [[nodiscard]] int16_t columnContext(uint16_t column, int16_t cType, BaseConvertContext* ctx) noexcept;
     // One value of result column `column` (1-based), described by its IRD
     // record, into `out` as cType; SQL_C_NUMERIC takes the precision and
     // scale of the column's ARD record. converters, when given, are the
@@ -518,43 +495,23 @@ public:
                                               void* dst, int32_t* chosenKind, int64_t* produced,
                                               int64_t dstSize) noexcept;
 
-    // ---- Parameters (odbc/baseparam.cpp, baseparamdata.cpp) -----------------
-    // The ARD record of column `column`, or null beyond the ARD's records.
-    BaseAXDRecord* ardRecord(uint16_t column) const noexcept;
-
     // ---- Prepare, execute, describe, bind and fetch ------------------------
     // Statement state through the failover bookkeeping when that is on.
     void setExecState(BaseStmtState state) noexcept;
     // SQLPrepare's core on the text: analysis, the driver's prepare hook,
     // state prepared. 0, or 1 after the statement was reset.
     [[nodiscard]] int16_t prepareInternal(BaseSqlStringW* text) noexcept;
-    // prepareInternal's steps; 1 leaves the reset to it.
-    [[nodiscard]] int16_t prepareSteps(BaseSqlStringW* text) noexcept;
-    // The statement after an execution: executed, or cursor open with the
-    // fetch state at the start of the result.
-    void setExecutedState() noexcept;
+    // The ARD record of column `column`, or null beyond the ARD's records.
+    BaseAXDRecord* ardRecord(uint16_t column) const noexcept;
     // Back to prepared (cursor closed), resp. back to allocated; drop: the
     // statement goes next, params: handed to resetParamsHook. 0, or 1.
     [[nodiscard]] int16_t closeCursor() noexcept;
     [[nodiscard]] int16_t resetStatement(bool drop = false, int32_t params = 0) noexcept;
-    // Statement attribute storage: the value block, a flag bit or a header
-    // field of the current descriptors, by attribute id (unknown ids read 0
-    // and are ignored). The set applies no checks.
-    int64_t getDescriptorBackedAttr(int32_t attribute) noexcept;
-    void setDescriptorBackedAttr(int32_t attribute, int64_t value) noexcept;
-    // An application descriptor of the connection replaces the statement's
-    // own one (null gives it back); 0, or 1 with the diagnostic.
-    [[nodiscard]] int16_t setAppDescriptor(bool rows, void* value) noexcept;
     // The prepared state dropped, the texts kept. 0, or 1.
     [[nodiscard]] int16_t unprepare() noexcept;
-    // SQLCancel's close of a statement waiting for data or of an ODBC 2
-    // application's cursor. 0, or 1.
-    [[nodiscard]] int16_t cancelExecution() noexcept;
     // Describes the result when it is not yet; *count the result column
     // count (not written while reentryPending is set). 0, or 1.
     [[nodiscard]] int16_t getResultColumnCount(uint16_t* count) noexcept;
-    // The sizes of the IRD records that follow from their SQL type.
-    void fixColumnSizes() noexcept;
     // Clears every column binding; 1 when the driver keeps them.
     [[nodiscard]] int16_t unbindAll() noexcept;
     // The fetch core for the call `mode` (kBaseFetch*). *noData set when the
@@ -568,6 +525,8 @@ public:
     // maximum length, workarounds); continuing: a further piece.
     [[nodiscard]] int16_t getDataCore(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
                                       int32_t passThrough) noexcept;
+    // getDataCore's lean form for the statement's own reads of the current
+    // row (rowset transfers, checksums, catalog rows).
     [[nodiscard]] int16_t getDataQuick(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
                                        int32_t passThrough) noexcept;
 
@@ -583,10 +542,6 @@ public:
     // the cursor closes, and the application's export description.
     int64_t xmlPersistMode = 1;
     const void* exportDescription = nullptr;
-    // Writes the open result set into the XML file path (UTF-16; length in
-    // units, negative: NUL-terminated) in xmlPersistMode, through the writer
-    // registered with baseSetXmlPersister. 0, or 1 after posting.
-    [[nodiscard]] int16_t persistAsXml(const uint16_t* path, int32_t length) noexcept;
     // What a reconnect needs to restore the statement. Declared before the
     // pools and the descriptors, so that the saved APD copy and the checksum
     // store go after them, as they always did.
@@ -636,8 +591,6 @@ public:
     // fill and kept until the statement goes; emptied when the cursor
     // closes.
     std::unique_ptr<BaseRowCache> rowCache;
-    // Gives the cache's files back (their disk space and page memory).
-    void releaseRowCache() noexcept;
 
 private:
     // The parts whose functions do the statement's work on its behalf.
@@ -659,4 +612,56 @@ private:
     // The list the statement's work posts to.
     BaseErrorList* diagnosticsInUse;
     BaseDescriptor* keyDescriptor;
+
+    // ---- Cursor names (odbc/basecursorname.cpp) ------------------------------
+    // Gives the statement the name "SQL_CUR" and the hexadecimal bytes of its
+    // handle, replacing any it had. 0, or 1 without memory.
+    [[nodiscard]] int16_t generateCursorName() noexcept;
+
+    // ---- Bookmarks (odbc/basebookmark.cpp) --------------------------------
+    // The current cursor type has bookmarks: the driver's, or row numbers
+    // (every forward-only cursor).
+    bool bookmarksServed() const noexcept;
+    // IRD record 0 as the bookmark column: a BIGINT row number.
+    void describeBookmarkColumn() noexcept;
+    // The bookmark of rowset row rowInRowset (from 0) into out as cType
+    // (SQL_C_VARBOOKMARK: its 8 bytes). 0, or 1 after posting.
+    [[nodiscard]] int16_t getBookmarkData(int16_t cType, BaseOutString* out, int64_t rowInRowset) noexcept;
+
+    // ---- Descriptors, conversions and the statement's life -----------------
+    // rc is SQL_ERROR and the statement's list holds a link failure.
+    bool isConnectionLost(int16_t rc) noexcept;
+    // baseConvertTextToBuffer through the statement's converter cache.
+    [[nodiscard]] int32_t convertTextToBuffer(int64_t srcCp, const void* src, int64_t srcLen, int64_t dstCp, void* dst,
+                                              int64_t dstSize, int32_t fullLength, int64_t* produced,
+                                              int32_t* truncated) noexcept;
+    // conversionContext for a value of result column `column` as cType,
+    // described by its IRD record; 1 after posting when there is none.
+    [[nodiscard]] int16_t columnContext(uint16_t column, int16_t cType, BaseConvertContext* ctx) noexcept;
+
+    // ---- Prepare, execute and fetch ------------------------------------------
+    // prepareInternal's steps; 1 leaves the reset to it.
+    [[nodiscard]] int16_t prepareSteps(BaseSqlStringW* text) noexcept;
+    // The statement after an execution: executed, or cursor open with the
+    // fetch state at the start of the result.
+    void setExecutedState() noexcept;
+    // Statement attribute storage: the value block, a flag bit or a header
+    // field of the current descriptors, by attribute id (unknown ids read 0
+    // and are ignored). The set applies no checks.
+    int64_t getDescriptorBackedAttr(int32_t attribute) noexcept;
+    void setDescriptorBackedAttr(int32_t attribute, int64_t value) noexcept;
+    // An application descriptor of the connection replaces the statement's
+    // own one (null gives it back); 0, or 1 with the diagnostic.
+    [[nodiscard]] int16_t setAppDescriptor(bool rows, void* value) noexcept;
+    // SQLCancel's close of a statement waiting for data or of an ODBC 2
+    // application's cursor. 0, or 1.
+    [[nodiscard]] int16_t cancelExecution() noexcept;
+    // The sizes of the IRD records that follow from their SQL type.
+    void fixColumnSizes() noexcept;
+    // Writes the open result set into the XML file path (UTF-16; length in
+    // units, negative: NUL-terminated) in xmlPersistMode, through the writer
+    // registered with baseSetXmlPersister. 0, or 1 after posting.
+    [[nodiscard]] int16_t persistAsXml(const uint16_t* path, int32_t length) noexcept;
+    // Gives the cache's files back (their disk space and page memory).
+    void releaseRowCache() noexcept;
 };
