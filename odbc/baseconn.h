@@ -424,8 +424,13 @@ public:
     // Limits of statement attributes set on the connection (0: none); the
     // others are private below.
     uint64_t maxRowsLimit = 0;
-    // Statement attributes set on the connection (ODBC 2 style).
+
+private:
+    // Room for the statement attributes set on the connection.
     static constexpr size_t kBaseDefaultStmtAttrs = 32;
+
+public:
+    // Statement attributes set on the connection (ODBC 2 style).
     struct DefaultStmtAttr {
         int32_t attribute;
         int64_t value;
