@@ -101,9 +101,12 @@ struct BaseFailoverState {
     [[nodiscard]] int16_t reexecuteForFailover(BaseStatement& stmt) noexcept;
     // The deferred replay of a statement moved by another one's reconnect.
     [[nodiscard]] int16_t replayBufferedEvents(BaseStatement& stmt) noexcept;
-    // The execute core's private copy of the APD for a re-execution; null
-    // when this execution keeps none.
+    // The execute core's private copy of the APD for a re-execution, its
+    // value pointers cleared for saveParamForReplay to fill; 0, or 1 without
+    // memory.
     [[nodiscard]] int16_t makeReplayParamCopy(BaseStatement& stmt) noexcept;
+    // The copy's record of parameter `param`; null when this execution keeps
+    // no copy.
     BaseAXDRecord* replayParamRecord(uint16_t param) noexcept;
     // The copy stands in for the APD while the query is executed again.
     [[nodiscard]] int16_t swapInSavedApd(BaseStatement& stmt) noexcept;

@@ -553,7 +553,7 @@ int16_t BaseColumnPlan::planBoundColumns(BaseStatement& stmt) noexcept
     const uint16_t k =
         stmt.highestBoundColumn < stmt.resultColumnCount ? stmt.highestBoundColumn : stmt.resultColumnCount;
     if (uint32_t(k) + 1 > boundPlanCapacity) {
-        RamPtr<BaseColumnPlan::BoundColumnPlan> grown = ramMake<BaseColumnPlan::BoundColumnPlan>(size_t(k) + 1);
+        RamPtr<BoundColumnPlan> grown = ramMake<BoundColumnPlan>(size_t(k) + 1);
         if (grown == nullptr)
             return 1;
         boundPlan = std::move(grown);
@@ -572,7 +572,7 @@ int16_t BaseColumnPlan::planBoundColumns(BaseStatement& stmt) noexcept
         const BaseIRDRecord* col = nullptr;
         if (!boundAndDescribed(*ard, *stmt.ird, c, &rec, &col))
             continue;
-        BaseColumnPlan::BoundColumnPlan& p = boundPlan.get()[boundPlanCount++];
+        BoundColumnPlan& p = boundPlan.get()[boundPlanCount++];
         int16_t cType = rec->conciseType;
         if (cType == SQL_C_DEFAULT)
             cType = stmt.checkColumnCType(col->conciseType, c, const_cast<BaseIRDRecord*>(col));
@@ -621,7 +621,7 @@ int16_t BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noex
     // would.
     BaseOutString out(nullptr, int64_t(0), nullptr, nullptr);
     for (uint32_t i = 0; i < boundPlanCount; ++i) {
-        const BaseColumnPlan::BoundColumnPlan& p = boundPlan.get()[i];
+        const BoundColumnPlan& p = boundPlan.get()[i];
         const KaDiagMark mark(list);
         auto shift = [&](int64_t* q) noexcept {
             return q == nullptr ? nullptr

@@ -45,7 +45,6 @@ class KaMemorySource;
 
 class BaseAXD;
 class BaseAXDRecord;
-class KaStringW;
 class BaseCofC;
 class BaseConnection;
 class BaseDescriptor;
