@@ -720,8 +720,8 @@ int digitCount64(uint64_t v) noexcept
     return t + (v >= kPow10[t] ? 1 : 0);
 }
 
-// v / 10^k (k from 1 to 19), each by a constant divisor, which the compiler
-// turns into a multiplication.
+// v / 10^k, each by a constant divisor, which the compiler turns into a
+// multiplication. 10^20 and above exceed every 64-bit value.
 uint64_t divPow10(uint64_t v, int k) noexcept
 {
     switch (k) {
@@ -744,7 +744,7 @@ uint64_t divPow10(uint64_t v, int k) noexcept
     case 17: return v / 100000000000000000ULL;
     case 18: return v / 1000000000000000000ULL;
     case 19: return v / 10000000000000000000ULL;
-    default: return v / kPow10[k];
+    default: return k <= 0 ? v : 0;
     }
 }
 
