@@ -69,6 +69,6 @@ function(ka_install_extras)
       list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${out}\")
     endforeach()
   ")
-  install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/keywords.md
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/keywords.md ${CMAKE_SOURCE_DIR}/docs/clients.md
     DESTINATION ${KA_DOC_SUBDIR})
 endfunction()
