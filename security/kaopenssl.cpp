@@ -173,6 +173,10 @@ int KaOpenSSLCallMapperLoader::create(KaOpenSSLCallMapperLoader** out, const cha
     const char* entry = versions;
     bool withDirectory = false;
     char candidate[2 * KA_OPENSSL_PATH_MAX];
+    // The first library tried and its folder: the one a failure names,
+    // since later entries of the list are fallbacks the driver ships none of.
+    char firstName[KA_OPENSSL_PATH_MAX] = {0};
+    char firstDirectory[KA_OPENSSL_PATH_MAX] = {0};
     for (;;) {
         char directory[KA_OPENSSL_PATH_MAX];
         char fileName[KA_OPENSSL_PATH_MAX];
@@ -195,6 +199,12 @@ int KaOpenSSLCallMapperLoader::create(KaOpenSSLCallMapperLoader** out, const cha
                 snprintf(candidate, sizeof candidate, "%s", explicitPath);
             }
             loader->symbolTable = &tables->any;
+        }
+        if (firstName[0] == '\0') {
+            char unused[KA_OPENSSL_PATH_MAX];
+            snprintf(firstName, sizeof firstName, "%s", explicitPath != nullptr ? explicitPath : fileName);
+            if (buildOpenSSLLibraryName("tls", firstDirectory, unused) != 0)
+                firstDirectory[0] = '\0';
         }
         if (loader->setLibraryPath(candidate) == 0) {
             if (explicitPath == nullptr) {
@@ -232,6 +242,10 @@ int KaOpenSSLCallMapperLoader::create(KaOpenSSLCallMapperLoader** out, const cha
             entry = comma + 1;
             continue;
         }
+        KaErrorDiscardLast();
+        errPost(MSG_TLS_LIBRARY_NOT_FOUND)
+            ->addParamText(firstName)
+            ->addParamText(firstDirectory[0] != '\0' ? firstDirectory : "./");
         errPost(MSG_OPENSSL_LOAD_FAILED);
         break;
     }
