@@ -15,7 +15,8 @@ set(KA_DRIVER_NAME ${KA_DRIVER_BASE_NAME})
 set(KA_DSN_NAME "HiveServer2")
 set(KA_TEMPLATE_SUBDIR "share/${KA_DRIVER_BASE_NAME}")
 # The Debian package keeps all its documentation in the one folder Debian
-# names after the package, in lower case (KA_DEBIAN_DOCS, cmake/KaPackage.cmake).
+# names after the package, in lower case (KA_DEBIAN_DOCS, cmake/KaPackage.cmake);
+# its odbcinst.ini template says that the package registered the driver.
 if(KA_DEBIAN_DOCS)
   string(TOLOWER "${KA_DRIVER_BASE_NAME}" ka_doc_name)
   set(KA_DOC_SUBDIR "share/doc/${ka_doc_name}")
@@ -38,6 +39,11 @@ endif()
 # runs, under the prefix it runs with (cmake --install --prefix, or CPack's).
 function(ka_install_extras)
   set(src ${CMAKE_SOURCE_DIR}/packaging)
+  if(KA_DEBIAN_DOCS)
+    set(ka_register_kind package)
+  else()
+    set(ka_register_kind install)
+  endif()
   install(CODE "
     set(KA_DRIVER_BASE_NAME \"${KA_DRIVER_BASE_NAME}\")
     set(KA_DRIVER_NAME \"${KA_DRIVER_NAME}\")
@@ -52,6 +58,10 @@ function(ka_install_extras)
     endif()
     set(KA_TEMPLATE_DIR \"\${KA_PREFIX}/${KA_TEMPLATE_SUBDIR}\")
     set(KA_DOC_DIR \"\${KA_PREFIX}/${KA_DOC_SUBDIR}\")
+    # The Debian package registers the driver itself; a plain install
+    # leaves that to the user.
+    file(READ \"${src}/register-${ka_register_kind}.in\" KA_REGISTER_NOTE)
+    string(CONFIGURE \"\${KA_REGISTER_NOTE}\" KA_REGISTER_NOTE @ONLY)
     foreach(name odbcinst.ini odbc.ini)
       set(out \"\$ENV{DESTDIR}\${KA_TEMPLATE_DIR}/\${name}\")
       message(STATUS \"Installing: \${out}\")
@@ -59,6 +69,6 @@ function(ka_install_extras)
       list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${out}\")
     endforeach()
   ")
-  install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/keywords.md
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/keywords.md ${CMAKE_SOURCE_DIR}/docs/clients.md
     DESTINATION ${KA_DOC_SUBDIR})
 endfunction()

@@ -30,10 +30,15 @@ set(KA_PACKAGE_DESCRIPTION "HiveServer2 ODBC driver ${KA_DRIVER_VERSION_ODBC}")
 set(KA_PACKAGE_MARK "RegisteredBy=${KA_PACKAGE_NAME} package")
 # Debian's copyright file, in the package's own doc folder beside the
 # other documentation.
-option(KA_DEBIAN_DOCS "Install the documentation and Debian's copyright file under share/doc/<package>" OFF)
+option(KA_DEBIAN_DOCS "Install for the Debian package: the documentation and Debian's copyright file under share/doc/<package>, and the templates saying that the package registers the driver" OFF)
 if(KA_DEBIAN_DOCS)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright DESTINATION ${KA_DOC_SUBDIR})
 endif()
+# What prerm and postrm share: the removal of every registration that names
+# the package's library.
+file(READ ${CMAKE_SOURCE_DIR}/packaging/debian/unregister.sh.in KA_PACKAGE_UNREGISTER)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packaging/debian/unregister.sh.in)
+string(CONFIGURE "${KA_PACKAGE_UNREGISTER}" KA_PACKAGE_UNREGISTER @ONLY)
 foreach(script postinst prerm postrm)
   configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/${script}.in
     ${CMAKE_BINARY_DIR}/packaging/debian/${script} @ONLY

@@ -472,8 +472,12 @@ int16_t HiveConnection::connectWithAttrs(void* window, uint16_t completion, KaVa
             if (n > 0 && used + static_cast<size_t>(n) < sizeof list)
                 used += static_cast<size_t>(n);
         }
+        // A connection string that names DRIVER reads no data source (the
+        // driver manager drops a DSN after DRIVER): the message says so
+        // rather than send the user to a data source that has it all.
+        const bool namesDriver = parser != nullptr && parser->hasKey(strUnits(u"DRIVER"));
         basePostErrorMsg(serverKnown ? uint16_t{MSG_SQLSTATE_INVALID_AUTHORIZATION} : kBaseIdxUnableToConnect,
-                         MSG_CONNECT_INFORMATION_MISSING)
+                         namesDriver ? MSG_CONNECT_DATA_SOURCE_NOT_READ : MSG_CONNECT_INFORMATION_MISSING)
             ->addParamText(list);
         return 1;
     }

@@ -10,6 +10,7 @@
 
 #include "foundation/fast.h"
 #include "foundation/kaerror.h"
+#include "foundation/kaowner.h"
 #include "foundation/kastr.h"
 #include "foundation/kastringw.h"
 #include "foundation/numtext.h"
@@ -19,7 +20,9 @@
 #include "odbc/baseattrtable.h"
 #include "odbc/baseerr.h"
 #include "odbc/baseoptreader.h"
+#include "odbc/kavalueparser.h"
 #include "platform/bosenv.h"
+#include "platform/kaini.h"
 
 namespace {
 
@@ -383,12 +386,81 @@ const BaseKeyword<HiveConnection>* HiveConnection::keywordRows(size_t* count) no
     return kHiveKeywords;
 }
 
+namespace {
+
+// Room for the key names of one data source's section.
+constexpr int32_t kHiveDataSourceKeysSize = 16384;
+
+bool sameNameNoCase(const char16_t* name, const char* key) noexcept
+{
+    for (; *name != 0 && *key != 0; ++name, ++key) {
+        char16_t a = *name >= u'a' && *name <= u'z' ? char16_t(*name - 32) : *name;
+        char b = *key >= 'a' && *key <= 'z' ? char(*key - 32) : *key;
+        if (a != char16_t(static_cast<unsigned char>(b)))
+            return false;
+    }
+    return *name == 0 && *key == 0;
+}
+
+// What a key of a data source is to the keyword tables: a long name (read),
+// or the short name of the long name *longName (never read from a file).
+template <typename Row>
+void classifyKey(const Row* rows, size_t count, const char* key, bool* isLong, const char16_t** longName) noexcept
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (sameNameNoCase(rows[i].longKey, key))
+            *isLong = true;
+        else if (rows[i].shortKey != nullptr && *longName == nullptr && sameNameNoCase(rows[i].shortKey, key))
+            *longName = rows[i].longKey;
+    }
+}
+
+// ini files are read by long names only: a short name written in the data
+// source would be dropped without a word, and the connect then fail for
+// the very setting the user wrote.
+void warnShortNamesInDataSource(const uint16_t* dsnName, KaValueParserW* parser) noexcept
+{
+    if (dsnName == nullptr || (parser != nullptr && parser->hasKey(strUnits(u"DRIVER"))))
+        return;
+    KaStringW name;
+    if (name.assign(dsnName, strLenOrZeroW(dsnName)) != 0)
+        return;
+    const char* section = name.toNarrow(KA_TEXT_UTF8);
+    RamPtr<char> keys = ramMake<char>(kHiveDataSourceKeysSize);
+    if (section == nullptr || !keys)
+        return;
+    int32_t n = KaGetPrivateProfileString(section, nullptr, "", keys.get(), kHiveDataSourceKeysSize, ".odbc.ini");
+    size_t baseCount = 0;
+    size_t hiveCount = 0;
+    const BaseKeyword<BaseConnection>* base = baseKeywordRows(&baseCount);
+    const BaseKeyword<HiveConnection>* hive = HiveConnection::keywordRows(&hiveCount);
+    for (int32_t at = 0; at < n && keys.get()[at] != 0;) {
+        const char* key = keys.get() + at;
+        size_t length = strnlen(key, static_cast<size_t>(n - at));
+        bool isLong = false;
+        const char16_t* longName = nullptr;
+        classifyKey(base, baseCount, key, &isLong, &longName);
+        classifyKey(hive, hiveCount, key, &isLong, &longName);
+        if (!isLong && longName != nullptr) {
+            KaError* record = basePostWarningMsg(kBaseIdxBadConnAttr, MSG_DATA_SOURCE_SHORT_KEYWORD);
+            if (record != nullptr)
+                record->addParamW(dsnName)->addParamText(key)->addParamW(strUnits(longName));
+        }
+        at += static_cast<int32_t>(length) + 1;
+    }
+}
+
+}  // namespace
+
 int16_t HiveConnection::readDriverOptions(KaValueParserW* parser, void* /*window*/) noexcept
 {
     BaseOptionReader r(this, parser);
     // Text to and from the server is UTF-8 and column sizes count characters.
     options.columnSizeAsCharacter = true;
-    return baseReadKeywords(*this, r, kHiveKeywords) ? 0 : 1;
+    if (!baseReadKeywords(*this, r, kHiveKeywords))
+        return 1;
+    warnShortNamesInDataSource(dsnNameW.get(), parser);
+    return 0;
 }
 
 namespace {

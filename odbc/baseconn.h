@@ -573,6 +573,10 @@ public:
     std::unique_ptr<KaTracing> memoryTracing;
 
 private:
+    // After a failed SQLConnect: the hint that the data source's stored
+    // credentials were not read (callLeftEmpty: the call gave no user or no
+    // password).
+    void hintStoredCredentials(const uint16_t* dsn, bool callLeftEmpty) noexcept;
     // The browse and driver connects and the statement pools' sink maker
     // are of the connection's own files.
     friend class BaseBrowseCall;

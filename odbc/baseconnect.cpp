@@ -721,6 +721,51 @@ bool basePostDataSourceMissing(const uint16_t* name) noexcept
     return true;
 }
 
+namespace {
+
+bool loginRefused() noexcept
+{
+    KaErrorList* list = KaErrorCurrentList();
+    if (list == nullptr)
+        return false;
+    for (size_t i = 0; i < list->recordCount(); ++i) {
+        KaError* record = list->recordAt(i);
+        if (record != nullptr && record->sqlstateMsg == MSG_SQLSTATE_INVALID_AUTHORIZATION)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// SQLConnect reads no stored credentials: a refused login whose call left
+// the user or password empty, against a data source that holds them, says
+// so, since isql and the clients that turn a bare name into SQLConnect look
+// as though they should have used them.
+void BaseConnection::hintStoredCredentials(const uint16_t* dsn, bool callLeftEmpty) noexcept
+{
+    if (!callLeftEmpty || dsn == nullptr || dsn[0] == 0 || !loginRefused())
+        return;
+    bool stored = false;
+    for (const char16_t* key : {u"LogonID", u"Password"}) {
+        uint16_t value[2] = {0, 0};
+        stored = stored ||
+                 KaGetPrivateProfileStringW(dsn, strUnits(key), strUnits(u""), value, 2, strUnits(u".odbc.ini")) > 0;
+        fastMemzero(value, sizeof value);
+    }
+    if (stored) {
+        KaError* record =
+            basePostErrorMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION, MSG_SQLCONNECT_STORED_CREDENTIALS_UNREAD);
+        if (record != nullptr) {
+            record->addParamW(dsn);
+            // First: clients that show one record (PHP) show this one.
+            KaErrorList* list = KaErrorCurrentList();
+            if (list != nullptr)
+                list->moveLastTo(0);
+        }
+    }
+}
+
 int16_t BaseConnection::connect(const uint16_t* dsn, int16_t dsnLength, const uint16_t* user, int16_t userLength,
                                 const uint16_t* authentication, int16_t authenticationLength) noexcept
 {
@@ -763,6 +808,8 @@ int16_t BaseConnection::connect(const uint16_t* dsn, int16_t dsnLength, const ui
              handle->storeConnectString(reconnect.data, static_cast<int64_t>(reconnect.len)) == 0;
     }
     if (!ok) {
+        hintStoredCredentials(name.data,
+                              unitsOf(user, userLength) == 0 || unitsOf(authentication, authenticationLength) == 0);
         (void)closeConnection();
         return SQL_ERROR;
     }

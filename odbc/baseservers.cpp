@@ -324,7 +324,8 @@ bool failureIsRetryable() noexcept
             record->sqlstateMsg == kBaseIdxTimeout)
             return true;
         if (record->sqlstateMsg == MSG_SQLSTATE_INVALID_AUTHORIZATION &&
-            record->nativeCode != MSG_CONNECT_INFORMATION_MISSING)
+            record->nativeCode != MSG_CONNECT_INFORMATION_MISSING &&
+            record->nativeCode != MSG_CONNECT_DATA_SOURCE_NOT_READ)
             return true;
     }
     return false;

@@ -1,6 +1,8 @@
 // OpenSSL version codes, library file names and the loader.
 #include "security/kaopenssl.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -136,6 +138,26 @@ int buildOpenSSLLibraryName(const char* namePart, char* directory, char* fileNam
     return 0;
 }
 
+namespace {
+
+// The folder of the library this code was loaded from, with its "/": the
+// driver's, which its RUNPATH ($ORIGIN) searches for a bare name.
+void loadedFolder(char* out, size_t size) noexcept
+{
+    out[0] = '\0';
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&loadedFolder), &info) == 0 || info.dli_fname == nullptr)
+        return;
+    const char* slash = strrchr(info.dli_fname, '/');
+    size_t n = slash != nullptr ? static_cast<size_t>(slash - info.dli_fname) + 1 : 0;
+    if (n < size) {
+        memcpy(out, info.dli_fname, n);
+        out[n] = '\0';
+    }
+}
+
+}  // namespace
+
 KaOpenSSLCallMapperLoader::~KaOpenSSLCallMapperLoader() = default;
 
 int KaOpenSSLCallMapperLoader::setLibraryPath(const char* path) noexcept
@@ -173,6 +195,10 @@ int KaOpenSSLCallMapperLoader::create(KaOpenSSLCallMapperLoader** out, const cha
     const char* entry = versions;
     bool withDirectory = false;
     char candidate[2 * KA_OPENSSL_PATH_MAX];
+    // The first library tried and its folder: the one a failure names,
+    // since later entries of the list are fallbacks the driver ships none of.
+    char firstName[KA_OPENSSL_PATH_MAX] = {0};
+    char firstDirectory[KA_OPENSSL_PATH_MAX] = {0};
     for (;;) {
         char directory[KA_OPENSSL_PATH_MAX];
         char fileName[KA_OPENSSL_PATH_MAX];
@@ -195,6 +221,12 @@ int KaOpenSSLCallMapperLoader::create(KaOpenSSLCallMapperLoader** out, const cha
                 snprintf(candidate, sizeof candidate, "%s", explicitPath);
             }
             loader->symbolTable = &tables->any;
+        }
+        if (firstName[0] == '\0') {
+            char unused[KA_OPENSSL_PATH_MAX];
+            snprintf(firstName, sizeof firstName, "%s", explicitPath != nullptr ? explicitPath : fileName);
+            if (buildOpenSSLLibraryName("tls", firstDirectory, unused) != 0 || firstDirectory[0] == '\0')
+                loadedFolder(firstDirectory, sizeof firstDirectory);
         }
         if (loader->setLibraryPath(candidate) == 0) {
             if (explicitPath == nullptr) {
@@ -232,6 +264,10 @@ int KaOpenSSLCallMapperLoader::create(KaOpenSSLCallMapperLoader** out, const cha
             entry = comma + 1;
             continue;
         }
+        KaErrorDiscardLast();
+        errPost(MSG_TLS_LIBRARY_NOT_FOUND)
+            ->addParamText(firstName)
+            ->addParamText(firstDirectory[0] != '\0' ? firstDirectory : "./");
         errPost(MSG_OPENSSL_LOAD_FAILED);
         break;
     }

@@ -102,6 +102,10 @@ protected:
         startServer({"--server", "hive-3.1", "--user", "ann", "--password", "se;cr}et"});
         addDataSource("hs2");
         addDataSource("hs2log", "ENABLEPACKETLOGGING=1\nPacketLoggingFilePrefix=" + iniDir + "/pkt-\n");
+        addDataSource("hs2stored", "LogonID=ann\nPassword=se;cr}et\n");
+        // Short names, which ini files do not take.
+        std::ofstream(iniDir + "/odbc.ini", std::ios::app)
+            << "[hs2short]\nDriver=VYspark28\nHost=127.0.0.1\nPort=" << server->portText() << "\nLT=20\n";
     }
 
     // SQLDriverConnect without a prompt; the diagnostics of the handle.
@@ -198,6 +202,65 @@ TEST_F(Hs2Connect, ConnectFailuresSayWhatHappened)
         for (const char* inner : {"ConnectionOpen", "MapHostNameToAddress", "())"})
             EXPECT_EQ(std::string::npos, allText(diags).find(inner)) << allText(diags);
     }
+}
+
+TEST_F(Hs2Connect, ConnectDiagnosticsNameWhatWasNotReadAndWhy)
+{
+    auto text = [](const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); };
+    // DRIVER before DSN: the driver manager drops the DSN, and the data
+    // source, which has the server, is not read. DSN first reads it.
+    EXPECT_EQ(SQL_ERROR, connectBy("DRIVER={VYspark28};DSN=hs2;UID=ann;PWD=x"));
+    EXPECT_TRUE(hasState(diags, "08001",
+                         "missing: host name (HOST), port number (PORT). Give it in the connection string: one that "
+                         "names DRIVER reads no data source. A DSN after DRIVER is dropped"))
+        << allText(diags);
+    EXPECT_EQ(std::string::npos, allText(diags).find("or the data source.")) << allText(diags);
+    EXPECT_EQ(SQL_ERROR, connectBy("DSN=hs2;DRIVER={VYspark28};UID=ann;PWD=x"));
+    EXPECT_TRUE(hasState(diags, "28000", "The server refused the login")) << allText(diags);
+    // Without DRIVER a data source is what the message points to.
+    EXPECT_EQ(SQL_ERROR, connectBy("DSN=hs2short;UID=ann;PWD=x"));
+    EXPECT_TRUE(hasState(diags, "08001", "Give it in the connection string or the data source.")) << allText(diags);
+    // Short names in a data source are ignored, each with a warning that
+    // names the long one; by connection string and by SQLConnect.
+    for (bool bySqlConnect : {false, true}) {
+        SCOPED_TRACE(bySqlConnect ? "SQLConnect" : "SQLDriverConnect");
+        if (bySqlConnect) {
+            EXPECT_EQ(SQL_ERROR, SQLConnect(dbc, text("hs2short"), SQL_NTS, text("ann"), SQL_NTS, text("x"), SQL_NTS));
+            diags = diagsOf(SQL_HANDLE_DBC, dbc);
+        } else {
+            EXPECT_EQ(SQL_ERROR, connectBy("DSN=hs2short;UID=ann;PWD=x"));
+        }
+        EXPECT_TRUE(hasState(diags, "01S00", "The data source hs2short sets Host, the short name of HostName"))
+            << allText(diags);
+        EXPECT_TRUE(hasState(diags, "01S00", "sets Port, the short name of PortNumber")) << allText(diags);
+        EXPECT_TRUE(hasState(diags, "01S00", "sets LT, the short name of LoginTimeout")) << allText(diags);
+        EXPECT_TRUE(hasState(diags, "08001",
+                             bySqlConnect ? "A host name and a port are needed to connect"
+                                          : "missing: host name (HOST), port number (PORT)"))
+            << allText(diags);
+    }
+    // SQLConnect without a user or password reads none of the data
+    // source's: the refusal says so.
+    for (const char* user : {"", "ann"}) {
+        SCOPED_TRACE(user);
+        EXPECT_EQ(SQL_ERROR, SQLConnect(dbc, text("hs2stored"), SQL_NTS, text(user), SQL_NTS, text(""), SQL_NTS));
+        diags = diagsOf(SQL_HANDLE_DBC, dbc);
+        // First, for clients that show one record.
+        ASSERT_FALSE(diags.empty());
+        EXPECT_EQ("28000", diags[0].state);
+        EXPECT_NE(std::string::npos, diags[0].text.find("The server refused the login, and the data source hs2stored "
+                                                        "holds a LogonID or Password that this connect did not read"))
+            << allText(diags);
+        EXPECT_TRUE(hasState(diags, "28000", "The server refused the login: Error validating the login"))
+            << allText(diags);
+    }
+    // The same data source by DSN= logs in, and a refusal of credentials
+    // the call gave gets no such hint.
+    ASSERT_EQ(SQL_SUCCESS, connectBy("DSN=hs2stored")) << allText(diags);
+    EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+    EXPECT_EQ(SQL_ERROR, SQLConnect(dbc, text("hs2stored"), SQL_NTS, text("ann"), SQL_NTS, text("wrong"), SQL_NTS));
+    diags = diagsOf(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(std::string::npos, allText(diags).find("did not read")) << allText(diags);
 }
 
 TEST_F(Hs2Connect, StalledAndDroppingServersEndTheConnectWithADiagnostic)

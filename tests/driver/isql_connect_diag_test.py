@@ -7,6 +7,7 @@ certificate is checked against an address given as HOST by its IP entries,
 on both transports. Certificates are made by openssl in a temporary folder.
 Run with /usr/bin/python3; arguments: the driver library, the source tree."""
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -193,6 +194,23 @@ class Mismatches(Fixture):
                     self.assertIn(word, first, text)
                 self.assertNotIn("certificate was refused", text)
                 self.assertLess(taken, WELL_SHORT, text)
+
+    def test_a_missing_tls_library_is_named_with_where_it_was_looked_for(self):
+        # A copy of the driver alone in a folder: its RUNPATH ($ORIGIN) and
+        # the search path hold no libVYtls28.so.
+        alone = os.path.join(self.tmp.name, "alone")
+        os.mkdir(alone)
+        shutil.copy(LIBRARY, alone)
+        with open(os.path.join(self.dir.name, "odbcinst.ini"), "a") as f:
+            f.write("\n[VYspark28alone]\nDriver=%s\n" % os.path.join(alone, os.path.basename(LIBRARY)))
+        port = self.server("--tls-cert", self.cert, "--tls-key", self.key)
+        out = subprocess.run(["isql", "-v", "-k", "DRIVER=VYspark28alone;HOST=127.0.0.1;PORT=%d;LoginTimeout=20;"
+                              "UID=ann;PWD=s3cret;EncryptionMethod=1;ValidateServerCertificate=0" % port],
+                             input=b"", capture_output=True, timeout=120)
+        text = (out.stdout + out.stderr).decode(errors="replace")
+        self.assertIn("The TLS library libVYtls28.so could not be loaded, neither from the driver's folder %s/ nor "
+                      "by its name from the library search path" % alone, first_record(text) or text)
+        self.assertNotIn("libVYssl28.so", text)
 
     def test_a_host_that_does_not_resolve_gives_the_resolver_reason(self):
         for mode in ("0", "1"):

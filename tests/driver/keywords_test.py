@@ -150,6 +150,43 @@ class KeywordReference(unittest.TestCase):
         self.assertEqual([k for k in used if k.lower() not in known], [])
 
 
+    def test_the_data_source_template_names_what_each_client_needs(self):
+        """Every keyword docs/clients.md's table names for a client is in the
+        template, in a block of comment lines that names that client."""
+        with open(os.path.join(ROOT, 'docs', 'clients.md'), encoding='utf-8') as f:
+            table = [line for line in f.read().splitlines() if line.startswith('| ')][2:]
+        template = []
+        with open(os.path.join(ROOT, 'packaging', 'odbc.ini.in'), encoding='utf-8') as f:
+            for line in f.read().splitlines():
+                heading = re.match(r'^; ([A-Za-z][\w:]*(?: [\w:]+){0,4}): ', line)
+                if heading:
+                    template.append([heading.group(1), ''])
+                if template:
+                    template[-1][1] += line + '\n'
+        known = {k.lower(): k for k in self.doc}
+        # The word by which the template names each client of the table.
+        names = {'pyodbc': 'pyodbc', 'Perl': 'DBD::ODBC', 'PHP': 'PHP', 'Node': 'Node', 'R': 'RODBC'}
+        checked = 0
+        for row in table:
+            cells = [c.strip() for c in row.strip('|').split('|')]
+            client = cells[0].split()[0]
+            needs = {known[k.lower()] for k in re.findall(r'`([A-Za-z][A-Za-z0-9]*)[=`]', cells[2])
+                     if k.lower() in known}
+            if client not in names:
+                self.assertEqual(needs, set(), client)
+                continue
+            # The blocks of the template whose heading line names the
+            # client: a heading, "; Label: text", up to the next heading.
+            blocks = [block for label, block in template if names[client] in label]
+            with self.subTest(client):
+                self.assertTrue(blocks, 'the template names no block for ' + client)
+                text = '\n'.join(blocks)
+                for key in needs:
+                    self.assertIn(key, text, '%s needs %s, which its block of the template does not name' % (client, key))
+                checked += 1
+        self.assertEqual(checked, len(names))
+
+
 if __name__ == '__main__':
     ROOT = sys.argv.pop(1)
     unittest.main(verbosity=1)

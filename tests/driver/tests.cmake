@@ -390,6 +390,12 @@ add_test(NAME driver.narrow_clients
     ${CMAKE_BINARY_DIR}/node-odbc "${KA_ASAN_RUNTIME}")
 set_tests_properties(driver.narrow_clients PROPERTIES TIMEOUT 1200)
 
+# What docs/clients.md, docs/keywords.md and README.md say clients do, run
+# as they say it: pandas, PHP, R, Perl, pyodbc and isql against the test
+# server, through data sources made from the odbc.ini template.
+ka_add_driver_script(clients_doc 600
+  /usr/bin/python3 ${KA_DRIVER_TESTS}/clients_doc_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
+
 # docs/architecture.md's walk through one query, held against the driver:
 # its example runs under gdb, which must see every function the walk names
 # run. Only a build with debug information lets gdb find them.

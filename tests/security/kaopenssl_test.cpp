@@ -129,16 +129,21 @@ TEST_F(OpenSSLTest, UnknownFirstEntryFailsAtOnce)
     EXPECT_EQ(MSG_OPENSSL_VERSION_UNKNOWN, errors.native(0));
 }
 
-TEST_F(OpenSSLTest, NoLoadableLibraryLeavesLastAttemptAndLoadFailure)
+TEST_F(OpenSSLTest, NoLoadableLibraryNamesTheFirstLibraryAndWhereItWasLookedFor)
 {
     openSSLSetDriverBaseName("/nonexistent/dir/QQnone42");
     KaOpenSSLCallMapperLoader* loader = nullptr;
     EXPECT_EQ(-1, KaOpenSSLCallMapperLoader::create(&loader, "1.1.1,1.0.2", nullptr, &kaCipherTables()));
     EXPECT_EQ(nullptr, loader);
-    // Earlier attempts' diagnostics are withdrawn; the last one stays.
+    // Every attempt's own diagnostic is withdrawn: the library the driver
+    // ships (the first of the list) is named, with the folder and the
+    // search path it was looked for in, not the last fallback tried.
     ASSERT_EQ(2u, errors.size());
-    EXPECT_EQ(MSG_LIBRARY_OPEN_FAILED, errors.native(0));
-    EXPECT_NE(std::string::npos, errors.text(0).find("/nonexistent/dir/libQQssl42.so"));
+    EXPECT_EQ(MSG_TLS_LIBRARY_NOT_FOUND, errors.native(0));
+    EXPECT_NE(std::string::npos, errors.text(0).find("libQQtls42.so")) << errors.text(0);
+    EXPECT_NE(std::string::npos, errors.text(0).find("/nonexistent/dir/")) << errors.text(0);
+    EXPECT_NE(std::string::npos, errors.text(0).find("library search path")) << errors.text(0);
+    EXPECT_EQ(std::string::npos, errors.text(0).find("ssl")) << errors.text(0);
     EXPECT_EQ(MSG_OPENSSL_LOAD_FAILED, errors.native(1));
 }
 
@@ -150,6 +155,19 @@ TEST_F(OpenSSLTest, TrailingCommaIsNoFurtherEntry)
     ASSERT_EQ(2u, errors.size());
     EXPECT_NE(std::string::npos, errors.text(0).find("libQQtls42.so"));
     EXPECT_EQ(MSG_OPENSSL_LOAD_FAILED, errors.native(1));
+}
+
+TEST_F(OpenSSLTest, AMissingExplicitLibraryIsNamedAsGiven)
+{
+    openSSLSetDriverBaseName("/nonexistent/dir/QQnone42");
+    KaOpenSSLCallMapperLoader* loader = nullptr;
+    EXPECT_EQ(-1, KaOpenSSLCallMapperLoader::create(&loader, nullptr, "libQQmine.so", &kaCipherTables()));
+    ASSERT_EQ(2u, errors.size());
+    EXPECT_EQ(MSG_TLS_LIBRARY_NOT_FOUND, errors.native(0));
+    EXPECT_NE(
+        std::string::npos,
+        errors.text(0).find("libQQmine.so could not be loaded, neither from the driver's folder /nonexistent/dir/"))
+        << errors.text(0);
 }
 
 TEST_F(OpenSSLTest, BareNameFindsTheLibraryTheDriverShipsWith)

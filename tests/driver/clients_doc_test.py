@@ -1,0 +1,299 @@
+"""What docs/clients.md, docs/keywords.md and README.md say clients do,
+run as the documents say it against the test server: pandas through a
+pyodbc connection, PHP's PDO_ODBC and odbc parameters, R's sqlSave of
+dates, pyodbc's second connect attempt, the calls that read a data
+source's LogonID and Password (PHP, Perl), a non-ASCII password over both
+transports, and unixODBC's narrowing of an error text with a character
+beyond U+FFFF. Each test first checks that its document still says what
+the test runs, so that the two cannot part. The data sources are made
+from the odbc.ini template, with the lines of the client's block
+uncommented where the test needs them.
+
+Run with /usr/bin/python3; arguments: the driver library, the source tree.
+The ASan runtime, when the driver needs one, comes in LD_PRELOAD; PHP gets
+it through the driver instead (it loads its extensions with RTLD_DEEPBIND,
+which the preloaded runtime refuses)."""
+import os
+import re
+import subprocess
+import sys
+import unittest
+import warnings
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from odbctestenv import ini_folder, start_server, stop_server  # noqa: E402
+
+PASSWORD = "pw"
+WIDE_PASSWORD = "pässwörd"
+
+
+def document(name):
+    with open(os.path.join(SOURCE, name), encoding="utf-8") as f:
+        return Document(name, " ".join(f.read().split()))
+
+
+class Document(str):
+    """A document's text with its lines joined, and its name."""
+
+    def __new__(cls, name, text):
+        made = super().__new__(cls, text)
+        made.name = name
+        return made
+
+
+def template_source(name, port, client=None):
+    """A data source of the odbc.ini template for the test server; with
+    client, the commented keyword lines of that client's block in force."""
+    with open(os.path.join(SOURCE, "packaging", "odbc.ini.in"), encoding="utf-8") as f:
+        text = f.read()
+    text = text.replace("@KA_DSN_NAME@", name).replace("@KA_DRIVER_NAME@", "VYspark28")
+    text = text.replace("@KA_DOC_DIR@", "/usr/share/doc/VYspark28")
+    lines = []
+    in_block = False
+    for line in text.splitlines():
+        heading = re.match(r"^; ([A-Za-z][\w:]*(?: [\w:]+){0,4}): ", line)
+        if heading:
+            in_block = client is not None and client in heading.group(1)
+        if in_block and re.match(r"^;[A-Za-z][A-Za-z0-9]*=", line):
+            line = line[1:]
+        line = re.sub(r"^HostName=.*", "HostName=127.0.0.1", line)
+        line = re.sub(r"^PortNumber=.*", "PortNumber=%d" % port, line)
+        lines.append(line)
+    return "\n".join(lines) + "\n\n"
+
+
+def run(args, php=False, **kw):
+    env = dict(os.environ, LANG=kw.pop("lang", "C.UTF-8"))
+    env.pop("LC_ALL", None)
+    if php:
+        env.pop("LD_PRELOAD", None)
+        env["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0"
+    p = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300, **kw)
+    out = p.stdout.decode("utf-8", errors="surrogateescape")
+    for fault in ("AddressSanitizer", "runtime error"):
+        if fault in out:
+            raise AssertionError("%s reported a fault:\n%s" % (args[0], out))
+    return out
+
+
+class ClientsDoc(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.log = open(os.path.join(os.environ.get("TMPDIR", "/tmp"), "clients_doc_server.%d.log" % os.getpid()),
+                       "w+")
+        cls.proc, cls.port = start_server(SOURCE, "--user", "ann", "--password", PASSWORD, "--verbose", log=cls.log)
+        cls.wide = {}
+        for transport in ("binary", "http"):
+            cls.wide[transport] = start_server(SOURCE, "--user", "ann", "--password", WIDE_PASSWORD,
+                                               "--transport", transport)
+        odbc = (template_source("plain", cls.port) + template_source("php", cls.port, "PHP") +
+                template_source("r", cls.port, "RODBC") +
+                template_source("stored", cls.port).replace("LogonID=\n", "LogonID=ann\nPassword=%s\n" % PASSWORD))
+        cls.folder = ini_folder("clients_doc_test.", "[VYspark28]\nDescription=Driver under test\nDriver=%s\n"
+                                % LIBRARY, odbc)
+        cls.dir = cls.folder.name
+        global pyodbc
+        import pyodbc
+
+    @classmethod
+    def tearDownClass(cls):
+        stop_server(cls.proc)
+        for proc, _ in cls.wide.values():
+            stop_server(proc)
+        cls.log.close()
+        os.unlink(cls.log.name)
+
+    def assertSays(self, doc, claim):
+        self.assertTrue(claim in doc, "%s no longer says: %s" % (doc.name, claim))
+
+    def assertSaysNot(self, doc, claim):
+        self.assertFalse(claim in doc, "%s says again: %s" % (doc.name, claim))
+
+    def script(self, name, text):
+        path = os.path.join(self.dir, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
+
+    def logins_refused(self):
+        self.log.flush()
+        with open(self.log.name, encoding="utf-8", errors="replace") as f:
+            return f.read().count("SASL refused")
+
+    def test_the_template_sets_what_each_client_block_names(self):
+        with open(os.environ["ODBCINI"], encoding="utf-8") as f:
+            odbc = f.read()
+        php = odbc[odbc.index("[php]"):odbc.index("[r]")]
+        self.assertIn("\nEnableDescribeParam=1\n", php)
+        r = odbc[odbc.index("[r]"):odbc.index("[stored]")]
+        self.assertIn("\nMaxStringSize=8000\n", r)
+        self.assertNotIn("\nMaxStringSize=", odbc[odbc.index("[plain]"):odbc.index("[php]")])
+
+    def test_pandas_reads_through_pyodbc_and_cannot_write(self):
+        doc = document("docs/clients.md")
+        self.assertSays(doc, "`DataFrame.to_sql` does not work with one")
+        self.assertSaysNot(doc, "what pandas' `to_sql` uses")
+        import pandas
+        conn = pyodbc.connect("DSN=plain;UID=ann;PWD=%s" % PASSWORD, autocommit=True, timeout=20)
+        try:
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                frame = pandas.read_sql("SELECT id, name FROM people ORDER BY id", conn)
+            self.assertEqual(["Ada", "Brian"], list(frame["name"][:2]))
+            said = " ".join(str(w.message) for w in caught)
+            self.assertIn("only supports SQLAlchemy connectable (engine/connection) or database string URI or "
+                          "sqlite3 DBAPI2 connection", said)
+            self.assertSays(doc, "only supports SQLAlchemy connectable (engine/connection) or database string URI or "
+                          "sqlite3 DBAPI2 connection")
+            with self.assertRaises(Exception) as failed, warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                pandas.DataFrame({"a": [1]}).to_sql("pandas_written", conn, index=False)
+            self.assertIn("Execution failed on sql 'SELECT name FROM sqlite_master", str(failed.exception))
+        finally:
+            conn.close()
+
+    def test_php_pdo_binds_parameters_and_odbc_prepare_needs_them_described(self):
+        doc = document("docs/clients.md")
+        self.assertSays(doc, "`EnableDescribeParam=1` for `odbc_prepare` parameters (PDO_ODBC binds without it)")
+        php = self.script("params.php", r"""<?php
+$db = new PDO("odbc:" . $argv[1], "ann", "pw");
+$db->setAttribute(PDO::ATTR_ERRMODE, PDO::ERRMODE_EXCEPTION);
+$st = $db->prepare("SELECT ? AS v, ? AS w");
+$st->execute(["x", 42]);
+echo "pdo ", implode("|", $st->fetch(PDO::FETCH_NUM)), "\n";
+$c = odbc_connect($argv[1], "ann", "pw");
+$s = @odbc_prepare($c, "SELECT ? AS v");
+if ($s && @odbc_execute($s, ["y"])) echo "odbc ", odbc_result($s, 1), "\n";
+else echo "odbc failed ", odbc_error($c), " ", odbc_errormsg($c), "\n";
+""")
+        out = run(["php", php, "plain"], php=True)
+        self.assertIn("pdo x|42\n", out)
+        self.assertIn("odbc failed IM001", out)
+        self.assertSays(doc, "Driver does not support this function")
+        self.assertIn("Driver does not support this function", out)
+        # The template's PHP line in force.
+        out = run(["php", php, "php"], php=True)
+        self.assertIn("pdo x|42\nodbc y\n", out)
+
+    def test_r_sqlsave_needs_var_types_for_dates(self):
+        doc = document("docs/clients.md")
+        example = 'varTypes = c(ts = "timestamp", dt = "date")'
+        self.assertSays(doc, example)
+        self.assertSays(doc, '22018 "Invalid character value for cast specification (row 1)" and leaves the table created '
+                      'and empty')
+        r = self.script("dates.R", """suppressMessages(library(RODBC))
+ch <- odbcConnect("r", uid = "ann", pwd = "pw", colQuote = "`")
+d <- data.frame(n = 1L, dt = as.Date("2024-05-06"), ts = as.POSIXct("2024-05-06 07:08:09", tz = "UTC"))
+r <- tryCatch(sqlSave(ch, d, tablename = "r_dates", rownames = FALSE), error = function(e) conditionMessage(e))
+cat("plain:", r, "\\n")
+cat("rows:", sqlQuery(ch, "SELECT COUNT(*) AS c FROM r_dates")$c, "\\n")
+r <- sqlSave(ch, d, tablename = "r_typed", rownames = FALSE, %s)
+back <- sqlQuery(ch, "SELECT n, dt, ts FROM r_typed", as.is = TRUE)
+cat("typed:", r, back$n, back$dt, back$ts, "\\n")
+odbcClose(ch)
+""" % example)
+        out = run(["Rscript", r])
+        self.assertIn("22018 0 [Mirrowen][ODBC HiveServer2 driver]Invalid character value for cast specification "
+                      "(row 1)", out)
+        self.assertIn("rows: 0 \n", out)
+        self.assertIn("typed: 1 1 2024-05-06 2024-05-06 07:08:09 \n", out)
+
+    def test_pyodbc_tries_a_failed_connect_twice_and_isql_once(self):
+        doc = document("docs/clients.md")
+        self.assertSays(doc, "a wrong password reaches the server twice")
+        before = self.logins_refused()
+        with self.assertRaises(pyodbc.Error) as refused:
+            pyodbc.connect("DSN=plain;UID=ann;PWD=wrong", autocommit=True, timeout=20)
+        self.assertEqual("28000", refused.exception.args[0])
+        self.assertEqual(before + 2, self.logins_refused())
+        run(["isql", "-v", "-b", "plain", "ann", "wrong"], input=b"")
+        self.assertEqual(before + 3, self.logins_refused())
+
+    def test_only_a_dsn_keyword_reads_the_stored_credentials(self):
+        doc = document("docs/keywords.md")
+        for said in ('`odbc_connect("DSN=name", ...)`', "`dbi:ODBC:DSN=name` with `undef`",
+                     'A bare data-source name, `odbc_connect("name", ...)`, `odbc:name` or `dbi:ODBC:name`, is '
+                     'connected with `SQLConnect`'):
+            self.assertSays(doc, said)
+        php = self.script("stored.php", """<?php
+foreach (["stored", "DSN=stored"] as $name) {
+  $k = @odbc_connect($name, "", "");
+  echo "odbc_connect $name: ", $k ? "connected" : ("failed " . odbc_error()), "\\n";
+}
+foreach (["odbc:stored", "odbc:DSN=stored"] as $name) {
+  try { new PDO($name); echo "PDO $name: connected\\n"; }
+  catch (PDOException $e) { echo "PDO $name: failed ", $e->getMessage(), "\\n"; }
+}
+""")
+        out = run(["php", php], php=True)
+        self.assertIn("odbc_connect stored: failed 28000\n", out)
+        self.assertIn("odbc_connect DSN=stored: connected\n", out)
+        self.assertIn("PDO odbc:stored: failed SQLSTATE[28000] SQLConnect", out)
+        self.assertIn("LogonID or Password that this connect did not read", out)
+        self.assertIn("PDO odbc:DSN=stored: connected\n", out)
+        perl = self.script("stored.pl", """use DBI;
+for my $c (["dbi:ODBC:stored", ""], ["dbi:ODBC:DSN=stored", undef], ["dbi:ODBC:DSN=stored", ""]) {
+  my $d = DBI->connect($c->[0], $c->[1], $c->[1], {PrintError => 0});
+  print $c->[0], defined $c->[1] ? " empty" : " undef", ": ", ($d ? "connected" : "failed " . $DBI::state), "\\n";
+}
+""")
+        out = run(["perl", perl])
+        self.assertIn("dbi:ODBC:stored empty: failed 28000\n", out)
+        self.assertIn("dbi:ODBC:DSN=stored undef: connected\n", out)
+        self.assertIn("dbi:ODBC:DSN=stored empty: failed 28000\n", out)
+
+    def test_a_non_ascii_password_logs_in_over_http_only(self):
+        doc = document("docs/keywords.md")
+        self.assertSays(doc, "A password with characters beyond ASCII logs in over HTTP (`TransportMode=1`) but is refused "
+                      "over the binary transport")
+        for transport, mode in (("binary", 0), ("http", 1)):
+            with self.subTest(transport):
+                text = ("DRIVER={VYspark28};HOST=127.0.0.1;PORT=%d;TransportMode=%d;LT=20;UID=ann;PWD=%s"
+                        % (self.wide[transport][1], mode, WIDE_PASSWORD))
+                if mode == 0:
+                    with self.assertRaises(pyodbc.Error) as refused:
+                        pyodbc.connect(text, autocommit=True)
+                    self.assertEqual("28000", refused.exception.args[0])
+                else:
+                    pyodbc.connect(text, autocommit=True).close()
+
+    def test_unixodbc_narrows_a_text_beyond_the_bmp_one_byte_a_unit(self):
+        doc = document("README.md")
+        self.assertSays(doc, "An error naming `no_such_é` arrives right in a UTF-8 locale; one naming `no_such_é_😀` "
+                      "arrives as `no_such_`, the byte 0xE9, `_=` and nothing after it")
+        self.assertSays(doc, "turns \"é\" into the byte 0xE9 wherever the locale's character set cannot hold it (the C "
+                      "locale, 'ANSI_X3.4-1968')")
+        trace = os.path.join(self.dir, "dm.trace")
+        cases = (("C.UTF-8", "no_such_é", "no_such_é'".encode()), ("C.UTF-8", "no_such_é_😀", b"no_such_\xe9_=\n"),
+                 ("C", "no_such_é", b"no_such_\xe9'"))
+        for lang, table, arrives in cases:
+            with self.subTest(lang=lang, table=table):
+                env = dict(os.environ, LANG=lang, ODBCINSTINI="traced.ini")
+                env.pop("LC_ALL", None)
+                with open(os.path.join(self.dir, "traced.ini"), "w") as f:
+                    f.write("[ODBC]\nTrace=Yes\nTraceFile=%s\n\n[VYspark28]\nDriver=%s\n" % (trace, LIBRARY))
+                if os.path.exists(trace):
+                    os.unlink(trace)
+                out = subprocess.run(["isql", "-v", "-b", "plain", "ann", PASSWORD],
+                                     input=("SELECT * FROM `%s`\n" % table).encode(), env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120).stdout
+                self.assertIn(b"Table not found '" + arrives, out)
+                with open(trace, "rb") as f:
+                    used = re.search(rb"UNICODE Using encoding ASCII '([^']*)' and UNICODE '([^']*)'", f.read())
+                self.assertIsNotNone(used)
+                self.assertEqual(b"UCS-2LE", used.group(2))
+                self.assertEqual(b"UTF-8" if lang == "C.UTF-8" else b"ANSI_X3.4-1968", used.group(1))
+        # A wide client reads the same message whole.
+        conn = pyodbc.connect("DSN=plain;UID=ann;PWD=%s" % PASSWORD, autocommit=True, timeout=20)
+        try:
+            with self.assertRaises(pyodbc.Error) as failed:
+                conn.execute("SELECT * FROM `no_such_é_😀`")
+            self.assertIn("'no_such_é_😀'", failed.exception.args[1])
+        finally:
+            conn.close()
+
+
+if __name__ == "__main__":
+    LIBRARY = sys.argv.pop(1)
+    SOURCE = sys.argv.pop(1)
+    unittest.main(verbosity=2)
