@@ -216,6 +216,11 @@ struct ScanCase {
     bool http;
     Entry entry;
     const char* more;  // further connection keywords
+    // Seconds the server takes its session cookie (null: its default).
+    const char* cookieValid;
+    // The copies libcurl may keep: one per request that carries the
+    // credentials, which with the session cookie is the first alone.
+    size_t libcurlCopies;
 };
 
 class PasswordScan : public ::testing::TestWithParam<ScanCase> {
@@ -228,10 +233,11 @@ protected:
         return reinterpret_cast<F>(p);
     }
 
+    // The driver stays loaded: the process ends with its one test, and
+    // what the libraries it brought in keep for the process would be
+    // reported as leaks once they were unloaded under it.
     void TearDown() override
     {
-        if (lib != nullptr)
-            dlclose(lib);
         if (!iniDir.empty()) {
             EXPECT_EQ(std::system(("rm -rf '" + iniDir + "'").c_str()), 0);
         }
@@ -258,7 +264,12 @@ TEST_P(PasswordScan, NoCopyOfThePasswordOutlivesTheConnection)
 {
     const ScanCase& c = GetParam();
     ASSERT_FALSE(katest::driverLibrary().empty()) << "KA_DRIVER_LIB names the driver library";
-    katest::Hs2Process server(c.http ? std::vector<std::string>{"--transport", "http"} : std::vector<std::string>{});
+    std::vector<std::string> options;
+    if (c.http)
+        options = {"--transport", "http"};
+    if (c.cookieValid != nullptr)
+        options.insert(options.end(), {"--cookie-valid", c.cookieValid});
+    katest::Hs2Process server(options);
     ASSERT_NE(server.port(), 0);
     // Long keywords: a data source's section in odbc.ini takes only those.
     const std::string transport = c.http ? "TransportMode=1;HTTPPath=cliservice;" : "";
@@ -375,16 +386,21 @@ TEST_P(PasswordScan, NoCopyOfThePasswordOutlivesTheConnection)
             __asan_describe_address(reinterpret_cast<void*>(hit.address));
     }
     std::printf("libcurl's request buffers hold %zu base64 copies\n", libcurlCopies);
+    EXPECT_LE(libcurlCopies, c.libcurlCopies) << "requests carried the credentials that needed none";
 }
 
+// Without the session cookie, or with one the server no longer takes (a
+// login again on each request), every request carries the credentials.
+constexpr size_t kEveryRequest = SIZE_MAX;
 const ScanCase kCases[] = {
-    {"BinaryDriverConnect", false, Entry::kDriverConnect, ""},
-    {"BinaryDriverConnectW", false, Entry::kDriverConnectW, ""},
-    {"BinaryConnect", false, Entry::kConnect, ""},
-    {"HttpDriverConnect", true, Entry::kDriverConnect, ""},
-    {"HttpDriverConnectW", true, Entry::kDriverConnectW, ""},
-    {"HttpConnect", true, Entry::kConnect, ""},
-    {"HttpWithoutCookies", true, Entry::kDriverConnect, "EnableCookieAuthentication=0;"},
+    {"BinaryDriverConnect", false, Entry::kDriverConnect, "", nullptr, 0},
+    {"BinaryDriverConnectW", false, Entry::kDriverConnectW, "", nullptr, 0},
+    {"BinaryConnect", false, Entry::kConnect, "", nullptr, 0},
+    {"HttpDriverConnect", true, Entry::kDriverConnect, "", nullptr, 1},
+    {"HttpDriverConnectW", true, Entry::kDriverConnectW, "", nullptr, 1},
+    {"HttpConnect", true, Entry::kConnect, "", nullptr, 1},
+    {"HttpWithoutCookies", true, Entry::kDriverConnect, "EnableCookieAuthentication=0;", nullptr, kEveryRequest},
+    {"HttpCookieRefused", true, Entry::kDriverConnectW, "", "0", kEveryRequest},
 };
 
 INSTANTIATE_TEST_SUITE_P(EachTransportAndConnect, PasswordScan, ::testing::ValuesIn(kCases),
