@@ -282,8 +282,8 @@ TEST_P(PasswordScan, NoCopyOfThePasswordOutlivesTheConnection)
         std::string section = place;
         for (char& ch : section)
             ch = ch == ';' ? '\n' : ch;
-        std::ofstream(iniDir + "/odbc.ini") << "[ODBC]\nIANAAppCodePage=106\n[scan]\nDriver=VYspark28\n" << section
-                                            << "\n";
+        std::ofstream(iniDir + "/odbc.ini") << "[ODBC]\nIANAAppCodePage=106\n[scan]\nDriver=VYspark28\n"
+                                            << section << "\n";
         setenv("ODBCINI", (iniDir + "/odbc.ini").c_str(), 1);
     }
 
@@ -329,7 +329,7 @@ TEST_P(PasswordScan, NoCopyOfThePasswordOutlivesTheConnection)
             in.addText(";");
             in.add("", 1);
             rc = fn<DriverConnect>("SQLDriverConnect")(dbc, nullptr, in.bytes.data(), SQL_NTS, out.bytes.data(),
-                                                      SQLSMALLINT(out.bytes.size()), &outLength, SQL_DRIVER_NOPROMPT);
+                                                       SQLSMALLINT(out.bytes.size()), &outLength, SQL_DRIVER_NOPROMPT);
             break;
         case Entry::kDriverConnectW:
             in.addWide(("DRIVER={VYspark28};" + place + "UID=").c_str());
@@ -339,9 +339,9 @@ TEST_P(PasswordScan, NoCopyOfThePasswordOutlivesTheConnection)
             in.addWide(";");
             in.add(u"", 2);
             rc = fn<DriverConnectW>("SQLDriverConnectW")(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(in.bytes.data()),
-                                                        SQL_NTS, reinterpret_cast<SQLWCHAR*>(out.bytes.data()),
-                                                        SQLSMALLINT(out.bytes.size() / 2), &outLength,
-                                                        SQL_DRIVER_NOPROMPT);
+                                                         SQL_NTS, reinterpret_cast<SQLWCHAR*>(out.bytes.data()),
+                                                         SQLSMALLINT(out.bytes.size() / 2), &outLength,
+                                                         SQL_DRIVER_NOPROMPT);
             break;
         case Entry::kConnect:
             in.addText(kPassword);
@@ -356,9 +356,9 @@ TEST_P(PasswordScan, NoCopyOfThePasswordOutlivesTheConnection)
     // A few requests more after the login (each one an HTTP request).
     ASSERT_EQ(alloc(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
     for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(fn<ExecDirect>("SQLExecDirect")(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")),
-                                                  SQL_NTS),
-                  SQL_SUCCESS)
+        ASSERT_EQ(
+            fn<ExecDirect>("SQLExecDirect")(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")), SQL_NTS),
+            SQL_SUCCESS)
             << state(SQL_HANDLE_STMT, stmt);
         EXPECT_EQ(fn<Fetch>("SQLFetch")(stmt), SQL_SUCCESS);
         EXPECT_EQ(fn<FreeStmt>("SQLFreeStmt")(stmt, SQL_CLOSE), SQL_SUCCESS);
