@@ -1012,6 +1012,12 @@ void KaCurlConnection::postNoResponse() noexcept
     // The SSL context callback posted its own reason.
     if (contextRefused)
         return;
+    // CipherList names no cipher the TLS library offers: said as the binary
+    // transport says it.
+    if (tls && resultKnown && transferResult == CURLE_SSL_CIPHER) {
+        errPost(MSG_CIPHER_LIST_INVALID)->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
+        return;
+    }
     // The kept connection closed with no reply to the request.
     if (resendRefused) {
         errPost(MSG_HTTP_RESPONSE_ENDED)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
@@ -1336,7 +1342,8 @@ int KaCurlConnection::setBasicCredentials(const char* user, const char* password
     if (passwordLength != 0)
         std::memcpy(plain.get() + userLength + 1, password, passwordLength);
     std::memcpy(header, kPrefix, sizeof kPrefix - 1);
-    char* end = KaBase64Encode(plain.get(), uint32_t(plainLength), header + sizeof kPrefix - 1, KaBase64StandardAlphabet);
+    char* end =
+        KaBase64Encode(plain.get(), uint32_t(plainLength), header + sizeof kPrefix - 1, KaBase64StandardAlphabet);
     *end = 0;
     basicHeader = header;
     basicHeaderSize = size;
@@ -1395,6 +1402,28 @@ int KaCurlConnection::setClientKey(const char* keyFile, const char* storePasswor
         return 1;
     if (pem && (setText(CURLOPT_SSLKEY, keyFile) != CURLE_OK || setText(CURLOPT_SSLKEYTYPE, "PEM") != CURLE_OK))
         return 1;
+    return 0;
+}
+
+int KaCurlConnection::setCipherList(const char* list) noexcept
+{
+    if (list == nullptr || list[0] == 0)
+        return 0;
+    if (setText(CURLOPT_SSL_CIPHER_LIST, list) != CURLE_OK) {
+        errPost(MSG_CIPHER_LIST_INVALID)->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
+        return 1;
+    }
+    char suites[KA_TLS13_SUITES_SIZE] = {};
+    kaTls13Suites(list, suites);
+    // A libcurl whose TLS library has no TLS 1.3 suites to choose keeps its
+    // own, as the binary transport does on such a library.
+    if (suites[0] != 0) {
+        const CURLcode code = setText(CURLOPT_TLS13_CIPHERS, suites);
+        if (code != CURLE_OK && code != CURLE_NOT_BUILT_IN && code != CURLE_UNKNOWN_OPTION) {
+            errPost(MSG_CIPHER_LIST_INVALID)->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
+            return 1;
+        }
+    }
     return 0;
 }
 

@@ -167,6 +167,10 @@ public:
     // option is refused; an empty or absent file sets nothing.
     [[nodiscard]] int setClientKey(const char* keyFile, const char* storePassword, const char* keyPassword) noexcept;
     void setTrustStore(const char* path, const char* password) noexcept;
+    // CipherList, applied as the binary transport applies it: the whole list
+    // to TLS 1.2 and older, its TLS 1.3 suites (kaTls13Suites) to TLS 1.3.
+    // 0, or 1 when libcurl refused it.
+    [[nodiscard]] int setCipherList(const char* list) noexcept;
     void close() noexcept;
 
     // libcurl options through the bound library; CURLE_FAILED_INIT without one.
