@@ -30,6 +30,7 @@
 
 #include "support/drivermanager.h"
 #include "support/hs2process.h"
+#include "support/tlspeers.h"
 
 // The allocation stack of a heap block, from AddressSanitizer when it runs.
 extern "C" __attribute__((weak)) size_t __asan_get_alloc_stack(void* addr, void** trace, size_t size, int* threadId);
@@ -218,8 +219,12 @@ struct ScanCase {
     const char* more;  // further connection keywords
     // Seconds the server takes its session cookie (null: its default).
     const char* cookieValid;
+    // TLS, the server's certificate not checked (the copies are the point).
+    bool tls;
     // The copies libcurl may keep: one per request that carries the
-    // credentials, which with the session cookie is the first alone.
+    // credentials, which with the session cookie is the first alone; under
+    // TLS two, as libcurl copies the request into its upload buffer for
+    // OpenSSL, which wants the same buffer again when a write is retried.
     size_t libcurlCopies;
 };
 
@@ -269,12 +274,22 @@ TEST_P(PasswordScan, NoCopyOfThePasswordOutlivesTheConnection)
         options = {"--transport", "http"};
     if (c.cookieValid != nullptr)
         options.insert(options.end(), {"--cookie-valid", c.cookieValid});
+    std::string encryption;
+    if (c.tls) {
+        const katest::TlsFiles& files = katest::TlsFiles::get();
+        ASSERT_TRUE(files.ok);
+        options.insert(options.end(), {"--tls-cert", files.path("server.pem"), "--tls-key", files.path("server.key")});
+        const std::string driver = katest::driverLibrary();
+        const std::string tlsLibrary = driver.substr(0, driver.rfind('/') + 1) + "libVYtls28.so";
+        encryption = "EncryptionMethod=1;ValidateServerCertificate=0;SSLLibName=" + tlsLibrary +
+                     ";CryptoLibName=" + tlsLibrary + ";";
+    }
     katest::Hs2Process server(options);
     ASSERT_NE(server.port(), 0);
     // Long keywords: a data source's section in odbc.ini takes only those.
     const std::string transport = c.http ? "TransportMode=1;HTTPPath=cliservice;" : "";
     const std::string place =
-        "HostName=127.0.0.1;PortNumber=" + server.portText() + ";LoginTimeout=20;" + transport + c.more;
+        "HostName=127.0.0.1;PortNumber=" + server.portText() + ";LoginTimeout=20;" + transport + encryption + c.more;
     if (c.entry == Entry::kConnect) {
         char templ[] = "/tmp/ka-scan-XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
@@ -393,14 +408,16 @@ TEST_P(PasswordScan, NoCopyOfThePasswordOutlivesTheConnection)
 // login again on each request), every request carries the credentials.
 constexpr size_t kEveryRequest = SIZE_MAX;
 const ScanCase kCases[] = {
-    {"BinaryDriverConnect", false, Entry::kDriverConnect, "", nullptr, 0},
-    {"BinaryDriverConnectW", false, Entry::kDriverConnectW, "", nullptr, 0},
-    {"BinaryConnect", false, Entry::kConnect, "", nullptr, 0},
-    {"HttpDriverConnect", true, Entry::kDriverConnect, "", nullptr, 1},
-    {"HttpDriverConnectW", true, Entry::kDriverConnectW, "", nullptr, 1},
-    {"HttpConnect", true, Entry::kConnect, "", nullptr, 1},
-    {"HttpWithoutCookies", true, Entry::kDriverConnect, "EnableCookieAuthentication=0;", nullptr, kEveryRequest},
-    {"HttpCookieRefused", true, Entry::kDriverConnectW, "", "0", kEveryRequest},
+    {"BinaryDriverConnect", false, Entry::kDriverConnect, "", nullptr, false, 0},
+    {"BinaryDriverConnectW", false, Entry::kDriverConnectW, "", nullptr, false, 0},
+    {"BinaryConnect", false, Entry::kConnect, "", nullptr, false, 0},
+    {"BinaryTls", false, Entry::kDriverConnect, "", nullptr, true, 0},
+    {"HttpDriverConnect", true, Entry::kDriverConnect, "", nullptr, false, 1},
+    {"HttpDriverConnectW", true, Entry::kDriverConnectW, "", nullptr, false, 1},
+    {"HttpConnect", true, Entry::kConnect, "", nullptr, false, 1},
+    {"HttpsDriverConnect", true, Entry::kDriverConnect, "", nullptr, true, 2},
+    {"HttpWithoutCookies", true, Entry::kDriverConnect, "EnableCookieAuthentication=0;", nullptr, false, kEveryRequest},
+    {"HttpCookieRefused", true, Entry::kDriverConnectW, "", "0", false, kEveryRequest},
 };
 
 INSTANTIATE_TEST_SUITE_P(EachTransportAndConnect, PasswordScan, ::testing::ValuesIn(kCases),
