@@ -10,6 +10,7 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include "foundation/fast.h"
 #include "foundation/ram.h"
 
 namespace {
@@ -876,6 +877,8 @@ int64_t scanAppCodePage(const char* text, size_t length, char** dsnOut) noexcept
             ramFree(dsn);
         }
     }
+    // The text is a whole connection string, its password among it.
+    fastMemzero(wide, units * sizeof(uint16_t));
     ramFree(wide);
     ucnv_close(converter);
     return result;

@@ -169,29 +169,10 @@ int HiveHTTPSocket::setupRequest() noexcept
             client->setText(CURLOPT_USERNAME, kHiveHttpNoAuthIdentity) != CURLE_OK ||
             client->setText(CURLOPT_PASSWORD, kHiveHttpNoAuthIdentity) != CURLE_OK)
             return -1;
-    } else if (hive->authenticationMethod == HIVE_AUTH_USER_PASSWORD) {
-        KaMemoryBuffer user;
-        KaMemoryBuffer secret;
-        if (hive->credentials.getUserId(user) != 0 || hive->credentials.getPassword(secret) != 0) {
-            basePostErrorMsg(kBaseIdxUnableToConnect, MSG_SASL_LOGIN_FAILED);
-            return -1;
-        }
-        const RamWipedPtr<char> userText = credentialText(user);
-        const RamWipedPtr<char> secretText = credentialText(secret);
-        int rc = -1;
-        if (!userText || !secretText) {
-            basePostErrorMsg(kBaseIdxUnableToConnect, MSG_SASL_LOGIN_FAILED);
-        } else {
-            // libcurl keeps copies of its own.
-            const char* sent = secretText.get()[0] != 0 ? secretText.get() : kHiveHttpNoPassword;
-            if (client->setLong(CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC)) == CURLE_OK &&
-                client->setText(CURLOPT_USERNAME, userText.get()) == CURLE_OK &&
-                client->setText(CURLOPT_PASSWORD, sent) == CURLE_OK)
-                rc = 0;
-        }
-        if (rc != 0)
-            return -1;
     }
+    // User and password go with each request that needs them (write): given
+    // to libcurl as options they would stay in copies of its own, one more
+    // with each copy of the handle, freed unwiped.
     // A redirect is reported, not followed: libcurl would follow a POST's
     // 302 with a GET, which carries no request.
     if (client->setLong(CURLOPT_FOLLOWLOCATION, 0L) != CURLE_OK ||
@@ -241,6 +222,24 @@ int HiveHTTPSocket::setupRequest() noexcept
     return 0;
 }
 
+int HiveHTTPSocket::giveBasicCredentials() noexcept
+{
+    KaMemoryBuffer user;
+    KaMemoryBuffer secret;
+    if (hive->credentials.getUserId(user) != 0 || hive->credentials.getPassword(secret) != 0) {
+        basePostErrorMsg(kBaseIdxUnableToConnect, MSG_SASL_LOGIN_FAILED);
+        return -1;
+    }
+    const RamWipedPtr<char> userText = credentialText(user);
+    const RamWipedPtr<char> secretText = credentialText(secret);
+    if (!userText || !secretText) {
+        basePostErrorMsg(kBaseIdxUnableToConnect, MSG_SASL_LOGIN_FAILED);
+        return -1;
+    }
+    const char* sent = secretText.get()[0] != 0 ? secretText.get() : kHiveHttpNoPassword;
+    return client->setBasicCredentials(userText.get(), sent) != 0 ? -1 : 0;
+}
+
 int HiveHTTPSocket::write(const void* data, size_t length, int32_t outOfBand) noexcept
 {
     if (client == nullptr)
@@ -248,12 +247,14 @@ int HiveHTTPSocket::write(const void* data, size_t length, int32_t outOfBand) no
     // Only a new request needs a token; the pieces of one body share it.
     bool continuing = client->paused && client->bodyLengthKnown && client->bodySent < client->bodyLength;
     const bool kerberos = hive != nullptr && hive->authenticationMethod == HIVE_AUTH_KERBEROS;
+    const bool basic = hive != nullptr && hive->authenticationMethod == HIVE_AUTH_USER_PASSWORD;
     // A request on the session cookie carries no token, so its reply owes
     // no proof.
     if (!continuing)
         awaitKerberosProof(nullptr);
-    if (!continuing && kerberos && !(hive->enableCookieAuthentication && client->cookieAuthenticates(length)) &&
-        hive->kerberosLogin() != 0)
+    if (!continuing && (kerberos || basic) &&
+        !(hive->enableCookieAuthentication && client->cookieAuthenticates(length)) &&
+        (kerberos ? hive->kerberosLogin() : giveBasicCredentials()) != 0)
         return KA_SOCK_FAILED;
     int rc = BaseHTTPSocket::write(data, length, outOfBand);
     if (rc != KA_SOCK_OK || !client->cookieRefused())
@@ -261,7 +262,7 @@ int HiveHTTPSocket::write(const void* data, size_t length, int32_t outOfBand) no
     // The server no longer takes its session cookie (expired there, or
     // from a server restarted since): the request goes once more with the
     // credentials, which earn a new cookie.
-    if (kerberos && hive->kerberosLogin() != 0)
+    if ((kerberos && hive->kerberosLogin() != 0) || (basic && giveBasicCredentials() != 0))
         return KA_SOCK_FAILED;
     return resendWithCredentials();
 }

@@ -29,7 +29,8 @@ public:
     // Instead of a connect: URL, headers, authentication and cookies; 0 or -1.
     [[nodiscard]] int setupRequest() noexcept;
     [[nodiscard]] int connectHTTP() noexcept override;
-    // A fresh Kerberos token for each request that no session cookie carries.
+    // Fresh credentials (a Kerberos token, or the basic Authorization
+    // header) for each request that no session cookie carries.
     [[nodiscard]] int write(const void* data, size_t length, int32_t outOfBand) noexcept override;
     // The reply to a request that carried a Kerberos token is taken only
     // once the server's Negotiate token proved its identity.
@@ -50,4 +51,8 @@ private:
     // Steps the context with the reply's Negotiate token; 0 when the
     // server proved its identity, else 1 with 28000 posted.
     [[nodiscard]] int checkKerberosProof(KaGSServices& context) noexcept;
+    // Hands the client the stored user id and password for the next
+    // request (its basic Authorization header); 0, or -1 with the
+    // diagnostic posted.
+    [[nodiscard]] int giveBasicCredentials() noexcept;
 };

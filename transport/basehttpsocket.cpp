@@ -115,8 +115,20 @@ int BaseHTTPSocket::prepareSSL(const uint16_t* trustStore, const uint16_t* trust
     }
     // The connection's option bits (CryptoProtocolVersion's protocols among
     // them) hold on this transport as on the binary one.
-    if (settings != nullptr && settings->tls != nullptr)
+    if (settings != nullptr && settings->tls != nullptr) {
         client->tlsOptions = settings->tls->openSSLOptions;
+        char* ciphers = nullptr;
+        if (settings->tls->cipherList != nullptr) {
+            if (utf8Copy(settings->tls->cipherList, &ciphers) != 0) {
+                errPost(MSG_CIPHER_LIST_INVALID)->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
+                return 1;
+            }
+            const int rc = client->setCipherList(ciphers);
+            ramFree(ciphers);
+            if (rc != 0)
+                return 1;
+        }
+    }
     (void)client->setClientKey(texts[kKeyStore], texts[kKeyStorePassword], texts[kKeyPassword]);
     if (validateServerCertificate != 0) {
         client->validate = int16_t(validateServerCertificate);

@@ -142,6 +142,8 @@ constexpr size_t kCookieExpiryField = 4;
 constexpr size_t kCookieNameField = 5;
 // The session cookies looked for when no cookie name is configured.
 constexpr const char* kWellKnownCookies[] = {"hive.server2.auth", "hadoop.auth", "JSESSIONID"};
+// A header list entry libcurl skips (no name).
+constexpr char kEmptyHeader[] = "";
 // A refusal with this status asks for credentials the driver could not give.
 constexpr long kHttpUnauthorized = 401;
 constexpr long kHttpNotFound = 404;
@@ -301,6 +303,7 @@ KaCurlConnection::~KaCurlConnection()
     baseHeaders = nullptr;
     slistFreeAll(requestHeaders);
     requestHeaders = nullptr;
+    wipeBasicCredentials(false);
     if (keptBody != nullptr)
         fastMemzero(keptBody, keptCapacity);
     ramFree(keptBody);
@@ -819,7 +822,12 @@ int KaCurlConnection::startRequest(const void* data, size_t length, bool credent
     slistFreeAll(requestHeaders);
     requestHeaders = nullptr;
     curl_slist* headers = baseHeaders;
-    if (!cookieAuth && negotiateHeader != nullptr) {
+    const bool basic = !cookieAuth && basicHeader != nullptr && basicHeader[0] != 0;
+    if (basic) {
+        headers = basicRequestHeaders();
+        if (headers == nullptr)
+            return 1;
+    } else if (!cookieAuth && negotiateHeader != nullptr) {
         if (setLong(CURLOPT_HTTPAUTH, long(CURLAUTH_NONE)) != CURLE_OK)
             return 1;
         authChanged = true;
@@ -862,6 +870,9 @@ int KaCurlConnection::startRequest(const void* data, size_t length, bool credent
     }
     paused = 0;
     int rc = drive();
+    // libcurl has built the request (or given it up): the credentials are
+    // needed again only by a new login, which gives them anew.
+    wipeBasicCredentials(true);
     if (authChanged && setLong(CURLOPT_HTTPAUTH, authToRestore) != CURLE_OK && rc == 0)
         rc = 1;
     if (rc == 0)
@@ -1001,6 +1012,12 @@ void KaCurlConnection::postNoResponse() noexcept
     // The SSL context callback posted its own reason.
     if (contextRefused)
         return;
+    // CipherList names no cipher the TLS library offers: said as the binary
+    // transport says it.
+    if (tls && resultKnown && transferResult == CURLE_SSL_CIPHER) {
+        errPost(MSG_CIPHER_LIST_INVALID)->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
+        return;
+    }
     // The kept connection closed with no reply to the request.
     if (resendRefused) {
         errPost(MSG_HTTP_RESPONSE_ENDED)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
@@ -1293,6 +1310,78 @@ int KaCurlConnection::setNegotiateHeader(const void* token, size_t length) noexc
     return 0;
 }
 
+int KaCurlConnection::setBasicCredentials(const char* user, const char* password) noexcept
+{
+    static const char kPrefix[] = "Authorization: Basic ";
+    // The last request's list stays set on the handle until the new request
+    // sets its own: its credentials node is left empty, which libcurl skips.
+    for (curl_slist* h = credentialHeaders; h != nullptr; h = h->next) {
+        if (h->data == basicHeader)
+            h->data = const_cast<char*>(kEmptyHeader);
+    }
+    if (basicHeader != nullptr)
+        fastMemzero(basicHeader, basicHeaderSize);
+    freeText(basicHeader);
+    basicHeaderSize = 0;
+    const size_t userLength = user != nullptr ? std::strlen(user) : 0;
+    const size_t passwordLength = password != nullptr ? std::strlen(password) : 0;
+    const size_t plainLength = userLength + 1 + passwordLength;
+    if (plainLength > UINT32_MAX / 2)
+        return 1;
+    RamWipedPtr<char> plain(static_cast<char*>(ramAlloc(plainLength)), plainLength);
+    const size_t size = sizeof kPrefix - 1 + KaBase64EncodedLength(uint32_t(plainLength)) + 1;
+    auto* header = static_cast<char*>(ramAlloc(size));
+    if (!plain || header == nullptr) {
+        ramFree(header);
+        ramOutOfMemory();
+        return 1;
+    }
+    if (userLength != 0)
+        std::memcpy(plain.get(), user, userLength);
+    plain.get()[userLength] = ':';
+    if (passwordLength != 0)
+        std::memcpy(plain.get() + userLength + 1, password, passwordLength);
+    std::memcpy(header, kPrefix, sizeof kPrefix - 1);
+    char* end =
+        KaBase64Encode(plain.get(), uint32_t(plainLength), header + sizeof kPrefix - 1, KaBase64StandardAlphabet);
+    *end = 0;
+    basicHeader = header;
+    basicHeaderSize = size;
+    return 0;
+}
+
+curl_slist* KaCurlConnection::basicRequestHeaders() noexcept
+{
+    size_t count = 1;
+    for (curl_slist* h = baseHeaders; h != nullptr; h = h->next)
+        ++count;
+    ramFree(credentialHeaders);
+    credentialHeaders = static_cast<curl_slist*>(ramAlloc(count * sizeof(curl_slist)));
+    if (credentialHeaders == nullptr) {
+        ramOutOfMemory();
+        return nullptr;
+    }
+    size_t i = 0;
+    for (curl_slist* h = baseHeaders; h != nullptr; h = h->next, ++i)
+        credentialHeaders[i] = curl_slist{h->data, &credentialHeaders[i + 1]};
+    credentialHeaders[i] = curl_slist{basicHeader, nullptr};
+    return credentialHeaders;
+}
+
+void KaCurlConnection::wipeBasicCredentials(bool keep) noexcept
+{
+    if (basicHeader != nullptr)
+        fastMemzero(basicHeader, basicHeaderSize);
+    if (keep)
+        return;
+    freeText(basicHeader);
+    basicHeaderSize = 0;
+    // libcurl no longer runs a request with this list (the next request
+    // sets its own, close ends them all).
+    ramFree(credentialHeaders);
+    credentialHeaders = nullptr;
+}
+
 int KaCurlConnection::setConnectTimeout(int64_t seconds) noexcept
 {
     return setLong(CURLOPT_CONNECTTIMEOUT, long(seconds)) != CURLE_OK ? 1 : 0;
@@ -1313,6 +1402,28 @@ int KaCurlConnection::setClientKey(const char* keyFile, const char* storePasswor
         return 1;
     if (pem && (setText(CURLOPT_SSLKEY, keyFile) != CURLE_OK || setText(CURLOPT_SSLKEYTYPE, "PEM") != CURLE_OK))
         return 1;
+    return 0;
+}
+
+int KaCurlConnection::setCipherList(const char* list) noexcept
+{
+    if (list == nullptr || list[0] == 0)
+        return 0;
+    if (setText(CURLOPT_SSL_CIPHER_LIST, list) != CURLE_OK) {
+        errPost(MSG_CIPHER_LIST_INVALID)->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
+        return 1;
+    }
+    char suites[KA_TLS13_SUITES_SIZE] = {};
+    kaTls13Suites(list, suites);
+    // A libcurl whose TLS library has no TLS 1.3 suites to choose keeps its
+    // own, as the binary transport does on such a library.
+    if (suites[0] != 0) {
+        const CURLcode code = setText(CURLOPT_TLS13_CIPHERS, suites);
+        if (code != CURLE_OK && code != CURLE_NOT_BUILT_IN && code != CURLE_UNKNOWN_OPTION) {
+            errPost(MSG_CIPHER_LIST_INVALID)->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
+            return 1;
+        }
+    }
     return 0;
 }
 

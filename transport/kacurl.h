@@ -154,6 +154,12 @@ public:
     // 0, 1 on failure, -2 on a time-out, as post.
     [[nodiscard]] int repost() noexcept;
     [[nodiscard]] int setNegotiateHeader(const void* token, size_t length) noexcept;
+    // HTTP basic credentials (UTF-8) for the next request that goes without
+    // the session cookie: its Authorization header is built in a block of
+    // this connection's own and wiped as soon as libcurl has built the
+    // request from it, so that the request is libcurl's only copy. 0, or 1
+    // when memory ran out.
+    [[nodiscard]] int setBasicCredentials(const char* user, const char* password) noexcept;
     [[nodiscard]] int setConnectTimeout(int64_t seconds) noexcept;
     // The client's certificate and key from a key store as the binary
     // transport reads one: a PEM file holding both (its key under
@@ -161,6 +167,10 @@ public:
     // option is refused; an empty or absent file sets nothing.
     [[nodiscard]] int setClientKey(const char* keyFile, const char* storePassword, const char* keyPassword) noexcept;
     void setTrustStore(const char* path, const char* password) noexcept;
+    // CipherList, applied as the binary transport applies it: the whole list
+    // to TLS 1.2 and older, its TLS 1.3 suites (kaTls13Suites) to TLS 1.3.
+    // 0, or 1 when libcurl refused it.
+    [[nodiscard]] int setCipherList(const char* list) noexcept;
     void close() noexcept;
 
     // libcurl options through the bound library; CURLE_FAILED_INIT without one.
@@ -278,6 +288,13 @@ public:
     // Sends of the current request; a second one was refused.
     int32_t requestSends = 0;
     int32_t resendRefused = 0;
+    // The basic Authorization header of setBasicCredentials, and the header
+    // list of the request that carries it: nodes of the connection's own
+    // that point at the base headers and at it (a list libcurl made would
+    // copy the header into a block that is freed unwiped).
+    char* basicHeader = nullptr;
+    size_t basicHeaderSize = 0;
+    curl_slist* credentialHeaders = nullptr;
 
 private:
     // Runs the transfer until it pauses, ends, fails or, once the request
@@ -322,6 +339,12 @@ private:
     // Gives a new request an easy handle that has not run a transfer yet,
     // with the share attached; 0, or 1 with a diagnostic posted.
     [[nodiscard]] int renewEasy() noexcept;
+    // The header list of a request that carries the basic credentials;
+    // null when memory ran out.
+    curl_slist* basicRequestHeaders() noexcept;
+    // Wipes the basic credentials (keep: the blocks stay, zeroed, for the
+    // request libcurl still runs), or wipes and frees them.
+    void wipeBasicCredentials(bool keep) noexcept;
     void postTransferError(CURLMcode code) noexcept;
     void postEasyError(uint16_t message, CURLcode code) noexcept;
 };

@@ -131,6 +131,64 @@ bool kaIsIpAddress(const char* name) noexcept
     return name != nullptr && (inet_pton(AF_INET, name, buffer) == 1 || inet_pton(AF_INET6, name, buffer) == 1);
 }
 
+void kaTls13Suites(const char* cipherList, char (&out)[KA_TLS13_SUITES_SIZE]) noexcept
+{
+    // A bulk cipher's mark in an entry and its TLS 1.3 suite; CCM8 before
+    // CCM, whose mark it contains.
+    static const struct {
+        const char* mark;
+        const char* suite;
+    } kBulk[] = {{"AES256-GCM", "TLS_AES_256_GCM_SHA384"},
+                 {"AES128-GCM", "TLS_AES_128_GCM_SHA256"},
+                 {"CHACHA20", "TLS_CHACHA20_POLY1305_SHA256"},
+                 {"AES128-CCM8", "TLS_AES_128_CCM_8_SHA256"},
+                 {"AES128-CCM", "TLS_AES_128_CCM_SHA256"}};
+    static const char kSeparators[] = ":, ";
+    out[0] = 0;
+    if (cipherList == nullptr)
+        return;
+    char named[KA_TLS13_SUITES_SIZE] = {};
+    char derived[KA_TLS13_SUITES_SIZE] = {};
+    auto add = [](char(&list)[KA_TLS13_SUITES_SIZE], const char* suite, size_t n) {
+        // Each suite once; a name that does not fit is left out.
+        for (const char* at = list; *at != 0;) {
+            const size_t m = std::strcspn(at, ":");
+            if (m == n && std::strncmp(at, suite, n) == 0)
+                return;
+            at += m;
+            at += *at == ':' ? 1 : 0;
+        }
+        const size_t used = std::strlen(list);
+        const size_t separator = used != 0 ? 1 : 0;
+        if (used + separator + n + 1 > KA_TLS13_SUITES_SIZE)
+            return;
+        if (separator != 0)
+            list[used] = ':';
+        std::memcpy(list + used + separator, suite, n);
+        list[used + separator + n] = 0;
+    };
+    for (const char* p = cipherList; *p != 0;) {
+        const size_t n = std::strcspn(p, kSeparators);
+        char entry[KA_TLS13_SUITES_SIZE] = {};
+        if (n != 0 && n < sizeof entry && std::strchr("!-+@", p[0]) == nullptr) {
+            std::memcpy(entry, p, n);
+            if (std::strncmp(entry, "TLS_", 4) == 0) {
+                add(named, entry, n);
+            } else {
+                for (const auto& bulk : kBulk) {
+                    if (std::strstr(entry, bulk.mark) != nullptr) {
+                        add(derived, bulk.suite, std::strlen(bulk.suite));
+                        break;
+                    }
+                }
+            }
+        }
+        p += n;
+        p += std::strspn(p, kSeparators);
+    }
+    std::memcpy(out, named[0] != 0 ? named : derived, KA_TLS13_SUITES_SIZE);
+}
+
 bool kaTlsAnswerNotTls(const char* errorText) noexcept
 {
     // What the library says when the first bytes back are no TLS record.
@@ -496,6 +554,8 @@ int KaSSLSock::initSSL(int loadOnly) noexcept
                 reinterpret_cast<const char* (*)(long)>(bosGetProcAddress(library, "X509_verify_cert_error_string"));
             checkIpAddress = reinterpret_cast<int (*)(void*, const char*, unsigned)>(
                 bosGetProcAddress(library, "X509_check_ip_asc"));
+            setCiphersuites =
+                reinterpret_cast<int (*)(void*, const char*)>(bosGetProcAddress(library, "SSL_CTX_set_ciphersuites"));
         }
         if (loadOnly) {
             rc = 0;
@@ -532,6 +592,14 @@ int KaSSLSock::initSSL(int loadOnly) noexcept
         callVoid(sslMapper->slot(KA_SSL_SSL_CTX_set_default_passwd_cb), context, &sslPasswordCallback);
         if (cipherList != nullptr &&
             call(sslMapper->slot(KA_SSL_SSL_CTX_set_cipher_list), 0, context, cipherList) != 1) {
+            if (postErrors)
+                errPost(MSG_CIPHER_LIST_INVALID);
+            break;
+        }
+        // The list holds for TLS 1.3 too, whose suites OpenSSL sets apart.
+        char suites[KA_TLS13_SUITES_SIZE] = {};
+        kaTls13Suites(cipherList, suites);
+        if (suites[0] != 0 && setCiphersuites != nullptr && setCiphersuites(context, suites) != 1) {
             if (postErrors)
                 errPost(MSG_CIPHER_LIST_INVALID);
             break;

@@ -73,6 +73,16 @@ bool kaTlsNoSharedProtocol(const char* errorText) noexcept;
 // and 1.3; only old ones were named when it offered neither; otherwise
 // CryptoProtocolVersion left out what the server speaks.
 [[nodiscard]] uint16_t kaTlsNoSharedProtocolMessage(uint64_t optionBits) noexcept;
+// Room for the TLS 1.3 suites of a cipher list (all five, separated).
+constexpr size_t KA_TLS13_SUITES_SIZE = 160;
+// The TLS 1.3 suites a CipherList asks for, in OpenSSL's form for TLS 1.3
+// ("TLS_AES_256_GCM_SHA384:..."): the TLS 1.3 names the list holds, else
+// the TLS 1.3 suite of each bulk cipher its other entries name (an entry
+// with AES256-GCM, AES128-GCM, CHACHA20 or AES128-CCM in it; exclusions
+// and aliases such as HIGH name none). Empty when it names neither: TLS 1.3
+// then keeps the library's suites. Both transports apply a list so: the
+// whole list to TLS 1.2 and older, these to TLS 1.3.
+void kaTls13Suites(const char* cipherList, char (&out)[KA_TLS13_SUITES_SIZE]) noexcept;
 
 class KaSSLSock : public KaTCPIP, public KaCryptoAPI {
 public:
@@ -166,6 +176,8 @@ public:
     int (*storeContextError)(const void* storeContext) = nullptr;
     const char* (*verifyErrorText)(long code) = nullptr;
     int (*checkIpAddress)(void* certificate, const char* address, unsigned flags) = nullptr;
+    // The TLS 1.3 suites of a context (OpenSSL 1.1.1 and later).
+    int (*setCiphersuites)(void* context, const char* suites) = nullptr;
 
 private:
     void initFields() noexcept;

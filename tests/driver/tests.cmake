@@ -410,3 +410,6 @@ if(CMAKE_BUILD_TYPE STREQUAL "Debug")
       ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR} ${KA_GDB})
   set_tests_properties(driver.docpath PROPERTIES TIMEOUT 300)
 endif()
+# After SQLDisconnect the process holds no copy of the password: the driver
+# loaded without a driver manager, its memory read back through /proc.
+ka_add_driver_gtest(passwordscan_test 0 NO_ODBC PER_TEST LIBS ${CMAKE_DL_LIBS})

@@ -377,6 +377,34 @@ TEST_F(TlsSockTest, IssuerNoticesPassDuringTheWalkButNotAsTheFinalResult)
     EXPECT_EQ(MSG_TLS_CERTIFICATE_REFUSED, x509ErrorMessage(62, true).message);
 }
 
+// One cipher list for both protocol generations: TLS 1.3 names win, else
+// the bulk ciphers named by the other entries choose the TLS 1.3 suites.
+TEST(TlsCipherList, TheTls13SuitesOfAList)
+{
+    const struct {
+        const char* list;
+        const char* suites;
+    } cases[] = {
+        {"AES256-GCM-SHA384", "TLS_AES_256_GCM_SHA384"},
+        {"ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256", "TLS_AES_128_GCM_SHA256"},
+        {"ECDHE-RSA-CHACHA20-POLY1305 ECDHE-RSA-AES256-GCM-SHA384",
+         "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384"},
+        {"AES128-CCM8,AES128-CCM", "TLS_AES_128_CCM_8_SHA256:TLS_AES_128_CCM_SHA256"},
+        // Named TLS 1.3 suites are taken as they are, the rest left to TLS 1.2.
+        {"AES256-GCM-SHA384:TLS_CHACHA20_POLY1305_SHA256", "TLS_CHACHA20_POLY1305_SHA256"},
+        // Exclusions and strength words name no cipher.
+        {"HIGH:!aNULL:!AES128-GCM-SHA256:@STRENGTH", ""},
+        {"DEFAULT", ""},
+        {"", ""},
+        {nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        char suites[KA_TLS13_SUITES_SIZE] = {'x'};
+        kaTls13Suites(c.list, suites);
+        EXPECT_STREQ(c.suites, suites) << (c.list != nullptr ? c.list : "(null)");
+    }
+}
+
 TEST_F(TlsSockTest, TrustStoreForms)
 {
     struct Case {

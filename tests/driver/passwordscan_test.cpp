@@ -1,0 +1,426 @@
+// A password leaves the process with its connection: the driver loaded with
+// no driver manager (whose own copies would not be the driver's), a
+// connection to the test server over each transport and through each
+// connect function, a statement run, then SQLDisconnect and the handles
+// freed; after that the process's writable memory is read through
+// /proc/self/mem and must hold the password nowhere, as UTF-8, as UTF-16 or
+// as the base64 of user:password that HTTP basic authentication sends.
+// Under AddressSanitizer freed blocks stay in quarantine unchanged, so a
+// copy freed without a wipe is still found; each hit is put down to the
+// code that allocated its block. libcurl builds each HTTP request in a
+// buffer of its own: the base64 in the requests that carry credentials is
+// what it keeps, and those are counted, not refused.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/drivermanager.h"
+#include "support/hs2process.h"
+#include "support/tlspeers.h"
+
+// The allocation stack of a heap block, from AddressSanitizer when it runs.
+extern "C" __attribute__((weak)) size_t __asan_get_alloc_stack(void* addr, void** trace, size_t size, int* threadId);
+extern "C" __attribute__((weak)) void __asan_describe_address(void* addr);
+
+namespace {
+
+// The secret lives in read-only data only; every writable copy is made by
+// the test on purpose (and wiped) or by the code under test.
+constexpr char kUser[] = "scanuser";
+// 8 + 1 + 15 bytes: user:password has no base64 padding.
+constexpr char kPassword[] = "Qv7Lk2Wz9Tx4Rn6";
+static_assert((sizeof kUser - 1 + 1 + sizeof kPassword - 1) % 3 == 0);
+// Needles are kept XOR-masked, so that the scanner holds no copy of its own.
+constexpr uint8_t kMask = 0xA5;
+// Mappings this large are the sanitizer's shadow, not allocations.
+constexpr size_t kLargestMapping = size_t(1) << 32;
+constexpr size_t kChunk = size_t(1) << 20;
+constexpr size_t kStackFrames = 64;
+
+// A buffer of the test's own that is wiped before it goes.
+class Wiped {
+public:
+    void add(const void* p, size_t n)
+    {
+        const size_t old = bytes.size();
+        bytes.reserve(4096);
+        ASSERT_LE(old + n, bytes.capacity()) << "room reserved once, never moved";
+        bytes.resize(old + n);
+        std::memcpy(bytes.data() + old, p, n);
+    }
+    void addText(const char* s) { add(s, std::strlen(s)); }
+    void addWide(const char* s)
+    {
+        for (; *s != 0; ++s) {
+            const char16_t u = char16_t(uint8_t(*s));
+            add(&u, sizeof u);
+        }
+    }
+    ~Wiped() { explicit_bzero(bytes.data(), bytes.capacity()); }
+    std::vector<uint8_t> bytes;
+};
+
+struct Needle {
+    const char* name;
+    std::vector<uint8_t> masked;
+};
+
+std::vector<uint8_t> maskedText(const char* s, bool wide)
+{
+    std::vector<uint8_t> out;
+    for (; *s != 0; ++s) {
+        out.push_back(uint8_t(*s) ^ kMask);
+        if (wide)
+            out.push_back(0 ^ kMask);
+    }
+    return out;
+}
+
+// base64(user ":" password), encoded three bytes at a time straight into
+// the masked form.
+std::vector<uint8_t> maskedBasic()
+{
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const size_t userLength = sizeof kUser - 1;
+    const size_t total = userLength + 1 + sizeof kPassword - 1;
+    auto byteAt = [&](size_t i) -> uint32_t {
+        if (i < userLength)
+            return uint8_t(kUser[i]);
+        if (i == userLength)
+            return uint8_t(':');
+        return uint8_t(kPassword[i - userLength - 1]);
+    };
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < total; i += 3) {
+        const uint32_t group = byteAt(i) << 16 | byteAt(i + 1) << 8 | byteAt(i + 2);
+        for (int k = 3; k >= 0; --k)
+            out.push_back(uint8_t(kAlphabet[(group >> (6 * k)) & 63]) ^ kMask);
+    }
+    return out;
+}
+
+struct Hit {
+    const char* needle;
+    uintptr_t address;
+    std::string owner;  // the module that allocated the block, or the mapping
+};
+
+// The module of the first frame of an allocation stack that is not the
+// allocator itself (the sanitizer's runtime, the C and C++ libraries).
+std::string allocatingModule(void* address)
+{
+    if (__asan_get_alloc_stack == nullptr)
+        return "";
+    void* frames[kStackFrames] = {};
+    int thread = 0;
+    const size_t n = __asan_get_alloc_stack(address, frames, kStackFrames, &thread);
+    for (size_t i = 0; i < n; ++i) {
+        Dl_info info{};
+        if (dladdr(frames[i], &info) == 0 || info.dli_fname == nullptr)
+            continue;
+        const std::string module = info.dli_fname;
+        if (module.find("libasan") != std::string::npos || module.find("libclang_rt") != std::string::npos ||
+            module.find("/libc.so") != std::string::npos || module.find("libstdc++") != std::string::npos)
+            continue;
+        return module;
+    }
+    return "";
+}
+
+bool isLibcurl(const std::string& module)
+{
+    return module.find("/libcurl") != std::string::npos;
+}
+
+// Every hit of every needle in the process's writable mappings, except the
+// scanner's own read buffer and the main thread's stack.
+std::vector<Hit> scanProcess(const std::vector<Needle>& needles)
+{
+    std::vector<Hit> hits;
+    std::vector<std::pair<uintptr_t, std::pair<uintptr_t, std::string>>> regions;
+    {
+        std::ifstream maps("/proc/self/maps");
+        std::string line;
+        while (std::getline(maps, line)) {
+            std::istringstream fields(line);
+            std::string range, perms, offset, dev, inode, path;
+            fields >> range >> perms >> offset >> dev >> inode;
+            std::getline(fields, path);
+            path.erase(0, path.find_first_not_of(' '));
+            const uintptr_t from = std::strtoull(range.c_str(), nullptr, 16);
+            const uintptr_t to = std::strtoull(range.c_str() + range.find('-') + 1, nullptr, 16);
+            if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w' || to - from > kLargestMapping ||
+                path == "[stack]" || path == "[vvar]" || path == "[vsyscall]")
+                continue;
+            regions.push_back({from, {to, path}});
+        }
+    }
+    const size_t overlap = 64;
+    auto* buffer = static_cast<uint8_t*>(
+        mmap(nullptr, kChunk + overlap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (buffer == MAP_FAILED)
+        return hits;
+    const auto own = reinterpret_cast<uintptr_t>(buffer);
+    const int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    for (const auto& region : regions) {
+        const uintptr_t from = region.first;
+        const uintptr_t to = region.second.first;
+        if (from <= own && own < to)
+            continue;
+        for (uintptr_t at = from; at < to; at += kChunk) {
+            const size_t want = std::min<size_t>(kChunk + overlap, to - at);
+            const ssize_t got = pread(mem, buffer, want, off_t(at));
+            if (got <= 0)
+                break;
+            for (const Needle& needle : needles) {
+                const size_t m = needle.masked.size();
+                // Hits that start in the overlap belong to the next chunk.
+                for (size_t i = 0; i + m <= size_t(got) && i < kChunk; ++i) {
+                    size_t k = 0;
+                    while (k < m && (buffer[i + k] ^ kMask) == needle.masked[k])
+                        ++k;
+                    if (k != m)
+                        continue;
+                    const uintptr_t address = at + i;
+                    std::string owner = allocatingModule(reinterpret_cast<void*>(address));
+                    if (owner.empty())
+                        owner = region.second.second.empty() ? "anonymous mapping" : region.second.second;
+                    hits.push_back({needle.name, address, owner});
+                }
+            }
+        }
+    }
+    close(mem);
+    explicit_bzero(buffer, kChunk + overlap);
+    munmap(buffer, kChunk + overlap);
+    return hits;
+}
+
+enum class Entry { kDriverConnect, kDriverConnectW, kConnect };
+
+struct ScanCase {
+    const char* name;
+    bool http;
+    Entry entry;
+    const char* more;  // further connection keywords
+    // Seconds the server takes its session cookie (null: its default).
+    const char* cookieValid;
+    // TLS, the server's certificate not checked (the copies are the point).
+    bool tls;
+    // The copies libcurl may keep: one per request that carries the
+    // credentials, which with the session cookie is the first alone; under
+    // TLS two, as libcurl copies the request into its upload buffer for
+    // OpenSSL, which wants the same buffer again when a write is retried.
+    size_t libcurlCopies;
+};
+
+class PasswordScan : public ::testing::TestWithParam<ScanCase> {
+protected:
+    template <typename F>
+    F fn(const char* name)
+    {
+        void* p = dlsym(lib, name);
+        EXPECT_NE(p, nullptr) << name;
+        return reinterpret_cast<F>(p);
+    }
+
+    // The driver stays loaded: the process ends with its one test, and
+    // what the libraries it brought in keep for the process would be
+    // reported as leaks once they were unloaded under it.
+    void TearDown() override
+    {
+        if (!iniDir.empty()) {
+            EXPECT_EQ(std::system(("rm -rf '" + iniDir + "'").c_str()), 0);
+        }
+    }
+
+    std::string state(SQLSMALLINT type, SQLHANDLE h)
+    {
+        using GetDiagRec = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*,
+                                         SQLSMALLINT, SQLSMALLINT*);
+        SQLCHAR sqlstate[6] = {};
+        SQLCHAR text[512] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(fn<GetDiagRec>("SQLGetDiagRec")(type, h, 1, sqlstate, &native, text, sizeof text, &length)))
+            return "";
+        return std::string(reinterpret_cast<char*>(sqlstate)) + " " + reinterpret_cast<char*>(text);
+    }
+
+    void* lib = nullptr;
+    std::string iniDir;
+};
+
+TEST_P(PasswordScan, NoCopyOfThePasswordOutlivesTheConnection)
+{
+    const ScanCase& c = GetParam();
+    ASSERT_FALSE(katest::driverLibrary().empty()) << "KA_DRIVER_LIB names the driver library";
+    std::vector<std::string> options;
+    if (c.http)
+        options = {"--transport", "http"};
+    if (c.cookieValid != nullptr)
+        options.insert(options.end(), {"--cookie-valid", c.cookieValid});
+    std::string encryption;
+    if (c.tls) {
+        const katest::TlsFiles& files = katest::TlsFiles::get();
+        ASSERT_TRUE(files.ok);
+        options.insert(options.end(), {"--tls-cert", files.path("server.pem"), "--tls-key", files.path("server.key")});
+        const std::string driver = katest::driverLibrary();
+        const std::string tlsLibrary = driver.substr(0, driver.rfind('/') + 1) + "libVYtls28.so";
+        encryption = "EncryptionMethod=1;ValidateServerCertificate=0;SSLLibName=" + tlsLibrary +
+                     ";CryptoLibName=" + tlsLibrary + ";";
+    }
+    katest::Hs2Process server(options);
+    ASSERT_NE(server.port(), 0);
+    // Long keywords: a data source's section in odbc.ini takes only those.
+    const std::string transport = c.http ? "TransportMode=1;HTTPPath=cliservice;" : "";
+    const std::string place =
+        "HostName=127.0.0.1;PortNumber=" + server.portText() + ";LoginTimeout=20;" + transport + encryption + c.more;
+    if (c.entry == Entry::kConnect) {
+        char templ[] = "/tmp/ka-scan-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        iniDir = templ;
+        std::string section = place;
+        for (char& ch : section)
+            ch = ch == ';' ? '\n' : ch;
+        std::ofstream(iniDir + "/odbc.ini") << "[ODBC]\nIANAAppCodePage=106\n[scan]\nDriver=VYspark28\n"
+                                            << section << "\n";
+        setenv("ODBCINI", (iniDir + "/odbc.ini").c_str(), 1);
+    }
+
+    lib = dlopen(katest::driverLibrary().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    using AllocHandle = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
+    using FreeHandle = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE);
+    using SetEnvAttr = SQLRETURN (*)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER);
+    using Disconnect = SQLRETURN (*)(SQLHDBC);
+    using DriverConnect =
+        SQLRETURN (*)(SQLHDBC, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLUSMALLINT);
+    using DriverConnectW =
+        SQLRETURN (*)(SQLHDBC, SQLHWND, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLUSMALLINT);
+    using Connect = SQLRETURN (*)(SQLHDBC, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT);
+    using ExecDirect = SQLRETURN (*)(SQLHSTMT, SQLCHAR*, SQLINTEGER);
+    using Fetch = SQLRETURN (*)(SQLHSTMT);
+    using FreeStmt = SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT);
+    auto alloc = fn<AllocHandle>("SQLAllocHandle");
+    auto release = fn<FreeHandle>("SQLFreeHandle");
+    SQLHANDLE env = nullptr;
+    SQLHANDLE dbc = nullptr;
+    SQLHANDLE stmt = nullptr;
+    ASSERT_EQ(alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    ASSERT_EQ(fn<SetEnvAttr>("SQLSetEnvAttr")(env, SQL_ATTR_ODBC_VERSION,
+                                              reinterpret_cast<SQLPOINTER>(intptr_t{SQL_OV_ODBC3}), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(alloc(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+
+    SQLRETURN rc = SQL_ERROR;
+    {
+        // The application's own copies: the string it connects with and the
+        // completed string it gets back, wiped once the call returns.
+        Wiped in;
+        Wiped out;
+        out.bytes.resize(4096);
+        SQLSMALLINT outLength = 0;
+        switch (c.entry) {
+        case Entry::kDriverConnect:
+            in.addText(("DRIVER={VYspark28};" + place + "UID=").c_str());
+            in.addText(kUser);
+            in.addText(";PWD=");
+            in.addText(kPassword);
+            in.addText(";");
+            in.add("", 1);
+            rc = fn<DriverConnect>("SQLDriverConnect")(dbc, nullptr, in.bytes.data(), SQL_NTS, out.bytes.data(),
+                                                       SQLSMALLINT(out.bytes.size()), &outLength, SQL_DRIVER_NOPROMPT);
+            break;
+        case Entry::kDriverConnectW:
+            in.addWide(("DRIVER={VYspark28};" + place + "UID=").c_str());
+            in.addWide(kUser);
+            in.addWide(";PWD=");
+            in.addWide(kPassword);
+            in.addWide(";");
+            in.add(u"", 2);
+            rc = fn<DriverConnectW>("SQLDriverConnectW")(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(in.bytes.data()),
+                                                         SQL_NTS, reinterpret_cast<SQLWCHAR*>(out.bytes.data()),
+                                                         SQLSMALLINT(out.bytes.size() / 2), &outLength,
+                                                         SQL_DRIVER_NOPROMPT);
+            break;
+        case Entry::kConnect:
+            in.addText(kPassword);
+            in.add("", 1);
+            rc = fn<Connect>("SQLConnect")(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("scan")), SQL_NTS,
+                                           reinterpret_cast<SQLCHAR*>(const_cast<char*>(kUser)), SQL_NTS,
+                                           in.bytes.data(), SQL_NTS);
+            break;
+        }
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << state(SQL_HANDLE_DBC, dbc);
+    // A few requests more after the login (each one an HTTP request).
+    ASSERT_EQ(alloc(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(
+            fn<ExecDirect>("SQLExecDirect")(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")), SQL_NTS),
+            SQL_SUCCESS)
+            << state(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(fn<Fetch>("SQLFetch")(stmt), SQL_SUCCESS);
+        EXPECT_EQ(fn<FreeStmt>("SQLFreeStmt")(stmt, SQL_CLOSE), SQL_SUCCESS);
+    }
+    EXPECT_EQ(release(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+    EXPECT_EQ(fn<Disconnect>("SQLDisconnect")(dbc), SQL_SUCCESS);
+    EXPECT_EQ(release(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+    EXPECT_EQ(release(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+
+    if (__asan_get_alloc_stack == nullptr)
+        GTEST_SKIP() << "only a sanitized build keeps freed blocks and tells who allocated them";
+    const std::vector<Needle> needles = {{"password (UTF-8)", maskedText(kPassword, false)},
+                                         {"password (UTF-16)", maskedText(kPassword, true)},
+                                         {"base64 of user:password", maskedBasic()}};
+    const std::vector<Hit> hits = scanProcess(needles);
+    size_t libcurlCopies = 0;
+    for (const Hit& hit : hits) {
+        const bool keptByLibcurl = isLibcurl(hit.owner) && std::strcmp(hit.needle, "base64 of user:password") == 0;
+        if (keptByLibcurl) {
+            ++libcurlCopies;
+            continue;
+        }
+        ADD_FAILURE() << hit.needle << " at 0x" << std::hex << hit.address << " in a block of " << hit.owner;
+        if (__asan_describe_address != nullptr)
+            __asan_describe_address(reinterpret_cast<void*>(hit.address));
+    }
+    std::printf("libcurl's request buffers hold %zu base64 copies\n", libcurlCopies);
+    EXPECT_LE(libcurlCopies, c.libcurlCopies) << "requests carried the credentials that needed none";
+}
+
+// Without the session cookie, or with one the server no longer takes (a
+// login again on each request), every request carries the credentials.
+constexpr size_t kEveryRequest = SIZE_MAX;
+const ScanCase kCases[] = {
+    {"BinaryDriverConnect", false, Entry::kDriverConnect, "", nullptr, false, 0},
+    {"BinaryDriverConnectW", false, Entry::kDriverConnectW, "", nullptr, false, 0},
+    {"BinaryConnect", false, Entry::kConnect, "", nullptr, false, 0},
+    {"BinaryTls", false, Entry::kDriverConnect, "", nullptr, true, 0},
+    {"HttpDriverConnect", true, Entry::kDriverConnect, "", nullptr, false, 1},
+    {"HttpDriverConnectW", true, Entry::kDriverConnectW, "", nullptr, false, 1},
+    {"HttpConnect", true, Entry::kConnect, "", nullptr, false, 1},
+    {"HttpsDriverConnect", true, Entry::kDriverConnect, "", nullptr, true, 2},
+    {"HttpWithoutCookies", true, Entry::kDriverConnect, "EnableCookieAuthentication=0;", nullptr, false, kEveryRequest},
+    {"HttpCookieRefused", true, Entry::kDriverConnectW, "", "0", false, kEveryRequest},
+};
+
+INSTANTIATE_TEST_SUITE_P(EachTransportAndConnect, PasswordScan, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
