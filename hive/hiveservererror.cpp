@@ -61,7 +61,8 @@ struct LostSessionText {
 
 constexpr LostSessionText kLostSessionTexts[] = {
     {"INVALID SESSIONHANDLE", "HiveServer2 of Apache Hive 1.x to 4.x; Spark's Thrift server (Hive's session manager)"},
-    {"INVALID OPERATIONHANDLE", "HiveServer2 of Apache Hive 1.x to 4.x; Spark's Thrift server (Hive's operation manager)"},
+    {"INVALID OPERATIONHANDLE",
+     "HiveServer2 of Apache Hive 1.x to 4.x; Spark's Thrift server (Hive's operation manager)"},
 };
 
 char upper(char c) noexcept
@@ -308,8 +309,8 @@ int HiveConnection::readStatus(int32_t* statusCode) noexcept
     // followed, and success must not be assumed.
     if (rc == 0 && (code < HIVE_STATUS_SUCCESS || code > HIVE_STATUS_INVALID_HANDLE))
         rc = hiveReplyFault("TStatus.statusCode outside its values");
-    if (rc == 0 && message && (code == HIVE_STATUS_SUCCESS_WITH_INFO || code == HIVE_STATUS_ERROR ||
-                               code == HIVE_STATUS_INVALID_HANDLE)) {
+    if (rc == 0 && message &&
+        (code == HIVE_STATUS_SUCCESS_WITH_INFO || code == HIVE_STATUS_ERROR || code == HIVE_STATUS_INVALID_HANDLE)) {
         hiveMaskCredentials(message.get());
         messageLength = strlen(message.get());
     }

@@ -147,10 +147,11 @@ std::vector<Case> cases()
              return r == "ok" && got != std::vector<long>{3, 4, 5} ? "rows " + std::to_string(got.size()) : r;
          },
          {"08S01", "08S01", "ok"}},
-        {"a catalog call", [](Link&) {},
+        {"a catalog call",
+         [](Link&) {},
          [](Link& l, std::string* d) {
-             if (!SQL_SUCCEEDED(SQLTables(l.stmt, nullptr, 0, sql("default"), SQL_NTS, sql("people"), SQL_NTS, nullptr,
-                                          0)))
+             if (!SQL_SUCCEEDED(
+                     SQLTables(l.stmt, nullptr, 0, sql("default"), SQL_NTS, sql("people"), SQL_NTS, nullptr, 0)))
                  return stateOf(SQL_HANDLE_STMT, l.stmt, d);
              int rows = 0;
              SQLRETURN rc;
@@ -166,13 +167,15 @@ std::vector<Case> cases()
              ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(l.stmt, SQL_ATTR_CURSOR_TYPE,
                                                    reinterpret_cast<SQLPOINTER>(intptr_t{SQL_CURSOR_STATIC}), 0));
          },
-         [](Link& l, std::string* d) { return query(l.stmt, kPeopleIds, kAllIds, d); }, {"08S01", "08S01", "ok"}},
-        {"an INSERT", [](Link&) {},
+         [](Link& l, std::string* d) { return query(l.stmt, kPeopleIds, kAllIds, d); },
+         {"08S01", "08S01", "ok"}},
+        {"an INSERT",
+         [](Link&) {},
          [](Link& l, std::string* d) {
-             const std::string text = "INSERT INTO people VALUES (" + std::to_string(100 + l.mode) +
-                                      ", 'Once', 'Oslo', 40, NULL, NULL)";
+             const std::string text =
+                 "INSERT INTO people VALUES (" + std::to_string(100 + l.mode) + ", 'Once', 'Oslo', 40, NULL, NULL)";
              return SQL_SUCCEEDED(SQLExecDirect(l.stmt, sql(text), SQL_NTS)) ? std::string("ok")
-                                                                               : stateOf(SQL_HANDLE_STMT, l.stmt, d);
+                                                                             : stateOf(SQL_HANDLE_STMT, l.stmt, d);
          },
          // Run again only when its request never reached a server (a link
          // found gone before it was sent): "once" takes either outcome, the
