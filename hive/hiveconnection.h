@@ -4,6 +4,7 @@
 // opens the socket, logs in, opens the session with its database, learns
 // the server's name, version and types, and makes the driver's statements.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -265,8 +266,10 @@ public:
     bool sessionOpen = false;
     // The server answered that it does not know the session or one of its
     // operations (it was restarted, or it ended the session): the
-    // connection is lost though its wire may still carry requests.
-    bool sessionLost = false;
+    // connection is lost though its wire may still carry requests. Set by
+    // the thread that holds the wire, read by any (the dead-connection
+    // question, a call deciding whether to send at all).
+    std::atomic<bool> sessionLost{false};
     // The database a USE switched the session to; null while the session
     // works in databaseName, as every new session starts (a pool's reset
     // and a reconnect go back to the data source's database).
