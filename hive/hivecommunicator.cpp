@@ -367,6 +367,7 @@ int HiveConnection::readOpenSessionReply(int32_t* serverProtocol) noexcept
     storeIdentifier(sessionHandle + 3, guid, secret);
     sessionHandle[kHiveSessionHandleBytes - 1] = HIVE_T_STOP;
     sessionOpen = 1;
+    sessionLost = false;
     return 0;
 }
 

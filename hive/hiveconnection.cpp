@@ -121,6 +121,10 @@ int HiveConnection::refuseIfUnusable() noexcept
 {
     if (readBuffer.failed != 0)
         return readBuffer.refuseAfterFailure();
+    if (sessionLost) {
+        errPost(MSG_HIVE_UNUSABLE_AFTER_SESSION_LOST)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
+        return 1;
+    }
     if (writeBuffer.writeFailed == 0)
         return 0;
     errPost(MSG_HIVE_UNUSABLE_AFTER_WRITE)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);

@@ -4,6 +4,7 @@
 // opens the socket, logs in, opens the session with its database, learns
 // the server's name, version and types, and makes the driver's statements.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -248,8 +249,13 @@ public:
     // driver no longer agree where one message ends, so nothing more may be
     // sent. 1 after posting why (a link failure, which failover repairs);
     // 0 while the wire is sound.
+    // A session the server said it no longer knows is as gone as a broken
+    // wire: every later call is refused the same way.
     [[nodiscard]] int refuseIfUnusable() noexcept;
-    [[nodiscard]] bool unusable() const noexcept { return readBuffer.failed != 0 || writeBuffer.writeFailed != 0; }
+    [[nodiscard]] bool unusable() const noexcept
+    {
+        return readBuffer.failed != 0 || writeBuffer.writeFailed != 0 || sessionLost;
+    }
     // A struct field holding the session handle.
     [[nodiscard]] int writeSessionHandle(int16_t fieldId) noexcept;
 
@@ -258,6 +264,12 @@ public:
     HiveNetReadBuffer readBuffer;
     uint8_t sessionHandle[kHiveSessionHandleBytes] = {};
     bool sessionOpen = false;
+    // The server answered that it does not know the session or one of its
+    // operations (it was restarted, or it ended the session): the
+    // connection is lost though its wire may still carry requests. Set by
+    // the thread that holds the wire, read by any (the dead-connection
+    // question, a call deciding whether to send at all).
+    std::atomic<bool> sessionLost{false};
     // The database a USE switched the session to; null while the session
     // works in databaseName, as every new session starts (a pool's reset
     // and a reconnect go back to the data source's database).

@@ -628,6 +628,7 @@ void HiveConnection::dropSocket() noexcept
     writeBuffer.socket = nullptr;
     readBuffer.resetFrame();
     sessionOpen = 0;
+    sessionLost = false;
     wireOwner = nullptr;
     // The session's end closed them with it.
     closeQueue.count = 0;
@@ -701,6 +702,12 @@ int HiveConnection::closeSession() noexcept
 {
     if (!sessionOpen)
         return 0;
+    // The server forgot the session already: telling it to end it would
+    // only fetch the same refusal.
+    if (sessionLost) {
+        sessionOpen = 0;
+        return 0;
+    }
     int rc = writeCloseSession() != 0 || readCloseSessionReply() != 0 ? 1 : 0;
     // A session the server cannot be told about any more is gone for us.
     sessionOpen = 0;

@@ -49,6 +49,22 @@ constexpr Keyword kKeywords[] = {
     {"ANALYSISEXCEPTION", MSG_SQLSTATE_SYNTAX_ERROR},
 };
 
+// What a server answers about a session it does not know (restarted, or
+// ended the session as idle), or about an operation of it: these servers
+// send it as a plain error status, code 0 and no SQLSTATE, so only the text
+// tells. A text counts when the message begins with it. The status code
+// INVALID_HANDLE says the same by itself (see hiveSessionLostReply).
+struct LostSessionText {
+    const char* text;
+    const char* servers;
+};
+
+constexpr LostSessionText kLostSessionTexts[] = {
+    {"INVALID SESSIONHANDLE", "HiveServer2 of Apache Hive 1.x to 4.x; Spark's Thrift server (Hive's session manager)"},
+    {"INVALID OPERATIONHANDLE",
+     "HiveServer2 of Apache Hive 1.x to 4.x; Spark's Thrift server (Hive's operation manager)"},
+};
+
 char upper(char c) noexcept
 {
     return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
@@ -140,6 +156,26 @@ void hiveMaskCredentials(char* text) noexcept
             break;
         }
     }
+}
+
+bool hiveSessionLostReply(int32_t statusCode, const char* message, size_t length) noexcept
+{
+    if (statusCode == HIVE_STATUS_INVALID_HANDLE)
+        return true;
+    if (statusCode != HIVE_STATUS_ERROR || message == nullptr)
+        return false;
+    size_t start = 0;
+    while (start < length && (message[start] == ' ' || message[start] == '\t'))
+        ++start;
+    for (const LostSessionText& t : kLostSessionTexts) {
+        const size_t n = strlen(t.text);
+        size_t j = 0;
+        while (j < n && start + j < length && upper(message[start + j]) == t.text[j])
+            ++j;
+        if (j == n)
+            return true;
+    }
+    return false;
 }
 
 uint16_t mapHiveErrorCode(int32_t errorCode) noexcept
@@ -273,11 +309,21 @@ int HiveConnection::readStatus(int32_t* statusCode) noexcept
     // followed, and success must not be assumed.
     if (rc == 0 && (code < HIVE_STATUS_SUCCESS || code > HIVE_STATUS_INVALID_HANDLE))
         rc = hiveReplyFault("TStatus.statusCode outside its values");
-    if (rc == 0 && (code == HIVE_STATUS_SUCCESS_WITH_INFO || code == HIVE_STATUS_ERROR)) {
-        if (message) {
-            hiveMaskCredentials(message.get());
-            messageLength = strlen(message.get());
-        }
+    if (rc == 0 && message &&
+        (code == HIVE_STATUS_SUCCESS_WITH_INFO || code == HIVE_STATUS_ERROR || code == HIVE_STATUS_INVALID_HANDLE)) {
+        hiveMaskCredentials(message.get());
+        messageLength = strlen(message.get());
+    }
+    if (rc == 0 && hiveSessionLostReply(code, message.get(), messageLength)) {
+        // The session is gone with everything in it, as after a lost link:
+        // the call fails with the link failure, and so does every later one
+        // until the connection is opened again (failover does that).
+        sessionLost = true;
+        errPost(MSG_HIVE_SESSION_LOST)
+            ->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE)
+            ->addParamText(message && messageLength != 0 ? message.get() : "invalid handle");
+        code = HIVE_STATUS_ERROR;
+    } else if (rc == 0 && (code == HIVE_STATUS_SUCCESS_WITH_INFO || code == HIVE_STATUS_ERROR)) {
         postingWarning = code == HIVE_STATUS_SUCCESS_WITH_INFO;
         postServerError(errorCode, sqlstate, message.get(), messageLength);
         postingWarning = 0;

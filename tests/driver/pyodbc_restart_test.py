@@ -1,11 +1,13 @@
-"""Pooled connections across a restart of the server, through unixODBC and
-pyodbc: the bundled HiveServer2 test server is stopped and started again on
-the same port under a live application, which then connects and queries as
-before. With the driver's own pool (the driver manager's off) and with
-unixODBC's pool (odbcinst.ini's Pooling=Yes, which asks the driver whether a
-pooled connection is dead before it hands it out), the first query after
-the restart runs on a new link; and a connection whose link failed while
-the application held it is not handed out again. Each application is a
+"""Pooled connections across a restart of the server, or its end of idle
+sessions, through unixODBC and pyodbc, on both transports: the bundled
+HiveServer2 test server is stopped and started again on the same port under
+a live application (or ends the sessions that rested too long), which then
+connects and queries as before. With the driver's own pool (the driver
+manager's off) and with unixODBC's pool (odbcinst.ini's Pooling=Yes, which
+asks the driver whether a pooled connection is dead before it hands it
+out), a connection whose session is gone is handed out at most until its
+first query finds out, never after; with FailoverMode 2 that query runs
+again on a new link. Each application is a
 child process with ini files of its own, since unixODBC reads its pooling
 setting once a process. Run with /usr/bin/python3; arguments: the driver
 library, the source tree."""
@@ -14,6 +16,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from odbctestenv import start_server, stop_server, popen_tied
@@ -62,22 +65,73 @@ print(json.dumps(results), flush=True)
 """
 
 
+# The two transports: the server's options and the connection string's part.
+TRANSPORTS = {
+    "binary": ([], ""),
+    "http": (["--transport", "http"], "TransportMode=1;HTTPPath=cliservice;"),
+}
+
+# The server ends a session that had no call for this long (ms).
+IDLE_SESSION_MS = 1500
+
+LOST = "08S01"
+ALL_WORK = [1] * 5
+FIRST_LOST = [1, LOST, 1, 1, 1]
+
+# The table: (name, pool, extra keywords, held, event, results by
+# transport). pool "driver" is the driver's own (Pooling=1), "dm" unixODBC's;
+# held keeps the first connection open across the event; the event is a
+# restart of the server on its port or the server ending the idle sessions.
+# A pooled connection that rested across the event learns of it only from
+# the server: over the binary transport a restart closes its socket, which
+# the pool sees; over HTTP, and when the server ends an idle session, the
+# first query on it finds the session gone. Either way it is never handed
+# out again, and a query that select failover may repeat runs again.
+CASES = [
+    ("the driver's pool", "driver", "", False, "restart", {"binary": ALL_WORK, "http": FIRST_LOST}),
+    ("the driver's pool, FailoverMode 1", "driver", "FailoverMode=1", False, "restart",
+     {"binary": ALL_WORK, "http": FIRST_LOST}),
+    ("the driver's pool, FailoverMode 2", "driver", "FailoverMode=2", False, "restart",
+     {"binary": ALL_WORK, "http": ALL_WORK}),
+    ("the driver's pool, a held connection", "driver", "", True, "restart",
+     {"binary": FIRST_LOST, "http": FIRST_LOST}),
+    ("unixODBC's pool", "dm", "", False, "restart", {"binary": ALL_WORK, "http": FIRST_LOST}),
+    ("unixODBC's pool, a held connection", "dm", "", True, "restart", {"binary": FIRST_LOST, "http": FIRST_LOST}),
+    ("the driver's pool, an idle session ended", "driver", "", False, "expire",
+     {"binary": FIRST_LOST, "http": FIRST_LOST}),
+    ("the driver's pool, an idle session ended, FailoverMode 2", "driver", "FailoverMode=2", False, "expire",
+     {"binary": ALL_WORK, "http": ALL_WORK}),
+    ("unixODBC's pool, an idle session ended", "dm", "", False, "expire",
+     {"binary": FIRST_LOST, "http": FIRST_LOST}),
+]
+
+
 class PoolAcrossRestart(unittest.TestCase):
     def setUp(self):
-        self.proc, self.port = start_server(SOURCE)
+        self.proc = None
         self.folder = tempfile.TemporaryDirectory(prefix="pyodbc_restart_test.")
 
     def tearDown(self):
-        stop_server(self.proc)
+        if self.proc is not None:
+            stop_server(self.proc)
         self.folder.cleanup()
+
+    def start(self, transport, event):
+        if self.proc is not None:
+            stop_server(self.proc)
+        options = list(TRANSPORTS[transport][0])
+        if event == "expire":
+            options += ["--idle-session-timeout", str(IDLE_SESSION_MS)]
+        self.options = options
+        self.proc, self.port = start_server(SOURCE, *options)
 
     def restart(self):
         stop_server(self.proc)
-        self.proc, port = start_server(SOURCE, "--port", str(self.port))
+        self.proc, port = start_server(SOURCE, *(self.options + ["--port", str(self.port)]))
         self.assertEqual(port, self.port)
 
-    def run_application(self, pooling, text, rounds, held=False, dm_pooling=False):
-        """The application's results: the query before the restart, the
+    def run_application(self, pooling, text, rounds, event, held=False, dm_pooling=False):
+        """The application's results: the query before the event, the
         held connection's query after it (held), then one per round."""
         odbcinst = ""
         if dm_pooling:
@@ -91,13 +145,18 @@ class PoolAcrossRestart(unittest.TestCase):
             f.write("")
         env = dict(os.environ, ODBCSYSINI=self.folder.name, ODBCINSTINI="odbcinst.ini",
                    ODBCINI=os.path.join(self.folder.name, "odbc.ini"))
-        anchor = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=%d;UID=u;PWD=p;LT=20" % self.port
+        anchor = self.pooled_text()
         child = popen_tied(["/usr/bin/python3", "-c", CHILD, pooling, text, str(rounds),
                             "held" if held else "free", anchor],
                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, text=True)
         try:
             self.assertEqual(child.stdout.readline().strip(), "ready")
-            self.restart()
+            if event == "restart":
+                self.restart()
+            else:
+                # Twice the time-out: the server's next call finds the
+                # sessions over.
+                time.sleep(2 * IDLE_SESSION_MS / 1000.0)
             child.stdin.write("go\n")
             child.stdin.flush()
             results = json.loads(child.stdout.readline())
@@ -109,27 +168,19 @@ class PoolAcrossRestart(unittest.TestCase):
         return results
 
     def pooled_text(self, extra=""):
-        return "DRIVER={VYspark28};HOST=127.0.0.1;PORT=%d;UID=u;PWD=p;LT=20;%s" % (self.port, extra)
+        return "DRIVER={VYspark28};HOST=127.0.0.1;PORT=%d;UID=u;PWD=p;LT=20;%s%s" % (
+            self.port, self.transport_keywords, extra)
 
-    def test_the_driver_pool_hands_out_a_new_link_after_a_restart(self):
-        for failover in ("", "FailoverMode=1", "FailoverMode=2"):
-            with self.subTest(failover=failover):
-                results = self.run_application("driver", self.pooled_text("Pooling=1;" + failover), 4)
-                self.assertEqual(results, [1] * 5)
-
-    def test_the_driver_pool_does_not_take_back_a_connection_whose_link_failed(self):
-        results = self.run_application("driver", self.pooled_text("Pooling=1"), 3, held=True)
-        # The held connection learns of the loss; every connect after it
-        # gets a working link.
-        self.assertEqual(results, [1, "08S01", 1, 1, 1])
-
-    def test_the_driver_managers_pool_asks_whether_the_connection_is_dead(self):
-        results = self.run_application("dm", self.pooled_text(), 4, dm_pooling=True)
-        self.assertEqual(results, [1] * 5)
-
-    def test_the_driver_managers_pool_drops_a_connection_whose_link_failed(self):
-        results = self.run_application("dm", self.pooled_text(), 3, held=True, dm_pooling=True)
-        self.assertEqual(results, [1, "08S01", 1, 1, 1])
+    def test_pooled_connections_across_a_lost_session(self):
+        for transport in TRANSPORTS:
+            self.transport_keywords = TRANSPORTS[transport][1]
+            for name, pool, extra, held, event, expected in CASES:
+                with self.subTest(transport=transport, case=name):
+                    self.start(transport, event)
+                    keywords = ("Pooling=1;" if pool == "driver" else "") + extra
+                    results = self.run_application(pool, self.pooled_text(keywords), 4 if not held else 3,
+                                                   event, held=held, dm_pooling=pool == "dm")
+                    self.assertEqual(results, expected[transport])
 
 
 if __name__ == "__main__":

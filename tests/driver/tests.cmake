@@ -253,6 +253,10 @@ ka_add_driver_gtest(hs2_tlsrules_test 600)
 ka_add_driver_gtest(peerlifetime_test 300 NO_ODBC)
 ka_add_driver_script(peertie 300
   /usr/bin/python3 ${KA_DRIVER_TESTS}/peertie_test.py ${CMAKE_SOURCE_DIR})
+# A session the server lost, on both transports: the server restarted under
+# live connections, or ending an idle session; every case of the table with
+# FailoverMode 0, 1 and 2.
+ka_add_driver_gtest(hs2_restart_test 300)
 # Select failover: a query whose link drops mid-result runs again, its rows
 # already read checked by checksum; changed rows are reported; an INSERT is
 # never sent twice.

@@ -285,6 +285,66 @@ TEST_F(CallsTest, StatusRecordsWithBadLengthsAreRefused)
     }
 }
 
+// An error status with the given code, SQLSTATE (empty: none), error code
+// and message.
+std::string statusFields(int32_t code, const std::string& sqlstate, int32_t errorCode, const std::string& message)
+{
+    TB b;
+    b.field(HIVE_T_I32, 1).i32(code);
+    if (!sqlstate.empty())
+        b.field(HIVE_T_STRING, 3).str(sqlstate);
+    b.field(HIVE_T_I32, 4).i32(errorCode);
+    if (!message.empty())
+        b.field(HIVE_T_STRING, 5).str(message);
+    return b.s;
+}
+
+TEST_F(CallsTest, OnlyTheAnswerThatTheSessionIsUnknownLosesTheConnection)
+{
+    struct Case {
+        const char* name;
+        std::string fields;
+        bool lost;
+        uint16_t index;
+    } cases[] = {
+        {"HiveServer2's unknown session", statusFields(3, "", 0, "Invalid SessionHandle: SessionHandle [3f2a]"), true,
+         MSG_SQLSTATE_LINK_FAILURE},
+        {"an unknown operation", statusFields(3, "", 0, "Invalid OperationHandle: OperationHandle [opType=x]"), true,
+         MSG_SQLSTATE_LINK_FAILURE},
+        {"the words in another case, after blanks", statusFields(3, "", 0, "  invalid sessionhandle: [x]"), true,
+         MSG_SQLSTATE_LINK_FAILURE},
+        {"the handle status without a text", statusFields(4, "", 0, ""), true, MSG_SQLSTATE_LINK_FAILURE},
+        {"the handle status with a text", statusFields(4, "HY000", 0, "unknown handle"), true,
+         MSG_SQLSTATE_LINK_FAILURE},
+        // The words inside another error's text (a query's own) say nothing
+        // of the session.
+        {"the words inside a query's error",
+         statusFields(3, "42S02", 10001, "Table not found near 'Invalid SessionHandle'"), false,
+         MSG_SQLSTATE_TABLE_NOT_FOUND},
+        {"a failed job's 08S01", statusFields(3, "08S01", 2, "Error while processing statement: FAILED"), false,
+         MSG_SQLSTATE_GENERAL_ERROR},
+        {"a plain error", statusFields(3, "HY000", 0, "Invalid handle type in GetInfo"), false,
+         MSG_SQLSTATE_GENERAL_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, conn.readBuffer.attach(&conn, &wire));
+        conn.readBuffer.framed = 1;
+        conn.sessionLost = false;
+        wire.chunks.clear();
+        wire.serve(statusReply(c.fields));
+        const size_t before = diags.size();
+        int32_t status = 0;
+        int32_t hasResultSet = 0;
+        double rows = 0;
+        EXPECT_NE(0, comm.readExecuteStatementReply(&status, &hasResultSet, &rows));
+        EXPECT_EQ(HIVE_STATUS_ERROR, status);
+        ASSERT_EQ(before + 1, diags.size());
+        EXPECT_EQ(c.index, diags.index(before)) << diags.text(before);
+        EXPECT_EQ(c.lost, conn.unusable());
+    }
+}
+
 TEST_F(CallsTest, RequestsDecodeInApacheThrift)
 {
     openSession();
@@ -899,12 +959,19 @@ TEST_F(CallsTest, AfterAWireFailureNothingMoreIsSentAndEveryCallSaysWhy)
          },
          "failed in the middle of a reply"},
         {"a frame length refused", [](katest::FakeWire& w) { w.serve(TB().i32(-16).s); }, "could not follow"},
+        // The wire is sound, but the session it served is gone.
+        {"a session the server does not know",
+         [](katest::FakeWire& w) {
+             w.serve(statusReply(statusFields(3, "", 0, "Invalid SessionHandle: SessionHandle [3f2a]")));
+         },
+         "ended its session"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(0, conn.writeBuffer.attach(&conn, &wire));
         ASSERT_EQ(0, conn.readBuffer.attach(&conn, &wire));
         useFrames();
+        conn.sessionLost = false;
         wire.failWrites = 0;
         wire.chunks.clear();
         memset(comm.operationHandle, 0, sizeof comm.operationHandle);

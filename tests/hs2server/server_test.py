@@ -1216,6 +1216,39 @@ class DataDirTest(unittest.TestCase):
             self.assertEqual(c.query("SHOW DATABASES")[2], [["default"], ["extra"]])
 
 
+class IdleSessionTest(unittest.TestCase):
+    """--idle-session-timeout: a session with no call for the time is
+    closed as HiveServer2 closes it; later calls naming it or its operations
+    are answered as for any unknown handle, on the same connection, while a
+    session in use lives on."""
+
+    def test_an_idle_session_is_ended_and_its_handles_are_unknown(self):
+        for transport in ("binary", "http"):
+            with self.subTest(transport=transport), \
+                    ServerProcess("--transport", transport, "--idle-session-timeout", "1000") as s:
+                idle = Client(s.port, transport=transport)
+                busy = Client(s.port, transport=transport)
+                self.addCleanup(idle.close)
+                self.addCleanup(busy.close)
+                idle.open()
+                busy.open()
+                op = idle.execute("SELECT 1").operationHandle
+                for _ in range(6):
+                    time.sleep(0.4)
+                    self.assertEqual(busy.query("SELECT 2")[2], [[2]])
+                resp = idle.execute("SELECT 1")
+                self.assertEqual(resp.status.statusCode, T.TStatusCode.ERROR_STATUS)
+                self.assertTrue(resp.status.errorMessage.startswith("Invalid SessionHandle: SessionHandle ["),
+                                resp.status.errorMessage)
+                fetched = idle.fetch(op)
+                self.assertEqual(fetched.status.statusCode, T.TStatusCode.ERROR_STATUS)
+                self.assertTrue(fetched.status.errorMessage.startswith("Invalid OperationHandle: "),
+                                fetched.status.errorMessage)
+                # A new session on the same connection works.
+                idle.open()
+                self.assertEqual(idle.query("SELECT 3")[2], [[3]])
+
+
 class LifecycleTest(unittest.TestCase):
     def test_sigterm_stops_cleanly(self):
         s = ServerProcess()

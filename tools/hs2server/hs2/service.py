@@ -231,6 +231,7 @@ class Session:
         self.counts = {}
         self.operations = {}
         self.temp_views = {}
+        self.last_used = time.monotonic()
 
     def set_conf(self, key, value):
         if key.startswith("hs2server.fault."):
@@ -338,7 +339,7 @@ def time_ms(text, default):
 
 class Service:
     def __init__(self, catalog, identity, ttypes, tcli, max_fetch_size=None,
-                 long_polling_timeout=LONG_POLLING_TIMEOUT):
+                 long_polling_timeout=LONG_POLLING_TIMEOUT, idle_session_timeout=0):
         self.catalog = catalog
         self.identity = identity
         self.T = ttypes
@@ -346,6 +347,8 @@ class Service:
         self.front = Frontend(catalog, identity)
         self.max_fetch_size = max_fetch_size if max_fetch_size is not None else identity.max_fetch_size
         self.long_polling_timeout = long_polling_timeout
+        # hive.server2.idle.session.timeout in ms (0: sessions never expire).
+        self.idle_session_timeout = idle_session_timeout
         self.sessions = {}
         self.lock = threading.Lock()
         self.blocks = SyntheticBlocks(self)
@@ -380,7 +383,10 @@ class Service:
         args.read(iprot)
         iprot.readMessageEnd()
         req = args.req
+        self._expire_idle_sessions()
         session = self._session_of(req)
+        if session is not None:
+            session.last_used = time.monotonic()
         counts = session.counts if session is not None else conn.counts
         faults = session.faults if session is not None else conn.faults
         action = faults.action(name, counts, self._statement_of(session, req))
@@ -426,6 +432,25 @@ class Service:
         result.write(oprot)
         oprot.writeMessageEnd()
         return out.getvalue(), action
+
+    def _expire_idle_sessions(self):
+        """Closes the sessions that had no call for the idle-session time-out,
+        as HiveServer2's session check does: later calls naming one of them
+        or its operations are answered as for any unknown handle, whatever
+        connection they come on."""
+        if not self.idle_session_timeout:
+            return
+        limit = time.monotonic() - self.idle_session_timeout / 1000.0
+        with self.lock:
+            expired = [s for s in self.sessions.values() if s.last_used < limit]
+            for s in expired:
+                del self.sessions[s.guid]
+        for s in expired:
+            if self.log is not None:
+                self.log("- ExpireSession %s" % _uuid(s.guid))
+            with self.catalog.lock:
+                for view in s.temp_views.values():
+                    self.catalog.drop_table(view)
 
     def _statement_of(self, session, req):
         """The statement of the operation a call is about, if any."""
