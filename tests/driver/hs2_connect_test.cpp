@@ -225,6 +225,40 @@ TEST_F(Hs2Connect, StalledAndDroppingServersEndTheConnectWithADiagnostic)
     }
 }
 
+// The server refusing a call of the connect's own database switch (a status
+// poll, the close of its operation) after the switch was made: the connect
+// succeeds with information, and says it once, on both transports; the
+// connection then works.
+TEST_F(Hs2Connect, ARefusedCallOfTheDatabaseSwitchIsSaidOnceAsAWarning)
+{
+    const struct {
+        const char* fault;
+        const char* call;
+    } cases[] = {{"refuse=GetOperationStatus:1", "GetOperationStatus"}, {"refuse=CloseOperation:1", "CloseOperation"}};
+    for (const auto& [fault, call] : cases) {
+        for (const bool http : {false, true}) {
+            SCOPED_TRACE(std::string(fault) + (http ? " over HTTP" : " over binary"));
+            std::vector<std::string> args = {"--fault", fault};
+            if (http)
+                args.insert(args.end(), {"--transport", "http"});
+            katest::Hs2Process peer(args);
+            ASSERT_NE(0, peer.port());
+            const std::string more = http ? "UID=ann;PWD=x;TransportMode=1;HTTPPath=cliservice" : "UID=ann;PWD=x";
+            ASSERT_EQ(SQL_SUCCESS_WITH_INFO, connectBy(driverString(peer.port(), more))) << allText(diags);
+            ASSERT_EQ(1u, diags.size()) << allText(diags);
+            EXPECT_EQ("01000", diags[0].state) << allText(diags);
+            EXPECT_NE(std::string::npos, diags[0].text.find(call)) << allText(diags);
+            SQLHSTMT stmt = SQL_NULL_HSTMT;
+            ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+            EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")),
+                                                    SQL_NTS)))
+                << allText(diagsOf(SQL_HANDLE_STMT, stmt));
+            EXPECT_EQ(SQL_SUCCESS, SQLFreeHandle(SQL_HANDLE_STMT, stmt));
+            EXPECT_TRUE(SQL_SUCCEEDED(SQLDisconnect(dbc)));
+        }
+    }
+}
+
 TEST_F(Hs2Connect, DisconnectEndsAlsoWhenTheServerNoLongerAnswers)
 {
     katest::Hs2Process peer({});
