@@ -260,7 +260,8 @@ TEST_F(DirectArguments, ArgumentsADriverManagerWouldRefuseAreRefusedAlike)
     // length other than SQL_NTS (0 the name, 1 the user, 2 the password).
     auto connectWith = [](bool wide, int which, SQLSMALLINT bad) {
         return [wide, which, bad](DirectArguments& t, SQLHANDLE dbc, SQLHANDLE) {
-            using ConnectA = SQLRETURN (*)(SQLHDBC, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT);
+            using ConnectA =
+                SQLRETURN (*)(SQLHDBC, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT);
             SQLSMALLINT lengths[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
             lengths[which] = bad;
             if (wide) {
