@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "convert/textcvt.h"
+#include "foundation/codepage.h"
 #include "foundation/fast.h"
 #include "foundation/kaencode.h"
 #include "foundation/kaerror.h"
@@ -1488,7 +1489,17 @@ const Kw kBaseKeywords[] = {
          return true;
      }},
     {u"APPCODEPAGE", u"ACP", nullptr, K::Own, {}, readAppCodePage, nullptr, 0, kBaseKwAnyText},
-    {u"IANAAPPCODEPAGE", u"IACP", nullptr, K::Ignored},
+    // A number that names no code page the driver can convert would leave
+    // every narrow call without one: the locale's stands in for it.
+    {u"IANAAPPCODEPAGE", u"IACP", nullptr, K::Custom, {},
+     [](Conn& c, OptionReader& r, const Kw*) noexcept {
+         if (ianaNameFromNumber(c.appCodePage) == nullptr) {
+             const int64_t used = localeAppCodePage();
+             r.unknown("an IANA code page number the driver knows", used);
+             c.appCodePage = used;
+         }
+         return true;
+     }},
     {u"TrustStore", u"TS", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::trustStore>},
     {u"TrustStorePassword", u"TSP", nullptr, K::Secret, kBaseKwOption<&BaseTlsOptions::trustStorePassword>, nullptr, nullptr, 0, kBaseKwDecode},
     {u"KeyStore", u"KS", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::keyStore>},

@@ -476,6 +476,8 @@ TEST_F(HiveOpenTest, AValueAKeywordDoesNotTakeIsWarnedOfWithTheValueUsed)
          [](HiveConnection* c) -> int64_t { return c->arrayFetchSize; }, 150000},
         {u"QueryTimeout=ten", false, "QueryTimeout", "ten", "0 is used",
          [](HiveConnection* c) -> int64_t { return c->options.queryTimeout; }, 0},
+        {u"IACP=99999", false, "IANAAPPCODEPAGE", "99999", "is used",
+         [](HiveConnection* c) -> int64_t { return c->appCodePage != 99999; }, 1},
         {u"LT=soon", false, "LoginTimeout", "soon", "taken as not given",
          [](HiveConnection* c) -> int64_t { return c->loginTimeout; }, 30},
         {u"LT=-5", false, "LoginTimeout", "-5", "-1 is used",
