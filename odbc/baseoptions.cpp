@@ -1759,11 +1759,12 @@ bool baseStoreKeyword(OptionReader& r, BaseKwKind kind, uint8_t flags, BaseKwTar
     }
     case BaseKwKind::Number:
     case BaseKwKind::Lenient: {
-        // An absent value without a default leaves the field as it is.
+        // A value taken as not given is as an absent one: 0 for a number,
+        // the field as it is for a lenient one.
         __int128 n = 0;
         if (r.whole(&n, values != nullptr ? *values : fieldValues(longKey, target.type)))
             storeWhole(target, n);
-        else if (kind == BaseKwKind::Number && r.def == nullptr && !r.present())
+        else if (kind == BaseKwKind::Number)
             storeWhole(target, 0);
         static_cast<void>(fallback);
         return true;
