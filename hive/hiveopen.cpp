@@ -723,6 +723,7 @@ int HiveConnection::useDatabase(const uint16_t* name) noexcept
     int32_t status = 0;
     int32_t hasResultSet = 0;
     double modified = 0;
+    const KaDiagMark before;
     if (rc == 0)
         rc = comm.executeStatement(text.data, text.len, 0) ||
              comm.readExecuteStatementReply(&status, &hasResultSet, &modified);
@@ -737,11 +738,22 @@ int HiveConnection::useDatabase(const uint16_t* name) noexcept
         }
         bosSleep(operationStatusDelay);
     }
-    if (comm.hasOperation() && comm.closeOperation() != 0)
+    const KaDiagMark closeBefore;
+    // Once the switch has finished, a close the server refuses leaves the
+    // session as usable as it was: the connect goes on, and says so.
+    if (comm.hasOperation() && comm.closeOperation() != 0 && (rc != 0 || !refusedOnly(closeBefore)))
         rc = 1;
-    if (rc != 0)
+    if (rc != 0) {
         basePostErrorMsg(kBaseIdxUnableToConnect, MSG_USE_DATABASE_FAILED)->addParamW(name);
-    return rc;
+        return rc;
+    }
+    // The server complained of a call (a status poll, the close) of a switch
+    // that was made all the same: its complaints are warnings.
+    for (KaError* record : before.records())
+        if (record != nullptr && !record->isWarning() && !record->isStatic())
+            record->setSqlstateMsg(kBaseIdxGeneralWarning)->setSqlstate("01000");
+    before.demote();
+    return 0;
 }
 
 int HiveConnection::noteDatabaseSwitch(const uint16_t* text, size_t units) noexcept
@@ -977,8 +989,13 @@ int16_t HiveConnection::openPhysical() noexcept
         writeBuffer.framing = 1;
         readBuffer.resultStyle =
             effectiveProtocol > kHiveProtocolRowWiseLast ? HIVE_RESULT_COLUMN_WISE : HIVE_RESULT_ROW_WISE;
+        // The probe session is closed below and the working session opened
+        // and switched to the database again, which says anything worth
+        // saying about them once: what this one said goes.
+        const KaDiagMark probeSession;
         if (openSessionAndUseDb() != 0)
             break;
+        probeSession.drop();
         if (typeRowCount == 0 && buildTypeInfoTable() != 0)
             break;
         typeRowCount = kHiveFixedTypeRows;

@@ -6,7 +6,7 @@
 #include <sqlucode.h>
 
 #include <cstring>
-#include <limits>
+#include <iterator>
 
 #include "foundation/fast.h"
 #include "foundation/kaerror.h"
@@ -69,14 +69,20 @@ using Conn = HiveConnection;
 using Kw = BaseKeyword<Conn>;
 using K = BaseKwKind;
 
+// The protocol versions a connection asks for: the driver's choice, or one
+// of the versions HiveServer2 has.
+constexpr int32_t kHiveProtocolNewest = 10;
+constexpr BaseKwValues kProtocols = {
+    u"CliServiceProtocol", false, 2, {{kHiveProtocolUnset, kHiveProtocolUnset}, {0, kHiveProtocolNewest}}};
+
 bool readProtocol(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
 {
     c.resultStyle = 0;
     c.effectiveProtocol = 0;
     if (!row->get(r))
         return false;
-    if (r.value == nullptr || textWToI32(r.value, &c.clientProtocol) != 0)
-        return false;
+    c.clientProtocol = kHiveProtocolUnset;
+    (void)r.whole(&c.clientProtocol, kProtocols);
     c.resultStyle = HIVE_RESULT_ROW_WISE;
     return true;
 }
@@ -86,13 +92,15 @@ bool readAuthentication(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
     size_t n = strLenOrZeroW(r.value);
     // "0" and the setup's choice text for it are the only values that
     // mean user name and password; anything else that falls to 0 was a
-    // mistake and is said to be one.
+    // mistake and is said to be one. "-1" is no authentication, alone or
+    // before the choice text's words.
     bool known = n == 0 || (n == 1 && r.value[0] == '0') || (n >= 2 && r.value[0] == '0' && r.value[1] == ' ');
     if (n == 1) {
         c.authenticationMethod = (r.value[0] == '1' || r.value[0] == '4') ? HIVE_AUTH_KERBEROS : 0;
         known = known || c.authenticationMethod != 0;
     } else if (n >= 2) {
-        c.authenticationMethod = (r.value[0] == '-' && r.value[1] == '1') ? HIVE_AUTH_NONE : 0;
+        c.authenticationMethod =
+            (r.value[0] == '-' && r.value[1] == '1' && (n == 2 || r.value[2] == ' ')) ? HIVE_AUTH_NONE : 0;
         known = known || c.authenticationMethod != 0;
     } else {
         c.authenticationMethod = 0;
@@ -131,10 +139,12 @@ bool readStringSizes(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
 {
     if (!row->get(r))
         return false;
-    uint32_t maxVarchar = r.lenient(uint32_t(kHiveDefaultMaxVarcharSize));
+    uint32_t maxVarchar = uint32_t(kHiveDefaultMaxVarcharSize);
+    (void)r.whole(&maxVarchar, 1, INT32_MAX);
     if (!row[1].get(r))
         return false;
-    c.maxStringSize = r.lenient(int32_t{-1});
+    c.maxStringSize = 0;
+    (void)r.whole(&c.maxStringSize, 0, INT32_MAX);
     if (c.maxStringSize < 1)
         c.maxStringSize = maxVarchar > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(maxVarchar);
     if (c.options.receiveBufferSize == 0)
@@ -146,36 +156,27 @@ bool readStringSizes(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
 
 bool readLongDataCache(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
 {
-    c.longDataCache = !r.is("-1");
-    uint64_t kb = r.lenient(uint64_t{0});
-    r.limit(&kb, uint64_t{0}, kLongDataCacheLimitKb, row->longKey);
-    // A size whose bytes overflow is taken as the default.
-    c.longDataBufferSize = kb == 0 || kb > UINT64_MAX / 1024 ? kHiveDefaultLongDataBytes : kb * 1024;
+    int64_t kb = 0;
+    (void)r.whole(&kb, -1, kLongDataCacheLimitKb);
+    c.longDataCache = kb != -1;
+    c.longDataBufferSize = kb <= 0 ? kHiveDefaultLongDataBytes : uint64_t(kb) * 1024;
     return true;
 }
 
 // A size in kilobytes (or values) read from the row, with the next row's
-// keyword as its fallback when it is negative; -1 when neither is given.
-// Text that is no number is warned of with `def`, the size then used.
-bool readSized(BaseOptionReader& r, const Kw* row, int32_t def, int32_t* out) noexcept
+// keyword as its fallback when it is negative (both default to -1), at most
+// highest.
+bool readSized(BaseOptionReader& r, const Kw* row, int32_t highest, int32_t* out) noexcept
 {
     if (!row->get(r))
         return false;
     int32_t v = -1;
-    auto whole = [&]() noexcept {
-        if (r.value != nullptr && textWToI32(r.value, &v) == 0)
-            return true;
-        if (r.value != nullptr)
-            baseDiscardLastDiagnostic();
-        if (!r.empty())
-            r.unknown("a whole number", def);
-        v = -1;
-        return false;
-    };
-    if (whole() && v < 0) {
+    (void)r.whole(&v, INT32_MIN, highest);
+    if (v < 0) {
         if (!row[1].get(r))
             return false;
-        (void)whole();
+        v = -1;
+        (void)r.whole(&v, INT32_MIN, highest);
     }
     *out = v;
     return true;
@@ -184,7 +185,7 @@ bool readSized(BaseOptionReader& r, const Kw* row, int32_t def, int32_t* out) no
 bool readArrayInsertSize(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
 {
     int32_t insertKb = -1;
-    if (!readSized(r, row, kHiveDefaultArrayInsertKb, &insertKb))
+    if (!readSized(r, row, INT32_MAX, &insertKb))
         return false;
     c.arrayInsertLimit = (int64_t(insertKb < 1 ? kHiveDefaultArrayInsertKb : insertKb) + 1) * 1024;
     return true;
@@ -193,10 +194,9 @@ bool readArrayInsertSize(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
 bool readArrayFetchSize(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
 {
     int32_t fetch = -1;
-    if (!readSized(r, row, kHiveDefaultArrayFetchSize, &fetch))
-        return false;
     // Below 1 means "not given" (the default follows); only the top is held.
-    r.limit(&fetch, std::numeric_limits<int32_t>::min(), kArrayFetchLimit, row->longKey);
+    if (!readSized(r, row, kArrayFetchLimit, &fetch))
+        return false;
     c.arrayFetchSize = fetch < 1 ? kHiveDefaultArrayFetchSize : fetch;
     return true;
 }
@@ -211,11 +211,40 @@ void holdCatalogMode(Conn& c, const BaseOptionReader& r, int32_t fallback) noexc
     }
 }
 
+// The values the Hive layer's numeric keywords take, where their fields'
+// widths say more than that; docs/keywords.md's Values column says the same.
+const BaseKwValues kHiveKeywordValues[] = {
+    {u"DriverReadBufferSize", false, 1, {{1024, 1073741824}}},
+    {u"SocketReadSize", false, 1, {{1024, 1073741824}}},
+    {u"MaxRowsInFetch", false, 2, {{-1, -1}, {1, INT32_MAX}}},
+    {u"OperationStatusDelay", false, 1, {{0, UINT16_MAX}}},
+    {u"CatalogMode", true, 1, {{-1, 2}}},
+    {u"UseNativeCatalogFunctions", true, 1, {{-1, 2}}},
+    {u"MaxNumericPrecision", false, 1, {{1, 38}}},
+    {u"MaxNumericScale", false, 1, {{0, 38}}},
+};
+
 // The Hive connection's keywords, in the order they are read (after the
 // framework's).
 const Kw kHiveKeywords[] = {
     {u"HostName", u"HOST", nullptr, K::Wide, &Conn::hostName, nullptr, nullptr, 0, kBaseKwTrim},
-    {u"PortNumber", u"PORT", nullptr, K::Wide, &Conn::portNumber, nullptr, nullptr, 0, kBaseKwTrim},
+    // No other port can stand in for the one given: a port that is none
+    // fails the connect here, naming the keyword.
+    {u"PortNumber", u"PORT", nullptr, K::Wide, &Conn::portNumber,
+     [](Conn& c, BaseOptionReader&, const Kw* row) noexcept {
+         const uint16_t* port = c.portNumber;
+         if (port == nullptr || port[0] == 0)
+             return true;
+         uint32_t n = 0;
+         size_t i = 0;
+         for (; port[i] >= '0' && port[i] <= '9' && n <= 65535; ++i)
+             n = n * 10 + uint32_t(port[i] - '0');
+         if (port[i] == 0 && n >= 1 && n <= 65535)
+             return true;
+         baseRefuseOptionValue(row->longKey, port, "1 to 65535");
+         return false;
+     },
+     nullptr, 0, kBaseKwTrim},
     // The catalog functions start from their own copy of the database.
     {u"Database", u"DB", u"default", K::Wide, &Conn::databaseName,
      [](Conn& c, BaseOptionReader&, const Kw*) noexcept {
@@ -320,8 +349,7 @@ const Kw kHiveKeywords[] = {
      K::Custom,
      {},
      [](Conn& c, BaseOptionReader& r, const Kw*) noexcept {
-         c.nullBehavior = !r.exact1();
-         r.flagChecked(!c.nullBehavior);
+         c.nullBehavior = !r.flagChecked(r.exact1());
          return true;
      }},
     {u"CatalogMode", u"CM", u"-1", K::Lenient, &Conn::catalogMode,
@@ -457,7 +485,7 @@ int16_t HiveConnection::readDriverOptions(KaValueParserW* parser, void* /*window
     BaseOptionReader r(this, parser);
     // Text to and from the server is UTF-8 and column sizes count characters.
     options.columnSizeAsCharacter = true;
-    if (!baseReadKeywords(*this, r, kHiveKeywords))
+    if (!baseReadKeywords(*this, r, kHiveKeywords, kHiveKeywordValues, std::size(kHiveKeywordValues)))
         return 1;
     warnShortNamesInDataSource(dsnNameW.get(), parser);
     return 0;

@@ -7,8 +7,10 @@
 #include <sqlext.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "convert/textcvt.h"
+#include "foundation/codepage.h"
 #include "foundation/fast.h"
 #include "foundation/kaencode.h"
 #include "foundation/kaerror.h"
@@ -237,12 +239,13 @@ bool listsVersion111(const char* list) noexcept
 }
 
 // CryptoProtocolVersion into the primary and fallback TLS option words.
-[[nodiscard]] bool readCryptoProtocols(BaseConnection* conn, OptionReader& r) noexcept
+[[nodiscard]] bool readCryptoProtocols(BaseConnection* conn, OptionReader& r, bool apply) noexcept
 {
     char defaults[64];
     joinSelectedNames(defaults, sizeof defaults, kProtocolDefaults, kProtocolNames, kProtocolCount);
     uint8_t flags[kProtocolCount] = {};
-    conn->options.tls.cryptoProtocolExplicit = r.present();
+    if (apply)
+        conn->options.tls.cryptoProtocolExplicit = r.present();
     if (r.present()) {
         RamPtr<char> text(r.empty() ? nullptr : strDupUtf8W(r.value));
         if (text == nullptr) {
@@ -264,6 +267,8 @@ bool listsVersion111(const char* list) noexcept
     } else {
         std::memcpy(flags, kProtocolDefaults, sizeof flags);
     }
+    if (!apply)
+        return true;
     if (listsVersion111(conn->options.tls.allowedOpenSSLVersions.get()) && !flagsContiguous(flags, kProtocolCount)) {
         postOptionError(MSG_CRYPTO_PROTOCOLS_NOT_CONTIGUOUS);
         return false;
@@ -300,19 +305,6 @@ void baseDiscardLastDiagnostic() noexcept
         list->discardLast();
 }
 
-void baseWarnOptionLimited(const char16_t* longKey, const uint16_t* given, int64_t lowest, int64_t highest,
-                           int64_t used) noexcept
-{
-    KaError* record = basePostWarningMsg(kBaseIdxOptionChanged, MSG_OPTION_VALUE_LIMITED);
-    if (record == nullptr)
-        return;
-    record->addParamW(strUnits(longKey))
-        ->addParamW(given != nullptr ? given : strUnits(u""))
-        ->addParamSigned(lowest)
-        ->addParamSigned(highest)
-        ->addParamSigned(used);
-}
-
 void baseWarnOptionUnknown(const char16_t* longKey, const uint16_t* given, const char* values,
                            const char* used) noexcept
 {
@@ -325,9 +317,149 @@ void baseWarnOptionUnknown(const char16_t* longKey, const uint16_t* given, const
         ->addParamText(used);
 }
 
+void baseRefuseOptionValue(const char16_t* longKey, const uint16_t* given, const char* values) noexcept
+{
+    KaError* record = postOptionError(MSG_OPTION_VALUE_REFUSED);
+    if (record == nullptr)
+        return;
+    record->addParamW(strUnits(longKey != nullptr ? longKey : u""))
+        ->addParamW(given != nullptr ? given : strUnits(u""))
+        ->addParamText(values);
+}
+
 BaseOptionReader::~BaseOptionReader()
 {
     wipeFree(value);
+}
+
+namespace {
+
+// Above every bound a keyword has: a longer number is only "too large".
+constexpr __int128 kWholeCeiling = static_cast<__int128>(1) << 100;
+
+// A whole number with optional blanks around it and a sign; false for
+// anything else. One too long for any field saturates.
+bool parseWhole(const uint16_t* text, __int128* out) noexcept
+{
+    if (text == nullptr)
+        return false;
+    size_t i = 0;
+    while (text[i] == ' ' || text[i] == '\t')
+        ++i;
+    const bool negative = text[i] == '-';
+    if (text[i] == '-' || text[i] == '+')
+        ++i;
+    __int128 n = 0;
+    size_t digits = 0;
+    for (; text[i] >= '0' && text[i] <= '9'; ++i, ++digits)
+        if (n < kWholeCeiling)
+            n = n * 10 + (text[i] - '0');
+    while (text[i] == ' ' || text[i] == '\t')
+        ++i;
+    if (digits == 0 || text[i] != 0)
+        return false;
+    *out = negative ? -n : n;
+    return true;
+}
+
+// A number of a keyword's bounds as text.
+void wholeText(char* out, size_t size, __int128 n) noexcept
+{
+    const size_t length = n < 0 ? i64ToTextN(out, size - 1, static_cast<int64_t>(n))
+                                : u64ToTextN(out, size - 1, static_cast<uint64_t>(n));
+    out[length < size ? length : size - 1] = 0;
+}
+
+// "0 to 255", "0, 1 or 2", "-1, or 1 to 10000000": the values as text.
+void valuesText(char* out, size_t size, const BaseKwValues& v) noexcept
+{
+    size_t w = 0;
+    out[0] = 0;
+    auto put = [&](const char* text) noexcept {
+        for (; *text != 0 && w + 1 < size; ++text)
+            out[w++] = *text;
+        out[w] = 0;
+    };
+    for (size_t i = 0; i < v.count; ++i) {
+        if (i != 0)
+            put(i + 1 == v.count ? (v.count > 2 ? ", or " : " or ") : ", ");
+        char number[kNumTextCapacity];
+        wholeText(number, sizeof number, v.spans[i].lowest);
+        put(number);
+        if (v.spans[i].highest != v.spans[i].lowest) {
+            put(" to ");
+            wholeText(number, sizeof number, v.spans[i].highest);
+            put(number);
+        }
+    }
+}
+
+bool sameKeyword(const char16_t* a, const char16_t* b) noexcept
+{
+    return sameNoCase(strUnits(a), strUnits(b));
+}
+
+}  // namespace
+
+const BaseKwValues* baseFindKwValues(const BaseKwValues* table, size_t count, const char16_t* longKey) noexcept
+{
+    for (size_t i = 0; table != nullptr && i < count; ++i)
+        if (sameKeyword(table[i].longKey, longKey))
+            return &table[i];
+    return nullptr;
+}
+
+bool BaseOptionReader::whole(__int128* out, const BaseKwValues& v) noexcept
+{
+    __int128 n = 0;
+    const bool number = parseWhole(value, &n);
+    bool inside = false;
+    for (size_t i = 0; number && i < v.count; ++i)
+        inside = inside || (n >= v.spans[i].lowest && n <= v.spans[i].highest);
+    if (inside) {
+        *out = n;
+        return true;
+    }
+    char values[160];
+    valuesText(values, sizeof values, v);
+    char used[kNumTextCapacity];
+    if (number && !v.set && v.count != 0) {
+        // The nearest value taken: the lowest, the highest, or the start
+        // of the next span.
+        __int128 near = v.spans[v.count - 1].highest;
+        for (size_t i = 0; i < v.count; ++i) {
+            if (n < v.spans[i].lowest) {
+                near = v.spans[i].lowest;
+                break;
+            }
+        }
+        wholeText(used, sizeof used, near);
+        KaError* record = basePostWarningMsg(kBaseIdxBadConnAttr, MSG_OPTION_VALUE_OUTSIDE);
+        if (record != nullptr)
+            record->addParamW(strUnits(key != nullptr ? key : u""))
+                ->addParamW(value)
+                ->addParamText(values)
+                ->addParamText(used);
+        *out = near;
+        return true;
+    }
+    // An absent or empty value is no mistake: it takes the default quietly.
+    const bool quiet = empty();
+    __int128 fallback = 0;
+    if (def == nullptr || !parseWhole(strUnits(def), &fallback)) {
+        if (!quiet) {
+            KaError* record = basePostWarningMsg(kBaseIdxBadConnAttr, MSG_OPTION_VALUE_DROPPED);
+            if (record != nullptr)
+                record->addParamW(strUnits(key != nullptr ? key : u""))->addParamW(value)->addParamText(values);
+        }
+        return false;
+    }
+    if (!quiet) {
+        wholeText(used, sizeof used, fallback);
+        unknown(values, static_cast<const char*>(used));
+    }
+    *out = fallback;
+    return true;
 }
 
 bool BaseOptionReader::get(const char16_t* longKey, const char16_t* shortKey, const char16_t* def,
@@ -337,6 +469,7 @@ bool BaseOptionReader::get(const char16_t* longKey, const char16_t* shortKey, co
     value = nullptr;
     source = kBaseOptNotFound;
     key = longKey;
+    this->def = def;
     return conn_->getOptionValue(parser_, shortKey != nullptr ? strUnits(shortKey) : nullptr, strUnits(longKey),
                                  def != nullptr ? strUnits(def) : nullptr, &value, &source, decode) == 0;
 }
@@ -983,7 +1116,10 @@ bool readTranslator(Conn& c, OptionReader& r, const Kw* row) noexcept
     if (r.empty())
         return true;
     RamPtr<uint16_t> library(r.take(false));
-    return row[1].get(r) && r.number(&c.translator.translationOption) && c.translator.load(library.get()) == 0;
+    if (!row[1].get(r))
+        return false;
+    (void)r.whole(&c.translator.translationOption, 0, UINT64_MAX);
+    return c.translator.load(library.get()) == 0;
 }
 
 // The identifier case options are read twice: the second reading of
@@ -993,14 +1129,18 @@ bool readIdentifierCase(Conn& c, OptionReader& r, const Kw* row) noexcept
     for (int pass = 0; pass < 2; ++pass) {
         if (!r.get(row->longKey, row->shortKey, c.options.identifierCaseSensitive ? u"1" : u"0"))
             return false;
-        c.options.identifierCaseSensitive = r.exact1();
+        // A value that is no flag is said once and keeps what the first
+        // reading took.
         if (pass == 0)
-            r.flagChecked(c.options.identifierCaseSensitive);
+            c.options.identifierCaseSensitive = r.flagChecked(r.exact1());
+        else if (r.flagText())
+            c.options.identifierCaseSensitive = r.exact1();
         if (!row[1].get(r))
             return false;
-        c.options.metadataIdOffCaseInsensitive = r.exact1();
         if (pass == 0)
-            r.flagChecked(c.options.metadataIdOffCaseInsensitive);
+            c.options.metadataIdOffCaseInsensitive = r.flagChecked(r.exact1());
+        else if (r.flagText())
+            c.options.metadataIdOffCaseInsensitive = r.exact1();
     }
     return true;
 }
@@ -1028,17 +1168,21 @@ bool readThreadModel(Conn& c, OptionReader& r, const Kw*) noexcept
     return true;
 }
 
-bool checkEncryptionMethod(Conn& c, OptionReader&, const Kw*) noexcept
+// No method can stand in for one the user asked for: a connection meant to
+// be encrypted must not go out in the clear, so any other value fails.
+bool readEncryptionMethod(Conn& c, OptionReader& r, const Kw*) noexcept
 {
-    if (c.options.tls.encryptionMethod != 0 &&
-        (c.options.tls.encryptionMethod > 31 ||
-         (c.options.tls.allowedEncryptionMethods & (1u << c.options.tls.encryptionMethod)) == 0)) {
-        char list[32];
-        encryptionMethodList(list, sizeof list, c.options.tls.allowedEncryptionMethods);
-        postOptionError(MSG_ENCRYPTION_METHOD_INVALID)->addParamText(list);
-        return false;
+    __int128 method = 0;
+    const bool number = r.empty() || parseWhole(r.value, &method);
+    if (number && (method == 0 || (method > 0 && method <= 31 &&
+                                   (c.options.tls.allowedEncryptionMethods & (1u << int(method))) != 0))) {
+        c.options.tls.encryptionMethod = static_cast<uint32_t>(method);
+        return true;
     }
-    return true;
+    char list[32];
+    encryptionMethodList(list, sizeof list, c.options.tls.allowedEncryptionMethods);
+    baseRefuseOptionValue(r.key, r.value, list);
+    return false;
 }
 
 bool readAllowedVersions(Conn& c, OptionReader& r, const Kw*) noexcept
@@ -1080,6 +1224,11 @@ bool readRecordDelimiter(Conn& c, OptionReader& r, const Kw*) noexcept
     return true;
 }
 
+// The longest time-out in seconds a keyword takes (about 68 years).
+constexpr int64_t kBaseSecondsLimit = INT32_MAX;
+// The most kilobytes a buffer keyword asks for (a gigabyte).
+constexpr int64_t kBaseBufferKbLimit = 1048576;
+
 constexpr int64_t kSocketBufferLimit = 0x800000;
 // A socket read asks for at least this much, unless it is left unbounded (0).
 constexpr int64_t kSocketMinReadSize = 8192;
@@ -1099,15 +1248,8 @@ int64_t kilobytes(int64_t v) noexcept
 bool readLoginTimeout(Conn& c, OptionReader& r, const Kw*) noexcept
 {
     int64_t timeout = c.loginTimeout;
-    if (r.present()) {
-        const bool whole = r.number(&timeout);
-        if (!whole)
-            baseDiscardLastDiagnostic();
-        if (!whole || timeout < -1) {
-            timeout = c.loginTimeout;
-            r.unknown("whole seconds; 0 waits forever, -1 locks the timeout", timeout);
-        }
-    }
+    if (!r.whole(&timeout, -1, kBaseSecondsLimit))
+        timeout = c.loginTimeout;
     c.options.loginTimeoutLocked = timeout == -1;
     c.loginTimeout = timeout == -1 ? 0 : timeout;
     return true;
@@ -1135,22 +1277,17 @@ bool packetLoggingOn(const Conn& c) noexcept
 // MaxPoolSize and MinPoolSize (the next row).
 bool readPoolSizes(Conn& c, OptionReader& r, const Kw* row) noexcept
 {
-    if (!row->get(r) || !r.number(&c.options.maxPoolSize))
+    if (!row->get(r))
         return false;
-    const int64_t maxGiven = c.options.maxPoolSize;
-    r.limit(&c.options.maxPoolSize, int64_t{1}, kBasePoolSizeLimit, row->longKey);
-    if (!row[1].get(r) || !r.number(&c.options.minPoolSize))
+    c.options.maxPoolSize = 0;
+    (void)r.whole(&c.options.maxPoolSize, 1, kBasePoolSizeLimit);
+    if (!row[1].get(r))
         return false;
-    if (maxGiven < c.options.minPoolSize)
+    c.options.minPoolSize = 0;
+    (void)r.whole(&c.options.minPoolSize, 0, kBasePoolSizeLimit);
+    if (c.options.maxPoolSize < c.options.minPoolSize)
         return failWith(MSG_POOL_SIZE_INVALID);
-    r.limit(&c.options.minPoolSize, int64_t{0}, c.options.maxPoolSize, row[1].longKey);
     return true;
-}
-
-// A column size given as text: absent or out of range is -1.
-int64_t longSize(int64_t v) noexcept
-{
-    return v >= 1 && v <= INT32_MAX ? v : -1;
 }
 
 bool readLongDataLimit(Conn& c, OptionReader& r, const Kw* row) noexcept
@@ -1158,12 +1295,55 @@ bool readLongDataLimit(Conn& c, OptionReader& r, const Kw* row) noexcept
     c.options.longDataDescriptorLimit = 0;
     if (!row->get(r))
         return false;
-    if (!r.empty() && !r.number(&c.options.longDataDescriptorLimit))
-        return false;
+    (void)r.whole(&c.options.longDataDescriptorLimit, INT64_MIN, INT64_MAX);
     if (!r.present() && c.options.autoTune && runsAutoTuneHost())
         c.options.longDataDescriptorLimit = kAutoTuneLongDataLimit;
     return true;
 }
+
+constexpr BaseKwValues kSeedSources = {u"PRNGSeedSource", true, 3, {{0, 0}, {1, 1}, {2, 2}}};
+constexpr BaseKwValues kGetDataLengths = {u"GETDATALENGTH", true, 3, {{0, 0}, {1, 1}, {2, 2}}};
+constexpr BaseKwValues kFailoverModes = {u"FailoverMode", true, 3, {{0, 0}, {1, 1}, {2, 2}}};
+constexpr BaseKwValues kFailoverGranularities = {u"FailoverGranularity", true, 1, {{0, 3}}};
+
+// The values the framework's numeric keywords take, where their fields'
+// widths say more than that; docs/keywords.md's Values column says the same.
+const BaseKwValues kBaseKeywordValues[] = {
+    {u"DEFAULTLONGDATABUFFLEN", false, 1, {{1, kBaseBufferKbLimit}}},
+    {u"MAXROWSETSIZE", false, 1, {{0, INT32_MAX}}},
+    {u"FILEHANDLES", false, 1, {{0, UINT16_MAX}}},
+    {u"DRIVERCOMPATIBILITY", true, 2, {{0, 0}, {1, 1}}},
+    {u"STATICCURSORLONGCOLBUFFLEN", false, 1, {{kStaticCursorLongColMin, INT32_MAX}}},
+    {u"REPORTCODEPAGECONVERSIONERRORS", true, 1, {{0, 2}}},
+    {u"ProxyMode", true, 2, {{0, 0}, {1, 1}}},
+    {u"ProxyPort", false, 1, {{1, 65535}}},
+    {u"ValidateServerCertificate", true, 2, {{0, 0}, {1, 1}}},
+    {u"SeedBeforeConnect", true, 2, {{0, 0}, {1, 1}}},
+    {u"PRNGMaxBytes", false, 1, {{0, INT64_MAX}}},
+    {u"ENABLEPACKETLOGGING", true, 2, {{0, 0}, {1, 1}}},
+    {u"PacketLoggingMode", true, 1, {{0, 2}}},
+    {u"PacketLoggingMemBuffSize", false, 1, {{1, kBaseBufferKbLimit}}},
+    {u"PacketLoggingMaxFileSize", false, 1, {{1, kBaseBufferKbLimit}}},
+    {u"PacketLoggingMaxNumFiles", false, 1, {{1, 1000}}},
+    {u"PacketLoggingFlush", true, 1, {{0, 2}}},
+    {u"SocketSendBufferSize", false, 1, {{0, kSocketBufferLimit}}},
+    {u"SocketReceiveBufferSize", false, 1, {{0, kSocketBufferLimit}}},
+    {u"SocketMaxReadSize", false, 2, {{0, 0}, {kSocketMinReadSize, INT32_MAX}}},
+    {u"BulkLoadBatchSize", false, 1, {{1, INT32_MAX}}},
+    {u"CatalogRemarksDataType", false, 1, {{INT16_MIN, INT16_MAX}}},
+    {u"CatalogRemarksColumnSize", false, 1, {{0, INT32_MAX}}},
+    {u"EnableBulkLoad", true, 2, {{0, 0}, {1, 1}}},
+    {u"BulkLoadReadBufferSize", false, 1, {{1, kBaseBufferKbLimit}}},
+    {u"BulkLoadWriteBufferSize", false, 1, {{1, kBaseBufferKbLimit}}},
+    {u"BulkBinaryThreshold", false, 1, {{-1, INT32_MAX}}},
+    {u"BulkCharacterThreshold", false, 1, {{-1, INT32_MAX}}},
+    {u"BulkLoadErrorTolerance", false, 1, {{-1, INT32_MAX}}},
+    {u"BulkLoadWarningTolerance", false, 1, {{-1, INT32_MAX}}},
+    {u"QueryTimeout", false, 1, {{-1, kBaseSecondsLimit}}},
+    {u"FailoverCacheSize", false, 1, {{0, kBaseFailoverCacheLimit}}},
+    {u"LoadBalanceTimeout", false, 1, {{0, kBaseSecondsLimit}}},
+    {u"OctetSizeCalculation", true, 2, {{0, 0}, {1, 1}}},
+};
 
 // The framework's keywords, in the order they are read.
 const Kw kBaseKeywords[] = {
@@ -1204,7 +1384,7 @@ const Kw kBaseKeywords[] = {
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          if (!r.empty())
              c.options.vendorSqlStates = r.first1();
-         r.flagChecked(c.options.vendorSqlStates);
+         c.options.vendorSqlStates = r.flagChecked(c.options.vendorSqlStates);
          return true;
      }},
     {u"DEFAULTLONGDATABUFFLEN", u"DLDBL", u"1024", K::Number, kBaseKwOption<&BaseConnectionOptions::defaultLongDataBuffLen>,
@@ -1219,7 +1399,7 @@ const Kw kBaseKeywords[] = {
              c.options.maxRowsetSize = kDefaultMaxRowsetSize;
          return true;
      }},
-    {u"FILEHANDLES", u"FH", u"0", K::U16Flag},
+    {u"FILEHANDLES", u"FH", u"0", K::Number},
     {u"TRANSLATIONSHAREDLIBRARY", nullptr, nullptr, K::Custom, {}, readTranslator},
     {u"TRANSLATIONOPTION", nullptr, u"0", K::Listed},
     {u"STATICTOKEYSET", u"STK", u"0", K::U16Flag, kBaseKwOption<&BaseCursorOptions::staticToKeyset>},
@@ -1233,8 +1413,7 @@ const Kw kBaseKeywords[] = {
          bool charAttrs = (c.connectionFlags & kBaseConnCharAttrsSettable) != 0;
          if (!r.get(row->longKey, row->shortKey, charAttrs ? u"1" : u"0"))
              return false;
-         c.options.unicodeWorkarounds = r.exact1();
-         r.flagChecked(c.options.unicodeWorkarounds);
+         c.options.unicodeWorkarounds = r.flagChecked(r.exact1());
          return true;
      }},
     {u"IdentifierNameCaseSensitive", u"INCS", kBaseKwComputed, K::Own, {}, readIdentifierCase},
@@ -1254,14 +1433,7 @@ const Kw kBaseKeywords[] = {
      }},
 
     // Proxy.
-    {u"ProxyMode", u"PXM", u"0", K::Number, kBaseKwOption<&BaseProxyOptions::proxyMode>,
-     [](Conn& c, OptionReader&, const Kw*) noexcept {
-         if (c.options.proxy.proxyMode > kProxyModeHttp) {
-             postOptionError(MSG_PROXY_MODE_INVALID)->addParamText("0,1");
-             return false;
-         }
-         return true;
-     }},
+    {u"ProxyMode", u"PXM", u"0", K::Number, kBaseKwOption<&BaseProxyOptions::proxyMode>},
     {u"ProxyHost", u"PXHN", nullptr, K::Narrow, kBaseKwOption<&BaseProxyOptions::proxyHost>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
          return c.options.proxy.proxyMode != kProxyModeHttp || (c.options.proxy.proxyHost != nullptr && c.options.proxy.proxyHost.get()[0] != 0) ||
@@ -1275,7 +1447,7 @@ const Kw kBaseKeywords[] = {
     {u"ProxyPassword", u"PXPW", nullptr, K::Narrow, kBaseKwOption<&BaseProxyOptions::proxyPassword>, nullptr, nullptr, 0, kBaseKwDecode},
 
     // Encryption.
-    {u"EncryptionMethod", u"EM", u"0", K::Number, kBaseKwOption<&BaseTlsOptions::encryptionMethod>, checkEncryptionMethod},
+    {u"EncryptionMethod", u"EM", u"0", K::Custom, {}, readEncryptionMethod},
     {u"OpenSSLOptions", u"OSO", u"0", K::Number, kBaseKwOption<&BaseTlsOptions::tlsProtocols>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
          c.options.tls.tlsFallbackProtocols = c.options.tls.tlsProtocols;
@@ -1284,20 +1456,18 @@ const Kw kBaseKeywords[] = {
     {u"OpenSSLMode", u"OSM", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          uint32_t mode = 0;
-         if (!r.number(&mode))
-             return false;
-         if (mode != 0)
+         if (r.whole(&mode, 0, UINT32_MAX) && mode != 0)
              c.options.tls.tlsFlags = mode;
          return true;
      }},
     {u"DisableStaticCursorEmulation", u"DSCE", u"0", K::First1, kBaseKwOption<&BaseCursorOptions::disableStaticCursorEmulation>},
     {u"AllowedOpenSSLVersions", u"AOV", u"1.1.1,1.0.2", K::Custom, {}, readAllowedVersions, nullptr, 0,
      kBaseKwAnyText},
-    // Read only for the methods that use TLS protocols.
+    // Checked whatever the method; applied only for those that use TLS.
     {u"CryptoProtocolVersion", u"CPV", nullptr, K::Custom, {},
-     [](Conn& c, OptionReader& r, const Kw*) noexcept { return readCryptoProtocols(&c, r); },
-     [](const Conn& c) noexcept {
-         return c.options.tls.encryptionMethod == 1 || c.options.tls.encryptionMethod == 6 || c.options.tls.encryptionMethod == 7;
+     [](Conn& c, OptionReader& r, const Kw*) noexcept {
+         const uint32_t method = c.options.tls.encryptionMethod;
+         return readCryptoProtocols(&c, r, method == 1 || method == 6 || method == 7);
      }},
     {u"CipherList", u"CL", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
@@ -1308,20 +1478,28 @@ const Kw kBaseKeywords[] = {
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          if (!r.empty())
              c.options.tls.tlsTunnel = r.first1();
-         r.flagChecked(c.options.tls.tlsTunnel);
+         c.options.tls.tlsTunnel = r.flagChecked(c.options.tls.tlsTunnel);
          return true;
      }},
     {u"PRNGSeedFile", u"PSF", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::prngSeedFile>, nullptr, nullptr, 0, kBaseKwNonEmpty},
     {u"PRNGMaxBytes", u"PMB", nullptr, K::Number, kBaseKwOption<&BaseTlsOptions::prngMaxBytes>},
     {u"PRNGSeedSource", u"PSS", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         c.options.tls.prngSeedSource = r.value[0] < '0' ? 0 : r.value[0] > '2' ? 2 : static_cast<uint16_t>(r.value[0] - '0');
-         if (!r.is("0") && !r.is("1") && !r.is("2"))
-             r.unknown("0, 1 or 2", c.options.tls.prngSeedSource);
+         (void)r.whole(&c.options.tls.prngSeedSource, kSeedSources);
          return true;
      }},
     {u"APPCODEPAGE", u"ACP", nullptr, K::Own, {}, readAppCodePage, nullptr, 0, kBaseKwAnyText},
-    {u"IANAAPPCODEPAGE", u"IACP", nullptr, K::Ignored},
+    // A number that names no code page the driver can convert would leave
+    // every narrow call without one: the locale's stands in for it.
+    {u"IANAAPPCODEPAGE", u"IACP", nullptr, K::Custom, {},
+     [](Conn& c, OptionReader& r, const Kw*) noexcept {
+         if (ianaNameFromNumber(c.appCodePage) == nullptr) {
+             const int64_t used = localeAppCodePage();
+             r.unknown("an IANA code page number the driver knows", used);
+             c.appCodePage = used;
+         }
+         return true;
+     }},
     {u"TrustStore", u"TS", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::trustStore>},
     {u"TrustStorePassword", u"TSP", nullptr, K::Secret, kBaseKwOption<&BaseTlsOptions::trustStorePassword>, nullptr, nullptr, 0, kBaseKwDecode},
     {u"KeyStore", u"KS", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::keyStore>},
@@ -1378,11 +1556,10 @@ const Kw kBaseKeywords[] = {
     {u"CatalogRemarksDataType", u"CRDT", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::catalogRemarksDataType>},
     {u"CatalogRemarksColumnSize", u"CRCS", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::catalogRemarksColumnSize>},
     {u"EnableBulkLoad", u"EBL", u"0", K::Lenient, kBaseKwOption<&BaseBulkOptions::enableBulkLoad>},
-    // Bad text keeps the value the connection has.
+    // Absent or not taken: the threshold the connection has.
     {u"BulkLoadThreshold", u"BLTH", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         if (r.present())
-             r.lenient(&c.options.bulk.bulkLoadThreshold, c.options.bulk.bulkLoadThreshold);
+         (void)r.whole(&c.options.bulk.bulkLoadThreshold, 0, UINT64_MAX);
          return true;
      }},
     {u"BulkLoadReadBufferSize", u"BLRBS", u"2048", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadReadBufferSize>, nullptr, nullptr, 2048},
@@ -1404,13 +1581,8 @@ const Kw kBaseKeywords[] = {
     {u"BulkLoadWarningTolerance", u"BLWT", u"-1", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadWarningTolerance>, nullptr, nullptr, -1},
     {u"GETDATALENGTH", u"GDL", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         uint64_t dataLength = 0;
-         const bool whole = r.number(&dataLength);
-         if (!whole)
-             baseDiscardLastDiagnostic();
-         c.options.getDataLength = whole && (dataLength == 1 || dataLength == 2) ? static_cast<uint16_t>(dataLength) : 0;
-         if (!r.empty() && (!whole || dataLength > 2))
-             r.unknown("0, 1 or 2", c.options.getDataLength);
+         c.options.getDataLength = 0;
+         (void)r.whole(&c.options.getDataLength, kGetDataLengths);
          return true;
      }},
     {u"EnableFallbackMapping", u"EFM", u"0", K::Not0, kBaseKwOption<&BaseConnectionOptions::enableFallbackMapping>},
@@ -1420,17 +1592,12 @@ const Kw kBaseKeywords[] = {
     {u"LoginTimeout", u"LT", nullptr, K::Custom, {}, readLoginTimeout, loginTimeoutSettable},
     {u"UseBlockingConnect", u"UBC", u"1", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         c.options.useBlockingConnect = !(r.value[0] == '0' && r.value[1] == 0);
-         r.flagChecked(c.options.useBlockingConnect);
+         c.options.useBlockingConnect = r.flagChecked(!(r.value[0] == '0' && r.value[1] == 0));
          return true;
      },
      loginTimeoutSettable},
     {u"QueryTimeout", u"QT", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::queryTimeout>,
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         if (c.options.queryTimeout < -1) {
-             c.options.queryTimeout = 0;
-             r.unknown("whole seconds; 0 waits forever, -1 ignores the statement's time-out", "0");
-         }
          c.options.queryTimeoutIgnored = c.options.queryTimeout == -1;
          if (c.options.queryTimeout == -1)
              c.options.queryTimeout = 0;
@@ -1440,36 +1607,29 @@ const Kw kBaseKeywords[] = {
     // Bad text takes the query time-out.
     {u"InterruptTimeout", u"IT", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         r.lenient(&c.options.interruptTimeout, c.options.queryTimeout);
+         if (!r.whole(&c.options.interruptTimeout, 0, kBaseSecondsLimit))
+             c.options.interruptTimeout = c.options.queryTimeout;
          return true;
      },
      queryTimeoutRead},
     {u"FailoverPreconnect", u"FP", u"0", K::Not0, kBaseKwOption<&BaseConnectionOptions::failoverPreconnect>, nullptr, failoverRead},
     {u"FailoverMode", u"FM", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         c.failoverMode = r.value[0] == '2' ? kBaseFailoverModeQueries
-                          : r.value[0] == '1' ? kBaseFailoverModeConnect
-                                              : 0;
+         int32_t mode = 0;
+         (void)r.whole(&mode, kFailoverModes);
+         c.failoverMode = mode == 2 ? kBaseFailoverModeQueries : mode == 1 ? kBaseFailoverModeConnect : 0;
          c.configuredFailoverMode = c.failoverMode;
-         if (!r.is("0") && !r.is("1") && !r.is("2"))
-             r.unknown("0, 1 or 2", r.value[0] == '2' ? "2" : r.value[0] == '1' ? "1" : "0");
          return true;
      },
      failoverRead},
     {u"FailoverGranularity", u"FG", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         c.options.failoverGranularity =
-             r.value[0] >= '1' && r.value[0] <= '3' ? static_cast<uint16_t>(r.value[0] - '0') : 0;
-         if (!r.is("0") && !r.is("1") && !r.is("2") && !r.is("3"))
-             r.unknown("0, 1, 2 or 3", c.options.failoverGranularity);
+         c.options.failoverGranularity = 0;
+         (void)r.whole(&c.options.failoverGranularity, kFailoverGranularities);
          return true;
      },
      failoverRead},
-    {u"FailoverCacheSize", u"FCS", u"100", K::Lenient, kBaseKwOption<&BaseConnectionOptions::failoverCacheSize>,
-     [](Conn& c, OptionReader& r, const Kw* row) noexcept {
-         r.limit(&c.options.failoverCacheSize, uint64_t{0}, kBaseFailoverCacheLimit, row->longKey);
-         return true;
-     },
+    {u"FailoverCacheSize", u"FCS", u"100", K::Lenient, kBaseKwOption<&BaseConnectionOptions::failoverCacheSize>, nullptr,
      failoverRead, 100},
     {u"Pooling", u"POOL", u"0", K::First1, kBaseKwOption<&BaseConnectionOptions::pooling>},
     {u"MaxPoolSize", u"MXPS", u"100", K::Own, {}, readPoolSizes},
@@ -1477,12 +1637,10 @@ const Kw kBaseKeywords[] = {
     {u"LoadBalanceTimeout", u"LBT", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::loadBalanceTimeout>},
     {u"ConnectionReset", u"CR", u"0", K::First1, kBaseKwOption<&BaseConnectionOptions::connectionReset>},
     {u"KeepAlive", u"KA", u"0", K::First1, kBaseKwOption<&BaseConnectionOptions::keepAlive>},
-    // Read unsigned: a negative time-out is bad text, taken as none.
     {u"ConnectionTimeout", u"CT", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         uint64_t timeout = 0;
-         r.lenient(&timeout, uint64_t{0});
-         c.connectionTimeout = static_cast<int64_t>(timeout);
+         c.connectionTimeout = 0;
+         (void)r.whole(&c.connectionTimeout, 0, kBaseSecondsLimit);
          return true;
      }},
     {u"OctetSizeCalculation", u"OSC", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::octetSizeCalculation>},
@@ -1493,45 +1651,42 @@ const Kw kBaseKeywords[] = {
     {u"EnableAsyncSupport", u"EAS", u"1", K::Exact1, kBaseKwOption<&BaseConnectionOptions::enableAsyncSupport>},
     {u"DoubleToStringPrecision", u"DTSP", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         uint16_t digits = 0;
-         if (!r.number(&digits))
-             return false;
-         c.options.doubleToStringPrecision = static_cast<uint16_t>(digits & 0xFF);
+         c.options.doubleToStringPrecision = 0;
+         (void)r.whole(&c.options.doubleToStringPrecision, 0, 255);
          return true;
      }},
     {u"RoundingMode", u"RM", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          uint16_t mode = 0;
-         if (!r.number(&mode))
-             return false;
+         (void)r.whole(&mode, kBaseKwFlagValues);
          c.options.roundingMode = mode == 1 ? 1 : 0;
-         if (mode > 1)
-             r.unknown("0 or 1", "0");
          return true;
      }},
     {u"ServerNameBehavior", u"SNB", u"0", K::Exact1, kBaseKwOption<&BaseConnectionOptions::serverNameBehavior>},
     {u"AllowHH24", u"HH24", u"0", K::Exact1, kBaseKwOption<&BaseConnectionOptions::allowHH24>},
     // Absent: no threshold, and the wide one follows the narrow one.
-    {u"VarcharThreshold", u"VT", nullptr, K::Number, kBaseKwOption<&BaseConnectionOptions::varcharThreshold>,
+    {u"VarcharThreshold", u"VT", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         if (!r.present())
+         if (!r.whole(&c.options.varcharThreshold, 0, UINT32_MAX))
              c.options.varcharThreshold = UINT32_MAX;
          return true;
      }},
-    {u"WVarcharThreshold", u"WVT", nullptr, K::Number, kBaseKwOption<&BaseConnectionOptions::wvarcharThreshold>,
+    {u"WVarcharThreshold", u"WVT", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         if (!r.present())
+         if (!r.whole(&c.options.wvarcharThreshold, 0, UINT32_MAX))
              c.options.wvarcharThreshold = c.options.varcharThreshold;
          return true;
      }},
-    {u"MinLongVarcharSize", u"MINLVS", nullptr, K::Number, kBaseKwOption<&BaseConnectionOptions::minLongVarcharSize>,
+    {u"MinLongVarcharSize", u"MINLVS", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         c.options.minLongVarcharSize = r.present() ? longSize(c.options.minLongVarcharSize) : -1;
+         if (!r.whole(&c.options.minLongVarcharSize, 1, INT32_MAX))
+             c.options.minLongVarcharSize = -1;
          return true;
      }},
-    {u"MinWLongVarcharSize", u"MINWLVS", nullptr, K::Number, kBaseKwOption<&BaseConnectionOptions::minWLongVarcharSize>,
+    {u"MinWLongVarcharSize", u"MINWLVS", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         c.options.minWLongVarcharSize = r.present() ? longSize(c.options.minWLongVarcharSize) : c.options.minLongVarcharSize;
+         if (!r.whole(&c.options.minWLongVarcharSize, 1, INT32_MAX))
+             c.options.minWLongVarcharSize = c.options.minLongVarcharSize;
          return true;
      }},
     {u"LongDataDescriptorLimit", u"LDDL", nullptr, K::Own, {}, readLongDataLimit},
@@ -1556,34 +1711,35 @@ namespace {
 
 // Stores a whole number in an integer field of any width, or a flag's
 // 0/1 in a bool.
-void storeWhole(BaseKwTarget target, int64_t v) noexcept
+void storeWhole(BaseKwTarget target, __int128 v) noexcept
 {
     switch (target.type) {
     case BaseKwType::Bool: *static_cast<bool*>(target.field) = v != 0; break;
     case BaseKwType::I32: *static_cast<int32_t*>(target.field) = static_cast<int32_t>(v); break;
     case BaseKwType::U16: *static_cast<uint16_t*>(target.field) = static_cast<uint16_t>(v); break;
     case BaseKwType::U32: *static_cast<uint32_t*>(target.field) = static_cast<uint32_t>(v); break;
-    case BaseKwType::I64: *static_cast<int64_t*>(target.field) = v; break;
+    case BaseKwType::I64: *static_cast<int64_t*>(target.field) = static_cast<int64_t>(v); break;
     case BaseKwType::U64: *static_cast<uint64_t*>(target.field) = static_cast<uint64_t>(v); break;
     default: break;
     }
 }
 
-template <typename T>
-bool readNumber(OptionReader& r, BaseKwKind kind, void* field, int64_t fallback) noexcept
+// What a field of a type can hold, for a number without a table entry.
+BaseKwValues fieldValues(const char16_t* longKey, BaseKwType type) noexcept
 {
-    auto* out = static_cast<T*>(field);
-    if (kind == BaseKwKind::Number)
-        return r.number(out);
-    if (r.present())
-        r.lenient(out, static_cast<T>(fallback));
-    return true;
+    switch (type) {
+    case BaseKwType::I32: return {longKey, false, 1, {{INT32_MIN, INT32_MAX}}};
+    case BaseKwType::U16: return {longKey, false, 1, {{0, UINT16_MAX}}};
+    case BaseKwType::U32: return {longKey, false, 1, {{0, UINT32_MAX}}};
+    case BaseKwType::U64: return {longKey, false, 1, {{0, UINT64_MAX}}};
+    default: return {longKey, false, 1, {{INT64_MIN, INT64_MAX}}};
+    }
 }
 
 }  // namespace
 
 bool baseStoreKeyword(OptionReader& r, BaseKwKind kind, uint8_t flags, BaseKwTarget target, int64_t fallback,
-                      const char16_t* longKey) noexcept
+                      const char16_t* longKey, const BaseKwValues* values) noexcept
 {
     if ((flags & kBaseKwOdbcSection) != 0 && !odbcSection(r, longKey))
         return false;
@@ -1592,29 +1748,27 @@ bool baseStoreKeyword(OptionReader& r, BaseKwKind kind, uint8_t flags, BaseKwTar
     case BaseKwKind::First1:
     case BaseKwKind::Not0: {
         const bool on = kind == BaseKwKind::Exact1 ? r.exact1() : kind == BaseKwKind::First1 ? r.first1() : r.not0();
-        storeWhole(target, on ? 1 : 0);
-        r.flagChecked(on);
+        storeWhole(target, r.flagChecked(on, kind == BaseKwKind::Not0) ? 1 : 0);
         return true;
     }
     case BaseKwKind::U16Flag: {
         uint16_t n = 0;
-        if (!r.number(&n))
-            return false;
-        storeWhole(target, n != 0 ? 1 : 0);
-        if (n > 1)
-            r.unknown("0 or 1", "1");
+        if (r.whole(&n, values != nullptr ? *values : kBaseKwFlagValues))
+            storeWhole(target, n != 0 ? 1 : 0);
         return true;
     }
     case BaseKwKind::Number:
-    case BaseKwKind::Lenient:
-        switch (target.type) {
-        case BaseKwType::I32: return readNumber<int32_t>(r, kind, target.field, fallback);
-        case BaseKwType::U16: return readNumber<uint16_t>(r, kind, target.field, fallback);
-        case BaseKwType::U32: return readNumber<uint32_t>(r, kind, target.field, fallback);
-        case BaseKwType::I64: return readNumber<int64_t>(r, kind, target.field, fallback);
-        case BaseKwType::U64: return readNumber<uint64_t>(r, kind, target.field, fallback);
-        default: return true;
-        }
+    case BaseKwKind::Lenient: {
+        // A value taken as not given is as an absent one: 0 for a number,
+        // the field as it is for a lenient one.
+        __int128 n = 0;
+        if (r.whole(&n, values != nullptr ? *values : fieldValues(longKey, target.type)))
+            storeWhole(target, n);
+        else if (kind == BaseKwKind::Number)
+            storeWhole(target, 0);
+        static_cast<void>(fallback);
+        return true;
+    }
     case BaseKwKind::Wide:
         if (target.type == BaseKwType::Wide) {
             auto* field = static_cast<uint16_t**>(target.field);
@@ -1645,7 +1799,7 @@ int16_t BaseConnection::readConnectOptions(const uint16_t* text, int64_t length,
     r.connectLength = length;
     r.credentials = credentials != 0;
     driverNameW.reset();
-    if (!baseReadKeywords(*this, r, kBaseKeywords))
+    if (!baseReadKeywords(*this, r, kBaseKeywords, kBaseKeywordValues, std::size(kBaseKeywordValues)))
         return 1;
     // Static cursors are emulated only where caching on disk is allowed.
     if (!options.allowDiskCaching)

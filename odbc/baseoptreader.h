@@ -34,18 +34,38 @@ inline int baseParseOption(const uint16_t* v, int64_t* out) noexcept
     return textWToI64(v, out);
 }
 
-// Removes the newest record of the thread's diagnostics: a lenient number
-// drops the parser's complaint.
+// Removes the newest record of the thread's diagnostics: a reader that
+// says what is wrong in its own words drops the parser's complaint.
 void baseDiscardLastDiagnostic() noexcept;
-// Warns (01S02) that the option's value lay outside [lowest, highest] and
-// that the nearer bound is used instead.
-void baseWarnOptionLimited(const char16_t* longKey, const uint16_t* given, int64_t lowest, int64_t highest,
-                           int64_t used) noexcept;
-
 // Warns (01S00) that the option's value is none of those it takes, listed
 // in `values`, and that `used` stands in for it.
 void baseWarnOptionUnknown(const char16_t* longKey, const uint16_t* given, const char* values,
                            const char* used) noexcept;
+
+// Fails the connect (HY000) naming the option, the value given and the
+// values it takes: for an option no other value can safely stand in for.
+void baseRefuseOptionValue(const char16_t* longKey, const uint16_t* given, const char* values) noexcept;
+
+// The whole numbers a keyword takes: up to three spans, lowest to highest
+// each (a single value is a span of one). As a set, a value outside takes
+// the keyword's default; as a range, a number outside is brought to the
+// nearest value taken (one between two spans up to the next), and text
+// that is no whole number takes the default. docs/keywords.md's Values
+// column says the same for each keyword.
+struct BaseKwSpan {
+    __int128 lowest;
+    __int128 highest;
+};
+struct BaseKwValues {
+    const char16_t* longKey;
+    bool set;
+    size_t count;
+    BaseKwSpan spans[3];
+};
+// A flag's values, 0 and 1, as a set.
+inline constexpr BaseKwValues kBaseKwFlagValues = {nullptr, true, 2, {{0, 0}, {1, 1}}};
+// The entry for longKey in a table of values (compared without case), or null.
+const BaseKwValues* baseFindKwValues(const BaseKwValues* table, size_t count, const char16_t* longKey) noexcept;
 
 // Reads the options of one connect in order; each get() frees the value
 // of the previous one. A value outside the set or range its keyword takes
@@ -77,8 +97,8 @@ public:
         return source == kBaseOptFromProfile || source == kBaseOptFromDataSource || source == kBaseOptFromDriver;
     }
 
-    // Strict numbers fail the reading (the parser's diagnostic stays);
-    // lenient ones drop their diagnostic and take the fallback.
+    // A number of the field's width; false (the parser's diagnostic
+    // posted) when the value is none.
     template <typename T>
     [[nodiscard]] bool number(T* out) noexcept
     {
@@ -87,38 +107,6 @@ public:
             return true;
         }
         return baseParseOption(value, out) == 0;
-    }
-    template <typename T>
-    void lenient(T* out, T fallback) noexcept
-    {
-        if (!number(out)) {
-            baseDiscardLastDiagnostic();
-            *out = fallback;
-            // -1 asks an unsigned setting for its default.
-            if (!empty() && !(std::is_unsigned_v<T> && is("-1")))
-                unknown("a whole number", fallback);
-        }
-    }
-    template <typename T>
-    T lenient(T fallback) noexcept
-    {
-        T out{};
-        if (value == nullptr)
-            return fallback;
-        lenient(&out, fallback);
-        return out;
-    }
-    // A number that sizes something: one outside [lowest, highest] is
-    // brought to the nearer bound with a warning naming the keyword.
-    template <typename T>
-    void limit(T* out, T lowest, T highest, const char16_t* longKey) noexcept
-    {
-        T used = *out < lowest ? lowest : *out > highest ? highest : *out;
-        if (used == *out)
-            return;
-        baseWarnOptionLimited(longKey, value, static_cast<int64_t>(lowest), static_cast<int64_t>(highest),
-                              static_cast<int64_t>(used));
-        *out = used;
     }
     // Warns (01S00) that the value of the keyword looked up last is none of
     // `values`, and that `used` stands in for it.
@@ -136,11 +124,36 @@ public:
             u64ToTextN(text, sizeof text, static_cast<uint64_t>(used));
         unknown(values, static_cast<const char*>(text));
     }
-    // A flag's value other than 0 and 1 is warned of; on says what it gave.
-    void flagChecked(bool on) const noexcept
+    // A flag's value other than 0 and 1 is warned of and takes the default
+    // (absentOn: what no default means); on says what the value gave. The
+    // setting to use.
+    [[nodiscard]] bool flagChecked(bool on, bool absentOn = false) const noexcept
     {
-        if (!flagText())
-            unknown("0 or 1", on ? "1" : "0");
+        if (flagText())
+            return on;
+        const bool defaultOn = def == nullptr ? absentOn : def[0] == '1' && def[1] == 0;
+        unknown("0 or 1", defaultOn ? "1" : "0");
+        return defaultOn;
+    }
+    // The one rule for a whole number against the values its keyword takes
+    // (above). *out gets the number to use; false when there is none: the
+    // keyword has no default and its value was not taken (or it is absent).
+    [[nodiscard]] bool whole(__int128* out, const BaseKwValues& values) noexcept;
+    template <typename T>
+    [[nodiscard]] bool whole(T* out, const BaseKwValues& values) noexcept
+    {
+        __int128 n = 0;
+        if (!whole(&n, values))
+            return false;
+        *out = static_cast<T>(n);
+        return true;
+    }
+    // The same for a keyword whose values are one span.
+    template <typename T>
+    [[nodiscard]] bool whole(T* out, __int128 lowest, __int128 highest) noexcept
+    {
+        const BaseKwValues values = {key, false, 1, {{lowest, highest}}};
+        return whole(out, values);
     }
 
     // The value handed over to the caller (who frees it), trailing blanks
@@ -151,8 +164,10 @@ public:
 
     uint16_t* value = nullptr;
     int32_t source = kBaseOptNotFound;
-    // The long keyword of the last lookup.
+    // The long keyword of the last lookup, and the default it was looked up
+    // with (null: none).
     const char16_t* key = nullptr;
+    const char16_t* def = nullptr;
     // The connect being read: its connection string and whether the user
     // and password are read with the other options.
     const uint16_t* connectText = nullptr;
@@ -177,10 +192,10 @@ enum class BaseKwKind : uint8_t {
     Exact1,   // flag (bool, or 0/1 in a number): on for exactly "1"
     First1,   // flag: on when the first character is "1"
     Not0,     // flag: on unless the first character is "0" (absent counts as on)
-    Number,   // number in the field's width; bad text fails the connect
-    Lenient,  // number in the field's width; bad text takes the row's fallback;
-              // an absent value leaves the field as it is
-    U16Flag,  // strict 16-bit number, the field a flag set when it is not 0
+    Number,   // whole number held to the values it takes (whole() above); an
+              // absent one without a default is 0
+    Lenient,  // the same, but an absent value leaves the field as it is
+    U16Flag,  // 0 or 1 as a number, the field a flag
     Wide,     // the text itself (uint16_t*), the previous one freed
     Narrow,   // the text as UTF-8 (RamWipedText), absent leaves null
     Secret,   // a password as UTF-8: one leading blank skipped, the old one wiped
@@ -366,21 +381,24 @@ struct BaseKeyword {
 const BaseKeyword<BaseConnection>* baseKeywordRows(size_t* count) noexcept;
 
 // Reads one row's value (already looked up in r) into its field by the
-// row's kind; false fails the connect.
+// row's kind; a number is held to `values` (null: what its field holds).
+// False fails the connect.
 [[nodiscard]] bool baseStoreKeyword(BaseOptionReader& r, BaseKwKind kind, uint8_t flags, BaseKwTarget target,
-                                    int64_t fallback, const char16_t* longKey) noexcept;
+                                    int64_t fallback, const char16_t* longKey,
+                                    const BaseKwValues* values = nullptr) noexcept;
 
-// Reads the rows of a table in order; false (a diagnostic posted) when one
-// fails.
+// Reads the rows of a table in order, the numbers held to the layer's table
+// of values; false (a diagnostic posted) when one fails.
 template <class C, size_t N>
-[[nodiscard]] bool baseReadKeywords(std::type_identity_t<C>& conn, BaseOptionReader& r,
-                                    const BaseKeyword<C> (&rows)[N]) noexcept
+[[nodiscard]] bool baseReadKeywords(std::type_identity_t<C>& conn, BaseOptionReader& r, const BaseKeyword<C> (&rows)[N],
+                                    const BaseKwValues* values = nullptr, size_t valueCount = 0) noexcept
 {
     for (const BaseKeyword<C>& row : rows) {
         if (row.kind == BaseKwKind::Listed || (row.when != nullptr && !row.when(conn)))
             continue;
         if (row.kind != BaseKwKind::Own) {
-            if (!row.get(r) || !baseStoreKeyword(r, row.kind, row.flags, row.field.in(conn), row.fallback, row.longKey))
+            if (!row.get(r) || !baseStoreKeyword(r, row.kind, row.flags, row.field.in(conn), row.fallback, row.longKey,
+                                                 baseFindKwValues(values, valueCount, row.longKey)))
                 return false;
         }
         if (row.hook != nullptr && !row.hook(conn, r, &row))

@@ -19,12 +19,18 @@
 #include "kamessages.h"
 #include "odbc/basebufferedevent.h"
 #include "odbc/baseconn.h"
+#include "odbc/baseoptreader.h"
 #include "odbc/baseservers.h"
 #include "odbc/basestubconn.h"
 #include "odbc/kavalueparser.h"
 #include "platform/bosenv.h"
 
 namespace {
+
+// The most retry passes a connect makes over its servers, and the longest
+// pause between two, in seconds.
+constexpr uint64_t kBaseRetryCountLimit = 1000;
+constexpr uint64_t kBaseRetryDelayLimit = 3600;
 
 // The text standing for "ALTERNATESERVERS not given".
 const char16_t kNoServers[] = u"abcdefghijklmnopqrstuvwxyz";
@@ -422,32 +428,20 @@ int16_t BaseConnection::getAlternateServers(uint16_t** list, uint64_t* retryCoun
         ramFree(value);
         value = nullptr;
     }
-    struct Number {
-        const char16_t* shortKey;
-        const char16_t* longKey;
-        const char16_t* def;
-        uint64_t* out;
-        uint64_t fallback;
-    };
-    const Number numbers[] = {{u"CRC", u"CONNECTIONRETRYCOUNT", u"0", retryCount, 0},
-                              {u"CRD", u"CONNECTIONRETRYDELAY", u"3", retryDelay, 3}};
-    for (const Number& number : numbers) {
-        if (getOptionValue(parser, strUnits(number.shortKey), strUnits(number.longKey), strUnits(number.def), &value,
-                           nullptr, 0) != 0)
-            return 1;
-        if (textWToU64(value, number.out) != 0) {
-            KaErrorList* errors = KaErrorCurrentList();
-            if (errors != nullptr)
-                errors->discardLast();
-            *number.out = number.fallback;
-        }
-        ramFree(value);
-        value = nullptr;
-    }
-    if (getOptionValue(parser, strUnits(u"LB"), strUnits(u"LOADBALANCING"), strUnits(u"0"), &value, nullptr, 0) != 0)
+    // The retry passes and their delay, each held to what a connect can
+    // sensibly wait through, and the balancing flag, by the options' rule.
+    BaseOptionReader r(this, parser);
+    if (!r.get(u"CONNECTIONRETRYCOUNT", u"CRC", u"0"))
         return 1;
-    *loadBalance = driverServersFlag || (value != nullptr && value[0] != '0') ? 1 : 0;
-    ramFree(value);
+    (void)r.whole(retryCount, 0, kBaseRetryCountLimit);
+    if (!r.get(u"CONNECTIONRETRYDELAY", u"CRD", u"3"))
+        return 1;
+    (void)r.whole(retryDelay, 0, kBaseRetryDelayLimit);
+    if (!r.get(u"LOADBALANCING", u"LB", u"0"))
+        return 1;
+    uint16_t balance = 0;
+    (void)r.whole(&balance, kBaseKwFlagValues);
+    *loadBalance = driverServersFlag || balance != 0 ? 1 : 0;
     return 0;
 }
 

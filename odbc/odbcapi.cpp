@@ -499,6 +499,22 @@ SQLRETURN connectW(SQLHDBC handle, SQLWCHAR* dsn, SQLSMALLINT dsnLength, SQLWCHA
         return SQL_INVALID_HANDLE;
     if (SQLRETURN refused = SQL_ERROR; connectRefused(connHandle, SQL_API_SQLCONNECT, &refused))
         return refused;
+    // A negative length other than SQL_NTS is no length: the name would
+    // otherwise be taken as empty, or be read past its end.
+    const struct {
+        const char* what;
+        SQLSMALLINT length;
+    } names[] = {{"data source name", dsnLength}, {"user name", userLength}, {"password", passwordLength}};
+    for (const auto& name : names) {
+        if (name.length >= 0 || name.length == SQL_NTS)
+            continue;
+        return baseRunApi(*connHandle, SQL_API_SQLCONNECT, [&]() noexcept {
+            basePostErrorMsg(kBaseIdxBadLength, MSG_CONNECT_NAME_LENGTH_INVALID)
+                ->addParamText(name.what)
+                ->addParamSigned(name.length);
+            return static_cast<SQLRETURN>(SQL_ERROR);
+        });
+    }
     PoolConnect pool(connHandle);
     if (isDsnPoolingEnabled(dsn, dsnLength)) {
         SQLRETURN rc = pool.begin();

@@ -256,7 +256,31 @@ TEST_F(DirectArguments, ArgumentsADriverManagerWouldRefuseAreRefusedAlike)
         std::u16string bad = u"";
         (void)t.fn<ExecDirectW>("SQLExecDirectW")(stmt, reinterpret_cast<SQLWCHAR*>(bad.data()), -9);
     };
+    // SQLConnect and SQLConnectW with one of the three names given a negative
+    // length other than SQL_NTS (0 the name, 1 the user, 2 the password).
+    auto connectWith = [](bool wide, int which, SQLSMALLINT bad) {
+        return [wide, which, bad](DirectArguments& t, SQLHANDLE dbc, SQLHANDLE) {
+            using ConnectA =
+                SQLRETURN (*)(SQLHDBC, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT);
+            SQLSMALLINT lengths[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+            lengths[which] = bad;
+            if (wide) {
+                std::u16string name = u"nowhere", user = u"u", password = u"p";
+                return t.fn<ConnectW>("SQLConnectW")(dbc, reinterpret_cast<SQLWCHAR*>(name.data()), lengths[0],
+                                                     reinterpret_cast<SQLWCHAR*>(user.data()), lengths[1],
+                                                     reinterpret_cast<SQLWCHAR*>(password.data()), lengths[2]);
+            }
+            SQLCHAR name[] = "nowhere", user[] = "u", password[] = "p";
+            return t.fn<ConnectA>("SQLConnect")(dbc, name, lengths[0], user, lengths[1], password, lengths[2]);
+        };
+    };
     const std::vector<ArgumentCase> cases = {
+        {"SQLConnectW name length -9", false, SQL_ERROR, "HY090", SQL_HANDLE_DBC, connectWith(true, 0, -9)},
+        {"SQLConnectW user length -9", false, SQL_ERROR, "HY090", SQL_HANDLE_DBC, connectWith(true, 1, -9)},
+        {"SQLConnectW password length -100", false, SQL_ERROR, "HY090", SQL_HANDLE_DBC, connectWith(true, 2, -100)},
+        {"SQLConnect name length -9", false, SQL_ERROR, "HY090", SQL_HANDLE_DBC, connectWith(false, 0, -9)},
+        {"SQLConnect user length -9", false, SQL_ERROR, "HY090", SQL_HANDLE_DBC, connectWith(false, 1, -9)},
+        {"SQLConnect password length -100", false, SQL_ERROR, "HY090", SQL_HANDLE_DBC, connectWith(false, 2, -100)},
         {"second SQLDriverConnectW", true, SQL_ERROR, "08002", SQL_HANDLE_DBC,
          [](DirectArguments& t, SQLHANDLE dbc, SQLHANDLE) {
              return t.driverConnect(dbc, SQL_NTS, nullptr, 0, SQL_DRIVER_NOPROMPT);

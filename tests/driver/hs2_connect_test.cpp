@@ -191,8 +191,6 @@ TEST_F(Hs2Connect, ConnectFailuresSayWhatHappened)
         {"no host or port", "DRIVER={VYspark28};UID=ann;PWD=x", "08001",
          "missing: host name (HOST), port number (PORT)."},
         {"http to a binary server", driverString(server->port(), "UID=ann;PWD=x;TransportMode=1"), "08001", "on port"},
-        {"packet log of no kind", driverString(server->port(), "UID=ann;PWD=x;EPL=1;PacketLoggingMode=9"), "08001",
-         "The packet log could not be created"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,6 +286,40 @@ TEST_F(Hs2Connect, StalledAndDroppingServersEndTheConnectWithADiagnostic)
     }
 }
 
+// The server refusing a call of the connect's own database switch (a status
+// poll, the close of its operation) after the switch was made: the connect
+// succeeds with information, and says it once, on both transports; the
+// connection then works.
+TEST_F(Hs2Connect, ARefusedCallOfTheDatabaseSwitchIsSaidOnceAsAWarning)
+{
+    const struct {
+        const char* fault;
+        const char* call;
+    } cases[] = {{"refuse=GetOperationStatus:1", "GetOperationStatus"}, {"refuse=CloseOperation:1", "CloseOperation"}};
+    for (const auto& [fault, call] : cases) {
+        for (const bool http : {false, true}) {
+            SCOPED_TRACE(std::string(fault) + (http ? " over HTTP" : " over binary"));
+            std::vector<std::string> args = {"--fault", fault};
+            if (http)
+                args.insert(args.end(), {"--transport", "http"});
+            katest::Hs2Process peer(args);
+            ASSERT_NE(0, peer.port());
+            const std::string more = http ? "UID=ann;PWD=x;TransportMode=1;HTTPPath=cliservice" : "UID=ann;PWD=x";
+            ASSERT_EQ(SQL_SUCCESS_WITH_INFO, connectBy(driverString(peer.port(), more))) << allText(diags);
+            ASSERT_EQ(1u, diags.size()) << allText(diags);
+            EXPECT_EQ("01000", diags[0].state) << allText(diags);
+            EXPECT_NE(std::string::npos, diags[0].text.find(call)) << allText(diags);
+            SQLHSTMT stmt = SQL_NULL_HSTMT;
+            ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+            EXPECT_TRUE(
+                SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")), SQL_NTS)))
+                << allText(diagsOf(SQL_HANDLE_STMT, stmt));
+            EXPECT_EQ(SQL_SUCCESS, SQLFreeHandle(SQL_HANDLE_STMT, stmt));
+            EXPECT_TRUE(SQL_SUCCEEDED(SQLDisconnect(dbc)));
+        }
+    }
+}
+
 TEST_F(Hs2Connect, DisconnectEndsAlsoWhenTheServerNoLongerAnswers)
 {
     katest::Hs2Process peer({});
@@ -360,12 +392,21 @@ TEST_F(Hs2Connect, AValueAKeywordDoesNotTakeConnectsWithAWarningNamingTheKeyword
         {"TransportMode=2", "\"2\" of the connection option TransportMode is not one it takes (0 binary, 1 HTTP)"},
         {"TRM=http", "\"http\" of the connection option TransportMode"},
         {"AuthenticationMethod=2", "\"2\" of the connection option AuthenticationMethod is not one it takes (-1 none"},
-        {"LoginTimeout=abc", "\"abc\" of the connection option LoginTimeout is not one it takes (whole seconds"},
+        {"LoginTimeout=abc", "\"abc\" of the connection option LoginTimeout is not one it takes (-1 to 2147483647)"},
+        {"MaxRowsetSize=-3", "\"-3\" of the connection option MAXROWSETSIZE is outside the values it takes (0 to "
+                             "2147483647); 0 is used"},
+        {"CliServiceProtocol=abc", "\"abc\" of the connection option CliServiceProtocol is not one it takes (-999 or 0 "
+                                   "to 10); -999 is used"},
+        // A packet log of no kind is a log in files.
+        {"EPL=1;PacketLoggingMode=9",
+         "\"9\" of the connection option PacketLoggingMode is not one it takes (0 to 2); 0 is used"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given);
-        const std::string in =
+        std::string in =
             "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + server->portText() + ";UID=ann;PWD={se;cr}}et};" + c.given;
+        if (std::string(c.given).rfind("EPL=1", 0) == 0)
+            in += ";PLFP=" + iniDir + "/pkt9-";
         ASSERT_EQ(SQL_SUCCESS_WITH_INFO, connectBy(in)) << allText(diags);
         EXPECT_TRUE(hasState(diags, "01S00", c.words)) << allText(diags);
         EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));

@@ -63,8 +63,9 @@ def source_keywords(root):
         name = os.path.relpath(path, root)
         with open(path, encoding='utf-8') as f:
             src = f.read()
-        if '.get(u"' in src:
-            problems.append(f'{name}: an option read by a keyword outside the keyword tables')
+        for key in re.findall(r'\.get\(u"([^"]*)"', src):
+            if key.lower() not in known:
+                problems.append(f'{name}: {key} is read but not listed in a keyword table')
         for call in LOOKUP.findall(src):
             for key in re.findall(r'strUnits\(u"([A-Za-z][A-Za-z0-9]*)"\)', call):
                 if key.lower() not in known:

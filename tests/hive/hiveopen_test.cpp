@@ -127,7 +127,7 @@ TEST_F(HiveOpenTest, EachOptionFollowsItsRule)
         {u"SDT=-10", [](HiveConnection* c) -> int64_t { return c->stringDescribeType; }, -10},
         {u"OSD=0", [](HiveConnection* c) -> int64_t { return c->operationStatusDelay; }, 25},
         {u"OSD=lots", [](HiveConnection* c) -> int64_t { return c->operationStatusDelay; }, 25, 1},
-        {u"MRIF=0", [](HiveConnection* c) -> int64_t { return c->maxRowsInFetch; }, 1},
+        {u"MRIF=0", [](HiveConnection* c) -> int64_t { return c->maxRowsInFetch; }, 1, 1},
         {u"AIS=-5;BMS=100", [](HiveConnection* c) -> int64_t { return c->arrayInsertLimit; }, 103424},
         {u"AFS=-1;AS=7", [](HiveConnection* c) -> int64_t { return c->arrayFetchSize; }, 7},
         {u"CM=3;UNCF=2", [](HiveConnection* c) -> int64_t { return c->catalogMode; }, 2, 1},
@@ -146,7 +146,7 @@ TEST_F(HiveOpenTest, EachOptionFollowsItsRule)
         {u"TRM=1", [](HiveConnection* c) -> int64_t { return c->transportMode; }, 1},
         {u"CSP=3", [](HiveConnection* c) -> int64_t { return c->clientProtocol; }, 3},
         {u"QA=0", [](HiveConnection* c) -> int64_t { return c->quoteAliases; }, 0},
-        {u"DIS=yes", [](HiveConnection* c) -> int64_t { return c->decimalIsSearchable; }, 0, 1},
+        {u"DIS=yes", [](HiveConnection* c) -> int64_t { return c->decimalIsSearchable; }, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
@@ -163,13 +163,14 @@ TEST_F(HiveOpenTest, EachOptionFollowsItsRule)
 }
 
 // The framework's flags and the Hive connection's are read by one rule: a
-// flag that is on unless zero looks at the first character only.
+// flag that is on unless zero is off for 0, and a value no flag takes gives
+// its default (on for both).
 TEST_F(HiveOpenTest, FlagsOfBothLayersReadAValueAlike)
 {
     const struct {
         const char16_t* value;
         int32_t on;
-    } cases[] = {{u"0", 0}, {u"00", 0}, {u"01", 0}, {u"1", 1}, {u" 1", 1}, {u"yes", 1}, {u"", 1}};
+    } cases[] = {{u"0", 0}, {u"00", 1}, {u"01", 1}, {u"1", 1}, {u" 1", 1}, {u"yes", 1}, {u"", 1}};
     for (const auto& c : cases) {
         std::u16string text = std::u16string(u"MS=") + c.value + u";ECA=" + c.value;
         SCOPED_TRACE(std::string(text.begin(), text.end()));
@@ -222,7 +223,8 @@ TEST_F(HiveOpenTest, SizingOptionsAreHeldToTheirBounds)
         ASSERT_EQ(c.warned ? 1u : 0u, diags.size());
         if (c.warned) {
             EXPECT_TRUE(diags.warning(0));
-            EXPECT_EQ(MSG_OPTION_VALUE_LIMITED, diags.at(0)->nativeCode) << diags.text(0);
+            EXPECT_EQ(MSG_OPTION_VALUE_OUTSIDE, diags.at(0)->nativeCode) << diags.text(0);
+            EXPECT_EQ(MSG_SQLSTATE_INVALID_CONNECTION_ATTRIBUTE, diags.index(0)) << diags.text(0);
         }
     }
 }
@@ -269,10 +271,15 @@ TEST_F(HiveOpenTest, AValueOutsideAKeywordsSetIsUsedAsTheDefaultWithAWarning)
     }
 }
 
-TEST_F(HiveOpenTest, AProtocolThatDoesNotParseFailsTheRead)
+// A protocol that is no number is the driver's choice, said in one warning
+// that names the keyword, not in the number parser's words.
+TEST_F(HiveOpenTest, AProtocolThatDoesNotParseIsTheDriversChoiceWithAWarning)
 {
-    EXPECT_EQ(1, read(u"CSP=new"));
-    EXPECT_GE(diags.size(), 1u);
+    EXPECT_EQ(0, read(u"CSP=new"));
+    EXPECT_EQ(kHiveProtocolUnset, conn->clientProtocol);
+    ASSERT_EQ(1u, diags.size());
+    EXPECT_TRUE(diags.warning(0));
+    EXPECT_NE(std::string::npos, diags.text(0).find("CliServiceProtocol")) << diags.text(0);
 }
 
 TEST_F(HiveOpenTest, TheVersionTextIsTwoTwoAndFourDigits)
@@ -465,12 +472,16 @@ TEST_F(HiveOpenTest, AValueAKeywordDoesNotTakeIsWarnedOfWithTheValueUsed)
          [](HiveConnection* c) -> int64_t { return c->transactionMode; }, 0},
         {u"ESP=yes", true, "EnableSqlParser", "yes", "1 is used",
          [](HiveConnection* c) -> int64_t { return c->enableSqlParser; }, 1},
-        {u"AFS=abc", true, "ArrayFetchSize", "abc", "150000 is used",
+        {u"AFS=abc", true, "ArrayFetchSize", "abc", "-1 is used",
          [](HiveConnection* c) -> int64_t { return c->arrayFetchSize; }, 150000},
         {u"QueryTimeout=ten", false, "QueryTimeout", "ten", "0 is used",
          [](HiveConnection* c) -> int64_t { return c->options.queryTimeout; }, 0},
-        {u"LT=-5", false, "LoginTimeout", "-5", "30 is used",
+        {u"IACP=99999", false, "IANAAPPCODEPAGE", "99999", "is used",
+         [](HiveConnection* c) -> int64_t { return c->appCodePage != 99999; }, 1},
+        {u"LT=soon", false, "LoginTimeout", "soon", "taken as not given",
          [](HiveConnection* c) -> int64_t { return c->loginTimeout; }, 30},
+        {u"LT=-5", false, "LoginTimeout", "-5", "-1 is used",
+         [](HiveConnection* c) -> int64_t { return c->loginTimeout; }, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(ascii(c.text));

@@ -277,16 +277,18 @@ TEST_F(Options, TheOptionTableRefusesWhatItMust)
         uint16_t message;  // the last diagnostic's; 0 succeeds
     };
     const Case cases[] = {
-        {u"WA=", MSG_NUMBER_INVALID_CHARACTER},
-        {u"WA=18446744073709551616", MSG_NUMBER_OUT_OF_RANGE},
+        // An empty number is no value given; one too large is brought down
+        // with a warning: neither fails.
+        {u"WA=", 0},
+        {u"WA=18446744073709551616", 0},
         {u"XO=1", MSG_UNUSED_CONNECTION_ATTRIBUTE},
         {u"MXPS=1;MNPS=2", MSG_POOL_SIZE_INVALID},
         {u"WA=1;WORKAROUNDS=2", MSG_ATTRIBUTE_TWO_KEYWORDS},
-        {u"EM=3", MSG_ENCRYPTION_METHOD_INVALID},
+        {u"EM=3", MSG_OPTION_VALUE_REFUSED},
+        {u"EM=yes", MSG_OPTION_VALUE_REFUSED},
         {u"EM=1;CPV=TLSV1.2,TLSV1", MSG_CRYPTO_PROTOCOLS_NOT_CONTIGUOUS},
         {u"EM=1;CPV=TLSV9", MSG_CRYPTO_PROTOCOL_INVALID},
         {u"EM=1;CPV=", MSG_CRYPTO_PROTOCOL_INVALID},
-        {u"PXM=2", MSG_PROXY_MODE_INVALID},
         {u"PXM=1;PXPT=8080", MSG_PROXY_HOST_MISSING},
         {u"PXM=1;PXHN=proxy", MSG_PROXY_PORT_MISSING},
         {u"BLFD=ab", MSG_BULK_FIELD_DELIMITER_INVALID},
@@ -354,13 +356,16 @@ TEST_F(Options, NumbersAreBoundedAndConvertedAsTheTableSays)
     ASSERT_EQ(conn->readConnectOptions(W(text), SQL_NTS, parser.get(), 0), 0);
     EXPECT_EQ(conn->options.maxReadSize, 8192);
     EXPECT_EQ(conn->options.sendBufferSize, 8388608);
-    // A lenient number that does not read takes its default, and a value
-    // outside a set its fallback, each with a warning that says so.
+    // A number outside a range is brought to the nearest value it takes, a
+    // number that does not read takes its default, and a value outside a
+    // set its default, each with a warning that says so, in reading order.
     EXPECT_EQ(conn->options.receiveBufferSize, 0);
-    ASSERT_EQ(scope.size(), 2u);
-    EXPECT_NE(scope.text(0).find("SocketReceiveBufferSize"), std::string::npos) << scope.text(0);
-    EXPECT_NE(scope.text(1).find("GETDATALENGTH"), std::string::npos) << scope.text(1);
-    for (size_t i = 0; i < 2; ++i) {
+    const char* warned[] = {"SocketSendBufferSize", "SocketReceiveBufferSize", "SocketMaxReadSize", "GETDATALENGTH",
+                            "MinLongVarcharSize"};
+    ASSERT_EQ(scope.size(), std::size(warned));
+    for (size_t i = 0; i < std::size(warned); ++i) {
+        EXPECT_NE(scope.text(i).find(std::string("connection option ") + warned[i] + " "), std::string::npos)
+            << scope.text(i);
         EXPECT_TRUE(scope.warning(i));
         EXPECT_EQ(scope.index(i), MSG_SQLSTATE_INVALID_CONNECTION_ATTRIBUTE);
     }
@@ -371,7 +376,7 @@ TEST_F(Options, NumbersAreBoundedAndConvertedAsTheTableSays)
     EXPECT_STREQ(conn->options.tls.trustStorePassword.get(), "pw");
     EXPECT_EQ(conn->options.varcharThreshold, 100u);
     EXPECT_EQ(conn->options.wvarcharThreshold, 100u);
-    EXPECT_EQ(conn->options.minLongVarcharSize, -1);
+    EXPECT_EQ(conn->options.minLongVarcharSize, 1);
     EXPECT_EQ(conn->options.getDataLength, 0);
 
     auto plain = parse(u"SMRS=0");
@@ -450,8 +455,8 @@ TEST_F(Options, OptionTextsAreWipedWhenClearedAndWhenTheConnectionGoes)
 }
 
 // Options that size memory or a number of connections: a value past the
-// bound is brought to it with 01S02 naming the keyword and the value used,
-// one that is not a number of the option's width is refused, and none of
+// bound is brought to it with 01S00 naming the keyword and the value used,
+// one that is not a number takes the default with 01S00 too, and none of
 // them reaches an allocation unchecked.
 TEST_F(Options, SizingOptionsAreHeldToTheirBoundsWithADiagnostic)
 {
@@ -469,24 +474,24 @@ TEST_F(Options, SizingOptionsAreHeldToTheirBoundsWithADiagnostic)
     const auto cacheLimit = static_cast<int64_t>(kBaseFailoverCacheLimit);
     const Case cases[] = {
         {u"MXPS=100", 0, 0, maxPool, 100},
-        {u"MXPS=0", 0, MSG_OPTION_VALUE_LIMITED, maxPool, 1},
-        {u"MXPS=-1", 1, MSG_POOL_SIZE_INVALID, maxPool, 0},
-        {u"MXPS=2147483647", 0, MSG_OPTION_VALUE_LIMITED, maxPool, poolLimit},
-        {u"MXPS=4294967295", 0, MSG_OPTION_VALUE_LIMITED, maxPool, poolLimit},
-        {u"MXPS=384307168202282326", 0, MSG_OPTION_VALUE_LIMITED, maxPool, poolLimit},
-        {u"MXPS=9223372036854775807", 0, MSG_OPTION_VALUE_LIMITED, maxPool, poolLimit},
-        {u"MXPS=18446744073709551615", 1, MSG_NUMBER_OUT_OF_RANGE, maxPool, 0},
-        {u"MXPS=lots", 1, MSG_NUMBER_INVALID_CHARACTER, maxPool, 0},
+        {u"MXPS=0", 0, MSG_OPTION_VALUE_OUTSIDE, maxPool, 1},
+        {u"MXPS=-1", 0, MSG_OPTION_VALUE_OUTSIDE, maxPool, 1},
+        {u"MXPS=2147483647", 0, MSG_OPTION_VALUE_OUTSIDE, maxPool, poolLimit},
+        {u"MXPS=4294967295", 0, MSG_OPTION_VALUE_OUTSIDE, maxPool, poolLimit},
+        {u"MXPS=384307168202282326", 0, MSG_OPTION_VALUE_OUTSIDE, maxPool, poolLimit},
+        {u"MXPS=9223372036854775807", 0, MSG_OPTION_VALUE_OUTSIDE, maxPool, poolLimit},
+        {u"MXPS=18446744073709551615", 0, MSG_OPTION_VALUE_OUTSIDE, maxPool, poolLimit},
+        {u"MXPS=lots", 0, MSG_OPTION_VALUE_UNKNOWN, maxPool, 100},
         {u"MNPS=0", 0, 0, minPool, 0},
-        {u"MNPS=-1", 0, MSG_OPTION_VALUE_LIMITED, minPool, 0},
+        {u"MNPS=-1", 0, MSG_OPTION_VALUE_OUTSIDE, minPool, 0},
         {u"MNPS=2147483647", 1, MSG_POOL_SIZE_INVALID, minPool, 0},
-        {u"MXPS=9223372036854775807;MNPS=9223372036854775807", 0, MSG_OPTION_VALUE_LIMITED, minPool, poolLimit},
-        {u"MXPS=4294967295;MNPS=4294967295", 0, MSG_OPTION_VALUE_LIMITED, minPool, poolLimit},
-        {u"MNPS=lots", 1, MSG_NUMBER_INVALID_CHARACTER, minPool, 0},
+        {u"MXPS=9223372036854775807;MNPS=9223372036854775807", 0, MSG_OPTION_VALUE_OUTSIDE, minPool, poolLimit},
+        {u"MXPS=4294967295;MNPS=4294967295", 0, MSG_OPTION_VALUE_OUTSIDE, minPool, poolLimit},
+        {u"MNPS=lots", 0, MSG_OPTION_VALUE_UNKNOWN, minPool, 0},
         {u"FCS=0", 0, 0, cache, 0},
-        {u"FCS=-1", 0, 0, cache, 100},
-        {u"FCS=4294967295", 0, MSG_OPTION_VALUE_LIMITED, cache, cacheLimit},
-        {u"FCS=18446744073709551615", 0, MSG_OPTION_VALUE_LIMITED, cache, cacheLimit},
+        {u"FCS=-1", 0, MSG_OPTION_VALUE_OUTSIDE, cache, 0},
+        {u"FCS=4294967295", 0, MSG_OPTION_VALUE_OUTSIDE, cache, cacheLimit},
+        {u"FCS=18446744073709551615", 0, MSG_OPTION_VALUE_OUTSIDE, cache, cacheLimit},
         {u"FCS=lots", 0, MSG_OPTION_VALUE_UNKNOWN, cache, 100},
     };
     conn->failoverSupported = 1;
@@ -501,10 +506,10 @@ TEST_F(Options, SizingOptionsAreHeldToTheirBoundsWithADiagnostic)
             ASSERT_GE(scope.size(), 1u);
             EXPECT_EQ(scope.list.last()->nativeCode, c.message) << scope.text(scope.size() - 1);
         }
-        if (c.message == MSG_OPTION_VALUE_LIMITED) {
+        if (c.message == MSG_OPTION_VALUE_OUTSIDE || c.message == MSG_OPTION_VALUE_UNKNOWN) {
             size_t last = scope.size() - 1;
             EXPECT_TRUE(scope.warning(last));
-            EXPECT_EQ(scope.index(last), MSG_SQLSTATE_OPTION_CHANGED);
+            EXPECT_EQ(scope.index(last), MSG_SQLSTATE_INVALID_CONNECTION_ATTRIBUTE);
             std::string text = scope.text(last);
             EXPECT_NE(text.find(std::to_string(c.expected) + " is used"), std::string::npos) << text;
         }
@@ -693,22 +698,19 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
     const Case cases[] = {
         // Every default.
         {u"X=1", true, 0, 0, 1, 1, 0, 5, 0, nullptr, nullptr, nullptr, 1, 7, 1},
-        // Flags given 2 are warned of.
-        {u"TEX=1;TFI=2;TNZ=0;TNU=12;TLE=9;TFL=2;TWI=a b  ;TNA=n;TSE= pw;TOW=1;TLI=1;TLA=0", true, 2, 1, 0, 0, 12, 9, 1,
+        // Flags given 2 are warned of and take their defaults.
+        {u"TEX=1;TFI=2;TNZ=0;TNU=12;TLE=9;TFL=2;TWI=a b  ;TNA=n;TSE= pw;TOW=1;TLI=1;TLA=0", true, 2, 1, 1, 0, 12, 9, 0,
          "a b", "n", "pw", kUnread, 2, 0},
         // Long keywords, and values that count by their first character,
         // with a warning each.
         {u"TestExact=10;TestFirst=12;TestNotZero=;TestWhen=0", true, 2, 0, 1, 1, 0, 5, 0, nullptr, nullptr, nullptr, 0,
          7, 1},
         // Empty narrow text stays null, empty wide text does not; bad
-        // lenient text takes the row's fallback and says so.
-        {u"TNA=;TLE=x;TWI=", true, 1, 0, 1, 1, 0, 7, 0, "", nullptr, nullptr, 1, 7, 1},
-        // A strict number that does not read stops the walk there, its
-        // diagnostic kept.
-        {u"TNU=x;TLA=0", false, 1, 0, 1, 1, kAny, kUnread, kUnread, nullptr, nullptr, nullptr, kUnread, kUnread,
-         kUnread},
-        {u"TFL=70000", false, 1, 0, 1, 1, 0, 5, kUnread, nullptr, nullptr, nullptr, kUnread, kUnread, kUnread},
-        // So does a hook that fails.
+        // number text takes the row's default and says so.
+        {u"TNA=;TLE=x;TWI=", true, 1, 0, 1, 1, 0, 5, 0, "", nullptr, nullptr, 1, 7, 1},
+        {u"TNU=x;TLA=0", true, 1, 0, 1, 1, 0, 5, 0, nullptr, nullptr, nullptr, 1, 7, 0},
+        {u"TFL=70000", true, 1, 0, 1, 1, 0, 5, 0, nullptr, nullptr, nullptr, 1, 7, 1},
+        // A hook that fails stops the walk there.
         {u"TOW=0;TLI=0;TLA=0", false, 0, 0, 1, 1, 0, 5, 0, nullptr, nullptr, nullptr, 1, 0, kUnread},
     };
     for (const Case& c : cases) {
@@ -775,14 +777,16 @@ TEST_F(Options, FlagRowsWriteBoolFields)
         bool exact;
         bool first;
         bool notZero;
-        bool flag16;         // a failed walk leaves the value it started with
+        bool flag16;
         size_t diagnostics;  // a flag's value other than 0 and 1 is warned of
     };
     const Case cases[] = {
         {u"X=1", true, false, true, true, false, 0},
-        {u"BEX=1;BFI=0;BNZ=0;BFL=3", true, true, false, false, true, 1},
+        {u"BEX=1;BFI=0;BNZ=0;BFL=3", true, true, false, false, false, 1},
         {u"BoolExact=10;BoolFirst=12;BoolNotZero=;BoolFlag16=0", true, false, true, true, false, 2},
-        {u"BEX=1;BFI=2;BNZ=x;BFL=70000", false, true, false, true, false, 3},
+        // Values no flag takes give the defaults (absent counts as on for
+        // a Not0 row).
+        {u"BEX=1;BFI=2;BNZ=x;BFL=70000", true, true, true, true, false, 3},
     };
     for (const Case& c : cases) {
         for (bool start : {false, true}) {
@@ -797,7 +801,7 @@ TEST_F(Options, FlagRowsWriteBoolFields)
             EXPECT_EQ(conn->options.modifySql, c.exact);
             EXPECT_EQ(conn->options.pooling, c.first);
             EXPECT_EQ(conn->options.keepAlive, c.notZero);
-            EXPECT_EQ(conn->options.connectionReset, c.ok ? c.flag16 : start);
+            EXPECT_EQ(conn->options.connectionReset, c.flag16);
         }
     }
 }

@@ -538,7 +538,7 @@ TEST_F(Pooling, APoolSizeTooLargeForMemoryIsHeldToTheLimitAndStillPools)
     const std::u16string in = u"DSN=test;UID=u;PWD=p;POOL=1;MaxPoolSize=384307168202282326";
     ASSERT_EQ(connect(dbc, in), SQL_SUCCESS_WITH_INFO);
     katest::Diag diag = diagOf(SQL_HANDLE_DBC, dbc);
-    EXPECT_EQ(diag.state, "01S02");
+    EXPECT_EQ(diag.state, "01S00");
     EXPECT_NE(diag.text.find("MaxPoolSize"), std::string::npos) << diag.text;
     BaseConnPool* pool = poolOf(currentOf(dbc));
     ASSERT_NE(pool, nullptr);
