@@ -364,15 +364,15 @@ const BaseConnection* connectionOfHandle(SQLSMALLINT type, SQLHANDLE handle) noe
     switch (type) {
     case SQL_HANDLE_DBC: {
         BaseStubConnection* connHandle = connOf(handle);
-        return connHandle != nullptr ? connHandle->current : nullptr;
+        return connHandle != nullptr ? connHandle->currentUnlocked() : nullptr;
     }
     case SQL_HANDLE_STMT: {
         BaseStatement* stmt = stmtOf(handle);
-        return stmt != nullptr ? stmt->connection : nullptr;
+        return stmt != nullptr ? stmt->connectionUnlocked() : nullptr;
     }
     case SQL_HANDLE_DESC: {
         BaseDescriptor* desc = descOf(handle);
-        return desc != nullptr ? desc->connection : nullptr;
+        return desc != nullptr ? __atomic_load_n(&desc->connection, __ATOMIC_ACQUIRE) : nullptr;
     }
     default: return nullptr;
     }
