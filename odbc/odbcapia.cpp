@@ -84,7 +84,11 @@ public:
         : cache(conn != nullptr ? &const_cast<BaseConnection*>(conn)->icuCache : &own_),
           codePage(conn != nullptr ? conn->appCodePage : localeAppCodePage())
     {}
-    explicit NarrowCodePage(int64_t cp) noexcept : cache(&own_), codePage(cp) {}
+    // A code page this system cannot convert reads as the locale's, as the
+    // connect takes it (and warns of it).
+    explicit NarrowCodePage(int64_t cp) noexcept
+        : cache(&own_), codePage(ianaConverterAvailable(cp) ? cp : localeAppCodePage())
+    {}
     NarrowCodePage(const NarrowCodePage&) = delete;
     NarrowCodePage& operator=(const NarrowCodePage&) = delete;
 
@@ -250,7 +254,7 @@ void describeReplaced(const NarrowCodePage& cp, const uint16_t* text, int64_t un
                       KaString& substitute) noexcept
 {
     UErrorCode status = U_ZERO_ERROR;
-    UConverter* converter = ucnv_open(ianaNameFromNumber(cp.codePage), &status);
+    UConverter* converter = ucnv_open(ianaConverterName(cp.codePage), &status);
     if (converter == nullptr || U_FAILURE(status)) {
         if (converter != nullptr)
             ucnv_close(converter);
