@@ -313,10 +313,12 @@ int16_t BaseFailoverState::moveToConnection(BaseStatement& stmt, BaseConnection*
             newConnection->statements.addLast(&stmt);
             takePositions(events, &stmt);
         }
-        // The records of the statement's last call stay: its own thread may
-        // be reading them (the failover runs in another thread's call), and
-        // its next call clears them.
+        // The records of another statement's last call stay: its own
+        // thread may be reading them, and its next call clears them. The
+        // statement whose call reconnects reports the move in its place.
         stmt.diagnostics.ownerData = newConnection;
+        if (old != nullptr && old->handle != nullptr && old->handle->failoverStatement == &stmt)
+            stmt.diagnostics.clear();
         // The descriptors the statement made itself follow it; explicit
         // ones are the application's and stay with the handle.
         for (BaseDescriptor* d :
