@@ -186,9 +186,50 @@ void xpstStatementReadDone(BaseStatement* stmt) noexcept
     stmt->longData.resetLongData(*stmt);
 }
 
+namespace {
+
+// Where the application stood in the value it was reading with SQLGetData:
+// the persist reads every value of the result through the same state, and
+// the application goes on from its own place afterwards.
+struct ApplicationGetData {
+    explicit ApplicationGetData(const BaseStatement& stmt) noexcept
+        : column(stmt.longData.getDataColumn), cType(stmt.longData.getDataCType),
+          consumed(stmt.longData.getDataConsumed), done(stmt.longData.getDataColumnDone),
+          returned(stmt.longData.getDataReturned), streamed(stmt.longData.getDataConverter != nullptr),
+          row(rowNumber(const_cast<BaseStatement*>(&stmt)))
+    {}
+    // After the persist put the cursor back on its row. A value taken from
+    // the result's cache is converted again from its offset; a streamed one
+    // cannot be, and a row the cursor did not come back to is another
+    // value: the next SQLGetData on the column says it is done.
+    void restore(BaseStatement* stmt) const noexcept
+    {
+        if (column == 0)
+            return;
+        stmt->longData.getDataColumn = column;
+        stmt->longData.getDataCType = cType;
+        stmt->longData.getDataConsumed = consumed;
+        const bool same = !streamed && row != 0 && rowNumber(stmt) == row;
+        stmt->longData.getDataColumnDone = done || !same;
+        if (same)
+            stmt->longData.getDataReturned = returned;
+    }
+
+    uint16_t column;
+    int16_t cType;
+    int64_t consumed;
+    bool done;
+    int64_t returned;
+    bool streamed;
+    uint64_t row;
+};
+
+}  // namespace
+
 int16_t xpstPersistStatement(BaseStatement* stmt, const uint16_t* path, int32_t length, int32_t mode) noexcept
 {
     BaseConnection* conn = stmt->connection;
+    const ApplicationGetData place(*stmt);
     XPstResultSource source{};
     source.context = stmt;
     source.columnCount = columnCount;
@@ -210,5 +251,6 @@ int16_t xpstPersistStatement(BaseStatement* stmt, const uint16_t* path, int32_t 
     if (conn != nullptr)
         conn->wideCharCodePage = keptEncoding;
     xpstStatementReadDone(stmt);
+    place.restore(stmt);
     return failed != 0 ? 1 : 0;
 }

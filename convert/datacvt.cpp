@@ -527,7 +527,7 @@ int KaCharConverterBase::openHandle(Handle* h, int64_t codePage) noexcept
             return 1;
         h->pooled = 1;
     } else {
-        const char* name = ianaNameFromNumber(codePage);
+        const char* name = ianaConverterName(codePage);
         UErrorCode status = U_ZERO_ERROR;
         UConverter* c = name != nullptr ? ucnv_open(name, &status) : nullptr;
         if (c == nullptr || U_FAILURE(status)) {
@@ -1085,7 +1085,7 @@ int KaSimpleCharConverter::open() noexcept
         return 0;
     }
     if (converter == nullptr) {
-        const char* name = ianaNameFromNumber(codePage);
+        const char* name = ianaConverterName(codePage);
         UErrorCode status = U_ZERO_ERROR;
         converter = name != nullptr ? ucnv_open(name, &status) : nullptr;
         if (converter == nullptr || U_FAILURE(status)) {

@@ -475,7 +475,7 @@ std::atomic<uint64_t> gAsciiPages[kAsciiPageSlots];
 // 1 or 0; -1 when the code page has no converter (nothing is kept then).
 int probeAsciiPage(int64_t cp)
 {
-    const char* name = ianaNameFromNumber(cp);
+    const char* name = ianaConverterName(cp);
     if (name == nullptr)
         return -1;
     UErrorCode status = U_ZERO_ERROR;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <unicode/ucnv.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -489,6 +490,83 @@ constexpr NumberPair windowsCodePageTable[] = {
     {54936, 114}, {65000, 1012}, {65001, 106},
 };
 
+// The character sets of the table that an ICU build may know only by
+// another name: its own version of the same mapping table (the table names
+// one version, builds carry others), or the alias ICU keeps for the
+// character set a private number names. Tried in order, after the table's
+// own name, by ianaConverterName.
+constexpr NumberName icuAliasTable[] = {
+    {17, "ibm-942"},
+    {17, "Shift_JIS"},
+    {36, "ibm-1363_P11B-1998"},
+    {36, "ibm-1363"},
+    {36, "KS_C_5601-1987"},
+    {1010, "ISO-10646-UCS-2"},
+    {2101, "ibm-1375"},
+    {2000000002, "EUC-CN"},
+    {2000000003, "x-mac-cyrillic"},
+    {2000000004, "x-mac-centraleurroman"},
+    {2000000005, "x-mac-greek"},
+    {2000000006, "x-mac-turkish"},
+    {2000000009, "EUC-KR"},
+    {2000000737, "ibm-737"},
+    {2000000775, "ibm-775"},
+    {2000000874, "ibm-1161"},
+    {2000000941, "ibm-941"},
+    {2000000943, "ibm-943_P15A-2003"},
+    {2000000943, "ibm-943"},
+    {2000000950, "ibm-1370"},
+    {2000000954, "ibm-954"},
+    {2000002024, "windows-932"},
+    {2000005037, "EUC-JP"},
+    {2000005038, "EUC-JP"},
+    {2000005040, "ibm-37"},
+    {2000005041, "ibm-273"},
+    {2000005042, "ibm-277"},
+    {2000005043, "ibm-933"},
+    {2000005044, "EUC-KR"},
+    {2000005045, "ibm-930"},
+    {2000005046, "ibm-939"},
+    {2000005047, "EUC-JP"},
+    {2000005048, "Shift_JIS"},
+    {2000005049, "ibm-290"},
+    {2000005050, "windows-1252"},
+    {2000005051, "ISO-8859-1"},
+    {2000005052, "ISO-8859-15"},
+    {2000005053, "ibm-935"},
+    {2000005054, "EUC-CN"},
+    {2000005055, "Big5"},
+    {2000005056, "ibm-937"},
+    {2000010002, "Big5"},
+    {2000010003, "ibm-850"},
+    {2000010004, "ibm-852"},
+    {2000010005, "ibm-866"},
+    {2000010006, "windows-932"},
+    {2000010007, "windows-1250"},
+    {2000010008, "windows-1251"},
+    {2000010009, "windows-1256"},
+    {2000010010, "windows-1257"},
+    {2000010012, "EUC-JP"},
+    {2000010013, "EUC-KR"},
+    {2000010014, "EUC-CN"},
+    {2000010015, "GBK"},
+    {2000010017, "ISO-8859-7"},
+    {2000010018, "ISO-8859-8"},
+    {2000010021, "KOI8-R"},
+    {2000010022, "KOI8-U"},
+    // MySQL's latin1 is the Windows code page.
+    {2000010023, "windows-1252"},
+    {2000010024, "ISO-8859-2"},
+    {2000010025, "ISO-8859-9"},
+    {2000010026, "ISO-8859-13"},
+    {2000010027, "x-mac-centraleurroman"},
+    {2000010028, "macintosh"},
+    {2000010029, "Shift_JIS"},
+    {2000010031, "TIS-620"},
+    {2000010032, "EUC-JP"},
+    {2000013124, "ibm-13124"},
+};
+
 template <typename Row, size_t N, typename Key>
 constexpr bool sortedByNumber(const Row (&rows)[N], Key key)
 {
@@ -501,6 +579,13 @@ static_assert(sortedByNumber(ianaCharsetTable, [](const NumberName& r) { return 
 static_assert(sortedByNumber(ianaPreferredNameTable, [](const NumberName& r) { return r.number; }));
 static_assert(sortedByNumber(appCodePageTable, [](const NumberPair& r) { return r.key; }));
 static_assert(sortedByNumber(windowsCodePageTable, [](const NumberPair& r) { return r.key; }));
+// Several names may stand for one number, in the order they are tried.
+static_assert([] {
+    for (size_t i = 1; i < std::size(icuAliasTable); ++i)
+        if (icuAliasTable[i - 1].number > icuAliasTable[i].number)
+            return false;
+    return true;
+}());
 static_assert(std::size(ianaCharsetTable) == 345);
 static_assert(std::size(ianaPreferredNameTable) == 81);
 static_assert(std::size(appCodePageTable) == 78);
@@ -665,6 +750,70 @@ int64_t ianaNumberFromName(const char* name) noexcept
     if (number == kCodePageNone)
         number = findByName(converterAliasTable, name);
     return number;
+}
+
+namespace {
+
+// Whether this machine's ICU opens the converter of a name.
+bool icuOpens(const char* name) noexcept
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(name, &status);
+    if (converter != nullptr)
+        ucnv_close(converter);
+    return U_SUCCESS(status) && converter != nullptr;
+}
+
+// Per row of ianaCharsetTable, which name opens its converter here, found
+// at the first ask: 0 not yet looked for, 1 the table's name, 2 + k the
+// k-th row of icuAliasTable, -1 none. Any thread may find it; all find the
+// same.
+std::atomic<int16_t> resolvedNames[std::size(ianaCharsetTable)];
+
+int16_t resolveName(size_t row) noexcept
+{
+    int16_t found = resolvedNames[row].load(std::memory_order_acquire);
+    if (found != 0)
+        return found;
+    const NumberName& r = ianaCharsetTable[row];
+    found = -1;
+    if (r.name != nullptr && icuOpens(r.name)) {
+        found = 1;
+    } else {
+        for (size_t k = 0; k < std::size(icuAliasTable); ++k) {
+            if (icuAliasTable[k].number == r.number && icuOpens(icuAliasTable[k].name)) {
+                found = static_cast<int16_t>(2 + k);
+                break;
+            }
+        }
+    }
+    resolvedNames[row].store(found, std::memory_order_release);
+    return found;
+}
+
+const NumberName* charsetRow(int64_t number) noexcept
+{
+    return findRow(ianaCharsetTable, std::size(ianaCharsetTable),
+                   [number](const NumberName& r) { return orderOf(number, r.number); });
+}
+
+}  // namespace
+
+const char* ianaConverterName(int64_t number) noexcept
+{
+    const NumberName* row = charsetRow(number);
+    if (row == nullptr || row->name == nullptr)
+        return nullptr;
+    const int16_t found = resolveName(static_cast<size_t>(row - ianaCharsetTable));
+    return found >= 2 ? icuAliasTable[found - 2].name : row->name;
+}
+
+bool ianaConverterAvailable(int64_t number) noexcept
+{
+    const NumberName* row = charsetRow(number);
+    if (row == nullptr || row->name == nullptr)
+        return true;
+    return resolveName(static_cast<size_t>(row - ianaCharsetTable)) > 0;
 }
 
 int64_t ianaFromAppCodePage(int64_t legacy) noexcept

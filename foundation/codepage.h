@@ -2,7 +2,8 @@
 // converter name and its preferred charset name, the reverse lookup by name,
 // the legacy AppCodePage and Windows numberings, the scanners that find the
 // application code page in a connection string, and two UTF-16/UTF-8
-// encoders. Constant sorted tables, no state, no lock.
+// encoders. Constant sorted tables, no lock; the one state is which name
+// this machine's ICU opens each number's converter by, found once.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,14 @@ constexpr int64_t kCodePageUtf32LE = 1019;
 
 // ICU converter name, or null (unknown number, and kCodePageNone).
 const char* ianaNameFromNumber(int64_t number) noexcept;
+// The name this machine's ICU opens the number's converter by: the table's
+// name, else the name ICU knows the same character set by; the table's name
+// when ICU has it under none (opening it fails), null as above. Looked for
+// once per number.
+const char* ianaConverterName(int64_t number) noexcept;
+// False for a number of the table whose character set this ICU lacks; true
+// for every other number (one outside the table opens ICU's default).
+bool ianaConverterAvailable(int64_t number) noexcept;
 // Charset name written into files; the converter name when there is none.
 const char* ianaPreferredName(int64_t number) noexcept;
 // Case-insensitive in ASCII letters; kCodePageNone when unknown.

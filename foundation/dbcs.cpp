@@ -557,7 +557,7 @@ void utf8StrUpper(char* data) noexcept
 int isCodePageAvailable(int64_t codePage) noexcept
 {
     UErrorCode status = U_ZERO_ERROR;
-    UConverter* converter = ucnv_open(ianaNameFromNumber(codePage), &status);
+    UConverter* converter = ucnv_open(ianaConverterName(codePage), &status);
     if (U_FAILURE(status))
         return 0;
     ucnv_close(converter);

@@ -484,7 +484,7 @@ int KaCharConv::getConverter(int64_t codePage, UConverter** converter) noexcept
     if (c == nullptr) {
         // The parameter of MSG_CONVERTER_NOT_AVAILABLE is the number, also when
         // the table has a name.
-        if (openConverter(ianaNameFromNumber(codePage), &c, codePage, nullptr))
+        if (openConverter(ianaConverterName(codePage), &c, codePage, nullptr))
             return 1;
         if (byNumber->add(codePage, c)) {
             ucnv_close(c);
@@ -739,7 +739,7 @@ int KaCharConv::converterPair(int64_t from, int64_t to, UConverter** source, UCo
         return 1;
     if (from != to)
         return getConverter(to, target);
-    if (openConverter(ianaNameFromNumber(to), own, to, nullptr))
+    if (openConverter(ianaConverterName(to), own, to, nullptr))
         return 1;
     *target = *own;
     return 0;
@@ -938,7 +938,7 @@ UConverter* KaIcuCache::take(int64_t codePage, KaConvCallbackContext** context, 
         contexts[i][k] = nullptr;
         return c;
     }
-    const char* name = found ? entries[i].name : ianaNameFromNumber(codePage);
+    const char* name = found ? entries[i].name : ianaConverterName(codePage);
     UConverter* c = openPooled(name, context, status);
     if (c && !found && !full())
         addEntry(codePage, name, c);
@@ -1007,7 +1007,7 @@ void KaIcuCache::getCharSizes(int64_t codePage, int64_t* maxBytes, int64_t* minB
         } else {
             // The converter opened to measure is kept as the entry's first idle
             // one while the pool has room.
-            const char* name = ianaNameFromNumber(codePage);
+            const char* name = ianaConverterName(codePage);
             UErrorCode status = U_ZERO_ERROR;
             UConverter* c = ucnv_open(name, &status);
             if (c && !U_FAILURE(status)) {

@@ -174,7 +174,7 @@ size_t wcslen16(const uint16_t* text) noexcept
 int32_t maxCharSizeOf(int64_t codePage) noexcept
 {
     UErrorCode status = U_ZERO_ERROR;
-    UConverter* converter = ucnv_open(ianaNameFromNumber(codePage), &status);
+    UConverter* converter = ucnv_open(ianaConverterName(codePage), &status);
     if (U_FAILURE(status))
         return 0;
     int32_t size = ucnv_getMaxCharSize(converter);
@@ -626,6 +626,28 @@ int32_t fromUnicode(char* dest, size_t destLen, const uint16_t* src, size_t srcL
     UErrorCode status = fromUnicodeWhole(converter, dest, cap, src, srcLen, swap != 0, &total, &taken);
     if (length != nullptr)
         *length = total;
+    if (status == U_BUFFER_OVERFLOW_ERROR && cap > 0) {
+        // ICU fills the buffer to its end, the first bytes of a character
+        // that did not fit included: the text it took is converted again,
+        // one character shorter each time it still overflows, so that the
+        // terminator follows the last whole character.
+        auto unitAt = [&](size_t i) noexcept {
+            return swap != 0 ? static_cast<uint16_t>((src[i] << 8) | (src[i] >> 8)) : src[i];
+        };
+        size_t units = taken;
+        size_t kept = 0;
+        while (units > 0) {
+            ucnv_resetFromUnicode(converter);
+            size_t whole = 0;
+            size_t ignored = 0;
+            if (fromUnicodeWhole(converter, dest, cap, src, units, swap != 0, &whole, &ignored) == U_ZERO_ERROR) {
+                kept = whole;
+                break;
+            }
+            units -= units >= 2 && U16_IS_TRAIL(unitAt(units - 1)) && U16_IS_LEAD(unitAt(units - 2)) ? 2 : 1;
+        }
+        std::memset(dest + kept, 0, cap - kept);
+    }
     return boundedResult(dest, destLen, total, status);
 }
 

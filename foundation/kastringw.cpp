@@ -303,7 +303,7 @@ int KaStringW::assignFromCodePage(const char* bytes, size_t n, UConverter* conve
 int KaStringW::assignFromCodePageNumber(const char* bytes, size_t n, int64_t codePage) noexcept
 {
     UErrorCode status = U_ZERO_ERROR;
-    UConverter* converter = ucnv_open(ianaNameFromNumber(codePage), &status);
+    UConverter* converter = ucnv_open(ianaConverterName(codePage), &status);
     if (U_FAILURE(status)) {
         if (status == U_FILE_ACCESS_ERROR) {
             char number[kNumTextCapacity + 1];

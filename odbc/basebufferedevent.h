@@ -26,3 +26,11 @@ public:
     int32_t length;
     int32_t owned;
 };
+
+class BaseConnection;
+
+// Deletes the events of one owner from every physical connection of conn's
+// handle (from conn's own list when it has no handle): a statement's events
+// may stand on a connection a failover moved it from, or on the one a
+// failover under way records on. Under the handle list lock.
+void baseRemoveEventsEverywhere(BaseConnection* conn, void* owner) noexcept;

@@ -150,7 +150,23 @@ int64_t baseReadAppCodePage() noexcept
             return localeAppCodePage();
         value = value * 10 + (*p - '0');
     }
+    // A code page without a converter here is the connect's to warn of.
+    if (!ianaConverterAvailable(negative ? -value : value))
+        return localeAppCodePage();
     return negative ? -value : value;
+}
+
+int64_t baseUsableAppCodePage(int64_t codePage) noexcept
+{
+    if (ianaConverterAvailable(codePage))
+        return codePage;
+    const int64_t fallback = localeAppCodePage();
+    KaError* record = basePostWarningMsg(kBaseIdxBadConnAttr, MSG_APP_CODE_PAGE_NO_CONVERTER);
+    if (record != nullptr) {
+        const char* name = ianaNameFromNumber(codePage);
+        record->addParamSigned(codePage)->addParamText(name != nullptr ? name : "")->addParamSigned(fallback);
+    }
+    return fallback;
 }
 
 KaError* basePostNotConnected() noexcept

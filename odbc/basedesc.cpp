@@ -792,7 +792,9 @@ int16_t BaseDescriptor::copyFrom(const BaseDescriptor& source) noexcept
 
 int16_t BaseDescriptor::enterApi(uint16_t apiId) noexcept
 {
-    baseEnterHandleLock(connection);
+    // A failover may move a statement's own descriptors to its new
+    // connection meanwhile, under the lock this takes.
+    baseEnterHandleLock(__atomic_load_n(&connection, __ATOMIC_ACQUIRE));
     diagnostics.enterApi(apiId);
     return 0;
 }

@@ -33,6 +33,7 @@ constexpr uint16_t kBaseIdxOutOfMemory = MSG_SQLSTATE_OUT_OF_MEMORY;
 constexpr uint16_t kBaseIdxBadLength = MSG_SQLSTATE_INVALID_STRING_LENGTH;
 constexpr uint16_t kBaseIdxNotSupported = MSG_SQLSTATE_OPTIONAL_FEATURE;
 constexpr uint16_t kBaseIdxTimeout = MSG_SQLSTATE_TIMEOUT_EXPIRED;
+constexpr uint16_t kBaseIdxCancelled = MSG_SQLSTATE_OPERATION_CANCELLED;
 // Connection re-established after a link failure; the entry points repeat
 // a call that posted it on a fresh pooled connection.
 constexpr uint16_t kBaseIdxReconnected = MSG_SQLSTATE_CONNECTION_REESTABLISHED;

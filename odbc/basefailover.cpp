@@ -313,8 +313,12 @@ int16_t BaseFailoverState::moveToConnection(BaseStatement& stmt, BaseConnection*
             newConnection->statements.addLast(&stmt);
             takePositions(events, &stmt);
         }
+        // The records of another statement's last call stay: its own
+        // thread may be reading them, and its next call clears them. The
+        // statement whose call reconnects reports the move in its place.
         stmt.diagnostics.ownerData = newConnection;
-        stmt.diagnostics.clear();
+        if (old != nullptr && old->handle != nullptr && old->handle->failoverStatement == &stmt)
+            stmt.diagnostics.clear();
         // The descriptors the statement made itself follow it; explicit
         // ones are the application's and stay with the handle.
         for (BaseDescriptor* d :
@@ -322,11 +326,15 @@ int16_t BaseFailoverState::moveToConnection(BaseStatement& stmt, BaseConnection*
               static_cast<BaseDescriptor*>(stmt.implicitApd.get()), static_cast<BaseDescriptor*>(stmt.ird.get()),
               static_cast<BaseDescriptor*>(stmt.ipd.get()), static_cast<BaseDescriptor*>(stmt.procedureIpd.get())})
             if (d != nullptr)
-                d->connection = newConnection;
+                __atomic_store_n(&d->connection, newConnection, __ATOMIC_RELEASE);
         // The driver moves its own parts while it still sees the old
-        // connection.
+        // connection. Where threads may share a connection, the move runs
+        // under the call lock that all its statements' calls take (the
+        // handle's or the driver's, the same for the new connection); a
+        // call of another thread that reads the connection to choose that
+        // lock reads it whole and checks it again once it holds the lock.
         (void)stmt.rebindConverterCache(newConnection);
-        stmt.connection = newConnection;
+        __atomic_store_n(&stmt.connection, newConnection, __ATOMIC_RELEASE);
         for (void*& slot : eventSlots)
             slot = nullptr;
         // The statement is on the new connection's list from its allocation

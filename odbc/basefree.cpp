@@ -10,6 +10,7 @@
 #include "foundation/kaowner.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
+#include "odbc/basebufferedevent.h"
 #include "odbc/basecalllock.h"
 #include "odbc/baseconn.h"
 #include "odbc/basedesc.h"
@@ -113,7 +114,7 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
         }
         if (drop) {
             KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
-            connection->removeBufferedEvents(this);
+            baseRemoveEventsEverywhere(connection, this);
         }
     }
     rowsetState.rowCountValid = false;
@@ -238,15 +239,23 @@ int16_t BaseStatement::cancel() noexcept
             return SQL_SUCCESS;
         }
     }
-    (void)basePushCallFrame(baseCallLockOf(connection, &callState.statementLock));
+    (void)takeCallLock();
     int16_t previous = -1;
     {
         KaLockGuard<KaCriticalSection> guard(callState.cancelLock);
         previous = callState.apiId;
         callState.apiId = SQL_API_SQLCANCEL;
     }
+    // Only a cancel that has something to stop works like a statement call;
+    // any other has no effect, on the diagnostics neither: its own thread
+    // may be reading them.
+    const bool stopsExecution =
+        !callState.reentryPending &&
+        (odbc2Application(connection) || statementState == BaseStmtState::mustPutData ||
+         statementState == BaseStmtState::puttingData || statementState == BaseStmtState::needData ||
+         (connection != nullptr && (connection->options.workarounds2 & kWorkaroundCancelClosesCursor) != 0));
     int16_t rc = SQL_SUCCESS;
-    {
+    if (callState.reentryPending || stopsExecution) {
         // The statement's list is the current one unless a call runs.
         std::optional<KaErrorListScope> scope;
         if (previous == -1) {
@@ -255,9 +264,7 @@ int16_t BaseStatement::cancel() noexcept
         }
         if (callState.reentryPending) {
             rc = cancelAsync() != 0 ? SQL_ERROR : SQL_SUCCESS;
-        } else if (odbc2Application(connection) || statementState == BaseStmtState::mustPutData ||
-                   statementState == BaseStmtState::puttingData || statementState == BaseStmtState::needData ||
-                   (connection != nullptr && (connection->options.workarounds2 & kWorkaroundCancelClosesCursor) != 0)) {
+        } else {
             // A SetPos call waiting for data is cancelled without closing the
             // cursor.
             const bool setPosWaiting = setPosCall.setPosDataAtExec;
@@ -274,10 +281,7 @@ int16_t BaseStatement::cancel() noexcept
         callState.cancelRequested = 0;
         callState.apiId = -1;
     }
-    BaseCallFrame frame;
-    (void)basePopCallFrame(&frame);
-    if (frame.lock != nullptr)
-        frame.lock->leave();
+    releaseCallLock();
     return rc;
 }
 

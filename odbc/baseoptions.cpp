@@ -1199,7 +1199,8 @@ bool readAllowedVersions(Conn& c, OptionReader& r, const Kw*) noexcept
 bool readAppCodePage(Conn& c, OptionReader& r, const Kw* row) noexcept
 {
     uint16_t* dsnOut = nullptr;
-    c.appCodePage = getAppCodePageW(r.connectText, r.connectLength == SQL_NTS ? -3 : r.connectLength, &dsnOut);
+    c.appCodePage = baseUsableAppCodePage(
+        getAppCodePageW(r.connectText, r.connectLength == SQL_NTS ? -3 : r.connectLength, &dsnOut));
     ramFree(dsnOut);
     return row->get(r);
 }

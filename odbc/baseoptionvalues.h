@@ -9,6 +9,12 @@
 // section of odbc.ini, else odbcinst.ini; the locale's code page when it is
 // unset or no number.
 int64_t baseReadAppCodePage() noexcept;
+// The application code page a connection can convert with: the number as
+// given, except a number of the code-page table whose character set this
+// machine's ICU lacks, for which the locale's code page is used after
+// warning 01S00 names both. Checked once at the connect, so that no value
+// fails for want of a converter later.
+int64_t baseUsableAppCodePage(int64_t codePage) noexcept;
 
 // Option-value helpers of the connect path.
 // A stored value ("@01#$" or U+00FF, then hexadecimal text) deciphered in

@@ -208,6 +208,23 @@ void BaseConnection::removeBufferedEvents(void* owner) noexcept
     }
 }
 
+void baseRemoveEventsEverywhere(BaseConnection* conn, void* owner) noexcept
+{
+    if (conn == nullptr)
+        return;
+    bool own = false;
+    if (BaseStubConnection* handle = conn->handle; handle != nullptr) {
+        KaNode* node = handle->connections.first();
+        for (size_t i = 0; i < handle->connections.count && node != nullptr; ++i, node = node->next) {
+            auto* each = static_cast<BaseConnection*>(node);
+            each->removeBufferedEvents(owner);
+            own = own || each == conn;
+        }
+    }
+    if (!own)
+        conn->removeBufferedEvents(owner);
+}
+
 void BaseConnection::removeListEvents(KaDList* list, void* owner) noexcept
 {
     KaDNode* node = list->first();
@@ -588,7 +605,7 @@ int16_t BaseStubConnection::reconnect() noexcept
             return 1;
         }
     }
-    current = fresh;
+    __atomic_store_n(&current, fresh, __ATOMIC_RELEASE);
     int16_t rc = replayAfterConnect(fresh, old);
     BaseFailoverState::settleMovedStatements(fresh, true);
     reconnecting = 0;

@@ -122,7 +122,7 @@ BaseStatement::~BaseStatement()
     if (connection != nullptr) {
         KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
         baseUnlinkNode(&connection->statements, this);
-        connection->removeBufferedEvents(this);
+        baseRemoveEventsEverywhere(connection, this);
     }
     // What is lent out or borrowed goes back before the members go: the
     // catalog holders put back the IRD each saved, innermost first, and the

@@ -52,6 +52,7 @@ class BaseIPD;
 class BaseIRD;
 class BaseIRDRecord;
 class BaseStatement;
+struct BaseCallFrame;
 struct BaseSetPosValue;
 
 // The node links the statement into its connection's statement list.
@@ -389,6 +390,16 @@ public:
     // statement, after a failover, SQL_ERROR with the list's repeatRequested
     // set: the export then runs the call again.
     [[nodiscard]] int16_t leaveApi(int16_t status) noexcept;
+    // Takes the call lock of the statement's thread model and pushes its
+    // frame (null past the nesting depth); popped by releaseCallLock. A
+    // failover may move the statement to a new connection meanwhile, under
+    // the lock the mover holds: the lock taken is always the one of the
+    // connection the statement is on once it is held.
+    BaseCallFrame* takeCallLock() noexcept;
+    void releaseCallLock() noexcept;
+    // The statement's connection, read by a thread that holds none of its
+    // locks yet.
+    BaseConnection* connectionUnlocked() const noexcept { return __atomic_load_n(&connection, __ATOMIC_ACQUIRE); }
 
     // ---- Pools (odbc/baseobjpool.cpp) -------------------------------------
     // A sink, source or converter of a kind: the one released last, else a

@@ -25,15 +25,40 @@ const char kThreadInitFailed[] = " mdsPerThreadInit failed.";
 // A statement-scope lock held for a moment, for the cancel hand-over.
 using CancelGuard = KaLockGuard<KaCriticalSection>;
 
-// The SQLSTATE of a call cancelled while it entered.
+// A call cancelled while it waited for the connection: it did nothing.
 void postCancelled() noexcept
 {
-    KaError* record = basePostError(kBaseIdxGeneralError);
-    if (record != nullptr)
-        record->setSqlstate("HY008");
+    (void)basePostErrorMsg(kBaseIdxCancelled, MSG_CALL_CANCELLED_WAITING);
 }
 
 }  // namespace
+
+// ---- The call lock --------------------------------------------------------------------
+
+BaseCallFrame* BaseStatement::takeCallLock() noexcept
+{
+    // The lock is chosen by the connection before it is held; a failover
+    // that moved the statement in between did so holding the lock of the
+    // old connection, so once that lock is held the connection read again
+    // is the one the call runs on, and its lock is checked to be the same.
+    for (;;) {
+        BaseConnection* conn = connectionUnlocked();
+        KaCriticalSection* lock = baseCallLockOf(conn, &callState.statementLock);
+        BaseCallFrame* frame = basePushCallFrame(lock);
+        BaseConnection* now = connectionUnlocked();
+        if (now == conn || baseCallLockOf(now, &callState.statementLock) == lock)
+            return frame;
+        releaseCallLock();
+    }
+}
+
+void BaseStatement::releaseCallLock() noexcept
+{
+    BaseCallFrame frame;
+    (void)basePopCallFrame(&frame);
+    if (frame.lock != nullptr)
+        frame.lock->leave();
+}
 
 // ---- Entry and exit -------------------------------------------------------------------
 
@@ -43,7 +68,7 @@ int16_t BaseStatement::enterApi(uint16_t function) noexcept
     // while this call waits is seen below rather than lost; the flag alone
     // orders its stores, so no fence is needed here.
     callState.cancelRequested.store(0, std::memory_order_relaxed);
-    BaseCallFrame* frame = basePushCallFrame(baseCallLockOf(connection, &callState.statementLock));
+    BaseCallFrame* frame = takeCallLock();
     callState.apiId.store(static_cast<int16_t>(function), std::memory_order_release);
     if (diagnostics.count != 0 || diagnostics.errorCount != 0 || diagnostics.warningCount != 0 ||
         diagnostics.outOfMemoryMark != 0)

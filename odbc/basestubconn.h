@@ -95,6 +95,9 @@ public:
     uint8_t handleKey[16];
     BaseEnv* env;
     BaseConnection* current;
+    // The current connection, read by a thread that holds none of the
+    // handle's locks yet: a reconnect replaces it under the call lock.
+    BaseConnection* currentUnlocked() const noexcept { return __atomic_load_n(&current, __ATOMIC_ACQUIRE); }
     KaList connections;
     BaseErrorList diagnostics;
     uint64_t ansiApp;

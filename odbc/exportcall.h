@@ -141,12 +141,13 @@ template <class Call>
 
 inline BaseConnection* stmtConnection(void* owner) noexcept
 {
-    return static_cast<BaseStatement*>(owner)->connection;
+    // Read between two runs of the call, holding no lock a failover takes.
+    return static_cast<BaseStatement*>(owner)->connectionUnlocked();
 }
 
 inline BaseConnection* handleConnection(void* owner) noexcept
 {
-    return static_cast<BaseStubConnection*>(owner)->current;
+    return static_cast<BaseStubConnection*>(owner)->currentUnlocked();
 }
 
 // A query that failover mode 2 lets the driver run again: a SELECT whose
@@ -157,7 +158,8 @@ inline bool stmtReplayable(void* owner) noexcept
     auto* stmt = static_cast<BaseStatement*>(owner);
     const int32_t kind =
         stmt->statementText.statementKind != 0 ? stmt->statementText.statementKind : stmt->failover.executedKind;
-    return stmt->connection != nullptr && stmt->connection->configuredFailoverMode == 2 && kind == KA_STMT_SELECT &&
+    const BaseConnection* conn = stmt->connectionUnlocked();
+    return conn != nullptr && conn->configuredFailoverMode == 2 && kind == KA_STMT_SELECT &&
            stmt->failover.replayable == 1;
 }
 
@@ -234,7 +236,7 @@ template <class Call>
 template <class Call>
 [[nodiscard]] SQLRETURN onCurrent(BaseStubConnection* connHandle, uint16_t apiId, Call&& call) noexcept
 {
-    BaseConnection* conn = connHandle->current;
+    BaseConnection* conn = connHandle->currentUnlocked();
     return baseRunApi(*conn, apiId, [&]() noexcept { return call(conn); });
 }
 

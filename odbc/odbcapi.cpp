@@ -382,12 +382,16 @@ template <typename Child, BaseHandleKind kind, typename Make, typename Discard>
     BaseStubConnection* connHandle = connOf(input);
     if (connHandle == nullptr)
         return SQL_INVALID_HANDLE;
-    BaseConnection* conn = connHandle->current;
+    BaseConnection* conn = connHandle->currentUnlocked();
     if (conn == nullptr || !conn->isConnected())
         return notConnected(connHandle, SQL_API_SQLALLOCHANDLE);
     Child* child = nullptr;
     SQLRETURN rc = baseRunApi(*conn, SQL_API_SQLALLOCHANDLE, [&]() noexcept {
-        const bool made = make(conn, &child) && baseHandleKindOf(static_cast<KaObject*>(child)) == kind;
+        // A reconnect of another thread may have replaced the connection
+        // before this call held the handle's lock: the child goes on the
+        // one in use.
+        BaseConnection* on = connHandle->current != nullptr ? connHandle->current : conn;
+        const bool made = make(on, &child) && baseHandleKindOf(static_cast<KaObject*>(child)) == kind;
         return made ? SQL_SUCCESS : SQL_ERROR;
     });
     // A run asked again has none here.
@@ -433,6 +437,29 @@ template <typename Child, BaseHandleKind kind, typename Make, typename Discard>
     return SQL_ERROR;
 }
 
+// A statement's diagnostics are read under its call lock: a cancel that
+// stops an execution and a failover that moves the statement change them
+// from other threads under that lock.
+class DiagReadLock {
+public:
+    DiagReadLock(SQLSMALLINT type, SQLHANDLE handle) noexcept
+        : stmt_(type == SQL_HANDLE_STMT ? stmtOf(handle) : nullptr)
+    {
+        if (stmt_ != nullptr)
+            (void)stmt_->takeCallLock();
+    }
+    ~DiagReadLock()
+    {
+        if (stmt_ != nullptr)
+            stmt_->releaseCallLock();
+    }
+    DiagReadLock(const DiagReadLock&) = delete;
+    DiagReadLock& operator=(const DiagReadLock&) = delete;
+
+private:
+    BaseStatement* stmt_;
+};
+
 }  // namespace
 
 // The bodies of the connection and diagnostics exports; their narrow forms
@@ -442,6 +469,7 @@ namespace baseexport {
 SQLRETURN getDiagRecW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT recNumber, SQLWCHAR* sqlstate, SQLINTEGER* native,
                       SQLWCHAR* message, SQLSMALLINT bufferLength, SQLSMALLINT* textLength) noexcept
 {
+    DiagReadLock lock(type, handle);
     bool known = false;
     BaseErrorList* list = listOf(type, handle, &known);
     if (!known)
@@ -461,6 +489,7 @@ SQLRETURN getDiagRecW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT recNumber,
 
 void dropFirstDiag(SQLSMALLINT type, SQLHANDLE handle) noexcept
 {
+    DiagReadLock lock(type, handle);
     bool known = false;
     BaseErrorList* list = listOf(type, handle, &known);
     if (list == nullptr)
@@ -473,6 +502,7 @@ void dropFirstDiag(SQLSMALLINT type, SQLHANDLE handle) noexcept
 SQLRETURN getDiagFieldW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
                         SQLSMALLINT bufferLength, SQLSMALLINT* stringLength) noexcept
 {
+    DiagReadLock lock(type, handle);
     bool known = false;
     BaseErrorList* list = listOf(type, handle, &known);
     if (!known)

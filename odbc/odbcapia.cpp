@@ -84,7 +84,11 @@ public:
         : cache(conn != nullptr ? &const_cast<BaseConnection*>(conn)->icuCache : &own_),
           codePage(conn != nullptr ? conn->appCodePage : localeAppCodePage())
     {}
-    explicit NarrowCodePage(int64_t cp) noexcept : cache(&own_), codePage(cp) {}
+    // A code page this system cannot convert reads as the locale's, as the
+    // connect takes it (and warns of it).
+    explicit NarrowCodePage(int64_t cp) noexcept
+        : cache(&own_), codePage(ianaConverterAvailable(cp) ? cp : localeAppCodePage())
+    {}
     NarrowCodePage(const NarrowCodePage&) = delete;
     NarrowCodePage& operator=(const NarrowCodePage&) = delete;
 
@@ -250,7 +254,7 @@ void describeReplaced(const NarrowCodePage& cp, const uint16_t* text, int64_t un
                       KaString& substitute) noexcept
 {
     UErrorCode status = U_ZERO_ERROR;
-    UConverter* converter = ucnv_open(ianaNameFromNumber(cp.codePage), &status);
+    UConverter* converter = ucnv_open(ianaConverterName(cp.codePage), &status);
     if (converter == nullptr || U_FAILURE(status)) {
         if (converter != nullptr)
             ucnv_close(converter);
@@ -364,15 +368,15 @@ const BaseConnection* connectionOfHandle(SQLSMALLINT type, SQLHANDLE handle) noe
     switch (type) {
     case SQL_HANDLE_DBC: {
         BaseStubConnection* connHandle = connOf(handle);
-        return connHandle != nullptr ? connHandle->current : nullptr;
+        return connHandle != nullptr ? connHandle->currentUnlocked() : nullptr;
     }
     case SQL_HANDLE_STMT: {
         BaseStatement* stmt = stmtOf(handle);
-        return stmt != nullptr ? stmt->connection : nullptr;
+        return stmt != nullptr ? stmt->connectionUnlocked() : nullptr;
     }
     case SQL_HANDLE_DESC: {
         BaseDescriptor* desc = descOf(handle);
-        return desc != nullptr ? desc->connection : nullptr;
+        return desc != nullptr ? __atomic_load_n(&desc->connection, __ATOMIC_ACQUIRE) : nullptr;
     }
     default: return nullptr;
     }

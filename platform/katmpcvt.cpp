@@ -34,7 +34,7 @@ int postNoConverter(int64_t codePage)
 
 int openOne(int64_t codePage, UConverter** converter)
 {
-    const char* name = ianaNameFromNumber(codePage < 0 ? -codePage : codePage);
+    const char* name = ianaConverterName(codePage < 0 ? -codePage : codePage);
     if (name == nullptr)
         return postNoConverter(codePage);
     UErrorCode status = U_ZERO_ERROR;

@@ -19,6 +19,8 @@
 
 #include "support/drivermanager.h"
 #include "support/hs2process.h"
+#include "support/hs2suite.h"
+#include "support/textfile.h"
 
 namespace {
 
@@ -97,7 +99,7 @@ std::string readResult(SQLHSTMT stmt, Way way)
 {
     SQLSMALLINT columns = 0;
     if (!SQL_SUCCEEDED(SQLNumResultCols(stmt, &columns)))
-        return "!NumResultCols";
+        return failure(stmt);
     if (columns == 0)
         return "";
     std::string out;
@@ -283,12 +285,15 @@ protected:
     // A connected handle, or null with the reason in failures.
     SQLHDBC connect(const std::string& extra, Failures* failures)
     {
+        return connectWith(connectString(extra), failures);
+    }
+    SQLHDBC connectWith(const std::string& in, Failures* failures)
+    {
         SQLHDBC dbc = SQL_NULL_HDBC;
         if (SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc) != SQL_SUCCESS) {
             failures->add("SQLAllocHandle(DBC) failed");
             return SQL_NULL_HDBC;
         }
-        std::string in = connectString(extra);
         SQLRETURN rc = SQLDriverConnect(dbc, nullptr, sqlText(in), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
         if (!SQL_SUCCEEDED(rc)) {
             failures->add("connect: " + katest::diagText(SQL_HANDLE_DBC, dbc));
@@ -764,5 +769,105 @@ TEST_F(Hs2Load, ThreadsRideOutAServerRestart)
         w.join();
     EXPECT_EQ(0, failures.count()) << failures.texts();
 }
+
+// Threads that share one connection over each transport, each with its own
+// statement, meeting the failover of the connection they share. Each test
+// has a server of its own, with its call log.
+class Hs2LoadSharedTransport : public Hs2Load, public ::testing::WithParamInterface<katest::Transport> {
+protected:
+    void SetUp() override
+    {
+        Hs2Load::SetUp();
+        std::vector<std::string> options = serverOptions();
+        options.insert(options.end(), GetParam().serverOptions.begin(), GetParam().serverOptions.end());
+        options.push_back("--verbose");
+        callLog = iniDir + "/calls-" + GetParam().name + ".log";
+        own = std::make_unique<katest::Hs2Process>(options, callLog);
+        ASSERT_NE(0, own->port());
+    }
+    void TearDown() override
+    {
+        own.reset();
+        Hs2Load::TearDown();
+    }
+    std::string here(const std::string& extra) const
+    {
+        return "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + own->portText() + ";UID=u;PWD=p;LT=20;" +
+               GetParam().keywords + extra;
+    }
+
+    std::unique_ptr<katest::Hs2Process> own;
+    std::string callLog;
+};
+
+// One thread makes the server drop the connection it shares with seven
+// others, again and again: each time its call reconnects and moves every
+// statement of the connection to the new session while the other threads
+// keep calling on theirs (setting and reading statement attributes, which
+// the move carries along). ThreadSanitizer watches that no call picks its
+// lock by a connection being replaced; every call succeeds, and the failing
+// thread's queries get the single thread's rows or fail with a record.
+TEST_P(Hs2LoadSharedTransport, ThreadsSharingAConnectionRideOutItsFailover)
+{
+    takeReference();
+    Failures failures;
+    SQLHDBC dbc = connectWith(here("FailoverMode=1"), &failures);
+    ASSERT_NE(nullptr, dbc) << failures.texts();
+    const int threads = std::min(threadCount(8), 8);
+    const int rounds = std::max(3, queryCount(12) / 3);
+    std::atomic<bool> done{false};
+    std::atomic<int> lost{0};
+    std::vector<std::thread> workers;
+    for (int t = 1; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            SQLHSTMT stmt = SQL_NULL_HSTMT;
+            if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS) {
+                failures.add("SQLAllocHandle(STMT) failed");
+                return;
+            }
+            for (SQLULEN i = 0; !done; ++i) {
+                const SQLULEN want = 1 + (i + SQLULEN(t)) % 50;
+                SQLULEN got = 0;
+                if (!SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(want), 0)) ||
+                    !SQL_SUCCEEDED(SQLGetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, &got, 0, nullptr)) || got != want) {
+                    failures.add("statement attribute: " + std::to_string(got) + " for " + std::to_string(want) + " " +
+                                 katest::diagText(SQL_HANDLE_STMT, stmt));
+                    break;
+                }
+            }
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        });
+    }
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+    for (int round = 0; round < rounds; ++round) {
+        // The session loses its link at its next fetch.
+        const std::string set = runQuery(stmt, {"SET hs2server.fault.drop=FetchResults", Way::BoundArrays});
+        if (!set.empty())
+            failures.add("SET drop: " + set.substr(0, 200));
+        for (size_t at = 0; at < 2; ++at) {
+            const std::string got = runQuery(stmt, mix[at]);
+            if (got == reference[at])
+                continue;
+            if (got.rfind("!08S01 ", 0) == 0) {
+                ++lost;
+                continue;
+            }
+            failures.add(mix[at].sql + ": got " + got.substr(0, 200));
+        }
+    }
+    done = true;
+    for (std::thread& w : workers)
+        w.join();
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    disconnect(dbc);
+    EXPECT_EQ(0, failures.count()) << failures.texts();
+    EXPECT_GT(lost.load(), 0);
+    // Every lost link was replaced by a new session.
+    EXPECT_LE(size_t(lost.load()) + 1, katest::occurrences(katest::fileText(callLog), "OpenSession"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, Hs2LoadSharedTransport, ::testing::ValuesIn(katest::kTransports),
+                         [](const ::testing::TestParamInfo<katest::Transport>& info) { return info.param.name; });
 
 }  // namespace

@@ -6,7 +6,9 @@
 // the forward-only result are its row numbers.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -227,6 +229,88 @@ TEST_F(Hs2StmtAttr, ForwardOnlyBookmarksAreRowNumbers)
         rows.emplace_back(bookmark, id);
     }
     EXPECT_EQ((std::vector<std::pair<SQLBIGINT, SQLINTEGER>>{{1, 5}, {2, 6}, {3, 7}, {4, 8}}), rows);
+}
+
+// The test server's value of long_values id 12: 1,000,000 characters of its
+// 22-character pattern, in UTF-8 (narrow) or UTF-16 bytes (wide).
+std::string longValue(bool wide)
+{
+    const char32_t pattern[] = U"0123456789abcdefghij\u00e9\u20ac";
+    constexpr size_t kPattern = 22;
+    std::string out;
+    for (size_t i = 0; i < 1000000; ++i) {
+        const char32_t c = pattern[i % kPattern];
+        if (wide) {
+            out += char(c & 0xFF);
+            out += char(c >> 8);
+        } else if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The bytes of text a piece of SQLGetData holds: up to its terminator.
+size_t pieceBytes(const std::vector<char>& piece, SQLSMALLINT cType)
+{
+    if (cType == SQL_C_CHAR)
+        return std::strlen(piece.data());
+    size_t n = 0;
+    while (n + 1 < piece.size() && (piece[n] != 0 || piece[n + 1] != 0))
+        n += 2;
+    return n;
+}
+
+// An application reads the start of a long value of a static cursor, saves
+// the result set as XML, and goes on reading the value: it gets the rest,
+// not the value again from its first character.
+TEST_F(Hs2StmtAttr, PersistingLeavesAValueReadInPartWhereTheApplicationLeftIt)
+{
+    struct Case {
+        SQLSMALLINT cType;
+        SQLLEN first;  // bytes of the first piece's buffer
+    };
+    for (const Case& c : {Case{SQL_C_CHAR, 1001}, Case{SQL_C_WCHAR, 2002}}) {
+        SCOPED_TRACE(c.cType);
+        ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
+        ASSERT_EQ(SQL_SUCCESS,
+                  SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT id, s FROM long_values WHERE id = 12"), SQL_NTS))
+            << diagText(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
+        std::vector<char> piece(65536);
+        SQLLEN indicator = 0;
+        ASSERT_EQ(SQL_SUCCESS_WITH_INFO, SQLGetData(stmt, 2, c.cType, piece.data(), c.first, &indicator))
+            << diagText(SQL_HANDLE_STMT, stmt);
+        std::string got(piece.data(), pieceBytes(piece, c.cType));
+        ASSERT_LT(0u, got.size());
+
+        std::vector<SQLWCHAR> target = wide(path("partread.xml"));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttrW(stmt, kPersistXml, target.data(), SQL_NTS))
+            << diagText(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(0, access(path("partread.xml").c_str(), F_OK));
+
+        SQLRETURN rc = SQL_SUCCESS_WITH_INFO;
+        for (int pieces = 0; rc == SQL_SUCCESS_WITH_INFO && pieces < 1000; ++pieces) {
+            std::fill(piece.begin(), piece.end(), 0);
+            rc = SQLGetData(stmt, 2, c.cType, piece.data(), SQLLEN(piece.size()), &indicator);
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << rc << " " << diagText(SQL_HANDLE_STMT, stmt);
+            got.append(piece.data(), rc == SQL_SUCCESS ? size_t(indicator) : pieceBytes(piece, c.cType));
+        }
+        EXPECT_EQ(SQL_SUCCESS, rc);
+        const std::string want = longValue(c.cType == SQL_C_WCHAR);
+        EXPECT_EQ(want.size(), got.size());
+        EXPECT_TRUE(got == want) << "the joined pieces differ";
+        // The value is over: the next call says so.
+        EXPECT_EQ(SQL_NO_DATA, SQLGetData(stmt, 2, c.cType, piece.data(), SQLLEN(piece.size()), &indicator));
+    }
 }
 
 }  // namespace

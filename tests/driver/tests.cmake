@@ -237,6 +237,9 @@ ka_add_driver_gtest(hs2_load_test 300
 # the operation that outlives it; attribute 1053 writes the open result as
 # an XML record set that Python's xml.etree reads back.
 ka_add_driver_gtest(hs2_stmtattr_test 120)
+# Every number of the code-page table as the application code page: it
+# opens, or the connect refuses it with 01S00 and the code page it uses.
+ka_add_driver_gtest(hs2_codepages_test 600 LIBS foundation)
 # Attribute 1053 over every type of all_types and 100,000 synthetic rows, in
 # both modes: the record sets checked with xmllint and read back by Python.
 ka_add_driver_gtest(hs2_persist_test 600)

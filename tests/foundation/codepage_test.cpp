@@ -62,6 +62,66 @@ TEST(CodePageTable, ConvertersTheDataLacksReportFileAccess)
     }
 }
 
+// The converter name each number is opened by on this machine: the table's
+// own where ICU has it, else the name ICU knows the same character set by.
+TEST(CodePageTable, EveryNumberOpensWhereThisIcuHasItsCharacterSet)
+{
+    int renamed = 0;
+    for (int64_t number : allTableNumbers()) {
+        const char* table = ianaNameFromNumber(number);
+        const char* name = ianaConverterName(number);
+        ASSERT_NE(name, nullptr) << number;
+        UErrorCode status = U_ZERO_ERROR;
+        UConverter* converter = ucnv_open(name, &status);
+        const bool opens = U_SUCCESS(status);
+        if (converter != nullptr)
+            ucnv_close(converter);
+        EXPECT_EQ(ianaConverterAvailable(number), opens) << number << " " << name;
+        status = U_ZERO_ERROR;
+        converter = ucnv_open(table, &status);
+        if (U_SUCCESS(status)) {
+            // A name ICU has is kept.
+            EXPECT_STREQ(name, table) << number;
+            ucnv_close(converter);
+        } else if (opens) {
+            ++renamed;
+        } else {
+            EXPECT_STREQ(name, table) << number;
+        }
+    }
+    EXPECT_GT(renamed, 50);
+    // Numbers outside the table open ICU's default, as before.
+    EXPECT_TRUE(ianaConverterAvailable(99999));
+    EXPECT_EQ(ianaConverterName(99999), nullptr);
+    EXPECT_EQ(ianaConverterName(kCodePageNone), nullptr);
+}
+
+// Shift_JIS (17) and KS_C_5601 (36), whose table versions Debian's ICU does
+// not carry, convert their own characters.
+TEST(CodePageTable, ShiftJisAndKsc5601OpenAndConvert)
+{
+    struct Case {
+        int64_t number;
+        std::u16string text;
+        std::string bytes;
+    } cases[] = {
+        {17, u"\u65e5\u672c", "\x93\xFA\x96\x7B"},
+        {36, u"\ud55c\uad6d", "\xC7\xD1\xB1\xB9"},
+        {2000002024, u"\u65e5\u672c", "\x93\xFA\x96\x7B"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(ianaConverterAvailable(c.number)) << c.number;
+        UErrorCode status = U_ZERO_ERROR;
+        UConverter* converter = ucnv_open(ianaConverterName(c.number), &status);
+        ASSERT_TRUE(U_SUCCESS(status)) << c.number;
+        char out[16] = {};
+        const int32_t n = ucnv_fromUChars(converter, out, sizeof out, reinterpret_cast<const UChar*>(c.text.data()),
+                                          static_cast<int32_t>(c.text.size()), &status);
+        ucnv_close(converter);
+        EXPECT_EQ(std::string(out, n > 0 ? static_cast<size_t>(n) : 0), c.bytes) << c.number;
+    }
+}
+
 TEST(CodePageTable, CommonCodePagesOpen)
 {
     for (int64_t number : {3, 4, 106, 1013, 1014, 1015, 1018, 1019, 2028, 2252, 113, 2026, 2025}) {

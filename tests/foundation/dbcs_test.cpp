@@ -199,7 +199,10 @@ TEST(DbcsUtf, EncodingHelpers)
     EXPECT_EQ(codePointToUtf16Packed(0x1F600), 0xDE00D83Du);
     EXPECT_EQ(codePointToUtf16Packed(0x110000), 0u);
     EXPECT_EQ(isCodePageAvailable(106), 1);
-    EXPECT_EQ(isCodePageAvailable(17), 0);
+    // Shift_JIS opens by the name this ICU knows it by; a character set no
+    // ICU carries does not.
+    EXPECT_EQ(isCodePageAvailable(17), 1);
+    EXPECT_EQ(isCodePageAvailable(2000010001), 0);
 }
 
 TEST(DbcsUtf, Utf32RoundTrip)

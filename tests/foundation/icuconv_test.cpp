@@ -350,6 +350,53 @@ TEST(IcuConvUnicode, FromUnicodeStaysInsideATinyDestination)
     EXPECT_EQ(fromUnicode(exact, 3, source.data(), source.size(), &length, utf8, 0), kConvTruncated);
 }
 
+// A buffer too small for the text ends with the last character that fits
+// whole, then the terminator: never with the first bytes of the next one.
+TEST(IcuConvUnicode, FromUnicodeCutsBeforeACharacterThatDoesNotFit)
+{
+    struct Case {
+        const char* converter;
+        std::u16string text;
+        size_t room;
+        std::string kept;
+    } cases[] = {
+        {"UTF-8", u"a\u00e9", 3, "a"},
+        {"UTF-8", u"a\u20ac", 3, "a"},
+        {"UTF-8", u"a\u20ac", 4, "a"},
+        {"UTF-8", u"a\u20acb", 5, "a\xE2\x82\xAC"},
+        {"UTF-8", u"\U0001F600", 4, ""},
+        {"UTF-8", u"x\U0001F600", 5, "x"},
+        {"Shift_JIS", u"a\u65e5\u672c", 4, "a\x93\xFA"},
+        {"Shift_JIS", u"a\u65e5\u672c", 5, "a\x93\xFA"},
+        {"UTF-16BE", u"ab", 4, std::string("\0a", 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.converter) + " room " + std::to_string(c.room));
+        Converter cnv(c.converter);
+        for (int swap : {0, 1}) {
+            std::vector<uint16_t> source(c.text.begin(), c.text.end());
+            if (swap != 0)
+                for (uint16_t& u : source)
+                    u = static_cast<uint16_t>((u << 8) | (u >> 8));
+            katest::Guarded<char> buf(c.room);
+            std::memset(buf.data(), 'z', c.room);
+            size_t length = 0;
+            EXPECT_EQ(fromUnicode(buf.data(), buf.size(), source.data(), source.size(), &length, cnv, swap),
+                      kConvTruncated);
+            EXPECT_EQ(std::string(buf.data(), c.kept.size()), c.kept);
+            // Nothing of the cut character stands before the terminator.
+            for (size_t i = c.kept.size(); i < c.room; ++i)
+                EXPECT_EQ(buf.data()[i], 0) << i;
+            EXPECT_TRUE(buf.guardsIntact());
+            // The full length is still the whole text's.
+            char whole[64];
+            size_t full = 0;
+            EXPECT_EQ(fromUnicode(whole, sizeof whole, source.data(), source.size(), &full, cnv, swap), kConvDone);
+            EXPECT_EQ(length, full);
+        }
+    }
+}
+
 TEST(IcuConvUnicode, ToUnicode)
 {
     Converter latin("ISO-8859-1");
@@ -435,7 +482,10 @@ TEST(IcuConvResults, StatusMapping)
 
     EXPECT_EQ(maxCharSizeOf(kCodePageUtf8), 3);
     EXPECT_EQ(maxCharSizeOf(kCodePageLatin1), 1);
-    EXPECT_EQ(maxCharSizeOf(17), 0);
+    // Shift_JIS opens by the name this ICU knows it by; a character set no
+    // ICU carries has no size.
+    EXPECT_EQ(maxCharSizeOf(17), 2);
+    EXPECT_EQ(maxCharSizeOf(2000010001), 0);
 }
 
 TEST(IcuConvHelpers, SwapAndLength)

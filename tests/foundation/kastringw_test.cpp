@@ -380,10 +380,11 @@ TEST(KaStringW, MissingConverterDataPostsConverterNotAvailable)
     {
         ErrorScope scope;
         KaStringW s;
-        EXPECT_EQ(s.assignFromCodePageNumber("abc", 3, 17), 1);
+        // A character set no ICU carries (the table's mysql_armscii8).
+        EXPECT_EQ(s.assignFromCodePageNumber("abc", 3, 2000010001), 1);
         ASSERT_EQ(scope.size(), 1u);
         EXPECT_EQ(scope.native(0), MSG_CONVERTER_NOT_AVAILABLE);
-        EXPECT_NE(scope.text(0).find("17"), std::string::npos) << scope.text(0);
+        EXPECT_NE(scope.text(0).find("2000010001"), std::string::npos) << scope.text(0);
     }
     katest::closeCatalogue();
 }

@@ -175,6 +175,24 @@ TEST_F(FreeClose, CancelWithoutARunningCallChangesNothingForAnOdbc3Application)
     EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);  // no cancel is left pending
 }
 
+// The application's cancel button while its worker reads why a call failed:
+// the records of the failed call stay.
+TEST_F(FreeClose, CancelWithoutARunningCallLeavesTheLastCallsRecords)
+{
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_ERROR);
+    ASSERT_EQ(diags(), 1u);
+    const uint16_t before = state();
+    EXPECT_EQ(stmt->cancel(), SQL_SUCCESS);
+    ASSERT_EQ(diags(), 1u);
+    EXPECT_EQ(state(), before);
+    SQLWCHAR sqlstate[6] = {};
+    SQLINTEGER native = 0;
+    SQLWCHAR text[256] = {};
+    SQLSMALLINT length = 0;
+    EXPECT_EQ(SQLGetDiagRecW(SQL_HANDLE_STMT, stmt, 1, sqlstate, &native, text, 256, &length), SQL_SUCCESS);
+    EXPECT_EQ(katest::narrow(katest::u16(reinterpret_cast<uint16_t*>(sqlstate))), "24000");
+}
+
 TEST_F(FreeClose, CancelClosesTheCursorOfAnOdbc2Application)
 {
     env->odbc2Mode = 1;

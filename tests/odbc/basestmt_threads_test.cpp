@@ -3,7 +3,9 @@
 // its statement and freeing it while the others run. Under the per-connection and
 // per-driver models every statement call is serialised, which a plain
 // counter touched by each call shows (ThreadSanitizer reports it otherwise;
-// tools/test-all runs this suite in a ThreadSanitizer build too).
+// tools/test-all runs this suite in a ThreadSanitizer build too). A cancel
+// from another thread meets the statement's own thread reading its
+// diagnostics.
 #include <gtest/gtest.h>
 
 #include <sql.h>
@@ -197,6 +199,56 @@ TEST_P(StatementThreads, AutomaticDescriptorsAreRefusedWhileOtherStatementsComeA
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, shared), SQL_SUCCESS);
     EXPECT_EQ(conn->statements.count, 0u);
+}
+
+// An application's cancel button while its worker reads why a call failed:
+// a cancel of a statement with no call running has no effect, and the
+// failed call's record stays there, whole, for every read.
+TEST_P(StatementThreads, ACancelFromAnotherThreadLeavesTheRecordsBeingRead)
+{
+    SQLHANDLE stmt = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, handle, &stmt), SQL_SUCCESS);
+    std::atomic<bool> done{false};
+    std::atomic<int> cancels{0};
+    std::atomic<int> failures{0};
+    std::thread canceller([&] {
+        while (!done) {
+            if (SQLCancel(stmt) != SQL_SUCCESS)
+                ++failures;
+            ++cancels;
+        }
+    });
+    for (int i = 0; i < kRounds * 20; ++i) {
+        if (SQLFetch(stmt) != SQL_ERROR) {
+            ++failures;
+            continue;
+        }
+        // Each read is another window for the cancel.
+        for (int read = 0; read < 4; ++read) {
+            SQLWCHAR state[6] = {};
+            SQLWCHAR text[256] = {};
+            SQLINTEGER native = 0;
+            SQLSMALLINT length = 0;
+            if (SQLGetDiagRecW(SQL_HANDLE_STMT, stmt, 1, state, &native, text, 256, &length) != SQL_SUCCESS ||
+                length <= 0) {
+                ++failures;
+                break;
+            }
+            std::string got;
+            for (int k = 0; k < 5; ++k)
+                got += static_cast<char>(state[k]);
+            // HY008: the cancel met the call while it waited for the lock.
+            if (got != "HY010" && got != "HY008") {
+                ++failures;
+                break;
+            }
+        }
+    }
+    done = true;
+    canceller.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(cancels.load(), 0);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
 }
 
 TEST_P(StatementThreads, StatementsLeftAllocatedGoWithTheirConnection)

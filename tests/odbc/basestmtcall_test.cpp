@@ -244,6 +244,9 @@ TEST_F(StatementCall, ACancelArrivingWhileTheCallWaitsForTheLockEndsIt)
     uint16_t state[kBaseSqlstateUnits] = {};
     ASSERT_EQ(stmt->diagnostics.getDiagRec(1, state, nullptr, nullptr, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(katest::narrow(katest::u16(state)), "HY008");
+    // It says what happened, as a cancelled execute does.
+    EXPECT_NE(katest::messageText(stmt->diagnostics.recordAt(0)).find("cancelled"), std::string::npos)
+        << katest::messageText(stmt->diagnostics.recordAt(0));
     EXPECT_EQ(stmt->callState.cancelRequested, 0);
     delete stmt;
 }
