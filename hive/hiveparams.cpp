@@ -261,8 +261,7 @@ public:
 // The columns of database.table in their order, read through SQLColumns on
 // work; rows of other tables that the name, read as a pattern, also
 // matches are passed over. 0, or 1 when the table could not be described.
-int16_t describeTable(BaseStatement* work, const uint16_t* database, const uint16_t* table,
-                      TargetColumns* out) noexcept
+int16_t describeTable(BaseStatement* work, const uint16_t* database, const uint16_t* table, TargetColumns* out) noexcept
 {
     const int16_t rc = work->columns(nullptr, 0, database, SQL_NTS, table, SQL_NTS, nullptr, 0);
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
@@ -287,8 +286,7 @@ int16_t describeTable(BaseStatement* work, const uint16_t* database, const uint1
             work->getData(kColumnsDataType, SQL_C_SSHORT, &type, sizeof type, &length) != SQL_SUCCESS ||
             work->getData(kColumnsTypeName, SQL_C_WCHAR, typeName, sizeof typeName, &length) != SQL_SUCCESS ||
             work->getData(kColumnsColumnSize, SQL_C_SLONG, &size, sizeof size, &length) != SQL_SUCCESS ||
-            work->getData(kColumnsDecimalDigits, SQL_C_SSHORT, &digits, sizeof digits, &digitsLength) !=
-                SQL_SUCCESS ||
+            work->getData(kColumnsDecimalDigits, SQL_C_SSHORT, &digits, sizeof digits, &digitsLength) != SQL_SUCCESS ||
             work->getData(kColumnsNullable, SQL_C_SSHORT, &nullable, sizeof nullable, &length) != SQL_SUCCESS)
             return 1;
         if (!sameName(tableName, table))
@@ -329,7 +327,7 @@ void HiveStatement::learnParamTargets() noexcept
     if (!anyItem)
         return;
     const HiveConnection* conn = hiveConnection();
-    const uint16_t* database = target.database.text != nullptr ? target.database.text.get()
+    const uint16_t* database = target.database.text != nullptr                       ? target.database.text.get()
                                : conn != nullptr && conn->catalogDatabase != nullptr ? conn->catalogDatabase
                                : conn != nullptr && conn->databaseName != nullptr    ? conn->databaseName
                                                                                      : kDefaultDatabase;

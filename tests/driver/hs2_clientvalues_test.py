@@ -7,9 +7,7 @@ DBD::ODBC (WORKAROUNDS2=2, StringDescribeType=-10, the binary value bound
 as SQL_BINARY). Each writes one row of every byte value in a BINARY column,
 5,000 characters of text beyond ASCII, a DECIMAL(38,18) with 18 fraction
 digits, a TIMESTAMP with 9 and a NULL, reads its row back, and pyodbc reads
-every row again: each value must arrive byte for byte, or the client's call
-must fail with a diagnostic that names the parameter. Nothing may arrive
-changed.
+every row again: each value must arrive byte for byte.
 
 Run with /usr/bin/python3; arguments: the driver library, the source tree,
 the folder for npm's odbc module."""
@@ -227,10 +225,9 @@ class ClientValues(unittest.TestCase):
             with self.subTest(client=name, dsn=dsn):
                 line = self.run_client(argv, env)
                 ident = int(argv[3])
-                if line.startswith("ERROR"):
-                    # A refusal must say which parameter it is about.
-                    self.assertRegex(line, "[Pp]arameter [0-9]", line[:2000])
-                    continue
+                # Each of these settings must write the values: none is
+                # left without a way to.
+                self.assertFalse(line.startswith("ERROR"), line[:2000])
                 got = json.loads(line)
                 written[ident] = name
                 for key, want in EXPECTED.items():

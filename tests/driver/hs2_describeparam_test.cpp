@@ -40,10 +40,10 @@ protected:
     {
         DriverManagerStmtSuite::SetUp();
         connectWithStatement(hs2String("LT=20;EnableDescribeParam=1"));
-        for (const char* text : {"CREATE TABLE IF NOT EXISTS dp (id INT, b BINARY, s STRING, d DECIMAL(38,18), "
-                                 "t TIMESTAMP, v VARCHAR(10))",
-                                 "CREATE DATABASE IF NOT EXISTS other",
-                                 "CREATE TABLE IF NOT EXISTS other.dp (x DOUBLE, y DATE)"}) {
+        for (const char* text :
+             {"CREATE TABLE IF NOT EXISTS dp (id INT, b BINARY, s STRING, d DECIMAL(38,18), "
+              "t TIMESTAMP, v VARCHAR(10))",
+              "CREATE DATABASE IF NOT EXISTS other", "CREATE TABLE IF NOT EXISTS other.dp (x DOUBLE, y DATE)"}) {
             ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql(text), SQL_NTS))) << diagText(SQL_HANDLE_STMT, stmt);
             SQLFreeStmt(stmt, SQL_CLOSE);
         }
@@ -124,6 +124,22 @@ TEST_F(Hs2DescribeParam, AnInsertsMarkersAreDescribedAsTheirColumns)
     // The other database's table is found by its own name, not the current
     // database's table of the same name.
     EXPECT_NE(columns[0], (Described{SQL_DOUBLE, 15, 0}));
+
+    // Values bound as described go through whole: text longer than any
+    // size a client would have been told, and a decimal with 18 digits.
+    const std::string longText(5000, 'x');
+    const char* decimal = "-12345678901234567890.123456789012345678";
+    const char* text = "SELECT count(*) FROM dp WHERE s = ? OR d = ?";
+    const std::vector<Described> described = describe(text);
+    ASSERT_EQ(described.size(), 2u);
+    SQLLEN lengths[2] = {SQLLEN(longText.size()), SQL_NTS};
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, described[0].type, described[0].size,
+                                            described[0].digits, const_cast<char*>(longText.data()), 0, &lengths[0]));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, described[1].type, described[1].size,
+                                            described[1].digits, const_cast<char*>(decimal), 0, &lengths[1]));
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << diagText(SQL_HANDLE_STMT, stmt);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
 }
 
 // Described as its BINARY column, binary data is bound as binary and

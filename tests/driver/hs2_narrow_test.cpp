@@ -562,16 +562,17 @@ TEST_F(Hs2Narrow, ADiagnosticsTextIsDeliveredWithTheSubstitute)
         << katest::diagText(SQL_HANDLE_DBC, dbc);
     ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
     ASSERT_EQ(SQL_ERROR, SQLExecDirectW(stmt, wide(u"SELECT * FROM `城市_absent`").data(), SQL_NTS));
-    SQLHSTMT driverStmt = nullptr;
+    // The driver manager answers with the driver's handle of the statement
+    // it is given.
+    SQLHSTMT driverStmt = stmt;
     ASSERT_EQ(SQL_SUCCESS, SQLGetInfo(dbc, SQL_DRIVER_HSTMT, &driverStmt, sizeof driverStmt, nullptr));
     void* library = dlopen(katest::driverLibrary().c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(nullptr, library) << dlerror();
-    using DiagRec = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,
-                                  SQLSMALLINT*);
-    using DiagField = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLSMALLINT,
-                                    SQLSMALLINT*);
-    using Error = SQLRETURN (*)(SQLHENV, SQLHDBC, SQLHSTMT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,
-                                SQLSMALLINT*);
+    using DiagRec =
+        SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*);
+    using DiagField =
+        SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*);
+    using Error = SQLRETURN (*)(SQLHENV, SQLHDBC, SQLHSTMT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*);
     auto getDiagRec = reinterpret_cast<DiagRec>(dlsym(library, "SQLGetDiagRec"));
     auto getDiagField = reinterpret_cast<DiagField>(dlsym(library, "SQLGetDiagField"));
     auto error = reinterpret_cast<Error>(dlsym(library, "SQLError"));
@@ -623,9 +624,12 @@ TEST_F(Hs2Narrow, FileNamesOfTheXmlRecordSetAndTheExportAreInTheApplicationCodeP
         bool narrow;
     };
     const Case cases[] = {
-        {"XML, narrow, UTF-8", "", 1053, true},        {"XML, narrow, windows-1252", "cp1252", 1053, true},
-        {"XML, wide", "", 1053, false},                {"export, narrow, UTF-8", "", 1055, true},
-        {"export, narrow, windows-1252", "cp1252", 1055, true}, {"export, wide", "", 1055, false},
+        {"XML, narrow, UTF-8", "", 1053, true},
+        {"XML, narrow, windows-1252", "cp1252", 1053, true},
+        {"XML, wide", "", 1053, false},
+        {"export, narrow, UTF-8", "", 1055, true},
+        {"export, narrow, windows-1252", "cp1252", 1055, true},
+        {"export, wide", "", 1055, false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -641,22 +645,26 @@ TEST_F(Hs2Narrow, FileNamesOfTheXmlRecordSetAndTheExportAreInTheApplicationCodeP
         // Static, so that the XML record set may read the result again.
         ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE,
                                               reinterpret_cast<SQLPOINTER>(intptr_t{SQL_CURSOR_STATIC}), 0));
-        run("SELECT `pr\xc3\xa9nom` FROM `donn\xc3\xa9"
-            "es`");
+        const bool latin = *c.dataSource != 0;
+        run(latin ? "SELECT `pr\xe9nom` FROM `donn\xe9"
+                    "es`"
+                  : "SELECT `pr\xc3\xa9nom` FROM `donn\xc3\xa9"
+                    "es`");
         // The name on disk is UTF-8: caf\xc3\xa9-<n>.out.
         const std::string stem = iniDir + "/caf";
         const std::string onDisk = stem + "\xc3\xa9-" + std::to_string(n) + ".out";
         const std::string tail = "-" + std::to_string(n) + ".out";
+        // The statement keeps the application's description, which must
+        // live until the export.
+        int64_t description[5] = {1, 106, -1, -1, 0};
         if (c.attribute == 1055) {
-            int64_t description[5] = {1, 106, -1, -1, 0};
             ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, 1056, description, -140))
                 << katest::diagText(SQL_HANDLE_STMT, stmt);
         }
         SQLRETURN rc = SQL_ERROR;
         if (c.narrow) {
             // The name followed by bytes that are not part of it.
-            const std::string name =
-                stem + (*c.dataSource != 0 ? std::string("\xe9") : std::string("\xc3\xa9")) + tail;
+            const std::string name = stem + (latin ? std::string("\xe9") : std::string("\xc3\xa9")) + tail;
             const std::string given = name + "-not-the-name";
             rc = SQLSetStmtAttr(stmt, c.attribute, const_cast<char*>(given.c_str()),
                                 static_cast<SQLINTEGER>(name.size()));
