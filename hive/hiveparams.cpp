@@ -39,6 +39,7 @@ constexpr int64_t kLiteralWorkBytes = 1024;
 constexpr uint64_t kHiveDescribedParamSize = 0;
 constexpr int16_t kHiveDescribedParamDigits = 38;
 // SQLColumns' result columns read to describe a target table.
+constexpr uint16_t kColumnsSchemaName = 2;
 constexpr uint16_t kColumnsTableName = 3;
 constexpr uint16_t kColumnsColumnName = 4;
 constexpr uint16_t kColumnsDataType = 5;
@@ -259,8 +260,8 @@ public:
 };
 
 // The columns of database.table in their order, read through SQLColumns on
-// work; rows of other tables that the name, read as a pattern, also
-// matches are passed over. 0, or 1 when the table could not be described.
+// work; rows of other tables that the names, read as patterns, also
+// match are passed over. 0, or 1 when the table could not be described.
 int16_t describeTable(BaseStatement* work, const uint16_t* database, const uint16_t* table, TargetColumns* out) noexcept
 {
     const int16_t rc = work->columns(nullptr, 0, database, SQL_NTS, table, SQL_NTS, nullptr, 0);
@@ -272,6 +273,7 @@ int16_t describeTable(BaseStatement* work, const uint16_t* database, const uint1
             break;
         if (fetched != SQL_SUCCESS && fetched != SQL_SUCCESS_WITH_INFO)
             return 1;
+        uint16_t schemaName[kColumnsNameUnits] = {};
         uint16_t tableName[kColumnsNameUnits] = {};
         uint16_t typeName[kColumnsNameUnits] = {};
         TargetColumn column{};
@@ -281,7 +283,10 @@ int16_t describeTable(BaseStatement* work, const uint16_t* database, const uint1
         int16_t nullable = SQL_NULLABLE_UNKNOWN;
         int64_t length = 0;
         int64_t digitsLength = 0;
-        if (work->getData(kColumnsTableName, SQL_C_WCHAR, tableName, sizeof tableName, &length) != SQL_SUCCESS ||
+        int64_t schemaLength = 0;
+        if (work->getData(kColumnsSchemaName, SQL_C_WCHAR, schemaName, sizeof schemaName, &schemaLength) !=
+                SQL_SUCCESS ||
+            work->getData(kColumnsTableName, SQL_C_WCHAR, tableName, sizeof tableName, &length) != SQL_SUCCESS ||
             work->getData(kColumnsColumnName, SQL_C_WCHAR, column.name, sizeof column.name, &length) != SQL_SUCCESS ||
             work->getData(kColumnsDataType, SQL_C_SSHORT, &type, sizeof type, &length) != SQL_SUCCESS ||
             work->getData(kColumnsTypeName, SQL_C_WCHAR, typeName, sizeof typeName, &length) != SQL_SUCCESS ||
@@ -289,7 +294,7 @@ int16_t describeTable(BaseStatement* work, const uint16_t* database, const uint1
             work->getData(kColumnsDecimalDigits, SQL_C_SSHORT, &digits, sizeof digits, &digitsLength) != SQL_SUCCESS ||
             work->getData(kColumnsNullable, SQL_C_SSHORT, &nullable, sizeof nullable, &length) != SQL_SUCCESS)
             return 1;
-        if (!sameName(tableName, table))
+        if (!sameName(tableName, table) || (schemaLength != SQL_NULL_DATA && !sameName(schemaName, database)))
             continue;
         // STRING and BINARY hold values of any length: the size SQLColumns
         // gives them is what clients should allocate for reading, which is

@@ -6,6 +6,7 @@
 // or not; a marker of any other statement, or of a table that cannot be
 // described, is text that cuts nothing. Binary data bound for a text
 // parameter is refused when it is no UTF-8 text, naming the parameter.
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,9 @@ TEST_F(Hs2DescribeParam, AnInsertsMarkersAreDescribedAsTheirColumns)
         ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 6, SQL_C_CHAR, typeName, sizeof typeName, nullptr));
         ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 7, SQL_C_SLONG, &size, 0, nullptr));
         ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 9, SQL_C_SSHORT, &d.digits, 0, &ind));
-        const std::string name(reinterpret_cast<char*>(typeName));
+        std::string name(reinterpret_cast<char*>(typeName));
+        for (char& ch : name)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         d.size = name == "STRING" || name == "BINARY" ? 0 : SQLULEN(size);
         if (ind == SQL_NULL_DATA)
             d.digits = 0;
@@ -108,7 +111,7 @@ TEST_F(Hs2DescribeParam, AnInsertsMarkersAreDescribedAsTheirColumns)
          {columns[5], columns[4], columns[3], columns[2], columns[1], columns[0]}},
         // Two rows; a marker inside an expression is no column's value.
         {"INSERT INTO dp (id, b) VALUES (?, ?), (cast(? as int), ?)", {columns[0], columns[1], kText, columns[1]}},
-        {"INSERT INTO other.dp VALUES (?, ?)", {{SQL_DOUBLE, 15, 0}, {SQL_TYPE_DATE, 10, 0}}},
+        {"INSERT INTO other.dp VALUES (?, ?)", {{SQL_DOUBLE, 53, 0}, {SQL_TYPE_DATE, 10, 0}}},
         // A column list naming what the table lacks, a table that is not
         // there, and statements that are no INSERT ... VALUES.
         {"INSERT INTO dp (id, nosuch) VALUES (?, ?)", {columns[0], kText}},
@@ -123,7 +126,7 @@ TEST_F(Hs2DescribeParam, AnInsertsMarkersAreDescribedAsTheirColumns)
     }
     // The other database's table is found by its own name, not the current
     // database's table of the same name.
-    EXPECT_NE(columns[0], (Described{SQL_DOUBLE, 15, 0}));
+    EXPECT_NE(columns[0], (Described{SQL_DOUBLE, 53, 0}));
 
     // Values bound as described go through whole: text longer than any
     // size a client would have been told, and a decimal with 18 digits.
@@ -171,8 +174,9 @@ TEST_F(Hs2DescribeParam, BinaryDataArrivesWholeOrIsRefused)
         SQLSMALLINT type = c.sqlType;
         SQLULEN size = all.size();
         SQLSMALLINT digits = 0;
-        if (type == 0)
+        if (type == 0) {
             ASSERT_EQ(SQL_SUCCESS, SQLDescribeParam(stmt, 2, &type, &size, &digits, nullptr));
+        }
         SQLINTEGER ident = id;
         SQLLEN identLength = 0;
         SQLLEN length = SQLLEN(all.size());

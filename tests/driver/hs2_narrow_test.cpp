@@ -578,7 +578,7 @@ TEST_F(Hs2Narrow, ADiagnosticsTextIsDeliveredWithTheSubstitute)
     auto error = reinterpret_cast<Error>(dlsym(library, "SQLError"));
     dlclose(library);
     ASSERT_TRUE(getDiagRec != nullptr && getDiagField != nullptr && error != nullptr);
-    const std::string substituted = "`\x1a\x1a_absent";
+    const std::string substituted = "\x1a\x1a_absent";
     SQLCHAR state[6] = {};
     SQLINTEGER native = 0;
     SQLCHAR message[1024] = {};

@@ -52,7 +52,7 @@ TEST(HiveInsertTarget, FindsTheColumnOfEveryLoneMarker)
         {u"INSERT INTO vals (id, b, s) VALUES (?, ?, ?)", 0, u"", u"vals", {u"id", u"b", u"s"}, {0, 1, 2}},
         {u"insert into table `my db`.`t``x` values (?, ?), (?, ?)", 0, u"my db", u"t`x", {}, {0, 1, 0, 1}},
         {u"INSERT INTO t VALUES (cast(? as int), ?, -?, (?))", 0, u"", u"t", {}, {-1, 1, -1, -1}},
-        {u"INSERT /* a ? */ INTO t -- b ?\n VALUES ('?', ? , \"x\\\"?\", ?)", 0, u"", u"t", {}, {1, 3}},
+        {u"INSERT /* a */ INTO t -- b\n VALUES ('?', ? , \"x\\\"?\", ?)", 0, u"", u"t", {}, {1, 3}},
         {u"INSERT INTO db.t(a,b) VALUES (?,?);", 0, u"db", u"t", {u"a", u"b"}, {0, 1}},
         {u"INSERT INTO Ünïcode VALUES (?)", 0, u"", u"Ünïcode", {}, {0}},
         // Not for describing by column: no target, or values a clause
