@@ -7,6 +7,7 @@
 // described, is text that cuts nothing. Binary data bound for a text
 // parameter is refused when it is no UTF-8 text, naming the parameter.
 #include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -135,11 +136,16 @@ TEST_F(Hs2DescribeParam, AnInsertsMarkersAreDescribedAsTheirColumns)
     const char* text = "SELECT count(*) FROM dp WHERE s = ? OR d = ?";
     const std::vector<Described> described = describe(text);
     ASSERT_EQ(described.size(), 2u);
+    // Described without a size the driver could tell, each value is bound
+    // with its own.
+    EXPECT_EQ(described[0].size, 0u);
+    EXPECT_EQ(described[1].size, 0u);
     SQLLEN lengths[2] = {SQLLEN(longText.size()), SQL_NTS};
-    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, described[0].type, described[0].size,
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, described[0].type, longText.size(),
                                             described[0].digits, const_cast<char*>(longText.data()), 0, &lengths[0]));
-    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, described[1].type, described[1].size,
-                                            described[1].digits, const_cast<char*>(decimal), 0, &lengths[1]));
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, described[1].type, std::strlen(decimal),
+                               described[1].digits, const_cast<char*>(decimal), 0, &lengths[1]));
     EXPECT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << diagText(SQL_HANDLE_STMT, stmt);
     SQLFreeStmt(stmt, SQL_CLOSE);
     SQLFreeStmt(stmt, SQL_RESET_PARAMS);
@@ -176,6 +182,9 @@ TEST_F(Hs2DescribeParam, BinaryDataArrivesWholeOrIsRefused)
         SQLSMALLINT digits = 0;
         if (type == 0) {
             ASSERT_EQ(SQL_SUCCESS, SQLDescribeParam(stmt, 2, &type, &size, &digits, nullptr));
+            // A size the driver cannot tell: the application binds its own.
+            if (size == 0)
+                size = all.size();
         }
         SQLINTEGER ident = id;
         SQLLEN identLength = 0;
@@ -185,17 +194,17 @@ TEST_F(Hs2DescribeParam, BinaryDataArrivesWholeOrIsRefused)
         ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_BINARY, type, size, digits, all.data(),
                                                 length, &length));
         const SQLRETURN rc = SQLExecute(stmt);
+        std::string state;
+        const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
         SQLFreeStmt(stmt, SQL_CLOSE);
         SQLFreeStmt(stmt, SQL_RESET_PARAMS);
         if (c.refused) {
-            std::string state;
-            const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
             EXPECT_EQ(SQL_ERROR, rc);
             EXPECT_EQ(state, "22018") << text;
             EXPECT_NE(text.find("Parameter 2 "), std::string::npos) << text;
             continue;
         }
-        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diagText(SQL_HANDLE_STMT, stmt);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << text;
         const std::string select = "SELECT b FROM dp WHERE id = " + std::to_string(id);
         ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(select.c_str()), SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
         ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
