@@ -31,7 +31,8 @@ namespace {
 // Bytes of the work buffer a value that is not text or binary converts in.
 constexpr int64_t kLiteralWorkBytes = 1024;
 // What SQLDescribeParam reports for a marker without a known target column:
-// text of no stated length (0, as for a column whose size is unknown), and
+// long text of no stated length (0, as for a column whose size is unknown),
+// and
 // the most decimal digits a Hive decimal has, since clients cut a value to
 // the digits described for its parameter before binding it (pyodbc's
 // fast_executemany cuts a timestamp's fraction and refuses a decimal with
@@ -178,6 +179,21 @@ size_t firstInvalidUtf8(const uint8_t* b, size_t n) noexcept
     return n;
 }
 
+// The long form of a character or binary type: a value of no stated
+// length, which a binding of size 0 may carry (the short forms need one).
+int16_t longTypeOf(int16_t type) noexcept
+{
+    switch (type) {
+    case SQL_CHAR:
+    case SQL_VARCHAR: return SQL_LONGVARCHAR;
+    case SQL_WCHAR:
+    case SQL_WVARCHAR: return SQL_WLONGVARCHAR;
+    case SQL_BINARY:
+    case SQL_VARBINARY: return SQL_LONGVARBINARY;
+    default: return type;
+    }
+}
+
 bool sameName(const uint16_t* a, const uint16_t* b) noexcept
 {
     auto fold = [](uint16_t c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<uint16_t>(c + 32) : c; };
@@ -298,9 +314,10 @@ int16_t describeTable(BaseStatement* work, const uint16_t* database, const uint1
             continue;
         // STRING and BINARY hold values of any length: the size SQLColumns
         // gives them is what clients should allocate for reading, which is
-        // no limit of the server's on what they write.
+        // no limit of the server's on what they write. They are described as
+        // long types without a size.
         const bool unbounded = nameIs(typeName, "STRING") || nameIs(typeName, "BINARY");
-        column.described.type = type;
+        column.described.type = unbounded ? longTypeOf(type) : type;
         column.described.size = unbounded || size < 0 ? 0 : static_cast<uint64_t>(size);
         column.described.digits = digitsLength == SQL_NULL_DATA ? 0 : digits;
         column.described.nullable = nullable;
@@ -529,7 +546,7 @@ int16_t HiveStatement::describeParamHook(uint16_t param, int16_t* dataType, uint
     // described without a length or digits that would cut it.
     if (!paramTargetsLearnt)
         learnParamTargets();
-    ParamTarget d{SQL_VARCHAR, kHiveDescribedParamDigits, SQL_NULLABLE, kHiveDescribedParamSize};
+    ParamTarget d{SQL_LONGVARCHAR, kHiveDescribedParamDigits, SQL_NULLABLE, kHiveDescribedParamSize};
     if (paramTargets != nullptr && param >= 1 && param <= markerOffsetCount && paramTargets[param - 1].type != 0)
         d = paramTargets[param - 1];
     if (dataType != nullptr)

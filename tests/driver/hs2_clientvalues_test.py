@@ -41,6 +41,9 @@ import decimal, json, sys
 import pyodbc
 dsn, ident, fast, rest = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "fast", sys.argv[4]
 v = json.loads(sys.stdin.read())
+# fast_executemany builds each decimal in Python's decimal context, which
+# keeps 28 digits unless told more.
+decimal.getcontext().prec = 38
 row = (ident, bytes.fromhex(v["b"]), v["s"], decimal.Decimal(v["d"]), v["t"], None)
 try:
     c = pyodbc.connect("DSN=%s;UID=ann;PWD=pw;%s" % (dsn, rest), autocommit=True)

@@ -1,8 +1,8 @@
 // SQLDescribeParam through unixODBC against the bundled HiveServer2 test
 // server with EnableDescribeParam=1: a marker that an INSERT ... VALUES
 // writes into a column of a table is described as that column (BINARY as
-// binary, DECIMAL with its digits, STRING and BINARY without a size the
-// server does not have), in the table's order or the listed one, qualified
+// binary, DECIMAL with its digits, STRING and BINARY as long types without
+// a size the server does not have), in the table's order or the listed one, qualified
 // or not; a marker of any other statement, or of a table that cannot be
 // described, is text that cuts nothing. Binary data bound for a text
 // parameter is refused when it is no UTF-8 text, naming the parameter.
@@ -68,7 +68,7 @@ protected:
     }
 };
 
-const Described kText{SQL_VARCHAR, 0, 38};
+const Described kText{SQL_LONGVARCHAR, 0, 38};
 
 TEST_F(Hs2DescribeParam, AnInsertsMarkersAreDescribedAsTheirColumns)
 {
@@ -88,16 +88,21 @@ TEST_F(Hs2DescribeParam, AnInsertsMarkersAreDescribedAsTheirColumns)
         std::string name(reinterpret_cast<char*>(typeName));
         for (char& ch : name)
             ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        d.size = name == "STRING" || name == "BINARY" ? 0 : SQLULEN(size);
+        const bool unbounded = name == "STRING" || name == "BINARY";
+        d.size = unbounded ? 0 : SQLULEN(size);
+        // Without a size, a parameter is of the long form of its type.
+        if (unbounded)
+            d.type = d.type == SQL_WVARCHAR                            ? SQL_WLONGVARCHAR
+                     : d.type == SQL_VARCHAR                           ? SQL_LONGVARCHAR
+                     : d.type == SQL_VARBINARY || d.type == SQL_BINARY ? SQL_LONGVARBINARY
+                                                                       : d.type;
         if (ind == SQL_NULL_DATA)
             d.digits = 0;
         columns.push_back(d);
     }
     SQLFreeStmt(stmt, SQL_CLOSE);
     ASSERT_EQ(columns.size(), 6u);
-    EXPECT_TRUE(columns[1].type == SQL_BINARY || columns[1].type == SQL_VARBINARY ||
-                columns[1].type == SQL_LONGVARBINARY)
-        << columns[1];
+    EXPECT_EQ(columns[1].type, SQL_LONGVARBINARY);
     EXPECT_EQ(columns[3], (Described{SQL_DECIMAL, 38, 18}));
     EXPECT_EQ(columns[4], (Described{SQL_TYPE_TIMESTAMP, 29, 9}));
     EXPECT_EQ(columns[5].size, 10u);

@@ -283,10 +283,10 @@ TEST_F(HiveLiterals, TimestampsFromShortTextKeepTheirWholeFraction)
     EXPECT_NE(std::string::npos, literal.find(" 10:15:00.000000000' as timestamp)")) << literal;
 }
 
-// A parameter that writes no column of a known table is text without a
-// size and with a Hive decimal's 38 digits: clients that cut a value to the
+// A parameter that writes no column of a known table is long text without
+// a size and with a Hive decimal's 38 digits: clients that cut a value to the
 // described size or digits (pyodbc's fast_executemany) keep it whole.
-TEST_F(HiveLiterals, AParameterWithoutATargetColumnIsDescribedAsVarcharThatCutsNothing)
+TEST_F(HiveLiterals, AParameterWithoutATargetColumnIsDescribedAsTextThatCutsNothing)
 {
     for (const char* text : {"SELECT ?, ?", "INSERT INTO t SELECT ?, ?", "INSERT INTO t PARTITION (p=?) VALUES (?)"}) {
         SCOPED_TRACE(text);
@@ -294,7 +294,7 @@ TEST_F(HiveLiterals, AParameterWithoutATargetColumnIsDescribedAsVarcharThatCutsN
         SQLSMALLINT type = 0, digits = -1, nullable = 0;
         uint64_t size = 99;
         ASSERT_EQ(0, stmt->describeParamHook(2, &type, &size, &digits, &nullable));
-        EXPECT_EQ(type, SQL_VARCHAR);
+        EXPECT_EQ(type, SQL_LONGVARCHAR);
         EXPECT_EQ(size, 0u);
         EXPECT_EQ(digits, 38);
         EXPECT_EQ(nullable, SQL_NULLABLE);
