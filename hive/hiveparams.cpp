@@ -16,6 +16,8 @@
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
 #include "foundation/ram.h"
+#include "hive/hiveconnection.h"
+#include "hive/hiveinserttarget.h"
 #include "hive/hivestatement.h"
 #include "kamessages.h"
 #include "odbc/baseconn.h"
@@ -28,12 +30,27 @@ namespace {
 
 // Bytes of the work buffer a value that is not text or binary converts in.
 constexpr int64_t kLiteralWorkBytes = 1024;
-// The size SQLDescribeParam reports for every parameter.
-constexpr uint64_t kHiveDescribedParamSize = 999;
-// The decimal digits it reports: those of a Hive timestamp's fraction, since
-// clients cut a timestamp value to the digits described for its parameter
-// before binding it (pyodbc's fast_executemany does).
-constexpr int16_t kHiveDescribedParamDigits = 9;
+// What SQLDescribeParam reports for a marker without a known target column:
+// long text of no stated length (0, as for a column whose size is unknown),
+// and
+// the most decimal digits a Hive decimal has, since clients cut a value to
+// the digits described for its parameter before binding it (pyodbc's
+// fast_executemany cuts a timestamp's fraction and refuses a decimal with
+// more digits).
+constexpr uint64_t kHiveDescribedParamSize = 0;
+constexpr int16_t kHiveDescribedParamDigits = 38;
+// SQLColumns' result columns read to describe a target table.
+constexpr uint16_t kColumnsSchemaName = 2;
+constexpr uint16_t kColumnsTableName = 3;
+constexpr uint16_t kColumnsColumnName = 4;
+constexpr uint16_t kColumnsDataType = 5;
+constexpr uint16_t kColumnsTypeName = 6;
+constexpr uint16_t kColumnsColumnSize = 7;
+constexpr uint16_t kColumnsDecimalDigits = 9;
+constexpr uint16_t kColumnsNullable = 11;
+const uint16_t kDefaultDatabase[] = {'d', 'e', 'f', 'a', 'u', 'l', 't', 0};
+// UTF-16 units of a name read from SQLColumns' result.
+constexpr int64_t kColumnsNameUnits = 1024;
 
 int appendAscii(KaStringW& out, const char* text) noexcept
 {
@@ -125,13 +142,256 @@ uint64_t leastLiteralBytes(int16_t cType, int16_t sqlType, int64_t length, int64
     return bytes / 4;
 }
 
+// The offset of the first byte that does not begin a well-formed UTF-8
+// character (no overlong form, surrogate or number past U+10FFFF), or n.
+size_t firstInvalidUtf8(const uint8_t* b, size_t n) noexcept
+{
+    size_t i = 0;
+    while (i < n) {
+        const uint8_t c = b[i];
+        size_t more = 0;
+        uint8_t low = 0x80;
+        uint8_t high = 0xBF;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            low = c == 0xE0 ? 0xA0 : 0x80;
+            high = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            low = c == 0xF0 ? 0x90 : 0x80;
+            high = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return i;
+        }
+        if (n - i <= more || b[i + 1] < low || b[i + 1] > high)
+            return i;
+        for (size_t k = 2; k <= more; ++k)
+            if (b[i + k] < 0x80 || b[i + k] > 0xBF)
+                return i;
+        i += more + 1;
+    }
+    return n;
+}
+
+// The long form of a character or binary type: a value of no stated
+// length, which a binding of size 0 may carry (the short forms need one).
+int16_t longTypeOf(int16_t type) noexcept
+{
+    switch (type) {
+    case SQL_CHAR:
+    case SQL_VARCHAR: return SQL_LONGVARCHAR;
+    case SQL_WCHAR:
+    case SQL_WVARCHAR: return SQL_WLONGVARCHAR;
+    case SQL_BINARY:
+    case SQL_VARBINARY: return SQL_LONGVARBINARY;
+    default: return type;
+    }
+}
+
+bool sameName(const uint16_t* a, const uint16_t* b) noexcept
+{
+    auto fold = [](uint16_t c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<uint16_t>(c + 32) : c; };
+    size_t i = 0;
+    for (; a[i] != 0 && b[i] != 0; ++i)
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    return a[i] == b[i];
+}
+
+bool nameIs(const uint16_t* name, const char* ascii) noexcept
+{
+    size_t i = 0;
+    for (; name[i] != 0 && ascii[i] != 0; ++i) {
+        const uint16_t c = name[i] >= 'a' && name[i] <= 'z' ? static_cast<uint16_t>(name[i] - 32) : name[i];
+        if (c != static_cast<uint16_t>(ascii[i]))
+            return false;
+    }
+    return name[i] == 0 && ascii[i] == 0;
+}
+
+// One column of the target table as SQLColumns describes it.
+struct TargetColumn {
+    uint16_t name[kColumnsNameUnits];
+    HiveStatement::ParamTarget described;
+};
+
+// The columns of a target table, in their order.
+class TargetColumns {
+public:
+    TargetColumns() noexcept = default;
+    ~TargetColumns() { ramFree(items); }
+    TargetColumns(const TargetColumns&) = delete;
+    TargetColumns& operator=(const TargetColumns&) = delete;
+
+    [[nodiscard]] int16_t add(const TargetColumn& column) noexcept
+    {
+        if (count == capacity) {
+            const size_t grown = capacity == 0 ? 16 : capacity * 2;
+            auto* bigger = static_cast<TargetColumn*>(ramAlloc(grown * sizeof(TargetColumn)));
+            if (bigger == nullptr)
+                return 1;
+            if (count != 0)
+                std::memcpy(bigger, items, count * sizeof(TargetColumn));
+            ramFree(items);
+            items = bigger;
+            capacity = grown;
+        }
+        items[count++] = column;
+        return 0;
+    }
+
+    TargetColumn* items = nullptr;
+    size_t count = 0;
+
+private:
+    size_t capacity = 0;
+};
+
+// A statement of the connection's own, for describing a table beside the
+// application's statement, whose prepared state it leaves alone.
+class WorkStatement {
+public:
+    explicit WorkStatement(BaseConnection* conn) noexcept
+    {
+        if (conn != nullptr && conn->createStatement(&stmt) != 0)
+            stmt = nullptr;
+    }
+    ~WorkStatement()
+    {
+        if (stmt != nullptr) {
+            (void)stmt->resetStatement(true, 0);
+            delete stmt;
+        }
+    }
+    WorkStatement(const WorkStatement&) = delete;
+    WorkStatement& operator=(const WorkStatement&) = delete;
+
+    BaseStatement* stmt = nullptr;
+};
+
+// The columns of database.table in their order, read through SQLColumns on
+// work; rows of other tables that the names, read as patterns, also
+// match are passed over. 0, or 1 when the table could not be described.
+int16_t describeTable(BaseStatement* work, const uint16_t* database, const uint16_t* table, TargetColumns* out) noexcept
+{
+    const int16_t rc = work->columns(nullptr, 0, database, SQL_NTS, table, SQL_NTS, nullptr, 0);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
+        return 1;
+    for (;;) {
+        const int16_t fetched = work->fetch();
+        if (fetched == SQL_NO_DATA)
+            break;
+        if (fetched != SQL_SUCCESS && fetched != SQL_SUCCESS_WITH_INFO)
+            return 1;
+        uint16_t schemaName[kColumnsNameUnits] = {};
+        uint16_t tableName[kColumnsNameUnits] = {};
+        uint16_t typeName[kColumnsNameUnits] = {};
+        TargetColumn column{};
+        int16_t type = 0;
+        int32_t size = 0;
+        int16_t digits = 0;
+        int16_t nullable = SQL_NULLABLE_UNKNOWN;
+        int64_t length = 0;
+        int64_t digitsLength = 0;
+        int64_t schemaLength = 0;
+        if (work->getData(kColumnsSchemaName, SQL_C_WCHAR, schemaName, sizeof schemaName, &schemaLength) !=
+                SQL_SUCCESS ||
+            work->getData(kColumnsTableName, SQL_C_WCHAR, tableName, sizeof tableName, &length) != SQL_SUCCESS ||
+            work->getData(kColumnsColumnName, SQL_C_WCHAR, column.name, sizeof column.name, &length) != SQL_SUCCESS ||
+            work->getData(kColumnsDataType, SQL_C_SSHORT, &type, sizeof type, &length) != SQL_SUCCESS ||
+            work->getData(kColumnsTypeName, SQL_C_WCHAR, typeName, sizeof typeName, &length) != SQL_SUCCESS ||
+            work->getData(kColumnsColumnSize, SQL_C_SLONG, &size, sizeof size, &length) != SQL_SUCCESS ||
+            work->getData(kColumnsDecimalDigits, SQL_C_SSHORT, &digits, sizeof digits, &digitsLength) != SQL_SUCCESS ||
+            work->getData(kColumnsNullable, SQL_C_SSHORT, &nullable, sizeof nullable, &length) != SQL_SUCCESS)
+            return 1;
+        if (!sameName(tableName, table) || (schemaLength != SQL_NULL_DATA && !sameName(schemaName, database)))
+            continue;
+        // STRING and BINARY hold values of any length: the size SQLColumns
+        // gives them is what clients should allocate for reading, which is
+        // no limit of the server's on what they write. They are described as
+        // long types without a size.
+        const bool unbounded = nameIs(typeName, "STRING") || nameIs(typeName, "BINARY");
+        column.described.type = unbounded ? longTypeOf(type) : type;
+        column.described.size = unbounded || size < 0 ? 0 : static_cast<uint64_t>(size);
+        column.described.digits = digitsLength == SQL_NULL_DATA ? 0 : digits;
+        column.described.nullable = nullable;
+        if (out->add(column) != 0)
+            return 1;
+    }
+    return 0;
+}
+
 }  // namespace
+
+void HiveStatement::learnParamTargets() noexcept
+{
+    paramTargetsLearnt = true;
+    if (markerOffsetCount == 0 || sqlText == nullptr || markerOffsetCount > SIZE_MAX / sizeof(ParamTarget))
+        return;
+    // Whatever fails here leaves the markers described without a target;
+    // nothing reaches the application's diagnostics.
+    BaseErrorList scratch(nullptr);
+    KaErrorListScope scope(&scratch);
+    HiveInsertTarget target;
+    RamPtr<int32_t> items = ramMake<int32_t>(markerOffsetCount);
+    if (items == nullptr ||
+        hiveInsertTarget(sqlText, sqlTextLength, markerOffsets, markerOffsetCount, &target, items.get()) != 0)
+        return;
+    bool anyItem = false;
+    for (size_t i = 0; i < markerOffsetCount; ++i)
+        anyItem = anyItem || items.get()[i] >= 0;
+    if (!anyItem)
+        return;
+    const HiveConnection* conn = hiveConnection();
+    const uint16_t* database = target.database.text != nullptr                       ? target.database.text.get()
+                               : conn != nullptr && conn->catalogDatabase != nullptr ? conn->catalogDatabase
+                               : conn != nullptr && conn->databaseName != nullptr    ? conn->databaseName
+                                                                                     : kDefaultDatabase;
+    WorkStatement work(connection);
+    if (work.stmt == nullptr)
+        return;
+    work.stmt->charCodePage = charCodePage;
+    TargetColumns columns;
+    if (describeTable(work.stmt, database, target.table.text.get(), &columns) != 0 || columns.count == 0)
+        return;
+    auto* made = static_cast<ParamTarget*>(ramAlloc(markerOffsetCount * sizeof(ParamTarget)));
+    if (made == nullptr)
+        return;
+    for (size_t i = 0; i < markerOffsetCount; ++i) {
+        made[i] = ParamTarget{0, 0, SQL_NULLABLE, 0};
+        const int32_t item = items.get()[i];
+        if (item < 0)
+            continue;
+        const TargetColumn* column = nullptr;
+        if (target.columnCount == 0) {
+            if (static_cast<size_t>(item) < columns.count)
+                column = &columns.items[item];
+        } else if (static_cast<size_t>(item) < target.columnCount) {
+            const uint16_t* wanted = target.columns.get()[item].text.get();
+            for (size_t c = 0; c < columns.count && column == nullptr; ++c)
+                if (sameName(columns.items[c].name, wanted))
+                    column = &columns.items[c];
+        }
+        if (column != nullptr)
+            made[i] = column->described;
+    }
+    paramTargets = made;
+}
 
 int16_t HiveStatement::recordMarkers(BaseSqlStringW* text) noexcept
 {
     ramFree(markerOffsets);
     markerOffsets = nullptr;
     markerOffsetCount = 0;
+    ramFree(paramTargets);
+    paramTargets = nullptr;
+    paramTargetsLearnt = false;
     paramNext = 1;
     if (text->markerCount() == 0 && text->scanClauses(kSqlRecordMarkers, nullptr) != 0)
         return 1;
@@ -226,7 +486,20 @@ int16_t HiveStatement::appendParamLiteral(uint16_t marker, const void* data, int
     int64_t produced = 0;
     int16_t rc = 0;
     if (cType == SQL_C_BINARY && isCharSqlType(sqlType)) {
-        // Bytes bound to a text column are its UTF-8 text.
+        // Bytes bound to a text column are its UTF-8 text. Bytes that are
+        // not are binary data, which no text can carry: refused, never
+        // replaced.
+        const size_t bytes = length > 0 ? static_cast<size_t>(length) : 0;
+        const size_t bad = firstInvalidUtf8(static_cast<const uint8_t*>(data), bytes);
+        if (bad != bytes) {
+            rec->setCodePage(savedCodePage);
+            errPost(MSG_HIVE_PARAMETER_BINARY_NOT_TEXT)
+                ->setSqlstateMsg(MSG_SQLSTATE_INVALID_CAST)
+                ->addParamUnsigned(marker)
+                ->addParamSigned(sqlType)
+                ->addParamUnsigned(static_cast<uint64_t>(bad));
+            return 1;
+        }
         int32_t truncated = 0;
         rc = convertText(kCodePageUtf8, data, length, kCodePageUtf16LE, work, size, &produced, &truncated, 0) != 0 ? 1
                                                                                                                    : 0;
@@ -264,18 +537,26 @@ int16_t HiveStatement::appendParamLiteral(uint16_t marker, const void* data, int
     return rc != 0 ? 1 : 0;
 }
 
-int16_t HiveStatement::describeParamHook(uint16_t, int16_t* dataType, uint64_t* size, int16_t* digits,
+int16_t HiveStatement::describeParamHook(uint16_t param, int16_t* dataType, uint64_t* size, int16_t* digits,
                                          int16_t* nullable) noexcept
 {
-    // The server describes no parameters: every value travels as text.
+    // The server describes no parameters. A value an INSERT writes into a
+    // column is described as that column, so that clients bind binary data
+    // as binary and keep every digit; any other value travels as text,
+    // described without a length or digits that would cut it.
+    if (!paramTargetsLearnt)
+        learnParamTargets();
+    ParamTarget d{SQL_LONGVARCHAR, kHiveDescribedParamDigits, SQL_NULLABLE, kHiveDescribedParamSize};
+    if (paramTargets != nullptr && param >= 1 && param <= markerOffsetCount && paramTargets[param - 1].type != 0)
+        d = paramTargets[param - 1];
     if (dataType != nullptr)
-        *dataType = SQL_VARCHAR;
+        *dataType = d.type;
     if (size != nullptr)
-        *size = kHiveDescribedParamSize;
+        *size = d.size;
     if (digits != nullptr)
-        *digits = kHiveDescribedParamDigits;
+        *digits = d.digits;
     if (nullable != nullptr)
-        *nullable = SQL_NULLABLE;
+        *nullable = d.nullable;
     return 0;
 }
 

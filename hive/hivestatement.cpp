@@ -92,6 +92,7 @@ HiveStatement::~HiveStatement()
     }
     ramFree(sqlText);
     ramFree(markerOffsets);
+    ramFree(paramTargets);
     releaseParkedReply();
     delete communicator;
 }

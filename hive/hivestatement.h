@@ -146,6 +146,10 @@ public:
     [[nodiscard]] int16_t finishParamText(const uint16_t** text, size_t* units) noexcept;
     // Appends parameter marker's value to paramText as a HiveQL literal.
     [[nodiscard]] int16_t appendParamLiteral(uint16_t marker, const void* data, int64_t length) noexcept;
+    // Fills paramTargets from the columns an INSERT ... VALUES writes, when
+    // the text is one and its table can be described; quietly leaves the
+    // markers undescribed otherwise.
+    void learnParamTargets() noexcept;
 
     // ---- The wire --------------------------------------------------------------
     // Makes this statement the one whose reply the connection's wire carries;
@@ -232,6 +236,16 @@ public:
     // values, how far sqlText was copied into it and the marker due next.
     size_t* markerOffsets = nullptr;
     size_t markerOffsetCount = 0;
+    // What SQLDescribeParam tells of each marker, learnt from the target
+    // table once per prepare; a type of 0 where no target column is known.
+    struct ParamTarget {
+        int16_t type;
+        int16_t digits;
+        int16_t nullable;
+        uint64_t size;
+    };
+    ParamTarget* paramTargets = nullptr;
+    bool paramTargetsLearnt = false;
     KaStringW paramText;
     size_t paramFrom = 0;
     size_t paramNext = 1;

@@ -31,6 +31,7 @@
 #include "foundation/ram.h"
 #include "odbc/baseconn.h"
 #include "odbc/basedesc.h"
+#include "odbc/basedriverattr.h"
 #include "odbc/baseerr.h"
 #include "odbc/baseinfo.h"
 #include "odbc/basestmt.h"
@@ -89,6 +90,17 @@ public:
     explicit NarrowCodePage(int64_t cp) noexcept
         : cache(&own_), codePage(ianaConverterAvailable(cp) ? cp : localeAppCodePage())
     {}
+    // For a diagnostic's text, which is always delivered: the connection's
+    // code page, with its converters where they substitute, else with
+    // substituting ones of its own.
+    struct Substituting {};
+    NarrowCodePage(const BaseConnection* conn, Substituting) noexcept : NarrowCodePage(conn)
+    {
+        if (conn != nullptr && cache->mode != kConvModeSubstitute) {
+            own_.setFallback(cache->fallback);
+            cache = &own_;
+        }
+    }
     NarrowCodePage(const NarrowCodePage&) = delete;
     NarrowCodePage& operator=(const NarrowCodePage&) = delete;
 
@@ -428,6 +440,13 @@ bool isTextConnectAttr(SQLINTEGER attribute) noexcept
     }
 }
 
+// Statement attributes whose values are texts.
+bool isTextStmtAttr(SQLINTEGER attribute) noexcept
+{
+    return attribute == kBaseStmtAttrPersistXml || attribute == kBaseStmtAttrExport ||
+           attribute == kBaseStmtAttrTimestamp;
+}
+
 // Info types answered as texts: ODBC's, and those the driver's table or
 // the framework's answer as texts.
 bool isTextInfo(const BaseConnection* conn, SQLUSMALLINT infoType) noexcept
@@ -529,7 +548,7 @@ namespace {
 SQLRETURN getDiagRecA(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT recNumber, SQLCHAR* sqlstate, SQLINTEGER* native,
                       SQLCHAR* message, SQLSMALLINT bufferLength, SQLSMALLINT* textLength) noexcept
 {
-    NarrowCodePage cp(connectionOfHandle(type, handle));
+    NarrowCodePage cp(connectionOfHandle(type, handle), NarrowCodePage::Substituting{});
     // Reading the diagnostics posts none: a failure of this call's own
     // conversion goes nowhere the application reads.
     BaseErrorList scratch(nullptr);
@@ -588,7 +607,7 @@ SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLIN
 {
     if (!isTextDiagField(field))
         return baseexport::getDiagFieldW(type, handle, recNumber, field, value, bufferLength, stringLength);
-    NarrowCodePage cp(connectionOfHandle(type, handle));
+    NarrowCodePage cp(connectionOfHandle(type, handle), NarrowCodePage::Substituting{});
     BaseErrorList scratch(nullptr);
     WideAnswer room;
     int64_t units = 0;
@@ -909,7 +928,7 @@ SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT h, SQLCHAR* name, SQLSMALLINT buffer
     return rc;
 }
 
-// No statement attribute is a text: the values pass as they are.
+// No statement attribute reads back as a text: the values pass as they are.
 SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT h, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                                  SQLINTEGER* stringLength)
 {
@@ -918,10 +937,22 @@ SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT h, SQLINTEGER attribute, SQLPOINTER va
     });
 }
 
+// The file names of the XML record set and of the export, and the stored
+// timestamp, are texts: widened like every narrow text, with the length in
+// characters the Unicode form takes.
 SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT h, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
 {
-    return onStatement(h, SQL_API_SQLSETSTMTATTR,
-                       [&](BaseStatement* s) noexcept { return s->setStmtAttr(attribute, value, length); });
+    if (!isTextStmtAttr(attribute))
+        return onStatement(h, SQL_API_SQLSETSTMTATTR,
+                           [&](BaseStatement* s) noexcept { return s->setStmtAttr(attribute, value, length); });
+    // The XML record set reads any negative length as a terminated name;
+    // the timestamp is always terminated.
+    const SQLINTEGER given =
+        (attribute == kBaseStmtAttrPersistXml && length < 0) || attribute == kBaseStmtAttrTimestamp ? SQL_NTS : length;
+    WideArg text;
+    return onStatementText(h, SQL_API_SQLSETSTMTATTR, false, {{&text, value, given}}, [&](BaseStatement* s) noexcept {
+        return s->setStmtAttr(attribute, text.text(), text.units32());
+    });
 }
 
 SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT h, SQLSMALLINT dataType)

@@ -5,6 +5,9 @@
 // and texts come back in it with lengths in bytes, and a buffer too small
 // cuts between whole characters with 01004. A data source whose code page
 // is windows-1252 gets windows-1252 bytes.
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -542,6 +545,138 @@ TEST_F(Hs2Narrow, ASubstitutedAnswerWarnsWhenAskedTo)
             EXPECT_NE(katest::diagText(SQL_HANDLE_STMT, stmt).find("cannot represent: U+1F600; each"),
                       std::string::npos);
         }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        stmt = SQL_NULL_HSTMT;
+        SQLDisconnect(dbc);
+    }
+}
+
+// With ReportCodepageConversionErrors=1 a narrow answer that the code page
+// cannot hold is an error, but a diagnostic's own text is always delivered:
+// the server's message quoting a table named in Chinese reaches a
+// windows-1252 application with the code page's substitute, through the
+// driver's narrow SQLGetDiagRec, SQLGetDiagField and SQLError.
+TEST_F(Hs2Narrow, ADiagnosticsTextIsDeliveredWithTheSubstitute)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(driverConnect("DSN=cp1252;UID=u;PWD=p;ReportCodepageConversionErrors=1")))
+        << katest::diagText(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+    ASSERT_EQ(SQL_ERROR, SQLExecDirectW(stmt, wide(u"SELECT * FROM `城市_absent`").data(), SQL_NTS));
+    // The driver manager answers with the driver's handle of the statement
+    // it is given.
+    SQLHSTMT driverStmt = stmt;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetInfo(dbc, SQL_DRIVER_HSTMT, &driverStmt, sizeof driverStmt, nullptr));
+    void* library = dlopen(katest::driverLibrary().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(nullptr, library) << dlerror();
+    using DiagRec =
+        SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*);
+    using DiagField =
+        SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*);
+    using Error = SQLRETURN (*)(SQLHENV, SQLHDBC, SQLHSTMT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*);
+    auto getDiagRec = reinterpret_cast<DiagRec>(dlsym(library, "SQLGetDiagRec"));
+    auto getDiagField = reinterpret_cast<DiagField>(dlsym(library, "SQLGetDiagField"));
+    auto error = reinterpret_cast<Error>(dlsym(library, "SQLError"));
+    dlclose(library);
+    ASSERT_TRUE(getDiagRec != nullptr && getDiagField != nullptr && error != nullptr);
+    const std::string substituted = "\x1a\x1a_absent";
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLCHAR message[1024] = {};
+    SQLSMALLINT length = -1;
+    ASSERT_EQ(SQL_SUCCESS,
+              getDiagRec(SQL_HANDLE_STMT, driverStmt, 1, state, &native, message, sizeof message, &length));
+    std::string text(reinterpret_cast<char*>(message));
+    EXPECT_NE(text.find(substituted), std::string::npos) << text;
+    EXPECT_EQ(length, static_cast<SQLSMALLINT>(text.size()));
+    EXPECT_STREQ(reinterpret_cast<char*>(state), "42S02");
+    katest::Guarded<SQLCHAR> field(1024);
+    SQLSMALLINT fieldLength = -1;
+    ASSERT_EQ(SQL_SUCCESS,
+              getDiagField(SQL_HANDLE_STMT, driverStmt, 1, SQL_DIAG_MESSAGE_TEXT, field.data(), 1024, &fieldLength));
+    EXPECT_EQ(field.str(text.size() + 1), text + '\0');
+    EXPECT_EQ(fieldLength, length);
+    // A buffer too small still cuts with 01004's return, not an error.
+    SQLCHAR part[8] = {};
+    EXPECT_EQ(SQL_SUCCESS_WITH_INFO,
+              getDiagRec(SQL_HANDLE_STMT, driverStmt, 1, state, &native, part, sizeof part, &length));
+    // SQLError hands the record out and drops it.
+    std::memset(message, 0, sizeof message);
+    ASSERT_EQ(SQL_SUCCESS, error(nullptr, nullptr, driverStmt, state, &native, message, sizeof message, &length));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(message)), text);
+    // An answer that is no diagnostic still refuses what it cannot hold.
+    run("SELECT * FROM `donn\xe9"
+        "es`");
+    SQLCHAR name[16] = {};
+    EXPECT_EQ(SQL_ERROR, SQLDescribeCol(stmt, 2, name, sizeof name, &length, nullptr, nullptr, nullptr, nullptr));
+}
+
+// The file names of the XML record set (attribute 1053) and of the
+// statement's export (1055) are texts like any other: in the application's
+// code page through the narrow SQLSetStmtAttr, with a length in bytes that
+// ends the name before whatever follows it, and in UTF-16 with a length in
+// characters through the wide one. Each file arrives at the path given.
+TEST_F(Hs2Narrow, FileNamesOfTheXmlRecordSetAndTheExportAreInTheApplicationCodePage)
+{
+    struct Case {
+        const char* what;
+        const char* dataSource;  // empty: the locale's UTF-8
+        SQLINTEGER attribute;
+        bool narrow;
+    };
+    const Case cases[] = {
+        {"XML, narrow, UTF-8", "", 1053, true},
+        {"XML, narrow, windows-1252", "cp1252", 1053, true},
+        {"XML, wide", "", 1053, false},
+        {"export, narrow, UTF-8", "", 1055, true},
+        {"export, narrow, windows-1252", "cp1252", 1055, true},
+        {"export, wide", "", 1055, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        if (*c.dataSource != 0) {
+            ASSERT_TRUE(SQL_SUCCEEDED(driverConnect("DSN=" + std::string(c.dataSource) + ";UID=u;PWD=p")))
+                << katest::diagText(SQL_HANDLE_DBC, dbc);
+            ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+        } else {
+            connect();
+        }
+        // Static, so that the XML record set may read the result again.
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE,
+                                              reinterpret_cast<SQLPOINTER>(intptr_t{SQL_CURSOR_STATIC}), 0));
+        const bool latin = *c.dataSource != 0;
+        run(latin ? "SELECT `pr\xe9nom` FROM `donn\xe9"
+                    "es`"
+                  : "SELECT `pr\xc3\xa9nom` FROM `donn\xc3\xa9"
+                    "es`");
+        // The name on disk is UTF-8: caf\xc3\xa9-<n>.out.
+        const std::string stem = iniDir + "/caf";
+        const std::string onDisk = stem + "\xc3\xa9-" + std::to_string(n) + ".out";
+        const std::string tail = "-" + std::to_string(n) + ".out";
+        // The statement keeps the application's description, which must
+        // live until the export.
+        int64_t description[5] = {1, 106, -1, -1, 0};
+        if (c.attribute == 1055) {
+            ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, 1056, description, -140))
+                << katest::diagText(SQL_HANDLE_STMT, stmt);
+        }
+        SQLRETURN rc = SQL_ERROR;
+        if (c.narrow) {
+            // The name followed by bytes that are not part of it.
+            const std::string name = stem + (latin ? std::string("\xe9") : std::string("\xc3\xa9")) + tail;
+            const std::string given = name + "-not-the-name";
+            rc = SQLSetStmtAttr(stmt, c.attribute, const_cast<char*>(given.c_str()),
+                                static_cast<SQLINTEGER>(name.size()));
+        } else {
+            std::u16string name(stem.begin(), stem.end());
+            name += u"\u00e9";
+            name += std::u16string(tail.begin(), tail.end());
+            std::vector<SQLWCHAR> given = wide(name + u"-not-the-name");
+            rc = SQLSetStmtAttrW(stmt, c.attribute, given.data(), static_cast<SQLINTEGER>(name.size()));
+        }
+        EXPECT_EQ(SQL_SUCCESS, rc) << katest::diagText(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(0, access(onDisk.c_str(), F_OK)) << onDisk;
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         stmt = SQL_NULL_HSTMT;
         SQLDisconnect(dbc);

@@ -389,13 +389,22 @@ ka_add_driver_script(pyodbc_connect_ini 300
 # The narrow functions against the test server: SQL text, catalog names and
 # answers in the application code page, lengths in bytes, cuts between
 # characters.
-ka_add_driver_gtest(hs2_narrow_test 120)
+ka_add_driver_gtest(hs2_narrow_test 120 LIBS ${CMAKE_DL_LIBS})
+# SQLDescribeParam of an INSERT's markers by their target columns.
+ka_add_driver_gtest(hs2_describeparam_test 120)
 # isql, Perl, PHP and Node's odbc, narrow clients all, against the test
 # server; npm's odbc is built once into the build tree.
 add_test(NAME driver.narrow_clients
   COMMAND sh ${KA_DRIVER_TESTS}/narrow_clients_test.sh ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR}
     ${CMAKE_BINARY_DIR}/node-odbc "${KA_ASAN_RUNTIME}")
-set_tests_properties(driver.narrow_clients PROPERTIES TIMEOUT 1200)
+set_tests_properties(driver.narrow_clients PROPERTIES TIMEOUT 1200 RESOURCE_LOCK node_odbc)
+
+# Parameter values written and read back by every client docs/clients.md
+# names, with its settings, over both transports.
+ka_add_driver_script(hs2_clientvalues 1200
+  /usr/bin/python3 ${KA_DRIVER_TESTS}/hs2_clientvalues_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR}
+    ${CMAKE_BINARY_DIR}/node-odbc)
+set_tests_properties(driver.hs2_clientvalues PROPERTIES RESOURCE_LOCK node_odbc)
 
 # What docs/clients.md, docs/keywords.md and README.md say clients do, run
 # as they say it: pandas, PHP, R, Perl, pyodbc and isql against the test

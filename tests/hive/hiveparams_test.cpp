@@ -122,6 +122,44 @@ TEST_F(HiveLiterals, BinaryValuesReachHiveAsBytes)
     EXPECT_EQ(literal(SQL_C_BINARY, SQL_VARCHAR, utf8, 6), "'caf?\\''");
 }
 
+// Bytes bound for a text column that are no UTF-8 text are binary data no
+// text literal carries: refused with 22018 naming the parameter and the
+// first byte that is not text, never written with replacement characters.
+TEST_F(HiveLiterals, BinaryDataThatIsNoTextIsRefusedForATextColumn)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int bad;  // -1: text
+    } cases[] = {
+        {"invalid bytes", "\xff\xfe\x80", 0},
+        {"a lone continuation byte after text", "ab\x80", 2},
+        {"an overlong form", "x\xc0\xaf", 1},
+        {"a surrogate", "\xed\xa0\x80", 0},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", 0},
+        {"a cut character", "\xe2\x82", 0},
+        {"every length of character", "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", -1},
+        {"empty", "", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int16_t sqlType : {SQL_VARCHAR, SQL_WLONGVARCHAR}) {
+            const size_t before = diags.size();
+            const std::string got = literal(SQL_C_BINARY, sqlType, c.bytes.data(), int64_t(c.bytes.size()));
+            if (c.bad < 0) {
+                EXPECT_NE(got, "<failed>");
+                continue;
+            }
+            EXPECT_EQ(got, "<failed>");
+            ASSERT_EQ(before + 1, diags.size());
+            EXPECT_EQ("22018", katest::sqlstate(diags.at(before)));
+            const std::string text = diags.text(before);
+            EXPECT_NE(text.find("Parameter 1 "), std::string::npos) << text;
+            EXPECT_NE(text.find("byte " + std::to_string(c.bad) + " "), std::string::npos) << text;
+        }
+    }
+}
+
 // A value whose literal is longer than a statement string can be, by its
 // length alone, is refused with the limit named before a byte of it is read
 // (four bytes stand for every value here) or room is taken for it. What
@@ -245,18 +283,22 @@ TEST_F(HiveLiterals, TimestampsFromShortTextKeepTheirWholeFraction)
     EXPECT_NE(std::string::npos, literal.find(" 10:15:00.000000000' as timestamp)")) << literal;
 }
 
-// Nine decimal digits, a Hive timestamp's fraction: clients that cut a
-// timestamp to the described digits (pyodbc's fast_executemany) keep it.
-TEST_F(HiveLiterals, EveryParameterIsDescribedAsVarchar)
+// A parameter that writes no column of a known table is long text without
+// a size and with a Hive decimal's 38 digits: clients that cut a value to the
+// described size or digits (pyodbc's fast_executemany) keep it whole.
+TEST_F(HiveLiterals, AParameterWithoutATargetColumnIsDescribedAsTextThatCutsNothing)
 {
-    prepare("SELECT ?, ?", 2);
-    SQLSMALLINT type = 0, digits = -1, nullable = 0;
-    uint64_t size = 0;
-    ASSERT_EQ(0, stmt->describeParamHook(2, &type, &size, &digits, &nullable));
-    EXPECT_EQ(type, SQL_VARCHAR);
-    EXPECT_EQ(size, 999u);
-    EXPECT_EQ(digits, 9);
-    EXPECT_EQ(nullable, SQL_NULLABLE);
+    for (const char* text : {"SELECT ?, ?", "INSERT INTO t SELECT ?, ?", "INSERT INTO t PARTITION (p=?) VALUES (?)"}) {
+        SCOPED_TRACE(text);
+        prepare(text, 2);
+        SQLSMALLINT type = 0, digits = -1, nullable = 0;
+        uint64_t size = 99;
+        ASSERT_EQ(0, stmt->describeParamHook(2, &type, &size, &digits, &nullable));
+        EXPECT_EQ(type, SQL_LONGVARCHAR);
+        EXPECT_EQ(size, 0u);
+        EXPECT_EQ(digits, 38);
+        EXPECT_EQ(nullable, SQL_NULLABLE);
+    }
 }
 
 TEST(HiveQuoteFixer, DoubledApostrophesInsideLiteralsBecomeEscapes)

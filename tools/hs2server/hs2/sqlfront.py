@@ -593,8 +593,8 @@ class Frontend:
                         "are different '%s': Table insclause-0 has %d columns, but query has %d "
                         "columns." % (toks[1].line, toks[1].col, table.name, len(target), len(exprs)),
                         "Cannot write to '%s', not enough data columns" % table.name)
-                rows.append("(%s)" % ", ".join(self._rewrite(session, sql, toks, x, y, {})[0]
-                                               for x, y in exprs))
+                rows.append("(%s)" % ", ".join(self._value(session, sql, toks, x, y, column)
+                                               for (x, y), column in zip(exprs, target)))
             select = "VALUES " + ", ".join(rows)
         else:
             sub = sql[toks[i].start:]
@@ -607,6 +607,18 @@ class Frontend:
         except sqlite3.Error as e:
             raise self._sqlite_error(e, toks) from None
         return Result()
+
+    def _value(self, session, sql, toks, a, b, column):
+        """SQLite text of one VALUES item for column. A number literal for a
+        DECIMAL column goes in as text, which the column's NUMERIC affinity
+        keeps whole where a REAL would keep 15 digits, as Hive keeps every
+        digit of a DECIMAL(38,s)."""
+        parts = [t for t in toks[a:b]]
+        if column.htype.type_id == ht.DECIMAL and parts and parts[-1].kind == "num" and \
+                re.fullmatch(r"[0-9]+(\.[0-9]*)?|\.[0-9]+", parts[-1].text) and (
+                len(parts) == 1 or (len(parts) == 2 and parts[0].kind == "op" and parts[0].text in "+-")):
+            return "'%s'" % "".join(t.text for t in parts)
+        return self._rewrite(session, sql, toks, a, b, {})[0]
 
     def _matching(self, toks, i):
         depth = 0

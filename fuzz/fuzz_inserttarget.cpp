@@ -1,0 +1,33 @@
+// The reading of an INSERT ... VALUES statement's target and value
+// positions over arbitrary UTF-16 text, with a marker at every '?' unit:
+// no crash, no overrun, and every position handed back lies within a row.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "fuzzfixture.h"
+#include "hive/hiveinserttarget.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    kafuzz::DiagnosticScope diagnostics;
+    std::vector<uint16_t> units = kafuzz::unitsOf(data, size);
+    std::vector<size_t> markers;
+    for (size_t i = 0; i < units.size(); ++i)
+        if (units[i] == '?')
+            markers.push_back(i);
+    std::vector<int32_t> items(markers.size() + 1, -2);
+    HiveInsertTarget target;
+    if (hiveInsertTarget(units.data(), units.size(), markers.data(), markers.size(), &target, items.data()) != 0)
+        return 0;
+    for (size_t i = 0; i < markers.size(); ++i)
+        if (items[i] < -1 || static_cast<size_t>(items[i] + 1) > units.size())
+            std::abort();
+    if (target.table.text == nullptr || target.table.text.get()[target.table.units] != 0)
+        std::abort();
+    for (size_t i = 0; i < target.columnCount; ++i)
+        if (target.columns.get()[i].text == nullptr)
+            std::abort();
+    return 0;
+}

@@ -1,0 +1,270 @@
+"""Parameter values as the clients that docs/clients.md names write them,
+with the settings it gives each, over both transports of the bundled test
+server: pyodbc's execute and its fast_executemany (EnableDescribeParam=1),
+PHP's odbc_prepare/odbc_execute and PDO_ODBC (with and without
+EnableDescribeParam=1), Node's odbc query with parameters and Perl
+DBD::ODBC (WORKAROUNDS2=2, StringDescribeType=-10, the binary value bound
+as SQL_BINARY). Each writes one row of every byte value in a BINARY column,
+5,000 characters of text beyond ASCII, a DECIMAL(38,18) with 18 fraction
+digits, a TIMESTAMP with 9 and a NULL, reads its row back, and pyodbc reads
+every row again: each value must arrive byte for byte.
+
+Run with /usr/bin/python3; arguments: the driver library, the source tree,
+the folder for npm's odbc module."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from odbctestenv import ini_folder, start_server, stop_server
+
+BINARY = bytes(range(256))
+# 5,000 characters of 2, 3 and 4 UTF-8 bytes (the last a surrogate pair in
+# UTF-16) and ASCII.
+TEXT = "é€😀中a" * 1000
+DECIMAL = "12345678901234567890.123456789012345678"
+TIMESTAMP = "2021-02-03 04:05:06.123456789"
+EXPECTED = {"b": BINARY.hex(), "s": TEXT.encode("utf-8").hex(), "d": DECIMAL, "t": TIMESTAMP, "n": None}
+
+INSERT = "INSERT INTO vals (id, b, s, d, t, n) VALUES (?, ?, ?, ?, ?, ?)"
+# Decimal and timestamp read back as the server's text of them, so that no
+# client's own number or date type stands between the value and the test.
+SELECT = "SELECT b, s, CAST(d AS STRING), CAST(t AS STRING), n FROM vals WHERE id = %d"
+
+# Every client gets the text and decimal as strings, the binary value as its
+# own binary type, the timestamp as text (no client's date type carries nine
+# digits) and NULL as its null.
+PYODBC = r'''
+import decimal, json, sys
+import pyodbc
+dsn, ident, fast, rest = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "fast", sys.argv[4]
+v = json.loads(sys.stdin.read())
+# fast_executemany builds each decimal in Python's decimal context, which
+# keeps 28 digits unless told more.
+decimal.getcontext().prec = 38
+row = (ident, bytes.fromhex(v["b"]), v["s"], decimal.Decimal(v["d"]), v["t"], None)
+try:
+    c = pyodbc.connect("DSN=%s;UID=ann;PWD=pw;%s" % (dsn, rest), autocommit=True)
+    cur = c.cursor()
+    if fast:
+        cur.fast_executemany = True
+        cur.executemany(v["insert"], [row])
+    else:
+        cur.execute(v["insert"], *row)
+    r = cur.execute(v["select"] % ident).fetchone()
+    print(json.dumps({"b": bytes(r[0]).hex() if r[0] is not None else None,
+                      "s": r[1].encode("utf-8").hex() if r[1] is not None else None,
+                      "d": r[2], "t": r[3], "n": r[4]}))
+except pyodbc.Error as e:
+    print("ERROR " + str(e))
+'''
+
+PHP_ODBC = r'''<?php
+[$dsn, $ident, $rest] = [$argv[1], (int)$argv[2], $argv[3]];
+$v = json_decode(stream_get_contents(STDIN), true);
+$c = @odbc_connect("DSN=$dsn;$rest", "ann", "pw");
+if ($c === false) { echo "ERROR ", odbc_errormsg(), "\n"; exit(0); }
+$st = @odbc_prepare($c, $v["insert"]);
+if ($st === false || !@odbc_execute($st, [$ident, hex2bin($v["b"]), $v["s"], $v["d"], $v["t"], null])) {
+    echo "ERROR ", odbc_errormsg($c), "\n"; exit(0);
+}
+$r = @odbc_exec($c, sprintf($v["select"], $ident));
+if ($r === false) { echo "ERROR ", odbc_errormsg($c), "\n"; exit(0); }
+odbc_binmode($r, ODBC_BINMODE_RETURN);
+odbc_longreadlen($r, 1000000);
+if (!odbc_fetch_row($r)) { echo "ERROR ", odbc_errormsg($c), "\n"; exit(0); }
+$b = odbc_result($r, 1); $s = odbc_result($r, 2);
+echo json_encode(["b" => $b === null ? null : bin2hex($b), "s" => $s === null ? null : bin2hex($s),
+                  "d" => odbc_result($r, 3), "t" => odbc_result($r, 4), "n" => odbc_result($r, 5)]), "\n";
+'''
+
+PHP_PDO = r'''<?php
+[$dsn, $ident, $rest] = [$argv[1], (int)$argv[2], $argv[3]];
+$v = json_decode(stream_get_contents(STDIN), true);
+try {
+    $db = new PDO("odbc:DSN=$dsn;$rest", "ann", "pw");
+    $db->setAttribute(PDO::ATTR_ERRMODE, PDO::ERRMODE_EXCEPTION);
+    $st = $db->prepare($v["insert"]);
+    $st->bindValue(1, $ident, PDO::PARAM_INT);
+    $st->bindValue(2, hex2bin($v["b"]), PDO::PARAM_LOB);
+    $st->bindValue(3, $v["s"], PDO::PARAM_STR);
+    $st->bindValue(4, $v["d"], PDO::PARAM_STR);
+    $st->bindValue(5, $v["t"], PDO::PARAM_STR);
+    $st->bindValue(6, null, PDO::PARAM_NULL);
+    $st->execute();
+    $r = $db->query(sprintf($v["select"], $ident))->fetch(PDO::FETCH_NUM);
+    // PDO_ODBC reads every column as SQL_C_CHAR: binary data as its
+    // hexadecimal text.
+    echo json_encode(["b" => $r[0] === null ? null : strtolower($r[0]), "s" => $r[1] === null ? null : bin2hex($r[1]),
+                      "d" => $r[2], "t" => $r[3], "n" => $r[4]]), "\n";
+} catch (PDOException $e) {
+    echo "ERROR ", $e->getMessage(), "\n";
+}
+'''
+
+NODE = r'''
+const odbc = require('odbc');
+const [dsn, ident, rest] = [process.argv[2], Number(process.argv[3]), process.argv[4]];
+let input = '';
+process.stdin.on('data', (d) => { input += d; });
+process.stdin.on('end', async () => {
+  const v = JSON.parse(input);
+  try {
+    const c = await odbc.connect(`DSN=${dsn};UID=ann;PWD=pw;${rest}`);
+    await c.query(v.insert, [ident, Buffer.from(v.b, 'hex'), v.s, v.d, v.t, null]);
+    const r = (await c.query(v.select.replace('%d', String(ident))))[0];
+    const cols = Object.keys(r);
+    const at = (i) => r[cols[i]];
+    console.log(JSON.stringify({
+      b: at(0) === null ? null : Buffer.from(at(0)).toString('hex'),
+      s: at(1) === null ? null : Buffer.from(at(1), 'utf8').toString('hex'),
+      d: at(2), t: at(3), n: at(4),
+    }));
+    await c.close();
+  } catch (e) {
+    console.log('ERROR ' + (e.odbcErrors ? JSON.stringify(e.odbcErrors) : String(e)));
+  }
+});
+'''
+
+PERL = r'''
+use strict;
+use DBI qw(:sql_types);
+use JSON::PP;
+my ($dsn, $ident, $rest) = @ARGV;
+local $/;
+my $v = decode_json(<STDIN>);
+my $dbh = DBI->connect("dbi:ODBC:DSN=$dsn;$rest", "ann", "pw", {RaiseError => 1, PrintError => 0});
+$dbh->{LongReadLen} = 1000000;
+eval {
+    my $st = $dbh->prepare($v->{insert});
+    $st->bind_param(1, $ident, SQL_INTEGER);
+    $st->bind_param(2, pack("H*", $v->{b}), SQL_BINARY);
+    $st->bind_param(3, $v->{s});
+    $st->bind_param(4, $v->{d});
+    $st->bind_param(5, $v->{t});
+    $st->bind_param(6, undef);
+    $st->execute;
+    my @r = $dbh->selectrow_array(sprintf($v->{select}, $ident));
+    my $s = $r[1];
+    utf8::encode($s) if defined $s && utf8::is_utf8($s);
+    print encode_json({b => defined $r[0] ? unpack("H*", $r[0]) : undef,
+                       s => defined $s ? unpack("H*", $s) : undef,
+                       d => $r[2], t => $r[3], n => $r[4]}), "\n";
+    1;
+} or print "ERROR $@\n";
+'''
+
+# (name, program and its arguments before the data source, connection
+# string additions): each client with what docs/clients.md gives it.
+DESCRIBE = "EnableDescribeParam=1"
+
+
+class ClientValues(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.TemporaryDirectory(prefix="clientvalues")
+        for name, text in (("p.py", PYODBC), ("o.php", PHP_ODBC), ("d.php", PHP_PDO), ("n.js", NODE),
+                           ("p.pl", PERL)):
+            with open(os.path.join(cls.work.name, name), "w") as f:
+                f.write(text)
+        cls.binary, cls.binary_port = start_server(SOURCE, "--user", "ann", "--password", "pw")
+        cls.http, cls.http_port = start_server(SOURCE, "--transport", "http", "--user", "ann", "--password", "pw")
+        # MaxStringSize bounds what Node, PHP odbc and R allocate for a column:
+        # the longest value expected, as docs/clients.md says.
+        common = "Driver=VYspark28\nHostName=127.0.0.1\nLoginTimeout=20\nMaxStringSize=40000\n"
+        cls.folder = ini_folder(
+            "clientvalues", "[VYspark28]\nDriver=%s\n" % LIB,
+            "[vb]\n%sPortNumber=%d\n\n[vh]\n%sPortNumber=%d\nTransportMode=1\nHTTPPath=/cliservice\n"
+            % (common, cls.binary_port, common, cls.http_port))
+        import pyodbc
+        for dsn in ("vb", "vh"):
+            c = pyodbc.connect("DSN=%s;UID=ann;PWD=pw" % dsn, autocommit=True)
+            c.execute("CREATE TABLE vals (id INT, b BINARY, s STRING, d DECIMAL(38,18), t TIMESTAMP, n STRING)")
+            c.close()
+
+    @classmethod
+    def tearDownClass(cls):
+        stop_server(cls.binary)
+        stop_server(cls.http)
+        cls.work.cleanup()
+
+    def run_client(self, argv, extra_env=None):
+        env = dict(os.environ)
+        env.update(extra_env or {})
+        data = dict(EXPECTED, s=TEXT, insert=INSERT, select=SELECT)
+        p = subprocess.run(argv, input=json.dumps(data), capture_output=True, text=True, env=env, timeout=300)
+        out = p.stdout.strip().splitlines()
+        self.assertNotIn("AddressSanitizer", p.stderr)
+        self.assertNotIn("runtime error", p.stderr)
+        self.assertTrue(out, "no answer from %s: %s" % (argv[:2], p.stderr[-2000:]))
+        return out[-1]
+
+    def clients(self, dsn):
+        w = self.work.name
+        preload = os.environ.get("LD_PRELOAD", "")
+        # PHP loads its extensions with RTLD_DEEPBIND, which the sanitizer's
+        # runtime refuses first in the process: PHP gets it with the driver.
+        php_env = {"LD_PRELOAD": "", "ASAN_OPTIONS": "detect_leaks=0:verify_asan_link_order=0"} if preload else {}
+        node_env = {"NODE_PATH": os.path.join(NODE_DIR, "node_modules")}
+        perl = "WORKAROUNDS2=2;StringDescribeType=-10"
+        return [
+            ("pyodbc execute", ["/usr/bin/python3", w + "/p.py", dsn, "1", "plain", ""], {}),
+            ("pyodbc fast_executemany", ["/usr/bin/python3", w + "/p.py", dsn, "2", "fast", DESCRIBE], {}),
+            ("PHP odbc", ["php", w + "/o.php", dsn, "3", DESCRIBE], php_env),
+            ("PDO_ODBC", ["php", w + "/d.php", dsn, "4", ""], php_env),
+            ("PDO_ODBC, EnableDescribeParam=1", ["php", w + "/d.php", dsn, "5", DESCRIBE], php_env),
+            ("Node odbc", ["node", w + "/n.js", dsn, "6", DESCRIBE], node_env),
+            ("Perl DBD::ODBC", ["perl", w + "/p.pl", dsn, "7", perl], {}),
+            ("Perl DBD::ODBC, EnableDescribeParam=1", ["perl", w + "/p.pl", dsn, "8", perl + ";" + DESCRIBE], {}),
+        ]
+
+    def check_transport(self, dsn):
+        import pyodbc
+        written = {}
+        for name, argv, env in self.clients(dsn):
+            with self.subTest(client=name, dsn=dsn):
+                line = self.run_client(argv, env)
+                ident = int(argv[3])
+                # Each of these settings must write the values: none is
+                # left without a way to.
+                self.assertFalse(line.startswith("ERROR"), line[:2000])
+                got = json.loads(line)
+                written[ident] = name
+                for key, want in EXPECTED.items():
+                    self.assertEqual(got[key], want, "%s read back %s" % (name, key))
+        # Every row again, through pyodbc's wide calls.
+        c = pyodbc.connect("DSN=%s;UID=ann;PWD=pw" % dsn, autocommit=True)
+        rows = c.execute("SELECT id, b, s, CAST(d AS STRING), CAST(t AS STRING), n FROM vals").fetchall()
+        c.close()
+        stored = {r[0]: r for r in rows}
+        for ident, name in written.items():
+            with self.subTest(client=name, dsn=dsn, read="pyodbc"):
+                r = stored.get(ident)
+                self.assertIsNotNone(r)
+                self.assertEqual(bytes(r[1]).hex(), EXPECTED["b"])
+                self.assertEqual(r[2], TEXT)
+                self.assertEqual((r[3], r[4], r[5]), (DECIMAL, TIMESTAMP, None))
+        return written
+
+    def test_binary_transport(self):
+        self.check_transport("vb")
+
+    def test_http_transport(self):
+        self.check_transport("vh")
+
+
+if __name__ == "__main__":
+    LIB = sys.argv[1]
+    SOURCE = sys.argv[2]
+    NODE_DIR = sys.argv[3]
+    del sys.argv[1:4]
+    if subprocess.run(["node", "-e", "require('odbc')"], env=dict(os.environ, NODE_PATH=os.path.join(
+            NODE_DIR, "node_modules")), capture_output=True).returncode != 0:
+        os.makedirs(NODE_DIR, exist_ok=True)
+        headers = ["--nodedir=/usr"] if os.path.exists("/usr/include/node/common.gypi") else []
+        subprocess.run(["npm", "install", "--no-save", "--no-audit", "--no-fund"] + headers + ["odbc@2.6.0"],
+                       cwd=NODE_DIR, check=True, timeout=500, env=dict(os.environ, LD_PRELOAD=""))
+    unittest.main(verbosity=2)

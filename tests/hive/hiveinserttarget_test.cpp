@@ -1,0 +1,111 @@
+// Where an INSERT ... VALUES puts each parameter value: the table, the
+// listed columns, and the position of every marker that stands alone as a
+// value, over the statement forms clients send and the ones to leave alone.
+#include "hive/hiveinserttarget.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Case {
+    const char16_t* text;
+    int16_t rc;
+    std::u16string database;
+    std::u16string table;
+    std::vector<std::u16string> columns;
+    std::vector<int32_t> items;  // one per '?' outside quotes, in order
+};
+
+std::u16string nameOf(const HiveInsertName& n)
+{
+    return n.text == nullptr ? std::u16string() : std::u16string(reinterpret_cast<const char16_t*>(n.text.get()));
+}
+
+// The markers of the text: every '?' outside quotes, as the statement's
+// analysis finds them.
+std::vector<size_t> markersOf(const std::u16string& text)
+{
+    std::vector<size_t> out;
+    char16_t quote = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (quote != 0) {
+            if (c == '\\')
+                ++i;
+            else if (c == quote)
+                quote = 0;
+        } else if (c == '\'' || c == '"' || c == '`') {
+            quote = c;
+        } else if (c == '?') {
+            out.push_back(i);
+        }
+    }
+    return out;
+}
+
+TEST(HiveInsertTarget, FindsTheColumnOfEveryLoneMarker)
+{
+    const Case cases[] = {
+        {u"INSERT INTO vals (id, b, s) VALUES (?, ?, ?)", 0, u"", u"vals", {u"id", u"b", u"s"}, {0, 1, 2}},
+        {u"insert into table `my db`.`t``x` values (?, ?), (?, ?)", 0, u"my db", u"t`x", {}, {0, 1, 0, 1}},
+        {u"INSERT INTO t VALUES (cast(? as int), ?, -?, (?))", 0, u"", u"t", {}, {-1, 1, -1, -1}},
+        {u"INSERT /* a */ INTO t -- b\n VALUES ('?', ? , \"x\\\"?\", ?)", 0, u"", u"t", {}, {1, 3}},
+        {u"INSERT INTO db.t(a,b) VALUES (?,?);", 0, u"db", u"t", {u"a", u"b"}, {0, 1}},
+        {u"INSERT INTO Ünïcode VALUES (?)", 0, u"", u"Ünïcode", {}, {0}},
+        // Not for describing by column: no target, or values a clause
+        // before VALUES shifts.
+        {u"INSERT INTO t PARTITION (p=?) VALUES (?)", 1, u"", u"t", {}, {-1, -1}},
+        {u"INSERT INTO t SELECT ?, ?", 1, u"", u"t", {}, {-1, -1}},
+        {u"SELECT * FROM t WHERE a = ?", 1, u"", u"", {}, {-1}},
+        {u"INSERT INTO t (a, VALUES (?)", 1, u"", u"t", {}, {-1}},
+        {u"INSERT INTO t VALUES (?, ?", 0, u"", u"t", {}, {0, -1}},
+        {u"", 1, u"", u"", {}, {}},
+    };
+    for (const Case& c : cases) {
+        const std::u16string text(c.text);
+        SCOPED_TRACE(std::string(text.begin(), text.end()));
+        const std::vector<size_t> markers = markersOf(text);
+        ASSERT_EQ(markers.size(), c.items.size());
+        std::vector<int32_t> items(markers.size() + 1, -7);
+        HiveInsertTarget target;
+        EXPECT_EQ(c.rc, hiveInsertTarget(reinterpret_cast<const uint16_t*>(text.data()), text.size(), markers.data(),
+                                         markers.size(), &target, items.data()));
+        items.pop_back();
+        EXPECT_EQ(items, c.items);
+        if (c.rc != 0)
+            continue;
+        EXPECT_EQ(nameOf(target.database), c.database);
+        EXPECT_EQ(nameOf(target.table), c.table);
+        std::vector<std::u16string> columns;
+        for (size_t i = 0; i < target.columnCount; ++i)
+            columns.push_back(nameOf(target.columns.get()[i]));
+        EXPECT_EQ(columns, c.columns);
+    }
+}
+
+// Many listed columns grow the list past its first blocks.
+TEST(HiveInsertTarget, ALongColumnListKeepsEveryName)
+{
+    std::u16string text = u"INSERT INTO t (";
+    std::u16string values = u" VALUES (";
+    for (int i = 0; i < 100; ++i) {
+        const std::string n = "c" + std::to_string(i);
+        text += (i > 0 ? u", " : u"") + std::u16string(n.begin(), n.end());
+        values += i > 0 ? u", ?" : u"?";
+    }
+    text += u")" + values + u")";
+    const std::vector<size_t> markers = markersOf(text);
+    std::vector<int32_t> items(markers.size());
+    HiveInsertTarget target;
+    ASSERT_EQ(0, hiveInsertTarget(reinterpret_cast<const uint16_t*>(text.data()), text.size(), markers.data(),
+                                  markers.size(), &target, items.data()));
+    ASSERT_EQ(target.columnCount, 100u);
+    EXPECT_EQ(nameOf(target.columns.get()[99]), u"c99");
+    for (size_t i = 0; i < items.size(); ++i)
+        EXPECT_EQ(items[i], static_cast<int32_t>(i));
+}
+
+}  // namespace
