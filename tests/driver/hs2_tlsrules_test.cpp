@@ -166,6 +166,15 @@ TEST_F(Hs2TlsRules, EveryTlsSettingMeansTheSameOnBothTransports)
         {"the client certificate asked for, its key encrypted", verifyClient,
          caFile + "KeyStore=" + files.path("client-encrypted.pem") + ";KeyPassword=keypw;", "HYT00", ""},
         {"the client certificate asked for and missing", verifyClient, caFile, "08001", "handshake"},
+        // TLS 1.3 asks for it after the handshake: the server's alert names
+        // the cause, not a server that expects no TLS.
+        {"the client certificate asked for under TLS 1.3 and missing",
+         {"-Verify", "1", "-CApath", files.path("cadir"), "-tls1_3"},
+         caFile,
+         "08001",
+         "alert certificate required"},
+        {"a key store that is not there", verifyClient, caFile + "KeyStore=" + files.path("nowhere-key.pem") + ";",
+         "28000", "does not exist"},
         {"a trust store that is not there",
          {},
          "TrustStore=" + files.path("nowhere.pem") + ";",
