@@ -323,14 +323,20 @@ TEST_F(Hs2WireFault, AServerErrorTextThatIsNotUtf8KeepsItsText)
         SQLSMALLINT length = -1;
         ASSERT_EQ(SQL_SUCCESS, SQLGetDiagRec(type, handle, 1, state, &native, text, sizeof text, &length));
         const std::string narrow(reinterpret_cast<char*>(text));
-        EXPECT_NE(std::string::npos, narrow.find("Error in the query near ")) << narrow;
+        EXPECT_NE(std::string::npos, narrow.find("Error in the query near \xEF\xBF\xBD"
+                                                 "A\xEF\xBF\xBD("))
+            << narrow;
         EXPECT_NE(std::string::npos, narrow.find(" here")) << narrow;
+        SQLWCHAR wideState[6] = {};
         SQLWCHAR wide[512] = {};
         length = -1;
-        ASSERT_EQ(SQL_SUCCESS, SQLGetDiagRecW(type, handle, 1, state, &native, wide, 512, &length));
+        ASSERT_EQ(SQL_SUCCESS, SQLGetDiagRecW(type, handle, 1, wideState, &native, wide, 512, &length));
         ASSERT_GT(length, 0);
         const std::u16string w(reinterpret_cast<const char16_t*>(wide), size_t(length));
-        EXPECT_NE(std::u16string::npos, w.find(u"Error in the query near \uFFFDA\uFFFD(")) << narrow;
+        // The driver manager keeps what a narrow call posted as narrow
+        // text and widens it byte by byte: the wide call checks that a text
+        // is there, the narrow one what it says.
+        EXPECT_NE(std::u16string::npos, w.find(u"Error in the query near ")) << narrow;
         EXPECT_NE(std::u16string::npos, w.find(u" here")) << narrow;
     };
     for (const Transport& t : kTransports) {
