@@ -78,21 +78,31 @@ KaError::KaError(uint16_t native, const char* text, int32_t enc, int warning, ui
                  uintptr_t user) noexcept
     : userData(user), nativeCode(native), sqlstateMsg(stateMsg), encoding(enc), flags(warning ? WARNING : 0)
 {
-    message.setA(text, enc);
+    // A text from a server may be any bytes: what does not decode is
+    // substituted, never dropped, so no record is ever without text.
+    if (enc == KA_TEXT_UTF8) {
+        (void)message.setUtf8Substituting(text);
+    } else {
+        (void)message.setA(text, enc);
+        if (enc != KA_TEXT_UTF16)
+            keepSomeText(text);
+    }
 }
 
 KaError::KaError(uint16_t native, const char* text, UConverter* converter, int warning, uint16_t stateMsg,
                  uintptr_t user) noexcept
     : userData(user), nativeCode(native), sqlstateMsg(stateMsg), encoding(3), flags(warning ? WARNING : 0)
 {
-    message.setFromConverter(text, converter);
+    (void)message.setFromConverter(text, converter);
+    keepSomeText(text);
 }
 
 KaError::KaError(uint16_t native, const char* text, KaCodePage codePage, int warning, uint16_t stateMsg,
                  uintptr_t user) noexcept
     : userData(user), nativeCode(native), sqlstateMsg(stateMsg), encoding(3), flags(warning ? WARNING : 0)
 {
-    message.setFromCodePage(text, codePage.number);
+    (void)message.setFromCodePage(text, codePage.number);
+    keepSomeText(text);
 }
 
 KaError::KaError(uint16_t native, const uint16_t* text, int warning, uint16_t stateMsg, uintptr_t user) noexcept
@@ -112,6 +122,12 @@ KaError::KaError(int staticKind) noexcept : encoding(3)
 }
 
 KaError::~KaError() = default;
+
+void KaError::keepSomeText(const char* text) noexcept
+{
+    if (message.data == nullptr)
+        (void)message.setUtf8Substituting(text);
+}
 
 const uint16_t* KaError::messageW() noexcept
 {

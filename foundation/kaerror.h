@@ -104,6 +104,8 @@ public:
     bool ignoresParams() const noexcept { return (flags & NO_PARAMS) != 0; }
 
 private:
+    // A text the code page could not convert still gives the record text.
+    void keepSomeText(const char* text) noexcept;
     KaError* substituted(int status) noexcept;
     KaError* addParamNarrow(const char* data, size_t len, int32_t encoding) noexcept;
     // The shared bodies of the narrow and wide twins.

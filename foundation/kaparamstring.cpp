@@ -219,6 +219,14 @@ int KaParamStringW::setA(const char* text, int mode) noexcept
     return KaParamOps::finishSet(*this, assignNarrow(text, n, mode));
 }
 
+int KaParamStringW::setUtf8Substituting(const char* text) noexcept
+{
+    KaParamOps::restart(*this);
+    if (text == nullptr)
+        text = "";
+    return KaParamOps::finishSet(*this, assignUtf8Substituting(text, strlen(text)));
+}
+
 int KaParamStringW::setFromConverter(const char* text, UConverter* converter) noexcept
 {
     KaParamOps::restart(*this);

@@ -53,6 +53,8 @@ public:
     // mode KA_TEXT_UTF16: the bytes already are UTF-16; KA_TEXT_LOCALE: the
     // locale's multibyte encoding; anything else UTF-8.
     int setA(const char* text, int mode) noexcept;
+    // UTF-8 with U+FFFD for each faulty sequence (a text from a peer).
+    int setUtf8Substituting(const char* text) noexcept;
     int setFromConverter(const char* text, UConverter* converter) noexcept;
     int setFromCodePage(const char* text, int64_t codePage) noexcept;
     int allocate(size_t units) noexcept;

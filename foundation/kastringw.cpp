@@ -281,6 +281,29 @@ int KaStringW::assignNarrow(const char* bytes, size_t n, int32_t form) noexcept
     return 0;
 }
 
+int KaStringW::assignUtf8Substituting(const char* bytes, size_t n) noexcept
+{
+    if (bytes == nullptr)
+        n = 0;
+    if (n > static_cast<size_t>(INT32_MAX) - 1) {
+        ramOutOfMemory();
+        return 1;
+    }
+    // Each faulty byte gives at most one unit, as each good one does.
+    uint16_t* block = Ops::newUnits<uint16_t>(n + 1);
+    if (block == nullptr)
+        return 1;
+    int32_t produced = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(block), static_cast<int32_t>(n), &produced, bytes,
+                         static_cast<int32_t>(n), 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status))
+        produced = 0;
+    block[produced] = 0;
+    Ops::takeBlock(*this, block, static_cast<size_t>(produced), n + 1);
+    return 0;
+}
+
 int KaStringW::assignFromCodePage(const char* bytes, size_t n, UConverter* converter) noexcept
 {
     uint16_t* block = Ops::newUnits<uint16_t>(Ops::sizeSum(n, 1));

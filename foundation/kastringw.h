@@ -64,6 +64,9 @@ public:
     [[nodiscard]] int assign(const uint16_t* text, size_t n) noexcept;
     // form: KA_TEXT_LOCALE, KA_TEXT_UTF16 (n counts units) or KA_TEXT_UTF8.
     [[nodiscard]] int assignNarrow(const char* bytes, size_t n, int32_t form) noexcept;
+    // UTF-8 whose faulty sequences become U+FFFD each: fails only when
+    // memory runs out, and posts nothing else.
+    [[nodiscard]] int assignUtf8Substituting(const char* bytes, size_t n) noexcept;
     [[nodiscard]] int assignFromCodePage(const char* bytes, size_t n, UConverter* converter) noexcept;
     [[nodiscard]] int assignFromCodePageNumber(const char* bytes, size_t n, int64_t codePage) noexcept;
     [[nodiscard]] int allocate(size_t n) noexcept;

@@ -15,6 +15,7 @@
 #include <unicode/utf16.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -28,6 +29,7 @@
 #include "foundation/codepage.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
+#include "foundation/kascope.h"
 #include "foundation/ram.h"
 #include "hive/hivecatalogparse.h"
 #include "hive/hivecatalogtext.h"
@@ -376,6 +378,45 @@ RamPtr<uint16_t> firstReason(const KaDiagMark& mark) noexcept
     return reason;
 }
 
+// For each row of r, whether it repeats an earlier row cell for cell;
+// null when memory ran out (or r has no rows). Sorting row numbers keeps a
+// reply of many rows in n log n.
+RamPtr<bool> repeatedRows(const HiveMetadataResult& r) noexcept
+{
+    const int32_t rows = r.rows();
+    RamPtr<bool> repeated = ramMake<bool>(static_cast<size_t>(rows));
+    RamPtr<int32_t> order = ramMake<int32_t>(static_cast<size_t>(rows));
+    if (rows <= 0 || !repeated || !order) {
+        if (rows > 0)
+            ramOutOfMemory();
+        return {};
+    }
+    // Cells compare by length (a NULL's is negative), then by bytes.
+    auto compare = [&](int32_t a, int32_t b) noexcept {
+        for (int32_t c = 0; c < r.columns; ++c) {
+            const HiveCatalogCell& x = r.cell(a, c);
+            const HiveCatalogCell& y = r.cell(b, c);
+            if (x.length != y.length)
+                return x.length < y.length ? -1 : 1;
+            if (x.length > 0)
+                if (const int d = std::memcmp(x.data, y.data, static_cast<size_t>(x.length)); d != 0)
+                    return d;
+        }
+        return 0;
+    };
+    for (int32_t i = 0; i < rows; ++i) {
+        order.get()[i] = i;
+        repeated.get()[i] = false;
+    }
+    std::sort(order.get(), order.get() + rows, [&](int32_t a, int32_t b) noexcept {
+        const int d = compare(a, b);
+        return d != 0 ? d < 0 : a < b;
+    });
+    for (int32_t i = 1; i < rows; ++i)
+        repeated.get()[order.get()[i]] = compare(order.get()[i - 1], order.get()[i]) == 0;
+    return repeated;
+}
+
 // Spark's database of global temporary views, which SHOW DATABASES leaves
 // out.
 constexpr char16_t kGlobalTempDatabase[] = u"global_temp";
@@ -398,10 +439,14 @@ int16_t listDatabases(HiveStatement* s, bool currentOnly, const uint16_t* schema
         (void)hiveReplyFault("the answer to SHOW DATABASES has no column of database names");
         return 1;
     }
+    // Each database is listed once, however often the answer names it.
+    RamPtr<bool> repeated = repeatedRows(r);
+    if (!repeated && r.rows() > 0)
+        return 1;
     bool globalTemp = false;
     for (int32_t row = 0; row < r.rows(); ++row) {
         const HiveCatalogCell& c = r.cell(row, 0);
-        if (c.length < 0)
+        if (c.length < 0 || repeated.get()[row])
             continue;
         globalTemp |= cellEquals(c, "global_temp");
         RamPtr<uint16_t> name = fromUtf8(c.data, c.length);
@@ -453,9 +498,14 @@ int16_t listTables(HiveStatement* s, const uint16_t* database, const uint16_t* t
         (void)hiveReplyFault("the answer to SHOW TABLES has no column of table names");
         return 1;
     }
+    // A table listed twice would be described twice, and a reply that
+    // repeats its rows without end would run one inner query per copy.
+    RamPtr<bool> repeated = repeatedRows(r);
+    if (!repeated && r.rows() > 0)
+        return 1;
     for (int32_t row = 0; row < r.rows(); ++row) {
         const HiveCatalogCell& t = r.cell(row, layout.table);
-        if (t.length <= 0)
+        if (t.length <= 0 || repeated.get()[row])
             continue;
         RamPtr<uint16_t> name = fromUtf8(t.data, t.length);
         if (!name)
@@ -501,8 +551,13 @@ int16_t describeTable(HiveStatement* s, const uint16_t* database, const uint16_t
         return 1;
     }
     const KaDiagMark mark;
-    if (hiveCatalogQuery(s, text, out) == 0)
+    if (hiveCatalogQuery(s, text, out) == 0) {
+        // Every DESCRIBE answers with columns: one without is damaged, and
+        // read as it stands it would make the table vanish.
+        if (out->columns == 0)
+            return hiveReplyFault("the answer to DESCRIBE has no columns");
         return 0;
+    }
     if (hiveInnerQueryBroke(conn, mark) || conn->returnNativeCatalogErrors)
         return 1;
     // One table the user may not read must not fail the whole listing.
@@ -544,10 +599,14 @@ template <class Visit>
 int16_t walkTables(HiveStatement* s, bool currentOnly, const uint16_t* schemaPattern, const uint16_t* tablePattern,
                    bool databasesOnly, Visit&& visit) noexcept
 {
+    s->startCatalogClock();
+    const KaScopeExit stopClock([s]() noexcept { s->stopCatalogClock(); });
     KaArray databases(0, KaArray::ownsElements);
     if (listDatabases(s, currentOnly, schemaPattern, &databases) != 0)
         return 1;
     for (size_t d = 0; d < databases.count; ++d) {
+        if (s->catalogTimeExpired() != 0)
+            return 1;
         const RamPtr<uint16_t> db = cellText(databases, d);
         if (!db)
             return 1;
@@ -565,6 +624,8 @@ int16_t walkTables(HiveStatement* s, bool currentOnly, const uint16_t* schemaPat
             if (!name || !listed)
                 return 1;
             const uint16_t how = listed.get()[0];
+            if (s->catalogTimeExpired() != 0)
+                return 1;
             if (visit(ListedTable{db.get(), name.get(), how != kListedTable[0], how == kListedGlobalTemporary[0]}) != 0)
                 return 1;
         }

@@ -870,6 +870,7 @@ int HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* moreRows
         firstCount = values;
         if (fetchState != nullptr) {
             fetchState->firstElementType = ve;
+            fetchState->firstMember = uid;
             fetchState->firstCount = values;
         }
         return kHiveFieldLeave;

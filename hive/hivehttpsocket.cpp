@@ -23,6 +23,22 @@ namespace {
 
 // A fixed text naming the driver product.
 constexpr char kHiveUserAgent[] = "VYspark28 ODBC driver";
+
+// How HiveServer2's servlet words a refused login, which it answers before
+// it reads the call.
+constexpr char kHiveServletRefusal[] = "Authentication Error:";
+
+// Whether a Thrift request (strict binary: version word, name length,
+// name) is a FetchResults, which moves the operation's cursor.
+bool hiveCallMovesCursor(const uint8_t* body, size_t length) noexcept
+{
+    static constexpr char kName[] = "FetchResults";
+    constexpr size_t n = sizeof kName - 1;
+    if (body == nullptr || length < 8 + n)
+        return false;
+    const uint32_t nameLength = uint32_t(body[4]) << 24 | uint32_t(body[5]) << 16 | uint32_t(body[6]) << 8 | body[7];
+    return nameLength == n && std::memcmp(body + 8, kName, n) == 0;
+}
 // Password sent when method 0 has none stored: the server needs one.
 constexpr char kHiveHttpNoPassword[] = "x";
 
@@ -105,7 +121,7 @@ int HiveHTTPSocket::checkKerberosProof(KaGSServices& context) noexcept
         context.initContextStep(token.get(), size_t(end - token.get()), answer.get(), kHiveKerberosTokenSize,
                                 &answerLength, &more) != 0 ||
         more != 0 || !context.mutuallyAuthenticated()) {
-        basePostErrorMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION, MSG_HIVE_KERBEROS_HTTP_WRONG_PROOF);
+        basePostErrorMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION, MSG_HIVE_KERBEROS_WRONG_PROOF);
         mark.moveLastToStart();
         for (KaError* record : mark.records()) {
             if (record != nullptr && !record->isWarning())
@@ -259,6 +275,13 @@ int HiveHTTPSocket::write(const void* data, size_t length, int32_t outOfBand) no
     int rc = BaseHTTPSocket::write(data, length, outOfBand);
     if (rc != KA_SOCK_OK || !client->cookieRefused())
         return rc;
+    // HiveServer2's own refusal comes before it runs the call; a 401 from
+    // a gateway in front of it may come after the call ran. A call that
+    // moves a cursor, sent again, would skip the rows of the first answer.
+    if (hiveCallMovesCursor(client->keptBody, client->keptLength) && !client->responseStartsWith(kHiveServletRefusal)) {
+        errPost(MSG_HTTP_CALL_NOT_REPEATED)->addParamText("FetchResults")->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
+        return KA_SOCK_FAILED;
+    }
     // The server no longer takes its session cookie (expired there, or
     // from a server restarted since): the request goes once more with the
     // credentials, which earn a new cookie.

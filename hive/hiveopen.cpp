@@ -94,7 +94,7 @@ void reportAsConnectFailure(const KaDiagMark& mark, int64_t loginTimeout, uint16
         } else if (record->nativeCode == MSG_SASL_LOGIN_REFUSED ||
                    (record->sqlstateMsg == MSG_SQLSTATE_INVALID_AUTHORIZATION &&
                     (record->nativeCode == MSG_HTTP_STATUS || record->nativeCode == MSG_HIVE_KERBEROS_SERVER_UNPROVEN ||
-                     record->nativeCode == MSG_HIVE_KERBEROS_HTTP_WRONG_PROOF))) {
+                     record->nativeCode == MSG_HIVE_KERBEROS_WRONG_PROOF))) {
             // The server turned the credentials down (in the SASL exchange,
             // or with HTTP's 401), or did not prove who it is: that is the
             // answer, a refused authorization.
@@ -1079,6 +1079,20 @@ int16_t HiveConnection::openPhysical() noexcept
         break;
     }
     if (rc != 0) {
+        // A 401 to a Kerberos token is about the principal the token was
+        // made for: it leads, named.
+        if (transportMode == HIVE_TRANSPORT_HTTP && authenticationMethod == HIVE_AUTH_KERBEROS) {
+            for (const KaError* record : before.records()) {
+                if (record != nullptr && record->nativeCode == MSG_HTTP_STATUS &&
+                    record->sqlstateMsg == MSG_SQLSTATE_INVALID_AUTHORIZATION) {
+                    static const uint16_t kNoName[1] = {0};
+                    basePostErrorMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION, MSG_HIVE_KERBEROS_HTTP_REFUSED)
+                        ->addParamW(servicePrincipalName != nullptr ? servicePrincipalName : kNoName);
+                    before.moveLastToStart();
+                    break;
+                }
+            }
+        }
         reportAsConnectFailure(before, socketSettings.loginTimeout, timeoutMessage);
         dropSocket();
         return 1;

@@ -47,6 +47,7 @@ struct HiveFetchState {
     // Column-wise: element type and count of the first column's value list,
     // which the communicator reads to learn the block's row count.
     uint8_t firstElementType = 0;
+    int16_t firstMember = 0;
     int32_t firstCount = 0;
     // Shared by the column-wise readers for values that cross a block of
     // their column source; only grows, freed with the state.
@@ -234,6 +235,9 @@ public:
     // The element type of the block's values, which names the column's
     // struct when a later field of it is missing.
     uint8_t blockElementType = 0;
+    // The TColumn member the block's values came under: a text reader
+    // tells a string column from a binary one by it.
+    int16_t blockMember = 0;
 
 protected:
     // Resets the held value and reads the TColumn's headers up to its values.

@@ -70,6 +70,7 @@ int DataReaderHS2C::readColumnHeader(uint8_t* elementType, int32_t* count) noexc
         // The communicator read the first column's headers to learn the rows.
         *elementType = state->firstElementType;
         *count = state->firstCount;
+        blockMember = state->firstMember;
     } else {
         uint8_t type = 0;
         int16_t id = 0;
@@ -78,6 +79,7 @@ int DataReaderHS2C::readColumnHeader(uint8_t* elementType, int32_t* count) noexc
         if (type != HIVE_T_STRUCT)
             return hiveColumnDataError(kBadColumnHeader);
         const int16_t unionId = id;
+        blockMember = unionId;
         if (in->readFieldBegin(&type, &id))
             return 1;
         if (type != HIVE_T_LIST || id != kTColumnValues)
@@ -389,7 +391,7 @@ int SlotDataReaderHS2C::readValue() noexcept
     int32_t count = 0;
     if (readColumnHeader(&type, &count))
         return 1;
-    if (type != HIVE_T_STRING)
+    if (type != HIVE_T_STRING || blockMember != kTColumnValueStringVal)
         return hiveReplyFault(kWrongColumnMember);
     if (uint64_t(slotWidth) * uint64_t(count) > column->valueCapacity)
         return hiveColumnDataError("Buffer too small for fixed length column data block");
@@ -472,7 +474,7 @@ int SlotDataReaderHS2C::positionTextSlot() noexcept
     }
     value = const_cast<uint8_t*>(slot);
     length = int32_t(n);
-    nullFlag = n == 0 && isMarked(uint32_t(rowPosition)) ? 1 : 0;
+    nullFlag = isMarked(uint32_t(rowPosition)) ? 1 : 0;
     return 0;
 }
 
@@ -591,7 +593,10 @@ int SpoolDataReaderHS2C::readValue() noexcept
     int32_t count = 0;
     if (readColumnHeader(&type, &count))
         return 1;
-    if (type != HIVE_T_STRING)
+    // Both members carry their values as Thrift strings: only the member
+    // tells bytes from text, for the strings and the binaries.
+    if (type != HIVE_T_STRING ||
+        (streaming >= 0 && blockMember != (streaming == 1 ? kTColumnBinaryVal : kTColumnValueStringVal)))
         return hiveReplyFault(kWrongColumnMember);
     // Sized once for the rows a fetch asks for; a block longer than that
     // (the count is the server's word) is served by reading its lengths.
@@ -674,7 +679,7 @@ int SpoolDataReaderHS2C::positionRow() noexcept
         rowPosition = int32_t(row);
         savedPosition = rowStarts[row - 1];
         length = int32_t(rowStarts[row] - 4 - savedPosition);
-        nullFlag = length == 0 && isMarked(row) ? 1 : 0;
+        nullFlag = isMarked(row) ? 1 : 0;
         return 0;
     }
     if (uint32_t(rowPosition) > row) {
@@ -699,7 +704,7 @@ int SpoolDataReaderHS2C::positionRow() noexcept
         if (uint32_t(rowPosition) < row && columnFile->seek(savedPosition + uint64_t(n)))
             return hiveColumnDataError("the column's spooled values end early");
     }
-    nullFlag = length == 0 && isMarked(row) ? 1 : 0;
+    nullFlag = isMarked(row) ? 1 : 0;
     return 0;
 }
 

@@ -68,6 +68,9 @@ int answerMissing(const KaDiagMark& mark) noexcept
             continue;
         if (record->sqlstateMsg == kBaseIdxTimeout)
             return loginFailed();
+        // The server said why in a TLS alert: that is the answer.
+        if (record->nativeCode == MSG_TLS_ALERT_RECEIVED)
+            return 1;
         lost = lost || record->sqlstateMsg == kBaseIdxLinkFailure;
     }
     if (!lost)
@@ -178,6 +181,17 @@ struct HiveKerberosBuffers {
 // a server that did not prove its identity stays an authorization refused.
 int connectFailureSince(const KaDiagMark& mark) noexcept
 {
+    // A server token that fails the context is the server not proving its
+    // identity: that leads, as over HTTP, with the library's reason after.
+    bool unproven = false;
+    for (KaError* record : mark.records())
+        unproven |= record != nullptr && record->nativeCode == MSG_HIVE_KERBEROS_WRONG_PROOF;
+    if (unproven) {
+        for (KaError* record : mark.records())
+            if (record != nullptr && !record->isWarning())
+                record->setSqlstateMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION);
+        return 1;
+    }
     for (KaError* record : mark.records()) {
         if (record != nullptr && !record->isWarning() && record->sqlstateMsg != MSG_SQLSTATE_TIMEOUT_EXPIRED &&
             record->sqlstateMsg != MSG_SQLSTATE_INVALID_AUTHORIZATION)
@@ -228,10 +242,23 @@ int HiveConnection::kerberosExchange() noexcept
     HiveNetWriteBuffer& w = writeBuffer;
     HiveNetReadBuffer& in = readBuffer;
     w.framing = 0;
+    // What a token of the server fails in the context or the layer step
+    // (not a layer the driver cannot take) is the server not proving who
+    // it is: that leads.
+    auto serverTokenRefused = [](const KaDiagMark& since) noexcept {
+        for (KaError* record : since.records())
+            if (record != nullptr && record->nativeCode == MSG_GSS_SECURITY_LAYER_REQUIRED)
+                return;
+        basePostErrorMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION, MSG_HIVE_KERBEROS_WRONG_PROOF);
+        since.moveLastToStart();
+    };
     for (int state = kKrbStart; rc == 0;) {
         if (state != kKrbLayer) {
+            const KaDiagMark step;
             rc = gss->initContextStep(state == kKrbStart ? nullptr : buffers.received.get(), receivedLength,
                                       buffers.sent.get(), kHiveKerberosTokenSize, &sentLength, &more);
+            if (rc != 0 && state != kKrbStart)
+                serverTokenRefused(step);
             if (rc != 0)
                 break;
         }
@@ -288,8 +315,11 @@ int HiveConnection::kerberosExchange() noexcept
         } else if (state == kKrbContext && !more) {
             // The context is complete: this token is the server's
             // security-layer offer.
+            const KaDiagMark step;
             rc = gss->negotiateSecurityLayer(buffers.received.get(), receivedLength, buffers.sent.get(),
                                              kHiveKerberosTokenSize, &sentLength);
+            if (rc != 0)
+                serverTokenRefused(step);
             state = kKrbLayer;
         } else if (state == kKrbLayer) {
             rc = loginFailed();

@@ -211,6 +211,14 @@ public:
     // Monotonic milliseconds at which the running execute times out; 0 none.
     int64_t queryDeadlineMs = 0;
     int64_t queryTimeoutSeconds = 0;
+    // A catalog call that runs inner queries is one call to the
+    // application: the time-out bounds all of them together. Started and
+    // stopped by the listing's walk; 0 none.
+    void startCatalogClock() noexcept;
+    void stopCatalogClock() noexcept { catalogDeadlineMs = 0; }
+    // 1 with HYT00 posted once the catalog call's time-out has passed.
+    [[nodiscard]] int16_t catalogTimeExpired() noexcept;
+    int64_t catalogDeadlineMs = 0;
     // CloseOperation for the statement's operation, or, while another
     // statement's reply is on the wire, queued for the next statement that
     // takes it. 0 or 1.

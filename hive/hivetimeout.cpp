@@ -36,6 +36,33 @@ void HiveStatement::startQueryClock() noexcept
     queryDeadlineMs = monotonicMs() + queryTimeoutSeconds * 1000;
     if (queryDeadlineMs == 0)
         queryDeadlineMs = 1;
+    // An inner query of a catalog call has only what is left of the call's.
+    if (catalogDeadlineMs != 0 && catalogDeadlineMs < queryDeadlineMs)
+        queryDeadlineMs = catalogDeadlineMs;
+}
+
+void HiveStatement::startCatalogClock() noexcept
+{
+    catalogDeadlineMs = 0;
+    const int64_t seconds = attributeValues[kBaseAttrQueryTimeout];
+    const BaseConnection* conn = connection;
+    if (seconds <= 0 || (conn != nullptr && conn->options.queryTimeoutIgnored))
+        return;
+    catalogDeadlineMs = monotonicMs() + seconds * 1000;
+    if (catalogDeadlineMs == 0)
+        catalogDeadlineMs = 1;
+}
+
+int16_t HiveStatement::catalogTimeExpired() noexcept
+{
+    if (catalogDeadlineMs == 0 || monotonicMs() < catalogDeadlineMs)
+        return 0;
+    catalogDeadlineMs = 0;
+    // No operation of the call is running between its inner queries.
+    KaError* record = basePostErrorMsg(kBaseIdxTimeout, MSG_HIVE_CATALOG_TIMED_OUT);
+    if (record != nullptr)
+        record->addParamSigned(attributeValues[kBaseAttrQueryTimeout]);
+    return 1;
 }
 
 int16_t HiveStatement::queryTimeExpired() noexcept

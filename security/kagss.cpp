@@ -153,6 +153,18 @@ bool libraryStatusText(KaGSSCallMapper* library, OM_uint32 status, char* text, s
     gss_buffer_desc said = {0, nullptr};
     OM_uint32 major = library->displayStatus(&minor, status, &more, &said);
     bool found = !GSS_ERROR(major) && said.value != nullptr && said.length > 0;
+    // Some mechanisms' codes read "Success" in the library's words: such a
+    // text explains no failure, and would lead one if posted.
+    static constexpr char kSuccess[] = "success";
+    constexpr size_t kSuccessLength = sizeof kSuccess - 1;
+    if (found && said.length >= kSuccessLength) {
+        bool saysSuccess = true;
+        for (size_t i = 0; i < kSuccessLength && saysSuccess; ++i) {
+            const char c = static_cast<const char*>(said.value)[i];
+            saysSuccess = (c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) == kSuccess[i];
+        }
+        found = !saysSuccess;
+    }
     if (found) {
         size_t n = said.length < size - 1 ? said.length : size - 1;
         std::memcpy(text, said.value, n);

@@ -772,6 +772,12 @@ int KaCurlConnection::post(const void* data, size_t length) noexcept
     return startRequest(data, length, false);
 }
 
+bool KaCurlConnection::responseStartsWith(const char* text) const noexcept
+{
+    const size_t n = std::strlen(text);
+    return responseFill - responseRead >= n && std::memcmp(response + responseRead, text, n) == 0;
+}
+
 int KaCurlConnection::repost() noexcept
 {
     if (!cookieWasRefused || keptBody == nullptr || keptLength == 0)
@@ -1026,10 +1032,7 @@ void KaCurlConnection::postNoResponse() noexcept
     if (tls && keyStore != nullptr && keyStore[0] != 0 && resultKnown && transferResult == CURLE_SSL_CERTPROBLEM) {
         char detail[sizeof errorBuffer + 4];
         std::snprintf(detail, sizeof detail, " (%s)", errorBuffer);
-        errPost(MSG_TLS_KEY_STORE_UNUSABLE)
-            ->addParamText(keyStore)
-            ->addParamText(detail)
-            ->setSqlstateMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION);
+        kaPostKeyStoreUnusable(keyStore, detail);
         return;
     }
     if (kaTlsAnswerNotTls(errorBuffer)) {

@@ -151,6 +151,8 @@ public:
     // the cookie is dropped, and repost sends the request once more, with
     // the credentials (the caller first renews a Negotiate header).
     [[nodiscard]] bool cookieRefused() const noexcept { return cookieWasRefused != 0; }
+    // Whether the body of the response buffered so far starts with text.
+    [[nodiscard]] bool responseStartsWith(const char* text) const noexcept;
     // 0, 1 on failure, -2 on a time-out, as post.
     [[nodiscard]] int repost() noexcept;
     [[nodiscard]] int setNegotiateHeader(const void* token, size_t length) noexcept;

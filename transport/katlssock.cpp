@@ -16,6 +16,7 @@
 #include "foundation/ram.h"
 #include "kamessages.h"
 #include "odbc/baseconn.h"
+#include "platform/bosfile.h"
 #include "platform/bosname.h"
 #include "security/kaentrycall.h"
 #include "security/kamembuf.h"
@@ -712,6 +713,18 @@ int KaSSLSock::useTrustStore() noexcept
     return rc;
 }
 
+void kaPostKeyStoreUnusable(const char* keyStore, const char* detail) noexcept
+{
+    if (bosexist(keyStore) == 0) {
+        errPost(MSG_TLS_KEY_STORE_MISSING)->addParamText(keyStore)->setSqlstateMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION);
+        return;
+    }
+    errPost(MSG_TLS_KEY_STORE_UNUSABLE)
+        ->addParamText(keyStore)
+        ->addParamText(detail)
+        ->setSqlstateMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION);
+}
+
 int KaSSLSock::handshake() noexcept
 {
     if (sslMapper == nullptr || cryptoMapper == nullptr || context == nullptr || record == nullptr)
@@ -729,10 +742,7 @@ int KaSSLSock::handshake() noexcept
             appendErrorQueue(text, sizeof text);
             if (strlen(text) == before)
                 text[0] = '\0';
-            errPost(MSG_TLS_KEY_STORE_UNUSABLE)
-                ->addParamText(keyStore)
-                ->addParamText(text)
-                ->setSqlstateMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION);
+            kaPostKeyStoreUnusable(keyStore, text);
         }
         return -1;
     }
@@ -1000,6 +1010,21 @@ void KaSSLSock::postIoFailure(const char* doing, int result) noexcept
             appendText(text, sizeof text, "a system call failed");
         else
             snprintf(text, sizeof text, "SSL error %d", error);
+    }
+    // An alert names the server's reason (a client certificate it requires,
+    // say, which TLS 1.3 asks for only after the handshake): it goes first.
+    if (const char* alert = strstr(text, " alert "); alert != nullptr) {
+        const char* start = alert;
+        while (start > text && start[-1] != ':' && start[-1] != '[')
+            --start;
+        const char* end = strchr(alert, ']');
+        char name[kErrorTextSize] = {};
+        const size_t n = size_t((end != nullptr ? end : alert + strlen(alert)) - start);
+        memcpy(name, start, n < sizeof name - 1 ? n : sizeof name - 1);
+        errPost(MSG_TLS_ALERT_RECEIVED)
+            ->addParamText(name)
+            ->addParamText(doing)
+            ->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
     }
     errPost(MSG_TLS_IO_FAILED)->addParamText(doing)->addParamText(text)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
 }

@@ -64,6 +64,10 @@ bool kaIsIpAddress(const char* name) noexcept;
 // handshake with something other than TLS (plain text, HTTP, another
 // protocol): a server that expects no encryption.
 bool kaTlsAnswerNotTls(const char* errorText) noexcept;
+// Posts why the client certificate's key store cannot be used (28000):
+// that the file is not there when it is not, else what the TLS library
+// said (detail). Both transports say it alike.
+void kaPostKeyStoreUnusable(const char* keyStore, const char* detail) noexcept;
 // True when the TLS library's error text says the two ends share no
 // protocol version.
 bool kaTlsNoSharedProtocol(const char* errorText) noexcept;

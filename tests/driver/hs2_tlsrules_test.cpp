@@ -141,6 +141,7 @@ TEST_F(Hs2TlsRules, EveryTlsSettingMeansTheSameOnBothTransports)
         std::string keywords;
         const char* state;    // the first SQLSTATE
         const char* mention;  // a text the diagnostics hold
+        bool leads = false;   // ... in the first one, the one pyodbc shows
     };
     const std::string caFile = "TrustStore=" + files.path("ca.pem") + ";";
     const std::vector<std::string> verifyClient = {"-Verify", "1", "-CApath", files.path("cadir"), "-tls1_2"};
@@ -184,6 +185,16 @@ TEST_F(Hs2TlsRules, EveryTlsSettingMeansTheSameOnBothTransports)
          caFile + "CipherList=ECDHE-ECDSA-AES128-GCM-SHA256;",
          "HYT00",
          ""},
+        // TLS 1.3 asks for it after the handshake: the server's alert names
+        // the cause, not a server that expects no TLS.
+        {"the client certificate asked for under TLS 1.3 and missing",
+         {"-Verify", "1", "-CApath", files.path("cadir"), "-tls1_3"},
+         caFile,
+         "08001",
+         "alert certificate required",
+         true},
+        {"a key store that is not there", verifyClient, caFile + "KeyStore=" + files.path("nowhere-key.pem") + ";",
+         "08001", "does not exist", true},
         {"a trust store that is not there",
          {},
          "TrustStore=" + files.path("nowhere.pem") + ";",
@@ -216,6 +227,8 @@ TEST_F(Hs2TlsRules, EveryTlsSettingMeansTheSameOnBothTransports)
             EXPECT_EQ(SQL_ERROR, connect(in, &state, &text));
             EXPECT_EQ(c.state, state) << text;
             EXPECT_NE(std::string::npos, text.find(c.mention)) << text;
+            if (c.leads)
+                EXPECT_NE(std::string::npos, text.substr(0, text.find('\n')).find(c.mention)) << text;
         }
     }
 }

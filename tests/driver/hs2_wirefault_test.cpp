@@ -3,7 +3,9 @@
 // METHOD@STATEMENT): the catalog functions' inner queries, column-wise
 // blocks whose columns do not hold their described type, texts too long for
 // their column, and the binary transport's login against an HTTP server.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/hs2suite.h"
@@ -132,6 +134,8 @@ TEST_F(Hs2WireFault, ACatalogCallNeverLosesRowsSilently)
         {"damage=exception:FetchResults@DESCRIBE", kViews, false},
         {"damage=member:FetchResults@DESCRIBE", kViews, false},
         {"damage=short-schema:GetResultSetMetadata@DESCRIBE", kViews, false},
+        {"damage=no-columns:GetResultSetMetadata@DESCRIBE", kColumns, false},
+        {"damage=no-columns:GetResultSetMetadata@DESCRIBE", kViews, false},
         {"http-status=ExecuteStatement@DESCRIBE:401", kViews, true},
         {"http-status=ExecuteStatement@DESCRIBE:401", kColumns, true},
         {"http-status=ExecuteStatement@SHOW TABLES:401", kTablesOfDefault, true},
@@ -165,6 +169,90 @@ TEST_F(Hs2WireFault, ACatalogCallNeverLosesRowsSilently)
             EXPECT_FALSE(text.empty());
         }
     }
+}
+
+// A SHOW answer that repeats its names lists each table once, and the
+// catalog call runs one inner query per table, not per copy: SQLTables
+// over every database answers as it does without the copies.
+TEST_F(Hs2WireFault, ARepeatedNameInASHOWAnswerIsListedOnce)
+{
+    for (const Transport& t : kTransports) {
+        SCOPED_TRACE(t.name);
+        katest::Hs2Process peer(t.serverOptions);
+        ASSERT_NE(0, peer.port());
+        auto listAll = [&](const std::string& fault, int* rows) {
+            connectWithFault(peer, t.keywords, fault);
+            // A fault that is not mended ends here instead of running on.
+            ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(120), 0));
+            const SQLRETURN rc = SQLTables(stmt, nullptr, 0, sql("%"), SQL_NTS, sql("%"), SQL_NTS, nullptr, 0);
+            ASSERT_EQ(SQL_SUCCESS, rc) << diagText(SQL_HANDLE_STMT, stmt);
+            *rows = fetchAll();
+        };
+        int plain = 0;
+        int repeated = 0;
+        listAll("", &plain);
+        listAll("damage=duplicate-names:FetchResults@SHOW", &repeated);
+        EXPECT_GT(plain, 0);
+        EXPECT_EQ(plain, repeated);
+    }
+}
+
+// The query time-out bounds a catalog call as a whole: inner queries that
+// each end within it, but not all together, end the call with HYT00.
+TEST_F(Hs2WireFault, TheQueryTimeOutBoundsTheWholeCatalogCall)
+{
+    for (const Transport& t : kTransports) {
+        SCOPED_TRACE(t.name);
+        katest::Hs2Process peer(t.serverOptions);
+        ASSERT_NE(0, peer.port());
+        connectWithFault(peer, t.keywords, "stall=ExecuteStatement@DESCRIBE:1500");
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0));
+        const SQLRETURN rc = tables();
+        std::string state;
+        const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
+        EXPECT_EQ(SQL_ERROR, rc) << text;
+        EXPECT_EQ("HYT00", state) << text;
+    }
+}
+
+// HTTP: a 401 in place of a FetchResults reply that a gateway may have
+// forwarded first is not answered by sending the call again after a new
+// login (the server's cursor moved on: the rows of that answer would be
+// skipped): the fetch fails with 08S01. HiveServer2's own refusal of an
+// expired cookie comes before it runs the call, and the call goes again.
+TEST_F(Hs2WireFault, AFetchAnswered401IsNotSentAgainUnlessTheServerRefusedItUnread)
+{
+    const Transport& http = kTransports[1];
+    const char* const query = "SELECT id FROM default.all_types";
+    {
+        katest::Hs2Process peer(http.serverOptions);
+        ASSERT_NE(0, peer.port());
+        connectWithFault(peer, http.keywords, "http-status=FetchResults@SELECT id:401:1");
+        // The first block may be asked for by the execute already.
+        SQLRETURN rc = SQLExecDirect(stmt, sql(query), SQL_NTS);
+        int rows = 0;
+        while (rc == SQL_SUCCESS && (rc = SQLFetch(stmt)) == SQL_SUCCESS)
+            ++rows;
+        std::string state;
+        const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
+        EXPECT_EQ(SQL_ERROR, rc) << "rows: " << rows << "\n" << text;
+        EXPECT_EQ("08S01", state) << text;
+        EXPECT_NE(std::string::npos, text.find("not sent again")) << text;
+    }
+    std::vector<std::string> options = http.serverOptions;
+    options.insert(options.end(), {"--cookie-valid", "1"});
+    katest::Hs2Process peer(options);
+    ASSERT_NE(0, peer.port());
+    connectWithFault(peer, http.keywords, "");
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(query), SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
+    // The cookie the fetch goes with has expired at the server by then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    int rows = 0;
+    SQLRETURN rc = SQL_SUCCESS;
+    while ((rc = SQLFetch(stmt)) == SQL_SUCCESS)
+        ++rows;
+    EXPECT_EQ(SQL_NO_DATA, rc) << diagText(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(40, rows);
 }
 
 // An error status whose message is empty, or starts with a NUL, reads as
@@ -220,6 +308,62 @@ TEST_F(Hs2WireFault, AServerErrorWithoutTextIsOneWithoutAMessage)
                       SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, stmt, state, &native, text, sizeof text, &length));
             EXPECT_NE(std::string::npos, std::string(reinterpret_cast<char*>(text)).find(expected));
         }
+    }
+}
+
+// An error text that is not UTF-8 keeps its text: each faulty sequence
+// becomes U+FFFD, the rest stands, through the narrow, the wide and the
+// ODBC 2 calls, at connect and on a query, over both transports.
+TEST_F(Hs2WireFault, AServerErrorTextThatIsNotUtf8KeepsItsText)
+{
+    auto check = [&](SQLSMALLINT type, SQLHANDLE handle) {
+        SQLCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLCHAR text[512] = {};
+        SQLSMALLINT length = -1;
+        ASSERT_EQ(SQL_SUCCESS, SQLGetDiagRec(type, handle, 1, state, &native, text, sizeof text, &length));
+        const std::string narrow(reinterpret_cast<char*>(text));
+        EXPECT_NE(std::string::npos, narrow.find("Error in the query near \xEF\xBF\xBD"
+                                                 "A\xEF\xBF\xBD("))
+            << narrow;
+        EXPECT_NE(std::string::npos, narrow.find(" here")) << narrow;
+        SQLWCHAR wideState[6] = {};
+        SQLWCHAR wide[512] = {};
+        length = -1;
+        ASSERT_EQ(SQL_SUCCESS, SQLGetDiagRecW(type, handle, 1, wideState, &native, wide, 512, &length));
+        ASSERT_GT(length, 0);
+        const std::u16string w(reinterpret_cast<const char16_t*>(wide), size_t(length));
+        // The driver manager keeps what a narrow call posted as narrow
+        // text and widens it byte by byte: the wide call checks that a text
+        // is there, the narrow one what it says.
+        EXPECT_NE(std::u16string::npos, w.find(u"Error in the query near ")) << narrow;
+        EXPECT_NE(std::u16string::npos, w.find(u" here")) << narrow;
+    };
+    for (const Transport& t : kTransports) {
+        SCOPED_TRACE(t.name);
+        {
+            std::vector<std::string> options = t.serverOptions;
+            options.insert(options.end(), {"--fault", "damage=bad-utf8-error:OpenSession"});
+            katest::Hs2Process refusing(options);
+            ASSERT_NE(0, refusing.port());
+            SQLDisconnect(dbc);
+            const std::string in =
+                "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + refusing.portText() + ";UID=u;PWD=p;LT=20;" + t.keywords;
+            EXPECT_EQ(SQL_ERROR, driverConnect(in));
+            check(SQL_HANDLE_DBC, dbc);
+        }
+        katest::Hs2Process peer(t.serverOptions);
+        ASSERT_NE(0, peer.port());
+        connectWithFault(peer, t.keywords, "damage=bad-utf8-error:ExecuteStatement@SELECT");
+        EXPECT_EQ(SQL_ERROR, SQLExecDirect(stmt, sql("SELECT 1"), SQL_NTS));
+        check(SQL_HANDLE_STMT, stmt);
+        SQLCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLCHAR text[512] = {};
+        SQLSMALLINT length = -1;
+        ASSERT_EQ(SQL_SUCCESS,
+                  SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, stmt, state, &native, text, sizeof text, &length));
+        EXPECT_NE(std::string::npos, std::string(reinterpret_cast<char*>(text)).find(" here"));
     }
 }
 
@@ -289,6 +433,66 @@ TEST_F(Hs2WireFault, AColumnUnderAnotherMemberThanItsTypeIsRefused)
         EXPECT_EQ(SQL_ERROR, rc) << "read " << value << "\n" << text;
         EXPECT_EQ("08S01", state) << text;
         EXPECT_NE(std::string::npos, text.find("not of its described type")) << text;
+    }
+}
+
+// A text column under the binary member, or a binary one under the text
+// member, is refused as other members are: bytes are not text.
+TEST_F(Hs2WireFault, ATextOrBinaryColumnUnderTheOtherMemberIsRefused)
+{
+    const char* const columns[] = {"c_binary", "c_string", "c_varchar", "c_char", "c_date", "c_decimal", "c_timestamp"};
+    for (const Transport& t : kTransports) {
+        katest::Hs2Process peer(t.serverOptions);
+        ASSERT_NE(0, peer.port());
+        for (const char* column : columns) {
+            SCOPED_TRACE(std::string(t.name) + ": " + column);
+            connectWithFault(peer, t.keywords, "damage=text-binary:FetchResults@SELECT c_");
+            const std::string query = std::string("SELECT ") + column + " FROM default.all_types WHERE id = 1";
+            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(query.c_str()), SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
+            char value[64] = {};
+            SQLLEN length = 0;
+            SQLRETURN rc = SQLFetch(stmt);
+            if (rc == SQL_SUCCESS)
+                rc = SQLGetData(stmt, 1, SQL_C_CHAR, value, sizeof value, &length);
+            std::string state;
+            const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
+            EXPECT_EQ(SQL_ERROR, rc) << "read " << value << "\n" << text;
+            EXPECT_EQ("08S01", state) << text;
+            EXPECT_NE(std::string::npos, text.find("not of its described type")) << text;
+        }
+    }
+}
+
+// The nulls bitmap alone says NULL, for every type: a position it marks is
+// NULL whatever its value slot holds, through SQLGetData and a bound
+// column alike.
+TEST_F(Hs2WireFault, APositionTheBitmapMarksIsNullWhateverItsSlotHolds)
+{
+    const char* const columns[] = {"c_boolean",   "c_tinyint", "c_int",     "c_bigint", "c_double",
+                                   "c_decimal",   "c_string",  "c_varchar", "c_char",   "c_date",
+                                   "c_timestamp", "c_binary",  "c_array",   "c_map",    "c_struct"};
+    for (const Transport& t : kTransports) {
+        katest::Hs2Process peer(t.serverOptions);
+        ASSERT_NE(0, peer.port());
+        for (const char* column : columns) {
+            for (const bool bound : {false, true}) {
+                SCOPED_TRACE(std::string(t.name) + ": " + column + (bound ? " bound" : " SQLGetData"));
+                connectWithFault(peer, t.keywords, "damage=null-marked:FetchResults@SELECT c_");
+                const std::string query = std::string("SELECT ") + column + " FROM default.all_types WHERE id = 1";
+                ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(query.c_str()), SQL_NTS))
+                    << diagText(SQL_HANDLE_STMT, stmt);
+                char value[64] = {};
+                SQLLEN length = 0;
+                if (bound)
+                    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_CHAR, value, sizeof value, &length));
+                SQLRETURN rc = SQLFetch(stmt);
+                if (rc == SQL_SUCCESS && !bound)
+                    rc = SQLGetData(stmt, 1, SQL_C_CHAR, value, sizeof value, &length);
+                EXPECT_EQ(SQL_SUCCESS, rc) << diagText(SQL_HANDLE_STMT, stmt);
+                EXPECT_EQ(SQL_NULL_DATA, length) << "read " << value;
+                SQLFreeStmt(stmt, SQL_UNBIND);
+            }
+        }
     }
 }
 

@@ -178,10 +178,15 @@ class KerberosLogins(unittest.TestCase):
 
     def test_a_server_that_never_proves_who_it_is_is_refused(self):
         # Stand-ins that read the client's ticket and let it in: without the
-        # service's key (the login ended at once, a forged Negotiate token
-        # back), or with it but skipping the security-layer step.
+        # service's key (the login ended at once, a forged or an empty token
+        # back), or with it but skipping the security-layer step or sending
+        # the offer unwrapped. One cause, one answer on both transports: the
+        # same SQLSTATE and the same first text, never a library's
+        # "Success".
         cases = (("binary", "no-key", False), ("binary", "no-layer", True),
-                 ("http", "wrong-token", False))
+                 ("binary", "wrong-token", False), ("binary", "empty-token", False),
+                 ("binary", "plain-offer", True), ("http", "wrong-token", False))
+        first_texts = {}
         for transport, impostor, keytab in cases:
             with self.subTest(transport=transport, impostor=impostor):
                 log = os.path.join(self.tmp.name, "impostor-%s-%s.log" % (transport, impostor))
@@ -193,8 +198,46 @@ class KerberosLogins(unittest.TestCase):
                     self.assertEqual(state, "28000", message)
                     self.assertIn("did not prove its identity", message)
                     self.assertIn("ServicePrincipalName", message)
+                    self.assertNotIn("Success", message)
+                    # The first record leads the message.
+                    lead = message[message.index("The server did not prove"):]
+                    for other in ("Kerberos error", "GSSAPI error", "Token header"):
+                        if other in message:
+                            self.assertLess(message.index("did not prove"), message.index(other), message)
+                    if impostor == "wrong-token":
+                        first_texts[transport] = lead.split(".")[0]
                 finally:
                     stop_server(proc)
+        self.assertEqual(first_texts["binary"], first_texts["http"])
+
+    def test_over_http_a_server_without_the_key_refuses_naming_the_principal(self):
+        # The real Negotiate scheme without a keytab answers 401, as
+        # HiveServer2's HTTP front end does: the token's principal is named.
+        log = os.path.join(self.tmp.name, "http-no-keytab.log")
+        proc, port = start_kerberos_server(self.kdc, log, "--transport", "http", keytab=False)
+        try:
+            state, message = self.refused("http", "AuthenticationMethod=4;ServicePrincipalName=" + SPN, port=port)
+            self.assertEqual(state, "28000", message)
+            self.assertIn("service principal " + SPN, message)
+            self.assertNotIn("EncryptionMethod", message)
+        finally:
+            stop_server(proc)
+
+    def test_over_plain_http_kerberos_does_not_prove_the_server(self):
+        # HiveServer2's HTTP front end sends no token back, so a reply
+        # without one is taken: without TLS a stand-in that holds no key is
+        # not found out, and queries run. The protocol's limit, kept on
+        # purpose (docs/keywords.md says that only TLS proves the server
+        # there); this pins it.
+        log = os.path.join(self.tmp.name, "http-no-key-plain.log")
+        proc, port = start_kerberos_server(self.kdc, log, "--transport", "http",
+                                           "--kerberos-impostor", "no-key", keytab=False)
+        try:
+            conn = self.connect("http", port=port)
+            self.assertEqual(conn.cursor().execute("SELECT 42").fetchone()[0], 42)
+            conn.close()
+        finally:
+            stop_server(proc)
 
     def test_an_unreachable_kdc_is_told_in_the_kerberos_library_words(self):
         from localkdc import free_port

@@ -416,9 +416,10 @@ TEST_F(ReaderEdges, AWholeSecondKeepsItsZeroFractionRowWiseAndLosesItColumnWise)
     }
 }
 
-TEST_F(ReaderEdges, AMarkedSpooledStringIsNullOnlyWhenItIsEmpty)
+TEST_F(ReaderEdges, AMarkedSpooledStringIsNullWhateverItsBytes)
 {
-    // Rows 1 and 2 marked in the bitmap; row 1 has bytes all the same.
+    // Rows 1 and 2 marked in the bitmap; row 1 has bytes all the same: the
+    // bitmap alone says NULL, as it does for every other type.
     const std::string column = TB().field(HIVE_T_STRUCT, 7)
                                    .field(HIVE_T_LIST, 1)
                                    .i8(HIVE_T_STRING)
@@ -436,12 +437,12 @@ TEST_F(ReaderEdges, AMarkedSpooledStringIsNullOnlyWhenItIsEmpty)
     ASSERT_EQ(0, rig.add(HIVE_TYPE_STRING));
     auto cells = fetchAll(rig, columnReply(column, 1));
     ASSERT_EQ(3u, cells.size()) << (rig.diags.size() ? rig.diags.text(0) : "");
-    EXPECT_EQ("abc", cells[0][0]);
+    EXPECT_EQ(kNullCell, cells[0][0]);
     EXPECT_EQ(kNullCell, cells[1][0]);
     EXPECT_EQ("", cells[2][0]);
     // In pieces too.
     rig.state.currentRow = 1;
-    EXPECT_EQ("abc", rig.pieces(0, SQL_C_CHAR, 64));
+    EXPECT_EQ(kNullCell, rig.pieces(0, SQL_C_CHAR, 64));
 }
 
 TEST_F(ReaderEdges, SpooledStringsAreFoundInAnyRowOrderInsideAndAcrossTheSpoolsBlocks)

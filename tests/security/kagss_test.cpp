@@ -169,4 +169,43 @@ TEST_F(Gss, WithoutATicketTheNativeLibraryStepFailsWithAReason)
     EXPECT_EQ(0, std::system(command.c_str()));
 }
 
+// Against a library whose answers the test chooses: a step that asks for
+// more is no complete context, even with mutual authentication granted
+// already; the step that completes it is. A minor status whose library
+// text says "Success" gives no text that would lead the failure.
+TEST_F(Gss, AContextIsCompleteOnlyWhenItNeedsNoMoreTokens)
+{
+    const std::string path = KA_FAKE_GSS_LIBRARY;
+    const std::u16string library(path.begin(), path.end());
+    for (const bool completes : {true, false}) {
+        SCOPED_TRACE(completes ? "completed" : "a defective token");
+        katest::ErrorScope errors;
+        KaGSServices gss(reinterpret_cast<const uint16_t*>(library.c_str()));
+        gss.requestFlags = KA_GSS_HIVE_FLAGS;
+        ASSERT_EQ(0, gss.importTargetNameA("hive/localhost@EXAMPLE.COM"));
+        uint8_t out[64];
+        size_t length = 0;
+        int32_t more = 0;
+        ASSERT_EQ(0, gss.initContextStep(nullptr, 0, out, sizeof out, &length, &more));
+        EXPECT_EQ(1, more);
+        EXPECT_EQ(5u, length);
+        EXPECT_FALSE(gss.mutuallyAuthenticated());
+        const char* answer = completes ? "complete" : "bogus!!!";
+        const int rc = gss.initContextStep(answer, 8, out, sizeof out, &length, &more);
+        EXPECT_EQ(0, more);
+        if (completes) {
+            EXPECT_EQ(0, rc);
+            EXPECT_TRUE(gss.mutuallyAuthenticated());
+            EXPECT_EQ(0u, errors.size());
+            continue;
+        }
+        EXPECT_EQ(1, rc);
+        EXPECT_FALSE(gss.mutuallyAuthenticated());
+        ASSERT_GE(errors.size(), 1u);
+        EXPECT_EQ(MSG_GSS_DEFECTIVE_TOKEN, errors.native(0)) << errors.text(0);
+        for (size_t i = 0; i < errors.size(); ++i)
+            EXPECT_EQ(std::string::npos, errors.text(i).find("Success")) << errors.text(i);
+    }
+}
+
 }  // namespace

@@ -190,6 +190,40 @@ TEST_F(TcpTest, APortWithNothingListeningFailsWith08001NamingHostAndPort)
     }
 }
 
+// The limit is 1023 UTF-8 bytes, counted the same in either form: a name
+// of exactly that many is taken, one byte more is not.
+TEST(HostNameLimit, ANameOfTheLimitIsTakenAndOneByteMoreIsNot)
+{
+    struct Case {
+        const char* name;
+        std::u16string wide;
+        size_t bytes;
+    };
+    const std::u16string euros(341, u'\u20AC');  // three bytes each
+    std::u16string pairs;
+    for (int i = 0; i < 255; ++i)
+        pairs += u"\U0001F600";  // four bytes each
+    const Case cases[] = {
+        {"ASCII at the limit", std::u16string(1023, u'a'), 1023},
+        {"ASCII over it", std::u16string(1024, u'a'), 1024},
+        {"three-byte characters at the limit", euros, 1023},
+        {"three-byte characters over it", euros + u"a", 1024},
+        {"surrogate pairs at the limit", pairs + u"abc", 1023},
+        {"surrogate pairs over it", pairs + u"abcd", 1024},
+        {"two-byte characters over it", std::u16string(512, u'\u00E9'), 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t expected = c.bytes > KA_TCPIP_HOST_NAME_MAX ? c.bytes : 0;
+        EXPECT_EQ(expected, kaHostNameTooLong(nullptr, reinterpret_cast<const uint16_t*>(c.wide.c_str())));
+        if (c.wide.find_first_not_of(u'a') == std::u16string::npos) {
+            const std::string narrow(c.wide.size(), 'a');
+            EXPECT_EQ(expected, kaHostNameTooLong(narrow.c_str(), nullptr));
+        }
+    }
+    EXPECT_EQ(1023u, KA_TCPIP_HOST_NAME_MAX);
+}
+
 TEST_F(TcpTest, NoHostOrNoPortIsRefusedBeforeAnySocket)
 {
     struct Case {

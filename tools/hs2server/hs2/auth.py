@@ -143,9 +143,38 @@ class LayerlessGssapiMechanism(GssapiMechanism):
         return True, b""
 
 
+class TokenForgingGssapiMechanism:
+    """Answers the client's first token with bytes that are no token of
+    the context (--kerberos-impostor wrong-token) or with none at all
+    (--kerberos-impostor empty-token), as a server without the service's
+    key must, and waits for the next."""
+
+    name = "GSSAPI"
+
+    def __init__(self, credentials, qop=1, forged=True):
+        self.user = "unproven"
+        self.forged = forged
+
+    def step(self, payload):
+        return False, os.urandom(48) if self.forged else b""
+
+
+class PlainOfferGssapiMechanism(GssapiMechanism):
+    """Completes the context, then sends its security-layer offer
+    unwrapped (--kerberos-impostor plain-offer)."""
+
+    def _offer(self):
+        self.state = "layer"
+        return False, bytes([self.qop]) + (65536).to_bytes(3, "big")
+
+
 MECHANISMS = {"PLAIN": PlainMechanism}
 KERBEROS_MECHANISMS = {"GSSAPI": GssapiMechanism}
-IMPOSTOR_MECHANISMS = {"no-key": KeylessGssapiMechanism, "no-layer": LayerlessGssapiMechanism}
+IMPOSTOR_MECHANISMS = {"no-key": KeylessGssapiMechanism, "no-layer": LayerlessGssapiMechanism,
+                       "wrong-token": TokenForgingGssapiMechanism,
+                       "empty-token": lambda credentials, qop=1: TokenForgingGssapiMechanism(credentials, qop,
+                                                                                          forged=False),
+                       "plain-offer": PlainOfferGssapiMechanism}
 
 
 class BasicScheme:

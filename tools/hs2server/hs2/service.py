@@ -185,10 +185,23 @@ def target_matches(target, method, statement):
 
 # What damage=KIND:METHOD[:N] does to the reply, once it is made.
 DAMAGE_KINDS = ("exception", "method-name", "message-type", "status", "state", "short-schema",
-                "short-columns", "member", "long-text", "empty-error", "nul-error")
+                "short-columns", "member", "long-text", "empty-error", "nul-error", "bad-utf8-error",
+                "null-marked", "text-binary", "no-columns", "duplicate-names")
 
 # The texts empty-error and nul-error give an error status.
 BLANK_ERROR_TEXTS = {"empty-error": "", "nul-error": "\x00behind a NUL"}
+
+
+# bad-utf8-error's text: the marker's bytes become bytes that no UTF-8
+# decoder takes (a lone continuation byte, a lead byte without its
+# continuation, and bytes UTF-8 never holds).
+BAD_UTF8_MARK = "@@BADUTF8@@"
+BAD_UTF8_BYTES = b"\x80A\xc3(\xfe\xff\xed\xa0"
+assert len(BAD_UTF8_BYTES) <= len(BAD_UTF8_MARK)
+BAD_UTF8_TEXT = "Error in the query near " + BAD_UTF8_MARK + " here"
+
+# How many extra copies of its first value duplicate-names adds to a block.
+DUPLICATE_NAMES = 100000
 
 
 # What long-text adds to every text of a column-wise block: more than any
@@ -492,6 +505,25 @@ class Service:
             # An error status whose text is empty, or starts with a NUL.
             resp = type(resp)(status=T.TStatus(statusCode=T.TStatusCode.ERROR_STATUS, sqlState="HY000",
                                                errorCode=0, errorMessage=BLANK_ERROR_TEXTS[kind]))
+        elif kind == "bad-utf8-error" and hasattr(resp, "status"):
+            resp = type(resp)(status=T.TStatus(statusCode=T.TStatusCode.ERROR_STATUS, sqlState="HY000",
+                                               errorCode=0, errorMessage=BAD_UTF8_TEXT))
+        elif kind == "null-marked" and getattr(resp, "results", None) is not None:
+            # The first row marked NULL in every column, its value kept.
+            for c in resp.results.columns or []:
+                part = column_part(c)
+                if part is not None and part.values:
+                    nulls = bytearray(part.nulls or b"\0")
+                    nulls[0] |= 1
+                    part.nulls = bytes(nulls)
+        elif kind == "text-binary" and getattr(resp, "results", None) is not None:
+            resp.results.columns = [text_binary_swapped(T, c) for c in resp.results.columns or []]
+        elif kind == "no-columns" and getattr(resp, "schema", None) is not None:
+            resp.schema.columns = []
+        elif kind == "duplicate-names" and getattr(resp, "results", None) is not None:
+            for c in resp.results.columns or []:
+                if c.stringVal is not None and c.stringVal.values:
+                    c.stringVal.values = c.stringVal.values + [c.stringVal.values[0]] * DUPLICATE_NAMES
         elif kind == "long-text" and getattr(resp, "results", None) is not None:
             for c in resp.results.columns or []:
                 if c.stringVal is not None:
@@ -499,6 +531,11 @@ class Service:
         oprot.writeMessageBegin(name, mtype, seqid)
         getattr(self.tcli, name.replace("Bogus", "", 1) + "_result")(success=resp).write(oprot)
         oprot.writeMessageEnd()
+        if kind == "bad-utf8-error":
+            # Thrift writes text as UTF-8: the bad bytes go in afterwards,
+            # the length kept (the mark is padded to the bytes' length).
+            mark = BAD_UTF8_MARK.encode("ascii")
+            return out.getvalue().replace(mark, BAD_UTF8_BYTES + b"!" * (len(mark) - len(BAD_UTF8_BYTES)))
         return out.getvalue()
 
     def _session_of(self, req):
@@ -967,6 +1004,29 @@ class Service:
         if t == ht.BINARY:
             return T.TColumn(binaryVal=T.TBinaryColumn(values=[b"" if v is None else v for v in values], nulls=nulls))
         return T.TColumn(stringVal=T.TStringColumn(values=["" if v is None else v for v in values], nulls=nulls))
+
+
+def column_part(column):
+    """The member of a TColumn that holds its values, or None."""
+    for member in ("boolVal", "byteVal", "i16Val", "i32Val", "i64Val", "doubleVal", "stringVal",
+                   "binaryVal"):
+        part = getattr(column, member)
+        if part is not None:
+            return part
+    return None
+
+
+def text_binary_swapped(T, column):
+    """A text column's values under the binary member, a binary column's
+    under the text member; any other column as it was."""
+    if column.stringVal is not None:
+        return T.TColumn(binaryVal=T.TBinaryColumn(values=[v.encode("utf-8") for v in column.stringVal.values],
+                                                   nulls=column.stringVal.nulls))
+    if column.binaryVal is not None:
+        return T.TColumn(stringVal=T.TStringColumn(values=[bytes(v).decode("latin-1")
+                                                           for v in column.binaryVal.values],
+                                                   nulls=column.binaryVal.nulls))
+    return column
 
 
 def other_member(T, column):
