@@ -426,7 +426,7 @@ TEST_F(DescFunctions, ATypeThatNamesNothingIsRefusedWhenSet)
         SQLSMALLINT before = 0, codeBefore = 0;
         ASSERT_EQ(SQLGetDescFieldW(d, 1, SQL_DESC_CONCISE_TYPE, &before, 0, nullptr), SQL_SUCCESS);
         ASSERT_EQ(SQLGetDescFieldW(d, 1, SQL_DESC_DATETIME_INTERVAL_CODE, &codeBefore, 0, nullptr), SQL_SUCCESS);
-        EXPECT_EQ(SQLSetDescFieldW(d, 1, c.field, reinterpret_cast<void*>(intptr_t{c.value}), 0), SQL_ERROR);
+        ASSERT_EQ(SQLSetDescFieldW(d, 1, c.field, reinterpret_cast<void*>(intptr_t{c.value}), 0), SQL_ERROR);
         EXPECT_EQ(stateOf(d), c.state);
         SQLSMALLINT after = 0, codeAfter = 0;
         ASSERT_EQ(SQLGetDescFieldW(d, 1, SQL_DESC_CONCISE_TYPE, &after, 0, nullptr), SQL_SUCCESS);
@@ -439,7 +439,7 @@ TEST_F(DescFunctions, ATypeThatNamesNothingIsRefusedWhenSet)
     for (int16_t type : {int16_t{SQL_DATETIME}, int16_t{SQL_INTERVAL}}) {
         for (int16_t code : {int16_t{0}, int16_t{14}, int16_t{99}}) {
             SCOPED_TRACE(std::to_string(type) + " " + std::to_string(code));
-            EXPECT_EQ(SQLSetDescRec(stmt->ipd.get(), 1, type, code, 10, 0, 0, nullptr, nullptr, nullptr), SQL_ERROR);
+            ASSERT_EQ(SQLSetDescRec(stmt->ipd.get(), 1, type, code, 10, 0, 0, nullptr, nullptr, nullptr), SQL_ERROR);
             EXPECT_EQ(stateOf(stmt->ipd.get()), MSG_SQLSTATE_INCONSISTENT_DESCRIPTOR);
         }
     }

@@ -354,7 +354,7 @@ TEST_F(StatementWork, AnUnknownCTypeIsRefusedByBindColAndGetData)
         katest::Guarded<uint8_t> buf(8);
         std::memset(buf.data(), 0x5a, 8);
         SQLLEN ind = 77;
-        EXPECT_EQ(SQLBindCol(stmt, 2, type, buf.data(), 8, &ind), SQL_ERROR);
+        ASSERT_EQ(SQLBindCol(stmt, 2, type, buf.data(), 8, &ind), SQL_ERROR);
         EXPECT_EQ(state(), MSG_SQLSTATE_INVALID_BUFFER_TYPE);
         EXPECT_EQ(stmt->currentArd->axdRecord(2)->conciseType, SQL_C_CHAR);
         EXPECT_EQ(stmt->currentArd->axdRecord(2)->dataPtr, static_cast<void*>(bound));
@@ -366,7 +366,7 @@ TEST_F(StatementWork, AnUnknownCTypeIsRefusedByBindColAndGetData)
         katest::Guarded<uint8_t> buf(8);
         std::memset(buf.data(), 0x5a, 8);
         SQLLEN ind = 77;
-        EXPECT_EQ(SQLGetData(stmt, 5, type, buf.data(), 8, &ind), SQL_ERROR);
+        ASSERT_EQ(SQLGetData(stmt, 5, type, buf.data(), 8, &ind), SQL_ERROR);
         EXPECT_EQ(state(), MSG_SQLSTATE_INVALID_BUFFER_TYPE);
         EXPECT_EQ(buf.data()[0], 0x5a);
         EXPECT_EQ(ind, 77);

@@ -165,7 +165,7 @@ TEST_F(Params, AnUnknownCTypeIsRefusedWhenBound)
     ASSERT_EQ(bindText(1, SQL_VARCHAR, 10, value, &n), SQL_SUCCESS);
     for (int16_t type : {int16_t{-150}, int16_t{12345}, int16_t{0}, int16_t{SQL_ARD_TYPE}}) {
         SCOPED_TRACE(type);
-        EXPECT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, type, SQL_INTEGER, 10, 0, value, 16, &n), SQL_ERROR);
+        ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, type, SQL_INTEGER, 10, 0, value, 16, &n), SQL_ERROR);
         EXPECT_EQ(state(), MSG_SQLSTATE_INVALID_BUFFER_TYPE);
         EXPECT_EQ(stmt->currentApd->axdRecord(1)->conciseType, SQL_C_CHAR);
         EXPECT_EQ(stmt->ipd->ipdRecord(1)->conciseType, SQL_VARCHAR);
