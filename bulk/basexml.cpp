@@ -1,6 +1,7 @@
 // Result-set persistence and the entry functions of the record-set writer.
 #include "bulk/basexml.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sqlucode.h>
 
@@ -42,6 +43,10 @@ struct ValueBuffer {
     }
 };
 
+// Bytes a cut text piece may fall short of its room: the rest of a
+// character of up to four bytes.
+constexpr size_t kCutTail = 4;
+
 bool isCharacterCType(SQLSMALLINT cType) noexcept
 {
     return cType == SQL_C_CHAR || cType == SQL_C_WCHAR;
@@ -60,6 +65,16 @@ bool isCharacterCType(SQLSMALLINT cType) noexcept
     for (bool first = true;; first = false) {
         if (!value->reserve(size_t(capacity)))
             return 0;
+        // A cut text piece ends after the last whole character that fits,
+        // a few bytes short of the room at most, its terminator right after
+        // it: the bytes it may leave unwritten are marked to find its end.
+        uint8_t* at = reinterpret_cast<uint8_t*>(value->data + value->length);
+        size_t textRoom = size_t(capacity) > terminator ? size_t(capacity) - terminator : 0;
+        if (cType == SQL_C_WCHAR)
+            textRoom &= ~(sizeof(SQLWCHAR) - 1);
+        const size_t marked = isCharacterCType(cType) ? (textRoom < kCutTail ? textRoom : kCutTail) : 0;
+        if (marked > 0)
+            memset(at + textRoom - marked, 0xFF, marked + terminator);
         SQLLEN indicator = 0;
         SQLRETURN rc = source.getData(source.context, column, cType, value->data + value->length, capacity, &indicator);
         if (rc == SQL_NO_DATA && !first)
@@ -80,6 +95,17 @@ bool isCharacterCType(SQLSMALLINT cType) noexcept
         // A piece fills the buffer (less its terminator) unless it is the
         // last one, whose length the indicator gives.
         size_t piece = indicator == SQL_NO_TOTAL || size_t(indicator) > room ? room : size_t(indicator);
+        if (piece == room && rc == SQL_SUCCESS_WITH_INFO && marked > 0) {
+            // The terminator is the highest zero unit in the marked tail.
+            for (size_t end = room;; end -= terminator) {
+                if (std::all_of(at + end, at + end + terminator, [](uint8_t b) { return b == 0; })) {
+                    piece = end;
+                    break;
+                }
+                if (end < room - marked + terminator)
+                    break;
+            }
+        }
         if (indicator < 0 && indicator != SQL_NO_TOTAL)
             return 0;
         value->length += piece;

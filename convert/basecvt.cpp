@@ -545,9 +545,21 @@ int64_t baseKindSize(int32_t kind) noexcept
     return baseKindFacts(kind).bytes;
 }
 
+int16_t baseCheckKnownCType(int16_t cType) noexcept
+{
+    if (baseIsKnownCType(cType))
+        return 0;
+    baseCvtPostErrorMsg(MSG_SQLSTATE_INVALID_BUFFER_TYPE, MSG_C_TYPE_UNKNOWN)->addParamSigned(cType);
+    return 1;
+}
+
 int16_t baseCheckSqlToC(uint16_t column, int16_t sqlType, int16_t cType) noexcept
 {
-    if (cType == SQL_C_DEFAULT || cType == SQL_ARD_TYPE || baseGridAllows(sqlType, cType))
+    if (cType == SQL_C_DEFAULT || cType == SQL_ARD_TYPE)
+        return 0;
+    if (baseCheckKnownCType(cType) != 0)
+        return 1;
+    if (baseGridAllows(sqlType, cType))
         return 0;
     baseCvtPostErrorMsg(MSG_SQLSTATE_RESTRICTED_DATA_TYPE, MSG_SQL_TO_C_REFUSED)
         ->addParamUnsigned(column)

@@ -217,7 +217,12 @@ int64_t baseTerminatedLength(const void* text, int32_t width) noexcept;
 // The conversion itself, for a described value whose text is in ctx.codePage.
 [[nodiscard]] int16_t baseConvertSqlToC(BaseConvertContext& ctx, const void* src, int64_t srcLength,
                                         int32_t srcKind) noexcept;
-// 0 when the pair is allowed; otherwise posts 07006 (MSG_SQL_TO_C_REFUSED) and returns 1.
+// 0 when the application's C type is one the driver converts (SQL_C_DEFAULT
+// and SQL_ARD_TYPE are the callers' to settle and are not); otherwise posts
+// HY003 (MSG_C_TYPE_UNKNOWN) and returns 1.
+[[nodiscard]] int16_t baseCheckKnownCType(int16_t cType) noexcept;
+// 0 when the pair is allowed; otherwise posts HY003 for a C type the driver
+// does not know, 07006 (MSG_SQL_TO_C_REFUSED) for a known one, and returns 1.
 [[nodiscard]] int16_t baseCheckSqlToC(uint16_t column, int16_t sqlType, int16_t cType) noexcept;
 // The C type SQL_C_DEFAULT stands for; narrowText describes wide types as narrow.
 int16_t baseDefaultCType(int16_t sqlType, int32_t narrowText) noexcept;

@@ -237,6 +237,25 @@ bool BaseOutString::putWideText(const void* data, int64_t length, bool terminate
     return writeCut(data, length, terminate, width, swap);
 }
 
+bool BaseOutString::putTextPrefix(const void* data, int64_t length, int64_t keep, bool terminate,
+                                  int32_t width) noexcept
+{
+    if (keep >= length)
+        return putText(data, length, terminate, width);
+    reportLength(length);
+    reportNotNull();
+    if (keep < 0)
+        keep = 0;
+    // writeCut warns when even the kept part does not fit; otherwise the cut
+    // is the caller's and is reported here.
+    if (writeCut(data, keep, terminate, width, false))
+        return true;
+    if (buffer == nullptr)
+        return false;
+    baseCvtPostWarning(MSG_SQLSTATE_STRING_RIGHT_TRUNCATED);
+    return true;
+}
+
 bool BaseOutString::putWideTextChars(const uint16_t* data, int64_t chars) noexcept
 {
     if (chars < 0 || data == nullptr)

@@ -126,6 +126,10 @@ public:
     bool putText(const void* data, int64_t length, bool terminate, int32_t width) noexcept;
     bool putWideText(const void* data, int64_t length, bool terminate, int32_t width, bool swap) noexcept;
     bool putWideTextChars(const uint16_t* data, int64_t chars) noexcept;
+    // As putText for a value of `length` bytes of which the caller lets only
+    // the first `keep` go out, having cut it where a character ends; less
+    // than the whole value is a cut (01004), the length reported the whole.
+    bool putTextPrefix(const void* data, int64_t length, int64_t keep, bool terminate, int32_t width) noexcept;
     bool putSubString(const KaSubString& text) noexcept;
     bool putCString(const char* text, int32_t widthHint) noexcept;
     bool putCStringOwnWidth(const char* text) noexcept;

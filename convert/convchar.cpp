@@ -389,6 +389,25 @@ bool copyAsciiText(BaseConvertContext& ctx, const Target& t, int64_t srcCodePage
     return true;
 }
 
+// Text of the target's code page as one piece. What does not fit is cut
+// where the last whole character there is room for ends, and the next piece
+// starts there: no piece ends in part of a character. A buffer without room
+// for the next whole character gets the terminator alone and the cut, and
+// the piece moves nothing on. Only a cut looks at the characters.
+void putTextPiece(BaseConvertContext& ctx, const Target& t, const uint8_t* data, int64_t length) noexcept
+{
+    BaseOutString* out = ctx.out;
+    const bool terminate = t.term > 0;
+    if (out->buffer == nullptr || length <= t.available || out->bufferLength < t.term) {
+        const bool cut = out->putText(data, length, terminate, t.term);
+        ctx.notePiece(cut, t.available);
+        return;
+    }
+    const int64_t keep = baseTrimToCharacter(t.cp, data, t.available, baseConvertCache(&ctx));
+    const bool cut = out->putTextPrefix(data, length, keep, terminate, t.term);
+    ctx.notePiece(cut, keep);
+}
+
 }  // namespace
 
 int32_t baseTextTargetTermWidth(int16_t cType, const BaseConvertSettings& settings) noexcept
@@ -411,7 +430,6 @@ int16_t baseCopyCharacterData(BaseConvertContext& ctx, const void* src, int64_t 
 {
     BaseOutString* out = ctx.out;
     const Target t = targetOf(ctx);
-    const bool terminate = t.term > 0;
     // Text without a code page is the driver's own UTF-8.
     const int64_t srcCodePage = ctx.codePage != 0 ? ctx.codePage : kCodePageUtf8;
 
@@ -419,8 +437,7 @@ int16_t baseCopyCharacterData(BaseConvertContext& ctx, const void* src, int64_t 
         int64_t offset = ctx.offset;
         if (offset < 0 || offset > srcLength)
             offset = srcLength;
-        bool cut = out->putText(static_cast<const uint8_t*>(src) + offset, srcLength - offset, terminate, t.term);
-        ctx.notePiece(cut, t.available);
+        putTextPiece(ctx, t, static_cast<const uint8_t*>(src) + offset, srcLength - offset);
         return 0;
     }
     if (ctx.convertedLength < 0 && copyAsciiText(ctx, t, srcCodePage, src, srcLength))
@@ -475,8 +492,7 @@ int16_t baseCopyCharacterData(BaseConvertContext& ctx, const void* src, int64_t 
     int64_t offset = ctx.offset;
     if (offset < 0 || offset > ctx.convertedLength)
         offset = ctx.convertedLength;
-    bool cut = out->putText(ctx.convertBuffer + offset, ctx.convertedLength - offset, terminate, t.term);
-    ctx.notePiece(cut, t.available);
+    putTextPiece(ctx, t, ctx.convertBuffer + offset, ctx.convertedLength - offset);
     return 0;
 }
 

@@ -656,7 +656,9 @@ int16_t fromTrimmedText(Call& c, const char* p, int64_t n, bool reportDrop, bool
         return errBadText(c.flags);
     }
     case kBaseKindTimestamp: {
-        if (n == dateLen) {
+        // A time with one fraction digit is as long as a date: its shape
+        // tells them apart.
+        if (n == dateLen && baseLooksLikeTime(p, n) == 0) {
             BaseDate d{};
             if (baseParseDate(p, n, &d, c.negativeYears, c.flags) != 0)
                 return 1;

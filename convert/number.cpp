@@ -501,6 +501,16 @@ int64_t writeExponentForm(const BaseNumber& n, int64_t digits, char* out, int64_
     return pos;
 }
 
+// Whether cut number text still holds a digit: a cut drops fraction digits
+// only, and a sign or point alone is no number.
+bool holdsDigit(const char* text, int64_t n) noexcept
+{
+    for (int64_t i = 0; i < n; ++i)
+        if (text[i] >= '0' && text[i] <= '9')
+            return true;
+    return false;
+}
+
 // The decimal form as text in y characters. Returns 1 after errNoRoom when
 // not even the integer part fits.
 int16_t formatNumber(const BaseNumber& n, int64_t scale, int64_t y, char* out, uint32_t flags, bool dropped,
@@ -539,6 +549,8 @@ int16_t formatNumber(const BaseNumber& n, int64_t scale, int64_t y, char* out, u
         r->full = x < e ? x : e;
         if (x < e && intLen <= y) {
             r->written = writePlain(n, 0, out, y);
+            if (!holdsDigit(out, r->written))
+                return errNoRoom(flags, dropped, kBaseKindText);
             return 0;
         }
         if (e - y >= n.digitCount)
@@ -554,6 +566,8 @@ int16_t formatNumber(const BaseNumber& n, int64_t scale, int64_t y, char* out, u
     if (intLen > y)
         return errNoRoom(flags, dropped, kBaseKindText);
     r->written = writePlain(n, 0, out, y);
+    if (!holdsDigit(out, r->written))
+        return errNoRoom(flags, dropped, kBaseKindText);
     r->cut = true;
     r->full = x;
     return 0;
@@ -1103,7 +1117,7 @@ int16_t decimalToInteger(const BaseNumber& n, int32_t kind, uint32_t flags, bool
     bool wide = facts.integer && facts.bytes == 8;
     int32_t intDigits = n.exponent > 0 ? n.exponent : 0;
     bool hasFraction = !isZero(n) && n.digitCount > intDigits;
-    if (hasFraction && !(wide && (flags & kBaseFlagParam) != 0 && !fromText))
+    if (hasFraction)
         *dropped = true;
     int32_t limit = wide ? 20 : 10;
     if (intDigits > limit)
@@ -1132,7 +1146,7 @@ int16_t doubleToInteger(double d, int32_t kind, uint32_t flags, bool fromText, b
     if (std::isnan(d))
         return errOutOfRange();
     double ip = std::trunc(d);
-    if (ip != d && ((flags & (kBaseFlagOdbc2 | kBaseFlagFetch)) != 0 || fromText))
+    if (ip != d)
         *dropped = true;
     // The engine counts in 64 bits for the wide integers and in 32 bits for
     // the others; the target's own range is checked when it is stored.
@@ -1311,8 +1325,7 @@ int16_t decimalToKind12(const Settings& s, BaseNumber* n, int64_t precision, int
                 n->digitCount = static_cast<int32_t>(keep);
                 normalize(n);
             }
-            if ((flags & (kBaseFlagOdbc2 | kBaseFlagFetch)) != 0 || fromText)
-                *dropped = true;
+            *dropped = true;
         }
     }
     if (n->exponent > INT16_MAX || n->exponent < INT16_MIN)

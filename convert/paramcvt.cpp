@@ -33,11 +33,6 @@ constexpr int32_t kKindIntervalStruct = -2;
 constexpr int64_t kOtherTextLimit = 256;
 // Fraction digits of date and time text written for a character column.
 constexpr int16_t kFullFractionDigits = 9;
-// Characters of a time text that are the time part of a timestamp text.
-constexpr int64_t kTimePartOffset = 11;
-constexpr int64_t kTimePartLength = 8;
-constexpr int64_t kDateTextLength = 10;
-constexpr int64_t kLongTimeText = 18;
 // Room for a value converted on the way to its final kind.
 constexpr int64_t kWorkText = 1100;
 // Bytes turned into hexadecimal text (or back) at a time.
@@ -559,14 +554,10 @@ int16_t dateTimeRule(Ctx& c, Value v, Work* w) noexcept
     if (v.kind == kBaseKindText) {
         if (unsupportedWide(v))
             return errGeneral();
+        // The text is read whole: a time beside a date, or a fraction
+        // beside a time, is no part of the type and is refused when it is
+        // not zero, as for the structures.
         betweenApostrophes(&v);
-        int64_t unit = baseCodePageUnitWidth(absCp(v.cp));
-        if (c.sqlType == SQL_TYPE_DATE && v.len > kDateTextLength * unit)
-            v.len = kDateTextLength * unit;
-        if (c.sqlType == SQL_TYPE_TIME && v.len > kLongTimeText * unit) {
-            v.ptr = static_cast<const uint8_t*>(v.ptr) + kTimePartOffset * unit;
-            v.len = kTimePartLength * unit;
-        }
     }
     const int32_t highest = c.settings.leapSecond ? 61 : 59;
     if (v.kind != sqlKind && c.dstKind != sqlKind) {
@@ -922,7 +913,11 @@ int32_t baseColumnKindOfSqlType(int16_t sqlType, bool unsignedFlag) noexcept
 
 int16_t baseCheckCToSql(uint16_t param, int16_t cType, int16_t sqlType) noexcept
 {
-    if (cType == SQL_C_DEFAULT || baseGridAllows(sqlType, cType))
+    if (cType == SQL_C_DEFAULT)
+        return 0;
+    if (baseCheckKnownCType(cType) != 0)
+        return 1;
+    if (baseGridAllows(sqlType, cType))
         return 0;
     baseCvtPostErrorMsg(MSG_SQLSTATE_RESTRICTED_DATA_TYPE, MSG_C_TO_SQL_REFUSED)
         ->addParamUnsigned(param)

@@ -316,6 +316,14 @@ constexpr const BaseCTypeFacts& baseCTypeFacts(int32_t type) noexcept
     return row < 0 ? kBaseUnknownCType : kBaseCTypeTable[row];
 }
 
+// Whether the driver converts values of a C type: the types of the table and
+// its unterminated text. SQL_C_DEFAULT and SQL_ARD_TYPE stand for another
+// type, which the callers settle first.
+constexpr bool baseIsKnownCType(int32_t cType) noexcept
+{
+    return kBaseCTypeIndex.find(cType) >= 0 || cType == kBaseCCharNoTerm || cType == kBaseCWCharNoTerm;
+}
+
 // ---- Which SQL type converts to which C type ---------------------------------
 
 // Rows are SQL types, columns C types, as in ODBC's conversion chart: '#' a
@@ -328,8 +336,9 @@ constexpr const BaseCTypeFacts& baseCTypeFacts(int32_t type) noexcept
 //   TYPE_TIMESTAMP | INTERVAL_ YEAR MONTH DAY HOUR MINUTE SECOND | INTERVAL_
 //   YEAR_TO_MONTH DAY_TO_HOUR DAY_TO_MINUTE DAY_TO_SECOND HOUR_TO_MINUTE
 //   HOUR_TO_SECOND MINUTE_TO_SECOND | GUID
-// A row of nothing but '#' takes every C type, also those the grid does not
-// list; SQL types without a row convert as the last row says.
+// A row of nothing but '#' takes every C type the driver knows, also those
+// the grid does not list; SQL types without a row convert as the last row
+// says.
 // clang-format off
 inline constexpr int16_t kBaseGridColumns[] = {
     SQL_C_CHAR, SQL_C_WCHAR, 0,
@@ -448,5 +457,5 @@ constexpr bool baseGridAllows(int32_t sqlType, int32_t cType) noexcept
 {
     const BaseConversionRow& row = baseConversionRow(sqlType);
     const int32_t column = kBaseGridColumnIndex.find(cType);
-    return column < 0 ? baseRowTakesAny(row) : row.cells[column] == '#';
+    return column < 0 ? baseIsKnownCType(cType) && baseRowTakesAny(row) : row.cells[column] == '#';
 }

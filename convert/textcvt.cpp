@@ -554,6 +554,13 @@ bool badArguments(const void* src, int64_t srcLen, const void* dst, int64_t dstS
 
 }  // namespace
 
+int64_t baseTrimToCharacter(int64_t cp, const void* text, int64_t n, KaIcuCache* cache) noexcept
+{
+    if (text == nullptr || n <= 0)
+        return 0;
+    return trimToCharacter(cp, static_cast<const u8*>(text), n, cache);
+}
+
 int32_t baseAsciiPassesUnchanged(int64_t cp) noexcept
 {
     return asciiPassesUnchanged(cp) ? 1 : 0;

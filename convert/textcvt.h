@@ -29,6 +29,12 @@ constexpr size_t kTextCvtCountChunk = 256;  // scratch bytes for counting a full
                                       int64_t dstSize, int64_t* produced, int32_t* truncated, KaIcuCache* cache,
                                       int32_t blankTail) noexcept;
 
+// The longest prefix of the first n bytes of text in cp that ends on a
+// whole character: what a cut piece of the text may hold. It reads only the
+// bytes before the cut (for multibyte code pages other than the UTF forms it
+// decodes them), so callers ask it where they cut, not per character.
+int64_t baseTrimToCharacter(int64_t cp, const void* text, int64_t n, KaIcuCache* cache) noexcept;
+
 // Values of a connection's driver text mode; any other means the
 // application code page.
 constexpr uint32_t kBaseDriverTextUtf16 = 2;

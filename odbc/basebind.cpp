@@ -30,6 +30,10 @@ int16_t BaseStatement::bindCol(uint16_t column, int16_t cType, void* value, int6
         basePostError(kBaseIdxBadLength);
         return SQL_ERROR;
     }
+    // A buffer of a type the driver cannot fill is refused here, the record
+    // left as it was; unbinding takes whatever type comes with it.
+    if (value != nullptr && cType != SQL_C_DEFAULT && baseCheckKnownCType(cType) != 0)
+        return SQL_ERROR;
     if (currentArd == nullptr || ensureDescriptorRecords(column, 2) != 0)
         return SQL_ERROR;
     BaseAXDRecord* rec = currentArd->axdRecord(column);

@@ -784,6 +784,8 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
         basePostError(kBaseIdxNullPointer);
         return SQL_ERROR;
     }
+    if (cType != SQL_C_DEFAULT && cType != SQL_ARD_TYPE && baseCheckKnownCType(cType) != 0)
+        return SQL_ERROR;
     if ((column == 0 && attributeValues[kBaseAttrUseBookmarks] == SQL_UB_OFF) || column > resultColumnCount) {
         basePostError(kBaseIdxBadDescIndex);
         return SQL_ERROR;

@@ -367,6 +367,8 @@ int16_t BaseStatement::bindParameter(uint16_t param, int16_t ioType, int16_t cTy
             ->addParamSigned(sqlType);
         return SQL_ERROR;
     }
+    if (cType != SQL_C_DEFAULT && baseCheckKnownCType(cType) != 0)
+        return SQL_ERROR;
     bool output = ioType != SQL_PARAM_INPUT;
     if (output && bufferLength > 0 && value == nullptr) {
         const int16_t resolved = cType == SQL_C_DEFAULT ? baseDefaultCType(sqlType, 0) : cType;

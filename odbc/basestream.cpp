@@ -13,6 +13,7 @@
 #include "convert/basediag.h"
 #include "convert/basestring.h"
 #include "convert/datacvt.h"
+#include "convert/textcvt.h"
 #include "foundation/kaowner.h"
 #include "foundation/ram.h"
 #include "foundation/kaerror.h"
@@ -76,7 +77,7 @@ void BaseLongData::releaseGetDataConverter(BaseStatement& stmt) noexcept
         stmt.returnSink(getDataSpoolSink, getDataSpoolSink->kind);
     getDataSpoolSource = nullptr;
     getDataSpoolSink = nullptr;
-    getDataStageStart = getDataStageEnd = 0;
+    getDataStageStart = getDataStageEnd = getDataStageHeld = 0;
 }
 
 int16_t BaseLongData::spoolGetData(BaseStatement& stmt) noexcept
@@ -120,18 +121,30 @@ int16_t BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t 
     auto* stage = static_cast<KaMemorySink*>(converter->sink);
     // Applications take a cut piece as filling their buffer up to the
     // terminator, so the piece is copied out of the stage to the last whole
-    // unit there is room for; the converter itself stops at character
-    // borders, and what it wrote beyond the piece waits in the stage.
+    // character there is room for; what the converter wrote beyond the
+    // piece waits in the stage.
     const int64_t terminator = cTypeTerminatorBytes(stmt, cType);
     const int64_t unit = cType == SQL_C_WCHAR ? terminator : 1;
     int64_t room = out->buffer != nullptr ? out->bufferLength - terminator : 0;
     room = room > 0 ? room - room % unit : 0;
     auto* target = static_cast<uint8_t*>(out->buffer);
+    int64_t textCodePage = 0;
+    if (cType == SQL_C_CHAR)
+        textCodePage = stmt.charCodePage;
+    else if (cType == SQL_C_WCHAR)
+        textCodePage = stmt.connection != nullptr && stmt.connection->wideCharCodePage != 0
+                           ? stmt.connection->wideCharCodePage
+                           : kCodePageUtf16LE;
     int64_t written = 0;
     for (int idle = 0;;) {
         const int64_t staged = static_cast<int64_t>(getDataStageEnd - getDataStageStart);
         if (staged > 0) {
-            const int64_t n = staged < room - written ? staged : room - written;
+            int64_t n = staged < room - written ? staged : room - written;
+            // The stage holds whole characters (below); a piece cut inside
+            // it ends where the last whole one does, and the rest waits.
+            if (n < staged && textCodePage != 0)
+                n = baseTrimToCharacter(textCodePage, getDataStage.get() + getDataStageStart, n,
+                                        stmt.charConversionContext());
             if (n > 0)
                 memcpy(target + written, getDataStage.get() + getDataStageStart, static_cast<size_t>(n));
             written += n;
@@ -141,13 +154,25 @@ int16_t BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t 
         }
         if (converter->finished != 0)
             break;
-        stage->attach(getDataStage.get(), kGetDataStageSize);
+        // The converter's fills need not end on a character: the part of
+        // one it has not finished is held back and completed by the next.
+        const uint64_t held = getDataStageHeld;
+        if (held > 0)
+            memmove(getDataStage.get(), getDataStage.get() + getDataStageEnd, static_cast<size_t>(held));
+        stage->attach(getDataStage.get() + held, kGetDataStageSize - held);
         if (converter->convert() != 0)
             return 1;
         getDataStageStart = 0;
-        getDataStageEnd = stage->position;
+        getDataStageEnd = held + stage->position;
+        getDataStageHeld = 0;
+        if (textCodePage != 0 && converter->finished == 0) {
+            const auto whole = static_cast<uint64_t>(baseTrimToCharacter(
+                textCodePage, getDataStage.get(), static_cast<int64_t>(getDataStageEnd), stmt.charConversionContext()));
+            getDataStageHeld = getDataStageEnd - whole;
+            getDataStageEnd = whole;
+        }
         // A converter that neither writes nor ends would spin here.
-        idle = getDataStageEnd == 0 && converter->finished == 0 ? idle + 1 : 0;
+        idle = stage->position == 0 && converter->finished == 0 ? idle + 1 : 0;
         if (idle > 1) {
             basePostError(kBaseIdxGeneralError);
             return 1;
@@ -155,8 +180,9 @@ int16_t BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t 
     }
     if (terminator > 0 && target != nullptr && out->bufferLength >= written + terminator)
         memset(target + written, 0, static_cast<size_t>(terminator));
-    const int64_t left = static_cast<int64_t>(getDataStageEnd - getDataStageStart);
+    const int64_t left = static_cast<int64_t>(getDataStageEnd - getDataStageStart + getDataStageHeld);
     if (left == 0 && converter->finished != 0) {
+        notePiece(false, written);
         out->putLength(written);
         return 0;
     }
@@ -165,6 +191,9 @@ int16_t BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t 
     // even when this one took nothing, as after a call that only asked for
     // the length: the converter has read on already.
     getDataReturned = 1;
+    // What the piece delivered, which ends at a whole character short of
+    // the room; none at all is a piece too small for one character.
+    notePiece(true, written);
     out->putLength(converter->remaining < 0 ? SQL_NO_TOTAL : written + left + converter->remaining);
     const KaDiagMark mark;
     baseCvtPostWarning(MSG_SQLSTATE_STRING_RIGHT_TRUNCATED);

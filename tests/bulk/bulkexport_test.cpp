@@ -28,6 +28,7 @@
 #include "support/diagscope.h"
 #include "support/teststatement.h"
 #include "support/u16.h"
+#include "support/wholetext.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ protected:
                 break;
             }
             size_t room = binary ? sizeof buffer : sizeof buffer - 2;
-            size_t n = indicator == SQL_NO_TOTAL || size_t(indicator) > room ? room : size_t(indicator);
+            size_t n = katest::pieceBytes(buffer, room, indicator, binary ? SQL_C_BINARY : SQL_C_WCHAR);
             if (binary)
                 for (size_t i = 0; i < n; ++i)
                     out += char16_t(uint8_t(buffer[i]));

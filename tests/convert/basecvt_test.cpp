@@ -226,6 +226,29 @@ TEST_F(SqlToC, CTypesOutsideTheChartComeFromCharacterDataOnly)
     }
 }
 
+// A C type the driver does not know is refused with HY003 for every SQL
+// type, those that take any C type too: nothing would be written for it.
+TEST_F(SqlToC, UnknownCTypesAreRefusedAsInvalidBufferTypes)
+{
+    for (int16_t s : kSqlTypes) {
+        for (int16_t c : {int16_t{-150}, int16_t{12345}, int16_t{0}, int16_t{-1}, int16_t{100}, int16_t{-100}}) {
+            DiagScope d;
+            EXPECT_EQ(baseCheckSqlToC(4, s, c), 1) << "SQL " << s << " C " << c;
+            ASSERT_EQ(d.size(), 1u);
+            EXPECT_EQ(katest::sqlstate(d.at(0)), "HY003");
+            EXPECT_EQ(d.at(0)->nativeCode, MSG_C_TYPE_UNKNOWN);
+        }
+    }
+    DiagScope d;
+    EXPECT_EQ(baseCheckKnownCType(-150), 1);
+    EXPECT_EQ(d.text(0), "The C type -150 is no C data type this driver knows.");
+    for (int16_t c : {int16_t{SQL_C_CHAR}, int16_t{SQL_C_GUID}, int16_t{SQL_C_DATE}, kBaseCCharNoTerm}) {
+        DiagScope none;
+        EXPECT_EQ(baseCheckKnownCType(c), 0) << c;
+        EXPECT_EQ(none.size(), 0u);
+    }
+}
+
 TEST_F(SqlToC, DefaultCTypes)
 {
     struct {

@@ -6,6 +6,7 @@
 
 #include <sql.h>
 #include <sqlext.h>
+#include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
 #include <cstring>
@@ -107,6 +108,14 @@ std::vector<Case> cases()
          "-2.2", 5, "01004"},
         {"real shows seven digits", SQL_REAL, 7, 0, kBaseKindReal, bytesOf<float>(9.876543f), SQL_C_CHAR, 100, 0,
          "9.876543", 8, ""},
+        // A cut drops fraction digits only: a sign or point left alone is
+        // no number, and the value does not fit.
+        {"tiny negative decimal into 3 bytes", SQL_DECIMAL, 38, 38, kBaseKindText,
+         "-0.00000000000000000000000000000000000001", SQL_C_CHAR, 3, 1, "", -99, "22003"},
+        {"small negative decimal into 3 bytes", SQL_DECIMAL, 10, 2, kBaseKindText, "-0.05", SQL_C_CHAR, 3, 1, "", -99,
+         "22003"},
+        {"small negative decimal cut to one digit", SQL_DECIMAL, 10, 2, kBaseKindText, "-0.05", SQL_C_CHAR, 4, 0, "-.0",
+         4, "01004"},
         {"integer part does not fit", SQL_INTEGER, 10, 0, kBaseKindInteger, bytesOf<int32_t>(12345), SQL_C_CHAR, 4, 1,
          "", -99, "22003"},
         {"integer fits", SQL_INTEGER, 10, 0, kBaseKindInteger, bytesOf<int32_t>(-123), SQL_C_CHAR, 5, 0, "-123", 4, ""},
@@ -238,8 +247,44 @@ TEST_F(CharTargets, TrailingZeros)
 
 namespace {
 
+// ICU's name of the code pages the piece tests deliver text in.
+const char* icuNameOf(int64_t cp)
+{
+    switch (cp) {
+    case kCodePageUtf8: return "UTF-8";
+    case kCodePageUtf16LE: return "UTF-16LE";
+    case kCodePageUtf16BE: return "UTF-16BE";
+    case kCodePageLatin1: return "ISO-8859-1";
+    case 38: return "EUC-KR";
+    case 113: return "GBK";
+    case 114: return "GB18030";
+    default: return nullptr;
+    }
+}
+
+// Whether the bytes are whole characters of the code page: ICU reads them
+// to their end without a cut or bad sequence.
+bool wholeText(const std::string& bytes, int64_t cp)
+{
+    const char* name = icuNameOf(cp);
+    if (name == nullptr)
+        return true;
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* conv = ucnv_open(name, &status);
+    if (U_FAILURE(status))
+        return false;
+    ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    std::vector<UChar> out(bytes.size() * 2 + 2);
+    ucnv_toUChars(conv, out.data(), static_cast<int32_t>(out.size()), bytes.data(), static_cast<int32_t>(bytes.size()),
+                  &status);
+    ucnv_close(conv);
+    return U_SUCCESS(status);
+}
+
 // Reads a value piece by piece as SQLGetData would and returns the pieces
-// joined; each piece must report the length of the rest.
+// joined; each piece must report the length of the rest. A cut text piece
+// ends at its terminator, holds whole characters only, and leaves less
+// room unused than one character takes.
 std::string readPieces(Stmt& s, int16_t sqlType, int16_t cType, const std::string& value, int64_t srcCp,
                        int64_t bufferLength, int64_t available, int32_t srcKind = kBaseKindText,
                        int* pieceCount = nullptr, bool scanTerminator = false)
@@ -264,7 +309,19 @@ std::string readPieces(Stmt& s, int16_t sqlType, int16_t cType, const std::strin
         }
         lastLength = length;
         int64_t n = length < available ? length : available;
-        if (scanTerminator) {
+        const bool text = srcKind == kBaseKindText && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR);
+        if (text && length > available) {
+            const int64_t cp = cType == SQL_C_CHAR ? s.ctx.charCodePage : s.ctx.settings.wideCodePage;
+            const int64_t unit = cType == SQL_C_CHAR ? 1 : s.ctx.settings.wideTermWidth;
+            n = 0;
+            static const uint8_t kZeros[4] = {};
+            while (n + unit <= bufferLength && std::memcmp(buf.data() + n, kZeros, static_cast<size_t>(unit)) != 0)
+                n += unit;
+            EXPECT_LE(n, available);
+            EXPECT_GT(n + 4, available) << "a whole character more would have fitted";
+            EXPECT_TRUE(wholeText(buf.str(static_cast<size_t>(n)), cp))
+                << "piece " << pieces << " ends inside a character";
+        } else if (scanTerminator) {
             // Hexadecimal pieces hold whole source bytes: the text ends at
             // its terminator.
             const bool wide = cType == SQL_C_WCHAR;
@@ -505,6 +562,101 @@ TEST_F(CharTargets, WidePiecesOfAnOddBufferLoseNoByte)
     EXPECT_EQ(s.ctx.pieceLength, kBasePieceEmpty);
     EXPECT_EQ(s.advanceLongData(1), 1);
     EXPECT_EQ(s.ctx.offset, 0);
+}
+
+namespace {
+
+// Text of a code page ICU names, from UTF-8.
+std::string encodeAs(const char* name, const std::string& utf8)
+{
+    std::vector<char> out(utf8.size() * 4 + 8);
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = ucnv_convert(name, "UTF-8", out.data(), static_cast<int32_t>(out.size()), utf8.data(),
+                                   static_cast<int32_t>(utf8.size()), &status);
+    EXPECT_TRUE(U_SUCCESS(status)) << name;
+    return std::string(out.data(), U_SUCCESS(status) ? static_cast<size_t>(n) : 0);
+}
+
+}  // namespace
+
+// A value that does not fit is cut where the last whole character that fits
+// ends, in the application's code page, narrow and wide, copied as it came
+// or converted: never part of a character. The length stays the whole
+// value's; a buffer without room for the first character gets the
+// terminator alone and 01004, and the next piece starts where it did.
+TEST_F(CharTargets, ACutValueEndsOnAWholeCharacter)
+{
+    const std::string euro = "\xe2\x82\xac";
+    const std::string grin = "\xf0\x9f\x98\x80";  // U+1F600
+    const std::string aaaa(20, 'a');
+    struct Case {
+        const char* name;
+        int16_t sqlType;
+        int16_t cType;
+        int64_t appCodePage;
+        std::string value;  // as the server sends it
+        int64_t srcCodePage;
+        int64_t bufferLength;
+        std::string expect;  // the text written, without its terminator
+        int64_t length;
+        int64_t moved;  // the piece length the next piece starts after (0: none noted)
+    } cases[] = {
+        {"euro into 2 bytes", SQL_VARCHAR, SQL_C_CHAR, kCodePageUtf8, euro, kCodePageUtf8, 2, "", 3, kBasePieceEmpty},
+        {"euro into 3 bytes", SQL_VARCHAR, SQL_C_CHAR, kCodePageUtf8, euro, kCodePageUtf8, 3, "", 3, kBasePieceEmpty},
+        {"euro into 4 bytes", SQL_VARCHAR, SQL_C_CHAR, kCodePageUtf8, euro, kCodePageUtf8, 4, euro, 3, 0},
+        {"e-acute cut in 22 bytes", SQL_VARCHAR, SQL_C_CHAR, kCodePageUtf8, aaaa + "\xc3\xa9" + euro, kCodePageUtf8, 22,
+         aaaa, 25, 20},
+        {"emoji cut after two bytes", SQL_LONGVARCHAR, SQL_C_CHAR, kCodePageUtf8, "ab" + grin, kCodePageUtf8, 5, "ab",
+         6, 2},
+        {"wide text converted, emoji into 4 bytes", SQL_WVARCHAR, SQL_C_WCHAR, kCodePageUtf8, grin, kCodePageUtf8, 4,
+         "", 4, kBasePieceEmpty},
+        {"wide text converted, emoji into 5 bytes", SQL_WVARCHAR, SQL_C_WCHAR, kCodePageUtf8, grin, kCodePageUtf8, 5,
+         "", 4, kBasePieceEmpty},
+        {"wide text converted, pair cut", SQL_WVARCHAR, SQL_C_WCHAR, kCodePageUtf8, "ab" + grin, kCodePageUtf8, 8,
+         u16le(u"ab"), 8, 4},
+        {"wide text as it came, pair cut", SQL_WVARCHAR, SQL_C_WCHAR, kCodePageUtf8, u16le(u"ab\U0001F600"),
+         kCodePageUtf16LE, 9, u16le(u"ab"), 8, 4},
+        {"wide into a narrow application", SQL_WVARCHAR, SQL_C_CHAR, kCodePageUtf8, u16le(u"ab\u20ac"),
+         kCodePageUtf16LE, 4, "ab", 5, 2},
+        {"GBK two-byte character", SQL_VARCHAR, SQL_C_CHAR, 113, "\xe4\xb8\xad\xe6\x96\x87", kCodePageUtf8, 4,
+         encodeAs("GBK", "\xe4\xb8\xad"), 4, 2},
+        {"GB18030 four-byte character", SQL_VARCHAR, SQL_C_CHAR, 114, "a" + grin, kCodePageUtf8, 4, "a", 5, 1},
+        {"EUC-KR after ASCII", SQL_VARCHAR, SQL_C_CHAR, 38, "ab\xed\x95\x9c", kCodePageUtf8, 4, "ab", 4, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stmt s(c.appCodePage);
+        s.resetLongData();
+        Guarded buf(static_cast<size_t>(c.bufferLength));
+        int64_t length = -99;
+        BaseOutString out(buf.data(), c.bufferLength, &length, nullptr);
+        DiagScope d;
+        ASSERT_EQ(s.sqlToC(c.sqlType, 1000, 0, false, c.cType, &out, c.value.data(),
+                           static_cast<int64_t>(c.value.size()), kBaseKindText, c.srcCodePage),
+                  0);
+        EXPECT_TRUE(buf.guardsIntact());
+        EXPECT_EQ(length, c.length);
+        const size_t term = c.cType == SQL_C_WCHAR ? 2 : 1;
+        EXPECT_EQ(buf.str(c.expect.size() + term), c.expect + std::string(term, '\0'));
+        EXPECT_EQ(states(d), c.moved == 0 ? "" : "01004");
+        EXPECT_EQ(s.ctx.pieceLength, c.moved);
+    }
+}
+
+// Pieces of text in a code page of one- to four-byte characters, through a
+// buffer whose room ends inside them: each piece whole, joined the value.
+TEST_F(CharTargets, MultibyteCodePagePiecesAreWholeAndJoinToTheValue)
+{
+    const std::string value = mixedText(600);
+    for (int64_t bufferLength : {5, 8, 13}) {
+        SCOPED_TRACE(bufferLength);
+        Stmt s(114);
+        EXPECT_EQ(readPieces(s, SQL_LONGVARCHAR, SQL_C_CHAR, value, kCodePageUtf8, bufferLength, bufferLength - 1),
+                  encodeAs("GB18030", value));
+        Stmt same(kCodePageUtf8);
+        EXPECT_EQ(readPieces(same, SQL_VARCHAR, SQL_C_CHAR, value, kCodePageUtf8, bufferLength, bufferLength - 1),
+                  value);
+    }
 }
 
 TEST_F(CharTargets, HexPiecesIntoAWideBufferTooSmallForOneByteKeepTheOffset)

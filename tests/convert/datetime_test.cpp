@@ -407,6 +407,23 @@ TEST(ConvertToChar, TimeTextTakesTodaysDate)
         EXPECT_EQ(ts.month, before.month);
         EXPECT_EQ(ts.day, before.day);
     }
+    // A time with one fraction digit is ten characters, as a date: it is
+    // still a time.
+    for (const char* text : {"12:34:56.5", "12:34:56.50"}) {
+        SCOPED_TRACE(text);
+        BaseTimestamp t{};
+        bosGetLocalTime(&before);
+        ASSERT_EQ(convertText(text, kBaseKindTimestamp, &t), 0);
+        bosGetLocalTime(&after);
+        EXPECT_EQ(t.hour, 12);
+        EXPECT_EQ(t.minute, 34);
+        EXPECT_EQ(t.second, 56);
+        EXPECT_EQ(t.fraction, 500000000u);
+        if (before.day == after.day) {
+            EXPECT_EQ(t.year, before.year);
+            EXPECT_EQ(t.day, before.day);
+        }
+    }
 }
 
 TEST(ConvertToChar, Hour24MovesToTheNextDay)

@@ -207,8 +207,28 @@ std::vector<Case> cases()
         {"binary bytes as text", SQL_C_BINARY, "xyz", SQL_VARCHAR, 2, 0, kBaseKindText, utf8, 20, 1, none, -1, "22001"},
 
         // Numbers checked against the column's type.
-        {"double into integer", SQL_C_DOUBLE, bytesOf<double>(3.7), SQL_INTEGER, 10, 0, kBaseKindInteger, 0, 4, 0,
+        // A number that loses fraction digits is refused as the same value
+        // given as text is (22001); ODBC 2 takes it with 01S07.
+        {"double into integer", SQL_C_DOUBLE, bytesOf<double>(3.7), SQL_INTEGER, 10, 0, kBaseKindInteger, 0, 4, 1, none,
+         -1, "22001"},
+        {"whole double into integer", SQL_C_DOUBLE, bytesOf<double>(3.0), SQL_INTEGER, 10, 0, kBaseKindInteger, 0, 4, 0,
          bytesOf<int32_t>(3), 4, ""},
+        {"double into integer text", SQL_C_DOUBLE, bytesOf<double>(1.5), SQL_INTEGER, 10, 0, kBaseKindText, utf8, 20, 1,
+         none, -1, "22001"},
+        {"double into bit text", SQL_C_DOUBLE, bytesOf<double>(1.5), SQL_BIT, 1, 0, kBaseKindText, utf8, 20, 1, none,
+         -1, "22001"},
+        {"double into bigint text", SQL_C_DOUBLE, bytesOf<double>(-1.5), SQL_BIGINT, 19, 0, kBaseKindText, utf8, 30, 1,
+         none, -1, "22001"},
+        {"real into integer text", SQL_C_FLOAT, bytesOf<float>(2.75f), SQL_INTEGER, 10, 0, kBaseKindText, utf8, 20, 1,
+         none, -1, "22001"},
+        {"double into decimal text", SQL_C_DOUBLE, bytesOf<double>(1.005), SQL_DECIMAL, 5, 2, kBaseKindText, utf8, 20,
+         1, none, -1, "22001"},
+        {"double that fits the scale into decimal text", SQL_C_DOUBLE, bytesOf<double>(1.25), SQL_DECIMAL, 5, 2,
+         kBaseKindText, utf8, 20, 0, "1.25", 4, ""},
+        {"numeric into integer text", SQL_C_NUMERIC, bytesOf(numeric(3, 1, true, 125)), SQL_BIGINT, 19, 0,
+         kBaseKindText, utf8, 30, 1, none, -1, "22001"},
+        {"numeric beyond the scale into decimal", SQL_C_NUMERIC, bytesOf(numeric(4, 3, true, 1005)), SQL_DECIMAL, 5, 2,
+         kBaseKindDecimal, 0, 1008, 1, none, -1, "22001"},
         {"double into integer, ODBC 2", SQL_C_DOUBLE, bytesOf<double>(3.7), SQL_INTEGER, 10, 0, kBaseKindInteger, 0, 4,
          0, bytesOf<int32_t>(3), 4, "01S07", true},
         {"300 into tinyint text", SQL_C_LONG, bytesOf<int32_t>(300), SQL_TINYINT, 3, 0, kBaseKindText, utf8, 20, 1,
@@ -251,8 +271,25 @@ std::vector<Case> cases()
          SQL_VARCHAR, 30, 0, kBaseKindText, utf8, 40, 1, none, -1, "22007"},
         {"time escape", SQL_C_CHAR, "{t '10:11:12'}", SQL_TYPE_TIME, 8, 0, kBaseKindTime, 0, 6, 0,
          bytesOf(time(10, 11, 12)), 6, ""},
-        {"time part of a timestamp text", SQL_C_CHAR, "2001-02-03 10:11:12.5", SQL_TYPE_TIME, 8, 0, kBaseKindTime, 0, 6,
+        // Date and time text loses no part silently, as the structures do
+        // not: a time beside a date, a fraction beside a time are 22008
+        // unless zero.
+        {"time part of a timestamp text", SQL_C_CHAR, "2001-02-03 10:11:12", SQL_TYPE_TIME, 8, 0, kBaseKindTime, 0, 6,
          0, bytesOf(time(10, 11, 12)), 6, ""},
+        {"time part of a timestamp text with a fraction", SQL_C_CHAR, "2001-02-03 10:11:12.5", SQL_TYPE_TIME, 8, 0,
+         kBaseKindTime, 0, 6, 1, none, -1, "22008"},
+        {"time text with a fraction into time text", SQL_C_CHAR, "2020-01-31 12:34:56.5", SQL_TYPE_TIME, 8, 0,
+         kBaseKindText, utf8, 40, 1, none, -1, "22008"},
+        {"timestamp text into date", SQL_C_CHAR, "2020-01-31 12:00:00", SQL_TYPE_DATE, 10, 0, kBaseKindDate, 0, 6, 1,
+         none, -1, "22008"},
+        {"timestamp text into date text", SQL_C_CHAR, "2020-01-31 12:00:00", SQL_TYPE_DATE, 10, 0, kBaseKindText, utf8,
+         40, 1, none, -1, "22008"},
+        {"midnight timestamp text into date", SQL_C_CHAR, "2020-01-31 00:00:00", SQL_TYPE_DATE, 10, 0, kBaseKindDate, 0,
+         6, 0, bytesOf(date(2020, 1, 31)), 6, ""},
+        {"timestamp text into date, ODBC 2", SQL_C_CHAR, "2020-01-31 12:00:00", SQL_TYPE_DATE, 10, 0, kBaseKindDate, 0,
+         6, 0, bytesOf(date(2020, 1, 31)), 6, "01S07", true},
+        {"timestamp structure into date", SQL_C_TYPE_TIMESTAMP, bytesOf(stamp(2020, 1, 31, 12, 0, 0, 0)), SQL_TYPE_DATE,
+         10, 0, kBaseKindDate, 0, 6, 1, none, -1, "22008"},
         {"timestamp into text", SQL_C_TYPE_TIMESTAMP, bytesOf(stamp(2001, 2, 3, 4, 5, 6, 120000000)),
          SQL_TYPE_TIMESTAMP, 23, 3, kBaseKindText, utf8, 40, 0, "2001-02-03 04:05:06.120", 23, ""},
         {"timestamp into a small target", SQL_C_TYPE_TIMESTAMP, bytesOf(stamp(2001, 2, 3, 4, 5, 6, 0)),
@@ -429,8 +466,10 @@ TEST_F(CToSql, AllowedPairsAndRefusals)
     EXPECT_EQ(d.text(0), "Parameter 2: C type -11 cannot be converted to SQL type 4");
 }
 
-// C types the conversion chart has no column for (SQL_ARD_TYPE, the driver's
-// unterminated text) go to the types that take any C type only.
+// C types the conversion chart has no column for (the driver's unterminated
+// text, ODBC 2's dates) go to the types that take any C type only; a C type
+// the driver does not know (SQL_ARD_TYPE is none for a parameter) goes
+// nowhere, refused as an invalid buffer type.
 TEST_F(CToSql, CTypesOutsideTheChartGoToCharacterTypesOnly)
 {
     const std::set<int16_t> anyC{
@@ -440,9 +479,15 @@ TEST_F(CToSql, CTypesOutsideTheChartGoToCharacterTypesOnly)
                                 SQL_INTEGER,      SQL_DOUBLE,       SQL_VARBINARY,         SQL_TYPE_DATE,
                                 SQL_INTERVAL_DAY, SQL_GUID,         int16_t{SQL_TIMESTAMP}};
     for (int16_t s : sqlTypes) {
-        for (int16_t c : {int16_t{SQL_ARD_TYPE}, kBaseCCharNoTerm, int16_t{SQL_C_TIMESTAMP}}) {
+        for (int16_t c : {kBaseCCharNoTerm, int16_t{SQL_C_TIMESTAMP}}) {
             DiagScope d;
             EXPECT_EQ(baseCheckCToSql(2, c, s), anyC.count(s) ? 0 : 1) << "C " << c << " SQL " << s;
+        }
+        for (int16_t c : {int16_t{SQL_ARD_TYPE}, int16_t{-150}, int16_t{12345}, int16_t{0}}) {
+            DiagScope d;
+            EXPECT_EQ(baseCheckCToSql(2, c, s), 1) << "C " << c << " SQL " << s;
+            ASSERT_EQ(d.size(), 1u);
+            EXPECT_EQ(katest::sqlstate(d.at(0)), "HY003");
         }
     }
 }

@@ -242,10 +242,15 @@ TEST_F(StatementWorkThroughDriverManager, GetDataInPiecesGivesBackLongValuesWhol
             break;
         ASSERT_TRUE(SQL_SUCCEEDED(rc));
         ASSERT_TRUE(piece.guardsIntact());
+        const std::u16string got = katest::u16(piece.data());
         if (rc == SQL_SUCCESS_WITH_INFO) {
             EXPECT_EQ(state(), "01004");
+            // A cut piece holds whole characters: a surrogate pair that did
+            // not fit goes whole into the next one.
+            ASSERT_FALSE(got.empty());
+            EXPECT_FALSE(got.back() >= 0xD800 && got.back() <= 0xDBFF) << "piece " << pieces << " ends in half a pair";
         }
-        text += katest::u16(piece.data());
+        text += got;
         ASSERT_LT(++pieces, 10000);
     }
     EXPECT_GT(pieces, 1);

@@ -468,6 +468,254 @@ TEST_P(Hs2AppValues, AVarcharAsLongAsTheThresholdStaysAVarchar)
     }
 }
 
+// A C type the driver does not know is refused at the call that names it,
+// as ODBC asks: SQLBindCol, SQLGetData and SQLBindParameter with HY003, the
+// application descriptors' type with HY021, and nothing is written or
+// changed. The driver manager passes -150 on and may stop the others itself.
+TEST_P(Hs2AppValues, AnUnknownCTypeIsRefusedWhereItIsNamed)
+{
+    const SQLSMALLINT unknown[] = {-150, 12345, 0};
+    char value[] = "kept";
+    SQLLEN length = SQL_NTS;
+    for (SQLSMALLINT type : unknown) {
+        SCOPED_TRACE(type);
+        std::string state;
+        char buffer[8];
+        std::memset(buffer, kGuard, sizeof buffer);
+        SQLLEN ind = 77;
+        EXPECT_EQ(SQL_ERROR, SQLBindCol(stmt, 1, type, buffer, sizeof buffer, &ind));
+        diags(&state);
+        EXPECT_EQ("HY003", state);
+        // Nothing was bound: the fetch leaves the buffer alone.
+        selectRow("SELECT 'Ada'");
+        EXPECT_EQ(kGuard, buffer[0]);
+        EXPECT_EQ(77, ind);
+        EXPECT_EQ(SQL_ERROR, SQLGetData(stmt, 1, type, buffer, sizeof buffer, &ind));
+        state.clear();
+        diags(&state);
+        EXPECT_EQ("HY003", state);
+        EXPECT_EQ(kGuard, buffer[0]);
+        EXPECT_EQ(77, ind);
+        // The value is still there to read.
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &ind)) << diags();
+        EXPECT_STREQ("Ada", buffer);
+        SQLCloseCursor(stmt);
+
+        EXPECT_EQ(SQL_ERROR, SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, type, SQL_VARCHAR, 10, 0, value, 0, &length));
+        state.clear();
+        diags(&state);
+        EXPECT_EQ("HY003", state);
+    }
+    // On the APD, after a good binding: refused, and the value still goes.
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, value, 0, &length))
+        << diags();
+    SQLHDESC apd = SQL_NULL_HDESC;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetStmtAttr(stmt, SQL_ATTR_APP_PARAM_DESC, &apd, 0, nullptr));
+    for (SQLSMALLINT field : {SQLSMALLINT(SQL_DESC_TYPE), SQLSMALLINT(SQL_DESC_CONCISE_TYPE)}) {
+        SCOPED_TRACE(field);
+        EXPECT_EQ(SQL_ERROR, SQLSetDescField(apd, 1, field, reinterpret_cast<SQLPOINTER>(SQLLEN{-150}), 0));
+        std::string state;
+        const std::string text = diagText(SQL_HANDLE_DESC, apd, &state);
+        EXPECT_EQ("HY021", state) << text;
+        EXPECT_NE(std::string::npos, text.find("-150")) << text;
+        SQLSMALLINT kept = 0;
+        EXPECT_EQ(SQL_SUCCESS, SQLGetDescField(apd, 1, SQL_DESC_CONCISE_TYPE, &kept, 0, nullptr));
+        EXPECT_EQ(SQL_C_CHAR, kept);
+        EXPECT_EQ("kept", firstText("SELECT CAST(? AS STRING)"));
+    }
+}
+
+// The IPD takes a date-time or interval type only with a code that names
+// one of its types, and a verbose type code is no concise type: refused at
+// the set, the record as it was, the bound value still sent.
+TEST_P(Hs2AppValues, AnIpdTypeCodeThatNamesNoTypeIsRefused)
+{
+    char value[] = "kept";
+    SQLLEN length = SQL_NTS;
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, value, 0, &length))
+        << diags();
+    SQLHDESC ipd = SQL_NULL_HDESC;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetStmtAttr(stmt, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr));
+    auto refused = [&](SQLRETURN rc, const char* want) {
+        EXPECT_EQ(SQL_ERROR, rc);
+        std::string state;
+        const std::string text = diagText(SQL_HANDLE_DESC, ipd, &state);
+        EXPECT_EQ(want, state) << text;
+        SQLSMALLINT kept = 0;
+        EXPECT_EQ(SQL_SUCCESS, SQLGetDescField(ipd, 1, SQL_DESC_CONCISE_TYPE, &kept, 0, nullptr));
+        EXPECT_EQ(SQL_VARCHAR, kept);
+        EXPECT_EQ("kept", firstText("SELECT CAST(? AS STRING)"));
+    };
+    refused(SQLSetDescRec(ipd, 1, SQL_DATETIME, 99, 10, 0, 0, nullptr, nullptr, nullptr), "HY021");
+    refused(SQLSetDescRec(ipd, 1, SQL_INTERVAL, 0, 10, 0, 0, nullptr, nullptr, nullptr), "HY021");
+    refused(SQLSetDescRec(ipd, 1, SQL_INTERVAL, 14, 10, 0, 0, nullptr, nullptr, nullptr), "HY021");
+    refused(SQLSetDescField(ipd, 1, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(SQLLEN{SQL_DATETIME}), 0),
+            "HY004");
+    refused(SQLSetDescField(ipd, 1, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(SQLLEN{SQL_INTERVAL}), 0),
+            "HY004");
+    // The verbose type and then its code, as ODBC sets them: a code that
+    // names no type is refused and the type set stays.
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLSetDescField(ipd, 1, SQL_DESC_TYPE, reinterpret_cast<SQLPOINTER>(SQLLEN{SQL_DATETIME}), 0));
+    EXPECT_EQ(SQL_ERROR,
+              SQLSetDescField(ipd, 1, SQL_DESC_DATETIME_INTERVAL_CODE, reinterpret_cast<SQLPOINTER>(SQLLEN{99}), 0));
+    std::string state;
+    diagText(SQL_HANDLE_DESC, ipd, &state);
+    EXPECT_EQ("HY021", state);
+    ASSERT_EQ(SQL_SUCCESS, SQLSetDescField(ipd, 1, SQL_DESC_DATETIME_INTERVAL_CODE,
+                                           reinterpret_cast<SQLPOINTER>(SQLLEN{SQL_CODE_DATE}), 0));
+    SQLSMALLINT concise = 0;
+    EXPECT_EQ(SQL_SUCCESS, SQLGetDescField(ipd, 1, SQL_DESC_CONCISE_TYPE, &concise, 0, nullptr));
+    EXPECT_EQ(SQL_TYPE_DATE, concise);
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLSetDescField(ipd, 1, SQL_DESC_TYPE, reinterpret_cast<SQLPOINTER>(SQLLEN{SQL_INTERVAL}), 0));
+    EXPECT_EQ(SQL_ERROR,
+              SQLSetDescField(ipd, 1, SQL_DESC_DATETIME_INTERVAL_CODE, reinterpret_cast<SQLPOINTER>(SQLLEN{0}), 0));
+    state.clear();
+    diagText(SQL_HANDLE_DESC, ipd, &state);
+    EXPECT_EQ("HY021", state);
+}
+
+// Parameters that would lose digits or parts are refused as the same value
+// given as text is: numbers that drop a fraction with 22001, date and time
+// text that drops a time or fraction with 22008, as the structures do; the
+// values that lose nothing go through.
+TEST_P(Hs2AppValues, ParametersThatWouldLoseDigitsOrPartsAreRefused)
+{
+    struct Number {
+        SQLSMALLINT cType;
+        double value;
+        SQLSMALLINT sqlType;
+        SQLULEN size;
+        SQLSMALLINT digits;
+        const char* result;
+    } numbers[] = {
+        {SQL_C_DOUBLE, 1.5, SQL_INTEGER, 10, 0, "<22001>"},
+        {SQL_C_DOUBLE, 1.5, SQL_BIT, 1, 0, "<22001>"},
+        {SQL_C_DOUBLE, 1.005, SQL_DECIMAL, 5, 2, "<22001>"},
+        {SQL_C_FLOAT, 2.75, SQL_INTEGER, 10, 0, "<22001>"},
+        {SQL_C_DOUBLE, 1.5, SQL_BIGINT, 19, 0, "<22001>"},
+        {SQL_C_DOUBLE, 2.0, SQL_INTEGER, 10, 0, "2"},
+        {SQL_C_DOUBLE, 1.0, SQL_BIT, 1, 0, "1"},
+        {SQL_C_DOUBLE, 1.25, SQL_DECIMAL, 5, 2, "1.25"},
+        {SQL_C_FLOAT, 2.75, SQL_DOUBLE, 15, 0, "2.75"},
+    };
+    for (const Number& n : numbers) {
+        SCOPED_TRACE(std::to_string(n.cType) + " " + std::to_string(n.value) + " as " + std::to_string(n.sqlType));
+        double d = n.value;
+        float f = static_cast<float>(n.value);
+        void* data = n.cType == SQL_C_FLOAT ? static_cast<void*>(&f) : static_cast<void*>(&d);
+        ASSERT_EQ(SQL_SUCCESS,
+                  SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, n.cType, n.sqlType, n.size, n.digits, data, 0, nullptr))
+            << diags();
+        EXPECT_EQ(n.result, firstText("SELECT CAST(? AS STRING)"));
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    }
+    // The same value as text was refused all along.
+    char text[] = "1.5";
+    SQLLEN length = SQL_NTS;
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 10, 0, text, 0, &length));
+    EXPECT_EQ("<22001>", firstText("SELECT CAST(? AS STRING)"));
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+
+    struct Text {
+        const char* value;
+        SQLSMALLINT sqlType;
+        SQLULEN size;
+        SQLSMALLINT digits;
+        const char* result;
+    } texts[] = {
+        {"2020-01-31 12:00:00", SQL_TYPE_DATE, 10, 0, "<22008>"},
+        {"2020-01-31 00:00:00", SQL_TYPE_DATE, 10, 0, "2020-01-31"},
+        {"2020-01-31", SQL_TYPE_DATE, 10, 0, "2020-01-31"},
+        {"2020-01-31 12:34:56.5", SQL_TYPE_TIME, 8, 0, "<22008>"},
+        {"12:34:56.5", SQL_TYPE_TIME, 8, 0, "<22008>"},
+        {"2020-01-31 12:34:56", SQL_TYPE_TIME, 8, 0, "12:34:56"},
+    };
+    for (const Text& t : texts) {
+        SCOPED_TRACE(std::string(t.value) + " as " + std::to_string(t.sqlType));
+        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, t.sqlType, t.size, t.digits,
+                                                const_cast<char*>(t.value), 0, &length))
+            << diags();
+        EXPECT_EQ(t.result, firstText("SELECT CAST(? AS STRING)"));
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    }
+    // A time with one fraction digit, as long as a date, is a time: today
+    // at that time.
+    for (const char* time : {"12:34:56.5", "12:34:56.50"}) {
+        SCOPED_TRACE(time);
+        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 21, 1,
+                                                const_cast<char*>(time), 0, &length))
+            << diags();
+        const std::string got = firstText("SELECT CAST(? AS STRING)");
+        EXPECT_EQ(21u, got.size()) << got;
+        EXPECT_NE(std::string::npos, got.find(" 12:34:56.5")) << got;
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    }
+}
+
+// A value longer than its bound buffer is cut where the last whole
+// character that fits ends, bound column-wise or row-wise, through the
+// forward and the static cursor, narrow (UTF-8 and a double-byte code page)
+// and wide; the length is the whole value's.
+TEST_P(Hs2AppValues, ABoundValueIsCutBetweenCharacters)
+{
+    const std::u16string query = u"SELECT 'a\u00e9\u20ac\U0001F600', '\u4e2d\u6587\u5b57'";
+    struct Case {
+        const char* options;
+        SQLUSMALLINT column;
+        SQLSMALLINT cType;
+        SQLLEN bufferLength;
+        std::string expect;  // bytes before the terminator
+        SQLLEN length;
+    } cases[] = {
+        {"", 1, SQL_C_CHAR, 5, "a\xc3\xa9", 10},                            // room 4 ends inside the euro
+        {"", 1, SQL_C_CHAR, 3, "a", 10},                                    // room 2 ends inside e-acute
+        {"", 1, SQL_C_CHAR, 9, "a\xc3\xa9\xe2\x82\xac", 10},                // room 8 ends inside the emoji
+        {"", 1, SQL_C_WCHAR, 10, std::string("a\0\xe9\0\xac\x20", 6), 10},  // a lone high surrogate would end it
+        {"", 1, SQL_C_WCHAR, 11, std::string("a\0\xe9\0\xac\x20", 6), 10},
+        {"IANAAppCodePage=113;", 2, SQL_C_CHAR, 4, "\xd6\xd0", 6},  // GBK: room 3 ends inside the second
+    };
+    for (const Case& c : cases) {
+        reconnect(c.options);
+        for (SQLULEN cursor : {SQLULEN{SQL_CURSOR_FORWARD_ONLY}, SQLULEN{SQL_CURSOR_STATIC}}) {
+            for (bool rowWise : {false, true}) {
+                SCOPED_TRACE(std::string(c.options) + " column " + std::to_string(c.column) + " in " +
+                             std::to_string(c.bufferLength) + (rowWise ? " row-wise" : " column-wise") +
+                             (cursor == SQL_CURSOR_STATIC ? " static" : ""));
+                ASSERT_EQ(SQL_SUCCESS,
+                          SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursor), 0));
+                // A row of the buffer, its guard bytes and the indicator.
+                struct Row {
+                    char data[16];
+                    SQLLEN ind;
+                } row;
+                std::memset(row.data, kGuard, sizeof row.data);
+                row.ind = 0;
+                ASSERT_EQ(SQL_SUCCESS,
+                          SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE,
+                                         reinterpret_cast<SQLPOINTER>(rowWise ? sizeof(Row) : SQL_BIND_BY_COLUMN), 0));
+                ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, c.column, c.cType, row.data, c.bufferLength, &row.ind));
+                ASSERT_EQ(
+                    SQL_SUCCESS,
+                    SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(query.c_str())), SQL_NTS))
+                    << diags();
+                EXPECT_EQ(SQL_SUCCESS_WITH_INFO, SQLFetch(stmt)) << diags();
+                EXPECT_EQ(c.length, row.ind);
+                const size_t term = c.cType == SQL_C_WCHAR ? 2 : 1;
+                EXPECT_EQ(c.expect + std::string(term, '\0'), std::string(row.data, c.expect.size() + term));
+                for (size_t g = static_cast<size_t>(c.bufferLength); g < sizeof row.data; ++g)
+                    EXPECT_EQ(kGuard, row.data[g]) << "past the buffer";
+                SQLCloseCursor(stmt);
+                SQLFreeStmt(stmt, SQL_UNBIND);
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, Hs2AppValues, ::testing::Values("", "CSP=4;"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.index == 0 ? "columns" : "rows");

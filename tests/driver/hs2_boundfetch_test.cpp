@@ -117,11 +117,11 @@ TEST_P(Hs2BoundFetch, BoundStringsKeepTheTruncationRulesNarrowAndWide)
         {4, SQL_C_CHAR, 8, "", SQL_NULL_DATA, false},
         {3, SQL_C_CHAR, 7, kStrings[2], 6, false},
         {3, SQL_C_CHAR, 6, "h\xc3\xa9ll", 6, true},
-        // Text in the application's own code page is cut by bytes, inside a
-        // character or at its end.
-        {3, SQL_C_CHAR, 3, "h\xc3", 6, true},
+        // Text in the application's own code page is cut at the end of the
+        // last whole character that fits, never inside one.
+        {3, SQL_C_CHAR, 3, "h", 6, true},
         {5, SQL_C_CHAR, 10, kStrings[4], 9, false},
-        {5, SQL_C_CHAR, 9, "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa", 9, true},
+        {5, SQL_C_CHAR, 9, "\xe6\x97\xa5\xe6\x9c\xac", 9, true},
         {5, SQL_C_CHAR, 7, "\xe6\x97\xa5\xe6\x9c\xac", 9, true},
         {1, SQL_C_WCHAR, 10, utf16("abcd"), 8, false},
         {1, SQL_C_WCHAR, 9, utf16("abc"), 8, true},
@@ -176,7 +176,7 @@ TEST_P(Hs2BoundFetch, ARowsetMarksEachCutRowAndLeavesTheOthers)
     ASSERT_EQ(SQL_SUCCESS_WITH_INFO, SQLFetch(stmt)) << diags();
     ASSERT_EQ(SQLULEN(kRows), fetched);
     const SQLLEN expectLength[kRows] = {4, 0, 6, SQL_NULL_DATA, 9};
-    const char* expectText[kRows] = {"abcd", "", "h\xc3\xa9ll", nullptr, "\xe6\x97\xa5\xe6\x9c"};
+    const char* expectText[kRows] = {"abcd", "", "h\xc3\xa9ll", nullptr, "\xe6\x97\xa5"};  // whole characters
     for (int r = 0; r < kRows; ++r) {
         SCOPED_TRACE("row " + std::to_string(r + 1));
         EXPECT_EQ(expectLength[r], lengths[r]);

@@ -16,6 +16,7 @@
 
 #include "support/hs2suite.h"
 #include "support/textfile.h"
+#include "support/wholetext.h"
 
 namespace {
 
@@ -159,8 +160,7 @@ protected:
                         break;
                     }
                     size_t room = binary ? sizeof piece : sizeof piece - 1;
-                    size_t n = indicator == SQL_NO_TOTAL || size_t(indicator) > room ? room : size_t(indicator);
-                    value.append(piece, n);
+                    value.append(piece, katest::pieceBytes(piece, room, indicator, binary ? SQL_C_BINARY : SQL_C_CHAR));
                     if (rc == SQL_SUCCESS)
                         break;
                 }

@@ -20,6 +20,7 @@
 #include "support/hs2suite.h"
 #include "support/sourceroot.h"
 #include "support/u16.h"
+#include "support/wholetext.h"
 
 namespace {
 
@@ -396,8 +397,7 @@ protected:
                 out->null = true;
                 return true;
             }
-            size_t n = indicator == SQL_NO_TOTAL || size_t(indicator) > room ? room : size_t(indicator);
-            bytes.append(buffer.data(), n);
+            bytes.append(buffer.data(), katest::pieceBytes(buffer.data(), room, indicator, cType));
             if (rc == SQL_SUCCESS)
                 break;
         }

@@ -12,6 +12,7 @@
 #include "support/drivermanager.h"
 #include "support/hs2process.h"
 #include "support/hs2suite.h"
+#include "support/wholetext.h"
 
 namespace {
 
@@ -155,6 +156,18 @@ protected:
             // A full buffer holds its terminator; the last piece fits whole.
             const size_t room = static_cast<size_t>(kReadBytes) - unit;
             size_t got = rc == SQL_SUCCESS_WITH_INFO ? room - room % unit : static_cast<size_t>(indicator);
+            if (rc == SQL_SUCCESS_WITH_INFO) {
+                // A cut piece ends at its terminator, after the last whole
+                // character that fits: the highest zero unit near the room,
+                // above which the buffer keeps its guard bytes.
+                size_t end = got;
+                while (end >= unit &&
+                       !std::all_of(target + end, target + end + unit, [](unsigned char b) { return b == 0; }))
+                    end -= unit;
+                EXPECT_GT(end + 4, got);
+                EXPECT_TRUE(katest::endsOnACharacter(target, static_cast<int64_t>(end), cType));
+                got = end;
+            }
             EXPECT_LE(got, room);
             got = std::min(got, room);
             whole.insert(whole.end(), target, target + got);

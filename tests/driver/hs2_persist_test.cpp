@@ -15,6 +15,7 @@
 
 #include "bulk/recordsetcheck.h"
 #include "support/hs2suite.h"
+#include "support/wholetext.h"
 
 namespace {
 
@@ -143,7 +144,7 @@ protected:
             if (!SQL_SUCCEEDED(rc) || indicator == SQL_NULL_DATA)
                 return false;
             size_t room = cType == SQL_C_BINARY ? sizeof piece : sizeof piece - 1;
-            value->append(piece, indicator == SQL_NO_TOTAL || size_t(indicator) > room ? room : size_t(indicator));
+            value->append(piece, katest::pieceBytes(piece, room, indicator, cType));
             if (rc == SQL_SUCCESS)
                 return true;
         }

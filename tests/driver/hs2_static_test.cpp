@@ -13,6 +13,7 @@
 #include "support/drivermanager.h"
 #include "support/hs2process.h"
 #include "support/hs2suite.h"
+#include "support/wholetext.h"
 
 namespace {
 
@@ -89,7 +90,17 @@ protected:
                 return std::nullopt;
             const size_t room = piece - terminator;
             const bool more = ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room;
-            value.append(buf.data(), more ? room : static_cast<size_t>(ind));
+            size_t taken = more ? room : static_cast<size_t>(ind);
+            if (more && terminator > 0) {
+                // A cut text piece ends at its terminator, after the last
+                // whole character that fits.
+                taken = strnlen(buf.data(), room);
+                EXPECT_GT(taken + 4, room);
+                EXPECT_TRUE(katest::endsOnACharacter(reinterpret_cast<const uint8_t*>(buf.data()),
+                                                     static_cast<int64_t>(taken), cType))
+                    << "piece ends inside a character";
+            }
+            value.append(buf.data(), taken);
             if (rc == SQL_SUCCESS_WITH_INFO && cut != nullptr &&
                 diagText(SQL_HANDLE_STMT, s).find("cut before it reached") != std::string::npos)
                 *cut = true;

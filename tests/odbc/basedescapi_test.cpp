@@ -8,6 +8,7 @@
 #include <sqlext.h>
 
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -326,18 +327,9 @@ TEST_F(DescFunctions, ApplicationRecordsTakeABufferOnlyWhenTheirDescriptionHolds
          {{SQL_DESC_CONCISE_TYPE, SQL_C_BINARY}, {SQL_DESC_OCTET_LENGTH, -1}},
          false},
         {"a long ignores its buffer length", {{SQL_DESC_CONCISE_TYPE, SQL_C_SLONG}, {SQL_DESC_OCTET_LENGTH, -1}}, true},
-        {"an SQL type that is no C type", {{SQL_DESC_CONCISE_TYPE, SQL_DECIMAL}}, false},
-        {"no type at all", {{SQL_DESC_CONCISE_TYPE, 0}}, false},
-        {"an unknown type", {{SQL_DESC_CONCISE_TYPE, 1234}}, false},
         {"datetime with the time code",
          {{SQL_DESC_TYPE, SQL_DATETIME}, {SQL_DESC_DATETIME_INTERVAL_CODE, SQL_CODE_TIME}},
          true},
-        {"a date given an interval's code",
-         {{SQL_DESC_CONCISE_TYPE, SQL_C_TYPE_DATE}, {SQL_DESC_DATETIME_INTERVAL_CODE, SQL_CODE_MINUTE}},
-         false},
-        {"an interval code past the last",
-         {{SQL_DESC_CONCISE_TYPE, SQL_C_INTERVAL_DAY}, {SQL_DESC_DATETIME_INTERVAL_CODE, 20}},
-         false},
         {"day to second as created", {{SQL_DESC_CONCISE_TYPE, SQL_C_INTERVAL_DAY_TO_SECOND}}, true},
         {"interval leading precision 0",
          {{SQL_DESC_CONCISE_TYPE, SQL_C_INTERVAL_YEAR}, {SQL_DESC_DATETIME_INTERVAL_PRECISION, 0}},
@@ -391,6 +383,71 @@ TEST_F(DescFunctions, ApplicationRecordsTakeABufferOnlyWhenTheirDescriptionHolds
             EXPECT_EQ(SQLSetDescFieldW(d, 1, SQL_DESC_DATA_PTR, nullptr, 0), SQL_SUCCESS);
         }
     });
+}
+
+// A type the driver cannot fill or send is refused when it is set, with the
+// record as it was: on an application record a C type the driver does not
+// know; on every record a date-time or interval code that names none of its
+// types; on the IPD a verbose type code given as the concise type.
+TEST_F(DescFunctions, ATypeThatNamesNothingIsRefusedWhenSet)
+{
+    struct Refused {
+        const char* what;
+        char kind;
+        int16_t type;  // set first (0: none)
+        int16_t field;
+        int16_t value;
+        uint16_t state;
+    } cases[] = {
+        {"an SQL type that is no C type", 'A', 0, SQL_DESC_CONCISE_TYPE, SQL_DECIMAL,
+         MSG_SQLSTATE_INCONSISTENT_DESCRIPTOR},
+        {"no type at all", 'A', 0, SQL_DESC_CONCISE_TYPE, 0, MSG_SQLSTATE_INCONSISTENT_DESCRIPTOR},
+        {"an unknown type", 'A', 0, SQL_DESC_TYPE, 1234, MSG_SQLSTATE_INCONSISTENT_DESCRIPTOR},
+        {"the variant type", 'A', 0, SQL_DESC_CONCISE_TYPE, -150, MSG_SQLSTATE_INCONSISTENT_DESCRIPTOR},
+        {"a date given an interval's code", 'A', SQL_C_TYPE_DATE, SQL_DESC_DATETIME_INTERVAL_CODE, SQL_CODE_MINUTE,
+         MSG_SQLSTATE_INCONSISTENT_DESCRIPTOR},
+        {"an interval code past the last", 'A', SQL_C_INTERVAL_DAY, SQL_DESC_DATETIME_INTERVAL_CODE, 20,
+         MSG_SQLSTATE_INCONSISTENT_DESCRIPTOR},
+        {"an interval code of 0", 'P', SQL_INTERVAL_DAY, SQL_DESC_DATETIME_INTERVAL_CODE, 0,
+         MSG_SQLSTATE_INCONSISTENT_DESCRIPTOR},
+        {"a date-time code of 99", 'P', SQL_TYPE_DATE, SQL_DESC_DATETIME_INTERVAL_CODE, 99,
+         MSG_SQLSTATE_INCONSISTENT_DESCRIPTOR},
+        {"the verbose date-time code as a concise type", 'P', SQL_VARCHAR, SQL_DESC_CONCISE_TYPE, SQL_DATETIME,
+         MSG_SQLSTATE_INVALID_SQL_DATA_TYPE},
+        {"the verbose interval code as a concise type", 'P', SQL_VARCHAR, SQL_DESC_CONCISE_TYPE, SQL_INTERVAL,
+         MSG_SQLSTATE_INVALID_SQL_DATA_TYPE},
+    };
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(c.what);
+        BaseDescriptor* d = byKind(c.kind);
+        if (c.type != 0)
+            ASSERT_EQ(SQLSetDescFieldW(d, 1, SQL_DESC_CONCISE_TYPE, reinterpret_cast<void*>(intptr_t{c.type}), 0),
+                      SQL_SUCCESS);
+        SQLSMALLINT before = 0, codeBefore = 0;
+        ASSERT_EQ(SQLGetDescFieldW(d, 1, SQL_DESC_CONCISE_TYPE, &before, 0, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(SQLGetDescFieldW(d, 1, SQL_DESC_DATETIME_INTERVAL_CODE, &codeBefore, 0, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetDescFieldW(d, 1, c.field, reinterpret_cast<void*>(intptr_t{c.value}), 0), SQL_ERROR);
+        EXPECT_EQ(stateOf(d), c.state);
+        SQLSMALLINT after = 0, codeAfter = 0;
+        ASSERT_EQ(SQLGetDescFieldW(d, 1, SQL_DESC_CONCISE_TYPE, &after, 0, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(SQLGetDescFieldW(d, 1, SQL_DESC_DATETIME_INTERVAL_CODE, &codeAfter, 0, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(codeAfter, codeBefore);
+    }
+    // SQLSetDescRec on the IPD: a verbose type with a code that names none
+    // of its types.
+    for (int16_t type : {int16_t{SQL_DATETIME}, int16_t{SQL_INTERVAL}}) {
+        for (int16_t code : {int16_t{0}, int16_t{14}, int16_t{99}}) {
+            SCOPED_TRACE(std::to_string(type) + " " + std::to_string(code));
+            ASSERT_EQ(SQLSetDescRec(stmt->ipd.get(), 1, type, code, 10, 0, 0, nullptr, nullptr, nullptr), SQL_ERROR);
+            EXPECT_EQ(stateOf(stmt->ipd.get()), MSG_SQLSTATE_INCONSISTENT_DESCRIPTOR);
+        }
+    }
+    EXPECT_EQ(SQLSetDescRec(stmt->ipd.get(), 1, SQL_DATETIME, SQL_CODE_TIME, 8, 0, 0, nullptr, nullptr, nullptr),
+              SQL_SUCCESS);
+    SQLSMALLINT concise = 0;
+    ASSERT_EQ(SQLGetDescFieldW(stmt->ipd.get(), 1, SQL_DESC_CONCISE_TYPE, &concise, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(concise, SQL_TYPE_TIME);
 }
 
 TEST_F(DescFunctions, SetDescRecOnAnApplicationRecordChecksTheWholeDescriptionAndKeepsTheOldOne)

@@ -340,6 +340,45 @@ TEST_F(StatementWork, BindingGrowsTheArdAndUnbindingFindsTheHighestBoundColumn)
     EXPECT_EQ(stmt->highestBoundColumn, 0);
 }
 
+// A C type the driver does not know is refused by SQLBindCol and
+// SQLGetData (HY003) before anything changes: the ARD record keeps its
+// binding, and the buffer and indicator are not written.
+TEST_F(StatementWork, AnUnknownCTypeIsRefusedByBindColAndGetData)
+{
+    ASSERT_EQ(SQLExecDirectW(stmt, SW(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
+    char bound[8] = "bound";
+    SQLLEN boundInd = 0;
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, bound, sizeof bound, &boundInd), SQL_SUCCESS);
+    for (int16_t type : {int16_t{-150}, int16_t{12345}, int16_t{0}, int16_t{SQL_ARD_TYPE}, int16_t{-100}}) {
+        SCOPED_TRACE(type);
+        katest::Guarded<uint8_t> buf(8);
+        std::memset(buf.data(), 0x5a, 8);
+        SQLLEN ind = 77;
+        ASSERT_EQ(SQLBindCol(stmt, 2, type, buf.data(), 8, &ind), SQL_ERROR);
+        EXPECT_EQ(state(), MSG_SQLSTATE_INVALID_BUFFER_TYPE);
+        EXPECT_EQ(stmt->currentArd->axdRecord(2)->conciseType, SQL_C_CHAR);
+        EXPECT_EQ(stmt->currentArd->axdRecord(2)->dataPtr, static_cast<void*>(bound));
+    }
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    EXPECT_STREQ(bound, "name-1");
+    for (int16_t type : {int16_t{-150}, int16_t{12345}, int16_t{0}, int16_t{-100}}) {
+        SCOPED_TRACE(type);
+        katest::Guarded<uint8_t> buf(8);
+        std::memset(buf.data(), 0x5a, 8);
+        SQLLEN ind = 77;
+        ASSERT_EQ(SQLGetData(stmt, 5, type, buf.data(), 8, &ind), SQL_ERROR);
+        EXPECT_EQ(state(), MSG_SQLSTATE_INVALID_BUFFER_TYPE);
+        EXPECT_EQ(buf.data()[0], 0x5a);
+        EXPECT_EQ(ind, 77);
+        EXPECT_TRUE(buf.guardsIntact());
+    }
+    // The value is still there to read.
+    char note[8] = {};
+    SQLLEN ind = 0;
+    ASSERT_EQ(SQLGetData(stmt, 5, SQL_C_CHAR, note, sizeof note, &ind), SQL_SUCCESS);
+    EXPECT_STREQ(note, "odd");
+}
+
 TEST_F(StatementWork, EveryFixedSizeCTypeStridesByItsOwnSize)
 {
     struct Case {

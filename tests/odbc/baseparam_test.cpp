@@ -155,6 +155,25 @@ TEST_F(Params, NumParamsAndDescribeParamAnswerForThePreparedText)
     EXPECT_EQ(state(), kBaseIdxBadDescIndex);
 }
 
+// A C type the driver does not know is refused by SQLBindParameter (HY003)
+// with the records as they were, not at the execute.
+TEST_F(Params, AnUnknownCTypeIsRefusedWhenBound)
+{
+    ASSERT_EQ(prepare(u"insert into t values (?)"), SQL_SUCCESS);
+    char value[16] = "kept";
+    SQLLEN n = SQL_NTS;
+    ASSERT_EQ(bindText(1, SQL_VARCHAR, 10, value, &n), SQL_SUCCESS);
+    for (int16_t type : {int16_t{-150}, int16_t{12345}, int16_t{0}, int16_t{SQL_ARD_TYPE}}) {
+        SCOPED_TRACE(type);
+        ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, type, SQL_INTEGER, 10, 0, value, 16, &n), SQL_ERROR);
+        EXPECT_EQ(state(), MSG_SQLSTATE_INVALID_BUFFER_TYPE);
+        EXPECT_EQ(stmt->currentApd->axdRecord(1)->conciseType, SQL_C_CHAR);
+        EXPECT_EQ(stmt->ipd->ipdRecord(1)->conciseType, SQL_VARCHAR);
+    }
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
+    ASSERT_EQ(stmt->executions.size(), 1u);
+}
+
 // The execute path checks each binding before its value is used.
 TEST_F(Params, ABindingThatCannotBeUsedFailsTheExecution)
 {

@@ -20,6 +20,7 @@
 #include "support/errorscope.h"
 #include "support/guarded.h"
 #include "support/stmtfixture.h"
+#include "support/wholetext.h"
 
 namespace {
 
@@ -340,7 +341,19 @@ TEST_F(StaticCursor, AValueBeyondTheLimitIsKeptWholeAndReadsBackInPieces)
                 const int64_t room = size - terminator;
                 const bool cut = ind == SQL_NO_TOTAL || ind > room;
                 EXPECT_EQ(cut, rc == SQL_SUCCESS_WITH_INFO) << "indicator " << ind;
-                whole += buf.str(static_cast<size_t>(cut ? room : ind));
+                // A cut text piece ends at its terminator, after the last
+                // whole character that fits (within a character of the room).
+                int64_t got = cut ? room : ind;
+                if (cut && terminator > 0) {
+                    got = 0;
+                    while (got + terminator <= room &&
+                           (buf.data()[got] != 0 || (terminator == 2 && buf.data()[got + 1] != 0)))
+                        got += terminator;
+                    EXPECT_GT(got + 4, room);
+                    EXPECT_TRUE(katest::endsOnACharacter(buf.data(), got, how.cType))
+                        << "piece ends inside a character";
+                }
+                whole += buf.str(static_cast<size_t>(got));
                 ASSERT_LT(++calls, 1000);
             }
             EXPECT_EQ(how.piece == 0, calls == 1);

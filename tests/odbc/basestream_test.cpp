@@ -20,6 +20,7 @@
 #include "platform/kastream.h"
 #include "support/stmtfixture.h"
 #include "support/u16.h"
+#include "support/wholetext.h"
 
 namespace {
 
@@ -73,7 +74,19 @@ protected:
             } else {
                 EXPECT_TRUE(cut);
             }
-            got.append(buf.data(), static_cast<size_t>(cut ? room : ind));
+            // A cut text piece ends at its terminator, after the last whole
+            // character that fits: within a character of the room.
+            int64_t taken = cut ? room : ind;
+            if (cut && terminator > 0) {
+                taken = 0;
+                while (taken + terminator <= room && (buf[static_cast<size_t>(taken)] != 0 ||
+                                                      (terminator == 2 && buf[static_cast<size_t>(taken) + 1] != 0)))
+                    taken += terminator;
+                EXPECT_GT(taken + 4, room);
+                EXPECT_TRUE(katest::endsOnACharacter(reinterpret_cast<const uint8_t*>(buf.data()), taken, cType))
+                    << "piece ends inside a character";
+            }
+            got.append(buf.data(), static_cast<size_t>(taken));
             if (!cut)
                 break;
         }
@@ -93,13 +106,14 @@ TEST_F(StreamedValues, PiecesPutTogetherEqualTheValueReadWhole)
         int64_t piece;
         int32_t longDataMode;
     } cases[] = {
-        // Narrow text from UTF-8 is copied: its length is known.
+        // Narrow text from UTF-8 is copied: its length is known. Five bytes
+        // hold a terminator and the widest character.
         {1, SQL_C_CHAR, 7, 0},
-        {1, SQL_C_CHAR, 2, 0},
+        {1, SQL_C_CHAR, 5, 0},
         // Wide text: unknown until spooled.
         {1, SQL_C_WCHAR, 11, 0},
         {1, SQL_C_WCHAR, 11, 2},
-        {1, SQL_C_WCHAR, 5, 2},
+        {1, SQL_C_WCHAR, 7, 2},
         // Bytes, and bytes as hexadecimal text.
         {2, SQL_C_BINARY, 13, 0},
         {2, SQL_C_CHAR, 6, 0},
@@ -126,6 +140,38 @@ TEST_F(StreamedValues, PiecesPutTogetherEqualTheValueReadWhole)
             EXPECT_EQ(SQL_SUCCESS, stmt->closeCursor());
         }
     }
+}
+
+// A streamed piece with room for one UTF-16 unit cannot hold a surrogate
+// pair: it is refused as every piece too small for one character (HY090)
+// instead of ending in half of it, and a larger buffer reads on whole.
+TEST_F(StreamedValues, APieceWithoutRoomForAPairIsTooSmall)
+{
+    conn->longDataMode = 2;
+    const std::string expected = whole(u"select long 8", 1, SQL_C_WCHAR);
+    conn->streamLongColumns = true;
+    stmt->streamValues = true;
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirectW(stmt, SW(u"select long 8"), SQL_NTS));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+    std::string got;
+    char buf[8];
+    SQLLEN ind = 0;
+    int16_t rc = SQL_SUCCESS_WITH_INFO;
+    for (int n = 0; n < 10 && rc == SQL_SUCCESS_WITH_INFO; ++n) {
+        rc = SQLGetData(stmt, 1, SQL_C_WCHAR, buf, 5, &ind);
+        if (rc == SQL_SUCCESS_WITH_INFO)
+            got.append(buf, 2);
+    }
+    ASSERT_EQ(SQL_ERROR, rc);
+    EXPECT_EQ(state(), kBaseIdxBadLength);
+    EXPECT_TRUE(katest::endsOnACharacter(reinterpret_cast<const uint8_t*>(got.data()), static_cast<int64_t>(got.size()),
+                                         SQL_C_WCHAR));
+    std::vector<char> rest(expected.size() + 2);
+    ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_WCHAR, rest.data(), static_cast<int64_t>(rest.size()), &ind));
+    got.append(rest.data(), static_cast<size_t>(ind));
+    EXPECT_TRUE(got == expected);
+    stmt->streamedValues = 0;
+    EXPECT_EQ(SQL_SUCCESS, stmt->closeCursor());
 }
 
 TEST_F(StreamedValues, TheStreamsPartsGoBackToThePoolsOfTheThreadingModel)
