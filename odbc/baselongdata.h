@@ -42,9 +42,6 @@ struct BaseLongData {
     RamPtr<uint8_t> getDataStage;
     uint64_t getDataStageStart = 0;
     uint64_t getDataStageEnd = 0;
-    // Bytes after the end of a character the converter wrote only in part:
-    // they wait there and go first into the next fill, which completes it.
-    uint64_t getDataStageHeld = 0;
 
     // Conversion work buffer: a value converted whole for delivery in pieces.
     RamPtr<uint8_t> convertBuffer;
@@ -88,7 +85,7 @@ struct BaseLongData {
         if (getDataConverter != nullptr || getDataSpoolSource != nullptr || getDataSpoolSink != nullptr)
             releaseGetDataConverter(stmt);
         else
-            getDataStageStart = getDataStageEnd = getDataStageHeld = 0;
+            getDataStageStart = getDataStageEnd = 0;
         convertedLength = -1;
         getDataReturned = 0;
         pieceLengthOverride = 0;

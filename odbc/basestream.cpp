@@ -77,7 +77,7 @@ void BaseLongData::releaseGetDataConverter(BaseStatement& stmt) noexcept
         stmt.returnSink(getDataSpoolSink, getDataSpoolSink->kind);
     getDataSpoolSource = nullptr;
     getDataSpoolSink = nullptr;
-    getDataStageStart = getDataStageEnd = getDataStageHeld = 0;
+    getDataStageStart = getDataStageEnd = 0;
 }
 
 int16_t BaseLongData::spoolGetData(BaseStatement& stmt) noexcept
@@ -121,8 +121,8 @@ int16_t BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t 
     auto* stage = static_cast<KaMemorySink*>(converter->sink);
     // Applications take a cut piece as filling their buffer up to the
     // terminator, so the piece is copied out of the stage to the last whole
-    // character there is room for; what the converter wrote beyond the
-    // piece waits in the stage.
+    // unit there is room for; the converter itself stops at character
+    // borders, and what it wrote beyond the piece waits in the stage.
     const int64_t terminator = cTypeTerminatorBytes(stmt, cType);
     const int64_t unit = cType == SQL_C_WCHAR ? terminator : 1;
     int64_t room = out->buffer != nullptr ? out->bufferLength - terminator : 0;
@@ -140,8 +140,8 @@ int16_t BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t 
         const int64_t staged = static_cast<int64_t>(getDataStageEnd - getDataStageStart);
         if (staged > 0) {
             int64_t n = staged < room - written ? staged : room - written;
-            // The stage holds whole characters (below); a piece cut inside
-            // it ends where the last whole one does, and the rest waits.
+            // The stage holds whole characters; a piece cut inside it ends
+            // where the last whole one does, and the rest waits there.
             if (n < staged && textCodePage != 0)
                 n = baseTrimToCharacter(textCodePage, getDataStage.get() + getDataStageStart, n,
                                         stmt.charConversionContext());
@@ -154,25 +154,13 @@ int16_t BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t 
         }
         if (converter->finished != 0)
             break;
-        // The converter's fills need not end on a character: the part of
-        // one it has not finished is held back and completed by the next.
-        const uint64_t held = getDataStageHeld;
-        if (held > 0)
-            memmove(getDataStage.get(), getDataStage.get() + getDataStageEnd, static_cast<size_t>(held));
-        stage->attach(getDataStage.get() + held, kGetDataStageSize - held);
+        stage->attach(getDataStage.get(), kGetDataStageSize);
         if (converter->convert() != 0)
             return 1;
         getDataStageStart = 0;
-        getDataStageEnd = held + stage->position;
-        getDataStageHeld = 0;
-        if (textCodePage != 0 && converter->finished == 0) {
-            const auto whole = static_cast<uint64_t>(baseTrimToCharacter(
-                textCodePage, getDataStage.get(), static_cast<int64_t>(getDataStageEnd), stmt.charConversionContext()));
-            getDataStageHeld = getDataStageEnd - whole;
-            getDataStageEnd = whole;
-        }
+        getDataStageEnd = stage->position;
         // A converter that neither writes nor ends would spin here.
-        idle = stage->position == 0 && converter->finished == 0 ? idle + 1 : 0;
+        idle = getDataStageEnd == 0 && converter->finished == 0 ? idle + 1 : 0;
         if (idle > 1) {
             basePostError(kBaseIdxGeneralError);
             return 1;
@@ -180,7 +168,7 @@ int16_t BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t 
     }
     if (terminator > 0 && target != nullptr && out->bufferLength >= written + terminator)
         memset(target + written, 0, static_cast<size_t>(terminator));
-    const int64_t left = static_cast<int64_t>(getDataStageEnd - getDataStageStart + getDataStageHeld);
+    const int64_t left = static_cast<int64_t>(getDataStageEnd - getDataStageStart);
     if (left == 0 && converter->finished != 0) {
         notePiece(false, written);
         out->putLength(written);
