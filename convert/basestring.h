@@ -148,6 +148,12 @@ public:
 
     void* buffer;
     int64_t bufferLength;
+    // SQLGetData: the rest of a cut value comes in later pieces, so a piece
+    // fills the buffer as far as it goes, characters split and joined again
+    // by the next piece; readers that count a piece by the room they gave
+    // (pyodbc among them) rely on that. Without later pieces (a bound
+    // column) a cut ends on a whole character.
+    bool piecesFollow = false;
     int16_t* length16;
     int32_t* length32;
     int64_t* length64;

@@ -389,16 +389,16 @@ bool copyAsciiText(BaseConvertContext& ctx, const Target& t, int64_t srcCodePage
     return true;
 }
 
-// Text of the target's code page as one piece. What does not fit is cut
-// where the last whole character there is room for ends, and the next piece
-// starts there: no piece ends in part of a character. A buffer without room
-// for the next whole character gets the terminator alone and the cut, and
-// the piece moves nothing on. Only a cut looks at the characters.
+// Text of the target's code page as one piece. A value cut for good (a
+// bound column) ends where the last whole character there is room for
+// ends: no such cut leaves part of a character. SQLGetData's pieces fill
+// the buffer (see BaseOutString::piecesFollow). Only a cut looks at the
+// characters.
 void putTextPiece(BaseConvertContext& ctx, const Target& t, const uint8_t* data, int64_t length) noexcept
 {
     BaseOutString* out = ctx.out;
     const bool terminate = t.term > 0;
-    if (out->buffer == nullptr || length <= t.available || out->bufferLength < t.term) {
+    if (out->buffer == nullptr || out->piecesFollow || length <= t.available || out->bufferLength < t.term) {
         const bool cut = out->putText(data, length, terminate, t.term);
         ctx.notePiece(cut, t.available);
         return;

@@ -863,6 +863,7 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
     if (baseCheckSqlToC(column, col->conciseType, asked) != 0)
         return SQL_ERROR;
     BaseOutString out(value, bufferLength, indicator, indicator);
+    out.piecesFollow = true;
     const KaDiagMark mark;
     const int16_t rc = cType == SQL_ARD_TYPE || longData.fullGetDataPath
                            ? getDataCore(column, asked, &out, continuing, 0)

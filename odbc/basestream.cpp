@@ -13,7 +13,6 @@
 #include "convert/basediag.h"
 #include "convert/basestring.h"
 #include "convert/datacvt.h"
-#include "convert/textcvt.h"
 #include "foundation/kaowner.h"
 #include "foundation/ram.h"
 #include "foundation/kaerror.h"
@@ -128,23 +127,11 @@ int16_t BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t 
     int64_t room = out->buffer != nullptr ? out->bufferLength - terminator : 0;
     room = room > 0 ? room - room % unit : 0;
     auto* target = static_cast<uint8_t*>(out->buffer);
-    int64_t textCodePage = 0;
-    if (cType == SQL_C_CHAR)
-        textCodePage = stmt.charCodePage;
-    else if (cType == SQL_C_WCHAR)
-        textCodePage = stmt.connection != nullptr && stmt.connection->wideCharCodePage != 0
-                           ? stmt.connection->wideCharCodePage
-                           : kCodePageUtf16LE;
     int64_t written = 0;
     for (int idle = 0;;) {
         const int64_t staged = static_cast<int64_t>(getDataStageEnd - getDataStageStart);
         if (staged > 0) {
-            int64_t n = staged < room - written ? staged : room - written;
-            // The stage holds whole characters; a piece cut inside it ends
-            // where the last whole one does, and the rest waits there.
-            if (n < staged && textCodePage != 0)
-                n = baseTrimToCharacter(textCodePage, getDataStage.get() + getDataStageStart, n,
-                                        stmt.charConversionContext());
+            const int64_t n = staged < room - written ? staged : room - written;
             if (n > 0)
                 memcpy(target + written, getDataStage.get() + getDataStageStart, static_cast<size_t>(n));
             written += n;
@@ -170,7 +157,6 @@ int16_t BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t 
         memset(target + written, 0, static_cast<size_t>(terminator));
     const int64_t left = static_cast<int64_t>(getDataStageEnd - getDataStageStart);
     if (left == 0 && converter->finished != 0) {
-        notePiece(false, written);
         out->putLength(written);
         return 0;
     }
@@ -179,9 +165,6 @@ int16_t BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t 
     // even when this one took nothing, as after a call that only asked for
     // the length: the converter has read on already.
     getDataReturned = 1;
-    // What the piece delivered, which ends at a whole character short of
-    // the room; none at all is a piece too small for one character.
-    notePiece(true, written);
     out->putLength(converter->remaining < 0 ? SQL_NO_TOTAL : written + left + converter->remaining);
     const KaDiagMark mark;
     baseCvtPostWarning(MSG_SQLSTATE_STRING_RIGHT_TRUNCATED);

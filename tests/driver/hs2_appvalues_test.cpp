@@ -592,10 +592,14 @@ TEST_P(Hs2AppValues, ParametersThatWouldLoseDigitsOrPartsAreRefused)
         SQLSMALLINT digits;
         const char* result;
     } numbers[] = {
-        {SQL_C_DOUBLE, 1.5, SQL_INTEGER, 10, 0, "<22001>"},  {SQL_C_DOUBLE, 1.5, SQL_BIT, 1, 0, "<22001>"},
-        {SQL_C_DOUBLE, 1.005, SQL_DECIMAL, 5, 2, "<22001>"}, {SQL_C_FLOAT, 2.75, SQL_INTEGER, 10, 0, "<22001>"},
-        {SQL_C_DOUBLE, 1.5, SQL_BIGINT, 19, 0, "<22001>"},   {SQL_C_DOUBLE, 2.0, SQL_INTEGER, 10, 0, "2"},
-        {SQL_C_DOUBLE, 1.0, SQL_BIT, 1, 0, "true"},          {SQL_C_DOUBLE, 1.25, SQL_DECIMAL, 5, 2, "1.25"},
+        {SQL_C_DOUBLE, 1.5, SQL_INTEGER, 10, 0, "<22001>"},
+        {SQL_C_DOUBLE, 1.5, SQL_BIT, 1, 0, "<22001>"},
+        {SQL_C_DOUBLE, 1.005, SQL_DECIMAL, 5, 2, "<22001>"},
+        {SQL_C_FLOAT, 2.75, SQL_INTEGER, 10, 0, "<22001>"},
+        {SQL_C_DOUBLE, 1.5, SQL_BIGINT, 19, 0, "<22001>"},
+        {SQL_C_DOUBLE, 2.0, SQL_INTEGER, 10, 0, "2"},
+        {SQL_C_DOUBLE, 1.0, SQL_BIT, 1, 0, "1"},
+        {SQL_C_DOUBLE, 1.25, SQL_DECIMAL, 5, 2, "1.25"},
         {SQL_C_FLOAT, 2.75, SQL_DOUBLE, 15, 0, "2.75"},
     };
     for (const Number& n : numbers) {
@@ -643,7 +647,7 @@ TEST_P(Hs2AppValues, ParametersThatWouldLoseDigitsOrPartsAreRefused)
     // at that time.
     for (const char* time : {"12:34:56.5", "12:34:56.50"}) {
         SCOPED_TRACE(time);
-        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 22, 1,
+        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 21, 1,
                                                 const_cast<char*>(time), 0, &length))
             << diags();
         const std::string got = firstText("SELECT CAST(? AS STRING)");
@@ -672,7 +676,7 @@ TEST_P(Hs2AppValues, ABoundValueIsCutBetweenCharacters)
         {"", 1, SQL_C_CHAR, 3, "a", 10},                                    // room 2 ends inside e-acute
         {"", 1, SQL_C_CHAR, 9, "a\xc3\xa9\xe2\x82\xac", 10},                // room 8 ends inside the emoji
         {"", 1, SQL_C_WCHAR, 10, std::string("a\0\xe9\0\xac\x20", 6), 10},  // a lone high surrogate would end it
-        {"", 1, SQL_C_WCHAR, 12, std::string("a\0\xe9\0\xac\x20", 6), 10},
+        {"", 1, SQL_C_WCHAR, 11, std::string("a\0\xe9\0\xac\x20", 6), 10},
         {"IANAAppCodePage=113;", 2, SQL_C_CHAR, 4, "\xd6\xd0", 6},  // GBK: room 3 ends inside the second
     };
     for (const Case& c : cases) {

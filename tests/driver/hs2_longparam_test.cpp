@@ -157,15 +157,13 @@ protected:
             const size_t room = static_cast<size_t>(kReadBytes) - unit;
             size_t got = rc == SQL_SUCCESS_WITH_INFO ? room - room % unit : static_cast<size_t>(indicator);
             if (rc == SQL_SUCCESS_WITH_INFO) {
-                // A cut piece ends at its terminator, after the last whole
-                // character that fits: the highest zero unit near the room,
-                // above which the buffer keeps its guard bytes.
+                // A cut SQLGetData piece fills the buffer up to its
+                // terminator, a character split between two pieces.
                 size_t end = got;
                 while (end >= unit &&
                        !std::all_of(target + end, target + end + unit, [](unsigned char b) { return b == 0; }))
                     end -= unit;
-                EXPECT_GT(end + 4, got);
-                EXPECT_TRUE(katest::endsOnACharacter(target, static_cast<int64_t>(end), cType));
+                EXPECT_EQ(got, end) << "a cut piece fills the buffer";
                 got = end;
             }
             EXPECT_LE(got, room);

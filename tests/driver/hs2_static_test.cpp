@@ -92,13 +92,10 @@ protected:
             const bool more = ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room;
             size_t taken = more ? room : static_cast<size_t>(ind);
             if (more && terminator > 0) {
-                // A cut text piece ends at its terminator, after the last
-                // whole character that fits.
+                // A cut SQLGetData piece fills the buffer, a character
+                // split between two pieces and joined again.
                 taken = strnlen(buf.data(), room);
-                EXPECT_GT(taken + 4, room);
-                EXPECT_TRUE(katest::endsOnACharacter(reinterpret_cast<const uint8_t*>(buf.data()),
-                                                     static_cast<int64_t>(taken), cType))
-                    << "piece ends inside a character";
+                EXPECT_EQ(room, taken) << "a cut piece fills the buffer";
             }
             value.append(buf.data(), taken);
             if (rc == SQL_SUCCESS_WITH_INFO && cut != nullptr &&

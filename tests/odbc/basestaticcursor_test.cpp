@@ -341,17 +341,15 @@ TEST_F(StaticCursor, AValueBeyondTheLimitIsKeptWholeAndReadsBackInPieces)
                 const int64_t room = size - terminator;
                 const bool cut = ind == SQL_NO_TOTAL || ind > room;
                 EXPECT_EQ(cut, rc == SQL_SUCCESS_WITH_INFO) << "indicator " << ind;
-                // A cut text piece ends at its terminator, after the last
-                // whole character that fits (within a character of the room).
+                // A cut SQLGetData piece fills the buffer, a character split
+                // between two pieces and joined again.
                 int64_t got = cut ? room : ind;
                 if (cut && terminator > 0) {
                     got = 0;
                     while (got + terminator <= room &&
                            (buf.data()[got] != 0 || (terminator == 2 && buf.data()[got + 1] != 0)))
                         got += terminator;
-                    EXPECT_GT(got + 4, room);
-                    EXPECT_TRUE(katest::endsOnACharacter(buf.data(), got, how.cType))
-                        << "piece ends inside a character";
+                    EXPECT_EQ(room - room % terminator, got) << "a cut piece fills the buffer";
                 }
                 whole += buf.str(static_cast<size_t>(got));
                 ASSERT_LT(++calls, 1000);

@@ -74,17 +74,15 @@ protected:
             } else {
                 EXPECT_TRUE(cut);
             }
-            // A cut text piece ends at its terminator, after the last whole
-            // character that fits: within a character of the room.
+            // A cut SQLGetData piece fills the buffer, a character split
+            // between two pieces and joined again.
             int64_t taken = cut ? room : ind;
             if (cut && terminator > 0) {
                 taken = 0;
                 while (taken + terminator <= room && (buf[static_cast<size_t>(taken)] != 0 ||
                                                       (terminator == 2 && buf[static_cast<size_t>(taken) + 1] != 0)))
                     taken += terminator;
-                EXPECT_GT(taken + 4, room);
-                EXPECT_TRUE(katest::endsOnACharacter(reinterpret_cast<const uint8_t*>(buf.data()), taken, cType))
-                    << "piece ends inside a character";
+                EXPECT_EQ(room - room % terminator, taken) << "a cut piece fills the buffer";
             }
             got.append(buf.data(), static_cast<size_t>(taken));
             if (!cut)
@@ -142,10 +140,10 @@ TEST_F(StreamedValues, PiecesPutTogetherEqualTheValueReadWhole)
     }
 }
 
-// A streamed piece with room for one UTF-16 unit cannot hold a surrogate
-// pair: it is refused as every piece too small for one character (HY090)
-// instead of ending in half of it, and a larger buffer reads on whole.
-TEST_F(StreamedValues, APieceWithoutRoomForAPairIsTooSmall)
+// Streamed pieces with room for one UTF-16 unit each split surrogate pairs
+// between them (readers count a piece by the room they gave) and join to
+// the exact value.
+TEST_F(StreamedValues, PiecesOfOneUnitJoinToTheValue)
 {
     conn->longDataMode = 2;
     const std::string expected = whole(u"select long 8", 1, SQL_C_WCHAR);
@@ -157,18 +155,14 @@ TEST_F(StreamedValues, APieceWithoutRoomForAPairIsTooSmall)
     char buf[8];
     SQLLEN ind = 0;
     int16_t rc = SQL_SUCCESS_WITH_INFO;
-    for (int n = 0; n < 10 && rc == SQL_SUCCESS_WITH_INFO; ++n) {
+    for (size_t n = 0; n <= expected.size() && rc == SQL_SUCCESS_WITH_INFO; ++n) {
         rc = SQLGetData(stmt, 1, SQL_C_WCHAR, buf, 5, &ind);
         if (rc == SQL_SUCCESS_WITH_INFO)
             got.append(buf, 2);
+        else if (rc == SQL_SUCCESS)
+            got.append(buf, static_cast<size_t>(ind));
     }
-    ASSERT_EQ(SQL_ERROR, rc);
-    EXPECT_EQ(state(), kBaseIdxBadLength);
-    EXPECT_TRUE(katest::endsOnACharacter(reinterpret_cast<const uint8_t*>(got.data()), static_cast<int64_t>(got.size()),
-                                         SQL_C_WCHAR));
-    std::vector<char> rest(expected.size() + 2);
-    ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_WCHAR, rest.data(), static_cast<int64_t>(rest.size()), &ind));
-    got.append(rest.data(), static_cast<size_t>(ind));
+    ASSERT_EQ(SQL_SUCCESS, rc);
     EXPECT_TRUE(got == expected);
     stmt->streamedValues = 0;
     EXPECT_EQ(SQL_SUCCESS, stmt->closeCursor());
