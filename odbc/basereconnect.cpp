@@ -51,6 +51,23 @@ int64_t connectedMarker(KaDList& events) noexcept
     return -1;
 }
 
+// The first event replayed once the new connection is connected: the one
+// after the connected marker, and never later than the first statement
+// event. A statement moves only onto a connection that is up: a connect
+// that fails deletes its connection, and the statements must stay on the
+// old one, lost.
+int64_t connectSplit(KaDList& events) noexcept
+{
+    int64_t split = connectedMarker(events) + 1;
+    KaDNode* node = events.first();
+    for (size_t i = 0; i < events.count && node != nullptr; ++i, node = node->next) {
+        const auto* e = static_cast<BaseBufferedEvent*>(node);
+        if (e->kind == kBaseEventStmtState || e->kind == kBaseEventStmtAttr)
+            return split > 0 && split <= static_cast<int64_t>(i) ? split : static_cast<int64_t>(i);
+    }
+    return split > 0 ? split : static_cast<int64_t>(events.count);
+}
+
 // The ODBC name of a connection attribute the application may set, with
 // its number: "SQL_ATTR_CURRENT_CATALOG (109)"; the driver's own by number.
 void appendAttributeName(KaStringW& text, int32_t attribute) noexcept
@@ -522,17 +539,20 @@ int16_t BaseStubConnection::replayBeforeConnect(BaseConnection* target, BaseConn
     target->applyBufferedAttrs();
     if (old == nullptr)
         return 0;
-    return target->replayEvents(&old->events, 0, connectedMarker(old->events));
+    const int64_t split = connectSplit(old->events);
+    if (split <= 0)
+        return 0;
+    return target->replayEvents(&old->events, 0, split - 1);
 }
 
 int16_t BaseStubConnection::replayAfterConnect(BaseConnection* target, BaseConnection* old) noexcept
 {
     if (old == nullptr)
         return 0;
-    int64_t marker = connectedMarker(old->events);
-    if (marker < 0 || static_cast<size_t>(marker + 1) >= old->events.count)
+    const int64_t split = connectSplit(old->events);
+    if (static_cast<size_t>(split) >= old->events.count)
         return 0;
-    return target->replayEvents(&old->events, marker + 1, -1);
+    return target->replayEvents(&old->events, split, -1);
 }
 
 int16_t BaseStubConnection::reconnectNew(BaseConnection** out) noexcept

@@ -284,6 +284,68 @@ TEST_F(Hs2Failover, AReconnectThatFailsIsALostLinkForStatementAndConnectionCalls
     }
 }
 
+TEST_F(Hs2Failover, AReconnectThatFailsAfterAnEarlierOneLeavesEveryStatementOnTheLostConnection)
+{
+    // The first loss is repaired; the second finds no server. Each statement
+    // (one with an open cursor, one prepared, one only allocated) is then
+    // told the link is lost, at every call, and is freed cleanly.
+    for (const char* mode : {"FailoverMode=1", "FailoverMode=2", "FailoverMode=2;FailoverPreconnect=1"}) {
+        SCOPED_TRACE(mode);
+        auto own = std::make_unique<katest::Hs2Process>(std::vector<std::string>{});
+        ASSERT_NE(0, own->port());
+        const std::string in =
+            "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + own->portText() + ";UID=u;PWD=p;LT=5;" + mode;
+        ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(in))) << diagText(SQL_HANDLE_DBC, dbc);
+        SQLHSTMT third = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &first));
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &second));
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &third));
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(second, sql("SET hs2server.fault.drop=ExecuteStatement"), SQL_NTS));
+        // Select failover runs the query again; without it the call fails.
+        const SQLRETURN lost = SQLExecDirect(third, sql("SELECT 1"), SQL_NTS);
+        if (std::string(mode) == "FailoverMode=1") {
+            EXPECT_EQ(SQL_ERROR, lost);
+            EXPECT_NE(std::string::npos, diagText(SQL_HANDLE_STMT, third).find("re-established"))
+                << diagText(SQL_HANDLE_STMT, third);
+        }
+        SQLFreeStmt(third, SQL_CLOSE);
+        // On the new connection: a cursor open, a text prepared.
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(first, sql("SELECT id FROM people ORDER BY id"), SQL_NTS)))
+            << diagText(SQL_HANDLE_STMT, first);
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(first));
+        // The statement that set the fault is told first that its result
+        // went with the lost session.
+        EXPECT_EQ(SQL_ERROR, SQLPrepare(second, sql("SELECT id FROM people"), SQL_NTS));
+        ASSERT_EQ(SQL_SUCCESS, SQLPrepare(second, sql("SELECT id FROM people"), SQL_NTS))
+            << diagText(SQL_HANDLE_STMT, second);
+        own.reset();
+
+        for (int call = 0; call < 2; ++call) {
+            SCOPED_TRACE(call);
+            for (SQLHSTMT s : {third, second, first}) {
+                // The open cursor meets the loss at its next fetch.
+                if (s == first && call > 0)
+                    SQLFreeStmt(s, SQL_CLOSE);
+                const SQLRETURN rc = s == second               ? SQLExecute(s)
+                                     : s == first && call == 0 ? SQLFetch(s)
+                                                               : SQLExecDirect(s, sql("SELECT 2"), SQL_NTS);
+                std::string state;
+                const std::string text = diagText(SQL_HANDLE_STMT, s, &state);
+                EXPECT_EQ(SQL_ERROR, rc) << text;
+                EXPECT_EQ("08S01", state) << text;
+            }
+        }
+        SQLINTEGER dead = SQL_CD_FALSE;
+        EXPECT_EQ(SQL_SUCCESS, SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr));
+        EXPECT_EQ(SQL_CD_TRUE, dead);
+        for (SQLHSTMT* s : {&first, &second, &third}) {
+            EXPECT_EQ(SQL_SUCCESS, SQLFreeHandle(SQL_HANDLE_STMT, *s));
+            *s = SQL_NULL_HSTMT;
+        }
+        SQLDisconnect(dbc);
+    }
+}
+
 }  // namespace
 
 // A connection taken again from the driver's pool whose link drops once an
@@ -376,7 +438,7 @@ TEST_F(Hs2PooledFailover, AQueryWhoseRequestReachedTheServerRunsAgainOnlyUnderSe
     // FailoverMode 1 the loss is reported and the query is not sent again;
     // under 2 it runs again on the new link and the application reads its
     // rows.
-    for (const char* mode : {"FailoverMode=1", "FailoverMode=2"}) {
+    for (const char* mode : {"FailoverMode=1", "FailoverMode=2", "FailoverMode=2;FailoverPreconnect=1"}) {
         SCOPED_TRACE(mode);
         const bool replay = std::string(mode) == "FailoverMode=2";
         connectFromPool(mode);

@@ -7,6 +7,7 @@
 // suite runs in CI under the sanitizers; KA_LOAD_THREADS and
 // KA_LOAD_QUERIES raise them (64 and 100 for the full load).
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -865,6 +866,80 @@ TEST_P(Hs2LoadSharedTransport, ThreadsSharingAConnectionRideOutItsFailover)
     EXPECT_GT(lost.load(), 0);
     // Every lost link was replaced by a new session.
     EXPECT_LE(size_t(lost.load()) + 1, katest::occurrences(katest::fileText(callLog), "OpenSession"));
+}
+
+// Threads that share one connection each hold an open cursor on their own
+// statement, a row read, while the server restarts under them. Each
+// statement then reads its own query's rows on (select failover, or the
+// reference rows after the one it had) or fails with a lost link; never
+// another statement's rows.
+// Off until the open cursors of a shared connection are repaired: a cursor
+// ends silently after its first row, a later query of the statement gets
+// rows from the middle of its result or fails without a record.
+TEST_P(Hs2LoadSharedTransport, DISABLED_OpenCursorsOfThreadsSharingAConnectionKeepTheirOwnRows)
+{
+    takeReference();
+    // The row queries, bound and in pieces.
+    const std::vector<size_t> picks = {0, 1, 2, 3, 7};
+    for (const char* mode : {"FailoverMode=1", "FailoverMode=2"}) {
+        SCOPED_TRACE(mode);
+        Failures failures;
+        SQLHDBC dbc = connectWith(here(mode), &failures);
+        ASSERT_NE(nullptr, dbc) << failures.texts();
+        std::barrier opened(std::ptrdiff_t(picks.size() + 1));
+        std::barrier restarted(std::ptrdiff_t(picks.size() + 1));
+        std::vector<std::thread> workers;
+        for (size_t at : picks) {
+            workers.emplace_back([&, at] {
+                SQLHSTMT stmt = SQL_NULL_HSTMT;
+                std::string first;
+                if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS ||
+                    !SQL_SUCCEEDED(SQLExecDirect(stmt, sqlText(mix[at].sql), SQL_NTS)) ||
+                    !SQL_SUCCEEDED(SQLFetch(stmt))) {
+                    failures.add(mix[at].sql + ": opening " + katest::diagText(SQL_HANDLE_STMT, stmt));
+                } else {
+                    SQLSMALLINT columns = 0;
+                    SQLNumResultCols(stmt, &columns);
+                    for (SQLSMALLINT c = 1; c <= columns; ++c) {
+                        char cell[kBoundWidth] = {};
+                        SQLLEN indicator = 0;
+                        SQLGetData(stmt, SQLUSMALLINT(c), SQL_C_CHAR, cell, kBoundWidth, &indicator);
+                        first += indicator == SQL_NULL_DATA ? std::string("<null>") : std::string(cell);
+                        first += '|';
+                    }
+                    first += '\n';
+                }
+                opened.arrive_and_wait();
+                restarted.arrive_and_wait();
+                const std::string rest = readResult(stmt, mix[at].way);
+                const std::string& want = reference[at];
+                const std::string got = first + rest;
+                if (got != want && !(rest.rfind("!08S01 ", 0) == 0 && want.rfind(first, 0) == 0))
+                    failures.add(mix[at].sql + ": read on " + got.substr(0, 300));
+                SQLFreeStmt(stmt, SQL_CLOSE);
+                // Its next query: its own rows, or the lost link.
+                for (int again = 0; again < 2; ++again) {
+                    const std::string next = runQuery(stmt, mix[at]);
+                    if (next != want && next.rfind("!08S01 ", 0) != 0)
+                        failures.add(mix[at].sql + ": then " + next.substr(0, 300));
+                }
+                SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+            });
+        }
+        opened.arrive_and_wait();
+        const std::string ownPort = own->portText();
+        own.reset();
+        std::vector<std::string> options = serverOptions();
+        options.insert(options.end(), GetParam().serverOptions.begin(), GetParam().serverOptions.end());
+        options.insert(options.end(), {"--verbose", "--port", ownPort});
+        own = std::make_unique<katest::Hs2Process>(options, callLog);
+        restarted.arrive_and_wait();
+        for (std::thread& w : workers)
+            w.join();
+        disconnect(dbc);
+        ASSERT_EQ(ownPort, own->portText());
+        EXPECT_EQ(0, failures.count()) << failures.texts();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, Hs2LoadSharedTransport, ::testing::ValuesIn(katest::kTransports),

@@ -469,3 +469,26 @@ TEST_F(Failover, OnlyASingleRowQueryKeepsItsParameterValuesAndRowChecksums)
 }
 
 }  // namespace
+
+// A reconnect whose connect fails deletes the connection it made: the
+// statements never went onto it, whatever the recorded events hold (here
+// the failover was switched on after the connect, so no connected marker
+// separates the settings from the statements), and stay on the lost one.
+TEST_F(Failover, AReconnectThatFailsLeavesTheStatementsOnTheLostConnection)
+{
+    conn->failoverMode = kBaseFailoverModeConnect;
+    auto* s = make<katest::TestStatement>();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(SQLPrepareW(s, SW(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(s), SQL_SUCCESS);
+    control.connectFailures = 100;
+    EXPECT_NE(handle->reconnect(), 0);
+    EXPECT_EQ(handle->current, conn);
+    for (BaseStatement* each : {static_cast<BaseStatement*>(stmt), static_cast<BaseStatement*>(s)}) {
+        EXPECT_EQ(each->connection, conn);
+        EXPECT_EQ(each->diagnostics.ownerData, conn);
+    }
+    EXPECT_EQ(conn->statements.count, 2u);
+    ASSERT_EQ(SQLCloseCursor(s), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
+}
