@@ -245,10 +245,9 @@ TEST_F(StatementWorkThroughDriverManager, GetDataInPiecesGivesBackLongValuesWhol
         const std::u16string got = katest::u16(piece.data());
         if (rc == SQL_SUCCESS_WITH_INFO) {
             EXPECT_EQ(state(), "01004");
-            // A cut piece holds whole characters: a surrogate pair that did
-            // not fit goes whole into the next one.
-            ASSERT_FALSE(got.empty());
-            EXPECT_FALSE(got.back() >= 0xD800 && got.back() <= 0xDBFF) << "piece " << pieces << " ends in half a pair";
+            // A cut piece fills the buffer up to its terminator, a surrogate
+            // pair split between two pieces and joined again.
+            EXPECT_EQ(got.size(), piece.bytes() / sizeof(uint16_t) - 1) << "piece " << pieces;
         }
         text += got;
         ASSERT_LT(++pieces, 10000);

@@ -436,11 +436,11 @@ TEST_F(Hs2PooledFailover, AQueryWhoseRequestReachedTheServerRunsAgainOnlyUnderSe
 {
     // The server drops the link once the query reached it: under
     // FailoverMode 1 the loss is reported and the query is not sent again;
-    // under 2 it runs again on the new link and the application reads its
-    // rows.
+    // under 2, with the failover connection opened in advance or not, it
+    // runs again on the new link and the application reads its rows.
     for (const char* mode : {"FailoverMode=1", "FailoverMode=2", "FailoverMode=2;FailoverPreconnect=1"}) {
         SCOPED_TRACE(mode);
-        const bool replay = std::string(mode) == "FailoverMode=2";
+        const bool replay = std::string(mode) != "FailoverMode=1";
         connectFromPool(mode);
         ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(second, sql("SET hs2server.fault.drop=ExecuteStatement"), SQL_NTS))
             << diagText(SQL_HANDLE_STMT, second);
