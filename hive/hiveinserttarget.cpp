@@ -2,8 +2,9 @@
 // positions, on the statement's UTF-16 text.
 #include "hive/hiveinserttarget.h"
 
-#include <cstring>
 #include <new>
+
+#include "sql/sqllex.h"
 
 namespace {
 
@@ -15,37 +16,9 @@ struct Token {
     size_t end;
 };
 
-bool wordUnit(uint16_t c) noexcept
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
-           c >= 0x80;
-}
-
-// Past blanks and comments.
-size_t skipBlank(const uint16_t* s, size_t n, size_t at) noexcept
-{
-    while (at < n) {
-        const uint16_t c = s[at];
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
-            ++at;
-        } else if (c == '-' && at + 1 < n && s[at + 1] == '-') {
-            while (at < n && s[at] != '\n')
-                ++at;
-        } else if (c == '/' && at + 1 < n && s[at + 1] == '*') {
-            size_t i = at + 2;
-            while (i + 1 < n && !(s[i] == '*' && s[i + 1] == '/'))
-                ++i;
-            at = i + 1 < n ? i + 2 : n;
-        } else {
-            break;
-        }
-    }
-    return at;
-}
-
 Token nextToken(const uint16_t* s, size_t n, size_t at) noexcept
 {
-    at = skipBlank(s, n, at);
+    at = sqlSkipBlank(s, n, at);
     if (at >= n)
         return {Tok::End, n, n};
     const uint16_t c = s[at];
@@ -68,9 +41,9 @@ Token nextToken(const uint16_t* s, size_t n, size_t at) noexcept
             return {Tok::Other, at, n};
         return {c == '`' ? Tok::Quoted : Tok::String, at, i + 1};
     }
-    if (wordUnit(c)) {
+    if (sqlWordUnit(c)) {
         size_t i = at;
-        while (i < n && wordUnit(s[i]))
+        while (i < n && sqlWordUnit(s[i]))
             ++i;
         return {Tok::Word, at, i};
     }
@@ -86,17 +59,7 @@ Token nextToken(const uint16_t* s, size_t n, size_t at) noexcept
 
 bool wordIs(const uint16_t* s, const Token& t, const char* word) noexcept
 {
-    const size_t n = std::strlen(word);
-    if (t.kind != Tok::Word || t.end - t.start != n)
-        return false;
-    for (size_t i = 0; i < n; ++i) {
-        uint16_t c = s[t.start + i];
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<uint16_t>(c - 'a' + 'A');
-        if (c != static_cast<uint16_t>(word[i]))
-            return false;
-    }
-    return true;
+    return t.kind == Tok::Word && sqlSpanIs(s, t.start, t.end, word);
 }
 
 // The name a word or a quoted name token stands for. 0, or 1 when the token

@@ -17,6 +17,7 @@
 #include "odbc/basedesc.h"
 #include "odbc/baseerr.h"
 #include "odbc/basestmt.h"
+#include "sql/sqllex.h"
 
 namespace {
 
@@ -27,12 +28,6 @@ struct Token {
     size_t start;
     size_t end;
 };
-
-bool wordByte(unsigned char c) noexcept
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
-           c >= 0x80;
-}
 
 // Past a quoted text starting at s[at] (its quote byte); Hive's backslash
 // escapes and doubled quotes both keep it open.
@@ -48,33 +43,10 @@ size_t skipQuoted(const char* s, size_t n, size_t at) noexcept
     return n;
 }
 
-// Past blanks and comments.
-size_t skipBlank(const char* s, size_t n, size_t at) noexcept
-{
-    while (at < n) {
-        const unsigned char c = static_cast<unsigned char>(s[at]);
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
-            ++at;
-        } else if (c == '-' && at + 1 < n && s[at + 1] == '-') {
-            while (at < n && s[at] != '\n')
-                ++at;
-        } else if (c == '/' && at + 1 < n && s[at + 1] == '*') {
-            const char* close = nullptr;
-            for (size_t i = at + 2; i + 1 < n && close == nullptr; ++i)
-                if (s[i] == '*' && s[i + 1] == '/')
-                    close = s + i;
-            at = close != nullptr ? static_cast<size_t>(close - s) + 2 : n;
-        } else {
-            break;
-        }
-    }
-    return at;
-}
-
 // The token at `at`; a parenthesised group is one token when collapse is set.
 Token nextToken(const char* s, size_t n, size_t at, bool collapse) noexcept
 {
-    at = skipBlank(s, n, at);
+    at = sqlSkipBlank(s, n, at);
     if (at >= n)
         return {Tok::End, n, n};
     const unsigned char c = static_cast<unsigned char>(s[at]);
@@ -82,13 +54,13 @@ Token nextToken(const char* s, size_t n, size_t at, bool collapse) noexcept
         return {c == '`' ? Tok::Word : Tok::String, at, skipQuoted(s, n, at)};
     if ((c >= '0' && c <= '9') || (c == '.' && at + 1 < n && s[at + 1] >= '0' && s[at + 1] <= '9')) {
         size_t i = at;
-        while (i < n && (wordByte(static_cast<unsigned char>(s[i])) || s[i] == '.'))
+        while (i < n && (sqlWordUnit(s[i]) || s[i] == '.'))
             ++i;
         return {Tok::Number, at, i};
     }
-    if (wordByte(c)) {
+    if (sqlWordUnit(c)) {
         size_t i = at;
-        while (i < n && wordByte(static_cast<unsigned char>(s[i])))
+        while (i < n && sqlWordUnit(s[i]))
             ++i;
         return {Tok::Word, at, i};
     }
@@ -118,17 +90,7 @@ Token nextToken(const char* s, size_t n, size_t at, bool collapse) noexcept
 
 bool wordIs(const char* s, const Token& t, const char* word) noexcept
 {
-    const size_t n = std::strlen(word);
-    if (t.kind != Tok::Word || t.end - t.start != n)
-        return false;
-    for (size_t i = 0; i < n; ++i) {
-        char c = s[t.start + i];
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        if (c != word[i])
-            return false;
-    }
-    return true;
+    return t.kind == Tok::Word && sqlSpanIs(s, t.start, t.end, word);
 }
 
 // The markers in s[from, to) and the offset of the first from `from`.
@@ -320,9 +282,9 @@ int16_t BaseMultiRowInsert::parseInsert(const uint16_t* text, size_t units) noex
         t.end = end;
     }
     // Nothing may follow the list: another row or clause would be lost.
-    size_t after = skipBlank(s, n, t.end);
+    size_t after = sqlSkipBlank(s, n, t.end);
     while (after < n && s[after] == ';')
-        after = skipBlank(s, n, after + 1);
+        after = sqlSkipBlank(s, n, after + 1);
     if (after != n || segmentCount < 2)
         return unusable(after);
     insertState = kBaseInsertUsable;
