@@ -14,6 +14,7 @@
 #include "foundation/kaowner.h"
 #include "foundation/ram.h"
 #include "hive/hiveconnection.h"
+#include "hive/hivenetwrite.h"
 #include "kamessages.h"
 #include "odbc/baseerr.h"
 #include "security/kagss.h"
@@ -28,16 +29,51 @@ constexpr char kHiveUserAgent[] = "VYspark28 ODBC driver";
 // it reads the call.
 constexpr char kHiveServletRefusal[] = "Authentication Error:";
 
-// Whether a Thrift request (strict binary: version word, name length,
-// name) is a FetchResults, which moves the operation's cursor.
-bool hiveCallMovesCursor(const uint8_t* body, size_t length) noexcept
+// The calls whose second copy does what the first did and nothing more: a
+// request of one of them, refused by a gateway after it may have reached
+// the server, goes again after a new login. Any other call (a statement
+// that may change data, a fetch that moves a cursor, opening or closing a
+// session or an operation, and a call added later) goes again only when
+// the server refused it unread.
+constexpr const char* kHiveRepeatableCalls[] = {
+    "GetInfo", "GetOperationStatus", "GetResultSetMetadata",
+    // Cancelling a cancelled or ended operation does nothing.
+    "CancelOperation",
+    // Each opens an operation of its own: a second copy answers the same and
+    // leaves the first one open until the session ends.
+    "GetTypeInfo", "GetCatalogs", "GetSchemas", "GetTables", "GetTableTypes", "GetColumns", "GetFunctions",
+    "GetPrimaryKeys", "GetCrossReference"};
+
+// Longest call name a refusal names.
+constexpr size_t kHiveCallNameMax = 64;
+
+// The call name of a Thrift request (strict binary: version word, name
+// length, name) into name (kHiveCallNameMax + 1 bytes); false when the
+// body holds none.
+bool hiveCallName(const uint8_t* body, size_t length, char* name) noexcept
 {
-    static constexpr char kName[] = "FetchResults";
-    constexpr size_t n = sizeof kName - 1;
-    if (body == nullptr || length < 8 + n)
+    name[0] = 0;
+    if (body == nullptr || length < 8)
         return false;
+    const uint32_t version = uint32_t(body[0]) << 24 | uint32_t(body[1]) << 16 | uint32_t(body[2]) << 8 | body[3];
     const uint32_t nameLength = uint32_t(body[4]) << 24 | uint32_t(body[5]) << 16 | uint32_t(body[6]) << 8 | body[7];
-    return nameLength == n && std::memcmp(body + 8, kName, n) == 0;
+    if ((version & 0xFFFF0000u) != kHiveThriftVersion1 || nameLength == 0 || nameLength > kHiveCallNameMax ||
+        nameLength > length - 8)
+        return false;
+    std::memcpy(name, body + 8, nameLength);
+    name[nameLength] = 0;
+    return std::strlen(name) == nameLength;
+}
+
+// Whether a call may be sent a second time though its first copy may have
+// run.
+bool hiveCallIsRepeatable(const char* name) noexcept
+{
+    for (const char* repeatable : kHiveRepeatableCalls) {
+        if (std::strcmp(name, repeatable) == 0)
+            return true;
+    }
+    return false;
 }
 // Password sent when method 0 has none stored: the server needs one.
 constexpr char kHiveHttpNoPassword[] = "x";
@@ -276,10 +312,14 @@ int HiveHTTPSocket::write(const void* data, size_t length, int32_t outOfBand) no
     if (rc != KA_SOCK_OK || !client->cookieRefused())
         return rc;
     // HiveServer2's own refusal comes before it runs the call; a 401 from
-    // a gateway in front of it may come after the call ran. A call that
-    // moves a cursor, sent again, would skip the rows of the first answer.
-    if (hiveCallMovesCursor(client->keptBody, client->keptLength) && !client->responseStartsWith(kHiveServletRefusal)) {
-        errPost(MSG_HTTP_CALL_NOT_REPEATED)->addParamText("FetchResults")->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
+    // a gateway in front of it may come after the call ran. Sent again, a
+    // statement could run twice, a fetch skip the rows of the first answer.
+    char call[kHiveCallNameMax + 1];
+    const bool named = hiveCallName(client->keptBody, client->keptLength, call);
+    if (!(named && hiveCallIsRepeatable(call)) && !client->responseStartsWith(kHiveServletRefusal)) {
+        errPost(MSG_HTTP_CALL_NOT_REPEATED)
+            ->addParamText(named ? call : "the request")
+            ->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
         return KA_SOCK_FAILED;
     }
     // The server no longer takes its session cookie (expired there, or

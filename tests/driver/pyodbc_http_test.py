@@ -6,7 +6,8 @@ cookie takes over, a 401 for a wrong password, 404 for a wrong path, and a
 reply that stalls or a query that runs longer than its time-out ending with
 HYT00, on both; isql on both. Over HTTP also: one TCP connection for a
 fetch of many blocks, the credentials again once the session cookie has
-expired or is refused, a whole reply with another status failing only its
+expired or is refused (the call itself again only when that cannot run it
+twice), a whole reply with another status failing only its
 call, a time-out that bounds each wait of a trickling reply, and what an
 oversized header, a handshake the server cuts and HTTP in the clear to a
 TLS server are reported as. Run with /usr/bin/python3; arguments: the
@@ -393,15 +394,66 @@ class HttpLinkAndSession(unittest.TestCase):
         # No redirect was followed.
         self.assertEqual(log_lines(log, "GET"), [])
 
-    def test_a_401_to_a_request_on_the_cookie_is_answered_with_the_credentials(self):
-        log, port = self.server()
-        conn = self.connect(port)
-        cursor = conn.cursor()
-        # The third ExecuteStatement, after the USE at connect and the SET.
-        cursor.execute("SET hs2server.fault.http-status=ExecuteStatement:401:3")
-        self.assertEqual(cursor.execute("SELECT 5").fetchone()[0], 5)
-        conn.close()
-        self.assertEqual(len(log_lines(log, "HTTP login by Basic as ann")), 2)
+    def test_a_401_to_a_request_on_the_cookie_sends_it_again_only_when_that_cannot_run_it_twice(self):
+        # A gateway's 401 (http-status) may come after the server ran the
+        # call; HiveServer2's refusal of a cookie it no longer takes
+        # (stale-cookie) comes before. After either the driver logs in again;
+        # it sends the call once more only when the call was refused unread
+        # or its second copy changes nothing.
+        def insert(conn):
+            conn.cursor().execute("INSERT INTO t401 VALUES (1, 'x')")
+
+        def fetch(conn):
+            self.assertEqual(len(conn.cursor().execute("SELECT id FROM bench.synthetic").fetchall()), 100)
+
+        def columns(conn):
+            self.assertEqual(len(conn.cursor().columns(table="people", schema="default").fetchall()), 6)
+
+        hive12 = ("--server", "hive-1.2")
+        cases = [
+            # fault, server options, the call's work (None: the connect's
+            # own), the call as the server's log names it, sent again
+            ("http-status=ExecuteStatement@INSERT:401:1", (), insert, "ExecuteStatement INSERT", False),
+            ("stale-cookie=ExecuteStatement@INSERT:1", (), insert, "ExecuteStatement INSERT", True),
+            ("http-status=FetchResults@SELECT id:401:1", (), fetch, None, False),
+            ("stale-cookie=FetchResults@SELECT id:1", (), fetch, None, True),
+            ("http-status=GetInfo:401:1", (), None, None, True),
+            ("stale-cookie=GetInfo:1", (), None, None, True),
+            # A 1.2 server answers SQLColumns in one GetColumns call.
+            ("http-status=GetColumns:401:1", hive12, columns, "GetColumns", True),
+            ("stale-cookie=GetColumns:1", hive12, columns, "GetColumns", True),
+        ]
+        for fault, options, work, logged, resent in cases:
+            with self.subTest(fault=fault):
+                log, port = self.server("--fault", fault, *options)
+                if work is insert:
+                    setup = self.connect(port)
+                    setup.cursor().execute("CREATE TABLE t401 (id int, v string)")
+                    setup.close()
+                conn = self.connect(port)
+                # The server's own version: not the stand-in of a connection
+                # made again without asking for it.
+                self.assertNotEqual(conn.getinfo(pyodbc.SQL_DBMS_VER), "00.00.0000")
+                if work is not None and resent:
+                    work(conn)
+                elif work is not None:
+                    with self.assertRaises(pyodbc.Error) as caught:
+                        work(conn)
+                    call = fault.partition("=")[2].partition("@")[0]
+                    self.assertEqual(caught.exception.args[0], "08S01")
+                    self.assertIn("answered %s with 401" % call, caught.exception.args[1])
+                    self.assertIn("not sent again", caught.exception.args[1])
+                    # The connection goes on with a new login.
+                    self.assertEqual(conn.cursor().execute("SELECT 7").fetchone()[0], 7)
+                conn.close()
+                if logged is not None:
+                    # The refused copy never ran; the gateway's ran.
+                    runs = 2 if resent and fault.startswith("http-status") else 1
+                    self.assertEqual(len(log_lines(log, " %s" % logged)), runs)
+                if work is insert:
+                    check = self.connect(port)
+                    self.assertEqual(check.cursor().execute("SELECT count(*) FROM t401").fetchone()[0], 1)
+                    check.close()
 
     def test_the_connection_time_out_bounds_each_wait_not_a_reply_that_keeps_coming(self):
         # A byte every 50 ms for 3.5 s: no wait comes near the 3 seconds.

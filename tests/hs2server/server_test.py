@@ -1147,6 +1147,22 @@ class HttpTest(unittest.TestCase):
             resp, _ = self.post_to(s.port, self.open_msg(), {"Cookie": cookie.split(";")[0]})
             self.assertEqual(resp.status, 401)
 
+    def test_a_stale_cookie_refusal_comes_before_the_call_runs(self):
+        # The servlet's answer to a cookie it no longer takes; the statement
+        # did not run, so its second copy creates the table unhindered.
+        with ServerProcess("--transport", "http", "--fault", "stale-cookie=ExecuteStatement:1") as s:
+            resp, body = self.post_to(s.port, self.open_msg(), {"Authorization": self.basic("bob", "pw")})
+            handle = decode_reply("OpenSession", body).sessionHandle
+            cookie = resp.getheader("Set-Cookie").split(";")[0]
+            create = message("ExecuteStatement", TCLIService.ExecuteStatement_args(
+                req=T.TExecuteStatementReq(sessionHandle=handle, statement="CREATE TABLE sc (a int)")))
+            resp, body = self.post_to(s.port, create, {"Cookie": cookie})
+            self.assertEqual((resp.status, body), (401, b"Authentication Error: Authorization header received "
+                                                        b"from the client is empty.\n"))
+            resp, body = self.post_to(s.port, create, {"Cookie": cookie})
+            self.assertEqual(resp.status, 200)
+            self.assertEqual(decode_reply("ExecuteStatement", body).status.statusCode, 0)
+
     def test_thrift_client_over_http(self):
         c = Client(self.srv.port, transport="http", user="bob", password="pw")
         self.addCleanup(c.close)

@@ -280,6 +280,7 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
     def __init__(self, sock, addr, owner):
         self.owner = owner
         self.conn = Conn(owner.options.faults.copy(), "%s:%s" % addr[:2])
+        self.conn.http = True
         super().__init__(sock, addr, owner)
 
     def log_message(self, *args):
@@ -393,6 +394,14 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
             extra.append(("Set-Cookie", "%s=%s; Max-Age=%d; HttpOnly%s"
                           % (auth.COOKIE_NAME, cookie, self.owner.cookies.max_age, secure)))
         kind = action[0] if action else None
+        if kind == "stale-cookie":
+            # What the servlet answers a cookie it no longer takes on a
+            # request without credentials.
+            if self.owner.service.log is not None:
+                self.owner.service.log("%s HTTP cookie refused by fault" % self.conn.peer)
+            self._reply(401, b"Authentication Error: Authorization header received from the client is empty.\n",
+                        None)
+            return
         if kind == "stall":
             time.sleep(action[1] / 1000.0)
         if reply is not None and self._http_fault(action, reply, extra):

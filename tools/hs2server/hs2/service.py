@@ -53,7 +53,7 @@ class SafeBinaryProtocol(TBinaryProtocol):
 FAULT_NAMES = ("running", "pending", "error-state", "stall", "drop", "truncate", "oversize",
                "refuse", "refuse-tables", "refuse-insert", "damage")
 # Faults that only the HTTP transport carries out.
-HTTP_FAULT_NAMES = ("http-status", "trickle", "huge-header")
+HTTP_FAULT_NAMES = ("http-status", "trickle", "huge-header", "stale-cookie")
 MAX_FAULT_MS = 7 * 86400 * 1000     # a week: longer waits are read as a week
 
 
@@ -98,7 +98,8 @@ def parse_http_fault(name, value):
     """http-status=METHOD:CODE[:N] (the reply is that HTTP status with a text
     body), trickle=METHOD:MS (the reply body goes out a byte every 50 ms for
     MS ms, then the rest), huge-header=METHOD[:N] (the reply carries a
-    header line of a megabyte)."""
+    header line of a megabyte), stale-cookie=METHOD[:N] (the request is
+    refused unread, as a session cookie the server no longer takes)."""
     method, _, arg = value.partition(":")
     if not method:
         raise ValueError("fault %s needs a method" % name)
@@ -228,6 +229,8 @@ class Conn:
         self.faults = faults
         self.counts = {}
         self.peer = peer
+        # Set by the HTTP transport: faults of HTTP only act on its calls.
+        self.http = False
 
 
 # ---- sessions and operations ---------------------------------------------------
@@ -410,6 +413,12 @@ class Service:
             counts["INSERT"] = counts.get("INSERT", 0) + 1
             if counts["INSERT"] == faults.value("refuse-insert"):
                 action = ("refuse", None)
+        if action is not None and action[0] == "stale-cookie":
+            if conn.http:
+                # Refused before it runs, as HiveServer2's servlet refuses
+                # a cookie before it reads the call.
+                return None, action
+            action = None
         if action is not None and action[0] == "drop":
             return None, action
         if self.log is not None:
