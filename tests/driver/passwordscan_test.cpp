@@ -5,11 +5,11 @@
 // freed; after that the process's writable memory is read through
 // /proc/self/mem and must hold the password nowhere, as UTF-8, as UTF-16 or
 // as the base64 of user:password that HTTP basic authentication sends.
-// Under AddressSanitizer freed blocks stay in quarantine unchanged, so a
-// copy freed without a wipe is still found; each hit is put down to the
-// code that allocated its block. libcurl builds each HTTP request in a
-// buffer of its own: the base64 in the requests that carry credentials is
-// what it keeps, and those are counted, not refused. The passwords of a
+// Under AddressSanitizer freed blocks stay in quarantine, unchanged but for
+// their first bytes, so a copy freed without a wipe is still found; each
+// hit is put down to the code that allocated its block. libcurl builds each
+// HTTP request in a buffer of its own: the base64 in the requests that
+// carry credentials is what it keeps, and those are counted, not refused. The passwords of a
 // client key store (KeyStorePassword of a PKCS#12 file, KeyPassword of an
 // encrypted PEM key) are looked for the same way, as UTF-8 and UTF-16, on
 // both transports under TLS.
@@ -51,8 +51,10 @@ static_assert((sizeof kUser - 1 + 1 + sizeof kPassword - 1) % 3 == 0);
 constexpr char kKeySecret[] = "Jm5Pw8Zc3Ht6Ld2Rv9Nq4Xs";
 // AddressSanitizer writes over the first bytes of a block it frees (its
 // free record): a copy in a block of its own, as strdup makes, is found by
-// what follows them.
+// what follows them, so each secret is looked for from there on (UTF-16
+// from the character that follows as many bytes).
 constexpr size_t kFreedHeader = 8;
+static_assert(sizeof kPassword - 1 > kFreedHeader + 4);
 static_assert(sizeof kKeySecret - 1 >= kFreedHeader + 12);
 // OpenSSL 3.0's PKCS#12 key derivation frees its salt-and-password block
 // (the password as UTF-16, big-endian, repeated to fill 64 bytes) without
@@ -450,12 +452,12 @@ TEST_P(PasswordScan, NoCopyOfThePasswordOutlivesTheConnection)
 
     if (__asan_get_alloc_stack == nullptr)
         GTEST_SKIP() << "only a sanitized build keeps freed blocks and tells who allocated them";
-    std::vector<Needle> needles = {{"password (UTF-8)", maskedText(kPassword, false)},
-                                   {"password (UTF-16)", maskedText(kPassword, true)},
+    std::vector<Needle> needles = {{"password (UTF-8)", maskedText(kPassword + kFreedHeader, false)},
+                                   {"password (UTF-16)", maskedText(kPassword + kFreedHeader / 2, true)},
                                    {"base64 of user:password", maskedBasic()}};
     if (c.keyStore != KeyStore::kNone) {
         needles.push_back({"key store password (UTF-8)", maskedText(kKeySecret + kFreedHeader, false)});
-        needles.push_back({"key store password (UTF-16)", maskedText(kKeySecret + kFreedHeader, true)});
+        needles.push_back({"key store password (UTF-16)", maskedText(kKeySecret + kFreedHeader / 2, true)});
     }
     const std::vector<Hit> hits = scanProcess(needles);
     size_t libcurlCopies = 0;
