@@ -149,3 +149,36 @@ uint64_t KA_SSL_CTX_set_options(SSL_CTX* ctx, uint64_t options)
 {
     return SSL_CTX_set_options(ctx, options);
 }
+
+/* The client's certificate and key, installed by the driver's callback from
+ * what it read itself: libcurl is never given the key store's password. */
+VY_EXPORT int KA_SSL_CTX_use_certificate(SSL_CTX* ctx, X509* cert);
+int KA_SSL_CTX_use_certificate(SSL_CTX* ctx, X509* cert)
+{
+    return SSL_CTX_use_certificate(ctx, cert);
+}
+
+VY_EXPORT int KA_SSL_CTX_use_certificate_chain_file(SSL_CTX* ctx, const char* file);
+int KA_SSL_CTX_use_certificate_chain_file(SSL_CTX* ctx, const char* file)
+{
+    return SSL_CTX_use_certificate_chain_file(ctx, file);
+}
+
+VY_EXPORT int KA_SSL_CTX_use_PrivateKey(SSL_CTX* ctx, EVP_PKEY* key);
+int KA_SSL_CTX_use_PrivateKey(SSL_CTX* ctx, EVP_PKEY* key)
+{
+    return SSL_CTX_use_PrivateKey(ctx, key);
+}
+
+VY_EXPORT int KA_SSL_CTX_check_private_key(const SSL_CTX* ctx);
+int KA_SSL_CTX_check_private_key(const SSL_CTX* ctx)
+{
+    return SSL_CTX_check_private_key(ctx);
+}
+
+/* A certificate of the client's chain (the context takes its own reference). */
+VY_EXPORT int KA_SSL_CTX_add1_chain_cert(SSL_CTX* ctx, X509* cert);
+int KA_SSL_CTX_add1_chain_cert(SSL_CTX* ctx, X509* cert)
+{
+    return (int)SSL_CTX_add1_chain_cert(ctx, cert);
+}

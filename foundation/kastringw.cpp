@@ -649,7 +649,9 @@ int upperKeyEqual(UpperKeyCache* cache, const char* text, size_t length) noexcep
 char* strDupUtf8W(const uint16_t* text) noexcept
 {
     static const uint16_t kEmpty[1] = {0};
-    KaStringW wide;
+    // The text may be a password (KeyStorePassword, KeyPassword): the
+    // working copies are wiped as they go.
+    KaStringWEx wide;
     if (wide.assign(text != nullptr ? text : kEmpty, strLenOrZeroW(text)) != 0)
         return nullptr;
     const char* narrow = wide.toNarrow(KA_TEXT_UTF8);

@@ -1,7 +1,7 @@
 // The libcurl binding and the HTTP connection: request bodies handed to
 // libcurl as they are written, responses through one paused buffer, the
-// session cookie, the Negotiate header and the certificate check of the SSL
-// context callback.
+// session cookie, the Negotiate header, and the SSL context callback's
+// certificate check and client key.
 #include "transport/kacurl.h"
 
 #include <netdb.h>
@@ -24,6 +24,7 @@
 #include "kamessages.h"
 #include "platform/bos.h"
 #include "platform/boslib.h"
+#include "security/kaentrycall.h"
 #include "security/kaopenssl.h"
 #include "transport/katlssock.h"
 
@@ -100,6 +101,11 @@ const CallMapperSymbol curlRows[] = {
     KA_CURL_SSL(sk_X509_pop_free, O),
     KA_CURL_API(multi_info_read, O),
     KA_CURL_SSL(SSL_CTX_set_options, O),
+    KA_CURL_SSL(SSL_CTX_use_certificate, R),
+    KA_CURL_SSL(SSL_CTX_use_certificate_chain_file, R),
+    KA_CURL_SSL(SSL_CTX_use_PrivateKey, R),
+    KA_CURL_SSL(SSL_CTX_check_private_key, R),
+    KA_CURL_SSL(SSL_CTX_add1_chain_cert, R),
 };
 #undef KA_CURL_ROW
 #undef KA_CURL_API
@@ -122,6 +128,9 @@ constexpr char kCurlNotHttp[] = "HTTP/0.9";
 // Bytes of a key store looked at for a PEM header.
 constexpr size_t kPemProbeSize = 4096;
 constexpr char kPemBegin[] = "-----BEGIN ";
+// Room of OpenSSL's text of one queued error, and of the whole queue text.
+constexpr size_t kKeyErrorTextSize = 1024;
+constexpr size_t kKeyQueueTextSize = 4096;
 
 // Longest wait of one multi-interface wait, so that the time-out is looked
 // at again even when libcurl asks for none.
@@ -192,6 +201,9 @@ using FnD2iPkcs12 = void* (*)(void*, void**);
 using FnPkcs12Parse = int (*)(void*, const char*, void**, void**, void**);
 using FnBioFree = int (*)(void*);
 using FnSetOptions = uint64_t (*)(void*, uint64_t);
+using FnUseObject = int (*)(void*, void*);
+using FnUseFile = int (*)(void*, const char*);
+using FnCheckKey = int (*)(const void*);
 
 int64_t nowMs() noexcept
 {
@@ -1029,12 +1041,6 @@ void KaCurlConnection::postNoResponse() noexcept
         errPost(MSG_HTTP_RESPONSE_ENDED)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
         return;
     }
-    if (tls && keyStore != nullptr && keyStore[0] != 0 && resultKnown && transferResult == CURLE_SSL_CERTPROBLEM) {
-        char detail[sizeof errorBuffer + 4];
-        std::snprintf(detail, sizeof detail, " (%s)", errorBuffer);
-        kaPostKeyStoreUnusable(keyStore, detail);
-        return;
-    }
     if (kaTlsAnswerNotTls(errorBuffer)) {
         errPost(MSG_TLS_NOT_ANSWERED)->addParamText(errorBuffer)->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
     } else if (certificateFailed && (verify == kHostMismatch || verify == kAddressMismatch)) {
@@ -1390,22 +1396,90 @@ int KaCurlConnection::setConnectTimeout(int64_t seconds) noexcept
     return setLong(CURLOPT_CONNECTTIMEOUT, long(seconds)) != CURLE_OK ? 1 : 0;
 }
 
-int KaCurlConnection::setClientKey(const char* keyFile, const char* storePassword, const char* keyPassword) noexcept
+int KaCurlConnection::setClientKey(const char* keyFile, const char* storePassword, const char* keyPasswordText) noexcept
 {
     keyStore = keyFile;
-    if (keyFile == nullptr || keyFile[0] == 0)
-        return 0;
-    // The certificate goes with the key: a server that asks for a client
-    // certificate gets it, as over the binary transport.
-    const bool pem = kaFileIsPem(keyFile);
-    const char* password = pem ? keyPassword : storePassword;
-    if (setText(CURLOPT_SSLCERT, keyFile) != CURLE_OK ||
-        setText(CURLOPT_SSLCERTTYPE, pem ? "PEM" : "P12") != CURLE_OK ||
-        setText(CURLOPT_KEYPASSWD, password != nullptr ? password : "") != CURLE_OK)
-        return 1;
-    if (pem && (setText(CURLOPT_SSLKEY, keyFile) != CURLE_OK || setText(CURLOPT_SSLKEYTYPE, "PEM") != CURLE_OK))
-        return 1;
+    keyStorePassword = storePassword;
+    keyPassword = keyPasswordText;
     return 0;
+}
+
+void KaCurlConnection::drainKeyErrors(char* out, size_t size) noexcept
+{
+    KaCryptoCallMapper* m = keyReader.cryptoMapper;
+    if (m == nullptr)
+        return;
+    size_t used = std::strlen(out);
+    for (;;) {
+        const unsigned long error = call<unsigned long>(m->slot(KA_CRYPTO_ERR_get_error), 0UL);
+        if (error == 0)
+            break;
+        char text[kKeyErrorTextSize] = {};
+        callVoid(m->slot(KA_CRYPTO_ERR_error_string_n), error, text, sizeof text);
+        const int n = used < size ? std::snprintf(out + used, size - used, "[%s]", text) : 0;
+        used = n > 0 ? std::min(used + size_t(n), size - 1) : used;
+    }
+}
+
+int KaCurlConnection::useClientKey(void* context) noexcept
+{
+    // The readers run on the OpenSSL of the context: the curl library's
+    // lookups reach the OpenSSL it links, which libcurl runs on.
+    if (keyReader.cryptoMapper == nullptr) {
+        keyReader.setCryptoLibraryPath(mapper->libraryName);
+        if (keyReader.loadCryptoMapper() != 0) {
+            kaPostKeyStoreUnusable(keyStore, "");
+            return 1;
+        }
+    }
+    auto useCertificate = mapper->entry<FnUseObject>(KA_CURL_SSL_CTX_use_certificate);
+    auto useChainFile = mapper->entry<FnUseFile>(KA_CURL_SSL_CTX_use_certificate_chain_file);
+    auto useKey = mapper->entry<FnUseObject>(KA_CURL_SSL_CTX_use_PrivateKey);
+    auto checkKey = mapper->entry<FnCheckKey>(KA_CURL_SSL_CTX_check_private_key);
+    auto addChain = mapper->entry<FnUseObject>(KA_CURL_SSL_CTX_add1_chain_cert);
+    auto skNum = mapper->entry<FnSkNum>(KA_CURL_sk_X509_num);
+    auto skValue = mapper->entry<FnSkValue>(KA_CURL_sk_X509_value);
+    // Errors queued on this thread by earlier work are not this key's.
+    char text[kKeyQueueTextSize] = {};
+    drainKeyErrors(text, sizeof text);
+    text[0] = 0;
+    void* certificate = nullptr;
+    void* key = nullptr;
+    void* caList = nullptr;
+    bool installed = false;
+    if (kaFileIsPem(keyStore)) {
+        // The certificate and its chain, then the key under KeyPassword
+        // (an absent one is empty: OpenSSL would ask at the terminal).
+        key = keyReader.readPEMPrivateKey(keyStore, keyPassword != nullptr ? keyPassword : "");
+        installed = key != nullptr && useChainFile(context, keyStore) == 1 && useKey(context, key) == 1;
+    } else {
+        int read = keyReader.readPKCS12(keyStore, keyStorePassword, &certificate, &key, &caList);
+        if (read != 1) {
+            keyReader.freeReaderResults(certificate, key, caList);
+            certificate = key = caList = nullptr;
+            read = keyReader.readKeyStore(keyStore, &certificate, &key, &caList);
+        }
+        installed = read == 1 && certificate != nullptr && key != nullptr &&
+                    useCertificate(context, certificate) == 1 && useKey(context, key) == 1;
+        // The store's other certificates go with the client's, as its chain.
+        const int count = installed && caList != nullptr ? skNum(caList) : 0;
+        for (int i = 0; i < count && installed; ++i)
+            installed = addChain(context, skValue(caList, i)) == 1;
+    }
+    installed = installed && checkKey(context) == 1;
+    keyReader.freeReaderResults(certificate, key, caList);
+    if (installed) {
+        // The attempts that failed on the way left their errors behind.
+        drainKeyErrors(text, sizeof text);
+        return 0;
+    }
+    std::snprintf(text, sizeof text, " SSL Error Queue: ");
+    const size_t before = std::strlen(text);
+    drainKeyErrors(text, sizeof text);
+    if (std::strlen(text) == before)
+        text[0] = 0;
+    kaPostKeyStoreUnusable(keyStore, text);
+    return 1;
 }
 
 int KaCurlConnection::setCipherList(const char* list) noexcept
@@ -1449,6 +1523,10 @@ CURLcode KaCurlConnection::sslContext(void* context) noexcept
             return CURLE_SSL_CERTPROBLEM;
         }
         (void)setOptions(context, tlsOptions);
+    }
+    if (keyStore != nullptr && keyStore[0] != 0 && useClientKey(context) != 0) {
+        contextRefused = 1;
+        return CURLE_SSL_CERTPROBLEM;
     }
     if (validate == 0)
         return CURLE_OK;

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/callmapper.h"
+#include "security/kakeystore.h"
 
 // Entry points of the libcurl library, in table order.
 enum : uint32_t {
@@ -73,6 +74,13 @@ enum : uint32_t {
     KA_CURL_multi_info_read,
     // The option bits of the connection (its protocols among them); optional.
     KA_CURL_SSL_CTX_set_options,
+    // The client's certificate, its chain and its key, which the SSL context
+    // callback reads from the key store itself.
+    KA_CURL_SSL_CTX_use_certificate,
+    KA_CURL_SSL_CTX_use_certificate_chain_file,
+    KA_CURL_SSL_CTX_use_PrivateKey,
+    KA_CURL_SSL_CTX_check_private_key,
+    KA_CURL_SSL_CTX_add1_chain_cert,
     KA_CURL_ENTRIES
 };
 
@@ -163,10 +171,13 @@ public:
     // when memory ran out.
     [[nodiscard]] int setBasicCredentials(const char* user, const char* password) noexcept;
     [[nodiscard]] int setConnectTimeout(int64_t seconds) noexcept;
-    // The client's certificate and key from a key store as the binary
+    // The client's certificate and key from a key store, read as the binary
     // transport reads one: a PEM file holding both (its key under
-    // keyPassword), else PKCS#12 under storePassword. 0, or 1 when an
-    // option is refused; an empty or absent file sets nothing.
+    // keyPassword), else PKCS#12 under storePassword, else the driver's own
+    // key-store format. All three texts are borrowed (their owner wipes the
+    // passwords) and read by the SSL context callback: libcurl is never
+    // given a password, since it keeps copies it frees unwiped. 0; an empty
+    // or absent file sets nothing.
     [[nodiscard]] int setClientKey(const char* keyFile, const char* storePassword, const char* keyPassword) noexcept;
     void setTrustStore(const char* path, const char* password) noexcept;
     // CipherList, applied as the binary transport applies it: the whole list
@@ -221,9 +232,14 @@ public:
     // among them), applied to every TLS context as the binary transport
     // applies them.
     uint64_t tlsOptions = 0;
-    // The key store given to setClientKey (borrowed), for the diagnostic
-    // of one that libcurl could not use.
+    // The key store given to setClientKey and its passwords (borrowed).
     const char* keyStore = nullptr;
+    const char* keyStorePassword = nullptr;
+    const char* keyPassword = nullptr;
+    // The binary transport's key-store readers, bound to the OpenSSL that
+    // libcurl's contexts belong to (the one the curl library links) at the
+    // first context that needs the client's key.
+    KaCryptoAPI keyReader{nullptr};
     // The SSL context callback refused the context and said why.
     int32_t contextRefused = 0;
     uint32_t bodyLength = 0;
@@ -347,6 +363,12 @@ private:
     // Wipes the basic credentials (keep: the blocks stay, zeroed, for the
     // request libcurl still runs), or wipes and frees them.
     void wipeBasicCredentials(bool keep) noexcept;
+    // Installs the client's certificate and key of keyStore in the SSL
+    // context; 0, or 1 with the diagnostic posted.
+    [[nodiscard]] int useClientKey(void* context) noexcept;
+    // OpenSSL's error queue of this thread, emptied, as "[text]" entries
+    // appended to out (nothing when the readers are not bound).
+    void drainKeyErrors(char* out, size_t size) noexcept;
     void postTransferError(CURLMcode code) noexcept;
     void postEasyError(uint16_t message, CURLcode code) noexcept;
 };

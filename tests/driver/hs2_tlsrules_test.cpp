@@ -195,6 +195,14 @@ TEST_F(Hs2TlsRules, EveryTlsSettingMeansTheSameOnBothTransports)
          true},
         {"a key store that is not there", verifyClient, caFile + "KeyStore=" + files.path("nowhere-key.pem") + ";",
          "08001", "does not exist", true},
+        // A wrong password is said first, the same way for either kind of
+        // key store.
+        {"a PKCS#12 key store under a wrong KeyStorePassword", verifyClient,
+         caFile + "KeyStore=" + files.path("client.p12") + ";KeyStorePassword=wrong;", "08001",
+         "or the password is wrong", true},
+        {"an encrypted PEM key under a wrong KeyPassword", verifyClient,
+         caFile + "KeyStore=" + files.path("client-encrypted.pem") + ";KeyPassword=wrong;", "08001",
+         "or the password is wrong", true},
         {"a trust store that is not there",
          {},
          "TrustStore=" + files.path("nowhere.pem") + ";",

@@ -5,11 +5,14 @@
 // freed; after that the process's writable memory is read through
 // /proc/self/mem and must hold the password nowhere, as UTF-8, as UTF-16 or
 // as the base64 of user:password that HTTP basic authentication sends.
-// Under AddressSanitizer freed blocks stay in quarantine unchanged, so a
-// copy freed without a wipe is still found; each hit is put down to the
-// code that allocated its block. libcurl builds each HTTP request in a
-// buffer of its own: the base64 in the requests that carry credentials is
-// what it keeps, and those are counted, not refused.
+// Under AddressSanitizer freed blocks stay in quarantine, unchanged but for
+// their first bytes, so a copy freed without a wipe is still found; each
+// hit is put down to the code that allocated its block. libcurl builds each
+// HTTP request in a buffer of its own: the base64 in the requests that
+// carry credentials is what it keeps, and those are counted, not refused. The passwords of a
+// client key store (KeyStorePassword of a PKCS#12 file, KeyPassword of an
+// encrypted PEM key) are looked for the same way, as UTF-8 and UTF-16, on
+// both transports under TLS.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -44,6 +47,19 @@ constexpr char kUser[] = "scanuser";
 // 8 + 1 + 15 bytes: user:password has no base64 padding.
 constexpr char kPassword[] = "Qv7Lk2Wz9Tx4Rn6";
 static_assert((sizeof kUser - 1 + 1 + sizeof kPassword - 1) % 3 == 0);
+// The password of the client key stores the scan makes (both kinds).
+constexpr char kKeySecret[] = "Jm5Pw8Zc3Ht6Ld2Rv9Nq4Xs";
+// AddressSanitizer writes over the first bytes of a block it frees (its
+// free record): a copy in a block of its own, as strdup makes, is found by
+// what follows them, so each secret is looked for from there on (UTF-16
+// from the character that follows as many bytes).
+constexpr size_t kFreedHeader = 8;
+static_assert(sizeof kPassword - 1 > kFreedHeader + 4);
+static_assert(sizeof kKeySecret - 1 >= kFreedHeader + 12);
+// OpenSSL 3.0's PKCS#12 key derivation frees its salt-and-password block
+// (the password as UTF-16, big-endian, repeated to fill 64 bytes) without
+// a wipe: each derivation leaves two copies, which no caller can reach.
+constexpr size_t kPkcs12DerivationCopies = 2;
 // Needles are kept XOR-masked, so that the scanner holds no copy of its own.
 constexpr uint8_t kMask = 0xA5;
 // Mappings this large are the sanitizer's shadow, not allocations.
@@ -210,7 +226,46 @@ std::vector<Hit> scanProcess(const std::vector<Needle>& needles)
     return hits;
 }
 
+// The client key stores under kKeySecret, made once per process from the
+// certificate folder's client key: its PKCS#12 file and its encrypted PEM
+// file. The secret reaches openssl through a file written straight from
+// read-only data, so that no copy of it is left in the test's own heap.
+struct ScanKeyStores {
+    bool ok = false;
+    std::string p12;
+    std::string pem;
+    static const ScanKeyStores& get()
+    {
+        static ScanKeyStores stores;
+        return stores;
+    }
+
+private:
+    ScanKeyStores()
+    {
+        const katest::TlsFiles& files = katest::TlsFiles::get();
+        if (!files.ok)
+            return;
+        const std::string secretFile = files.path("scan-secret.txt");
+        const int fd = open(secretFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return;
+        const bool written = write(fd, kKeySecret, sizeof kKeySecret - 1) == ssize_t(sizeof kKeySecret - 1);
+        close(fd);
+        p12 = files.path("scan-client.p12");
+        pem = files.path("scan-client-encrypted.pem");
+        ok = written &&
+             katest::runIn(files.dir, "openssl pkcs12 -export -in client.pem -inkey client.key -out scan-client.p12 "
+                                      "-passout file:scan-secret.txt") &&
+             katest::runIn(files.dir, "openssl pkey -in client.key -aes256 -passout file:scan-secret.txt "
+                                      "-out scan-client-enc.key && cat client.pem scan-client-enc.key > "
+                                      "scan-client-encrypted.pem");
+        unlink(secretFile.c_str());
+    }
+};
+
 enum class Entry { kDriverConnect, kDriverConnectW, kConnect };
+enum class KeyStore { kNone, kPkcs12, kEncryptedPem };
 
 struct ScanCase {
     const char* name;
@@ -226,6 +281,8 @@ struct ScanCase {
     // TLS two, as libcurl copies the request into its upload buffer for
     // OpenSSL, which wants the same buffer again when a write is retried.
     size_t libcurlCopies;
+    // A client key store under kKeySecret (TLS only).
+    KeyStore keyStore = KeyStore::kNone;
 };
 
 class PasswordScan : public ::testing::TestWithParam<ScanCase> {
@@ -337,7 +394,17 @@ TEST_P(PasswordScan, NoCopyOfThePasswordOutlivesTheConnection)
         SQLSMALLINT outLength = 0;
         switch (c.entry) {
         case Entry::kDriverConnect:
-            in.addText(("DRIVER={VYspark28};" + place + "UID=").c_str());
+            in.addText(("DRIVER={VYspark28};" + place).c_str());
+            if (c.keyStore != KeyStore::kNone) {
+                const ScanKeyStores& stores = ScanKeyStores::get();
+                ASSERT_TRUE(stores.ok);
+                const bool p12 = c.keyStore == KeyStore::kPkcs12;
+                in.addText(("KeyStore=" + (p12 ? stores.p12 : stores.pem) + ";").c_str());
+                in.addText(p12 ? "KeyStorePassword=" : "KeyPassword=");
+                in.addText(kKeySecret);
+                in.addText(";");
+            }
+            in.addText("UID=");
             in.addText(kUser);
             in.addText(";PWD=");
             in.addText(kPassword);
@@ -385,15 +452,25 @@ TEST_P(PasswordScan, NoCopyOfThePasswordOutlivesTheConnection)
 
     if (__asan_get_alloc_stack == nullptr)
         GTEST_SKIP() << "only a sanitized build keeps freed blocks and tells who allocated them";
-    const std::vector<Needle> needles = {{"password (UTF-8)", maskedText(kPassword, false)},
-                                         {"password (UTF-16)", maskedText(kPassword, true)},
-                                         {"base64 of user:password", maskedBasic()}};
+    std::vector<Needle> needles = {{"password (UTF-8)", maskedText(kPassword + kFreedHeader, false)},
+                                   {"password (UTF-16)", maskedText(kPassword + kFreedHeader / 2, true)},
+                                   {"base64 of user:password", maskedBasic()}};
+    if (c.keyStore != KeyStore::kNone) {
+        needles.push_back({"key store password (UTF-8)", maskedText(kKeySecret + kFreedHeader, false)});
+        needles.push_back({"key store password (UTF-16)", maskedText(kKeySecret + kFreedHeader / 2, true)});
+    }
     const std::vector<Hit> hits = scanProcess(needles);
     size_t libcurlCopies = 0;
+    size_t derivationCopies = 0;
     for (const Hit& hit : hits) {
         const bool keptByLibcurl = isLibcurl(hit.owner) && std::strcmp(hit.needle, "base64 of user:password") == 0;
         if (keptByLibcurl) {
             ++libcurlCopies;
+            continue;
+        }
+        if (c.keyStore == KeyStore::kPkcs12 && hit.owner.find("/libcrypto") != std::string::npos &&
+            std::strcmp(hit.needle, "key store password (UTF-16)") == 0) {
+            ++derivationCopies;
             continue;
         }
         ADD_FAILURE() << hit.needle << " at 0x" << std::hex << hit.address << " in a block of " << hit.owner;
@@ -402,6 +479,8 @@ TEST_P(PasswordScan, NoCopyOfThePasswordOutlivesTheConnection)
     }
     std::printf("libcurl's request buffers hold %zu base64 copies\n", libcurlCopies);
     EXPECT_LE(libcurlCopies, c.libcurlCopies) << "requests carried the credentials that needed none";
+    std::printf("OpenSSL's PKCS#12 key derivation left %zu copies\n", derivationCopies);
+    EXPECT_LE(derivationCopies, kPkcs12DerivationCopies) << "the key store was read more than once";
 }
 
 // Without the session cookie, or with one the server no longer takes (a
@@ -418,6 +497,11 @@ const ScanCase kCases[] = {
     {"HttpsDriverConnect", true, Entry::kDriverConnect, "", nullptr, true, 2},
     {"HttpWithoutCookies", true, Entry::kDriverConnect, "EnableCookieAuthentication=0;", nullptr, false, kEveryRequest},
     {"HttpCookieRefused", true, Entry::kDriverConnectW, "", "0", false, kEveryRequest},
+    // The client's key store: its password goes to OpenSSL, never to libcurl.
+    {"BinaryTlsKeyStorePassword", false, Entry::kDriverConnect, "", nullptr, true, 0, KeyStore::kPkcs12},
+    {"BinaryTlsKeyPassword", false, Entry::kDriverConnect, "", nullptr, true, 0, KeyStore::kEncryptedPem},
+    {"HttpsKeyStorePassword", true, Entry::kDriverConnect, "", nullptr, true, 2, KeyStore::kPkcs12},
+    {"HttpsKeyPassword", true, Entry::kDriverConnect, "", nullptr, true, 2, KeyStore::kEncryptedPem},
 };
 
 INSTANTIATE_TEST_SUITE_P(EachTransportAndConnect, PasswordScan, ::testing::ValuesIn(kCases),
