@@ -319,9 +319,19 @@ TEST_F(CatalogFramework, AFailingHookLeavesNoResult)
 // one that fails, never serves that holder's rows as its own.
 TEST_F(CatalogFramework, AHolderLeftByAFailedResetIsNotTheNextResult)
 {
+    // The application's descriptor of the result.
+    BaseIRD* described = stmt->ird.get();
     stmt->rows = {tableRow(u"db", u"stale", u"TABLE")};
     ASSERT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
     ASSERT_NE(stmt->catalogResults.catalogInfoW, nullptr);
+    stmt->statementState = BaseStmtState::allocated;
+    // A new result goes into that descriptor, not into one nested above the
+    // holder left behind.
+    stmt->rows = {tableRow(u"db", u"next", u"TABLE")};
+    ASSERT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+    EXPECT_EQ(stmt->ird.get(), described);
+    EXPECT_EQ(stmt->catalogResults.catalogInfoW->next, nullptr);
+    EXPECT_EQ(readAll(5).at(0).at(2), u"next");
     stmt->statementState = BaseStmtState::allocated;
     stmt->failHook = true;
     EXPECT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
@@ -333,6 +343,8 @@ TEST_F(CatalogFramework, AHolderLeftByAFailedResetIsNotTheNextResult)
     ASSERT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
     const std::vector<std::vector<std::u16string>> expected = {{u"<null>", u"db", u"fresh", u"TABLE", u"<null>"}};
     EXPECT_EQ(readAll(5), expected);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(stmt->ird.get(), described);
 }
 
 TEST_F(CatalogFramework, AnOpenCursorIsRefusedAndStaysOpen)

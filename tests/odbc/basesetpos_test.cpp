@@ -61,6 +61,7 @@ struct Script {
     // The rows the driver was asked whether it may still use the row it
     // last positioned with a lock.
     std::vector<int64_t> validated;
+    bool refuseValidation = false;
     bool failColumnData = false;
 };
 Script* gScript = nullptr;
@@ -130,7 +131,10 @@ public:
     int16_t setPosValidateBookmark(int64_t lastRow, bool, uint16_t) noexcept override
     {
         gScript->validated.push_back(lastRow);
-        return 0;
+        if (!gScript->refuseValidation)
+            return 0;
+        basePostErrorTextA(kBaseIdxGeneralError, 0, "the scripted driver lost the lock", 3);
+        return 1;
     }
 
     int16_t setPosAbort() noexcept override { return note("abort"); }
@@ -415,23 +419,21 @@ TEST_F(SetPosWork, TheRowLastPositionedWithALockIsCheckedOnceByTheNextCall)
 }
 
 // A rowset made smaller after its fetch (the new size counts from the next
-// fetch): a call on the whole rowset writes no status past the status array
-// the application gave for the new size.
+// fetch) while the cursor stood on its last row: when the driver no longer
+// holds that row's lock, the row is not marked in a status array the
+// application gave for the new size, which ends before it.
 TEST_F(SetPosWork, NoRowStatusIsWrittenPastTheEndOfTheStatusArray)
 {
-    open(u"select c1, c2, c3 from t", kNativeRefresh | kLockNoChange, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY, 3);
+    open(u"select c1, c2, c3 from t", kNativePosition | kLockNoChange, SQL_CURSOR_STATIC, SQL_CONCUR_LOCK, 3);
     ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(SQLSetPos(stmt, 3, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
     katest::Guarded<SQLUSMALLINT> small(2);
     ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<void*>(2), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_STATUS_PTR, small.data(), 0), SQL_SUCCESS);
-    // Every row of the rowset the fetch left fails to convert.
-    for (auto& row : stmt->result.rows)
-        row[0] = TestValue::text("nope");
-    EXPECT_EQ(SQLSetPos(stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_ERROR);
-    EXPECT_EQ(small.data()[0], SQL_ROW_ERROR);
-    EXPECT_EQ(small.data()[1], SQL_ROW_ERROR);
-    EXPECT_TRUE(small.guardsIntact());
-    EXPECT_EQ(stmt->rowsetState.getRowStatus(*stmt, 2), SQL_ROW_NOROW);
+    script.refuseValidation = true;
+    EXPECT_EQ(SQLSetPos(stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_EQ(script.validated.back(), 3);
+    EXPECT_TRUE(small.untouched());
 }
 
 // ---- The emulation ------------------------------------------------------------------------------
