@@ -759,6 +759,7 @@ TEST_F(StatementWork, EveryPieceStartsWhereTheLastEnded)
     };
     stmt->charCodePage = kCodePageUtf8;
     for (bool streamed : {false, true}) {
+        conn->streamLongColumns = streamed;
         stmt->streamValues = streamed;
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (streamed ? ", streamed" : ""));
