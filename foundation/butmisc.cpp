@@ -1,4 +1,7 @@
 // The boolean-word test and the growing scratch buffer.
+// No member of this file is linked into the driver: no entry point reaches it
+// (docs/architecture.md, "Left out by the linker"). Kept beside the other text
+// helpers.
 #include "foundation/butmisc.h"
 
 #include "foundation/errpost.h"

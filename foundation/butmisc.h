@@ -1,6 +1,6 @@
 // Small text helpers: the boolean-word test of option values and the
-// scratch buffer that grows in 512-byte steps. Used by option readers and
-// by code that assembles text of unknown length.
+// scratch buffer that grows in 512-byte steps. No driver path calls them
+// yet (see butmisc.cpp).
 #pragma once
 #include <cstddef>
 #include <cstdint>

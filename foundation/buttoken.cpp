@@ -1,4 +1,7 @@
 // The one-token-at-a-time tokenizer.
+// No member of this file is linked into the driver: no entry point reaches it
+// (docs/architecture.md, "Left out by the linker"). Kept for picking words out
+// of short texts.
 #include "foundation/buttoken.h"
 
 #include <cstring>

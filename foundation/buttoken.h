@@ -1,7 +1,7 @@
 // A tokenizer for SQL-like text that reads one token at a time: names of
 // several shapes, quoted strings, numbers, escape clauses, operators and
-// parameter markers. Used by code that picks words out of option values
-// and small statements.
+// parameter markers. No driver path reads through it yet (see
+// buttoken.cpp).
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,7 @@
 // Accelerator markers of dialog labels.
+// No member of this file is linked into the driver: no entry point reaches it
+// (docs/architecture.md, "Left out by the linker"). Kept for a dialog back end
+// that marks its labels.
 #include "foundation/butxpand.h"
 
 #include <cstdio>

@@ -1,6 +1,7 @@
 // Accelerator characters of dialog labels: the marker characters come from
 // the message catalogue; each label gets a marker before a character that
-// no other label of the same dialog uses yet. Used by a dialog back end.
+// no other label of the same dialog uses yet. No dialog of the driver
+// marks its labels yet (see butxpand.cpp).
 #pragma once
 #include <cstddef>
 #include <cstdint>

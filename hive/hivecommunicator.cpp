@@ -1,6 +1,10 @@
 // The TCLIService calls: requests composed field by field, replies read by
 // field id (unknown fields skipped exactly, so newer servers' additions pass),
-// session and operation handles kept in their canonical bytes.
+// session and operation handles kept in their canonical bytes. The metadata
+// requests getTables, getSchemas and getTypeInfo run only under the tests:
+// SQLTables reads SHOW results and SQLGetTypeInfo the driver's own type
+// table instead (docs/architecture.md, "Components no entry point
+// reaches"); they are kept for a server whose SHOW output is not enough.
 #include "hive/hivecommunicator.h"
 
 #include <cstdio>

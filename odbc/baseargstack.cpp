@@ -1,6 +1,9 @@
-// The argument stack of re-entered calls: a call that returns
-// SQL_STILL_EXECUTING pushes the texts it was given, and the call that
-// continues it pops them, so that the two see the same arguments.
+// The argument stack of re-entered calls: texts pushed by one call and
+// popped by the call that continues it. Linked with the framework's library,
+// but no call pushes: an application calls a function that returned
+// SQL_STILL_EXECUTING again with the same arguments, so only the tests run
+// it (docs/architecture.md, "Components no entry point reaches"). Kept for a
+// re-entered call whose texts must outlive the application's buffers.
 #include <sql.h>
 
 #include <cstring>

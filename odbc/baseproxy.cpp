@@ -1,6 +1,8 @@
 // The physical connection's HTTP CONNECT tunnel through the proxy its
 // options name, with an HTTP client made on first use by the maker the
-// transport layer registers.
+// transport layer registers. No connection opens a tunnel: only the tests
+// run openProxyTunnel (docs/architecture.md, "Components no entry point
+// reaches"). Kept for a server reached through an HTTP proxy.
 #include <atomic>
 
 #include "foundation/kastringw.h"

@@ -1,4 +1,7 @@
 // Buffered streams that post their failures.
+// No member of this file is linked into the driver: no entry point reaches it
+// (docs/architecture.md, "Left out by the linker"). Kept for text files written
+// a line at a time.
 #include "platform/bosbuf.h"
 
 #include <unicode/ustring.h>

@@ -1,6 +1,6 @@
 // Buffered streams (stdio FILE) of the operating-system layer that report
-// their failures by message number. Used by the bulk export's data and
-// description files.
+// their failures by message number. Nothing in the driver opens one (see
+// bosbuf.cpp).
 #pragma once
 #include <cstddef>
 #include <cstdint>

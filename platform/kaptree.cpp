@@ -4,6 +4,9 @@
 // them; a node's base is its parent's base plus the child base its parent
 // keeps for it. Routing takes the last child whose base is not above the
 // key, so a child's keys lie between its base and its right neighbour's.
+// No member of this file is linked into the driver: no entry point reaches it
+// (docs/architecture.md, "Left out by the linker"). Kept for a sequence that
+// outgrows memory and is edited by position.
 #include "platform/kaptree.h"
 
 #include <cstring>

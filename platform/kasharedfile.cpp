@@ -1,6 +1,9 @@
 // KaSharedFile: chunks come from the temporary file's free list and are
 // zeroed when added, so that bytes of a chunk no write reached read as 0
 // rather than as what a chunk given back earlier held.
+// No member of this file is linked into the driver: no entry point reaches it
+// (docs/architecture.md, "Left out by the linker"). Kept beside the other file
+// facilities.
 #include "platform/kasharedfile.h"
 
 #include <cstring>

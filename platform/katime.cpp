@@ -1,4 +1,7 @@
 // Time stamps: reading the clock, text in both directions, comparisons.
+// No member of this file is linked into the driver: no entry point reaches it
+// (docs/architecture.md, "Left out by the linker"). Kept for stamps compared or
+// parsed as text.
 #include "platform/katime.h"
 
 #include <cstdio>

@@ -1,6 +1,7 @@
 // Local time stamps: the current time as seven 16-bit fields, its text form
 // "MM:DD:YYYY:hh:mm:ss.ff" (and "hh:mm:ss.ff"), the parsing of that text
-// with range checks, and comparisons of stamps. Used by trace and log lines.
+// with range checks, and comparisons of stamps. No trace or log line uses
+// them yet (see katime.cpp).
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,9 @@
 // from the store a window at a time; with the terminate flag output is cut
 // back to a character start whenever a character does not fit, so that no
 // piece ends inside a character and no byte of one is held over.
+// No member of this file is linked into the driver: no entry point reaches it
+// (docs/architecture.md, "Left out by the linker"). Kept for text stored in one
+// code page and read in another.
 #include "platform/katmpcvt.h"
 
 #include <cstdio>

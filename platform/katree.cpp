@@ -1,6 +1,9 @@
 // KaTree: node images are copied out of the temporary file, changed and
 // written back, so that no pinned page pointer has to outlive another page
 // access during splits.
+// No member of this file is linked into the driver: no entry point reaches it
+// (docs/architecture.md, "Left out by the linker"). Kept for an index that
+// outgrows memory.
 #include "platform/katree.h"
 
 #include <cstring>

@@ -1,6 +1,9 @@
 // The sort engine: records collected in 64 KB buffers, sorted by the
 // foundation's quicksort, spilled as runs into a private temporary file when the
 // buffers are full, and merged back when read.
+// No member of this file is linked into the driver: no entry point reaches it
+// (docs/architecture.md, "Left out by the linker"). Kept for a sort that
+// outgrows memory.
 #include "platform/sort.h"
 
 #include <cerrno>

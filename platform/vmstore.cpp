@@ -1,4 +1,7 @@
 // The page store.
+// No member of this file is linked into the driver: no entry point reaches it
+// (docs/architecture.md, "Left out by the linker"). Kept for files read page by
+// page by many openers.
 #include "platform/vmstore.h"
 
 #include <cstring>

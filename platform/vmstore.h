@@ -1,7 +1,8 @@
 // The process-wide page store: 8 KB pages of open files cached in 64 KB
 // blocks, found through a hash table and replaced by age. Reads through it
 // come from the cache where the page holds the bytes; writes go through to
-// the file and update the cached copy. Shared by every opener.
+// the file and update the cached copy. Shared by every opener; no driver
+// path opens a file through it yet (see vmstore.cpp).
 #pragma once
 #include <cstddef>
 #include <cstdint>

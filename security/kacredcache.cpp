@@ -1,5 +1,8 @@
 // The Kerberos credential-cache reader: every length and count from the
 // file is checked against the bytes held before it is used.
+// No member of this file is linked into the driver: no entry point reaches it
+// (docs/architecture.md, "Left out by the linker"). Kept for reading a
+// credential cache without GSSAPI.
 #include "security/kacredcache.h"
 
 #include <cerrno>

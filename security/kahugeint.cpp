@@ -1,5 +1,8 @@
 // Multi-word integer arithmetic: schoolbook products, Knuth's long division
 // and Barrett reduction for modular powers.
+// No member of this file is linked into the driver: no entry point reaches it
+// (docs/architecture.md, "Left out by the linker"). Kept for key exchange done
+// by the driver itself.
 #include "security/kahugeint.h"
 
 #include <cstring>

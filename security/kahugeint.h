@@ -1,7 +1,7 @@
 // Fixed-size multi-word integers (300 words of 32 bits, two's complement
 // over all words when negative) with modular exponentiation, and the small
-// Park-Miller generator that feeds their random values. Public-key work
-// built on them stands in security/.
+// Park-Miller generator that feeds their random values. No public-key step
+// of the driver uses them yet (see kahugeint.cpp).
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,7 @@
 // NTLMSSP messages and the NTLMv1 and NTLMv2 responses.
+// No member of this file is linked into the driver: no entry point reaches it
+// (docs/architecture.md, "Left out by the linker"). Kept for a server that asks
+// for NTLM.
 #include "security/kantlm.h"
 
 #include <unicode/ustring.h>

@@ -1,5 +1,8 @@
 // SCRAM client proofs (salted password by iterated HMAC, client and server
 // keys, signatures over the exchange's messages).
+// No member of this file is linked into the driver: no entry point reaches it
+// (docs/architecture.md, "Left out by the linker"). Kept for a server that asks
+// for SCRAM.
 #include "security/kascram.h"
 
 #include <cstring>

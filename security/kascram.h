@@ -1,7 +1,8 @@
 // The client side of a SCRAM exchange: the salted password, the client
 // proof and the check of the server signature, with HMAC and SHA-256 from
 // the run-time-loaded crypto library. The exchange's messages are built and
-// parsed by its caller, which fills the state through the setters.
+// parsed by its caller, which fills the state through the setters; no login
+// of the driver is such a caller yet (see kascram.cpp).
 #pragma once
 #include <cstddef>
 #include <cstdint>

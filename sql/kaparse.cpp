@@ -4,6 +4,9 @@
 // network; the parser walks the network depth first, trying the transitions
 // a state offers for the token in order and undoing a path that fails, and
 // builds the tree once from the path that reached the end of the input.
+// No member of this file is linked into the driver: no entry point reaches it
+// (docs/architecture.md, "Left out by the linker"). Kept for a caller that
+// checks statements against a grammar.
 #include "sql/kaparse.h"
 
 #include <cctype>

@@ -3,6 +3,9 @@
 // are found in one pass, and a save writes a complete new file beside the
 // target and renames it over the target, so that a failed save never costs
 // the old file.
+// No member of this file is linked into the driver: no entry point reaches it
+// (docs/architecture.md, "Left out by the linker"). Kept for a caller that
+// keeps statements in files.
 #include "sql/kaqueryf.h"
 
 #include <cctype>

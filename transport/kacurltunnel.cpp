@@ -1,4 +1,7 @@
-// The proxy tunnel's HTTP client (see kacurltunnel.h).
+// The proxy tunnel's HTTP client (see kacurltunnel.h). Linked, since the
+// driver registers its maker, but no connection opens a tunnel, so only the
+// tests run it (docs/architecture.md, "Components no entry point reaches").
+// Kept for a connection that must reach its server through an HTTP proxy.
 #include "transport/kacurltunnel.h"
 
 #include <poll.h>

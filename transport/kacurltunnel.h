@@ -1,7 +1,8 @@
 // The HTTP client of the physical connection's proxy tunnel: libcurl, loaded
 // at run time, connects to the proxy and asks it with CONNECT for a tunnel to
 // the server; the open tunnel is then a byte stream. The driver registers
-// kaCurlMakeTunnel as the connection's tunnel client maker.
+// kaCurlMakeTunnel as the connection's tunnel client maker; no connection
+// opens a tunnel yet (see kacurltunnel.cpp).
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,8 @@
 // TLS inside pre-login packets: the "sslss" BIO that wraps and unwraps the
 // packets during the handshake.
+// No member of this file is linked into the driver: no entry point reaches it
+// (docs/architecture.md, "Left out by the linker"). Kept for a server that
+// takes the TLS handshake inside pre-login packets.
 #include "transport/kasslss.h"
 
 #include <cstring>

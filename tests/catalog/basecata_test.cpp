@@ -206,6 +206,49 @@ TEST_F(CatalogFramework, TablesResultColumnsAreWideUnlessTheApplicationIsAnsi)
     }
 }
 
+// What an application sizes its buffers by: a wide column's octet length is
+// two bytes a character, and long qualifiers make the catalog column 1024
+// characters long (its other names stay 128).
+TEST_F(CatalogFramework, TablesColumnSizesAndOctetLengthsFollowTheQualifiersAndTheWidth)
+{
+    struct Case {
+        bool ansi;
+        bool longQualifiers;
+        SQLULEN catalogSize;
+        SQLLEN catalogOctets;
+        SQLLEN nameOctets;
+    } cases[] = {
+        {false, false, 128, 256, 256},
+        {true, false, 128, 128, 128},
+        {false, true, 1024, 2048, 256},
+        {true, true, 1024, 1024, 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ansi) + " " + std::to_string(c.longQualifiers));
+        if (c.ansi)
+            conn->connectionFlags |= kBaseConnAnsiApp;
+        else
+            conn->connectionFlags &= ~kBaseConnAnsiApp;
+        conn->options.useLongQualifiers = c.longQualifiers;
+        stmt->rows = {tableRow(u"db", u"t", u"TABLE")};
+        ASSERT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+        uint16_t name[32] = {};
+        SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        ASSERT_EQ(SQLDescribeColW(stmt, 1, name, 32, &nameLength, &type, &size, &digits, &nullable), SQL_SUCCESS);
+        EXPECT_EQ(katest::u16(name), u"TABLE_CAT");
+        EXPECT_EQ(size, c.catalogSize);
+        ASSERT_EQ(SQLDescribeColW(stmt, 3, name, 32, &nameLength, &type, &size, &digits, &nullable), SQL_SUCCESS);
+        EXPECT_EQ(size, 128u);
+        SQLLEN octets = 0;
+        ASSERT_EQ(SQLColAttributeW(stmt, 1, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &octets), SQL_SUCCESS);
+        EXPECT_EQ(octets, c.catalogOctets);
+        ASSERT_EQ(SQLColAttributeW(stmt, 3, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &octets), SQL_SUCCESS);
+        EXPECT_EQ(octets, c.nameOctets);
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    }
+}
+
 TEST_F(CatalogFramework, AWorkaroundHidesTheCatalogColumn)
 {
     stmt->rows = {{Cell::t(u"cat"), Cell::t(u"db"), Cell::t(u"t"), Cell::t(u"TABLE"), Cell::null()}};
@@ -269,6 +312,39 @@ TEST_F(CatalogFramework, AFailingHookLeavesNoResult)
     EXPECT_EQ(stmt->catalogResults.catalogInfoW, nullptr);
     EXPECT_EQ(stmt->resultColumnCount, 0);
     EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+}
+
+// A reset that failed part way can leave the last catalog result's holder
+// behind with the statement allocated again: the next catalog call, even
+// one that fails, never serves that holder's rows as its own.
+TEST_F(CatalogFramework, AHolderLeftByAFailedResetIsNotTheNextResult)
+{
+    // The application's descriptor of the result.
+    BaseIRD* described = stmt->ird.get();
+    stmt->rows = {tableRow(u"db", u"stale", u"TABLE")};
+    ASSERT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+    ASSERT_NE(stmt->catalogResults.catalogInfoW, nullptr);
+    stmt->statementState = BaseStmtState::allocated;
+    // A new result goes into that descriptor, not into one nested above the
+    // holder left behind.
+    stmt->rows = {tableRow(u"db", u"next", u"TABLE")};
+    ASSERT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+    EXPECT_EQ(stmt->ird.get(), described);
+    EXPECT_EQ(stmt->catalogResults.catalogInfoW->next, nullptr);
+    EXPECT_EQ(readAll(5).at(0).at(2), u"next");
+    stmt->statementState = BaseStmtState::allocated;
+    stmt->failHook = true;
+    EXPECT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
+    EXPECT_EQ(stmt->catalogResults.catalogInfoW, nullptr);
+    EXPECT_EQ(stmt->resultColumnCount, 0);
+    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+    stmt->failHook = false;
+    stmt->rows = {tableRow(u"db", u"fresh", u"TABLE")};
+    ASSERT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+    const std::vector<std::vector<std::u16string>> expected = {{u"<null>", u"db", u"fresh", u"TABLE", u"<null>"}};
+    EXPECT_EQ(readAll(5), expected);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(stmt->ird.get(), described);
 }
 
 TEST_F(CatalogFramework, AnOpenCursorIsRefusedAndStaysOpen)

@@ -441,10 +441,80 @@ TEST_F(DirectArguments, AnOpenCursorIsNeitherRunAgainNorDropped)
     auto execDirect = [](DirectArguments& t, SQLHANDLE s) {
         return t.fn<ExecDirectW>("SQLExecDirectW")(s, reinterpret_cast<SQLWCHAR*>(other.data()), SQL_NTS);
     };
+    // The catalog functions start a result of their own: with no driver
+    // manager to refuse them, the driver does.
+    using TablesW = SQLRETURN (*)(SQLHSTMT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
+                                  SQLWCHAR*, SQLSMALLINT);
+    using ColumnsW = TablesW;
+    using ColumnPrivilegesW = TablesW;
+    using ProcedureColumnsW = TablesW;
+    using SpecialColumnsW = SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
+                                          SQLWCHAR*, SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT);
+    using StatisticsW = SQLRETURN (*)(SQLHSTMT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
+                                      SQLUSMALLINT, SQLUSMALLINT);
+    using KeysW = SQLRETURN (*)(SQLHSTMT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT);
+    using ForeignKeysW = SQLRETURN (*)(SQLHSTMT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
+                                       SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT);
+    using TypeInfoW = SQLRETURN (*)(SQLHSTMT, SQLSMALLINT);
+    static std::u16string people = u"people";
+    static std::u16string id = u"id";
+    auto w = [](std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); };
+    auto tables = [w](DirectArguments& t, SQLHANDLE s) {
+        return t.fn<TablesW>("SQLTablesW")(s, nullptr, 0, nullptr, 0, w(people), SQL_NTS, nullptr, 0);
+    };
+    auto columns = [w](DirectArguments& t, SQLHANDLE s) {
+        return t.fn<ColumnsW>("SQLColumnsW")(s, nullptr, 0, nullptr, 0, w(people), SQL_NTS, nullptr, 0);
+    };
+    auto columnPrivileges = [w](DirectArguments& t, SQLHANDLE s) {
+        return t.fn<ColumnPrivilegesW>("SQLColumnPrivilegesW")(s, nullptr, 0, nullptr, 0, w(people), SQL_NTS, w(id),
+                                                               SQL_NTS);
+    };
+    auto procedureColumns = [](DirectArguments& t, SQLHANDLE s) {
+        return t.fn<ProcedureColumnsW>("SQLProcedureColumnsW")(s, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+    };
+    auto specialColumns = [w](DirectArguments& t, SQLHANDLE s) {
+        return t.fn<SpecialColumnsW>("SQLSpecialColumnsW")(s, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, w(people),
+                                                           SQL_NTS, SQL_SCOPE_CURROW, SQL_NULLABLE);
+    };
+    auto statistics = [w](DirectArguments& t, SQLHANDLE s) {
+        return t.fn<StatisticsW>("SQLStatisticsW")(s, nullptr, 0, nullptr, 0, w(people), SQL_NTS, SQL_INDEX_ALL,
+                                                   SQL_QUICK);
+    };
+    auto primaryKeys = [w](DirectArguments& t, SQLHANDLE s) {
+        return t.fn<KeysW>("SQLPrimaryKeysW")(s, nullptr, 0, nullptr, 0, w(people), SQL_NTS);
+    };
+    auto tablePrivileges = [w](DirectArguments& t, SQLHANDLE s) {
+        return t.fn<KeysW>("SQLTablePrivilegesW")(s, nullptr, 0, nullptr, 0, w(people), SQL_NTS);
+    };
+    auto procedures = [](DirectArguments& t, SQLHANDLE s) {
+        return t.fn<KeysW>("SQLProceduresW")(s, nullptr, 0, nullptr, 0, nullptr, 0);
+    };
+    auto foreignKeys = [w](DirectArguments& t, SQLHANDLE s) {
+        return t.fn<ForeignKeysW>("SQLForeignKeysW")(s, nullptr, 0, nullptr, 0, w(people), SQL_NTS, nullptr, 0, nullptr,
+                                                     0, nullptr, 0);
+    };
+    auto typeInfo = [](DirectArguments& t, SQLHANDLE s) {
+        return t.fn<TypeInfoW>("SQLGetTypeInfoW")(s, SQL_ALL_TYPES);
+    };
     const std::vector<OpenCursorCase> cases = {
-        {"SQLExecute, nothing fetched", 0, execute},       {"SQLExecute, a row fetched", 1, execute},
-        {"SQLPrepare, nothing fetched", 0, prepare},       {"SQLPrepare, a row fetched", 1, prepare},
-        {"SQLExecDirect, nothing fetched", 0, execDirect}, {"SQLExecDirect, a row fetched", 1, execDirect},
+        {"SQLExecute, nothing fetched", 0, execute},
+        {"SQLExecute, a row fetched", 1, execute},
+        {"SQLPrepare, nothing fetched", 0, prepare},
+        {"SQLPrepare, a row fetched", 1, prepare},
+        {"SQLExecDirect, nothing fetched", 0, execDirect},
+        {"SQLExecDirect, a row fetched", 1, execDirect},
+        {"SQLTables, nothing fetched", 0, tables},
+        {"SQLTables, a row fetched", 1, tables},
+        {"SQLColumns", 1, columns},
+        {"SQLColumnPrivileges", 1, columnPrivileges},
+        {"SQLProcedureColumns", 1, procedureColumns},
+        {"SQLSpecialColumns", 1, specialColumns},
+        {"SQLStatistics", 1, statistics},
+        {"SQLPrimaryKeys", 1, primaryKeys},
+        {"SQLTablePrivileges", 1, tablePrivileges},
+        {"SQLProcedures", 1, procedures},
+        {"SQLForeignKeys", 1, foreignKeys},
+        {"SQLGetTypeInfo", 1, typeInfo},
     };
     auto nextId = [&]() {
         SQLINTEGER id = -1;

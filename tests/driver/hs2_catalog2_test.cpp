@@ -142,6 +142,38 @@ TEST_P(Hs2CatalogFunctions, SpecialColumnsAreEmptyByDefault)
     EXPECT_EQ(state, "HY009");
 }
 
+// UseLongQualifiers makes the catalog name 1024 characters long, in
+// SQLGetInfo and in the column SQLTables describes; the wide column's octet
+// length counts two bytes a character, so a buffer sized by it holds a name.
+TEST_P(Hs2CatalogFunctions, LongQualifiersWidenTheCatalogColumn)
+{
+    for (const char* extra : {"", "UseLongQualifiers=1;"}) {
+        SCOPED_TRACE(extra);
+        const bool longer = extra[0] != 0;
+        ASSERT_NO_FATAL_FAILURE(connectWithStatement(connectionString(extra)));
+        ASSERT_EQ(SQL_SUCCESS, SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0))
+            << diagText(SQL_HANDLE_STMT, stmt);
+        SQLWCHAR name[32] = {};
+        SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLDescribeColW(stmt, 1, name, 32, &nameLength, &type, &size, &digits, &nullable));
+        EXPECT_EQ(longer ? 1024u : 128u, size);
+        // Wide, unless the driver manager told the driver the application
+        // is an ANSI one.
+        const SQLLEN unit = type == SQL_WVARCHAR ? 2 : 1;
+        EXPECT_TRUE(type == SQL_WVARCHAR || type == SQL_VARCHAR) << type;
+        SQLLEN octets = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLColAttributeW(stmt, 1, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &octets));
+        EXPECT_EQ((longer ? 1024 : 128) * unit, octets);
+        ASSERT_EQ(SQL_SUCCESS, SQLColAttributeW(stmt, 3, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &octets));
+        EXPECT_EQ(128 * unit, octets);
+        EXPECT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+        EXPECT_EQ(SQL_SUCCESS, SQLFreeHandle(SQL_HANDLE_STMT, stmt));
+        stmt = SQL_NULL_HSTMT;
+        EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+    }
+}
+
 TEST_P(Hs2CatalogFunctions, PrivilegesAreEmptyWithTheirColumns)
 {
     ASSERT_NO_FATAL_FAILURE(connectWithStatement(connectionString("")));

@@ -149,6 +149,33 @@ TEST_P(Hs2Static, AStaticCursorIsGrantedAndOffered)
     EXPECT_EQ("8", cell(scroll, 1, SQL_C_CHAR));
 }
 
+// The last row found for one result is not the next one's: after a long
+// result scrolled to its end, a short one on the same statement ends where
+// it ends, whether the last row is asked for or counted back from.
+TEST_P(Hs2Static, TheLastRowOfAResultIsFoundAgainForTheNext)
+{
+    openStatic("SELECT id FROM bench.synthetic LIMIT 300");
+    ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(scroll, SQL_FETCH_LAST, 0)) << diags(scroll);
+    EXPECT_EQ("300", cell(scroll, 1, SQL_C_CHAR));
+    ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(scroll)) << diags(scroll);
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(scroll, sql("SELECT id FROM bench.synthetic LIMIT 10"), SQL_NTS))
+        << diags(scroll);
+    ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(scroll, SQL_FETCH_LAST, 0)) << diags(scroll);
+    EXPECT_EQ("10", cell(scroll, 1, SQL_C_CHAR));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(scroll, SQL_FETCH_ABSOLUTE, -2)) << diags(scroll);
+    EXPECT_EQ("9", cell(scroll, 1, SQL_C_CHAR));
+    // Counted back from the end before the last row was asked for.
+    ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(scroll)) << diags(scroll);
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(scroll, sql("SELECT id FROM bench.synthetic LIMIT 300"), SQL_NTS))
+        << diags(scroll);
+    ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(scroll, SQL_FETCH_LAST, 0)) << diags(scroll);
+    ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(scroll)) << diags(scroll);
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(scroll, sql("SELECT id FROM bench.synthetic LIMIT 10"), SQL_NTS))
+        << diags(scroll);
+    ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(scroll, SQL_FETCH_ABSOLUTE, -2)) << diags(scroll);
+    EXPECT_EQ("9", cell(scroll, 1, SQL_C_CHAR));
+}
+
 TEST_P(Hs2Static, EveryOrientationReadsTheRowsAForwardCursorRead)
 {
     const std::vector<Row> expected = forwardRead(kSynthetic, kSyntheticColumns);

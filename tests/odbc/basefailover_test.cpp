@@ -492,3 +492,50 @@ TEST_F(Failover, AReconnectThatFailsLeavesTheStatementsOnTheLostConnection)
     ASSERT_EQ(SQLCloseCursor(s), SQL_SUCCESS);
     ASSERT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
 }
+
+// A statement's second failover, on a later result, reads again only that
+// result's rows: the first result's count went with its cursor, a
+// failover or not in between.
+TEST_F(Failover, ASecondFailoverOnTheNextResultReadsOnlyThatResultsRows)
+{
+    conn->failoverMode = kBaseFailoverModeQueries;
+    conn->autocommit = 1;
+    conn->options.allowDiskCaching = 0;
+    conn->options.failoverCacheSize = 100;
+    conn->options.cursor.staticCursorLongColBuffLen = 4096;
+    conn->options.failoverGranularity = 0;
+    // The statement was moved between its calls; its query runs again.
+    auto failOver = [](TestStatement* s) {
+        s->failover.failoverState = 1;
+        s->failover.rowsHashed = 0;
+        EXPECT_EQ(s->unprepare(), 0);
+        KaErrorPushList(&s->diagnostics);
+        EXPECT_EQ(s->failover.reexecuteForFailover(*s), 0);
+        s->diagnostics.clear();
+        const int fetchesBefore = s->fetchRowCalls;
+        EXPECT_EQ(s->failover.repositionAfterFailover(*s), 0);
+        KaErrorPopList();
+        s->failover.failoverState = 0;
+        return s->fetchRowCalls - fetchesBefore;
+    };
+    struct Step {
+        const char16_t* query;
+        int fetched;
+    };
+    const Step steps[] = {{u"select rows 12", 5}, {u"select rows 7", 3}, {u"select rows 12", 2}};
+    TestStatement* s = make<TestStatement>();
+    ASSERT_NE(s, nullptr);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.fetched);
+        ASSERT_EQ(SQLExecDirectW(s, SW(step.query), SQL_NTS), SQL_SUCCESS);
+        for (int i = 0; i < step.fetched; ++i)
+            ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+        EXPECT_EQ(s->failover.rowsFetched, step.fetched);
+        EXPECT_EQ(failOver(s), step.fetched);
+        EXPECT_EQ(s->cursor, step.fetched);
+        EXPECT_EQ(s->failover.rowsFetched, step.fetched);
+        EXPECT_EQ(s->statementState, BaseStmtState::cursorOpen);
+        ASSERT_EQ(SQLCloseCursor(s), SQL_SUCCESS);
+    }
+    delete s;
+}

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "kamessages.h"
 #include "odbc/baseconn.h"
 #include "odbc/basedesc.h"
 #include "odbc/basedescribe.h"
+#include "odbc/baseerr.h"
 #include "odbc/basestmt.h"
 #include "odbc/basestmterr.h"
 #include "support/connfixture.h"
@@ -31,6 +33,20 @@ using katest::TestResult;
 using katest::TestValue;
 
 class StatementWork : public katest::StmtFixture {};
+
+// A driver whose values were cut before they reached it: it delivers what
+// it holds, with the truncation warning that says nothing more follows.
+class CutAtSourceStatement : public katest::TestStatement {
+public:
+    using TestStatement::TestStatement;
+    int16_t getColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept override
+    {
+        if (TestStatement::getColumnData(column, cType, out) != 0)
+            return 1;
+        basePostWarningMsg(kBaseIdxTruncated, MSG_VALUE_CUT_AT_SOURCE)->addParamUnsigned(column);
+        return 0;
+    }
+};
 
 }  // namespace
 
@@ -714,6 +730,99 @@ TEST_F(StatementWork, GetDataInPiecesReassemblesLongValuesExactly)
     }
     EXPECT_EQ(bytes.size(), bin.size());
     EXPECT_TRUE(bytes == bin);
+}
+
+// Every piece starts where the one before it ended, whatever the piece's
+// size, the value's type and the C type it is read as, streamed or not: the
+// pieces joined are the value read whole.
+TEST_F(StatementWork, EveryPieceStartsWhereTheLastEnded)
+{
+    struct Case {
+        const char* name;
+        uint16_t column;
+        int16_t cType;
+        SQLLEN piece;
+    } cases[] = {
+        {"text as char, 2", 1, SQL_C_CHAR, 2},
+        {"text as char, 7", 1, SQL_C_CHAR, 7},
+        {"text as char, 100", 1, SQL_C_CHAR, 100},
+        {"text as wide, 4", 1, SQL_C_WCHAR, 4},
+        {"text as wide, 9", 1, SQL_C_WCHAR, 9},
+        {"text as wide, 34", 1, SQL_C_WCHAR, 34},
+        {"bytes, 1", 2, SQL_C_BINARY, 1},
+        {"bytes, 13", 2, SQL_C_BINARY, 13},
+        {"bytes as hex, 3", 2, SQL_C_CHAR, 3},
+        {"bytes as hex, 10", 2, SQL_C_CHAR, 10},
+        {"bytes as hex, 11", 2, SQL_C_CHAR, 11},
+        {"bytes as wide hex, 6", 2, SQL_C_WCHAR, 6},
+        {"bytes as wide hex, 7", 2, SQL_C_WCHAR, 7},
+    };
+    stmt->charCodePage = kCodePageUtf8;
+    for (bool streamed : {false, true}) {
+        conn->streamLongColumns = streamed;
+        stmt->streamValues = streamed;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (streamed ? ", streamed" : ""));
+            // The value whole.
+            ASSERT_EQ(run(u"select long 301"), SQL_SUCCESS);
+            ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+            std::vector<char> whole(4096);
+            SQLLEN length = 0;
+            ASSERT_EQ(SQLGetData(stmt, c.column, c.cType, whole.data(), static_cast<SQLLEN>(whole.size()), &length),
+                      SQL_SUCCESS);
+            ASSERT_GT(length, 0);
+            const std::string want(whole.data(), static_cast<size_t>(length));
+            ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+
+            ASSERT_EQ(run(u"select long 301"), SQL_SUCCESS);
+            ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+            const size_t terminator = c.cType == SQL_C_CHAR ? 1 : c.cType == SQL_C_WCHAR ? 2 : 0;
+            std::string got;
+            std::vector<char> piece(static_cast<size_t>(c.piece));
+            int16_t rc = 0;
+            int pieces = 0;
+            while ((rc = SQLGetData(stmt, c.column, c.cType, piece.data(), c.piece, &length)) != SQL_NO_DATA) {
+                ASSERT_TRUE(SQL_SUCCEEDED(rc)) << rc;
+                ASSERT_LT(++pieces, 10000);
+                // A cut piece ends at its terminator: it may stop short of
+                // the room when a hexadecimal pair does not fit.
+                size_t n = static_cast<size_t>(c.piece) - terminator;
+                if (rc == SQL_SUCCESS)
+                    n = static_cast<size_t>(length);
+                else if (c.cType == SQL_C_CHAR)
+                    n = strnlen(piece.data(), n);
+                else if (c.cType == SQL_C_WCHAR)
+                    n = 2 * katest::u16(reinterpret_cast<const uint16_t*>(piece.data())).size();
+                got.append(piece.data(), n);
+                if (rc == SQL_SUCCESS)
+                    break;
+            }
+            EXPECT_EQ(got.size(), want.size());
+            EXPECT_TRUE(got == want);
+            ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+        }
+    }
+}
+
+// A value the driver got cut from its source comes in one piece: the next
+// SQLGetData on the column has no more of it, whether or not the piece
+// filled the buffer.
+TEST_F(StatementWork, AValueCutAtItsSourceHasNoFurtherPieces)
+{
+    auto* cut = make<CutAtSourceStatement>();
+    ASSERT_NE(cut, nullptr);
+    for (SQLLEN buffer : {SQLLEN{64}, SQLLEN{5}}) {
+        SCOPED_TRACE(buffer);
+        ASSERT_EQ(SQLExecDirectW(cut, SW(u"select rows 3"), SQL_NTS), SQL_SUCCESS);
+        ASSERT_EQ(SQLFetch(cut), SQL_SUCCESS);
+        std::vector<char> value(static_cast<size_t>(buffer));
+        SQLLEN length = 0;
+        ASSERT_EQ(SQLGetData(cut, 2, SQL_C_CHAR, value.data(), buffer, &length), SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(std::string(value.data()), std::string("name-1").substr(0, static_cast<size_t>(buffer - 1)));
+        EXPECT_EQ(SQLGetData(cut, 2, SQL_C_CHAR, value.data(), buffer, &length), SQL_NO_DATA);
+        ASSERT_EQ(SQLFreeStmt(cut, SQL_CLOSE), SQL_SUCCESS);
+    }
+    delete cut;
 }
 
 TEST_F(StatementWork, GetDataInWidePiecesReassemblesTheText)

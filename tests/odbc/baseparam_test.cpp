@@ -17,6 +17,7 @@
 #include "odbc/basedesc.h"
 #include "odbc/basestmt.h"
 #include "odbc/basestmterr.h"
+#include "sql/escape.h"
 #include "support/connfixture.h"
 #include "support/stmtfixture.h"
 #include "support/teststatement.h"
@@ -154,6 +155,57 @@ TEST_F(Params, NumParamsAndDescribeParamAnswerForThePreparedText)
     EXPECT_EQ(SQLDescribeParam(stmt, 3, &type, nullptr, nullptr, nullptr), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxBadDescIndex);
 }
+
+// A connection whose server takes procedure calls as they are written.
+class CallingConnection : public katest::TestStmtConnection {
+public:
+    using TestStmtConnection::TestStmtConnection;
+    int16_t translateEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind, uint32_t code) noexcept override
+    {
+        if (kind != KA_ESC_CALL && kind != KA_ESC_CALL_RETURN)
+            return TestStmtConnection::translateEscape(body, out, kind, code);
+        return out.append(body.text, body.length) != 0 ? 1 : 0;
+    }
+};
+
+class CallParams : public katest::ConnectedFixture<katest::TestEnvOf<CallingConnection>> {};
+
+}  // namespace
+
+// A procedure call's return value is a parameter: SQLNumParams counts it
+// and SQLDescribeParam knows it as parameter 1, so that an application
+// binds and describes parameters 1 to SQLNumParams.
+TEST_F(CallParams, ACallsReturnValueIsCountedAsItsFirstParameter)
+{
+    BaseStatement* stmt = nullptr;
+    ASSERT_EQ(katest::makeStatement<katest::TestStatement>(&stmt, conn), 0);
+    struct Case {
+        const char16_t* text;
+        int16_t count;
+    } cases[] = {
+        {u"{? = call p(?, ?)}", 3},
+        {u"{?=call p}", 1},
+        {u"{call p(?, ?)}", 2},
+        {u"select ? from t where c = ?", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(katest::narrow(c.text));
+        ASSERT_EQ(SQLPrepareW(stmt, SW(c.text), SQL_NTS), SQL_SUCCESS)
+            << (stmt->diagnostics.recordCount() > 0 ? stmt->diagnostics.recordAt(0)->messageA() : "");
+        int16_t count = -1;
+        ASSERT_EQ(SQLNumParams(stmt, &count), SQL_SUCCESS);
+        EXPECT_EQ(count, c.count);
+        SQLSMALLINT type = 0;
+        EXPECT_EQ(SQLDescribeParam(stmt, static_cast<SQLUSMALLINT>(c.count + 1), &type, nullptr, nullptr, nullptr),
+                  SQL_ERROR);
+        ASSERT_GT(stmt->diagnostics.recordCount(), 0u);
+        EXPECT_EQ(stmt->diagnostics.recordAt(0)->sqlstateMsg, kBaseIdxBadDescIndex);
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    }
+    delete stmt;
+}
+
+namespace {
 
 // A C type the driver does not know is refused by SQLBindParameter (HY003)
 // with the records as they were, not at the execute.

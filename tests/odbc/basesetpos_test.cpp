@@ -58,6 +58,10 @@ struct Script {
     std::vector<std::string> hooks;
     std::vector<std::string> columnValues;  // "c=<bytes>" or "c=NULL"
     std::vector<int32_t> columnKinds;
+    // The rows the driver was asked whether it may still use the row it
+    // last positioned with a lock.
+    std::vector<int64_t> validated;
+    bool refuseValidation = false;
     bool failColumnData = false;
 };
 Script* gScript = nullptr;
@@ -122,6 +126,15 @@ public:
             return 0;
         }
         return TestStatement::setStmtAttrHook(attribute, value, length);
+    }
+
+    int16_t setPosValidateBookmark(int64_t lastRow, bool, uint16_t) noexcept override
+    {
+        gScript->validated.push_back(lastRow);
+        if (!gScript->refuseValidation)
+            return 0;
+        basePostErrorTextA(kBaseIdxGeneralError, 0, "the scripted driver lost the lock", 3);
+        return 1;
     }
 
     int16_t setPosAbort() noexcept override { return note("abort"); }
@@ -381,6 +394,46 @@ TEST_F(SetPosWork, RefreshReadsTheRowsAgainAndMarksEachRow)
     EXPECT_EQ(statuses[0], SQL_ROW_ERROR);
     EXPECT_EQ(statuses[1], SQL_ROW_ERROR);
     EXPECT_EQ(statuses[2], SQL_ROW_ERROR);
+}
+
+// The row last positioned with a lock is checked with the driver once, by
+// the next call that positions: the check forgets it, and a new result
+// starts with none.
+TEST_F(SetPosWork, TheRowLastPositionedWithALockIsCheckedOnceByTheNextCall)
+{
+    open(u"select c1, c2, c3 from t", kNativePosition | kLockNoChange, SQL_CURSOR_STATIC, SQL_CONCUR_LOCK, 3);
+    ASSERT_FALSE(HasFatalFailure());
+    // The fetch left the driver on the rowset's first row, locked.
+    script.validated.clear();
+    ASSERT_EQ(SQLSetPos(stmt, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
+    EXPECT_EQ(script.validated, std::vector<int64_t>{1});
+    ASSERT_EQ(SQLSetPos(stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
+    EXPECT_EQ(script.validated, (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(stmt->rowsetState.lastPositionedRow, 1);
+
+    // The next result's first call has nothing of the last one to check.
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    EXPECT_EQ(stmt->rowsetState.lastPositionedRow, 0);
+    ASSERT_EQ(SQLExecDirectW(stmt, SW(u"select c1, c2, c3 from t"), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(stmt->rowsetState.lastPositionedRow, 0);
+}
+
+// A rowset made smaller after its fetch (the new size counts from the next
+// fetch) while the cursor stood on its last row: when the driver no longer
+// holds that row's lock, the row is not marked in a status array the
+// application gave for the new size, which ends before it.
+TEST_F(SetPosWork, NoRowStatusIsWrittenPastTheEndOfTheStatusArray)
+{
+    open(u"select c1, c2, c3 from t", kNativePosition | kLockNoChange, SQL_CURSOR_STATIC, SQL_CONCUR_LOCK, 3);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(SQLSetPos(stmt, 3, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
+    katest::Guarded<SQLUSMALLINT> small(2);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<void*>(2), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_STATUS_PTR, small.data(), 0), SQL_SUCCESS);
+    script.refuseValidation = true;
+    EXPECT_EQ(SQLSetPos(stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_EQ(script.validated.back(), 3);
+    EXPECT_TRUE(small.untouched());
 }
 
 // ---- The emulation ------------------------------------------------------------------------------

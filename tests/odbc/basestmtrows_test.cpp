@@ -50,3 +50,30 @@ TEST_F(StatementRows, RowStatusAndRowOperations)
     EXPECT_FALSE(stmt->resultDescribed);
     delete stmt;
 }
+
+// The row just after the rowset has no status, whether the array was made
+// for this rowset (a write past it is past the block) or for a larger one
+// before (the entry past the rowset still holds that rowset's status).
+TEST_F(StatementRows, TheRowAfterTheRowsetHasNoStatus)
+{
+    BaseStatement* stmt = newStatement();
+    ASSERT_EQ(stmt->ird->resizeRowStatus(3, 0), 0);
+    for (int64_t i = 0; i < 3; ++i)
+        stmt->rowsetState.setRowStatus(*stmt, i, SQL_ROW_SUCCESS);
+    stmt->rowsetState.setRowStatus(*stmt, 3, SQL_ROW_UPDATED);
+    EXPECT_EQ(stmt->rowsetState.getRowStatus(*stmt, 3), SQL_ROW_NOROW);
+    EXPECT_EQ(stmt->rowsetState.getRowStatus(*stmt, 2), SQL_ROW_SUCCESS);
+
+    ASSERT_EQ(stmt->ird->resizeRowStatus(5, 0), 0);
+    for (int64_t i = 0; i < 5; ++i)
+        stmt->rowsetState.setRowStatus(*stmt, i, SQL_ROW_UPDATED);
+    ASSERT_EQ(stmt->ird->resizeRowStatus(2, 1), 0);
+    EXPECT_EQ(stmt->rowsetState.getRowStatus(*stmt, 1), SQL_ROW_UPDATED);
+    EXPECT_EQ(stmt->rowsetState.getRowStatus(*stmt, 2), SQL_ROW_NOROW);
+    stmt->rowsetState.setRowStatus(*stmt, 2, SQL_ROW_DELETED);
+    ASSERT_EQ(stmt->ird->resizeRowStatus(5, 1), 0);
+    // Growing again keeps the rowset's entries and starts the rest afresh.
+    EXPECT_EQ(stmt->rowsetState.getRowStatus(*stmt, 1), SQL_ROW_UPDATED);
+    EXPECT_EQ(stmt->rowsetState.getRowStatus(*stmt, 2), SQL_ROW_NOROW);
+    delete stmt;
+}
