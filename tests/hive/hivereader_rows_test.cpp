@@ -179,7 +179,7 @@ const char* const kDecimals =
     "{\"type\":\"decimal\",\"values\":[\"12.3400\",null,\"-99999999999999.9999\",\"0.0000\",\"1e5\",\"abc\","
     "\"123456789012345.5\",\"7\",null,\"-0.5000\"]}";
 const char* const kStrings =
-    "{\"type\":\"string\",\"values\":[\"abcd\",\"\",null,\"h\\u00e9llo\",\"\\u65e5\\u672c\\u8a9e\","
+    "{\"type\":\"string\",\"values\":[\"abcd\",\"\",null,\"abcde\",\"h\\u00e9llo\",\"\\u65e5\\u672c\\u8a9e\","
     "\"a long text that is cut\",\"42\",\"-7.5\",\"2024-02-29\",null]}";
 
 const std::vector<ColumnCase>& columnCases()
