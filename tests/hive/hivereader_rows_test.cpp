@@ -42,15 +42,15 @@ int16_t readWhole(void* reader, int16_t cType, BaseOutString* out) noexcept
 // asked for, a separate indicator) of each row lengthStride apart.
 struct Binding {
     bool rowWise;
-    bool indicator;   // an indicator at all
-    bool separate;    // octet length and indicator apart
+    bool indicator;  // an indicator at all
+    bool separate;   // octet length and indicator apart
     int64_t room;
 };
 
 struct Outcome {
-    std::vector<uint8_t> bytes;   // the whole bound area, guards included
+    std::vector<uint8_t> bytes;     // the whole bound area, guards included
     std::vector<std::string> said;  // per row: rc and the diagnostics posted for it
-    int64_t filled = 0;            // rows the fills took
+    int64_t filled = 0;             // rows the fills took
 };
 
 constexpr uint8_t kFill = 0x5a;
@@ -124,9 +124,9 @@ Outcome take(ReaderRig& rig, size_t column, int16_t cType, const Binding& b, uin
             BaseColumnRows rows = area.rows;
             rows.data += int64_t(i) * rows.stride;
             auto shift = [&](int64_t* p) {
-                return p == nullptr ? nullptr
-                                    : reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(p) +
-                                                                 int64_t(i) * rows.lengthStride);
+                return p == nullptr
+                           ? nullptr
+                           : reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(p) + int64_t(i) * rows.lengthStride);
             };
             rows.octets = shift(rows.octets);
             rows.indicator = shift(rows.indicator);
@@ -186,23 +186,23 @@ const std::vector<ColumnCase>& columnCases()
 {
     static const std::vector<ColumnCase> cases = {
         {"bigint own", HIVE_TYPE_BIGINT, 0, 0,
-         "{\"type\":\"bigint\",\"values\":[9223372036854775807,null,-9223372036854775808,0,null,1]}", SQL_C_SBIGINT,
-         8, 6},
-        {"int own", HIVE_TYPE_INT, 0, 0, "{\"type\":\"int\",\"values\":[2147483647,null,-2147483648,0,5]}",
-         SQL_C_SLONG, 4, 5},
+         "{\"type\":\"bigint\",\"values\":[9223372036854775807,null,-9223372036854775808,0,null,1]}", SQL_C_SBIGINT, 8,
+         6},
+        {"int own", HIVE_TYPE_INT, 0, 0, "{\"type\":\"int\",\"values\":[2147483647,null,-2147483648,0,5]}", SQL_C_SLONG,
+         4, 5},
         {"smallint own", HIVE_TYPE_SMALLINT, 0, 0, "{\"type\":\"smallint\",\"values\":[-32768,null,32767]}",
          SQL_C_SSHORT, 2, 3},
-        {"tinyint own", HIVE_TYPE_TINYINT, 0, 0, "{\"type\":\"tinyint\",\"values\":[-128,null,127]}", SQL_C_STINYINT,
-         1, 3},
+        {"tinyint own", HIVE_TYPE_TINYINT, 0, 0, "{\"type\":\"tinyint\",\"values\":[-128,null,127]}", SQL_C_STINYINT, 1,
+         3},
         {"double own", HIVE_TYPE_DOUBLE, 0, 0, "{\"type\":\"double\",\"values\":[1.5,null,-1e300,0.1]}", SQL_C_DOUBLE,
          8, 4},
         {"boolean own", HIVE_TYPE_BOOLEAN, 0, 0, "{\"type\":\"boolean\",\"values\":[true,false,null,true]}", SQL_C_BIT,
          1, 4},
         // Another C type goes through getData row by row.
-        {"double as long", HIVE_TYPE_DOUBLE, 0, 0,
-         "{\"type\":\"double\",\"values\":[1.5,null,-1e300,42,3e9,-0.0]}", SQL_C_SLONG, 4, 1},
-        {"int as text", HIVE_TYPE_INT, 0, 0, "{\"type\":\"int\",\"values\":[2147483647,null,-5,12345]}", SQL_C_CHAR,
-         6, 1},
+        {"double as long", HIVE_TYPE_DOUBLE, 0, 0, "{\"type\":\"double\",\"values\":[1.5,null,-1e300,42,3e9,-0.0]}",
+         SQL_C_SLONG, 4, 1},
+        {"int as text", HIVE_TYPE_INT, 0, 0, "{\"type\":\"int\",\"values\":[2147483647,null,-5,12345]}", SQL_C_CHAR, 6,
+         1},
         {"float own", HIVE_TYPE_FLOAT, 0, 0, "{\"type\":\"float\",\"values\":[1.5,null,-2.25]}", SQL_C_FLOAT, 4, 3},
         {"date own", HIVE_TYPE_DATE, 0, 0, kDates, SQL_C_TYPE_DATE, 6, 4},
         {"date as timestamp", HIVE_TYPE_DATE, 0, 0, kDates, SQL_C_TYPE_TIMESTAMP, 16, 4},
@@ -229,7 +229,7 @@ const std::vector<ColumnCase>& columnCases()
 TEST_F(ReaderRows, RowsetFillsGiveWhatTheRowByRowReadsGive)
 {
     const Binding bindings[] = {
-        {false, true, false, 0}, {true, true, false, 0}, {false, true, true, 0},
+        {false, true, false, 0}, {true, true, false, 0},   {false, true, true, 0},
         {true, true, true, 0},   {false, false, false, 0}, {true, false, false, 0},
     };
     for (const ColumnCase& c : columnCases()) {
@@ -238,9 +238,9 @@ TEST_F(ReaderRows, RowsetFillsGiveWhatTheRowByRowReadsGive)
         for (const Binding& bound : bindings) {
             Binding b = bound;
             b.room = c.room;
-            SCOPED_TRACE(std::string(b.rowWise ? "row-wise" : "column-wise") +
-                         (b.indicator ? (b.separate ? ", length and indicator apart" : ", one indicator")
-                                      : ", no indicator"));
+            SCOPED_TRACE(
+                std::string(b.rowWise ? "row-wise" : "column-wise") +
+                (b.indicator ? (b.separate ? ", length and indicator apart" : ", one indicator") : ", no indicator"));
             Outcome each, filled;
             uint32_t rows = 0;
             for (bool fills : {false, true}) {
