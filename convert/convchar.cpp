@@ -426,6 +426,18 @@ int64_t baseTextTargetCodePage(const BaseConvertContext& ctx, int16_t cType) noe
     return ctx.settings.wideCodePage;
 }
 
+bool baseCharacterTextCopied(const BaseConvertContext& ctx) noexcept
+{
+    if (ctx.cType != SQL_C_CHAR && ctx.cType != SQL_C_WCHAR)
+        return false;
+    Path path = pathOfSqlType(ctx.sqlType, ctx.settings);
+    if (!pathTakes(path, kBaseKindText))
+        path = pathOfKind(kBaseKindText);
+    // Text without a code page is the driver's own UTF-8.
+    const int64_t srcCodePage = ctx.codePage != 0 ? ctx.codePage : kCodePageUtf8;
+    return path == Path::Text && absCp(srcCodePage) == baseTextTargetCodePage(ctx, ctx.cType);
+}
+
 int16_t baseCopyCharacterData(BaseConvertContext& ctx, const void* src, int64_t srcLength) noexcept
 {
     BaseOutString* out = ctx.out;

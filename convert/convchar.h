@@ -22,6 +22,11 @@ int64_t baseTextTargetCodePage(const BaseConvertContext& ctx, int16_t cType) noe
 // long-data offset on, converted once into the conversion buffer when the
 // code pages differ and served from there.
 [[nodiscard]] int16_t baseCopyCharacterData(BaseConvertContext& ctx, const void* src, int64_t srcLength) noexcept;
+// The conversion of text to ctx.cType, the column's SQL type and code page
+// set in ctx, takes the text as character data (baseCopyCharacterData)
+// and the target's code page is the text's own: a value that fits is its
+// bytes and a terminator.
+bool baseCharacterTextCopied(const BaseConvertContext& ctx) noexcept;
 
 // The bytes from the long-data offset on as upper-case hexadecimal text.
 [[nodiscard]] int16_t baseWriteHexText(BaseConvertContext& ctx, const void* src, int64_t srcLength) noexcept;

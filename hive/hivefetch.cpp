@@ -319,6 +319,7 @@ bool HiveStatement::boundColumnReader(uint16_t column, int16_t cType, bool maySt
     out->read = reader->boundRead(cType, mayStream);
     if (out->read == nullptr)
         out->read = mayStream ? readWholeOrLeave : readWhole;
+    out->readRows = reader->rowsRead(cType, out->read);
     return true;
 }
 

@@ -188,6 +188,11 @@ DataReader::BoundRead DataReader::boundRead(int16_t, bool) noexcept
     return nullptr;
 }
 
+DataReader::RowsRead DataReader::rowsRead(int16_t, BoundRead) noexcept
+{
+    return nullptr;
+}
+
 bool DataReader::prepareBound(int16_t cType, BaseConvertContext* ctx) noexcept
 {
     BaseStatement* statement = state->statement;

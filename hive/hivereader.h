@@ -13,6 +13,7 @@
 #include "foundation/icucache.h"
 #include "hive/hivenetread.h"
 
+struct BaseColumnRows;
 struct BaseConvertContext;
 class BaseOutString;
 class BaseStatement;
@@ -163,6 +164,12 @@ public:
     // statement is fetching (its fetch context filled), made ready for it;
     // mayStream: long values are to be left. Null when getData serves.
     virtual BoundRead boundRead(int16_t cType, bool mayStream) noexcept;
+    // What a bound rowset calls in place of read, the BoundRead the
+    // statement took for the column, to fill the rows it takes next in one
+    // call (see BaseColumnReader::readRows); null where they go one at a
+    // time.
+    using RowsRead = int64_t (*)(void* reader, int16_t cType, const BaseColumnRows& rows) noexcept;
+    virtual RowsRead rowsRead(int16_t cType, BoundRead read) noexcept;
     // What a boundRead that converts needs: ctx filled by the statement
     // once for this column's values as cType in the rowset it is fetching.
     // False where no fetch is under way or the statement refuses.
@@ -220,6 +227,9 @@ public:
     // takes a value through the statement's LOB temp buffer) or as a source
     // (value is a KaDataSource the reader keeps).
     [[nodiscard]] virtual int seekRow(int32_t form) noexcept;
+    // Every row through the BoundRead it is given, as the rowset would
+    // take them one at a time.
+    RowsRead rowsRead(int16_t cType, BoundRead read) noexcept override;
 
     int32_t elementWidth;
     uint32_t blockOffset;
@@ -239,6 +249,11 @@ public:
     // tells a string column from a binary one by it.
     int16_t blockMember = 0;
 
+private:
+    // rowsRead's rows, one at a time through eachRow.
+    static int64_t readRowsEach(void* self, int16_t cType, const BaseColumnRows& rows) noexcept;
+    BoundRead eachRow = nullptr;
+
 protected:
     // Resets the held value and reads the TColumn's headers up to its values.
     [[nodiscard]] int readColumnHeader(uint8_t* elementType, int32_t* count) noexcept;
@@ -248,6 +263,9 @@ protected:
     bool isMarked(uint32_t row) const noexcept;
     // state->currentRow, checked against the block: 0 after the diagnostic.
     [[nodiscard]] uint32_t currentRow() noexcept;
+    // Of `wanted` rows from state->currentRow on, those the block holds:
+    // 0 when the current row is not in it (its own read reports that).
+    int64_t rowsOfBlock(int64_t wanted) const noexcept;
     // The current row's element in a block of fixed-width elements, with
     // rowPosition and blockOffset moved to it; null after the diagnostic
     // (unallocated names the missing block buffer).

@@ -10,6 +10,8 @@
 #include "convert/basecvt.h"
 #include "convert/basediag.h"
 #include "convert/basestring.h"
+#include "convert/convchar.h"
+#include "convert/fixeddatetime.h"
 #include "convert/number.h"
 #include "foundation/errpost.h"
 #include "foundation/kaerror.h"
@@ -18,6 +20,7 @@
 #include "hive/hivereaders.h"
 #include "hive/hivethrift.h"
 #include "kamessages.h"
+#include "odbc/basecolumnplan.h"
 #include "odbc/basedesc.h"
 #include "odbc/basestmt.h"
 #include "platform/katmpsink.h"
@@ -50,6 +53,29 @@ constexpr uint8_t kOverlongSlot = 0xFF;
 // Longest text of a timestamp with nanoseconds and of a date.
 constexpr int64_t kHiveTimestampText = 29;
 constexpr int64_t kHiveDateText = 10;
+
+// A block row's mark in the reader's null bitmap, where the rowset fills
+// test it for every row.
+inline bool markedRow(const DataReaderHS2C* r, uint32_t row) noexcept
+{
+    const uint32_t bit = row - 1;
+    return bit / 8 < r->bitmapLength && (r->nullBitmap[bit / 8] >> (bit % 8) & 1) != 0;
+}
+
+// What baseReportLength writes for row k's cell (BaseColumnRows::cell):
+// its length where the cell reports one, its not-null flag where it has
+// one apart.
+inline void reportRowLength(const BaseColumnRows& rows, int64_t k, int64_t n) noexcept
+{
+    auto at = [&](int64_t* first) noexcept {
+        return reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(first) + k * rows.lengthStride);
+    };
+    int64_t* length = rows.octets != nullptr ? rows.octets : rows.indicator;
+    if (length != nullptr)
+        *at(length) = n;
+    if (rows.indicator != nullptr && rows.indicator != length)
+        *at(rows.indicator) = 0;
+}
 
 }  // namespace
 
@@ -141,12 +167,6 @@ int DataReaderHS2C::readNullsAndEnd() noexcept
     return in->skipBytes(2);
 }
 
-bool DataReaderHS2C::isMarked(uint32_t row) const noexcept
-{
-    const uint32_t bit = row - 1;
-    return bit / 8 < bitmapLength && (nullBitmap[bit / 8] >> (bit % 8) & 1) != 0;
-}
-
 uint32_t DataReaderHS2C::currentRow() noexcept
 {
     const uint32_t row = state->currentRow;
@@ -155,6 +175,54 @@ uint32_t DataReaderHS2C::currentRow() noexcept
         return 0;
     }
     return row;
+}
+
+bool DataReaderHS2C::isMarked(uint32_t row) const noexcept
+{
+    return markedRow(this, row);
+}
+
+int64_t DataReaderHS2C::rowsOfBlock(int64_t wanted) const noexcept
+{
+    const uint32_t row = state->currentRow;
+    if (row == 0 || row > blockRows)
+        return 0;
+    const int64_t left = int64_t(blockRows) - int64_t(row) + 1;
+    return wanted < left ? wanted : left;
+}
+
+DataReader::RowsRead DataReaderHS2C::rowsRead(int16_t, BoundRead read) noexcept
+{
+    eachRow = read;
+    return read != nullptr ? readRowsEach : nullptr;
+}
+
+int64_t DataReaderHS2C::readRowsEach(void* self, int16_t cType, const BaseColumnRows& rows) noexcept
+{
+    auto* r = static_cast<DataReaderHS2C*>(self);
+    BaseStatement* stmt = r->state->statement;
+    if (stmt == nullptr)
+        return 0;
+    const int64_t n = r->rowsOfBlock(rows.count);
+    const uint32_t first = r->state->currentRow;
+    KaErrorList* list = stmt->columnPlan.fetchDiagnostics;
+    BaseOutString out(nullptr, int64_t(0), nullptr, nullptr);
+    int64_t k = 0;
+    for (; k < n; ++k) {
+        r->state->currentRow = first + uint32_t(k);
+        rows.cell(k, &out);
+        // A value that has something to say is said by its row's own
+        // transfer, in the row's order: what it posted here goes.
+        const KaDiagMark mark(list);
+        const int16_t rc = r->eachRow(static_cast<DataReader*>(r), cType, &out);
+        stmt->longData.resetLongData(*stmt);
+        if (rc != 0 || mark.posted() != 0) {
+            mark.drop();
+            break;
+        }
+    }
+    r->state->currentRow = first;
+    return k;
 }
 
 const uint8_t* DataReaderHS2C::rowElement(uint32_t width, const char* unallocated) noexcept
@@ -363,6 +431,69 @@ int16_t FixedDataReaderHS2C::readOwn(void* self, int16_t cType, BaseOutString* o
     return 0;
 }
 
+DataReader::RowsRead FixedDataReaderHS2C::rowsRead(int16_t cType, BoundRead read) noexcept
+{
+    const RowsRead each = DataReaderHS2C::rowsRead(cType, read);
+    return read == readOwn ? readOwnRows : each;
+}
+
+namespace {
+
+// Rows of a block of elements `width` bytes wide, the kind's own C type,
+// from block row `first` on: as readOwn copies each. The count filled.
+template <uint32_t width>
+int64_t copyOwnRows(const DataReaderHS2C* r, HiveFetchState* state, int16_t cType, const BaseColumnRows& rows,
+                    uint32_t first, int64_t n, const uint8_t* element) noexcept
+{
+    BaseOutString out(nullptr, int64_t(0), nullptr, nullptr);
+    uint8_t* to = rows.data;
+    int64_t k = 0;
+    for (; k < n; ++k, element += width, to += rows.stride) {
+        if (markedRow(r, first + uint32_t(k))) {
+            // NULL without an indicator is its row's own transfer's to report.
+            rows.cell(k, &out);
+            if (out.length64 == nullptr || hiveNullFill(state, &out, cType) != 0)
+                break;
+            continue;
+        }
+        memcpy(to, element, width);
+        reportRowLength(rows, k, width);
+    }
+    return k;
+}
+
+}  // namespace
+
+int64_t FixedDataReaderHS2C::readOwnRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept
+{
+    auto* r = static_cast<FixedDataReaderHS2C*>(self);
+    const int64_t n = r->rowsOfBlock(rows.count);
+    if (n == 0 || r->column->valueBuffer == nullptr || rows.data == nullptr)
+        return 0;
+    const uint32_t first = r->state->currentRow;
+    const auto width = uint32_t(r->elementWidth);
+    const uint8_t* element = r->column->valueBuffer + size_t(first - 1) * width;
+    int64_t k = 0;
+    switch (width) {
+    case 1: k = copyOwnRows<1>(r, r->state, cType, rows, first, n, element); break;
+    case 2: k = copyOwnRows<2>(r, r->state, cType, rows, first, n, element); break;
+    case 4: k = copyOwnRows<4>(r, r->state, cType, rows, first, n, element); break;
+    case 8: k = copyOwnRows<8>(r, r->state, cType, rows, first, n, element); break;
+    default: return 0;
+    }
+    if (k > 0) {
+        // As readOwn leaves the reader on the last row it read.
+        const uint32_t last = first + uint32_t(k) - 1;
+        r->rowPosition = int32_t(last);
+        r->blockOffset = (last - 1) * width;
+        memcpy(r->column->inlineValue, r->column->valueBuffer + r->blockOffset, width);
+        r->value = r->column->inlineValue;
+        r->length = r->shape->width;
+        r->nullFlag = r->isMarked(last) ? 1 : 0;
+    }
+    return k;
+}
+
 // ---- Text slots ----------------------------------------------------------------
 
 SlotDataReaderHS2C::SlotDataReaderHS2C(HiveFetchState* fetchState, HiveColumnStorage* storage,
@@ -460,20 +591,23 @@ int SlotDataReaderHS2C::readValue() noexcept
     return readNullsAndEnd();
 }
 
+uint32_t SlotDataReaderHS2C::slotLength(uint32_t row, const uint8_t* slot) const noexcept
+{
+    if (lengthsNoted)
+        return lengths[row - 1];
+    uint32_t n = slotWidth;
+    while (n > 0 && slot[n - 1] == 0)
+        --n;
+    return n;
+}
+
 int SlotDataReaderHS2C::positionTextSlot() noexcept
 {
     const uint8_t* slot = rowElement(slotWidth, "Buffer is not allocated for fixed string column data block");
     if (slot == nullptr)
         return 1;
-    uint32_t n = slotWidth;
-    if (lengthsNoted) {
-        n = lengths[rowPosition - 1];
-    } else {
-        while (n > 0 && slot[n - 1] == 0)
-            --n;
-    }
     value = const_cast<uint8_t*>(slot);
-    length = int32_t(n);
+    length = int32_t(slotLength(uint32_t(rowPosition), slot));
     nullFlag = isMarked(uint32_t(rowPosition)) ? 1 : 0;
     return 0;
 }
@@ -555,6 +689,52 @@ int16_t SlotDataReaderHS2C::readBound(void* self, int16_t cType, BaseOutString* 
     if (const int rc = r->slotText(out, cType, &text, &n); rc != 0)
         return rc == 1 ? 1 : 0;
     return r->state->statement->convertPrepared(r->boundContext, out, text, n, kBaseKindText, false) != 0 ? 1 : 0;
+}
+
+DataReader::RowsRead SlotDataReaderHS2C::rowsRead(int16_t cType, BoundRead read) noexcept
+{
+    const RowsRead each = DataReaderHS2C::rowsRead(cType, read);
+    // What the conversion reads straight into the structure (see
+    // serverDateTimeToC): a column's own type from 8-bit text.
+    const bool own = (kind == HIVE_READER_DATE && cType == SQL_C_TYPE_DATE) ||
+                     (kind == HIVE_READER_TIMESTAMP && cType == SQL_C_TYPE_TIMESTAMP);
+    const int64_t cp = boundContext.codePage;
+    return read == readBound && own && cp >= 0 && !baseIsUtf16CodePage(cp) ? dateTimeRows : each;
+}
+
+int64_t SlotDataReaderHS2C::dateTimeRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept
+{
+    auto* r = static_cast<SlotDataReaderHS2C*>(self);
+    const int64_t n = r->rowsOfBlock(rows.count);
+    if (n == 0 || r->column->valueBuffer == nullptr)
+        return 0;
+    const int32_t kindOfC = cType == SQL_C_TYPE_DATE ? kBaseKindDate : kBaseKindTimestamp;
+    const int32_t highest = r->boundContext.settings.leapSecond ? 61 : 59;
+    const uint32_t first = r->state->currentRow;
+    const uint8_t* slot = r->column->valueBuffer + size_t(first - 1) * r->slotWidth;
+    if (rows.data == nullptr)
+        return 0;
+    BaseOutString out(nullptr, int64_t(0), nullptr, nullptr);
+    uint8_t* to = rows.data;
+    int64_t k = 0;
+    for (; k < n; ++k, slot += r->slotWidth, to += rows.stride) {
+        const uint32_t row = first + uint32_t(k);
+        if (markedRow(r, row)) {
+            rows.cell(k, &out);
+            if (out.length64 == nullptr || hiveNullFill(r->state, &out, cType) != 0)
+                break;
+            continue;
+        }
+        // Another shape, a bad value or a slot too short for its text goes
+        // the general way, which says what it finds.
+        const uint32_t len = r->slotLength(row, slot);
+        int64_t produced = 0;
+        if ((len > 0 && slot[0] == kOverlongSlot) ||
+            !baseReadFixedDateTime(reinterpret_cast<const char*>(slot), len, kindOfC, highest, to, &produced))
+            break;
+        reportRowLength(rows, k, produced);
+    }
+    return k;
 }
 
 // ---- Spooled strings -------------------------------------------------------------
@@ -822,6 +1002,82 @@ int SpoolDataReaderHS2C::getData(BaseOutString* out, int16_t cType) noexcept
                                                 hiveColumnConverters(state, column)) != 0
                ? 1
                : 0;
+}
+
+DataReader::RowsRead SpoolDataReaderHS2C::rowsRead(int16_t cType, BoundRead read) noexcept
+{
+    const RowsRead each = DataReaderHS2C::rowsRead(cType, read);
+    // Text the conversion copies as it stands, in the application's own
+    // code page.
+    const bool copied = cType == SQL_C_CHAR && streaming == 0 && (read == readBound || read == readBoundOrLeave) &&
+                        baseCharacterTextCopied(boundContext);
+    return copied ? textRows : each;
+}
+
+int64_t SpoolDataReaderHS2C::textRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept
+{
+    auto* r = static_cast<SpoolDataReaderHS2C*>(self);
+    const int64_t n = r->rowsOfBlock(rows.count);
+    const uint32_t first = r->state->currentRow;
+    const int32_t term = r->boundContext.settings.narrowTermWidth;
+    // The bytes of the terminator the output string writes.
+    const int64_t termBytes = term <= 0 ? 0 : term > 4 ? 4 : term;
+    int64_t available = rows.room - (term > 0 ? term : 0);
+    if (available < 0)
+        available = 0;
+    if (term == 2)
+        available &= ~int64_t{1};
+    BaseOutString out(nullptr, int64_t(0), nullptr, nullptr);
+    // What reading a spilled column source may post goes with the row
+    // that the row's own transfer then reads.
+    const KaDiagMark mark;
+    int64_t k = 0;
+    for (; k < n; ++k) {
+        const uint32_t row = first + uint32_t(k);
+        // Rows of a block whose starts were not noted are found by reading
+        // the lengths before them: the row's own transfer does that.
+        if (row > r->rowsIndexed)
+            break;
+        if (markedRow(r, row)) {
+            rows.cell(k, &out);
+            if (out.length64 == nullptr || hiveNullFill(r->state, &out, cType) != 0)
+                break;
+            continue;
+        }
+        const uint64_t start = r->rowStarts[row - 1];
+        const int64_t length = int64_t(r->rowStarts[row] - 4 - start);
+        // A text cut to its buffer, or long enough to stream, goes the
+        // general way.
+        if (length > available || length > kHiveWholeValueLimit || rows.room <= 0)
+            break;
+        const uint8_t* window = nullptr;
+        if (length > 0) {
+            uint64_t got = 0;
+            int32_t more = 0;
+            // A value across two blocks of the column source is copied by
+            // its row's own transfer.
+            if (r->columnFile->seek(start) != 0 ||
+                r->columnFile->readWindow(&window, uint64_t(length), &got, &more) != 0 || got != uint64_t(length)) {
+                mark.drop();
+                break;
+            }
+        }
+        uint8_t* to = rows.data + k * rows.stride;
+        if (length > 0)
+            memcpy(to, window, size_t(length));
+        if (termBytes > 0)
+            memset(to + length, 0, size_t(termBytes));
+        reportRowLength(rows, k, length);
+    }
+    if (k > 0) {
+        // As seekRow leaves the reader on the last row read.
+        const uint32_t last = first + uint32_t(k) - 1;
+        r->rowPosition = int32_t(last);
+        r->savedPosition = r->rowStarts[last - 1];
+        r->length = int32_t(r->rowStarts[last] - 4 - r->savedPosition);
+        r->nullFlag = markedRow(r, last) ? 1 : 0;
+    }
+    return k;
 }
 
 DataReader::BoundRead SpoolDataReaderHS2C::boundRead(int16_t cType, bool mayStream) noexcept

@@ -8,6 +8,7 @@
 
 #include "convert/basecvt.h"
 #include "convert/basestring.h"
+#include "convert/fixeddatetime.h"
 #include "convert/number.h"
 #include "foundation/errpost.h"
 #include "foundation/kaerror.h"
@@ -337,7 +338,27 @@ DataReader::BoundRead TextDataReaderHS2::boundRead(int16_t cType, bool) noexcept
     textDescription(&boundContext.sqlType, &boundContext.size, &boundContext.scale);
     boundContext.unsignedFlag = false;
     boundContext.codePage = codePage;
-    return readBound;
+    // What the conversion reads straight into the structure (see
+    // serverDateTimeToC): a column's own type from 8-bit text.
+    const bool own = (kind == HIVE_READER_DATE && cType == SQL_C_TYPE_DATE) ||
+                     (kind == HIVE_READER_TIMESTAMP && cType == SQL_C_TYPE_TIMESTAMP);
+    return own && codePage >= 0 && !baseIsUtf16CodePage(codePage) ? readDateTime : readBound;
+}
+
+int16_t TextDataReaderHS2::readDateTime(void* self, int16_t cType, BaseOutString* out) noexcept
+{
+    auto* r = static_cast<TextDataReaderHS2*>(self);
+    if (r->rowNull)
+        return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
+    int64_t produced = 0;
+    if (out->buffer != nullptr &&
+        baseReadFixedDateTime(static_cast<const char*>(r->value), r->length,
+                              cType == SQL_C_TYPE_DATE ? kBaseKindDate : kBaseKindTimestamp,
+                              r->boundContext.settings.leapSecond ? 61 : 59, out->buffer, &produced)) {
+        baseReportLength(out, produced);
+        return 0;
+    }
+    return readBound(self, cType, out);
 }
 
 int16_t TextDataReaderHS2::readBound(void* self, int16_t cType, BaseOutString* out) noexcept

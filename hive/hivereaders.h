@@ -114,6 +114,9 @@ private:
     // The SQL type, size and scale the value is converted as.
     void textDescription(int16_t* sqlType, int64_t* size, int16_t* scale) const noexcept;
     static int16_t readBound(void* self, int16_t cType, BaseOutString* out) noexcept;
+    // A date or timestamp bound as its own structure: the text read
+    // straight into the buffer, any other text by readBound.
+    static int16_t readDateTime(void* self, int16_t cType, BaseOutString* out) noexcept;
     // boundRead's conversion of the rowset's values.
     BaseConvertContext boundContext;
 };
@@ -231,6 +234,7 @@ public:
     // Moves to state->currentRow and decodes its value.
     [[nodiscard]] int positionFixed() noexcept;
     BoundRead boundRead(int16_t cType, bool mayStream) noexcept override;
+    RowsRead rowsRead(int16_t cType, BoundRead read) noexcept override;
 
     const HiveNumericShape* shape;
     // Thrift type of the block's elements.
@@ -242,6 +246,8 @@ protected:
 private:
     // A bound value of the kind's own C type, copied from the block.
     static int16_t readOwn(void* self, int16_t cType, BaseOutString* out) noexcept;
+    // readOwn's rows in one pass over the block.
+    static int64_t readOwnRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept;
 };
 
 // Timestamps, dates and decimals: zero-padded text slots of the display size.
@@ -252,6 +258,7 @@ public:
     [[nodiscard]] int readValue() noexcept override;
     [[nodiscard]] int positionTextSlot() noexcept;
     BoundRead boundRead(int16_t cType, bool mayStream) noexcept override;
+    RowsRead rowsRead(int16_t cType, BoundRead read) noexcept override;
 
     HiveReaderKind kind;
     uint32_t slotWidth;
@@ -266,6 +273,11 @@ private:
     // The SQL type, size and scale the value is converted as.
     void slotDescription(int16_t* sqlType, int64_t* size, int16_t* scale) const noexcept;
     static int16_t readBound(void* self, int16_t cType, BaseOutString* out) noexcept;
+    // readBound's rows of a date or timestamp column bound as its own
+    // structure: each slot's text read straight into the row's buffer.
+    static int64_t dateTimeRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept;
+    // The text length of block row `row`, as positionTextSlot finds it.
+    uint32_t slotLength(uint32_t row, const uint8_t* slot) const noexcept;
 
     // Each slot's text length, noted as the block is read; the rows of a
     // block whose lengths were not noted scan their slot.
@@ -291,6 +303,7 @@ public:
     [[nodiscard]] int positionRow() noexcept;
     [[nodiscard]] int seekRow(int32_t form) noexcept override;
     BoundRead boundRead(int16_t cType, bool mayStream) noexcept override;
+    RowsRead rowsRead(int16_t cType, BoundRead read) noexcept override;
 
     // 0: plain string; 1: binary; -1: no piecewise reading.
     int32_t streaming;
@@ -318,6 +331,8 @@ protected:
 private:
     static int16_t readBound(void* self, int16_t cType, BaseOutString* out) noexcept;
     static int16_t readBoundOrLeave(void* self, int16_t cType, BaseOutString* out) noexcept;
+    // readBound's rows of text copied as it stands, each whole in its buffer.
+    static int64_t textRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept;
     BaseConvertContext boundContext;
 };
 
@@ -355,6 +370,7 @@ public:
     [[nodiscard]] int readValue() noexcept override { return hiveRefuseColumnCacheRead(); }
     [[nodiscard]] int skipValue() noexcept override { return hiveSkipCacheRecord(this->state); }
     DataReader::BoundRead boundRead(int16_t, bool) noexcept override { return nullptr; }
+    DataReader::RowsRead rowsRead(int16_t, DataReader::BoundRead) noexcept override { return nullptr; }
 };
 
 #define HIVE_COLUMN_CACHE_READER(Name, Wire)                                                                           \

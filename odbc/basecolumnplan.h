@@ -7,12 +7,38 @@
 #include <cstdint>
 
 #include "convert/basecvt.h"
+#include "convert/basestring.h"
 #include "foundation/kaowner.h"
 
 class BaseIRDRecord;
-class BaseOutString;
 class BaseStatement;
 class KaErrorList;
+
+// Consecutive rows of a rowset's bound column: row k's buffer at
+// data + k * stride, its length and indicator lengthStride * k bytes on.
+struct BaseColumnRows {
+    uint8_t* data;
+    int64_t* octets;
+    int64_t* indicator;
+    int64_t stride;
+    int64_t lengthStride;
+    int64_t room;
+    int64_t count;
+    // Row k's output string, set as a single row's transfer sets it.
+    void cell(int64_t k, BaseOutString* out) const noexcept
+    {
+        auto shift = [&](int64_t* q) noexcept {
+            return q == nullptr ? nullptr
+                                : reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(q) + k * lengthStride);
+        };
+        int64_t* o = shift(octets);
+        int64_t* i = shift(indicator);
+        out->buffer = data + k * stride;
+        out->bufferLength = room;
+        out->length64 = o != nullptr ? o : i;
+        out->nullFlag64 = i != out->length64 ? i : nullptr;
+    }
+};
 
 // A driver's own reader of a result column's values, which a rowset's
 // transfer calls for every row without looking the column up again.
@@ -21,6 +47,12 @@ class KaErrorList;
 struct BaseColumnReader {
     int16_t (*read)(void* reader, int16_t cType, BaseOutString* out) noexcept = nullptr;
     void* reader = nullptr;
+    // Fills the rows the rowset takes next, from the row the fetch stands
+    // on, as read would fill each, in one call; returns how many it
+    // filled. It stops before a value that would post a diagnostic or take
+    // the general route, which that row's own transfer then takes: the
+    // rows it fills post nothing. Null where rows go one at a time.
+    int64_t (*readRows)(void* reader, int16_t cType, const BaseColumnRows& rows) noexcept = nullptr;
 };
 
 struct BaseColumnPlan {
@@ -44,6 +76,8 @@ struct BaseColumnPlan {
         BaseColumnReader direct;
         // The C type may be had for the column's SQL type.
         bool allowed;
+        // Rowset rows below it were filled by direct.readRows.
+        int64_t filledTo;
     };
     // The plan of the current rowset, made on its first transfer; the
     // fetch core clears boundPlanReady.
@@ -60,6 +94,10 @@ struct BaseColumnPlan {
     BaseConvertContext fetchContext;
     // fetchContext's settings were gathered by a fetch.
     bool fetchContextSet = false;
+    // Rows of the rowset being fetched that a reader may fill ahead of the
+    // row the fetch stands on: its size while a forward-only fetch takes
+    // the driver's rows in order, else 0.
+    int64_t rowsAhead = 0;
 
     // Moves the current row into the bound columns of rowset row `index`.
     [[nodiscard]] int16_t transferBoundColumns(BaseStatement& stmt, int64_t index) noexcept;
@@ -81,4 +119,7 @@ private:
     [[nodiscard]] int32_t firstTransferredColumn(BaseStatement& stmt) noexcept;
     // Rowset row `index` through the plan.
     [[nodiscard]] int16_t transferPlanned(BaseStatement& stmt, int64_t index) noexcept;
+    // The rows from rowset row `index` on that a reader may fill now:
+    // those of the rowset that SQL_ATTR_MAX_ROWS leaves.
+    [[nodiscard]] int64_t rowsToFill(const BaseStatement& stmt, int64_t index) const noexcept;
 };

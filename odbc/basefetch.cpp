@@ -421,6 +421,10 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     // The row cache reads the row the walk stands on; a driver keeps its
     // own position.
     const bool cached = baseStaticCursorEmulated(this);
+    // The driver's readers may fill the rows ahead of the one fetched only
+    // while the rows come in order, each the one after the last.
+    columnPlan.rowsAhead = forward && !cached && !callState.reentryPending ? rowsetSize : 0;
+    const KaScopeExit fillEnds([this]() noexcept { columnPlan.rowsAhead = 0; });
     const KaScopeExit rowsetStart([this, cached]() noexcept {
         if (cached)
             rowsetState.rowsetPosition = 0;
@@ -604,6 +608,7 @@ int16_t BaseColumnPlan::planBoundColumns(BaseStatement& stmt) noexcept
                                 (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY);
         p.route = c == 0 ? 0 : general ? 3 : streamable ? 2 : 1;
         p.direct = BaseColumnReader{};
+        p.filledTo = 0;
         if ((p.route == 1 || p.route == 2) && p.allowed && !stmt.boundColumnReader(c, cType, p.route == 2, &p.direct))
             p.direct = BaseColumnReader{};
     }
@@ -620,8 +625,35 @@ int16_t BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noex
     // One output string serves every cell: each sets what the constructor
     // would.
     BaseOutString out(nullptr, int64_t(0), nullptr, nullptr);
+    // Rows the readers may fill from this one on, worked out when one asks.
+    int64_t ahead = -1;
     for (uint32_t i = 0; i < boundPlanCount; ++i) {
-        const BoundColumnPlan& p = boundPlan.get()[i];
+        BoundColumnPlan& p = boundPlan.get()[i];
+        if (index < p.filledTo)
+            continue;
+        if (p.direct.readRows != nullptr && p.allowed && index < rowsAhead) {
+            if (ahead < 0)
+                ahead = rowsToFill(stmt, index);
+            if (ahead > 0) {
+                const BaseColumnRows rows{
+                    p.data + index * p.stride,
+                    p.octets == nullptr
+                        ? nullptr
+                        : reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(p.octets) + index * p.lengthStride),
+                    p.indicator == nullptr
+                        ? nullptr
+                        : reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(p.indicator) + index * p.lengthStride),
+                    p.stride,
+                    p.lengthStride,
+                    p.room,
+                    ahead};
+                const int64_t filled = p.direct.readRows(p.direct.reader, p.cType, rows);
+                if (filled > 0) {
+                    p.filledTo = index + filled;
+                    continue;
+                }
+            }
+        }
         const KaDiagMark mark(list);
         auto shift = [&](int64_t* q) noexcept {
             return q == nullptr ? nullptr
@@ -659,6 +691,17 @@ int16_t BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noex
             rc = 1;
     }
     return rc;
+}
+
+int64_t BaseColumnPlan::rowsToFill(const BaseStatement& stmt, int64_t index) const noexcept
+{
+    int64_t n = rowsAhead - index;
+    // As fetchNextRow ends the rowset at SQL_ATTR_MAX_ROWS.
+    const int64_t maxRows = stmt.attributeValues[kBaseAttrMaxRows];
+    const int64_t current = stmt.rowsetState.currentRow;
+    if (maxRows != 0 && current != 0 && maxRows - current - index + 1 < n)
+        n = maxRows - current - index + 1;
+    return n > 0 ? n : 0;
 }
 
 int16_t BaseColumnPlan::transferBoundColumns(BaseStatement& stmt, int64_t index) noexcept

@@ -345,6 +345,44 @@ TEST_P(Hs2BoundFetch, TheCellsOfABoundFetchAllocateNothing)
     EXPECT_LT(allocs, uint64_t(kMeasured)) << allocs << " allocations for " << kMeasured * kRowset << " rows";
 }
 
+TEST_P(Hs2BoundFetch, SqlAttrMaxRowsEndsTheRowsetAndLeavesTheRowsPastItUntouched)
+{
+    // The rows of a rowset may be filled a column at a time ahead of the
+    // fetch's own row: never past the rows the cursor may return.
+    constexpr SQLULEN kRowset = 8;
+    constexpr SQLULEN kMax = 5;
+    rowset(kRowset);
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(kMax), 0));
+    SQLULEN fetched = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT id, dt, s FROM bench.synthetic"), SQL_NTS)) << diags();
+    std::vector<int64_t> ids(kRowset, 0x5a5a5a5a);
+    std::vector<SQL_DATE_STRUCT> dates(kRowset, SQL_DATE_STRUCT{0x5a5, 0x5a5, 0x5a5});
+    std::vector<char> texts(kRowset * 16, kGuard);
+    std::vector<SQLLEN> idLengths(kRowset, 77), dateLengths(kRowset, 77), textLengths(kRowset, 77);
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SBIGINT, ids.data(), 8, idLengths.data()));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 2, SQL_C_TYPE_DATE, dates.data(), 0, dateLengths.data()));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 3, SQL_C_CHAR, texts.data(), 16, textLengths.data()));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diags();
+    EXPECT_EQ(kMax, fetched);
+    for (SQLULEN r = 0; r < kRowset; ++r) {
+        SCOPED_TRACE("row " + std::to_string(r + 1));
+        if (r < kMax) {
+            EXPECT_EQ(int64_t(r + 1), ids[r]);
+            EXPECT_EQ(2000, dates[r].year);
+            EXPECT_EQ("text-" + std::to_string(r), std::string(&texts[r * 16]));
+        } else {
+            EXPECT_EQ(0x5a5a5a5a, ids[r]);
+            EXPECT_EQ(0x5a5, dates[r].year);
+            EXPECT_EQ(kGuard, texts[r * 16]);
+            EXPECT_EQ(77, idLengths[r]);
+            EXPECT_EQ(77, dateLengths[r]);
+            EXPECT_EQ(77, textLengths[r]);
+        }
+    }
+    EXPECT_EQ(SQL_NO_DATA, SQLFetch(stmt));
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, Hs2BoundFetch,
                          ::testing::Values("AFS=10000;MRIF=10000;", "CSP=4;AFS=10000;MRIF=10000;"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
