@@ -1,4 +1,4 @@
-/* libcurl's 33 entry points as this library's own exports: the driver
+/* libcurl's 36 entry points as this library's own exports: the driver
  * binds them by name from this library. Each forwards to the libcurl that
  * this library links, found through that library's own handle, so that a
  * libcurl of another flavour loaded into the process beforehand (whose
@@ -49,7 +49,10 @@
     X(curl_slist_free_all)                                                                                             \
     X(curl_version)                                                                                                    \
     X(curl_version_info)                                                                                               \
-    X(curl_multi_info_read)
+    X(curl_multi_info_read)                                                                                            \
+    X(curl_multi_socket_action)                                                                                        \
+    X(curl_multi_timeout)                                                                                              \
+    X(curl_multi_setopt)
 
 #define VY_INDEX(name) VY_##name,
 #define VY_TEXT(name) #name,
@@ -122,6 +125,9 @@ VY_FORWARD_VOID(curl_slist_free_all, (struct curl_slist * list), (list))
 VY_FORWARD(char*, curl_version, NULL, (void), ())
 VY_FORWARD(curl_version_info_data*, curl_version_info, NULL, (CURLversion which), (which))
 VY_FORWARD(CURLMsg*, curl_multi_info_read, NULL, (CURLM * m, int* left), (m, left))
+VY_FORWARD(CURLMcode, curl_multi_socket_action, CURLM_INTERNAL_ERROR,
+           (CURLM * m, curl_socket_t s, int mask, int* running), (m, s, mask, running))
+VY_FORWARD(CURLMcode, curl_multi_timeout, CURLM_INTERNAL_ERROR, (CURLM * m, long* ms), (m, ms))
 
 /* The variadic three take one argument after the option, whose type the
  * option's number range gives (libcurl reads it the same way). */
@@ -143,6 +149,26 @@ VY_EXPORT CURLcode curl_easy_setopt(CURL* h, CURLoption option, ...)
         rc = f(h, option, va_arg(ap, curl_off_t));
     else
         rc = f(h, option, va_arg(ap, void*));
+    va_end(ap);
+    return rc;
+}
+
+VY_EXPORT CURLMcode curl_multi_setopt(CURLM* m, CURLMoption option, ...)
+{
+    __typeof__(&curl_multi_setopt) f = VY_REAL(curl_multi_setopt);
+    if (f == NULL)
+        return CURLM_INTERNAL_ERROR;
+    va_list ap;
+    va_start(ap, option);
+    CURLMcode rc;
+    if (option < CURLOPTTYPE_OBJECTPOINT)
+        rc = f(m, option, va_arg(ap, long));
+    else if (option < CURLOPTTYPE_FUNCTIONPOINT)
+        rc = f(m, option, va_arg(ap, void*));
+    else if (option < CURLOPTTYPE_OFF_T)
+        rc = f(m, option, va_arg(ap, void (*)(void)));
+    else
+        rc = f(m, option, va_arg(ap, curl_off_t));
     va_end(ap);
     return rc;
 }

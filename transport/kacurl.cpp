@@ -5,6 +5,7 @@
 #include "transport/kacurl.h"
 
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -106,6 +107,9 @@ const CallMapperSymbol curlRows[] = {
     KA_CURL_SSL(SSL_CTX_use_PrivateKey, R),
     KA_CURL_SSL(SSL_CTX_check_private_key, R),
     KA_CURL_SSL(SSL_CTX_add1_chain_cert, R),
+    KA_CURL_API(multi_socket_action, O),
+    KA_CURL_API(multi_timeout, O),
+    KA_CURL_API(multi_setopt, O),
 };
 #undef KA_CURL_ROW
 #undef KA_CURL_API
@@ -178,6 +182,9 @@ using FnMultiPerform = CURLMcode (*)(CURLM*, int*);
 using FnMultiWait = CURLMcode (*)(CURLM*, curl_waitfd*, unsigned, int, int*);
 using FnMultiStrerror = const char* (*)(CURLMcode);
 using FnMultiInfoRead = CURLMsg* (*)(CURLM*, int*);
+using FnMultiSocketAction = CURLMcode (*)(CURLM*, curl_socket_t, int, int*);
+using FnMultiTimeout = CURLMcode (*)(CURLM*, long*);
+using FnMultiSetopt = CURLMcode (*)(CURLM*, CURLMoption, ...);
 using FnSlistAppend = curl_slist* (*)(curl_slist*, const char*);
 using FnSlistFreeAll = void (*)(curl_slist*);
 
@@ -252,6 +259,11 @@ bool startsWithWord(const char* line, size_t n, const char* word) noexcept
 int prereqCallback(void* data, char* /*remoteIp*/, char* /*localIp*/, int /*remotePort*/, int /*localPort*/) noexcept
 {
     return static_cast<KaCurlConnection*>(data)->requestGoesOut();
+}
+
+int socketCallback(CURL* /*easy*/, curl_socket_t sock, int what, void* data, void* /*socketData*/) noexcept
+{
+    return static_cast<KaCurlConnection*>(data)->watchSocket(sock, what);
 }
 
 CURLcode sslContextCallback(CURL* /*easy*/, void* context, void* data) noexcept
@@ -418,6 +430,14 @@ int KaCurlConnection::init() noexcept
                            setPointer(CURLOPT_PREREQDATA, this) == CURLE_OK
                        ? 1
                        : 0;
+    // The callbacks stay with the handle and its copies.
+    if (setPointer(CURLOPT_READDATA, this) != CURLE_OK ||
+        setPointer(CURLOPT_READFUNCTION, reinterpret_cast<void*>(&readCallback)) != CURLE_OK ||
+        setPointer(CURLOPT_WRITEDATA, this) != CURLE_OK ||
+        setPointer(CURLOPT_WRITEFUNCTION, reinterpret_cast<void*>(&writeCallback)) != CURLE_OK ||
+        setPointer(CURLOPT_HEADERDATA, this) != CURLE_OK ||
+        setPointer(CURLOPT_HEADERFUNCTION, reinterpret_cast<void*>(&headerCallback)) != CURLE_OK)
+        return 1;
     return 0;
 }
 
@@ -510,6 +530,15 @@ int KaCurlConnection::setUrl(const uint16_t* host, const char* port, const uint1
         multi = multiInit != nullptr ? multiInit() : nullptr;
         if (multi == nullptr || add == nullptr || add(multi, easy) != CURLM_OK)
             return 1;
+        auto setopt = mapper->entry<FnMultiSetopt>(KA_CURL_multi_setopt);
+        watchedCount = 0;
+        socketDriven =
+            setopt != nullptr && mapper->entry<FnMultiSocketAction>(KA_CURL_multi_socket_action) != nullptr &&
+                    mapper->entry<FnMultiTimeout>(KA_CURL_multi_timeout) != nullptr &&
+                    setopt(multi, CURLMOPT_SOCKETDATA, static_cast<void*>(this)) == CURLM_OK &&
+                    setopt(multi, CURLMOPT_SOCKETFUNCTION, reinterpret_cast<void*>(&socketCallback)) == CURLM_OK
+                ? 1
+                : 0;
     }
     if (ssl) {
         if (setPointer(CURLOPT_SSL_CTX_FUNCTION, reinterpret_cast<void*>(&sslContextCallback)) != CURLE_OK ||
@@ -520,17 +549,69 @@ int KaCurlConnection::setUrl(const uint16_t* host, const char* port, const uint1
     return 0;
 }
 
+int KaCurlConnection::watchSocket(curl_socket_t sock, int what) noexcept
+{
+    uint32_t at = 0;
+    while (at < watchedCount && watchedSocket[at] != sock)
+        ++at;
+    if (what == CURL_POLL_REMOVE) {
+        if (at < watchedCount) {
+            --watchedCount;
+            watchedSocket[at] = watchedSocket[watchedCount];
+            watchedEvents[at] = watchedEvents[watchedCount];
+        }
+        return 0;
+    }
+    if (at == watchedCount) {
+        if (at == KA_CURL_WATCHED_SOCKETS)
+            return -1;
+        watchedSocket[at] = sock;
+        ++watchedCount;
+    }
+    watchedEvents[at] =
+        int16_t(((what & CURL_POLL_IN) != 0 ? POLLIN : 0) | ((what & CURL_POLL_OUT) != 0 ? POLLOUT : 0));
+    return 0;
+}
+
+curl_socket_t KaCurlConnection::waitWatched(int ms, int* bits) noexcept
+{
+    *bits = 0;
+    pollfd ready[KA_CURL_WATCHED_SOCKETS];
+    const uint32_t count = watchedCount;
+    for (uint32_t i = 0; i < count; ++i)
+        ready[i] = pollfd{watchedSocket[i], watchedEvents[i], 0};
+    if (poll(ready, count, ms) <= 0)
+        return CURL_SOCKET_TIMEOUT;
+    for (uint32_t i = 0; i < count; ++i) {
+        const short got = ready[i].revents;
+        if (got == 0)
+            continue;
+        *bits = ((got & (POLLIN | POLLHUP)) != 0 ? CURL_CSELECT_IN : 0) |
+                ((got & POLLOUT) != 0 ? CURL_CSELECT_OUT : 0) |
+                ((got & (POLLERR | POLLNVAL)) != 0 ? CURL_CSELECT_ERR : 0);
+        return ready[i].fd;
+    }
+    return CURL_SOCKET_TIMEOUT;
+}
+
 int KaCurlConnection::drive() noexcept
 {
     auto perform = mapper->entry<FnMultiPerform>(KA_CURL_multi_perform);
     auto wait = mapper->entry<FnMultiWait>(KA_CURL_multi_wait);
-    if (perform == nullptr || wait == nullptr || multi == nullptr)
+    auto action = socketDriven ? mapper->entry<FnMultiSocketAction>(KA_CURL_multi_socket_action) : nullptr;
+    auto timeout = socketDriven ? mapper->entry<FnMultiTimeout>(KA_CURL_multi_timeout) : nullptr;
+    const bool sockets = action != nullptr && timeout != nullptr;
+    if ((!sockets && (perform == nullptr || wait == nullptr)) || multi == nullptr)
         return 1;
     int64_t deadline = transferTimeoutMs > 0 ? nowMs() + transferTimeoutMs : 0;
     const size_t filled = responseFill;
+    // First whatever libcurl has due (a new or resumed transfer is due at
+    // once), then the socket that woke the wait.
+    curl_socket_t ready = CURL_SOCKET_TIMEOUT;
+    int readyBits = 0;
     for (;;) {
         int running = 0;
-        CURLMcode code = perform(multi, &running);
+        CURLMcode code = sockets ? action(multi, ready, readyBits, &running) : perform(multi, &running);
         if (code != CURLM_OK) {
             postTransferError(code);
             return 1;
@@ -557,8 +638,15 @@ int KaCurlConnection::drive() noexcept
             if (left < slice)
                 slice = int(left);
         }
-        int ready = 0;
-        code = wait(multi, nullptr, 0, slice, &ready);
+        if (sockets) {
+            long due = -1;
+            if (timeout(multi, &due) == CURLM_OK && due >= 0 && due < slice)
+                slice = int(due);
+            ready = waitWatched(slice, &readyBits);
+            continue;
+        }
+        int woken = 0;
+        code = wait(multi, nullptr, 0, slice, &woken);
         if (code != CURLM_OK) {
             postTransferError(code);
             return 1;
@@ -860,13 +948,11 @@ int KaCurlConnection::startRequest(const void* data, size_t length, bool credent
             return 1;
         headers = requestHeaders = grown;
     }
-    if (setPointer(CURLOPT_HTTPHEADER, headers) != CURLE_OK || setPointer(CURLOPT_READDATA, this) != CURLE_OK ||
-        setPointer(CURLOPT_READFUNCTION, reinterpret_cast<void*>(&readCallback)) != CURLE_OK ||
-        setPointer(CURLOPT_WRITEDATA, this) != CURLE_OK ||
-        setPointer(CURLOPT_WRITEFUNCTION, reinterpret_cast<void*>(&writeCallback)) != CURLE_OK ||
-        setPointer(CURLOPT_HEADERDATA, this) != CURLE_OK ||
-        setPointer(CURLOPT_HEADERFUNCTION, reinterpret_cast<void*>(&headerCallback)) != CURLE_OK)
-        return 1;
+    if (headers != headersSet) {
+        if (setPointer(CURLOPT_HTTPHEADER, headers) != CURLE_OK)
+            return 1;
+        headersSet = headers;
+    }
     freeText(negotiateReply);
     auto remove = mapper->entry<FnMultiHandle>(KA_CURL_multi_remove_handle);
     auto add = mapper->entry<FnMultiHandle>(KA_CURL_multi_add_handle);
@@ -1643,6 +1729,7 @@ void KaCurlConnection::close() noexcept
         if (auto cleanup = mapper->entry<FnEasyCleanup>(KA_CURL_easy_cleanup); cleanup != nullptr)
             cleanup(easy);
         easy = nullptr;
+        headersSet = nullptr;
     }
     // Only once no handle uses it.
     if (share != nullptr) {

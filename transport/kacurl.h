@@ -81,6 +81,11 @@ enum : uint32_t {
     KA_CURL_SSL_CTX_use_PrivateKey,
     KA_CURL_SSL_CTX_check_private_key,
     KA_CURL_SSL_CTX_add1_chain_cert,
+    // The socket interface of the multi handle; optional (without them the
+    // transfer runs through multi_perform and multi_wait).
+    KA_CURL_multi_socket_action,
+    KA_CURL_multi_timeout,
+    KA_CURL_multi_setopt,
     KA_CURL_ENTRIES
 };
 
@@ -90,6 +95,9 @@ constexpr uint32_t KA_CURL_OPTIONAL = 32;
 
 // Bytes of the response buffer; libcurl is paused while it is full.
 constexpr size_t KA_CURL_RESPONSE_BUFFER = 16384;
+// Sockets of one transfer that libcurl may ask to be watched at once (the
+// attempts of a connect, a resolver's).
+constexpr size_t KA_CURL_WATCHED_SOCKETS = 8;
 // Bytes of libcurl's error buffer.
 constexpr size_t KA_CURL_ERROR_BUFFER = 256;
 // The driver's curl library file name is at most this long.
@@ -202,6 +210,9 @@ public:
     // whose kept connection closed before any reply again, on a new one,
     // which the server may have run already; that second send is refused.
     int requestGoesOut() noexcept;
+    // What libcurl wants to hear of a socket (CURL_POLL_IN, _OUT, _INOUT,
+    // _REMOVE).
+    int watchSocket(curl_socket_t sock, int what) noexcept;
     CURLcode sslContext(void* context) noexcept;
 
     CURL* easy = nullptr;
@@ -303,6 +314,15 @@ public:
     int32_t cookieKnown = 0;
     int32_t cookieHeld = 0;
     long long cookieExpiry = 0;
+    // The transfer runs through multi_socket_action: the driver waits for
+    // the sockets libcurl names itself, and tells which one is ready, so
+    // libcurl does not look at it again before it reads.
+    int32_t socketDriven = 0;
+    curl_socket_t watchedSocket[KA_CURL_WATCHED_SOCKETS] = {};
+    int16_t watchedEvents[KA_CURL_WATCHED_SOCKETS] = {};
+    uint32_t watchedCount = 0;
+    // The header list last set on the handle.
+    curl_slist* headersSet = nullptr;
     // Sends of the current request; a second one was refused.
     int32_t requestSends = 0;
     int32_t resendRefused = 0;
@@ -319,6 +339,9 @@ private:
     // is out, buffers response bytes: a time-out bounds each wait, not the
     // whole reply. 0, 1 with 7517 posted, or -2 when the time-out ran out.
     [[nodiscard]] int drive() noexcept;
+    // Waits at most ms for a watched socket: the ready one and its
+    // CURL_CSELECT_ bits, or CURL_SOCKET_TIMEOUT.
+    curl_socket_t waitWatched(int ms, int* bits) noexcept;
     // A new request (credentialsOnly: never on the session cookie).
     [[nodiscard]] int startRequest(const void* data, size_t length, bool credentialsOnly) noexcept;
     // A request whose reply was read through may not be marked complete

@@ -101,17 +101,26 @@ TEST(CurlLibrary, ALibraryThatIsNotThereIsUnableToConnect)
 TEST(CurlLibrary, ItsOwnExportsCarryLibcurlsEntryPoints)
 {
     static const char* const kNames[] = {
-        "curl_easy_cleanup",    "curl_easy_duphandle", "curl_easy_escape",      "curl_easy_getinfo",
-        "curl_easy_init",       "curl_easy_pause",     "curl_easy_perform",     "curl_easy_recv",
-        "curl_easy_reset",      "curl_easy_send",      "curl_easy_setopt",      "curl_easy_strerror",
-        "curl_easy_unescape",   "curl_free",           "curl_global_cleanup",   "curl_global_init",
-        "curl_global_init_mem", "curl_multi_init",     "curl_multi_add_handle", "curl_multi_remove_handle",
-        "curl_multi_cleanup",   "curl_multi_perform",  "curl_multi_wait",       "curl_multi_strerror",
-        "curl_share_cleanup",   "curl_share_init",     "curl_share_setopt",     "curl_share_strerror",
-        "curl_slist_append",    "curl_slist_free_all", "curl_version",          "curl_version_info",
-        "curl_multi_info_read",
+        "curl_easy_cleanup",     "curl_easy_duphandle",
+        "curl_easy_escape",      "curl_easy_getinfo",
+        "curl_easy_init",        "curl_easy_pause",
+        "curl_easy_perform",     "curl_easy_recv",
+        "curl_easy_reset",       "curl_easy_send",
+        "curl_easy_setopt",      "curl_easy_strerror",
+        "curl_easy_unescape",    "curl_free",
+        "curl_global_cleanup",   "curl_global_init",
+        "curl_global_init_mem",  "curl_multi_init",
+        "curl_multi_add_handle", "curl_multi_remove_handle",
+        "curl_multi_cleanup",    "curl_multi_perform",
+        "curl_multi_wait",       "curl_multi_strerror",
+        "curl_share_cleanup",    "curl_share_init",
+        "curl_share_setopt",     "curl_share_strerror",
+        "curl_slist_append",     "curl_slist_free_all",
+        "curl_version",          "curl_version_info",
+        "curl_multi_info_read",  "curl_multi_socket_action",
+        "curl_multi_timeout",    "curl_multi_setopt",
     };
-    static_assert(sizeof kNames / sizeof kNames[0] == 33);
+    static_assert(sizeof kNames / sizeof kNames[0] == 36);
     void* shim = dlopen(curlLibrary().c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, shim) << dlerror();
     void* curl = dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD);
@@ -669,35 +678,43 @@ TEST_F(CurlConnection, BytesAfterACompleteResponseFailTheNextRequestAsALinkFailu
         {"the peer closes the idle connection", AfterReply::Close, "", false},
         {"nothing more", AfterReply::Nothing, "", false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        katest::ErrorScope errs;
-        KaCurlConnection client;
-        ASSERT_EQ(0, client.loadLibraryNamed(curlLibrary().c_str()));
-        ASSERT_EQ(0, client.init());
-        ScriptedHttpPeer peer(c.after, c.extra);
-        ASSERT_FALSE(peer.port().empty());
-        ASSERT_EQ(0, client.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), peer.port().c_str(), nullptr, 0));
-        ASSERT_EQ(0, client.post("a", 1));
-        char buffer[16];
-        size_t got = 0;
-        ASSERT_EQ(0, client.read(buffer, sizeof buffer, &got)) << (errs.size() ? errs.text(0) : "");
-        EXPECT_EQ("one", std::string(buffer, got));
-        EXPECT_EQ(1, client.responseEnded());
-        ASSERT_TRUE(peer.goOn());
-        if (c.refused) {
-            EXPECT_EQ(1, client.post("b", 1));
-            ASSERT_EQ(1u, errs.size());
-            EXPECT_EQ(MSG_HTTP_UNASKED_REPLY, errs.native(0));
-            EXPECT_EQ("08S01", katest::sqlstate(errs.at(0)));
-        } else {
-            ASSERT_EQ(0, client.post("b", 1)) << (errs.size() ? errs.text(0) : "");
+    // On libcurl's socket interface, and on multi_perform where a library
+    // has no socket interface.
+    for (const bool perform : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(perform ? "multi_perform" : "multi_socket_action");
+            katest::ErrorScope errs;
+            KaCurlConnection client;
+            ASSERT_EQ(0, client.loadLibraryNamed(curlLibrary().c_str()));
+            ASSERT_EQ(0, client.init());
+            ScriptedHttpPeer peer(c.after, c.extra);
+            ASSERT_FALSE(peer.port().empty());
+            ASSERT_EQ(0,
+                      client.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), peer.port().c_str(), nullptr, 0));
+            EXPECT_EQ(1, client.socketDriven);
+            if (perform)
+                client.socketDriven = 0;
+            ASSERT_EQ(0, client.post("a", 1));
+            char buffer[16];
+            size_t got = 0;
             ASSERT_EQ(0, client.read(buffer, sizeof buffer, &got)) << (errs.size() ? errs.text(0) : "");
-            EXPECT_EQ("two", std::string(buffer, got));
-            EXPECT_EQ(0u, errs.size());
+            EXPECT_EQ("one", std::string(buffer, got));
+            EXPECT_EQ(1, client.responseEnded());
+            ASSERT_TRUE(peer.goOn());
+            if (c.refused) {
+                EXPECT_EQ(1, client.post("b", 1));
+                ASSERT_EQ(1u, errs.size());
+                EXPECT_EQ(MSG_HTTP_UNASKED_REPLY, errs.native(0));
+                EXPECT_EQ("08S01", katest::sqlstate(errs.at(0)));
+            } else {
+                ASSERT_EQ(0, client.post("b", 1)) << (errs.size() ? errs.text(0) : "");
+                ASSERT_EQ(0, client.read(buffer, sizeof buffer, &got)) << (errs.size() ? errs.text(0) : "");
+                EXPECT_EQ("two", std::string(buffer, got));
+                EXPECT_EQ(0u, errs.size());
+            }
+            client.close();
         }
-        client.close();
-    }
 }
 
 }  // namespace

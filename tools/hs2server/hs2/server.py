@@ -271,8 +271,8 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
     """POST /cliservice with one unframed Thrift message per body."""
 
     protocol_version = "HTTP/1.1"
-    # The reply goes out in two writes (head, body): without this each small
-    # query waits for the peer's delayed acknowledgement.
+    # Replies that go out in pieces (the fault modes) would otherwise each
+    # wait for the peer's delayed acknowledgement.
     disable_nagle_algorithm = True
     server_version = "Jetty"
     sys_version = ""
@@ -321,8 +321,10 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         for k, v in extra:
             self.send_header(k, v)
-        self.end_headers()
-        self.wfile.write(body)
+        # Head and body in one write, as a servlet container sends a reply
+        # whose length it knows: two would wake the client twice a call.
+        self._headers_buffer.append(b"\r\n" + body)
+        self.flush_headers()
 
     def _authenticate(self):
         """(user, cookie to set or None); raises AuthFailure."""
