@@ -30,6 +30,7 @@ class KaCharConverter;
 class KaDataConverter;
 class KaDataSink;
 class KaDataSource;
+class KaIniSectionsW;
 class KaMemorySink;
 class KaMemorySource;
 struct BaseInfoTable;
@@ -366,7 +367,10 @@ public:
     KaDList events;  // BaseBufferedEvent, owned
 
     // Kept by the option reading beside the option values.
-    RamPtr<uint16_t> profilePathW;   // the profile in use, or null
+    RamPtr<uint16_t> profilePathW;  // the profile in use, or null
+    // The ini sections of the connect in progress, each read once; null
+    // outside a connect, when the option lookups read the files.
+    KaIniSectionsW* iniSections = nullptr;
     bool failoverSupported = false;  // the driver reads the failover options
     RamPtr<uint16_t> serverTextW;    // SQL_SERVER_NAME under ServerNameBehavior
     BaseTranslator translator;

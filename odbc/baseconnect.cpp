@@ -224,6 +224,25 @@ size_t choiceValueLength(const BaseDriverAttr& row, const KaStringW* answer) noe
     return plain.decryptFrom(secret, key);
 }
 
+// The ini sections a connect reads its options from, held for the call:
+// each is read once however many options it is asked for.
+class HeldIniSections {
+public:
+    explicit HeldIniSections(BaseConnection* conn) noexcept : conn_(conn), outer_(conn->iniSections)
+    {
+        if (outer_ == nullptr)
+            conn_->iniSections = &sections_;
+    }
+    ~HeldIniSections() { conn_->iniSections = outer_; }
+    HeldIniSections(const HeldIniSections&) = delete;
+    HeldIniSections& operator=(const HeldIniSections&) = delete;
+
+private:
+    BaseConnection* conn_;
+    KaIniSectionsW* outer_;
+    KaIniSectionsW sections_;
+};
+
 }  // namespace
 
 // One SQLBrowseConnect call on its connection: the level the browse is at,
@@ -634,6 +653,7 @@ int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t
 {
     if (conn->credentials.drawConnectionKey() != 0)
         return SQL_ERROR;
+    HeldIniSections iniSections(conn);
     std::unique_ptr<KaValueParserW> parser(parseConnectString(conn, in, n));
     if (parser == nullptr)
         return SQL_ERROR;
@@ -771,6 +791,7 @@ int16_t BaseConnection::connect(const uint16_t* dsn, int16_t dsnLength, const ui
 {
     if ((options.workarounds & kBaseWaConnectNoOp) != 0)
         return SQL_SUCCESS;
+    HeldIniSections iniSections(this);
     KaStringW name;
     KaStringW text;
     size_t n = unitsOf(dsn, dsnLength);

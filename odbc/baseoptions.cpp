@@ -96,11 +96,20 @@ bool isStored(const uint16_t* text, size_t n) noexcept
            (n >= kStoredPrefixUnits && std::memcmp(text, kStoredPrefix, sizeof kStoredPrefix) == 0);
 }
 
+// A value of an ini section, through the sections the connect holds when
+// it holds them.
+int32_t iniString(KaIniSectionsW* held, const uint16_t* section, const uint16_t* key, uint16_t* output, int32_t units,
+                  const uint16_t* file) noexcept
+{
+    return held != nullptr ? held->get(section, key, strUnits(u""), output, units, file)
+                           : KaGetPrivateProfileStringW(section, key, strUnits(u""), output, units, file);
+}
+
 // One value of an ini section (default ""): a new copy, or null when the
 // value is empty or memory ran out (*failed). A value that fills the first
 // buffer is read again into the large one and then taken as it stands.
-uint16_t* readIniValue(const uint16_t* section, const uint16_t* key, const uint16_t* file, bool* taken,
-                       bool* failed) noexcept
+uint16_t* readIniValue(KaIniSectionsW* held, const uint16_t* section, const uint16_t* key, const uint16_t* file,
+                       bool* taken, bool* failed) noexcept
 {
     *taken = false;
     RamPtr<uint16_t> buffer = ramMake<uint16_t>(kBaseOptionUnits);
@@ -108,14 +117,14 @@ uint16_t* readIniValue(const uint16_t* section, const uint16_t* key, const uint1
         *failed = true;
         return nullptr;
     }
-    int32_t n = KaGetPrivateProfileStringW(section, key, strUnits(u""), buffer.get(), kBaseOptionUnits, file);
+    int32_t n = iniString(held, section, key, buffer.get(), kBaseOptionUnits, file);
     if (n >= kBaseOptionUnits - 1) {
         buffer = ramMake<uint16_t>(kBaseOptionLongUnits);
         if (buffer == nullptr) {
             *failed = true;
             return nullptr;
         }
-        n = KaGetPrivateProfileStringW(section, key, strUnits(u""), buffer.get(), kBaseOptionLongUnits, file);
+        n = iniString(held, section, key, buffer.get(), kBaseOptionLongUnits, file);
         *taken = true;
     }
     uint16_t* copy = n > 0 ? strDupNW(buffer.get(), static_cast<size_t>(n)) : nullptr;
@@ -181,8 +190,8 @@ using OptionReader = BaseOptionReader;
         return true;
     constexpr int32_t kUnits = 1025;
     uint16_t value[kUnits];
-    int32_t n = KaGetPrivateProfileStringW(strUnits(u"ODBC"), strUnits(key), strUnits(u""), value, kUnits,
-                                           strUnits(u".odbc.ini"));
+    int32_t n =
+        iniString(r.connection()->iniSections, strUnits(u"ODBC"), strUnits(key), value, kUnits, strUnits(u".odbc.ini"));
     if (n <= 0)
         return true;
     uint16_t* copy = strDupNW(value, static_cast<size_t>(n));
@@ -768,7 +777,7 @@ int16_t BaseConnection::getOptionValue(KaValueParserW* parser, const uint16_t* s
     for (const Stage& stage : stages) {
         if (found != nullptr || !stage.run)
             continue;
-        found = readIniValue(stage.section, longKey, stage.file, &taken, &failed);
+        found = readIniValue(iniSections, stage.section, longKey, stage.file, &taken, &failed);
         if (failed)
             return 1;
         if (found != nullptr) {
@@ -907,8 +916,8 @@ int16_t BaseConnection::readCredentialOption(KaValueParserW* parser, const uint1
         KaMemoryBuffer holder;
         if (holder.allocPlain(kIniValueBuffer) != 0)
             return 1;
-        int32_t n = KaGetPrivateProfileStringW(dsnNameW != nullptr ? dsnNameW.get() : strUnits(u"Default"), longKey,
-                                               strUnits(u""), holder.data, kIniValueBuffer, strUnits(u".odbc.ini"));
+        int32_t n = iniString(iniSections, dsnNameW != nullptr ? dsnNameW.get() : strUnits(u"Default"), longKey,
+                              holder.data, kIniValueBuffer, strUnits(u".odbc.ini"));
         if (n > 0) {
             if (decodeStoredOptionValue(holder.data, nullptr) != 0)
                 return 1;

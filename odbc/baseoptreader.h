@@ -161,6 +161,7 @@ public:
     uint16_t* take(bool trim) noexcept;
 
     KaValueParserW* parser() const noexcept { return parser_; }
+    BaseConnection* connection() const noexcept { return conn_; }
 
     uint16_t* value = nullptr;
     int32_t source = kBaseOptNotFound;
@@ -397,8 +398,12 @@ template <class C, size_t N>
         if (row.kind == BaseKwKind::Listed || (row.when != nullptr && !row.when(conn)))
             continue;
         if (row.kind != BaseKwKind::Own) {
+            // Only numbers are held to a table of values: the search is
+            // left out for the rest.
+            const bool number =
+                row.kind == BaseKwKind::U16Flag || row.kind == BaseKwKind::Number || row.kind == BaseKwKind::Lenient;
             if (!row.get(r) || !baseStoreKeyword(r, row.kind, row.flags, row.field.in(conn), row.fallback, row.longKey,
-                                                 baseFindKwValues(values, valueCount, row.longKey)))
+                                                 number ? baseFindKwValues(values, valueCount, row.longKey) : nullptr))
                 return false;
         }
         if (row.hook != nullptr && !row.hook(conn, r, &row))

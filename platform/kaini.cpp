@@ -1131,24 +1131,37 @@ int32_t KaIniFileCache::findSection(const char* header, char** sectionStart, cha
     return 1;
 }
 
+namespace {
+// The first line of key after the section header line at lineStart and
+// before end: its line and value.
+bool findKeyAfter(const char* lineStart, const char* end, const char* key, bool ignoreCase, const char** line,
+                  const char** valueStart, const char** valueEnd)
+{
+    size_t klen = strlen(key);
+    IniKeyLine k;
+    for (const char* p = iniNextLine(lineStart, end); iniFindKeyLine(p, end, &k); p = iniNextLine(k.equals, end)) {
+        if (!textEquals(k.key, static_cast<size_t>(k.keyEnd - k.key), key, klen, ignoreCase))
+            continue;
+        iniKeyValue(k, end, false, valueStart, valueEnd);
+        *line = k.line;
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
 int32_t KaIniFileCache::findKey(const char* key, char** lineStart, const char* sectionEnd, char** valueStart,
                                 char** valueEnd, int32_t keyMode) noexcept
 {
-    const char* end = sectionEnd;
-    size_t klen = strlen(key);
-    IniKeyLine k;
-    for (const char* p = iniNextLine(*lineStart, end); iniFindKeyLine(p, end, &k); p = iniNextLine(k.equals, end)) {
-        if (!textEquals(k.key, static_cast<size_t>(k.keyEnd - k.key), key, klen, keyMode == 1))
-            continue;
-        const char* v = nullptr;
-        const char* ve = nullptr;
-        iniKeyValue(k, end, false, &v, &ve);
-        *lineStart = const_cast<char*>(k.line);
-        *valueStart = const_cast<char*>(v);
-        *valueEnd = const_cast<char*>(ve);
-        return 1;
-    }
-    return 0;
+    const char* line = nullptr;
+    const char* v = nullptr;
+    const char* ve = nullptr;
+    if (!findKeyAfter(*lineStart, sectionEnd, key, keyMode == 1, &line, &v, &ve))
+        return 0;
+    *lineStart = const_cast<char*>(line);
+    *valueStart = const_cast<char*>(v);
+    *valueEnd = const_cast<char*>(ve);
+    return 1;
 }
 
 int32_t KaIniFileCache::listSections(char* output, int32_t size) noexcept
@@ -2244,4 +2257,250 @@ int32_t KaIni::writeProfileString(const char* section, const char* key, const ch
 int32_t KaIni::deleteProfileKey(const char* section, const char* key) noexcept
 {
     return writeProfileString(section, key, nullptr);
+}
+
+// ---- Sections read once ---------------------------------------------------
+
+// One section as the UTF-16 reader looks it up: the file chosen as it
+// chooses it, and the section's text (header line included) in each of the
+// forms its name is tried in, ISO-8859-1 then UTF-8 (only UTF-8 in a file
+// marked UTF-8).
+struct KaIniSectionsW::Held : KaObject {
+    uint16_t* section = nullptr;
+    uint16_t* fileName = nullptr;
+    // No file could be read: every key gives its default.
+    bool noFile = false;
+    bool utf8 = false;
+    // Per form: the name converted (else the form is skipped), the section
+    // found, and its text.
+    bool named[2] = {false, false};
+    char* text[2] = {nullptr, nullptr};
+    size_t length[2] = {0, 0};
+    // Per form: the key lines of the text in order, found once; a key is
+    // the first line whose key matches, as the line-by-line search finds it.
+    struct KeyLine {
+        const char* key;
+        size_t keyLength;
+        const char* value;
+        const char* valueEnd;
+    };
+    KeyLine* lines[2] = {nullptr, nullptr};
+    size_t lineCount[2] = {0, 0};
+    // Both forms of the name are the same bytes (a name in ASCII): a key
+    // in ASCII then finds in the second what it found in the first.
+    bool sameForms = false;
+
+    ~Held() override
+    {
+        for (int i = 0; i < 2; ++i)
+            if (text[i]) {
+                ramFree(lines[i]);
+                fastMemzero(text[i], length[i]);
+                ramFree(text[i]);
+            }
+        ramFree(section);
+        ramFree(fileName);
+    }
+    // 0 read (the section may be missing), 1 memory ran out.
+    int load() noexcept;
+    // Finds the key lines of one form's text: 0, or 1 when memory ran out.
+    int index(int form) noexcept;
+    // getProfileString within the held text of one form, key ignoring
+    // case: the length stored, size when the value was cut, 0 when absent.
+    int32_t value(int form, const char* key, char* output, int32_t size) const noexcept;
+};
+
+namespace {
+uint16_t* dupUnits(const uint16_t* text)
+{
+    size_t n = 0;
+    while (text[n])
+        ++n;
+    auto* copy = static_cast<uint16_t*>(ramAlloc((n + 1) * 2));
+    if (copy)
+        memcpy(copy, text, (n + 1) * 2);
+    return copy;
+}
+
+bool sameUnits(const uint16_t* a, const uint16_t* b)
+{
+    size_t i = 0;
+    for (; a[i] && a[i] == b[i]; ++i) {
+    }
+    return a[i] == b[i];
+}
+}  // namespace
+
+int KaIniSectionsW::Held::load() noexcept
+{
+    size_t before = errorCount();
+    char name[kIniPathMax + 1];
+    KaIniFileCacheList* list = nullptr;
+    KaIniFileCache* entry = nullptr;
+    if (utf16ToUtf8Name(name, sizeof name, fileName) >= 0)
+        entry = openByName(name, kIniOpenRead, &list, SectionForms(section));
+    if (!entry) {
+        discardSince(before);
+        noFile = true;
+        return 0;
+    }
+    // Compared with its file first, so that the mark read is the text's.
+    int32_t fresh = entry->refresh();
+    utf8 = entry->utf8Marked != 0;
+    int rc = 0;
+    char sectionN[2][kIniWideSectionUtf8];
+    for (int form = 0; form < 2 && rc == 0; ++form) {
+        if (form == 1 && utf8)
+            break;
+        bool asUtf8 = utf8 || form == 1;
+        int64_t s = asUtf8 ? KaUtf16ToUtf8(sectionN[form], sizeof sectionN[form], section)
+                           : KaUtf16ToLocal(sectionN[form], sizeof sectionN[form], section);
+        if (s <= 0)
+            continue;
+        named[form] = true;
+        if (form == 1 && named[0])
+            sameForms = strcmp(sectionN[0], sectionN[1]) == 0;
+        char header[kIniHeaderBuffer];
+        if (fresh != 0 || !iniSectionHeader(header, sectionN[form]))
+            continue;
+        KaLockGuard<KaSemaphore> guard(entry->semaphore);
+        char* start = nullptr;
+        char* next = nullptr;
+        if (!entry->loaded || !entry->findSection(header, &start, &next))
+            continue;
+        length[form] = static_cast<size_t>(next - start);
+        text[form] = static_cast<char*>(ramAlloc(length[form] + 1));
+        if (!text[form]) {
+            rc = 1;
+            break;
+        }
+        memcpy(text[form], start, length[form]);
+        text[form][length[form]] = 0;
+        rc = index(form);
+    }
+    list->release(entry);
+    return rc;
+}
+
+int KaIniSectionsW::Held::index(int form) noexcept
+{
+    const char* end = text[form] + length[form];
+    IniKeyLine k;
+    size_t count = 0;
+    // Counted first, then found again into an array of that size.
+    for (int pass = 0; pass < 2; ++pass) {
+        size_t n = 0;
+        for (const char* p = iniNextLine(text[form], end); iniFindKeyLine(p, end, &k); p = iniNextLine(k.equals, end)) {
+            if (pass == 1) {
+                KeyLine& line = lines[form][n];
+                line.key = k.key;
+                line.keyLength = static_cast<size_t>(k.keyEnd - k.key);
+                iniKeyValue(k, end, false, &line.value, &line.valueEnd);
+            }
+            ++n;
+        }
+        if (pass == 0) {
+            count = n;
+            if (count == 0)
+                return 0;
+            lines[form] = static_cast<KeyLine*>(ramAlloc(count * sizeof(KeyLine)));
+            if (!lines[form])
+                return 1;
+        }
+    }
+    lineCount[form] = count;
+    return 0;
+}
+
+int32_t KaIniSectionsW::Held::value(int form, const char* key, char* output, int32_t size) const noexcept
+{
+    output[0] = 0;
+    const size_t klen = strlen(key);
+    const KeyLine* found = nullptr;
+    for (size_t i = 0; i < lineCount[form] && !found; ++i)
+        if (textEquals(lines[form][i].key, lines[form][i].keyLength, key, klen, 1))
+            found = &lines[form][i];
+    if (!found || found->valueEnd <= found->value)
+        return 0;
+    const char* vs = found->value;
+    const char* ve = found->valueEnd;
+    size_t n = static_cast<size_t>(ve - vs);
+    if (n < static_cast<size_t>(size)) {
+        memcpy(output, vs, n);
+        output[n] = 0;
+        return static_cast<int32_t>(n);
+    }
+    memcpy(output, vs, static_cast<size_t>(size) - 1);
+    output[size - 1] = 0;
+    return size;
+}
+
+KaIniSectionsW::~KaIniSectionsW()
+{
+    for (size_t i = 0; i < count_; ++i)
+        delete held_[i];
+}
+
+KaIniSectionsW::Held* KaIniSectionsW::find(const uint16_t* section, const uint16_t* fileName) noexcept
+{
+    for (size_t i = 0; i < count_; ++i)
+        if (sameUnits(held_[i]->section, section) && sameUnits(held_[i]->fileName, fileName))
+            return held_[i];
+    if (count_ == kHeldSections)
+        return nullptr;
+    auto* held = new Held;
+    if (!held)
+        return nullptr;
+    held->section = dupUnits(section);
+    held->fileName = dupUnits(fileName);
+    if (!held->section || !held->fileName || held->load() != 0) {
+        delete held;
+        return nullptr;
+    }
+    held_[count_++] = held;
+    return held;
+}
+
+int32_t KaIniSectionsW::get(const uint16_t* section, const uint16_t* key, const uint16_t* defaultValue,
+                            uint16_t* output, int32_t units, const uint16_t* fileName) noexcept
+{
+    if (!output || units <= 0)
+        return 0;
+    // The traced reader says what it looked up key by key: it reads the file.
+    Held* held = section && key && fileName && !traceOn(BOS_TRACE_INI_READ) ? find(section, fileName) : nullptr;
+    if (!held)
+        return KaGetPrivateProfileStringW(section, key, defaultValue, output, units, fileName);
+    if (held->noFile)
+        return copyDefaultW(defaultValue, output, units);
+    // A key in ASCII (every option's) is the same bytes in either form.
+    char keyN[kIniPathMax];
+    size_t ascii = 0;
+    while (ascii < sizeof keyN - 1 && key[ascii] != 0 && key[ascii] < 0x80) {
+        keyN[ascii] = static_cast<char>(key[ascii]);
+        ++ascii;
+    }
+    const bool plainKey = ascii > 0 && key[ascii] == 0;
+    keyN[ascii] = 0;
+    char value[kIniValueBuffer];
+    int32_t got = 0;
+    for (int form = 0; form < 2 && got <= 0; ++form) {
+        if (form == 1 && (held->utf8 || (plainKey && held->sameForms)))
+            break;
+        if (!held->named[form])
+            continue;
+        bool asUtf8 = held->utf8 || form == 1;
+        if (!plainKey && (asUtf8 ? KaUtf16ToUtf8(keyN, sizeof keyN, key) : KaUtf16ToLocal(keyN, sizeof keyN, key)) <= 0)
+            continue;
+        got = held->value(form, keyN, value, sizeof value - 1);
+    }
+    if (got <= 0)
+        return copyDefaultW(defaultValue, output, units);
+    size_t len = strnlen(value, sizeof value - 1);
+    // A value cut by the buffer may end inside a UTF-8 character.
+    if (len == sizeof value - 2)
+        while (len > 0 && (static_cast<uint8_t>(value[len - 1]) & 0xC0) == 0x80)
+            --len;
+    int32_t n = iniTextToUtf16(value, len, held->utf8, output, units);
+    fastMemzero(value, len);
+    return n;
 }

@@ -210,6 +210,38 @@ int32_t KaGetPrivateProfileSection(const char* section, char* output, int32_t si
 [[nodiscard]] int32_t KaWritePrivateProfileStringW(const uint16_t* section, const uint16_t* key, const uint16_t* value,
                                                    const uint16_t* fileName) noexcept;
 
+// Sections of ini files read whole once, for a caller about to look many of
+// their keys up: a connect reads every option from the same two or three
+// sections, and finding the file and the section again for each key cost
+// more than the rest of its option reading. get() gives what
+// KaGetPrivateProfileStringW gives for the same arguments, as the file
+// stood when the section was first asked for, so a holder lives no longer
+// than one connect. The copies are wiped when they go: values may be
+// passwords.
+class KaIniSectionsW {
+public:
+    KaIniSectionsW() noexcept = default;
+    ~KaIniSectionsW();
+    KaIniSectionsW(const KaIniSectionsW&) = delete;
+    KaIniSectionsW& operator=(const KaIniSectionsW&) = delete;
+
+    int32_t get(const uint16_t* section, const uint16_t* key, const uint16_t* defaultValue, uint16_t* output,
+                int32_t units, const uint16_t* fileName) noexcept;
+
+    // The sections a connect reads: the profile's, the data source's and
+    // the driver's, and odbc.ini's [ODBC]; any more are read key by key.
+    static constexpr size_t kHeldSections = 6;
+
+private:
+    struct Held;
+    // The held copy of the section, read now when it is not held yet; null
+    // when it cannot be held (the caller reads the file itself).
+    Held* find(const uint16_t* section, const uint16_t* fileName) noexcept;
+
+    Held* held_[kHeldSections] = {};
+    size_t count_ = 0;
+};
+
 // 1 when name (UTF-16) names a data source that neither the user's nor the
 // system's odbc.ini defines (no Driver key), and no [Default] data source
 // stands in for unknown names as unixODBC's DEFAULT does; userFile and

@@ -7,34 +7,34 @@ namespace {
 
 // ---- DES tables; bit positions count from 1 at the most significant bit ----
 
-const uint8_t kInitialPermutation[64] = {
+constexpr uint8_t kInitialPermutation[64] = {
     58, 50, 42, 34, 26, 18, 10, 2,  60, 52, 44, 36, 28, 20, 12, 4,  62, 54, 46, 38, 30, 22,
     14, 6,  64, 56, 48, 40, 32, 24, 16, 8,  57, 49, 41, 33, 25, 17, 9,  1,  59, 51, 43, 35,
     27, 19, 11, 3,  61, 53, 45, 37, 29, 21, 13, 5,  63, 55, 47, 39, 31, 23, 15, 7,
 };
 
-const uint8_t kFinalPermutation[64] = {
+constexpr uint8_t kFinalPermutation[64] = {
     40, 8,  48, 16, 56, 24, 64, 32, 39, 7,  47, 15, 55, 23, 63, 31, 38, 6,  46, 14, 54, 22,
     62, 30, 37, 5,  45, 13, 53, 21, 61, 29, 36, 4,  44, 12, 52, 20, 60, 28, 35, 3,  43, 11,
     51, 19, 59, 27, 34, 2,  42, 10, 50, 18, 58, 26, 33, 1,  41, 9,  49, 17, 57, 25,
 };
 
-const uint8_t kExpansion[48] = {
+constexpr uint8_t kExpansion[48] = {
     32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  10, 11, 12, 13, 12, 13, 14, 15, 16, 17,
     16, 17, 18, 19, 20, 21, 20, 21, 22, 23, 24, 25, 24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1,
 };
 
-const uint8_t kRoundPermutation[32] = {
+constexpr uint8_t kRoundPermutation[32] = {
     16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
     2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25,
 };
 
-const uint8_t kKeyChoice1[56] = {
+constexpr uint8_t kKeyChoice1[56] = {
     57, 49, 41, 33, 25, 17, 9,  1, 58, 50, 42, 34, 26, 18, 10, 2, 59, 51, 43, 35, 27, 19, 11, 3, 60, 52, 44, 36,
     63, 55, 47, 39, 31, 23, 15, 7, 62, 54, 46, 38, 30, 22, 14, 6, 61, 53, 45, 37, 29, 21, 13, 5, 28, 20, 12, 4,
 };
 
-const uint8_t kKeyChoice2[48] = {
+constexpr uint8_t kKeyChoice2[48] = {
     14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,  26, 8,  16, 7,  27, 20, 13, 2,
     41, 52, 31, 37, 47, 55, 30, 40, 51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32,
 };
@@ -69,13 +69,40 @@ constexpr int kRounds = 16;
 constexpr uint32_t kHalfKeyMask = 0xFFFFFFF;    // 28 bits
 constexpr uint32_t kSubKeyHalfMask = 0xFFFFFF;  // 24 bits
 
-uint64_t permute(uint64_t in, int inBits, const uint8_t* table, int n)
-{
-    uint64_t out = 0;
-    for (int i = 0; i < n; ++i)
-        out = (out << 1) | ((in >> (inBits - table[i])) & 1);
-    return out;
-}
+// A permutation of the tables above (n output bits, each the input bit the
+// table names) looked up a byte of input at a time: part[j][v] holds the
+// output bits that value v of input byte j (from the most significant)
+// sets. Made when compiled; eight look-ups stand for a loop over each bit.
+template <int InBits>
+struct BytePermutation {
+    uint64_t part[InBits / 8][256] = {};
+
+    constexpr BytePermutation(const uint8_t* table, int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            const int position = table[i] - 1;  // from the most significant, 0-based
+            const uint64_t bit = uint64_t(1) << (n - 1 - i);
+            for (int v = 0; v < 256; ++v)
+                if ((v >> (7 - position % 8)) & 1)
+                    part[position / 8][v] |= bit;
+        }
+    }
+
+    uint64_t operator()(uint64_t in) const noexcept
+    {
+        uint64_t out = 0;
+        for (int j = 0; j < InBits / 8; ++j)
+            out |= part[j][(in >> (InBits - 8 * (j + 1))) & 0xFF];
+        return out;
+    }
+};
+
+constexpr BytePermutation<64> kInitialBytes(kInitialPermutation, 64);
+constexpr BytePermutation<64> kFinalBytes(kFinalPermutation, 64);
+constexpr BytePermutation<32> kExpansionBytes(kExpansion, 48);
+constexpr BytePermutation<32> kRoundBytes(kRoundPermutation, 32);
+constexpr BytePermutation<64> kKeyChoice1Bytes(kKeyChoice1, 56);
+constexpr BytePermutation<56> kKeyChoice2Bytes(kKeyChoice2, 48);
 
 uint64_t loadBig(const uint8_t* b)
 {
@@ -95,7 +122,7 @@ void storeBig(uint8_t* b, uint64_t v)
 
 uint32_t roundFunction(uint32_t r, uint64_t subKey)
 {
-    uint64_t x = permute(r, 32, kExpansion, 48) ^ subKey;
+    uint64_t x = kExpansionBytes(r) ^ subKey;
     uint32_t out = 0;
     for (int i = 0; i < 8; ++i) {
         unsigned six = unsigned(x >> (42 - 6 * i)) & 0x3F;
@@ -103,7 +130,7 @@ uint32_t roundFunction(uint32_t r, uint64_t subKey)
         unsigned col = (six >> 1) & 0xF;
         out = (out << 4) | kSBoxes[i][row * 16 + col];
     }
-    return uint32_t(permute(out, 32, kRoundPermutation, 32));
+    return uint32_t(kRoundBytes(out));
 }
 
 void xorBlock(uint8_t* block, const uint8_t* with, size_t n)
@@ -115,14 +142,14 @@ void xorBlock(uint8_t* block, const uint8_t* with, size_t n)
 // Builds a schedule into `schedule`; direction 1 reverses the round order.
 void desSchedule(uint32_t* schedule, const uint8_t* key, int direction)
 {
-    uint64_t cd = permute(loadBig(key), 64, kKeyChoice1, 56);
+    uint64_t cd = kKeyChoice1Bytes(loadBig(key));
     uint32_t c = uint32_t(cd >> 28) & kHalfKeyMask;
     uint32_t d = uint32_t(cd) & kHalfKeyMask;
     for (int round = 0; round < kRounds; ++round) {
         int s = kKeyShifts[round];
         c = ((c << s) | (c >> (28 - s))) & kHalfKeyMask;
         d = ((d << s) | (d >> (28 - s))) & kHalfKeyMask;
-        uint64_t sub = permute((uint64_t(c) << 28) | d, 56, kKeyChoice2, 48);
+        uint64_t sub = kKeyChoice2Bytes((uint64_t(c) << 28) | d);
         int slot = direction == KA_CRYPT_DECRYPT ? kRounds - 1 - round : round;
         schedule[2 * slot] = uint32_t(sub >> 24) & kSubKeyHalfMask;
         schedule[2 * slot + 1] = uint32_t(sub) & kSubKeyHalfMask;
@@ -320,7 +347,7 @@ void DESwCBCEncryptor::cryptBlock(uint8_t* block, const uint8_t* chaining, int d
 
 void DESwCBCEncryptor::desBlock(uint8_t* block) const noexcept
 {
-    uint64_t ip = permute(loadBig(block), 64, kInitialPermutation, 64);
+    uint64_t ip = kInitialBytes(loadBig(block));
     uint32_t left = uint32_t(ip >> 32);
     uint32_t right = uint32_t(ip);
     for (int round = 0; round < kRounds; ++round) {
@@ -330,7 +357,7 @@ void DESwCBCEncryptor::desBlock(uint8_t* block) const noexcept
         right = next;
     }
     uint64_t preOutput = (uint64_t(right) << 32) | left;
-    storeBig(block, permute(preOutput, 64, kFinalPermutation, 64));
+    storeBig(block, kFinalBytes(preOutput));
 }
 
 void DESwCBCEncryptor::wipe() noexcept

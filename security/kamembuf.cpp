@@ -170,11 +170,27 @@ void KaMemoryBuffer::release() noexcept
     data = nullptr;
 }
 
+namespace {
+// The decryption schedule of the all-zero key, made once: every encryption
+// and decryption of a buffer ends by installing it.
+struct ZeroKeySchedule {
+    uint32_t words[KA_DES_SCHEDULE_WORDS];
+    ZeroKeySchedule() noexcept
+    {
+        DESwCBCEncryptor zero;
+        zero.setKey(kZeroKey, KA_CRYPT_DECRYPT);
+        fastMemcpy(words, zero.schedule, sizeof words);
+    }
+};
+}  // namespace
+
 void KaMemoryBuffer::resetCipher() noexcept
 {
-    // No key material stays in the object between operations.
+    // No key material stays in the object between operations: the cipher
+    // holds the all-zero key again.
+    static const ZeroKeySchedule zero;
     cipher.setIV(kZeroKey);
-    cipher.setKey(kZeroKey, KA_CRYPT_DECRYPT);
+    fastMemcpy(cipher.schedule, zero.words, sizeof cipher.schedule);
 }
 
 void KaMemoryBuffer::clear() noexcept

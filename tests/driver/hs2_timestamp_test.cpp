@@ -147,8 +147,9 @@ TEST_P(Hs2Timestamps, ReadAsTextAreOneTextWhateverTheCursor)
     std::vector<std::string> normal;
     for (const std::string& t : forward.texts)
         normal.push_back(withoutTrailingZeros(t));
-    if (std::get<1>(GetParam())[0] == 0)
+    if (std::get<1>(GetParam())[0] == 0) {
         EXPECT_EQ(normal, forward.texts);
+    }
     EXPECT_EQ(normal, still.texts);
     ASSERT_EQ(forward.values.size(), still.values.size());
     for (size_t i = 0; i < forward.values.size(); ++i)

@@ -235,8 +235,9 @@ TEST_F(Hs2TlsRules, EveryTlsSettingMeansTheSameOnBothTransports)
             EXPECT_EQ(SQL_ERROR, connect(in, &state, &text));
             EXPECT_EQ(c.state, state) << text;
             EXPECT_NE(std::string::npos, text.find(c.mention)) << text;
-            if (c.leads)
+            if (c.leads) {
                 EXPECT_NE(std::string::npos, text.substr(0, text.find('\n')).find(c.mention)) << text;
+            }
         }
     }
 }

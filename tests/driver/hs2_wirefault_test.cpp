@@ -483,8 +483,9 @@ TEST_F(Hs2WireFault, APositionTheBitmapMarksIsNullWhateverItsSlotHolds)
                     << diagText(SQL_HANDLE_STMT, stmt);
                 char value[64] = {};
                 SQLLEN length = 0;
-                if (bound)
+                if (bound) {
                     ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_CHAR, value, sizeof value, &length));
+                }
                 SQLRETURN rc = SQLFetch(stmt);
                 if (rc == SQL_SUCCESS && !bound)
                     rc = SQLGetData(stmt, 1, SQL_C_CHAR, value, sizeof value, &length);

@@ -167,8 +167,8 @@ TEST(KaOwner, DiagMarkOnAGivenListWalksOnlyWhatCameAfterIt)
 {
     KaErrorList list;
     KaDiagMark none(nullptr);
-    for (KaError* e : none.records())
-        ADD_FAILURE() << "a mark on no list walks nothing: " << e;
+    // A mark on no list walks nothing: its first step is already the end.
+    EXPECT_FALSE(none.records().begin() != none.records().end());
     EXPECT_EQ(none.posted(), 0u);
 
     {

@@ -420,9 +420,10 @@ TEST_F(DescFunctions, ATypeThatNamesNothingIsRefusedWhenSet)
     for (const Refused& c : cases) {
         SCOPED_TRACE(c.what);
         BaseDescriptor* d = byKind(c.kind);
-        if (c.type != 0)
+        if (c.type != 0) {
             ASSERT_EQ(SQLSetDescFieldW(d, 1, SQL_DESC_CONCISE_TYPE, reinterpret_cast<void*>(intptr_t{c.type}), 0),
                       SQL_SUCCESS);
+        }
         SQLSMALLINT before = 0, codeBefore = 0;
         ASSERT_EQ(SQLGetDescFieldW(d, 1, SQL_DESC_CONCISE_TYPE, &before, 0, nullptr), SQL_SUCCESS);
         ASSERT_EQ(SQLGetDescFieldW(d, 1, SQL_DESC_DATETIME_INTERVAL_CODE, &codeBefore, 0, nullptr), SQL_SUCCESS);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -1097,6 +1098,85 @@ TEST_F(IniTest, ConnectScopesShareTheFilesAndTheNextConnectLooksAgain)
 }
 
 // ---- Small pieces ---------------------------------------------------------------
+
+// What a held section gives for a key, and what the key-by-key reader
+// gives for it, as UTF-16 text (n: the count returned).
+struct WideRead {
+    int32_t n;
+    std::u16string text;
+    bool operator==(const WideRead&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const WideRead& r)
+{
+    std::string narrow;
+    for (char16_t c : r.text)
+        narrow += c < 0x80 ? char(c) : '?';
+    return os << r.n << " \"" << narrow << "\"";
+}
+
+TEST_F(IniTest, HeldSectionsReadWhatTheKeyByKeyReaderReads)
+{
+    std::string longValue(3000, 'x');
+    longValue[2045] = '\xC3';  // a UTF-8 character across the reader's cut
+    longValue[2046] = '\xA9';
+    put("home/.odbc.ini", std::string("[Mine]\nHost = alpha  \nhost=second\nEMPTY=\n; Port=1\n#Port=2\n"
+                                      "Quoted=\"a;b\"\nMixedCase=up\n\n[Caf\xE9]\nKey=latin\n\n"
+                                      "[Gr\xC3\xB6\xC3\x9F"
+                                      "e]\nKey=utf8 \xC3\xA9t\xC3\xA9\n\n[Both]\nwhere=user\n\n[Long]\nValue=") +
+                              longValue + "\n");
+    put("sys/odbc.ini", "[Shared]\nwhere=system\nHost=sys\n\n[Both]\nwhere=system\n");
+    put("home/.odbcinst.ini", "\xEF\xBB\xBF[Marked]\nKey=Gr\xC3\xB6\xC3\x9F"
+                              "e\nDriver=/x.so\n");
+    put("sys/odbcinst.ini", "[Drv]\nDriver=/sys.so\n");
+    struct Case {
+        const char16_t* section;
+        const char16_t* key;
+        const char16_t* file;
+        int32_t units;
+    };
+    const Case cases[] = {
+        {u"Mine", u"Host", u".odbc.ini", 64},  // the first of two, the blanks before it dropped
+        {u"Mine", u"HOST", u".odbc.ini", 64},         {u"mine", u"mixedcase", u".odbc.ini", 64},
+        {u"Mine", u"EMPTY", u".odbc.ini", 64},        {u"Mine", u"Port", u".odbc.ini", 64},
+        {u"Mine", u"Quoted", u".odbc.ini", 64},       {u"Mine", u"Absent", u".odbc.ini", 64},
+        {u"Mine", u"Host", u".odbc.ini", 3},          {u"Café", u"Key", u".odbc.ini", 64},
+        {u"Größe", u"Key", u".odbc.ini", 64},         {u"Shared", u"where", u".odbc.ini", 64},
+        {u"Shared", u"Host", u"ODBC.INI", 64},        {u"Both", u"where", u".odbc.ini", 64},
+        {u"Nowhere", u"where", u".odbc.ini", 64},     {u"Long", u"Value", u".odbc.ini", 4096},
+        {u"Long", u"Value", u".odbc.ini", 100},       {u"Marked", u"Key", u".odbcinst.ini", 64},
+        {u"Marked", u"driver", u".odbcinst.ini", 64}, {u"Drv", u"Driver", u".odbcinst.ini", 64},
+        {u"Drv", u"Driver", u"absent.ini", 64},       {u"Mine", u"", u".odbc.ini", 64},
+    };
+    KaIniReadScope scope;
+    // One holder a case: each holds only a connect's few sections.
+    std::vector<std::unique_ptr<KaIniSectionsW>> holders;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        holders.push_back(std::make_unique<KaIniSectionsW>());
+    // Twice: the second round reads the sections the first one read.
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            KaIniSectionsW& held = *holders[i];
+            SCOPED_TRACE(std::string("round ") + std::to_string(round) + ", key " +
+                         std::string(c.key, c.key + std::char_traits<char16_t>::length(c.key)));
+            std::vector<uint16_t> a(size_t(c.units), 0xFFFF);
+            std::vector<uint16_t> b(size_t(c.units), 0xFFFF);
+            katest::ErrorScope errors;
+            int32_t na = held.get(katest::W(c.section), katest::W(c.key), katest::W(u"<def>"), a.data(), c.units,
+                                  katest::W(c.file));
+            int32_t nb = KaGetPrivateProfileStringW(katest::W(c.section), katest::W(c.key), katest::W(u"<def>"),
+                                                    b.data(), c.units, katest::W(c.file));
+            EXPECT_EQ((WideRead{na, katest::u16(a.data())}), (WideRead{nb, katest::u16(b.data())}));
+            EXPECT_EQ(errors.size(), 0u);
+        }
+    }
+    // A held section is the file as it stood when first read.
+    std::vector<uint16_t> out(64);
+    put("home/.odbc.ini", "[Mine]\nHost=changed\n");
+    holders[0]->get(katest::W(u"Mine"), katest::W(u"Host"), katest::W(u""), out.data(), 64, katest::W(u".odbc.ini"));
+    EXPECT_EQ(katest::u16(out.data()), u"alpha  ");
+}
 
 TEST(IniPieces, StrCopyTruncCutsToSizeMinusOne)
 {

@@ -191,7 +191,8 @@ TEST_F(SortTest, CollatedKeyComparesTheCountedText)
     const char* words[] = {"pear", "apple", "fig", "apples", "banana"};
     for (const char* w : words) {
         Rec r = {};
-        strncpy(r.text, w, sizeof r.text);
+        // A counted field: a word as long as the field keeps no 0.
+        memcpy(r.text, w, std::min(strlen(w), sizeof r.text));
         ASSERT_EQ(0, s.addRecord(&r));
     }
     std::vector<std::string> got;
