@@ -80,6 +80,20 @@ void files(const char* path, int32_t room, uint64_t lineBuffer) noexcept
         std::vector<uint16_t> wide(static_cast<size_t>(room));
         (void)entry.getProfileStringW(kSectionW, kKeyW, kDefaultW, wide.data(), room);
     }
+    // The connect's holder: the section copied and indexed once, then
+    // asked for keys it has, has not, and again.
+    {
+        uint16_t pathW[64] = {};
+        for (size_t i = 0; i + 1 < sizeof pathW / sizeof pathW[0] && path[i] != 0; ++i)
+            pathW[i] = static_cast<unsigned char>(path[i]);
+        const uint16_t keyK[] = {'k', 0};
+        std::vector<uint16_t> wide(static_cast<size_t>(room));
+        KaIniSectionsW held;
+        for (const uint16_t* key : {kKeyW, keyK, kKeyW}) {
+            int32_t n = held.get(kSectionW, key, kDefaultW, wide.data(), room, pathW);
+            kafuzz::check(n >= 0 && n <= room, "held section reports more than its room");
+        }
+    }
     KaFileByLine reader;
     if (reader.open(path, lineBuffer) != 0)
         return;
