@@ -304,7 +304,7 @@ int16_t BaseFailoverState::moveToConnection(BaseStatement& stmt, BaseConnection*
     // earlier failover left it in: a statement left behind would go on with
     // the replaced connection.
     const int32_t pending = failoverState;
-    if (stmt.connection != newConnection) {
+    if (stmt.connection != newConnection || pending == kBaseFailoverNone) {
         // What an earlier move left for the statement's next call goes
         // along: its cursor, still to be run again or reported lost, is the
         // one the application holds, not the empty state the move left.
