@@ -19,6 +19,11 @@ int16_t HiveStatement::rebindConverterCache(BaseConnection* newConnection) noexc
     HiveConnection* old = hiveConnection();
     if (old != nullptr && old->wireOwner == this)
         old->wireOwner = nullptr;
+    // A reply parked off the old wire answers a request of the old session:
+    // read on the new connection it would pass for the answer to the first
+    // fetch there (and, naming an operation the server does not know, mark
+    // the new session lost).
+    dropParkedReply();
     ownsWire = 0;
     resultAbandoned = 0;
     resultState = HiveResultState::none;

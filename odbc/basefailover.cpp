@@ -300,10 +300,20 @@ int16_t BaseFailoverState::moveToConnection(BaseStatement& stmt, BaseConnection*
         return 0;
     KaErrorListScope scope(&stmt.diagnostics);
     int16_t rc = 0;
-    if (failoverState == kBaseFailoverNone) {
-        savedState = stmt.statementState;
+    // The statement's first event of this replay moves it, whatever stage an
+    // earlier failover left it in: a statement left behind would go on with
+    // the replaced connection.
+    const int32_t pending = failoverState;
+    if (stmt.connection != newConnection || pending == kBaseFailoverNone) {
+        // What an earlier move left for the statement's next call goes
+        // along: its cursor, still to be run again or reported lost, is the
+        // one the application holds, not the empty state the move left.
+        const bool carried = pending == kBaseFailoverReplay || pending == kBaseFailoverNotRestored;
+        if (!carried) {
+            savedState = stmt.statementState;
+            failoverCloseFlag = stmt.statementState == BaseStmtState::cursorOpen;
+        }
         failoverState = kFailoverMoved;
-        failoverCloseFlag = stmt.statementState == BaseStmtState::cursorOpen;
         (void)stmt.unprepare();
         BaseConnection* old = stmt.connection;
         {
@@ -348,6 +358,12 @@ int16_t BaseFailoverState::moveToConnection(BaseStatement& stmt, BaseConnection*
         // its repetition; any other statement's call is over.
         if (stmt.connection->handle == nullptr || stmt.connection->handle->failoverStatement != &stmt)
             rowsHashed = 0;
+        // A replay still to run runs on the new connection; its events
+        // were not recorded again after the earlier move.
+        if (pending == kBaseFailoverReplay) {
+            failoverState = kBaseFailoverReplay;
+            return 0;
+        }
     }
     if (level > 0 && stmt.statementState == BaseStmtState::allocated &&
         stmt.statementText.executionMode != kBaseExecDirect && stmt.statementText.savedSqlText != nullptr) {
@@ -470,6 +486,24 @@ int16_t BaseFailoverState::checkFailover(BaseStatement& stmt, int16_t* rc) noexc
     owner->failoverStatement = nullptr;
     // The first call on a pooled link is repeated by the pool's own rule.
     return fromPool == 0 && repeatable && callRepeatable(&stmt) ? 1 : 0;
+}
+
+bool BaseFailoverState::reexecuting() const noexcept
+{
+    return failoverState == kFailoverMoved || failoverState == kBaseFailoverReplaying;
+}
+
+void BaseFailoverState::closeLostCursor(BaseStatement& stmt) noexcept
+{
+    failoverCloseFlag = false;
+    if (failoverState != kBaseFailoverReplay && failoverState != kBaseFailoverNotRestored)
+        return;
+    // Left pending, the replay would run the closed query again at the
+    // next execution, in its place.
+    reset();
+    rowsFetched = 0;
+    releaseResultHash();
+    freeSavedApd(stmt);
 }
 
 void BaseFailoverState::settleMovedStatements(BaseConnection* conn, bool reconnected) noexcept

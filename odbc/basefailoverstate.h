@@ -47,6 +47,10 @@ struct BaseFailoverState {
     void reset() noexcept;
     // The stored checksums are dropped (a new result, or a closed one).
     void releaseResultHash() noexcept;
+    // The statement's query is being executed again for a failover (by the
+    // reconnect that moves it, or at its own next call): what select
+    // failover compares the new result with stays while its cursor closes.
+    bool reexecuting() const noexcept;
 
     // ---- Failover (odbc/basefailover.cpp) --------------------------------
     // At the end of a call that failed with a link failure: reconnects the
@@ -76,6 +80,11 @@ struct BaseFailoverState {
     // The entry step's report of the failover stage the statement is in; 1
     // ends the call.
     [[nodiscard]] int16_t enterFailoverStage(BaseStatement& stmt, uint16_t function, bool ownerThread) noexcept;
+    // The application closes the statement's cursor (SQLCloseCursor,
+    // SQLFreeStmt SQL_CLOSE): a cursor a failover lost is given up, with
+    // its replay still to run or its loss still to report, and what select
+    // failover kept of it.
+    void closeLostCursor(BaseStatement& stmt) noexcept;
 
     // ---- Select failover (odbc/basefailover.cpp) ----------------------------
     // With FailoverMode 2 a query whose link dropped is executed again on the

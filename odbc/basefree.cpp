@@ -54,8 +54,7 @@ int16_t BaseStatement::closeCursor() noexcept
         setExecState(statementText.executionMode == kBaseExecPrepared ? BaseStmtState::prepared
                                                                       : BaseStmtState::allocated);
     longData.releaseGetDataConverter(*this);
-    if (connection != nullptr && connection->failoverMode == kBaseFailoverModeQueries &&
-        failover.failoverState == kBaseFailoverNone) {
+    if (connection != nullptr && connection->failoverMode == kBaseFailoverModeQueries && !failover.reexecuting()) {
         failover.rowsFetched = 0;
         failover.releaseResultHash();
         failover.freeSavedApd(*this);
@@ -107,7 +106,7 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
     if (connection != nullptr && connection->failoverMode != 0) {
         // A failover that executes the query again keeps what it compares
         // with; anything else starts a new result.
-        if (failover.failoverState == kBaseFailoverNone || drop) {
+        if (!failover.reexecuting() || drop) {
             failover.rowsFetched = 0;
             failover.releaseResultHash();
             failover.freeSavedApd(*this);
@@ -160,7 +159,7 @@ int16_t BaseStatement::cancelExecution() noexcept
 int16_t BaseStatement::closeCursorApi() noexcept
 {
     if (failover.failoverCloseFlag) {
-        failover.failoverCloseFlag = false;
+        failover.closeLostCursor(*this);
         return SQL_SUCCESS;
     }
     if ((statementState != BaseStmtState::executed && statementState != BaseStmtState::cursorOpen) ||
@@ -187,6 +186,7 @@ int16_t BaseStatement::freeStmt(uint16_t option) noexcept
         return SQL_SUCCESS;
     }
     case SQL_CLOSE: {
+        failover.closeLostCursor(*this);
         const int16_t rc = statementText.executionMode == kBaseExecPrepared ? closeCursor() : resetStatement();
         if (rc != 0)
             return SQL_ERROR;

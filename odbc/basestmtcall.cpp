@@ -6,6 +6,7 @@
 
 #include "foundation/kaerror.h"
 #include "foundation/kathread.h"
+#include "foundation/kaowner.h"
 #include "kamessages.h"
 #include "odbc/basecalllock.h"
 #include "odbc/baseconn.h"
@@ -123,11 +124,38 @@ int16_t BaseStatement::enterApi(uint16_t function) noexcept
     return 0;
 }
 
+namespace {
+
+// The calls that work on a statement's result, of a statement in `state`:
+// on a cursor a failover lost they report the loss. A prepared text is
+// described without a result.
+bool readsCursor(uint16_t function, BaseStmtState state) noexcept
+{
+    if (state != BaseStmtState::allocated && state != BaseStmtState::prepared)
+        return false;
+    switch (function) {
+    case SQL_API_SQLFETCH:
+    case SQL_API_SQLFETCHSCROLL:
+    case SQL_API_SQLEXTENDEDFETCH:
+    case SQL_API_SQLGETDATA:
+    case SQL_API_SQLSETPOS:
+    case SQL_API_SQLBULKOPERATIONS:
+    case SQL_API_SQLMORERESULTS: return true;
+    case SQL_API_SQLNUMRESULTCOLS:
+    case SQL_API_SQLDESCRIBECOL:
+    case SQL_API_SQLCOLATTRIBUTE: return state == BaseStmtState::allocated;
+    default: return false;
+    }
+}
+
+}  // namespace
+
 int16_t BaseFailoverState::enterFailoverStage(BaseStatement& stmt, uint16_t function, bool ownerThread) noexcept
 {
     if (failoverState == kBaseFailoverNone) {
         rowsHashed = 0;
-        return 0;
+        if (!failoverCloseFlag)
+            return 0;
     }
     // Closing and freeing must work whatever the failover left behind.
     if (function == SQL_API_SQLCLOSECURSOR || function == SQL_API_SQLFREESTMT)
@@ -155,18 +183,33 @@ int16_t BaseFailoverState::enterFailoverStage(BaseStatement& stmt, uint16_t func
         basePostPreparedAgain(stmt.connection);
         failoverState = kBaseFailoverReported;
         break;
-    case kBaseFailoverReplay:
+    case kBaseFailoverReplay: {
         // Moved by another statement's reconnect: its query runs again now,
-        // before the call works on the cursor.
+        // before the call works on the cursor. A replay that fails has
+        // reported why (or is reported here as the loss it is) and ends the
+        // stage: the cursor is lost, and the next call starts afresh.
         failoverState = kBaseFailoverReplaying;
+        const KaDiagMark mark;
         if (replayBufferedEvents(stmt) != 0) {
-            failoverState = kBaseFailoverFailed;
+            bool reported = false;
+            for (KaError* e : mark.records())
+                reported = reported || (e != nullptr && !e->isWarning());
+            if (!reported)
+                basePostFailoverStage(stmt.connection, kBaseIdxReconnected, false, false);
+            failoverCloseFlag = stmt.statementState < BaseStmtState::executed;
             rc = 1;
-        } else {
-            failoverState = kBaseFailoverDone;
         }
+        failoverState = kBaseFailoverDone;
         break;
+    }
     default: break;
+    }
+    // A cursor the failover lost and the application has not closed: the
+    // calls that read it report the loss, whichever call took the report
+    // of the failover (an application need not check them all).
+    if (rc == 0 && failoverCloseFlag && readsCursor(function, stmt.statementState)) {
+        basePostFailoverStage(stmt.connection, kBaseIdxReconnected, false, false);
+        rc = 1;
     }
     if (ownerThread)
         KaErrorPopList();

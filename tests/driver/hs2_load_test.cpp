@@ -873,10 +873,7 @@ TEST_P(Hs2LoadSharedTransport, ThreadsSharingAConnectionRideOutItsFailover)
 // statement then reads its own query's rows on (select failover, or the
 // reference rows after the one it had) or fails with a lost link; never
 // another statement's rows.
-// Off until the open cursors of a shared connection are repaired: a cursor
-// ends silently after its first row, a later query of the statement gets
-// rows from the middle of its result or fails without a record.
-TEST_P(Hs2LoadSharedTransport, DISABLED_OpenCursorsOfThreadsSharingAConnectionKeepTheirOwnRows)
+TEST_P(Hs2LoadSharedTransport, OpenCursorsOfThreadsSharingAConnectionKeepTheirOwnRows)
 {
     takeReference();
     // The row queries, bound and in pieces.

@@ -594,4 +594,94 @@ TEST_F(Hs2SelectFailover, ACallInsideATransactionIsNotRepeatedAfterTheReconnect)
     EXPECT_EQ(SQL_SUCCESS, SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT)) << diagText(SQL_HANDLE_DBC, dbc);
 }
 
+// A cursor another statement's reconnect moved, met by what an application
+// does next: closed before its query ran again, moved a second time first,
+// closed just after it ran again with a new query read part way into the
+// next reconnect, or told of the reconnect by a call whose answer the
+// application did not check. Each time the cursor gives its own rows, or
+// reports the lost link; never the rows, the checksums or the replay of the
+// query it had before.
+TEST_F(Hs2SelectFailover, ACursorMovedByAnotherStatementsReconnectKeepsToItsOwnQuery)
+{
+    const char* const query = "SELECT id, name FROM people ORDER BY id";
+    enum class Next { CloseFirst, MovedTwice, CloseAfterReplay, UncheckedReport };
+    struct Case {
+        const char* name;
+        Next next;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {"closed before its query ran again", Next::CloseFirst, "FailoverMode=2"},
+        {"moved twice before it ran again", Next::MovedTwice, "FailoverMode=2"},
+        {"closed after it ran again, a new query read on", Next::CloseAfterReplay, "FailoverMode=2"},
+        {"reported to a call not checked", Next::UncheckedReport, "FailoverMode=1"},
+    };
+    connect("");
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(query), SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
+    const std::vector<Row> expected = readAll(stmt, 1);
+    ASSERT_EQ(8u, expected.size());
+    // The session's next fetch loses the link: the whole result of the
+    // other cursor came in its first block, so that fetch is stmt's.
+    auto dropLink = [this]() {
+        run(stmt, "SET hs2server.fault.drop=FetchResults");
+        if (SQL_SUCCEEDED(SQLExecDirect(stmt, sql("SELECT count(*) FROM people"), SQL_NTS)))
+            (void)SQLFetch(stmt);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    };
+    auto fetchOne = [this](std::vector<Row>* into) {
+        SQLINTEGER n = 0;
+        SQLCHAR text[128] = {};
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(other)) << diagText(SQL_HANDLE_STMT, other);
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(other, 1, SQL_C_SLONG, &n, 0, nullptr));
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(other, 2, SQL_C_CHAR, text, sizeof text, nullptr));
+        into->push_back(Row{n, reinterpret_cast<char*>(text)});
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        connect(std::string(c.mode) + ";ArrayFetchSize=50");
+        std::vector<Row> got;
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(other, sql(query), SQL_NTS)) << diagText(SQL_HANDLE_STMT, other);
+        fetchOne(&got);
+        dropLink();
+        switch (c.next) {
+        case Next::CloseFirst:
+            ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(other, SQL_CLOSE)) << diagText(SQL_HANDLE_STMT, other);
+            got.clear();
+            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(other, sql(query), SQL_NTS)) << diagText(SQL_HANDLE_STMT, other);
+            break;
+        case Next::MovedTwice: dropLink(); break;
+        case Next::CloseAfterReplay: {
+            SQLSMALLINT columns = 0;
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLNumResultCols(other, &columns))) << diagText(SQL_HANDLE_STMT, other);
+            ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(other, SQL_CLOSE)) << diagText(SQL_HANDLE_STMT, other);
+            got.clear();
+            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(other, sql(query), SQL_NTS)) << diagText(SQL_HANDLE_STMT, other);
+            fetchOne(&got);
+            fetchOne(&got);
+            dropLink();
+            break;
+        }
+        case Next::UncheckedReport: {
+            (void)SQLSetStmtAttr(other, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+            // The cursor is gone with the link: its fetch says so, however
+            // often it is asked, until the cursor is closed.
+            for (int i = 0; i < 2; ++i) {
+                std::string state;
+                EXPECT_EQ(SQL_ERROR, SQLFetch(other));
+                diagText(SQL_HANDLE_STMT, other, &state);
+                EXPECT_EQ("08S01", state);
+            }
+            EXPECT_EQ(SQL_SUCCESS, SQLCloseCursor(other)) << diagText(SQL_HANDLE_STMT, other);
+            got.clear();
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(other, sql(query), SQL_NTS))) << diagText(SQL_HANDLE_STMT, other);
+            break;
+        }
+        }
+        const std::vector<Row> rest = readAll(other, 1);
+        got.insert(got.end(), rest.begin(), rest.end());
+        EXPECT_TRUE(got == expected) << got.size() << " rows";
+    }
+}
+
 }  // namespace
