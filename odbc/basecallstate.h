@@ -46,4 +46,7 @@ struct BaseCallState {
     std::atomic<int32_t> cancelRequested{0};
     uint64_t threadRecordId = kBaseNoThread;
     KaThreadInfo* threadRecord = nullptr;
+    // The entry of the running call made the statement's list current on
+    // its thread (cleared by the exit).
+    bool ownListCurrent = false;
 };

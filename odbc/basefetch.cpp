@@ -12,6 +12,7 @@
 
 #include "convert/basecvt.h"
 #include "convert/basestring.h"
+#include "convert/sqltypes.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
 #include "foundation/kascope.h"
@@ -827,7 +828,7 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
         basePostError(kBaseIdxNullPointer);
         return SQL_ERROR;
     }
-    if (cType != SQL_C_DEFAULT && cType != SQL_ARD_TYPE && baseCheckKnownCType(cType) != 0)
+    if (cType != SQL_C_DEFAULT && cType != SQL_ARD_TYPE && !baseIsKnownCType(cType) && baseCheckKnownCType(cType) != 0)
         return SQL_ERROR;
     if ((column == 0 && attributeValues[kBaseAttrUseBookmarks] == SQL_UB_OFF) || column > resultColumnCount) {
         basePostError(kBaseIdxBadDescIndex);
@@ -903,14 +904,19 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
             continuing = longData.getDataReturned != 0;
         }
     }
-    if (baseCheckSqlToC(column, col->conciseType, asked) != 0)
+    if (!longData.conversionAllowed(column, col->conciseType, asked))
         return SQL_ERROR;
     BaseOutString out(value, bufferLength, indicator, indicator);
     out.piecesFollow = true;
-    const KaDiagMark mark;
-    const int16_t rc = cType == SQL_ARD_TYPE || longData.fullGetDataPath
-                           ? getDataCore(column, asked, &out, continuing, 0)
-                           : getDataQuick(column, asked, &out, continuing, 0);
+    KaErrorList* list = callList();
+    const KaDiagMark mark(list);
+    int16_t rc = -1;
+    if (!continuing && cType != SQL_ARD_TYPE && !longData.fullGetDataPath && column != 0 &&
+        longData.getDataConverter == nullptr)
+        rc = directColumnValue(column, asked, col->conciseType, &out);
+    if (rc < 0)
+        rc = cType == SQL_ARD_TYPE || longData.fullGetDataPath ? getDataCore(column, asked, &out, continuing, 0)
+                                                               : getDataQuick(column, asked, &out, continuing, 0);
     if (rc != 0) {
         // A value that failed before any of it was returned is still
         // the application's to read, as another type or with the
@@ -920,6 +926,17 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
         else
             longData.resetLongData(*this);
         return SQL_ERROR;
+    }
+    if ((list == nullptr || list->recordCount() == 0) && longData.getDataConverter == nullptr) {
+        // Nothing posted: the value was whole, no piece follows, and the
+        // column is over (what the steps below come to when the piece
+        // carries no truncation warning).
+        longData.getDataColumnDone = true;
+        if (!baseIsVarLengthType(col->conciseType))
+            longData.resetLongData(*this);
+        else
+            longData.pieceLengthOverride = 0;
+        return SQL_SUCCESS;
     }
     // A piece cut short by the buffer leaves the rest for the next call;
     // the offset moves by the bytes the piece really delivered.
@@ -956,6 +973,26 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
         longData.getDataColumnDone = true;
     }
     return SQL_SUCCESS;
+}
+
+int16_t BaseStatement::directColumnValue(uint16_t column, int16_t cType, int16_t sqlType, BaseOutString* out) noexcept
+{
+    // The general value step goes through the catalog holder, the emulated
+    // static cursor or the driver's value in whole or in pieces; a plain
+    // result's whole value comes straight from the driver's reader of the
+    // column, which leaves (-1) what it would not give whole.
+    // Values of variable length keep the general step: a value cut to the
+    // buffer there is cut as the pieces that follow expect.
+    if (baseIsVarLengthType(sqlType) ||
+        (statementText.executionMode == kBaseExecCatalog && catalogResults.catalogInfoW != nullptr) ||
+        baseStaticCursorEmulated(this))
+        return -1;
+    const bool mayStream = longData.streamsColumnType(*this, sqlType) &&
+                           (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY);
+    ColumnReader reader;
+    if (!boundColumnReader(column, cType, mayStream, &reader) || reader.read == nullptr)
+        return -1;
+    return reader.read(reader.reader, cType, out);
 }
 
 int16_t BaseStatement::getDataQuick(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,

@@ -1,11 +1,13 @@
 // Live handles in a set of shards, each an open-addressed table of
 // addresses under its own mutex: a call looks up one shard, so calls on
 // different handles rarely meet, and the cost per call is a hash and a probe
-// or two.
+// or two. A thread remembers the last handle it found, valid until the set
+// next changes, so that a run of calls on one handle takes no lock.
 #include "odbc/basehandles.h"
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -29,6 +31,19 @@ struct Shard {
 // Constant-initialised, never destroyed: handles may be freed while the
 // process exits.
 Shard gShards[kShardCount];
+
+// Counts the changes of the set: every add and remove moves it on, under
+// the shard's lock and after the change, so that a thread's remembered
+// answer stands only while no handle came or went since it was found.
+std::atomic<uint64_t> gChanges{0};
+
+struct LastFound {
+    uintptr_t key = 0;
+    uint64_t changes = 0;
+    BaseHandleKind kind = BaseHandleKind::none;
+};
+
+thread_local LastFound tLastFound;
 
 uint64_t mix(uintptr_t address) noexcept
 {
@@ -99,6 +114,7 @@ bool baseHandleAdd(const void* address, BaseHandleKind kind) noexcept
     if (shard.slots[i] == 0)
         ++shard.count;
     shard.slots[i] = key | static_cast<uintptr_t>(kind);
+    gChanges.fetch_add(1, std::memory_order_release);
     return true;
 }
 
@@ -114,6 +130,7 @@ void baseHandleRemove(const void* address) noexcept
     size_t i = probe(shard, key);
     if (shard.slots[i] == 0)
         return;
+    gChanges.fetch_add(1, std::memory_order_release);
     // Backward shift: the entries after the hole that would no longer be
     // reached from their home slot move into it.
     const size_t mask = shard.capacity - 1;
@@ -148,10 +165,19 @@ BaseHandleKind baseHandleKindOf(const void* address) noexcept
     const auto key = reinterpret_cast<uintptr_t>(address);
     if (key == 0 || (key & kKindMask) != 0)
         return BaseHandleKind::none;
+    // Read before the look-up: a change after it moves the count on, and
+    // the answer remembered with this count is not used again.
+    const uint64_t changes = gChanges.load(std::memory_order_acquire);
+    LastFound& last = tLastFound;
+    if (last.key == key && last.changes == changes)
+        return last.kind;
     Shard& shard = shardOf(key);
     ShardGuard guard(shard);
     if (shard.capacity == 0)
         return BaseHandleKind::none;
     const uintptr_t entry = shard.slots[probe(shard, key)];
-    return static_cast<BaseHandleKind>(entry & kKindMask);
+    const auto kind = static_cast<BaseHandleKind>(entry & kKindMask);
+    if (kind != BaseHandleKind::none)
+        last = LastFound{key, changes, kind};
+    return kind;
 }

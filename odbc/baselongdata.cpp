@@ -34,6 +34,17 @@ bool BaseLongData::pieceFollows(size_t since) noexcept
            last->nativeCode != MSG_VALUE_CUT_AT_SOURCE;  // a value cut at its source has no more pieces
 }
 
+bool BaseLongData::conversionAllowed(uint16_t column, int16_t sqlType, int16_t cType) noexcept
+{
+    AllowedPair& pair = allowedPairs[column % kAllowedPairs];
+    if (pair.allowed && pair.sqlType == sqlType && pair.cType == cType)
+        return true;
+    if (baseCheckSqlToC(column, sqlType, cType) != 0)
+        return false;
+    pair = AllowedPair{sqlType, cType, true};
+    return true;
+}
+
 int32_t BaseLongData::advanceLongData(int64_t available, size_t since) noexcept
 {
     if (!pieceFollows(since)) {

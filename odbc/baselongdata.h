@@ -57,6 +57,12 @@ struct BaseLongData {
     // A column descriptor whose records are partly another's.
     BaseDescriptor* sharedColumns = nullptr;
 
+    // Whether SQLGetData may give a value of the SQL type as the C type,
+    // the pairs it allowed kept by column: a check that depends on the two
+    // types alone is done once, not on every call. A refused pair is asked
+    // again, so that its diagnostic is posted every time.
+    [[nodiscard]] bool conversionAllowed(uint16_t column, int16_t sqlType, int16_t cType) noexcept;
+
     // The conversion buffer with room for at least `size` bytes (its
     // contents are not kept); null after the out-of-memory diagnostic.
     [[nodiscard]] uint8_t* growConvertBuffer(int64_t size) noexcept;
@@ -99,6 +105,14 @@ struct BaseLongData {
     void releaseSharedColumns(BaseStatement& stmt) noexcept;
 
 private:
+    struct AllowedPair {
+        int16_t sqlType = 0;
+        int16_t cType = 0;
+        bool allowed = false;
+    };
+    static constexpr uint16_t kAllowedPairs = 32;
+    AllowedPair allowedPairs[kAllowedPairs];
+
     // The statement's value paths and the bound-column plan's transfer call
     // the functions below.
     friend class BaseStatement;

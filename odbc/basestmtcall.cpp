@@ -105,6 +105,7 @@ int16_t BaseStatement::enterApi(uint16_t function) noexcept
     if (!ownerThread && frame != nullptr) {
         KaErrorPushListOn(&diagnostics, callState.threadRecord);
         frame->listThread = callState.threadRecord;
+        callState.ownListCurrent = true;
     }
     diagnostics.currentApiFunction = function;
 
@@ -289,6 +290,7 @@ int16_t BaseStatement::leaveApi(int16_t status) noexcept
         repeat = failover.checkFailover(*this, &s);
     BaseCallFrame frame;
     (void)basePopCallFrame(&frame);
+    callState.ownListCurrent = false;
     if (frame.listThread != nullptr)
         (void)KaErrorPopListFrom(frame.listThread);
     diagnostics.currentRow = nullptr;
@@ -310,4 +312,12 @@ int16_t BaseStatement::leaveApi(int16_t status) noexcept
         return SQL_ERROR;
     }
     return s;
+}
+
+KaErrorList* BaseStatement::callList() noexcept
+{
+    // Pushed by this call's entry on this thread, and nothing pushed over it.
+    if (callState.ownListCurrent && diagnostics.threadSlot != nullptr && *diagnostics.threadSlot == &diagnostics)
+        return &diagnostics;
+    return KaErrorCurrentList();
 }

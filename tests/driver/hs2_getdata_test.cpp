@@ -378,6 +378,109 @@ TEST_P(Hs2GetDataUncached, ALongColumnPassedOverLeavesTheColumnsAfterItInStep)
     EXPECT_EQ(SQL_NO_DATA, SQLFetch(stmt));
 }
 
+// What one SQLGetData call gave: its return code, the indicator, the bytes
+// it wrote (up to a guard) and its diagnostic.
+struct Call {
+    SQLRETURN rc = 0;
+    SQLLEN ind = 0;
+    std::string bytes;
+    std::string state;
+    std::string text;
+    bool operator==(const Call&) const = default;
+};
+
+// Every piece of column c of the current row as cType into a buffer of
+// `room` bytes, and the call after the value ended; a failure ends the reading.
+std::vector<Call> readCalls(SQLHSTMT s, SQLUSMALLINT c, SQLSMALLINT cType, size_t room)
+{
+    std::vector<Call> calls;
+    for (int n = 0; n < 400; ++n) {
+        std::vector<char> buf(room + 4, kGuard);
+        Call call;
+        call.ind = -7;
+        call.rc = SQLGetData(s, c, cType, buf.data(), static_cast<SQLLEN>(room), &call.ind);
+        call.bytes.assign(buf.data(), buf.size());
+        if (call.rc != SQL_SUCCESS && call.rc != SQL_NO_DATA)
+            call.text = diagText(SQL_HANDLE_STMT, s, &call.state);
+        calls.push_back(call);
+        if (call.rc == SQL_NO_DATA || call.rc == SQL_ERROR)
+            return calls;
+    }
+    ADD_FAILURE() << "the value did not end";
+    return calls;
+}
+
+TEST_P(Hs2GetData, EveryTypeReadsTheSameThroughTheColumnReaderAsThroughTheGeneralPath)
+{
+    // A plain result's values come straight from the column's reader; a
+    // maximum length (one no value reaches) sends every value down the
+    // general path. Each call of each piece must be the same on both: every
+    // column of the table of every type, as the C types applications ask
+    // for, in buffers with room and without.
+    SQLHSTMT general = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &general));
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(SQLSetStmtAttr(general, SQL_ATTR_MAX_LENGTH, reinterpret_cast<SQLPOINTER>(SQLULEN{1} << 40), 0)))
+        << diagText(SQL_HANDLE_STMT, general);
+    SQLCHAR query[] = "SELECT * FROM all_types";
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, query, SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(general, query, SQL_NTS)) << diagText(SQL_HANDLE_STMT, general);
+    SQLSMALLINT columns = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &columns));
+    ASSERT_GT(columns, 10);
+    struct Read {
+        SQLSMALLINT cType;
+        size_t room;
+    } reads[] = {
+        {SQL_C_CHAR, 300},    {SQL_C_CHAR, 6},   {SQL_C_CHAR, 2},      {SQL_C_WCHAR, 600},         {SQL_C_WCHAR, 9},
+        {SQL_C_BINARY, 300},  {SQL_C_BINARY, 3}, {SQL_C_SBIGINT, 8},   {SQL_C_SLONG, 4},           {SQL_C_STINYINT, 1},
+        {SQL_C_DOUBLE, 8},    {SQL_C_BIT, 1},    {SQL_C_TYPE_DATE, 6}, {SQL_C_TYPE_TIMESTAMP, 16}, {SQL_C_NUMERIC, 19},
+        {SQL_C_DEFAULT, 300},
+    };
+    size_t rows = 0;
+    size_t compared = 0;
+    for (;;) {
+        const SQLRETURN fetched = SQLFetch(stmt);
+        ASSERT_EQ(fetched, SQLFetch(general));
+        if (fetched == SQL_NO_DATA)
+            break;
+        ASSERT_EQ(SQL_SUCCESS, fetched) << diagText(SQL_HANDLE_STMT, stmt);
+        ++rows;
+        // Each read asks a column again from its first piece: a column
+        // read already is read again only in another row, so the reads go
+        // over the columns in turn, one read a row per column.
+        for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(columns); ++c) {
+            // Long and binary values go another way under a maximum length
+            // (streamed whatever their size), whose cut pieces differ; the
+            // others' the same way as without one.
+            SQLSMALLINT type = 0;
+            ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, c, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr));
+            if (type == SQL_LONGVARCHAR || type == SQL_WLONGVARCHAR || type == SQL_LONGVARBINARY ||
+                type == SQL_BINARY || type == SQL_VARBINARY) {
+                ++compared;
+                continue;
+            }
+            const Read& r = reads[(rows + c) % (sizeof reads / sizeof reads[0])];
+            SCOPED_TRACE("row " + std::to_string(rows) + " column " + std::to_string(c) + " C type " +
+                         std::to_string(r.cType) + " room " + std::to_string(r.room));
+            const std::vector<Call> direct = readCalls(stmt, c, r.cType, r.room);
+            const std::vector<Call> slow = readCalls(general, c, r.cType, r.room);
+            ASSERT_EQ(slow.size(), direct.size());
+            for (size_t i = 0; i < direct.size(); ++i) {
+                EXPECT_EQ(slow[i].rc, direct[i].rc) << "call " << i << ": " << direct[i].text;
+                EXPECT_EQ(slow[i].ind, direct[i].ind) << "call " << i;
+                EXPECT_TRUE(slow[i].bytes == direct[i].bytes) << "call " << i;
+                EXPECT_EQ(slow[i].state, direct[i].state) << "call " << i;
+                EXPECT_EQ(slow[i].text, direct[i].text) << "call " << i;
+            }
+            ++compared;
+        }
+    }
+    EXPECT_GT(rows, 30u);
+    EXPECT_EQ(rows * size_t(columns), compared);
+    SQLFreeHandle(SQL_HANDLE_STMT, general);
+}
+
 // The result layouts, with the long-data cache and without it.
 std::string layoutName(const ::testing::TestParamInfo<const char*>& info)
 {

@@ -98,3 +98,34 @@ TEST(HandleSet, ThreadsAddAndRemoveTheirOwnWhileOthersLookUp)
     reader.join();
     EXPECT_EQ(wrong.load(), 0u);
 }
+
+TEST(HandleSet, AHandleFoundAgainAndAgainIsForgottenOnceRemovedOrChanged)
+{
+    // A thread asks about one handle call after call, as a fetch loop does;
+    // the handle goes or changes kind elsewhere between its questions.
+    const void* handle = fakeAddress(0x7f2000000000, 1);
+    const void* other = fakeAddress(0x7f2000000000, 2);
+    ASSERT_TRUE(baseHandleAdd(handle, BaseHandleKind::statement));
+    ASSERT_TRUE(baseHandleAdd(other, BaseHandleKind::descriptor));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(baseHandleKindOf(handle), BaseHandleKind::statement);
+    // Removed by another thread.
+    std::thread([&] { baseHandleRemove(handle); }).join();
+    EXPECT_EQ(baseHandleKindOf(handle), BaseHandleKind::none);
+    // Recorded again with another kind, by this thread and by another.
+    ASSERT_TRUE(baseHandleAdd(handle, BaseHandleKind::connection));
+    EXPECT_EQ(baseHandleKindOf(handle), BaseHandleKind::connection);
+    std::thread([&] { ASSERT_TRUE(baseHandleAdd(handle, BaseHandleKind::env)); }).join();
+    EXPECT_EQ(baseHandleKindOf(handle), BaseHandleKind::env);
+    // Another thread's answer is its own: it never saw the handle's old kind.
+    BaseHandleKind seen = BaseHandleKind::none;
+    std::thread([&] { seen = baseHandleKindOf(handle); }).join();
+    EXPECT_EQ(seen, BaseHandleKind::env);
+    // Removing one handle leaves the others as they were.
+    EXPECT_EQ(baseHandleKindOf(other), BaseHandleKind::descriptor);
+    baseHandleRemove(handle);
+    EXPECT_EQ(baseHandleKindOf(other), BaseHandleKind::descriptor);
+    EXPECT_EQ(baseHandleKindOf(handle), BaseHandleKind::none);
+    baseHandleRemove(other);
+    EXPECT_EQ(baseHandleKindOf(other), BaseHandleKind::none);
+}
