@@ -9,19 +9,14 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tally import Tally  # noqa: E402
+
 TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "check-layers")
 ORDER = "low,odbc,high"
 
-passed = failed = 0
-
-
-def check(name, condition, detail=""):
-    global passed, failed
-    if condition:
-        passed += 1
-    else:
-        failed += 1
-        print("FAIL %s %s" % (name, detail))
+TALLY = Tally()
+check = TALLY.check
 
 
 def make_tree(root, files):
@@ -102,5 +97,4 @@ for name, extra, with_libs, want_rc, want_text in CASES:
         check(name + ": exit", result.returncode == want_rc, "got %d: %s" % (result.returncode, result.stdout))
         check(name + ": says why", want_text in result.stdout, result.stdout)
 
-print("%d passed, %d failed" % (passed, failed))
-sys.exit(1 if failed else 0)
+sys.exit(TALLY.finish())
