@@ -407,7 +407,7 @@ public:
     // table with what the connection's state and settings change. *value
     // holds a number or a UTF-16 text pointer; *allocated says the caller
     // frees the text. 0, or 1 with the diagnostic.
-    [[nodiscard]] int16_t getInfoValue(uint16_t infoType, uint64_t* value, int32_t* kind, int32_t* allocated) noexcept;
+    [[nodiscard]] int16_t resolveInfo(uint16_t infoType, uint64_t* value, int32_t* kind, int32_t* allocated) noexcept;
     // The value of a statement attribute set on the connection, which its
     // statements start with; false when none was set.
     bool defaultStmtAttr(int32_t attribute, int64_t* value) const noexcept;

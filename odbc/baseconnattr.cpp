@@ -255,7 +255,7 @@ int16_t BaseConnection::getConnectAttr(int32_t attribute, void* value, int32_t b
         uint64_t length = 0;
         int32_t kind = 0;
         int32_t allocated = 0;
-        if (getInfoValue(SQL_MAX_CATALOG_NAME_LEN, &length, &kind, &allocated) != 0)
+        if (resolveInfo(SQL_MAX_CATALOG_NAME_LEN, &length, &kind, &allocated) != 0)
             return SQL_ERROR;
         if (length == 0) {
             if (bufferLength >= 2)

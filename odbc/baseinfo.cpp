@@ -415,7 +415,7 @@ int32_t infoKindOf(uint16_t infoType) noexcept
 
 // ---- The resolver ---------------------------------------------------------
 
-int16_t BaseConnection::getInfoValue(uint16_t infoType, uint64_t* value, int32_t* kind, int32_t* allocated) noexcept
+int16_t BaseConnection::resolveInfo(uint16_t infoType, uint64_t* value, int32_t* kind, int32_t* allocated) noexcept
 {
     *allocated = 0;
     *value = 0;
@@ -437,7 +437,7 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, uint64_t* value, int32_t
         int32_t k = 0;
         int32_t owned = 0;
         KaDiagMark mark;
-        int16_t failed = getInfoValue(other, &v, &k, &owned);
+        int16_t failed = resolveInfo(other, &v, &k, &owned);
         if (owned != 0)
             ramFree(const_cast<uint16_t*>(textOf(v)));
         // A failed look-up only decides which answer applies: its
@@ -585,7 +585,7 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, uint64_t* value, int32_t
                 return 0;
             }
             return text(u"");
-        case SQL_MAX_USER_NAME_LEN: return getInfoValue(SQL_MAX_SCHEMA_NAME_LEN, value, kind, allocated);
+        case SQL_MAX_USER_NAME_LEN: return resolveInfo(SQL_MAX_SCHEMA_NAME_LEN, value, kind, allocated);
         case SQL_USER_NAME:
             // The user name is read by SQLGetInfo itself, decrypted only
             // into the application's buffer.
@@ -632,7 +632,7 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, void* value, int16_t buf
     uint64_t answer = 0;
     int32_t kind = kBaseInfoNotFound;
     int32_t allocated = 0;
-    if (getInfoValue(infoType, &answer, &kind, &allocated) != 0)
+    if (resolveInfo(infoType, &answer, &kind, &allocated) != 0)
         return SQL_ERROR;
     // A text made for this answer may hold a secret: wiped when it goes.
     RamWipedPtr<uint16_t> made;
@@ -670,7 +670,7 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, void* value, int16_t buf
             int32_t k = 0;
             int32_t owned = 0;
             const KaDiagMark mark;
-            int16_t failed = getInfoValue(SQL_SCROLL_CONCURRENCY, &v, &k, &owned);
+            int16_t failed = resolveInfo(SQL_SCROLL_CONCURRENCY, &v, &k, &owned);
             if (owned != 0)
                 ramFree(const_cast<uint16_t*>(textOf(v)));
             if (failed != 0)
