@@ -95,6 +95,36 @@ int readStringLength(HiveNetReadBuffer* in, int32_t* n) noexcept
     return 0;
 }
 
+// Bytes of a value's union and member field headers.
+constexpr uint32_t kHiveValueHeaders = 6;
+// Bytes of the member's and the union's STOP after a value.
+constexpr uint32_t kHiveValueStops = 2;
+
+// The start of a value whose union and member headers are the usual ones,
+// looked at in place while the frame holds `need` bytes; else null, and
+// the caller reads the fields one by one (which posts what is wrong). A
+// row's values are mostly decoded here.
+const uint8_t* peekValue(const HiveNetReadBuffer* in, uint32_t need, int16_t member, int16_t otherMember,
+                         uint8_t wire) noexcept
+{
+    if (in->frameEnd - in->readPos < need)
+        return nullptr;
+    const uint8_t* p = in->data + in->readPos;
+    const auto id = int16_t(uint16_t(p[1] << 8 | p[2]));
+    if (p[0] != HIVE_T_STRUCT || (id != member && (otherMember == 0 || id != otherMember)) || p[3] != wire ||
+        p[4] != 0 || p[5] != uint8_t(kTValueValue))
+        return nullptr;
+    return p + kHiveValueHeaders;
+}
+
+// The signed length of a string value at p.
+int32_t peekLength(const uint8_t* p) noexcept
+{
+    uint32_t v = 0;
+    memcpy(&v, p, 4);
+    return int32_t(__builtin_bswap32(v));
+}
+
 }  // namespace
 
 int hiveSkipCacheRecord(HiveFetchState* state) noexcept
@@ -118,6 +148,42 @@ int NumericDataReaderHS2::readValue() noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
     rowNull = 0;
+    const uint8_t wire = shape->wireType;
+    const uint32_t n = wire == HIVE_T_BOOL || wire == HIVE_T_BYTE ? 1
+                       : wire == HIVE_T_I16                       ? 2
+                       : wire == HIVE_T_I32                       ? 4
+                                                                  : 8;
+    if (const uint8_t* p =
+            peekValue(in, kHiveValueHeaders + n + kHiveValueStops, shape->member, shape->otherMember, wire)) {
+        // As the field-by-field way below stores each width.
+        uint8_t* out = static_cast<uint8_t*>(value);
+        if (n == 1) {
+            out[0] = p[0];
+        } else if (n == 2) {
+            uint16_t v = 0;
+            memcpy(&v, p, 2);
+            v = __builtin_bswap16(v);
+            memcpy(out, &v, 2);
+        } else if (n == 4) {
+            uint32_t v = 0;
+            memcpy(&v, p, 4);
+            v = __builtin_bswap32(v);
+            if (shape->width == 2) {
+                const int16_t s = int16_t(uint16_t(v));
+                memcpy(out, &s, 2);
+            } else {
+                memcpy(out, &v, 4);
+            }
+        } else {
+            uint64_t v = 0;
+            memcpy(&v, p, 8);
+            v = __builtin_bswap64(v);
+            memcpy(out, &v, 8);
+        }
+        in->readPos += kHiveValueHeaders + n + kHiveValueStops;
+        length = shape->width;
+        return 0;
+    }
     if (readUnionHeader(in, shape->member, shape->otherMember))
         return 1;
     int32_t isNull = 0;
@@ -293,6 +359,18 @@ int TextDataReaderHS2::readValue() noexcept
     HiveNetReadBuffer* in = state->readBuffer;
     rowNull = 0;
     length = 0;
+    if (const uint8_t* p = peekValue(in, kHiveValueHeaders + 4, kTColumnValueStringVal, 0, HIVE_T_STRING)) {
+        // A text the frame holds whole, within the value buffer's room.
+        const int32_t n = peekLength(p);
+        if (n >= 0 && uint64_t(n) <= column->valueCapacity &&
+            in->frameEnd - in->readPos >= kHiveValueHeaders + 4 + uint32_t(n) + kHiveValueStops) {
+            if (n > 0)
+                memcpy(column->valueBuffer, p + 4, size_t(n));
+            length = n;
+            in->readPos += kHiveValueHeaders + 4 + uint32_t(n) + kHiveValueStops;
+            return 0;
+        }
+    }
     if (readUnionHeader(in, kTColumnValueStringVal, 0))
         return 1;
     int32_t isNull = 0;
@@ -470,6 +548,14 @@ int StreamDataReaderHS2::readHeaders(int32_t* n) noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
     *n = -1;
+    if (const uint8_t* p = peekValue(in, kHiveValueHeaders + 4, kTColumnValueStringVal, 0, HIVE_T_STRING)) {
+        const int32_t size = peekLength(p);
+        if (size >= 0) {
+            *n = size;
+            in->readPos += kHiveValueHeaders + 4;
+            return 0;
+        }
+    }
     if (readUnionHeader(in, kTColumnValueStringVal, 0))
         return 1;
     int32_t isNull = 0;

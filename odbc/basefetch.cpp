@@ -43,9 +43,13 @@ KaErrorList* currentList() noexcept
 
 // Marks the diagnostics posted since mark with the rowset row (from 1) and,
 // when given, the column, unless they carry a position already.
-void baseMarkDiagnostics(const KaDiagMark& mark, int64_t row, int64_t column) noexcept
+namespace {
+
+// baseMarkDiagnostics on the records of list from index start on.
+void markDiagnosticsFrom(KaErrorList* list, size_t start, int64_t row, int64_t column) noexcept
 {
-    for (KaError* e : mark.records()) {
+    for (size_t i = start; list != nullptr && i < list->recordCount(); ++i) {
+        KaError* e = list->recordAt(i);
         if (e == nullptr || e->isStatic())
             continue;
         if (e->row < 0)
@@ -53,6 +57,13 @@ void baseMarkDiagnostics(const KaDiagMark& mark, int64_t row, int64_t column) no
         if (column >= 0 && e->column < 0)
             e->column = column;
     }
+}
+
+}  // namespace
+
+void baseMarkDiagnostics(const KaDiagMark& mark, int64_t row, int64_t column) noexcept
+{
+    markDiagnosticsFrom(mark.list(), mark.start(), row, column);
 }
 
 namespace {
@@ -628,6 +639,9 @@ int16_t BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noex
     BaseOutString out(nullptr, int64_t(0), nullptr, nullptr);
     // Rows the readers may fill from this one on, worked out when one asks.
     int64_t ahead = -1;
+    // The list's records when the cell at hand began: one count a cell
+    // tells what the cell posted.
+    size_t seen = list != nullptr ? list->recordCount() : 0;
     for (uint32_t i = 0; i < boundPlanCount; ++i) {
         BoundColumnPlan& p = boundPlan.get()[i];
         if (index < p.filledTo)
@@ -651,11 +665,12 @@ int16_t BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noex
                 const int64_t filled = p.direct.readRows(p.direct.reader, p.cType, rows);
                 if (filled > 0) {
                     p.filledTo = index + filled;
+                    if (list != nullptr)
+                        seen = list->recordCount();
                     continue;
                 }
             }
         }
-        const KaDiagMark mark(list);
         auto shift = [&](int64_t* q) noexcept {
             return q == nullptr ? nullptr
                                 : reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(q) + index * p.lengthStride);
@@ -686,8 +701,12 @@ int16_t BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noex
             }
         }
         stmt.longData.resetLongData(stmt);
-        if (mark.posted() != 0)
-            baseMarkDiagnostics(mark, index + 1, p.column);
+        if (list != nullptr) {
+            const size_t now = list->recordCount();
+            if (now > seen)
+                markDiagnosticsFrom(list, seen, index + 1, p.column);
+            seen = list->recordCount();
+        }
         if (bad != 0)
             rc = 1;
     }

@@ -145,22 +145,28 @@ const std::vector<TypeCase>& typeCases()
 
 TEST_P(Readers, EveryHiveTypeComesBackValueByValue)
 {
-    ReaderRig rig(GetParam());
-    std::string json = std::string("{\"style\":\"") + styleName(GetParam()) + "\",\"columns\":[";
-    for (size_t i = 0; i < typeCases().size(); ++i) {
-        const TypeCase& t = typeCases()[i];
-        ASSERT_EQ(0, rig.add(t.typeCode, t.precision, t.scale)) << t.wireType;
-        json += std::string(i ? "," : "") + "{\"type\":\"" + t.wireType + "\",\"values\":" + t.values + "}";
+    // Served in small reads every value straddles refills and is read field
+    // by field; served whole, a row-wise value is decoded in place.
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "whole reply" : "small reads");
+        ReaderRig rig(GetParam());
+        std::string json = std::string("{\"style\":\"") + styleName(GetParam()) + "\",\"columns\":[";
+        for (size_t i = 0; i < typeCases().size(); ++i) {
+            const TypeCase& t = typeCases()[i];
+            ASSERT_EQ(0, rig.add(t.typeCode, t.precision, t.scale)) << t.wireType;
+            json += std::string(i ? "," : "") + "{\"type\":\"" + t.wireType + "\",\"values\":" + t.values + "}";
+        }
+        json += "]}";
+        const std::string reply = katest::rowsReply(json);
+        auto cells = fetchAll(rig, reply, whole ? reply.size() : 7);
+        ASSERT_EQ(3u, cells.size()) << (rig.diags.size() ? rig.diags.text(0) : "");
+        for (size_t row = 0; row < 3; ++row) {
+            for (size_t c = 0; c < typeCases().size(); ++c)
+                EXPECT_EQ(typeCases()[c].expected[row], cells[row][c]) << typeCases()[c].wireType << " row " << row;
+        }
+        EXPECT_EQ(0u, rig.diags.size());
+        EXPECT_EQ(rig.conn.readBuffer.frameEnd, rig.conn.readBuffer.readPos);
     }
-    json += "]}";
-    auto cells = fetchAll(rig, katest::rowsReply(json));
-    ASSERT_EQ(3u, cells.size()) << (rig.diags.size() ? rig.diags.text(0) : "");
-    for (size_t row = 0; row < 3; ++row) {
-        for (size_t c = 0; c < typeCases().size(); ++c)
-            EXPECT_EQ(typeCases()[c].expected[row], cells[row][c]) << typeCases()[c].wireType << " row " << row;
-    }
-    EXPECT_EQ(0u, rig.diags.size());
-    EXPECT_EQ(rig.conn.readBuffer.frameEnd, rig.conn.readBuffer.readPos);
 }
 
 TEST_P(Readers, TimestampsKeepTheirNanoseconds)
@@ -568,18 +574,22 @@ TEST_F(ReaderEdges, RepliesThatLieAboutLengthsGiveADiagnosticAndNoOverrun)
                      1),
          "saveColumn"},
     };
+    // In small reads and whole: a row-wise value the frame holds is looked
+    // at in place first, which must leave a bad one to the same diagnostic.
     for (const Case& c : cases) {
-        ReaderRig rig(c.style);
-        ASSERT_EQ(0, rig.add(c.type)) << c.name;
-        rig.serve(c.reply, 3);
-        uint32_t rows = 0;
-        ASSERT_EQ(0, rig.begin(&rows)) << c.name;
-        EXPECT_EQ(1, rig.readers[0]->readValue()) << c.name;
-        ASSERT_GE(rig.diags.size(), 1u) << c.name;
-        std::string all;
-        for (size_t i = 0; i < rig.diags.size(); ++i)
-            all += rig.diags.text(i) + "\n";
-        EXPECT_NE(std::string::npos, all.find(c.text)) << c.name << ": " << all;
+        for (const bool whole : {false, true}) {
+            ReaderRig rig(c.style);
+            ASSERT_EQ(0, rig.add(c.type)) << c.name;
+            rig.serve(c.reply, whole ? c.reply.size() : 3);
+            uint32_t rows = 0;
+            ASSERT_EQ(0, rig.begin(&rows)) << c.name;
+            EXPECT_EQ(1, rig.readers[0]->readValue()) << c.name << (whole ? " whole" : "");
+            ASSERT_GE(rig.diags.size(), 1u) << c.name << (whole ? " whole" : "");
+            std::string all;
+            for (size_t i = 0; i < rig.diags.size(); ++i)
+                all += rig.diags.text(i) + "\n";
+            EXPECT_NE(std::string::npos, all.find(c.text)) << c.name << (whole ? " whole" : "") << ": " << all;
+        }
     }
 }
 
