@@ -26,6 +26,7 @@
 #include "platform/bosfile.h"
 #include "platform/bosname.h"
 #include "platform/initext.h"
+#include "platform/kainiimage.h"
 
 namespace {
 
@@ -214,6 +215,18 @@ int32_t iniTextToUtf16(const char* text, size_t len, bool utf8, uint16_t* out, i
     }
     out[n] = 0;
     return static_cast<int32_t>(n);
+}
+
+// A value read into a buffer of `room` bytes (room-1 at most read), as
+// UTF-16: a value the buffer cut may end inside a UTF-8 character, which is
+// left out.
+int32_t iniValueToUtf16(const char* value, size_t room, bool utf8, uint16_t* out, int32_t units)
+{
+    size_t len = strnlen(value, room - 1);
+    if (len == room - 2)
+        while (len > 0 && (static_cast<uint8_t>(value[len - 1]) & 0xC0) == 0x80)
+            --len;
+    return iniTextToUtf16(value, len, utf8, out, units);
 }
 
 int32_t copyDefaultW(const uint16_t* def, uint16_t* out, int32_t units)
@@ -1401,12 +1414,7 @@ int32_t KaIniFileCache::getProfileStringW(const uint16_t* section, const uint16_
     }
     if (got <= 0)
         return copyDefaultW(defaultValue, output, units);
-    size_t len = strnlen(value, sizeof value - 1);
-    // A value cut by the buffer may end inside a UTF-8 character.
-    if (len == sizeof value - 2)
-        while (len > 0 && (static_cast<uint8_t>(value[len - 1]) & 0xC0) == 0x80)
-            --len;
-    return iniTextToUtf16(value, len, utf8, output, units);
+    return iniValueToUtf16(value, sizeof value, utf8, output, units);
 }
 
 int32_t KaIniFileCache::writeProfileString(const char* section, const char* key, const char* value) noexcept
@@ -2422,17 +2430,7 @@ int32_t KaIniSectionsW::Held::value(int form, const char* key, char* output, int
             found = &lines[form][i];
     if (!found || found->valueEnd <= found->value)
         return 0;
-    const char* vs = found->value;
-    const char* ve = found->valueEnd;
-    size_t n = static_cast<size_t>(ve - vs);
-    if (n < static_cast<size_t>(size)) {
-        memcpy(output, vs, n);
-        output[n] = 0;
-        return static_cast<int32_t>(n);
-    }
-    memcpy(output, vs, static_cast<size_t>(size) - 1);
-    output[size - 1] = 0;
-    return size;
+    return iniCopyValue(found->value, found->valueEnd, output, size);
 }
 
 KaIniSectionsW::~KaIniSectionsW()
@@ -2495,12 +2493,7 @@ int32_t KaIniSectionsW::get(const uint16_t* section, const uint16_t* key, const 
     }
     if (got <= 0)
         return copyDefaultW(defaultValue, output, units);
-    size_t len = strnlen(value, sizeof value - 1);
-    // A value cut by the buffer may end inside a UTF-8 character.
-    if (len == sizeof value - 2)
-        while (len > 0 && (static_cast<uint8_t>(value[len - 1]) & 0xC0) == 0x80)
-            --len;
-    int32_t n = iniTextToUtf16(value, len, held->utf8, output, units);
-    fastMemzero(value, len);
+    int32_t n = iniValueToUtf16(value, sizeof value, held->utf8, output, units);
+    fastMemzero(value, strnlen(value, sizeof value));
     return n;
 }

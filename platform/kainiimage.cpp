@@ -235,15 +235,17 @@ int32_t getProfileStringFromImage(const char* image, int64_t length, const char*
     const char* ve = nullptr;
     if (!findKeyInImage(image, key, &line, next, &vs, &ve) || ve == vs)
         return copyDefault(defaultValue, output, size);
-    size_t n = static_cast<size_t>(ve - vs);
-    if (n < static_cast<size_t>(size)) {
-        memcpy(output, vs, n);
-        output[n] = 0;
-        return static_cast<int32_t>(n);
-    }
-    memcpy(output, vs, static_cast<size_t>(size) - 1);
-    output[size - 1] = 0;
-    return size - 1;
+    return iniCopyValue(vs, ve, output, size);
+}
+
+int32_t iniCopyValue(const char* valueStart, const char* valueEnd, char* output, int32_t size) noexcept
+{
+    size_t n = static_cast<size_t>(valueEnd - valueStart);
+    if (n >= static_cast<size_t>(size))
+        n = static_cast<size_t>(size) - 1;
+    memcpy(output, valueStart, n);
+    output[n] = 0;
+    return static_cast<int32_t>(n);
 }
 
 namespace {

@@ -70,6 +70,9 @@ int32_t getProfileStringFromImage(const char* image, int64_t length, const char*
 // start of the next section or the image's end.
 int32_t findSectionInImage(const char* image, int64_t length, const char* header, const char** sectionStart,
                            const char** nextSection) noexcept;
+// The value [valueStart, valueEnd) into output of size bytes with its 0,
+// cut to size-1 bytes; returns the bytes stored.
+int32_t iniCopyValue(const char* valueStart, const char* valueEnd, char* output, int32_t size) noexcept;
 // 1 when the key is found in [*lineStart, sectionEnd); the value runs from
 // *valueStart to *valueEnd.
 int32_t findKeyInImage(const char* image, const char* key, const char** lineStart, const char* sectionEnd,
