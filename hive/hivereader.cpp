@@ -499,6 +499,89 @@ int hiveNumberToC(const DataReader* reader, BaseOutString* out, int16_t cType, c
     return hiveConvertValue(reader, out, cType, shape->sqlType, 0, 0, 0, value, shape->width, shape->valueKind);
 }
 
+bool hiveWholeNumberTextKind(const HiveNumericShape* shape, int16_t cType) noexcept
+{
+    const bool whole = shape->kind == HIVE_READER_BOOLEAN || shape->kind == HIVE_READER_TINYINT ||
+                       shape->kind == HIVE_READER_SMALLINT || shape->kind == HIVE_READER_INT ||
+                       shape->kind == HIVE_READER_BIGINT;
+    return whole && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR);
+}
+
+bool hiveNumberTextPlain(const DataReader* reader, const BaseOutString* out, int16_t cType) noexcept
+{
+    BaseStatement* stmt = reader->state->statement;
+    if (stmt == nullptr || out->buffer == nullptr)
+        return false;
+    // The settings the conversion would take: the rowset's within a fetch,
+    // the kept ones between fetches; without either the general path
+    // gathers them.
+    const BaseConvertContext* ctx =
+        stmt->columnPlan.fetchDiagnostics != nullptr ? &stmt->columnPlan.fetchContext : stmt->valueContext();
+    if (ctx == nullptr)
+        return false;
+    // Digits and the sign are one byte each in UTF-8 and one unit in
+    // UTF-16LE; other code pages (and other terminators) go the general way.
+    if (cType == SQL_C_WCHAR)
+        return ctx->settings.wideCodePage == kCodePageUtf16LE && ctx->settings.wideTermWidth == 2;
+    return cType == SQL_C_CHAR && stmt->charCodePage == kCodePageUtf8 && ctx->settings.narrowTermWidth == 1;
+}
+
+bool hiveWholeNumberText(BaseOutString* out, int16_t cType, const HiveNumericShape* shape, const void* value) noexcept
+{
+    int64_t n = 0;
+    switch (shape->width) {
+    case 1: {
+        int8_t v = 0;
+        memcpy(&v, value, 1);
+        n = v;
+        break;
+    }
+    case 2: {
+        int16_t v = 0;
+        memcpy(&v, value, 2);
+        n = v;
+        break;
+    }
+    case 4: {
+        int32_t v = 0;
+        memcpy(&v, value, 4);
+        n = v;
+        break;
+    }
+    default: memcpy(&n, value, 8); break;
+    }
+    // Digits from the right, the sign before them.
+    char text[24];
+    char* end = text + sizeof text;
+    char* p = end;
+    uint64_t magnitude = n < 0 ? uint64_t(0) - uint64_t(n) : uint64_t(n);
+    do {
+        *--p = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (n < 0)
+        *--p = '-';
+    const int64_t chars = end - p;
+    const bool wide = cType == SQL_C_WCHAR;
+    const int64_t unit = wide ? 2 : 1;
+    const int64_t bytes = chars * unit;
+    if (bytes + unit > out->bufferLength)
+        return false;
+    auto* to = static_cast<uint8_t*>(out->buffer);
+    if (wide) {
+        for (int64_t i = 0; i < chars; ++i) {
+            to[2 * i] = uint8_t(p[i]);
+            to[2 * i + 1] = 0;
+        }
+        to[bytes + 1] = 0;
+    } else {
+        memcpy(to, p, size_t(chars));
+    }
+    to[bytes] = 0;
+    baseReportLength(out, bytes);
+    return true;
+}
+
 // ---- Converters a reader keeps ------------------------------------------------
 
 HiveReaderConverters::~HiveReaderConverters()

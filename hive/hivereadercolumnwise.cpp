@@ -393,7 +393,31 @@ int FixedDataReaderHS2C::getData(BaseOutString* out, int16_t cType) noexcept
 DataReader::BoundRead FixedDataReaderHS2C::boundRead(int16_t cType, bool) noexcept
 {
     // A REAL column's values are kept as doubles: getData narrows them.
-    return cType == shape->ownCType && shape->kind != HIVE_READER_FLOAT ? readOwn : nullptr;
+    if (cType == shape->ownCType && shape->kind != HIVE_READER_FLOAT)
+        return readOwn;
+    return hiveWholeNumberTextKind(shape, cType) ? readText : nullptr;
+}
+
+int16_t FixedDataReaderHS2C::readText(void* self, int16_t cType, BaseOutString* out) noexcept
+{
+    auto* r = static_cast<FixedDataReaderHS2C*>(self);
+    const uint32_t row = r->state->currentRow;
+    if (row == 0 || row > r->blockRows || r->column->valueBuffer == nullptr || !hiveNumberTextPlain(r, out, cType))
+        return r->getData(out, cType) != 0 ? 1 : 0;
+    // As positionFixed leaves the reader.
+    const auto width = uint32_t(r->elementWidth);
+    r->rowPosition = int32_t(row);
+    r->blockOffset = (row - 1) * width;
+    uint8_t* value = r->column->inlineValue;
+    memcpy(value, r->column->valueBuffer + r->blockOffset, width);
+    r->value = value;
+    r->length = r->shape->width;
+    r->nullFlag = r->isMarked(row) ? 1 : 0;
+    if (r->nullFlag)
+        return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
+    if (hiveWholeNumberText(out, cType, r->shape, value))
+        return 0;
+    return r->getData(out, cType) != 0 ? 1 : 0;
 }
 
 int16_t FixedDataReaderHS2C::readOwn(void* self, int16_t cType, BaseOutString* out) noexcept

@@ -238,7 +238,19 @@ int NumericDataReaderHS2::getData(BaseOutString* out, int16_t cType) noexcept
 DataReader::BoundRead NumericDataReaderHS2::boundRead(int16_t cType, bool) noexcept
 {
     // A REAL column's values are kept as doubles: getData narrows them.
-    return cType == shape->ownCType && shape->kind != HIVE_READER_FLOAT ? readOwn : nullptr;
+    if (cType == shape->ownCType && shape->kind != HIVE_READER_FLOAT)
+        return readOwn;
+    return hiveWholeNumberTextKind(shape, cType) ? readText : nullptr;
+}
+
+int16_t NumericDataReaderHS2::readText(void* self, int16_t cType, BaseOutString* out) noexcept
+{
+    auto* r = static_cast<NumericDataReaderHS2*>(self);
+    if (r->rowNull)
+        return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
+    if (hiveNumberTextPlain(r, out, cType) && hiveWholeNumberText(out, cType, r->shape, r->value))
+        return 0;
+    return r->getData(out, cType) != 0 ? 1 : 0;
 }
 
 int16_t NumericDataReaderHS2::readOwn(void* self, int16_t cType, BaseOutString* out) noexcept

@@ -91,6 +91,8 @@ protected:
 private:
     // A bound value of the kind's own C type, copied as it was read.
     static int16_t readOwn(void* self, int16_t cType, BaseOutString* out) noexcept;
+    // A whole number as text, as FixedDataReaderHS2C::readText.
+    static int16_t readText(void* self, int16_t cType, BaseOutString* out) noexcept;
 };
 
 // Timestamps, dates and decimals: the text kept in the value buffer.
@@ -248,6 +250,10 @@ private:
     static int16_t readOwn(void* self, int16_t cType, BaseOutString* out) noexcept;
     // readOwn's rows in one pass over the block.
     static int64_t readOwnRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept;
+    // A whole number as SQL_C_CHAR or SQL_C_WCHAR text written straight
+    // into the buffer; anything but whole text in room to spare (a cut, no
+    // buffer, another code page) goes through getData.
+    static int16_t readText(void* self, int16_t cType, BaseOutString* out) noexcept;
 };
 
 // Timestamps, dates and decimals: zero-padded text slots of the display size.
@@ -432,6 +438,16 @@ int64_t hiveNullFillWidth(const HiveFetchState* state, int16_t cType) noexcept;
                                   int64_t length) noexcept;
 // A number (stored at shape->width in host order) into the application's
 // buffer: copied for the kind's own C type, else converted.
+// Whole numbers (BOOLEAN to BIGINT) as SQL_C_CHAR or SQL_C_WCHAR text
+// written without the general conversion: the kinds and C types it takes,
+// whether the statement's text settings let it (UTF-8 narrow text, UTF-16LE
+// wide text, the usual terminators, a buffer), and the text itself when it
+// fits whole with its terminator (false, nothing written, where the general
+// conversion has more to say: a cut text, 01004 or 22003).
+[[nodiscard]] bool hiveWholeNumberTextKind(const HiveNumericShape* shape, int16_t cType) noexcept;
+[[nodiscard]] bool hiveNumberTextPlain(const DataReader* reader, const BaseOutString* out, int16_t cType) noexcept;
+[[nodiscard]] bool hiveWholeNumberText(BaseOutString* out, int16_t cType, const HiveNumericShape* shape,
+                                       const void* value) noexcept;
 [[nodiscard]] int hiveNumberToC(const DataReader* reader, BaseOutString* out, int16_t cType,
                                 const HiveNumericShape* shape, const void* value) noexcept;
 // Bytes of one column-wise text slot of a timestamp, date or decimal

@@ -481,6 +481,59 @@ TEST_P(Hs2GetData, EveryTypeReadsTheSameThroughTheColumnReaderAsThroughTheGenera
     SQLFreeHandle(SQL_HANDLE_STMT, general);
 }
 
+TEST_P(Hs2GetData, WholeNumbersReadAsTextTheSameAtEveryBufferLengthAsThroughTheGeneralPath)
+{
+    // Whole numbers read as text are written straight from the column:
+    // every buffer length from none to room to spare (one byte short of the
+    // text, exactly the text, odd lengths of wide text) must give what the
+    // general path gives, cut text, NULLs and the extremes of each type
+    // included.
+    SQLHSTMT general = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &general));
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(SQLSetStmtAttr(general, SQL_ATTR_MAX_LENGTH, reinterpret_cast<SQLPOINTER>(SQLULEN{1} << 40), 0)))
+        << diagText(SQL_HANDLE_STMT, general);
+    // id, c_boolean, c_tinyint, c_smallint, c_int, c_bigint.
+    SQLCHAR query[] = "SELECT id, c_boolean, c_tinyint, c_smallint, c_int, c_bigint FROM all_types";
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, query, SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(general, query, SQL_NTS)) << diagText(SQL_HANDLE_STMT, general);
+    size_t rows = 0;
+    size_t cut = 0;
+    for (;;) {
+        const SQLRETURN fetched = SQLFetch(stmt);
+        ASSERT_EQ(fetched, SQLFetch(general));
+        if (fetched == SQL_NO_DATA)
+            break;
+        ASSERT_EQ(SQL_SUCCESS, fetched) << diagText(SQL_HANDLE_STMT, stmt);
+        ++rows;
+        for (SQLUSMALLINT c = 1; c <= 6; ++c) {
+            for (const SQLSMALLINT cType : {SQLSMALLINT(SQL_C_CHAR), SQLSMALLINT(SQL_C_WCHAR)}) {
+                const size_t most = cType == SQL_C_CHAR ? 23 : 46;
+                for (size_t room = 0; room <= most; ++room) {
+                    SCOPED_TRACE("row " + std::to_string(rows) + " column " + std::to_string(c) + " C type " +
+                                 std::to_string(cType) + " room " + std::to_string(room));
+                    const std::vector<Call> direct = readCalls(stmt, c, cType, room);
+                    const std::vector<Call> slow = readCalls(general, c, cType, room);
+                    ASSERT_EQ(slow.size(), direct.size());
+                    for (size_t i = 0; i < direct.size(); ++i) {
+                        EXPECT_EQ(slow[i].rc, direct[i].rc) << "call " << i << ": " << direct[i].text;
+                        EXPECT_EQ(slow[i].ind, direct[i].ind) << "call " << i;
+                        EXPECT_TRUE(slow[i].bytes == direct[i].bytes) << "call " << i;
+                        EXPECT_EQ(slow[i].state, direct[i].state) << "call " << i;
+                        EXPECT_EQ(slow[i].text, direct[i].text) << "call " << i;
+                        if (!slow[i].state.empty())
+                            ++cut;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(rows, 30u);
+    // The short buffers did cut (01004) and refuse (22003) values.
+    EXPECT_GT(cut, 0u);
+    SQLFreeHandle(SQL_HANDLE_STMT, general);
+}
+
 // The result layouts, with the long-data cache and without it.
 std::string layoutName(const ::testing::TestParamInfo<const char*>& info)
 {
