@@ -19,6 +19,9 @@ void baseUnlinkNode(KaList* list, KaNode* node) noexcept;
 // thread is the one reconnecting it), the driver's entry of the lock table
 // in model 2, none in model 0. `own` is the lock a model 0 call takes.
 KaCriticalSection* baseCallLockOf(BaseConnection* conn, KaCriticalSection* own) noexcept;
+// Whether the calling thread holds the owner mark of conn's handle (it
+// reconnects or replays it); false for no connection or no handle.
+bool baseConnOwnedByCaller(const BaseConnection* conn) noexcept;
 
 class KaThreadInfo;
 

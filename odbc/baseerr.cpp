@@ -296,8 +296,8 @@ void BaseError::formatMessageA(const BaseErrorList* list, char* out, int64_t b, 
 // ---- Lists -----------------------------------------------------------------
 
 BaseErrorList::BaseErrorList(BaseConnection* owner) noexcept
-    : KaErrorList(owner), dynamicFunctionText(kEmpty), dynamicFunctionCode(0), cursorRowCount(0), rowCount(0),
-      currentRow(nullptr), currentColumn(nullptr), driverNameText(nullptr), currentApiFunction(0)
+    : KaErrorList(owner), dynamicFunctionText(kNoDynamicFunction), dynamicFunctionCode(0), cursorRowCount(0),
+      rowCount(0), currentRow(nullptr), currentColumn(nullptr), driverNameText(nullptr), currentApiFunction(0)
 {}
 
 BaseErrorList::~BaseErrorList() = default;
@@ -649,12 +649,6 @@ void BaseErrorList::setDynamicFunction(int32_t kind, int32_t subKind, bool dynam
     }
     dynamicFunctionText = f.text;
     dynamicFunctionCode = f.code;
-}
-
-void BaseErrorList::clearDynamicFunction() noexcept
-{
-    dynamicFunctionText = kEmpty;
-    dynamicFunctionCode = 0;
 }
 
 uint16_t* BaseErrorList::concatenateMessages() noexcept

@@ -107,7 +107,12 @@ public:
     void mapSqlStateToOdbc2(char* sqlstate) const noexcept;
 
     void setDynamicFunction(int32_t kind, int32_t subKind, bool dynamicCursor, bool callFlag) noexcept;
-    void clearDynamicFunction() noexcept;
+    // Inline: every statement call's entry and exit clear it.
+    void clearDynamicFunction() noexcept
+    {
+        dynamicFunctionText = kNoDynamicFunction;
+        dynamicFunctionCode = 0;
+    }
 
     // All records as one UTF-16 text from ramAlloc (the caller frees it); the
     // list is emptied. Null when no memory is left.
@@ -127,6 +132,7 @@ public:
     bool repeatRequested = false;
 
 private:
+    static constexpr uint16_t kNoDynamicFunction[] = {0};
     // Effective SQLSTATE of a record into out (6 units).
     void sqlstateOf(const KaError* record, uint16_t* out) const noexcept;
 };

@@ -382,7 +382,8 @@ public:
     [[nodiscard]] int16_t createDescriptors() noexcept;
 
     // ---- Entry and exit of every statement call ----------------------------
-    // The two halves of the call frame, run only by baseRunApi.
+    // The two halves of the call frame, run only by baseRunApi (and, in the
+    // framed form below, by the statement exports).
     // 0 to go on, 1 when the call must end: the caller then goes on to
     // leaveApi with SQL_ERROR, which releases what the entry took.
     [[nodiscard]] int16_t enterApi(uint16_t apiId) noexcept;
@@ -390,6 +391,12 @@ public:
     // statement, after a failover, SQL_ERROR with the list's repeatRequested
     // set: the export then runs the call again.
     [[nodiscard]] int16_t leaveApi(int16_t status) noexcept;
+    // The same two steps with the frame kept by the caller (the exports),
+    // not on the thread's frame stack: enterApiFramed fills *frame, and
+    // leaveApiFramed releases what it names (null: the frame is popped
+    // from the stack, as leaveApi does).
+    [[nodiscard]] int16_t enterApiFramed(uint16_t apiId, BaseCallFrame* frame) noexcept;
+    [[nodiscard]] int16_t leaveApiFramed(int16_t status, const BaseCallFrame* frame) noexcept;
     // Takes the call lock of the statement's thread model and pushes its
     // frame (null past the nesting depth); popped by releaseCallLock. A
     // failover may move the statement to a new connection meanwhile, under

@@ -61,7 +61,38 @@ void BaseStatement::releaseCallLock() noexcept
         frame.lock->leave();
 }
 
+namespace {
+
+// takeCallLock with the frame kept by the caller: the same wait and the
+// same check, nothing pushed on the thread's frame stack.
+void takeCallLockInto(BaseStatement& stmt, BaseCallFrame* frame) noexcept
+{
+    for (;;) {
+        BaseConnection* conn = stmt.connectionUnlocked();
+        KaCriticalSection* lock = baseCallLockOf(conn, &stmt.callState.statementLock);
+        if (lock != nullptr)
+            lock->enter();
+        BaseConnection* now = stmt.connectionUnlocked();
+        if (now == conn || baseCallLockOf(now, &stmt.callState.statementLock) == lock) {
+            *frame = BaseCallFrame{lock, nullptr};
+            return;
+        }
+        if (lock != nullptr)
+            lock->leave();
+    }
+}
+
+}  // namespace
+
 // ---- Entry and exit -------------------------------------------------------------------
+
+namespace {
+
+// The entry step once the call lock is held (frame: where the exit step
+// finds what the entry took; null past the nesting depth).
+int16_t enterLocked(BaseStatement& stmt, uint16_t function, BaseCallFrame* frame) noexcept;
+
+}  // namespace
 
 int16_t BaseStatement::enterApi(uint16_t function) noexcept
 {
@@ -69,7 +100,23 @@ int16_t BaseStatement::enterApi(uint16_t function) noexcept
     // while this call waits is seen below rather than lost; the flag alone
     // orders its stores, so no fence is needed here.
     callState.cancelRequested.store(0, std::memory_order_relaxed);
-    BaseCallFrame* frame = takeCallLock();
+    return enterLocked(*this, function, takeCallLock());
+}
+
+int16_t BaseStatement::enterApiFramed(uint16_t function, BaseCallFrame* frame) noexcept
+{
+    // As enterApi, with the frame in the caller's hands.
+    callState.cancelRequested.store(0, std::memory_order_relaxed);
+    takeCallLockInto(*this, frame);
+    return enterLocked(*this, function, frame);
+}
+
+namespace {
+
+int16_t enterLocked(BaseStatement& stmt, uint16_t function, BaseCallFrame* frame) noexcept
+{
+    BaseCallState& callState = stmt.callState;
+    BaseErrorList& diagnostics = stmt.diagnostics;
     callState.apiId.store(static_cast<int16_t>(function), std::memory_order_release);
     if (diagnostics.count != 0 || diagnostics.errorCount != 0 || diagnostics.warningCount != 0 ||
         diagnostics.outOfMemoryMark != 0)
@@ -99,8 +146,7 @@ int16_t BaseStatement::enterApi(uint16_t function) noexcept
         callState.threadRecordId = self;
         callState.threadRecord = threadFind(self);
     }
-    const bool ownerThread =
-        connection != nullptr && connection->handle != nullptr && connection->handle->ownedByCaller();
+    const bool ownerThread = baseConnOwnedByCaller(stmt.connection);
     // Past the frame depth no list is made current: nothing would pop it.
     if (!ownerThread && frame != nullptr) {
         KaErrorPushListOn(&diagnostics, callState.threadRecord);
@@ -117,13 +163,15 @@ int16_t BaseStatement::enterApi(uint16_t function) noexcept
             KaErrorPopList();
         return 1;
     }
-    if (connection != nullptr && connection->failoverMode != 0 &&
-        failover.enterFailoverStage(*this, function, ownerThread) != 0)
+    if (stmt.connection != nullptr && stmt.connection->failoverMode != 0 &&
+        stmt.failover.enterFailoverStage(stmt, function, ownerThread) != 0)
         return 1;
-    if (enterHook() != 0)
+    if (stmt.enterHook() != 0)
         return 1;
     return 0;
 }
+
+}  // namespace
 
 namespace {
 
@@ -232,6 +280,11 @@ void BaseFailoverState::reset() noexcept
 
 int16_t BaseStatement::leaveApi(int16_t status) noexcept
 {
+    return leaveApiFramed(status, nullptr);
+}
+
+int16_t BaseStatement::leaveApiFramed(int16_t status, const BaseCallFrame* given) noexcept
+{
     int16_t s = status;
     if (s == SQL_SUCCESS && diagnostics.hasOnlyWarnings())
         s = SQL_SUCCESS_WITH_INFO;
@@ -289,7 +342,10 @@ int16_t BaseStatement::leaveApi(int16_t status) noexcept
         connection->handle->failoverDisabled == 0)
         repeat = failover.checkFailover(*this, &s);
     BaseCallFrame frame;
-    (void)basePopCallFrame(&frame);
+    if (given != nullptr)
+        frame = *given;
+    else
+        (void)basePopCallFrame(&frame);
     callState.ownListCurrent = false;
     if (frame.listThread != nullptr)
         (void)KaErrorPopListFrom(frame.listThread);

@@ -12,6 +12,7 @@
 #include "foundation/kaobject.h"
 #include "foundation/kaowner.h"
 #include "kamessages.h"
+#include "odbc/basecalllock.h"
 #include "odbc/baseconn.h"
 #include "odbc/basedesc.h"
 #include "odbc/baseenv.h"
@@ -169,6 +170,18 @@ inline bool neverReplayable(void*) noexcept
     return false;
 }
 
+// One run of a statement call as baseRunApi frames it, the frame kept here
+// rather than on the thread's frame stack: only the exit step reads it,
+// and the stack costs a look-up of the thread's storage at either end.
+template <class Member>
+[[nodiscard]] SQLRETURN runStatementFramed(BaseStatement* stmt, uint16_t apiId, Member& member) noexcept
+{
+    BaseCallFrame frame;
+    if (stmt->enterApiFramed(apiId, &frame) != 0)
+        return stmt->leaveApiFramed(SQL_ERROR, &frame);
+    return stmt->leaveApiFramed(static_cast<int16_t>(member(stmt)), &frame);
+}
+
 // Statement export: the member in one call frame for call api, run again
 // when it asks for it and, with pooledRetry, by the pool's rule. Each run
 // is a call of its own, with its own frame.
@@ -178,9 +191,8 @@ template <class Member>
     BaseStatement* stmt = stmtOf(handle);
     if (stmt == nullptr)
         return SQL_INVALID_HANDLE;
-    return runRepeated(
-        &stmt->diagnostics, pooledRetry ? stmtConnection : nullptr, stmtReplayable, stmt,
-        [&]() noexcept -> SQLRETURN { return baseRunApi(*stmt, apiId, [&]() noexcept { return member(stmt); }); });
+    return runRepeated(&stmt->diagnostics, pooledRetry ? stmtConnection : nullptr, stmtReplayable, stmt,
+                       [&]() noexcept -> SQLRETURN { return runStatementFramed(stmt, apiId, member); });
 }
 
 // Statement exports without and with the pool's retry.

@@ -20,6 +20,7 @@
 #include "foundation/kathread.h"
 #include "foundation/ram.h"
 #include "odbc/basebufferedevent.h"
+#include "odbc/basecalllock.h"
 #include "odbc/baseconn.h"
 #include "odbc/basedesc.h"
 #include "odbc/baseenv.h"
@@ -87,19 +88,27 @@ TEST_F(StatementCall, TheReturnCodeAndTheHeaderFollowTheStatementKind)
     };
     BaseStatement* stmt = newStatement();
     ASSERT_NE(stmt, nullptr);
-    for (const Case& c : cases) {
-        env->odbc2Mode = c.odbc2;
-        ASSERT_EQ(stmt->enterApi(c.api), 0) << c.what;
-        EXPECT_EQ(stmt->callState.apiId, static_cast<int16_t>(c.api));
-        stmt->statementText.statementKind = c.kind;
-        stmt->rowsetState.rowCount = c.rows;
-        stmt->resultColumnCount = c.columns;
-        if (c.warn)
-            basePostWarning(kBaseIdxGeneralWarning);
-        EXPECT_EQ(stmt->leaveApi(c.status), c.expected) << c.what;
-        EXPECT_EQ(stmt->diagnostics.rowCount, c.headerRows) << c.what;
-        EXPECT_EQ(stmt->callState.apiId, -1);
-        EXPECT_EQ(stmt->failover.lastApiId, c.api);
+    // Each case through the frame on the thread's stack (baseRunApi) and
+    // through the frame the exports keep themselves: the same answers.
+    KaErrorList* const outside = KaErrorCurrentList();
+    for (const bool framed : {false, true}) {
+        for (const Case& c : cases) {
+            env->odbc2Mode = c.odbc2;
+            BaseCallFrame frame;
+            ASSERT_EQ(framed ? stmt->enterApiFramed(c.api, &frame) : stmt->enterApi(c.api), 0) << c.what;
+            EXPECT_EQ(stmt->callState.apiId, static_cast<int16_t>(c.api));
+            stmt->statementText.statementKind = c.kind;
+            stmt->rowsetState.rowCount = c.rows;
+            stmt->resultColumnCount = c.columns;
+            if (c.warn)
+                basePostWarning(kBaseIdxGeneralWarning);
+            EXPECT_EQ(framed ? stmt->leaveApiFramed(c.status, &frame) : stmt->leaveApi(c.status), c.expected)
+                << c.what << (framed ? " (framed)" : "");
+            EXPECT_EQ(stmt->diagnostics.rowCount, c.headerRows) << c.what;
+            EXPECT_EQ(stmt->callState.apiId, -1);
+            EXPECT_EQ(stmt->failover.lastApiId, c.api);
+            EXPECT_EQ(KaErrorCurrentList(), outside) << c.what;
+        }
     }
     // After an execution the dynamic function names the statement; a
     // statement of another function leaves it empty.
