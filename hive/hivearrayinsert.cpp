@@ -172,7 +172,7 @@ int16_t HiveStatement::beginMultiRowInsert() noexcept
     HiveConnection* conn = hiveConnection();
     const BaseAXD* apd = currentApd;
     if (preparedKind != KA_STMT_INSERT || conn == nullptr || conn->batchMechanism != kHiveBatchMultiRowInsert ||
-        apd == nullptr || apd->arraySize <= 1 || paramProgress.markerCount == 0 || !conn->nativeArrayInsert ||
+        apd == nullptr || apd->arraySize <= 1 || paramProgress.markers() == 0 || !conn->nativeArrayInsert ||
         sqlText == nullptr)
         return 0;
     // The template gets the quote rewriting the single-row text gets; the
@@ -184,7 +184,7 @@ int16_t HiveStatement::beginMultiRowInsert() noexcept
     const KaDiagMark mark;
     const int16_t rc = arrayInsert.parseInsert(insert.data, insert.len);
     if (rc == 0 && arrayInsert.active() && arrayInsert.templateMarkers() == markerOffsetCount) {
-        insertBatches.multiRowInsert = &arrayInsert;
+        insertBatches.attachBuilder(&arrayInsert);
         return 1;
     }
     // The rows then go one by one; why the text could not be batched is no

@@ -87,7 +87,7 @@ int16_t HiveStatement::executeHook() noexcept
         return 1;
     }
     // A batch of a multi-row insert is the builder's text.
-    if (insertBatches.multiRowInsert != nullptr && arrayInsert.active())
+    if (insertBatches.builder() != nullptr && arrayInsert.active())
         return executeText(nullptr, 0);
     // With parameters, the text with their values written in.
     const uint16_t* text = nullptr;
@@ -140,7 +140,7 @@ int16_t HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
     int32_t hasResultSet = 0;
     double modified = -1.0;
     const int sent = metadataCall != nullptr ? metadataCall->send(communicator)
-                     : insertBatches.multiRowInsert != nullptr && arrayInsert.active()
+                     : insertBatches.builder() != nullptr && arrayInsert.active()
                          ? arrayInsert.send()
                          : communicator->executeStatement(text, units, settings.useAsync);
     if (sent != 0 || communicator->readExecuteStatementReply(&status, &hasResultSet, &modified) != 0)
@@ -156,8 +156,7 @@ int16_t HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
     // in ERROR reports its own error instead of the next call's complaint.
     if (pollOperation() != 0)
         return fail();
-    if (metadataCall == nullptr && insertBatches.multiRowInsert == nullptr &&
-        conn->noteDatabaseSwitch(text, units) != 0)
+    if (metadataCall == nullptr && insertBatches.builder() == nullptr && conn->noteDatabaseSwitch(text, units) != 0)
         return fail();
     const bool resultExpected =
         !closeAfterExecute && (preparedKind == KA_STMT_SELECT || (preparedKind == KA_STMT_OTHER && hasResultSet != 0));
@@ -369,7 +368,7 @@ int16_t HiveStatement::describeStatement() noexcept
         resultDescribed = true;
         return 0;
     }
-    if (paramProgress.markerCount == 0) {
+    if (paramProgress.markers() == 0) {
         if (executeHook() != 0)
             return 1;
         executedForDescribe = true;

@@ -427,7 +427,7 @@ int16_t HiveStatement::setParamValue(uint16_t marker, const void* data, int64_t 
     ++paramNext;
     const size_t literalStart = paramText.len;
     const int16_t rc = appendParamLiteral(marker, data, length);
-    if (rc != 0 || insertBatches.multiRowInsert == nullptr || !arrayInsert.active())
+    if (rc != 0 || insertBatches.builder() == nullptr || !arrayInsert.active())
         return rc;
     // A batched insert takes the literal just as the single-row text has it.
     const size_t units = paramText.len - literalStart;

@@ -196,7 +196,7 @@ DataReader::RowsRead DataReader::rowsRead(int16_t, BoundRead) noexcept
 bool DataReader::prepareBound(int16_t cType, BaseConvertContext* ctx) noexcept
 {
     BaseStatement* statement = state->statement;
-    return statement != nullptr && statement->columnPlan.fetchDiagnostics != nullptr &&
+    return statement != nullptr && statement->columnPlan.fetchList() != nullptr &&
            statement->prepareFetchedValue(uint16_t(columnIndex + 1), cType, hiveColumnConverters(state, column), ctx) ==
                0;
 }
@@ -411,10 +411,10 @@ int hiveConvertValue(const DataReader* reader, BaseOutString* out, int16_t cType
                      int16_t scale, int64_t codePage, const void* src, int64_t length, int32_t valueKind) noexcept
 {
     BaseStatement* statement = reader->state->statement;
-    if (statement->columnPlan.fetchDiagnostics != nullptr) {
+    if (statement->columnPlan.fetchList() != nullptr) {
         // Within a fetch the settings were gathered once for the rowset: the
         // fetch's context takes this value's part over the last one's.
-        BaseConvertContext& ctx = statement->columnPlan.fetchContext;
+        BaseConvertContext& ctx = statement->columnPlan.fetchValueContext();
         statement->statementPart(&ctx);
         ctx.param = 0;
         ctx.paramRow = 0;
@@ -516,7 +516,7 @@ bool hiveNumberTextPlain(const DataReader* reader, const BaseOutString* out, int
     // the kept ones between fetches; without either the general path
     // gathers them.
     const BaseConvertContext* ctx =
-        stmt->columnPlan.fetchDiagnostics != nullptr ? &stmt->columnPlan.fetchContext : stmt->valueContext();
+        stmt->columnPlan.fetchList() != nullptr ? &stmt->columnPlan.fetchValueContext() : stmt->valueContext();
     if (ctx == nullptr)
         return false;
     // Digits and the sign are one byte each in UTF-8 and one unit in

@@ -205,7 +205,7 @@ int64_t DataReaderHS2C::readRowsEach(void* self, int16_t cType, const BaseColumn
         return 0;
     const int64_t n = r->rowsOfBlock(rows.count);
     const uint32_t first = r->state->currentRow;
-    KaErrorList* list = stmt->columnPlan.fetchDiagnostics;
+    KaErrorList* list = stmt->columnPlan.fetchList();
     BaseOutString out(nullptr, int64_t(0), nullptr, nullptr);
     int64_t k = 0;
     for (; k < n; ++k) {

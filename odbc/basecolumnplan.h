@@ -55,7 +55,67 @@ struct BaseColumnReader {
     int64_t (*readRows)(void* reader, int16_t cType, const BaseColumnRows& rows) noexcept = nullptr;
 };
 
-struct BaseColumnPlan {
+class BaseColumnPlan {
+public:
+    // The thread's error list while fetchCore runs, null between fetches.
+    KaErrorList* fetchList() const noexcept { return fetchDiagnostics; }
+    // The settings a fetch gathered, and whether one did.
+    const BaseConvertSettings& fetchConvertSettings() const noexcept { return fetchSettings; }
+    bool fetchSettingsGathered() const noexcept { return fetchContextSet; }
+    // The context of the fetch's values: whoever converts one of them
+    // writes that value's part over the last one's.
+    BaseConvertContext& fetchValueContext() noexcept { return fetchContext; }
+    // Rows of the rowset a reader may fill ahead of the row the fetch
+    // stands on.
+    int64_t rowsAheadAllowed() const noexcept { return rowsAhead; }
+
+    // The start of a fetch on the thread's error list `list`: the
+    // conversion settings gathered anew, or those an earlier fetch gathered
+    // kept while they stand (the caller knows). endFetch at its end.
+    void gatherFetchSettings(BaseStatement& stmt, KaErrorList* list) noexcept;
+    void keepFetchSettings(BaseStatement& stmt, KaErrorList* list) noexcept;
+    void endFetch() noexcept { fetchDiagnostics = nullptr; }
+    // A new rowset: its plan is made on its first transfer.
+    void newRowset() noexcept { boundPlanReady = false; }
+    // While the rows come in order a reader may fill `rows` rows ahead;
+    // none once the rowset is through.
+    void allowRowsAhead(int64_t rows) noexcept { rowsAhead = rows; }
+    void stopRowsAhead() noexcept { rowsAhead = 0; }
+    // No fetch under way and no plan; the plan's room and the settings an
+    // earlier fetch gathered stay for the statement's next result.
+    void reset() noexcept
+    {
+        boundPlanReady = false;
+        fetchDiagnostics = nullptr;
+        rowsAhead = 0;
+    }
+    // Tests convert values as a fetch does, on their own error list.
+    void setFetchListForTest(KaErrorList* list) noexcept { fetchDiagnostics = list; }
+
+    // Moves the current row into the bound columns of rowset row `index`.
+    [[nodiscard]] int16_t transferBoundColumns(BaseStatement& stmt, int64_t index) noexcept;
+    // highestBoundColumn from the current ARD, which the descriptor
+    // functions may have changed behind SQLBindCol; a change marks the
+    // bindings for checking.
+    void refreshBoundColumns(BaseStatement& stmt) noexcept;
+    // convertColumnValue within fetchCore, on fetchContext.
+    [[nodiscard]] int16_t convertFetchedValue(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out,
+                                              const void* src, int64_t srcLength, int32_t srcKind,
+                                              KaIcuCache* converters) noexcept;
+
+private:
+    // The plan of the current rowset, made on its first transfer (1 after
+    // the out-of-memory diagnostic); fetchCore clears boundPlanReady.
+    [[nodiscard]] int16_t planBoundColumns(BaseStatement& stmt) noexcept;
+    // The first column a rowset transfer moves: 0 (the bookmark, described
+    // here) while bookmarks are on, else 1.
+    [[nodiscard]] int32_t firstTransferredColumn(BaseStatement& stmt) noexcept;
+    // Rowset row `index` through the plan.
+    [[nodiscard]] int16_t transferPlanned(BaseStatement& stmt, int64_t index) noexcept;
+    // The rows from rowset row `index` on that a reader may fill now:
+    // those of the rowset that SQL_ATTR_MAX_ROWS leaves.
+    [[nodiscard]] int64_t rowsToFill(const BaseStatement& stmt, int64_t index) const noexcept;
+
     // What a bound column's values need of its binding and description,
     // worked out on the rowset's first row and used for every row of it:
     // bindings, descriptors and attributes cannot change within one fetch.
@@ -98,28 +158,4 @@ struct BaseColumnPlan {
     // row the fetch stands on: its size while a forward-only fetch takes
     // the driver's rows in order, else 0.
     int64_t rowsAhead = 0;
-
-    // Moves the current row into the bound columns of rowset row `index`.
-    [[nodiscard]] int16_t transferBoundColumns(BaseStatement& stmt, int64_t index) noexcept;
-    // highestBoundColumn from the current ARD, which the descriptor
-    // functions may have changed behind SQLBindCol; a change marks the
-    // bindings for checking.
-    void refreshBoundColumns(BaseStatement& stmt) noexcept;
-    // convertColumnValue within fetchCore, on fetchContext.
-    [[nodiscard]] int16_t convertFetchedValue(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out,
-                                              const void* src, int64_t srcLength, int32_t srcKind,
-                                              KaIcuCache* converters) noexcept;
-
-private:
-    // The plan of the current rowset, made on its first transfer (1 after
-    // the out-of-memory diagnostic); fetchCore clears boundPlanReady.
-    [[nodiscard]] int16_t planBoundColumns(BaseStatement& stmt) noexcept;
-    // The first column a rowset transfer moves: 0 (the bookmark, described
-    // here) while bookmarks are on, else 1.
-    [[nodiscard]] int32_t firstTransferredColumn(BaseStatement& stmt) noexcept;
-    // Rowset row `index` through the plan.
-    [[nodiscard]] int16_t transferPlanned(BaseStatement& stmt, int64_t index) noexcept;
-    // The rows from rowset row `index` on that a reader may fill now:
-    // those of the rowset that SQL_ATTR_MAX_ROWS leaves.
-    [[nodiscard]] int64_t rowsToFill(const BaseStatement& stmt, int64_t index) const noexcept;
 };

@@ -146,7 +146,7 @@ static int16_t handOverParam(BaseStatement* stmt, uint16_t p, int64_t row) noexc
                 ipdRec->dataAtExecLimit = t == SQL_LONGVARBINARY ? size : size * 4;
         }
         ipdRec->dataAtExecLength = 0;
-        stmt->paramProgress.needDataParam = p;
+        stmt->paramProgress.askForParam(p);
         return kHandOverNeedsData;
     }
     if (v != SQL_NULL_DATA) {
@@ -180,7 +180,7 @@ static int16_t handOverParam(BaseStatement* stmt, uint16_t p, int64_t row) noexc
     ipdRec->savedConciseType = ipdRec->conciseType;
     ipdRec->savedPrecision = ipdRec->precision;
     ipdRec->savedScale = ipdRec->scale;
-    const uint16_t marker = stmt->paramProgress.returnValueParam ? static_cast<uint16_t>(p - 1) : p;
+    const uint16_t marker = stmt->paramProgress.hasReturnValue() ? static_cast<uint16_t>(p - 1) : p;
     const KaDiagMark mark;
     const int16_t rc = stmt->setParamValue(marker, data, v, 0);
     if (mark.posted() != 0)
@@ -204,35 +204,28 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
     int64_t n = apd != nullptr ? apd->arraySize : 1;
     if (n <= 0)
         n = 1;
-    if (paramProgress.markerCount == 0)
+    if (paramProgress.markers() == 0)
         n = 1;
     uint16_t* statuses = ipd != nullptr ? ipd->arrayStatusPtr : nullptr;
     uint64_t* processed = ipd != nullptr ? ipd->rowsProcessedPtr : nullptr;
     const uint16_t* operations = apd != nullptr ? apd->arrayStatusPtr : nullptr;
     // A call from data at execution goes on in the row it stopped in.
     const bool resuming = firstParamDone != 0;
-    const int64_t firstRow = resuming ? paramProgress.currentParamRow : 0;
+    const int64_t firstRow = resuming ? paramProgress.currentRow() : 0;
     if (!resuming) {
         rowsetState.rowCount = 0;
         rowsetState.rowCountValid = false;
-        paramProgress.paramRowsDone = 0;
+        paramProgress.beginRows();
         if (processed != nullptr)
             *processed = 0;
     }
-    bool anySucceeded = resuming && paramProgress.paramRowsDone != 0;
+    bool anySucceeded = resuming && paramProgress.rowsDone() != 0;
     KaErrorList* list = KaErrorCurrentList();
     if (!resuming) {
         // The driver may gather the rows into multi-row INSERT batches.
-        insertBatches.multiRowInsert = nullptr;
-        insertBatches.multiRowInsertMode = beginMultiRowInsert() & 3;
-        if (insertBatches.multiRowInsertMode != 1 || insertBatches.multiRowInsert == nullptr ||
-            paramProgress.markerCount == 0) {
-            insertBatches.multiRowInsertMode = 0;
-            insertBatches.multiRowInsert = nullptr;
-        }
-        insertBatches.startInsertBatches();
-        for (int64_t k = 0; insertBatches.multiRowInsertMode == 1 && statuses != nullptr && k < n; ++k)
-            statuses[k] = SQL_PARAM_UNUSED;
+        insertBatches.reset();
+        const bool batched = (beginMultiRowInsert() & 3) == 1 && paramProgress.markers() != 0;
+        insertBatches.startInsertBatches(*this, batched, n);
         // A parameter array is never run again by select failover; a
         // single-row query keeps its values for that.
         failover.executedKind = statementText.statementKind;
@@ -241,14 +234,14 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
         if (connection != nullptr && connection->failoverMode == kBaseFailoverModeQueries &&
             statementText.statementKind == KA_STMT_SELECT && failover.replayable == 1 &&
             (failover.failoverState == kBaseFailoverNone || failover.failoverState == kBaseFailoverReported) &&
-            paramProgress.markerCount != 0) {
+            paramProgress.markers() != 0) {
             if (failover.makeReplayParamCopy(*this) != 0)
                 return 1;
             failover.savingParams = failover.savedApd != nullptr;
         }
     }
     for (int64_t r = firstRow; r < n; ++r) {
-        paramProgress.currentParamRow = r;
+        paramProgress.goToRow(r);
         if (operations != nullptr && operations[r] == SQL_PARAM_IGNORE) {
             if (statuses != nullptr)
                 statuses[r] = SQL_PARAM_UNUSED;
@@ -256,18 +249,16 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
         }
         const KaDiagMark mark;
         bool failed = false;
-        for (uint16_t p = static_cast<uint16_t>(firstParamDone + 1); p <= paramProgress.markerCount && !failed; ++p) {
+        for (uint16_t p = static_cast<uint16_t>(firstParamDone + 1); p <= paramProgress.markers() && !failed; ++p) {
             const int16_t rc = handOverParam(this, p, r);
             if (rc == kHandOverNeedsData) {
-                if (insertBatches.multiRowInsertMode == 1) {
+                if (insertBatches.batching()) {
                     // Values sent at execution go row by row: the complete
                     // rows gathered so far are sent first.
-                    const int16_t sent = insertBatches.finishInsertBatches(*this, -1, r);
-                    insertBatches.multiRowInsertMode = 0;
-                    insertBatches.multiRowInsert = nullptr;
-                    rowsetState.rowCount = insertBatches.insertRowsCounted;
+                    const int16_t sent = insertBatches.stopBatchingAt(*this, r);
+                    rowsetState.rowCount = insertBatches.rowsCounted();
                     rowsetState.rowCountValid = true;
-                    anySucceeded = anySucceeded || insertBatches.insertAnySucceeded;
+                    anySucceeded = anySucceeded || insertBatches.anySucceeded();
                     if (sent != 0) {
                         failed = true;
                         break;
@@ -281,10 +272,10 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
             failed = rc != 0;
         }
         firstParamDone = 0;
-        if (insertBatches.multiRowInsertMode == 1) {
-            ++paramProgress.paramRowsDone;
+        if (insertBatches.batching()) {
+            paramProgress.rowDone();
             if (processed != nullptr)
-                *processed = static_cast<uint64_t>(paramProgress.paramRowsDone);
+                *processed = static_cast<uint64_t>(paramProgress.rowsDone());
             if (failed)
                 return insertBatches.finishMultiRowInsert(*this, r, n, rowsAffected);
             continue;
@@ -297,9 +288,9 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
             statuses[r] = failed               ? SQL_PARAM_ERROR
                           : mark.posted() != 0 ? SQL_PARAM_SUCCESS_WITH_INFO
                                                : SQL_PARAM_SUCCESS;
-        ++paramProgress.paramRowsDone;
+        paramProgress.rowDone();
         if (processed != nullptr)
-            *processed = static_cast<uint64_t>(paramProgress.paramRowsDone);
+            *processed = static_cast<uint64_t>(paramProgress.rowsDone());
         if (failed) {
             // The first failing row ends the array; the rows after it are
             // not run.
@@ -313,7 +304,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
         }
         anySucceeded = true;
         // Input-output bindings the driver ran as input give NULL back.
-        for (uint16_t p = 1; paramProgress.nullOutputParams && p <= paramProgress.markerCount; ++p) {
+        for (uint16_t p = 1; paramProgress.outputsNull() && p <= paramProgress.markers(); ++p) {
             const BaseIPDRecord* rec = ipd != nullptr ? ipd->ipdRecord(p) : nullptr;
             if (rec != nullptr && rec->downgraded != 0 && convertOutputParam(p, nullptr, SQL_NULL_DATA, 0) != 0)
                 return 1;
@@ -338,23 +329,21 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
         if (count != 0 && rowsAffected != nullptr)
             *rowsAffected = 1;
     }
-    if (insertBatches.multiRowInsertMode == 1)
+    if (insertBatches.batching())
         return insertBatches.finishMultiRowInsert(*this, -1, n, rowsAffected);
-    paramProgress.currentParamRow = 0;
+    paramProgress.goToRow(0);
     return fillStaticCursor(this);
 }
 
 int16_t BaseInsertBatches::finishMultiRowInsert(BaseStatement& stmt, int64_t failedRow, int64_t n,
                                                 int16_t* rowsAffected) noexcept
 {
+    // The first failing row ends the array, as it does row by row: the
+    // rows after it keep the SQL_PARAM_UNUSED they started with.
     const int16_t rc = finishInsertBatches(stmt, failedRow, n);
-    uint16_t* statuses = stmt.ipd != nullptr ? stmt.ipd->arrayStatusPtr : nullptr;
-    // The first failing row ends the array, as it does row by row.
-    for (int64_t k = failedRow + 1; failedRow >= 0 && statuses != nullptr && k < n; ++k)
-        statuses[k] = SQL_PARAM_UNUSED;
     multiRowInsertMode = 0;
     multiRowInsert = nullptr;
-    stmt.paramProgress.currentParamRow = 0;
+    stmt.paramProgress.goToRow(0);
     KaErrorList* list = KaErrorCurrentList();
     if (rc != 0 && !insertAnySucceeded)
         return 1;
@@ -442,8 +431,8 @@ int16_t BaseStatement::moreResults() noexcept
         return SQL_NO_DATA;
     int16_t noMore = 1;
     if (statementText.executionMode != kBaseExecCatalog) {
-        paramProgress.paramRowsDone = 0;
-        paramProgress.currentParamRow = 0;
+        paramProgress.beginRows();
+        paramProgress.goToRow(0);
         if (moreResultsHook(&noMore) != 0)
             return SQL_ERROR;
         if (callState.reentryPending)

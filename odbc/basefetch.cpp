@@ -417,26 +417,21 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     KaErrorList* list = currentList();
     // The list stays the thread's for the whole rowset: its rows and values
     // use it without looking the thread's record up again.
-    const KaScopeExit fetchListEnds([this]() noexcept { columnPlan.fetchDiagnostics = nullptr; });
+    const KaScopeExit fetchListEnds([this]() noexcept { columnPlan.endFetch(); });
     // The settings an earlier fetch gathered serve while they stand: a
     // fetch of one row (SQLGetData's usual partner) need not gather them.
-    if (valueContext() == nullptr) {
-        baseConvertSettingsOf(this, &columnPlan.fetchSettings);
-        columnPlan.fetchDiagnostics = list;
-        conversionContext(&columnPlan.fetchContext);
-        columnPlan.fetchContextSet = true;
-    } else {
-        columnPlan.fetchDiagnostics = list;
-        statementPart(&columnPlan.fetchContext);
-    }
-    columnPlan.boundPlanReady = false;
+    if (valueContext() == nullptr)
+        columnPlan.gatherFetchSettings(*this, list);
+    else
+        columnPlan.keepFetchSettings(*this, list);
+    columnPlan.newRowset();
     // The row cache reads the row the walk stands on; a driver keeps its
     // own position.
     const bool cached = baseStaticCursorEmulated(this);
     // The driver's readers may fill the rows ahead of the one fetched only
     // while the rows come in order, each the one after the last.
-    columnPlan.rowsAhead = forward && !cached && !callState.reentryPending ? rowsetSize : 0;
-    const KaScopeExit fillEnds([this]() noexcept { columnPlan.rowsAhead = 0; });
+    columnPlan.allowRowsAhead(forward && !cached && !callState.reentryPending ? rowsetSize : 0);
+    const KaScopeExit fillEnds([this]() noexcept { columnPlan.stopRowsAhead(); });
     const KaScopeExit rowsetStart([this, cached]() noexcept {
         if (cached)
             rowsetState.rowsetPosition = 0;
@@ -553,6 +548,22 @@ bool boundAndDescribed(const BaseAXD& ard, const BaseIRD& ird, uint16_t c, const
 }
 
 }  // namespace
+
+void BaseColumnPlan::gatherFetchSettings(BaseStatement& stmt, KaErrorList* list) noexcept
+{
+    // conversionContext takes the settings from the plan once the fetch's
+    // list is set.
+    baseConvertSettingsOf(&stmt, &fetchSettings);
+    fetchDiagnostics = list;
+    stmt.conversionContext(&fetchContext);
+    fetchContextSet = true;
+}
+
+void BaseColumnPlan::keepFetchSettings(BaseStatement& stmt, KaErrorList* list) noexcept
+{
+    fetchDiagnostics = list;
+    stmt.statementPart(&fetchContext);
+}
 
 int32_t BaseColumnPlan::firstTransferredColumn(BaseStatement& stmt) noexcept
 {

@@ -64,18 +64,19 @@ int16_t BaseStatement::closeCursor() noexcept
 
 int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
 {
-    setPosCall.dropSetPosWork(*this);
+    setPosCall.reset(*this);
     statementText.savedSqlText.reset();
     statementText.savedSqlLength = 0;
     xmlPersistMode = 1;
     if (resetParamsHook(params) != 0)
         return 1;
-    paramProgress.markerCount = 0;
+    paramProgress.forgetMarkers();
+    insertBatches.reset();
+    columnPlan.reset();
     longData.fullGetDataPath = false;
     rowsetState.extendedFetchMode = false;
     statementText.positionedKeys = false;
     statementText.rerunAfterExecute = false;
-    paramProgress.returnValueParam = false;
     statementText.forUpdateClause = false;
     statementText.preparedSinceExecute = false;
     statementText.refersToCursor = 0;
@@ -134,8 +135,8 @@ int16_t BaseStatement::cancelExecution() noexcept
 {
     // A SetPos call waiting for data ends without its row; the cursor
     // stays where it was.
-    if (setPosCall.setPosDataAtExec) {
-        if (setPosCall.setPosWork == nullptr)
+    if (setPosCall.dataAtExec()) {
+        if (setPosCall.work() == nullptr)
             (void)setPosAbort();
         setPosCall.dropSetPosWork(*this);
         statementState = BaseStmtState::cursorOpen;
@@ -267,7 +268,7 @@ int16_t BaseStatement::cancel() noexcept
         } else {
             // A SetPos call waiting for data is cancelled without closing the
             // cursor.
-            const bool setPosWaiting = setPosCall.setPosDataAtExec;
+            const bool setPosWaiting = setPosCall.dataAtExec();
             if (cancelExecution() != 0) {
                 rc = SQL_ERROR;
             } else if (!setPosWaiting) {

@@ -8,27 +8,27 @@
 class BaseMultiRowInsert;
 class BaseStatement;
 
-struct BaseInsertBatches {
-    // While multiRowInsertMode is 1 the driver's builder (set by its
-    // beginMultiRowInsert) gathers the rows into batches. insertBatchStart is
-    // the first row of the batch being built; insertRowsCounted the rows the
-    // sent batches affected; insertBatchFailed a batch (not a value) failed;
-    // insertAnySucceeded some batch went through.
-    int32_t multiRowInsertMode = 0;
-    BaseMultiRowInsert* multiRowInsert = nullptr;
-    int64_t insertBatchStart = 0;
-    int64_t insertRowsCounted = 0;
-    bool insertBatchFailed = false;
-    bool insertAnySucceeded = false;
-
-    // A new execution's batches: none sent yet.
-    void startInsertBatches() noexcept
-    {
-        insertBatchStart = 0;
-        insertRowsCounted = 0;
-        insertBatchFailed = false;
-        insertAnySucceeded = false;
-    }
+class BaseInsertBatches {
+public:
+    // The driver's beginMultiRowInsert names the builder that gathers the
+    // rows; startInsertBatches decides whether it is used.
+    void attachBuilder(BaseMultiRowInsert* builder) noexcept { multiRowInsert = builder; }
+    BaseMultiRowInsert* builder() const noexcept { return multiRowInsert; }
+    // The rows go in batches.
+    bool batching() const noexcept { return multiRowInsertMode == 1; }
+    // The rows the sent batches affected; whether some batch went through.
+    int64_t rowsCounted() const noexcept { return insertRowsCounted; }
+    bool anySucceeded() const noexcept { return insertAnySucceeded; }
+    // No builder and no batches: before the driver is asked for a builder.
+    void reset() noexcept { *this = BaseInsertBatches(); }
+    // A new execution of `rows` parameter rows: batched when the driver's
+    // answer asks for it and a builder is attached, with no batch sent yet.
+    // Every status of a batched array starts SQL_PARAM_UNUSED; the batches
+    // overwrite those of the rows they carry, so the rows after a failed
+    // row keep it.
+    void startInsertBatches(BaseStatement& stmt, bool batched, int64_t rows) noexcept;
+    // The batch being built starts at parameter row `row`.
+    void beginBatchAt(int64_t row) noexcept { insertBatchStart = row; }
     // Writes value (0 without fill) into the parameter status entries of the
     // rows from insertBatchStart up to endRow, passing over ignored rows.
     void setParamStatusRange(BaseStatement& stmt, bool fill, uint16_t value, int64_t endRow) noexcept;
@@ -42,8 +42,24 @@ private:
     // After the last row, or at row failedRow (-1 none) whose value failed:
     // the complete rows still held are sent. 0, or 1 when a row failed.
     [[nodiscard]] int16_t finishInsertBatches(BaseStatement& stmt, int64_t failedRow, int64_t rows) noexcept;
+    // A value asked for at execution in row `row`: the complete rows
+    // gathered before it are sent and the rest go row by row. 0, or 1 when
+    // a batch failed.
+    [[nodiscard]] int16_t stopBatchingAt(BaseStatement& stmt, int64_t row) noexcept;
     // The execute core's end of a multi-row insert: statuses, row count and
     // the executed state. 0, or 1 when no row went through.
     [[nodiscard]] int16_t finishMultiRowInsert(BaseStatement& stmt, int64_t failedRow, int64_t rows,
                                                int16_t* rowsAffected) noexcept;
+
+    // While multiRowInsertMode is 1 the driver's builder (set by its
+    // beginMultiRowInsert) gathers the rows into batches. insertBatchStart is
+    // the first row of the batch being built; insertRowsCounted the rows the
+    // sent batches affected; insertBatchFailed a batch (not a value) failed;
+    // insertAnySucceeded some batch went through.
+    int32_t multiRowInsertMode = 0;
+    BaseMultiRowInsert* multiRowInsert = nullptr;
+    int64_t insertBatchStart = 0;
+    int64_t insertRowsCounted = 0;
+    bool insertBatchFailed = false;
+    bool insertAnySucceeded = false;
 };

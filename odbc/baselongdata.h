@@ -116,7 +116,7 @@ private:
     // The statement's value paths and the bound-column plan's transfer call
     // the functions below.
     friend class BaseStatement;
-    friend struct BaseColumnPlan;
+    friend class BaseColumnPlan;
 
     // ---- SQLGetData's value paths (odbc/basefetch.cpp, basestream.cpp) --------
     // The value step both paths share: the bookmark, a catalog result and

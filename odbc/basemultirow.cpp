@@ -401,7 +401,7 @@ int16_t BaseMultiRowInsert::startBatch() noexcept
     writeOffset = 0;
     nextSegment = 1;
     rowMark = 0;
-    owner->insertBatches.insertBatchStart = owner->paramProgress.currentParamRow;
+    owner->insertBatches.beginBatchAt(owner->paramProgress.currentRow());
     if (segments[0].length > outputCapacity)
         rowMark = -1;
     else
@@ -416,8 +416,8 @@ int16_t BaseMultiRowInsert::runOversizedRow() noexcept
     const int64_t previous = batchRows();
     insertState = kBaseInsertIdle;
     setBatchRows(0);
-    owner->insertBatches.insertBatchStart = owner->paramProgress.currentParamRow;
-    const int16_t rc = owner->insertBatches.runInsertBatch(*owner, owner->paramProgress.currentParamRow + 1);
+    owner->insertBatches.beginBatchAt(owner->paramProgress.currentRow());
+    const int16_t rc = owner->insertBatches.runInsertBatch(*owner, owner->paramProgress.currentRow() + 1);
     insertState = kBaseInsertUsable;
     setBatchRows(previous + batchRows());
     nextSegment = 0;
@@ -435,14 +435,14 @@ int16_t BaseMultiRowInsert::flushCompleteRows() noexcept
     if (writeOffset > partialFrom && carried.append(outputBuffer + partialFrom, writeOffset - partialFrom) != 0)
         return 1;
     writeOffset = static_cast<size_t>(rowMark);
-    if (owner->insertBatches.runInsertBatch(*owner, owner->paramProgress.currentParamRow) != 0)
+    if (owner->insertBatches.runInsertBatch(*owner, owner->paramProgress.currentRow()) != 0)
         return 1;
     // The current row goes on at the item it had reached.
     const uint16_t reached = nextSegment;
     if (startBatch() != 0)
         return 1;
     nextSegment = reached;
-    owner->insertBatches.insertBatchStart = owner->paramProgress.currentParamRow;
+    owner->insertBatches.beginBatchAt(owner->paramProgress.currentRow());
     if (rowMark == 0 && carried.len != 0) {
         if (writeOffset + carried.len > outputCapacity)
             rowMark = -1;
@@ -455,7 +455,7 @@ int16_t BaseMultiRowInsert::flushCompleteRows() noexcept
 int16_t BaseMultiRowInsert::appendValues(uint16_t p, int16_t sqlType, const void* data, int64_t length, bool isNull,
                                          bool escapePrefix, bool convert) noexcept
 {
-    const uint16_t last = owner->paramProgress.markerCount;
+    const uint16_t last = owner->paramProgress.markers();
     if (rowMark == -1)
         return p == last ? runOversizedRow() : 0;
     if (renderValue(p, sqlType, data, length, isNull, escapePrefix, convert) != 0 ||
@@ -478,9 +478,9 @@ int16_t BaseMultiRowInsert::appendValues(uint16_t p, int16_t sqlType, const void
     rowMark = static_cast<int64_t>(writeOffset);
     const BaseAXD* apd = owner->currentApd;
     const int64_t rows = apd != nullptr ? static_cast<int64_t>(apd->arraySize) : 1;
-    if (owner->paramProgress.currentParamRow + 1 < rows && outputCapacity - writeOffset <= kBaseInsertLowWater) {
+    if (owner->paramProgress.currentRow() + 1 < rows && outputCapacity - writeOffset <= kBaseInsertLowWater) {
         // Too little room for another row: this batch goes now.
-        const int16_t rc = owner->insertBatches.runInsertBatch(*owner, owner->paramProgress.currentParamRow + 1);
+        const int16_t rc = owner->insertBatches.runInsertBatch(*owner, owner->paramProgress.currentRow() + 1);
         nextSegment = 0;
         rowMark = 0;
         writeOffset = 0;
@@ -534,6 +534,31 @@ int16_t BaseInsertBatches::runInsertBatch(BaseStatement& stmt, int64_t endRow) n
         return 1;
     baseAddRowCount(&insertRowsCounted, count);
     return 0;
+}
+
+void BaseInsertBatches::startInsertBatches(BaseStatement& stmt, bool batched, int64_t rows) noexcept
+{
+    if (!batched || multiRowInsert == nullptr) {
+        multiRowInsertMode = 0;
+        multiRowInsert = nullptr;
+    } else {
+        multiRowInsertMode = 1;
+    }
+    insertBatchStart = 0;
+    insertRowsCounted = 0;
+    insertBatchFailed = false;
+    insertAnySucceeded = false;
+    uint16_t* statuses = stmt.ipd != nullptr ? stmt.ipd->arrayStatusPtr : nullptr;
+    for (int64_t k = 0; multiRowInsertMode == 1 && statuses != nullptr && k < rows; ++k)
+        statuses[k] = SQL_PARAM_UNUSED;
+}
+
+int16_t BaseInsertBatches::stopBatchingAt(BaseStatement& stmt, int64_t row) noexcept
+{
+    const int16_t rc = finishInsertBatches(stmt, -1, row);
+    multiRowInsertMode = 0;
+    multiRowInsert = nullptr;
+    return rc;
 }
 
 int16_t BaseInsertBatches::finishInsertBatches(BaseStatement& stmt, int64_t failedRow, int64_t rows) noexcept

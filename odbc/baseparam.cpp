@@ -429,7 +429,7 @@ int16_t BaseStatement::bindParameter(uint16_t param, int16_t ioType, int16_t cTy
 int16_t BaseStatement::numParams(int16_t* count) noexcept
 {
     if (count != nullptr)
-        *count = static_cast<int16_t>(paramProgress.markerCount);
+        *count = static_cast<int16_t>(paramProgress.markers());
     return SQL_SUCCESS;
 }
 
@@ -441,7 +441,7 @@ int16_t BaseStatement::describeParam(uint16_t param, int16_t* dataType, uint64_t
         return SQL_ERROR;
     }
     const int64_t known =
-        static_cast<int64_t>(paramProgress.paramCount(*this)) + (paramProgress.returnValueParam ? 1 : 0);
+        static_cast<int64_t>(paramProgress.paramCount(*this)) + (paramProgress.hasReturnValue() ? 1 : 0);
     if (param == 0 || param > known) {
         basePostError(kBaseIdxBadDescIndex);
         return SQL_ERROR;

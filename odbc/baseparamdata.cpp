@@ -43,7 +43,7 @@ int64_t saturatingTimes(int64_t a, int64_t b) noexcept
 // The text marker of parameter n (counted with the return value).
 uint16_t markerOf(const BaseStatement* stmt, uint16_t n) noexcept
 {
-    return stmt->paramProgress.returnValueParam ? static_cast<uint16_t>(n - 1) : n;
+    return stmt->paramProgress.hasReturnValue() ? static_cast<uint16_t>(n - 1) : n;
 }
 
 bool odbc2(const BaseStatement* stmt) noexcept
@@ -99,8 +99,8 @@ void BaseParamProgress::dropPutData(BaseStatement& stmt) noexcept
 
 int16_t BaseStatement::putData(void* data, int64_t length) noexcept
 {
-    return setPosCall.setPosDataAtExec ? setPosCall.setPosPutData(*this, data, length)
-                                       : paramProgress.putDataCore(*this, data, length);
+    return setPosCall.dataAtExec() ? setPosCall.setPosPutData(*this, data, length)
+                                   : paramProgress.putDataCore(*this, data, length);
 }
 
 int16_t BaseParamProgress::putDataCore(BaseStatement& stmt, void* data, int64_t length) noexcept
@@ -111,8 +111,8 @@ int16_t BaseParamProgress::putDataCore(BaseStatement& stmt, void* data, int64_t 
     }
     // A native SetPos operation collects the value of its bound column;
     // everything else the value of the parameter asked for.
-    const bool column = stmt.setPosCall.setPosDataAtExec;
-    const uint16_t n = column ? stmt.setPosCall.setPosColumn : needDataParam;
+    const bool column = stmt.setPosCall.dataAtExec();
+    const uint16_t n = column ? stmt.setPosCall.column() : needDataParam;
     BaseIXDRecord* ipdRec = nullptr;
     const BaseAXDRecord* apdRec = nullptr;
     if (column) {
@@ -214,8 +214,8 @@ int16_t BaseParamProgress::putDataCore(BaseStatement& stmt, void* data, int64_t 
 
 int16_t BaseStatement::paramData(void** value) noexcept
 {
-    return setPosCall.setPosDataAtExec ? setPosCall.setPosParamData(*this, value)
-                                       : paramProgress.paramDataCore(*this, value);
+    return setPosCall.dataAtExec() ? setPosCall.setPosParamData(*this, value)
+                                   : paramProgress.paramDataCore(*this, value);
 }
 
 int16_t BaseParamProgress::paramDataCore(BaseStatement& stmt, void** value) noexcept

@@ -11,23 +11,51 @@ class BaseIPDRecord;
 class BaseRecord;
 class BaseStatement;
 class KaErrorList;
-struct BaseSetPosCall;
+class BaseSetPosCall;
 
-struct BaseParamProgress {
+class BaseParamProgress {
+public:
     // Rows of the parameter array handed over in the current execution, and
     // the row being sent.
-    int64_t paramRowsDone = 0;
-    int64_t currentParamRow = 0;
+    int64_t rowsDone() const noexcept { return paramRowsDone; }
+    int64_t currentRow() const noexcept { return currentParamRow; }
+    // A new execution: no row handed over yet.
+    void beginRows() noexcept { paramRowsDone = 0; }
+    // Row `row` of the parameter array is being sent.
+    void goToRow(int64_t row) noexcept { currentParamRow = row; }
+    // The row being sent was handed over.
+    void rowDone() noexcept { ++paramRowsDone; }
+
     // The markers of the prepared text, counted with the return value of a
     // procedure call that has one.
-    uint16_t markerCount = 0;
-    bool returnValueParam = false;
+    uint16_t markers() const noexcept { return markerCount; }
+    bool hasReturnValue() const noexcept { return returnValueParam; }
+    // The text being prepared is a procedure call with a return value, or
+    // not; countMarkers then counts the text's own markers with it.
+    void noteReturnValue(bool present) noexcept { returnValueParam = present; }
+    void countMarkers(uint16_t textMarkers) noexcept
+    {
+        markerCount = static_cast<uint16_t>(textMarkers + (returnValueParam ? 1 : 0));
+    }
+    // The statement's text is gone: no markers, no return value. What the
+    // bindings set (nullOutputParams) stays with them.
+    void forgetMarkers() noexcept
+    {
+        markerCount = 0;
+        returnValueParam = false;
+    }
+    // Tests give a statement markers without preparing a text.
+    void setMarkerCountForTest(uint16_t n) noexcept { markerCount = n; }
+
     // An input-output binding was executed as input: its output is NULL.
-    bool nullOutputParams = false;
+    bool outputsNull() const noexcept { return nullOutputParams; }
     // The parameter SQLParamData and SQLPutData work on (counted with the
-    // return value), and the room of what SQLPutData collected for it.
-    uint16_t needDataParam = 0;
-    int64_t putDataCapacity = 0;
+    // return value); askForParam names it when the execution stops for it.
+    uint16_t paramAskedFor() const noexcept { return needDataParam; }
+    void askForParam(uint16_t n) noexcept { needDataParam = n; }
+    // The buffer SQLPutData collected into was freed by its owner: the next
+    // value starts with fresh room.
+    void putDataBufferFreed() noexcept { putDataCapacity = 0; }
 
     // The IPD record of parameter marker `param` (1-based).
     BaseIPDRecord* getParamIPDRecord(BaseStatement& stmt, uint16_t param) noexcept;
@@ -59,8 +87,23 @@ private:
     // The statement's SQLPutData and SQLParamData, and the SetPos call's for
     // a statement of its own, run these.
     friend class BaseStatement;
-    friend struct BaseSetPosCall;
+    friend class BaseSetPosCall;
     // SQLPutData and SQLParamData without the call's entry and exit.
     [[nodiscard]] int16_t putDataCore(BaseStatement& stmt, void* data, int64_t length) noexcept;
     [[nodiscard]] int16_t paramDataCore(BaseStatement& stmt, void** value) noexcept;
+
+    // Rows of the parameter array handed over in the current execution, and
+    // the row being sent.
+    int64_t paramRowsDone = 0;
+    int64_t currentParamRow = 0;
+    // The markers of the prepared text, counted with the return value of a
+    // procedure call that has one.
+    uint16_t markerCount = 0;
+    bool returnValueParam = false;
+    // An input-output binding was executed as input: its output is NULL.
+    bool nullOutputParams = false;
+    // The parameter SQLParamData and SQLPutData work on (counted with the
+    // return value), and the room of what SQLPutData collected for it.
+    uint16_t needDataParam = 0;
+    int64_t putDataCapacity = 0;
 };

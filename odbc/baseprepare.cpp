@@ -63,13 +63,13 @@ int16_t BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
     if (connection != nullptr && connection->preprocessSql(text) != 0)
         return 1;
     statementText.escapeResult = 0;
-    paramProgress.returnValueParam = false;
+    paramProgress.noteReturnValue(false);
     if (connection != nullptr && (attributeValues[kBaseAttrFlags] & kBaseStmtFlagNoScan) == 0) {
         uint32_t seen = 0;
         int32_t flags = 0;
         if (connection->translateEscapes(text, 0, &seen, &flags) != 0)
             return 1;
-        paramProgress.returnValueParam = (flags & 1) != 0;
+        paramProgress.noteReturnValue((flags & 1) != 0);
     }
     if (statementText.savedSqlText == nullptr) {
         const auto n = static_cast<size_t>(text->len);
@@ -85,12 +85,12 @@ int16_t BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
     const uint32_t kind = text->getStatementKind();
     if (text->scanClauses(kSqlRecordMarkers, nullptr) != 0)
         return 1;
-    if (text->markerCount() + (paramProgress.returnValueParam ? 1 : 0) > INT16_MAX) {
+    if (text->markerCount() + (paramProgress.hasReturnValue() ? 1 : 0) > INT16_MAX) {
         basePostErrorMsg(kBaseIdxGeneralError, MSG_TOO_MANY_PARAMETER_MARKERS);
         return 1;
     }
     // A call escape's return value is a parameter without a marker.
-    paramProgress.markerCount = static_cast<uint16_t>(text->markerCount() + (paramProgress.returnValueParam ? 1 : 0));
+    paramProgress.countMarkers(static_cast<uint16_t>(text->markerCount()));
     statementText.statementKind = static_cast<int32_t>(kind);
     statementText.objectKind = static_cast<int32_t>(text->objectKind);
     statementText.refersToCursor = text->currentOfLength != 0 ? 1 : 0;
@@ -105,7 +105,7 @@ int16_t BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
         return 0;
     if (resultDescribed)
         fixColumnSizes();
-    if (paramProgress.markerCount != 0) {
+    if (paramProgress.markers() != 0) {
         if (statementText.sqlTextCopy == nullptr)
             statementText.sqlTextCopy.reset(new BaseSqlStringW());
         if (statementText.sqlTextCopy == nullptr)

@@ -54,7 +54,7 @@ constexpr int64_t kColumnValueRoom = 512;
 // character up to three of UTF-8 or four of UTF-32.
 constexpr int64_t kMaxConversionGrowth = 4;
 
-// What a call left waiting (setPosCall.setPosPending).
+// What a call left waiting (BaseSetPosCall::begin starts with none).
 constexpr int32_t kPendingNone = 0;
 constexpr int32_t kPendingColumn = 1;  // a native operation waits for a column value
 constexpr int32_t kPendingWork = 2;    // the work statement waits for a parameter value
@@ -241,10 +241,10 @@ int16_t runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, int
     if (rowsAffected != nullptr)
         *rowsAffected = 0;
     // The work statement waited for data and has finished since.
-    if (stmt->setPosCall.setPosWork != nullptr) {
-        BaseStatement* work = stmt->setPosCall.setPosWork;
-        stmt->setPosCall.setPosWork = nullptr;
-        if (stmt->setPosCall.setPosWorkFailed) {
+    if (stmt->setPosCall.work() != nullptr) {
+        bool failed = false;
+        BaseStatement* work = stmt->setPosCall.takeWork(&failed);
+        if (failed) {
             stmt->statementState = BaseStmtState::cursorOpen;
             freeWork(work);
             return 1;
@@ -281,11 +281,9 @@ int16_t runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, int
         return 1;
     }
     if (need != 0) {
-        stmt->setPosCall.setPosWork = work;
-        stmt->setPosCall.setPosWorkFailed = false;
-        stmt->setPosCall.setPosDataAtExec = true;
+        stmt->setPosCall.holdWork(work);
         stmt->statementState = BaseStmtState::needData;
-        stmt->paramProgress.needDataParam = work->paramProgress.needDataParam;
+        stmt->paramProgress.askForParam(work->paramProgress.paramAskedFor());
         *needData = 1;
         return 0;
     }
@@ -399,10 +397,7 @@ int16_t sendColumns(BaseStatement* stmt, int64_t index, uint16_t from, bool* wai
             col->dataAtExecBuffer = nullptr;
             col->dataAtExecLength = 0;
             stmt->statementState = BaseStmtState::needData;
-            stmt->setPosCall.setPosColumn = c;
-            stmt->setPosCall.setPosIndex = index;
-            stmt->setPosCall.setPosDataAtExec = true;
-            stmt->setPosCall.setPosColumnSent = true;
+            stmt->setPosCall.awaitColumn(index, c);
             *waits = true;
             return 0;
         }
@@ -431,9 +426,9 @@ int16_t sendColumns(BaseStatement* stmt, int64_t index, uint16_t from, bool* wai
             (void)stmt->setPosAbort();
             return 1;
         }
-        stmt->setPosCall.setPosColumnSent = true;
+        stmt->setPosCall.columnSent();
     }
-    if (!stmt->setPosCall.setPosColumnSent) {
+    if (!stmt->setPosCall.anyColumnSent()) {
         (void)stmt->setPosAbort();
         basePostErrorMsg(MSG_SQLSTATE_DEGREE_MISMATCH, MSG_SETPOS_NO_USABLE_COLUMN);
         return 1;
@@ -460,7 +455,7 @@ int16_t executeNative(BaseStatement* stmt, int64_t index, uint16_t operation) no
 RowOutcome nativeChange(BaseStatement* stmt, int64_t index, uint16_t operation, uint16_t from) noexcept
 {
     if (from == 1) {
-        stmt->setPosCall.setPosColumnSent = false;
+        stmt->setPosCall.startColumns();
         const int16_t begun = operation == SQL_UPDATE ? stmt->setPosUpdateBegin() : stmt->setPosAddBegin();
         if (begun != 0)
             return RowOutcome::failed;
@@ -469,7 +464,7 @@ RowOutcome nativeChange(BaseStatement* stmt, int64_t index, uint16_t operation, 
     if (sendColumns(stmt, index, from, &waits) != 0)
         return RowOutcome::failed;
     if (waits) {
-        stmt->setPosCall.setPosPending = kPendingColumn;
+        stmt->setPosCall.waitFor(kPendingColumn);
         return RowOutcome::waits;
     }
     return executeNative(stmt, index, operation) != 0 ? RowOutcome::failed : RowOutcome::done;
@@ -482,8 +477,7 @@ RowOutcome emulated(BaseStatement* stmt, int64_t index, uint16_t operation, int1
     if (rc != 0)
         return RowOutcome::failed;
     if (needData != 0) {
-        stmt->setPosCall.setPosIndex = index;
-        stmt->setPosCall.setPosPending = kPendingWork;
+        stmt->setPosCall.waitAt(index, kPendingWork);
         return RowOutcome::waits;
     }
     if (operation == SQL_ADD)
@@ -496,7 +490,7 @@ RowOutcome emulated(BaseStatement* stmt, int64_t index, uint16_t operation, int1
 // The row operation itself, once the row stands.
 RowOutcome operateOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
 {
-    const uint16_t operation = stmt->setPosCall.setPosOperation;
+    const uint16_t operation = stmt->setPosCall.operation();
     int16_t needData = 0;
     int16_t affected = 0;
     switch (operation) {
@@ -543,8 +537,8 @@ uint16_t rowOperationOf(const BaseStatement* stmt, int64_t index) noexcept
 // One row of the loop, from its checks to its operation.
 RowOutcome workOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
 {
-    const uint16_t operation = stmt->setPosCall.setPosOperation;
-    const bool whole = stmt->setPosCall.setPosRow == 0;
+    const uint16_t operation = stmt->setPosCall.operation();
+    const bool whole = stmt->setPosCall.wholeRowset();
     const bool wholeRefresh = whole && operation == SQL_REFRESH;
     if (stmt->rowsetState.lastPositionedRow != 0 && operation != SQL_ADD && !wholeRefresh &&
         stmt->setPosCall.checkPositionedRow(*stmt) != 0)
@@ -571,8 +565,7 @@ RowOutcome workOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
     if (baseProbeRow(stmt, stmt->rowsetState.currentRow + index, &status, !wholeRefresh && lockRows(stmt)) != 0)
         return RowOutcome::failed;
     if (stmt->callState.reentryPending) {
-        stmt->setPosCall.setPosIndex = index;
-        stmt->setPosCall.setPosPending = kPendingProbe;
+        stmt->setPosCall.waitAt(index, kPendingProbe);
         return RowOutcome::waits;
     }
     if (status == SQL_ROW_DELETED) {
@@ -594,10 +587,9 @@ RowOutcome workOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
 // A row that waited goes on where it stopped.
 RowOutcome resumeRow(BaseStatement* stmt, uint16_t resumeColumn, uint64_t caps) noexcept
 {
-    const int32_t pending = stmt->setPosCall.setPosPending;
-    stmt->setPosCall.setPosPending = kPendingNone;
-    const int64_t index = stmt->setPosCall.setPosIndex;
-    const uint16_t operation = stmt->setPosCall.setPosOperation;
+    const int32_t pending = stmt->setPosCall.takePending();
+    const int64_t index = stmt->setPosCall.index();
+    const uint16_t operation = stmt->setPosCall.operation();
     if (pending == kPendingColumn)
         return nativeChange(stmt, index, operation, static_cast<uint16_t>(resumeColumn + 1));
     if (pending == kPendingWork) {
@@ -668,10 +660,7 @@ int16_t BaseStatement::setPos(uint64_t row, uint16_t operation, uint16_t lockTyp
             basePostError(kBaseIdxNotSupported);
             return SQL_ERROR;
         }
-        setPosCall.setPosRow = row;
-        setPosCall.setPosOperation = operation;
-        setPosCall.setPosLock = lockType;
-        setPosCall.setPosPending = kPendingNone;
+        setPosCall.begin(row, operation, lockType);
     }
     return runSetPos(this, 0);
 }
@@ -698,10 +687,7 @@ int16_t BaseStatement::bulkOperations(int16_t operation) noexcept
             basePostErrorMsg(MSG_SQLSTATE_DEGREE_MISMATCH, MSG_SETPOS_NO_BOUND_COLUMN);
             return SQL_ERROR;
         }
-        setPosCall.setPosRow = 0;
-        setPosCall.setPosOperation = SQL_ADD;
-        setPosCall.setPosLock = SQL_LOCK_NO_CHANGE;
-        setPosCall.setPosPending = kPendingNone;
+        setPosCall.begin(0, SQL_ADD, SQL_LOCK_NO_CHANGE);
     }
     return runSetPos(this, 0);
 }
@@ -925,6 +911,12 @@ void BaseSetPosCall::dropSetPosWork(BaseStatement& stmt) noexcept
     setPosDataAtExec = false;
 }
 
+void BaseSetPosCall::reset(BaseStatement& stmt) noexcept
+{
+    dropSetPosWork(stmt);
+    *this = BaseSetPosCall();
+}
+
 // ---- Data at execution -----------------------------------------------------------------------------
 
 int16_t BaseSetPosCall::setPosPutData(BaseStatement& stmt, void* data, int64_t length) noexcept
@@ -948,7 +940,7 @@ int16_t BaseSetPosCall::setPosParamData(BaseStatement& stmt, void** value) noexc
         const int16_t rc = work->paramProgress.paramDataCore(*work, value);
         if (rc == SQL_NEED_DATA) {
             stmt.statementState = work->statementState;
-            stmt.paramProgress.needDataParam = work->paramProgress.needDataParam;
+            stmt.paramProgress.askForParam(work->paramProgress.paramAskedFor());
             setPosDataAtExec = true;
             return SQL_NEED_DATA;
         }
@@ -974,7 +966,7 @@ int16_t BaseSetPosCall::setPosParamData(BaseStatement& stmt, void** value) noexc
         ramFree(col->dataAtExecBuffer);
         col->dataAtExecBuffer = nullptr;
         col->dataAtExecLength = 0;
-        stmt.paramProgress.putDataCapacity = 0;
+        stmt.paramProgress.putDataBufferFreed();
         baseMarkDiagnostics(mark, setPosIndex + 1, c);
         if (rc != 0) {
             (void)stmt.setPosAbort();

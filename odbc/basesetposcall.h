@@ -8,32 +8,73 @@
 class BaseStatement;
 class KaStringW;
 
-struct BaseSetPosCall {
-    // The call's row number (0: the whole rowset), operation and lock type.
-    uint64_t setPosRow = 0;
-    uint16_t setPosOperation = 0;
-    uint16_t setPosLock = 0;
-    // The rowset row worked on, the end of the range, and the rowset
-    // position the call started from.
-    int64_t setPosIndex = 0;
-    int64_t setPosEnd = 0;
-    uint64_t setPosStartPosition = 0;
-    // What waits (0 nothing); whether a value is awaited at execution.
-    int32_t setPosPending = 0;
-    bool setPosDataAtExec = false;
-    // The emulated operation's work statement failed while it took data;
-    // a native row operation has handed the driver a column value.
-    bool setPosWorkFailed = false;
-    bool setPosColumnSent = false;
-    // The work statement of an emulated operation waiting for data, and
-    // the column a native one waits for.
-    BaseStatement* setPosWork = nullptr;
-    uint16_t setPosColumn = 0;
-    // The tallies of a whole-rowset call: rows worked, rows failed, and
-    // the first diagnostic a failed row posted (-1 none).
-    int64_t setPosRowsWorked = 0;
-    int64_t setPosRowsFailed = 0;
-    int64_t setPosFirstError = -1;
+class BaseSetPosCall {
+public:
+    // A new call on row `row` (0: the whole rowset) with its operation and
+    // lock type: nothing waits yet.
+    void begin(uint64_t row, uint16_t operation, uint16_t lock) noexcept
+    {
+        setPosRow = row;
+        setPosOperation = operation;
+        setPosLock = lock;
+        setPosPending = 0;
+    }
+    uint16_t operation() const noexcept { return setPosOperation; }
+    bool wholeRowset() const noexcept { return setPosRow == 0; }
+    // The rowset row worked on when the call stopped to wait.
+    int64_t index() const noexcept { return setPosIndex; }
+    // A value is awaited at execution, for the bound column column() or by
+    // the work statement work().
+    bool dataAtExec() const noexcept { return setPosDataAtExec; }
+    uint16_t column() const noexcept { return setPosColumn; }
+    BaseStatement* work() const noexcept { return setPosWork; }
+
+    // The call stops at rowset row `index` until `pending` (the work loop's
+    // kinds of wait) is over; takePending ends the wait and says what it was.
+    void waitAt(int64_t index, int32_t pending) noexcept
+    {
+        setPosIndex = index;
+        setPosPending = pending;
+    }
+    void waitFor(int32_t pending) noexcept { setPosPending = pending; }
+    int32_t takePending() noexcept
+    {
+        const int32_t pending = setPosPending;
+        setPosPending = 0;
+        return pending;
+    }
+    // A native row operation of rowset row `index` asks for the value of
+    // bound column `column` at execution.
+    void awaitColumn(int64_t index, uint16_t column) noexcept
+    {
+        setPosColumn = column;
+        setPosIndex = index;
+        setPosDataAtExec = true;
+        setPosColumnSent = true;
+    }
+    // Whether a native row operation has handed the driver a column value.
+    void startColumns() noexcept { setPosColumnSent = false; }
+    void columnSent() noexcept { setPosColumnSent = true; }
+    bool anyColumnSent() const noexcept { return setPosColumnSent; }
+    // The emulated operation's work statement waits for a parameter value.
+    void holdWork(BaseStatement* work) noexcept
+    {
+        setPosWork = work;
+        setPosWorkFailed = false;
+        setPosDataAtExec = true;
+    }
+    // The work statement that waited and has finished since, handed back;
+    // *failed when it failed while it took data.
+    BaseStatement* takeWork(bool* failed) noexcept
+    {
+        BaseStatement* work = setPosWork;
+        *failed = setPosWorkFailed;
+        setPosWork = nullptr;
+        return work;
+    }
+    // No call under way: what waited is dropped (dropSetPosWork) and the
+    // call's row, operation and tallies are forgotten.
+    void reset(BaseStatement& stmt) noexcept;
 
     // The work loop over the rows of the SetPos call stored above. A
     // resumeColumn from SQLParamData continues the native row operation
@@ -69,4 +110,30 @@ private:
     [[nodiscard]] int16_t setPosPutData(BaseStatement& stmt, void* data, int64_t length) noexcept;
     // The work statement of an emulated operation is freed.
     void dropSetPosWork(BaseStatement& stmt) noexcept;
+
+    // The call's row number (0: the whole rowset), operation and lock type.
+    uint64_t setPosRow = 0;
+    uint16_t setPosOperation = 0;
+    uint16_t setPosLock = 0;
+    // The rowset row worked on, the end of the range, and the rowset
+    // position the call started from.
+    int64_t setPosIndex = 0;
+    int64_t setPosEnd = 0;
+    uint64_t setPosStartPosition = 0;
+    // What waits (0 nothing); whether a value is awaited at execution.
+    int32_t setPosPending = 0;
+    bool setPosDataAtExec = false;
+    // The emulated operation's work statement failed while it took data;
+    // a native row operation has handed the driver a column value.
+    bool setPosWorkFailed = false;
+    bool setPosColumnSent = false;
+    // The work statement of an emulated operation waiting for data, and
+    // the column a native one waits for.
+    BaseStatement* setPosWork = nullptr;
+    uint16_t setPosColumn = 0;
+    // The tallies of a whole-rowset call: rows worked, rows failed, and
+    // the first diagnostic a failed row posted (-1 none).
+    int64_t setPosRowsWorked = 0;
+    int64_t setPosRowsFailed = 0;
+    int64_t setPosFirstError = -1;
 };

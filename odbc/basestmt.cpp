@@ -322,8 +322,8 @@ void baseConvertSettingsOf(const BaseStatement* stmt, BaseConvertSettings* out) 
 void BaseStatement::conversionContext(BaseConvertContext* ctx) noexcept
 {
     *ctx = BaseConvertContext{};
-    if (columnPlan.fetchDiagnostics != nullptr)
-        ctx->settings = columnPlan.fetchSettings;
+    if (columnPlan.fetchList() != nullptr)
+        ctx->settings = columnPlan.fetchConvertSettings();
     else
         baseConvertSettingsOf(this, &ctx->settings);
     statementPart(ctx);
@@ -335,14 +335,15 @@ BaseConvertContext* BaseStatement::valueContext() noexcept
     // the environment's version, none of which changes while a cursor is
     // open, but for the wide code page, which a driver attribute sets.
     const BaseConnection* conn = connection;
-    if (columnPlan.fetchContextSet && columnPlan.fetchDiagnostics == nullptr && conn != nullptr &&
-        conn->env != nullptr && columnPlan.fetchContext.settings.odbc2 == conn->env->odbc2Mode &&
-        columnPlan.fetchContext.settings.wideCodePage ==
+    if (columnPlan.fetchSettingsGathered() && columnPlan.fetchList() == nullptr && conn != nullptr &&
+        conn->env != nullptr && columnPlan.fetchValueContext().settings.odbc2 == conn->env->odbc2Mode &&
+        columnPlan.fetchValueContext().settings.wideCodePage ==
             (conn->wideCharCodePage != 0 ? conn->wideCharCodePage : conversionSettings.wideCodePage)) {
-        statementPart(&columnPlan.fetchContext);
-        columnPlan.fetchContext.param = 0;
-        columnPlan.fetchContext.paramRow = 0;
-        return &columnPlan.fetchContext;
+        BaseConvertContext& ctx = columnPlan.fetchValueContext();
+        statementPart(&ctx);
+        ctx.param = 0;
+        ctx.paramRow = 0;
+        return &ctx;
     }
     return nullptr;
 }
@@ -351,7 +352,7 @@ void BaseStatement::statementPart(BaseConvertContext* ctx) noexcept
 {
     ctx->charCodePage = charCodePage;
     ctx->cache = charConversionContext();
-    ctx->diagnostics = columnPlan.fetchDiagnostics;
+    ctx->diagnostics = columnPlan.fetchList();
     ctx->offset = longData.getDataReturned;
     ctx->pieceLength = longData.pieceLengthOverride;
     ctx->convertBuffer = longData.convertBuffer.get();
@@ -387,7 +388,7 @@ int16_t BaseStatement::columnContext(uint16_t column, int16_t cType, BaseConvert
 int16_t BaseStatement::convertColumnValue(uint16_t column, int16_t cType, BaseOutString* out, const void* src,
                                           int64_t srcLength, int32_t srcKind, KaIcuCache* converters) noexcept
 {
-    if (columnPlan.fetchDiagnostics != nullptr)
+    if (columnPlan.fetchList() != nullptr)
         return columnPlan.convertFetchedValue(*this, column, cType, out, src, srcLength, srcKind, converters);
     const BaseIRDRecord* rec = ird != nullptr && column != 0 ? ird->irdRecord(column) : nullptr;
     if (rec == nullptr) {
@@ -433,8 +434,8 @@ int16_t BaseStatement::prepareFetchedValue(uint16_t column, int16_t cType, KaIcu
         baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
         return 1;
     }
-    if (ctx != &columnPlan.fetchContext)
-        *ctx = columnPlan.fetchContext;
+    if (ctx != &columnPlan.fetchValueContext())
+        *ctx = columnPlan.fetchValueContext();
     statementPart(ctx);
     if (converters != nullptr)
         ctx->cache = converters;
@@ -474,7 +475,7 @@ int16_t BaseStatement::convertOutputParam(uint16_t param, const void* value, int
     if (apd == nullptr || apd->dataPtr == nullptr)
         return 0;
     const int64_t rowSize = currentApd != nullptr ? currentApd->bindType : 0;
-    const int64_t row = paramProgress.currentParamRow;
+    const int64_t row = paramProgress.currentRow();
     apd->applyBindOffset(rowSize, row);
     // NULL goes into the indicator first, a value's length into the octet
     // length first, with the indicator as its not-null flag.

@@ -612,13 +612,13 @@ public:
 private:
     // The parts whose functions do the statement's work on its behalf.
     friend struct BaseCatalogResults;
-    friend struct BaseColumnPlan;
+    friend class BaseColumnPlan;
     friend struct BaseFailoverState;
-    friend struct BaseInsertBatches;
+    friend class BaseInsertBatches;
     friend struct BaseLongData;
-    friend struct BaseParamProgress;
+    friend class BaseParamProgress;
     friend struct BaseRowsetState;
-    friend struct BaseSetPosCall;
+    friend class BaseSetPosCall;
     friend struct BaseStatementText;
     // The driver's own attributes, read and set by its attribute functions.
     friend int16_t baseSetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* value, int32_t length,

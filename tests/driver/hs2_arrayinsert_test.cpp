@@ -4,8 +4,10 @@
 // the rows, a row whose value cannot be converted is reported by its
 // status while the rows before it are inserted, and so are the rows of a
 // batch the server refuses.
+#include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/drivermanager.h"
@@ -173,6 +175,53 @@ TEST_P(Hs2ArrayInsert, ARowThatCannotBeConvertedFailsAloneAndEndsTheArray)
     EXPECT_EQ((std::vector<int>{1, 2}), got);
     ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
     ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("DROP TABLE badrow"), SQL_NTS)) << diags();
+}
+
+TEST_P(Hs2ArrayInsert, ARowWhoseLaterValueFailsLeavesTheRowsAfterItUnusedOnTheNextExecution)
+{
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("DROP TABLE IF EXISTS laterbad"), SQL_NTS)) << diags();
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("CREATE TABLE laterbad (id int, n int)"), SQL_NTS)) << diags();
+    // The second value of a row fails after its first was gathered; the
+    // status array still holds the first execution's statuses.
+    SQLINTEGER ids[5] = {0, 1, 2, 3, 4};
+    char texts[5][8] = {"10", "11", "12", "13", "14"};
+    SQLLEN lengths[5] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
+    SQLUSMALLINT statuses[6] = {99, 99, 99, 99, 99, 99};
+    SQLULEN processed = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(5), 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt, sql("INSERT INTO laterbad VALUES (?, ?)"), SQL_NTS)) << diags();
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr));
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0, texts, 8, lengths));
+    ASSERT_EQ(SQL_SUCCESS, SQLExecute(stmt)) << diags();
+    EXPECT_EQ(std::vector<SQLUSMALLINT>(5, SQL_PARAM_SUCCESS), std::vector<SQLUSMALLINT>(statuses, statuses + 5));
+
+    for (SQLINTEGER& id : ids)
+        id += 5;
+    std::strcpy(texts[2], "x");
+    ASSERT_EQ(SQL_SUCCESS_WITH_INFO, SQLExecute(stmt)) << diags();
+    EXPECT_NE(std::string::npos, diags().find("22018")) << diags();
+    const std::vector<SQLUSMALLINT> expected = {SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS, SQL_PARAM_ERROR,
+                                                SQL_PARAM_UNUSED,  SQL_PARAM_UNUSED,  99};
+    EXPECT_EQ(expected, std::vector<SQLUSMALLINT>(statuses, statuses + 6));
+    EXPECT_EQ(3u, processed);
+
+    ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_RESET_PARAMS));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT id, n FROM laterbad ORDER BY id"), SQL_NTS)) << diags();
+    std::vector<std::pair<int, int>> got;
+    SQLINTEGER id = 0;
+    SQLINTEGER n = 0;
+    SQLLEN ind = 0;
+    while (SQLFetch(stmt) == SQL_SUCCESS && SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, &ind) == SQL_SUCCESS &&
+           SQLGetData(stmt, 2, SQL_C_SLONG, &n, 0, &ind) == SQL_SUCCESS)
+        got.emplace_back(id, n);
+    const std::vector<std::pair<int, int>> rows = {{0, 10}, {1, 11}, {2, 12}, {3, 13}, {4, 14}, {5, 10}, {6, 11}};
+    EXPECT_EQ(rows, got);
+    ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("DROP TABLE laterbad"), SQL_NTS)) << diags();
 }
 
 TEST_P(Hs2ArrayInsert, TwoRowsGoInOneStatement)

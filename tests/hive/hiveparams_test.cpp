@@ -53,7 +53,7 @@ protected:
         BaseSqlStringW analysed(reinterpret_cast<const uint16_t*>(t.data()), int64_t(t.size()));
         ASSERT_EQ(0, analysed.makeOwned());
         ASSERT_EQ(0, stmt->prepareHook(&analysed));
-        stmt->paramProgress.markerCount = markers;
+        stmt->paramProgress.setMarkerCountForTest(markers);
         ASSERT_EQ(0, stmt->ensureDescriptorRecords(markers, 4));
     }
     void describe(uint16_t marker, int16_t cType, int16_t sqlType)

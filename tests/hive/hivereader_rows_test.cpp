@@ -104,8 +104,8 @@ Outcome take(ReaderRig& rig, size_t column, int16_t cType, const Binding& b, uin
     Outcome o;
     DataReader* r = rig.readers[column];
     BaseStatement& stmt = rig.stmt;
-    stmt.conversionContext(&stmt.columnPlan.fetchContext);
-    stmt.columnPlan.fetchDiagnostics = &rig.diags.list;
+    stmt.conversionContext(&stmt.columnPlan.fetchValueContext());
+    stmt.columnPlan.setFetchListForTest(&rig.diags.list);
     DataReader::BoundRead read = r->boundRead(cType, false);
     if (read == nullptr)
         read = readWhole;
@@ -149,7 +149,7 @@ Outcome take(ReaderRig& rig, size_t column, int16_t cType, const Binding& b, uin
         o.said.push_back("rc" + std::to_string(rc) + postedSince(rig.diags, before));
     }
     stmt.longData.resetLongData(stmt);
-    stmt.columnPlan.fetchDiagnostics = nullptr;
+    stmt.columnPlan.setFetchListForTest(nullptr);
     o.bytes = area.bytes;
     return o;
 }
@@ -289,8 +289,8 @@ TEST_F(ReaderRows, AFillStopsAtTheBlocksEndAndStartsOnTheCurrentRow)
         ASSERT_EQ(0, rig.readers[0]->readValue());
         ASSERT_EQ(0, rig.comm.endReply());
         BaseStatement& stmt = rig.stmt;
-        stmt.conversionContext(&stmt.columnPlan.fetchContext);
-        stmt.columnPlan.fetchDiagnostics = &rig.diags.list;
+        stmt.conversionContext(&stmt.columnPlan.fetchValueContext());
+        stmt.columnPlan.setFetchListForTest(&rig.diags.list);
         DataReader* r = rig.readers[0];
         DataReader::RowsRead rowsRead = r->rowsRead(c.cType, r->boundRead(c.cType, false));
         ASSERT_NE(nullptr, rowsRead);
@@ -309,7 +309,7 @@ TEST_F(ReaderRows, AFillStopsAtTheBlocksEndAndStartsOnTheCurrentRow)
         std::vector<uint8_t> before = area.bytes;
         EXPECT_EQ(0, rowsRead(r, c.cType, area.rows));
         EXPECT_EQ(before, area.bytes);
-        stmt.columnPlan.fetchDiagnostics = nullptr;
+        stmt.columnPlan.setFetchListForTest(nullptr);
     }
 }
 

@@ -510,7 +510,7 @@ TEST_P(HiveStatementTest, AQueryDescribedBeforeExecutionIsSentOnce)
 TEST_P(HiveStatementTest, AQueryWithMarkersIsDescribedByAQueryWithoutRows)
 {
     ASSERT_EQ(0, prepare(stmt, "SELECT id, name, age FROM people WHERE id = ?"));
-    stmt->paramProgress.markerCount = 1;
+    stmt->paramProgress.setMarkerCountForTest(1);
     ASSERT_EQ(0, stmt->describeStatement()) << messages();
     EXPECT_EQ(3, stmt->resultColumnCount);
     EXPECT_EQ("age", narrow(stmt->columnRecord(3)->name));
@@ -730,7 +730,7 @@ protected:
         BaseSqlStringW analysed(reinterpret_cast<const uint16_t*>(t.data()), int64_t(t.size()));
         ASSERT_EQ(0, analysed.makeOwned());
         ASSERT_EQ(0, stmt->prepareHook(&analysed));
-        stmt->paramProgress.markerCount = markers;
+        stmt->paramProgress.setMarkerCountForTest(markers);
         ASSERT_EQ(0, stmt->ensureDescriptorRecords(markers, 4));
     }
     void describe(uint16_t marker, int16_t cType, int16_t sqlType)

@@ -79,8 +79,8 @@ public:
         KaErrorList* list = KaErrorCurrentList();
         const size_t d0 = list->recordCount();
         if (builder.parseInsert(reinterpret_cast<const uint16_t*>(sql.data()), sql.size()) == 0 && builder.active() &&
-            builder.templateMarkers() == paramProgress.markerCount) {
-            insertBatches.multiRowInsert = &builder;
+            builder.templateMarkers() == paramProgress.markers()) {
+            insertBatches.attachBuilder(&builder);
             return 1;
         }
         templateDiagnostic.clear();
@@ -98,14 +98,14 @@ public:
             pending.clear();
         if (TestStatement::setParamValue(marker, data, length, mode) != 0)
             return 1;
-        if (insertBatches.multiRowInsert == nullptr || !builder.active())
+        if (insertBatches.builder() == nullptr || !builder.active())
             return 0;
         const int16_t type = ipd->ipdRecord(marker)->conciseType;
         return builder.appendValues(marker, type, data, length, length == SQL_NULL_DATA, escapes, false);
     }
     int16_t executeHook() noexcept override
     {
-        lastWasBatch = insertBatches.multiRowInsert != nullptr && builder.active();
+        lastWasBatch = insertBatches.builder() != nullptr && builder.active();
         if (!lastWasBatch) {
             singleRows.push_back(pending.empty() ? std::string() : pending[0].bytes);
             return TestStatement::executeHook();
@@ -440,7 +440,7 @@ TEST_F(MultiRowInsert, ParamStatusRangeFillsTheBatchRowsAndPassesOverIgnoredOnes
     uint16_t operations[5] = {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED,
                               SQL_PARAM_PROCEED};
     ASSERT_EQ(SQLSetStmtAttrW(batch, SQL_ATTR_PARAM_OPERATION_PTR, operations, 0), SQL_SUCCESS);
-    batch->insertBatches.insertBatchStart = 1;
+    batch->insertBatches.beginBatchAt(1);
     batch->insertBatches.setParamStatusRange(*batch, true, SQL_PARAM_ERROR, 4);
     EXPECT_EQ(rowStatuses(6), (std::vector<uint16_t>{99, SQL_PARAM_ERROR, 99, SQL_PARAM_ERROR, 99, 99}));
     batch->insertBatches.setParamStatusRange(*batch, false, SQL_PARAM_ERROR, 4);

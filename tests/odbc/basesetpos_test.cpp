@@ -581,7 +581,7 @@ TEST_F(SetPosWork, EmulatedAddTakesAValueAtExecutionThroughTheWorkStatement)
     EXPECT_EQ(sent[2].bytes, "z");
     EXPECT_EQ(statuses[0], SQL_ROW_ADDED);
     EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
-    EXPECT_EQ(stmt->setPosCall.setPosWork, nullptr);
+    EXPECT_EQ(stmt->setPosCall.work(), nullptr);
     // The statement is out of data at execution: another SQLParamData is
     // out of sequence.
     EXPECT_EQ(SQLParamData(stmt, &token), SQL_ERROR);
@@ -776,7 +776,7 @@ TEST_F(SetPosWork, CancelEndsAWaitingOperationAndKeepsTheCursor)
     EXPECT_EQ(diags(), 0u);
     EXPECT_EQ(script.hooks, (std::vector<std::string>{"update-begin", "abort"}));
     EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
-    EXPECT_FALSE(stmt->setPosCall.setPosDataAtExec);
+    EXPECT_FALSE(stmt->setPosCall.dataAtExec());
     c2Lengths[0] = SQL_NTS;
     std::strcpy(c2[0], "q");
     EXPECT_EQ(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);

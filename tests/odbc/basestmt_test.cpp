@@ -69,7 +69,7 @@ struct Stmt {
     // Parameter n with its IPD and APD records.
     void param(int64_t n, BaseIPDRecord** ipd, BaseAXDRecord** apd)
     {
-        stmt.paramProgress.markerCount = static_cast<uint16_t>(n);
+        stmt.paramProgress.setMarkerCountForTest(static_cast<uint16_t>(n));
         EXPECT_EQ(stmt.ipd->setRecordCount(n), 0);
         EXPECT_EQ(stmt.currentApd->setRecordCount(n), 0);
         *ipd = stmt.ipd->ipdRecord(n);
@@ -268,7 +268,7 @@ TEST_F(Statement, OutputParameterGoesIntoTheRowOfAColumnWiseArray)
     apd->octetLength = 4;
     apd->indicatorPtr = lengths;
     apd->octetLengthPtr = lengths;
-    s.stmt.paramProgress.currentParamRow = 2;
+    s.stmt.paramProgress.goToRow(2);
     const char text[] = "1x";
     DiagScope d;
     int32_t v = 77;
@@ -328,7 +328,7 @@ TEST_F(Statement, ParametersAreDescribedByTheirRecords)
     EXPECT_EQ(ipd->cType(), SQL_C_LONG);
 
     // With a return value the first marker is the return value.
-    s.stmt.paramProgress.returnValueParam = true;
+    s.stmt.paramProgress.noteReturnValue(true);
     EXPECT_EQ(s.stmt.paramProgress.getParamIPDRecord(s.stmt, 1), ipd);
     EXPECT_EQ(s.stmt.paramProgress.getParamIPDRecord(s.stmt, 2), nullptr);
     EXPECT_EQ(s.stmt.convertParamValue(3, &value, 4, kBaseKindText, buf.data(), 32, &produced), 1);
