@@ -235,17 +235,8 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
             statuses[k] = SQL_PARAM_UNUSED;
         // A parameter array is never run again by select failover; a
         // single-row query keeps its values for that.
-        failover.executedKind = statementText.statementKind;
-        failover.replayable = n > 1 ? 0 : 1;
-        failover.savingParams = false;
-        if (connection != nullptr && connection->failoverMode == kBaseFailoverModeQueries &&
-            statementText.statementKind == KA_STMT_SELECT && failover.replayable == 1 &&
-            (failover.failoverState == kBaseFailoverNone || failover.failoverState == kBaseFailoverReported) &&
-            paramProgress.markerCount != 0) {
-            if (failover.makeReplayParamCopy(*this) != 0)
-                return 1;
-            failover.savingParams = failover.savedApd != nullptr;
-        }
+        if (failover.beginExecution(*this, statementText.statementKind, n > 1, paramProgress.markerCount != 0) != 0)
+            return 1;
     }
     for (int64_t r = firstRow; r < n; ++r) {
         paramProgress.currentParamRow = r;
@@ -291,7 +282,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
         }
         if (!failed)
             failed = executeHook() != 0;
-        if (!failed && callState.reentryPending)
+        if (!failed && callState.reentryIsPending())
             return 0;
         if (statuses != nullptr)
             statuses[r] = failed               ? SQL_PARAM_ERROR
@@ -384,7 +375,7 @@ int16_t BaseStatement::execute() noexcept
     int16_t needData = 0;
     if (executeCore(0, &needData, nullptr) != 0)
         return SQL_ERROR;
-    if (callState.reentryPending)
+    if (callState.reentryIsPending())
         return SQL_STILL_EXECUTING;
     return needData != 0 ? SQL_NEED_DATA : SQL_SUCCESS;
 }
@@ -413,7 +404,7 @@ int16_t BaseStatement::execDirect(const uint16_t* text, int32_t length) noexcept
         (void)resetStatement();
         return SQL_ERROR;
     }
-    if (callState.reentryPending)
+    if (callState.reentryIsPending())
         return SQL_STILL_EXECUTING;
     return needData != 0 ? SQL_NEED_DATA : SQL_SUCCESS;
 }
@@ -446,7 +437,7 @@ int16_t BaseStatement::moreResults() noexcept
         paramProgress.currentParamRow = 0;
         if (moreResultsHook(&noMore) != 0)
             return SQL_ERROR;
-        if (callState.reentryPending)
+        if (callState.reentryIsPending())
             return SQL_STILL_EXECUTING;
     }
     if (noMore != 0) {

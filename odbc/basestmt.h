@@ -606,7 +606,7 @@ private:
     // The parts whose functions do the statement's work on its behalf.
     friend struct BaseCatalogResults;
     friend struct BaseColumnPlan;
-    friend struct BaseFailoverState;
+    friend class BaseFailoverState;
     friend struct BaseInsertBatches;
     friend struct BaseLongData;
     friend struct BaseParamProgress;
