@@ -160,7 +160,7 @@ int16_t BaseCatalogStatement::prepareCatalogArgument(const uint16_t* value, int1
 {
     const bool mid = metadataId();
     if (value == nullptr) {
-        if (mid && !(infoType == kCatalogInfoColumn && callState.apiId == SQL_API_SQLSPECIALCOLUMNS)) {
+        if (mid && !(infoType == kCatalogInfoColumn && callState.runningApi() == SQL_API_SQLSPECIALCOLUMNS)) {
             uint64_t limit = 0;
             if (catalogInfoNumber(infoType, &limit) != 0)
                 return 1;
@@ -227,7 +227,7 @@ int16_t BaseCatalogStatement::prepareCatalogArgument(const uint16_t* value, int1
         raw.get()[w] = 0;
         unquoteAndFold(raw.get());
         const int32_t rawLength = static_cast<int32_t>(baseCatalogTextLength(raw.get()));
-        const bool tablesCatalog = callState.apiId == SQL_API_SQLTABLES && infoType == kCatalogInfoCatalog;
+        const bool tablesCatalog = callState.runningApi() == SQL_API_SQLTABLES && infoType == kCatalogInfoCatalog;
         if (tablesCatalog) {
             n16.reset(baseCatalogCopyText(raw.get(), rawLength));
         } else {

@@ -18,12 +18,15 @@ constexpr uint64_t kBaseNoThread = 0xfedcba89;
 // The word pushed for a null text on the argument stack.
 constexpr size_t kBaseAsyncNullText = static_cast<size_t>(-1);
 
-struct BaseCallState {
+class BaseCallState {
+public:
     // locksOff: the connection's thread model leaves the statement's locks
     // out.
     explicit BaseCallState(int32_t locksOff) noexcept
         : statementLock(locksOff, kKaLockPlain), cancelLock(locksOff, kKaLockPlain)
-    {}
+    {
+        asyncArgumentStack.growStep = kAsyncStackGrowStep;
+    }
 
     // The argument stack of re-entered calls: 0, or 1 when the stack cannot
     // grow.
@@ -35,6 +38,64 @@ struct BaseCallState {
     // The last pushed words holding `bytes` bytes, in pushing order; null
     // after the out-of-memory diagnostic.
     uint8_t* popAsyncWords(int64_t bytes) noexcept;
+
+    // ---- The call running ----------------------------------------------------
+    // The call running (-1: none); any thread may ask.
+    int16_t runningApi() const noexcept { return apiId.load(); }
+    // The entry step, holding the call lock, makes `function` the call
+    // running; the exit step ends it.
+    void beginCall(uint16_t function) noexcept
+    {
+        apiId.store(static_cast<int16_t>(function), std::memory_order_release);
+    }
+    void endCall() noexcept { apiId.store(-1); }
+    // SQLCancel, under the cancel lock, runs as `function` in place of the
+    // call it found running, which it returns.
+    int16_t replaceRunningApi(int16_t function) noexcept
+    {
+        const int16_t previous = apiId.load();
+        apiId.store(function);
+        return previous;
+    }
+    // A re-entered (asynchronous) call is waiting to be continued.
+    bool reentryIsPending() const noexcept { return reentryPending; }
+
+    // ---- Locks and cancel ----------------------------------------------------
+    KaCriticalSection* statementCallLock() noexcept { return &statementLock; }
+    KaCriticalSection& cancelRequestLock() noexcept { return cancelLock; }
+    // Read by every call's entry without the cancel lock.
+    bool cancelPending() const noexcept { return cancelRequested.load() != 0; }
+    void requestCancel() noexcept { cancelRequested = 1; }
+    void withdrawCancel() noexcept { cancelRequested.store(0); }
+    // The entry step's clear before it waits for the call lock: the flag
+    // alone orders its stores.
+    void withdrawCancelBeforeWait() noexcept { cancelRequested.store(0, std::memory_order_relaxed); }
+
+    // ---- The thread inside ---------------------------------------------------
+    // The record kept is the one of thread `self`.
+    bool keepsThreadRecordOf(uint64_t self) const noexcept { return self == threadRecordId && threadRecord != nullptr; }
+    KaThreadInfo* threadRecordInUse() const noexcept { return threadRecord; }
+    // The record is kept, with a use of it, from call to call on one thread.
+    void keepThreadRecord(uint64_t self, KaThreadInfo* record) noexcept
+    {
+        threadRecordId = self;
+        threadRecord = record;
+    }
+    // Gives the kept record's use back; none is kept then.
+    void releaseThreadRecord() noexcept;
+    // The entry of the running call made the statement's list current on
+    // its thread; the exit clears it.
+    void markListCurrent() noexcept { ownListCurrent = true; }
+    void clearListCurrent() noexcept { ownListCurrent = false; }
+    bool listCurrent() const noexcept { return ownListCurrent; }
+
+    // ---- Tests only ------------------------------------------------------------
+    void setRunningApiForTest(int16_t function) noexcept { apiId = function; }
+    size_t asyncStackDepthForTest() const noexcept { return asyncArgumentStack.count; }
+    size_t asyncStackWordForTest(size_t at) const noexcept { return asyncArgumentStack.at(at); }
+
+private:
+    static constexpr size_t kAsyncStackGrowStep = 16;
 
     // The call running (-1: none), read by SQLCANCEL from another thread.
     std::atomic<int16_t> apiId{-1};

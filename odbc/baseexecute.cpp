@@ -228,17 +228,8 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
         insertBatches.startInsertBatches(*this, batched, n);
         // A parameter array is never run again by select failover; a
         // single-row query keeps its values for that.
-        failover.executedKind = statementText.statementKind;
-        failover.replayable = n > 1 ? 0 : 1;
-        failover.savingParams = false;
-        if (connection != nullptr && connection->failoverMode == kBaseFailoverModeQueries &&
-            statementText.statementKind == KA_STMT_SELECT && failover.replayable == 1 &&
-            (failover.failoverState == kBaseFailoverNone || failover.failoverState == kBaseFailoverReported) &&
-            paramProgress.markers() != 0) {
-            if (failover.makeReplayParamCopy(*this) != 0)
-                return 1;
-            failover.savingParams = failover.savedApd != nullptr;
-        }
+        if (failover.beginExecution(*this, statementText.statementKind, n > 1, paramProgress.markers() != 0) != 0)
+            return 1;
     }
     for (int64_t r = firstRow; r < n; ++r) {
         paramProgress.goToRow(r);
@@ -282,7 +273,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
         }
         if (!failed)
             failed = executeHook() != 0;
-        if (!failed && callState.reentryPending)
+        if (!failed && callState.reentryIsPending())
             return 0;
         if (statuses != nullptr)
             statuses[r] = failed               ? SQL_PARAM_ERROR
@@ -373,7 +364,7 @@ int16_t BaseStatement::execute() noexcept
     int16_t needData = 0;
     if (executeCore(0, &needData, nullptr) != 0)
         return SQL_ERROR;
-    if (callState.reentryPending)
+    if (callState.reentryIsPending())
         return SQL_STILL_EXECUTING;
     return needData != 0 ? SQL_NEED_DATA : SQL_SUCCESS;
 }
@@ -402,7 +393,7 @@ int16_t BaseStatement::execDirect(const uint16_t* text, int32_t length) noexcept
         (void)resetStatement();
         return SQL_ERROR;
     }
-    if (callState.reentryPending)
+    if (callState.reentryIsPending())
         return SQL_STILL_EXECUTING;
     return needData != 0 ? SQL_NEED_DATA : SQL_SUCCESS;
 }
@@ -435,7 +426,7 @@ int16_t BaseStatement::moreResults() noexcept
         paramProgress.goToRow(0);
         if (moreResultsHook(&noMore) != 0)
             return SQL_ERROR;
-        if (callState.reentryPending)
+        if (callState.reentryIsPending())
             return SQL_STILL_EXECUTING;
     }
     if (noMore != 0) {

@@ -87,8 +87,8 @@ int64_t replayValueBytes(const void* data, int64_t bufferLength, int64_t valueLe
 bool selectReplayable(const BaseStatement* stmt) noexcept
 {
     const BaseConnection* c = stmt->connection;
-    return c != nullptr && c->failoverMode == kBaseFailoverModeQueries && stmt->failover.replayable == 1 &&
-           stmt->failover.executedKind == KA_STMT_SELECT && c->autocommit != 0;
+    return c != nullptr && c->failoverMode == kBaseFailoverModeQueries && stmt->failover.canReplay() &&
+           stmt->failover.lastExecutedKind() == KA_STMT_SELECT && c->autocommit != 0;
 }
 
 // The call that ended may run once more on the new connection: select
@@ -97,19 +97,19 @@ bool selectReplayable(const BaseStatement* stmt) noexcept
 bool callRepeatable(const BaseStatement* stmt) noexcept
 {
     const BaseConnection* c = stmt->connection;
-    if (c == nullptr || c->failoverMode != kBaseFailoverModeQueries || stmt->failover.replayable != 1)
+    if (c == nullptr || c->failoverMode != kBaseFailoverModeQueries || !stmt->failover.canReplay())
         return false;
     // Only a query runs twice: a statement that changes data may have done
     // so before the link broke. An execute call still knows its kind; a
     // fetch asks the execution it reads.
     const int32_t kind =
-        stmt->statementText.statementKind != 0 ? stmt->statementText.statementKind : stmt->failover.executedKind;
-    if (kind != KA_STMT_SELECT && stmt->failover.lastApiId != SQL_API_SQLPREPARE)
+        stmt->statementText.statementKind != 0 ? stmt->statementText.statementKind : stmt->failover.lastExecutedKind();
+    if (kind != KA_STMT_SELECT && stmt->failover.lastCall() != SQL_API_SQLPREPARE)
         return false;
     return stmt->statementText.executionMode == kBaseExecPrepared ||
            stmt->statementText.executionMode == kBaseExecDirect ||
            (stmt->statementText.executionMode == kBaseExecNone &&
-            (stmt->failover.lastApiId == SQL_API_SQLEXECDIRECT || stmt->failover.lastApiId == SQL_API_SQLPREPARE));
+            (stmt->failover.lastCall() == SQL_API_SQLEXECDIRECT || stmt->failover.lastCall() == SQL_API_SQLPREPARE));
 }
 
 // A fetch of more than one row reports a link failure met after its first
@@ -119,36 +119,12 @@ bool afterArrayFetch(const BaseStatement* stmt) noexcept
 {
     if (stmt->connection == nullptr || stmt->connection->failoverMode != kBaseFailoverModeQueries)
         return false;
-    switch (stmt->failover.lastApiId) {
+    switch (stmt->failover.lastCall()) {
     case SQL_API_SQLFETCH:
     case SQL_API_SQLFETCHSCROLL: return stmt->currentArd != nullptr && stmt->currentArd->arraySize > 1;
     case SQL_API_SQLEXTENDEDFETCH: return stmt->attributeValues[kBaseAttrRowsetSize] > 1;
     default: return false;
     }
-}
-
-// The query executed again and, for a cursor, brought back to the rows it
-// had delivered; the fetch position the application knows is kept. 0, or 1.
-int16_t restoreQuery(BaseStatement* stmt, bool cursor) noexcept
-{
-    // The interrupted fetch is repeated from where it began; any other
-    // call goes on from where the cursor stands.
-    const uint16_t call = stmt->failover.lastApiId;
-    const bool interrupted =
-        stmt->connection->handle != nullptr && stmt->connection->handle->failoverStatement == stmt &&
-        (call == SQL_API_SQLFETCH || call == SQL_API_SQLFETCHSCROLL || call == SQL_API_SQLEXTENDEDFETCH);
-    const int64_t row = interrupted ? stmt->failover.rowBeforeFetch : stmt->rowsetState.currentRow;
-    const uint64_t rowset = interrupted ? stmt->failover.rowsetBeforeFetch : stmt->rowsetState.rowsetRowCount;
-    if (stmt->statementState != BaseStmtState::cursorOpen && stmt->failover.reexecuteForFailover(*stmt) != 0)
-        return 1;
-    if (!cursor || stmt->resultColumnCount == 0)
-        return 0;
-    if (stmt->failover.repositionAfterFailover(*stmt) != 0)
-        return 1;
-    stmt->rowsetState.currentRow = row;
-    stmt->rowsetState.rowsetRowCount = rowset;
-    stmt->rowsetState.rowsetPosition = 0;
-    return 0;
 }
 
 // The copy of a byte value of the select failover's parameter copy.
@@ -183,39 +159,6 @@ void dropPositionEvents(KaDList* events, const BaseStatement* stmt) noexcept
     }
 }
 
-// The statement's fetch positions of the replaced connection's list, kept
-// for the restore: the list goes with the replay. Under the handle list
-// lock.
-void takePositions(KaDList* events, BaseStatement* stmt) noexcept
-{
-    stmt->failover.replayPositions.reset();
-    stmt->failover.replayPositionCount = 0;
-    if (events == nullptr)
-        return;
-    int64_t count = 0;
-    KaDNode* node = events->first();
-    for (size_t i = 0; i < events->count && node != nullptr; ++i, node = node->next)
-        if (isPositionEvent(node, stmt))
-            ++count;
-    if (count == 0)
-        return;
-    RamPtr<int64_t> pairs = ramMake<int64_t>(static_cast<size_t>(count) * 2);
-    if (pairs == nullptr)
-        return;
-    int64_t k = 0;
-    node = events->first();
-    for (size_t i = 0; i < events->count && node != nullptr && k < count; ++i, node = node->next) {
-        if (!isPositionEvent(node, stmt))
-            continue;
-        const auto* e = static_cast<const BaseBufferedEvent*>(node);
-        pairs.get()[2 * k] = static_cast<int64_t>(e->value);
-        pairs.get()[2 * k + 1] = e->length;
-        ++k;
-    }
-    stmt->failover.replayPositions = std::move(pairs);
-    stmt->failover.replayPositionCount = k;
-}
-
 }  // namespace
 
 void basePostFailoverStage(BaseConnection* conn, uint16_t index, bool lost, bool warning) noexcept
@@ -246,36 +189,41 @@ void basePostPreparedAgain(BaseConnection* conn) noexcept
 
 void BaseStatement::setExecState(BaseStmtState state) noexcept
 {
+    failover.recordStateChange(*this, state);
+}
+
+void BaseFailoverState::recordStateChange(BaseStatement& stmt, BaseStmtState state) noexcept
+{
     // A new result replaces the one the failover lost.
     if (state >= BaseStmtState::executed)
-        failover.failoverCloseFlag = false;
+        failoverCloseFlag = false;
     const int level = replayLevelOf(state);
-    BaseConnection* conn = connection;
+    BaseConnection* conn = stmt.connection;
     if (level < 0 || conn == nullptr || conn->failoverMode == 0) {
-        statementState = state;
+        stmt.statementState = state;
         return;
     }
     // While a failover is under way the events go to the handle's current
     // connection, which the statement is being moved to.
     BaseConnection* target = conn;
-    if (failover.failoverState != kBaseFailoverNone && conn->handle != nullptr && conn->handle->current != nullptr)
+    if (failoverState != kBaseFailoverNone && conn->handle != nullptr && conn->handle->current != nullptr)
         target = conn->handle->current;
     KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
     // A state drops every event of the levels above it: their state is gone.
     for (int l = level + 1; l < kBaseReplayLevels; ++l) {
-        auto* e = static_cast<BaseBufferedEvent*>(failover.eventSlots[l]);
-        failover.eventSlots[l] = nullptr;
-        if (e == nullptr || failover.failoverState != kBaseFailoverNone)
+        auto* e = static_cast<BaseBufferedEvent*>(eventSlots[l]);
+        eventSlots[l] = nullptr;
+        if (e == nullptr || failoverState != kBaseFailoverNone)
             continue;
         // A cursor has many fetch positions; the slot holds the last.
         if (l == kBaseReplayPositionLevel) {
-            dropPositionEvents(&conn->events, this);
+            dropPositionEvents(&conn->events, &stmt);
         } else {
             conn->events.remove(e);
             delete e;
         }
     }
-    auto* mine = static_cast<BaseBufferedEvent*>(failover.eventSlots[level]);
+    auto* mine = static_cast<BaseBufferedEvent*>(eventSlots[level]);
     if (mine != nullptr) {
         // The latest state comes last, so that a replay reaches it after
         // what it builds on; the allocation stays where it was.
@@ -283,12 +231,92 @@ void BaseStatement::setExecState(BaseStmtState state) noexcept
             target->events.remove(mine);
             target->events.addLast(mine);
         }
-    } else if (!(failover.failoverState != kBaseFailoverNone && state == BaseStmtState::allocated &&
-                 (statementText.executionMode == kBaseExecPrepared ||
-                  statementText.executionMode == kBaseExecDirect))) {
-        failover.eventSlots[level] = target->addBufferedEvent(kBaseEventStmtState, level + 1, 0, 0, 0, this);
+    } else if (!(failoverState != kBaseFailoverNone && state == BaseStmtState::allocated &&
+                 (stmt.statementText.executionMode == kBaseExecPrepared ||
+                  stmt.statementText.executionMode == kBaseExecDirect))) {
+        eventSlots[level] = target->addBufferedEvent(kBaseEventStmtState, level + 1, 0, 0, 0, &stmt);
     }
-    statementState = state;
+    stmt.statementState = state;
+}
+
+void BaseFailoverState::recordAllocation(BaseStatement& stmt, BaseConnection* conn) noexcept
+{
+    eventSlots[kBaseReplayAllocatedLevel] =
+        conn->addBufferedEvent(kBaseEventStmtState, kBaseReplayAllocatedLevel + 1, 0, 0, 0, &stmt);
+}
+
+int16_t BaseFailoverState::beginExecution(BaseStatement& stmt, int32_t kind, bool paramArray, bool hasParams) noexcept
+{
+    executedKind = kind;
+    replayable = paramArray ? 0 : 1;
+    savingParams = false;
+    const BaseConnection* c = stmt.connection;
+    if (c != nullptr && c->failoverMode == kBaseFailoverModeQueries && kind == KA_STMT_SELECT && replayable == 1 &&
+        (failoverState == kBaseFailoverNone || failoverState == kBaseFailoverReported) && hasParams) {
+        if (makeReplayParamCopy(stmt) != 0)
+            return 1;
+        savingParams = savedApd != nullptr;
+    }
+    return 0;
+}
+
+void BaseFailoverState::releaseResult(BaseStatement& stmt) noexcept
+{
+    rowsFetched = 0;
+    releaseResultHash();
+    freeSavedApd(stmt);
+}
+
+void BaseFailoverState::takePositions(KaDList* events, const BaseStatement& stmt) noexcept
+{
+    replayPositions.reset();
+    replayPositionCount = 0;
+    if (events == nullptr)
+        return;
+    int64_t count = 0;
+    KaDNode* node = events->first();
+    for (size_t i = 0; i < events->count && node != nullptr; ++i, node = node->next)
+        if (isPositionEvent(node, &stmt))
+            ++count;
+    if (count == 0)
+        return;
+    RamPtr<int64_t> pairs = ramMake<int64_t>(static_cast<size_t>(count) * 2);
+    if (pairs == nullptr)
+        return;
+    int64_t k = 0;
+    node = events->first();
+    for (size_t i = 0; i < events->count && node != nullptr && k < count; ++i, node = node->next) {
+        if (!isPositionEvent(node, &stmt))
+            continue;
+        const auto* e = static_cast<const BaseBufferedEvent*>(node);
+        pairs.get()[2 * k] = static_cast<int64_t>(e->value);
+        pairs.get()[2 * k + 1] = e->length;
+        ++k;
+    }
+    replayPositions = std::move(pairs);
+    replayPositionCount = k;
+}
+
+int16_t BaseFailoverState::restoreQuery(BaseStatement& stmt, bool cursor) noexcept
+{
+    // The interrupted fetch is repeated from where it began; any other
+    // call goes on from where the cursor stands.
+    const uint16_t call = lastApiId;
+    const bool interrupted =
+        stmt.connection->handle != nullptr && stmt.connection->handle->failoverStatement == &stmt &&
+        (call == SQL_API_SQLFETCH || call == SQL_API_SQLFETCHSCROLL || call == SQL_API_SQLEXTENDEDFETCH);
+    const int64_t row = interrupted ? rowBeforeFetch : stmt.rowsetState.currentRow;
+    const uint64_t rowset = interrupted ? rowsetBeforeFetch : stmt.rowsetState.rowsetRowCount;
+    if (stmt.statementState != BaseStmtState::cursorOpen && reexecuteForFailover(stmt) != 0)
+        return 1;
+    if (!cursor || stmt.resultColumnCount == 0)
+        return 0;
+    if (repositionAfterFailover(stmt) != 0)
+        return 1;
+    stmt.rowsetState.currentRow = row;
+    stmt.rowsetState.rowsetRowCount = rowset;
+    stmt.rowsetState.rowsetPosition = 0;
+    return 0;
 }
 
 int16_t BaseFailoverState::moveToConnection(BaseStatement& stmt, BaseConnection* newConnection, KaDList* events,
@@ -321,7 +349,7 @@ int16_t BaseFailoverState::moveToConnection(BaseStatement& stmt, BaseConnection*
             if (old != nullptr)
                 baseUnlinkNode(&old->statements, &stmt);
             newConnection->statements.addLast(&stmt);
-            takePositions(events, &stmt);
+            takePositions(events, stmt);
         }
         // The records of another statement's last call stay: its own
         // thread may be reading them, and its next call clears them. The
@@ -396,7 +424,7 @@ int16_t BaseFailoverState::moveToConnection(BaseStatement& stmt, BaseConnection*
             // again at its own next call, on its own thread.
             failoverState = kBaseFailoverReplay;
         } else {
-            rc = restoreQuery(&stmt, cursor);
+            rc = restoreQuery(stmt, cursor);
             if (rc == 0)
                 failoverState = kBaseFailoverReported;
         }
@@ -501,9 +529,7 @@ void BaseFailoverState::closeLostCursor(BaseStatement& stmt) noexcept
     // Left pending, the replay would run the closed query again at the
     // next execution, in its place.
     reset();
-    rowsFetched = 0;
-    releaseResultHash();
-    freeSavedApd(stmt);
+    releaseResult(stmt);
 }
 
 void BaseFailoverState::settleMovedStatements(BaseConnection* conn, bool reconnected) noexcept
@@ -813,7 +839,7 @@ int16_t BaseFailoverState::replayBufferedEvents(BaseStatement& stmt) noexcept
 {
     if (stmt.connection == nullptr)
         return 1;
-    return restoreQuery(&stmt, true);
+    return restoreQuery(stmt, true);
 }
 
 int16_t BaseFailoverState::makeReplayParamCopy(BaseStatement& stmt) noexcept

@@ -41,7 +41,8 @@ constexpr int32_t kBaseFailoverDone = 7;
 constexpr int32_t kBaseFailoverLost = 8;
 constexpr int32_t kBaseFailoverFailed = 9;
 
-struct BaseFailoverState {
+class BaseFailoverState {
+public:
     // The stage fields cleared once a failover is over for the statement;
     // the checksums and positions belong to the cursor, which goes on.
     void reset() noexcept;
@@ -125,6 +126,73 @@ struct BaseFailoverState {
     // rowset began and how many rows it delivered, as an event of the
     // statement's connection.
     void recordFetchPosition(BaseStatement& stmt, int64_t row, int64_t rows) noexcept;
+
+    // ---- The statement's calls ------------------------------------------------
+    // The statement enters state: its replay event recorded when failover
+    // is on (an event of a level above the state's dropped), the state set
+    // under the handle list lock then.
+    void recordStateChange(BaseStatement& stmt, BaseStmtState state) noexcept;
+    // The new statement's allocation, the first event a replay runs, on
+    // conn's list.
+    void recordAllocation(BaseStatement& stmt, BaseConnection* conn) noexcept;
+    // The execute core's start of an execution of a statement of `kind`
+    // (with an array of parameter rows, or with markers): whether select
+    // failover may run it again, and the private copy of its parameter
+    // values when it may. 0, or 1 without memory.
+    [[nodiscard]] int16_t beginExecution(BaseStatement& stmt, int32_t kind, bool paramArray, bool hasParams) noexcept;
+    // The result goes (a new one, or the cursor closed): the rows
+    // delivered, their checksums and the parameter copy with it.
+    void releaseResult(BaseStatement& stmt) noexcept;
+    // Where the cursor stood when the running fetch began.
+    void markFetchStart(int64_t row, uint64_t rowset) noexcept
+    {
+        rowBeforeFetch = row;
+        rowsetBeforeFetch = rowset;
+    }
+    // The exit step's record of the call that ended, which the failover
+    // reads afterwards.
+    void noteEndedCall(uint16_t function) noexcept { lastApiId = function; }
+    uint16_t lastCall() const noexcept { return lastApiId; }
+    // The call is to run once more after a failover: true only the first
+    // time until the failover is over.
+    bool takeRepeat() noexcept
+    {
+        if (replayDone != 0)
+            return false;
+        replayDone = 1;
+        return true;
+    }
+    // The stage of a failover under way (a kBaseFailover* stage).
+    int32_t failoverStage() const noexcept { return failoverState; }
+    // The statement kind of the last execution and whether select failover
+    // may run it again.
+    int32_t lastExecutedKind() const noexcept { return executedKind; }
+    bool canReplay() const noexcept { return replayable == 1; }
+    // A cursor the statement had open was lost with its connection.
+    bool cursorLost() const noexcept { return failoverCloseFlag; }
+
+    // ---- Tests only ------------------------------------------------------------
+    void* replayEventForTest(int level) const noexcept { return eventSlots[level]; }
+    void setStageForTest(int32_t stage) noexcept { failoverState = stage; }
+    int32_t replayDoneForTest() const noexcept { return replayDone; }
+    void setReplayDoneForTest(int32_t done) noexcept { replayDone = done; }
+    int64_t rowsFetchedForTest() const noexcept { return rowsFetched; }
+    int64_t hashSkipForTest() const noexcept { return hashSkip; }
+    void setRowsHashedForTest(int64_t rows) noexcept { rowsHashed = rows; }
+    BaseResultHash* resultHashForTest() const noexcept { return resultHash.get(); }
+    const int64_t* replayPositionsForTest() const noexcept { return replayPositions.get(); }
+    int64_t replayPositionCountForTest() const noexcept { return replayPositionCount; }
+    const BaseAXD* savedApdForTest() const noexcept { return savedApd.get(); }
+
+private:
+    // The query executed again and, for a cursor, brought back to the rows
+    // it had delivered; the fetch position the application knows is kept.
+    // 0, or 1.
+    [[nodiscard]] int16_t restoreQuery(BaseStatement& stmt, bool cursor) noexcept;
+    // The statement's fetch positions of the replaced connection's list,
+    // kept for the restore: the list goes with the replay. Under the handle
+    // list lock.
+    void takePositions(KaDList* events, const BaseStatement& stmt) noexcept;
 
     // The statement's recorded events, one slot per replay level.
     void* eventSlots[kBaseReplayLevels] = {};

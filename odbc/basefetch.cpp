@@ -80,7 +80,7 @@ bool forwardOnly(const BaseStatement* stmt) noexcept
 int16_t baseProbeRow(BaseStatement* stmt, int64_t row, uint16_t* status, bool lock) noexcept
 {
     const int64_t maxRows = stmt->attributeValues[kBaseAttrMaxRows];
-    if (!stmt->callState.reentryPending && maxRows != 0 && maxRows < row) {
+    if (!stmt->callState.reentryIsPending() && maxRows != 0 && maxRows < row) {
         *status = SQL_ROW_NOROW;
         return 0;
     }
@@ -123,7 +123,7 @@ int16_t fetchNextRow(BaseStatement* stmt, int64_t index, int16_t* noMore) noexce
 {
     *noMore = 0;
     const int64_t maxRows = stmt->attributeValues[kBaseAttrMaxRows];
-    if (!stmt->callState.reentryPending && maxRows != 0 && stmt->rowsetState.currentRow != 0 &&
+    if (!stmt->callState.reentryIsPending() && maxRows != 0 && stmt->rowsetState.currentRow != 0 &&
         stmt->rowsetState.currentRow + index > maxRows) {
         *noMore = 1;
         return 0;
@@ -138,7 +138,7 @@ int16_t fetchNextRow(BaseStatement* stmt, int64_t index, int16_t* noMore) noexce
     } else if (stmt->fetchRow(noMore) != 0) {
         return 1;
     }
-    if (*noMore != 0 && !stmt->callState.reentryPending)
+    if (*noMore != 0 && !stmt->callState.reentryIsPending())
         stmt->rowsetState.endOfDataReached = true;
     return 0;
 }
@@ -160,7 +160,7 @@ static int16_t runFetch(BaseStatement* stmt, int16_t orientation, int64_t offset
         return SQL_ERROR;
     if (noData != 0)
         return SQL_NO_DATA;
-    if (stmt->callState.reentryPending)
+    if (stmt->callState.reentryIsPending())
         return SQL_STILL_EXECUTING;
     return SQL_SUCCESS;
 }
@@ -355,8 +355,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
                                  uint64_t* rowsFetched, int16_t* noData) noexcept
 {
     *noData = 0;
-    failover.rowBeforeFetch = rowsetState.currentRow;
-    failover.rowsetBeforeFetch = rowsetState.rowsetRowCount;
+    failover.markFetchStart(rowsetState.currentRow, rowsetState.rowsetRowCount);
     if (resultColumnCount == 0) {
         basePostError(kBaseIdxCursorState);
         return 1;
@@ -430,7 +429,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     const bool cached = baseStaticCursorEmulated(this);
     // The driver's readers may fill the rows ahead of the one fetched only
     // while the rows come in order, each the one after the last.
-    columnPlan.allowRowsAhead(forward && !cached && !callState.reentryPending ? rowsetSize : 0);
+    columnPlan.allowRowsAhead(forward && !cached && !callState.reentryIsPending() ? rowsetSize : 0);
     const KaScopeExit fillEnds([this]() noexcept { columnPlan.stopRowsAhead(); });
     const KaScopeExit rowsetStart([this, cached]() noexcept {
         if (cached)

@@ -55,9 +55,7 @@ int16_t BaseStatement::closeCursor() noexcept
                                                                       : BaseStmtState::allocated);
     longData.releaseGetDataConverter(*this);
     if (connection != nullptr && connection->failoverMode == kBaseFailoverModeQueries && !failover.reexecuting()) {
-        failover.rowsFetched = 0;
-        failover.releaseResultHash();
-        failover.freeSavedApd(*this);
+        failover.releaseResult(*this);
     }
     return 0;
 }
@@ -108,9 +106,7 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
         // A failover that executes the query again keeps what it compares
         // with; anything else starts a new result.
         if (!failover.reexecuting() || drop) {
-            failover.rowsFetched = 0;
-            failover.releaseResultHash();
-            failover.freeSavedApd(*this);
+            failover.releaseResult(*this);
         }
         if (drop) {
             KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
@@ -159,7 +155,7 @@ int16_t BaseStatement::cancelExecution() noexcept
 
 int16_t BaseStatement::closeCursorApi() noexcept
 {
-    if (failover.failoverCloseFlag) {
+    if (failover.cursorLost()) {
         failover.closeLostCursor(*this);
         return SQL_SUCCESS;
     }
@@ -231,9 +227,9 @@ int16_t BaseStatement::freeStmt(uint16_t option) noexcept
 int16_t BaseStatement::cancel() noexcept
 {
     {
-        KaLockGuard<KaCriticalSection> guard(callState.cancelLock);
-        callState.cancelRequested = 1;
-        if (callState.apiId != -1 && !callState.reentryPending) {
+        KaLockGuard<KaCriticalSection> guard(callState.cancelRequestLock());
+        callState.requestCancel();
+        if (callState.runningApi() != -1 && !callState.reentryIsPending()) {
             // The running call sees the request at its exit step; the
             // driver is asked to stop it at the server now.
             cancelRunning();
@@ -243,27 +239,26 @@ int16_t BaseStatement::cancel() noexcept
     (void)takeCallLock();
     int16_t previous = -1;
     {
-        KaLockGuard<KaCriticalSection> guard(callState.cancelLock);
-        previous = callState.apiId;
-        callState.apiId = SQL_API_SQLCANCEL;
+        KaLockGuard<KaCriticalSection> guard(callState.cancelRequestLock());
+        previous = callState.replaceRunningApi(SQL_API_SQLCANCEL);
     }
     // Only a cancel that has something to stop works like a statement call;
     // any other has no effect, on the diagnostics neither: its own thread
     // may be reading them.
     const bool stopsExecution =
-        !callState.reentryPending &&
+        !callState.reentryIsPending() &&
         (odbc2Application(connection) || statementState == BaseStmtState::mustPutData ||
          statementState == BaseStmtState::puttingData || statementState == BaseStmtState::needData ||
          (connection != nullptr && (connection->options.workarounds2 & kWorkaroundCancelClosesCursor) != 0));
     int16_t rc = SQL_SUCCESS;
-    if (callState.reentryPending || stopsExecution) {
+    if (callState.reentryIsPending() || stopsExecution) {
         // The statement's list is the current one unless a call runs.
         std::optional<KaErrorListScope> scope;
         if (previous == -1) {
             diagnostics.clear();
             scope.emplace(&diagnostics);
         }
-        if (callState.reentryPending) {
+        if (callState.reentryIsPending()) {
             rc = cancelAsync() != 0 ? SQL_ERROR : SQL_SUCCESS;
         } else {
             // A SetPos call waiting for data is cancelled without closing the
@@ -278,9 +273,9 @@ int16_t BaseStatement::cancel() noexcept
         }
     }
     {
-        KaLockGuard<KaCriticalSection> guard(callState.cancelLock);
-        callState.cancelRequested = 0;
-        callState.apiId = -1;
+        KaLockGuard<KaCriticalSection> guard(callState.cancelRequestLock());
+        callState.withdrawCancel();
+        callState.endCall();
     }
     releaseCallLock();
     return rc;

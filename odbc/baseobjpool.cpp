@@ -288,10 +288,8 @@ KaDataConverter* BaseConnection::newConverterKind(int32_t) noexcept
 
 KaDataSink* BaseConnection::acquireSink(int32_t kind) noexcept
 {
-    if (kind >= 0 && kind < kBaseStreamKinds) {
-        if (KaDataSink* pooledSink = pop(pools.sinkPool[kind], &pools.sinkCount[kind]))
-            return pooledSink;
-    }
+    if (KaDataSink* pooledSink = pools.takeSink(kind))
+        return pooledSink;
     switch (kind) {
     case KA_STREAM_MEMORY: return opened<KaDataSink>(new KaMemorySink());
     case KA_STREAM_MULTI_MEMORY: return opened<KaDataSink>(new KaMultiMemorySink(KA_STREAM_CHUNK_SIZE));
@@ -302,7 +300,7 @@ KaDataSink* BaseConnection::acquireSink(int32_t kind) noexcept
 
 KaMemorySink* BaseConnection::acquireMemorySink(void* buffer, uint64_t size) noexcept
 {
-    auto* sink = static_cast<KaMemorySink*>(pop(pools.sinkPool[KA_STREAM_MEMORY], &pools.sinkCount[KA_STREAM_MEMORY]));
+    auto* sink = static_cast<KaMemorySink*>(pools.takeSink(KA_STREAM_MEMORY));
     if (sink == nullptr)
         sink = static_cast<KaMemorySink*>(opened<KaDataSink>(new KaMemorySink()));
     if (sink != nullptr)
@@ -312,15 +310,13 @@ KaMemorySink* BaseConnection::acquireMemorySink(void* buffer, uint64_t size) noe
 
 void BaseConnection::releaseSink(KaDataSink* sink, int32_t kind) noexcept
 {
-    keepOrDelete(sink, kind, kBaseStreamKinds, pools.sinkPool, pools.sinkCount, sinkReset);
+    pools.keepOrDeleteSink(sink, kind);
 }
 
 KaDataSource* BaseConnection::acquireSource(int32_t kind) noexcept
 {
-    if (kind >= 0 && kind < kBaseStreamKinds) {
-        if (KaDataSource* pooledSource = pop(pools.sourcePool[kind], &pools.sourceCount[kind]))
-            return pooledSource;
-    }
+    if (KaDataSource* pooledSource = pools.takeSource(kind))
+        return pooledSource;
     switch (kind) {
     case KA_STREAM_MEMORY: return opened<KaDataSource>(new KaMemorySource());
     case KA_STREAM_MULTI_MEMORY: return opened<KaDataSource>(new KaMultiMemorySource(KA_STREAM_CHUNK_SIZE));
@@ -331,8 +327,7 @@ KaDataSource* BaseConnection::acquireSource(int32_t kind) noexcept
 
 KaMemorySource* BaseConnection::acquireMemorySource(const void* data, uint64_t size) noexcept
 {
-    auto* source =
-        static_cast<KaMemorySource*>(pop(pools.sourcePool[KA_STREAM_MEMORY], &pools.sourceCount[KA_STREAM_MEMORY]));
+    auto* source = static_cast<KaMemorySource*>(pools.takeSource(KA_STREAM_MEMORY));
     if (source == nullptr)
         source = static_cast<KaMemorySource*>(opened<KaDataSource>(new KaMemorySource()));
     if (source != nullptr)
@@ -342,15 +337,13 @@ KaMemorySource* BaseConnection::acquireMemorySource(const void* data, uint64_t s
 
 void BaseConnection::releaseSource(KaDataSource* source, int32_t kind) noexcept
 {
-    keepOrDelete(source, kind, kBaseStreamKinds, pools.sourcePool, pools.sourceCount, sourceReset);
+    pools.keepOrDeleteSource(source, kind);
 }
 
 KaDataConverter* BaseConnection::acquireConverter(int32_t kind) noexcept
 {
-    if (kind >= 0 && kind < kBaseConverterKinds) {
-        if (KaDataConverter* pooledConverter = pop(pools.converterPool[kind], &pools.converterCount[kind]))
-            return pooledConverter;
-    }
+    if (KaDataConverter* pooledConverter = pools.takeConverter(kind))
+        return pooledConverter;
     if (!ownConverterKind(kind))
         return newConverterKind(kind);
     KaDataConverter* converter = newOwnConverter(kind);
@@ -365,7 +358,7 @@ void BaseConnection::releaseConverter(KaDataConverter* converter, int32_t kind) 
     if (converter == nullptr || converter->notPooled != 0)
         return;
     releaseParts(converter, this);
-    keepOrDelete(converter, kind, kBaseConverterKinds, pools.converterPool, pools.converterCount, converterReset);
+    pools.keepOrDeleteConverter(converter, kind);
 }
 
 KaDataConverter* BaseConnection::acquireBinaryConverter(KaDataSource* source, KaDataSink* sink, int32_t form,
@@ -378,6 +371,36 @@ KaCharConverter* BaseConnection::acquireCharConverter(KaDataSource* source, KaDa
                                                       int64_t toCodePage, int32_t terminate) noexcept
 {
     return bindChar(this, source, sink, fromCodePage, toCodePage, terminate);
+}
+
+KaDataSink* BaseObjectPools::takeSink(int32_t kind) noexcept
+{
+    return kind >= 0 && kind < kBaseStreamKinds ? pop(sinkPool[kind], &sinkCount[kind]) : nullptr;
+}
+
+KaDataSource* BaseObjectPools::takeSource(int32_t kind) noexcept
+{
+    return kind >= 0 && kind < kBaseStreamKinds ? pop(sourcePool[kind], &sourceCount[kind]) : nullptr;
+}
+
+KaDataConverter* BaseObjectPools::takeConverter(int32_t kind) noexcept
+{
+    return kind >= 0 && kind < kBaseConverterKinds ? pop(converterPool[kind], &converterCount[kind]) : nullptr;
+}
+
+void BaseObjectPools::keepOrDeleteSink(KaDataSink* sink, int32_t kind) noexcept
+{
+    keepOrDelete(sink, kind, kBaseStreamKinds, sinkPool, sinkCount, sinkReset);
+}
+
+void BaseObjectPools::keepOrDeleteSource(KaDataSource* source, int32_t kind) noexcept
+{
+    keepOrDelete(source, kind, kBaseStreamKinds, sourcePool, sourceCount, sourceReset);
+}
+
+void BaseObjectPools::keepOrDeleteConverter(KaDataConverter* converter, int32_t kind) noexcept
+{
+    keepOrDelete(converter, kind, kBaseConverterKinds, converterPool, converterCount, converterReset);
 }
 
 void BaseObjectPools::empty() noexcept
@@ -399,28 +422,22 @@ void BaseConnection::emptyObjectPools() noexcept
 
 KaDataSink* BaseStatement::acquireSink(int kind) noexcept
 {
-    if (kind >= 0 && kind < kBaseStreamKinds) {
-        if (KaDataSink* pooled = pop(pools.sinkPool[kind], &pools.sinkCount[kind]))
-            return pooled;
-    }
+    if (KaDataSink* pooled = pools.takeSink(kind))
+        return pooled;
     return make(gMakers.makeSink, this, kind);
 }
 
 KaDataSource* BaseStatement::acquireSource(int kind) noexcept
 {
-    if (kind >= 0 && kind < kBaseStreamKinds) {
-        if (KaDataSource* pooled = pop(pools.sourcePool[kind], &pools.sourceCount[kind]))
-            return pooled;
-    }
+    if (KaDataSource* pooled = pools.takeSource(kind))
+        return pooled;
     return make(gMakers.makeSource, this, kind);
 }
 
 KaDataConverter* BaseStatement::acquireConverter(int kind) noexcept
 {
-    if (kind >= 0 && kind < kBaseConverterKinds) {
-        if (KaDataConverter* pooled = pop(pools.converterPool[kind], &pools.converterCount[kind]))
-            return pooled;
-    }
+    if (KaDataConverter* pooled = pools.takeConverter(kind))
+        return pooled;
     return make(gMakers.makeConverter, this, kind);
 }
 
@@ -442,12 +459,12 @@ KaMemorySource* BaseStatement::acquireMemorySource(const void* data, uint64_t si
 
 void BaseStatement::releaseSink(KaDataSink* sink, int kind) noexcept
 {
-    keepOrDelete(sink, kind, kBaseStreamKinds, pools.sinkPool, pools.sinkCount, sinkReset);
+    pools.keepOrDeleteSink(sink, kind);
 }
 
 void BaseStatement::releaseSource(KaDataSource* source, int kind) noexcept
 {
-    keepOrDelete(source, kind, kBaseStreamKinds, pools.sourcePool, pools.sourceCount, sourceReset);
+    pools.keepOrDeleteSource(source, kind);
 }
 
 void BaseStatement::releaseConverter(KaDataConverter* converter, int kind) noexcept
@@ -458,7 +475,7 @@ void BaseStatement::releaseConverter(KaDataConverter* converter, int kind) noexc
         releaseParts(converter, connection);
     else
         releaseParts(converter, this);
-    keepOrDelete(converter, kind, kBaseConverterKinds, pools.converterPool, pools.converterCount, converterReset);
+    pools.keepOrDeleteConverter(converter, kind);
 }
 
 void BaseStatement::returnSink(KaDataSink* sink, int kind) noexcept

@@ -358,7 +358,7 @@ int16_t runSetPos(BaseStatement* stmt, uint16_t resumeColumn) noexcept
     int16_t needData = 0;
     if (stmt->setPosCall.setPosCore(*stmt, resumeColumn, &needData) != 0)
         return SQL_ERROR;
-    if (stmt->callState.reentryPending)
+    if (stmt->callState.reentryIsPending())
         return SQL_STILL_EXECUTING;
     return needData != 0 ? SQL_NEED_DATA : SQL_SUCCESS;
 }
@@ -564,7 +564,7 @@ RowOutcome workOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
     uint16_t status = SQL_ROW_NOROW;
     if (baseProbeRow(stmt, stmt->rowsetState.currentRow + index, &status, !wholeRefresh && lockRows(stmt)) != 0)
         return RowOutcome::failed;
-    if (stmt->callState.reentryPending) {
+    if (stmt->callState.reentryIsPending()) {
         stmt->setPosCall.waitAt(index, kPendingProbe);
         return RowOutcome::waits;
     }
@@ -650,7 +650,7 @@ int16_t BaseSetPosCall::checkPositionedRow(BaseStatement& stmt) noexcept
 
 int16_t BaseStatement::setPos(uint64_t row, uint16_t operation, uint16_t lockType) noexcept
 {
-    if (!callState.reentryPending) {
+    if (!callState.reentryIsPending()) {
         if (checkCursor(this) != 0 || checkSetPos(this, row, operation, lockType) != 0)
             return SQL_ERROR;
         const int16_t hook = setPosHook(row, operation, lockType);
@@ -667,7 +667,7 @@ int16_t BaseStatement::setPos(uint64_t row, uint16_t operation, uint16_t lockTyp
 
 int16_t BaseStatement::bulkOperations(int16_t operation) noexcept
 {
-    if (!callState.reentryPending) {
+    if (!callState.reentryIsPending()) {
         if (checkCursor(this) != 0)
             return SQL_ERROR;
         if (operation != SQL_ADD || (baseCursorCapabilities(this) & kAnyAdd) == 0) {
@@ -736,7 +736,7 @@ int16_t BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, i
         RowOutcome outcome = resuming ? resumeRow(&stmt, resumeColumn, caps) : workOnRow(&stmt, i, caps);
         resuming = false;
         if (outcome == RowOutcome::waits) {
-            *needData = stmt.callState.reentryPending ? 0 : 1;
+            *needData = stmt.callState.reentryIsPending() ? 0 : 1;
             return 0;
         }
         baseMarkDiagnostics(mark, i + 1, -1);

@@ -33,7 +33,6 @@
 namespace {
 
 // Grow step of the argument stack.
-constexpr size_t kAsyncStackGrowStep = 16;
 // The statement's locks do nothing while the application said it uses no
 // threads.
 int32_t baseStatementLocksOff(const BaseConnection* conn) noexcept
@@ -95,7 +94,6 @@ BaseStatement::BaseStatement(BaseConnection* conn) noexcept
       currentArd(nullptr), furtherAttributeValues{}, diagnosticsInUse(&diagnostics), keyDescriptor(nullptr)
 {
     (void)baseHandleAdd(static_cast<KaObject*>(this), BaseHandleKind::statement);
-    callState.asyncArgumentStack.growStep = kAsyncStackGrowStep;
     baseDefaultStmtAttrs(attributeValues);
     if (conn == nullptr)
         return;
@@ -111,8 +109,7 @@ BaseStatement::BaseStatement(BaseConnection* conn) noexcept
         conn->statements.addLast(this);
         // With failover on, the statement's allocation is an event to replay.
         if (conn->failoverMode != 0)
-            failover.eventSlots[kBaseReplayAllocatedLevel] =
-                conn->addBufferedEvent(kBaseEventStmtState, kBaseReplayAllocatedLevel + 1, 0, 0, 0, this);
+            failover.recordAllocation(*this, conn);
     }
 }
 
@@ -131,8 +128,7 @@ BaseStatement::~BaseStatement()
         (void)catalogResults.popColumnsInfo(*this);
     longData.releaseGetDataConverter(*this);
     longData.releaseSharedColumns(*this);
-    if (callState.threadRecord != nullptr)
-        callState.threadRecord->release();
+    callState.releaseThreadRecord();
 }
 
 int16_t BaseStatement::createDescriptors() noexcept

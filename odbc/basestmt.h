@@ -613,7 +613,7 @@ private:
     // The parts whose functions do the statement's work on its behalf.
     friend struct BaseCatalogResults;
     friend class BaseColumnPlan;
-    friend struct BaseFailoverState;
+    friend class BaseFailoverState;
     friend class BaseInsertBatches;
     friend struct BaseLongData;
     friend class BaseParamProgress;

@@ -34,6 +34,14 @@ void postCancelled() noexcept
 
 }  // namespace
 
+void BaseCallState::releaseThreadRecord() noexcept
+{
+    if (threadRecord != nullptr)
+        threadRecord->release();
+    threadRecord = nullptr;
+    threadRecordId = kBaseNoThread;
+}
+
 // ---- The call lock --------------------------------------------------------------------
 
 BaseCallFrame* BaseStatement::takeCallLock() noexcept
@@ -44,10 +52,10 @@ BaseCallFrame* BaseStatement::takeCallLock() noexcept
     // is the one the call runs on, and its lock is checked to be the same.
     for (;;) {
         BaseConnection* conn = connectionUnlocked();
-        KaCriticalSection* lock = baseCallLockOf(conn, &callState.statementLock);
+        KaCriticalSection* lock = baseCallLockOf(conn, callState.statementCallLock());
         BaseCallFrame* frame = basePushCallFrame(lock);
         BaseConnection* now = connectionUnlocked();
-        if (now == conn || baseCallLockOf(now, &callState.statementLock) == lock)
+        if (now == conn || baseCallLockOf(now, callState.statementCallLock()) == lock)
             return frame;
         releaseCallLock();
     }
@@ -69,11 +77,11 @@ void takeCallLockInto(BaseStatement& stmt, BaseCallFrame* frame) noexcept
 {
     for (;;) {
         BaseConnection* conn = stmt.connectionUnlocked();
-        KaCriticalSection* lock = baseCallLockOf(conn, &stmt.callState.statementLock);
+        KaCriticalSection* lock = baseCallLockOf(conn, stmt.callState.statementCallLock());
         if (lock != nullptr)
             lock->enter();
         BaseConnection* now = stmt.connectionUnlocked();
-        if (now == conn || baseCallLockOf(now, &stmt.callState.statementLock) == lock) {
+        if (now == conn || baseCallLockOf(now, stmt.callState.statementCallLock()) == lock) {
             *frame = BaseCallFrame{lock, nullptr};
             return;
         }
@@ -99,14 +107,14 @@ int16_t BaseStatement::enterApi(uint16_t function) noexcept
     // Cleared before the wait for the call lock, so that a cancel that comes
     // while this call waits is seen below rather than lost; the flag alone
     // orders its stores, so no fence is needed here.
-    callState.cancelRequested.store(0, std::memory_order_relaxed);
+    callState.withdrawCancelBeforeWait();
     return enterLocked(*this, function, takeCallLock());
 }
 
 int16_t BaseStatement::enterApiFramed(uint16_t function, BaseCallFrame* frame) noexcept
 {
     // As enterApi, with the frame in the caller's hands.
-    callState.cancelRequested.store(0, std::memory_order_relaxed);
+    callState.withdrawCancelBeforeWait();
     takeCallLockInto(*this, frame);
     return enterLocked(*this, function, frame);
 }
@@ -117,7 +125,7 @@ int16_t enterLocked(BaseStatement& stmt, uint16_t function, BaseCallFrame* frame
 {
     BaseCallState& callState = stmt.callState;
     BaseErrorList& diagnostics = stmt.diagnostics;
-    callState.apiId.store(static_cast<int16_t>(function), std::memory_order_release);
+    callState.beginCall(function);
     if (diagnostics.count != 0 || diagnostics.errorCount != 0 || diagnostics.warningCount != 0 ||
         diagnostics.outOfMemoryMark != 0)
         diagnostics.clear();
@@ -129,11 +137,8 @@ int16_t enterLocked(BaseStatement& stmt, uint16_t function, BaseCallFrame* frame
     // The statement keeps its thread's record (and a use of it) from call to
     // call: a call on the same thread as the last one registers nothing.
     const uint64_t self = threadCurrentId();
-    if (self != callState.threadRecordId || callState.threadRecord == nullptr) {
-        if (callState.threadRecord != nullptr)
-            callState.threadRecord->release();
-        callState.threadRecord = nullptr;
-        callState.threadRecordId = kBaseNoThread;
+    if (!callState.keepsThreadRecordOf(self)) {
+        callState.releaseThreadRecord();
         if (threadAttach() == 0) {
             // Posted straight on the statement's list: a thread without a
             // record has no list stack, and nothing was pushed for the exit
@@ -143,19 +148,18 @@ int16_t enterLocked(BaseStatement& stmt, uint16_t function, BaseCallFrame* frame
                 record->appendText(kThreadInitFailed);
             return 1;
         }
-        callState.threadRecordId = self;
-        callState.threadRecord = threadFind(self);
+        callState.keepThreadRecord(self, threadFind(self));
     }
     const bool ownerThread = baseConnOwnedByCaller(stmt.connection);
     // Past the frame depth no list is made current: nothing would pop it.
     if (!ownerThread && frame != nullptr) {
-        KaErrorPushListOn(&diagnostics, callState.threadRecord);
-        frame->listThread = callState.threadRecord;
-        callState.ownListCurrent = true;
+        KaErrorPushListOn(&diagnostics, callState.threadRecordInUse());
+        frame->listThread = callState.threadRecordInUse();
+        callState.markListCurrent();
     }
     diagnostics.currentApiFunction = function;
 
-    if (callState.cancelRequested.load() != 0) {
+    if (callState.cancelPending()) {
         if (ownerThread)
             KaErrorPushList(&diagnostics);
         postCancelled();
@@ -288,7 +292,7 @@ int16_t BaseStatement::leaveApiFramed(int16_t status, const BaseCallFrame* given
     int16_t s = status;
     if (s == SQL_SUCCESS && diagnostics.hasOnlyWarnings())
         s = SQL_SUCCESS_WITH_INFO;
-    switch (callState.apiId) {
+    switch (callState.runningApi()) {
     case SQL_API_SQLBULKOPERATIONS:
     case SQL_API_SQLPARAMDATA:
     case SQL_API_SQLMORERESULTS:
@@ -309,14 +313,13 @@ int16_t BaseStatement::leaveApiFramed(int16_t status, const BaseCallFrame* given
     }
     // The work's cursor row count stands only after the calls that open a
     // result, and only where the cursor type knows how many rows it holds.
-    const bool opensResult = callState.apiId == SQL_API_SQLEXECDIRECT || callState.apiId == SQL_API_SQLEXECUTE ||
-                             callState.apiId == SQL_API_SQLPARAMDATA || callState.apiId == SQL_API_SQLMORERESULTS;
+    const int16_t api = callState.runningApi();
+    const bool opensResult = api == SQL_API_SQLEXECDIRECT || api == SQL_API_SQLEXECUTE || api == SQL_API_SQLPARAMDATA ||
+                             api == SQL_API_SQLMORERESULTS;
     if (!opensResult || (baseCursorCapabilities(this) & kBaseCapCursorRowCount) == 0)
         diagnostics.cursorRowCount = 0;
     const bool odbc2 = connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode;
-    if (!odbc2 &&
-        (callState.apiId == SQL_API_SQLEXECDIRECT || callState.apiId == SQL_API_SQLEXECUTE ||
-         callState.apiId == SQL_API_SQLPARAMDATA) &&
+    if (!odbc2 && (api == SQL_API_SQLEXECDIRECT || api == SQL_API_SQLEXECUTE || api == SQL_API_SQLPARAMDATA) &&
         resultColumnCount == 0 &&
         (statementText.statementKind == KA_STMT_DELETE || statementText.statementKind == KA_STMT_UPDATE ||
          statementText.statementKind == KA_STMT_INSERT) &&
@@ -327,12 +330,12 @@ int16_t BaseStatement::leaveApiFramed(int16_t status, const BaseCallFrame* given
     // this exit sees the request, or the cancel sees no call running and
     // asks no stop of it. Only a request seen here costs the lock, which
     // waits for the cancel's stop request to finish.
-    failover.lastApiId = static_cast<uint16_t>(callState.apiId.load());
-    callState.apiId.store(-1);
-    if (callState.cancelRequested.load() != 0) {
-        CancelGuard guard(callState.cancelLock);
+    failover.noteEndedCall(static_cast<uint16_t>(callState.runningApi()));
+    callState.endCall();
+    if (callState.cancelPending()) {
+        CancelGuard guard(callState.cancelRequestLock());
         longData.releaseGetDataConverter(*this);
-        callState.cancelRequested.store(0);
+        callState.withdrawCancel();
     }
     // A lost link is repaired here, while the call still holds what its
     // entry took and knows which call it was; the call is repeated at most
@@ -346,14 +349,14 @@ int16_t BaseStatement::leaveApiFramed(int16_t status, const BaseCallFrame* given
         frame = *given;
     else
         (void)basePopCallFrame(&frame);
-    callState.ownListCurrent = false;
+    callState.clearListCurrent();
     if (frame.listThread != nullptr)
         (void)KaErrorPopListFrom(frame.listThread);
     diagnostics.currentRow = nullptr;
     diagnostics.currentColumn = nullptr;
     if (diagnostics.recordCount() > 1)
         (void)diagnostics.sort();
-    if (failover.lastApiId == SQL_API_SQLEXECDIRECT || failover.lastApiId == SQL_API_SQLEXECUTE) {
+    if (failover.lastCall() == SQL_API_SQLEXECDIRECT || failover.lastCall() == SQL_API_SQLEXECUTE) {
         statementText.statementKind = 0;
         statementText.objectKind = 0;
     }
@@ -362,8 +365,7 @@ int16_t BaseStatement::leaveApiFramed(int16_t status, const BaseCallFrame* given
     if (frame.lock != nullptr)
         frame.lock->leave();
     // The export runs the call again; this run failed.
-    if (repeat != 0 && failover.replayDone == 0) {
-        failover.replayDone = 1;
+    if (repeat != 0 && failover.takeRepeat()) {
         diagnostics.repeatRequested = true;
         return SQL_ERROR;
     }
@@ -373,7 +375,7 @@ int16_t BaseStatement::leaveApiFramed(int16_t status, const BaseCallFrame* given
 KaErrorList* BaseStatement::callList() noexcept
 {
     // Pushed by this call's entry on this thread, and nothing pushed over it.
-    if (callState.ownListCurrent && diagnostics.threadSlot != nullptr && *diagnostics.threadSlot == &diagnostics)
+    if (callState.listCurrent() && diagnostics.threadSlot != nullptr && *diagnostics.threadSlot == &diagnostics)
         return &diagnostics;
     return KaErrorCurrentList();
 }

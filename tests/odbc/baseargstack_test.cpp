@@ -25,12 +25,12 @@ TEST_F(ArgumentStack, TextsOnTheArgumentStack)
     const char16_t five[] = u"abcde";
     ASSERT_EQ(stmt->callState.pushAsyncString(reinterpret_cast<const uint16_t*>(five), SQL_NTS), 0);
     // Two words of text and the length.
-    EXPECT_EQ(stmt->callState.asyncArgumentStack.count, 3u);
-    EXPECT_EQ(stmt->callState.asyncArgumentStack.at(2), 5u);
+    EXPECT_EQ(stmt->callState.asyncStackDepthForTest(), 3u);
+    EXPECT_EQ(stmt->callState.asyncStackWordForTest(2), 5u);
     ASSERT_EQ(stmt->callState.pushAsyncString(nullptr, 0), 0);
-    EXPECT_EQ(stmt->callState.asyncArgumentStack.count, 4u);
+    EXPECT_EQ(stmt->callState.asyncStackDepthForTest(), 4u);
     ASSERT_EQ(stmt->callState.pushAsyncString(reinterpret_cast<const uint16_t*>(five), 0), 0);
-    EXPECT_EQ(stmt->callState.asyncArgumentStack.count, 5u);
+    EXPECT_EQ(stmt->callState.asyncStackDepthForTest(), 5u);
 
     int16_t len16 = 7;
     uint16_t* text = stmt->callState.popAsyncString(&len16, 2);
@@ -46,10 +46,10 @@ TEST_F(ArgumentStack, TextsOnTheArgumentStack)
     EXPECT_EQ(len32, 5);
     EXPECT_EQ(std::memcmp(text, five, 10), 0);
     ramFree(text);
-    EXPECT_EQ(stmt->callState.asyncArgumentStack.count, 0u);
+    EXPECT_EQ(stmt->callState.asyncStackDepthForTest(), 0u);
     // An unknown width gives nothing and takes nothing.
     ASSERT_EQ(stmt->callState.pushAsyncString(reinterpret_cast<const uint16_t*>(five), 3), 0);
     EXPECT_EQ(stmt->callState.popAsyncString(&len32, 3), nullptr);
-    EXPECT_EQ(stmt->callState.asyncArgumentStack.count, 2u);
+    EXPECT_EQ(stmt->callState.asyncStackDepthForTest(), 2u);
     delete stmt;
 }

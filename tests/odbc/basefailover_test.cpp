@@ -240,16 +240,16 @@ TEST_F(Failover, TheRowsReadAgainAreComparedWithTheirChecksums)
         ASSERT_EQ(SQLExecDirectW(s, SW(u"select rows 12"), SQL_NTS), SQL_SUCCESS);
         for (int i = 0; i < 5; ++i)
             ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
-        EXPECT_EQ(s->failover.rowsFetched, 5);
-        ASSERT_NE(s->failover.resultHash, nullptr);
-        EXPECT_EQ(s->failover.resultHash->count, c.granularity == 3 ? 0u : 5u);
+        EXPECT_EQ(s->failover.rowsFetchedForTest(), 5);
+        ASSERT_NE(s->failover.resultHashForTest(), nullptr);
+        EXPECT_EQ(s->failover.resultHashForTest()->count, c.granularity == 3 ? 0u : 5u);
         if (c.deliveredLost) {
-            ASSERT_EQ(s->failover.resultHash->put(-2, 3), 0);
+            ASSERT_EQ(s->failover.resultHashForTest()->put(-2, 3), 0);
         }
         // The statement was moved between its calls; its query runs again
         // over the rows as they now stand.
-        s->failover.failoverState = 1;
-        s->failover.rowsHashed = 0;
+        s->failover.setStageForTest(1);
+        s->failover.setRowsHashedForTest(0);
         ASSERT_EQ(s->unprepare(), 0);
         s->resolve = withChangedRow(c.changedRow);
         KaErrorPushList(&s->diagnostics);
@@ -266,8 +266,8 @@ TEST_F(Failover, TheRowsReadAgainAreComparedWithTheirChecksums)
             // The driver stands after the fifth row; the statement counts
             // them again, and nothing is left to deliver twice.
             EXPECT_EQ(s->cursor, 5);
-            EXPECT_EQ(s->failover.rowsFetched, 5);
-            EXPECT_EQ(s->failover.hashSkip, 0);
+            EXPECT_EQ(s->failover.rowsFetchedForTest(), 5);
+            EXPECT_EQ(s->failover.hashSkipForTest(), 0);
             EXPECT_EQ(s->statementState, BaseStmtState::cursorOpen);
             EXPECT_EQ(s->diagnostics.recordCount(), 0u);
         } else {
@@ -275,9 +275,9 @@ TEST_F(Failover, TheRowsReadAgainAreComparedWithTheirChecksums)
             EXPECT_EQ(katest::sqlstate(s->diagnostics.recordAt(s->diagnostics.recordCount() - 1)), c.sqlstate);
             // No row of the changed result is served.
             EXPECT_NE(s->statementState, BaseStmtState::cursorOpen);
-            EXPECT_EQ(s->failover.resultHash, nullptr);
+            EXPECT_EQ(s->failover.resultHashForTest(), nullptr);
         }
-        s->failover.failoverState = 0;
+        s->failover.setStageForTest(0);
         delete s;
     }
 }
@@ -321,7 +321,7 @@ TEST_F(Failover, AScrollableCursorIsReadAgainWhereItWasFetched)
         const std::vector<std::pair<int64_t, int32_t>> fetched{{1, 1}, {2, 1}, {12, 1}, {2, 1}};
         EXPECT_EQ(positionEvents(conn, s), fetched);
         EXPECT_EQ(stateEvents(conn, s).back(), kBaseReplayPositionLevel + 1);
-        EXPECT_EQ(s->failover.rowsFetched, 4);
+        EXPECT_EQ(s->failover.rowsFetchedForTest(), 4);
 
         // The statement's events go with the connection it leaves (the
         // same object here, which is all the move needs), and its query
@@ -339,22 +339,22 @@ TEST_F(Failover, AScrollableCursorIsReadAgainWhereItWasFetched)
         ASSERT_EQ(s->failover.moveToConnection(*s, conn, &replaced, kBaseReplayAllocatedLevel), 0);
         while (KaDNode* gone = replaced.removeFirst())
             delete gone;
-        EXPECT_EQ(s->failover.replayPositionCount, 4);
+        EXPECT_EQ(s->failover.replayPositionCountForTest(), 4);
         s->resolve = withChangedRow(c.changedRow);
         KaErrorPushList(&s->diagnostics);
         ASSERT_EQ(s->failover.reexecuteForFailover(*s), 0);
         s->diagnostics.clear();
         EXPECT_EQ(s->failover.repositionAfterFailover(*s), c.rc);
         KaErrorPopList();
-        EXPECT_EQ(s->failover.replayPositions, nullptr);
+        EXPECT_EQ(s->failover.replayPositionsForTest(), nullptr);
         if (c.rc == 0) {
-            EXPECT_EQ(s->failover.rowsFetched, 4);
+            EXPECT_EQ(s->failover.rowsFetchedForTest(), 4);
             EXPECT_EQ(s->diagnostics.recordCount(), 0u);
         } else {
             ASSERT_GE(s->diagnostics.recordCount(), 1u);
             EXPECT_EQ(katest::sqlstate(s->diagnostics.recordAt(s->diagnostics.recordCount() - 1)), "40003");
         }
-        s->failover.failoverState = 0;
+        s->failover.setStageForTest(0);
         if (c.rc == 0) {
             // The restored cursor's positions stand for it on the connection
             // it now uses; closing the cursor drops them.
@@ -379,14 +379,14 @@ TEST_F(Failover, RowsOfTheInterruptedCallAreLeftToItsRepetition)
     for (int i = 0; i < 6; ++i)
         ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     // The last two were delivered by the call the link broke.
-    stmt->failover.rowsHashed = 2;
+    stmt->failover.setRowsHashedForTest(2);
     std::vector<int64_t> before;
     for (int64_t n = 1; n <= 6; ++n) {
         int64_t v = 0;
-        ASSERT_EQ(stmt->failover.resultHash->get(n, &v), 0);
+        ASSERT_EQ(stmt->failover.resultHashForTest()->get(n, &v), 0);
         before.push_back(v);
     }
-    stmt->failover.failoverState = 1;
+    stmt->failover.setStageForTest(1);
     ASSERT_EQ(stmt->unprepare(), 0);
     KaErrorPushList(&stmt->diagnostics);
     ASSERT_EQ(stmt->failover.reexecuteForFailover(*stmt), 0);
@@ -394,21 +394,21 @@ TEST_F(Failover, RowsOfTheInterruptedCallAreLeftToItsRepetition)
     EXPECT_EQ(stmt->failover.repositionAfterFailover(*stmt), 0);
     KaErrorPopList();
     EXPECT_EQ(stmt->fetchRowCalls - fetchesBefore, 4);
-    EXPECT_EQ(stmt->failover.hashSkip, 2);
-    EXPECT_EQ(stmt->failover.rowsFetched, 4);
+    EXPECT_EQ(stmt->failover.hashSkipForTest(), 2);
+    EXPECT_EQ(stmt->failover.rowsFetchedForTest(), 4);
     // The repeated call delivers rows 5 and 6 again: they overwrite their
     // entries, and the count stays.
-    stmt->failover.failoverState = 0;
+    stmt->failover.setStageForTest(0);
     stmt->rowsetState.currentRow = 4;
     stmt->rowsetState.rowsetRowCount = 1;
     for (int i = 0; i < 2; ++i)
         ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
-    EXPECT_EQ(stmt->failover.hashSkip, 0);
-    EXPECT_EQ(stmt->failover.rowsFetched, 6);
-    ASSERT_EQ(stmt->failover.resultHash->count, 6u);
+    EXPECT_EQ(stmt->failover.hashSkipForTest(), 0);
+    EXPECT_EQ(stmt->failover.rowsFetchedForTest(), 6);
+    ASSERT_EQ(stmt->failover.resultHashForTest()->count, 6u);
     for (int64_t n = 1; n <= 6; ++n) {
         int64_t v = 0;
-        ASSERT_EQ(stmt->failover.resultHash->get(n, &v), 0);
+        ASSERT_EQ(stmt->failover.resultHashForTest()->get(n, &v), 0);
         EXPECT_EQ(v, before[static_cast<size_t>(n - 1)]) << n;
     }
 }
@@ -433,20 +433,20 @@ TEST_F(Failover, OnlyASingleRowQueryKeepsItsParameterValuesAndRowChecksums)
               SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<void*>(intptr_t{2}), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLExecDirectW(stmt, SW(u"SELECT id FROM t WHERE name = ?"), SQL_NTS), SQL_SUCCESS);
-    EXPECT_EQ(stmt->failover.replayable, 0);
-    EXPECT_EQ(stmt->failover.savedApd, nullptr);
+    EXPECT_FALSE(stmt->failover.canReplay());
+    EXPECT_EQ(stmt->failover.savedApdForTest(), nullptr);
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
-    EXPECT_EQ(stmt->failover.resultHash, nullptr);
-    EXPECT_EQ(stmt->failover.rowsFetched, 0);
+    EXPECT_EQ(stmt->failover.resultHashForTest(), nullptr);
+    EXPECT_EQ(stmt->failover.rowsFetchedForTest(), 0);
 
     ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<void*>(intptr_t{1}), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLExecDirectW(stmt, SW(u"SELECT id FROM t WHERE name = ?"), SQL_NTS), SQL_SUCCESS);
-    EXPECT_EQ(stmt->failover.replayable, 1);
-    ASSERT_NE(stmt->failover.savedApd, nullptr);
+    EXPECT_TRUE(stmt->failover.canReplay());
+    ASSERT_NE(stmt->failover.savedApdForTest(), nullptr);
     std::strcpy(values[0], "zzzzzz");
     lengths[0] = 1;
-    const BaseAXDRecord* kept = stmt->failover.savedApd->axdRecord(1);
+    const BaseAXDRecord* kept = stmt->failover.savedApdForTest()->axdRecord(1);
     ASSERT_NE(kept, nullptr);
     ASSERT_NE(kept->dataPtr, nullptr);
     EXPECT_STREQ(static_cast<const char*>(kept->dataPtr), "ab");
@@ -455,8 +455,8 @@ TEST_F(Failover, OnlyASingleRowQueryKeepsItsParameterValuesAndRowChecksums)
     // Run again with the copy in place of the application's buffers: the
     // driver is handed the values of the first execution.
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
-    EXPECT_EQ(stmt->failover.rowsFetched, 1);
-    stmt->failover.failoverState = 1;
+    EXPECT_EQ(stmt->failover.rowsFetchedForTest(), 1);
+    stmt->failover.setStageForTest(1);
     ASSERT_EQ(stmt->unprepare(), 0);
     KaErrorPushList(&stmt->diagnostics);
     ASSERT_EQ(stmt->failover.reexecuteForFailover(*stmt), 0);
@@ -465,7 +465,7 @@ TEST_F(Failover, OnlyASingleRowQueryKeepsItsParameterValuesAndRowChecksums)
     ASSERT_EQ(stmt->executions.back().size(), 1u);
     EXPECT_EQ(stmt->executions.back()[0].bytes, "ab");
     EXPECT_EQ(stmt->currentApd, stmt->implicitApd.get());
-    stmt->failover.failoverState = 0;
+    stmt->failover.setStageForTest(0);
 }
 
 }  // namespace
@@ -506,8 +506,8 @@ TEST_F(Failover, ASecondFailoverOnTheNextResultReadsOnlyThatResultsRows)
     conn->options.failoverGranularity = 0;
     // The statement was moved between its calls; its query runs again.
     auto failOver = [](TestStatement* s) {
-        s->failover.failoverState = 1;
-        s->failover.rowsHashed = 0;
+        s->failover.setStageForTest(1);
+        s->failover.setRowsHashedForTest(0);
         EXPECT_EQ(s->unprepare(), 0);
         KaErrorPushList(&s->diagnostics);
         EXPECT_EQ(s->failover.reexecuteForFailover(*s), 0);
@@ -515,7 +515,7 @@ TEST_F(Failover, ASecondFailoverOnTheNextResultReadsOnlyThatResultsRows)
         const int fetchesBefore = s->fetchRowCalls;
         EXPECT_EQ(s->failover.repositionAfterFailover(*s), 0);
         KaErrorPopList();
-        s->failover.failoverState = 0;
+        s->failover.setStageForTest(0);
         return s->fetchRowCalls - fetchesBefore;
     };
     struct Step {
@@ -530,10 +530,10 @@ TEST_F(Failover, ASecondFailoverOnTheNextResultReadsOnlyThatResultsRows)
         ASSERT_EQ(SQLExecDirectW(s, SW(step.query), SQL_NTS), SQL_SUCCESS);
         for (int i = 0; i < step.fetched; ++i)
             ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
-        EXPECT_EQ(s->failover.rowsFetched, step.fetched);
+        EXPECT_EQ(s->failover.rowsFetchedForTest(), step.fetched);
         EXPECT_EQ(failOver(s), step.fetched);
         EXPECT_EQ(s->cursor, step.fetched);
-        EXPECT_EQ(s->failover.rowsFetched, step.fetched);
+        EXPECT_EQ(s->failover.rowsFetchedForTest(), step.fetched);
         EXPECT_EQ(s->statementState, BaseStmtState::cursorOpen);
         ASSERT_EQ(SQLCloseCursor(s), SQL_SUCCESS);
     }

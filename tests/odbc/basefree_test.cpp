@@ -171,7 +171,7 @@ TEST_F(FreeClose, CancelWithoutARunningCallChangesNothingForAnOdbc3Application)
     ASSERT_EQ(run(u"select rows 2"), SQL_SUCCESS);
     EXPECT_EQ(stmt->cancel(), SQL_SUCCESS);
     EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
-    EXPECT_EQ(stmt->callState.apiId, -1);
+    EXPECT_EQ(stmt->callState.runningApi(), -1);
     EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);  // no cancel is left pending
 }
 
@@ -218,14 +218,14 @@ TEST_F(FreeClose, CancelOfARunningCallAsksTheDriverAndLeavesTheCallAlone)
     auto* hooked = make<HookedStatement>();
     ASSERT_NE(hooked, nullptr);
     // As a call running on another thread leaves it.
-    hooked->callState.apiId = SQL_API_SQLEXECUTE;
+    hooked->callState.setRunningApiForTest(SQL_API_SQLEXECUTE);
     EXPECT_EQ(hooked->cancel(), SQL_SUCCESS);
     EXPECT_EQ(hooked->cancelRunningCalls, 1);
-    EXPECT_EQ(hooked->callState.cancelRequested, 1);
-    EXPECT_EQ(hooked->callState.apiId, SQL_API_SQLEXECUTE);
+    EXPECT_TRUE(hooked->callState.cancelPending());
+    EXPECT_EQ(hooked->callState.runningApi(), SQL_API_SQLEXECUTE);
     // The running call's exit step takes the request back.
     EXPECT_EQ(hooked->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
-    EXPECT_EQ(hooked->callState.cancelRequested, 0);
+    EXPECT_FALSE(hooked->callState.cancelPending());
     EXPECT_EQ(SQLFreeStmt(hooked, SQL_DROP), SQL_SUCCESS);
 }
 
@@ -313,8 +313,8 @@ TEST_F(FreeClose, CancelFromAnotherThreadStopsARunningExecution)
     runner.join();
     EXPECT_TRUE(slow->cancelled);
     EXPECT_EQ(rc.load(), SQL_ERROR);
-    EXPECT_EQ(slow->callState.cancelRequested, 0);  // the exit step took the request back
-    EXPECT_EQ(slow->callState.apiId, -1);
+    EXPECT_FALSE(slow->callState.cancelPending());  // the exit step took the request back
+    EXPECT_EQ(slow->callState.runningApi(), -1);
     // The statement is usable again.
     slow->cancelled = true;
     EXPECT_EQ(SQLFreeStmt(slow, SQL_CLOSE), SQL_SUCCESS);

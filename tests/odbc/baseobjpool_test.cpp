@@ -79,7 +79,7 @@ TEST_F(ObjectPools, EachKindIsAStackOfAtMost256)
         for (KaDataSink* sink : sinks)
             conn->releaseSink(sink, kind);
         // The 257th was deleted, not kept.
-        EXPECT_EQ(conn->pools.sinkCount[kind], kDepth);
+        EXPECT_EQ(conn->pools.sinkCountForTest(kind), kDepth);
         // Released last, acquired first.
         EXPECT_EQ(conn->acquireSink(kind), sinks[kDepth - 1]);
         EXPECT_EQ(conn->acquireSink(kind), sinks[kDepth - 2]);
@@ -159,11 +159,11 @@ TEST_F(ObjectPools, AReleasedConverterGivesItsOwnSourceAndSinkBackByTheirKinds)
         KaDataConverter* converter = conn->acquireBinaryConverter(source, sink, KA_CVT_FORM_HEX, 0);
         ASSERT_NE(converter, nullptr);
         converter->borrowed = c.borrowed;
-        uint64_t sources = conn->pools.sourceCount[KA_STREAM_MULTI_MEMORY];
-        uint64_t sinks = conn->pools.sinkCount[KA_STREAM_TMPFILE];
+        uint64_t sources = conn->pools.sourceCountForTest(KA_STREAM_MULTI_MEMORY);
+        uint64_t sinks = conn->pools.sinkCountForTest(KA_STREAM_TMPFILE);
         conn->releaseConverter(converter, KA_CVT_BINARY);
-        EXPECT_EQ(conn->pools.sourceCount[KA_STREAM_MULTI_MEMORY], sources + (c.borrowed ? 0 : 1));
-        EXPECT_EQ(conn->pools.sinkCount[KA_STREAM_TMPFILE], sinks + (c.sinkHeld ? 0 : 1));
+        EXPECT_EQ(conn->pools.sourceCountForTest(KA_STREAM_MULTI_MEMORY), sources + (c.borrowed ? 0 : 1));
+        EXPECT_EQ(conn->pools.sinkCountForTest(KA_STREAM_TMPFILE), sinks + (c.sinkHeld ? 0 : 1));
         EXPECT_EQ(conn->acquireConverter(KA_CVT_BINARY), converter);
         conn->releaseConverter(converter, KA_CVT_BINARY);
         // What the converter left alone is still the caller's, and alive.

@@ -76,7 +76,7 @@ TEST_F(RunFunction, TheWorksStatusPassesThroughTheExitStep)
         stmt->exitAnswer = c.exitAnswer;
         int16_t apiInside = -1;
         const int16_t rc = baseRunApi(*stmt, SQL_API_SQLFETCH, [&]() -> int16_t {
-            apiInside = stmt->callState.apiId;
+            apiInside = stmt->callState.runningApi();
             if (c.warn)
                 basePostWarning(kBaseIdxGeneralWarning);
             return c.status;
@@ -85,8 +85,8 @@ TEST_F(RunFunction, TheWorksStatusPassesThroughTheExitStep)
         EXPECT_EQ(apiInside, SQL_API_SQLFETCH) << c.what;
         // A frame left open would hold the statement's lock for good.
         ASSERT_EQ(stmt->exits, exitsBefore + 1) << c.what;
-        ASSERT_EQ(stmt->callState.apiId, -1) << c.what;
-        EXPECT_EQ(stmt->failover.lastApiId, SQL_API_SQLFETCH) << c.what;
+        ASSERT_EQ(stmt->callState.runningApi(), -1) << c.what;
+        EXPECT_EQ(stmt->failover.lastCall(), SQL_API_SQLFETCH) << c.what;
     }
 }
 
@@ -106,7 +106,7 @@ TEST_F(RunFunction, EveryWayOutOfTheWorkRunsTheExitStep)
         });
         EXPECT_EQ(rc, way == 2 ? SQL_SUCCESS : SQL_ERROR) << way;
         ASSERT_EQ(stmt->exits, exitsBefore + 1) << way;
-        ASSERT_EQ(stmt->callState.apiId, -1) << way;
+        ASSERT_EQ(stmt->callState.runningApi(), -1) << way;
         EXPECT_EQ(stmt->diagnostics.recordCount(), way == 1 ? 1u : 0u) << way;
     }
 }
@@ -124,8 +124,8 @@ TEST_F(RunFunction, ARefusedEntrySkipsTheWorkButNotTheExit)
     EXPECT_FALSE(ran);
     EXPECT_EQ(stmt->entries, 1);
     ASSERT_EQ(stmt->exits, 1);
-    ASSERT_EQ(stmt->callState.apiId, -1);
-    EXPECT_EQ(stmt->failover.lastApiId, SQL_API_SQLFETCH);
+    ASSERT_EQ(stmt->callState.runningApi(), -1);
+    EXPECT_EQ(stmt->failover.lastCall(), SQL_API_SQLFETCH);
     EXPECT_EQ(KaErrorCurrentList(), listBefore);
 
     // The next call goes on as usual: the refused one left no frame behind.

@@ -96,7 +96,7 @@ TEST_F(StatementCall, TheReturnCodeAndTheHeaderFollowTheStatementKind)
             env->odbc2Mode = c.odbc2;
             BaseCallFrame frame;
             ASSERT_EQ(framed ? stmt->enterApiFramed(c.api, &frame) : stmt->enterApi(c.api), 0) << c.what;
-            EXPECT_EQ(stmt->callState.apiId, static_cast<int16_t>(c.api));
+            EXPECT_EQ(stmt->callState.runningApi(), static_cast<int16_t>(c.api));
             stmt->statementText.statementKind = c.kind;
             stmt->rowsetState.rowCount = c.rows;
             stmt->resultColumnCount = c.columns;
@@ -105,8 +105,8 @@ TEST_F(StatementCall, TheReturnCodeAndTheHeaderFollowTheStatementKind)
             EXPECT_EQ(framed ? stmt->leaveApiFramed(c.status, &frame) : stmt->leaveApi(c.status), c.expected)
                 << c.what << (framed ? " (framed)" : "");
             EXPECT_EQ(stmt->diagnostics.rowCount, c.headerRows) << c.what;
-            EXPECT_EQ(stmt->callState.apiId, -1);
-            EXPECT_EQ(stmt->failover.lastApiId, c.api);
+            EXPECT_EQ(stmt->callState.runningApi(), -1);
+            EXPECT_EQ(stmt->failover.lastCall(), c.api);
             EXPECT_EQ(KaErrorCurrentList(), outside) << c.what;
         }
     }
@@ -231,23 +231,23 @@ TEST_F(StatementCall, ACancelArrivingWhileTheCallWaitsForTheLockEndsIt)
 {
     conn->threadModel = kBaseThreadSafe;
     BaseStatement* stmt = newStatement();
-    stmt->callState.statementLock.enter();
+    stmt->callState.statementCallLock()->enter();
     // A mark the call clears as it comes to the lock: the cancel below is
     // sent only after that, however late the call's thread starts.
-    stmt->callState.cancelRequested = 1;
+    stmt->callState.requestCancel();
     std::future<int16_t> call = std::async(std::launch::async, [&] {
         int16_t rc = stmt->enterApi(SQL_API_SQLFETCH) == 0 ? SQL_SUCCESS : SQL_ERROR;
         return stmt->leaveApi(rc);
     });
     // A guard against a hang, not a measure of speed.
-    for (int i = 0; i < 60000 && stmt->callState.cancelRequested.load() != 0; ++i)
+    for (int i = 0; i < 60000 && stmt->callState.cancelPending(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(stmt->callState.cancelRequested.load(), 0) << "the call never came to the lock";
+    EXPECT_FALSE(stmt->callState.cancelPending()) << "the call never came to the lock";
     {
-        KaLockGuard<KaCriticalSection> guard(stmt->callState.cancelLock);
-        stmt->callState.cancelRequested = 1;
+        KaLockGuard<KaCriticalSection> guard(stmt->callState.cancelRequestLock());
+        stmt->callState.requestCancel();
     }
-    stmt->callState.statementLock.leave();
+    stmt->callState.statementCallLock()->leave();
     EXPECT_EQ(call.get(), SQL_ERROR);
     ASSERT_GE(stmt->diagnostics.recordCount(), 1u);
     uint16_t state[kBaseSqlstateUnits] = {};
@@ -256,7 +256,7 @@ TEST_F(StatementCall, ACancelArrivingWhileTheCallWaitsForTheLockEndsIt)
     // It says what happened, as a cancelled execute does.
     EXPECT_NE(katest::messageText(stmt->diagnostics.recordAt(0)).find("cancelled"), std::string::npos)
         << katest::messageText(stmt->diagnostics.recordAt(0));
-    EXPECT_EQ(stmt->callState.cancelRequested, 0);
+    EXPECT_FALSE(stmt->callState.cancelPending());
     delete stmt;
 }
 
@@ -322,7 +322,7 @@ TEST_F(StatementCall, RefusedCallsRunInTheFrameAndDroppingFreesTheStatement)
     EXPECT_EQ(SQLGetTypeInfoW(stmt, SQL_ALL_TYPES), SQL_ERROR);
     ASSERT_EQ(stmt->diagnostics.recordCount(), 1u);
     EXPECT_EQ(stmt->diagnostics.recordAt(0)->sqlstateMsg, kBaseIdxNotSupported);
-    EXPECT_EQ(stmt->callState.apiId, -1);
+    EXPECT_EQ(stmt->callState.runningApi(), -1);
     EXPECT_EQ(KaErrorCurrentList(), &outer.list);
     EXPECT_EQ(SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
     EXPECT_EQ(conn->statements.count, 0u);
@@ -342,15 +342,15 @@ TEST_F(StatementCall, AStatementOwnsFiveDescriptorsAndRecordsItsAllocationForRep
     EXPECT_EQ(stmt->currentApd, stmt->implicitApd.get());
     EXPECT_EQ(stmt->currentArd, stmt->implicitArd.get());
     EXPECT_EQ(stmt->statementState, BaseStmtState::allocated);
-    EXPECT_EQ(stmt->failover.eventSlots[0], nullptr);
+    EXPECT_EQ(stmt->failover.replayEventForTest(0), nullptr);
     EXPECT_EQ(conn->events.count, 0u);
     EXPECT_EQ(conn->descriptors.count, 0u);  // the statement's own are not the connection's
     delete stmt;
 
     conn->failoverMode = 1;
     stmt = newStatement();
-    ASSERT_NE(stmt->failover.eventSlots[0], nullptr);
-    auto* event = static_cast<BaseBufferedEvent*>(stmt->failover.eventSlots[0]);
+    ASSERT_NE(stmt->failover.replayEventForTest(0), nullptr);
+    auto* event = static_cast<BaseBufferedEvent*>(stmt->failover.replayEventForTest(0));
     EXPECT_EQ(event->kind, kBaseEventStmtState);
     EXPECT_EQ(event->owner, stmt);
     EXPECT_EQ(conn->events.count, 1u);
@@ -367,10 +367,10 @@ TEST_F(StatementCall, TheEntryStepReportsTheStageOfAFailover)
                                                     : katest::messageText(stmt->diagnostics.recordAt(0));
     };
     // Moved and restored: the call runs and says so once.
-    stmt->failover.failoverState = kBaseFailoverRestored;
+    stmt->failover.setStageForTest(kBaseFailoverRestored);
     ASSERT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 0);
     EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS_WITH_INFO);
-    EXPECT_EQ(stmt->failover.failoverState, kBaseFailoverReported);
+    EXPECT_EQ(stmt->failover.failoverStage(), kBaseFailoverReported);
     ASSERT_EQ(stmt->diagnostics.recordCount(), 1u);
     EXPECT_EQ(stmt->diagnostics.recordAt(0)->sqlstateMsg, kBaseIdxGeneralWarning);
     EXPECT_NE(firstText().find("has been re-established; the statement was prepared again, and this call runs on the "
@@ -379,23 +379,23 @@ TEST_F(StatementCall, TheEntryStepReportsTheStageOfAFailover)
         << firstText();
 
     // Moved but not restored: the call ends, and the next one starts afresh.
-    stmt->failover.failoverState = kBaseFailoverNotRestored;
+    stmt->failover.setStageForTest(kBaseFailoverNotRestored);
     EXPECT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 1);
     EXPECT_EQ(stmt->leaveApi(SQL_ERROR), SQL_ERROR);
     EXPECT_EQ(stmt->diagnostics.recordAt(0)->sqlstateMsg, kBaseIdxReconnected);
-    EXPECT_EQ(stmt->failover.failoverState, kBaseFailoverDone);
-    stmt->failover.replayDone = 1;
+    EXPECT_EQ(stmt->failover.failoverStage(), kBaseFailoverDone);
+    stmt->failover.setReplayDoneForTest(1);
     ASSERT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 0);
     EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
-    EXPECT_EQ(stmt->failover.failoverState, kBaseFailoverNone);
-    EXPECT_EQ(stmt->failover.replayDone, 0);
+    EXPECT_EQ(stmt->failover.failoverStage(), kBaseFailoverNone);
+    EXPECT_EQ(stmt->failover.replayDoneForTest(), 0);
 
     // No usable connection: the link failure, naming the servers tried;
     // closing and freeing still work.
     std::u16string servers = u"hostA:10000";
     conn->serverNameW = ramMake<uint16_t>(servers.size() + 1);
     std::memcpy(conn->serverNameW.get(), servers.c_str(), (servers.size() + 1) * 2);
-    stmt->failover.failoverState = kBaseFailoverLost;
+    stmt->failover.setStageForTest(kBaseFailoverLost);
     EXPECT_EQ(stmt->enterApi(SQL_API_SQLFREESTMT), 0);
     EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
     EXPECT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 1);
@@ -403,6 +403,6 @@ TEST_F(StatementCall, TheEntryStepReportsTheStageOfAFailover)
     EXPECT_EQ(stmt->diagnostics.recordAt(0)->sqlstateMsg, kBaseIdxLinkFailure);
     EXPECT_NE(firstText().find("could not be re-established with the servers hostA:10000"), std::string::npos)
         << firstText();
-    EXPECT_EQ(stmt->failover.failoverState, kBaseFailoverFailed);
+    EXPECT_EQ(stmt->failover.failoverStage(), kBaseFailoverFailed);
     delete stmt;
 }

@@ -111,13 +111,13 @@ TEST_F(StatementPools, EachKindIsAStackOfAtMost256AndReusesWhatWasReleasedLast)
     } families[] = {
         {"multi-memory sinks", [](BaseStatement* s) -> KaObject* { return s->acquireSink(KA_STREAM_MULTI_MEMORY); },
          [](BaseStatement* s, KaObject* o) { s->releaseSink(static_cast<KaDataSink*>(o), KA_STREAM_MULTI_MEMORY); },
-         [](BaseStatement* s) { return s->pools.sinkCount[KA_STREAM_MULTI_MEMORY]; }},
+         [](BaseStatement* s) { return s->pools.sinkCountForTest(KA_STREAM_MULTI_MEMORY); }},
         {"memory sources", [](BaseStatement* s) -> KaObject* { return s->acquireSource(KA_STREAM_MEMORY); },
          [](BaseStatement* s, KaObject* o) { s->releaseSource(static_cast<KaDataSource*>(o), KA_STREAM_MEMORY); },
-         [](BaseStatement* s) { return s->pools.sourceCount[KA_STREAM_MEMORY]; }},
+         [](BaseStatement* s) { return s->pools.sourceCountForTest(KA_STREAM_MEMORY); }},
         {"character converters", [](BaseStatement* s) -> KaObject* { return s->acquireConverter(KA_CVT_CHAR); },
          [](BaseStatement* s, KaObject* o) { s->releaseConverter(static_cast<KaDataConverter*>(o), KA_CVT_CHAR); },
-         [](BaseStatement* s) { return s->pools.converterCount[KA_CVT_CHAR]; }},
+         [](BaseStatement* s) { return s->pools.converterCountForTest(KA_CVT_CHAR); }},
     };
     for (const Family& f : families) {
         SCOPED_TRACE(f.what);
@@ -141,8 +141,8 @@ TEST_F(StatementPools, EachKindIsAStackOfAtMost256AndReusesWhatWasReleasedLast)
             f.release(stmt, objects[static_cast<size_t>(i)]);
     }
     // No object went to the connection's pools under this threading model.
-    EXPECT_EQ(conn->pools.sinkCount[KA_STREAM_MULTI_MEMORY], 0u);
-    EXPECT_EQ(conn->pools.sourceCount[KA_STREAM_MEMORY], 0u);
+    EXPECT_EQ(conn->pools.sinkCountForTest(KA_STREAM_MULTI_MEMORY), 0u);
+    EXPECT_EQ(conn->pools.sourceCountForTest(KA_STREAM_MEMORY), 0u);
 }
 
 TEST_F(StatementPools, AnObjectThatDoesNotResetIsDeletedInsteadOfPooled)
@@ -155,9 +155,9 @@ TEST_F(StatementPools, AnObjectThatDoesNotResetIsDeletedInsteadOfPooled)
         stmt->releaseSource(stmt->acquireSource(KA_STREAM_MEMORY), KA_STREAM_MEMORY);
         stmt->releaseConverter(stmt->acquireConverter(KA_CVT_BINARY), KA_CVT_BINARY);
         const uint64_t kept = answer == 0 ? 1 : 0;
-        EXPECT_EQ(stmt->pools.sinkCount[KA_STREAM_MEMORY], kept);
-        EXPECT_EQ(stmt->pools.sourceCount[KA_STREAM_MEMORY], kept);
-        EXPECT_EQ(stmt->pools.converterCount[KA_CVT_BINARY], kept);
+        EXPECT_EQ(stmt->pools.sinkCountForTest(KA_STREAM_MEMORY), kept);
+        EXPECT_EQ(stmt->pools.sourceCountForTest(KA_STREAM_MEMORY), kept);
+        EXPECT_EQ(stmt->pools.converterCountForTest(KA_CVT_BINARY), kept);
         EXPECT_EQ(gAlive, static_cast<int>(3 * kept));
     }
     // Kinds beyond the pools are deleted at once, whatever the reset says.
@@ -190,17 +190,19 @@ TEST_F(StatementPools, AConverterHandsItsSourceAndSinksBackToThePoolsOfTheThread
         KaDataConverter* converter = stmt->makeBinaryConverter(source, sink, KA_CVT_FORM_HEX, 0);
         ASSERT_NE(converter, nullptr);
         converter->borrowed = c.borrowed;
-        const uint64_t stmtSources = stmt->pools.sourceCount[KA_STREAM_MULTI_MEMORY];
-        const uint64_t stmtSinks = stmt->pools.sinkCount[KA_STREAM_TMPFILE];
-        const uint64_t connSources = conn->pools.sourceCount[KA_STREAM_MULTI_MEMORY];
-        const uint64_t connSinks = conn->pools.sinkCount[KA_STREAM_TMPFILE];
+        const uint64_t stmtSources = stmt->pools.sourceCountForTest(KA_STREAM_MULTI_MEMORY);
+        const uint64_t stmtSinks = stmt->pools.sinkCountForTest(KA_STREAM_TMPFILE);
+        const uint64_t connSources = conn->pools.sourceCountForTest(KA_STREAM_MULTI_MEMORY);
+        const uint64_t connSinks = conn->pools.sinkCountForTest(KA_STREAM_TMPFILE);
         stmt->releaseConverter(converter, KA_CVT_BINARY);
         const uint64_t sourceBack = c.borrowed ? 0 : 1;
         const uint64_t sinkBack = c.sinkHeld ? 0 : 1;
-        EXPECT_EQ(conn->pools.sourceCount[KA_STREAM_MULTI_MEMORY], connSources + (c.toConnection ? sourceBack : 0));
-        EXPECT_EQ(conn->pools.sinkCount[KA_STREAM_TMPFILE], connSinks + (c.toConnection ? sinkBack : 0));
-        EXPECT_EQ(stmt->pools.sourceCount[KA_STREAM_MULTI_MEMORY], stmtSources + (c.toConnection ? 0 : sourceBack));
-        EXPECT_EQ(stmt->pools.sinkCount[KA_STREAM_TMPFILE], stmtSinks + (c.toConnection ? 0 : sinkBack));
+        EXPECT_EQ(conn->pools.sourceCountForTest(KA_STREAM_MULTI_MEMORY),
+                  connSources + (c.toConnection ? sourceBack : 0));
+        EXPECT_EQ(conn->pools.sinkCountForTest(KA_STREAM_TMPFILE), connSinks + (c.toConnection ? sinkBack : 0));
+        EXPECT_EQ(stmt->pools.sourceCountForTest(KA_STREAM_MULTI_MEMORY),
+                  stmtSources + (c.toConnection ? 0 : sourceBack));
+        EXPECT_EQ(stmt->pools.sinkCountForTest(KA_STREAM_TMPFILE), stmtSinks + (c.toConnection ? 0 : sinkBack));
         EXPECT_EQ(converter->source, nullptr);
         EXPECT_EQ(converter->sink, nullptr);
         // The converter itself is the statement's to reuse.
@@ -229,17 +231,17 @@ TEST_F(StatementPools, AConverterItsHolderKeepsIsLeftAloneWithItsParts)
     // Both ways of giving back: the release and the reset's return.
     stmt->releaseConverter(converter, KA_CVT_BINARY);
     stmt->returnConverter(converter);
-    EXPECT_EQ(stmt->pools.converterCount[KA_CVT_BINARY], 0u);
-    EXPECT_EQ(stmt->pools.sourceCount[KA_STREAM_MEMORY], 0u);
-    EXPECT_EQ(stmt->pools.sinkCount[KA_STREAM_MEMORY], 0u);
+    EXPECT_EQ(stmt->pools.converterCountForTest(KA_CVT_BINARY), 0u);
+    EXPECT_EQ(stmt->pools.sourceCountForTest(KA_STREAM_MEMORY), 0u);
+    EXPECT_EQ(stmt->pools.sinkCountForTest(KA_STREAM_MEMORY), 0u);
     EXPECT_EQ(converter->source, source);
     EXPECT_EQ(converter->sink, sink);
     stmt->longData.getDataConverter = nullptr;
     converter->notPooled = 0;
     stmt->releaseConverter(converter, KA_CVT_BINARY);
-    EXPECT_EQ(stmt->pools.converterCount[KA_CVT_BINARY], 1u);
-    EXPECT_EQ(stmt->pools.sourceCount[KA_STREAM_MEMORY], 1u);
-    EXPECT_EQ(stmt->pools.sinkCount[KA_STREAM_MEMORY], 1u);
+    EXPECT_EQ(stmt->pools.converterCountForTest(KA_CVT_BINARY), 1u);
+    EXPECT_EQ(stmt->pools.sourceCountForTest(KA_STREAM_MEMORY), 1u);
+    EXPECT_EQ(stmt->pools.sinkCountForTest(KA_STREAM_MEMORY), 1u);
 }
 
 TEST_F(StatementPools, SinksAndConvertersAreReturnedWhereTheThreadingModelTookThem)
@@ -248,20 +250,20 @@ TEST_F(StatementPools, SinksAndConvertersAreReturnedWhereTheThreadingModelTookTh
         SCOPED_TRACE(model);
         conn->threadModel = model;
         const bool shared = model != kBaseThreadSafe;
-        const uint64_t stmtSinks = stmt->pools.sinkCount[KA_STREAM_MEMORY];
-        const uint64_t connSinks = conn->pools.sinkCount[KA_STREAM_MEMORY];
+        const uint64_t stmtSinks = stmt->pools.sinkCountForTest(KA_STREAM_MEMORY);
+        const uint64_t connSinks = conn->pools.sinkCountForTest(KA_STREAM_MEMORY);
         stmt->returnSink(stmt->acquireSink(KA_STREAM_MEMORY), KA_STREAM_MEMORY);
         // An IRD record's cached sink goes back under its own kind.
         stmt->releaseLongDataSink(stmt->acquireSink(KA_STREAM_MEMORY));
-        EXPECT_EQ(stmt->pools.sinkCount[KA_STREAM_MEMORY], shared ? stmtSinks - 2 : stmtSinks + 1);
-        EXPECT_EQ(conn->pools.sinkCount[KA_STREAM_MEMORY], shared ? connSinks + 2 : connSinks);
+        EXPECT_EQ(stmt->pools.sinkCountForTest(KA_STREAM_MEMORY), shared ? stmtSinks - 2 : stmtSinks + 1);
+        EXPECT_EQ(conn->pools.sinkCountForTest(KA_STREAM_MEMORY), shared ? connSinks + 2 : connSinks);
         KaDataConverter* converter = stmt->acquireConverter(KA_CVT_SIMPLE_CHAR);
         ASSERT_NE(converter, nullptr);
-        const uint64_t stmtConverters = stmt->pools.converterCount[KA_CVT_SIMPLE_CHAR];
-        const uint64_t connConverters = conn->pools.converterCount[KA_CVT_SIMPLE_CHAR];
+        const uint64_t stmtConverters = stmt->pools.converterCountForTest(KA_CVT_SIMPLE_CHAR);
+        const uint64_t connConverters = conn->pools.converterCountForTest(KA_CVT_SIMPLE_CHAR);
         stmt->returnConverter(converter);
-        EXPECT_EQ(stmt->pools.converterCount[KA_CVT_SIMPLE_CHAR], stmtConverters + (shared ? 0 : 1));
-        EXPECT_EQ(conn->pools.converterCount[KA_CVT_SIMPLE_CHAR], connConverters + (shared ? 1 : 0));
+        EXPECT_EQ(stmt->pools.converterCountForTest(KA_CVT_SIMPLE_CHAR), stmtConverters + (shared ? 0 : 1));
+        EXPECT_EQ(conn->pools.converterCountForTest(KA_CVT_SIMPLE_CHAR), connConverters + (shared ? 1 : 0));
         // Refill the statement's pool for the next model's counts.
         stmt->releaseSink(conn->acquireSink(KA_STREAM_MEMORY), KA_STREAM_MEMORY);
         stmt->releaseSink(conn->acquireSink(KA_STREAM_MEMORY), KA_STREAM_MEMORY);

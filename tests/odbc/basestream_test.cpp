@@ -185,18 +185,19 @@ TEST_F(StreamedValues, TheStreamsPartsGoBackToThePoolsOfTheThreadingModel)
         EXPECT_EQ(nullptr, stmt->longData.getDataConverter);
         const bool shared = model != kBaseThreadSafe;
         const uint64_t converters =
-            shared ? conn->pools.converterCount[KA_CVT_CHAR] : stmt->pools.converterCount[KA_CVT_CHAR];
+            shared ? conn->pools.converterCountForTest(KA_CVT_CHAR) : stmt->pools.converterCountForTest(KA_CVT_CHAR);
         const uint64_t tmpSinks =
-            shared ? conn->pools.sinkCount[KA_STREAM_TMPFILE] : stmt->pools.sinkCount[KA_STREAM_TMPFILE];
-        const uint64_t tmpSources =
-            shared ? conn->pools.sourceCount[KA_STREAM_TMPFILE] : stmt->pools.sourceCount[KA_STREAM_TMPFILE];
+            shared ? conn->pools.sinkCountForTest(KA_STREAM_TMPFILE) : stmt->pools.sinkCountForTest(KA_STREAM_TMPFILE);
+        const uint64_t tmpSources = shared ? conn->pools.sourceCountForTest(KA_STREAM_TMPFILE)
+                                           : stmt->pools.sourceCountForTest(KA_STREAM_TMPFILE);
         EXPECT_EQ(1u, converters);
         EXPECT_EQ(1u, tmpSinks);
         EXPECT_EQ(1u, tmpSources);
         // A second value takes them again instead of making new ones.
         (void)pieces(u"select long 3000", 1, SQL_C_WCHAR, 101, expected);
         EXPECT_EQ(SQL_SUCCESS, stmt->closeCursor());
-        EXPECT_EQ(1u, shared ? conn->pools.converterCount[KA_CVT_CHAR] : stmt->pools.converterCount[KA_CVT_CHAR]);
+        EXPECT_EQ(1u, shared ? conn->pools.converterCountForTest(KA_CVT_CHAR)
+                             : stmt->pools.converterCountForTest(KA_CVT_CHAR));
     }
 }
 
