@@ -59,14 +59,14 @@ void BaseStatement::setExecutedState() noexcept
 {
     rowsetState.extendedFetchMode = false;
     setExecState(BaseStmtState::executed);
-    statementText.preparedSinceExecute = false;
+    statementText.noteExecuted();
     if (resultColumnCount == 0)
         return;
     setExecState(BaseStmtState::cursorOpen);
     rowsetState.resetFetchPosition(*this);
     rowsetState.extendedFetchStatusArray = nullptr;
     longData.fullGetDataPath = attributeValues[kBaseAttrMaxLength] != 0 ||
-                               statementText.executionMode == kBaseExecCatalog || baseStaticCursorEmulated(this);
+                               statementText.executionMode() == kBaseExecCatalog || baseStaticCursorEmulated(this);
 }
 
 // An emulated static cursor reads its whole result now, while the driver
@@ -74,7 +74,7 @@ void BaseStatement::setExecutedState() noexcept
 static int16_t fillStaticCursor(BaseStatement* stmt) noexcept
 {
     if (stmt->resultColumnCount == 0 || !stmt->resultDescribed ||
-        stmt->statementText.executionMode == kBaseExecCatalog || !baseStaticCursorEmulated(stmt))
+        stmt->statementText.executionMode() == kBaseExecCatalog || !baseStaticCursorEmulated(stmt))
         return 0;
     return stmt->fillRowCache();
 }
@@ -235,11 +235,11 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
             statuses[k] = SQL_PARAM_UNUSED;
         // A parameter array is never run again by select failover; a
         // single-row query keeps its values for that.
-        failover.executedKind = statementText.statementKind;
+        failover.executedKind = statementText.statementKind();
         failover.replayable = n > 1 ? 0 : 1;
         failover.savingParams = false;
         if (connection != nullptr && connection->failoverMode == kBaseFailoverModeQueries &&
-            statementText.statementKind == KA_STMT_SELECT && failover.replayable == 1 &&
+            statementText.statementKind() == KA_STMT_SELECT && failover.replayable == 1 &&
             (failover.failoverState == kBaseFailoverNone || failover.failoverState == kBaseFailoverReported) &&
             paramProgress.markerCount != 0) {
             if (failover.makeReplayParamCopy(*this) != 0)
@@ -318,7 +318,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
             if (rec != nullptr && rec->downgraded != 0 && convertOutputParam(p, nullptr, SQL_NULL_DATA, 0) != 0)
                 return 1;
         }
-        if (statementText.rerunAfterExecute)
+        if (statementText.rerunAfterExecute())
             return 0;
         uint16_t columns = 0;
         if (getResultColumnCount(&columns) != 0)
@@ -380,7 +380,7 @@ int16_t BaseStatement::execute() noexcept
         basePostError(kBaseIdxSequence);
         return SQL_ERROR;
     }
-    statementText.rerunAfterExecute = false;
+    statementText.beginExecution();
     int16_t needData = 0;
     if (executeCore(0, &needData, nullptr) != 0)
         return SQL_ERROR;
@@ -399,8 +399,8 @@ int16_t BaseStatement::execDirect(const uint16_t* text, int32_t length) noexcept
     }
     if (statementState != BaseStmtState::allocated && resetStatement() != 0)
         return SQL_ERROR;
-    statementText.executionMode = kBaseExecDirect;
-    statementText.rerunAfterExecute = false;
+    statementText.enterExecutionMode(kBaseExecDirect);
+    statementText.beginExecution();
     KaStringW aliased;
     int64_t n = length;
     if (statementText.aliasLiterals(*this, &text, &n, &aliased) != 0)
@@ -441,7 +441,7 @@ int16_t BaseStatement::moreResults() noexcept
     if (statementState != BaseStmtState::executed && statementState != BaseStmtState::cursorOpen)
         return SQL_NO_DATA;
     int16_t noMore = 1;
-    if (statementText.executionMode != kBaseExecCatalog) {
+    if (statementText.executionMode() != kBaseExecCatalog) {
         paramProgress.paramRowsDone = 0;
         paramProgress.currentParamRow = 0;
         if (moreResultsHook(&noMore) != 0)
@@ -451,7 +451,7 @@ int16_t BaseStatement::moreResults() noexcept
     }
     if (noMore != 0) {
         rowsetState.rowCount = 0;
-        if ((statementText.executionMode == kBaseExecPrepared ? closeCursor() : resetStatement()) != 0)
+        if ((statementText.executionMode() == kBaseExecPrepared ? closeCursor() : resetStatement()) != 0)
             return SQL_ERROR;
         return SQL_NO_DATA;
     }

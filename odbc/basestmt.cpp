@@ -127,7 +127,7 @@ BaseStatement::~BaseStatement()
     // What is lent out or borrowed goes back before the members go: the
     // catalog holders put back the IRD each saved, innermost first, and the
     // converter and the shared columns borrow from the descriptors.
-    while (catalogResults.catalogInfoW != nullptr)
+    while (catalogResults.currentHolder() != nullptr)
         (void)catalogResults.popColumnsInfo(*this);
     longData.releaseGetDataConverter(*this);
     longData.releaseSharedColumns(*this);
@@ -284,7 +284,7 @@ void baseConvertSettingsOf(const BaseStatement* stmt, BaseConvertSettings* out) 
         *out = BaseConvertSettings{};
         return;
     }
-    *out = stmt->conversionSettings;
+    *out = stmt->conversionSettings();
     const BaseConnection* conn = stmt->connection;
     if (conn == nullptr)
         return;
@@ -338,7 +338,7 @@ BaseConvertContext* BaseStatement::valueContext() noexcept
     if (columnPlan.fetchContextSet && columnPlan.fetchDiagnostics == nullptr && conn != nullptr &&
         conn->env != nullptr && columnPlan.fetchContext.settings.odbc2 == conn->env->odbc2Mode &&
         columnPlan.fetchContext.settings.wideCodePage ==
-            (conn->wideCharCodePage != 0 ? conn->wideCharCodePage : conversionSettings.wideCodePage)) {
+            (conn->wideCharCodePage != 0 ? conn->wideCharCodePage : conversionSettings_.wideCodePage)) {
         statementPart(&columnPlan.fetchContext);
         columnPlan.fetchContext.param = 0;
         columnPlan.fetchContext.paramRow = 0;

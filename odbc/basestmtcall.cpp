@@ -246,8 +246,8 @@ int16_t BaseStatement::leaveApi(int16_t status) noexcept
     case SQL_API_SQLEXECDIRECT:
     case SQL_API_SQLEXECUTE:
         diagnostics.rowCount = rowsetState.rowCount;
-        diagnostics.setDynamicFunction(statementText.statementKind, statementText.objectKind,
-                                       statementText.refersToCursor != 0, statementText.escapeResult != 0);
+        diagnostics.setDynamicFunction(statementText.statementKind(), statementText.objectKind(),
+                                       statementText.refersToCursor() != 0, statementText.escapeResult() != 0);
         break;
     default:
         diagnostics.rowCount = 0;
@@ -265,8 +265,8 @@ int16_t BaseStatement::leaveApi(int16_t status) noexcept
         (callState.apiId == SQL_API_SQLEXECDIRECT || callState.apiId == SQL_API_SQLEXECUTE ||
          callState.apiId == SQL_API_SQLPARAMDATA) &&
         resultColumnCount == 0 &&
-        (statementText.statementKind == KA_STMT_DELETE || statementText.statementKind == KA_STMT_UPDATE ||
-         statementText.statementKind == KA_STMT_INSERT) &&
+        (statementText.statementKind() == KA_STMT_DELETE || statementText.statementKind() == KA_STMT_UPDATE ||
+         statementText.statementKind() == KA_STMT_INSERT) &&
         diagnostics.rowCount == 0 && (s == SQL_SUCCESS || s == SQL_SUCCESS_WITH_INFO))
         s = SQL_NO_DATA;
     // The call ends before the cancel flag is read, and a cancel sets the
@@ -298,8 +298,7 @@ int16_t BaseStatement::leaveApi(int16_t status) noexcept
     if (diagnostics.recordCount() > 1)
         (void)diagnostics.sort();
     if (failover.lastApiId == SQL_API_SQLEXECDIRECT || failover.lastApiId == SQL_API_SQLEXECUTE) {
-        statementText.statementKind = 0;
-        statementText.objectKind = 0;
+        statementText.forgetKinds();
     }
     if (exitHook() != 0)
         s = SQL_ERROR;

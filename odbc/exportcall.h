@@ -157,7 +157,7 @@ inline bool stmtReplayable(void* owner) noexcept
 {
     auto* stmt = static_cast<BaseStatement*>(owner);
     const int32_t kind =
-        stmt->statementText.statementKind != 0 ? stmt->statementText.statementKind : stmt->failover.executedKind;
+        stmt->statementText.statementKind() != 0 ? stmt->statementText.statementKind() : stmt->failover.executedKind;
     const BaseConnection* conn = stmt->connectionUnlocked();
     return conn != nullptr && conn->configuredFailoverMode == 2 && kind == KA_STMT_SELECT &&
            stmt->failover.replayable == 1;
