@@ -915,8 +915,8 @@ int16_t Exporter::run(const BulkText* table, BaseStatement* given, const BulkTex
             // data file as the query does for a table.
             stmt_.adopt(given);
             inCall_ = true;
-            if (given->statementText.savedSqlText != nullptr && given->statementText.savedSqlLength > 0 &&
-                sql.append(given->statementText.savedSqlText.get(), size_t(given->statementText.savedSqlLength)) != 0)
+            if (given->statementText.savedText() != nullptr && given->statementText.savedTextLength() > 0 &&
+                sql.append(given->statementText.savedText(), size_t(given->statementText.savedTextLength())) != 0)
                 break;
             if (sql.appendChar(0) != 0)
                 break;

@@ -37,7 +37,7 @@ int16_t collectUniqueIndexes(BaseCatalogStatement* stmt, BaseSpecialColumnsInfoW
     int16_t rc = 0;
     for (;;) {
         int16_t end = 0;
-        if (stmt->catalogResults.catalogInfoW->fetchNext(&end) != 0) {
+        if (stmt->catalogResults.currentHolder()->fetchNext(&end) != 0) {
             rc = 1;
             break;
         }
@@ -79,7 +79,7 @@ int16_t describeIndexColumns(BaseCatalogStatement* stmt, BaseSpecialColumnsInfoW
     int16_t rc = 0;
     for (;;) {
         int16_t end = 0;
-        if (stmt->catalogResults.catalogInfoW->fetchNext(&end) != 0) {
+        if (stmt->catalogResults.currentHolder()->fetchNext(&end) != 0) {
             rc = 1;
             break;
         }

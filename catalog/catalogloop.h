@@ -77,8 +77,8 @@ int16_t catalogReadNestedNumber(BaseStatement* stmt, uint16_t column, int16_t cT
     int64_t indicator = 0;
     T v{};
     BaseOutString out(&v, static_cast<int64_t>(sizeof v), &indicator, nullptr);
-    if (stmt->catalogResults.catalogInfoW == nullptr ||
-        stmt->catalogResults.catalogInfoW->getData(column, cType, &out) != 0)
+    if (stmt->catalogResults.currentHolder() == nullptr ||
+        stmt->catalogResults.currentHolder()->getData(column, cType, &out) != 0)
         return 1;
     *value = indicator == SQL_NULL_DATA ? nullValue : v;
     return 0;

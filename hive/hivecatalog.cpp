@@ -966,8 +966,8 @@ int16_t HiveStatement::tablesHook(const uint16_t*, int16_t) noexcept
     catalogListing.clear();
     // The listing reads the arguments of an SQLTables holder; another
     // function's holder is not one.
-    auto* h = catalogResults.catalogInfoW != nullptr && catalogResults.catalogInfoW->kind == kCatalogKindTables
-                  ? static_cast<BaseTablesInfoW*>(catalogResults.catalogInfoW)
+    auto* h = catalogResults.currentHolder() != nullptr && catalogResults.currentHolder()->kind == kCatalogKindTables
+                  ? static_cast<BaseTablesInfoW*>(catalogResults.currentHolder())
                   : nullptr;
     HiveConnection* conn = hiveConnection();
     if (h == nullptr || conn == nullptr) {
@@ -1304,7 +1304,7 @@ int16_t nativeColumnRow(void* context, const HiveMetadataResult& r) noexcept
 
 int16_t HiveStatement::nativeGetColumns() noexcept
 {
-    auto* h = static_cast<BaseColumnsInfoW*>(catalogResults.catalogInfoW);
+    auto* h = static_cast<BaseColumnsInfoW*>(catalogResults.currentHolder());
     HiveConnection* conn = hiveConnection();
     const bool currentOnly = h->schemaName == nullptr && conn->useCurrentSchema;
     const uint16_t* any = u16(u"%");
@@ -1325,8 +1325,8 @@ int16_t HiveStatement::nativeGetColumns() noexcept
 int16_t HiveStatement::columnsHook() noexcept
 {
     catalogListing.clear();
-    auto* h = catalogResults.catalogInfoW != nullptr && catalogResults.catalogInfoW->kind == kCatalogKindColumns
-                  ? static_cast<BaseColumnsInfoW*>(catalogResults.catalogInfoW)
+    auto* h = catalogResults.currentHolder() != nullptr && catalogResults.currentHolder()->kind == kCatalogKindColumns
+                  ? static_cast<BaseColumnsInfoW*>(catalogResults.currentHolder())
                   : nullptr;
     HiveConnection* conn = hiveConnection();
     if (h == nullptr || conn == nullptr) {

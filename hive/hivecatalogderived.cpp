@@ -78,14 +78,14 @@ int16_t appendSearchableColumns(HiveStatement* s, BaseSpecialColumnsInfoW* holde
     const KaDiagMark mark;
     if (s->columnsInternal(holder->catalogName, SQL_NTS, schema, SQL_NTS, holder->tableName, SQL_NTS, nullptr, 0) !=
         0) {
-        if (s->catalogResults.catalogInfoW != holder)
+        if (s->catalogResults.currentHolder() != holder)
             (void)s->catalogResults.popColumnsInfo(*s);
         return forwardOrDrop(s, mark);
     }
     int16_t rc = 0;
     for (;;) {
         int16_t end = 0;
-        if (s->catalogResults.catalogInfoW->fetchNext(&end) != 0) {
+        if (s->catalogResults.currentHolder()->fetchNext(&end) != 0) {
             rc = 1;
             break;
         }
@@ -201,7 +201,7 @@ int16_t HiveStatement::statisticsHook(int16_t hookFlag) noexcept
     // Nested in SQLSpecialColumns the statistics have no index to offer.
     if (hookFlag != 0)
         return noRows(this);
-    auto* holder = static_cast<BaseStatisticsInfoW*>(catalogResults.catalogInfoW);
+    auto* holder = static_cast<BaseStatisticsInfoW*>(catalogResults.currentHolder());
     uint16_t escape = 0;
     if (holder == nullptr || catalogInfoUnit(SQL_SEARCH_PATTERN_ESCAPE, &escape) != 0)
         return 1;
@@ -236,7 +236,7 @@ int16_t HiveStatement::statisticsHook(int16_t hookFlag) noexcept
 int16_t HiveStatement::specialColumnsHook(int16_t* noAnswer) noexcept
 {
     *noAnswer = 0;
-    auto* holder = static_cast<BaseSpecialColumnsInfoW*>(catalogResults.catalogInfoW);
+    auto* holder = static_cast<BaseSpecialColumnsInfoW*>(catalogResults.currentHolder());
     HiveConnection* conn = hiveConnection();
     if (holder == nullptr || conn == nullptr)
         return 1;

@@ -230,7 +230,7 @@ int16_t BaseCatalogResults::checkCatalogState(BaseStatement& stmt) noexcept
     // A statement whose last result was a catalog result has been reset, but
     // a holder left by a failed reset must not be read as the new result.
     freeCatalogInfo(stmt);
-    stmt.statementText.executionMode = kBaseExecCatalog;
+    stmt.statementText.enterExecutionMode(kBaseExecCatalog);
     return 0;
 }
 

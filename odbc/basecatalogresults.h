@@ -13,7 +13,8 @@ class BaseIRDRecord;
 class BaseStatement;
 struct BaseCatalogColumn;
 
-struct BaseCatalogResults {
+class BaseCatalogResults {
+public:
     // First step of every catalog function: an open cursor is refused (24000)
     // unless WORKAROUNDS2 closes it, any other state is reset, and the exec
     // mode becomes the catalog mode. A re-entered call skips the tests. 0, or 1.
@@ -55,10 +56,12 @@ struct BaseCatalogResults {
     // columns) and a cursor name. 0, or 1.
     [[nodiscard]] int16_t finishCatalogExecute(BaseStatement& stmt) noexcept;
 
-    // The catalog result holders: the wide stack the application reads while
-    // the exec mode is the catalog mode, and the narrow one.
-    BaseCatalogInfoW* catalogInfoW = nullptr;
+    // The top of the wide stack: the holder the application reads while the
+    // exec mode is the catalog mode; null when there is none.
+    BaseCatalogInfoW* currentHolder() const noexcept { return catalogInfoW; }
 
 private:
+    // The catalog result holders: the wide stack and the narrow one.
+    BaseCatalogInfoW* catalogInfoW = nullptr;
     std::unique_ptr<BaseCatalogInfo> catalogInfo;
 };

@@ -104,7 +104,7 @@ int16_t BaseStatementText::preparePositioned(const BaseStatement& stmt, BaseSqlS
         basePostErrorMsg(kBaseIdxCursorName, MSG_POSITIONED_CURSOR_NOT_FOUND)->addParamSubStringW(name);
         return 1;
     }
-    if (!cursor->statementText.forUpdateClause &&
+    if (!cursor->statementText.forUpdateClause() &&
         cursor->attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_READ_ONLY) {
         basePostErrorMsg(kBaseIdxCursorName, MSG_POSITIONED_CURSOR_READ_ONLY)->addParamSubStringW(name);
         return 1;

@@ -59,14 +59,14 @@ void BaseStatement::setExecutedState() noexcept
 {
     rowsetState.extendedFetchMode = false;
     setExecState(BaseStmtState::executed);
-    statementText.preparedSinceExecute = false;
+    statementText.noteExecuted();
     if (resultColumnCount == 0)
         return;
     setExecState(BaseStmtState::cursorOpen);
     rowsetState.resetFetchPosition(*this);
     rowsetState.extendedFetchStatusArray = nullptr;
     longData.fullGetDataPath = attributeValues[kBaseAttrMaxLength] != 0 ||
-                               statementText.executionMode == kBaseExecCatalog || baseStaticCursorEmulated(this);
+                               statementText.executionMode() == kBaseExecCatalog || baseStaticCursorEmulated(this);
 }
 
 // An emulated static cursor reads its whole result now, while the driver
@@ -74,7 +74,7 @@ void BaseStatement::setExecutedState() noexcept
 static int16_t fillStaticCursor(BaseStatement* stmt) noexcept
 {
     if (stmt->resultColumnCount == 0 || !stmt->resultDescribed ||
-        stmt->statementText.executionMode == kBaseExecCatalog || !baseStaticCursorEmulated(stmt))
+        stmt->statementText.executionMode() == kBaseExecCatalog || !baseStaticCursorEmulated(stmt))
         return 0;
     return stmt->fillRowCache();
 }
@@ -228,7 +228,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
         insertBatches.startInsertBatches(*this, batched, n);
         // A parameter array is never run again by select failover; a
         // single-row query keeps its values for that.
-        if (failover.beginExecution(*this, statementText.statementKind, n > 1, paramProgress.markers() != 0) != 0)
+        if (failover.beginExecution(*this, statementText.statementKind(), n > 1, paramProgress.markers() != 0) != 0)
             return 1;
     }
     for (int64_t r = firstRow; r < n; ++r) {
@@ -300,7 +300,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
             if (rec != nullptr && rec->downgraded != 0 && convertOutputParam(p, nullptr, SQL_NULL_DATA, 0) != 0)
                 return 1;
         }
-        if (statementText.rerunAfterExecute)
+        if (statementText.rerunAfterExecute())
             return 0;
         uint16_t columns = 0;
         if (getResultColumnCount(&columns) != 0)
@@ -360,7 +360,7 @@ int16_t BaseStatement::execute() noexcept
         basePostError(kBaseIdxSequence);
         return SQL_ERROR;
     }
-    statementText.rerunAfterExecute = false;
+    statementText.beginExecution();
     int16_t needData = 0;
     if (executeCore(0, &needData, nullptr) != 0)
         return SQL_ERROR;
@@ -379,8 +379,8 @@ int16_t BaseStatement::execDirect(const uint16_t* text, int32_t length) noexcept
     }
     if (statementState != BaseStmtState::allocated && resetStatement() != 0)
         return SQL_ERROR;
-    statementText.executionMode = kBaseExecDirect;
-    statementText.rerunAfterExecute = false;
+    statementText.enterExecutionMode(kBaseExecDirect);
+    statementText.beginExecution();
     KaStringW aliased;
     int64_t n = length;
     if (statementText.aliasLiterals(*this, &text, &n, &aliased) != 0)
@@ -421,7 +421,7 @@ int16_t BaseStatement::moreResults() noexcept
     if (statementState != BaseStmtState::executed && statementState != BaseStmtState::cursorOpen)
         return SQL_NO_DATA;
     int16_t noMore = 1;
-    if (statementText.executionMode != kBaseExecCatalog) {
+    if (statementText.executionMode() != kBaseExecCatalog) {
         paramProgress.beginRows();
         paramProgress.goToRow(0);
         if (moreResultsHook(&noMore) != 0)
@@ -431,7 +431,7 @@ int16_t BaseStatement::moreResults() noexcept
     }
     if (noMore != 0) {
         rowsetState.rowCount = 0;
-        if ((statementText.executionMode == kBaseExecPrepared ? closeCursor() : resetStatement()) != 0)
+        if ((statementText.executionMode() == kBaseExecPrepared ? closeCursor() : resetStatement()) != 0)
             return SQL_ERROR;
         return SQL_NO_DATA;
     }

@@ -103,12 +103,12 @@ bool callRepeatable(const BaseStatement* stmt) noexcept
     // so before the link broke. An execute call still knows its kind; a
     // fetch asks the execution it reads.
     const int32_t kind =
-        stmt->statementText.statementKind != 0 ? stmt->statementText.statementKind : stmt->failover.lastExecutedKind();
+        stmt->statementText.statementKind() != 0 ? stmt->statementText.statementKind() : stmt->failover.lastExecutedKind();
     if (kind != KA_STMT_SELECT && stmt->failover.lastCall() != SQL_API_SQLPREPARE)
         return false;
-    return stmt->statementText.executionMode == kBaseExecPrepared ||
-           stmt->statementText.executionMode == kBaseExecDirect ||
-           (stmt->statementText.executionMode == kBaseExecNone &&
+    return stmt->statementText.executionMode() == kBaseExecPrepared ||
+           stmt->statementText.executionMode() == kBaseExecDirect ||
+           (stmt->statementText.executionMode() == kBaseExecNone &&
             (stmt->failover.lastCall() == SQL_API_SQLEXECDIRECT || stmt->failover.lastCall() == SQL_API_SQLPREPARE));
 }
 
@@ -232,8 +232,8 @@ void BaseFailoverState::recordStateChange(BaseStatement& stmt, BaseStmtState sta
             target->events.addLast(mine);
         }
     } else if (!(failoverState != kBaseFailoverNone && state == BaseStmtState::allocated &&
-                 (stmt.statementText.executionMode == kBaseExecPrepared ||
-                  stmt.statementText.executionMode == kBaseExecDirect))) {
+                 (stmt.statementText.executionMode() == kBaseExecPrepared ||
+                  stmt.statementText.executionMode() == kBaseExecDirect))) {
         eventSlots[level] = target->addBufferedEvent(kBaseEventStmtState, level + 1, 0, 0, 0, &stmt);
     }
     stmt.statementState = state;
@@ -394,10 +394,10 @@ int16_t BaseFailoverState::moveToConnection(BaseStatement& stmt, BaseConnection*
         }
     }
     if (level > 0 && stmt.statementState == BaseStmtState::allocated &&
-        stmt.statementText.executionMode != kBaseExecDirect && stmt.statementText.savedSqlText != nullptr) {
+        stmt.statementText.executionMode() != kBaseExecDirect && stmt.statementText.savedText() != nullptr) {
         // The text is prepared again from the application's own copy; its
         // analysis starts afresh.
-        BaseSqlStringW text(stmt.statementText.savedSqlText.get(), stmt.statementText.savedSqlLength);
+        BaseSqlStringW text(stmt.statementText.savedText(), stmt.statementText.savedTextLength());
         if (stmt.prepareInternal(&text) != 0) {
             if (stmt.connection->options.failoverGranularity == kBaseFailoverGranularityPrepare ||
                 stmt.connection->options.failoverGranularity == kBaseFailoverGranularityPosition) {
@@ -408,7 +408,7 @@ int16_t BaseFailoverState::moveToConnection(BaseStatement& stmt, BaseConnection*
             }
             rc = 1;
         } else {
-            stmt.statementText.executionMode = kBaseExecPrepared;
+            stmt.statementText.enterExecutionMode(kBaseExecPrepared);
         }
     }
     const bool trigger = stmt.connection->handle != nullptr && stmt.connection->handle->failoverStatement == &stmt;
@@ -714,15 +714,15 @@ int16_t BaseFailoverState::reexecuteForFailover(BaseStatement& stmt) noexcept
     // The query runs again inside the failed call, frame-free: it takes no
     // lock and its records join the call's list.
     int16_t rc = SQL_ERROR;
-    if (stmt.statementText.executionMode == kBaseExecPrepared) {
+    if (stmt.statementText.executionMode() == kBaseExecPrepared) {
         rc = stmt.execute();
-    } else if (stmt.statementText.savedSqlText != nullptr) {
+    } else if (stmt.statementText.savedText() != nullptr) {
         // The application's own text: the execution replaces the statement's
         // copy of it.
-        const int64_t n = stmt.statementText.savedSqlLength;
+        const int64_t n = stmt.statementText.savedTextLength();
         auto* text = static_cast<uint16_t*>(ramAlloc(static_cast<size_t>(n + 1) * sizeof(uint16_t)));
         if (text != nullptr) {
-            std::memcpy(text, stmt.statementText.savedSqlText.get(), static_cast<size_t>(n) * sizeof(uint16_t));
+            std::memcpy(text, stmt.statementText.savedText(), static_cast<size_t>(n) * sizeof(uint16_t));
             text[n] = 0;
             rc = stmt.execDirect(text, static_cast<int32_t>(n));
             ramFree(text);

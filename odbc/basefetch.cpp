@@ -84,10 +84,10 @@ int16_t baseProbeRow(BaseStatement* stmt, int64_t row, uint16_t* status, bool lo
         *status = SQL_ROW_NOROW;
         return 0;
     }
-    if (stmt->statementText.executionMode == kBaseExecCatalog && stmt->catalogResults.catalogInfoW != nullptr) {
+    if (stmt->statementText.executionMode() == kBaseExecCatalog && stmt->catalogResults.currentHolder() != nullptr) {
         // A catalog result is held in memory: positioning is a row number.
         int16_t where = kCatalogNoRow;
-        if (stmt->catalogResults.catalogInfoW->setPosition(row, &where) != 0)
+        if (stmt->catalogResults.currentHolder()->setPosition(row, &where) != 0)
             return 1;
         *status = where == kCatalogRowAvailable && row > 0 ? SQL_ROW_SUCCESS : SQL_ROW_NOROW;
         return 0;
@@ -107,7 +107,7 @@ namespace {
 bool catalogColumnHidden(const BaseStatement* stmt, uint16_t column) noexcept
 {
     const uint64_t wa = stmt->connection != nullptr ? stmt->connection->options.workarounds : 0;
-    const int32_t kind = stmt->catalogResults.catalogInfoW->kind;
+    const int32_t kind = stmt->catalogResults.currentHolder()->kind;
     if ((wa & kBaseWaNoCatalogs) != 0) {
         if (column == 1 && kind != kCatalogKindTypeInfo && kind != kCatalogKindSpecialColumns)
             return true;
@@ -132,8 +132,8 @@ int16_t fetchNextRow(BaseStatement* stmt, int64_t index, int16_t* noMore) noexce
         *noMore = 1;
         return 0;
     }
-    if (stmt->statementText.executionMode == kBaseExecCatalog && stmt->catalogResults.catalogInfoW != nullptr) {
-        if (stmt->catalogResults.catalogInfoW->fetchNext(noMore) != 0)
+    if (stmt->statementText.executionMode() == kBaseExecCatalog && stmt->catalogResults.currentHolder() != nullptr) {
+        if (stmt->catalogResults.currentHolder()->fetchNext(noMore) != 0)
             return 1;
     } else if (stmt->fetchRow(noMore) != 0) {
         return 1;
@@ -406,7 +406,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     rowsetState.rowsetPosition = 0;
     const bool retrieve = (attributeValues[kBaseAttrFlags] & kBaseStmtFlagRetrieveData) != 0;
     const bool lock =
-        rowsetSize < 2 && (statementText.forUpdateClause || attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK);
+        rowsetSize < 2 && (statementText.forUpdateClause() || attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK);
     bool allFailed = true;
     // The diagnostics from the first failed row on, demoted to warnings
     // when another row came through.
@@ -525,7 +525,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     // Scrollable cursors stand on the first row of the rowset.
     if (!forward && rows > 1) {
         uint16_t status = 0;
-        const bool relock = statementText.forUpdateClause || attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK;
+        const bool relock = statementText.forUpdateClause() || attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK;
         if (baseProbeRow(this, rowsetState.currentRow, &status, relock) != 0)
             return 1;
     }
@@ -590,7 +590,7 @@ int16_t BaseColumnPlan::planBoundColumns(BaseStatement& stmt) noexcept
     const int64_t rowSize = ard->bindType;
     const int32_t from = firstTransferredColumn(stmt);
     const bool general =
-        (stmt.statementText.executionMode == kBaseExecCatalog && stmt.catalogResults.catalogInfoW != nullptr) ||
+        (stmt.statementText.executionMode() == kBaseExecCatalog && stmt.catalogResults.currentHolder() != nullptr) ||
         baseStaticCursorEmulated(&stmt);
     for (int32_t column = from; column <= k; ++column) {
         const auto c = static_cast<uint16_t>(column);
@@ -1013,7 +1013,7 @@ int16_t BaseStatement::directColumnValue(uint16_t column, int16_t cType, int16_t
     // Values of variable length keep the general step: a value cut to the
     // buffer there is cut as the pieces that follow expect.
     if (baseIsVarLengthType(sqlType) ||
-        (statementText.executionMode == kBaseExecCatalog && catalogResults.catalogInfoW != nullptr) ||
+        (statementText.executionMode() == kBaseExecCatalog && catalogResults.currentHolder() != nullptr) ||
         baseStaticCursorEmulated(this))
         return -1;
     const bool mayStream = longData.streamsColumnType(*this, sqlType) &&
@@ -1038,10 +1038,10 @@ int16_t BaseLongData::columnValue(BaseStatement& stmt, uint16_t column, int16_t 
         return stmt.getBookmarkData(cType, out, static_cast<int64_t>(stmt.rowsetState.rowsetPosition));
     // A catalog result answers from its holder; the driver's hooks read the
     // driver's own result, which a catalog function reads while it builds.
-    if (stmt.statementText.executionMode == kBaseExecCatalog && stmt.catalogResults.catalogInfoW != nullptr) {
+    if (stmt.statementText.executionMode() == kBaseExecCatalog && stmt.catalogResults.currentHolder() != nullptr) {
         if (catalogColumnHidden(&stmt, column))
-            return stmt.catalogResults.catalogInfoW->putNull(cType, out);
-        return stmt.catalogResults.catalogInfoW->getData(column, cType, out);
+            return stmt.catalogResults.currentHolder()->putNull(cType, out);
+        return stmt.catalogResults.currentHolder()->getData(column, cType, out);
     }
     if (baseStaticCursorEmulated(&stmt))
         return stmt.getCachedData(column, cType, out);

@@ -51,8 +51,8 @@ int16_t BaseStatement::closeCursor() noexcept
         return 1;
     if (statementState >= BaseStmtState::executed || statementState == BaseStmtState::needData ||
         statementState == BaseStmtState::mustPutData || statementState == BaseStmtState::puttingData)
-        setExecState(statementText.executionMode == kBaseExecPrepared ? BaseStmtState::prepared
-                                                                      : BaseStmtState::allocated);
+        setExecState(statementText.executionMode() == kBaseExecPrepared ? BaseStmtState::prepared
+                                                                        : BaseStmtState::allocated);
     longData.releaseGetDataConverter(*this);
     if (connection != nullptr && connection->failoverMode == kBaseFailoverModeQueries && !failover.reexecuting()) {
         failover.releaseResult(*this);
@@ -63,8 +63,7 @@ int16_t BaseStatement::closeCursor() noexcept
 int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
 {
     setPosCall.reset(*this);
-    statementText.savedSqlText.reset();
-    statementText.savedSqlLength = 0;
+    statementText.reset();
     xmlPersistMode = 1;
     if (resetParamsHook(params) != 0)
         return 1;
@@ -73,13 +72,6 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
     columnPlan.reset();
     longData.fullGetDataPath = false;
     rowsetState.extendedFetchMode = false;
-    statementText.positionedKeys = false;
-    statementText.rerunAfterExecute = false;
-    statementText.forUpdateClause = false;
-    statementText.preparedSinceExecute = false;
-    statementText.refersToCursor = 0;
-    statementText.escapeResult = 0;
-    statementText.statementKind = 0;
     longData.releaseSharedColumns(*this);
     longData.releaseGetDataConverter(*this);
     // The cursor's own state goes first, so that a driver that closes its
@@ -88,17 +80,14 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
     if (closed != 0 || freeResultsHook(drop) != 0) {
         // A failing driver still leaves nothing that claims to be open.
         catalogResults.freeCatalogInfo(*this);
-        statementText.executionMode = kBaseExecNone;
         setExecState(BaseStmtState::allocated);
         return 1;
     }
     // A catalog result's holders go first: each puts back the IRD it saved.
     catalogResults.freeCatalogInfo(*this);
     clearResultDescription();
-    statementText.sqlTextCopy.reset();
     rowsetState.resetFetchPosition(*this);
     longData.resetLongData(*this);
-    statementText.executionMode = kBaseExecNone;
     setExecState(BaseStmtState::allocated);
     diagnostics.cursorRowCount = 0;
     rowsetState.rowCount = -1;
@@ -146,7 +135,7 @@ int16_t BaseStatement::cancelExecution() noexcept
                 r->dataAtExecLength = 0;
             }
     longData.resetLongData(*this);
-    if (statementText.executionMode == kBaseExecPrepared)
+    if (statementText.executionMode() == kBaseExecPrepared)
         return closeCursor() != 0 ? 1 : 0;
     if (statementState != BaseStmtState::prepared)
         return resetStatement() != 0 ? 1 : 0;
@@ -164,7 +153,7 @@ int16_t BaseStatement::closeCursorApi() noexcept
         basePostError(kBaseIdxCursorState);
         return SQL_ERROR;
     }
-    const int16_t rc = statementText.executionMode == kBaseExecPrepared ? closeCursor() : resetStatement();
+    const int16_t rc = statementText.executionMode() == kBaseExecPrepared ? closeCursor() : resetStatement();
     return rc != 0 ? SQL_ERROR : SQL_SUCCESS;
 }
 
@@ -184,7 +173,7 @@ int16_t BaseStatement::freeStmt(uint16_t option) noexcept
     }
     case SQL_CLOSE: {
         failover.closeLostCursor(*this);
-        const int16_t rc = statementText.executionMode == kBaseExecPrepared ? closeCursor() : resetStatement();
+        const int16_t rc = statementText.executionMode() == kBaseExecPrepared ? closeCursor() : resetStatement();
         if (rc != 0)
             return SQL_ERROR;
         if (connection != nullptr && (connection->options.workarounds & kWorkaroundCloseUnbinds) != 0 &&

@@ -420,7 +420,7 @@ int16_t BaseStatement::bindParameter(uint16_t param, int16_t ioType, int16_t cTy
     if (ipdRec->paramType != SQL_PARAM_INPUT && ipdRec->checked == 0 &&
         paramProgress.validateParamBinding(*this, param, apdRec, ipdRec, false) != 0)
         return SQL_ERROR;
-    if (!statementText.preparedSinceExecute && conn != nullptr &&
+    if (!statementText.preparedSinceExecute() && conn != nullptr &&
         (conn->options.workarounds & kBaseWaResetParamsOnRebind) != 0 && resetParamsHook(0) != 0)
         return SQL_ERROR;
     return SQL_SUCCESS;

@@ -260,7 +260,7 @@ int16_t BaseParamProgress::paramDataCore(BaseStatement& stmt, void** value) noex
             // before SQLExecute.
             needDataParam = 0;
             stmt.statementState = BaseStmtState::prepared;
-            if (stmt.statementText.executionMode != kBaseExecPrepared)
+            if (stmt.statementText.executionMode() != kBaseExecPrepared)
                 static_cast<void>(stmt.resetStatement());
             return SQL_ERROR;
         }

@@ -48,6 +48,53 @@ int16_t BaseStatementText::aliasLiterals(const BaseStatement& stmt, const uint16
     return 0;
 }
 
+void BaseStatementText::reset() noexcept
+{
+    sqlTextCopy_.reset();
+    savedSqlText_.reset();
+    savedSqlLength_ = 0;
+    preparedSinceExecute_ = false;
+    rerunAfterExecute_ = false;
+    forUpdateClause_ = false;
+    positionedKeys_ = false;
+    executionMode_ = kBaseExecNone;
+    statementKind_ = 0;
+    objectKind_ = 0;
+    refersToCursor_ = 0;
+    escapeResult_ = 0;
+}
+
+int16_t BaseStatementText::saveText(const BaseSqlStringW& text) noexcept
+{
+    if (savedSqlText_ != nullptr)
+        return 0;
+    const auto n = static_cast<size_t>(text.len);
+    savedSqlText_ = ramMake<uint16_t>(n + 1);
+    if (savedSqlText_ == nullptr)
+        return 1;
+    uint16_t* saved = savedSqlText_.get();
+    for (size_t i = 0; i < n; ++i)
+        saved[i] = text.data[i];
+    saved[n] = 0;
+    savedSqlLength_ = static_cast<int64_t>(n);
+    return 0;
+}
+
+void BaseStatementText::forgetSavedText() noexcept
+{
+    savedSqlText_.reset();
+    savedSqlLength_ = 0;
+}
+
+int16_t BaseStatementText::keepAnalysedText(const BaseSqlStringW& text) noexcept
+{
+    if (sqlTextCopy_ == nullptr)
+        sqlTextCopy_.reset(new BaseSqlStringW());
+    if (sqlTextCopy_ == nullptr)
+        return 1;
+    return sqlTextCopy_->copy(text) != 0 ? 1 : 0;
+}
+
 int16_t BaseStatement::prepareInternal(BaseSqlStringW* text) noexcept
 {
     if (prepareSteps(text) == 0)
@@ -62,7 +109,7 @@ int16_t BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
     // form, unless the application or the bulk loader switched scanning off.
     if (connection != nullptr && connection->preprocessSql(text) != 0)
         return 1;
-    statementText.escapeResult = 0;
+    statementText.beginAnalysis();
     paramProgress.noteReturnValue(false);
     if (connection != nullptr && (attributeValues[kBaseAttrFlags] & kBaseStmtFlagNoScan) == 0) {
         uint32_t seen = 0;
@@ -71,17 +118,8 @@ int16_t BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
             return 1;
         paramProgress.noteReturnValue((flags & 1) != 0);
     }
-    if (statementText.savedSqlText == nullptr) {
-        const auto n = static_cast<size_t>(text->len);
-        statementText.savedSqlText = ramMake<uint16_t>(n + 1);
-        if (statementText.savedSqlText == nullptr)
-            return 1;
-        uint16_t* saved = statementText.savedSqlText.get();
-        for (size_t i = 0; i < n; ++i)
-            saved[i] = text->data[i];
-        saved[n] = 0;
-        statementText.savedSqlLength = static_cast<int64_t>(n);
-    }
+    if (statementText.saveText(*text) != 0)
+        return 1;
     const uint32_t kind = text->getStatementKind();
     if (text->scanClauses(kSqlRecordMarkers, nullptr) != 0)
         return 1;
@@ -91,13 +129,12 @@ int16_t BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
     }
     // A call escape's return value is a parameter without a marker.
     paramProgress.countMarkers(static_cast<uint16_t>(text->markerCount()));
-    statementText.statementKind = static_cast<int32_t>(kind);
-    statementText.objectKind = static_cast<int32_t>(text->objectKind);
-    statementText.refersToCursor = text->currentOfLength != 0 ? 1 : 0;
+    statementText.recordAnalysis(static_cast<int32_t>(kind), static_cast<int32_t>(text->objectKind),
+                                 text->currentOfLength != 0);
     if (connection != nullptr && connection->beginTransaction() != 0)
         return 1;
-    statementText.forUpdateClause = text->forUpdatePos != 0;
-    if (statementText.refersToCursor != 0 && statementText.preparePositioned(*this, text) != 0)
+    statementText.recordForUpdateClause(text->forUpdatePos != 0);
+    if (statementText.refersToCursor() != 0 && statementText.preparePositioned(*this, text) != 0)
         return 1;
     if (prepareHook(text) != 0)
         return 1;
@@ -106,15 +143,11 @@ int16_t BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
     if (resultDescribed)
         fixColumnSizes();
     if (paramProgress.markers() != 0) {
-        if (statementText.sqlTextCopy == nullptr)
-            statementText.sqlTextCopy.reset(new BaseSqlStringW());
-        if (statementText.sqlTextCopy == nullptr)
-            return 1;
-        if (statementText.sqlTextCopy->copy(*text) != 0)
+        if (statementText.keepAnalysedText(*text) != 0)
             return 1;
     }
     setExecState(BaseStmtState::prepared);
-    statementText.preparedSinceExecute = true;
+    statementText.notePrepared();
     if (attributeValues[kBaseAttrUseBookmarks] != SQL_UB_OFF && ird != nullptr) {
         BaseIRDRecord* bookmark = ird->irdRecord(0);
         if (bookmark != nullptr) {
@@ -139,12 +172,11 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
             basePostError(kBaseIdxCursorState);
             return SQL_ERROR;
         }
-        if ((statementText.executionMode == kBaseExecPrepared ? closeCursor() : resetStatement()) != 0)
+        if ((statementText.executionMode() == kBaseExecPrepared ? closeCursor() : resetStatement()) != 0)
             return SQL_ERROR;
     }
     if ((workarounds2 & kBaseWa2AlwaysPrepare) != 0) {
-        statementText.savedSqlText.reset();
-        statementText.savedSqlLength = 0;
+        statementText.forgetSavedText();
     }
     int64_t n = baseTextUnits(text, length);
     KaStringW aliased;
@@ -153,8 +185,8 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
     // The same text prepared again keeps its preparation, unless a commit
     // deletes prepared statements. The whole texts must match: a prefix of
     // the saved text is another statement.
-    if (statementText.savedSqlText != nullptr && statementState != BaseStmtState::allocated &&
-        n == statementText.savedSqlLength && statementText.executionMode == kBaseExecPrepared &&
+    if (statementText.savedText() != nullptr && statementState != BaseStmtState::allocated &&
+        n == statementText.savedTextLength() && statementText.executionMode() == kBaseExecPrepared &&
         connection != nullptr) {
         // Room for a wider answer than the 16 bits asked for.
         uint64_t answer = SQL_CB_DELETE;
@@ -168,13 +200,13 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
         }
         bool same = behavior != SQL_CB_DELETE;
         for (int64_t i = 0; same && i < n; ++i)
-            same = text[i] == statementText.savedSqlText.get()[i];
+            same = text[i] == statementText.savedText()[i];
         if (same)
             return SQL_SUCCESS;
     }
     if (statementState != BaseStmtState::allocated && resetStatement() != 0)
         return SQL_ERROR;
-    statementText.executionMode = kBaseExecPrepared;
+    statementText.enterExecutionMode(kBaseExecPrepared);
     BaseSqlStringW sql(text, n);
     if (prepareInternal(&sql) != 0)
         return SQL_ERROR;

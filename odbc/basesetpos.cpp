@@ -79,7 +79,7 @@ int64_t rowsetSizeOf(const BaseStatement* stmt) noexcept
 
 bool lockRows(const BaseStatement* stmt) noexcept
 {
-    return stmt->statementText.forUpdateClause || stmt->attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK;
+    return stmt->statementText.forUpdateClause() || stmt->attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK;
 }
 
 // Where a bound column's value of rowset row `index` is, as the fetch moves
@@ -257,7 +257,7 @@ int16_t runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, int
     if (conn == nullptr || conn->createStatement(&work) != 0 || work == nullptr)
         return 1;
     work->charCodePage = stmt->charCodePage;
-    work->conversionSettings = stmt->conversionSettings;
+    work->inheritConversionSettings(*stmt);
     KaStringW text;
     if (stmt->setPosCall.buildEmulationText(*stmt, work, index, operation, &text) != 0) {
         freeWork(work);
@@ -266,11 +266,11 @@ int16_t runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, int
     BaseSqlStringW sql(text.data, static_cast<int64_t>(text.len));
     // The positioned statement finds this cursor updatable while it is
     // prepared.
-    const bool forUpdate = stmt->statementText.forUpdateClause;
+    const bool forUpdate = stmt->statementText.forUpdateClause();
     if (operation != SQL_ADD)
-        stmt->statementText.forUpdateClause = true;
+        stmt->statementText.recordForUpdateClause(true);
     const int16_t prepared = work->prepareInternal(&sql);
-    stmt->statementText.forUpdateClause = forUpdate;
+    stmt->statementText.recordForUpdateClause(forUpdate);
     if (prepared != 0) {
         freeWork(work);
         return 1;
@@ -314,7 +314,7 @@ int16_t checkSetPos(BaseStatement* stmt, uint64_t row, uint16_t operation, uint1
             basePostErrorMsg(MSG_SQLSTATE_INVALID_ATTRIBUTE_IDENTIFIER, MSG_SETPOS_READ_ONLY_CURSOR);
             return 1;
         }
-        if (stmt->statementText.executionMode == kBaseExecCatalog) {
+        if (stmt->statementText.executionMode() == kBaseExecCatalog) {
             basePostError(kBaseIdxNotSupported);
             return 1;
         }
@@ -678,7 +678,7 @@ int16_t BaseStatement::bulkOperations(int16_t operation) noexcept
             basePostErrorMsg(MSG_SQLSTATE_INVALID_ATTRIBUTE_IDENTIFIER, MSG_SETPOS_READ_ONLY_CURSOR);
             return SQL_ERROR;
         }
-        if (statementText.executionMode == kBaseExecCatalog) {
+        if (statementText.executionMode() == kBaseExecCatalog) {
             basePostError(kBaseIdxNotSupported);
             return SQL_ERROR;
         }
@@ -807,7 +807,7 @@ int16_t BaseSetPosCall::buildEmulationText(BaseStatement& stmt, BaseStatement* w
                                            KaStringW* text) noexcept
 {
     KaStringW table;
-    if (tableNameOf(stmt.statementText.savedSqlText.get(), stmt.statementText.savedSqlLength, &table) != 0)
+    if (tableNameOf(stmt.statementText.savedText(), stmt.statementText.savedTextLength(), &table) != 0)
         return 1;
     if (table.len > kMaxEmulatedTableName) {
         basePostErrorMsg(kBaseIdxGeneralError,

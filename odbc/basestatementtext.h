@@ -20,24 +20,8 @@ constexpr int32_t kBaseExecPrepared = 1;
 constexpr int32_t kBaseExecDirect = 2;
 constexpr int32_t kBaseExecCatalog = 3;
 
-struct BaseStatementText {
-    // The analysed text kept for later executions of a text with markers.
-    std::unique_ptr<BaseSqlStringW> sqlTextCopy;
-    // The text as the application gave it (NUL-terminated) and its length.
-    RamPtr<uint16_t> savedSqlText;
-    int64_t savedSqlLength = 0;
-    bool preparedSinceExecute = false;
-    bool rerunAfterExecute = false;
-    bool forUpdateClause = false;
-    bool positionedKeys = false;
-    int32_t executionMode = kBaseExecNone;
-    // The analysis of the text: its statement and object kinds, whether it
-    // names a cursor (CURRENT OF), and what the escape translation gave.
-    int32_t statementKind = 0;
-    int32_t objectKind = 0;
-    int32_t refersToCursor = 0;
-    int32_t escapeResult = 0;
-
+class BaseStatementText {
+public:
     // The SQL text argument of SQLPrepare and SQLExecDirect: 0, or 1 after
     // HY009 (no text) or HY090 (a length of 0, or a negative one other than
     // SQL_NTS).
@@ -50,4 +34,77 @@ struct BaseStatementText {
     // A positioned UPDATE or DELETE: finds the statement whose cursor its
     // CURRENT OF clause names. 0, or 1 after posting.
     [[nodiscard]] int16_t preparePositioned(const BaseStatement& stmt, BaseSqlStringW* text) const noexcept;
+
+    // Forgets the text, its analysis and how it ran: the statement is reset.
+    void reset() noexcept;
+
+    // ---- The text as the application gave it ----
+    // Keeps a NUL-terminated copy of text unless one is kept already (a text
+    // prepared again from that copy). 0, or 1 without memory.
+    [[nodiscard]] int16_t saveText(const BaseSqlStringW& text) noexcept;
+    // The next preparation keeps its own text.
+    void forgetSavedText() noexcept;
+    // The kept text (null when none) and its length in units.
+    const uint16_t* savedText() const noexcept { return savedSqlText_.get(); }
+    int64_t savedTextLength() const noexcept { return savedSqlLength_; }
+    // Keeps the analysed text for later executions of a text with markers.
+    // 0, or 1 without memory.
+    [[nodiscard]] int16_t keepAnalysedText(const BaseSqlStringW& text) noexcept;
+
+    // ---- What the analysis found ----
+    // A new analysis: the escape translation has given nothing yet.
+    void beginAnalysis() noexcept { escapeResult_ = 0; }
+    // The statement and object kinds, and whether a CURRENT OF clause names
+    // a cursor.
+    void recordAnalysis(int32_t statementKind, int32_t objectKind, bool currentOf) noexcept
+    {
+        statementKind_ = statementKind;
+        objectKind_ = objectKind;
+        refersToCursor_ = currentOf ? 1 : 0;
+    }
+    // A FOR UPDATE clause, found by the analysis or lent by a positioned
+    // operation while its statement is prepared.
+    void recordForUpdateClause(bool present) noexcept { forUpdateClause_ = present; }
+    // The kinds the dynamic function reports belong to one execution.
+    void forgetKinds() noexcept
+    {
+        statementKind_ = 0;
+        objectKind_ = 0;
+    }
+    int32_t statementKind() const noexcept { return statementKind_; }
+    int32_t objectKind() const noexcept { return objectKind_; }
+    int32_t refersToCursor() const noexcept { return refersToCursor_; }
+    int32_t escapeResult() const noexcept { return escapeResult_; }
+    bool forUpdateClause() const noexcept { return forUpdateClause_; }
+
+    // ---- How the text came to run ----
+    // The text now runs as `mode` (kBaseExecPrepared, ...).
+    void enterExecutionMode(int32_t mode) noexcept { executionMode_ = mode; }
+    int32_t executionMode() const noexcept { return executionMode_; }
+    // A preparation and an execution: preparedSinceExecute tells whether
+    // the last of them was a preparation.
+    void notePrepared() noexcept { preparedSinceExecute_ = true; }
+    void noteExecuted() noexcept { preparedSinceExecute_ = false; }
+    bool preparedSinceExecute() const noexcept { return preparedSinceExecute_; }
+    // An execution starts that is no rerun.
+    void beginExecution() noexcept { rerunAfterExecute_ = false; }
+    bool rerunAfterExecute() const noexcept { return rerunAfterExecute_; }
+
+private:
+    // The analysed text kept for later executions of a text with markers.
+    std::unique_ptr<BaseSqlStringW> sqlTextCopy_;
+    // The text as the application gave it (NUL-terminated) and its length.
+    RamPtr<uint16_t> savedSqlText_;
+    int64_t savedSqlLength_ = 0;
+    bool preparedSinceExecute_ = false;
+    bool rerunAfterExecute_ = false;
+    bool forUpdateClause_ = false;
+    bool positionedKeys_ = false;
+    int32_t executionMode_ = kBaseExecNone;
+    // The analysis of the text: its statement and object kinds, whether it
+    // names a cursor (CURRENT OF), and what the escape translation gave.
+    int32_t statementKind_ = 0;
+    int32_t objectKind_ = 0;
+    int32_t refersToCursor_ = 0;
+    int32_t escapeResult_ = 0;
 };

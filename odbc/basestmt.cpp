@@ -124,7 +124,7 @@ BaseStatement::~BaseStatement()
     // What is lent out or borrowed goes back before the members go: the
     // catalog holders put back the IRD each saved, innermost first, and the
     // converter and the shared columns borrow from the descriptors.
-    while (catalogResults.catalogInfoW != nullptr)
+    while (catalogResults.currentHolder() != nullptr)
         (void)catalogResults.popColumnsInfo(*this);
     longData.releaseGetDataConverter(*this);
     longData.releaseSharedColumns(*this);
@@ -280,7 +280,7 @@ void baseConvertSettingsOf(const BaseStatement* stmt, BaseConvertSettings* out) 
         *out = BaseConvertSettings{};
         return;
     }
-    *out = stmt->conversionSettings;
+    *out = stmt->conversionSettings();
     const BaseConnection* conn = stmt->connection;
     if (conn == nullptr)
         return;
@@ -334,7 +334,7 @@ BaseConvertContext* BaseStatement::valueContext() noexcept
     if (columnPlan.fetchSettingsGathered() && columnPlan.fetchList() == nullptr && conn != nullptr &&
         conn->env != nullptr && columnPlan.fetchValueContext().settings.odbc2 == conn->env->odbc2Mode &&
         columnPlan.fetchValueContext().settings.wideCodePage ==
-            (conn->wideCharCodePage != 0 ? conn->wideCharCodePage : conversionSettings.wideCodePage)) {
+            (conn->wideCharCodePage != 0 ? conn->wideCharCodePage : conversionSettings_.wideCodePage)) {
         BaseConvertContext& ctx = columnPlan.fetchValueContext();
         statementPart(&ctx);
         ctx.param = 0;

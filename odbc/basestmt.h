@@ -597,7 +597,14 @@ public:
 
     // Connection settings of the conversions that the physical connection
     // does not carry; baseConvertSettingsOf overlays the ones it does.
-    BaseConvertSettings conversionSettings;
+    const BaseConvertSettings& conversionSettings() const noexcept { return conversionSettings_; }
+    // A positioned operation's work statement converts as its cursor does.
+    void inheritConversionSettings(const BaseStatement& from) noexcept
+    {
+        conversionSettings_ = from.conversionSettings_;
+    }
+    // No connection option sets these; the tests do.
+    BaseConvertSettings& conversionSettingsForTest() noexcept { return conversionSettings_; }
 
     // ---- Multi-row insert (odbc/basemultirow.cpp) -------------------------------
     // The batches of the execution under way.
@@ -611,7 +618,7 @@ public:
 
 private:
     // The parts whose functions do the statement's work on its behalf.
-    friend struct BaseCatalogResults;
+    friend class BaseCatalogResults;
     friend class BaseColumnPlan;
     friend class BaseFailoverState;
     friend class BaseInsertBatches;
@@ -619,7 +626,7 @@ private:
     friend class BaseParamProgress;
     friend struct BaseRowsetState;
     friend class BaseSetPosCall;
-    friend struct BaseStatementText;
+    friend class BaseStatementText;
     // The driver's own attributes, read and set by its attribute functions.
     friend int16_t baseSetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* value, int32_t length,
                                          bool* record) noexcept;
@@ -629,6 +636,7 @@ private:
     // The list the statement's work posts to.
     BaseErrorList* diagnosticsInUse;
     BaseDescriptor* keyDescriptor;
+    BaseConvertSettings conversionSettings_;
 
     // ---- SQLGetData (odbc/basefetch.cpp) -------------------------------------
     // A new value of column `column` (not 0) of a plain result whole from

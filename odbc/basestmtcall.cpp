@@ -303,8 +303,8 @@ int16_t BaseStatement::leaveApiFramed(int16_t status, const BaseCallFrame* given
     case SQL_API_SQLEXECDIRECT:
     case SQL_API_SQLEXECUTE:
         diagnostics.rowCount = rowsetState.rowCount;
-        diagnostics.setDynamicFunction(statementText.statementKind, statementText.objectKind,
-                                       statementText.refersToCursor != 0, statementText.escapeResult != 0);
+        diagnostics.setDynamicFunction(statementText.statementKind(), statementText.objectKind(),
+                                       statementText.refersToCursor() != 0, statementText.escapeResult() != 0);
         break;
     default:
         diagnostics.rowCount = 0;
@@ -321,8 +321,8 @@ int16_t BaseStatement::leaveApiFramed(int16_t status, const BaseCallFrame* given
     const bool odbc2 = connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode;
     if (!odbc2 && (api == SQL_API_SQLEXECDIRECT || api == SQL_API_SQLEXECUTE || api == SQL_API_SQLPARAMDATA) &&
         resultColumnCount == 0 &&
-        (statementText.statementKind == KA_STMT_DELETE || statementText.statementKind == KA_STMT_UPDATE ||
-         statementText.statementKind == KA_STMT_INSERT) &&
+        (statementText.statementKind() == KA_STMT_DELETE || statementText.statementKind() == KA_STMT_UPDATE ||
+         statementText.statementKind() == KA_STMT_INSERT) &&
         diagnostics.rowCount == 0 && (s == SQL_SUCCESS || s == SQL_SUCCESS_WITH_INFO))
         s = SQL_NO_DATA;
     // The call ends before the cancel flag is read, and a cancel sets the
@@ -357,8 +357,7 @@ int16_t BaseStatement::leaveApiFramed(int16_t status, const BaseCallFrame* given
     if (diagnostics.recordCount() > 1)
         (void)diagnostics.sort();
     if (failover.lastCall() == SQL_API_SQLEXECDIRECT || failover.lastCall() == SQL_API_SQLEXECUTE) {
-        statementText.statementKind = 0;
-        statementText.objectKind = 0;
+        statementText.forgetKinds();
     }
     if (exitHook() != 0)
         s = SQL_ERROR;

@@ -158,7 +158,7 @@ inline bool stmtReplayable(void* owner) noexcept
 {
     auto* stmt = static_cast<BaseStatement*>(owner);
     const int32_t kind =
-        stmt->statementText.statementKind != 0 ? stmt->statementText.statementKind : stmt->failover.lastExecutedKind();
+        stmt->statementText.statementKind() != 0 ? stmt->statementText.statementKind() : stmt->failover.lastExecutedKind();
     const BaseConnection* conn = stmt->connectionUnlocked();
     return conn != nullptr && conn->configuredFailoverMode == 2 && kind == KA_STMT_SELECT && stmt->failover.canReplay();
 }

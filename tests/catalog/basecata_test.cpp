@@ -59,7 +59,7 @@ public:
     {
         ++hookCalls;
         cursor = 0;
-        auto* h = static_cast<BaseTablesInfoW*>(catalogResults.catalogInfoW);
+        auto* h = static_cast<BaseTablesInfoW*>(catalogResults.currentHolder());
         if (h->enumeration == kTablesTypes)
             h->typeSet = typeSetForTypes;
         if (failHook) {
@@ -292,7 +292,7 @@ TEST_F(CatalogFramework, CatalogEnumerationIsRefusedWhereTheSourceHasNoCatalogs)
 {
     EXPECT_EQ(SQLTablesW(stmt, SW(u"%"), SQL_NTS, SW(u""), 0, SW(u""), 0, nullptr, 0), SQL_ERROR);
     EXPECT_EQ(lastState(), kBaseIdxNotSupported);
-    EXPECT_EQ(stmt->catalogResults.catalogInfoW, nullptr);
+    EXPECT_EQ(stmt->catalogResults.currentHolder(), nullptr);
     EXPECT_EQ(stmt->statementState, BaseStmtState::allocated);
 }
 
@@ -309,7 +309,7 @@ TEST_F(CatalogFramework, AFailingHookLeavesNoResult)
 {
     stmt->failHook = true;
     EXPECT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
-    EXPECT_EQ(stmt->catalogResults.catalogInfoW, nullptr);
+    EXPECT_EQ(stmt->catalogResults.currentHolder(), nullptr);
     EXPECT_EQ(stmt->resultColumnCount, 0);
     EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
 }
@@ -323,19 +323,19 @@ TEST_F(CatalogFramework, AHolderLeftByAFailedResetIsNotTheNextResult)
     BaseIRD* described = stmt->ird.get();
     stmt->rows = {tableRow(u"db", u"stale", u"TABLE")};
     ASSERT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
-    ASSERT_NE(stmt->catalogResults.catalogInfoW, nullptr);
+    ASSERT_NE(stmt->catalogResults.currentHolder(), nullptr);
     stmt->statementState = BaseStmtState::allocated;
     // A new result goes into that descriptor, not into one nested above the
     // holder left behind.
     stmt->rows = {tableRow(u"db", u"next", u"TABLE")};
     ASSERT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
     EXPECT_EQ(stmt->ird.get(), described);
-    EXPECT_EQ(stmt->catalogResults.catalogInfoW->next, nullptr);
+    EXPECT_EQ(stmt->catalogResults.currentHolder()->next, nullptr);
     EXPECT_EQ(readAll(5).at(0).at(2), u"next");
     stmt->statementState = BaseStmtState::allocated;
     stmt->failHook = true;
     EXPECT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
-    EXPECT_EQ(stmt->catalogResults.catalogInfoW, nullptr);
+    EXPECT_EQ(stmt->catalogResults.currentHolder(), nullptr);
     EXPECT_EQ(stmt->resultColumnCount, 0);
     EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
     stmt->failHook = false;
@@ -374,7 +374,7 @@ TEST_F(CatalogFramework, NestedHoldersWorkInTheirOwnDescriptorAndPutTheOuterOneB
     ASSERT_EQ(stmt->catalogResults.pushColumnsInfo(*stmt, new BaseTablesInfoW(stmt)), 0);
     ASSERT_EQ(stmt->resetStatement(), 0);
     EXPECT_EQ(stmt->ird.get(), outer);
-    EXPECT_EQ(stmt->catalogResults.catalogInfoW, nullptr);
+    EXPECT_EQ(stmt->catalogResults.currentHolder(), nullptr);
 }
 
 Row columnRow(const char16_t* table, const char16_t* column, int16_t type, const char16_t* typeName, int32_t size,
@@ -674,7 +674,7 @@ TEST_F(CatalogFramework, TheHolderTemplateReadsItsRowsCellsAndOwnsItsArguments)
         ASSERT_EQ(stmt->catalogResults.checkCatalogState(*stmt), 0);
         auto* holder = catalogPushHolder<PairHolder>(stmt, kCatalogKindTables, kPairColumns);
         ASSERT_NE(holder, nullptr);
-        EXPECT_EQ(stmt->catalogResults.catalogInfoW, holder);
+        EXPECT_EQ(stmt->catalogResults.currentHolder(), holder);
         holder->upper = upper;
         // The arguments go with the holder (the leak checker sees them).
         holder->schemaName = baseCatalogCopyText(reinterpret_cast<const uint16_t*>(u"db"), SQL_NTS);
@@ -688,7 +688,7 @@ TEST_F(CatalogFramework, TheHolderTemplateReadsItsRowsCellsAndOwnsItsArguments)
                                   {u"8", u"<null>"},
                               }));
         EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
-        EXPECT_EQ(stmt->catalogResults.catalogInfoW, nullptr);
+        EXPECT_EQ(stmt->catalogResults.currentHolder(), nullptr);
     }
 }
 

@@ -198,7 +198,7 @@ protected:
     {
         EXPECT_EQ(rc, SQL_ERROR);
         EXPECT_EQ(lastState(), state);
-        EXPECT_EQ(stmt->catalogResults.catalogInfoW, nullptr);
+        EXPECT_EQ(stmt->catalogResults.currentHolder(), nullptr);
         EXPECT_EQ(stmt->statementState, BaseStmtState::allocated);
     }
 
@@ -449,8 +449,8 @@ TEST_F(CatalogSpecialColumns, WithoutADriverAnswerTheFirstUsableUniqueIndexIdent
                                  SQL_SCOPE_CURROW, SQL_NO_NULLS),
               SQL_SUCCESS);
     EXPECT_EQ(columnCount(), 8);
-    ASSERT_NE(stmt->catalogResults.catalogInfoW, nullptr);
-    EXPECT_EQ(stmt->catalogResults.catalogInfoW->next, nullptr) << "the nested results are gone";
+    ASSERT_NE(stmt->catalogResults.currentHolder(), nullptr);
+    EXPECT_EQ(stmt->catalogResults.currentHolder()->next, nullptr) << "the nested results are gone";
     std::vector<std::vector<std::u16string>> expected = {
         {u"2", u"a", u"4", u"int", u"10", u"4", u"0", u"1"},
         {u"2", u"b", u"-9", u"string", u"40", u"40", u"<null>", u"1"},
@@ -656,7 +656,7 @@ TEST_F(CatalogFunctions, AHookFailureLeavesNoResult)
     BaseStatement* s = nullptr;
     ASSERT_EQ(katest::makeStatement<BaseCatalogStatement>(&s, conn), 0);
     EXPECT_EQ(SQLPrimaryKeysW(s, nullptr, 0, nullptr, 0, SW(u"t"), SQL_NTS), SQL_ERROR);
-    EXPECT_EQ(s->catalogResults.catalogInfoW, nullptr);
+    EXPECT_EQ(s->catalogResults.currentHolder(), nullptr);
     EXPECT_EQ(s->statementState, BaseStmtState::allocated);
     delete s;
 }

@@ -154,7 +154,7 @@ TEST_F(FreeClose, AFailingDriverResetLeavesNothingOpen)
     hooked->failFreeResults = true;
     EXPECT_EQ(SQLFreeStmt(hooked, SQL_CLOSE), SQL_ERROR);
     EXPECT_EQ(hooked->statementState, BaseStmtState::allocated);
-    EXPECT_EQ(hooked->statementText.executionMode, 0);
+    EXPECT_EQ(hooked->statementText.executionMode(), 0);
     EXPECT_FALSE(hooked->lastDrop);
     hooked->failFreeResults = false;
     EXPECT_EQ(SQLFreeStmt(hooked, SQL_DROP), SQL_SUCCESS);

@@ -553,7 +553,7 @@ TEST_F(SetPosWork, AnEmulatedUpdateThatTheServerRefusesIsAnErrorRow)
     EXPECT_EQ(statuses[0], SQL_ROW_ERROR);
     EXPECT_TRUE(posted(kBaseIdxNotSupported));
     EXPECT_TRUE(script.executions.size() == 1u);  // the cursor's own execution only
-    EXPECT_FALSE(stmt->statementText.forUpdateClause);
+    EXPECT_FALSE(stmt->statementText.forUpdateClause());
     EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
 }
 

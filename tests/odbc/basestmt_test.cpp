@@ -90,7 +90,7 @@ TEST_F(Statement, ContextCarriesTheConnectionsSettingsAndTheLongDataState)
     s.conn.options.usePositiveScale = true;
     s.conn.options.getDataLength = 2;
     s.env.odbc2Mode = 1;
-    s.stmt.conversionSettings.zeroExcess = true;
+    s.stmt.conversionSettingsForTest().zeroExcess = true;
     s.stmt.longData.getDataReturned = 40;
     s.stmt.longData.pieceLengthOverride = 7;
     BaseConvertContext ctx;

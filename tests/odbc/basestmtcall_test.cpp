@@ -97,7 +97,7 @@ TEST_F(StatementCall, TheReturnCodeAndTheHeaderFollowTheStatementKind)
             BaseCallFrame frame;
             ASSERT_EQ(framed ? stmt->enterApiFramed(c.api, &frame) : stmt->enterApi(c.api), 0) << c.what;
             EXPECT_EQ(stmt->callState.runningApi(), static_cast<int16_t>(c.api));
-            stmt->statementText.statementKind = c.kind;
+            stmt->statementText.recordAnalysis(c.kind, 0, false);
             stmt->rowsetState.rowCount = c.rows;
             stmt->resultColumnCount = c.columns;
             if (c.warn)
@@ -113,11 +113,11 @@ TEST_F(StatementCall, TheReturnCodeAndTheHeaderFollowTheStatementKind)
     // After an execution the dynamic function names the statement; a
     // statement of another function leaves it empty.
     ASSERT_EQ(stmt->enterApi(SQL_API_SQLEXECDIRECT), 0);
-    stmt->statementText.statementKind = KA_STMT_DELETE;
+    stmt->statementText.recordAnalysis(KA_STMT_DELETE, 0, false);
     stmt->rowsetState.rowCount = 2;
     EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
     EXPECT_EQ(stmt->diagnostics.dynamicFunctionCode, SQL_DIAG_DELETE_WHERE);
-    EXPECT_EQ(stmt->statementText.statementKind, 0);
+    EXPECT_EQ(stmt->statementText.statementKind(), 0);
     ASSERT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 0);
     EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
     EXPECT_EQ(stmt->diagnostics.rowCount, 0);
