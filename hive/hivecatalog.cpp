@@ -362,9 +362,9 @@ bool cellEquals(const HiveCatalogCell& c, const char* text) noexcept
 // The database a listing confined to the current one covers.
 const uint16_t* currentDatabase(const HiveConnection* conn) noexcept
 {
-    return conn->catalogDatabase != nullptr ? conn->catalogDatabase
-           : conn->databaseName != nullptr  ? conn->databaseName
-                                            : u16(u"default");
+    return conn->optionTexts.catalogDatabase != nullptr ? conn->optionTexts.catalogDatabase.get()
+           : conn->optionTexts.databaseName != nullptr  ? conn->optionTexts.databaseName.get()
+                                                        : u16(u"default");
 }
 
 // The text of the first diagnostic posted since mark: why an inner query

@@ -156,6 +156,26 @@ bool hiveIsSpark21OrLater(const char* dbmsName, const char* version) noexcept;
 // refusals.
 void hiveMaskCredentials(char* text) noexcept;
 
+// The Hive connection's option texts (UTF-16 unless said; null or
+// NUL-terminated), each with one owner: a text read again, or the whole set
+// reset at close, frees what was held, so none is kept past the connection
+// or freed twice. None of them is a secret (the credentials and the TLS
+// passwords live in the framework's wiping owners).
+struct HiveOptionTexts {
+    RamPtr<uint16_t> hostName;
+    RamPtr<uint16_t> portNumber;
+    RamPtr<uint16_t> databaseName;
+    // The catalog functions' own copy of the database.
+    RamPtr<uint16_t> catalogDatabase;
+    RamPtr<uint16_t> servicePrincipalName;
+    // Null for the system's GSS library.
+    RamPtr<uint16_t> gssLibraryName;
+    RamPtr<uint16_t> httpPath;
+    RamPtr<uint16_t> cookieName;
+    // ProxyUser in UTF-8 (the connection's application code page).
+    RamPtr<char> proxyUser;
+};
+
 class HiveConnection : public BaseConnection {
 public:
     explicit HiveConnection(BaseEnv* env) noexcept;
@@ -219,7 +239,6 @@ public:
     // fail.
     [[nodiscard]] int prepareSocketSettings() noexcept;
     void dropSocket() noexcept;
-    void freeOptionTexts() noexcept;
     // The TLS settings from the framework's options; 0, or 1 when memory
     // ran out.
     [[nodiscard]] int prepareTlsSettings() noexcept;
@@ -278,14 +297,8 @@ public:
     // gives a warning, the call going on.
     bool postingWarning = false;
 
-    // Option texts (UTF-16, owned; null or NUL-terminated).
-    uint16_t* hostName = nullptr;
-    uint16_t* portNumber = nullptr;
-    uint16_t* databaseName = nullptr;
-    uint16_t* catalogDatabase = nullptr;
-    uint16_t* servicePrincipalName = nullptr;
-    // ProxyUser in UTF-8 (the connection's application code page).
-    char* hiveProxyUser = nullptr;
+    // The option texts, each with its owner.
+    HiveOptionTexts optionTexts;
     int64_t arrayInsertLimit = 0;
     int32_t transactionMode = 0;
     int32_t maxStringSize = 0;
@@ -328,11 +341,8 @@ public:
     char dbmsVersion[kHiveDbmsTextSize] = {};
     char dbmsNameText[kHiveDbmsTextSize] = {};
     bool spark21 = false;
-    uint16_t* gssLibraryName = nullptr;
     int32_t transportMode = HIVE_TRANSPORT_BINARY;
-    uint16_t* httpPath = nullptr;
     bool enableCookieAuthentication = false;
-    uint16_t* cookieName = nullptr;
     BaseSocket* socket = nullptr;
     HiveStatement* wireOwner = nullptr;
     // Operations of statements closed while another statement's reply was
@@ -355,7 +365,7 @@ public:
     // framework's 8-bit TLS options they point at (passwords wiped when
     // freed).
     BaseSocketTlsSettings tlsSettings;
-    uint16_t* tlsTexts[kHiveTlsTextCount] = {};
+    RamWipedPtr<uint16_t> tlsTexts[kHiveTlsTextCount];
     KaTracing* packetLog = nullptr;
     KaSockTraceSink* packetLogSink = nullptr;
 

@@ -222,7 +222,7 @@ int16_t HiveConnection::driverInfoValue(uint16_t infoType, uint64_t* value, int3
     auto flag = [&](bool on) noexcept { return text(widenCopy(on ? "Y" : "N")); };
     switch (infoType) {
     case SQL_DRIVER_VER: return text(wideCopy(reinterpret_cast<const uint16_t*>(KA_DRIVER_VERSION_W)));
-    case SQL_SERVER_NAME: return text(wideCopy(hostName));
+    case SQL_SERVER_NAME: return text(wideCopy(optionTexts.hostName.get()));
     case SQL_DBMS_NAME:
         if (dbmsNameText[0] == 0) {
             uint16_t name[kBaseResourceTextUnits];
@@ -237,9 +237,9 @@ int16_t HiveConnection::driverInfoValue(uint16_t infoType, uint64_t* value, int3
         // "default" unless Database named another.
         if (sessionDatabase)
             return text(wideCopy(sessionDatabase.get()));
-        if (databaseName == nullptr || databaseName[0] == 0)
+        if (optionTexts.databaseName == nullptr || optionTexts.databaseName.get()[0] == 0)
             return text(widenCopy("default"));
-        return text(wideCopy(databaseName));
+        return text(wideCopy(optionTexts.databaseName.get()));
     case SQL_DATA_SOURCE_READ_ONLY: return flag(dataSourceReadOnly);
     case SQL_CONVERT_LONGVARCHAR:
     case SQL_CONVERT_VARCHAR: return number(kCastConversions, kBaseInfoInt);

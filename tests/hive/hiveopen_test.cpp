@@ -86,8 +86,8 @@ protected:
 TEST_F(HiveOpenTest, AConnectionStringWithoutHiveKeywordsGivesTheDefaults)
 {
     ASSERT_EQ(0, read(u"HOST=h;PORT=1"));
-    EXPECT_EQ("default", narrow(conn->databaseName));
-    EXPECT_EQ("default", narrow(conn->catalogDatabase));
+    EXPECT_EQ("default", narrow(conn->optionTexts.databaseName.get()));
+    EXPECT_EQ("default", narrow(conn->optionTexts.catalogDatabase.get()));
     EXPECT_EQ(HIVE_RESULT_ROW_WISE, conn->resultStyle);
     EXPECT_EQ(kHiveProtocolUnset, conn->clientProtocol);
     EXPECT_EQ(0, conn->authenticationMethod);
@@ -104,8 +104,8 @@ TEST_F(HiveOpenTest, AConnectionStringWithoutHiveKeywordsGivesTheDefaults)
     EXPECT_EQ(1, conn->longDataCache);
     EXPECT_EQ(2097152u, conn->longDataBufferSize);
     EXPECT_EQ(INT32_MAX, conn->maxStringSize);
-    EXPECT_EQ("cliservice", narrow(conn->httpPath));
-    EXPECT_EQ(nullptr, conn->gssLibraryName);
+    EXPECT_EQ("cliservice", narrow(conn->optionTexts.httpPath.get()));
+    EXPECT_EQ(nullptr, conn->optionTexts.gssLibraryName.get());
     EXPECT_EQ(0u, diags.size()) << diags.text(0);
 }
 
