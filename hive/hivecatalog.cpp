@@ -455,7 +455,7 @@ int16_t listDatabases(HiveStatement* s, bool currentOnly, const uint16_t* schema
         if (s->matchName(name.get(), schemaPattern, 0) != 0 && addCell(out, name.get()) != 0)
             return 1;
     }
-    if (conn->spark21 && !globalTemp && s->matchName(u16(kGlobalTempDatabase), schemaPattern, 0) != 0)
+    if (conn->isSpark21OrLater() && !globalTemp && s->matchName(u16(kGlobalTempDatabase), schemaPattern, 0) != 0)
         return addCell(out, u16(kGlobalTempDatabase));
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -224,14 +225,14 @@ int16_t HiveConnection::driverInfoValue(uint16_t infoType, uint64_t* value, int3
     case SQL_DRIVER_VER: return text(wideCopy(reinterpret_cast<const uint16_t*>(KA_DRIVER_VERSION_W)));
     case SQL_SERVER_NAME: return text(wideCopy(optionTexts.hostName.get()));
     case SQL_DBMS_NAME:
-        if (dbmsNameText[0] == 0) {
+        if (dbmsName_[0] == 0) {
             uint16_t name[kBaseResourceTextUnits];
             name[0] = 0;
             getResourceString(MSG_DBMS_PRODUCT_NAME, name);
             return text(wideCopy(name));
         }
-        return text(widenCopy(dbmsNameText));
-    case SQL_DBMS_VER: return text(widenCopy(dbmsVersion));
+        return text(widenCopy(dbmsName_));
+    case SQL_DBMS_VER: return text(widenCopy(dbmsVersion_));
     case SQL_DATABASE_NAME:
         // The database a USE switched to; else the session works in
         // "default" unless Database named another.
@@ -298,4 +299,10 @@ int16_t HiveConnection::functionSupported(uint16_t functionId, uint16_t* support
     default: *supported = SQL_TRUE; break;
     }
     return 0;
+}
+
+void HiveConnection::setServerTextsForTest(const char* name, const char* version) noexcept
+{
+    std::snprintf(dbmsName_, sizeof dbmsName_, "%s", name);
+    std::snprintf(dbmsVersion_, sizeof dbmsVersion_, "%s", version);
 }

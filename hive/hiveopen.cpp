@@ -891,7 +891,7 @@ void HiveConnection::appendServerTypeRows() noexcept
 
 int16_t HiveConnection::openPhysical() noexcept
 {
-    dbmsVersion[0] = 0;
+    dbmsVersion_[0] = 0;
     const KaDiagMark before;
     if (optionTexts.databaseName.get() != nullptr)
         cutTrailingBlanks(optionTexts.databaseName.get());
@@ -1010,7 +1010,7 @@ int16_t HiveConnection::openPhysical() noexcept
         uint32_t patch = 0;
         if (probe) {
             const KaDiagMark probeBefore;
-            if (getDbmsVersion(dbmsVersion, sizeof dbmsVersion, &major, &minor, &patch) != 0) {
+            if (getDbmsVersion(dbmsVersion_, sizeof dbmsVersion_, &major, &minor, &patch) != 0) {
                 // A server that cannot say its version is connected again
                 // without asking.
                 probeBefore.drop();
@@ -1018,17 +1018,17 @@ int16_t HiveConnection::openPhysical() noexcept
                 probe = false;
                 continue;
             }
-            if (getDbmsName(dbmsNameText, sizeof dbmsNameText) != 0)
+            if (getDbmsName(dbmsName_, sizeof dbmsName_) != 0)
                 break;
-            spark21 = hiveIsSpark21OrLater(dbmsNameText, dbmsVersion);
+            spark21 = hiveIsSpark21OrLater(dbmsName_, dbmsVersion_);
         } else {
-            std::snprintf(dbmsVersion, sizeof dbmsVersion, "%s", "00.00.0000");
-            std::snprintf(dbmsNameText, sizeof dbmsNameText, "%s", "Hive");
+            std::snprintf(dbmsVersion_, sizeof dbmsVersion_, "%s", "00.00.0000");
+            std::snprintf(dbmsName_, sizeof dbmsName_, "%s", "Hive");
             // What the server is decides no more than these answers, but an
             // application that reads them is told they are stand-ins.
             basePostWarningMsg(kBaseIdxGeneralWarning, MSG_DBMS_NAME_VERSION_UNKNOWN)
-                ->addParamText(dbmsNameText)
-                ->addParamText(dbmsVersion);
+                ->addParamText(dbmsName_)
+                ->addParamText(dbmsVersion_);
         }
         fastMemzero(catalogFlags, sizeof catalogFlags);
         // HiveServer2 servers take several rows in one INSERT ... VALUES.

@@ -178,8 +178,7 @@ TEST_F(HiveInfo, ServerAnswersReadWhatTheOpenLearned)
     EXPECT_EQ(text(SQL_DBMS_NAME), "HiveServer2");
     EXPECT_EQ(text(SQL_DBMS_VER), "");
     EXPECT_EQ(text(SQL_SERVER_NAME), "");
-    std::strcpy(conn->dbmsNameText, "Apache Hive");
-    std::strcpy(conn->dbmsVersion, "03.01.0003");
+    conn->setServerTextsForTest("Apache Hive", "03.01.0003");
     auto* host = static_cast<uint16_t*>(ramAlloc(10 * 2));
     std::memcpy(host, u"localhost", 10 * 2);
     conn->optionTexts.hostName.reset(host);
