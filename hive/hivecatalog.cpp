@@ -362,9 +362,9 @@ bool cellEquals(const HiveCatalogCell& c, const char* text) noexcept
 // The database a listing confined to the current one covers.
 const uint16_t* currentDatabase(const HiveConnection* conn) noexcept
 {
-    return conn->catalogDatabase != nullptr ? conn->catalogDatabase
-           : conn->databaseName != nullptr  ? conn->databaseName
-                                            : u16(u"default");
+    return conn->optionTexts.catalogDatabase != nullptr ? conn->optionTexts.catalogDatabase.get()
+           : conn->optionTexts.databaseName != nullptr  ? conn->optionTexts.databaseName.get()
+                                                        : u16(u"default");
 }
 
 // The text of the first diagnostic posted since mark: why an inner query
@@ -455,7 +455,7 @@ int16_t listDatabases(HiveStatement* s, bool currentOnly, const uint16_t* schema
         if (s->matchName(name.get(), schemaPattern, 0) != 0 && addCell(out, name.get()) != 0)
             return 1;
     }
-    if (conn->spark21 && !globalTemp && s->matchName(u16(kGlobalTempDatabase), schemaPattern, 0) != 0)
+    if (conn->isSpark21OrLater() && !globalTemp && s->matchName(u16(kGlobalTempDatabase), schemaPattern, 0) != 0)
         return addCell(out, u16(kGlobalTempDatabase));
     return 0;
 }

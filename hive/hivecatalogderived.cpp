@@ -245,7 +245,7 @@ int16_t HiveStatement::specialColumnsHook(int16_t* noAnswer) noexcept
         holder->scope == SQL_SCOPE_CURROW && holder->nullable != SQL_NO_NULLS) {
         const uint16_t* schema = holder->schemaName;
         if (schema == nullptr && conn->useCurrentSchema)
-            schema = conn->databaseName;
+            schema = conn->optionTexts.databaseName.get();
         if (schema != nullptr)
             rc = appendSearchableColumns(this, holder, schema);
     }

@@ -48,8 +48,6 @@ HiveConnection::~HiveConnection()
 {
     dropSocket();
     ramFree(closeQueue.entries);
-    freeOptionTexts();
-    freeTlsTexts();
     delete packetLogSink;
     if (packetLog != nullptr) {
         packetLog->close();

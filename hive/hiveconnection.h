@@ -156,6 +156,26 @@ bool hiveIsSpark21OrLater(const char* dbmsName, const char* version) noexcept;
 // refusals.
 void hiveMaskCredentials(char* text) noexcept;
 
+// The Hive connection's option texts (UTF-16 unless said; null or
+// NUL-terminated), each with one owner: a text read again, or the whole set
+// reset at close, frees what was held, so none is kept past the connection
+// or freed twice. None of them is a secret (the credentials and the TLS
+// passwords live in the framework's wiping owners).
+struct HiveOptionTexts {
+    RamPtr<uint16_t> hostName;
+    RamPtr<uint16_t> portNumber;
+    RamPtr<uint16_t> databaseName;
+    // The catalog functions' own copy of the database.
+    RamPtr<uint16_t> catalogDatabase;
+    RamPtr<uint16_t> servicePrincipalName;
+    // Null for the system's GSS library.
+    RamPtr<uint16_t> gssLibraryName;
+    RamPtr<uint16_t> httpPath;
+    RamPtr<uint16_t> cookieName;
+    // ProxyUser in UTF-8 (the connection's application code page).
+    RamPtr<char> proxyUser;
+};
+
 class HiveConnection : public BaseConnection {
 public:
     explicit HiveConnection(BaseEnv* env) noexcept;
@@ -173,8 +193,6 @@ public:
     [[nodiscard]] int16_t readDriverOptions(KaValueParserW* parser, void* window) noexcept override;
     // The Hive keyword table, row by row; *count receives the number of rows.
     static const BaseKeyword<HiveConnection>* keywordRows(size_t* count) noexcept;
-    // The attribute table a browse connect walks, and its password level.
-    void setDriverAttrTable() noexcept;
     // Trailing semicolons go and the rewriter runs as the options say.
     [[nodiscard]] int16_t preprocessSql(BaseSqlStringW* text) noexcept override;
     // Escapes in HiveQL's form.
@@ -196,34 +214,9 @@ public:
     // (a warning says so); called once the result style is known.
     void settleFailoverMode() noexcept;
 
-    // Steps of the open, each 0 or 1 with the diagnostic posted.
-    [[nodiscard]] int openSessionAndUseDb() noexcept;
-    [[nodiscard]] int openSession() noexcept;
-    [[nodiscard]] int closeSession() noexcept;
-    [[nodiscard]] int useDatabase(const uint16_t* name) noexcept;
     // After a statement ran: when it was "USE name", the session works in
     // that database now (sessionDatabase). 0, or 1 when memory ran out.
     [[nodiscard]] int noteDatabaseSwitch(const uint16_t* text, size_t units) noexcept;
-    // GetInfo 18 and 17 on a session: the version as "MM.mm.pppp" and the
-    // server's name, NUL-terminated into size bytes.
-    [[nodiscard]] int getDbmsVersion(char* text, size_t size, uint32_t* major, uint32_t* minor,
-                                     uint32_t* patch) noexcept;
-    [[nodiscard]] int getDbmsName(char* text, size_t size) noexcept;
-    // The fixed rows, then the rows the server's version allows.
-    [[nodiscard]] int buildTypeInfoTable() noexcept;
-    void appendServerTypeRows() noexcept;
-    // The login of the binary transport with the stored credentials.
-    [[nodiscard]] int loginWithStoredCredentials() noexcept;
-    // The socket settings from the connection's options, and the packet
-    // log writer when packet logging is on; 0, or 1 when the connect must
-    // fail.
-    [[nodiscard]] int prepareSocketSettings() noexcept;
-    void dropSocket() noexcept;
-    void freeOptionTexts() noexcept;
-    // The TLS settings from the framework's options; 0, or 1 when memory
-    // ran out.
-    [[nodiscard]] int prepareTlsSettings() noexcept;
-    void freeTlsTexts() noexcept;
 
     // Server errors: a TStatus read and posted, an EXCEPTION reply posted.
     [[nodiscard]] int readStatus(int32_t* statusCode) noexcept;
@@ -244,7 +237,6 @@ public:
     // The Kerberos login through GSSAPI: on HTTP one token for the socket's
     // Negotiate header, on the binary transport the SASL GSSAPI exchange.
     [[nodiscard]] int kerberosLogin() noexcept;
-    [[nodiscard]] int kerberosExchange() noexcept;
     // A read or write failed part-way through a message: the server and the
     // driver no longer agree where one message ends, so nothing more may be
     // sent. 1 after posting why (a link failure, which failover repairs);
@@ -270,22 +262,9 @@ public:
     // the thread that holds the wire, read by any (the dead-connection
     // question, a call deciding whether to send at all).
     std::atomic<bool> sessionLost{false};
-    // The database a USE switched the session to; null while the session
-    // works in databaseName, as every new session starts (a pool's reset
-    // and a reconnect go back to the data source's database).
-    RamPtr<uint16_t> sessionDatabase;
-    // Severity the next posted status record takes: status SUCCESS_WITH_INFO
-    // gives a warning, the call going on.
-    bool postingWarning = false;
 
-    // Option texts (UTF-16, owned; null or NUL-terminated).
-    uint16_t* hostName = nullptr;
-    uint16_t* portNumber = nullptr;
-    uint16_t* databaseName = nullptr;
-    uint16_t* catalogDatabase = nullptr;
-    uint16_t* servicePrincipalName = nullptr;
-    // ProxyUser in UTF-8 (the connection's application code page).
-    char* hiveProxyUser = nullptr;
+    // The option texts, each with its owner.
+    HiveOptionTexts optionTexts;
     int64_t arrayInsertLimit = 0;
     int32_t transactionMode = 0;
     int32_t maxStringSize = 0;
@@ -316,23 +295,13 @@ public:
     bool decimalIsSearchable = false;
     bool timestampIsSearchable = false;
     bool returnSearchableSpecialColumns = false;
-    bool serverHasDate = false;
-    bool serverHasVarchar = false;
-    uint16_t typeTableCapacity = 0;
-    uint8_t decimalKind = HIVE_DECIMAL_NONE;
     int32_t authenticationMethod = 0;
     uint32_t maxNumericPrecision = kHiveDefaultNumericLimit;
     uint32_t maxNumericScale = kHiveDefaultNumericLimit;
     int32_t clientProtocol = kHiveProtocolUnset;
     int32_t effectiveProtocol = 0;
-    char dbmsVersion[kHiveDbmsTextSize] = {};
-    char dbmsNameText[kHiveDbmsTextSize] = {};
-    bool spark21 = false;
-    uint16_t* gssLibraryName = nullptr;
     int32_t transportMode = HIVE_TRANSPORT_BINARY;
-    uint16_t* httpPath = nullptr;
     bool enableCookieAuthentication = false;
-    uint16_t* cookieName = nullptr;
     BaseSocket* socket = nullptr;
     HiveStatement* wireOwner = nullptr;
     // Operations of statements closed while another statement's reply was
@@ -343,21 +312,9 @@ public:
     uint64_t readBufferSize = kHiveDefaultReadBufferSize;
     uint64_t socketReadSize = kHiveDefaultReadBufferSize;
     uint64_t longDataBufferSize = kHiveDefaultLongDataBytes;
-    // The connection's SQL type table: the driver's rows and the sql types
-    // the framework scans.
-    HiveTypeRow typeRows[kHiveTypeRowCapacity] = {};
-    BaseTypeRow baseTypeRows[kHiveTypeRowCapacity] = {};
-    size_t typeRowCount = 0;
     // What the socket reads of the connection, alive as long as the socket;
     // the packet-log writer it writes to, when packet logging is on.
     BaseSocketSettings socketSettings;
-    // The TLS settings the socket reads, and the UTF-16 copies of the
-    // framework's 8-bit TLS options they point at (passwords wiped when
-    // freed).
-    BaseSocketTlsSettings tlsSettings;
-    uint16_t* tlsTexts[kHiveTlsTextCount] = {};
-    KaTracing* packetLog = nullptr;
-    KaSockTraceSink* packetLogSink = nullptr;
 
     // ---- SQLGetInfo, SQLGetFunctions and attribute rules (hiveinfo.cpp) ----
     [[nodiscard]] int16_t driverInfoValue(uint16_t infoType, uint64_t* value, int32_t* kind) noexcept override;
@@ -381,4 +338,73 @@ public:
     static void fixQuotedLiterals(uint16_t* text, size_t units) noexcept;
     // The same as the connection's literal hook, which SQLNativeSql asks.
     [[nodiscard]] int16_t fixQuotedLiterals(uint16_t* text, int64_t units) noexcept override;
+    // What the open learnt of the server: its name and version texts (as
+    // hiveFormatDbmsVersion leaves the version), whether it is Spark 2.1 or
+    // later, and the type table built for it.
+    const char* dbmsNameText() const noexcept { return dbmsName_; }
+    const char* dbmsVersionText() const noexcept { return dbmsVersion_; }
+    bool isSpark21OrLater() const noexcept { return spark21; }
+    bool serverHasDateForTest() const noexcept { return serverHasDate; }
+    bool serverHasVarcharForTest() const noexcept { return serverHasVarchar; }
+    uint8_t decimalKindForTest() const noexcept { return decimalKind; }
+    const HiveTypeRow* typeRowsForTest() const noexcept { return typeRows; }
+    size_t typeRowCountForTest() const noexcept { return typeRowCount; }
+    // Tests stand in for the open's server probe.
+    void setServerTextsForTest(const char* name, const char* version) noexcept;
+
+private:
+    // Steps of the open, each 0 or 1 with the diagnostic posted.
+    [[nodiscard]] int openSessionAndUseDb() noexcept;
+    [[nodiscard]] int openSession() noexcept;
+    [[nodiscard]] int closeSession() noexcept;
+    [[nodiscard]] int useDatabase(const uint16_t* name) noexcept;
+    // GetInfo 18 and 17 on a session: the version as "MM.mm.pppp" and the
+    // server's name, NUL-terminated into size bytes.
+    [[nodiscard]] int getDbmsVersion(char* text, size_t size, uint32_t* major, uint32_t* minor,
+                                     uint32_t* patch) noexcept;
+    [[nodiscard]] int getDbmsName(char* text, size_t size) noexcept;
+    // The fixed rows, then the rows the server's version allows.
+    [[nodiscard]] int buildTypeInfoTable() noexcept;
+    void appendServerTypeRows() noexcept;
+    // The login of the binary transport with the stored credentials.
+    [[nodiscard]] int loginWithStoredCredentials() noexcept;
+    // The socket settings from the connection's options, and the packet
+    // log writer when packet logging is on; 0, or 1 when the connect must
+    // fail.
+    [[nodiscard]] int prepareSocketSettings() noexcept;
+    void dropSocket() noexcept;
+    // The TLS settings from the framework's options; 0, or 1 when memory
+    // ran out.
+    [[nodiscard]] int prepareTlsSettings() noexcept;
+    void freeTlsTexts() noexcept;
+    // The SASL GSSAPI exchange of the binary transport's Kerberos login.
+    [[nodiscard]] int kerberosExchange() noexcept;
+    // The attribute table a browse connect walks, and its password level.
+    void setDriverAttrTable() noexcept;
+    // The database a USE switched the session to; null while the session
+    // works in databaseName, as every new session starts (a pool's reset
+    // and a reconnect go back to the data source's database).
+    RamPtr<uint16_t> sessionDatabase;
+    // Severity the next posted status record takes: status SUCCESS_WITH_INFO
+    // gives a warning, the call going on.
+    bool postingWarning = false;
+    bool serverHasDate = false;
+    bool serverHasVarchar = false;
+    uint16_t typeTableCapacity = 0;
+    uint8_t decimalKind = HIVE_DECIMAL_NONE;
+    char dbmsVersion_[kHiveDbmsTextSize] = {};
+    char dbmsName_[kHiveDbmsTextSize] = {};
+    bool spark21 = false;
+    // The connection's SQL type table: the driver's rows and the sql types
+    // the framework scans.
+    HiveTypeRow typeRows[kHiveTypeRowCapacity] = {};
+    BaseTypeRow baseTypeRows[kHiveTypeRowCapacity] = {};
+    size_t typeRowCount = 0;
+    // The TLS settings the socket reads, and the UTF-16 copies of the
+    // framework's 8-bit TLS options they point at (passwords wiped when
+    // freed).
+    BaseSocketTlsSettings tlsSettings;
+    RamWipedPtr<uint16_t> tlsTexts[kHiveTlsTextCount];
+    KaTracing* packetLog = nullptr;
+    KaSockTraceSink* packetLogSink = nullptr;
 };

@@ -236,7 +236,8 @@ int HiveHTTPSocket::setupRequest() noexcept
         return 0;
     if (client->setText(CURLOPT_COOKIEFILE, "") != CURLE_OK)
         return -1;
-    const uint16_t* name = hive->cookieName != nullptr ? hive->cookieName : strUnits(kHiveDefaultCookieName);
+    const uint16_t* name =
+        hive->optionTexts.cookieName != nullptr ? hive->optionTexts.cookieName.get() : strUnits(kHiveDefaultCookieName);
     if (cookieNameText == nullptr) {
         size_t n = 0;
         while (name[n] != 0)

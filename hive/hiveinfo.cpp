@@ -8,6 +8,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -222,24 +223,24 @@ int16_t HiveConnection::driverInfoValue(uint16_t infoType, uint64_t* value, int3
     auto flag = [&](bool on) noexcept { return text(widenCopy(on ? "Y" : "N")); };
     switch (infoType) {
     case SQL_DRIVER_VER: return text(wideCopy(reinterpret_cast<const uint16_t*>(KA_DRIVER_VERSION_W)));
-    case SQL_SERVER_NAME: return text(wideCopy(hostName));
+    case SQL_SERVER_NAME: return text(wideCopy(optionTexts.hostName.get()));
     case SQL_DBMS_NAME:
-        if (dbmsNameText[0] == 0) {
+        if (dbmsName_[0] == 0) {
             uint16_t name[kBaseResourceTextUnits];
             name[0] = 0;
             getResourceString(MSG_DBMS_PRODUCT_NAME, name);
             return text(wideCopy(name));
         }
-        return text(widenCopy(dbmsNameText));
-    case SQL_DBMS_VER: return text(widenCopy(dbmsVersion));
+        return text(widenCopy(dbmsName_));
+    case SQL_DBMS_VER: return text(widenCopy(dbmsVersion_));
     case SQL_DATABASE_NAME:
         // The database a USE switched to; else the session works in
         // "default" unless Database named another.
         if (sessionDatabase)
             return text(wideCopy(sessionDatabase.get()));
-        if (databaseName == nullptr || databaseName[0] == 0)
+        if (optionTexts.databaseName == nullptr || optionTexts.databaseName.get()[0] == 0)
             return text(widenCopy("default"));
-        return text(wideCopy(databaseName));
+        return text(wideCopy(optionTexts.databaseName.get()));
     case SQL_DATA_SOURCE_READ_ONLY: return flag(dataSourceReadOnly);
     case SQL_CONVERT_LONGVARCHAR:
     case SQL_CONVERT_VARCHAR: return number(kCastConversions, kBaseInfoInt);
@@ -298,4 +299,10 @@ int16_t HiveConnection::functionSupported(uint16_t functionId, uint16_t* support
     default: *supported = SQL_TRUE; break;
     }
     return 0;
+}
+
+void HiveConnection::setServerTextsForTest(const char* name, const char* version) noexcept
+{
+    std::snprintf(dbmsName_, sizeof dbmsName_, "%s", name);
+    std::snprintf(dbmsVersion_, sizeof dbmsVersion_, "%s", version);
 }

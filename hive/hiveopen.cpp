@@ -283,13 +283,12 @@ struct HiveDialogFields {
 }
 
 // Replaces a connection text with the dialog's value.
-[[nodiscard]] int replaceText(uint16_t** field, const uint16_t* value, size_t units) noexcept
+[[nodiscard]] int replaceText(RamPtr<uint16_t>* field, const uint16_t* value, size_t units) noexcept
 {
     uint16_t* copy = strDupNW(value, units);
     if (copy == nullptr)
         return 1;
-    ramFree(*field);
-    *field = copy;
+    field->reset(copy);
     return 0;
 }
 
@@ -306,11 +305,12 @@ struct HiveDialogFields {
         KaMemoryBuffer secret;
         if (conn.credentials.getUserId(user) != 0 || conn.credentials.getPassword(secret) != 0)
             return 1;
-        const uint16_t* texts[kDialogFieldCount] = {conn.hostName, conn.databaseName, user.data, secret.data,
-                                                    conn.portNumber};
-        const size_t lengths[kDialogFieldCount] = {strLenOrZeroW(conn.hostName), strLenOrZeroW(conn.databaseName),
+        const HiveOptionTexts& o = conn.optionTexts;
+        const uint16_t* texts[kDialogFieldCount] = {o.hostName.get(), o.databaseName.get(), user.data, secret.data,
+                                                    o.portNumber.get()};
+        const size_t lengths[kDialogFieldCount] = {strLenOrZeroW(o.hostName.get()), strLenOrZeroW(o.databaseName.get()),
                                                    size_t(user.length), size_t(secret.length),
-                                                   strLenOrZeroW(conn.portNumber)};
+                                                   strLenOrZeroW(o.portNumber.get())};
         for (size_t i = 0; i < kDialogFieldCount; ++i)
             if (fillDialogField(f[i], kDialogFieldNames[i], texts[i], lengths[i]) != 0)
                 return 1;
@@ -337,14 +337,14 @@ struct HiveDialogFields {
     }
     if (i == kDialogFieldCount) {
         rc = 0;
-        if (!keep[kDialogHost] && replaceText(&conn.hostName, values[kDialogHost], units[kDialogHost]) != 0)
+        HiveOptionTexts& o = conn.optionTexts;
+        if (!keep[kDialogHost] && replaceText(&o.hostName, values[kDialogHost], units[kDialogHost]) != 0)
             rc = 1;
-        if (rc == 0 && !keep[kDialogPort] &&
-            replaceText(&conn.portNumber, values[kDialogPort], units[kDialogPort]) != 0)
+        if (rc == 0 && !keep[kDialogPort] && replaceText(&o.portNumber, values[kDialogPort], units[kDialogPort]) != 0)
             rc = 1;
         if (rc == 0 && !keep[kDialogDatabase] &&
-            (replaceText(&conn.databaseName, values[kDialogDatabase], units[kDialogDatabase]) != 0 ||
-             replaceText(&conn.catalogDatabase, values[kDialogDatabase], units[kDialogDatabase]) != 0))
+            (replaceText(&o.databaseName, values[kDialogDatabase], units[kDialogDatabase]) != 0 ||
+             replaceText(&o.catalogDatabase, values[kDialogDatabase], units[kDialogDatabase]) != 0))
             rc = 1;
         if (rc == 0 && !keep[kDialogUser] &&
             conn.credentials.setUserId(values[kDialogUser], int64_t(units[kDialogUser])) != 0)
@@ -430,9 +430,9 @@ int16_t HiveConnection::connectWithAttrs(void* window, uint16_t completion, KaVa
     // What is missing, in the order the message names it.
     uint16_t absent[4];
     size_t absentCount = 0;
-    if (unitsEmpty(hostName))
+    if (unitsEmpty(optionTexts.hostName.get()))
         absent[absentCount++] = MSG_MISSING_HOST_NAME;
-    if (unitsEmpty(portNumber))
+    if (unitsEmpty(optionTexts.portNumber.get()))
         absent[absentCount++] = MSG_MISSING_PORT_NUMBER;
     const bool serverKnown = absentCount == 0;
     if (serverKnown && authenticationMethod == HIVE_AUTH_USER_PASSWORD && parser != nullptr) {
@@ -484,14 +484,17 @@ int16_t HiveConnection::connectWithAttrs(void* window, uint16_t completion, KaVa
     int16_t rc = completeConnect();
     // The completed connection string carries the server the connect used.
     if (parser != nullptr) {
-        if (databaseName != nullptr)
-            cutTrailingBlanks(databaseName);
+        if (optionTexts.databaseName.get() != nullptr)
+            cutTrailingBlanks(optionTexts.databaseName.get());
         const uint16_t* empty = strUnits(u"");
-        if (parser->setValueCStr(strUnits(u"HOST"), hostName != nullptr ? hostName : empty, strUnits(u"HostName")) !=
-                0 ||
-            parser->setValueCStr(strUnits(u"PORT"), portNumber != nullptr ? portNumber : empty,
+        if (parser->setValueCStr(strUnits(u"HOST"),
+                                 optionTexts.hostName.get() != nullptr ? optionTexts.hostName.get() : empty,
+                                 strUnits(u"HostName")) != 0 ||
+            parser->setValueCStr(strUnits(u"PORT"),
+                                 optionTexts.portNumber.get() != nullptr ? optionTexts.portNumber.get() : empty,
                                  strUnits(u"PortNumber")) != 0 ||
-            parser->setValueCStr(strUnits(u"DB"), databaseName != nullptr ? databaseName : empty,
+            parser->setValueCStr(strUnits(u"DB"),
+                                 optionTexts.databaseName.get() != nullptr ? optionTexts.databaseName.get() : empty,
                                  strUnits(u"Database")) != 0)
             rc = 1;
     }
@@ -500,13 +503,9 @@ int16_t HiveConnection::connectWithAttrs(void* window, uint16_t completion, KaVa
 
 void HiveConnection::freeTlsTexts() noexcept
 {
-    for (uint16_t*& text : tlsTexts) {
-        if (text != nullptr)
-            fastMemzero(text, strLenOrZeroW(text) * sizeof(uint16_t));
-        ramFree(text);
-        text = nullptr;
-    }
     tlsSettings = BaseSocketTlsSettings{};
+    for (RamWipedPtr<uint16_t>& text : tlsTexts)
+        text.reset();
 }
 
 int HiveConnection::prepareTlsSettings() noexcept
@@ -527,33 +526,35 @@ int HiveConnection::prepareTlsSettings() noexcept
         if (sources[i] == nullptr)
             continue;
         size_t n = std::strlen(sources[i]);
-        tlsTexts[i] = static_cast<uint16_t*>(ramAlloc((n + 1) * sizeof(uint16_t)));
+        const size_t bytes = (n + 1) * sizeof(uint16_t);
+        tlsTexts[i].reset(static_cast<uint16_t*>(ramAlloc(bytes)), bytes);
+        uint16_t* text = tlsTexts[i].get();
         size_t length = 0;
-        if (tlsTexts[i] == nullptr) {
+        if (text == nullptr) {
             ramOutOfMemory();
             return 1;
         }
-        if (utf8ToUtf16(tlsTexts[i], n + 1, sources[i], int64_t(n), &length, 0) != kConvDone) {
+        if (utf8ToUtf16(text, n + 1, sources[i], int64_t(n), &length, 0) != kConvDone) {
             basePostErrorMsg(kBaseIdxUnableToConnect, MSG_HIVE_TLS_OPTION_TEXT);
             return 1;
         }
-        tlsTexts[i][length < n ? length : n] = 0;
+        text[length < n ? length : n] = 0;
     }
     BaseSocketTlsSettings& t = tlsSettings;
-    t.trustStore = tlsTexts[0];
-    t.trustStorePassword = tlsTexts[1];
-    t.keyStore = tlsTexts[2];
-    t.keyStorePassword = tlsTexts[3];
-    t.keyPassword = tlsTexts[4];
-    t.hostNameInCertificate = tlsTexts[5];
+    t.trustStore = tlsTexts[0].get();
+    t.trustStorePassword = tlsTexts[1].get();
+    t.keyStore = tlsTexts[2].get();
+    t.keyStorePassword = tlsTexts[3].get();
+    t.keyPassword = tlsTexts[4].get();
+    t.hostNameInCertificate = tlsTexts[5].get();
     t.validateServerCertificate = options.tls.validateServerCertificate;
-    t.sslLibName = tlsTexts[6];
-    t.cryptoLibName = tlsTexts[7];
-    t.allowedOpenSSLVersions = tlsTexts[8];
+    t.sslLibName = tlsTexts[6].get();
+    t.cryptoLibName = tlsTexts[7].get();
+    t.allowedOpenSSLVersions = tlsTexts[8].get();
     t.openSSLOptions = options.tls.tlsProtocols;
     t.openSSLMode = options.tls.tlsFlags;
-    t.cipherList = tlsTexts[9];
-    t.prngSeedFile = tlsTexts[10];
+    t.cipherList = tlsTexts[9].get();
+    t.prngSeedFile = tlsTexts[10].get();
     t.prngMaxBytes = options.tls.prngMaxBytes;
     static const char16_t* const kSeedSources[] = {u"0", u"1", u"2"};
     t.prngSeedSource = strUnits(kSeedSources[options.tls.prngSeedSource < 3 ? options.tls.prngSeedSource : 0]);
@@ -687,7 +688,7 @@ int HiveConnection::openSession() noexcept
     int32_t serverProtocol = 0;
     // ProxyUser is also the login of a proxy on the way: the session runs
     // as that user only when impersonation is asked for.
-    const char* proxyUser = enableUserImpersonation ? hiveProxyUser : nullptr;
+    const char* proxyUser = enableUserImpersonation ? optionTexts.proxyUser.get() : nullptr;
     size_t proxyLength = proxyUser != nullptr ? std::strlen(proxyUser) : 0;
     sessionDatabase.reset();
     if (writeOpenSession(effectiveProtocol, proxyUser, proxyLength) != 0)
@@ -801,7 +802,7 @@ int HiveConnection::openSessionAndUseDb() noexcept
 {
     if (readBuffer.negotiated)
         readBuffer.framed = 1;
-    return openSession() != 0 || useDatabase(databaseName) != 0 ? 1 : 0;
+    return openSession() != 0 || useDatabase(optionTexts.databaseName.get()) != 0 ? 1 : 0;
 }
 
 int16_t HiveConnection::resetConnection() noexcept
@@ -890,24 +891,27 @@ void HiveConnection::appendServerTypeRows() noexcept
 
 int16_t HiveConnection::openPhysical() noexcept
 {
-    dbmsVersion[0] = 0;
+    dbmsVersion_[0] = 0;
     const KaDiagMark before;
-    if (databaseName != nullptr)
-        cutTrailingBlanks(databaseName);
-    if (unitsEmpty(databaseName)) {
+    if (optionTexts.databaseName.get() != nullptr)
+        cutTrailingBlanks(optionTexts.databaseName.get());
+    if (unitsEmpty(optionTexts.databaseName.get())) {
         basePostErrorMsg(kBaseIdxGeneralError, MSG_DATABASE_NAME_EMPTY);
         return 1;
     }
     // A data source that names no server (SQLConnect to an unknown one)
     // says so instead of trying an empty host or port 0.
     uint16_t port = 0;
-    if (unitsEmpty(hostName) || unitsEmpty(portNumber) || textWToU16(portNumber, &port) != 0 || port == 0) {
-        if (!unitsEmpty(portNumber) && port == 0)
+    if (unitsEmpty(optionTexts.hostName.get()) || unitsEmpty(optionTexts.portNumber.get()) ||
+        textWToU16(optionTexts.portNumber.get(), &port) != 0 || port == 0) {
+        if (!unitsEmpty(optionTexts.portNumber.get()) && port == 0)
             before.drop();
         KaStringW host;
-        const char* hostText = host.assign(hostName != nullptr ? hostName : strUnits(u""), strLenOrZeroW(hostName)) == 0
-                                   ? host.toNarrow(KA_TEXT_UTF8)
-                                   : nullptr;
+        const char* hostText =
+            host.assign(optionTexts.hostName.get() != nullptr ? optionTexts.hostName.get() : strUnits(u""),
+                        strLenOrZeroW(optionTexts.hostName.get())) == 0
+                ? host.toNarrow(KA_TEXT_UTF8)
+                : nullptr;
         basePostErrorMsg(kBaseIdxUnableToConnect, MSG_SOCKET_NO_HOST_OR_PORT)
             ->addParamText(hostText != nullptr ? hostText : "")
             ->addParamSigned(port);
@@ -944,7 +948,8 @@ int16_t HiveConnection::openPhysical() noexcept
         bool http = transportMode == HIVE_TRANSPORT_HTTP;
         HiveHTTPSocket* httpSocket = nullptr;
         if (http) {
-            socket = httpSocket = new HiveHTTPSocket(hostName, portNumber, httpPath, this);
+            socket = httpSocket = new HiveHTTPSocket(optionTexts.hostName.get(), optionTexts.portNumber.get(),
+                                                     optionTexts.httpPath.get(), this);
             if (httpSocket == nullptr || httpSocket->createTransport() != 0)
                 break;
         } else {
@@ -967,9 +972,10 @@ int16_t HiveConnection::openPhysical() noexcept
             socket->useLoginTimeout();
             if (httpSocket->setupRequest() != 0)
                 break;
-        } else if (socket->connectToHost(hostName != nullptr ? hostName : strUnits(u""),
-                                         portNumber != nullptr ? portNumber : strUnits(u""), nullptr,
-                                         0) != KA_SOCK_OK) {
+        } else if (socket->connectToHost(
+                       optionTexts.hostName.get() != nullptr ? optionTexts.hostName.get() : strUnits(u""),
+                       optionTexts.portNumber.get() != nullptr ? optionTexts.portNumber.get() : strUnits(u""), nullptr,
+                       0) != KA_SOCK_OK) {
             break;
         }
         socket->useLoginTimeout();
@@ -1004,7 +1010,7 @@ int16_t HiveConnection::openPhysical() noexcept
         uint32_t patch = 0;
         if (probe) {
             const KaDiagMark probeBefore;
-            if (getDbmsVersion(dbmsVersion, sizeof dbmsVersion, &major, &minor, &patch) != 0) {
+            if (getDbmsVersion(dbmsVersion_, sizeof dbmsVersion_, &major, &minor, &patch) != 0) {
                 // A server that cannot say its version is connected again
                 // without asking.
                 probeBefore.drop();
@@ -1012,17 +1018,17 @@ int16_t HiveConnection::openPhysical() noexcept
                 probe = false;
                 continue;
             }
-            if (getDbmsName(dbmsNameText, sizeof dbmsNameText) != 0)
+            if (getDbmsName(dbmsName_, sizeof dbmsName_) != 0)
                 break;
-            spark21 = hiveIsSpark21OrLater(dbmsNameText, dbmsVersion);
+            spark21 = hiveIsSpark21OrLater(dbmsName_, dbmsVersion_);
         } else {
-            std::snprintf(dbmsVersion, sizeof dbmsVersion, "%s", "00.00.0000");
-            std::snprintf(dbmsNameText, sizeof dbmsNameText, "%s", "Hive");
+            std::snprintf(dbmsVersion_, sizeof dbmsVersion_, "%s", "00.00.0000");
+            std::snprintf(dbmsName_, sizeof dbmsName_, "%s", "Hive");
             // What the server is decides no more than these answers, but an
             // application that reads them is told they are stand-ins.
             basePostWarningMsg(kBaseIdxGeneralWarning, MSG_DBMS_NAME_VERSION_UNKNOWN)
-                ->addParamText(dbmsNameText)
-                ->addParamText(dbmsVersion);
+                ->addParamText(dbmsName_)
+                ->addParamText(dbmsVersion_);
         }
         fastMemzero(catalogFlags, sizeof catalogFlags);
         // HiveServer2 servers take several rows in one INSERT ... VALUES.
@@ -1073,7 +1079,7 @@ int16_t HiveConnection::openPhysical() noexcept
                 ->addParamSigned(refused)
                 ->addParamSigned(effectiveProtocol);
         }
-        if (useDatabase(databaseName) != 0)
+        if (useDatabase(optionTexts.databaseName.get()) != 0)
             break;
         rc = 0;
         break;
@@ -1087,7 +1093,9 @@ int16_t HiveConnection::openPhysical() noexcept
                     record->sqlstateMsg == MSG_SQLSTATE_INVALID_AUTHORIZATION) {
                     static const uint16_t kNoName[1] = {0};
                     basePostErrorMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION, MSG_HIVE_KERBEROS_HTTP_REFUSED)
-                        ->addParamW(servicePrincipalName != nullptr ? servicePrincipalName : kNoName);
+                        ->addParamW(optionTexts.servicePrincipalName.get() != nullptr
+                                        ? optionTexts.servicePrincipalName.get()
+                                        : kNoName);
                     before.moveLastToStart();
                     break;
                 }
@@ -1116,7 +1124,7 @@ int16_t HiveConnection::closePhysical() noexcept
             before.drop();
         dropSocket();
     }
-    freeOptionTexts();
+    optionTexts = HiveOptionTexts{};
     freeTlsTexts();
     typeRowCount = 0;
     catalogTables.typeTable = nullptr;

@@ -43,31 +43,19 @@ bool sameNoCase(const uint16_t* a, const char* b) noexcept
     return a[i] == 0 && b[i] == 0;
 }
 
-void replace(uint16_t** field, uint16_t* text) noexcept
-{
-    ramFree(*field);
-    *field = text;
-}
-
-}  // namespace
-
-void HiveConnection::freeOptionTexts() noexcept
-{
-    uint16_t** texts[] = {&hostName,       &portNumber, &databaseName, &catalogDatabase, &servicePrincipalName,
-                          &gssLibraryName, &httpPath,   &cookieName};
-    for (uint16_t** text : texts) {
-        ramFree(*text);
-        *text = nullptr;
-    }
-    ramFree(hiveProxyUser);
-    hiveProxyUser = nullptr;
-}
-
-namespace {
-
 using Conn = HiveConnection;
 using Kw = BaseKeyword<Conn>;
 using K = BaseKwKind;
+
+// A text row's value into its owner among the connection's option texts,
+// trailing blanks cut when the row says so: the reader's own rule stores
+// only into the connection's fields.
+template <RamPtr<uint16_t> HiveOptionTexts::*Text>
+bool takeText(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
+{
+    (c.optionTexts.*Text).reset(r.take((row->flags & kBaseKwTrim) != 0));
+    return true;
+}
 
 // The protocol versions a connection asks for: the driver's choice, or one
 // of the versions HiveServer2 has.
@@ -113,23 +101,25 @@ bool readAuthentication(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
 // OSUSER stands for the login name of the process.
 bool readProxyUser(Conn& c, BaseOptionReader& r, const Kw*) noexcept
 {
-    ramFree(c.hiveProxyUser);
-    c.hiveProxyUser = nullptr;
+    RamPtr<char>& proxyUser = c.optionTexts.proxyUser;
+    proxyUser.reset();
     if (r.value == nullptr)
         return true;
-    if (!sameNoCase(r.value, "OSUSER"))
-        return (c.hiveProxyUser = strDupUtf8W(r.value)) != nullptr;
+    if (!sameNoCase(r.value, "OSUSER")) {
+        proxyUser.reset(strDupUtf8W(r.value));
+        return proxyUser != nullptr;
+    }
     char login[kHiveLoginNameSize] = {};
     if (bosGetUserName(login, sizeof login) != 0 || login[0] == 0) {
         basePostErrorMsg(kBaseIdxGeneralError, MSG_HIVE_PROXY_USER_UNKNOWN);
         return false;
     }
     size_t n = strnlen(login, sizeof login - 1);
-    c.hiveProxyUser = static_cast<char*>(ramAlloc(n + 1));
-    if (c.hiveProxyUser == nullptr)
+    proxyUser = ramMake<char>(n + 1);
+    if (proxyUser == nullptr)
         return false;
-    std::memcpy(c.hiveProxyUser, login, n);
-    c.hiveProxyUser[n] = 0;
+    std::memcpy(proxyUser.get(), login, n);
+    proxyUser.get()[n] = 0;
     return true;
 }
 
@@ -227,12 +217,17 @@ const BaseKwValues kHiveKeywordValues[] = {
 // The Hive connection's keywords, in the order they are read (after the
 // framework's).
 const Kw kHiveKeywords[] = {
-    {u"HostName", u"HOST", nullptr, K::Wide, &Conn::hostName, nullptr, nullptr, 0, kBaseKwTrim},
+    {u"HostName", u"HOST", nullptr, K::Wide, {}, takeText<&HiveOptionTexts::hostName>, nullptr, 0, kBaseKwTrim},
     // No other port can stand in for the one given: a port that is none
     // fails the connect here, naming the keyword.
-    {u"PortNumber", u"PORT", nullptr, K::Wide, &Conn::portNumber,
-     [](Conn& c, BaseOptionReader&, const Kw* row) noexcept {
-         const uint16_t* port = c.portNumber;
+    {u"PortNumber",
+     u"PORT",
+     nullptr,
+     K::Wide,
+     {},
+     [](Conn& c, BaseOptionReader& r, const Kw* row) noexcept {
+         (void)takeText<&HiveOptionTexts::portNumber>(c, r, row);
+         const uint16_t* port = c.optionTexts.portNumber.get();
          if (port == nullptr || port[0] == 0)
              return true;
          uint32_t n = 0;
@@ -244,13 +239,21 @@ const Kw kHiveKeywords[] = {
          baseRefuseOptionValue(row->longKey, port, "1 to 65535");
          return false;
      },
-     nullptr, 0, kBaseKwTrim},
+     nullptr,
+     0,
+     kBaseKwTrim},
     // The catalog functions start from their own copy of the database.
-    {u"Database", u"DB", u"default", K::Wide, &Conn::databaseName,
-     [](Conn& c, BaseOptionReader&, const Kw*) noexcept {
-         replace(&c.catalogDatabase,
-                 c.databaseName != nullptr ? strDupNW(c.databaseName, strLenOrZeroW(c.databaseName)) : nullptr);
-         return c.databaseName == nullptr || c.catalogDatabase != nullptr;
+    {u"Database",
+     u"DB",
+     u"default",
+     K::Wide,
+     {},
+     [](Conn& c, BaseOptionReader& r, const Kw* row) noexcept {
+         (void)takeText<&HiveOptionTexts::databaseName>(c, r, row);
+         HiveOptionTexts& t = c.optionTexts;
+         const uint16_t* name = t.databaseName.get();
+         t.catalogDatabase.reset(name != nullptr ? strDupNW(name, strLenOrZeroW(name)) : nullptr);
+         return name == nullptr || t.catalogDatabase != nullptr;
      }},
     {u"CliServiceProtocol", u"CSP", u"-999", K::Own, {}, readProtocol},
     {u"UseAsyncExecute", u"UAE", u"0", K::Exact1, &Conn::useAsyncExecute,
@@ -261,7 +264,7 @@ const Kw kHiveKeywords[] = {
     {u"AlwaysPollCompletionStatus", u"APCS", u"0", K::Exact1, &Conn::pollCompletionStatus, nullptr,
      [](const Conn& c) noexcept { return !c.useAsyncExecute; }},
     {u"AuthenticationMethod", u"AM", u"0", K::Custom, {}, readAuthentication},
-    {u"ServicePrincipalName", u"SPN", nullptr, K::Wide, &Conn::servicePrincipalName},
+    {u"ServicePrincipalName", u"SPN", nullptr, K::Wide, {}, takeText<&HiveOptionTexts::servicePrincipalName>},
     // "native" uses the system's GSS library.
     {u"GSSClient",
      u"GSSC",
@@ -269,7 +272,8 @@ const Kw kHiveKeywords[] = {
      K::Custom,
      {},
      [](Conn& c, BaseOptionReader& r, const Kw*) noexcept {
-         replace(&c.gssLibraryName, r.value != nullptr && sameNoCase(r.value, "native") ? nullptr : r.take(false));
+         c.optionTexts.gssLibraryName.reset(r.value != nullptr && sameNoCase(r.value, "native") ? nullptr
+                                                                                                : r.take(false));
          return true;
      },
      nullptr,
@@ -392,7 +396,7 @@ const Kw kHiveKeywords[] = {
          c.transportMode = mode;
          return true;
      }},
-    {u"HTTPPath", u"HP", u"cliservice", K::Wide, &Conn::httpPath},
+    {u"HTTPPath", u"HP", u"cliservice", K::Wide, {}, takeText<&HiveOptionTexts::httpPath>},
     // Sizes in kilobytes (inserts) and values (fetches), each with an older
     // keyword as its fallback.
     {u"ArrayInsertSize", u"AIS", u"-1", K::Own, {}, readArrayInsertSize},
@@ -400,7 +404,7 @@ const Kw kHiveKeywords[] = {
     {u"ArrayFetchSize", u"AFS", u"-1", K::Own, {}, readArrayFetchSize},
     {u"ArraySize", u"AS", u"-1", K::Listed},
     {u"EnableCookieAuthentication", u"ECA", u"1", K::Not0, &Conn::enableCookieAuthentication},
-    {u"CookieName", u"CN", u"Olvenrey_Default_Hive_Cookie", K::Wide, &Conn::cookieName},
+    {u"CookieName", u"CN", u"Olvenrey_Default_Hive_Cookie", K::Wide, {}, takeText<&HiveOptionTexts::cookieName>},
     {u"MaxNumericPrecision", u"MNP", u"38", K::Lenient, &Conn::maxNumericPrecision, nullptr, nullptr,
      kHiveDefaultNumericLimit},
     {u"MaxNumericScale", u"MNS", u"38", K::Lenient, &Conn::maxNumericScale, nullptr, nullptr, kHiveDefaultNumericLimit},

@@ -349,10 +349,11 @@ void HiveStatement::learnParamTargets() noexcept
     if (!anyItem)
         return;
     const HiveConnection* conn = hiveConnection();
-    const uint16_t* database = target.database.text != nullptr                       ? target.database.text.get()
-                               : conn != nullptr && conn->catalogDatabase != nullptr ? conn->catalogDatabase
-                               : conn != nullptr && conn->databaseName != nullptr    ? conn->databaseName
-                                                                                     : kDefaultDatabase;
+    const uint16_t* database =
+        target.database.text != nullptr                                   ? target.database.text.get()
+        : conn != nullptr && conn->optionTexts.catalogDatabase != nullptr ? conn->optionTexts.catalogDatabase.get()
+        : conn != nullptr && conn->optionTexts.databaseName != nullptr    ? conn->optionTexts.databaseName.get()
+                                                                          : kDefaultDatabase;
     WorkStatement work(connection);
     if (work.stmt == nullptr)
         return;

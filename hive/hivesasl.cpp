@@ -213,13 +213,13 @@ int HiveConnection::kerberosExchange() noexcept
     HiveKerberosBuffers buffers;
     buffers.received.reset(static_cast<uint8_t*>(ramAlloc(kHiveKerberosTokenSize)), kHiveKerberosTokenSize);
     buffers.sent.reset(static_cast<uint8_t*>(ramAlloc(kHiveKerberosTokenSize)), kHiveKerberosTokenSize);
-    std::unique_ptr<KaGSServices> gss(new KaGSServices(gssLibraryName));
+    std::unique_ptr<KaGSServices> gss(new KaGSServices(optionTexts.gssLibraryName.get()));
     if (!buffers.received || !buffers.sent || !gss) {
         ramOutOfMemory();
         return 1;
     }
     gss->requestFlags = KA_GSS_HIVE_FLAGS;
-    int rc = gss->importTargetName(servicePrincipalName);
+    int rc = gss->importTargetName(optionTexts.servicePrincipalName.get());
     size_t sentLength = 0;
     size_t receivedLength = 0;
     int32_t more = 0;

@@ -13,7 +13,7 @@ int16_t HiveConnection::preprocessSql(BaseSqlStringW* text) noexcept
     options.removeColumnQualifiers = removeColumnQualifiers ? 1 : 0;
     options.quoteAliases = quoteAliases ? 1 : 0;
     options.parseDelimitedIds = parseDelimitedIds ? 1 : 0;
-    options.insertForm = hiveInsertFormFor(dbmsNameText, dbmsVersion);
+    options.insertForm = hiveInsertFormFor(dbmsName_, dbmsVersion_);
     return hivePreprocessSql(*text, options) != 0 ? 1 : 0;
 }
 

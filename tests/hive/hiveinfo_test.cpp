@@ -178,11 +178,10 @@ TEST_F(HiveInfo, ServerAnswersReadWhatTheOpenLearned)
     EXPECT_EQ(text(SQL_DBMS_NAME), "HiveServer2");
     EXPECT_EQ(text(SQL_DBMS_VER), "");
     EXPECT_EQ(text(SQL_SERVER_NAME), "");
-    std::strcpy(conn->dbmsNameText, "Apache Hive");
-    std::strcpy(conn->dbmsVersion, "03.01.0003");
+    conn->setServerTextsForTest("Apache Hive", "03.01.0003");
     auto* host = static_cast<uint16_t*>(ramAlloc(10 * 2));
     std::memcpy(host, u"localhost", 10 * 2);
-    conn->hostName = host;
+    conn->optionTexts.hostName.reset(host);
     EXPECT_EQ(text(SQL_DBMS_NAME), "Apache Hive");
     EXPECT_EQ(text(SQL_DBMS_VER), "03.01.0003");
     EXPECT_EQ(text(SQL_SERVER_NAME), "localhost");
@@ -190,7 +189,7 @@ TEST_F(HiveInfo, ServerAnswersReadWhatTheOpenLearned)
     EXPECT_EQ(text(SQL_DATABASE_NAME), "default");
     auto* database = static_cast<uint16_t*>(ramAlloc(6 * 2));
     std::memcpy(database, u"sales", 6 * 2);
-    conn->databaseName = database;
+    conn->optionTexts.databaseName.reset(database);
     EXPECT_EQ(text(SQL_DATABASE_NAME), "sales");
 }
 

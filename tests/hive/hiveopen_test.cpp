@@ -86,8 +86,8 @@ protected:
 TEST_F(HiveOpenTest, AConnectionStringWithoutHiveKeywordsGivesTheDefaults)
 {
     ASSERT_EQ(0, read(u"HOST=h;PORT=1"));
-    EXPECT_EQ("default", narrow(conn->databaseName));
-    EXPECT_EQ("default", narrow(conn->catalogDatabase));
+    EXPECT_EQ("default", narrow(conn->optionTexts.databaseName.get()));
+    EXPECT_EQ("default", narrow(conn->optionTexts.catalogDatabase.get()));
     EXPECT_EQ(HIVE_RESULT_ROW_WISE, conn->resultStyle);
     EXPECT_EQ(kHiveProtocolUnset, conn->clientProtocol);
     EXPECT_EQ(0, conn->authenticationMethod);
@@ -104,8 +104,8 @@ TEST_F(HiveOpenTest, AConnectionStringWithoutHiveKeywordsGivesTheDefaults)
     EXPECT_EQ(1, conn->longDataCache);
     EXPECT_EQ(2097152u, conn->longDataBufferSize);
     EXPECT_EQ(INT32_MAX, conn->maxStringSize);
-    EXPECT_EQ("cliservice", narrow(conn->httpPath));
-    EXPECT_EQ(nullptr, conn->gssLibraryName);
+    EXPECT_EQ("cliservice", narrow(conn->optionTexts.httpPath.get()));
+    EXPECT_EQ(nullptr, conn->optionTexts.gssLibraryName.get());
     EXPECT_EQ(0u, diags.size()) << diags.text(0);
 }
 
@@ -383,19 +383,19 @@ TEST_F(HiveOpenTest, TheOpenLearnsTheServerAndItsTypesUnderEachIdentity)
         ASSERT_EQ(0, conn->credentials.setPasswordCStr(reinterpret_cast<const uint16_t*>(u"pw")));
         ASSERT_EQ(0, conn->openPhysical()) << diags.text(0);
         EXPECT_EQ(1, conn->sessionOpen);
-        EXPECT_STREQ(c.version, conn->dbmsVersion);
-        EXPECT_STREQ(c.name, conn->dbmsNameText);
-        EXPECT_EQ(c.spark21, conn->spark21);
-        EXPECT_EQ(c.decimalKind, conn->decimalKind);
-        EXPECT_EQ(c.varchar, conn->serverHasVarchar);
-        EXPECT_EQ(c.date, conn->serverHasDate);
+        EXPECT_STREQ(c.version, conn->dbmsVersionText());
+        EXPECT_STREQ(c.name, conn->dbmsNameText());
+        EXPECT_EQ(c.spark21, conn->isSpark21OrLater());
+        EXPECT_EQ(c.decimalKind, conn->decimalKindForTest());
+        EXPECT_EQ(c.varchar, conn->serverHasVarcharForTest());
+        EXPECT_EQ(c.date, conn->serverHasDateForTest());
         // Every server sends timestamps with their nanoseconds, in both
         // layouts: the row describes what arrives.
-        EXPECT_EQ(29, conn->typeRows[10].columnSize);
-        EXPECT_EQ(9, conn->typeRows[10].maximumScale);
+        EXPECT_EQ(29, conn->typeRowsForTest()[10].columnSize);
+        EXPECT_EQ(9, conn->typeRowsForTest()[10].maximumScale);
         EXPECT_EQ(c.resultStyle, conn->resultStyle);
-        EXPECT_EQ(c.rows, conn->typeRowCount);
-        EXPECT_EQ(conn->typeRowCount, conn->catalogTables.typeTableCount);
+        EXPECT_EQ(c.rows, conn->typeRowCountForTest());
+        EXPECT_EQ(conn->typeRowCountForTest(), conn->catalogTables.typeTableCount);
         EXPECT_EQ(0u, diags.size()) << diags.text(0);
         EXPECT_EQ(0, conn->closePhysical());
         EXPECT_EQ(0, conn->sessionOpen);
