@@ -625,7 +625,7 @@ int16_t BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, in
         }
         connectionTimeout = static_cast<uint32_t>(number);
         return 0;
-    case kAttrModifySql: options.modifySql = number != 0; return 0;
+    case kAttrModifySql: options_.setModifySql(number != 0); return 0;
     case kAttrWideCharMode:
         if ((connectionFlags & kBaseConnCharAttrsSettable) == 0)
             break;

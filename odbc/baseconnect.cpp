@@ -940,7 +940,7 @@ int16_t BaseConnection::closeConnection() noexcept
     if (isConnected() && closePhysical() != 0)
         rc = 1;
     connectionFlags &= ~(kBaseConnConnected | kBaseConnTransactionActive);
-    options.initializationString.reset();
+    options_.forgetConnect();
     while (statements.count != 0)
         delete statements.removeFirst();
     while (descriptors.count != 0)
@@ -950,9 +950,6 @@ int16_t BaseConnection::closeConnection() noexcept
     dsnNameW.reset();
     dsnNameA.reset();
     releaseOptionTexts();
-    options.proxy.proxyPort = 0;
-    options.proxy.proxyMode = 0;
-    options.tls.tlsTunnel = false;
     dbmsName.reset();
     driverNameW.reset();
     serverTextW.reset();
@@ -961,48 +958,71 @@ int16_t BaseConnection::closeConnection() noexcept
     browseFresh = true;
     browseLevel = 0;
     wideCharCodePage = kCodePageUtf16LE;
-    options.tls.tlsProtocols = 0;
-    options.tls.tlsFallbackProtocols = 0;
-    options.tls.tlsFlags = 0;
-    options.tls.cryptoProtocolExplicit = false;
     profilePathW.reset();
     return rc;
 }
 
 void BaseConnection::releaseOptionTexts() noexcept
 {
-    RamWipedText* texts[] = {&options.tls.allowedOpenSSLVersions,
-                             &options.proxy.proxyHost,
-                             &options.proxy.proxyUser,
-                             &options.proxy.proxyPassword,
-                             &options.tls.cipherList,
-                             &options.tls.prngSeedFile,
-                             &options.tls.trustStore,
-                             &options.tls.trustStorePassword,
-                             &options.tls.keyStore,
-                             &options.tls.keyStorePassword,
-                             &options.tls.keyPassword,
-                             &options.tls.hostNameInCertificate,
-                             &options.tls.sslLibName,
-                             &options.tls.cryptoLibName,
-                             &options.packetLog.packetLoggingFilePrefix};
+    options_.releaseTexts();
+}
+
+void BaseConnectionOptions::releaseTexts() noexcept
+{
+    RamWipedText* texts[] = {&tls.allowedOpenSSLVersions,
+                             &proxy.proxyHost,
+                             &proxy.proxyUser,
+                             &proxy.proxyPassword,
+                             &tls.cipherList,
+                             &tls.prngSeedFile,
+                             &tls.trustStore,
+                             &tls.trustStorePassword,
+                             &tls.keyStore,
+                             &tls.keyStorePassword,
+                             &tls.keyPassword,
+                             &tls.hostNameInCertificate,
+                             &tls.sslLibName,
+                             &tls.cryptoLibName,
+                             &packetLog.packetLoggingFilePrefix};
     for (RamWipedText* text : texts)
         text->reset();
+}
+
+void BaseConnectionOptions::forgetConnect() noexcept
+{
+    initializationString.reset();
+    proxy.proxyPort = 0;
+    proxy.proxyMode = 0;
+    tls.tlsTunnel = false;
+    tls.forgetProtocols();
+}
+
+void BaseTlsOptions::forgetProtocols() noexcept
+{
+    tlsProtocols = 0;
+    tlsFallbackProtocols = 0;
+    tlsFlags = 0;
+    cryptoProtocolExplicit = false;
+}
+
+void BaseConnectionOptions::resetConnectState() noexcept
+{
+    failoverPreconnect = false;
+    failoverGranularity = 0;
+    workarounds = 0;
 }
 
 int16_t BaseConnection::resetConnectState() noexcept
 {
     translator.unload();
-    options.failoverPreconnect = false;
+    options_.resetConnectState();
     failoverMode = 0;
-    options.failoverGranularity = 0;
     events.deleteAll();
     accessMode = 0;
     autocommit = SQL_AUTOCOMMIT_ON;
     loginTimeout = SQL_LOGIN_TIMEOUT_DEFAULT;
     connectionTimeout = 0;
     quietMode = 0;
-    options.workarounds = 0;
     defaultConcurrency = SQL_CONCUR_READ_ONLY;
     // What the application set on the handle stays in force for it.
     applyBufferedAttrs();

@@ -254,7 +254,7 @@ bool listsVersion111(const char* list) noexcept
     joinSelectedNames(defaults, sizeof defaults, kProtocolDefaults, kProtocolNames, kProtocolCount);
     uint8_t flags[kProtocolCount] = {};
     if (apply)
-        conn->options.tls.cryptoProtocolExplicit = r.present();
+        r.options().tls.cryptoProtocolExplicit = r.present();
     if (r.present()) {
         RamPtr<char> text(r.empty() ? nullptr : strDupUtf8W(r.value));
         if (text == nullptr) {
@@ -294,11 +294,11 @@ bool listsVersion111(const char* list) noexcept
     }
     if (flags[kProtocolTls13] != 0)
         primaryMask &= ~kBaseTlsNoTlsV13;
-    conn->options.tls.tlsProtocols |= primaryMask;
+    r.options().tls.tlsProtocols |= primaryMask;
     if (unchosen == primaryMask)
-        conn->options.tls.tlsFallbackProtocols = conn->options.tls.tlsProtocols;
+        r.options().tls.tlsFallbackProtocols = r.options().tls.tlsProtocols;
     else
-        conn->options.tls.tlsFallbackProtocols = (conn->options.tls.tlsProtocols & ~kBaseTlsProtocolMask) |
+        r.options().tls.tlsFallbackProtocols = (r.options().tls.tlsProtocols & ~kBaseTlsProtocolMask) |
                                                  ((~primaryMask ^ unchosen) & kBaseTlsProtocolMask);
     return true;
 }
@@ -880,21 +880,6 @@ int16_t BaseConnection::getOptionValueBest(KaValueParserW* parser, const uint16_
     return 0;
 }
 
-void BaseConnection::setHostNameInCertificate(char* text) noexcept
-{
-    options.tls.hostNameInCertificate.reset(text);
-}
-
-void BaseConnection::setTrustStore(char* text) noexcept
-{
-    options.tls.trustStore.reset(text);
-}
-
-void BaseConnection::setTrustStorePassword(char* text) noexcept
-{
-    options.tls.trustStorePassword.reset(text);
-}
-
 int16_t BaseConnection::readCredentialOption(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
                                              const uint16_t* defaultValue, KaMemoryBuffer& target,
                                              int32_t* source) noexcept
@@ -1141,15 +1126,15 @@ bool readIdentifierCase(Conn& c, OptionReader& r, const Kw* row) noexcept
         // A value that is no flag is said once and keeps what the first
         // reading took.
         if (pass == 0)
-            c.options.identifierCaseSensitive = r.flagChecked(r.exact1());
+            r.options().identifierCaseSensitive = r.flagChecked(r.exact1());
         else if (r.flagText())
-            c.options.identifierCaseSensitive = r.exact1();
+            r.options().identifierCaseSensitive = r.exact1();
         if (!row[1].get(r))
             return false;
         if (pass == 0)
-            c.options.metadataIdOffCaseInsensitive = r.flagChecked(r.exact1());
+            r.options().metadataIdOffCaseInsensitive = r.flagChecked(r.exact1());
         else if (r.flagText())
-            c.options.metadataIdOffCaseInsensitive = r.exact1();
+            r.options().metadataIdOffCaseInsensitive = r.exact1();
     }
     return true;
 }
@@ -1185,7 +1170,7 @@ bool readEncryptionMethod(Conn& c, OptionReader& r, const Kw*) noexcept
     const bool number = r.empty() || parseWhole(r.value, &method);
     if (number && (method == 0 || (method > 0 && method <= 31 &&
                                    (c.options.tls.allowedEncryptionMethods & (1u << int(method))) != 0))) {
-        c.options.tls.encryptionMethod = static_cast<uint32_t>(method);
+        r.options().tls.encryptionMethod = static_cast<uint32_t>(method);
         return true;
     }
     char list[32];
@@ -1199,8 +1184,8 @@ bool readAllowedVersions(Conn& c, OptionReader& r, const Kw*) noexcept
     char* versions = strDupUtf8W(r.value);
     if (versions == nullptr)
         return false;
-    c.options.tls.allowedOpenSSLVersions.reset(versions);
-    c.options.tls.cryptoProtocolExplicit = false;
+    r.options().tls.allowedOpenSSLVersions.reset(versions);
+    r.options().tls.cryptoProtocolExplicit = false;
     return true;
 }
 
@@ -1216,7 +1201,7 @@ bool readAppCodePage(Conn& c, OptionReader& r, const Kw* row) noexcept
 
 bool readFieldDelimiter(Conn& c, OptionReader& r, const Kw*) noexcept
 {
-    c.options.bulk.bulkFieldDelimiter = r.empty() ? ',' : delimiterFromOption(r.value);
+    r.options().bulk.bulkFieldDelimiter = r.empty() ? ',' : delimiterFromOption(r.value);
     if (c.options.bulk.bulkFieldDelimiter == 0) {
         postOptionError(MSG_BULK_FIELD_DELIMITER_INVALID)->addParamW(r.value);
         return false;
@@ -1226,7 +1211,7 @@ bool readFieldDelimiter(Conn& c, OptionReader& r, const Kw*) noexcept
 
 bool readRecordDelimiter(Conn& c, OptionReader& r, const Kw*) noexcept
 {
-    c.options.bulk.bulkRecordDelimiter = r.present() ? delimiterFromOption(r.value) : 0;
+    r.options().bulk.bulkRecordDelimiter = r.present() ? delimiterFromOption(r.value) : 0;
     if (r.present() && c.options.bulk.bulkRecordDelimiter == 0) {
         postOptionError(MSG_BULK_RECORD_DELIMITER_INVALID)->addParamW(r.value);
         return false;
@@ -1260,7 +1245,7 @@ bool readLoginTimeout(Conn& c, OptionReader& r, const Kw*) noexcept
     int64_t timeout = c.loginTimeout;
     if (!r.whole(&timeout, -1, kBaseSecondsLimit))
         timeout = c.loginTimeout;
-    c.options.loginTimeoutLocked = timeout == -1;
+    r.options().loginTimeoutLocked = timeout == -1;
     c.loginTimeout = timeout == -1 ? 0 : timeout;
     return true;
 }
@@ -1289,12 +1274,12 @@ bool readPoolSizes(Conn& c, OptionReader& r, const Kw* row) noexcept
 {
     if (!row->get(r))
         return false;
-    c.options.maxPoolSize = 0;
-    (void)r.whole(&c.options.maxPoolSize, 1, kBasePoolSizeLimit);
+    r.options().maxPoolSize = 0;
+    (void)r.whole(&r.options().maxPoolSize, 1, kBasePoolSizeLimit);
     if (!row[1].get(r))
         return false;
-    c.options.minPoolSize = 0;
-    (void)r.whole(&c.options.minPoolSize, 0, kBasePoolSizeLimit);
+    r.options().minPoolSize = 0;
+    (void)r.whole(&r.options().minPoolSize, 0, kBasePoolSizeLimit);
     if (c.options.maxPoolSize < c.options.minPoolSize)
         return failWith(MSG_POOL_SIZE_INVALID);
     return true;
@@ -1302,12 +1287,12 @@ bool readPoolSizes(Conn& c, OptionReader& r, const Kw* row) noexcept
 
 bool readLongDataLimit(Conn& c, OptionReader& r, const Kw* row) noexcept
 {
-    c.options.longDataDescriptorLimit = 0;
+    r.options().longDataDescriptorLimit = 0;
     if (!row->get(r))
         return false;
-    (void)r.whole(&c.options.longDataDescriptorLimit, INT64_MIN, INT64_MAX);
+    (void)r.whole(&r.options().longDataDescriptorLimit, INT64_MIN, INT64_MAX);
     if (!r.present() && c.options.autoTune && runsAutoTuneHost())
-        c.options.longDataDescriptorLimit = kAutoTuneLongDataLimit;
+        r.options().longDataDescriptorLimit = kAutoTuneLongDataLimit;
     return true;
 }
 
@@ -1393,20 +1378,20 @@ const Kw kBaseKeywords[] = {
     {u"USEVENDORSQLSTATES", u"UVSS", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          if (!r.empty())
-             c.options.vendorSqlStates = r.first1();
-         c.options.vendorSqlStates = r.flagChecked(c.options.vendorSqlStates);
+             r.options().vendorSqlStates = r.first1();
+         r.options().vendorSqlStates = r.flagChecked(r.options().vendorSqlStates);
          return true;
      }},
     {u"DEFAULTLONGDATABUFFLEN", u"DLDBL", u"1024", K::Number, kBaseKwOption<&BaseConnectionOptions::defaultLongDataBuffLen>,
-     [](Conn& c, OptionReader&, const Kw*) noexcept {
-         c.options.defaultLongDataBuffLen *= 1024;
+     [](Conn& c, OptionReader& r, const Kw*) noexcept {
+         r.options().defaultLongDataBuffLen *= 1024;
          return true;
      }},
     {u"CATALOGOPTIONS", u"CO", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::catalogOptions>},
     {u"MAXROWSETSIZE", u"MRS", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::maxRowsetSize>,
-     [](Conn& c, OptionReader&, const Kw*) noexcept {
+     [](Conn& c, OptionReader& r, const Kw*) noexcept {
          if (c.options.maxRowsetSize == 0)
-             c.options.maxRowsetSize = kDefaultMaxRowsetSize;
+             r.options().maxRowsetSize = kDefaultMaxRowsetSize;
          return true;
      }},
     {u"FILEHANDLES", u"FH", u"0", K::Number},
@@ -1423,16 +1408,16 @@ const Kw kBaseKeywords[] = {
          bool charAttrs = (c.connectionFlags & kBaseConnCharAttrsSettable) != 0;
          if (!r.get(row->longKey, row->shortKey, charAttrs ? u"1" : u"0"))
              return false;
-         c.options.unicodeWorkarounds = r.flagChecked(r.exact1());
+         r.options().unicodeWorkarounds = r.flagChecked(r.exact1());
          return true;
      }},
     {u"IdentifierNameCaseSensitive", u"INCS", kBaseKwComputed, K::Own, {}, readIdentifierCase},
     {u"MetadataIdOffCaseInsensitive", u"MIOCI", u"0", K::Listed},
     {u"THREADCAPABILITY", u"TCA", nullptr, K::Custom, {}, readThreadModel},
     {u"STATICCURSORLONGCOLBUFFLEN", u"SCLCBL", u"4096", K::Number, kBaseKwOption<&BaseCursorOptions::staticCursorLongColBuffLen>,
-     [](Conn& c, OptionReader&, const Kw*) noexcept {
+     [](Conn& c, OptionReader& r, const Kw*) noexcept {
          if (c.options.cursor.staticCursorLongColBuffLen < kStaticCursorLongColMin)
-             c.options.cursor.staticCursorLongColBuffLen = kStaticCursorLongColMin;
+             r.options().cursor.staticCursorLongColBuffLen = kStaticCursorLongColMin;
          return true;
      }},
     {u"REPORTCODEPAGECONVERSIONERRORS", u"RCCE", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::reportCodepageConversionErrors>,
@@ -1459,15 +1444,15 @@ const Kw kBaseKeywords[] = {
     // Encryption.
     {u"EncryptionMethod", u"EM", u"0", K::Custom, {}, readEncryptionMethod},
     {u"OpenSSLOptions", u"OSO", u"0", K::Number, kBaseKwOption<&BaseTlsOptions::tlsProtocols>,
-     [](Conn& c, OptionReader&, const Kw*) noexcept {
-         c.options.tls.tlsFallbackProtocols = c.options.tls.tlsProtocols;
+     [](Conn& c, OptionReader& r, const Kw*) noexcept {
+         r.options().tls.tlsFallbackProtocols = r.options().tls.tlsProtocols;
          return true;
      }},
     {u"OpenSSLMode", u"OSM", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          uint32_t mode = 0;
          if (r.whole(&mode, 0, UINT32_MAX) && mode != 0)
-             c.options.tls.tlsFlags = mode;
+             r.options().tls.tlsFlags = mode;
          return true;
      }},
     {u"DisableStaticCursorEmulation", u"DSCE", u"0", K::First1, kBaseKwOption<&BaseCursorOptions::disableStaticCursorEmulation>},
@@ -1481,21 +1466,21 @@ const Kw kBaseKeywords[] = {
      }},
     {u"CipherList", u"CL", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         return r.empty() || takeNarrow(r, &c.options.tls.cipherList, false) || failWith(MSG_CIPHER_LIST_INVALID);
+         return r.empty() || takeNarrow(r, &r.options().tls.cipherList, false) || failWith(MSG_CIPHER_LIST_INVALID);
      },
      nullptr, 0, kBaseKwAnyText},
     {u"TLSTunnel", u"TT", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          if (!r.empty())
-             c.options.tls.tlsTunnel = r.first1();
-         c.options.tls.tlsTunnel = r.flagChecked(c.options.tls.tlsTunnel);
+             r.options().tls.tlsTunnel = r.first1();
+         r.options().tls.tlsTunnel = r.flagChecked(r.options().tls.tlsTunnel);
          return true;
      }},
     {u"PRNGSeedFile", u"PSF", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::prngSeedFile>, nullptr, nullptr, 0, kBaseKwNonEmpty},
     {u"PRNGMaxBytes", u"PMB", nullptr, K::Number, kBaseKwOption<&BaseTlsOptions::prngMaxBytes>},
     {u"PRNGSeedSource", u"PSS", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         (void)r.whole(&c.options.tls.prngSeedSource, kSeedSources);
+         (void)r.whole(&r.options().tls.prngSeedSource, kSeedSources);
          return true;
      }},
     {u"APPCODEPAGE", u"ACP", nullptr, K::Own, {}, readAppCodePage, nullptr, 0, kBaseKwAnyText},
@@ -1545,21 +1530,21 @@ const Kw kBaseKeywords[] = {
      0, kBaseKwOdbcSection | kBaseKwNonEmpty},
     {u"REPORTBINARYPRECISION", u"RBP", u"1", K::First1, kBaseKwOption<&BaseConnectionOptions::reportBinaryPrecision>},
     {u"SocketSendBufferSize", u"SSBS", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::sendBufferSize>,
-     [](Conn& c, OptionReader&, const Kw*) noexcept {
+     [](Conn& c, OptionReader& r, const Kw*) noexcept {
          if (c.options.sendBufferSize > kSocketBufferLimit)
-             c.options.sendBufferSize = kSocketBufferLimit;
+             r.options().sendBufferSize = kSocketBufferLimit;
          return true;
      }},
     {u"SocketReceiveBufferSize", u"SRBS", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::receiveBufferSize>,
-     [](Conn& c, OptionReader&, const Kw*) noexcept {
+     [](Conn& c, OptionReader& r, const Kw*) noexcept {
          if (c.options.receiveBufferSize > kSocketBufferLimit)
-             c.options.receiveBufferSize = kSocketBufferLimit;
+             r.options().receiveBufferSize = kSocketBufferLimit;
          return true;
      }},
     {u"SocketMaxReadSize", u"SMRS", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::maxReadSize>,
-     [](Conn& c, OptionReader&, const Kw*) noexcept {
+     [](Conn& c, OptionReader& r, const Kw*) noexcept {
          if (c.options.maxReadSize >= 1 && c.options.maxReadSize < kSocketMinReadSize)
-             c.options.maxReadSize = kSocketMinReadSize;
+             r.options().maxReadSize = kSocketMinReadSize;
          return true;
      }},
     {u"BulkLoadBatchSize", u"BLBS", u"1024", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadBatchSize>, nullptr, nullptr, 1024},
@@ -1569,21 +1554,21 @@ const Kw kBaseKeywords[] = {
     // Absent or not taken: the threshold the connection has.
     {u"BulkLoadThreshold", u"BLTH", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         (void)r.whole(&c.options.bulk.bulkLoadThreshold, 0, UINT64_MAX);
+         (void)r.whole(&r.options().bulk.bulkLoadThreshold, 0, UINT64_MAX);
          return true;
      }},
     {u"BulkLoadReadBufferSize", u"BLRBS", u"2048", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadReadBufferSize>, nullptr, nullptr, 2048},
     {u"BulkLoadWriteBufferSize", u"BLWBS", u"256", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadWriteBufferSize>, nullptr, nullptr, 256},
     {u"BulkLoadProtocol", u"BLP", u"0", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadProtocol>},
     {u"BulkBinaryThreshold", u"BBT", u"32", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkBinaryThreshold>,
-     [](Conn& c, OptionReader&, const Kw*) noexcept {
-         c.options.bulk.bulkBinaryThreshold = kilobytes(c.options.bulk.bulkBinaryThreshold);
+     [](Conn& c, OptionReader& r, const Kw*) noexcept {
+         r.options().bulk.bulkBinaryThreshold = kilobytes(r.options().bulk.bulkBinaryThreshold);
          return true;
      },
      nullptr, 32},
     {u"BulkCharacterThreshold", u"BCT", u"-1", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkCharacterThreshold>,
-     [](Conn& c, OptionReader&, const Kw*) noexcept {
-         c.options.bulk.bulkCharacterThreshold = kilobytes(c.options.bulk.bulkCharacterThreshold);
+     [](Conn& c, OptionReader& r, const Kw*) noexcept {
+         r.options().bulk.bulkCharacterThreshold = kilobytes(r.options().bulk.bulkCharacterThreshold);
          return true;
      },
      nullptr, -1},
@@ -1591,8 +1576,8 @@ const Kw kBaseKeywords[] = {
     {u"BulkLoadWarningTolerance", u"BLWT", u"-1", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadWarningTolerance>, nullptr, nullptr, -1},
     {u"GETDATALENGTH", u"GDL", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         c.options.getDataLength = 0;
-         (void)r.whole(&c.options.getDataLength, kGetDataLengths);
+         r.options().getDataLength = 0;
+         (void)r.whole(&r.options().getDataLength, kGetDataLengths);
          return true;
      }},
     {u"EnableFallbackMapping", u"EFM", u"0", K::Not0, kBaseKwOption<&BaseConnectionOptions::enableFallbackMapping>},
@@ -1602,23 +1587,23 @@ const Kw kBaseKeywords[] = {
     {u"LoginTimeout", u"LT", nullptr, K::Custom, {}, readLoginTimeout, loginTimeoutSettable},
     {u"UseBlockingConnect", u"UBC", u"1", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         c.options.useBlockingConnect = r.flagChecked(!(r.value[0] == '0' && r.value[1] == 0));
+         r.options().useBlockingConnect = r.flagChecked(!(r.value[0] == '0' && r.value[1] == 0));
          return true;
      },
      loginTimeoutSettable},
     {u"QueryTimeout", u"QT", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::queryTimeout>,
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         c.options.queryTimeoutIgnored = c.options.queryTimeout == -1;
+         r.options().queryTimeoutIgnored = r.options().queryTimeout == -1;
          if (c.options.queryTimeout == -1)
-             c.options.queryTimeout = 0;
+             r.options().queryTimeout = 0;
          return true;
      },
      queryTimeoutRead},
     // Bad text takes the query time-out.
     {u"InterruptTimeout", u"IT", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         if (!r.whole(&c.options.interruptTimeout, 0, kBaseSecondsLimit))
-             c.options.interruptTimeout = c.options.queryTimeout;
+         if (!r.whole(&r.options().interruptTimeout, 0, kBaseSecondsLimit))
+             r.options().interruptTimeout = r.options().queryTimeout;
          return true;
      },
      queryTimeoutRead},
@@ -1634,8 +1619,8 @@ const Kw kBaseKeywords[] = {
      failoverRead},
     {u"FailoverGranularity", u"FG", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         c.options.failoverGranularity = 0;
-         (void)r.whole(&c.options.failoverGranularity, kFailoverGranularities);
+         r.options().failoverGranularity = 0;
+         (void)r.whole(&r.options().failoverGranularity, kFailoverGranularities);
          return true;
      },
      failoverRead},
@@ -1661,15 +1646,15 @@ const Kw kBaseKeywords[] = {
     {u"EnableAsyncSupport", u"EAS", u"1", K::Exact1, kBaseKwOption<&BaseConnectionOptions::enableAsyncSupport>},
     {u"DoubleToStringPrecision", u"DTSP", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         c.options.doubleToStringPrecision = 0;
-         (void)r.whole(&c.options.doubleToStringPrecision, 0, 255);
+         r.options().doubleToStringPrecision = 0;
+         (void)r.whole(&r.options().doubleToStringPrecision, 0, 255);
          return true;
      }},
     {u"RoundingMode", u"RM", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          uint16_t mode = 0;
          (void)r.whole(&mode, kBaseKwFlagValues);
-         c.options.roundingMode = mode == 1 ? 1 : 0;
+         r.options().roundingMode = mode == 1 ? 1 : 0;
          return true;
      }},
     {u"ServerNameBehavior", u"SNB", u"0", K::Exact1, kBaseKwOption<&BaseConnectionOptions::serverNameBehavior>},
@@ -1677,26 +1662,26 @@ const Kw kBaseKeywords[] = {
     // Absent: no threshold, and the wide one follows the narrow one.
     {u"VarcharThreshold", u"VT", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         if (!r.whole(&c.options.varcharThreshold, 0, UINT32_MAX))
-             c.options.varcharThreshold = UINT32_MAX;
+         if (!r.whole(&r.options().varcharThreshold, 0, UINT32_MAX))
+             r.options().varcharThreshold = UINT32_MAX;
          return true;
      }},
     {u"WVarcharThreshold", u"WVT", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         if (!r.whole(&c.options.wvarcharThreshold, 0, UINT32_MAX))
-             c.options.wvarcharThreshold = c.options.varcharThreshold;
+         if (!r.whole(&r.options().wvarcharThreshold, 0, UINT32_MAX))
+             r.options().wvarcharThreshold = r.options().varcharThreshold;
          return true;
      }},
     {u"MinLongVarcharSize", u"MINLVS", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         if (!r.whole(&c.options.minLongVarcharSize, 1, INT32_MAX))
-             c.options.minLongVarcharSize = -1;
+         if (!r.whole(&r.options().minLongVarcharSize, 1, INT32_MAX))
+             r.options().minLongVarcharSize = -1;
          return true;
      }},
     {u"MinWLongVarcharSize", u"MINWLVS", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         if (!r.whole(&c.options.minWLongVarcharSize, 1, INT32_MAX))
-             c.options.minWLongVarcharSize = c.options.minLongVarcharSize;
+         if (!r.whole(&r.options().minWLongVarcharSize, 1, INT32_MAX))
+             r.options().minWLongVarcharSize = r.options().minLongVarcharSize;
          return true;
      }},
     {u"LongDataDescriptorLimit", u"LDDL", nullptr, K::Own, {}, readLongDataLimit},
@@ -1813,6 +1798,6 @@ int16_t BaseConnection::readConnectOptions(const uint16_t* text, int64_t length,
         return 1;
     // Static cursors are emulated only where caching on disk is allowed.
     if (!options.allowDiskCaching)
-        options.cursor.staticCursorEmulation = false;
+        r.options().cursor.staticCursorEmulation = false;
     return 0;
 }

@@ -132,7 +132,7 @@ protected:
         ConnectedFixture::SetUp();
         if (HasFatalFailure())
             return;
-        conn->options.cursor.staticCursorOps |= 1;
+        conn->optionsForTest().cursor.staticCursorOps |= 1;
         BaseStatement* s = nullptr;
         ASSERT_EQ(katest::makeStatement<ScriptedStatement>(&s, conn), 0);
         stmt = static_cast<ScriptedStatement*>(s);

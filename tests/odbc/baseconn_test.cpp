@@ -344,7 +344,7 @@ TEST_F(ConnTest, OnlyTheLinkFailureSqlstateReconnectsAndOnlyWithFailoverOn)
 TEST_F(ConnTest, ReconnectUsesAReadyStandbyWithoutANewConnection)
 {
     TestConnection* old = connect(1);
-    old->options.failoverPreconnect = 1;
+    old->optionsForTest().failoverPreconnect = 1;
     BaseConnection* standby = nullptr;
     ASSERT_EQ(env->newConnection(1, &standby), 0);
     handle->addConnection(standby);

@@ -373,7 +373,7 @@ TEST_F(Connect, LoadBalancedConnectsOnSeveralThreadsEachTryTheirServers)
 TEST_F(Connect, ARefusedProtocolFallsBackOnlyWhenTheUserNamedTheOlderOne)
 {
     const char* refused = "error:14077102:SSL routines:unsupported protocol";
-    conn->options.tls.allowedEncryptionMethods = 1u << 1;
+    conn->optionsForTest().tls.allowedEncryptionMethods = 1u << 1;
     control.script = {{kBaseIdxUnableToConnect, 0, refused}};
     EXPECT_EQ(driverConnect(u"DRIVER=TestDriver;HOST=a;EM=1"), SQL_ERROR);
     EXPECT_EQ(control.opens.size(), 1u);
@@ -381,7 +381,7 @@ TEST_F(Connect, ARefusedProtocolFallsBackOnlyWhenTheUserNamedTheOlderOne)
     EXPECT_NE(std::find(seen.begin(), seen.end(), MSG_TLS_PROTOCOL_REFUSED), seen.end());
 
     control.opens.clear();
-    conn->options.tls.allowedEncryptionMethods = 1u << 1;
+    conn->optionsForTest().tls.allowedEncryptionMethods = 1u << 1;
     control.script = {{kBaseIdxUnableToConnect, 0, refused}};
     control.scriptNext = 0;
     EXPECT_EQ(driverConnect(u"DRIVER=TestDriver;HOST=a;EM=1;CPV=TLSV1.1,TLSV1.2"), SQL_SUCCESS);

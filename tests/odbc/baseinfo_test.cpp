@@ -464,10 +464,10 @@ TEST_F(InfoTest, TheDriversTableComesFirstAndItsHookAnswersWhatItLeavesOpen)
     EXPECT_EQ(text(SQL_CATALOG_NAME_SEPARATOR).text, u".");
     // WORKAROUNDS bit 1 keeps prepared statements: deleting becomes closing.
     EXPECT_EQ(number(SQL_CURSOR_COMMIT_BEHAVIOR, 2).number, uint32_t{SQL_CB_DELETE});
-    conn->options.workarounds |= 0x1;
+    conn->optionsForTest().workarounds |= 0x1;
     EXPECT_EQ(number(SQL_CURSOR_COMMIT_BEHAVIOR, 2).number, uint32_t{SQL_CB_CLOSE});
     // WORKAROUNDS bit 2 says there are no catalogs.
-    conn->options.workarounds |= 0x2;
+    conn->optionsForTest().workarounds |= 0x2;
     EXPECT_EQ(number(SQL_MAX_CATALOG_NAME_LEN, 2).number, 0u);
     EXPECT_EQ(text(SQL_CATALOG_NAME).text, u"N");
     EXPECT_EQ(text(SQL_CATALOG_TERM).text, u"");

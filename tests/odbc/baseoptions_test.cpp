@@ -298,7 +298,7 @@ TEST_F(Options, TheOptionTableRefusesWhatItMust)
         {u"WA=1;WORKAROUNDS=1", 0},
         {u"EM=1;CPV=tlsv1.1,TLSV1.2", 0},
     };
-    conn->options.tls.allowedEncryptionMethods = 1u << 1;
+    conn->optionsForTest().tls.allowedEncryptionMethods = 1u << 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(katest::narrow(std::u16string(c.string)));
         katest::DiagScope scope;
@@ -315,7 +315,7 @@ TEST_F(Options, TheOptionTableRefusesWhatItMust)
 
 TEST_F(Options, ProtocolListsGivePrimaryAndFallbackExclusions)
 {
-    conn->options.tls.allowedEncryptionMethods = 1u << 1;
+    conn->optionsForTest().tls.allowedEncryptionMethods = 1u << 1;
     struct Case {
         const char16_t* string;
         uint32_t primary;
@@ -339,7 +339,7 @@ TEST_F(Options, ProtocolListsGivePrimaryAndFallbackExclusions)
         SCOPED_TRACE(katest::narrow(std::u16string(c.string)));
         katest::DiagScope scope;
         auto parser = parse(c.string);
-        conn->options.tls.tlsProtocols = 0;
+        conn->optionsForTest().tls.tlsProtocols = 0;
         ASSERT_EQ(conn->readConnectOptions(W(c.string), SQL_NTS, parser.get(), 0), 0);
         EXPECT_EQ(conn->options.tls.tlsProtocols & kBaseTlsProtocolMask, c.primary);
         EXPECT_EQ(conn->options.tls.tlsFallbackProtocols & kBaseTlsProtocolMask, c.fallback);
@@ -414,7 +414,7 @@ TEST_F(Options, OptionTextsAreWipedWhenClearedAndWhenTheConnectionGoes)
         {u"CLN", kBaseKwOption<&BaseTlsOptions::cryptoLibName>},
         {u"PLFP", kBaseKwOption<&BasePacketLogOptions::packetLoggingFilePrefix>},
     };
-    auto held = [&](const Text& t) -> RamWipedText& { return *static_cast<RamWipedText*>(t.field.in(*conn).field); };
+    auto held = [&](const Text& t) -> RamWipedText& { return *static_cast<RamWipedText*>(t.field.in(*conn, conn->optionsForTest()).field); };
     const char* const secret = "Zq7wiped";
     std::u16string text = u"EPL=1";
     for (const Text& t : texts)
@@ -646,8 +646,8 @@ bool sumWithNext(BaseConnection& c, BaseOptionReader& r, const Kw* row) noexcept
     uint32_t b = 0;
     if (!row->get(r) || !r.number(&a) || !row[1].get(r) || !r.number(&b))
         return false;
-    c.options.proxy.proxyPort = a + b;
-    return c.options.proxy.proxyPort != 0;
+    r.options().proxy.proxyPort = a + b;
+    return r.options().proxy.proxyPort != 0;
 }
 
 // One row of each kind, over fields of several widths (flags included, as
@@ -716,16 +716,16 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
     for (const Case& c : cases) {
         SCOPED_TRACE(katest::narrow(std::u16string(c.string)));
         conn->threadModel = kUnread;
-        conn->options.failoverGranularity = 99;
-        conn->options.bulk.enableBulkLoad = 99;
-        conn->options.sendBufferSize = kUnread;
+        conn->optionsForTest().failoverGranularity = 99;
+        conn->optionsForTest().bulk.enableBulkLoad = 99;
+        conn->optionsForTest().sendBufferSize = kUnread;
         conn->failoverMode = kUnread;
         conn->configuredFailoverMode = kUnread;
-        conn->options.proxy.proxyPort = uint32_t(kUnread);
+        conn->optionsForTest().proxy.proxyPort = uint32_t(kUnread);
         conn->longDataMode = kUnread;
-        conn->options.proxy.proxyHost.reset();
-        conn->options.tls.trustStorePassword.reset();
-        conn->options.initializationString.reset();
+        conn->optionsForTest().proxy.proxyHost.reset();
+        conn->optionsForTest().tls.trustStorePassword.reset();
+        conn->optionsForTest().initializationString.reset();
         katest::DiagScope scope;
         auto parser = parse(c.string);
         BaseOptionReader r(conn, parser.get());
@@ -791,7 +791,7 @@ TEST_F(Options, FlagRowsWriteBoolFields)
     for (const Case& c : cases) {
         for (bool start : {false, true}) {
             SCOPED_TRACE(katest::narrow(std::u16string(c.string)) + (start ? " from on" : " from off"));
-            conn->options.modifySql = conn->options.pooling = conn->options.keepAlive = conn->options.connectionReset =
+            conn->optionsForTest().modifySql = conn->optionsForTest().pooling = conn->optionsForTest().keepAlive = conn->optionsForTest().connectionReset =
                 start;
             katest::DiagScope scope;
             auto parser = parse(c.string);
