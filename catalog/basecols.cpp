@@ -156,9 +156,8 @@ int16_t PerTableInfo::applyPatterns(BaseCatalogStatement* stmt, const BaseColumn
 
 BaseColumnsInfoW::BaseColumnsInfoW(BaseStatement* stmt) noexcept
     : CatalogArgumentsHolder(stmt, kCatalogKindColumns,
-                             stmt != nullptr && stmt->connection != nullptr
-                                 ? stmt->connection->catalogTables.columnsColumns
-                                 : kBaseColumnsColumns)
+                             stmt != nullptr && stmt->connection != nullptr ? stmt->connection->catalogTables.columns()
+                                                                            : kBaseColumnsColumns)
 {}
 
 int16_t BaseColumnsInfoW::fetchNext(int16_t* end) noexcept
@@ -365,8 +364,8 @@ int16_t BaseCatalogStatement::columnsInternal(const uint16_t* catalog, int16_t c
     holder->rows.sortFlags = 0;
     if (holder->rows.count > 1 && holder->rows.sort() != 0)
         return 1;
-    const BaseCatalogColumn* table18 = conn != nullptr ? conn->catalogTables.columnsColumns : kBaseColumnsColumns;
-    const uint16_t count = conn != nullptr ? conn->catalogTables.columnsColumnCount : kBaseColumnsColumnCount;
+    const BaseCatalogColumn* table18 = conn != nullptr ? conn->catalogTables.columns() : kBaseColumnsColumns;
+    const uint16_t count = conn != nullptr ? conn->catalogTables.columnsCount() : kBaseColumnsColumnCount;
     if (catalogResults.bindCatalogColumns(*this, count, table18, 0) != 0)
         return 1;
     return catalogResults.finishCatalogExecute(*this);

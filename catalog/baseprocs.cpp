@@ -32,14 +32,14 @@ ProcColumnSettings settingsOf(BaseConnection* conn) noexcept
 
 const BaseCatalogColumn* proceduresTable(const BaseConnection* conn, uint16_t* count) noexcept
 {
-    *count = conn != nullptr ? conn->catalogTables.proceduresColumnCount : kBaseProceduresColumnCount;
-    return conn != nullptr ? conn->catalogTables.proceduresColumns : kBaseProceduresColumns;
+    *count = conn != nullptr ? conn->catalogTables.proceduresCount() : kBaseProceduresColumnCount;
+    return conn != nullptr ? conn->catalogTables.procedures() : kBaseProceduresColumns;
 }
 
 const BaseCatalogColumn* procedureColumnsTable(const BaseConnection* conn, uint16_t* count) noexcept
 {
-    *count = conn != nullptr ? conn->catalogTables.procedureColumnsColumnCount : kBaseProcedureColumnsColumnCount;
-    return conn != nullptr ? conn->catalogTables.procedureColumnsColumns : kBaseProcedureColumnsColumns;
+    *count = conn != nullptr ? conn->catalogTables.procedureColumnsCount() : kBaseProcedureColumnsColumnCount;
+    return conn != nullptr ? conn->catalogTables.procedureColumns() : kBaseProcedureColumnsColumns;
 }
 
 }  // namespace

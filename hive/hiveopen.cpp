@@ -436,10 +436,10 @@ int16_t HiveConnection::connectWithAttrs(void* window, uint16_t completion, KaVa
         absent[absentCount++] = MSG_MISSING_PORT_NUMBER;
     const bool serverKnown = absentCount == 0;
     if (serverKnown && authenticationMethod == HIVE_AUTH_USER_PASSWORD && parser != nullptr) {
-        if (credentials.userId.length == 0 && !parser->hasKey(strUnits(u"UID")) &&
+        if (credentials.encryptedUserId().length == 0 && !parser->hasKey(strUnits(u"UID")) &&
             !parser->hasKey(strUnits(u"LogonID")))
             absent[absentCount++] = MSG_MISSING_USER_ID;
-        if (credentials.password.length == 0 && !parser->hasKey(strUnits(u"PWD")) &&
+        if (credentials.encryptedPassword().length == 0 && !parser->hasKey(strUnits(u"PWD")) &&
             !parser->hasKey(strUnits(u"PASSWORD")))
             absent[absentCount++] = MSG_MISSING_PASSWORD;
     }
@@ -884,8 +884,7 @@ void HiveConnection::appendServerTypeRows() noexcept
         to.maximumScale = from.maximumScale;
         to.intervalPrecision = 0;
     }
-    catalogTables.typeTable = baseTypeRows;
-    catalogTables.typeTableCount = typeRowCount;
+    catalogTables.useTypeTable(baseTypeRows, typeRowCount);
 }
 
 int16_t HiveConnection::openPhysical() noexcept
@@ -1119,8 +1118,7 @@ int16_t HiveConnection::closePhysical() noexcept
     freeOptionTexts();
     freeTlsTexts();
     typeRowCount = 0;
-    catalogTables.typeTable = nullptr;
-    catalogTables.typeTableCount = 0;
+    catalogTables.useTypeTable(nullptr, 0);
     authenticationMethod = 0;
     delete packetLogSink;
     packetLogSink = nullptr;

@@ -266,10 +266,10 @@ public:
     // SQLConnect; credentials 1 reads user id and password too. 0, or 1.
     [[nodiscard]] int16_t readConnectOptions(const uint16_t* text, int64_t length, KaValueParserW* parser,
                                              int32_t credentials) noexcept;
-    // UID or PWD straight into an encrypted holder.
+    // UID or PWD straight into the encrypted credential.
     [[nodiscard]] int16_t readCredentialOption(KaValueParserW* parser, const uint16_t* shortKey,
                                                const uint16_t* longKey, const uint16_t* defaultValue,
-                                               KaMemoryBuffer& target, int32_t* source) noexcept;
+                                               BaseCredentials::Which which, int32_t* source) noexcept;
     // dsnNameW from a data-source name that odbc.ini defines, else
     // "Default". 0, or 1 when memory ran out.
     [[nodiscard]] int16_t checkDataSource(const uint16_t* name) noexcept;

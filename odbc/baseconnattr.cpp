@@ -312,9 +312,8 @@ int16_t BaseConnection::getConnectAttrDefault(int32_t attribute, void* value, in
         putInt32(value, outLength, loginTimeout);
         return 0;
     case SQL_ATTR_TRANSLATE_LIB: {
-        const uint16_t* name = translator.translatorLibrary != nullptr && translator.translatorPathW != nullptr
-                                   ? translator.translatorPathW
-                                   : nullptr;
+        const uint16_t* name =
+            translator.library() != nullptr && translator.path() != nullptr ? translator.path() : nullptr;
         size_t n = strLenOrZeroW(name);
         if (name == nullptr) {
             if (outLength != nullptr)
@@ -341,9 +340,7 @@ int16_t BaseConnection::getConnectAttrDefault(int32_t attribute, void* value, in
             basePostWarning(kBaseIdxTruncated);
         return 0;
     }
-    case SQL_ATTR_TRANSLATE_OPTION:
-        putInt32(value, outLength, static_cast<int64_t>(translator.translationOption));
-        return 0;
+    case SQL_ATTR_TRANSLATE_OPTION: putInt32(value, outLength, static_cast<int64_t>(translator.option())); return 0;
     case SQL_ATTR_TXN_ISOLATION: putInt32(value, outLength, txnIsolation); return 0;
     case SQL_ATTR_QUIET_MODE: {
         int64_t handleValue = quietMode;
@@ -611,7 +608,7 @@ int16_t BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, in
             loginTimeout = number;
         return 0;
     case SQL_ATTR_TRANSLATE_LIB: return translator.load(static_cast<const uint16_t*>(value)) != 0 ? 1 : 0;
-    case SQL_ATTR_TRANSLATE_OPTION: translator.translationOption = static_cast<uint64_t>(number); return 0;
+    case SQL_ATTR_TRANSLATE_OPTION: translator.setOption(static_cast<uint64_t>(number)); return 0;
     case SQL_ATTR_TXN_ISOLATION: txnIsolation = static_cast<uint16_t>(number); return 0;
     case SQL_ATTR_QUIET_MODE:
         quietMode = number;

@@ -64,7 +64,7 @@ KaValueParserW* parseConnectString(BaseConnection* conn, const uint16_t* text, s
     if (parser == nullptr)
         return nullptr;
     parser->setQuoteChars(0, 0, 0);
-    BaseScopedKey key(conn->credentials.connectionKey);
+    BaseScopedKey key(conn->credentials.keyLetters());
     if (parser->addWordChars(strUnits(u"_.()")) != 0 || parser->parse(key.get(), nullptr) != 0) {
         delete parser;
         return nullptr;
@@ -74,7 +74,7 @@ KaValueParserW* parseConnectString(BaseConnection* conn, const uint16_t* text, s
 
 // Sets a credential holder's value (still encrypted) in the parser under
 // the short key, or under the long one when only that is present.
-[[nodiscard]] int putCredential(KaValueParserW* parser, KaMemoryBuffer& holder, const char16_t* shortKey,
+[[nodiscard]] int putCredential(KaValueParserW* parser, const KaMemoryBuffer& holder, const char16_t* shortKey,
                                 const char16_t* longKey) noexcept
 {
     if (holder.length == 0)
@@ -337,7 +337,7 @@ int BaseBrowseCall::begin(const uint16_t* in, size_t n) noexcept
 int BaseBrowseCall::consistent(bool* same) noexcept
 {
     *same = true;
-    BaseScopedKey key(conn->credentials.connectionKey);
+    BaseScopedKey key(conn->credentials.keyLetters());
     for (size_t i = 0; i < given->attributes.count && *same; ++i) {
         KaSubStringW* name = given->keyAt(i);
         const BaseDriverAttr* row = rowOf(name);
@@ -413,10 +413,11 @@ int BaseBrowseCall::levelComplete(bool* complete) noexcept
             continue;
         const uint16_t* shortKey = hasShort(row) ? strUnits(row.shortKeyword) : nullptr;
         if (isShort(row, u"UID") || isShort(row, u"PWD")) {
-            KaMemoryBuffer& holder = isShort(row, u"UID") ? conn->credentials.userId : conn->credentials.password;
-            if (conn->readCredentialOption(lookup, shortKey, strUnits(row.longKeyword), nullptr, holder, nullptr) != 0)
+            const BaseCredentials::Which which =
+                isShort(row, u"UID") ? BaseCredentials::UserId : BaseCredentials::Password;
+            if (conn->readCredentialOption(lookup, shortKey, strUnits(row.longKeyword), nullptr, which, nullptr) != 0)
                 return 1;
-            *complete = holder.length != 0;
+            *complete = conn->credentials.has(which);
             continue;
         }
         uint16_t* found = nullptr;
@@ -433,9 +434,9 @@ int BaseBrowseCall::levelComplete(bool* complete) noexcept
         !given->hasKey(strUnits(u"PASSWORD")) && !conn->browseParser->hasKey(strUnits(u"PWD")) &&
         !conn->browseParser->hasKey(strUnits(u"PASSWORD"))) {
         if (conn->readCredentialOption(lookup, strUnits(u"PWD"), strUnits(u"PASSWORD"), nullptr,
-                                       conn->credentials.password, nullptr) != 0)
+                                       BaseCredentials::Password, nullptr) != 0)
             return 1;
-        *complete = conn->credentials.password.length != 0;
+        *complete = conn->credentials.has(BaseCredentials::Password);
     }
     return 0;
 }
@@ -533,7 +534,8 @@ int BaseBrowseCall::buildReply(bool takeGiven, bool* missing) noexcept
             continue;
         const uint16_t* shortKey = hasShort(row) ? strUnits(row.shortKeyword) : nullptr;
         if (isShort(row, u"UID") || isShort(row, u"PWD")) {
-            if ((isShort(row, u"UID") ? conn->credentials.userId : conn->credentials.password).length != 0)
+            if ((isShort(row, u"UID") ? conn->credentials.encryptedUserId() : conn->credentials.encryptedPassword())
+                    .length != 0)
                 continue;
         } else if (takeGiven) {
             uint16_t* found = nullptr;
@@ -578,7 +580,7 @@ int BaseBrowseCall::buildReply(bool takeGiven, bool* missing) noexcept
             return 1;
     }
     if (passwordAtNextLevel() && !to->hasKey(strUnits(u"PWD")) && !to->hasKey(strUnits(u"PASSWORD")) &&
-        conn->credentials.password.length == 0) {
+        conn->credentials.encryptedPassword().length == 0) {
         if (conn->browsePasswordRequired)
             *missing = true;
         else if (reply.appendChar('*') != 0)
@@ -611,7 +613,7 @@ int16_t BaseBrowseCall::run(const uint16_t* in, size_t n) noexcept
         KaStringWEx all;
         conn->credentials.clear();
         {
-            BaseScopedKey key(conn->credentials.connectionKey);
+            BaseScopedKey key(conn->credentials.keyLetters());
             if (conn->browseParser->resetUsed() != 0 || conn->browseParser->buildDecrypted(all, key.get(), ';') != 0)
                 return SQL_ERROR;
         }
@@ -694,11 +696,11 @@ int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t
     // The completed string: what the application gave, with the data
     // source and the credentials the connect used.
     if ((conn->dsnNameW != nullptr && parser->setValueCStr(strUnits(u"DSN"), conn->dsnNameW.get(), nullptr) != 0) ||
-        putCredential(parser.get(), conn->credentials.userId, u"UID", u"LOGONID") != 0 ||
-        putCredential(parser.get(), conn->credentials.password, u"PWD", u"PASSWORD") != 0)
+        putCredential(parser.get(), conn->credentials.encryptedUserId(), u"UID", u"LOGONID") != 0 ||
+        putCredential(parser.get(), conn->credentials.encryptedPassword(), u"PWD", u"PASSWORD") != 0)
         return SQL_ERROR;
     if ((conn->options.workarounds2 & kBaseWa2DefaultDsnInOutString) != 0 && !parser->hasKey(strUnits(u"DSN")) &&
-        conn->credentials.password.length != 0 &&
+        conn->credentials.encryptedPassword().length != 0 &&
         parser->setValueCStr(strUnits(u"DSN"), strUnits(u"DEFAULT"), nullptr) != 0)
         return SQL_ERROR;
     KaStringWEx scratch;
@@ -706,7 +708,7 @@ int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t
         return SQL_ERROR;
     KaStringWEx completed;
     {
-        BaseScopedKey key(conn->credentials.connectionKey);
+        BaseScopedKey key(conn->credentials.keyLetters());
         if (parser->buildDecrypted(completed, key.get(), ';') != 0)
             return SQL_ERROR;
     }
@@ -821,10 +823,10 @@ int16_t BaseConnection::connect(const uint16_t* dsn, int16_t dsnLength, const ui
         // encrypted to the handle.
         KaStringWEx reconnect;
         std::unique_ptr<KaValueParserW> parser(new KaValueParserW(strUnits(u""), 0, ';', nullptr, 0));
-        BaseScopedKey key(credentials.connectionKey);
+        BaseScopedKey key(credentials.keyLetters());
         ok = parser != nullptr && parser->setValueCStr(strUnits(u"DSN"), name.data, nullptr) == 0 &&
-             parser->setSecret(strUnits(u"UID"), credentials.userId, nullptr) == 0 &&
-             parser->setSecret(strUnits(u"PWD"), credentials.password, nullptr) == 0 &&
+             parser->setSecret(strUnits(u"UID"), credentials.encryptedUserId(), nullptr) == 0 &&
+             parser->setSecret(strUnits(u"PWD"), credentials.encryptedPassword(), nullptr) == 0 &&
              parser->buildDecrypted(reconnect, key.get(), ';') == 0 &&
              handle->storeConnectString(reconnect.data, static_cast<int64_t>(reconnect.len)) == 0;
     }

@@ -806,9 +806,10 @@ int16_t BaseConnection::getInfo(uint16_t infoType, void* value, int16_t bufferLe
     // holder wipes it when it goes.
     KaMemoryBuffer plain;
     plain.state = KA_MEMBUF_PLAIN;
-    if (credentials.userId.length != 0 && credentials.getUserId(plain) != 0)
+    if (credentials.encryptedUserId().length != 0 && credentials.getUserId(plain) != 0)
         return SQL_ERROR;
-    const uint16_t* name = credentials.userId.length != 0 ? plain.data : reinterpret_cast<const uint16_t*>(u"");
+    const uint16_t* name =
+        credentials.encryptedUserId().length != 0 ? plain.data : reinterpret_cast<const uint16_t*>(u"");
     return putWide(name, value, bufferLength, stringLength);
 }
 

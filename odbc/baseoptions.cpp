@@ -298,8 +298,8 @@ bool listsVersion111(const char* list) noexcept
     if (unchosen == primaryMask)
         r.options().tls.tlsFallbackProtocols = r.options().tls.tlsProtocols;
     else
-        r.options().tls.tlsFallbackProtocols = (r.options().tls.tlsProtocols & ~kBaseTlsProtocolMask) |
-                                                 ((~primaryMask ^ unchosen) & kBaseTlsProtocolMask);
+        r.options().tls.tlsFallbackProtocols =
+            (r.options().tls.tlsProtocols & ~kBaseTlsProtocolMask) | ((~primaryMask ^ unchosen) & kBaseTlsProtocolMask);
     return true;
 }
 
@@ -881,7 +881,7 @@ int16_t BaseConnection::getOptionValueBest(KaValueParserW* parser, const uint16_
 }
 
 int16_t BaseConnection::readCredentialOption(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
-                                             const uint16_t* defaultValue, KaMemoryBuffer& target,
+                                             const uint16_t* defaultValue, BaseCredentials::Which which,
                                              int32_t* source) noexcept
 {
     if (source != nullptr)
@@ -890,7 +890,7 @@ int16_t BaseConnection::readCredentialOption(KaValueParserW* parser, const uint1
     if (parser != nullptr) {
         stringDriver = parser->hasKey(strUnits(u"DRIVER"));
         int found = 0;
-        if (parser->getSecretByNames(shortKey, longKey, &found, target) != 0)
+        if (credentials.readFromParser(which, *parser, shortKey, longKey, &found) != 0)
             return 1;
         if (found != 0)
             return 0;
@@ -921,11 +921,10 @@ int16_t BaseConnection::readCredentialOption(KaValueParserW* parser, const uint1
         from = kBaseOptFromDefault;
     }
     if (chosen == nullptr) {
-        target.clear();
+        credentials.forget(which);
         return 0;
     }
-    BaseScopedKey key(credentials.connectionKey);
-    int rc = target.setEncrypted(chosen, KA_MEMBUF_NTS, key.get());
+    int rc = credentials.store(which, chosen);
     wipeFree(chosen);
     if (rc != 0)
         return 1;
@@ -974,7 +973,7 @@ namespace {
 
 int16_t BaseConnection::buildOutConnectString(KaStringW& out, KaValueParserW* parser) noexcept
 {
-    BaseScopedKey key(credentials.connectionKey);
+    BaseScopedKey key(credentials.keyLetters());
     if (out.reserve(kBaseOutStringUnits) != 0)
         return 1;
     if (parser->buildDecrypted(out, key.get(), ';') != 0)
@@ -987,11 +986,12 @@ int16_t BaseConnection::buildOutConnectString(KaStringW& out, KaValueParserW* pa
         appendAttribute(out, u"DSN", dsnNameW.get(), strLenOrZeroW(dsnNameW.get())) != 0)
         return 1;
     struct Credential {
-        KaMemoryBuffer* holder;
+        const KaMemoryBuffer* holder;
         const char16_t* key;
         const char16_t* longKey;
     };
-    const Credential kept[] = {{&credentials.userId, u"UID", u"LOGONID"}, {&credentials.password, u"PWD", u"PASSWORD"}};
+    const Credential kept[] = {{&credentials.encryptedUserId(), u"UID", u"LOGONID"},
+                               {&credentials.encryptedPassword(), u"PWD", u"PASSWORD"}};
     for (const Credential& c : kept) {
         if (c.holder->length == 0 || parser->hasKey(strUnits(c.key)) || parser->hasKey(strUnits(c.longKey)))
             continue;
@@ -1092,15 +1092,15 @@ bool readProfile(Conn& c, OptionReader& r, const Kw* row) noexcept
 }
 
 // The user and the password, kept enciphered, when the connect reads them.
-bool readCredential(Conn& c, OptionReader& r, const Kw* row, KaMemoryBuffer& holder, bool& fromFile) noexcept
+bool readCredential(Conn& c, OptionReader& r, const Kw* row, BaseCredentials::Which which) noexcept
 {
     if (!r.credentials)
         return true;
     int32_t source = kBaseOptNotFound;
     const uint16_t* shortKey = strUnits(row->shortKey);
-    if (c.readCredentialOption(r.parser(), shortKey, strUnits(row->longKey), nullptr, holder, &source) != 0)
+    if (c.readCredentialOption(r.parser(), shortKey, strUnits(row->longKey), nullptr, which, &source) != 0)
         return false;
-    fromFile = source >= kBaseOptFromProfile && source <= kBaseOptFromDriver;
+    c.credentials.noteSource(which, source >= kBaseOptFromProfile && source <= kBaseOptFromDriver);
     return true;
 }
 
@@ -1112,7 +1112,9 @@ bool readTranslator(Conn& c, OptionReader& r, const Kw* row) noexcept
     RamPtr<uint16_t> library(r.take(false));
     if (!row[1].get(r))
         return false;
-    (void)r.whole(&c.translator.translationOption, 0, UINT64_MAX);
+    uint64_t option = c.translator.option();
+    (void)r.whole(&option, 0, UINT64_MAX);
+    c.translator.setOption(option);
     return c.translator.load(library.get()) == 0;
 }
 
@@ -1358,12 +1360,12 @@ const Kw kBaseKeywords[] = {
     {u"FILEDSN", nullptr, nullptr, K::Ignored},
     {u"LOGONID", u"UID", nullptr, K::Own, {},
      [](Conn& c, OptionReader& r, const Kw* row) noexcept {
-         return readCredential(c, r, row, c.credentials.userId, c.credentials.userIdFromFile);
+         return readCredential(c, r, row, BaseCredentials::UserId);
      },
      nullptr, 0, kBaseKwAnyText},
     {u"PASSWORD", u"PWD", nullptr, K::Own, {},
      [](Conn& c, OptionReader& r, const Kw* row) noexcept {
-         return readCredential(c, r, row, c.credentials.password, c.credentials.passwordFromFile);
+         return readCredential(c, r, row, BaseCredentials::Password);
      },
      nullptr, 0, kBaseKwAnyText},
     {u"MODIFYSQL", u"MS", u"1", K::Not0, kBaseKwOption<&BaseConnectionOptions::modifySql>},

@@ -406,8 +406,9 @@ template <class C, size_t N>
             // left out for the rest.
             const bool number =
                 row.kind == BaseKwKind::U16Flag || row.kind == BaseKwKind::Number || row.kind == BaseKwKind::Lenient;
-            if (!row.get(r) || !baseStoreKeyword(r, row.kind, row.flags, row.field.in(conn, r.options()), row.fallback, row.longKey,
-                                                 number ? baseFindKwValues(values, valueCount, row.longKey) : nullptr))
+            if (!row.get(r) ||
+                !baseStoreKeyword(r, row.kind, row.flags, row.field.in(conn, r.options()), row.fallback, row.longKey,
+                                  number ? baseFindKwValues(values, valueCount, row.longKey) : nullptr))
                 return false;
         }
         if (row.hook != nullptr && !row.hook(conn, r, &row))

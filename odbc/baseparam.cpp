@@ -121,8 +121,8 @@ void setFixedSize(BaseIPDRecord* rec, int16_t precision, uint64_t length) noexce
 void timestampFromTypeTable(const BaseConnection* conn, int16_t* precision, int16_t* scale) noexcept
 {
     for (size_t i = 0;
-         conn != nullptr && conn->catalogTables.typeTable != nullptr && i < conn->catalogTables.typeTableCount; ++i) {
-        const BaseTypeRow& row = conn->catalogTables.typeTable[i];
+         conn != nullptr && conn->catalogTables.typeRows() != nullptr && i < conn->catalogTables.typeRowCount(); ++i) {
+        const BaseTypeRow& row = conn->catalogTables.typeRows()[i];
         if ((row.sqlType == SQL_TYPE_TIMESTAMP || row.sqlType == SQL_TIMESTAMP) &&
             static_cast<int64_t>(row.columnSize) <= kTimestampMaxSize) {
             *precision = static_cast<int16_t>(row.columnSize);

@@ -520,8 +520,7 @@ int16_t BaseConnection::connectToServers(const uint16_t* servers, uint64_t retry
                 // credentials and the data source stay.
                 KaMemoryBuffer keptUser;
                 KaMemoryBuffer keptPassword;
-                bool ok =
-                    keptUser.copyFrom(credentials.userId) == 0 && keptPassword.copyFrom(credentials.password) == 0;
+                bool ok = credentials.saveTo(keptUser, keptPassword) == 0;
                 RamPtr<uint16_t> keptDsn = std::move(dsnNameW);
                 int32_t keptFailover = failoverMode;
                 // A browse under way keeps its attributes: the caller's
@@ -535,12 +534,11 @@ int16_t BaseConnection::connectToServers(const uint16_t* servers, uint64_t retry
                 browseParser = std::move(keptBrowse);
                 browseLevel = keptLevel;
                 browseFresh = keptFresh;
-                ok = ok && credentials.userId.copyFrom(keptUser) == 0 &&
-                     credentials.password.copyFrom(keptPassword) == 0;
+                ok = ok && credentials.restoreFrom(keptUser, keptPassword) == 0;
                 KaValueParserW* fresh = nullptr;
                 if (ok) {
                     fresh = new KaValueParserW(text != nullptr ? text : strUnits(u""), n, ';', nullptr, 0);
-                    BaseScopedKey key(credentials.connectionKey);
+                    BaseScopedKey key(credentials.keyLetters());
                     ok = fresh != nullptr;
                     if (ok) {
                         fresh->setQuoteChars(0, 0, 0);

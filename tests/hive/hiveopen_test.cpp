@@ -60,7 +60,7 @@ protected:
         if (parser == nullptr)
             return 1;
         parser->setQuoteChars(0, 0, 0);
-        BaseScopedKey key(conn->credentials.connectionKey);
+        BaseScopedKey key(conn->credentials.keyLetters());
         if (parser->addWordChars(reinterpret_cast<const uint16_t*>(u"_.()")) != 0 ||
             parser->parse(key.get(), nullptr) != 0)
             return 1;
@@ -395,7 +395,7 @@ TEST_F(HiveOpenTest, TheOpenLearnsTheServerAndItsTypesUnderEachIdentity)
         EXPECT_EQ(9, conn->typeRows[10].maximumScale);
         EXPECT_EQ(c.resultStyle, conn->resultStyle);
         EXPECT_EQ(c.rows, conn->typeRowCount);
-        EXPECT_EQ(conn->typeRowCount, conn->catalogTables.typeTableCount);
+        EXPECT_EQ(conn->typeRowCount, conn->catalogTables.typeRowCount());
         EXPECT_EQ(0u, diags.size()) << diags.text(0);
         EXPECT_EQ(0, conn->closePhysical());
         EXPECT_EQ(0, conn->sessionOpen);

@@ -416,7 +416,7 @@ TEST_F(StatementWork, EveryFixedSizeCTypeStridesByItsOwnSize)
     // The ODBC 2 date types become their ODBC 3 forms with the interval code.
     ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_DATE, buffer, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(stmt->currentArd->axdRecord(1)->conciseType, SQL_C_DATE);
-    conn->options.workarounds2 |= 0x800;
+    conn->optionsForTest().workarounds2 |= 0x800;
     ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_DATE, buffer, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(stmt->currentArd->axdRecord(1)->conciseType, SQL_C_TYPE_DATE);
     EXPECT_EQ(stmt->currentArd->axdRecord(1)->intervalCode, 1);

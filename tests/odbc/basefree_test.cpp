@@ -117,7 +117,7 @@ TEST_F(FreeClose, UnbindAndResetParamsForgetTheApplicationBuffersOnly)
 
 TEST_F(FreeClose, ResetParamsDoesNothingWhenTheConnectionKeepsThem)
 {
-    conn->options.workarounds2 |= 0x10;
+    conn->optionsForTest().workarounds2 |= 0x10;
     SQLINTEGER id = 0;
     SQLLEN ind = 0;
     ASSERT_EQ(SQLPrepareW(stmt, SW(u"insert ?"), SQL_NTS), SQL_SUCCESS);

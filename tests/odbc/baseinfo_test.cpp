@@ -473,7 +473,7 @@ TEST_F(InfoTest, TheDriversTableComesFirstAndItsHookAnswersWhatItLeavesOpen)
     EXPECT_EQ(text(SQL_CATALOG_TERM).text, u"");
     // WORKAROUNDS2 bit 0x400 reports no multiple result sets.
     EXPECT_EQ(text(SQL_MULT_RESULT_SETS).text, u"Y");
-    conn->options.workarounds2 |= 0x400;
+    conn->optionsForTest().workarounds2 |= 0x400;
     EXPECT_EQ(text(SQL_MULT_RESULT_SETS).text, u"N");
     // Lock-based concurrency when the driver's table has none.
     conn->infoFlags |= kBaseInfoLockConcurrency;

@@ -71,7 +71,7 @@ protected:
         auto parser = std::make_unique<KaValueParserW>(W(text.c_str()), text.size(), u';', nullptr, 0);
         parser->setQuoteChars(0, 0, 0);
         EXPECT_EQ(parser->addWordChars(W(u"_.()")), 0);
-        BaseScopedKey key(conn->credentials.connectionKey);
+        BaseScopedKey key(conn->credentials.keyLetters());
         EXPECT_EQ(parser->parse(key.get(), nullptr), 0);
         return parser;
     }
@@ -201,7 +201,7 @@ TEST_F(Options, StoredValuesAreDecodedWhereAskedAndLongValuesTakenAsTheyStand)
 
     // The password read for a connect is decoded into its holder.
     int32_t source = -1;
-    ASSERT_EQ(conn->readCredentialOption(nullptr, W(u"PWD"), W(u"PWD"), nullptr, conn->credentials.password, &source),
+    ASSERT_EQ(conn->readCredentialOption(nullptr, W(u"PWD"), W(u"PWD"), nullptr, BaseCredentials::Password, &source),
               0);
     EXPECT_EQ(source, kBaseOptFromDataSource);
     KaMemoryBuffer plain;
@@ -240,17 +240,17 @@ TEST_F(Options, AStoredPasswordIsHandedOutDecodedWhereverItCameFrom)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        conn->credentials.password.clear();
+        conn->credentials.forget(BaseCredentials::Password);
         if (c.connectString != nullptr) {
             auto parser = parse(u"DSN=sales;PWD=" + storedW);
-            ASSERT_EQ(conn->readCredentialOption(parser.get(), W(u"PWD"), W(u"PWD"), nullptr,
-                                                 conn->credentials.password, nullptr),
+            ASSERT_EQ(conn->readCredentialOption(parser.get(), W(u"PWD"), W(u"PWD"), nullptr, BaseCredentials::Password,
+                                                 nullptr),
                       0);
         } else if (!c.argument.empty()) {
             ASSERT_EQ(conn->credentials.setPassword(W(c.argument.c_str()), SQL_NTS), 0);
         } else {
             ASSERT_EQ(
-                conn->readCredentialOption(nullptr, W(u"PWD"), W(u"PWD"), nullptr, conn->credentials.password, nullptr),
+                conn->readCredentialOption(nullptr, W(u"PWD"), W(u"PWD"), nullptr, BaseCredentials::Password, nullptr),
                 0);
         }
         KaMemoryBuffer plain;
@@ -414,7 +414,9 @@ TEST_F(Options, OptionTextsAreWipedWhenClearedAndWhenTheConnectionGoes)
         {u"CLN", kBaseKwOption<&BaseTlsOptions::cryptoLibName>},
         {u"PLFP", kBaseKwOption<&BasePacketLogOptions::packetLoggingFilePrefix>},
     };
-    auto held = [&](const Text& t) -> RamWipedText& { return *static_cast<RamWipedText*>(t.field.in(*conn, conn->optionsForTest()).field); };
+    auto held = [&](const Text& t) -> RamWipedText& {
+        return *static_cast<RamWipedText*>(t.field.in(*conn, conn->optionsForTest()).field);
+    };
     const char* const secret = "Zq7wiped";
     std::u16string text = u"EPL=1";
     for (const Text& t : texts)
@@ -584,7 +586,7 @@ TEST_F(Options, CompletedStringBracesCredentialsSoTheyCannotAddAttributes)
     ASSERT_EQ(found, 1);
     KaMemoryBuffer plain;
     plain.state = KA_MEMBUF_PLAIN;
-    BaseScopedKey key(conn->credentials.connectionKey);
+    BaseScopedKey key(conn->credentials.keyLetters());
     ASSERT_EQ(plain.decryptFrom(holder, key.get()), 0);
     EXPECT_EQ(u16(plain.data), secret);
 }
@@ -791,8 +793,8 @@ TEST_F(Options, FlagRowsWriteBoolFields)
     for (const Case& c : cases) {
         for (bool start : {false, true}) {
             SCOPED_TRACE(katest::narrow(std::u16string(c.string)) + (start ? " from on" : " from off"));
-            conn->optionsForTest().modifySql = conn->optionsForTest().pooling = conn->optionsForTest().keepAlive = conn->optionsForTest().connectionReset =
-                start;
+            conn->optionsForTest().modifySql = conn->optionsForTest().pooling = conn->optionsForTest().keepAlive =
+                conn->optionsForTest().connectionReset = start;
             katest::DiagScope scope;
             auto parser = parse(c.string);
             BaseOptionReader r(conn, parser.get());

@@ -86,7 +86,7 @@ TEST_F(Statement, ContextCarriesTheConnectionsSettingsAndTheLongDataState)
     s.conn.optionsForTest().workarounds = kBaseWaTrimTrailingZeros;
     s.conn.optionsForTest().doubleToStringPrecision = 12;
     s.conn.optionsForTest().roundingMode = 1;
-    s.conn.options.allowTime24 = 1;
+    s.conn.optionsForTest().allowTime24 = 1;
     s.conn.optionsForTest().usePositiveScale = true;
     s.conn.optionsForTest().getDataLength = 2;
     s.env.odbc2Mode = 1;
