@@ -212,7 +212,7 @@ int16_t BaseColumnsInfoW::getData(uint16_t column, int16_t cType, BaseOutString*
         return putNull(cType, out);
     const auto* r = static_cast<const PerColumnInfo*>(t->columns.at(columnIndex));
     const BaseConnection* conn = statement->connection;
-    const bool binaryPrecision = conn == nullptr || conn->options.reportBinaryPrecision;
+    const bool binaryPrecision = conn == nullptr || conn->options().reportBinaryPrecision;
     const int16_t type = r->dataType;
     switch (column) {
     case 1: return putText(column, cType, out, t->catalog);
@@ -337,13 +337,13 @@ int16_t BaseCatalogStatement::columnsInternal(const uint16_t* catalog, int16_t c
         if (row->readDriverRow(this, stage) != 0)
             return 1;
         if (conn != nullptr) {
-            row->applyVarcharThresholds(conn->options.varcharThreshold, conn->options.wvarcharThreshold);
+            row->applyVarcharThresholds(conn->options().varcharThreshold, conn->options().wvarcharThreshold);
             // The driver may list some wide types under their narrow names.
             if ((row->dataType == SQL_WCHAR || row->dataType == SQL_WVARCHAR) &&
                 connection->columnsWideTypes(0, row->typeName) == 0)
                 row->dataType = row->dataType == SQL_WCHAR ? SQL_CHAR : SQL_VARCHAR;
-            if (conn->options.minLongVarcharSize > 0 || conn->options.minWLongVarcharSize > 0)
-                row->applyMinLongSizes(conn->options.minLongVarcharSize, conn->options.minWLongVarcharSize,
+            if (conn->options().minLongVarcharSize > 0 || conn->options().minWLongVarcharSize > 0)
+                row->applyMinLongSizes(conn->options().minLongVarcharSize, conn->options().minWLongVarcharSize,
                                        kBytesPerChar);
         }
         if (row->ordinalPosition == 0)

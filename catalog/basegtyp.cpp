@@ -31,9 +31,9 @@ TypeRowSettings settingsOf(BaseConnection* conn) noexcept
     if (conn == nullptr)
         return s;
     s.odbc2 = conn->env != nullptr && conn->env->odbc2Mode;
-    s.reportBinaryPrecision = conn->options.reportBinaryPrecision;
-    s.reverseTableOrder = (conn->options.workarounds2 & kBaseWa2TypeInfoReverseOrder) != 0;
-    s.bracesForDateTimeLiterals = (conn->options.workarounds2 & kBaseWa2TypeInfoBraceLiterals) != 0;
+    s.reportBinaryPrecision = conn->options().reportBinaryPrecision;
+    s.reverseTableOrder = (conn->options().workarounds2 & kBaseWa2TypeInfoReverseOrder) != 0;
+    s.bracesForDateTimeLiterals = (conn->options().workarounds2 & kBaseWa2TypeInfoBraceLiterals) != 0;
     s.resourceText = connectionResource;
     s.resourceContext = conn;
     return s;

@@ -25,7 +25,7 @@ ProcColumnSettings settingsOf(BaseConnection* conn) noexcept
     s.connection = conn;
     if (conn != nullptr) {
         s.odbc2 = conn->env != nullptr && conn->env->odbc2Mode;
-        s.reportBinaryPrecision = conn->options.reportBinaryPrecision;
+        s.reportBinaryPrecision = conn->options().reportBinaryPrecision;
     }
     return s;
 }

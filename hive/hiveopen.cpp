@@ -512,17 +512,17 @@ void HiveConnection::freeTlsTexts() noexcept
 int HiveConnection::prepareTlsSettings() noexcept
 {
     freeTlsTexts();
-    const char* sources[kHiveTlsTextCount] = {options.tls.trustStore.get(),
-                                              options.tls.trustStorePassword.get(),
-                                              options.tls.keyStore.get(),
-                                              options.tls.keyStorePassword.get(),
-                                              options.tls.keyPassword.get(),
-                                              options.tls.hostNameInCertificate.get(),
-                                              options.tls.sslLibName.get(),
-                                              options.tls.cryptoLibName.get(),
-                                              options.tls.allowedOpenSSLVersions.get(),
-                                              options.tls.cipherList.get(),
-                                              options.tls.prngSeedFile.get()};
+    const char* sources[kHiveTlsTextCount] = {options().tls.trustStore.get(),
+                                              options().tls.trustStorePassword.get(),
+                                              options().tls.keyStore.get(),
+                                              options().tls.keyStorePassword.get(),
+                                              options().tls.keyPassword.get(),
+                                              options().tls.hostNameInCertificate.get(),
+                                              options().tls.sslLibName.get(),
+                                              options().tls.cryptoLibName.get(),
+                                              options().tls.allowedOpenSSLVersions.get(),
+                                              options().tls.cipherList.get(),
+                                              options().tls.prngSeedFile.get()};
     for (size_t i = 0; i < kHiveTlsTextCount; ++i) {
         if (sources[i] == nullptr)
             continue;
@@ -546,17 +546,17 @@ int HiveConnection::prepareTlsSettings() noexcept
     t.keyStorePassword = tlsTexts[3];
     t.keyPassword = tlsTexts[4];
     t.hostNameInCertificate = tlsTexts[5];
-    t.validateServerCertificate = options.tls.validateServerCertificate;
+    t.validateServerCertificate = options().tls.validateServerCertificate;
     t.sslLibName = tlsTexts[6];
     t.cryptoLibName = tlsTexts[7];
     t.allowedOpenSSLVersions = tlsTexts[8];
-    t.openSSLOptions = options.tls.tlsProtocols;
-    t.openSSLMode = options.tls.tlsFlags;
+    t.openSSLOptions = options().tls.tlsProtocols;
+    t.openSSLMode = options().tls.tlsFlags;
     t.cipherList = tlsTexts[9];
     t.prngSeedFile = tlsTexts[10];
-    t.prngMaxBytes = options.tls.prngMaxBytes;
+    t.prngMaxBytes = options().tls.prngMaxBytes;
     static const char16_t* const kSeedSources[] = {u"0", u"1", u"2"};
-    t.prngSeedSource = strUnits(kSeedSources[options.tls.prngSeedSource < 3 ? options.tls.prngSeedSource : 0]);
+    t.prngSeedSource = strUnits(kSeedSources[options().tls.prngSeedSource < 3 ? options().tls.prngSeedSource : 0]);
     return 0;
 }
 
@@ -567,29 +567,29 @@ int HiveConnection::prepareSocketSettings() noexcept
     if (prepareTlsSettings() != 0)
         return 1;
     s.tls = &tlsSettings;
-    s.encryptionMethod = int32_t(options.tls.encryptionMethod);
-    s.tlsTunnel = options.tls.tlsTunnel;
-    s.sendBufferSize = options.sendBufferSize;
-    s.receiveBufferSize = options.receiveBufferSize;
+    s.encryptionMethod = int32_t(options().tls.encryptionMethod);
+    s.tlsTunnel = options().tls.tlsTunnel;
+    s.sendBufferSize = options().sendBufferSize;
+    s.receiveBufferSize = options().receiveBufferSize;
     s.defaultSendBufferSize = defaultSendBufferSize();
     s.defaultReceiveBufferSize = defaultReceiveBufferSize();
-    s.maxReadSize = options.maxReadSize;
-    s.keepAlive = options.keepAlive;
-    s.blockingConnect = options.useBlockingConnect;
+    s.maxReadSize = options().maxReadSize;
+    s.keepAlive = options().keepAlive;
+    s.blockingConnect = options().useBlockingConnect;
     s.connectionTimeout = connectionTimeout;
     s.loginTimeout = loginTimeout;
-    s.loginTimeoutOff = options.loginTimeoutLocked;
+    s.loginTimeoutOff = options().loginTimeoutLocked;
     s.loginTimeoutOffered = (connectionFlags & kBaseConnLoginTimeoutSettable) != 0 ? 1 : 0;
-    s.queryTimeoutOff = options.queryTimeoutIgnored;
+    s.queryTimeoutOff = options().queryTimeoutIgnored;
     s.queryTimeoutOffered = queryTimeoutSupported;
-    s.packetLoggingOptions = options.packetLog.packetLoggingOptions;
-    if (options.packetLog.packetLogging == 0)
+    s.packetLoggingOptions = options().packetLog.packetLoggingOptions;
+    if (options().packetLog.packetLogging == 0)
         return 0;
     if (packetLog == nullptr) {
         KaPacketLogSettings log = {
-            options.packetLog.packetLoggingMode,        options.packetLog.packetLoggingMemBuffSize,
-            options.packetLog.packetLoggingMaxFileSize, options.packetLog.packetLoggingMaxNumFiles,
-            options.packetLog.packetLoggingFlush,       options.packetLog.packetLoggingFilePrefix.get()};
+            options().packetLog.packetLoggingMode,        options().packetLog.packetLoggingMemBuffSize,
+            options().packetLog.packetLoggingMaxFileSize, options().packetLog.packetLoggingMaxNumFiles,
+            options().packetLog.packetLoggingFlush,       options().packetLog.packetLoggingFilePrefix.get()};
         int connectFails = 0;
         const KaDiagMark before;
         packetLog = kaCreatePacketTracing(log, &connectFails);
@@ -611,7 +611,7 @@ int HiveConnection::prepareSocketSettings() noexcept
             return 1;
         }
     }
-    s.packetLogging = options.packetLog.packetLogging;
+    s.packetLogging = options().packetLog.packetLogging;
     s.packetLog = packetLogSink;
     return 0;
 }
@@ -916,7 +916,7 @@ int16_t HiveConnection::openPhysical() noexcept
         return 1;
     // SeedBeforeConnect: the TLS libraries are loaded (and seeded) before
     // anything goes on the wire.
-    if (options.tls.seedBeforeConnect != 0 && options.tls.encryptionMethod != 0 &&
+    if (options().tls.seedBeforeConnect != 0 && options().tls.encryptionMethod != 0 &&
         baseSocketPreloadSSL(this, &socketSettings) != 0)
         return 1;
     uint64_t capacity = readBufferSize;

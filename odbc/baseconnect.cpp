@@ -671,7 +671,7 @@ int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t
             return SQL_ERROR;
     }
     int32_t cancelled = 0;
-    uint16_t asked = conn->options.driverCompatibility == 1 ? SQL_DRIVER_NOPROMPT : completion;
+    uint16_t asked = conn->options().driverCompatibility == 1 ? SQL_DRIVER_NOPROMPT : completion;
     if (conn->promptHookAny(window, asked, &cancelled, parser.get()) != 0)
         return SQL_ERROR;
     if (cancelled != 0)
@@ -687,7 +687,7 @@ int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t
     if (!read)
         return SQL_ERROR;
     conn->warnUnusedAttributes(parser.get());
-    asked = conn->options.driverCompatibility == 1 ? SQL_DRIVER_NOPROMPT : completion;
+    asked = conn->options().driverCompatibility == 1 ? SQL_DRIVER_NOPROMPT : completion;
     if (conn->connectToServers(servers.get(), retryCount, retryDelay, loadBalance, in, static_cast<int64_t>(n), window,
                                asked, parser.get()) != 0)
         return SQL_ERROR;
@@ -699,7 +699,7 @@ int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t
         putCredential(parser.get(), conn->credentials.encryptedUserId(), u"UID", u"LOGONID") != 0 ||
         putCredential(parser.get(), conn->credentials.encryptedPassword(), u"PWD", u"PASSWORD") != 0)
         return SQL_ERROR;
-    if ((conn->options.workarounds2 & kBaseWa2DefaultDsnInOutString) != 0 && !parser->hasKey(strUnits(u"DSN")) &&
+    if ((conn->options().workarounds2 & kBaseWa2DefaultDsnInOutString) != 0 && !parser->hasKey(strUnits(u"DSN")) &&
         conn->credentials.encryptedPassword().length != 0 &&
         parser->setValueCStr(strUnits(u"DSN"), strUnits(u"DEFAULT"), nullptr) != 0)
         return SQL_ERROR;
@@ -712,7 +712,7 @@ int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t
         if (parser->buildDecrypted(completed, key.get(), ';') != 0)
             return SQL_ERROR;
     }
-    if ((conn->options.workarounds & kBaseWaSpellOutDatabase) != 0 && spellOutDatabaseKeyword(completed) != 0)
+    if ((conn->options().workarounds & kBaseWaSpellOutDatabase) != 0 && spellOutDatabaseKeyword(completed) != 0)
         return SQL_ERROR;
     BaseStubConnection* handle = conn->handle;
     if (conn->failoverMode != 0 && handle != nullptr && handle->reconnecting == 0 &&
@@ -791,7 +791,7 @@ void BaseConnection::hintStoredCredentials(const uint16_t* dsn, bool callLeftEmp
 int16_t BaseConnection::connect(const uint16_t* dsn, int16_t dsnLength, const uint16_t* user, int16_t userLength,
                                 const uint16_t* authentication, int16_t authenticationLength) noexcept
 {
-    if ((options.workarounds & kBaseWaConnectNoOp) != 0)
+    if ((options().workarounds & kBaseWaConnectNoOp) != 0)
         return SQL_SUCCESS;
     HeldIniSections iniSections(this);
     KaStringW name;
@@ -847,7 +847,7 @@ int16_t BaseConnection::driverConnect(void* window, const uint16_t* in, int16_t 
     if (out != nullptr && outCapacity > 0)
         out[0] = 0;
     size_t n = unitsOf(in, inLength);
-    if ((options.workarounds & kBaseWaConnectNoOp) != 0)
+    if ((options().workarounds & kBaseWaConnectNoOp) != 0)
         return copyOut(in != nullptr ? in : strUnits(u""), n, out, outCapacity, outLength);
     int16_t rc = baseDriverConnectOnce(this, window, in, n, out, outCapacity, outLength, completion);
     if (rc == SQL_ERROR || rc == SQL_NO_DATA)
@@ -881,7 +881,7 @@ int16_t BaseConnection::browseConnect(const uint16_t* in, int16_t inLength, uint
 
 int16_t BaseConnection::disconnect() noexcept
 {
-    if ((options.workarounds & kBaseWaConnectNoOp) != 0)
+    if ((options().workarounds & kBaseWaConnectNoOp) != 0)
         return SQL_SUCCESS;
     if ((connectionFlags & kBaseConnTransactionActive) != 0 || xaState == 2) {
         uint32_t dead = SQL_CD_FALSE;

@@ -195,19 +195,19 @@ void BaseTlsOptions::offerPrimaryProtocols(uint32_t primary) noexcept
 int16_t BaseConnection::completeConnect() noexcept
 {
     applyBufferedEvents();
-    if (catalogTables.patchRemarks(options.catalogRemarksDataType, options.catalogRemarksColumnSize) != 0)
+    if (catalogTables.patchRemarks(options().catalogRemarksDataType, options().catalogRemarksColumnSize) != 0)
         return 1;
     if (openPhysical() != 0) {
         KaErrorList* list = KaErrorCurrentList();
-        uint32_t primary = options.tls.tlsProtocols & kBaseTlsProtocolMask;
-        uint32_t fallback = options.tls.tlsFallbackProtocols & kBaseTlsProtocolMask;
+        uint32_t primary = options().tls.tlsProtocols & kBaseTlsProtocolMask;
+        uint32_t fallback = options().tls.tlsFallbackProtocols & kBaseTlsProtocolMask;
         if (list == nullptr || primary == fallback || !refusedProtocol(list))
             return 1;
         char tried[64];
-        offeredProtocols(options.tls.tlsProtocols, tried, sizeof tried);
+        offeredProtocols(options().tls.tlsProtocols, tried, sizeof tried);
         // An attacker on the path can make any handshake fail: an older
         // protocol is offered only when the user named it.
-        if (!options.tls.cryptoProtocolExplicit) {
+        if (!options().tls.cryptoProtocolExplicit) {
             basePostErrorMsg(kBaseIdxUnableToConnect, MSG_TLS_PROTOCOL_REFUSED)->addParamText(tried);
             return 1;
         }
@@ -219,7 +219,7 @@ int16_t BaseConnection::completeConnect() noexcept
         options_.tls.offerPrimaryProtocols(kept);
         if (rc != 0) {
             char fellBack[64];
-            offeredProtocols(options.tls.tlsFallbackProtocols, fellBack, sizeof fellBack);
+            offeredProtocols(options().tls.tlsFallbackProtocols, fellBack, sizeof fellBack);
             basePostErrorMsg(kBaseIdxUnableToConnect, MSG_TLS_PROTOCOL_REFUSED)->addParamText(fellBack);
             return 1;
         }

@@ -278,7 +278,7 @@ bool listsVersion111(const char* list) noexcept
     }
     if (!apply)
         return true;
-    if (listsVersion111(conn->options.tls.allowedOpenSSLVersions.get()) && !flagsContiguous(flags, kProtocolCount)) {
+    if (listsVersion111(conn->options().tls.allowedOpenSSLVersions.get()) && !flagsContiguous(flags, kProtocolCount)) {
         postOptionError(MSG_CRYPTO_PROTOCOLS_NOT_CONTIGUOUS);
         return false;
     }
@@ -1123,7 +1123,7 @@ bool readTranslator(Conn& c, OptionReader& r, const Kw* row) noexcept
 bool readIdentifierCase(Conn& c, OptionReader& r, const Kw* row) noexcept
 {
     for (int pass = 0; pass < 2; ++pass) {
-        if (!r.get(row->longKey, row->shortKey, c.options.identifierCaseSensitive ? u"1" : u"0"))
+        if (!r.get(row->longKey, row->shortKey, c.options().identifierCaseSensitive ? u"1" : u"0"))
             return false;
         // A value that is no flag is said once and keeps what the first
         // reading took.
@@ -1159,7 +1159,7 @@ bool readThreadModel(Conn& c, OptionReader& r, const Kw*) noexcept
     // An application without threads wants no locking. The locks stay
     // alive: the running call and any waiting thread release what they
     // took (a destroyed mutex here would be unlocked by this call's exit).
-    if (!c.options.applicationUsingThreads && c.threadModel != kBaseThreadSafe && c.handle != nullptr)
+    if (!c.options().applicationUsingThreads && c.threadModel != kBaseThreadSafe && c.handle != nullptr)
         c.handle->switchLockingOff();
     return true;
 }
@@ -1171,12 +1171,12 @@ bool readEncryptionMethod(Conn& c, OptionReader& r, const Kw*) noexcept
     __int128 method = 0;
     const bool number = r.empty() || parseWhole(r.value, &method);
     if (number && (method == 0 || (method > 0 && method <= 31 &&
-                                   (c.options.tls.allowedEncryptionMethods & (1u << int(method))) != 0))) {
+                                   (c.options().tls.allowedEncryptionMethods & (1u << int(method))) != 0))) {
         r.options().tls.encryptionMethod = static_cast<uint32_t>(method);
         return true;
     }
     char list[32];
-    encryptionMethodList(list, sizeof list, c.options.tls.allowedEncryptionMethods);
+    encryptionMethodList(list, sizeof list, c.options().tls.allowedEncryptionMethods);
     baseRefuseOptionValue(r.key, r.value, list);
     return false;
 }
@@ -1204,7 +1204,7 @@ bool readAppCodePage(Conn& c, OptionReader& r, const Kw* row) noexcept
 bool readFieldDelimiter(Conn& c, OptionReader& r, const Kw*) noexcept
 {
     r.options().bulk.bulkFieldDelimiter = r.empty() ? ',' : delimiterFromOption(r.value);
-    if (c.options.bulk.bulkFieldDelimiter == 0) {
+    if (c.options().bulk.bulkFieldDelimiter == 0) {
         postOptionError(MSG_BULK_FIELD_DELIMITER_INVALID)->addParamW(r.value);
         return false;
     }
@@ -1214,7 +1214,7 @@ bool readFieldDelimiter(Conn& c, OptionReader& r, const Kw*) noexcept
 bool readRecordDelimiter(Conn& c, OptionReader& r, const Kw*) noexcept
 {
     r.options().bulk.bulkRecordDelimiter = r.present() ? delimiterFromOption(r.value) : 0;
-    if (r.present() && c.options.bulk.bulkRecordDelimiter == 0) {
+    if (r.present() && c.options().bulk.bulkRecordDelimiter == 0) {
         postOptionError(MSG_BULK_RECORD_DELIMITER_INVALID)->addParamW(r.value);
         return false;
     }
@@ -1266,7 +1266,7 @@ bool failoverRead(const Conn& c) noexcept
 }
 bool packetLoggingOn(const Conn& c) noexcept
 {
-    return c.options.packetLog.packetLogging != 0;
+    return c.options().packetLog.packetLogging != 0;
 }
 
 // Each slot of a pool is memory, and each one of the minimum an open
@@ -1282,7 +1282,7 @@ bool readPoolSizes(Conn& c, OptionReader& r, const Kw* row) noexcept
         return false;
     r.options().minPoolSize = 0;
     (void)r.whole(&r.options().minPoolSize, 0, kBasePoolSizeLimit);
-    if (c.options.maxPoolSize < c.options.minPoolSize)
+    if (c.options().maxPoolSize < c.options().minPoolSize)
         return failWith(MSG_POOL_SIZE_INVALID);
     return true;
 }
@@ -1293,7 +1293,7 @@ bool readLongDataLimit(Conn& c, OptionReader& r, const Kw* row) noexcept
     if (!row->get(r))
         return false;
     (void)r.whole(&r.options().longDataDescriptorLimit, INT64_MIN, INT64_MAX);
-    if (!r.present() && c.options.autoTune && runsAutoTuneHost())
+    if (!r.present() && c.options().autoTune && runsAutoTuneHost())
         r.options().longDataDescriptorLimit = kAutoTuneLongDataLimit;
     return true;
 }
@@ -1371,7 +1371,7 @@ const Kw kBaseKeywords[] = {
     {u"MODIFYSQL", u"MS", u"1", K::Not0, kBaseKwOption<&BaseConnectionOptions::modifySql>},
     {u"WORKAROUNDS", u"WA", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::workarounds>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
-         if ((c.options.workarounds & kBaseWaAnsiApp) != 0)
+         if ((c.options().workarounds & kBaseWaAnsiApp) != 0)
              c.connectionFlags |= kBaseConnAnsiApp;
          return true;
      }},
@@ -1392,7 +1392,7 @@ const Kw kBaseKeywords[] = {
     {u"CATALOGOPTIONS", u"CO", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::catalogOptions>},
     {u"MAXROWSETSIZE", u"MRS", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::maxRowsetSize>,
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         if (c.options.maxRowsetSize == 0)
+         if (c.options().maxRowsetSize == 0)
              r.options().maxRowsetSize = kDefaultMaxRowsetSize;
          return true;
      }},
@@ -1418,14 +1418,14 @@ const Kw kBaseKeywords[] = {
     {u"THREADCAPABILITY", u"TCA", nullptr, K::Custom, {}, readThreadModel},
     {u"STATICCURSORLONGCOLBUFFLEN", u"SCLCBL", u"4096", K::Number, kBaseKwOption<&BaseCursorOptions::staticCursorLongColBuffLen>,
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         if (c.options.cursor.staticCursorLongColBuffLen < kStaticCursorLongColMin)
+         if (c.options().cursor.staticCursorLongColBuffLen < kStaticCursorLongColMin)
              r.options().cursor.staticCursorLongColBuffLen = kStaticCursorLongColMin;
          return true;
      }},
     {u"REPORTCODEPAGECONVERSIONERRORS", u"RCCE", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::reportCodepageConversionErrors>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
-         if (c.options.reportCodepageConversionErrors != 0)
-             c.icuCache.setMode(static_cast<int32_t>(c.options.reportCodepageConversionErrors));
+         if (c.options().reportCodepageConversionErrors != 0)
+             c.icuCache.setMode(static_cast<int32_t>(c.options().reportCodepageConversionErrors));
          return true;
      }},
 
@@ -1433,12 +1433,12 @@ const Kw kBaseKeywords[] = {
     {u"ProxyMode", u"PXM", u"0", K::Number, kBaseKwOption<&BaseProxyOptions::proxyMode>},
     {u"ProxyHost", u"PXHN", nullptr, K::Narrow, kBaseKwOption<&BaseProxyOptions::proxyHost>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
-         return c.options.proxy.proxyMode != kProxyModeHttp || (c.options.proxy.proxyHost != nullptr && c.options.proxy.proxyHost.get()[0] != 0) ||
+         return c.options().proxy.proxyMode != kProxyModeHttp || (c.options().proxy.proxyHost != nullptr && c.options().proxy.proxyHost.get()[0] != 0) ||
                 failWith(MSG_PROXY_HOST_MISSING);
      }},
     {u"ProxyPort", u"PXPT", nullptr, K::Number, kBaseKwOption<&BaseProxyOptions::proxyPort>,
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         return c.options.proxy.proxyMode != kProxyModeHttp || !r.empty() || failWith(MSG_PROXY_PORT_MISSING);
+         return c.options().proxy.proxyMode != kProxyModeHttp || !r.empty() || failWith(MSG_PROXY_PORT_MISSING);
      }},
     {u"ProxyUser", u"PXU", nullptr, K::Narrow, kBaseKwOption<&BaseProxyOptions::proxyUser>},
     {u"ProxyPassword", u"PXPW", nullptr, K::Narrow, kBaseKwOption<&BaseProxyOptions::proxyPassword>, nullptr, nullptr, 0, kBaseKwDecode},
@@ -1463,7 +1463,7 @@ const Kw kBaseKeywords[] = {
     // Checked whatever the method; applied only for those that use TLS.
     {u"CryptoProtocolVersion", u"CPV", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         const uint32_t method = c.options.tls.encryptionMethod;
+         const uint32_t method = c.options().tls.encryptionMethod;
          return readCryptoProtocols(&c, r, method == 1 || method == 6 || method == 7);
      }},
     {u"CipherList", u"CL", nullptr, K::Custom, {},
@@ -1533,19 +1533,19 @@ const Kw kBaseKeywords[] = {
     {u"REPORTBINARYPRECISION", u"RBP", u"1", K::First1, kBaseKwOption<&BaseConnectionOptions::reportBinaryPrecision>},
     {u"SocketSendBufferSize", u"SSBS", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::sendBufferSize>,
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         if (c.options.sendBufferSize > kSocketBufferLimit)
+         if (c.options().sendBufferSize > kSocketBufferLimit)
              r.options().sendBufferSize = kSocketBufferLimit;
          return true;
      }},
     {u"SocketReceiveBufferSize", u"SRBS", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::receiveBufferSize>,
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         if (c.options.receiveBufferSize > kSocketBufferLimit)
+         if (c.options().receiveBufferSize > kSocketBufferLimit)
              r.options().receiveBufferSize = kSocketBufferLimit;
          return true;
      }},
     {u"SocketMaxReadSize", u"SMRS", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::maxReadSize>,
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         if (c.options.maxReadSize >= 1 && c.options.maxReadSize < kSocketMinReadSize)
+         if (c.options().maxReadSize >= 1 && c.options().maxReadSize < kSocketMinReadSize)
              r.options().maxReadSize = kSocketMinReadSize;
          return true;
      }},
@@ -1596,7 +1596,7 @@ const Kw kBaseKeywords[] = {
     {u"QueryTimeout", u"QT", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::queryTimeout>,
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          r.options().queryTimeoutIgnored = r.options().queryTimeout == -1;
-         if (c.options.queryTimeout == -1)
+         if (c.options().queryTimeout == -1)
              r.options().queryTimeout = 0;
          return true;
      },
@@ -1799,7 +1799,7 @@ int16_t BaseConnection::readConnectOptions(const uint16_t* text, int64_t length,
     if (!baseReadKeywords(*this, r, kBaseKeywords, kBaseKeywordValues, std::size(kBaseKeywordValues)))
         return 1;
     // Static cursors are emulated only where caching on disk is allowed.
-    if (!options.allowDiskCaching)
+    if (!options().allowDiskCaching)
         r.options().cursor.staticCursorEmulation = false;
     return 0;
 }

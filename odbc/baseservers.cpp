@@ -623,7 +623,7 @@ int16_t BaseConnection::connectToServers(const uint16_t* servers, uint64_t retry
         }
     }
     serverTextW.reset();
-    if (options.serverNameBehavior && (serverCount != 0 || parser != nullptr)) {
+    if (options().serverNameBehavior && (serverCount != 0 || parser != nullptr)) {
         // Without a list the server is the one the options name, written
         // as a listed one is.
         ServerEntry named{};
@@ -650,7 +650,7 @@ int16_t BaseConnection::connectToServers(const uint16_t* servers, uint64_t retry
     release();
     if (failoverMode > 0 && handle != nullptr) {
         handle->standbyReady = 0;
-        if (options.failoverPreconnect && handle->connections.count == 1) {
+        if (options().failoverPreconnect && handle->connections.count == 1) {
             handle->reconnecting = 1;
             BaseConnection* standby = nullptr;
             if (handle->reconnectNew(&standby) == 0)

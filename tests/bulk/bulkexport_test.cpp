@@ -487,8 +487,8 @@ TEST_F(ExportFiles, TheRecordAndFieldDelimitersOfTheConnectionEndRecordsAndField
         {';', '|', "1;\"name-1\";\"\xc3\xbc-1\";0x01FF007F;\"odd\"|2;\"name-2\";\"\xc3\xbc-2\";0x02FF007F;|"},
         {',', 0, "1,\"name-1\",\"\xc3\xbc-1\",0x01FF007F,\"odd\"\n2,\"name-2\",\"\xc3\xbc-2\",0x02FF007F,\n"},
     };
-    const uint16_t keptField = conn->options.bulk.bulkFieldDelimiter;
-    const uint16_t keptRecord = conn->options.bulk.bulkRecordDelimiter;
+    const uint16_t keptField = conn->options().bulk.bulkFieldDelimiter;
+    const uint16_t keptRecord = conn->options().bulk.bulkRecordDelimiter;
     int n = 0;
     for (const Case& c : cases) {
         conn->optionsForTest().bulk.bulkFieldDelimiter = c.field;

@@ -176,7 +176,7 @@ TEST_F(HiveOpenTest, FlagsOfBothLayersReadAValueAlike)
         SCOPED_TRACE(std::string(text.begin(), text.end()));
         ASSERT_EQ(0, read(text));
         ASSERT_EQ(0, conn->readConnectOptions(reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS, parser, 0));
-        EXPECT_EQ(c.on, conn->options.modifySql);
+        EXPECT_EQ(c.on, conn->options().modifySql);
         EXPECT_EQ(c.on, conn->enableCookieAuthentication);
     }
 }
@@ -475,7 +475,7 @@ TEST_F(HiveOpenTest, AValueAKeywordDoesNotTakeIsWarnedOfWithTheValueUsed)
         {u"AFS=abc", true, "ArrayFetchSize", "abc", "-1 is used",
          [](HiveConnection* c) -> int64_t { return c->arrayFetchSize; }, 150000},
         {u"QueryTimeout=ten", false, "QueryTimeout", "ten", "0 is used",
-         [](HiveConnection* c) -> int64_t { return c->options.queryTimeout; }, 0},
+         [](HiveConnection* c) -> int64_t { return c->options().queryTimeout; }, 0},
         {u"IACP=99999", false, "IANAAPPCODEPAGE", "99999", "is used",
          [](HiveConnection* c) -> int64_t { return c->appCodePage != 99999; }, 1},
         {u"LT=soon", false, "LoginTimeout", "soon", "taken as not given",

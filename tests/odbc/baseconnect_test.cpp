@@ -389,7 +389,7 @@ TEST_F(Connect, ARefusedProtocolFallsBackOnlyWhenTheUserNamedTheOlderOne)
     EXPECT_EQ(control.opens[0].tlsProtocols & kBaseTlsProtocolMask, 0x37000000u);
     EXPECT_EQ(control.opens[1].tlsProtocols & kBaseTlsProtocolMask, 0x2F000000u);
     // The downgrade served that attempt only.
-    EXPECT_EQ(conn->options.tls.tlsProtocols & kBaseTlsProtocolMask, 0x37000000u);
+    EXPECT_EQ(conn->options().tls.tlsProtocols & kBaseTlsProtocolMask, 0x37000000u);
 }
 
 TEST_F(Connect, CompletionKeepsTheDriversAnswers)
@@ -402,8 +402,8 @@ TEST_F(Connect, CompletionKeepsTheDriversAnswers)
     EXPECT_EQ(u16(conn->dbmsName.get()), u"Hive");
     // Read-only, no keyset cursors, static emulation on: only the
     // emulated positioning and locking bits stay.
-    EXPECT_EQ(conn->options.cursor.staticCursorOps, 0xC00000u);
-    EXPECT_EQ(conn->options.cursor.keysetCursorOps, 0u);
+    EXPECT_EQ(conn->options().cursor.staticCursorOps, 0xC00000u);
+    EXPECT_EQ(conn->options().cursor.keysetCursorOps, 0u);
     EXPECT_EQ(conn->defaultConcurrency, SQL_CONCUR_READ_ONLY);
     ASSERT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
 

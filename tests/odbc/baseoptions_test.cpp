@@ -178,7 +178,7 @@ TEST_F(Options, AProfileComesBeforeTheDataSourceAndIsChosenByName)
     auto parser = parse(text);
     ASSERT_EQ(conn->readConnectOptions(W(text.c_str()), SQL_NTS, parser.get(), 0), 0);
     ASSERT_NE(conn->profilePathW, nullptr);
-    EXPECT_EQ(conn->options.workarounds, 9u);
+    EXPECT_EQ(conn->options().workarounds, 9u);
     Found f = lookup(parser.get(), u"WA", u"WORKAROUNDS");
     EXPECT_EQ(f.source, kBaseOptFromProfile);
 
@@ -341,9 +341,9 @@ TEST_F(Options, ProtocolListsGivePrimaryAndFallbackExclusions)
         auto parser = parse(c.string);
         conn->optionsForTest().tls.tlsProtocols = 0;
         ASSERT_EQ(conn->readConnectOptions(W(c.string), SQL_NTS, parser.get(), 0), 0);
-        EXPECT_EQ(conn->options.tls.tlsProtocols & kBaseTlsProtocolMask, c.primary);
-        EXPECT_EQ(conn->options.tls.tlsFallbackProtocols & kBaseTlsProtocolMask, c.fallback);
-        EXPECT_EQ(conn->options.tls.cryptoProtocolExplicit, c.explicitly);
+        EXPECT_EQ(conn->options().tls.tlsProtocols & kBaseTlsProtocolMask, c.primary);
+        EXPECT_EQ(conn->options().tls.tlsFallbackProtocols & kBaseTlsProtocolMask, c.fallback);
+        EXPECT_EQ(conn->options().tls.cryptoProtocolExplicit, c.explicitly);
     }
 }
 
@@ -354,12 +354,12 @@ TEST_F(Options, NumbersAreBoundedAndConvertedAsTheTableSays)
                            u"MINLVS=0;GDL=3";
     auto parser = parse(text);
     ASSERT_EQ(conn->readConnectOptions(W(text), SQL_NTS, parser.get(), 0), 0);
-    EXPECT_EQ(conn->options.maxReadSize, 8192);
-    EXPECT_EQ(conn->options.sendBufferSize, 8388608);
+    EXPECT_EQ(conn->options().maxReadSize, 8192);
+    EXPECT_EQ(conn->options().sendBufferSize, 8388608);
     // A number outside a range is brought to the nearest value it takes, a
     // number that does not read takes its default, and a value outside a
     // set its default, each with a warning that says so, in reading order.
-    EXPECT_EQ(conn->options.receiveBufferSize, 0);
+    EXPECT_EQ(conn->options().receiveBufferSize, 0);
     const char* warned[] = {"SocketSendBufferSize", "SocketReceiveBufferSize", "SocketMaxReadSize", "GETDATALENGTH",
                             "MinLongVarcharSize"};
     ASSERT_EQ(scope.size(), std::size(warned));
@@ -369,21 +369,21 @@ TEST_F(Options, NumbersAreBoundedAndConvertedAsTheTableSays)
         EXPECT_TRUE(scope.warning(i));
         EXPECT_EQ(scope.index(i), MSG_SQLSTATE_INVALID_CONNECTION_ATTRIBUTE);
     }
-    EXPECT_EQ(conn->options.bulk.bulkRecordDelimiter, 10);
-    EXPECT_EQ(conn->options.bulk.bulkBinaryThreshold, 2048);
-    EXPECT_EQ(conn->options.bulk.bulkCharacterThreshold, -1);
-    ASSERT_NE(conn->options.tls.trustStorePassword, nullptr);
-    EXPECT_STREQ(conn->options.tls.trustStorePassword.get(), "pw");
-    EXPECT_EQ(conn->options.varcharThreshold, 100u);
-    EXPECT_EQ(conn->options.wvarcharThreshold, 100u);
-    EXPECT_EQ(conn->options.minLongVarcharSize, 1);
-    EXPECT_EQ(conn->options.getDataLength, 0);
+    EXPECT_EQ(conn->options().bulk.bulkRecordDelimiter, 10);
+    EXPECT_EQ(conn->options().bulk.bulkBinaryThreshold, 2048);
+    EXPECT_EQ(conn->options().bulk.bulkCharacterThreshold, -1);
+    ASSERT_NE(conn->options().tls.trustStorePassword, nullptr);
+    EXPECT_STREQ(conn->options().tls.trustStorePassword.get(), "pw");
+    EXPECT_EQ(conn->options().varcharThreshold, 100u);
+    EXPECT_EQ(conn->options().wvarcharThreshold, 100u);
+    EXPECT_EQ(conn->options().minLongVarcharSize, 1);
+    EXPECT_EQ(conn->options().getDataLength, 0);
 
     auto plain = parse(u"SMRS=0");
     ASSERT_EQ(conn->readConnectOptions(W(u"SMRS=0"), SQL_NTS, plain.get(), 0), 0);
-    EXPECT_EQ(conn->options.maxReadSize, 0);
-    EXPECT_EQ(conn->options.varcharThreshold, UINT32_MAX);
-    EXPECT_EQ(conn->options.tls.trustStorePassword, nullptr);
+    EXPECT_EQ(conn->options().maxReadSize, 0);
+    EXPECT_EQ(conn->options().varcharThreshold, UINT32_MAX);
+    EXPECT_EQ(conn->options().tls.trustStorePassword, nullptr);
 }
 
 // The 8-bit texts the options leave on the connection (proxy, TLS files and
@@ -469,9 +469,9 @@ TEST_F(Options, SizingOptionsAreHeldToTheirBoundsWithADiagnostic)
         int64_t (*field)(BaseConnection*);
         int64_t expected;  // checked when the reading succeeded
     };
-    auto maxPool = [](BaseConnection* c) -> int64_t { return c->options.maxPoolSize; };
-    auto minPool = [](BaseConnection* c) -> int64_t { return c->options.minPoolSize; };
-    auto cache = [](BaseConnection* c) -> int64_t { return static_cast<int64_t>(c->options.failoverCacheSize); };
+    auto maxPool = [](BaseConnection* c) -> int64_t { return c->options().maxPoolSize; };
+    auto minPool = [](BaseConnection* c) -> int64_t { return c->options().minPoolSize; };
+    auto cache = [](BaseConnection* c) -> int64_t { return static_cast<int64_t>(c->options().failoverCacheSize); };
     const int64_t poolLimit = kBasePoolSizeLimit;
     const auto cacheLimit = static_cast<int64_t>(kBaseFailoverCacheLimit);
     const Case cases[] = {
@@ -547,7 +547,7 @@ TEST_F(Options, AutoTuneLimitsLongDataDescriptorsOnlyUnderItsHostProgram)
         katest::DiagScope scope;
         auto parser = parse(c.text);
         EXPECT_EQ(conn->readConnectOptions(W(c.text), SQL_NTS, parser.get(), 0), 0);
-        EXPECT_EQ(conn->options.longDataDescriptorLimit, c.limit);
+        EXPECT_EQ(conn->options().longDataDescriptorLimit, c.limit);
         EXPECT_EQ(scope.size(), 0u) << scope.text(0);
     }
     ASSERT_EQ(prctl(PR_SET_NAME, own), 0);
@@ -734,12 +734,12 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
         EXPECT_EQ(baseReadKeywords(*conn, r, kTestKeywords), c.ok);
         EXPECT_EQ(scope.size(), c.diagnostics);
         EXPECT_EQ(conn->threadModel, c.exact);
-        EXPECT_EQ(conn->options.failoverGranularity, c.first);
-        EXPECT_EQ(int32_t(conn->options.bulk.enableBulkLoad), c.notZero);
+        EXPECT_EQ(conn->options().failoverGranularity, c.first);
+        EXPECT_EQ(int32_t(conn->options().bulk.enableBulkLoad), c.notZero);
         if (c.number != kAny) {
-            EXPECT_EQ(conn->options.workarounds2, c.number);
+            EXPECT_EQ(conn->options().workarounds2, c.number);
         }
-        EXPECT_EQ(conn->options.sendBufferSize, c.lenient);
+        EXPECT_EQ(conn->options().sendBufferSize, c.lenient);
         EXPECT_EQ(conn->failoverMode, c.flag16);
         auto text = [](const auto* value) {
             return value != nullptr ? std::optional(katest::narrow(u16(value))) : std::nullopt;
@@ -747,17 +747,17 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
         auto expected = [](const char* value) {
             return value != nullptr ? std::optional(std::string(value)) : std::nullopt;
         };
-        EXPECT_EQ(text(conn->options.initializationString.get()), expected(c.wide));
-        EXPECT_EQ(conn->options.proxy.proxyHost != nullptr
-                      ? std::optional(std::string(conn->options.proxy.proxyHost.get()))
+        EXPECT_EQ(text(conn->options().initializationString.get()), expected(c.wide));
+        EXPECT_EQ(conn->options().proxy.proxyHost != nullptr
+                      ? std::optional(std::string(conn->options().proxy.proxyHost.get()))
                       : std::nullopt,
                   expected(c.narrow));
-        EXPECT_EQ(conn->options.tls.trustStorePassword != nullptr
-                      ? std::optional(std::string(conn->options.tls.trustStorePassword.get()))
+        EXPECT_EQ(conn->options().tls.trustStorePassword != nullptr
+                      ? std::optional(std::string(conn->options().tls.trustStorePassword.get()))
                       : std::nullopt,
                   expected(c.secret));
         EXPECT_EQ(conn->configuredFailoverMode, c.when);
-        EXPECT_EQ(int32_t(conn->options.proxy.proxyPort), c.sum);
+        EXPECT_EQ(int32_t(conn->options().proxy.proxyPort), c.sum);
         EXPECT_EQ(conn->longDataMode, c.last);
     }
 }
@@ -800,10 +800,10 @@ TEST_F(Options, FlagRowsWriteBoolFields)
             BaseOptionReader r(conn, parser.get());
             EXPECT_EQ(baseReadKeywords(*conn, r, kBoolKeywords), c.ok);
             EXPECT_EQ(scope.size(), c.diagnostics);
-            EXPECT_EQ(conn->options.modifySql, c.exact);
-            EXPECT_EQ(conn->options.pooling, c.first);
-            EXPECT_EQ(conn->options.keepAlive, c.notZero);
-            EXPECT_EQ(conn->options.connectionReset, c.flag16);
+            EXPECT_EQ(conn->options().modifySql, c.exact);
+            EXPECT_EQ(conn->options().pooling, c.first);
+            EXPECT_EQ(conn->options().keepAlive, c.notZero);
+            EXPECT_EQ(conn->options().connectionReset, c.flag16);
         }
     }
 }

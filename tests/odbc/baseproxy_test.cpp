@@ -239,7 +239,7 @@ TEST_F(ProxyTunnel, ProxyCredentialsAreSentAndTheClientKeepsNoCopy)
     EXPECT_EQ(tunnel()->proxyUser, nullptr);
     EXPECT_EQ(tunnel()->proxyPassword, nullptr);
     // The connection keeps its own for the next tunnel.
-    EXPECT_STREQ(conn->options.proxy.proxyPassword.get(), "s3cret");
+    EXPECT_STREQ(conn->options().proxy.proxyPassword.get(), "s3cret");
 }
 
 // One way a proxy can fail the tunnel, and the diagnostic the last record

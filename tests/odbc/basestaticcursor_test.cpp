@@ -111,8 +111,8 @@ TEST_F(StaticCursor, TheConnectOffersTheEmulatedStaticCursor)
     conn->optionsForTest().cursor.staticCursorOps = 0;
     conn->optionsForTest().cursor.staticCursorEmulation = 1;
     ASSERT_EQ(conn->readServerInfo(), 0);
-    EXPECT_NE(conn->options.cursor.staticCursorOps & 0x800000, 0u);
-    EXPECT_EQ(conn->options.cursor.keysetCursorOps, 0u);
+    EXPECT_NE(conn->options().cursor.staticCursorOps & 0x800000, 0u);
+    EXPECT_EQ(conn->options().cursor.keysetCursorOps, 0u);
     BaseStatement* s = nullptr;
     ASSERT_EQ(conn->createStatement(&s), 0);
     EXPECT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<void*>(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);

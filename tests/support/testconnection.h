@@ -107,8 +107,8 @@ public:
         record.port = port_;
         record.user = secret(credentials.encryptedUserId());
         record.password = secret(credentials.encryptedPassword());
-        record.tlsProtocols = options.tls.tlsProtocols;
-        record.workarounds = options.workarounds;
+        record.tlsProtocols = options().tls.tlsProtocols;
+        record.workarounds = options().workarounds;
         control_->opens.push_back(record);
         TestOpenOutcome outcome;
         // A driver manager test cannot reach the control: the option FAIL=1
