@@ -285,8 +285,8 @@ int Exporter::describe() noexcept
         return 1;
     memset(columns_, 0, sizeof(ExportColumn) * columnCount_);
     size_t need = kMinValueBuffer;
-    int64_t charThreshold = conn_->options.bulk.bulkCharacterThreshold;
-    int64_t binThreshold = conn_->options.bulk.bulkBinaryThreshold;
+    int64_t charThreshold = conn_->options().bulk.bulkCharacterThreshold;
+    int64_t binThreshold = conn_->options().bulk.bulkBinaryThreshold;
     if (charThreshold > int64_t(need) && charThreshold < int64_t(64) * 1024 * 1024)
         need = size_t(charThreshold);
     if (binThreshold > int64_t(need) && binThreshold < int64_t(64) * 1024 * 1024)
@@ -560,7 +560,7 @@ int Exporter::writeFieldBody(uint16_t j) noexcept
     bool trims = c.sqlType == SQL_CHAR || c.sqlType == SQL_WCHAR || c.sqlType == SQL_BINARY;
     int16_t cType = binary ? SQL_C_BINARY : SQL_C_WCHAR;
     int64_t threshold =
-        character ? conn_->options.bulk.bulkCharacterThreshold : conn_->options.bulk.bulkBinaryThreshold;
+        character ? conn_->options().bulk.bulkCharacterThreshold : conn_->options().bulk.bulkBinaryThreshold;
     OutFile lob;
     bool toLob = false;
     bool first = true;
@@ -714,10 +714,10 @@ int Exporter::writeRow() noexcept
 {
     char field[3] = {};
     char record[3] = {};
-    field[0] =
-        static_cast<char>(conn_->options.bulk.bulkFieldDelimiter != 0 ? conn_->options.bulk.bulkFieldDelimiter : ',');
-    record[0] = static_cast<char>(conn_->options.bulk.bulkRecordDelimiter != 0 ? conn_->options.bulk.bulkRecordDelimiter
-                                                                               : '\n');
+    field[0] = static_cast<char>(
+        conn_->options().bulk.bulkFieldDelimiter != 0 ? conn_->options().bulk.bulkFieldDelimiter : ',');
+    record[0] = static_cast<char>(
+        conn_->options().bulk.bulkRecordDelimiter != 0 ? conn_->options().bulk.bulkRecordDelimiter : '\n');
     for (uint16_t j = 1; j <= columnCount_; ++j) {
         if (j > 1 && writeAscii(data_, field) != 0)
             return 1;

@@ -469,14 +469,14 @@ int Loader::executeRecord() noexcept
 int Loader::chooseMode(int64_t recordCount) noexcept
 {
     batched_ = false;
-    bool rowMode = conn_->options.bulk.bulkLoadProtocol == 3;
+    bool rowMode = conn_->options().bulk.bulkLoadProtocol == 3;
     for (uint16_t j = 0; j < columnCount_; ++j) {
         const LoadColumn& c = columns_[j];
         if (!c.autoUnique &&
             (c.sqlType == SQL_LONGVARCHAR || c.sqlType == SQL_WLONGVARCHAR || c.sqlType == SQL_LONGVARBINARY))
             rowMode = true;
     }
-    uint64_t size = conn_->options.bulk.bulkLoadBatchSize;
+    uint64_t size = conn_->options().bulk.bulkLoadBatchSize;
     if (recordCount > 0 && uint64_t(recordCount) < size)
         size = uint64_t(recordCount);
     if (rowMode || size <= 1 || size > uint64_t(INT32_MAX))
@@ -741,8 +741,8 @@ int16_t Loader::run(const BulkText& table, const uint16_t* dataFile, int64_t err
         return 1;
     }
     BulkDelimiters delimiters;
-    delimiters.field = conn_->options.bulk.bulkFieldDelimiter != 0 ? conn_->options.bulk.bulkFieldDelimiter : ',';
-    delimiters.record = conn_->options.bulk.bulkRecordDelimiter;
+    delimiters.field = conn_->options().bulk.bulkFieldDelimiter != 0 ? conn_->options().bulk.bulkFieldDelimiter : ',';
+    delimiters.record = conn_->options().bulk.bulkRecordDelimiter;
     const uint64_t blockKb = readBufferKb > 0 ? uint64_t(readBufferKb) : 0;
     if (file_.openW(dataFile, description, log, discard, blockKb, delimiters) != 0) {
         logTail(startCount);

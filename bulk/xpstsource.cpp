@@ -239,8 +239,8 @@ int16_t xpstPersistStatement(BaseStatement* stmt, const uint16_t* path, int32_t 
     source.getData = getData;
     source.setRowTotal = nullptr;
     source.wideCharacters = 1;
-    source.longColumnBuffer = conn != nullptr && conn->options.cursor.staticCursorLongColBuffLen > 0
-                                  ? static_cast<int64_t>(conn->options.cursor.staticCursorLongColBuffLen)
+    source.longColumnBuffer = conn != nullptr && conn->options().cursor.staticCursorLongColBuffLen > 0
+                                  ? static_cast<int64_t>(conn->options().cursor.staticCursorLongColBuffLen)
                                   : XPST_DEFAULT_LONG_COLUMN_BUFFER;
     const int64_t keptEncoding = conn != nullptr ? conn->wideCharCodePage : 0;
     // SQL_C_WCHAR values are read as UTF-16LE whatever the application's

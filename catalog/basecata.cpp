@@ -255,7 +255,7 @@ int16_t BaseCatalogStatement::prepareCatalogArgument(const uint16_t* value, int1
         basePostError(kBaseIdxNotSupported);
         return 1;
     }
-    if (connection != nullptr && (connection->options.workarounds & kBaseWaFoldUnquotedCatalogArgs) != 0 && !quoted) {
+    if (connection != nullptr && (connection->options().workarounds & kBaseWaFoldUnquotedCatalogArgs) != 0 && !quoted) {
         foldInPlace(n16.get(), false);
         if (p16 != nullptr)
             foldInPlace(p16.get(), false);
@@ -285,8 +285,8 @@ int16_t BaseCatalogStatement::matchName(const uint16_t* name, const uint16_t* ar
     const bool blankQuote = quote == kBlank || quote == 0;
     // No connection of this system makes table names case-blind on its own.
     const bool blind = false;
-    const bool incs = connection != nullptr && connection->options.identifierCaseSensitive;
-    const bool mioci = connection != nullptr && connection->options.metadataIdOffCaseInsensitive;
+    const bool incs = connection != nullptr && connection->options().identifierCaseSensitive;
+    const bool mioci = connection != nullptr && connection->options().metadataIdOffCaseInsensitive;
     auto quotedCase = [&]() noexcept -> uint64_t {
         if (blankQuote)
             return identifierCase;

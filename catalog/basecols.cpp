@@ -156,9 +156,8 @@ int16_t PerTableInfo::applyPatterns(BaseCatalogStatement* stmt, const BaseColumn
 
 BaseColumnsInfoW::BaseColumnsInfoW(BaseStatement* stmt) noexcept
     : CatalogArgumentsHolder(stmt, kCatalogKindColumns,
-                             stmt != nullptr && stmt->connection != nullptr
-                                 ? stmt->connection->catalogTables.columnsColumns
-                                 : kBaseColumnsColumns)
+                             stmt != nullptr && stmt->connection != nullptr ? stmt->connection->catalogTables.columns()
+                                                                            : kBaseColumnsColumns)
 {}
 
 int16_t BaseColumnsInfoW::fetchNext(int16_t* end) noexcept
@@ -213,7 +212,7 @@ int16_t BaseColumnsInfoW::getData(uint16_t column, int16_t cType, BaseOutString*
         return putNull(cType, out);
     const auto* r = static_cast<const PerColumnInfo*>(t->columns.at(columnIndex));
     const BaseConnection* conn = statement->connection;
-    const bool binaryPrecision = conn == nullptr || conn->options.reportBinaryPrecision;
+    const bool binaryPrecision = conn == nullptr || conn->options().reportBinaryPrecision;
     const int16_t type = r->dataType;
     switch (column) {
     case 1: return putText(column, cType, out, t->catalog);
@@ -338,13 +337,13 @@ int16_t BaseCatalogStatement::columnsInternal(const uint16_t* catalog, int16_t c
         if (row->readDriverRow(this, stage) != 0)
             return 1;
         if (conn != nullptr) {
-            row->applyVarcharThresholds(conn->options.varcharThreshold, conn->options.wvarcharThreshold);
+            row->applyVarcharThresholds(conn->options().varcharThreshold, conn->options().wvarcharThreshold);
             // The driver may list some wide types under their narrow names.
             if ((row->dataType == SQL_WCHAR || row->dataType == SQL_WVARCHAR) &&
                 connection->columnsWideTypes(0, row->typeName) == 0)
                 row->dataType = row->dataType == SQL_WCHAR ? SQL_CHAR : SQL_VARCHAR;
-            if (conn->options.minLongVarcharSize > 0 || conn->options.minWLongVarcharSize > 0)
-                row->applyMinLongSizes(conn->options.minLongVarcharSize, conn->options.minWLongVarcharSize,
+            if (conn->options().minLongVarcharSize > 0 || conn->options().minWLongVarcharSize > 0)
+                row->applyMinLongSizes(conn->options().minLongVarcharSize, conn->options().minWLongVarcharSize,
                                        kBytesPerChar);
         }
         if (row->ordinalPosition == 0)
@@ -365,8 +364,8 @@ int16_t BaseCatalogStatement::columnsInternal(const uint16_t* catalog, int16_t c
     holder->rows.sortFlags = 0;
     if (holder->rows.count > 1 && holder->rows.sort() != 0)
         return 1;
-    const BaseCatalogColumn* table18 = conn != nullptr ? conn->catalogTables.columnsColumns : kBaseColumnsColumns;
-    const uint16_t count = conn != nullptr ? conn->catalogTables.columnsColumnCount : kBaseColumnsColumnCount;
+    const BaseCatalogColumn* table18 = conn != nullptr ? conn->catalogTables.columns() : kBaseColumnsColumns;
+    const uint16_t count = conn != nullptr ? conn->catalogTables.columnsCount() : kBaseColumnsColumnCount;
     if (catalogResults.bindCatalogColumns(*this, count, table18, 0) != 0)
         return 1;
     return catalogResults.finishCatalogExecute(*this);

@@ -31,9 +31,9 @@ TypeRowSettings settingsOf(BaseConnection* conn) noexcept
     if (conn == nullptr)
         return s;
     s.odbc2 = conn->env != nullptr && conn->env->odbc2Mode;
-    s.reportBinaryPrecision = conn->options.reportBinaryPrecision;
-    s.reverseTableOrder = (conn->options.workarounds2 & kBaseWa2TypeInfoReverseOrder) != 0;
-    s.bracesForDateTimeLiterals = (conn->options.workarounds2 & kBaseWa2TypeInfoBraceLiterals) != 0;
+    s.reportBinaryPrecision = conn->options().reportBinaryPrecision;
+    s.reverseTableOrder = (conn->options().workarounds2 & kBaseWa2TypeInfoReverseOrder) != 0;
+    s.bracesForDateTimeLiterals = (conn->options().workarounds2 & kBaseWa2TypeInfoBraceLiterals) != 0;
     s.resourceText = connectionResource;
     s.resourceContext = conn;
     return s;
@@ -58,9 +58,9 @@ int16_t buildTypeInfo(BaseCatalogStatement* stmt, int16_t dataType) noexcept
         return 1;
     const int16_t requested = typeInfoRequestedType(dataType, settings.odbc2);
     holder->dataType = requested;
-    if (connection != nullptr && connection->catalogTables.typeTable != nullptr) {
-        if (typeInfoCollectRows(&holder->rows, connection->catalogTables.typeTable,
-                                connection->catalogTables.typeTableCount, requested, settings) != 0)
+    if (connection != nullptr && connection->catalogTables.typeRows() != nullptr) {
+        if (typeInfoCollectRows(&holder->rows, connection->catalogTables.typeRows(),
+                                connection->catalogTables.typeRowCount(), requested, settings) != 0)
             return 1;
     } else {
         // A driver without a type table answers through its hook.

@@ -25,21 +25,21 @@ ProcColumnSettings settingsOf(BaseConnection* conn) noexcept
     s.connection = conn;
     if (conn != nullptr) {
         s.odbc2 = conn->env != nullptr && conn->env->odbc2Mode;
-        s.reportBinaryPrecision = conn->options.reportBinaryPrecision;
+        s.reportBinaryPrecision = conn->options().reportBinaryPrecision;
     }
     return s;
 }
 
 const BaseCatalogColumn* proceduresTable(const BaseConnection* conn, uint16_t* count) noexcept
 {
-    *count = conn != nullptr ? conn->catalogTables.proceduresColumnCount : kBaseProceduresColumnCount;
-    return conn != nullptr ? conn->catalogTables.proceduresColumns : kBaseProceduresColumns;
+    *count = conn != nullptr ? conn->catalogTables.proceduresCount() : kBaseProceduresColumnCount;
+    return conn != nullptr ? conn->catalogTables.procedures() : kBaseProceduresColumns;
 }
 
 const BaseCatalogColumn* procedureColumnsTable(const BaseConnection* conn, uint16_t* count) noexcept
 {
-    *count = conn != nullptr ? conn->catalogTables.procedureColumnsColumnCount : kBaseProcedureColumnsColumnCount;
-    return conn != nullptr ? conn->catalogTables.procedureColumnsColumns : kBaseProcedureColumnsColumns;
+    *count = conn != nullptr ? conn->catalogTables.procedureColumnsCount() : kBaseProcedureColumnsColumnCount;
+    return conn != nullptr ? conn->catalogTables.procedureColumns() : kBaseProcedureColumnsColumns;
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ int16_t BaseStatisticsInfoW::getData(uint16_t column, int16_t cType, BaseOutStri
     // get its one character narrowed, with a one-byte terminator.
     const BaseConnection* conn = statement->connection;
     if (column == kStatisticsAscOrDescColumn && cell.kind == CatalogCellKind::Text && conn != nullptr &&
-        (conn->options.workarounds2 & kBaseWa2NarrowAscDesc) != 0 && out->bufferLength == 2 &&
+        (conn->options().workarounds2 & kBaseWa2NarrowAscDesc) != 0 && out->bufferLength == 2 &&
         strLenW(cell.text) == 1 &&
         ((cType == SQL_C_WCHAR && conn->wideCharCodePage == kCodePageUtf16LE) ||
          (cType == SQL_C_CHAR && statement->charCodePage == kCodePageUtf16LE))) {

@@ -64,9 +64,8 @@ int16_t catalogCompareKey(const uint16_t* mine, const uint16_t* theirs) noexcept
 
 BaseTablesInfoW::BaseTablesInfoW(BaseStatement* stmt) noexcept
     : CatalogArgumentsHolder(stmt, kCatalogKindTables,
-                             stmt != nullptr && stmt->connection != nullptr
-                                 ? stmt->connection->catalogTables.tablesColumns
-                                 : kBaseTablesColumns)
+                             stmt != nullptr && stmt->connection != nullptr ? stmt->connection->catalogTables.tables()
+                                                                            : kBaseTablesColumns)
 {}
 
 int16_t BaseTablesInfoW::getData(uint16_t column, int16_t cType, BaseOutString* out) noexcept
@@ -215,9 +214,8 @@ int16_t BaseCatalogStatement::tablesInternal(const uint16_t* catalog, int16_t ca
     }
     if (catalogResults.closeDriverResult(*this) != 0)
         return 1;
-    const BaseCatalogColumn* table5 =
-        connection != nullptr ? connection->catalogTables.tablesColumns : kBaseTablesColumns;
-    const uint16_t count = connection != nullptr ? connection->catalogTables.tablesColumnCount : kBaseTablesColumnCount;
+    const BaseCatalogColumn* table5 = connection != nullptr ? connection->catalogTables.tables() : kBaseTablesColumns;
+    const uint16_t count = connection != nullptr ? connection->catalogTables.tablesCount() : kBaseTablesColumnCount;
     if (catalogResults.bindCatalogColumns(*this, count, table5, 0) != 0)
         return 1;
     holder->rows.sortFlags = 0;

@@ -120,7 +120,7 @@ int16_t appendSearchableColumns(HiveStatement* s, BaseSpecialColumnsInfoW* holde
             rc = 1;
             break;
         }
-        const BaseTypeRow* type = hiveSpecialTypeRow(conn->catalogTables.typeTable, conn->catalogTables.typeTableCount,
+        const BaseTypeRow* type = hiveSpecialTypeRow(conn->catalogTables.typeRows(), conn->catalogTables.typeRowCount(),
                                                      row->typeName, dataType);
         if (type == nullptr) {
             // A type the driver cannot describe is not known to be

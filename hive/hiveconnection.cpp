@@ -27,7 +27,7 @@ HiveConnection::HiveConnection(BaseEnv* env) noexcept : BaseConnection(env)
     // its statements move over (odbc/basefailover.cpp, hive/hivefailover.cpp).
     failoverSupported = true;
     // Plain and SSL: the server speaks no other encryption.
-    options.tls.allowedEncryptionMethods = 1u << 1;
+    allowEncryptionMethods(1u << 1);
     driverInfoTable = &kHiveInfoTable;
     // Every parameter is a literal in the text: nothing comes back, and
     // long values are taken whole.

@@ -436,10 +436,10 @@ int16_t HiveConnection::connectWithAttrs(void* window, uint16_t completion, KaVa
         absent[absentCount++] = MSG_MISSING_PORT_NUMBER;
     const bool serverKnown = absentCount == 0;
     if (serverKnown && authenticationMethod == HIVE_AUTH_USER_PASSWORD && parser != nullptr) {
-        if (credentials.userId.length == 0 && !parser->hasKey(strUnits(u"UID")) &&
+        if (credentials.encryptedUserId().length == 0 && !parser->hasKey(strUnits(u"UID")) &&
             !parser->hasKey(strUnits(u"LogonID")))
             absent[absentCount++] = MSG_MISSING_USER_ID;
-        if (credentials.password.length == 0 && !parser->hasKey(strUnits(u"PWD")) &&
+        if (credentials.encryptedPassword().length == 0 && !parser->hasKey(strUnits(u"PWD")) &&
             !parser->hasKey(strUnits(u"PASSWORD")))
             absent[absentCount++] = MSG_MISSING_PASSWORD;
     }
@@ -511,17 +511,17 @@ void HiveConnection::freeTlsTexts() noexcept
 int HiveConnection::prepareTlsSettings() noexcept
 {
     freeTlsTexts();
-    const char* sources[kHiveTlsTextCount] = {options.tls.trustStore.get(),
-                                              options.tls.trustStorePassword.get(),
-                                              options.tls.keyStore.get(),
-                                              options.tls.keyStorePassword.get(),
-                                              options.tls.keyPassword.get(),
-                                              options.tls.hostNameInCertificate.get(),
-                                              options.tls.sslLibName.get(),
-                                              options.tls.cryptoLibName.get(),
-                                              options.tls.allowedOpenSSLVersions.get(),
-                                              options.tls.cipherList.get(),
-                                              options.tls.prngSeedFile.get()};
+    const char* sources[kHiveTlsTextCount] = {options().tls.trustStore.get(),
+                                              options().tls.trustStorePassword.get(),
+                                              options().tls.keyStore.get(),
+                                              options().tls.keyStorePassword.get(),
+                                              options().tls.keyPassword.get(),
+                                              options().tls.hostNameInCertificate.get(),
+                                              options().tls.sslLibName.get(),
+                                              options().tls.cryptoLibName.get(),
+                                              options().tls.allowedOpenSSLVersions.get(),
+                                              options().tls.cipherList.get(),
+                                              options().tls.prngSeedFile.get()};
     for (size_t i = 0; i < kHiveTlsTextCount; ++i) {
         if (sources[i] == nullptr)
             continue;
@@ -547,17 +547,17 @@ int HiveConnection::prepareTlsSettings() noexcept
     t.keyStorePassword = tlsTexts[3].get();
     t.keyPassword = tlsTexts[4].get();
     t.hostNameInCertificate = tlsTexts[5].get();
-    t.validateServerCertificate = options.tls.validateServerCertificate;
+    t.validateServerCertificate = options().tls.validateServerCertificate;
     t.sslLibName = tlsTexts[6].get();
     t.cryptoLibName = tlsTexts[7].get();
     t.allowedOpenSSLVersions = tlsTexts[8].get();
-    t.openSSLOptions = options.tls.tlsProtocols;
-    t.openSSLMode = options.tls.tlsFlags;
+    t.openSSLOptions = options().tls.tlsProtocols;
+    t.openSSLMode = options().tls.tlsFlags;
     t.cipherList = tlsTexts[9].get();
     t.prngSeedFile = tlsTexts[10].get();
-    t.prngMaxBytes = options.tls.prngMaxBytes;
+    t.prngMaxBytes = options().tls.prngMaxBytes;
     static const char16_t* const kSeedSources[] = {u"0", u"1", u"2"};
-    t.prngSeedSource = strUnits(kSeedSources[options.tls.prngSeedSource < 3 ? options.tls.prngSeedSource : 0]);
+    t.prngSeedSource = strUnits(kSeedSources[options().tls.prngSeedSource < 3 ? options().tls.prngSeedSource : 0]);
     return 0;
 }
 
@@ -568,29 +568,29 @@ int HiveConnection::prepareSocketSettings() noexcept
     if (prepareTlsSettings() != 0)
         return 1;
     s.tls = &tlsSettings;
-    s.encryptionMethod = int32_t(options.tls.encryptionMethod);
-    s.tlsTunnel = options.tls.tlsTunnel;
-    s.sendBufferSize = options.sendBufferSize;
-    s.receiveBufferSize = options.receiveBufferSize;
+    s.encryptionMethod = int32_t(options().tls.encryptionMethod);
+    s.tlsTunnel = options().tls.tlsTunnel;
+    s.sendBufferSize = options().sendBufferSize;
+    s.receiveBufferSize = options().receiveBufferSize;
     s.defaultSendBufferSize = defaultSendBufferSize();
     s.defaultReceiveBufferSize = defaultReceiveBufferSize();
-    s.maxReadSize = options.maxReadSize;
-    s.keepAlive = options.keepAlive;
-    s.blockingConnect = options.useBlockingConnect;
+    s.maxReadSize = options().maxReadSize;
+    s.keepAlive = options().keepAlive;
+    s.blockingConnect = options().useBlockingConnect;
     s.connectionTimeout = connectionTimeout;
     s.loginTimeout = loginTimeout;
-    s.loginTimeoutOff = options.loginTimeoutLocked;
+    s.loginTimeoutOff = options().loginTimeoutLocked;
     s.loginTimeoutOffered = (connectionFlags & kBaseConnLoginTimeoutSettable) != 0 ? 1 : 0;
-    s.queryTimeoutOff = options.queryTimeoutIgnored;
+    s.queryTimeoutOff = options().queryTimeoutIgnored;
     s.queryTimeoutOffered = queryTimeoutSupported;
-    s.packetLoggingOptions = options.packetLog.packetLoggingOptions;
-    if (options.packetLog.packetLogging == 0)
+    s.packetLoggingOptions = options().packetLog.packetLoggingOptions;
+    if (options().packetLog.packetLogging == 0)
         return 0;
     if (packetLog == nullptr) {
         KaPacketLogSettings log = {
-            options.packetLog.packetLoggingMode,        options.packetLog.packetLoggingMemBuffSize,
-            options.packetLog.packetLoggingMaxFileSize, options.packetLog.packetLoggingMaxNumFiles,
-            options.packetLog.packetLoggingFlush,       options.packetLog.packetLoggingFilePrefix.get()};
+            options().packetLog.packetLoggingMode,        options().packetLog.packetLoggingMemBuffSize,
+            options().packetLog.packetLoggingMaxFileSize, options().packetLog.packetLoggingMaxNumFiles,
+            options().packetLog.packetLoggingFlush,       options().packetLog.packetLoggingFilePrefix.get()};
         int connectFails = 0;
         const KaDiagMark before;
         packetLog = kaCreatePacketTracing(log, &connectFails);
@@ -612,7 +612,7 @@ int HiveConnection::prepareSocketSettings() noexcept
             return 1;
         }
     }
-    s.packetLogging = options.packetLog.packetLogging;
+    s.packetLogging = options().packetLog.packetLogging;
     s.packetLog = packetLogSink;
     return 0;
 }
@@ -885,8 +885,7 @@ void HiveConnection::appendServerTypeRows() noexcept
         to.maximumScale = from.maximumScale;
         to.intervalPrecision = 0;
     }
-    catalogTables.typeTable = baseTypeRows;
-    catalogTables.typeTableCount = typeRowCount;
+    catalogTables.useTypeTable(baseTypeRows, typeRowCount);
 }
 
 int16_t HiveConnection::openPhysical() noexcept
@@ -921,7 +920,7 @@ int16_t HiveConnection::openPhysical() noexcept
         return 1;
     // SeedBeforeConnect: the TLS libraries are loaded (and seeded) before
     // anything goes on the wire.
-    if (options.tls.seedBeforeConnect != 0 && options.tls.encryptionMethod != 0 &&
+    if (options().tls.seedBeforeConnect != 0 && options().tls.encryptionMethod != 0 &&
         baseSocketPreloadSSL(this, &socketSettings) != 0)
         return 1;
     uint64_t capacity = readBufferSize;
@@ -1127,8 +1126,7 @@ int16_t HiveConnection::closePhysical() noexcept
     optionTexts = HiveOptionTexts{};
     freeTlsTexts();
     typeRowCount = 0;
-    catalogTables.typeTable = nullptr;
-    catalogTables.typeTableCount = 0;
+    catalogTables.useTypeTable(nullptr, 0);
     authenticationMethod = 0;
     delete packetLogSink;
     packetLogSink = nullptr;

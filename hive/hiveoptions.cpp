@@ -137,10 +137,10 @@ bool readStringSizes(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
     (void)r.whole(&c.maxStringSize, 0, INT32_MAX);
     if (c.maxStringSize < 1)
         c.maxStringSize = maxVarchar > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(maxVarchar);
-    if (c.options.receiveBufferSize == 0)
-        c.options.receiveBufferSize = int64_t(kHiveDefaultReadBufferSize);
-    if (c.options.sendBufferSize == 0)
-        c.options.sendBufferSize = kHiveDefaultSendBufferSize;
+    if (r.options().receiveBufferSize == 0)
+        r.options().receiveBufferSize = int64_t(kHiveDefaultReadBufferSize);
+    if (r.options().sendBufferSize == 0)
+        r.options().sendBufferSize = kHiveDefaultSendBufferSize;
     return true;
 }
 
@@ -488,7 +488,7 @@ int16_t HiveConnection::readDriverOptions(KaValueParserW* parser, void* /*window
 {
     BaseOptionReader r(this, parser);
     // Text to and from the server is UTF-8 and column sizes count characters.
-    options.columnSizeAsCharacter = true;
+    r.options().columnSizeAsCharacter = true;
     if (!baseReadKeywords(*this, r, kHiveKeywords, kHiveKeywordValues, std::size(kHiveKeywordValues)))
         return 1;
     warnShortNamesInDataSource(dsnNameW.get(), parser);

@@ -28,7 +28,7 @@ void HiveStatement::startQueryClock() noexcept
     queryDeadlineMs = 0;
     queryTimeoutSeconds = attributeValues[kBaseAttrQueryTimeout];
     const BaseConnection* conn = connection;
-    if (queryTimeoutSeconds <= 0 || (conn != nullptr && conn->options.queryTimeoutIgnored)) {
+    if (queryTimeoutSeconds <= 0 || (conn != nullptr && conn->options().queryTimeoutIgnored)) {
         queryTimeoutSeconds = 0;
         return;
     }
@@ -46,7 +46,7 @@ void HiveStatement::startCatalogClock() noexcept
     catalogDeadlineMs = 0;
     const int64_t seconds = attributeValues[kBaseAttrQueryTimeout];
     const BaseConnection* conn = connection;
-    if (seconds <= 0 || (conn != nullptr && conn->options.queryTimeoutIgnored))
+    if (seconds <= 0 || (conn != nullptr && conn->options().queryTimeoutIgnored))
         return;
     catalogDeadlineMs = monotonicMs() + seconds * 1000;
     if (catalogDeadlineMs == 0)

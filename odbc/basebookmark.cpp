@@ -31,9 +31,9 @@ bool BaseStatement::bookmarksServed() const noexcept
     const BaseConnection* c = connection;
     if (c == nullptr)
         return false;
-    const uint64_t caps = type == SQL_CURSOR_STATIC          ? c->options.cursor.staticCursorOps
-                          : type == SQL_CURSOR_KEYSET_DRIVEN ? c->options.cursor.keysetCursorOps
-                          : type == SQL_CURSOR_DYNAMIC       ? c->options.cursor.dynamicCursorOps
+    const uint64_t caps = type == SQL_CURSOR_STATIC          ? c->options().cursor.staticCursorOps
+                          : type == SQL_CURSOR_KEYSET_DRIVEN ? c->options().cursor.keysetCursorOps
+                          : type == SQL_CURSOR_DYNAMIC       ? c->options().cursor.dynamicCursorOps
                                                              : 0;
     return (caps & (kBaseCapBookmarks | kBaseCapEmulatedBookmarks)) != 0;
 }

@@ -218,7 +218,7 @@ int16_t BaseCatalogResults::checkCatalogState(BaseStatement& stmt) noexcept
     if (stmt.callState.reentryIsPending())
         return 0;
     if (stmt.statementState == BaseStmtState::cursorOpen) {
-        if (stmt.connection == nullptr || (stmt.connection->options.workarounds2 & kBaseWa2CloseOpenCursor) == 0) {
+        if (stmt.connection == nullptr || (stmt.connection->options().workarounds2 & kBaseWa2CloseOpenCursor) == 0) {
             basePostError(kBaseIdxCursorState);
             return 1;
         }
@@ -304,7 +304,7 @@ int16_t BaseCatalogResults::bindCatalogColumns(BaseStatement& stmt, uint16_t cou
     // The driver's catalog rows are read as UTF-16; an application that has
     // not declared itself an ANSI one sees the wide character types.
     const bool wide = stmt.connection != nullptr && (stmt.connection->connectionFlags & kBaseConnAnsiApp) == 0 &&
-                      (stmt.connection->options.workarounds & kBaseWaAnsiApp) == 0;
+                      (stmt.connection->options().workarounds & kBaseWaAnsiApp) == 0;
     for (uint16_t k = 0; k < count; ++k) {
         BaseIRDRecord* rec = stmt.ird->irdRecord(k + 1);
         if (rec == nullptr)
@@ -322,7 +322,7 @@ int16_t BaseCatalogResults::bindCatalogColumns(BaseStatement& stmt, uint16_t cou
         rec->setConciseType(type);
         uint32_t size = c.columnSize;
         if (catalogColumn >= 0 && k == static_cast<uint16_t>(catalogColumn) && stmt.connection != nullptr &&
-            stmt.connection->options.useLongQualifiers)
+            stmt.connection->options().useLongQualifiers)
             size = 1024;
         rec->precision = static_cast<int16_t>(size);
         rec->length = size;

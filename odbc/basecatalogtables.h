@@ -70,7 +70,26 @@ public:
     void scanTypeTable() noexcept;
     // 0 when the driver binds the character type as its wide form.
     int16_t bindsCharTypeNarrow(int16_t sqlType) const noexcept;
+    // The driver's type table (null: none), set by its open.
+    void useTypeTable(const BaseTypeRow* rows, size_t count) noexcept
+    {
+        typeTable = rows;
+        typeTableCount = count;
+    }
 
+    // The four descriptions and their column counts, and the type table.
+    const BaseCatalogColumn* tables() const noexcept { return tablesColumns; }
+    uint16_t tablesCount() const noexcept { return tablesColumnCount; }
+    const BaseCatalogColumn* columns() const noexcept { return columnsColumns; }
+    uint16_t columnsCount() const noexcept { return columnsColumnCount; }
+    const BaseCatalogColumn* procedures() const noexcept { return proceduresColumns; }
+    uint16_t proceduresCount() const noexcept { return proceduresColumnCount; }
+    const BaseCatalogColumn* procedureColumns() const noexcept { return procedureColumnsColumns; }
+    uint16_t procedureColumnsCount() const noexcept { return procedureColumnsColumnCount; }
+    const BaseTypeRow* typeRows() const noexcept { return typeTable; }
+    size_t typeRowCount() const noexcept { return typeTableCount; }
+
+private:
     const BaseCatalogColumn* tablesColumns = kBaseTablesColumns;
     uint16_t tablesColumnCount = kBaseTablesColumnCount;
     const BaseCatalogColumn* columnsColumns = kBaseColumnsColumns;
@@ -91,7 +110,6 @@ public:
     bool hasWVarchar = false;
     bool hasWLongVarchar = false;
 
-private:
     // One description: a private copy of the built-in one with the REMARKS
     // type and size applied, when either is set. 0, or 1.
     [[nodiscard]] static int16_t patchColumns(const BaseCatalogColumn* builtIn, uint16_t count,

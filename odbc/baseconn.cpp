@@ -324,8 +324,8 @@ int16_t BaseConnection::getFunctions(uint16_t functionId, uint16_t* supported) n
         if (functionSupported(f, &offered) != 0)
             offered = SQL_FALSE;
         return offered != SQL_TRUE ||
-               (f == SQL_API_SQLEXTENDEDFETCH && (options.workarounds & kBaseWaHideExtendedFetch) != 0) ||
-               (f == SQL_API_SQLSETDESCFIELD && (options.workarounds & kBaseWaHideSetDescField) != 0);
+               (f == SQL_API_SQLEXTENDEDFETCH && (options().workarounds & kBaseWaHideExtendedFetch) != 0) ||
+               (f == SQL_API_SQLSETDESCFIELD && (options().workarounds & kBaseWaHideSetDescField) != 0);
     };
     if (supported != nullptr) {
         if (functionId == SQL_API_ODBC3_ALL_FUNCTIONS) {

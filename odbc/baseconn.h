@@ -266,10 +266,10 @@ public:
     // SQLConnect; credentials 1 reads user id and password too. 0, or 1.
     [[nodiscard]] int16_t readConnectOptions(const uint16_t* text, int64_t length, KaValueParserW* parser,
                                              int32_t credentials) noexcept;
-    // UID or PWD straight into an encrypted holder.
+    // UID or PWD straight into the encrypted credential.
     [[nodiscard]] int16_t readCredentialOption(KaValueParserW* parser, const uint16_t* shortKey,
                                                const uint16_t* longKey, const uint16_t* defaultValue,
-                                               KaMemoryBuffer& target, int32_t* source) noexcept;
+                                               BaseCredentials::Which which, int32_t* source) noexcept;
     // dsnNameW from a data-source name that odbc.ini defines, else
     // "Default". 0, or 1 when memory ran out.
     [[nodiscard]] int16_t checkDataSource(const uint16_t* name) noexcept;
@@ -354,8 +354,18 @@ public:
     uint32_t freshFromPool;
     int32_t configuredFailoverMode;
 
-    // The option values of the connect (read by readConnectOptions).
-    BaseConnectionOptions options;
+    // The option values of the connect, read by readConnectOptions and the
+    // driver's readDriverOptions through the option reader, the only one
+    // that writes them (BaseOptionReader::options()); the connect's own
+    // steps change them through their operations.
+    const BaseConnectionOptions& options() const noexcept { return options_; }
+    // Tests set an option without a connect.
+    BaseConnectionOptions& optionsForTest() noexcept { return options_; }
+
+private:
+    BaseConnectionOptions options_;
+
+public:
     RamPtr<uint16_t> dbmsName;  // SQL_DBMS_NAME kept from the completion of the connect
 
     // The user id and password, encrypted under the connection's letters.
@@ -576,6 +586,11 @@ public:
     std::unique_ptr<BaseTunnelClient> httpClient;
     std::unique_ptr<KaTracing> memoryTracing;
 
+protected:
+    // The driver's connection names the encryption methods its server
+    // speaks.
+    void allowEncryptionMethods(uint32_t mask) noexcept { options_.tls.allowEncryptionMethods(mask); }
+
 private:
     // After a failed SQLConnect: the hint that the data source's stored
     // credentials were not read (callLeftEmpty: the call gave no user or no
@@ -590,6 +605,8 @@ private:
     friend KaDataSink* baseMakeStatementSink(BaseStatement* stmt, int kind) noexcept;
     // The handle replays recorded settings onto the connections it makes.
     friend class BaseStubConnection;
+    // The option reading writes the options.
+    friend class BaseOptionReader;
 
     // State only the connection's own members read and write.
     RamPtr<char> dsnNameA;  // narrow copy of dsnNameW, made when asked for
@@ -649,10 +666,6 @@ private:
     // The option from the 8-bit option-source hook as new UTF-16 text (*out
     // null when it has none); 0, or 1.
     [[nodiscard]] int16_t narrowHookValue(const uint16_t* shortKey, const uint16_t* longKey, uint16_t** out) noexcept;
-    // Take ownership of a new 8-bit text; the old one is wiped and freed.
-    void setHostNameInCertificate(char* text) noexcept;
-    void setTrustStore(char* text) noexcept;
-    void setTrustStorePassword(char* text) noexcept;
     // One warning (message 6015) for each attribute nothing looked up.
     void warnUnusedAttributes(KaValueParserW* parser) noexcept;
     // Connect and disconnect.

@@ -182,8 +182,8 @@ int16_t BaseConnection::getAttrNumber(int32_t code, uint64_t* limit) noexcept
     case SQL_GET_BOOKMARK:
     case SQL_ATTR_FETCH_BOOKMARK_PTR:
     case kAttrBookmarkOld:
-        return options.cursor.keysetCursorOps != 0 || options.cursor.dynamicCursorOps != 0 ||
-                       options.cursor.staticCursorOps != 0
+        return options().cursor.keysetCursorOps != 0 || options().cursor.dynamicCursorOps != 0 ||
+                       options().cursor.staticCursorOps != 0
                    ? 1
                    : 0;
     case kAttrDriverStmtAttr: return driverStmtAttrOffered ? 1 : 0;
@@ -251,7 +251,7 @@ int16_t BaseConnection::getConnectAttr(int32_t attribute, void* value, int32_t b
         target = scratch.get();
         bufferLength = units * 2;
     }
-    if (attribute == SQL_ATTR_CURRENT_CATALOG && (options.workarounds & kBaseWaNoDatabaseWithoutCatalogs) != 0) {
+    if (attribute == SQL_ATTR_CURRENT_CATALOG && (options().workarounds & kBaseWaNoDatabaseWithoutCatalogs) != 0) {
         uint64_t length = 0;
         int32_t kind = 0;
         int32_t allocated = 0;
@@ -298,7 +298,7 @@ int16_t BaseConnection::getConnectAttrDefault(int32_t attribute, void* value, in
                                               int32_t* outLength) noexcept
 {
     if (attribute == SQL_QUERY_TIMEOUT && queryTimeoutSupported) {
-        int64_t timeout = options.queryTimeout;
+        int64_t timeout = options().queryTimeout;
         (void)defaultStmtAttr(SQL_QUERY_TIMEOUT, &timeout);
         putInt32(value, outLength, timeout);
         return 0;
@@ -312,9 +312,8 @@ int16_t BaseConnection::getConnectAttrDefault(int32_t attribute, void* value, in
         putInt32(value, outLength, loginTimeout);
         return 0;
     case SQL_ATTR_TRANSLATE_LIB: {
-        const uint16_t* name = translator.translatorLibrary != nullptr && translator.translatorPathW != nullptr
-                                   ? translator.translatorPathW
-                                   : nullptr;
+        const uint16_t* name =
+            translator.library() != nullptr && translator.path() != nullptr ? translator.path() : nullptr;
         size_t n = strLenOrZeroW(name);
         if (name == nullptr) {
             if (outLength != nullptr)
@@ -341,9 +340,7 @@ int16_t BaseConnection::getConnectAttrDefault(int32_t attribute, void* value, in
             basePostWarning(kBaseIdxTruncated);
         return 0;
     }
-    case SQL_ATTR_TRANSLATE_OPTION:
-        putInt32(value, outLength, static_cast<int64_t>(translator.translationOption));
-        return 0;
+    case SQL_ATTR_TRANSLATE_OPTION: putInt32(value, outLength, static_cast<int64_t>(translator.option())); return 0;
     case SQL_ATTR_TXN_ISOLATION: putInt32(value, outLength, txnIsolation); return 0;
     case SQL_ATTR_QUIET_MODE: {
         int64_t handleValue = quietMode;
@@ -358,7 +355,7 @@ int16_t BaseConnection::getConnectAttrDefault(int32_t attribute, void* value, in
             break;
         putInt32(value, outLength, connectionTimeout);
         return 0;
-    case kAttrModifySql: putInt32(value, outLength, options.modifySql ? 1 : 0); return 0;
+    case kAttrModifySql: putInt32(value, outLength, options().modifySql ? 1 : 0); return 0;
     case kAttrWideCharMode:
         if ((connectionFlags & kBaseConnCharAttrsSettable) == 0)
             break;
@@ -410,7 +407,7 @@ int16_t BaseConnection::setConnectAttr(int32_t attribute, void* value, int32_t l
         uint64_t ansi = reinterpret_cast<intptr_t>(value) == SQL_AA_TRUE ? 1 : 0;
         if (handle != nullptr)
             handle->ansiApp = ansi;
-        if ((options.workarounds & kBaseWaAnsiApp) == 0) {
+        if ((options().workarounds & kBaseWaAnsiApp) == 0) {
             if (ansi != 0)
                 connectionFlags |= kBaseConnAnsiApp;
             else
@@ -513,7 +510,7 @@ int16_t BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, in
         basePostError(kIdxNotConnectionAttr);
         return 1;
     }
-    if (attribute == SQL_QUERY_TIMEOUT && options.queryTimeoutIgnored)
+    if (attribute == SQL_QUERY_TIMEOUT && options().queryTimeoutIgnored)
         return 0;
     if (isStatementAttr(attribute)) {
         uint64_t limit = 0;
@@ -558,7 +555,7 @@ int16_t BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, in
             if (number == SQL_CURSOR_KEYSET_DRIVEN && (offered & SQL_SO_KEYSET_DRIVEN) == 0)
                 number = (offered & SQL_SO_STATIC) != 0 ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY;
             if (number == SQL_CURSOR_STATIC && (offered & SQL_SO_STATIC) == 0)
-                number = options.cursor.staticToKeyset && (offered & SQL_SO_KEYSET_DRIVEN) != 0
+                number = options().cursor.staticToKeyset && (offered & SQL_SO_KEYSET_DRIVEN) != 0
                              ? SQL_CURSOR_KEYSET_DRIVEN
                              : SQL_CURSOR_FORWARD_ONLY;
             if (number != was)
@@ -572,10 +569,10 @@ int16_t BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, in
             } else if (number != SQL_UB_OFF) {
                 int64_t cursorType = SQL_CURSOR_FORWARD_ONLY;
                 (void)defaultStmtAttr(SQL_CURSOR_TYPE, &cursorType);
-                uint64_t word = cursorType == SQL_CURSOR_KEYSET_DRIVEN ? options.cursor.keysetCursorOps
-                                : cursorType == SQL_CURSOR_DYNAMIC     ? options.cursor.dynamicCursorOps
-                                : cursorType == SQL_CURSOR_STATIC      ? options.cursor.staticCursorOps
-                                                                       : options.cursor.forwardCursorOps;
+                uint64_t word = cursorType == SQL_CURSOR_KEYSET_DRIVEN ? options().cursor.keysetCursorOps
+                                : cursorType == SQL_CURSOR_DYNAMIC     ? options().cursor.dynamicCursorOps
+                                : cursorType == SQL_CURSOR_STATIC      ? options().cursor.staticCursorOps
+                                                                       : options().cursor.forwardCursorOps;
                 if ((word & 0x400040) == 0) {
                     number = SQL_UB_OFF;
                     changed(0, number);
@@ -607,11 +604,11 @@ int16_t BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, in
     case SQL_ATTR_LOGIN_TIMEOUT:
         if ((connectionFlags & kBaseConnLoginTimeoutSettable) == 0)
             break;
-        if (!options.loginTimeoutLocked)
+        if (!options().loginTimeoutLocked)
             loginTimeout = number;
         return 0;
     case SQL_ATTR_TRANSLATE_LIB: return translator.load(static_cast<const uint16_t*>(value)) != 0 ? 1 : 0;
-    case SQL_ATTR_TRANSLATE_OPTION: translator.translationOption = static_cast<uint64_t>(number); return 0;
+    case SQL_ATTR_TRANSLATE_OPTION: translator.setOption(static_cast<uint64_t>(number)); return 0;
     case SQL_ATTR_TXN_ISOLATION: txnIsolation = static_cast<uint16_t>(number); return 0;
     case SQL_ATTR_QUIET_MODE:
         quietMode = number;
@@ -625,7 +622,7 @@ int16_t BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, in
         }
         connectionTimeout = static_cast<uint32_t>(number);
         return 0;
-    case kAttrModifySql: options.modifySql = number != 0; return 0;
+    case kAttrModifySql: options_.setModifySql(number != 0); return 0;
     case kAttrWideCharMode:
         if ((connectionFlags & kBaseConnCharAttrsSettable) == 0)
             break;

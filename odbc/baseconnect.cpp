@@ -64,7 +64,7 @@ KaValueParserW* parseConnectString(BaseConnection* conn, const uint16_t* text, s
     if (parser == nullptr)
         return nullptr;
     parser->setQuoteChars(0, 0, 0);
-    BaseScopedKey key(conn->credentials.connectionKey);
+    BaseScopedKey key(conn->credentials.keyLetters());
     if (parser->addWordChars(strUnits(u"_.()")) != 0 || parser->parse(key.get(), nullptr) != 0) {
         delete parser;
         return nullptr;
@@ -74,7 +74,7 @@ KaValueParserW* parseConnectString(BaseConnection* conn, const uint16_t* text, s
 
 // Sets a credential holder's value (still encrypted) in the parser under
 // the short key, or under the long one when only that is present.
-[[nodiscard]] int putCredential(KaValueParserW* parser, KaMemoryBuffer& holder, const char16_t* shortKey,
+[[nodiscard]] int putCredential(KaValueParserW* parser, const KaMemoryBuffer& holder, const char16_t* shortKey,
                                 const char16_t* longKey) noexcept
 {
     if (holder.length == 0)
@@ -337,7 +337,7 @@ int BaseBrowseCall::begin(const uint16_t* in, size_t n) noexcept
 int BaseBrowseCall::consistent(bool* same) noexcept
 {
     *same = true;
-    BaseScopedKey key(conn->credentials.connectionKey);
+    BaseScopedKey key(conn->credentials.keyLetters());
     for (size_t i = 0; i < given->attributes.count && *same; ++i) {
         KaSubStringW* name = given->keyAt(i);
         const BaseDriverAttr* row = rowOf(name);
@@ -413,10 +413,11 @@ int BaseBrowseCall::levelComplete(bool* complete) noexcept
             continue;
         const uint16_t* shortKey = hasShort(row) ? strUnits(row.shortKeyword) : nullptr;
         if (isShort(row, u"UID") || isShort(row, u"PWD")) {
-            KaMemoryBuffer& holder = isShort(row, u"UID") ? conn->credentials.userId : conn->credentials.password;
-            if (conn->readCredentialOption(lookup, shortKey, strUnits(row.longKeyword), nullptr, holder, nullptr) != 0)
+            const BaseCredentials::Which which =
+                isShort(row, u"UID") ? BaseCredentials::UserId : BaseCredentials::Password;
+            if (conn->readCredentialOption(lookup, shortKey, strUnits(row.longKeyword), nullptr, which, nullptr) != 0)
                 return 1;
-            *complete = holder.length != 0;
+            *complete = conn->credentials.has(which);
             continue;
         }
         uint16_t* found = nullptr;
@@ -433,9 +434,9 @@ int BaseBrowseCall::levelComplete(bool* complete) noexcept
         !given->hasKey(strUnits(u"PASSWORD")) && !conn->browseParser->hasKey(strUnits(u"PWD")) &&
         !conn->browseParser->hasKey(strUnits(u"PASSWORD"))) {
         if (conn->readCredentialOption(lookup, strUnits(u"PWD"), strUnits(u"PASSWORD"), nullptr,
-                                       conn->credentials.password, nullptr) != 0)
+                                       BaseCredentials::Password, nullptr) != 0)
             return 1;
-        *complete = conn->credentials.password.length != 0;
+        *complete = conn->credentials.has(BaseCredentials::Password);
     }
     return 0;
 }
@@ -533,7 +534,8 @@ int BaseBrowseCall::buildReply(bool takeGiven, bool* missing) noexcept
             continue;
         const uint16_t* shortKey = hasShort(row) ? strUnits(row.shortKeyword) : nullptr;
         if (isShort(row, u"UID") || isShort(row, u"PWD")) {
-            if ((isShort(row, u"UID") ? conn->credentials.userId : conn->credentials.password).length != 0)
+            if ((isShort(row, u"UID") ? conn->credentials.encryptedUserId() : conn->credentials.encryptedPassword())
+                    .length != 0)
                 continue;
         } else if (takeGiven) {
             uint16_t* found = nullptr;
@@ -578,7 +580,7 @@ int BaseBrowseCall::buildReply(bool takeGiven, bool* missing) noexcept
             return 1;
     }
     if (passwordAtNextLevel() && !to->hasKey(strUnits(u"PWD")) && !to->hasKey(strUnits(u"PASSWORD")) &&
-        conn->credentials.password.length == 0) {
+        conn->credentials.encryptedPassword().length == 0) {
         if (conn->browsePasswordRequired)
             *missing = true;
         else if (reply.appendChar('*') != 0)
@@ -611,7 +613,7 @@ int16_t BaseBrowseCall::run(const uint16_t* in, size_t n) noexcept
         KaStringWEx all;
         conn->credentials.clear();
         {
-            BaseScopedKey key(conn->credentials.connectionKey);
+            BaseScopedKey key(conn->credentials.keyLetters());
             if (conn->browseParser->resetUsed() != 0 || conn->browseParser->buildDecrypted(all, key.get(), ';') != 0)
                 return SQL_ERROR;
         }
@@ -669,7 +671,7 @@ int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t
             return SQL_ERROR;
     }
     int32_t cancelled = 0;
-    uint16_t asked = conn->options.driverCompatibility == 1 ? SQL_DRIVER_NOPROMPT : completion;
+    uint16_t asked = conn->options().driverCompatibility == 1 ? SQL_DRIVER_NOPROMPT : completion;
     if (conn->promptHookAny(window, asked, &cancelled, parser.get()) != 0)
         return SQL_ERROR;
     if (cancelled != 0)
@@ -685,7 +687,7 @@ int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t
     if (!read)
         return SQL_ERROR;
     conn->warnUnusedAttributes(parser.get());
-    asked = conn->options.driverCompatibility == 1 ? SQL_DRIVER_NOPROMPT : completion;
+    asked = conn->options().driverCompatibility == 1 ? SQL_DRIVER_NOPROMPT : completion;
     if (conn->connectToServers(servers.get(), retryCount, retryDelay, loadBalance, in, static_cast<int64_t>(n), window,
                                asked, parser.get()) != 0)
         return SQL_ERROR;
@@ -694,11 +696,11 @@ int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t
     // The completed string: what the application gave, with the data
     // source and the credentials the connect used.
     if ((conn->dsnNameW != nullptr && parser->setValueCStr(strUnits(u"DSN"), conn->dsnNameW.get(), nullptr) != 0) ||
-        putCredential(parser.get(), conn->credentials.userId, u"UID", u"LOGONID") != 0 ||
-        putCredential(parser.get(), conn->credentials.password, u"PWD", u"PASSWORD") != 0)
+        putCredential(parser.get(), conn->credentials.encryptedUserId(), u"UID", u"LOGONID") != 0 ||
+        putCredential(parser.get(), conn->credentials.encryptedPassword(), u"PWD", u"PASSWORD") != 0)
         return SQL_ERROR;
-    if ((conn->options.workarounds2 & kBaseWa2DefaultDsnInOutString) != 0 && !parser->hasKey(strUnits(u"DSN")) &&
-        conn->credentials.password.length != 0 &&
+    if ((conn->options().workarounds2 & kBaseWa2DefaultDsnInOutString) != 0 && !parser->hasKey(strUnits(u"DSN")) &&
+        conn->credentials.encryptedPassword().length != 0 &&
         parser->setValueCStr(strUnits(u"DSN"), strUnits(u"DEFAULT"), nullptr) != 0)
         return SQL_ERROR;
     KaStringWEx scratch;
@@ -706,11 +708,11 @@ int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t
         return SQL_ERROR;
     KaStringWEx completed;
     {
-        BaseScopedKey key(conn->credentials.connectionKey);
+        BaseScopedKey key(conn->credentials.keyLetters());
         if (parser->buildDecrypted(completed, key.get(), ';') != 0)
             return SQL_ERROR;
     }
-    if ((conn->options.workarounds & kBaseWaSpellOutDatabase) != 0 && spellOutDatabaseKeyword(completed) != 0)
+    if ((conn->options().workarounds & kBaseWaSpellOutDatabase) != 0 && spellOutDatabaseKeyword(completed) != 0)
         return SQL_ERROR;
     BaseStubConnection* handle = conn->handle;
     if (conn->failoverMode != 0 && handle != nullptr && handle->reconnecting == 0 &&
@@ -789,7 +791,7 @@ void BaseConnection::hintStoredCredentials(const uint16_t* dsn, bool callLeftEmp
 int16_t BaseConnection::connect(const uint16_t* dsn, int16_t dsnLength, const uint16_t* user, int16_t userLength,
                                 const uint16_t* authentication, int16_t authenticationLength) noexcept
 {
-    if ((options.workarounds & kBaseWaConnectNoOp) != 0)
+    if ((options().workarounds & kBaseWaConnectNoOp) != 0)
         return SQL_SUCCESS;
     HeldIniSections iniSections(this);
     KaStringW name;
@@ -821,10 +823,10 @@ int16_t BaseConnection::connect(const uint16_t* dsn, int16_t dsnLength, const ui
         // encrypted to the handle.
         KaStringWEx reconnect;
         std::unique_ptr<KaValueParserW> parser(new KaValueParserW(strUnits(u""), 0, ';', nullptr, 0));
-        BaseScopedKey key(credentials.connectionKey);
+        BaseScopedKey key(credentials.keyLetters());
         ok = parser != nullptr && parser->setValueCStr(strUnits(u"DSN"), name.data, nullptr) == 0 &&
-             parser->setSecret(strUnits(u"UID"), credentials.userId, nullptr) == 0 &&
-             parser->setSecret(strUnits(u"PWD"), credentials.password, nullptr) == 0 &&
+             parser->setSecret(strUnits(u"UID"), credentials.encryptedUserId(), nullptr) == 0 &&
+             parser->setSecret(strUnits(u"PWD"), credentials.encryptedPassword(), nullptr) == 0 &&
              parser->buildDecrypted(reconnect, key.get(), ';') == 0 &&
              handle->storeConnectString(reconnect.data, static_cast<int64_t>(reconnect.len)) == 0;
     }
@@ -845,7 +847,7 @@ int16_t BaseConnection::driverConnect(void* window, const uint16_t* in, int16_t 
     if (out != nullptr && outCapacity > 0)
         out[0] = 0;
     size_t n = unitsOf(in, inLength);
-    if ((options.workarounds & kBaseWaConnectNoOp) != 0)
+    if ((options().workarounds & kBaseWaConnectNoOp) != 0)
         return copyOut(in != nullptr ? in : strUnits(u""), n, out, outCapacity, outLength);
     int16_t rc = baseDriverConnectOnce(this, window, in, n, out, outCapacity, outLength, completion);
     if (rc == SQL_ERROR || rc == SQL_NO_DATA)
@@ -879,7 +881,7 @@ int16_t BaseConnection::browseConnect(const uint16_t* in, int16_t inLength, uint
 
 int16_t BaseConnection::disconnect() noexcept
 {
-    if ((options.workarounds & kBaseWaConnectNoOp) != 0)
+    if ((options().workarounds & kBaseWaConnectNoOp) != 0)
         return SQL_SUCCESS;
     if ((connectionFlags & kBaseConnTransactionActive) != 0 || xaState == 2) {
         uint32_t dead = SQL_CD_FALSE;
@@ -940,7 +942,7 @@ int16_t BaseConnection::closeConnection() noexcept
     if (isConnected() && closePhysical() != 0)
         rc = 1;
     connectionFlags &= ~(kBaseConnConnected | kBaseConnTransactionActive);
-    options.initializationString.reset();
+    options_.forgetConnect();
     while (statements.count != 0)
         delete statements.removeFirst();
     while (descriptors.count != 0)
@@ -950,9 +952,6 @@ int16_t BaseConnection::closeConnection() noexcept
     dsnNameW.reset();
     dsnNameA.reset();
     releaseOptionTexts();
-    options.proxy.proxyPort = 0;
-    options.proxy.proxyMode = 0;
-    options.tls.tlsTunnel = false;
     dbmsName.reset();
     driverNameW.reset();
     serverTextW.reset();
@@ -961,48 +960,71 @@ int16_t BaseConnection::closeConnection() noexcept
     browseFresh = true;
     browseLevel = 0;
     wideCharCodePage = kCodePageUtf16LE;
-    options.tls.tlsProtocols = 0;
-    options.tls.tlsFallbackProtocols = 0;
-    options.tls.tlsFlags = 0;
-    options.tls.cryptoProtocolExplicit = false;
     profilePathW.reset();
     return rc;
 }
 
 void BaseConnection::releaseOptionTexts() noexcept
 {
-    RamWipedText* texts[] = {&options.tls.allowedOpenSSLVersions,
-                             &options.proxy.proxyHost,
-                             &options.proxy.proxyUser,
-                             &options.proxy.proxyPassword,
-                             &options.tls.cipherList,
-                             &options.tls.prngSeedFile,
-                             &options.tls.trustStore,
-                             &options.tls.trustStorePassword,
-                             &options.tls.keyStore,
-                             &options.tls.keyStorePassword,
-                             &options.tls.keyPassword,
-                             &options.tls.hostNameInCertificate,
-                             &options.tls.sslLibName,
-                             &options.tls.cryptoLibName,
-                             &options.packetLog.packetLoggingFilePrefix};
+    options_.releaseTexts();
+}
+
+void BaseConnectionOptions::releaseTexts() noexcept
+{
+    RamWipedText* texts[] = {&tls.allowedOpenSSLVersions,
+                             &proxy.proxyHost,
+                             &proxy.proxyUser,
+                             &proxy.proxyPassword,
+                             &tls.cipherList,
+                             &tls.prngSeedFile,
+                             &tls.trustStore,
+                             &tls.trustStorePassword,
+                             &tls.keyStore,
+                             &tls.keyStorePassword,
+                             &tls.keyPassword,
+                             &tls.hostNameInCertificate,
+                             &tls.sslLibName,
+                             &tls.cryptoLibName,
+                             &packetLog.packetLoggingFilePrefix};
     for (RamWipedText* text : texts)
         text->reset();
+}
+
+void BaseConnectionOptions::forgetConnect() noexcept
+{
+    initializationString.reset();
+    proxy.proxyPort = 0;
+    proxy.proxyMode = 0;
+    tls.tlsTunnel = false;
+    tls.forgetProtocols();
+}
+
+void BaseTlsOptions::forgetProtocols() noexcept
+{
+    tlsProtocols = 0;
+    tlsFallbackProtocols = 0;
+    tlsFlags = 0;
+    cryptoProtocolExplicit = false;
+}
+
+void BaseConnectionOptions::resetConnectState() noexcept
+{
+    failoverPreconnect = false;
+    failoverGranularity = 0;
+    workarounds = 0;
 }
 
 int16_t BaseConnection::resetConnectState() noexcept
 {
     translator.unload();
-    options.failoverPreconnect = false;
+    options_.resetConnectState();
     failoverMode = 0;
-    options.failoverGranularity = 0;
     events.deleteAll();
     accessMode = 0;
     autocommit = SQL_AUTOCOMMIT_ON;
     loginTimeout = SQL_LOGIN_TIMEOUT_DEFAULT;
     connectionTimeout = 0;
     quietMode = 0;
-    options.workarounds = 0;
     defaultConcurrency = SQL_CONCUR_READ_ONLY;
     // What the application set on the handle stays in force for it.
     applyBufferedAttrs();

@@ -101,45 +101,131 @@ int16_t BaseConnection::getConnectAttrDefault(int32_t attribute, uint32_t* value
     return 1;
 }
 
+// ---- The cursor operations the driver's answers give -------------------------
+
+uint64_t& BaseCursorOptions::driverCursorOps(uint16_t attributes1) noexcept
+{
+    return attributes1 == SQL_DYNAMIC_CURSOR_ATTRIBUTES1  ? dynamicCursorOps
+           : attributes1 == SQL_KEYSET_CURSOR_ATTRIBUTES1 ? keysetCursorOps
+                                                          : staticCursorOps;
+}
+
+void BaseCursorOptions::beginDriverCursors(bool readOnly) noexcept
+{
+    if (readOnly)
+        emulatedCursorAttrs &= ~static_cast<uint64_t>(0x10C00);
+    keysetCursorOps = dynamicCursorOps = staticCursorOps = forwardCursorOps = 0;
+}
+
+void BaseCursorOptions::recordDriverCursor(uint16_t attributes1, uint32_t first) noexcept
+{
+    if (first != 0)
+        driverCursorOps(attributes1) = cursorOps(first, emulatedCursorAttrs);
+}
+
+void BaseCursorOptions::completeDriverCursor(uint16_t attributes1, uint32_t first, uint32_t second) noexcept
+{
+    uint64_t& ops = driverCursorOps(attributes1);
+    // A driver without static cursors gets the framework's: the cursor
+    // cache (0x800000) and whatever positioned work it emulates.
+    if (attributes1 == SQL_STATIC_CURSOR_ATTRIBUTES1 && first == 0 && staticCursorEmulation) {
+        if (emulatedCursorAttrs == kEmulationDefault) {
+            staticCursorOps = 0xFF0000;
+        } else {
+            const uint64_t e = emulatedCursorAttrs;
+            staticCursorOps =
+                ((e & SQL_CA1_POS_UPDATE) != 0 ? 0x10000 : 0) | ((e & SQL_CA1_POS_DELETE) != 0 ? 0x20000 : 0) |
+                ((e & SQL_CA1_POS_POSITION) != 0 ? 0x80000 : 0) | ((e & SQL_CA1_POS_REFRESH) != 0 ? 0x40000 : 0) |
+                ((e & SQL_CA1_BULK_ADD) != 0 ? 0x100000 : 0) |
+                ((e & SQL_CA1_LOCK_NO_CHANGE) != 0 ? 0xE00000 : 0xC00000);
+        }
+    }
+    // The driver's second attributes describe the cursor of that type,
+    // the emulated one included: it counts its rows as the driver says.
+    if (ops != 0 && (second & (SQL_CA2_CRC_EXACT | SQL_CA2_CRC_APPROXIMATE)) != 0)
+        ops |= 0x200;
+}
+
+void BaseCursorOptions::recordForwardCursor(uint32_t first) noexcept
+{
+    if (first == 0)
+        return;
+    uint32_t d = first;
+    uint64_t e = emulatedCursorAttrs;
+    if ((e & SQL_CA1_BULK_ADD) != 0)
+        forwardCursorOps |= (d & SQL_CA1_BULK_ADD) != 0 ? 0x10 : 0x100000;
+    if ((d & SQL_CA1_BOOKMARK) != 0)
+        forwardCursorOps |= 0x40;
+    else if (keysetCursorOps != 0 || dynamicCursorOps != 0 || staticCursorOps != 0)
+        forwardCursorOps |= 0x400000;
+    if ((e & SQL_CA1_LOCK_NO_CHANGE) != 0)
+        forwardCursorOps |= (d & SQL_CA1_LOCK_NO_CHANGE) != 0 ? 0x20 : 0x200000;
+    if ((d & SQL_CA1_LOCK_UNLOCK) != 0)
+        forwardCursorOps |= 0x100;
+    if ((d & SQL_CA1_LOCK_EXCLUSIVE) != 0)
+        forwardCursorOps |= 0x80;
+}
+
+void BaseCursorOptions::limitToReadOnly() noexcept
+{
+    keysetCursorOps &= 0x40FFFF;
+    dynamicCursorOps &= 0x40FFFF;
+    staticCursorOps &= 0xC0FFFF;
+    forwardCursorOps &= 0x40FFFF;
+}
+
+// ---- The fallback protocols of one attempt ----------------------------------
+
+uint32_t BaseTlsOptions::offerFallbackProtocols() noexcept
+{
+    uint32_t primary = tlsProtocols;
+    tlsProtocols = tlsFallbackProtocols;
+    tlsFlags |= kBaseTlsFlagFellBack;
+    return primary;
+}
+
+void BaseTlsOptions::offerPrimaryProtocols(uint32_t primary) noexcept
+{
+    tlsProtocols = primary;
+    tlsFlags &= ~kBaseTlsFlagFellBack;
+}
+
 // ---- The attempt ------------------------------------------------------------
 
 int16_t BaseConnection::completeConnect() noexcept
 {
     applyBufferedEvents();
-    if (catalogTables.patchRemarks(options.catalogRemarksDataType, options.catalogRemarksColumnSize) != 0)
+    if (catalogTables.patchRemarks(options().catalogRemarksDataType, options().catalogRemarksColumnSize) != 0)
         return 1;
     if (openPhysical() != 0) {
         KaErrorList* list = KaErrorCurrentList();
-        uint32_t primary = options.tls.tlsProtocols & kBaseTlsProtocolMask;
-        uint32_t fallback = options.tls.tlsFallbackProtocols & kBaseTlsProtocolMask;
+        uint32_t primary = options().tls.tlsProtocols & kBaseTlsProtocolMask;
+        uint32_t fallback = options().tls.tlsFallbackProtocols & kBaseTlsProtocolMask;
         if (list == nullptr || primary == fallback || !refusedProtocol(list))
             return 1;
         char tried[64];
-        offeredProtocols(options.tls.tlsProtocols, tried, sizeof tried);
+        offeredProtocols(options().tls.tlsProtocols, tried, sizeof tried);
         // An attacker on the path can make any handshake fail: an older
         // protocol is offered only when the user named it.
-        if (!options.tls.cryptoProtocolExplicit) {
+        if (!options().tls.cryptoProtocolExplicit) {
             basePostErrorMsg(kBaseIdxUnableToConnect, MSG_TLS_PROTOCOL_REFUSED)->addParamText(tried);
             return 1;
         }
         list->clear();
-        uint32_t kept = options.tls.tlsProtocols;
-        options.tls.tlsProtocols = options.tls.tlsFallbackProtocols;
-        options.tls.tlsFlags |= kBaseTlsFlagFellBack;
+        uint32_t kept = options_.tls.offerFallbackProtocols();
         int16_t rc = openPhysical();
         // The fallback serves this attempt only: a later attempt or a
         // reconnect offers the strongest protocol first again.
-        options.tls.tlsProtocols = kept;
-        options.tls.tlsFlags &= ~kBaseTlsFlagFellBack;
+        options_.tls.offerPrimaryProtocols(kept);
         if (rc != 0) {
             char fellBack[64];
-            offeredProtocols(options.tls.tlsFallbackProtocols, fellBack, sizeof fellBack);
+            offeredProtocols(options().tls.tlsFallbackProtocols, fellBack, sizeof fellBack);
             basePostErrorMsg(kBaseIdxUnableToConnect, MSG_TLS_PROTOCOL_REFUSED)->addParamText(fellBack);
             return 1;
         }
     }
     catalogTables.scanTypeTable();
-    options.cursor.staticCursorEmulation = !options.cursor.disableStaticCursorEmulation;
+    options_.cursor.offerStaticEmulation();
     return readServerInfo();
 }
 
@@ -173,77 +259,31 @@ int16_t BaseConnection::readServerInfo() noexcept
     if (!askText(SQL_DATA_SOURCE_READ_ONLY))
         return 1;
     bool readOnly = text[0] == 'Y';
-    if (readOnly)
-        options.cursor.emulatedCursorAttrs &= ~static_cast<uint64_t>(0x10C00);
-    options.cursor.keysetCursorOps = options.cursor.dynamicCursorOps = options.cursor.staticCursorOps =
-        options.cursor.forwardCursorOps = 0;
-    struct Kind {
-        uint16_t first;
-        uint16_t second;
-        uint64_t* ops;
+    options_.cursor.beginDriverCursors(readOnly);
+    const uint16_t kinds[][2] = {
+        {SQL_DYNAMIC_CURSOR_ATTRIBUTES1, SQL_DYNAMIC_CURSOR_ATTRIBUTES2},
+        {SQL_KEYSET_CURSOR_ATTRIBUTES1, SQL_KEYSET_CURSOR_ATTRIBUTES2},
+        {SQL_STATIC_CURSOR_ATTRIBUTES1, SQL_STATIC_CURSOR_ATTRIBUTES2},
     };
-    const Kind kinds[] = {
-        {SQL_DYNAMIC_CURSOR_ATTRIBUTES1, SQL_DYNAMIC_CURSOR_ATTRIBUTES2, &options.cursor.dynamicCursorOps},
-        {SQL_KEYSET_CURSOR_ATTRIBUTES1, SQL_KEYSET_CURSOR_ATTRIBUTES2, &options.cursor.keysetCursorOps},
-        {SQL_STATIC_CURSOR_ATTRIBUTES1, SQL_STATIC_CURSOR_ATTRIBUTES2, &options.cursor.staticCursorOps},
-    };
-    for (const Kind& kind : kinds) {
-        if (!ask(kind.first))
+    for (const auto& kind : kinds) {
+        if (!ask(kind[0]))
             return 1;
         uint32_t first = number;
-        if (first != 0)
-            *kind.ops = cursorOps(first, options.cursor.emulatedCursorAttrs);
-        if (!ask(kind.second))
+        options_.cursor.recordDriverCursor(kind[0], first);
+        if (!ask(kind[1]))
             return 1;
-        // A driver without static cursors gets the framework's: the cursor
-        // cache (0x800000) and whatever positioned work it emulates.
-        if (kind.ops == &options.cursor.staticCursorOps && first == 0 && options.cursor.staticCursorEmulation) {
-            if (options.cursor.emulatedCursorAttrs == kEmulationDefault) {
-                options.cursor.staticCursorOps = 0xFF0000;
-            } else {
-                const uint64_t e = options.cursor.emulatedCursorAttrs;
-                options.cursor.staticCursorOps =
-                    ((e & SQL_CA1_POS_UPDATE) != 0 ? 0x10000 : 0) | ((e & SQL_CA1_POS_DELETE) != 0 ? 0x20000 : 0) |
-                    ((e & SQL_CA1_POS_POSITION) != 0 ? 0x80000 : 0) | ((e & SQL_CA1_POS_REFRESH) != 0 ? 0x40000 : 0) |
-                    ((e & SQL_CA1_BULK_ADD) != 0 ? 0x100000 : 0) |
-                    ((e & SQL_CA1_LOCK_NO_CHANGE) != 0 ? 0xE00000 : 0xC00000);
-            }
-        }
-        // The driver's second attributes describe the cursor of that type,
-        // the emulated one included: it counts its rows as the driver says.
-        if (*kind.ops != 0 && (number & (SQL_CA2_CRC_EXACT | SQL_CA2_CRC_APPROXIMATE)) != 0)
-            *kind.ops |= 0x200;
+        options_.cursor.completeDriverCursor(kind[0], first, number);
     }
     // The emulated static cursor is offered as the driver's own would be.
-    if ((options.cursor.staticCursorOps & 0x800000) != 0)
+    if ((options_.cursor.staticCursorOps & 0x800000) != 0)
         infoFlags |= kBaseInfoStaticCursors;
     else
         infoFlags &= ~kBaseInfoStaticCursors;
     if (!ask(SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1))
         return 1;
-    if (number != 0) {
-        uint32_t d = number;
-        uint64_t e = options.cursor.emulatedCursorAttrs;
-        if ((e & SQL_CA1_BULK_ADD) != 0)
-            options.cursor.forwardCursorOps |= (d & SQL_CA1_BULK_ADD) != 0 ? 0x10 : 0x100000;
-        if ((d & SQL_CA1_BOOKMARK) != 0)
-            options.cursor.forwardCursorOps |= 0x40;
-        else if (options.cursor.keysetCursorOps != 0 || options.cursor.dynamicCursorOps != 0 ||
-                 options.cursor.staticCursorOps != 0)
-            options.cursor.forwardCursorOps |= 0x400000;
-        if ((e & SQL_CA1_LOCK_NO_CHANGE) != 0)
-            options.cursor.forwardCursorOps |= (d & SQL_CA1_LOCK_NO_CHANGE) != 0 ? 0x20 : 0x200000;
-        if ((d & SQL_CA1_LOCK_UNLOCK) != 0)
-            options.cursor.forwardCursorOps |= 0x100;
-        if ((d & SQL_CA1_LOCK_EXCLUSIVE) != 0)
-            options.cursor.forwardCursorOps |= 0x80;
-    }
-    if (readOnly) {
-        options.cursor.keysetCursorOps &= 0x40FFFF;
-        options.cursor.dynamicCursorOps &= 0x40FFFF;
-        options.cursor.staticCursorOps &= 0xC0FFFF;
-        options.cursor.forwardCursorOps &= 0x40FFFF;
-    }
+    options_.cursor.recordForwardCursor(number);
+    if (readOnly)
+        options_.cursor.limitToReadOnly();
     if (!askText(SQL_NEED_LONG_DATA_LEN))
         return 1;
     if ((text[0] == 'Y' || text[0] == 'y') && text[1] == 0) {

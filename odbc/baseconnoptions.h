@@ -1,7 +1,10 @@
 // The option values a physical connection reads at each connect (from the
 // connection string, the profile, odbc.ini and the defaults), grouped by
-// what they set; BaseConnection embeds them as `options`, and the keyword
-// tables of odbc/baseoptions.cpp fill them.
+// what they set. BaseConnection keeps them privately and hands out only
+// const access (options()): the keyword tables of odbc/baseoptions.cpp and
+// hive/hiveoptions.cpp fill them through the option reader
+// (BaseOptionReader::options()), and the connect's own steps change them
+// only through the operations below.
 #pragma once
 #include <cstdint>
 
@@ -35,6 +38,16 @@ struct BaseTlsOptions {
     RamWipedText hostNameInCertificate;
     RamWipedText sslLibName;
     RamWipedText cryptoLibName;
+
+    // The encryption methods a driver's server speaks (bit n allows method
+    // n), set when the driver's connection is made.
+    void allowEncryptionMethods(uint32_t mask) noexcept { allowedEncryptionMethods = mask; }
+    // One connect attempt over the fallback protocols: gives the primary
+    // ones, which offerPrimaryProtocols puts back after the attempt.
+    uint32_t offerFallbackProtocols() noexcept;
+    void offerPrimaryProtocols(uint32_t primary) noexcept;
+    // At a disconnect: the protocols go back to what no option has chosen.
+    void forgetProtocols() noexcept;
 };
 
 // The bulk load and export: the delimiters of the data file, the batches
@@ -92,6 +105,24 @@ struct BaseCursorOptions {
     bool disableStaticCursorEmulation = false;
     bool staticToKeyset = false;
     uint64_t staticCursorLongColBuffLen = 0;
+
+    // At each completed connect: the framework's static cursor is offered
+    // unless the options turned it off.
+    void offerStaticEmulation() noexcept { staticCursorEmulation = !disableStaticCursorEmulation; }
+    // The operations of each cursor type from the driver's SQLGetInfo
+    // answers, in the order they are asked: first none (readOnly keeps the
+    // emulation from writing); then for each of the dynamic, keyset and
+    // static types (named by their SQL_*_CURSOR_ATTRIBUTES1) the first
+    // answer, and after it the second; then the forward-only cursor's
+    // first answer; last, on a read-only data source, what stays of them.
+    void beginDriverCursors(bool readOnly) noexcept;
+    void recordDriverCursor(uint16_t attributes1, uint32_t first) noexcept;
+    void completeDriverCursor(uint16_t attributes1, uint32_t first, uint32_t second) noexcept;
+    void recordForwardCursor(uint32_t first) noexcept;
+    void limitToReadOnly() noexcept;
+
+private:
+    uint64_t& driverCursorOps(uint16_t attributes1) noexcept;
 };
 
 struct BaseConnectionOptions {
@@ -164,4 +195,16 @@ struct BaseConnectionOptions {
     int64_t minLongVarcharSize = -1;
     int64_t minWLongVarcharSize = -1;
     int64_t longDataDescriptorLimit = 0;
+
+    // SQL_ATTR_MODIFY_SQL set on the connection.
+    void setModifySql(bool on) noexcept { modifySql = on; }
+    // Wipes and frees the 8-bit option texts.
+    void releaseTexts() noexcept;
+    // At a disconnect: what the link was opened with (initialization
+    // string, proxy, TLS tunnel and protocols) goes; the texts go by
+    // releaseTexts.
+    void forgetConnect() noexcept;
+    // Before a new connect's options are read: failover and workarounds
+    // back to none.
+    void resetConnectState() noexcept;
 };

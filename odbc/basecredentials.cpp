@@ -12,6 +12,7 @@
 #include "odbc/baseconn.h"
 #include "odbc/baseerr.h"
 #include "odbc/baseoptionvalues.h"
+#include "odbc/kavalueparser.h"
 
 BaseScopedKey::~BaseScopedKey()
 {
@@ -47,6 +48,28 @@ void BaseCredentials::clear() noexcept
 {
     userId.clear();
     password.clear();
+}
+
+int BaseCredentials::store(Which which, const uint16_t* textW) noexcept
+{
+    BaseScopedKey key(connectionKey);
+    return holder(which).setEncrypted(textW, KA_MEMBUF_NTS, key.get());
+}
+
+int BaseCredentials::readFromParser(Which which, KaValueParserW& parser, const uint16_t* shortKey,
+                                    const uint16_t* longKey, int* found) noexcept
+{
+    return parser.getSecretByNames(shortKey, longKey, found, holder(which));
+}
+
+int BaseCredentials::saveTo(KaMemoryBuffer& user, KaMemoryBuffer& pass) const noexcept
+{
+    return user.copyFrom(userId) == 0 && pass.copyFrom(password) == 0 ? 0 : 1;
+}
+
+int BaseCredentials::restoreFrom(const KaMemoryBuffer& user, const KaMemoryBuffer& pass) noexcept
+{
+    return userId.copyFrom(user) == 0 && password.copyFrom(pass) == 0 ? 0 : 1;
 }
 
 int16_t BaseCredentials::setUserId(const uint16_t* textW, int64_t length) noexcept

@@ -11,6 +11,8 @@
 #include "foundation/kastr.h"
 #include "security/kamembuf.h"
 
+class KaValueParserW;
+
 // Random letters a connection or handle key is derived from.
 constexpr size_t kBaseKeyLetters = 16;
 
@@ -65,15 +67,46 @@ public:
     // letters stay.
     void clear() noexcept;
 
+    // One of the two credentials, for the option reading that fills either.
+    enum Which { UserId, Password };
+    // A NUL-terminated text found for the credential, kept encrypted (0, or
+    // non-zero when memory ran out); forget: none was found.
+    [[nodiscard]] int store(Which which, const uint16_t* textW) noexcept;
+    void forget(Which which) noexcept { holder(which).clear(); }
+    // The credential as the parser holds it (still encrypted) under either
+    // keyword; *found says whether it held one. 0, or non-zero.
+    [[nodiscard]] int readFromParser(Which which, KaValueParserW& parser, const uint16_t* shortKey,
+                                     const uint16_t* longKey, int* found) noexcept;
+    // Where the connect read it: from a profile, the data source or the
+    // driver's section rather than the connection string.
+    void noteSource(Which which, bool fromFile) noexcept
+    {
+        (which == UserId ? userIdFromFile : passwordFromFile) = fromFile;
+    }
+    // Copies of both encrypted texts, and the texts put back from them
+    // (across a reconnect to the next server). 0, or non-zero.
+    [[nodiscard]] int saveTo(KaMemoryBuffer& user, KaMemoryBuffer& pass) const noexcept;
+    [[nodiscard]] int restoreFrom(const KaMemoryBuffer& user, const KaMemoryBuffer& pass) noexcept;
+
+    // The encrypted texts, the letters their key is derived from, and where
+    // the connect read them.
+    const KaMemoryBuffer& encrypted(Which which) const noexcept { return which == UserId ? userId : password; }
+    const KaMemoryBuffer& encryptedUserId() const noexcept { return userId; }
+    const KaMemoryBuffer& encryptedPassword() const noexcept { return password; }
+    bool has(Which which) const noexcept { return encrypted(which).length != 0; }
+    const uint8_t* keyLetters() const noexcept { return connectionKey; }
+    bool userIdReadFromFile() const noexcept { return userIdFromFile; }
+    bool passwordReadFromFile() const noexcept { return passwordFromFile; }
+
+private:
+    KaMemoryBuffer& holder(Which which) noexcept { return which == UserId ? userId : password; }
+
     KaMemoryBuffer userId;
     KaMemoryBuffer password;
     uint8_t connectionKey[kBaseKeyLetters] = {};
-    // Set when the connect read the value from a profile, the data source or
-    // the driver's section rather than the connection string.
     bool userIdFromFile = false;
     bool passwordFromFile = false;
 
-private:
     // Re-encrypts one holder from the old key to the new one.
     [[nodiscard]] static int16_t rekey(KaMemoryBuffer& holder, const uint8_t* oldKey, const uint8_t* newKey) noexcept;
 };

@@ -546,7 +546,7 @@ int16_t BaseIPDRecord::cType() const noexcept
         return type;
     int32_t narrow = 0;
     if (owner != nullptr && owner->connection != nullptr)
-        narrow = (owner->connection->options.workarounds & kBaseWaDescribeWideAsNarrow) != 0 ? 1 : 0;
+        narrow = (owner->connection->options().workarounds & kBaseWaDescribeWideAsNarrow) != 0 ? 1 : 0;
     return baseDefaultCType(conciseType, narrow);
 }
 

@@ -430,7 +430,7 @@ int16_t BaseDescriptor::getDescField(int16_t recNumber, int16_t field, void* val
             n = ird->baseColumnName;
         uint16_t made[8] = {};
         if (ird != nullptr && textUnits(n) == 0 && connection != nullptr &&
-            (connection->options.workarounds & kBaseWaNameUnnamedColumns) != 0) {
+            (connection->options().workarounds & kBaseWaNameUnnamedColumns) != 0) {
             // "C" and the column number, for applications that need a name.
             char digits[8] = {};
             const int len = std::snprintf(digits, sizeof digits, "C%d", static_cast<int>(recNumber));

@@ -75,10 +75,10 @@ int64_t textUnits(const uint16_t* text) noexcept
 int64_t applyLongDataLimit(const BaseStatement* stmt, uint16_t field, int16_t type, int64_t f) noexcept
 {
     const BaseConnection* conn = stmt->connection;
-    if (conn == nullptr || conn->options.longDataDescriptorLimit == kLimitUnset ||
-        conn->options.longDataDescriptorLimit == 0)
+    if (conn == nullptr || conn->options().longDataDescriptorLimit == kLimitUnset ||
+        conn->options().longDataDescriptorLimit == 0)
         return f;
-    const int64_t c = conn->options.longDataDescriptorLimit;
+    const int64_t c = conn->options().longDataDescriptorLimit;
     const int64_t mag = c < 0 ? -c : c;
     if (mag >= f)
         return f;
@@ -163,7 +163,7 @@ void BaseStatement::fixColumnSizes() noexcept
 {
     if (ird == nullptr)
         return;
-    const bool binaryPrecision = connection != nullptr && connection->options.reportBinaryPrecision != 0;
+    const bool binaryPrecision = connection != nullptr && connection->options().reportBinaryPrecision != 0;
     for (uint16_t i = 1; i <= resultColumnCount; ++i) {
         BaseIRDRecord* rec = ird->irdRecord(i);
         if (rec == nullptr)
@@ -237,7 +237,7 @@ int16_t BaseStatement::describeCol(uint16_t column, uint16_t* name, int16_t buff
         basePostError(kBaseIdxBadLength);
         return SQL_ERROR;
     }
-    const uint64_t workarounds = connection != nullptr ? connection->options.workarounds : 0;
+    const uint64_t workarounds = connection != nullptr ? connection->options().workarounds : 0;
     const uint16_t* text = rec->name;
     uint16_t synthetic[8];
     if ((workarounds & kBaseWaNameUnnamedColumns) != 0 && emptyText(text)) {
@@ -257,16 +257,16 @@ int16_t BaseStatement::describeCol(uint16_t column, uint16_t* name, int16_t buff
     if (connection != nullptr) {
         const BaseConnection& c = *connection;
         const auto atLeast = [](int64_t g, int64_t floor) { return floor > g ? floor : g; };
-        if (type == SQL_VARCHAR && static_cast<uint64_t>(size) > c.options.varcharThreshold) {
+        if (type == SQL_VARCHAR && static_cast<uint64_t>(size) > c.options().varcharThreshold) {
             type = SQL_LONGVARCHAR;
-            size = atLeast(size, c.options.minLongVarcharSize);
-        } else if (type == SQL_WVARCHAR && static_cast<uint64_t>(size) > c.options.wvarcharThreshold) {
+            size = atLeast(size, c.options().minLongVarcharSize);
+        } else if (type == SQL_WVARCHAR && static_cast<uint64_t>(size) > c.options().wvarcharThreshold) {
             type = SQL_WLONGVARCHAR;
-            size = atLeast(size, c.options.minWLongVarcharSize);
+            size = atLeast(size, c.options().minWLongVarcharSize);
         } else if (type == SQL_LONGVARCHAR) {
-            size = atLeast(size, c.options.minLongVarcharSize);
+            size = atLeast(size, c.options().minLongVarcharSize);
         } else if (type == SQL_WLONGVARCHAR) {
-            size = atLeast(size, c.options.minWLongVarcharSize);
+            size = atLeast(size, c.options().minWLongVarcharSize);
         }
     }
     if (dataType != nullptr)
@@ -396,7 +396,7 @@ int16_t BaseStatement::colAttribute(uint16_t column, uint16_t field, void* charV
         const uint16_t* t = !emptyText(rec->name) ? rec->name : rec->baseColumnName;
         uint16_t synthetic[8];
         if (emptyText(t) && connection != nullptr &&
-            (connection->options.workarounds & kBaseWaNameUnnamedColumns) != 0) {
+            (connection->options().workarounds & kBaseWaNameUnnamedColumns) != 0) {
             syntheticName(column, synthetic);
             t = synthetic;
         }

@@ -233,7 +233,7 @@ int buildPrefix(const BaseError& record, const BaseErrorList* list, Piece* piece
 bool cutAllowed(const BaseErrorList* list) noexcept
 {
     BaseConnection* conn = list != nullptr ? list->owningConnection() : nullptr;
-    return conn == nullptr || (conn->options.workarounds & kBaseWaNoMessageTruncation) == 0;
+    return conn == nullptr || (conn->options().workarounds & kBaseWaNoMessageTruncation) == 0;
 }
 
 // Writes the prefix and the message m into out of b units, cut to fit and

@@ -410,7 +410,7 @@ int16_t BaseStatement::rowCountApi(int64_t* count) noexcept
         *count = rowsetState.rowCountValid ? rowsetState.rowCount : -1;
     } else {
         const bool asOne =
-            connection != nullptr && (connection->options.workarounds & kBaseWaUnknownRowCountIsOne) != 0;
+            connection != nullptr && (connection->options().workarounds & kBaseWaUnknownRowCountIsOne) != 0;
         *count = rowsetState.rowCount == -1 && asOne ? 1 : rowsetState.rowCount;
     }
     return SQL_SUCCESS;

@@ -399,8 +399,8 @@ int16_t BaseFailoverState::moveToConnection(BaseStatement& stmt, BaseConnection*
         // analysis starts afresh.
         BaseSqlStringW text(stmt.statementText.savedText(), stmt.statementText.savedTextLength());
         if (stmt.prepareInternal(&text) != 0) {
-            if (stmt.connection->options.failoverGranularity == kBaseFailoverGranularityPrepare ||
-                stmt.connection->options.failoverGranularity == kBaseFailoverGranularityPosition) {
+            if (stmt.connection->options().failoverGranularity == kBaseFailoverGranularityPrepare ||
+                stmt.connection->options().failoverGranularity == kBaseFailoverGranularityPosition) {
                 basePostFailoverStage(stmt.connection, kBaseIdxLinkFailure, true, false);
                 failoverState = kBaseFailoverFailed;
                 if (stmt.connection->handle != nullptr)
@@ -419,7 +419,7 @@ int16_t BaseFailoverState::moveToConnection(BaseStatement& stmt, BaseConnection*
         if (level == kBaseReplayExecutedLevel && savedState == BaseStmtState::cursorOpen) {
             // Nothing to do until the cursor's own event.
         } else if (cursor && !trigger &&
-                   stmt.connection->options.failoverGranularity != kBaseFailoverGranularityPosition) {
+                   stmt.connection->options().failoverGranularity != kBaseFailoverGranularityPosition) {
             // Another statement's call reconnected: this one's query runs
             // again at its own next call, on its own thread.
             failoverState = kBaseFailoverReplay;
@@ -602,7 +602,7 @@ int16_t BaseFailoverState::readRowColumns(BaseStatement& stmt, int64_t* checksum
 {
     *checksum = -1;
     const int64_t want =
-        static_cast<int64_t>(stmt.connection != nullptr ? stmt.connection->options.cursor.staticCursorLongColBuffLen
+        static_cast<int64_t>(stmt.connection != nullptr ? stmt.connection->options().cursor.staticCursorLongColBuffLen
                                                         : 0) +
         int64_t{8};
     if (rowReaderSize < want) {
@@ -651,7 +651,7 @@ int16_t BaseFailoverState::hashDeliveredRow(BaseStatement& stmt, int64_t, bool e
     if (c == nullptr || c->failoverMode != kBaseFailoverModeQueries || replayable != 1)
         return 0;
     if (resultHash == nullptr) {
-        resultHash.reset(new BaseResultHash(c->options.allowDiskCaching ? 1 : 0, c->options.failoverCacheSize));
+        resultHash.reset(new BaseResultHash(c->options().allowDiskCaching ? 1 : 0, c->options().failoverCacheSize));
         if (resultHash == nullptr)
             return 1;
         if (resultHash->clear() != 0) {
@@ -659,7 +659,7 @@ int16_t BaseFailoverState::hashDeliveredRow(BaseStatement& stmt, int64_t, bool e
             return 1;
         }
     }
-    if (c->options.failoverGranularity != kBaseFailoverGranularityNoCompare) {
+    if (c->options().failoverGranularity != kBaseFailoverGranularityNoCompare) {
         int64_t sum = -1;
         if (!errorRow && readRowColumns(stmt, &sum) != 0)
             sum = -1;
@@ -741,7 +741,7 @@ int16_t BaseFailoverState::repositionAfterFailover(BaseStatement& stmt) noexcept
     rowsHashed -= k;
     hashSkip += k;
     n -= k;
-    const uint16_t granularity = stmt.connection->options.failoverGranularity;
+    const uint16_t granularity = stmt.connection->options().failoverGranularity;
     const bool forward = stmt.attributeValues[kBaseAttrCursorType] == SQL_CURSOR_FORWARD_ONLY;
     const bool lock = stmt.attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK;
     BaseStubConnection* h = stmt.connection->handle;

@@ -106,7 +106,7 @@ namespace {
 
 bool catalogColumnHidden(const BaseStatement* stmt, uint16_t column) noexcept
 {
-    const uint64_t wa = stmt->connection != nullptr ? stmt->connection->options.workarounds : 0;
+    const uint64_t wa = stmt->connection != nullptr ? stmt->connection->options().workarounds : 0;
     const int32_t kind = stmt->catalogResults.currentHolder()->kind;
     if ((wa & kBaseWaNoCatalogs) != 0) {
         if (column == 1 && kind != kCatalogKindTypeInfo && kind != kCatalogKindSpecialColumns)
@@ -201,7 +201,7 @@ int16_t BaseStatement::extendedFetch(uint16_t fetchType, int64_t row, uint64_t* 
 int16_t baseCheckBindings(BaseStatement* stmt, int64_t rowsetSize) noexcept
 {
     const bool ignoreExtra =
-        stmt->connection != nullptr && (stmt->connection->options.workarounds2 & kBaseWa2IgnoreExtraBindings) != 0;
+        stmt->connection != nullptr && (stmt->connection->options().workarounds2 & kBaseWa2IgnoreExtraBindings) != 0;
     stmt->columnPlan.refreshBoundColumns(*stmt);
     for (uint16_t c = 1; c <= stmt->highestBoundColumn; ++c) {
         const BaseAXDRecord* rec = stmt->ardRecord(c);

@@ -176,14 +176,14 @@ int16_t BaseStatement::freeStmt(uint16_t option) noexcept
         const int16_t rc = statementText.executionMode() == kBaseExecPrepared ? closeCursor() : resetStatement();
         if (rc != 0)
             return SQL_ERROR;
-        if (connection != nullptr && (connection->options.workarounds & kWorkaroundCloseUnbinds) != 0 &&
+        if (connection != nullptr && (connection->options().workarounds & kWorkaroundCloseUnbinds) != 0 &&
             unbindAll() != 0)
             return SQL_ERROR;
         return SQL_SUCCESS;
     }
     case SQL_UNBIND: return unbindAll() != 0 ? SQL_ERROR : SQL_SUCCESS;
     case SQL_RESET_PARAMS: {
-        if (connection != nullptr && (connection->options.workarounds2 & kWorkaroundKeepParamsOnReset) != 0)
+        if (connection != nullptr && (connection->options().workarounds2 & kWorkaroundKeepParamsOnReset) != 0)
             return SQL_SUCCESS;
         if (resetParamsHook(1) != 0)
             return SQL_ERROR;
@@ -238,7 +238,7 @@ int16_t BaseStatement::cancel() noexcept
         !callState.reentryIsPending() &&
         (odbc2Application(connection) || statementState == BaseStmtState::mustPutData ||
          statementState == BaseStmtState::puttingData || statementState == BaseStmtState::needData ||
-         (connection != nullptr && (connection->options.workarounds2 & kWorkaroundCancelClosesCursor) != 0));
+         (connection != nullptr && (connection->options().workarounds2 & kWorkaroundCancelClosesCursor) != 0));
     int16_t rc = SQL_SUCCESS;
     if (callState.reentryIsPending() || stopsExecution) {
         // The statement's list is the current one unless a call runs.
@@ -290,7 +290,7 @@ int16_t baseEndTranCursors(BaseConnection* conn, int16_t completionType) noexcep
         if (behaviour == SQL_CB_CLOSE) {
             if (stmt->closeCursor() != 0)
                 rc = 1;
-        } else if ((conn->options.workarounds & kBaseWaKeepPrepared) != 0) {
+        } else if ((conn->options().workarounds & kBaseWaKeepPrepared) != 0) {
             // A prepared statement stays prepared; only its cursor is gone.
             if (stmt->closeCursor() != 0)
                 rc = 1;

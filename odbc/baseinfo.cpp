@@ -454,7 +454,7 @@ int16_t BaseConnection::resolveInfo(uint16_t infoType, uint64_t* value, int32_t*
         *kind = kBaseInfoText;
         return 0;
     case SQL_SERVER_NAME:
-        if (options.serverNameBehavior == 1 && serverTextW != nullptr) {
+        if (options().serverNameBehavior == 1 && serverTextW != nullptr) {
             uint16_t* copy = copyText(serverTextW.get());
             if (copy == nullptr)
                 return 1;
@@ -465,7 +465,7 @@ int16_t BaseConnection::resolveInfo(uint16_t infoType, uint64_t* value, int32_t*
         }
         break;
     case SQL_DATABASE_NAME:
-        if ((options.workarounds & kBaseWaNoDatabaseWithoutCatalogs) != 0 && resolved(SQL_MAX_CATALOG_NAME_LEN) == 0)
+        if ((options().workarounds & kBaseWaNoDatabaseWithoutCatalogs) != 0 && resolved(SQL_MAX_CATALOG_NAME_LEN) == 0)
             return text(u"");
         break;
     case SQL_ACCESSIBLE_PROCEDURES:
@@ -501,7 +501,7 @@ int16_t BaseConnection::resolveInfo(uint16_t infoType, uint64_t* value, int32_t*
     case SQL_LOCK_TYPES: {
         uint64_t locks = 0;
         for (uint64_t word :
-             {options.cursor.dynamicCursorOps, options.cursor.keysetCursorOps, options.cursor.staticCursorOps}) {
+             {options().cursor.dynamicCursorOps, options().cursor.keysetCursorOps, options().cursor.staticCursorOps}) {
             if ((lowByte(word) & kBaseCapLockNoChange) != 0 || (thirdByte(word) & kBaseCapLockNoChange) != 0)
                 locks |= SQL_LCK_NO_CHANGE;
             if ((lowByte(word) & kBaseCapLockExclusive) != 0)
@@ -514,7 +514,7 @@ int16_t BaseConnection::resolveInfo(uint16_t infoType, uint64_t* value, int32_t*
     case SQL_POS_OPERATIONS: {
         uint64_t ops = 0;
         for (uint64_t word :
-             {options.cursor.staticCursorOps, options.cursor.dynamicCursorOps, options.cursor.keysetCursorOps}) {
+             {options().cursor.staticCursorOps, options().cursor.dynamicCursorOps, options().cursor.keysetCursorOps}) {
             uint64_t bits = lowByte(word) | thirdByte(word);
             if ((bits & kBaseCapDelete) != 0)
                 ops |= SQL_POS_DELETE;
@@ -527,8 +527,8 @@ int16_t BaseConnection::resolveInfo(uint16_t infoType, uint64_t* value, int32_t*
             if ((bits & kBaseCapRefresh) != 0)
                 ops |= SQL_POS_REFRESH;
         }
-        if (((lowByte(options.cursor.forwardCursorOps) | thirdByte(options.cursor.forwardCursorOps)) & kBaseCapAdd) !=
-            0)
+        if (((lowByte(options().cursor.forwardCursorOps) | thirdByte(options().cursor.forwardCursorOps)) &
+             kBaseCapAdd) != 0)
             ops |= SQL_POS_ADD;
         if (!changesRows(resolved(SQL_SCROLL_CONCURRENCY)))
             ops &= ~uint64_t{kChangingPosOperations};
@@ -550,7 +550,7 @@ int16_t BaseConnection::resolveInfo(uint16_t infoType, uint64_t* value, int32_t*
     // The general look-up.
     if ((infoFlags & kBaseInfoAllByDriver) != 0) {
         *kind = kBaseInfoDriver;
-    } else if (infoType == SQL_MAX_CATALOG_NAME_LEN && options.useLongQualifiers != 0) {
+    } else if (infoType == SQL_MAX_CATALOG_NAME_LEN && options().useLongQualifiers != 0) {
         return number(kBaseInfoLongQualifierLength, kBaseInfoShort);
     } else if (infoType == SQL_SCROLL_CONCURRENCY) {
         // Only the driver says what concurrency its cursors offer; the base
@@ -606,9 +606,9 @@ int16_t BaseConnection::resolveInfo(uint16_t infoType, uint64_t* value, int32_t*
         *kind = kBaseInfoText;
         return 0;
     }
-    if (infoType == SQL_MAX_CATALOG_NAME_LEN && (options.workarounds & kBaseWaNoCatalogs) != 0)
+    if (infoType == SQL_MAX_CATALOG_NAME_LEN && (options().workarounds & kBaseWaNoCatalogs) != 0)
         return number(0, kBaseInfoShort);
-    if (infoType == SQL_MAX_DRIVER_CONNECTIONS && (options.workarounds & kBaseWaSingleConnection) != 0 && *value == 0)
+    if (infoType == SQL_MAX_DRIVER_CONNECTIONS && (options().workarounds & kBaseWaSingleConnection) != 0 && *value == 0)
         *value = 1;
     if (infoType == SQL_MAX_DRIVER_CONNECTIONS && pooled != 0) {
         // A pooled connection answers for its pool: the connections it
@@ -642,9 +642,9 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, void* value, int16_t buf
     }
     int16_t rc = SQL_SUCCESS;
     if (baseInfoIsNumber(kind)) {
-        uint64_t keyset = thirdByte(options.cursor.keysetCursorOps);
-        uint64_t dynamic = thirdByte(options.cursor.dynamicCursorOps);
-        uint64_t stat = thirdByte(options.cursor.staticCursorOps);
+        uint64_t keyset = thirdByte(options().cursor.keysetCursorOps);
+        uint64_t dynamic = thirdByte(options().cursor.dynamicCursorOps);
+        uint64_t stat = thirdByte(options().cursor.staticCursorOps);
         auto emulated = [](uint64_t byte) noexcept {
             uint64_t add = 0;
             if ((byte & kBaseCapUpdate) != 0)
@@ -683,14 +683,14 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, void* value, int16_t buf
         case SQL_STATIC_CURSOR_ATTRIBUTES1:
             answer |= emulated(stat);
             if ((stat & kCapStaticWide) != 0)
-                answer |= kStaticWideAttrs1 | (options.cursor.emulatedCursorAttrs & kStaticEmulatedAttrs1);
+                answer |= kStaticWideAttrs1 | (options().cursor.emulatedCursorAttrs & kStaticEmulatedAttrs1);
             break;
         case SQL_STATIC_CURSOR_ATTRIBUTES2:
             if ((stat & kCapStaticWide) != 0)
-                answer |= kStaticWideAttrs2 | (options.cursor.emulatedCursorAttrs & kStaticEmulatedAttrs2);
+                answer |= kStaticWideAttrs2 | (options().cursor.emulatedCursorAttrs & kStaticEmulatedAttrs2);
             break;
         case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1:
-            if ((thirdByte(options.cursor.forwardCursorOps) & kBaseCapAdd) != 0)
+            if ((thirdByte(options().cursor.forwardCursorOps) & kBaseCapAdd) != 0)
                 answer |= SQL_CA1_BULK_ADD;
             break;
         case SQL_BOOKMARK_PERSISTENCE:
@@ -698,22 +698,22 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, void* value, int16_t buf
                 answer |= kBookmarkPersistence;
             break;
         case SQL_FETCH_DIRECTION:
-            if (anyBookmarks || (thirdByte(options.cursor.forwardCursorOps) & kBaseCapBookmarks) != 0)
+            if (anyBookmarks || (thirdByte(options().cursor.forwardCursorOps) & kBaseCapBookmarks) != 0)
                 answer |= kFetchBookmark;
             if ((infoFlags & kBaseInfoStaticCursors) != 0)
                 answer |= kFetchStatic;
             break;
         case SQL_MAX_CONCURRENT_ACTIVITIES:
-            if ((options.workarounds2 & kBaseWa2NoActivityLimit) != 0)
+            if ((options().workarounds2 & kBaseWa2NoActivityLimit) != 0)
                 answer = 0;
             break;
         case SQL_MAX_DRIVER_CONNECTIONS:
-            if (answer == 1 && (options.workarounds & (kBaseWaNoConnectionLimit | kBaseWaSingleConnection)) != 0)
+            if (answer == 1 && (options().workarounds & (kBaseWaNoConnectionLimit | kBaseWaSingleConnection)) != 0)
                 answer = 0;
             break;
         case SQL_CURSOR_COMMIT_BEHAVIOR:
         case SQL_CURSOR_ROLLBACK_BEHAVIOR:
-            if ((options.workarounds & kBaseWaKeepPrepared) != 0 && answer == SQL_CB_DELETE)
+            if ((options().workarounds & kBaseWaKeepPrepared) != 0 && answer == SQL_CB_DELETE)
                 answer = SQL_CB_CLOSE;
             break;
         case kBaseInfoPrivateSwitch:
@@ -741,7 +741,7 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, void* value, int16_t buf
     }
 
     const uint16_t* text = textOf(answer);
-    if (infoType == SQL_MULT_RESULT_SETS && (options.workarounds2 & kBaseWa2NoMultipleResults) != 0 &&
+    if (infoType == SQL_MULT_RESULT_SETS && (options().workarounds2 & kBaseWa2NoMultipleResults) != 0 &&
         text != nullptr && text[0] == u'Y' && text[1] == 0)
         text = reinterpret_cast<const uint16_t*>(u"N");
     bool privateText = infoType > kBaseInfoPrivateTextsAbove && infoType != SQL_XOPEN_CLI_YEAR &&
@@ -782,7 +782,7 @@ int16_t BaseConnection::getInfo(uint16_t infoType, void* value, int16_t bufferLe
             return SQL_ERROR;
         return putWide(name, value, bufferLength, stringLength);
     }
-    if (infoType == SQL_IDENTIFIER_QUOTE_CHAR && (options.workarounds2 & kBaseWa2BackQuote) != 0)
+    if (infoType == SQL_IDENTIFIER_QUOTE_CHAR && (options().workarounds2 & kBaseWa2BackQuote) != 0)
         return putWide(reinterpret_cast<const uint16_t*>(u"`"), value, bufferLength, stringLength);
     if (infoType != SQL_USER_NAME)
         return getInfoValue(infoType, value, bufferLength, stringLength);
@@ -806,9 +806,10 @@ int16_t BaseConnection::getInfo(uint16_t infoType, void* value, int16_t bufferLe
     // holder wipes it when it goes.
     KaMemoryBuffer plain;
     plain.state = KA_MEMBUF_PLAIN;
-    if (credentials.userId.length != 0 && credentials.getUserId(plain) != 0)
+    if (credentials.encryptedUserId().length != 0 && credentials.getUserId(plain) != 0)
         return SQL_ERROR;
-    const uint16_t* name = credentials.userId.length != 0 ? plain.data : reinterpret_cast<const uint16_t*>(u"");
+    const uint16_t* name =
+        credentials.encryptedUserId().length != 0 ? plain.data : reinterpret_cast<const uint16_t*>(u"");
     return putWide(name, value, bufferLength, stringLength);
 }
 

@@ -48,7 +48,7 @@ KaValueParser* BaseConnection::makeNarrowParser(KaValueParserW* parser) noexcept
 {
     KaStringWEx text;
     if (parser != nullptr) {
-        BaseScopedKey key(credentials.connectionKey);
+        BaseScopedKey key(credentials.keyLetters());
         if (parser->buildDecrypted(text, key.get(), ';') != 0)
             return nullptr;
     }
@@ -111,7 +111,7 @@ int16_t BaseConnection::copyNarrowAttributes(KaValueParser* narrow, KaValueParse
             return 1;
         if (kaIsCredentialKey(wideKey.data, static_cast<size_t>(wideKey.length))) {
             KaMemoryBuffer holder;
-            BaseScopedKey secretKey(credentials.connectionKey);
+            BaseScopedKey secretKey(credentials.keyLetters());
             if (holder.setEncrypted(wideValue.data, wideValue.length, secretKey.get()) != 0 ||
                 parser->setSecret(wideKey.data, holder, nullptr) != 0)
                 return 1;
@@ -224,7 +224,7 @@ int16_t BaseConnection::openBrowsedServers(KaValueParserW* parser) noexcept
     KaStringWEx text;
     int16_t rc = 0;
     {
-        BaseScopedKey key(credentials.connectionKey);
+        BaseScopedKey key(credentials.keyLetters());
         if (parser != nullptr && parser->buildDecrypted(text, key.get(), ';') != 0)
             rc = 1;
     }

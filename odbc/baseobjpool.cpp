@@ -212,7 +212,7 @@ KaDataConverter* makeStatementConverter(BaseStatement* stmt, int kind) noexcept
     KaDataConverter* converter = newOwnConverter(kind);
     if (converter == nullptr)
         return nullptr;
-    const auto mode = conn != nullptr ? static_cast<int32_t>(conn->options.reportCodepageConversionErrors) : 0;
+    const auto mode = conn != nullptr ? static_cast<int32_t>(conn->options().reportCodepageConversionErrors) : 0;
     setCharMode(converter, kind, mode, stmt->charConversionContext());
     return opened(converter);
 }
@@ -349,7 +349,7 @@ KaDataConverter* BaseConnection::acquireConverter(int32_t kind) noexcept
     KaDataConverter* converter = newOwnConverter(kind);
     if (converter == nullptr)
         return nullptr;
-    setCharMode(converter, kind, static_cast<int32_t>(options.reportCodepageConversionErrors), &icuCache);
+    setCharMode(converter, kind, static_cast<int32_t>(options().reportCodepageConversionErrors), &icuCache);
     return opened(converter);
 }
 

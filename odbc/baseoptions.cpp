@@ -254,7 +254,7 @@ bool listsVersion111(const char* list) noexcept
     joinSelectedNames(defaults, sizeof defaults, kProtocolDefaults, kProtocolNames, kProtocolCount);
     uint8_t flags[kProtocolCount] = {};
     if (apply)
-        conn->options.tls.cryptoProtocolExplicit = r.present();
+        r.options().tls.cryptoProtocolExplicit = r.present();
     if (r.present()) {
         RamPtr<char> text(r.empty() ? nullptr : strDupUtf8W(r.value));
         if (text == nullptr) {
@@ -278,7 +278,7 @@ bool listsVersion111(const char* list) noexcept
     }
     if (!apply)
         return true;
-    if (listsVersion111(conn->options.tls.allowedOpenSSLVersions.get()) && !flagsContiguous(flags, kProtocolCount)) {
+    if (listsVersion111(conn->options().tls.allowedOpenSSLVersions.get()) && !flagsContiguous(flags, kProtocolCount)) {
         postOptionError(MSG_CRYPTO_PROTOCOLS_NOT_CONTIGUOUS);
         return false;
     }
@@ -294,12 +294,12 @@ bool listsVersion111(const char* list) noexcept
     }
     if (flags[kProtocolTls13] != 0)
         primaryMask &= ~kBaseTlsNoTlsV13;
-    conn->options.tls.tlsProtocols |= primaryMask;
+    r.options().tls.tlsProtocols |= primaryMask;
     if (unchosen == primaryMask)
-        conn->options.tls.tlsFallbackProtocols = conn->options.tls.tlsProtocols;
+        r.options().tls.tlsFallbackProtocols = r.options().tls.tlsProtocols;
     else
-        conn->options.tls.tlsFallbackProtocols = (conn->options.tls.tlsProtocols & ~kBaseTlsProtocolMask) |
-                                                 ((~primaryMask ^ unchosen) & kBaseTlsProtocolMask);
+        r.options().tls.tlsFallbackProtocols =
+            (r.options().tls.tlsProtocols & ~kBaseTlsProtocolMask) | ((~primaryMask ^ unchosen) & kBaseTlsProtocolMask);
     return true;
 }
 
@@ -880,23 +880,8 @@ int16_t BaseConnection::getOptionValueBest(KaValueParserW* parser, const uint16_
     return 0;
 }
 
-void BaseConnection::setHostNameInCertificate(char* text) noexcept
-{
-    options.tls.hostNameInCertificate.reset(text);
-}
-
-void BaseConnection::setTrustStore(char* text) noexcept
-{
-    options.tls.trustStore.reset(text);
-}
-
-void BaseConnection::setTrustStorePassword(char* text) noexcept
-{
-    options.tls.trustStorePassword.reset(text);
-}
-
 int16_t BaseConnection::readCredentialOption(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
-                                             const uint16_t* defaultValue, KaMemoryBuffer& target,
+                                             const uint16_t* defaultValue, BaseCredentials::Which which,
                                              int32_t* source) noexcept
 {
     if (source != nullptr)
@@ -905,7 +890,7 @@ int16_t BaseConnection::readCredentialOption(KaValueParserW* parser, const uint1
     if (parser != nullptr) {
         stringDriver = parser->hasKey(strUnits(u"DRIVER"));
         int found = 0;
-        if (parser->getSecretByNames(shortKey, longKey, &found, target) != 0)
+        if (credentials.readFromParser(which, *parser, shortKey, longKey, &found) != 0)
             return 1;
         if (found != 0)
             return 0;
@@ -936,11 +921,10 @@ int16_t BaseConnection::readCredentialOption(KaValueParserW* parser, const uint1
         from = kBaseOptFromDefault;
     }
     if (chosen == nullptr) {
-        target.clear();
+        credentials.forget(which);
         return 0;
     }
-    BaseScopedKey key(credentials.connectionKey);
-    int rc = target.setEncrypted(chosen, KA_MEMBUF_NTS, key.get());
+    int rc = credentials.store(which, chosen);
     wipeFree(chosen);
     if (rc != 0)
         return 1;
@@ -989,7 +973,7 @@ namespace {
 
 int16_t BaseConnection::buildOutConnectString(KaStringW& out, KaValueParserW* parser) noexcept
 {
-    BaseScopedKey key(credentials.connectionKey);
+    BaseScopedKey key(credentials.keyLetters());
     if (out.reserve(kBaseOutStringUnits) != 0)
         return 1;
     if (parser->buildDecrypted(out, key.get(), ';') != 0)
@@ -1002,11 +986,12 @@ int16_t BaseConnection::buildOutConnectString(KaStringW& out, KaValueParserW* pa
         appendAttribute(out, u"DSN", dsnNameW.get(), strLenOrZeroW(dsnNameW.get())) != 0)
         return 1;
     struct Credential {
-        KaMemoryBuffer* holder;
+        const KaMemoryBuffer* holder;
         const char16_t* key;
         const char16_t* longKey;
     };
-    const Credential kept[] = {{&credentials.userId, u"UID", u"LOGONID"}, {&credentials.password, u"PWD", u"PASSWORD"}};
+    const Credential kept[] = {{&credentials.encryptedUserId(), u"UID", u"LOGONID"},
+                               {&credentials.encryptedPassword(), u"PWD", u"PASSWORD"}};
     for (const Credential& c : kept) {
         if (c.holder->length == 0 || parser->hasKey(strUnits(c.key)) || parser->hasKey(strUnits(c.longKey)))
             continue;
@@ -1107,15 +1092,15 @@ bool readProfile(Conn& c, OptionReader& r, const Kw* row) noexcept
 }
 
 // The user and the password, kept enciphered, when the connect reads them.
-bool readCredential(Conn& c, OptionReader& r, const Kw* row, KaMemoryBuffer& holder, bool& fromFile) noexcept
+bool readCredential(Conn& c, OptionReader& r, const Kw* row, BaseCredentials::Which which) noexcept
 {
     if (!r.credentials)
         return true;
     int32_t source = kBaseOptNotFound;
     const uint16_t* shortKey = strUnits(row->shortKey);
-    if (c.readCredentialOption(r.parser(), shortKey, strUnits(row->longKey), nullptr, holder, &source) != 0)
+    if (c.readCredentialOption(r.parser(), shortKey, strUnits(row->longKey), nullptr, which, &source) != 0)
         return false;
-    fromFile = source >= kBaseOptFromProfile && source <= kBaseOptFromDriver;
+    c.credentials.noteSource(which, source >= kBaseOptFromProfile && source <= kBaseOptFromDriver);
     return true;
 }
 
@@ -1127,7 +1112,9 @@ bool readTranslator(Conn& c, OptionReader& r, const Kw* row) noexcept
     RamPtr<uint16_t> library(r.take(false));
     if (!row[1].get(r))
         return false;
-    (void)r.whole(&c.translator.translationOption, 0, UINT64_MAX);
+    uint64_t option = c.translator.option();
+    (void)r.whole(&option, 0, UINT64_MAX);
+    c.translator.setOption(option);
     return c.translator.load(library.get()) == 0;
 }
 
@@ -1136,20 +1123,20 @@ bool readTranslator(Conn& c, OptionReader& r, const Kw* row) noexcept
 bool readIdentifierCase(Conn& c, OptionReader& r, const Kw* row) noexcept
 {
     for (int pass = 0; pass < 2; ++pass) {
-        if (!r.get(row->longKey, row->shortKey, c.options.identifierCaseSensitive ? u"1" : u"0"))
+        if (!r.get(row->longKey, row->shortKey, c.options().identifierCaseSensitive ? u"1" : u"0"))
             return false;
         // A value that is no flag is said once and keeps what the first
         // reading took.
         if (pass == 0)
-            c.options.identifierCaseSensitive = r.flagChecked(r.exact1());
+            r.options().identifierCaseSensitive = r.flagChecked(r.exact1());
         else if (r.flagText())
-            c.options.identifierCaseSensitive = r.exact1();
+            r.options().identifierCaseSensitive = r.exact1();
         if (!row[1].get(r))
             return false;
         if (pass == 0)
-            c.options.metadataIdOffCaseInsensitive = r.flagChecked(r.exact1());
+            r.options().metadataIdOffCaseInsensitive = r.flagChecked(r.exact1());
         else if (r.flagText())
-            c.options.metadataIdOffCaseInsensitive = r.exact1();
+            r.options().metadataIdOffCaseInsensitive = r.exact1();
     }
     return true;
 }
@@ -1172,7 +1159,7 @@ bool readThreadModel(Conn& c, OptionReader& r, const Kw*) noexcept
     // An application without threads wants no locking. The locks stay
     // alive: the running call and any waiting thread release what they
     // took (a destroyed mutex here would be unlocked by this call's exit).
-    if (!c.options.applicationUsingThreads && c.threadModel != kBaseThreadSafe && c.handle != nullptr)
+    if (!c.options().applicationUsingThreads && c.threadModel != kBaseThreadSafe && c.handle != nullptr)
         c.handle->switchLockingOff();
     return true;
 }
@@ -1184,12 +1171,12 @@ bool readEncryptionMethod(Conn& c, OptionReader& r, const Kw*) noexcept
     __int128 method = 0;
     const bool number = r.empty() || parseWhole(r.value, &method);
     if (number && (method == 0 || (method > 0 && method <= 31 &&
-                                   (c.options.tls.allowedEncryptionMethods & (1u << int(method))) != 0))) {
-        c.options.tls.encryptionMethod = static_cast<uint32_t>(method);
+                                   (c.options().tls.allowedEncryptionMethods & (1u << int(method))) != 0))) {
+        r.options().tls.encryptionMethod = static_cast<uint32_t>(method);
         return true;
     }
     char list[32];
-    encryptionMethodList(list, sizeof list, c.options.tls.allowedEncryptionMethods);
+    encryptionMethodList(list, sizeof list, c.options().tls.allowedEncryptionMethods);
     baseRefuseOptionValue(r.key, r.value, list);
     return false;
 }
@@ -1199,8 +1186,8 @@ bool readAllowedVersions(Conn& c, OptionReader& r, const Kw*) noexcept
     char* versions = strDupUtf8W(r.value);
     if (versions == nullptr)
         return false;
-    c.options.tls.allowedOpenSSLVersions.reset(versions);
-    c.options.tls.cryptoProtocolExplicit = false;
+    r.options().tls.allowedOpenSSLVersions.reset(versions);
+    r.options().tls.cryptoProtocolExplicit = false;
     return true;
 }
 
@@ -1216,8 +1203,8 @@ bool readAppCodePage(Conn& c, OptionReader& r, const Kw* row) noexcept
 
 bool readFieldDelimiter(Conn& c, OptionReader& r, const Kw*) noexcept
 {
-    c.options.bulk.bulkFieldDelimiter = r.empty() ? ',' : delimiterFromOption(r.value);
-    if (c.options.bulk.bulkFieldDelimiter == 0) {
+    r.options().bulk.bulkFieldDelimiter = r.empty() ? ',' : delimiterFromOption(r.value);
+    if (c.options().bulk.bulkFieldDelimiter == 0) {
         postOptionError(MSG_BULK_FIELD_DELIMITER_INVALID)->addParamW(r.value);
         return false;
     }
@@ -1226,8 +1213,8 @@ bool readFieldDelimiter(Conn& c, OptionReader& r, const Kw*) noexcept
 
 bool readRecordDelimiter(Conn& c, OptionReader& r, const Kw*) noexcept
 {
-    c.options.bulk.bulkRecordDelimiter = r.present() ? delimiterFromOption(r.value) : 0;
-    if (r.present() && c.options.bulk.bulkRecordDelimiter == 0) {
+    r.options().bulk.bulkRecordDelimiter = r.present() ? delimiterFromOption(r.value) : 0;
+    if (r.present() && c.options().bulk.bulkRecordDelimiter == 0) {
         postOptionError(MSG_BULK_RECORD_DELIMITER_INVALID)->addParamW(r.value);
         return false;
     }
@@ -1260,7 +1247,7 @@ bool readLoginTimeout(Conn& c, OptionReader& r, const Kw*) noexcept
     int64_t timeout = c.loginTimeout;
     if (!r.whole(&timeout, -1, kBaseSecondsLimit))
         timeout = c.loginTimeout;
-    c.options.loginTimeoutLocked = timeout == -1;
+    r.options().loginTimeoutLocked = timeout == -1;
     c.loginTimeout = timeout == -1 ? 0 : timeout;
     return true;
 }
@@ -1279,7 +1266,7 @@ bool failoverRead(const Conn& c) noexcept
 }
 bool packetLoggingOn(const Conn& c) noexcept
 {
-    return c.options.packetLog.packetLogging != 0;
+    return c.options().packetLog.packetLogging != 0;
 }
 
 // Each slot of a pool is memory, and each one of the minimum an open
@@ -1289,25 +1276,25 @@ bool readPoolSizes(Conn& c, OptionReader& r, const Kw* row) noexcept
 {
     if (!row->get(r))
         return false;
-    c.options.maxPoolSize = 0;
-    (void)r.whole(&c.options.maxPoolSize, 1, kBasePoolSizeLimit);
+    r.options().maxPoolSize = 0;
+    (void)r.whole(&r.options().maxPoolSize, 1, kBasePoolSizeLimit);
     if (!row[1].get(r))
         return false;
-    c.options.minPoolSize = 0;
-    (void)r.whole(&c.options.minPoolSize, 0, kBasePoolSizeLimit);
-    if (c.options.maxPoolSize < c.options.minPoolSize)
+    r.options().minPoolSize = 0;
+    (void)r.whole(&r.options().minPoolSize, 0, kBasePoolSizeLimit);
+    if (c.options().maxPoolSize < c.options().minPoolSize)
         return failWith(MSG_POOL_SIZE_INVALID);
     return true;
 }
 
 bool readLongDataLimit(Conn& c, OptionReader& r, const Kw* row) noexcept
 {
-    c.options.longDataDescriptorLimit = 0;
+    r.options().longDataDescriptorLimit = 0;
     if (!row->get(r))
         return false;
-    (void)r.whole(&c.options.longDataDescriptorLimit, INT64_MIN, INT64_MAX);
-    if (!r.present() && c.options.autoTune && runsAutoTuneHost())
-        c.options.longDataDescriptorLimit = kAutoTuneLongDataLimit;
+    (void)r.whole(&r.options().longDataDescriptorLimit, INT64_MIN, INT64_MAX);
+    if (!r.present() && c.options().autoTune && runsAutoTuneHost())
+        r.options().longDataDescriptorLimit = kAutoTuneLongDataLimit;
     return true;
 }
 
@@ -1373,18 +1360,18 @@ const Kw kBaseKeywords[] = {
     {u"FILEDSN", nullptr, nullptr, K::Ignored},
     {u"LOGONID", u"UID", nullptr, K::Own, {},
      [](Conn& c, OptionReader& r, const Kw* row) noexcept {
-         return readCredential(c, r, row, c.credentials.userId, c.credentials.userIdFromFile);
+         return readCredential(c, r, row, BaseCredentials::UserId);
      },
      nullptr, 0, kBaseKwAnyText},
     {u"PASSWORD", u"PWD", nullptr, K::Own, {},
      [](Conn& c, OptionReader& r, const Kw* row) noexcept {
-         return readCredential(c, r, row, c.credentials.password, c.credentials.passwordFromFile);
+         return readCredential(c, r, row, BaseCredentials::Password);
      },
      nullptr, 0, kBaseKwAnyText},
     {u"MODIFYSQL", u"MS", u"1", K::Not0, kBaseKwOption<&BaseConnectionOptions::modifySql>},
     {u"WORKAROUNDS", u"WA", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::workarounds>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
-         if ((c.options.workarounds & kBaseWaAnsiApp) != 0)
+         if ((c.options().workarounds & kBaseWaAnsiApp) != 0)
              c.connectionFlags |= kBaseConnAnsiApp;
          return true;
      }},
@@ -1393,20 +1380,20 @@ const Kw kBaseKeywords[] = {
     {u"USEVENDORSQLSTATES", u"UVSS", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          if (!r.empty())
-             c.options.vendorSqlStates = r.first1();
-         c.options.vendorSqlStates = r.flagChecked(c.options.vendorSqlStates);
+             r.options().vendorSqlStates = r.first1();
+         r.options().vendorSqlStates = r.flagChecked(r.options().vendorSqlStates);
          return true;
      }},
     {u"DEFAULTLONGDATABUFFLEN", u"DLDBL", u"1024", K::Number, kBaseKwOption<&BaseConnectionOptions::defaultLongDataBuffLen>,
-     [](Conn& c, OptionReader&, const Kw*) noexcept {
-         c.options.defaultLongDataBuffLen *= 1024;
+     [](Conn& c, OptionReader& r, const Kw*) noexcept {
+         r.options().defaultLongDataBuffLen *= 1024;
          return true;
      }},
     {u"CATALOGOPTIONS", u"CO", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::catalogOptions>},
     {u"MAXROWSETSIZE", u"MRS", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::maxRowsetSize>,
-     [](Conn& c, OptionReader&, const Kw*) noexcept {
-         if (c.options.maxRowsetSize == 0)
-             c.options.maxRowsetSize = kDefaultMaxRowsetSize;
+     [](Conn& c, OptionReader& r, const Kw*) noexcept {
+         if (c.options().maxRowsetSize == 0)
+             r.options().maxRowsetSize = kDefaultMaxRowsetSize;
          return true;
      }},
     {u"FILEHANDLES", u"FH", u"0", K::Number},
@@ -1423,22 +1410,22 @@ const Kw kBaseKeywords[] = {
          bool charAttrs = (c.connectionFlags & kBaseConnCharAttrsSettable) != 0;
          if (!r.get(row->longKey, row->shortKey, charAttrs ? u"1" : u"0"))
              return false;
-         c.options.unicodeWorkarounds = r.flagChecked(r.exact1());
+         r.options().unicodeWorkarounds = r.flagChecked(r.exact1());
          return true;
      }},
     {u"IdentifierNameCaseSensitive", u"INCS", kBaseKwComputed, K::Own, {}, readIdentifierCase},
     {u"MetadataIdOffCaseInsensitive", u"MIOCI", u"0", K::Listed},
     {u"THREADCAPABILITY", u"TCA", nullptr, K::Custom, {}, readThreadModel},
     {u"STATICCURSORLONGCOLBUFFLEN", u"SCLCBL", u"4096", K::Number, kBaseKwOption<&BaseCursorOptions::staticCursorLongColBuffLen>,
-     [](Conn& c, OptionReader&, const Kw*) noexcept {
-         if (c.options.cursor.staticCursorLongColBuffLen < kStaticCursorLongColMin)
-             c.options.cursor.staticCursorLongColBuffLen = kStaticCursorLongColMin;
+     [](Conn& c, OptionReader& r, const Kw*) noexcept {
+         if (c.options().cursor.staticCursorLongColBuffLen < kStaticCursorLongColMin)
+             r.options().cursor.staticCursorLongColBuffLen = kStaticCursorLongColMin;
          return true;
      }},
     {u"REPORTCODEPAGECONVERSIONERRORS", u"RCCE", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::reportCodepageConversionErrors>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
-         if (c.options.reportCodepageConversionErrors != 0)
-             c.icuCache.setMode(static_cast<int32_t>(c.options.reportCodepageConversionErrors));
+         if (c.options().reportCodepageConversionErrors != 0)
+             c.icuCache.setMode(static_cast<int32_t>(c.options().reportCodepageConversionErrors));
          return true;
      }},
 
@@ -1446,12 +1433,12 @@ const Kw kBaseKeywords[] = {
     {u"ProxyMode", u"PXM", u"0", K::Number, kBaseKwOption<&BaseProxyOptions::proxyMode>},
     {u"ProxyHost", u"PXHN", nullptr, K::Narrow, kBaseKwOption<&BaseProxyOptions::proxyHost>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
-         return c.options.proxy.proxyMode != kProxyModeHttp || (c.options.proxy.proxyHost != nullptr && c.options.proxy.proxyHost.get()[0] != 0) ||
+         return c.options().proxy.proxyMode != kProxyModeHttp || (c.options().proxy.proxyHost != nullptr && c.options().proxy.proxyHost.get()[0] != 0) ||
                 failWith(MSG_PROXY_HOST_MISSING);
      }},
     {u"ProxyPort", u"PXPT", nullptr, K::Number, kBaseKwOption<&BaseProxyOptions::proxyPort>,
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         return c.options.proxy.proxyMode != kProxyModeHttp || !r.empty() || failWith(MSG_PROXY_PORT_MISSING);
+         return c.options().proxy.proxyMode != kProxyModeHttp || !r.empty() || failWith(MSG_PROXY_PORT_MISSING);
      }},
     {u"ProxyUser", u"PXU", nullptr, K::Narrow, kBaseKwOption<&BaseProxyOptions::proxyUser>},
     {u"ProxyPassword", u"PXPW", nullptr, K::Narrow, kBaseKwOption<&BaseProxyOptions::proxyPassword>, nullptr, nullptr, 0, kBaseKwDecode},
@@ -1459,15 +1446,15 @@ const Kw kBaseKeywords[] = {
     // Encryption.
     {u"EncryptionMethod", u"EM", u"0", K::Custom, {}, readEncryptionMethod},
     {u"OpenSSLOptions", u"OSO", u"0", K::Number, kBaseKwOption<&BaseTlsOptions::tlsProtocols>,
-     [](Conn& c, OptionReader&, const Kw*) noexcept {
-         c.options.tls.tlsFallbackProtocols = c.options.tls.tlsProtocols;
+     [](Conn& c, OptionReader& r, const Kw*) noexcept {
+         r.options().tls.tlsFallbackProtocols = r.options().tls.tlsProtocols;
          return true;
      }},
     {u"OpenSSLMode", u"OSM", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          uint32_t mode = 0;
          if (r.whole(&mode, 0, UINT32_MAX) && mode != 0)
-             c.options.tls.tlsFlags = mode;
+             r.options().tls.tlsFlags = mode;
          return true;
      }},
     {u"DisableStaticCursorEmulation", u"DSCE", u"0", K::First1, kBaseKwOption<&BaseCursorOptions::disableStaticCursorEmulation>},
@@ -1476,26 +1463,26 @@ const Kw kBaseKeywords[] = {
     // Checked whatever the method; applied only for those that use TLS.
     {u"CryptoProtocolVersion", u"CPV", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         const uint32_t method = c.options.tls.encryptionMethod;
+         const uint32_t method = c.options().tls.encryptionMethod;
          return readCryptoProtocols(&c, r, method == 1 || method == 6 || method == 7);
      }},
     {u"CipherList", u"CL", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         return r.empty() || takeNarrow(r, &c.options.tls.cipherList, false) || failWith(MSG_CIPHER_LIST_INVALID);
+         return r.empty() || takeNarrow(r, &r.options().tls.cipherList, false) || failWith(MSG_CIPHER_LIST_INVALID);
      },
      nullptr, 0, kBaseKwAnyText},
     {u"TLSTunnel", u"TT", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          if (!r.empty())
-             c.options.tls.tlsTunnel = r.first1();
-         c.options.tls.tlsTunnel = r.flagChecked(c.options.tls.tlsTunnel);
+             r.options().tls.tlsTunnel = r.first1();
+         r.options().tls.tlsTunnel = r.flagChecked(r.options().tls.tlsTunnel);
          return true;
      }},
     {u"PRNGSeedFile", u"PSF", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::prngSeedFile>, nullptr, nullptr, 0, kBaseKwNonEmpty},
     {u"PRNGMaxBytes", u"PMB", nullptr, K::Number, kBaseKwOption<&BaseTlsOptions::prngMaxBytes>},
     {u"PRNGSeedSource", u"PSS", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         (void)r.whole(&c.options.tls.prngSeedSource, kSeedSources);
+         (void)r.whole(&r.options().tls.prngSeedSource, kSeedSources);
          return true;
      }},
     {u"APPCODEPAGE", u"ACP", nullptr, K::Own, {}, readAppCodePage, nullptr, 0, kBaseKwAnyText},
@@ -1545,21 +1532,21 @@ const Kw kBaseKeywords[] = {
      0, kBaseKwOdbcSection | kBaseKwNonEmpty},
     {u"REPORTBINARYPRECISION", u"RBP", u"1", K::First1, kBaseKwOption<&BaseConnectionOptions::reportBinaryPrecision>},
     {u"SocketSendBufferSize", u"SSBS", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::sendBufferSize>,
-     [](Conn& c, OptionReader&, const Kw*) noexcept {
-         if (c.options.sendBufferSize > kSocketBufferLimit)
-             c.options.sendBufferSize = kSocketBufferLimit;
+     [](Conn& c, OptionReader& r, const Kw*) noexcept {
+         if (c.options().sendBufferSize > kSocketBufferLimit)
+             r.options().sendBufferSize = kSocketBufferLimit;
          return true;
      }},
     {u"SocketReceiveBufferSize", u"SRBS", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::receiveBufferSize>,
-     [](Conn& c, OptionReader&, const Kw*) noexcept {
-         if (c.options.receiveBufferSize > kSocketBufferLimit)
-             c.options.receiveBufferSize = kSocketBufferLimit;
+     [](Conn& c, OptionReader& r, const Kw*) noexcept {
+         if (c.options().receiveBufferSize > kSocketBufferLimit)
+             r.options().receiveBufferSize = kSocketBufferLimit;
          return true;
      }},
     {u"SocketMaxReadSize", u"SMRS", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::maxReadSize>,
-     [](Conn& c, OptionReader&, const Kw*) noexcept {
-         if (c.options.maxReadSize >= 1 && c.options.maxReadSize < kSocketMinReadSize)
-             c.options.maxReadSize = kSocketMinReadSize;
+     [](Conn& c, OptionReader& r, const Kw*) noexcept {
+         if (c.options().maxReadSize >= 1 && c.options().maxReadSize < kSocketMinReadSize)
+             r.options().maxReadSize = kSocketMinReadSize;
          return true;
      }},
     {u"BulkLoadBatchSize", u"BLBS", u"1024", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadBatchSize>, nullptr, nullptr, 1024},
@@ -1569,21 +1556,21 @@ const Kw kBaseKeywords[] = {
     // Absent or not taken: the threshold the connection has.
     {u"BulkLoadThreshold", u"BLTH", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         (void)r.whole(&c.options.bulk.bulkLoadThreshold, 0, UINT64_MAX);
+         (void)r.whole(&r.options().bulk.bulkLoadThreshold, 0, UINT64_MAX);
          return true;
      }},
     {u"BulkLoadReadBufferSize", u"BLRBS", u"2048", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadReadBufferSize>, nullptr, nullptr, 2048},
     {u"BulkLoadWriteBufferSize", u"BLWBS", u"256", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadWriteBufferSize>, nullptr, nullptr, 256},
     {u"BulkLoadProtocol", u"BLP", u"0", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadProtocol>},
     {u"BulkBinaryThreshold", u"BBT", u"32", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkBinaryThreshold>,
-     [](Conn& c, OptionReader&, const Kw*) noexcept {
-         c.options.bulk.bulkBinaryThreshold = kilobytes(c.options.bulk.bulkBinaryThreshold);
+     [](Conn& c, OptionReader& r, const Kw*) noexcept {
+         r.options().bulk.bulkBinaryThreshold = kilobytes(r.options().bulk.bulkBinaryThreshold);
          return true;
      },
      nullptr, 32},
     {u"BulkCharacterThreshold", u"BCT", u"-1", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkCharacterThreshold>,
-     [](Conn& c, OptionReader&, const Kw*) noexcept {
-         c.options.bulk.bulkCharacterThreshold = kilobytes(c.options.bulk.bulkCharacterThreshold);
+     [](Conn& c, OptionReader& r, const Kw*) noexcept {
+         r.options().bulk.bulkCharacterThreshold = kilobytes(r.options().bulk.bulkCharacterThreshold);
          return true;
      },
      nullptr, -1},
@@ -1591,8 +1578,8 @@ const Kw kBaseKeywords[] = {
     {u"BulkLoadWarningTolerance", u"BLWT", u"-1", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadWarningTolerance>, nullptr, nullptr, -1},
     {u"GETDATALENGTH", u"GDL", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         c.options.getDataLength = 0;
-         (void)r.whole(&c.options.getDataLength, kGetDataLengths);
+         r.options().getDataLength = 0;
+         (void)r.whole(&r.options().getDataLength, kGetDataLengths);
          return true;
      }},
     {u"EnableFallbackMapping", u"EFM", u"0", K::Not0, kBaseKwOption<&BaseConnectionOptions::enableFallbackMapping>},
@@ -1602,23 +1589,23 @@ const Kw kBaseKeywords[] = {
     {u"LoginTimeout", u"LT", nullptr, K::Custom, {}, readLoginTimeout, loginTimeoutSettable},
     {u"UseBlockingConnect", u"UBC", u"1", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         c.options.useBlockingConnect = r.flagChecked(!(r.value[0] == '0' && r.value[1] == 0));
+         r.options().useBlockingConnect = r.flagChecked(!(r.value[0] == '0' && r.value[1] == 0));
          return true;
      },
      loginTimeoutSettable},
     {u"QueryTimeout", u"QT", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::queryTimeout>,
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         c.options.queryTimeoutIgnored = c.options.queryTimeout == -1;
-         if (c.options.queryTimeout == -1)
-             c.options.queryTimeout = 0;
+         r.options().queryTimeoutIgnored = r.options().queryTimeout == -1;
+         if (c.options().queryTimeout == -1)
+             r.options().queryTimeout = 0;
          return true;
      },
      queryTimeoutRead},
     // Bad text takes the query time-out.
     {u"InterruptTimeout", u"IT", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         if (!r.whole(&c.options.interruptTimeout, 0, kBaseSecondsLimit))
-             c.options.interruptTimeout = c.options.queryTimeout;
+         if (!r.whole(&r.options().interruptTimeout, 0, kBaseSecondsLimit))
+             r.options().interruptTimeout = r.options().queryTimeout;
          return true;
      },
      queryTimeoutRead},
@@ -1634,8 +1621,8 @@ const Kw kBaseKeywords[] = {
      failoverRead},
     {u"FailoverGranularity", u"FG", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         c.options.failoverGranularity = 0;
-         (void)r.whole(&c.options.failoverGranularity, kFailoverGranularities);
+         r.options().failoverGranularity = 0;
+         (void)r.whole(&r.options().failoverGranularity, kFailoverGranularities);
          return true;
      },
      failoverRead},
@@ -1661,15 +1648,15 @@ const Kw kBaseKeywords[] = {
     {u"EnableAsyncSupport", u"EAS", u"1", K::Exact1, kBaseKwOption<&BaseConnectionOptions::enableAsyncSupport>},
     {u"DoubleToStringPrecision", u"DTSP", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         c.options.doubleToStringPrecision = 0;
-         (void)r.whole(&c.options.doubleToStringPrecision, 0, 255);
+         r.options().doubleToStringPrecision = 0;
+         (void)r.whole(&r.options().doubleToStringPrecision, 0, 255);
          return true;
      }},
     {u"RoundingMode", u"RM", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          uint16_t mode = 0;
          (void)r.whole(&mode, kBaseKwFlagValues);
-         c.options.roundingMode = mode == 1 ? 1 : 0;
+         r.options().roundingMode = mode == 1 ? 1 : 0;
          return true;
      }},
     {u"ServerNameBehavior", u"SNB", u"0", K::Exact1, kBaseKwOption<&BaseConnectionOptions::serverNameBehavior>},
@@ -1677,26 +1664,26 @@ const Kw kBaseKeywords[] = {
     // Absent: no threshold, and the wide one follows the narrow one.
     {u"VarcharThreshold", u"VT", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         if (!r.whole(&c.options.varcharThreshold, 0, UINT32_MAX))
-             c.options.varcharThreshold = UINT32_MAX;
+         if (!r.whole(&r.options().varcharThreshold, 0, UINT32_MAX))
+             r.options().varcharThreshold = UINT32_MAX;
          return true;
      }},
     {u"WVarcharThreshold", u"WVT", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         if (!r.whole(&c.options.wvarcharThreshold, 0, UINT32_MAX))
-             c.options.wvarcharThreshold = c.options.varcharThreshold;
+         if (!r.whole(&r.options().wvarcharThreshold, 0, UINT32_MAX))
+             r.options().wvarcharThreshold = r.options().varcharThreshold;
          return true;
      }},
     {u"MinLongVarcharSize", u"MINLVS", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         if (!r.whole(&c.options.minLongVarcharSize, 1, INT32_MAX))
-             c.options.minLongVarcharSize = -1;
+         if (!r.whole(&r.options().minLongVarcharSize, 1, INT32_MAX))
+             r.options().minLongVarcharSize = -1;
          return true;
      }},
     {u"MinWLongVarcharSize", u"MINWLVS", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         if (!r.whole(&c.options.minWLongVarcharSize, 1, INT32_MAX))
-             c.options.minWLongVarcharSize = c.options.minLongVarcharSize;
+         if (!r.whole(&r.options().minWLongVarcharSize, 1, INT32_MAX))
+             r.options().minWLongVarcharSize = r.options().minLongVarcharSize;
          return true;
      }},
     {u"LongDataDescriptorLimit", u"LDDL", nullptr, K::Own, {}, readLongDataLimit},
@@ -1812,7 +1799,7 @@ int16_t BaseConnection::readConnectOptions(const uint16_t* text, int64_t length,
     if (!baseReadKeywords(*this, r, kBaseKeywords, kBaseKeywordValues, std::size(kBaseKeywordValues)))
         return 1;
     // Static cursors are emulated only where caching on disk is allowed.
-    if (!options.allowDiskCaching)
-        options.cursor.staticCursorEmulation = false;
+    if (!options().allowDiskCaching)
+        r.options().cursor.staticCursorEmulation = false;
     return 0;
 }

@@ -162,6 +162,9 @@ public:
 
     KaValueParserW* parser() const noexcept { return parser_; }
     BaseConnection* connection() const noexcept { return conn_; }
+    // The options of the connection being read: reading them is what
+    // writes them.
+    BaseConnectionOptions& options() const noexcept { return conn_->options_; }
 
     uint16_t* value = nullptr;
     int32_t source = kBaseOptNotFound;
@@ -290,11 +293,11 @@ G& baseOptionGroup(BaseConnectionOptions& options) noexcept
         return options;
 }
 
-template <class C, auto Field>
-void* baseKwOptionAt(C& conn) noexcept
+template <auto Field>
+void* baseKwOptionAt(BaseConnectionOptions& options) noexcept
 {
     using Group = typename BaseKwMember<decltype(Field)>::Group;
-    return &(baseOptionGroup<Group>(conn.options).*Field);
+    return &(baseOptionGroup<Group>(options).*Field);
 }
 
 // A field of a connection of class C; its type is taken from the member
@@ -315,13 +318,14 @@ public:
     template <auto Field>
     constexpr BaseKwField(BaseKwOption<Field>) noexcept
         : type_(baseKwTypeOf<typename BaseKwMember<decltype(Field)>::Type>()), m_{.none = nullptr},
-          option_(&baseKwOptionAt<C, Field>)
+          option_(&baseKwOptionAt<Field>)
     {}
 
-    BaseKwTarget in(C& conn) const noexcept
+    // The field in conn, or in its options (those of the reader).
+    BaseKwTarget in(C& conn, BaseConnectionOptions& options) const noexcept
     {
         if (option_ != nullptr)
-            return {type_, option_(conn)};
+            return {type_, option_(options)};
         switch (type_) {
         case BaseKwType::Bool: return {type_, &(conn.*m_.flag)};
         case BaseKwType::I32: return {type_, &(conn.*m_.i32)};
@@ -352,7 +356,7 @@ private:
         RamWipedText C::*narrow;
     } m_;
     // The field inside the options, when the row names one there.
-    void* (*option_)(C&) noexcept = nullptr;
+    void* (*option_)(BaseConnectionOptions&) noexcept = nullptr;
 };
 
 template <class C>
@@ -402,8 +406,9 @@ template <class C, size_t N>
             // left out for the rest.
             const bool number =
                 row.kind == BaseKwKind::U16Flag || row.kind == BaseKwKind::Number || row.kind == BaseKwKind::Lenient;
-            if (!row.get(r) || !baseStoreKeyword(r, row.kind, row.flags, row.field.in(conn), row.fallback, row.longKey,
-                                                 number ? baseFindKwValues(values, valueCount, row.longKey) : nullptr))
+            if (!row.get(r) ||
+                !baseStoreKeyword(r, row.kind, row.flags, row.field.in(conn, r.options()), row.fallback, row.longKey,
+                                  number ? baseFindKwValues(values, valueCount, row.longKey) : nullptr))
                 return false;
         }
         if (row.hook != nullptr && !row.hook(conn, r, &row))

@@ -121,8 +121,8 @@ void setFixedSize(BaseIPDRecord* rec, int16_t precision, uint64_t length) noexce
 void timestampFromTypeTable(const BaseConnection* conn, int16_t* precision, int16_t* scale) noexcept
 {
     for (size_t i = 0;
-         conn != nullptr && conn->catalogTables.typeTable != nullptr && i < conn->catalogTables.typeTableCount; ++i) {
-        const BaseTypeRow& row = conn->catalogTables.typeTable[i];
+         conn != nullptr && conn->catalogTables.typeRows() != nullptr && i < conn->catalogTables.typeRowCount(); ++i) {
+        const BaseTypeRow& row = conn->catalogTables.typeRows()[i];
         if ((row.sqlType == SQL_TYPE_TIMESTAMP || row.sqlType == SQL_TIMESTAMP) &&
             static_cast<int64_t>(row.columnSize) <= kTimestampMaxSize) {
             *precision = static_cast<int16_t>(row.columnSize);
@@ -163,8 +163,8 @@ void BaseParamProgress::fillParamRecords(BaseStatement& stmt, bool downgraded, i
                                          int64_t bufferLength, int64_t* indicator, BaseAXDRecord* apdRec,
                                          BaseIPDRecord* ipdRec) noexcept
 {
-    const uint64_t wa = stmt.connection != nullptr ? stmt.connection->options.workarounds : 0;
-    const uint64_t wa2 = stmt.connection != nullptr ? stmt.connection->options.workarounds2 : 0;
+    const uint64_t wa = stmt.connection != nullptr ? stmt.connection->options().workarounds : 0;
+    const uint64_t wa2 = stmt.connection != nullptr ? stmt.connection->options().workarounds2 : 0;
 
     ipdRec->setConciseType(sqlType);
     ipdRec->intervalCode = intervalCodeOf(sqlType);
@@ -421,7 +421,7 @@ int16_t BaseStatement::bindParameter(uint16_t param, int16_t ioType, int16_t cTy
         paramProgress.validateParamBinding(*this, param, apdRec, ipdRec, false) != 0)
         return SQL_ERROR;
     if (!statementText.preparedSinceExecute() && conn != nullptr &&
-        (conn->options.workarounds & kBaseWaResetParamsOnRebind) != 0 && resetParamsHook(0) != 0)
+        (conn->options().workarounds & kBaseWaResetParamsOnRebind) != 0 && resetParamsHook(0) != 0)
         return SQL_ERROR;
     return SQL_SUCCESS;
 }

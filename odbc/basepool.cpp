@@ -847,10 +847,10 @@ int16_t BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int64
             delete keyRecord;
             return 1;
         }
-        made->maxSize = connection->options.maxPoolSize > 0 ? connection->options.maxPoolSize : 1;
-        made->minSize = connection->options.minPoolSize > 0 ? connection->options.minPoolSize : 0;
-        made->idleTimeout = connection->options.loadBalanceTimeout > 0 ? connection->options.loadBalanceTimeout : 0;
-        made->resetOnReuse = connection->options.connectionReset;
+        made->maxSize = connection->options().maxPoolSize > 0 ? connection->options().maxPoolSize : 1;
+        made->minSize = connection->options().minPoolSize > 0 ? connection->options().minPoolSize : 0;
+        made->idleTimeout = connection->options().loadBalanceTimeout > 0 ? connection->options().loadBalanceTimeout : 0;
+        made->resetOnReuse = connection->options().connectionReset;
         made->loginTimeout = connection->loginTimeout;
         // The options bound the size; a size whose bytes would not fit
         // leaves the connection unpooled rather than a short array.
@@ -1220,7 +1220,7 @@ int16_t BaseConnection::resetForReuse() noexcept
     while (descriptors.count != 0)
         delete descriptors.removeFirst();
     events.deleteAll();
-    if (options.connectionReset)
+    if (options().connectionReset)
         emptyObjectPools();
     if (autocommit != SQL_AUTOCOMMIT_ON) {
         if ((connectionFlags & kBaseConnTransactionActive) != 0) {

@@ -166,7 +166,7 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
 {
     if (BaseStatementText::checkSqlText(text, length) != 0)
         return SQL_ERROR;
-    const uint64_t workarounds2 = connection != nullptr ? connection->options.workarounds2 : 0;
+    const uint64_t workarounds2 = connection != nullptr ? connection->options().workarounds2 : 0;
     if (statementState == BaseStmtState::cursorOpen) {
         if ((workarounds2 & kBaseWa2CloseOpenCursor) == 0) {
             basePostError(kBaseIdxCursorState);

@@ -35,7 +35,7 @@ BaseTunnelClientMaker baseTunnelClientMaker() noexcept
 
 int16_t BaseConnection::openProxyTunnel(const uint16_t* hostW, const uint16_t* portW) noexcept
 {
-    if (options.proxy.proxyMode == 0) {
+    if (options().proxy.proxyMode == 0) {
         basePostErrorMsg(kBaseIdxGeneralError, MSG_PROXY_NOT_CONFIGURED);
         return 1;
     }
@@ -49,8 +49,8 @@ int16_t BaseConnection::openProxyTunnel(const uint16_t* hostW, const uint16_t* p
         if (httpClient == nullptr)
             return 1;
     }
-    if (httpClient->setProxy(options.proxy.proxyHost.get(), options.proxy.proxyPort, options.proxy.proxyMode, 1,
-                             options.proxy.proxyUser.get(), options.proxy.proxyPassword.get()) != 0)
+    if (httpClient->setProxy(options().proxy.proxyHost.get(), options().proxy.proxyPort, options().proxy.proxyMode, 1,
+                             options().proxy.proxyUser.get(), options().proxy.proxyPassword.get()) != 0)
         return 1;
     char* host = strDupUtf8W(hostW);
     char* port = host != nullptr ? strDupUtf8W(portW) : nullptr;

@@ -609,7 +609,7 @@ int16_t BaseStubConnection::reconnect() noexcept
     reconnecting = 1;
     BaseConnection* old = current;
     BaseConnection* fresh = nullptr;
-    if (old != nullptr && old->options.failoverPreconnect && standbyReady != 0 && connections.count >= 2) {
+    if (old != nullptr && old->options().failoverPreconnect && standbyReady != 0 && connections.count >= 2) {
         fresh = static_cast<BaseConnection*>(connections.nodeAt(1));
         standbyReady = 0;
     } else {

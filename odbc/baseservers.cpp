@@ -520,8 +520,7 @@ int16_t BaseConnection::connectToServers(const uint16_t* servers, uint64_t retry
                 // credentials and the data source stay.
                 KaMemoryBuffer keptUser;
                 KaMemoryBuffer keptPassword;
-                bool ok =
-                    keptUser.copyFrom(credentials.userId) == 0 && keptPassword.copyFrom(credentials.password) == 0;
+                bool ok = credentials.saveTo(keptUser, keptPassword) == 0;
                 RamPtr<uint16_t> keptDsn = std::move(dsnNameW);
                 int32_t keptFailover = failoverMode;
                 // A browse under way keeps its attributes: the caller's
@@ -535,12 +534,11 @@ int16_t BaseConnection::connectToServers(const uint16_t* servers, uint64_t retry
                 browseParser = std::move(keptBrowse);
                 browseLevel = keptLevel;
                 browseFresh = keptFresh;
-                ok = ok && credentials.userId.copyFrom(keptUser) == 0 &&
-                     credentials.password.copyFrom(keptPassword) == 0;
+                ok = ok && credentials.restoreFrom(keptUser, keptPassword) == 0;
                 KaValueParserW* fresh = nullptr;
                 if (ok) {
                     fresh = new KaValueParserW(text != nullptr ? text : strUnits(u""), n, ';', nullptr, 0);
-                    BaseScopedKey key(credentials.connectionKey);
+                    BaseScopedKey key(credentials.keyLetters());
                     ok = fresh != nullptr;
                     if (ok) {
                         fresh->setQuoteChars(0, 0, 0);
@@ -625,7 +623,7 @@ int16_t BaseConnection::connectToServers(const uint16_t* servers, uint64_t retry
         }
     }
     serverTextW.reset();
-    if (options.serverNameBehavior && (serverCount != 0 || parser != nullptr)) {
+    if (options().serverNameBehavior && (serverCount != 0 || parser != nullptr)) {
         // Without a list the server is the one the options name, written
         // as a listed one is.
         ServerEntry named{};
@@ -652,7 +650,7 @@ int16_t BaseConnection::connectToServers(const uint16_t* servers, uint64_t retry
     release();
     if (failoverMode > 0 && handle != nullptr) {
         handle->standbyReady = 0;
-        if (options.failoverPreconnect && handle->connections.count == 1) {
+        if (options().failoverPreconnect && handle->connections.count == 1) {
             handle->reconnecting = 1;
             BaseConnection* standby = nullptr;
             if (handle->reconnectNew(&standby) == 0)

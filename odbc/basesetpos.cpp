@@ -388,7 +388,7 @@ int16_t sendColumns(BaseStatement* stmt, int64_t index, uint16_t from, bool* wai
                     // connection assumes for values of unknown length.
                     const auto size = static_cast<int64_t>(col->length > INT64_MAX ? INT64_MAX : col->length);
                     const uint64_t assumed =
-                        stmt->connection != nullptr ? stmt->connection->options.defaultLongDataBuffLen : 0;
+                        stmt->connection != nullptr ? stmt->connection->options().defaultLongDataBuffLen : 0;
                     const auto placeholder = static_cast<int64_t>(assumed > INT64_MAX ? INT64_MAX : assumed);
                     col->dataAtExecLimit = placeholder > 0 && placeholder < size ? placeholder : size;
                 }
@@ -609,8 +609,8 @@ bool baseSetPosOffered(BaseConnection* conn, uint16_t functionId) noexcept
 {
     if (conn == nullptr)
         return false;
-    const uint64_t words[] = {conn->options.cursor.forwardCursorOps, conn->options.cursor.keysetCursorOps,
-                              conn->options.cursor.dynamicCursorOps, conn->options.cursor.staticCursorOps};
+    const uint64_t words[] = {conn->options().cursor.forwardCursorOps, conn->options().cursor.keysetCursorOps,
+                              conn->options().cursor.dynamicCursorOps, conn->options().cursor.staticCursorOps};
     uint64_t all = 0;
     for (uint64_t w : words)
         all |= w;

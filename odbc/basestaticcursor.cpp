@@ -49,7 +49,7 @@ WorkShape workShape(const BaseConnection* conn) noexcept
 
 int64_t cacheLimit(const BaseConnection* conn) noexcept
 {
-    const auto limit = conn != nullptr ? static_cast<int64_t>(conn->options.cursor.staticCursorLongColBuffLen) : 0;
+    const auto limit = conn != nullptr ? static_cast<int64_t>(conn->options().cursor.staticCursorLongColBuffLen) : 0;
     return limit > 0 ? limit : kDefaultCacheLimit;
 }
 
@@ -144,7 +144,7 @@ void BaseRowCache::empty() noexcept
 bool baseStaticCursorEmulated(const BaseStatement* stmt) noexcept
 {
     return stmt->connection != nullptr && stmt->attributeValues[kBaseAttrCursorType] == SQL_CURSOR_STATIC &&
-           (stmt->connection->options.cursor.staticCursorOps & kBaseCapStaticEmulated) != 0;
+           (stmt->connection->options().cursor.staticCursorOps & kBaseCapStaticEmulated) != 0;
 }
 
 void BaseStatement::releaseRowCache() noexcept

@@ -101,7 +101,7 @@ BaseStatement::BaseStatement(BaseConnection* conn) noexcept
     // option, then the statement attributes SQLSetConnectAttr set (those
     // kept in descriptors wait for the descriptors, made later).
     if (conn->queryTimeoutSupported)
-        setDescriptorBackedAttr(SQL_ATTR_QUERY_TIMEOUT, conn->options.queryTimeout);
+        setDescriptorBackedAttr(SQL_ATTR_QUERY_TIMEOUT, conn->options().queryTimeout);
     for (size_t i = 0; i < conn->defaultStmtAttrCount; ++i)
         setDescriptorBackedAttr(conn->defaultStmtAttrs[i].attribute, conn->defaultStmtAttrs[i].value);
     {
@@ -289,20 +289,20 @@ void baseConvertSettingsOf(const BaseStatement* stmt, BaseConvertSettings* out) 
         out->wideTermWidth = baseCodePageUnitWidth(conn->wideCharCodePage);
     }
     out->sharedCache = conn->threadModel != 0;
-    out->workarounds = conn->options.workarounds;
-    out->timestampTruncationBehavior = conn->options.timestampTruncationBehavior;
-    out->doubleToStringPrecision = conn->options.doubleToStringPrecision;
-    out->roundingMode = conn->options.roundingMode;
-    out->allowHH24 = conn->options.allowHH24;
-    out->allowTime24 = conn->options.allowTime24;
-    out->usePositiveScale = conn->options.usePositiveScale;
-    out->getDataLength = conn->options.getDataLength;
+    out->workarounds = conn->options().workarounds;
+    out->timestampTruncationBehavior = conn->options().timestampTruncationBehavior;
+    out->doubleToStringPrecision = conn->options().doubleToStringPrecision;
+    out->roundingMode = conn->options().roundingMode;
+    out->allowHH24 = conn->options().allowHH24;
+    out->allowTime24 = conn->options().allowTime24;
+    out->usePositiveScale = conn->options().usePositiveScale;
+    out->getDataLength = conn->options().getDataLength;
     // A column size in characters cannot bound text measured in bytes of
     // the target's code page (two per character in UTF-16): with the switch
     // on, a parameter's column size no longer cuts its text.
-    out->columnSizeAsCharacter = out->columnSizeAsCharacter || conn->options.columnSizeAsCharacter;
-    if (conn->options.doubleToStringPrecision != 0)
-        out->floatTextWidth = conn->options.doubleToStringPrecision + kBaseFloatTextExtra;
+    out->columnSizeAsCharacter = out->columnSizeAsCharacter || conn->options().columnSizeAsCharacter;
+    if (conn->options().doubleToStringPrecision != 0)
+        out->floatTextWidth = conn->options().doubleToStringPrecision + kBaseFloatTextExtra;
     if (conn->env != nullptr)
         out->odbc2 = conn->env->odbc2Mode;
     // The conversion engine sits below the connection, so it reaches the

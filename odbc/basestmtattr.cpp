@@ -32,19 +32,20 @@ ScrollSupport scrollSupport(const BaseConnection* conn) noexcept
     ScrollSupport s;
     if (conn == nullptr)
         return s;
-    if (conn->options.cursor.keysetCursorOps != 0)
+    if (conn->options().cursor.keysetCursorOps != 0)
         s.options |= SQL_SO_KEYSET_DRIVEN;
-    if (conn->options.cursor.dynamicCursorOps != 0)
+    if (conn->options().cursor.dynamicCursorOps != 0)
         s.options |= SQL_SO_DYNAMIC;
-    if (conn->options.cursor.staticCursorOps != 0)
+    if (conn->options().cursor.staticCursorOps != 0)
         s.options |= SQL_SO_STATIC;
     return s;
 }
 
 bool scrollable(const BaseConnection* conn) noexcept
 {
-    return conn != nullptr && (conn->options.cursor.keysetCursorOps != 0 ||
-                               conn->options.cursor.dynamicCursorOps != 0 || conn->options.cursor.staticCursorOps != 0);
+    return conn != nullptr &&
+           (conn->options().cursor.keysetCursorOps != 0 || conn->options().cursor.dynamicCursorOps != 0 ||
+            conn->options().cursor.staticCursorOps != 0);
 }
 
 // Whether the driver serves the attribute, and its maximum (0: none).
@@ -53,9 +54,9 @@ bool attributeSupported(const BaseConnection* conn, int32_t attribute, uint64_t*
     *maximum = 0;
     switch (attribute) {
     case SQL_ATTR_QUERY_TIMEOUT: return conn == nullptr || conn->queryTimeoutSupported;
-    case SQL_ATTR_ASYNC_ENABLE: return conn != nullptr && conn->options.enableAsyncSupport;
+    case SQL_ATTR_ASYNC_ENABLE: return conn != nullptr && conn->options().enableAsyncSupport;
     case SQL_ROWSET_SIZE:
-    case SQL_ATTR_ROW_ARRAY_SIZE: *maximum = conn != nullptr ? conn->options.maxRowsetSize : 0; return true;
+    case SQL_ATTR_ROW_ARRAY_SIZE: *maximum = conn != nullptr ? conn->options().maxRowsetSize : 0; return true;
     // Every cursor has bookmarks of some kind (forward-only ones the row
     // numbers); fetching by bookmark needs a scrollable one.
     case SQL_ATTR_USE_BOOKMARKS:
@@ -124,8 +125,8 @@ int64_t substituteCursorType(const BaseConnection* conn, int64_t type, uint32_t 
     case SQL_CURSOR_STATIC:
         if (isStatic)
             return type;
-        return conn != nullptr && conn->options.cursor.staticToKeyset && keyset ? SQL_CURSOR_KEYSET_DRIVEN
-                                                                                : SQL_CURSOR_FORWARD_ONLY;
+        return conn != nullptr && conn->options().cursor.staticToKeyset && keyset ? SQL_CURSOR_KEYSET_DRIVEN
+                                                                                  : SQL_CURSOR_FORWARD_ONLY;
     default: return SQL_CURSOR_FORWARD_ONLY;
     }
 }
@@ -217,7 +218,7 @@ void BaseStatement::setDescriptorBackedAttr(int32_t attribute, int64_t value) no
     auto asPtr = [value]() { return reinterpret_cast<void*>(static_cast<uintptr_t>(value)); };
     switch (attribute) {
     case SQL_ATTR_QUERY_TIMEOUT:
-        if (connection == nullptr || !connection->options.queryTimeoutIgnored)
+        if (connection == nullptr || !connection->options().queryTimeoutIgnored)
             attributeValues[kBaseAttrQueryTimeout] = value;
         break;
     case SQL_ATTR_MAX_ROWS: attributeValues[kBaseAttrMaxRows] = value; break;

@@ -73,10 +73,10 @@ uint64_t baseCursorCapabilities(const BaseStatement* stmt) noexcept
     if (c == nullptr)
         return 0;
     switch (stmt->attributeValues[kBaseAttrCursorType]) {
-    case SQL_CURSOR_KEYSET_DRIVEN: return c->options.cursor.keysetCursorOps;
-    case SQL_CURSOR_DYNAMIC: return c->options.cursor.dynamicCursorOps;
-    case SQL_CURSOR_STATIC: return c->options.cursor.staticCursorOps;
-    case SQL_CURSOR_FORWARD_ONLY: return c->options.cursor.forwardCursorOps;
+    case SQL_CURSOR_KEYSET_DRIVEN: return c->options().cursor.keysetCursorOps;
+    case SQL_CURSOR_DYNAMIC: return c->options().cursor.dynamicCursorOps;
+    case SQL_CURSOR_STATIC: return c->options().cursor.staticCursorOps;
+    case SQL_CURSOR_FORWARD_ONLY: return c->options().cursor.forwardCursorOps;
     default: return 0;
     }
 }

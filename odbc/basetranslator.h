@@ -26,6 +26,15 @@ public:
     // library in the connection's wide code page; 0, or 1.
     [[nodiscard]] int16_t toDriverW(uint16_t* text, int64_t units, int64_t wideCharCodePage) noexcept;
 
+    // The option handed to the library (SQL_ATTR_TRANSLATE_OPTION,
+    // TRANSLATIONOPTION).
+    uint64_t option() const noexcept { return translationOption; }
+    void setOption(uint64_t option) noexcept { translationOption = option; }
+    // The library loaded (null: none) and the path it was loaded from.
+    void* library() const noexcept { return translatorLibrary; }
+    const uint16_t* path() const noexcept { return translatorPathW; }
+
+private:
     uint64_t translationOption = 0;
     void* translatorLibrary = nullptr;
     uint16_t* translatorPathW = nullptr;

@@ -177,8 +177,8 @@ TEST_F(ExportReadBack, EveryFieldReadsBackAsTheServerReturnsIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.codePage));
         BaseConnection* conn = handleObject()->current;
-        conn->options.bulk.bulkCharacterThreshold = c.characterThreshold;
-        conn->options.bulk.bulkBinaryThreshold = c.binaryThreshold;
+        conn->optionsForTest().bulk.bulkCharacterThreshold = c.characterThreshold;
+        conn->optionsForTest().bulk.bulkBinaryThreshold = c.binaryThreshold;
         const std::string data = dir.path() + "/readback" + std::to_string(++n) + ".csv";
         exportTo(c.table, data, c.codePage);
 
@@ -487,20 +487,20 @@ TEST_F(ExportFiles, TheRecordAndFieldDelimitersOfTheConnectionEndRecordsAndField
         {';', '|', "1;\"name-1\";\"\xc3\xbc-1\";0x01FF007F;\"odd\"|2;\"name-2\";\"\xc3\xbc-2\";0x02FF007F;|"},
         {',', 0, "1,\"name-1\",\"\xc3\xbc-1\",0x01FF007F,\"odd\"\n2,\"name-2\",\"\xc3\xbc-2\",0x02FF007F,\n"},
     };
-    const uint16_t keptField = conn->options.bulk.bulkFieldDelimiter;
-    const uint16_t keptRecord = conn->options.bulk.bulkRecordDelimiter;
+    const uint16_t keptField = conn->options().bulk.bulkFieldDelimiter;
+    const uint16_t keptRecord = conn->options().bulk.bulkRecordDelimiter;
     int n = 0;
     for (const Case& c : cases) {
-        conn->options.bulk.bulkFieldDelimiter = c.field;
-        conn->options.bulk.bulkRecordDelimiter = c.record;
+        conn->optionsForTest().bulk.bulkFieldDelimiter = c.field;
+        conn->optionsForTest().bulk.bulkRecordDelimiter = c.record;
         const std::string data = dir.path() + "/d" + std::to_string(++n) + ".csv";
         EXPECT_EQ(0, exportRows(u"select rows 2", data));
         std::string bytes = readFile(data);
         size_t body = bytes.find('\n', bytes.find('\n') + 1) + 1;
         EXPECT_EQ(c.rows, bytes.substr(body));
     }
-    conn->options.bulk.bulkFieldDelimiter = keptField;
-    conn->options.bulk.bulkRecordDelimiter = keptRecord;
+    conn->optionsForTest().bulk.bulkFieldDelimiter = keptField;
+    conn->optionsForTest().bulk.bulkRecordDelimiter = keptRecord;
 }
 
 }  // namespace

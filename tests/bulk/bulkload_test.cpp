@@ -298,8 +298,8 @@ protected:
     void settings(uint64_t batchSize, uint32_t protocol)
     {
         BaseConnection* conn = handleObject()->current;
-        conn->options.bulk.bulkLoadBatchSize = batchSize;
-        conn->options.bulk.bulkLoadProtocol = protocol;
+        conn->optionsForTest().bulk.bulkLoadBatchSize = batchSize;
+        conn->optionsForTest().bulk.bulkLoadProtocol = protocol;
     }
 
     size_t logSize() { return katest::fileText(callLog).size(); }

@@ -121,7 +121,7 @@ protected:
         ConnectedFixture::SetUp();
         if (HasFatalFailure())
             return;
-        conn->options.cursor.staticCursorOps |= 1;
+        conn->optionsForTest().cursor.staticCursorOps |= 1;
         BaseStatement* s = nullptr;
         ASSERT_EQ(katest::makeStatement<ScriptedCatalogStatement>(&s, conn), 0);
         stmt = static_cast<ScriptedCatalogStatement*>(s);
@@ -229,7 +229,7 @@ TEST_F(CatalogFramework, TablesColumnSizesAndOctetLengthsFollowTheQualifiersAndT
             conn->connectionFlags |= kBaseConnAnsiApp;
         else
             conn->connectionFlags &= ~kBaseConnAnsiApp;
-        conn->options.useLongQualifiers = c.longQualifiers;
+        conn->optionsForTest().useLongQualifiers = c.longQualifiers;
         stmt->rows = {tableRow(u"db", u"t", u"TABLE")};
         ASSERT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
         uint16_t name[32] = {};
@@ -254,7 +254,7 @@ TEST_F(CatalogFramework, AWorkaroundHidesTheCatalogColumn)
     stmt->rows = {{Cell::t(u"cat"), Cell::t(u"db"), Cell::t(u"t"), Cell::t(u"TABLE"), Cell::null()}};
     for (uint64_t wa : {uint64_t{0}, uint64_t{0x2}}) {
         SCOPED_TRACE(wa);
-        conn->options.workarounds = wa;
+        conn->optionsForTest().workarounds = wa;
         ASSERT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
         const std::vector<std::u16string> row = readAll(3).at(0);
         EXPECT_EQ(row[0], wa != 0 ? u"<null>" : u"cat");
@@ -492,9 +492,9 @@ TEST_F(CatalogColumns, PatternsDropTablesAndColumnsCaseBlind)
 
 TEST_F(CatalogColumns, VarcharThresholdAndMinimumSizeChangeTheReportedType)
 {
-    conn->options.varcharThreshold = 255;
-    conn->options.wvarcharThreshold = 255;
-    conn->options.minWLongVarcharSize = 1000;
+    conn->optionsForTest().varcharThreshold = 255;
+    conn->optionsForTest().wvarcharThreshold = 255;
+    conn->optionsForTest().minWLongVarcharSize = 1000;
     ASSERT_EQ(SQLColumnsW(stmt, nullptr, 0, nullptr, 0, SW(u"a"), SQL_NTS, SW(u"a2"), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     int16_t type = 0;
@@ -711,10 +711,10 @@ TEST_F(CatalogColumns, ThresholdsAndMinimumSizesAtTheirBoundariesForNarrowAndWid
 {
     // The narrow and the wide settings differ, so that one used for the
     // other shows.
-    conn->options.varcharThreshold = 100;
-    conn->options.wvarcharThreshold = 255;
-    conn->options.minLongVarcharSize = 1000;
-    conn->options.minWLongVarcharSize = 600;
+    conn->optionsForTest().varcharThreshold = 100;
+    conn->optionsForTest().wvarcharThreshold = 255;
+    conn->optionsForTest().minLongVarcharSize = 1000;
+    conn->optionsForTest().minWLongVarcharSize = 600;
     struct Case {
         const char16_t* column;
         int16_t type;
@@ -851,7 +851,7 @@ TEST_F(CatalogFramework, MatchingIsCaseBlindUnlessAQuotedNameIsComparedUnderMeta
     EXPECT_EQ(stmt->matchName(W(u"departments"), W(u"EMP%"), 0), 0);
     EXPECT_EQ(stmt->matchName(nullptr, nullptr, 0), 1);
     EXPECT_EQ(stmt->matchName(nullptr, W(u"x"), 0), 0);
-    conn->options.identifierCaseSensitive = 1;
+    conn->optionsForTest().identifierCaseSensitive = 1;
     stmt->attributeValues[kBaseAttrFlags] |= kBaseStmtFlagMetadataId;
     EXPECT_EQ(stmt->matchName(W(u"MyTab"), W(u"MyTab"), 1), 1);
     EXPECT_EQ(stmt->matchName(W(u"mytab"), W(u"MyTab"), 1), 0);

@@ -132,7 +132,7 @@ protected:
         ConnectedFixture::SetUp();
         if (HasFatalFailure())
             return;
-        conn->options.cursor.staticCursorOps |= 1;
+        conn->optionsForTest().cursor.staticCursorOps |= 1;
         BaseStatement* s = nullptr;
         ASSERT_EQ(katest::makeStatement<ScriptedStatement>(&s, conn), 0);
         stmt = static_cast<ScriptedStatement*>(s);
@@ -224,13 +224,11 @@ protected:
         table = {typeRow(u"double", SQL_DOUBLE, 15), typeRow(u"string", SQL_VARCHAR, 255),
                  typeRow(u"int", SQL_INTEGER, 10), typeRow(u"varchar", SQL_VARCHAR, 65355),
                  typeRow(u"timestamp", SQL_TYPE_TIMESTAMP, 29)};
-        conn->catalogTables.typeTable = table.data();
-        conn->catalogTables.typeTableCount = table.size();
+        conn->catalogTables.useTypeTable(table.data(), table.size());
     }
     void TearDown() override
     {
-        conn->catalogTables.typeTable = nullptr;
-        conn->catalogTables.typeTableCount = 0;
+        conn->catalogTables.useTypeTable(nullptr, 0);
         CatalogFunctions::TearDown();
     }
     std::vector<BaseTypeRow> table;
@@ -256,8 +254,7 @@ TEST_F(CatalogTypeInfo, AllTypesByDataTypeWithTheirColumns)
 TEST_F(CatalogTypeInfo, AZeroColumnSizeIsNull)
 {
     table = {typeRow(u"unsized", SQL_LONGVARBINARY, 0), typeRow(u"sized", SQL_LONGVARBINARY, 1)};
-    conn->catalogTables.typeTable = table.data();
-    conn->catalogTables.typeTableCount = table.size();
+    conn->catalogTables.useTypeTable(table.data(), table.size());
     ASSERT_EQ(SQLGetTypeInfoW(stmt, SQL_LONGVARBINARY), SQL_SUCCESS);
     std::vector<std::vector<std::u16string>> expected = {{u"unsized", u"-4", u"<null>"}, {u"sized", u"-4", u"1"}};
     EXPECT_EQ(readAll(3), expected);
@@ -303,8 +300,7 @@ TEST_F(CatalogTypeInfo, TheConnectionSeesTheRowsBeforeTheyAreOrderedAndMayFailTh
 
 TEST_F(CatalogTypeInfo, ADriverWithoutATypeTableAnswersThroughItsHook)
 {
-    conn->catalogTables.typeTable = nullptr;
-    conn->catalogTables.typeTableCount = 0;
+    conn->catalogTables.useTypeTable(nullptr, 0);
     auto hookRow = [](const char16_t* name, int16_t type, int32_t size) {
         Row r(19, Cell::null());
         r[0] = Cell::t(name);
@@ -386,9 +382,9 @@ TEST_F(CatalogFunctions, AscOrDescIntoTwoBytes)
     for (bool narrowed : {true, false}) {
         SCOPED_TRACE(narrowed);
         if (narrowed)
-            conn->options.workarounds2 |= 0x2000;
+            conn->optionsForTest().workarounds2 |= 0x2000;
         else
-            conn->options.workarounds2 &= ~uint64_t{0x2000};
+            conn->optionsForTest().workarounds2 &= ~uint64_t{0x2000};
         ASSERT_EQ(SQLStatisticsW(stmt, nullptr, 0, nullptr, 0, SW(u"t"), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK),
                   SQL_SUCCESS);
         ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);

@@ -60,7 +60,7 @@ protected:
         if (parser == nullptr)
             return 1;
         parser->setQuoteChars(0, 0, 0);
-        BaseScopedKey key(conn->credentials.connectionKey);
+        BaseScopedKey key(conn->credentials.keyLetters());
         if (parser->addWordChars(reinterpret_cast<const uint16_t*>(u"_.()")) != 0 ||
             parser->parse(key.get(), nullptr) != 0)
             return 1;
@@ -176,7 +176,7 @@ TEST_F(HiveOpenTest, FlagsOfBothLayersReadAValueAlike)
         SCOPED_TRACE(std::string(text.begin(), text.end()));
         ASSERT_EQ(0, read(text));
         ASSERT_EQ(0, conn->readConnectOptions(reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS, parser, 0));
-        EXPECT_EQ(c.on, conn->options.modifySql);
+        EXPECT_EQ(c.on, conn->options().modifySql);
         EXPECT_EQ(c.on, conn->enableCookieAuthentication);
     }
 }
@@ -395,7 +395,7 @@ TEST_F(HiveOpenTest, TheOpenLearnsTheServerAndItsTypesUnderEachIdentity)
         EXPECT_EQ(9, conn->typeRowsForTest()[10].maximumScale);
         EXPECT_EQ(c.resultStyle, conn->resultStyle);
         EXPECT_EQ(c.rows, conn->typeRowCountForTest());
-        EXPECT_EQ(conn->typeRowCountForTest(), conn->catalogTables.typeTableCount);
+        EXPECT_EQ(conn->typeRowCountForTest(), conn->catalogTables.typeRowCount());
         EXPECT_EQ(0u, diags.size()) << diags.text(0);
         EXPECT_EQ(0, conn->closePhysical());
         EXPECT_EQ(0, conn->sessionOpen);
@@ -475,7 +475,7 @@ TEST_F(HiveOpenTest, AValueAKeywordDoesNotTakeIsWarnedOfWithTheValueUsed)
         {u"AFS=abc", true, "ArrayFetchSize", "abc", "-1 is used",
          [](HiveConnection* c) -> int64_t { return c->arrayFetchSize; }, 150000},
         {u"QueryTimeout=ten", false, "QueryTimeout", "ten", "0 is used",
-         [](HiveConnection* c) -> int64_t { return c->options.queryTimeout; }, 0},
+         [](HiveConnection* c) -> int64_t { return c->options().queryTimeout; }, 0},
         {u"IACP=99999", false, "IANAAPPCODEPAGE", "99999", "is used",
          [](HiveConnection* c) -> int64_t { return c->appCodePage != 99999; }, 1},
         {u"LT=soon", false, "LoginTimeout", "soon", "taken as not given",

@@ -223,7 +223,7 @@ protected:
         const std::u16string wide(text.begin(), text.end());
         KaValueParserW parser(reinterpret_cast<const uint16_t*>(wide.c_str()), wide.size(), ';', nullptr, 0);
         parser.setQuoteChars(0, 0, 0);
-        BaseScopedKey key(conn.credentials.connectionKey);
+        BaseScopedKey key(conn.credentials.keyLetters());
         if (parser.addWordChars(reinterpret_cast<const uint16_t*>(u"_.()")) != 0 ||
             parser.parse(key.get(), nullptr) != 0)
             return 1;

@@ -111,7 +111,7 @@ TEST_F(Bookmarks, ACursorTypeWithoutBookmarksTurnsThemOff)
 {
     // The fake connection's static cursor has neither driver nor row-number
     // bookmarks.
-    conn->options.cursor.staticCursorOps = 1;
+    conn->optionsForTest().cursor.staticCursorOps = 1;
     ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, asPointer(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
     EXPECT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_USE_BOOKMARKS, asPointer(SQL_UB_VARIABLE), 0), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(state(), kBaseIdxOptionChanged);
@@ -119,6 +119,6 @@ TEST_F(Bookmarks, ACursorTypeWithoutBookmarksTurnsThemOff)
     ASSERT_EQ(SQLGetStmtAttrW(stmt, SQL_ATTR_USE_BOOKMARKS, &on, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(on, static_cast<SQLULEN>(SQL_UB_OFF));
     // With row-number bookmarks on the static cursor they are taken.
-    conn->options.cursor.staticCursorOps |= 0x400000;
+    conn->optionsForTest().cursor.staticCursorOps |= 0x400000;
     EXPECT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_USE_BOOKMARKS, asPointer(SQL_UB_VARIABLE), 0), SQL_SUCCESS);
 }

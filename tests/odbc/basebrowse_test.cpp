@@ -212,7 +212,7 @@ TEST_F(Browse, TheCompletedStringConnectsAgainWithTheSameValues)
     EXPECT_EQ(first.password, u"a}b;c");
     EXPECT_EQ(first.user, u"m;e");
     ASSERT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
-    EXPECT_EQ(conn->credentials.password.length, 0u);
+    EXPECT_EQ(conn->credentials.encryptedPassword().length, 0u);
 
     katest::Guarded<uint16_t> out(512);
     int16_t length = 0;
@@ -244,7 +244,7 @@ TEST_F(Browse, AFailedOpenKeepsItsDiagnosticsAsWarningsAndEndsTheBrowse)
     EXPECT_TRUE(told);
     EXPECT_FALSE(conn->isConnected());
     EXPECT_EQ(conn->browseParser, nullptr);
-    EXPECT_EQ(conn->credentials.password.length, 0u);
+    EXPECT_EQ(conn->credentials.encryptedPassword().length, 0u);
     // The next call starts a new browse: nothing of the failed one is kept.
     EXPECT_EQ(browse(u"DRIVER=TestDriver;HOST=h"), SQL_NEED_DATA);
     EXPECT_EQ(outString, kFirstLevel);

@@ -234,7 +234,9 @@ TEST_F(ConnTest, CredentialsStayEncryptedAndSurviveANewConnectionKey)
     ASSERT_EQ(conn->credentials.drawConnectionKey(), 0);
     ASSERT_EQ(conn->credentials.setUserId(W(u"alice"), SQL_NTS), 0);
     ASSERT_EQ(conn->credentials.setPasswordCStr(W(u"hunter2")), 0);
-    EXPECT_EQ(::memmem(conn->credentials.password.data, conn->credentials.password.size, u"hunter2", 14), nullptr);
+    EXPECT_EQ(::memmem(conn->credentials.encryptedPassword().data, conn->credentials.encryptedPassword().size,
+                       u"hunter2", 14),
+              nullptr);
     ASSERT_EQ(conn->credentials.drawConnectionKey(), 0);
     KaMemoryBuffer plain;
     ASSERT_EQ(conn->credentials.getPassword(plain), 0);
@@ -344,7 +346,7 @@ TEST_F(ConnTest, OnlyTheLinkFailureSqlstateReconnectsAndOnlyWithFailoverOn)
 TEST_F(ConnTest, ReconnectUsesAReadyStandbyWithoutANewConnection)
 {
     TestConnection* old = connect(1);
-    old->options.failoverPreconnect = 1;
+    old->optionsForTest().failoverPreconnect = 1;
     BaseConnection* standby = nullptr;
     ASSERT_EQ(env->newConnection(1, &standby), 0);
     handle->addConnection(standby);

@@ -396,7 +396,7 @@ TEST_F(AttrTest, StatementAttributesOnTheConnectionAreChangedToWhatTheDriverOffe
         {SQL_USE_BOOKMARKS, SQL_UB_VARIABLE, 0, 0, SQL_UB_OFF},
     };
     // The static cursor the cases leave chosen keeps no bookmarks here.
-    conn_->options.cursor.staticCursorOps &= ~static_cast<uint64_t>(0x400040);
+    conn_->optionsForTest().cursor.staticCursorOps &= ~static_cast<uint64_t>(0x400040);
     for (const Case& c : cases) {
         if (c.offer != 0)
             gControl.numberInfo[c.offer] = c.offered;
@@ -406,7 +406,7 @@ TEST_F(AttrTest, StatementAttributesOnTheConnectionAreChangedToWhatTheDriverOffe
         EXPECT_EQ(kept, c.kept) << c.attribute << " " << c.asked;
     }
     // STATICTOKEYSET turns a static cursor into a keyset one where offered.
-    conn_->options.cursor.staticToKeyset = 1;
+    conn_->optionsForTest().cursor.staticToKeyset = 1;
     gControl.numberInfo[SQL_SCROLL_OPTIONS] = SQL_SO_FORWARD_ONLY | SQL_SO_KEYSET_DRIVEN;
     EXPECT_EQ(set(SQL_CURSOR_TYPE, SQL_CURSOR_STATIC), SQL_SUCCESS_WITH_INFO);
     ASSERT_TRUE(conn_->defaultStmtAttr(SQL_CURSOR_TYPE, &kept));
@@ -467,7 +467,7 @@ TEST_F(AttrTest, WithoutCatalogsTheCurrentCatalogReadsEmpty)
     EXPECT_EQ(SQLGetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, name, sizeof name, &length), SQL_ERROR);
     EXPECT_EQ(state(), "HYC00");
     // WORKAROUNDS bit 23, and a driver without catalogs.
-    conn_->options.workarounds |= 0x800000;
+    conn_->optionsForTest().workarounds |= 0x800000;
     EXPECT_EQ(SQLGetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, name, sizeof name, &length), SQL_SUCCESS);
     EXPECT_EQ(name[0], 0);
     EXPECT_EQ(length, 0);

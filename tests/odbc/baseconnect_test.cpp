@@ -138,7 +138,7 @@ TEST_F(Connect, ConnectAndDriverConnectByDataSourceReadTheIniFiles)
     EXPECT_EQ(control.opens[0].password, u"pw");
     EXPECT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
     EXPECT_FALSE(conn->isConnected());
-    EXPECT_EQ(conn->credentials.userId.length, 0u);
+    EXPECT_EQ(conn->credentials.encryptedUserId().length, 0u);
 
     // The string's value wins over the data source's; the user id comes
     // from the data source and goes into the completed string.
@@ -148,7 +148,7 @@ TEST_F(Connect, ConnectAndDriverConnectByDataSourceReadTheIniFiles)
     EXPECT_EQ(control.opens[1].port, u"9");
     EXPECT_EQ(control.opens[1].user, u"fromini");
     EXPECT_EQ(outString, u"DSN=sales;PORT=9;UID=fromini");
-    EXPECT_EQ(conn->credentials.userIdFromFile, 1);
+    EXPECT_EQ(conn->credentials.userIdReadFromFile(), 1);
 
     ASSERT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
 }
@@ -217,8 +217,8 @@ TEST_F(Connect, AFailedConnectClosesAndWipesWhatItRead)
     control.script = {{kBaseIdxUnableToConnect}};
     EXPECT_EQ(driverConnect(u"DRIVER=TestDriver;HOST=h;UID=me;PWD=p;WA=0"), SQL_ERROR);
     EXPECT_FALSE(conn->isConnected());
-    EXPECT_EQ(conn->credentials.userId.length, 0u);
-    EXPECT_EQ(conn->credentials.password.length, 0u);
+    EXPECT_EQ(conn->credentials.encryptedUserId().length, 0u);
+    EXPECT_EQ(conn->credentials.encryptedPassword().length, 0u);
     EXPECT_EQ(conn->dsnNameW, nullptr);
     EXPECT_EQ(text(1).find("08001") == std::string::npos, true);
     EXPECT_EQ(handle->diagnostics.getRecord(1)->sqlstateMsg, kBaseIdxUnableToConnect);
@@ -373,7 +373,7 @@ TEST_F(Connect, LoadBalancedConnectsOnSeveralThreadsEachTryTheirServers)
 TEST_F(Connect, ARefusedProtocolFallsBackOnlyWhenTheUserNamedTheOlderOne)
 {
     const char* refused = "error:14077102:SSL routines:unsupported protocol";
-    conn->options.tls.allowedEncryptionMethods = 1u << 1;
+    conn->optionsForTest().tls.allowedEncryptionMethods = 1u << 1;
     control.script = {{kBaseIdxUnableToConnect, 0, refused}};
     EXPECT_EQ(driverConnect(u"DRIVER=TestDriver;HOST=a;EM=1"), SQL_ERROR);
     EXPECT_EQ(control.opens.size(), 1u);
@@ -381,7 +381,7 @@ TEST_F(Connect, ARefusedProtocolFallsBackOnlyWhenTheUserNamedTheOlderOne)
     EXPECT_NE(std::find(seen.begin(), seen.end(), MSG_TLS_PROTOCOL_REFUSED), seen.end());
 
     control.opens.clear();
-    conn->options.tls.allowedEncryptionMethods = 1u << 1;
+    conn->optionsForTest().tls.allowedEncryptionMethods = 1u << 1;
     control.script = {{kBaseIdxUnableToConnect, 0, refused}};
     control.scriptNext = 0;
     EXPECT_EQ(driverConnect(u"DRIVER=TestDriver;HOST=a;EM=1;CPV=TLSV1.1,TLSV1.2"), SQL_SUCCESS);
@@ -389,7 +389,7 @@ TEST_F(Connect, ARefusedProtocolFallsBackOnlyWhenTheUserNamedTheOlderOne)
     EXPECT_EQ(control.opens[0].tlsProtocols & kBaseTlsProtocolMask, 0x37000000u);
     EXPECT_EQ(control.opens[1].tlsProtocols & kBaseTlsProtocolMask, 0x2F000000u);
     // The downgrade served that attempt only.
-    EXPECT_EQ(conn->options.tls.tlsProtocols & kBaseTlsProtocolMask, 0x37000000u);
+    EXPECT_EQ(conn->options().tls.tlsProtocols & kBaseTlsProtocolMask, 0x37000000u);
 }
 
 TEST_F(Connect, CompletionKeepsTheDriversAnswers)
@@ -402,8 +402,8 @@ TEST_F(Connect, CompletionKeepsTheDriversAnswers)
     EXPECT_EQ(u16(conn->dbmsName.get()), u"Hive");
     // Read-only, no keyset cursors, static emulation on: only the
     // emulated positioning and locking bits stay.
-    EXPECT_EQ(conn->options.cursor.staticCursorOps, 0xC00000u);
-    EXPECT_EQ(conn->options.cursor.keysetCursorOps, 0u);
+    EXPECT_EQ(conn->options().cursor.staticCursorOps, 0xC00000u);
+    EXPECT_EQ(conn->options().cursor.keysetCursorOps, 0u);
     EXPECT_EQ(conn->defaultConcurrency, SQL_CONCUR_READ_ONLY);
     ASSERT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
 
@@ -433,7 +433,7 @@ TEST_F(Connect, TheTranslationLibraryTranslatesAndItsFailuresAreErrors)
 {
     std::u16string library = katest::widen(KA_TEST_TRANSLATOR);
     ASSERT_EQ(driverConnect(u"DRIVER=TestDriver;HOST=a;TRANSLATIONSHAREDLIBRARY=" + library), SQL_SUCCESS);
-    ASSERT_NE(conn->translator.translatorLibrary, nullptr);
+    ASSERT_NE(conn->translator.library(), nullptr);
     std::u16string text = u"abC";
     ASSERT_EQ(conn->translateToDriverW(reinterpret_cast<uint16_t*>(text.data()), 3), 0);
     EXPECT_EQ(text, u"ABC");
@@ -444,26 +444,26 @@ TEST_F(Connect, TheTranslationLibraryTranslatesAndItsFailuresAreErrors)
     // A library that returns FALSE has failed, with or without a message.
     for (const Case& c : {Case{7, MSG_TRANSLATION_FAILED}, Case{8, MSG_TRANSLATION_FAILED}}) {
         katest::DiagScope scope;
-        conn->translator.translationOption = c.option;
+        conn->translator.setOption(c.option);
         EXPECT_EQ(conn->translateToDriverW(reinterpret_cast<uint16_t*>(text.data()), 3), 1);
         ASSERT_EQ(scope.size(), 1u);
         EXPECT_FALSE(scope.warning(0));
         EXPECT_EQ(scope.at(0)->nativeCode, c.message);
     }
     ASSERT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
-    EXPECT_EQ(conn->translator.translatorLibrary, nullptr);
+    EXPECT_EQ(conn->translator.library(), nullptr);
 }
 
 TEST_F(Connect, RemarksOptionsPatchAPrivateCopyThatTheDisconnectRestores)
 {
     ASSERT_EQ(driverConnect(u"DRIVER=TestDriver;HOST=a;CRDT=-9"), SQL_SUCCESS);
-    ASSERT_NE(conn->catalogTables.columnsColumns, kBaseColumnsColumns);
-    EXPECT_EQ(conn->catalogTables.columnsColumns[kBaseColumnsRemarks].sqlType, SQL_WVARCHAR);
-    EXPECT_EQ(conn->catalogTables.columnsColumns[kBaseColumnsRemarks].columnSize, 254u);
-    EXPECT_EQ(conn->catalogTables.tablesColumns[kBaseTablesRemarks].sqlType, SQL_WVARCHAR);
+    ASSERT_NE(conn->catalogTables.columns(), kBaseColumnsColumns);
+    EXPECT_EQ(conn->catalogTables.columns()[kBaseColumnsRemarks].sqlType, SQL_WVARCHAR);
+    EXPECT_EQ(conn->catalogTables.columns()[kBaseColumnsRemarks].columnSize, 254u);
+    EXPECT_EQ(conn->catalogTables.tables()[kBaseTablesRemarks].sqlType, SQL_WVARCHAR);
     EXPECT_EQ(kBaseColumnsColumns[kBaseColumnsRemarks].sqlType, SQL_VARCHAR);
     ASSERT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
-    EXPECT_EQ(conn->catalogTables.columnsColumns[kBaseColumnsRemarks].sqlType, SQL_VARCHAR);
+    EXPECT_EQ(conn->catalogTables.columns()[kBaseColumnsRemarks].sqlType, SQL_VARCHAR);
 
     // Without either option the built-in descriptions are used as they are.
     BaseConnection* made = nullptr;
@@ -476,7 +476,7 @@ TEST_F(Connect, RemarksOptionsPatchAPrivateCopyThatTheDisconnectRestores)
     ASSERT_EQ(SQLDriverConnectW(handle, nullptr, SW(u"DRIVER=TestDriver;HOST=a"), SQL_NTS, nullptr, 0, &length,
                                 SQL_DRIVER_NOPROMPT),
               SQL_SUCCESS);
-    EXPECT_EQ(other->catalogTables.columnsColumns, kBaseColumnsColumns);
+    EXPECT_EQ(other->catalogTables.columns(), kBaseColumnsColumns);
 }
 
 TEST_F(Connect, AReconnectWalksOnFromTheServerAfterTheOneInUse)

@@ -287,7 +287,7 @@ TEST_F(DescFunctions, AnUnnamedColumnIsNamedByItsNumberWhenTheConnectionAsks)
     col->dropName();
     for (uint64_t workarounds : {uint64_t{0}, uint64_t{0x40}}) {
         SCOPED_TRACE(workarounds);
-        conn->options.workarounds = workarounds;
+        conn->optionsForTest().workarounds = workarounds;
         uint16_t name[8] = {0xffff};
         int32_t length = -1;
         ASSERT_EQ(SQLGetDescFieldW(stmt->ird.get(), 3, SQL_DESC_NAME, name, sizeof name, &length), SQL_SUCCESS);

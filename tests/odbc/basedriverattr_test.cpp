@@ -400,7 +400,7 @@ TEST_F(DriverAttr, AStatementAttributeSetOnTheConnectionReachesTheStatementsItHa
 TEST_F(DriverAttr, NewStatementsTakeTheConnectionsDefaults)
 {
     conn->queryTimeoutSupported = 1;
-    conn->options.queryTimeout = 7;
+    conn->optionsForTest().queryTimeout = 7;
     ASSERT_EQ(SQLSetConnectAttrW(handle, SQL_MAX_ROWS, asPointer(12), 0), SQL_SUCCESS);
     auto* fresh = make<katest::TestStatement>();
     ASSERT_NE(fresh, nullptr);

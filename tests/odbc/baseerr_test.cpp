@@ -205,7 +205,7 @@ TEST_F(Diagnostics, WorkaroundBitKeepsCutMessagesQuiet)
 {
     BaseEnv env(15);
     FakeConnection conn(&env);
-    conn.options.workarounds = kBaseWaNoMessageTruncation;
+    conn.optionsForTest().workarounds = kBaseWaNoMessageTruncation;
     DiagScope d(&conn);
     basePostError(kBaseIdxGeneralError);
     uint16_t buf[8];
@@ -453,7 +453,7 @@ TEST_F(Diagnostics, ConcatenationKeepsRecordsAfterAQuietlyCutMessage)
 {
     BaseEnv env(15);
     FakeConnection conn(&env);
-    conn.options.workarounds = kBaseWaNoMessageTruncation;
+    conn.optionsForTest().workarounds = kBaseWaNoMessageTruncation;
     DiagScope d(&conn);
     // Longer than a 16-bit message length can describe.
     std::u16string huge(40000, u'x');

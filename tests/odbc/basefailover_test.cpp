@@ -229,12 +229,12 @@ TEST_F(Failover, TheRowsReadAgainAreComparedWithTheirChecksums)
     };
     conn->failoverMode = kBaseFailoverModeQueries;
     conn->autocommit = 1;
-    conn->options.allowDiskCaching = 0;
-    conn->options.failoverCacheSize = 100;
-    conn->options.cursor.staticCursorLongColBuffLen = 4096;
+    conn->optionsForTest().allowDiskCaching = 0;
+    conn->optionsForTest().failoverCacheSize = 100;
+    conn->optionsForTest().cursor.staticCursorLongColBuffLen = 4096;
     for (const RepositionCase& c : cases) {
         SCOPED_TRACE(c.name);
-        conn->options.failoverGranularity = c.granularity;
+        conn->optionsForTest().failoverGranularity = c.granularity;
         TestStatement* s = make<TestStatement>();
         ASSERT_NE(s, nullptr);
         ASSERT_EQ(SQLExecDirectW(s, SW(u"select rows 12"), SQL_NTS), SQL_SUCCESS);
@@ -301,9 +301,9 @@ TEST_F(Failover, AScrollableCursorIsReadAgainWhereItWasFetched)
     };
     conn->failoverMode = kBaseFailoverModeQueries;
     conn->autocommit = 1;
-    conn->options.allowDiskCaching = 1;
-    conn->options.failoverCacheSize = 100;
-    conn->options.cursor.staticCursorLongColBuffLen = 4096;
+    conn->optionsForTest().allowDiskCaching = 1;
+    conn->optionsForTest().failoverCacheSize = 100;
+    conn->optionsForTest().cursor.staticCursorLongColBuffLen = 4096;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestStatement* s = make<TestStatement>();
@@ -372,9 +372,9 @@ TEST_F(Failover, RowsOfTheInterruptedCallAreLeftToItsRepetition)
 {
     conn->failoverMode = kBaseFailoverModeQueries;
     conn->autocommit = 1;
-    conn->options.allowDiskCaching = 1;
-    conn->options.failoverCacheSize = 2;
-    conn->options.cursor.staticCursorLongColBuffLen = 4096;
+    conn->optionsForTest().allowDiskCaching = 1;
+    conn->optionsForTest().failoverCacheSize = 2;
+    conn->optionsForTest().cursor.staticCursorLongColBuffLen = 4096;
     ASSERT_EQ(SQLExecDirectW(stmt, SW(u"select rows 12"), SQL_NTS), SQL_SUCCESS);
     for (int i = 0; i < 6; ++i)
         ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
@@ -425,7 +425,7 @@ TEST_F(Failover, OnlyASingleRowQueryKeepsItsParameterValuesAndRowChecksums)
 {
     conn->failoverMode = kBaseFailoverModeQueries;
     conn->autocommit = 1;
-    conn->options.cursor.staticCursorLongColBuffLen = 4096;
+    conn->optionsForTest().cursor.staticCursorLongColBuffLen = 4096;
     stmt->resolve = [](const std::u16string&, TestResult* out) { return builtinTestResult(u"select rows 3", out); };
     char values[2][8] = {"ab", "cd"};
     SQLLEN lengths[2] = {SQL_NTS, SQL_NTS};
@@ -500,10 +500,10 @@ TEST_F(Failover, ASecondFailoverOnTheNextResultReadsOnlyThatResultsRows)
 {
     conn->failoverMode = kBaseFailoverModeQueries;
     conn->autocommit = 1;
-    conn->options.allowDiskCaching = 0;
-    conn->options.failoverCacheSize = 100;
-    conn->options.cursor.staticCursorLongColBuffLen = 4096;
-    conn->options.failoverGranularity = 0;
+    conn->optionsForTest().allowDiskCaching = 0;
+    conn->optionsForTest().failoverCacheSize = 100;
+    conn->optionsForTest().cursor.staticCursorLongColBuffLen = 4096;
+    conn->optionsForTest().failoverGranularity = 0;
     // The statement was moved between its calls; its query runs again.
     auto failOver = [](TestStatement* s) {
         s->failover.setStageForTest(1);

@@ -226,9 +226,9 @@ TEST_F(StatementWork, DescribeColReportsLongVarcharPastTheThresholdAndNamesUnnam
                       {u"", SQL_INTERVAL_DAY_TO_SECOND, 0, 0, 0, SQL_NULLABLE}};
         return true;
     };
-    conn->options.varcharThreshold = 255;
-    conn->options.minLongVarcharSize = 1000;
-    conn->options.workarounds |= 0x40;
+    conn->optionsForTest().varcharThreshold = 255;
+    conn->optionsForTest().minLongVarcharSize = 1000;
+    conn->optionsForTest().workarounds |= 0x40;
     ASSERT_EQ(SQLPrepareW(stmt, SW(u"anything"), SQL_NTS), SQL_SUCCESS);
     stmt->ird->irdRecord(2)->intervalCode = SQL_CODE_TIMESTAMP;
     uint16_t name[8] = {};
@@ -259,8 +259,8 @@ TEST_F(StatementWork, DescribeColKeepsAVarcharAsLongAsItsThreshold)
                       {u"d", SQL_WVARCHAR, 101, 0, 0, SQL_NULLABLE}};
         return true;
     };
-    conn->options.varcharThreshold = 255;
-    conn->options.wvarcharThreshold = 100;
+    conn->optionsForTest().varcharThreshold = 255;
+    conn->optionsForTest().wvarcharThreshold = 100;
     ASSERT_EQ(SQLPrepareW(stmt, SW(u"anything"), SQL_NTS), SQL_SUCCESS);
     const int16_t expected[] = {SQL_VARCHAR, SQL_LONGVARCHAR, SQL_WVARCHAR, SQL_WLONGVARCHAR};
     for (uint16_t column = 1; column <= 4; ++column) {
@@ -309,7 +309,7 @@ TEST_F(StatementWork, ColumnSizesFollowTheirTypes)
         r->columns = {{u"d", SQL_DOUBLE, 0, 3, 2, SQL_NULLABLE}, {u"b", SQL_BIGINT, 0, 0, 4, SQL_NULLABLE}};
         return true;
     };
-    conn->options.reportBinaryPrecision = 0;
+    conn->optionsForTest().reportBinaryPrecision = 0;
     ASSERT_EQ(SQLPrepareW(stmt, SW(u"x"), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(stmt->ird->irdRecord(1)->precision, 15);
     EXPECT_EQ(stmt->ird->irdRecord(1)->scale, 0);
@@ -350,7 +350,7 @@ TEST_F(StatementWork, BindingGrowsTheArdAndUnbindingFindsTheHighestBoundColumn)
     // Without a scrollable cursor on the connection the bookmark (a
     // forward-only cursor's row number) still binds, and counts as no
     // bound result column.
-    conn->options.cursor.staticCursorOps = 0;
+    conn->optionsForTest().cursor.staticCursorOps = 0;
     int64_t bookmark = 0;
     EXPECT_EQ(SQLBindCol(stmt, 0, SQL_C_VARBOOKMARK, &bookmark, sizeof bookmark, nullptr), SQL_SUCCESS);
     EXPECT_EQ(stmt->highestBoundColumn, 0);
@@ -416,7 +416,7 @@ TEST_F(StatementWork, EveryFixedSizeCTypeStridesByItsOwnSize)
     // The ODBC 2 date types become their ODBC 3 forms with the interval code.
     ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_DATE, buffer, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(stmt->currentArd->axdRecord(1)->conciseType, SQL_C_DATE);
-    conn->options.workarounds2 |= 0x800;
+    conn->optionsForTest().workarounds2 |= 0x800;
     ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_DATE, buffer, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(stmt->currentArd->axdRecord(1)->conciseType, SQL_C_TYPE_DATE);
     EXPECT_EQ(stmt->currentArd->axdRecord(1)->intervalCode, 1);
@@ -1007,13 +1007,13 @@ TEST_F(StatementWork, TheLongDataDescriptorLimitCapsLongColumnLengths)
     };
     ASSERT_EQ(SQLPrepareW(stmt, SW(u"x"), SQL_NTS), SQL_SUCCESS);
     SQLLEN n = 0;
-    conn->options.longDataDescriptorLimit = 4000;
+    conn->optionsForTest().longDataDescriptorLimit = 4000;
     ASSERT_EQ(SQLColAttributeW(stmt, 1, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &n), SQL_SUCCESS);
     EXPECT_EQ(n, 4000);
-    conn->options.longDataDescriptorLimit = -4000;
+    conn->optionsForTest().longDataDescriptorLimit = -4000;
     ASSERT_EQ(SQLColAttributeW(stmt, 1, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &n), SQL_SUCCESS);
     EXPECT_EQ(n, 0);
-    conn->options.longDataDescriptorLimit = INT64_MIN;
+    conn->optionsForTest().longDataDescriptorLimit = INT64_MIN;
     ASSERT_EQ(SQLColAttributeW(stmt, 1, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &n), SQL_SUCCESS);
     EXPECT_EQ(n, 1000000);
 }

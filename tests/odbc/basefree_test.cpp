@@ -117,7 +117,7 @@ TEST_F(FreeClose, UnbindAndResetParamsForgetTheApplicationBuffersOnly)
 
 TEST_F(FreeClose, ResetParamsDoesNothingWhenTheConnectionKeepsThem)
 {
-    conn->options.workarounds2 |= 0x10;
+    conn->optionsForTest().workarounds2 |= 0x10;
     SQLINTEGER id = 0;
     SQLLEN ind = 0;
     ASSERT_EQ(SQLPrepareW(stmt, SW(u"insert ?"), SQL_NTS), SQL_SUCCESS);
@@ -128,7 +128,7 @@ TEST_F(FreeClose, ResetParamsDoesNothingWhenTheConnectionKeepsThem)
 
 TEST_F(FreeClose, CloseAlsoUnbindsWhenTheConnectionAsks)
 {
-    conn->options.workarounds |= 0x20;
+    conn->optionsForTest().workarounds |= 0x20;
     SQLINTEGER id = 0;
     ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, nullptr), SQL_SUCCESS);
     ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
@@ -249,7 +249,7 @@ TEST_F(FreeClose, TheEndOfATransactionClosesResetsOrKeepsOpenCursors)
             SCOPED_TRACE(testing::Message() << "behaviour " << c.behaviour << " completion " << completion);
             control.numberInfo[completion == SQL_COMMIT ? SQL_CURSOR_COMMIT_BEHAVIOR : SQL_CURSOR_ROLLBACK_BEHAVIOR] =
                 c.behaviour;
-            conn->options.workarounds = c.workarounds;
+            conn->optionsForTest().workarounds = c.workarounds;
             auto* direct = make<katest::TestStatement>();
             ASSERT_NE(direct, nullptr);
             ASSERT_EQ(SQLPrepareW(stmt, SW(u"select rows 2"), SQL_NTS), SQL_SUCCESS);

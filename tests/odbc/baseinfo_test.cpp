@@ -464,16 +464,16 @@ TEST_F(InfoTest, TheDriversTableComesFirstAndItsHookAnswersWhatItLeavesOpen)
     EXPECT_EQ(text(SQL_CATALOG_NAME_SEPARATOR).text, u".");
     // WORKAROUNDS bit 1 keeps prepared statements: deleting becomes closing.
     EXPECT_EQ(number(SQL_CURSOR_COMMIT_BEHAVIOR, 2).number, uint32_t{SQL_CB_DELETE});
-    conn->options.workarounds |= 0x1;
+    conn->optionsForTest().workarounds |= 0x1;
     EXPECT_EQ(number(SQL_CURSOR_COMMIT_BEHAVIOR, 2).number, uint32_t{SQL_CB_CLOSE});
     // WORKAROUNDS bit 2 says there are no catalogs.
-    conn->options.workarounds |= 0x2;
+    conn->optionsForTest().workarounds |= 0x2;
     EXPECT_EQ(number(SQL_MAX_CATALOG_NAME_LEN, 2).number, 0u);
     EXPECT_EQ(text(SQL_CATALOG_NAME).text, u"N");
     EXPECT_EQ(text(SQL_CATALOG_TERM).text, u"");
     // WORKAROUNDS2 bit 0x400 reports no multiple result sets.
     EXPECT_EQ(text(SQL_MULT_RESULT_SETS).text, u"Y");
-    conn->options.workarounds2 |= 0x400;
+    conn->optionsForTest().workarounds2 |= 0x400;
     EXPECT_EQ(text(SQL_MULT_RESULT_SETS).text, u"N");
     // Lock-based concurrency when the driver's table has none.
     conn->infoFlags |= kBaseInfoLockConcurrency;

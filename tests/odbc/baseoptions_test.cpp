@@ -71,7 +71,7 @@ protected:
         auto parser = std::make_unique<KaValueParserW>(W(text.c_str()), text.size(), u';', nullptr, 0);
         parser->setQuoteChars(0, 0, 0);
         EXPECT_EQ(parser->addWordChars(W(u"_.()")), 0);
-        BaseScopedKey key(conn->credentials.connectionKey);
+        BaseScopedKey key(conn->credentials.keyLetters());
         EXPECT_EQ(parser->parse(key.get(), nullptr), 0);
         return parser;
     }
@@ -178,7 +178,7 @@ TEST_F(Options, AProfileComesBeforeTheDataSourceAndIsChosenByName)
     auto parser = parse(text);
     ASSERT_EQ(conn->readConnectOptions(W(text.c_str()), SQL_NTS, parser.get(), 0), 0);
     ASSERT_NE(conn->profilePathW, nullptr);
-    EXPECT_EQ(conn->options.workarounds, 9u);
+    EXPECT_EQ(conn->options().workarounds, 9u);
     Found f = lookup(parser.get(), u"WA", u"WORKAROUNDS");
     EXPECT_EQ(f.source, kBaseOptFromProfile);
 
@@ -201,7 +201,7 @@ TEST_F(Options, StoredValuesAreDecodedWhereAskedAndLongValuesTakenAsTheyStand)
 
     // The password read for a connect is decoded into its holder.
     int32_t source = -1;
-    ASSERT_EQ(conn->readCredentialOption(nullptr, W(u"PWD"), W(u"PWD"), nullptr, conn->credentials.password, &source),
+    ASSERT_EQ(conn->readCredentialOption(nullptr, W(u"PWD"), W(u"PWD"), nullptr, BaseCredentials::Password, &source),
               0);
     EXPECT_EQ(source, kBaseOptFromDataSource);
     KaMemoryBuffer plain;
@@ -240,17 +240,17 @@ TEST_F(Options, AStoredPasswordIsHandedOutDecodedWhereverItCameFrom)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        conn->credentials.password.clear();
+        conn->credentials.forget(BaseCredentials::Password);
         if (c.connectString != nullptr) {
             auto parser = parse(u"DSN=sales;PWD=" + storedW);
-            ASSERT_EQ(conn->readCredentialOption(parser.get(), W(u"PWD"), W(u"PWD"), nullptr,
-                                                 conn->credentials.password, nullptr),
+            ASSERT_EQ(conn->readCredentialOption(parser.get(), W(u"PWD"), W(u"PWD"), nullptr, BaseCredentials::Password,
+                                                 nullptr),
                       0);
         } else if (!c.argument.empty()) {
             ASSERT_EQ(conn->credentials.setPassword(W(c.argument.c_str()), SQL_NTS), 0);
         } else {
             ASSERT_EQ(
-                conn->readCredentialOption(nullptr, W(u"PWD"), W(u"PWD"), nullptr, conn->credentials.password, nullptr),
+                conn->readCredentialOption(nullptr, W(u"PWD"), W(u"PWD"), nullptr, BaseCredentials::Password, nullptr),
                 0);
         }
         KaMemoryBuffer plain;
@@ -298,7 +298,7 @@ TEST_F(Options, TheOptionTableRefusesWhatItMust)
         {u"WA=1;WORKAROUNDS=1", 0},
         {u"EM=1;CPV=tlsv1.1,TLSV1.2", 0},
     };
-    conn->options.tls.allowedEncryptionMethods = 1u << 1;
+    conn->optionsForTest().tls.allowedEncryptionMethods = 1u << 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(katest::narrow(std::u16string(c.string)));
         katest::DiagScope scope;
@@ -315,7 +315,7 @@ TEST_F(Options, TheOptionTableRefusesWhatItMust)
 
 TEST_F(Options, ProtocolListsGivePrimaryAndFallbackExclusions)
 {
-    conn->options.tls.allowedEncryptionMethods = 1u << 1;
+    conn->optionsForTest().tls.allowedEncryptionMethods = 1u << 1;
     struct Case {
         const char16_t* string;
         uint32_t primary;
@@ -339,11 +339,11 @@ TEST_F(Options, ProtocolListsGivePrimaryAndFallbackExclusions)
         SCOPED_TRACE(katest::narrow(std::u16string(c.string)));
         katest::DiagScope scope;
         auto parser = parse(c.string);
-        conn->options.tls.tlsProtocols = 0;
+        conn->optionsForTest().tls.tlsProtocols = 0;
         ASSERT_EQ(conn->readConnectOptions(W(c.string), SQL_NTS, parser.get(), 0), 0);
-        EXPECT_EQ(conn->options.tls.tlsProtocols & kBaseTlsProtocolMask, c.primary);
-        EXPECT_EQ(conn->options.tls.tlsFallbackProtocols & kBaseTlsProtocolMask, c.fallback);
-        EXPECT_EQ(conn->options.tls.cryptoProtocolExplicit, c.explicitly);
+        EXPECT_EQ(conn->options().tls.tlsProtocols & kBaseTlsProtocolMask, c.primary);
+        EXPECT_EQ(conn->options().tls.tlsFallbackProtocols & kBaseTlsProtocolMask, c.fallback);
+        EXPECT_EQ(conn->options().tls.cryptoProtocolExplicit, c.explicitly);
     }
 }
 
@@ -354,12 +354,12 @@ TEST_F(Options, NumbersAreBoundedAndConvertedAsTheTableSays)
                            u"MINLVS=0;GDL=3";
     auto parser = parse(text);
     ASSERT_EQ(conn->readConnectOptions(W(text), SQL_NTS, parser.get(), 0), 0);
-    EXPECT_EQ(conn->options.maxReadSize, 8192);
-    EXPECT_EQ(conn->options.sendBufferSize, 8388608);
+    EXPECT_EQ(conn->options().maxReadSize, 8192);
+    EXPECT_EQ(conn->options().sendBufferSize, 8388608);
     // A number outside a range is brought to the nearest value it takes, a
     // number that does not read takes its default, and a value outside a
     // set its default, each with a warning that says so, in reading order.
-    EXPECT_EQ(conn->options.receiveBufferSize, 0);
+    EXPECT_EQ(conn->options().receiveBufferSize, 0);
     const char* warned[] = {"SocketSendBufferSize", "SocketReceiveBufferSize", "SocketMaxReadSize", "GETDATALENGTH",
                             "MinLongVarcharSize"};
     ASSERT_EQ(scope.size(), std::size(warned));
@@ -369,21 +369,21 @@ TEST_F(Options, NumbersAreBoundedAndConvertedAsTheTableSays)
         EXPECT_TRUE(scope.warning(i));
         EXPECT_EQ(scope.index(i), MSG_SQLSTATE_INVALID_CONNECTION_ATTRIBUTE);
     }
-    EXPECT_EQ(conn->options.bulk.bulkRecordDelimiter, 10);
-    EXPECT_EQ(conn->options.bulk.bulkBinaryThreshold, 2048);
-    EXPECT_EQ(conn->options.bulk.bulkCharacterThreshold, -1);
-    ASSERT_NE(conn->options.tls.trustStorePassword, nullptr);
-    EXPECT_STREQ(conn->options.tls.trustStorePassword.get(), "pw");
-    EXPECT_EQ(conn->options.varcharThreshold, 100u);
-    EXPECT_EQ(conn->options.wvarcharThreshold, 100u);
-    EXPECT_EQ(conn->options.minLongVarcharSize, 1);
-    EXPECT_EQ(conn->options.getDataLength, 0);
+    EXPECT_EQ(conn->options().bulk.bulkRecordDelimiter, 10);
+    EXPECT_EQ(conn->options().bulk.bulkBinaryThreshold, 2048);
+    EXPECT_EQ(conn->options().bulk.bulkCharacterThreshold, -1);
+    ASSERT_NE(conn->options().tls.trustStorePassword, nullptr);
+    EXPECT_STREQ(conn->options().tls.trustStorePassword.get(), "pw");
+    EXPECT_EQ(conn->options().varcharThreshold, 100u);
+    EXPECT_EQ(conn->options().wvarcharThreshold, 100u);
+    EXPECT_EQ(conn->options().minLongVarcharSize, 1);
+    EXPECT_EQ(conn->options().getDataLength, 0);
 
     auto plain = parse(u"SMRS=0");
     ASSERT_EQ(conn->readConnectOptions(W(u"SMRS=0"), SQL_NTS, plain.get(), 0), 0);
-    EXPECT_EQ(conn->options.maxReadSize, 0);
-    EXPECT_EQ(conn->options.varcharThreshold, UINT32_MAX);
-    EXPECT_EQ(conn->options.tls.trustStorePassword, nullptr);
+    EXPECT_EQ(conn->options().maxReadSize, 0);
+    EXPECT_EQ(conn->options().varcharThreshold, UINT32_MAX);
+    EXPECT_EQ(conn->options().tls.trustStorePassword, nullptr);
 }
 
 // The 8-bit texts the options leave on the connection (proxy, TLS files and
@@ -414,7 +414,9 @@ TEST_F(Options, OptionTextsAreWipedWhenClearedAndWhenTheConnectionGoes)
         {u"CLN", kBaseKwOption<&BaseTlsOptions::cryptoLibName>},
         {u"PLFP", kBaseKwOption<&BasePacketLogOptions::packetLoggingFilePrefix>},
     };
-    auto held = [&](const Text& t) -> RamWipedText& { return *static_cast<RamWipedText*>(t.field.in(*conn).field); };
+    auto held = [&](const Text& t) -> RamWipedText& {
+        return *static_cast<RamWipedText*>(t.field.in(*conn, conn->optionsForTest()).field);
+    };
     const char* const secret = "Zq7wiped";
     std::u16string text = u"EPL=1";
     for (const Text& t : texts)
@@ -467,9 +469,9 @@ TEST_F(Options, SizingOptionsAreHeldToTheirBoundsWithADiagnostic)
         int64_t (*field)(BaseConnection*);
         int64_t expected;  // checked when the reading succeeded
     };
-    auto maxPool = [](BaseConnection* c) -> int64_t { return c->options.maxPoolSize; };
-    auto minPool = [](BaseConnection* c) -> int64_t { return c->options.minPoolSize; };
-    auto cache = [](BaseConnection* c) -> int64_t { return static_cast<int64_t>(c->options.failoverCacheSize); };
+    auto maxPool = [](BaseConnection* c) -> int64_t { return c->options().maxPoolSize; };
+    auto minPool = [](BaseConnection* c) -> int64_t { return c->options().minPoolSize; };
+    auto cache = [](BaseConnection* c) -> int64_t { return static_cast<int64_t>(c->options().failoverCacheSize); };
     const int64_t poolLimit = kBasePoolSizeLimit;
     const auto cacheLimit = static_cast<int64_t>(kBaseFailoverCacheLimit);
     const Case cases[] = {
@@ -545,7 +547,7 @@ TEST_F(Options, AutoTuneLimitsLongDataDescriptorsOnlyUnderItsHostProgram)
         katest::DiagScope scope;
         auto parser = parse(c.text);
         EXPECT_EQ(conn->readConnectOptions(W(c.text), SQL_NTS, parser.get(), 0), 0);
-        EXPECT_EQ(conn->options.longDataDescriptorLimit, c.limit);
+        EXPECT_EQ(conn->options().longDataDescriptorLimit, c.limit);
         EXPECT_EQ(scope.size(), 0u) << scope.text(0);
     }
     ASSERT_EQ(prctl(PR_SET_NAME, own), 0);
@@ -584,7 +586,7 @@ TEST_F(Options, CompletedStringBracesCredentialsSoTheyCannotAddAttributes)
     ASSERT_EQ(found, 1);
     KaMemoryBuffer plain;
     plain.state = KA_MEMBUF_PLAIN;
-    BaseScopedKey key(conn->credentials.connectionKey);
+    BaseScopedKey key(conn->credentials.keyLetters());
     ASSERT_EQ(plain.decryptFrom(holder, key.get()), 0);
     EXPECT_EQ(u16(plain.data), secret);
 }
@@ -646,8 +648,8 @@ bool sumWithNext(BaseConnection& c, BaseOptionReader& r, const Kw* row) noexcept
     uint32_t b = 0;
     if (!row->get(r) || !r.number(&a) || !row[1].get(r) || !r.number(&b))
         return false;
-    c.options.proxy.proxyPort = a + b;
-    return c.options.proxy.proxyPort != 0;
+    r.options().proxy.proxyPort = a + b;
+    return r.options().proxy.proxyPort != 0;
 }
 
 // One row of each kind, over fields of several widths (flags included, as
@@ -716,28 +718,28 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
     for (const Case& c : cases) {
         SCOPED_TRACE(katest::narrow(std::u16string(c.string)));
         conn->threadModel = kUnread;
-        conn->options.failoverGranularity = 99;
-        conn->options.bulk.enableBulkLoad = 99;
-        conn->options.sendBufferSize = kUnread;
+        conn->optionsForTest().failoverGranularity = 99;
+        conn->optionsForTest().bulk.enableBulkLoad = 99;
+        conn->optionsForTest().sendBufferSize = kUnread;
         conn->failoverMode = kUnread;
         conn->configuredFailoverMode = kUnread;
-        conn->options.proxy.proxyPort = uint32_t(kUnread);
+        conn->optionsForTest().proxy.proxyPort = uint32_t(kUnread);
         conn->longDataMode = kUnread;
-        conn->options.proxy.proxyHost.reset();
-        conn->options.tls.trustStorePassword.reset();
-        conn->options.initializationString.reset();
+        conn->optionsForTest().proxy.proxyHost.reset();
+        conn->optionsForTest().tls.trustStorePassword.reset();
+        conn->optionsForTest().initializationString.reset();
         katest::DiagScope scope;
         auto parser = parse(c.string);
         BaseOptionReader r(conn, parser.get());
         EXPECT_EQ(baseReadKeywords(*conn, r, kTestKeywords), c.ok);
         EXPECT_EQ(scope.size(), c.diagnostics);
         EXPECT_EQ(conn->threadModel, c.exact);
-        EXPECT_EQ(conn->options.failoverGranularity, c.first);
-        EXPECT_EQ(int32_t(conn->options.bulk.enableBulkLoad), c.notZero);
+        EXPECT_EQ(conn->options().failoverGranularity, c.first);
+        EXPECT_EQ(int32_t(conn->options().bulk.enableBulkLoad), c.notZero);
         if (c.number != kAny) {
-            EXPECT_EQ(conn->options.workarounds2, c.number);
+            EXPECT_EQ(conn->options().workarounds2, c.number);
         }
-        EXPECT_EQ(conn->options.sendBufferSize, c.lenient);
+        EXPECT_EQ(conn->options().sendBufferSize, c.lenient);
         EXPECT_EQ(conn->failoverMode, c.flag16);
         auto text = [](const auto* value) {
             return value != nullptr ? std::optional(katest::narrow(u16(value))) : std::nullopt;
@@ -745,17 +747,17 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
         auto expected = [](const char* value) {
             return value != nullptr ? std::optional(std::string(value)) : std::nullopt;
         };
-        EXPECT_EQ(text(conn->options.initializationString.get()), expected(c.wide));
-        EXPECT_EQ(conn->options.proxy.proxyHost != nullptr
-                      ? std::optional(std::string(conn->options.proxy.proxyHost.get()))
+        EXPECT_EQ(text(conn->options().initializationString.get()), expected(c.wide));
+        EXPECT_EQ(conn->options().proxy.proxyHost != nullptr
+                      ? std::optional(std::string(conn->options().proxy.proxyHost.get()))
                       : std::nullopt,
                   expected(c.narrow));
-        EXPECT_EQ(conn->options.tls.trustStorePassword != nullptr
-                      ? std::optional(std::string(conn->options.tls.trustStorePassword.get()))
+        EXPECT_EQ(conn->options().tls.trustStorePassword != nullptr
+                      ? std::optional(std::string(conn->options().tls.trustStorePassword.get()))
                       : std::nullopt,
                   expected(c.secret));
         EXPECT_EQ(conn->configuredFailoverMode, c.when);
-        EXPECT_EQ(int32_t(conn->options.proxy.proxyPort), c.sum);
+        EXPECT_EQ(int32_t(conn->options().proxy.proxyPort), c.sum);
         EXPECT_EQ(conn->longDataMode, c.last);
     }
 }
@@ -791,17 +793,17 @@ TEST_F(Options, FlagRowsWriteBoolFields)
     for (const Case& c : cases) {
         for (bool start : {false, true}) {
             SCOPED_TRACE(katest::narrow(std::u16string(c.string)) + (start ? " from on" : " from off"));
-            conn->options.modifySql = conn->options.pooling = conn->options.keepAlive = conn->options.connectionReset =
-                start;
+            conn->optionsForTest().modifySql = conn->optionsForTest().pooling = conn->optionsForTest().keepAlive =
+                conn->optionsForTest().connectionReset = start;
             katest::DiagScope scope;
             auto parser = parse(c.string);
             BaseOptionReader r(conn, parser.get());
             EXPECT_EQ(baseReadKeywords(*conn, r, kBoolKeywords), c.ok);
             EXPECT_EQ(scope.size(), c.diagnostics);
-            EXPECT_EQ(conn->options.modifySql, c.exact);
-            EXPECT_EQ(conn->options.pooling, c.first);
-            EXPECT_EQ(conn->options.keepAlive, c.notZero);
-            EXPECT_EQ(conn->options.connectionReset, c.flag16);
+            EXPECT_EQ(conn->options().modifySql, c.exact);
+            EXPECT_EQ(conn->options().pooling, c.first);
+            EXPECT_EQ(conn->options().keepAlive, c.notZero);
+            EXPECT_EQ(conn->options().connectionReset, c.flag16);
         }
     }
 }

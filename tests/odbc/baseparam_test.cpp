@@ -127,9 +127,8 @@ TEST_F(Params, TimestampsTakeTheirSizeFromTheTypeTableUnderTheWorkaround)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        conn->options.workarounds2 = c.workaround ? 2 : 0;
-        conn->catalogTables.typeTable = c.table ? rows : nullptr;
-        conn->catalogTables.typeTableCount = c.table ? 3 : 0;
+        conn->optionsForTest().workarounds2 = c.workaround ? 2 : 0;
+        conn->catalogTables.useTypeTable(c.table ? rows : nullptr, c.table ? 3 : 0);
         ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 23, 1, value, 0, &length),
                   SQL_SUCCESS);
         const BaseIPDRecord* rec = stmt->ipd->ipdRecord(1);
@@ -137,8 +136,7 @@ TEST_F(Params, TimestampsTakeTheirSizeFromTheTypeTableUnderTheWorkaround)
         EXPECT_EQ(rec->precision, c.precision);
         EXPECT_EQ(rec->scale, c.scale);
     }
-    conn->catalogTables.typeTable = nullptr;
-    conn->catalogTables.typeTableCount = 0;
+    conn->catalogTables.useTypeTable(nullptr, 0);
 }
 
 TEST_F(Params, NumParamsAndDescribeParamAnswerForThePreparedText)

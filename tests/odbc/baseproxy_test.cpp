@@ -172,11 +172,11 @@ protected:
     // The proxy options as the option reading leaves them.
     void useProxy(uint32_t port, const char* user = nullptr, const char* password = nullptr)
     {
-        conn->options.proxy.proxyMode = 1;
-        conn->options.proxy.proxyHost.reset(owned("127.0.0.1"));
-        conn->options.proxy.proxyPort = port;
-        conn->options.proxy.proxyUser.reset(user != nullptr ? owned(user) : nullptr);
-        conn->options.proxy.proxyPassword.reset(password != nullptr ? owned(password) : nullptr);
+        conn->optionsForTest().proxy.proxyMode = 1;
+        conn->optionsForTest().proxy.proxyHost.reset(owned("127.0.0.1"));
+        conn->optionsForTest().proxy.proxyPort = port;
+        conn->optionsForTest().proxy.proxyUser.reset(user != nullptr ? owned(user) : nullptr);
+        conn->optionsForTest().proxy.proxyPassword.reset(password != nullptr ? owned(password) : nullptr);
     }
 
     int16_t open(const Peer& peer)
@@ -239,7 +239,7 @@ TEST_F(ProxyTunnel, ProxyCredentialsAreSentAndTheClientKeepsNoCopy)
     EXPECT_EQ(tunnel()->proxyUser, nullptr);
     EXPECT_EQ(tunnel()->proxyPassword, nullptr);
     // The connection keeps its own for the next tunnel.
-    EXPECT_STREQ(conn->options.proxy.proxyPassword.get(), "s3cret");
+    EXPECT_STREQ(conn->options().proxy.proxyPassword.get(), "s3cret");
 }
 
 // One way a proxy can fail the tunnel, and the diagnostic the last record

@@ -198,8 +198,8 @@ protected:
     void open(const char16_t* sql, uint64_t caps, int64_t type = SQL_CURSOR_STATIC,
               int64_t concurrency = SQL_CONCUR_LOCK, int64_t rowset = 1, bool fetch = true)
     {
-        conn->options.cursor.staticCursorOps = caps;
-        conn->options.cursor.forwardCursorOps = caps;
+        conn->optionsForTest().cursor.staticCursorOps = caps;
+        conn->optionsForTest().cursor.forwardCursorOps = caps;
         BaseStatement* s = nullptr;
         ASSERT_EQ(conn->createStatement(&s), 0);
         stmt = static_cast<SetPosStatement*>(s);
@@ -805,9 +805,9 @@ TEST_F(SetPosWork, SetPosIsOfferedOnlyWhereItDoesSomething)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.forward << " " << c.statik << " " << c.concurrency);
-        conn->options.cursor.forwardCursorOps = c.forward;
-        conn->options.cursor.staticCursorOps = c.statik;
-        conn->options.cursor.keysetCursorOps = conn->options.cursor.dynamicCursorOps = 0;
+        conn->optionsForTest().cursor.forwardCursorOps = c.forward;
+        conn->optionsForTest().cursor.staticCursorOps = c.statik;
+        conn->optionsForTest().cursor.keysetCursorOps = conn->optionsForTest().cursor.dynamicCursorOps = 0;
         control.numberInfo[SQL_SCROLL_CONCURRENCY] = c.concurrency;
         EXPECT_EQ(baseSetPosOffered(conn, SQL_API_SQLSETPOS), c.setPos);
         EXPECT_EQ(baseSetPosOffered(conn, SQL_API_SQLBULKOPERATIONS), c.bulk);

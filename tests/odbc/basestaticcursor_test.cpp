@@ -60,7 +60,7 @@ protected:
         if (HasFatalFailure())
             return;
         // What the connect settles for a driver without static cursors.
-        conn->options.cursor.staticCursorOps = 0xC00000;
+        conn->optionsForTest().cursor.staticCursorOps = 0xC00000;
         scroll = make<ForwardOnlyStatement>();
         ASSERT_NE(scroll, nullptr);
         ASSERT_EQ(SQLSetStmtAttrW(scroll, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<void*>(SQL_CURSOR_STATIC), 0),
@@ -108,11 +108,11 @@ TEST_F(StaticCursor, TheConnectOffersTheEmulatedStaticCursor)
 {
     // The test driver answers no cursor attributes of its own: the static
     // word is the framework's, and a static request is not downgraded.
-    conn->options.cursor.staticCursorOps = 0;
-    conn->options.cursor.staticCursorEmulation = 1;
+    conn->optionsForTest().cursor.staticCursorOps = 0;
+    conn->optionsForTest().cursor.staticCursorEmulation = 1;
     ASSERT_EQ(conn->readServerInfo(), 0);
-    EXPECT_NE(conn->options.cursor.staticCursorOps & 0x800000, 0u);
-    EXPECT_EQ(conn->options.cursor.keysetCursorOps, 0u);
+    EXPECT_NE(conn->options().cursor.staticCursorOps & 0x800000, 0u);
+    EXPECT_EQ(conn->options().cursor.keysetCursorOps, 0u);
     BaseStatement* s = nullptr;
     ASSERT_EQ(conn->createStatement(&s), 0);
     EXPECT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<void*>(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
@@ -178,7 +178,7 @@ TEST_F(StaticCursor, TheExecutionCountsTheCachedRowsWhereTheCursorReportsItsCoun
 {
     for (uint64_t exact : {uint64_t{0}, uint64_t{0x200}}) {
         SCOPED_TRACE(exact);
-        conn->options.cursor.staticCursorOps = 0xC00000 | exact;
+        conn->optionsForTest().cursor.staticCursorOps = 0xC00000 | exact;
         ASSERT_EQ(open(u"select rows 5"), SQL_SUCCESS);
         int64_t rows = -2;
         int16_t length = 0;
@@ -271,7 +271,7 @@ TEST_F(StaticCursor, AValueBeyondTheLimitIsKeptWholeAndReadsBackInPieces)
     // two- and three-byte characters that pieces and buffer growth cut
     // through; read whole and in pieces of some 1000 bytes, as text and as
     // wide text, each read gives the value byte for byte.
-    conn->options.cursor.staticCursorLongColBuffLen = 4096;
+    conn->optionsForTest().cursor.staticCursorLongColBuffLen = 4096;
     const std::string unit = "abcdefghi\xc3\xa9\xe2\x82\xac";  // 14 bytes, 11 characters
     std::vector<std::string> values;
     for (size_t chars : {size_t{4095}, size_t{4096}, size_t{4097}, size_t{10000}, size_t{250000}}) {

@@ -83,12 +83,12 @@ TEST_F(Statement, ContextCarriesTheConnectionsSettingsAndTheLongDataState)
 {
     Stmt s(kCodePageLatin1);
     s.conn.wideCharCodePage = kCodePageUtf32LE;
-    s.conn.options.workarounds = kBaseWaTrimTrailingZeros;
-    s.conn.options.doubleToStringPrecision = 12;
-    s.conn.options.roundingMode = 1;
-    s.conn.options.allowTime24 = 1;
-    s.conn.options.usePositiveScale = true;
-    s.conn.options.getDataLength = 2;
+    s.conn.optionsForTest().workarounds = kBaseWaTrimTrailingZeros;
+    s.conn.optionsForTest().doubleToStringPrecision = 12;
+    s.conn.optionsForTest().roundingMode = 1;
+    s.conn.optionsForTest().allowTime24 = 1;
+    s.conn.optionsForTest().usePositiveScale = true;
+    s.conn.optionsForTest().getDataLength = 2;
     s.env.odbc2Mode = 1;
     s.stmt.conversionSettingsForTest().zeroExcess = true;
     s.stmt.longData.getDataReturned = 40;
@@ -357,7 +357,7 @@ TEST_F(Statement, ColumnSizeAsCharacterFromTheConnectionLetsParameterTextThrough
         SCOPED_TRACE(std::to_string(c.sizeAsCharacter) + " " + std::to_string(c.cType) + " " +
                      std::to_string(c.sqlType) + " " + std::to_string(c.characters));
         Stmt s;
-        s.conn.options.columnSizeAsCharacter = c.sizeAsCharacter;
+        s.conn.optionsForTest().columnSizeAsCharacter = c.sizeAsCharacter;
         BaseIPDRecord* ipd = nullptr;
         BaseAXDRecord* apd = nullptr;
         s.param(1, &ipd, &apd);

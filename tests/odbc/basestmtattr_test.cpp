@@ -118,7 +118,7 @@ TEST_F(StmtAttr, UnsupportedAttributesAreRefusedAndImplementationDescriptorsAreR
     EXPECT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_IMP_ROW_DESC, stmt->ird.get(), 0), SQL_ERROR);
     EXPECT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_IMP_PARAM_DESC, stmt->ipd.get(), 0), SQL_ERROR);
     // Asynchronous execution is not offered by this connection.
-    conn->options.enableAsyncSupport = 0;
+    conn->optionsForTest().enableAsyncSupport = 0;
     EXPECT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ASYNC_ENABLE, asPointer(SQL_ASYNC_ENABLE_ON), 0), SQL_ERROR);
 }
 
@@ -126,7 +126,7 @@ TEST_F(StmtAttr, AsynchronousCallsAskedForStayOffWithAChangedValue)
 {
     // Every call runs to its end (SQL_ASYNC_MODE is SQL_AM_NONE), also where
     // the attribute is served.
-    conn->options.enableAsyncSupport = 1;
+    conn->optionsForTest().enableAsyncSupport = 1;
     EXPECT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ASYNC_ENABLE, asPointer(SQL_ASYNC_ENABLE_ON), 0), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(state(), kBaseIdxOptionChanged);
     SQLULEN value = 9;
@@ -137,7 +137,7 @@ TEST_F(StmtAttr, AsynchronousCallsAskedForStayOffWithAChangedValue)
 
 TEST_F(StmtAttr, ARowsetAboveTheConnectionMaximumIsClamped)
 {
-    conn->options.maxRowsetSize = 50;
+    conn->optionsForTest().maxRowsetSize = 50;
     EXPECT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, asPointer(500), 0), SQL_SUCCESS_WITH_INFO);
     SQLULEN value = 0;
     ASSERT_EQ(SQLGetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &value, 0, nullptr), SQL_SUCCESS);

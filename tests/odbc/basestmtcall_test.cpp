@@ -129,9 +129,9 @@ TEST_F(StatementCall, TheReturnCodeAndTheHeaderFollowTheStatementKind)
 TEST_F(StatementCall, TheCursorRowCountStandsWhereTheCursorTypeKnowsIt)
 {
     // Only static cursors of this connection know their row count.
-    conn->options.cursor.forwardCursorOps = 0;
-    conn->options.cursor.staticCursorOps = kBaseCapCursorRowCount;
-    conn->options.cursor.keysetCursorOps = ~kBaseCapCursorRowCount;
+    conn->optionsForTest().cursor.forwardCursorOps = 0;
+    conn->optionsForTest().cursor.staticCursorOps = kBaseCapCursorRowCount;
+    conn->optionsForTest().cursor.keysetCursorOps = ~kBaseCapCursorRowCount;
     struct Case {
         const char* what;
         uint16_t api;

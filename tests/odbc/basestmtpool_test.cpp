@@ -315,7 +315,7 @@ TEST_F(StatementPools, MemoryStreamsAreReboundToTheCallersBytes)
 
 TEST_F(StatementPools, CharacterConvertersConvertWithTheCacheOfTheThreadingModel)
 {
-    conn->options.reportCodepageConversionErrors = 2;
+    conn->optionsForTest().reportCodepageConversionErrors = 2;
     for (int32_t model : {kBaseThreadSafe, kBaseThreadPerConnection}) {
         SCOPED_TRACE(model);
         conn->threadModel = model;

@@ -22,7 +22,7 @@ protected:
         if (HasFatalFailure())
             return;
         // As TestStmtConnection::createStatement: the static cursor is kept.
-        conn->options.cursor.staticCursorOps |= 1;
+        conn->optionsForTest().cursor.staticCursorOps |= 1;
         stmt = make<TestStatement>();
         ASSERT_NE(stmt, nullptr);
     }

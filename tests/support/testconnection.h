@@ -105,10 +105,10 @@ public:
         TestOpenRecord record;
         record.host = host_;
         record.port = port_;
-        record.user = secret(credentials.userId);
-        record.password = secret(credentials.password);
-        record.tlsProtocols = options.tls.tlsProtocols;
-        record.workarounds = options.workarounds;
+        record.user = secret(credentials.encryptedUserId());
+        record.password = secret(credentials.encryptedPassword());
+        record.tlsProtocols = options().tls.tlsProtocols;
+        record.workarounds = options().workarounds;
         control_->opens.push_back(record);
         TestOpenOutcome outcome;
         // A driver manager test cannot reach the control: the option FAIL=1
@@ -273,13 +273,13 @@ private:
         ramFree(value);
         return result;
     }
-    std::u16string secret(KaMemoryBuffer& holder) noexcept
+    std::u16string secret(const KaMemoryBuffer& holder) noexcept
     {
         if (holder.length == 0)
             return {};
         KaMemoryBuffer plain;
         plain.state = KA_MEMBUF_PLAIN;
-        BaseScopedKey key(credentials.connectionKey);
+        BaseScopedKey key(credentials.keyLetters());
         if (plain.decryptFrom(holder, key.get()) != 0)
             return u"<undecryptable>";
         return std::u16string(reinterpret_cast<const char16_t*>(plain.data), plain.length);

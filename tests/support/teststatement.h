@@ -347,7 +347,7 @@ public:
     {
         // The connect settles the cursor capabilities; the test statement
         // keeps a static cursor whatever they said.
-        options.cursor.staticCursorOps |= 1;
+        optionsForTest().cursor.staticCursorOps |= 1;
         return makeStatement<TestStatement>(out, this);
     }
 };
