@@ -42,12 +42,12 @@ T* rowAddress(T* base, int64_t offset, int64_t rowSize, int64_t elementSize, int
 
 void BaseRowsetState::resetFetchPosition(BaseStatement& stmt) noexcept
 {
-    currentRow = 0;
-    rowsetPosition = 0;
-    rowsetRowCount = 0;
-    endOfDataReached = false;
-    lastRowCache = -1;
-    lastPositionedRow = 0;
+    currentRow_ = 0;
+    rowsetPosition_ = 0;
+    rowsetRowCount_ = 0;
+    endOfDataReached_ = false;
+    lastRowCache_ = -1;
+    lastPositionedRow_ = 0;
     stmt.longData.getDataColumn = 0;
     stmt.longData.getDataColumnDone = false;
     stmt.longData.getDataConsumed = 0;
@@ -55,16 +55,21 @@ void BaseRowsetState::resetFetchPosition(BaseStatement& stmt) noexcept
     stmt.releaseRowCache();
 }
 
+void BaseRowsetState::addRowCount(int64_t count) noexcept
+{
+    baseAddRowCount(&rowCount_, count);
+    rowCountValid_ = true;
+}
+
 void BaseStatement::setExecutedState() noexcept
 {
-    rowsetState.extendedFetchMode = false;
+    rowsetState.endExtendedFetch();
     setExecState(BaseStmtState::executed);
     statementText.preparedSinceExecute = false;
     if (resultColumnCount == 0)
         return;
     setExecState(BaseStmtState::cursorOpen);
-    rowsetState.resetFetchPosition(*this);
-    rowsetState.extendedFetchStatusArray = nullptr;
+    rowsetState.startResult(*this);
     longData.fullGetDataPath = attributeValues[kBaseAttrMaxLength] != 0 ||
                                statementText.executionMode == kBaseExecCatalog || baseStaticCursorEmulated(this);
 }
@@ -213,8 +218,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
     const bool resuming = firstParamDone != 0;
     const int64_t firstRow = resuming ? paramProgress.currentParamRow : 0;
     if (!resuming) {
-        rowsetState.rowCount = 0;
-        rowsetState.rowCountValid = false;
+        rowsetState.beginRowCount();
         paramProgress.paramRowsDone = 0;
         if (processed != nullptr)
             *processed = 0;
@@ -265,8 +269,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
                     const int16_t sent = insertBatches.finishInsertBatches(*this, -1, r);
                     insertBatches.multiRowInsertMode = 0;
                     insertBatches.multiRowInsert = nullptr;
-                    rowsetState.rowCount = insertBatches.insertRowsCounted;
-                    rowsetState.rowCountValid = true;
+                    rowsetState.recordRowCount(insertBatches.insertRowsCounted);
                     anySucceeded = anySucceeded || insertBatches.insertAnySucceeded;
                     if (sent != 0) {
                         failed = true;
@@ -333,8 +336,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
         int64_t count = 0;
         if (getRowCount(&count) != 0)
             return 1;
-        baseAddRowCount(&rowsetState.rowCount, count);
-        rowsetState.rowCountValid = true;
+        rowsetState.addRowCount(count);
         if (count != 0 && rowsAffected != nullptr)
             *rowsAffected = 1;
     }
@@ -362,8 +364,7 @@ int16_t BaseInsertBatches::finishMultiRowInsert(BaseStatement& stmt, int64_t fai
         list->demoteAll();
     stmt.fixColumnSizes();
     stmt.setExecutedState();
-    stmt.rowsetState.rowCount = insertRowsCounted;
-    stmt.rowsetState.rowCountValid = true;
+    stmt.rowsetState.recordRowCount(insertRowsCounted);
     if (insertRowsCounted != 0 && rowsAffected != nullptr)
         *rowsAffected = 1;
     return 0;
@@ -427,11 +428,11 @@ int16_t BaseStatement::rowCountApi(int64_t* count) noexcept
         return SQL_ERROR;
     }
     if (resultColumnCount != 0) {
-        *count = rowsetState.rowCountValid ? rowsetState.rowCount : -1;
+        *count = rowsetState.rowCountValid() ? rowsetState.rowCount() : -1;
     } else {
         const bool asOne =
             connection != nullptr && (connection->options.workarounds & kBaseWaUnknownRowCountIsOne) != 0;
-        *count = rowsetState.rowCount == -1 && asOne ? 1 : rowsetState.rowCount;
+        *count = rowsetState.rowCount() == -1 && asOne ? 1 : rowsetState.rowCount();
     }
     return SQL_SUCCESS;
 }
@@ -450,7 +451,7 @@ int16_t BaseStatement::moreResults() noexcept
             return SQL_STILL_EXECUTING;
     }
     if (noMore != 0) {
-        rowsetState.rowCount = 0;
+        rowsetState.recordNoFurtherResult();
         if ((statementText.executionMode == kBaseExecPrepared ? closeCursor() : resetStatement()) != 0)
             return SQL_ERROR;
         return SQL_NO_DATA;
@@ -461,8 +462,7 @@ int16_t BaseStatement::moreResults() noexcept
     int64_t count = 0;
     if (getRowCount(&count) != 0)
         return SQL_ERROR;
-    rowsetState.rowCount = count;
-    rowsetState.rowCountValid = true;
+    rowsetState.recordRowCount(count);
     setExecutedState();
     if (columns != 0 && cursorName == nullptr && generateCursorName() != 0)
         return SQL_ERROR;

@@ -137,17 +137,15 @@ int16_t restoreQuery(BaseStatement* stmt, bool cursor) noexcept
     const bool interrupted =
         stmt->connection->handle != nullptr && stmt->connection->handle->failoverStatement == stmt &&
         (call == SQL_API_SQLFETCH || call == SQL_API_SQLFETCHSCROLL || call == SQL_API_SQLEXTENDEDFETCH);
-    const int64_t row = interrupted ? stmt->failover.rowBeforeFetch : stmt->rowsetState.currentRow;
-    const uint64_t rowset = interrupted ? stmt->failover.rowsetBeforeFetch : stmt->rowsetState.rowsetRowCount;
+    const int64_t row = interrupted ? stmt->failover.rowBeforeFetch : stmt->rowsetState.currentRow();
+    const uint64_t rowset = interrupted ? stmt->failover.rowsetBeforeFetch : stmt->rowsetState.rowsetRowCount();
     if (stmt->statementState != BaseStmtState::cursorOpen && stmt->failover.reexecuteForFailover(*stmt) != 0)
         return 1;
     if (!cursor || stmt->resultColumnCount == 0)
         return 0;
     if (stmt->failover.repositionAfterFailover(*stmt) != 0)
         return 1;
-    stmt->rowsetState.currentRow = row;
-    stmt->rowsetState.rowsetRowCount = rowset;
-    stmt->rowsetState.rowsetPosition = 0;
+    stmt->rowsetState.restoreRowset(row, rowset);
     return 0;
 }
 
@@ -741,10 +739,9 @@ int16_t BaseFailoverState::repositionAfterFailover(BaseStatement& stmt) noexcept
                 rowsDiffer = true;
                 break;
             }
-            stmt.rowsetState.currentRow = replayPositions.get()[2 * position] + withinPosition;
-            stmt.rowsetState.rowsetPosition = 0;
+            stmt.rowsetState.standOnRow(replayPositions.get()[2 * position] + withinPosition);
             uint16_t status = SQL_ROW_NOROW;
-            if (baseProbeRow(&stmt, stmt.rowsetState.currentRow, &status, lock) != 0 || status == SQL_ROW_NOROW) {
+            if (baseProbeRow(&stmt, stmt.rowsetState.currentRow(), &status, lock) != 0 || status == SQL_ROW_NOROW) {
                 rowsDiffer = true;
                 break;
             }
@@ -764,7 +761,7 @@ int16_t BaseFailoverState::repositionAfterFailover(BaseStatement& stmt) noexcept
             }
         }
         if (forward) {
-            ++stmt.rowsetState.currentRow;
+            stmt.rowsetState.stepToNextRow();
         } else if (++withinPosition >= replayPositions.get()[2 * position + 1]) {
             // The fetch is read again whole: the new connection keeps its
             // position for a later failover.

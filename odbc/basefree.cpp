@@ -72,7 +72,7 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
         return 1;
     paramProgress.markerCount = 0;
     longData.fullGetDataPath = false;
-    rowsetState.extendedFetchMode = false;
+    rowsetState.endExtendedFetch();
     statementText.positionedKeys = false;
     statementText.rerunAfterExecute = false;
     paramProgress.returnValueParam = false;
@@ -97,12 +97,11 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
     catalogResults.freeCatalogInfo(*this);
     clearResultDescription();
     statementText.sqlTextCopy.reset();
-    rowsetState.resetFetchPosition(*this);
+    rowsetState.resetForNewStatement(*this);
     longData.resetLongData(*this);
     statementText.executionMode = kBaseExecNone;
     setExecState(BaseStmtState::allocated);
     diagnostics.cursorRowCount = 0;
-    rowsetState.rowCount = -1;
     if (connection != nullptr && connection->failoverMode != 0) {
         // A failover that executes the query again keeps what it compares
         // with; anything else starts a new result.
@@ -116,7 +115,6 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
             baseRemoveEventsEverywhere(connection, this);
         }
     }
-    rowsetState.rowCountValid = false;
     return 0;
 }
 
@@ -126,7 +124,7 @@ int16_t BaseStatement::unprepare() noexcept
         return 1;
     clearResultDescription();
     setExecState(BaseStmtState::allocated);
-    rowsetState.lastRowCache = -1;
+    rowsetState.forgetLastRow();
     return 0;
 }
 

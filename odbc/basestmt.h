@@ -610,7 +610,7 @@ private:
     friend struct BaseInsertBatches;
     friend struct BaseLongData;
     friend struct BaseParamProgress;
-    friend struct BaseRowsetState;
+    friend class BaseRowsetState;
     friend struct BaseSetPosCall;
     friend struct BaseStatementText;
     // The driver's own attributes, read and set by its attribute functions.

@@ -92,7 +92,7 @@ TEST_F(StatementCall, TheReturnCodeAndTheHeaderFollowTheStatementKind)
         ASSERT_EQ(stmt->enterApi(c.api), 0) << c.what;
         EXPECT_EQ(stmt->callState.apiId, static_cast<int16_t>(c.api));
         stmt->statementText.statementKind = c.kind;
-        stmt->rowsetState.rowCount = c.rows;
+        stmt->rowsetState.recordRowCount(c.rows);
         stmt->resultColumnCount = c.columns;
         if (c.warn)
             basePostWarning(kBaseIdxGeneralWarning);
@@ -105,7 +105,7 @@ TEST_F(StatementCall, TheReturnCodeAndTheHeaderFollowTheStatementKind)
     // statement of another function leaves it empty.
     ASSERT_EQ(stmt->enterApi(SQL_API_SQLEXECDIRECT), 0);
     stmt->statementText.statementKind = KA_STMT_DELETE;
-    stmt->rowsetState.rowCount = 2;
+    stmt->rowsetState.recordRowCount(2);
     EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
     EXPECT_EQ(stmt->diagnostics.dynamicFunctionCode, SQL_DIAG_DELETE_WHERE);
     EXPECT_EQ(stmt->statementText.statementKind, 0);
