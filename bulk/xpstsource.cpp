@@ -57,9 +57,9 @@ int describeColumn(void* context, uint16_t column, XPstColumn* out) noexcept
 uint64_t rowNumber(void* context) noexcept
 {
     const BaseStatement* stmt = statementOf(context);
-    if (stmt->statementState != BaseStmtState::cursorOpen || stmt->rowsetState.currentRow <= 0)
+    if (stmt->statementState != BaseStmtState::cursorOpen || stmt->rowsetState.currentRow() <= 0)
         return 0;
-    return static_cast<uint64_t>(stmt->rowsetState.currentRow) + stmt->rowsetState.rowsetPosition;
+    return static_cast<uint64_t>(stmt->rowsetState.currentRow()) + stmt->rowsetState.rowsetPosition();
 }
 
 SQLRETURN fetch(void* context, SQLSMALLINT orientation, SQLLEN row) noexcept
@@ -105,17 +105,16 @@ SQLRETURN xpstStatementFetch(BaseStatement* stmt, SQLSMALLINT orientation, SQLLE
     const int64_t flags = stmt->attributeValues[kBaseAttrFlags];
     stmt->attributeValues[kBaseAttrFlags] = flags & ~kBaseStmtFlagRetrieveData;
     uint16_t* status = stmt->ird != nullptr ? stmt->ird->arrayStatusPtr : nullptr;
-    uint16_t* extendedStatus = stmt->rowsetState.extendedFetchStatusArray;
+    uint16_t* extendedStatus = stmt->rowsetState.setAsideExtendedFetchStatusArray();
     if (stmt->ird != nullptr)
         stmt->ird->arrayStatusPtr = nullptr;
-    stmt->rowsetState.extendedFetchStatusArray = nullptr;
     uint64_t rows = 0;
     int16_t noData = 0;
     const int16_t failed = stmt->fetchCore(orientation, row, 1, kBaseFetchScroll, &rows, &noData);
     stmt->attributeValues[kBaseAttrFlags] = flags;
     if (stmt->ird != nullptr)
         stmt->ird->arrayStatusPtr = status;
-    stmt->rowsetState.extendedFetchStatusArray = extendedStatus;
+    stmt->rowsetState.restoreExtendedFetchStatusArray(extendedStatus);
     if (failed != 0)
         return SQL_ERROR;
     return noData != 0 ? SQL_NO_DATA : SQL_SUCCESS;

@@ -45,7 +45,7 @@ int64_t unitsOf(const uint16_t* text) noexcept
 bool cursorFitsPersistence(const BaseStatement* stmt) noexcept
 {
     const int64_t type = stmt->attributeValues[kBaseAttrCursorType];
-    return type == SQL_CURSOR_STATIC || (type == SQL_CURSOR_FORWARD_ONLY && stmt->rowsetState.currentRow == 0);
+    return type == SQL_CURSOR_STATIC || (type == SQL_CURSOR_FORWARD_ONLY && stmt->rowsetState.currentRow() == 0);
 }
 
 // The checks attributes 1053 and 1054 share; 0 when the call may go on.

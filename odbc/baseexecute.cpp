@@ -42,12 +42,12 @@ T* rowAddress(T* base, int64_t offset, int64_t rowSize, int64_t elementSize, int
 
 void BaseRowsetState::resetFetchPosition(BaseStatement& stmt) noexcept
 {
-    currentRow = 0;
-    rowsetPosition = 0;
-    rowsetRowCount = 0;
-    endOfDataReached = false;
-    lastRowCache = -1;
-    lastPositionedRow = 0;
+    currentRow_ = 0;
+    rowsetPosition_ = 0;
+    rowsetRowCount_ = 0;
+    endOfDataReached_ = false;
+    lastRowCache_ = -1;
+    lastPositionedRow_ = 0;
     stmt.longData.getDataColumn = 0;
     stmt.longData.getDataColumnDone = false;
     stmt.longData.getDataConsumed = 0;
@@ -55,16 +55,21 @@ void BaseRowsetState::resetFetchPosition(BaseStatement& stmt) noexcept
     stmt.releaseRowCache();
 }
 
+void BaseRowsetState::addRowCount(int64_t count) noexcept
+{
+    baseAddRowCount(&rowCount_, count);
+    rowCountValid_ = true;
+}
+
 void BaseStatement::setExecutedState() noexcept
 {
-    rowsetState.extendedFetchMode = false;
+    rowsetState.endExtendedFetch();
     setExecState(BaseStmtState::executed);
     statementText.noteExecuted();
     if (resultColumnCount == 0)
         return;
     setExecState(BaseStmtState::cursorOpen);
-    rowsetState.resetFetchPosition(*this);
-    rowsetState.extendedFetchStatusArray = nullptr;
+    rowsetState.startResult(*this);
     longData.fullGetDataPath = attributeValues[kBaseAttrMaxLength] != 0 ||
                                statementText.executionMode() == kBaseExecCatalog || baseStaticCursorEmulated(this);
 }
@@ -213,8 +218,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
     const bool resuming = firstParamDone != 0;
     const int64_t firstRow = resuming ? paramProgress.currentRow() : 0;
     if (!resuming) {
-        rowsetState.rowCount = 0;
-        rowsetState.rowCountValid = false;
+        rowsetState.beginRowCount();
         paramProgress.beginRows();
         if (processed != nullptr)
             *processed = 0;
@@ -247,8 +251,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
                     // Values sent at execution go row by row: the complete
                     // rows gathered so far are sent first.
                     const int16_t sent = insertBatches.stopBatchingAt(*this, r);
-                    rowsetState.rowCount = insertBatches.rowsCounted();
-                    rowsetState.rowCountValid = true;
+                    rowsetState.recordRowCount(insertBatches.rowsCounted());
                     anySucceeded = anySucceeded || insertBatches.anySucceeded();
                     if (sent != 0) {
                         failed = true;
@@ -315,8 +318,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
         int64_t count = 0;
         if (getRowCount(&count) != 0)
             return 1;
-        baseAddRowCount(&rowsetState.rowCount, count);
-        rowsetState.rowCountValid = true;
+        rowsetState.addRowCount(count);
         if (count != 0 && rowsAffected != nullptr)
             *rowsAffected = 1;
     }
@@ -342,8 +344,7 @@ int16_t BaseInsertBatches::finishMultiRowInsert(BaseStatement& stmt, int64_t fai
         list->demoteAll();
     stmt.fixColumnSizes();
     stmt.setExecutedState();
-    stmt.rowsetState.rowCount = insertRowsCounted;
-    stmt.rowsetState.rowCountValid = true;
+    stmt.rowsetState.recordRowCount(insertRowsCounted);
     if (insertRowsCounted != 0 && rowsAffected != nullptr)
         *rowsAffected = 1;
     return 0;
@@ -407,11 +408,11 @@ int16_t BaseStatement::rowCountApi(int64_t* count) noexcept
         return SQL_ERROR;
     }
     if (resultColumnCount != 0) {
-        *count = rowsetState.rowCountValid ? rowsetState.rowCount : -1;
+        *count = rowsetState.rowCountValid() ? rowsetState.rowCount() : -1;
     } else {
         const bool asOne =
             connection != nullptr && (connection->options().workarounds & kBaseWaUnknownRowCountIsOne) != 0;
-        *count = rowsetState.rowCount == -1 && asOne ? 1 : rowsetState.rowCount;
+        *count = rowsetState.rowCount() == -1 && asOne ? 1 : rowsetState.rowCount();
     }
     return SQL_SUCCESS;
 }
@@ -430,7 +431,7 @@ int16_t BaseStatement::moreResults() noexcept
             return SQL_STILL_EXECUTING;
     }
     if (noMore != 0) {
-        rowsetState.rowCount = 0;
+        rowsetState.recordNoFurtherResult();
         if ((statementText.executionMode() == kBaseExecPrepared ? closeCursor() : resetStatement()) != 0)
             return SQL_ERROR;
         return SQL_NO_DATA;
@@ -441,8 +442,7 @@ int16_t BaseStatement::moreResults() noexcept
     int64_t count = 0;
     if (getRowCount(&count) != 0)
         return SQL_ERROR;
-    rowsetState.rowCount = count;
-    rowsetState.rowCountValid = true;
+    rowsetState.recordRowCount(count);
     setExecutedState();
     if (columns != 0 && cursorName == nullptr && generateCursorName() != 0)
         return SQL_ERROR;

@@ -305,17 +305,15 @@ int16_t BaseFailoverState::restoreQuery(BaseStatement& stmt, bool cursor) noexce
     const bool interrupted =
         stmt.connection->handle != nullptr && stmt.connection->handle->failoverStatement == &stmt &&
         (call == SQL_API_SQLFETCH || call == SQL_API_SQLFETCHSCROLL || call == SQL_API_SQLEXTENDEDFETCH);
-    const int64_t row = interrupted ? rowBeforeFetch : stmt.rowsetState.currentRow;
-    const uint64_t rowset = interrupted ? rowsetBeforeFetch : stmt.rowsetState.rowsetRowCount;
+    const int64_t row = interrupted ? rowBeforeFetch : stmt.rowsetState.currentRow();
+    const uint64_t rowset = interrupted ? rowsetBeforeFetch : stmt.rowsetState.rowsetRowCount();
     if (stmt.statementState != BaseStmtState::cursorOpen && reexecuteForFailover(stmt) != 0)
         return 1;
     if (!cursor || stmt.resultColumnCount == 0)
         return 0;
     if (repositionAfterFailover(stmt) != 0)
         return 1;
-    stmt.rowsetState.currentRow = row;
-    stmt.rowsetState.rowsetRowCount = rowset;
-    stmt.rowsetState.rowsetPosition = 0;
+    stmt.rowsetState.restoreRowset(row, rowset);
     return 0;
 }
 
@@ -767,10 +765,9 @@ int16_t BaseFailoverState::repositionAfterFailover(BaseStatement& stmt) noexcept
                 rowsDiffer = true;
                 break;
             }
-            stmt.rowsetState.currentRow = replayPositions.get()[2 * position] + withinPosition;
-            stmt.rowsetState.rowsetPosition = 0;
+            stmt.rowsetState.standOnRow(replayPositions.get()[2 * position] + withinPosition);
             uint16_t status = SQL_ROW_NOROW;
-            if (baseProbeRow(&stmt, stmt.rowsetState.currentRow, &status, lock) != 0 || status == SQL_ROW_NOROW) {
+            if (baseProbeRow(&stmt, stmt.rowsetState.currentRow(), &status, lock) != 0 || status == SQL_ROW_NOROW) {
                 rowsDiffer = true;
                 break;
             }
@@ -790,7 +787,7 @@ int16_t BaseFailoverState::repositionAfterFailover(BaseStatement& stmt) noexcept
             }
         }
         if (forward) {
-            ++stmt.rowsetState.currentRow;
+            stmt.rowsetState.stepToNextRow();
         } else if (++withinPosition >= replayPositions.get()[2 * position + 1]) {
             // The fetch is read again whole: the new connection keeps its
             // position for a later failover.

@@ -98,7 +98,7 @@ int16_t baseProbeRow(BaseStatement* stmt, int64_t row, uint16_t* status, bool lo
     if (rc != 0)
         return 1;
     if (lock && (*status == SQL_ROW_SUCCESS || *status == SQL_ROW_UPDATED))
-        stmt->rowsetState.lastPositionedRow = row;
+        stmt->rowsetState.rememberPositionedRow(row);
     return 0;
 }
 
@@ -123,12 +123,12 @@ int16_t fetchNextRow(BaseStatement* stmt, int64_t index, int16_t* noMore) noexce
 {
     *noMore = 0;
     const int64_t maxRows = stmt->attributeValues[kBaseAttrMaxRows];
-    if (!stmt->callState.reentryIsPending() && maxRows != 0 && stmt->rowsetState.currentRow != 0 &&
-        stmt->rowsetState.currentRow + index > maxRows) {
+    if (!stmt->callState.reentryIsPending() && maxRows != 0 && stmt->rowsetState.currentRow() != 0 &&
+        stmt->rowsetState.currentRow() + index > maxRows) {
         *noMore = 1;
         return 0;
     }
-    if (stmt->rowsetState.endOfDataReached) {
+    if (stmt->rowsetState.endOfDataReached()) {
         *noMore = 1;
         return 0;
     }
@@ -139,7 +139,7 @@ int16_t fetchNextRow(BaseStatement* stmt, int64_t index, int16_t* noMore) noexce
         return 1;
     }
     if (*noMore != 0 && !stmt->callState.reentryIsPending())
-        stmt->rowsetState.endOfDataReached = true;
+        stmt->rowsetState.markEndOfData();
     return 0;
 }
 
@@ -186,8 +186,7 @@ int16_t BaseStatement::fetchScroll(int16_t orientation, int64_t offset) noexcept
 int16_t BaseStatement::extendedFetch(uint16_t fetchType, int64_t row, uint64_t* rowCountOut,
                                      uint16_t* rowStatusArray) noexcept
 {
-    rowsetState.extendedFetchStatusArray = rowStatusArray;
-    rowsetState.extendedFetchMode = true;
+    rowsetState.beginExtendedFetch(rowStatusArray);
     int64_t n = attributeValues[kBaseAttrRowsetSize];
     if (n <= 0)
         n = 1;
@@ -240,11 +239,11 @@ static int16_t computeStart(BaseStatement* stmt, int16_t orientation, int64_t of
     auto last = [stmt](int64_t* out) noexcept { return stmt->rowsetState.lastRowNumber(*stmt, out); };
     switch (orientation) {
     case SQL_FETCH_NEXT:
-        if (stmt->rowsetState.currentRow == 0) {
+        if (stmt->rowsetState.currentRow() == 0) {
             start = 1;
         } else {
             relative = true;
-            move = static_cast<int64_t>(stmt->rowsetState.rowsetRowCount);
+            move = static_cast<int64_t>(stmt->rowsetState.rowsetRowCount());
         }
         break;
     case SQL_FETCH_FIRST: start = 1; break;
@@ -256,7 +255,7 @@ static int16_t computeStart(BaseStatement* stmt, int16_t orientation, int64_t of
         break;
     }
     case SQL_FETCH_PRIOR:
-        if (stmt->rowsetState.currentRow == -1) {
+        if (stmt->rowsetState.currentRow() == -1) {
             int64_t l = 0;
             if (last(&l) != 0)
                 return 1;
@@ -268,7 +267,7 @@ static int16_t computeStart(BaseStatement* stmt, int16_t orientation, int64_t of
         break;
     case SQL_FETCH_ABSOLUTE:
         if (offset == 0) {
-            stmt->rowsetState.currentRow = 0;
+            stmt->rowsetState.moveBeforeStart();
             *noData = 1;
             return 0;
         }
@@ -280,7 +279,7 @@ static int16_t computeStart(BaseStatement* stmt, int16_t orientation, int64_t of
                 return 1;
             start = l + offset + 1;
             if (start <= 0) {
-                stmt->rowsetState.currentRow = 0;
+                stmt->rowsetState.moveBeforeStart();
                 *noData = 1;
                 return 0;
             }
@@ -306,22 +305,22 @@ static int16_t computeStart(BaseStatement* stmt, int16_t orientation, int64_t of
         }
         start = offset + bookmark;
         if (start <= 0) {
-            stmt->rowsetState.currentRow = 0;
+            stmt->rowsetState.moveBeforeStart();
             *noData = 1;
             return 0;
         }
         break;
     }
-    default: start = stmt->rowsetState.currentRow; break;
+    default: start = stmt->rowsetState.currentRow(); break;
     }
     if (relative) {
-        if (stmt->rowsetState.currentRow == 0) {
+        if (stmt->rowsetState.currentRow() == 0) {
             if (move <= 0) {
                 *noData = 1;
                 return 0;
             }
             start = move;
-        } else if (stmt->rowsetState.currentRow == -1) {
+        } else if (stmt->rowsetState.currentRow() == -1) {
             if (move >= 0) {
                 *noData = 1;
                 return 0;
@@ -331,15 +330,15 @@ static int16_t computeStart(BaseStatement* stmt, int16_t orientation, int64_t of
                 return 1;
             start = l + move + 1;
         } else {
-            start = stmt->rowsetState.currentRow + move;
+            start = stmt->rowsetState.currentRow() + move;
         }
     }
     if (start <= 0) {
-        const bool beforeStart = (orientation == SQL_FETCH_PRIOR && stmt->rowsetState.currentRow == 1) ||
+        const bool beforeStart = (orientation == SQL_FETCH_PRIOR && stmt->rowsetState.currentRow() == 1) ||
                                  (orientation == SQL_FETCH_RELATIVE && (offset < 0 ? -offset : offset) > n) ||
                                  orientation == SQL_FETCH_ABSOLUTE;
         if (beforeStart) {
-            stmt->rowsetState.currentRow = 0;
+            stmt->rowsetState.moveBeforeStart();
             *noData = 1;
             return 0;
         }
@@ -347,7 +346,7 @@ static int16_t computeStart(BaseStatement* stmt, int16_t orientation, int64_t of
         if (orientation != SQL_FETCH_LAST)
             basePostWarning(kBaseIdxFetchBeforeFirst);
     }
-    stmt->rowsetState.currentRow = start;
+    stmt->rowsetState.moveTo(start);
     return 0;
 }
 
@@ -355,7 +354,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
                                  uint64_t* rowsFetched, int16_t* noData) noexcept
 {
     *noData = 0;
-    failover.markFetchStart(rowsetState.currentRow, rowsetState.rowsetRowCount);
+    failover.markFetchStart(rowsetState.currentRow(), rowsetState.rowsetRowCount());
     if (resultColumnCount == 0) {
         basePostError(kBaseIdxCursorState);
         return 1;
@@ -364,7 +363,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
         rowsetSize = 1;
     if (baseCheckBindings(this, rowsetSize) != 0)
         return 1;
-    if (mode == kBaseFetchNext && rowsetState.currentRow == -1) {
+    if (mode == kBaseFetchNext && rowsetState.currentRow() == -1) {
         *noData = 1;
         return 0;
     }
@@ -389,21 +388,19 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     longData.resetLongData(*this);
 
     if (forward) {
-        if (rowsetState.endOfDataReached) {
-            rowsetState.currentRow = -1;
+        if (rowsetState.endOfDataReached()) {
+            rowsetState.moveAfterEnd();
             *noData = 1;
             return 0;
         }
-        rowsetState.currentRow =
-            rowsetState.currentRow <= 0 ? 1 : rowsetState.currentRow + static_cast<int64_t>(rowsetState.rowsetRowCount);
+        rowsetState.moveToNextRowset();
     } else if (computeStart(this, orientation, offset, rowsetSize, mode, noData) != 0) {
         return 1;
     }
     if (*noData != 0)
         return 0;
 
-    rowsetState.rowsetRowCount = static_cast<uint64_t>(rowsetSize);
-    rowsetState.rowsetPosition = 0;
+    rowsetState.beginRowset(static_cast<uint64_t>(rowsetSize));
     const bool retrieve = (attributeValues[kBaseAttrFlags] & kBaseStmtFlagRetrieveData) != 0;
     const bool lock =
         rowsetSize < 2 && (statementText.forUpdateClause() || attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK);
@@ -433,7 +430,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     const KaScopeExit fillEnds([this]() noexcept { columnPlan.stopRowsAhead(); });
     const KaScopeExit rowsetStart([this, cached]() noexcept {
         if (cached)
-            rowsetState.rowsetPosition = 0;
+            rowsetState.positionInRowset(0);
     });
     int64_t i = 0;
     for (; i < rowsetSize; ++i) {
@@ -441,7 +438,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
         uint16_t status = SQL_ROW_SUCCESS;
         bool failed = false;
         if (cached)
-            rowsetState.rowsetPosition = static_cast<uint64_t>(i);
+            rowsetState.positionInRowset(static_cast<uint64_t>(i));
         if (forward) {
             int16_t noMore = 0;
             if (fetchNextRow(this, i, &noMore) != 0) {
@@ -456,7 +453,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
             }
             if (noMore != 0)
                 break;
-        } else if (baseProbeRow(this, rowsetState.currentRow + i, &status, lock) != 0) {
+        } else if (baseProbeRow(this, rowsetState.currentRow() + i, &status, lock) != 0) {
             failed = true;
         } else if (status == SQL_ROW_NOROW) {
             break;
@@ -498,12 +495,13 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     // Select failover reads a scrollable cursor's rows again where they
     // were fetched.
     if (!forward)
-        failover.recordFetchPosition(*this, rowsetState.currentRow, rows);
+        failover.recordFetchPosition(*this, rowsetState.currentRow(), rows);
     // A failing row never stops the rowset: when some row came through,
     // the errors of the others are reported as warnings.
     if (firstError && !allFailed)
         firstError->demote();
-    uint16_t* appStatus = rowsetState.extendedFetchMode ? rowsetState.extendedFetchStatusArray : ird->arrayStatusPtr;
+    uint16_t* appStatus =
+        rowsetState.extendedFetchMode() ? rowsetState.extendedFetchStatusArray() : ird->arrayStatusPtr;
     if (appStatus != nullptr)
         for (int64_t k = 0; k < rowsetSize; ++k)
             appStatus[k] = rowsetState.getRowStatus(*this, k);
@@ -516,7 +514,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     if (rows == 0 && readFailed)
         return 1;
     if (rows == 0) {
-        rowsetState.currentRow = forward || rowsetState.currentRow > 0 ? -1 : 0;
+        rowsetState.endEmptyRowset(forward);
         *noData = 1;
         return 0;
     }
@@ -526,7 +524,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     if (!forward && rows > 1) {
         uint16_t status = 0;
         const bool relock = statementText.forUpdateClause() || attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK;
-        if (baseProbeRow(this, rowsetState.currentRow, &status, relock) != 0)
+        if (baseProbeRow(this, rowsetState.currentRow(), &status, relock) != 0)
             return 1;
     }
     return 0;
@@ -728,7 +726,7 @@ int64_t BaseColumnPlan::rowsToFill(const BaseStatement& stmt, int64_t index) con
     int64_t n = rowsAhead - index;
     // As fetchNextRow ends the rowset at SQL_ATTR_MAX_ROWS.
     const int64_t maxRows = stmt.attributeValues[kBaseAttrMaxRows];
-    const int64_t current = stmt.rowsetState.currentRow;
+    const int64_t current = stmt.rowsetState.currentRow();
     if (maxRows != 0 && current != 0 && maxRows - current - index + 1 < n)
         n = maxRows - current - index + 1;
     return n > 0 ? n : 0;
@@ -793,13 +791,13 @@ int16_t BaseColumnPlan::transferBoundColumns(BaseStatement& stmt, int64_t index)
 
 int16_t BaseRowsetState::lastRowNumber(BaseStatement& stmt, int64_t* lastRow) noexcept
 {
-    if (lastRowCache >= 0) {
-        *lastRow = lastRowCache;
+    if (lastRowCache_ >= 0) {
+        *lastRow = lastRowCache_;
         return 0;
     }
     if (stmt.findLastRow(lastRow) != 0)
         return 1;
-    lastRowCache = *lastRow;
+    lastRowCache_ = *lastRow;
     return 0;
 }
 
@@ -845,7 +843,7 @@ int16_t BaseStatement::findLastRow(int64_t* lastRow) noexcept
 int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int64_t bufferLength,
                                int64_t* indicator) noexcept
 {
-    if (statementState != BaseStmtState::cursorOpen || rowsetState.currentRow <= 0) {
+    if (statementState != BaseStmtState::cursorOpen || rowsetState.currentRow() <= 0) {
         basePostError(statementState < BaseStmtState::executed ? kBaseIdxSequence : kBaseIdxCursorState);
         return SQL_ERROR;
     }
@@ -863,11 +861,11 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
         basePostError(kBaseIdxBadDescIndex);
         return SQL_ERROR;
     }
-    if (forwardOnly(this) && rowsetState.rowsetRowCount > 1) {
+    if (forwardOnly(this) && rowsetState.rowsetRowCount() > 1) {
         basePostError(kBaseIdxCursorPosition);
         return SQL_ERROR;
     }
-    const uint16_t status = rowsetState.getRowStatus(*this, static_cast<int64_t>(rowsetState.rowsetPosition));
+    const uint16_t status = rowsetState.getRowStatus(*this, static_cast<int64_t>(rowsetState.rowsetPosition()));
     if (status == SQL_ROW_NOROW) {
         basePostError(kBaseIdxCursorState);
         return SQL_ERROR;
@@ -1035,7 +1033,7 @@ int16_t BaseLongData::columnValue(BaseStatement& stmt, uint16_t column, int16_t 
 {
     // The bookmark column is the framework's, not the driver's.
     if (column == 0)
-        return stmt.getBookmarkData(cType, out, static_cast<int64_t>(stmt.rowsetState.rowsetPosition));
+        return stmt.getBookmarkData(cType, out, static_cast<int64_t>(stmt.rowsetState.rowsetPosition()));
     // A catalog result answers from its holder; the driver's hooks read the
     // driver's own result, which a catalog function reads while it builds.
     if (stmt.statementText.executionMode() == kBaseExecCatalog && stmt.catalogResults.currentHolder() != nullptr) {

@@ -71,7 +71,7 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
     insertBatches.reset();
     columnPlan.reset();
     longData.fullGetDataPath = false;
-    rowsetState.extendedFetchMode = false;
+    rowsetState.endExtendedFetch();
     longData.releaseSharedColumns(*this);
     longData.releaseGetDataConverter(*this);
     // The cursor's own state goes first, so that a driver that closes its
@@ -86,11 +86,10 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
     // A catalog result's holders go first: each puts back the IRD it saved.
     catalogResults.freeCatalogInfo(*this);
     clearResultDescription();
-    rowsetState.resetFetchPosition(*this);
+    rowsetState.resetForNewStatement(*this);
     longData.resetLongData(*this);
     setExecState(BaseStmtState::allocated);
     diagnostics.cursorRowCount = 0;
-    rowsetState.rowCount = -1;
     if (connection != nullptr && connection->failoverMode != 0) {
         // A failover that executes the query again keeps what it compares
         // with; anything else starts a new result.
@@ -102,7 +101,6 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
             baseRemoveEventsEverywhere(connection, this);
         }
     }
-    rowsetState.rowCountValid = false;
     return 0;
 }
 
@@ -112,7 +110,7 @@ int16_t BaseStatement::unprepare() noexcept
         return 1;
     clearResultDescription();
     setExecState(BaseStmtState::allocated);
-    rowsetState.lastRowCache = -1;
+    rowsetState.forgetLastRow();
     return 0;
 }
 

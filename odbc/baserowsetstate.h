@@ -6,33 +6,154 @@
 
 class BaseStatement;
 
-struct BaseRowsetState {
+// The fetch reads and moves it for every row: what it does per row is
+// inline here.
+class BaseRowsetState {
+public:
+    // ---- Where the cursor stands ----------------------------------------------
     // The first row (from 1) of the current rowset, 0 before the first row
-    // and -1 after the last; the row inside the rowset; the rowset size of
-    // the last fetch.
-    int64_t currentRow = 0;
-    uint64_t rowsetPosition = 0;
-    uint64_t rowsetRowCount = 0;
-    int64_t lastPositionedRow = 0;
-    bool endOfDataReached = false;
-    // The number of the result's last row, once found (-1: not yet).
-    int64_t lastRowCache = -1;
+    // and -1 after the last.
+    int64_t currentRow() const noexcept { return currentRow_; }
+    // The row inside the rowset that SQLGetData and SQLSetPos stand on.
+    uint64_t rowsetPosition() const noexcept { return rowsetPosition_; }
+    // The rowset size of the last fetch.
+    uint64_t rowsetRowCount() const noexcept { return rowsetRowCount_; }
+    // The row last positioned with a lock, 0 when none.
+    int64_t lastPositionedRow() const noexcept { return lastPositionedRow_; }
+    // A forward-only cursor's driver reported the end of the result.
+    bool endOfDataReached() const noexcept { return endOfDataReached_; }
+
+    // The rowset a fetch reads starts at `row`.
+    void moveTo(int64_t row) noexcept { currentRow_ = row; }
+    void moveBeforeStart() noexcept { currentRow_ = 0; }
+    void moveAfterEnd() noexcept { currentRow_ = -1; }
+    // A forward-only cursor's next rowset: the one after the last fetched,
+    // or the first.
+    void moveToNextRowset() noexcept
+    {
+        currentRow_ = currentRow_ <= 0 ? 1 : currentRow_ + static_cast<int64_t>(rowsetRowCount_);
+    }
+    // A fetch of `rows` rows begins; the cursor stands on its first.
+    void beginRowset(uint64_t rows) noexcept
+    {
+        rowsetRowCount_ = rows;
+        rowsetPosition_ = 0;
+    }
+    // No row came: the cursor stands after the last row, or before the
+    // first when a scrollable cursor was on no row.
+    void endEmptyRowset(bool forward) noexcept { currentRow_ = forward || currentRow_ > 0 ? -1 : 0; }
+    // The row inside the rowset the cursor stands on.
+    void positionInRowset(uint64_t index) noexcept { rowsetPosition_ = index; }
+    void markEndOfData() noexcept { endOfDataReached_ = true; }
+    // A row positioned with a lock, checked by the next SetPos call.
+    void rememberPositionedRow(int64_t row) noexcept { lastPositionedRow_ = row; }
+    // The row last positioned with a lock, forgotten as it is handed out.
+    int64_t takeLastPositionedRow() noexcept
+    {
+        const int64_t row = lastPositionedRow_;
+        lastPositionedRow_ = 0;
+        return row;
+    }
+    // After a failover: the rowset the application last saw, its first row
+    // current.
+    void restoreRowset(int64_t row, uint64_t rows) noexcept
+    {
+        currentRow_ = row;
+        rowsetRowCount_ = rows;
+        rowsetPosition_ = 0;
+    }
+    // A failover reading the delivered rows again stands on each in turn.
+    void standOnRow(int64_t row) noexcept
+    {
+        currentRow_ = row;
+        rowsetPosition_ = 0;
+    }
+    void stepToNextRow() noexcept { ++currentRow_; }
+
+    // ---- SQLExtendedFetch ----------------------------------------------------
     // The rowset was fetched by SQLExtendedFetch, which reports its row
     // statuses into the application's array given to that call.
-    bool extendedFetchMode = false;
-    uint16_t* extendedFetchStatusArray = nullptr;
+    bool extendedFetchMode() const noexcept { return extendedFetchMode_; }
+    uint16_t* extendedFetchStatusArray() const noexcept { return extendedFetchStatusArray_; }
+    void beginExtendedFetch(uint16_t* statusArray) noexcept
+    {
+        extendedFetchStatusArray_ = statusArray;
+        extendedFetchMode_ = true;
+    }
+    void endExtendedFetch() noexcept { extendedFetchMode_ = false; }
+    // A fetch of the driver's own leaves the application's array alone:
+    // the array is taken away for it and given back after.
+    uint16_t* setAsideExtendedFetchStatusArray() noexcept
+    {
+        uint16_t* array = extendedFetchStatusArray_;
+        extendedFetchStatusArray_ = nullptr;
+        return array;
+    }
+    void restoreExtendedFetchStatusArray(uint16_t* array) noexcept { extendedFetchStatusArray_ = array; }
+
+    // ---- Rows counted --------------------------------------------------------
     // Rows affected by the last execution, and whether this execution
     // counted them.
-    int64_t rowCount = -1;
-    bool rowCountValid = false;
+    int64_t rowCount() const noexcept { return rowCount_; }
+    bool rowCountValid() const noexcept { return rowCountValid_; }
+    // An execution begins counting from none.
+    void beginRowCount() noexcept
+    {
+        rowCount_ = 0;
+        rowCountValid_ = false;
+    }
+    void recordRowCount(int64_t count) noexcept
+    {
+        rowCount_ = count;
+        rowCountValid_ = true;
+    }
+    // One more result's count added (an unknown count makes the total
+    // unknown).
+    void addRowCount(int64_t count) noexcept;
+    // SQLMoreResults found no further result: it affected no rows.
+    void recordNoFurtherResult() noexcept { rowCount_ = 0; }
 
+    // ---- Row statuses ----------------------------------------------------------
     uint16_t getRowStatus(const BaseStatement& stmt, int64_t index) const noexcept;
     void setRowStatus(BaseStatement& stmt, int64_t index, uint16_t value) noexcept;
     // Into the application's status array (none: nothing written).
     void setRowOperation(BaseStatement& stmt, int64_t index, uint16_t value) noexcept;
+
+    // ---- The last row ----------------------------------------------------------
+    // The last row number, cached per result.
+    [[nodiscard]] int16_t lastRowNumber(BaseStatement& stmt, int64_t* lastRow) noexcept;
+    // The statement's result is no longer the one the cache was found for.
+    void forgetLastRow() noexcept { lastRowCache_ = -1; }
+
+    // ---- Resets ----------------------------------------------------------------
     // The cursor before its first row, with no SQLGetData column under way;
     // a new result and a closed cursor both start from here.
     void resetFetchPosition(BaseStatement& stmt) noexcept;
-    // The last row number, cached per result.
-    [[nodiscard]] int16_t lastRowNumber(BaseStatement& stmt, int64_t* lastRow) noexcept;
+    // A new result: as a closed cursor, and no SQLExtendedFetch array yet.
+    void startResult(BaseStatement& stmt) noexcept
+    {
+        resetFetchPosition(stmt);
+        extendedFetchStatusArray_ = nullptr;
+    }
+    // The statement freed of its result: as a closed cursor, and nothing
+    // counted.
+    void resetForNewStatement(BaseStatement& stmt) noexcept
+    {
+        resetFetchPosition(stmt);
+        rowCount_ = -1;
+        rowCountValid_ = false;
+    }
+
+private:
+    int64_t currentRow_ = 0;
+    uint64_t rowsetPosition_ = 0;
+    uint64_t rowsetRowCount_ = 0;
+    int64_t lastPositionedRow_ = 0;
+    bool endOfDataReached_ = false;
+    // The number of the result's last row, once found (-1: not yet).
+    int64_t lastRowCache_ = -1;
+    bool extendedFetchMode_ = false;
+    uint16_t* extendedFetchStatusArray_ = nullptr;
+    int64_t rowCount_ = -1;
+    bool rowCountValid_ = false;
 };

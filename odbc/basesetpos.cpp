@@ -72,8 +72,8 @@ bool changesRows(uint16_t operation) noexcept
 // array size; at least 1.
 int64_t rowsetSizeOf(const BaseStatement* stmt) noexcept
 {
-    int64_t n = stmt->rowsetState.extendedFetchMode ? stmt->attributeValues[kBaseAttrRowsetSize]
-                                                    : (stmt->currentArd != nullptr ? stmt->currentArd->arraySize : 1);
+    int64_t n = stmt->rowsetState.extendedFetchMode() ? stmt->attributeValues[kBaseAttrRowsetSize]
+                                                      : (stmt->currentArd != nullptr ? stmt->currentArd->arraySize : 1);
     return n > 0 ? n : 1;
 }
 
@@ -225,9 +225,8 @@ void completeEmulation(BaseStatement* stmt, BaseStatement* work, uint16_t operat
     else
         stmt->statementState = BaseStmtState::cursorOpen;
     if (operation != SQL_ADD) {
-        stmt->rowsetState.rowCount = work->rowsetState.rowCount;
-        stmt->rowsetState.rowCountValid = true;
-        if (rowsAffected != nullptr && work->rowsetState.rowCountValid && work->rowsetState.rowCount != 0)
+        stmt->rowsetState.recordRowCount(work->rowsetState.rowCount());
+        if (rowsAffected != nullptr && work->rowsetState.rowCountValid() && work->rowsetState.rowCount() != 0)
             *rowsAffected = 1;
     }
     freeWork(work);
@@ -294,7 +293,7 @@ int16_t runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, int
 // The refusals of SQLSetPos before the driver is asked, in their order.
 int16_t checkSetPos(BaseStatement* stmt, uint64_t row, uint16_t operation, uint16_t lockType) noexcept
 {
-    if (operation != SQL_ADD && (stmt->rowsetState.currentRow == 0 || stmt->rowsetState.currentRow == -1)) {
+    if (operation != SQL_ADD && (stmt->rowsetState.currentRow() == 0 || stmt->rowsetState.currentRow() == -1)) {
         basePostError(kBaseIdxCursorState);
         return 1;
     }
@@ -328,7 +327,7 @@ int16_t checkSetPos(BaseStatement* stmt, uint64_t row, uint16_t operation, uint1
         basePostError(kBaseIdxCursorPosition);
         return 1;
     }
-    if (operation != SQL_ADD && row > stmt->rowsetState.rowsetRowCount) {
+    if (operation != SQL_ADD && row > stmt->rowsetState.rowsetRowCount()) {
         basePostError(kBaseIdxRowValue);
         return 1;
     }
@@ -528,8 +527,8 @@ RowOutcome operateOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexc
 // without an array).
 uint16_t rowOperationOf(const BaseStatement* stmt, int64_t index) noexcept
 {
-    const uint16_t* ops = stmt->rowsetState.extendedFetchMode
-                              ? stmt->rowsetState.extendedFetchStatusArray
+    const uint16_t* ops = stmt->rowsetState.extendedFetchMode()
+                              ? stmt->rowsetState.extendedFetchStatusArray()
                               : (stmt->currentArd != nullptr ? stmt->currentArd->arrayStatusPtr : nullptr);
     return ops != nullptr ? ops[index] : SQL_ROW_PROCEED;
 }
@@ -540,7 +539,7 @@ RowOutcome workOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
     const uint16_t operation = stmt->setPosCall.operation();
     const bool whole = stmt->setPosCall.wholeRowset();
     const bool wholeRefresh = whole && operation == SQL_REFRESH;
-    if (stmt->rowsetState.lastPositionedRow != 0 && operation != SQL_ADD && !wholeRefresh &&
+    if (stmt->rowsetState.lastPositionedRow() != 0 && operation != SQL_ADD && !wholeRefresh &&
         stmt->setPosCall.checkPositionedRow(*stmt) != 0)
         return RowOutcome::skipped;
     if (operation == SQL_ADD) {
@@ -560,9 +559,9 @@ RowOutcome workOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
         }
         return RowOutcome::skipped;
     }
-    stmt->rowsetState.rowsetPosition = static_cast<uint64_t>(index);
+    stmt->rowsetState.positionInRowset(static_cast<uint64_t>(index));
     uint16_t status = SQL_ROW_NOROW;
-    if (baseProbeRow(stmt, stmt->rowsetState.currentRow + index, &status, !wholeRefresh && lockRows(stmt)) != 0)
+    if (baseProbeRow(stmt, stmt->rowsetState.currentRow() + index, &status, !wholeRefresh && lockRows(stmt)) != 0)
         return RowOutcome::failed;
     if (stmt->callState.reentryIsPending()) {
         stmt->setPosCall.waitAt(index, kPendingProbe);
@@ -634,10 +633,9 @@ void BaseSetPosCall::setRowStatusBoth(BaseStatement& stmt, int64_t index, uint16
 
 int16_t BaseSetPosCall::checkPositionedRow(BaseStatement& stmt) noexcept
 {
-    const auto at = static_cast<int64_t>(stmt.rowsetState.rowsetPosition);
+    const auto at = static_cast<int64_t>(stmt.rowsetState.rowsetPosition());
     const uint16_t status = stmt.rowsetState.getRowStatus(stmt, at);
-    const int64_t last = stmt.rowsetState.lastPositionedRow;
-    stmt.rowsetState.lastPositionedRow = 0;
+    const int64_t last = stmt.rowsetState.takeLastPositionedRow();
     if (status == SQL_ROW_DELETED || status == SQL_ROW_ADDED || status == SQL_ROW_NOROW || status == SQL_ROW_ERROR)
         return 0;
     if (stmt.setPosValidateBookmark(last, status != SQL_ROW_NOROW, status) == 0)
@@ -698,7 +696,7 @@ int16_t BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, i
 {
     *needData = 0;
     const int64_t width = rowsetSizeOf(&stmt);
-    if (stmt.rowsetState.lastPositionedRow != 0 && setPosPending == kPendingNone && checkPositionedRow(stmt) != 0)
+    if (stmt.rowsetState.lastPositionedRow() != 0 && setPosPending == kPendingNone && checkPositionedRow(stmt) != 0)
         return 1;
     if (stmt.ird == nullptr || stmt.ird->resizeRowStatus(width, 1) != 0)
         return 1;
@@ -713,8 +711,8 @@ int16_t BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, i
         if (baseCheckBindings(&stmt, width) != 0)
             return 1;
         if (whole) {
-            int64_t n = static_cast<int64_t>(stmt.rowsetState.rowsetRowCount);
-            if (operation == SQL_ADD && !stmt.rowsetState.extendedFetchMode)
+            int64_t n = static_cast<int64_t>(stmt.rowsetState.rowsetRowCount());
+            if (operation == SQL_ADD && !stmt.rowsetState.extendedFetchMode())
                 n = stmt.currentArd != nullptr && stmt.currentArd->arraySize > 0 ? stmt.currentArd->arraySize : 1;
             i = 0;
             setPosEnd = n;
@@ -722,7 +720,7 @@ int16_t BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, i
             i = static_cast<int64_t>(setPosRow) - 1;
             setPosEnd = i + 1;
         }
-        setPosStartPosition = stmt.rowsetState.rowsetPosition;
+        setPosStartPosition = stmt.rowsetState.rowsetPosition();
         setPosRowsWorked = 0;
         setPosRowsFailed = 0;
         setPosFirstError = -1;
@@ -753,7 +751,7 @@ int16_t BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, i
             return 1;
         if (outcome == RowOutcome::failed)
             ++setPosRowsFailed;
-        if (stmt.rowsetState.extendedFetchMode) {
+        if (stmt.rowsetState.extendedFetchMode()) {
             basePostWarning(kBaseIdxErrorInRow);
             if (mark.list() != nullptr)
                 mark.list()->moveLastTo(mark.start());
@@ -764,22 +762,22 @@ int16_t BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, i
     if (!whole)
         return 0;
     // The cursor stands where the call found it.
-    stmt.rowsetState.rowsetPosition = setPosStartPosition;
-    const auto at = static_cast<int64_t>(stmt.rowsetState.rowsetPosition);
+    stmt.rowsetState.positionInRowset(setPosStartPosition);
+    const auto at = static_cast<int64_t>(stmt.rowsetState.rowsetPosition());
     if (operation == SQL_ADD) {
-        if (stmt.rowsetState.lastPositionedRow != 0) {
+        if (stmt.rowsetState.lastPositionedRow() != 0) {
             uint16_t status = SQL_ROW_NOROW;
             const KaDiagMark mark;
-            if (baseProbeRow(&stmt, stmt.rowsetState.currentRow + at, &status, lockRows(&stmt)) != 0) {
+            if (baseProbeRow(&stmt, stmt.rowsetState.currentRow() + at, &status, lockRows(&stmt)) != 0) {
                 setRowStatusBoth(stmt, at, SQL_ROW_ERROR);
                 baseMarkDiagnostics(mark, at + 1, -1);
                 if (setPosFirstError < 0)
                     setPosFirstError = static_cast<int64_t>(mark.start());
             }
         }
-    } else if (stmt.rowsetState.getRowStatus(stmt, at) == SQL_ROW_SUCCESS && stmt.rowsetState.currentRow > 0) {
+    } else if (stmt.rowsetState.getRowStatus(stmt, at) == SQL_ROW_SUCCESS && stmt.rowsetState.currentRow() > 0) {
         uint16_t status = SQL_ROW_NOROW;
-        if (baseProbeRow(&stmt, stmt.rowsetState.currentRow + at, &status, lockRows(&stmt)) != 0)
+        if (baseProbeRow(&stmt, stmt.rowsetState.currentRow() + at, &status, lockRows(&stmt)) != 0)
             return 1;
     }
     const bool allFailed = setPosRowsWorked == 0 || setPosRowsFailed == setPosRowsWorked;

@@ -322,7 +322,7 @@ int16_t BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, in
 int16_t BaseStatement::getCachedData(uint16_t column, int16_t cType, BaseOutString* out) noexcept
 {
     BaseRowCache* cache = rowCache.get();
-    const int64_t row = rowsetState.currentRow + static_cast<int64_t>(rowsetState.rowsetPosition);
+    const int64_t row = rowsetState.currentRow() + static_cast<int64_t>(rowsetState.rowsetPosition());
     if (cache == nullptr || row < 1 || row > cache->rowCount || column < 1 || column > cache->columnCount) {
         basePostError(kBaseIdxCursorState);
         return 1;

@@ -624,7 +624,7 @@ private:
     friend class BaseInsertBatches;
     friend struct BaseLongData;
     friend class BaseParamProgress;
-    friend struct BaseRowsetState;
+    friend class BaseRowsetState;
     friend class BaseSetPosCall;
     friend class BaseStatementText;
     // The driver's own attributes, read and set by its attribute functions.

@@ -297,12 +297,12 @@ int16_t BaseStatement::leaveApiFramed(int16_t status, const BaseCallFrame* given
     case SQL_API_SQLPARAMDATA:
     case SQL_API_SQLMORERESULTS:
     case SQL_API_SQLSETPOS:
-        diagnostics.rowCount = rowsetState.rowCount;
+        diagnostics.rowCount = rowsetState.rowCount();
         diagnostics.clearDynamicFunction();
         break;
     case SQL_API_SQLEXECDIRECT:
     case SQL_API_SQLEXECUTE:
-        diagnostics.rowCount = rowsetState.rowCount;
+        diagnostics.rowCount = rowsetState.rowCount();
         diagnostics.setDynamicFunction(statementText.statementKind(), statementText.objectKind(),
                                        statementText.refersToCursor() != 0, statementText.escapeResult() != 0);
         break;

@@ -57,7 +57,7 @@ void BaseRowsetState::setRowStatus(BaseStatement& stmt, int64_t index, uint16_t 
 void BaseRowsetState::setRowOperation(BaseStatement& stmt, int64_t index, uint16_t value) noexcept
 {
     uint16_t* array =
-        extendedFetchMode ? extendedFetchStatusArray : (stmt.ird != nullptr ? stmt.ird->arrayStatusPtr : nullptr);
+        extendedFetchMode_ ? extendedFetchStatusArray_ : (stmt.ird != nullptr ? stmt.ird->arrayStatusPtr : nullptr);
     if (array != nullptr && index >= 0)
         array[index] = value;
 }

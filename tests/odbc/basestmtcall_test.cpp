@@ -98,7 +98,7 @@ TEST_F(StatementCall, TheReturnCodeAndTheHeaderFollowTheStatementKind)
             ASSERT_EQ(framed ? stmt->enterApiFramed(c.api, &frame) : stmt->enterApi(c.api), 0) << c.what;
             EXPECT_EQ(stmt->callState.runningApi(), static_cast<int16_t>(c.api));
             stmt->statementText.recordAnalysis(c.kind, 0, false);
-            stmt->rowsetState.rowCount = c.rows;
+            stmt->rowsetState.recordRowCount(c.rows);
             stmt->resultColumnCount = c.columns;
             if (c.warn)
                 basePostWarning(kBaseIdxGeneralWarning);
@@ -114,7 +114,7 @@ TEST_F(StatementCall, TheReturnCodeAndTheHeaderFollowTheStatementKind)
     // statement of another function leaves it empty.
     ASSERT_EQ(stmt->enterApi(SQL_API_SQLEXECDIRECT), 0);
     stmt->statementText.recordAnalysis(KA_STMT_DELETE, 0, false);
-    stmt->rowsetState.rowCount = 2;
+    stmt->rowsetState.recordRowCount(2);
     EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
     EXPECT_EQ(stmt->diagnostics.dynamicFunctionCode, SQL_DIAG_DELETE_WHERE);
     EXPECT_EQ(stmt->statementText.statementKind(), 0);

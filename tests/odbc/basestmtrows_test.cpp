@@ -29,8 +29,7 @@ TEST_F(StatementRows, RowStatusAndRowOperations)
     stmt->rowsetState.setRowOperation(*stmt, 2, SQL_ROW_ERROR);
     EXPECT_EQ(statuses[2], SQL_ROW_ERROR);
     uint16_t extended[3] = {9, 9, 9};
-    stmt->rowsetState.extendedFetchMode = true;
-    stmt->rowsetState.extendedFetchStatusArray = extended;
+    stmt->rowsetState.beginExtendedFetch(extended);
     stmt->rowsetState.setRowOperation(*stmt, 0, SQL_ROW_SUCCESS);
     EXPECT_EQ(extended[0], SQL_ROW_SUCCESS);
     EXPECT_EQ(statuses[0], 9);
