@@ -15,6 +15,7 @@ class BaseStatement;
 class KaDataConverter;
 class KaDataSink;
 class KaDataSource;
+class KaDiagMark;
 struct BaseConvertContext;
 
 struct BaseLongData {
@@ -56,6 +57,56 @@ struct BaseLongData {
 
     // A column descriptor whose records are partly another's.
     BaseDescriptor* sharedColumns = nullptr;
+
+    // SQLGetData's pieces, one machine for the application's calls and the
+    // driver's own reading of a result (the bulk export, the persistence).
+    // How a call for a piece of a column stands to the value read so far.
+    enum class ValueStart : uint8_t {
+        fresh,       // a new value, or one not yet begun as another C type
+        continuing,  // the value goes on where the last piece ended
+        over,        // the value was read to its end: SQL_NO_DATA
+        retyped,     // another C type halfway through the value
+    };
+    // Begins the value of column as cType, or goes on with it.
+    [[nodiscard]] ValueStart beginValue(BaseStatement& stmt, uint16_t column, int16_t cType) noexcept
+    {
+        if (column != getDataColumn) {
+            getDataColumn = column;
+            getDataColumnDone = false;
+            getDataConsumed = 0;
+            getDataCType = cType;
+            resetLongData(stmt);
+            return ValueStart::fresh;
+        }
+        if (getDataColumnDone)
+            return ValueStart::over;
+        if (cType != getDataCType) {
+            if (getDataReturned != 0)
+                return ValueStart::retyped;
+            getDataCType = cType;
+            resetLongData(stmt);
+            return ValueStart::fresh;
+        }
+        return getDataReturned != 0 ? ValueStart::continuing : ValueStart::fresh;
+    }
+    // The reading of a piece failed. A value that failed before any of it
+    // was returned is still the application's to read, as another type or
+    // with the indicator it lacked; one failing halfway is over.
+    void abandonValue(BaseStatement& stmt, bool continuing) noexcept
+    {
+        if (continuing || getDataReturned != 0)
+            getDataColumnDone = true;
+        else
+            resetLongData(stmt);
+    }
+    // After the reader delivered a piece of column's value (of sqlType) into
+    // a buffer of bufferLength bytes as cType: the value goes on, is over,
+    // or stays where it was when the buffer held not one character (1 after
+    // posting that). mark was set before the reading; since is the record
+    // from which the list holds what the piece posted (odbc/basefetch.cpp).
+    [[nodiscard]] int16_t finishPiece(BaseStatement& stmt, uint16_t column, int16_t cType, int16_t sqlType,
+                                      int64_t bufferLength, const KaDiagMark& mark, size_t since) noexcept;
+    bool columnDone() const noexcept { return getDataColumnDone; }
 
     // Whether SQLGetData may give a value of the SQL type as the C type,
     // the pairs it allowed kept by column: a check that depends on the two
