@@ -153,9 +153,7 @@ SQLRETURN xpstStatementGetData(BaseStatement* stmt, SQLUSMALLINT column, SQLSMAL
 
 void xpstStatementReadDone(BaseStatement* stmt) noexcept
 {
-    stmt->longData.getDataColumn = 0;
-    stmt->longData.getDataColumnDone = false;
-    stmt->longData.resetLongData(*stmt);
+    stmt->longData.resetForRow(*stmt);
 }
 
 namespace {
@@ -165,10 +163,7 @@ namespace {
 // the application goes on from its own place afterwards.
 struct ApplicationGetData {
     explicit ApplicationGetData(const BaseStatement& stmt) noexcept
-        : column(stmt.longData.getDataColumn), cType(stmt.longData.getDataCType),
-          consumed(stmt.longData.getDataConsumed), done(stmt.longData.getDataColumnDone),
-          returned(stmt.longData.getDataReturned), streamed(stmt.longData.getDataConverter != nullptr),
-          row(rowNumber(const_cast<BaseStatement*>(&stmt)))
+        : place(stmt.longData.valuePlace()), row(rowNumber(const_cast<BaseStatement*>(&stmt)))
     {}
     // After the persist put the cursor back on its row. A value taken from
     // the result's cache is converted again from its offset; a streamed one
@@ -176,23 +171,10 @@ struct ApplicationGetData {
     // value: the next SQLGetData on the column says it is done.
     void restore(BaseStatement* stmt) const noexcept
     {
-        if (column == 0)
-            return;
-        stmt->longData.getDataColumn = column;
-        stmt->longData.getDataCType = cType;
-        stmt->longData.getDataConsumed = consumed;
-        const bool same = !streamed && row != 0 && rowNumber(stmt) == row;
-        stmt->longData.getDataColumnDone = done || !same;
-        if (same)
-            stmt->longData.getDataReturned = returned;
+        stmt->longData.returnToPlace(place, !place.streamed && row != 0 && rowNumber(stmt) == row);
     }
 
-    uint16_t column;
-    int16_t cType;
-    int64_t consumed;
-    bool done;
-    int64_t returned;
-    bool streamed;
+    BaseLongData::ValuePlace place;
     uint64_t row;
 };
 

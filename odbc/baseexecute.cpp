@@ -48,9 +48,7 @@ void BaseRowsetState::resetFetchPosition(BaseStatement& stmt) noexcept
     endOfDataReached = false;
     lastRowCache = -1;
     lastPositionedRow = 0;
-    stmt.longData.getDataColumn = 0;
-    stmt.longData.getDataColumnDone = false;
-    stmt.longData.getDataConsumed = 0;
+    stmt.longData.leaveColumn();
     // A closed cursor keeps no copy of its rows.
     stmt.releaseRowCache();
 }
@@ -65,8 +63,8 @@ void BaseStatement::setExecutedState() noexcept
     setExecState(BaseStmtState::cursorOpen);
     rowsetState.resetFetchPosition(*this);
     rowsetState.extendedFetchStatusArray = nullptr;
-    longData.fullGetDataPath = attributeValues[kBaseAttrMaxLength] != 0 ||
-                               statementText.executionMode == kBaseExecCatalog || baseStaticCursorEmulated(this);
+    longData.useFullPath(attributeValues[kBaseAttrMaxLength] != 0 || statementText.executionMode == kBaseExecCatalog ||
+                         baseStaticCursorEmulated(this));
 }
 
 // An emulated static cursor reads its whole result now, while the driver

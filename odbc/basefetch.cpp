@@ -384,10 +384,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     if (prepareFetch(orientation, offset) != 0)
         return 1;
     // A new row: whatever SQLGetData read of the last one is over.
-    longData.getDataColumn = 0;
-    longData.getDataColumnDone = false;
-    longData.getDataConsumed = 0;
-    longData.resetLongData(*this);
+    longData.resetForRow(*this);
 
     if (forward) {
         if (rowsetState.endOfDataReached) {
@@ -884,16 +881,16 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
     if (asked == SQL_C_DEFAULT)
         asked = checkColumnCType(col->conciseType, column, col);
     bool continuing = false;
-    if (column != longData.getDataColumn) {
+    if (column != longData.valueColumn()) {
         const bool boundRange = column <= highestBoundColumn;
-        if ((boundRange || column < longData.getDataColumn) && connection != nullptr) {
+        if ((boundRange || column < longData.valueColumn()) && connection != nullptr) {
             // What SQLGetData may do beyond the unbound columns in order.
             uint64_t answer = 0;
             uint32_t extensions = SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND;
             if (connection->getInfoValue(SQL_GETDATA_EXTENSIONS, &answer, sizeof extensions, nullptr) == SQL_SUCCESS)
                 std::memcpy(&extensions, &answer, sizeof extensions);
             const BaseAXDRecord* bound = boundRange ? ardRecord(column) : nullptr;
-            const bool allowed = (column >= longData.getDataColumn || (extensions & SQL_GD_ANY_ORDER) != 0) &&
+            const bool allowed = (column >= longData.valueColumn() || (extensions & SQL_GD_ANY_ORDER) != 0) &&
                                  (!boundRange || (extensions & SQL_GD_ANY_COLUMN) != 0) &&
                                  (bound == nullptr || bound->dataPtr == nullptr || (extensions & SQL_GD_BOUND) != 0);
             if (!allowed) {
@@ -918,12 +915,12 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
     KaErrorList* list = callList();
     const KaDiagMark mark(list);
     int16_t rc = -1;
-    if (!continuing && cType != SQL_ARD_TYPE && !longData.fullGetDataPath && column != 0 &&
-        longData.getDataConverter == nullptr)
+    if (!continuing && cType != SQL_ARD_TYPE && !longData.fullPath() && column != 0 &&
+        longData.streamingConverter() == nullptr)
         rc = directColumnValue(column, asked, col->conciseType, &out);
     if (rc < 0)
-        rc = cType == SQL_ARD_TYPE || longData.fullGetDataPath ? getDataCore(column, asked, &out, continuing, 0)
-                                                               : getDataQuick(column, asked, &out, continuing, 0);
+        rc = cType == SQL_ARD_TYPE || longData.fullPath() ? getDataCore(column, asked, &out, continuing, 0)
+                                                          : getDataQuick(column, asked, &out, continuing, 0);
     if (rc != 0) {
         longData.abandonValue(*this, continuing);
         return SQL_ERROR;
@@ -1039,7 +1036,7 @@ int16_t BaseStatement::getDataCore(uint16_t column, int16_t cType, BaseOutString
         return longData.columnValue(*this, column, cType, out, continuing, passThrough, false);
     // SQL_ATTR_MAX_LENGTH cuts long values silently: the buffer is narrowed
     // to what is left of the allowance, and the cut is no truncation.
-    int64_t remaining = maxLength - longData.getDataConsumed;
+    int64_t remaining = maxLength - longData.consumedBytes();
     if (remaining < 0)
         remaining = 0;
     const bool character = cType == SQL_C_CHAR || cType == SQL_C_WCHAR;
@@ -1065,8 +1062,7 @@ int16_t BaseStatement::getDataCore(uint16_t column, int16_t cType, BaseOutString
         if (out->length64 != nullptr)
             *out->length64 = shown;
         // The allowance is used up: nothing more of the value is given.
-        longData.getDataConsumed = maxLength;
-        longData.notePiece(false, shown);
+        longData.useUpAllowance(maxLength, shown);
     }
     return 0;
 }

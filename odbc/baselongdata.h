@@ -2,11 +2,12 @@
 // read in pieces, how far it was delivered, the conversion buffer a value
 // is converted into whole, and the streaming converter with its spool and
 // stage. Embedded in BaseStatement; the statement's value paths, the
-// driver's readers and the bulk export read and write it.
+// driver's readers and the bulk export go through its operations.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
+#include "convert/basecvt.h"
 #include "foundation/kaowner.h"
 
 class BaseDescriptor;
@@ -16,48 +17,9 @@ class KaDataConverter;
 class KaDataSink;
 class KaDataSource;
 class KaDiagMark;
-struct BaseConvertContext;
 
-struct BaseLongData {
-    // SQLGetData's column and C type, and the bytes returned outside
-    // streaming, counted against SQL_ATTR_MAX_LENGTH.
-    uint16_t getDataColumn = 0;
-    int16_t getDataCType = 0;
-    int64_t getDataConsumed = 0;
-    // The column's value was read to its end: the next SQLGetData on it
-    // answers SQL_NO_DATA.
-    bool getDataColumnDone = false;
-    // The result's values go through the full path (maximum length,
-    // catalog results, the emulated static cursor).
-    bool fullGetDataPath = false;
-
-    // The converter streaming the value being read, or null.
-    KaDataConverter* getDataConverter = nullptr;
-    // The temporary sink and source a streamed value was spooled through to
-    // learn its length; they live as long as getDataConverter reads them.
-    KaDataSink* getDataSpoolSink = nullptr;
-    KaDataSource* getDataSpoolSource = nullptr;
-    // What the streaming converter wrote and the application has not taken
-    // yet: the bytes from start to end of the stage.
-    static constexpr uint64_t kGetDataStageSize = 65536;
-    RamPtr<uint8_t> getDataStage;
-    uint64_t getDataStageStart = 0;
-    uint64_t getDataStageEnd = 0;
-
-    // Conversion work buffer: a value converted whole for delivery in pieces.
-    RamPtr<uint8_t> convertBuffer;
-    int64_t convertBufferSize = 0;
-    int64_t convertedLength = -1;  // -1: no converted copy of the current value
-
-    // The offset up to which the current value was delivered, and the
-    // length the last piece moved it by when that is not the available
-    // length of the buffer (0 unused).
-    int64_t getDataReturned = 0;
-    int64_t pieceLengthOverride = 0;  // kBasePieceEmpty: the piece moved nothing on
-
-    // A column descriptor whose records are partly another's.
-    BaseDescriptor* sharedColumns = nullptr;
-
+class BaseLongData {
+public:
     // SQLGetData's pieces, one machine for the application's calls and the
     // driver's own reading of a result (the bulk export, the persistence).
     // How a call for a piece of a column stands to the value read so far.
@@ -106,7 +68,93 @@ struct BaseLongData {
     // from which the list holds what the piece posted (odbc/basefetch.cpp).
     [[nodiscard]] int16_t finishPiece(BaseStatement& stmt, uint16_t column, int16_t cType, int16_t sqlType,
                                       int64_t bufferLength, const KaDiagMark& mark, size_t since) noexcept;
+
+    // The column SQLGetData reads (0 also before any), whether its value
+    // was read to its end, and the offset up to which it was delivered.
+    uint16_t valueColumn() const noexcept { return getDataColumn; }
     bool columnDone() const noexcept { return getDataColumnDone; }
+    int64_t valueOffset() const noexcept { return getDataReturned; }
+    // Bytes returned outside streaming, counted against SQL_ATTR_MAX_LENGTH.
+    int64_t consumedBytes() const noexcept { return getDataConsumed; }
+    // SQL_ATTR_MAX_LENGTH's allowance is used up by a piece that showed
+    // `shown` bytes: nothing more of the value is given.
+    void useUpAllowance(int64_t maxLength, int64_t shown) noexcept
+    {
+        getDataConsumed = maxLength;
+        notePiece(false, shown);
+    }
+
+    // A new row: whatever SQLGetData read of the last one is over.
+    void resetForRow(BaseStatement& stmt) noexcept
+    {
+        leaveColumn();
+        resetLongData(stmt);
+    }
+    // No column is being read any more (the value state is left as it is).
+    void leaveColumn() noexcept
+    {
+        getDataColumn = 0;
+        getDataColumnDone = false;
+        getDataConsumed = 0;
+    }
+    // The same column's value read afresh from its start.
+    void restartValue(BaseStatement& stmt) noexcept
+    {
+        getDataConsumed = 0;
+        getDataColumnDone = false;
+        resetLongData(stmt);
+    }
+    // A closed result: its values and the path they went are gone.
+    void resetForResult(BaseStatement& stmt) noexcept
+    {
+        resetLongData(stmt);
+        fullGetDataPath = false;
+    }
+    // A statement reset: also the shared columns and the streaming
+    // converter go back.
+    void resetForStatement(BaseStatement& stmt) noexcept
+    {
+        fullGetDataPath = false;
+        releaseSharedColumns(stmt);
+        releaseGetDataConverter(stmt);
+    }
+
+    // Where the application stood in the value it was reading, kept while
+    // the driver reads the result itself.
+    struct ValuePlace {
+        uint16_t column = 0;
+        int16_t cType = 0;
+        int64_t consumed = 0;
+        bool done = false;
+        int64_t returned = 0;
+        bool streamed = false;
+    };
+    ValuePlace valuePlace() const noexcept
+    {
+        return {getDataColumn,     getDataCType,    getDataConsumed,
+                getDataColumnDone, getDataReturned, getDataConverter != nullptr};
+    }
+    // Back to place after the driver's own reading: the offset only when
+    // the value is the same one (sameValue), else the column is over.
+    void returnToPlace(const ValuePlace& place, bool sameValue) noexcept
+    {
+        if (place.column == 0)
+            return;
+        getDataColumn = place.column;
+        getDataCType = place.cType;
+        getDataConsumed = place.consumed;
+        getDataColumnDone = place.done || !sameValue;
+        if (sameValue)
+            getDataReturned = place.returned;
+    }
+
+    // The result's values go through the full path (maximum length,
+    // catalog results, the emulated static cursor).
+    bool fullPath() const noexcept { return fullGetDataPath; }
+    void useFullPath(bool full) noexcept { fullGetDataPath = full; }
+
+    // The converter streaming the value being read, or null.
+    KaDataConverter* streamingConverter() const noexcept { return getDataConverter; }
 
     // Whether SQLGetData may give a value of the SQL type as the C type,
     // the pairs it allowed kept by column: a check that depends on the two
@@ -132,6 +180,16 @@ struct BaseLongData {
     // a piece that held the rest; a cut piece that delivered nothing leaves
     // the offset where it is.
     void notePiece(bool cut, int64_t delivered) noexcept;
+    // Lends a conversion the long-data state (the offset, the piece length
+    // and the conversion buffer); keepLongData takes it back.
+    void lendLongData(BaseConvertContext& ctx) const noexcept
+    {
+        ctx.offset = getDataReturned;
+        ctx.pieceLength = pieceLengthOverride;
+        ctx.convertBuffer = convertBuffer.get();
+        ctx.convertBufferSize = convertBufferSize;
+        ctx.convertedLength = convertedLength;
+    }
     // Takes back the long-data state a conversion left in ctx.
     void keepLongData(const BaseConvertContext& ctx) noexcept;
 
@@ -149,25 +207,14 @@ struct BaseLongData {
     }
 
     // ---- Streamed column values (odbc/basestream.cpp) -------------------------
-    // Gives getDataConverter and its spool back to their pools.
+    // Gives up the streaming converter: getDataConverter and its spool go
+    // back to their pools.
     void releaseGetDataConverter(BaseStatement& stmt) noexcept;
     // Deletes sharedColumns without the records it borrows (record 0 and
     // those marked borrowed), and clears it.
     void releaseSharedColumns(BaseStatement& stmt) noexcept;
-
-private:
-    struct AllowedPair {
-        int16_t sqlType = 0;
-        int16_t cType = 0;
-        bool allowed = false;
-    };
-    static constexpr uint16_t kAllowedPairs = 32;
-    AllowedPair allowedPairs[kAllowedPairs];
-
-    // The statement's value paths and the bound-column plan's transfer call
-    // the functions below.
-    friend class BaseStatement;
-    friend struct BaseColumnPlan;
+    // releaseGetDataConverter, and the memory sinks the result columns keep.
+    void releaseLongDataSinks(BaseStatement& stmt) noexcept;
 
     // ---- SQLGetData's value paths (odbc/basefetch.cpp, basestream.cpp) --------
     // The value step both paths share: the bookmark, a catalog result and
@@ -182,12 +229,68 @@ private:
     bool streamsColumnType(const BaseStatement& stmt, int16_t sqlType) const noexcept;
     [[nodiscard]] int16_t streamColumnValue(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out,
                                             bool continuing, int32_t passThrough, bool lean) noexcept;
+
+    // Test hooks: state a test sets up or looks at directly.
+    void setPieceForTest(int64_t returned, int64_t pieceLength) noexcept
+    {
+        getDataReturned = returned;
+        pieceLengthOverride = pieceLength;
+    }
+    const uint8_t* convertBufferForTest() const noexcept { return convertBuffer.get(); }
+    int64_t convertedLengthForTest() const noexcept { return convertedLength; }
+    void setConverterForTest(KaDataConverter* converter) noexcept { getDataConverter = converter; }
+    void setSharedColumnsForTest(BaseDescriptor* shared) noexcept { sharedColumns = shared; }
+    BaseDescriptor* sharedColumnsForTest() const noexcept { return sharedColumns; }
+
+private:
+    // SQLGetData's column and C type, and the bytes returned outside
+    // streaming, counted against SQL_ATTR_MAX_LENGTH.
+    uint16_t getDataColumn = 0;
+    int16_t getDataCType = 0;
+    int64_t getDataConsumed = 0;
+    // The column's value was read to its end: the next SQLGetData on it
+    // answers SQL_NO_DATA.
+    bool getDataColumnDone = false;
+    bool fullGetDataPath = false;
+
+    KaDataConverter* getDataConverter = nullptr;
+    // The temporary sink and source a streamed value was spooled through to
+    // learn its length; they live as long as getDataConverter reads them.
+    KaDataSink* getDataSpoolSink = nullptr;
+    KaDataSource* getDataSpoolSource = nullptr;
+    // What the streaming converter wrote and the application has not taken
+    // yet: the bytes from start to end of the stage.
+    static constexpr uint64_t kGetDataStageSize = 65536;
+    RamPtr<uint8_t> getDataStage;
+    uint64_t getDataStageStart = 0;
+    uint64_t getDataStageEnd = 0;
+
+    // Conversion work buffer: a value converted whole for delivery in pieces.
+    RamPtr<uint8_t> convertBuffer;
+    int64_t convertBufferSize = 0;
+    int64_t convertedLength = -1;  // -1: no converted copy of the current value
+
+    // The offset up to which the current value was delivered, and the
+    // length the last piece moved it by when that is not the available
+    // length of the buffer (0 unused).
+    int64_t getDataReturned = 0;
+    int64_t pieceLengthOverride = 0;  // kBasePieceEmpty: the piece moved nothing on
+
+    // A column descriptor whose records are partly another's.
+    BaseDescriptor* sharedColumns = nullptr;
+
+    struct AllowedPair {
+        int16_t sqlType = 0;
+        int16_t cType = 0;
+        bool allowed = false;
+    };
+    static constexpr uint16_t kAllowedPairs = 32;
+    AllowedPair allowedPairs[kAllowedPairs];
+
     // The next piece of getDataConverter's value into out, with the length
     // and truncation warning of the piece.
     [[nodiscard]] int16_t pumpGetData(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out) noexcept;
     // Converts getDataConverter's value whole into a temporary stream first,
     // so that its length is known.
     [[nodiscard]] int16_t spoolGetData(BaseStatement& stmt) noexcept;
-    // releaseGetDataConverter, and the memory sinks the result columns keep.
-    void releaseLongDataSinks(BaseStatement& stmt) noexcept;
 };

@@ -608,7 +608,7 @@ private:
     friend struct BaseColumnPlan;
     friend struct BaseFailoverState;
     friend struct BaseInsertBatches;
-    friend struct BaseLongData;
+    friend class BaseLongData;
     friend struct BaseParamProgress;
     friend struct BaseRowsetState;
     friend struct BaseSetPosCall;
