@@ -19,6 +19,7 @@
 #include "odbc/basedesc.h"
 #include "odbc/baseerr.h"
 #include "odbc/basefetchsteps.h"
+#include "odbc/basestmterr.h"
 #include "odbc/basestmt.h"
 
 namespace {
@@ -123,18 +124,13 @@ SQLRETURN xpstStatementFetch(BaseStatement* stmt, SQLSMALLINT orientation, SQLLE
 SQLRETURN xpstStatementGetData(BaseStatement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, void* buffer,
                                SQLLEN capacity, SQLLEN* indicator) noexcept
 {
+    // The pieces go as SQLGetData's do: one machine keeps their place.
     bool continuing = false;
-    if (column != stmt->longData.getDataColumn || cType != stmt->longData.getDataCType) {
-        stmt->longData.getDataColumn = column;
-        stmt->longData.getDataColumnDone = false;
-        stmt->longData.getDataConsumed = 0;
-        stmt->longData.getDataCType = cType;
-        stmt->longData.resetLongData(*stmt);
-    } else if (stmt->longData.getDataColumnDone) {
-        *indicator = 0;
-        return SQL_NO_DATA;
-    } else {
-        continuing = stmt->longData.getDataReturned != 0;
+    switch (stmt->longData.beginValue(*stmt, column, cType)) {
+    case BaseLongData::ValueStart::over: *indicator = 0; return SQL_NO_DATA;
+    case BaseLongData::ValueStart::retyped: basePostError(kBaseIdxBufferType); return SQL_ERROR;
+    case BaseLongData::ValueStart::continuing: continuing = true; break;
+    case BaseLongData::ValueStart::fresh: break;
     }
     int64_t length = 0;
     BaseOutString out(buffer, static_cast<int64_t>(capacity), &length, &length);
@@ -142,47 +138,21 @@ SQLRETURN xpstStatementGetData(BaseStatement* stmt, SQLUSMALLINT column, SQLSMAL
     // this piece posts says whether more of the value follows.
     const KaDiagMark mark;
     if (stmt->getDataCore(column, cType, &out, continuing, 0) != 0) {
-        stmt->longData.getDataColumnDone = true;
+        stmt->longData.abandonValue(*stmt, continuing);
         return SQL_ERROR;
     }
     *indicator = static_cast<SQLLEN>(length);
     const BaseIRDRecord* record = stmt->ird != nullptr ? stmt->ird->irdRecord(column) : nullptr;
-    const bool variable = (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY) && record != nullptr &&
-                          baseIsVarLengthType(record->conciseType);
-    const int64_t terminator = cType == SQL_C_WCHAR ? 2 : cType == SQL_C_CHAR ? 1 : 0;
-    const bool more = variable && length != SQL_NULL_DATA && stmt->longData.pieceFollows(mark.start());
-    if (more && stmt->longData.pieceLengthOverride == kBasePieceEmpty) {
-        // Room for not one character: every further call would return the
-        // same nothing.
-        stmt->longData.getDataColumnDone = true;
-        stmt->longData.pieceLengthOverride = 0;
-        basePostErrorMsg(kBaseIdxBadLength, MSG_GETDATA_PIECE_TOO_SMALL)
-            ->addParamUnsigned(column)
-            ->addParamSigned(static_cast<int64_t>(capacity));
+    const int16_t sqlType = record != nullptr ? record->conciseType : int16_t(0);
+    if (stmt->longData.finishPiece(*stmt, column, cType, sqlType, static_cast<int64_t>(capacity), mark, mark.start()) !=
+        0)
         return SQL_ERROR;
-    }
-    if (!more) {
-        stmt->longData.getDataColumnDone = true;
-        stmt->longData.resetLongData(*stmt);
-        return SQL_SUCCESS;
-    }
-    // A streamed value keeps its own place; any other moves on by what the
-    // piece delivered.
-    if (stmt->longData.getDataConverter == nullptr) {
-        const int64_t before = stmt->longData.getDataReturned;
-        (void)stmt->longData.advanceLongData(capacity - terminator > 0 ? capacity - terminator : 0, mark.start());
-        stmt->longData.getDataConsumed += stmt->longData.getDataReturned - before;
-    } else {
-        stmt->longData.pieceLengthOverride = 0;
-    }
-    return SQL_SUCCESS_WITH_INFO;
+    return stmt->longData.columnDone() ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
 }
 
 void xpstStatementReadDone(BaseStatement* stmt) noexcept
 {
-    stmt->longData.getDataColumn = 0;
-    stmt->longData.getDataColumnDone = false;
-    stmt->longData.resetLongData(*stmt);
+    stmt->longData.resetForRow(*stmt);
 }
 
 namespace {
@@ -192,10 +162,7 @@ namespace {
 // the application goes on from its own place afterwards.
 struct ApplicationGetData {
     explicit ApplicationGetData(const BaseStatement& stmt) noexcept
-        : column(stmt.longData.getDataColumn), cType(stmt.longData.getDataCType),
-          consumed(stmt.longData.getDataConsumed), done(stmt.longData.getDataColumnDone),
-          returned(stmt.longData.getDataReturned), streamed(stmt.longData.getDataConverter != nullptr),
-          row(rowNumber(const_cast<BaseStatement*>(&stmt)))
+        : place(stmt.longData.valuePlace()), row(rowNumber(const_cast<BaseStatement*>(&stmt)))
     {}
     // After the persist put the cursor back on its row. A value taken from
     // the result's cache is converted again from its offset; a streamed one
@@ -203,23 +170,10 @@ struct ApplicationGetData {
     // value: the next SQLGetData on the column says it is done.
     void restore(BaseStatement* stmt) const noexcept
     {
-        if (column == 0)
-            return;
-        stmt->longData.getDataColumn = column;
-        stmt->longData.getDataCType = cType;
-        stmt->longData.getDataConsumed = consumed;
-        const bool same = !streamed && row != 0 && rowNumber(stmt) == row;
-        stmt->longData.getDataColumnDone = done || !same;
-        if (same)
-            stmt->longData.getDataReturned = returned;
+        stmt->longData.returnToPlace(place, !place.streamed && row != 0 && rowNumber(stmt) == row);
     }
 
-    uint16_t column;
-    int16_t cType;
-    int64_t consumed;
-    bool done;
-    int64_t returned;
-    bool streamed;
+    BaseLongData::ValuePlace place;
     uint64_t row;
 };
 

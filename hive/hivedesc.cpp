@@ -22,7 +22,7 @@ void HiveIRDRecord::releaseReaders() noexcept
     // A value streamed to SQLGetData may run through a reader's converter:
     // the statement lets it go before the reader does.
     BaseStatement* stmt = owner != nullptr ? owner->statement : nullptr;
-    if (stmt != nullptr && stmt->longData.getDataConverter != nullptr &&
+    if (stmt != nullptr && stmt->longData.streamingConverter() != nullptr &&
         (wireReader != nullptr || cacheReader != nullptr))
         stmt->longData.releaseGetDataConverter(*stmt);
     delete wireReader;

@@ -477,7 +477,7 @@ int TextDataReaderHS2::getData(BaseOutString* out, int16_t cType) noexcept
     // takes the conversion's rules (22003, or 01004 for a cut fraction).
     if (out->bufferLength > length && cType == SQL_C_CHAR && codePage == statement->charCodePage) {
         // The text as it came, from where an earlier piece stopped.
-        int64_t done = statement->longData.getDataReturned;
+        int64_t done = statement->longData.valueOffset();
         if (done < 0 || done > length)
             done = length;
         const bool cut = out->putText(text + done, length - done, true, 1);

@@ -48,9 +48,7 @@ void BaseRowsetState::resetFetchPosition(BaseStatement& stmt) noexcept
     endOfDataReached_ = false;
     lastRowCache_ = -1;
     lastPositionedRow_ = 0;
-    stmt.longData.getDataColumn = 0;
-    stmt.longData.getDataColumnDone = false;
-    stmt.longData.getDataConsumed = 0;
+    stmt.longData.leaveColumn();
     // A closed cursor keeps no copy of its rows.
     stmt.releaseRowCache();
 }
@@ -70,8 +68,8 @@ void BaseStatement::setExecutedState() noexcept
         return;
     setExecState(BaseStmtState::cursorOpen);
     rowsetState.startResult(*this);
-    longData.fullGetDataPath = attributeValues[kBaseAttrMaxLength] != 0 ||
-                               statementText.executionMode() == kBaseExecCatalog || baseStaticCursorEmulated(this);
+    longData.useFullPath(attributeValues[kBaseAttrMaxLength] != 0 || statementText.executionMode() == kBaseExecCatalog ||
+                         baseStaticCursorEmulated(this));
 }
 
 // An emulated static cursor reads its whole result now, while the driver

@@ -615,10 +615,7 @@ int16_t BaseFailoverState::readRowColumns(BaseStatement& stmt, int64_t* checksum
     uint32_t crc = 0;
     for (uint16_t c = 1; c <= stmt.resultColumnCount; ++c) {
         const KaDiagMark mark;
-        stmt.longData.getDataColumn = 0;
-        stmt.longData.getDataColumnDone = false;
-        stmt.longData.getDataConsumed = 0;
-        stmt.longData.resetLongData(stmt);
+        stmt.longData.resetForRow(stmt);
         int64_t length = 0;
         BaseOutString out(rowReaderBuffer.get(), rowReaderSize, &length, &length);
         const int16_t rc =
@@ -636,9 +633,7 @@ int16_t BaseFailoverState::readRowColumns(BaseStatement& stmt, int64_t* checksum
             crc = crc32Wrap(0, crc, rowReaderBuffer.get(), static_cast<uint32_t>(n));
         }
     }
-    stmt.longData.getDataColumn = 0;
-    stmt.longData.getDataColumnDone = false;
-    stmt.longData.getDataConsumed = 0;
+    stmt.longData.leaveColumn();
     *checksum = crc;
     return 0;
 }

@@ -382,10 +382,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     if (prepareFetch(orientation, offset) != 0)
         return 1;
     // A new row: whatever SQLGetData read of the last one is over.
-    longData.getDataColumn = 0;
-    longData.getDataColumnDone = false;
-    longData.getDataConsumed = 0;
-    longData.resetLongData(*this);
+    longData.resetForRow(*this);
 
     if (forward) {
         if (rowsetState.endOfDataReached()) {
@@ -892,16 +889,16 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
     if (asked == SQL_C_DEFAULT)
         asked = checkColumnCType(col->conciseType, column, col);
     bool continuing = false;
-    if (column != longData.getDataColumn) {
+    if (column != longData.valueColumn()) {
         const bool boundRange = column <= highestBoundColumn;
-        if ((boundRange || column < longData.getDataColumn) && connection != nullptr) {
+        if ((boundRange || column < longData.valueColumn()) && connection != nullptr) {
             // What SQLGetData may do beyond the unbound columns in order.
             uint64_t answer = 0;
             uint32_t extensions = SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND;
             if (connection->getInfoValue(SQL_GETDATA_EXTENSIONS, &answer, sizeof extensions, nullptr) == SQL_SUCCESS)
                 std::memcpy(&extensions, &answer, sizeof extensions);
             const BaseAXDRecord* bound = boundRange ? ardRecord(column) : nullptr;
-            const bool allowed = (column >= longData.getDataColumn || (extensions & SQL_GD_ANY_ORDER) != 0) &&
+            const bool allowed = (column >= longData.valueColumn() || (extensions & SQL_GD_ANY_ORDER) != 0) &&
                                  (!boundRange || (extensions & SQL_GD_ANY_COLUMN) != 0) &&
                                  (bound == nullptr || bound->dataPtr == nullptr || (extensions & SQL_GD_BOUND) != 0);
             if (!allowed) {
@@ -909,27 +906,15 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
                 return SQL_ERROR;
             }
         }
-        longData.getDataColumn = column;
-        longData.getDataColumnDone = false;
-        longData.getDataConsumed = 0;
-        longData.getDataCType = asked;
-        longData.resetLongData(*this);
-    } else {
-        if (longData.getDataColumnDone) {
-            if (indicator != nullptr)
-                *indicator = 0;
-            return SQL_NO_DATA;
-        }
-        if (asked != longData.getDataCType) {
-            if (longData.getDataReturned != 0) {
-                basePostError(kBaseIdxBufferType);
-                return SQL_ERROR;
-            }
-            longData.getDataCType = asked;
-            longData.resetLongData(*this);
-        } else {
-            continuing = longData.getDataReturned != 0;
-        }
+    }
+    switch (longData.beginValue(*this, column, asked)) {
+    case BaseLongData::ValueStart::over:
+        if (indicator != nullptr)
+            *indicator = 0;
+        return SQL_NO_DATA;
+    case BaseLongData::ValueStart::retyped: basePostError(kBaseIdxBufferType); return SQL_ERROR;
+    case BaseLongData::ValueStart::continuing: continuing = true; break;
+    case BaseLongData::ValueStart::fresh: break;
     }
     if (!longData.conversionAllowed(column, col->conciseType, asked))
         return SQL_ERROR;
@@ -938,68 +923,70 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
     KaErrorList* list = callList();
     const KaDiagMark mark(list);
     int16_t rc = -1;
-    if (!continuing && cType != SQL_ARD_TYPE && !longData.fullGetDataPath && column != 0 &&
-        longData.getDataConverter == nullptr)
+    if (!continuing && cType != SQL_ARD_TYPE && !longData.fullPath() && column != 0 &&
+        longData.streamingConverter() == nullptr)
         rc = directColumnValue(column, asked, col->conciseType, &out);
     if (rc < 0)
-        rc = cType == SQL_ARD_TYPE || longData.fullGetDataPath ? getDataCore(column, asked, &out, continuing, 0)
-                                                               : getDataQuick(column, asked, &out, continuing, 0);
+        rc = cType == SQL_ARD_TYPE || longData.fullPath() ? getDataCore(column, asked, &out, continuing, 0)
+                                                          : getDataQuick(column, asked, &out, continuing, 0);
     if (rc != 0) {
-        // A value that failed before any of it was returned is still
-        // the application's to read, as another type or with the
-        // indicator it lacked; one failing halfway is over.
-        if (continuing || longData.getDataReturned != 0)
-            longData.getDataColumnDone = true;
-        else
-            longData.resetLongData(*this);
+        longData.abandonValue(*this, continuing);
         return SQL_ERROR;
     }
-    if ((list == nullptr || list->recordCount() == 0) && longData.getDataConverter == nullptr) {
+    return longData.finishPiece(*this, column, asked, col->conciseType, bufferLength, mark, 0) != 0 ? SQL_ERROR
+                                                                                                    : SQL_SUCCESS;
+}
+
+int16_t BaseLongData::finishPiece(BaseStatement& stmt, uint16_t column, int16_t cType, int16_t sqlType,
+                                  int64_t bufferLength, const KaDiagMark& mark, size_t since) noexcept
+{
+    KaErrorList* list = mark.list();
+    if ((list == nullptr || list->recordCount() <= since) && getDataConverter == nullptr) {
         // Nothing posted: the value was whole, no piece follows, and the
         // column is over (what the steps below come to when the piece
         // carries no truncation warning).
-        longData.getDataColumnDone = true;
-        if (!baseIsVarLengthType(col->conciseType))
-            longData.resetLongData(*this);
+        getDataColumnDone = true;
+        if (!baseIsVarLengthType(sqlType))
+            resetLongData(stmt);
         else
-            longData.pieceLengthOverride = 0;
-        return SQL_SUCCESS;
+            pieceLengthOverride = 0;
+        return 0;
     }
     // A piece cut short by the buffer leaves the rest for the next call;
     // the offset moves by the bytes the piece really delivered.
-    int64_t usable = bufferLength - longData.cTypeTerminatorBytes(*this, asked);
+    int64_t usable = bufferLength - cTypeTerminatorBytes(stmt, cType);
     if (usable < 0)
         usable = 0;
-    if (asked != SQL_C_BINARY && asked != SQL_C_CHAR && asked != SQL_C_WCHAR)
+    if (cType != SQL_C_BINARY && cType != SQL_C_CHAR && cType != SQL_C_WCHAR)
         usable = 0;
-    if (usable > 0 && longData.pieceLengthOverride == kBasePieceEmpty && longData.pieceFollows()) {
+    if (usable > 0 && pieceLengthOverride == kBasePieceEmpty && pieceFollows(since)) {
         // The buffer had room but not for one character of the value
         // (or two hexadecimal digits of a byte): every call would
         // return the same nothing. The value stays where it was.
         mark.drop();
-        longData.pieceLengthOverride = 0;
+        pieceLengthOverride = 0;
         basePostErrorMsg(kBaseIdxBadLength, MSG_GETDATA_PIECE_TOO_SMALL)
             ->addParamUnsigned(column)
             ->addParamSigned(bufferLength);
-        return SQL_ERROR;
+        return 1;
     }
-    const int64_t before = longData.getDataReturned;
+    const int64_t before = getDataReturned;
     // Only the values of variable-length types come in pieces: a number, a
     // date or a GUID cut to the buffer is over after its first piece.
-    if (!baseIsVarLengthType(col->conciseType)) {
-        longData.getDataColumnDone = true;
-        longData.resetLongData(*this);
-    } else if (longData.getDataConverter != nullptr) {
+    if (!baseIsVarLengthType(sqlType)) {
+        getDataColumnDone = true;
+        resetLongData(stmt);
+    } else if (getDataConverter != nullptr) {
         // A streamed value keeps its own place; the column goes on while
         // its last piece was cut.
-        if (!longData.pieceFollows())
-            longData.getDataColumnDone = true;
-    } else if (longData.advanceLongData(usable) != 0) {
-        longData.getDataConsumed += longData.getDataReturned - before;
+        if (!pieceFollows(since))
+            getDataColumnDone = true;
+    } else if (advanceLongData(usable, since) != 0) {
+        getDataConsumed += getDataReturned - before;
     } else {
-        longData.getDataColumnDone = true;
+        getDataColumnDone = true;
     }
-    return SQL_SUCCESS;
+    return 0;
 }
 
 int16_t BaseStatement::directColumnValue(uint16_t column, int16_t cType, int16_t sqlType, BaseOutString* out) noexcept
@@ -1057,7 +1044,7 @@ int16_t BaseStatement::getDataCore(uint16_t column, int16_t cType, BaseOutString
         return longData.columnValue(*this, column, cType, out, continuing, passThrough, false);
     // SQL_ATTR_MAX_LENGTH cuts long values silently: the buffer is narrowed
     // to what is left of the allowance, and the cut is no truncation.
-    int64_t remaining = maxLength - longData.getDataConsumed;
+    int64_t remaining = maxLength - longData.consumedBytes();
     if (remaining < 0)
         remaining = 0;
     const bool character = cType == SQL_C_CHAR || cType == SQL_C_WCHAR;
@@ -1083,8 +1070,7 @@ int16_t BaseStatement::getDataCore(uint16_t column, int16_t cType, BaseOutString
         if (out->length64 != nullptr)
             *out->length64 = shown;
         // The allowance is used up: nothing more of the value is given.
-        longData.getDataConsumed = maxLength;
-        longData.notePiece(false, shown);
+        longData.useUpAllowance(maxLength, shown);
     }
     return 0;
 }

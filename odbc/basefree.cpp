@@ -45,8 +45,7 @@ int16_t BaseStatement::closeCursor() noexcept
     // The XML persist mode belongs to the result it was set for.
     xmlPersistMode = 1;
     rowsetState.resetFetchPosition(*this);
-    longData.resetLongData(*this);
-    longData.fullGetDataPath = false;
+    longData.resetForResult(*this);
     if (hook != 0)
         return 1;
     if (statementState >= BaseStmtState::executed || statementState == BaseStmtState::needData ||
@@ -70,10 +69,8 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
     paramProgress.forgetMarkers();
     insertBatches.reset();
     columnPlan.reset();
-    longData.fullGetDataPath = false;
     rowsetState.endExtendedFetch();
-    longData.releaseSharedColumns(*this);
-    longData.releaseGetDataConverter(*this);
+    longData.resetForStatement(*this);
     // The cursor's own state goes first, so that a driver that closes its
     // server operation in either hook sees the cursor closed.
     const int16_t closed = statementState >= BaseStmtState::executed ? closeCursorHook() : 0;

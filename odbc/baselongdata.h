@@ -2,11 +2,12 @@
 // read in pieces, how far it was delivered, the conversion buffer a value
 // is converted into whole, and the streaming converter with its spool and
 // stage. Embedded in BaseStatement; the statement's value paths, the
-// driver's readers and the bulk export read and write it.
+// driver's readers and the bulk export go through its operations.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
+#include "convert/basecvt.h"
 #include "foundation/kaowner.h"
 
 class BaseDescriptor;
@@ -15,9 +16,233 @@ class BaseStatement;
 class KaDataConverter;
 class KaDataSink;
 class KaDataSource;
-struct BaseConvertContext;
+class KaDiagMark;
 
-struct BaseLongData {
+class BaseLongData {
+public:
+    // SQLGetData's pieces, one machine for the application's calls and the
+    // driver's own reading of a result (the bulk export, the persistence).
+    // How a call for a piece of a column stands to the value read so far.
+    enum class ValueStart : uint8_t {
+        fresh,       // a new value, or one not yet begun as another C type
+        continuing,  // the value goes on where the last piece ended
+        over,        // the value was read to its end: SQL_NO_DATA
+        retyped,     // another C type halfway through the value
+    };
+    // Begins the value of column as cType, or goes on with it.
+    [[nodiscard]] ValueStart beginValue(BaseStatement& stmt, uint16_t column, int16_t cType) noexcept
+    {
+        if (column != getDataColumn) {
+            getDataColumn = column;
+            getDataColumnDone = false;
+            getDataConsumed = 0;
+            getDataCType = cType;
+            resetLongData(stmt);
+            return ValueStart::fresh;
+        }
+        if (getDataColumnDone)
+            return ValueStart::over;
+        if (cType != getDataCType) {
+            if (getDataReturned != 0)
+                return ValueStart::retyped;
+            getDataCType = cType;
+            resetLongData(stmt);
+            return ValueStart::fresh;
+        }
+        return getDataReturned != 0 ? ValueStart::continuing : ValueStart::fresh;
+    }
+    // The reading of a piece failed. A value that failed before any of it
+    // was returned is still the application's to read, as another type or
+    // with the indicator it lacked; one failing halfway is over.
+    void abandonValue(BaseStatement& stmt, bool continuing) noexcept
+    {
+        if (continuing || getDataReturned != 0)
+            getDataColumnDone = true;
+        else
+            resetLongData(stmt);
+    }
+    // After the reader delivered a piece of column's value (of sqlType) into
+    // a buffer of bufferLength bytes as cType: the value goes on, is over,
+    // or stays where it was when the buffer held not one character (1 after
+    // posting that). mark was set before the reading; since is the record
+    // from which the list holds what the piece posted (odbc/basefetch.cpp).
+    [[nodiscard]] int16_t finishPiece(BaseStatement& stmt, uint16_t column, int16_t cType, int16_t sqlType,
+                                      int64_t bufferLength, const KaDiagMark& mark, size_t since) noexcept;
+
+    // The column SQLGetData reads (0 also before any), whether its value
+    // was read to its end, and the offset up to which it was delivered.
+    uint16_t valueColumn() const noexcept { return getDataColumn; }
+    bool columnDone() const noexcept { return getDataColumnDone; }
+    int64_t valueOffset() const noexcept { return getDataReturned; }
+    // Bytes returned outside streaming, counted against SQL_ATTR_MAX_LENGTH.
+    int64_t consumedBytes() const noexcept { return getDataConsumed; }
+    // SQL_ATTR_MAX_LENGTH's allowance is used up by a piece that showed
+    // `shown` bytes: nothing more of the value is given.
+    void useUpAllowance(int64_t maxLength, int64_t shown) noexcept
+    {
+        getDataConsumed = maxLength;
+        notePiece(false, shown);
+    }
+
+    // A new row: whatever SQLGetData read of the last one is over.
+    void resetForRow(BaseStatement& stmt) noexcept
+    {
+        leaveColumn();
+        resetLongData(stmt);
+    }
+    // No column is being read any more (the value state is left as it is).
+    void leaveColumn() noexcept
+    {
+        getDataColumn = 0;
+        getDataColumnDone = false;
+        getDataConsumed = 0;
+    }
+    // The same column's value read afresh from its start.
+    void restartValue(BaseStatement& stmt) noexcept
+    {
+        getDataConsumed = 0;
+        getDataColumnDone = false;
+        resetLongData(stmt);
+    }
+    // A closed result: its values and the path they went are gone.
+    void resetForResult(BaseStatement& stmt) noexcept
+    {
+        resetLongData(stmt);
+        fullGetDataPath = false;
+    }
+    // A statement reset: also the shared columns and the streaming
+    // converter go back.
+    void resetForStatement(BaseStatement& stmt) noexcept
+    {
+        fullGetDataPath = false;
+        releaseSharedColumns(stmt);
+        releaseGetDataConverter(stmt);
+    }
+
+    // Where the application stood in the value it was reading, kept while
+    // the driver reads the result itself.
+    struct ValuePlace {
+        uint16_t column = 0;
+        int16_t cType = 0;
+        int64_t consumed = 0;
+        bool done = false;
+        int64_t returned = 0;
+        bool streamed = false;
+    };
+    ValuePlace valuePlace() const noexcept
+    {
+        return {getDataColumn,     getDataCType,    getDataConsumed,
+                getDataColumnDone, getDataReturned, getDataConverter != nullptr};
+    }
+    // Back to place after the driver's own reading: the offset only when
+    // the value is the same one (sameValue), else the column is over.
+    void returnToPlace(const ValuePlace& place, bool sameValue) noexcept
+    {
+        if (place.column == 0)
+            return;
+        getDataColumn = place.column;
+        getDataCType = place.cType;
+        getDataConsumed = place.consumed;
+        getDataColumnDone = place.done || !sameValue;
+        if (sameValue)
+            getDataReturned = place.returned;
+    }
+
+    // The result's values go through the full path (maximum length,
+    // catalog results, the emulated static cursor).
+    bool fullPath() const noexcept { return fullGetDataPath; }
+    void useFullPath(bool full) noexcept { fullGetDataPath = full; }
+
+    // The converter streaming the value being read, or null.
+    KaDataConverter* streamingConverter() const noexcept { return getDataConverter; }
+
+    // Whether SQLGetData may give a value of the SQL type as the C type,
+    // the pairs it allowed kept by column: a check that depends on the two
+    // types alone is done once, not on every call. A refused pair is asked
+    // again, so that its diagnostic is posted every time.
+    [[nodiscard]] bool conversionAllowed(uint16_t column, int16_t sqlType, int16_t cType) noexcept;
+
+    // The conversion buffer with room for at least `size` bytes (its
+    // contents are not kept); null after the out-of-memory diagnostic.
+    [[nodiscard]] uint8_t* growConvertBuffer(int64_t size) noexcept;
+    // After a piece of a value was delivered: when the piece ended with the
+    // truncation warning the offset moves on (by the piece length the
+    // conversion recorded, else by `available`) and 1 is returned; else the
+    // value is finished and 0 is returned. `since` is the number of
+    // records the current list held before the piece was read: a reading
+    // inside another call, whose list keeps what came before, looks only at
+    // what the piece posted.
+    int32_t advanceLongData(int64_t available, size_t since = 0) noexcept;
+    // The diagnostics of the piece just delivered (those from record `since`
+    // on) say more of it follows.
+    static bool pieceFollows(size_t since = 0) noexcept;
+    // Records the bytes of the current value that a piece delivered: 0 after
+    // a piece that held the rest; a cut piece that delivered nothing leaves
+    // the offset where it is.
+    void notePiece(bool cut, int64_t delivered) noexcept;
+    // Lends a conversion the long-data state (the offset, the piece length
+    // and the conversion buffer); keepLongData takes it back.
+    void lendLongData(BaseConvertContext& ctx) const noexcept
+    {
+        ctx.offset = getDataReturned;
+        ctx.pieceLength = pieceLengthOverride;
+        ctx.convertBuffer = convertBuffer.get();
+        ctx.convertBufferSize = convertBufferSize;
+        ctx.convertedLength = convertedLength;
+    }
+    // Takes back the long-data state a conversion left in ctx.
+    void keepLongData(const BaseConvertContext& ctx) noexcept;
+
+    // Long-data state. resetLongData starts a new column value; it runs
+    // between every two bound cells, so only a stream takes a call.
+    void resetLongData(BaseStatement& stmt) noexcept
+    {
+        if (getDataConverter != nullptr || getDataSpoolSource != nullptr || getDataSpoolSink != nullptr)
+            releaseGetDataConverter(stmt);
+        else
+            getDataStageStart = getDataStageEnd = 0;
+        convertedLength = -1;
+        getDataReturned = 0;
+        pieceLengthOverride = 0;
+    }
+
+    // ---- Streamed column values (odbc/basestream.cpp) -------------------------
+    // Gives up the streaming converter: getDataConverter and its spool go
+    // back to their pools.
+    void releaseGetDataConverter(BaseStatement& stmt) noexcept;
+    // Deletes sharedColumns without the records it borrows (record 0 and
+    // those marked borrowed), and clears it.
+    void releaseSharedColumns(BaseStatement& stmt) noexcept;
+    // releaseGetDataConverter, and the memory sinks the result columns keep.
+    void releaseLongDataSinks(BaseStatement& stmt) noexcept;
+
+    // ---- SQLGetData's value paths (odbc/basefetch.cpp, basestream.cpp) --------
+    // The value step both paths share: the bookmark, a catalog result and
+    // the emulated static cursor answer first; then the driver's value,
+    // streamed when it streams the column's type (the lean path asks it
+    // per value), else whole.
+    [[nodiscard]] int16_t columnValue(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out,
+                                      bool continuing, int32_t passThrough, bool lean) noexcept;
+    // Bytes of a C type's terminator in a character buffer.
+    int64_t cTypeTerminatorBytes(const BaseStatement& stmt, int16_t cType) const noexcept;
+    // The connection streams values of this SQL type to SQLGetData.
+    bool streamsColumnType(const BaseStatement& stmt, int16_t sqlType) const noexcept;
+    [[nodiscard]] int16_t streamColumnValue(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out,
+                                            bool continuing, int32_t passThrough, bool lean) noexcept;
+
+    // Test hooks: state a test sets up or looks at directly.
+    void setPieceForTest(int64_t returned, int64_t pieceLength) noexcept
+    {
+        getDataReturned = returned;
+        pieceLengthOverride = pieceLength;
+    }
+    const uint8_t* convertBufferForTest() const noexcept { return convertBuffer.get(); }
+    int64_t convertedLengthForTest() const noexcept { return convertedLength; }
+    void setConverterForTest(KaDataConverter* converter) noexcept { getDataConverter = converter; }
+    void setSharedColumnsForTest(BaseDescriptor* shared) noexcept { sharedColumns = shared; }
+    BaseDescriptor* sharedColumnsForTest() const noexcept { return sharedColumns; }
+
+private:
     // SQLGetData's column and C type, and the bytes returned outside
     // streaming, counted against SQL_ATTR_MAX_LENGTH.
     uint16_t getDataColumn = 0;
@@ -26,11 +251,8 @@ struct BaseLongData {
     // The column's value was read to its end: the next SQLGetData on it
     // answers SQL_NO_DATA.
     bool getDataColumnDone = false;
-    // The result's values go through the full path (maximum length,
-    // catalog results, the emulated static cursor).
     bool fullGetDataPath = false;
 
-    // The converter streaming the value being read, or null.
     KaDataConverter* getDataConverter = nullptr;
     // The temporary sink and source a streamed value was spooled through to
     // learn its length; they live as long as getDataConverter reads them.
@@ -57,54 +279,6 @@ struct BaseLongData {
     // A column descriptor whose records are partly another's.
     BaseDescriptor* sharedColumns = nullptr;
 
-    // Whether SQLGetData may give a value of the SQL type as the C type,
-    // the pairs it allowed kept by column: a check that depends on the two
-    // types alone is done once, not on every call. A refused pair is asked
-    // again, so that its diagnostic is posted every time.
-    [[nodiscard]] bool conversionAllowed(uint16_t column, int16_t sqlType, int16_t cType) noexcept;
-
-    // The conversion buffer with room for at least `size` bytes (its
-    // contents are not kept); null after the out-of-memory diagnostic.
-    [[nodiscard]] uint8_t* growConvertBuffer(int64_t size) noexcept;
-    // After a piece of a value was delivered: when the piece ended with the
-    // truncation warning the offset moves on (by the piece length the
-    // conversion recorded, else by `available`) and 1 is returned; else the
-    // value is finished and 0 is returned. `since` is the number of
-    // records the current list held before the piece was read: a reading
-    // inside another call, whose list keeps what came before, looks only at
-    // what the piece posted.
-    int32_t advanceLongData(int64_t available, size_t since = 0) noexcept;
-    // The diagnostics of the piece just delivered (those from record `since`
-    // on) say more of it follows.
-    static bool pieceFollows(size_t since = 0) noexcept;
-    // Records the bytes of the current value that a piece delivered: 0 after
-    // a piece that held the rest; a cut piece that delivered nothing leaves
-    // the offset where it is.
-    void notePiece(bool cut, int64_t delivered) noexcept;
-    // Takes back the long-data state a conversion left in ctx.
-    void keepLongData(const BaseConvertContext& ctx) noexcept;
-
-    // Long-data state. resetLongData starts a new column value; it runs
-    // between every two bound cells, so only a stream takes a call.
-    void resetLongData(BaseStatement& stmt) noexcept
-    {
-        if (getDataConverter != nullptr || getDataSpoolSource != nullptr || getDataSpoolSink != nullptr)
-            releaseGetDataConverter(stmt);
-        else
-            getDataStageStart = getDataStageEnd = 0;
-        convertedLength = -1;
-        getDataReturned = 0;
-        pieceLengthOverride = 0;
-    }
-
-    // ---- Streamed column values (odbc/basestream.cpp) -------------------------
-    // Gives getDataConverter and its spool back to their pools.
-    void releaseGetDataConverter(BaseStatement& stmt) noexcept;
-    // Deletes sharedColumns without the records it borrows (record 0 and
-    // those marked borrowed), and clears it.
-    void releaseSharedColumns(BaseStatement& stmt) noexcept;
-
-private:
     struct AllowedPair {
         int16_t sqlType = 0;
         int16_t cType = 0;
@@ -113,30 +287,10 @@ private:
     static constexpr uint16_t kAllowedPairs = 32;
     AllowedPair allowedPairs[kAllowedPairs];
 
-    // The statement's value paths and the bound-column plan's transfer call
-    // the functions below.
-    friend class BaseStatement;
-    friend class BaseColumnPlan;
-
-    // ---- SQLGetData's value paths (odbc/basefetch.cpp, basestream.cpp) --------
-    // The value step both paths share: the bookmark, a catalog result and
-    // the emulated static cursor answer first; then the driver's value,
-    // streamed when it streams the column's type (the lean path asks it
-    // per value), else whole.
-    [[nodiscard]] int16_t columnValue(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out,
-                                      bool continuing, int32_t passThrough, bool lean) noexcept;
-    // Bytes of a C type's terminator in a character buffer.
-    int64_t cTypeTerminatorBytes(const BaseStatement& stmt, int16_t cType) const noexcept;
-    // The connection streams values of this SQL type to SQLGetData.
-    bool streamsColumnType(const BaseStatement& stmt, int16_t sqlType) const noexcept;
-    [[nodiscard]] int16_t streamColumnValue(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out,
-                                            bool continuing, int32_t passThrough, bool lean) noexcept;
     // The next piece of getDataConverter's value into out, with the length
     // and truncation warning of the piece.
     [[nodiscard]] int16_t pumpGetData(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out) noexcept;
     // Converts getDataConverter's value whole into a temporary stream first,
     // so that its length is known.
     [[nodiscard]] int16_t spoolGetData(BaseStatement& stmt) noexcept;
-    // releaseGetDataConverter, and the memory sinks the result columns keep.
-    void releaseLongDataSinks(BaseStatement& stmt) noexcept;
 };

@@ -192,9 +192,7 @@ int16_t BaseStatement::fillRowCache() noexcept
         for (uint16_t j = 1; j <= columns && rc == 0; ++j) {
             const uint64_t x = static_cast<uint64_t>(rows) * columns + (j - 1);
             // Each value is a fresh read, as for a bound column.
-            longData.getDataConsumed = 0;
-            longData.getDataColumnDone = false;
-            longData.resetLongData(*this);
+            longData.restartValue(*this);
             int64_t length = 0;
             int32_t kind = 0;
             if (cacheColumnValue(j, &cache, &length, &kind) != 0) {
@@ -262,7 +260,7 @@ int16_t BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, in
             break;
         }
         const int64_t room = cache->workBufferSize - have - terminator;
-        const int64_t before = longData.getDataReturned;
+        const int64_t before = longData.valueOffset();
         const bool more = longData.advanceLongData(room) != 0;
         mark.drop();
         if (!more) {
@@ -273,7 +271,7 @@ int16_t BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, in
             have += indicator;
             break;
         }
-        const int64_t delivered = longData.getDataReturned - before;
+        const int64_t delivered = longData.valueOffset() - before;
         if (delivered < 0 || delivered > room) {
             basePostError(kBaseIdxGeneralError);
             return 1;

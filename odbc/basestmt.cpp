@@ -218,11 +218,11 @@ int16_t BaseStatement::rebindConverterCache(BaseConnection* newConnection) noexc
     // A value being read in pieces goes on with the new connection's
     // converter cache when the statements share their connection's; the
     // simple character kind keeps no cache.
-    if (longData.getDataConverter == nullptr || newConnection == nullptr || newConnection->threadModel == 0)
+    if (longData.streamingConverter() == nullptr || newConnection == nullptr || newConnection->threadModel == 0)
         return 0;
-    const int32_t kind = longData.getDataConverter->kind;
+    const int32_t kind = longData.streamingConverter()->kind;
     if (kind == KA_CVT_CHAR || kind == KA_CVT_CHAR_INPUT)
-        static_cast<KaCharConverterBase*>(longData.getDataConverter)->pool = &newConnection->icuCache;
+        static_cast<KaCharConverterBase*>(longData.streamingConverter())->pool = &newConnection->icuCache;
     return 0;
 }
 
@@ -349,11 +349,7 @@ void BaseStatement::statementPart(BaseConvertContext* ctx) noexcept
     ctx->charCodePage = charCodePage;
     ctx->cache = charConversionContext();
     ctx->diagnostics = columnPlan.fetchList();
-    ctx->offset = longData.getDataReturned;
-    ctx->pieceLength = longData.pieceLengthOverride;
-    ctx->convertBuffer = longData.convertBuffer.get();
-    ctx->convertBufferSize = longData.convertBufferSize;
-    ctx->convertedLength = longData.convertedLength;
+    longData.lendLongData(*ctx);
 }
 
 void BaseStatement::applicationPart(BaseConvertContext* ctx) const noexcept
@@ -448,11 +444,7 @@ int16_t BaseStatement::prepareFetchedValue(uint16_t column, int16_t cType, KaIcu
 int16_t BaseStatement::convertPrepared(BaseConvertContext& ctx, BaseOutString* out, const void* src, int64_t srcLength,
                                        int32_t srcKind, bool asColumn) noexcept
 {
-    ctx.offset = longData.getDataReturned;
-    ctx.pieceLength = longData.pieceLengthOverride;
-    ctx.convertBuffer = longData.convertBuffer.get();
-    ctx.convertBufferSize = longData.convertBufferSize;
-    ctx.convertedLength = longData.convertedLength;
+    longData.lendLongData(ctx);
     ctx.out = out;
     const int16_t rc = asColumn ? baseConvertColumnValue(ctx, src, srcLength, srcKind)
                                 : baseConvertSqlToC(ctx, src, srcLength, srcKind);

@@ -622,7 +622,7 @@ private:
     friend class BaseColumnPlan;
     friend class BaseFailoverState;
     friend class BaseInsertBatches;
-    friend struct BaseLongData;
+    friend class BaseLongData;
     friend class BaseParamProgress;
     friend class BaseRowsetState;
     friend class BaseSetPosCall;

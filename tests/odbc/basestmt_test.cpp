@@ -91,8 +91,7 @@ TEST_F(Statement, ContextCarriesTheConnectionsSettingsAndTheLongDataState)
     s.conn.optionsForTest().getDataLength = 2;
     s.env.odbc2Mode = 1;
     s.stmt.conversionSettingsForTest().zeroExcess = true;
-    s.stmt.longData.getDataReturned = 40;
-    s.stmt.longData.pieceLengthOverride = 7;
+    s.stmt.longData.setPieceForTest(40, 7);
     BaseConvertContext ctx;
     s.stmt.conversionContext(&ctx);
     EXPECT_EQ(ctx.settings.wideCodePage, kCodePageUtf32LE);
@@ -188,7 +187,7 @@ TEST_F(Statement, LongValuesAreReadInPiecesAcrossCalls)
     }
     EXPECT_EQ(got, value);
     EXPECT_EQ(pieces, 4);  // 17 bytes in pieces of 4
-    EXPECT_EQ(s.stmt.longData.convertBuffer, nullptr);
+    EXPECT_EQ(s.stmt.longData.convertBufferForTest(), nullptr);
 
     // Into wide text it is converted once into the statement's buffer, which
     // the statement keeps between the pieces and frees with itself.
@@ -204,8 +203,8 @@ TEST_F(Statement, LongValuesAreReadInPiecesAcrossCalls)
         ASSERT_EQ(s.stmt.convertColumnValue(2, SQL_C_WCHAR, &out, value.data(), static_cast<int64_t>(value.size()),
                                             kBaseKindText),
                   0);
-        ASSERT_NE(s.stmt.longData.convertBuffer, nullptr);
-        EXPECT_EQ(s.stmt.longData.convertedLength, static_cast<int64_t>(wide.size()));
+        ASSERT_NE(s.stmt.longData.convertBufferForTest(), nullptr);
+        EXPECT_EQ(s.stmt.longData.convertedLengthForTest(), static_cast<int64_t>(wide.size()));
         EXPECT_EQ(length, static_cast<int64_t>(wide.size() - got.size()));
         got += buf.str(static_cast<size_t>(length < 6 ? length : 6));
         if (s.stmt.longData.advanceLongData(6) == 0)

@@ -227,7 +227,7 @@ TEST_F(StatementPools, AConverterItsHolderKeepsIsLeftAloneWithItsParts)
     KaDataConverter* converter = stmt->makeBinaryConverter(source, sink, KA_CVT_FORM_BYTES, 0);
     ASSERT_NE(converter, nullptr);
     converter->notPooled = 1;
-    stmt->longData.getDataConverter = converter;
+    stmt->longData.setConverterForTest(converter);
     // Both ways of giving back: the release and the reset's return.
     stmt->releaseConverter(converter, KA_CVT_BINARY);
     stmt->returnConverter(converter);
@@ -236,7 +236,7 @@ TEST_F(StatementPools, AConverterItsHolderKeepsIsLeftAloneWithItsParts)
     EXPECT_EQ(stmt->pools.sinkCountForTest(KA_STREAM_MEMORY), 0u);
     EXPECT_EQ(converter->source, source);
     EXPECT_EQ(converter->sink, sink);
-    stmt->longData.getDataConverter = nullptr;
+    stmt->longData.setConverterForTest(nullptr);
     converter->notPooled = 0;
     stmt->releaseConverter(converter, KA_CVT_BINARY);
     EXPECT_EQ(stmt->pools.converterCountForTest(KA_CVT_BINARY), 1u);
@@ -350,13 +350,13 @@ TEST_F(StatementPools, AValueReadInPiecesMovesToTheNewConnectionsCache)
         other->threadModel = c.newModel;
         KaDataConverter* converter = stmt->acquireConverter(c.kind);
         ASSERT_NE(converter, nullptr);
-        stmt->longData.getDataConverter = converter;
+        stmt->longData.setConverterForTest(converter);
         EXPECT_EQ(stmt->rebindConverterCache(other), 0);
         if (c.kind != KA_CVT_BINARY) {
             KaIcuCache* cache = static_cast<KaCharConverterBase*>(converter)->pool;
             EXPECT_EQ(cache, c.moves ? &other->icuCache : &stmt->icuCache);
         }
-        stmt->longData.getDataConverter = nullptr;
+        stmt->longData.setConverterForTest(nullptr);
         delete converter;
     }
     // Nothing being read: nothing to move.
@@ -426,9 +426,9 @@ TEST_F(StatementPools, ASharedColumnDescriptorGoesWithoutTheRecordsItBorrows)
     shared->records.items[0] = lentZero;
     shared->records.items[2] = lentTwo;
     lentTwo->recordBorrowed = 1;
-    stmt->longData.sharedColumns = shared;
+    stmt->longData.setSharedColumnsForTest(shared);
     stmt->longData.releaseSharedColumns(*stmt);
-    EXPECT_EQ(nullptr, stmt->longData.sharedColumns);
+    EXPECT_EQ(nullptr, stmt->longData.sharedColumnsForTest());
     stmt->longData.releaseSharedColumns(*stmt);  // nothing left to drop
     EXPECT_EQ(lentZero, owner->record(0));
     EXPECT_EQ(1, lentTwo->recordBorrowed);  // still readable: not deleted
@@ -439,8 +439,8 @@ TEST_F(StatementPools, ASharedColumnDescriptorGoesWithoutTheRecordsItBorrows)
     shared = new BaseIRD(stmt);
     ASSERT_EQ(0, shared->setRecordCount(1));
     BaseRecord* zero = shared->record(0);
-    stmt->longData.sharedColumns = shared;
+    stmt->longData.setSharedColumnsForTest(shared);
     EXPECT_EQ(0, stmt->unbindAll());
-    EXPECT_EQ(nullptr, stmt->longData.sharedColumns);
+    EXPECT_EQ(nullptr, stmt->longData.sharedColumnsForTest());
     delete zero;
 }
