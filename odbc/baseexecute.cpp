@@ -68,8 +68,8 @@ void BaseStatement::setExecutedState() noexcept
         return;
     setExecState(BaseStmtState::cursorOpen);
     rowsetState.startResult(*this);
-    longData.useFullPath(attributeValues[kBaseAttrMaxLength] != 0 || statementText.executionMode() == kBaseExecCatalog ||
-                         baseStaticCursorEmulated(this));
+    longData.useFullPath(attributeValues[kBaseAttrMaxLength] != 0 ||
+                         statementText.executionMode() == kBaseExecCatalog || baseStaticCursorEmulated(this));
 }
 
 // An emulated static cursor reads its whole result now, while the driver

@@ -102,8 +102,8 @@ bool callRepeatable(const BaseStatement* stmt) noexcept
     // Only a query runs twice: a statement that changes data may have done
     // so before the link broke. An execute call still knows its kind; a
     // fetch asks the execution it reads.
-    const int32_t kind =
-        stmt->statementText.statementKind() != 0 ? stmt->statementText.statementKind() : stmt->failover.lastExecutedKind();
+    const int32_t kind = stmt->statementText.statementKind() != 0 ? stmt->statementText.statementKind()
+                                                                  : stmt->failover.lastExecutedKind();
     if (kind != KA_STMT_SELECT && stmt->failover.lastCall() != SQL_API_SQLPREPARE)
         return false;
     return stmt->statementText.executionMode() == kBaseExecPrepared ||

@@ -157,8 +157,8 @@ inline BaseConnection* handleConnection(void* owner) noexcept
 inline bool stmtReplayable(void* owner) noexcept
 {
     auto* stmt = static_cast<BaseStatement*>(owner);
-    const int32_t kind =
-        stmt->statementText.statementKind() != 0 ? stmt->statementText.statementKind() : stmt->failover.lastExecutedKind();
+    const int32_t kind = stmt->statementText.statementKind() != 0 ? stmt->statementText.statementKind()
+                                                                  : stmt->failover.lastExecutedKind();
     const BaseConnection* conn = stmt->connectionUnlocked();
     return conn != nullptr && conn->configuredFailoverMode == 2 && kind == KA_STMT_SELECT && stmt->failover.canReplay();
 }
