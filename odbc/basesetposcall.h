@@ -1,7 +1,7 @@
 // The SetPos or bulk-operation call a statement has under way: the row and
 // operation asked for, where the work loop stands, what it waits for, and
 // the tallies of a whole-rowset call. Embedded in BaseStatement; the work
-// loop in odbc/basesetpos.cpp reads and writes it.
+// loop in odbc/basesetpos.cpp drives it through its operations.
 #pragma once
 #include <cstdint>
 
