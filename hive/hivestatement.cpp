@@ -222,13 +222,20 @@ int16_t HiveStatement::acquireWire() noexcept
     HiveConnection* conn = hiveConnection();
     HiveStatement* owner = wireOwnerOf(conn);
     if (owner != this && owner != nullptr && owner->parkReply() != 0) {
-        // The owner's reply could not be kept (no memory, or the wire
-        // broke): it is dropped, and the owner's next fetch says so rather
-        // than ending its result early.
+        // The owner's reply could not be kept: it is dropped, and the
+        // owner's next fetch says why rather than ending its result early.
+        // A link that broke under the reply is a lost link for the owner
+        // too, as its own read would have found; only a reply that could
+        // not be stored was given up for this statement's sake.
         if (owner->resultState == HiveResultState::open) {
-            owner->resultAbandoned = true;
             owner->rowsLeft = 0;
             owner->moreRows = 0;
+            if (conn->unusable()) {
+                owner->resultFailureState = MSG_SQLSTATE_LINK_FAILURE;
+                owner->resultState = HiveResultState::failed;
+            } else {
+                owner->resultAbandoned = true;
+            }
         }
         if (owner->dropPendingReply() != 0)
             return 1;

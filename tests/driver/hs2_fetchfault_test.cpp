@@ -4,6 +4,7 @@
 // layouts, whether the server refused the block or the link broke in it.
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "support/drivermanager.h"
 #include "support/hs2process.h"
@@ -81,5 +82,115 @@ TEST_P(Hs2FetchFault, FetchesAfterAFailedBlockKeepFailingWithTheSameState)
 
 INSTANTIATE_TEST_SUITE_P(Faults, Hs2FetchFault, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A block that fails to arrive while another statement of the connection
+// takes the wire: the reply cannot be set aside because the link broke under
+// it, so the statement that owned it fails with the lost link (08S01) at its
+// next fetch, not with the message of a result given up for another
+// statement's sake, over both transports, in both layouts, with and without
+// failover.
+struct ParkCase {
+    const char* name;
+    const katest::Transport* transport;
+    const char* fault;  // the session's fault, hit while the first statement owns the wire
+    const char* layout;
+    const char* failover;
+};
+
+void PrintTo(const ParkCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const ParkCase kParkCases[] = {
+    // Column-wise the first fetch sends the read-ahead, which the server
+    // answers by dropping the connection.
+    {"binary_columns", &katest::kTransports[0], "drop=FetchResults:2", "", "FailoverMode=0;"},
+    {"binary_columns_failover", &katest::kTransports[0], "drop=FetchResults:2", "", "FailoverMode=1;"},
+    {"http_columns", &katest::kTransports[1], "drop=FetchResults:2", "", "FailoverMode=0;"},
+    {"http_columns_failover", &katest::kTransports[1], "drop=FetchResults:2", "", "FailoverMode=1;"},
+    // Row-wise the rows are read as they arrive: the first block stops half
+    // way and the link with it.
+    {"binary_rows", &katest::kTransports[0], "truncate=FetchResults:1", "CSP=4;", "FailoverMode=0;"},
+    {"binary_rows_failover", &katest::kTransports[0], "truncate=FetchResults:1", "CSP=4;", "FailoverMode=1;"},
+    {"http_rows", &katest::kTransports[1], "truncate=FetchResults:1", "CSP=4;", "FailoverMode=0;"},
+    {"http_rows_failover", &katest::kTransports[1], "truncate=FetchResults:1", "CSP=4;", "FailoverMode=1;"},
+};
+
+class Hs2FetchFaultWhileParked : public katest::Hs2Suite<katest::DriverManagerStmtSuite>,
+                                 public ::testing::WithParamInterface<ParkCase> {
+protected:
+    static void SetUpTestSuite() { writeHs2Ini("hs2-parkfault"); }
+    void SetUp() override
+    {
+        DriverManagerStmtSuite::SetUp();
+        const katest::Transport& transport = *GetParam().transport;
+        if (running != &transport) {
+            std::vector<std::string> options = {"--server", "hive-3.1", "--synthetic-rows",
+                                                std::to_string(kResultRows), "--max-fetch-size",
+                                                std::to_string(kBlockRows)};
+            options.insert(options.end(), transport.serverOptions.begin(), transport.serverOptions.end());
+            startServer(options);
+            running = &transport;
+        }
+        connectWithStatement(hs2String(std::string("LT=20;") + transport.keywords + GetParam().layout +
+                                       GetParam().failover));
+    }
+    static void TearDownTestSuite()
+    {
+        running = nullptr;
+        Hs2Suite::TearDownTestSuite();
+    }
+
+    static inline const katest::Transport* running = nullptr;
+};
+
+TEST_P(Hs2FetchFaultWhileParked, TheOwnerOfAReplyCutUnderAnotherStatementReportsTheLostLink)
+{
+    const std::string set = std::string("SET hs2server.fault.") + GetParam().fault;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(set.c_str())), SQL_NTS)))
+        << diagText(SQL_HANDLE_STMT, stmt);
+    SQLCloseCursor(stmt);
+    SQLCHAR query[] = "SELECT id FROM bench.synthetic";
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, query, SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
+    // The second fetch sends the column-wise read-ahead.
+    for (int row = 0; row < 2; ++row)
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
+
+    // Another statement takes the wire: the first one's reply is cut. Over
+    // HTTP the next request may go out on a new TCP connection and succeed;
+    // over the binary transport the link is gone.
+    SQLHSTMT other = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &other));
+    SQLCHAR one[] = "SELECT 1";
+    const SQLRETURN otherRc = SQLExecDirect(other, one, SQL_NTS);
+    std::string state;
+    std::string text = diagText(SQL_HANDLE_STMT, other, &state);
+    if (otherRc == SQL_ERROR || GetParam().transport == &katest::kTransports[0]) {
+        EXPECT_EQ(SQL_ERROR, otherRc);
+        EXPECT_EQ("08S01", state) << text;
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, other);
+
+    // The rows of the first block that arrived may still be served; then
+    // every fetch reports the lost link.
+    SQLRETURN rc = SQL_SUCCESS;
+    int rows = 2;
+    while (rows <= kResultRows && SQL_SUCCEEDED(rc = SQLFetch(stmt)))
+        ++rows;
+    ASSERT_EQ(SQL_ERROR, rc) << "after " << rows << " rows";
+    EXPECT_LE(rows, kBlockRows);
+    for (int again = 0; again < 2; ++again) {
+        if (again != 0) {
+            EXPECT_EQ(SQL_ERROR, SQLFetch(stmt));
+        }
+        state.clear();
+        text = diagText(SQL_HANDLE_STMT, stmt, &state);
+        EXPECT_EQ("08S01", state) << "fetch " << again << ": " << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Hs2FetchFaultWhileParked, ::testing::ValuesIn(kParkCases),
+                         [](const ::testing::TestParamInfo<ParkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
