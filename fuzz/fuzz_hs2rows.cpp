@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                         render(readers[c], storage[c].typeCode, &state);
                     auto kind = hiveReaderKindOf(storage[c].typeCode);
                     if (ok && !longDataCache && (kind == HIVE_READER_STRING || kind == HIVE_READER_BINARY))
-                        ok = static_cast<StreamDataReaderHS2*>(readers[c])->finishPendingValue() == 0;
+                        ok = static_cast<StreamReaderRowWise*>(readers[c])->finishPendingValue() == 0;
                 }
                 if (ok && longDataCache) {
                     for (size_t c = 0; c < columns; ++c)
@@ -163,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                 render(twins[c], storage[c].typeCode, &state);
                             auto kind = hiveReaderKindOf(storage[c].typeCode);
                             if (ok && (kind == HIVE_READER_STRING || kind == HIVE_READER_BINARY))
-                                ok = static_cast<StreamDataReaderHS2*>(twins[c])->finishPendingValue() == 0;
+                                ok = static_cast<StreamReaderRowWise*>(twins[c])->finishPendingValue() == 0;
                         }
                     }
                     break;

@@ -69,11 +69,11 @@ int16_t DrvrMultiRowInsert::send() noexcept
 {
     auto* stmt = static_cast<HiveStatement*>(owner);
     HiveConnection* conn = stmt->hiveConnection();
-    HiveCommunicatorHS2* comm = stmt->communicator;
+    HiveCommunicatorHS2* comm = stmt->hs2Communicator();
     if (conn == nullptr || comm == nullptr || comm->closeCurrentOperation())
         return 1;
     comm->pendingMethod = "ExecuteStatement";
-    const int rc = hiveWriteExecuteUtf8(conn, outputBuffer, writeOffset, stmt->settings.useAsync);
+    const int rc = hiveWriteExecuteUtf8(conn, outputBuffer, writeOffset, stmt->activeSettings().useAsync);
     writeOffset = 0;
     return rc != 0 ? 1 : 0;
 }

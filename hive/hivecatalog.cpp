@@ -269,16 +269,9 @@ namespace {
 int16_t runCatalogQuery(HiveStatement* s, const uint16_t* text, HiveMetadataResult* out, HiveMetadataCall* call,
                         HiveMetadataRowFn perRow, void* context) noexcept
 {
-    HiveConnection* conn = s->hiveConnection();
-    hiveStatementSettingsOf(conn, &s->settings);
-    s->preparedKind = KA_STMT_OTHER;
-    s->closeAfterExecute = 0;
-    s->catalogListing.internalQuery = true;
-    s->metadataCall = call;
     out->columns = 0;
     out->filled = 0;
-    int16_t rc = s->executeText(text, static_cast<size_t>(baseCatalogTextLength(text)));
-    s->metadataCall = nullptr;
+    int16_t rc = s->executeInternalQuery(text, static_cast<size_t>(baseCatalogTextLength(text)), call);
     if (rc == 0) {
         out->columns = s->resultColumnCount;
         RamPtr<uint16_t> value;
@@ -320,13 +313,25 @@ int16_t runCatalogQuery(HiveStatement* s, const uint16_t* text, HiveMetadataResu
         if (s->closeResult() != 0)
             rc = 1;
     }
-    s->catalogListing.internalQuery = false;
+    s->endInternalQuery();
     if (rc == 0)
         rc = out->makeViews();
     return rc;
 }
 
 }  // namespace
+
+int16_t HiveStatement::executeInternalQuery(const uint16_t* text, size_t units, HiveMetadataCall* call) noexcept
+{
+    hiveStatementSettingsOf(hiveConnection(), &settings);
+    preparedKind = KA_STMT_OTHER;
+    closeAfterExecute = 0;
+    catalogListing.internalQuery = true;
+    metadataCall = call;
+    const int16_t rc = executeText(text, units);
+    metadataCall = nullptr;
+    return rc;
+}
 
 int16_t hiveCatalogQuery(HiveStatement* s, const uint16_t* text, HiveMetadataResult* out,
                          HiveMetadataCall* call) noexcept
@@ -1087,7 +1092,7 @@ int16_t buildColumnInfo(HiveStatement* s, HiveCatalogRow* row, const HiveDescrib
         col.comment.length <= 0 ||
         (col.comment.length == 4 && (col.comment.data[0] | 0x20) == 'n' && (col.comment.data[1] | 0x20) == 'u' &&
          (col.comment.data[2] | 0x20) == 'l' && (col.comment.data[3] | 0x20) == 'l');
-    HiveCatalogListing* listing = &s->catalogListing;
+    HiveCatalogListing* listing = &s->listingInProgress();
     size_t used = 0;
     size_t name = 0;
     size_t typeName = 0;
@@ -1131,7 +1136,7 @@ int16_t addColumnRow(HiveStatement* s, const uint16_t* columnPattern, const uint
     row.setText(kTableName, const_cast<uint16_t*>(table));
     if (columnPattern != nullptr && s->matchName(row.text[kColumnName - 1], columnPattern, 0) == 0)
         return 0;
-    return s->catalogListing.add(row);
+    return s->listingInProgress().add(row);
 }
 
 // GetColumns with the listing's schema, table and column names, each a

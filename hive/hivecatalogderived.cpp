@@ -60,8 +60,8 @@ void asTableStatistics(HiveCatalogRow* row) noexcept
 // An empty driver result: the framework's row loop ends at once.
 int16_t noRows(HiveStatement* s) noexcept
 {
-    s->catalogListing.clear();
-    s->catalogListing.active = true;
+    s->listingInProgress().clear();
+    s->listingInProgress().active = true;
     return 0;
 }
 

@@ -40,7 +40,7 @@ uint16_t postedFailureState() noexcept
 // application asks for them, in column order.
 bool readsForward(const HiveStatement* stmt) noexcept
 {
-    return !stmt->settings.longDataCache && stmt->settings.resultStyle == HIVE_RESULT_ROW_WISE;
+    return !stmt->activeSettings().longDataCache && stmt->activeSettings().resultStyle == HIVE_RESULT_ROW_WISE;
 }
 
 // Without the long-data cache the value of the column the statement stands
@@ -48,9 +48,9 @@ bool readsForward(const HiveStatement* stmt) noexcept
 // on to another column.
 int passCurrentValue(HiveStatement* stmt) noexcept
 {
-    if (stmt->columnPosition == 0)
+    if (stmt->currentColumn() == 0)
         return 0;
-    DataReader* reader = readerOf(stmt, stmt->columnPosition);
+    DataReader* reader = readerOf(stmt, stmt->currentColumn());
     return reader == nullptr || reader->finishPendingValue() != 0 ? 1 : 0;
 }
 

@@ -678,11 +678,11 @@ int HiveNetReadFileBufferHS2::spoolRows(const HiveSpoolRequest& request) noexcep
             DataReader* r = request.readers[request.columnPosition - 1];
             const HiveReaderKind kind = hiveReaderKindOf(r->column->typeCode);
             if ((kind == HIVE_READER_STRING || kind == HIVE_READER_BINARY) &&
-                static_cast<StreamDataReaderHS2*>(r)->finishPendingValue())
+                static_cast<StreamReaderRowWise*>(r)->finishPendingValue())
                 return 1;
         }
         for (uint16_t c = request.columnPosition; c < request.columnCount; ++c) {
-            if (static_cast<DataReaderHS2*>(request.readers[c])->copyToCache(ownSink, c))
+            if (static_cast<DataReaderRowWise*>(request.readers[c])->copyToCache(ownSink, c))
                 return 1;
         }
     }
@@ -690,7 +690,7 @@ int HiveNetReadFileBufferHS2::spoolRows(const HiveSpoolRequest& request) noexcep
         if (request.communicator->skipByte() || request.communicator->nextRow())
             return 1;
         for (uint16_t c = 0; c < request.columnCount; ++c) {
-            if (static_cast<DataReaderHS2*>(request.readers[c])->copyToCache(ownSink, c))
+            if (static_cast<DataReaderRowWise*>(request.readers[c])->copyToCache(ownSink, c))
                 return 1;
         }
     }
@@ -698,7 +698,7 @@ int HiveNetReadFileBufferHS2::spoolRows(const HiveSpoolRequest& request) noexcep
         return 1;
     for (uint16_t c = 0; c < request.columnCount; ++c) {
         if (request.cacheReaders[c] == nullptr &&
-            static_cast<DataReaderHS2*>(request.readers[c])->createCacheReader(&request.cacheReaders[c], c))
+            static_cast<DataReaderRowWise*>(request.readers[c])->createCacheReader(&request.cacheReaders[c], c))
             return 1;
     }
     if (ownSink->commit(0, 0) || ownSink->toSource(ownSource))

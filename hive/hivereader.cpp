@@ -218,13 +218,13 @@ int32_t DataReader::getValueBuffer(const void** out, int64_t* outLength, int32_t
 
 // ---- Family roots ----------------------------------------------------------
 
-DataReaderHS2::DataReaderHS2(HiveFetchState* fetchState, HiveColumnStorage* storage) noexcept
+DataReaderRowWise::DataReaderRowWise(HiveFetchState* fetchState, HiveColumnStorage* storage) noexcept
     : DataReader(fetchState, storage), rowNull(0)
 {}
 
-DataReaderHS2::~DataReaderHS2() = default;
+DataReaderRowWise::~DataReaderRowWise() = default;
 
-int DataReaderHS2::skipValue() noexcept
+int DataReaderRowWise::skipValue() noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
     uint8_t type = 0;
@@ -236,63 +236,63 @@ int DataReaderHS2::skipValue() noexcept
     return in->skip(type) || in->skipBytes(1) ? 1 : 0;
 }
 
-int64_t DataReaderHS2::valueLength() noexcept
+int64_t DataReaderRowWise::valueLength() noexcept
 {
     return length;
 }
 
-void DataReaderHS2::clearValueLength() noexcept
+void DataReaderRowWise::clearValueLength() noexcept
 {
     length = 0;
 }
 
-int DataReaderHS2::copyToCache(KaDataSink*, uint16_t) noexcept
+int DataReaderRowWise::copyToCache(KaDataSink*, uint16_t) noexcept
 {
     return hiveColumnDataError("the column cannot be spooled");
 }
 
-int DataReaderHS2::createCacheReader(DataReader**, uint16_t) noexcept
+int DataReaderRowWise::createCacheReader(DataReader**, uint16_t) noexcept
 {
     return hiveColumnDataError("the column cannot be spooled");
 }
 
-DataReaderHS2C::DataReaderHS2C(HiveFetchState* fetchState, HiveColumnStorage* storage) noexcept
+DataReaderColumnWise::DataReaderColumnWise(HiveFetchState* fetchState, HiveColumnStorage* storage) noexcept
     : DataReader(fetchState, storage), elementWidth(0), blockOffset(0), rowPosition(0), valueSink(storage->valueSink),
       columnSource(nullptr), savedPosition(0), nullBitmap(nullptr), bitmapLength(0), blockRows(0), bitmapCapacity(0)
 {}
 
-DataReaderHS2C::~DataReaderHS2C()
+DataReaderColumnWise::~DataReaderColumnWise()
 {
     ramFree(nullBitmap);
 }
 
-int DataReaderHS2C::skipValue() noexcept
+int DataReaderColumnWise::skipValue() noexcept
 {
     // A block is taken whole by readValue.
     return 0;
 }
 
-int64_t DataReaderHS2C::valueLength() noexcept
+int64_t DataReaderColumnWise::valueLength() noexcept
 {
     return length;
 }
 
-void DataReaderHS2C::clearValueLength() noexcept
+void DataReaderColumnWise::clearValueLength() noexcept
 {
     length = 0;
 }
 
-int DataReaderHS2C::copyToCache(KaDataSink*, uint16_t) noexcept
+int DataReaderColumnWise::copyToCache(KaDataSink*, uint16_t) noexcept
 {
     return hiveColumnDataError("column-wise results are not spooled");
 }
 
-int DataReaderHS2C::createCacheReader(DataReader**, uint16_t) noexcept
+int DataReaderColumnWise::createCacheReader(DataReader**, uint16_t) noexcept
 {
     return hiveColumnDataError("column-wise results are not spooled");
 }
 
-int DataReaderHS2C::seekRow(int32_t) noexcept
+int DataReaderColumnWise::seekRow(int32_t) noexcept
 {
     return hiveColumnDataError("the column's values are not strings");
 }

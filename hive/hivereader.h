@@ -1,8 +1,8 @@
 // The data readers of a HiveServer2 result: one reader per result column
 // decodes that column's values out of the statement's read buffer and hands
 // the current value to the conversion engine. Row-wise readers
-// (DataReaderHS2 and its typed forms) take one TColumnValue per row;
-// column-wise readers (DataReaderHS2C and its forms) take a whole TColumn per
+// (DataReaderRowWise and its typed forms) take one TColumnValue per row;
+// column-wise readers (DataReaderColumnWise and its forms) take a whole TColumn per
 // block. The Hive statement makes them through hiveMakeReader when it binds
 // its result columns and drives them while it fetches.
 #pragma once
@@ -118,7 +118,7 @@ enum HiveReaderKind : int32_t {
 // unions, intervals, ...) is read as the string the server sends for it.
 HiveReaderKind hiveReaderKindOf(uint8_t typeCode) noexcept;
 
-// Forms of DataReaderHS2C::seekRow.
+// Forms of DataReaderColumnWise::seekRow.
 enum : int32_t {
     HIVE_SEEK_BYTES = 0,
     HIVE_SEEK_SOURCE = 1,
@@ -195,10 +195,10 @@ public:
 };
 
 // Row-wise readers: one TColumnValue per call, in column order.
-class DataReaderHS2 : public DataReader {
+class DataReaderRowWise : public DataReader {
 public:
-    DataReaderHS2(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    ~DataReaderHS2() override;
+    DataReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    ~DataReaderRowWise() override;
 
     [[nodiscard]] int skipValue() noexcept override;
     int64_t valueLength() noexcept override;
@@ -212,10 +212,10 @@ public:
 };
 
 // Column-wise readers: a whole TColumn per block, rows served from storage.
-class DataReaderHS2C : public DataReader {
+class DataReaderColumnWise : public DataReader {
 public:
-    DataReaderHS2C(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    ~DataReaderHS2C() override;
+    DataReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    ~DataReaderColumnWise() override;
 
     [[nodiscard]] int skipValue() noexcept override;
     int64_t valueLength() noexcept override;

@@ -56,7 +56,7 @@ constexpr int64_t kHiveDateText = 10;
 
 // A block row's mark in the reader's null bitmap, where the rowset fills
 // test it for every row.
-inline bool markedRow(const DataReaderHS2C* r, uint32_t row) noexcept
+inline bool markedRow(const DataReaderColumnWise* r, uint32_t row) noexcept
 {
     const uint32_t bit = row - 1;
     return bit / 8 < r->bitmapLength && (r->nullBitmap[bit / 8] >> (bit % 8) & 1) != 0;
@@ -81,7 +81,7 @@ inline void reportRowLength(const BaseColumnRows& rows, int64_t k, int64_t n) no
 
 // ---- Block framing shared by every column-wise reader ----------------------
 
-int DataReaderHS2C::readColumnHeader(uint8_t* elementType, int32_t* count) noexcept
+int DataReaderColumnWise::readColumnHeader(uint8_t* elementType, int32_t* count) noexcept
 {
     nullFlag = 1;
     memset(column->inlineValue, 0, sizeof column->inlineValue);
@@ -131,7 +131,7 @@ int DataReaderHS2C::readColumnHeader(uint8_t* elementType, int32_t* count) noexc
     return 0;
 }
 
-int DataReaderHS2C::readNullsAndEnd() noexcept
+int DataReaderColumnWise::readNullsAndEnd() noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
     bitmapLength = 0;
@@ -167,7 +167,7 @@ int DataReaderHS2C::readNullsAndEnd() noexcept
     return in->skipBytes(2);
 }
 
-uint32_t DataReaderHS2C::currentRow() noexcept
+uint32_t DataReaderColumnWise::currentRow() noexcept
 {
     const uint32_t row = state->currentRow;
     if (row == 0 || row > blockRows) {
@@ -177,12 +177,12 @@ uint32_t DataReaderHS2C::currentRow() noexcept
     return row;
 }
 
-bool DataReaderHS2C::isMarked(uint32_t row) const noexcept
+bool DataReaderColumnWise::isMarked(uint32_t row) const noexcept
 {
     return markedRow(this, row);
 }
 
-int64_t DataReaderHS2C::rowsOfBlock(int64_t wanted) const noexcept
+int64_t DataReaderColumnWise::rowsOfBlock(int64_t wanted) const noexcept
 {
     const uint32_t row = state->currentRow;
     if (row == 0 || row > blockRows)
@@ -191,15 +191,15 @@ int64_t DataReaderHS2C::rowsOfBlock(int64_t wanted) const noexcept
     return wanted < left ? wanted : left;
 }
 
-DataReader::RowsRead DataReaderHS2C::rowsRead(int16_t, BoundRead read) noexcept
+DataReader::RowsRead DataReaderColumnWise::rowsRead(int16_t, BoundRead read) noexcept
 {
     eachRow = read;
     return read != nullptr ? readRowsEach : nullptr;
 }
 
-int64_t DataReaderHS2C::readRowsEach(void* self, int16_t cType, const BaseColumnRows& rows) noexcept
+int64_t DataReaderColumnWise::readRowsEach(void* self, int16_t cType, const BaseColumnRows& rows) noexcept
 {
-    auto* r = static_cast<DataReaderHS2C*>(self);
+    auto* r = static_cast<DataReaderColumnWise*>(self);
     BaseStatement* stmt = r->state->statement;
     if (stmt == nullptr)
         return 0;
@@ -225,7 +225,7 @@ int64_t DataReaderHS2C::readRowsEach(void* self, int16_t cType, const BaseColumn
     return k;
 }
 
-const uint8_t* DataReaderHS2C::rowElement(uint32_t width, const char* unallocated) noexcept
+const uint8_t* DataReaderColumnWise::rowElement(uint32_t width, const char* unallocated) noexcept
 {
     const uint32_t row = currentRow();
     if (row == 0)
@@ -241,9 +241,9 @@ const uint8_t* DataReaderHS2C::rowElement(uint32_t width, const char* unallocate
 
 // ---- Numbers -----------------------------------------------------------------
 
-FixedDataReaderHS2C::FixedDataReaderHS2C(HiveFetchState* fetchState, HiveColumnStorage* storage,
-                                         const HiveNumericShape* s) noexcept
-    : DataReaderHS2C(fetchState, storage), shape(s), elementType(0)
+FixedReaderColumnWise::FixedReaderColumnWise(HiveFetchState* fetchState, HiveColumnStorage* storage,
+                                             const HiveNumericShape* s) noexcept
+    : DataReaderColumnWise(fetchState, storage), shape(s), elementType(0)
 {}
 
 namespace {
@@ -326,7 +326,7 @@ void swapElements(uint8_t* p, int32_t count, int32_t width) noexcept
 
 }  // namespace
 
-int FixedDataReaderHS2C::readValue() noexcept
+int FixedReaderColumnWise::readValue() noexcept
 {
     uint8_t type = 0;
     int32_t count = 0;
@@ -368,7 +368,7 @@ int FixedDataReaderHS2C::readValue() noexcept
     return readNullsAndEnd();
 }
 
-int FixedDataReaderHS2C::positionFixed() noexcept
+int FixedReaderColumnWise::positionFixed() noexcept
 {
     const uint8_t* p = rowElement(uint32_t(elementWidth), "Buffer is not allocated for numeric column data block");
     if (p == nullptr)
@@ -381,7 +381,7 @@ int FixedDataReaderHS2C::positionFixed() noexcept
     return 0;
 }
 
-int FixedDataReaderHS2C::getData(BaseOutString* out, int16_t cType) noexcept
+int FixedReaderColumnWise::getData(BaseOutString* out, int16_t cType) noexcept
 {
     if (positionFixed())
         return 1;
@@ -390,7 +390,7 @@ int FixedDataReaderHS2C::getData(BaseOutString* out, int16_t cType) noexcept
     return hiveNumberToC(this, out, cType, shape, value);
 }
 
-DataReader::BoundRead FixedDataReaderHS2C::boundRead(int16_t cType, bool) noexcept
+DataReader::BoundRead FixedReaderColumnWise::boundRead(int16_t cType, bool) noexcept
 {
     // A REAL column's values are kept as doubles: getData narrows them.
     if (cType == shape->ownCType && shape->kind != HIVE_READER_FLOAT)
@@ -398,9 +398,9 @@ DataReader::BoundRead FixedDataReaderHS2C::boundRead(int16_t cType, bool) noexce
     return hiveWholeNumberTextKind(shape, cType) ? readText : nullptr;
 }
 
-int16_t FixedDataReaderHS2C::readText(void* self, int16_t cType, BaseOutString* out) noexcept
+int16_t FixedReaderColumnWise::readText(void* self, int16_t cType, BaseOutString* out) noexcept
 {
-    auto* r = static_cast<FixedDataReaderHS2C*>(self);
+    auto* r = static_cast<FixedReaderColumnWise*>(self);
     const uint32_t row = r->state->currentRow;
     if (row == 0 || row > r->blockRows || r->column->valueBuffer == nullptr || !hiveNumberTextPlain(r, out, cType))
         return r->getData(out, cType) != 0 ? 1 : 0;
@@ -420,9 +420,9 @@ int16_t FixedDataReaderHS2C::readText(void* self, int16_t cType, BaseOutString* 
     return r->getData(out, cType) != 0 ? 1 : 0;
 }
 
-int16_t FixedDataReaderHS2C::readOwn(void* self, int16_t cType, BaseOutString* out) noexcept
+int16_t FixedReaderColumnWise::readOwn(void* self, int16_t cType, BaseOutString* out) noexcept
 {
-    auto* r = static_cast<FixedDataReaderHS2C*>(self);
+    auto* r = static_cast<FixedReaderColumnWise*>(self);
     const uint32_t row = r->state->currentRow;
     // A row the block lacks, or a block never read, goes the way that
     // reports it.
@@ -455,9 +455,9 @@ int16_t FixedDataReaderHS2C::readOwn(void* self, int16_t cType, BaseOutString* o
     return 0;
 }
 
-DataReader::RowsRead FixedDataReaderHS2C::rowsRead(int16_t cType, BoundRead read) noexcept
+DataReader::RowsRead FixedReaderColumnWise::rowsRead(int16_t cType, BoundRead read) noexcept
 {
-    const RowsRead each = DataReaderHS2C::rowsRead(cType, read);
+    const RowsRead each = DataReaderColumnWise::rowsRead(cType, read);
     return read == readOwn ? readOwnRows : each;
 }
 
@@ -466,7 +466,7 @@ namespace {
 // Rows of a block of elements `width` bytes wide, the kind's own C type,
 // from block row `first` on: as readOwn copies each. The count filled.
 template <uint32_t width>
-int64_t copyOwnRows(const DataReaderHS2C* r, HiveFetchState* state, int16_t cType, const BaseColumnRows& rows,
+int64_t copyOwnRows(const DataReaderColumnWise* r, HiveFetchState* state, int16_t cType, const BaseColumnRows& rows,
                     uint32_t first, int64_t n, const uint8_t* element) noexcept
 {
     BaseOutString out(nullptr, int64_t(0), nullptr, nullptr);
@@ -488,9 +488,9 @@ int64_t copyOwnRows(const DataReaderHS2C* r, HiveFetchState* state, int16_t cTyp
 
 }  // namespace
 
-int64_t FixedDataReaderHS2C::readOwnRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept
+int64_t FixedReaderColumnWise::readOwnRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept
 {
-    auto* r = static_cast<FixedDataReaderHS2C*>(self);
+    auto* r = static_cast<FixedReaderColumnWise*>(self);
     const int64_t n = r->rowsOfBlock(rows.count);
     if (n == 0 || r->column->valueBuffer == nullptr || rows.data == nullptr)
         return 0;
@@ -520,9 +520,9 @@ int64_t FixedDataReaderHS2C::readOwnRows(void* self, int16_t cType, const BaseCo
 
 // ---- Text slots ----------------------------------------------------------------
 
-SlotDataReaderHS2C::SlotDataReaderHS2C(HiveFetchState* fetchState, HiveColumnStorage* storage,
-                                       HiveReaderKind k) noexcept
-    : DataReaderHS2C(fetchState, storage), kind(k), slotWidth(hiveSlotWidth(storage))
+SlotReaderColumnWise::SlotReaderColumnWise(HiveFetchState* fetchState, HiveColumnStorage* storage,
+                                           HiveReaderKind k) noexcept
+    : DataReaderColumnWise(fetchState, storage), kind(k), slotWidth(hiveSlotWidth(storage))
 {}
 
 uint32_t hiveSlotWidth(const HiveColumnStorage* column) noexcept
@@ -535,12 +535,12 @@ uint32_t hiveSlotWidth(const HiveColumnStorage* column) noexcept
     return uint32_t(width > 0 && width < 65536 ? width : 1);
 }
 
-SlotDataReaderHS2C::~SlotDataReaderHS2C()
+SlotReaderColumnWise::~SlotReaderColumnWise()
 {
     ramFree(lengths);
 }
 
-int SlotDataReaderHS2C::readValue() noexcept
+int SlotReaderColumnWise::readValue() noexcept
 {
     uint8_t type = 0;
     int32_t count = 0;
@@ -615,7 +615,7 @@ int SlotDataReaderHS2C::readValue() noexcept
     return readNullsAndEnd();
 }
 
-uint32_t SlotDataReaderHS2C::slotLength(uint32_t row, const uint8_t* slot) const noexcept
+uint32_t SlotReaderColumnWise::slotLength(uint32_t row, const uint8_t* slot) const noexcept
 {
     if (lengthsNoted)
         return lengths[row - 1];
@@ -625,7 +625,7 @@ uint32_t SlotDataReaderHS2C::slotLength(uint32_t row, const uint8_t* slot) const
     return n;
 }
 
-int SlotDataReaderHS2C::positionTextSlot() noexcept
+int SlotReaderColumnWise::positionTextSlot() noexcept
 {
     const uint8_t* slot = rowElement(slotWidth, "Buffer is not allocated for fixed string column data block");
     if (slot == nullptr)
@@ -636,7 +636,7 @@ int SlotDataReaderHS2C::positionTextSlot() noexcept
     return 0;
 }
 
-int SlotDataReaderHS2C::slotText(BaseOutString* out, int16_t cType, const char** text, int64_t* n) noexcept
+int SlotReaderColumnWise::slotText(BaseOutString* out, int16_t cType, const char** text, int64_t* n) noexcept
 {
     if (positionTextSlot())
         return 1;
@@ -660,7 +660,7 @@ int SlotDataReaderHS2C::slotText(BaseOutString* out, int16_t cType, const char**
     return 0;
 }
 
-void SlotDataReaderHS2C::slotDescription(int16_t* sqlType, int64_t* size, int16_t* scale) const noexcept
+void SlotReaderColumnWise::slotDescription(int16_t* sqlType, int64_t* size, int16_t* scale) const noexcept
 {
     switch (kind) {
     case HIVE_READER_TIMESTAMP:
@@ -681,7 +681,7 @@ void SlotDataReaderHS2C::slotDescription(int16_t* sqlType, int64_t* size, int16_
     }
 }
 
-int SlotDataReaderHS2C::getData(BaseOutString* out, int16_t cType) noexcept
+int SlotReaderColumnWise::getData(BaseOutString* out, int16_t cType) noexcept
 {
     const char* text = nullptr;
     int64_t n = 0;
@@ -694,7 +694,7 @@ int SlotDataReaderHS2C::getData(BaseOutString* out, int16_t cType) noexcept
     return hiveConvertValue(this, out, cType, sqlType, size, scale, column->codePage, text, n, kBaseKindText);
 }
 
-DataReader::BoundRead SlotDataReaderHS2C::boundRead(int16_t cType, bool) noexcept
+DataReader::BoundRead SlotReaderColumnWise::boundRead(int16_t cType, bool) noexcept
 {
     // The context hiveConvertValue fills for every value, filled once.
     if (!prepareBound(cType, &boundContext))
@@ -705,9 +705,9 @@ DataReader::BoundRead SlotDataReaderHS2C::boundRead(int16_t cType, bool) noexcep
     return readBound;
 }
 
-int16_t SlotDataReaderHS2C::readBound(void* self, int16_t cType, BaseOutString* out) noexcept
+int16_t SlotReaderColumnWise::readBound(void* self, int16_t cType, BaseOutString* out) noexcept
 {
-    auto* r = static_cast<SlotDataReaderHS2C*>(self);
+    auto* r = static_cast<SlotReaderColumnWise*>(self);
     const char* text = nullptr;
     int64_t n = 0;
     if (const int rc = r->slotText(out, cType, &text, &n); rc != 0)
@@ -715,9 +715,9 @@ int16_t SlotDataReaderHS2C::readBound(void* self, int16_t cType, BaseOutString* 
     return r->state->statement->convertPrepared(r->boundContext, out, text, n, kBaseKindText, false) != 0 ? 1 : 0;
 }
 
-DataReader::RowsRead SlotDataReaderHS2C::rowsRead(int16_t cType, BoundRead read) noexcept
+DataReader::RowsRead SlotReaderColumnWise::rowsRead(int16_t cType, BoundRead read) noexcept
 {
-    const RowsRead each = DataReaderHS2C::rowsRead(cType, read);
+    const RowsRead each = DataReaderColumnWise::rowsRead(cType, read);
     // What the conversion reads straight into the structure (see
     // serverDateTimeToC): a column's own type from 8-bit text.
     const bool own = (kind == HIVE_READER_DATE && cType == SQL_C_TYPE_DATE) ||
@@ -726,9 +726,9 @@ DataReader::RowsRead SlotDataReaderHS2C::rowsRead(int16_t cType, BoundRead read)
     return read == readBound && own && cp >= 0 && !baseIsUtf16CodePage(cp) ? dateTimeRows : each;
 }
 
-int64_t SlotDataReaderHS2C::dateTimeRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept
+int64_t SlotReaderColumnWise::dateTimeRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept
 {
-    auto* r = static_cast<SlotDataReaderHS2C*>(self);
+    auto* r = static_cast<SlotReaderColumnWise*>(self);
     const int64_t n = r->rowsOfBlock(rows.count);
     if (n == 0 || r->column->valueBuffer == nullptr)
         return 0;
@@ -763,12 +763,12 @@ int64_t SlotDataReaderHS2C::dateTimeRows(void* self, int16_t cType, const BaseCo
 
 // ---- Spooled strings -------------------------------------------------------------
 
-SpoolDataReaderHS2C::SpoolDataReaderHS2C(HiveFetchState* fetchState, HiveColumnStorage* storage,
-                                         int32_t stream) noexcept
-    : DataReaderHS2C(fetchState, storage), streaming(stream), columnFile(nullptr)
+SpoolReaderColumnWise::SpoolReaderColumnWise(HiveFetchState* fetchState, HiveColumnStorage* storage,
+                                             int32_t stream) noexcept
+    : DataReaderColumnWise(fetchState, storage), streaming(stream), columnFile(nullptr)
 {}
 
-SpoolDataReaderHS2C::~SpoolDataReaderHS2C()
+SpoolReaderColumnWise::~SpoolReaderColumnWise()
 {
     if (columnFile != nullptr) {
         columnFile->release();
@@ -782,7 +782,7 @@ SpoolDataReaderHS2C::~SpoolDataReaderHS2C()
     ramFree(rowStarts);
 }
 
-int SpoolDataReaderHS2C::readValue() noexcept
+int SpoolReaderColumnWise::readValue() noexcept
 {
     if (valueSink == nullptr)
         return hiveColumnDataError("the column has no value storage");
@@ -870,7 +870,7 @@ int SpoolDataReaderHS2C::readValue() noexcept
     return readNullsAndEnd();
 }
 
-int SpoolDataReaderHS2C::positionRow() noexcept
+int SpoolReaderColumnWise::positionRow() noexcept
 {
     const uint32_t row = currentRow();
     if (row == 0)
@@ -912,7 +912,7 @@ int SpoolDataReaderHS2C::positionRow() noexcept
     return 0;
 }
 
-int SpoolDataReaderHS2C::seekRow(int32_t form) noexcept
+int SpoolReaderColumnWise::seekRow(int32_t form) noexcept
 {
     if (positionRow())
         return 1;
@@ -921,19 +921,19 @@ int SpoolDataReaderHS2C::seekRow(int32_t form) noexcept
     return takeValue(form);
 }
 
-int64_t SpoolDataReaderHS2C::currentValueBytes() noexcept
+int64_t SpoolReaderColumnWise::currentValueBytes() noexcept
 {
     if (streaming < 0 || positionRow() != 0)
         return -1;
     return nullFlag != 0 ? 0 : length;
 }
 
-int SpoolDataReaderHS2C::takeValue(int32_t form) noexcept
+int SpoolReaderColumnWise::takeValue(int32_t form) noexcept
 {
     return form == HIVE_SEEK_SOURCE ? valueAsSource() : valueAsBytes();
 }
 
-int SpoolDataReaderHS2C::valueAsBytes() noexcept
+int SpoolReaderColumnWise::valueAsBytes() noexcept
 {
     value = column->inlineValue;
     if (length == 0)
@@ -965,7 +965,7 @@ int SpoolDataReaderHS2C::valueAsBytes() noexcept
     return 0;
 }
 
-int SpoolDataReaderHS2C::valueAsSource() noexcept
+int SpoolReaderColumnWise::valueAsSource() noexcept
 {
     value = nullptr;
     if (windowSource == nullptr) {
@@ -1013,7 +1013,7 @@ int SpoolDataReaderHS2C::valueAsSource() noexcept
     return 0;
 }
 
-int SpoolDataReaderHS2C::getData(BaseOutString* out, int16_t cType) noexcept
+int SpoolReaderColumnWise::getData(BaseOutString* out, int16_t cType) noexcept
 {
     if (seekRow(HIVE_SEEK_BYTES))
         return 1;
@@ -1028,9 +1028,9 @@ int SpoolDataReaderHS2C::getData(BaseOutString* out, int16_t cType) noexcept
                : 0;
 }
 
-DataReader::RowsRead SpoolDataReaderHS2C::rowsRead(int16_t cType, BoundRead read) noexcept
+DataReader::RowsRead SpoolReaderColumnWise::rowsRead(int16_t cType, BoundRead read) noexcept
 {
-    const RowsRead each = DataReaderHS2C::rowsRead(cType, read);
+    const RowsRead each = DataReaderColumnWise::rowsRead(cType, read);
     // Text the conversion copies as it stands, in the application's own
     // code page.
     const bool copied = cType == SQL_C_CHAR && streaming == 0 && (read == readBound || read == readBoundOrLeave) &&
@@ -1038,9 +1038,9 @@ DataReader::RowsRead SpoolDataReaderHS2C::rowsRead(int16_t cType, BoundRead read
     return copied ? textRows : each;
 }
 
-int64_t SpoolDataReaderHS2C::textRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept
+int64_t SpoolReaderColumnWise::textRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept
 {
-    auto* r = static_cast<SpoolDataReaderHS2C*>(self);
+    auto* r = static_cast<SpoolReaderColumnWise*>(self);
     const int64_t n = r->rowsOfBlock(rows.count);
     const uint32_t first = r->state->currentRow;
     const int32_t term = r->boundContext.settings.narrowTermWidth;
@@ -1104,7 +1104,7 @@ int64_t SpoolDataReaderHS2C::textRows(void* self, int16_t cType, const BaseColum
     return k;
 }
 
-DataReader::BoundRead SpoolDataReaderHS2C::boundRead(int16_t cType, bool mayStream) noexcept
+DataReader::BoundRead SpoolReaderColumnWise::boundRead(int16_t cType, bool mayStream) noexcept
 {
     // The context convertColumnValue fills for every value, filled once.
     if (column->intervalType != 0 || !prepareBound(cType, &boundContext))
@@ -1112,9 +1112,9 @@ DataReader::BoundRead SpoolDataReaderHS2C::boundRead(int16_t cType, bool mayStre
     return mayStream && streaming >= 0 ? readBoundOrLeave : readBound;
 }
 
-int16_t SpoolDataReaderHS2C::readBound(void* self, int16_t cType, BaseOutString* out) noexcept
+int16_t SpoolReaderColumnWise::readBound(void* self, int16_t cType, BaseOutString* out) noexcept
 {
-    auto* r = static_cast<SpoolDataReaderHS2C*>(self);
+    auto* r = static_cast<SpoolReaderColumnWise*>(self);
     if (r->seekRow(HIVE_SEEK_BYTES))
         return 1;
     if (r->nullFlag)
@@ -1125,21 +1125,21 @@ int16_t SpoolDataReaderHS2C::readBound(void* self, int16_t cType, BaseOutString*
                : 0;
 }
 
-int16_t SpoolDataReaderHS2C::readBoundOrLeave(void* self, int16_t cType, BaseOutString* out) noexcept
+int16_t SpoolReaderColumnWise::readBoundOrLeave(void* self, int16_t cType, BaseOutString* out) noexcept
 {
     // Long values stream, as the statement's columnDataAvailable says.
-    const int64_t bytes = static_cast<SpoolDataReaderHS2C*>(self)->currentValueBytes();
+    const int64_t bytes = static_cast<SpoolReaderColumnWise*>(self)->currentValueBytes();
     if (bytes < 0 || bytes > kHiveWholeValueLimit)
         return -1;
     return readBound(self, cType, out);
 }
 
-int SpoolDataReaderHS2C::getDataInPieces(KaDataSink* sink, int16_t cType, int32_t* isNull,
-                                         KaDataConverter** converter) noexcept
+int SpoolReaderColumnWise::getDataInPieces(KaDataSink* sink, int16_t cType, int32_t* isNull,
+                                           KaDataConverter** converter) noexcept
 {
     *converter = nullptr;
     if (streaming < 0)
-        return DataReaderHS2C::getDataInPieces(sink, cType, isNull, converter);
+        return DataReaderColumnWise::getDataInPieces(sink, cType, isNull, converter);
     if (seekRow(HIVE_SEEK_SOURCE))
         return 1;
     *isNull = int32_t(nullFlag);
@@ -1150,30 +1150,141 @@ int SpoolDataReaderHS2C::getDataInPieces(KaDataSink* sink, int16_t cType, int32_
 
 // ---- The typed readers ---------------------------------------------------------
 
-HIVE_TWINNED_READER(TinyintDataReaderHS2C, TinyintCacheReaderHS2C, FixedDataReaderHS2C,
-                    hiveNumericShape(HIVE_READER_TINYINT))
-HIVE_TWINNED_READER(SmallintDataReaderHS2C, SmallintCacheReaderHS2C, FixedDataReaderHS2C,
-                    hiveNumericShape(HIVE_READER_SMALLINT))
-HIVE_TWINNED_READER(IntDataReaderHS2C, IntCacheReaderHS2C, FixedDataReaderHS2C, hiveNumericShape(HIVE_READER_INT))
-HIVE_TWINNED_READER(BigintDataReaderHS2C, BigintCacheReaderHS2C, FixedDataReaderHS2C,
-                    hiveNumericShape(HIVE_READER_BIGINT))
-HIVE_TWINNED_READER(BooleanDataReaderHS2C, BooleanCacheReaderHS2C, FixedDataReaderHS2C,
-                    hiveNumericShape(HIVE_READER_BOOLEAN))
-HIVE_TWINNED_READER(FloatDataReaderHS2C, FloatCacheReaderHS2C, FixedDataReaderHS2C, hiveNumericShape(HIVE_READER_FLOAT))
-HIVE_TWINNED_READER(DoubleDataReaderHS2C, DoubleCacheReaderHS2C, FixedDataReaderHS2C,
-                    hiveNumericShape(HIVE_READER_DOUBLE))
+TinyintReaderColumnWise::TinyintReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : FixedReaderColumnWise(s, c, hiveNumericShape(HIVE_READER_TINYINT))
+{}
+int TinyintReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<TinyintCacheReaderColumnWise>(state, column, out);
+}
 
-HIVE_TWINNED_READER(TimestampDataReaderHS2C, TimestampCacheReaderHS2C, SlotDataReaderHS2C, HIVE_READER_TIMESTAMP)
-HIVE_TWINNED_READER(DateDataReaderHS2C, DateCacheReaderHS2C, SlotDataReaderHS2C, HIVE_READER_DATE)
-HIVE_TWINNED_READER(DecimalDataReaderHS2C, DecimalCacheReaderHS2C, SlotDataReaderHS2C, HIVE_READER_DECIMAL)
+SmallintReaderColumnWise::SmallintReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : FixedReaderColumnWise(s, c, hiveNumericShape(HIVE_READER_SMALLINT))
+{}
+int SmallintReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<SmallintCacheReaderColumnWise>(state, column, out);
+}
 
-HIVE_TWINNED_READER(StringDataReaderHS2C, StringCacheReaderHS2C, SpoolDataReaderHS2C, 0)
-HIVE_TWINNED_READER(BinaryDataReaderHS2C, BinaryCacheReaderHS2C, SpoolDataReaderHS2C, 1)
-HIVE_TWINNED_READER(UnionDataReaderHS2C, UnionCacheReaderHS2C, SpoolDataReaderHS2C, -1)
-HIVE_TWINNED_READER(StructDataReaderHS2C, StructCacheReaderHS2C, SpoolDataReaderHS2C, -1)
-HIVE_TWINNED_READER(ArrayDataReaderHS2C, ArrayCacheReaderHS2C, SpoolDataReaderHS2C, -1)
-HIVE_TWINNED_READER(MapDataReaderHS2C, MapCacheReaderHS2C, SpoolDataReaderHS2C, -1)
-HIVE_TWINNED_READER(UnsupportedDataReaderHS2C, UnsupportedCacheReaderHS2C, SpoolDataReaderHS2C, -1)
+IntReaderColumnWise::IntReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : FixedReaderColumnWise(s, c, hiveNumericShape(HIVE_READER_INT))
+{}
+int IntReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<IntCacheReaderColumnWise>(state, column, out);
+}
+
+BigintReaderColumnWise::BigintReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : FixedReaderColumnWise(s, c, hiveNumericShape(HIVE_READER_BIGINT))
+{}
+int BigintReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<BigintCacheReaderColumnWise>(state, column, out);
+}
+
+BooleanReaderColumnWise::BooleanReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : FixedReaderColumnWise(s, c, hiveNumericShape(HIVE_READER_BOOLEAN))
+{}
+int BooleanReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<BooleanCacheReaderColumnWise>(state, column, out);
+}
+
+FloatReaderColumnWise::FloatReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : FixedReaderColumnWise(s, c, hiveNumericShape(HIVE_READER_FLOAT))
+{}
+int FloatReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<FloatCacheReaderColumnWise>(state, column, out);
+}
+
+DoubleReaderColumnWise::DoubleReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : FixedReaderColumnWise(s, c, hiveNumericShape(HIVE_READER_DOUBLE))
+{}
+int DoubleReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<DoubleCacheReaderColumnWise>(state, column, out);
+}
+
+TimestampReaderColumnWise::TimestampReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : SlotReaderColumnWise(s, c, HIVE_READER_TIMESTAMP)
+{}
+int TimestampReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<TimestampCacheReaderColumnWise>(state, column, out);
+}
+
+DateReaderColumnWise::DateReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : SlotReaderColumnWise(s, c, HIVE_READER_DATE)
+{}
+int DateReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<DateCacheReaderColumnWise>(state, column, out);
+}
+
+DecimalReaderColumnWise::DecimalReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : SlotReaderColumnWise(s, c, HIVE_READER_DECIMAL)
+{}
+int DecimalReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<DecimalCacheReaderColumnWise>(state, column, out);
+}
+
+StringReaderColumnWise::StringReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : SpoolReaderColumnWise(s, c, 0)
+{}
+int StringReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<StringCacheReaderColumnWise>(state, column, out);
+}
+
+BinaryReaderColumnWise::BinaryReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : SpoolReaderColumnWise(s, c, 1)
+{}
+int BinaryReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<BinaryCacheReaderColumnWise>(state, column, out);
+}
+
+UnionReaderColumnWise::UnionReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : SpoolReaderColumnWise(s, c, -1)
+{}
+int UnionReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<UnionCacheReaderColumnWise>(state, column, out);
+}
+
+StructReaderColumnWise::StructReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : SpoolReaderColumnWise(s, c, -1)
+{}
+int StructReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<StructCacheReaderColumnWise>(state, column, out);
+}
+
+ArrayReaderColumnWise::ArrayReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : SpoolReaderColumnWise(s, c, -1)
+{}
+int ArrayReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<ArrayCacheReaderColumnWise>(state, column, out);
+}
+
+MapReaderColumnWise::MapReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : SpoolReaderColumnWise(s, c, -1)
+{}
+int MapReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<MapCacheReaderColumnWise>(state, column, out);
+}
+
+UnsupportedReaderColumnWise::UnsupportedReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : SpoolReaderColumnWise(s, c, -1)
+{}
+int UnsupportedReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<UnsupportedCacheReaderColumnWise>(state, column, out);
+}
 
 // ---- The factory --------------------------------------------------------------
 
@@ -1194,34 +1305,34 @@ int hiveMakeReader(HiveFetchState* state, HiveColumnStorage* column, int32_t res
     const HiveReaderKind kind = hiveReaderKindOf(column->typeCode);
     if (resultStyle == HIVE_RESULT_ROW_WISE) {
         switch (kind) {
-        case HIVE_READER_TINYINT: return make<TinyintDataReaderHS2>(state, column, out);
-        case HIVE_READER_SMALLINT: return make<SmallintDataReaderHS2>(state, column, out);
-        case HIVE_READER_INT: return make<IntDataReaderHS2>(state, column, out);
-        case HIVE_READER_BIGINT: return make<BigintDataReaderHS2>(state, column, out);
-        case HIVE_READER_BOOLEAN: return make<BooleanDataReaderHS2>(state, column, out);
-        case HIVE_READER_FLOAT: return make<FloatDataReaderHS2>(state, column, out);
-        case HIVE_READER_DOUBLE: return make<DoubleDataReaderHS2>(state, column, out);
-        case HIVE_READER_TIMESTAMP: return make<TimestampDataReaderHS2>(state, column, out);
-        case HIVE_READER_DATE: return make<DateDataReaderHS2>(state, column, out);
-        case HIVE_READER_DECIMAL: return make<DecimalDataReaderHS2>(state, column, out);
-        case HIVE_READER_BINARY: return make<BinaryDataReaderHS2>(state, column, out);
+        case HIVE_READER_TINYINT: return make<TinyintReaderRowWise>(state, column, out);
+        case HIVE_READER_SMALLINT: return make<SmallintReaderRowWise>(state, column, out);
+        case HIVE_READER_INT: return make<IntReaderRowWise>(state, column, out);
+        case HIVE_READER_BIGINT: return make<BigintReaderRowWise>(state, column, out);
+        case HIVE_READER_BOOLEAN: return make<BooleanReaderRowWise>(state, column, out);
+        case HIVE_READER_FLOAT: return make<FloatReaderRowWise>(state, column, out);
+        case HIVE_READER_DOUBLE: return make<DoubleReaderRowWise>(state, column, out);
+        case HIVE_READER_TIMESTAMP: return make<TimestampReaderRowWise>(state, column, out);
+        case HIVE_READER_DATE: return make<DateReaderRowWise>(state, column, out);
+        case HIVE_READER_DECIMAL: return make<DecimalReaderRowWise>(state, column, out);
+        case HIVE_READER_BINARY: return make<BinaryReaderRowWise>(state, column, out);
         default:
             // Complex and newer types come as their string form.
-            return make<StringDataReaderHS2>(state, column, out);
+            return make<StringReaderRowWise>(state, column, out);
         }
     }
     switch (kind) {
-    case HIVE_READER_TINYINT: return make<TinyintDataReaderHS2C>(state, column, out);
-    case HIVE_READER_SMALLINT: return make<SmallintDataReaderHS2C>(state, column, out);
-    case HIVE_READER_INT: return make<IntDataReaderHS2C>(state, column, out);
-    case HIVE_READER_BIGINT: return make<BigintDataReaderHS2C>(state, column, out);
-    case HIVE_READER_BOOLEAN: return make<BooleanDataReaderHS2C>(state, column, out);
-    case HIVE_READER_FLOAT: return make<FloatDataReaderHS2C>(state, column, out);
-    case HIVE_READER_DOUBLE: return make<DoubleDataReaderHS2C>(state, column, out);
-    case HIVE_READER_TIMESTAMP: return make<TimestampDataReaderHS2C>(state, column, out);
-    case HIVE_READER_DATE: return make<DateDataReaderHS2C>(state, column, out);
-    case HIVE_READER_DECIMAL: return make<DecimalDataReaderHS2C>(state, column, out);
-    case HIVE_READER_BINARY: return make<BinaryDataReaderHS2C>(state, column, out);
-    default: return make<StringDataReaderHS2C>(state, column, out);
+    case HIVE_READER_TINYINT: return make<TinyintReaderColumnWise>(state, column, out);
+    case HIVE_READER_SMALLINT: return make<SmallintReaderColumnWise>(state, column, out);
+    case HIVE_READER_INT: return make<IntReaderColumnWise>(state, column, out);
+    case HIVE_READER_BIGINT: return make<BigintReaderColumnWise>(state, column, out);
+    case HIVE_READER_BOOLEAN: return make<BooleanReaderColumnWise>(state, column, out);
+    case HIVE_READER_FLOAT: return make<FloatReaderColumnWise>(state, column, out);
+    case HIVE_READER_DOUBLE: return make<DoubleReaderColumnWise>(state, column, out);
+    case HIVE_READER_TIMESTAMP: return make<TimestampReaderColumnWise>(state, column, out);
+    case HIVE_READER_DATE: return make<DateReaderColumnWise>(state, column, out);
+    case HIVE_READER_DECIMAL: return make<DecimalReaderColumnWise>(state, column, out);
+    case HIVE_READER_BINARY: return make<BinaryReaderColumnWise>(state, column, out);
+    default: return make<StringReaderColumnWise>(state, column, out);
     }
 }

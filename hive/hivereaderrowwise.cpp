@@ -137,14 +137,14 @@ int hiveSkipCacheRecord(HiveFetchState* state) noexcept
 
 // ---- Numbers -----------------------------------------------------------------
 
-NumericDataReaderHS2::NumericDataReaderHS2(HiveFetchState* fetchState, HiveColumnStorage* storage,
+NumericReaderRowWise::NumericReaderRowWise(HiveFetchState* fetchState, HiveColumnStorage* storage,
                                            const HiveNumericShape* s) noexcept
-    : DataReaderHS2(fetchState, storage), shape(s)
+    : DataReaderRowWise(fetchState, storage), shape(s)
 {
     value = storage->valueBuffer;
 }
 
-int NumericDataReaderHS2::readValue() noexcept
+int NumericReaderRowWise::readValue() noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
     rowNull = 0;
@@ -228,14 +228,14 @@ int NumericDataReaderHS2::readValue() noexcept
     return in->skipBytes(2);
 }
 
-int NumericDataReaderHS2::getData(BaseOutString* out, int16_t cType) noexcept
+int NumericReaderRowWise::getData(BaseOutString* out, int16_t cType) noexcept
 {
     if (rowNull)
         return hiveNullFill(state, out, cType);
     return hiveNumberToC(this, out, cType, shape, value);
 }
 
-DataReader::BoundRead NumericDataReaderHS2::boundRead(int16_t cType, bool) noexcept
+DataReader::BoundRead NumericReaderRowWise::boundRead(int16_t cType, bool) noexcept
 {
     // A REAL column's values are kept as doubles: getData narrows them.
     if (cType == shape->ownCType && shape->kind != HIVE_READER_FLOAT)
@@ -243,9 +243,9 @@ DataReader::BoundRead NumericDataReaderHS2::boundRead(int16_t cType, bool) noexc
     return hiveWholeNumberTextKind(shape, cType) ? readText : nullptr;
 }
 
-int16_t NumericDataReaderHS2::readText(void* self, int16_t cType, BaseOutString* out) noexcept
+int16_t NumericReaderRowWise::readText(void* self, int16_t cType, BaseOutString* out) noexcept
 {
-    auto* r = static_cast<NumericDataReaderHS2*>(self);
+    auto* r = static_cast<NumericReaderRowWise*>(self);
     if (r->rowNull)
         return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
     if (hiveNumberTextPlain(r, out, cType) && hiveWholeNumberText(out, cType, r->shape, r->value))
@@ -253,9 +253,9 @@ int16_t NumericDataReaderHS2::readText(void* self, int16_t cType, BaseOutString*
     return r->getData(out, cType) != 0 ? 1 : 0;
 }
 
-int16_t NumericDataReaderHS2::readOwn(void* self, int16_t cType, BaseOutString* out) noexcept
+int16_t NumericReaderRowWise::readOwn(void* self, int16_t cType, BaseOutString* out) noexcept
 {
-    auto* r = static_cast<NumericDataReaderHS2*>(self);
+    auto* r = static_cast<NumericReaderRowWise*>(self);
     if (r->rowNull)
         return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
     const auto* value = static_cast<const uint8_t*>(r->value);
@@ -272,7 +272,7 @@ int16_t NumericDataReaderHS2::readOwn(void* self, int16_t cType, BaseOutString* 
     return 0;
 }
 
-int NumericDataReaderHS2::copyToCache(KaDataSink* sink, uint16_t) noexcept
+int NumericReaderRowWise::copyToCache(KaDataSink* sink, uint16_t) noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
     if (readUnionHeader(in, shape->member, shape->otherMember))
@@ -298,7 +298,7 @@ int NumericDataReaderHS2::copyToCache(KaDataSink* sink, uint16_t) noexcept
     return sink->commit(0, 0);
 }
 
-int NumericDataReaderHS2::readCacheRecord() noexcept
+int NumericReaderRowWise::readCacheRecord() noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
     rowNull = 0;
@@ -338,8 +338,8 @@ int NumericDataReaderHS2::readCacheRecord() noexcept
 
 // ---- Dates, timestamps, decimals ---------------------------------------------
 
-TextDataReaderHS2::TextDataReaderHS2(HiveFetchState* fetchState, HiveColumnStorage* storage, HiveReaderKind k) noexcept
-    : DataReaderHS2(fetchState, storage), kind(k), codePage(storage->codePage), precision(storage->precision),
+TextReaderRowWise::TextReaderRowWise(HiveFetchState* fetchState, HiveColumnStorage* storage, HiveReaderKind k) noexcept
+    : DataReaderRowWise(fetchState, storage), kind(k), codePage(storage->codePage), precision(storage->precision),
       scale(storage->scale)
 {
     value = storage->valueBuffer;
@@ -366,7 +366,7 @@ int readTextInto(HiveNetReadBuffer* in, const HiveColumnStorage* column, int32_t
 
 }  // namespace
 
-int TextDataReaderHS2::readValue() noexcept
+int TextReaderRowWise::readValue() noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
     rowNull = 0;
@@ -399,7 +399,7 @@ int TextDataReaderHS2::readValue() noexcept
     return in->skipBytes(2);
 }
 
-void TextDataReaderHS2::textDescription(int16_t* sqlType, int64_t* size, int16_t* digits) const noexcept
+void TextReaderRowWise::textDescription(int16_t* sqlType, int64_t* size, int16_t* digits) const noexcept
 {
     switch (kind) {
     case HIVE_READER_DECIMAL:
@@ -420,7 +420,7 @@ void TextDataReaderHS2::textDescription(int16_t* sqlType, int64_t* size, int16_t
     }
 }
 
-DataReader::BoundRead TextDataReaderHS2::boundRead(int16_t cType, bool) noexcept
+DataReader::BoundRead TextReaderRowWise::boundRead(int16_t cType, bool) noexcept
 {
     // The context hiveConvertValue fills for every value, filled once.
     if (!prepareBound(cType, &boundContext))
@@ -435,9 +435,9 @@ DataReader::BoundRead TextDataReaderHS2::boundRead(int16_t cType, bool) noexcept
     return own && codePage >= 0 && !baseIsUtf16CodePage(codePage) ? readDateTime : readBound;
 }
 
-int16_t TextDataReaderHS2::readDateTime(void* self, int16_t cType, BaseOutString* out) noexcept
+int16_t TextReaderRowWise::readDateTime(void* self, int16_t cType, BaseOutString* out) noexcept
 {
-    auto* r = static_cast<TextDataReaderHS2*>(self);
+    auto* r = static_cast<TextReaderRowWise*>(self);
     if (r->rowNull)
         return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
     int64_t produced = 0;
@@ -451,9 +451,9 @@ int16_t TextDataReaderHS2::readDateTime(void* self, int16_t cType, BaseOutString
     return readBound(self, cType, out);
 }
 
-int16_t TextDataReaderHS2::readBound(void* self, int16_t cType, BaseOutString* out) noexcept
+int16_t TextReaderRowWise::readBound(void* self, int16_t cType, BaseOutString* out) noexcept
 {
-    auto* r = static_cast<TextDataReaderHS2*>(self);
+    auto* r = static_cast<TextReaderRowWise*>(self);
     if (r->rowNull)
         return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
     // Text handed out as it came takes getData's way.
@@ -463,7 +463,7 @@ int16_t TextDataReaderHS2::readBound(void* self, int16_t cType, BaseOutString* o
     return statement->convertPrepared(r->boundContext, out, r->value, r->length, kBaseKindText, false) != 0 ? 1 : 0;
 }
 
-int TextDataReaderHS2::getData(BaseOutString* out, int16_t cType) noexcept
+int TextReaderRowWise::getData(BaseOutString* out, int16_t cType) noexcept
 {
     if (rowNull)
         return hiveNullFill(state, out, cType);
@@ -489,7 +489,7 @@ int TextDataReaderHS2::getData(BaseOutString* out, int16_t cType) noexcept
     return hiveConvertValue(this, out, cType, SQL_TYPE_DATE, 10, 0, codePage, text, length, kBaseKindText);
 }
 
-int TextDataReaderHS2::copyToCache(KaDataSink* sink, uint16_t) noexcept
+int TextReaderRowWise::copyToCache(KaDataSink* sink, uint16_t) noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
     if (readUnionHeader(in, kTColumnValueStringVal, 0))
@@ -508,7 +508,7 @@ int TextDataReaderHS2::copyToCache(KaDataSink* sink, uint16_t) noexcept
     return n == 0 ? sink->commit(0, 0) : 0;
 }
 
-int TextDataReaderHS2::readCacheRecord() noexcept
+int TextReaderRowWise::readCacheRecord() noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
     rowNull = 0;
@@ -523,12 +523,12 @@ int TextDataReaderHS2::readCacheRecord() noexcept
 
 // ---- Strings and binaries ---------------------------------------------------
 
-StreamDataReaderHS2::StreamDataReaderHS2(HiveFetchState* fetchState, HiveColumnStorage* storage, bool isBinary) noexcept
-    : DataReaderHS2(fetchState, storage), binary(isBinary), valueSink(storage->valueSink), pending(0), wireAttached(0),
-      cacheRecords(0)
+StreamReaderRowWise::StreamReaderRowWise(HiveFetchState* fetchState, HiveColumnStorage* storage, bool isBinary) noexcept
+    : DataReaderRowWise(fetchState, storage), binary(isBinary), valueSink(storage->valueSink), pending(0),
+      wireAttached(0), cacheRecords(0)
 {}
 
-StreamDataReaderHS2::~StreamDataReaderHS2()
+StreamReaderRowWise::~StreamReaderRowWise()
 {
     if (sinkSource != nullptr) {
         sinkSource->release();
@@ -537,7 +537,7 @@ StreamDataReaderHS2::~StreamDataReaderHS2()
     delete wireSource;
 }
 
-int StreamDataReaderHS2::finishPendingValue() noexcept
+int StreamReaderRowWise::finishPendingValue() noexcept
 {
     if (!pending)
         return 0;
@@ -556,7 +556,7 @@ int StreamDataReaderHS2::finishPendingValue() noexcept
 
 // The union's and member's headers of a string value and its length; NULL
 // gives -1 with the union's STOP passed.
-int StreamDataReaderHS2::readHeaders(int32_t* n) noexcept
+int StreamReaderRowWise::readHeaders(int32_t* n) noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
     *n = -1;
@@ -579,7 +579,7 @@ int StreamDataReaderHS2::readHeaders(int32_t* n) noexcept
     return readStringLength(in, n);
 }
 
-int StreamDataReaderHS2::takeValue(int32_t n) noexcept
+int StreamReaderRowWise::takeValue(int32_t n) noexcept
 {
     length = n;
     wireAttached = 0;
@@ -598,7 +598,7 @@ int StreamDataReaderHS2::takeValue(int32_t n) noexcept
     return cacheRecords ? 0 : state->readBuffer->skipBytes(2);
 }
 
-int StreamDataReaderHS2::readValue() noexcept
+int StreamReaderRowWise::readValue() noexcept
 {
     rowNull = 0;
     length = 0;
@@ -615,7 +615,7 @@ int StreamDataReaderHS2::readValue() noexcept
     return takeValue(n);
 }
 
-int StreamDataReaderHS2::valueSource(KaDataSource** out) noexcept
+int StreamReaderRowWise::valueSource(KaDataSource** out) noexcept
 {
     *out = nullptr;
     if (pending) {
@@ -647,7 +647,7 @@ int StreamDataReaderHS2::valueSource(KaDataSource** out) noexcept
     return 0;
 }
 
-int StreamDataReaderHS2::getData(BaseOutString* out, int16_t cType) noexcept
+int StreamReaderRowWise::getData(BaseOutString* out, int16_t cType) noexcept
 {
     if (rowNull)
         return hiveNullFill(state, out, cType);
@@ -691,7 +691,7 @@ int StreamDataReaderHS2::getData(BaseOutString* out, int16_t cType) noexcept
     return rc;
 }
 
-int StreamDataReaderHS2::getDataInPieces(KaDataSink* sink, int16_t cType, int32_t* isNull,
+int StreamReaderRowWise::getDataInPieces(KaDataSink* sink, int16_t cType, int32_t* isNull,
                                          KaDataConverter** converter) noexcept
 {
     *converter = nullptr;
@@ -704,7 +704,7 @@ int StreamDataReaderHS2::getDataInPieces(KaDataSink* sink, int16_t cType, int32_
     return converters.attach(state, binary, source, sink, cType, length, converter);
 }
 
-int StreamDataReaderHS2::copyToCache(KaDataSink* sink, uint16_t) noexcept
+int StreamReaderRowWise::copyToCache(KaDataSink* sink, uint16_t) noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
     int32_t n = 0;
@@ -725,7 +725,7 @@ int StreamDataReaderHS2::copyToCache(KaDataSink* sink, uint16_t) noexcept
     return n == 0 ? sink->commit(0, 0) : 0;
 }
 
-int StreamDataReaderHS2::readCacheRecord() noexcept
+int StreamReaderRowWise::readCacheRecord() noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
     cacheRecords = 1;
@@ -743,22 +743,98 @@ int StreamDataReaderHS2::readCacheRecord() noexcept
 
 // ---- The typed readers and their twins -----------------------------------------
 
-HIVE_TWINNED_READER(TinyintDataReaderHS2, TinyintCacheReaderHS2, NumericDataReaderHS2,
-                    hiveNumericShape(HIVE_READER_TINYINT))
-HIVE_TWINNED_READER(SmallintDataReaderHS2, SmallintCacheReaderHS2, NumericDataReaderHS2,
-                    hiveNumericShape(HIVE_READER_SMALLINT))
-HIVE_TWINNED_READER(IntDataReaderHS2, IntCacheReaderHS2, NumericDataReaderHS2, hiveNumericShape(HIVE_READER_INT))
-HIVE_TWINNED_READER(BigintDataReaderHS2, BigintCacheReaderHS2, NumericDataReaderHS2,
-                    hiveNumericShape(HIVE_READER_BIGINT))
-HIVE_TWINNED_READER(BooleanDataReaderHS2, BooleanCacheReaderHS2, NumericDataReaderHS2,
-                    hiveNumericShape(HIVE_READER_BOOLEAN))
-HIVE_TWINNED_READER(FloatDataReaderHS2, FloatCacheReaderHS2, NumericDataReaderHS2, hiveNumericShape(HIVE_READER_FLOAT))
-HIVE_TWINNED_READER(DoubleDataReaderHS2, DoubleCacheReaderHS2, NumericDataReaderHS2,
-                    hiveNumericShape(HIVE_READER_DOUBLE))
+TinyintReaderRowWise::TinyintReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : NumericReaderRowWise(s, c, hiveNumericShape(HIVE_READER_TINYINT))
+{}
+int TinyintReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<TinyintCacheReaderRowWise>(state, column, out);
+}
 
-HIVE_TWINNED_READER(TimestampDataReaderHS2, TimestampCacheReaderHS2, TextDataReaderHS2, HIVE_READER_TIMESTAMP)
-HIVE_TWINNED_READER(DateDataReaderHS2, DateCacheReaderHS2, TextDataReaderHS2, HIVE_READER_DATE)
-HIVE_TWINNED_READER(DecimalDataReaderHS2, DecimalCacheReaderHS2, TextDataReaderHS2, HIVE_READER_DECIMAL)
+SmallintReaderRowWise::SmallintReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : NumericReaderRowWise(s, c, hiveNumericShape(HIVE_READER_SMALLINT))
+{}
+int SmallintReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<SmallintCacheReaderRowWise>(state, column, out);
+}
 
-HIVE_TWINNED_READER(StringDataReaderHS2, StringCacheReaderHS2, StreamDataReaderHS2, false)
-HIVE_TWINNED_READER(BinaryDataReaderHS2, BinaryCacheReaderHS2, StreamDataReaderHS2, true)
+IntReaderRowWise::IntReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : NumericReaderRowWise(s, c, hiveNumericShape(HIVE_READER_INT))
+{}
+int IntReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<IntCacheReaderRowWise>(state, column, out);
+}
+
+BigintReaderRowWise::BigintReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : NumericReaderRowWise(s, c, hiveNumericShape(HIVE_READER_BIGINT))
+{}
+int BigintReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<BigintCacheReaderRowWise>(state, column, out);
+}
+
+BooleanReaderRowWise::BooleanReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : NumericReaderRowWise(s, c, hiveNumericShape(HIVE_READER_BOOLEAN))
+{}
+int BooleanReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<BooleanCacheReaderRowWise>(state, column, out);
+}
+
+FloatReaderRowWise::FloatReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : NumericReaderRowWise(s, c, hiveNumericShape(HIVE_READER_FLOAT))
+{}
+int FloatReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<FloatCacheReaderRowWise>(state, column, out);
+}
+
+DoubleReaderRowWise::DoubleReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : NumericReaderRowWise(s, c, hiveNumericShape(HIVE_READER_DOUBLE))
+{}
+int DoubleReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<DoubleCacheReaderRowWise>(state, column, out);
+}
+
+TimestampReaderRowWise::TimestampReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : TextReaderRowWise(s, c, HIVE_READER_TIMESTAMP)
+{}
+int TimestampReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<TimestampCacheReaderRowWise>(state, column, out);
+}
+
+DateReaderRowWise::DateReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : TextReaderRowWise(s, c, HIVE_READER_DATE)
+{}
+int DateReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<DateCacheReaderRowWise>(state, column, out);
+}
+
+DecimalReaderRowWise::DecimalReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : TextReaderRowWise(s, c, HIVE_READER_DECIMAL)
+{}
+int DecimalReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<DecimalCacheReaderRowWise>(state, column, out);
+}
+
+StringReaderRowWise::StringReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : StreamReaderRowWise(s, c, false)
+{}
+int StringReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<StringCacheReaderRowWise>(state, column, out);
+}
+
+BinaryReaderRowWise::BinaryReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
+    : StreamReaderRowWise(s, c, true)
+{}
+int BinaryReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
+{
+    return hiveMakeTwin<BinaryCacheReaderRowWise>(state, column, out);
+}

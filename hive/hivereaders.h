@@ -63,18 +63,9 @@ template <class Twin>
     return *out == nullptr ? 1 : 0;
 }
 
-// A typed reader's constructor, which hands arg to its family's base, and
-// its createCacheReader, which makes its cache twin.
-#define HIVE_TWINNED_READER(Name, Twin, Base, arg)                                                                     \
-    Name::Name(HiveFetchState* s, HiveColumnStorage* c) noexcept : Base(s, c, arg) {}                                  \
-    int Name::createCacheReader(DataReader** out, uint16_t) noexcept                                                   \
-    {                                                                                                                  \
-        return hiveMakeTwin<Twin>(state, column, out);                                                                 \
-    }
-
 // ---- Row-wise ---------------------------------------------------------------
 
-class NumericDataReaderHS2 : public DataReaderHS2 {
+class NumericReaderRowWise : public DataReaderRowWise {
 public:
     [[nodiscard]] int getData(BaseOutString* out, int16_t cType) noexcept override;
     [[nodiscard]] int readValue() noexcept override;
@@ -86,17 +77,17 @@ public:
     const HiveNumericShape* shape;
 
 protected:
-    NumericDataReaderHS2(HiveFetchState* state, HiveColumnStorage* column, const HiveNumericShape* shape) noexcept;
+    NumericReaderRowWise(HiveFetchState* state, HiveColumnStorage* column, const HiveNumericShape* shape) noexcept;
 
 private:
     // A bound value of the kind's own C type, copied as it was read.
     static int16_t readOwn(void* self, int16_t cType, BaseOutString* out) noexcept;
-    // A whole number as text, as FixedDataReaderHS2C::readText.
+    // A whole number as text, as FixedReaderColumnWise::readText.
     static int16_t readText(void* self, int16_t cType, BaseOutString* out) noexcept;
 };
 
 // Timestamps, dates and decimals: the text kept in the value buffer.
-class TextDataReaderHS2 : public DataReaderHS2 {
+class TextReaderRowWise : public DataReaderRowWise {
 public:
     [[nodiscard]] int getData(BaseOutString* out, int16_t cType) noexcept override;
     [[nodiscard]] int readValue() noexcept override;
@@ -110,7 +101,7 @@ public:
     int64_t scale;
 
 protected:
-    TextDataReaderHS2(HiveFetchState* state, HiveColumnStorage* column, HiveReaderKind kind) noexcept;
+    TextReaderRowWise(HiveFetchState* state, HiveColumnStorage* column, HiveReaderKind kind) noexcept;
 
 private:
     // The SQL type, size and scale the value is converted as.
@@ -125,9 +116,9 @@ private:
 
 // Strings and binaries: the bytes in the column's value sink, or without
 // the long-data cache left in the reply until they are converted.
-class StreamDataReaderHS2 : public DataReaderHS2 {
+class StreamReaderRowWise : public DataReaderRowWise {
 public:
-    ~StreamDataReaderHS2() override;
+    ~StreamReaderRowWise() override;
     [[nodiscard]] int getData(BaseOutString* out, int16_t cType) noexcept override;
     [[nodiscard]] int readValue() noexcept override;
     [[nodiscard]] int getDataInPieces(KaDataSink* sink, int16_t cType, int32_t* isNull,
@@ -153,7 +144,7 @@ public:
     int32_t cacheRecords;
 
 protected:
-    StreamDataReaderHS2(HiveFetchState* state, HiveColumnStorage* column, bool binary) noexcept;
+    StreamReaderRowWise(HiveFetchState* state, HiveColumnStorage* column, bool binary) noexcept;
     // A source over the current value from its first byte.
     [[nodiscard]] int valueSource(KaDataSource** out) noexcept;
     [[nodiscard]] int readHeaders(int32_t* n) noexcept;
@@ -164,32 +155,86 @@ protected:
     HiveReaderConverters converters;
 };
 
-#define HIVE_ROW_READER(Name, Base, ...)                                                                               \
-    class Name : public Base {                                                                                         \
-    public:                                                                                                            \
-        Name(HiveFetchState* state, HiveColumnStorage* column) noexcept;                                               \
-        [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;                \
-    };
-HIVE_ROW_READER(StringDataReaderHS2, StreamDataReaderHS2)
-HIVE_ROW_READER(TinyintDataReaderHS2, NumericDataReaderHS2)
-HIVE_ROW_READER(SmallintDataReaderHS2, NumericDataReaderHS2)
-HIVE_ROW_READER(IntDataReaderHS2, NumericDataReaderHS2)
-HIVE_ROW_READER(BigintDataReaderHS2, NumericDataReaderHS2)
-HIVE_ROW_READER(BooleanDataReaderHS2, NumericDataReaderHS2)
-HIVE_ROW_READER(FloatDataReaderHS2, NumericDataReaderHS2)
-HIVE_ROW_READER(DoubleDataReaderHS2, NumericDataReaderHS2)
-HIVE_ROW_READER(TimestampDataReaderHS2, TextDataReaderHS2)
-HIVE_ROW_READER(BinaryDataReaderHS2, StreamDataReaderHS2)
-HIVE_ROW_READER(DecimalDataReaderHS2, TextDataReaderHS2)
-HIVE_ROW_READER(DateDataReaderHS2, TextDataReaderHS2)
-#undef HIVE_ROW_READER
+// The typed row-wise readers: each hands its kind to its family's base and
+// makes its cache twin.
+class StringReaderRowWise : public StreamReaderRowWise {
+public:
+    StringReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
+
+class TinyintReaderRowWise : public NumericReaderRowWise {
+public:
+    TinyintReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
+
+class SmallintReaderRowWise : public NumericReaderRowWise {
+public:
+    SmallintReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
+
+class IntReaderRowWise : public NumericReaderRowWise {
+public:
+    IntReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
+
+class BigintReaderRowWise : public NumericReaderRowWise {
+public:
+    BigintReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
+
+class BooleanReaderRowWise : public NumericReaderRowWise {
+public:
+    BooleanReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
+
+class FloatReaderRowWise : public NumericReaderRowWise {
+public:
+    FloatReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
+
+class DoubleReaderRowWise : public NumericReaderRowWise {
+public:
+    DoubleReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
+
+class TimestampReaderRowWise : public TextReaderRowWise {
+public:
+    TimestampReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
+
+class BinaryReaderRowWise : public StreamReaderRowWise {
+public:
+    BinaryReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
+
+class DecimalReaderRowWise : public TextReaderRowWise {
+public:
+    DecimalReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
+
+class DateReaderRowWise : public TextReaderRowWise {
+public:
+    DateReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
 
 // A row-wise reader's twin over the statement's spool: the same value
 // handling, the values taken from cache records.
 template <class Wire>
-class CacheReaderHS2 : public Wire {
+class CacheReaderRowWise : public Wire {
 public:
-    CacheReaderHS2(HiveFetchState* state, HiveColumnStorage* column) noexcept : Wire(state, column) {}
+    CacheReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept : Wire(state, column) {}
     [[nodiscard]] int readValue() noexcept override { return this->readCacheRecord(); }
     [[nodiscard]] int skipValue() noexcept override;
 };
@@ -198,29 +243,24 @@ public:
 [[nodiscard]] int hiveSkipCacheRecord(HiveFetchState* state) noexcept;
 
 template <class Wire>
-int CacheReaderHS2<Wire>::skipValue() noexcept
+int CacheReaderRowWise<Wire>::skipValue() noexcept
 {
     return hiveSkipCacheRecord(this->state);
 }
 
-#define HIVE_CACHE_READER(Name, Wire)                                                                                  \
-    class Name : public CacheReaderHS2<Wire> {                                                                         \
-    public:                                                                                                            \
-        Name(HiveFetchState* state, HiveColumnStorage* column) noexcept : CacheReaderHS2(state, column) {}             \
-    };
-HIVE_CACHE_READER(StringCacheReaderHS2, StringDataReaderHS2)
-HIVE_CACHE_READER(TinyintCacheReaderHS2, TinyintDataReaderHS2)
-HIVE_CACHE_READER(SmallintCacheReaderHS2, SmallintDataReaderHS2)
-HIVE_CACHE_READER(IntCacheReaderHS2, IntDataReaderHS2)
-HIVE_CACHE_READER(BigintCacheReaderHS2, BigintDataReaderHS2)
-HIVE_CACHE_READER(BooleanCacheReaderHS2, BooleanDataReaderHS2)
-HIVE_CACHE_READER(FloatCacheReaderHS2, FloatDataReaderHS2)
-HIVE_CACHE_READER(DoubleCacheReaderHS2, DoubleDataReaderHS2)
-HIVE_CACHE_READER(TimestampCacheReaderHS2, TimestampDataReaderHS2)
-HIVE_CACHE_READER(BinaryCacheReaderHS2, BinaryDataReaderHS2)
-HIVE_CACHE_READER(DecimalCacheReaderHS2, DecimalDataReaderHS2)
-HIVE_CACHE_READER(DateCacheReaderHS2, DateDataReaderHS2)
-#undef HIVE_CACHE_READER
+// The row-wise twins, one per typed reader.
+using StringCacheReaderRowWise = CacheReaderRowWise<StringReaderRowWise>;
+using TinyintCacheReaderRowWise = CacheReaderRowWise<TinyintReaderRowWise>;
+using SmallintCacheReaderRowWise = CacheReaderRowWise<SmallintReaderRowWise>;
+using IntCacheReaderRowWise = CacheReaderRowWise<IntReaderRowWise>;
+using BigintCacheReaderRowWise = CacheReaderRowWise<BigintReaderRowWise>;
+using BooleanCacheReaderRowWise = CacheReaderRowWise<BooleanReaderRowWise>;
+using FloatCacheReaderRowWise = CacheReaderRowWise<FloatReaderRowWise>;
+using DoubleCacheReaderRowWise = CacheReaderRowWise<DoubleReaderRowWise>;
+using TimestampCacheReaderRowWise = CacheReaderRowWise<TimestampReaderRowWise>;
+using BinaryCacheReaderRowWise = CacheReaderRowWise<BinaryReaderRowWise>;
+using DecimalCacheReaderRowWise = CacheReaderRowWise<DecimalReaderRowWise>;
+using DateCacheReaderRowWise = CacheReaderRowWise<DateReaderRowWise>;
 
 // Column-wise results are never spooled: reading a column-wise cache form
 // is refused with a diagnostic.
@@ -229,7 +269,7 @@ HIVE_CACHE_READER(DateCacheReaderHS2, DateDataReaderHS2)
 // ---- Column-wise -------------------------------------------------------------
 
 // Numbers: the block kept in wire form, each row decoded when it is read.
-class FixedDataReaderHS2C : public DataReaderHS2C {
+class FixedReaderColumnWise : public DataReaderColumnWise {
 public:
     [[nodiscard]] int getData(BaseOutString* out, int16_t cType) noexcept override;
     [[nodiscard]] int readValue() noexcept override;
@@ -243,7 +283,7 @@ public:
     uint8_t elementType;
 
 protected:
-    FixedDataReaderHS2C(HiveFetchState* state, HiveColumnStorage* column, const HiveNumericShape* shape) noexcept;
+    FixedReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column, const HiveNumericShape* shape) noexcept;
 
 private:
     // A bound value of the kind's own C type, copied from the block.
@@ -257,9 +297,9 @@ private:
 };
 
 // Timestamps, dates and decimals: zero-padded text slots of the display size.
-class SlotDataReaderHS2C : public DataReaderHS2C {
+class SlotReaderColumnWise : public DataReaderColumnWise {
 public:
-    ~SlotDataReaderHS2C() override;
+    ~SlotReaderColumnWise() override;
     [[nodiscard]] int getData(BaseOutString* out, int16_t cType) noexcept override;
     [[nodiscard]] int readValue() noexcept override;
     [[nodiscard]] int positionTextSlot() noexcept;
@@ -270,7 +310,7 @@ public:
     uint32_t slotWidth;
 
 protected:
-    SlotDataReaderHS2C(HiveFetchState* state, HiveColumnStorage* column, HiveReaderKind kind) noexcept;
+    SlotReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column, HiveReaderKind kind) noexcept;
 
 private:
     // The current row's text as the conversion takes it as cType: 0 with
@@ -295,9 +335,9 @@ private:
 };
 
 // String-like values: spooled through the value sink into the column source.
-class SpoolDataReaderHS2C : public DataReaderHS2C {
+class SpoolReaderColumnWise : public DataReaderColumnWise {
 public:
-    ~SpoolDataReaderHS2C() override;
+    ~SpoolReaderColumnWise() override;
     [[nodiscard]] int getData(BaseOutString* out, int16_t cType) noexcept override;
     [[nodiscard]] int readValue() noexcept override;
     [[nodiscard]] int getDataInPieces(KaDataSink* sink, int16_t cType, int32_t* isNull,
@@ -315,7 +355,7 @@ public:
     int32_t streaming;
 
 protected:
-    SpoolDataReaderHS2C(HiveFetchState* state, HiveColumnStorage* column, int32_t streaming) noexcept;
+    SpoolReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column, int32_t streaming) noexcept;
     [[nodiscard]] int takeValue(int32_t form) noexcept;
     [[nodiscard]] int valueAsBytes() noexcept;
     [[nodiscard]] int valueAsSource() noexcept;
@@ -342,69 +382,144 @@ private:
     BaseConvertContext boundContext;
 };
 
-#define HIVE_COLUMN_READER(Name, Base)                                                                                 \
-    class Name : public Base {                                                                                         \
-    public:                                                                                                            \
-        Name(HiveFetchState* state, HiveColumnStorage* column) noexcept;                                               \
-        [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;                \
-    };
-HIVE_COLUMN_READER(StringDataReaderHS2C, SpoolDataReaderHS2C)
-HIVE_COLUMN_READER(TinyintDataReaderHS2C, FixedDataReaderHS2C)
-HIVE_COLUMN_READER(SmallintDataReaderHS2C, FixedDataReaderHS2C)
-HIVE_COLUMN_READER(IntDataReaderHS2C, FixedDataReaderHS2C)
-HIVE_COLUMN_READER(BigintDataReaderHS2C, FixedDataReaderHS2C)
-HIVE_COLUMN_READER(BooleanDataReaderHS2C, FixedDataReaderHS2C)
-HIVE_COLUMN_READER(FloatDataReaderHS2C, FixedDataReaderHS2C)
-HIVE_COLUMN_READER(DoubleDataReaderHS2C, FixedDataReaderHS2C)
-HIVE_COLUMN_READER(TimestampDataReaderHS2C, SlotDataReaderHS2C)
-HIVE_COLUMN_READER(BinaryDataReaderHS2C, SpoolDataReaderHS2C)
-HIVE_COLUMN_READER(DecimalDataReaderHS2C, SlotDataReaderHS2C)
-HIVE_COLUMN_READER(DateDataReaderHS2C, SlotDataReaderHS2C)
-HIVE_COLUMN_READER(UnionDataReaderHS2C, SpoolDataReaderHS2C)
-HIVE_COLUMN_READER(StructDataReaderHS2C, SpoolDataReaderHS2C)
-HIVE_COLUMN_READER(ArrayDataReaderHS2C, SpoolDataReaderHS2C)
-HIVE_COLUMN_READER(MapDataReaderHS2C, SpoolDataReaderHS2C)
-HIVE_COLUMN_READER(UnsupportedDataReaderHS2C, SpoolDataReaderHS2C)
-#undef HIVE_COLUMN_READER
+// The typed column-wise readers: each hands its kind to its family's base
+// and makes its cache form.
+class StringReaderColumnWise : public SpoolReaderColumnWise {
+public:
+    StringReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
+
+class TinyintReaderColumnWise : public FixedReaderColumnWise {
+public:
+    TinyintReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
+
+class SmallintReaderColumnWise : public FixedReaderColumnWise {
+public:
+    SmallintReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
+
+class IntReaderColumnWise : public FixedReaderColumnWise {
+public:
+    IntReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
+
+class BigintReaderColumnWise : public FixedReaderColumnWise {
+public:
+    BigintReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
+
+class BooleanReaderColumnWise : public FixedReaderColumnWise {
+public:
+    BooleanReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
+
+class FloatReaderColumnWise : public FixedReaderColumnWise {
+public:
+    FloatReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
+
+class DoubleReaderColumnWise : public FixedReaderColumnWise {
+public:
+    DoubleReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
+
+class TimestampReaderColumnWise : public SlotReaderColumnWise {
+public:
+    TimestampReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
+
+class BinaryReaderColumnWise : public SpoolReaderColumnWise {
+public:
+    BinaryReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
+
+class DecimalReaderColumnWise : public SlotReaderColumnWise {
+public:
+    DecimalReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
+
+class DateReaderColumnWise : public SlotReaderColumnWise {
+public:
+    DateReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
+
+class UnionReaderColumnWise : public SpoolReaderColumnWise {
+public:
+    UnionReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
+
+class StructReaderColumnWise : public SpoolReaderColumnWise {
+public:
+    StructReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
+
+class ArrayReaderColumnWise : public SpoolReaderColumnWise {
+public:
+    ArrayReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
+
+class MapReaderColumnWise : public SpoolReaderColumnWise {
+public:
+    MapReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
+
+class UnsupportedReaderColumnWise : public SpoolReaderColumnWise {
+public:
+    UnsupportedReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
+    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+};
 
 // Column-wise cache forms: column-wise results are never spooled, so these
 // only pass records and refuse to read.
 template <class Wire>
-class CacheReaderHS2C : public Wire {
+class CacheReaderColumnWise : public Wire {
 public:
-    CacheReaderHS2C(HiveFetchState* state, HiveColumnStorage* column) noexcept : Wire(state, column) {}
+    CacheReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept : Wire(state, column) {}
     [[nodiscard]] int readValue() noexcept override { return hiveRefuseColumnCacheRead(); }
     [[nodiscard]] int skipValue() noexcept override { return hiveSkipCacheRecord(this->state); }
     DataReader::BoundRead boundRead(int16_t, bool) noexcept override { return nullptr; }
     DataReader::RowsRead rowsRead(int16_t, DataReader::BoundRead) noexcept override { return nullptr; }
 };
 
-#define HIVE_COLUMN_CACHE_READER(Name, Wire)                                                                           \
-    class Name : public CacheReaderHS2C<Wire> {                                                                        \
-    public:                                                                                                            \
-        Name(HiveFetchState* state, HiveColumnStorage* column) noexcept : CacheReaderHS2C(state, column) {}            \
-    };
-HIVE_COLUMN_CACHE_READER(StringCacheReaderHS2C, StringDataReaderHS2C)
-HIVE_COLUMN_CACHE_READER(TinyintCacheReaderHS2C, TinyintDataReaderHS2C)
-HIVE_COLUMN_CACHE_READER(SmallintCacheReaderHS2C, SmallintDataReaderHS2C)
-HIVE_COLUMN_CACHE_READER(IntCacheReaderHS2C, IntDataReaderHS2C)
-HIVE_COLUMN_CACHE_READER(BigintCacheReaderHS2C, BigintDataReaderHS2C)
-HIVE_COLUMN_CACHE_READER(BooleanCacheReaderHS2C, BooleanDataReaderHS2C)
-HIVE_COLUMN_CACHE_READER(FloatCacheReaderHS2C, FloatDataReaderHS2C)
-HIVE_COLUMN_CACHE_READER(DoubleCacheReaderHS2C, DoubleDataReaderHS2C)
-HIVE_COLUMN_CACHE_READER(TimestampCacheReaderHS2C, TimestampDataReaderHS2C)
-HIVE_COLUMN_CACHE_READER(DecimalCacheReaderHS2C, DecimalDataReaderHS2C)
-HIVE_COLUMN_CACHE_READER(DateCacheReaderHS2C, DateDataReaderHS2C)
-HIVE_COLUMN_CACHE_READER(UnionCacheReaderHS2C, UnionDataReaderHS2C)
-HIVE_COLUMN_CACHE_READER(StructCacheReaderHS2C, StructDataReaderHS2C)
-HIVE_COLUMN_CACHE_READER(ArrayCacheReaderHS2C, ArrayDataReaderHS2C)
-HIVE_COLUMN_CACHE_READER(MapCacheReaderHS2C, MapDataReaderHS2C)
-HIVE_COLUMN_CACHE_READER(UnsupportedCacheReaderHS2C, UnsupportedDataReaderHS2C)
-#undef HIVE_COLUMN_CACHE_READER
+using StringCacheReaderColumnWise = CacheReaderColumnWise<StringReaderColumnWise>;
+using TinyintCacheReaderColumnWise = CacheReaderColumnWise<TinyintReaderColumnWise>;
+using SmallintCacheReaderColumnWise = CacheReaderColumnWise<SmallintReaderColumnWise>;
+using IntCacheReaderColumnWise = CacheReaderColumnWise<IntReaderColumnWise>;
+using BigintCacheReaderColumnWise = CacheReaderColumnWise<BigintReaderColumnWise>;
+using BooleanCacheReaderColumnWise = CacheReaderColumnWise<BooleanReaderColumnWise>;
+using FloatCacheReaderColumnWise = CacheReaderColumnWise<FloatReaderColumnWise>;
+using DoubleCacheReaderColumnWise = CacheReaderColumnWise<DoubleReaderColumnWise>;
+using TimestampCacheReaderColumnWise = CacheReaderColumnWise<TimestampReaderColumnWise>;
+using DecimalCacheReaderColumnWise = CacheReaderColumnWise<DecimalReaderColumnWise>;
+using DateCacheReaderColumnWise = CacheReaderColumnWise<DateReaderColumnWise>;
+using UnionCacheReaderColumnWise = CacheReaderColumnWise<UnionReaderColumnWise>;
+using StructCacheReaderColumnWise = CacheReaderColumnWise<StructReaderColumnWise>;
+using ArrayCacheReaderColumnWise = CacheReaderColumnWise<ArrayReaderColumnWise>;
+using MapCacheReaderColumnWise = CacheReaderColumnWise<MapReaderColumnWise>;
+using UnsupportedCacheReaderColumnWise = CacheReaderColumnWise<UnsupportedReaderColumnWise>;
 
-class BinaryCacheReaderHS2C : public CacheReaderHS2C<BinaryDataReaderHS2C> {
+class BinaryCacheReaderColumnWise : public CacheReaderColumnWise<BinaryReaderColumnWise> {
 public:
-    BinaryCacheReaderHS2C(HiveFetchState* state, HiveColumnStorage* column) noexcept : CacheReaderHS2C(state, column) {}
+    BinaryCacheReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept
+        : CacheReaderColumnWise(state, column)
+    {}
     [[nodiscard]] int getData(BaseOutString*, int16_t) noexcept override { return hiveRefuseColumnCacheRead(); }
     [[nodiscard]] int getDataInPieces(KaDataSink*, int16_t, int32_t*, KaDataConverter**) noexcept override
     {

@@ -106,14 +106,16 @@ public:
     [[nodiscard]] int16_t columnsHook() noexcept override;
     [[nodiscard]] int16_t catalogFetchRow(int16_t* end) noexcept override;
     [[nodiscard]] int16_t catalogColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept override;
-    // The rows the catalog hooks produced.
-    HiveCatalogListing catalogListing;
     // SQLColumns through the protocol's GetColumns call: one request for the
     // whole listing. 0, or 1 with the diagnostics of the failed call.
     [[nodiscard]] int16_t nativeGetColumns() noexcept;
-    // Set while the listing runs a protocol metadata call: the execute step
-    // sends it instead of the SQL text.
-    HiveMetadataCall* metadataCall = nullptr;
+    // Runs one of the listing's own queries (or, with call, a protocol
+    // metadata call) through the execute step, with the connection's current
+    // settings; its rows are read by fetchRow until endInternalQuery.
+    [[nodiscard]] int16_t executeInternalQuery(const uint16_t* text, size_t units, HiveMetadataCall* call) noexcept;
+    void endInternalQuery() noexcept { catalogListing.internalQuery = false; }
+    // The listing the catalog hooks and their helpers fill.
+    HiveCatalogListing& listingInProgress() noexcept { return catalogListing; }
 
     // ---- Statistics, special columns, keys, procedures and privileges
     // (hive/hivecatalogderived.cpp) --------------------------------------------
@@ -150,6 +152,14 @@ public:
     // the text is one and its table can be described; quietly leaves the
     // markers undescribed otherwise.
     void learnParamTargets() noexcept;
+    // What SQLDescribeParam tells of each marker, learnt from the target
+    // table once per prepare; a type of 0 where no target column is known.
+    struct ParamTarget {
+        int16_t type;
+        int16_t digits;
+        int16_t nullable;
+        uint64_t size;
+    };
 
     // ---- The wire --------------------------------------------------------------
     // Makes this statement the one whose reply the connection's wire carries;
@@ -208,9 +218,6 @@ public:
     // operation is cancelled and HYT00 posted as for an expired poll; 1.
     // 0 for any other failure.
     [[nodiscard]] int16_t transferOutlivedQueryClock() noexcept;
-    // Monotonic milliseconds at which the running execute times out; 0 none.
-    int64_t queryDeadlineMs = 0;
-    int64_t queryTimeoutSeconds = 0;
     // A catalog call that runs inner queries is one call to the
     // application: the time-out bounds all of them together. Started and
     // stopped by the listing's walk; 0 none.
@@ -218,7 +225,6 @@ public:
     void stopCatalogClock() noexcept { catalogDeadlineMs = 0; }
     // 1 with HYT00 posted once the catalog call's time-out has passed.
     [[nodiscard]] int16_t catalogTimeExpired() noexcept;
-    int64_t catalogDeadlineMs = 0;
     // CloseOperation for the statement's operation, or, while another
     // statement's reply is on the wire, queued for the next statement that
     // takes it. 0 or 1.
@@ -233,7 +239,38 @@ public:
     [[nodiscard]] int16_t advanceToColumn(uint16_t column) noexcept;
 
     HiveConnection* hiveConnection() const noexcept;
+    // The communicator: the statement's TCLIService calls and operation.
+    HiveCommunicatorHS2* hs2Communicator() const noexcept { return communicator; }
+    // The settings read when the statement was last prepared or executed.
+    const HiveStatementSettings& activeSettings() const noexcept { return settings; }
+    // The last column read in the current row (1-based, 0 none).
+    uint16_t currentColumn() const noexcept { return columnPosition; }
 
+    // ---- For tests only --------------------------------------------------------
+    HiveStatementSettings& settingsForTest() noexcept { return settings; }
+    bool pollsForTest() const noexcept { return pollFlag; }
+    bool closesAfterExecuteForTest() const noexcept { return closeAfterExecute; }
+    bool executedForDescribeForTest() const noexcept { return executedForDescribe; }
+    HiveResultState resultStateForTest() const noexcept { return resultState; }
+    const uint16_t* sqlTextForTest() const noexcept { return sqlText; }
+    size_t sqlTextLengthForTest() const noexcept { return sqlTextLength; }
+
+    // ---- Array insert (hive/hivearrayinsert.cpp) -------------------------------
+    // 1 when the rows of this execute go as multi-row INSERT batches through
+    // arrayInsert: an INSERT ... VALUES with a parameter array, BatchMechanism
+    // 2 and a server that takes several rows in one VALUES.
+    [[nodiscard]] int16_t beginMultiRowInsert() noexcept override;
+
+private:
+    // The rows the catalog hooks produced.
+    HiveCatalogListing catalogListing;
+    // Set while the listing runs a protocol metadata call: the execute step
+    // sends it instead of the SQL text.
+    HiveMetadataCall* metadataCall = nullptr;
+    // Monotonic milliseconds at which the running execute times out; 0 none.
+    int64_t queryDeadlineMs = 0;
+    int64_t queryTimeoutSeconds = 0;
+    int64_t catalogDeadlineMs = 0;
     // The communicator: the statement's TCLIService calls and operation.
     HiveCommunicatorHS2* communicator = nullptr;
     // The statement's own SQL text (UTF-16, NUL-terminated).
@@ -245,13 +282,7 @@ public:
     size_t* markerOffsets = nullptr;
     size_t markerOffsetCount = 0;
     // What SQLDescribeParam tells of each marker, learnt from the target
-    // table once per prepare; a type of 0 where no target column is known.
-    struct ParamTarget {
-        int16_t type;
-        int16_t digits;
-        int16_t nullable;
-        uint64_t size;
-    };
+    // table once per prepare (paramTargets).
     ParamTarget* paramTargets = nullptr;
     bool paramTargetsLearnt = false;
     KaStringW paramText;
@@ -293,15 +324,8 @@ public:
     // runs; the polling loop, which holds the wire, sends the cancel to the
     // server. Cleared when an execute begins.
     std::atomic<int32_t> cancelPending{0};
-
-    // ---- Array insert (hive/hivearrayinsert.cpp) -------------------------------
-    // 1 when the rows of this execute go as multi-row INSERT batches through
-    // arrayInsert: an INSERT ... VALUES with a parameter array, BatchMechanism
-    // 2 and a server that takes several rows in one VALUES.
-    [[nodiscard]] int16_t beginMultiRowInsert() noexcept override;
     DrvrMultiRowInsert arrayInsert;
 
-private:
     // Hands the metadata reply's columns to bindResultColumn.
     class ColumnBinder : public HiveColumnSink {
     public:

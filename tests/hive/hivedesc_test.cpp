@@ -143,7 +143,7 @@ TEST_F(HiveDescriptorsTest, TheStatementMakesHiveDescriptorsWithEmbeddedRecordZe
     BaseStatement* made = nullptr;
     ASSERT_EQ(0, conn.createStatement(&made));
     auto* stmt = static_cast<HiveStatement*>(made);
-    ASSERT_NE(nullptr, stmt->communicator);
+    ASSERT_NE(nullptr, stmt->hs2Communicator());
     auto* ird = dynamic_cast<HiveIRD*>(stmt->ird.get());
     ASSERT_NE(nullptr, ird);
     EXPECT_EQ(&ird->record0, ird->record(0));

@@ -496,7 +496,7 @@ TEST_F(ReaderEdges, SpooledStringsAreFoundInAnyRowOrderInsideAndAcrossTheSpoolsB
             EXPECT_EQ(want[row - 1], length == SQL_NULL_DATA ? std::string(kNullCell) : std::string(text))
                 << "row " << row;
             EXPECT_EQ(want[row - 1], rig.pieces(0, SQL_C_CHAR, 40)) << "row " << row;
-            auto* spool = static_cast<SpoolDataReaderHS2C*>(rig.readers[0]);
+            auto* spool = static_cast<SpoolReaderColumnWise*>(rig.readers[0]);
             EXPECT_EQ(int64_t(want[row - 1] == kNullCell ? 0 : want[row - 1].size()), spool->currentValueBytes())
                 << "row " << row;
         }
@@ -687,7 +687,7 @@ TEST_F(ReaderEdges, CacheRecordsHoldTheWireBytesWithTheirLength)
     KaTmpFileSink sink(4096);
     ASSERT_EQ(0, sink.open());
     for (size_t c = 0; c < rig.readers.size(); ++c)
-        ASSERT_EQ(0, static_cast<DataReaderHS2*>(rig.readers[c])->copyToCache(&sink, uint16_t(c))) << c;
+        ASSERT_EQ(0, static_cast<DataReaderRowWise*>(rig.readers[c])->copyToCache(&sink, uint16_t(c))) << c;
     ASSERT_EQ(0, rig.comm.skipByte());
     ASSERT_EQ(0, rig.comm.endReply());
     const std::string want = std::string("\0\0\0\4\0\0\0\1", 8) + std::string("\0\0\0\3abc", 7) +
@@ -831,8 +831,8 @@ TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
          "string",
          {"\"first\"", "\"\"", "null", longJson, "\"h\\u00e9llo\""},
          {"first", "", kNullCell, longText, "h\xc3\xa9llo"},
-         makeColumnReader<StringDataReaderHS2C>,
-         isReaderOf<StringCacheReaderHS2C>},
+         makeColumnReader<StringReaderColumnWise>,
+         isReaderOf<StringCacheReaderColumnWise>},
         {"tinyint",
          HIVE_TYPE_TINYINT,
          0,
@@ -840,8 +840,8 @@ TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
          "tinyint",
          {"5", "-128", "null", "127", "0"},
          {"5", "-128", kNullCell, "127", "0"},
-         makeColumnReader<TinyintDataReaderHS2C>,
-         isReaderOf<TinyintCacheReaderHS2C>},
+         makeColumnReader<TinyintReaderColumnWise>,
+         isReaderOf<TinyintCacheReaderColumnWise>},
         {"smallint",
          HIVE_TYPE_SMALLINT,
          0,
@@ -849,8 +849,8 @@ TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
          "smallint",
          {"5", "-32768", "null", "32767", "0"},
          {"5", "-32768", kNullCell, "32767", "0"},
-         makeColumnReader<SmallintDataReaderHS2C>,
-         isReaderOf<SmallintCacheReaderHS2C>},
+         makeColumnReader<SmallintReaderColumnWise>,
+         isReaderOf<SmallintCacheReaderColumnWise>},
         {"smallint as i32",
          HIVE_TYPE_SMALLINT,
          0,
@@ -858,8 +858,8 @@ TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
          "smallint32",
          {"5", "-32768", "null", "70000", "0"},
          {"5", "-32768", kNullCell, "4464", "0"},
-         makeColumnReader<SmallintDataReaderHS2C>,
-         isReaderOf<SmallintCacheReaderHS2C>},
+         makeColumnReader<SmallintReaderColumnWise>,
+         isReaderOf<SmallintCacheReaderColumnWise>},
         {"int",
          HIVE_TYPE_INT,
          0,
@@ -867,8 +867,8 @@ TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
          "int",
          {"5", "-2147483648", "null", "2147483647", "0"},
          {"5", "-2147483648", kNullCell, "2147483647", "0"},
-         makeColumnReader<IntDataReaderHS2C>,
-         isReaderOf<IntCacheReaderHS2C>},
+         makeColumnReader<IntReaderColumnWise>,
+         isReaderOf<IntCacheReaderColumnWise>},
         {"bigint",
          HIVE_TYPE_BIGINT,
          0,
@@ -876,8 +876,8 @@ TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
          "bigint",
          {"5", "-9223372036854775808", "null", "9223372036854775807", "0"},
          {"5", "-9223372036854775808", kNullCell, "9223372036854775807", "0"},
-         makeColumnReader<BigintDataReaderHS2C>,
-         isReaderOf<BigintCacheReaderHS2C>},
+         makeColumnReader<BigintReaderColumnWise>,
+         isReaderOf<BigintCacheReaderColumnWise>},
         {"boolean",
          HIVE_TYPE_BOOLEAN,
          0,
@@ -885,8 +885,8 @@ TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
          "boolean",
          {"true", "false", "null", "true", "false"},
          {"1", "0", kNullCell, "1", "0"},
-         makeColumnReader<BooleanDataReaderHS2C>,
-         isReaderOf<BooleanCacheReaderHS2C>},
+         makeColumnReader<BooleanReaderColumnWise>,
+         isReaderOf<BooleanCacheReaderColumnWise>},
         {"float",
          HIVE_TYPE_FLOAT,
          0,
@@ -894,8 +894,8 @@ TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
          "float",
          {"2.5", "-2.25", "null", "1.5", "0"},
          {"2.5", "-2.25", kNullCell, "1.5", "0"},
-         makeColumnReader<FloatDataReaderHS2C>,
-         isReaderOf<FloatCacheReaderHS2C>},
+         makeColumnReader<FloatReaderColumnWise>,
+         isReaderOf<FloatCacheReaderColumnWise>},
         {"double",
          HIVE_TYPE_DOUBLE,
          0,
@@ -903,8 +903,8 @@ TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
          "double",
          {"2.5", "-1e300", "null", "1.5", "0"},
          {"2.5", "-1E300", kNullCell, "1.5", "0"},
-         makeColumnReader<DoubleDataReaderHS2C>,
-         isReaderOf<DoubleCacheReaderHS2C>},
+         makeColumnReader<DoubleReaderColumnWise>,
+         isReaderOf<DoubleCacheReaderColumnWise>},
         {"timestamp",
          HIVE_TYPE_TIMESTAMP,
          0,
@@ -914,8 +914,8 @@ TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
           "\"1970-01-01 00:00:00.000000001\""},
          {"2024-02-29 12:34:56.5", "0001-01-01 00:00:00", kNullCell, "9999-12-31 23:59:59.999999999",
           "1970-01-01 00:00:00.000000001"},
-         makeColumnReader<TimestampDataReaderHS2C>,
-         isReaderOf<TimestampCacheReaderHS2C>},
+         makeColumnReader<TimestampReaderColumnWise>,
+         isReaderOf<TimestampCacheReaderColumnWise>},
         {"date",
          HIVE_TYPE_DATE,
          0,
@@ -923,8 +923,8 @@ TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
          "date",
          {"\"2024-02-29\"", "\"0001-01-01\"", "null", "\"9999-12-31\"", "\"1970-01-01\""},
          {"2024-02-29", "0001-01-01", kNullCell, "9999-12-31", "1970-01-01"},
-         makeColumnReader<DateDataReaderHS2C>,
-         isReaderOf<DateCacheReaderHS2C>},
+         makeColumnReader<DateReaderColumnWise>,
+         isReaderOf<DateCacheReaderColumnWise>},
         {"decimal",
          HIVE_TYPE_DECIMAL,
          38,
@@ -933,8 +933,8 @@ TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
          {"\"12.3400000000\"", "\"-1234567890123456789012345678.0123456789\"", "null", "\"1.0000000001\"",
           "\"0.0000000000\""},
          {"12.3400000000", "-1234567890123456789012345678.0123456789", kNullCell, "1.0000000001", "0.0000000000"},
-         makeColumnReader<DecimalDataReaderHS2C>,
-         isReaderOf<DecimalCacheReaderHS2C>},
+         makeColumnReader<DecimalReaderColumnWise>,
+         isReaderOf<DecimalCacheReaderColumnWise>},
         {"binary",
          HIVE_TYPE_BINARY,
          0,
@@ -942,8 +942,8 @@ TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
          "binary",
          {"\"00ff10\"", "\"\"", "null", "\"" + longHex + "\"", "\"ff\""},
          {"00FF10", "", kNullCell, longHex, "FF"},
-         makeColumnReader<BinaryDataReaderHS2C>,
-         isReaderOf<BinaryCacheReaderHS2C>},
+         makeColumnReader<BinaryReaderColumnWise>,
+         isReaderOf<BinaryCacheReaderColumnWise>},
         {"union",
          HIVE_TYPE_UNION,
          0,
@@ -951,8 +951,8 @@ TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
          "string",
          {"\"{0:1}\"", "\"\"", "null", longJson, "\"{1:\\\"x\\\"}\""},
          {"{0:1}", "", kNullCell, longText, "{1:\"x\"}"},
-         makeColumnReader<UnionDataReaderHS2C>,
-         isReaderOf<UnionCacheReaderHS2C>},
+         makeColumnReader<UnionReaderColumnWise>,
+         isReaderOf<UnionCacheReaderColumnWise>},
         {"struct",
          HIVE_TYPE_STRUCT,
          0,
@@ -960,8 +960,8 @@ TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
          "struct",
          {"\"{\\\"x\\\":null}\"", "\"{}\"", "null", longJson, "\"\""},
          {"{\"x\":null}", "{}", kNullCell, longText, ""},
-         makeColumnReader<StructDataReaderHS2C>,
-         isReaderOf<StructCacheReaderHS2C>},
+         makeColumnReader<StructReaderColumnWise>,
+         isReaderOf<StructCacheReaderColumnWise>},
         {"array",
          HIVE_TYPE_ARRAY,
          0,
@@ -969,8 +969,8 @@ TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
          "array",
          {"\"[1,2]\"", "\"[]\"", "null", longJson, "\"\""},
          {"[1,2]", "[]", kNullCell, longText, ""},
-         makeColumnReader<ArrayDataReaderHS2C>,
-         isReaderOf<ArrayCacheReaderHS2C>},
+         makeColumnReader<ArrayReaderColumnWise>,
+         isReaderOf<ArrayCacheReaderColumnWise>},
         {"map",
          HIVE_TYPE_MAP,
          0,
@@ -978,8 +978,8 @@ TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
          "map",
          {"\"{\\\"a\\\":1}\"", "\"{}\"", "null", longJson, "\"\""},
          {"{\"a\":1}", "{}", kNullCell, longText, ""},
-         makeColumnReader<MapDataReaderHS2C>,
-         isReaderOf<MapCacheReaderHS2C>},
+         makeColumnReader<MapReaderColumnWise>,
+         isReaderOf<MapCacheReaderColumnWise>},
         {"unsupported",
          HIVE_TYPE_USER_DEFINED,
          0,
@@ -987,8 +987,8 @@ TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
          "string",
          {"\"?\"", "\"\"", "null", longJson, "\"x\""},
          {"?", "", kNullCell, longText, "x"},
-         makeColumnReader<UnsupportedDataReaderHS2C>,
-         isReaderOf<UnsupportedCacheReaderHS2C>},
+         makeColumnReader<UnsupportedReaderColumnWise>,
+         isReaderOf<UnsupportedCacheReaderColumnWise>},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
@@ -1029,7 +1029,7 @@ TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
         std::unique_ptr<DataReader> reader(t.make(&rig.state, &storage));
         ASSERT_NE(nullptr, reader);
         DataReader* made = nullptr;
-        ASSERT_EQ(0, static_cast<DataReaderHS2C*>(reader.get())->createCacheReader(&made, 0));
+        ASSERT_EQ(0, static_cast<DataReaderColumnWise*>(reader.get())->createCacheReader(&made, 0));
         std::unique_ptr<DataReader> form(made);
         ASSERT_TRUE(t.isCacheForm(form.get()));
         EXPECT_EQ(&storage, form->column);
@@ -1083,8 +1083,8 @@ TEST_F(ReaderEdges, WithoutTheLongDataCacheValuesStreamFromTheReplyInPlace)
               5120);
     uint32_t rows = 0;
     ASSERT_EQ(0, rig.begin(&rows));
-    auto* first = static_cast<StreamDataReaderHS2*>(rig.readers[0]);
-    auto* third = static_cast<StreamDataReaderHS2*>(rig.readers[2]);
+    auto* first = static_cast<StreamReaderRowWise*>(rig.readers[0]);
+    auto* third = static_cast<StreamReaderRowWise*>(rig.readers[2]);
     // Row 1: the whole value in pieces that end at the buffer's frame ends.
     ASSERT_EQ(0, first->readValue());
     KaDataSource* src = nullptr;
@@ -1249,7 +1249,7 @@ TEST_F(ReaderEdges, WithoutTheLongDataCacheTheRestOfTheCurrentRowIsSpooledToo)
             ASSERT_EQ(0, rig.readers[c]->readValue()) << row << " " << c;
             EXPECT_EQ(want[row][c], rig.cell(c)) << row << " " << c;
             if (c != 1) {
-                ASSERT_EQ(0, static_cast<StreamDataReaderHS2*>(rig.readers[c])->finishPendingValue());
+                ASSERT_EQ(0, static_cast<StreamReaderRowWise*>(rig.readers[c])->finishPendingValue());
             }
         }
     }

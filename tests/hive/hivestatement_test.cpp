@@ -200,9 +200,10 @@ TEST_P(HiveStatementTest, PrepareSetsPollingAndClosingByTheFirstWord)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
         ASSERT_EQ(0, prepare(stmt, c.sql));
-        EXPECT_EQ(c.poll, stmt->pollFlag);
-        EXPECT_EQ(c.close, stmt->closeAfterExecute);
-        EXPECT_EQ(u16(c.sql), std::u16string(reinterpret_cast<char16_t*>(stmt->sqlText), stmt->sqlTextLength));
+        EXPECT_EQ(c.poll, stmt->pollsForTest());
+        EXPECT_EQ(c.close, stmt->closesAfterExecuteForTest());
+        EXPECT_EQ(u16(c.sql), std::u16string(reinterpret_cast<const char16_t*>(stmt->sqlTextForTest()),
+                                             stmt->sqlTextLengthForTest()));
     }
 }
 
@@ -236,9 +237,9 @@ TEST_P(HiveStatementTest, AQueryIsDescribedAndItsRowsFetched)
 TEST_P(HiveStatementTest, RowsComeAcrossManyBlocks)
 {
     ASSERT_EQ(0, prepare(stmt, "SELECT id FROM bench.synthetic"));
-    stmt->settings.maxRowsInFetch = 7;
+    stmt->settingsForTest().maxRowsInFetch = 7;
     ASSERT_EQ(0, stmt->executeHook()) << messages();
-    EXPECT_EQ(7, stmt->communicator->rowsPerFetch);
+    EXPECT_EQ(7, stmt->hs2Communicator()->rowsPerFetch);
     auto got = rows(stmt);
     ASSERT_EQ(1000u, got.size()) << messages();
     for (size_t i = 0; i < got.size(); ++i)
@@ -261,7 +262,7 @@ TEST_P(HiveStatementTest, AFetchThatNeedsABlockWhoseRequestFailedSaysWhy)
     // served, so the request fails during a fetch that succeeds; the fetch
     // that needs the block must still say why it fails.
     ASSERT_EQ(0, prepare(stmt, "SELECT id FROM bench.synthetic"));
-    stmt->settings.maxRowsInFetch = 7;
+    stmt->settingsForTest().maxRowsInFetch = 7;
     ASSERT_EQ(0, stmt->executeHook()) << messages();
     int16_t noMore = 1;
     ASSERT_EQ(0, stmt->fetchRow(&noMore)) << messages();
@@ -286,7 +287,7 @@ TEST_P(HiveStatementTest, AFetchThatNeedsABlockWhoseRequestFailedSaysWhy)
 TEST_P(HiveStatementTest, AResultOfExactlyOneBlockEndsWithAnEmptyBlock)
 {
     ASSERT_EQ(0, prepare(stmt, "SELECT id FROM people"));
-    stmt->settings.maxRowsInFetch = 8;
+    stmt->settingsForTest().maxRowsInFetch = 8;
     ASSERT_EQ(0, stmt->executeHook()) << messages();
     EXPECT_EQ(8u, rows(stmt).size());
 }
@@ -327,7 +328,7 @@ TEST_P(HiveStatementTest, AnOperationThatEndsInErrorFailsTheExecute)
         EXPECT_EQ(1, run(stmt, sql));
         EXPECT_NE(std::string::npos, messages().find("the table is locked")) << messages();
         EXPECT_EQ(std::string::npos, messages().find("found ERROR")) << messages();
-        EXPECT_NE(HiveResultState::open, stmt->resultState);
+        EXPECT_NE(HiveResultState::open, stmt->resultStateForTest());
     }
     // The wire stayed in step: once the fault is off, a query runs.
     diags.list.clear();
@@ -499,8 +500,8 @@ TEST_P(HiveStatementTest, AQueryDescribedBeforeExecutionIsSentOnce)
     ASSERT_EQ(0, prepare(stmt, "SELECT id, name FROM people WHERE id < 3 ORDER BY id"));
     ASSERT_EQ(0, stmt->describeStatement()) << messages();
     EXPECT_EQ(2, stmt->resultColumnCount);
-    EXPECT_EQ(1, stmt->executedForDescribe);
-    const uint8_t* handle = stmt->communicator->operationHandle;
+    EXPECT_EQ(1, stmt->executedForDescribeForTest());
+    const uint8_t* handle = stmt->hs2Communicator()->operationHandle;
     std::vector<uint8_t> before(handle, handle + kHiveOperationHandleBytes);
     ASSERT_EQ(0, stmt->executeHook());
     EXPECT_EQ(before, std::vector<uint8_t>(handle, handle + kHiveOperationHandleBytes));
@@ -514,7 +515,7 @@ TEST_P(HiveStatementTest, AQueryWithMarkersIsDescribedByAQueryWithoutRows)
     ASSERT_EQ(0, stmt->describeStatement()) << messages();
     EXPECT_EQ(3, stmt->resultColumnCount);
     EXPECT_EQ("age", narrow(stmt->columnRecord(3)->name));
-    EXPECT_EQ(0, stmt->executedForDescribe);
+    EXPECT_EQ(0, stmt->executedForDescribeForTest());
     EXPECT_EQ(0u, rows(stmt).size());
 }
 
@@ -523,7 +524,7 @@ TEST_P(HiveStatementTest, AStatementThatIsNotAQueryIsDescribedWithoutTheServer)
     ASSERT_EQ(0, prepare(stmt, "INSERT INTO t VALUES (1)"));
     ASSERT_EQ(0, stmt->describeStatement());
     EXPECT_EQ(0, stmt->resultColumnCount);
-    EXPECT_FALSE(stmt->communicator->hasOperation());
+    EXPECT_FALSE(stmt->hs2Communicator()->hasOperation());
 }
 
 TEST_P(HiveStatementTest, MoreResultsClosesTheOpenResult)
@@ -534,7 +535,7 @@ TEST_P(HiveStatementTest, MoreResultsClosesTheOpenResult)
     int16_t noMoreResults = 0;
     ASSERT_EQ(0, stmt->moreResultsHook(&noMoreResults)) << messages();
     EXPECT_EQ(1, noMoreResults);
-    EXPECT_FALSE(stmt->communicator->hasOperation());
+    EXPECT_FALSE(stmt->hs2Communicator()->hasOperation());
     // The connection is usable at once.
     ASSERT_EQ(0, run(stmt, "SELECT count(*) FROM people")) << messages();
     EXPECT_EQ("8", rows(stmt).at(0).at(0));
@@ -543,7 +544,7 @@ TEST_P(HiveStatementTest, MoreResultsClosesTheOpenResult)
 TEST_P(HiveStatementTest, AnotherStatementTakingTheWireEndsTheFirstResultWithADiagnostic)
 {
     ASSERT_EQ(0, prepare(stmt, "SELECT id FROM bench.synthetic"));
-    stmt->settings.maxRowsInFetch = 10;
+    stmt->settingsForTest().maxRowsInFetch = 10;
     ASSERT_EQ(0, stmt->executeHook()) << messages();
     int16_t noMore = 0;
     ASSERT_EQ(0, stmt->fetchRow(&noMore));
@@ -601,7 +602,7 @@ protected:
     {
         if (prepare(s, kQuery) != 0)
             return 1;
-        s->settings.maxRowsInFetch = blockRows;
+        s->settingsForTest().maxRowsInFetch = blockRows;
         return s->executeHook();
     }
 

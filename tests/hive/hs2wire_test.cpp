@@ -276,7 +276,7 @@ std::string render(DataReader* r, uint8_t type, HiveFetchState* state)
         }
         conv->sink = nullptr;
         if (kind == HIVE_READER_STRING && !state->longDataCache)
-            (void)static_cast<StreamDataReaderHS2*>(r)->finishPendingValue();
+            (void)static_cast<StreamReaderRowWise*>(r)->finishPendingValue();
         return got;
     }
     BaseOutString out(room.data(), int64_t(room.size()), &ind, nullptr);
