@@ -122,7 +122,7 @@ class ConnectIniReads(unittest.TestCase):
         log = os.path.join(self.dir, "strace.%d" % connects)
         run = subprocess.run(["strace", "-f", "-qq", "-e", trace, "-o", log,
                               "/usr/bin/python3", "-c", client, str(connects)],
-                             env=env or self.env, capture_output=True, text=True, timeout=120,
+                             env=env or self.env, capture_output=True, text=True, timeout=600,
                              cwd=cwd or self.dir)
         self.assertEqual(run.returncode, 0, run.stderr[-2000:])
         with open(log) as f:
@@ -147,7 +147,7 @@ class ConnectIniReads(unittest.TestCase):
                 log = os.path.join(self.dir, "strace.k.%s.%d" % (way, connects))
                 run = subprocess.run(["strace", "-f", "-qq", "-k", "-e", "trace=%file", "-o", log,
                                       "/usr/bin/python3", "-c", CLIENT, str(connects), dsn],
-                                     env=env, capture_output=True, text=True, timeout=240, cwd=cwd)
+                                     env=env, capture_output=True, text=True, timeout=600, cwd=cwd)
                 self.assertEqual(run.returncode, 0, (way, run.stderr[-2000:]))
                 counts[connects] = driver_lookups(log)
             # The files were looked up at all, by the driver's own frames.

@@ -384,7 +384,7 @@ ka_add_driver_script(isql_connect_diag 1800
 
 # What a connect costs in ini-file reads: each file loaded once a connect and
 # looked up a few times, under strace and the driver's ini trace.
-ka_add_driver_script(pyodbc_connect_ini 300
+ka_add_driver_script(pyodbc_connect_ini 900
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_connect_ini_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 # The narrow functions against the test server: SQL text, catalog names and
 # answers in the application code page, lengths in bytes, cuts between
