@@ -126,15 +126,15 @@ protected:
         DriverManagerStmtSuite::SetUp();
         const katest::Transport& transport = *GetParam().transport;
         if (running != &transport) {
-            std::vector<std::string> options = {"--server", "hive-3.1", "--synthetic-rows",
-                                                std::to_string(kResultRows), "--max-fetch-size",
-                                                std::to_string(kBlockRows)};
+            std::vector<std::string> options = {"--server",         "hive-3.1",
+                                                "--synthetic-rows", std::to_string(kResultRows),
+                                                "--max-fetch-size", std::to_string(kBlockRows)};
             options.insert(options.end(), transport.serverOptions.begin(), transport.serverOptions.end());
             startServer(options);
             running = &transport;
         }
-        connectWithStatement(hs2String(std::string("LT=20;") + transport.keywords + GetParam().layout +
-                                       GetParam().failover));
+        connectWithStatement(
+            hs2String(std::string("LT=20;") + transport.keywords + GetParam().layout + GetParam().failover));
     }
     static void TearDownTestSuite()
     {
