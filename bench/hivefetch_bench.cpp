@@ -125,12 +125,12 @@ void BM_ColumnWiseFetch(benchmark::State& st)
     HiveConnection conn(&env);
     MemoryWire wire;
     wire.bytes = &bytes;
-    if (conn.readBuffer.setCapacity(kBufferSize) || conn.readBuffer.attach(&conn, &wire)) {
+    if (conn.replyBuffer().setCapacity(kBufferSize) || conn.replyBuffer().attach(&conn, &wire)) {
         st.SkipWithError("no read buffer");
         return;
     }
-    conn.readBuffer.chunkSize = kBufferSize;
-    conn.readBuffer.framed = 1;
+    conn.replyBuffer().chunkSize = kBufferSize;
+    conn.replyBuffer().framed = 1;
     HiveCommunicatorHS2 comm(nullptr, &conn);
     BaseEnv baseEnv(15);
     BaseConnection baseConn(&baseEnv);
@@ -145,7 +145,7 @@ void BM_ColumnWiseFetch(benchmark::State& st)
     }
     HiveFetchState state;
     state.statement = &stmt;
-    state.readBuffer = &conn.readBuffer;
+    state.readBuffer = &conn.replyBuffer();
     state.rowsPerFetch = kRows;
     comm.fetchState = &state;
     HiveColumnStorage storage[5];

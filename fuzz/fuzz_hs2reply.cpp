@@ -53,10 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     wire.data = data + 2;
     wire.size = size - 2;
     wire.piece = size_t(data[1] % 32) + 1;
-    if (conn.writeBuffer.attach(&conn, &wire) || conn.readBuffer.attach(&conn, &wire))
+    if (conn.requestBuffer().attach(&conn, &wire) || conn.replyBuffer().attach(&conn, &wire))
         return 0;
-    conn.writeBuffer.framing = 1;
-    conn.readBuffer.framed = 1;
+    conn.requestBuffer().framing = 1;
+    conn.replyBuffer().framed = 1;
     HiveCommunicatorHS2 comm(nullptr, &conn);
     comm.operationHandle[0] = HIVE_T_STRING;  // an operation exists
     int32_t status = 0;
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 1: (void)conn.readCloseSessionReply(); break;
     case 2: (void)comm.readExecuteStatementReply(&status, &flag, &count); break;
     case 3: (void)comm.getResultSetMetadata(10000, -1, &columns); break;
-    case 4: readRows(comm, conn.readBuffer); break;
+    case 4: readRows(comm, conn.replyBuffer()); break;
     case 5: {
         HiveOperationStatus op;
         (void)comm.getOperationStatus(&op);
@@ -81,14 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 7: (void)comm.getInfo(18, text, sizeof text, &kind, &length); break;
     case 8:
         // The SASL answer, read off the bare socket.
-        conn.readBuffer.framed = 0;
+        conn.replyBuffer().framed = 0;
         (void)conn.saslPlainLogin(0, "u", 1, "p", 1, nullptr);
         break;
     default: {
         char name[kHiveMethodNameSize];
-        if (conn.readBuffer.readMessageBegin(name, sizeof name, &length, &status) == 0)
-            (void)conn.readBuffer.skip(HIVE_T_STRUCT);
-        (void)conn.readBuffer.drainPending(nullptr);
+        if (conn.replyBuffer().readMessageBegin(name, sizeof name, &length, &status) == 0)
+            (void)conn.replyBuffer().skip(HIVE_T_STRUCT);
+        (void)conn.replyBuffer().drainPending(nullptr);
         break;
     }
     }

@@ -82,9 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     wire.data = data + 3 + columns;
     wire.size = size - 3 - columns;
     wire.piece = size_t(data[1] % 64) + 1;
-    if (conn.readBuffer.attach(&conn, &wire))
+    if (conn.replyBuffer().attach(&conn, &wire))
         return 0;
-    conn.readBuffer.framed = 1;
+    conn.replyBuffer().framed = 1;
     HiveCommunicatorHS2 comm(nullptr, &conn);
 
     BaseEnv baseEnv(15);
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     HiveFetchState state;
     state.statement = &stmt;
-    state.readBuffer = &conn.readBuffer;
+    state.readBuffer = &conn.replyBuffer();
     state.longDataCache = longDataCache;
     state.rowsPerFetch = kMaxRows;
     comm.fetchState = &state;

@@ -36,7 +36,7 @@ int16_t DrvrMultiRowInsert::begin() noexcept
     storedRows = 0;
     auto* stmt = static_cast<HiveStatement*>(owner);
     HiveConnection* conn = stmt->hiveConnection();
-    const int64_t limit = conn != nullptr ? conn->arrayInsertLimit : 0;
+    const int64_t limit = conn != nullptr ? conn->hiveOptions().arrayInsertLimit : 0;
     if (limit <= kHiveArrayInsertOverhead - 1) {
         basePostError(kBaseIdxGeneralError);
         return 1;
@@ -54,7 +54,7 @@ int hiveWriteExecuteUtf8(HiveConnection* conn, const char* text, size_t n, bool 
 {
     // As the single-row execute writes it, runAsync in the request: the
     // text is UTF-8 already.
-    HiveNetWriteBuffer& w = conn->writeBuffer;
+    HiveNetWriteBuffer& w = conn->requestBuffer();
     if (hiveWriteCallBegin(w, "ExecuteStatement", 0) || conn->writeSessionHandle(kTExecuteStatementReqSessionHandle) ||
         w.writeFieldBegin(HIVE_T_STRING, kTExecuteStatementReqStatement) || w.writeString(text, n) ||
         w.writeFieldBegin(HIVE_T_MAP, kTExecuteStatementReqConfOverlay) || w.put(HIVE_T_STRING) ||
@@ -171,9 +171,9 @@ int16_t HiveStatement::beginMultiRowInsert() noexcept
     arrayInsert.init(this);
     HiveConnection* conn = hiveConnection();
     const BaseAXD* apd = currentApd;
-    if (preparedKind != KA_STMT_INSERT || conn == nullptr || conn->batchMechanism != kHiveBatchMultiRowInsert ||
-        apd == nullptr || apd->arraySize <= 1 || paramProgress.markers() == 0 || !conn->nativeArrayInsert ||
-        sqlText == nullptr)
+    if (preparedKind != KA_STMT_INSERT || conn == nullptr ||
+        conn->hiveOptions().batchMechanism != kHiveBatchMultiRowInsert || apd == nullptr || apd->arraySize <= 1 ||
+        paramProgress.markers() == 0 || !conn->takesMultiRowInsert() || sqlText == nullptr)
         return 0;
     // The template gets the quote rewriting the single-row text gets; the
     // values' literals need none, their quotes being escaped.

@@ -326,7 +326,7 @@ int16_t HiveStatement::executeInternalQuery(const uint16_t* text, size_t units, 
     hiveStatementSettingsOf(hiveConnection(), &settings);
     preparedKind = KA_STMT_OTHER;
     closeAfterExecute = 0;
-    catalogListing.internalQuery = true;
+    catalogListing.beginInternalQuery();
     metadataCall = call;
     const int16_t rc = executeText(text, units);
     metadataCall = nullptr;
@@ -367,9 +367,9 @@ bool cellEquals(const HiveCatalogCell& c, const char* text) noexcept
 // The database a listing confined to the current one covers.
 const uint16_t* currentDatabase(const HiveConnection* conn) noexcept
 {
-    return conn->optionTexts.catalogDatabase != nullptr ? conn->optionTexts.catalogDatabase.get()
-           : conn->optionTexts.databaseName != nullptr  ? conn->optionTexts.databaseName.get()
-                                                        : u16(u"default");
+    return conn->hiveOptions().texts.catalogDatabase != nullptr ? conn->hiveOptions().texts.catalogDatabase.get()
+           : conn->hiveOptions().texts.databaseName != nullptr  ? conn->hiveOptions().texts.databaseName.get()
+                                                                : u16(u"default");
 }
 
 // The text of the first diagnostic posted since mark: why an inner query
@@ -487,7 +487,8 @@ int16_t listTables(HiveStatement* s, const uint16_t* database, const uint16_t* t
     HiveMetadataResult r;
     const KaDiagMark mark;
     if (hiveCatalogQuery(s, text, &r) != 0) {
-        if (hiveInnerQueryBroke(s->hiveConnection(), mark) || s->hiveConnection()->returnNativeCatalogErrors)
+        if (hiveInnerQueryBroke(s->hiveConnection(), mark) ||
+            s->hiveConnection()->hiveOptions().returnNativeCatalogErrors)
             return 1;
         // One database the user may not read must not fail the whole
         // listing: its tables are left out, and the warning says so.
@@ -563,7 +564,7 @@ int16_t describeTable(HiveStatement* s, const uint16_t* database, const uint16_t
             return hiveReplyFault("the answer to DESCRIBE has no columns");
         return 0;
     }
-    if (hiveInnerQueryBroke(conn, mark) || conn->returnNativeCatalogErrors)
+    if (hiveInnerQueryBroke(conn, mark) || conn->hiveOptions().returnNativeCatalogErrors)
         return 1;
     // One table the user may not read must not fail the whole listing.
     const RamPtr<uint16_t> reason = firstReason(mark);
@@ -736,7 +737,7 @@ int16_t stageUtf8(HiveCatalogListing* listing, const char* data, int32_t length,
     if (listing->reserveStage(*used + static_cast<size_t>(length) + 1) != 0)
         return 1;
     *at = *used;
-    *used += convertUtf8(data, length, listing->stage.get() + *used) + 1;
+    *used += convertUtf8(data, length, listing->stageAt(*used)) + 1;
     return 0;
 }
 
@@ -979,7 +980,7 @@ int16_t HiveStatement::tablesHook(const uint16_t*, int16_t) noexcept
         basePostError(kBaseIdxGeneralError);
         return 1;
     }
-    catalogListing.active = true;
+    catalogListing.activate();
     if (h->enumeration == kTablesTypes) {
         h->typeSet = (h->typeSet | kCatalogTypeTable | kCatalogTypeView | kCatalogTypeSystemTable) &
                      ~(kCatalogTypeAlias | kCatalogTypeSynonym);
@@ -987,7 +988,8 @@ int16_t HiveStatement::tablesHook(const uint16_t*, int16_t) noexcept
     }
     if (h->enumeration == kTablesCatalogs)
         return 0;
-    const bool currentOnly = h->schemaName == nullptr && conn->useCurrentSchema && h->enumeration == kTablesListing;
+    const bool currentOnly =
+        h->schemaName == nullptr && conn->hiveOptions().useCurrentSchema && h->enumeration == kTablesListing;
     const bool schemasOnly = h->enumeration == kTablesSchemas;
     // Every table's description is read into the cells of the one before.
     HiveMetadataResult* described = catalogListing.description();
@@ -1013,7 +1015,7 @@ int16_t HiveStatement::tablesHook(const uint16_t*, int16_t) noexcept
                 size_t used = 0, at = 0;
                 if (stageUtf8(&catalogListing, details.remarks.data, details.remarks.length, &used, &at) != 0)
                     return 1;
-                remarks = catalogListing.stage.get() + at;
+                remarks = catalogListing.stageAt(at);
             }
         }
         // Nothing of the row is allocated: its texts are borrowed from the
@@ -1035,13 +1037,14 @@ namespace {
 
 // Fills the SQLColumns row of one described column. Its texts are borrowed:
 // converted into the listing's stage, or constants.
-int16_t buildColumnInfo(HiveStatement* s, HiveCatalogRow* row, const HiveDescribedColumn& col, int32_t ordinal) noexcept
+int16_t buildColumnInfo(HiveStatement* s, HiveCatalogListing* listing, HiveCatalogRow* row,
+                        const HiveDescribedColumn& col, int32_t ordinal) noexcept
 {
     HiveConnection* conn = s->hiveConnection();
     HiveColumnType type;
     hiveParseColumnType(col.type.data != nullptr ? col.type.data : "",
                         col.type.length > 0 ? static_cast<size_t>(col.type.length) : 0, &type);
-    const int16_t sqlType = hiveSqlTypeOf(type.code, conn->stringDescribeType);
+    const int16_t sqlType = hiveSqlTypeOf(type.code, conn->hiveOptions().stringDescribeType);
     const BaseTypeInfoBlock* info = hiveFindTypeRow(type.code);
     int32_t size = info != nullptr ? info->columnSize : 0;
     int32_t digits = 0;
@@ -1058,8 +1061,8 @@ int16_t buildColumnInfo(HiveStatement* s, HiveCatalogRow* row, const HiveDescrib
         break;
     case HIVE_TYPE_DECIMAL:
         if (type.precision == 0 && type.scale == 0) {
-            size = static_cast<int32_t>(conn->maxNumericPrecision);
-            digits = static_cast<int32_t>(conn->maxNumericScale);
+            size = static_cast<int32_t>(conn->hiveOptions().maxNumericPrecision);
+            digits = static_cast<int32_t>(conn->hiveOptions().maxNumericScale);
             if (size == static_cast<int32_t>(kHiveDefaultNumericLimit) &&
                 digits == static_cast<int32_t>(kHiveDefaultNumericLimit))
                 digits = kUnlimitedDecimalDigits;
@@ -1082,7 +1085,7 @@ int16_t buildColumnInfo(HiveStatement* s, HiveCatalogRow* row, const HiveDescrib
     case HIVE_TYPE_BINARY: octets = size; break;
     default:
         // Strings and the types Hive reads as their text.
-        size = conn->maxStringSize > 0 ? conn->maxStringSize : kHiveDefaultMaxVarcharSize;
+        size = conn->hiveOptions().maxStringSize > 0 ? conn->hiveOptions().maxStringSize : kHiveDefaultMaxVarcharSize;
         if (const BaseTypeInfoBlock* text = hiveTextTypeRowNamed(type.name, type.nameLength))
             size = text->columnSize;
         buffer = octets = size;
@@ -1092,7 +1095,6 @@ int16_t buildColumnInfo(HiveStatement* s, HiveCatalogRow* row, const HiveDescrib
         col.comment.length <= 0 ||
         (col.comment.length == 4 && (col.comment.data[0] | 0x20) == 'n' && (col.comment.data[1] | 0x20) == 'u' &&
          (col.comment.data[2] | 0x20) == 'l' && (col.comment.data[3] | 0x20) == 'l');
-    HiveCatalogListing* listing = &s->listingInProgress();
     size_t used = 0;
     size_t name = 0;
     size_t typeName = 0;
@@ -1103,7 +1105,7 @@ int16_t buildColumnInfo(HiveStatement* s, HiveCatalogRow* row, const HiveDescrib
         return 1;
     // The stage may have moved while it grew: the texts are pointed at once
     // it holds them all.
-    uint16_t* stage = listing->stage.get();
+    uint16_t* stage = listing->stageAt(0);
     lowerInPlace(stage + name);
     row->setText(kColumnName, stage + name);
     row->setText(kTypeName, stage + typeName);
@@ -1123,20 +1125,20 @@ int16_t buildColumnInfo(HiveStatement* s, HiveCatalogRow* row, const HiveDescrib
 
 // Adds the SQLColumns row of one column of db.table to the listing, unless
 // the column pattern leaves it out. 0, or 1.
-int16_t addColumnRow(HiveStatement* s, const uint16_t* columnPattern, const uint16_t* db, const uint16_t* table,
-                     const HiveDescribedColumn& col, int32_t ordinal) noexcept
+int16_t addColumnRow(HiveStatement* s, HiveCatalogListing* listing, const uint16_t* columnPattern, const uint16_t* db,
+                     const uint16_t* table, const HiveDescribedColumn& col, int32_t ordinal) noexcept
 {
     // Nothing of the row is allocated: it lives here, its texts borrowed
     // from the caller and the listing's stage, and the listing copies it.
     HiveCatalogRow row;
     row.borrowed = true;
-    if (buildColumnInfo(s, &row, col, ordinal) != 0)
+    if (buildColumnInfo(s, listing, &row, col, ordinal) != 0)
         return 1;
     row.setText(kTableSchem, const_cast<uint16_t*>(db));
     row.setText(kTableName, const_cast<uint16_t*>(table));
     if (columnPattern != nullptr && s->matchName(row.text[kColumnName - 1], columnPattern, 0) == 0)
         return 0;
-    return s->listingInProgress().add(row);
+    return listing->add(row);
 }
 
 // GetColumns with the listing's schema, table and column names, each a
@@ -1235,6 +1237,7 @@ namespace {
 // columns stand (found by name on the first row).
 struct NativeColumnsScan {
     HiveStatement* statement;
+    HiveCatalogListing* listing;
     BaseColumnsInfoW* info;
     const GetColumnsCall* call;
     bool currentOnly;
@@ -1302,7 +1305,7 @@ int16_t nativeColumnRow(void* context, const HiveMetadataResult& r) noexcept
     if (hiveGetColumnsTypeText(cell(kNativeTypeName), cellNumber(cell(kNativeSize)), cellNumber(cell(kNativeDigits)),
                                &scan->type, &scan->typeCapacity, &col.type) != 0)
         return 1;
-    return addColumnRow(s, h->columnPattern, db, table, col, cellNumber(cell(kNativeOrdinal)));
+    return addColumnRow(s, scan->listing, h->columnPattern, db, table, col, cellNumber(cell(kNativeOrdinal)));
 }
 
 }  // namespace
@@ -1311,7 +1314,7 @@ int16_t HiveStatement::nativeGetColumns() noexcept
 {
     auto* h = static_cast<BaseColumnsInfoW*>(catalogResults.currentHolder());
     HiveConnection* conn = hiveConnection();
-    const bool currentOnly = h->schemaName == nullptr && conn->useCurrentSchema;
+    const bool currentOnly = h->schemaName == nullptr && conn->hiveOptions().useCurrentSchema;
     const uint16_t* any = u16(u"%");
     GetColumnsCall call(h->schemaName != nullptr ? h->schemaName
                         : currentOnly            ? currentDatabase(conn)
@@ -1319,7 +1322,7 @@ int16_t HiveStatement::nativeGetColumns() noexcept
                         h->tableName != nullptr ? h->tableName : any, h->columnName != nullptr ? h->columnName : any);
     // The rows go into the listing as they arrive: a warehouse's GetColumns
     // result is never held whole.
-    NativeColumnsScan scan{this, h, &call, currentOnly, false, {}, {}, 0, {}, 0, {}, 0};
+    NativeColumnsScan scan{this, &catalogListing, h, &call, currentOnly, false, {}, {}, 0, {}, 0, {}, 0};
     HiveMetadataResult r;
     if (hiveCatalogQueryRows(this, u16(u""), &r, &call, nativeColumnRow, &scan) != 0)
         return 1;
@@ -1338,7 +1341,7 @@ int16_t HiveStatement::columnsHook() noexcept
         basePostError(kBaseIdxGeneralError);
         return 1;
     }
-    catalogListing.active = true;
+    catalogListing.activate();
     if (metadataId()) {
         // Hive keeps table and column names in lower case.
         lowerInPlace(h->tablePattern);
@@ -1346,7 +1349,7 @@ int16_t HiveStatement::columnsHook() noexcept
         lowerInPlace(h->columnName);
         lowerInPlace(h->columnPattern);
     }
-    if (conn->catalogFlags[HIVE_CATALOG_USE_GET_COLUMNS] != 0) {
+    if (conn->catalogUses(HIVE_CATALOG_USE_GET_COLUMNS)) {
         const KaDiagMark mark;
         if (nativeGetColumns() == 0)
             return 0;
@@ -1357,7 +1360,7 @@ int16_t HiveStatement::columnsHook() noexcept
         // call posted is no news to the application.
         mark.drop();
     }
-    const bool currentOnly = h->schemaName == nullptr && conn->useCurrentSchema;
+    const bool currentOnly = h->schemaName == nullptr && conn->hiveOptions().useCurrentSchema;
     // Every table's description is read into the cells of the one before.
     HiveMetadataResult* described = catalogListing.description();
     if (described == nullptr)
@@ -1373,7 +1376,7 @@ int16_t HiveStatement::columnsHook() noexcept
         for (int32_t i = 0; i < n; ++i) {
             HiveDescribedColumn col;
             hiveDescribedColumn(r.view.get(), r.columns, first, i, &col);
-            if (addColumnRow(this, h->columnPattern, t.database, t.name, col, i + 1) != 0)
+            if (addColumnRow(this, &catalogListing, h->columnPattern, t.database, t.name, col, i + 1) != 0)
                 return 1;
         }
         return 0;
@@ -1383,7 +1386,7 @@ int16_t HiveStatement::columnsHook() noexcept
 
 int16_t HiveStatement::catalogFetchRow(int16_t* end) noexcept
 {
-    if (catalogListing.internalQuery || !catalogListing.active)
+    if (!catalogListing.answersReads())
         return fetchRow(end);
     if (catalogListing.next(end) != 0)
         return 1;
@@ -1395,7 +1398,7 @@ int16_t HiveStatement::catalogFetchRow(int16_t* end) noexcept
 
 int16_t HiveStatement::catalogColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept
 {
-    if (catalogListing.internalQuery || !catalogListing.active)
+    if (!catalogListing.answersReads())
         return getColumnData(column, cType, out);
     const HiveCatalogRow* row = catalogListing.current();
     if (row == nullptr || column == 0 || column > kHiveCatalogColumns) {

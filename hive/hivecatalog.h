@@ -69,7 +69,27 @@ public:
     [[nodiscard]] int16_t next(int16_t* end) noexcept;
     // The row being read, or null.
     const HiveCatalogRow* current() const noexcept;
+    // The units of the stage from `at` on; moved when the stage grows.
+    uint16_t* stageAt(size_t at) noexcept { return stage.get() + at; }
 
+    // A hook filled the listing (or left it empty on purpose): the catalog
+    // reads are answered from it until it is cleared.
+    void activate() noexcept { active = true; }
+    // One of the listing's own queries runs, and ends: meanwhile the
+    // statement's hooks read the server's rows.
+    void beginInternalQuery() noexcept { internalQuery = true; }
+    void endInternalQuery() noexcept { internalQuery = false; }
+    // The catalog reads are answered from the listing now.
+    bool answersReads() const noexcept { return active && !internalQuery; }
+    // Applies fn to each row as it is read back (SQLStatistics turns listed
+    // tables into table-statistics rows) until the listing is cleared.
+    void transformRowsWith(void (*fn)(HiveCatalogRow* row) noexcept) noexcept { onRead = fn; }
+    // The result every table's description is read into, kept across tables
+    // and calls so that its cells are read again in their blocks: made on
+    // first use, null when memory ran out.
+    HiveMetadataResult* description() noexcept;
+
+private:
     // Rows added.
     size_t count = 0;
     // 1-based number of the row the framework reads; 0 before the first.
@@ -79,18 +99,11 @@ public:
     // One of the listing's own queries runs: the statement's hooks read the
     // server's rows.
     bool internalQuery = false;
-    // Applied to each row as it is read back (SQLStatistics turns listed
-    // tables into table-statistics rows); null for none.
+    // Applied to each row as it is read back; null for none.
     void (*onRead)(HiveCatalogRow* row) noexcept = nullptr;
     // Where a hook converts the texts of the row it is about to add.
     RamPtr<uint16_t> stage;
     size_t stageCapacity = 0;
-    // The result every table's description is read into, kept across tables
-    // and calls so that its cells are read again in their blocks: made on
-    // first use, null when memory ran out.
-    HiveMetadataResult* description() noexcept;
-
-private:
     std::unique_ptr<HiveMetadataResult> described;
     [[nodiscard]] int16_t readRow(int16_t* end) noexcept;
 

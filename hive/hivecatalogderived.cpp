@@ -41,8 +41,9 @@ constexpr int32_t kUnknownTypeParameter = 4;
 // are dropped and 0 returned.
 int16_t forwardOrDrop(HiveStatement* s, const KaDiagMark& mark) noexcept
 {
-    const bool keep = (s->hiveConnection() != nullptr && s->hiveConnection()->returnNativeCatalogErrors) ||
-                      hiveInnerQueryBroke(s->hiveConnection(), mark);
+    const bool keep =
+        (s->hiveConnection() != nullptr && s->hiveConnection()->hiveOptions().returnNativeCatalogErrors) ||
+        hiveInnerQueryBroke(s->hiveConnection(), mark);
     if (keep)
         return mark.posted() != 0 ? 1 : 0;
     mark.drop();
@@ -58,10 +59,10 @@ void asTableStatistics(HiveCatalogRow* row) noexcept
 }
 
 // An empty driver result: the framework's row loop ends at once.
-int16_t noRows(HiveStatement* s) noexcept
+int16_t noRows(HiveCatalogListing* listing) noexcept
 {
-    s->listingInProgress().clear();
-    s->listingInProgress().active = true;
+    listing->clear();
+    listing->activate();
     return 0;
 }
 
@@ -200,7 +201,7 @@ int16_t HiveStatement::statisticsHook(int16_t hookFlag) noexcept
 {
     // Nested in SQLSpecialColumns the statistics have no index to offer.
     if (hookFlag != 0)
-        return noRows(this);
+        return noRows(&catalogListing);
     auto* holder = static_cast<BaseStatisticsInfoW*>(catalogResults.currentHolder());
     uint16_t escape = 0;
     if (holder == nullptr || catalogInfoUnit(SQL_SEARCH_PATTERN_ESCAPE, &escape) != 0)
@@ -228,8 +229,8 @@ int16_t HiveStatement::statisticsHook(int16_t hookFlag) noexcept
         return 1;
     // Each listed table becomes its table-statistics row as it is read:
     // schema and name stay, TYPE is SQL_TABLE_STAT, every other column NULL.
-    catalogListing.onRead = asTableStatistics;
-    catalogListing.active = true;
+    catalogListing.transformRowsWith(asTableStatistics);
+    catalogListing.activate();
     return 0;
 }
 
@@ -241,45 +242,45 @@ int16_t HiveStatement::specialColumnsHook(int16_t* noAnswer) noexcept
     if (holder == nullptr || conn == nullptr)
         return 1;
     int16_t rc = 0;
-    if (conn->returnSearchableSpecialColumns && holder->identifierType == SQL_BEST_ROWID &&
+    if (conn->hiveOptions().returnSearchableSpecialColumns && holder->identifierType == SQL_BEST_ROWID &&
         holder->scope == SQL_SCOPE_CURROW && holder->nullable != SQL_NO_NULLS) {
         const uint16_t* schema = holder->schemaName;
-        if (schema == nullptr && conn->useCurrentSchema)
-            schema = conn->optionTexts.databaseName.get();
+        if (schema == nullptr && conn->hiveOptions().useCurrentSchema)
+            schema = conn->hiveOptions().texts.databaseName.get();
         if (schema != nullptr)
             rc = appendSearchableColumns(this, holder, schema);
     }
     // The rows are in the holder already; the driver result is empty.
-    (void)noRows(this);
+    (void)noRows(&catalogListing);
     return rc;
 }
 
 int16_t HiveStatement::primaryKeysHook() noexcept
 {
-    return noRows(this);
+    return noRows(&catalogListing);
 }
 
 int16_t HiveStatement::foreignKeysHook() noexcept
 {
-    return noRows(this);
+    return noRows(&catalogListing);
 }
 
 int16_t HiveStatement::proceduresHook() noexcept
 {
-    return noRows(this);
+    return noRows(&catalogListing);
 }
 
 int16_t HiveStatement::procedureColumnsHook() noexcept
 {
-    return noRows(this);
+    return noRows(&catalogListing);
 }
 
 int16_t HiveStatement::columnPrivilegesHook() noexcept
 {
-    return noRows(this);
+    return noRows(&catalogListing);
 }
 
 int16_t HiveStatement::tablePrivilegesHook() noexcept
 {
-    return noRows(this);
+    return noRows(&catalogListing);
 }

@@ -271,7 +271,7 @@ int hiveWriteUtf16(HiveNetWriteBuffer& out, const uint16_t* text, size_t units) 
 
 int hiveReadReplyBegin(HiveConnection* connection, const char* method) noexcept
 {
-    HiveNetReadBuffer& in = connection->readBuffer;
+    HiveNetReadBuffer& in = connection->replyBuffer();
     char name[kHiveMethodNameSize];
     size_t n = 0;
     int32_t type = 0;
@@ -455,7 +455,7 @@ void HiveCommunicatorHS2::copyOperationHandle(uint8_t* out) const noexcept
 
 int HiveCommunicatorHS2::writeOperationHandle(int16_t fieldId, int32_t hasResultSet) noexcept
 {
-    HiveNetWriteBuffer& w = connection->writeBuffer;
+    HiveNetWriteBuffer& w = connection->requestBuffer();
     return w.writeStructFieldBegin(fieldId) || w.writeStructFieldBegin(kTOperationHandleOperationId) ||
            w.writeBytes(operationHandle, kHiveOperationHandleBytes) || w.writeFieldStop() ||
            w.writeFieldBegin(HIVE_T_I32, kTOperationHandleOperationType) || w.writeI32(operationType) ||
@@ -467,7 +467,7 @@ int HiveCommunicatorHS2::executeStatement(const uint16_t* text, size_t units, in
 {
     if (closeCurrentOperation())
         return 1;
-    HiveNetWriteBuffer& w = connection->writeBuffer;
+    HiveNetWriteBuffer& w = connection->requestBuffer();
     pendingMethod = "ExecuteStatement";
     if (hiveWriteCallBegin(w, pendingMethod, 0) || connection->writeSessionHandle(kTExecuteStatementReqSessionHandle) ||
         w.writeFieldBegin(HIVE_T_STRING, kTExecuteStatementReqStatement) || hiveWriteUtf16(w, text, units) ||
@@ -483,7 +483,7 @@ int HiveCommunicatorHS2::executeStatement(const uint16_t* text, size_t units, in
 int HiveCommunicatorHS2::readExecuteStatementReply(int32_t* status, int32_t* hasResultSet,
                                                    double* modifiedRowCount) noexcept
 {
-    HiveNetReadBuffer& in = connection->readBuffer;
+    HiveNetReadBuffer& in = connection->replyBuffer();
     *status = HIVE_STATUS_SUCCESS;
     *hasResultSet = 0;
     *modifiedRowCount = -1.0;
@@ -537,7 +537,7 @@ int HiveCommunicatorHS2::readExecuteStatementReply(int32_t* status, int32_t* has
 
 int HiveCommunicatorHS2::readTypeDesc(uint8_t* typeCode, int32_t* first, int32_t* second) noexcept
 {
-    HiveNetReadBuffer& in = connection->readBuffer;
+    HiveNetReadBuffer& in = connection->replyBuffer();
     int haveType = 0;
     int qualifiers = 0;
     int32_t typeId = -1;
@@ -658,7 +658,7 @@ int HiveCommunicatorHS2::checkQualifiers(int32_t typeId, int32_t precision, int3
 
 int HiveCommunicatorHS2::readColumnDesc(uint32_t number, HiveColumnSink* sink) noexcept
 {
-    HiveNetReadBuffer& in = connection->readBuffer;
+    HiveNetReadBuffer& in = connection->replyBuffer();
     // One byte beyond the longest name kept tells a name that was cut.
     char name[kHiveColumnNameMax + 2];
     size_t nameLength = 0;
@@ -694,11 +694,11 @@ int HiveCommunicatorHS2::getResultSetMetadata(int64_t arrayFetchSize, int64_t ma
                                               HiveColumnSink* sink) noexcept
 {
     rowsPerFetch = arrayFetchSize;
-    HiveNetWriteBuffer& w = connection->writeBuffer;
+    HiveNetWriteBuffer& w = connection->requestBuffer();
     if (hiveWriteCallBegin(w, "GetResultSetMetadata", 0) || writeOperationHandle(kTOperationReqOperationHandle, 1) ||
         w.writeFieldStop() || w.writeFieldStop() || w.flush())
         return 1;
-    HiveNetReadBuffer& in = connection->readBuffer;
+    HiveNetReadBuffer& in = connection->replyBuffer();
     if (hiveReadReplyBegin(connection, "GetResultSetMetadata"))
         return 1;
     int failed = 0;
@@ -775,10 +775,10 @@ int HiveCommunicatorHS2::sendFetchMessage(int32_t httpTransport) noexcept
         fetchMessageState = 0;
         handleChanged = 0;
     }
-    if (connection->writeBuffer.socket == nullptr)
+    if (connection->requestBuffer().socket == nullptr)
         return 1;
     size_t skip = httpTransport ? 4 : 0;
-    return connection->writeBuffer.writeSocket(fetchMessage + skip, sizeof fetchMessage - skip);
+    return connection->requestBuffer().writeSocket(fetchMessage + skip, sizeof fetchMessage - skip);
 }
 
 int HiveCommunicatorHS2::requestNextBatch(int32_t resultStyle) noexcept
@@ -786,8 +786,8 @@ int HiveCommunicatorHS2::requestNextBatch(int32_t resultStyle) noexcept
     if (connection->refuseIfUnusable())
         return 1;
     if (resultStyle == HIVE_RESULT_COLUMN_WISE)
-        return sendFetchMessage(connection->writeBuffer.httpTransport);
-    HiveNetWriteBuffer& w = connection->writeBuffer;
+        return sendFetchMessage(connection->requestBuffer().httpTransport);
+    HiveNetWriteBuffer& w = connection->requestBuffer();
     return hiveWriteCallBegin(w, "FetchResults", 0) || writeOperationHandle(kTFetchResultsReqOperationHandle, 1) ||
            w.writeFieldBegin(HIVE_T_I32, kTFetchResultsReqOrientation) || w.writeI32(0) ||
            w.writeFieldBegin(HIVE_T_I64, kTFetchResultsReqMaxRows) || w.writeI64(rowsPerFetch) || w.writeFieldStop() ||
@@ -796,7 +796,7 @@ int HiveCommunicatorHS2::requestNextBatch(int32_t resultStyle) noexcept
 
 int HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* moreRows) noexcept
 {
-    HiveNetReadBuffer& in = connection->readBuffer;
+    HiveNetReadBuffer& in = connection->replyBuffer();
     *rows = 0;
     *moreRows = 0;
     blockColumnCount = 0;
@@ -920,7 +920,7 @@ int HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* moreRows
     // block unknown rather than empty.
     if (!failed && answered && !sawResults)
         return hiveMissingColumnField(kFetchResultsResp.name, "results");
-    if (!failed && answered && !sawColumns && connection->readBuffer.resultStyle == HIVE_RESULT_COLUMN_WISE)
+    if (!failed && answered && !sawColumns && connection->replyBuffer().resultStyle == HIVE_RESULT_COLUMN_WISE)
         return hiveMissingColumnField(kRowSet.name, "columns");
     if (!sawRows && !failed)
         *moreRows = 1;
@@ -939,7 +939,7 @@ int HiveCommunicatorHS2::checkBlockColumns(int32_t columns) noexcept
 
 int HiveCommunicatorHS2::nextRow() noexcept
 {
-    HiveNetReadBuffer& in = connection->readBuffer;
+    HiveNetReadBuffer& in = connection->replyBuffer();
     uint8_t t = 0;
     int16_t id = 0;
     uint8_t elem = 0;
@@ -955,12 +955,12 @@ int HiveCommunicatorHS2::nextRow() noexcept
 
 int HiveCommunicatorHS2::skipByte() noexcept
 {
-    return connection->readBuffer.skipBytes(1);
+    return connection->replyBuffer().skipBytes(1);
 }
 
 int HiveCommunicatorHS2::endReply() noexcept
 {
-    HiveNetReadBuffer& in = connection->readBuffer;
+    HiveNetReadBuffer& in = connection->replyBuffer();
     // The row set's rest, the response's rest, the result struct's rest.
     if (skipRest(in) || skipRest(in) || skipRest(in))
         return protocolError("Unexpected field type in FetchResults reply");
@@ -976,7 +976,7 @@ int HiveCommunicatorHS2::closeCurrentOperation() noexcept
 
 int HiveCommunicatorHS2::sendAndReadNothing() noexcept
 {
-    return connection->writeBuffer.flush();
+    return connection->requestBuffer().flush();
 }
 
 int HiveCommunicatorHS2::operationHandleCall(const char* method, bool spendsHandle) noexcept
@@ -991,11 +991,11 @@ int HiveCommunicatorHS2::operationHandleCall(const char* method, bool spendsHand
         memset(operationHandle, 0, sizeof operationHandle);
         return 0;
     }
-    HiveNetWriteBuffer& w = connection->writeBuffer;
+    HiveNetWriteBuffer& w = connection->requestBuffer();
     if (hiveWriteCallBegin(w, method, 0) || writeOperationHandle(kTOperationReqOperationHandle, 1) ||
         w.writeFieldStop() || w.writeFieldStop() || sendAndReadNothing())
         return 1;
-    HiveNetReadBuffer& in = connection->readBuffer;
+    HiveNetReadBuffer& in = connection->replyBuffer();
     if (hiveReadReplyBegin(connection, method))
         return 1;
     int32_t status = HIVE_STATUS_SUCCESS;
@@ -1023,30 +1023,41 @@ int HiveCommunicatorHS2::closeOperation() noexcept
     return rc;
 }
 
+HiveCloseQueue::~HiveCloseQueue()
+{
+    ramFree(entries);
+}
+
+int HiveCloseQueue::add(const uint8_t* handle, int32_t type) noexcept
+{
+    if (count == capacity) {
+        const size_t grown = capacity == 0 ? 4 : capacity * 2;
+        void* block = entries;
+        if (ramRealloc(&block, grown * sizeof(Entry)) != 0)
+            return 1;
+        entries = static_cast<Entry*>(block);
+        capacity = grown;
+    }
+    Entry& e = entries[count++];
+    memcpy(e.handle, handle, sizeof e.handle);
+    e.type = type;
+    return 0;
+}
+
 int HiveCommunicatorHS2::queueClose() noexcept
 {
     if (!hasOperation())
         return 0;
-    HiveCloseQueue& q = connection->closeQueue;
-    if (q.count == q.capacity) {
-        const size_t grown = q.capacity == 0 ? 4 : q.capacity * 2;
-        void* block = q.entries;
-        if (ramRealloc(&block, grown * sizeof(HiveCloseQueue::Entry)) != 0)
-            return 1;
-        q.entries = static_cast<HiveCloseQueue::Entry*>(block);
-        q.capacity = grown;
-    }
-    HiveCloseQueue::Entry& e = q.entries[q.count++];
-    memcpy(e.handle, operationHandle, sizeof e.handle);
-    e.type = operationType;
+    if (connection->pendingCloses().add(operationHandle, operationType) != 0)
+        return 1;
     memset(operationHandle, 0, sizeof operationHandle);
     return 0;
 }
 
 void HiveCommunicatorHS2::sendQueuedCloses() noexcept
 {
-    HiveCloseQueue& q = connection->closeQueue;
-    if (q.count == 0)
+    HiveCloseQueue& q = connection->pendingCloses();
+    if (q.size() == 0)
         return;
     // The queued handles go through this communicator's own handle slot,
     // which is empty or about to be replaced by the caller's request.
@@ -1057,14 +1068,14 @@ void HiveCommunicatorHS2::sendQueuedCloses() noexcept
     // Each close is tried whatever became of the one before: a refused
     // close leaves its operation alone, not the others behind it. Their
     // failures are no concern of the caller's request.
-    for (size_t k = 0; k < q.count; ++k) {
-        memcpy(operationHandle, q.entries[k].handle, sizeof operationHandle);
-        operationType = q.entries[k].type;
+    for (size_t k = 0; k < q.size(); ++k) {
+        memcpy(operationHandle, q.entry(k).handle, sizeof operationHandle);
+        operationType = q.entry(k).type;
         static_cast<void>(closeOperation());
     }
     while (mark.posted() != 0)
         mark.list()->discardLast();
-    q.count = 0;
+    q.clear();
     memcpy(operationHandle, ownHandle, sizeof operationHandle);
     operationType = ownType;
 }
@@ -1074,8 +1085,8 @@ int HiveCommunicatorHS2::getOperationStatus(HiveOperationStatus* out) noexcept
     *out = HiveOperationStatus();
     if (!hasOperation())
         return 0;
-    HiveNetWriteBuffer& w = connection->writeBuffer;
-    HiveNetReadBuffer& in = connection->readBuffer;
+    HiveNetWriteBuffer& w = connection->requestBuffer();
+    HiveNetReadBuffer& in = connection->replyBuffer();
     if (hiveWriteCallBegin(w, "GetOperationStatus", 0) || writeOperationHandle(kTOperationReqOperationHandle, 0) ||
         w.writeFieldStop() || w.writeFieldStop() || w.flush() || hiveReadReplyBegin(connection, "GetOperationStatus"))
         return 1;
@@ -1108,8 +1119,8 @@ int HiveCommunicatorHS2::getInfo(int32_t infoType, void* buffer, size_t size, ui
 {
     *kind = HIVE_T_STOP;
     *length = 0;
-    HiveNetWriteBuffer& w = connection->writeBuffer;
-    HiveNetReadBuffer& in = connection->readBuffer;
+    HiveNetWriteBuffer& w = connection->requestBuffer();
+    HiveNetReadBuffer& in = connection->replyBuffer();
     if (hiveWriteCallBegin(w, "GetInfo", 0) || connection->writeSessionHandle(kTGetInfoReqSessionHandle) ||
         w.writeFieldBegin(HIVE_T_I32, kTGetInfoReqInfoType) || w.writeI32(infoType) || w.writeFieldStop() ||
         w.writeFieldStop() || w.flush())
@@ -1169,7 +1180,7 @@ int HiveCommunicatorHS2::getTables(const uint16_t* schema, size_t schemaUnits, c
         for (int j = 0; tableTypes[i] && j < 3 && kTypeNames[i][j] != nullptr; ++j)
             ++count;
     }
-    HiveNetWriteBuffer& w = connection->writeBuffer;
+    HiveNetWriteBuffer& w = connection->requestBuffer();
     pendingMethod = "GetTables";
     if (hiveWriteCallBegin(w, pendingMethod, 0) || connection->writeSessionHandle(kTCatalogReqSessionHandle) ||
         w.writeFieldBegin(HIVE_T_STRING, kTCatalogReqCatalogName) || w.writeI32(0) ||
@@ -1189,7 +1200,7 @@ int HiveCommunicatorHS2::getTables(const uint16_t* schema, size_t schemaUnits, c
 int HiveCommunicatorHS2::getColumns(const uint16_t* schema, size_t schemaUnits, const uint16_t* table,
                                     size_t tableUnits, const uint16_t* column, size_t columnUnits) noexcept
 {
-    HiveNetWriteBuffer& w = connection->writeBuffer;
+    HiveNetWriteBuffer& w = connection->requestBuffer();
     pendingMethod = "GetColumns";
     return hiveWriteCallBegin(w, pendingMethod, 0) || connection->writeSessionHandle(kTCatalogReqSessionHandle) ||
            w.writeFieldBegin(HIVE_T_STRING, kTCatalogReqCatalogName) || w.writeI32(0) ||
@@ -1201,7 +1212,7 @@ int HiveCommunicatorHS2::getColumns(const uint16_t* schema, size_t schemaUnits, 
 
 int HiveCommunicatorHS2::getSchemas(const uint16_t* schema, size_t schemaUnits) noexcept
 {
-    HiveNetWriteBuffer& w = connection->writeBuffer;
+    HiveNetWriteBuffer& w = connection->requestBuffer();
     pendingMethod = "GetSchemas";
     return hiveWriteCallBegin(w, pendingMethod, 0) || connection->writeSessionHandle(kTCatalogReqSessionHandle) ||
            w.writeFieldBegin(HIVE_T_STRING, kTCatalogReqCatalogName) || w.writeI32(0) ||
@@ -1211,7 +1222,7 @@ int HiveCommunicatorHS2::getSchemas(const uint16_t* schema, size_t schemaUnits) 
 
 int HiveCommunicatorHS2::getTypeInfo() noexcept
 {
-    HiveNetWriteBuffer& w = connection->writeBuffer;
+    HiveNetWriteBuffer& w = connection->requestBuffer();
     pendingMethod = "GetTypeInfo";
     return hiveWriteCallBegin(w, pendingMethod, 0) || connection->writeSessionHandle(kTCatalogReqSessionHandle) ||
            w.writeFieldStop() || w.writeFieldStop() || w.flush();

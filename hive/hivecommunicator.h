@@ -24,11 +24,26 @@ extern const HiveStructShape kHiveOperationStatusResp;
 // Bytes of a stored operation identifier (guid and secret fields).
 constexpr size_t kHiveOperationHandleBytes = 46;
 // Operations whose close waits for the wire, kept by the connection.
-struct HiveCloseQueue {
+class HiveCloseQueue {
+public:
     struct Entry {
         uint8_t handle[kHiveOperationHandleBytes];
         int32_t type;
     };
+    HiveCloseQueue() noexcept = default;
+    ~HiveCloseQueue();
+    HiveCloseQueue(const HiveCloseQueue&) = delete;
+    HiveCloseQueue& operator=(const HiveCloseQueue&) = delete;
+
+    // Queues the operation (its handle, kHiveOperationHandleBytes, and its
+    // type); 0, or 1 when memory ran out.
+    [[nodiscard]] int add(const uint8_t* handle, int32_t type) noexcept;
+    size_t size() const noexcept { return count; }
+    const Entry& entry(size_t k) const noexcept { return entries[k]; }
+    // The queued operations were closed, or went with their session.
+    void clear() noexcept { count = 0; }
+
+private:
     Entry* entries = nullptr;
     size_t count = 0;
     size_t capacity = 0;

@@ -47,7 +47,6 @@ HiveConnection::HiveConnection(BaseEnv* env) noexcept : BaseConnection(env)
 HiveConnection::~HiveConnection()
 {
     dropSocket();
-    ramFree(closeQueue.entries);
     delete packetLogSink;
     if (packetLog != nullptr) {
         packetLog->close();

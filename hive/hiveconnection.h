@@ -176,6 +176,54 @@ struct HiveOptionTexts {
     RamPtr<char> proxyUser;
 };
 
+// The Hive options a connection reads at each connect, beside the
+// framework's (odbc/baseconnoptions.h). The connection keeps them privately
+// and hands out const access (hiveOptions()): the keyword table of
+// hive/hiveoptions.cpp fills them, and of the open's own steps only the
+// protocol negotiation changes them (effectiveProtocol, resultStyle).
+struct HiveConnectionOptions {
+    // The option texts, each with its owner.
+    HiveOptionTexts texts;
+    int64_t arrayInsertLimit = 0;
+    int32_t transactionMode = 0;
+    int32_t maxStringSize = 0;
+    uint16_t operationStatusDelay = kHiveDefaultStatusDelay;
+    int64_t arrayFetchSize = 0;
+    int32_t maxRowsInFetch = -1;
+    int16_t stringDescribeType = -9;
+    int32_t resultStyle = 0;
+    uint8_t batchMechanism = kHiveBatchMultiRowInsert;
+    int32_t catalogMode = -1;
+    bool useAsyncExecute = false;
+    bool pollCompletionStatus = false;
+    bool enableUserImpersonation = false;
+    bool useCurrentSchema = false;
+    bool enableSqlParser = false;
+    bool dataSourceReadOnly = false;
+    bool removeColumnQualifiers = false;
+    bool quoteAliases = false;
+    bool parseDelimitedIds = false;
+    bool longDataCache = false;
+    bool enableDescribeParam = false;
+    bool nullBehavior = false;
+    bool returnNativeCatalogErrors = false;
+    bool decimalIsSearchable = false;
+    bool timestampIsSearchable = false;
+    bool returnSearchableSpecialColumns = false;
+    int32_t authenticationMethod = 0;
+    uint32_t maxNumericPrecision = kHiveDefaultNumericLimit;
+    uint32_t maxNumericScale = kHiveDefaultNumericLimit;
+    int32_t clientProtocol = kHiveProtocolUnset;
+    int32_t effectiveProtocol = 0;
+    int32_t transportMode = HIVE_TRANSPORT_BINARY;
+    bool enableCookieAuthentication = false;
+    // Read-buffer sizes (DriverReadBufferSize, SocketReadSize) and the
+    // long-data buffer of the cache.
+    uint64_t readBufferSize = kHiveDefaultReadBufferSize;
+    uint64_t socketReadSize = kHiveDefaultReadBufferSize;
+    uint64_t longDataBufferSize = kHiveDefaultLongDataBytes;
+};
+
 class HiveConnection : public BaseConnection {
 public:
     explicit HiveConnection(BaseEnv* env) noexcept;
@@ -192,7 +240,7 @@ public:
     // Reads the Hive options after the framework's; 0, or 1.
     [[nodiscard]] int16_t readDriverOptions(KaValueParserW* parser, void* window) noexcept override;
     // The Hive keyword table, row by row; *count receives the number of rows.
-    static const BaseKeyword<HiveConnection>* keywordRows(size_t* count) noexcept;
+    static const BaseKeyword<HiveConnectionOptions>* keywordRows(size_t* count) noexcept;
     // Trailing semicolons go and the rewriter runs as the options say.
     [[nodiscard]] int16_t preprocessSql(BaseSqlStringW* text) noexcept override;
     // Escapes in HiveQL's form.
@@ -251,70 +299,35 @@ public:
     // A struct field holding the session handle.
     [[nodiscard]] int writeSessionHandle(int16_t fieldId) noexcept;
 
-    // The wire, shared by the connection's statements.
-    HiveNetWriteBuffer writeBuffer;
-    HiveNetReadBuffer readBuffer;
-    uint8_t sessionHandle[kHiveSessionHandleBytes] = {};
-    bool sessionOpen = false;
-    // The server answered that it does not know the session or one of its
-    // operations (it was restarted, or it ended the session): the
-    // connection is lost though its wire may still carry requests. Set by
-    // the thread that holds the wire, read by any (the dead-connection
-    // question, a call deciding whether to send at all).
-    std::atomic<bool> sessionLost{false};
-
-    // The option texts, each with its owner.
-    HiveOptionTexts optionTexts;
-    int64_t arrayInsertLimit = 0;
-    int32_t transactionMode = 0;
-    int32_t maxStringSize = 0;
-    uint16_t operationStatusDelay = kHiveDefaultStatusDelay;
-    int64_t arrayFetchSize = 0;
-    int32_t maxRowsInFetch = -1;
-    int16_t stringDescribeType = -9;
-    int32_t resultStyle = 0;
-    uint8_t batchMechanism = kHiveBatchMultiRowInsert;
-    int32_t catalogMode = -1;
-    // The catalog strategy switches, by HIVE_CATALOG_USE_*; zeroed at every
-    // connect.
-    int32_t catalogFlags[4] = {};
-    bool nativeArrayInsert = false;
-    bool useAsyncExecute = false;
-    bool pollCompletionStatus = false;
-    bool enableUserImpersonation = false;
-    bool useCurrentSchema = false;
-    bool enableSqlParser = false;
-    bool dataSourceReadOnly = false;
-    bool removeColumnQualifiers = false;
-    bool quoteAliases = false;
-    bool parseDelimitedIds = false;
-    bool longDataCache = false;
-    bool enableDescribeParam = false;
-    bool nullBehavior = false;
-    bool returnNativeCatalogErrors = false;
-    bool decimalIsSearchable = false;
-    bool timestampIsSearchable = false;
-    bool returnSearchableSpecialColumns = false;
-    int32_t authenticationMethod = 0;
-    uint32_t maxNumericPrecision = kHiveDefaultNumericLimit;
-    uint32_t maxNumericScale = kHiveDefaultNumericLimit;
-    int32_t clientProtocol = kHiveProtocolUnset;
-    int32_t effectiveProtocol = 0;
-    int32_t transportMode = HIVE_TRANSPORT_BINARY;
-    bool enableCookieAuthentication = false;
-    BaseSocket* socket = nullptr;
-    HiveStatement* wireOwner = nullptr;
+    // The wire, shared by the connection's statements: the requests are
+    // written into the one buffer and the replies read from the other.
+    HiveNetWriteBuffer& requestBuffer() noexcept { return writeBuffer; }
+    const HiveNetWriteBuffer& requestBuffer() const noexcept { return writeBuffer; }
+    HiveNetReadBuffer& replyBuffer() noexcept { return readBuffer; }
+    const HiveNetReadBuffer& replyBuffer() const noexcept { return readBuffer; }
+    // An OpenSession reply was taken and no CloseSession sent since.
+    bool sessionIsOpen() const noexcept { return sessionOpen; }
+    // The statement whose reply the wire carries, or null. A statement takes
+    // the wire before it writes and frees it once its reply is read (or
+    // parked, or dropped).
+    HiveStatement* wireHolder() const noexcept { return wireOwner; }
+    void handWireTo(HiveStatement* statement) noexcept { wireOwner = statement; }
+    void freeWireOf(const HiveStatement* statement) noexcept
+    {
+        if (wireOwner == statement)
+            wireOwner = nullptr;
+    }
     // Operations of statements closed while another statement's reply was
     // on the wire; sent by the next statement that takes the wire.
-    HiveCloseQueue closeQueue;
-    // Read-buffer sizes (DriverReadBufferSize, SocketReadSize) and the
-    // long-data buffer of the cache.
-    uint64_t readBufferSize = kHiveDefaultReadBufferSize;
-    uint64_t socketReadSize = kHiveDefaultReadBufferSize;
-    uint64_t longDataBufferSize = kHiveDefaultLongDataBytes;
-    // What the socket reads of the connection, alive as long as the socket;
-    // the packet-log writer it writes to, when packet logging is on.
-    BaseSocketSettings socketSettings;
+    HiveCloseQueue& pendingCloses() noexcept { return closeQueue; }
+    // What the socket reads of the connection.
+    const BaseSocketSettings& settingsForSocket() const noexcept { return socketSettings; }
+    // The options as the last connect read them.
+    const HiveConnectionOptions& hiveOptions() const noexcept { return hiveOptions_; }
+    // The server takes several rows in one INSERT ... VALUES.
+    bool takesMultiRowInsert() const noexcept { return nativeArrayInsert; }
+    // Whether the catalog functions use a protocol call (HIVE_CATALOG_USE_*).
+    bool catalogUses(int32_t strategy) const noexcept { return catalogFlags[strategy] != 0; }
 
     // ---- SQLGetInfo, SQLGetFunctions and attribute rules (hiveinfo.cpp) ----
     [[nodiscard]] int16_t driverInfoValue(uint16_t infoType, uint64_t* value, int32_t* kind) noexcept override;
@@ -351,8 +364,40 @@ public:
     size_t typeRowCountForTest() const noexcept { return typeRowCount; }
     // Tests stand in for the open's server probe.
     void setServerTextsForTest(const char* name, const char* version) noexcept;
+    HiveConnectionOptions& hiveOptionsForTest() noexcept { return hiveOptions_; }
+    const uint8_t* sessionHandleForTest() const noexcept { return sessionHandle; }
+    void forgetLostSessionForTest() noexcept { sessionLost = false; }
+    BaseSocket* socketForTest() const noexcept { return socket; }
 
 private:
+    // The wire, shared by the connection's statements.
+    HiveNetWriteBuffer writeBuffer;
+    HiveNetReadBuffer readBuffer;
+    uint8_t sessionHandle[kHiveSessionHandleBytes] = {};
+    bool sessionOpen = false;
+    // The server answered that it does not know the session or one of its
+    // operations (it was restarted, or it ended the session): the
+    // connection is lost though its wire may still carry requests. Set by
+    // the thread that holds the wire, read by any (the dead-connection
+    // question, a call deciding whether to send at all).
+    std::atomic<bool> sessionLost{false};
+    HiveConnectionOptions hiveOptions_;
+    // The catalog strategy switches, by HIVE_CATALOG_USE_*; zeroed at every
+    // connect.
+    int32_t catalogFlags[4] = {};
+    bool nativeArrayInsert = false;
+    BaseSocket* socket = nullptr;
+    HiveStatement* wireOwner = nullptr;
+    HiveCloseQueue closeQueue;
+    // What the socket reads of the connection, alive as long as the socket;
+    // the packet-log writer it writes to, when packet logging is on.
+    BaseSocketSettings socketSettings;
+
+    // The dead-connection question: no link, a failure that left the wire
+    // out of step, or a socket the server has closed while the connection
+    // was idle (a pool's, or one the application let rest).
+    bool linkDead() const noexcept { return socket == nullptr || unusable() || socket->linkGone(); }
+
     // Steps of the open, each 0 or 1 with the diagnostic posted.
     [[nodiscard]] int openSessionAndUseDb() noexcept;
     [[nodiscard]] int openSession() noexcept;

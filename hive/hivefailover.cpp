@@ -17,8 +17,8 @@ int16_t HiveStatement::rebindConverterCache(BaseConnection* newConnection) noexc
     // Nothing of this statement's is left to read on the old wire: it went
     // down with its connection, and its operation with its session.
     HiveConnection* old = hiveConnection();
-    if (old != nullptr && old->wireOwner == this)
-        old->wireOwner = nullptr;
+    if (old != nullptr)
+        old->freeWireOf(this);
     // A reply parked off the old wire answers a request of the old session:
     // read on the new connection it would pass for the answer to the first
     // fetch there (and, naming an operation the server does not know, mark
@@ -35,7 +35,7 @@ int16_t HiveStatement::rebindConverterCache(BaseConnection* newConnection) noexc
     delete communicator;
     communicator = calls;
     hiveStatementSettingsOf(fresh, &settings);
-    readerState.readBuffer = &fresh->readBuffer;
+    readerState.readBuffer = &fresh->replyBuffer();
     readerState.longDataCache = settings.longDataCache;
     communicator->fetchState = &readerState;
     return BaseStatement::rebindConverterCache(newConnection);
@@ -48,7 +48,8 @@ void HiveConnection::settleFailoverMode() noexcept
     // long-data cache) would then be gone before the application asks for
     // them, so queries keep their results and failover stops at the
     // reconnect.
-    if (failoverMode != kBaseFailoverModeQueries || longDataCache || resultStyle != HIVE_RESULT_ROW_WISE)
+    if (failoverMode != kBaseFailoverModeQueries || hiveOptions_.longDataCache ||
+        hiveOptions_.resultStyle != HIVE_RESULT_ROW_WISE)
         return;
     failoverMode = kBaseFailoverModeConnect;
     configuredFailoverMode = kBaseFailoverModeConnect;
@@ -56,5 +57,5 @@ void HiveConnection::settleFailoverMode() noexcept
     if (handle != nullptr && handle->reconnecting != 0)
         return;
     basePostWarningMsg(kBaseIdxGeneralWarning, MSG_HIVE_SELECT_FAILOVER_FORWARD_READ)
-        ->addParamSigned(effectiveProtocol);
+        ->addParamSigned(hiveOptions_.effectiveProtocol);
 }

@@ -102,7 +102,7 @@ RamWipedPtr<char> credentialText(const KaMemoryBuffer& holder) noexcept
 HiveHTTPSocket::HiveHTTPSocket(const uint16_t* hostText, const uint16_t* portText, const uint16_t* path,
                                HiveConnection* connection) noexcept
     : BaseHTTPSocket(hostText, nullptr, path, connection,
-                     connection != nullptr ? &connection->socketSettings : nullptr),
+                     connection != nullptr ? &connection->settingsForSocket() : nullptr),
       hive(connection)
 {
     size_t n = 0;
@@ -184,7 +184,7 @@ int HiveHTTPSocket::read(void* buffer, size_t size, size_t* received, int32_t wa
 
 int HiveHTTPSocket::createTransport() noexcept
 {
-    const BaseSocketSettings* s = hive != nullptr ? &hive->socketSettings : nullptr;
+    const BaseSocketSettings* s = hive != nullptr ? &hive->settingsForSocket() : nullptr;
     if (s != nullptr && ((s->encryptionMethod != 0 && s->encryptionMethod != 2) || s->tlsTunnel != 0) &&
         s->tls != nullptr) {
         const BaseSocketTlsSettings& t = *s->tls;
@@ -216,7 +216,7 @@ int HiveHTTPSocket::setupRequest() noexcept
             return -1;
         client->baseHeaders = grown;
     }
-    if (hive->authenticationMethod == HIVE_AUTH_NONE) {
+    if (hive->hiveOptions().authenticationMethod == HIVE_AUTH_NONE) {
         if (client->setLong(CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC)) != CURLE_OK ||
             client->setText(CURLOPT_USERNAME, kHiveHttpNoAuthIdentity) != CURLE_OK ||
             client->setText(CURLOPT_PASSWORD, kHiveHttpNoAuthIdentity) != CURLE_OK)
@@ -232,12 +232,12 @@ int HiveHTTPSocket::setupRequest() noexcept
         client->setText(CURLOPT_ACCEPT_ENCODING, "gzip,deflate") != CURLE_OK ||
         client->setLong(CURLOPT_TCP_KEEPALIVE, 1L) != CURLE_OK)
         return -1;
-    if (!hive->enableCookieAuthentication)
+    if (!hive->hiveOptions().enableCookieAuthentication)
         return 0;
     if (client->setText(CURLOPT_COOKIEFILE, "") != CURLE_OK)
         return -1;
-    const uint16_t* name =
-        hive->optionTexts.cookieName != nullptr ? hive->optionTexts.cookieName.get() : strUnits(kHiveDefaultCookieName);
+    const uint16_t* name = hive->hiveOptions().texts.cookieName != nullptr ? hive->hiveOptions().texts.cookieName.get()
+                                                                           : strUnits(kHiveDefaultCookieName);
     if (cookieNameText == nullptr) {
         size_t n = 0;
         while (name[n] != 0)
@@ -299,14 +299,14 @@ int HiveHTTPSocket::write(const void* data, size_t length, int32_t outOfBand) no
         return KA_SOCK_FAILED;
     // Only a new request needs a token; the pieces of one body share it.
     bool continuing = client->paused && client->bodyLengthKnown && client->bodySent < client->bodyLength;
-    const bool kerberos = hive != nullptr && hive->authenticationMethod == HIVE_AUTH_KERBEROS;
-    const bool basic = hive != nullptr && hive->authenticationMethod == HIVE_AUTH_USER_PASSWORD;
+    const bool kerberos = hive != nullptr && hive->hiveOptions().authenticationMethod == HIVE_AUTH_KERBEROS;
+    const bool basic = hive != nullptr && hive->hiveOptions().authenticationMethod == HIVE_AUTH_USER_PASSWORD;
     // A request on the session cookie carries no token, so its reply owes
     // no proof.
     if (!continuing)
         awaitKerberosProof(nullptr);
     if (!continuing && (kerberos || basic) &&
-        !(hive->enableCookieAuthentication && client->cookieAuthenticates(length)) &&
+        !(hive->hiveOptions().enableCookieAuthentication && client->cookieAuthenticates(length)) &&
         (kerberos ? hive->kerberosLogin() : giveBasicCredentials()) != 0)
         return KA_SOCK_FAILED;
     int rc = BaseHTTPSocket::write(data, length, outOfBand);

@@ -193,15 +193,6 @@ uint16_t* wideCopy(const uint16_t* text) noexcept
     return copy;
 }
 
-// 1 when the link is gone: no socket, or a transport that is not connected.
-// Dead: no link, a failure that left the wire out of step, or a socket the
-// server has closed while the connection was idle (a pool's, or one the
-// application let rest).
-uint32_t linkDead(HiveConnection& conn) noexcept
-{
-    return conn.socket == nullptr || conn.unusable() || conn.socket->linkGone() ? SQL_CD_TRUE : SQL_CD_FALSE;
-}
-
 }  // namespace
 
 const BaseInfoTable kHiveInfoTable = {static_cast<int16_t>(std::size(kHiveEntries)), nullptr, kHiveEntries};
@@ -223,7 +214,7 @@ int16_t HiveConnection::driverInfoValue(uint16_t infoType, uint64_t* value, int3
     auto flag = [&](bool on) noexcept { return text(widenCopy(on ? "Y" : "N")); };
     switch (infoType) {
     case SQL_DRIVER_VER: return text(wideCopy(reinterpret_cast<const uint16_t*>(KA_DRIVER_VERSION_W)));
-    case SQL_SERVER_NAME: return text(wideCopy(optionTexts.hostName.get()));
+    case SQL_SERVER_NAME: return text(wideCopy(hiveOptions_.texts.hostName.get()));
     case SQL_DBMS_NAME:
         if (dbmsName_[0] == 0) {
             uint16_t name[kBaseResourceTextUnits];
@@ -238,15 +229,16 @@ int16_t HiveConnection::driverInfoValue(uint16_t infoType, uint64_t* value, int3
         // "default" unless Database named another.
         if (sessionDatabase)
             return text(wideCopy(sessionDatabase.get()));
-        if (optionTexts.databaseName == nullptr || optionTexts.databaseName.get()[0] == 0)
+        if (hiveOptions_.texts.databaseName == nullptr || hiveOptions_.texts.databaseName.get()[0] == 0)
             return text(widenCopy("default"));
-        return text(wideCopy(optionTexts.databaseName.get()));
-    case SQL_DATA_SOURCE_READ_ONLY: return flag(dataSourceReadOnly);
+        return text(wideCopy(hiveOptions_.texts.databaseName.get()));
+    case SQL_DATA_SOURCE_READ_ONLY: return flag(hiveOptions_.dataSourceReadOnly);
     case SQL_CONVERT_LONGVARCHAR:
     case SQL_CONVERT_VARCHAR: return number(kCastConversions, kBaseInfoInt);
     case SQL_CONVERT_VARBINARY: return number(0, kBaseInfoInt);
-    case SQL_GETDATA_EXTENSIONS: return number(longDataCache ? kGetDataCached : kGetDataUncached, kBaseInfoInt);
-    case SQL_DESCRIBE_PARAMETER: return flag(enableDescribeParam);
+    case SQL_GETDATA_EXTENSIONS:
+        return number(hiveOptions_.longDataCache ? kGetDataCached : kGetDataUncached, kBaseInfoInt);
+    case SQL_DESCRIBE_PARAMETER: return flag(hiveOptions_.enableDescribeParam);
     default: return 0;
     }
 }
@@ -259,7 +251,7 @@ int16_t HiveConnection::getConnectAttrDefault(int32_t attribute, void* value, in
         return 1;
     }
     if (attribute == SQL_ATTR_CONNECTION_DEAD) {
-        uint32_t dead = linkDead(*this);
+        uint32_t dead = linkDead() ? SQL_CD_TRUE : SQL_CD_FALSE;
         if (value != nullptr)
             std::memcpy(value, &dead, sizeof dead);
         if (outLength != nullptr)
@@ -272,7 +264,7 @@ int16_t HiveConnection::getConnectAttrDefault(int32_t attribute, void* value, in
 int16_t HiveConnection::getConnectAttrDefault(int32_t attribute, uint32_t* value) noexcept
 {
     if (attribute == SQL_ATTR_CONNECTION_DEAD) {
-        *value = linkDead(*this);
+        *value = linkDead() ? SQL_CD_TRUE : SQL_CD_FALSE;
         return 0;
     }
     return BaseConnection::getConnectAttrDefault(attribute, value);
@@ -281,7 +273,8 @@ int16_t HiveConnection::getConnectAttrDefault(int32_t attribute, uint32_t* value
 int16_t HiveConnection::setConnectAttrDefault(int32_t attribute, void* value, int32_t length) noexcept
 {
     bool autocommitOff = attribute == SQL_ATTR_AUTOCOMMIT && reinterpret_cast<intptr_t>(value) == SQL_AUTOCOMMIT_OFF;
-    if ((autocommitOff && transactionMode != HIVE_TRANSACTIONS_IGNORED) || attribute == SQL_ATTR_PACKET_SIZE) {
+    if ((autocommitOff && hiveOptions_.transactionMode != HIVE_TRANSACTIONS_IGNORED) ||
+        attribute == SQL_ATTR_PACKET_SIZE) {
         basePostError(kBaseIdxNotSupported);
         return 1;
     }
@@ -295,7 +288,7 @@ int16_t HiveConnection::functionSupported(uint16_t functionId, uint16_t* support
     // changes them under a concurrency the driver offers.
     case SQL_API_SQLBULKOPERATIONS:
     case SQL_API_SQLSETPOS: *supported = baseSetPosOffered(this, functionId) ? SQL_TRUE : SQL_FALSE; break;
-    case SQL_API_SQLDESCRIBEPARAM: *supported = enableDescribeParam ? SQL_TRUE : SQL_FALSE; break;
+    case SQL_API_SQLDESCRIBEPARAM: *supported = hiveOptions_.enableDescribeParam ? SQL_TRUE : SQL_FALSE; break;
     default: *supported = SQL_TRUE; break;
     }
     return 0;

@@ -295,7 +295,7 @@ struct HiveDialogFields {
 // Shows the connect dialog with the connection's current values and takes
 // back what the user confirmed: host, port and database, and the
 // credentials, stored encrypted again. 0, or 1 after the diagnostic.
-[[nodiscard]] int runHiveConnectDialog(HiveConnection& conn, void* window) noexcept
+[[nodiscard]] int runHiveConnectDialog(HiveConnection& conn, HiveOptionTexts& o, void* window) noexcept
 {
     HiveDialogFields dialog;
     HiveDialogField* f = dialog.fields;
@@ -305,7 +305,6 @@ struct HiveDialogFields {
         KaMemoryBuffer secret;
         if (conn.credentials.getUserId(user) != 0 || conn.credentials.getPassword(secret) != 0)
             return 1;
-        const HiveOptionTexts& o = conn.optionTexts;
         const uint16_t* texts[kDialogFieldCount] = {o.hostName.get(), o.databaseName.get(), user.data, secret.data,
                                                     o.portNumber.get()};
         const size_t lengths[kDialogFieldCount] = {strLenOrZeroW(o.hostName.get()), strLenOrZeroW(o.databaseName.get()),
@@ -337,7 +336,6 @@ struct HiveDialogFields {
     }
     if (i == kDialogFieldCount) {
         rc = 0;
-        HiveOptionTexts& o = conn.optionTexts;
         if (!keep[kDialogHost] && replaceText(&o.hostName, values[kDialogHost], units[kDialogHost]) != 0)
             rc = 1;
         if (rc == 0 && !keep[kDialogPort] && replaceText(&o.portNumber, values[kDialogPort], units[kDialogPort]) != 0)
@@ -430,12 +428,12 @@ int16_t HiveConnection::connectWithAttrs(void* window, uint16_t completion, KaVa
     // What is missing, in the order the message names it.
     uint16_t absent[4];
     size_t absentCount = 0;
-    if (unitsEmpty(optionTexts.hostName.get()))
+    if (unitsEmpty(hiveOptions_.texts.hostName.get()))
         absent[absentCount++] = MSG_MISSING_HOST_NAME;
-    if (unitsEmpty(optionTexts.portNumber.get()))
+    if (unitsEmpty(hiveOptions_.texts.portNumber.get()))
         absent[absentCount++] = MSG_MISSING_PORT_NUMBER;
     const bool serverKnown = absentCount == 0;
-    if (serverKnown && authenticationMethod == HIVE_AUTH_USER_PASSWORD && parser != nullptr) {
+    if (serverKnown && hiveOptions_.authenticationMethod == HIVE_AUTH_USER_PASSWORD && parser != nullptr) {
         if (credentials.encryptedUserId().length == 0 && !parser->hasKey(strUnits(u"UID")) &&
             !parser->hasKey(strUnits(u"LogonID")))
             absent[absentCount++] = MSG_MISSING_USER_ID;
@@ -450,7 +448,7 @@ int16_t HiveConnection::connectWithAttrs(void* window, uint16_t completion, KaVa
     bool prompt = completion == SQL_DRIVER_PROMPT ||
                   (missing && (completion == SQL_DRIVER_COMPLETE || completion == SQL_DRIVER_COMPLETE_REQUIRED));
     if (prompt && connectDialogAvailable()) {
-        if (runHiveConnectDialog(*this, window) != 0)
+        if (runHiveConnectDialog(*this, hiveOptions_.texts, window) != 0)
             return 1;
     } else if (missing) {
         // A data source that no odbc.ini defines explains a missing server.
@@ -484,18 +482,21 @@ int16_t HiveConnection::connectWithAttrs(void* window, uint16_t completion, KaVa
     int16_t rc = completeConnect();
     // The completed connection string carries the server the connect used.
     if (parser != nullptr) {
-        if (optionTexts.databaseName.get() != nullptr)
-            cutTrailingBlanks(optionTexts.databaseName.get());
+        if (hiveOptions_.texts.databaseName.get() != nullptr)
+            cutTrailingBlanks(hiveOptions_.texts.databaseName.get());
         const uint16_t* empty = strUnits(u"");
         if (parser->setValueCStr(strUnits(u"HOST"),
-                                 optionTexts.hostName.get() != nullptr ? optionTexts.hostName.get() : empty,
+                                 hiveOptions_.texts.hostName.get() != nullptr ? hiveOptions_.texts.hostName.get()
+                                                                              : empty,
                                  strUnits(u"HostName")) != 0 ||
             parser->setValueCStr(strUnits(u"PORT"),
-                                 optionTexts.portNumber.get() != nullptr ? optionTexts.portNumber.get() : empty,
+                                 hiveOptions_.texts.portNumber.get() != nullptr ? hiveOptions_.texts.portNumber.get()
+                                                                                : empty,
                                  strUnits(u"PortNumber")) != 0 ||
-            parser->setValueCStr(strUnits(u"DB"),
-                                 optionTexts.databaseName.get() != nullptr ? optionTexts.databaseName.get() : empty,
-                                 strUnits(u"Database")) != 0)
+            parser->setValueCStr(
+                strUnits(u"DB"),
+                hiveOptions_.texts.databaseName.get() != nullptr ? hiveOptions_.texts.databaseName.get() : empty,
+                strUnits(u"Database")) != 0)
             rc = 1;
     }
     return rc;
@@ -632,15 +633,15 @@ void HiveConnection::dropSocket() noexcept
     sessionLost = false;
     wireOwner = nullptr;
     // The session's end closed them with it.
-    closeQueue.count = 0;
+    closeQueue.clear();
 }
 
 int HiveConnection::loginWithStoredCredentials() noexcept
 {
-    if (authenticationMethod == HIVE_AUTH_NONE)
+    if (hiveOptions_.authenticationMethod == HIVE_AUTH_NONE)
         return saslPlainLogin(HIVE_AUTH_NONE, nullptr, 0, nullptr, 0, nullptr);
-    if (authenticationMethod != HIVE_AUTH_USER_PASSWORD)
-        return saslPlainLogin(authenticationMethod, nullptr, 0, nullptr, 0, nullptr);
+    if (hiveOptions_.authenticationMethod != HIVE_AUTH_USER_PASSWORD)
+        return saslPlainLogin(hiveOptions_.authenticationMethod, nullptr, 0, nullptr, 0, nullptr);
     // UTF-8 takes at most three bytes per UTF-16 unit.
     KaMemoryBuffer user;
     KaMemoryBuffer secret;
@@ -666,7 +667,7 @@ int HiveConnection::loginWithStoredCredentials() noexcept
         size_t sentLength = secretLength != 0 ? secretLength : sizeof kHiveNoPasswordPlaceholder - 1;
         char login[kHiveLoginNameSize] = {};
         const char* loginName = nullptr;
-        if (enableUserImpersonation) {
+        if (hiveOptions_.enableUserImpersonation) {
             if (bosGetUserName(login, sizeof login) != 0 || login[0] == 0) {
                 basePostErrorMsg(kBaseIdxUnableToConnect, MSG_HIVE_PROXY_USER_UNKNOWN);
                 loginName = nullptr;
@@ -688,10 +689,10 @@ int HiveConnection::openSession() noexcept
     int32_t serverProtocol = 0;
     // ProxyUser is also the login of a proxy on the way: the session runs
     // as that user only when impersonation is asked for.
-    const char* proxyUser = enableUserImpersonation ? optionTexts.proxyUser.get() : nullptr;
+    const char* proxyUser = hiveOptions_.enableUserImpersonation ? hiveOptions_.texts.proxyUser.get() : nullptr;
     size_t proxyLength = proxyUser != nullptr ? std::strlen(proxyUser) : 0;
     sessionDatabase.reset();
-    if (writeOpenSession(effectiveProtocol, proxyUser, proxyLength) != 0)
+    if (writeOpenSession(hiveOptions_.effectiveProtocol, proxyUser, proxyLength) != 0)
         return 1;
     int rc = readOpenSessionReply(&serverProtocol);
     if (rc == 0)
@@ -737,7 +738,7 @@ int HiveConnection::useDatabase(const uint16_t* name) noexcept
             rc = 1;
             break;
         }
-        bosSleep(operationStatusDelay);
+        bosSleep(hiveOptions_.operationStatusDelay);
     }
     const KaDiagMark closeBefore;
     // Once the switch has finished, a close the server refuses leaves the
@@ -802,7 +803,7 @@ int HiveConnection::openSessionAndUseDb() noexcept
 {
     if (readBuffer.negotiated)
         readBuffer.framed = 1;
-    return openSession() != 0 || useDatabase(optionTexts.databaseName.get()) != 0 ? 1 : 0;
+    return openSession() != 0 || useDatabase(hiveOptions_.texts.databaseName.get()) != 0 ? 1 : 0;
 }
 
 int16_t HiveConnection::resetConnection() noexcept
@@ -836,7 +837,7 @@ int HiveConnection::buildTypeInfoTable() noexcept
     typeTableCapacity = uint16_t(kHiveTypeRowCapacity);
     for (size_t i = 0; i < kHiveFixedTypeRows; ++i)
         typeRows[i] = kFixedRows[i];
-    if (!timestampIsSearchable)
+    if (!hiveOptions_.timestampIsSearchable)
         typeRows[kTimestampRow].searchable = SQL_PRED_NONE;
     typeRowCount = kHiveFixedTypeRows;
     return 0;
@@ -848,15 +849,15 @@ void HiveConnection::appendServerTypeRows() noexcept
         if (typeRowCount < kHiveTypeRowCapacity)
             typeRows[typeRowCount++] = row;
     };
-    int16_t decimalSearch = decimalIsSearchable ? SQL_SEARCHABLE : SQL_PRED_NONE;
+    int16_t decimalSearch = hiveOptions_.decimalIsSearchable ? SQL_SEARCHABLE : SQL_PRED_NONE;
     if (decimalKind == HIVE_DECIMAL_PLAIN)
         add({u"decimal", MSG_TYPE_LOCAL_DECIMAL, SQL_DECIMAL, 38, nullptr, nullptr, 0, 1, decimalSearch, 0, 38, 38});
     else if (decimalKind == HIVE_DECIMAL_PRECISION_SCALE)
         add({u"decimal", MSG_TYPE_LOCAL_DECIMAL, SQL_DECIMAL, 38, nullptr, nullptr, MSG_TYPE_PARAMS_PRECISION_SCALE, 1,
              decimalSearch, 0, 0, 38});
-    add({u"string", MSG_TYPE_LOCAL_STRING, SQL_VARCHAR, maxStringSize, u"'", u"'", 0, 1, SQL_SEARCHABLE,
+    add({u"string", MSG_TYPE_LOCAL_STRING, SQL_VARCHAR, hiveOptions_.maxStringSize, u"'", u"'", 0, 1, SQL_SEARCHABLE,
          kHiveTypeCaseSensitive, 0, 0});
-    add({u"string", MSG_TYPE_LOCAL_STRING, SQL_WVARCHAR, maxStringSize, u"'", u"'", 0, 1, SQL_SEARCHABLE,
+    add({u"string", MSG_TYPE_LOCAL_STRING, SQL_WVARCHAR, hiveOptions_.maxStringSize, u"'", u"'", 0, 1, SQL_SEARCHABLE,
          kHiveTypeCaseSensitive, 0, 0});
     if (serverHasVarchar) {
         add({u"varchar", MSG_TYPE_LOCAL_VARCHAR, SQL_VARCHAR, kHiveVarcharColumnSize, u"'", u"'",
@@ -892,23 +893,24 @@ int16_t HiveConnection::openPhysical() noexcept
 {
     dbmsVersion_[0] = 0;
     const KaDiagMark before;
-    if (optionTexts.databaseName.get() != nullptr)
-        cutTrailingBlanks(optionTexts.databaseName.get());
-    if (unitsEmpty(optionTexts.databaseName.get())) {
+    if (hiveOptions_.texts.databaseName.get() != nullptr)
+        cutTrailingBlanks(hiveOptions_.texts.databaseName.get());
+    if (unitsEmpty(hiveOptions_.texts.databaseName.get())) {
         basePostErrorMsg(kBaseIdxGeneralError, MSG_DATABASE_NAME_EMPTY);
         return 1;
     }
     // A data source that names no server (SQLConnect to an unknown one)
     // says so instead of trying an empty host or port 0.
     uint16_t port = 0;
-    if (unitsEmpty(optionTexts.hostName.get()) || unitsEmpty(optionTexts.portNumber.get()) ||
-        textWToU16(optionTexts.portNumber.get(), &port) != 0 || port == 0) {
-        if (!unitsEmpty(optionTexts.portNumber.get()) && port == 0)
+    if (unitsEmpty(hiveOptions_.texts.hostName.get()) || unitsEmpty(hiveOptions_.texts.portNumber.get()) ||
+        textWToU16(hiveOptions_.texts.portNumber.get(), &port) != 0 || port == 0) {
+        if (!unitsEmpty(hiveOptions_.texts.portNumber.get()) && port == 0)
             before.drop();
         KaStringW host;
         const char* hostText =
-            host.assign(optionTexts.hostName.get() != nullptr ? optionTexts.hostName.get() : strUnits(u""),
-                        strLenOrZeroW(optionTexts.hostName.get())) == 0
+            host.assign(hiveOptions_.texts.hostName.get() != nullptr ? hiveOptions_.texts.hostName.get()
+                                                                     : strUnits(u""),
+                        strLenOrZeroW(hiveOptions_.texts.hostName.get())) == 0
                 ? host.toNarrow(KA_TEXT_UTF8)
                 : nullptr;
         basePostErrorMsg(kBaseIdxUnableToConnect, MSG_SOCKET_NO_HOST_OR_PORT)
@@ -923,12 +925,14 @@ int16_t HiveConnection::openPhysical() noexcept
     if (options().tls.seedBeforeConnect != 0 && options().tls.encryptionMethod != 0 &&
         baseSocketPreloadSSL(this, &socketSettings) != 0)
         return 1;
-    uint64_t capacity = readBufferSize;
+    uint64_t capacity = hiveOptions_.readBufferSize;
     if (capacity < kHiveMinReadBufferSize)
         capacity = kHiveMinReadBufferSize;
     if (capacity > kHiveMaxReadBufferSize)
         capacity = kHiveMaxReadBufferSize;
-    uint64_t chunk = socketReadSize == 0 || socketReadSize > capacity ? capacity : socketReadSize;
+    uint64_t chunk = hiveOptions_.socketReadSize == 0 || hiveOptions_.socketReadSize > capacity
+                         ? capacity
+                         : hiveOptions_.socketReadSize;
 
     // The whole open, the second attempt included, runs on one login
     // time-out: a server that answers each call just in time cannot stretch
@@ -941,14 +945,15 @@ int16_t HiveConnection::openPhysical() noexcept
     uint16_t timeoutMessage = MSG_HIVE_LOGIN_TIMED_OUT;
     for (int attempt = 0; attempt < 2; ++attempt) {
         // Every open starts its probe session with the oldest protocol.
-        effectiveProtocol = 0;
+        hiveOptions_.effectiveProtocol = 0;
         sessionOpen = 0;
         rc = 1;
-        bool http = transportMode == HIVE_TRANSPORT_HTTP;
+        bool http = hiveOptions_.transportMode == HIVE_TRANSPORT_HTTP;
         HiveHTTPSocket* httpSocket = nullptr;
         if (http) {
-            socket = httpSocket = new HiveHTTPSocket(optionTexts.hostName.get(), optionTexts.portNumber.get(),
-                                                     optionTexts.httpPath.get(), this);
+            socket = httpSocket =
+                new HiveHTTPSocket(hiveOptions_.texts.hostName.get(), hiveOptions_.texts.portNumber.get(),
+                                   hiveOptions_.texts.httpPath.get(), this);
             if (httpSocket == nullptr || httpSocket->createTransport() != 0)
                 break;
         } else {
@@ -972,9 +977,10 @@ int16_t HiveConnection::openPhysical() noexcept
             if (httpSocket->setupRequest() != 0)
                 break;
         } else if (socket->connectToHost(
-                       optionTexts.hostName.get() != nullptr ? optionTexts.hostName.get() : strUnits(u""),
-                       optionTexts.portNumber.get() != nullptr ? optionTexts.portNumber.get() : strUnits(u""), nullptr,
-                       0) != KA_SOCK_OK) {
+                       hiveOptions_.texts.hostName.get() != nullptr ? hiveOptions_.texts.hostName.get() : strUnits(u""),
+                       hiveOptions_.texts.portNumber.get() != nullptr ? hiveOptions_.texts.portNumber.get()
+                                                                      : strUnits(u""),
+                       nullptr, 0) != KA_SOCK_OK) {
             break;
         }
         socket->useLoginTimeout();
@@ -986,14 +992,14 @@ int16_t HiveConnection::openPhysical() noexcept
         writeBuffer.framing = 0;
         // On HTTP the requests themselves carry the credentials (basic, or a
         // Kerberos token made here for the first one).
-        if (http ? authenticationMethod == HIVE_AUTH_KERBEROS && kerberosLogin() != 0
+        if (http ? hiveOptions_.authenticationMethod == HIVE_AUTH_KERBEROS && kerberosLogin() != 0
                  : loginWithStoredCredentials() != 0)
             break;
         timeoutMessage = MSG_HIVE_LOGIN_TIMED_OUT;
         readBuffer.negotiated = 1;
         writeBuffer.framing = 1;
         readBuffer.resultStyle =
-            effectiveProtocol > kHiveProtocolRowWiseLast ? HIVE_RESULT_COLUMN_WISE : HIVE_RESULT_ROW_WISE;
+            hiveOptions_.effectiveProtocol > kHiveProtocolRowWiseLast ? HIVE_RESULT_COLUMN_WISE : HIVE_RESULT_ROW_WISE;
         // The probe session is closed below and the working session opened
         // and switched to the database again, which says anything worth
         // saying about them once: what this one said goes.
@@ -1035,7 +1041,8 @@ int16_t HiveConnection::openPhysical() noexcept
         serverHasDate = false;
         serverHasVarchar = false;
         decimalKind = HIVE_DECIMAL_NONE;
-        if (clientProtocol != kHiveProtocolUnset && clientProtocol <= kHiveProtocolRowWiseLast) {
+        if (hiveOptions_.clientProtocol != kHiveProtocolUnset &&
+            hiveOptions_.clientProtocol <= kHiveProtocolRowWiseLast) {
             serverHasDate = !(major == 1 && minor < 2);
         } else if (major >= 2 || minor >= 5) {
             // The timestamp row keeps 29 and 9: these servers send the
@@ -1052,11 +1059,12 @@ int16_t HiveConnection::openPhysical() noexcept
             catalogFlags[HIVE_CATALOG_USE_GET_COLUMNS] = 1;
         }
         appendServerTypeRows();
-        effectiveProtocol = clientProtocol == kHiveProtocolUnset ? kHiveProtocolDefault
-                            : clientProtocol < 0                 ? 0
-                                                                 : clientProtocol;
-        resultStyle = effectiveProtocol > kHiveProtocolRowWiseLast ? HIVE_RESULT_COLUMN_WISE : HIVE_RESULT_ROW_WISE;
-        readBuffer.resultStyle = resultStyle;
+        hiveOptions_.effectiveProtocol = hiveOptions_.clientProtocol == kHiveProtocolUnset ? kHiveProtocolDefault
+                                         : hiveOptions_.clientProtocol < 0                 ? 0
+                                                                           : hiveOptions_.clientProtocol;
+        hiveOptions_.resultStyle =
+            hiveOptions_.effectiveProtocol > kHiveProtocolRowWiseLast ? HIVE_RESULT_COLUMN_WISE : HIVE_RESULT_ROW_WISE;
+        readBuffer.resultStyle = hiveOptions_.resultStyle;
         // The working session is the one opened with the protocol chosen.
         const KaDiagMark closeBefore;
         if (closeSession() != 0)
@@ -1067,18 +1075,18 @@ int16_t HiveConnection::openPhysical() noexcept
             // A server older than the protocol configured refuses it: the
             // session is opened with the default protocol, which every
             // server of this driver speaks, and a warning says so.
-            if (effectiveProtocol <= kHiveProtocolDefault || !refusedOnly(sessionBefore))
+            if (hiveOptions_.effectiveProtocol <= kHiveProtocolDefault || !refusedOnly(sessionBefore))
                 break;
-            int32_t refused = effectiveProtocol;
+            int32_t refused = hiveOptions_.effectiveProtocol;
             sessionBefore.drop();
-            effectiveProtocol = kHiveProtocolDefault;
+            hiveOptions_.effectiveProtocol = kHiveProtocolDefault;
             if (openSession() != 0)
                 break;
             basePostWarningMsg(kBaseIdxGeneralWarning, MSG_HIVE_PROTOCOL_FELL_BACK)
                 ->addParamSigned(refused)
-                ->addParamSigned(effectiveProtocol);
+                ->addParamSigned(hiveOptions_.effectiveProtocol);
         }
-        if (useDatabase(optionTexts.databaseName.get()) != 0)
+        if (useDatabase(hiveOptions_.texts.databaseName.get()) != 0)
             break;
         rc = 0;
         break;
@@ -1086,14 +1094,15 @@ int16_t HiveConnection::openPhysical() noexcept
     if (rc != 0) {
         // A 401 to a Kerberos token is about the principal the token was
         // made for: it leads, named.
-        if (transportMode == HIVE_TRANSPORT_HTTP && authenticationMethod == HIVE_AUTH_KERBEROS) {
+        if (hiveOptions_.transportMode == HIVE_TRANSPORT_HTTP &&
+            hiveOptions_.authenticationMethod == HIVE_AUTH_KERBEROS) {
             for (const KaError* record : before.records()) {
                 if (record != nullptr && record->nativeCode == MSG_HTTP_STATUS &&
                     record->sqlstateMsg == MSG_SQLSTATE_INVALID_AUTHORIZATION) {
                     static const uint16_t kNoName[1] = {0};
                     basePostErrorMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION, MSG_HIVE_KERBEROS_HTTP_REFUSED)
-                        ->addParamW(optionTexts.servicePrincipalName.get() != nullptr
-                                        ? optionTexts.servicePrincipalName.get()
+                        ->addParamW(hiveOptions_.texts.servicePrincipalName.get() != nullptr
+                                        ? hiveOptions_.texts.servicePrincipalName.get()
                                         : kNoName);
                     before.moveLastToStart();
                     break;
@@ -1123,11 +1132,11 @@ int16_t HiveConnection::closePhysical() noexcept
             before.drop();
         dropSocket();
     }
-    optionTexts = HiveOptionTexts{};
+    hiveOptions_.texts = HiveOptionTexts{};
     freeTlsTexts();
     typeRowCount = 0;
     catalogTables.useTypeTable(nullptr, 0);
-    authenticationMethod = 0;
+    hiveOptions_.authenticationMethod = 0;
     delete packetLogSink;
     packetLogSink = nullptr;
     if (packetLog != nullptr) {

@@ -43,17 +43,17 @@ bool sameNoCase(const uint16_t* a, const char* b) noexcept
     return a[i] == 0 && b[i] == 0;
 }
 
-using Conn = HiveConnection;
-using Kw = BaseKeyword<Conn>;
+using Opts = HiveConnectionOptions;
+using Kw = BaseKeyword<Opts>;
 using K = BaseKwKind;
 
 // A text row's value into its owner among the connection's option texts,
 // trailing blanks cut when the row says so: the reader's own rule stores
 // only into the connection's fields.
 template <RamPtr<uint16_t> HiveOptionTexts::*Text>
-bool takeText(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
+bool takeText(Opts& c, BaseOptionReader& r, const Kw* row) noexcept
 {
-    (c.optionTexts.*Text).reset(r.take((row->flags & kBaseKwTrim) != 0));
+    (c.texts.*Text).reset(r.take((row->flags & kBaseKwTrim) != 0));
     return true;
 }
 
@@ -63,7 +63,7 @@ constexpr int32_t kHiveProtocolNewest = 10;
 constexpr BaseKwValues kProtocols = {
     u"CliServiceProtocol", false, 2, {{kHiveProtocolUnset, kHiveProtocolUnset}, {0, kHiveProtocolNewest}}};
 
-bool readProtocol(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
+bool readProtocol(Opts& c, BaseOptionReader& r, const Kw* row) noexcept
 {
     c.resultStyle = 0;
     c.effectiveProtocol = 0;
@@ -75,7 +75,7 @@ bool readProtocol(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
     return true;
 }
 
-bool readAuthentication(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
+bool readAuthentication(Opts& c, BaseOptionReader& r, const Kw* row) noexcept
 {
     size_t n = strLenOrZeroW(r.value);
     // "0" and the setup's choice text for it are the only values that
@@ -99,9 +99,9 @@ bool readAuthentication(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
 }
 
 // OSUSER stands for the login name of the process.
-bool readProxyUser(Conn& c, BaseOptionReader& r, const Kw*) noexcept
+bool readProxyUser(Opts& c, BaseOptionReader& r, const Kw*) noexcept
 {
-    RamPtr<char>& proxyUser = c.optionTexts.proxyUser;
+    RamPtr<char>& proxyUser = c.texts.proxyUser;
     proxyUser.reset();
     if (r.value == nullptr)
         return true;
@@ -125,7 +125,7 @@ bool readProxyUser(Conn& c, BaseOptionReader& r, const Kw*) noexcept
 
 // MaxVarcharSize, and MaxStringSize (the next row), which it bounds when
 // that is not given.
-bool readStringSizes(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
+bool readStringSizes(Opts& c, BaseOptionReader& r, const Kw* row) noexcept
 {
     if (!row->get(r))
         return false;
@@ -144,7 +144,7 @@ bool readStringSizes(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
     return true;
 }
 
-bool readLongDataCache(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
+bool readLongDataCache(Opts& c, BaseOptionReader& r, const Kw* row) noexcept
 {
     int64_t kb = 0;
     (void)r.whole(&kb, -1, kLongDataCacheLimitKb);
@@ -172,7 +172,7 @@ bool readSized(BaseOptionReader& r, const Kw* row, int32_t highest, int32_t* out
     return true;
 }
 
-bool readArrayInsertSize(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
+bool readArrayInsertSize(Opts& c, BaseOptionReader& r, const Kw* row) noexcept
 {
     int32_t insertKb = -1;
     if (!readSized(r, row, INT32_MAX, &insertKb))
@@ -181,7 +181,7 @@ bool readArrayInsertSize(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
     return true;
 }
 
-bool readArrayFetchSize(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
+bool readArrayFetchSize(Opts& c, BaseOptionReader& r, const Kw* row) noexcept
 {
     int32_t fetch = -1;
     // Below 1 means "not given" (the default follows); only the top is held.
@@ -193,7 +193,7 @@ bool readArrayFetchSize(Conn& c, BaseOptionReader& r, const Kw* row) noexcept
 
 // CatalogMode and UseNativeCatalogFunctions take -1..2; anything else is
 // their fallback.
-void holdCatalogMode(Conn& c, const BaseOptionReader& r, int32_t fallback) noexcept
+void holdCatalogMode(Opts& c, const BaseOptionReader& r, int32_t fallback) noexcept
 {
     if (c.catalogMode < -1 || c.catalogMode > 2) {
         c.catalogMode = fallback;
@@ -225,9 +225,9 @@ const Kw kHiveKeywords[] = {
      nullptr,
      K::Wide,
      {},
-     [](Conn& c, BaseOptionReader& r, const Kw* row) noexcept {
+     [](Opts& c, BaseOptionReader& r, const Kw* row) noexcept {
          (void)takeText<&HiveOptionTexts::portNumber>(c, r, row);
-         const uint16_t* port = c.optionTexts.portNumber.get();
+         const uint16_t* port = c.texts.portNumber.get();
          if (port == nullptr || port[0] == 0)
              return true;
          uint32_t n = 0;
@@ -248,21 +248,21 @@ const Kw kHiveKeywords[] = {
      u"default",
      K::Wide,
      {},
-     [](Conn& c, BaseOptionReader& r, const Kw* row) noexcept {
+     [](Opts& c, BaseOptionReader& r, const Kw* row) noexcept {
          (void)takeText<&HiveOptionTexts::databaseName>(c, r, row);
-         HiveOptionTexts& t = c.optionTexts;
+         HiveOptionTexts& t = c.texts;
          const uint16_t* name = t.databaseName.get();
          t.catalogDatabase.reset(name != nullptr ? strDupNW(name, strLenOrZeroW(name)) : nullptr);
          return name == nullptr || t.catalogDatabase != nullptr;
      }},
     {u"CliServiceProtocol", u"CSP", u"-999", K::Own, {}, readProtocol},
-    {u"UseAsyncExecute", u"UAE", u"0", K::Exact1, &Conn::useAsyncExecute,
-     [](Conn& c, BaseOptionReader&, const Kw*) noexcept {
+    {u"UseAsyncExecute", u"UAE", u"0", K::Exact1, &Opts::useAsyncExecute,
+     [](Opts& c, BaseOptionReader&, const Kw*) noexcept {
          c.pollCompletionStatus = c.useAsyncExecute;
          return true;
      }},
-    {u"AlwaysPollCompletionStatus", u"APCS", u"0", K::Exact1, &Conn::pollCompletionStatus, nullptr,
-     [](const Conn& c) noexcept { return !c.useAsyncExecute; }},
+    {u"AlwaysPollCompletionStatus", u"APCS", u"0", K::Exact1, &Opts::pollCompletionStatus, nullptr,
+     [](const Opts& c) noexcept { return !c.useAsyncExecute; }},
     {u"AuthenticationMethod", u"AM", u"0", K::Custom, {}, readAuthentication},
     {u"ServicePrincipalName", u"SPN", nullptr, K::Wide, {}, takeText<&HiveOptionTexts::servicePrincipalName>},
     // "native" uses the system's GSS library.
@@ -271,28 +271,27 @@ const Kw kHiveKeywords[] = {
      u"native",
      K::Custom,
      {},
-     [](Conn& c, BaseOptionReader& r, const Kw*) noexcept {
-         c.optionTexts.gssLibraryName.reset(r.value != nullptr && sameNoCase(r.value, "native") ? nullptr
-                                                                                                : r.take(false));
+     [](Opts& c, BaseOptionReader& r, const Kw*) noexcept {
+         c.texts.gssLibraryName.reset(r.value != nullptr && sameNoCase(r.value, "native") ? nullptr : r.take(false));
          return true;
      },
      nullptr,
      0,
      kBaseKwAnyText},
-    {u"UseCurrentSchema", u"UCS", u"0", K::Exact1, &Conn::useCurrentSchema},
-    {u"RemoveColumnQualifiers", u"RCQ", u"0", K::Exact1, &Conn::removeColumnQualifiers},
-    {u"QuoteAliases", u"QA", u"1", K::Not0, &Conn::quoteAliases},
-    {u"ParseDelimitedIDs", u"PDID", u"1", K::Not0, &Conn::parseDelimitedIds},
-    {u"DataSourceReadOnlyMode", u"DSROM", u"0", K::Exact1, &Conn::dataSourceReadOnly},
-    {u"EnableUserImpersonation", u"EUI", u"0", K::Not0, &Conn::enableUserImpersonation},
+    {u"UseCurrentSchema", u"UCS", u"0", K::Exact1, &Opts::useCurrentSchema},
+    {u"RemoveColumnQualifiers", u"RCQ", u"0", K::Exact1, &Opts::removeColumnQualifiers},
+    {u"QuoteAliases", u"QA", u"1", K::Not0, &Opts::quoteAliases},
+    {u"ParseDelimitedIDs", u"PDID", u"1", K::Not0, &Opts::parseDelimitedIds},
+    {u"DataSourceReadOnlyMode", u"DSROM", u"0", K::Exact1, &Opts::dataSourceReadOnly},
+    {u"EnableUserImpersonation", u"EUI", u"0", K::Not0, &Opts::enableUserImpersonation},
     {u"ProxyUser", u"PXU", nullptr, K::Custom, {}, readProxyUser, nullptr, 0, kBaseKwAnyText},
-    {u"EnableSqlParser", u"ESP", u"1", K::Not0, &Conn::enableSqlParser},
+    {u"EnableSqlParser", u"ESP", u"1", K::Not0, &Opts::enableSqlParser},
     {u"StringDescribeType",
      u"SDT",
      u"-9 - SQL_WVARCHAR",
      K::Custom,
      {},
-     [](Conn& c, BaseOptionReader& r, const Kw*) noexcept {
+     [](Opts& c, BaseOptionReader& r, const Kw*) noexcept {
          c.stringDescribeType = r.is("-1") ? SQL_LONGVARCHAR : r.is("-10") ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
          if (!r.is("-1") && !r.is("-9") && !r.is("-10") && !r.is("-9 - SQL_WVARCHAR"))
              r.unknown("-1, -9 or -10", "-9");
@@ -303,7 +302,7 @@ const Kw kHiveKeywords[] = {
      u"0",
      K::Custom,
      {},
-     [](Conn& c, BaseOptionReader& r, const Kw*) noexcept {
+     [](Opts& c, BaseOptionReader& r, const Kw*) noexcept {
          uint32_t mode = 0;
          const bool whole = r.number(&mode);
          if (!whole)
@@ -318,7 +317,7 @@ const Kw kHiveKeywords[] = {
      nullptr,
      K::Custom,
      {},
-     [](Conn& c, BaseOptionReader& r, const Kw*) noexcept {
+     [](Opts& c, BaseOptionReader& r, const Kw*) noexcept {
          c.batchMechanism = r.is("1") ? kHiveBatchEachRow : kHiveBatchMultiRowInsert;
          if (!r.empty() && !r.is("1") && !r.is("2"))
              r.unknown("1 or 2", "2");
@@ -326,59 +325,59 @@ const Kw kHiveKeywords[] = {
      }},
     {u"MaxVarcharSize", u"MVS", u"2147483647", K::Own, {}, readStringSizes},
     {u"MaxStringSize", u"MSS", u"0", K::Listed},
-    {u"DriverReadBufferSize", u"DRBS", u"5120", K::Lenient, &Conn::readBufferSize, nullptr, nullptr,
+    {u"DriverReadBufferSize", u"DRBS", u"5120", K::Lenient, &Opts::readBufferSize, nullptr, nullptr,
      kHiveDefaultReadBufferSize},
-    {u"SocketReadSize", u"SRS", u"5120", K::Lenient, &Conn::socketReadSize, nullptr, nullptr,
+    {u"SocketReadSize", u"SRS", u"5120", K::Lenient, &Opts::socketReadSize, nullptr, nullptr,
      kHiveDefaultReadBufferSize},
-    {u"MaxRowsInFetch", u"MRIF", u"-1", K::Lenient, &Conn::maxRowsInFetch,
-     [](Conn& c, BaseOptionReader&, const Kw*) noexcept {
+    {u"MaxRowsInFetch", u"MRIF", u"-1", K::Lenient, &Opts::maxRowsInFetch,
+     [](Opts& c, BaseOptionReader&, const Kw*) noexcept {
          if (c.maxRowsInFetch == 0)
              c.maxRowsInFetch = 1;
          return true;
      },
      nullptr, -1},
-    {u"OperationStatusDelay", u"OSD", u"25", K::Lenient, &Conn::operationStatusDelay,
-     [](Conn& c, BaseOptionReader&, const Kw*) noexcept {
+    {u"OperationStatusDelay", u"OSD", u"25", K::Lenient, &Opts::operationStatusDelay,
+     [](Opts& c, BaseOptionReader&, const Kw*) noexcept {
          if (c.operationStatusDelay == 0)
              c.operationStatusDelay = kHiveDefaultStatusDelay;
          return true;
      },
      nullptr, kHiveDefaultStatusDelay},
     {u"LongDataCacheSize", u"LDCS", u"0", K::Custom, {}, readLongDataCache},
-    {u"EnableDescribeParam", u"EDP", u"0", K::Exact1, &Conn::enableDescribeParam},
+    {u"EnableDescribeParam", u"EDP", u"0", K::Exact1, &Opts::enableDescribeParam},
     // 1 keeps nulls as they are; the field says whether they are mapped.
     {u"NullBehavior",
      u"NB",
      u"0",
      K::Custom,
      {},
-     [](Conn& c, BaseOptionReader& r, const Kw*) noexcept {
+     [](Opts& c, BaseOptionReader& r, const Kw*) noexcept {
          c.nullBehavior = !r.flagChecked(r.exact1());
          return true;
      }},
-    {u"CatalogMode", u"CM", u"-1", K::Lenient, &Conn::catalogMode,
-     [](Conn& c, BaseOptionReader& r, const Kw*) noexcept {
+    {u"CatalogMode", u"CM", u"-1", K::Lenient, &Opts::catalogMode,
+     [](Opts& c, BaseOptionReader& r, const Kw*) noexcept {
          holdCatalogMode(c, r, -1);
          return true;
      },
      nullptr, -1},
     // The older keyword, read when CatalogMode leaves the choice open.
-    {u"UseNativeCatalogFunctions", u"UNCF", u"0", K::Lenient, &Conn::catalogMode,
-     [](Conn& c, BaseOptionReader& r, const Kw*) noexcept {
+    {u"UseNativeCatalogFunctions", u"UNCF", u"0", K::Lenient, &Opts::catalogMode,
+     [](Opts& c, BaseOptionReader& r, const Kw*) noexcept {
          holdCatalogMode(c, r, 0);
          return true;
      },
-     [](const Conn& c) noexcept { return c.catalogMode == -1; }},
-    {u"ReturnNativeErrorsFromCatalogFunctions", u"RNEFCF", u"0", K::Exact1, &Conn::returnNativeCatalogErrors},
-    {u"ReturnSearchableSpecialColumns", u"RSSC", u"0", K::Exact1, &Conn::returnSearchableSpecialColumns},
-    {u"DecimalIsSearchable", u"DIS", u"1", K::Exact1, &Conn::decimalIsSearchable},
-    {u"TimestampIsSearchable", u"TIS", u"1", K::Exact1, &Conn::timestampIsSearchable},
+     [](const Opts& c) noexcept { return c.catalogMode == -1; }},
+    {u"ReturnNativeErrorsFromCatalogFunctions", u"RNEFCF", u"0", K::Exact1, &Opts::returnNativeCatalogErrors},
+    {u"ReturnSearchableSpecialColumns", u"RSSC", u"0", K::Exact1, &Opts::returnSearchableSpecialColumns},
+    {u"DecimalIsSearchable", u"DIS", u"1", K::Exact1, &Opts::decimalIsSearchable},
+    {u"TimestampIsSearchable", u"TIS", u"1", K::Exact1, &Opts::timestampIsSearchable},
     {u"TransportMode",
      u"TRM",
      u"0",
      K::Custom,
      {},
-     [](Conn& c, BaseOptionReader& r, const Kw* row) noexcept {
+     [](Opts& c, BaseOptionReader& r, const Kw* row) noexcept {
          int32_t mode = HIVE_TRANSPORT_BINARY;
          bool known = true;
          if (r.present()) {
@@ -403,16 +402,16 @@ const Kw kHiveKeywords[] = {
     {u"BatchMechanismSize", u"BMS", u"-1", K::Listed},
     {u"ArrayFetchSize", u"AFS", u"-1", K::Own, {}, readArrayFetchSize},
     {u"ArraySize", u"AS", u"-1", K::Listed},
-    {u"EnableCookieAuthentication", u"ECA", u"1", K::Not0, &Conn::enableCookieAuthentication},
+    {u"EnableCookieAuthentication", u"ECA", u"1", K::Not0, &Opts::enableCookieAuthentication},
     {u"CookieName", u"CN", u"Olvenrey_Default_Hive_Cookie", K::Wide, {}, takeText<&HiveOptionTexts::cookieName>},
-    {u"MaxNumericPrecision", u"MNP", u"38", K::Lenient, &Conn::maxNumericPrecision, nullptr, nullptr,
+    {u"MaxNumericPrecision", u"MNP", u"38", K::Lenient, &Opts::maxNumericPrecision, nullptr, nullptr,
      kHiveDefaultNumericLimit},
-    {u"MaxNumericScale", u"MNS", u"38", K::Lenient, &Conn::maxNumericScale, nullptr, nullptr, kHiveDefaultNumericLimit},
+    {u"MaxNumericScale", u"MNS", u"38", K::Lenient, &Opts::maxNumericScale, nullptr, nullptr, kHiveDefaultNumericLimit},
 };
 
 }  // namespace
 
-const BaseKeyword<HiveConnection>* HiveConnection::keywordRows(size_t* count) noexcept
+const BaseKeyword<HiveConnectionOptions>* HiveConnection::keywordRows(size_t* count) noexcept
 {
     *count = sizeof kHiveKeywords / sizeof kHiveKeywords[0];
     return kHiveKeywords;
@@ -465,7 +464,7 @@ void warnShortNamesInDataSource(const uint16_t* dsnName, KaValueParserW* parser)
     size_t baseCount = 0;
     size_t hiveCount = 0;
     const BaseKeyword<BaseConnection>* base = baseKeywordRows(&baseCount);
-    const BaseKeyword<HiveConnection>* hive = HiveConnection::keywordRows(&hiveCount);
+    const BaseKeyword<HiveConnectionOptions>* hive = HiveConnection::keywordRows(&hiveCount);
     for (int32_t at = 0; at < n && keys.get()[at] != 0;) {
         const char* key = keys.get() + at;
         size_t length = strnlen(key, static_cast<size_t>(n - at));
@@ -489,7 +488,7 @@ int16_t HiveConnection::readDriverOptions(KaValueParserW* parser, void* /*window
     BaseOptionReader r(this, parser);
     // Text to and from the server is UTF-8 and column sizes count characters.
     r.options().columnSizeAsCharacter = true;
-    if (!baseReadKeywords(*this, r, kHiveKeywords, kHiveKeywordValues, std::size(kHiveKeywordValues)))
+    if (!baseReadKeywords(hiveOptions_, r, kHiveKeywords, kHiveKeywordValues, std::size(kHiveKeywordValues)))
         return 1;
     warnShortNamesInDataSource(dsnNameW.get(), parser);
     return 0;
@@ -545,7 +544,8 @@ void HiveConnection::setDriverAttrTable() noexcept
     driverAttrCount = sizeof kHiveDriverAttrs / sizeof kHiveDriverAttrs[0];
     // The password is asked with the first level, and required, unless the
     // connection authenticates no one or by a Kerberos ticket.
-    bool withPassword = authenticationMethod != HIVE_AUTH_NONE && authenticationMethod != HIVE_AUTH_KERBEROS;
+    bool withPassword =
+        hiveOptions_.authenticationMethod != HIVE_AUTH_NONE && hiveOptions_.authenticationMethod != HIVE_AUTH_KERBEROS;
     browsePasswordAsked = withPassword;
     browsePasswordRequired = withPassword;
     browsePasswordLevel = 1;

@@ -349,11 +349,12 @@ void HiveStatement::learnParamTargets() noexcept
     if (!anyItem)
         return;
     const HiveConnection* conn = hiveConnection();
-    const uint16_t* database =
-        target.database.text != nullptr                                   ? target.database.text.get()
-        : conn != nullptr && conn->optionTexts.catalogDatabase != nullptr ? conn->optionTexts.catalogDatabase.get()
-        : conn != nullptr && conn->optionTexts.databaseName != nullptr    ? conn->optionTexts.databaseName.get()
-                                                                          : kDefaultDatabase;
+    const uint16_t* database = target.database.text != nullptr ? target.database.text.get()
+                               : conn != nullptr && conn->hiveOptions().texts.catalogDatabase != nullptr
+                                   ? conn->hiveOptions().texts.catalogDatabase.get()
+                               : conn != nullptr && conn->hiveOptions().texts.databaseName != nullptr
+                                   ? conn->hiveOptions().texts.databaseName.get()
+                                   : kDefaultDatabase;
     WorkStatement work(connection);
     if (work.stmt == nullptr)
         return;

@@ -213,17 +213,17 @@ int HiveConnection::kerberosExchange() noexcept
     HiveKerberosBuffers buffers;
     buffers.received.reset(static_cast<uint8_t*>(ramAlloc(kHiveKerberosTokenSize)), kHiveKerberosTokenSize);
     buffers.sent.reset(static_cast<uint8_t*>(ramAlloc(kHiveKerberosTokenSize)), kHiveKerberosTokenSize);
-    std::unique_ptr<KaGSServices> gss(new KaGSServices(optionTexts.gssLibraryName.get()));
+    std::unique_ptr<KaGSServices> gss(new KaGSServices(hiveOptions_.texts.gssLibraryName.get()));
     if (!buffers.received || !buffers.sent || !gss) {
         ramOutOfMemory();
         return 1;
     }
     gss->requestFlags = KA_GSS_HIVE_FLAGS;
-    int rc = gss->importTargetName(optionTexts.servicePrincipalName.get());
+    int rc = gss->importTargetName(hiveOptions_.texts.servicePrincipalName.get());
     size_t sentLength = 0;
     size_t receivedLength = 0;
     int32_t more = 0;
-    if (rc == 0 && transportMode == HIVE_TRANSPORT_HTTP) {
+    if (rc == 0 && hiveOptions_.transportMode == HIVE_TRANSPORT_HTTP) {
         rc = gss->initContextStep(nullptr, 0, buffers.sent.get(), kHiveKerberosTokenSize, &sentLength, &more);
         auto* http = static_cast<HiveHTTPSocket*>(socket);
         if (rc == 0 && sentLength == 0) {

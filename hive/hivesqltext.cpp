@@ -9,10 +9,10 @@
 int16_t HiveConnection::preprocessSql(BaseSqlStringW* text) noexcept
 {
     HiveRewriteOptions options;
-    options.enableSqlParser = enableSqlParser ? 1 : 0;
-    options.removeColumnQualifiers = removeColumnQualifiers ? 1 : 0;
-    options.quoteAliases = quoteAliases ? 1 : 0;
-    options.parseDelimitedIds = parseDelimitedIds ? 1 : 0;
+    options.enableSqlParser = hiveOptions_.enableSqlParser ? 1 : 0;
+    options.removeColumnQualifiers = hiveOptions_.removeColumnQualifiers ? 1 : 0;
+    options.quoteAliases = hiveOptions_.quoteAliases ? 1 : 0;
+    options.parseDelimitedIds = hiveOptions_.parseDelimitedIds ? 1 : 0;
     options.insertForm = hiveInsertFormFor(dbmsName_, dbmsVersion_);
     return hivePreprocessSql(*text, options) != 0 ? 1 : 0;
 }

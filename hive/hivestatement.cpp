@@ -54,23 +54,24 @@ void hiveStatementSettingsOf(const HiveConnection* conn, HiveStatementSettings* 
     out->longDataBufferSize = kDefaultLongDataBuffer;
     if (conn == nullptr)
         return;
-    if (conn->readBuffer.resultStyle == HIVE_RESULT_ROW_WISE)
+    if (conn->replyBuffer().resultStyle == HIVE_RESULT_ROW_WISE)
         out->resultStyle = HIVE_RESULT_ROW_WISE;
+    const HiveConnectionOptions& o = conn->hiveOptions();
     // Before the options are read (a connection under construction) the
     // defaults stand.
-    if (conn->arrayFetchSize <= 0)
+    if (o.arrayFetchSize <= 0)
         return;
-    out->useAsync = conn->useAsyncExecute;
-    out->pollAlways = conn->pollCompletionStatus || conn->useAsyncExecute;
-    out->longDataCache = conn->longDataCache;
-    out->stringDescribeType = conn->stringDescribeType;
-    out->maxStringSize = conn->maxStringSize > 0 ? conn->maxStringSize : kSizeUnbounded;
-    out->maxNumericPrecision = static_cast<int32_t>(conn->maxNumericPrecision);
-    out->maxNumericScale = static_cast<int32_t>(conn->maxNumericScale);
-    out->arrayFetchSize = conn->arrayFetchSize;
-    out->maxRowsInFetch = conn->maxRowsInFetch;
-    out->operationStatusDelay = conn->operationStatusDelay;
-    out->longDataBufferSize = conn->longDataBufferSize;
+    out->useAsync = o.useAsyncExecute;
+    out->pollAlways = o.pollCompletionStatus || o.useAsyncExecute;
+    out->longDataCache = o.longDataCache;
+    out->stringDescribeType = o.stringDescribeType;
+    out->maxStringSize = o.maxStringSize > 0 ? o.maxStringSize : kSizeUnbounded;
+    out->maxNumericPrecision = static_cast<int32_t>(o.maxNumericPrecision);
+    out->maxNumericScale = static_cast<int32_t>(o.maxNumericScale);
+    out->arrayFetchSize = o.arrayFetchSize;
+    out->maxRowsInFetch = o.maxRowsInFetch;
+    out->operationStatusDelay = o.operationStatusDelay;
+    out->longDataBufferSize = o.longDataBufferSize;
 }
 
 // ---- Life ---------------------------------------------------------------------
@@ -110,7 +111,7 @@ int16_t HiveStatement::initStatement() noexcept
         return 1;
     hiveStatementSettingsOf(hiveConnection(), &settings);
     readerState.statement = this;
-    readerState.readBuffer = hiveConnection() != nullptr ? &hiveConnection()->readBuffer : nullptr;
+    readerState.readBuffer = hiveConnection() != nullptr ? &hiveConnection()->replyBuffer() : nullptr;
     readerState.longDataCache = settings.longDataCache;
     communicator->fetchState = &readerState;
     return BaseStatement::initStatement();
@@ -183,7 +184,7 @@ int16_t HiveStatement::setSqlText(const uint16_t* text, size_t units) noexcept
 
 HiveStatement* HiveStatement::wireOwnerOf(HiveConnection* conn) noexcept
 {
-    return conn != nullptr ? conn->wireOwner : nullptr;
+    return conn != nullptr ? conn->wireHolder() : nullptr;
 }
 
 int16_t HiveStatement::dropPendingReply() noexcept
@@ -201,16 +202,16 @@ int16_t HiveStatement::dropPendingReply() noexcept
     // take the read-ahead's response for the rest of that block's.
     int rc = 0;
     if (fetchState == HIVE_FETCH_AHEAD)
-        conn->readBuffer.resetFrame();
+        conn->replyBuffer().resetFrame();
     else
-        rc = conn->readBuffer.drainPending(this);
+        rc = conn->replyBuffer().drainPending(this);
     // A reply read back from its spill file was passed with it.
     dropParkedReply();
     if (fetchState == HIVE_FETCH_AHEAD) {
         // The read-ahead's reply may not have started to arrive yet.
         uint32_t rows = 0;
         int32_t more = 0;
-        rc = rc || communicator->readFetchResultsReply(&rows, &more) || conn->readBuffer.drainPending(this);
+        rc = rc || communicator->readFetchResultsReply(&rows, &more) || conn->replyBuffer().drainPending(this);
         fetchState = HIVE_FETCH_IDLE;
     }
     releaseWire();
@@ -241,7 +242,7 @@ int16_t HiveStatement::acquireWire() noexcept
             return 1;
     }
     ownsWire = true;
-    conn->wireOwner = this;
+    conn->handWireTo(this);
     // The wire is free until this statement writes: the operations closed
     // while it was busy are closed now.
     communicator->sendQueuedCloses();
@@ -256,7 +257,7 @@ int16_t HiveStatement::parkReply() noexcept
         return 0;
     }
     bool begun = false;
-    if (parkedReply.park(conn->readBuffer, fetchState >= HIVE_FETCH_AHEAD, &begun) != 0) {
+    if (parkedReply.park(conn->replyBuffer(), fetchState >= HIVE_FETCH_AHEAD, &begun) != 0) {
         // A read-ahead's reply has begun now: what is left of it is the
         // rest of the frame, not a reply still to come.
         if (begun && fetchState == HIVE_FETCH_AHEAD)
@@ -273,13 +274,13 @@ int16_t HiveStatement::resumeParkedReply() noexcept
         return 0;
     if (acquireWire() != 0)
         return 1;
-    return parkedReply.resume(hiveConnection()->readBuffer) != 0 ? 1 : 0;
+    return parkedReply.resume(hiveConnection()->replyBuffer()) != 0 ? 1 : 0;
 }
 
 void HiveStatement::dropParkedReply() noexcept
 {
     HiveConnection* conn = hiveConnection();
-    parkedReply.drop(conn != nullptr ? &conn->readBuffer : nullptr);
+    parkedReply.drop(conn != nullptr ? &conn->replyBuffer() : nullptr);
 }
 
 void HiveStatement::releaseParkedReply() noexcept
@@ -292,8 +293,8 @@ void HiveStatement::releaseWire() noexcept
 {
     ownsWire = false;
     HiveConnection* conn = hiveConnection();
-    if (conn != nullptr && conn->wireOwner == this)
-        conn->wireOwner = nullptr;
+    if (conn != nullptr)
+        conn->freeWireOf(this);
 }
 
 // ---- Result columns -------------------------------------------------------------

@@ -113,9 +113,7 @@ public:
     // metadata call) through the execute step, with the connection's current
     // settings; its rows are read by fetchRow until endInternalQuery.
     [[nodiscard]] int16_t executeInternalQuery(const uint16_t* text, size_t units, HiveMetadataCall* call) noexcept;
-    void endInternalQuery() noexcept { catalogListing.internalQuery = false; }
-    // The listing the catalog hooks and their helpers fill.
-    HiveCatalogListing& listingInProgress() noexcept { return catalogListing; }
+    void endInternalQuery() noexcept { catalogListing.endInternalQuery(); }
 
     // ---- Statistics, special columns, keys, procedures and privileges
     // (hive/hivecatalogderived.cpp) --------------------------------------------

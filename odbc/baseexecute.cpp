@@ -301,8 +301,6 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
             if (rec != nullptr && rec->downgraded != 0 && convertOutputParam(p, nullptr, SQL_NULL_DATA, 0) != 0)
                 return 1;
         }
-        if (statementText.rerunAfterExecute())
-            return 0;
         uint16_t columns = 0;
         if (getResultColumnCount(&columns) != 0)
             return 1;
@@ -359,7 +357,6 @@ int16_t BaseStatement::execute() noexcept
         basePostError(kBaseIdxSequence);
         return SQL_ERROR;
     }
-    statementText.beginExecution();
     int16_t needData = 0;
     if (executeCore(0, &needData, nullptr) != 0)
         return SQL_ERROR;
@@ -379,7 +376,6 @@ int16_t BaseStatement::execDirect(const uint16_t* text, int32_t length) noexcept
     if (statementState != BaseStmtState::allocated && resetStatement() != 0)
         return SQL_ERROR;
     statementText.enterExecutionMode(kBaseExecDirect);
-    statementText.beginExecution();
     KaStringW aliased;
     int64_t n = length;
     if (statementText.aliasLiterals(*this, &text, &n, &aliased) != 0)

@@ -6,15 +6,6 @@
 #include "foundation/kaerror.h"
 #include "kamessages.h"
 
-uint8_t* BaseLongData::growConvertBuffer(int64_t size) noexcept
-{
-    // The engine's grower frees and replaces the block it is given.
-    uint8_t* buffer = convertBuffer.release();
-    uint8_t* grown = baseGrowBuffer(&buffer, &convertBufferSize, size);
-    convertBuffer.reset(buffer);
-    return grown;
-}
-
 bool BaseLongData::pieceFollows(size_t since) noexcept
 {
     KaErrorList* list = KaErrorCurrentList();

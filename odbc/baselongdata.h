@@ -162,9 +162,6 @@ public:
     // again, so that its diagnostic is posted every time.
     [[nodiscard]] bool conversionAllowed(uint16_t column, int16_t sqlType, int16_t cType) noexcept;
 
-    // The conversion buffer with room for at least `size` bytes (its
-    // contents are not kept); null after the out-of-memory diagnostic.
-    [[nodiscard]] uint8_t* growConvertBuffer(int64_t size) noexcept;
     // After a piece of a value was delivered: when the piece ended with the
     // truncation warning the offset moves on (by the piece length the
     // conversion recorded, else by `available`) and 1 is returned; else the

@@ -54,14 +54,11 @@ void BaseStatementText::reset() noexcept
     savedSqlText_.reset();
     savedSqlLength_ = 0;
     preparedSinceExecute_ = false;
-    rerunAfterExecute_ = false;
     forUpdateClause_ = false;
-    positionedKeys_ = false;
     executionMode_ = kBaseExecNone;
     statementKind_ = 0;
     objectKind_ = 0;
     refersToCursor_ = 0;
-    escapeResult_ = 0;
 }
 
 int16_t BaseStatementText::saveText(const BaseSqlStringW& text) noexcept
@@ -109,7 +106,6 @@ int16_t BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
     // form, unless the application or the bulk loader switched scanning off.
     if (connection != nullptr && connection->preprocessSql(text) != 0)
         return 1;
-    statementText.beginAnalysis();
     paramProgress.noteReturnValue(false);
     if (connection != nullptr && (attributeValues[kBaseAttrFlags] & kBaseStmtFlagNoScan) == 0) {
         uint32_t seen = 0;

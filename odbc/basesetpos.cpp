@@ -658,7 +658,7 @@ int16_t BaseStatement::setPos(uint64_t row, uint16_t operation, uint16_t lockTyp
             basePostError(kBaseIdxNotSupported);
             return SQL_ERROR;
         }
-        setPosCall.begin(row, operation, lockType);
+        setPosCall.begin(row, operation);
     }
     return runSetPos(this, 0);
 }
@@ -685,7 +685,7 @@ int16_t BaseStatement::bulkOperations(int16_t operation) noexcept
             basePostErrorMsg(MSG_SQLSTATE_DEGREE_MISMATCH, MSG_SETPOS_NO_BOUND_COLUMN);
             return SQL_ERROR;
         }
-        setPosCall.begin(0, SQL_ADD, SQL_LOCK_NO_CHANGE);
+        setPosCall.begin(0, SQL_ADD);
     }
     return runSetPos(this, 0);
 }

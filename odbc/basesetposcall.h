@@ -10,13 +10,12 @@ class KaStringW;
 
 class BaseSetPosCall {
 public:
-    // A new call on row `row` (0: the whole rowset) with its operation and
-    // lock type: nothing waits yet.
-    void begin(uint64_t row, uint16_t operation, uint16_t lock) noexcept
+    // A new call on row `row` (0: the whole rowset) with its operation:
+    // nothing waits yet.
+    void begin(uint64_t row, uint16_t operation) noexcept
     {
         setPosRow = row;
         setPosOperation = operation;
-        setPosLock = lock;
         setPosPending = 0;
     }
     uint16_t operation() const noexcept { return setPosOperation; }
@@ -111,10 +110,9 @@ private:
     // The work statement of an emulated operation is freed.
     void dropSetPosWork(BaseStatement& stmt) noexcept;
 
-    // The call's row number (0: the whole rowset), operation and lock type.
+    // The call's row number (0: the whole rowset) and operation.
     uint64_t setPosRow = 0;
     uint16_t setPosOperation = 0;
-    uint16_t setPosLock = 0;
     // The rowset row worked on, the end of the range, and the rowset
     // position the call started from.
     int64_t setPosIndex = 0;

@@ -52,8 +52,6 @@ public:
     [[nodiscard]] int16_t keepAnalysedText(const BaseSqlStringW& text) noexcept;
 
     // ---- What the analysis found ----
-    // A new analysis: the escape translation has given nothing yet.
-    void beginAnalysis() noexcept { escapeResult_ = 0; }
     // The statement and object kinds, and whether a CURRENT OF clause names
     // a cursor.
     void recordAnalysis(int32_t statementKind, int32_t objectKind, bool currentOf) noexcept
@@ -74,7 +72,6 @@ public:
     int32_t statementKind() const noexcept { return statementKind_; }
     int32_t objectKind() const noexcept { return objectKind_; }
     int32_t refersToCursor() const noexcept { return refersToCursor_; }
-    int32_t escapeResult() const noexcept { return escapeResult_; }
     bool forUpdateClause() const noexcept { return forUpdateClause_; }
 
     // ---- How the text came to run ----
@@ -86,9 +83,6 @@ public:
     void notePrepared() noexcept { preparedSinceExecute_ = true; }
     void noteExecuted() noexcept { preparedSinceExecute_ = false; }
     bool preparedSinceExecute() const noexcept { return preparedSinceExecute_; }
-    // An execution starts that is no rerun.
-    void beginExecution() noexcept { rerunAfterExecute_ = false; }
-    bool rerunAfterExecute() const noexcept { return rerunAfterExecute_; }
 
 private:
     // The analysed text kept for later executions of a text with markers.
@@ -97,14 +91,11 @@ private:
     RamPtr<uint16_t> savedSqlText_;
     int64_t savedSqlLength_ = 0;
     bool preparedSinceExecute_ = false;
-    bool rerunAfterExecute_ = false;
     bool forUpdateClause_ = false;
-    bool positionedKeys_ = false;
     int32_t executionMode_ = kBaseExecNone;
     // The analysis of the text: its statement and object kinds, whether it
-    // names a cursor (CURRENT OF), and what the escape translation gave.
+    // names a cursor (CURRENT OF).
     int32_t statementKind_ = 0;
     int32_t objectKind_ = 0;
     int32_t refersToCursor_ = 0;
-    int32_t escapeResult_ = 0;
 };

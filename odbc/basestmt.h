@@ -172,7 +172,7 @@ public:
     // Preparation: the driver's own, of the narrow or the UTF-16 text.
     [[nodiscard]] virtual int16_t prepareNarrowHook(BaseSqlString* text) noexcept;
     [[nodiscard]] virtual int16_t prepareHook(BaseSqlStringW* text) noexcept;
-    // Runs the execution text; may set rerunAfterExecute or reentryPending.
+    // Runs the execution text.
     [[nodiscard]] virtual int16_t executeHook() noexcept;
     [[nodiscard]] virtual int16_t describeParamHook(uint16_t param, int16_t* dataType, uint64_t* size, int16_t* digits,
                                                     int16_t* nullable) noexcept;

@@ -98,11 +98,11 @@ protected:
 TEST_F(CallsTest, RepliesWithUnknownFieldsOfEveryTypeAreRead)
 {
     openSession();
-    EXPECT_EQ(1, conn.sessionOpen);
-    EXPECT_EQ(0, memcmp(conn.sessionHandle, "\x0C\x00\x01\x0B\x00\x01\x00\x00\x00\x10", 10));
-    EXPECT_EQ(0, conn.sessionHandle[10]);
-    EXPECT_EQ(15, conn.sessionHandle[25]);
-    EXPECT_EQ(0, conn.sessionHandle[49]);
+    EXPECT_EQ(1, conn.sessionIsOpen());
+    EXPECT_EQ(0, memcmp(conn.sessionHandleForTest(), "\x0C\x00\x01\x0B\x00\x01\x00\x00\x00\x10", 10));
+    EXPECT_EQ(0, conn.sessionHandleForTest()[10]);
+    EXPECT_EQ(15, conn.sessionHandleForTest()[25]);
+    EXPECT_EQ(0, conn.sessionHandleForTest()[49]);
 
     serve("execute");
     int32_t status = 0;
@@ -187,7 +187,7 @@ TEST_F(CallsTest, FetchedRowsAreSteppedThroughAndTheReplyConsumed)
     ASSERT_EQ(0, comm.readFetchResultsReply(&rows, &more));
     ASSERT_EQ(3u, rows);
     ASSERT_EQ(2, comm.blockColumnCount);
-    HiveNetReadBuffer& in = conn.readBuffer;
+    HiveNetReadBuffer& in = conn.replyBuffer();
     for (uint32_t r = 0; r < rows; ++r) {
         if (r > 0) {
             ASSERT_EQ(0, comm.nextRow());
@@ -215,7 +215,7 @@ TEST_F(CallsTest, ServerErrorsBecomeDiagnosticsWithTheServersText)
     serve("opensession-error");
     int32_t server = 0;
     EXPECT_NE(0, conn.readOpenSessionReply(&server));
-    EXPECT_EQ(0, conn.sessionOpen);
+    EXPECT_EQ(0, conn.sessionIsOpen());
     ASSERT_EQ(1u, diags.size());
     EXPECT_EQ(MSG_SQLSTATE_TABLE_NOT_FOUND, diags.index(0));
     EXPECT_NE(std::string::npos, diags.text(0).find("Table not found: nope"));
@@ -271,8 +271,8 @@ TEST_F(CallsTest, StatusRecordsWithBadLengthsAreRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        ASSERT_EQ(0, conn.readBuffer.attach(&conn, &wire));
-        conn.readBuffer.framed = 1;
+        ASSERT_EQ(0, conn.replyBuffer().attach(&conn, &wire));
+        conn.replyBuffer().framed = 1;
         wire.chunks.clear();
         wire.serve(statusReply(c.fields));
         size_t before = diags.size();
@@ -328,9 +328,9 @@ TEST_F(CallsTest, OnlyTheAnswerThatTheSessionIsUnknownLosesTheConnection)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(0, conn.readBuffer.attach(&conn, &wire));
-        conn.readBuffer.framed = 1;
-        conn.sessionLost = false;
+        ASSERT_EQ(0, conn.replyBuffer().attach(&conn, &wire));
+        conn.replyBuffer().framed = 1;
+        conn.forgetLostSessionForTest();
         wire.chunks.clear();
         wire.serve(statusReply(c.fields));
         const size_t before = diags.size();
@@ -363,7 +363,7 @@ TEST_F(CallsTest, RequestsDecodeInApacheThrift)
         {"CloseSession", [&] { return conn.writeCloseSession(); }, {"seqid=1", "guid=b'\\x00\\x01\\x02"}},
         {"GetResultSetMetadata",
          [&] {
-             HiveNetWriteBuffer& w = conn.writeBuffer;
+             HiveNetWriteBuffer& w = conn.requestBuffer();
              // Only the request: the reply is not read here.
              return hiveWriteCallBegin(w, "GetResultSetMetadata", 0) || w.writeFieldStop() || w.writeFieldStop() ||
                     w.flush();
@@ -398,7 +398,7 @@ TEST_F(CallsTest, RequestsDecodeInApacheThrift)
         wire.written.clear();
         if (std::string(c.method) == "GetInfo") {
             // The request only: compose as getInfo does, without its reply.
-            HiveNetWriteBuffer& w = conn.writeBuffer;
+            HiveNetWriteBuffer& w = conn.requestBuffer();
             ASSERT_EQ(0, hiveWriteCallBegin(w, "GetInfo", 0) || conn.writeSessionHandle(1) ||
                              w.writeFieldBegin(HIVE_T_I32, 2) || w.writeI32(18) || w.writeFieldStop() ||
                              w.writeFieldStop() || w.flush());
@@ -663,7 +663,7 @@ protected:
     int run(const std::string& method, const std::string& reply)
     {
         wire.chunks.clear();
-        conn.readBuffer.resetFrame();
+        conn.replyBuffer().resetFrame();
         wire.serveIn(reply, 7);
         int32_t status = 0;
         int32_t hasResultSet = 0;
@@ -788,7 +788,7 @@ TEST_F(DamagedRepliesTest, ASuccessWithoutItsSchemaOrRowSetIsRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words);
-        conn.readBuffer.resultStyle = c.style;
+        conn.replyBuffer().resultStyle = c.style;
         Encoder e;
         expectRefused(c.method, e.reply(c.method, c.response), c.words);
     }
@@ -804,12 +804,12 @@ TEST_F(DamagedRepliesTest, ASuccessWithoutItsSchemaOrRowSetIsRefused)
                 EXPECT_EQ(std::string::npos, diags.text(i).find("missing")) << diags.text(i);
         }
     }
-    conn.readBuffer.resultStyle = HIVE_RESULT_ROW_WISE;
+    conn.replyBuffer().resultStyle = HIVE_RESULT_ROW_WISE;
     Encoder e;
     uint32_t rows = 7;
     int32_t more = 7;
     wire.chunks.clear();
-    conn.readBuffer.resetFrame();
+    conn.replyBuffer().resetFrame();
     wire.serveIn(e.reply("FetchResults", fetchRowsResponse({})), 7);
     EXPECT_EQ(0, comm.readFetchResultsReply(&rows, &more));
     EXPECT_EQ(0u, rows);
@@ -834,7 +834,7 @@ TEST_F(DamagedRepliesTest, BytesLeftInTheFrameAfterTheReplyAreRefused)
         {"CloseOperation", statusResponse("TCloseOperationResp", {})},
         {"FetchResults", fetchRowsResponse({})},
     };
-    HiveNetReadBuffer& in = conn.readBuffer;
+    HiveNetReadBuffer& in = conn.replyBuffer();
     for (const Reply& r : replies) {
         for (size_t extra : {1u, 40u}) {
             SCOPED_TRACE(std::string(r.method) + " " + std::to_string(extra));
@@ -928,7 +928,7 @@ TEST_F(DamagedRepliesTest, BlocksWhoseColumnCountsDisagreeAreRefused)
     ASSERT_EQ(0, run("FetchResults",
                      e.reply("FetchResults", fetchRowsResponse({{structList(1, "", {i32Value(1)})},
                                                                 {structList(1, "", {i32Value(1), i32Value(2)})}}))));
-    HiveNetReadBuffer& in = conn.readBuffer;
+    HiveNetReadBuffer& in = conn.replyBuffer();
     ASSERT_EQ(0, in.skip(HIVE_T_STRUCT));
     ASSERT_EQ(0, comm.skipByte());
     const size_t before = diags.size();
@@ -968,10 +968,10 @@ TEST_F(CallsTest, AfterAWireFailureNothingMoreIsSentAndEveryCallSaysWhy)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(0, conn.writeBuffer.attach(&conn, &wire));
-        ASSERT_EQ(0, conn.readBuffer.attach(&conn, &wire));
+        ASSERT_EQ(0, conn.requestBuffer().attach(&conn, &wire));
+        ASSERT_EQ(0, conn.replyBuffer().attach(&conn, &wire));
         useFrames();
-        conn.sessionLost = false;
+        conn.forgetLostSessionForTest();
         wire.failWrites = 0;
         wire.chunks.clear();
         memset(comm.operationHandle, 0, sizeof comm.operationHandle);

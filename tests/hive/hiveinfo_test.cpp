@@ -181,7 +181,7 @@ TEST_F(HiveInfo, ServerAnswersReadWhatTheOpenLearned)
     conn->setServerTextsForTest("Apache Hive", "03.01.0003");
     auto* host = static_cast<uint16_t*>(ramAlloc(10 * 2));
     std::memcpy(host, u"localhost", 10 * 2);
-    conn->optionTexts.hostName.reset(host);
+    conn->hiveOptionsForTest().texts.hostName.reset(host);
     EXPECT_EQ(text(SQL_DBMS_NAME), "Apache Hive");
     EXPECT_EQ(text(SQL_DBMS_VER), "03.01.0003");
     EXPECT_EQ(text(SQL_SERVER_NAME), "localhost");
@@ -189,7 +189,7 @@ TEST_F(HiveInfo, ServerAnswersReadWhatTheOpenLearned)
     EXPECT_EQ(text(SQL_DATABASE_NAME), "default");
     auto* database = static_cast<uint16_t*>(ramAlloc(6 * 2));
     std::memcpy(database, u"sales", 6 * 2);
-    conn->optionTexts.databaseName.reset(database);
+    conn->hiveOptionsForTest().texts.databaseName.reset(database);
     EXPECT_EQ(text(SQL_DATABASE_NAME), "sales");
 }
 
@@ -199,7 +199,7 @@ TEST_F(HiveInfo, OptionsDecideTransactionsDescribeParamAndGetData)
     EXPECT_EQ(number(SQL_DEFAULT_TXN_ISOLATION, 4), 0u);
     EXPECT_EQ(text(SQL_DATA_SOURCE_READ_ONLY), "N");
     EXPECT_EQ(text(SQL_DESCRIBE_PARAMETER), "N");
-    conn->longDataCache = 1;
+    conn->hiveOptionsForTest().longDataCache = 1;
     EXPECT_EQ(number(SQL_GETDATA_EXTENSIONS, 4), uint32_t{SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND});
     // Without transactions autocommit stays on.
     EXPECT_EQ(
@@ -207,10 +207,10 @@ TEST_F(HiveInfo, OptionsDecideTransactionsDescribeParamAndGetData)
         SQL_ERROR);
     EXPECT_EQ(diagOf(SQL_HANDLE_DBC, dbc).state, "HYC00");
 
-    conn->transactionMode = 1;
-    conn->dataSourceReadOnly = 1;
-    conn->enableDescribeParam = 1;
-    conn->longDataCache = 0;
+    conn->hiveOptionsForTest().transactionMode = 1;
+    conn->hiveOptionsForTest().dataSourceReadOnly = 1;
+    conn->hiveOptionsForTest().enableDescribeParam = 1;
+    conn->hiveOptionsForTest().longDataCache = 0;
     // Transaction calls taken, but still no transactions.
     EXPECT_EQ(number(SQL_TXN_CAPABLE, 2), uint32_t{SQL_TC_NONE});
     EXPECT_EQ(number(SQL_DEFAULT_TXN_ISOLATION, 4), 0u);
@@ -228,7 +228,7 @@ TEST_F(HiveInfo, OptionsDecideTransactionsDescribeParamAndGetData)
 TEST_F(HiveInfo, ConcatenationWithNullIsNullWhateverNullBehaviorSays)
 {
     for (bool word : {false, true}) {
-        conn->nullBehavior = word;
+        conn->hiveOptionsForTest().nullBehavior = word;
         EXPECT_EQ(number(SQL_CONCAT_NULL_BEHAVIOR, 2), uint32_t{SQL_CB_NULL}) << word;
     }
 }
@@ -247,7 +247,7 @@ TEST_F(HiveInfo, FunctionsAreOfferedAsTheyWork)
     SQLUSMALLINT one = 9;
     ASSERT_EQ(SQLGetFunctions(dbc, SQL_API_SQLPROCEDURES, &one), SQL_SUCCESS);
     EXPECT_EQ(one, SQL_TRUE);
-    conn->enableDescribeParam = 1;
+    conn->hiveOptionsForTest().enableDescribeParam = 1;
     ASSERT_EQ(SQLGetFunctions(dbc, SQL_API_SQLDESCRIBEPARAM, &one), SQL_SUCCESS);
     EXPECT_EQ(one, SQL_TRUE);
 }

@@ -86,26 +86,26 @@ protected:
 TEST_F(HiveOpenTest, AConnectionStringWithoutHiveKeywordsGivesTheDefaults)
 {
     ASSERT_EQ(0, read(u"HOST=h;PORT=1"));
-    EXPECT_EQ("default", narrow(conn->optionTexts.databaseName.get()));
-    EXPECT_EQ("default", narrow(conn->optionTexts.catalogDatabase.get()));
-    EXPECT_EQ(HIVE_RESULT_ROW_WISE, conn->resultStyle);
-    EXPECT_EQ(kHiveProtocolUnset, conn->clientProtocol);
-    EXPECT_EQ(0, conn->authenticationMethod);
-    EXPECT_EQ(-9, conn->stringDescribeType);
-    EXPECT_EQ(2, conn->batchMechanism);
-    EXPECT_EQ(-1, conn->maxRowsInFetch);
-    EXPECT_EQ(25, conn->operationStatusDelay);
-    EXPECT_EQ(150000, conn->arrayFetchSize);
-    EXPECT_EQ(16778240, conn->arrayInsertLimit);
-    EXPECT_EQ(1, conn->enableCookieAuthentication);
-    EXPECT_EQ(38u, conn->maxNumericPrecision);
-    EXPECT_EQ(38u, conn->maxNumericScale);
-    EXPECT_EQ(1, conn->quoteAliases);
-    EXPECT_EQ(1, conn->longDataCache);
-    EXPECT_EQ(2097152u, conn->longDataBufferSize);
-    EXPECT_EQ(INT32_MAX, conn->maxStringSize);
-    EXPECT_EQ("cliservice", narrow(conn->optionTexts.httpPath.get()));
-    EXPECT_EQ(nullptr, conn->optionTexts.gssLibraryName.get());
+    EXPECT_EQ("default", narrow(conn->hiveOptions().texts.databaseName.get()));
+    EXPECT_EQ("default", narrow(conn->hiveOptions().texts.catalogDatabase.get()));
+    EXPECT_EQ(HIVE_RESULT_ROW_WISE, conn->hiveOptions().resultStyle);
+    EXPECT_EQ(kHiveProtocolUnset, conn->hiveOptions().clientProtocol);
+    EXPECT_EQ(0, conn->hiveOptions().authenticationMethod);
+    EXPECT_EQ(-9, conn->hiveOptions().stringDescribeType);
+    EXPECT_EQ(2, conn->hiveOptions().batchMechanism);
+    EXPECT_EQ(-1, conn->hiveOptions().maxRowsInFetch);
+    EXPECT_EQ(25, conn->hiveOptions().operationStatusDelay);
+    EXPECT_EQ(150000, conn->hiveOptions().arrayFetchSize);
+    EXPECT_EQ(16778240, conn->hiveOptions().arrayInsertLimit);
+    EXPECT_EQ(1, conn->hiveOptions().enableCookieAuthentication);
+    EXPECT_EQ(38u, conn->hiveOptions().maxNumericPrecision);
+    EXPECT_EQ(38u, conn->hiveOptions().maxNumericScale);
+    EXPECT_EQ(1, conn->hiveOptions().quoteAliases);
+    EXPECT_EQ(1, conn->hiveOptions().longDataCache);
+    EXPECT_EQ(2097152u, conn->hiveOptions().longDataBufferSize);
+    EXPECT_EQ(INT32_MAX, conn->hiveOptions().maxStringSize);
+    EXPECT_EQ("cliservice", narrow(conn->hiveOptions().texts.httpPath.get()));
+    EXPECT_EQ(nullptr, conn->hiveOptions().texts.gssLibraryName.get());
     EXPECT_EQ(0u, diags.size()) << diags.text(0);
 }
 
@@ -118,35 +118,41 @@ TEST_F(HiveOpenTest, EachOptionFollowsItsRule)
         size_t warnings = 0;  // values the keyword does not take, each warned of
     };
     const Case cases[] = {
-        {u"AM=4", [](HiveConnection* c) -> int64_t { return c->authenticationMethod; }, HIVE_AUTH_KERBEROS},
-        {u"AM=-1", [](HiveConnection* c) -> int64_t { return c->authenticationMethod; }, HIVE_AUTH_NONE},
-        {u"AM=0 - User ID/Password", [](HiveConnection* c) -> int64_t { return c->authenticationMethod; }, 0},
-        {u"AM=-1 - No Authentication", [](HiveConnection* c) -> int64_t { return c->authenticationMethod; },
-         HIVE_AUTH_NONE},
-        {u"SDT=-10 - SQL_WLONGVARCHAR", [](HiveConnection* c) -> int64_t { return c->stringDescribeType; }, -9, 1},
-        {u"SDT=-10", [](HiveConnection* c) -> int64_t { return c->stringDescribeType; }, -10},
-        {u"OSD=0", [](HiveConnection* c) -> int64_t { return c->operationStatusDelay; }, 25},
-        {u"OSD=lots", [](HiveConnection* c) -> int64_t { return c->operationStatusDelay; }, 25, 1},
-        {u"MRIF=0", [](HiveConnection* c) -> int64_t { return c->maxRowsInFetch; }, 1, 1},
-        {u"AIS=-5;BMS=100", [](HiveConnection* c) -> int64_t { return c->arrayInsertLimit; }, 103424},
-        {u"AFS=-1;AS=7", [](HiveConnection* c) -> int64_t { return c->arrayFetchSize; }, 7},
-        {u"CM=3;UNCF=2", [](HiveConnection* c) -> int64_t { return c->catalogMode; }, 2, 1},
-        {u"CM=3;UNCF=9", [](HiveConnection* c) -> int64_t { return c->catalogMode; }, 0, 2},
-        {u"LDCS=-1", [](HiveConnection* c) -> int64_t { return c->longDataCache; }, 0},
-        {u"LDCS=0", [](HiveConnection* c) -> int64_t { return int64_t(c->longDataBufferSize); }, 2097152},
-        {u"LDCS=4", [](HiveConnection* c) -> int64_t { return int64_t(c->longDataBufferSize); }, 4096},
-        {u"UAE=1", [](HiveConnection* c) -> int64_t { return c->pollCompletionStatus; }, 1},
+        {u"AM=4", [](HiveConnection* c) -> int64_t { return c->hiveOptions().authenticationMethod; },
+         HIVE_AUTH_KERBEROS},
+        {u"AM=-1", [](HiveConnection* c) -> int64_t { return c->hiveOptions().authenticationMethod; }, HIVE_AUTH_NONE},
+        {u"AM=0 - User ID/Password", [](HiveConnection* c) -> int64_t { return c->hiveOptions().authenticationMethod; },
+         0},
+        {u"AM=-1 - No Authentication",
+         [](HiveConnection* c) -> int64_t { return c->hiveOptions().authenticationMethod; }, HIVE_AUTH_NONE},
+        {u"SDT=-10 - SQL_WLONGVARCHAR",
+         [](HiveConnection* c) -> int64_t { return c->hiveOptions().stringDescribeType; }, -9, 1},
+        {u"SDT=-10", [](HiveConnection* c) -> int64_t { return c->hiveOptions().stringDescribeType; }, -10},
+        {u"OSD=0", [](HiveConnection* c) -> int64_t { return c->hiveOptions().operationStatusDelay; }, 25},
+        {u"OSD=lots", [](HiveConnection* c) -> int64_t { return c->hiveOptions().operationStatusDelay; }, 25, 1},
+        {u"MRIF=0", [](HiveConnection* c) -> int64_t { return c->hiveOptions().maxRowsInFetch; }, 1, 1},
+        {u"AIS=-5;BMS=100", [](HiveConnection* c) -> int64_t { return c->hiveOptions().arrayInsertLimit; }, 103424},
+        {u"AFS=-1;AS=7", [](HiveConnection* c) -> int64_t { return c->hiveOptions().arrayFetchSize; }, 7},
+        {u"CM=3;UNCF=2", [](HiveConnection* c) -> int64_t { return c->hiveOptions().catalogMode; }, 2, 1},
+        {u"CM=3;UNCF=9", [](HiveConnection* c) -> int64_t { return c->hiveOptions().catalogMode; }, 0, 2},
+        {u"LDCS=-1", [](HiveConnection* c) -> int64_t { return c->hiveOptions().longDataCache; }, 0},
+        {u"LDCS=0", [](HiveConnection* c) -> int64_t { return int64_t(c->hiveOptions().longDataBufferSize); }, 2097152},
+        {u"LDCS=4", [](HiveConnection* c) -> int64_t { return int64_t(c->hiveOptions().longDataBufferSize); }, 4096},
+        {u"UAE=1", [](HiveConnection* c) -> int64_t { return c->hiveOptions().pollCompletionStatus; }, 1},
         {u"UAE=11;APCS=1",
-         [](HiveConnection* c) -> int64_t { return c->useAsyncExecute * 10 + c->pollCompletionStatus; }, 1, 1},
-        {u"NB=1", [](HiveConnection* c) -> int64_t { return c->nullBehavior; }, 0},
-        {u"TM=7", [](HiveConnection* c) -> int64_t { return c->transactionMode; }, 0, 1},
-        {u"BM=1", [](HiveConnection* c) -> int64_t { return c->batchMechanism; }, 1},
-        {u"BM=3", [](HiveConnection* c) -> int64_t { return c->batchMechanism; }, 2, 1},
-        {u"MSS=0;MVS=300", [](HiveConnection* c) -> int64_t { return c->maxStringSize; }, 300},
-        {u"TRM=1", [](HiveConnection* c) -> int64_t { return c->transportMode; }, 1},
-        {u"CSP=3", [](HiveConnection* c) -> int64_t { return c->clientProtocol; }, 3},
-        {u"QA=0", [](HiveConnection* c) -> int64_t { return c->quoteAliases; }, 0},
-        {u"DIS=yes", [](HiveConnection* c) -> int64_t { return c->decimalIsSearchable; }, 1, 1},
+         [](HiveConnection* c) -> int64_t {
+             return c->hiveOptions().useAsyncExecute * 10 + c->hiveOptions().pollCompletionStatus;
+         },
+         1, 1},
+        {u"NB=1", [](HiveConnection* c) -> int64_t { return c->hiveOptions().nullBehavior; }, 0},
+        {u"TM=7", [](HiveConnection* c) -> int64_t { return c->hiveOptions().transactionMode; }, 0, 1},
+        {u"BM=1", [](HiveConnection* c) -> int64_t { return c->hiveOptions().batchMechanism; }, 1},
+        {u"BM=3", [](HiveConnection* c) -> int64_t { return c->hiveOptions().batchMechanism; }, 2, 1},
+        {u"MSS=0;MVS=300", [](HiveConnection* c) -> int64_t { return c->hiveOptions().maxStringSize; }, 300},
+        {u"TRM=1", [](HiveConnection* c) -> int64_t { return c->hiveOptions().transportMode; }, 1},
+        {u"CSP=3", [](HiveConnection* c) -> int64_t { return c->hiveOptions().clientProtocol; }, 3},
+        {u"QA=0", [](HiveConnection* c) -> int64_t { return c->hiveOptions().quoteAliases; }, 0},
+        {u"DIS=yes", [](HiveConnection* c) -> int64_t { return c->hiveOptions().decimalIsSearchable; }, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
@@ -177,7 +183,7 @@ TEST_F(HiveOpenTest, FlagsOfBothLayersReadAValueAlike)
         ASSERT_EQ(0, read(text));
         ASSERT_EQ(0, conn->readConnectOptions(reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS, parser, 0));
         EXPECT_EQ(c.on, conn->options().modifySql);
-        EXPECT_EQ(c.on, conn->enableCookieAuthentication);
+        EXPECT_EQ(c.on, conn->hiveOptions().enableCookieAuthentication);
     }
 }
 
@@ -207,13 +213,17 @@ TEST_F(HiveOpenTest, SizingOptionsAreHeldToTheirBounds)
         int64_t expected;
         bool warned;
     } cases[] = {
-        {u"LDCS=4", [](HiveConnection* c) -> int64_t { return int64_t(c->longDataBufferSize); }, 4096, false},
-        {u"LDCS=18014398509481984", [](HiveConnection* c) -> int64_t { return int64_t(c->longDataBufferSize); },
-         int64_t(1) << 30, true},
-        {u"LDCS=18446744073709551615", [](HiveConnection* c) -> int64_t { return int64_t(c->longDataBufferSize); },
-         int64_t(1) << 30, true},
-        {u"AFS=2147483647", [](HiveConnection* c) -> int64_t { return c->arrayFetchSize; }, 10000000, true},
-        {u"AFS=1000", [](HiveConnection* c) -> int64_t { return c->arrayFetchSize; }, 1000, false},
+        {u"LDCS=4", [](HiveConnection* c) -> int64_t { return int64_t(c->hiveOptions().longDataBufferSize); }, 4096,
+         false},
+        {u"LDCS=18014398509481984",
+         [](HiveConnection* c) -> int64_t { return int64_t(c->hiveOptions().longDataBufferSize); }, int64_t(1) << 30,
+         true},
+        {u"LDCS=18446744073709551615",
+         [](HiveConnection* c) -> int64_t { return int64_t(c->hiveOptions().longDataBufferSize); }, int64_t(1) << 30,
+         true},
+        {u"AFS=2147483647", [](HiveConnection* c) -> int64_t { return c->hiveOptions().arrayFetchSize; }, 10000000,
+         true},
+        {u"AFS=1000", [](HiveConnection* c) -> int64_t { return c->hiveOptions().arrayFetchSize; }, 1000, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text)));
@@ -239,19 +249,23 @@ TEST_F(HiveOpenTest, AValueOutsideAKeywordsSetIsUsedAsTheDefaultWithAWarning)
         int64_t expected;
         const char* named;  // the keyword the warning names, null: no warning
     } cases[] = {
-        {u"TRM=2", [](HiveConnection* c) -> int64_t { return c->transportMode; }, 0, "TransportMode"},
-        {u"TransportMode=http", [](HiveConnection* c) -> int64_t { return c->transportMode; }, 0, "TransportMode"},
-        {u"TRM=-1", [](HiveConnection* c) -> int64_t { return c->transportMode; }, 0, "TransportMode"},
-        {u"TRM=1", [](HiveConnection* c) -> int64_t { return c->transportMode; }, 1, nullptr},
-        {u"TRM=0", [](HiveConnection* c) -> int64_t { return c->transportMode; }, 0, nullptr},
-        {u"AM=2", [](HiveConnection* c) -> int64_t { return c->authenticationMethod; }, 0, "AuthenticationMethod"},
-        {u"AM=kerberos", [](HiveConnection* c) -> int64_t { return c->authenticationMethod; }, 0,
+        {u"TRM=2", [](HiveConnection* c) -> int64_t { return c->hiveOptions().transportMode; }, 0, "TransportMode"},
+        {u"TransportMode=http", [](HiveConnection* c) -> int64_t { return c->hiveOptions().transportMode; }, 0,
+         "TransportMode"},
+        {u"TRM=-1", [](HiveConnection* c) -> int64_t { return c->hiveOptions().transportMode; }, 0, "TransportMode"},
+        {u"TRM=1", [](HiveConnection* c) -> int64_t { return c->hiveOptions().transportMode; }, 1, nullptr},
+        {u"TRM=0", [](HiveConnection* c) -> int64_t { return c->hiveOptions().transportMode; }, 0, nullptr},
+        {u"AM=2", [](HiveConnection* c) -> int64_t { return c->hiveOptions().authenticationMethod; }, 0,
          "AuthenticationMethod"},
-        {u"AM=4 - Kerberos", [](HiveConnection* c) -> int64_t { return c->authenticationMethod; }, 0,
+        {u"AM=kerberos", [](HiveConnection* c) -> int64_t { return c->hiveOptions().authenticationMethod; }, 0,
          "AuthenticationMethod"},
-        {u"AM=1", [](HiveConnection* c) -> int64_t { return c->authenticationMethod; }, HIVE_AUTH_KERBEROS, nullptr},
-        {u"AM=-1", [](HiveConnection* c) -> int64_t { return c->authenticationMethod; }, HIVE_AUTH_NONE, nullptr},
-        {u"AM=0", [](HiveConnection* c) -> int64_t { return c->authenticationMethod; }, 0, nullptr},
+        {u"AM=4 - Kerberos", [](HiveConnection* c) -> int64_t { return c->hiveOptions().authenticationMethod; }, 0,
+         "AuthenticationMethod"},
+        {u"AM=1", [](HiveConnection* c) -> int64_t { return c->hiveOptions().authenticationMethod; },
+         HIVE_AUTH_KERBEROS, nullptr},
+        {u"AM=-1", [](HiveConnection* c) -> int64_t { return c->hiveOptions().authenticationMethod; }, HIVE_AUTH_NONE,
+         nullptr},
+        {u"AM=0", [](HiveConnection* c) -> int64_t { return c->hiveOptions().authenticationMethod; }, 0, nullptr},
     };
     for (const auto& c : cases) {
         const std::string text(c.text, c.text + std::char_traits<char16_t>::length(c.text));
@@ -276,7 +290,7 @@ TEST_F(HiveOpenTest, AValueOutsideAKeywordsSetIsUsedAsTheDefaultWithAWarning)
 TEST_F(HiveOpenTest, AProtocolThatDoesNotParseIsTheDriversChoiceWithAWarning)
 {
     EXPECT_EQ(0, read(u"CSP=new"));
-    EXPECT_EQ(kHiveProtocolUnset, conn->clientProtocol);
+    EXPECT_EQ(kHiveProtocolUnset, conn->hiveOptions().clientProtocol);
     ASSERT_EQ(1u, diags.size());
     EXPECT_TRUE(diags.warning(0));
     EXPECT_NE(std::string::npos, diags.text(0).find("CliServiceProtocol")) << diags.text(0);
@@ -382,7 +396,7 @@ TEST_F(HiveOpenTest, TheOpenLearnsTheServerAndItsTypesUnderEachIdentity)
         ASSERT_EQ(0, conn->credentials.setUserIdCStr(reinterpret_cast<const uint16_t*>(u"ann")));
         ASSERT_EQ(0, conn->credentials.setPasswordCStr(reinterpret_cast<const uint16_t*>(u"pw")));
         ASSERT_EQ(0, conn->openPhysical()) << diags.text(0);
-        EXPECT_EQ(1, conn->sessionOpen);
+        EXPECT_EQ(1, conn->sessionIsOpen());
         EXPECT_STREQ(c.version, conn->dbmsVersionText());
         EXPECT_STREQ(c.name, conn->dbmsNameText());
         EXPECT_EQ(c.spark21, conn->isSpark21OrLater());
@@ -393,13 +407,13 @@ TEST_F(HiveOpenTest, TheOpenLearnsTheServerAndItsTypesUnderEachIdentity)
         // layouts: the row describes what arrives.
         EXPECT_EQ(29, conn->typeRowsForTest()[10].columnSize);
         EXPECT_EQ(9, conn->typeRowsForTest()[10].maximumScale);
-        EXPECT_EQ(c.resultStyle, conn->resultStyle);
+        EXPECT_EQ(c.resultStyle, conn->hiveOptions().resultStyle);
         EXPECT_EQ(c.rows, conn->typeRowCountForTest());
         EXPECT_EQ(conn->typeRowCountForTest(), conn->catalogTables.typeRowCount());
         EXPECT_EQ(0u, diags.size()) << diags.text(0);
         EXPECT_EQ(0, conn->closePhysical());
-        EXPECT_EQ(0, conn->sessionOpen);
-        EXPECT_EQ(nullptr, conn->socket);
+        EXPECT_EQ(0, conn->sessionIsOpen());
+        EXPECT_EQ(nullptr, conn->socketForTest());
     }
 }
 
@@ -411,8 +425,8 @@ TEST_F(HiveOpenTest, ARefusedOpenLeavesNoSocketAndSaysTheAuthorizationWasRefused
     ASSERT_EQ(0, conn->credentials.setUserIdCStr(reinterpret_cast<const uint16_t*>(u"ann")));
     ASSERT_EQ(0, conn->credentials.setPasswordCStr(reinterpret_cast<const uint16_t*>(u"wrong")));
     EXPECT_EQ(1, conn->openPhysical());
-    EXPECT_EQ(nullptr, conn->socket);
-    EXPECT_EQ(0, conn->sessionOpen);
+    EXPECT_EQ(nullptr, conn->socketForTest());
+    EXPECT_EQ(0, conn->sessionIsOpen());
     ASSERT_EQ(1u, diags.size());
     EXPECT_EQ(MSG_SQLSTATE_INVALID_AUTHORIZATION, diags.index(0));
     // The same connection opens once the password is right.
@@ -465,15 +479,15 @@ TEST_F(HiveOpenTest, AValueAKeywordDoesNotTakeIsWarnedOfWithTheValueUsed)
     };
     const Case cases[] = {
         {u"SDT=5", true, "StringDescribeType", "5", "-9 is used",
-         [](HiveConnection* c) -> int64_t { return c->stringDescribeType; }, SQL_WVARCHAR},
+         [](HiveConnection* c) -> int64_t { return c->hiveOptions().stringDescribeType; }, SQL_WVARCHAR},
         {u"StringDescribeType=abc", true, "StringDescribeType", "abc", "-9 is used",
-         [](HiveConnection* c) -> int64_t { return c->stringDescribeType; }, SQL_WVARCHAR},
+         [](HiveConnection* c) -> int64_t { return c->hiveOptions().stringDescribeType; }, SQL_WVARCHAR},
         {u"TM=7", true, "TransactionMode", "7", "0 is used",
-         [](HiveConnection* c) -> int64_t { return c->transactionMode; }, 0},
+         [](HiveConnection* c) -> int64_t { return c->hiveOptions().transactionMode; }, 0},
         {u"ESP=yes", true, "EnableSqlParser", "yes", "1 is used",
-         [](HiveConnection* c) -> int64_t { return c->enableSqlParser; }, 1},
+         [](HiveConnection* c) -> int64_t { return c->hiveOptions().enableSqlParser; }, 1},
         {u"AFS=abc", true, "ArrayFetchSize", "abc", "-1 is used",
-         [](HiveConnection* c) -> int64_t { return c->arrayFetchSize; }, 150000},
+         [](HiveConnection* c) -> int64_t { return c->hiveOptions().arrayFetchSize; }, 150000},
         {u"QueryTimeout=ten", false, "QueryTimeout", "ten", "0 is used",
          [](HiveConnection* c) -> int64_t { return c->options().queryTimeout; }, 0},
         {u"IACP=99999", false, "IANAAPPCODEPAGE", "99999", "is used",
@@ -540,12 +554,12 @@ TEST_F(HiveOpenTest, EveryKeywordWithASetOfValuesSaysWhenItsValueIsNotTaken)
         if (row.kind != BaseKwKind::Listed)
             prevOwn = row.kind == BaseKwKind::Own;
     }
-    const BaseKeyword<HiveConnection>* rows = HiveConnection::keywordRows(&count);
+    const BaseKeyword<HiveConnectionOptions>* rows = HiveConnection::keywordRows(&count);
     ASSERT_GT(count, 0u);
     prevOwn = false;
     for (size_t i = 0; i < count; ++i) {
         const auto& row = rows[i];
-        if (row.when == nullptr || row.when(*conn))
+        if (row.when == nullptr || row.when(conn->hiveOptions()))
             checkRow(row.longKey, row.kind, row.flags, prevOwn, true);
         if (row.kind != BaseKwKind::Listed)
             prevOwn = row.kind == BaseKwKind::Own;

@@ -336,12 +336,12 @@ TEST(HiveTransactions, TransactionModeDecidesWhatCommitAndRollbackDo)
     katest::DiagScope diags;
     DummyEnv env;
     HiveConnection conn{&env};
-    conn.transactionMode = 0;
+    conn.hiveOptionsForTest().transactionMode = 0;
     EXPECT_EQ(1, conn.beginTranCheck());
     EXPECT_EQ(1, conn.autocommitChange(SQL_COMMIT));
     ASSERT_EQ(diags.size(), 2u);
     EXPECT_EQ(diags.index(0), MSG_SQLSTATE_OPTIONAL_FEATURE);
-    conn.transactionMode = 1;
+    conn.hiveOptionsForTest().transactionMode = 1;
     EXPECT_EQ(0, conn.beginTranCheck());
     EXPECT_EQ(0, conn.autocommitChange(SQL_COMMIT));
     EXPECT_EQ(1, conn.autocommitChange(SQL_ROLLBACK));

@@ -165,7 +165,7 @@ TEST_P(Readers, EveryHiveTypeComesBackValueByValue)
                 EXPECT_EQ(typeCases()[c].expected[row], cells[row][c]) << typeCases()[c].wireType << " row " << row;
         }
         EXPECT_EQ(0u, rig.diags.size());
-        EXPECT_EQ(rig.conn.readBuffer.frameEnd, rig.conn.readBuffer.readPos);
+        EXPECT_EQ(rig.conn.replyBuffer().frameEnd, rig.conn.replyBuffer().readPos);
     }
 }
 
@@ -749,7 +749,7 @@ TEST_F(ReaderEdges, ASpooledBlockIsReadBackThroughTheCacheTwins)
     std::vector<DataReader*> twins;
     spoolAfter(rig, 3, rows, &spool, &twins);
     // The wire is free: the whole reply was consumed.
-    EXPECT_EQ(rig.conn.readBuffer.frameEnd, rig.conn.readBuffer.readPos);
+    EXPECT_EQ(rig.conn.replyBuffer().frameEnd, rig.conn.replyBuffer().readPos);
     EXPECT_EQ(&spool, rig.state.readBuffer);
     for (size_t c = 0; c < rig.readers.size(); ++c) {
         ASSERT_NE(nullptr, twins[c]);
@@ -1166,7 +1166,7 @@ TEST_F(ReaderEdges, AnEmptyColumnWiseBlockIsConsumedByTheReplyReader)
     EXPECT_EQ(0u, rows);
     // Nothing is left for the readers: the whole reply has been read.
     EXPECT_EQ(0, rig.comm.blockColumnCount);
-    EXPECT_EQ(rig.conn.readBuffer.frameEnd, rig.conn.readBuffer.readPos);
+    EXPECT_EQ(rig.conn.replyBuffer().frameEnd, rig.conn.replyBuffer().readPos);
     EXPECT_EQ(0u, rig.diags.size());
 }
 
@@ -1240,7 +1240,7 @@ TEST_F(ReaderEdges, WithoutTheLongDataCacheTheRestOfTheCurrentRowIsSpooledToo)
     req.columnPosition = 1;
     req.rowsAfterCurrent = 2;
     ASSERT_EQ(0, spool.spoolRows(req));
-    EXPECT_EQ(rig.conn.readBuffer.frameEnd, rig.conn.readBuffer.readPos);
+    EXPECT_EQ(rig.conn.replyBuffer().frameEnd, rig.conn.replyBuffer().readPos);
     for (size_t c = 0; c < 3; ++c)
         std::swap(rig.readers[c], twins[c]);
     const char* want[3][3] = {{"a1", "1", "01"}, {"a2", "2", ""}, {kNullCell, "3", "0303"}};

@@ -40,7 +40,7 @@ TEST_F(SaslTest, TheFramesCarryTheIdentityTheMethodGives)
         EXPECT_EQ(c.expected, wire.written);
         // Nothing of the credentials is left in the buffer.
         EXPECT_EQ(std::string(c.expected.size(), '\0'),
-                  std::string(reinterpret_cast<char*>(conn.writeBuffer.window), c.expected.size()));
+                  std::string(reinterpret_cast<char*>(conn.requestBuffer().window), c.expected.size()));
     }
     EXPECT_EQ(0u, diags.size());
 }
@@ -76,7 +76,7 @@ TEST_F(SaslTest, TheServersVerdictDecides)
         wire.chunks.clear();
         if (!c.answer.empty())
             wire.serve(c.answer);
-        ASSERT_EQ(0, conn.readBuffer.attach(&conn, &wire));
+        ASSERT_EQ(0, conn.replyBuffer().attach(&conn, &wire));
         size_t before = diags.size();
         EXPECT_NE(0, conn.saslPlainLogin(0, "ann", 3, "pw", 2, nullptr));
         ASSERT_GT(diags.size(), before);

@@ -58,24 +58,25 @@ public:
         if (port == 0 || socket->createTransport() != 0 || socket->connectTo("127.0.0.1", port, 0) != KA_SOCK_OK)
             return;
         socket->useQueryTimeout(30);
-        if (conn.writeBuffer.attach(&conn, socket.get()) != 0 || conn.readBuffer.attach(&conn, socket.get()) != 0)
+        if (conn.requestBuffer().attach(&conn, socket.get()) != 0 ||
+            conn.replyBuffer().attach(&conn, socket.get()) != 0)
             return;
-        conn.writeBuffer.framing = 0;
-        HiveNetWriteBuffer& w = conn.writeBuffer;
+        conn.requestBuffer().framing = 0;
+        HiveNetWriteBuffer& w = conn.requestBuffer();
         const std::string credentials = std::string(1, '\0') + "tester" + '\0' + "secret";
         if (w.put(1) || w.writeString("PLAIN", 5) || w.put(2) ||
             w.writeString(credentials.data(), credentials.size()) || w.flush())
             return;
         uint8_t status = 0;
         int32_t n = 0;
-        HiveNetReadBuffer& in = conn.readBuffer;
+        HiveNetReadBuffer& in = conn.replyBuffer();
         if (in.readByte(&status) || in.readI32(&n) || in.skipBytes(uint64_t(n)) || status != HIVE_SASL_COMPLETE)
             return;
         in.resetFrame();
-        conn.writeBuffer.framing = 1;
-        conn.readBuffer.framed = 1;
+        conn.requestBuffer().framing = 1;
+        conn.replyBuffer().framed = 1;
         const int32_t style = protocol <= 4 ? HIVE_RESULT_ROW_WISE : HIVE_RESULT_COLUMN_WISE;
-        conn.readBuffer.resultStyle = style;
+        conn.replyBuffer().resultStyle = style;
         int32_t server = 0;
         if (conn.writeOpenSession(protocol, nullptr, 0) != 0 || conn.readOpenSessionReply(&server) != 0)
             return;
@@ -267,7 +268,7 @@ TEST_P(HiveStatementTest, AFetchThatNeedsABlockWhoseRequestFailedSaysWhy)
     int16_t noMore = 1;
     ASSERT_EQ(0, stmt->fetchRow(&noMore)) << messages();
     TimedOutWrites failing;
-    session->conn.writeBuffer.socket = &failing;
+    session->conn.requestBuffer().socket = &failing;
     int fetched = 1;
     int16_t rc = 0;
     while (fetched <= 7) {
@@ -277,7 +278,7 @@ TEST_P(HiveStatementTest, AFetchThatNeedsABlockWhoseRequestFailedSaysWhy)
             break;
         ++fetched;
     }
-    session->conn.writeBuffer.socket = session->socket.get();
+    session->conn.requestBuffer().socket = session->socket.get();
     EXPECT_EQ(1, rc);
     EXPECT_EQ(7, fetched);
     ASSERT_LT(0u, diags.size());

@@ -44,25 +44,25 @@ protected:
         ASSERT_EQ(0, socket->createTransport());
         ASSERT_EQ(KA_SOCK_OK, socket->connectTo("127.0.0.1", port, 0));
         socket->useQueryTimeout(20);
-        ASSERT_EQ(0, conn.writeBuffer.attach(&conn, socket.get()));
-        ASSERT_EQ(0, conn.readBuffer.attach(&conn, socket.get()));
-        conn.writeBuffer.framing = 0;  // the SASL exchange writes its own frames
+        ASSERT_EQ(0, conn.requestBuffer().attach(&conn, socket.get()));
+        ASSERT_EQ(0, conn.replyBuffer().attach(&conn, socket.get()));
+        conn.requestBuffer().framing = 0;  // the SASL exchange writes its own frames
     }
     void framed()
     {
-        conn.writeBuffer.framing = 1;
-        conn.readBuffer.framed = 1;
+        conn.requestBuffer().framing = 1;
+        conn.replyBuffer().framed = 1;
     }
     // SASL PLAIN as its frames go: START with the mechanism, OK with the
     // credentials; the server's answer is its status byte.
     uint8_t saslPlain(const std::string& user, const std::string& password)
     {
-        HiveNetWriteBuffer& w = conn.writeBuffer;
+        HiveNetWriteBuffer& w = conn.requestBuffer();
         std::string credentials = std::string(1, '\0') + user + '\0' + password;
         if (w.put(1) || w.writeString("PLAIN", 5) || w.put(2) ||
             w.writeString(credentials.data(), credentials.size()) || w.flush())
             return 0;
-        HiveNetReadBuffer& in = conn.readBuffer;
+        HiveNetReadBuffer& in = conn.replyBuffer();
         uint8_t status = 0;
         int32_t n = 0;
         if (in.readByte(&status) || in.readI32(&n) || in.skipBytes(uint64_t(n)))
@@ -123,13 +123,13 @@ TEST_F(WireTest, ASessionRunsAQueryUnderEveryServerIdentity)
         ASSERT_EQ(0, comm.readFetchResultsReply(&rows, &more));
         EXPECT_EQ(1u, rows);
         // The rest of the block is left unread: the drain passes it.
-        ASSERT_EQ(0, conn.readBuffer.drainPending(nullptr));
+        ASSERT_EQ(0, conn.replyBuffer().drainPending(nullptr));
         HiveOperationStatus op;
         ASSERT_EQ(0, comm.getOperationStatus(&op));
         ASSERT_EQ(0, comm.closeOperation());
         ASSERT_EQ(0, conn.writeCloseSession());
         ASSERT_EQ(0, conn.readCloseSessionReply());
-        EXPECT_EQ(0, conn.sessionOpen);
+        EXPECT_EQ(0, conn.sessionIsOpen());
         EXPECT_EQ(0u, diags.size()) << diags.text(0);
     }
 }
@@ -143,7 +143,7 @@ TEST_F(WireTest, SaslPlainFramesLetTheSessionOpenAndARefusalIsSeen)
     int32_t serverProtocol = -1;
     ASSERT_EQ(0, conn.writeOpenSession(kProtocolV8, "bob", 3));
     ASSERT_EQ(0, conn.readOpenSessionReply(&serverProtocol));
-    EXPECT_EQ(1, conn.sessionOpen);
+    EXPECT_EQ(1, conn.sessionIsOpen());
 
     EXPECT_EQ(0u, diags.size());
 
@@ -359,7 +359,7 @@ TEST_F(WireTest, AllTypesComeBackThroughTheReadersUnderEveryIdentityAndBothLayou
             ASSERT_EQ(0, stmt.ird->setRecordCount(19));
             HiveFetchState state;
             state.statement = &stmt;
-            state.readBuffer = &conn.readBuffer;
+            state.readBuffer = &conn.replyBuffer();
             state.rowsPerFetch = uint32_t(comm.rowsPerFetch);
             comm.fetchState = &state;
             std::vector<std::unique_ptr<HiveColumnStorage>> storage;

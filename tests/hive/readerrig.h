@@ -58,13 +58,13 @@ struct ReaderRig {
 
     explicit ReaderRig(int32_t resultStyle, int32_t longDataCache = 1, uint32_t rowsPerFetch = 100) : style(resultStyle)
     {
-        EXPECT_EQ(0, conn.readBuffer.attach(&conn, &wire));
-        conn.readBuffer.framed = 1;
+        EXPECT_EQ(0, conn.replyBuffer().attach(&conn, &wire));
+        conn.replyBuffer().framed = 1;
         baseConn.appCodePage = kCodePageUtf8;
         stmt.charCodePage = kCodePageUtf8;
         EXPECT_EQ(0, stmt.createDescriptors());
         state.statement = &stmt;
-        state.readBuffer = &conn.readBuffer;
+        state.readBuffer = &conn.replyBuffer();
         state.longDataCache = longDataCache;
         state.rowsPerFetch = rowsPerFetch;
         comm.fetchState = &state;

@@ -17,14 +17,14 @@ protected:
     static void TearDownTestSuite() { closeCatalogue(); }
     void SetUp() override
     {
-        ASSERT_EQ(0, conn.writeBuffer.attach(&conn, &wire));
-        ASSERT_EQ(0, conn.readBuffer.attach(&conn, &wire));
+        ASSERT_EQ(0, conn.requestBuffer().attach(&conn, &wire));
+        ASSERT_EQ(0, conn.replyBuffer().attach(&conn, &wire));
     }
     // Requests and replies in frames, as after the login.
     void useFrames()
     {
-        conn.writeBuffer.framing = 1;
-        conn.readBuffer.framed = 1;
+        conn.requestBuffer().framing = 1;
+        conn.replyBuffer().framed = 1;
     }
 
     ThreadScope thread;

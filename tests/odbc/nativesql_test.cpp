@@ -21,9 +21,9 @@ protected:
     void attachOpen()
     {
         HiveConnection* conn = katest::ExportFixture::attachOpen();
-        conn->enableSqlParser = 1;
-        conn->quoteAliases = 1;
-        conn->parseDelimitedIds = 1;
+        conn->hiveOptionsForTest().enableSqlParser = 1;
+        conn->hiveOptionsForTest().quoteAliases = 1;
+        conn->hiveOptionsForTest().parseDelimitedIds = 1;
     }
 };
 
