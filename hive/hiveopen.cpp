@@ -817,7 +817,7 @@ int HiveConnection::getDbmsVersion(char* text, size_t size, uint32_t* major, uin
     HiveCommunicatorHS2 comm(nullptr, this);
     uint8_t kind = 0;
     size_t length = 0;
-    if (comm.getInfo(kHiveInfoDbmsVersion, text, size, &kind, &length) != 0 || kind != HIVE_T_STRING)
+    if (comm.requestServerInfo(kHiveInfoDbmsVersion, text, size, &kind, &length) != 0 || kind != HIVE_T_STRING)
         return 1;
     hiveFormatDbmsVersion(text, size, major, minor, patch);
     return 0;
@@ -828,7 +828,7 @@ int HiveConnection::getDbmsName(char* text, size_t size) noexcept
     HiveCommunicatorHS2 comm(nullptr, this);
     uint8_t kind = 0;
     size_t length = 0;
-    return comm.getInfo(kHiveInfoDbmsName, text, size, &kind, &length) != 0 || kind != HIVE_T_STRING ? 1 : 0;
+    return comm.requestServerInfo(kHiveInfoDbmsName, text, size, &kind, &length) != 0 || kind != HIVE_T_STRING ? 1 : 0;
 }
 
 int HiveConnection::buildTypeInfoTable() noexcept
