@@ -84,7 +84,7 @@ int BulkStatement::create(BaseConnection* conn) noexcept
 {
     KaErrorList* current = KaErrorCurrentList();
     mark_ = current != nullptr ? current->recordCount() : 0;
-    return conn->createStatement(&stmt) != 0 || stmt == nullptr ? 1 : 0;
+    return conn->createStatement(&stmt).failed() || stmt == nullptr ? 1 : 0;
 }
 
 void BulkStatement::adopt(BaseStatement* given) noexcept

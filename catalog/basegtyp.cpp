@@ -107,7 +107,7 @@ int16_t buildTypeInfo(BaseCatalogStatement* stmt, int16_t dataType) noexcept
         }
     }
     // The driver sees its rows once more before they are ordered.
-    if (connection != nullptr && connection->typeInfoHook(&holder->rows, requested) != 0)
+    if (connection != nullptr && connection->typeInfoHook(&holder->rows, requested).failed())
         return 1;
     if (stmt->catalogResults.bindCatalogColumns(*stmt, kTypeInfoColumnCount, kTypeInfoColumns, -1) != 0)
         return 1;

@@ -21,7 +21,7 @@ int16_t DummyEnv::newConnection(int32_t skipAcceptCheck, BaseConnection** out) n
     std::unique_ptr<HiveConnection> conn(new HiveConnection(this));
     if (conn == nullptr)
         return -1;
-    if (skipAcceptCheck == 0 && conn->acceptNewConnection() == 1)
+    if (skipAcceptCheck == 0 && conn->acceptNewConnection().failed())
         return -1;
     if (out == nullptr)
         return -1;

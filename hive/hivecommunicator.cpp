@@ -1,7 +1,7 @@
 // The TCLIService calls: requests composed field by field, replies read by
 // field id (unknown fields skipped exactly, so newer servers' additions pass),
 // session and operation handles kept in their canonical bytes. The metadata
-// requests getTables, getSchemas and getTypeInfo run only under the tests:
+// requests getTables, getSchemas and requestTypeInfo run only under the tests:
 // SQLTables reads SHOW results and SQLGetTypeInfo the driver's own type
 // table instead (docs/architecture.md, "Components no entry point
 // reaches"); they are kept for a server whose SHOW output is not enough.
@@ -1115,7 +1115,8 @@ int HiveCommunicatorHS2::getOperationStatus(HiveOperationStatus* out) noexcept
     return rc != 0 || replyTail(in) ? 1 : 0;
 }
 
-int HiveCommunicatorHS2::getInfo(int32_t infoType, void* buffer, size_t size, uint8_t* kind, size_t* length) noexcept
+int HiveCommunicatorHS2::requestServerInfo(int32_t infoType, void* buffer, size_t size, uint8_t* kind,
+                                           size_t* length) noexcept
 {
     *kind = HIVE_T_STOP;
     *length = 0;
@@ -1220,7 +1221,7 @@ int HiveCommunicatorHS2::getSchemas(const uint16_t* schema, size_t schemaUnits) 
            w.writeFieldStop() || w.writeFieldStop() || w.flush();
 }
 
-int HiveCommunicatorHS2::getTypeInfo() noexcept
+int HiveCommunicatorHS2::requestTypeInfo() noexcept
 {
     HiveNetWriteBuffer& w = connection->requestBuffer();
     pendingMethod = "GetTypeInfo";

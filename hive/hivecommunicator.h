@@ -215,7 +215,8 @@ public:
     // diagnostic); a server's error status is out->status, not a failure.
     [[nodiscard]] int getOperationStatus(HiveOperationStatus* out) noexcept;
     // kind: the Thrift type of the value; a string is NUL-terminated.
-    [[nodiscard]] int getInfo(int32_t infoType, void* buffer, size_t size, uint8_t* kind, size_t* length) noexcept;
+    [[nodiscard]] int requestServerInfo(int32_t infoType, void* buffer, size_t size, uint8_t* kind,
+                                        size_t* length) noexcept;
     // Table types in order: tables, views, system tables, global temporary,
     // local temporary, alias, synonym.
     [[nodiscard]] int getTables(const uint16_t* schema, size_t schemaUnits, const uint16_t* table, size_t tableUnits,
@@ -223,7 +224,7 @@ public:
     [[nodiscard]] int getColumns(const uint16_t* schema, size_t schemaUnits, const uint16_t* table, size_t tableUnits,
                                  const uint16_t* column, size_t columnUnits) noexcept;
     [[nodiscard]] int getSchemas(const uint16_t* schema, size_t schemaUnits) noexcept;
-    [[nodiscard]] int getTypeInfo() noexcept;
+    [[nodiscard]] int requestTypeInfo() noexcept;
     // The column-wise FetchResults message, patched with the handle and
     // rows per fetch, sent straight through the socket.
     [[nodiscard]] int sendFetchMessage(int32_t httpTransport) noexcept;

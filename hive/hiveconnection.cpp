@@ -77,30 +77,30 @@ const uint16_t* HiveConnection::hostKeywordAlt() noexcept
     return reinterpret_cast<const uint16_t*>(kHostKeywordDefaults);
 }
 
-int16_t HiveConnection::createStatement(BaseStatement** out) noexcept
+KaStatus HiveConnection::createStatement(BaseStatement** out) noexcept
 {
     if (out == nullptr)
-        return 1;
+        return KaStatus::failure();
     *out = nullptr;
     std::unique_ptr<HiveStatement> stmt(new HiveStatement(this));
     if (stmt == nullptr || stmt->initStatement() != 0)
-        return 1;
+        return KaStatus::failure();
     *out = stmt.release();
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t HiveConnection::driverLibraryName(uint16_t* out, int32_t capacity) noexcept
+KaStatus HiveConnection::driverLibraryName(uint16_t* out, int32_t capacity) noexcept
 {
     if (out == nullptr || capacity <= 0)
-        return 1;
+        return KaStatus::failure();
     out[0] = 0;
     char name[BOS_PATH_SIZE];
     if (!baseDriverBaseName(name, sizeof name))
-        return 0;
+        return KaStatus::success();
     size_t n = std::strlen(name);
     if (n + 3 < sizeof name)
         std::memcpy(name + n, ".so", 4);
-    return KaLocalToUtf16(out, static_cast<size_t>(capacity), name) < 0 ? 1 : 0;
+    return KaStatus::failureIf(KaLocalToUtf16(out, static_cast<size_t>(capacity), name) < 0);
 }
 
 int32_t HiveConnection::driverResourceStr(uint32_t id, uint16_t* out, int32_t capacity) noexcept

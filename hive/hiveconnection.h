@@ -229,8 +229,8 @@ public:
     explicit HiveConnection(BaseEnv* env) noexcept;
     ~HiveConnection() override;
 
-    [[nodiscard]] int16_t createStatement(BaseStatement** out) noexcept override;
-    [[nodiscard]] int16_t driverLibraryName(uint16_t* out, int32_t capacity) noexcept override;
+    KaStatus createStatement(BaseStatement** out) noexcept override;
+    KaStatus driverLibraryName(uint16_t* out, int32_t capacity) noexcept override;
     int32_t driverResourceStr(uint32_t id, uint16_t* out, int32_t capacity) noexcept override;
     // The server keywords alternate servers and browsing name: host and
     // port, and optionally the database.
@@ -238,25 +238,25 @@ public:
     const uint16_t* hostKeywordShort() noexcept override;
     const uint16_t* hostKeywordAlt() noexcept override;
     // Reads the Hive options after the framework's; 0, or 1.
-    [[nodiscard]] int16_t readDriverOptions(KaValueParserW* parser, void* window) noexcept override;
+    KaStatus readDriverOptions(KaValueParserW* parser, void* window) noexcept override;
     // The Hive keyword table, row by row; *count receives the number of rows.
     static const BaseKeyword<HiveConnectionOptions>* keywordRows(size_t* count) noexcept;
     // Trailing semicolons go and the rewriter runs as the options say.
-    [[nodiscard]] int16_t preprocessSql(BaseSqlStringW* text) noexcept override;
+    KaStatus preprocessSql(BaseSqlStringW* text) noexcept override;
     // Escapes in HiveQL's form.
-    [[nodiscard]] int16_t translateEscapes(BaseSqlStringW* text, int32_t forNativeSql, uint32_t* markers,
-                                           int32_t* flags) noexcept override;
+    KaStatus translateEscapes(BaseSqlStringW* text, int32_t forNativeSql, uint32_t* markers,
+                              int32_t* flags) noexcept override;
     // Socket, login, session, database, server probe and type table; 0,
     // or 1 with 08001 or HYT00 posted.
-    [[nodiscard]] int16_t openPhysical() noexcept override;
+    KaStatus openPhysical() noexcept override;
     // Session and socket closed; always 0.
-    [[nodiscard]] int16_t closePhysical() noexcept override;
+    KaStatus closePhysical() noexcept override;
     // The required attributes checked, then the framework's completion.
-    [[nodiscard]] int16_t connectWithAttrs(void* window, uint16_t completion, KaValueParserW* parser) noexcept override;
+    KaStatus connectWithAttrs(void* window, uint16_t completion, KaValueParserW* parser) noexcept override;
     // A pooled connection taken again (ConnectionReset on): the framework's
     // reset, then the session (opened when it was lost) switched back to
     // the data source's database, whatever the last taker chose; 0, or 1.
-    [[nodiscard]] int16_t resetConnection() noexcept override;
+    KaStatus resetConnection() noexcept override;
 
     // Select failover given up for results whose values are read forward
     // (a warning says so); called once the result style is known.
@@ -330,19 +330,19 @@ public:
     bool catalogUses(int32_t strategy) const noexcept { return catalogFlags[strategy] != 0; }
 
     // ---- SQLGetInfo, SQLGetFunctions and attribute rules (hiveinfo.cpp) ----
-    [[nodiscard]] int16_t driverInfoValue(uint16_t infoType, uint64_t* value, int32_t* kind) noexcept override;
+    KaStatus driverInfoValue(uint16_t infoType, uint64_t* value, int32_t* kind) noexcept override;
     using BaseConnection::getConnectAttrDefault;
-    [[nodiscard]] int16_t getConnectAttrDefault(int32_t attribute, void* value, int32_t bufferLength,
-                                                int32_t* outLength) noexcept override;
-    [[nodiscard]] int16_t setConnectAttrDefault(int32_t attribute, void* value, int32_t length) noexcept override;
-    [[nodiscard]] int16_t getConnectAttrDefault(int32_t attribute, uint32_t* value) noexcept override;
-    [[nodiscard]] int16_t functionSupported(uint16_t functionId, uint16_t* supported) noexcept override;
+    KaStatus getConnectAttrDefault(int32_t attribute, void* value, int32_t bufferLength,
+                                   int32_t* outLength) noexcept override;
+    KaStatus setConnectAttrDefault(int32_t attribute, void* value, int32_t length) noexcept override;
+    KaStatus getConnectAttrDefault(int32_t attribute, uint32_t* value) noexcept override;
+    KaStatus functionSupported(uint16_t functionId, uint16_t* supported) noexcept override;
 
     // ---- Transactions (hiveconnhooks.cpp) ------------------------------------
     // TransactionMode 0 refuses transactions; 1 accepts a commit, with
     // nothing to send, and refuses a rollback.
-    [[nodiscard]] int16_t beginTranCheck() noexcept override;
-    [[nodiscard]] int16_t autocommitChange(int16_t completionType) noexcept override;
+    KaStatus beginTranCheck() noexcept override;
+    KaStatus autocommitChange(int16_t completionType) noexcept override;
     // In place (the length never changes): inside a single-quoted literal a
     // doubled apostrophe becomes a backslash and an apostrophe, since Hive
     // joins adjacent literals; a backslash and the character after it are
@@ -350,7 +350,7 @@ public:
     // are passed over.
     static void fixQuotedLiterals(uint16_t* text, size_t units) noexcept;
     // The same as the connection's literal hook, which SQLNativeSql asks.
-    [[nodiscard]] int16_t fixQuotedLiterals(uint16_t* text, int64_t units) noexcept override;
+    KaStatus fixQuotedLiterals(uint16_t* text, int64_t units) noexcept override;
     // What the open learnt of the server: its name and version texts (as
     // hiveFormatDbmsVersion leaves the version), whether it is Spark 2.1 or
     // later, and the type table built for it.

@@ -7,34 +7,34 @@
 #include "kamessages.h"
 #include "odbc/baseerr.h"
 
-int16_t HiveConnection::beginTranCheck() noexcept
+KaStatus HiveConnection::beginTranCheck() noexcept
 {
     if (hiveOptions_.transactionMode == HIVE_TRANSACTIONS_IGNORED)
-        return 0;
+        return KaStatus::success();
     basePostError(MSG_SQLSTATE_OPTIONAL_FEATURE);
-    return 1;
+    return KaStatus::failure();
 }
 
-int16_t HiveConnection::autocommitChange(int16_t completionType) noexcept
+KaStatus HiveConnection::autocommitChange(int16_t completionType) noexcept
 {
     // Hive has nothing to commit or roll back; with TransactionMode 1 a
     // commit is accepted and a rollback, which cannot be honoured, refused.
     if (hiveOptions_.transactionMode == HIVE_TRANSACTIONS_REFUSED) {
         basePostError(MSG_SQLSTATE_OPTIONAL_FEATURE);
-        return 1;
+        return KaStatus::failure();
     }
     if (completionType == SQL_ROLLBACK) {
         basePostError(MSG_SQLSTATE_INVALID_TRANSACTION_STATE);
-        return 1;
+        return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t HiveConnection::fixQuotedLiterals(uint16_t* text, int64_t units) noexcept
+KaStatus HiveConnection::fixQuotedLiterals(uint16_t* text, int64_t units) noexcept
 {
     if (units > 0)
         fixQuotedLiterals(text, size_t(units));
-    return 0;
+    return KaStatus::success();
 }
 
 void HiveConnection::fixQuotedLiterals(uint16_t* text, size_t units) noexcept

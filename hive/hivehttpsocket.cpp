@@ -279,7 +279,7 @@ int HiveHTTPSocket::giveBasicCredentials() noexcept
 {
     KaMemoryBuffer user;
     KaMemoryBuffer secret;
-    if (hive->credentials.getUserId(user) != 0 || hive->credentials.getPassword(secret) != 0) {
+    if (hive->credentials.getUserId(user).failed() || hive->credentials.getPassword(secret).failed()) {
         basePostErrorMsg(kBaseIdxUnableToConnect, MSG_SASL_LOGIN_FAILED);
         return -1;
     }

@@ -197,19 +197,19 @@ uint16_t* wideCopy(const uint16_t* text) noexcept
 
 const BaseInfoTable kHiveInfoTable = {static_cast<int16_t>(std::size(kHiveEntries)), nullptr, kHiveEntries};
 
-int16_t HiveConnection::driverInfoValue(uint16_t infoType, uint64_t* value, int32_t* kind) noexcept
+KaStatus HiveConnection::driverInfoValue(uint16_t infoType, uint64_t* value, int32_t* kind) noexcept
 {
-    auto text = [&](uint16_t* copy) noexcept -> int16_t {
+    auto text = [&](uint16_t* copy) noexcept -> KaStatus {
         if (copy == nullptr)
-            return 1;
+            return KaStatus::failure();
         *value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(copy));
         *kind = kBaseInfoText;
-        return 0;
+        return KaStatus::success();
     };
-    auto number = [&](uint64_t n, int32_t k) noexcept -> int16_t {
+    auto number = [&](uint64_t n, int32_t k) noexcept -> KaStatus {
         *value = n;
         *kind = k;
-        return 0;
+        return KaStatus::success();
     };
     auto flag = [&](bool on) noexcept { return text(widenCopy(on ? "Y" : "N")); };
     switch (infoType) {
@@ -239,16 +239,16 @@ int16_t HiveConnection::driverInfoValue(uint16_t infoType, uint64_t* value, int3
     case SQL_GETDATA_EXTENSIONS:
         return number(hiveOptions_.longDataCache ? kGetDataCached : kGetDataUncached, kBaseInfoInt);
     case SQL_DESCRIBE_PARAMETER: return flag(hiveOptions_.enableDescribeParam);
-    default: return 0;
+    default: return KaStatus::success();
     }
 }
 
-int16_t HiveConnection::getConnectAttrDefault(int32_t attribute, void* value, int32_t bufferLength,
-                                              int32_t* outLength) noexcept
+KaStatus HiveConnection::getConnectAttrDefault(int32_t attribute, void* value, int32_t bufferLength,
+                                               int32_t* outLength) noexcept
 {
     if (attribute == SQL_ATTR_PACKET_SIZE) {
         basePostError(kBaseIdxNotSupported);
-        return 1;
+        return KaStatus::failure();
     }
     if (attribute == SQL_ATTR_CONNECTION_DEAD) {
         uint32_t dead = linkDead() ? SQL_CD_TRUE : SQL_CD_FALSE;
@@ -256,32 +256,32 @@ int16_t HiveConnection::getConnectAttrDefault(int32_t attribute, void* value, in
             std::memcpy(value, &dead, sizeof dead);
         if (outLength != nullptr)
             *outLength = sizeof dead;
-        return 0;
+        return KaStatus::success();
     }
     return BaseConnection::getConnectAttrDefault(attribute, value, bufferLength, outLength);
 }
 
-int16_t HiveConnection::getConnectAttrDefault(int32_t attribute, uint32_t* value) noexcept
+KaStatus HiveConnection::getConnectAttrDefault(int32_t attribute, uint32_t* value) noexcept
 {
     if (attribute == SQL_ATTR_CONNECTION_DEAD) {
         *value = linkDead() ? SQL_CD_TRUE : SQL_CD_FALSE;
-        return 0;
+        return KaStatus::success();
     }
     return BaseConnection::getConnectAttrDefault(attribute, value);
 }
 
-int16_t HiveConnection::setConnectAttrDefault(int32_t attribute, void* value, int32_t length) noexcept
+KaStatus HiveConnection::setConnectAttrDefault(int32_t attribute, void* value, int32_t length) noexcept
 {
     bool autocommitOff = attribute == SQL_ATTR_AUTOCOMMIT && reinterpret_cast<intptr_t>(value) == SQL_AUTOCOMMIT_OFF;
     if ((autocommitOff && hiveOptions_.transactionMode != HIVE_TRANSACTIONS_IGNORED) ||
         attribute == SQL_ATTR_PACKET_SIZE) {
         basePostError(kBaseIdxNotSupported);
-        return 1;
+        return KaStatus::failure();
     }
     return BaseConnection::setConnectAttrDefault(attribute, value, length);
 }
 
-int16_t HiveConnection::functionSupported(uint16_t functionId, uint16_t* supported) noexcept
+KaStatus HiveConnection::functionSupported(uint16_t functionId, uint16_t* supported) noexcept
 {
     switch (functionId) {
     // Offered only where a cursor type positions or refreshes rows, or
@@ -291,7 +291,7 @@ int16_t HiveConnection::functionSupported(uint16_t functionId, uint16_t* support
     case SQL_API_SQLDESCRIBEPARAM: *supported = hiveOptions_.enableDescribeParam ? SQL_TRUE : SQL_FALSE; break;
     default: *supported = SQL_TRUE; break;
     }
-    return 0;
+    return KaStatus::success();
 }
 
 void HiveConnection::setServerTextsForTest(const char* name, const char* version) noexcept

@@ -303,7 +303,7 @@ struct HiveDialogFields {
     {
         KaMemoryBuffer user;
         KaMemoryBuffer secret;
-        if (conn.credentials.getUserId(user) != 0 || conn.credentials.getPassword(secret) != 0)
+        if (conn.credentials.getUserId(user).failed() || conn.credentials.getPassword(secret).failed())
             return 1;
         const uint16_t* texts[kDialogFieldCount] = {o.hostName.get(), o.databaseName.get(), user.data, secret.data,
                                                     o.portNumber.get()};
@@ -345,10 +345,10 @@ struct HiveDialogFields {
              replaceText(&o.catalogDatabase, values[kDialogDatabase], units[kDialogDatabase]) != 0))
             rc = 1;
         if (rc == 0 && !keep[kDialogUser] &&
-            conn.credentials.setUserId(values[kDialogUser], int64_t(units[kDialogUser])) != 0)
+            conn.credentials.setUserId(values[kDialogUser], int64_t(units[kDialogUser])).failed())
             rc = 1;
         if (rc == 0 && !keep[kDialogPassword] &&
-            conn.credentials.setPassword(values[kDialogPassword], int64_t(units[kDialogPassword])) != 0)
+            conn.credentials.setPassword(values[kDialogPassword], int64_t(units[kDialogPassword])).failed())
             rc = 1;
     }
     fastMemzero(wide, sizeof wide);
@@ -423,7 +423,7 @@ void hiveFormatDbmsVersion(char* text, size_t size, uint32_t* major, uint32_t* m
     text[10] = 0;
 }
 
-int16_t HiveConnection::connectWithAttrs(void* window, uint16_t completion, KaValueParserW* parser) noexcept
+KaStatus HiveConnection::connectWithAttrs(void* window, uint16_t completion, KaValueParserW* parser) noexcept
 {
     // What is missing, in the order the message names it.
     uint16_t absent[4];
@@ -449,7 +449,7 @@ int16_t HiveConnection::connectWithAttrs(void* window, uint16_t completion, KaVa
                   (missing && (completion == SQL_DRIVER_COMPLETE || completion == SQL_DRIVER_COMPLETE_REQUIRED));
     if (prompt && connectDialogAvailable()) {
         if (runHiveConnectDialog(*this, hiveOptions_.texts, window) != 0)
-            return 1;
+            return KaStatus::failure();
     } else if (missing) {
         // A data source that no odbc.ini defines explains a missing server.
         KaStringW* dsn = serverKnown || parser == nullptr || parser->hasKey(strUnits(u"DRIVER"))
@@ -458,7 +458,7 @@ int16_t HiveConnection::connectWithAttrs(void* window, uint16_t completion, KaVa
         KaStringW dsnName;
         if (dsn != nullptr && dsn->data != nullptr && dsnName.assign(dsn->data, dsn->len) == 0 &&
             basePostDataSourceMissing(dsnName.data))
-            return 1;
+            return KaStatus::failure();
         // No server is an unreachable server (08001); a server without the
         // login is a refused authorization (28000).
         char list[4 * KA_MESSAGE_TEXT_SIZE] = {0};
@@ -477,9 +477,9 @@ int16_t HiveConnection::connectWithAttrs(void* window, uint16_t completion, KaVa
         basePostErrorMsg(serverKnown ? uint16_t{MSG_SQLSTATE_INVALID_AUTHORIZATION} : kBaseIdxUnableToConnect,
                          namesDriver ? MSG_CONNECT_DATA_SOURCE_NOT_READ : MSG_CONNECT_INFORMATION_MISSING)
             ->addParamText(list);
-        return 1;
+        return KaStatus::failure();
     }
-    int16_t rc = completeConnect();
+    KaStatus status = completeConnect();
     // The completed connection string carries the server the connect used.
     if (parser != nullptr) {
         if (hiveOptions_.texts.databaseName.get() != nullptr)
@@ -497,9 +497,9 @@ int16_t HiveConnection::connectWithAttrs(void* window, uint16_t completion, KaVa
                 strUnits(u"DB"),
                 hiveOptions_.texts.databaseName.get() != nullptr ? hiveOptions_.texts.databaseName.get() : empty,
                 strUnits(u"Database")) != 0)
-            rc = 1;
+            status = KaStatus::failure();
     }
-    return rc;
+    return status;
 }
 
 void HiveConnection::freeTlsTexts() noexcept
@@ -645,7 +645,7 @@ int HiveConnection::loginWithStoredCredentials() noexcept
     // UTF-8 takes at most three bytes per UTF-16 unit.
     KaMemoryBuffer user;
     KaMemoryBuffer secret;
-    if (credentials.getUserId(user) != 0 || credentials.getPassword(secret) != 0) {
+    if (credentials.getUserId(user).failed() || credentials.getPassword(secret).failed()) {
         basePostErrorMsg(kBaseIdxUnableToConnect, MSG_SASL_LOGIN_FAILED);
         return 1;
     }
@@ -806,11 +806,11 @@ int HiveConnection::openSessionAndUseDb() noexcept
     return openSession() != 0 || useDatabase(hiveOptions_.texts.databaseName.get()) != 0 ? 1 : 0;
 }
 
-int16_t HiveConnection::resetConnection() noexcept
+KaStatus HiveConnection::resetConnection() noexcept
 {
-    if (BaseConnection::resetConnection() != 0)
-        return 1;
-    return openSessionAndUseDb() != 0 ? 1 : 0;
+    if (BaseConnection::resetConnection().failed())
+        return KaStatus::failure();
+    return KaStatus::failureIf(openSessionAndUseDb() != 0);
 }
 
 int HiveConnection::getDbmsVersion(char* text, size_t size, uint32_t* major, uint32_t* minor, uint32_t* patch) noexcept
@@ -818,7 +818,7 @@ int HiveConnection::getDbmsVersion(char* text, size_t size, uint32_t* major, uin
     HiveCommunicatorHS2 comm(nullptr, this);
     uint8_t kind = 0;
     size_t length = 0;
-    if (comm.getInfo(kHiveInfoDbmsVersion, text, size, &kind, &length) != 0 || kind != HIVE_T_STRING)
+    if (comm.requestServerInfo(kHiveInfoDbmsVersion, text, size, &kind, &length) != 0 || kind != HIVE_T_STRING)
         return 1;
     hiveFormatDbmsVersion(text, size, major, minor, patch);
     return 0;
@@ -829,7 +829,7 @@ int HiveConnection::getDbmsName(char* text, size_t size) noexcept
     HiveCommunicatorHS2 comm(nullptr, this);
     uint8_t kind = 0;
     size_t length = 0;
-    return comm.getInfo(kHiveInfoDbmsName, text, size, &kind, &length) != 0 || kind != HIVE_T_STRING ? 1 : 0;
+    return comm.requestServerInfo(kHiveInfoDbmsName, text, size, &kind, &length) != 0 || kind != HIVE_T_STRING ? 1 : 0;
 }
 
 int HiveConnection::buildTypeInfoTable() noexcept
@@ -889,7 +889,7 @@ void HiveConnection::appendServerTypeRows() noexcept
     catalogTables.useTypeTable(baseTypeRows, typeRowCount);
 }
 
-int16_t HiveConnection::openPhysical() noexcept
+KaStatus HiveConnection::openPhysical() noexcept
 {
     dbmsVersion_[0] = 0;
     const KaDiagMark before;
@@ -897,7 +897,7 @@ int16_t HiveConnection::openPhysical() noexcept
         cutTrailingBlanks(hiveOptions_.texts.databaseName.get());
     if (unitsEmpty(hiveOptions_.texts.databaseName.get())) {
         basePostErrorMsg(kBaseIdxGeneralError, MSG_DATABASE_NAME_EMPTY);
-        return 1;
+        return KaStatus::failure();
     }
     // A data source that names no server (SQLConnect to an unknown one)
     // says so instead of trying an empty host or port 0.
@@ -916,15 +916,15 @@ int16_t HiveConnection::openPhysical() noexcept
         basePostErrorMsg(kBaseIdxUnableToConnect, MSG_SOCKET_NO_HOST_OR_PORT)
             ->addParamText(hostText != nullptr ? hostText : "")
             ->addParamSigned(port);
-        return 1;
+        return KaStatus::failure();
     }
     if (prepareSocketSettings() != 0)
-        return 1;
+        return KaStatus::failure();
     // SeedBeforeConnect: the TLS libraries are loaded (and seeded) before
     // anything goes on the wire.
     if (options().tls.seedBeforeConnect != 0 && options().tls.encryptionMethod != 0 &&
         baseSocketPreloadSSL(this, &socketSettings) != 0)
-        return 1;
+        return KaStatus::failure();
     uint64_t capacity = hiveOptions_.readBufferSize;
     if (capacity < kHiveMinReadBufferSize)
         capacity = kHiveMinReadBufferSize;
@@ -1111,16 +1111,16 @@ int16_t HiveConnection::openPhysical() noexcept
         }
         reportAsConnectFailure(before, socketSettings.loginTimeout, timeoutMessage);
         dropSocket();
-        return 1;
+        return KaStatus::failure();
     }
     // Between calls the socket waits under the connection time-out.
     socket->setLoginDeadline(0);
     socket->useConnectionTimeout();
     settleFailoverMode();
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t HiveConnection::closePhysical() noexcept
+KaStatus HiveConnection::closePhysical() noexcept
 {
     if (socket != nullptr) {
         const KaDiagMark before;
@@ -1145,5 +1145,5 @@ int16_t HiveConnection::closePhysical() noexcept
         delete packetLog;
         packetLog = nullptr;
     }
-    return 0;
+    return KaStatus::success();
 }

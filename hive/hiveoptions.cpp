@@ -483,15 +483,15 @@ void warnShortNamesInDataSource(const uint16_t* dsnName, KaValueParserW* parser)
 
 }  // namespace
 
-int16_t HiveConnection::readDriverOptions(KaValueParserW* parser, void* /*window*/) noexcept
+KaStatus HiveConnection::readDriverOptions(KaValueParserW* parser, void* /*window*/) noexcept
 {
     BaseOptionReader r(this, parser);
     // Text to and from the server is UTF-8 and column sizes count characters.
     r.options().columnSizeAsCharacter = true;
     if (!baseReadKeywords(hiveOptions_, r, kHiveKeywords, kHiveKeywordValues, std::size(kHiveKeywordValues)))
-        return 1;
+        return KaStatus::failure();
     warnShortNamesInDataSource(dsnNameW.get(), parser);
-    return 0;
+    return KaStatus::success();
 }
 
 namespace {

@@ -259,7 +259,7 @@ class WorkStatement {
 public:
     explicit WorkStatement(BaseConnection* conn) noexcept
     {
-        if (conn != nullptr && conn->createStatement(&stmt) != 0)
+        if (conn != nullptr && conn->createStatement(&stmt).failed())
             stmt = nullptr;
     }
     ~WorkStatement()

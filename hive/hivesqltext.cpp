@@ -6,7 +6,7 @@
 #include "sql/hiveescape.h"
 #include "sql/hiverewrite.h"
 
-int16_t HiveConnection::preprocessSql(BaseSqlStringW* text) noexcept
+KaStatus HiveConnection::preprocessSql(BaseSqlStringW* text) noexcept
 {
     HiveRewriteOptions options;
     options.enableSqlParser = hiveOptions_.enableSqlParser ? 1 : 0;
@@ -14,17 +14,17 @@ int16_t HiveConnection::preprocessSql(BaseSqlStringW* text) noexcept
     options.quoteAliases = hiveOptions_.quoteAliases ? 1 : 0;
     options.parseDelimitedIds = hiveOptions_.parseDelimitedIds ? 1 : 0;
     options.insertForm = hiveInsertFormFor(dbmsName_, dbmsVersion_);
-    return hivePreprocessSql(*text, options) != 0 ? 1 : 0;
+    return KaStatus::failureIf(hivePreprocessSql(*text, options) != 0);
 }
 
-int16_t HiveConnection::translateEscapes(BaseSqlStringW* text, int32_t forNativeSql, uint32_t* markers,
-                                         int32_t* flags) noexcept
+KaStatus HiveConnection::translateEscapes(BaseSqlStringW* text, int32_t forNativeSql, uint32_t* markers,
+                                          int32_t* flags) noexcept
 {
     HiveEscapeTranslator hive;
     int32_t returnParameter = 0;
     int32_t callKind = 0;
     if (::translateEscapes(hive, *text, forNativeSql, markers, &returnParameter, &callKind) != 0)
-        return 1;
+        return KaStatus::failure();
     *flags = returnParameter != 0 ? 1 : 0;
-    return 0;
+    return KaStatus::success();
 }

@@ -257,10 +257,10 @@ int16_t BaseConnection::enterApi(uint16_t apiId) noexcept
         list->ownerData = this;
         list->enterApi(apiId);
     }
-    if (enterHook() != 0)
+    if (enterHook().failed())
         return 1;
     if (xaState == 1 || xaState == 2)
-        return lock() != 0 ? 1 : 0;
+        return lock().failed() ? 1 : 0;
     return 0;
 }
 
@@ -279,9 +279,9 @@ int16_t BaseConnection::leaveApi(int16_t rc) noexcept
     KaCriticalSection* locked = popEntryLock();
     if (locked != nullptr)
         locked->leave();
-    if (leaveHook() != 0)
+    if (leaveHook().failed())
         return SQL_ERROR;
-    if ((xaState == 1 || xaState == 2) && unlock() != 0)
+    if ((xaState == 1 || xaState == 2) && unlock().failed())
         return SQL_ERROR;
     return rc;
 }
@@ -299,7 +299,7 @@ void BaseConnection::reconnectAfterLinkFailure(BaseErrorList* list) noexcept
     // may not outlive it.
     bool unsent = baseLinkFailureUnsent(list);
     uint32_t fromPool = freshFromPool;
-    if (owner->reconnect() != 0)
+    if (owner->reconnect().failed())
         return;
     BaseConnection* now = owner->current;
     // The call that found a pooled link dead is still the first on it.
@@ -321,7 +321,7 @@ int16_t BaseConnection::getFunctions(uint16_t functionId, uint16_t* supported) n
     // them; the driver says which of the exported ones it offers.
     auto hidden = [this](uint16_t f) noexcept {
         uint16_t offered = SQL_TRUE;
-        if (functionSupported(f, &offered) != 0)
+        if (functionSupported(f, &offered).failed())
             offered = SQL_FALSE;
         return offered != SQL_TRUE ||
                (f == SQL_API_SQLEXTENDEDFETCH && (options().workarounds & kBaseWaHideExtendedFetch) != 0) ||
@@ -351,9 +351,9 @@ int16_t BaseConnection::nativeSql(const uint16_t* in, int32_t inLength, uint16_t
     return baseNativeSqlW(*this, in, inLength, out, outCapacity, outLength);
 }
 
-int16_t BaseConnection::preprocessSql(BaseSqlStringW*) noexcept
+KaStatus BaseConnection::preprocessSql(BaseSqlStringW*) noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
 int16_t BaseConnection::endTran(int16_t completionType) noexcept
@@ -364,27 +364,27 @@ int16_t BaseConnection::endTran(int16_t completionType) noexcept
             ->addParamSigned(completionType);
         return SQL_ERROR;
     }
-    return endTransaction(completionType) == 1 ? SQL_ERROR : SQL_SUCCESS;
+    return baseSqlReturn(commitOrRollBack(completionType));
 }
 
-int16_t BaseConnection::endTransaction(int16_t completionType) noexcept
+KaStatus BaseConnection::commitOrRollBack(int16_t completionType) noexcept
 {
     if (autocommit != 0 || (connectionFlags & kBaseConnTransactionActive) == 0)
-        return 0;
-    if (autocommitChange(completionType) != 0)
-        return 1;
+        return KaStatus::success();
+    if (autocommitChange(completionType).failed())
+        return KaStatus::failure();
     connectionFlags &= ~kBaseConnTransactionActive;
-    return baseEndTranCursors(this, completionType);
+    return KaStatus::failureIf(baseEndTranCursors(this, completionType) != 0);
 }
 
-int16_t BaseConnection::beginTransaction() noexcept
+KaStatus BaseConnection::beginTransaction() noexcept
 {
     if (autocommit != 0 || (connectionFlags & kBaseConnTransactionActive) != 0 || xaState == 1 || xaState == 2)
-        return 0;
-    if (beginTranCheck() != 0)
-        return 1;
+        return KaStatus::success();
+    if (beginTranCheck().failed())
+        return KaStatus::failure();
     connectionFlags |= kBaseConnTransactionActive;
-    return 0;
+    return KaStatus::success();
 }
 
 int16_t BaseConnection::exportTableToFile(const char* table, const uint16_t* tableW, const char* file,
@@ -409,23 +409,23 @@ int16_t BaseConnection::validateTableFromFile(const char* table, const uint16_t*
     return SQL_ERROR;
 }
 
-int16_t BaseConnection::createStatement(BaseStatement** out) noexcept
+KaStatus BaseConnection::createStatement(BaseStatement** out) noexcept
 {
     // The framework's own statement; a driver's connection makes its class.
-    return baseMakeStatement(this, out);
+    return KaStatus::failureIf(baseMakeStatement(this, out) != 0);
 }
 
-int16_t BaseConnection::driverLibraryName(uint16_t* out, int32_t capacity) noexcept
+KaStatus BaseConnection::driverLibraryName(uint16_t* out, int32_t capacity) noexcept
 {
     if (out == nullptr || capacity <= 0)
-        return 1;
+        return KaStatus::failure();
     out[0] = 0;
     // The file name of the module the framework runs in.
     char name[BOS_PATH_SIZE];
     if (!baseDriverBaseName(name, sizeof name - 4))
-        return 0;
+        return KaStatus::success();
     std::strcat(name, ".so");
-    return KaLocalToUtf16(out, static_cast<size_t>(capacity), name) < 0 ? 1 : 0;
+    return KaStatus::failureIf(KaLocalToUtf16(out, static_cast<size_t>(capacity), name) < 0);
 }
 
 int32_t BaseConnection::driverResourceStrA(uint32_t id, char* out, int32_t capacity) noexcept
@@ -498,82 +498,82 @@ const char* BaseConnection::getDsnName() noexcept
     return dsnNameA.get();
 }
 
-int16_t BaseConnection::setDsnName(const uint16_t* textW) noexcept
+KaStatus BaseConnection::setDsnName(const uint16_t* textW) noexcept
 {
     uint16_t* copy = nullptr;
     if (textW != nullptr) {
         size_t n = static_cast<size_t>(unitLength(textW));
         copy = static_cast<uint16_t*>(ramAlloc((n + 1) * 2));
         if (copy == nullptr)
-            return 1;
+            return KaStatus::failure();
         std::memcpy(copy, textW, (n + 1) * 2);
     }
     dsnNameW.reset(copy);
     dsnNameA.reset();
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseConnection::beginTranCheck() noexcept
+KaStatus BaseConnection::beginTranCheck() noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseConnection::autocommitChange(int16_t completionType) noexcept
+KaStatus BaseConnection::autocommitChange(int16_t completionType) noexcept
 {
     basePostError(kBaseIdxGeneralError);
-    return 1;
+    return KaStatus::failure();
 }
 
-int16_t BaseConnection::acceptNewConnection() noexcept
+KaStatus BaseConnection::acceptNewConnection() noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseConnection::bulkHook(int64_t* first, int64_t* second) noexcept
+KaStatus BaseConnection::bulkHook(int64_t* first, int64_t* second) noexcept
 {
     if (first != nullptr)
         *first = 0;
     if (second != nullptr)
         *second = 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseConnection::enterHook() noexcept
+KaStatus BaseConnection::enterHook() noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseConnection::leaveHook() noexcept
+KaStatus BaseConnection::leaveHook() noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
 // Taken in the entry step and released in the exit step of every call
 // while the connection is enlisted, so held by hand, not by a scoped guard.
-int16_t BaseConnection::lock() noexcept
+KaStatus BaseConnection::lock() noexcept
 {
     if ((connectionFlags & kBaseConnXaLocks) != 0)
         connectionLock.enter();
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseConnection::unlock() noexcept
+KaStatus BaseConnection::unlock() noexcept
 {
     if ((connectionFlags & kBaseConnXaLocks) != 0)
         connectionLock.leave();
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseConnection::xaEnlist(void* transaction) noexcept
+KaStatus BaseConnection::xaEnlist(void* transaction) noexcept
 {
     basePostError(kBaseIdxNotSupported);
-    return 1;
+    return KaStatus::failure();
 }
 
-int16_t BaseConnection::xaDelist(void* transaction) noexcept
+KaStatus BaseConnection::xaDelist(void* transaction) noexcept
 {
     basePostError(kBaseIdxNotSupported);
-    return 1;
+    return KaStatus::failure();
 }
 
 int16_t BaseConnection::loadTableFromFile(const uint16_t* table, const uint16_t* dataFile, int64_t errorTolerance,
@@ -596,31 +596,31 @@ BaseBufferedAttr::~BaseBufferedAttr()
         ramFree(reinterpret_cast<void*>(value));
 }
 
-int16_t BaseConnection::readDriverOptions(KaValueParserW* parser, void* window) noexcept
+KaStatus BaseConnection::readDriverOptions(KaValueParserW* parser, void* window) noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseConnection::openPhysical() noexcept
+KaStatus BaseConnection::openPhysical() noexcept
 {
     basePostErrorMsg(kBaseIdxUnableToConnect, MSG_CONNECT_NOT_AVAILABLE);
-    return 1;
+    return KaStatus::failure();
 }
 
-int16_t BaseConnection::closePhysical() noexcept
+KaStatus BaseConnection::closePhysical() noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseConnection::connectWithAttrs(void* window, uint16_t completion, KaValueParserW* parser) noexcept
+KaStatus BaseConnection::connectWithAttrs(void* window, uint16_t completion, KaValueParserW* parser) noexcept
 {
     return completeConnect();
 }
 
-int16_t BaseConnection::promptHook(void* window, uint16_t completion, int32_t* cancelled,
-                                   KaValueParserW* parser) noexcept
+KaStatus BaseConnection::promptHook(void* window, uint16_t completion, int32_t* cancelled,
+                                    KaValueParserW* parser) noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
 KaValueParserW* BaseConnection::optionSourceHook() noexcept
@@ -643,10 +643,10 @@ const uint16_t* BaseConnection::hostKeywordAlt() noexcept
     return nullptr;
 }
 
-int16_t BaseConnection::driverServers(uint16_t** list) noexcept
+KaStatus BaseConnection::driverServers(uint16_t** list) noexcept
 {
     *list = nullptr;
-    return 0;
+    return KaStatus::success();
 }
 
 // ---- BaseStubConnection -----------------------------------------------------
@@ -774,13 +774,13 @@ int16_t BaseStubConnection::setBufferedAttr(int32_t attribute, void* value, int3
             basePostError(kBaseIdxBadLength);
             return SQL_ERROR;
         }
-        return setEncryptedAttr(static_cast<const uint16_t*>(value), units) == 0 ? SQL_SUCCESS : SQL_ERROR;
+        return baseSqlReturn(setEncryptedAttr(static_cast<const uint16_t*>(value), units));
     }
-    case kBaseAttrPoolControl: return basePoolControl(reinterpret_cast<intptr_t>(value)) == 0 ? SQL_SUCCESS : SQL_ERROR;
+    case kBaseAttrPoolControl: return baseSqlReturn(basePoolControl(reinterpret_cast<intptr_t>(value)));
     case SQL_ATTR_TRANSLATE_LIB:
     case SQL_ATTR_CURRENT_CATALOG: {
         uint16_t* copy = nullptr;
-        if (baseCopyWideAttr(value, length, &copy, &keptLength) != 0)
+        if (baseCopyWideAttr(value, length, &copy, &keptLength).failed())
             return SQL_ERROR;
         kept = reinterpret_cast<intptr_t>(copy);
         owned = 1;
@@ -788,9 +788,9 @@ int16_t BaseStubConnection::setBufferedAttr(int32_t attribute, void* value, int3
     }
     case kBaseAttrText: {
         uint16_t* copy = nullptr;
-        int16_t failed = length == 0 ? baseWidenAttr(value, &copy, &keptLength)
-                                     : baseCopyWideAttr(value, length, &copy, &keptLength);
-        if (failed != 0)
+        const KaStatus copied = length == 0 ? baseWidenAttr(value, &copy, &keptLength)
+                                            : baseCopyWideAttr(value, length, &copy, &keptLength);
+        if (copied.failed())
             return SQL_ERROR;
         kept = reinterpret_cast<intptr_t>(copy);
         owned = 1;
@@ -804,5 +804,5 @@ int16_t BaseStubConnection::setBufferedAttr(int32_t attribute, void* value, int3
             ramFree(reinterpret_cast<void*>(kept));
         return SQL_ERROR;
     }
-    return putBufferedAttr(attr) != 0 ? SQL_ERROR : SQL_SUCCESS;
+    return putBufferedAttr(attr).failed() ? SQL_ERROR : SQL_SUCCESS;
 }

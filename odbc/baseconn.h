@@ -74,10 +74,10 @@ KaError* basePostNotConnected() noexcept;
 
 // Owned UTF-16 copies of a text connection attribute, which the recorded
 // setting keeps: the value given in bytes or as SQL_NTS, or narrow
-// NUL-terminated text widened unit by unit. 0 with *out and *units, 1 after
-// the diagnostic (HY090 for a bad length, HY001).
-[[nodiscard]] int16_t baseCopyWideAttr(const void* value, int32_t length, uint16_t** out, int32_t* units) noexcept;
-[[nodiscard]] int16_t baseWidenAttr(const void* value, uint16_t** out, int32_t* units) noexcept;
+// NUL-terminated text widened unit by unit, into *out and *units; a failure
+// has its diagnostic (HY090 for a bad length, HY001).
+KaStatus baseCopyWideAttr(const void* value, int32_t length, uint16_t** out, int32_t* units) noexcept;
+KaStatus baseWidenAttr(const void* value, uint16_t** out, int32_t* units) noexcept;
 
 // The COLUMN_SIZE of typeColumnSize's base form: the size a catalog result
 // reports for sqlType, given the stored size (see typeColumnSize).
@@ -119,14 +119,14 @@ public:
     [[nodiscard]] virtual int16_t nativeSql(const uint16_t* in, int32_t inLength, uint16_t* out, int32_t outCapacity,
                                             int32_t* outLength) noexcept;
     // The driver's preparation of a statement text before its escapes are
-    // translated (this form leaves it as it is); 0, or 1 with a diagnostic.
-    [[nodiscard]] virtual int16_t preprocessSql(BaseSqlStringW* text) noexcept;
+    // translated (this form leaves it as it is); a failure has its diagnostic.
+    virtual KaStatus preprocessSql(BaseSqlStringW* text) noexcept;
     // The text's escape clauses in the server's form: the parameter markers
     // seen, bit 0 of *flags for a call escape with a return value. This form
     // knows only the framework's own clauses and refuses every other.
-    // 0, or 1 with a diagnostic.
-    [[nodiscard]] virtual int16_t translateEscapes(BaseSqlStringW* text, int32_t forNativeSql, uint32_t* markers,
-                                                   int32_t* flags) noexcept;
+    // A failure has its diagnostic.
+    virtual KaStatus translateEscapes(BaseSqlStringW* text, int32_t forNativeSql, uint32_t* markers,
+                                      int32_t* flags) noexcept;
     [[nodiscard]] virtual int16_t setConnectAttr(int32_t attribute, void* value, int32_t length) noexcept;
     // SQLEndTran on this connection.
     [[nodiscard]] virtual int16_t endTran(int16_t completionType) noexcept;
@@ -141,38 +141,37 @@ public:
                                                         char* messages, uint16_t* messagesW, int32_t bufferLength,
                                                         int32_t* messageCount) noexcept;
     // The driver's statement object, constructed and registered with
-    // this connection (*out); 0, or 1 with the diagnostics posted.
-    [[nodiscard]] virtual int16_t createStatement(BaseStatement** out) noexcept;
+    // this connection (*out); a failure has its diagnostic.
+    virtual KaStatus createStatement(BaseStatement** out) noexcept;
     // The driver's own file name into out (capacity units with the
     // terminator).
-    [[nodiscard]] virtual int16_t driverLibraryName(uint16_t* out, int32_t capacity) noexcept;
+    virtual KaStatus driverLibraryName(uint16_t* out, int32_t capacity) noexcept;
     // Text of driver resource string `id` into out (capacity with
     // the terminator); returns its length.
     virtual int32_t driverResourceStrA(uint32_t id, char* out, int32_t capacity) noexcept;
     virtual int32_t driverResourceStr(uint32_t id, uint16_t* out, int32_t capacity) noexcept;
-    // 0 when an implicit transaction may start.
-    [[nodiscard]] virtual int16_t beginTranCheck() noexcept;
-    // The server's commit (SQL_COMMIT) or rollback (SQL_ROLLBACK); 0 on
-    // success.
-    [[nodiscard]] virtual int16_t autocommitChange(int16_t completionType) noexcept;
+    // Success when an implicit transaction may start.
+    virtual KaStatus beginTranCheck() noexcept;
+    // The server's commit (SQL_COMMIT) or rollback (SQL_ROLLBACK).
+    virtual KaStatus autocommitChange(int16_t completionType) noexcept;
     // Non-zero when the attribute may be set in the given state: before the
     // open only the login and packet settings and the text modes, after it
     // the rest.
     [[nodiscard]] virtual int16_t attrAllowedNow(int32_t connected, int32_t attribute) noexcept;
-    // 1 refuses a physical connection just made for an application
+    // A failure refuses a physical connection just made for an application
     // connect.
-    [[nodiscard]] virtual int16_t acceptNewConnection() noexcept;
+    virtual KaStatus acceptNewConnection() noexcept;
     // Asked by bulk validation.
-    [[nodiscard]] virtual int16_t bulkHook(int64_t* first, int64_t* second) noexcept;
-    // Asked by enterApi and leaveApi; non-zero fails the call.
-    [[nodiscard]] virtual int16_t enterHook() noexcept;
-    [[nodiscard]] virtual int16_t leaveHook() noexcept;
+    virtual KaStatus bulkHook(int64_t* first, int64_t* second) noexcept;
+    // Asked by enterApi and leaveApi; a failure fails the call.
+    virtual KaStatus enterHook() noexcept;
+    virtual KaStatus leaveHook() noexcept;
     // The connection lock while enlisted.
-    [[nodiscard]] virtual int16_t lock() noexcept;
-    [[nodiscard]] virtual int16_t unlock() noexcept;
+    virtual KaStatus lock() noexcept;
+    virtual KaStatus unlock() noexcept;
     // XA enlistment.
-    [[nodiscard]] virtual int16_t xaEnlist(void* transaction) noexcept;
-    [[nodiscard]] virtual int16_t xaDelist(void* transaction) noexcept;
+    virtual KaStatus xaEnlist(void* transaction) noexcept;
+    virtual KaStatus xaDelist(void* transaction) noexcept;
     // The bulk load; 1 (failure, nothing posted) in this class.
     [[nodiscard]] virtual int16_t loadTableFromFile(const uint16_t* table, const uint16_t* dataFile,
                                                     int64_t errorTolerance, int64_t warningTolerance,
@@ -189,23 +188,22 @@ public:
                                                 const uint16_t* log, const uint16_t* discard, int64_t firstRecord,
                                                 int64_t recordCount, int64_t readBufferKb) noexcept;
     // Reads the driver's own options after the framework's (parser null for
-    // SQLConnect); 0, or 1 with the diagnostic.
-    [[nodiscard]] virtual int16_t readDriverOptions(KaValueParserW* parser, void* window) noexcept;
-    // The driver's physical open of one connect attempt; 0, or 1 with the
+    // SQLConnect); a failure has its diagnostic.
+    virtual KaStatus readDriverOptions(KaValueParserW* parser, void* window) noexcept;
+    // The driver's physical open of one connect attempt; a failure has its
     // diagnostics (their SQLSTATE index decides on a retry).
-    [[nodiscard]] virtual int16_t openPhysical() noexcept;
-    // Closes the link of the physical open; 0, or 1.
-    [[nodiscard]] virtual int16_t closePhysical() noexcept;
+    virtual KaStatus openPhysical() noexcept;
+    // Closes the link of the physical open.
+    virtual KaStatus closePhysical() noexcept;
     // One attempt of SQLDriverConnect: the driver checks its attributes and
-    // completes the connect (completeConnect). 0, or 1.
-    [[nodiscard]] virtual int16_t connectWithAttrs(void* window, uint16_t completion, KaValueParserW* parser) noexcept;
+    // completes the connect (completeConnect).
+    virtual KaStatus connectWithAttrs(void* window, uint16_t completion, KaValueParserW* parser) noexcept;
     // The value of a connection attribute the driver answers without a
-    // call (SQL_ATTR_CONNECTION_DEAD); 0, or 1 with the diagnostic.
-    [[nodiscard]] virtual int16_t getConnectAttrDefault(int32_t attribute, uint32_t* value) noexcept;
+    // call (SQL_ATTR_CONNECTION_DEAD); a failure has its diagnostic.
+    virtual KaStatus getConnectAttrDefault(int32_t attribute, uint32_t* value) noexcept;
     // Asked before the options are read; a dialog may fill the parser or set
-    // *cancelled. Without a dialog library nothing is asked: 0.
-    [[nodiscard]] virtual int16_t promptHook(void* window, uint16_t completion, int32_t* cancelled,
-                                             KaValueParserW* parser) noexcept;
+    // *cancelled. Without a dialog library nothing is asked.
+    virtual KaStatus promptHook(void* window, uint16_t completion, int32_t* cancelled, KaValueParserW* parser) noexcept;
     // A further source of option values after the ini files, or null.
     virtual KaValueParserW* optionSourceHook() noexcept;
     // The server keywords: long keywords, short keywords and defaults, each
@@ -214,12 +212,12 @@ public:
     virtual const uint16_t* hostKeyword() noexcept;
     virtual const uint16_t* hostKeywordShort() noexcept;
     virtual const uint16_t* hostKeywordAlt() noexcept;
-    // The alternate servers and the retry settings of a connect; 0, or 1.
-    [[nodiscard]] virtual int16_t getAlternateServers(uint16_t** list, uint64_t* retryCount, uint64_t* retryDelay,
-                                                      int32_t* loadBalance, KaValueParserW* parser) noexcept;
-    // The driver's own server list (driverServersFlag); 0 with *list null
-    // when it gives none.
-    [[nodiscard]] virtual int16_t driverServers(uint16_t** list) noexcept;
+    // The alternate servers and the retry settings of a connect.
+    virtual KaStatus getAlternateServers(uint16_t** list, uint64_t* retryCount, uint64_t* retryDelay,
+                                         int32_t* loadBalance, KaValueParserW* parser) noexcept;
+    // The driver's own server list (driverServersFlag); *list null when it
+    // gives none.
+    virtual KaStatus driverServers(uint16_t** list) noexcept;
     // One SQLGetInfo answer without the call's entry step, for the
     // framework's own use during a connect; an ODBC return code.
     [[nodiscard]] virtual int16_t getInfoValue(uint16_t infoType, void* value, int16_t bufferLength,
@@ -231,19 +229,19 @@ public:
     [[nodiscard]] virtual int16_t browseAttrHook(const uint16_t* shortKey, KaStringW& text, const BaseDriverAttr* table,
                                                  uint32_t count) noexcept;
     // Opens the connection once a browse has every attribute it needs, from
-    // the accumulated attributes: 0 when the open was made, whatever it
-    // reported (its errors tell a failed open); 1 when it could not start.
-    [[nodiscard]] virtual int16_t openBrowsed(KaValueParserW* parser) noexcept;
-    [[nodiscard]] virtual int16_t openBrowsedA(KaValueParser* parser) noexcept;
+    // the accumulated attributes: success when the open was made, whatever
+    // it reported (its errors tell a failed open); a failure when it could
+    // not start.
+    virtual KaStatus openBrowsed(KaValueParserW* parser) noexcept;
+    virtual KaStatus openBrowsedA(KaValueParser* parser) noexcept;
     // The 8-bit forms of the hooks, called instead of the UTF-16 ones for a
     // driver without kBaseConnUnicodeDriver. The option and connect forms
     // refuse with HY000 unless the driver supplies them; the prompt asks
     // nothing and there is no further option source.
-    [[nodiscard]] virtual int16_t readDriverOptionsA(KaValueParser* parser, void* window) noexcept;
-    [[nodiscard]] virtual int16_t promptHookA(void* window, uint16_t completion, int32_t* cancelled,
-                                              KaValueParser* parser) noexcept;
+    virtual KaStatus readDriverOptionsA(KaValueParser* parser, void* window) noexcept;
+    virtual KaStatus promptHookA(void* window, uint16_t completion, int32_t* cancelled, KaValueParser* parser) noexcept;
     virtual KaValueParser* optionSourceHookA() noexcept;
-    [[nodiscard]] virtual int16_t connectWithAttrsA(void* window, uint16_t completion, KaValueParser* parser) noexcept;
+    virtual KaStatus connectWithAttrsA(void* window, uint16_t completion, KaValueParser* parser) noexcept;
     // The driver's attribute table and its browse password: asked at all,
     // required, and the level that asks for it.
     const BaseDriverAttr* driverAttrs = nullptr;
@@ -257,39 +255,37 @@ public:
     // profile, data source, driver section, hook, default. *out is a new
     // NUL-terminated copy for the caller to free (null when nothing was
     // found and no default given); *source (may be null) names the stage.
-    // 1 only when memory ran out, a stored value would not decode, or the
+    // A failure only when memory ran out, a stored value would not decode, or the
     // string gave both keywords with different values.
-    [[nodiscard]] int16_t getOptionValue(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
-                                         const uint16_t* defaultValue, uint16_t** out, int32_t* source,
-                                         int32_t decode) noexcept;
+    KaStatus getOptionValue(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
+                            const uint16_t* defaultValue, uint16_t** out, int32_t* source, int32_t decode) noexcept;
     // Every framework option into this connection; parser null for
-    // SQLConnect; credentials 1 reads user id and password too. 0, or 1.
-    [[nodiscard]] int16_t readConnectOptions(const uint16_t* text, int64_t length, KaValueParserW* parser,
-                                             int32_t credentials) noexcept;
+    // SQLConnect; credentials 1 reads user id and password too.
+    KaStatus readConnectOptions(const uint16_t* text, int64_t length, KaValueParserW* parser,
+                                int32_t credentials) noexcept;
     // UID or PWD straight into the encrypted credential.
-    [[nodiscard]] int16_t readCredentialOption(KaValueParserW* parser, const uint16_t* shortKey,
-                                               const uint16_t* longKey, const uint16_t* defaultValue,
-                                               BaseCredentials::Which which, int32_t* source) noexcept;
+    KaStatus readCredentialOption(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
+                                  const uint16_t* defaultValue, BaseCredentials::Which which, int32_t* source) noexcept;
     // dsnNameW from a data-source name that odbc.ini defines, else
-    // "Default". 0, or 1 when memory ran out.
-    [[nodiscard]] int16_t checkDataSource(const uint16_t* name) noexcept;
+    // "Default". A failure when memory ran out.
+    KaStatus checkDataSource(const uint16_t* name) noexcept;
     // The completed connection string: the parser's attributes, then DSN,
-    // UID and PWD (braced where needed) when the parser lacks them. 0, or 1.
-    [[nodiscard]] int16_t buildOutConnectString(KaStringW& out, KaValueParserW* parser) noexcept;
+    // UID and PWD (braced where needed) when the parser lacks them.
+    KaStatus buildOutConnectString(KaStringW& out, KaValueParserW* parser) noexcept;
     // The value with the lowest source among the option (short and long
     // keyword) and further long keywords (null-terminated list), stopping
     // at the connection string.
-    [[nodiscard]] int16_t getOptionValueBest(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
-                                             const uint16_t* const* moreKeys, const uint16_t* defaultValue,
-                                             uint16_t** out, int32_t* source, int32_t decode) noexcept;
+    KaStatus getOptionValueBest(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
+                                const uint16_t* const* moreKeys, const uint16_t* defaultValue, uint16_t** out,
+                                int32_t* source, int32_t decode) noexcept;
 
     // ---- Connect, disconnect ------------------------------------------------
     // Wipes and frees the 8-bit option texts now, for a connection that
     // lives on after a disconnect; at its end their owners do it.
     void releaseOptionTexts() noexcept;
     // One attempt: open and the SQLGetInfo answers kept for the connection.
-    [[nodiscard]] int16_t completeConnect() noexcept;
-    [[nodiscard]] int16_t readServerInfo() noexcept;
+    KaStatus completeConnect() noexcept;
+    KaStatus readServerInfo() noexcept;
     // UTF-16 text translated in place towards the driver by the
     // translation library; 0, or 1.
     [[nodiscard]] int16_t translateToDriverW(uint16_t* text, int64_t units) noexcept
@@ -309,15 +305,16 @@ public:
     BaseErrorList* callDiagnostics() noexcept;
 
     // ---- Transactions ----------------------------------------------------
-    // 0 done, 1 failed (diagnostics posted).
-    [[nodiscard]] int16_t endTransaction(int16_t completionType) noexcept;
-    [[nodiscard]] int16_t beginTransaction() noexcept;
+    // Commits or rolls back the transaction under way (the environment's
+    // endTransaction is SQLEndTran's body), and marks one begun.
+    KaStatus commitOrRollBack(int16_t completionType) noexcept;
+    KaStatus beginTransaction() noexcept;
 
     // Text of driver resource string `id` as UTF-16 into outW
     // (kBaseResourceTextUnits).
     int32_t getResourceString(uint32_t id, uint16_t* outW) noexcept;
-    // 0, or 1 when no memory is left.
-    [[nodiscard]] int16_t setDsnName(const uint16_t* textW) noexcept;
+    // A failure when no memory is left.
+    KaStatus setDsnName(const uint16_t* textW) noexcept;
 
     bool isConnected() const noexcept { return (connectionFlags & kBaseConnConnected) != 0; }
 
@@ -327,8 +324,8 @@ public:
                                         void* owner) noexcept;
     void removeBufferedEvents(void* owner) noexcept;
     // At disconnect: the attribute events become the handle's buffered
-    // attributes. 0, or 1 when one could not be kept.
-    [[nodiscard]] int16_t saveBufferedAttrs() noexcept;
+    // attributes. A failure when one could not be kept.
+    KaStatus saveBufferedAttrs() noexcept;
 
     KaIcuCache icuCache;
     uint32_t xaState;                  // 0 not enlisted; 1 and 2 enlisted
@@ -401,23 +398,23 @@ public:
     // number, or a UTF-16 text allocated for the caller (*kind
     // kBaseInfoText); an info type it does not handle leaves both alone. 0,
     // or 1 with the diagnostic.
-    [[nodiscard]] virtual int16_t driverInfoValue(uint16_t infoType, uint64_t* value, int32_t* kind) noexcept;
+    virtual KaStatus driverInfoValue(uint16_t infoType, uint64_t* value, int32_t* kind) noexcept;
     // The generic read of a connection attribute: numbers as 32 bits (the
-    // quiet-mode handle as 64), texts into bufferLength bytes. 0, or 1 with
+    // quiet-mode handle as 64), texts into bufferLength bytes. A failure has its
     // the diagnostic.
-    [[nodiscard]] virtual int16_t getConnectAttrDefault(int32_t attribute, void* value, int32_t bufferLength,
-                                                        int32_t* outLength) noexcept;
-    // The generic store of a connection attribute; 0, or 1 with the
+    virtual KaStatus getConnectAttrDefault(int32_t attribute, void* value, int32_t bufferLength,
+                                           int32_t* outLength) noexcept;
+    // The generic store of a connection attribute; a failure has its
     // diagnostic.
-    [[nodiscard]] virtual int16_t setConnectAttrDefault(int32_t attribute, void* value, int32_t length) noexcept;
+    virtual KaStatus setConnectAttrDefault(int32_t attribute, void* value, int32_t length) noexcept;
     // *supported SQL_TRUE when the driver offers the ODBC function, else
-    // SQL_FALSE; 0.
-    [[nodiscard]] virtual int16_t functionSupported(uint16_t functionId, uint16_t* supported) noexcept;
+    // SQL_FALSE.
+    virtual KaStatus functionSupported(uint16_t functionId, uint16_t* supported) noexcept;
     // The SQLGetInfo resolver: the answer from the driver's and the base
     // table with what the connection's state and settings change. *value
     // holds a number or a UTF-16 text pointer; *allocated says the caller
-    // frees the text. 0, or 1 with the diagnostic.
-    [[nodiscard]] int16_t resolveInfo(uint16_t infoType, uint64_t* value, int32_t* kind, int32_t* allocated) noexcept;
+    // frees the text. A failure has its diagnostic.
+    KaStatus resolveInfo(uint16_t infoType, uint64_t* value, int32_t* kind, int32_t* allocated) noexcept;
     // The value of a statement attribute set on the connection, which its
     // statements start with; false when none was set.
     bool defaultStmtAttr(int32_t attribute, int64_t* value) const noexcept;
@@ -464,12 +461,12 @@ public:
     // ---- Connection pooling (odbc/basepool.h) -------------------------------
     // Resets option-derived state when a pooled connection is taken again
     // with ConnectionReset on; the driver's override also opens a new
-    // session. 0, or 1 with the diagnostics (a link failure drops the
+    // session. A failure has its diagnostics (a link failure drops the
     // connection from its pool).
-    [[nodiscard]] virtual int16_t resetConnection() noexcept;
+    virtual KaStatus resetConnection() noexcept;
     // The disconnect of a pooled connection in use: its session state goes
-    // back to the defaults and its link stays open for the pool. 0, or 1.
-    [[nodiscard]] int16_t resetForReuse() noexcept;
+    // back to the defaults and its link stays open for the pool.
+    KaStatus resetForReuse() noexcept;
     // Set while the connection belongs to a pool; its pool and slot, -1
     // when it belongs to none.
     bool pooled = false;
@@ -526,24 +523,22 @@ public:
     // ---- Driver hooks the framework answers itself ----------------------------
     // One outer join of an escape body, asked by the host's escape walk (the
     // arguments are the host's); this form writes it in the host's notation.
-    [[nodiscard]] virtual int16_t translateOuterJoin(KaEscapeHost& host, KaScannerW& scanner, KaTokenW& token,
-                                                     KaEscapeWriter& writer, uint64_t* bodyLength, int32_t mode,
-                                                     int32_t joinKind, const uint16_t* leftText,
-                                                     uint64_t leftLength) noexcept;
+    virtual KaStatus translateOuterJoin(KaEscapeHost& host, KaScannerW& scanner, KaTokenW& token,
+                                        KaEscapeWriter& writer, uint64_t* bodyLength, int32_t mode, int32_t joinKind,
+                                        const uint16_t* leftText, uint64_t leftLength) noexcept;
     // The server's form of one escape clause, UTF-16 and narrow; these forms
     // know none and refuse with HY000.
-    [[nodiscard]] virtual int16_t translateEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind,
-                                                  uint32_t code) noexcept;
-    [[nodiscard]] virtual int16_t translateEscapeA(const char* body, size_t length, KaString& out, int32_t kind,
-                                                   uint32_t code) noexcept;
+    virtual KaStatus translateEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind, uint32_t code) noexcept;
+    virtual KaStatus translateEscapeA(const char* body, size_t length, KaString& out, int32_t kind,
+                                      uint32_t code) noexcept;
     // Asked by the conversion engine for a binary value of sqlType: non-zero
     // copies the bytes as they are instead of the type's binary image.
     virtual int32_t convertHook(int16_t sqlType) noexcept;
     // A driver's own column listing; the framework never asks it, so this
     // form posts HY000 and answers 0.
     virtual int16_t columnsHook() noexcept;
-    // First step of resetForReuse; non-zero fails the reset.
-    [[nodiscard]] virtual int16_t resetHook() noexcept;
+    // First step of resetForReuse; a failure fails the reset.
+    virtual KaStatus resetHook() noexcept;
     // Socket buffer sizes when the options give none; -1: the system's.
     virtual int64_t defaultSendBufferSize() noexcept;
     virtual int64_t defaultReceiveBufferSize() noexcept;
@@ -551,8 +546,8 @@ public:
     // reconnect; 0.
     virtual int16_t statementFailoverHook(BaseStatement* statement) noexcept;
     // Registers a resource text on this connection and gives its id (*id);
-    // this form has no per-connection texts: *id 0, HY000, 1.
-    [[nodiscard]] virtual int16_t addResourceString(const uint16_t* text, uint32_t* id) noexcept;
+    // this form has no per-connection texts: *id 0, HY000, a failure.
+    virtual KaStatus addResourceString(const uint16_t* text, uint32_t* id) noexcept;
     // COLUMN_SIZE a catalog result reports for sqlType with the size the
     // driver stored; qualifier 2 keeps a BIGINT's stored size, 0 gives its
     // digits, anything else its digits with the sign.
@@ -560,18 +555,18 @@ public:
                                    int32_t binaryPrecision) noexcept;
     // Rewrites quotes inside the literals of a statement text (units long,
     // NUL-terminated) in place, keeping its length; this form leaves it as
-    // it is. 0, or 1 with a diagnostic.
-    [[nodiscard]] virtual int16_t fixQuotedLiterals(uint16_t* text, int64_t units) noexcept;
+    // it is. A failure has its diagnostic.
+    virtual KaStatus fixQuotedLiterals(uint16_t* text, int64_t units) noexcept;
     // 0 when a WCHAR or WVARCHAR column of this type name is listed as CHAR
     // or VARCHAR by SQLColumns; 1 keeps it wide.
     virtual int16_t columnsWideTypes(int32_t reserved, const uint16_t* typeName) noexcept;
     // SQLGetTypeInfo's rows (GetTypeRowInfo) for the requested type before
-    // they are sorted; 0, or 1 with a diagnostic to fail the call.
-    [[nodiscard]] virtual int16_t typeInfoHook(KaSortedArray* rows, int16_t dataType) noexcept;
+    // they are sorted; a failure (with its diagnostic) fails the call.
+    virtual KaStatus typeInfoHook(KaSortedArray* rows, int16_t dataType) noexcept;
     // One classified escape clause of the host's walk: NATIVE and REFRESH
-    // here, every other kind through translateEscape. 0, or 1.
-    [[nodiscard]] virtual int16_t dispatchEscape(KaEscapeHost& host, const KaEscapeBody& body, KaStringW& out,
-                                                 EscapeKind kind, uint32_t code) noexcept;
+    // here, every other kind through translateEscape.
+    virtual KaStatus dispatchEscape(KaEscapeHost& host, const KaEscapeBody& body, KaStringW& out, EscapeKind kind,
+                                    uint32_t code) noexcept;
     // A spare slot that keeps the slots after it in their places: never
     // called, and no driver overrides it.
     virtual int16_t spareHook() noexcept;
@@ -579,8 +574,8 @@ public:
     // ---- Proxy tunnel and memory tracing -------------------------------------
     // Opens an HTTP CONNECT tunnel to host:port through the proxy of the
     // options (ProxyMode 1), with an HTTP client made on first use; the wait
-    // is bounded by the login time-out. 0, or 1 with the diagnostic.
-    [[nodiscard]] int16_t openProxyTunnel(const uint16_t* hostW, const uint16_t* portW) noexcept;
+    // is bounded by the login time-out. A failure has its diagnostic.
+    KaStatus openProxyTunnel(const uint16_t* hostW, const uint16_t* portW) noexcept;
     // The client of openProxyTunnel (owned), and the writer the pool tells
     // when it hands this connection out or takes it back (owned, or null).
     std::unique_ptr<BaseTunnelClient> httpClient;
@@ -652,39 +647,38 @@ private:
     // parser (credentials encrypted again under the connection key).
     KaValueParser* makeNarrowParser(KaValueParserW* parser) noexcept;
     void copyUsedMarks(const KaValueParser* narrow, KaValueParserW* parser) noexcept;
-    [[nodiscard]] int16_t copyNarrowAttributes(KaValueParser* narrow, KaValueParserW* parser) noexcept;
+    KaStatus copyNarrowAttributes(KaValueParser* narrow, KaValueParserW* parser) noexcept;
     bool narrowHooks() const noexcept { return (connectionFlags & kBaseConnUnicodeDriver) == 0; }
     // The hooks in the form the driver takes: an 8-bit driver gets an 8-bit
     // copy of the parser, whose used-marks (and, after a prompt or a connect
     // attempt, attributes) come back into the UTF-16 one.
-    [[nodiscard]] int16_t readDriverOptionsAny(KaValueParserW* parser, void* window) noexcept;
-    [[nodiscard]] int16_t promptHookAny(void* window, uint16_t completion, int32_t* cancelled,
-                                        KaValueParserW* parser) noexcept;
-    [[nodiscard]] int16_t connectWithAttrsAny(void* window, uint16_t completion, KaValueParserW* parser) noexcept;
+    KaStatus readDriverOptionsAny(KaValueParserW* parser, void* window) noexcept;
+    KaStatus promptHookAny(void* window, uint16_t completion, int32_t* cancelled, KaValueParserW* parser) noexcept;
+    KaStatus connectWithAttrsAny(void* window, uint16_t completion, KaValueParserW* parser) noexcept;
     // The server passes of a browse open, over the browse's attributes.
-    [[nodiscard]] int16_t openBrowsedServers(KaValueParserW* parser) noexcept;
+    KaStatus openBrowsedServers(KaValueParserW* parser) noexcept;
     // The option from the 8-bit option-source hook as new UTF-16 text (*out
-    // null when it has none); 0, or 1.
-    [[nodiscard]] int16_t narrowHookValue(const uint16_t* shortKey, const uint16_t* longKey, uint16_t** out) noexcept;
+    // null when it has none).
+    KaStatus narrowHookValue(const uint16_t* shortKey, const uint16_t* longKey, uint16_t** out) noexcept;
     // One warning (message 6015) for each attribute nothing looked up.
     void warnUnusedAttributes(KaValueParserW* parser) noexcept;
     // Connect and disconnect.
-    // Ends the physical link and frees what the connect read; 0, or 1.
-    [[nodiscard]] int16_t closeConnection() noexcept;
+    // Ends the physical link and frees what the connect read.
+    KaStatus closeConnection() noexcept;
     int16_t resetConnectState() noexcept;
-    // The server passes of a connect; 0 connected, 1 failed.
-    [[nodiscard]] int16_t connectToServers(const uint16_t* servers, uint64_t retryCount, uint64_t retryDelay,
-                                           int32_t loadBalance, const uint16_t* text, int64_t length, void* window,
-                                           uint16_t completion, KaValueParserW* parser) noexcept;
-    // The first unit of a text SQLGetInfo answer; 0, or 1.
-    [[nodiscard]] int16_t getInfoChar(uint16_t infoType, uint16_t* out) noexcept;
+    // The server passes of a connect; connected or failed.
+    KaStatus connectToServers(const uint16_t* servers, uint64_t retryCount, uint64_t retryDelay, int32_t loadBalance,
+                              const uint16_t* text, int64_t length, void* window, uint16_t completion,
+                              KaValueParserW* parser) noexcept;
+    // The first unit of a text SQLGetInfo answer.
+    KaStatus getInfoChar(uint16_t infoType, uint16_t* out) noexcept;
     // The exit step's reconnect: the handle reconnects once, and the call's
     // diagnostics become the one record that says so.
     void reconnectAfterLinkFailure(BaseErrorList* list) noexcept;
     // Applies one connection attribute to this connection after the checks
     // its value needs (a transaction to commit first, a level the driver
-    // offers): 0 applied, 1 failed (posted).
-    [[nodiscard]] int16_t applyConnectAttr(int32_t attribute, void* value, int32_t length) noexcept;
+    // offers): applied, or failed (posted).
+    KaStatus applyConnectAttr(int32_t attribute, void* value, int32_t length) noexcept;
     // Narrow data-source name; "Default" when there is none.
     const char* getDsnName() noexcept;
     // 1 when statement attribute `code` may be set on the connection, with
@@ -697,8 +691,8 @@ private:
     void applyBufferedAttrs() noexcept;
     void applyBufferedEvents() noexcept;
     // Replays events [from, to] (-1: the first, the last) of another
-    // connection's list onto this one; 0, or 1 when any failed.
-    [[nodiscard]] int16_t replayEvents(KaDList* list, int64_t from, int64_t to) noexcept;
+    // connection's list onto this one; a failure when any failed.
+    KaStatus replayEvents(KaDList* list, int64_t from, int64_t to) noexcept;
     // Records an attribute set on this connection: with failover off it
     // replaces the earlier setting of the same attribute.
     void recordConnectAttr(int32_t attribute, void* value, int32_t length) noexcept;

@@ -76,16 +76,16 @@ bool isStatementOnlyAttr(int32_t attribute) noexcept
 // already has, each through its own attribute hook as if the application
 // had set it there; the first refusal fails the setting. The list lock
 // keeps every statement alive while it is handed the value.
-int16_t handStmtAttrToStatements(BaseConnection* conn, int32_t attribute, int64_t number) noexcept
+KaStatus handStmtAttrToStatements(BaseConnection* conn, int32_t attribute, int64_t number) noexcept
 {
     KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
     KaNode* node = conn->statements.first();
     for (size_t i = 0; i < conn->statements.count && node != nullptr; ++i, node = node->next) {
         auto* stmt = static_cast<BaseStatement*>(node);
         if (stmt->setStmtAttrHook(attribute, reinterpret_cast<void*>(static_cast<intptr_t>(number)), 0) != 0)
-            return 1;
+            return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
 void putInt32(void* value, int32_t* outLength, int64_t number) noexcept
@@ -101,7 +101,7 @@ void putInt32(void* value, int32_t* outLength, int64_t number) noexcept
 
 // The owned UTF-16 copy of a text attribute given in bytes or as SQL_NTS:
 // 0 with *out and *units, 1 after the diagnostic.
-int16_t baseCopyWideAttr(const void* value, int32_t length, uint16_t** out, int32_t* units) noexcept
+KaStatus baseCopyWideAttr(const void* value, int32_t length, uint16_t** out, int32_t* units) noexcept
 {
     *out = nullptr;
     *units = 0;
@@ -109,37 +109,37 @@ int16_t baseCopyWideAttr(const void* value, int32_t length, uint16_t** out, int3
     int64_t n = length == SQL_NTS ? static_cast<int64_t>(strLenOrZeroW(text)) : length / 2;
     if (n < 0 || (n > 0 && text == nullptr)) {
         basePostError(kBaseIdxBadLength);
-        return 1;
+        return KaStatus::failure();
     }
     auto* copy = static_cast<uint16_t*>(ramAlloc(static_cast<size_t>(n + 1) * 2));
     if (copy == nullptr) {
         basePostError(kBaseIdxOutOfMemory);
-        return 1;
+        return KaStatus::failure();
     }
     if (n > 0)
         std::memcpy(copy, text, static_cast<size_t>(n) * 2);
     copy[n] = 0;
     *out = copy;
     *units = static_cast<int32_t>(n);
-    return 0;
+    return KaStatus::success();
 }
 
 // Narrow NUL-terminated text widened unit by unit.
-int16_t baseWidenAttr(const void* value, uint16_t** out, int32_t* units) noexcept
+KaStatus baseWidenAttr(const void* value, uint16_t** out, int32_t* units) noexcept
 {
     const auto* text = static_cast<const char*>(value);
     size_t n = text != nullptr ? std::strlen(text) : 0;
     auto* copy = static_cast<uint16_t*>(ramAlloc((n + 1) * 2));
     if (copy == nullptr) {
         basePostError(kBaseIdxOutOfMemory);
-        return 1;
+        return KaStatus::failure();
     }
     for (size_t i = 0; i < n; ++i)
         copy[i] = static_cast<unsigned char>(text[i]);
     copy[n] = 0;
     *out = copy;
     *units = static_cast<int32_t>(n);
-    return 0;
+    return KaStatus::success();
 }
 
 bool BaseConnection::takesEmptyCommits() noexcept
@@ -147,7 +147,7 @@ bool BaseConnection::takesEmptyCommits() noexcept
     // Asked only of a driver without transactions, which holds nothing a
     // commit could send; its refusal only answers the question.
     const KaDiagMark mark;
-    if (autocommitChange(SQL_COMMIT) == 0)
+    if (autocommitChange(SQL_COMMIT).ok())
         return true;
     mark.drop();
     return false;
@@ -255,7 +255,7 @@ int16_t BaseConnection::getConnectAttr(int32_t attribute, void* value, int32_t b
         uint64_t length = 0;
         int32_t kind = 0;
         int32_t allocated = 0;
-        if (resolveInfo(SQL_MAX_CATALOG_NAME_LEN, &length, &kind, &allocated) != 0)
+        if (resolveInfo(SQL_MAX_CATALOG_NAME_LEN, &length, &kind, &allocated).failed())
             return SQL_ERROR;
         if (length == 0) {
             if (bufferLength >= 2)
@@ -266,7 +266,7 @@ int16_t BaseConnection::getConnectAttr(int32_t attribute, void* value, int32_t b
         }
     }
     if (attribute != kAttrPoolStatistics)
-        return getConnectAttrDefault(attribute, target, bufferLength, stringLength) != 0 ? SQL_ERROR : SQL_SUCCESS;
+        return getConnectAttrDefault(attribute, target, bufferLength, stringLength).failed() ? SQL_ERROR : SQL_SUCCESS;
     // Six 64-bit values: an application that states a smaller buffer
     // gets no write past it. Driver-defined binary attributes state
     // their size as SQL_LEN_BINARY_ATTR, a length of 0 says nothing.
@@ -294,23 +294,23 @@ int16_t BaseConnection::getConnectAttr(int32_t attribute, void* value, int32_t b
     return SQL_SUCCESS;
 }
 
-int16_t BaseConnection::getConnectAttrDefault(int32_t attribute, void* value, int32_t bufferLength,
-                                              int32_t* outLength) noexcept
+KaStatus BaseConnection::getConnectAttrDefault(int32_t attribute, void* value, int32_t bufferLength,
+                                               int32_t* outLength) noexcept
 {
     if (attribute == SQL_QUERY_TIMEOUT && queryTimeoutSupported) {
         int64_t timeout = options().queryTimeout;
         (void)defaultStmtAttr(SQL_QUERY_TIMEOUT, &timeout);
         putInt32(value, outLength, timeout);
-        return 0;
+        return KaStatus::success();
     }
     switch (attribute) {
-    case SQL_ATTR_ACCESS_MODE: putInt32(value, outLength, accessMode); return 0;
-    case SQL_ATTR_AUTOCOMMIT: putInt32(value, outLength, autocommit); return 0;
+    case SQL_ATTR_ACCESS_MODE: putInt32(value, outLength, accessMode); return KaStatus::success();
+    case SQL_ATTR_AUTOCOMMIT: putInt32(value, outLength, autocommit); return KaStatus::success();
     case SQL_ATTR_LOGIN_TIMEOUT:
         if ((connectionFlags & kBaseConnLoginTimeoutSettable) == 0)
             break;
         putInt32(value, outLength, loginTimeout);
-        return 0;
+        return KaStatus::success();
     case SQL_ATTR_TRANSLATE_LIB: {
         const uint16_t* name =
             translator.library() != nullptr && translator.path() != nullptr ? translator.path() : nullptr;
@@ -325,7 +325,7 @@ int16_t BaseConnection::getConnectAttrDefault(int32_t attribute, void* value, in
             } else {
                 basePostWarning(kBaseIdxTruncated);
             }
-            return 0;
+            return KaStatus::success();
         }
         int64_t full = static_cast<int64_t>(n) * 2;
         if (outLength != nullptr)
@@ -338,45 +338,49 @@ int16_t BaseConnection::getConnectAttrDefault(int32_t attribute, void* value, in
         }
         if (full >= bufferLength)
             basePostWarning(kBaseIdxTruncated);
-        return 0;
+        return KaStatus::success();
     }
-    case SQL_ATTR_TRANSLATE_OPTION: putInt32(value, outLength, static_cast<int64_t>(translator.option())); return 0;
-    case SQL_ATTR_TXN_ISOLATION: putInt32(value, outLength, txnIsolation); return 0;
+    case SQL_ATTR_TRANSLATE_OPTION:
+        putInt32(value, outLength, static_cast<int64_t>(translator.option()));
+        return KaStatus::success();
+    case SQL_ATTR_TXN_ISOLATION: putInt32(value, outLength, txnIsolation); return KaStatus::success();
     case SQL_ATTR_QUIET_MODE: {
         int64_t handleValue = quietMode;
         std::memcpy(value, &handleValue, sizeof handleValue);
         if (outLength != nullptr)
             *outLength = sizeof handleValue;
-        return 0;
+        return KaStatus::success();
     }
-    case SQL_ATTR_PACKET_SIZE: putInt32(value, outLength, packetSize); return 0;
+    case SQL_ATTR_PACKET_SIZE: putInt32(value, outLength, packetSize); return KaStatus::success();
     case SQL_ATTR_CONNECTION_TIMEOUT:
         if ((connectionFlags & kBaseConnConnectionTimeoutSettable) == 0)
             break;
         putInt32(value, outLength, connectionTimeout);
-        return 0;
-    case kAttrModifySql: putInt32(value, outLength, options().modifySql ? 1 : 0); return 0;
+        return KaStatus::success();
+    case kAttrModifySql: putInt32(value, outLength, options().modifySql ? 1 : 0); return KaStatus::success();
     case kAttrWideCharMode:
         if ((connectionFlags & kBaseConnCharAttrsSettable) == 0)
             break;
         putInt32(value, outLength, appWideCharMode == 2 ? kWideAsUtf16 : appWideCharMode == 3 ? kWideAsUtf8 : 0);
-        return 0;
+        return KaStatus::success();
     case kAttrDriverTextMode:
         if ((connectionFlags & kBaseConnCharAttrsSettable) == 0)
             break;
         putInt32(value, outLength, driverTextMode);
-        return 0;
-    case kAttrPrivateInfo: putInt32(value, outLength, privateInfoEnabled ? 1 : 0); return 0;
+        return KaStatus::success();
+    case kAttrPrivateInfo: putInt32(value, outLength, privateInfoEnabled ? 1 : 0); return KaStatus::success();
     case SQL_ATTR_ENLIST_IN_XA:
         if (!xaSupported)
             break;
         putInt32(value, outLength, xaState != 0 ? 1 : 0);
-        return 0;
-    case SQL_ATTR_CONNECTION_DEAD: putInt32(value, outLength, isConnected() ? SQL_CD_FALSE : SQL_CD_TRUE); return 0;
+        return KaStatus::success();
+    case SQL_ATTR_CONNECTION_DEAD:
+        putInt32(value, outLength, isConnected() ? SQL_CD_FALSE : SQL_CD_TRUE);
+        return KaStatus::success();
     default: break;
     }
     basePostError(kBaseIdxNotSupported);
-    return 1;
+    return KaStatus::failure();
 }
 
 // ---- SQLSetConnectAttrW -----------------------------------------------------
@@ -401,7 +405,7 @@ int16_t BaseConnection::setConnectAttr(int32_t attribute, void* value, int32_t l
             basePostError(kBaseIdxBadLength);
             return SQL_ERROR;
         }
-        return handle->setEncryptedAttr(static_cast<const uint16_t*>(value), units) == 0 ? SQL_SUCCESS : SQL_ERROR;
+        return baseSqlReturn(handle->setEncryptedAttr(static_cast<const uint16_t*>(value), units));
     }
     if (attribute == SQL_ATTR_ANSI_APP) {
         uint64_t ansi = reinterpret_cast<intptr_t>(value) == SQL_AA_TRUE ? 1 : 0;
@@ -422,15 +426,15 @@ int16_t BaseConnection::setConnectAttr(int32_t attribute, void* value, int32_t l
     RamPtr<uint16_t> copy;
     if (attribute == SQL_ATTR_TRANSLATE_LIB || attribute == SQL_ATTR_CURRENT_CATALOG || attribute == kBaseAttrText) {
         uint16_t* made = nullptr;
-        int16_t failed = attribute == kBaseAttrText && length == 0
-                             ? baseWidenAttr(value, &made, &keptLength)
-                             : baseCopyWideAttr(value, length, &made, &keptLength);
-        if (failed != 0)
+        const KaStatus copied = attribute == kBaseAttrText && length == 0
+                                    ? baseWidenAttr(value, &made, &keptLength)
+                                    : baseCopyWideAttr(value, length, &made, &keptLength);
+        if (copied.failed())
             return SQL_ERROR;
         copy.reset(made);
         kept = reinterpret_cast<intptr_t>(made);
     }
-    if (connected && applyConnectAttr(attribute, reinterpret_cast<void*>(kept), keptLength) != 0)
+    if (connected && applyConnectAttr(attribute, reinterpret_cast<void*>(kept), keptLength).failed())
         return SQL_ERROR;
     // The pool control is an action on the pools, not a setting:
     // replayed at the handle's next connect it would shut the pools down
@@ -448,7 +452,7 @@ int16_t BaseConnection::setConnectAttr(int32_t attribute, void* value, int32_t l
     return SQL_SUCCESS;
 }
 
-int16_t BaseConnection::applyConnectAttr(int32_t attribute, void* value, int32_t length) noexcept
+KaStatus BaseConnection::applyConnectAttr(int32_t attribute, void* value, int32_t length) noexcept
 {
     auto number = static_cast<int64_t>(reinterpret_cast<intptr_t>(value));
     // The framework asks its own answers through the driver's path, so that
@@ -462,20 +466,20 @@ int16_t BaseConnection::applyConnectAttr(int32_t attribute, void* value, int32_t
     case SQL_ATTR_AUTOCOMMIT: {
         if (number != SQL_AUTOCOMMIT_OFF && number != SQL_AUTOCOMMIT_ON) {
             basePostError(kIdxBadValue);
-            return 1;
+            return KaStatus::failure();
         }
         if (static_cast<uint16_t>(number) == static_cast<uint16_t>(autocommit))
-            return 0;
+            return KaStatus::success();
         uint32_t capable = 0;
         if (!askNumber(SQL_TXN_CAPABLE, &capable))
-            return 1;
+            return KaStatus::failure();
         if (static_cast<uint16_t>(capable) == SQL_TC_NONE && !takesEmptyCommits()) {
             basePostErrorMsg(kBaseIdxNotSupported, MSG_AUTOCOMMIT_REFUSED);
-            return 1;
+            return KaStatus::failure();
         }
         if ((connectionFlags & kBaseConnTransactionActive) != 0) {
-            if (autocommitChange(SQL_COMMIT) != 0)
-                return 1;
+            if (autocommitChange(SQL_COMMIT).failed())
+                return KaStatus::failure();
             connectionFlags &= ~kBaseConnTransactionActive;
             basePostWarningMsg(kBaseIdxGeneralWarning, MSG_AUTOCOMMIT_COMMITTED);
         }
@@ -484,18 +488,18 @@ int16_t BaseConnection::applyConnectAttr(int32_t attribute, void* value, int32_t
     case SQL_ATTR_TXN_ISOLATION: {
         uint32_t offered = 0;
         if (!askNumber(SQL_TXN_ISOLATION_OPTION, &offered))
-            return 1;
+            return KaStatus::failure();
         // One level, and one the driver offers: a mix of levels shares bits
         // with the offer but names no level.
         bool oneLevel = number == SQL_TXN_READ_UNCOMMITTED || number == SQL_TXN_READ_COMMITTED ||
                         number == SQL_TXN_REPEATABLE_READ || number == SQL_TXN_SERIALIZABLE;
         if (!oneLevel || (static_cast<uint32_t>(number) & offered) == 0) {
             basePostError(kBaseIdxNotSupported);
-            return 1;
+            return KaStatus::failure();
         }
         if ((connectionFlags & kBaseConnTransactionActive) != 0) {
             basePostError(kIdxCannotSetNow);
-            return 1;
+            return KaStatus::failure();
         }
         return setConnectAttrDefault(attribute, value, length);
     }
@@ -503,20 +507,20 @@ int16_t BaseConnection::applyConnectAttr(int32_t attribute, void* value, int32_t
     }
 }
 
-int16_t BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, int32_t length) noexcept
+KaStatus BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, int32_t length) noexcept
 {
     auto number = static_cast<int64_t>(reinterpret_cast<intptr_t>(value));
     if (isStatementOnlyAttr(attribute)) {
         basePostError(kIdxNotConnectionAttr);
-        return 1;
+        return KaStatus::failure();
     }
     if (attribute == SQL_QUERY_TIMEOUT && options().queryTimeoutIgnored)
-        return 0;
+        return KaStatus::success();
     if (isStatementAttr(attribute)) {
         uint64_t limit = 0;
         if (getAttrNumber(attribute, &limit) == 0) {
             basePostError(kBaseIdxNotSupported);
-            return 1;
+            return KaStatus::failure();
         }
         auto changed = [](uint16_t msg, int64_t now) noexcept {
             KaError* e = msg != 0 ? basePostWarningMsg(kIdxValueChanged, msg) : basePostWarning(kIdxValueChanged);
@@ -585,7 +589,7 @@ int16_t BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, in
         if (i == defaultStmtAttrCount) {
             if (defaultStmtAttrCount == kBaseDefaultStmtAttrs) {
                 basePostError(kBaseIdxOutOfMemory);
-                return 1;
+                return KaStatus::failure();
             }
             ++defaultStmtAttrCount;
         }
@@ -596,33 +600,33 @@ int16_t BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, in
     case SQL_ATTR_ACCESS_MODE:
         if (number != SQL_MODE_READ_WRITE && number != SQL_MODE_READ_ONLY) {
             basePostError(kIdxBadValue);
-            return 1;
+            return KaStatus::failure();
         }
         accessMode = static_cast<uint16_t>(number);
-        return 0;
-    case SQL_ATTR_AUTOCOMMIT: autocommit = static_cast<uint16_t>(number); return 0;
+        return KaStatus::success();
+    case SQL_ATTR_AUTOCOMMIT: autocommit = static_cast<uint16_t>(number); return KaStatus::success();
     case SQL_ATTR_LOGIN_TIMEOUT:
         if ((connectionFlags & kBaseConnLoginTimeoutSettable) == 0)
             break;
         if (!options().loginTimeoutLocked)
             loginTimeout = number;
-        return 0;
-    case SQL_ATTR_TRANSLATE_LIB: return translator.load(static_cast<const uint16_t*>(value)) != 0 ? 1 : 0;
-    case SQL_ATTR_TRANSLATE_OPTION: translator.setOption(static_cast<uint64_t>(number)); return 0;
-    case SQL_ATTR_TXN_ISOLATION: txnIsolation = static_cast<uint16_t>(number); return 0;
+        return KaStatus::success();
+    case SQL_ATTR_TRANSLATE_LIB: return KaStatus::failureIf(translator.load(static_cast<const uint16_t*>(value)) != 0);
+    case SQL_ATTR_TRANSLATE_OPTION: translator.setOption(static_cast<uint64_t>(number)); return KaStatus::success();
+    case SQL_ATTR_TXN_ISOLATION: txnIsolation = static_cast<uint16_t>(number); return KaStatus::success();
     case SQL_ATTR_QUIET_MODE:
         quietMode = number;
         quietModeOff = number == 0;
-        return 0;
-    case SQL_ATTR_PACKET_SIZE: packetSize = number; return 0;
+        return KaStatus::success();
+    case SQL_ATTR_PACKET_SIZE: packetSize = number; return KaStatus::success();
     case SQL_ATTR_CONNECTION_TIMEOUT:
         if ((connectionFlags & kBaseConnConnectionTimeoutSettable) == 0) {
             basePostErrorMsg(kBaseIdxNotSupported, MSG_CONNECTION_TIMEOUT_REFUSED);
-            return 1;
+            return KaStatus::failure();
         }
         connectionTimeout = static_cast<uint32_t>(number);
-        return 0;
-    case kAttrModifySql: options_.setModifySql(number != 0); return 0;
+        return KaStatus::success();
+    case kAttrModifySql: options_.setModifySql(number != 0); return KaStatus::success();
     case kAttrWideCharMode:
         if ((connectionFlags & kBaseConnCharAttrsSettable) == 0)
             break;
@@ -639,12 +643,12 @@ int16_t BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, in
             wideCharCodePage = appCodePage;
             wideCharWidthMode = 1;
         }
-        return 0;
+        return KaStatus::success();
     case kAttrDriverTextMode:
         if ((connectionFlags & kBaseConnCharAttrsSettable) == 0)
             break;
         driverTextMode = number >= 0 && number <= kDriverTextModeLast ? static_cast<uint32_t>(number) : 1;
-        return 0;
+        return KaStatus::success();
     case kBaseAttrPoolControl:
         // 0 marks this connection's own pool (when it has one) for closing.
         if (number == 0 && pooled) {
@@ -653,35 +657,35 @@ int16_t BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, in
             BaseConnPoolManager* manager = basePoolManager();
             if (manager != nullptr)
                 (void)manager->markPoolOf(this);
-            return 0;
+            return KaStatus::success();
         }
         return basePoolControl(static_cast<intptr_t>(number));
-    case kBaseAttrEncrypted: return 0;
-    case kAttrPoolStatistics: basePostError(kIdxCannotSetNow); return 1;
-    case kAttrPrivateInfo: privateInfoEnabled = number != 0; return 0;
+    case kBaseAttrEncrypted: return KaStatus::success();
+    case kAttrPoolStatistics: basePostError(kIdxCannotSetNow); return KaStatus::failure();
+    case kAttrPrivateInfo: privateInfoEnabled = number != 0; return KaStatus::success();
     case SQL_ATTR_ENLIST_IN_XA:
         if (!xaSupported)
             break;
         if (number != 0) {
-            if (xaState != 0 && xaDelist(nullptr) != 0)
-                return 1;
-            if (xaEnlist(value) != 0)
-                return 1;
+            if (xaState != 0 && xaDelist(nullptr).failed())
+                return KaStatus::failure();
+            if (xaEnlist(value).failed())
+                return KaStatus::failure();
             xaState = 2;
         } else {
-            if (xaDelist(nullptr) != 0)
-                return 1;
+            if (xaDelist(nullptr).failed())
+                return KaStatus::failure();
             xaState = 0;
         }
-        return 0;
+        return KaStatus::success();
     default: break;
     }
     basePostError(kBaseIdxNotSupported);
-    return 1;
+    return KaStatus::failure();
 }
 
-int16_t BaseConnection::functionSupported(uint16_t functionId, uint16_t* supported) noexcept
+KaStatus BaseConnection::functionSupported(uint16_t functionId, uint16_t* supported) noexcept
 {
     *supported = SQL_TRUE;
-    return 0;
+    return KaStatus::success();
 }

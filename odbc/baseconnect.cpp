@@ -312,7 +312,7 @@ int BaseBrowseCall::begin(const uint16_t* in, size_t n) noexcept
     if (fresh) {
         conn->browseParser.reset();
         conn->browseLevel = 0;
-        if (conn->credentials.drawConnectionKey() != 0)
+        if (conn->credentials.drawConnectionKey().failed())
             return 1;
         conn->browseParser.reset(parseConnectString(conn, nullptr, 0));
         if (conn->browseParser == nullptr)
@@ -328,7 +328,7 @@ int BaseBrowseCall::begin(const uint16_t* in, size_t n) noexcept
             return 1;
         conn->dsnNameW.reset();
         conn->dsnNameA.reset();
-        if (conn->checkDataSource(dsn != nullptr ? name.data : nullptr) != 0)
+        if (conn->checkDataSource(dsn != nullptr ? name.data : nullptr).failed())
             return 1;
     }
     return 0;
@@ -375,7 +375,8 @@ int BaseBrowseCall::rowRequired(const BaseDriverAttr& row, bool* required) noexc
     uint16_t* found = nullptr;
     for (KaValueParserW* from : {given, lookupParser()}) {
         if (found == nullptr && conn->getOptionValue(from, strUnits(by->shortKeyword), strUnits(by->longKeyword),
-                                                     nullptr, &found, nullptr, 0) != 0)
+                                                     nullptr, &found, nullptr, 0)
+                                    .failed())
             return 1;
     }
     RamPtr<uint16_t> value(found);
@@ -415,13 +416,14 @@ int BaseBrowseCall::levelComplete(bool* complete) noexcept
         if (isShort(row, u"UID") || isShort(row, u"PWD")) {
             const BaseCredentials::Which which =
                 isShort(row, u"UID") ? BaseCredentials::UserId : BaseCredentials::Password;
-            if (conn->readCredentialOption(lookup, shortKey, strUnits(row.longKeyword), nullptr, which, nullptr) != 0)
+            if (conn->readCredentialOption(lookup, shortKey, strUnits(row.longKeyword), nullptr, which, nullptr)
+                    .failed())
                 return 1;
             *complete = conn->credentials.has(which);
             continue;
         }
         uint16_t* found = nullptr;
-        if (conn->getOptionValue(lookup, shortKey, strUnits(row.longKeyword), nullptr, &found, nullptr, 0) != 0)
+        if (conn->getOptionValue(lookup, shortKey, strUnits(row.longKeyword), nullptr, &found, nullptr, 0).failed())
             return 1;
         RamWipedPtr<uint16_t> value(found, found != nullptr ? unitsOf(found, SQL_NTS) * 2 : 0);
         *complete = value.get() != nullptr;
@@ -434,7 +436,8 @@ int BaseBrowseCall::levelComplete(bool* complete) noexcept
         !given->hasKey(strUnits(u"PASSWORD")) && !conn->browseParser->hasKey(strUnits(u"PWD")) &&
         !conn->browseParser->hasKey(strUnits(u"PASSWORD"))) {
         if (conn->readCredentialOption(lookup, strUnits(u"PWD"), strUnits(u"PASSWORD"), nullptr,
-                                       BaseCredentials::Password, nullptr) != 0)
+                                       BaseCredentials::Password, nullptr)
+                .failed())
             return 1;
         *complete = conn->credentials.has(BaseCredentials::Password);
     }
@@ -497,17 +500,17 @@ int BaseBrowseCall::open(bool* failed) noexcept
 {
     *failed = false;
     ++conn->browseLevel;
-    int16_t rc;
+    KaStatus status = KaStatus::failure();
     if (conn->narrowHooks()) {
         std::unique_ptr<KaValueParser> narrow(conn->makeNarrowParser(conn->browseParser.get()));
         if (narrow == nullptr)
             return 1;
-        rc = conn->openBrowsedA(narrow.get());
+        status = conn->openBrowsedA(narrow.get());
         conn->copyUsedMarks(narrow.get(), conn->browseParser.get());
     } else {
-        rc = conn->openBrowsed(conn->browseParser.get());
+        status = conn->openBrowsed(conn->browseParser.get());
     }
-    if (rc != 0)
+    if (status.failed())
         return 1;
     KaErrorList* list = KaErrorCurrentList();
     if ((list != nullptr && list->hasErrors()) || !conn->isConnected()) {
@@ -539,7 +542,7 @@ int BaseBrowseCall::buildReply(bool takeGiven, bool* missing) noexcept
                 continue;
         } else if (takeGiven) {
             uint16_t* found = nullptr;
-            if (conn->getOptionValue(given, shortKey, strUnits(row.longKeyword), nullptr, &found, nullptr, 0) != 0)
+            if (conn->getOptionValue(given, shortKey, strUnits(row.longKeyword), nullptr, &found, nullptr, 0).failed())
                 return 1;
             RamPtr<uint16_t> value(found);
             if (value != nullptr && to->setValueCStr(keptKey(row), value.get(), nullptr) != 0)
@@ -617,7 +620,7 @@ int16_t BaseBrowseCall::run(const uint16_t* in, size_t n) noexcept
             if (conn->browseParser->resetUsed() != 0 || conn->browseParser->buildDecrypted(all, key.get(), ';') != 0)
                 return SQL_ERROR;
         }
-        if (conn->readConnectOptions(all.data, static_cast<int64_t>(all.len), conn->browseParser.get(), 1) != 0)
+        if (conn->readConnectOptions(all.data, static_cast<int64_t>(all.len), conn->browseParser.get(), 1).failed())
             return SQL_ERROR;
         bool onlyDriver = conn->browseFresh;
         for (size_t i = 0; i < given->attributes.count && onlyDriver; ++i) {
@@ -637,10 +640,10 @@ int16_t BaseBrowseCall::run(const uint16_t* in, size_t n) noexcept
     // when the driver asks for nothing more.
     if (missing || conn->browseLevel == 0 || !conn->isConnected())
         return SQL_NEED_DATA;
-    if (conn->buildOutConnectString(completed, conn->browseParser.get()) != 0)
+    if (conn->buildOutConnectString(completed, conn->browseParser.get()).failed())
         return SQL_ERROR;
     if (conn->failoverMode != 0 && conn->handle != nullptr && conn->handle->reconnecting == 0 &&
-        conn->handle->storeConnectString(completed.data, static_cast<int64_t>(completed.len)) != 0)
+        conn->handle->storeConnectString(completed.data, static_cast<int64_t>(completed.len)).failed())
         return SQL_ERROR;
     conn->browseParser.reset();
     conn->browseFresh = true;
@@ -653,7 +656,7 @@ int16_t BaseBrowseCall::run(const uint16_t* in, size_t n) noexcept
 int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t* in, size_t n, uint16_t* out,
                               int16_t outCapacity, int16_t* outLength, uint16_t completion) noexcept
 {
-    if (conn->credentials.drawConnectionKey() != 0)
+    if (conn->credentials.drawConnectionKey().failed())
         return SQL_ERROR;
     HeldIniSections iniSections(conn);
     std::unique_ptr<KaValueParserW> parser(parseConnectString(conn, in, n));
@@ -664,15 +667,15 @@ int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t
         KaStringW name;
         if (name.assign(dsn != nullptr && dsn->data != nullptr ? dsn->data : strUnits(u""),
                         dsn != nullptr ? dsn->len : 0) != 0 ||
-            conn->checkDataSource(name.data) != 0)
+            conn->checkDataSource(name.data).failed())
             return SQL_ERROR;
     } else if (!parser->hasKey(strUnits(u"DRIVER"))) {
-        if (conn->checkDataSource(nullptr) != 0)
+        if (conn->checkDataSource(nullptr).failed())
             return SQL_ERROR;
     }
     int32_t cancelled = 0;
     uint16_t asked = conn->options().driverCompatibility == 1 ? SQL_DRIVER_NOPROMPT : completion;
-    if (conn->promptHookAny(window, asked, &cancelled, parser.get()) != 0)
+    if (conn->promptHookAny(window, asked, &cancelled, parser.get()).failed())
         return SQL_ERROR;
     if (cancelled != 0)
         return SQL_NO_DATA;
@@ -680,16 +683,17 @@ int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t
     uint64_t retryCount = 0;
     uint64_t retryDelay = 0;
     int32_t loadBalance = 0;
-    bool read = conn->readConnectOptions(in, static_cast<int64_t>(n), parser.get(), 1) == 0 &&
-                conn->readDriverOptionsAny(parser.get(), window) == 0 &&
-                conn->getAlternateServers(&serverList, &retryCount, &retryDelay, &loadBalance, parser.get()) == 0;
+    bool read = conn->readConnectOptions(in, static_cast<int64_t>(n), parser.get(), 1).ok() &&
+                conn->readDriverOptionsAny(parser.get(), window).ok() &&
+                conn->getAlternateServers(&serverList, &retryCount, &retryDelay, &loadBalance, parser.get()).ok();
     RamPtr<uint16_t> servers(serverList);
     if (!read)
         return SQL_ERROR;
     conn->warnUnusedAttributes(parser.get());
     asked = conn->options().driverCompatibility == 1 ? SQL_DRIVER_NOPROMPT : completion;
     if (conn->connectToServers(servers.get(), retryCount, retryDelay, loadBalance, in, static_cast<int64_t>(n), window,
-                               asked, parser.get()) != 0)
+                               asked, parser.get())
+            .failed())
         return SQL_ERROR;
     if (!conn->isConnected())
         return SQL_NO_DATA;
@@ -704,7 +708,7 @@ int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t
         parser->setValueCStr(strUnits(u"DSN"), strUnits(u"DEFAULT"), nullptr) != 0)
         return SQL_ERROR;
     KaStringWEx scratch;
-    if (conn->buildOutConnectString(scratch, parser.get()) != 0)
+    if (conn->buildOutConnectString(scratch, parser.get()).failed())
         return SQL_ERROR;
     KaStringWEx completed;
     {
@@ -716,7 +720,7 @@ int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t
         return SQL_ERROR;
     BaseStubConnection* handle = conn->handle;
     if (conn->failoverMode != 0 && handle != nullptr && handle->reconnecting == 0 &&
-        handle->storeConnectString(completed.data, static_cast<int64_t>(completed.len)) != 0)
+        handle->storeConnectString(completed.data, static_cast<int64_t>(completed.len)).failed())
         return SQL_ERROR;
     return copyOut(completed.data != nullptr ? completed.data : strUnits(u""), completed.len, out, outCapacity,
                    outLength);
@@ -799,23 +803,27 @@ int16_t BaseConnection::connect(const uint16_t* dsn, int16_t dsnLength, const ui
     size_t n = unitsOf(dsn, dsnLength);
     // A data source in neither odbc.ini leaves SQLConnect nothing to
     // connect with: it ends here, naming the files searched.
-    bool ok = name.assign(dsn != nullptr ? dsn : strUnits(u""), n) == 0 && checkDataSource(name.data) == 0 &&
-              !basePostDataSourceMissing(name.data) && credentials.drawConnectionKey() == 0 &&
-              credentials.setUserId(user != nullptr ? user : strUnits(u""),
-                                    static_cast<int64_t>(unitsOf(user, userLength))) == 0 &&
-              credentials.setPassword(authentication != nullptr ? authentication : strUnits(u""),
-                                      static_cast<int64_t>(unitsOf(authentication, authenticationLength))) == 0 &&
-              promptHookAny(nullptr, 0, nullptr, nullptr) == 0 && text.append(strUnits(u"DSN="), 4) == 0 &&
-              text.append(name.data, name.len) == 0;
+    bool ok =
+        name.assign(dsn != nullptr ? dsn : strUnits(u""), n) == 0 && checkDataSource(name.data).ok() &&
+        !basePostDataSourceMissing(name.data) && credentials.drawConnectionKey().ok() &&
+        credentials.setUserId(user != nullptr ? user : strUnits(u""), static_cast<int64_t>(unitsOf(user, userLength)))
+            .ok() &&
+        credentials
+            .setPassword(authentication != nullptr ? authentication : strUnits(u""),
+                         static_cast<int64_t>(unitsOf(authentication, authenticationLength)))
+            .ok() &&
+        promptHookAny(nullptr, 0, nullptr, nullptr).ok() && text.append(strUnits(u"DSN="), 4) == 0 &&
+        text.append(name.data, name.len) == 0;
     uint16_t* servers = nullptr;
     uint64_t retryCount = 0;
     uint64_t retryDelay = 0;
     int32_t loadBalance = 0;
-    ok = ok && readConnectOptions(text.data, static_cast<int64_t>(text.len), nullptr, 0) == 0 &&
-         readDriverOptionsAny(nullptr, nullptr) == 0 &&
-         getAlternateServers(&servers, &retryCount, &retryDelay, &loadBalance, nullptr) == 0 &&
+    ok = ok && readConnectOptions(text.data, static_cast<int64_t>(text.len), nullptr, 0).ok() &&
+         readDriverOptionsAny(nullptr, nullptr).ok() &&
+         getAlternateServers(&servers, &retryCount, &retryDelay, &loadBalance, nullptr).ok() &&
          connectToServers(servers, retryCount, retryDelay, loadBalance, text.data, static_cast<int64_t>(text.len),
-                          nullptr, SQL_DRIVER_NOPROMPT, nullptr) == 0;
+                          nullptr, SQL_DRIVER_NOPROMPT, nullptr)
+             .ok();
     ramFree(servers);
     if (ok && failoverMode != 0 && handle != nullptr && handle->reconnecting == 0) {
         // The reconnect string carries the credentials: they stay
@@ -828,7 +836,7 @@ int16_t BaseConnection::connect(const uint16_t* dsn, int16_t dsnLength, const ui
              parser->setSecret(strUnits(u"UID"), credentials.encryptedUserId(), nullptr) == 0 &&
              parser->setSecret(strUnits(u"PWD"), credentials.encryptedPassword(), nullptr) == 0 &&
              parser->buildDecrypted(reconnect, key.get(), ';') == 0 &&
-             handle->storeConnectString(reconnect.data, static_cast<int64_t>(reconnect.len)) == 0;
+             handle->storeConnectString(reconnect.data, static_cast<int64_t>(reconnect.len)).ok();
     }
     if (!ok) {
         hintStoredCredentials(name.data,
@@ -885,7 +893,7 @@ int16_t BaseConnection::disconnect() noexcept
         return SQL_SUCCESS;
     if ((connectionFlags & kBaseConnTransactionActive) != 0 || xaState == 2) {
         uint32_t dead = SQL_CD_FALSE;
-        if (getConnectAttrDefault(SQL_ATTR_CONNECTION_DEAD, &dead) != 0)
+        if (getConnectAttrDefault(SQL_ATTR_CONNECTION_DEAD, &dead).failed())
             return SQL_ERROR;
         // A driver without transactions applied every statement as it
         // ran: nothing is left to commit or to lose.
@@ -903,14 +911,14 @@ int16_t BaseConnection::disconnect() noexcept
     // What the application set on this connection carries over to the
     // handle's next connect; the recorded settings end with the link.
     int16_t rc = SQL_SUCCESS;
-    if (isConnected() && handle != nullptr && saveBufferedAttrs() != 0)
+    if (isConnected() && handle != nullptr && saveBufferedAttrs().failed())
         rc = SQL_ERROR;
-    if (closeConnection() != 0)
+    if (closeConnection().failed())
         rc = SQL_ERROR;
     return rc;
 }
 
-int16_t BaseConnection::closeConnection() noexcept
+KaStatus BaseConnection::closeConnection() noexcept
 {
     // The statements give up their cursors and server operations while the
     // link is still there to close them on; one that cannot keeps the
@@ -926,21 +934,21 @@ int16_t BaseConnection::closeConnection() noexcept
             resetFailed = true;
     if (resetFailed) {
         uint32_t dead = SQL_CD_FALSE;
-        if (getConnectAttrDefault(SQL_ATTR_CONNECTION_DEAD, &dead) != 0 || dead != SQL_CD_TRUE)
-            return 1;
+        if (getConnectAttrDefault(SQL_ATTR_CONNECTION_DEAD, &dead).failed() || dead != SQL_CD_TRUE)
+            return KaStatus::failure();
         mark.demote();
     }
-    if (xaState == 2 && xaDelist(nullptr) != 0)
-        return 1;
+    if (xaState == 2 && xaDelist(nullptr).failed())
+        return KaStatus::failure();
     // A pooled connection keeps its link for the pool; only its session
     // state goes back to the defaults (the pool clears the mark before it
     // closes one for good).
     if (pooled)
         return resetForReuse();
     (void)resetConnectState();
-    int16_t rc = 0;
-    if (isConnected() && closePhysical() != 0)
-        rc = 1;
+    KaStatus status = KaStatus::success();
+    if (isConnected())
+        status = closePhysical();
     connectionFlags &= ~(kBaseConnConnected | kBaseConnTransactionActive);
     options_.forgetConnect();
     while (statements.count != 0)
@@ -961,7 +969,7 @@ int16_t BaseConnection::closeConnection() noexcept
     browseLevel = 0;
     wideCharCodePage = kCodePageUtf16LE;
     profilePathW.reset();
-    return rc;
+    return status;
 }
 
 void BaseConnection::releaseOptionTexts() noexcept

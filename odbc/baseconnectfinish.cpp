@@ -91,14 +91,14 @@ uint64_t cursorOps(uint32_t driver, uint64_t emulated) noexcept
 
 // ---- Default driver answers -------------------------------------------------
 
-int16_t BaseConnection::getConnectAttrDefault(int32_t attribute, uint32_t* value) noexcept
+KaStatus BaseConnection::getConnectAttrDefault(int32_t attribute, uint32_t* value) noexcept
 {
     if (attribute == SQL_ATTR_CONNECTION_DEAD) {
         *value = isConnected() ? SQL_CD_FALSE : SQL_CD_TRUE;
-        return 0;
+        return KaStatus::success();
     }
     basePostError(kBaseIdxNotSupported);
-    return 1;
+    return KaStatus::failure();
 }
 
 // ---- The cursor operations the driver's answers give -------------------------
@@ -192,36 +192,36 @@ void BaseTlsOptions::offerPrimaryProtocols(uint32_t primary) noexcept
 
 // ---- The attempt ------------------------------------------------------------
 
-int16_t BaseConnection::completeConnect() noexcept
+KaStatus BaseConnection::completeConnect() noexcept
 {
     applyBufferedEvents();
     if (catalogTables.patchRemarks(options().catalogRemarksDataType, options().catalogRemarksColumnSize) != 0)
-        return 1;
-    if (openPhysical() != 0) {
+        return KaStatus::failure();
+    if (openPhysical().failed()) {
         KaErrorList* list = KaErrorCurrentList();
         uint32_t primary = options().tls.tlsProtocols & kBaseTlsProtocolMask;
         uint32_t fallback = options().tls.tlsFallbackProtocols & kBaseTlsProtocolMask;
         if (list == nullptr || primary == fallback || !refusedProtocol(list))
-            return 1;
+            return KaStatus::failure();
         char tried[64];
         offeredProtocols(options().tls.tlsProtocols, tried, sizeof tried);
         // An attacker on the path can make any handshake fail: an older
         // protocol is offered only when the user named it.
         if (!options().tls.cryptoProtocolExplicit) {
             basePostErrorMsg(kBaseIdxUnableToConnect, MSG_TLS_PROTOCOL_REFUSED)->addParamText(tried);
-            return 1;
+            return KaStatus::failure();
         }
         list->clear();
         uint32_t kept = options_.tls.offerFallbackProtocols();
-        int16_t rc = openPhysical();
+        const KaStatus status = openPhysical();
         // The fallback serves this attempt only: a later attempt or a
         // reconnect offers the strongest protocol first again.
         options_.tls.offerPrimaryProtocols(kept);
-        if (rc != 0) {
+        if (status.failed()) {
             char fellBack[64];
             offeredProtocols(options().tls.tlsFallbackProtocols, fellBack, sizeof fellBack);
             basePostErrorMsg(kBaseIdxUnableToConnect, MSG_TLS_PROTOCOL_REFUSED)->addParamText(fellBack);
-            return 1;
+            return KaStatus::failure();
         }
     }
     catalogTables.scanTypeTable();
@@ -229,7 +229,7 @@ int16_t BaseConnection::completeConnect() noexcept
     return readServerInfo();
 }
 
-int16_t BaseConnection::readServerInfo() noexcept
+KaStatus BaseConnection::readServerInfo() noexcept
 {
     uint32_t number = 0;
     int16_t length = 0;
@@ -243,21 +243,21 @@ int16_t BaseConnection::readServerInfo() noexcept
         return SQL_SUCCEEDED(getInfoValue(type, text, sizeof text, &length));
     };
     if (!ask(SQL_DEFAULT_TXN_ISOLATION))
-        return 1;
+        return KaStatus::failure();
     txnIsolation = number;
     connectionFlags |= kBaseConnConnected;
     // An ODBC 2 application expects updatable statements by default.
     defaultConcurrency = env != nullptr && env->odbc2Mode ? SQL_CONCUR_VALUES : SQL_CONCUR_READ_ONLY;
     if (!askText(SQL_DBMS_NAME))
-        return 1;
+        return KaStatus::failure();
     size_t n = strLenOrZeroW(text);
     dbmsName = ramMake<uint16_t>(n + 1);
     if (dbmsName == nullptr)
-        return 1;
+        return KaStatus::failure();
     std::memcpy(dbmsName.get(), text, (n + 1) * 2);
     applyBufferedEvents();
     if (!askText(SQL_DATA_SOURCE_READ_ONLY))
-        return 1;
+        return KaStatus::failure();
     bool readOnly = text[0] == 'Y';
     options_.cursor.beginDriverCursors(readOnly);
     const uint16_t kinds[][2] = {
@@ -267,11 +267,11 @@ int16_t BaseConnection::readServerInfo() noexcept
     };
     for (const auto& kind : kinds) {
         if (!ask(kind[0]))
-            return 1;
+            return KaStatus::failure();
         uint32_t first = number;
         options_.cursor.recordDriverCursor(kind[0], first);
         if (!ask(kind[1]))
-            return 1;
+            return KaStatus::failure();
         options_.cursor.completeDriverCursor(kind[0], first, number);
     }
     // The emulated static cursor is offered as the driver's own would be.
@@ -280,12 +280,12 @@ int16_t BaseConnection::readServerInfo() noexcept
     else
         infoFlags &= ~kBaseInfoStaticCursors;
     if (!ask(SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1))
-        return 1;
+        return KaStatus::failure();
     options_.cursor.recordForwardCursor(number);
     if (readOnly)
         options_.cursor.limitToReadOnly();
     if (!askText(SQL_NEED_LONG_DATA_LEN))
-        return 1;
+        return KaStatus::failure();
     if ((text[0] == 'Y' || text[0] == 'y') && text[1] == 0) {
         needLongDataLen = true;
     } else if ((text[0] == 'N' || text[0] == 'n') && text[1] == 0) {
@@ -294,18 +294,18 @@ int16_t BaseConnection::readServerInfo() noexcept
         basePostErrorMsg(kBaseIdxGeneralError, MSG_SQL_NEED_LONG_DATA_LEN_INVALID)
             ->addParamText(" SQL_NEED_LONG_DATA_LEN returned ")
             ->addParamW(text);
-        return 1;
+        return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseConnection::getInfoChar(uint16_t infoType, uint16_t* out) noexcept
+KaStatus BaseConnection::getInfoChar(uint16_t infoType, uint16_t* out) noexcept
 {
     uint16_t text[kBaseResourceTextUnits];
     text[0] = 0;
     int16_t length = 0;
     if (!SQL_SUCCEEDED(getInfoValue(infoType, text, sizeof text, &length)))
-        return 1;
+        return KaStatus::failure();
     *out = text[0];
-    return 0;
+    return KaStatus::success();
 }

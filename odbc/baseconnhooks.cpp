@@ -24,18 +24,22 @@ public:
 
     int dispatchEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind, uint32_t code) noexcept override
     {
-        return connection.dispatchEscape(*this, body, out, kind, code);
+        return connection.dispatchEscape(*this, body, out, kind, code).failed() ? 1 : 0;
     }
     int translateEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind, uint32_t code) noexcept override
     {
-        return connection.translateEscape(body, out, kind, code);
+        return connection.translateEscape(body, out, kind, code).failed() ? 1 : 0;
     }
     int translateOuterJoin(KaScannerW& scanner, KaTokenW& token, KaEscapeWriter& writer, uint64_t* bodyLength,
                            int32_t mode, int32_t joinKind, const uint16_t* leftText,
                            uint64_t leftLength) noexcept override
     {
-        return connection.translateOuterJoin(*this, scanner, token, writer, bodyLength, mode, joinKind, leftText,
-                                             leftLength);
+        return connection
+                       .translateOuterJoin(*this, scanner, token, writer, bodyLength, mode, joinKind, leftText,
+                                           leftLength)
+                       .failed()
+                   ? 1
+                   : 0;
     }
 
 private:
@@ -60,38 +64,38 @@ int32_t baseTypeColumnSize(int16_t sqlType, int32_t size, int32_t qualifier, int
     return facts.precision != 0 ? facts.precision : size;
 }
 
-int16_t BaseConnection::translateEscapes(BaseSqlStringW* text, int32_t forNativeSql, uint32_t* markers,
-                                         int32_t* flags) noexcept
+KaStatus BaseConnection::translateEscapes(BaseSqlStringW* text, int32_t forNativeSql, uint32_t* markers,
+                                          int32_t* flags) noexcept
 {
     ConnectionEscapeHost host(*this);
     int32_t returnParameter = 0;
     int32_t callKind = 0;
     if (::translateEscapes(host, *text, forNativeSql, markers, &returnParameter, &callKind) != 0)
-        return 1;
+        return KaStatus::failure();
     *flags = returnParameter != 0 ? 1 : 0;
-    return 0;
+    return KaStatus::success();
 }
 
 // Reached only through a host that names an outer-join notation, which no
 // host of this driver does (sql/outerjoin.cpp says why it is kept).
-int16_t BaseConnection::translateOuterJoin(KaEscapeHost& host, KaScannerW& scanner, KaTokenW& token,
-                                           KaEscapeWriter& writer, uint64_t* bodyLength, int32_t mode, int32_t joinKind,
-                                           const uint16_t* leftText, uint64_t leftLength) noexcept
+KaStatus BaseConnection::translateOuterJoin(KaEscapeHost& host, KaScannerW& scanner, KaTokenW& token,
+                                            KaEscapeWriter& writer, uint64_t* bodyLength, int32_t mode,
+                                            int32_t joinKind, const uint16_t* leftText, uint64_t leftLength) noexcept
 {
-    return static_cast<int16_t>(host.KaEscapeHost::translateOuterJoin(scanner, token, writer, bodyLength, mode,
-                                                                      joinKind, leftText, leftLength));
+    return KaStatus::failureIf(host.KaEscapeHost::translateOuterJoin(scanner, token, writer, bodyLength, mode, joinKind,
+                                                                     leftText, leftLength) != 0);
 }
 
-int16_t BaseConnection::translateEscape(const KaEscapeBody&, KaStringW&, EscapeKind, uint32_t) noexcept
+KaStatus BaseConnection::translateEscape(const KaEscapeBody&, KaStringW&, EscapeKind, uint32_t) noexcept
 {
     basePostErrorMsg(kBaseIdxGeneralError, MSG_ESCAPE_NO_SERVER_FORM);
-    return 1;
+    return KaStatus::failure();
 }
 
-int16_t BaseConnection::translateEscapeA(const char*, size_t, KaString&, int32_t, uint32_t) noexcept
+KaStatus BaseConnection::translateEscapeA(const char*, size_t, KaString&, int32_t, uint32_t) noexcept
 {
     basePostErrorMsg(kBaseIdxGeneralError, MSG_ESCAPE_NO_SERVER_FORM);
-    return 1;
+    return KaStatus::failure();
 }
 
 int32_t BaseConnection::convertHook(int16_t) noexcept
@@ -105,9 +109,9 @@ int16_t BaseConnection::columnsHook() noexcept
     return 0;
 }
 
-int16_t BaseConnection::resetHook() noexcept
+KaStatus BaseConnection::resetHook() noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
 int64_t BaseConnection::defaultSendBufferSize() noexcept
@@ -125,12 +129,12 @@ int16_t BaseConnection::statementFailoverHook(BaseStatement*) noexcept
     return 0;
 }
 
-int16_t BaseConnection::addResourceString(const uint16_t*, uint32_t* id) noexcept
+KaStatus BaseConnection::addResourceString(const uint16_t*, uint32_t* id) noexcept
 {
     if (id != nullptr)
         *id = 0;
     basePostError(kBaseIdxGeneralError)->appendText(" addResourceString");
-    return 1;
+    return KaStatus::failure();
 }
 
 int32_t BaseConnection::typeColumnSize(int16_t sqlType, int32_t size, const uint16_t*, int32_t qualifier,
@@ -139,9 +143,9 @@ int32_t BaseConnection::typeColumnSize(int16_t sqlType, int32_t size, const uint
     return baseTypeColumnSize(sqlType, size, qualifier, binaryPrecision);
 }
 
-int16_t BaseConnection::fixQuotedLiterals(uint16_t*, int64_t) noexcept
+KaStatus BaseConnection::fixQuotedLiterals(uint16_t*, int64_t) noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
 int16_t BaseConnection::columnsWideTypes(int32_t, const uint16_t*) noexcept
@@ -149,15 +153,15 @@ int16_t BaseConnection::columnsWideTypes(int32_t, const uint16_t*) noexcept
     return 1;
 }
 
-int16_t BaseConnection::typeInfoHook(KaSortedArray*, int16_t) noexcept
+KaStatus BaseConnection::typeInfoHook(KaSortedArray*, int16_t) noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseConnection::dispatchEscape(KaEscapeHost& host, const KaEscapeBody& body, KaStringW& out, EscapeKind kind,
-                                       uint32_t code) noexcept
+KaStatus BaseConnection::dispatchEscape(KaEscapeHost& host, const KaEscapeBody& body, KaStringW& out, EscapeKind kind,
+                                        uint32_t code) noexcept
 {
-    return static_cast<int16_t>(host.KaEscapeHost::dispatchEscape(body, out, kind, code));
+    return KaStatus::failureIf(host.KaEscapeHost::dispatchEscape(body, out, kind, code) != 0);
 }
 
 int16_t BaseConnection::spareHook() noexcept

@@ -29,12 +29,12 @@ void baseDeriveKey(const uint8_t letters[kBaseKeyLetters], uint8_t key[KA_MEMBUF
     }
 }
 
-int16_t baseDrawKeyLetters(uint8_t letters[kBaseKeyLetters]) noexcept
+KaStatus baseDrawKeyLetters(uint8_t letters[kBaseKeyLetters]) noexcept
 {
     if (KaRandomLetters(reinterpret_cast<char*>(letters), kBaseKeyLetters) == 0)
-        return 0;
+        return KaStatus::success();
     basePostError(kBaseIdxGeneralError);
-    return 1;
+    return KaStatus::failure();
 }
 
 // ---- Credentials ------------------------------------------------------------
@@ -50,72 +50,72 @@ void BaseCredentials::clear() noexcept
     password.clear();
 }
 
-int BaseCredentials::store(Which which, const uint16_t* textW) noexcept
+KaStatus BaseCredentials::store(Which which, const uint16_t* textW) noexcept
 {
     BaseScopedKey key(connectionKey);
-    return holder(which).setEncrypted(textW, KA_MEMBUF_NTS, key.get());
+    return KaStatus::failureIf(holder(which).setEncrypted(textW, KA_MEMBUF_NTS, key.get()) != 0);
 }
 
-int BaseCredentials::readFromParser(Which which, KaValueParserW& parser, const uint16_t* shortKey,
-                                    const uint16_t* longKey, int* found) noexcept
+KaStatus BaseCredentials::readFromParser(Which which, KaValueParserW& parser, const uint16_t* shortKey,
+                                         const uint16_t* longKey, int* found) noexcept
 {
-    return parser.getSecretByNames(shortKey, longKey, found, holder(which));
+    return KaStatus::failureIf(parser.getSecretByNames(shortKey, longKey, found, holder(which)) != 0);
 }
 
-int BaseCredentials::saveTo(KaMemoryBuffer& user, KaMemoryBuffer& pass) const noexcept
+KaStatus BaseCredentials::saveTo(KaMemoryBuffer& user, KaMemoryBuffer& pass) const noexcept
 {
-    return user.copyFrom(userId) == 0 && pass.copyFrom(password) == 0 ? 0 : 1;
+    return KaStatus::failureIf(user.copyFrom(userId) != 0 || pass.copyFrom(password) != 0);
 }
 
-int BaseCredentials::restoreFrom(const KaMemoryBuffer& user, const KaMemoryBuffer& pass) noexcept
+KaStatus BaseCredentials::restoreFrom(const KaMemoryBuffer& user, const KaMemoryBuffer& pass) noexcept
 {
-    return userId.copyFrom(user) == 0 && password.copyFrom(pass) == 0 ? 0 : 1;
+    return KaStatus::failureIf(userId.copyFrom(user) != 0 || password.copyFrom(pass) != 0);
 }
 
-int16_t BaseCredentials::setUserId(const uint16_t* textW, int64_t length) noexcept
-{
-    BaseScopedKey key(connectionKey);
-    return userId.setEncrypted(textW, baseTextUnits(textW, length), key.get()) == 0 ? 0 : 1;
-}
-
-int16_t BaseCredentials::setPassword(const uint16_t* textW, int64_t length) noexcept
+KaStatus BaseCredentials::setUserId(const uint16_t* textW, int64_t length) noexcept
 {
     BaseScopedKey key(connectionKey);
-    return password.setEncrypted(textW, baseTextUnits(textW, length), key.get()) == 0 ? 0 : 1;
+    return KaStatus::failureIf(userId.setEncrypted(textW, baseTextUnits(textW, length), key.get()) != 0);
 }
 
-int16_t BaseCredentials::setUserIdCStr(const uint16_t* textW) noexcept
+KaStatus BaseCredentials::setPassword(const uint16_t* textW, int64_t length) noexcept
+{
+    BaseScopedKey key(connectionKey);
+    return KaStatus::failureIf(password.setEncrypted(textW, baseTextUnits(textW, length), key.get()) != 0);
+}
+
+KaStatus BaseCredentials::setUserIdCStr(const uint16_t* textW) noexcept
 {
     return setUserId(textW, SQL_NTS);
 }
 
-int16_t BaseCredentials::setPasswordCStr(const uint16_t* textW) noexcept
+KaStatus BaseCredentials::setPasswordCStr(const uint16_t* textW) noexcept
 {
     return setPassword(textW, SQL_NTS);
 }
 
-int16_t BaseCredentials::getUserId(KaMemoryBuffer& outHolder) noexcept
+KaStatus BaseCredentials::getUserId(KaMemoryBuffer& outHolder) noexcept
 {
     BaseScopedKey key(connectionKey);
-    return outHolder.decryptFrom(userId, key.get()) == 0 ? 0 : 1;
+    return KaStatus::failureIf(outHolder.decryptFrom(userId, key.get()) != 0);
 }
 
-int16_t BaseCredentials::getPassword(KaMemoryBuffer& outHolder) noexcept
+KaStatus BaseCredentials::getPassword(KaMemoryBuffer& outHolder) noexcept
 {
     BaseScopedKey key(connectionKey);
     if (outHolder.decryptFrom(password, key.get()) != 0)
-        return 1;
+        return KaStatus::failure();
     // A password copied from a stored data source in its encoded form (from
     // the connection string or SQLConnect) is handed out decoded.
     static constexpr uint16_t kEncodedPrefix[] = {'@', '0', '1', '#', '$'};
     constexpr size_t prefixUnits = sizeof kEncodedPrefix / sizeof kEncodedPrefix[0];
     if (outHolder.length <= prefixUnits || std::memcmp(outHolder.data, kEncodedPrefix, sizeof kEncodedPrefix) != 0)
-        return 0;
+        return KaStatus::success();
     const size_t bytes = (outHolder.length + 1) * sizeof(uint16_t);
     RamWipedPtr<uint16_t> copy(static_cast<uint16_t*>(ramAlloc(bytes)), bytes);
     if (!copy) {
         outHolder.clear();
-        return 1;
+        return KaStatus::failure();
     }
     std::memcpy(copy.get(), outHolder.data, bytes - sizeof(uint16_t));
     copy.get()[outHolder.length] = 0;
@@ -131,32 +131,32 @@ int16_t BaseCredentials::getPassword(KaMemoryBuffer& outHolder) noexcept
     // Neither the encoded text nor a part of it is handed out.
     if (failed != 0)
         outHolder.clear();
-    return failed;
+    return KaStatus::failureIf(failed != 0);
 }
 
-int16_t BaseCredentials::rekey(KaMemoryBuffer& holder, const uint8_t* oldKey, const uint8_t* newKey) noexcept
+KaStatus BaseCredentials::rekey(KaMemoryBuffer& holder, const uint8_t* oldKey, const uint8_t* newKey) noexcept
 {
     if (holder.length == 0)
-        return 0;
+        return KaStatus::success();
     KaMemoryBuffer plain;
     if (plain.decryptFrom(holder, oldKey) != 0)
-        return 1;
+        return KaStatus::failure();
     // plain wipes its text when it goes.
-    return holder.setEncrypted(plain.data, static_cast<int64_t>(plain.length), newKey) == 0 ? 0 : 1;
+    return KaStatus::failureIf(holder.setEncrypted(plain.data, static_cast<int64_t>(plain.length), newKey) != 0);
 }
 
-int16_t BaseCredentials::drawConnectionKey() noexcept
+KaStatus BaseCredentials::drawConnectionKey() noexcept
 {
     uint8_t letters[kBaseKeyLetters];
-    if (baseDrawKeyLetters(letters) != 0)
-        return 1;
+    if (baseDrawKeyLetters(letters).failed())
+        return KaStatus::failure();
     BaseScopedKey oldKey(connectionKey);
     BaseScopedKey newKey(letters);
-    int16_t failed = rekey(userId, oldKey.get(), newKey.get());
-    if (failed == 0)
-        failed = rekey(password, oldKey.get(), newKey.get());
-    if (failed == 0)
+    KaStatus status = rekey(userId, oldKey.get(), newKey.get());
+    if (status.ok())
+        status = rekey(password, oldKey.get(), newKey.get());
+    if (status.ok())
         std::memcpy(connectionKey, letters, sizeof letters);
     fastMemzero(letters, sizeof letters);
-    return failed;
+    return status;
 }

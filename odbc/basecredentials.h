@@ -8,6 +8,7 @@
 
 #include <sql.h>
 
+#include "foundation/kastatus.h"
 #include "foundation/kastr.h"
 #include "security/kamembuf.h"
 
@@ -26,8 +27,8 @@ inline int64_t baseTextUnits(const uint16_t* text, int64_t length) noexcept
 // The DES key of 16 letters: each pair gives the low nibbles of one byte,
 // whose top bit is flipped when the seven below hold an even number of ones.
 void baseDeriveKey(const uint8_t letters[kBaseKeyLetters], uint8_t key[KA_MEMBUF_KEY_SIZE]) noexcept;
-// New letters from the kernel's generator; 0, or 1 with the diagnostic.
-[[nodiscard]] int16_t baseDrawKeyLetters(uint8_t letters[kBaseKeyLetters]) noexcept;
+// New letters from the kernel's generator; a failure has its diagnostic.
+KaStatus baseDrawKeyLetters(uint8_t letters[kBaseKeyLetters]) noexcept;
 
 // The 8-byte credential key derived from a connection's letters, wiped when
 // it goes out of scope.
@@ -52,31 +53,31 @@ public:
     BaseCredentials& operator=(const BaseCredentials&) = delete;
 
     // Kept encrypted under the connection key; length in units or SQL_NTS.
-    // 0, or 1 with the diagnostic.
-    [[nodiscard]] int16_t setUserId(const uint16_t* textW, int64_t length) noexcept;
-    [[nodiscard]] int16_t setPassword(const uint16_t* textW, int64_t length) noexcept;
-    [[nodiscard]] int16_t setUserIdCStr(const uint16_t* textW) noexcept;
-    [[nodiscard]] int16_t setPasswordCStr(const uint16_t* textW) noexcept;
-    // Decrypts into the caller's holder (plain state); 0, or non-zero.
-    [[nodiscard]] int16_t getUserId(KaMemoryBuffer& outHolder) noexcept;
-    [[nodiscard]] int16_t getPassword(KaMemoryBuffer& outHolder) noexcept;
+    // A failure has its diagnostic.
+    KaStatus setUserId(const uint16_t* textW, int64_t length) noexcept;
+    KaStatus setPassword(const uint16_t* textW, int64_t length) noexcept;
+    KaStatus setUserIdCStr(const uint16_t* textW) noexcept;
+    KaStatus setPasswordCStr(const uint16_t* textW) noexcept;
+    // Decrypts into the caller's holder (plain state).
+    KaStatus getUserId(KaMemoryBuffer& outHolder) noexcept;
+    KaStatus getPassword(KaMemoryBuffer& outHolder) noexcept;
     // New connection letters, drawn at each connect; the credentials stored
-    // under the old ones are re-encrypted. 0, or 1 with the diagnostic.
-    [[nodiscard]] int16_t drawConnectionKey() noexcept;
+    // under the old ones are re-encrypted; a failure has its diagnostic.
+    KaStatus drawConnectionKey() noexcept;
     // Wipes both texts (at a disconnect, or before they are read again); the
     // letters stay.
     void clear() noexcept;
 
     // One of the two credentials, for the option reading that fills either.
     enum Which { UserId, Password };
-    // A NUL-terminated text found for the credential, kept encrypted (0, or
-    // non-zero when memory ran out); forget: none was found.
-    [[nodiscard]] int store(Which which, const uint16_t* textW) noexcept;
+    // A NUL-terminated text found for the credential, kept encrypted (a
+    // failure when memory ran out); forget: none was found.
+    KaStatus store(Which which, const uint16_t* textW) noexcept;
     void forget(Which which) noexcept { holder(which).clear(); }
     // The credential as the parser holds it (still encrypted) under either
-    // keyword; *found says whether it held one. 0, or non-zero.
-    [[nodiscard]] int readFromParser(Which which, KaValueParserW& parser, const uint16_t* shortKey,
-                                     const uint16_t* longKey, int* found) noexcept;
+    // keyword; *found says whether it held one.
+    KaStatus readFromParser(Which which, KaValueParserW& parser, const uint16_t* shortKey, const uint16_t* longKey,
+                            int* found) noexcept;
     // Where the connect read it: from a profile, the data source or the
     // driver's section rather than the connection string.
     void noteSource(Which which, bool fromFile) noexcept
@@ -84,9 +85,9 @@ public:
         (which == UserId ? userIdFromFile : passwordFromFile) = fromFile;
     }
     // Copies of both encrypted texts, and the texts put back from them
-    // (across a reconnect to the next server). 0, or non-zero.
-    [[nodiscard]] int saveTo(KaMemoryBuffer& user, KaMemoryBuffer& pass) const noexcept;
-    [[nodiscard]] int restoreFrom(const KaMemoryBuffer& user, const KaMemoryBuffer& pass) noexcept;
+    // (across a reconnect to the next server).
+    KaStatus saveTo(KaMemoryBuffer& user, KaMemoryBuffer& pass) const noexcept;
+    KaStatus restoreFrom(const KaMemoryBuffer& user, const KaMemoryBuffer& pass) noexcept;
 
     // The encrypted texts, the letters their key is derived from, and where
     // the connect read them.
@@ -108,5 +109,5 @@ private:
     bool passwordFromFile = false;
 
     // Re-encrypts one holder from the old key to the new one.
-    [[nodiscard]] static int16_t rekey(KaMemoryBuffer& holder, const uint8_t* oldKey, const uint8_t* newKey) noexcept;
+    static KaStatus rekey(KaMemoryBuffer& holder, const uint8_t* oldKey, const uint8_t* newKey) noexcept;
 };

@@ -240,7 +240,7 @@ int16_t baseSetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* valu
     case kBaseStmtAttrTransactional:
     case kBaseStmtAttrTransactionalToo:
     case kBaseAttrText:
-        if (stmt->connection != nullptr && stmt->connection->beginTransaction() != 0)
+        if (stmt->connection != nullptr && stmt->connection->beginTransaction().failed())
             return 1;
         // What the attribute would do beyond that is no driver's here.
         basePostError(kBaseIdxNotSupported);

@@ -234,7 +234,7 @@ int16_t BaseEnv::endTransaction(int16_t completionType) noexcept
             // Each connection's own diagnostics stay on its handle.
             auto* conn = static_cast<BaseConnection*>(c);
             KaErrorListScope scope(conn->callDiagnostics());
-            if (conn->endTransaction(completionType) != 0)
+            if (conn->commitOrRollBack(completionType).failed())
                 failed = true;
         }
     }

@@ -8,6 +8,7 @@
 #include <sql.h>
 
 #include "foundation/kaerror.h"
+#include "foundation/kastatus.h"
 #include "kamessages.h"
 
 class BaseConnection;
@@ -155,6 +156,13 @@ KaError* basePostResourceWarning(uint16_t index, uint16_t msg) noexcept;
 KaError* basePostResourceErrorGeneral(uint16_t msg) noexcept;
 KaError* basePostResourceWarningGeneral(uint16_t msg) noexcept;
 void baseSetLastSqlstate(uint16_t msg) noexcept;
+
+// An internal operation's status as the return code of the ODBC function
+// body that ran it: SQL_SUCCESS or SQL_ERROR (the frame adds the warnings).
+constexpr int16_t baseSqlReturn(KaStatus status) noexcept
+{
+    return status.ok() ? SQL_SUCCESS : SQL_ERROR;
+}
 
 // One API call's frame on a handle with enterApi/leaveApi: the entry, the
 // body, and the exit with the body's return code on every path out of it. A

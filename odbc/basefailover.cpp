@@ -489,11 +489,11 @@ int16_t BaseFailoverState::checkFailover(BaseStatement& stmt, int16_t* rc) noexc
     owner->failoverDisabled = 1;
     owner->markOwner();
     const uint16_t endedCall = lastApiId;
-    const int16_t failed = owner->reconnect();
+    const KaStatus reconnected = owner->reconnect();
     lastApiId = endedCall;
     owner->clearOwner();
     owner->failoverDisabled = keptDisabled;
-    if (failed != 0) {
+    if (reconnected.failed()) {
         failoverState = kBaseFailoverFailed;
         owner->failoverStatement = nullptr;
         *rc = SQL_ERROR;

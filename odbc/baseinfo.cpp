@@ -415,7 +415,7 @@ int32_t infoKindOf(uint16_t infoType) noexcept
 
 // ---- The resolver ---------------------------------------------------------
 
-int16_t BaseConnection::resolveInfo(uint16_t infoType, uint64_t* value, int32_t* kind, int32_t* allocated) noexcept
+KaStatus BaseConnection::resolveInfo(uint16_t infoType, uint64_t* value, int32_t* kind, int32_t* allocated) noexcept
 {
     *allocated = 0;
     *value = 0;
@@ -423,12 +423,12 @@ int16_t BaseConnection::resolveInfo(uint16_t infoType, uint64_t* value, int32_t*
     auto text = [&](const char16_t* t) noexcept {
         *value = textValue(t);
         *kind = kBaseInfoText;
-        return static_cast<int16_t>(0);
+        return KaStatus::success();
     };
     auto number = [&](uint64_t n, int32_t k) noexcept {
         *value = n;
         *kind = k;
-        return static_cast<int16_t>(0);
+        return KaStatus::success();
     };
     // The number another info type resolves to; -1 when it fails or is no
     // number.
@@ -437,14 +437,14 @@ int16_t BaseConnection::resolveInfo(uint16_t infoType, uint64_t* value, int32_t*
         int32_t k = 0;
         int32_t owned = 0;
         KaDiagMark mark;
-        int16_t failed = resolveInfo(other, &v, &k, &owned);
+        const bool failed = resolveInfo(other, &v, &k, &owned).failed();
         if (owned != 0)
             ramFree(const_cast<uint16_t*>(textOf(v)));
         // A failed look-up only decides which answer applies: its
         // diagnostics are not the caller's.
-        while (failed != 0 && mark.posted() != 0)
+        while (failed && mark.posted() != 0)
             mark.list()->discardLast();
-        if (failed != 0 || !baseInfoIsNumber(k))
+        if (failed || !baseInfoIsNumber(k))
             return -1;
         return static_cast<int64_t>(v);
     };
@@ -452,16 +452,16 @@ int16_t BaseConnection::resolveInfo(uint16_t infoType, uint64_t* value, int32_t*
     case SQL_DATA_SOURCE_NAME:
         *value = textValue(dsnNameW != nullptr ? reinterpret_cast<const char16_t*>(dsnNameW.get()) : u"");
         *kind = kBaseInfoText;
-        return 0;
+        return KaStatus::success();
     case SQL_SERVER_NAME:
         if (options().serverNameBehavior == 1 && serverTextW != nullptr) {
             uint16_t* copy = copyText(serverTextW.get());
             if (copy == nullptr)
-                return 1;
+                return KaStatus::failure();
             *allocated = 1;
             *value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(copy));
             *kind = kBaseInfoText;
-            return 0;
+            return KaStatus::success();
         }
         break;
     case SQL_DATABASE_NAME:
@@ -539,7 +539,7 @@ int16_t BaseConnection::resolveInfo(uint16_t infoType, uint64_t* value, int32_t*
         if (privateInfoEnabled != 0)
             return number(kPrivateFeatureMask, kBaseInfoInt);
         basePostError(kBaseIdxNotSupported);
-        return 1;
+        return KaStatus::failure();
     case SQL_CATALOG_NAME: {
         int64_t length = resolved(SQL_MAX_CATALOG_NAME_LEN);
         return text(length > 0 ? u"Y" : u"N");
@@ -567,8 +567,8 @@ int16_t BaseConnection::resolveInfo(uint16_t infoType, uint64_t* value, int32_t*
     if (*kind == kBaseInfoDriver) {
         *kind = kBaseInfoNotFound;
         *value = 0;
-        if (driverInfoValue(infoType, value, kind) != 0)
-            return 1;
+        if (driverInfoValue(infoType, value, kind).failed())
+            return KaStatus::failure();
         if (*kind == kBaseInfoText)
             *allocated = 1;
     }
@@ -578,11 +578,11 @@ int16_t BaseConnection::resolveInfo(uint16_t infoType, uint64_t* value, int32_t*
             if (databaseNameW != nullptr)
                 return text(reinterpret_cast<const char16_t*>(databaseNameW.get()));
             // The driver may know the database its session works in.
-            if (driverInfoValue(infoType, value, kind) != 0)
-                return 1;
+            if (driverInfoValue(infoType, value, kind).failed())
+                return KaStatus::failure();
             if (*kind == kBaseInfoText) {
                 *allocated = 1;
-                return 0;
+                return KaStatus::success();
             }
             return text(u"");
         case SQL_MAX_USER_NAME_LEN: return resolveInfo(SQL_MAX_SCHEMA_NAME_LEN, value, kind, allocated);
@@ -590,8 +590,8 @@ int16_t BaseConnection::resolveInfo(uint16_t infoType, uint64_t* value, int32_t*
             // The user name is read by SQLGetInfo itself, decrypted only
             // into the application's buffer.
             basePostError(kBaseIdxGeneralError);
-            return 1;
-        default: basePostError(MSG_SQLSTATE_INVALID_INFO_TYPE); return 1;
+            return KaStatus::failure();
+        default: basePostError(MSG_SQLSTATE_INVALID_INFO_TYPE); return KaStatus::failure();
         }
     }
     if (*kind == kBaseInfoResource) {
@@ -600,11 +600,11 @@ int16_t BaseConnection::resolveInfo(uint16_t infoType, uint64_t* value, int32_t*
         getResourceString(static_cast<uint32_t>(*value), resource);
         uint16_t* copy = copyText(resource);
         if (copy == nullptr)
-            return 1;
+            return KaStatus::failure();
         *allocated = 1;
         *value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(copy));
         *kind = kBaseInfoText;
-        return 0;
+        return KaStatus::success();
     }
     if (infoType == SQL_MAX_CATALOG_NAME_LEN && (options().workarounds & kBaseWaNoCatalogs) != 0)
         return number(0, kBaseInfoShort);
@@ -620,7 +620,7 @@ int16_t BaseConnection::resolveInfo(uint16_t infoType, uint64_t* value, int32_t*
     }
     if (infoType == SQL_SCROLL_OPTIONS && (infoFlags & kBaseInfoStaticCursors) != 0)
         *value |= SQL_SO_STATIC;
-    return 0;
+    return KaStatus::success();
 }
 
 // ---- SQLGetInfoW ------------------------------------------------------------
@@ -632,7 +632,7 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, void* value, int16_t buf
     uint64_t answer = 0;
     int32_t kind = kBaseInfoNotFound;
     int32_t allocated = 0;
-    if (resolveInfo(infoType, &answer, &kind, &allocated) != 0)
+    if (resolveInfo(infoType, &answer, &kind, &allocated).failed())
         return SQL_ERROR;
     // A text made for this answer may hold a secret: wiped when it goes.
     RamWipedPtr<uint16_t> made;
@@ -670,12 +670,12 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, void* value, int16_t buf
             int32_t k = 0;
             int32_t owned = 0;
             const KaDiagMark mark;
-            int16_t failed = resolveInfo(SQL_SCROLL_CONCURRENCY, &v, &k, &owned);
+            const bool failed = resolveInfo(SQL_SCROLL_CONCURRENCY, &v, &k, &owned).failed();
             if (owned != 0)
                 ramFree(const_cast<uint16_t*>(textOf(v)));
-            if (failed != 0)
+            if (failed)
                 mark.drop();
-            return failed != 0 || !baseInfoIsNumber(k) ? -1 : static_cast<int64_t>(v);
+            return failed || !baseInfoIsNumber(k) ? -1 : static_cast<int64_t>(v);
         };
         switch (infoType) {
         case SQL_KEYSET_CURSOR_ATTRIBUTES1: answer |= emulated(keyset); break;
@@ -778,7 +778,7 @@ int16_t BaseConnection::getInfo(uint16_t infoType, void* value, int16_t bufferLe
     if (infoType == SQL_DRIVER_NAME) {
         uint16_t name[kNameUnits];
         name[0] = 0;
-        if (driverLibraryName(name, kNameUnits) != 0)
+        if (driverLibraryName(name, kNameUnits).failed())
             return SQL_ERROR;
         return putWide(name, value, bufferLength, stringLength);
     }
@@ -792,7 +792,7 @@ int16_t BaseConnection::getInfo(uint16_t infoType, void* value, int16_t bufferLe
     if (kind == kBaseInfoDriver) {
         answer = 0;
         kind = kBaseInfoNotFound;
-        if (driverInfoValue(infoType, &answer, &kind) != 0)
+        if (driverInfoValue(infoType, &answer, &kind).failed())
             return SQL_ERROR;
         auto* text = const_cast<uint16_t*>(textOf(answer));
         if (kind != kBaseInfoText || text == nullptr) {
@@ -806,16 +806,16 @@ int16_t BaseConnection::getInfo(uint16_t infoType, void* value, int16_t bufferLe
     // holder wipes it when it goes.
     KaMemoryBuffer plain;
     plain.state = KA_MEMBUF_PLAIN;
-    if (credentials.encryptedUserId().length != 0 && credentials.getUserId(plain) != 0)
+    if (credentials.encryptedUserId().length != 0 && credentials.getUserId(plain).failed())
         return SQL_ERROR;
     const uint16_t* name =
         credentials.encryptedUserId().length != 0 ? plain.data : reinterpret_cast<const uint16_t*>(u"");
     return putWide(name, value, bufferLength, stringLength);
 }
 
-int16_t BaseConnection::driverInfoValue(uint16_t infoType, uint64_t* value, int32_t* kind) noexcept
+KaStatus BaseConnection::driverInfoValue(uint16_t infoType, uint64_t* value, int32_t* kind) noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
 // ---- Before a physical connection exists -------------------------------------

@@ -88,10 +88,10 @@ void BaseConnection::copyUsedMarks(const KaValueParser* narrow, KaValueParserW* 
     }
 }
 
-int16_t BaseConnection::copyNarrowAttributes(KaValueParser* narrow, KaValueParserW* parser) noexcept
+KaStatus BaseConnection::copyNarrowAttributes(KaValueParser* narrow, KaValueParserW* parser) noexcept
 {
     if (narrow == nullptr || parser == nullptr)
-        return 0;
+        return KaStatus::success();
     BaseTextContext context{&icuCache, 1, appCodePage, 4, 1};
     for (size_t i = 0; i < narrow->attributes.count; ++i) {
         KaSubString* key = narrow->keyAt(i);
@@ -99,7 +99,7 @@ int16_t BaseConnection::copyNarrowAttributes(KaValueParser* narrow, KaValueParse
             continue;
         KaString keyText;
         if (keyText.assign(key->data, key->len, narrow->codePage) != 0)
-            return 1;
+            return KaStatus::failure();
         KaString* value = narrow->getValueCStr(keyText.data);
         WipedUnits wideKey;
         WipedUnits wideValue;
@@ -108,76 +108,76 @@ int16_t BaseConnection::copyNarrowAttributes(KaValueParser* narrow, KaValueParse
             baseAllocWideFromCp(context, appCodePage, value != nullptr && value->data != nullptr ? value->data : "",
                                 value != nullptr ? static_cast<int64_t>(value->len) : 0, &wideValue.data,
                                 &wideValue.length) != 0)
-            return 1;
+            return KaStatus::failure();
         if (kaIsCredentialKey(wideKey.data, static_cast<size_t>(wideKey.length))) {
             KaMemoryBuffer holder;
             BaseScopedKey secretKey(credentials.keyLetters());
             if (holder.setEncrypted(wideValue.data, wideValue.length, secretKey.get()) != 0 ||
                 parser->setSecret(wideKey.data, holder, nullptr) != 0)
-                return 1;
+                return KaStatus::failure();
         } else if (parser->setValueCStr(wideKey.data, wideValue.data, nullptr) != 0) {
-            return 1;
+            return KaStatus::failure();
         }
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseConnection::readDriverOptionsAny(KaValueParserW* parser, void* window) noexcept
+KaStatus BaseConnection::readDriverOptionsAny(KaValueParserW* parser, void* window) noexcept
 {
     if (!narrowHooks())
         return readDriverOptions(parser, window);
     KaValueParser* narrow = nullptr;
     if (parser != nullptr && (narrow = makeNarrowParser(parser)) == nullptr)
-        return 1;
-    int16_t rc = readDriverOptionsA(narrow, window);
+        return KaStatus::failure();
+    const KaStatus status = readDriverOptionsA(narrow, window);
     copyUsedMarks(narrow, parser);
     delete narrow;
-    return rc;
+    return status;
 }
 
-int16_t BaseConnection::promptHookAny(void* window, uint16_t completion, int32_t* cancelled,
-                                      KaValueParserW* parser) noexcept
+KaStatus BaseConnection::promptHookAny(void* window, uint16_t completion, int32_t* cancelled,
+                                       KaValueParserW* parser) noexcept
 {
     if (!narrowHooks())
         return promptHook(window, completion, cancelled, parser);
     KaValueParser* narrow = nullptr;
     if (parser != nullptr && (narrow = makeNarrowParser(parser)) == nullptr)
-        return 1;
+        return KaStatus::failure();
     // What a dialog filled in goes on in the UTF-16 parser.
-    int16_t rc = promptHookA(window, completion, cancelled, narrow);
-    if (rc == 0 && copyNarrowAttributes(narrow, parser) != 0)
-        rc = 1;
+    KaStatus status = promptHookA(window, completion, cancelled, narrow);
+    if (status.ok())
+        status = copyNarrowAttributes(narrow, parser);
     delete narrow;
-    return rc;
+    return status;
 }
 
-int16_t BaseConnection::connectWithAttrsAny(void* window, uint16_t completion, KaValueParserW* parser) noexcept
+KaStatus BaseConnection::connectWithAttrsAny(void* window, uint16_t completion, KaValueParserW* parser) noexcept
 {
     if (!narrowHooks())
         return connectWithAttrs(window, completion, parser);
     KaValueParser* narrow = makeNarrowParser(parser);
     if (narrow == nullptr)
-        return 1;
-    int16_t rc = connectWithAttrsA(window, completion, narrow);
+        return KaStatus::failure();
+    KaStatus status = connectWithAttrsA(window, completion, narrow);
     copyUsedMarks(narrow, parser);
-    if (copyNarrowAttributes(narrow, parser) != 0)
-        rc = 1;
+    if (copyNarrowAttributes(narrow, parser).failed())
+        status = KaStatus::failure();
     delete narrow;
-    return rc;
+    return status;
 }
 
-int16_t BaseConnection::readDriverOptionsA(KaValueParser*, void*) noexcept
+KaStatus BaseConnection::readDriverOptionsA(KaValueParser*, void*) noexcept
 {
     basePostError(kBaseIdxGeneralError);
-    return 1;
+    return KaStatus::failure();
 }
 
-int16_t BaseConnection::promptHookA(void* window, uint16_t completion, int32_t* cancelled,
-                                    KaValueParser* parser) noexcept
+KaStatus BaseConnection::promptHookA(void* window, uint16_t completion, int32_t* cancelled,
+                                     KaValueParser* parser) noexcept
 {
     if (cancelled != nullptr)
         *cancelled = 0;
-    return 0;
+    return KaStatus::success();
 }
 
 KaValueParser* BaseConnection::optionSourceHookA() noexcept
@@ -185,10 +185,10 @@ KaValueParser* BaseConnection::optionSourceHookA() noexcept
     return nullptr;
 }
 
-int16_t BaseConnection::connectWithAttrsA(void*, uint16_t, KaValueParser*) noexcept
+KaStatus BaseConnection::connectWithAttrsA(void*, uint16_t, KaValueParser*) noexcept
 {
     basePostError(kBaseIdxGeneralError);
-    return 1;
+    return KaStatus::failure();
 }
 
 int16_t BaseConnection::browseAttrHook(const uint16_t* shortKey, KaStringW& text, const BaseDriverAttr* table,
@@ -197,21 +197,21 @@ int16_t BaseConnection::browseAttrHook(const uint16_t* shortKey, KaStringW& text
     return 0;
 }
 
-int16_t BaseConnection::openBrowsed(KaValueParserW* parser) noexcept
+KaStatus BaseConnection::openBrowsed(KaValueParserW* parser) noexcept
 {
-    if (readDriverOptions(parser, nullptr) != 0)
-        return 1;
+    if (readDriverOptions(parser, nullptr).failed())
+        return KaStatus::failure();
     return openBrowsedServers(parser);
 }
 
-int16_t BaseConnection::openBrowsedA(KaValueParser* parser) noexcept
+KaStatus BaseConnection::openBrowsedA(KaValueParser* parser) noexcept
 {
-    if (readDriverOptionsA(parser, nullptr) != 0)
-        return 1;
+    if (readDriverOptionsA(parser, nullptr).failed())
+        return KaStatus::failure();
     return openBrowsedServers(browseParser.get());
 }
 
-int16_t BaseConnection::openBrowsedServers(KaValueParserW* parser) noexcept
+KaStatus BaseConnection::openBrowsedServers(KaValueParserW* parser) noexcept
 {
     // The browse's attributes may name alternate servers: they are tried as
     // a driver connect would, each attempt checking its attributes first.
@@ -219,20 +219,20 @@ int16_t BaseConnection::openBrowsedServers(KaValueParserW* parser) noexcept
     uint64_t retryCount = 0;
     uint64_t retryDelay = 0;
     int32_t loadBalance = 0;
-    if (getAlternateServers(&servers, &retryCount, &retryDelay, &loadBalance, parser) != 0)
-        return 1;
+    if (getAlternateServers(&servers, &retryCount, &retryDelay, &loadBalance, parser).failed())
+        return KaStatus::failure();
     KaStringWEx text;
-    int16_t rc = 0;
+    KaStatus status = KaStatus::success();
     {
         BaseScopedKey key(credentials.keyLetters());
         if (parser != nullptr && parser->buildDecrypted(text, key.get(), ';') != 0)
-            rc = 1;
+            status = KaStatus::failure();
     }
     // A failed open is told by its errors, not by this result.
-    if (rc == 0)
+    if (status.ok())
         (void)connectToServers(servers, retryCount, retryDelay, loadBalance,
                                text.data != nullptr ? text.data : strUnits(u""), static_cast<int64_t>(text.len),
                                nullptr, SQL_DRIVER_NOPROMPT, parser);
     ramFree(servers);
-    return rc;
+    return status;
 }

@@ -479,8 +479,10 @@ bool BaseOptionReader::get(const char16_t* longKey, const char16_t* shortKey, co
     source = kBaseOptNotFound;
     key = longKey;
     this->def = def;
-    return conn_->getOptionValue(parser_, shortKey != nullptr ? strUnits(shortKey) : nullptr, strUnits(longKey),
-                                 def != nullptr ? strUnits(def) : nullptr, &value, &source, decode) == 0;
+    return conn_
+        ->getOptionValue(parser_, shortKey != nullptr ? strUnits(shortKey) : nullptr, strUnits(longKey),
+                         def != nullptr ? strUnits(def) : nullptr, &value, &source, decode)
+        .ok();
 }
 
 bool BaseOptionReader::is(const char* text) const noexcept
@@ -701,9 +703,9 @@ size_t encryptionMethodList(char* out, size_t size, uint32_t mask) noexcept
 
 // ---- The lookup -------------------------------------------------------------
 
-int16_t BaseConnection::getOptionValue(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
-                                       const uint16_t* defaultValue, uint16_t** out, int32_t* source,
-                                       int32_t decode) noexcept
+KaStatus BaseConnection::getOptionValue(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
+                                        const uint16_t* defaultValue, uint16_t** out, int32_t* source,
+                                        int32_t decode) noexcept
 {
     *out = nullptr;
     if (source != nullptr)
@@ -730,14 +732,14 @@ int16_t BaseConnection::getOptionValue(KaValueParserW* parser, const uint16_t* s
         KaStringW* value = nullptr;
         if (parser->getValueByNames(shortKey != nullptr ? shortKey : longKey, shortKey != nullptr ? longKey : nullptr,
                                     &value) != 0)
-            return 1;
+            return KaStatus::failure();
         if (value != nullptr) {
             found = unwrapQuoted(value->data != nullptr ? value->data : strUnits(u""), value->len);
             if (found == nullptr)
-                return 1;
+                return KaStatus::failure();
             if (decodeIfAsked(found, decode) != 0) {
                 wipeFree(found);
-                return 1;
+                return KaStatus::failure();
             }
             from = kBaseOptFromString;
         }
@@ -779,18 +781,18 @@ int16_t BaseConnection::getOptionValue(KaValueParserW* parser, const uint16_t* s
             continue;
         found = readIniValue(iniSections, stage.section, longKey, stage.file, &taken, &failed);
         if (failed)
-            return 1;
+            return KaStatus::failure();
         if (found != nullptr) {
             from = stage.source;
             if (!taken && decodeIfAsked(found, decode) != 0) {
                 wipeFree(found);
-                return 1;
+                return KaStatus::failure();
             }
         }
     }
     if (found == nullptr && narrowHooks()) {
-        if (narrowHookValue(shortKey, longKey, &found) != 0)
-            return 1;
+        if (narrowHookValue(shortKey, longKey, &found).failed())
+            return KaStatus::failure();
         if (found != nullptr)
             from = kBaseOptFromHook;
     } else if (found == nullptr) {
@@ -799,11 +801,11 @@ int16_t BaseConnection::getOptionValue(KaValueParserW* parser, const uint16_t* s
             KaStringW* value = nullptr;
             if (hook->getValueByNames(shortKey != nullptr ? shortKey : longKey, shortKey != nullptr ? longKey : nullptr,
                                       &value) != 0)
-                return 1;
+                return KaStatus::failure();
             if (value != nullptr) {
                 found = strDupNW(value->data != nullptr ? value->data : strUnits(u""), value->len);
                 if (found == nullptr)
-                    return 1;
+                    return KaStatus::failure();
                 from = kBaseOptFromHook;
             }
         }
@@ -811,21 +813,21 @@ int16_t BaseConnection::getOptionValue(KaValueParserW* parser, const uint16_t* s
     if (found == nullptr && defaultValue != nullptr) {
         found = strDupNW(defaultValue, strLenOrZeroW(defaultValue));
         if (found == nullptr)
-            return 1;
+            return KaStatus::failure();
         from = kBaseOptFromDefault;
     }
     *out = found;
     if (source != nullptr)
         *source = from;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseConnection::narrowHookValue(const uint16_t* shortKey, const uint16_t* longKey, uint16_t** out) noexcept
+KaStatus BaseConnection::narrowHookValue(const uint16_t* shortKey, const uint16_t* longKey, uint16_t** out) noexcept
 {
     *out = nullptr;
     KaValueParser* hook = optionSourceHookA();
     if (hook == nullptr)
-        return 0;
+        return KaStatus::success();
     // The 8-bit source is searched with the keywords in its code page; a
     // value found comes back as UTF-16 text.
     BaseTextContext context{&icuCache, 1, appCodePage, 4, 1};
@@ -846,26 +848,26 @@ int16_t BaseConnection::narrowHookValue(const uint16_t* shortKey, const uint16_t
         rc = 1;
     ramFree(names[0]);
     ramFree(names[1]);
-    return rc;
+    return KaStatus::failureIf(rc != 0);
 }
 
-int16_t BaseConnection::getOptionValueBest(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
-                                           const uint16_t* const* moreKeys, const uint16_t* defaultValue,
-                                           uint16_t** out, int32_t* source, int32_t decode) noexcept
+KaStatus BaseConnection::getOptionValueBest(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
+                                            const uint16_t* const* moreKeys, const uint16_t* defaultValue,
+                                            uint16_t** out, int32_t* source, int32_t decode) noexcept
 {
     int32_t best = kBaseOptNotFound;
-    if (getOptionValue(parser, shortKey, longKey, defaultValue, out, &best, decode) != 0)
-        return 1;
+    if (getOptionValue(parser, shortKey, longKey, defaultValue, out, &best, decode).failed())
+        return KaStatus::failure();
     // A default counts as the weakest answer, below every stage that found
     // the option.
     auto rank = [](int32_t s) noexcept { return s == kBaseOptFromDefault ? 7 : s; };
     for (size_t i = 0; moreKeys != nullptr && moreKeys[i] != nullptr && best != kBaseOptFromString; ++i) {
         uint16_t* value = nullptr;
         int32_t from = kBaseOptNotFound;
-        if (getOptionValue(parser, nullptr, moreKeys[i], nullptr, &value, &from, decode) != 0) {
+        if (getOptionValue(parser, nullptr, moreKeys[i], nullptr, &value, &from, decode).failed()) {
             wipeFree(*out);
             *out = nullptr;
-            return 1;
+            return KaStatus::failure();
         }
         if (value != nullptr && rank(from) < rank(best)) {
             wipeFree(*out);
@@ -877,12 +879,12 @@ int16_t BaseConnection::getOptionValueBest(KaValueParserW* parser, const uint16_
     }
     if (source != nullptr)
         *source = best;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseConnection::readCredentialOption(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
-                                             const uint16_t* defaultValue, BaseCredentials::Which which,
-                                             int32_t* source) noexcept
+KaStatus BaseConnection::readCredentialOption(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
+                                              const uint16_t* defaultValue, BaseCredentials::Which which,
+                                              int32_t* source) noexcept
 {
     if (source != nullptr)
         *source = kBaseOptNotFound;
@@ -890,26 +892,26 @@ int16_t BaseConnection::readCredentialOption(KaValueParserW* parser, const uint1
     if (parser != nullptr) {
         stringDriver = parser->hasKey(strUnits(u"DRIVER"));
         int found = 0;
-        if (credentials.readFromParser(which, *parser, shortKey, longKey, &found) != 0)
-            return 1;
+        if (credentials.readFromParser(which, *parser, shortKey, longKey, &found).failed())
+            return KaStatus::failure();
         if (found != 0)
-            return 0;
+            return KaStatus::success();
     }
     uint16_t* chosen = nullptr;
     int32_t from = kBaseOptNotFound;
     if (!stringDriver) {
         KaMemoryBuffer holder;
         if (holder.allocPlain(kIniValueBuffer) != 0)
-            return 1;
+            return KaStatus::failure();
         int32_t n = iniString(iniSections, dsnNameW != nullptr ? dsnNameW.get() : strUnits(u"Default"), longKey,
                               holder.data, kIniValueBuffer, strUnits(u".odbc.ini"));
         if (n > 0) {
             if (decodeStoredOptionValue(holder.data, nullptr) != 0)
-                return 1;
+                return KaStatus::failure();
             if (holder.data[0] != 0) {
                 chosen = strDupNW(holder.data, strLenOrZeroW(holder.data));
                 if (chosen == nullptr)
-                    return 1;
+                    return KaStatus::failure();
                 from = kBaseOptFromDataSource;
             }
         }
@@ -917,32 +919,32 @@ int16_t BaseConnection::readCredentialOption(KaValueParserW* parser, const uint1
     if (chosen == nullptr && defaultValue != nullptr) {
         chosen = strDupNW(defaultValue, strLenOrZeroW(defaultValue));
         if (chosen == nullptr)
-            return 1;
+            return KaStatus::failure();
         from = kBaseOptFromDefault;
     }
     if (chosen == nullptr) {
         credentials.forget(which);
-        return 0;
+        return KaStatus::success();
     }
-    int rc = credentials.store(which, chosen);
+    const KaStatus stored = credentials.store(which, chosen);
     wipeFree(chosen);
-    if (rc != 0)
-        return 1;
+    if (stored.failed())
+        return KaStatus::failure();
     if (source != nullptr)
         *source = from;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseConnection::checkDataSource(const uint16_t* name) noexcept
+KaStatus BaseConnection::checkDataSource(const uint16_t* name) noexcept
 {
     if (name != nullptr && name[0] != 0) {
         uint16_t driver[kBaseDriverNameUnits];
         int32_t n = KaGetPrivateProfileStringW(name, strUnits(u"Driver"), strUnits(u""), driver,
                                                kBaseDriverNameUnits - 1, strUnits(u".odbc.ini"));
         if (n > 0)
-            return setDsnName(name) == 0 ? 0 : 1;
+            return setDsnName(name);
     }
-    return setDsnName(strUnits(u"Default")) == 0 ? 0 : 1;
+    return setDsnName(strUnits(u"Default"));
 }
 
 namespace {
@@ -971,20 +973,20 @@ namespace {
 
 }  // namespace
 
-int16_t BaseConnection::buildOutConnectString(KaStringW& out, KaValueParserW* parser) noexcept
+KaStatus BaseConnection::buildOutConnectString(KaStringW& out, KaValueParserW* parser) noexcept
 {
     BaseScopedKey key(credentials.keyLetters());
     if (out.reserve(kBaseOutStringUnits) != 0)
-        return 1;
+        return KaStatus::failure();
     if (parser->buildDecrypted(out, key.get(), ';') != 0)
-        return 1;
+        return KaStatus::failure();
     if (parser->resetUsed() != 0)
-        return 1;
+        return KaStatus::failure();
     if (out.len != 0 && out.data[out.len - 1] != ';' && out.appendChar(';') != 0)
-        return 1;
+        return KaStatus::failure();
     if (!parser->hasKey(strUnits(u"DRIVER")) && !parser->hasKey(strUnits(u"DSN")) && dsnNameW != nullptr &&
         appendAttribute(out, u"DSN", dsnNameW.get(), strLenOrZeroW(dsnNameW.get())) != 0)
-        return 1;
+        return KaStatus::failure();
     struct Credential {
         const KaMemoryBuffer* holder;
         const char16_t* key;
@@ -998,9 +1000,9 @@ int16_t BaseConnection::buildOutConnectString(KaStringW& out, KaValueParserW* pa
         KaMemoryBuffer plain;
         plain.state = KA_MEMBUF_PLAIN;
         if (plain.decryptFrom(*c.holder, key.get()) != 0 || appendAttribute(out, c.key, plain.data, plain.length) != 0)
-            return 1;
+            return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
 void BaseConnection::warnUnusedAttributes(KaValueParserW* parser) noexcept
@@ -1098,7 +1100,7 @@ bool readCredential(Conn& c, OptionReader& r, const Kw* row, BaseCredentials::Wh
         return true;
     int32_t source = kBaseOptNotFound;
     const uint16_t* shortKey = strUnits(row->shortKey);
-    if (c.readCredentialOption(r.parser(), shortKey, strUnits(row->longKey), nullptr, which, &source) != 0)
+    if (c.readCredentialOption(r.parser(), shortKey, strUnits(row->longKey), nullptr, which, &source).failed())
         return false;
     c.credentials.noteSource(which, source >= kBaseOptFromProfile && source <= kBaseOptFromDriver);
     return true;
@@ -1788,8 +1790,8 @@ bool baseStoreKeyword(OptionReader& r, BaseKwKind kind, uint8_t flags, BaseKwTar
     return true;
 }
 
-int16_t BaseConnection::readConnectOptions(const uint16_t* text, int64_t length, KaValueParserW* parser,
-                                           int32_t credentials) noexcept
+KaStatus BaseConnection::readConnectOptions(const uint16_t* text, int64_t length, KaValueParserW* parser,
+                                            int32_t credentials) noexcept
 {
     OptionReader r(this, parser);
     r.connectText = text;
@@ -1797,9 +1799,9 @@ int16_t BaseConnection::readConnectOptions(const uint16_t* text, int64_t length,
     r.credentials = credentials != 0;
     driverNameW.reset();
     if (!baseReadKeywords(*this, r, kBaseKeywords, kBaseKeywordValues, std::size(kBaseKeywordValues)))
-        return 1;
+        return KaStatus::failure();
     // Static cursors are emulated only where caching on disk is allowed.
     if (!options().allowDiskCaching)
         r.options().cursor.staticCursorEmulation = false;
-    return 0;
+    return KaStatus::success();
 }

@@ -296,7 +296,7 @@ int16_t BaseParamProgress::validateParamBinding(BaseStatement& stmt, uint16_t n,
         int32_t allocated = 0;
         const uint16_t info = sqlType == SQL_LONGVARBINARY ? SQL_MAX_BINARY_LITERAL_LEN : SQL_MAX_CHAR_LITERAL_LEN;
         const KaDiagMark mark;
-        if (stmt.connection->resolveInfo(info, &limit, &kind, &allocated) != 0) {
+        if (stmt.connection->resolveInfo(info, &limit, &kind, &allocated).failed()) {
             // Without the limit nothing is cut.
             mark.drop();
             break;

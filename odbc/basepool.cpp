@@ -127,7 +127,7 @@ bool linkGone(BaseConnection* connection) noexcept
 {
     uint32_t dead = SQL_CD_FALSE;
     const KaDiagMark mark;
-    const bool asked = connection->getConnectAttrDefault(SQL_ATTR_CONNECTION_DEAD, &dead) == 0;
+    const bool asked = connection->getConnectAttrDefault(SQL_ATTR_CONNECTION_DEAD, &dead).ok();
     mark.drop();
     return asked && dead == SQL_CD_TRUE;
 }
@@ -238,9 +238,9 @@ void freeConnectPoolKeyText(uint16_t* keyText, int64_t keyLength) noexcept
     ramFree(keyText);
 }
 
-int16_t makeConnectPoolKey(const uint16_t* dsn, int64_t dsnLength, const uint16_t* uid, int64_t uidLength,
-                           const uint16_t* pwd, int64_t pwdLength, ConnectPoolKey** record, uint16_t** keyText,
-                           int64_t* keyLength) noexcept
+KaStatus makeConnectPoolKey(const uint16_t* dsn, int64_t dsnLength, const uint16_t* uid, int64_t uidLength,
+                            const uint16_t* pwd, int64_t pwdLength, ConnectPoolKey** record, uint16_t** keyText,
+                            int64_t* keyLength) noexcept
 {
     *record = nullptr;
     *keyText = nullptr;
@@ -248,22 +248,22 @@ int16_t makeConnectPoolKey(const uint16_t* dsn, int64_t dsnLength, const uint16_
     if ((dsnLength < 0 && dsnLength != SQL_NTS) || (uidLength < 0 && uidLength != SQL_NTS) ||
         (pwdLength < 0 && pwdLength != SQL_NTS)) {
         basePostError(kBaseIdxBadLength);
-        return 1;
+        return KaStatus::failure();
     }
     int64_t dsnUnits = unitsOf(dsn, dsnLength);
     int64_t uidUnits = unitsOf(uid, uidLength);
     int64_t pwdUnits = unitsOf(pwd, pwdLength);
     if (dsnUnits > UINT16_MAX) {
         basePostError(kBaseIdxBadLength);
-        return 1;
+        return KaStatus::failure();
     }
     auto* made = new ConnectPoolKey();
     if (made == nullptr)
-        return 1;
+        return KaStatus::failure();
     made->dsn = static_cast<uint16_t*>(ramAlloc(static_cast<size_t>(dsnUnits + 1) * sizeof(uint16_t)));
-    if (made->dsn == nullptr || baseDrawKeyLetters(made->letters) != 0) {
+    if (made->dsn == nullptr || baseDrawKeyLetters(made->letters).failed()) {
         delete made;
-        return 1;
+        return KaStatus::failure();
     }
     fastMemcpy(made->dsn, dsn, static_cast<size_t>(dsnUnits) * sizeof(uint16_t));
     made->dsn[dsnUnits] = 0;
@@ -273,14 +273,14 @@ int16_t makeConnectPoolKey(const uint16_t* dsn, int64_t dsnLength, const uint16_
         if (made->userId.setEncrypted(uid, uidUnits, key.get()) != 0 ||
             made->password.setEncrypted(pwd, pwdUnits, key.get()) != 0) {
             delete made;
-            return 1;
+            return KaStatus::failure();
         }
     }
     int64_t length = dsnUnits + uidUnits + pwdUnits + 14;
     auto* text = static_cast<uint16_t*>(ramAlloc(static_cast<size_t>(length + 1) * sizeof(uint16_t)));
     if (text == nullptr) {
         delete made;
-        return 1;
+        return KaStatus::failure();
     }
     int64_t at = 0;
     auto put = [&](const uint16_t* part, int64_t units) noexcept {
@@ -298,7 +298,7 @@ int16_t makeConnectPoolKey(const uint16_t* dsn, int64_t dsnLength, const uint16_
     *record = made;
     *keyText = text;
     *keyLength = length;
-    return 0;
+    return KaStatus::success();
 }
 
 // ---- Deciding to pool ---------------------------------------------------------
@@ -321,7 +321,7 @@ bool isDsnPoolingEnabled(const uint16_t* dsn, int64_t dsnLength) noexcept
     return value[0] == '1';
 }
 
-int16_t getDriverConnectPooling(const uint16_t* text, int64_t length, int32_t* pooling) noexcept
+KaStatus getDriverConnectPooling(const uint16_t* text, int64_t length, int32_t* pooling) noexcept
 {
     *pooling = 0;
     int64_t total = unitsOf(text, length);
@@ -371,12 +371,12 @@ int16_t getDriverConnectPooling(const uint16_t* text, int64_t length, int32_t* p
             // The connection string's own setting decides, read as the
             // connection's options read it.
             *pooling = valueLength != 0 && value[0] == '1' ? 1 : 0;
-            return 0;
+            return KaStatus::success();
         }
     }
     if (dsn != nullptr && dsnLength != 0)
         *pooling = isDsnPoolingEnabled(dsn, static_cast<int64_t>(dsnLength)) ? 1 : 0;
-    return 0;
+    return KaStatus::success();
 }
 
 // ---- Pools --------------------------------------------------------------------
@@ -398,11 +398,11 @@ BaseConnPool::~BaseConnPool()
     fastMemzero(poolKeyLetters, sizeof poolKeyLetters);
 }
 
-int16_t BaseConnPool::decryptKey(KaMemoryBuffer& out) noexcept
+KaStatus BaseConnPool::decryptKey(KaMemoryBuffer& out) noexcept
 {
     out.state = KA_MEMBUF_PLAIN;
     BaseScopedKey key(poolKeyLetters);
-    return out.decryptFrom(connectString, key.get()) == 0 ? 0 : 1;
+    return KaStatus::failureIf(out.decryptFrom(connectString, key.get()) != 0);
 }
 
 bool BaseConnPool::matches(uint32_t crc, const uint16_t* key, int64_t keyLength) noexcept
@@ -410,7 +410,7 @@ bool BaseConnPool::matches(uint32_t crc, const uint16_t* key, int64_t keyLength)
     if (keyCrc != crc || connectString.length != static_cast<uint64_t>(keyLength))
         return false;
     KaMemoryBuffer plain;
-    if (decryptKey(plain) != 0)
+    if (decryptKey(plain).failed())
         return false;
     bool same = plain.length == static_cast<uint64_t>(keyLength) &&
                 (keyLength == 0 || fastMemcmp(plain.data, key, static_cast<size_t>(keyLength) * 2) == 0);
@@ -443,20 +443,20 @@ size_t BaseConnPoolManager::poolCount() noexcept
     return pools.count;
 }
 
-int16_t BaseConnPoolManager::start() noexcept
+KaStatus BaseConnPoolManager::start() noexcept
 {
     if (pools.reserve(kBasePoolArrayStep, 1) != 0)
-        return -1;
+        return KaStatus::failure();
     if (handle == nullptr)
         handle = new BaseStubConnection(nullptr);
     if (handle == nullptr)
-        return -1;
+        return KaStatus::failure();
     state.store(kBasePoolRunning);
     int result = threadCreate(poolReaperThread, this, &reaperThread);
     if (threadReportCreateError(result) != 0)
-        return -1;
+        return KaStatus::failure();
     reaperStarted = true;
-    return 0;
+    return KaStatus::success();
 }
 
 void BaseConnPoolManager::closePooled(BaseConnection* connection) noexcept
@@ -618,11 +618,11 @@ int16_t BaseConnPoolManager::takeConnection(BaseStubConnection* connHandle, int6
             BaseConnection* candidate = slot.connection;
             lock.leave();
             connHandle->diagnostics.clear();
-            int16_t failed = candidate->resetConnection();
+            const KaStatus reset = candidate->resetConnection();
             // The SQLSTATE says whether the link is gone; a server's own
             // error number may equal the link failure's index.
             bool linkLost = baseListHasLinkFailure(&connHandle->diagnostics);
-            bool errors = failed != 0 || connHandle->diagnostics.hasErrors();
+            bool errors = reset.failed() || connHandle->diagnostics.hasErrors();
             if (!relock()) {
                 // The shutdown left the taken connection to its taker; it is
                 // not the application's yet, so it is closed here.
@@ -671,7 +671,7 @@ int16_t BaseConnPoolManager::takeConnection(BaseStubConnection* connHandle, int6
     if (warnings && connHandle->diagnostics.copyFrom(pool->savedDiagnostics) == 0)
         result = 1;
     KaMemoryBuffer plain;
-    bool decrypted = pool->decryptKey(plain) == 0;
+    bool decrypted = pool->decryptKey(plain).ok();
     lock.leave();
 
     // Attached outside the lock: the buffered attributes it gets run
@@ -679,9 +679,9 @@ int16_t BaseConnPoolManager::takeConnection(BaseStubConnection* connHandle, int6
     (void)connHandle->setCurrentConnection(connection);
     if (!decrypted)
         return 1;
-    int16_t stored = connHandle->storeConnectString(plain.data, static_cast<int64_t>(plain.length));
+    const KaStatus stored = connHandle->storeConnectString(plain.data, static_cast<int64_t>(plain.length));
     plain.clear();
-    if (stored != 0)
+    if (stored.failed())
         return 1;
     // Failover stays as the user chose it: a stale pooled link is repaired
     // only where the user asked for reconnection.
@@ -777,9 +777,10 @@ void BaseConnPoolManager::fillMinimum(BaseStubConnection* connHandle, BaseConnPo
     (void)connHandle->diagnostics.copyFrom(kept);
 }
 
-int16_t BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int64_t* poolIndex, int64_t slotIndex,
-                                           const uint16_t* keyText, int64_t keyLength, ConnectPoolKey* keyRecord,
-                                           uint64_t takeGeneration, const uint16_t* outText, int64_t outLength) noexcept
+KaStatus BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int64_t* poolIndex, int64_t slotIndex,
+                                            const uint16_t* keyText, int64_t keyLength, ConnectPoolKey* keyRecord,
+                                            uint64_t takeGeneration, const uint16_t* outText,
+                                            int64_t outLength) noexcept
 {
     // Kept under the lock that lets the connection join: a take can hand out
     // the pool's string as soon as it can reach the pool.
@@ -802,7 +803,7 @@ int16_t BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int64
             // alone, and a slot the take reserved for it is free again.
             freeReservationLocked(connHandle, *poolIndex, slotIndex);
             delete keyRecord;
-            return 1;
+            return KaStatus::failure();
         }
         if (*poolIndex != -1) {
             pool = poolAt(*poolIndex);
@@ -813,12 +814,12 @@ int16_t BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int64
                 ++pool->inUseCount;
                 keepOut(pool);
                 delete keyRecord;
-                return 0;
+                return KaStatus::success();
             }
             // The reserved slot is gone: the connection stays the
             // application's alone.
             delete keyRecord;
-            return 1;
+            return KaStatus::failure();
         }
         // Another connect of the same key may have made the pool meanwhile:
         // one pool per key, so the connection joins that one when it has an
@@ -837,15 +838,15 @@ int16_t BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int64
                     ++existing->connCount;
                     ++existing->inUseCount;
                     keepOut(existing);
-                    return 0;
+                    return KaStatus::success();
                 }
             }
-            return 1;
+            return KaStatus::failure();
         }
         auto* made = new BaseConnPool();
         if (made == nullptr) {
             delete keyRecord;
-            return 1;
+            return KaStatus::failure();
         }
         made->maxSize = connection->options().maxPoolSize > 0 ? connection->options().maxPoolSize : 1;
         made->minSize = connection->options().minPoolSize > 0 ? connection->options().minPoolSize : 0;
@@ -857,7 +858,7 @@ int16_t BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int64
         if (made->maxSize <= static_cast<int64_t>(SIZE_MAX / sizeof(BasePoolSlot)))
             made->slots =
                 static_cast<BasePoolSlot*>(ramAlloc(static_cast<size_t>(made->maxSize) * sizeof(BasePoolSlot)));
-        bool stored = made->slots != nullptr && baseDrawKeyLetters(made->poolKeyLetters) == 0;
+        bool stored = made->slots != nullptr && baseDrawKeyLetters(made->poolKeyLetters).ok();
         if (stored) {
             for (int64_t s = 0; s < made->maxSize; ++s)
                 clearSlot(made->slots[s]);
@@ -867,7 +868,7 @@ int16_t BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int64
         if (!stored || pools.append(made) != 0) {
             delete made;
             delete keyRecord;
-            return 1;
+            return KaStatus::failure();
         }
         made->keyRecord = keyRecord;
         made->keyCrc = keyCrc(keyText, keyLength);
@@ -888,7 +889,7 @@ int16_t BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int64
     // long, and other pools stay usable meanwhile.
     if (minSize > 1)
         fillMinimum(connHandle, pool, *poolIndex, keyText, keyLength, madeGeneration);
-    return 0;
+    return KaStatus::success();
 }
 
 void BaseConnPoolManager::freeReservation(const BaseStubConnection* connHandle, int64_t poolIndex,
@@ -1141,7 +1142,7 @@ BaseConnPoolManager* basePoolManager() noexcept
     return gPoolManager;
 }
 
-int16_t baseEnsurePoolManager(BaseConnPoolManager** out) noexcept
+KaStatus baseEnsurePoolManager(BaseConnPoolManager** out) noexcept
 {
     KaCriticalSection& global = basePoolManagerLock();
     KaLockGuard guard(global);
@@ -1155,17 +1156,17 @@ int16_t baseEnsurePoolManager(BaseConnPoolManager** out) noexcept
     if (gPoolManager == nullptr) {
         auto* made = new BaseConnPoolManager();
         if (made == nullptr)
-            return -1;
-        if (made->start() != 0) {
+            return KaStatus::failure();
+        if (made->start().failed()) {
             delete made;
-            return -1;
+            return KaStatus::failure();
         }
         gPoolManager = made;
-    } else if (gPoolManager->state.load() != kBasePoolRunning && gPoolManager->start() != 0) {
-        return -1;
+    } else if (gPoolManager->state.load() != kBasePoolRunning && gPoolManager->start().failed()) {
+        return KaStatus::failure();
     }
     *out = gPoolManager;
-    return 0;
+    return KaStatus::success();
 }
 
 void baseShutdownPoolManager(bool destroy) noexcept
@@ -1188,31 +1189,31 @@ void baseShutdownPoolManager(bool destroy) noexcept
     global.leave();
 }
 
-int16_t basePoolControl(intptr_t value) noexcept
+KaStatus basePoolControl(intptr_t value) noexcept
 {
     if (value == kBasePoolControlShutDown) {
         baseShutdownPoolManager(false);
-        return 0;
+        return KaStatus::success();
     }
     if (value != kBasePoolControlMarkAll)
-        return 0;
+        return KaStatus::success();
     BaseConnPoolManager* manager = basePoolManager();
     if (manager == nullptr)
-        return 0;
-    return manager->markAllForClose() == 0 ? 0 : 1;
+        return KaStatus::success();
+    return KaStatus::failureIf(manager->markAllForClose() != 0);
 }
 
 // ---- The connection's side ------------------------------------------------------
 
-int16_t BaseConnection::resetConnection() noexcept
+KaStatus BaseConnection::resetConnection() noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseConnection::resetForReuse() noexcept
+KaStatus BaseConnection::resetForReuse() noexcept
 {
-    if (resetHook() != 0)
-        return 1;
+    if (resetHook().failed())
+        return KaStatus::failure();
     // The application's statements and recorded settings leave with it; the
     // next taker must not see them.
     while (statements.count != 0)
@@ -1224,22 +1225,23 @@ int16_t BaseConnection::resetForReuse() noexcept
         emptyObjectPools();
     if (autocommit != SQL_AUTOCOMMIT_ON) {
         if ((connectionFlags & kBaseConnTransactionActive) != 0) {
-            if (autocommitChange(SQL_COMMIT) != 0)
-                return 1;
+            if (autocommitChange(SQL_COMMIT).failed())
+                return KaStatus::failure();
             connectionFlags &= ~kBaseConnTransactionActive;
             basePostWarningMsg(kBaseIdxGeneralWarning, MSG_AUTOCOMMIT_COMMITTED);
         }
-        if (setConnectAttrDefault(SQL_ATTR_AUTOCOMMIT, reinterpret_cast<void*>(intptr_t{SQL_AUTOCOMMIT_ON}), 0) != 0)
-            return 1;
+        if (setConnectAttrDefault(SQL_ATTR_AUTOCOMMIT, reinterpret_cast<void*>(intptr_t{SQL_AUTOCOMMIT_ON}), 0)
+                .failed())
+            return KaStatus::failure();
     }
     uint32_t isolation = 0;
     if (getInfoValue(SQL_DEFAULT_TXN_ISOLATION, &isolation, sizeof isolation, nullptr) != SQL_SUCCESS)
-        return 1;
+        return KaStatus::failure();
     if (isolation != 0 && static_cast<int64_t>(isolation) != txnIsolation) {
-        if (applyConnectAttr(SQL_ATTR_TXN_ISOLATION, reinterpret_cast<void*>(intptr_t{isolation}), 0) != 0)
-            return 1;
+        if (applyConnectAttr(SQL_ATTR_TXN_ISOLATION, reinterpret_cast<void*>(intptr_t{isolation}), 0).failed())
+            return KaStatus::failure();
         txnIsolation = isolation;
     }
     freshFromPool = 0;
-    return 0;
+    return KaStatus::success();
 }

@@ -89,8 +89,8 @@ public:
     // True when the pool was made for exactly this key: the CRC only sorts
     // out most pools quickly, the key text decides.
     bool matches(uint32_t crc, const uint16_t* key, int64_t keyLength) noexcept;
-    // The key text decrypted into out (plain); 0, or 1.
-    [[nodiscard]] int16_t decryptKey(KaMemoryBuffer& out) noexcept;
+    // The key text decrypted into out (plain).
+    KaStatus decryptKey(KaMemoryBuffer& out) noexcept;
 
     int64_t connCount;
     int64_t inUseCount;
@@ -113,9 +113,9 @@ public:
     BaseConnPoolManager() noexcept;
     ~BaseConnPoolManager() override;
 
-    // Makes the private handle (once) and starts the maintenance thread; 0,
-    // or -1 with the diagnostic. A manager that was shut down starts again.
-    [[nodiscard]] int16_t start() noexcept;
+    // Makes the private handle (once) and starts the maintenance thread; a
+    // failure has its diagnostic. A manager that was shut down starts again.
+    KaStatus start() noexcept;
     // Stops the maintenance thread and closes every idle pooled connection;
     // one an application still holds is not touched: its disconnect finds
     // no pool and closes it. Called with the process-wide pool lock held,
@@ -129,15 +129,15 @@ public:
                                          const uint16_t* keyText, int64_t keyLength) noexcept;
     // Registers the handle's current, connected connection: into the slot
     // reserved for it, or into a new pool (opening the pool's minimum).
-    // Takes ownership of keyRecord. 0, or 1 when the connection stays
+    // Takes ownership of keyRecord. A failure when the connection stays
     // unpooled (a connect that failed frees the slot reserved for it).
     // generation is the one the connect saw when it began: a slot reserved
     // before a shutdown is not filled after it. outText: a driver connect's
     // whole completed string, kept by a pool that has none yet before any
     // other handle can take from it.
-    int16_t putConnection(BaseStubConnection* handle, int64_t* poolIndex, int64_t slotIndex, const uint16_t* keyText,
-                          int64_t keyLength, ConnectPoolKey* keyRecord, uint64_t generation,
-                          const uint16_t* outText = nullptr, int64_t outLength = 0) noexcept;
+    KaStatus putConnection(BaseStubConnection* handle, int64_t* poolIndex, int64_t slotIndex, const uint16_t* keyText,
+                           int64_t keyLength, ConnectPoolKey* keyRecord, uint64_t generation,
+                           const uint16_t* outText = nullptr, int64_t outLength = 0) noexcept;
     // A connect that failed frees the slot its take reserved (a reservation
     // of another handle stays).
     void freeReservation(const BaseStubConnection* handle, int64_t poolIndex, int64_t slotIndex) noexcept;
@@ -206,25 +206,25 @@ int64_t basePoolNow() noexcept;
 // pools, and a connection that was pooled before goes through it to be
 // closed as an unpooled one), else null.
 BaseConnPoolManager* basePoolManager() noexcept;
-// The running manager, made or started again on demand; 0, or -1 with the
+// The running manager, made or started again on demand; a failure has its
 // diagnostic.
-[[nodiscard]] int16_t baseEnsurePoolManager(BaseConnPoolManager** out) noexcept;
+KaStatus baseEnsurePoolManager(BaseConnPoolManager** out) noexcept;
 // Shuts the manager down: its idle connections close, held ones stay with
 // their handles. With destroy (the library is unloaded, so no connect can
 // be under way) the object is deleted too.
 void baseShutdownPoolManager(bool destroy) noexcept;
 // The pool-control attribute: mark every pooled connection for closing, or
-// shut the manager down; other values do nothing. 0, or 1 when marking
+// shut the manager down; other values do nothing. A failure when marking
 // failed.
-int16_t basePoolControl(intptr_t value) noexcept;
+KaStatus basePoolControl(intptr_t value) noexcept;
 
 // The key of an SQLConnect pool: "DSN=" dsn ";UID=" uid ";PWD=" pwd (lengths
 // in units or SQL_NTS), and the record that opens the pool's extra
 // connections. The key text holds the password: freeConnectPoolKeyText
-// wipes it. 0, or 1 with the diagnostic.
-[[nodiscard]] int16_t makeConnectPoolKey(const uint16_t* dsn, int64_t dsnLength, const uint16_t* uid, int64_t uidLength,
-                                         const uint16_t* pwd, int64_t pwdLength, ConnectPoolKey** record,
-                                         uint16_t** keyText, int64_t* keyLength) noexcept;
+// wipes it. A failure has its diagnostic.
+KaStatus makeConnectPoolKey(const uint16_t* dsn, int64_t dsnLength, const uint16_t* uid, int64_t uidLength,
+                            const uint16_t* pwd, int64_t pwdLength, ConnectPoolKey** record, uint16_t** keyText,
+                            int64_t* keyLength) noexcept;
 void freeConnectPoolKey(ConnectPoolKey* record) noexcept;
 void freeConnectPoolKeyText(uint16_t* keyText, int64_t keyLength) noexcept;
 // True when the data source's section of the user's odbc.ini has a
@@ -232,7 +232,7 @@ void freeConnectPoolKeyText(uint16_t* keyText, int64_t keyLength) noexcept;
 bool isDsnPoolingEnabled(const uint16_t* dsn, int64_t dsnLength) noexcept;
 // Whether a driver connect with this string is pooled: its Pooling (POOL)
 // value when it has one (on when it begins with "1"), else its data
-// source's setting. 0, or 1 when out of memory.
-[[nodiscard]] int16_t getDriverConnectPooling(const uint16_t* text, int64_t length, int32_t* pooling) noexcept;
+// source's setting. A failure when out of memory.
+KaStatus getDriverConnectPooling(const uint16_t* text, int64_t length, int32_t* pooling) noexcept;
 // The maintenance thread's body; the argument is the manager.
 void* poolReaperThread(void* manager) noexcept;

@@ -104,13 +104,13 @@ int16_t BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
 {
     // The driver's own rewriting, then the escape clauses in the server's
     // form, unless the application or the bulk loader switched scanning off.
-    if (connection != nullptr && connection->preprocessSql(text) != 0)
+    if (connection != nullptr && connection->preprocessSql(text).failed())
         return 1;
     paramProgress.noteReturnValue(false);
     if (connection != nullptr && (attributeValues[kBaseAttrFlags] & kBaseStmtFlagNoScan) == 0) {
         uint32_t seen = 0;
         int32_t flags = 0;
-        if (connection->translateEscapes(text, 0, &seen, &flags) != 0)
+        if (connection->translateEscapes(text, 0, &seen, &flags).failed())
             return 1;
         paramProgress.noteReturnValue((flags & 1) != 0);
     }
@@ -127,7 +127,7 @@ int16_t BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
     paramProgress.countMarkers(static_cast<uint16_t>(text->markerCount()));
     statementText.recordAnalysis(static_cast<int32_t>(kind), static_cast<int32_t>(text->objectKind),
                                  text->currentOfLength != 0);
-    if (connection != nullptr && connection->beginTransaction() != 0)
+    if (connection != nullptr && connection->beginTransaction().failed())
         return 1;
     statementText.recordForUpdateClause(text->forUpdatePos != 0);
     if (statementText.refersToCursor() != 0 && statementText.preparePositioned(*this, text) != 0)

@@ -33,38 +33,37 @@ BaseTunnelClientMaker baseTunnelClientMaker() noexcept
     return tunnelClientMaker.load();
 }
 
-int16_t BaseConnection::openProxyTunnel(const uint16_t* hostW, const uint16_t* portW) noexcept
+KaStatus BaseConnection::openProxyTunnel(const uint16_t* hostW, const uint16_t* portW) noexcept
 {
     if (options().proxy.proxyMode == 0) {
         basePostErrorMsg(kBaseIdxGeneralError, MSG_PROXY_NOT_CONFIGURED);
-        return 1;
+        return KaStatus::failure();
     }
     if (httpClient == nullptr) {
         BaseTunnelClientMaker make = baseTunnelClientMaker();
         if (make == nullptr) {
             basePostErrorMsg(kBaseIdxGeneralError, MSG_PROXY_CLIENT_UNAVAILABLE);
-            return 1;
+            return KaStatus::failure();
         }
         httpClient.reset(make());
         if (httpClient == nullptr)
-            return 1;
+            return KaStatus::failure();
     }
     if (httpClient->setProxy(options().proxy.proxyHost.get(), options().proxy.proxyPort, options().proxy.proxyMode, 1,
                              options().proxy.proxyUser.get(), options().proxy.proxyPassword.get()) != 0)
-        return 1;
+        return KaStatus::failure();
     char* host = strDupUtf8W(hostW);
     char* port = host != nullptr ? strDupUtf8W(portW) : nullptr;
     if (host == nullptr || port == nullptr) {
         ramFree(host);
         basePostError(kBaseIdxGeneralError)->appendText(" UTF16 to UTF8 failed");
-        return 1;
+        return KaStatus::failure();
     }
     const int64_t wait = loginTimeout > 0 ? loginTimeout : kTunnelDefaultWaitSeconds;
-    int16_t rc = httpClient->setServer(host, port) != 0 || httpClient->applyTunnelOptions() != 0 ||
-                         httpClient->connectTunnel(wait) != 0
-                     ? 1
-                     : 0;
+    const KaStatus status =
+        KaStatus::failureIf(httpClient->setServer(host, port) != 0 || httpClient->applyTunnelOptions() != 0 ||
+                            httpClient->connectTunnel(wait) != 0);
     ramFree(host);
     ramFree(port);
-    return rc;
+    return status;
 }

@@ -277,10 +277,10 @@ void BaseConnection::recordConnectAttr(int32_t attribute, void* value, int32_t l
     (void)addBufferedEvent(kBaseEventConnectAttr, attribute, reinterpret_cast<intptr_t>(value), length, 0, this);
 }
 
-int16_t BaseConnection::saveBufferedAttrs() noexcept
+KaStatus BaseConnection::saveBufferedAttrs() noexcept
 {
     if (handle == nullptr)
-        return 0;
+        return KaStatus::success();
     KaDNode* node = events.first();
     for (size_t i = 0; i < events.count && node != nullptr; ++i, node = node->next) {
         auto* e = static_cast<BaseBufferedEvent*>(node);
@@ -288,13 +288,13 @@ int16_t BaseConnection::saveBufferedAttrs() noexcept
             continue;
         auto* attr = new BaseBufferedAttr(e->code, e->value, e->length, e->owned);
         if (attr == nullptr)
-            return 1;
+            return KaStatus::failure();
         // The value now belongs to the buffered attribute.
         e->owned = 0;
-        if (handle->putBufferedAttr(attr) != 0)
-            return 1;
+        if (handle->putBufferedAttr(attr).failed())
+            return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
 void BaseConnection::applyBufferedAttrs() noexcept
@@ -315,7 +315,7 @@ void BaseConnection::applyBufferedEvents() noexcept
         auto* e = static_cast<BaseBufferedEvent*>(node);
         if (e->kind == kBaseEventConnectAttr && attrAllowedNow(connected, e->code) != 0) {
             const KaDiagMark mark(list);
-            if (applyConnectAttr(e->code, reinterpret_cast<void*>(e->value), e->length) != 0) {
+            if (applyConnectAttr(e->code, reinterpret_cast<void*>(e->value), e->length).failed()) {
                 refusalBecomesWarning(mark, e->code);
                 events.remove(e);
                 delete e;
@@ -325,11 +325,11 @@ void BaseConnection::applyBufferedEvents() noexcept
     }
 }
 
-int16_t BaseConnection::replayEvents(KaDList* list, int64_t from, int64_t to) noexcept
+KaStatus BaseConnection::replayEvents(KaDList* list, int64_t from, int64_t to) noexcept
 {
     if (list == nullptr || from < -1 || to < -1)
-        return 1;
-    int16_t result = 0;
+        return KaStatus::failure();
+    KaStatus result = KaStatus::success();
     KaDNode* node = list->first();
     size_t count = list->count;
     for (size_t i = 0; i < count && node != nullptr; ++i, node = node->next) {
@@ -344,25 +344,25 @@ int16_t BaseConnection::replayEvents(KaDList* list, int64_t from, int64_t to) no
         if (e->owned != 0) {
             value = copyOwnedValue(e->value, e->length);
             if (value == 0) {
-                result = 1;
+                result = KaStatus::failure();
                 continue;
             }
             owned = 1;
         }
         switch (e->kind) {
         case kBaseEventConnectAttr:
-            if (applyConnectAttr(e->code, reinterpret_cast<void*>(value), e->length) != 0) {
-                result = 1;
+            if (applyConnectAttr(e->code, reinterpret_cast<void*>(value), e->length).failed()) {
+                result = KaStatus::failure();
                 break;
             }
             if (addBufferedEvent(e->kind, e->code, value, e->length, owned, this) == nullptr)
-                result = 1;
+                result = KaStatus::failure();
             else
                 owned = 0;
             break;
         case kBaseEventConnected:
             if (addBufferedEvent(e->kind, e->code, value, e->length, owned, this) == nullptr)
-                result = 1;
+                result = KaStatus::failure();
             else
                 owned = 0;
             break;
@@ -373,7 +373,7 @@ int16_t BaseConnection::replayEvents(KaDList* list, int64_t from, int64_t to) no
             const int32_t level = e->code - 1;
             if (stmt != nullptr && level >= 0 && level < kBaseReplayLevels &&
                 stmt->failover.moveToConnection(*stmt, this, list, level) != 0)
-                result = 1;
+                result = KaStatus::failure();
             break;
         }
         case kBaseEventStmtAttr: {
@@ -384,12 +384,12 @@ int16_t BaseConnection::replayEvents(KaDList* list, int64_t from, int64_t to) no
             if (stmt == nullptr || stmt->connection != this)
                 break;
             if (addBufferedEvent(e->kind, e->code, value, e->length, owned, stmt) == nullptr)
-                result = 1;
+                result = KaStatus::failure();
             else
                 owned = 0;
             break;
         }
-        default: result = 1; break;
+        default: result = KaStatus::failure(); break;
         }
         if (owned != 0)
             ramFree(reinterpret_cast<void*>(value));
@@ -405,7 +405,7 @@ int16_t BaseConnection::replayEvents(KaDList* list, int64_t from, int64_t to) no
 
 // ---- The handle -------------------------------------------------------------
 
-int16_t BaseStubConnection::putBufferedAttr(BaseBufferedAttr* attr) noexcept
+KaStatus BaseStubConnection::putBufferedAttr(BaseBufferedAttr* attr) noexcept
 {
     for (size_t i = 0; i < bufferedAttrs.count; ++i) {
         if (static_cast<BaseBufferedAttr*>(bufferedAttrs.at(i))->attribute == attr->attribute) {
@@ -416,9 +416,9 @@ int16_t BaseStubConnection::putBufferedAttr(BaseBufferedAttr* attr) noexcept
     if (bufferedAttrs.append(attr) != 0) {
         delete attr;
         KaErrorPostOutOfMemory();
-        return 1;
+        return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
 void BaseStubConnection::applyBufferedAttrs(BaseConnection* connection) noexcept
@@ -431,9 +431,9 @@ void BaseStubConnection::applyBufferedAttrs(BaseConnection* connection) noexcept
             continue;
         }
         const KaDiagMark mark;
-        int16_t applied =
+        const KaStatus applied =
             connection->applyConnectAttr(attr->attribute, reinterpret_cast<void*>(attr->value), attr->length);
-        if (applied == 1) {
+        if (applied.failed()) {
             // The value is not offered to later connections.
             refusalBecomesWarning(mark, attr->attribute);
             bufferedAttrs.deleteAt(i);
@@ -443,45 +443,45 @@ void BaseStubConnection::applyBufferedAttrs(BaseConnection* connection) noexcept
     }
 }
 
-int16_t BaseStubConnection::decryptHandleValue(const KaMemoryBuffer& holder, KaMemoryBuffer& outHolder) noexcept
+KaStatus BaseStubConnection::decryptHandleValue(const KaMemoryBuffer& holder, KaMemoryBuffer& outHolder) noexcept
 {
     BaseScopedKey key(handleKey);
-    return outHolder.decryptFrom(holder, key.get()) == 0 ? 0 : 1;
+    return KaStatus::failureIf(outHolder.decryptFrom(holder, key.get()) != 0);
 }
 
-int16_t BaseStubConnection::setEncryptedAttr(const uint16_t* textW, int64_t length) noexcept
+KaStatus BaseStubConnection::setEncryptedAttr(const uint16_t* textW, int64_t length) noexcept
 {
     int64_t units = baseTextUnits(textW, length);
     if (textW == nullptr || units <= 0) {
         encryptedAttrValue.clear();
-        return 0;
+        return KaStatus::success();
     }
     // The value is kept under the current handle letters; a later
     // connection string draws new ones and re-encrypts it.
     bool noLetters = true;
     for (uint8_t c : handleKey)
         noLetters = noLetters && c == 0;
-    if (noLetters && baseDrawKeyLetters(handleKey) != 0)
-        return -1;
+    if (noLetters && baseDrawKeyLetters(handleKey).failed())
+        return KaStatus::failure();
     BaseScopedKey key(handleKey);
-    return encryptedAttrValue.setEncrypted(textW, units, key.get()) == 0 ? 0 : -1;
+    return KaStatus::failureIf(encryptedAttrValue.setEncrypted(textW, units, key.get()) != 0);
 }
 
-int16_t BaseStubConnection::storeConnectString(const uint16_t* textW) noexcept
+KaStatus BaseStubConnection::storeConnectString(const uint16_t* textW) noexcept
 {
     return storeConnectString(textW, SQL_NTS);
 }
 
-int16_t BaseStubConnection::storeConnectString(const KaStringW& text) noexcept
+KaStatus BaseStubConnection::storeConnectString(const KaStringW& text) noexcept
 {
     return storeConnectString(text.data, static_cast<int64_t>(text.len));
 }
 
-int16_t BaseStubConnection::storeConnectString(const uint16_t* textW, int64_t length) noexcept
+KaStatus BaseStubConnection::storeConnectString(const uint16_t* textW, int64_t length) noexcept
 {
     uint8_t letters[kBaseKeyLetters];
-    if (baseDrawKeyLetters(letters) != 0)
-        return 1;
+    if (baseDrawKeyLetters(letters).failed())
+        return KaStatus::failure();
     int16_t failed = 0;
     {
         BaseScopedKey oldKey(handleKey);
@@ -501,7 +501,7 @@ int16_t BaseStubConnection::storeConnectString(const uint16_t* textW, int64_t le
     if (failed == 0)
         std::memcpy(handleKey, letters, sizeof letters);
     fastMemzero(letters, sizeof letters);
-    return failed;
+    return KaStatus::failureIf(failed != 0);
 }
 
 void BaseStubConnection::markOwner() noexcept
@@ -534,33 +534,33 @@ bool BaseStubConnection::lockingOff() const noexcept
     return __atomic_load_n(&lockingSwitchedOff, __ATOMIC_ACQUIRE) != 0;
 }
 
-int16_t BaseStubConnection::replayBeforeConnect(BaseConnection* target, BaseConnection* old) noexcept
+KaStatus BaseStubConnection::replayBeforeConnect(BaseConnection* target, BaseConnection* old) noexcept
 {
     target->applyBufferedAttrs();
     if (old == nullptr)
-        return 0;
+        return KaStatus::success();
     const int64_t split = connectSplit(old->events);
     if (split <= 0)
-        return 0;
+        return KaStatus::success();
     return target->replayEvents(&old->events, 0, split - 1);
 }
 
-int16_t BaseStubConnection::replayAfterConnect(BaseConnection* target, BaseConnection* old) noexcept
+KaStatus BaseStubConnection::replayAfterConnect(BaseConnection* target, BaseConnection* old) noexcept
 {
     if (old == nullptr)
-        return 0;
+        return KaStatus::success();
     const int64_t split = connectSplit(old->events);
     if (static_cast<size_t>(split) >= old->events.count)
-        return 0;
+        return KaStatus::success();
     return target->replayEvents(&old->events, split, -1);
 }
 
-int16_t BaseStubConnection::reconnectNew(BaseConnection** out) noexcept
+KaStatus BaseStubConnection::reconnectNew(BaseConnection** out) noexcept
 {
     *out = nullptr;
     BaseConnection* conn = nullptr;
     if (env == nullptr || env->newConnection(1, &conn) != 0 || conn == nullptr)
-        return 1;
+        return KaStatus::failure();
     *out = conn;
     BaseConnection* old = current;
     diagnostics.clear();
@@ -570,13 +570,13 @@ int16_t BaseStubConnection::reconnectNew(BaseConnection** out) noexcept
     diagnostics.clear();
 
     KaMemoryBuffer plain;
-    if (decryptHandleValue(connectString, plain) != 0 || plain.length > INT16_MAX)
-        return 1;
+    if (decryptHandleValue(connectString, plain).failed() || plain.length > INT16_MAX)
+        return KaStatus::failure();
     // The completed string holds the credentials.
     RamWipedPtr<uint16_t> output(static_cast<uint16_t*>(ramAlloc(kBaseReconnectOutUnits * 2)),
                                  kBaseReconnectOutUnits * 2);
     if (!output)
-        return 1;
+        return KaStatus::failure();
     int16_t outLength = 0;
     // The replayed connect's own calls come back into this handle.
     markOwner();
@@ -588,7 +588,7 @@ int16_t BaseStubConnection::reconnectNew(BaseConnection** out) noexcept
                                    kBaseReconnectOutUnits, &outLength, SQL_DRIVER_NOPROMPT);
     });
     clearOwner();
-    return rc == SQL_ERROR ? 1 : 0;
+    return KaStatus::failureIf(rc == SQL_ERROR);
 }
 
 void BaseStubConnection::postReconnectFailure(BaseConnection* old) noexcept
@@ -604,7 +604,7 @@ void BaseStubConnection::postReconnectFailure(BaseConnection* old) noexcept
     record->setSqlstate("08S01");
 }
 
-int16_t BaseStubConnection::reconnect() noexcept
+KaStatus BaseStubConnection::reconnect() noexcept
 {
     reconnecting = 1;
     BaseConnection* old = current;
@@ -614,7 +614,7 @@ int16_t BaseStubConnection::reconnect() noexcept
         standbyReady = 0;
     } else {
         standbyReady = 0;
-        if (reconnectNew(&fresh) != 0) {
+        if (reconnectNew(&fresh).failed()) {
             if (fresh != nullptr) {
                 removeConnection(fresh);
                 delete fresh;
@@ -622,12 +622,12 @@ int16_t BaseStubConnection::reconnect() noexcept
             postReconnectFailure(old);
             BaseFailoverState::settleMovedStatements(old, false);
             reconnecting = 0;
-            return 1;
+            return KaStatus::failure();
         }
     }
     __atomic_store_n(&current, fresh, __ATOMIC_RELEASE);
-    int16_t rc = replayAfterConnect(fresh, old);
+    const KaStatus replayed = replayAfterConnect(fresh, old);
     BaseFailoverState::settleMovedStatements(fresh, true);
     reconnecting = 0;
-    return rc;
+    return replayed;
 }

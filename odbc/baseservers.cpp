@@ -381,7 +381,8 @@ void clearThreadDiagnostics() noexcept
                 0 ||
             def.appendChar(0) != 0 ||
             conn->getOptionValue(parser, keys[i].shortLength != 0 ? shortKey.data : nullptr, longKey.data,
-                                 keys[i].defaultLength != 0 ? def.data : nullptr, &found, nullptr, 0) != 0) {
+                                 keys[i].defaultLength != 0 ? def.data : nullptr, &found, nullptr, 0)
+                .failed()) {
             return 1;
         }
         RamPtr<uint16_t> value(found);
@@ -404,8 +405,8 @@ void clearThreadDiagnostics() noexcept
 
 }  // namespace
 
-int16_t BaseConnection::getAlternateServers(uint16_t** list, uint64_t* retryCount, uint64_t* retryDelay,
-                                            int32_t* loadBalance, KaValueParserW* parser) noexcept
+KaStatus BaseConnection::getAlternateServers(uint16_t** list, uint64_t* retryCount, uint64_t* retryDelay,
+                                             int32_t* loadBalance, KaValueParserW* parser) noexcept
 {
     *list = nullptr;
     *retryCount = 0;
@@ -413,12 +414,13 @@ int16_t BaseConnection::getAlternateServers(uint16_t** list, uint64_t* retryCoun
     *loadBalance = 0;
     uint16_t* value = nullptr;
     if (driverServersFlag) {
-        if (driverServers(list) != 0)
-            return 1;
+        if (driverServers(list).failed())
+            return KaStatus::failure();
     } else {
         if (getOptionValue(parser, strUnits(u"ASRV"), strUnits(u"ALTERNATESERVERS"), strUnits(kNoServers), &value,
-                           nullptr, 0) != 0)
-            return 1;
+                           nullptr, 0)
+                .failed())
+            return KaStatus::failure();
         bool notGiven = value != nullptr && strLenOrZeroW(value) == std::size(kNoServers) - 1 &&
                         std::memcmp(value, kNoServers, sizeof kNoServers - 2) == 0;
         if (value != nullptr && value[0] != 0 && !notGiven) {
@@ -432,33 +434,33 @@ int16_t BaseConnection::getAlternateServers(uint16_t** list, uint64_t* retryCoun
     // sensibly wait through, and the balancing flag, by the options' rule.
     BaseOptionReader r(this, parser);
     if (!r.get(u"CONNECTIONRETRYCOUNT", u"CRC", u"0"))
-        return 1;
+        return KaStatus::failure();
     (void)r.whole(retryCount, 0, kBaseRetryCountLimit);
     if (!r.get(u"CONNECTIONRETRYDELAY", u"CRD", u"3"))
-        return 1;
+        return KaStatus::failure();
     (void)r.whole(retryDelay, 0, kBaseRetryDelayLimit);
     if (!r.get(u"LOADBALANCING", u"LB", u"0"))
-        return 1;
+        return KaStatus::failure();
     uint16_t balance = 0;
     (void)r.whole(&balance, kBaseKwFlagValues);
     *loadBalance = driverServersFlag || balance != 0 ? 1 : 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseConnection::connectToServers(const uint16_t* servers, uint64_t retryCount, uint64_t retryDelay,
-                                         int32_t loadBalance, const uint16_t* text, int64_t length, void* window,
-                                         uint16_t completion, KaValueParserW* parser) noexcept
+KaStatus BaseConnection::connectToServers(const uint16_t* servers, uint64_t retryCount, uint64_t retryDelay,
+                                          int32_t loadBalance, const uint16_t* text, int64_t length, void* window,
+                                          uint16_t completion, KaValueParserW* parser) noexcept
 {
     ServerKeyword keys[kBaseServerMaxAttrs];
     size_t keyCount = collectKeywords(hostKeyword(), hostKeywordShort(), hostKeywordAlt(), keys);
     bool haveServers = servers != nullptr && servers[0] != 0;
     if (haveServers && keyCount == 0) {
         errPost(MSG_NO_SERVER_KEYWORDS);
-        return 1;
+        return KaStatus::failure();
     }
     if ((haveServers || retryCount != 0) && completion != SQL_DRIVER_NOPROMPT && !driverServersFlag) {
         errPost(MSG_ALTERNATE_SERVERS_NEED_NOPROMPT);
-        return 1;
+        return KaStatus::failure();
     }
     size_t n = length == SQL_NTS ? strLenOrZeroW(text) : static_cast<size_t>(length);
     ServerEntry* entries = nullptr;
@@ -476,19 +478,19 @@ int16_t BaseConnection::connectToServers(const uint16_t* servers, uint64_t retry
             capacity += *p == ',' ? 1 : 0;
         entries = static_cast<ServerEntry*>(ramAlloc(capacity * sizeof(ServerEntry)));
         if (entries == nullptr)
-            return 1;
+            return KaStatus::failure();
         std::memset(entries, 0, capacity * sizeof(ServerEntry));
         if (!driverServersFlag) {
             // The primary server: the server keywords as the options give them.
             ServerEntry& primary = entries[serverCount++];
             if (lookUpPrimary(this, parser, keys, keyCount, primary) != 0) {
                 release();
-                return 1;
+                return KaStatus::failure();
             }
         }
         if (!parseServers(servers, keys, keyCount, entries, capacity, &serverCount)) {
             release();
-            return 1;
+            return KaStatus::failure();
         }
     }
 
@@ -520,7 +522,7 @@ int16_t BaseConnection::connectToServers(const uint16_t* servers, uint64_t retry
                 // credentials and the data source stay.
                 KaMemoryBuffer keptUser;
                 KaMemoryBuffer keptPassword;
-                bool ok = credentials.saveTo(keptUser, keptPassword) == 0;
+                bool ok = credentials.saveTo(keptUser, keptPassword).ok();
                 RamPtr<uint16_t> keptDsn = std::move(dsnNameW);
                 int32_t keptFailover = failoverMode;
                 // A browse under way keeps its attributes: the caller's
@@ -534,7 +536,7 @@ int16_t BaseConnection::connectToServers(const uint16_t* servers, uint64_t retry
                 browseParser = std::move(keptBrowse);
                 browseLevel = keptLevel;
                 browseFresh = keptFresh;
-                ok = ok && credentials.restoreFrom(keptUser, keptPassword) == 0;
+                ok = ok && credentials.restoreFrom(keptUser, keptPassword).ok();
                 KaValueParserW* fresh = nullptr;
                 if (ok) {
                     fresh = new KaValueParserW(text != nullptr ? text : strUnits(u""), n, ';', nullptr, 0);
@@ -545,26 +547,27 @@ int16_t BaseConnection::connectToServers(const uint16_t* servers, uint64_t retry
                         ok = fresh->addWordChars(strUnits(u"_.()")) == 0 && fresh->parse(key.get(), nullptr) == 0;
                     }
                 }
-                ok = ok && readConnectOptions(text, static_cast<int64_t>(n), fresh, 0) == 0;
+                ok = ok && readConnectOptions(text, static_cast<int64_t>(n), fresh, 0).ok();
                 if (ok && parser != nullptr)
                     removeServerKeys(fresh, keys, keyCount);
                 for (size_t a = 0; ok && a < entries[index].count; ++a)
                     ok = setServerAttr(fresh, entries[index].attrs[a]) == 0;
-                ok = ok && fresh->resetUsed() == 0 && readDriverOptionsAny(fresh, window) == 0;
+                ok = ok && fresh->resetUsed() == 0 && readDriverOptionsAny(fresh, window).ok();
                 delete fresh;
                 if (!ok) {
                     release();
-                    return 1;
+                    return KaStatus::failure();
                 }
             }
-            int16_t rc = parser != nullptr ? connectWithAttrsAny(window, completion, parser) : completeConnect();
-            if (rc == 0) {
+            const KaStatus status =
+                parser != nullptr ? connectWithAttrsAny(window, completion, parser) : completeConnect();
+            if (status.ok()) {
                 connected = true;
                 break;
             }
             if (!failureIsRetryable()) {
                 release();
-                return 1;
+                return KaStatus::failure();
             }
             bool more = i + 1 < attempts || pass < retryCount;
             if (!more)
@@ -589,13 +592,13 @@ int16_t BaseConnection::connectToServers(const uint16_t* servers, uint64_t retry
             basePostErrorMsg(kBaseIdxUnableToConnect, MSG_CONNECT_FAILED_SERVERS)->addParamW(servers);
         }
         release();
-        return 1;
+        return KaStatus::failure();
     }
 
-    int16_t result = 0;
+    KaStatus result = KaStatus::success();
     if (failoverMode != 0) {
         if (addBufferedEvent(kBaseEventConnected, 0, 0, 0, 0, this) == nullptr)
-            result = 1;
+            result = KaStatus::failure();
         if (handle != nullptr && serverCount != 0)
             handle->nextServerIndex = (handle->nextServerIndex + 1) % serverCount;
     }
@@ -614,7 +617,7 @@ int16_t BaseConnection::connectToServers(const uint16_t* servers, uint64_t retry
                 std::memcpy(serverNameA.get(), narrow, len + 1);
         }
         if (serverNameW == nullptr || serverNameA == nullptr)
-            result = 1;
+            result = KaStatus::failure();
         else if (!firstAttempt) {
             basePostWarningMsg(kBaseIdxGeneralWarning, MSG_CONNECTED_TO_ALTERNATE)->addParamText(serverNameA.get());
             KaErrorList* list = KaErrorCurrentList();
@@ -653,7 +656,7 @@ int16_t BaseConnection::connectToServers(const uint16_t* servers, uint64_t retry
         if (options().failoverPreconnect && handle->connections.count == 1) {
             handle->reconnecting = 1;
             BaseConnection* standby = nullptr;
-            if (handle->reconnectNew(&standby) == 0)
+            if (handle->reconnectNew(&standby).ok())
                 handle->standbyReady = 1;
             handle->reconnecting = 0;
         }

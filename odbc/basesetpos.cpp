@@ -253,7 +253,7 @@ int16_t runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, int
     }
     BaseConnection* conn = stmt->connection;
     BaseStatement* work = nullptr;
-    if (conn == nullptr || conn->createStatement(&work) != 0 || work == nullptr)
+    if (conn == nullptr || conn->createStatement(&work).failed() || work == nullptr)
         return 1;
     work->charCodePage = stmt->charCodePage;
     work->inheritConversionSettings(*stmt);
@@ -724,7 +724,7 @@ int16_t BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, i
         setPosRowsWorked = 0;
         setPosRowsFailed = 0;
         setPosFirstError = -1;
-        if (changesRows(operation) && stmt.connection != nullptr && stmt.connection->beginTransaction() != 0)
+        if (changesRows(operation) && stmt.connection != nullptr && stmt.connection->beginTransaction().failed())
             return 1;
     } else {
         i = setPosIndex;

@@ -58,25 +58,25 @@ public:
     // one it refuses is dropped with a warning, the others stay for later
     // connections.
     void applyBufferedAttrs(BaseConnection* connection) noexcept;
-    // Replaces the buffered attribute of the same number; 0, or 1 (the
-    // attribute is deleted, out of memory posted).
-    [[nodiscard]] int16_t putBufferedAttr(BaseBufferedAttr* attr) noexcept;
+    // Replaces the buffered attribute of the same number; a failure deletes
+    // the attribute and posts out of memory.
+    KaStatus putBufferedAttr(BaseBufferedAttr* attr) noexcept;
 
-    // Attribute 1069 kept encrypted under the handle key: 0, or -1.
-    [[nodiscard]] int16_t setEncryptedAttr(const uint16_t* textW, int64_t length) noexcept;
+    // Attribute 1069 kept encrypted under the handle key.
+    KaStatus setEncryptedAttr(const uint16_t* textW, int64_t length) noexcept;
     // The connection string of the last connect, kept encrypted for the
     // reconnect under newly drawn handle letters; length in units or SQL_NTS.
-    // 0, or 1 with the diagnostic.
-    [[nodiscard]] int16_t storeConnectString(const uint16_t* textW) noexcept;
-    [[nodiscard]] int16_t storeConnectString(const uint16_t* textW, int64_t length) noexcept;
-    [[nodiscard]] int16_t storeConnectString(const KaStringW& text) noexcept;
+    // A failure has its diagnostic.
+    KaStatus storeConnectString(const uint16_t* textW) noexcept;
+    KaStatus storeConnectString(const uint16_t* textW, int64_t length) noexcept;
+    KaStatus storeConnectString(const KaStringW& text) noexcept;
     // Decrypts a holder kept under the handle key into outHolder.
-    [[nodiscard]] int16_t decryptHandleValue(const KaMemoryBuffer& holder, KaMemoryBuffer& outHolder) noexcept;
+    KaStatus decryptHandleValue(const KaMemoryBuffer& holder, KaMemoryBuffer& outHolder) noexcept;
 
     // After a link failure: a new physical connection, connected with the
-    // stored string, with the recorded settings replayed. 0, or 1.
-    [[nodiscard]] int16_t reconnect() noexcept;
-    [[nodiscard]] int16_t reconnectNew(BaseConnection** out) noexcept;
+    // stored string, with the recorded settings replayed.
+    KaStatus reconnect() noexcept;
+    KaStatus reconnectNew(BaseConnection** out) noexcept;
 
     // Switches the handle's locking off for good (the application said it
     // uses no threads). Called inside a connection call; the locks stay
@@ -117,8 +117,8 @@ public:
 
 private:
     // Pre-connect and post-connect replay of the old connection's events.
-    [[nodiscard]] int16_t replayBeforeConnect(BaseConnection* target, BaseConnection* old) noexcept;
-    [[nodiscard]] int16_t replayAfterConnect(BaseConnection* target, BaseConnection* old) noexcept;
+    KaStatus replayBeforeConnect(BaseConnection* target, BaseConnection* old) noexcept;
+    KaStatus replayAfterConnect(BaseConnection* target, BaseConnection* old) noexcept;
     void postReconnectFailure(BaseConnection* old) noexcept;
 
     // The thread that set the owner mark.

@@ -21,7 +21,7 @@ int16_t answer(BaseConnection& connection, BaseSqlStringW& text, uint16_t* out, 
     KaStringW terminated;
     if (terminated.assign(text.data, text.len) != 0)
         return SQL_ERROR;
-    if (connection.fixQuotedLiterals(terminated.data, int64_t(terminated.len)) != 0)
+    if (connection.fixQuotedLiterals(terminated.data, int64_t(terminated.len)).failed())
         return SQL_ERROR;
     if (outLength != nullptr)
         *outLength = terminated.len > size_t(INT32_MAX) ? INT32_MAX : int32_t(terminated.len);
@@ -57,7 +57,7 @@ int16_t baseNativeSqlW(BaseConnection& connection, const uint16_t* in, int32_t i
     // The text goes the way a prepared statement's goes.
     uint32_t markers = 0;
     int32_t flags = 0;
-    if (connection.preprocessSql(&text) != 0 || connection.translateEscapes(&text, 1, &markers, &flags) != 0)
+    if (connection.preprocessSql(&text).failed() || connection.translateEscapes(&text, 1, &markers, &flags).failed())
         return SQL_ERROR;
     return answer(connection, text, out, outCapacity, outLength);
 }

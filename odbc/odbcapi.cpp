@@ -137,14 +137,14 @@ public:
     [[nodiscard]] SQLRETURN begin() noexcept
     {
         handle_->diagnostics.clear();
-        int16_t rc = 0;
+        KaStatus status = KaStatus::failure();
         {
             KaErrorListScope scope(&handle_->diagnostics);
-            rc = baseEnsurePoolManager(&manager_);
+            status = baseEnsurePoolManager(&manager_);
         }
-        if (rc == 0)
+        if (status.ok())
             generation_ = manager_->generation.load();
-        return rc == 0 ? SQL_SUCCESS : SQL_ERROR;
+        return baseSqlReturn(status);
     }
 
     // A pooled connection onto the handle: SQL_SUCCESS, SQL_SUCCESS_WITH_INFO,
@@ -409,7 +409,7 @@ template <typename Child, BaseHandleKind kind, typename Make, typename Discard>
 [[nodiscard]] SQLRETURN allocStatement(SQLHANDLE input, SQLHANDLE* output) noexcept
 {
     return allocUnderConnection<BaseStatement, BaseHandleKind::statement>(
-        input, output, [](BaseConnection* conn, BaseStatement** stmt) { return conn->createStatement(stmt) == 0; },
+        input, output, [](BaseConnection* conn, BaseStatement** stmt) { return conn->createStatement(stmt).ok(); },
         // The allocation has failed already: dropping the half-made statement
         // can add nothing the application needs to see.
         [](BaseStatement* stmt) { (void)dropStatement(stmt); });
@@ -553,7 +553,8 @@ SQLRETURN connectW(SQLHDBC handle, SQLWCHAR* dsn, SQLSMALLINT dsnLength, SQLWCHA
             {
                 KaErrorListScope scope(&connHandle->diagnostics);
                 made = makeConnectPoolKey(dsn, dsnLength, user, userLength, password, passwordLength, &pool.record,
-                                          &pool.key, &pool.keyLength) == 0;
+                                          &pool.key, &pool.keyLength)
+                           .ok();
             }
             rc = made ? pool.take() : SQL_ERROR;
         }
@@ -586,7 +587,7 @@ SQLRETURN driverConnectW(SQLHDBC handle, SQLHWND window, SQLWCHAR* in, SQLSMALLI
     // Only a connect without a dialog is pooled: a prompt may change what
     // the string asks for.
     if (completion == SQL_DRIVER_NOPROMPT && in != nullptr && (inLength >= 0 || inLength == SQL_NTS)) {
-        if (getDriverConnectPooling(in, inLength, &pooling) != 0)
+        if (getDriverConnectPooling(in, inLength, &pooling).failed())
             return SQL_ERROR;
     }
     if (pooling != 0) {

@@ -96,12 +96,12 @@ private:
 class TypeHookConnection : public katest::TestStmtConnection {
 public:
     using TestStmtConnection::TestStmtConnection;
-    int16_t typeInfoHook(KaSortedArray* rows, int16_t dataType) noexcept override
+    KaStatus typeInfoHook(KaSortedArray* rows, int16_t dataType) noexcept override
     {
         requested.push_back(dataType);
         if (failTypeInfo) {
             basePostError(kBaseIdxGeneralError);
-            return 1;
+            return KaStatus::failure();
         }
         // Keeps every row but the last, to show the hook works on the rows
         // the result is made of.

@@ -122,7 +122,7 @@ TEST_F(CallsTest, RepliesWithUnknownFieldsOfEveryTypeAreRead)
     char text[32];
     uint8_t kind = 0;
     size_t length = 0;
-    ASSERT_EQ(0, comm.getInfo(18, text, sizeof text, &kind, &length));
+    ASSERT_EQ(0, comm.requestServerInfo(18, text, sizeof text, &kind, &length));
     EXPECT_STREQ("Apache Hive", text);
     EXPECT_EQ(HIVE_T_STRING, kind);
 
@@ -383,7 +383,7 @@ TEST_F(CallsTest, RequestsDecodeInApacheThrift)
           "catalogName=''", "schemaName='%'"}},
         {"GetColumns", [&] { return comm.getColumns(any, 1, any, 1, any, 1); }, {"columnName='%'"}},
         {"GetSchemas", [&] { return comm.getSchemas(any, 1); }, {"schemaName='%'"}},
-        {"GetTypeInfo", [&] { return comm.getTypeInfo(); }, {"sessionHandle="}},
+        {"GetTypeInfo", [&] { return comm.requestTypeInfo(); }, {"sessionHandle="}},
         // Without an operation to close first, only the request goes out.
         {"ExecuteStatement",
          [&] {

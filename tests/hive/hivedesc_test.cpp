@@ -141,7 +141,7 @@ protected:
 TEST_F(HiveDescriptorsTest, TheStatementMakesHiveDescriptorsWithEmbeddedRecordZero)
 {
     BaseStatement* made = nullptr;
-    ASSERT_EQ(0, conn.createStatement(&made));
+    ASSERT_TRUE(conn.createStatement(&made).ok());
     auto* stmt = static_cast<HiveStatement*>(made);
     ASSERT_NE(nullptr, stmt->hs2Communicator());
     auto* ird = dynamic_cast<HiveIRD*>(stmt->ird.get());

@@ -43,7 +43,7 @@ protected:
         taskReleaseIniCache();
         conn = new HiveConnection(&env);
         ASSERT_NE(nullptr, conn);
-        ASSERT_EQ(0, conn->credentials.drawConnectionKey());
+        ASSERT_TRUE(conn->credentials.drawConnectionKey().ok());
     }
     void TearDown() override
     {
@@ -64,7 +64,7 @@ protected:
         if (parser->addWordChars(reinterpret_cast<const uint16_t*>(u"_.()")) != 0 ||
             parser->parse(key.get(), nullptr) != 0)
             return 1;
-        return conn->readDriverOptions(parser, nullptr);
+        return conn->readDriverOptions(parser, nullptr).failed() ? 1 : 0;
     }
     static std::string narrow(const uint16_t* text)
     {
@@ -181,7 +181,7 @@ TEST_F(HiveOpenTest, FlagsOfBothLayersReadAValueAlike)
         std::u16string text = std::u16string(u"MS=") + c.value + u";ECA=" + c.value;
         SCOPED_TRACE(std::string(text.begin(), text.end()));
         ASSERT_EQ(0, read(text));
-        ASSERT_EQ(0, conn->readConnectOptions(reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS, parser, 0));
+        ASSERT_TRUE(conn->readConnectOptions(reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS, parser, 0).ok());
         EXPECT_EQ(c.on, conn->options().modifySql);
         EXPECT_EQ(c.on, conn->hiveOptions().enableCookieAuthentication);
     }
@@ -393,9 +393,9 @@ TEST_F(HiveOpenTest, TheOpenLearnsTheServerAndItsTypesUnderEachIdentity)
         ASSERT_NE(0, server.port());
         std::string port = server.portText();
         ASSERT_EQ(0, read(c.options + u"HOST=127.0.0.1;PORT=" + std::u16string(port.begin(), port.end())));
-        ASSERT_EQ(0, conn->credentials.setUserIdCStr(reinterpret_cast<const uint16_t*>(u"ann")));
-        ASSERT_EQ(0, conn->credentials.setPasswordCStr(reinterpret_cast<const uint16_t*>(u"pw")));
-        ASSERT_EQ(0, conn->openPhysical()) << diags.text(0);
+        ASSERT_TRUE(conn->credentials.setUserIdCStr(reinterpret_cast<const uint16_t*>(u"ann")).ok());
+        ASSERT_TRUE(conn->credentials.setPasswordCStr(reinterpret_cast<const uint16_t*>(u"pw")).ok());
+        ASSERT_TRUE(conn->openPhysical().ok()) << diags.text(0);
         EXPECT_EQ(1, conn->sessionIsOpen());
         EXPECT_STREQ(c.version, conn->dbmsVersionText());
         EXPECT_STREQ(c.name, conn->dbmsNameText());
@@ -411,7 +411,7 @@ TEST_F(HiveOpenTest, TheOpenLearnsTheServerAndItsTypesUnderEachIdentity)
         EXPECT_EQ(c.rows, conn->typeRowCountForTest());
         EXPECT_EQ(conn->typeRowCountForTest(), conn->catalogTables.typeRowCount());
         EXPECT_EQ(0u, diags.size()) << diags.text(0);
-        EXPECT_EQ(0, conn->closePhysical());
+        EXPECT_TRUE(conn->closePhysical().ok());
         EXPECT_EQ(0, conn->sessionIsOpen());
         EXPECT_EQ(nullptr, conn->socketForTest());
     }
@@ -422,17 +422,17 @@ TEST_F(HiveOpenTest, ARefusedOpenLeavesNoSocketAndSaysTheAuthorizationWasRefused
     katest::Hs2Process server({"--user", "ann", "--password", "pw"});
     std::string port = server.portText();
     ASSERT_EQ(0, read(u"HOST=127.0.0.1;PORT=" + std::u16string(port.begin(), port.end())));
-    ASSERT_EQ(0, conn->credentials.setUserIdCStr(reinterpret_cast<const uint16_t*>(u"ann")));
-    ASSERT_EQ(0, conn->credentials.setPasswordCStr(reinterpret_cast<const uint16_t*>(u"wrong")));
-    EXPECT_EQ(1, conn->openPhysical());
+    ASSERT_TRUE(conn->credentials.setUserIdCStr(reinterpret_cast<const uint16_t*>(u"ann")).ok());
+    ASSERT_TRUE(conn->credentials.setPasswordCStr(reinterpret_cast<const uint16_t*>(u"wrong")).ok());
+    EXPECT_TRUE(conn->openPhysical().failed());
     EXPECT_EQ(nullptr, conn->socketForTest());
     EXPECT_EQ(0, conn->sessionIsOpen());
     ASSERT_EQ(1u, diags.size());
     EXPECT_EQ(MSG_SQLSTATE_INVALID_AUTHORIZATION, diags.index(0));
     // The same connection opens once the password is right.
-    ASSERT_EQ(0, conn->credentials.setPasswordCStr(reinterpret_cast<const uint16_t*>(u"pw")));
-    EXPECT_EQ(0, conn->openPhysical()) << diags.text(1);
-    EXPECT_EQ(0, conn->closePhysical());
+    ASSERT_TRUE(conn->credentials.setPasswordCStr(reinterpret_cast<const uint16_t*>(u"pw")).ok());
+    EXPECT_TRUE(conn->openPhysical().ok()) << diags.text(1);
+    EXPECT_TRUE(conn->closePhysical().ok());
 }
 
 }  // namespace
@@ -503,7 +503,7 @@ TEST_F(HiveOpenTest, AValueAKeywordDoesNotTakeIsWarnedOfWithTheValueUsed)
         const std::u16string text = c.text;
         ASSERT_EQ(0, read(text));
         conn->queryTimeoutSupported = true;
-        ASSERT_EQ(0, conn->readConnectOptions(reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS, parser, 0));
+        ASSERT_TRUE(conn->readConnectOptions(reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS, parser, 0).ok());
         std::string all;
         EXPECT_EQ(1u, refusalsOf(diags, c.key, c.value, &all)) << all;
         EXPECT_NE(std::string::npos, all.find(c.used)) << all;
@@ -529,7 +529,9 @@ TEST_F(HiveOpenTest, EveryKeywordWithASetOfValuesSaysWhenItsValueIsNotTaken)
         int16_t rc = read(given);
         if (!hive) {
             diags.list.clear();
-            rc = conn->readConnectOptions(reinterpret_cast<const uint16_t*>(given.c_str()), SQL_NTS, parser, 0);
+            rc = conn->readConnectOptions(reinterpret_cast<const uint16_t*>(given.c_str()), SQL_NTS, parser, 0).failed()
+                     ? 1
+                     : 0;
         }
         std::string all;
         const size_t refusals = refusalsOf(diags, key, "abc", &all);

@@ -218,7 +218,7 @@ protected:
         diags.list.clear();
         DummyEnv env;
         HiveConnection conn(&env);
-        if (conn.credentials.drawConnectionKey() != 0)
+        if (conn.credentials.drawConnectionKey().failed())
             return 1;
         const std::u16string wide(text.begin(), text.end());
         KaValueParserW parser(reinterpret_cast<const uint16_t*>(wide.c_str()), wide.size(), ';', nullptr, 0);
@@ -227,17 +227,19 @@ protected:
         if (parser.addWordChars(reinterpret_cast<const uint16_t*>(u"_.()")) != 0 ||
             parser.parse(key.get(), nullptr) != 0)
             return 1;
-        if (!section.empty() && conn.checkDataSource(reinterpret_cast<const uint16_t*>(u"kwtest")) != 0)
+        if (!section.empty() && conn.checkDataSource(reinterpret_cast<const uint16_t*>(u"kwtest")).failed())
             return 1;
-        int16_t rc = conn.readConnectOptions(reinterpret_cast<const uint16_t*>(wide.c_str()), SQL_NTS, &parser, 0);
+        int16_t rc =
+            conn.readConnectOptions(reinterpret_cast<const uint16_t*>(wide.c_str()), SQL_NTS, &parser, 0).failed() ? 1
+                                                                                                                   : 0;
         if (rc == 0)
-            rc = conn.readDriverOptions(&parser, nullptr);
+            rc = conn.readDriverOptions(&parser, nullptr).failed() ? 1 : 0;
         uint16_t* servers = nullptr;
         uint64_t count = 0;
         uint64_t delay = 0;
         int32_t balance = 0;
         if (rc == 0)
-            rc = conn.getAlternateServers(&servers, &count, &delay, &balance, &parser);
+            rc = conn.getAlternateServers(&servers, &count, &delay, &balance, &parser).failed() ? 1 : 0;
         ramFree(servers);
         taskReleaseIniCache();
         return rc;

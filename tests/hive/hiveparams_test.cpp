@@ -42,7 +42,7 @@ protected:
     void SetUp() override
     {
         BaseStatement* made = nullptr;
-        ASSERT_EQ(0, conn.createStatement(&made));
+        ASSERT_TRUE(conn.createStatement(&made).ok());
         stmt = static_cast<HiveStatement*>(made);
     }
     void TearDown() override { delete stmt; }
@@ -337,14 +337,14 @@ TEST(HiveTransactions, TransactionModeDecidesWhatCommitAndRollbackDo)
     DummyEnv env;
     HiveConnection conn{&env};
     conn.hiveOptionsForTest().transactionMode = 0;
-    EXPECT_EQ(1, conn.beginTranCheck());
-    EXPECT_EQ(1, conn.autocommitChange(SQL_COMMIT));
+    EXPECT_TRUE(conn.beginTranCheck().failed());
+    EXPECT_TRUE(conn.autocommitChange(SQL_COMMIT).failed());
     ASSERT_EQ(diags.size(), 2u);
     EXPECT_EQ(diags.index(0), MSG_SQLSTATE_OPTIONAL_FEATURE);
     conn.hiveOptionsForTest().transactionMode = 1;
-    EXPECT_EQ(0, conn.beginTranCheck());
-    EXPECT_EQ(0, conn.autocommitChange(SQL_COMMIT));
-    EXPECT_EQ(1, conn.autocommitChange(SQL_ROLLBACK));
+    EXPECT_TRUE(conn.beginTranCheck().ok());
+    EXPECT_TRUE(conn.autocommitChange(SQL_COMMIT).ok());
+    EXPECT_TRUE(conn.autocommitChange(SQL_ROLLBACK).failed());
     ASSERT_EQ(diags.size(), 3u);
     EXPECT_EQ(diags.index(2), MSG_SQLSTATE_INVALID_TRANSACTION_STATE);
 }

@@ -23,7 +23,7 @@ protected:
     {
         WiredConnection::SetUp();
         BaseStatement* made = nullptr;
-        ASSERT_EQ(0, conn.createStatement(&made));
+        ASSERT_TRUE(conn.createStatement(&made).ok());
         stmt = static_cast<HiveStatement*>(made);
         ASSERT_EQ(0, stmt->ensureDescriptorRecords(4, 1));
     }

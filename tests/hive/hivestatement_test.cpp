@@ -116,7 +116,7 @@ protected:
     HiveStatement* newStatement()
     {
         BaseStatement* made = nullptr;
-        if (session->conn.createStatement(&made) != 0)
+        if (session->conn.createStatement(&made).failed())
             return nullptr;
         // Text comes back as UTF-8, as it left the server.
         made->charCodePage = 106;
@@ -721,7 +721,7 @@ protected:
     void SetUp() override
     {
         BaseStatement* made = nullptr;
-        ASSERT_EQ(0, conn.createStatement(&made));
+        ASSERT_TRUE(conn.createStatement(&made).ok());
         stmt = static_cast<HiveStatement*>(made);
     }
     void TearDown() override { delete stmt; }

@@ -104,7 +104,7 @@ TEST_F(WireTest, ASessionRunsAQueryUnderEveryServerIdentity)
         char version[64];
         uint8_t kind = 0;
         size_t length = 0;
-        ASSERT_EQ(0, comm.getInfo(18, version, sizeof version, &kind, &length));
+        ASSERT_EQ(0, comm.requestServerInfo(18, version, sizeof version, &kind, &length));
         EXPECT_GT(length, 0u);
         const auto* sql = reinterpret_cast<const uint16_t*>(u"SELECT 1 AS one, 'x' AS two");
         ASSERT_EQ(0, comm.executeStatement(sql, 27, 0));

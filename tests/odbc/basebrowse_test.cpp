@@ -277,33 +277,33 @@ public:
         parsedSource_ = source_.parse() == 0;
     }
 
-    int16_t readDriverOptions(KaValueParserW*, void*) noexcept override
+    KaStatus readDriverOptions(KaValueParserW*, void*) noexcept override
     {
         ++wideCalls;
-        return 0;
+        return KaStatus::success();
     }
-    int16_t readDriverOptionsA(KaValueParser* parser, void*) noexcept override
+    KaStatus readDriverOptionsA(KaValueParser* parser, void*) noexcept override
     {
         reads.push_back(parser != nullptr ? narrowValue(parser, "HOST") + ":" + narrowValue(parser, "PORT") + ":" +
                                                 narrowValue(parser, "EXTRA")
                                           : "-");
-        return 0;
+        return KaStatus::success();
     }
-    int16_t promptHookA(void*, uint16_t, int32_t* cancelled, KaValueParser* parser) noexcept override
+    KaStatus promptHookA(void*, uint16_t, int32_t* cancelled, KaValueParser* parser) noexcept override
     {
         if (cancelled != nullptr)
             *cancelled = 0;
         if (parser == nullptr)
-            return 0;
+            return KaStatus::success();
         prompted = narrowValue(parser, "PWD");
-        return parser->setValueCStr("DB", "fromprompt", nullptr) == 0 ? 0 : 1;
+        return KaStatus::failureIf(parser->setValueCStr("DB", "fromprompt", nullptr) != 0);
     }
-    int16_t connectWithAttrsA(void* window, uint16_t completion, KaValueParser* parser) noexcept override
+    KaStatus connectWithAttrsA(void* window, uint16_t completion, KaValueParser* parser) noexcept override
     {
         ++narrowConnects;
         return completeConnect();
     }
-    int16_t openBrowsedA(KaValueParser* parser) noexcept override
+    KaStatus openBrowsedA(KaValueParser* parser) noexcept override
     {
         browsedHost = narrowValue(parser, "HOST");
         return BaseConnection::openBrowsedA(parser);
@@ -395,7 +395,8 @@ TEST_F(Narrow, TheEightBitOptionSourceAnswersAfterTheFiles)
         SCOPED_TRACE(katest::narrow(c.longKey));
         uint16_t* value = nullptr;
         int32_t source = -1;
-        ASSERT_EQ(conn->getOptionValue(nullptr, W(c.shortKey), W(c.longKey), W(c.defaultValue), &value, &source, 0), 0);
+        ASSERT_TRUE(
+            conn->getOptionValue(nullptr, W(c.shortKey), W(c.longKey), W(c.defaultValue), &value, &source, 0).ok());
         ASSERT_NE(value, nullptr);
         EXPECT_EQ(u16(value), c.value);
         EXPECT_EQ(source, c.source);

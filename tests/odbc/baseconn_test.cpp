@@ -164,7 +164,7 @@ TEST_F(ConnTest, AttributesOfTheFirstConnectionReachTheNextAfterDisconnect)
 {
     TestConnection* first = connect();
     ASSERT_EQ(SQLSetConnectAttrW(handle, SQL_ATTR_AUTOCOMMIT, asValue(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
-    ASSERT_EQ(first->saveBufferedAttrs(), 0);
+    ASSERT_TRUE(first->saveBufferedAttrs().ok());
     handle->removeConnection(first);
     delete first;
     TestConnection* second = connect();
@@ -190,11 +190,11 @@ TEST_F(ConnTest, EncryptedAttributeIsKeptEncryptedAndClearedByAnEmptyValue)
     ASSERT_EQ(handle->encryptedAttrValue.length, 11u);
     EXPECT_EQ(::memmem(handle->encryptedAttrValue.data, handle->encryptedAttrValue.size, secret, 8), nullptr);
     KaMemoryBuffer plain;
-    ASSERT_EQ(handle->decryptHandleValue(handle->encryptedAttrValue, plain), 0);
+    ASSERT_TRUE(handle->decryptHandleValue(handle->encryptedAttrValue, plain).ok());
     EXPECT_EQ(u16(plain.data), u"token-value");
     // A new connection string draws new letters; the value follows them.
-    ASSERT_EQ(handle->storeConnectString(W(u"DSN=y")), 0);
-    ASSERT_EQ(handle->decryptHandleValue(handle->encryptedAttrValue, plain), 0);
+    ASSERT_TRUE(handle->storeConnectString(W(u"DSN=y")).ok());
+    ASSERT_TRUE(handle->decryptHandleValue(handle->encryptedAttrValue, plain).ok());
     EXPECT_EQ(u16(plain.data), u"token-value");
 
     ASSERT_EQ(SQLSetConnectAttrW(handle, kBaseAttrEncrypted, const_cast<char16_t*>(u""), SQL_NTS), SQL_SUCCESS);
@@ -211,7 +211,7 @@ TEST_F(ConnTest, AnsiAppAttributeFailsButIsRecorded)
 
 TEST_F(ConnTest, ConnectionStringIsStoredEncryptedUnderNewLettersEachTime)
 {
-    ASSERT_EQ(handle->storeConnectString(W(u"DSN=x;PWD=secret")), 0);
+    ASSERT_TRUE(handle->storeConnectString(W(u"DSN=x;PWD=secret")).ok());
     uint8_t firstLetters[kBaseKeyLetters];
     std::memcpy(firstLetters, handle->handleKey, sizeof firstLetters);
     for (uint8_t c : firstLetters)
@@ -220,28 +220,28 @@ TEST_F(ConnTest, ConnectionStringIsStoredEncryptedUnderNewLettersEachTime)
     std::srand(3);
     int expected = std::rand();
     std::srand(3);
-    ASSERT_EQ(handle->storeConnectString(W(u"DSN=x;PWD=other"), 15), 0);
+    ASSERT_TRUE(handle->storeConnectString(W(u"DSN=x;PWD=other"), 15).ok());
     EXPECT_EQ(std::rand(), expected);  // the application's generator is untouched
     EXPECT_NE(std::memcmp(firstLetters, handle->handleKey, sizeof firstLetters), 0);
     KaMemoryBuffer plain;
-    ASSERT_EQ(handle->decryptHandleValue(handle->connectString, plain), 0);
+    ASSERT_TRUE(handle->decryptHandleValue(handle->connectString, plain).ok());
     EXPECT_EQ(u16(plain.data), u"DSN=x;PWD=other");
 }
 
 TEST_F(ConnTest, CredentialsStayEncryptedAndSurviveANewConnectionKey)
 {
     TestConnection* conn = connect();
-    ASSERT_EQ(conn->credentials.drawConnectionKey(), 0);
-    ASSERT_EQ(conn->credentials.setUserId(W(u"alice"), SQL_NTS), 0);
-    ASSERT_EQ(conn->credentials.setPasswordCStr(W(u"hunter2")), 0);
+    ASSERT_TRUE(conn->credentials.drawConnectionKey().ok());
+    ASSERT_TRUE(conn->credentials.setUserId(W(u"alice"), SQL_NTS).ok());
+    ASSERT_TRUE(conn->credentials.setPasswordCStr(W(u"hunter2")).ok());
     EXPECT_EQ(::memmem(conn->credentials.encryptedPassword().data, conn->credentials.encryptedPassword().size,
                        u"hunter2", 14),
               nullptr);
-    ASSERT_EQ(conn->credentials.drawConnectionKey(), 0);
+    ASSERT_TRUE(conn->credentials.drawConnectionKey().ok());
     KaMemoryBuffer plain;
-    ASSERT_EQ(conn->credentials.getPassword(plain), 0);
+    ASSERT_TRUE(conn->credentials.getPassword(plain).ok());
     EXPECT_EQ(u16(plain.data), u"hunter2");
-    ASSERT_EQ(conn->credentials.getUserId(plain), 0);
+    ASSERT_TRUE(conn->credentials.getUserId(plain).ok());
     EXPECT_EQ(u16(plain.data), u"alice");
 }
 
@@ -429,7 +429,7 @@ TEST_F(ConnTest, EncryptedAttributeOnAConnectionGoesToTheHandleUnderEveryThreadM
         conn->threadModel = model;
         ASSERT_EQ(SQLSetConnectAttrW(handle, kBaseAttrEncrypted, const_cast<char16_t*>(u"abc"), 6), SQL_SUCCESS);
         KaMemoryBuffer plain;
-        ASSERT_EQ(handle->decryptHandleValue(handle->encryptedAttrValue, plain), 0);
+        ASSERT_TRUE(handle->decryptHandleValue(handle->encryptedAttrValue, plain).ok());
         EXPECT_EQ(u16(plain.data), u"abc");
         EXPECT_EQ(SQLSetConnectAttrW(handle, kBaseAttrEncrypted, const_cast<char16_t*>(u"abc"), -8), SQL_ERROR);
         EXPECT_EQ(diagState(1), "HY090");

@@ -43,29 +43,29 @@ constexpr SQLINTEGER kPrivateInfo = 1139;
 class CommitConnection : public katest::TestConnection {
 public:
     using TestConnection::TestConnection;
-    int16_t autocommitChange(int16_t completionType) noexcept override
+    KaStatus autocommitChange(int16_t completionType) noexcept override
     {
         if (refuseCommits) {
             basePostError(kBaseIdxNotSupported);
-            return 1;
+            return KaStatus::failure();
         }
         ++commits;
-        return completionType == SQL_COMMIT ? 0 : 1;
+        return KaStatus::failureIf(completionType != SQL_COMMIT);
     }
     // A transaction manager that enlists, and refuses once when asked.
-    int16_t xaEnlist(void* transaction) noexcept override
+    KaStatus xaEnlist(void* transaction) noexcept override
     {
         if (refuseEnlist) {
             basePostError(kBaseIdxGeneralError);
-            return 1;
+            return KaStatus::failure();
         }
         ++enlists;
-        return 0;
+        return KaStatus::success();
     }
-    int16_t xaDelist(void* transaction) noexcept override
+    KaStatus xaDelist(void* transaction) noexcept override
     {
         ++delists;
-        return 0;
+        return KaStatus::success();
     }
     int commits = 0;
     int enlists = 0;

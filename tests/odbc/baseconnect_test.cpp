@@ -202,7 +202,7 @@ TEST_F(Connect, AConnectWithFailoverKeepsACompleteReconnectString)
     EXPECT_EQ(first->failoverMode, 1);
     KaMemoryBuffer plain;
     plain.state = KA_MEMBUF_PLAIN;
-    ASSERT_EQ(handle->decryptHandleValue(handle->connectString, plain), 0);
+    ASSERT_TRUE(handle->decryptHandleValue(handle->connectString, plain).ok());
     EXPECT_EQ(u16(plain.data), u"DSN=sales;UID=me;PWD={p;w}}}");
     // The reconnect runs under it and reaches the same server as the user.
     EXPECT_EQ(first->callLosingLink(), SQL_ERROR);

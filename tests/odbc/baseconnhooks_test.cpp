@@ -48,41 +48,41 @@ class HookConnection : public katest::TestConnection {
 public:
     HookConnection(BaseEnv* env, katest::TestConnectionControl* control) noexcept : TestConnection(env, control) {}
 
-    int16_t translateEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind, uint32_t code) noexcept override
+    KaStatus translateEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind, uint32_t code) noexcept override
     {
         if (!gScript.ownEscapes)
             return TestConnection::translateEscape(body, out, kind, code);
         gScript.kinds.push_back(kind);
-        return out.append(katest::W(u"<fn>"), 4) != 0 ? 1 : 0;
+        return KaStatus::failureIf(out.append(katest::W(u"<fn>"), 4) != 0);
     }
-    int16_t dispatchEscape(KaEscapeHost& host, const KaEscapeBody& body, KaStringW& out, EscapeKind kind,
-                           uint32_t code) noexcept override
+    KaStatus dispatchEscape(KaEscapeHost& host, const KaEscapeBody& body, KaStringW& out, EscapeKind kind,
+                            uint32_t code) noexcept override
     {
         if (!gScript.ownDispatch)
             return TestConnection::dispatchEscape(host, body, out, kind, code);
         std::u16string text = u"<kind " + std::u16string(1, char16_t(u'0' + kind % 10)) + u">";
-        return out.append(katest::W(text.c_str()), text.size()) != 0 ? 1 : 0;
+        return KaStatus::failureIf(out.append(katest::W(text.c_str()), text.size()) != 0);
     }
     int32_t convertHook(int16_t sqlType) noexcept override
     {
         gScript.convertAsked.push_back(sqlType);
         return gScript.convertAnswer;
     }
-    int16_t fixQuotedLiterals(uint16_t* text, int64_t units) noexcept override
+    KaStatus fixQuotedLiterals(uint16_t* text, int64_t units) noexcept override
     {
         if (!gScript.upperLiterals)
             return TestConnection::fixQuotedLiterals(text, units);
         for (int64_t i = 0; i < units; ++i)
             if (text[i] >= u'a' && text[i] <= u'z')
                 text[i] = uint16_t(text[i] - u'a' + u'A');
-        return 0;
+        return KaStatus::success();
     }
-    int16_t resetHook() noexcept override
+    KaStatus resetHook() noexcept override
     {
         ++gScript.resetCalls;
         if (gScript.resetAnswer != 0)
             basePostError(kBaseIdxGeneralError);
-        return gScript.resetAnswer;
+        return KaStatus::failureIf(gScript.resetAnswer != 0);
     }
 };
 
@@ -117,6 +117,12 @@ protected:
 
 // One base form: how it is asked, what it answers, and the SQLSTATE it
 // posts ("" for none).
+// A status in the table's answers: 0 for success, 1 for failure.
+int64_t answerOf(KaStatus status)
+{
+    return status.failed() ? 1 : 0;
+}
+
 struct DefaultCase {
     const char* hook;
     std::function<int64_t(BaseConnection&)> call;
@@ -128,23 +134,25 @@ TEST_F(ConnectionHooks, EachBaseFormAnswersAndPostsAsTheFrameworkExpects)
 {
     const KaEscapeBody body{W(u"ucase('a')"), 10};
     const DefaultCase cases[] = {
-        {"readDriverOptionsA", [](BaseConnection& c) { return c.readDriverOptionsA(nullptr, nullptr); }, 1, "HY000"},
+        {"readDriverOptionsA", [](BaseConnection& c) { return answerOf(c.readDriverOptionsA(nullptr, nullptr)); }, 1,
+         "HY000"},
         {"connectWithAttrsA",
-         [](BaseConnection& c) { return c.connectWithAttrsA(nullptr, SQL_DRIVER_NOPROMPT, nullptr); }, 1, "HY000"},
+         [](BaseConnection& c) { return answerOf(c.connectWithAttrsA(nullptr, SQL_DRIVER_NOPROMPT, nullptr)); }, 1,
+         "HY000"},
         {"translateEscape",
          [&](BaseConnection& c) {
              KaStringW out;
-             return c.translateEscape(body, out, KA_ESC_FUNCTION, 0);
+             return answerOf(c.translateEscape(body, out, KA_ESC_FUNCTION, 0));
          },
          1, "HY000"},
         {"translateEscapeA",
          [](BaseConnection& c) {
              KaString out;
-             return c.translateEscapeA("ucase('a')", 10, out, KA_ESC_FUNCTION, 0);
+             return answerOf(c.translateEscapeA("ucase('a')", 10, out, KA_ESC_FUNCTION, 0));
          },
          1, "HY000"},
-        {"openBrowsedA: its narrow option hook refuses", [](BaseConnection& c) { return c.openBrowsedA(nullptr); }, 1,
-         "HY000"},
+        {"openBrowsedA: its narrow option hook refuses",
+         [](BaseConnection& c) { return answerOf(c.openBrowsedA(nullptr)); }, 1, "HY000"},
         {"convertHook", [](BaseConnection& c) { return c.convertHook(SQL_BINARY); }, 0, ""},
         {"browseAttrHook",
          [](BaseConnection& c) {
@@ -156,7 +164,7 @@ TEST_F(ConnectionHooks, EachBaseFormAnswersAndPostsAsTheFrameworkExpects)
         {"promptHookA clears the cancel flag",
          [](BaseConnection& c) {
              int32_t cancelled = 7;
-             int64_t rc = c.promptHookA(nullptr, SQL_DRIVER_NOPROMPT, &cancelled, nullptr);
+             int64_t rc = answerOf(c.promptHookA(nullptr, SQL_DRIVER_NOPROMPT, &cancelled, nullptr));
              return cancelled == 0 ? rc : -99;
          },
          0, ""},
@@ -169,15 +177,15 @@ TEST_F(ConnectionHooks, EachBaseFormAnswersAndPostsAsTheFrameworkExpects)
         {"addResourceString gives no id",
          [](BaseConnection& c) {
              uint32_t id = 65000;
-             int64_t rc = c.addResourceString(W(u"text"), &id);
+             int64_t rc = answerOf(c.addResourceString(W(u"text"), &id));
              return id == 0 ? rc : -99;
          },
          1, "HY000"},
         {"fixQuotedLiterals leaves the text",
          [](BaseConnection& c) {
              std::u16string text = u"'it''s'";
-             int64_t rc =
-                 c.BaseConnection::fixQuotedLiterals(reinterpret_cast<uint16_t*>(text.data()), int64_t(text.size()));
+             int64_t rc = answerOf(
+                 c.BaseConnection::fixQuotedLiterals(reinterpret_cast<uint16_t*>(text.data()), int64_t(text.size())));
              return text == u"'it''s'" ? rc : -99;
          },
          0, ""},
@@ -186,7 +194,7 @@ TEST_F(ConnectionHooks, EachBaseFormAnswersAndPostsAsTheFrameworkExpects)
         {"typeInfoHook leaves the rows",
          [](BaseConnection& c) {
              KaSortedArray rows;
-             int64_t rc = c.typeInfoHook(&rows, SQL_ALL_TYPES);
+             int64_t rc = answerOf(c.typeInfoHook(&rows, SQL_ALL_TYPES));
              return rows.count == 0 ? rc : -99;
          },
          0, ""},
@@ -211,14 +219,14 @@ TEST_F(ConnectionHooks, ARefusedResourceStringAndEscapeSayWhatWasRefused)
     {
         katest::DiagScope diags(conn);
         uint32_t id = 1;
-        ASSERT_EQ(conn->addResourceString(W(u"text"), &id), 1);
+        ASSERT_TRUE(conn->addResourceString(W(u"text"), &id).failed());
         ASSERT_EQ(diags.size(), 1u);
         const std::string text = diags.text(0);
         EXPECT_EQ(text.substr(text.size() - 18), " addResourceString") << text;
     }
     katest::DiagScope diags(conn);
     KaStringW out;
-    ASSERT_EQ(conn->translateEscape(KaEscapeBody{W(u"x"), 1}, out, KA_ESC_FUNCTION, 0), 1);
+    ASSERT_TRUE(conn->translateEscape(KaEscapeBody{W(u"x"), 1}, out, KA_ESC_FUNCTION, 0).failed());
     ASSERT_EQ(diags.size(), 1u);
     EXPECT_EQ(diags.at(0)->nativeCode, MSG_ESCAPE_NO_SERVER_FORM);
     EXPECT_EQ(out.len, 0u);
@@ -301,7 +309,7 @@ TEST_F(ConnectionHooks, AResetForReuseStartsWithTheDriversResetHook)
     gScript.resetAnswer = 1;
     {
         katest::DiagScope diags(conn);
-        EXPECT_EQ(conn->resetForReuse(), 1);
+        EXPECT_TRUE(conn->resetForReuse().failed());
         EXPECT_EQ(gScript.resetCalls, 1);
         // Refused before anything was reset.
         EXPECT_EQ(conn->autocommit, SQL_AUTOCOMMIT_OFF);
@@ -310,7 +318,7 @@ TEST_F(ConnectionHooks, AResetForReuseStartsWithTheDriversResetHook)
     }
     gScript.resetAnswer = 0;
     katest::DiagScope diags(conn);
-    EXPECT_EQ(conn->resetForReuse(), 0);
+    EXPECT_TRUE(conn->resetForReuse().ok());
     EXPECT_EQ(gScript.resetCalls, 2);
     EXPECT_EQ(conn->autocommit, SQL_AUTOCOMMIT_ON);
 }

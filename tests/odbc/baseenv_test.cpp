@@ -46,15 +46,15 @@ class TxnConnection : public BaseConnection {
 public:
     explicit TxnConnection(BaseEnv* env, int16_t answer = 0) : BaseConnection(env), answer_(answer) { autocommit = 0; }
 
-    int16_t autocommitChange(int16_t completionType) noexcept override
+    KaStatus autocommitChange(int16_t completionType) noexcept override
     {
         calls.push_back(completionType);
         if (answer_ != 0)
             basePostError(kBaseIdxGeneralError);
-        return answer_;
+        return KaStatus::failureIf(answer_ != 0);
     }
 
-    int16_t beginTranCheck() noexcept override { return refuseBegin ? 1 : 0; }
+    KaStatus beginTranCheck() noexcept override { return KaStatus::failureIf(refuseBegin); }
 
     void startTransaction() { connectionFlags |= kBaseConnTransactionActive; }
     bool active() const { return (connectionFlags & kBaseConnTransactionActive) != 0; }
@@ -254,23 +254,23 @@ TEST_F(EnvTest, ImplicitTransactionStartsOnlyWhenAllowed)
     BaseEnv env(kLockIndex);
     TxnConnection conn(&env);
     conn.autocommit = 1;
-    EXPECT_EQ(conn.beginTransaction(), 0);
+    EXPECT_TRUE(conn.beginTransaction().ok());
     EXPECT_FALSE(conn.active());
 
     conn.autocommit = 0;
     conn.refuseBegin = true;
-    EXPECT_EQ(conn.beginTransaction(), 1);
+    EXPECT_TRUE(conn.beginTransaction().failed());
     EXPECT_FALSE(conn.active());
 
     conn.refuseBegin = false;
     conn.xaState = 2;  // enlisted: the distributed transaction rules
-    EXPECT_EQ(conn.beginTransaction(), 0);
+    EXPECT_TRUE(conn.beginTransaction().ok());
     EXPECT_FALSE(conn.active());
 
     conn.xaState = 0;
-    EXPECT_EQ(conn.beginTransaction(), 0);
+    EXPECT_TRUE(conn.beginTransaction().ok());
     EXPECT_TRUE(conn.active());
-    EXPECT_EQ(conn.beginTransaction(), 0);  // already open
+    EXPECT_TRUE(conn.beginTransaction().ok());  // already open
     EXPECT_TRUE(conn.active());
 }
 
@@ -281,15 +281,15 @@ TEST_F(EnvTest, XaEnlistmentIsNotSupportedAndTheLockFollowsTheFlag)
     auto* conn = new TxnConnection(&env);
     handle.setCurrentConnection(conn);
     katest::DiagScope d;
-    EXPECT_EQ(conn->xaEnlist(nullptr), 1);
-    EXPECT_EQ(conn->xaDelist(nullptr), 1);
+    EXPECT_TRUE(conn->xaEnlist(nullptr).failed());
+    EXPECT_TRUE(conn->xaDelist(nullptr).failed());
     ASSERT_EQ(d.size(), 2u);
     EXPECT_EQ(d.index(0), kBaseIdxNotSupported);
     // With the XA lock flag set, lock and unlock pair on the connection lock.
     conn->connectionFlags |= kBaseConnXaLocks;
-    EXPECT_EQ(conn->lock(), 0);
+    EXPECT_TRUE(conn->lock().ok());
     EXPECT_NE(pthread_mutex_trylock(&conn->connectionLock.mutex), 0);
-    EXPECT_EQ(conn->unlock(), 0);
+    EXPECT_TRUE(conn->unlock().ok());
     ASSERT_EQ(pthread_mutex_trylock(&conn->connectionLock.mutex), 0);
     pthread_mutex_unlock(&conn->connectionLock.mutex);
 }

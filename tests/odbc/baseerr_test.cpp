@@ -90,6 +90,14 @@ protected:
 
 }  // namespace
 
+// An internal failure becomes SQL_ERROR at the ODBC body, never
+// SQL_SUCCESS_WITH_INFO, the value the integer failure status shared.
+TEST(BaseSqlReturn, MapsAStatusToSuccessOrError)
+{
+    static_assert(baseSqlReturn(KaStatus::success()) == SQL_SUCCESS);
+    EXPECT_EQ(baseSqlReturn(KaStatus::failure()), SQL_ERROR);
+}
+
 TEST_F(Diagnostics, PostedRecordsCarryIndexTextAndNative)
 {
     DiagScope d;
@@ -307,7 +315,7 @@ TEST_F(Diagnostics, StringFieldsAndOrigins)
     EXPECT_EQ(field(2, SQL_DIAG_SUBCLASS_ORIGIN), "ISO 9075");
     EXPECT_EQ(field(1, SQL_DIAG_CONNECTION_NAME), "Trelliwave ODBC Spark driver");
     EXPECT_EQ(field(1, SQL_DIAG_SERVER_NAME), "Default");
-    ASSERT_EQ(conn.setDsnName(W(u"warehouse")), 0);
+    ASSERT_TRUE(conn.setDsnName(W(u"warehouse")).ok());
     EXPECT_EQ(field(1, SQL_DIAG_SERVER_NAME), "warehouse");
     EXPECT_EQ(len, 18);
     // A short buffer cuts the text and says so; the full length is reported.

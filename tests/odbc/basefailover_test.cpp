@@ -481,7 +481,7 @@ TEST_F(Failover, AReconnectThatFailsLeavesTheStatementsOnTheLostConnection)
     ASSERT_EQ(SQLPrepareW(s, SW(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(SQLExecute(s), SQL_SUCCESS);
     control.connectFailures = 100;
-    EXPECT_NE(handle->reconnect(), 0);
+    EXPECT_TRUE(handle->reconnect().failed());
     EXPECT_EQ(handle->current, conn);
     for (BaseStatement* each : {static_cast<BaseStatement*>(stmt), static_cast<BaseStatement*>(s)}) {
         EXPECT_EQ(each->connection, conn);

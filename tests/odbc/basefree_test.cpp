@@ -257,7 +257,7 @@ TEST_F(FreeClose, TheEndOfATransactionClosesResetsOrKeepsOpenCursors)
             ASSERT_EQ(SQLExecDirectW(direct, SW(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
             conn->autocommit = 0;
             conn->connectionFlags |= kBaseConnTransactionActive;
-            EXPECT_EQ(conn->endTransaction(completion), 0);
+            EXPECT_TRUE(conn->commitOrRollBack(completion).ok());
             EXPECT_EQ(stmt->statementState, c.preparedAfter);
             EXPECT_EQ(direct->statementState, c.directAfter);
             EXPECT_EQ(conn->connectionFlags & kBaseConnTransactionActive, 0u);
@@ -268,7 +268,7 @@ TEST_F(FreeClose, TheEndOfATransactionClosesResetsOrKeepsOpenCursors)
     // With autocommit on nothing is ended and nothing closed.
     conn->autocommit = 1;
     ASSERT_EQ(run(u"select rows 2"), SQL_SUCCESS);
-    EXPECT_EQ(conn->endTransaction(SQL_COMMIT), 0);
+    EXPECT_TRUE(conn->commitOrRollBack(SQL_COMMIT).ok());
     EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
 }
 

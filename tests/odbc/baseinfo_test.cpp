@@ -332,13 +332,13 @@ public:
     {
         driverInfoTable = &kDriverTable;
     }
-    int16_t driverInfoValue(uint16_t infoType, uint64_t* value, int32_t* kind) noexcept override
+    KaStatus driverInfoValue(uint16_t infoType, uint64_t* value, int32_t* kind) noexcept override
     {
         ++hookCalls;
         if (infoType == SQL_DBMS_VER) {
             auto* text = static_cast<uint16_t*>(ramAlloc(6 * 2));
             if (text == nullptr)
-                return 1;
+                return KaStatus::failure();
             std::memcpy(text, u"01.02", 6 * 2);
             *value = reinterpret_cast<uintptr_t>(text);
             *kind = kBaseInfoText;
@@ -346,7 +346,7 @@ public:
             *value = 4096;
             *kind = kBaseInfoLimit;
         }
-        return 0;
+        return KaStatus::success();
     }
     int hookCalls = 0;
 };

@@ -63,7 +63,7 @@ protected:
     void SetUp() override
     {
         setUpConnection("", "");
-        ASSERT_EQ(conn->credentials.drawConnectionKey(), 0);
+        ASSERT_TRUE(conn->credentials.drawConnectionKey().ok());
     }
 
     std::unique_ptr<KaValueParserW> parse(const std::u16string& text)
@@ -88,7 +88,10 @@ protected:
         uint16_t* value = nullptr;
         int32_t source = -1;
         int16_t rc = conn->getOptionValue(parser, shortKey != nullptr ? W(shortKey) : nullptr, W(longKey),
-                                          def != nullptr ? W(def) : nullptr, &value, &source, decode);
+                                          def != nullptr ? W(def) : nullptr, &value, &source, decode)
+                             .failed()
+                         ? 1
+                         : 0;
         Found f{rc, u16(value), source, value == nullptr};
         ramFree(value);
         return f;
@@ -101,7 +104,7 @@ TEST_F(Options, EachStageAnswersWhenTheEarlierOnesAreSilent)
                          "[sales]\nDriver=SalesDriver\nWORKAROUNDS=2\nDESCRIPTION=from dsn\n");
     writeIni("odbcinst.ini", "[SalesDriver]\nWORKAROUNDS=3\nWORKAROUNDS2=4\n"
                              "[OtherDriver]\nWORKAROUNDS=5\n");
-    ASSERT_EQ(conn->checkDataSource(W(u"sales")), 0);
+    ASSERT_TRUE(conn->checkDataSource(W(u"sales")).ok());
     struct Case {
         const char16_t* string;
         const char16_t* longKey;
@@ -140,7 +143,7 @@ TEST_F(Options, TheBestOfSeveralKeywordsIsTheOneFromTheEarliestStage)
 {
     writeIni("odbc.ini", "[sales]\nDriver=SalesDriver\nOldHost=dsnhost\n");
     writeIni("odbcinst.ini", "[SalesDriver]\nHostName=drvhost\n");
-    ASSERT_EQ(conn->checkDataSource(W(u"sales")), 0);
+    ASSERT_TRUE(conn->checkDataSource(W(u"sales")).ok());
     katest::DiagScope scope;
     const uint16_t* more[] = {W(u"OldHost"), W(u"LegacyHost"), nullptr};
     struct Case {
@@ -158,9 +161,9 @@ TEST_F(Options, TheBestOfSeveralKeywordsIsTheOneFromTheEarliestStage)
         auto parser = parse(c.string);
         uint16_t* value = nullptr;
         int32_t source = -1;
-        ASSERT_EQ(
-            conn->getOptionValueBest(parser.get(), W(u"HOST"), W(u"HostName"), more, W(u"none"), &value, &source, 0),
-            0);
+        ASSERT_TRUE(
+            conn->getOptionValueBest(parser.get(), W(u"HOST"), W(u"HostName"), more, W(u"none"), &value, &source, 0)
+                .ok());
         EXPECT_EQ(u16(value), c.expected);
         EXPECT_EQ(source, c.source);
         ramFree(value);
@@ -172,11 +175,11 @@ TEST_F(Options, AProfileComesBeforeTheDataSourceAndIsChosenByName)
     writeIni("odbc.ini", "[sales]\nDriver=SalesDriver\nWORKAROUNDS=2\n");
     writeIni("odbcinst.ini", "[SalesDriver]\nWORKAROUNDS=3\n");
     writeIni("fast", "[SalesDriver]\nWORKAROUNDS=9\n");
-    ASSERT_EQ(conn->checkDataSource(W(u"sales")), 0);
+    ASSERT_TRUE(conn->checkDataSource(W(u"sales")).ok());
     katest::DiagScope scope;
     std::u16string text = u"DSN=sales;PN=fast;PD=" + katest::widen(dir);
     auto parser = parse(text);
-    ASSERT_EQ(conn->readConnectOptions(W(text.c_str()), SQL_NTS, parser.get(), 0), 0);
+    ASSERT_TRUE(conn->readConnectOptions(W(text.c_str()), SQL_NTS, parser.get(), 0).ok());
     ASSERT_NE(conn->profilePathW, nullptr);
     EXPECT_EQ(conn->options().workarounds, 9u);
     Found f = lookup(parser.get(), u"WA", u"WORKAROUNDS");
@@ -185,7 +188,7 @@ TEST_F(Options, AProfileComesBeforeTheDataSourceAndIsChosenByName)
     // A profile that does not exist fails the reading.
     std::u16string missing = u"DSN=sales;PN=absent;PD=" + katest::widen(dir);
     auto other = parse(missing);
-    EXPECT_EQ(conn->readConnectOptions(W(missing.c_str()), SQL_NTS, other.get(), 0), 1);
+    EXPECT_TRUE(conn->readConnectOptions(W(missing.c_str()), SQL_NTS, other.get(), 0).failed());
     ASSERT_GE(scope.size(), 1u);
     EXPECT_EQ(scope.at(scope.size() - 1)->nativeCode, MSG_PROFILE_NOT_FOUND);
 }
@@ -194,19 +197,19 @@ TEST_F(Options, StoredValuesAreDecodedWhereAskedAndLongValuesTakenAsTheyStand)
 {
     std::string stored = storedForm(u"s3cr;t}");
     writeIni("odbc.ini", "[sales]\nDriver=D\nProxyPassword=" + stored + "\nPWD=" + stored + "\n");
-    ASSERT_EQ(conn->checkDataSource(W(u"sales")), 0);
+    ASSERT_TRUE(conn->checkDataSource(W(u"sales")).ok());
     katest::DiagScope scope;
     EXPECT_EQ(lookup(nullptr, nullptr, u"ProxyPassword", nullptr, 1).value, u"s3cr;t}");
     EXPECT_EQ(katest::narrow(lookup(nullptr, nullptr, u"ProxyPassword", nullptr, 0).value), stored);
 
     // The password read for a connect is decoded into its holder.
     int32_t source = -1;
-    ASSERT_EQ(conn->readCredentialOption(nullptr, W(u"PWD"), W(u"PWD"), nullptr, BaseCredentials::Password, &source),
-              0);
+    ASSERT_TRUE(
+        conn->readCredentialOption(nullptr, W(u"PWD"), W(u"PWD"), nullptr, BaseCredentials::Password, &source).ok());
     EXPECT_EQ(source, kBaseOptFromDataSource);
     KaMemoryBuffer plain;
     plain.state = KA_MEMBUF_PLAIN;
-    ASSERT_EQ(conn->credentials.getPassword(plain), 0);
+    ASSERT_TRUE(conn->credentials.getPassword(plain).ok());
     EXPECT_EQ(u16(plain.data), u"s3cr;t}");
 
     // Bad hexadecimal text fails the lookup.
@@ -222,7 +225,7 @@ TEST_F(Options, AStoredPasswordIsHandedOutDecodedWhereverItCameFrom)
     const std::u16string secret = u"pa$$;w0rd}";
     const std::string stored = storedForm(secret);
     writeIni("odbc.ini", "[sales]\nDriver=D\nPWD=" + stored + "\n");
-    ASSERT_EQ(conn->checkDataSource(W(u"sales")), 0);
+    ASSERT_TRUE(conn->checkDataSource(W(u"sales")).ok());
     const std::u16string storedW(stored.begin(), stored.end());
 
     struct Case {
@@ -243,29 +246,29 @@ TEST_F(Options, AStoredPasswordIsHandedOutDecodedWhereverItCameFrom)
         conn->credentials.forget(BaseCredentials::Password);
         if (c.connectString != nullptr) {
             auto parser = parse(u"DSN=sales;PWD=" + storedW);
-            ASSERT_EQ(conn->readCredentialOption(parser.get(), W(u"PWD"), W(u"PWD"), nullptr, BaseCredentials::Password,
-                                                 nullptr),
-                      0);
+            ASSERT_TRUE(conn->readCredentialOption(parser.get(), W(u"PWD"), W(u"PWD"), nullptr,
+                                                   BaseCredentials::Password, nullptr)
+                            .ok());
         } else if (!c.argument.empty()) {
-            ASSERT_EQ(conn->credentials.setPassword(W(c.argument.c_str()), SQL_NTS), 0);
+            ASSERT_TRUE(conn->credentials.setPassword(W(c.argument.c_str()), SQL_NTS).ok());
         } else {
-            ASSERT_EQ(
-                conn->readCredentialOption(nullptr, W(u"PWD"), W(u"PWD"), nullptr, BaseCredentials::Password, nullptr),
-                0);
+            ASSERT_TRUE(
+                conn->readCredentialOption(nullptr, W(u"PWD"), W(u"PWD"), nullptr, BaseCredentials::Password, nullptr)
+                    .ok());
         }
         KaMemoryBuffer plain;
         plain.state = KA_MEMBUF_PLAIN;
-        ASSERT_EQ(conn->credentials.getPassword(plain), 0);
+        ASSERT_TRUE(conn->credentials.getPassword(plain).ok());
         EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(plain.data), plain.length), c.expected);
     }
 
     // An encoded text that does not decode is refused, and nothing of it
     // is handed out.
     katest::DiagScope scope;
-    ASSERT_EQ(conn->credentials.setPassword(W(u"@01#$00ZZ1122"), SQL_NTS), 0);
+    ASSERT_TRUE(conn->credentials.setPassword(W(u"@01#$00ZZ1122"), SQL_NTS).ok());
     KaMemoryBuffer plain;
     plain.state = KA_MEMBUF_PLAIN;
-    EXPECT_EQ(conn->credentials.getPassword(plain), 1);
+    EXPECT_TRUE(conn->credentials.getPassword(plain).failed());
     EXPECT_EQ(plain.data, nullptr);
     EXPECT_GE(scope.size(), 1u);
 }
@@ -303,7 +306,7 @@ TEST_F(Options, TheOptionTableRefusesWhatItMust)
         SCOPED_TRACE(katest::narrow(std::u16string(c.string)));
         katest::DiagScope scope;
         auto parser = parse(c.string);
-        int16_t rc = conn->readConnectOptions(W(c.string), SQL_NTS, parser.get(), 0);
+        int16_t rc = conn->readConnectOptions(W(c.string), SQL_NTS, parser.get(), 0).failed() ? 1 : 0;
         EXPECT_EQ(rc, c.message == 0 ? 0 : 1);
         if (c.message != 0) {
             ASSERT_GE(scope.size(), 1u);
@@ -340,7 +343,7 @@ TEST_F(Options, ProtocolListsGivePrimaryAndFallbackExclusions)
         katest::DiagScope scope;
         auto parser = parse(c.string);
         conn->optionsForTest().tls.tlsProtocols = 0;
-        ASSERT_EQ(conn->readConnectOptions(W(c.string), SQL_NTS, parser.get(), 0), 0);
+        ASSERT_TRUE(conn->readConnectOptions(W(c.string), SQL_NTS, parser.get(), 0).ok());
         EXPECT_EQ(conn->options().tls.tlsProtocols & kBaseTlsProtocolMask, c.primary);
         EXPECT_EQ(conn->options().tls.tlsFallbackProtocols & kBaseTlsProtocolMask, c.fallback);
         EXPECT_EQ(conn->options().tls.cryptoProtocolExplicit, c.explicitly);
@@ -353,7 +356,7 @@ TEST_F(Options, NumbersAreBoundedAndConvertedAsTheTableSays)
     const char16_t* text = u"SMRS=100;SSBS=99999999;SRBS=x;BLRD=\\n;BBT=2;BCT=-1;TSP= pw;VT=100;"
                            u"MINLVS=0;GDL=3";
     auto parser = parse(text);
-    ASSERT_EQ(conn->readConnectOptions(W(text), SQL_NTS, parser.get(), 0), 0);
+    ASSERT_TRUE(conn->readConnectOptions(W(text), SQL_NTS, parser.get(), 0).ok());
     EXPECT_EQ(conn->options().maxReadSize, 8192);
     EXPECT_EQ(conn->options().sendBufferSize, 8388608);
     // A number outside a range is brought to the nearest value it takes, a
@@ -380,7 +383,7 @@ TEST_F(Options, NumbersAreBoundedAndConvertedAsTheTableSays)
     EXPECT_EQ(conn->options().getDataLength, 0);
 
     auto plain = parse(u"SMRS=0");
-    ASSERT_EQ(conn->readConnectOptions(W(u"SMRS=0"), SQL_NTS, plain.get(), 0), 0);
+    ASSERT_TRUE(conn->readConnectOptions(W(u"SMRS=0"), SQL_NTS, plain.get(), 0).ok());
     EXPECT_EQ(conn->options().maxReadSize, 0);
     EXPECT_EQ(conn->options().varcharThreshold, UINT32_MAX);
     EXPECT_EQ(conn->options().tls.trustStorePassword, nullptr);
@@ -424,7 +427,7 @@ TEST_F(Options, OptionTextsAreWipedWhenClearedAndWhenTheConnectionGoes)
     auto read = [&] {
         katest::DiagScope scope;
         auto parser = parse(text);
-        ASSERT_EQ(conn->readConnectOptions(W(text.c_str()), SQL_NTS, parser.get(), 0), 0)
+        ASSERT_TRUE(conn->readConnectOptions(W(text.c_str()), SQL_NTS, parser.get(), 0).ok())
             << (scope.size() != 0 ? scope.text(0) : "");
         for (const Text& t : texts) {
             SCOPED_TRACE(katest::narrow(std::u16string(t.keyword)));
@@ -501,7 +504,7 @@ TEST_F(Options, SizingOptionsAreHeldToTheirBoundsWithADiagnostic)
         SCOPED_TRACE(katest::narrow(std::u16string(c.string)));
         katest::DiagScope scope;
         auto parser = parse(c.string);
-        EXPECT_EQ(conn->readConnectOptions(W(c.string), SQL_NTS, parser.get(), 0), c.rc);
+        EXPECT_EQ(conn->readConnectOptions(W(c.string), SQL_NTS, parser.get(), 0).failed() ? 1 : 0, c.rc);
         if (c.message == 0) {
             EXPECT_EQ(scope.size(), 0u) << scope.text(0);
         } else {
@@ -546,7 +549,7 @@ TEST_F(Options, AutoTuneLimitsLongDataDescriptorsOnlyUnderItsHostProgram)
         ASSERT_EQ(prctl(PR_SET_NAME, c.program), 0);
         katest::DiagScope scope;
         auto parser = parse(c.text);
-        EXPECT_EQ(conn->readConnectOptions(W(c.text), SQL_NTS, parser.get(), 0), 0);
+        EXPECT_TRUE(conn->readConnectOptions(W(c.text), SQL_NTS, parser.get(), 0).ok());
         EXPECT_EQ(conn->options().longDataDescriptorLimit, c.limit);
         EXPECT_EQ(scope.size(), 0u) << scope.text(0);
     }
@@ -557,10 +560,10 @@ TEST_F(Options, AnApplicationWithoutThreadsSwitchesTheHandleLockingOff)
 {
     katest::DiagScope scope;
     auto parser = parse(u"AUT=1");
-    ASSERT_EQ(conn->readConnectOptions(W(u"AUT=1"), SQL_NTS, parser.get(), 0), 0);
+    ASSERT_TRUE(conn->readConnectOptions(W(u"AUT=1"), SQL_NTS, parser.get(), 0).ok());
     EXPECT_FALSE(handle->lockingOff());
     auto off = parse(u"AUT=0;TCA=threadperconnection");
-    ASSERT_EQ(conn->readConnectOptions(W(u"AUT=0;TCA=threadperconnection"), SQL_NTS, off.get(), 0), 0);
+    ASSERT_TRUE(conn->readConnectOptions(W(u"AUT=0;TCA=threadperconnection"), SQL_NTS, off.get(), 0).ok());
     EXPECT_EQ(conn->threadModel, kBaseThreadPerConnection);
     EXPECT_TRUE(handle->lockingOff());
 }
@@ -569,12 +572,12 @@ TEST_F(Options, CompletedStringBracesCredentialsSoTheyCannotAddAttributes)
 {
     katest::DiagScope scope;
     const char16_t* secret = u"a;DRIVER=evil;b}c{d";
-    ASSERT_EQ(conn->credentials.setUserId(W(u"me"), SQL_NTS), 0);
-    ASSERT_EQ(conn->credentials.setPassword(W(secret), SQL_NTS), 0);
-    ASSERT_EQ(conn->setDsnName(W(u"sales")), 0);
+    ASSERT_TRUE(conn->credentials.setUserId(W(u"me"), SQL_NTS).ok());
+    ASSERT_TRUE(conn->credentials.setPassword(W(secret), SQL_NTS).ok());
+    ASSERT_TRUE(conn->setDsnName(W(u"sales")).ok());
     auto parser = parse(u"HOST=h");
     KaStringWEx out;
-    ASSERT_EQ(conn->buildOutConnectString(out, parser.get()), 0);
+    ASSERT_TRUE(conn->buildOutConnectString(out, parser.get()).ok());
     std::u16string text = u16(out.data, out.len);
     EXPECT_EQ(text, u"HOST=h;DSN=sales;UID=me;PWD={a;DRIVER=evil;b}}c{d};");
     // Parsed back, the string gives the same values and nothing more.

@@ -158,11 +158,11 @@ TEST_F(Params, NumParamsAndDescribeParamAnswerForThePreparedText)
 class CallingConnection : public katest::TestStmtConnection {
 public:
     using TestStmtConnection::TestStmtConnection;
-    int16_t translateEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind, uint32_t code) noexcept override
+    KaStatus translateEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind, uint32_t code) noexcept override
     {
         if (kind != KA_ESC_CALL && kind != KA_ESC_CALL_RETURN)
             return TestStmtConnection::translateEscape(body, out, kind, code);
-        return out.append(body.text, body.length) != 0 ? 1 : 0;
+        return KaStatus::failureIf(out.append(body.text, body.length) != 0);
     }
 };
 

@@ -83,13 +83,13 @@ public:
         : katest::TestConnection(env, control)
     {}
 
-    int16_t openPhysical() noexcept override
+    KaStatus openPhysical() noexcept override
     {
-        int16_t rc = katest::TestConnection::openPhysical();
+        const KaStatus status = katest::TestConnection::openPhysical();
         int at = gShutDownAtConnect.load();
-        if (rc == 0 && at == gControl.connects && gShutDownAtConnect.compare_exchange_strong(at, -1))
+        if (status.ok() && at == gControl.connects && gShutDownAtConnect.compare_exchange_strong(at, -1))
             (void)basePoolControl(kBasePoolControlShutDown);
-        return rc;
+        return status;
     }
 
     // The reset of a pooled disconnect asks the default isolation level.
@@ -100,7 +100,7 @@ public:
         return katest::TestConnection::getInfoValue(infoType, value, bufferLength, stringLength);
     }
 
-    int16_t closePhysical() noexcept override
+    KaStatus closePhysical() noexcept override
     {
         std::unique_lock<std::mutex> lock(gStallMutex);
         if (gStallCloses && gStallConnection == this) {
@@ -112,13 +112,13 @@ public:
         return katest::TestConnection::closePhysical();
     }
 
-    int16_t getConnectAttrDefault(int32_t attribute, uint32_t* value) noexcept override
+    KaStatus getConnectAttrDefault(int32_t attribute, uint32_t* value) noexcept override
     {
         if (attribute == SQL_ATTR_CONNECTION_DEAD) {
             std::lock_guard<std::mutex> guard(gDeadMutex);
             if (gDeadLinks.count(this) != 0) {
                 *value = SQL_CD_TRUE;
-                return 0;
+                return KaStatus::success();
             }
         }
         return katest::TestConnection::getConnectAttrDefault(attribute, value);
@@ -130,18 +130,20 @@ public:
         gDeadLinks.erase(this);
     }
 
-    int16_t resetConnection() noexcept override
+    KaStatus resetConnection() noexcept override
     {
         ++gResets;
         switch (gResetMode.load()) {
-        case ResetMode::LinkFailure: basePostErrorMsg(kBaseIdxLinkFailure, MSG_CONNECTION_NOT_OPEN); return 1;
+        case ResetMode::LinkFailure:
+            basePostErrorMsg(kBaseIdxLinkFailure, MSG_CONNECTION_NOT_OPEN);
+            return KaStatus::failure();
         case ResetMode::ServerErrorNumbered27:
             // A server error whose own number happens to equal the link
             // failure's index: the SQLSTATE says it is no link failure.
             basePostErrorTextW(kBaseIdxGeneralError, kBaseIdxLinkFailure,
                                reinterpret_cast<const uint16_t*>(u"server error 27"));
-            return 1;
-        default: return 0;
+            return KaStatus::failure();
+        default: return KaStatus::success();
         }
     }
 };
@@ -270,7 +272,7 @@ TEST(PoolingDecision, TheConnectionStringsPoolingValueDecidesAndBeginsWithOne)
     for (const Case& c : cases) {
         int32_t pooling = -1;
         std::u16string text = c.text;
-        ASSERT_EQ(getDriverConnectPooling(reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS, &pooling), 0);
+        ASSERT_TRUE(getDriverConnectPooling(reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS, &pooling).ok());
         EXPECT_EQ(pooling, c.pooling) << katest::narrow(text);
     }
 }
@@ -296,7 +298,7 @@ TEST(PoolingDecision, WithoutAPoolingValueTheDataSourceDecides)
     for (const Case& c : cases) {
         int32_t pooling = -1;
         std::u16string text = c.text;
-        ASSERT_EQ(getDriverConnectPooling(reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS, &pooling), 0);
+        ASSERT_TRUE(getDriverConnectPooling(reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS, &pooling).ok());
         EXPECT_EQ(pooling, c.pooling) << katest::narrow(text);
     }
     EXPECT_TRUE(isDsnPoolingEnabled(reinterpret_cast<const uint16_t*>(u"pooled"), SQL_NTS));
@@ -315,10 +317,10 @@ TEST(PoolingDecision, TheConnectKeyHoldsTheThreeTextsAndWipesThemOnRequest)
     ConnectPoolKey* record = nullptr;
     uint16_t* key = nullptr;
     int64_t length = 0;
-    ASSERT_EQ(makeConnectPoolKey(reinterpret_cast<const uint16_t*>(u"dsnXX"), 3,
-                                 reinterpret_cast<const uint16_t*>(u"me"), SQL_NTS,
-                                 reinterpret_cast<const uint16_t*>(u"secret"), SQL_NTS, &record, &key, &length),
-              0);
+    ASSERT_TRUE(makeConnectPoolKey(reinterpret_cast<const uint16_t*>(u"dsnXX"), 3,
+                                   reinterpret_cast<const uint16_t*>(u"me"), SQL_NTS,
+                                   reinterpret_cast<const uint16_t*>(u"secret"), SQL_NTS, &record, &key, &length)
+                    .ok());
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(key), static_cast<size_t>(length)),
               u"DSN=dsn;UID=me;PWD=secret");
@@ -328,9 +330,9 @@ TEST(PoolingDecision, TheConnectKeyHoldsTheThreeTextsAndWipesThemOnRequest)
     EXPECT_EQ(record->password.state, KA_MEMBUF_ENCRYPTED);
     freeConnectPoolKeyText(key, length);
     freeConnectPoolKey(record);
-    EXPECT_EQ(
-        makeConnectPoolKey(reinterpret_cast<const uint16_t*>(u"d"), -7, nullptr, 0, nullptr, 0, &record, &key, &length),
-        1);
+    EXPECT_TRUE(
+        makeConnectPoolKey(reinterpret_cast<const uint16_t*>(u"d"), -7, nullptr, 0, nullptr, 0, &record, &key, &length)
+            .failed());
     EXPECT_EQ(record, nullptr);
 }
 
@@ -521,7 +523,7 @@ TEST_F(Pooling, AConnectionWhoseLinkDiedIsNeverHandedOutAgain)
         EXPECT_EQ(gControl.connects, connectsBefore + 2);
         BaseConnection* second = currentOf(dbc);
         uint32_t dead = SQL_CD_TRUE;
-        ASSERT_EQ(second->getConnectAttrDefault(SQL_ATTR_CONNECTION_DEAD, &dead), 0);
+        ASSERT_TRUE(second->getConnectAttrDefault(SQL_ATTR_CONNECTION_DEAD, &dead).ok());
         EXPECT_EQ(dead, static_cast<uint32_t>(SQL_CD_FALSE));
         {
             KaLockGuard guard(basePoolManager()->lock);

@@ -179,7 +179,7 @@ protected:
         conn->optionsForTest().proxy.proxyPassword.reset(password != nullptr ? owned(password) : nullptr);
     }
 
-    int16_t open(const Peer& peer)
+    KaStatus open(const Peer& peer)
     {
         return conn->openProxyTunnel(katest::W(u"127.0.0.1"), katest::W(peer.port().c_str()));
     }
@@ -216,7 +216,7 @@ TEST_F(ProxyTunnel, ATunnelReachesThePeerBehindTheProxyAndCarriesBytesBothWays)
     Peer peer;
     useProxy(proxy.port());
     katest::DiagScope diags(conn);
-    ASSERT_EQ(open(peer), 0) << (diags.size() != 0 ? diags.text(0) : "");
+    ASSERT_TRUE(open(peer).ok()) << (diags.size() != 0 ? diags.text(0) : "");
     EXPECT_EQ(diags.size(), 0u);
     expectCarries(peer);
     const std::string asked = proxy.requests();
@@ -232,7 +232,7 @@ TEST_F(ProxyTunnel, ProxyCredentialsAreSentAndTheClientKeepsNoCopy)
     Peer peer;
     useProxy(proxy.port(), "alice", "s3cret");
     katest::DiagScope diags(conn);
-    ASSERT_EQ(open(peer), 0) << (diags.size() != 0 ? diags.text(0) : "");
+    ASSERT_TRUE(open(peer).ok()) << (diags.size() != 0 ? diags.text(0) : "");
     expectCarries(peer);
     EXPECT_NE(proxy.requests().find("Proxy-Authorization: Basic YWxpY2U6czNjcmV0"), std::string::npos)
         << proxy.requests();
@@ -268,7 +268,7 @@ TEST_F(ProxyTunnel, ARefusingOrClosingProxyFailsTheTunnelWithADiagnosticThatSays
         useProxy(proxy.port(), c.user, c.password);
         {
             katest::DiagScope diags(conn);
-            EXPECT_EQ(open(peer), 1);
+            EXPECT_TRUE(open(peer).failed());
             ASSERT_GE(diags.size(), 1u);
             std::string all;
             for (size_t i = 0; i < diags.size(); ++i)
@@ -296,7 +296,7 @@ TEST_F(ProxyTunnel, ASilentProxyIsWaitedForOnlyUntilTheLoginTimeOut)
     conn->loginTimeout = 1;
     katest::DiagScope diags(conn);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(open(peer), 1);
+    EXPECT_TRUE(open(peer).failed());
     // Far below the 30 seconds the proxy would keep quiet.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     ASSERT_GE(diags.size(), 1u);
@@ -309,7 +309,7 @@ TEST_F(ProxyTunnel, WithoutAProxyOrAClientNoTunnelIsAttempted)
     Peer peer;
     {
         katest::DiagScope diags(conn);
-        EXPECT_EQ(open(peer), 1);
+        EXPECT_TRUE(open(peer).failed());
         ASSERT_EQ(diags.size(), 1u);
         EXPECT_EQ(katest::sqlstate(diags.at(0)), "HY000");
         EXPECT_EQ(diags.at(0)->nativeCode, MSG_PROXY_NOT_CONFIGURED);
@@ -318,7 +318,7 @@ TEST_F(ProxyTunnel, WithoutAProxyOrAClientNoTunnelIsAttempted)
     useProxy(9);
     baseSetTunnelClientMaker(nullptr);
     katest::DiagScope diags(conn);
-    EXPECT_EQ(open(peer), 1);
+    EXPECT_TRUE(open(peer).failed());
     ASSERT_EQ(diags.size(), 1u);
     EXPECT_EQ(diags.at(0)->nativeCode, MSG_PROXY_CLIENT_UNAVAILABLE);
 }

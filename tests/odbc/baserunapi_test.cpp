@@ -92,10 +92,10 @@ TEST(RunApiFrame, ExitRunsOnceOnEveryPathAndItsAnswerIsTheCallsResult)
 class RefusingConnection : public TestConnection {
 public:
     RefusingConnection(BaseEnv* env, TestConnectionControl* control) noexcept : TestConnection(env, control) {}
-    int16_t enterHook() noexcept override
+    KaStatus enterHook() noexcept override
     {
         ++entries;
-        return refuse ? 1 : 0;
+        return KaStatus::failureIf(refuse);
     }
     bool refuse = false;
     int entries = 0;

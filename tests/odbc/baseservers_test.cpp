@@ -33,14 +33,14 @@ class ChattyConnection : public katest::TestConnection {
 public:
     using katest::TestConnection::TestConnection;
 
-    int16_t openPhysical() noexcept override
+    KaStatus openPhysical() noexcept override
     {
-        int16_t rc = katest::TestConnection::openPhysical();
-        if (rc == 0) {
+        const KaStatus status = katest::TestConnection::openPhysical();
+        if (status.ok()) {
             basePostWarningMsg(kBaseIdxGeneralWarning, MSG_UNUSED_CONNECTION_ATTRIBUTE)->addParamText("first");
             basePostWarningMsg(kBaseIdxGeneralWarning, MSG_UNUSED_CONNECTION_ATTRIBUTE)->addParamText("second");
         }
-        return rc;
+        return status;
     }
 };
 

@@ -170,9 +170,9 @@ private:
 class SetPosConnection : public katest::TestStmtConnection {
 public:
     using TestStmtConnection::TestStmtConnection;
-    int16_t createStatement(BaseStatement** out) noexcept override
+    KaStatus createStatement(BaseStatement** out) noexcept override
     {
-        return katest::makeStatement<SetPosStatement>(out, this);
+        return KaStatus::failureIf(katest::makeStatement<SetPosStatement>(out, this) != 0);
     }
 };
 
@@ -201,7 +201,7 @@ protected:
         conn->optionsForTest().cursor.staticCursorOps = caps;
         conn->optionsForTest().cursor.forwardCursorOps = caps;
         BaseStatement* s = nullptr;
-        ASSERT_EQ(conn->createStatement(&s), 0);
+        ASSERT_TRUE(conn->createStatement(&s).ok());
         stmt = static_cast<SetPosStatement*>(s);
         ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<void*>(type), 0), SQL_SUCCESS);
         ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<void*>(concurrency), 0), SQL_SUCCESS);
@@ -464,7 +464,7 @@ TEST_F(SetPosWork, EmulationTextsNameTheTableAndTheColumnsTaken)
         bindTexts();
         c2Lengths[0] = c.ignoreC2 ? SQL_COLUMN_IGNORE : SQL_NTS;
         BaseStatement* work = nullptr;
-        ASSERT_EQ(conn->createStatement(&work), 0);
+        ASSERT_TRUE(conn->createStatement(&work).ok());
         KaStringW text;
         ASSERT_EQ(stmt->setPosCall.buildEmulationText(*stmt, work, 0, c.operation, &text), 0);
         EXPECT_EQ(katest::u16(text.data, text.len), c.expected);

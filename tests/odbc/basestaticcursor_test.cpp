@@ -110,11 +110,11 @@ TEST_F(StaticCursor, TheConnectOffersTheEmulatedStaticCursor)
     // word is the framework's, and a static request is not downgraded.
     conn->optionsForTest().cursor.staticCursorOps = 0;
     conn->optionsForTest().cursor.staticCursorEmulation = 1;
-    ASSERT_EQ(conn->readServerInfo(), 0);
+    ASSERT_TRUE(conn->readServerInfo().ok());
     EXPECT_NE(conn->options().cursor.staticCursorOps & 0x800000, 0u);
     EXPECT_EQ(conn->options().cursor.keysetCursorOps, 0u);
     BaseStatement* s = nullptr;
-    ASSERT_EQ(conn->createStatement(&s), 0);
+    ASSERT_TRUE(conn->createStatement(&s).ok());
     EXPECT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<void*>(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
     int64_t type = 0;
     ASSERT_EQ(SQLGetStmtAttrW(s, SQL_ATTR_CURSOR_TYPE, &type, 0, nullptr), SQL_SUCCESS);

@@ -55,9 +55,9 @@ public:
     CountingConnection(BaseEnv* env, katest::TestConnectionControl* control, CallCounter* counter) noexcept
         : TestConnection(env, control), counter_(counter)
     {}
-    int16_t createStatement(BaseStatement** out) noexcept override
+    KaStatus createStatement(BaseStatement** out) noexcept override
     {
-        return katest::makeStatement<CountingStatement>(out, this, counter_);
+        return KaStatus::failureIf(katest::makeStatement<CountingStatement>(out, this, counter_) != 0);
     }
 
 private:

@@ -24,7 +24,7 @@ protected:
         ConnectedFixture::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_EQ(conn->createStatement(&stmt), 0);
+        ASSERT_TRUE(conn->createStatement(&stmt).ok());
     }
 
     SQLHDESC descAttr(int32_t attribute)
@@ -82,11 +82,11 @@ TEST_F(StatementApi, AnExplicitDescriptorAttachesAndGoesBackWhenFreed)
 TEST_F(StatementApi, AutomaticDescriptorsOfAnyStatementGiveHY017)
 {
     BaseStatement* other = nullptr;
-    ASSERT_EQ(conn->createStatement(&other), 0);
+    ASSERT_TRUE(conn->createStatement(&other).ok());
     BaseConnection* otherConn = nullptr;
     ASSERT_EQ(env->newConnection(0, &otherConn), 0);
     BaseStatement* elsewhere = nullptr;
-    ASSERT_EQ(otherConn->createStatement(&elsewhere), 0);
+    ASSERT_TRUE(otherConn->createStatement(&elsewhere).ok());
     auto* foreignExplicit = new BaseAXDWR(otherConn, 0);
     int notADescriptor = 0;
 

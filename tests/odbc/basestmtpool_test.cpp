@@ -85,7 +85,7 @@ protected:
         gCounted = false;
         gAlive = 0;
         gResetAnswer = 0;
-        ASSERT_EQ(conn->createStatement(&stmt), 0);
+        ASSERT_TRUE(conn->createStatement(&stmt).ok());
     }
     void TearDown() override
     {

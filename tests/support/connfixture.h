@@ -39,7 +39,7 @@ protected:
     BaseStatement* newStatement()
     {
         BaseStatement* stmt = nullptr;
-        EXPECT_EQ(conn->createStatement(&stmt), 0);
+        EXPECT_TRUE(conn->createStatement(&stmt).ok());
         return stmt;
     }
 

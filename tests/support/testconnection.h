@@ -100,7 +100,7 @@ public:
 
     // The physical open: records what it was asked and answers as
     // scripted.
-    int16_t openPhysical() noexcept override
+    KaStatus openPhysical() noexcept override
     {
         TestOpenRecord record;
         record.host = host_;
@@ -122,7 +122,7 @@ public:
             if (!asked)
                 --control_->connectFailures;
             basePostError(kBaseIdxUnableToConnect);
-            return 1;
+            return KaStatus::failure();
         }
         if (outcome.failIndex != 0) {
             if (outcome.failText != nullptr)
@@ -131,11 +131,11 @@ public:
                 basePostErrorMsg(outcome.failIndex, outcome.failMessage);
             else
                 basePostError(outcome.failIndex);
-            return 1;
+            return KaStatus::failure();
         }
         control_->lastConnectString = currentString_;
         ++control_->connects;
-        return 0;
+        return KaStatus::success();
     }
 
     int16_t getInfoValue(uint16_t infoType, void* value, int16_t bufferLength, int16_t* stringLength) noexcept override
@@ -268,7 +268,7 @@ private:
     {
         uint16_t* value = nullptr;
         std::u16string result;
-        if (getOptionValue(parser, W(shortKey), W(longKey), nullptr, &value, nullptr, 0) == 0 && value != nullptr)
+        if (getOptionValue(parser, W(shortKey), W(longKey), nullptr, &value, nullptr, 0).ok() && value != nullptr)
             result = reinterpret_cast<const char16_t*>(value);
         ramFree(value);
         return result;
@@ -287,12 +287,12 @@ private:
 
 public:
     // The server options of an attempt, as a driver reads its own.
-    int16_t readDriverOptions(KaValueParserW* parser, void* window) noexcept override
+    KaStatus readDriverOptions(KaValueParserW* parser, void* window) noexcept override
     {
         host_ = option(parser, u"HOST", u"HostName");
         port_ = option(parser, u"PORT", u"PortNumber");
         fail_ = option(parser, nullptr, u"FAIL");
-        return 0;
+        return KaStatus::success();
     }
 
 private:

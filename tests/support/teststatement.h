@@ -318,20 +318,20 @@ class TestStmtConnection : public TestConnection {
 public:
     TestStmtConnection(BaseEnv* env, TestConnectionControl* control) noexcept : TestConnection(env, control) {}
     // The server's commit or rollback: always succeeds, and is counted.
-    int16_t autocommitChange(int16_t) noexcept override
+    KaStatus autocommitChange(int16_t) noexcept override
     {
         ++transactionsEnded;
-        return 0;
+        return KaStatus::success();
     }
     int transactionsEnded = 0;
     // A link the server dropped: the connection still counts as connected,
     // but asks whether it is dead say it is.
     bool linkDead = false;
-    int16_t getConnectAttrDefault(int32_t attribute, uint32_t* value) noexcept override
+    KaStatus getConnectAttrDefault(int32_t attribute, uint32_t* value) noexcept override
     {
         if (attribute == SQL_ATTR_CONNECTION_DEAD && linkDead) {
             *value = SQL_CD_TRUE;
-            return 0;
+            return KaStatus::success();
         }
         return TestConnection::getConnectAttrDefault(attribute, value);
     }
@@ -343,12 +343,12 @@ public:
         return 0;
     }
     int failoversFailed = 0;
-    int16_t createStatement(BaseStatement** out) noexcept override
+    KaStatus createStatement(BaseStatement** out) noexcept override
     {
         // The connect settles the cursor capabilities; the test statement
         // keeps a static cursor whatever they said.
         optionsForTest().cursor.staticCursorOps |= 1;
-        return makeStatement<TestStatement>(out, this);
+        return KaStatus::failureIf(makeStatement<TestStatement>(out, this) != 0);
     }
 };
 
