@@ -5,6 +5,8 @@
 // the pieces put together equal the whole value the table was filled with,
 // each cut piece fills its buffer and tells what is left, NULL stays NULL,
 // and no piece writes past its buffer.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -666,6 +668,95 @@ TEST_P(Hs2GetDataText, StringValuesReadWholeTheSameAsThroughTheGeneralPath)
     // Every value came whole at least with room to spare and exactly.
     EXPECT_GE(whole, (latin1 ? 2 : 4) * (std::size(kTextValues) + 1));
     ASSERT_TRUE(SQL_SUCCEEDED(execWide(stmt, u"DROP TABLE text_values"))) << diagText(SQL_HANDLE_STMT, stmt);
+}
+
+TEST_P(Hs2GetDataText, StringValuesBoundReadTheSameAsThroughTheEmulatedStaticCursor)
+{
+    // A bound STRING column takes its text straight from the column's
+    // reader (row-wise from the value sink's buffer); the emulated static
+    // cursor gives the same values from its cache through the general
+    // path. At buffer lengths that fit the values, fit them exactly and
+    // cut them (to the last whole character, 01004, the indicator telling
+    // the whole length), narrow and wide, every row must be the same.
+    // Without the long-data cache a row-wise bound value takes the general
+    // path too, and the emulated static cursor does not read such a result.
+    if (std::string(GetParam()).find("LDCS=-1") != std::string::npos)
+        GTEST_SKIP() << "no road of the reader's own to compare";
+    ASSERT_TRUE(SQL_SUCCEEDED(execWide(stmt, u"DROP TABLE IF EXISTS text_bound"))) << diagText(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, execWide(stmt, u"CREATE TABLE text_bound (id int, s string)"))
+        << diagText(SQL_HANDLE_STMT, stmt);
+    std::u16string insert = u"INSERT INTO text_bound VALUES (1, NULL)";
+    int id = 2;
+    for (const std::u32string& v : kTextValues) {
+        const std::string number = std::to_string(id++);
+        insert += u", (" + std::u16string(number.begin(), number.end()) + u", '" + utf16Units(v) + u"')";
+    }
+    ASSERT_EQ(SQL_SUCCESS, execWide(stmt, insert)) << diagText(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
+
+    SQLCHAR query[] = "SELECT id, s FROM text_bound ORDER BY id";
+    // A fetch of one row of the bound column: its return code, bytes (the
+    // guard bytes after the buffer included), indicator and diagnostics.
+    struct Fetched {
+        SQLRETURN rc = 0;
+        std::string bytes;
+        SQLLEN ind = -7;
+        std::string state;
+        std::string text;
+    };
+    size_t cut = 0;
+    for (const SQLSMALLINT cType : {SQLSMALLINT(SQL_C_CHAR), SQLSMALLINT(SQL_C_WCHAR)}) {
+        for (const size_t room : {size_t(4), size_t(7), size_t(64), size_t(65), size_t(127), size_t(128), size_t(129),
+                                  size_t(130), size_t(20000)}) {
+            SCOPED_TRACE("C type " + std::to_string(cType) + " room " + std::to_string(room));
+            SQLHSTMT scroll = SQL_NULL_HSTMT;
+            ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &scroll));
+            ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(scroll, SQL_ATTR_CURSOR_TYPE,
+                                                  reinterpret_cast<SQLPOINTER>(intptr_t{SQL_CURSOR_STATIC}), 0))
+                << diagText(SQL_HANDLE_STMT, scroll);
+            std::vector<char> direct(room + 4);
+            std::vector<char> general(room + 4);
+            SQLLEN directInd = 0;
+            SQLLEN generalInd = 0;
+            ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 2, cType, direct.data(), SQLLEN(room), &directInd));
+            ASSERT_EQ(SQL_SUCCESS, SQLBindCol(scroll, 2, cType, general.data(), SQLLEN(room), &generalInd));
+            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, query, SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
+            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(scroll, query, SQL_NTS)) << diagText(SQL_HANDLE_STMT, scroll);
+            auto fetch = [](SQLHSTMT s, std::vector<char>& buf, SQLLEN& ind) {
+                std::fill(buf.begin(), buf.end(), kGuard);
+                ind = -7;
+                Fetched f;
+                f.rc = SQLFetch(s);
+                f.bytes.assign(buf.data(), buf.size());
+                f.ind = ind;
+                if (f.rc != SQL_SUCCESS && f.rc != SQL_NO_DATA)
+                    f.text = diagText(SQL_HANDLE_STMT, s, &f.state);
+                return f;
+            };
+            size_t rows = 0;
+            for (;;) {
+                const Fetched a = fetch(stmt, direct, directInd);
+                const Fetched b = fetch(scroll, general, generalInd);
+                SCOPED_TRACE("row " + std::to_string(rows + 1));
+                EXPECT_EQ(b.rc, a.rc) << a.text;
+                if (a.rc == SQL_NO_DATA || b.rc == SQL_NO_DATA || !SQL_SUCCEEDED(a.rc))
+                    break;
+                ++rows;
+                EXPECT_EQ(b.ind, a.ind);
+                EXPECT_TRUE(b.bytes == a.bytes);
+                EXPECT_EQ(b.state, a.state);
+                EXPECT_EQ(b.text, a.text);
+                cut += a.state == "01004" ? 1 : 0;
+            }
+            EXPECT_EQ(std::size(kTextValues) + 1, rows);
+            EXPECT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_UNBIND));
+            EXPECT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+            SQLFreeHandle(SQL_HANDLE_STMT, scroll);
+        }
+    }
+    // The short buffers did cut values.
+    EXPECT_GT(cut, 0u);
+    ASSERT_TRUE(SQL_SUCCEEDED(execWide(stmt, u"DROP TABLE text_bound"))) << diagText(SQL_HANDLE_STMT, stmt);
 }
 
 // The result layouts, with the long-data cache and without it.
