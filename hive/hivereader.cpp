@@ -631,13 +631,14 @@ int64_t utf16UnitsOf(const uint8_t* s, int64_t n) noexcept
 
 }  // namespace
 
-bool hiveTextPlain(const BaseConvertContext* ctx, int16_t sqlType, int64_t codePage, int16_t cType) noexcept
+bool hiveTextPlain(const BaseConvertSettings* settings, int64_t charCodePage, int16_t sqlType, int64_t codePage,
+                   int16_t cType) noexcept
 {
-    if (ctx == nullptr || !baseSqlTypeFacts(sqlType).character || (codePage != 0 && codePage != kCodePageUtf8))
+    if (settings == nullptr || !baseSqlTypeFacts(sqlType).character || (codePage != 0 && codePage != kCodePageUtf8))
         return false;
     if (cType == SQL_C_WCHAR)
-        return ctx->settings.wideCodePage == kCodePageUtf16LE && ctx->settings.wideTermWidth == 2;
-    return cType == SQL_C_CHAR && ctx->charCodePage == kCodePageUtf8 && ctx->settings.narrowTermWidth == 1;
+        return settings->wideCodePage == kCodePageUtf16LE && settings->wideTermWidth == 2;
+    return cType == SQL_C_CHAR && charCodePage == kCodePageUtf8 && settings->narrowTermWidth == 1;
 }
 
 bool hiveGetDataTextPlain(const DataReader* reader, int16_t cType) noexcept
@@ -646,7 +647,8 @@ bool hiveGetDataTextPlain(const DataReader* reader, int16_t cType) noexcept
     const BaseIRDRecord* rec =
         stmt != nullptr && stmt->ird != nullptr ? stmt->ird->irdRecord(int64_t(reader->columnIndex) + 1) : nullptr;
     // The settings of the last fetch while they stand, as hiveNumberTextPlain.
-    return rec != nullptr && hiveTextPlain(stmt->valueContext(), rec->conciseType, rec->codePage, cType);
+    return rec != nullptr &&
+           hiveTextPlain(stmt->valueSettings(), stmt->charCodePage, rec->conciseType, rec->codePage, cType);
 }
 
 bool hiveWholeText(BaseOutString* out, int16_t cType, const uint8_t* text, int64_t n) noexcept

@@ -723,7 +723,8 @@ int16_t StreamReaderRowWise::readText(void* self, int16_t cType, BaseOutString* 
     if (text == nullptr)
         return r->getData(out, cType) != 0 ? 1 : 0;
     const BaseConvertContext& ctx = r->boundContext;
-    if (hiveTextPlain(&ctx, ctx.sqlType, ctx.codePage, cType) && hiveWholeText(out, cType, text, r->length))
+    if (hiveTextPlain(&ctx.settings, ctx.charCodePage, ctx.sqlType, ctx.codePage, cType) &&
+        hiveWholeText(out, cType, text, r->length))
         return 0;
     // What getData converts, without taking it out of the sink first.
     return r->state->statement->convertPrepared(r->boundContext, out, text, r->length, kBaseKindText) != 0 ? 1 : 0;

@@ -586,15 +586,16 @@ int64_t hiveNullFillWidth(const HiveFetchState* state, int16_t cType) noexcept;
 // general conversion. hiveTextPlain: the conversion would copy the text as
 // it stands (UTF-8 narrow text) or only widen it (UTF-16LE wide text), with
 // the usual terminators: a column of a character type whose text is UTF-8
-// (code page 0 is UTF-8), ctx the settings the conversion would take (null:
-// the general path gathers them). hiveGetDataTextPlain: the same for
+// (code page 0 is UTF-8), settings and charCodePage those the conversion
+// would take (null settings: the general path gathers them).
+// hiveGetDataTextPlain: the same for
 // SQLGetData's value of the reader's column, outside a fetch.
 // hiveWholeText: the text written whole with its terminator and its length
 // reported; false, nothing written, where the general conversion has more
 // to say (a text cut to the buffer, 01004, or wide text of bytes that are
 // not well-formed UTF-8).
-[[nodiscard]] bool hiveTextPlain(const BaseConvertContext* ctx, int16_t sqlType, int64_t codePage,
-                                 int16_t cType) noexcept;
+[[nodiscard]] bool hiveTextPlain(const BaseConvertSettings* settings, int64_t charCodePage, int16_t sqlType,
+                                 int64_t codePage, int16_t cType) noexcept;
 [[nodiscard]] bool hiveGetDataTextPlain(const DataReader* reader, int16_t cType) noexcept;
 [[nodiscard]] bool hiveWholeText(BaseOutString* out, int16_t cType, const uint8_t* text, int64_t n) noexcept;
 // Bytes of one column-wise text slot of a timestamp, date or decimal

@@ -425,8 +425,7 @@ std::vector<Call> readCalls(SQLHSTMT s, SQLUSMALLINT c, SQLSMALLINT cType, size_
 // diagnostics. The direct path's calls.
 std::vector<Call> expectSameCalls(SQLHSTMT stmt, SQLHSTMT general, SQLUSMALLINT c, SQLSMALLINT cType, size_t room)
 {
-    SCOPED_TRACE("column " + std::to_string(c) + " C type " + std::to_string(cType) + " room " +
-                 std::to_string(room));
+    SCOPED_TRACE("column " + std::to_string(c) + " C type " + std::to_string(cType) + " room " + std::to_string(room));
     const std::vector<Call> direct = readCalls(stmt, c, cType, room);
     const std::vector<Call> slow = readCalls(general, c, cType, room);
     EXPECT_EQ(slow.size(), direct.size());
@@ -575,8 +574,8 @@ const std::u32string kTextValues[] = {
     U"\U0001F600 beyond the plane \U0001D11E",
     U"\u20ac \u65e5\u672c\u8a9e",  // the Latin-1 application holds none of it
     U"\ufeffafter a byte order mark",
-    std::u32string(63, U'x'),  // the bench's 64-byte cell, exactly
-    std::u32string(64, U'y'),  // one byte too long for it
+    std::u32string(63, U'x'),    // the bench's 64-byte cell, exactly
+    std::u32string(64, U'y'),    // one byte too long for it
     std::u32string(9000, U'z'),  // long enough to stream
 };
 
@@ -630,38 +629,45 @@ TEST_P(Hs2GetDataText, StringValuesReadWholeTheSameAsThroughTheGeneralPath)
         const size_t unit = cType == SQL_C_WCHAR ? 2 : 1;
         for (const Room kind : {spare, exact, byteShort, unitShort, none, tiny}) {
             SCOPED_TRACE("C type " + std::to_string(cType) + " buffer kind " + std::to_string(int(kind)));
-            const size_t rows = compareWithGeneralPath(dbc, stmt, query, [&](size_t row, SQLHSTMT general) {
-                const std::u32string* value = row >= 2 ? &kTextValues[row - 2] : nullptr;
-                const std::string text =
-                    value == nullptr ? std::string() : cType == SQL_C_CHAR ? utf8(*value) : utf16(*value);
-                const size_t rooms[] = {text.size() + t + 8, text.size() + t, text.size() + t - 1,
-                                        text.size() + t - unit, 0,
-                                        text.size() > 300 ? t + 64 : t + unit};
-                size_t room = rooms[kind];
-                if (room < t) {
-                    // Without room for the terminator (none, or short of the
-                    // empty value's) the value stays where it was, every
-                    // call alike; an application asks for the length so,
-                    // then reads it in a buffer of that size.
-                    const Call probe = oneCall(stmt, 2, cType, 0);
-                    EXPECT_TRUE(oneCall(general, 2, cType, 0) == probe) << probe.text;
-                    room = rooms[exact];
-                }
-                const std::vector<Call> direct = expectSameCalls(stmt, general, 2, cType, room);
-                ASSERT_FALSE(direct.empty());
-                // A whole value is the table's, and the call after it has no data.
-                if (direct[0].rc == SQL_SUCCESS && (cType == SQL_C_WCHAR || !latin1)) {
-                    ++whole;
-                    ASSERT_EQ(2u, direct.size());
-                    EXPECT_EQ(SQL_NO_DATA, direct[1].rc);
-                    if (value == nullptr) {
-                        EXPECT_EQ(SQL_NULL_DATA, direct[0].ind);
-                    } else {
-                        ASSERT_EQ(SQLLEN(text.size()), direct[0].ind);
-                        EXPECT_TRUE(text + std::string(t, '\0') == direct[0].bytes.substr(0, text.size() + t));
+            const size_t rows = compareWithGeneralPath(
+                dbc, stmt, query,
+                [&](size_t row, SQLHSTMT general) {
+                    const std::u32string* value = row >= 2 ? &kTextValues[row - 2] : nullptr;
+                    const std::string text = value == nullptr      ? std::string()
+                                             : cType == SQL_C_CHAR ? utf8(*value)
+                                                                   : utf16(*value);
+                    const size_t rooms[] = {text.size() + t + 8,
+                                            text.size() + t,
+                                            text.size() + t - 1,
+                                            text.size() + t - unit,
+                                            0,
+                                            text.size() > 300 ? t + 64 : t + unit};
+                    size_t room = rooms[kind];
+                    if (room < t) {
+                        // Without room for the terminator (none, or short of the
+                        // empty value's) the value stays where it was, every
+                        // call alike; an application asks for the length so,
+                        // then reads it in a buffer of that size.
+                        const Call probe = oneCall(stmt, 2, cType, 0);
+                        EXPECT_TRUE(oneCall(general, 2, cType, 0) == probe) << probe.text;
+                        room = rooms[exact];
                     }
-                }
-            }, GeneralPath::quick);
+                    const std::vector<Call> direct = expectSameCalls(stmt, general, 2, cType, room);
+                    ASSERT_FALSE(direct.empty());
+                    // A whole value is the table's, and the call after it has no data.
+                    if (direct[0].rc == SQL_SUCCESS && (cType == SQL_C_WCHAR || !latin1)) {
+                        ++whole;
+                        ASSERT_EQ(2u, direct.size());
+                        EXPECT_EQ(SQL_NO_DATA, direct[1].rc);
+                        if (value == nullptr) {
+                            EXPECT_EQ(SQL_NULL_DATA, direct[0].ind);
+                        } else {
+                            ASSERT_EQ(SQLLEN(text.size()), direct[0].ind);
+                            EXPECT_TRUE(text + std::string(t, '\0') == direct[0].bytes.substr(0, text.size() + t));
+                        }
+                    }
+                },
+                GeneralPath::quick);
             EXPECT_EQ(std::size(kTextValues) + 1, rows);
         }
     }
