@@ -676,7 +676,12 @@ TEST_P(Hs2GetDataText, StringValuesReadWholeTheSameAsThroughTheGeneralPath)
     ASSERT_TRUE(SQL_SUCCEEDED(execWide(stmt, u"DROP TABLE text_values"))) << diagText(SQL_HANDLE_STMT, stmt);
 }
 
-TEST_P(Hs2GetDataText, StringValuesBoundReadTheSameAsThroughTheEmulatedStaticCursor)
+// The same with the long-data cache only: without it a row-wise bound
+// value takes the general path too, and the emulated static cursor does not
+// read such a result.
+class Hs2GetDataBound : public Hs2GetData {};
+
+TEST_P(Hs2GetDataBound, StringValuesBoundReadTheSameAsThroughTheEmulatedStaticCursor)
 {
     // A bound STRING column takes its text straight from the column's
     // reader (row-wise from the value sink's buffer); the emulated static
@@ -684,10 +689,6 @@ TEST_P(Hs2GetDataText, StringValuesBoundReadTheSameAsThroughTheEmulatedStaticCur
     // path. At buffer lengths that fit the values, fit them exactly and
     // cut them (to the last whole character, 01004, the indicator telling
     // the whole length), narrow and wide, every row must be the same.
-    // Without the long-data cache a row-wise bound value takes the general
-    // path too, and the emulated static cursor does not read such a result.
-    if (std::string(GetParam()).find("LDCS=-1") != std::string::npos)
-        GTEST_SKIP() << "no road of the reader's own to compare";
     ASSERT_TRUE(SQL_SUCCEEDED(execWide(stmt, u"DROP TABLE IF EXISTS text_bound"))) << diagText(SQL_HANDLE_STMT, stmt);
     ASSERT_EQ(SQL_SUCCESS, execWide(stmt, u"CREATE TABLE text_bound (id int, s string)"))
         << diagText(SQL_HANDLE_STMT, stmt);
@@ -803,6 +804,11 @@ INSTANTIATE_TEST_SUITE_P(TransportsAndLayouts, Hs2GetDataText,
                                            kTextParams[3].c_str(), kTextParams[4].c_str(), kTextParams[5].c_str(),
                                            kTextParams[6].c_str(), kTextParams[7].c_str(), kTextParams[8].c_str(),
                                            kTextParams[9].c_str()),
+                         textParamName);
+INSTANTIATE_TEST_SUITE_P(TransportsAndLayouts, Hs2GetDataBound,
+                         ::testing::Values(kTextParams[0].c_str(), kTextParams[1].c_str(), kTextParams[3].c_str(),
+                                           kTextParams[4].c_str(), kTextParams[5].c_str(), kTextParams[6].c_str(),
+                                           kTextParams[8].c_str(), kTextParams[9].c_str()),
                          textParamName);
 // Over HTTP another statement's request parks the rest of an HTTP response.
 INSTANTIATE_TEST_SUITE_P(Http, Hs2GetDataUncached,
