@@ -588,9 +588,8 @@ int64_t hiveNullFillWidth(const HiveFetchState* state, int16_t cType) noexcept;
 // the usual terminators: a column of a character type whose text is UTF-8
 // (code page 0 is UTF-8), settings and charCodePage those the conversion
 // would take (null settings: the general path gathers them).
-// hiveGetDataTextPlain: the same for
-// SQLGetData's value of the reader's column, outside a fetch.
-// hiveWholeText: the text written whole with its terminator and its length
+// hiveGetDataTextPlain: the same for SQLGetData's value of the reader's
+// column, outside a fetch. hiveWholeText: the text written whole with its terminator and its length
 // reported; false, nothing written, where the general conversion has more
 // to say (a text cut to the buffer, 01004, or wide text of bytes that are
 // not well-formed UTF-8).
