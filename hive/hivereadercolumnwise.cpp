@@ -1153,12 +1153,6 @@ int16_t SpoolReaderColumnWise::readBound(void* self, int16_t cType, BaseOutStrin
         return 1;
     if (r->nullFlag)
         return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
-    // Text that only needs copying or widening, whole in its buffer.
-    if (r->streaming != 1 &&
-        hiveTextPlain(&r->boundContext.settings, r->boundContext.charCodePage, r->boundContext.sqlType,
-                      r->boundContext.codePage, cType) &&
-        hiveWholeText(out, cType, static_cast<const uint8_t*>(r->value), r->length))
-        return 0;
     return r->state->statement->convertPrepared(r->boundContext, out, r->value, r->length,
                                                 r->streaming == 1 ? kBaseKindBinary : kBaseKindText) != 0
                ? 1
