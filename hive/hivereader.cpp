@@ -11,6 +11,7 @@
 #include "convert/basestring.h"
 #include "convert/datacvt.h"
 #include "convert/datetime.h"
+#include "convert/sqltypes.h"
 #include "foundation/errpost.h"
 #include "foundation/kaerror.h"
 #include "foundation/ram.h"
@@ -19,6 +20,7 @@
 #include "hive/hivethrift.h"
 #include "kamessages.h"
 #include "odbc/baseconn.h"
+#include "odbc/basedesc.h"
 #include "odbc/basestmt.h"
 #include "platform/katmpsink.h"
 
@@ -579,6 +581,122 @@ bool hiveWholeNumberText(BaseOutString* out, int16_t cType, const HiveNumericSha
     }
     to[bytes] = 0;
     baseReportLength(out, bytes);
+    return true;
+}
+
+namespace {
+
+// UTF-16 units of well-formed UTF-8 text; -1 for bytes that are not (an
+// overlong form, a surrogate, a code point past U+10FFFF, a cut sequence).
+int64_t utf16UnitsOf(const uint8_t* s, int64_t n) noexcept
+{
+    int64_t units = 0;
+    for (int64_t i = 0; i < n;) {
+        const uint32_t c = s[i];
+        if (c < 0x80) {
+            ++units;
+            ++i;
+            continue;
+        }
+        int64_t len = 0;
+        uint32_t cp = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return -1;
+        }
+        if (n - i < len)
+            return -1;
+        for (int64_t k = 1; k < len; ++k) {
+            const uint32_t b = s[i + k];
+            if ((b & 0xC0) != 0x80)
+                return -1;
+            cp = cp << 6 | (b & 0x3F);
+        }
+        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return -1;
+        units += len == 4 ? 2 : 1;
+        i += len;
+    }
+    return units;
+}
+
+}  // namespace
+
+bool hiveTextPlain(const BaseConvertSettings* settings, int64_t charCodePage, int16_t sqlType, int64_t codePage,
+                   int16_t cType) noexcept
+{
+    if (settings == nullptr || !baseSqlTypeFacts(sqlType).character || (codePage != 0 && codePage != kCodePageUtf8))
+        return false;
+    if (cType == SQL_C_WCHAR)
+        return settings->wideCodePage == kCodePageUtf16LE && settings->wideTermWidth == 2;
+    return cType == SQL_C_CHAR && charCodePage == kCodePageUtf8 && settings->narrowTermWidth == 1;
+}
+
+bool hiveGetDataTextPlain(const DataReader* reader, int16_t cType) noexcept
+{
+    BaseStatement* stmt = reader->state->statement;
+    const BaseIRDRecord* rec =
+        stmt != nullptr && stmt->ird != nullptr ? stmt->ird->irdRecord(int64_t(reader->columnIndex) + 1) : nullptr;
+    // The settings of the last fetch while they stand, as hiveNumberTextPlain.
+    return rec != nullptr &&
+           hiveTextPlain(stmt->valueSettings(), stmt->charCodePage, rec->conciseType, rec->codePage, cType);
+}
+
+bool hiveWholeText(BaseOutString* out, int16_t cType, const uint8_t* text, int64_t n) noexcept
+{
+    auto* to = static_cast<uint8_t*>(out->buffer);
+    if (to == nullptr || n < 0)
+        return false;
+    if (cType == SQL_C_CHAR) {
+        if (n >= out->bufferLength)
+            return false;
+        if (n > 0)
+            memcpy(to, text, size_t(n));
+        to[n] = 0;
+        baseReportLength(out, n);
+        return true;
+    }
+    // Counted first: nothing is written of a text that does not fit.
+    const int64_t units = out->bufferLength < 2 ? -1 : utf16UnitsOf(text, n);
+    if (units < 0 || units > (out->bufferLength - 2) / 2)
+        return false;
+    uint8_t* p = to;
+    auto put = [&p](uint32_t unit) noexcept {
+        p[0] = uint8_t(unit);
+        p[1] = uint8_t(unit >> 8);
+        p += 2;
+    };
+    for (int64_t i = 0; i < n;) {
+        uint32_t c = text[i];
+        if (c < 0x80) {
+            put(c);
+            ++i;
+            continue;
+        }
+        const int64_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        c &= len == 4 ? 0x07 : len == 3 ? 0x0F : 0x1F;
+        for (int64_t k = 1; k < len; ++k)
+            c = c << 6 | (text[i + k] & 0x3F);
+        i += len;
+        if (c >= 0x10000) {
+            put(0xD800 + ((c - 0x10000) >> 10));
+            put(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            put(c);
+        }
+    }
+    p[0] = 0;
+    p[1] = 0;
+    baseReportLength(out, 2 * units);
     return true;
 }
 

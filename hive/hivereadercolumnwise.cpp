@@ -1106,10 +1106,44 @@ int64_t SpoolReaderColumnWise::textRows(void* self, int16_t cType, const BaseCol
 
 DataReader::BoundRead SpoolReaderColumnWise::boundRead(int16_t cType, bool mayStream) noexcept
 {
+    if (column->intervalType != 0)
+        return nullptr;
+    // Outside a fetch only SQLGetData asks: text whole, or left.
+    const BaseStatement* stmt = state->statement;
+    if (streaming != 1 && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR) && stmt != nullptr &&
+        stmt->columnPlan.fetchList() == nullptr)
+        return readWholeText;
     // The context convertColumnValue fills for every value, filled once.
-    if (column->intervalType != 0 || !prepareBound(cType, &boundContext))
+    if (!prepareBound(cType, &boundContext))
         return nullptr;
     return mayStream && streaming >= 0 ? readBoundOrLeave : readBound;
+}
+
+int16_t SpoolReaderColumnWise::readWholeText(void* self, int16_t cType, BaseOutString* out) noexcept
+{
+    auto* r = static_cast<SpoolReaderColumnWise*>(self);
+    const uint32_t row = r->state->currentRow;
+    KaTmpFileSource* file = r->columnFile;
+    // Rows whose start was not noted, and a column source spilled to its
+    // file (whose reading may fail and post), go the general way.
+    if (row == 0 || row > r->rowsIndexed || file == nullptr || file->total > file->blockSize)
+        return -1;
+    const uint64_t start = r->rowStarts[row - 1];
+    const int64_t length = int64_t(r->rowStarts[row] - 4 - start);
+    const bool isNull = markedRow(r, row);
+    // Long values stream on the general path.
+    if (!isNull && (length > kHiveWholeValueLimit || !hiveGetDataTextPlain(r, cType)))
+        return -1;
+    const uint8_t* text = length > 0 ? file->buffer + start : r->column->inlineValue;
+    if (!isNull && !hiveWholeText(out, cType, text, length))
+        return -1;
+    // As seekRow leaves the reader.
+    r->rowPosition = int32_t(row);
+    r->savedPosition = start;
+    r->length = int32_t(length);
+    r->nullFlag = isNull ? 1 : 0;
+    r->value = const_cast<uint8_t*>(text);
+    return isNull ? (hiveNullFill(r->state, out, cType) != 0 ? 1 : 0) : 0;
 }
 
 int16_t SpoolReaderColumnWise::readBound(void* self, int16_t cType, BaseOutString* out) noexcept

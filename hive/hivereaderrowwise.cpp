@@ -691,6 +691,66 @@ int StreamReaderRowWise::getData(BaseOutString* out, int16_t cType) noexcept
     return rc;
 }
 
+const uint8_t* StreamReaderRowWise::heldValue() const noexcept
+{
+    // takeValue starts the sink afresh for every value: its buffer holds
+    // the value from its start unless it outgrew the buffer.
+    const KaTmpFileSink* sink = valueSink;
+    if (pending || sink == nullptr || sink->total != uint64_t(length) || sink->total > sink->bufferSize)
+        return nullptr;
+    return length > 0 ? sink->buffer : column->inlineValue;
+}
+
+DataReader::BoundRead StreamReaderRowWise::boundRead(int16_t cType, bool mayStream) noexcept
+{
+    if (binary || column->intervalType != 0 || (cType != SQL_C_CHAR && cType != SQL_C_WCHAR))
+        return nullptr;
+    const BaseStatement* stmt = state->statement;
+    if (stmt != nullptr && stmt->columnPlan.fetchList() == nullptr)
+        return readWholeText;
+    // The context convertColumnValue fills for every value, filled once.
+    if (!prepareBound(cType, &boundContext))
+        return nullptr;
+    return mayStream ? readTextOrLeave : readText;
+}
+
+int16_t StreamReaderRowWise::readText(void* self, int16_t cType, BaseOutString* out) noexcept
+{
+    auto* r = static_cast<StreamReaderRowWise*>(self);
+    if (r->rowNull)
+        return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
+    const uint8_t* text = r->heldValue();
+    if (text == nullptr)
+        return r->getData(out, cType) != 0 ? 1 : 0;
+    const BaseConvertContext& ctx = r->boundContext;
+    if (hiveTextPlain(&ctx.settings, ctx.charCodePage, ctx.sqlType, ctx.codePage, cType) &&
+        hiveWholeText(out, cType, text, r->length))
+        return 0;
+    // What getData converts, without taking it out of the sink first.
+    return r->state->statement->convertPrepared(r->boundContext, out, text, r->length, kBaseKindText) != 0 ? 1 : 0;
+}
+
+int16_t StreamReaderRowWise::readTextOrLeave(void* self, int16_t cType, BaseOutString* out) noexcept
+{
+    // Long values stream, as the statement's columnDataAvailable says.
+    if (static_cast<StreamReaderRowWise*>(self)->currentValueBytes() > kHiveWholeValueLimit)
+        return -1;
+    return readText(self, cType, out);
+}
+
+int16_t StreamReaderRowWise::readWholeText(void* self, int16_t cType, BaseOutString* out) noexcept
+{
+    auto* r = static_cast<StreamReaderRowWise*>(self);
+    if (r->rowNull)
+        return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
+    const uint8_t* text = r->heldValue();
+    // Long values stream on the general path.
+    if (text == nullptr || r->length > kHiveWholeValueLimit || !hiveGetDataTextPlain(r, cType) ||
+        !hiveWholeText(out, cType, text, r->length))
+        return -1;
+    return 0;
+}
+
 int StreamReaderRowWise::getDataInPieces(KaDataSink* sink, int16_t cType, int32_t* isNull,
                                          KaDataConverter** converter) noexcept
 {

@@ -133,6 +133,10 @@ public:
     // is on the next column. The statement calls it before it reads on past
     // the column. Nothing to do otherwise.
     [[nodiscard]] int finishPendingValue() noexcept override;
+    // Text as SQL_C_CHAR or SQL_C_WCHAR straight from the value sink's
+    // buffer: in a fetch the bound value (cut ones as getData cuts them),
+    // outside one SQLGetData's value whole or left (-1, nothing written).
+    BoundRead boundRead(int16_t cType, bool mayStream) noexcept override;
 
     bool binary;
     KaTmpFileSink* valueSink;
@@ -153,6 +157,16 @@ protected:
     KaTmpFileSource* sinkSource = nullptr;
     HiveNetSourceHS2* wireSource = nullptr;
     HiveReaderConverters converters;
+
+private:
+    // The current value's bytes when the value sink holds them whole in its
+    // buffer (not left in the reply, not spilled); else null.
+    const uint8_t* heldValue() const noexcept;
+    static int16_t readText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static int16_t readTextOrLeave(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static int16_t readWholeText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    // boundRead's conversion of the rowset's values.
+    BaseConvertContext boundContext;
 };
 
 // The typed row-wise readers: each hands its kind to its family's base and
@@ -377,6 +391,9 @@ protected:
 private:
     static int16_t readBound(void* self, int16_t cType, BaseOutString* out) noexcept;
     static int16_t readBoundOrLeave(void* self, int16_t cType, BaseOutString* out) noexcept;
+    // SQLGetData's text outside a fetch: the value whole (hiveWholeText),
+    // or -1 with nothing written or posted, and the general path gives it.
+    static int16_t readWholeText(void* self, int16_t cType, BaseOutString* out) noexcept;
     // readBound's rows of text copied as it stands, each whole in its buffer.
     static int64_t textRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept;
     BaseConvertContext boundContext;
@@ -565,6 +582,21 @@ int64_t hiveNullFillWidth(const HiveFetchState* state, int16_t cType) noexcept;
                                        const void* value) noexcept;
 [[nodiscard]] int hiveNumberToC(const DataReader* reader, BaseOutString* out, int16_t cType,
                                 const HiveNumericShape* shape, const void* value) noexcept;
+// String values as SQL_C_CHAR or SQL_C_WCHAR text written without the
+// general conversion. hiveTextPlain: the conversion would copy the text as
+// it stands (UTF-8 narrow text) or only widen it (UTF-16LE wide text), with
+// the usual terminators: a column of a character type whose text is UTF-8
+// (code page 0 is UTF-8), settings and charCodePage those the conversion
+// would take (null settings: the general path gathers them).
+// hiveGetDataTextPlain: the same for SQLGetData's value of the reader's
+// column, outside a fetch. hiveWholeText: the text written whole with its terminator and its length
+// reported; false, nothing written, where the general conversion has more
+// to say (a text cut to the buffer, 01004, or wide text of bytes that are
+// not well-formed UTF-8).
+[[nodiscard]] bool hiveTextPlain(const BaseConvertSettings* settings, int64_t charCodePage, int16_t sqlType,
+                                 int64_t codePage, int16_t cType) noexcept;
+[[nodiscard]] bool hiveGetDataTextPlain(const DataReader* reader, int16_t cType) noexcept;
+[[nodiscard]] bool hiveWholeText(BaseOutString* out, int16_t cType, const uint8_t* text, int64_t n) noexcept;
 // Bytes of one column-wise text slot of a timestamp, date or decimal
 // column: its display size, but never less than the longest text the server
 // sends for the type (timestamps come with nanoseconds).

@@ -995,10 +995,16 @@ int16_t BaseStatement::directColumnValue(uint16_t column, int16_t cType, int16_t
     // static cursor or the driver's value in whole or in pieces; a plain
     // result's whole value comes straight from the driver's reader of the
     // column, which leaves (-1) what it would not give whole.
-    // Values of variable length keep the general step: a value cut to the
-    // buffer there is cut as the pieces that follow expect.
-    if (baseIsVarLengthType(sqlType) ||
-        (statementText.executionMode() == kBaseExecCatalog && catalogResults.currentHolder() != nullptr) ||
+    // Of the values of variable length only text comes this way, and only
+    // whole: the reader leaves a value it would cut to the general step,
+    // which cuts it as the pieces that follow expect. A maximum length
+    // and a translation library keep them all on the general step.
+    if (baseIsVarLengthType(sqlType) &&
+        (!baseSqlTypeFacts(sqlType).character || (cType != SQL_C_CHAR && cType != SQL_C_WCHAR) ||
+         attributeValues[kBaseAttrMaxLength] != 0 ||
+         (connection != nullptr && connection->translator.library() != nullptr)))
+        return -1;
+    if ((statementText.executionMode() == kBaseExecCatalog && catalogResults.currentHolder() != nullptr) ||
         baseStaticCursorEmulated(this))
         return -1;
     const bool mayStream = longData.streamsColumnType(*this, sqlType) &&

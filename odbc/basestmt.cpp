@@ -327,6 +327,17 @@ void BaseStatement::conversionContext(BaseConvertContext* ctx) noexcept
 
 BaseConvertContext* BaseStatement::valueContext() noexcept
 {
+    if (valueSettings() == nullptr)
+        return nullptr;
+    BaseConvertContext& ctx = columnPlan.fetchValueContext();
+    statementPart(&ctx);
+    ctx.param = 0;
+    ctx.paramRow = 0;
+    return &ctx;
+}
+
+const BaseConvertSettings* BaseStatement::valueSettings() noexcept
+{
     // The settings come from the statement, the connection's options and
     // the environment's version, none of which changes while a cursor is
     // open, but for the wide code page, which a driver attribute sets.
@@ -334,13 +345,8 @@ BaseConvertContext* BaseStatement::valueContext() noexcept
     if (columnPlan.fetchSettingsGathered() && columnPlan.fetchList() == nullptr && conn != nullptr &&
         conn->env != nullptr && columnPlan.fetchValueContext().settings.odbc2 == conn->env->odbc2Mode &&
         columnPlan.fetchValueContext().settings.wideCodePage ==
-            (conn->wideCharCodePage != 0 ? conn->wideCharCodePage : conversionSettings_.wideCodePage)) {
-        BaseConvertContext& ctx = columnPlan.fetchValueContext();
-        statementPart(&ctx);
-        ctx.param = 0;
-        ctx.paramRow = 0;
-        return &ctx;
-    }
+            (conn->wideCharCodePage != 0 ? conn->wideCharCodePage : conversionSettings_.wideCodePage))
+        return &columnPlan.fetchValueContext().settings;
     return nullptr;
 }
 

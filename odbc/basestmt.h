@@ -477,6 +477,10 @@ public:
     // fills its own through conversionContext. The caller fills the value's
     // part.
     BaseConvertContext* valueContext() noexcept;
+    // The settings valueContext's context holds while they stand (null as
+    // there), without filling the statement's part: for a caller that only
+    // reads them.
+    const BaseConvertSettings* valueSettings() noexcept;
     // What convertFetchedValue fills in fetchContext for the values of
     // result column `column` as cType, into ctx once for the rows of a
     // rowset; 1 after posting when the column has no record.

@@ -5,7 +5,10 @@
 // the pieces put together equal the whole value the table was filled with,
 // each cut piece fills its buffer and tells what is left, NULL stays NULL,
 // and no piece writes past its buffer.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -391,23 +394,98 @@ struct Call {
 
 // Every piece of column c of the current row as cType into a buffer of
 // `room` bytes, and the call after the value ended; a failure ends the reading.
+Call oneCall(SQLHSTMT s, SQLUSMALLINT c, SQLSMALLINT cType, size_t room)
+{
+    std::vector<char> buf(room + 4, kGuard);
+    Call call;
+    call.ind = -7;
+    call.rc = SQLGetData(s, c, cType, buf.data(), static_cast<SQLLEN>(room), &call.ind);
+    call.bytes.assign(buf.data(), buf.size());
+    if (call.rc != SQL_SUCCESS && call.rc != SQL_NO_DATA)
+        call.text = diagText(SQL_HANDLE_STMT, s, &call.state);
+    return call;
+}
+
 std::vector<Call> readCalls(SQLHSTMT s, SQLUSMALLINT c, SQLSMALLINT cType, size_t room)
 {
     std::vector<Call> calls;
     for (int n = 0; n < 400; ++n) {
-        std::vector<char> buf(room + 4, kGuard);
-        Call call;
-        call.ind = -7;
-        call.rc = SQLGetData(s, c, cType, buf.data(), static_cast<SQLLEN>(room), &call.ind);
-        call.bytes.assign(buf.data(), buf.size());
-        if (call.rc != SQL_SUCCESS && call.rc != SQL_NO_DATA)
-            call.text = diagText(SQL_HANDLE_STMT, s, &call.state);
+        const Call call = oneCall(s, c, cType, room);
         calls.push_back(call);
         if (call.rc == SQL_NO_DATA || call.rc == SQL_ERROR)
             return calls;
     }
     ADD_FAILURE() << "the value did not end";
     return calls;
+}
+
+// One read of column c as cType into `room` bytes, every call of it, on
+// the direct path (stmt) and on the general path (general): the same return
+// codes, indicators, bytes (the guard bytes after the buffer included) and
+// diagnostics. The direct path's calls.
+std::vector<Call> expectSameCalls(SQLHSTMT stmt, SQLHSTMT general, SQLUSMALLINT c, SQLSMALLINT cType, size_t room)
+{
+    SCOPED_TRACE("column " + std::to_string(c) + " C type " + std::to_string(cType) + " room " + std::to_string(room));
+    const std::vector<Call> direct = readCalls(stmt, c, cType, room);
+    const std::vector<Call> slow = readCalls(general, c, cType, room);
+    EXPECT_EQ(slow.size(), direct.size());
+    for (size_t i = 0; i < direct.size() && i < slow.size(); ++i) {
+        EXPECT_EQ(slow[i].rc, direct[i].rc) << "call " << i << ": " << direct[i].text;
+        EXPECT_EQ(slow[i].ind, direct[i].ind) << "call " << i;
+        EXPECT_TRUE(slow[i].bytes == direct[i].bytes) << "call " << i;
+        EXPECT_EQ(slow[i].state, direct[i].state) << "call " << i;
+        EXPECT_EQ(slow[i].text, direct[i].text) << "call " << i;
+    }
+    return direct;
+}
+
+// How the second statement of compareWithGeneralPath is sent down the
+// general path: a maximum length (one no value reaches) set before the
+// execution takes every value the full way (a long or streamed value's cut
+// pieces differ there); set after it, the result keeps the quick general
+// step of its execution, the one the reader's own roads fall back to, and
+// only the roads that stand aside under a maximum length are left.
+enum class GeneralPath { full, quick };
+
+// Runs query on stmt and on a second statement of dbc sent down the general
+// path, fetches both in step and hands every row (counted from 1) with the
+// second statement to `row`, which compares its reads with expectSameCalls.
+// The rows fetched.
+template <class Row>
+size_t compareWithGeneralPath(SQLHDBC dbc, SQLHSTMT stmt, const char* query, Row row,
+                              GeneralPath path = GeneralPath::full)
+{
+    SQLHSTMT general = SQL_NULL_HSTMT;
+    EXPECT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &general));
+    auto maxLength = [general]() {
+        EXPECT_TRUE(SQL_SUCCEEDED(
+            SQLSetStmtAttr(general, SQL_ATTR_MAX_LENGTH, reinterpret_cast<SQLPOINTER>(SQLULEN{1} << 40), 0)))
+            << diagText(SQL_HANDLE_STMT, general);
+    };
+    if (path == GeneralPath::full)
+        maxLength();
+    auto* text = reinterpret_cast<SQLCHAR*>(const_cast<char*>(query));
+    EXPECT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, text, SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(SQL_SUCCESS, SQLExecDirect(general, text, SQL_NTS)) << diagText(SQL_HANDLE_STMT, general);
+    if (path == GeneralPath::quick)
+        maxLength();
+    size_t rows = 0;
+    for (;;) {
+        const SQLRETURN fetched = SQLFetch(stmt);
+        EXPECT_EQ(fetched, SQLFetch(general));
+        if (fetched != SQL_SUCCESS) {
+            EXPECT_EQ(SQL_NO_DATA, fetched) << diagText(SQL_HANDLE_STMT, stmt);
+            break;
+        }
+        ++rows;
+        SCOPED_TRACE("row " + std::to_string(rows));
+        row(rows, general);
+        if (::testing::Test::HasFatalFailure())
+            break;
+    }
+    EXPECT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+    SQLFreeHandle(SQL_HANDLE_STMT, general);
+    return rows;
 }
 
 TEST_P(Hs2GetData, EveryTypeReadsTheSameThroughTheColumnReaderAsThroughTheGeneralPath)
@@ -417,17 +495,7 @@ TEST_P(Hs2GetData, EveryTypeReadsTheSameThroughTheColumnReaderAsThroughTheGenera
     // general path. Each call of each piece must be the same on both: every
     // column of the table of every type, as the C types applications ask
     // for, in buffers with room and without.
-    SQLHSTMT general = SQL_NULL_HSTMT;
-    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &general));
-    ASSERT_TRUE(
-        SQL_SUCCEEDED(SQLSetStmtAttr(general, SQL_ATTR_MAX_LENGTH, reinterpret_cast<SQLPOINTER>(SQLULEN{1} << 40), 0)))
-        << diagText(SQL_HANDLE_STMT, general);
-    SQLCHAR query[] = "SELECT * FROM all_types";
-    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, query, SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
-    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(general, query, SQL_NTS)) << diagText(SQL_HANDLE_STMT, general);
     SQLSMALLINT columns = 0;
-    ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &columns));
-    ASSERT_GT(columns, 10);
     struct Read {
         SQLSMALLINT cType;
         size_t room;
@@ -437,15 +505,11 @@ TEST_P(Hs2GetData, EveryTypeReadsTheSameThroughTheColumnReaderAsThroughTheGenera
         {SQL_C_DOUBLE, 8},    {SQL_C_BIT, 1},    {SQL_C_TYPE_DATE, 6}, {SQL_C_TYPE_TIMESTAMP, 16}, {SQL_C_NUMERIC, 19},
         {SQL_C_DEFAULT, 300},
     };
-    size_t rows = 0;
     size_t compared = 0;
-    for (;;) {
-        const SQLRETURN fetched = SQLFetch(stmt);
-        ASSERT_EQ(fetched, SQLFetch(general));
-        if (fetched == SQL_NO_DATA)
-            break;
-        ASSERT_EQ(SQL_SUCCESS, fetched) << diagText(SQL_HANDLE_STMT, stmt);
-        ++rows;
+    const size_t rows = compareWithGeneralPath(dbc, stmt, "SELECT * FROM all_types", [&](size_t row, SQLHSTMT general) {
+        if (columns == 0) {
+            ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &columns));
+        }
         // Each read asks a column again from its first piece: a column
         // read already is read again only in another row, so the reads go
         // over the columns in turn, one read a row per column.
@@ -460,25 +524,14 @@ TEST_P(Hs2GetData, EveryTypeReadsTheSameThroughTheColumnReaderAsThroughTheGenera
                 ++compared;
                 continue;
             }
-            const Read& r = reads[(rows + c) % (sizeof reads / sizeof reads[0])];
-            SCOPED_TRACE("row " + std::to_string(rows) + " column " + std::to_string(c) + " C type " +
-                         std::to_string(r.cType) + " room " + std::to_string(r.room));
-            const std::vector<Call> direct = readCalls(stmt, c, r.cType, r.room);
-            const std::vector<Call> slow = readCalls(general, c, r.cType, r.room);
-            ASSERT_EQ(slow.size(), direct.size());
-            for (size_t i = 0; i < direct.size(); ++i) {
-                EXPECT_EQ(slow[i].rc, direct[i].rc) << "call " << i << ": " << direct[i].text;
-                EXPECT_EQ(slow[i].ind, direct[i].ind) << "call " << i;
-                EXPECT_TRUE(slow[i].bytes == direct[i].bytes) << "call " << i;
-                EXPECT_EQ(slow[i].state, direct[i].state) << "call " << i;
-                EXPECT_EQ(slow[i].text, direct[i].text) << "call " << i;
-            }
+            const Read& r = reads[(row + c) % (sizeof reads / sizeof reads[0])];
+            expectSameCalls(stmt, general, c, r.cType, r.room);
             ++compared;
         }
-    }
+    });
+    EXPECT_GT(columns, 10);
     EXPECT_GT(rows, 30u);
     EXPECT_EQ(rows * size_t(columns), compared);
-    SQLFreeHandle(SQL_HANDLE_STMT, general);
 }
 
 TEST_P(Hs2GetData, WholeNumbersReadAsTextTheSameAtEveryBufferLengthAsThroughTheGeneralPath)
@@ -488,50 +541,229 @@ TEST_P(Hs2GetData, WholeNumbersReadAsTextTheSameAtEveryBufferLengthAsThroughTheG
     // text, exactly the text, odd lengths of wide text) must give what the
     // general path gives, cut text, NULLs and the extremes of each type
     // included.
-    SQLHSTMT general = SQL_NULL_HSTMT;
-    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &general));
-    ASSERT_TRUE(
-        SQL_SUCCEEDED(SQLSetStmtAttr(general, SQL_ATTR_MAX_LENGTH, reinterpret_cast<SQLPOINTER>(SQLULEN{1} << 40), 0)))
-        << diagText(SQL_HANDLE_STMT, general);
-    // id, c_boolean, c_tinyint, c_smallint, c_int, c_bigint.
-    SQLCHAR query[] = "SELECT id, c_boolean, c_tinyint, c_smallint, c_int, c_bigint FROM all_types";
-    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, query, SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
-    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(general, query, SQL_NTS)) << diagText(SQL_HANDLE_STMT, general);
-    size_t rows = 0;
     size_t cut = 0;
-    for (;;) {
-        const SQLRETURN fetched = SQLFetch(stmt);
-        ASSERT_EQ(fetched, SQLFetch(general));
-        if (fetched == SQL_NO_DATA)
-            break;
-        ASSERT_EQ(SQL_SUCCESS, fetched) << diagText(SQL_HANDLE_STMT, stmt);
-        ++rows;
+    // id, c_boolean, c_tinyint, c_smallint, c_int, c_bigint.
+    const char* query = "SELECT id, c_boolean, c_tinyint, c_smallint, c_int, c_bigint FROM all_types";
+    const size_t rows = compareWithGeneralPath(dbc, stmt, query, [&](size_t, SQLHSTMT general) {
         for (SQLUSMALLINT c = 1; c <= 6; ++c) {
             for (const SQLSMALLINT cType : {SQLSMALLINT(SQL_C_CHAR), SQLSMALLINT(SQL_C_WCHAR)}) {
                 const size_t most = cType == SQL_C_CHAR ? 23 : 46;
                 for (size_t room = 0; room <= most; ++room) {
-                    SCOPED_TRACE("row " + std::to_string(rows) + " column " + std::to_string(c) + " C type " +
-                                 std::to_string(cType) + " room " + std::to_string(room));
-                    const std::vector<Call> direct = readCalls(stmt, c, cType, room);
-                    const std::vector<Call> slow = readCalls(general, c, cType, room);
-                    ASSERT_EQ(slow.size(), direct.size());
-                    for (size_t i = 0; i < direct.size(); ++i) {
-                        EXPECT_EQ(slow[i].rc, direct[i].rc) << "call " << i << ": " << direct[i].text;
-                        EXPECT_EQ(slow[i].ind, direct[i].ind) << "call " << i;
-                        EXPECT_TRUE(slow[i].bytes == direct[i].bytes) << "call " << i;
-                        EXPECT_EQ(slow[i].state, direct[i].state) << "call " << i;
-                        EXPECT_EQ(slow[i].text, direct[i].text) << "call " << i;
-                        if (!slow[i].state.empty())
-                            ++cut;
-                    }
+                    const std::vector<Call> direct = expectSameCalls(stmt, general, c, cType, room);
+                    for (const Call& call : direct)
+                        cut += call.state.empty() ? 0 : 1;
                 }
             }
         }
-    }
+    });
     EXPECT_GT(rows, 30u);
     // The short buffers did cut (01004) and refuse (22003) values.
     EXPECT_GT(cut, 0u);
-    SQLFreeHandle(SQL_HANDLE_STMT, general);
+}
+
+// The same table of text read through the new road's suite: both
+// transports, both layouts (row-wise also without the long-data cache,
+// where the road stands aside), and a Latin-1 application.
+class Hs2GetDataText : public Hs2GetData {};
+
+// Text values of every kind the text road meets, in a table of their own.
+const std::u32string kTextValues[] = {
+    U"",
+    U"plain ASCII text",
+    U"Gr\u00fc\u00dfe, Zo\u00eb \u2014 \u00e7a va?",
+    U"\U0001F600 beyond the plane \U0001D11E",
+    U"\u20ac \u65e5\u672c\u8a9e",  // the Latin-1 application holds none of it
+    U"\ufeffafter a byte order mark",
+    std::u32string(63, U'x'),    // the bench's 64-byte cell, exactly
+    std::u32string(64, U'y'),    // one byte too long for it
+    std::u32string(9000, U'z'),  // long enough to stream
+};
+
+std::u16string utf16Units(const std::u32string& text)
+{
+    const std::string bytes = utf16(text);
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (size_t i = 0; i < units.size(); ++i)
+        units[i] = char16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
+    return units;
+}
+
+SQLRETURN execWide(SQLHSTMT s, const std::u16string& text)
+{
+    std::vector<SQLWCHAR> units(text.begin(), text.end());
+    units.push_back(0);
+    return SQLExecDirectW(s, units.data(), SQL_NTS);
+}
+
+TEST_P(Hs2GetDataText, StringValuesReadWholeTheSameAsThroughTheGeneralPath)
+{
+    // A STRING value that fits its buffer is written straight from the
+    // column's reader; whatever else (a cut, 01004, an application code page
+    // that is not UTF-8, a value long enough to stream) is left to the
+    // general path. At every buffer length around each value's own, narrow
+    // and wide, each call must be what the general path gives, the call
+    // after the whole value (SQL_NO_DATA) included.
+    const bool latin1 = std::string(GetParam()).find("IANAAppCodePage=4") != std::string::npos;
+    ASSERT_TRUE(SQL_SUCCEEDED(execWide(stmt, u"DROP TABLE IF EXISTS text_values"))) << diagText(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, execWide(stmt, u"CREATE TABLE text_values (id int, s string)"))
+        << diagText(SQL_HANDLE_STMT, stmt);
+    // Row 1 is NULL, row k + 2 holds kTextValues[k].
+    std::u16string insert = u"INSERT INTO text_values VALUES (1, NULL)";
+    int id = 2;
+    for (const std::u32string& v : kTextValues) {
+        const std::string number = std::to_string(id++);
+        insert += u", (" + std::u16string(number.begin(), number.end()) + u", '" + utf16Units(v) + u"')";
+    }
+    ASSERT_EQ(SQL_SUCCESS, execWide(stmt, insert)) << diagText(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
+
+    const char* query = "SELECT id, s FROM text_values ORDER BY id";
+    // Buffer lengths from the value's own length L (its bytes as cType) and
+    // terminator t: room to spare, exactly L + t, one byte and one unit
+    // short of that, none, and one unit besides the terminator (a few dozen
+    // bytes for the long value, whose pieces would be too many).
+    enum Room { spare, exact, byteShort, unitShort, none, tiny };
+    size_t whole = 0;
+    for (const SQLSMALLINT cType : {SQLSMALLINT(SQL_C_CHAR), SQLSMALLINT(SQL_C_WCHAR)}) {
+        const size_t t = terminatorOf(cType);
+        const size_t unit = cType == SQL_C_WCHAR ? 2 : 1;
+        for (const Room kind : {spare, exact, byteShort, unitShort, none, tiny}) {
+            SCOPED_TRACE("C type " + std::to_string(cType) + " buffer kind " + std::to_string(int(kind)));
+            const size_t rows = compareWithGeneralPath(
+                dbc, stmt, query,
+                [&](size_t row, SQLHSTMT general) {
+                    const std::u32string* value = row >= 2 ? &kTextValues[row - 2] : nullptr;
+                    const std::string text = value == nullptr      ? std::string()
+                                             : cType == SQL_C_CHAR ? utf8(*value)
+                                                                   : utf16(*value);
+                    const size_t rooms[] = {text.size() + t + 8,
+                                            text.size() + t,
+                                            text.size() + t - 1,
+                                            text.size() + t - unit,
+                                            0,
+                                            text.size() > 300 ? t + 64 : t + unit};
+                    size_t room = rooms[kind];
+                    if (room < t) {
+                        // Without room for the terminator (none, or short of the
+                        // empty value's) the value stays where it was, every
+                        // call alike; an application asks for the length so,
+                        // then reads it in a buffer of that size.
+                        const Call probe = oneCall(stmt, 2, cType, 0);
+                        EXPECT_TRUE(oneCall(general, 2, cType, 0) == probe) << probe.text;
+                        room = rooms[exact];
+                    }
+                    const std::vector<Call> direct = expectSameCalls(stmt, general, 2, cType, room);
+                    ASSERT_FALSE(direct.empty());
+                    // A whole value is the table's, and the call after it has no data.
+                    if (direct[0].rc == SQL_SUCCESS && (cType == SQL_C_WCHAR || !latin1)) {
+                        ++whole;
+                        ASSERT_EQ(2u, direct.size());
+                        EXPECT_EQ(SQL_NO_DATA, direct[1].rc);
+                        if (value == nullptr) {
+                            EXPECT_EQ(SQL_NULL_DATA, direct[0].ind);
+                        } else {
+                            ASSERT_EQ(SQLLEN(text.size()), direct[0].ind);
+                            EXPECT_TRUE(text + std::string(t, '\0') == direct[0].bytes.substr(0, text.size() + t));
+                        }
+                    }
+                },
+                GeneralPath::quick);
+            EXPECT_EQ(std::size(kTextValues) + 1, rows);
+        }
+    }
+    // Every value came whole at least with room to spare and exactly.
+    EXPECT_GE(whole, (latin1 ? 2 : 4) * (std::size(kTextValues) + 1));
+    ASSERT_TRUE(SQL_SUCCEEDED(execWide(stmt, u"DROP TABLE text_values"))) << diagText(SQL_HANDLE_STMT, stmt);
+}
+
+// The same with the long-data cache only: without it a row-wise bound
+// value takes the general path too, and the emulated static cursor does not
+// read such a result.
+class Hs2GetDataBound : public Hs2GetData {};
+
+TEST_P(Hs2GetDataBound, StringValuesBoundReadTheSameAsThroughTheEmulatedStaticCursor)
+{
+    // A bound STRING column takes its text straight from the column's
+    // reader (row-wise from the value sink's buffer); the emulated static
+    // cursor gives the same values from its cache through the general
+    // path. At buffer lengths that fit the values, fit them exactly and
+    // cut them (to the last whole character, 01004, the indicator telling
+    // the whole length), narrow and wide, every row must be the same.
+    ASSERT_TRUE(SQL_SUCCEEDED(execWide(stmt, u"DROP TABLE IF EXISTS text_bound"))) << diagText(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, execWide(stmt, u"CREATE TABLE text_bound (id int, s string)"))
+        << diagText(SQL_HANDLE_STMT, stmt);
+    std::u16string insert = u"INSERT INTO text_bound VALUES (1, NULL)";
+    int id = 2;
+    for (const std::u32string& v : kTextValues) {
+        const std::string number = std::to_string(id++);
+        insert += u", (" + std::u16string(number.begin(), number.end()) + u", '" + utf16Units(v) + u"')";
+    }
+    ASSERT_EQ(SQL_SUCCESS, execWide(stmt, insert)) << diagText(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
+
+    SQLCHAR query[] = "SELECT id, s FROM text_bound ORDER BY id";
+    // A fetch of one row of the bound column: its return code, bytes (the
+    // guard bytes after the buffer included), indicator and diagnostics.
+    struct Fetched {
+        SQLRETURN rc = 0;
+        std::string bytes;
+        SQLLEN ind = -7;
+        std::string state;
+        std::string text;
+    };
+    size_t cut = 0;
+    for (const SQLSMALLINT cType : {SQLSMALLINT(SQL_C_CHAR), SQLSMALLINT(SQL_C_WCHAR)}) {
+        for (const size_t room : {size_t(4), size_t(7), size_t(64), size_t(65), size_t(127), size_t(128), size_t(129),
+                                  size_t(130), size_t(20000)}) {
+            SCOPED_TRACE("C type " + std::to_string(cType) + " room " + std::to_string(room));
+            SQLHSTMT scroll = SQL_NULL_HSTMT;
+            ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &scroll));
+            ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(scroll, SQL_ATTR_CURSOR_TYPE,
+                                                  reinterpret_cast<SQLPOINTER>(intptr_t{SQL_CURSOR_STATIC}), 0))
+                << diagText(SQL_HANDLE_STMT, scroll);
+            std::vector<char> direct(room + 4);
+            std::vector<char> general(room + 4);
+            SQLLEN directInd = 0;
+            SQLLEN generalInd = 0;
+            ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 2, cType, direct.data(), SQLLEN(room), &directInd));
+            ASSERT_EQ(SQL_SUCCESS, SQLBindCol(scroll, 2, cType, general.data(), SQLLEN(room), &generalInd));
+            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, query, SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
+            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(scroll, query, SQL_NTS)) << diagText(SQL_HANDLE_STMT, scroll);
+            auto fetch = [](SQLHSTMT s, std::vector<char>& buf, SQLLEN& ind) {
+                std::fill(buf.begin(), buf.end(), kGuard);
+                ind = -7;
+                Fetched f;
+                f.rc = SQLFetch(s);
+                f.bytes.assign(buf.data(), buf.size());
+                f.ind = ind;
+                if (f.rc != SQL_SUCCESS && f.rc != SQL_NO_DATA)
+                    f.text = diagText(SQL_HANDLE_STMT, s, &f.state);
+                return f;
+            };
+            size_t rows = 0;
+            for (;;) {
+                const Fetched a = fetch(stmt, direct, directInd);
+                const Fetched b = fetch(scroll, general, generalInd);
+                SCOPED_TRACE("row " + std::to_string(rows + 1));
+                EXPECT_EQ(b.rc, a.rc) << a.text;
+                if (a.rc == SQL_NO_DATA || b.rc == SQL_NO_DATA || !SQL_SUCCEEDED(a.rc))
+                    break;
+                ++rows;
+                EXPECT_EQ(b.ind, a.ind);
+                EXPECT_TRUE(b.bytes == a.bytes);
+                EXPECT_EQ(b.state, a.state);
+                EXPECT_EQ(b.text, a.text);
+                cut += a.state == "01004" ? 1 : 0;
+            }
+            EXPECT_EQ(std::size(kTextValues) + 1, rows);
+            EXPECT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_UNBIND));
+            EXPECT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+            SQLFreeHandle(SQL_HANDLE_STMT, scroll);
+        }
+    }
+    // The short buffers did cut values.
+    EXPECT_GT(cut, 0u);
+    ASSERT_TRUE(SQL_SUCCEEDED(execWide(stmt, u"DROP TABLE text_bound"))) << diagText(SQL_HANDLE_STMT, stmt);
 }
 
 // The result layouts, with the long-data cache and without it.
@@ -545,6 +777,39 @@ std::string layoutName(const ::testing::TestParamInfo<const char*>& info)
 INSTANTIATE_TEST_SUITE_P(Layouts, Hs2GetData, ::testing::Values("", "CSP=4;", "LDCS=-1;", "CSP=4;LDCS=-1;"),
                          layoutName);
 INSTANTIATE_TEST_SUITE_P(Layouts, Hs2GetDataUncached, ::testing::Values("LDCS=-1;", "CSP=4;LDCS=-1;"), layoutName);
+
+// Each transport's keywords before the layout's and the application's.
+const std::string kTextParams[] = {
+    std::string(katest::kTransports[0].keywords),
+    std::string(katest::kTransports[0].keywords) + "CSP=4;",
+    std::string(katest::kTransports[0].keywords) + "CSP=4;LDCS=-1;",
+    std::string(katest::kTransports[0].keywords) + "IANAAppCodePage=4;",
+    std::string(katest::kTransports[0].keywords) + "CSP=4;IANAAppCodePage=4;",
+    std::string(katest::kTransports[1].keywords),
+    std::string(katest::kTransports[1].keywords) + "CSP=4;",
+    std::string(katest::kTransports[1].keywords) + "CSP=4;LDCS=-1;",
+    std::string(katest::kTransports[1].keywords) + "IANAAppCodePage=4;",
+    std::string(katest::kTransports[1].keywords) + "CSP=4;IANAAppCodePage=4;",
+};
+
+std::string textParamName(const ::testing::TestParamInfo<const char*>& info)
+{
+    const std::string p = info.param;
+    return std::string(p.find("TransportMode=1") != std::string::npos ? "http_" : "binary_") + layoutName(info) +
+           (p.find("IANAAppCodePage=4") != std::string::npos ? "_latin1" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(TransportsAndLayouts, Hs2GetDataText,
+                         ::testing::Values(kTextParams[0].c_str(), kTextParams[1].c_str(), kTextParams[2].c_str(),
+                                           kTextParams[3].c_str(), kTextParams[4].c_str(), kTextParams[5].c_str(),
+                                           kTextParams[6].c_str(), kTextParams[7].c_str(), kTextParams[8].c_str(),
+                                           kTextParams[9].c_str()),
+                         textParamName);
+INSTANTIATE_TEST_SUITE_P(TransportsAndLayouts, Hs2GetDataBound,
+                         ::testing::Values(kTextParams[0].c_str(), kTextParams[1].c_str(), kTextParams[3].c_str(),
+                                           kTextParams[4].c_str(), kTextParams[5].c_str(), kTextParams[6].c_str(),
+                                           kTextParams[8].c_str(), kTextParams[9].c_str()),
+                         textParamName);
 // Over HTTP another statement's request parks the rest of an HTTP response.
 INSTANTIATE_TEST_SUITE_P(Http, Hs2GetDataUncached,
                          ::testing::Values("TransportMode=1;HTTPPath=cliservice;LDCS=-1;",
