@@ -58,8 +58,11 @@ int passCurrentValue(HiveStatement* stmt) noexcept
 
 int16_t HiveStatement::readRowRemainder() noexcept
 {
+    // Every row passes here: the records are looked up without a call.
+    const auto* records = static_cast<const HiveIRD*>(ird.get());
     for (uint16_t c = static_cast<uint16_t>(columnPosition + 1); c <= resultColumnCount; ++c) {
-        DataReader* reader = readerOf(this, c);
+        const HiveIRDRecord* rec = records != nullptr ? records->hiveRecord(c) : nullptr;
+        DataReader* reader = rec != nullptr && rec->currentReader != nullptr ? rec->currentReader : readerOf(this, c);
         if (reader == nullptr || reader->readValue() != 0)
             return 1;
         columnPosition = c;

@@ -125,6 +125,20 @@ int32_t peekLength(const uint8_t* p) noexcept
     return int32_t(__builtin_bswap32(v));
 }
 
+// baseReportLength for a value written whole into a bound cell, inline for
+// the usual cell (64-bit length and indicator fields): every row takes it.
+inline void reportCellLength(BaseOutString* out, int64_t n) noexcept
+{
+    if (out->length32 != nullptr || out->length16 != nullptr || out->nullFlag32 != nullptr) {
+        baseReportLength(out, n);
+        return;
+    }
+    if (out->length64 != nullptr)
+        *out->length64 = n;
+    if (out->nullFlag64 != nullptr)
+        *out->nullFlag64 = 0;
+}
+
 }  // namespace
 
 int hiveSkipCacheRecord(HiveFetchState* state) noexcept
@@ -268,7 +282,7 @@ int16_t NumericReaderRowWise::readOwn(void* self, int16_t cType, BaseOutString* 
         default: memcpy(out->buffer, value, 8); break;
         }
     }
-    baseReportLength(out, r->shape->width);
+    reportCellLength(out, r->shape->width);
     return 0;
 }
 
@@ -445,7 +459,7 @@ int16_t TextReaderRowWise::readDateTime(void* self, int16_t cType, BaseOutString
         baseReadFixedDateTime(static_cast<const char*>(r->value), r->length,
                               cType == SQL_C_TYPE_DATE ? kBaseKindDate : kBaseKindTimestamp,
                               r->boundContext.settings.leapSecond ? 61 : 59, out->buffer, &produced)) {
-        baseReportLength(out, produced);
+        reportCellLength(out, produced);
         return 0;
     }
     return readBound(self, cType, out);

@@ -708,9 +708,10 @@ int16_t BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noex
         stmt.longData.resetLongData(stmt);
         if (list != nullptr) {
             const size_t now = list->recordCount();
-            if (now > seen)
+            if (now > seen) {
                 markDiagnosticsFrom(list, seen, index + 1, p.column);
-            seen = list->recordCount();
+                seen = list->recordCount();
+            }
         }
         if (bad != 0)
             rc = 1;
