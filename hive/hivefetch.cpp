@@ -323,6 +323,7 @@ bool HiveStatement::boundColumnReader(uint16_t column, int16_t cType, bool maySt
     if (out->read == nullptr)
         out->read = mayStream ? readWholeOrLeave : readWhole;
     out->readRows = reader->rowsRead(cType, out->read);
+    reader->plainValue(cType, out->read, out);
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include "hive/hivereaders.h"
 #include "hive/hivethrift.h"
 #include "kamessages.h"
+#include "odbc/basecolumnplan.h"
 #include "odbc/basestmt.h"
 #include "platform/katmpsink.h"
 
@@ -257,6 +258,16 @@ DataReader::BoundRead NumericReaderRowWise::boundRead(int16_t cType, bool) noexc
     return hiveWholeNumberTextKind(shape, cType) ? readText : nullptr;
 }
 
+void NumericReaderRowWise::plainValue(int16_t, BoundRead read, BaseColumnReader* out) noexcept
+{
+    if (read != readOwn)
+        return;
+    out->value = value;
+    out->valueNull = &rowNull;
+    out->valueWidth = shape->width;
+    out->valueKind = 0;
+}
+
 int16_t NumericReaderRowWise::readText(void* self, int16_t cType, BaseOutString* out) noexcept
 {
     auto* r = static_cast<NumericReaderRowWise*>(self);
@@ -447,6 +458,18 @@ DataReader::BoundRead TextReaderRowWise::boundRead(int16_t cType, bool) noexcept
     const bool own = (kind == HIVE_READER_DATE && cType == SQL_C_TYPE_DATE) ||
                      (kind == HIVE_READER_TIMESTAMP && cType == SQL_C_TYPE_TIMESTAMP);
     return own && codePage >= 0 && !baseIsUtf16CodePage(codePage) ? readDateTime : readBound;
+}
+
+void TextReaderRowWise::plainValue(int16_t cType, BoundRead read, BaseColumnReader* out) noexcept
+{
+    if (read != readDateTime)
+        return;
+    out->value = value;
+    out->valueLength = &length;
+    out->valueNull = &rowNull;
+    out->valueWidth = 0;
+    out->valueKind = cType == SQL_C_TYPE_DATE ? kBaseKindDate : kBaseKindTimestamp;
+    out->highestSecond = boundContext.settings.leapSecond ? 61 : 59;
 }
 
 int16_t TextReaderRowWise::readDateTime(void* self, int16_t cType, BaseOutString* out) noexcept

@@ -53,6 +53,18 @@ struct BaseColumnReader {
     // the general route, which that row's own transfer then takes: the
     // rows it fills post nothing. Null where rows go one at a time.
     int64_t (*readRows)(void* reader, int16_t cType, const BaseColumnRows& rows) noexcept = nullptr;
+    // Where the driver keeps each row's value of a row-wise result when
+    // read would only copy it (valueKind 0: valueWidth bytes) or parse it
+    // as a server's date or timestamp text (valueKind a kBaseKind*, the
+    // text's length at valueLength): the transfer then moves a value that
+    // is not NULL (*valueNull 0) into the cell itself, without a call, and
+    // takes read where a text does not parse. Null value: read serves.
+    const void* value = nullptr;
+    const int32_t* valueLength = nullptr;
+    const uint32_t* valueNull = nullptr;
+    int32_t valueWidth = 0;
+    int32_t valueKind = 0;
+    int32_t highestSecond = 59;
 };
 
 class BaseColumnPlan {
@@ -139,6 +151,10 @@ private:
         // Rowset rows below it were filled by direct.readRows.
         int64_t filledTo;
     };
+    // The value the driver keeps for a planned column (direct.value) moved
+    // into row `index`'s cell: false, nothing written, for a text that does
+    // not parse as its kind.
+    static bool movePlainValue(const BoundColumnPlan& p, int64_t index) noexcept;
     // The plan of the current rowset, made on its first transfer; the
     // fetch core clears boundPlanReady.
     RamPtr<BoundColumnPlan> boundPlan;

@@ -12,6 +12,7 @@
 
 #include "convert/basecvt.h"
 #include "convert/basestring.h"
+#include "convert/fixeddatetime.h"
 #include "convert/sqltypes.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
@@ -633,6 +634,35 @@ int16_t BaseColumnPlan::planBoundColumns(BaseStatement& stmt) noexcept
     return 0;
 }
 
+bool BaseColumnPlan::movePlainValue(const BoundColumnPlan& p, int64_t index) noexcept
+{
+    uint8_t* cell = p.data + index * p.stride;
+    int64_t produced = p.direct.valueWidth;
+    if (p.direct.valueKind != 0) {
+        if (!baseReadFixedDateTime(static_cast<const char*>(p.direct.value), *p.direct.valueLength,
+                                   p.direct.valueKind, p.direct.highestSecond, cell, &produced))
+            return false;
+    } else {
+        // Copies of a known width, which the compiler makes moves.
+        switch (produced) {
+        case 1: memcpy(cell, p.direct.value, 1); break;
+        case 2: memcpy(cell, p.direct.value, 2); break;
+        case 4: memcpy(cell, p.direct.value, 4); break;
+        default: memcpy(cell, p.direct.value, 8); break;
+        }
+    }
+    // As baseReportLength reports it for the cell.
+    auto at = [&](int64_t* q) noexcept {
+        return reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(q) + index * p.lengthStride);
+    };
+    int64_t* length = p.octets != nullptr ? p.octets : p.indicator;
+    if (length != nullptr)
+        *at(length) = produced;
+    if (p.indicator != nullptr && p.indicator != length)
+        *at(p.indicator) = 0;
+    return true;
+}
+
 int16_t BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noexcept
 {
     KaErrorList* list = fetchDiagnostics;
@@ -650,6 +680,8 @@ int16_t BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noex
     for (uint32_t i = 0; i < boundPlanCount; ++i) {
         BoundColumnPlan& p = boundPlan.get()[i];
         if (index < p.filledTo)
+            continue;
+        if (p.direct.value != nullptr && p.allowed && *p.direct.valueNull == 0 && movePlainValue(p, index))
             continue;
         if (p.direct.readRows != nullptr && p.allowed && index < rowsAhead) {
             if (ahead < 0)
