@@ -67,6 +67,13 @@ struct BaseColumnReader {
     int32_t highestSecond = 59;
 };
 
+// The value a reader keeps (direct.value, not NULL) moved into a cell, its
+// length and indicator fields as a BaseOutString names them (length64,
+// nullFlag64), as the reader's read would: false, nothing written, for a
+// text that does not parse as its kind, which read then takes.
+[[nodiscard]] bool baseMovePlainValue(const BaseColumnReader& direct, void* cell, int64_t* length,
+                                      int64_t* indicator) noexcept;
+
 class BaseColumnPlan {
 public:
     // The thread's error list while fetchCore runs, null between fetches.
@@ -151,10 +158,6 @@ private:
         // Rowset rows below it were filled by direct.readRows.
         int64_t filledTo;
     };
-    // The value the driver keeps for a planned column (direct.value) moved
-    // into row `index`'s cell: false, nothing written, for a text that does
-    // not parse as its kind.
-    static bool movePlainValue(const BoundColumnPlan& p, int64_t index) noexcept;
     // The plan of the current rowset, made on its first transfer; the
     // fetch core clears boundPlanReady.
     RamPtr<BoundColumnPlan> boundPlan;

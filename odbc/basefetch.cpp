@@ -634,32 +634,27 @@ int16_t BaseColumnPlan::planBoundColumns(BaseStatement& stmt) noexcept
     return 0;
 }
 
-bool BaseColumnPlan::movePlainValue(const BoundColumnPlan& p, int64_t index) noexcept
+bool baseMovePlainValue(const BaseColumnReader& direct, void* cell, int64_t* length, int64_t* indicator) noexcept
 {
-    uint8_t* cell = p.data + index * p.stride;
-    int64_t produced = p.direct.valueWidth;
-    if (p.direct.valueKind != 0) {
-        if (!baseReadFixedDateTime(static_cast<const char*>(p.direct.value), *p.direct.valueLength,
-                                   p.direct.valueKind, p.direct.highestSecond, cell, &produced))
+    int64_t produced = direct.valueWidth;
+    if (direct.valueKind != 0) {
+        if (!baseReadFixedDateTime(static_cast<const char*>(direct.value), *direct.valueLength, direct.valueKind,
+                                   direct.highestSecond, cell, &produced))
             return false;
     } else {
         // Copies of a known width, which the compiler makes moves.
         switch (produced) {
-        case 1: memcpy(cell, p.direct.value, 1); break;
-        case 2: memcpy(cell, p.direct.value, 2); break;
-        case 4: memcpy(cell, p.direct.value, 4); break;
-        default: memcpy(cell, p.direct.value, 8); break;
+        case 1: memcpy(cell, direct.value, 1); break;
+        case 2: memcpy(cell, direct.value, 2); break;
+        case 4: memcpy(cell, direct.value, 4); break;
+        default: memcpy(cell, direct.value, 8); break;
         }
     }
-    // As baseReportLength reports it for the cell.
-    auto at = [&](int64_t* q) noexcept {
-        return reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(q) + index * p.lengthStride);
-    };
-    int64_t* length = p.octets != nullptr ? p.octets : p.indicator;
+    // As baseReportLength reports it.
     if (length != nullptr)
-        *at(length) = produced;
-    if (p.indicator != nullptr && p.indicator != length)
-        *at(p.indicator) = 0;
+        *length = produced;
+    if (indicator != nullptr)
+        *indicator = 0;
     return true;
 }
 
@@ -680,8 +675,6 @@ int16_t BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noex
     for (uint32_t i = 0; i < boundPlanCount; ++i) {
         BoundColumnPlan& p = boundPlan.get()[i];
         if (index < p.filledTo)
-            continue;
-        if (p.direct.value != nullptr && p.allowed && *p.direct.valueNull == 0 && movePlainValue(p, index))
             continue;
         if (p.direct.readRows != nullptr && p.allowed && index < rowsAhead) {
             if (ahead < 0)
@@ -714,6 +707,12 @@ int16_t BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noex
         };
         int64_t* octets = shift(p.octets);
         int64_t* indicator = shift(p.indicator);
+        int64_t* length = octets != nullptr ? octets : indicator;
+        // A value the reader keeps moves without a call: nothing to post,
+        // no long data.
+        if (p.direct.value != nullptr && p.allowed && *p.direct.valueNull == 0 &&
+            baseMovePlainValue(p.direct, p.data + index * p.stride, length, indicator != length ? indicator : nullptr))
+            continue;
         out.buffer = p.data + index * p.stride;
         out.bufferLength = p.room;
         out.length64 = octets != nullptr ? octets : indicator;
