@@ -676,6 +676,19 @@ int16_t BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noex
         BoundColumnPlan& p = boundPlan.get()[i];
         if (index < p.filledTo)
             continue;
+        // A value the reader keeps moves without a call to the reader:
+        // nothing to post, no long data.
+        if (p.direct.value != nullptr && p.allowed && *p.direct.valueNull == 0) {
+            const int64_t at = index * p.lengthStride;
+            int64_t* length = p.octets != nullptr ? p.octets : p.indicator;
+            int64_t* indicator = p.indicator != length ? p.indicator : nullptr;
+            if (length != nullptr)
+                length = reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(length) + at);
+            if (indicator != nullptr)
+                indicator = reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(indicator) + at);
+            if (baseMovePlainValue(p.direct, p.data + index * p.stride, length, indicator))
+                continue;
+        }
         if (p.direct.readRows != nullptr && p.allowed && index < rowsAhead) {
             if (ahead < 0)
                 ahead = rowsToFill(stmt, index);
@@ -707,12 +720,6 @@ int16_t BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noex
         };
         int64_t* octets = shift(p.octets);
         int64_t* indicator = shift(p.indicator);
-        int64_t* length = octets != nullptr ? octets : indicator;
-        // A value the reader keeps moves without a call: nothing to post,
-        // no long data.
-        if (p.direct.value != nullptr && p.allowed && *p.direct.valueNull == 0 &&
-            baseMovePlainValue(p.direct, p.data + index * p.stride, length, indicator != length ? indicator : nullptr))
-            continue;
         out.buffer = p.data + index * p.stride;
         out.bufferLength = p.room;
         out.length64 = octets != nullptr ? octets : indicator;
