@@ -554,11 +554,6 @@ int KaErrorList::state() const noexcept
     return warningCount != 0 ? 3 : 0;
 }
 
-size_t KaErrorList::recordCount() const noexcept
-{
-    return count;
-}
-
 KaError* KaErrorList::first() noexcept
 {
     cursor = 1;

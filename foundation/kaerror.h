@@ -152,7 +152,8 @@ public:
     int state() const noexcept;
     bool hasErrors() const noexcept { return errorCount != 0; }
     bool hasOnlyWarnings() const noexcept { return warningCount != 0 && errorCount == 0; }
-    size_t recordCount() const noexcept;
+    // Inline: the fetch asks it once a cell.
+    size_t recordCount() const noexcept { return count; }
     KaError* first() noexcept;
     KaError* next() noexcept;
     KaError* at(size_t index) noexcept;

@@ -944,9 +944,19 @@ int HiveCommunicatorHS2::nextRow() noexcept
     int16_t id = 0;
     uint8_t elem = 0;
     int32_t columns = 0;
-    if (in.readFieldBegin(&t, &id) || t != HIVE_T_LIST || in.readByte(&elem) || elem != HIVE_T_STRUCT ||
-        in.readI32(&columns))
+    // A row's header is 8 bytes (the list field, its element type and
+    // count): read in place while the frame holds them, as every row does
+    // but the one a frame cuts.
+    if (in.frameEnd - in.readPos >= 8 && in.data[in.readPos] == HIVE_T_LIST &&
+        in.data[in.readPos + 3] == HIVE_T_STRUCT) {
+        uint32_t be = 0;
+        memcpy(&be, in.data + in.readPos + 4, 4);
+        columns = int32_t(__builtin_bswap32(be));
+        in.readPos += 8;
+    } else if (in.readFieldBegin(&t, &id) || t != HIVE_T_LIST || in.readByte(&elem) || elem != HIVE_T_STRUCT ||
+               in.readI32(&columns)) {
         return protocolError("Unexpected field type in row data");
+    }
     // Every row holds the block's columns: the readers take them by place.
     if (columns != blockColumnCount)
         return hiveReplyFault("a row holds another number of columns than the block's first");

@@ -58,8 +58,11 @@ int passCurrentValue(HiveStatement* stmt) noexcept
 
 int16_t HiveStatement::readRowRemainder() noexcept
 {
+    // Every row passes here: the records are looked up without a call.
+    const auto* records = static_cast<const HiveIRD*>(ird.get());
     for (uint16_t c = static_cast<uint16_t>(columnPosition + 1); c <= resultColumnCount; ++c) {
-        DataReader* reader = readerOf(this, c);
+        const HiveIRDRecord* rec = records != nullptr ? records->hiveRecord(c) : nullptr;
+        DataReader* reader = rec != nullptr && rec->currentReader != nullptr ? rec->currentReader : readerOf(this, c);
         if (reader == nullptr || reader->readValue() != 0)
             return 1;
         columnPosition = c;
@@ -320,6 +323,7 @@ bool HiveStatement::boundColumnReader(uint16_t column, int16_t cType, bool maySt
     if (out->read == nullptr)
         out->read = mayStream ? readWholeOrLeave : readWhole;
     out->readRows = reader->rowsRead(cType, out->read);
+    reader->plainValue(cType, out->read, out);
     return true;
 }
 

@@ -195,6 +195,8 @@ DataReader::RowsRead DataReader::rowsRead(int16_t, BoundRead) noexcept
     return nullptr;
 }
 
+void DataReader::plainValue(int16_t, BoundRead, BaseColumnReader*) noexcept {}
+
 bool DataReader::prepareBound(int16_t cType, BaseConvertContext* ctx) noexcept
 {
     BaseStatement* statement = state->statement;

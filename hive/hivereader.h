@@ -13,6 +13,7 @@
 #include "foundation/icucache.h"
 #include "hive/hivenetread.h"
 
+struct BaseColumnReader;
 struct BaseColumnRows;
 struct BaseConvertContext;
 class BaseOutString;
@@ -170,6 +171,11 @@ public:
     // time.
     using RowsRead = int64_t (*)(void* reader, int16_t cType, const BaseColumnRows& rows) noexcept;
     virtual RowsRead rowsRead(int16_t cType, BoundRead read) noexcept;
+    // Called after boundRead gave `read`: where a row-wise reader keeps
+    // each row's value when read would only copy or parse it, set in out
+    // (BaseColumnReader::value and what goes with it) for the statement's
+    // plan to move itself. Nothing set by default.
+    virtual void plainValue(int16_t cType, BoundRead read, BaseColumnReader* out) noexcept;
     // What a boundRead that converts needs: ctx filled by the statement
     // once for this column's values as cType in the rowset it is fetching.
     // False where no fetch is under way or the statement refuses.

@@ -18,6 +18,7 @@
 #include "hive/hivereaders.h"
 #include "hive/hivethrift.h"
 #include "kamessages.h"
+#include "odbc/basecolumnplan.h"
 #include "odbc/basestmt.h"
 #include "platform/katmpsink.h"
 
@@ -123,6 +124,20 @@ int32_t peekLength(const uint8_t* p) noexcept
     uint32_t v = 0;
     memcpy(&v, p, 4);
     return int32_t(__builtin_bswap32(v));
+}
+
+// baseReportLength for a value written whole into a bound cell, inline for
+// the usual cell (64-bit length and indicator fields): every row takes it.
+inline void reportCellLength(BaseOutString* out, int64_t n) noexcept
+{
+    if (out->length32 != nullptr || out->length16 != nullptr || out->nullFlag32 != nullptr) {
+        baseReportLength(out, n);
+        return;
+    }
+    if (out->length64 != nullptr)
+        *out->length64 = n;
+    if (out->nullFlag64 != nullptr)
+        *out->nullFlag64 = 0;
 }
 
 }  // namespace
@@ -243,6 +258,16 @@ DataReader::BoundRead NumericReaderRowWise::boundRead(int16_t cType, bool) noexc
     return hiveWholeNumberTextKind(shape, cType) ? readText : nullptr;
 }
 
+void NumericReaderRowWise::plainValue(int16_t, BoundRead read, BaseColumnReader* out) noexcept
+{
+    if (read != readOwn)
+        return;
+    out->value = value;
+    out->valueNull = &rowNull;
+    out->valueWidth = shape->width;
+    out->valueKind = 0;
+}
+
 int16_t NumericReaderRowWise::readText(void* self, int16_t cType, BaseOutString* out) noexcept
 {
     auto* r = static_cast<NumericReaderRowWise*>(self);
@@ -268,7 +293,7 @@ int16_t NumericReaderRowWise::readOwn(void* self, int16_t cType, BaseOutString* 
         default: memcpy(out->buffer, value, 8); break;
         }
     }
-    baseReportLength(out, r->shape->width);
+    reportCellLength(out, r->shape->width);
     return 0;
 }
 
@@ -435,6 +460,18 @@ DataReader::BoundRead TextReaderRowWise::boundRead(int16_t cType, bool) noexcept
     return own && codePage >= 0 && !baseIsUtf16CodePage(codePage) ? readDateTime : readBound;
 }
 
+void TextReaderRowWise::plainValue(int16_t cType, BoundRead read, BaseColumnReader* out) noexcept
+{
+    if (read != readDateTime)
+        return;
+    out->value = value;
+    out->valueLength = &length;
+    out->valueNull = &rowNull;
+    out->valueWidth = 0;
+    out->valueKind = cType == SQL_C_TYPE_DATE ? kBaseKindDate : kBaseKindTimestamp;
+    out->highestSecond = boundContext.settings.leapSecond ? 61 : 59;
+}
+
 int16_t TextReaderRowWise::readDateTime(void* self, int16_t cType, BaseOutString* out) noexcept
 {
     auto* r = static_cast<TextReaderRowWise*>(self);
@@ -445,7 +482,7 @@ int16_t TextReaderRowWise::readDateTime(void* self, int16_t cType, BaseOutString
         baseReadFixedDateTime(static_cast<const char*>(r->value), r->length,
                               cType == SQL_C_TYPE_DATE ? kBaseKindDate : kBaseKindTimestamp,
                               r->boundContext.settings.leapSecond ? 61 : 59, out->buffer, &produced)) {
-        baseReportLength(out, produced);
+        reportCellLength(out, produced);
         return 0;
     }
     return readBound(self, cType, out);

@@ -73,6 +73,8 @@ public:
     // A cache record into the value buffer.
     [[nodiscard]] int readCacheRecord() noexcept;
     BoundRead boundRead(int16_t cType, bool mayStream) noexcept override;
+    // readOwn's values: the value buffer, copied by the plan.
+    void plainValue(int16_t cType, BoundRead read, BaseColumnReader* out) noexcept override;
 
     const HiveNumericShape* shape;
 
@@ -94,6 +96,8 @@ public:
     [[nodiscard]] int copyToCache(KaDataSink* sink, uint16_t columnNumber) noexcept override;
     [[nodiscard]] int readCacheRecord() noexcept;
     BoundRead boundRead(int16_t cType, bool mayStream) noexcept override;
+    // readDateTime's texts: the value buffer, parsed by the plan.
+    void plainValue(int16_t cType, BoundRead read, BaseColumnReader* out) noexcept override;
 
     HiveReaderKind kind;
     int64_t codePage;

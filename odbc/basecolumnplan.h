@@ -53,7 +53,26 @@ struct BaseColumnReader {
     // the general route, which that row's own transfer then takes: the
     // rows it fills post nothing. Null where rows go one at a time.
     int64_t (*readRows)(void* reader, int16_t cType, const BaseColumnRows& rows) noexcept = nullptr;
+    // Where the driver keeps each row's value of a row-wise result when
+    // read would only copy it (valueKind 0: valueWidth bytes) or parse it
+    // as a server's date or timestamp text (valueKind a kBaseKind*, the
+    // text's length at valueLength): the transfer then moves a value that
+    // is not NULL (*valueNull 0) into the cell itself, without a call, and
+    // takes read where a text does not parse. Null value: read serves.
+    const void* value = nullptr;
+    const int32_t* valueLength = nullptr;
+    const uint32_t* valueNull = nullptr;
+    int32_t valueWidth = 0;
+    int32_t valueKind = 0;
+    int32_t highestSecond = 59;
 };
+
+// The value a reader keeps (direct.value, not NULL) moved into a cell, its
+// length and indicator fields as a BaseOutString names them (length64,
+// nullFlag64), as the reader's read would: false, nothing written, for a
+// text that does not parse as its kind, which read then takes.
+[[nodiscard]] bool baseMovePlainValue(const BaseColumnReader& direct, void* cell, int64_t* length,
+                                      int64_t* indicator) noexcept;
 
 class BaseColumnPlan {
 public:

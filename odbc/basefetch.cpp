@@ -12,6 +12,7 @@
 
 #include "convert/basecvt.h"
 #include "convert/basestring.h"
+#include "convert/fixeddatetime.h"
 #include "convert/sqltypes.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
@@ -633,6 +634,30 @@ int16_t BaseColumnPlan::planBoundColumns(BaseStatement& stmt) noexcept
     return 0;
 }
 
+bool baseMovePlainValue(const BaseColumnReader& direct, void* cell, int64_t* length, int64_t* indicator) noexcept
+{
+    int64_t produced = direct.valueWidth;
+    if (direct.valueKind != 0) {
+        if (!baseReadFixedDateTime(static_cast<const char*>(direct.value), *direct.valueLength, direct.valueKind,
+                                   direct.highestSecond, cell, &produced))
+            return false;
+    } else {
+        // Copies of a known width, which the compiler makes moves.
+        switch (produced) {
+        case 1: memcpy(cell, direct.value, 1); break;
+        case 2: memcpy(cell, direct.value, 2); break;
+        case 4: memcpy(cell, direct.value, 4); break;
+        default: memcpy(cell, direct.value, 8); break;
+        }
+    }
+    // As baseReportLength reports it.
+    if (length != nullptr)
+        *length = produced;
+    if (indicator != nullptr)
+        *indicator = 0;
+    return true;
+}
+
 int16_t BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noexcept
 {
     KaErrorList* list = fetchDiagnostics;
@@ -651,6 +676,19 @@ int16_t BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noex
         BoundColumnPlan& p = boundPlan.get()[i];
         if (index < p.filledTo)
             continue;
+        // A value the reader keeps moves without a call to the reader:
+        // nothing to post, no long data.
+        if (p.direct.value != nullptr && p.allowed && *p.direct.valueNull == 0) {
+            const int64_t at = index * p.lengthStride;
+            int64_t* length = p.octets != nullptr ? p.octets : p.indicator;
+            int64_t* indicator = p.indicator != length ? p.indicator : nullptr;
+            if (length != nullptr)
+                length = reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(length) + at);
+            if (indicator != nullptr)
+                indicator = reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(indicator) + at);
+            if (baseMovePlainValue(p.direct, p.data + index * p.stride, length, indicator))
+                continue;
+        }
         if (p.direct.readRows != nullptr && p.allowed && index < rowsAhead) {
             if (ahead < 0)
                 ahead = rowsToFill(stmt, index);
@@ -708,9 +746,10 @@ int16_t BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noex
         stmt.longData.resetLongData(stmt);
         if (list != nullptr) {
             const size_t now = list->recordCount();
-            if (now > seen)
+            if (now > seen) {
                 markDiagnosticsFrom(list, seen, index + 1, p.column);
-            seen = list->recordCount();
+                seen = list->recordCount();
+            }
         }
         if (bad != 0)
             rc = 1;

@@ -313,4 +313,102 @@ TEST_F(ReaderRows, AFillStopsAtTheBlocksEndAndStartsOnTheCurrentRow)
     }
 }
 
+// Row-wise rows 1..count of the reply's single column into the binding,
+// each value through the reader's getData (planned false) or as the bound
+// fetch's plan takes it (planned true): the value the reader keeps moved
+// by baseMovePlainValue where the reader offers it, else its BoundRead.
+// *moved counts the values the plan moved itself.
+Outcome takeRowWise(ReaderRig& rig, int16_t cType, const Binding& b, uint32_t count, bool planned, int64_t* moved)
+{
+    Outcome o;
+    DataReader* r = rig.readers[0];
+    BaseStatement& stmt = rig.stmt;
+    stmt.conversionContext(&stmt.columnPlan.fetchValueContext());
+    stmt.columnPlan.setFetchListForTest(&rig.diags.list);
+    BaseColumnReader direct;
+    direct.reader = r;
+    direct.read = r->boundRead(cType, false);
+    if (direct.read == nullptr)
+        direct.read = readWhole;
+    r->plainValue(cType, direct.read, &direct);
+    Area area(b, count);
+    BaseOutString out(nullptr, int64_t(0), nullptr, nullptr);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i > 0)
+            EXPECT_EQ(0, rig.comm.nextRow());
+        EXPECT_EQ(0, r->readValue());
+        stmt.longData.resetLongData(stmt);
+        area.rows.cell(int64_t(i), &out);
+        const size_t before = rig.diags.size();
+        if (planned && direct.value != nullptr && *direct.valueNull == 0 &&
+            baseMovePlainValue(direct, out.buffer, out.length64, out.nullFlag64)) {
+            ++*moved;
+            o.said.push_back("moved");
+            EXPECT_EQ(before, rig.diags.size()) << "a moved value posted at row " << i + 1;
+        } else {
+            const int16_t rc = planned ? direct.read(r, cType, &out) : int16_t(r->getData(&out, cType) != 0 ? 1 : 0);
+            o.said.push_back("rc" + std::to_string(rc) + postedSince(rig.diags, before));
+        }
+        EXPECT_EQ(0, rig.comm.skipByte());
+    }
+    EXPECT_EQ(0, rig.comm.endReply());
+    stmt.longData.resetLongData(stmt);
+    stmt.columnPlan.setFetchListForTest(nullptr);
+    o.bytes = area.bytes;
+    return o;
+}
+
+// A row-wise result's numbers and dates bound as their own C type are
+// moved into the cells by the fetch's plan from where the reader keeps
+// them: for every table of values, every binding and every C type, the
+// cells, lengths, indicators, return codes and diagnostics are what the
+// reader's own getData gives, byte for byte; values with something to say
+// (NULL, bad text, fields out of range) take the reader's read.
+TEST_F(ReaderRows, RowWiseValuesMovedByThePlanGiveWhatGetDataGives)
+{
+    const Binding bindings[] = {
+        {false, true, false, 0}, {true, true, false, 0},   {false, true, true, 0},
+        {true, true, true, 0},   {false, false, false, 0}, {true, false, false, 0},
+    };
+    for (const ColumnCase& c : columnCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string reply = katest::rowsReply("{\"style\":\"row\",\"columns\":[" + std::string(c.column) + "]}");
+        // The plan moves a value only where the reader's own read copies
+        // or parses it: numbers of their own C type (but REAL, kept as a
+        // double), dates and timestamps as their own structure.
+        const std::string name = c.name;
+        const bool moves = name.size() > 4 && name.compare(name.size() - 4, 4, " own") == 0 && name != "float own";
+        for (const Binding& bound : bindings) {
+            Binding b = bound;
+            b.room = c.room;
+            SCOPED_TRACE(
+                std::string(b.rowWise ? "row-wise" : "column-wise") +
+                (b.indicator ? (b.separate ? ", length and indicator apart" : ", one indicator") : ", no indicator"));
+            Outcome general, planned;
+            int64_t moved = 0;
+            uint32_t rows = 0;
+            for (bool plan : {false, true}) {
+                ReaderRig rig(HIVE_RESULT_ROW_WISE);
+                ASSERT_EQ(0, rig.add(c.typeCode, c.precision, c.scale));
+                rig.serve(reply);
+                ASSERT_EQ(0, rig.begin(&rows));
+                ASSERT_GT(rows, 0u);
+                (plan ? planned : general) = takeRowWise(rig, c.cType, b, rows, plan, &moved);
+            }
+            EXPECT_EQ(general.bytes, planned.bytes);
+            ASSERT_EQ(general.said.size(), planned.said.size());
+            for (size_t i = 0; i < general.said.size(); ++i) {
+                if (planned.said[i] == "moved")
+                    EXPECT_EQ("rc0", general.said[i]) << "row " << i + 1;
+                else
+                    EXPECT_EQ(general.said[i], planned.said[i]) << "row " << i + 1;
+            }
+            if (moves)
+                EXPECT_GT(moved, 0);
+            else
+                EXPECT_EQ(0, moved);
+        }
+    }
+}
+
 }  // namespace
