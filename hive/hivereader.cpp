@@ -598,11 +598,9 @@ bool hiveNumberTextKind(const HiveNumericShape* shape, int16_t cType) noexcept
             (cType == SQL_C_CHAR || cType == SQL_C_WCHAR));
 }
 
-bool hiveNumberText(const BaseConvertContext& ctx, BaseOutString* out, int16_t cType, const HiveNumericShape* shape,
-                    const void* value) noexcept
+bool hiveFloatText(const BaseConvertContext& ctx, BaseOutString* out, int16_t cType, const HiveNumericShape* shape,
+                   const void* value) noexcept
 {
-    if (shape->kind != HIVE_READER_FLOAT && shape->kind != HIVE_READER_DOUBLE)
-        return hiveWholeNumberText(out, cType, shape, value);
     double d = 0;
     memcpy(&d, value, sizeof d);
     // A REAL column's value is the float its double narrows to, as

@@ -467,6 +467,10 @@ int16_t TextReaderRowWise::readTextWhole(void* self, int16_t cType, BaseOutStrin
 
 bool TextReaderRowWise::quickText(int16_t cType, BaseOutString* out) noexcept
 {
+    // getData copies date and timestamp text as SQL_C_CHAR itself, without
+    // the settings.
+    if (kind != HIVE_READER_DECIMAL && cType == SQL_C_CHAR)
+        return false;
     const BaseConvertContext* ctx = hivePlainTextContext(this, out, cType);
     return ctx != nullptr &&
            hiveKindText(*ctx, out, cType, kind, codePage, int16_t(scale), static_cast<const char*>(value), length);

@@ -583,8 +583,15 @@ int64_t hiveNullFillWidth(const HiveFetchState* state, int16_t cType) noexcept;
 // The same for every number (REAL and DOUBLE too) under the plain settings
 // ctx: the kinds and C types, and the text when it fits whole.
 [[nodiscard]] bool hiveNumberTextKind(const HiveNumericShape* shape, int16_t cType) noexcept;
-[[nodiscard]] bool hiveNumberText(const BaseConvertContext& ctx, BaseOutString* out, int16_t cType,
-                                  const HiveNumericShape* shape, const void* value) noexcept;
+[[nodiscard]] bool hiveFloatText(const BaseConvertContext& ctx, BaseOutString* out, int16_t cType,
+                                 const HiveNumericShape* shape, const void* value) noexcept;
+[[nodiscard]] inline bool hiveNumberText(const BaseConvertContext& ctx, BaseOutString* out, int16_t cType,
+                                         const HiveNumericShape* shape, const void* value) noexcept
+{
+    if (shape->kind == HIVE_READER_FLOAT || shape->kind == HIVE_READER_DOUBLE)
+        return hiveFloatText(ctx, out, cType, shape, value);
+    return hiveWholeNumberText(out, cType, shape, value);
+}
 // A decimal, date or timestamp column's text (of codePage, the decimal at
 // `scale`) as SQL_C_CHAR or SQL_C_WCHAR under the plain settings ctx, when
 // it fits whole; false, nothing written, where the general conversion has
