@@ -617,3 +617,113 @@ int16_t baseConvertToCharacter(BaseConvertContext& ctx, const void* src, int64_t
     }
     return 0;
 }
+
+// ---- Number, date and time text, whole, the quick way ----------------------
+
+namespace {
+
+// Bytes of one character, and of the terminator, of a plain text target.
+inline int64_t plainUnit(int16_t cType) noexcept
+{
+    return cType == SQL_C_WCHAR ? 2 : 1;
+}
+
+// As targetOf's available for a plain target.
+inline int64_t plainAvailable(const BaseOutString* out, int64_t unit) noexcept
+{
+    int64_t available = out->bufferLength - unit;
+    if (available < 0)
+        available = 0;
+    return unit == 2 ? available & ~int64_t{1} : available;
+}
+
+inline int64_t plainCodePage(int64_t unit) noexcept
+{
+    return unit == 2 ? kCodePageUtf16LE : kCodePageUtf8;
+}
+
+// What complete() leaves after `bytes` of text that fit: the terminator
+// and the length.
+inline void finishPlain(BaseOutString* out, int64_t bytes, int64_t unit) noexcept
+{
+    auto* end = static_cast<uint8_t*>(out->buffer) + bytes;
+    end[0] = 0;
+    if (unit == 2)
+        end[1] = 0;
+    baseReportLength(out, bytes);
+}
+
+}  // namespace
+
+bool baseQuickFloatText(const BaseConvertSettings& settings, int16_t cType, bool real, double value,
+                        BaseOutString* out) noexcept
+{
+    // As writeNumberText and the engine's doubleToText write it: the
+    // setting's digits of a double and the trimmed zeros are theirs.
+    if (out->buffer == nullptr || (!real && settings.doubleToStringPrecision != 0) ||
+        (settings.workarounds & kBaseWaTrimTrailingZeros) != 0)
+        return false;
+    const int64_t unit = plainUnit(cType);
+    int64_t maxLength = plainAvailable(out, unit);
+    const int64_t limit = (real ? kBaseRealTextWidth : settings.floatTextWidth) * unit;
+    if (limit > 0 && limit <= maxLength)
+        maxLength = limit;
+    // The form is filled only for text that does not fit, which is the
+    // conversion's to cut.
+    BaseNumber form;
+    int64_t produced = 0;
+    int32_t fits = 0;
+    baseFormatDouble(real ? kBaseKindReal : kBaseKindDouble, out->buffer, maxLength, &produced, plainCodePage(unit),
+                     &form, value, &fits);
+    if (fits == 0)
+        return false;
+    finishPlain(out, produced, unit);
+    return true;
+}
+
+bool baseQuickDecimalText(const BaseConvertSettings& settings, int16_t cType, int64_t srcCodePage, const char* text,
+                          int64_t length, int16_t scale, BaseOutString* out) noexcept
+{
+    // As writeNumberText writes it: the text in the conversion's form
+    // already is copied; any other is the engine's to write.
+    if (out->buffer == nullptr || (settings.workarounds & kBaseWaTrimTrailingZeros) != 0)
+        return false;
+    const int64_t unit = plainUnit(cType);
+    int64_t produced = 0;
+    int64_t written = 0;
+    if (baseCopyCanonicalNumberText(nullptr, srcCodePage, text, length, plainCodePage(unit), out->buffer, &produced,
+                                    plainAvailable(out, unit), scale, &written) != 0)
+        return false;
+    finishPlain(out, written, unit);
+    return true;
+}
+
+bool baseQuickDateTimeText(int16_t sqlType, int16_t cType, int64_t srcCodePage, const char* text, int64_t length,
+                           BaseOutString* out) noexcept
+{
+    // As writeDateTimeText takes text: a buffer below the type's least is
+    // refused, and text that fits is copied (widened, when it is ASCII).
+    const int64_t unit = plainUnit(cType);
+    const int64_t minChars = sqlType == SQL_TYPE_DATE   ? kDateChars
+                             : sqlType == SQL_TYPE_TIME ? kTimeChars
+                                                        : kTimestampChars;
+    if (out->buffer == nullptr || (srcCodePage != 0 && srcCodePage != kCodePageUtf8) || length < 0 ||
+        out->bufferLength < minChars * unit || length > (out->bufferLength - unit) / unit)
+        return false;
+    auto* to = static_cast<uint8_t*>(out->buffer);
+    if (unit == 1) {
+        if (length > 0)
+            std::memcpy(to, text, static_cast<size_t>(length));
+    } else {
+        for (int64_t i = 0; i < length; ++i) {
+            if ((static_cast<uint8_t>(text[i]) & 0x80) != 0)
+                return false;
+        }
+        for (int64_t i = 0; i < length; ++i) {
+            to[2 * i] = static_cast<uint8_t>(text[i]);
+            to[2 * i + 1] = 0;
+        }
+    }
+    finishPlain(out, length * unit, unit);
+    return true;
+}

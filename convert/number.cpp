@@ -608,40 +608,59 @@ struct DoubleTables {
 };
 
 // Exact big numbers of 32-bit limbs, least significant first; wide enough for
-// 10^340 and 2^1037.
+// 10^340 and twice 10^293.
 constexpr int kLimbs = 40;
 struct Big {
-    uint32_t limb[kLimbs];
+    uint32_t limb[kLimbs] = {};
 };
 
-void bigSetPow2(Big* b, int bit) noexcept
-{
-    std::memset(b->limb, 0, sizeof b->limb);
-    b->limb[bit / 32] = uint32_t{1} << (bit % 32);
-}
-
-void bigMulSmall(Big* b, uint32_t f) noexcept
+constexpr void bigMulAdd(Big* b, uint32_t f, const Big& add) noexcept
 {
     uint64_t carry = 0;
-    for (uint32_t& l : b->limb) {
-        uint64_t v = uint64_t{l} * f + carry;
-        l = static_cast<uint32_t>(v);
+    for (int i = 0; i < kLimbs; ++i) {
+        const uint64_t v = uint64_t{b->limb[i]} * f + add.limb[i] + carry;
+        b->limb[i] = static_cast<uint32_t>(v);
         carry = v >> 32;
     }
 }
 
-void bigDivSmall(Big* b, uint32_t d) noexcept
+constexpr void bigDivSmall(Big* b, uint32_t d) noexcept
 {
     uint64_t rem = 0;
     for (int i = kLimbs - 1; i >= 0; --i) {
-        uint64_t v = (rem << 32) | b->limb[i];
+        const uint64_t v = (rem << 32) | b->limb[i];
         b->limb[i] = static_cast<uint32_t>(v / d);
         rem = v % d;
     }
 }
 
+// b doubled, less d when that leaves no less than zero: 1 then, else 0.
+constexpr uint32_t bigDoubleReduce(Big* b, const Big& d) noexcept
+{
+    Big twice;
+    uint32_t carry = 0;
+    for (int i = 0; i < kLimbs; ++i) {
+        twice.limb[i] = b->limb[i] << 1 | carry;
+        carry = b->limb[i] >> 31;
+    }
+    int i = kLimbs - 1;
+    while (i > 0 && twice.limb[i] == d.limb[i])
+        --i;
+    if (twice.limb[i] < d.limb[i]) {
+        *b = twice;
+        return 0;
+    }
+    uint64_t borrow = 0;
+    for (int j = 0; j < kLimbs; ++j) {
+        const uint64_t v = uint64_t{twice.limb[j]} - d.limb[j] - borrow;
+        b->limb[j] = static_cast<uint32_t>(v);
+        borrow = v >> 63;
+    }
+    return 1;
+}
+
 // Bits [shift, shift + 64) of b, and the bit below them.
-uint64_t bigBits(const Big& b, int shift, bool* roundBit) noexcept
+constexpr uint64_t bigBits(const Big& b, int shift, bool* roundBit) noexcept
 {
     auto bit = [&b](int i) -> uint64_t {
         if (i < 0 || i >= kLimbs * 32)
@@ -655,54 +674,84 @@ uint64_t bigBits(const Big& b, int shift, bool* roundBit) noexcept
     return v;
 }
 
-uint64_t bigLow64(const Big& b) noexcept
+constexpr uint64_t bigLow64(const Big& b) noexcept
 {
     return uint64_t{b.limb[1]} << 32 | b.limb[0];
 }
 
-const DoubleTables& doubleTables() noexcept
+// floor(x log10 2) for the exponents of the table: log10 2 x 2^50, cut,
+// errs by less than 2^-39 there, far nearer than x log10 2 comes to an
+// integer.
+constexpr int floorLog10Pow2(int x) noexcept
 {
-    static const DoubleTables* tables = [] {
-        static DoubleTables t;
-        static Big pow10;  // 10^m while m >= 0
-        const long double log10of2 = 0.301029995663981195213738894724493027L;
-        int currentPow = -1;
-        for (int e = 0; e < kTableSize; ++e) {
-            int k = e - kTableBias;
-            int m = k == 64 ? -1 : static_cast<int>(std::floor((64 - k) * log10of2));
-            t.m[e] = static_cast<int16_t>(m);
-            if (m >= 0) {
-                if (currentPow < 0 || m > currentPow) {
-                    bigSetPow2(&pow10, 0);
-                    for (int i = 0; i < m; ++i)
-                        bigMulSmall(&pow10, 10);
-                } else {
-                    for (int i = m; i < currentPow; ++i)
-                        bigDivSmall(&pow10, 10);
-                }
-                currentPow = m;
-                if (k >= 0) {
-                    t.t[e] = bigLow64(pow10) << k;
-                } else {
-                    bool half = false;
-                    uint64_t v = bigBits(pow10, -k, &half);
-                    t.t[e] = v + (half ? 1 : 0);
-                }
-            } else {
-                // 2^(k+1) / 10^-m, then halved with the half rounded up.
-                Big q;
-                bigSetPow2(&q, k + 1);
-                for (int i = 0; i < -m; ++i)
-                    bigDivSmall(&q, 10);
-                // The doubled quotient may need a 65th bit.
-                unsigned __int128 v = static_cast<unsigned __int128>(q.limb[2] & 1u) << 64 | bigLow64(q);
-                t.t[e] = static_cast<uint64_t>((v >> 1) + (v & 1));
-            }
-        }
-        return &t;
-    }();
-    return *tables;
+    constexpr int64_t kLog10Of2Scaled = 338929644074911;
+    return static_cast<int>((int64_t{x} * kLog10Of2Scaled) >> 50);
 }
+
+// Row e holds M = floor((64 - k) log10 2) (-1 for k = 64), k = e - 1068,
+// and T = 10^M x 2^k: its low 64 bits for k >= 0, rounded half up for
+// k < 0, and for M < 0 the low 65 bits of floor(2^(k+1) / 10^-M), halved
+// with the half rounded up. Built by the compiler: the rows below M = 0 go
+// on from the row before, dividing 2^(k+1) by 10^-M with its remainder
+// kept, so that no row divides from scratch.
+constexpr DoubleTables makeDoubleTables() noexcept
+{
+    DoubleTables t{};
+    const Big zero;
+    Big pow10;  // 10^m while m >= 0
+    pow10.limb[0] = 1;
+    int currentPow = 0;
+    int e = 0;
+    for (; e < kTableSize && e - kTableBias < 64; ++e) {
+        const int k = e - kTableBias;
+        const int m = floorLog10Pow2(64 - k);
+        t.m[e] = static_cast<int16_t>(m);
+        while (currentPow < m) {
+            bigMulAdd(&pow10, 10, zero);
+            ++currentPow;
+        }
+        while (currentPow > m) {
+            bigDivSmall(&pow10, 10);
+            --currentPow;
+        }
+        if (k >= 0) {
+            t.t[e] = bigLow64(pow10) << k;
+        } else {
+            bool half = false;
+            const uint64_t v = bigBits(pow10, -k, &half);
+            t.t[e] = v + (half ? 1 : 0);
+        }
+    }
+    // 2^(k+1) = q x 10^j + r, 0 <= r < 10^j, from k = 64 and j = 1 on.
+    Big divisor;
+    divisor.limb[0] = 10;
+    Big rest;
+    unsigned __int128 q = (static_cast<unsigned __int128>(1) << 65) / 10;
+    rest.limb[0] = static_cast<uint32_t>((static_cast<unsigned __int128>(1) << 65) % 10);
+    int j = 1;
+    for (; e < kTableSize; ++e) {
+        const int k = e - kTableBias;
+        const int m = k == 64 ? -1 : floorLog10Pow2(64 - k);
+        t.m[e] = static_cast<int16_t>(m);
+        if (k > 64)
+            q = 2 * q + bigDoubleReduce(&rest, divisor);
+        while (j < -m) {
+            // q x 10^j + r = (q / 10) x 10^(j+1) + ((q % 10) x 10^j + r).
+            Big next = divisor;
+            bigMulAdd(&next, static_cast<uint32_t>(q % 10), rest);
+            rest = next;
+            bigMulAdd(&divisor, 10, zero);
+            q /= 10;
+            ++j;
+        }
+        // The doubled quotient may need a 65th bit.
+        const unsigned __int128 v = q & ((static_cast<unsigned __int128>(1) << 65) - 1);
+        t.t[e] = static_cast<uint64_t>((v >> 1) + (v & 1));
+    }
+    return t;
+}
+
+constexpr DoubleTables kDoubleTables = makeDoubleTables();
 
 constexpr uint64_t kPow10[] = {1ULL,
                                10ULL,
@@ -766,7 +815,7 @@ uint64_t divPow10(uint64_t v, int k) noexcept
 // value: *digits holds them without trailing zeros, value = digits x 10^n.
 void doubleDigits(bool real, double value, uint64_t* digits, int* n) noexcept
 {
-    const DoubleTables& tab = doubleTables();
+    const DoubleTables& tab = kDoubleTables;
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     int biased = static_cast<int>((bits >> 52) & 0x7FF);
@@ -1387,7 +1436,7 @@ void baseDoubleTableEntry(int32_t index, int16_t* m, uint64_t* t) noexcept
         *t = 0;
         return;
     }
-    const DoubleTables& tab = doubleTables();
+    const DoubleTables& tab = kDoubleTables;
     *m = tab.m[index];
     *t = tab.t[index];
 }

@@ -9,6 +9,7 @@
 
 #include "convert/basecvt.h"
 #include "convert/basestring.h"
+#include "convert/convchar.h"
 #include "convert/datacvt.h"
 #include "convert/datetime.h"
 #include "convert/sqltypes.h"
@@ -511,23 +512,31 @@ bool hiveWholeNumberTextKind(const HiveNumericShape* shape, int16_t cType) noexc
     return whole && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR);
 }
 
-bool hiveNumberTextPlain(const DataReader* reader, const BaseOutString* out, int16_t cType) noexcept
+const BaseConvertContext* hivePlainTextContext(const DataReader* reader, const BaseOutString* out,
+                                               int16_t cType) noexcept
 {
     BaseStatement* stmt = reader->state->statement;
     if (stmt == nullptr || out->buffer == nullptr)
-        return false;
+        return nullptr;
     // The settings the conversion would take: the rowset's within a fetch,
     // the kept ones between fetches; without either the general path
     // gathers them.
     const BaseConvertContext* ctx =
         stmt->columnPlan.fetchList() != nullptr ? &stmt->columnPlan.fetchValueContext() : stmt->valueContext();
     if (ctx == nullptr)
-        return false;
+        return nullptr;
     // Digits and the sign are one byte each in UTF-8 and one unit in
     // UTF-16LE; other code pages (and other terminators) go the general way.
-    if (cType == SQL_C_WCHAR)
-        return ctx->settings.wideCodePage == kCodePageUtf16LE && ctx->settings.wideTermWidth == 2;
-    return cType == SQL_C_CHAR && stmt->charCodePage == kCodePageUtf8 && ctx->settings.narrowTermWidth == 1;
+    const bool plain =
+        cType == SQL_C_WCHAR
+            ? ctx->settings.wideCodePage == kCodePageUtf16LE && ctx->settings.wideTermWidth == 2
+            : cType == SQL_C_CHAR && stmt->charCodePage == kCodePageUtf8 && ctx->settings.narrowTermWidth == 1;
+    return plain ? ctx : nullptr;
+}
+
+bool hiveNumberTextPlain(const DataReader* reader, const BaseOutString* out, int16_t cType) noexcept
+{
+    return hivePlainTextContext(reader, out, cType) != nullptr;
 }
 
 bool hiveWholeNumberText(BaseOutString* out, int16_t cType, const HiveNumericShape* shape, const void* value) noexcept
@@ -700,6 +709,36 @@ bool hiveWholeText(BaseOutString* out, int16_t cType, const uint8_t* text, int64
     p[1] = 0;
     baseReportLength(out, 2 * units);
     return true;
+}
+
+bool hiveNumberTextKind(const HiveNumericShape* shape, int16_t cType) noexcept
+{
+    return hiveWholeNumberTextKind(shape, cType) ||
+           ((shape->kind == HIVE_READER_FLOAT || shape->kind == HIVE_READER_DOUBLE) &&
+            (cType == SQL_C_CHAR || cType == SQL_C_WCHAR));
+}
+
+bool hiveFloatText(const BaseConvertContext& ctx, BaseOutString* out, int16_t cType, const HiveNumericShape* shape,
+                   const void* value) noexcept
+{
+    double d = 0;
+    memcpy(&d, value, sizeof d);
+    // A REAL column's value is the float its double narrows to, as
+    // hiveNumberToC hands it on.
+    if (shape->kind == HIVE_READER_FLOAT)
+        return baseQuickFloatText(ctx.settings, cType, true, double(float(d)), out);
+    return baseQuickFloatText(ctx.settings, cType, false, d, out);
+}
+
+bool hiveKindText(const BaseConvertContext& ctx, BaseOutString* out, int16_t cType, HiveReaderKind kind,
+                  int64_t codePage, int16_t scale, const char* text, int64_t n) noexcept
+{
+    switch (kind) {
+    case HIVE_READER_DECIMAL: return baseQuickDecimalText(ctx.settings, cType, codePage, text, n, scale, out);
+    case HIVE_READER_DATE: return baseQuickDateTimeText(SQL_TYPE_DATE, cType, codePage, text, n, out);
+    case HIVE_READER_TIMESTAMP: return baseQuickDateTimeText(SQL_TYPE_TIMESTAMP, cType, codePage, text, n, out);
+    default: return false;
+    }
 }
 
 // ---- Converters a reader keeps ------------------------------------------------

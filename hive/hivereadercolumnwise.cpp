@@ -395,14 +395,16 @@ DataReader::BoundRead FixedReaderColumnWise::boundRead(int16_t cType, bool) noex
     // A REAL column's values are kept as doubles: getData narrows them.
     if (cType == shape->ownCType && shape->kind != HIVE_READER_FLOAT)
         return readOwn;
-    return hiveWholeNumberTextKind(shape, cType) ? readText : nullptr;
+    return hiveNumberTextKind(shape, cType) ? readText : nullptr;
 }
 
 int16_t FixedReaderColumnWise::readText(void* self, int16_t cType, BaseOutString* out) noexcept
 {
     auto* r = static_cast<FixedReaderColumnWise*>(self);
     const uint32_t row = r->state->currentRow;
-    if (row == 0 || row > r->blockRows || r->column->valueBuffer == nullptr || !hiveNumberTextPlain(r, out, cType))
+    const BaseConvertContext* ctx = nullptr;
+    if (row == 0 || row > r->blockRows || r->column->valueBuffer == nullptr ||
+        (ctx = hivePlainTextContext(r, out, cType)) == nullptr)
         return r->getData(out, cType) != 0 ? 1 : 0;
     // As positionFixed leaves the reader.
     const auto width = uint32_t(r->elementWidth);
@@ -415,7 +417,7 @@ int16_t FixedReaderColumnWise::readText(void* self, int16_t cType, BaseOutString
     r->nullFlag = r->isMarked(row) ? 1 : 0;
     if (r->nullFlag)
         return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
-    if (hiveWholeNumberText(out, cType, r->shape, value))
+    if (hiveNumberText(*ctx, out, cType, r->shape, value))
         return 0;
     return r->getData(out, cType) != 0 ? 1 : 0;
 }
@@ -696,13 +698,44 @@ int SlotReaderColumnWise::getData(BaseOutString* out, int16_t cType) noexcept
 
 DataReader::BoundRead SlotReaderColumnWise::boundRead(int16_t cType, bool) noexcept
 {
+    const bool text = cType == SQL_C_CHAR || cType == SQL_C_WCHAR;
     // The context hiveConvertValue fills for every value, filled once.
     if (!prepareBound(cType, &boundContext))
-        return nullptr;
+        return text ? readTextWhole : nullptr;
     slotDescription(&boundContext.sqlType, &boundContext.size, &boundContext.scale);
     boundContext.unsignedFlag = false;
     boundContext.codePage = column->codePage;
-    return readBound;
+    return text ? readText : readBound;
+}
+
+int16_t SlotReaderColumnWise::readText(void* self, int16_t cType, BaseOutString* out) noexcept
+{
+    return static_cast<SlotReaderColumnWise*>(self)->textValue(cType, out, true);
+}
+
+int16_t SlotReaderColumnWise::readTextWhole(void* self, int16_t cType, BaseOutString* out) noexcept
+{
+    return static_cast<SlotReaderColumnWise*>(self)->textValue(cType, out, false);
+}
+
+int16_t SlotReaderColumnWise::textValue(int16_t cType, BaseOutString* out, bool prepared) noexcept
+{
+    const char* text = nullptr;
+    int64_t n = 0;
+    if (const int rc = slotText(out, cType, &text, &n); rc != 0)
+        return rc == 1 ? 1 : 0;
+    if (const BaseConvertContext* ctx = hivePlainTextContext(this, out, cType);
+        ctx != nullptr && hiveKindText(*ctx, out, cType, kind, column->codePage, int16_t(column->scale), text, n))
+        return 0;
+    // Else as readBound or getData convert it.
+    if (prepared)
+        return state->statement->convertPrepared(boundContext, out, text, n, kBaseKindText, false) != 0 ? 1 : 0;
+    int16_t sqlType = 0;
+    int64_t size = 0;
+    int16_t scale = 0;
+    slotDescription(&sqlType, &size, &scale);
+    const int rc = hiveConvertValue(this, out, cType, sqlType, size, scale, column->codePage, text, n, kBaseKindText);
+    return rc != 0 ? 1 : 0;
 }
 
 int16_t SlotReaderColumnWise::readBound(void* self, int16_t cType, BaseOutString* out) noexcept

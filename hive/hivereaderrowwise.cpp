@@ -255,7 +255,7 @@ DataReader::BoundRead NumericReaderRowWise::boundRead(int16_t cType, bool) noexc
     // A REAL column's values are kept as doubles: getData narrows them.
     if (cType == shape->ownCType && shape->kind != HIVE_READER_FLOAT)
         return readOwn;
-    return hiveWholeNumberTextKind(shape, cType) ? readText : nullptr;
+    return hiveNumberTextKind(shape, cType) ? readText : nullptr;
 }
 
 void NumericReaderRowWise::plainValue(int16_t, BoundRead read, BaseColumnReader* out) noexcept
@@ -273,7 +273,8 @@ int16_t NumericReaderRowWise::readText(void* self, int16_t cType, BaseOutString*
     auto* r = static_cast<NumericReaderRowWise*>(self);
     if (r->rowNull)
         return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
-    if (hiveNumberTextPlain(r, out, cType) && hiveWholeNumberText(out, cType, r->shape, r->value))
+    if (const BaseConvertContext* ctx = hivePlainTextContext(r, out, cType);
+        ctx != nullptr && hiveNumberText(*ctx, out, cType, r->shape, r->value))
         return 0;
     return r->getData(out, cType) != 0 ? 1 : 0;
 }
@@ -449,10 +450,12 @@ DataReader::BoundRead TextReaderRowWise::boundRead(int16_t cType, bool) noexcept
 {
     // The context hiveConvertValue fills for every value, filled once.
     if (!prepareBound(cType, &boundContext))
-        return nullptr;
+        return textRead(cType, false);
     textDescription(&boundContext.sqlType, &boundContext.size, &boundContext.scale);
     boundContext.unsignedFlag = false;
     boundContext.codePage = codePage;
+    if (const BoundRead text = textRead(cType, true); text != nullptr)
+        return text;
     // What the conversion reads straight into the structure (see
     // serverDateTimeToC): a column's own type from 8-bit text.
     const bool own = (kind == HIVE_READER_DATE && cType == SQL_C_TYPE_DATE) ||
@@ -470,6 +473,44 @@ void TextReaderRowWise::plainValue(int16_t cType, BoundRead read, BaseColumnRead
     out->valueWidth = 0;
     out->valueKind = cType == SQL_C_TYPE_DATE ? kBaseKindDate : kBaseKindTimestamp;
     out->highestSecond = boundContext.settings.leapSecond ? 61 : 59;
+}
+
+DataReader::BoundRead TextReaderRowWise::textRead(int16_t cType, bool prepared) noexcept
+{
+    if (cType != SQL_C_CHAR && cType != SQL_C_WCHAR)
+        return nullptr;
+    return prepared ? readText : readTextWhole;
+}
+
+int16_t TextReaderRowWise::readText(void* self, int16_t cType, BaseOutString* out) noexcept
+{
+    auto* r = static_cast<TextReaderRowWise*>(self);
+    if (r->rowNull)
+        return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
+    if (r->quickText(cType, out))
+        return 0;
+    return readBound(self, cType, out);
+}
+
+int16_t TextReaderRowWise::readTextWhole(void* self, int16_t cType, BaseOutString* out) noexcept
+{
+    auto* r = static_cast<TextReaderRowWise*>(self);
+    if (r->rowNull)
+        return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
+    if (r->quickText(cType, out))
+        return 0;
+    return r->getData(out, cType) != 0 ? 1 : 0;
+}
+
+bool TextReaderRowWise::quickText(int16_t cType, BaseOutString* out) noexcept
+{
+    // getData copies date and timestamp text as SQL_C_CHAR itself, without
+    // the settings.
+    if (kind != HIVE_READER_DECIMAL && cType == SQL_C_CHAR)
+        return false;
+    const BaseConvertContext* ctx = hivePlainTextContext(this, out, cType);
+    return ctx != nullptr &&
+           hiveKindText(*ctx, out, cType, kind, codePage, int16_t(scale), static_cast<const char*>(value), length);
 }
 
 int16_t TextReaderRowWise::readDateTime(void* self, int16_t cType, BaseOutString* out) noexcept

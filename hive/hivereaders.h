@@ -111,6 +111,14 @@ private:
     // The SQL type, size and scale the value is converted as.
     void textDescription(int16_t* sqlType, int64_t* size, int16_t* scale) const noexcept;
     static int16_t readBound(void* self, int16_t cType, BaseOutString* out) noexcept;
+    // The value as SQL_C_CHAR or SQL_C_WCHAR (null for other C types):
+    // written straight from the value buffer when it fits whole, else
+    // converted as readBound (boundContext prepared) or getData
+    // (readTextWhole) convert it.
+    BoundRead textRead(int16_t cType, bool prepared) noexcept;
+    static int16_t readText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static int16_t readTextWhole(void* self, int16_t cType, BaseOutString* out) noexcept;
+    [[nodiscard]] bool quickText(int16_t cType, BaseOutString* out) noexcept;
     // A date or timestamp bound as its own structure: the text read
     // straight into the buffer, any other text by readBound.
     static int16_t readDateTime(void* self, int16_t cType, BaseOutString* out) noexcept;
@@ -337,6 +345,12 @@ private:
     // The SQL type, size and scale the value is converted as.
     void slotDescription(int16_t* sqlType, int64_t* size, int16_t* scale) const noexcept;
     static int16_t readBound(void* self, int16_t cType, BaseOutString* out) noexcept;
+    // The value as SQL_C_CHAR or SQL_C_WCHAR: written straight from the
+    // slot when it fits whole, else converted as readBound (boundContext
+    // prepared) or getData (readTextWhole) convert it.
+    static int16_t readText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static int16_t readTextWhole(void* self, int16_t cType, BaseOutString* out) noexcept;
+    [[nodiscard]] int16_t textValue(int16_t cType, BaseOutString* out, bool prepared) noexcept;
     // readBound's rows of a date or timestamp column bound as its own
     // structure: each slot's text read straight into the row's buffer.
     static int64_t dateTimeRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept;
@@ -584,6 +598,27 @@ int64_t hiveNullFillWidth(const HiveFetchState* state, int16_t cType) noexcept;
 [[nodiscard]] bool hiveNumberTextPlain(const DataReader* reader, const BaseOutString* out, int16_t cType) noexcept;
 [[nodiscard]] bool hiveWholeNumberText(BaseOutString* out, int16_t cType, const HiveNumericShape* shape,
                                        const void* value) noexcept;
+// The statement's settings when hiveNumberTextPlain holds, else null.
+[[nodiscard]] const BaseConvertContext* hivePlainTextContext(const DataReader* reader, const BaseOutString* out,
+                                                             int16_t cType) noexcept;
+// The same for every number (REAL and DOUBLE too) under the plain settings
+// ctx: the kinds and C types, and the text when it fits whole.
+[[nodiscard]] bool hiveNumberTextKind(const HiveNumericShape* shape, int16_t cType) noexcept;
+[[nodiscard]] bool hiveFloatText(const BaseConvertContext& ctx, BaseOutString* out, int16_t cType,
+                                 const HiveNumericShape* shape, const void* value) noexcept;
+[[nodiscard]] inline bool hiveNumberText(const BaseConvertContext& ctx, BaseOutString* out, int16_t cType,
+                                         const HiveNumericShape* shape, const void* value) noexcept
+{
+    if (shape->kind == HIVE_READER_FLOAT || shape->kind == HIVE_READER_DOUBLE)
+        return hiveFloatText(ctx, out, cType, shape, value);
+    return hiveWholeNumberText(out, cType, shape, value);
+}
+// A decimal, date or timestamp column's text (of codePage, the decimal at
+// `scale`) as SQL_C_CHAR or SQL_C_WCHAR under the plain settings ctx, when
+// it fits whole; false, nothing written, where the general conversion has
+// more to say.
+[[nodiscard]] bool hiveKindText(const BaseConvertContext& ctx, BaseOutString* out, int16_t cType, HiveReaderKind kind,
+                                int64_t codePage, int16_t scale, const char* text, int64_t n) noexcept;
 [[nodiscard]] int hiveNumberToC(const DataReader* reader, BaseOutString* out, int16_t cType,
                                 const HiveNumericShape* shape, const void* value) noexcept;
 // String values as SQL_C_CHAR or SQL_C_WCHAR text written without the

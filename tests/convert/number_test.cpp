@@ -413,6 +413,115 @@ TEST(DoubleText, TableRows)
     }
 }
 
+// The double formatter's tables as they were built at the first double
+// formatted, before the compiler built them: exact big numbers, 10^M by
+// repeated multiplication, the rows below M = 0 each divided from scratch.
+struct RuntimeTables {
+    static constexpr int kSize = 2104;
+    static constexpr int kBias = 1068;
+    static constexpr int kLimbs = 40;
+    struct Big {
+        uint32_t limb[kLimbs];
+    };
+    int16_t m[kSize];
+    uint64_t t[kSize];
+
+    static void setPow2(Big* b, int bit)
+    {
+        std::memset(b->limb, 0, sizeof b->limb);
+        b->limb[bit / 32] = uint32_t{1} << (bit % 32);
+    }
+    static void mulSmall(Big* b, uint32_t f)
+    {
+        uint64_t carry = 0;
+        for (uint32_t& l : b->limb) {
+            uint64_t v = uint64_t{l} * f + carry;
+            l = static_cast<uint32_t>(v);
+            carry = v >> 32;
+        }
+    }
+    static void divSmall(Big* b, uint32_t d)
+    {
+        uint64_t rem = 0;
+        for (int i = kLimbs - 1; i >= 0; --i) {
+            uint64_t v = (rem << 32) | b->limb[i];
+            b->limb[i] = static_cast<uint32_t>(v / d);
+            rem = v % d;
+        }
+    }
+    static uint64_t bits(const Big& b, int shift, bool* roundBit)
+    {
+        auto bit = [&b](int i) -> uint64_t {
+            if (i < 0 || i >= kLimbs * 32)
+                return 0;
+            return (b.limb[i / 32] >> (i % 32)) & 1u;
+        };
+        uint64_t v = 0;
+        for (int i = 63; i >= 0; --i)
+            v = (v << 1) | bit(shift + i);
+        *roundBit = bit(shift - 1) != 0;
+        return v;
+    }
+    static uint64_t low64(const Big& b) { return uint64_t{b.limb[1]} << 32 | b.limb[0]; }
+
+    RuntimeTables()
+    {
+        Big pow10{};
+        const long double log10of2 = 0.301029995663981195213738894724493027L;
+        int currentPow = -1;
+        for (int e = 0; e < kSize; ++e) {
+            int k = e - kBias;
+            int mm = k == 64 ? -1 : static_cast<int>(std::floor((64 - k) * log10of2));
+            m[e] = static_cast<int16_t>(mm);
+            if (mm >= 0) {
+                if (currentPow < 0 || mm > currentPow) {
+                    setPow2(&pow10, 0);
+                    for (int i = 0; i < mm; ++i)
+                        mulSmall(&pow10, 10);
+                } else {
+                    for (int i = mm; i < currentPow; ++i)
+                        divSmall(&pow10, 10);
+                }
+                currentPow = mm;
+                if (k >= 0) {
+                    t[e] = low64(pow10) << k;
+                } else {
+                    bool half = false;
+                    uint64_t v = bits(pow10, -k, &half);
+                    t[e] = v + (half ? 1 : 0);
+                }
+            } else {
+                Big q;
+                setPow2(&q, k + 1);
+                for (int i = 0; i < -mm; ++i)
+                    divSmall(&q, 10);
+                unsigned __int128 v = static_cast<unsigned __int128>(q.limb[2] & 1u) << 64 | low64(q);
+                t[e] = static_cast<uint64_t>((v >> 1) + (v & 1));
+            }
+        }
+    }
+};
+
+TEST(DoubleTables, TheCompilersTableEqualsTheOneComputedAtRunTimeInEveryRow)
+{
+    static const RuntimeTables runtime;
+    int16_t m = 0;
+    uint64_t t = 0;
+    for (int32_t e = 0; e < RuntimeTables::kSize; ++e) {
+        baseDoubleTableEntry(e, &m, &t);
+        ASSERT_EQ(runtime.m[e], m) << "row " << e;
+        ASSERT_EQ(runtime.t[e], t) << "row " << e;
+    }
+    // No row past either end.
+    for (const int32_t e : {-1, RuntimeTables::kSize}) {
+        m = 7;
+        t = 7;
+        baseDoubleTableEntry(e, &m, &t);
+        EXPECT_EQ(0, m);
+        EXPECT_EQ(0u, t);
+    }
+}
+
 TEST(DoubleText, DigitsMatchExactValuesRoundedHalfUp)
 {
     struct Case {

@@ -177,6 +177,10 @@ ka_add_driver_gtest(hs2_getdata_test 300)
 # ARD's precision and scale, number text cut short, DOUBLE and REAL values
 # whole into the numeric structure and as parameters, under every identity.
 ka_add_driver_gtest(hs2_numbers_test 300)
+# DOUBLE, REAL, DECIMAL, DATE, TIMESTAMP and BOOLEAN values as text written
+# straight by the readers against the general path, SQLGetData and bound
+# columns, every buffer length, under three identities and both layouts.
+ka_add_driver_gtest(hs2_textvalues_test 600)
 # Values as applications bind and read them: timestamp parameters under
 # their settings, unknown SQL types, SQLGetData after a failure and with
 # pieces too small for one character, hexadecimal and GUID text.

@@ -1,0 +1,221 @@
+// Numbers, decimals, dates and timestamps as SQL_C_CHAR and SQL_C_WCHAR
+// text, written straight by their readers' bound reads (what a bound fetch
+// and SQLGetData call), against the general conversion of the same value
+// (getData), row-wise and column-wise: for tables of values with NULLs, the
+// edges of each type and bad values, in every buffer length from none to
+// room to spare, the bytes written (guards included), the lengths, the
+// return codes and the diagnostics come out byte for byte the same, under
+// the plain text settings and under every setting that sends text the
+// general way.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "convert/workarounds.h"
+#include "kamessages.h"
+#include "odbc/basecolumnplan.h"
+#include "readerrig.h"
+
+namespace {
+
+using katest::ReaderRig;
+
+class ReaderText : public ::testing::TestWithParam<int32_t> {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(0, katest::openCatalogue()); }
+    static void TearDownTestSuite() { katest::closeCatalogue(); }
+};
+
+struct TextCase {
+    const char* wireType;  // the peer's name
+    uint8_t typeCode;
+    int64_t precision;
+    int64_t scale;
+    const char* values;  // JSON list (Python's: NaN and Infinity allowed)
+};
+
+const std::vector<TextCase>& textCases()
+{
+    static const std::vector<TextCase> cases = {
+        {"double", HIVE_TYPE_DOUBLE, 0, 0,
+         "[0.0, -0.0, 1e-300, 1e300, 0.1, 123456789012345680, 0.30000000000000004, 2.2250738585072014e-308, "
+         "5e-324, 1.7976931348623157e308, -1.7976931348623157e308, 123456.789, 1e15, 1e16, 1e21, 1e22, "
+         "-9.87654321098765e-21, 1e-5, -2.5, 100, NaN, Infinity, -Infinity, null]"},
+        {"float", HIVE_TYPE_FLOAT, 0, 0,
+         "[0.1, -1.5, 3.4028234663852886e38, 1.1754943508222875e-38, 16777217, 1e-45, 0.0, -0.0, 123456.7, "
+         "1e7, 1e8, NaN, -Infinity, null]"},
+        {"decimal", HIVE_TYPE_DECIMAL, 18, 4,
+         "[\"0.0000\", \"0\", \"-1.5000\", \"99999999999999.9999\", \"-99999999999999.9999\", \"0.0001\", "
+         "\"-0.0001\", \"12345.6789\", \"1.0000\", \"100.0000\", \"7\", \"1.23456\", \"1e5\", \"abc\", "
+         "\"-0.5000\", \"0.5\", \"\", null]"},
+        {"decimal", HIVE_TYPE_DECIMAL, 38, 0,
+         "[\"99999999999999999999999999999999999999\", \"-12\", \"0\", \"12.5\", null]"},
+        {"date", HIVE_TYPE_DATE, 0, 0,
+         "[\"0001-01-01\", \"9999-12-31\", \"2000-02-29\", \"1970-01-01\", \"2024-1-5\", \"\", \"2024-02-30\", "
+         "\"202\\u00e9-01\", null, \"2024-02-29 \"]"},
+        {"timestamp", HIVE_TYPE_TIMESTAMP, 0, 0,
+         "[\"0001-01-01 00:00:00\", \"9999-12-31 23:59:59.999999999\", \"2020-01-31 12:34:56.120\", "
+         "\"2020-01-31 12:34:56.000000000\", \"1999-12-31 23:59:59.5\", \"2000-02-29 00:00:00.000001\", "
+         "\"1970-01-01 00:00:00\", \"2024-01-01 00:00:00.\", \"2024-01-01\", null, \"2024-06-15 12:30:45.5 extra\", "
+         "\"2024-06-15 12:30:\\u00e9\"]"},
+        {"boolean", HIVE_TYPE_BOOLEAN, 0, 0, "[true, false, null]"},
+        {"bigint", HIVE_TYPE_BIGINT, 0, 0, "[-9223372036854775808, 0, null, 42]"},
+    };
+    return cases;
+}
+
+// The text settings a value is read under: the plain ones (UTF-8 narrow
+// text, UTF-16LE wide text) and each that sends text the general way.
+struct Setting {
+    const char* name;
+    void (*apply)(BaseStatement& stmt, BaseConvertSettings& s);
+};
+
+const Setting kSettings[] = {
+    {"plain", [](BaseStatement&, BaseConvertSettings&) {}},
+    {"Latin-1 narrow text", [](BaseStatement& stmt, BaseConvertSettings&) { stmt.charCodePage = 4; }},
+    {"UTF-32 wide text",
+     [](BaseStatement&, BaseConvertSettings& s) {
+         s.wideCodePage = kCodePageUtf32LE;
+         s.wideTermWidth = 4;
+     }},
+    {"DoubleToStringPrecision 6",
+     [](BaseStatement&, BaseConvertSettings& s) {
+         s.doubleToStringPrecision = 6;
+         s.floatTextWidth = 6 + kBaseFloatTextExtra;
+     }},
+    {"trailing zeros trimmed",
+     [](BaseStatement&, BaseConvertSettings& s) { s.workarounds = kBaseWaTrimTrailingZeros; }},
+    {"narrower float text", [](BaseStatement&, BaseConvertSettings& s) { s.floatTextWidth = 9; }},
+};
+
+constexpr uint8_t kGuard = 0x5a;
+constexpr int64_t kMostRoom = 44;
+
+struct Outcome {
+    int16_t rc = 0;
+    std::vector<uint8_t> bytes;  // the buffer and the guards behind it
+    int64_t length = -7;
+    int64_t indicator = -7;
+    std::string said;
+    bool operator==(const Outcome&) const = default;
+};
+
+std::string describe(const Outcome& o)
+{
+    std::string s = "rc " + std::to_string(o.rc) + " length " + std::to_string(o.length) + " indicator " +
+                    std::to_string(o.indicator) + " bytes";
+    for (uint8_t b : o.bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02x", b);
+        s += hex;
+    }
+    return s + " said" + o.said;
+}
+
+// One read of the current row's value into `room` bytes, the octet length
+// and the indicator apart (as a bound fetch with both gives them).
+template <typename Read>
+Outcome readInto(ReaderRig& rig, int64_t room, Read read)
+{
+    Outcome o;
+    o.bytes.assign(size_t(room) + 8, kGuard);
+    BaseOutString out(o.bytes.data(), room, &o.length, &o.indicator);
+    rig.stmt.longData.resetLongData(rig.stmt);
+    const size_t before = rig.diags.size();
+    o.rc = int16_t(read(&out));
+    for (size_t i = before; i < rig.diags.size(); ++i)
+        o.said += " " + std::to_string(rig.diags.index(i)) + (rig.diags.warning(i) ? "w:" : "e:") + rig.diags.text(i);
+    rig.stmt.longData.resetLongData(rig.stmt);
+    return o;
+}
+
+// Every value of the column at every buffer length as cType: through the
+// bound read a fetch takes (its context prepared) and the one SQLGetData
+// takes, against getData. Returns the reads compared.
+size_t compareRow(ReaderRig& rig, const Setting& setting, const std::string& where)
+{
+    size_t compared = 0;
+    DataReader* r = rig.readers[0];
+    BaseStatement& stmt = rig.stmt;
+    for (const int16_t cType : {int16_t(SQL_C_CHAR), int16_t(SQL_C_WCHAR)}) {
+        // SQLGetData's bound read is asked for outside a fetch, the fetch's
+        // inside it; both then read under the fetch's settings.
+        stmt.columnPlan.setFetchListForTest(nullptr);
+        const DataReader::BoundRead whole = r->boundRead(cType, false);
+        stmt.columnPlan.setFetchListForTest(&rig.diags.list);
+        const DataReader::BoundRead prepared = r->boundRead(cType, false);
+        EXPECT_NE(nullptr, whole) << where;
+        EXPECT_NE(nullptr, prepared) << where;
+        if (whole == nullptr || prepared == nullptr)
+            return compared;
+        for (int64_t room = 0; room <= kMostRoom * (cType == SQL_C_WCHAR ? 2 : 1); ++room) {
+            SCOPED_TRACE(where + (cType == SQL_C_CHAR ? " SQL_C_CHAR" : " SQL_C_WCHAR") + " room " +
+                         std::to_string(room) + " under " + setting.name);
+            const Outcome general = readInto(rig, room, [&](BaseOutString* out) { return r->getData(out, cType); });
+            const Outcome fetched = readInto(rig, room, [&](BaseOutString* out) { return prepared(r, cType, out); });
+            const Outcome got = readInto(rig, room, [&](BaseOutString* out) { return whole(r, cType, out); });
+            EXPECT_TRUE(general == fetched) << "general " << describe(general) << "\nfetch's " << describe(fetched);
+            EXPECT_TRUE(general == got) << "general " << describe(general) << "\nSQLGetData's " << describe(got);
+            compared += 2;
+        }
+    }
+    return compared;
+}
+
+TEST_P(ReaderText, TextWrittenStraightEqualsTheGeneralConversionAtEveryBufferLength)
+{
+    const int32_t style = GetParam();
+    size_t compared = 0;
+    for (const TextCase& t : textCases()) {
+        const std::string reply = katest::rowsReply(
+            std::string("{\"style\":\"") + (style == HIVE_RESULT_ROW_WISE ? "row" : "column") +
+            "\",\"bitmaps\":\"full\",\"columns\":[{\"type\":\"" + t.wireType + "\",\"values\":" + t.values + "}]}");
+        for (const Setting& setting : kSettings) {
+            ReaderRig rig(style);
+            ASSERT_EQ(0, rig.add(t.typeCode, t.precision, t.scale)) << t.wireType;
+            rig.serve(reply);
+            uint32_t rows = 0;
+            ASSERT_EQ(0, rig.begin(&rows));
+            ASSERT_GT(rows, 0u);
+            BaseStatement& stmt = rig.stmt;
+            stmt.conversionContext(&stmt.columnPlan.fetchValueContext());
+            setting.apply(stmt, stmt.columnPlan.fetchValueContext().settings);
+            DataReader* r = rig.readers[0];
+            if (style == HIVE_RESULT_COLUMN_WISE) {
+                ASSERT_EQ(0, r->readValue());
+                ASSERT_EQ(0, rig.comm.endReply());
+            }
+            for (uint32_t row = 1; row <= rows; ++row) {
+                if (style == HIVE_RESULT_COLUMN_WISE) {
+                    rig.state.currentRow = row;
+                } else {
+                    if (row > 1) {
+                        ASSERT_EQ(0, rig.comm.nextRow());
+                    }
+                    ASSERT_EQ(0, r->readValue()) << (rig.diags.size() ? rig.diags.text(0) : "");
+                }
+                compared += compareRow(rig, setting,
+                                       std::string(t.wireType) + "(" + std::to_string(t.precision) + "," +
+                                           std::to_string(t.scale) + ") row " + std::to_string(row));
+                if (style == HIVE_RESULT_ROW_WISE) {
+                    ASSERT_EQ(0, rig.comm.skipByte());
+                }
+            }
+            stmt.columnPlan.setFetchListForTest(nullptr);
+            if (style == HIVE_RESULT_ROW_WISE) {
+                ASSERT_EQ(0, rig.comm.endReply());
+            }
+        }
+    }
+    EXPECT_GT(compared, 100000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothStyles, ReaderText, ::testing::Values(HIVE_RESULT_ROW_WISE, HIVE_RESULT_COLUMN_WISE),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                             return std::string(info.param == HIVE_RESULT_ROW_WISE ? "rows" : "columns");
+                         });
+
+}  // namespace
