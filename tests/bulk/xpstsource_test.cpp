@@ -167,7 +167,8 @@ TEST_F(StatementSource, APieceTooSmallForOneCharacterLeavesTheValueOnBothRoads)
             EXPECT_EQ(joined, c.value);
             EXPECT_EQ(p[3].rc, SQL_NO_DATA) << p[3];
         }
-        if (c.sameCut)
+        if (c.sameCut) {
             EXPECT_EQ(roads[1], roads[0]);
+        }
     }
 }

@@ -258,13 +258,15 @@ TEST_F(ReaderRows, RowsetFillsGiveWhatTheRowByRowReadsGive)
             // said row by row.
             ASSERT_EQ(each.said.size(), filled.said.size());
             for (size_t i = 0; i < each.said.size(); ++i) {
-                if (filled.said[i] == "filled")
+                if (filled.said[i] == "filled") {
                     EXPECT_EQ("rc0", each.said[i]) << "row " << i + 1;
-                else
+                } else {
                     EXPECT_EQ(each.said[i], filled.said[i]) << "row " << i + 1;
+                }
             }
-            if (b.indicator)
+            if (b.indicator) {
                 EXPECT_GE(filled.filled, c.fastAtLeast);
+            }
         }
     }
 }
@@ -334,8 +336,9 @@ Outcome takeRowWise(ReaderRig& rig, int16_t cType, const Binding& b, uint32_t co
     Area area(b, count);
     BaseOutString out(nullptr, int64_t(0), nullptr, nullptr);
     for (uint32_t i = 0; i < count; ++i) {
-        if (i > 0)
+        if (i > 0) {
             EXPECT_EQ(0, rig.comm.nextRow());
+        }
         EXPECT_EQ(0, r->readValue());
         stmt.longData.resetLongData(stmt);
         area.rows.cell(int64_t(i), &out);
