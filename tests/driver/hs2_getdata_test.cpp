@@ -541,22 +541,25 @@ TEST_P(Hs2GetData, WholeNumbersReadAsTextTheSameAtEveryBufferLengthAsThroughTheG
     // text, exactly the text, odd lengths of wide text) must give what the
     // general path gives, cut text, NULLs and the extremes of each type
     // included.
+    // A number is over after its first piece, so each buffer length and C
+    // type reads the result afresh.
     size_t cut = 0;
     // id, c_boolean, c_tinyint, c_smallint, c_int, c_bigint.
     const char* query = "SELECT id, c_boolean, c_tinyint, c_smallint, c_int, c_bigint FROM all_types";
-    const size_t rows = compareWithGeneralPath(dbc, stmt, query, [&](size_t, SQLHSTMT general) {
-        for (SQLUSMALLINT c = 1; c <= 6; ++c) {
-            for (const SQLSMALLINT cType : {SQLSMALLINT(SQL_C_CHAR), SQLSMALLINT(SQL_C_WCHAR)}) {
-                const size_t most = cType == SQL_C_CHAR ? 23 : 46;
-                for (size_t room = 0; room <= most; ++room) {
+    for (const SQLSMALLINT cType : {SQLSMALLINT(SQL_C_CHAR), SQLSMALLINT(SQL_C_WCHAR)}) {
+        const size_t most = cType == SQL_C_CHAR ? 23 : 46;
+        for (size_t room = 0; room <= most; ++room) {
+            SCOPED_TRACE("C type " + std::to_string(cType) + ", room " + std::to_string(room));
+            const size_t rows = compareWithGeneralPath(dbc, stmt, query, [&](size_t, SQLHSTMT general) {
+                for (SQLUSMALLINT c = 1; c <= 6; ++c) {
                     const std::vector<Call> direct = expectSameCalls(stmt, general, c, cType, room);
                     for (const Call& call : direct)
                         cut += call.state.empty() ? 0 : 1;
                 }
-            }
+            });
+            EXPECT_GT(rows, 30u);
         }
-    });
-    EXPECT_GT(rows, 30u);
+    }
     // The short buffers did cut (01004) and refuse (22003) values.
     EXPECT_GT(cut, 0u);
 }
