@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     }
     case 6: (void)comm.closeOperation(); break;
-    case 7: (void)comm.getInfo(18, text, sizeof text, &kind, &length); break;
+    case 7: (void)comm.requestServerInfo(18, text, sizeof text, &kind, &length); break;
     case 8:
         // The SASL answer, read off the bare socket.
         conn.replyBuffer().framed = 0;
