@@ -598,6 +598,22 @@ SQLRETURN execWide(SQLHSTMT s, const std::u16string& text)
     return SQLExecDirectW(s, units.data(), SQL_NTS);
 }
 
+// A table `name` (id int, s string): row 1 NULL, row k + 2 kTextValues[k].
+void createTextTable(SQLHSTMT stmt, const std::u16string& name)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(execWide(stmt, u"DROP TABLE IF EXISTS " + name))) << diagText(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, execWide(stmt, u"CREATE TABLE " + name + u" (id int, s string)"))
+        << diagText(SQL_HANDLE_STMT, stmt);
+    std::u16string insert = u"INSERT INTO " + name + u" VALUES (1, NULL)";
+    int id = 2;
+    for (const std::u32string& v : kTextValues) {
+        const std::string number = std::to_string(id++);
+        insert += u", (" + std::u16string(number.begin(), number.end()) + u", '" + utf16Units(v) + u"')";
+    }
+    ASSERT_EQ(SQL_SUCCESS, execWide(stmt, insert)) << diagText(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
+}
+
 TEST_P(Hs2GetDataText, StringValuesReadWholeTheSameAsThroughTheGeneralPath)
 {
     // A STRING value that fits its buffer is written straight from the
@@ -607,18 +623,9 @@ TEST_P(Hs2GetDataText, StringValuesReadWholeTheSameAsThroughTheGeneralPath)
     // and wide, each call must be what the general path gives, the call
     // after the whole value (SQL_NO_DATA) included.
     const bool latin1 = std::string(GetParam()).find("IANAAppCodePage=4") != std::string::npos;
-    ASSERT_TRUE(SQL_SUCCEEDED(execWide(stmt, u"DROP TABLE IF EXISTS text_values"))) << diagText(SQL_HANDLE_STMT, stmt);
-    ASSERT_EQ(SQL_SUCCESS, execWide(stmt, u"CREATE TABLE text_values (id int, s string)"))
-        << diagText(SQL_HANDLE_STMT, stmt);
-    // Row 1 is NULL, row k + 2 holds kTextValues[k].
-    std::u16string insert = u"INSERT INTO text_values VALUES (1, NULL)";
-    int id = 2;
-    for (const std::u32string& v : kTextValues) {
-        const std::string number = std::to_string(id++);
-        insert += u", (" + std::u16string(number.begin(), number.end()) + u", '" + utf16Units(v) + u"')";
-    }
-    ASSERT_EQ(SQL_SUCCESS, execWide(stmt, insert)) << diagText(SQL_HANDLE_STMT, stmt);
-    ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
+    createTextTable(stmt, u"text_values");
+    if (::testing::Test::HasFatalFailure())
+        return;
 
     const char* query = "SELECT id, s FROM text_values ORDER BY id";
     // Buffer lengths from the value's own length L (its bytes as cType) and
@@ -692,17 +699,9 @@ TEST_P(Hs2GetDataBound, StringValuesBoundReadTheSameAsThroughTheEmulatedStaticCu
     // path. At buffer lengths that fit the values, fit them exactly and
     // cut them (to the last whole character, 01004, the indicator telling
     // the whole length), narrow and wide, every row must be the same.
-    ASSERT_TRUE(SQL_SUCCEEDED(execWide(stmt, u"DROP TABLE IF EXISTS text_bound"))) << diagText(SQL_HANDLE_STMT, stmt);
-    ASSERT_EQ(SQL_SUCCESS, execWide(stmt, u"CREATE TABLE text_bound (id int, s string)"))
-        << diagText(SQL_HANDLE_STMT, stmt);
-    std::u16string insert = u"INSERT INTO text_bound VALUES (1, NULL)";
-    int id = 2;
-    for (const std::u32string& v : kTextValues) {
-        const std::string number = std::to_string(id++);
-        insert += u", (" + std::u16string(number.begin(), number.end()) + u", '" + utf16Units(v) + u"')";
-    }
-    ASSERT_EQ(SQL_SUCCESS, execWide(stmt, insert)) << diagText(SQL_HANDLE_STMT, stmt);
-    ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
+    createTextTable(stmt, u"text_bound");
+    if (::testing::Test::HasFatalFailure())
+        return;
 
     SQLCHAR query[] = "SELECT id, s FROM text_bound ORDER BY id";
     // A fetch of one row of the bound column: its return code, bytes (the
