@@ -248,7 +248,10 @@ int16_t BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, in
         // A cut or a conversion note of the read is the cache's business,
         // not the application's.
         const KaDiagMark mark;
-        if (getColumnData(column, cType, &out) != 0)
+        // The value is taken as SQLGetData takes it: a driver that reads
+        // its values forward from the reply without keeping them streams
+        // the value once, piece after piece, and never reads it again.
+        if (longData.streamColumnValue(*this, column, cType, &out, have > 0, 0, true) != 0)
             return 1;
         if (indicator == SQL_NULL_DATA && have == 0) {
             mark.drop();
@@ -260,8 +263,11 @@ int16_t BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, in
             break;
         }
         const int64_t room = cache->workBufferSize - have - terminator;
+        // A streamed value keeps its own place: a cut piece filled the
+        // buffer up to the last whole character unit.
+        const bool streamed = longData.streamingConverter() != nullptr;
         const int64_t before = longData.valueOffset();
-        const bool more = longData.advanceLongData(room) != 0;
+        const bool more = streamed ? BaseLongData::pieceFollows(mark.start()) : longData.advanceLongData(room) != 0;
         mark.drop();
         if (!more) {
             if (indicator < 0 || indicator > room) {
@@ -271,7 +277,8 @@ int16_t BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, in
             have += indicator;
             break;
         }
-        const int64_t delivered = longData.valueOffset() - before;
+        const int64_t unit = cType == SQL_C_WCHAR ? terminator : 1;
+        const int64_t delivered = streamed ? room - room % unit : longData.valueOffset() - before;
         if (delivered < 0 || delivered > room) {
             basePostError(kBaseIdxGeneralError);
             return 1;

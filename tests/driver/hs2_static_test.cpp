@@ -393,4 +393,126 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Hs2Static, ::testing::Values("", "CSP=4;"),
                              return std::string(info.param[0] == 0 ? "columns" : "rows");
                          });
 
+// Without the long-data cache a row-wise result is read forward from the
+// reply: the cursor's fill must take each value once, in pieces when it is
+// long, and keep the same rows the cached setting keeps. Over both
+// transports, as an HTTP reply is read differently from a socket's.
+class Hs2StaticUncached : public katest::Hs2Suite<katest::DriverManagerStmtSuite>,
+                          public ::testing::WithParamInterface<const katest::Transport*> {
+protected:
+    static void SetUpTestSuite() { writeHs2Ini("hs2-static-uncached"); }
+    void SetUp() override
+    {
+        // The server of the transport, started afresh when it changes.
+        if (running != GetParam()) {
+            std::vector<std::string> options = {"--server", "hive-3.1"};
+            options.insert(options.end(), GetParam()->serverOptions.begin(), GetParam()->serverOptions.end());
+            startServer(options);
+            running = GetParam();
+        }
+        DriverManagerStmtSuite::SetUp();
+    }
+    static void TearDownTestSuite()
+    {
+        running = nullptr;
+        Hs2Suite::TearDownTestSuite();
+    }
+
+    // Every row of text through a static cursor on a connection with the
+    // layout's keywords, each column read with SQLGetData in pieces.
+    std::vector<Row> staticRows(const std::string& layout, const std::string& text, SQLSMALLINT columns)
+    {
+        std::vector<Row> rows;
+        const std::string in = hs2String(std::string("LT=20;") + GetParam()->keywords + layout);
+        SQLHDBC other = SQL_NULL_HDBC;
+        SQLHSTMT s = SQL_NULL_HSTMT;
+        EXPECT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &other));
+        const SQLRETURN connected =
+            SQLDriverConnect(other, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        EXPECT_TRUE(SQL_SUCCEEDED(connected)) << diagText(SQL_HANDLE_DBC, other);
+        if (SQL_SUCCEEDED(connected) && SQLAllocHandle(SQL_HANDLE_STMT, other, &s) == SQL_SUCCESS) {
+            EXPECT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE,
+                                                  reinterpret_cast<SQLPOINTER>(intptr_t{SQL_CURSOR_STATIC}), 0));
+            const SQLRETURN rc = SQLExecDirect(s, sql(text.c_str()), SQL_NTS);
+            EXPECT_EQ(SQL_SUCCESS, rc) << layout << ": " << diagText(SQL_HANDLE_STMT, s);
+            if (rc == SQL_SUCCESS) {
+                // Last to first, as only a scrolling cursor can.
+                SQLRETURN f = SQLFetchScroll(s, SQL_FETCH_LAST, 0);
+                for (; f == SQL_SUCCESS; f = SQLFetchScroll(s, SQL_FETCH_PRIOR, 0))
+                    rows.insert(rows.begin(), textRow(s, columns));
+                EXPECT_EQ(SQL_NO_DATA, f) << diagText(SQL_HANDLE_STMT, s);
+            }
+            SQLFreeHandle(SQL_HANDLE_STMT, s);
+        }
+        SQLDisconnect(other);
+        SQLFreeHandle(SQL_HANDLE_DBC, other);
+        return rows;
+    }
+
+    // The row's columns as text, each read in pieces and joined. A cut
+    // piece is taken to its terminator: where the cursor ends a piece on a
+    // character border is not what this compares.
+    static Row textRow(SQLHSTMT s, SQLSMALLINT columns)
+    {
+        Row r;
+        std::vector<char> buf(4096);
+        for (SQLSMALLINT c = 1; c <= columns; ++c) {
+            std::optional<std::string> value = std::string();
+            for (SQLRETURN rc = SQL_SUCCESS_WITH_INFO; rc == SQL_SUCCESS_WITH_INFO;) {
+                SQLLEN ind = 0;
+                rc = SQLGetData(s, SQLUSMALLINT(c), SQL_C_CHAR, buf.data(), SQLLEN(buf.size()), &ind);
+                if (rc == SQL_NO_DATA)
+                    break;
+                EXPECT_TRUE(SQL_SUCCEEDED(rc)) << diagText(SQL_HANDLE_STMT, s);
+                if (!SQL_SUCCEEDED(rc)) {
+                    value = "<failed>";
+                    break;
+                }
+                if (ind == SQL_NULL_DATA) {
+                    value.reset();
+                    break;
+                }
+                value->append(buf.data(), strnlen(buf.data(), buf.size()));
+            }
+            r.push_back(value);
+        }
+        return r;
+    }
+
+    static inline const katest::Transport* running = nullptr;
+};
+
+TEST_P(Hs2StaticUncached, LongValuesFillTheCursorAsWithTheCache)
+{
+    // One long literal past the long-column buffer and the cursor's first
+    // work buffer, with a short column on either side; and the long_values
+    // table, text and bytes up to a million bytes.
+    const std::string longText(9000, 'z');
+    const std::string literal = "SELECT 1 AS a, '" + longText + "' AS s, 'end' AS e";
+    const std::string wide = "SELECT 1 AS a, '" + std::string(300000, 'w') + "' AS s";
+    struct Case {
+        std::string text;
+        SQLSMALLINT columns;
+    };
+    const Case cases[] = {{literal, 3}, {wide, 2}, {kLongValues, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        const std::vector<Row> cached = staticRows("CSP=4;", c.text, c.columns);
+        ASSERT_FALSE(cached.empty());
+        const std::vector<Row> uncached = staticRows("CSP=4;LDCS=-1;", c.text, c.columns);
+        EXPECT_EQ(cached.size(), uncached.size());
+        for (size_t r = 0; r < cached.size() && r < uncached.size(); ++r)
+            EXPECT_TRUE(cached[r] == uncached[r]) << "row " << r + 1 << " differs";
+    }
+    const std::vector<Row> literalRows = staticRows("CSP=4;LDCS=-1;", literal, 3);
+    ASSERT_EQ(1u, literalRows.size());
+    EXPECT_EQ((Row{"1", longText, "end"}), literalRows[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, Hs2StaticUncached,
+                         ::testing::Values(&katest::kTransports[0], &katest::kTransports[1]),
+                         [](const ::testing::TestParamInfo<const katest::Transport*>& info) {
+                             return std::string(info.param->name);
+                         });
+
 }  // namespace
