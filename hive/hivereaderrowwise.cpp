@@ -693,13 +693,23 @@ int StreamReaderRowWise::readValue() noexcept
     return takeValue(n);
 }
 
+namespace {
+
+// Without the long-data cache a value read from the reply is gone once read.
+int refuseReadAgain() noexcept
+{
+    errPost(MSG_HIVE_LONG_DATA_ORDER)->setSqlstateMsg(MSG_SQLSTATE_INVALID_DESCRIPTOR_INDEX);
+    return 1;
+}
+
+}  // namespace
+
 int StreamReaderRowWise::valueSource(KaDataSource** out) noexcept
 {
     *out = nullptr;
     if (pending) {
         if (wireAttached && wireSource->delivered != 0)
-            return hiveColumnDataError("the value was read from the reply already; without the long-data cache "
-                                       "a value can be read once");
+            return refuseReadAgain();
         if (wireSource == nullptr) {
             wireSource = new HiveNetSourceHS2();
             if (wireSource == nullptr)
@@ -712,8 +722,10 @@ int StreamReaderRowWise::valueSource(KaDataSource** out) noexcept
         *out = wireSource;
         return 0;
     }
+    // Without a sink the value was passed in the reply: asked for again,
+    // it is the caller's order that is at fault, not the server's reply.
     if (valueSink == nullptr)
-        return hiveColumnDataError("the column has no value storage");
+        return refuseReadAgain();
     if (sinkSource == nullptr) {
         sinkSource = new KaTmpFileSource();
         if (sinkSource == nullptr)
