@@ -327,6 +327,11 @@ bool HiveStatement::boundColumnReader(uint16_t column, int16_t cType, bool maySt
     return true;
 }
 
+bool HiveStatement::readsValuesOnce() const noexcept
+{
+    return readsForward(this);
+}
+
 int16_t HiveStatement::checkLongDataCache(uint16_t column, int16_t cType, KaDataSink* sink, int16_t* isNull,
                                           BaseIRDRecord*, KaDataConverter** converter) noexcept
 {

@@ -100,6 +100,7 @@ public:
                                               int32_t passThrough) noexcept override;
     [[nodiscard]] bool boundColumnReader(uint16_t column, int16_t cType, bool mayStream,
                                          ColumnReader* out) noexcept override;
+    [[nodiscard]] bool readsValuesOnce() const noexcept override;
 
     // ---- Catalog listing (hive/hivecatalog.cpp) --------------------------------
     [[nodiscard]] int16_t tablesHook(const uint16_t* types, int16_t typesLength) noexcept override;

@@ -155,6 +155,8 @@ public:
 
     // The converter streaming the value being read, or null.
     KaDataConverter* streamingConverter() const noexcept { return getDataConverter; }
+    // The bytes the last streamed piece wrote before its terminator.
+    int64_t streamedPieceBytes() const noexcept { return getDataPieceBytes; }
 
     // Whether SQLGetData may give a value of the SQL type as the C type,
     // the pairs it allowed kept by column: a check that depends on the two
@@ -261,6 +263,7 @@ private:
     RamPtr<uint8_t> getDataStage;
     uint64_t getDataStageStart = 0;
     uint64_t getDataStageEnd = 0;
+    int64_t getDataPieceBytes = 0;
 
     // Conversion work buffer: a value converted whole for delivery in pieces.
     RamPtr<uint8_t> convertBuffer;

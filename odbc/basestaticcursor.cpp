@@ -240,6 +240,10 @@ int16_t BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, in
     const bool variable = cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY;
     // The value in the C type, its pieces back to back in the work buffer
     // as an application reading it with SQLGetData would join them.
+    // A driver that reads its values forward, each once, gives a long one
+    // as SQLGetData takes it: streamed once, piece after piece; any other
+    // reads it again for every piece, from where the last one ended.
+    const bool once = readsValuesOnce();
     int64_t have = 0;
     for (;;) {
         int64_t indicator = 0;
@@ -248,10 +252,8 @@ int16_t BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, in
         // A cut or a conversion note of the read is the cache's business,
         // not the application's.
         const KaDiagMark mark;
-        // The value is taken as SQLGetData takes it: a driver that reads
-        // its values forward from the reply without keeping them streams
-        // the value once, piece after piece, and never reads it again.
-        if (longData.streamColumnValue(*this, column, cType, &out, have > 0, 0, true) != 0)
+        if ((once ? longData.streamColumnValue(*this, column, cType, &out, have > 0, 0, true)
+                  : getColumnData(column, cType, &out)) != 0)
             return 1;
         if (indicator == SQL_NULL_DATA && have == 0) {
             mark.drop();
@@ -263,8 +265,8 @@ int16_t BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, in
             break;
         }
         const int64_t room = cache->workBufferSize - have - terminator;
-        // A streamed value keeps its own place: a cut piece filled the
-        // buffer up to the last whole character unit.
+        // A streamed value keeps its own place, and says what a cut piece
+        // wrote.
         const bool streamed = longData.streamingConverter() != nullptr;
         const int64_t before = longData.valueOffset();
         const bool more = streamed ? BaseLongData::pieceFollows(mark.start()) : longData.advanceLongData(room) != 0;
@@ -277,8 +279,7 @@ int16_t BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, in
             have += indicator;
             break;
         }
-        const int64_t unit = cType == SQL_C_WCHAR ? terminator : 1;
-        const int64_t delivered = streamed ? room - room % unit : longData.valueOffset() - before;
+        const int64_t delivered = streamed ? longData.streamedPieceBytes() : longData.valueOffset() - before;
         if (delivered < 0 || delivered > room) {
             basePostError(kBaseIdxGeneralError);
             return 1;

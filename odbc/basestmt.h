@@ -274,6 +274,9 @@ public:
     // stream the value. False leaves the column to the general route.
     [[nodiscard]] virtual bool boundColumnReader(uint16_t column, int16_t cType, bool mayStream,
                                                  ColumnReader* out) noexcept;
+    // The driver reads the current row's values forward, each once: a
+    // value it gives in pieces cannot be read again from its start.
+    [[nodiscard]] virtual bool readsValuesOnce() const noexcept;
     // Rows affected by the last execution, -1 unknown.
     [[nodiscard]] virtual int16_t getRowCount(int64_t* count) noexcept;
 

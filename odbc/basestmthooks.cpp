@@ -286,6 +286,11 @@ bool BaseStatement::boundColumnReader(uint16_t, int16_t, bool, ColumnReader*) no
     return false;
 }
 
+bool BaseStatement::readsValuesOnce() const noexcept
+{
+    return false;
+}
+
 int16_t BaseStatement::getRowCount(int64_t*) noexcept
 {
     return notCapable();

@@ -155,6 +155,7 @@ int16_t BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t 
     }
     if (terminator > 0 && target != nullptr && out->bufferLength >= written + terminator)
         memset(target + written, 0, static_cast<size_t>(terminator));
+    getDataPieceBytes = written;
     const int64_t left = static_cast<int64_t>(getDataStageEnd - getDataStageStart);
     if (left == 0 && converter->finished != 0) {
         out->putLength(written);
