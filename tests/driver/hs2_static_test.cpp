@@ -4,6 +4,7 @@
 // is compared with what a forward-only cursor read of the same query; long
 // values, up to a million bytes, arrive whole however they are read.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "support/drivermanager.h"
 #include "support/hs2process.h"
 #include "support/hs2suite.h"
+#include "support/u16.h"
 #include "support/wholetext.h"
 
 namespace {
@@ -393,14 +395,16 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Hs2Static, ::testing::Values("", "CSP=4;"),
                              return std::string(info.param[0] == 0 ? "columns" : "rows");
                          });
 
-// Without the long-data cache a row-wise result is read forward from the
-// reply: the cursor's fill must take each value once, in pieces when it is
-// long, and keep the same rows the cached setting keeps. Over both
-// transports, as an HTTP reply is read differently from a socket's.
-class Hs2StaticUncached : public katest::Hs2Suite<katest::DriverManagerStmtSuite>,
-                          public ::testing::WithParamInterface<const katest::Transport*> {
+// Long text through the static cursor with the long-data cache and without
+// it (a row-wise result is then read forward from the reply, each value
+// once), in both layouts, read back as text and as wide text and compared
+// byte for byte with what a forward-only cursor on the same connection
+// reads. Over both transports, as an HTTP reply is read differently from a
+// socket's.
+class Hs2StaticLong : public katest::Hs2Suite<katest::DriverManagerStmtSuite>,
+                      public ::testing::WithParamInterface<const katest::Transport*> {
 protected:
-    static void SetUpTestSuite() { writeHs2Ini("hs2-static-uncached"); }
+    static void SetUpTestSuite() { writeHs2Ini("hs2-static-long"); }
     void SetUp() override
     {
         // The server of the transport, started afresh when it changes.
@@ -418,99 +422,176 @@ protected:
         Hs2Suite::TearDownTestSuite();
     }
 
-    // Every row of text through a static cursor on a connection with the
-    // layout's keywords, each column read with SQLGetData in pieces.
-    std::vector<Row> staticRows(const std::string& layout, const std::string& text, SQLSMALLINT columns)
+    // The suite's connection with the transport's keywords and then more.
+    void connect(const std::string& more)
     {
-        std::vector<Row> rows;
-        const std::string in = hs2String(std::string("LT=20;") + GetParam()->keywords + layout);
-        SQLHDBC other = SQL_NULL_HDBC;
-        SQLHSTMT s = SQL_NULL_HSTMT;
-        EXPECT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &other));
-        const SQLRETURN connected =
-            SQLDriverConnect(other, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-        EXPECT_TRUE(SQL_SUCCEEDED(connected)) << diagText(SQL_HANDLE_DBC, other);
-        if (SQL_SUCCEEDED(connected) && SQLAllocHandle(SQL_HANDLE_STMT, other, &s) == SQL_SUCCESS) {
-            EXPECT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE,
-                                                  reinterpret_cast<SQLPOINTER>(intptr_t{SQL_CURSOR_STATIC}), 0));
-            const SQLRETURN rc = SQLExecDirect(s, sql(text.c_str()), SQL_NTS);
-            EXPECT_EQ(SQL_SUCCESS, rc) << layout << ": " << diagText(SQL_HANDLE_STMT, s);
-            if (rc == SQL_SUCCESS) {
-                // Last to first, as only a scrolling cursor can.
-                SQLRETURN f = SQLFetchScroll(s, SQL_FETCH_LAST, 0);
-                for (; f == SQL_SUCCESS; f = SQLFetchScroll(s, SQL_FETCH_PRIOR, 0))
-                    rows.insert(rows.begin(), textRow(s, columns));
-                EXPECT_EQ(SQL_NO_DATA, f) << diagText(SQL_HANDLE_STMT, s);
-            }
-            SQLFreeHandle(SQL_HANDLE_STMT, s);
-        }
-        SQLDisconnect(other);
-        SQLFreeHandle(SQL_HANDLE_DBC, other);
-        return rows;
+        connectWithStatement(hs2String(std::string("LT=20;") + GetParam()->keywords + more));
     }
 
-    // The row's columns as text, each read in pieces and joined. A cut
-    // piece is taken to its terminator: where the cursor ends a piece on a
-    // character border is not what this compares.
-    static Row textRow(SQLHSTMT s, SQLSMALLINT columns)
+    // Column c of the current row as the bytes of cType, read in pieces
+    // and joined; "<failed>" after a failed read.
+    static std::optional<std::string> value(SQLHSTMT s, SQLUSMALLINT c, SQLSMALLINT cType)
     {
-        Row r;
-        std::vector<char> buf(4096);
-        for (SQLSMALLINT c = 1; c <= columns; ++c) {
-            std::optional<std::string> value = std::string();
-            for (SQLRETURN rc = SQL_SUCCESS_WITH_INFO; rc == SQL_SUCCESS_WITH_INFO;) {
-                SQLLEN ind = 0;
-                rc = SQLGetData(s, SQLUSMALLINT(c), SQL_C_CHAR, buf.data(), SQLLEN(buf.size()), &ind);
-                if (rc == SQL_NO_DATA)
-                    break;
-                EXPECT_TRUE(SQL_SUCCEEDED(rc)) << diagText(SQL_HANDLE_STMT, s);
-                if (!SQL_SUCCEEDED(rc)) {
-                    value = "<failed>";
-                    break;
-                }
-                if (ind == SQL_NULL_DATA) {
-                    value.reset();
-                    break;
-                }
-                value->append(buf.data(), strnlen(buf.data(), buf.size()));
-            }
-            r.push_back(value);
+        constexpr size_t kPiece = 65536;
+        const size_t terminator = cType == SQL_C_WCHAR ? 2 : 1;
+        std::string whole;
+        std::vector<char> buf(kPiece + 8, '\x5a');
+        for (int guard = 0; guard < 1000; ++guard) {
+            SQLLEN ind = 0;
+            const SQLRETURN rc = SQLGetData(s, c, cType, buf.data(), SQLLEN(kPiece), &ind);
+            EXPECT_EQ('\x5a', buf[kPiece]) << "past the buffer";
+            if (rc == SQL_NO_DATA)
+                break;
+            EXPECT_TRUE(SQL_SUCCEEDED(rc)) << diagText(SQL_HANDLE_STMT, s);
+            if (!SQL_SUCCEEDED(rc))
+                return "<failed>";
+            if (ind == SQL_NULL_DATA)
+                return std::nullopt;
+            whole.append(buf.data(), katest::pieceBytes(buf.data(), kPiece - terminator, ind, cType));
+            if (rc == SQL_SUCCESS)
+                break;
         }
-        return r;
+        return whole;
+    }
+
+    // Every row of text on s, each column as cType: a static cursor's from
+    // the last row to the first, as only a scrolling cursor can.
+    static std::vector<Row> rows(SQLHSTMT s, const std::u16string& text, SQLSMALLINT cType, bool scrolls)
+    {
+        std::vector<Row> all;
+        const SQLRETURN rc = SQLExecDirectW(s, katest::SW(text.c_str()), SQL_NTS);
+        EXPECT_EQ(SQL_SUCCESS, rc) << diagText(SQL_HANDLE_STMT, s);
+        if (rc != SQL_SUCCESS)
+            return all;
+        SQLSMALLINT columns = 0;
+        EXPECT_EQ(SQL_SUCCESS, SQLNumResultCols(s, &columns));
+        const auto row = [&] {
+            Row r;
+            for (SQLSMALLINT c = 1; c <= columns; ++c)
+                r.push_back(value(s, SQLUSMALLINT(c), cType));
+            return r;
+        };
+        SQLRETURN f = SQL_SUCCESS;
+        if (scrolls) {
+            for (f = SQLFetchScroll(s, SQL_FETCH_LAST, 0); f == SQL_SUCCESS; f = SQLFetchScroll(s, SQL_FETCH_PRIOR, 0))
+                all.insert(all.begin(), row());
+        } else {
+            for (f = SQLFetch(s); f == SQL_SUCCESS; f = SQLFetch(s))
+                all.push_back(row());
+        }
+        EXPECT_EQ(SQL_NO_DATA, f) << diagText(SQL_HANDLE_STMT, s);
+        EXPECT_EQ(SQL_SUCCESS, SQLCloseCursor(s));
+        return all;
+    }
+
+    static std::string utf8Of(const std::u16string& text)
+    {
+        std::string out;
+        for (size_t i = 0; i < text.size(); ++i) {
+            uint32_t c = text[i];
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size())
+                c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+            katest::appendUtf8(&out, c);
+        }
+        return out;
     }
 
     static inline const katest::Transport* running = nullptr;
 };
 
-TEST_P(Hs2StaticUncached, LongValuesFillTheCursorAsWithTheCache)
+TEST_P(Hs2StaticLong, LongTextReadsAsAForwardOnlyCursorReadsIt)
 {
-    // One long literal past the long-column buffer and the cursor's first
-    // work buffer, with a short column on either side; and the long_values
-    // table, text and bytes up to a million bytes.
-    const std::string longText(9000, 'z');
-    const std::string literal = "SELECT 1 AS a, '" + longText + "' AS s, 'end' AS e";
-    const std::string wide = "SELECT 1 AS a, '" + std::string(300000, 'w') + "' AS s";
-    struct Case {
-        std::string text;
-        SQLSMALLINT columns;
+    // The cursor's fill takes a value in pieces, the first of some 8,200
+    // bytes (a long-column buffer of 4,096 characters): the mixed text's
+    // first piece ends inside a three-byte character when the column is
+    // read as text (described LONGVARCHAR), the emoji's inside a surrogate
+    // pair when it is read as wide text (WVARCHAR). The long_values table
+    // adds bytes and values up to a million characters.
+    std::u16string mixed;
+    for (int i = 0; i < 4500; ++i)
+        mixed += u"\u00e9\u20ac";
+    std::u16string emoji;
+    for (int i = 0; i < 3000; ++i)
+        emoji += u"\U0001F600";
+    struct Query {
+        std::u16string text;
+        std::u16string value;  // the second column's; the table's: empty
     };
-    const Case cases[] = {{literal, 3}, {wide, 2}, {kLongValues, 3}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text.substr(0, 40));
-        const std::vector<Row> cached = staticRows("CSP=4;", c.text, c.columns);
-        ASSERT_FALSE(cached.empty());
-        const std::vector<Row> uncached = staticRows("CSP=4;LDCS=-1;", c.text, c.columns);
-        EXPECT_EQ(cached.size(), uncached.size());
-        for (size_t r = 0; r < cached.size() && r < uncached.size(); ++r)
-            EXPECT_TRUE(cached[r] == uncached[r]) << "row " << r + 1 << " differs";
+    std::vector<Query> queries;
+    for (const std::u16string& v : {std::u16string(9000, u'z'), mixed, emoji})
+        queries.push_back({u"SELECT 1 AS a, '" + v + u"' AS s, 'end' AS e", v});
+    queries.push_back({katest::widen(kLongValues), u""});
+
+    for (const char* layout : {"", "CSP=4;"}) {
+        for (const char* cache : {"", "LDCS=-1;"}) {
+            for (const char* describe : {"", "StringDescribeType=-1;"}) {
+                SCOPED_TRACE(testing::Message() << layout << cache << describe);
+                connect(std::string("StaticCursorLongColBuffLen=4096;") + layout + cache + describe);
+                SQLHSTMT scroll = SQL_NULL_HSTMT;
+                ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &scroll));
+                ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(scroll, SQL_ATTR_CURSOR_TYPE,
+                                                      reinterpret_cast<SQLPOINTER>(intptr_t{SQL_CURSOR_STATIC}), 0));
+                for (const Query& q : queries) {
+                    for (SQLSMALLINT cType : {SQLSMALLINT{SQL_C_CHAR}, SQLSMALLINT{SQL_C_WCHAR}}) {
+                        SCOPED_TRACE(testing::Message() << katest::narrow(q.text.substr(0, 24)) << " as " << cType);
+                        const std::vector<Row> forward = rows(stmt, q.text, cType, false);
+                        const std::vector<Row> cached = rows(scroll, q.text, cType, true);
+                        ASSERT_FALSE(forward.empty());
+                        ASSERT_EQ(forward.size(), cached.size());
+                        for (size_t r = 0; r < forward.size(); ++r) {
+                            ASSERT_EQ(forward[r].size(), cached[r].size());
+                            for (size_t c = 0; c < forward[r].size(); ++c)
+                                EXPECT_TRUE(forward[r][c] == cached[r][c])
+                                    << "row " << r + 1 << " column " << c + 1
+                                    << " differs: " << cached[r][c].value_or("NULL").size() << " bytes of "
+                                    << forward[r][c].value_or("NULL").size();
+                        }
+                        if (q.value.empty())
+                            continue;
+                        // The literal itself, in the C type's encoding.
+                        const std::string want =
+                            cType == SQL_C_CHAR
+                                ? utf8Of(q.value)
+                                : std::string(reinterpret_cast<const char*>(q.value.data()), 2 * q.value.size());
+                        EXPECT_TRUE(cached[0][1] == want) << "the value differs";
+                    }
+                }
+                SQLFreeHandle(SQL_HANDLE_STMT, scroll);
+                SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+                stmt = SQL_NULL_HSTMT;
+                SQLDisconnect(dbc);
+            }
+        }
     }
-    const std::vector<Row> literalRows = staticRows("CSP=4;LDCS=-1;", literal, 3);
-    ASSERT_EQ(1u, literalRows.size());
-    EXPECT_EQ((Row{"1", longText, "end"}), literalRows[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, Hs2StaticUncached,
-                         ::testing::Values(&katest::kTransports[0], &katest::kTransports[1]),
+TEST_P(Hs2StaticLong, AValuePassedInTheReplyAndAskedForAgainIsTheApplicationsOrder)
+{
+    // Without the long-data cache a row-wise value is read from the reply
+    // once: a read that failed in its conversion has passed it, and asking
+    // again is the application's order at fault, not the server's reply.
+    connect("CSP=4;LDCS=-1;");
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT 'abc' AS s, 'end' AS e"), SQL_NTS))
+        << diagText(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER n = 0;
+    SQLLEN ind = 0;
+    std::string state;
+    EXPECT_EQ(SQL_ERROR, SQLGetData(stmt, 1, SQL_C_LONG, &n, sizeof n, &ind));
+    diagText(SQL_HANDLE_STMT, stmt, &state);
+    EXPECT_EQ("22018", state);
+    EXPECT_EQ(SQL_ERROR, SQLGetData(stmt, 1, SQL_C_LONG, &n, sizeof n, &ind));
+    state.clear();
+    const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
+    EXPECT_EQ("07009", state) << text;
+    EXPECT_EQ(std::string::npos, text.find("Thrift")) << text;
+    // The row reads on.
+    char e[8] = {};
+    EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 2, SQL_C_CHAR, e, sizeof e, &ind)) << diagText(SQL_HANDLE_STMT, stmt);
+    EXPECT_STREQ("end", e);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, Hs2StaticLong, ::testing::Values(&katest::kTransports[0], &katest::kTransports[1]),
                          [](const ::testing::TestParamInfo<const katest::Transport*>& info) {
                              return std::string(info.param->name);
                          });

@@ -20,6 +20,7 @@
 #include "support/errorscope.h"
 #include "support/guarded.h"
 #include "support/stmtfixture.h"
+#include "support/u16.h"
 #include "support/wholetext.h"
 
 namespace {
@@ -366,6 +367,121 @@ TEST_F(StaticCursor, AValueBeyondTheLimitIsKeptWholeAndReadsBackInPieces)
     ASSERT_EQ(SQLFetchScroll(scroll, SQL_FETCH_LAST, 0), SQL_SUCCESS);
     EXPECT_EQ(read(scroll, 1), "short");
     EXPECT_EQ(read(scroll, 2, SQL_C_BINARY), "NULL");
+}
+
+// A driver that reads its values forward, each once (the row-wise reader
+// without the long-data cache): it refuses a second read of a value, and
+// counts the reads of a value through getColumnData.
+class ReadOnceStatement : public ForwardOnlyStatement {
+public:
+    using ForwardOnlyStatement::ForwardOnlyStatement;
+    bool once = true;
+    int wholeReads = 0;
+    bool readsValuesOnce() const noexcept override { return once; }
+    int16_t getColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept override
+    {
+        ++wholeReads;
+        if (once && !take(column))
+            return 1;
+        return ForwardOnlyStatement::getColumnData(column, cType, out);
+    }
+    int16_t checkLongDataCache(uint16_t column, int16_t cType, KaDataSink* sink, int16_t* isNull, BaseIRDRecord* record,
+                               KaDataConverter** converter) noexcept override
+    {
+        if (once && !take(column))
+            return 1;
+        return ForwardOnlyStatement::checkLongDataCache(column, cType, sink, isNull, record, converter);
+    }
+
+    int16_t executeHook() noexcept override
+    {
+        passed = 0;
+        return ForwardOnlyStatement::executeHook();
+    }
+
+private:
+    int64_t passed = 0;  // row * 65536 + column of the last value read
+    bool take(uint16_t column) noexcept
+    {
+        const int64_t cell = cursor * 65536 + column;
+        if (cell <= passed) {
+            basePostErrorTextA(kBaseIdxGeneralError, 0, "the value was read already", 3);
+            return false;
+        }
+        passed = cell;
+        return true;
+    }
+};
+
+TEST_F(StaticCursor, OnlyADriverThatReadsEachValueOnceHasItsLongValuesStreamed)
+{
+    // Text far beyond the work buffer, with two- and three-byte characters
+    // that the pieces cut through, a four-byte one at the end; read back
+    // as text and as wide text. A driver that reads each value once has
+    // each streamed once; any other has it read again for every piece,
+    // never streamed, though it could stream.
+    conn->optionsForTest().cursor.staticCursorLongColBuffLen = 1000;
+    conn->streamCharColumns = true;
+    conn->streamLongColumns = true;
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text += "a\xc3\xa9\xe2\x82\xac";
+    text += "\xf0\x9f\x98\x80";
+    auto* reader = make<ReadOnceStatement>();
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(SQLSetStmtAttrW(reader, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<void*>(SQL_CURSOR_STATIC), 0),
+              SQL_SUCCESS);
+    reader->streamValues = true;
+    reader->resolve = [&text](const std::u16string&, TestResult* out) {
+        *out = TestResult{};
+        out->columns = {{u"id", SQL_INTEGER, 0, 10, 0, SQL_NULLABLE},
+                        {u"text", SQL_LONGVARCHAR, 20000, 0, 0, SQL_NULLABLE},
+                        {u"short", SQL_VARCHAR, 20, 0, 0, SQL_NULLABLE}};
+        out->rows.push_back({TestValue::text("1"), TestValue::text(text), TestValue::text("end")});
+        out->rows.push_back({TestValue::text("2"), TestValue::null(), TestValue::text(text.substr(0, 7))});
+        return true;
+    };
+    for (bool once : {true, false}) {
+        SCOPED_TRACE(once ? "read once" : "read again");
+        reader->once = once;
+        reader->streamedValues = 0;
+        reader->wholeReads = 0;
+        ASSERT_EQ(SQLExecDirectW(reader, SW(u"long"), SQL_NTS), SQL_SUCCESS)
+            << (reader->diagnostics.recordCount() > 0 ? katest::messageText(reader->diagnostics.recordAt(0)) : "");
+        if (once) {
+            EXPECT_EQ(reader->streamedValues, 4);  // the four text values
+            EXPECT_EQ(reader->wholeReads, 2);      // the two numbers
+        } else {
+            EXPECT_EQ(reader->streamedValues, 0);
+            EXPECT_GT(reader->wholeReads, 6);  // the long value in pieces
+        }
+        for (int16_t cType : {int16_t{SQL_C_CHAR}, int16_t{SQL_C_WCHAR}}) {
+            ASSERT_EQ(SQLFetchScroll(reader, SQL_FETCH_FIRST, 0), SQL_SUCCESS);
+            katest::Guarded<uint8_t> buf(4 * text.size() + 4);
+            SQLLEN ind = 0;
+            ASSERT_EQ(SQLGetData(reader, 2, cType, buf.data(), static_cast<int64_t>(buf.bytes()), &ind), SQL_SUCCESS);
+            ASSERT_TRUE(buf.guardsIntact());
+            ASSERT_GT(ind, 0);
+            std::string got = buf.str(static_cast<size_t>(ind));
+            if (cType == SQL_C_WCHAR) {
+                std::u16string wide(reinterpret_cast<const char16_t*>(got.data()), got.size() / 2);
+                got.clear();
+                for (size_t k = 0; k < wide.size(); ++k) {
+                    uint32_t c = wide[k];
+                    if (c >= 0xD800 && c <= 0xDBFF && k + 1 < wide.size())
+                        c = 0x10000 + ((c - 0xD800) << 10) + (wide[++k] - 0xDC00);
+                    katest::appendUtf8(&got, c);
+                }
+            }
+            EXPECT_EQ(got.size(), text.size()) << cType;
+            EXPECT_TRUE(got == text) << cType;
+            EXPECT_EQ(read(reader, 3), "end");
+        }
+        ASSERT_EQ(SQLFetchScroll(reader, SQL_FETCH_LAST, 0), SQL_SUCCESS);
+        EXPECT_EQ(read(reader, 2), "NULL");
+        EXPECT_EQ(read(reader, 3), text.substr(0, 7));
+        ASSERT_EQ(SQLFreeStmt(reader, SQL_CLOSE), SQL_SUCCESS);
+    }
 }
 
 TEST_F(StaticCursor, AnEmptyResultHasNoRowAnywhere)
