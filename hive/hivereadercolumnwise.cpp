@@ -710,32 +710,33 @@ DataReader::BoundRead SlotReaderColumnWise::boundRead(int16_t cType, bool) noexc
 
 int16_t SlotReaderColumnWise::readText(void* self, int16_t cType, BaseOutString* out) noexcept
 {
-    return static_cast<SlotReaderColumnWise*>(self)->textValue(cType, out, true).failed() ? 1 : 0;
+    return static_cast<SlotReaderColumnWise*>(self)->textValue(cType, out, true);
 }
 
 int16_t SlotReaderColumnWise::readTextWhole(void* self, int16_t cType, BaseOutString* out) noexcept
 {
-    return static_cast<SlotReaderColumnWise*>(self)->textValue(cType, out, false).failed() ? 1 : 0;
+    return static_cast<SlotReaderColumnWise*>(self)->textValue(cType, out, false);
 }
 
-KaStatus SlotReaderColumnWise::textValue(int16_t cType, BaseOutString* out, bool prepared) noexcept
+int16_t SlotReaderColumnWise::textValue(int16_t cType, BaseOutString* out, bool prepared) noexcept
 {
     const char* text = nullptr;
     int64_t n = 0;
     if (const int rc = slotText(out, cType, &text, &n); rc != 0)
-        return KaStatus::failureIf(rc == 1);
+        return rc == 1 ? 1 : 0;
     if (const BaseConvertContext* ctx = hivePlainTextContext(this, out, cType);
         ctx != nullptr && hiveKindText(*ctx, out, cType, kind, column->codePage, int16_t(column->scale), text, n))
-        return KaStatus::success();
+        return 0;
     // Else as readBound or readInto convert it.
     if (prepared)
-        return KaStatus::failureIf(
-            state->statement->convertPrepared(boundContext, out, text, n, kBaseKindText, false) != 0);
+        return state->statement->convertPrepared(boundContext, out, text, n, kBaseKindText, false) != 0 ? 1 : 0;
     int16_t sqlType = 0;
     int64_t size = 0;
     int16_t scale = 0;
     slotDescription(&sqlType, &size, &scale);
-    return hiveConvertValue(this, out, cType, sqlType, size, scale, column->codePage, text, n, kBaseKindText);
+    return hiveConvertValue(this, out, cType, sqlType, size, scale, column->codePage, text, n, kBaseKindText).failed()
+               ? 1
+               : 0;
 }
 
 int16_t SlotReaderColumnWise::readBound(void* self, int16_t cType, BaseOutString* out) noexcept

@@ -350,7 +350,9 @@ private:
     // prepared) or readInto (readTextWhole) convert it.
     static int16_t readText(void* self, int16_t cType, BaseOutString* out) noexcept;
     static int16_t readTextWhole(void* self, int16_t cType, BaseOutString* out) noexcept;
-    KaStatus textValue(int16_t cType, BaseOutString* out, bool prepared) noexcept;
+    // readText's and readTextWhole's answer as a BoundRead's (0, or 1 after
+    // the diagnostic), which they return as it stands.
+    [[nodiscard]] int16_t textValue(int16_t cType, BaseOutString* out, bool prepared) noexcept;
     // readBound's rows of a date or timestamp column bound as its own
     // structure: each slot's text read straight into the row's buffer.
     static int64_t dateTimeRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept;
