@@ -157,8 +157,8 @@ void BM_ColumnWiseFetch(benchmark::State& st)
         rec->conciseType = SQL_VARCHAR;
         rec->length = 256;
         rec->setCodePage(kCodePageUtf8);
-        if (storage[c].prepare(HIVE_RESULT_COLUMN_WISE, 1, kRows, 4 << 20) ||
-            hiveMakeReader(&state, &storage[c], HIVE_RESULT_COLUMN_WISE, &readers[c])) {
+        if (storage[c].prepareForResult(HIVE_RESULT_COLUMN_WISE, 1, kRows, 4 << 20).failed() ||
+            hiveMakeReader(&state, &storage[c], HIVE_RESULT_COLUMN_WISE, &readers[c]).failed()) {
             st.SkipWithError("no reader");
             return;
         }
@@ -182,13 +182,13 @@ void BM_ColumnWiseFetch(benchmark::State& st)
         int32_t more = 0;
         bool ok = comm.readFetchResultsReply(&rows, &more) == 0 && rows == kRows;
         for (int c = 0; ok && c < 5; ++c)
-            ok = readers[c]->readValue() == 0;
+            ok = readers[c]->readValue().ok();
         ok = ok && comm.endReply() == 0;
         for (uint32_t r = 1; ok && r <= rows; ++r) {
             state.currentRow = r;
-            ok = readers[0]->getData(&outBig, SQL_C_SBIGINT) == 0 && readers[1]->getData(&outText, SQL_C_CHAR) == 0 &&
-                 readers[2]->getData(&outDbl, SQL_C_DOUBLE) == 0 && readers[3]->getData(&outInt, SQL_C_SLONG) == 0 &&
-                 readers[4]->getData(&outStamp, SQL_C_CHAR) == 0;
+            ok = readers[0]->readInto(&outBig, SQL_C_SBIGINT).ok() && readers[1]->readInto(&outText, SQL_C_CHAR).ok() &&
+                 readers[2]->readInto(&outDbl, SQL_C_DOUBLE).ok() && readers[3]->readInto(&outInt, SQL_C_SLONG).ok() &&
+                 readers[4]->readInto(&outStamp, SQL_C_CHAR).ok();
             checksum += big + i32 + lengths[1];
         }
         if (!ok || diags.recordCount() != 0) {

@@ -42,8 +42,8 @@ void render(DataReader* r, uint8_t typeCode, HiveFetchState* state) noexcept
     BaseOutString out(room, int64_t(sizeof room), &ind, nullptr);
     const HiveReaderKind kind = hiveReaderKindOf(typeCode);
     if (kind != HIVE_READER_STRING && kind != HIVE_READER_BINARY) {
-        (void)r->getData(&out, SQL_C_CHAR);
-        (void)r->getData(&out, SQL_C_DOUBLE);
+        (void)r->readInto(&out, SQL_C_CHAR);
+        (void)r->readInto(&out, SQL_C_DOUBLE);
         return;
     }
     KaMemorySink sink;
@@ -51,7 +51,7 @@ void render(DataReader* r, uint8_t typeCode, HiveFetchState* state) noexcept
     sink.attach(room, sizeof room);
     int32_t isNull = 0;
     KaDataConverter* conv = nullptr;
-    if (r->getDataInPieces(&sink, state->longDataCache ? SQL_C_WCHAR : SQL_C_CHAR, &isNull, &conv) == 0 &&
+    if (r->getDataInPieces(&sink, state->longDataCache ? SQL_C_WCHAR : SQL_C_CHAR, &isNull, &conv).ok() &&
         conv != nullptr) {
         for (int guard = 0; !conv->finished && guard < 4096; ++guard) {
             sink.attach(room, sizeof room);
@@ -113,8 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         rec->conciseType = SQL_VARCHAR;
         rec->length = 32767;
         rec->setCodePage(kCodePageUtf8);
-        ok = storage[c].prepare(style, longDataCache, kMaxRows, 4096) == 0 &&
-             hiveMakeReader(&state, &storage[c], style, &readers[c]) == 0;
+        ok = storage[c].prepareForResult(style, longDataCache, kMaxRows, 4096).ok() &&
+             hiveMakeReader(&state, &storage[c], style, &readers[c]).ok();
     }
 
     uint32_t rows = 0;
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (ok && comm.readFetchResultsReply(&rows, &more) == 0 && rows <= kMaxRows) {
         if (style == HIVE_RESULT_COLUMN_WISE) {
             for (size_t c = 0; c < columns && ok; ++c)
-                ok = readers[c]->readValue() == 0;
+                ok = readers[c]->readValue().ok();
             for (uint32_t row = 1; ok && row <= rows; ++row) {
                 state.currentRow = row;
                 for (size_t c = 0; c < columns; ++c)
@@ -134,12 +134,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (row > 0)
                     ok = comm.skipByte() == 0 && comm.nextRow() == 0;
                 for (size_t c = 0; c < columns && ok; ++c) {
-                    ok = readers[c]->readValue() == 0;
+                    ok = readers[c]->readValue().ok();
                     if (ok && !longDataCache)
                         render(readers[c], storage[c].typeCode, &state);
                     auto kind = hiveReaderKindOf(storage[c].typeCode);
                     if (ok && !longDataCache && (kind == HIVE_READER_STRING || kind == HIVE_READER_BINARY))
-                        ok = static_cast<StreamReaderRowWise*>(readers[c])->finishPendingValue() == 0;
+                        ok = static_cast<StreamReaderRowWise*>(readers[c])->finishPendingValue().ok();
                 }
                 if (ok && longDataCache) {
                     for (size_t c = 0; c < columns; ++c)
@@ -158,12 +158,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     ok = spoolBuffer.spoolRows(req) == 0;
                     for (uint32_t r = 1; ok && r < rows; ++r) {
                         for (size_t c = 0; c < columns && ok; ++c) {
-                            ok = twins[c]->readValue() == 0;
+                            ok = twins[c]->readValue().ok();
                             if (ok)
                                 render(twins[c], storage[c].typeCode, &state);
                             auto kind = hiveReaderKindOf(storage[c].typeCode);
                             if (ok && (kind == HIVE_READER_STRING || kind == HIVE_READER_BINARY))
-                                ok = static_cast<StreamReaderRowWise*>(twins[c])->finishPendingValue() == 0;
+                                ok = static_cast<StreamReaderRowWise*>(twins[c])->finishPendingValue().ok();
                         }
                     }
                     break;

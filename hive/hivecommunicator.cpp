@@ -1241,5 +1241,5 @@ int HiveCommunicatorHS2::requestTypeInfo() noexcept
 
 int HiveCommunicatorHS2::makeReader(HiveColumnStorage* column, int32_t resultStyle, DataReader** out) noexcept
 {
-    return hiveMakeReader(fetchState, column, resultStyle, out);
+    return hiveMakeReader(fetchState, column, resultStyle, out).failed() ? 1 : 0;
 }

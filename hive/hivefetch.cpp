@@ -51,7 +51,7 @@ int passCurrentValue(HiveStatement* stmt) noexcept
     if (stmt->currentColumn() == 0)
         return 0;
     DataReader* reader = readerOf(stmt, stmt->currentColumn());
-    return reader == nullptr || reader->finishPendingValue() != 0 ? 1 : 0;
+    return reader == nullptr || reader->finishPendingValue().failed() ? 1 : 0;
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ int16_t HiveStatement::readRowRemainder() noexcept
     for (uint16_t c = static_cast<uint16_t>(columnPosition + 1); c <= resultColumnCount; ++c) {
         const HiveIRDRecord* rec = records != nullptr ? records->hiveRecord(c) : nullptr;
         DataReader* reader = rec != nullptr && rec->currentReader != nullptr ? rec->currentReader : readerOf(this, c);
-        if (reader == nullptr || reader->readValue() != 0)
+        if (reader == nullptr || reader->readValue().failed())
             return 1;
         columnPosition = c;
     }
@@ -76,7 +76,7 @@ int16_t HiveStatement::skipRowRemainder() noexcept
         return 1;
     for (uint16_t c = static_cast<uint16_t>(columnPosition + 1); c <= resultColumnCount; ++c) {
         DataReader* reader = readerOf(this, c);
-        if (reader == nullptr || reader->skipValue() != 0)
+        if (reader == nullptr || reader->skipValue().failed())
             return 1;
     }
     columnPosition = 0;
@@ -241,7 +241,7 @@ int16_t HiveStatement::readColumnsUpTo(uint16_t column, int16_t cType, BaseOutSt
     DataReader* reader = readerOf(this, column);
     if (reader == nullptr)
         return 1;
-    return reader->getData(out, cType) != 0 ? 1 : 0;
+    return reader->readInto(out, cType).failed() ? 1 : 0;
 }
 
 int16_t HiveStatement::advanceToColumn(uint16_t column) noexcept
@@ -253,12 +253,12 @@ int16_t HiveStatement::advanceToColumn(uint16_t column) noexcept
         DataReader* reader = readerOf(this, c);
         if (reader == nullptr)
             return 1;
-        if ((rec->longDataColumn != 0 ? reader->skipValue() : reader->readValue()) != 0)
+        if ((rec->longDataColumn != 0 ? reader->skipValue() : reader->readValue()).failed())
             return 1;
         columnPosition = c;
     }
     DataReader* reader = readerOf(this, column);
-    if (reader == nullptr || reader->readValue() != 0)
+    if (reader == nullptr || reader->readValue().failed())
         return 1;
     columnPosition = column;
     return 0;
@@ -290,7 +290,7 @@ namespace {
 // A bound value through its column's reader, the value whole.
 int16_t readWhole(void* reader, int16_t cType, BaseOutString* out) noexcept
 {
-    return static_cast<DataReader*>(reader)->getData(out, cType) != 0 ? 1 : 0;
+    return static_cast<DataReader*>(reader)->readInto(out, cType).failed() ? 1 : 0;
 }
 
 // The same for a column whose long values stream: those are left to the
@@ -303,7 +303,7 @@ int16_t readWholeOrLeave(void* reader, int16_t cType, BaseOutString* out) noexce
         if (bytes < 0 || bytes > kHiveWholeValueLimit)
             return -1;
     }
-    return r->getData(out, cType) != 0 ? 1 : 0;
+    return r->readInto(out, cType).failed() ? 1 : 0;
 }
 
 }  // namespace
@@ -356,7 +356,7 @@ int16_t HiveStatement::checkLongDataCache(uint16_t column, int16_t cType, KaData
     if (!reader->readsInPieces())
         return 0;
     int32_t nullFlag = 0;
-    if (reader->getDataInPieces(sink, cType, &nullFlag, converter) != 0)
+    if (reader->getDataInPieces(sink, cType, &nullFlag, converter).failed())
         return 1;
     *isNull = nullFlag != 0 ? 1 : 0;
     return 0;

@@ -678,11 +678,11 @@ int HiveNetReadFileBufferHS2::spoolRows(const HiveSpoolRequest& request) noexcep
             DataReader* r = request.readers[request.columnPosition - 1];
             const HiveReaderKind kind = hiveReaderKindOf(r->column->typeCode);
             if ((kind == HIVE_READER_STRING || kind == HIVE_READER_BINARY) &&
-                static_cast<StreamReaderRowWise*>(r)->finishPendingValue())
+                static_cast<StreamReaderRowWise*>(r)->finishPendingValue().failed())
                 return 1;
         }
         for (uint16_t c = request.columnPosition; c < request.columnCount; ++c) {
-            if (static_cast<DataReaderRowWise*>(request.readers[c])->copyToCache(ownSink, c))
+            if (static_cast<DataReaderRowWise*>(request.readers[c])->copyToCache(ownSink, c).failed())
                 return 1;
         }
     }
@@ -690,15 +690,16 @@ int HiveNetReadFileBufferHS2::spoolRows(const HiveSpoolRequest& request) noexcep
         if (request.communicator->skipByte() || request.communicator->nextRow())
             return 1;
         for (uint16_t c = 0; c < request.columnCount; ++c) {
-            if (static_cast<DataReaderRowWise*>(request.readers[c])->copyToCache(ownSink, c))
+            if (static_cast<DataReaderRowWise*>(request.readers[c])->copyToCache(ownSink, c).failed())
                 return 1;
         }
     }
     if (request.communicator->skipByte() || request.communicator->endReply())
         return 1;
     for (uint16_t c = 0; c < request.columnCount; ++c) {
-        if (request.cacheReaders[c] == nullptr &&
-            static_cast<DataReaderRowWise*>(request.readers[c])->createCacheReader(&request.cacheReaders[c], c))
+        if (request.cacheReaders[c] == nullptr && static_cast<DataReaderRowWise*>(request.readers[c])
+                                                      ->createCacheReader(&request.cacheReaders[c], c)
+                                                      .failed())
             return 1;
     }
     if (ownSink->commit(0, 0) || ownSink->toSource(ownSource))

@@ -56,7 +56,10 @@ int refuseAbandoned() noexcept
 {
     return hiveColumnDataError("the rest of the value was passed when another statement used the connection; "
                                "without the long-data cache a long value must be read before another statement "
-                               "runs on the connection");
+                               "runs on the connection")
+                   .failed()
+               ? 1
+               : 0;
 }
 
 }  // namespace

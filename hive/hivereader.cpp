@@ -88,8 +88,8 @@ bool isStreamKind(HiveReaderKind kind) noexcept
 
 }  // namespace
 
-int HiveColumnStorage::prepare(int32_t resultStyle, int32_t longDataCache, uint32_t rowsPerFetch,
-                               uint64_t sinkBufferSize) noexcept
+KaStatus HiveColumnStorage::prepareForResult(int32_t resultStyle, int32_t longDataCache, uint32_t rowsPerFetch,
+                                             uint64_t sinkBufferSize) noexcept
 {
     release();
     const HiveReaderKind kind = hiveReaderKindOf(typeCode);
@@ -114,19 +114,19 @@ int HiveColumnStorage::prepare(int32_t resultStyle, int32_t longDataCache, uint3
     if (bytes != 0) {
         valueBuffer = static_cast<uint8_t*>(ramAlloc(bytes));
         if (valueBuffer == nullptr)
-            return 1;
+            return KaStatus::failure();
         valueCapacity = bytes;
     }
     if (sink) {
         valueSink = new KaTmpFileSink(sinkBufferSize != 0 ? sinkBufferSize : KA_TMP_SOURCE_BLOCK);
         if (valueSink == nullptr)
-            return 1;
+            return KaStatus::failure();
         if (valueSink->open()) {
             release();
-            return 1;
+            return KaStatus::failure();
         }
     }
-    return 0;
+    return KaStatus::success();
 }
 
 HiveReaderKind hiveReaderKindOf(uint8_t typeCode) noexcept
@@ -166,22 +166,22 @@ void DataReader::operator delete(void* block) noexcept
     ramFree(block);
 }
 
-int DataReader::readParameter() noexcept
+KaStatus DataReader::readParameter() noexcept
 {
     return hiveColumnDataError("DataReader::readParameter not implemented.");
 }
 
-int DataReader::readValue() noexcept
+KaStatus DataReader::readValue() noexcept
 {
     return hiveColumnDataError("the column has no value reader");
 }
 
-int DataReader::skipValue() noexcept
+KaStatus DataReader::skipValue() noexcept
 {
     return hiveColumnDataError("the column's values cannot be passed over");
 }
 
-int DataReader::getDataInPieces(KaDataSink*, int16_t, int32_t*, KaDataConverter**) noexcept
+KaStatus DataReader::getDataInPieces(KaDataSink*, int16_t, int32_t*, KaDataConverter**) noexcept
 {
     return hiveColumnDataError("the column's values are not read in pieces");
 }
@@ -229,16 +229,16 @@ DataReaderRowWise::DataReaderRowWise(HiveFetchState* fetchState, HiveColumnStora
 
 DataReaderRowWise::~DataReaderRowWise() = default;
 
-int DataReaderRowWise::skipValue() noexcept
+KaStatus DataReaderRowWise::skipValue() noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
     uint8_t type = 0;
     int16_t id = 0;
     if (in->readFieldBegin(&type, &id))
-        return 1;
+        return KaStatus::failure();
     if (type != HIVE_T_STRUCT)
         return hiveColumnDataError("Unexpected field type in column data.");
-    return in->skip(type) || in->skipBytes(1) ? 1 : 0;
+    return KaStatus::failureIf(in->skip(type) || in->skipBytes(1));
 }
 
 int64_t DataReaderRowWise::valueLength() noexcept
@@ -251,12 +251,12 @@ void DataReaderRowWise::clearValueLength() noexcept
     length = 0;
 }
 
-int DataReaderRowWise::copyToCache(KaDataSink*, uint16_t) noexcept
+KaStatus DataReaderRowWise::copyToCache(KaDataSink*, uint16_t) noexcept
 {
     return hiveColumnDataError("the column cannot be spooled");
 }
 
-int DataReaderRowWise::createCacheReader(DataReader**, uint16_t) noexcept
+KaStatus DataReaderRowWise::createCacheReader(DataReader**, uint16_t) noexcept
 {
     return hiveColumnDataError("the column cannot be spooled");
 }
@@ -271,10 +271,10 @@ DataReaderColumnWise::~DataReaderColumnWise()
     ramFree(nullBitmap);
 }
 
-int DataReaderColumnWise::skipValue() noexcept
+KaStatus DataReaderColumnWise::skipValue() noexcept
 {
     // A block is taken whole by readValue.
-    return 0;
+    return KaStatus::success();
 }
 
 int64_t DataReaderColumnWise::valueLength() noexcept
@@ -287,30 +287,30 @@ void DataReaderColumnWise::clearValueLength() noexcept
     length = 0;
 }
 
-int DataReaderColumnWise::copyToCache(KaDataSink*, uint16_t) noexcept
+KaStatus DataReaderColumnWise::copyToCache(KaDataSink*, uint16_t) noexcept
 {
     return hiveColumnDataError("column-wise results are not spooled");
 }
 
-int DataReaderColumnWise::createCacheReader(DataReader**, uint16_t) noexcept
+KaStatus DataReaderColumnWise::createCacheReader(DataReader**, uint16_t) noexcept
 {
     return hiveColumnDataError("column-wise results are not spooled");
 }
 
-int DataReaderColumnWise::seekRow(int32_t) noexcept
+KaStatus DataReaderColumnWise::seekRow(int32_t) noexcept
 {
     return hiveColumnDataError("the column's values are not strings");
 }
 
 // ---- Helpers ---------------------------------------------------------------
 
-int hiveColumnDataError(const char* text) noexcept
+KaStatus hiveColumnDataError(const char* text) noexcept
 {
     errPost(MSG_THRIFT_PROTOCOL_ERROR)->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR)->addParamText(text);
-    return 1;
+    return KaStatus::failure();
 }
 
-int hiveRefuseColumnCacheRead() noexcept
+KaStatus hiveRefuseColumnCacheRead() noexcept
 {
     return hiveColumnDataError("column-wise results are not spooled");
 }
@@ -340,12 +340,12 @@ int64_t hiveNullFillWidth(const HiveFetchState* state, int16_t cType) noexcept
     }
 }
 
-int hiveNullFill(const HiveFetchState* state, BaseOutString* out, int16_t cType) noexcept
+KaStatus hiveNullFill(const HiveFetchState* state, BaseOutString* out, int16_t cType) noexcept
 {
-    return out->setNull(hiveNullFillWidth(state, cType)) != 0 ? 1 : 0;
+    return KaStatus::failureIf(out->setNull(hiveNullFillWidth(state, cType)) != 0);
 }
 
-int hiveWriteToSink(KaDataSink* sink, const void* bytes, uint64_t n) noexcept
+KaStatus hiveWriteToSink(KaDataSink* sink, const void* bytes, uint64_t n) noexcept
 {
     auto* p = static_cast<const uint8_t*>(bytes);
     while (n > 0) {
@@ -353,45 +353,45 @@ int hiveWriteToSink(KaDataSink* sink, const void* bytes, uint64_t n) noexcept
         uint64_t room = 0;
         int32_t more = 0;
         if (sink->getWriteWindow(&window, &room, &more))
-            return 1;
+            return KaStatus::failure();
         if (room == 0)
             return hiveColumnDataError("the value's storage takes no more bytes");
         const uint64_t piece = room < n ? room : n;
         memcpy(window, p, piece);
         if (sink->commit(piece, 1))
-            return 1;
+            return KaStatus::failure();
         p += piece;
         n -= piece;
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int hiveCopyReplyToSink(HiveNetReadBuffer* in, KaDataSink* sink, uint64_t n, bool last) noexcept
+KaStatus hiveCopyReplyToSink(HiveNetReadBuffer* in, KaDataSink* sink, uint64_t n, bool last) noexcept
 {
     while (n > 0) {
         uint8_t* window = nullptr;
         uint64_t room = 0;
         int32_t more = 0;
         if (sink->getWriteWindow(&window, &room, &more))
-            return 1;
+            return KaStatus::failure();
         if (room == 0)
             return hiveColumnDataError("the value's storage takes no more bytes");
         const uint64_t piece = room < n ? room : n;
         if (in->readBytes(window, size_t(piece)))
-            return 1;
+            return KaStatus::failure();
         n -= piece;
         if (sink->commit(piece, n > 0 || !last ? 1 : 0))
-            return 1;
+            return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
 namespace {
 
 // The value's description over a context holding the statement's part.
-int convertOnContext(BaseConvertContext& ctx, const DataReader* reader, BaseOutString* out, int16_t cType,
-                     int16_t sqlType, int64_t size, int16_t scale, int64_t codePage, const void* src, int64_t length,
-                     int32_t valueKind) noexcept
+KaStatus convertOnContext(BaseConvertContext& ctx, const DataReader* reader, BaseOutString* out, int16_t cType,
+                          int16_t sqlType, int64_t size, int16_t scale, int64_t codePage, const void* src,
+                          int64_t length, int32_t valueKind) noexcept
 {
     BaseStatement* statement = reader->state->statement;
     ctx.cType = cType;
@@ -407,13 +407,13 @@ int convertOnContext(BaseConvertContext& ctx, const DataReader* reader, BaseOutS
         ctx.cache = hiveColumnConverters(reader->state, reader->column);
     const int16_t rc = baseConvertSqlToC(ctx, src, length, valueKind);
     statement->longData.keepLongData(ctx);
-    return rc != 0 ? 1 : 0;
+    return KaStatus::failureIf(rc != 0);
 }
 
 }  // namespace
 
-int hiveConvertValue(const DataReader* reader, BaseOutString* out, int16_t cType, int16_t sqlType, int64_t size,
-                     int16_t scale, int64_t codePage, const void* src, int64_t length, int32_t valueKind) noexcept
+KaStatus hiveConvertValue(const DataReader* reader, BaseOutString* out, int16_t cType, int16_t sqlType, int64_t size,
+                          int16_t scale, int64_t codePage, const void* src, int64_t length, int32_t valueKind) noexcept
 {
     BaseStatement* statement = reader->state->statement;
     if (statement->columnPlan.fetchList() != nullptr) {
@@ -453,7 +453,10 @@ int hiveIntervalToC(const DataReader* reader, BaseOutString* out, int16_t cType,
         n = length + 2;
     }
     return hiveConvertValue(reader, out, cType, type, 0, kHiveIntervalFractionDigits, reader->column->codePage, value,
-                            n, kBaseKindText);
+                            n, kBaseKindText)
+                   .failed()
+               ? 1
+               : 0;
 }
 
 namespace {
@@ -483,8 +486,8 @@ const HiveNumericShape* hiveNumericShape(HiveReaderKind kind) noexcept
     return nullptr;
 }
 
-int hiveNumberToC(const DataReader* reader, BaseOutString* out, int16_t cType, const HiveNumericShape* shape,
-                  const void* value) noexcept
+KaStatus hiveNumberToC(const DataReader* reader, BaseOutString* out, int16_t cType, const HiveNumericShape* shape,
+                       const void* value) noexcept
 {
     if (shape->kind == HIVE_READER_FLOAT) {
         // Kept as the double the wire carries; a REAL column hands out its float.
@@ -493,13 +496,13 @@ int hiveNumberToC(const DataReader* reader, BaseOutString* out, int16_t cType, c
         const float f = float(d);
         if (cType == SQL_C_FLOAT) {
             baseReportFixed(out, &f, sizeof f);
-            return 0;
+            return KaStatus::success();
         }
         return hiveConvertValue(reader, out, cType, shape->sqlType, 0, 0, 0, &f, sizeof f, shape->valueKind);
     }
     if (cType == shape->ownCType) {
         baseReportFixed(out, value, shape->width);
-        return 0;
+        return KaStatus::success();
     }
     return hiveConvertValue(reader, out, cType, shape->sqlType, 0, 0, 0, value, shape->width, shape->valueKind);
 }
@@ -756,8 +759,8 @@ HiveReaderConverters::~HiveReaderConverters()
     }
 }
 
-int HiveReaderConverters::attach(const HiveFetchState* state, bool binary, KaDataSource* source, KaDataSink* sink,
-                                 int16_t cType, int64_t length, KaDataConverter** out) noexcept
+KaStatus HiveReaderConverters::attach(const HiveFetchState* state, bool binary, KaDataSource* source, KaDataSink* sink,
+                                      int16_t cType, int64_t length, KaDataConverter** out) noexcept
 {
     *out = nullptr;
     const int64_t wide = wideCodePageOf(state);
@@ -767,7 +770,7 @@ int HiveReaderConverters::attach(const HiveFetchState* state, bool binary, KaDat
         if (text == nullptr) {
             text = new KaCharConverter();
             if (text == nullptr)
-                return 1;
+                return KaStatus::failure();
             text->borrowed = 1;
             if (state->statement != nullptr)
                 text->pool = state->statement->charConversionContext();
@@ -777,13 +780,13 @@ int HiveReaderConverters::attach(const HiveFetchState* state, bool binary, KaDat
         text->sink = nullptr;
         const int64_t to = cType == SQL_C_CHAR ? narrow : wide;
         if (text->setCodePages(source, sink, kCodePageUtf8, to, 1))
-            return 1;
+            return KaStatus::failure();
         conv = text;
     } else {
         if (bytes == nullptr) {
             bytes = new KaBinaryConverter();
             if (bytes == nullptr)
-                return 1;
+                return KaStatus::failure();
         }
         bytes->borrowed = 1;
         bytes->sink = nullptr;
@@ -805,5 +808,5 @@ int HiveReaderConverters::attach(const HiveFetchState* state, bool binary, KaDat
     conv->notPooled = 1;
     conv->setLength(length, -1);
     *out = conv;
-    return 0;
+    return KaStatus::success();
 }

@@ -11,6 +11,7 @@
 
 #include "foundation/codepage.h"
 #include "foundation/icucache.h"
+#include "foundation/kastatus.h"
 #include "hive/hivenetread.h"
 
 struct BaseColumnReader;
@@ -41,7 +42,7 @@ struct HiveFetchState {
     int32_t longDataCache = 1;
     // Rows asked for in one FetchResults: the longest null bitmap kept.
     uint32_t rowsPerFetch = 0;
-    // Column-wise: the 1-based row of the current block that getData reads;
+    // Column-wise: the 1-based row of the current block that readInto reads;
     // it only grows within a block.
     uint32_t currentRow = 0;
     // Rows of the current block not yet fetched.
@@ -66,12 +67,12 @@ struct HiveColumnStorage {
     HiveColumnStorage& operator=(const HiveColumnStorage&) = delete;
 
     // Sizes the value buffer and makes the value sink for the column's type
-    // code and the result style: 0, or 1 after the out-of-memory diagnostic.
+    // code and the result style; fails only out of memory.
     // Column-wise the buffer holds a whole block of rowsPerFetch values;
     // sinkBufferSize is the memory a string value takes before it spills to
     // a temporary file (the connection's long-data cache size). Without the
     // long-data cache a row-wise column has no value sink.
-    [[nodiscard]] int prepare(int32_t resultStyle, int32_t longDataCache, uint32_t rowsPerFetch,
+    KaStatus prepareForResult(int32_t resultStyle, int32_t longDataCache, uint32_t rowsPerFetch,
                               uint64_t sinkBufferSize) noexcept;
     void release() noexcept;
 
@@ -125,8 +126,8 @@ enum : int32_t {
     HIVE_SEEK_SOURCE = 1,
 };
 
-// The reader of one result column. Every operation returns 0 on success and
-// 1 after its diagnostic unless it says otherwise.
+// The reader of one result column. An operation that can fail has posted
+// its diagnostic when it returns a failure.
 class DataReader {
 public:
     DataReader(HiveFetchState* state, HiveColumnStorage* column) noexcept;
@@ -134,20 +135,20 @@ public:
     DataReader& operator=(const DataReader&) = delete;
 
     // Parameters are never read through a reader; refused with a diagnostic.
-    [[nodiscard]] virtual int readParameter() noexcept;
+    virtual KaStatus readParameter() noexcept;
     // The current value into the application's buffer as cType.
-    [[nodiscard]] virtual int getData(BaseOutString* out, int16_t cType) noexcept = 0;
+    virtual KaStatus readInto(BaseOutString* out, int16_t cType) noexcept = 0;
     // Row-wise: the column's value of the current row; column-wise: the
     // column's values of the block.
-    [[nodiscard]] virtual int readValue() noexcept;
+    virtual KaStatus readValue() noexcept;
     // Row-wise: passes the column's value of the current row unread.
-    [[nodiscard]] virtual int skipValue() noexcept;
+    virtual KaStatus skipValue() noexcept;
     // A converter that streams the current value from its first byte into
     // sink as cType, its total length set; *nullFlag 1 (and no converter) for
     // NULL. The converter stays the reader's: the caller pumps it until the
     // value is delivered or the reader moves on, and never frees it.
-    [[nodiscard]] virtual int getDataInPieces(KaDataSink* sink, int16_t cType, int32_t* nullFlag,
-                                              KaDataConverter** converter) noexcept;
+    virtual KaStatus getDataInPieces(KaDataSink* sink, int16_t cType, int32_t* nullFlag,
+                                     KaDataConverter** converter) noexcept;
     // getDataInPieces serves this column's values.
     virtual bool readsInPieces() const noexcept { return false; }
     // Bytes of the current row's value as it came (0 for NULL), or -1 when
@@ -156,14 +157,14 @@ public:
     // Without the long-data cache: passes what is left in the reply of the
     // current value, so that the reply stands on the next column. Nothing to
     // do for values read whole.
-    [[nodiscard]] virtual int finishPendingValue() noexcept { return 0; }
+    virtual KaStatus finishPendingValue() noexcept { return KaStatus::success(); }
     // What a bound rowset calls for the current value of each row in place
-    // of getData: 0, 1 after the diagnostic, or -1 when the value is left to
+    // of readInto: 0, 1 after the diagnostic, or -1 when the value is left to
     // the statement's general route (a long value that streams).
     using BoundRead = int16_t (*)(void* reader, int16_t cType, BaseOutString* out) noexcept;
     // The reader's own BoundRead for values of cType in the rowset the
     // statement is fetching (its fetch context filled), made ready for it;
-    // mayStream: long values are to be left. Null when getData serves.
+    // mayStream: long values are to be left. Null when readInto serves.
     virtual BoundRead boundRead(int16_t cType, bool mayStream) noexcept;
     // What a bound rowset calls in place of read, the BoundRead the
     // statement took for the column, to fill the rows it takes next in one
@@ -206,13 +207,13 @@ public:
     DataReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
     ~DataReaderRowWise() override;
 
-    [[nodiscard]] int skipValue() noexcept override;
+    KaStatus skipValue() noexcept override;
     int64_t valueLength() noexcept override;
     void clearValueLength() noexcept override;
     // The column's next value from the reply into sink as one cache record.
-    [[nodiscard]] virtual int copyToCache(KaDataSink* sink, uint16_t columnNumber) noexcept;
+    virtual KaStatus copyToCache(KaDataSink* sink, uint16_t columnNumber) noexcept;
     // The reader's cache twin, reading the spooled records of the column.
-    [[nodiscard]] virtual int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept;
+    virtual KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept;
 
     uint32_t rowNull;
 };
@@ -223,16 +224,16 @@ public:
     DataReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
     ~DataReaderColumnWise() override;
 
-    [[nodiscard]] int skipValue() noexcept override;
+    KaStatus skipValue() noexcept override;
     int64_t valueLength() noexcept override;
     void clearValueLength() noexcept override;
-    [[nodiscard]] virtual int copyToCache(KaDataSink* sink, uint16_t columnNumber) noexcept;
-    [[nodiscard]] virtual int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept;
+    virtual KaStatus copyToCache(KaDataSink* sink, uint16_t columnNumber) noexcept;
+    virtual KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept;
     // String-like readers: takes the value of state->currentRow, as bytes
     // (value points at them until the next seek, or until another column
     // takes a value through the statement's LOB temp buffer) or as a source
     // (value is a KaDataSource the reader keeps).
-    [[nodiscard]] virtual int seekRow(int32_t form) noexcept;
+    virtual KaStatus seekRow(int32_t form) noexcept;
     // Every row through the BoundRead it is given, as the rowset would
     // take them one at a time.
     RowsRead rowsRead(int16_t cType, BoundRead read) noexcept override;
@@ -262,9 +263,9 @@ private:
 
 protected:
     // Resets the held value and reads the TColumn's headers up to its values.
-    [[nodiscard]] int readColumnHeader(uint8_t* elementType, int32_t* count) noexcept;
+    KaStatus readColumnHeader(uint8_t* elementType, int32_t* count) noexcept;
     // The null bitmap and the closing STOPs.
-    [[nodiscard]] int readNullsAndEnd() noexcept;
+    KaStatus readNullsAndEnd() noexcept;
     // The row's mark in the null bitmap.
     bool isMarked(uint32_t row) const noexcept;
     // state->currentRow, checked against the block: 0 after the diagnostic.
@@ -278,8 +279,8 @@ protected:
     [[nodiscard]] const uint8_t* rowElement(uint32_t width, const char* unallocated) noexcept;
 };
 
-// The reader for a column in the given result style (HIVE_RESULT_*): 0 with *out set, or 1
-// after the diagnostic (out of memory). The column's storage must have been
+// The reader for a column in the given result style (HIVE_RESULT_*), in *out;
+// fails only out of memory. The column's storage must have been
 // prepared for the same style. The caller owns the reader (delete).
-[[nodiscard]] int hiveMakeReader(HiveFetchState* state, HiveColumnStorage* column, int32_t resultStyle,
-                                 DataReader** out) noexcept;
+KaStatus hiveMakeReader(HiveFetchState* state, HiveColumnStorage* column, int32_t resultStyle,
+                        DataReader** out) noexcept;

@@ -81,7 +81,7 @@ inline void reportRowLength(const BaseColumnRows& rows, int64_t k, int64_t n) no
 
 // ---- Block framing shared by every column-wise reader ----------------------
 
-int DataReaderColumnWise::readColumnHeader(uint8_t* elementType, int32_t* count) noexcept
+KaStatus DataReaderColumnWise::readColumnHeader(uint8_t* elementType, int32_t* count) noexcept
 {
     nullFlag = 1;
     memset(column->inlineValue, 0, sizeof column->inlineValue);
@@ -101,21 +101,21 @@ int DataReaderColumnWise::readColumnHeader(uint8_t* elementType, int32_t* count)
         uint8_t type = 0;
         int16_t id = 0;
         if (in->readFieldBegin(&type, &id))
-            return 1;
+            return KaStatus::failure();
         if (type != HIVE_T_STRUCT)
             return hiveColumnDataError(kBadColumnHeader);
         const int16_t unionId = id;
         blockMember = unionId;
         if (in->readFieldBegin(&type, &id))
-            return 1;
+            return KaStatus::failure();
         if (type != HIVE_T_LIST || id != kTColumnValues)
-            return hiveMissingColumnField(hiveColumnStructOfField(unionId), "values");
+            return KaStatus::failureIf(hiveMissingColumnField(hiveColumnStructOfField(unionId), "values") != 0);
         if (in->readByte(elementType) || in->readI32(count))
-            return 1;
+            return KaStatus::failure();
         // The rows come from the first column: a column of another length
         // would pair its values with the wrong rows.
         if (*count != state->firstCount)
-            return hiveReplyFault("the columns of a block hold different numbers of values");
+            return KaStatus::failureIf(hiveReplyFault("the columns of a block hold different numbers of values") != 0);
     }
     if (*count < 0)
         return hiveColumnDataError(kBadColumnHeader);
@@ -126,24 +126,24 @@ int DataReaderColumnWise::readColumnHeader(uint8_t* elementType, int32_t* count)
         if (columnSource != nullptr)
             columnSource->release();
         if (valueSink->discard() || valueSink->reset())
-            return 1;
+            return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int DataReaderColumnWise::readNullsAndEnd() noexcept
+KaStatus DataReaderColumnWise::readNullsAndEnd() noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
     bitmapLength = 0;
     uint8_t type = 0;
     int16_t id = 0;
     if (in->readFieldBegin(&type, &id))
-        return 1;
+        return KaStatus::failure();
     if (type != HIVE_T_STRING || id != kTColumnNulls)
-        return hiveMissingColumnField(hiveColumnStructOfElement(blockElementType), "nulls");
+        return KaStatus::failureIf(hiveMissingColumnField(hiveColumnStructOfElement(blockElementType), "nulls") != 0);
     int32_t n = 0;
     if (in->readI32(&n))
-        return 1;
+        return KaStatus::failure();
     if (n < 0)
         return hiveColumnDataError(kBadColumnHeader);
     // Only the bytes that cover the block's rows matter; a longer bitmap
@@ -154,17 +154,17 @@ int DataReaderColumnWise::readNullsAndEnd() noexcept
         const uint32_t size = keep > state->rowsPerFetch ? keep : state->rowsPerFetch;
         auto* grown = static_cast<uint8_t*>(ramAlloc(size));
         if (grown == nullptr)
-            return 1;
+            return KaStatus::failure();
         ramFree(nullBitmap);
         nullBitmap = grown;
         bitmapCapacity = size;
     }
     if (keep > 0 && in->readBytes(nullBitmap, keep))
-        return 1;
+        return KaStatus::failure();
     if (in->skipBytes(uint64_t(uint32_t(n) - keep)))
-        return 1;
+        return KaStatus::failure();
     bitmapLength = keep;
-    return in->skipBytes(2);
+    return KaStatus::failureIf(in->skipBytes(2) != 0);
 }
 
 uint32_t DataReaderColumnWise::currentRow() noexcept
@@ -326,14 +326,14 @@ void swapElements(uint8_t* p, int32_t count, int32_t width) noexcept
 
 }  // namespace
 
-int FixedReaderColumnWise::readValue() noexcept
+KaStatus FixedReaderColumnWise::readValue() noexcept
 {
     uint8_t type = 0;
     int32_t count = 0;
-    if (readColumnHeader(&type, &count))
-        return 1;
+    if (readColumnHeader(&type, &count).failed())
+        return KaStatus::failure();
     if (type != shape->wireType && type != shape->otherWireType)
-        return hiveReplyFault(kWrongColumnMember);
+        return KaStatus::failureIf(hiveReplyFault(kWrongColumnMember) != 0);
     const int32_t width = elementWidthOf(type);
     if (width == 0)
         return hiveColumnDataError("Unknown datatype in packet");
@@ -347,7 +347,7 @@ int FixedReaderColumnWise::readValue() noexcept
         if (bytes > column->valueCapacity)
             return hiveColumnDataError("Buffer too small for numeric column data block");
         if (state->readBuffer->readBytes(column->valueBuffer, size_t(bytes)))
-            return 1;
+            return KaStatus::failure();
         // In place, front to back: no kind is stored wider than the wire
         // types it accepts, so an element only covers wire bytes already
         // decoded.
@@ -368,23 +368,23 @@ int FixedReaderColumnWise::readValue() noexcept
     return readNullsAndEnd();
 }
 
-int FixedReaderColumnWise::positionFixed() noexcept
+KaStatus FixedReaderColumnWise::positionFixed() noexcept
 {
     const uint8_t* p = rowElement(uint32_t(elementWidth), "Buffer is not allocated for numeric column data block");
     if (p == nullptr)
-        return 1;
+        return KaStatus::failure();
     uint8_t* out = column->inlineValue;
     memcpy(out, p, size_t(elementWidth));
     nullFlag = isMarked(uint32_t(rowPosition)) ? 1 : 0;
     value = out;
     length = shape->width;
-    return 0;
+    return KaStatus::success();
 }
 
-int FixedReaderColumnWise::getData(BaseOutString* out, int16_t cType) noexcept
+KaStatus FixedReaderColumnWise::readInto(BaseOutString* out, int16_t cType) noexcept
 {
-    if (positionFixed())
-        return 1;
+    if (positionFixed().failed())
+        return KaStatus::failure();
     if (nullFlag)
         return hiveNullFill(state, out, cType);
     return hiveNumberToC(this, out, cType, shape, value);
@@ -392,7 +392,7 @@ int FixedReaderColumnWise::getData(BaseOutString* out, int16_t cType) noexcept
 
 DataReader::BoundRead FixedReaderColumnWise::boundRead(int16_t cType, bool) noexcept
 {
-    // A REAL column's values are kept as doubles: getData narrows them.
+    // A REAL column's values are kept as doubles: readInto narrows them.
     if (cType == shape->ownCType && shape->kind != HIVE_READER_FLOAT)
         return readOwn;
     return hiveNumberTextKind(shape, cType) ? readText : nullptr;
@@ -405,7 +405,7 @@ int16_t FixedReaderColumnWise::readText(void* self, int16_t cType, BaseOutString
     const BaseConvertContext* ctx = nullptr;
     if (row == 0 || row > r->blockRows || r->column->valueBuffer == nullptr ||
         (ctx = hivePlainTextContext(r, out, cType)) == nullptr)
-        return r->getData(out, cType) != 0 ? 1 : 0;
+        return r->readInto(out, cType).failed() ? 1 : 0;
     // As positionFixed leaves the reader.
     const auto width = uint32_t(r->elementWidth);
     r->rowPosition = int32_t(row);
@@ -416,10 +416,10 @@ int16_t FixedReaderColumnWise::readText(void* self, int16_t cType, BaseOutString
     r->length = r->shape->width;
     r->nullFlag = r->isMarked(row) ? 1 : 0;
     if (r->nullFlag)
-        return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
+        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
     if (hiveNumberText(*ctx, out, cType, r->shape, value))
         return 0;
-    return r->getData(out, cType) != 0 ? 1 : 0;
+    return r->readInto(out, cType).failed() ? 1 : 0;
 }
 
 int16_t FixedReaderColumnWise::readOwn(void* self, int16_t cType, BaseOutString* out) noexcept
@@ -429,7 +429,7 @@ int16_t FixedReaderColumnWise::readOwn(void* self, int16_t cType, BaseOutString*
     // A row the block lacks, or a block never read, goes the way that
     // reports it.
     if (row == 0 || row > r->blockRows || r->column->valueBuffer == nullptr)
-        return r->getData(out, cType) != 0 ? 1 : 0;
+        return r->readInto(out, cType).failed() ? 1 : 0;
     // As positionFixed leaves the reader.
     const auto width = uint32_t(r->elementWidth);
     r->rowPosition = int32_t(row);
@@ -450,7 +450,7 @@ int16_t FixedReaderColumnWise::readOwn(void* self, int16_t cType, BaseOutString*
     };
     copy(value, element, width);
     if (r->nullFlag)
-        return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
+        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
     if (out->buffer != nullptr)
         copy(out->buffer, element, width);
     baseReportLength(out, width);
@@ -478,7 +478,7 @@ int64_t copyOwnRows(const DataReaderColumnWise* r, HiveFetchState* state, int16_
         if (markedRow(r, first + uint32_t(k))) {
             // NULL without an indicator is its row's own transfer's to report.
             rows.cell(k, &out);
-            if (out.length64 == nullptr || hiveNullFill(state, &out, cType) != 0)
+            if (out.length64 == nullptr || hiveNullFill(state, &out, cType).failed())
                 break;
             continue;
         }
@@ -542,14 +542,14 @@ SlotReaderColumnWise::~SlotReaderColumnWise()
     ramFree(lengths);
 }
 
-int SlotReaderColumnWise::readValue() noexcept
+KaStatus SlotReaderColumnWise::readValue() noexcept
 {
     uint8_t type = 0;
     int32_t count = 0;
-    if (readColumnHeader(&type, &count))
-        return 1;
+    if (readColumnHeader(&type, &count).failed())
+        return KaStatus::failure();
     if (type != HIVE_T_STRING || blockMember != kTColumnValueStringVal)
-        return hiveReplyFault(kWrongColumnMember);
+        return KaStatus::failureIf(hiveReplyFault(kWrongColumnMember) != 0);
     if (uint64_t(slotWidth) * uint64_t(count) > column->valueCapacity)
         return hiveColumnDataError("Buffer too small for fixed length column data block");
     // The lengths spare each row the scan of its slot for the text's end;
@@ -562,7 +562,7 @@ int SlotReaderColumnWise::readValue() noexcept
         lengthsCapacity = 0;
         lengths = static_cast<uint16_t*>(ramAlloc(size_t(room) * sizeof(uint16_t)));
         if (lengths == nullptr)
-            return 1;
+            return KaStatus::failure();
         lengthsCapacity = room;
     }
     uint16_t* noted = uint32_t(count) <= lengthsCapacity ? lengths : nullptr;
@@ -589,21 +589,21 @@ int SlotReaderColumnWise::readValue() noexcept
         }
         int32_t n = 0;
         if (in->readI32(&n))
-            return 1;
+            return KaStatus::failure();
         if (n < 0)
             return hiveColumnDataError("Invalid data length given for fixed length column data");
         if (uint32_t(n) > slotWidth) {
             // No date, timestamp or decimal is that long: the value is bad,
             // not the block, and only reading it says so.
             if (in->skipBytes(uint64_t(n)))
-                return 1;
+                return KaStatus::failure();
             memset(slot, kOverlongSlot, slotWidth);
             if (noted != nullptr)
                 noted[i] = uint16_t(slotWidth);
             continue;
         }
         if (n > 0 && in->readBytes(slot, size_t(n)))
-            return 1;
+            return KaStatus::failure();
         memset(slot + n, 0, slotWidth - uint32_t(n));
         if (noted != nullptr) {
             // Zero bytes inside the text end it, as the scan would.
@@ -627,23 +627,23 @@ uint32_t SlotReaderColumnWise::slotLength(uint32_t row, const uint8_t* slot) con
     return n;
 }
 
-int SlotReaderColumnWise::positionTextSlot() noexcept
+KaStatus SlotReaderColumnWise::positionTextSlot() noexcept
 {
     const uint8_t* slot = rowElement(slotWidth, "Buffer is not allocated for fixed string column data block");
     if (slot == nullptr)
-        return 1;
+        return KaStatus::failure();
     value = const_cast<uint8_t*>(slot);
     length = int32_t(slotLength(uint32_t(rowPosition), slot));
     nullFlag = isMarked(uint32_t(rowPosition)) ? 1 : 0;
-    return 0;
+    return KaStatus::success();
 }
 
 int SlotReaderColumnWise::slotText(BaseOutString* out, int16_t cType, const char** text, int64_t* n) noexcept
 {
-    if (positionTextSlot())
+    if (positionTextSlot().failed())
         return 1;
     if (nullFlag)
-        return hiveNullFill(state, out, cType) != 0 ? 1 : 2;
+        return hiveNullFill(state, out, cType).failed() ? 1 : 2;
     const auto* t = static_cast<const char*>(value);
     if (length > 0 && uint8_t(t[0]) == kOverlongSlot) {
         baseCvtPostError(MSG_SQLSTATE_INVALID_CAST);
@@ -683,12 +683,12 @@ void SlotReaderColumnWise::slotDescription(int16_t* sqlType, int64_t* size, int1
     }
 }
 
-int SlotReaderColumnWise::getData(BaseOutString* out, int16_t cType) noexcept
+KaStatus SlotReaderColumnWise::readInto(BaseOutString* out, int16_t cType) noexcept
 {
     const char* text = nullptr;
     int64_t n = 0;
     if (const int rc = slotText(out, cType, &text, &n); rc != 0)
-        return rc == 1 ? 1 : 0;
+        return KaStatus::failureIf(rc == 1);
     int16_t sqlType = 0;
     int64_t size = 0;
     int16_t scale = 0;
@@ -727,15 +727,16 @@ int16_t SlotReaderColumnWise::textValue(int16_t cType, BaseOutString* out, bool 
     if (const BaseConvertContext* ctx = hivePlainTextContext(this, out, cType);
         ctx != nullptr && hiveKindText(*ctx, out, cType, kind, column->codePage, int16_t(column->scale), text, n))
         return 0;
-    // Else as readBound or getData convert it.
+    // Else as readBound or readInto convert it.
     if (prepared)
         return state->statement->convertPrepared(boundContext, out, text, n, kBaseKindText, false) != 0 ? 1 : 0;
     int16_t sqlType = 0;
     int64_t size = 0;
     int16_t scale = 0;
     slotDescription(&sqlType, &size, &scale);
-    const int rc = hiveConvertValue(this, out, cType, sqlType, size, scale, column->codePage, text, n, kBaseKindText);
-    return rc != 0 ? 1 : 0;
+    return hiveConvertValue(this, out, cType, sqlType, size, scale, column->codePage, text, n, kBaseKindText).failed()
+               ? 1
+               : 0;
 }
 
 int16_t SlotReaderColumnWise::readBound(void* self, int16_t cType, BaseOutString* out) noexcept
@@ -778,7 +779,7 @@ int64_t SlotReaderColumnWise::dateTimeRows(void* self, int16_t cType, const Base
         const uint32_t row = first + uint32_t(k);
         if (markedRow(r, row)) {
             rows.cell(k, &out);
-            if (out.length64 == nullptr || hiveNullFill(r->state, &out, cType) != 0)
+            if (out.length64 == nullptr || hiveNullFill(r->state, &out, cType).failed())
                 break;
             continue;
         }
@@ -815,26 +816,26 @@ SpoolReaderColumnWise::~SpoolReaderColumnWise()
     ramFree(rowStarts);
 }
 
-int SpoolReaderColumnWise::readValue() noexcept
+KaStatus SpoolReaderColumnWise::readValue() noexcept
 {
     if (valueSink == nullptr)
         return hiveColumnDataError("the column has no value storage");
     if (columnFile == nullptr) {
         columnFile = new KaTmpFileSource();
         if (columnFile == nullptr)
-            return 1;
+            return KaStatus::failure();
         columnSource = columnFile;
     }
     rowsIndexed = 0;
     uint8_t type = 0;
     int32_t count = 0;
-    if (readColumnHeader(&type, &count))
-        return 1;
+    if (readColumnHeader(&type, &count).failed())
+        return KaStatus::failure();
     // Both members carry their values as Thrift strings: only the member
     // tells bytes from text, for the strings and the binaries.
     if (type != HIVE_T_STRING ||
         (streaming >= 0 && blockMember != (streaming == 1 ? kTColumnBinaryVal : kTColumnValueStringVal)))
-        return hiveReplyFault(kWrongColumnMember);
+        return KaStatus::failureIf(hiveReplyFault(kWrongColumnMember) != 0);
     // Sized once for the rows a fetch asks for; a block longer than that
     // (the count is the server's word) is served by reading its lengths.
     const bool indexed = uint32_t(count) <= state->rowsPerFetch;
@@ -842,7 +843,7 @@ int SpoolReaderColumnWise::readValue() noexcept
         const uint64_t size = state->rowsPerFetch + uint64_t(1);
         auto* grown = static_cast<uint64_t*>(ramAlloc(size_t(size) * sizeof(uint64_t)));
         if (grown == nullptr)
-            return 1;
+            return KaStatus::failure();
         ramFree(rowStarts);
         rowStarts = grown;
         rowStartsCapacity = size;
@@ -855,7 +856,7 @@ int SpoolReaderColumnWise::readValue() noexcept
     // Bytes of the block's records handed to the sink before the window.
     uint64_t committed = 0;
     if (valueSink->getWriteWindow(&window, &room, &more))
-        return 1;
+        return KaStatus::failure();
     for (int32_t i = 0; i < count; ++i) {
         if (indexed)
             rowStarts[i] = committed + placed + 4;
@@ -876,52 +877,52 @@ int SpoolReaderColumnWise::readValue() noexcept
         }
         int32_t n = 0;
         if (in->readI32(&n))
-            return 1;
+            return KaStatus::failure();
         if (n < 0)
             return hiveColumnDataError("readString: negative length");
         if (room - placed >= 4 + uint64_t(n)) {
             memcpy(window + placed, &n, 4);
             if (n > 0 && in->readBytes(window + placed + 4, size_t(n)))
-                return 1;
+                return KaStatus::failure();
             placed += 4 + uint64_t(n);
             continue;
         }
         // Past the window: the record goes to the sink piece by piece.
-        if (valueSink->commit(placed, 1) || hiveWriteToSink(valueSink, &n, 4) ||
-            hiveCopyReplyToSink(in, valueSink, uint64_t(n), false))
-            return 1;
+        if (valueSink->commit(placed, 1) || hiveWriteToSink(valueSink, &n, 4).failed() ||
+            hiveCopyReplyToSink(in, valueSink, uint64_t(n), false).failed())
+            return KaStatus::failure();
         committed += placed + 4 + uint64_t(n);
         placed = 0;
         if (valueSink->getWriteWindow(&window, &room, &more))
-            return 1;
+            return KaStatus::failure();
     }
     if (indexed)
         rowStarts[count] = committed + placed + 4;
     if (valueSink->commit(placed, 0) || valueSink->toSource(columnFile))
-        return 1;
+        return KaStatus::failure();
     rowsIndexed = indexed ? uint32_t(count) : 0;
     return readNullsAndEnd();
 }
 
-int SpoolReaderColumnWise::positionRow() noexcept
+KaStatus SpoolReaderColumnWise::positionRow() noexcept
 {
     const uint32_t row = currentRow();
     if (row == 0)
-        return 1;
+        return KaStatus::failure();
     if (columnFile == nullptr)
         return hiveColumnDataError("the column holds fewer values than the block has rows");
     if (uint32_t(rowPosition) == row)
-        return 0;
+        return KaStatus::success();
     if (row <= rowsIndexed) {
         rowPosition = int32_t(row);
         savedPosition = rowStarts[row - 1];
         length = int32_t(rowStarts[row] - 4 - savedPosition);
         nullFlag = isMarked(row) ? 1 : 0;
-        return 0;
+        return KaStatus::success();
     }
     if (uint32_t(rowPosition) > row) {
         if (columnFile->seek(0))
-            return 1;
+            return KaStatus::failure();
         rowPosition = 0;
     } else if (rowPosition > 0 && columnFile->seek(savedPosition + uint64_t(length))) {
         // The next length follows the current value, taken or not.
@@ -932,7 +933,7 @@ int SpoolReaderColumnWise::positionRow() noexcept
         uint64_t got = 0;
         int32_t more = 0;
         if (columnFile->read(&n, 4, &got, &more))
-            return 1;
+            return KaStatus::failure();
         if (got != 4 || n < 0)
             return hiveColumnDataError("the column's spooled values end early");
         ++rowPosition;
@@ -942,13 +943,13 @@ int SpoolReaderColumnWise::positionRow() noexcept
             return hiveColumnDataError("the column's spooled values end early");
     }
     nullFlag = isMarked(row) ? 1 : 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int SpoolReaderColumnWise::seekRow(int32_t form) noexcept
+KaStatus SpoolReaderColumnWise::seekRow(int32_t form) noexcept
 {
-    if (positionRow())
-        return 1;
+    if (positionRow().failed())
+        return KaStatus::failure();
     if (columnFile->seek(savedPosition))
         return hiveColumnDataError("the column's spooled values end early");
     return takeValue(form);
@@ -956,21 +957,21 @@ int SpoolReaderColumnWise::seekRow(int32_t form) noexcept
 
 int64_t SpoolReaderColumnWise::currentValueBytes() noexcept
 {
-    if (streaming < 0 || positionRow() != 0)
+    if (streaming < 0 || positionRow().failed())
         return -1;
     return nullFlag != 0 ? 0 : length;
 }
 
-int SpoolReaderColumnWise::takeValue(int32_t form) noexcept
+KaStatus SpoolReaderColumnWise::takeValue(int32_t form) noexcept
 {
     return form == HIVE_SEEK_SOURCE ? valueAsSource() : valueAsBytes();
 }
 
-int SpoolReaderColumnWise::valueAsBytes() noexcept
+KaStatus SpoolReaderColumnWise::valueAsBytes() noexcept
 {
     value = column->inlineValue;
     if (length == 0)
-        return 0;
+        return KaStatus::success();
     const uint8_t* window = nullptr;
     uint64_t got = 0;
     int32_t more = 0;
@@ -978,7 +979,7 @@ int SpoolReaderColumnWise::valueAsBytes() noexcept
         return hiveColumnDataError("the column's spooled values end early");
     if (got == uint64_t(length)) {
         value = const_cast<uint8_t*>(window);
-        return 0;
+        return KaStatus::success();
     }
     // Across a block border: copied into the statement's LOB temp buffer.
     if (state->lobTempCapacity < uint64_t(length)) {
@@ -987,7 +988,7 @@ int SpoolReaderColumnWise::valueAsBytes() noexcept
         state->lobTemp = static_cast<uint8_t*>(ramAlloc(size_t(length)));
         if (state->lobTemp == nullptr) {
             errPost(MSG_HIVE_LOB_TEMP_OUT_OF_MEMORY)->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR);
-            return 1;
+            return KaStatus::failure();
         }
         state->lobTempCapacity = uint64_t(length);
     }
@@ -995,21 +996,21 @@ int SpoolReaderColumnWise::valueAsBytes() noexcept
         got != uint64_t(length))
         return hiveColumnDataError("the column's spooled values end early");
     value = state->lobTemp;
-    return 0;
+    return KaStatus::success();
 }
 
-int SpoolReaderColumnWise::valueAsSource() noexcept
+KaStatus SpoolReaderColumnWise::valueAsSource() noexcept
 {
     value = nullptr;
     if (windowSource == nullptr) {
         windowSource = new KaMemorySource();
         if (windowSource == nullptr)
-            return 1;
+            return KaStatus::failure();
     }
     if (length == 0) {
         windowSource->attach(nullptr, 0);
         value = windowSource;
-        return 0;
+        return KaStatus::success();
     }
     const uint8_t* window = nullptr;
     uint64_t got = 0;
@@ -1019,21 +1020,21 @@ int SpoolReaderColumnWise::valueAsSource() noexcept
     if (got == uint64_t(length)) {
         windowSource->attach(window, got);
         value = windowSource;
-        return 0;
+        return KaStatus::success();
     }
     // Across a block border: copied into a temporary-file source of its own.
     if (copySource == nullptr) {
         copySource = new KaTmpFileSource();
         if (copySource == nullptr)
-            return 1;
+            return KaStatus::failure();
     }
     copySource->close();
     if (copySource->open())
-        return 1;
+        return KaStatus::failure();
     uint64_t left = uint64_t(length);
     for (;;) {
         if (copySource->append(window, got))
-            return 1;
+            return KaStatus::failure();
         left -= got;
         if (left == 0)
             break;
@@ -1041,24 +1042,23 @@ int SpoolReaderColumnWise::valueAsSource() noexcept
             return hiveColumnDataError("the column's spooled values end early");
     }
     if (copySource->flush())
-        return 1;
+        return KaStatus::failure();
     value = copySource;
-    return 0;
+    return KaStatus::success();
 }
 
-int SpoolReaderColumnWise::getData(BaseOutString* out, int16_t cType) noexcept
+KaStatus SpoolReaderColumnWise::readInto(BaseOutString* out, int16_t cType) noexcept
 {
-    if (seekRow(HIVE_SEEK_BYTES))
-        return 1;
+    if (seekRow(HIVE_SEEK_BYTES).failed())
+        return KaStatus::failure();
     if (nullFlag)
         return hiveNullFill(state, out, cType);
     if (const int rc = hiveIntervalToC(this, out, cType, value, length); rc >= 0)
-        return rc;
-    return state->statement->convertColumnValue(uint16_t(columnIndex + 1), cType, out, value, length,
-                                                streaming == 1 ? kBaseKindBinary : kBaseKindText,
-                                                hiveColumnConverters(state, column)) != 0
-               ? 1
-               : 0;
+        return KaStatus::failureIf(rc != 0);
+    return KaStatus::failureIf(state->statement->convertColumnValue(uint16_t(columnIndex + 1), cType, out, value,
+                                                                    length,
+                                                                    streaming == 1 ? kBaseKindBinary : kBaseKindText,
+                                                                    hiveColumnConverters(state, column)) != 0);
 }
 
 DataReader::RowsRead SpoolReaderColumnWise::rowsRead(int16_t cType, BoundRead read) noexcept
@@ -1097,7 +1097,7 @@ int64_t SpoolReaderColumnWise::textRows(void* self, int16_t cType, const BaseCol
             break;
         if (markedRow(r, row)) {
             rows.cell(k, &out);
-            if (out.length64 == nullptr || hiveNullFill(r->state, &out, cType) != 0)
+            if (out.length64 == nullptr || hiveNullFill(r->state, &out, cType).failed())
                 break;
             continue;
         }
@@ -1176,16 +1176,16 @@ int16_t SpoolReaderColumnWise::readWholeText(void* self, int16_t cType, BaseOutS
     r->length = int32_t(length);
     r->nullFlag = isNull ? 1 : 0;
     r->value = const_cast<uint8_t*>(text);
-    return isNull ? (hiveNullFill(r->state, out, cType) != 0 ? 1 : 0) : 0;
+    return isNull ? (hiveNullFill(r->state, out, cType).failed() ? 1 : 0) : 0;
 }
 
 int16_t SpoolReaderColumnWise::readBound(void* self, int16_t cType, BaseOutString* out) noexcept
 {
     auto* r = static_cast<SpoolReaderColumnWise*>(self);
-    if (r->seekRow(HIVE_SEEK_BYTES))
+    if (r->seekRow(HIVE_SEEK_BYTES).failed())
         return 1;
     if (r->nullFlag)
-        return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
+        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
     return r->state->statement->convertPrepared(r->boundContext, out, r->value, r->length,
                                                 r->streaming == 1 ? kBaseKindBinary : kBaseKindText) != 0
                ? 1
@@ -1201,17 +1201,17 @@ int16_t SpoolReaderColumnWise::readBoundOrLeave(void* self, int16_t cType, BaseO
     return readBound(self, cType, out);
 }
 
-int SpoolReaderColumnWise::getDataInPieces(KaDataSink* sink, int16_t cType, int32_t* isNull,
-                                           KaDataConverter** converter) noexcept
+KaStatus SpoolReaderColumnWise::getDataInPieces(KaDataSink* sink, int16_t cType, int32_t* isNull,
+                                                KaDataConverter** converter) noexcept
 {
     *converter = nullptr;
     if (streaming < 0)
         return DataReaderColumnWise::getDataInPieces(sink, cType, isNull, converter);
-    if (seekRow(HIVE_SEEK_SOURCE))
-        return 1;
+    if (seekRow(HIVE_SEEK_SOURCE).failed())
+        return KaStatus::failure();
     *isNull = int32_t(nullFlag);
     if (nullFlag)
-        return 0;
+        return KaStatus::success();
     return converters.attach(state, streaming == 1, static_cast<KaDataSource*>(value), sink, cType, length, converter);
 }
 
@@ -1220,7 +1220,7 @@ int SpoolReaderColumnWise::getDataInPieces(KaDataSink* sink, int16_t cType, int3
 TinyintReaderColumnWise::TinyintReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : FixedReaderColumnWise(s, c, hiveNumericShape(HIVE_READER_TINYINT))
 {}
-int TinyintReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus TinyintReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<TinyintCacheReaderColumnWise>(state, column, out);
 }
@@ -1228,7 +1228,7 @@ int TinyintReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexc
 SmallintReaderColumnWise::SmallintReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : FixedReaderColumnWise(s, c, hiveNumericShape(HIVE_READER_SMALLINT))
 {}
-int SmallintReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus SmallintReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<SmallintCacheReaderColumnWise>(state, column, out);
 }
@@ -1236,7 +1236,7 @@ int SmallintReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noex
 IntReaderColumnWise::IntReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : FixedReaderColumnWise(s, c, hiveNumericShape(HIVE_READER_INT))
 {}
-int IntReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus IntReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<IntCacheReaderColumnWise>(state, column, out);
 }
@@ -1244,7 +1244,7 @@ int IntReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
 BigintReaderColumnWise::BigintReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : FixedReaderColumnWise(s, c, hiveNumericShape(HIVE_READER_BIGINT))
 {}
-int BigintReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus BigintReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<BigintCacheReaderColumnWise>(state, column, out);
 }
@@ -1252,7 +1252,7 @@ int BigintReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexce
 BooleanReaderColumnWise::BooleanReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : FixedReaderColumnWise(s, c, hiveNumericShape(HIVE_READER_BOOLEAN))
 {}
-int BooleanReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus BooleanReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<BooleanCacheReaderColumnWise>(state, column, out);
 }
@@ -1260,7 +1260,7 @@ int BooleanReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexc
 FloatReaderColumnWise::FloatReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : FixedReaderColumnWise(s, c, hiveNumericShape(HIVE_READER_FLOAT))
 {}
-int FloatReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus FloatReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<FloatCacheReaderColumnWise>(state, column, out);
 }
@@ -1268,7 +1268,7 @@ int FloatReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcep
 DoubleReaderColumnWise::DoubleReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : FixedReaderColumnWise(s, c, hiveNumericShape(HIVE_READER_DOUBLE))
 {}
-int DoubleReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus DoubleReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<DoubleCacheReaderColumnWise>(state, column, out);
 }
@@ -1276,7 +1276,7 @@ int DoubleReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexce
 TimestampReaderColumnWise::TimestampReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : SlotReaderColumnWise(s, c, HIVE_READER_TIMESTAMP)
 {}
-int TimestampReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus TimestampReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<TimestampCacheReaderColumnWise>(state, column, out);
 }
@@ -1284,7 +1284,7 @@ int TimestampReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noe
 DateReaderColumnWise::DateReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : SlotReaderColumnWise(s, c, HIVE_READER_DATE)
 {}
-int DateReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus DateReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<DateCacheReaderColumnWise>(state, column, out);
 }
@@ -1292,7 +1292,7 @@ int DateReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
 DecimalReaderColumnWise::DecimalReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : SlotReaderColumnWise(s, c, HIVE_READER_DECIMAL)
 {}
-int DecimalReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus DecimalReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<DecimalCacheReaderColumnWise>(state, column, out);
 }
@@ -1300,7 +1300,7 @@ int DecimalReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexc
 StringReaderColumnWise::StringReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : SpoolReaderColumnWise(s, c, 0)
 {}
-int StringReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus StringReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<StringCacheReaderColumnWise>(state, column, out);
 }
@@ -1308,7 +1308,7 @@ int StringReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexce
 BinaryReaderColumnWise::BinaryReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : SpoolReaderColumnWise(s, c, 1)
 {}
-int BinaryReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus BinaryReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<BinaryCacheReaderColumnWise>(state, column, out);
 }
@@ -1316,7 +1316,7 @@ int BinaryReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexce
 UnionReaderColumnWise::UnionReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : SpoolReaderColumnWise(s, c, -1)
 {}
-int UnionReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus UnionReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<UnionCacheReaderColumnWise>(state, column, out);
 }
@@ -1324,7 +1324,7 @@ int UnionReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcep
 StructReaderColumnWise::StructReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : SpoolReaderColumnWise(s, c, -1)
 {}
-int StructReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus StructReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<StructCacheReaderColumnWise>(state, column, out);
 }
@@ -1332,7 +1332,7 @@ int StructReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexce
 ArrayReaderColumnWise::ArrayReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : SpoolReaderColumnWise(s, c, -1)
 {}
-int ArrayReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus ArrayReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<ArrayCacheReaderColumnWise>(state, column, out);
 }
@@ -1340,7 +1340,7 @@ int ArrayReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcep
 MapReaderColumnWise::MapReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : SpoolReaderColumnWise(s, c, -1)
 {}
-int MapReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus MapReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<MapCacheReaderColumnWise>(state, column, out);
 }
@@ -1348,7 +1348,7 @@ int MapReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
 UnsupportedReaderColumnWise::UnsupportedReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : SpoolReaderColumnWise(s, c, -1)
 {}
-int UnsupportedReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus UnsupportedReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<UnsupportedCacheReaderColumnWise>(state, column, out);
 }
@@ -1358,15 +1358,16 @@ int UnsupportedReaderColumnWise::createCacheReader(DataReader** out, uint16_t) n
 namespace {
 
 template <class Reader>
-int make(HiveFetchState* state, HiveColumnStorage* column, DataReader** out) noexcept
+KaStatus make(HiveFetchState* state, HiveColumnStorage* column, DataReader** out) noexcept
 {
     *out = new Reader(state, column);
-    return *out == nullptr ? 1 : 0;
+    return KaStatus::failureIf(*out == nullptr);
 }
 
 }  // namespace
 
-int hiveMakeReader(HiveFetchState* state, HiveColumnStorage* column, int32_t resultStyle, DataReader** out) noexcept
+KaStatus hiveMakeReader(HiveFetchState* state, HiveColumnStorage* column, int32_t resultStyle,
+                        DataReader** out) noexcept
 {
     *out = nullptr;
     const HiveReaderKind kind = hiveReaderKindOf(column->typeCode);

@@ -32,43 +32,43 @@ constexpr int32_t kHiveCacheNull = -1;
 
 constexpr const char* kUnexpectedField = "Unexpected field data in column data.";
 
-// A cache record's length: 0 with *rowNull set for a NULL record, 0 with *n
-// the byte count otherwise, 1 after the diagnostic.
-int readCacheLength(HiveNetReadBuffer* in, int32_t* n, uint32_t* rowNull) noexcept
+// A cache record's length: *rowNull set for a NULL record, else *n the
+// byte count.
+KaStatus readCacheLength(HiveNetReadBuffer* in, int32_t* n, uint32_t* rowNull) noexcept
 {
     if (in->readI32(n))
-        return 1;
+        return KaStatus::failure();
     if (*n == kHiveCacheNull) {
         *rowNull = 1;
-        return 0;
+        return KaStatus::success();
     }
-    return *n < 0 ? hiveColumnDataError(kUnexpectedField) : 0;
+    return *n < 0 ? hiveColumnDataError(kUnexpectedField) : KaStatus::success();
 }
 
 // The union's field header, which must name one of the kind's members.
-int readUnionHeader(HiveNetReadBuffer* in, int16_t member, int16_t otherMember) noexcept
+KaStatus readUnionHeader(HiveNetReadBuffer* in, int16_t member, int16_t otherMember) noexcept
 {
     uint8_t type = 0;
     int16_t id = 0;
     if (in->readFieldBegin(&type, &id))
-        return 1;
+        return KaStatus::failure();
     if (type != HIVE_T_STRUCT || (id != member && (otherMember == 0 || id != otherMember)))
         return hiveColumnDataError(kUnexpectedField);
-    return 0;
+    return KaStatus::success();
 }
 
-// The member's field header: 0 with *isNull for STOP, 0 with *wireType for
-// a value field, 1 after the diagnostic for anything else.
-int readMemberHeader(HiveNetReadBuffer* in, uint8_t want, uint8_t other, int32_t* isNull, uint8_t* wireType,
-                     bool protocolFirst = false) noexcept
+// The member's field header: *isNull for STOP, *wireType for a value
+// field, a failure with its diagnostic for anything else.
+KaStatus readMemberHeader(HiveNetReadBuffer* in, uint8_t want, uint8_t other, int32_t* isNull, uint8_t* wireType,
+                          bool protocolFirst = false) noexcept
 {
     uint8_t type = 0;
     int16_t id = 0;
     if (in->readFieldBegin(&type, &id))
-        return 1;
+        return KaStatus::failure();
     if (type == HIVE_T_STOP) {
         *isNull = 1;
-        return 0;
+        return KaStatus::success();
     }
     if (id != kTValueValue || (type != want && type != other)) {
         if (protocolFirst)
@@ -77,23 +77,23 @@ int readMemberHeader(HiveNetReadBuffer* in, uint8_t want, uint8_t other, int32_t
     }
     *isNull = 0;
     *wireType = type;
-    return 0;
+    return KaStatus::success();
 }
 
-int writeRecordLength(KaDataSink* sink, int32_t n) noexcept
+KaStatus writeRecordLength(KaDataSink* sink, int32_t n) noexcept
 {
     uint8_t be[4] = {uint8_t(uint32_t(n) >> 24), uint8_t(uint32_t(n) >> 16), uint8_t(uint32_t(n) >> 8), uint8_t(n)};
     return hiveWriteToSink(sink, be, sizeof be);
 }
 
 // A string value's length from the wire.
-int readStringLength(HiveNetReadBuffer* in, int32_t* n) noexcept
+KaStatus readStringLength(HiveNetReadBuffer* in, int32_t* n) noexcept
 {
     if (in->readI32(n))
-        return 1;
+        return KaStatus::failure();
     if (*n < 0)
         return hiveColumnDataError("readString: negative length");
-    return 0;
+    return KaStatus::success();
 }
 
 // Bytes of a value's union and member field headers.
@@ -142,12 +142,12 @@ inline void reportCellLength(BaseOutString* out, int64_t n) noexcept
 
 }  // namespace
 
-int hiveSkipCacheRecord(HiveFetchState* state) noexcept
+KaStatus hiveSkipCacheRecord(HiveFetchState* state) noexcept
 {
     int32_t n = 0;
     if (state->readBuffer->readI32(&n))
-        return 1;
-    return n > 0 ? state->readBuffer->skipBytes(uint64_t(n)) : 0;
+        return KaStatus::failure();
+    return KaStatus::failureIf(n > 0 && state->readBuffer->skipBytes(uint64_t(n)) != 0);
 }
 
 // ---- Numbers -----------------------------------------------------------------
@@ -159,7 +159,7 @@ NumericReaderRowWise::NumericReaderRowWise(HiveFetchState* fetchState, HiveColum
     value = storage->valueBuffer;
 }
 
-int NumericReaderRowWise::readValue() noexcept
+KaStatus NumericReaderRowWise::readValue() noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
     rowNull = 0;
@@ -197,34 +197,35 @@ int NumericReaderRowWise::readValue() noexcept
         }
         in->readPos += kHiveValueHeaders + n + kHiveValueStops;
         length = shape->width;
-        return 0;
+        return KaStatus::success();
     }
-    if (readUnionHeader(in, shape->member, shape->otherMember))
-        return 1;
+    if (readUnionHeader(in, shape->member, shape->otherMember).failed())
+        return KaStatus::failure();
     int32_t isNull = 0;
     uint8_t wireType = 0;
     if (readMemberHeader(in, shape->wireType, shape->otherWireType, &isNull, &wireType,
-                         shape->kind == HIVE_READER_TINYINT))
-        return 1;
+                         shape->kind == HIVE_READER_TINYINT)
+            .failed())
+        return KaStatus::failure();
     if (isNull) {
         rowNull = 1;
-        return in->skipBytes(1);
+        return KaStatus::failureIf(in->skipBytes(1) != 0);
     }
     uint8_t* out = static_cast<uint8_t*>(value);
     switch (wireType) {
     case HIVE_T_BOOL:
     case HIVE_T_BYTE:
         if (in->readByte(out))
-            return 1;
+            return KaStatus::failure();
         break;
     case HIVE_T_I16:
         if (in->readBigEndian(out, 2))
-            return 1;
+            return KaStatus::failure();
         break;
     case HIVE_T_I32: {
         int32_t v = 0;
         if (in->readI32(&v))
-            return 1;
+            return KaStatus::failure();
         if (shape->width == 2) {
             // A SMALLINT sent as I32: its low-order 16 bits.
             const int16_t s = int16_t(uint16_t(uint32_t(v)));
@@ -236,14 +237,14 @@ int NumericReaderRowWise::readValue() noexcept
     }
     default:
         if (in->readBigEndian(out, 8))
-            return 1;
+            return KaStatus::failure();
         break;
     }
     length = shape->width;
-    return in->skipBytes(2);
+    return KaStatus::failureIf(in->skipBytes(2) != 0);
 }
 
-int NumericReaderRowWise::getData(BaseOutString* out, int16_t cType) noexcept
+KaStatus NumericReaderRowWise::readInto(BaseOutString* out, int16_t cType) noexcept
 {
     if (rowNull)
         return hiveNullFill(state, out, cType);
@@ -252,7 +253,7 @@ int NumericReaderRowWise::getData(BaseOutString* out, int16_t cType) noexcept
 
 DataReader::BoundRead NumericReaderRowWise::boundRead(int16_t cType, bool) noexcept
 {
-    // A REAL column's values are kept as doubles: getData narrows them.
+    // A REAL column's values are kept as doubles: readInto narrows them.
     if (cType == shape->ownCType && shape->kind != HIVE_READER_FLOAT)
         return readOwn;
     return hiveNumberTextKind(shape, cType) ? readText : nullptr;
@@ -272,18 +273,18 @@ int16_t NumericReaderRowWise::readText(void* self, int16_t cType, BaseOutString*
 {
     auto* r = static_cast<NumericReaderRowWise*>(self);
     if (r->rowNull)
-        return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
+        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
     if (const BaseConvertContext* ctx = hivePlainTextContext(r, out, cType);
         ctx != nullptr && hiveNumberText(*ctx, out, cType, r->shape, r->value))
         return 0;
-    return r->getData(out, cType) != 0 ? 1 : 0;
+    return r->readInto(out, cType).failed() ? 1 : 0;
 }
 
 int16_t NumericReaderRowWise::readOwn(void* self, int16_t cType, BaseOutString* out) noexcept
 {
     auto* r = static_cast<NumericReaderRowWise*>(self);
     if (r->rowNull)
-        return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
+        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
     const auto* value = static_cast<const uint8_t*>(r->value);
     if (out->buffer != nullptr) {
         // Copies of a known width, which the compiler makes moves.
@@ -298,18 +299,18 @@ int16_t NumericReaderRowWise::readOwn(void* self, int16_t cType, BaseOutString* 
     return 0;
 }
 
-int NumericReaderRowWise::copyToCache(KaDataSink* sink, uint16_t) noexcept
+KaStatus NumericReaderRowWise::copyToCache(KaDataSink* sink, uint16_t) noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
-    if (readUnionHeader(in, shape->member, shape->otherMember))
-        return 1;
+    if (readUnionHeader(in, shape->member, shape->otherMember).failed())
+        return KaStatus::failure();
     int32_t isNull = 0;
     uint8_t wireType = 0;
-    if (readMemberHeader(in, shape->wireType, shape->otherWireType, &isNull, &wireType))
-        return 1;
+    if (readMemberHeader(in, shape->wireType, shape->otherWireType, &isNull, &wireType).failed())
+        return KaStatus::failure();
     if (isNull) {
-        if (writeRecordLength(sink, kHiveCacheNull) || in->skipBytes(1))
-            return 1;
+        if (writeRecordLength(sink, kHiveCacheNull).failed() || in->skipBytes(1))
+            return KaStatus::failure();
     } else {
         // The value as it was on the wire.
         uint8_t bytes[8] = {};
@@ -317,29 +318,29 @@ int NumericReaderRowWise::copyToCache(KaDataSink* sink, uint16_t) noexcept
                            : wireType == HIVE_T_I16                           ? 2
                            : wireType == HIVE_T_I32                           ? 4
                                                                               : 8;
-        if (in->readBytes(bytes, n) || writeRecordLength(sink, int32_t(n)) || hiveWriteToSink(sink, bytes, n) ||
-            in->skipBytes(2))
-            return 1;
+        if (in->readBytes(bytes, n) || writeRecordLength(sink, int32_t(n)).failed() ||
+            hiveWriteToSink(sink, bytes, n).failed() || in->skipBytes(2))
+            return KaStatus::failure();
     }
-    return sink->commit(0, 0);
+    return KaStatus::failureIf(sink->commit(0, 0) != 0);
 }
 
-int NumericReaderRowWise::readCacheRecord() noexcept
+KaStatus NumericReaderRowWise::readCacheRecord() noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
     rowNull = 0;
     length = 0;
     int32_t n = 0;
-    if (readCacheLength(in, &n, &rowNull))
-        return 1;
+    if (readCacheLength(in, &n, &rowNull).failed())
+        return KaStatus::failure();
     if (rowNull)
-        return 0;
+        return KaStatus::success();
     // The record holds the wire's bytes: 1, 2, 4 or 8 of them.
     if (n != 1 && n != 2 && n != 4 && n != 8)
         return hiveColumnDataError(kUnexpectedField);
     uint8_t be[8] = {};
     if (in->readBytes(be, uint32_t(n)))
-        return 1;
+        return KaStatus::failure();
     int64_t v = int8_t(be[0]);
     for (int32_t i = 1; i < n; ++i)
         v = int64_t(uint64_t(v) << 8 | be[i]);
@@ -359,7 +360,7 @@ int NumericReaderRowWise::readCacheRecord() noexcept
     default: memcpy(out, &v, 8); break;
     }
     length = shape->width;
-    return 0;
+    return KaStatus::success();
 }
 
 // ---- Dates, timestamps, decimals ---------------------------------------------
@@ -374,7 +375,7 @@ TextReaderRowWise::TextReaderRowWise(HiveFetchState* fetchState, HiveColumnStora
 namespace {
 
 // A text value into the value buffer, bounded by its capacity.
-int readTextInto(HiveNetReadBuffer* in, const HiveColumnStorage* column, int32_t n, int32_t* length) noexcept
+KaStatus readTextInto(HiveNetReadBuffer* in, const HiveColumnStorage* column, int32_t n, int32_t* length) noexcept
 {
     if (uint64_t(n) > column->valueCapacity) {
         // Longer than any value of the type: refused, not copied.
@@ -382,17 +383,17 @@ int readTextInto(HiveNetReadBuffer* in, const HiveColumnStorage* column, int32_t
             ->setSqlstateMsg(MSG_SQLSTATE_STRING_TRUNCATION)
             ->addParamSigned(n)
             ->addParamUnsigned(column->valueCapacity);
-        return 1;
+        return KaStatus::failure();
     }
     if (n > 0 && in->readBytes(column->valueBuffer, size_t(n)))
-        return 1;
+        return KaStatus::failure();
     *length = n;
-    return 0;
+    return KaStatus::success();
 }
 
 }  // namespace
 
-int TextReaderRowWise::readValue() noexcept
+KaStatus TextReaderRowWise::readValue() noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
     rowNull = 0;
@@ -406,23 +407,23 @@ int TextReaderRowWise::readValue() noexcept
                 memcpy(column->valueBuffer, p + 4, size_t(n));
             length = n;
             in->readPos += kHiveValueHeaders + 4 + uint32_t(n) + kHiveValueStops;
-            return 0;
+            return KaStatus::success();
         }
     }
-    if (readUnionHeader(in, kTColumnValueStringVal, 0))
-        return 1;
+    if (readUnionHeader(in, kTColumnValueStringVal, 0).failed())
+        return KaStatus::failure();
     int32_t isNull = 0;
     uint8_t wireType = 0;
-    if (readMemberHeader(in, HIVE_T_STRING, HIVE_T_STRING, &isNull, &wireType))
-        return 1;
+    if (readMemberHeader(in, HIVE_T_STRING, HIVE_T_STRING, &isNull, &wireType).failed())
+        return KaStatus::failure();
     if (isNull) {
         rowNull = 1;
-        return in->skipBytes(1);
+        return KaStatus::failureIf(in->skipBytes(1) != 0);
     }
     int32_t n = 0;
-    if (readStringLength(in, &n) || readTextInto(in, column, n, &length))
-        return 1;
-    return in->skipBytes(2);
+    if (readStringLength(in, &n).failed() || readTextInto(in, column, n, &length).failed())
+        return KaStatus::failure();
+    return KaStatus::failureIf(in->skipBytes(2) != 0);
 }
 
 void TextReaderRowWise::textDescription(int16_t* sqlType, int64_t* size, int16_t* digits) const noexcept
@@ -486,7 +487,7 @@ int16_t TextReaderRowWise::readText(void* self, int16_t cType, BaseOutString* ou
 {
     auto* r = static_cast<TextReaderRowWise*>(self);
     if (r->rowNull)
-        return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
+        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
     if (r->quickText(cType, out))
         return 0;
     return readBound(self, cType, out);
@@ -496,15 +497,15 @@ int16_t TextReaderRowWise::readTextWhole(void* self, int16_t cType, BaseOutStrin
 {
     auto* r = static_cast<TextReaderRowWise*>(self);
     if (r->rowNull)
-        return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
+        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
     if (r->quickText(cType, out))
         return 0;
-    return r->getData(out, cType) != 0 ? 1 : 0;
+    return r->readInto(out, cType).failed() ? 1 : 0;
 }
 
 bool TextReaderRowWise::quickText(int16_t cType, BaseOutString* out) noexcept
 {
-    // getData copies date and timestamp text as SQL_C_CHAR itself, without
+    // readInto copies date and timestamp text as SQL_C_CHAR itself, without
     // the settings.
     if (kind != HIVE_READER_DECIMAL && cType == SQL_C_CHAR)
         return false;
@@ -517,7 +518,7 @@ int16_t TextReaderRowWise::readDateTime(void* self, int16_t cType, BaseOutString
 {
     auto* r = static_cast<TextReaderRowWise*>(self);
     if (r->rowNull)
-        return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
+        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
     int64_t produced = 0;
     if (out->buffer != nullptr &&
         baseReadFixedDateTime(static_cast<const char*>(r->value), r->length,
@@ -533,15 +534,15 @@ int16_t TextReaderRowWise::readBound(void* self, int16_t cType, BaseOutString* o
 {
     auto* r = static_cast<TextReaderRowWise*>(self);
     if (r->rowNull)
-        return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
-    // Text handed out as it came takes getData's way.
+        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
+    // Text handed out as it came takes readInto's way.
     BaseStatement* statement = r->state->statement;
     if (r->kind != HIVE_READER_DECIMAL && cType == SQL_C_CHAR)
-        return r->getData(out, cType) != 0 ? 1 : 0;
+        return r->readInto(out, cType).failed() ? 1 : 0;
     return statement->convertPrepared(r->boundContext, out, r->value, r->length, kBaseKindText, false) != 0 ? 1 : 0;
 }
 
-int TextReaderRowWise::getData(BaseOutString* out, int16_t cType) noexcept
+KaStatus TextReaderRowWise::readInto(BaseOutString* out, int16_t cType) noexcept
 {
     if (rowNull)
         return hiveNullFill(state, out, cType);
@@ -560,42 +561,43 @@ int TextReaderRowWise::getData(BaseOutString* out, int16_t cType) noexcept
             done = length;
         const bool cut = out->putText(text + done, length - done, true, 1);
         statement->longData.notePiece(cut, cut ? out->bufferLength - 1 : length - done);
-        return 0;
+        return KaStatus::success();
     }
     if (kind == HIVE_READER_TIMESTAMP)
         return hiveConvertValue(this, out, cType, SQL_TYPE_TIMESTAMP, 0, 9, codePage, text, length, kBaseKindText);
     return hiveConvertValue(this, out, cType, SQL_TYPE_DATE, 10, 0, codePage, text, length, kBaseKindText);
 }
 
-int TextReaderRowWise::copyToCache(KaDataSink* sink, uint16_t) noexcept
+KaStatus TextReaderRowWise::copyToCache(KaDataSink* sink, uint16_t) noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
-    if (readUnionHeader(in, kTColumnValueStringVal, 0))
-        return 1;
+    if (readUnionHeader(in, kTColumnValueStringVal, 0).failed())
+        return KaStatus::failure();
     int32_t isNull = 0;
     uint8_t wireType = 0;
-    if (readMemberHeader(in, HIVE_T_STRING, HIVE_T_STRING, &isNull, &wireType))
-        return 1;
+    if (readMemberHeader(in, HIVE_T_STRING, HIVE_T_STRING, &isNull, &wireType).failed())
+        return KaStatus::failure();
     if (isNull)
-        return writeRecordLength(sink, kHiveCacheNull) || in->skipBytes(1) || sink->commit(0, 0) ? 1 : 0;
+        return KaStatus::failureIf(writeRecordLength(sink, kHiveCacheNull).failed() || in->skipBytes(1) ||
+                                   sink->commit(0, 0));
     int32_t n = 0;
-    if (readStringLength(in, &n) || writeRecordLength(sink, n))
-        return 1;
-    if (hiveCopyReplyToSink(in, sink, uint64_t(n), true) || in->skipBytes(2))
-        return 1;
-    return n == 0 ? sink->commit(0, 0) : 0;
+    if (readStringLength(in, &n).failed() || writeRecordLength(sink, n).failed())
+        return KaStatus::failure();
+    if (hiveCopyReplyToSink(in, sink, uint64_t(n), true).failed() || in->skipBytes(2))
+        return KaStatus::failure();
+    return KaStatus::failureIf(n == 0 && sink->commit(0, 0) != 0);
 }
 
-int TextReaderRowWise::readCacheRecord() noexcept
+KaStatus TextReaderRowWise::readCacheRecord() noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
     rowNull = 0;
     length = 0;
     int32_t n = 0;
-    if (readCacheLength(in, &n, &rowNull))
-        return 1;
+    if (readCacheLength(in, &n, &rowNull).failed())
+        return KaStatus::failure();
     if (rowNull)
-        return 0;
+        return KaStatus::success();
     return readTextInto(in, column, n, &length);
 }
 
@@ -615,10 +617,10 @@ StreamReaderRowWise::~StreamReaderRowWise()
     delete wireSource;
 }
 
-int StreamReaderRowWise::finishPendingValue() noexcept
+KaStatus StreamReaderRowWise::finishPendingValue() noexcept
 {
     if (!pending)
-        return 0;
+        return KaStatus::success();
     pending = 0;
     const int64_t taken = wireAttached ? wireSource->delivered : 0;
     // A converter still reading the value must not read on into what
@@ -628,13 +630,13 @@ int StreamReaderRowWise::finishPendingValue() noexcept
     wireAttached = 0;
     HiveNetReadBuffer* in = state->readBuffer;
     if (in->skipBytes(uint64_t(length - taken)))
-        return 1;
-    return cacheRecords ? 0 : in->skipBytes(2);
+        return KaStatus::failure();
+    return KaStatus::failureIf(!cacheRecords && in->skipBytes(2) != 0);
 }
 
 // The union's and member's headers of a string value and its length; NULL
 // gives -1 with the union's STOP passed.
-int StreamReaderRowWise::readHeaders(int32_t* n) noexcept
+KaStatus StreamReaderRowWise::readHeaders(int32_t* n) noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
     *n = -1;
@@ -643,40 +645,40 @@ int StreamReaderRowWise::readHeaders(int32_t* n) noexcept
         if (size >= 0) {
             *n = size;
             in->readPos += kHiveValueHeaders + 4;
-            return 0;
+            return KaStatus::success();
         }
     }
-    if (readUnionHeader(in, kTColumnValueStringVal, 0))
-        return 1;
+    if (readUnionHeader(in, kTColumnValueStringVal, 0).failed())
+        return KaStatus::failure();
     int32_t isNull = 0;
     uint8_t wireType = 0;
-    if (readMemberHeader(in, HIVE_T_STRING, HIVE_T_STRING, &isNull, &wireType))
-        return 1;
+    if (readMemberHeader(in, HIVE_T_STRING, HIVE_T_STRING, &isNull, &wireType).failed())
+        return KaStatus::failure();
     if (isNull)
-        return in->skipBytes(1);
+        return KaStatus::failureIf(in->skipBytes(1) != 0);
     return readStringLength(in, n);
 }
 
-int StreamReaderRowWise::takeValue(int32_t n) noexcept
+KaStatus StreamReaderRowWise::takeValue(int32_t n) noexcept
 {
     length = n;
     wireAttached = 0;
     if (!state->longDataCache || valueSink == nullptr) {
         // The bytes stay in the reply until the value is converted.
         pending = 1;
-        return 0;
+        return KaStatus::success();
     }
     // The source that read the previous value lends the sink's buffer.
     if (sinkSource != nullptr)
         sinkSource->release();
     if (valueSink->discard() || valueSink->reset())
-        return 1;
-    if (hiveCopyReplyToSink(state->readBuffer, valueSink, uint64_t(n), true))
-        return 1;
-    return cacheRecords ? 0 : state->readBuffer->skipBytes(2);
+        return KaStatus::failure();
+    if (hiveCopyReplyToSink(state->readBuffer, valueSink, uint64_t(n), true).failed())
+        return KaStatus::failure();
+    return KaStatus::failureIf(!cacheRecords && state->readBuffer->skipBytes(2) != 0);
 }
 
-int StreamReaderRowWise::readValue() noexcept
+KaStatus StreamReaderRowWise::readValue() noexcept
 {
     rowNull = 0;
     length = 0;
@@ -684,11 +686,11 @@ int StreamReaderRowWise::readValue() noexcept
     pending = 0;
     wireAttached = 0;
     int32_t n = 0;
-    if (readHeaders(&n))
-        return 1;
+    if (readHeaders(&n).failed())
+        return KaStatus::failure();
     if (n < 0) {
         rowNull = 1;
-        return 0;
+        return KaStatus::success();
     }
     return takeValue(n);
 }
@@ -696,15 +698,15 @@ int StreamReaderRowWise::readValue() noexcept
 namespace {
 
 // Without the long-data cache a value read from the reply is gone once read.
-int refuseReadAgain() noexcept
+KaStatus refuseReadAgain() noexcept
 {
     errPost(MSG_HIVE_LONG_DATA_ORDER)->setSqlstateMsg(MSG_SQLSTATE_INVALID_DESCRIPTOR_INDEX);
-    return 1;
+    return KaStatus::failure();
 }
 
 }  // namespace
 
-int StreamReaderRowWise::valueSource(KaDataSource** out) noexcept
+KaStatus StreamReaderRowWise::valueSource(KaDataSource** out) noexcept
 {
     *out = nullptr;
     if (pending) {
@@ -713,14 +715,14 @@ int StreamReaderRowWise::valueSource(KaDataSource** out) noexcept
         if (wireSource == nullptr) {
             wireSource = new HiveNetSourceHS2();
             if (wireSource == nullptr)
-                return 1;
+                return KaStatus::failure();
             (void)wireSource->open();
         }
         // The reader passes the value's rest itself (finishPendingValue).
         wireSource->attach(state, HIVE_SOURCE_KEEP, length);
         wireAttached = 1;
         *out = wireSource;
-        return 0;
+        return KaStatus::success();
     }
     // Without a sink the value was passed in the reply: asked for again,
     // it is the caller's order that is at fault, not the server's reply.
@@ -729,21 +731,21 @@ int StreamReaderRowWise::valueSource(KaDataSource** out) noexcept
     if (sinkSource == nullptr) {
         sinkSource = new KaTmpFileSource();
         if (sinkSource == nullptr)
-            return 1;
+            return KaStatus::failure();
     }
     if (valueSink->toSource(sinkSource))
-        return 1;
+        return KaStatus::failure();
     *out = sinkSource;
-    return 0;
+    return KaStatus::success();
 }
 
-int StreamReaderRowWise::getData(BaseOutString* out, int16_t cType) noexcept
+KaStatus StreamReaderRowWise::readInto(BaseOutString* out, int16_t cType) noexcept
 {
     if (rowNull)
         return hiveNullFill(state, out, cType);
     KaDataSource* source = nullptr;
-    if (valueSource(&source))
-        return 1;
+    if (valueSource(&source).failed())
+        return KaStatus::failure();
     uint8_t prefix[kHiveConvertPrefix];
     uint8_t* bytes = prefix;
     uint64_t want = sizeof prefix;
@@ -754,7 +756,7 @@ int StreamReaderRowWise::getData(BaseOutString* out, int16_t cType) noexcept
         want = uint64_t(length);
         bytes = static_cast<uint8_t*>(ramAlloc(size_t(want)));
         if (bytes == nullptr)
-            return 1;
+            return KaStatus::failure();
     }
     uint64_t got = 0;
     int32_t more = 1;
@@ -767,7 +769,7 @@ int StreamReaderRowWise::getData(BaseOutString* out, int16_t cType) noexcept
         got += n;
     }
     // A value taken from the reply is given up now: the rest is passed.
-    if (rc == 0 && source == wireSource && finishPendingValue())
+    if (rc == 0 && source == wireSource && finishPendingValue().failed())
         rc = 1;
     BaseStatement* statement = state->statement;
     if (rc == 0 && (rc = hiveIntervalToC(this, out, cType, bytes, int64_t(got))) < 0)
@@ -778,7 +780,7 @@ int StreamReaderRowWise::getData(BaseOutString* out, int16_t cType) noexcept
                  : 0;
     if (bytes != prefix)
         ramFree(bytes);
-    return rc;
+    return KaStatus::failureIf(rc != 0);
 }
 
 const uint8_t* StreamReaderRowWise::heldValue() const noexcept
@@ -808,15 +810,15 @@ int16_t StreamReaderRowWise::readText(void* self, int16_t cType, BaseOutString* 
 {
     auto* r = static_cast<StreamReaderRowWise*>(self);
     if (r->rowNull)
-        return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
+        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
     const uint8_t* text = r->heldValue();
     if (text == nullptr)
-        return r->getData(out, cType) != 0 ? 1 : 0;
+        return r->readInto(out, cType).failed() ? 1 : 0;
     const BaseConvertContext& ctx = r->boundContext;
     if (hiveTextPlain(&ctx.settings, ctx.charCodePage, ctx.sqlType, ctx.codePage, cType) &&
         hiveWholeText(out, cType, text, r->length))
         return 0;
-    // What getData converts, without taking it out of the sink first.
+    // What readInto converts, without taking it out of the sink first.
     return r->state->statement->convertPrepared(r->boundContext, out, text, r->length, kBaseKindText) != 0 ? 1 : 0;
 }
 
@@ -832,7 +834,7 @@ int16_t StreamReaderRowWise::readWholeText(void* self, int16_t cType, BaseOutStr
 {
     auto* r = static_cast<StreamReaderRowWise*>(self);
     if (r->rowNull)
-        return hiveNullFill(r->state, out, cType) != 0 ? 1 : 0;
+        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
     const uint8_t* text = r->heldValue();
     // Long values stream on the general path.
     if (text == nullptr || r->length > kHiveWholeValueLimit || !hiveGetDataTextPlain(r, cType) ||
@@ -841,20 +843,20 @@ int16_t StreamReaderRowWise::readWholeText(void* self, int16_t cType, BaseOutStr
     return 0;
 }
 
-int StreamReaderRowWise::getDataInPieces(KaDataSink* sink, int16_t cType, int32_t* isNull,
-                                         KaDataConverter** converter) noexcept
+KaStatus StreamReaderRowWise::getDataInPieces(KaDataSink* sink, int16_t cType, int32_t* isNull,
+                                              KaDataConverter** converter) noexcept
 {
     *converter = nullptr;
     *isNull = int32_t(rowNull);
     if (rowNull)
-        return 0;
+        return KaStatus::success();
     KaDataSource* source = nullptr;
-    if (valueSource(&source))
-        return 1;
+    if (valueSource(&source).failed())
+        return KaStatus::failure();
     return converters.attach(state, binary, source, sink, cType, length, converter);
 }
 
-int StreamReaderRowWise::copyToCache(KaDataSink* sink, uint16_t) noexcept
+KaStatus StreamReaderRowWise::copyToCache(KaDataSink* sink, uint16_t) noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
     int32_t n = 0;
@@ -864,18 +866,18 @@ int StreamReaderRowWise::copyToCache(KaDataSink* sink, uint16_t) noexcept
         pending = 0;
         n = int32_t(length - (wireAttached ? wireSource->delivered : 0));
         wireAttached = 0;
-    } else if (readHeaders(&n)) {
-        return 1;
+    } else if (readHeaders(&n).failed()) {
+        return KaStatus::failure();
     } else if (n < 0) {
-        return writeRecordLength(sink, kHiveCacheNull) || sink->commit(0, 0) ? 1 : 0;
+        return KaStatus::failureIf(writeRecordLength(sink, kHiveCacheNull).failed() || sink->commit(0, 0));
     }
-    if (writeRecordLength(sink, n) || hiveCopyReplyToSink(in, sink, uint64_t(n), true) ||
+    if (writeRecordLength(sink, n).failed() || hiveCopyReplyToSink(in, sink, uint64_t(n), true).failed() ||
         (!cacheRecords && in->skipBytes(2)))
-        return 1;
-    return n == 0 ? sink->commit(0, 0) : 0;
+        return KaStatus::failure();
+    return KaStatus::failureIf(n == 0 && sink->commit(0, 0) != 0);
 }
 
-int StreamReaderRowWise::readCacheRecord() noexcept
+KaStatus StreamReaderRowWise::readCacheRecord() noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
     cacheRecords = 1;
@@ -884,10 +886,10 @@ int StreamReaderRowWise::readCacheRecord() noexcept
     wireAttached = 0;
     length = 0;
     int32_t n = 0;
-    if (readCacheLength(in, &n, &rowNull))
-        return 1;
+    if (readCacheLength(in, &n, &rowNull).failed())
+        return KaStatus::failure();
     if (rowNull)
-        return 0;
+        return KaStatus::success();
     return takeValue(n);
 }
 
@@ -896,7 +898,7 @@ int StreamReaderRowWise::readCacheRecord() noexcept
 TinyintReaderRowWise::TinyintReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : NumericReaderRowWise(s, c, hiveNumericShape(HIVE_READER_TINYINT))
 {}
-int TinyintReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus TinyintReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<TinyintCacheReaderRowWise>(state, column, out);
 }
@@ -904,7 +906,7 @@ int TinyintReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
 SmallintReaderRowWise::SmallintReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : NumericReaderRowWise(s, c, hiveNumericShape(HIVE_READER_SMALLINT))
 {}
-int SmallintReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus SmallintReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<SmallintCacheReaderRowWise>(state, column, out);
 }
@@ -912,7 +914,7 @@ int SmallintReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcep
 IntReaderRowWise::IntReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : NumericReaderRowWise(s, c, hiveNumericShape(HIVE_READER_INT))
 {}
-int IntReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus IntReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<IntCacheReaderRowWise>(state, column, out);
 }
@@ -920,7 +922,7 @@ int IntReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
 BigintReaderRowWise::BigintReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : NumericReaderRowWise(s, c, hiveNumericShape(HIVE_READER_BIGINT))
 {}
-int BigintReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus BigintReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<BigintCacheReaderRowWise>(state, column, out);
 }
@@ -928,7 +930,7 @@ int BigintReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
 BooleanReaderRowWise::BooleanReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : NumericReaderRowWise(s, c, hiveNumericShape(HIVE_READER_BOOLEAN))
 {}
-int BooleanReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus BooleanReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<BooleanCacheReaderRowWise>(state, column, out);
 }
@@ -936,7 +938,7 @@ int BooleanReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
 FloatReaderRowWise::FloatReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : NumericReaderRowWise(s, c, hiveNumericShape(HIVE_READER_FLOAT))
 {}
-int FloatReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus FloatReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<FloatCacheReaderRowWise>(state, column, out);
 }
@@ -944,7 +946,7 @@ int FloatReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
 DoubleReaderRowWise::DoubleReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : NumericReaderRowWise(s, c, hiveNumericShape(HIVE_READER_DOUBLE))
 {}
-int DoubleReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus DoubleReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<DoubleCacheReaderRowWise>(state, column, out);
 }
@@ -952,7 +954,7 @@ int DoubleReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
 TimestampReaderRowWise::TimestampReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : TextReaderRowWise(s, c, HIVE_READER_TIMESTAMP)
 {}
-int TimestampReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus TimestampReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<TimestampCacheReaderRowWise>(state, column, out);
 }
@@ -960,7 +962,7 @@ int TimestampReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexce
 DateReaderRowWise::DateReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : TextReaderRowWise(s, c, HIVE_READER_DATE)
 {}
-int DateReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus DateReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<DateCacheReaderRowWise>(state, column, out);
 }
@@ -968,7 +970,7 @@ int DateReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
 DecimalReaderRowWise::DecimalReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : TextReaderRowWise(s, c, HIVE_READER_DECIMAL)
 {}
-int DecimalReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus DecimalReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<DecimalCacheReaderRowWise>(state, column, out);
 }
@@ -976,7 +978,7 @@ int DecimalReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
 StringReaderRowWise::StringReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : StreamReaderRowWise(s, c, false)
 {}
-int StringReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus StringReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<StringCacheReaderRowWise>(state, column, out);
 }
@@ -984,7 +986,7 @@ int StringReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
 BinaryReaderRowWise::BinaryReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
     : StreamReaderRowWise(s, c, true)
 {}
-int BinaryReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
+KaStatus BinaryReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
 {
     return hiveMakeTwin<BinaryCacheReaderRowWise>(state, column, out);
 }

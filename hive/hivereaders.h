@@ -48,30 +48,30 @@ struct HiveReaderConverters {
     HiveReaderConverters& operator=(const HiveReaderConverters&) = delete;
     // A converter for cType attached to source and sink (its previous
     // source and sink are left to their owners), total length set.
-    [[nodiscard]] int attach(const HiveFetchState* state, bool binary, KaDataSource* source, KaDataSink* sink,
-                             int16_t cType, int64_t length, KaDataConverter** out) noexcept;
+    KaStatus attach(const HiveFetchState* state, bool binary, KaDataSource* source, KaDataSink* sink, int16_t cType,
+                    int64_t length, KaDataConverter** out) noexcept;
     KaCharConverter* text = nullptr;
     KaBinaryConverter* bytes = nullptr;
 };
 
-// A reader's cache twin over the same column, for createCacheReader: 0, or 1
+// A reader's cache twin over the same column, for createCacheReader; fails
 // when it could not be allocated.
 template <class Twin>
-[[nodiscard]] int hiveMakeTwin(HiveFetchState* state, HiveColumnStorage* column, DataReader** out) noexcept
+KaStatus hiveMakeTwin(HiveFetchState* state, HiveColumnStorage* column, DataReader** out) noexcept
 {
     *out = new Twin(state, column);
-    return *out == nullptr ? 1 : 0;
+    return KaStatus::failureIf(*out == nullptr);
 }
 
 // ---- Row-wise ---------------------------------------------------------------
 
 class NumericReaderRowWise : public DataReaderRowWise {
 public:
-    [[nodiscard]] int getData(BaseOutString* out, int16_t cType) noexcept override;
-    [[nodiscard]] int readValue() noexcept override;
-    [[nodiscard]] int copyToCache(KaDataSink* sink, uint16_t columnNumber) noexcept override;
+    KaStatus readInto(BaseOutString* out, int16_t cType) noexcept override;
+    KaStatus readValue() noexcept override;
+    KaStatus copyToCache(KaDataSink* sink, uint16_t columnNumber) noexcept override;
     // A cache record into the value buffer.
-    [[nodiscard]] int readCacheRecord() noexcept;
+    KaStatus readCacheRecord() noexcept;
     BoundRead boundRead(int16_t cType, bool mayStream) noexcept override;
     // readOwn's values: the value buffer, copied by the plan.
     void plainValue(int16_t cType, BoundRead read, BaseColumnReader* out) noexcept override;
@@ -91,10 +91,10 @@ private:
 // Timestamps, dates and decimals: the text kept in the value buffer.
 class TextReaderRowWise : public DataReaderRowWise {
 public:
-    [[nodiscard]] int getData(BaseOutString* out, int16_t cType) noexcept override;
-    [[nodiscard]] int readValue() noexcept override;
-    [[nodiscard]] int copyToCache(KaDataSink* sink, uint16_t columnNumber) noexcept override;
-    [[nodiscard]] int readCacheRecord() noexcept;
+    KaStatus readInto(BaseOutString* out, int16_t cType) noexcept override;
+    KaStatus readValue() noexcept override;
+    KaStatus copyToCache(KaDataSink* sink, uint16_t columnNumber) noexcept override;
+    KaStatus readCacheRecord() noexcept;
     BoundRead boundRead(int16_t cType, bool mayStream) noexcept override;
     // readDateTime's texts: the value buffer, parsed by the plan.
     void plainValue(int16_t cType, BoundRead read, BaseColumnReader* out) noexcept override;
@@ -113,7 +113,7 @@ private:
     static int16_t readBound(void* self, int16_t cType, BaseOutString* out) noexcept;
     // The value as SQL_C_CHAR or SQL_C_WCHAR (null for other C types):
     // written straight from the value buffer when it fits whole, else
-    // converted as readBound (boundContext prepared) or getData
+    // converted as readBound (boundContext prepared) or readInto
     // (readTextWhole) convert it.
     BoundRead textRead(int16_t cType, bool prepared) noexcept;
     static int16_t readText(void* self, int16_t cType, BaseOutString* out) noexcept;
@@ -131,22 +131,22 @@ private:
 class StreamReaderRowWise : public DataReaderRowWise {
 public:
     ~StreamReaderRowWise() override;
-    [[nodiscard]] int getData(BaseOutString* out, int16_t cType) noexcept override;
-    [[nodiscard]] int readValue() noexcept override;
-    [[nodiscard]] int getDataInPieces(KaDataSink* sink, int16_t cType, int32_t* isNull,
-                                      KaDataConverter** converter) noexcept override;
+    KaStatus readInto(BaseOutString* out, int16_t cType) noexcept override;
+    KaStatus readValue() noexcept override;
+    KaStatus getDataInPieces(KaDataSink* sink, int16_t cType, int32_t* isNull,
+                             KaDataConverter** converter) noexcept override;
     bool readsInPieces() const noexcept override { return true; }
     // Known once readValue has taken the row's value (or its header).
     int64_t currentValueBytes() noexcept override { return rowNull != 0 ? 0 : length; }
-    [[nodiscard]] int copyToCache(KaDataSink* sink, uint16_t columnNumber) noexcept override;
-    [[nodiscard]] int readCacheRecord() noexcept;
+    KaStatus copyToCache(KaDataSink* sink, uint16_t columnNumber) noexcept override;
+    KaStatus readCacheRecord() noexcept;
     // Without the long-data cache: passes what is still in the reply of the
     // value readValue left there (and its closing STOPs), so that the reply
     // is on the next column. The statement calls it before it reads on past
     // the column. Nothing to do otherwise.
-    [[nodiscard]] int finishPendingValue() noexcept override;
+    KaStatus finishPendingValue() noexcept override;
     // Text as SQL_C_CHAR or SQL_C_WCHAR straight from the value sink's
-    // buffer: in a fetch the bound value (cut ones as getData cuts them),
+    // buffer: in a fetch the bound value (cut ones as readInto cuts them),
     // outside one SQLGetData's value whole or left (-1, nothing written).
     BoundRead boundRead(int16_t cType, bool mayStream) noexcept override;
 
@@ -162,9 +162,9 @@ public:
 protected:
     StreamReaderRowWise(HiveFetchState* state, HiveColumnStorage* column, bool binary) noexcept;
     // A source over the current value from its first byte.
-    [[nodiscard]] int valueSource(KaDataSource** out) noexcept;
-    [[nodiscard]] int readHeaders(int32_t* n) noexcept;
-    [[nodiscard]] int takeValue(int32_t n) noexcept;
+    KaStatus valueSource(KaDataSource** out) noexcept;
+    KaStatus readHeaders(int32_t* n) noexcept;
+    KaStatus takeValue(int32_t n) noexcept;
 
     KaTmpFileSource* sinkSource = nullptr;
     HiveNetSourceHS2* wireSource = nullptr;
@@ -186,73 +186,73 @@ private:
 class StringReaderRowWise : public StreamReaderRowWise {
 public:
     StringReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 class TinyintReaderRowWise : public NumericReaderRowWise {
 public:
     TinyintReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 class SmallintReaderRowWise : public NumericReaderRowWise {
 public:
     SmallintReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 class IntReaderRowWise : public NumericReaderRowWise {
 public:
     IntReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 class BigintReaderRowWise : public NumericReaderRowWise {
 public:
     BigintReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 class BooleanReaderRowWise : public NumericReaderRowWise {
 public:
     BooleanReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 class FloatReaderRowWise : public NumericReaderRowWise {
 public:
     FloatReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 class DoubleReaderRowWise : public NumericReaderRowWise {
 public:
     DoubleReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 class TimestampReaderRowWise : public TextReaderRowWise {
 public:
     TimestampReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 class BinaryReaderRowWise : public StreamReaderRowWise {
 public:
     BinaryReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 class DecimalReaderRowWise : public TextReaderRowWise {
 public:
     DecimalReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 class DateReaderRowWise : public TextReaderRowWise {
 public:
     DateReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 // A row-wise reader's twin over the statement's spool: the same value
@@ -261,15 +261,15 @@ template <class Wire>
 class CacheReaderRowWise : public Wire {
 public:
     CacheReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept : Wire(state, column) {}
-    [[nodiscard]] int readValue() noexcept override { return this->readCacheRecord(); }
-    [[nodiscard]] int skipValue() noexcept override;
+    KaStatus readValue() noexcept override { return this->readCacheRecord(); }
+    KaStatus skipValue() noexcept override;
 };
 
 // Passes one cache record of the current read buffer.
-[[nodiscard]] int hiveSkipCacheRecord(HiveFetchState* state) noexcept;
+KaStatus hiveSkipCacheRecord(HiveFetchState* state) noexcept;
 
 template <class Wire>
-int CacheReaderRowWise<Wire>::skipValue() noexcept
+KaStatus CacheReaderRowWise<Wire>::skipValue() noexcept
 {
     return hiveSkipCacheRecord(this->state);
 }
@@ -290,17 +290,17 @@ using DateCacheReaderRowWise = CacheReaderRowWise<DateReaderRowWise>;
 
 // Column-wise results are never spooled: reading a column-wise cache form
 // is refused with a diagnostic.
-[[nodiscard]] int hiveRefuseColumnCacheRead() noexcept;
+KaStatus hiveRefuseColumnCacheRead() noexcept;
 
 // ---- Column-wise -------------------------------------------------------------
 
 // Numbers: the block kept in wire form, each row decoded when it is read.
 class FixedReaderColumnWise : public DataReaderColumnWise {
 public:
-    [[nodiscard]] int getData(BaseOutString* out, int16_t cType) noexcept override;
-    [[nodiscard]] int readValue() noexcept override;
+    KaStatus readInto(BaseOutString* out, int16_t cType) noexcept override;
+    KaStatus readValue() noexcept override;
     // Moves to state->currentRow and decodes its value.
-    [[nodiscard]] int positionFixed() noexcept;
+    KaStatus positionFixed() noexcept;
     BoundRead boundRead(int16_t cType, bool mayStream) noexcept override;
     RowsRead rowsRead(int16_t cType, BoundRead read) noexcept override;
 
@@ -318,7 +318,7 @@ private:
     static int64_t readOwnRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept;
     // A whole number as SQL_C_CHAR or SQL_C_WCHAR text written straight
     // into the buffer; anything but whole text in room to spare (a cut, no
-    // buffer, another code page) goes through getData.
+    // buffer, another code page) goes through readInto.
     static int16_t readText(void* self, int16_t cType, BaseOutString* out) noexcept;
 };
 
@@ -326,9 +326,9 @@ private:
 class SlotReaderColumnWise : public DataReaderColumnWise {
 public:
     ~SlotReaderColumnWise() override;
-    [[nodiscard]] int getData(BaseOutString* out, int16_t cType) noexcept override;
-    [[nodiscard]] int readValue() noexcept override;
-    [[nodiscard]] int positionTextSlot() noexcept;
+    KaStatus readInto(BaseOutString* out, int16_t cType) noexcept override;
+    KaStatus readValue() noexcept override;
+    KaStatus positionTextSlot() noexcept;
     BoundRead boundRead(int16_t cType, bool mayStream) noexcept override;
     RowsRead rowsRead(int16_t cType, BoundRead read) noexcept override;
 
@@ -347,9 +347,11 @@ private:
     static int16_t readBound(void* self, int16_t cType, BaseOutString* out) noexcept;
     // The value as SQL_C_CHAR or SQL_C_WCHAR: written straight from the
     // slot when it fits whole, else converted as readBound (boundContext
-    // prepared) or getData (readTextWhole) convert it.
+    // prepared) or readInto (readTextWhole) convert it.
     static int16_t readText(void* self, int16_t cType, BaseOutString* out) noexcept;
     static int16_t readTextWhole(void* self, int16_t cType, BaseOutString* out) noexcept;
+    // readText's and readTextWhole's answer as a BoundRead's (0, or 1 after
+    // the diagnostic), which they return as it stands.
     [[nodiscard]] int16_t textValue(int16_t cType, BaseOutString* out, bool prepared) noexcept;
     // readBound's rows of a date or timestamp column bound as its own
     // structure: each slot's text read straight into the row's buffer.
@@ -370,16 +372,16 @@ private:
 class SpoolReaderColumnWise : public DataReaderColumnWise {
 public:
     ~SpoolReaderColumnWise() override;
-    [[nodiscard]] int getData(BaseOutString* out, int16_t cType) noexcept override;
-    [[nodiscard]] int readValue() noexcept override;
-    [[nodiscard]] int getDataInPieces(KaDataSink* sink, int16_t cType, int32_t* isNull,
-                                      KaDataConverter** converter) noexcept override;
+    KaStatus readInto(BaseOutString* out, int16_t cType) noexcept override;
+    KaStatus readValue() noexcept override;
+    KaStatus getDataInPieces(KaDataSink* sink, int16_t cType, int32_t* isNull,
+                             KaDataConverter** converter) noexcept override;
     bool readsInPieces() const noexcept override { return streaming >= 0; }
     int64_t currentValueBytes() noexcept override;
     // Finds the current row's value and its length; the file then stands at
     // the value's start, or where the value was taken to.
-    [[nodiscard]] int positionRow() noexcept;
-    [[nodiscard]] int seekRow(int32_t form) noexcept override;
+    KaStatus positionRow() noexcept;
+    KaStatus seekRow(int32_t form) noexcept override;
     BoundRead boundRead(int16_t cType, bool mayStream) noexcept override;
     RowsRead rowsRead(int16_t cType, BoundRead read) noexcept override;
 
@@ -388,9 +390,9 @@ public:
 
 protected:
     SpoolReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column, int32_t streaming) noexcept;
-    [[nodiscard]] int takeValue(int32_t form) noexcept;
-    [[nodiscard]] int valueAsBytes() noexcept;
-    [[nodiscard]] int valueAsSource() noexcept;
+    KaStatus takeValue(int32_t form) noexcept;
+    KaStatus valueAsBytes() noexcept;
+    KaStatus valueAsSource() noexcept;
 
     KaTmpFileSource* columnFile;
     // Where each value of the block starts in the column source (after its
@@ -422,103 +424,103 @@ private:
 class StringReaderColumnWise : public SpoolReaderColumnWise {
 public:
     StringReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 class TinyintReaderColumnWise : public FixedReaderColumnWise {
 public:
     TinyintReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 class SmallintReaderColumnWise : public FixedReaderColumnWise {
 public:
     SmallintReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 class IntReaderColumnWise : public FixedReaderColumnWise {
 public:
     IntReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 class BigintReaderColumnWise : public FixedReaderColumnWise {
 public:
     BigintReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 class BooleanReaderColumnWise : public FixedReaderColumnWise {
 public:
     BooleanReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 class FloatReaderColumnWise : public FixedReaderColumnWise {
 public:
     FloatReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 class DoubleReaderColumnWise : public FixedReaderColumnWise {
 public:
     DoubleReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 class TimestampReaderColumnWise : public SlotReaderColumnWise {
 public:
     TimestampReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 class BinaryReaderColumnWise : public SpoolReaderColumnWise {
 public:
     BinaryReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 class DecimalReaderColumnWise : public SlotReaderColumnWise {
 public:
     DecimalReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 class DateReaderColumnWise : public SlotReaderColumnWise {
 public:
     DateReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 class UnionReaderColumnWise : public SpoolReaderColumnWise {
 public:
     UnionReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 class StructReaderColumnWise : public SpoolReaderColumnWise {
 public:
     StructReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 class ArrayReaderColumnWise : public SpoolReaderColumnWise {
 public:
     ArrayReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 class MapReaderColumnWise : public SpoolReaderColumnWise {
 public:
     MapReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 class UnsupportedReaderColumnWise : public SpoolReaderColumnWise {
 public:
     UnsupportedReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    [[nodiscard]] int createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
 };
 
 // Column-wise cache forms: column-wise results are never spooled, so these
@@ -527,8 +529,8 @@ template <class Wire>
 class CacheReaderColumnWise : public Wire {
 public:
     CacheReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept : Wire(state, column) {}
-    [[nodiscard]] int readValue() noexcept override { return hiveRefuseColumnCacheRead(); }
-    [[nodiscard]] int skipValue() noexcept override { return hiveSkipCacheRecord(this->state); }
+    KaStatus readValue() noexcept override { return hiveRefuseColumnCacheRead(); }
+    KaStatus skipValue() noexcept override { return hiveSkipCacheRecord(this->state); }
     DataReader::BoundRead boundRead(int16_t, bool) noexcept override { return nullptr; }
     DataReader::RowsRead rowsRead(int16_t, DataReader::BoundRead) noexcept override { return nullptr; }
 };
@@ -555,8 +557,8 @@ public:
     BinaryCacheReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept
         : CacheReaderColumnWise(state, column)
     {}
-    [[nodiscard]] int getData(BaseOutString*, int16_t) noexcept override { return hiveRefuseColumnCacheRead(); }
-    [[nodiscard]] int getDataInPieces(KaDataSink*, int16_t, int32_t*, KaDataConverter**) noexcept override
+    KaStatus readInto(BaseOutString*, int16_t) noexcept override { return hiveRefuseColumnCacheRead(); }
+    KaStatus getDataInPieces(KaDataSink*, int16_t, int32_t*, KaDataConverter**) noexcept override
     {
         return hiveRefuseColumnCacheRead();
     }
@@ -565,25 +567,24 @@ public:
 
 // ---- Shared by the readers ------------------------------------------------
 
-// The reply's column data does not match the reader: posted, 1.
-[[nodiscard]] int hiveColumnDataError(const char* text) noexcept;
+// The reply's column data does not match the reader: posted, a failure.
+KaStatus hiveColumnDataError(const char* text) noexcept;
 // Bytes of the application's buffer a NULL of cType clears.
 int64_t hiveNullFillWidth(const HiveFetchState* state, int16_t cType) noexcept;
 // NULL into the application's buffer.
-[[nodiscard]] int hiveNullFill(const HiveFetchState* state, BaseOutString* out, int16_t cType) noexcept;
+KaStatus hiveNullFill(const HiveFetchState* state, BaseOutString* out, int16_t cType) noexcept;
 // n bytes into sink, window by window, each commit with more set.
-[[nodiscard]] int hiveWriteToSink(KaDataSink* sink, const void* bytes, uint64_t n) noexcept;
+KaStatus hiveWriteToSink(KaDataSink* sink, const void* bytes, uint64_t n) noexcept;
 // n bytes of the reply into sink, window by window; the last commit clears
 // more when `last` is set.
-[[nodiscard]] int hiveCopyReplyToSink(HiveNetReadBuffer* in, KaDataSink* sink, uint64_t n, bool last) noexcept;
+KaStatus hiveCopyReplyToSink(HiveNetReadBuffer* in, KaDataSink* sink, uint64_t n, bool last) noexcept;
 // A described value of the reader's column converted by the engine.
-[[nodiscard]] int hiveConvertValue(const DataReader* reader, BaseOutString* out, int16_t cType, int16_t sqlType,
-                                   int64_t size, int16_t scale, int64_t codePage, const void* src, int64_t length,
-                                   int32_t valueKind) noexcept;
+KaStatus hiveConvertValue(const DataReader* reader, BaseOutString* out, int16_t cType, int16_t sqlType, int64_t size,
+                          int16_t scale, int64_t codePage, const void* src, int64_t length, int32_t valueKind) noexcept;
 // An interval column's text as an SQL_C_INTERVAL_* type: the server's bare
 // text ("1-2", "-0 00:00:00.000000001") is quoted as the value of an
-// interval literal of the column's type and converted. 0 or 1 as
-// hiveConvertValue; -1 (nothing done) for any other column or C type.
+// interval literal of the column's type and converted: 0 when converted, 1 when
+// hiveConvertValue failed; -1 (nothing done) for any other column or C type.
 [[nodiscard]] int hiveIntervalToC(const DataReader* reader, BaseOutString* out, int16_t cType, const void* text,
                                   int64_t length) noexcept;
 // A number (stored at shape->width in host order) into the application's
@@ -619,8 +620,8 @@ int64_t hiveNullFillWidth(const HiveFetchState* state, int16_t cType) noexcept;
 // more to say.
 [[nodiscard]] bool hiveKindText(const BaseConvertContext& ctx, BaseOutString* out, int16_t cType, HiveReaderKind kind,
                                 int64_t codePage, int16_t scale, const char* text, int64_t n) noexcept;
-[[nodiscard]] int hiveNumberToC(const DataReader* reader, BaseOutString* out, int16_t cType,
-                                const HiveNumericShape* shape, const void* value) noexcept;
+KaStatus hiveNumberToC(const DataReader* reader, BaseOutString* out, int16_t cType, const HiveNumericShape* shape,
+                       const void* value) noexcept;
 // String values as SQL_C_CHAR or SQL_C_WCHAR text written without the
 // general conversion. hiveTextPlain: the conversion would copy the text as
 // it stands (UTF-8 narrow text) or only widen it (UTF-16LE wide text), with

@@ -524,8 +524,10 @@ int16_t HiveStatement::bindResultColumn(uint16_t n, const char* name, size_t nam
                                                                     : 0;
     const int64_t rowsPerFetch = communicator->rowsPerFetch > 0 ? communicator->rowsPerFetch : 1;
     readerState.rowsPerFetch = static_cast<uint32_t>(rowsPerFetch > UINT32_MAX ? UINT32_MAX : rowsPerFetch);
-    if (storage.prepare(settings.resultStyle, settings.longDataCache, readerState.rowsPerFetch,
-                        settings.longDataBufferSize) != 0)
+    if (storage
+            .prepareForResult(settings.resultStyle, settings.longDataCache, readerState.rowsPerFetch,
+                              settings.longDataBufferSize)
+            .failed())
         return 1;
     DataReader* reader = nullptr;
     if (communicator->makeReader(&storage, settings.resultStyle, &reader) != 0 || reader == nullptr)

@@ -50,7 +50,7 @@ TEST_P(ColumnConverters, TextIntoAnotherCodePageTakesNoLockPerValue)
     ASSERT_EQ(kRows, rows);
     DataReader* reader = rig.readers[0];
     if (columnWise) {
-        ASSERT_EQ(0, reader->readValue());
+        ASSERT_TRUE(reader->readValue().ok());
         ASSERT_EQ(0, rig.comm.endReply());
     }
     uint64_t locks = 0;
@@ -59,13 +59,13 @@ TEST_P(ColumnConverters, TextIntoAnotherCodePageTakesNoLockPerValue)
             rig.state.currentRow = row;
         } else {
             ASSERT_EQ(0, row > 1 ? rig.comm.nextRow() : 0);
-            ASSERT_EQ(0, reader->readValue());
+            ASSERT_TRUE(reader->readValue().ok());
         }
         char text[64] = {};
         int64_t length = 0;
         BaseOutString out(text, int64_t(sizeof text), &length, nullptr);
         const uint64_t before = kacount::totals().locks;
-        ASSERT_EQ(0, reader->getData(&out, SQL_C_CHAR)) << (rig.diags.size() ? rig.diags.text(0) : "");
+        ASSERT_TRUE(reader->readInto(&out, SQL_C_CHAR).ok()) << (rig.diags.size() ? rig.diags.text(0) : "");
         // The first value that needs one opens the column's converters.
         if (row > 2)
             locks += kacount::totals().locks - before;

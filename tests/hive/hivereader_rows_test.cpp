@@ -35,7 +35,7 @@ std::string spec(const std::string& column)
 // BoundRead of its own.
 int16_t readWhole(void* reader, int16_t cType, BaseOutString* out) noexcept
 {
-    return static_cast<DataReader*>(reader)->getData(out, cType) != 0 ? 1 : 0;
+    return static_cast<DataReader*>(reader)->readInto(out, cType).failed() ? 1 : 0;
 }
 
 // Bound rows: one buffer, cells `stride` apart, the length (and, when
@@ -198,7 +198,7 @@ const std::vector<ColumnCase>& columnCases()
          8, 4},
         {"boolean own", HIVE_TYPE_BOOLEAN, 0, 0, "{\"type\":\"boolean\",\"values\":[true,false,null,true]}", SQL_C_BIT,
          1, 4},
-        // Another C type goes through getData row by row.
+        // Another C type goes through readInto row by row.
         {"double as long", HIVE_TYPE_DOUBLE, 0, 0, "{\"type\":\"double\",\"values\":[1.5,null,-1e300,42,3e9,-0.0]}",
          SQL_C_SLONG, 4, 1},
         {"int as text", HIVE_TYPE_INT, 0, 0, "{\"type\":\"int\",\"values\":[2147483647,null,-5,12345]}", SQL_C_CHAR, 6,
@@ -248,7 +248,7 @@ TEST_F(ReaderRows, RowsetFillsGiveWhatTheRowByRowReadsGive)
                 ASSERT_EQ(0, rig.add(c.typeCode, c.precision, c.scale));
                 rig.serve(reply);
                 ASSERT_EQ(0, rig.begin(&rows));
-                ASSERT_EQ(0, rig.readers[0]->readValue());
+                ASSERT_TRUE(rig.readers[0]->readValue().ok());
                 ASSERT_EQ(0, rig.comm.endReply());
                 (fills ? filled : each) = take(rig, 0, c.cType, b, rows, fills);
             }
@@ -288,7 +288,7 @@ TEST_F(ReaderRows, AFillStopsAtTheBlocksEndAndStartsOnTheCurrentRow)
         rig.serve(katest::rowsReply(spec(c.column)));
         uint32_t rows = 0;
         ASSERT_EQ(0, rig.begin(&rows));
-        ASSERT_EQ(0, rig.readers[0]->readValue());
+        ASSERT_TRUE(rig.readers[0]->readValue().ok());
         ASSERT_EQ(0, rig.comm.endReply());
         BaseStatement& stmt = rig.stmt;
         stmt.conversionContext(&stmt.columnPlan.fetchValueContext());
@@ -316,7 +316,7 @@ TEST_F(ReaderRows, AFillStopsAtTheBlocksEndAndStartsOnTheCurrentRow)
 }
 
 // Row-wise rows 1..count of the reply's single column into the binding,
-// each value through the reader's getData (planned false) or as the bound
+// each value through the reader's readInto (planned false) or as the bound
 // fetch's plan takes it (planned true): the value the reader keeps moved
 // by baseMovePlainValue where the reader offers it, else its BoundRead.
 // *moved counts the values the plan moved itself.
@@ -339,7 +339,7 @@ Outcome takeRowWise(ReaderRig& rig, int16_t cType, const Binding& b, uint32_t co
         if (i > 0) {
             EXPECT_EQ(0, rig.comm.nextRow());
         }
-        EXPECT_EQ(0, r->readValue());
+        EXPECT_TRUE(r->readValue().ok());
         stmt.longData.resetLongData(stmt);
         area.rows.cell(int64_t(i), &out);
         const size_t before = rig.diags.size();
@@ -349,7 +349,8 @@ Outcome takeRowWise(ReaderRig& rig, int16_t cType, const Binding& b, uint32_t co
             o.said.push_back("moved");
             EXPECT_EQ(before, rig.diags.size()) << "a moved value posted at row " << i + 1;
         } else {
-            const int16_t rc = planned ? direct.read(r, cType, &out) : int16_t(r->getData(&out, cType) != 0 ? 1 : 0);
+            const int16_t rc =
+                planned ? direct.read(r, cType, &out) : int16_t(r->readInto(&out, cType).failed() ? 1 : 0);
             o.said.push_back("rc" + std::to_string(rc) + postedSince(rig.diags, before));
         }
         EXPECT_EQ(0, rig.comm.skipByte());
@@ -365,7 +366,7 @@ Outcome takeRowWise(ReaderRig& rig, int16_t cType, const Binding& b, uint32_t co
 // moved into the cells by the fetch's plan from where the reader keeps
 // them: for every table of values, every binding and every C type, the
 // cells, lengths, indicators, return codes and diagnostics are what the
-// reader's own getData gives, byte for byte; values with something to say
+// reader's own readInto gives, byte for byte; values with something to say
 // (NULL, bad text, fields out of range) take the reader's read.
 TEST_F(ReaderRows, RowWiseValuesMovedByThePlanGiveWhatGetDataGives)
 {

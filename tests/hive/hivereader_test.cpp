@@ -62,7 +62,7 @@ std::vector<std::vector<std::string>> fetchAll(ReaderRig& rig, const std::string
     const size_t n = rig.readers.size();
     if (rig.style == HIVE_RESULT_COLUMN_WISE) {
         for (DataReader* r : rig.readers) {
-            if (r->readValue())
+            if (r->readValue().failed())
                 return cells;
         }
         if (rig.comm.endReply())
@@ -80,7 +80,7 @@ std::vector<std::vector<std::string>> fetchAll(ReaderRig& rig, const std::string
             return cells;
         cells.emplace_back();
         for (size_t c = 0; c < n; ++c) {
-            if (rig.readers[c]->readValue())
+            if (rig.readers[c]->readValue().failed())
                 return cells;
         }
         for (size_t c = 0; c < n; ++c)
@@ -206,8 +206,8 @@ TEST_P(Readers, LongValuesStraddleReadsAndComeOutWhole)
     for (int i = 0; i < 40000; ++i)
         hexUpper += "0A";
     if (GetParam() == HIVE_RESULT_COLUMN_WISE) {
-        ASSERT_EQ(0, rig.readers[0]->readValue());
-        ASSERT_EQ(0, rig.readers[1]->readValue());
+        ASSERT_TRUE(rig.readers[0]->readValue().ok());
+        ASSERT_TRUE(rig.readers[1]->readValue().ok());
         ASSERT_EQ(0, rig.comm.endReply());
         for (uint32_t row = 1; row <= 3; ++row) {
             rig.state.currentRow = row;
@@ -225,8 +225,8 @@ TEST_P(Readers, LongValuesStraddleReadsAndComeOutWhole)
             if (row > 0) {
                 ASSERT_EQ(0, rig.comm.nextRow());
             }
-            ASSERT_EQ(0, rig.readers[0]->readValue());
-            ASSERT_EQ(0, rig.readers[1]->readValue());
+            ASSERT_TRUE(rig.readers[0]->readValue().ok());
+            ASSERT_TRUE(rig.readers[1]->readValue().ok());
             got.push_back(rig.pieces(0, SQL_C_CHAR, 1000));
             got.push_back(rig.pieces(1, SQL_C_CHAR, 333));
             ASSERT_EQ(0, rig.comm.skipByte());
@@ -263,12 +263,12 @@ TEST_P(Readers, WideTextAndNullWidths)
             ASSERT_EQ(0, rig.comm.skipByte());
             ASSERT_EQ(0, rig.comm.nextRow());
         }
-        ASSERT_EQ(0, rig.readers[0]->readValue());
-        ASSERT_EQ(0, rig.readers[1]->readValue());
+        ASSERT_TRUE(rig.readers[0]->readValue().ok());
+        ASSERT_TRUE(rig.readers[1]->readValue().ok());
     };
     if (GetParam() == HIVE_RESULT_COLUMN_WISE) {
-        ASSERT_EQ(0, rig.readers[0]->readValue());
-        ASSERT_EQ(0, rig.readers[1]->readValue());
+        ASSERT_TRUE(rig.readers[0]->readValue().ok());
+        ASSERT_TRUE(rig.readers[1]->readValue().ok());
     }
     position(1);
     EXPECT_EQ(std::string("\xe9\x00\x3d\xd8\x00\xde", 6), rig.pieces(0, SQL_C_WCHAR, 64));
@@ -277,14 +277,14 @@ TEST_P(Readers, WideTextAndNullWidths)
     katest::Guarded<uint8_t> room(16, 0x77);
     int64_t ind = 0;
     BaseOutString wide(room.data(), int64_t(room.size()), &ind, nullptr);
-    ASSERT_EQ(0, rig.readers[1]->getData(&wide, SQL_C_WCHAR));
+    ASSERT_TRUE(rig.readers[1]->readInto(&wide, SQL_C_WCHAR).ok());
     EXPECT_EQ(SQL_NULL_DATA, ind);
     EXPECT_EQ(0, room.data()[0]);
     EXPECT_EQ(0, room.data()[1]);
     EXPECT_EQ(0x77, room.data()[2]);
     BaseOutString asLong(room.data(), int64_t(room.size()), &ind, nullptr);
     memset(room.data(), 0x77, room.size());
-    ASSERT_EQ(0, rig.readers[1]->getData(&asLong, SQL_C_LONG));
+    ASSERT_TRUE(rig.readers[1]->readInto(&asLong, SQL_C_LONG).ok());
     EXPECT_EQ(0, room.data()[3]);
     EXPECT_EQ(0x77, room.data()[4]);
     position(2);
@@ -292,7 +292,7 @@ TEST_P(Readers, WideTextAndNullWidths)
     int32_t five = 0;
     int64_t len = 0;
     BaseOutString out(&five, int64_t(sizeof five), &len, nullptr);
-    ASSERT_EQ(0, rig.readers[1]->getData(&out, SQL_C_SLONG));
+    ASSERT_TRUE(rig.readers[1]->readInto(&out, SQL_C_SLONG).ok());
     EXPECT_EQ(5, five);
     EXPECT_EQ(4, len);
 }
@@ -369,7 +369,7 @@ TEST_F(ReaderEdges, ColumnWiseTimestampsLoseTrailingFractionZerosAsText)
     SQL_TIMESTAMP_STRUCT ts{};
     int64_t len = 0;
     BaseOutString out(&ts, int64_t(sizeof ts), &len, nullptr);
-    ASSERT_EQ(0, rig.readers[0]->getData(&out, SQL_C_TYPE_TIMESTAMP));
+    ASSERT_TRUE(rig.readers[0]->readInto(&out, SQL_C_TYPE_TIMESTAMP).ok());
     EXPECT_EQ(120000000u, ts.fraction);
 }
 
@@ -416,7 +416,7 @@ TEST_F(ReaderEdges, AWholeSecondKeepsItsZeroFractionRowWiseAndLosesItColumnWise)
         SQL_TIMESTAMP_STRUCT ts{};
         int64_t len = 0;
         BaseOutString out(&ts, int64_t(sizeof ts), &len, nullptr);
-        ASSERT_EQ(0, rig.readers[0]->getData(&out, SQL_C_TYPE_TIMESTAMP));
+        ASSERT_TRUE(rig.readers[0]->readInto(&out, SQL_C_TYPE_TIMESTAMP).ok());
         EXPECT_EQ(56, ts.second);
         EXPECT_EQ(0u, ts.fraction);
     }
@@ -479,7 +479,7 @@ TEST_F(ReaderEdges, SpooledStringsAreFoundInAnyRowOrderInsideAndAcrossTheSpoolsB
         uint32_t rows = 0;
         ASSERT_EQ(0, rig.begin(&rows));
         ASSERT_EQ(kRows, rows);
-        ASSERT_EQ(0, rig.readers[0]->readValue());
+        ASSERT_TRUE(rig.readers[0]->readValue().ok());
         ASSERT_EQ(0, rig.comm.endReply());
         std::vector<uint32_t> order;
         for (uint32_t i = 0; i < kRows; ++i)
@@ -492,7 +492,7 @@ TEST_F(ReaderEdges, SpooledStringsAreFoundInAnyRowOrderInsideAndAcrossTheSpoolsB
             char text[256] = {};
             int64_t length = 0;
             BaseOutString out(text, int64_t(sizeof text), &length, nullptr);
-            ASSERT_EQ(0, rig.readers[0]->getData(&out, SQL_C_CHAR)) << rig.diags.text(0);
+            ASSERT_TRUE(rig.readers[0]->readInto(&out, SQL_C_CHAR).ok()) << rig.diags.text(0);
             EXPECT_EQ(want[row - 1], length == SQL_NULL_DATA ? std::string(kNullCell) : std::string(text))
                 << "row " << row;
             EXPECT_EQ(want[row - 1], rig.pieces(0, SQL_C_CHAR, 40)) << "row " << row;
@@ -518,13 +518,13 @@ TEST_F(ReaderEdges, AFloatIsNarrowedForEveryCType)
         double d = 0;
         int64_t len = 0;
         BaseOutString asDouble(&d, int64_t(sizeof d), &len, nullptr);
-        ASSERT_EQ(0, rig.readers[0]->getData(&asDouble, SQL_C_DOUBLE));
+        ASSERT_TRUE(rig.readers[0]->readInto(&asDouble, SQL_C_DOUBLE).ok());
         EXPECT_EQ(double(0.1f), d);
         EXPECT_NE(0.1, d);
         EXPECT_EQ(8, len);
         float f = 0;
         BaseOutString asFloat(&f, int64_t(sizeof f), &len, nullptr);
-        ASSERT_EQ(0, rig.readers[0]->getData(&asFloat, SQL_C_FLOAT));
+        ASSERT_TRUE(rig.readers[0]->readInto(&asFloat, SQL_C_FLOAT).ok());
         EXPECT_EQ(0.1f, f);
         EXPECT_EQ(4, len);
     }
@@ -583,7 +583,7 @@ TEST_F(ReaderEdges, RepliesThatLieAboutLengthsGiveADiagnosticAndNoOverrun)
             rig.serve(c.reply, whole ? c.reply.size() : 3);
             uint32_t rows = 0;
             ASSERT_EQ(0, rig.begin(&rows)) << c.name;
-            EXPECT_EQ(1, rig.readers[0]->readValue()) << c.name << (whole ? " whole" : "");
+            EXPECT_TRUE(rig.readers[0]->readValue().failed()) << c.name << (whole ? " whole" : "");
             ASSERT_GE(rig.diags.size(), 1u) << c.name << (whole ? " whole" : "");
             std::string all;
             for (size_t i = 0; i < rig.diags.size(); ++i)
@@ -613,13 +613,13 @@ TEST_F(ReaderEdges, ATextLongerThanItsSlotIsABadValueOfItsRow)
                   3);
         uint32_t rows = 0;
         ASSERT_EQ(0, rig.begin(&rows));
-        ASSERT_EQ(0, rig.readers[0]->readValue());
+        ASSERT_TRUE(rig.readers[0]->readValue().ok());
         rig.state.currentRow = 1;
         char text[128] = {};
         int64_t len = 0;
         BaseOutString out(text, int64_t(sizeof text), &len, nullptr);
         const size_t before = rig.diags.size();
-        EXPECT_EQ(1, rig.readers[0]->getData(&out, SQL_C_CHAR));
+        EXPECT_TRUE(rig.readers[0]->readInto(&out, SQL_C_CHAR).failed());
         ASSERT_GT(rig.diags.size(), before);
         EXPECT_EQ(MSG_SQLSTATE_INVALID_CAST, rig.diags.index(before)) << rig.diags.text(before);
     }
@@ -646,8 +646,8 @@ TEST_F(ReaderEdges, AColumnOfAnotherLengthThanTheFirstRefusesTheBlock)
         uint32_t rows = 0;
         ASSERT_EQ(0, rig.begin(&rows));
         ASSERT_EQ(2u, rows);
-        ASSERT_EQ(0, rig.readers[0]->readValue());
-        EXPECT_EQ(1, rig.readers[1]->readValue());
+        ASSERT_TRUE(rig.readers[0]->readValue().ok());
+        EXPECT_TRUE(rig.readers[1]->readValue().failed());
         ASSERT_EQ(1u, rig.diags.size());
         EXPECT_EQ(MSG_SQLSTATE_LINK_FAILURE, rig.diags.index(0));
         EXPECT_NE(std::string::npos, rig.diags.text(0).find("different numbers of values")) << rig.diags.text(0);
@@ -687,7 +687,7 @@ TEST_F(ReaderEdges, CacheRecordsHoldTheWireBytesWithTheirLength)
     KaTmpFileSink sink(4096);
     ASSERT_EQ(0, sink.open());
     for (size_t c = 0; c < rig.readers.size(); ++c)
-        ASSERT_EQ(0, static_cast<DataReaderRowWise*>(rig.readers[c])->copyToCache(&sink, uint16_t(c))) << c;
+        ASSERT_TRUE(static_cast<DataReaderRowWise*>(rig.readers[c])->copyToCache(&sink, uint16_t(c)).ok()) << c;
     ASSERT_EQ(0, rig.comm.skipByte());
     ASSERT_EQ(0, rig.comm.endReply());
     const std::string want = std::string("\0\0\0\4\0\0\0\1", 8) + std::string("\0\0\0\3abc", 7) +
@@ -708,7 +708,7 @@ void spoolAfter(ReaderRig& rig, uint32_t at, uint32_t rows, HiveNetReadFileBuffe
             ASSERT_EQ(0, rig.comm.nextRow());
         }
         for (DataReader* r : rig.readers)
-            ASSERT_EQ(0, r->readValue());
+            ASSERT_TRUE(r->readValue().ok());
     }
     twins->assign(rig.readers.size(), nullptr);
     HiveSpoolRequest req;
@@ -757,7 +757,7 @@ TEST_F(ReaderEdges, ASpooledBlockIsReadBackThroughTheCacheTwins)
     }
     for (int row = 4; row <= 10; ++row) {
         for (DataReader* r : rig.readers)
-            ASSERT_EQ(0, r->readValue()) << row;
+            ASSERT_TRUE(r->readValue().ok()) << row;
         // Any order, more than once.
         for (size_t c : {4u, 2u, 0u, 3u, 1u, 0u}) {
             std::string want;
@@ -1025,11 +1025,11 @@ TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
         storage.typeCode = t.typeCode;
         storage.precision = t.precision;
         storage.scale = t.scale;
-        ASSERT_EQ(0, storage.prepare(HIVE_RESULT_COLUMN_WISE, 1, rig.state.rowsPerFetch, 65536));
+        ASSERT_TRUE(storage.prepareForResult(HIVE_RESULT_COLUMN_WISE, 1, rig.state.rowsPerFetch, 65536).ok());
         std::unique_ptr<DataReader> reader(t.make(&rig.state, &storage));
         ASSERT_NE(nullptr, reader);
         DataReader* made = nullptr;
-        ASSERT_EQ(0, static_cast<DataReaderColumnWise*>(reader.get())->createCacheReader(&made, 0));
+        ASSERT_TRUE(static_cast<DataReaderColumnWise*>(reader.get())->createCacheReader(&made, 0).ok());
         std::unique_ptr<DataReader> form(made);
         ASSERT_TRUE(t.isCacheForm(form.get()));
         EXPECT_EQ(&storage, form->column);
@@ -1038,7 +1038,7 @@ TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
         // It reads nothing: a read is refused and leaves the spool where it
         // stood, and no value of a block it never read is served.
         const uint32_t before = spool.readPos;
-        EXPECT_EQ(1, form->readValue());
+        EXPECT_TRUE(form->readValue().failed());
         ASSERT_EQ(1u, rig.diags.size());
         EXPECT_NE(std::string::npos, rig.diags.text(0).find("column-wise results are not spooled"))
             << rig.diags.text(0);
@@ -1047,23 +1047,23 @@ TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
         katest::Guarded<uint8_t> room(64);
         int64_t ind = 0;
         BaseOutString out(room.data(), int64_t(room.size()), &ind, nullptr);
-        EXPECT_EQ(1, form->getData(&out, SQL_C_CHAR));
+        EXPECT_TRUE(form->readInto(&out, SQL_C_CHAR).failed());
         EXPECT_TRUE(room.guardsIntact());
         int32_t isNull = 0;
         KaDataConverter* conv = nullptr;
-        EXPECT_EQ(1, form->getDataInPieces(nullptr, SQL_C_CHAR, &isNull, &conv));
+        EXPECT_TRUE(form->getDataInPieces(nullptr, SQL_C_CHAR, &isNull, &conv).failed());
         EXPECT_EQ(nullptr, form->boundRead(SQL_C_CHAR, false));
         rig.state.currentRow = 0;
         const size_t refusals = rig.diags.size();
 
         for (size_t i = 1; i < n; ++i) {
-            ASSERT_EQ(0, form->skipValue()) << "row " << i + 1;
-            ASSERT_EQ(0, rig.readers[1]->readValue()) << "row " << i + 1;
+            ASSERT_TRUE(form->skipValue().ok()) << "row " << i + 1;
+            ASSERT_TRUE(rig.readers[1]->readValue().ok()) << "row " << i + 1;
             EXPECT_EQ(t.cells[(i + 1) % n], rig.cell(1)) << "row " << i + 1;
         }
         EXPECT_EQ(refusals, rig.diags.size()) << rig.diags.text(refusals);
         // Every byte of the spool was passed or read.
-        EXPECT_EQ(1, form->skipValue());
+        EXPECT_TRUE(form->skipValue().failed());
     }
 }
 
@@ -1086,13 +1086,13 @@ TEST_F(ReaderEdges, WithoutTheLongDataCacheValuesStreamFromTheReplyInPlace)
     auto* first = static_cast<StreamReaderRowWise*>(rig.readers[0]);
     auto* third = static_cast<StreamReaderRowWise*>(rig.readers[2]);
     // Row 1: the whole value in pieces that end at the buffer's frame ends.
-    ASSERT_EQ(0, first->readValue());
+    ASSERT_TRUE(first->readValue().ok());
     KaDataSource* src = nullptr;
     int32_t isNull = 0;
     KaDataConverter* conv = nullptr;
     {
         // The source by itself: nextBlock hands out the buffer in place.
-        ASSERT_EQ(0, rig.readers[0]->getDataInPieces(nullptr, SQL_C_BINARY, &isNull, &conv));
+        ASSERT_TRUE(rig.readers[0]->getDataInPieces(nullptr, SQL_C_BINARY, &isNull, &conv).ok());
         src = conv->source;
         ASSERT_EQ(KA_STREAM_NETWORK, src->kind);
         std::string got;
@@ -1109,22 +1109,22 @@ TEST_F(ReaderEdges, WithoutTheLongDataCacheValuesStreamFromTheReplyInPlace)
         EXPECT_GE(blocks, 3);
         EXPECT_EQ(65536u, static_cast<HiveNetSourceHS2*>(src)->blockSize);
     }
-    ASSERT_EQ(0, first->finishPendingValue());
-    ASSERT_EQ(0, rig.readers[1]->readValue());
+    ASSERT_TRUE(first->finishPendingValue().ok());
+    ASSERT_TRUE(rig.readers[1]->readValue().ok());
     EXPECT_EQ("1", rig.cell(1));
-    ASSERT_EQ(0, third->readValue());
+    ASSERT_TRUE(third->readValue().ok());
     // Converted whole to a number from the reply.
     int32_t v = 0;
     int64_t len = 0;
     BaseOutString out(&v, int64_t(sizeof v), &len, nullptr);
-    ASSERT_EQ(0, rig.readers[2]->getData(&out, SQL_C_SLONG));
+    ASSERT_TRUE(rig.readers[2]->readInto(&out, SQL_C_SLONG).ok());
     EXPECT_EQ(123, v);
-    ASSERT_EQ(0, third->finishPendingValue());
+    ASSERT_TRUE(third->finishPendingValue().ok());
     ASSERT_EQ(0, rig.comm.skipByte());
     // Row 2: 1,000 of the 12,000 bytes read, the rest passed.
     ASSERT_EQ(0, rig.comm.nextRow());
-    ASSERT_EQ(0, first->readValue());
-    ASSERT_EQ(0, rig.readers[0]->getDataInPieces(nullptr, SQL_C_BINARY, &isNull, &conv));
+    ASSERT_TRUE(first->readValue().ok());
+    ASSERT_TRUE(rig.readers[0]->getDataInPieces(nullptr, SQL_C_BINARY, &isNull, &conv).ok());
     char part[1000];
     uint64_t n = 0;
     int32_t more = 0;
@@ -1133,22 +1133,22 @@ TEST_F(ReaderEdges, WithoutTheLongDataCacheValuesStreamFromTheReplyInPlace)
     EXPECT_EQ(1, more);
     EXPECT_EQ(big.substr(0, 1000), std::string(part, n));
     // Read once only: a second start is refused.
-    EXPECT_EQ(1, rig.readers[0]->getDataInPieces(nullptr, SQL_C_BINARY, &isNull, &conv));
-    ASSERT_EQ(0, first->finishPendingValue());
-    ASSERT_EQ(0, rig.readers[1]->readValue());
+    EXPECT_TRUE(rig.readers[0]->getDataInPieces(nullptr, SQL_C_BINARY, &isNull, &conv).failed());
+    ASSERT_TRUE(first->finishPendingValue().ok());
+    ASSERT_TRUE(rig.readers[1]->readValue().ok());
     EXPECT_EQ("2", rig.cell(1));
-    ASSERT_EQ(0, third->readValue());
+    ASSERT_TRUE(third->readValue().ok());
     EXPECT_EQ(kNullCell, rig.cell(2));
     ASSERT_EQ(0, rig.comm.skipByte());
     // Row 3: an empty value is done at once.
     ASSERT_EQ(0, rig.comm.nextRow());
-    ASSERT_EQ(0, first->readValue());
+    ASSERT_TRUE(first->readValue().ok());
     EXPECT_EQ("", rig.cell(0));
-    ASSERT_EQ(0, first->finishPendingValue());
-    ASSERT_EQ(0, rig.readers[1]->readValue());
-    ASSERT_EQ(0, third->readValue());
+    ASSERT_TRUE(first->finishPendingValue().ok());
+    ASSERT_TRUE(rig.readers[1]->readValue().ok());
+    ASSERT_TRUE(third->readValue().ok());
     EXPECT_EQ("z", rig.cell(2));
-    ASSERT_EQ(0, third->finishPendingValue());
+    ASSERT_TRUE(third->finishPendingValue().ok());
     ASSERT_EQ(0, rig.comm.skipByte());
     ASSERT_EQ(0, rig.comm.endReply());
     EXPECT_EQ(1u, rig.diags.size());
@@ -1195,11 +1195,11 @@ TEST_F(ReaderEdges, ARowWiseTimestampCutToItsBufferFollowsTheTimestampRules)
                                                 "\"2024-02-29 12:34:56.123456789\"]}")));
         uint32_t rows = 0;
         ASSERT_EQ(0, rig.begin(&rows));
-        ASSERT_EQ(0, rig.readers[0]->readValue());
+        ASSERT_TRUE(rig.readers[0]->readValue().ok());
         katest::Guarded<uint8_t> room(c.room);
         int64_t ind = 0;
         BaseOutString out(room.data(), int64_t(room.size()), &ind, nullptr);
-        EXPECT_EQ(c.rc != 0, rig.readers[0]->getData(&out, SQL_C_CHAR) != 0);
+        EXPECT_EQ(c.rc != 0, rig.readers[0]->readInto(&out, SQL_C_CHAR).failed());
         EXPECT_TRUE(room.guardsIntact());
         if (c.text != nullptr) {
             EXPECT_EQ(c.text, std::string(reinterpret_cast<char*>(room.data())));
@@ -1227,7 +1227,7 @@ TEST_F(ReaderEdges, WithoutTheLongDataCacheTheRestOfTheCurrentRowIsSpooledToo)
     uint32_t rows = 0;
     ASSERT_EQ(0, rig.begin(&rows));
     // The application read the first column of row 1 and moved on.
-    ASSERT_EQ(0, rig.readers[0]->readValue());
+    ASSERT_TRUE(rig.readers[0]->readValue().ok());
     EXPECT_EQ("a1", rig.cell(0));
     std::vector<DataReader*> twins(3, nullptr);
     HiveNetReadFileBufferHS2 spool;
@@ -1246,10 +1246,10 @@ TEST_F(ReaderEdges, WithoutTheLongDataCacheTheRestOfTheCurrentRowIsSpooledToo)
     const char* want[3][3] = {{"a1", "1", "01"}, {"a2", "2", ""}, {kNullCell, "3", "0303"}};
     for (size_t row = 0; row < 3; ++row) {
         for (size_t c = row == 0 ? 1 : 0; c < 3; ++c) {
-            ASSERT_EQ(0, rig.readers[c]->readValue()) << row << " " << c;
+            ASSERT_TRUE(rig.readers[c]->readValue().ok()) << row << " " << c;
             EXPECT_EQ(want[row][c], rig.cell(c)) << row << " " << c;
             if (c != 1) {
-                ASSERT_EQ(0, static_cast<StreamReaderRowWise*>(rig.readers[c])->finishPendingValue());
+                ASSERT_TRUE(static_cast<StreamReaderRowWise*>(rig.readers[c])->finishPendingValue().ok());
             }
         }
     }
@@ -1270,11 +1270,11 @@ TEST_F(ReaderEdges, RowWiseValuesPassedOverLeaveTheReplyOnTheNextRow)
     uint32_t rows = 0;
     ASSERT_EQ(0, rig.begin(&rows));
     for (DataReader* r : rig.readers)
-        ASSERT_EQ(0, r->skipValue());
+        ASSERT_TRUE(r->skipValue().ok());
     ASSERT_EQ(0, rig.comm.skipByte());
     ASSERT_EQ(0, rig.comm.nextRow());
     for (DataReader* r : rig.readers)
-        ASSERT_EQ(0, r->readValue());
+        ASSERT_TRUE(r->readValue().ok());
     EXPECT_EQ(kNullCell, rig.cell(0));
     EXPECT_EQ("-7", rig.cell(1));
     EXPECT_EQ("2.50", rig.cell(2));
@@ -1292,7 +1292,7 @@ TEST_F(ReaderEdges, ATinyintOfAnotherTypeNamesTheProtocolAndTheData)
     rig.serve(rowReply(TB().field(HIVE_T_STRUCT, 2).field(HIVE_T_I32, 1).i32(5).stop().stop().s));
     uint32_t rows = 0;
     ASSERT_EQ(0, rig.begin(&rows));
-    EXPECT_EQ(1, rig.readers[0]->readValue());
+    EXPECT_TRUE(rig.readers[0]->readValue().failed());
     ASSERT_EQ(2u, rig.diags.size());
     EXPECT_NE(std::string::npos, rig.diags.text(0).find("Protocol processing error.")) << rig.diags.text(0);
     EXPECT_NE(std::string::npos, rig.diags.text(1).find("Unexpected field data")) << rig.diags.text(1);

@@ -1,7 +1,7 @@
 // Numbers, decimals, dates and timestamps as SQL_C_CHAR and SQL_C_WCHAR
 // text, written straight by their readers' bound reads (what a bound fetch
 // and SQLGetData call), against the general conversion of the same value
-// (getData), row-wise and column-wise: for tables of values with NULLs, the
+// (readInto), row-wise and column-wise: for tables of values with NULLs, the
 // edges of each type and bad values, in every buffer length from none to
 // room to spare, the bytes written (guards included), the lengths, the
 // return codes and the diagnostics come out byte for byte the same, under
@@ -134,7 +134,7 @@ Outcome readInto(ReaderRig& rig, int64_t room, Read read)
 
 // Every value of the column at every buffer length as cType: through the
 // bound read a fetch takes (its context prepared) and the one SQLGetData
-// takes, against getData. Returns the reads compared.
+// takes, against readInto. Returns the reads compared.
 size_t compareRow(ReaderRig& rig, const Setting& setting, const std::string& where)
 {
     size_t compared = 0;
@@ -154,7 +154,8 @@ size_t compareRow(ReaderRig& rig, const Setting& setting, const std::string& whe
         for (int64_t room = 0; room <= kMostRoom * (cType == SQL_C_WCHAR ? 2 : 1); ++room) {
             SCOPED_TRACE(where + (cType == SQL_C_CHAR ? " SQL_C_CHAR" : " SQL_C_WCHAR") + " room " +
                          std::to_string(room) + " under " + setting.name);
-            const Outcome general = readInto(rig, room, [&](BaseOutString* out) { return r->getData(out, cType); });
+            const Outcome general =
+                readInto(rig, room, [&](BaseOutString* out) { return r->readInto(out, cType).failed() ? 1 : 0; });
             const Outcome fetched = readInto(rig, room, [&](BaseOutString* out) { return prepared(r, cType, out); });
             const Outcome got = readInto(rig, room, [&](BaseOutString* out) { return whole(r, cType, out); });
             EXPECT_TRUE(general == fetched) << "general " << describe(general) << "\nfetch's " << describe(fetched);
@@ -185,7 +186,7 @@ TEST_P(ReaderText, TextWrittenStraightEqualsTheGeneralConversionAtEveryBufferLen
             setting.apply(stmt, stmt.columnPlan.fetchValueContext().settings);
             DataReader* r = rig.readers[0];
             if (style == HIVE_RESULT_COLUMN_WISE) {
-                ASSERT_EQ(0, r->readValue());
+                ASSERT_TRUE(r->readValue().ok());
                 ASSERT_EQ(0, rig.comm.endReply());
             }
             for (uint32_t row = 1; row <= rows; ++row) {
@@ -195,7 +196,7 @@ TEST_P(ReaderText, TextWrittenStraightEqualsTheGeneralConversionAtEveryBufferLen
                     if (row > 1) {
                         ASSERT_EQ(0, rig.comm.nextRow());
                     }
-                    ASSERT_EQ(0, r->readValue()) << (rig.diags.size() ? rig.diags.text(0) : "");
+                    ASSERT_TRUE(r->readValue().ok()) << (rig.diags.size() ? rig.diags.text(0) : "");
                 }
                 compared += compareRow(rig, setting,
                                        std::string(t.wireType) + "(" + std::to_string(t.precision) + "," +

@@ -263,7 +263,7 @@ std::string render(DataReader* r, uint8_t type, HiveFetchState* state)
         sink.attach(room.data(), room.size());
         int32_t isNull = 0;
         KaDataConverter* conv = nullptr;
-        if (r->getDataInPieces(&sink, SQL_C_CHAR, &isNull, &conv))
+        if (r->getDataInPieces(&sink, SQL_C_CHAR, &isNull, &conv).failed())
             return "<failed>";
         if (isNull)
             return "NULL";
@@ -283,7 +283,7 @@ std::string render(DataReader* r, uint8_t type, HiveFetchState* state)
     if (kind == HIVE_READER_FLOAT || kind == HIVE_READER_DOUBLE) {
         double d = 0;
         BaseOutString num(&d, int64_t(sizeof d), &ind, nullptr);
-        if (r->getData(&num, SQL_C_DOUBLE))
+        if (r->readInto(&num, SQL_C_DOUBLE).failed())
             return "<failed>";
         if (ind == SQL_NULL_DATA)
             return "NULL";
@@ -291,7 +291,7 @@ std::string render(DataReader* r, uint8_t type, HiveFetchState* state)
         snprintf(text, sizeof text, "%.17g", kind == HIVE_READER_FLOAT ? double(float(d)) : d);
         return text;
     }
-    if (r->getData(&out, SQL_C_CHAR))
+    if (r->readInto(&out, SQL_C_CHAR).failed())
         return "<failed>";
     return ind == SQL_NULL_DATA ? "NULL" : std::string(room.data());
 }
@@ -374,7 +374,7 @@ TEST_F(WireTest, AllTypesComeBackThroughTheReadersUnderEveryIdentityAndBothLayou
                 rec->conciseType = s->typeCode == HIVE_TYPE_BINARY ? SQL_VARBINARY : SQL_VARCHAR;
                 rec->length = 32767;
                 rec->setCodePage(kCodePageUtf8);
-                ASSERT_EQ(0, s->prepare(style, 1, state.rowsPerFetch, 65536));
+                ASSERT_TRUE(s->prepareForResult(style, 1, state.rowsPerFetch, 65536).ok());
                 DataReader* r = nullptr;
                 ASSERT_EQ(0, comm.makeReader(s.get(), style, &r));
                 readers.emplace_back(r);
@@ -396,7 +396,7 @@ TEST_F(WireTest, AllTypesComeBackThroughTheReadersUnderEveryIdentityAndBothLayou
                     break;
                 if (style == HIVE_RESULT_COLUMN_WISE) {
                     for (auto& r : readers)
-                        ASSERT_EQ(0, r->readValue());
+                        ASSERT_TRUE(r->readValue().ok());
                     ASSERT_EQ(0, comm.endReply());
                     for (uint32_t row = 1; row <= rows; ++row) {
                         state.currentRow = row;
@@ -408,7 +408,7 @@ TEST_F(WireTest, AllTypesComeBackThroughTheReadersUnderEveryIdentityAndBothLayou
                             ASSERT_EQ(0, comm.nextRow());
                         }
                         for (auto& r : readers)
-                            ASSERT_EQ(0, r->readValue());
+                            ASSERT_TRUE(r->readValue().ok());
                         renderRow();
                         ASSERT_EQ(0, comm.skipByte());
                     }

@@ -84,7 +84,7 @@ struct ReaderRig {
         c->precision = precision;
         c->scale = scale;
         c->displaySize = typeCode == HIVE_TYPE_DECIMAL ? baseDecimalDisplaySize(precision, scale, true) : 0;
-        if (c->prepare(style, state.longDataCache, state.rowsPerFetch, sinkSize))
+        if (c->prepareForResult(style, state.longDataCache, state.rowsPerFetch, sinkSize).failed())
             return 1;
         // The result description the conversions of strings read.
         const int64_t n = int64_t(columns.size()) + 1;
@@ -95,7 +95,7 @@ struct ReaderRig {
         rec->length = 32767;
         rec->setCodePage(kCodePageUtf8);
         DataReader* r = nullptr;
-        if (hiveMakeReader(&state, c.get(), style, &r))
+        if (hiveMakeReader(&state, c.get(), style, &r).failed())
             return 1;
         columns.push_back(std::move(c));
         readers.push_back(r);
@@ -125,8 +125,8 @@ struct ReaderRig {
         Guarded<uint8_t> room(512);
         int64_t ind = 0;
         BaseOutString out(room.data(), int64_t(room.size()), &ind, nullptr);
-        if (r->getData(&out, cType))
-            return "<getData failed>";
+        if (r->readInto(&out, cType).failed())
+            return "<readInto failed>";
         EXPECT_TRUE(room.guardsIntact());
         if (ind == SQL_NULL_DATA)
             return kNullCell;
@@ -146,7 +146,7 @@ struct ReaderRig {
         int32_t isNull = 0;
         KaDataConverter* conv = nullptr;
         std::string got;
-        if (r->getDataInPieces(sink, cType, &isNull, &conv)) {
+        if (r->getDataInPieces(sink, cType, &isNull, &conv).failed()) {
             delete sink;
             return "<getDataInPieces failed>";
         }
