@@ -1003,20 +1003,20 @@ int16_t bulkExportTable(BaseConnection* conn, const char* table, const uint16_t*
     return exporter.run(&tableText, nullptr, fileText, logText, errorTolerance, warningTolerance);
 }
 
-int16_t bulkExportResultSet(BaseStatement* stmt, const uint16_t* fileName, int64_t codePage, int64_t errorTolerance,
-                            int64_t warningTolerance, const uint16_t* logName) noexcept
+KaStatus bulkExportResultSet(BaseStatement* stmt, const uint16_t* fileName, int64_t codePage, int64_t errorTolerance,
+                             int64_t warningTolerance, const uint16_t* logName) noexcept
 {
     BaseConnection* conn = stmt->connection;
     if (conn == nullptr) {
         basePostNotConnected();
-        return 1;
+        return KaStatus::failure();
     }
     BulkText fileText;
     BulkText logText;
     if (fileText.copy(fileName) != 0 || logText.copy(logName) != 0)
-        return 1;
+        return KaStatus::failure();
     Exporter exporter(conn, codePage);
     int16_t rc = exporter.run(nullptr, stmt, fileText, logText, errorTolerance, warningTolerance);
     xpstStatementReadDone(stmt);
-    return rc == SQL_ERROR ? 1 : 0;
+    return KaStatus::failureIf(rc == SQL_ERROR);
 }

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "foundation/kastatus.h"
+
 class BaseConnection;
 class BaseStatement;
 
@@ -16,11 +18,10 @@ class BaseStatement;
                                       int64_t warningTolerance, const char* log, const uint16_t* logW) noexcept;
 // The statement's export: its open result set, from the current row on,
 // into fileName (UTF-16) in codePage, with an optional log; the same files
-// and tolerances as the table export. 0, or 1 after posting on the
+// and tolerances as the table export. A failure is posted on the
 // statement's list.
-[[nodiscard]] int16_t bulkExportResultSet(BaseStatement* stmt, const uint16_t* fileName, int64_t codePage,
-                                          int64_t errorTolerance, int64_t warningTolerance,
-                                          const uint16_t* logName) noexcept;
+KaStatus bulkExportResultSet(BaseStatement* stmt, const uint16_t* fileName, int64_t codePage, int64_t errorTolerance,
+                             int64_t warningTolerance, const uint16_t* logName) noexcept;
 // The validation inside the connection's frame of the call; the ODBC return
 // code.
 [[nodiscard]] int16_t bulkValidateTable(BaseConnection* conn, const char* table, const uint16_t* tableW,

@@ -144,8 +144,8 @@ SQLRETURN xpstStatementGetData(BaseStatement* stmt, SQLUSMALLINT column, SQLSMAL
     *indicator = static_cast<SQLLEN>(length);
     const BaseIRDRecord* record = stmt->ird != nullptr ? stmt->ird->irdRecord(column) : nullptr;
     const int16_t sqlType = record != nullptr ? record->conciseType : int16_t(0);
-    if (stmt->longData.finishPiece(*stmt, column, cType, sqlType, static_cast<int64_t>(capacity), mark, mark.start()) !=
-        0)
+    if (stmt->longData.finishPiece(*stmt, column, cType, sqlType, static_cast<int64_t>(capacity), mark, mark.start())
+            .failed())
         return SQL_ERROR;
     return stmt->longData.columnDone() ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
 }
@@ -179,7 +179,7 @@ struct ApplicationGetData {
 
 }  // namespace
 
-int16_t xpstPersistStatement(BaseStatement* stmt, const uint16_t* path, int32_t length, int32_t mode) noexcept
+KaStatus xpstPersistStatement(BaseStatement* stmt, const uint16_t* path, int32_t length, int32_t mode) noexcept
 {
     BaseConnection* conn = stmt->connection;
     const ApplicationGetData place(*stmt);
@@ -205,5 +205,5 @@ int16_t xpstPersistStatement(BaseStatement* stmt, const uint16_t* path, int32_t 
         conn->wideCharCodePage = keptEncoding;
     xpstStatementReadDone(stmt);
     place.restore(stmt);
-    return failed != 0 ? 1 : 0;
+    return KaStatus::failureIf(failed != 0);
 }

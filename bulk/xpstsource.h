@@ -9,15 +9,16 @@
 
 #include <cstdint>
 
+#include "foundation/kastatus.h"
+
 class BaseStatement;
 
 // Persists the open result set of stmt into path (UTF-16; length in units,
 // negative: NUL-terminated) in mode. A static cursor is read from its first
 // row and put back on the row it stood on; a forward-only cursor that has
-// not fetched yet is read once to its end, where it then stands. 0, or 1
-// after posting on the statement's list.
-[[nodiscard]] int16_t xpstPersistStatement(BaseStatement* stmt, const uint16_t* path, int32_t length,
-                                           int32_t mode) noexcept;
+// not fetched yet is read once to its end, where it then stands. A failure
+// is posted on the statement's list.
+KaStatus xpstPersistStatement(BaseStatement* stmt, const uint16_t* path, int32_t length, int32_t mode) noexcept;
 
 // The statement's own reading steps from inside one of its calls, without
 // an entry step: a fetch as SQLFetchScroll with a rowset of one row that

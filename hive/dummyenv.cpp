@@ -14,17 +14,17 @@ DummyEnv::DummyEnv() noexcept : BaseEnv(kDummyEnvLockIndex) {}
 
 DummyEnv::~DummyEnv() = default;
 
-int16_t DummyEnv::newConnection(int32_t skipAcceptCheck, BaseConnection** out) noexcept
+KaStatus DummyEnv::newConnection(int32_t skipAcceptCheck, BaseConnection** out) noexcept
 {
     if (out != nullptr)
         *out = nullptr;
     std::unique_ptr<HiveConnection> conn(new HiveConnection(this));
     if (conn == nullptr)
-        return -1;
+        return KaStatus::failure();
     if (skipAcceptCheck == 0 && conn->acceptNewConnection().failed())
-        return -1;
+        return KaStatus::failure();
     if (out == nullptr)
-        return -1;
+        return KaStatus::failure();
     *out = conn.release();
-    return 0;
+    return KaStatus::success();
 }

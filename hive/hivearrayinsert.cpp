@@ -31,7 +31,7 @@ int16_t DrvrMultiRowInsert::reserve(size_t size) noexcept
     return 0;
 }
 
-int16_t DrvrMultiRowInsert::begin() noexcept
+KaStatus DrvrMultiRowInsert::begin() noexcept
 {
     storedRows = 0;
     auto* stmt = static_cast<HiveStatement*>(owner);
@@ -39,15 +39,15 @@ int16_t DrvrMultiRowInsert::begin() noexcept
     const int64_t limit = conn != nullptr ? conn->hiveOptions().arrayInsertLimit : 0;
     if (limit <= kHiveArrayInsertOverhead - 1) {
         basePostError(kBaseIdxGeneralError);
-        return 1;
+        return KaStatus::failure();
     }
     const auto capacity = static_cast<size_t>(limit - kHiveArrayInsertOverhead);
     if (reserve(capacity) != 0)
-        return 1;
+        return KaStatus::failure();
     outputBuffer = area.get();
     outputCapacity = capacity;
     writeOffset = 0;
-    return 0;
+    return KaStatus::success();
 }
 
 int hiveWriteExecuteUtf8(HiveConnection* conn, const char* text, size_t n, bool runAsync) noexcept
@@ -65,17 +65,17 @@ int hiveWriteExecuteUtf8(HiveConnection* conn, const char* text, size_t n, bool 
     return w.writeFieldStop() || w.writeFieldStop() || w.flush();
 }
 
-int16_t DrvrMultiRowInsert::send() noexcept
+KaStatus DrvrMultiRowInsert::send() noexcept
 {
     auto* stmt = static_cast<HiveStatement*>(owner);
     HiveConnection* conn = stmt->hiveConnection();
     HiveCommunicatorHS2* comm = stmt->hs2Communicator();
     if (conn == nullptr || comm == nullptr || comm->closeCurrentOperation())
-        return 1;
+        return KaStatus::failure();
     comm->pendingMethod = "ExecuteStatement";
     const int rc = hiveWriteExecuteUtf8(conn, outputBuffer, writeOffset, stmt->activeSettings().useAsync);
     writeOffset = 0;
-    return rc != 0 ? 1 : 0;
+    return KaStatus::failureIf(rc != 0);
 }
 
 void DrvrMultiRowInsert::batchSent(int32_t) noexcept {}
@@ -90,21 +90,21 @@ int64_t DrvrMultiRowInsert::batchRows() noexcept
     return storedRows;
 }
 
-int16_t DrvrMultiRowInsert::convertValue(uint16_t, const void* data, int64_t length, KaString* out) noexcept
+KaStatus DrvrMultiRowInsert::convertValue(uint16_t, const void* data, int64_t length, KaString* out) noexcept
 {
     const auto units = static_cast<size_t>(length > 0 ? length : 0) / 2;
     const size_t room = units * 3 + 1;
     if (out->capacity < out->len + room && out->reserve(out->len + room) != 0)
-        return 1;
+        return KaStatus::failure();
     size_t produced = 0;
     if (utf16ToUtf8(out->data + out->len, out->capacity - out->len, static_cast<const uint16_t*>(data),
                     static_cast<int64_t>(units), &produced, 0) != 0 ||
         produced >= out->capacity - out->len) {
         basePostError(kBaseIdxGeneralError);
-        return 1;
+        return KaStatus::failure();
     }
     out->len += produced;
-    return 0;
+    return KaStatus::success();
 }
 
 namespace {
@@ -182,8 +182,8 @@ int16_t HiveStatement::beginMultiRowInsert() noexcept
         return 0;
     HiveConnection::fixQuotedLiterals(insert.data, insert.len);
     const KaDiagMark mark;
-    const int16_t rc = arrayInsert.parseInsert(insert.data, insert.len);
-    if (rc == 0 && arrayInsert.active() && arrayInsert.templateMarkers() == markerOffsetCount) {
+    const KaStatus parsed = arrayInsert.parseInsert(insert.data, insert.len);
+    if (parsed.ok() && arrayInsert.active() && arrayInsert.templateMarkers() == markerOffsetCount) {
         insertBatches.attachBuilder(&arrayInsert);
         return 1;
     }

@@ -21,15 +21,14 @@ public:
     DrvrMultiRowInsert() noexcept = default;
     ~DrvrMultiRowInsert() override;
 
-    [[nodiscard]] int16_t begin() noexcept override;
-    [[nodiscard]] int16_t send() noexcept override;
+    KaStatus begin() noexcept override;
+    KaStatus send() noexcept override;
     void batchSent(int32_t flag) noexcept override;
     void setBatchRows(int64_t rows) noexcept override;
     int64_t batchRows() noexcept override;
     // data is the value's HiveQL literal as the single-row text has it
     // (UTF-16, length in bytes): the same rendering serves both paths.
-    [[nodiscard]] int16_t convertValue(uint16_t param, const void* data, int64_t length,
-                                       KaString* out) noexcept override;
+    KaStatus convertValue(uint16_t param, const void* data, int64_t length, KaString* out) noexcept override;
 
     // The text area holds at least size bytes. 0, or 1 when memory ran out.
     [[nodiscard]] int16_t reserve(size_t size) noexcept;

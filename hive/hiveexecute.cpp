@@ -141,7 +141,7 @@ int16_t HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
     double modified = -1.0;
     const int sent = metadataCall != nullptr ? metadataCall->send(communicator)
                      : insertBatches.builder() != nullptr && arrayInsert.active()
-                         ? arrayInsert.send()
+                         ? (arrayInsert.send().failed() ? 1 : 0)
                          : communicator->executeStatement(text, units, settings.useAsync);
     if (sent != 0 || communicator->readExecuteStatementReply(&status, &hasResultSet, &modified) != 0)
         return fail();

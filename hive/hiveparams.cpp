@@ -433,8 +433,11 @@ int16_t HiveStatement::setParamValue(uint16_t marker, const void* data, int64_t 
         return rc;
     // A batched insert takes the literal just as the single-row text has it.
     const size_t units = paramText.len - literalStart;
-    return arrayInsert.appendValues(marker, 0, paramText.data + literalStart, static_cast<int64_t>(units * 2), false,
-                                    false, true);
+    if (arrayInsert
+            .appendValues(marker, 0, paramText.data + literalStart, static_cast<int64_t>(units * 2), false, false, true)
+            .failed())
+        return 1;
+    return 0;
 }
 
 int16_t HiveStatement::appendParamLiteral(uint16_t marker, const void* data, int64_t length) noexcept

@@ -149,20 +149,20 @@ int writeItem(KaStringW* out, const uint16_t* item, size_t n, uint64_t position,
 
 }  // namespace
 
-int16_t baseAliasNumericLiterals(const uint16_t* text, int64_t length, KaStringW* out, bool* unchanged) noexcept
+KaStatus baseAliasNumericLiterals(const uint16_t* text, int64_t length, KaStringW* out, bool* unchanged) noexcept
 {
     *unchanged = true;
     if (text == nullptr || length <= 0)
-        return 0;
+        return KaStatus::success();
     const auto n = static_cast<size_t>(length);
     size_t i = 0;
     while (i < n && isSpace(text[i]))
         ++i;
     if (!wordAt(text, n, i, "select"))
-        return 0;
+        return KaStatus::success();
     i += 6;
     if (out->assign(text, i) != 0)
-        return 1;
+        return KaStatus::failure();
     bool changed = false;
     uint64_t position = 0;
     size_t itemStart = i;
@@ -187,18 +187,18 @@ int16_t baseAliasNumericLiterals(const uint16_t* text, int64_t length, KaStringW
         const bool from = !end && depth == 0 && wordAt(text, n, i, "from");
         if (end || from || (depth == 0 && c == ',')) {
             if (writeItem(out, text + itemStart, i - itemStart, position, &changed) != 0)
-                return 1;
+                return KaStatus::failure();
             if (end || from) {
                 if (out->append(text + i, n - i) != 0)
-                    return 1;
+                    return KaStatus::failure();
                 break;
             }
             if (out->appendChar(',') != 0)
-                return 1;
+                return KaStatus::failure();
             ++position;
             itemStart = i + 1;
         }
     }
     *unchanged = !changed;
-    return 0;
+    return KaStatus::success();
 }

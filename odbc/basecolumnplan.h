@@ -9,6 +9,7 @@
 #include "convert/basecvt.h"
 #include "convert/basestring.h"
 #include "foundation/kaowner.h"
+#include "foundation/kastatus.h"
 
 class BaseIRDRecord;
 class BaseStatement;
@@ -112,25 +113,24 @@ public:
     void setFetchListForTest(KaErrorList* list) noexcept { fetchDiagnostics = list; }
 
     // Moves the current row into the bound columns of rowset row `index`.
-    [[nodiscard]] int16_t transferBoundColumns(BaseStatement& stmt, int64_t index) noexcept;
+    KaStatus transferBoundColumns(BaseStatement& stmt, int64_t index) noexcept;
     // highestBoundColumn from the current ARD, which the descriptor
     // functions may have changed behind SQLBindCol; a change marks the
     // bindings for checking.
     void refreshBoundColumns(BaseStatement& stmt) noexcept;
     // convertColumnValue within fetchCore, on fetchContext.
-    [[nodiscard]] int16_t convertFetchedValue(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out,
-                                              const void* src, int64_t srcLength, int32_t srcKind,
-                                              KaIcuCache* converters) noexcept;
+    KaStatus convertFetchedValue(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out,
+                                 const void* src, int64_t srcLength, int32_t srcKind, KaIcuCache* converters) noexcept;
 
 private:
-    // The plan of the current rowset, made on its first transfer (1 after
-    // the out-of-memory diagnostic); fetchCore clears boundPlanReady.
-    [[nodiscard]] int16_t planBoundColumns(BaseStatement& stmt) noexcept;
+    // The plan of the current rowset, made on its first transfer (a failure
+    // after the out-of-memory diagnostic); fetchCore clears boundPlanReady.
+    KaStatus planBoundColumns(BaseStatement& stmt) noexcept;
     // The first column a rowset transfer moves: 0 (the bookmark, described
     // here) while bookmarks are on, else 1.
     [[nodiscard]] int32_t firstTransferredColumn(BaseStatement& stmt) noexcept;
     // Rowset row `index` through the plan.
-    [[nodiscard]] int16_t transferPlanned(BaseStatement& stmt, int64_t index) noexcept;
+    KaStatus transferPlanned(BaseStatement& stmt, int64_t index) noexcept;
     // The rows from rowset row `index` on that a reader may fill now:
     // those of the rowset that SQL_ATTR_MAX_ROWS leaves.
     [[nodiscard]] int64_t rowsToFill(const BaseStatement& stmt, int64_t index) const noexcept;

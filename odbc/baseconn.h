@@ -287,8 +287,8 @@ public:
     KaStatus completeConnect() noexcept;
     KaStatus readServerInfo() noexcept;
     // UTF-16 text translated in place towards the driver by the
-    // translation library; 0, or 1.
-    [[nodiscard]] int16_t translateToDriverW(uint16_t* text, int64_t units) noexcept
+    // translation library.
+    KaStatus translateToDriverW(uint16_t* text, int64_t units) noexcept
     {
         return translator.toDriverW(text, units, wideCharCodePage);
     }

@@ -611,7 +611,7 @@ KaStatus BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, i
         if (!options().loginTimeoutLocked)
             loginTimeout = number;
         return KaStatus::success();
-    case SQL_ATTR_TRANSLATE_LIB: return KaStatus::failureIf(translator.load(static_cast<const uint16_t*>(value)) != 0);
+    case SQL_ATTR_TRANSLATE_LIB: return translator.load(static_cast<const uint16_t*>(value));
     case SQL_ATTR_TRANSLATE_OPTION: translator.setOption(static_cast<uint64_t>(number)); return KaStatus::success();
     case SQL_ATTR_TXN_ISOLATION: txnIsolation = static_cast<uint16_t>(number); return KaStatus::success();
     case SQL_ATTR_QUIET_MODE:

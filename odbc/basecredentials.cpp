@@ -120,18 +120,18 @@ KaStatus BaseCredentials::getPassword(KaMemoryBuffer& outHolder) noexcept
     std::memcpy(copy.get(), outHolder.data, bytes - sizeof(uint16_t));
     copy.get()[outHolder.length] = 0;
     int64_t decodedLength = 0;
-    int16_t failed = decodeStoredOptionValue(copy.get(), &decodedLength);
-    if (failed == 0) {
+    bool failed = decodeStoredOptionValue(copy.get(), &decodedLength).failed();
+    if (!failed) {
         KaMemoryBuffer decoded;
         if (decoded.setEncrypted(copy.get(), decodedLength, key.get()) != 0 ||
             outHolder.decryptFrom(decoded, key.get()) != 0)
-            failed = 1;
+            failed = true;
     }
     copy.reset();
     // Neither the encoded text nor a part of it is handed out.
-    if (failed != 0)
+    if (failed)
         outHolder.clear();
-    return KaStatus::failureIf(failed != 0);
+    return KaStatus::failureIf(failed);
 }
 
 KaStatus BaseCredentials::rekey(KaMemoryBuffer& holder, const uint8_t* oldKey, const uint8_t* newKey) noexcept

@@ -78,7 +78,7 @@ int16_t setLastRow(BaseStatement* stmt, void* value) noexcept
         return 1;
     }
     int64_t last = 0;
-    if (stmt->rowsetState.lastRowNumber(*stmt, &last) != 0)
+    if (stmt->rowsetState.lastRowNumber(*stmt, &last).failed())
         return 1;
     std::memcpy(value, &last, sizeof last);
     return 0;
@@ -212,7 +212,9 @@ int16_t BaseStatement::persistAsXml(const uint16_t* path, int32_t length) noexce
         basePostErrorMsg(kBaseIdxNotSupported, MSG_FUNCTION_NOT_AVAILABLE);
         return 1;
     }
-    return persister(this, path, length, static_cast<int32_t>(xmlPersistMode)) != 0 ? 1 : 0;
+    if (persister(this, path, length, static_cast<int32_t>(xmlPersistMode)).failed())
+        return 1;
+    return 0;
 }
 
 uint16_t* baseExportLogName(const uint16_t* fileName) noexcept

@@ -241,15 +241,15 @@ int16_t BaseEnv::endTransaction(int16_t completionType) noexcept
     return failed ? SQL_ERROR : SQL_SUCCESS;
 }
 
-int16_t BaseEnv::initCheck() noexcept
+KaStatus BaseEnv::initCheck() noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseEnv::newConnection(int32_t skipAcceptCheck, BaseConnection** out) noexcept
+KaStatus BaseEnv::newConnection(int32_t skipAcceptCheck, BaseConnection** out) noexcept
 {
     if (out != nullptr)
         *out = nullptr;
     basePostErrorMsg(kBaseIdxGeneralError, MSG_NO_CONNECTION_CLASS);
-    return SQL_ERROR;
+    return KaStatus::failure();
 }

@@ -39,17 +39,18 @@ public:
     // SQLEndTran on the environment: every physical connection of every
     // connection handle, in list order.
     [[nodiscard]] virtual int16_t endTransaction(int16_t completionType) noexcept;
-    // 0 when the environment is usable.
-    [[nodiscard]] virtual int16_t initCheck() noexcept;
-    // Makes a physical connection of the driver's class (*out, 0), or -1.
+    // Whether the environment is usable.
+    virtual KaStatus initCheck() noexcept;
+    // Makes a physical connection of the driver's class (*out), or fails.
     // Unless skipAcceptCheck is set the new connection's acceptNewConnection
     // is asked and a refused connection is deleted. The driver's environment
     // class supplies it; this one has no connection class and fails.
-    [[nodiscard]] virtual int16_t newConnection(int32_t skipAcceptCheck, BaseConnection** out) noexcept;
+    virtual KaStatus newConnection(int32_t skipAcceptCheck, BaseConnection** out) noexcept;
 
     // Entry and exit of an environment call (the export's baseRunApi): the
     // diagnostics list is emptied and made the thread's current list until
-    // leaveApi. The entry cannot fail (0).
+    // leaveApi. The entry cannot fail (0); it stays an int16_t as every
+    // handle's entry does, which the frame (baseRunApi) tests alike.
     int16_t enterApi(uint16_t apiId) noexcept;
     [[nodiscard]] int16_t leaveApi(int16_t rc) noexcept;
 

@@ -118,6 +118,7 @@ public:
     // All records as one UTF-16 text from ramAlloc (the caller frees it); the
     // list is emptied. Null when no memory is left.
     uint16_t* concatenateMessages() noexcept;
+    // Shows them all in a message box; the box's answer (errMessageBox).
     [[nodiscard]] int16_t showErrors(void* window) noexcept;
 
     const uint16_t* dynamicFunctionText;

@@ -108,7 +108,7 @@ static int16_t handOverParam(BaseStatement* stmt, uint16_t p, int64_t row) noexc
             ->addParamSigned(ipdRec->conciseType);
         return 1;
     }
-    if (ipdRec->checked == 0 && stmt->paramProgress.validateParamBinding(*stmt, p, apdRec, ipdRec, true) != 0)
+    if (ipdRec->checked == 0 && stmt->paramProgress.validateParamBinding(*stmt, p, apdRec, ipdRec, true).failed())
         return 1;
     int16_t cType = apdRec->conciseType;
     if (cType == SQL_C_DEFAULT)
@@ -192,8 +192,9 @@ static int16_t handOverParam(BaseStatement* stmt, uint16_t p, int64_t row) noexc
         return rc;
     // Select failover runs the query again with the values of this
     // execution, whatever the application's buffers hold by then.
-    if (BaseAXDRecord* kept = stmt->failover.replayParamRecord(p); kept != nullptr)
-        return stmt->failover.saveParamForReplay(kept, apdRec, v, offset);
+    if (BaseAXDRecord* kept = stmt->failover.replayParamRecord(p);
+        kept != nullptr && stmt->failover.saveParamForReplay(kept, apdRec, v, offset).failed())
+        return 1;
     return 0;
 }
 
@@ -230,7 +231,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
         insertBatches.startInsertBatches(*this, batched, n);
         // A parameter array is never run again by select failover; a
         // single-row query keeps its values for that.
-        if (failover.beginExecution(*this, statementText.statementKind(), n > 1, paramProgress.markers() != 0) != 0)
+        if (failover.beginExecution(*this, statementText.statementKind(), n > 1, paramProgress.markers() != 0).failed())
             return 1;
     }
     for (int64_t r = firstRow; r < n; ++r) {
@@ -248,10 +249,10 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
                 if (insertBatches.batching()) {
                     // Values sent at execution go row by row: the complete
                     // rows gathered so far are sent first.
-                    const int16_t sent = insertBatches.stopBatchingAt(*this, r);
+                    const KaStatus sent = insertBatches.stopBatchingAt(*this, r);
                     rowsetState.recordRowCount(insertBatches.rowsCounted());
                     anySucceeded = anySucceeded || insertBatches.anySucceeded();
-                    if (sent != 0) {
+                    if (sent.failed()) {
                         failed = true;
                         break;
                     }
@@ -269,7 +270,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
             if (processed != nullptr)
                 *processed = static_cast<uint64_t>(paramProgress.rowsDone());
             if (failed)
-                return insertBatches.finishMultiRowInsert(*this, r, n, rowsAffected);
+                return insertBatches.finishMultiRowInsert(*this, r, n, rowsAffected).failed() ? 1 : 0;
             continue;
         }
         if (!failed)
@@ -319,31 +320,31 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
             *rowsAffected = 1;
     }
     if (insertBatches.batching())
-        return insertBatches.finishMultiRowInsert(*this, -1, n, rowsAffected);
+        return insertBatches.finishMultiRowInsert(*this, -1, n, rowsAffected).failed() ? 1 : 0;
     paramProgress.goToRow(0);
     return fillStaticCursor(this);
 }
 
-int16_t BaseInsertBatches::finishMultiRowInsert(BaseStatement& stmt, int64_t failedRow, int64_t n,
-                                                int16_t* rowsAffected) noexcept
+KaStatus BaseInsertBatches::finishMultiRowInsert(BaseStatement& stmt, int64_t failedRow, int64_t n,
+                                                 int16_t* rowsAffected) noexcept
 {
     // The first failing row ends the array, as it does row by row: the
     // rows after it keep the SQL_PARAM_UNUSED they started with.
-    const int16_t rc = finishInsertBatches(stmt, failedRow, n);
+    const KaStatus status = finishInsertBatches(stmt, failedRow, n);
     multiRowInsertMode = 0;
     multiRowInsert = nullptr;
     stmt.paramProgress.goToRow(0);
     KaErrorList* list = KaErrorCurrentList();
-    if (rc != 0 && !insertAnySucceeded)
-        return 1;
-    if (rc != 0 && list != nullptr)
+    if (status.failed() && !insertAnySucceeded)
+        return KaStatus::failure();
+    if (status.failed() && list != nullptr)
         list->demoteAll();
     stmt.fixColumnSizes();
     stmt.setExecutedState();
     stmt.rowsetState.recordRowCount(insertRowsCounted);
     if (insertRowsCounted != 0 && rowsAffected != nullptr)
         *rowsAffected = 1;
-    return 0;
+    return KaStatus::success();
 }
 
 int16_t BaseStatement::execute() noexcept

@@ -245,7 +245,7 @@ void BaseFailoverState::recordAllocation(BaseStatement& stmt, BaseConnection* co
         conn->addBufferedEvent(kBaseEventStmtState, kBaseReplayAllocatedLevel + 1, 0, 0, 0, &stmt);
 }
 
-int16_t BaseFailoverState::beginExecution(BaseStatement& stmt, int32_t kind, bool paramArray, bool hasParams) noexcept
+KaStatus BaseFailoverState::beginExecution(BaseStatement& stmt, int32_t kind, bool paramArray, bool hasParams) noexcept
 {
     executedKind = kind;
     replayable = paramArray ? 0 : 1;
@@ -253,11 +253,11 @@ int16_t BaseFailoverState::beginExecution(BaseStatement& stmt, int32_t kind, boo
     const BaseConnection* c = stmt.connection;
     if (c != nullptr && c->failoverMode == kBaseFailoverModeQueries && kind == KA_STMT_SELECT && replayable == 1 &&
         (failoverState == kBaseFailoverNone || failoverState == kBaseFailoverReported) && hasParams) {
-        if (makeReplayParamCopy(stmt) != 0)
-            return 1;
+        if (makeReplayParamCopy(stmt).failed())
+            return KaStatus::failure();
         savingParams = savedApd != nullptr;
     }
-    return 0;
+    return KaStatus::success();
 }
 
 void BaseFailoverState::releaseResult(BaseStatement& stmt) noexcept
@@ -297,7 +297,7 @@ void BaseFailoverState::takePositions(KaDList* events, const BaseStatement& stmt
     replayPositionCount = k;
 }
 
-int16_t BaseFailoverState::restoreQuery(BaseStatement& stmt, bool cursor) noexcept
+KaStatus BaseFailoverState::restoreQuery(BaseStatement& stmt, bool cursor) noexcept
 {
     // The interrupted fetch is repeated from where it began; any other
     // call goes on from where the cursor stands.
@@ -307,25 +307,25 @@ int16_t BaseFailoverState::restoreQuery(BaseStatement& stmt, bool cursor) noexce
         (call == SQL_API_SQLFETCH || call == SQL_API_SQLFETCHSCROLL || call == SQL_API_SQLEXTENDEDFETCH);
     const int64_t row = interrupted ? rowBeforeFetch : stmt.rowsetState.currentRow();
     const uint64_t rowset = interrupted ? rowsetBeforeFetch : stmt.rowsetState.rowsetRowCount();
-    if (stmt.statementState != BaseStmtState::cursorOpen && reexecuteForFailover(stmt) != 0)
-        return 1;
+    if (stmt.statementState != BaseStmtState::cursorOpen && reexecuteForFailover(stmt).failed())
+        return KaStatus::failure();
     if (!cursor || stmt.resultColumnCount == 0)
-        return 0;
-    if (repositionAfterFailover(stmt) != 0)
-        return 1;
+        return KaStatus::success();
+    if (repositionAfterFailover(stmt).failed())
+        return KaStatus::failure();
     stmt.rowsetState.restoreRowset(row, rowset);
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseFailoverState::moveToConnection(BaseStatement& stmt, BaseConnection* newConnection, KaDList* events,
-                                            int32_t level) noexcept
+KaStatus BaseFailoverState::moveToConnection(BaseStatement& stmt, BaseConnection* newConnection, KaDList* events,
+                                             int32_t level) noexcept
 {
     // The fetch positions were taken along at the statement's first move;
     // the restore of its cursor reads them.
     if (level == kBaseReplayPositionLevel)
-        return 0;
+        return KaStatus::success();
     KaErrorListScope scope(&stmt.diagnostics);
-    int16_t rc = 0;
+    bool failed = false;
     // The statement's first event of this replay moves it, whatever stage an
     // earlier failover left it in: a statement left behind would go on with
     // the replaced connection.
@@ -388,7 +388,7 @@ int16_t BaseFailoverState::moveToConnection(BaseStatement& stmt, BaseConnection*
         // were not recorded again after the earlier move.
         if (pending == kBaseFailoverReplay) {
             failoverState = kBaseFailoverReplay;
-            return 0;
+            return KaStatus::success();
         }
     }
     if (level > 0 && stmt.statementState == BaseStmtState::allocated &&
@@ -404,13 +404,13 @@ int16_t BaseFailoverState::moveToConnection(BaseStatement& stmt, BaseConnection*
                 if (stmt.connection->handle != nullptr)
                     stmt.connection->handle->reconnecting = 1;
             }
-            rc = 1;
+            failed = true;
         } else {
             stmt.statementText.enterExecutionMode(kBaseExecPrepared);
         }
     }
     const bool trigger = stmt.connection->handle != nullptr && stmt.connection->handle->failoverStatement == &stmt;
-    if (rc == 0 && level >= kBaseReplayExecutedLevel && selectReplayable(&stmt)) {
+    if (!failed && level >= kBaseReplayExecutedLevel && selectReplayable(&stmt)) {
         // A cursor's executed state comes before its cursor state in the
         // list: the query runs once, for the cursor.
         const bool cursor = level == kBaseReplayCursorLevel || savedState == BaseStmtState::cursorOpen;
@@ -422,13 +422,13 @@ int16_t BaseFailoverState::moveToConnection(BaseStatement& stmt, BaseConnection*
             // again at its own next call, on its own thread.
             failoverState = kBaseFailoverReplay;
         } else {
-            rc = restoreQuery(stmt, cursor);
-            if (rc == 0)
-                failoverState = kBaseFailoverReported;
+            if (restoreQuery(stmt, cursor).failed())
+                return KaStatus::failure();
+            failoverState = kBaseFailoverReported;
         }
-        return rc;
+        return KaStatus::success();
     }
-    if (rc == 0 && level >= kBaseReplayExecutedLevel) {
+    if (!failed && level >= kBaseReplayExecutedLevel) {
         // The result of an execution is not restored: the application is
         // told at its next call and executes again.
         if (trigger) {
@@ -438,7 +438,7 @@ int16_t BaseFailoverState::moveToConnection(BaseStatement& stmt, BaseConnection*
             failoverState = kBaseFailoverNotRestored;
         }
     }
-    return rc;
+    return KaStatus::failureIf(failed);
 }
 
 int16_t BaseFailoverState::checkFailover(BaseStatement& stmt, int16_t* rc) noexcept
@@ -546,8 +546,8 @@ void BaseFailoverState::settleMovedStatements(BaseConnection* conn, bool reconne
     }
 }
 
-int16_t BaseFailoverState::saveParamForReplay(BaseAXDRecord* copy, const BaseAXDRecord* source, int64_t valueLength,
-                                              int64_t bindOffset) noexcept
+KaStatus BaseFailoverState::saveParamForReplay(BaseAXDRecord* copy, const BaseAXDRecord* source, int64_t valueLength,
+                                               int64_t bindOffset) noexcept
 {
     ramFree(copy->dataPtr);
     ramFree(copy->indicatorPtr);
@@ -570,7 +570,7 @@ int16_t BaseFailoverState::saveParamForReplay(BaseAXDRecord* copy, const BaseAXD
             // inside the copy even when the buffer held none.
             auto* kept = static_cast<uint8_t*>(ramAlloc(static_cast<size_t>(bytes) + 4));
             if (kept == nullptr)
-                return 1;
+                return KaStatus::failure();
             std::memcpy(kept, data, static_cast<size_t>(bytes));
             std::memset(kept + bytes, 0, 4);
             copy->dataPtr = kept;
@@ -582,11 +582,11 @@ int16_t BaseFailoverState::saveParamForReplay(BaseAXDRecord* copy, const BaseAXD
             continue;
         auto* cell = static_cast<int64_t*>(ramAlloc(sizeof(int64_t)));
         if (cell == nullptr)
-            return 1;
+            return KaStatus::failure();
         *cell = *from;
         *to = cell;
     }
-    return 0;
+    return KaStatus::success();
 }
 
 // ---- Select failover ---------------------------------------------------------
@@ -596,7 +596,7 @@ uint32_t BaseFailoverState::crc32Wrap(int64_t, uint32_t crc, const void* bytes, 
     return crc32Update(crc, bytes, length);
 }
 
-int16_t BaseFailoverState::readRowColumns(BaseStatement& stmt, int64_t* checksum) noexcept
+KaStatus BaseFailoverState::readRowColumns(BaseStatement& stmt, int64_t* checksum) noexcept
 {
     *checksum = -1;
     const int64_t want =
@@ -608,7 +608,7 @@ int16_t BaseFailoverState::readRowColumns(BaseStatement& stmt, int64_t* checksum
         rowReaderSize = 0;
         rowReaderBuffer = ramMake<uint8_t>(static_cast<size_t>(want));
         if (rowReaderBuffer == nullptr)
-            return 1;
+            return KaStatus::failure();
         rowReaderSize = want;
     }
     const bool cached = baseStaticCursorEmulated(&stmt);
@@ -622,7 +622,7 @@ int16_t BaseFailoverState::readRowColumns(BaseStatement& stmt, int64_t* checksum
             cached ? stmt.getCachedData(c, SQL_C_BINARY, &out) : stmt.getDataQuick(c, SQL_C_BINARY, &out, false, 0);
         stmt.longData.resetLongData(stmt);
         if (rc != 0)
-            return 1;
+            return KaStatus::failure();
         // A value cut to the reader is no fault here: its first bytes and
         // its length stand for it.
         while (mark.posted() != 0)
@@ -635,26 +635,26 @@ int16_t BaseFailoverState::readRowColumns(BaseStatement& stmt, int64_t* checksum
     }
     stmt.longData.leaveColumn();
     *checksum = crc;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseFailoverState::hashDeliveredRow(BaseStatement& stmt, int64_t, bool errorRow) noexcept
+KaStatus BaseFailoverState::hashDeliveredRow(BaseStatement& stmt, int64_t, bool errorRow) noexcept
 {
     BaseConnection* c = stmt.connection;
     if (c == nullptr || c->failoverMode != kBaseFailoverModeQueries || replayable != 1)
-        return 0;
+        return KaStatus::success();
     if (resultHash == nullptr) {
         resultHash.reset(new BaseResultHash(c->options().allowDiskCaching ? 1 : 0, c->options().failoverCacheSize));
         if (resultHash == nullptr)
-            return 1;
-        if (resultHash->clear() != 0) {
+            return KaStatus::failure();
+        if (resultHash->clear().failed()) {
             resultHash.reset();
-            return 1;
+            return KaStatus::failure();
         }
     }
     if (c->options().failoverGranularity != kBaseFailoverGranularityNoCompare) {
         int64_t sum = -1;
-        if (!errorRow && readRowColumns(stmt, &sum) != 0)
+        if (!errorRow && readRowColumns(stmt, &sum).failed())
             sum = -1;
         if (sum == -1) {
             // A row lost with the link matches whatever the new one reads.
@@ -663,14 +663,14 @@ int16_t BaseFailoverState::hashDeliveredRow(BaseStatement& stmt, int64_t, bool e
             if (last != nullptr && last->sqlstateMsg == kBaseIdxLinkFailure)
                 sum = -2;
         }
-        if (resultHash->put(sum, hashSkip) != 0)
-            return 1;
+        if (resultHash->put(sum, hashSkip).failed())
+            return KaStatus::failure();
         if (hashSkip > 0)
             --hashSkip;
     }
     ++rowsHashed;
     ++rowsFetched;
-    return 0;
+    return KaStatus::success();
 }
 
 void BaseFailoverState::releaseResultHash() noexcept
@@ -700,10 +700,10 @@ void BaseFailoverState::recordFetchPosition(BaseStatement& stmt, int64_t row, in
         eventSlots[kBaseReplayPositionLevel] = e;
 }
 
-int16_t BaseFailoverState::reexecuteForFailover(BaseStatement& stmt) noexcept
+KaStatus BaseFailoverState::reexecuteForFailover(BaseStatement& stmt) noexcept
 {
-    if (savedApd != nullptr && swapInSavedApd(stmt) != 0)
-        return 1;
+    if (savedApd != nullptr && swapInSavedApd(stmt).failed())
+        return KaStatus::failure();
     // The query runs again inside the failed call, frame-free: it takes no
     // lock and its records join the call's list.
     int16_t rc = SQL_ERROR;
@@ -723,10 +723,10 @@ int16_t BaseFailoverState::reexecuteForFailover(BaseStatement& stmt) noexcept
     }
     if (savedApd != nullptr)
         (void)restoreApd(stmt);
-    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO ? 0 : 1;
+    return KaStatus::failureIf(rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO);
 }
 
-int16_t BaseFailoverState::repositionAfterFailover(BaseStatement& stmt) noexcept
+KaStatus BaseFailoverState::repositionAfterFailover(BaseStatement& stmt) noexcept
 {
     int64_t n = rowsFetched;
     rowsFetched = 0;
@@ -770,7 +770,7 @@ int16_t BaseFailoverState::repositionAfterFailover(BaseStatement& stmt) noexcept
         ++rowsFetched;
         if (granularity != kBaseFailoverGranularityNoCompare) {
             int64_t stored = 0;
-            if (resultHash == nullptr || resultHash->get(rowsFetched, &stored) != 0) {
+            if (resultHash == nullptr || resultHash->get(rowsFetched, &stored).failed()) {
                 unreadable = true;
                 break;
             }
@@ -796,7 +796,7 @@ int16_t BaseFailoverState::repositionAfterFailover(BaseStatement& stmt) noexcept
     if (h != nullptr && !owned)
         h->clearOwner();
     if (!rowsDiffer && !unreadable)
-        return 0;
+        return KaStatus::success();
     // The new result is not known to be the one the application read: none
     // of its rows may be delivered after the report, whichever report it is
     // (the overflowed store has posted its own).
@@ -806,7 +806,7 @@ int16_t BaseFailoverState::repositionAfterFailover(BaseStatement& stmt) noexcept
     // The driver hears of a cursor reported lost with the link.
     if (overflowed) {
         (void)stmt.connection->statementFailoverHook(&stmt);
-        return 1;
+        return KaStatus::failure();
     }
     const bool named = stmt.connection->serverNameW != nullptr && stmt.connection->serverNameW.get()[0] != 0;
     if (granularity == kBaseFailoverGranularityPosition) {
@@ -815,7 +815,7 @@ int16_t BaseFailoverState::repositionAfterFailover(BaseStatement& stmt) noexcept
             basePostErrorMsg(kBaseIdxLinkFailure, named ? MSG_CURSOR_NOT_RESTORED_SERVERS : MSG_CURSOR_NOT_RESTORED);
         if (record != nullptr && named)
             record->addParamW(stmt.connection->serverNameW.get());
-        return 1;
+        return KaStatus::failure();
     }
     KaError* record =
         basePostErrorMsg(kBaseIdxGeneralError, named ? MSG_ROWS_CHANGED_AFTER_RECONNECT_TO : MSG_CURSOR_NOT_RESTORED);
@@ -824,28 +824,28 @@ int16_t BaseFailoverState::repositionAfterFailover(BaseStatement& stmt) noexcept
             record->addParamText(stmt.connection->serverNameA != nullptr ? stmt.connection->serverNameA.get() : "");
         record->setSqlstate("40003");
     }
-    return 1;
+    return KaStatus::failure();
 }
 
-int16_t BaseFailoverState::replayBufferedEvents(BaseStatement& stmt) noexcept
+KaStatus BaseFailoverState::replayBufferedEvents(BaseStatement& stmt) noexcept
 {
     if (stmt.connection == nullptr)
-        return 1;
+        return KaStatus::failure();
     return restoreQuery(stmt, true);
 }
 
-int16_t BaseFailoverState::makeReplayParamCopy(BaseStatement& stmt) noexcept
+KaStatus BaseFailoverState::makeReplayParamCopy(BaseStatement& stmt) noexcept
 {
     freeSavedApd(stmt);
     BaseAXD* apd = stmt.currentApd;
     if (apd == nullptr)
-        return 0;
+        return KaStatus::success();
     auto* copy = new BaseAXDWR(stmt.connection, 1);
     if (copy == nullptr)
-        return 1;
+        return KaStatus::failure();
     savedApd.reset(copy);
     if (copy->copyFrom(*apd) != 0)
-        return 1;
+        return KaStatus::failure();
     copy->arraySize = 1;
     copy->bindOffsetPtr = nullptr;
     copy->bindType = 0;
@@ -856,8 +856,8 @@ int16_t BaseFailoverState::makeReplayParamCopy(BaseStatement& stmt) noexcept
             r->dataPtr = nullptr, r->indicatorPtr = nullptr, r->octetLengthPtr = nullptr;
     // The operation of the one row goes along: an ignored row stays ignored.
     if (apd->arrayStatusPtr != nullptr && (copy->arrayStatusPtr = duplicate(apd->arrayStatusPtr, 1)) == nullptr)
-        return 1;
-    return 0;
+        return KaStatus::failure();
+    return KaStatus::success();
 }
 
 BaseAXDRecord* BaseFailoverState::replayParamRecord(uint16_t param) noexcept
@@ -867,24 +867,24 @@ BaseAXDRecord* BaseFailoverState::replayParamRecord(uint16_t param) noexcept
     return savedApd->axdRecord(param);
 }
 
-int16_t BaseFailoverState::swapInSavedApd(BaseStatement& stmt) noexcept
+KaStatus BaseFailoverState::swapInSavedApd(BaseStatement& stmt) noexcept
 {
     if (savedApd == nullptr)
-        return 1;
+        return KaStatus::failure();
     replacedApd = stmt.currentApd;
     savedApd->connection = stmt.connection;
     stmt.currentApd = savedApd.get();
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseFailoverState::restoreApd(BaseStatement& stmt) noexcept
+KaStatus BaseFailoverState::restoreApd(BaseStatement& stmt) noexcept
 {
     if (savedApd == nullptr || replacedApd == nullptr)
-        return 1;
+        return KaStatus::failure();
     stmt.currentApd = replacedApd;
     stmt.currentApd->connection = stmt.connection;
     replacedApd = nullptr;
-    return 0;
+    return KaStatus::success();
 }
 
 void BaseFailoverState::freeSavedApd(BaseStatement& stmt) noexcept

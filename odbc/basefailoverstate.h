@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "foundation/kaowner.h"
+#include "foundation/kastatus.h"
 #include "odbc/basestmtstate.h"
 
 class BaseAXD;
@@ -56,15 +57,16 @@ public:
     // ---- Failover (odbc/basefailover.cpp) --------------------------------
     // At the end of a call that failed with a link failure: reconnects the
     // handle (unless another statement did) and reports the outcome in *rc.
-    // 1 when the call is to be run once more, else 0.
+    // 1 when the call is to be run once more, else 0: an answer, not a
+    // status (a failure is reported in *rc).
     [[nodiscard]] int16_t checkFailover(BaseStatement& stmt, int16_t* rc) noexcept;
     // Moves the statement onto newConnection while the handle reconnects,
     // for its replay event of level (a kBaseReplay*Level): settings and
     // descriptors go along, a prepared text is prepared again, a result is
-    // reported as not restored. 0, or 1 when the text could not be
-    // prepared again.
-    [[nodiscard]] int16_t moveToConnection(BaseStatement& stmt, BaseConnection* newConnection, KaDList* events,
-                                           int32_t level) noexcept;
+    // reported as not restored. A failure when the text could not be
+    // prepared again or the query not restored.
+    KaStatus moveToConnection(BaseStatement& stmt, BaseConnection* newConnection, KaDList* events,
+                              int32_t level) noexcept;
     // After a reconnect of the handle: the statements moved to conn learn
     // whether they were restored (prepared at most) or not; after a failed
     // reconnect (reconnected false) the statements of conn learn the link
@@ -74,13 +76,13 @@ public:
     // what the value holds (its length, or up to its terminator for
     // SQL_NTS), never more than its buffer, and its indicator and octet
     // length, each at bindOffset. The copy's pointers are its own (earlier
-    // copies are freed). 0, or 1 without memory.
-    [[nodiscard]] int16_t saveParamForReplay(BaseAXDRecord* copy, const BaseAXDRecord* source, int64_t valueLength,
-                                             int64_t bindOffset) noexcept;
+    // copies are freed). A failure without memory.
+    KaStatus saveParamForReplay(BaseAXDRecord* copy, const BaseAXDRecord* source, int64_t valueLength,
+                                int64_t bindOffset) noexcept;
 
-    // The entry step's report of the failover stage the statement is in; 1
-    // ends the call.
-    [[nodiscard]] int16_t enterFailoverStage(BaseStatement& stmt, uint16_t function, bool ownerThread) noexcept;
+    // The entry step's report of the failover stage the statement is in; a
+    // failure (reported) ends the call.
+    KaStatus enterFailoverStage(BaseStatement& stmt, uint16_t function, bool ownerThread) noexcept;
     // The application closes the statement's cursor (SQLCloseCursor,
     // SQLFreeStmt SQL_CLOSE): a cursor a failover lost is given up, with
     // its replay still to run or its loss still to report, and what select
@@ -93,34 +95,35 @@ public:
     // by checksum, and the cursor goes on where it stood.
     //
     // The fetch core's step for one delivered row of rowset row `index`
-    // (errorRow: it failed): its checksum stored, the counts kept. 0, or 1
-    // after posting when the store cannot be made.
-    [[nodiscard]] int16_t hashDeliveredRow(BaseStatement& stmt, int64_t index, bool errorRow) noexcept;
+    // (errorRow: it failed): its checksum stored, the counts kept. A
+    // failure, posted, when the store cannot be made.
+    KaStatus hashDeliveredRow(BaseStatement& stmt, int64_t index, bool errorRow) noexcept;
     // The checksum of the current row's values (CRC-32 over each column's
-    // length and bytes, read as binary). 0, or 1 (checksum -1) when a column
-    // cannot be read.
-    [[nodiscard]] int16_t readRowColumns(BaseStatement& stmt, int64_t* checksum) noexcept;
+    // length and bytes, read as binary). A failure (checksum -1) when a
+    // column cannot be read.
+    KaStatus readRowColumns(BaseStatement& stmt, int64_t* checksum) noexcept;
     // CRC-32 step over bytes, as the row checksum uses it.
     static uint32_t crc32Wrap(int64_t ignored, uint32_t crc, const void* bytes, uint32_t length) noexcept;
     // After the query ran again: the rows delivered before are fetched
-    // again and compared. 0, or 1 after posting (the cursor closed, or the
+    // again and compared. A failure is posted (the cursor closed, or the
     // link reported lost).
-    [[nodiscard]] int16_t repositionAfterFailover(BaseStatement& stmt) noexcept;
+    KaStatus repositionAfterFailover(BaseStatement& stmt) noexcept;
     // The query executed again on the statement's current connection with
-    // the saved parameter values. 0, or 1.
-    [[nodiscard]] int16_t reexecuteForFailover(BaseStatement& stmt) noexcept;
+    // the saved parameter values.
+    KaStatus reexecuteForFailover(BaseStatement& stmt) noexcept;
     // The deferred replay of a statement moved by another one's reconnect.
-    [[nodiscard]] int16_t replayBufferedEvents(BaseStatement& stmt) noexcept;
+    KaStatus replayBufferedEvents(BaseStatement& stmt) noexcept;
     // The execute core's private copy of the APD for a re-execution, its
-    // value pointers cleared for saveParamForReplay to fill; 0, or 1 without
-    // memory.
-    [[nodiscard]] int16_t makeReplayParamCopy(BaseStatement& stmt) noexcept;
+    // value pointers cleared for saveParamForReplay to fill; a failure
+    // without memory.
+    KaStatus makeReplayParamCopy(BaseStatement& stmt) noexcept;
     // The copy's record of parameter `param`; null when this execution keeps
     // no copy.
     BaseAXDRecord* replayParamRecord(uint16_t param) noexcept;
-    // The copy stands in for the APD while the query is executed again.
-    [[nodiscard]] int16_t swapInSavedApd(BaseStatement& stmt) noexcept;
-    [[nodiscard]] int16_t restoreApd(BaseStatement& stmt) noexcept;
+    // The copy stands in for the APD while the query is executed again (a
+    // failure, posting nothing, when there is no copy to swap).
+    KaStatus swapInSavedApd(BaseStatement& stmt) noexcept;
+    KaStatus restoreApd(BaseStatement& stmt) noexcept;
     void freeSavedApd(BaseStatement& stmt) noexcept;
     // A fetch of a scrollable cursor under select failover: where its
     // rowset began and how many rows it delivered, as an event of the
@@ -138,8 +141,8 @@ public:
     // The execute core's start of an execution of a statement of `kind`
     // (with an array of parameter rows, or with markers): whether select
     // failover may run it again, and the private copy of its parameter
-    // values when it may. 0, or 1 without memory.
-    [[nodiscard]] int16_t beginExecution(BaseStatement& stmt, int32_t kind, bool paramArray, bool hasParams) noexcept;
+    // values when it may. A failure without memory.
+    KaStatus beginExecution(BaseStatement& stmt, int32_t kind, bool paramArray, bool hasParams) noexcept;
     // The result goes (a new one, or the cursor closed): the rows
     // delivered, their checksums and the parameter copy with it.
     void releaseResult(BaseStatement& stmt) noexcept;
@@ -187,8 +190,7 @@ public:
 private:
     // The query executed again and, for a cursor, brought back to the rows
     // it had delivered; the fetch position the application knows is kept.
-    // 0, or 1.
-    [[nodiscard]] int16_t restoreQuery(BaseStatement& stmt, bool cursor) noexcept;
+    KaStatus restoreQuery(BaseStatement& stmt, bool cursor) noexcept;
     // The statement's fetch positions of the replaced connection's list,
     // kept for the restore: the list goes with the replay. Under the handle
     // list lock.

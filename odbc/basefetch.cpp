@@ -250,7 +250,7 @@ static int16_t computeStart(BaseStatement* stmt, int16_t orientation, int64_t of
     case SQL_FETCH_FIRST: start = 1; break;
     case SQL_FETCH_LAST: {
         int64_t l = 0;
-        if (last(&l) != 0)
+        if (last(&l).failed())
             return 1;
         start = l - n + 1;
         break;
@@ -258,7 +258,7 @@ static int16_t computeStart(BaseStatement* stmt, int16_t orientation, int64_t of
     case SQL_FETCH_PRIOR:
         if (stmt->rowsetState.currentRow() == -1) {
             int64_t l = 0;
-            if (last(&l) != 0)
+            if (last(&l).failed())
                 return 1;
             start = l - n + 1;
         } else {
@@ -276,7 +276,7 @@ static int16_t computeStart(BaseStatement* stmt, int16_t orientation, int64_t of
             start = offset;
         } else {
             int64_t l = 0;
-            if (last(&l) != 0)
+            if (last(&l).failed())
                 return 1;
             start = l + offset + 1;
             if (start <= 0) {
@@ -327,7 +327,7 @@ static int16_t computeStart(BaseStatement* stmt, int16_t orientation, int64_t of
                 return 0;
             }
             int64_t l = 0;
-            if (last(&l) != 0)
+            if (last(&l).failed())
                 return 1;
             start = l + move + 1;
         } else {
@@ -456,7 +456,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
         } else if (status == SQL_ROW_NOROW) {
             break;
         }
-        if (!failed && retrieve && status != SQL_ROW_DELETED && columnPlan.transferBoundColumns(*this, i) != 0)
+        if (!failed && retrieve && status != SQL_ROW_DELETED && columnPlan.transferBoundColumns(*this, i).failed())
             failed = true;
         if (!failed) {
             allFailed = false;
@@ -486,7 +486,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
         }
         baseMarkDiagnostics(mark, i + 1, -1);
         rowsetState.setRowStatus(*this, i, status);
-        if (failover.hashDeliveredRow(*this, i, failed) != 0)
+        if (failover.hashDeliveredRow(*this, i, failed).failed())
             return 1;
         ++rows;
     }
@@ -569,7 +569,7 @@ int32_t BaseColumnPlan::firstTransferredColumn(BaseStatement& stmt) noexcept
     return 0;
 }
 
-int16_t BaseColumnPlan::planBoundColumns(BaseStatement& stmt) noexcept
+KaStatus BaseColumnPlan::planBoundColumns(BaseStatement& stmt) noexcept
 {
     BaseAXD* ard = stmt.currentArd;
     const uint16_t k =
@@ -577,7 +577,7 @@ int16_t BaseColumnPlan::planBoundColumns(BaseStatement& stmt) noexcept
     if (uint32_t(k) + 1 > boundPlanCapacity) {
         RamPtr<BoundColumnPlan> grown = ramMake<BoundColumnPlan>(size_t(k) + 1);
         if (grown == nullptr)
-            return 1;
+            return KaStatus::failure();
         boundPlan = std::move(grown);
         boundPlanCapacity = uint32_t(k) + 1;
     }
@@ -631,7 +631,7 @@ int16_t BaseColumnPlan::planBoundColumns(BaseStatement& stmt) noexcept
             p.direct = BaseColumnReader{};
     }
     boundPlanReady = true;
-    return 0;
+    return KaStatus::success();
 }
 
 bool baseMovePlainValue(const BaseColumnReader& direct, void* cell, int64_t* length, int64_t* indicator) noexcept
@@ -658,10 +658,10 @@ bool baseMovePlainValue(const BaseColumnReader& direct, void* cell, int64_t* len
     return true;
 }
 
-int16_t BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noexcept
+KaStatus BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noexcept
 {
     KaErrorList* list = fetchDiagnostics;
-    int16_t rc = 0;
+    bool failed = false;
     // Each value starts clean: reset before the first, after every one.
     stmt.longData.resetLongData(stmt);
     // One output string serves every cell: each sets what the constructor
@@ -735,10 +735,13 @@ int16_t BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noex
             case 1: bad = stmt.getColumnData(p.column, p.cType, &out); break;
             case 2:
                 // Short values are taken whole; the driver says which.
-                bad = stmt.columnDataAvailable(p.column, p.cType == SQL_C_CHAR || p.cType == SQL_C_WCHAR,
-                                               p.col->conciseType, false, 0) == 0
-                          ? stmt.getColumnData(p.column, p.cType, &out)
-                          : stmt.longData.streamColumnValue(stmt, p.column, p.cType, &out, false, 0, false);
+                if (stmt.columnDataAvailable(p.column, p.cType == SQL_C_CHAR || p.cType == SQL_C_WCHAR,
+                                             p.col->conciseType, false, 0) == 0)
+                    bad = stmt.getColumnData(p.column, p.cType, &out);
+                else if (stmt.longData.streamColumnValue(stmt, p.column, p.cType, &out, false, 0, false).failed())
+                    bad = 1;
+                else
+                    bad = 0;
                 break;
             default: bad = stmt.getDataQuick(p.column, p.cType, &out, false, 0); break;
             }
@@ -752,9 +755,9 @@ int16_t BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noex
             }
         }
         if (bad != 0)
-            rc = 1;
+            failed = true;
     }
-    return rc;
+    return KaStatus::failureIf(failed);
 }
 
 int64_t BaseColumnPlan::rowsToFill(const BaseStatement& stmt, int64_t index) const noexcept
@@ -768,14 +771,14 @@ int64_t BaseColumnPlan::rowsToFill(const BaseStatement& stmt, int64_t index) con
     return n > 0 ? n : 0;
 }
 
-int16_t BaseColumnPlan::transferBoundColumns(BaseStatement& stmt, int64_t index) noexcept
+KaStatus BaseColumnPlan::transferBoundColumns(BaseStatement& stmt, int64_t index) noexcept
 {
     BaseAXD* ard = stmt.currentArd;
     if (ard == nullptr)
-        return 0;
+        return KaStatus::success();
     if (fetchDiagnostics != nullptr) {
-        if (!boundPlanReady && planBoundColumns(stmt) != 0)
-            return 1;
+        if (!boundPlanReady && planBoundColumns(stmt).failed())
+            return KaStatus::failure();
         return transferPlanned(stmt, index);
     }
     const uint16_t k =
@@ -783,7 +786,7 @@ int16_t BaseColumnPlan::transferBoundColumns(BaseStatement& stmt, int64_t index)
     const int64_t offset = ard->bindOffsetPtr != nullptr ? *ard->bindOffsetPtr : 0;
     const int64_t rowSize = ard->bindType;
     KaErrorList* list = fetchDiagnostics != nullptr ? fetchDiagnostics : currentList();
-    int16_t rc = 0;
+    bool failed = false;
     const int32_t from = firstTransferredColumn(stmt);
     for (int32_t column = from; column <= k; ++column) {
         const auto c = static_cast<uint16_t>(column);
@@ -818,23 +821,23 @@ int16_t BaseColumnPlan::transferBoundColumns(BaseStatement& stmt, int64_t index)
         stmt.longData.resetLongData(stmt);
         baseMarkDiagnostics(mark, index + 1, c);
         if (bad != 0)
-            rc = 1;
+            failed = true;
     }
-    return rc;
+    return KaStatus::failureIf(failed);
 }
 
 // ---- The last row -------------------------------------------------------------------------------
 
-int16_t BaseRowsetState::lastRowNumber(BaseStatement& stmt, int64_t* lastRow) noexcept
+KaStatus BaseRowsetState::lastRowNumber(BaseStatement& stmt, int64_t* lastRow) noexcept
 {
     if (lastRowCache_ >= 0) {
         *lastRow = lastRowCache_;
-        return 0;
+        return KaStatus::success();
     }
     if (stmt.findLastRow(lastRow) != 0)
-        return 1;
+        return KaStatus::failure();
     lastRowCache_ = *lastRow;
-    return 0;
+    return KaStatus::success();
 }
 
 int16_t BaseStatement::findLastRow(int64_t* lastRow) noexcept
@@ -972,12 +975,11 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
         longData.abandonValue(*this, continuing);
         return SQL_ERROR;
     }
-    return longData.finishPiece(*this, column, asked, col->conciseType, bufferLength, mark, 0) != 0 ? SQL_ERROR
-                                                                                                    : SQL_SUCCESS;
+    return baseSqlReturn(longData.finishPiece(*this, column, asked, col->conciseType, bufferLength, mark, 0));
 }
 
-int16_t BaseLongData::finishPiece(BaseStatement& stmt, uint16_t column, int16_t cType, int16_t sqlType,
-                                  int64_t bufferLength, const KaDiagMark& mark, size_t since) noexcept
+KaStatus BaseLongData::finishPiece(BaseStatement& stmt, uint16_t column, int16_t cType, int16_t sqlType,
+                                   int64_t bufferLength, const KaDiagMark& mark, size_t since) noexcept
 {
     KaErrorList* list = mark.list();
     if ((list == nullptr || list->recordCount() <= since) && getDataConverter == nullptr) {
@@ -989,7 +991,7 @@ int16_t BaseLongData::finishPiece(BaseStatement& stmt, uint16_t column, int16_t 
             resetLongData(stmt);
         else
             pieceLengthOverride = 0;
-        return 0;
+        return KaStatus::success();
     }
     // A piece cut short by the buffer leaves the rest for the next call;
     // the offset moves by the bytes the piece really delivered.
@@ -1007,7 +1009,7 @@ int16_t BaseLongData::finishPiece(BaseStatement& stmt, uint16_t column, int16_t 
         basePostErrorMsg(kBaseIdxBadLength, MSG_GETDATA_PIECE_TOO_SMALL)
             ->addParamUnsigned(column)
             ->addParamSigned(bufferLength);
-        return 1;
+        return KaStatus::failure();
     }
     const int64_t before = getDataReturned;
     // Only the values of variable-length types come in pieces: a number, a
@@ -1025,7 +1027,7 @@ int16_t BaseLongData::finishPiece(BaseStatement& stmt, uint16_t column, int16_t 
     } else {
         getDataColumnDone = true;
     }
-    return 0;
+    return KaStatus::success();
 }
 
 int16_t BaseStatement::directColumnValue(uint16_t column, int16_t cType, int16_t sqlType, BaseOutString* out) noexcept
@@ -1057,24 +1059,25 @@ int16_t BaseStatement::directColumnValue(uint16_t column, int16_t cType, int16_t
 int16_t BaseStatement::getDataQuick(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
                                     int32_t passThrough) noexcept
 {
-    return longData.columnValue(*this, column, cType, out, continuing, passThrough, true);
+    return longData.columnValue(*this, column, cType, out, continuing, passThrough, true).failed() ? 1 : 0;
 }
 
-int16_t BaseLongData::columnValue(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out,
-                                  bool continuing, int32_t passThrough, bool lean) noexcept
+KaStatus BaseLongData::columnValue(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out,
+                                   bool continuing, int32_t passThrough, bool lean) noexcept
 {
     // The bookmark column is the framework's, not the driver's.
     if (column == 0)
-        return stmt.getBookmarkData(cType, out, static_cast<int64_t>(stmt.rowsetState.rowsetPosition()));
+        return KaStatus::failureIf(
+            stmt.getBookmarkData(cType, out, static_cast<int64_t>(stmt.rowsetState.rowsetPosition())) != 0);
     // A catalog result answers from its holder; the driver's hooks read the
     // driver's own result, which a catalog function reads while it builds.
     if (stmt.statementText.executionMode() == kBaseExecCatalog && stmt.catalogResults.currentHolder() != nullptr) {
         if (catalogColumnHidden(&stmt, column))
-            return stmt.catalogResults.currentHolder()->putNull(cType, out);
-        return stmt.catalogResults.currentHolder()->getData(column, cType, out);
+            return KaStatus::failureIf(stmt.catalogResults.currentHolder()->putNull(cType, out) != 0);
+        return KaStatus::failureIf(stmt.catalogResults.currentHolder()->getData(column, cType, out) != 0);
     }
     if (baseStaticCursorEmulated(&stmt))
-        return stmt.getCachedData(column, cType, out);
+        return KaStatus::failureIf(stmt.getCachedData(column, cType, out) != 0);
     return streamColumnValue(stmt, column, cType, out, continuing, passThrough, lean);
 }
 
@@ -1086,7 +1089,7 @@ int16_t BaseStatement::getDataCore(uint16_t column, int16_t cType, BaseOutString
     const int16_t type = col != nullptr ? col->conciseType : 0;
     const bool longColumn = type == SQL_LONGVARCHAR || type == SQL_WLONGVARCHAR || type == SQL_LONGVARBINARY;
     if (maxLength == 0 || !longColumn)
-        return longData.columnValue(*this, column, cType, out, continuing, passThrough, false);
+        return longData.columnValue(*this, column, cType, out, continuing, passThrough, false).failed() ? 1 : 0;
     // SQL_ATTR_MAX_LENGTH cuts long values silently: the buffer is narrowed
     // to what is left of the allowance, and the cut is no truncation.
     int64_t remaining = maxLength - longData.consumedBytes();
@@ -1100,7 +1103,7 @@ int16_t BaseStatement::getDataCore(uint16_t column, int16_t cType, BaseOutString
     if (limited)
         out->bufferLength = limit;
     const KaDiagMark mark;
-    if (longData.columnValue(*this, column, cType, out, continuing, passThrough, false) != 0)
+    if (longData.columnValue(*this, column, cType, out, continuing, passThrough, false).failed())
         return 1;
     KaErrorList* list = mark.list();
     if (!limited || list == nullptr || !list->hasOnlyWarnings() || mark.posted() == 0)

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "foundation/kastatus.h"
+
 class BaseMultiRowInsert;
 class BaseStatement;
 
@@ -33,23 +35,22 @@ public:
     // rows from insertBatchStart up to endRow, passing over ignored rows.
     void setParamStatusRange(BaseStatement& stmt, bool fill, uint16_t value, int64_t endRow) noexcept;
     // Executes the batch through executeHook: the statuses of its rows, the
-    // rows it affected, the next batch starting at endRow. 0 or 1.
-    [[nodiscard]] int16_t runInsertBatch(BaseStatement& stmt, int64_t endRow) noexcept;
+    // rows it affected, the next batch starting at endRow.
+    KaStatus runInsertBatch(BaseStatement& stmt, int64_t endRow) noexcept;
 
 private:
     // The execute core ends the batches through these.
     friend class BaseStatement;
     // After the last row, or at row failedRow (-1 none) whose value failed:
-    // the complete rows still held are sent. 0, or 1 when a row failed.
-    [[nodiscard]] int16_t finishInsertBatches(BaseStatement& stmt, int64_t failedRow, int64_t rows) noexcept;
+    // the complete rows still held are sent. A failure when a row failed.
+    KaStatus finishInsertBatches(BaseStatement& stmt, int64_t failedRow, int64_t rows) noexcept;
     // A value asked for at execution in row `row`: the complete rows
-    // gathered before it are sent and the rest go row by row. 0, or 1 when
-    // a batch failed.
-    [[nodiscard]] int16_t stopBatchingAt(BaseStatement& stmt, int64_t row) noexcept;
+    // gathered before it are sent and the rest go row by row. A failure
+    // when a batch failed.
+    KaStatus stopBatchingAt(BaseStatement& stmt, int64_t row) noexcept;
     // The execute core's end of a multi-row insert: statuses, row count and
-    // the executed state. 0, or 1 when no row went through.
-    [[nodiscard]] int16_t finishMultiRowInsert(BaseStatement& stmt, int64_t failedRow, int64_t rows,
-                                               int16_t* rowsAffected) noexcept;
+    // the executed state. A failure when no row went through.
+    KaStatus finishMultiRowInsert(BaseStatement& stmt, int64_t failedRow, int64_t rows, int16_t* rowsAffected) noexcept;
 
     // While multiRowInsertMode is 1 the driver's builder (set by its
     // beginMultiRowInsert) gathers the rows into batches. insertBatchStart is

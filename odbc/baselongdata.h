@@ -9,6 +9,7 @@
 
 #include "convert/basecvt.h"
 #include "foundation/kaowner.h"
+#include "foundation/kastatus.h"
 
 class BaseDescriptor;
 class BaseOutString;
@@ -63,11 +64,11 @@ public:
     }
     // After the reader delivered a piece of column's value (of sqlType) into
     // a buffer of bufferLength bytes as cType: the value goes on, is over,
-    // or stays where it was when the buffer held not one character (1 after
-    // posting that). mark was set before the reading; since is the record
+    // or stays where it was when the buffer held not one character (a
+    // failure, posted). mark was set before the reading; since is the record
     // from which the list holds what the piece posted (odbc/basefetch.cpp).
-    [[nodiscard]] int16_t finishPiece(BaseStatement& stmt, uint16_t column, int16_t cType, int16_t sqlType,
-                                      int64_t bufferLength, const KaDiagMark& mark, size_t since) noexcept;
+    KaStatus finishPiece(BaseStatement& stmt, uint16_t column, int16_t cType, int16_t sqlType, int64_t bufferLength,
+                         const KaDiagMark& mark, size_t since) noexcept;
 
     // The column SQLGetData reads (0 also before any), whether its value
     // was read to its end, and the offset up to which it was delivered.
@@ -167,10 +168,10 @@ public:
     // After a piece of a value was delivered: when the piece ended with the
     // truncation warning the offset moves on (by the piece length the
     // conversion recorded, else by `available`) and 1 is returned; else the
-    // value is finished and 0 is returned. `since` is the number of
-    // records the current list held before the piece was read: a reading
-    // inside another call, whose list keeps what came before, looks only at
-    // what the piece posted.
+    // value is finished and 0 is returned: a yes or no, never a failure.
+    // `since` is the number of records the current list held before the
+    // piece was read: a reading inside another call, whose list keeps what
+    // came before, looks only at what the piece posted.
     int32_t advanceLongData(int64_t available, size_t since = 0) noexcept;
     // The diagnostics of the piece just delivered (those from record `since`
     // on) say more of it follows.
@@ -220,14 +221,14 @@ public:
     // the emulated static cursor answer first; then the driver's value,
     // streamed when it streams the column's type (the lean path asks it
     // per value), else whole.
-    [[nodiscard]] int16_t columnValue(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out,
-                                      bool continuing, int32_t passThrough, bool lean) noexcept;
+    KaStatus columnValue(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
+                         int32_t passThrough, bool lean) noexcept;
     // Bytes of a C type's terminator in a character buffer.
     int64_t cTypeTerminatorBytes(const BaseStatement& stmt, int16_t cType) const noexcept;
     // The connection streams values of this SQL type to SQLGetData.
     bool streamsColumnType(const BaseStatement& stmt, int16_t sqlType) const noexcept;
-    [[nodiscard]] int16_t streamColumnValue(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out,
-                                            bool continuing, int32_t passThrough, bool lean) noexcept;
+    KaStatus streamColumnValue(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
+                               int32_t passThrough, bool lean) noexcept;
 
     // Test hooks: state a test sets up or looks at directly.
     void setPieceForTest(int64_t returned, int64_t pieceLength) noexcept
@@ -289,8 +290,8 @@ private:
 
     // The next piece of getDataConverter's value into out, with the length
     // and truncation warning of the piece.
-    [[nodiscard]] int16_t pumpGetData(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out) noexcept;
+    KaStatus pumpGetData(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out) noexcept;
     // Converts getDataConverter's value whole into a temporary stream first,
     // so that its length is known.
-    [[nodiscard]] int16_t spoolGetData(BaseStatement& stmt) noexcept;
+    KaStatus spoolGetData(BaseStatement& stmt) noexcept;
 };

@@ -141,10 +141,10 @@ int64_t BaseMultiRowInsert::batchRows() noexcept
     return 0;
 }
 
-int16_t BaseMultiRowInsert::convertValue(uint16_t, const void*, int64_t, KaString*) noexcept
+KaStatus BaseMultiRowInsert::convertValue(uint16_t, const void*, int64_t, KaString*) noexcept
 {
     basePostError(kBaseIdxGeneralError);
-    return 1;
+    return KaStatus::failure();
 }
 
 void BaseMultiRowInsert::init(BaseStatement* ownerStatement) noexcept
@@ -165,13 +165,13 @@ void BaseMultiRowInsert::reset() noexcept
     writeOffset = 0;
 }
 
-int16_t BaseMultiRowInsert::addSegment(size_t start, size_t length, size_t markerOffset, bool lone) noexcept
+KaStatus BaseMultiRowInsert::addSegment(size_t start, size_t length, size_t markerOffset, bool lone) noexcept
 {
     if (segmentCount == segmentCapacity) {
         const size_t grown = segmentCapacity == 0 ? 8 : segmentCapacity * 2;
         auto* bigger = static_cast<Segment*>(ramAlloc(grown * sizeof(Segment)));
         if (bigger == nullptr)
-            return 1;
+            return KaStatus::failure();
         if (segmentCount != 0)
             std::memcpy(bigger, segments, segmentCount * sizeof(Segment));
         ramFree(segments);
@@ -180,29 +180,29 @@ int16_t BaseMultiRowInsert::addSegment(size_t start, size_t length, size_t marke
     }
     segments[segmentCount++] = {start, length, markerOffset, lone};
     markerTotal += lone || markerOffset != 0 ? 1 : 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseMultiRowInsert::parseInsert(const uint16_t* text, size_t units) noexcept
+KaStatus BaseMultiRowInsert::parseInsert(const uint16_t* text, size_t units) noexcept
 {
     reset();
     if (units > (SIZE_MAX - 1) / 3)
-        return 1;
+        return KaStatus::failure();
     const size_t room = 3 * units + 1;
     ramFree(templateText);
     templateText = static_cast<char*>(ramAlloc(room));
     if (templateText == nullptr)
-        return 1;
+        return KaStatus::failure();
     size_t length = 0;
     if (utf16ToUtf8(templateText, room, text, static_cast<int64_t>(units), &length, 0) != 0 || length >= room) {
         basePostError(kBaseIdxGeneralError);
-        return 1;
+        return KaStatus::failure();
     }
     templateLength = length;
     const char* s = templateText;
     const size_t n = templateLength;
     size_t offending = 0;
-    auto unusable = [&](size_t at) noexcept -> int16_t {
+    auto unusable = [&](size_t at) noexcept -> KaStatus {
         segmentCount = 0;
         markerTotal = 0;
         KaErrorList* list = KaErrorCurrentList();
@@ -212,7 +212,7 @@ int16_t BaseMultiRowInsert::parseInsert(const uint16_t* text, size_t units) noex
                 pending = true;
         if (!pending)
             basePostErrorMsg(kBaseIdxGeneralError, MSG_INSERT_TEMPLATE_UNUSABLE)->addParamUnsigned(at);
-        return 0;
+        return KaStatus::success();
     };
     Token t = nextToken(s, n, 0, true);
     if (!wordIs(s, t, "INSERT"))
@@ -232,8 +232,8 @@ int16_t BaseMultiRowInsert::parseInsert(const uint16_t* text, size_t units) noex
     size_t first = 0;
     if (countMarkers(s, 0, t.end, &first) != 0)
         return unusable(first);
-    if (addSegment(0, t.end, 0, false) != 0)
-        return 1;
+    if (addSegment(0, t.end, 0, false).failed())
+        return KaStatus::failure();
     t = nextToken(s, n, t.end, false);
     if (t.kind != Tok::Open)
         return unusable(t.start);
@@ -251,8 +251,8 @@ int16_t BaseMultiRowInsert::parseInsert(const uint16_t* text, size_t units) noex
             return unusable(offending);
         wantItem = false;
         if (t.kind == Tok::Marker) {
-            if (addSegment(t.start, 1, 0, true) != 0)
-                return 1;
+            if (addSegment(t.start, 1, 0, true).failed())
+                return KaStatus::failure();
             continue;
         }
         size_t end = 0;
@@ -277,8 +277,8 @@ int16_t BaseMultiRowInsert::parseInsert(const uint16_t* text, size_t units) noex
         const size_t markers = countMarkers(s, t.start, end, &first);
         if (markers > 1)
             return unusable(offending);
-        if (addSegment(t.start, end - t.start, markers == 1 ? first : 0, false) != 0)
-            return 1;
+        if (addSegment(t.start, end - t.start, markers == 1 ? first : 0, false).failed())
+            return KaStatus::failure();
         t.end = end;
     }
     // Nothing may follow the list: another row or clause would be lost.
@@ -288,7 +288,7 @@ int16_t BaseMultiRowInsert::parseInsert(const uint16_t* text, size_t units) noex
     if (after != n || segmentCount < 2)
         return unusable(after);
     insertState = kBaseInsertUsable;
-    return 0;
+    return KaStatus::success();
 }
 
 void BaseMultiRowInsert::write(const char* data, size_t n) noexcept
@@ -297,12 +297,12 @@ void BaseMultiRowInsert::write(const char* data, size_t n) noexcept
     writeOffset += n;
 }
 
-int16_t BaseMultiRowInsert::renderValue(uint16_t p, int16_t sqlType, const void* data, int64_t length, bool isNull,
-                                        bool escapePrefix, bool convert) noexcept
+KaStatus BaseMultiRowInsert::renderValue(uint16_t p, int16_t sqlType, const void* data, int64_t length, bool isNull,
+                                         bool escapePrefix, bool convert) noexcept
 {
     value.len = 0;
     if (isNull)
-        return static_cast<int16_t>(value.append("null", 4) != 0);
+        return KaStatus::failureIf(value.append("null", 4) != 0);
     if (convert)
         return convertValue(p, data, length, &value);
     const char* v = static_cast<const char*>(data);
@@ -310,9 +310,9 @@ int16_t BaseMultiRowInsert::renderValue(uint16_t p, int16_t sqlType, const void*
     if (numericSqlType(sqlType)) {
         if (!baseIsNumberText(v, n)) {
             basePostError(kBaseIdxBadCharValue);
-            return 1;
+            return KaStatus::failure();
         }
-        return static_cast<int16_t>(value.append(v, n) != 0);
+        return KaStatus::failureIf(value.append(v, n) != 0);
     }
     // Standard quoting; with the escape prefix the backslash and NUL are
     // written as escapes. Without it a NUL has no literal form.
@@ -321,13 +321,13 @@ int16_t BaseMultiRowInsert::renderValue(uint16_t p, int16_t sqlType, const void*
     for (size_t i = 0; i < n; ++i) {
         if (v[i] == '\0' && !escapePrefix) {
             basePostError(kBaseIdxBadCharValue);
-            return 1;
+            return KaStatus::failure();
         }
         special |= v[i] == '\0' || v[i] == '\\';
         grown += v[i] == '\'' || v[i] == '\\' ? 1 : v[i] == '\0' ? 3 : 0;
     }
     if (ensure(value, grown) != 0)
-        return 1;
+        return KaStatus::failure();
     int16_t rc = 0;
     if (escapePrefix && special)
         rc |= value.appendChar('E');
@@ -344,17 +344,17 @@ int16_t BaseMultiRowInsert::renderValue(uint16_t p, int16_t sqlType, const void*
             rc |= value.appendChar(c);
     }
     rc |= value.appendChar('\'');
-    return rc != 0 ? 1 : 0;
+    return KaStatus::failureIf(rc != 0);
 }
 
-int16_t BaseMultiRowInsert::composePiece(uint16_t p, uint16_t last) noexcept
+KaStatus BaseMultiRowInsert::composePiece(uint16_t p, uint16_t last) noexcept
 {
     piece.len = 0;
     size_t more = value.len + 4;
     for (size_t i = 0; i < segmentCount; ++i)
         more += segments[i].length + 1;
     if (ensure(piece, more) != 0)
-        return 1;
+        return KaStatus::failure();
     int16_t rc = 0;
     size_t seg = nextSegment;
     if (p == 1) {
@@ -374,7 +374,7 @@ int16_t BaseMultiRowInsert::composePiece(uint16_t p, uint16_t last) noexcept
     }
     if (seg >= segmentCount) {
         basePostError(kBaseIdxGeneralError);
-        return 1;
+        return KaStatus::failure();
     }
     const Segment& item = segments[seg];
     if (!item.lone)
@@ -391,13 +391,13 @@ int16_t BaseMultiRowInsert::composePiece(uint16_t p, uint16_t last) noexcept
         rc |= piece.appendChar(')');
     }
     pieceEnd = static_cast<uint16_t>(seg);
-    return rc != 0 ? 1 : 0;
+    return KaStatus::failureIf(rc != 0);
 }
 
-int16_t BaseMultiRowInsert::startBatch() noexcept
+KaStatus BaseMultiRowInsert::startBatch() noexcept
 {
-    if (begin() != 0)
-        return 1;
+    if (begin().failed())
+        return KaStatus::failure();
     writeOffset = 0;
     nextSegment = 1;
     rowMark = 0;
@@ -406,10 +406,10 @@ int16_t BaseMultiRowInsert::startBatch() noexcept
         rowMark = -1;
     else
         write(templateText, segments[0].length);
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseMultiRowInsert::runOversizedRow() noexcept
+KaStatus BaseMultiRowInsert::runOversizedRow() noexcept
 {
     // The row alone is larger than a batch: the driver runs it as an
     // ordinary single-row statement.
@@ -417,30 +417,30 @@ int16_t BaseMultiRowInsert::runOversizedRow() noexcept
     insertState = kBaseInsertIdle;
     setBatchRows(0);
     owner->insertBatches.beginBatchAt(owner->paramProgress.currentRow());
-    const int16_t rc = owner->insertBatches.runInsertBatch(*owner, owner->paramProgress.currentRow() + 1);
+    const KaStatus status = owner->insertBatches.runInsertBatch(*owner, owner->paramProgress.currentRow() + 1);
     insertState = kBaseInsertUsable;
     setBatchRows(previous + batchRows());
     nextSegment = 0;
     rowMark = 0;
     writeOffset = 0;
-    return rc;
+    return status;
 }
 
-int16_t BaseMultiRowInsert::flushCompleteRows() noexcept
+KaStatus BaseMultiRowInsert::flushCompleteRows() noexcept
 {
     // The current row's text so far goes to the next batch; the "," after
     // the last complete row stays behind.
     const size_t partialFrom = static_cast<size_t>(rowMark) + 1;
     carried.len = 0;
     if (writeOffset > partialFrom && carried.append(outputBuffer + partialFrom, writeOffset - partialFrom) != 0)
-        return 1;
+        return KaStatus::failure();
     writeOffset = static_cast<size_t>(rowMark);
-    if (owner->insertBatches.runInsertBatch(*owner, owner->paramProgress.currentRow()) != 0)
-        return 1;
+    if (owner->insertBatches.runInsertBatch(*owner, owner->paramProgress.currentRow()).failed())
+        return KaStatus::failure();
     // The current row goes on at the item it had reached.
     const uint16_t reached = nextSegment;
-    if (startBatch() != 0)
-        return 1;
+    if (startBatch().failed())
+        return KaStatus::failure();
     nextSegment = reached;
     owner->insertBatches.beginBatchAt(owner->paramProgress.currentRow());
     if (rowMark == 0 && carried.len != 0) {
@@ -449,44 +449,44 @@ int16_t BaseMultiRowInsert::flushCompleteRows() noexcept
         else
             write(carried.data, carried.len);
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseMultiRowInsert::appendValues(uint16_t p, int16_t sqlType, const void* data, int64_t length, bool isNull,
-                                         bool escapePrefix, bool convert) noexcept
+KaStatus BaseMultiRowInsert::appendValues(uint16_t p, int16_t sqlType, const void* data, int64_t length, bool isNull,
+                                          bool escapePrefix, bool convert) noexcept
 {
     const uint16_t last = owner->paramProgress.markers();
     if (rowMark == -1)
-        return p == last ? runOversizedRow() : 0;
-    if (renderValue(p, sqlType, data, length, isNull, escapePrefix, convert) != 0 ||
-        (nextSegment == 0 && startBatch() != 0) || composePiece(p, last) != 0)
-        return 1;
+        return p == last ? runOversizedRow() : KaStatus::success();
+    if (renderValue(p, sqlType, data, length, isNull, escapePrefix, convert).failed() ||
+        (nextSegment == 0 && startBatch().failed()) || composePiece(p, last).failed())
+        return KaStatus::failure();
     if (rowMark > 0 && writeOffset + piece.len > outputCapacity) {
         // The complete rows go first; this row starts the next batch.
-        if (flushCompleteRows() != 0 || composePiece(p, last) != 0)
-            return 1;
+        if (flushCompleteRows().failed() || composePiece(p, last).failed())
+            return KaStatus::failure();
     }
     if (rowMark == -1 || writeOffset + piece.len > outputCapacity) {
         // Not even an empty batch holds the row: it runs on its own.
         rowMark = -1;
-        return p == last ? runOversizedRow() : 0;
+        return p == last ? runOversizedRow() : KaStatus::success();
     }
     write(piece.data, piece.len);
     nextSegment = pieceEnd;
     if (p != last)
-        return 0;
+        return KaStatus::success();
     rowMark = static_cast<int64_t>(writeOffset);
     const BaseAXD* apd = owner->currentApd;
     const int64_t rows = apd != nullptr ? static_cast<int64_t>(apd->arraySize) : 1;
     if (owner->paramProgress.currentRow() + 1 < rows && outputCapacity - writeOffset <= kBaseInsertLowWater) {
         // Too little room for another row: this batch goes now.
-        const int16_t rc = owner->insertBatches.runInsertBatch(*owner, owner->paramProgress.currentRow() + 1);
+        const KaStatus status = owner->insertBatches.runInsertBatch(*owner, owner->paramProgress.currentRow() + 1);
         nextSegment = 0;
         rowMark = 0;
         writeOffset = 0;
-        return rc;
+        return status;
     }
-    return 0;
+    return KaStatus::success();
 }
 
 void BaseMultiRowInsert::dropPartialRow() noexcept
@@ -513,7 +513,7 @@ void BaseInsertBatches::setParamStatusRange(BaseStatement& stmt, bool fill, uint
             statuses[r] = fill ? value : 0;
 }
 
-int16_t BaseInsertBatches::runInsertBatch(BaseStatement& stmt, int64_t endRow) noexcept
+KaStatus BaseInsertBatches::runInsertBatch(BaseStatement& stmt, int64_t endRow) noexcept
 {
     const KaDiagMark mark;
     const int16_t rc = stmt.executeHook();
@@ -521,7 +521,7 @@ int16_t BaseInsertBatches::runInsertBatch(BaseStatement& stmt, int64_t endRow) n
         setParamStatusRange(stmt, true, SQL_PARAM_ERROR, endRow);
         insertBatchFailed = true;
         insertBatchStart = endRow;
-        return 1;
+        return KaStatus::failure();
     }
     const bool info = mark.posted() != 0;
     setParamStatusRange(stmt, true, info ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS, endRow);
@@ -531,9 +531,9 @@ int16_t BaseInsertBatches::runInsertBatch(BaseStatement& stmt, int64_t endRow) n
         multiRowInsert->batchSent(0);
     int64_t count = 0;
     if (stmt.getRowCount(&count) != 0)
-        return 1;
+        return KaStatus::failure();
     baseAddRowCount(&insertRowsCounted, count);
-    return 0;
+    return KaStatus::success();
 }
 
 void BaseInsertBatches::startInsertBatches(BaseStatement& stmt, bool batched, int64_t rows) noexcept
@@ -553,18 +553,18 @@ void BaseInsertBatches::startInsertBatches(BaseStatement& stmt, bool batched, in
         statuses[k] = SQL_PARAM_UNUSED;
 }
 
-int16_t BaseInsertBatches::stopBatchingAt(BaseStatement& stmt, int64_t row) noexcept
+KaStatus BaseInsertBatches::stopBatchingAt(BaseStatement& stmt, int64_t row) noexcept
 {
-    const int16_t rc = finishInsertBatches(stmt, -1, row);
+    const KaStatus status = finishInsertBatches(stmt, -1, row);
     multiRowInsertMode = 0;
     multiRowInsert = nullptr;
-    return rc;
+    return status;
 }
 
-int16_t BaseInsertBatches::finishInsertBatches(BaseStatement& stmt, int64_t failedRow, int64_t rows) noexcept
+KaStatus BaseInsertBatches::finishInsertBatches(BaseStatement& stmt, int64_t failedRow, int64_t rows) noexcept
 {
     uint16_t* statuses = stmt.ipd != nullptr ? stmt.ipd->arrayStatusPtr : nullptr;
-    int16_t rc = 0;
+    bool failed = false;
     if (failedRow >= 0) {
         // A value of this row failed: the row is left out, the complete
         // rows before it are still sent. A row whose batch failed while it
@@ -574,14 +574,14 @@ int16_t BaseInsertBatches::finishInsertBatches(BaseStatement& stmt, int64_t fail
         else if (statuses != nullptr && insertBatchStart <= failedRow)
             statuses[failedRow] = SQL_PARAM_UNUSED;
         multiRowInsert->dropPartialRow();
-        rc = 1;
+        failed = true;
     }
     if (!insertBatchFailed && multiRowInsert->holdsRows()) {
-        if (runInsertBatch(stmt, failedRow >= 0 ? failedRow : rows) != 0)
-            rc = 1;
+        if (runInsertBatch(stmt, failedRow >= 0 ? failedRow : rows).failed())
+            failed = true;
     }
     multiRowInsert->nextSegment = 0;
     multiRowInsert->rowMark = 0;
     multiRowInsert->writeOffset = 0;
-    return rc;
+    return KaStatus::failureIf(failed);
 }

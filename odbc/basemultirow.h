@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "foundation/kaobject.h"
+#include "foundation/kastatus.h"
 #include "foundation/kastring.h"
 
 class BaseStatement;
@@ -54,29 +55,28 @@ public:
     BaseMultiRowInsert& operator=(const BaseMultiRowInsert&) = delete;
 
     // Starts a batch text: outputBuffer and outputCapacity set, writeOffset
-    // 0. 0, or 1 after the diagnostic.
-    [[nodiscard]] virtual int16_t begin() noexcept = 0;
-    // Sends the batch text (outputBuffer, writeOffset bytes). 0 or 1.
-    [[nodiscard]] virtual int16_t send() noexcept = 0;
+    // 0.
+    virtual KaStatus begin() noexcept = 0;
+    // Sends the batch text (outputBuffer, writeOffset bytes).
+    virtual KaStatus send() noexcept = 0;
     // Told after a batch was executed successfully.
     virtual void batchSent(int32_t flag) noexcept;
     virtual void setBatchRows(int64_t rows) noexcept;
     virtual int64_t batchRows() noexcept;
     // The literal text of a value the driver renders itself (convert flag
-    // set), appended to out as UTF-8. 0, or 1 after the diagnostic.
-    [[nodiscard]] virtual int16_t convertValue(uint16_t param, const void* data, int64_t length,
-                                               KaString* out) noexcept;
+    // set), appended to out as UTF-8.
+    virtual KaStatus convertValue(uint16_t param, const void* data, int64_t length, KaString* out) noexcept;
 
     void init(BaseStatement* ownerStatement) noexcept;
     void reset() noexcept;
-    // Splits the INSERT text (UTF-16) into the template; 0 with insertState
-    // telling whether it is usable (an unusable text posts error 60 with
-    // its offset unless an error is pending), or 1 on a failure.
-    [[nodiscard]] int16_t parseInsert(const uint16_t* text, size_t units) noexcept;
+    // Splits the INSERT text (UTF-16) into the template; a success with
+    // insertState telling whether it is usable (an unusable text posts
+    // error 60 with its offset unless an error is pending).
+    KaStatus parseInsert(const uint16_t* text, size_t units) noexcept;
     // Writes parameter p of the current row; a full area sends the complete
-    // rows first. 0, or 1 (a failed conversion or a failed batch).
-    [[nodiscard]] int16_t appendValues(uint16_t p, int16_t sqlType, const void* data, int64_t length, bool isNull,
-                                       bool escapePrefix, bool convert) noexcept;
+    // rows first. A failed conversion or a failed batch fails.
+    KaStatus appendValues(uint16_t p, int16_t sqlType, const void* data, int64_t length, bool isNull, bool escapePrefix,
+                          bool convert) noexcept;
     // Forgets what the current row wrote (a value of it failed).
     void dropPartialRow() noexcept;
     // The batch holds at least one complete row.
@@ -108,13 +108,13 @@ public:
     size_t writeOffset = 0;
 
 private:
-    [[nodiscard]] int16_t addSegment(size_t start, size_t length, size_t markerOffset, bool lone) noexcept;
-    [[nodiscard]] int16_t renderValue(uint16_t p, int16_t sqlType, const void* data, int64_t length, bool isNull,
-                                      bool escapePrefix, bool convert) noexcept;
-    [[nodiscard]] int16_t composePiece(uint16_t p, uint16_t last) noexcept;
-    [[nodiscard]] int16_t runOversizedRow() noexcept;
-    [[nodiscard]] int16_t flushCompleteRows() noexcept;
-    [[nodiscard]] int16_t startBatch() noexcept;
+    KaStatus addSegment(size_t start, size_t length, size_t markerOffset, bool lone) noexcept;
+    KaStatus renderValue(uint16_t p, int16_t sqlType, const void* data, int64_t length, bool isNull, bool escapePrefix,
+                         bool convert) noexcept;
+    KaStatus composePiece(uint16_t p, uint16_t last) noexcept;
+    KaStatus runOversizedRow() noexcept;
+    KaStatus flushCompleteRows() noexcept;
+    KaStatus startBatch() noexcept;
     void write(const char* data, size_t n) noexcept;
 
     size_t markerTotal = 0;

@@ -155,11 +155,11 @@ uint16_t* unwrapQuoted(const uint16_t* text, size_t n) noexcept
     return strDupNW(text, n);
 }
 
-// Decodes a found value when asked and it is stored; 1 on failure.
-int16_t decodeIfAsked(uint16_t* value, int32_t decode) noexcept
+// Decodes a found value when asked and it is stored.
+KaStatus decodeIfAsked(uint16_t* value, int32_t decode) noexcept
 {
     if (decode == 0 || value == nullptr)
-        return 0;
+        return KaStatus::success();
     return decodeStoredOptionValue(value, nullptr);
 }
 
@@ -510,21 +510,21 @@ uint16_t* BaseOptionReader::take(bool trim) noexcept
 
 // ---- Helpers ----------------------------------------------------------------
 
-int16_t decodeStoredOptionValue(uint16_t* text, int64_t* length) noexcept
+KaStatus decodeStoredOptionValue(uint16_t* text, int64_t* length) noexcept
 {
     size_t n = strLenOrZeroW(text);
     if (length != nullptr)
         *length = static_cast<int64_t>(n);
     if (!isStored(text, n))
-        return 0;
+        return KaStatus::success();
     size_t skip = text[0] == kStoredMark ? 1 : kStoredPrefixUnits;
     size_t digits = n - skip;
     // Two hexadecimal digits a byte, two bytes a UTF-16 unit.
     if (digits % 4 != 0)
-        return 1;
+        return KaStatus::failure();
     RamWipedPtr<char> hex(static_cast<char*>(ramAlloc(digits + 1)), digits);
     if (!hex)
-        return 1;
+        return KaStatus::failure();
     for (size_t i = 0; i < digits; ++i) {
         uint16_t u = text[skip + i];
         hex.get()[i] = u < 128 ? static_cast<char>(u) : '?';
@@ -535,7 +535,7 @@ int16_t decodeStoredOptionValue(uint16_t* text, int64_t* length) noexcept
     int bad = unhexify(raw, hex.get(), digits);
     hex.reset();
     if (bad != 0)
-        return 1;
+        return KaStatus::failure();
     size_t units = bytes / 2;
     text[units] = 0;
     cryptDecodeW(reinterpret_cast<char16_t*>(text), units, KA_XFORM_TEA_MIX, nullptr);
@@ -544,7 +544,7 @@ int16_t decodeStoredOptionValue(uint16_t* text, int64_t* length) noexcept
     fastMemzero(text + plain, (n - plain) * 2);
     if (length != nullptr)
         *length = static_cast<int64_t>(plain);
-    return 0;
+    return KaStatus::success();
 }
 
 uint16_t delimiterFromOption(const uint16_t* value) noexcept
@@ -737,7 +737,7 @@ KaStatus BaseConnection::getOptionValue(KaValueParserW* parser, const uint16_t* 
             found = unwrapQuoted(value->data != nullptr ? value->data : strUnits(u""), value->len);
             if (found == nullptr)
                 return KaStatus::failure();
-            if (decodeIfAsked(found, decode) != 0) {
+            if (decodeIfAsked(found, decode).failed()) {
                 wipeFree(found);
                 return KaStatus::failure();
             }
@@ -784,7 +784,7 @@ KaStatus BaseConnection::getOptionValue(KaValueParserW* parser, const uint16_t* 
             return KaStatus::failure();
         if (found != nullptr) {
             from = stage.source;
-            if (!taken && decodeIfAsked(found, decode) != 0) {
+            if (!taken && decodeIfAsked(found, decode).failed()) {
                 wipeFree(found);
                 return KaStatus::failure();
             }
@@ -906,7 +906,7 @@ KaStatus BaseConnection::readCredentialOption(KaValueParserW* parser, const uint
         int32_t n = iniString(iniSections, dsnNameW != nullptr ? dsnNameW.get() : strUnits(u"Default"), longKey,
                               holder.data, kIniValueBuffer, strUnits(u".odbc.ini"));
         if (n > 0) {
-            if (decodeStoredOptionValue(holder.data, nullptr) != 0)
+            if (decodeStoredOptionValue(holder.data, nullptr).failed())
                 return KaStatus::failure();
             if (holder.data[0] != 0) {
                 chosen = strDupNW(holder.data, strLenOrZeroW(holder.data));
@@ -1117,7 +1117,7 @@ bool readTranslator(Conn& c, OptionReader& r, const Kw* row) noexcept
     uint64_t option = c.translator.option();
     (void)r.whole(&option, 0, UINT64_MAX);
     c.translator.setOption(option);
-    return c.translator.load(library.get()) == 0;
+    return c.translator.load(library.get()).ok();
 }
 
 // The identifier case options are read twice: the second reading of

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/kastatus.h"
+
 // The application code page (IANA number) from IANAAPPCODEPAGE in the ODBC
 // section of odbc.ini, else odbcinst.ini; the locale's code page when it is
 // unset or no number.
@@ -19,8 +21,8 @@ int64_t baseUsableAppCodePage(int64_t codePage) noexcept;
 // Option-value helpers of the connect path.
 // A stored value ("@01#$" or U+00FF, then hexadecimal text) deciphered in
 // place; other text is left alone. *length (may be null) gets the new
-// length. 0, or 1 for bad hexadecimal text or a failed decipher.
-[[nodiscard]] int16_t decodeStoredOptionValue(uint16_t* text, int64_t* length) noexcept;
+// length. A failure for bad hexadecimal text or a failed decipher.
+KaStatus decodeStoredOptionValue(uint16_t* text, int64_t* length) noexcept;
 // One delimiter character from an option value ("\t" and its kind give the
 // control characters); 0 when the value names none.
 uint16_t delimiterFromOption(const uint16_t* value) noexcept;
@@ -28,7 +30,7 @@ const char* skipBlanks(const char* text) noexcept;
 // Items of a comma list, optionally in parentheses, matched against names:
 // flags[i] set for name i. Absent or empty text copies defaults (zeros
 // when null). *unknownStart/*unknownEnd mark the last item that matched no
-// name (null when none). Returns 1 when the list was parenthesised.
+// name (null when none). Returns 1 when the list was parenthesised, else 0.
 int32_t parseKeywordList(uint8_t* flags, const char* text, const char* const* names, size_t count,
                          const uint8_t* defaults, const char** unknownStart, const char** unknownEnd) noexcept;
 // The names whose flags are set, comma-separated, in parentheses when

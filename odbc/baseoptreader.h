@@ -7,31 +7,33 @@
 #include <type_traits>
 
 #include "foundation/kaowner.h"
+#include "foundation/kastatus.h"
 #include "foundation/numtext.h"
 #include "odbc/baseconn.h"
 
 class KaValueParserW;
 
-// The text-to-number routine for each width an option is read in.
-inline int baseParseOption(const uint16_t* v, uint16_t* out) noexcept
+// The text-to-number routine for each width an option is read in; a text
+// that is no number of the width fails with the parser's diagnostic.
+inline KaStatus baseParseOption(const uint16_t* v, uint16_t* out) noexcept
 {
-    return textWToU16(v, out);
+    return KaStatus::failureIf(textWToU16(v, out) != 0);
 }
-inline int baseParseOption(const uint16_t* v, uint32_t* out) noexcept
+inline KaStatus baseParseOption(const uint16_t* v, uint32_t* out) noexcept
 {
-    return textWToU32(v, out);
+    return KaStatus::failureIf(textWToU32(v, out) != 0);
 }
-inline int baseParseOption(const uint16_t* v, int32_t* out) noexcept
+inline KaStatus baseParseOption(const uint16_t* v, int32_t* out) noexcept
 {
-    return textWToI32(v, out);
+    return KaStatus::failureIf(textWToI32(v, out) != 0);
 }
-inline int baseParseOption(const uint16_t* v, uint64_t* out) noexcept
+inline KaStatus baseParseOption(const uint16_t* v, uint64_t* out) noexcept
 {
-    return textWToU64(v, out);
+    return KaStatus::failureIf(textWToU64(v, out) != 0);
 }
-inline int baseParseOption(const uint16_t* v, int64_t* out) noexcept
+inline KaStatus baseParseOption(const uint16_t* v, int64_t* out) noexcept
 {
-    return textWToI64(v, out);
+    return KaStatus::failureIf(textWToI64(v, out) != 0);
 }
 
 // Removes the newest record of the thread's diagnostics: a reader that
@@ -106,7 +108,7 @@ public:
             *out = 0;
             return true;
         }
-        return baseParseOption(value, out) == 0;
+        return baseParseOption(value, out).ok();
     }
     // Warns (01S00) that the value of the keyword looked up last is none of
     // `values`, and that `used` stands in for it.

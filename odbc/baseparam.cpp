@@ -239,26 +239,26 @@ void BaseParamProgress::fillParamRecords(BaseStatement& stmt, bool downgraded, i
     apdRec->octetLength = bufferLength;
 }
 
-int16_t BaseParamProgress::validateParamBinding(BaseStatement& stmt, uint16_t n, BaseAXDRecord* apdRec,
-                                                BaseIPDRecord* ipdRec, bool rowGiven) noexcept
+KaStatus BaseParamProgress::validateParamBinding(BaseStatement& stmt, uint16_t n, BaseAXDRecord* apdRec,
+                                                 BaseIPDRecord* ipdRec, bool rowGiven) noexcept
 {
     ipdRec->checked = 1;
     const int16_t sqlType = ipdRec->conciseType;
     if (apdRec->conciseType == SQL_C_DEFAULT) {
         apdRec->setConciseType(baseDefaultCType(sqlType, 0));
     } else if (baseCheckCToSql(n, apdRec->conciseType, sqlType) != 0) {
-        return 1;
+        return KaStatus::failure();
     }
     switch (sqlType) {
     case SQL_NUMERIC:
     case SQL_DECIMAL:
         if (ipdRec->scale < 0) {
             basePostErrorMsg(MSG_SQLSTATE_INCONSISTENT_DESCRIPTOR, MSG_PARAMETER_SCALE_NEGATIVE)->addParamUnsigned(n);
-            return 1;
+            return KaStatus::failure();
         }
         if (ipdRec->precision == 0) {
             basePostErrorMsg(MSG_SQLSTATE_INVALID_PRECISION_OR_SCALE, MSG_PARAMETER_SIZE_MISSING)->addParamUnsigned(n);
-            return 1;
+            return KaStatus::failure();
         }
         break;
     case SQL_CHAR:
@@ -282,7 +282,7 @@ int16_t BaseParamProgress::validateParamBinding(BaseStatement& stmt, uint16_t n,
         }
         if (ipdRec->length == 0) {
             basePostErrorMsg(MSG_SQLSTATE_INVALID_PRECISION_OR_SCALE, MSG_PARAMETER_SIZE_MISSING)->addParamUnsigned(n);
-            return 1;
+            return KaStatus::failure();
         }
         break;
     }
@@ -312,7 +312,7 @@ int16_t BaseParamProgress::validateParamBinding(BaseStatement& stmt, uint16_t n,
     case SQL_TYPE_TIMESTAMP: {
         if (ipdRec->scale < 0) {
             basePostError(MSG_SQLSTATE_INCONSISTENT_DESCRIPTOR);
-            return 1;
+            return KaStatus::failure();
         }
         const int64_t p = ipdRec->precision;
         if (ipdRec->scale == 0) {
@@ -326,14 +326,14 @@ int16_t BaseParamProgress::validateParamBinding(BaseStatement& stmt, uint16_t n,
                 basePostErrorMsg(MSG_SQLSTATE_INVALID_PRECISION_OR_SCALE, MSG_PARAMETER_TIMESTAMP_PRECISION)
                     ->addParamUnsigned(n)
                     ->addParamSigned(p);
-                return 1;
+                return KaStatus::failure();
             }
         } else if (ipdRec->scale > kMaxFractionDigits || p != ipdRec->scale + kTimestampFractionStart) {
             basePostErrorMsg(MSG_SQLSTATE_INCONSISTENT_DESCRIPTOR, MSG_PARAMETER_TIMESTAMP_SCALE)
                 ->addParamUnsigned(n)
                 ->addParamSigned(p)
                 ->addParamSigned(ipdRec->scale);
-            return 1;
+            return KaStatus::failure();
         }
         break;
     }
@@ -346,7 +346,7 @@ int16_t BaseParamProgress::validateParamBinding(BaseStatement& stmt, uint16_t n,
     const int64_t octets = fixedCOctets(apdRec->conciseType);
     if (octets != 0)
         apdRec->octetLength = octets;
-    return 0;
+    return KaStatus::success();
 }
 
 int16_t BaseStatement::bindParameter(uint16_t param, int16_t ioType, int16_t cType, int16_t sqlType,
@@ -418,7 +418,7 @@ int16_t BaseStatement::bindParameter(uint16_t param, int16_t ioType, int16_t cTy
     // The application changed a binding: the statement checks it again.
     apd->freeValidated();
     if (ipdRec->paramType != SQL_PARAM_INPUT && ipdRec->checked == 0 &&
-        paramProgress.validateParamBinding(*this, param, apdRec, ipdRec, false) != 0)
+        paramProgress.validateParamBinding(*this, param, apdRec, ipdRec, false).failed())
         return SQL_ERROR;
     if (!statementText.preparedSinceExecute() && conn != nullptr &&
         (conn->options().workarounds & kBaseWaResetParamsOnRebind) != 0 && resetParamsHook(0) != 0)

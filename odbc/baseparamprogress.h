@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/kastatus.h"
+
 class BaseAXDRecord;
 class BaseIPDRecord;
 class BaseRecord;
@@ -64,11 +66,12 @@ public:
     void fillParamRecords(BaseStatement& stmt, bool downgraded, int16_t ioType, int16_t cType, int16_t sqlType,
                           uint64_t columnSize, int16_t digits, void* value, int64_t bufferLength, int64_t* indicator,
                           BaseAXDRecord* apdRec, BaseIPDRecord* ipdRec) noexcept;
-    // 0 when parameter n's binding can be used, else 1 with the diagnostic;
-    // the IPD record is marked checked either way. rowGiven: the current
-    // parameter row's indicator is looked at (a NULL needs no size).
-    [[nodiscard]] int16_t validateParamBinding(BaseStatement& stmt, uint16_t n, BaseAXDRecord* apdRec,
-                                               BaseIPDRecord* ipdRec, bool rowGiven) noexcept;
+    // Whether parameter n's binding can be used (a failure posts the
+    // diagnostic); the IPD record is marked checked either way. rowGiven:
+    // the current parameter row's indicator is looked at (a NULL needs no
+    // size).
+    KaStatus validateParamBinding(BaseStatement& stmt, uint16_t n, BaseAXDRecord* apdRec, BaseIPDRecord* ipdRec,
+                                  bool rowGiven) noexcept;
     // The markers of the text (the return value not counted) and the key
     // descriptor's records.
     uint16_t paramCount(const BaseStatement& stmt) const noexcept;
@@ -88,7 +91,8 @@ private:
     // a statement of its own, run these.
     friend class BaseStatement;
     friend class BaseSetPosCall;
-    // SQLPutData and SQLParamData without the call's entry and exit.
+    // SQLPutData and SQLParamData without the call's entry and exit; ODBC
+    // return codes (SQL_NEED_DATA among them).
     [[nodiscard]] int16_t putDataCore(BaseStatement& stmt, void* data, int64_t length) noexcept;
     [[nodiscard]] int16_t paramDataCore(BaseStatement& stmt, void** value) noexcept;
 

@@ -731,7 +731,7 @@ void BaseConnPoolManager::fillMinimum(BaseStubConnection* connHandle, BaseConnPo
         return;
     for (int64_t s = 1; s < minSize && s < maxSize && env != nullptr; ++s) {
         BaseConnection* extra = nullptr;
-        if (env->newConnection(0, &extra) != 0 || extra == nullptr)
+        if (env->newConnection(0, &extra).failed() || extra == nullptr)
             break;
         (void)connHandle->setCurrentConnection(extra);
         // After the application's connect has left its frame: each extra

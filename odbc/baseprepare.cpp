@@ -39,7 +39,7 @@ int16_t BaseStatementText::aliasLiterals(const BaseStatement& stmt, const uint16
         return 0;
     *n = baseTextUnits(*text, *n);
     bool unchanged = true;
-    if (baseAliasNumericLiterals(*text, *n, aliased, &unchanged) != 0)
+    if (baseAliasNumericLiterals(*text, *n, aliased, &unchanged).failed())
         return 1;
     if (!unchanged) {
         *text = aliased->data;

@@ -49,8 +49,10 @@ KaStatus BaseConnection::openProxyTunnel(const uint16_t* hostW, const uint16_t* 
         if (httpClient == nullptr)
             return KaStatus::failure();
     }
-    if (httpClient->setProxy(options().proxy.proxyHost.get(), options().proxy.proxyPort, options().proxy.proxyMode, 1,
-                             options().proxy.proxyUser.get(), options().proxy.proxyPassword.get()) != 0)
+    if (httpClient
+            ->setProxy(options().proxy.proxyHost.get(), options().proxy.proxyPort, options().proxy.proxyMode, 1,
+                       options().proxy.proxyUser.get(), options().proxy.proxyPassword.get())
+            .failed())
         return KaStatus::failure();
     char* host = strDupUtf8W(hostW);
     char* port = host != nullptr ? strDupUtf8W(portW) : nullptr;
@@ -61,8 +63,8 @@ KaStatus BaseConnection::openProxyTunnel(const uint16_t* hostW, const uint16_t* 
     }
     const int64_t wait = loginTimeout > 0 ? loginTimeout : kTunnelDefaultWaitSeconds;
     const KaStatus status =
-        KaStatus::failureIf(httpClient->setServer(host, port) != 0 || httpClient->applyTunnelOptions() != 0 ||
-                            httpClient->connectTunnel(wait) != 0);
+        KaStatus::failureIf(httpClient->setServer(host, port).failed() || httpClient->applyTunnelOptions().failed() ||
+                            httpClient->connectTunnel(wait).failed());
     ramFree(host);
     ramFree(port);
     return status;

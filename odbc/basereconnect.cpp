@@ -372,7 +372,7 @@ KaStatus BaseConnection::replayEvents(KaDList* list, int64_t from, int64_t to) n
             auto* stmt = static_cast<BaseStatement*>(e->owner);
             const int32_t level = e->code - 1;
             if (stmt != nullptr && level >= 0 && level < kBaseReplayLevels &&
-                stmt->failover.moveToConnection(*stmt, this, list, level) != 0)
+                stmt->failover.moveToConnection(*stmt, this, list, level).failed())
                 result = KaStatus::failure();
             break;
         }
@@ -559,7 +559,7 @@ KaStatus BaseStubConnection::reconnectNew(BaseConnection** out) noexcept
 {
     *out = nullptr;
     BaseConnection* conn = nullptr;
-    if (env == nullptr || env->newConnection(1, &conn) != 0 || conn == nullptr)
+    if (env == nullptr || env->newConnection(1, &conn).failed() || conn == nullptr)
         return KaStatus::failure();
     *out = conn;
     BaseConnection* old = current;

@@ -40,7 +40,7 @@ void BaseResultHash::release() noexcept
     overflow = 0;
 }
 
-int16_t BaseResultHash::clear() noexcept
+KaStatus BaseResultHash::clear() noexcept
 {
     release();
     if (diskMode != 0) {
@@ -49,25 +49,25 @@ int16_t BaseResultHash::clear() noexcept
             block = kEntryBytes;
         store = new BlkTmpFile(block);
         if (store == nullptr)
-            return 1;
+            return KaStatus::failure();
         if (store->reset(0) != 0) {
             delete store;
             store = nullptr;
-            return 1;
+            return KaStatus::failure();
         }
-        return 0;
+        return KaStatus::success();
     }
     if (capacity == 0)
-        return 0;
+        return KaStatus::success();
     if (capacity > SIZE_MAX / kEntryBytes) {
         basePostError(kBaseIdxOutOfMemory);
-        return 1;
+        return KaStatus::failure();
     }
     array = static_cast<int64_t*>(ramAlloc(static_cast<size_t>(capacity * kEntryBytes)));
-    return array == nullptr ? 1 : 0;
+    return KaStatus::failureIf(array == nullptr);
 }
 
-int16_t BaseResultHash::put(int64_t value, int64_t k) noexcept
+KaStatus BaseResultHash::put(int64_t value, int64_t k) noexcept
 {
     if (k < 0)
         k = 0;
@@ -77,14 +77,15 @@ int16_t BaseResultHash::put(int64_t value, int64_t k) noexcept
     }
     if (diskMode != 0) {
         if (store == nullptr)
-            return 1;
+            return KaStatus::failure();
         if (k == 0) {
             if (store->append(&value, kEntryBytes) != 0)
-                return 1;
+                return KaStatus::failure();
             ++count;
-            return 0;
+            return KaStatus::success();
         }
-        return store->writeAt((count - static_cast<uint64_t>(k)) * kEntryBytes, &value, kEntryBytes) != 0 ? 1 : 0;
+        return KaStatus::failureIf(
+            store->writeAt((count - static_cast<uint64_t>(k)) * kEntryBytes, &value, kEntryBytes) != 0);
     }
     if (k == 0) {
         if (count < capacity && array != nullptr)
@@ -92,37 +93,37 @@ int16_t BaseResultHash::put(int64_t value, int64_t k) noexcept
         else
             overflow = 1;
         ++count;
-        return 0;
+        return KaStatus::success();
     }
     const uint64_t at = count - static_cast<uint64_t>(k);
     if (at < capacity && array != nullptr)
         array[at] = value;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseResultHash::get(int64_t n, int64_t* value) noexcept
+KaStatus BaseResultHash::get(int64_t n, int64_t* value) noexcept
 {
     *value = 0;
     if (diskMode == 0 && overflow != 0) {
         basePostErrorMsg(kBaseIdxLinkFailure, MSG_FAILOVER_CACHE_OVERFLOW);
-        return 1;
+        return KaStatus::failure();
     }
     if (n < 1 || static_cast<uint64_t>(n) > count) {
         basePostError(kBaseIdxGeneralError);
-        return 1;
+        return KaStatus::failure();
     }
     const uint64_t index = static_cast<uint64_t>(n - 1);
     if (diskMode != 0) {
         if (store == nullptr || store->readAt(index * kEntryBytes, value, kEntryBytes) != 0) {
             basePostError(kBaseIdxGeneralError);
-            return 1;
+            return KaStatus::failure();
         }
-        return 0;
+        return KaStatus::success();
     }
     if (array == nullptr || index >= capacity) {
         basePostErrorMsg(kBaseIdxLinkFailure, MSG_FAILOVER_CACHE_OVERFLOW);
-        return 1;
+        return KaStatus::failure();
     }
     *value = array[index];
-    return 0;
+    return KaStatus::success();
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "foundation/kaobject.h"
+#include "foundation/kastatus.h"
 
 class BlkTmpFile;
 
@@ -21,14 +22,14 @@ public:
     BaseResultHash(const BaseResultHash&) = delete;
     BaseResultHash& operator=(const BaseResultHash&) = delete;
 
-    // Empty storage, ready for puts. 0, or 1 after posting.
-    [[nodiscard]] int16_t clear() noexcept;
+    // Empty storage, ready for puts; a failure is posted.
+    KaStatus clear() noexcept;
     // k 0 appends value; k > 0 replaces the entry k-th from the end (the
-    // last is 1) and leaves the count. 0, or 1 after posting.
-    [[nodiscard]] int16_t put(int64_t value, int64_t k) noexcept;
-    // Entry n (from 1). 0, or 1 after posting: the memory store lost rows
+    // last is 1) and leaves the count; a failure is posted.
+    KaStatus put(int64_t value, int64_t k) noexcept;
+    // Entry n (from 1). A failure, posted, when the memory store lost rows
     // past its capacity (error 08S01), or n is not stored.
-    [[nodiscard]] int16_t get(int64_t n, int64_t* value) noexcept;
+    KaStatus get(int64_t n, int64_t* value) noexcept;
     // Drops the storage; clear makes it usable again.
     void release() noexcept;
 

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "foundation/kastatus.h"
+
 class BaseStatement;
 
 // The fetch reads and moves it for every row: what it does per row is
@@ -121,7 +123,7 @@ public:
 
     // ---- The last row ----------------------------------------------------------
     // The last row number, cached per result.
-    [[nodiscard]] int16_t lastRowNumber(BaseStatement& stmt, int64_t* lastRow) noexcept;
+    KaStatus lastRowNumber(BaseStatement& stmt, int64_t* lastRow) noexcept;
     // The statement's result is no longer the one the cache was found for.
     void forgetLastRow() noexcept { lastRowCache_ = -1; }
 

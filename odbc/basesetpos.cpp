@@ -233,8 +233,8 @@ void completeEmulation(BaseStatement* stmt, BaseStatement* work, uint16_t operat
 }
 
 // One emulated operation on rowset row `index`.
-int16_t runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, int16_t* needData,
-                     int16_t* rowsAffected) noexcept
+KaStatus runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, int16_t* needData,
+                      int16_t* rowsAffected) noexcept
 {
     *needData = 0;
     if (rowsAffected != nullptr)
@@ -246,21 +246,21 @@ int16_t runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, int
         if (failed) {
             stmt->statementState = BaseStmtState::cursorOpen;
             freeWork(work);
-            return 1;
+            return KaStatus::failure();
         }
         completeEmulation(stmt, work, operation, rowsAffected);
-        return 0;
+        return KaStatus::success();
     }
     BaseConnection* conn = stmt->connection;
     BaseStatement* work = nullptr;
     if (conn == nullptr || conn->createStatement(&work).failed() || work == nullptr)
-        return 1;
+        return KaStatus::failure();
     work->charCodePage = stmt->charCodePage;
     work->inheritConversionSettings(*stmt);
     KaStringW text;
-    if (stmt->setPosCall.buildEmulationText(*stmt, work, index, operation, &text) != 0) {
+    if (stmt->setPosCall.buildEmulationText(*stmt, work, index, operation, &text).failed()) {
         freeWork(work);
-        return 1;
+        return KaStatus::failure();
     }
     BaseSqlStringW sql(text.data, static_cast<int64_t>(text.len));
     // The positioned statement finds this cursor updatable while it is
@@ -272,22 +272,22 @@ int16_t runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, int
     stmt->statementText.recordForUpdateClause(forUpdate);
     if (prepared != 0) {
         freeWork(work);
-        return 1;
+        return KaStatus::failure();
     }
     int16_t need = 0;
     if (work->executeCore(0, &need, nullptr) != 0) {
         freeWork(work);
-        return 1;
+        return KaStatus::failure();
     }
     if (need != 0) {
         stmt->setPosCall.holdWork(work);
         stmt->statementState = BaseStmtState::needData;
         stmt->paramProgress.askForParam(work->paramProgress.paramAskedFor());
         *needData = 1;
-        return 0;
+        return KaStatus::success();
     }
     completeEmulation(stmt, work, operation, rowsAffected);
-    return 0;
+    return KaStatus::success();
 }
 
 // The refusals of SQLSetPos before the driver is asked, in their order.
@@ -355,7 +355,7 @@ int16_t checkCursor(BaseStatement* stmt) noexcept
 int16_t runSetPos(BaseStatement* stmt, uint16_t resumeColumn) noexcept
 {
     int16_t needData = 0;
-    if (stmt->setPosCall.setPosCore(*stmt, resumeColumn, &needData) != 0)
+    if (stmt->setPosCall.setPosCore(*stmt, resumeColumn, &needData).failed())
         return SQL_ERROR;
     if (stmt->callState.reentryIsPending())
         return SQL_STILL_EXECUTING;
@@ -470,10 +470,10 @@ RowOutcome nativeChange(BaseStatement* stmt, int64_t index, uint16_t operation, 
 }
 
 // An emulated operation's answer as a row outcome.
-RowOutcome emulated(BaseStatement* stmt, int64_t index, uint16_t operation, int16_t rc, int16_t needData,
+RowOutcome emulated(BaseStatement* stmt, int64_t index, uint16_t operation, KaStatus status, int16_t needData,
                     int16_t rowsAffected) noexcept
 {
-    if (rc != 0)
+    if (status.failed())
         return RowOutcome::failed;
     if (needData != 0) {
         stmt->setPosCall.waitAt(index, kPendingWork);
@@ -495,20 +495,20 @@ RowOutcome operateOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexc
     switch (operation) {
     case SQL_POSITION: return RowOutcome::done;
     case SQL_REFRESH:
-        if (stmt->columnPlan.transferBoundColumns(*stmt, index) != 0)
+        if (stmt->columnPlan.transferBoundColumns(*stmt, index).failed())
             return RowOutcome::failed;
         stmt->setPosCall.setRowStatusBoth(*stmt, index, SQL_ROW_SUCCESS);
         return RowOutcome::done;
     case SQL_UPDATE:
         if ((caps & kBaseCapEmulatedUpdate) != 0) {
-            const int16_t rc = stmt->setPosCall.positionedUpdateDelete(*stmt, index, &needData, &affected);
-            return emulated(stmt, index, operation, rc, needData, affected);
+            const KaStatus status = stmt->setPosCall.positionedUpdateDelete(*stmt, index, &needData, &affected);
+            return emulated(stmt, index, operation, status, needData, affected);
         }
         return nativeChange(stmt, index, operation, 1);
     case SQL_DELETE:
         if ((caps & kBaseCapEmulatedDelete) != 0) {
-            const int16_t rc = stmt->setPosCall.positionedUpdateDelete(*stmt, index, &needData, &affected);
-            return emulated(stmt, index, operation, rc, needData, affected);
+            const KaStatus status = stmt->setPosCall.positionedUpdateDelete(*stmt, index, &needData, &affected);
+            return emulated(stmt, index, operation, status, needData, affected);
         }
         if (stmt->setPosDelete() != 0)
             return RowOutcome::failed;
@@ -516,8 +516,8 @@ RowOutcome operateOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexc
         return RowOutcome::done;
     default:
         if ((caps & kBaseCapEmulatedAdd) != 0) {
-            const int16_t rc = stmt->setPosCall.positionedInsert(*stmt, index, &needData);
-            return emulated(stmt, index, operation, rc, needData, 0);
+            const KaStatus status = stmt->setPosCall.positionedInsert(*stmt, index, &needData);
+            return emulated(stmt, index, operation, status, needData, 0);
         }
         return nativeChange(stmt, index, operation, 1);
     }
@@ -540,7 +540,7 @@ RowOutcome workOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
     const bool whole = stmt->setPosCall.wholeRowset();
     const bool wholeRefresh = whole && operation == SQL_REFRESH;
     if (stmt->rowsetState.lastPositionedRow() != 0 && operation != SQL_ADD && !wholeRefresh &&
-        stmt->setPosCall.checkPositionedRow(*stmt) != 0)
+        stmt->setPosCall.checkPositionedRow(*stmt).failed())
         return RowOutcome::skipped;
     if (operation == SQL_ADD) {
         // An application that marks a row SQL_ROW_IGNORE wants it left out,
@@ -594,10 +594,10 @@ RowOutcome resumeRow(BaseStatement* stmt, uint16_t resumeColumn, uint64_t caps) 
     if (pending == kPendingWork) {
         int16_t needData = 0;
         int16_t affected = 0;
-        const int16_t rc = operation == SQL_ADD
-                               ? stmt->setPosCall.positionedInsert(*stmt, index, &needData)
-                               : stmt->setPosCall.positionedUpdateDelete(*stmt, index, &needData, &affected);
-        return emulated(stmt, index, operation, rc, needData, affected);
+        const KaStatus status = operation == SQL_ADD
+                                    ? stmt->setPosCall.positionedInsert(*stmt, index, &needData)
+                                    : stmt->setPosCall.positionedUpdateDelete(*stmt, index, &needData, &affected);
+        return emulated(stmt, index, operation, status, needData, affected);
     }
     return workOnRow(stmt, index, caps);
 }
@@ -631,17 +631,17 @@ void BaseSetPosCall::setRowStatusBoth(BaseStatement& stmt, int64_t index, uint16
     stmt.rowsetState.setRowOperation(stmt, index, status);
 }
 
-int16_t BaseSetPosCall::checkPositionedRow(BaseStatement& stmt) noexcept
+KaStatus BaseSetPosCall::checkPositionedRow(BaseStatement& stmt) noexcept
 {
     const auto at = static_cast<int64_t>(stmt.rowsetState.rowsetPosition());
     const uint16_t status = stmt.rowsetState.getRowStatus(stmt, at);
     const int64_t last = stmt.rowsetState.takeLastPositionedRow();
     if (status == SQL_ROW_DELETED || status == SQL_ROW_ADDED || status == SQL_ROW_NOROW || status == SQL_ROW_ERROR)
-        return 0;
+        return KaStatus::success();
     if (stmt.setPosValidateBookmark(last, status != SQL_ROW_NOROW, status) == 0)
-        return 0;
+        return KaStatus::success();
     setRowStatusBoth(stmt, at, SQL_ROW_ERROR);
-    return 1;
+    return KaStatus::failure();
 }
 
 // ---- The two calls ----------------------------------------------------------------------------
@@ -692,14 +692,14 @@ int16_t BaseStatement::bulkOperations(int16_t operation) noexcept
 
 // ---- The work loop ------------------------------------------------------------------------------
 
-int16_t BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, int16_t* needData) noexcept
+KaStatus BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, int16_t* needData) noexcept
 {
     *needData = 0;
     const int64_t width = rowsetSizeOf(&stmt);
-    if (stmt.rowsetState.lastPositionedRow() != 0 && setPosPending == kPendingNone && checkPositionedRow(stmt) != 0)
-        return 1;
+    if (stmt.rowsetState.lastPositionedRow() != 0 && setPosPending == kPendingNone && checkPositionedRow(stmt).failed())
+        return KaStatus::failure();
     if (stmt.ird == nullptr || stmt.ird->resizeRowStatus(width, 1) != 0)
-        return 1;
+        return KaStatus::failure();
     setPosDataAtExec = false;
     const uint16_t operation = setPosOperation;
     const bool whole = setPosRow == 0;
@@ -709,7 +709,7 @@ int16_t BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, i
     bool resuming = setPosPending != kPendingNone;
     if (!resuming) {
         if (baseCheckBindings(&stmt, width) != 0)
-            return 1;
+            return KaStatus::failure();
         if (whole) {
             int64_t n = static_cast<int64_t>(stmt.rowsetState.rowsetRowCount());
             if (operation == SQL_ADD && !stmt.rowsetState.extendedFetchMode())
@@ -725,7 +725,7 @@ int16_t BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, i
         setPosRowsFailed = 0;
         setPosFirstError = -1;
         if (changesRows(operation) && stmt.connection != nullptr && stmt.connection->beginTransaction().failed())
-            return 1;
+            return KaStatus::failure();
     } else {
         i = setPosIndex;
     }
@@ -735,7 +735,7 @@ int16_t BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, i
         resuming = false;
         if (outcome == RowOutcome::waits) {
             *needData = stmt.callState.reentryIsPending() ? 0 : 1;
-            return 0;
+            return KaStatus::success();
         }
         baseMarkDiagnostics(mark, i + 1, -1);
         if (outcome == RowOutcome::stop)
@@ -748,7 +748,7 @@ int16_t BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, i
         if (outcome == RowOutcome::failed)
             setRowStatusBoth(stmt, i, SQL_ROW_ERROR);
         if (!whole)
-            return 1;
+            return KaStatus::failure();
         if (outcome == RowOutcome::failed)
             ++setPosRowsFailed;
         if (stmt.rowsetState.extendedFetchMode()) {
@@ -760,7 +760,7 @@ int16_t BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, i
             setPosFirstError = static_cast<int64_t>(mark.start());
     }
     if (!whole)
-        return 0;
+        return KaStatus::success();
     // The cursor stands where the call found it.
     stmt.rowsetState.positionInRowset(setPosStartPosition);
     const auto at = static_cast<int64_t>(stmt.rowsetState.rowsetPosition());
@@ -778,51 +778,51 @@ int16_t BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, i
     } else if (stmt.rowsetState.getRowStatus(stmt, at) == SQL_ROW_SUCCESS && stmt.rowsetState.currentRow() > 0) {
         uint16_t status = SQL_ROW_NOROW;
         if (baseProbeRow(&stmt, stmt.rowsetState.currentRow() + at, &status, lockRows(&stmt)) != 0)
-            return 1;
+            return KaStatus::failure();
     }
     const bool allFailed = setPosRowsWorked == 0 || setPosRowsFailed == setPosRowsWorked;
     // Failing rows do not stop the rowset: while some row came through,
     // their errors are reported as warnings.
     if (!allFailed && setPosFirstError >= 0 && list != nullptr)
         list->demoteFrom(static_cast<size_t>(setPosFirstError));
-    return allFailed ? 1 : 0;
+    return KaStatus::failureIf(allFailed);
 }
 
 // ---- The emulation -------------------------------------------------------------------------------
 
-int16_t BaseSetPosCall::positionedInsert(BaseStatement& stmt, int64_t index, int16_t* needData) noexcept
+KaStatus BaseSetPosCall::positionedInsert(BaseStatement& stmt, int64_t index, int16_t* needData) noexcept
 {
     return runEmulation(&stmt, index, SQL_ADD, needData, nullptr);
 }
 
-int16_t BaseSetPosCall::positionedUpdateDelete(BaseStatement& stmt, int64_t index, int16_t* needData,
-                                               int16_t* rowsAffected) noexcept
+KaStatus BaseSetPosCall::positionedUpdateDelete(BaseStatement& stmt, int64_t index, int16_t* needData,
+                                                int16_t* rowsAffected) noexcept
 {
     return runEmulation(&stmt, index, setPosOperation, needData, rowsAffected);
 }
 
-int16_t BaseSetPosCall::buildEmulationText(BaseStatement& stmt, BaseStatement* work, int64_t index, uint16_t operation,
-                                           KaStringW* text) noexcept
+KaStatus BaseSetPosCall::buildEmulationText(BaseStatement& stmt, BaseStatement* work, int64_t index, uint16_t operation,
+                                            KaStringW* text) noexcept
 {
     KaStringW table;
     if (tableNameOf(stmt.statementText.savedText(), stmt.statementText.savedTextLength(), &table) != 0)
-        return 1;
+        return KaStatus::failure();
     if (table.len > kMaxEmulatedTableName) {
         basePostErrorMsg(kBaseIdxGeneralError,
                          operation == SQL_ADD ? MSG_SETPOS_ADD_TABLE_TOO_LONG : MSG_SETPOS_OP_TABLE_TOO_LONG);
-        return 1;
+        return KaStatus::failure();
     }
     const char* head = operation == SQL_ADD ? " INSERT INTO " : operation == SQL_UPDATE ? " UPDATE " : " DELETE FROM ";
     if (appendAscii(text, head) != 0 || text->append(table.data, table.len) != 0)
-        return 1;
+        return KaStatus::failure();
     if (operation == SQL_ADD || operation == SQL_UPDATE) {
         if (appendAscii(text, operation == SQL_ADD ? "(" : " SET ") != 0)
-            return 1;
+            return KaStatus::failure();
         const uint16_t k =
             stmt.highestBoundColumn < stmt.resultColumnCount ? stmt.highestBoundColumn : stmt.resultColumnCount;
         if (work->currentApd == nullptr || work->ipd == nullptr || work->currentApd->setRecordCount(k) != 0 ||
             work->ipd->setRecordCount(k) != 0)
-            return 1;
+            return KaStatus::failure();
         const uint16_t quote = quoteCharOf(stmt.connection);
         uint16_t p = 0;
         for (uint16_t c = 1; c <= k; ++c) {
@@ -837,7 +837,7 @@ int16_t BaseSetPosCall::buildEmulationText(BaseStatement& stmt, BaseStatement* w
                 const KaDiagMark mark;
                 basePostError(kBaseIdxBadLength);
                 baseMarkDiagnostics(mark, index + 1, c);
-                return 1;
+                return KaStatus::failure();
             }
             const uint16_t* name =
                 col->baseColumnName != nullptr && col->baseColumnName[0] != 0 ? col->baseColumnName : col->name;
@@ -847,7 +847,7 @@ int16_t BaseSetPosCall::buildEmulationText(BaseStatement& stmt, BaseStatement* w
             BaseIPDRecord* param = work->ipd->ipdRecord(p);
             BaseAXDRecord* app = work->currentApd->axdRecord(p);
             if (param == nullptr || app == nullptr || param->copyFrom(*col) != 0 || app->copyFrom(*rec) != 0)
-                return 1;
+                return KaStatus::failure();
             // The IRD's value buffers are its own; the parameter reads the
             // application's row.
             param->octetLengthPtr = nullptr;
@@ -863,35 +863,35 @@ int16_t BaseSetPosCall::buildEmulationText(BaseStatement& stmt, BaseStatement* w
             if ((p > 1 && text->appendChar(u',') != 0) || (quote != u' ' && text->appendChar(quote) != 0) ||
                 text->append(name, n) != 0 || (quote != u' ' && text->appendChar(quote) != 0) ||
                 (operation == SQL_UPDATE && appendAscii(text, "=?") != 0))
-                return 1;
+                return KaStatus::failure();
         }
         if (p == 0) {
             basePostErrorMsg(MSG_SQLSTATE_DEGREE_MISMATCH, MSG_SETPOS_NO_USABLE_COLUMN);
-            return 1;
+            return KaStatus::failure();
         }
         if (work->currentApd->setRecordCount(p) != 0 || work->ipd->setRecordCount(p) != 0)
-            return 1;
+            return KaStatus::failure();
         if (operation == SQL_ADD) {
             if (appendAscii(text, ")values(?") != 0)
-                return 1;
+                return KaStatus::failure();
             for (uint16_t q = 2; q <= p; ++q)
                 if (appendAscii(text, ",?") != 0)
-                    return 1;
-            return text->appendChar(u')') != 0 ? 1 : 0;
+                    return KaStatus::failure();
+            return KaStatus::failureIf(text->appendChar(u')') != 0);
         }
     }
     const uint16_t* cursor = stmt.cursorNameText();
     if (cursor == nullptr) {
         if (stmt.generateCursorName() != 0)
-            return 1;
+            return KaStatus::failure();
         cursor = stmt.cursorNameText();
     }
     size_t n = 0;
     while (cursor != nullptr && cursor[n] != 0)
         ++n;
     if (appendAscii(text, " WHERE CURRENT OF ") != 0 || text->append(cursor, n) != 0)
-        return 1;
-    return 0;
+        return KaStatus::failure();
+    return KaStatus::success();
 }
 
 void BaseSetPosCall::dropSetPosWork(BaseStatement& stmt) noexcept

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "foundation/kastatus.h"
+
 class BaseStatement;
 class KaStringW;
 
@@ -78,22 +80,23 @@ public:
     // The work loop over the rows of the SetPos call stored above. A
     // resumeColumn from SQLParamData continues the native row operation
     // after that column. *needData is set when a value is asked for at
-    // execution. 0, or 1 after posting.
-    [[nodiscard]] int16_t setPosCore(BaseStatement& stmt, uint16_t resumeColumn, int16_t* needData) noexcept;
+    // execution. A failure is posted.
+    KaStatus setPosCore(BaseStatement& stmt, uint16_t resumeColumn, int16_t* needData) noexcept;
     // The emulated row operations on rowset row `index`: an INSERT, or an
     // UPDATE or DELETE WHERE CURRENT OF this cursor, run on a work
     // statement. *rowsAffected is set when the server changed a row.
-    [[nodiscard]] int16_t positionedInsert(BaseStatement& stmt, int64_t index, int16_t* needData) noexcept;
-    [[nodiscard]] int16_t positionedUpdateDelete(BaseStatement& stmt, int64_t index, int16_t* needData,
-                                                 int16_t* rowsAffected) noexcept;
+    KaStatus positionedInsert(BaseStatement& stmt, int64_t index, int16_t* needData) noexcept;
+    KaStatus positionedUpdateDelete(BaseStatement& stmt, int64_t index, int16_t* needData,
+                                    int16_t* rowsAffected) noexcept;
     // The text of an emulated operation (SQL_ADD, SQL_UPDATE or SQL_DELETE)
     // for rowset row `index`; the work statement's APD and IPD get one
-    // parameter per column taken. 0, or 1 after posting.
-    [[nodiscard]] int16_t buildEmulationText(BaseStatement& stmt, BaseStatement* work, int64_t index,
-                                             uint16_t operation, KaStringW* text) noexcept;
+    // parameter per column taken. A failure is posted.
+    KaStatus buildEmulationText(BaseStatement& stmt, BaseStatement* work, int64_t index, uint16_t operation,
+                                KaStringW* text) noexcept;
     // The driver may no longer use the row it last positioned with a lock:
-    // 1 after marking that row SQL_ROW_ERROR; 0 when it may go on.
-    [[nodiscard]] int16_t checkPositionedRow(BaseStatement& stmt) noexcept;
+    // a failure after marking that row SQL_ROW_ERROR; a success when it may
+    // go on.
+    KaStatus checkPositionedRow(BaseStatement& stmt) noexcept;
     // The status of rowset row `index` into the internal array and the
     // application's one, for an index below the rowset size.
     void setRowStatusBoth(BaseStatement& stmt, int64_t index, uint16_t status) noexcept;

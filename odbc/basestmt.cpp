@@ -387,7 +387,9 @@ int16_t BaseStatement::convertColumnValue(uint16_t column, int16_t cType, BaseOu
                                           int64_t srcLength, int32_t srcKind, KaIcuCache* converters) noexcept
 {
     if (columnPlan.fetchList() != nullptr)
-        return columnPlan.convertFetchedValue(*this, column, cType, out, src, srcLength, srcKind, converters);
+        return columnPlan.convertFetchedValue(*this, column, cType, out, src, srcLength, srcKind, converters).failed()
+                   ? 1
+                   : 0;
     const BaseIRDRecord* rec = ird != nullptr && column != 0 ? ird->irdRecord(column) : nullptr;
     if (rec == nullptr) {
         baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
@@ -412,16 +414,16 @@ int16_t BaseStatement::convertColumnValue(uint16_t column, int16_t cType, BaseOu
     return convert(ctx);
 }
 
-int16_t BaseColumnPlan::convertFetchedValue(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out,
-                                            const void* src, int64_t srcLength, int32_t srcKind,
-                                            KaIcuCache* converters) noexcept
+KaStatus BaseColumnPlan::convertFetchedValue(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out,
+                                             const void* src, int64_t srcLength, int32_t srcKind,
+                                             KaIcuCache* converters) noexcept
 {
     // The fetch's context with this value's part written over the last
     // one's: every field a value sets is set here.
     BaseConvertContext& ctx = fetchContext;
     if (stmt.prepareFetchedValue(column, cType, converters, &ctx) != 0)
-        return 1;
-    return stmt.convertPrepared(ctx, out, src, srcLength, srcKind);
+        return KaStatus::failure();
+    return KaStatus::failureIf(stmt.convertPrepared(ctx, out, src, srcLength, srcKind) != 0);
 }
 
 int16_t BaseStatement::prepareFetchedValue(uint16_t column, int16_t cType, KaIcuCache* converters,

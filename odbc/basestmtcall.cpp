@@ -168,7 +168,7 @@ int16_t enterLocked(BaseStatement& stmt, uint16_t function, BaseCallFrame* frame
         return 1;
     }
     if (stmt.connection != nullptr && stmt.connection->failoverMode != 0 &&
-        stmt.failover.enterFailoverStage(stmt, function, ownerThread) != 0)
+        stmt.failover.enterFailoverStage(stmt, function, ownerThread).failed())
         return 1;
     if (stmt.enterHook() != 0)
         return 1;
@@ -203,19 +203,19 @@ bool readsCursor(uint16_t function, BaseStmtState state) noexcept
 
 }  // namespace
 
-int16_t BaseFailoverState::enterFailoverStage(BaseStatement& stmt, uint16_t function, bool ownerThread) noexcept
+KaStatus BaseFailoverState::enterFailoverStage(BaseStatement& stmt, uint16_t function, bool ownerThread) noexcept
 {
     if (failoverState == kBaseFailoverNone) {
         rowsHashed = 0;
         if (!failoverCloseFlag)
-            return 0;
+            return KaStatus::success();
     }
     // Closing and freeing must work whatever the failover left behind.
     if (function == SQL_API_SQLCLOSECURSOR || function == SQL_API_SQLFREESTMT)
-        return 0;
+        return KaStatus::success();
     if (ownerThread)
         KaErrorPushList(&stmt.diagnostics);
-    int16_t rc = 0;
+    bool ends = false;
     const bool reconnecting = stmt.connection->handle != nullptr && stmt.connection->handle->reconnecting != 0;
     switch (failoverState) {
     case kBaseFailoverDone: reset(); break;
@@ -225,12 +225,12 @@ int16_t BaseFailoverState::enterFailoverStage(BaseStatement& stmt, uint16_t func
         else
             basePostFailoverStage(stmt.connection, kBaseIdxReconnected, false, false);
         failoverState = kBaseFailoverDone;
-        rc = 1;
+        ends = true;
         break;
     case kBaseFailoverLost:
         basePostFailoverStage(stmt.connection, kBaseIdxLinkFailure, true, false);
         failoverState = kBaseFailoverFailed;
-        rc = 1;
+        ends = true;
         break;
     case kBaseFailoverRestored:
         basePostPreparedAgain(stmt.connection);
@@ -243,14 +243,14 @@ int16_t BaseFailoverState::enterFailoverStage(BaseStatement& stmt, uint16_t func
         // stage: the cursor is lost, and the next call starts afresh.
         failoverState = kBaseFailoverReplaying;
         const KaDiagMark mark;
-        if (replayBufferedEvents(stmt) != 0) {
+        if (replayBufferedEvents(stmt).failed()) {
             bool reported = false;
             for (KaError* e : mark.records())
                 reported = reported || (e != nullptr && !e->isWarning());
             if (!reported)
                 basePostFailoverStage(stmt.connection, kBaseIdxReconnected, false, false);
             failoverCloseFlag = stmt.statementState < BaseStmtState::executed;
-            rc = 1;
+            ends = true;
         }
         failoverState = kBaseFailoverDone;
         break;
@@ -260,13 +260,13 @@ int16_t BaseFailoverState::enterFailoverStage(BaseStatement& stmt, uint16_t func
     // A cursor the failover lost and the application has not closed: the
     // calls that read it report the loss, whichever call took the report
     // of the failover (an application need not check them all).
-    if (rc == 0 && failoverCloseFlag && readsCursor(function, stmt.statementState)) {
+    if (!ends && failoverCloseFlag && readsCursor(function, stmt.statementState)) {
         basePostFailoverStage(stmt.connection, kBaseIdxReconnected, false, false);
-        rc = 1;
+        ends = true;
     }
     if (ownerThread)
         KaErrorPopList();
-    return rc;
+    return KaStatus::failureIf(ends);
 }
 
 void BaseFailoverState::reset() noexcept

@@ -30,7 +30,9 @@ int16_t notCapable() noexcept
 int16_t BaseStatement::exportResultSet(int32_t, const uint16_t* fileName, int64_t codePage, int32_t descField1,
                                        int32_t descField2, int32_t, const uint16_t* logFileName) noexcept
 {
-    return baseBulkExportResultSet(this, fileName, codePage, descField1, descField2, logFileName);
+    if (baseBulkExportResultSet(this, fileName, codePage, descField1, descField2, logFileName).failed())
+        return 1;
+    return 0;
 }
 
 int16_t BaseStatement::bulkIntegerCType(int16_t, int16_t*) noexcept

@@ -79,12 +79,12 @@ void BaseLongData::releaseGetDataConverter(BaseStatement& stmt) noexcept
     getDataStageStart = getDataStageEnd = 0;
 }
 
-int16_t BaseLongData::spoolGetData(BaseStatement& stmt) noexcept
+KaStatus BaseLongData::spoolGetData(BaseStatement& stmt) noexcept
 {
     const bool shared = stmt.connection != nullptr && stmt.connection->threadModel != 0;
     KaDataSink* sink = shared ? stmt.connection->acquireSink(KA_STREAM_TMPFILE) : stmt.acquireSink(KA_STREAM_TMPFILE);
     if (sink == nullptr)
-        return 1;
+        return KaStatus::failure();
     KaDataSource* source =
         shared ? stmt.connection->acquireSource(KA_STREAM_TMPFILE) : stmt.acquireSource(KA_STREAM_TMPFILE);
     auto* tmpSink = dynamic_cast<KaTmpFileSink*>(sink);
@@ -95,7 +95,7 @@ int16_t BaseLongData::spoolGetData(BaseStatement& stmt) noexcept
         stmt.returnSink(sink, sink->kind);
         if (source != nullptr)
             basePostError(kBaseIdxGeneralError);
-        return 1;
+        return KaStatus::failure();
     }
     getDataSpoolSink = tmpSink;
     getDataSpoolSource = tmpSource;
@@ -105,16 +105,16 @@ int16_t BaseLongData::spoolGetData(BaseStatement& stmt) noexcept
         // The converter kept its own source; the spool is not its.
         if (getDataConverter->secondSink == tmpSink)
             getDataConverter->secondSink = nullptr;
-        return 1;
+        return KaStatus::failure();
     }
     // The source the value was read from is read to its end: one the
     // converter owned goes back to its pool, one a driver lent stays there.
     if (previous != nullptr && !lent)
         stmt.returnSource(previous, previous->kind);
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out) noexcept
+KaStatus BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out) noexcept
 {
     KaDataConverter* converter = getDataConverter;
     auto* stage = static_cast<KaMemorySink*>(converter->sink);
@@ -143,14 +143,14 @@ int16_t BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t 
             break;
         stage->attach(getDataStage.get(), kGetDataStageSize);
         if (converter->convert() != 0)
-            return 1;
+            return KaStatus::failure();
         getDataStageStart = 0;
         getDataStageEnd = stage->position;
         // A converter that neither writes nor ends would spin here.
         idle = getDataStageEnd == 0 && converter->finished == 0 ? idle + 1 : 0;
         if (idle > 1) {
             basePostError(kBaseIdxGeneralError);
-            return 1;
+            return KaStatus::failure();
         }
     }
     if (terminator > 0 && target != nullptr && out->bufferLength >= written + terminator)
@@ -159,7 +159,7 @@ int16_t BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t 
     const int64_t left = static_cast<int64_t>(getDataStageEnd - getDataStageStart);
     if (left == 0 && converter->finished != 0) {
         out->putLength(written);
-        return 0;
+        return KaStatus::success();
     }
     // More of the value follows: its remaining length when the converter
     // knows it, this piece included. The next call goes on from the stage
@@ -170,11 +170,11 @@ int16_t BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t 
     const KaDiagMark mark;
     baseCvtPostWarning(MSG_SQLSTATE_STRING_RIGHT_TRUNCATED);
     baseAnnotateDiagnostics(mark.start(), MSG_COLUMN_NUMBER, column);
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseLongData::streamColumnValue(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out,
-                                        bool continuing, int32_t passThrough, bool lean) noexcept
+KaStatus BaseLongData::streamColumnValue(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out,
+                                         bool continuing, int32_t passThrough, bool lean) noexcept
 {
     if (continuing && getDataConverter != nullptr) {
         // The next piece: the stage's rest first, then the converter goes on
@@ -183,7 +183,7 @@ int16_t BaseLongData::streamColumnValue(BaseStatement& stmt, uint16_t column, in
     }
     if (continuing) {
         // The earlier pieces came whole from the driver: so does the rest.
-        return stmt.getColumnData(column, cType, out);
+        return KaStatus::failureIf(stmt.getColumnData(column, cType, out) != 0);
     }
     BaseIRDRecord* record = stmt.ird != nullptr ? stmt.ird->irdRecord(column) : nullptr;
     const int16_t sqlType = record != nullptr ? record->conciseType : 0;
@@ -194,19 +194,19 @@ int16_t BaseLongData::streamColumnValue(BaseStatement& stmt, uint16_t column, in
                                            passThrough) != 0;
     releaseGetDataConverter(stmt);
     if (!streams)
-        return stmt.getColumnData(column, cType, out);
+        return KaStatus::failureIf(stmt.getColumnData(column, cType, out) != 0);
 
     if (getDataStage == nullptr) {
         getDataStage = ramMake<uint8_t>(kGetDataStageSize);
         if (getDataStage == nullptr)
-            return 1;
+            return KaStatus::failure();
     }
     auto* sink = dynamic_cast<KaMemorySink*>(record->longDataSink);
     if (sink == nullptr) {
         const bool shared = stmt.connection != nullptr && stmt.connection->threadModel != 0;
         sink = shared ? stmt.connection->acquireMemorySink(nullptr, 0) : stmt.acquireMemorySink(nullptr, 0);
         if (sink == nullptr)
-            return 1;
+            return KaStatus::failure();
         if (record->longDataSink != nullptr)
             stmt.releaseLongDataSink(record->longDataSink);
         // The record keeps it: a converter handing back its parts leaves it.
@@ -217,17 +217,17 @@ int16_t BaseLongData::streamColumnValue(BaseStatement& stmt, uint16_t column, in
     int16_t isNull = 0;
     KaDataConverter* converter = nullptr;
     if (stmt.checkLongDataCache(column, cType, sink, &isNull, record, &converter) != 0)
-        return 1;
+        return KaStatus::failure();
     if (isNull != 0)
-        return out->setNull(cTypeTerminatorBytes(stmt, cType)) != 0 ? 1 : 0;
+        return KaStatus::failureIf(out->setNull(cTypeTerminatorBytes(stmt, cType)) != 0);
     if (converter == nullptr) {
         // The driver cannot give this column in pieces: the value whole.
-        return stmt.getColumnData(column, cType, out);
+        return KaStatus::failureIf(stmt.getColumnData(column, cType, out) != 0);
     }
     getDataConverter = converter;
     if (stmt.connection != nullptr && stmt.connection->longDataMode == 2 && converter->remaining < 0 &&
-        spoolGetData(stmt) != 0)
-        return 1;
+        spoolGetData(stmt).failed())
+        return KaStatus::failure();
     return pumpGetData(stmt, column, cType, out);
 }
 

@@ -21,11 +21,11 @@ BaseTranslator::~BaseTranslator()
 
 // The platform layer loads the library; it has no symbol lookup or unload of
 // its own yet, so those two steps use the loader directly.
-int16_t BaseTranslator::load(const uint16_t* path) noexcept
+KaStatus BaseTranslator::load(const uint16_t* path) noexcept
 {
     unload();
     if (path == nullptr || path[0] == 0)
-        return 0;
+        return KaStatus::success();
     void* library = LoadLibraryW(path, 0);
     void* toDriver = library != nullptr ? dlsym(library, "SQLDataSourceToDriver") : nullptr;
     void* toSource = library != nullptr ? dlsym(library, "SQLDriverToDataSource") : nullptr;
@@ -33,19 +33,19 @@ int16_t BaseTranslator::load(const uint16_t* path) noexcept
         if (library != nullptr)
             dlclose(library);
         basePostError(kBaseIdxTranslationLoad);
-        return 1;
+        return KaStatus::failure();
     }
     size_t n = strLenOrZeroW(path);
     translatorPathW = static_cast<uint16_t*>(ramAlloc((n + 1) * 2));
     if (translatorPathW == nullptr) {
         dlclose(library);
-        return 1;
+        return KaStatus::failure();
     }
     std::memcpy(translatorPathW, path, (n + 1) * 2);
     translatorLibrary = library;
     translateToDriverFn = reinterpret_cast<decltype(translateToDriverFn)>(toDriver);
     translateToDataSourceFn = reinterpret_cast<decltype(translateToDataSourceFn)>(toSource);
-    return 0;
+    return KaStatus::success();
 }
 
 void BaseTranslator::unload() noexcept
@@ -59,10 +59,10 @@ void BaseTranslator::unload() noexcept
     translateToDataSourceFn = nullptr;
 }
 
-int16_t BaseTranslator::toDriverW(uint16_t* text, int64_t units, int64_t wideCharCodePage) noexcept
+KaStatus BaseTranslator::toDriverW(uint16_t* text, int64_t units, int64_t wideCharCodePage) noexcept
 {
     if (translateToDriverFn == nullptr || units <= 0)
-        return 0;
+        return KaStatus::success();
     char message[512];
     int16_t messageLength = 0;
     int32_t outLength = 0;
@@ -88,19 +88,19 @@ int16_t BaseTranslator::toDriverW(uint16_t* text, int64_t units, int64_t wideCha
         return true;
     };
     if (wideCharCodePage == kCodePageUtf16LE)
-        return translate(text, static_cast<int32_t>(units * 2)) ? 0 : 1;
+        return KaStatus::failureIf(!translate(text, static_cast<int32_t>(units * 2)));
     KaStringW wide;
     if (wide.assign(text, static_cast<size_t>(units)) != 0)
-        return 1;
+        return KaStatus::failure();
     const char* utf8 = wide.toNarrow(KA_TEXT_UTF8);
     if (utf8 == nullptr) {
         basePostErrorMsg(kBaseIdxGeneralError, MSG_TRANSLATION_CONVERSION_FAILED);
-        return 1;
+        return KaStatus::failure();
     }
     size_t bytes = std::strlen(utf8);
     auto* buffer = static_cast<char*>(ramAlloc(bytes + 1));
     if (buffer == nullptr)
-        return 1;
+        return KaStatus::failure();
     std::memcpy(buffer, utf8, bytes + 1);
     bool ok = translate(buffer, static_cast<int32_t>(bytes));
     KaStringW back;
@@ -110,11 +110,11 @@ int16_t BaseTranslator::toDriverW(uint16_t* text, int64_t units, int64_t wideCha
     }
     ramFree(buffer);
     if (!ok)
-        return 1;
+        return KaStatus::failure();
     if (back.len != static_cast<size_t>(units)) {
         basePostErrorMsg(kBaseIdxGeneralError, MSG_TRANSLATION_LENGTH_CHANGED);
-        return 1;
+        return KaStatus::failure();
     }
     std::memcpy(text, back.data, back.len * 2);
-    return 0;
+    return KaStatus::success();
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "foundation/kastatus.h"
 #include "kamessages.h"
 
 // SQLSTATE index of a library that would not load.
@@ -19,12 +20,12 @@ public:
     BaseTranslator& operator=(const BaseTranslator&) = delete;
 
     // Loads the library at path in place of the current one (null or empty:
-    // none); 0, or 1 (error 112 posted).
-    [[nodiscard]] int16_t load(const uint16_t* path) noexcept;
+    // none); error 112 posted when it would not load.
+    KaStatus load(const uint16_t* path) noexcept;
     void unload() noexcept;
     // UTF-16 text translated in place towards the driver, handed to the
-    // library in the connection's wide code page; 0, or 1.
-    [[nodiscard]] int16_t toDriverW(uint16_t* text, int64_t units, int64_t wideCharCodePage) noexcept;
+    // library in the connection's wide code page.
+    KaStatus toDriverW(uint16_t* text, int64_t units, int64_t wideCharCodePage) noexcept;
 
     // The option handed to the library (SQL_ATTR_TRANSLATE_OPTION,
     // TRANSLATIONOPTION).

@@ -218,16 +218,14 @@ int16_t BaseConnection::loadTableFromFileBody(const uint16_t* table, const uint1
                : 0;
 }
 
-int16_t baseBulkExportResultSet(BaseStatement* stmt, const uint16_t* fileName, int64_t codePage, int64_t errorTolerance,
-                                int64_t warningTolerance, const uint16_t* logName) noexcept
+KaStatus baseBulkExportResultSet(BaseStatement* stmt, const uint16_t* fileName, int64_t codePage,
+                                 int64_t errorTolerance, int64_t warningTolerance, const uint16_t* logName) noexcept
 {
     if (gBulkOperations == nullptr || gBulkOperations->exportResultSet == nullptr) {
         basePostError(kBaseIdxNotSupported);
-        return 1;
+        return KaStatus::failure();
     }
-    return gBulkOperations->exportResultSet(stmt, fileName, codePage, errorTolerance, warningTolerance, logName) != 0
-               ? 1
-               : 0;
+    return gBulkOperations->exportResultSet(stmt, fileName, codePage, errorTolerance, warningTolerance, logName);
 }
 
 extern "C" {

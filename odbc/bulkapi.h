@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "foundation/kastatus.h"
+
 class BaseConnection;
 class BaseStatement;
 
@@ -24,9 +26,9 @@ struct BaseBulkOperations {
                              const uint16_t* descriptionW, char* messages, uint16_t* messagesW, int32_t bufferLength,
                              int32_t* messageCount) noexcept;
     // The statement's export of its open result set (statement attribute
-    // 1055), inside the statement's own call: 0, or 1 after posting.
-    int16_t (*exportResultSet)(BaseStatement* stmt, const uint16_t* fileName, int64_t codePage, int64_t errorTolerance,
-                               int64_t warningTolerance, const uint16_t* logName) noexcept;
+    // 1055), inside the statement's own call; a failure is posted.
+    KaStatus (*exportResultSet)(BaseStatement* stmt, const uint16_t* fileName, int64_t codePage, int64_t errorTolerance,
+                                int64_t warningTolerance, const uint16_t* logName) noexcept;
     // The table load body (BaseConnection::loadTableFromFileBody).
     int16_t (*loadTableBody)(BaseConnection* conn, const uint16_t* table, const uint16_t* dataFile,
                              int64_t errorTolerance, int64_t warningTolerance, const uint16_t* description,
@@ -36,10 +38,9 @@ struct BaseBulkOperations {
 // ops must outlive every connection (a static table); null removes it.
 void baseSetBulkOperations(const BaseBulkOperations* ops) noexcept;
 // The statement's export through the registered operations; without them
-// the not-capable diagnostic and 1.
-[[nodiscard]] int16_t baseBulkExportResultSet(BaseStatement* stmt, const uint16_t* fileName, int64_t codePage,
-                                              int64_t errorTolerance, int64_t warningTolerance,
-                                              const uint16_t* logName) noexcept;
+// the not-capable diagnostic and a failure.
+KaStatus baseBulkExportResultSet(BaseStatement* stmt, const uint16_t* fileName, int64_t codePage,
+                                 int64_t errorTolerance, int64_t warningTolerance, const uint16_t* logName) noexcept;
 
 extern "C" {
 

@@ -66,7 +66,7 @@ int32_t gCatalogueUsers = 0;
     BaseConnection* conn = nullptr;
     if (connHandle->env == nullptr)
         basePostNotConnected();
-    else if (connHandle->env->newConnection(0, &conn) == 0 && conn != nullptr)
+    else if (connHandle->env->newConnection(0, &conn).ok() && conn != nullptr)
         return connHandle->setCurrentConnection(conn) == 1 ? SQL_ERROR : SQL_SUCCESS;
     return SQL_ERROR;
 }
@@ -346,7 +346,7 @@ void installDirFromLibrary() noexcept
     if (!baseDriverBaseName(base, sizeof base))
         std::strcpy(base, KA_DRIVER_BASE_NAME);
     OpenStrings(base, nullptr, nullptr, &gCatalogueUsers);
-    if (env->initCheck() != 0) {
+    if (env->initCheck().failed()) {
         env.reset();
         CloseStrings(nullptr, &gCatalogueUsers);
         return SQL_ERROR;

@@ -225,11 +225,11 @@ SetupRequest* setupNewRequest(const char* driver, WORD request, int isFileDsn, c
     return record;
 }
 
-int setupParseAttributes(const char* attributes, SetupAttribute** list) noexcept
+KaStatus setupParseAttributes(const char* attributes, SetupAttribute** list) noexcept
 {
     *list = nullptr;
     if (attributes == nullptr)
-        return 0;
+        return KaStatus::success();
     for (const char* p = attributes; *p != 0; p += strlen(p) + 1) {
         const char* equals = strchr(p, '=');
         if (equals == nullptr)
@@ -238,11 +238,11 @@ int setupParseAttributes(const char* attributes, SetupAttribute** list) noexcept
         if (node == nullptr) {
             setupFreeAttributes(*list);
             *list = nullptr;
-            return 1;
+            return KaStatus::failure();
         }
         setupAppendAttribute(list, node);
     }
-    return 0;
+    return KaStatus::success();
 }
 
 const char* setupFindAttribute(const SetupAttribute* list, const char* key) noexcept
@@ -271,8 +271,8 @@ void setupFreeAttributes(SetupAttribute* list) noexcept
     }
 }
 
-int setupInvokeBackend(HWND window, SetupRequest* request, SetupAttribute** attributes,
-                       const char* driverBaseName) noexcept
+KaStatus setupInvokeBackend(HWND window, SetupRequest* request, SetupAttribute** attributes,
+                            const char* driverBaseName) noexcept
 {
     SetupBackendFn backend = nullptr;
     {
@@ -283,7 +283,7 @@ int setupInvokeBackend(HWND window, SetupRequest* request, SetupAttribute** attr
             if (n > 0 && driverBaseName[n - 1] == 's')
                 --n;
             if (n + 2 > sizeof name)
-                return 1;
+                return KaStatus::failure();
             memcpy(name, driverBaseName, n);
             name[n] = 'r';
             name[n + 1] = 0;
@@ -293,7 +293,7 @@ int setupInvokeBackend(HWND window, SetupRequest* request, SetupAttribute** attr
                 // A library not found at all leaves no trace of its own.
                 if (mark.posted() == 0)
                     errPost(MSG_SETUP_LIBRARY_LOAD_FAILED)->addParamText(name)->addParamText("not found");
-                return 1;
+                return KaStatus::failure();
             }
         }
         if (setupBackend == nullptr) {
@@ -302,7 +302,7 @@ int setupInvokeBackend(HWND window, SetupRequest* request, SetupAttribute** attr
                 KaError* rec = errPost(MSG_SETUP_ENTRY_MISSING)->addParamText(kBackendEntry);
                 if (!rec->isStatic())
                     rec->userData = MSG_SETUP_ENTRY_MISSING;
-                return 1;
+                return KaStatus::failure();
             }
         }
         backend = setupBackend;
@@ -315,10 +315,10 @@ int setupInvokeBackend(HWND window, SetupRequest* request, SetupAttribute** attr
             continue;
         SetupAttribute* node = newAttribute(key, strlen(key), value, strlen(value));
         if (node == nullptr)
-            return 1;
+            return KaStatus::failure();
         setupAppendAttribute(attributes, node);
     }
-    return backend(window, request, *attributes) != 0 ? 1 : 0;
+    return KaStatus::failureIf(backend(window, request, *attributes) != 0);
 }
 
 int loadSetupLibrary(HWND window, WORD request, const char* driver, const char* attributes, int isFileDsn,
@@ -341,8 +341,8 @@ int loadSetupLibrary(HWND window, WORD request, const char* driver, const char* 
     } else {
         SetupRequest* record = setupNewRequest(driver, request, isFileDsn, fileDsn);
         SetupAttribute* list = nullptr;
-        if (record != nullptr && setupParseAttributes(attributes, &list) == 0 &&
-            setupInvokeBackend(window, record, &list, base) == 0)
+        if (record != nullptr && setupParseAttributes(attributes, &list).ok() &&
+            setupInvokeBackend(window, record, &list, base).ok())
             result = 1;
         setupFreeAttributes(list);
         ramFree(record);

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/kastatus.h"
+
 constexpr size_t SETUP_TEXT_SIZE = 1024;
 constexpr size_t SETUP_KEY_SIZE = 512;
 constexpr size_t SETUP_VALUE_SIZE = 1024;
@@ -52,7 +54,7 @@ BOOL ConfigFileDSN(HWND window, WORD request, LPCSTR driver, LPCSTR attributes, 
 
 }  // extern "C"
 
-// The whole installer request: TRUE (1) or FALSE (0); every diagnostic
+// The whole installer request: TRUE (1) or FALSE (0), a BOOL; every diagnostic
 // reaches the installer through SQLPostInstallerError.
 int loadSetupLibrary(HWND window, WORD request, const char* driver, const char* attributes, int isFileDsn,
                      const char* fileDsn) noexcept;
@@ -60,16 +62,17 @@ int loadSetupLibrary(HWND window, WORD request, const char* driver, const char* 
 SetupRequest* setupNewRequest(const char* driver, WORD request, int isFileDsn, const char* fileDsn) noexcept;
 // Pairs separated by NUL and ended by an empty one; a pair without "=" ends
 // the list. Keys and values longer than their fields are cut. *list null
-// when there are none. 1 when memory runs out (the list is freed).
-[[nodiscard]] int setupParseAttributes(const char* attributes, SetupAttribute** list) noexcept;
+// when there are none. A failure when memory runs out (the list is freed).
+KaStatus setupParseAttributes(const char* attributes, SetupAttribute** list) noexcept;
 const char* setupFindAttribute(const SetupAttribute* list, const char* key) noexcept;
 void setupAppendAttribute(SetupAttribute** list, SetupAttribute* node) noexcept;
 void setupFreeAttributes(SetupAttribute* list) noexcept;
 // Loads the setup library (the driver's base name without a final "s",
 // then "r") once and calls it with the request and the attributes, to
-// which the pooling keys of the driver's section are appended. 0 or 1.
-[[nodiscard]] int setupInvokeBackend(HWND window, SetupRequest* request, SetupAttribute** attributes,
-                                     const char* driverBaseName) noexcept;
+// which the pooling keys of the driver's section are appended; a failure
+// is posted, or is the setup library's own.
+KaStatus setupInvokeBackend(HWND window, SetupRequest* request, SetupAttribute** attributes,
+                            const char* driverBaseName) noexcept;
 // Writes the data source the request names through the installer: TRUE when
 // the last write succeeded, FALSE when one failed; TRUE without writing for
 // requests other than adding or configuring.

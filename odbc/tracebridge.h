@@ -55,7 +55,9 @@ struct KaXid {
 };
 
 // The one trace library of the process; loading and unloading hold the
-// trace lock. Every operation returns 0 for success and 1 for failure.
+// trace lock. Every operation returns 0 for success and 1 for failure and
+// posts nothing: tracing is optional, and a library that will not load
+// leaves the driver untraced without a diagnostic (hence no KaStatus).
 class TraceLibrary {
 public:
     [[nodiscard]] static int load(const char* logFile, const char* libraryName) noexcept;

@@ -87,8 +87,8 @@ void KaCurlTunnel::forgetCredentials() noexcept
     wipeText(&proxyPassword);
 }
 
-int16_t KaCurlTunnel::setProxy(const char* host, uint32_t port, uint32_t mode, int32_t authenticateFlag,
-                               const char* user, const char* password) noexcept
+KaStatus KaCurlTunnel::setProxy(const char* host, uint32_t port, uint32_t mode, int32_t authenticateFlag,
+                                const char* user, const char* password) noexcept
 {
     forgetCredentials();
     wipeText(&userForMessages);
@@ -99,31 +99,31 @@ int16_t KaCurlTunnel::setProxy(const char* host, uint32_t port, uint32_t mode, i
     userForMessages = copyText(user != nullptr ? user : "");
     if (proxyHost == nullptr || userForMessages == nullptr || (user != nullptr && proxyUser == nullptr) ||
         (password != nullptr && proxyPassword == nullptr))
-        return 1;
+        return KaStatus::failure();
     proxyPort = port;
     proxyMode = mode;
     authenticate = authenticateFlag;
     if (client.init() != 0) {
         postCurlError(CURLE_FAILED_INIT);
-        return 1;
+        return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t KaCurlTunnel::setServer(const char* host, const char* port) noexcept
+KaStatus KaCurlTunnel::setServer(const char* host, const char* port) noexcept
 {
     if (host == nullptr || port == nullptr)
-        return 1;
+        return KaStatus::failure();
     ramFree(serverHost);
     ramFree(serverPort);
     serverHost = copyText(host);
     serverPort = copyText(port);
     if (serverHost == nullptr || serverPort == nullptr)
-        return 1;
+        return KaStatus::failure();
     size_t size = std::strlen(host) + std::strlen(port) + kUrlExtra;
     auto* url = static_cast<char*>(ramAlloc(size));
     if (url == nullptr)
-        return 1;
+        return KaStatus::failure();
     // An IPv6 address is written in brackets so that its colons are not
     // taken for the port.
     const bool literal6 = std::strchr(host, ':') != nullptr;
@@ -131,10 +131,10 @@ int16_t KaCurlTunnel::setServer(const char* host, const char* port) noexcept
                   literal6 ? "]" : "", port);
     ramFree(client.url);
     client.url = url;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t KaCurlTunnel::applyTunnelOptions() noexcept
+KaStatus KaCurlTunnel::applyTunnelOptions() noexcept
 {
     CURLcode code = CURLE_OK;
     auto set = [&](CURLcode result) noexcept {
@@ -160,29 +160,29 @@ int16_t KaCurlTunnel::applyTunnelOptions() noexcept
     forgetCredentials();
     if (code != CURLE_OK) {
         postCurlError(code);
-        return 1;
+        return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t KaCurlTunnel::connectTunnel(int64_t timeoutSeconds) noexcept
+KaStatus KaCurlTunnel::connectTunnel(int64_t timeoutSeconds) noexcept
 {
     auto perform = client.mapper != nullptr ? client.mapper->entry<FnEasyPerform>(KA_CURL_easy_perform) : nullptr;
     auto getinfo = client.mapper != nullptr ? client.mapper->entry<FnEasyGetinfo>(KA_CURL_easy_getinfo) : nullptr;
     if (perform == nullptr || getinfo == nullptr || client.easy == nullptr) {
         postCurlError(CURLE_FAILED_INIT);
-        return 1;
+        return KaStatus::failure();
     }
     const long seconds = timeoutSeconds < 1 ? 1L : long(timeoutSeconds);
     if (client.setLong(CURLOPT_CONNECTTIMEOUT, seconds) != CURLE_OK ||
         client.setLong(CURLOPT_TIMEOUT, seconds) != CURLE_OK) {
         postCurlError(CURLE_FAILED_INIT);
-        return 1;
+        return KaStatus::failure();
     }
     client.errorBuffer[0] = 0;
     CURLcode code = perform(client.easy);
     if (code == CURLE_OK)
-        return 0;
+        return KaStatus::success();
     KaError* last = postCurlError(code);
     long status = 0;
     if (getinfo(client.easy, CURLINFO_HTTP_CONNECTCODE, &status) != CURLE_OK)
@@ -203,7 +203,7 @@ int16_t KaCurlTunnel::connectTunnel(int64_t timeoutSeconds) noexcept
         last = said;
     if (last != nullptr)
         last->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
-    return 1;
+    return KaStatus::failure();
 }
 
 KaError* KaCurlTunnel::postCurlError(CURLcode code) noexcept

@@ -22,11 +22,11 @@ public:
     static void* operator new(size_t size) noexcept;
     static void operator delete(void* block) noexcept;
 
-    [[nodiscard]] int16_t setProxy(const char* host, uint32_t port, uint32_t mode, int32_t authenticate,
-                                   const char* user, const char* password) noexcept override;
-    [[nodiscard]] int16_t setServer(const char* host, const char* port) noexcept override;
-    [[nodiscard]] int16_t applyTunnelOptions() noexcept override;
-    [[nodiscard]] int16_t connectTunnel(int64_t timeoutSeconds) noexcept override;
+    KaStatus setProxy(const char* host, uint32_t port, uint32_t mode, int32_t authenticate, const char* user,
+                      const char* password) noexcept override;
+    KaStatus setServer(const char* host, const char* port) noexcept override;
+    KaStatus applyTunnelOptions() noexcept override;
+    KaStatus connectTunnel(int64_t timeoutSeconds) noexcept override;
 
     // Bytes through the open tunnel, waiting at most timeoutMs for the
     // socket; 0 with *done, or 1 with the diagnostic.

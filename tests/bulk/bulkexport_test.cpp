@@ -291,8 +291,9 @@ TEST_F(ExportTolerance, ErrorsAboveTheToleranceStopTheExportAfterTheLastComplete
         const std::string tag = std::to_string(++n);
         const std::u16string data = u16of(dir.path() + "/tol" + tag + ".csv");
         const std::u16string log = u16of(dir.path() + "/tol" + tag + ".log");
-        EXPECT_EQ(c.result, bulkExportResultSet(stmt, reinterpret_cast<const uint16_t*>(data.c_str()), 106, c.tolerance,
-                                                -1, reinterpret_cast<const uint16_t*>(log.c_str())));
+        EXPECT_EQ(c.result == 1, bulkExportResultSet(stmt, reinterpret_cast<const uint16_t*>(data.c_str()), 106,
+                                                     c.tolerance, -1, reinterpret_cast<const uint16_t*>(log.c_str()))
+                                     .failed());
         // The header's two comment lines, then the rows.
         std::string bytes = readFile(dir.path() + "/tol" + tag + ".csv");
         EXPECT_EQ(c.rowsWritten + 2, std::count(bytes.begin(), bytes.end(), '\n')) << bytes;
@@ -334,21 +335,21 @@ protected:
     }
     // Exports the rows of text on a statement of its own into file (in the
     // test's folder), with a log beside it; the export's result.
-    int16_t exportRows(const char16_t* text, const std::string& file, int64_t failingRow = 0)
+    KaStatus exportRows(const char16_t* text, const std::string& file, int64_t failingRow = 0)
     {
         BaseStatement* made = nullptr;
         EXPECT_EQ(0, katest::makeStatement<FailingStatement>(&made, conn));
         if (made == nullptr)
-            return -1;
+            return KaStatus::failure();
         auto* stmt = static_cast<FailingStatement*>(made);
         stmt->failingRow = failingRow;
         EXPECT_NE(SQL_ERROR, SQLExecDirectW(stmt, katest::SW(text), SQL_NTS));
         const std::u16string data = u16of(file);
         const std::u16string log = u16of(file + ".log");
-        int16_t rc = bulkExportResultSet(stmt, reinterpret_cast<const uint16_t*>(data.c_str()), 106, -1, -1,
-                                         reinterpret_cast<const uint16_t*>(log.c_str()));
+        const KaStatus status = bulkExportResultSet(stmt, reinterpret_cast<const uint16_t*>(data.c_str()), 106, -1, -1,
+                                                    reinterpret_cast<const uint16_t*>(log.c_str()));
         (void)SQLFreeStmt(stmt, SQL_DROP);
-        return rc;
+        return status;
     }
     // The names in the folder and the more given, sorted, one a line.
     std::string listing(const std::string& folder, const std::string& more = "")
@@ -371,7 +372,7 @@ TEST_F(ExportFiles, AFailedExportLogsThatItFailedAndHowFarItGot)
 {
     katest::DiagScope diag;
     const std::string data = dir.path() + "/cut.csv";
-    EXPECT_EQ(1, exportRows(u"select rows 6", data, 4));
+    EXPECT_TRUE(exportRows(u"select rows 6", data, 4).failed());
     // The files are gone; the log stays and says what happened.
     EXPECT_EQ("cut.csv.log\n", listing(dir.path()));
     std::string logText = readFile(data + ".log");
@@ -380,7 +381,7 @@ TEST_F(ExportFiles, AFailedExportLogsThatItFailedAndHowFarItGot)
     EXPECT_NE(std::string::npos, logText.find("Number of rows exported:\t0\n")) << logText;
     EXPECT_EQ(std::string::npos, logText.find("Number of failed rows:\t\t0\n")) << logText;
     // A complete export says nothing of the kind.
-    EXPECT_EQ(0, exportRows(u"select rows 6", dir.path() + "/whole.csv"));
+    EXPECT_TRUE(exportRows(u"select rows 6", dir.path() + "/whole.csv").ok());
     logText = readFile(dir.path() + "/whole.csv.log");
     EXPECT_EQ(std::string::npos, logText.find("failed after")) << logText;
     EXPECT_NE(std::string::npos, logText.find("Number of rows exported:\t6\n")) << logText;
@@ -412,7 +413,7 @@ TEST_F(ExportFiles, TheLeftoverOfAnUnfinishedExportIsNamedAndLeftAlone)
             std::ofstream(folder + "/" + temp) << "partial";
         const std::string before = listing(folder, std::string(c.name) + ".csv.log");
         katest::DiagScope diag;
-        EXPECT_EQ(1, exportRows(u"select rows 2", data));
+        EXPECT_TRUE(exportRows(u"select rows 2", data).failed());
         ASSERT_GE(diag.size(), 1u);
         const std::string text = diag.text(0);
         EXPECT_NE(std::string::npos, text.find(data)) << text;
@@ -440,7 +441,8 @@ TEST_F(ExportFiles, AReadOnlyFolderGivesItsOwnErrorAlone)
     ASSERT_EQ(0, katest::makeStatement<FailingStatement>(&made, conn));
     ASSERT_NE(SQL_ERROR, SQLExecDirectW(made, katest::SW(u"select rows 2"), SQL_NTS));
     const std::u16string data = u16of(folder + "/s.csv");
-    EXPECT_EQ(1, bulkExportResultSet(made, reinterpret_cast<const uint16_t*>(data.c_str()), 106, -1, -1, nullptr));
+    EXPECT_TRUE(
+        bulkExportResultSet(made, reinterpret_cast<const uint16_t*>(data.c_str()), 106, -1, -1, nullptr).failed());
     (void)SQLFreeStmt(made, SQL_DROP);
     EXPECT_EQ(0, umount(folder.c_str()));
     std::string all;
@@ -452,7 +454,7 @@ TEST_F(ExportFiles, AReadOnlyFolderGivesItsOwnErrorAlone)
 
 TEST_F(ExportFiles, TheDescriptionSaysWhichColumnsAreNullable)
 {
-    ASSERT_EQ(0, exportRows(u"select rows 2", dir.path() + "/n.csv"));
+    ASSERT_TRUE(exportRows(u"select rows 2", dir.path() + "/n.csv").ok());
     const std::string description = readFile(dir.path() + "/n.xml");
     // id is described as never NULL, the other columns as nullable.
     struct Case {
@@ -494,7 +496,7 @@ TEST_F(ExportFiles, TheRecordAndFieldDelimitersOfTheConnectionEndRecordsAndField
         conn->optionsForTest().bulk.bulkFieldDelimiter = c.field;
         conn->optionsForTest().bulk.bulkRecordDelimiter = c.record;
         const std::string data = dir.path() + "/d" + std::to_string(++n) + ".csv";
-        EXPECT_EQ(0, exportRows(u"select rows 2", data));
+        EXPECT_TRUE(exportRows(u"select rows 2", data).ok());
         std::string bytes = readFile(data);
         size_t body = bytes.find('\n', bytes.find('\n') + 1) + 1;
         EXPECT_EQ(c.rows, bytes.substr(body));

@@ -23,7 +23,7 @@ TEST_F(DummyEnvTest, TheFactoryMakesADriverEnvironmentOnTheDriversLockEntry)
     BaseEnv* env = hiveMakeEnv();
     ASSERT_NE(env, nullptr);
     EXPECT_NE(dynamic_cast<DummyEnv*>(env), nullptr);
-    EXPECT_EQ(env->initCheck(), 0);
+    EXPECT_TRUE(env->initCheck().ok());
     EXPECT_EQ(baseLiveEnvironments(), 1);
     KaCriticalSection* table = baseLockTable();
     ASSERT_NE(table, nullptr);
@@ -38,7 +38,7 @@ TEST_F(DummyEnvTest, NewConnectionsAreHiveConnectionsOfTheEnvironment)
     katest::DiagScope d;
     for (int32_t skipAcceptCheck : {0, 1}) {
         BaseConnection* conn = nullptr;
-        ASSERT_EQ(env.newConnection(skipAcceptCheck, &conn), 0);
+        ASSERT_TRUE(env.newConnection(skipAcceptCheck, &conn).ok());
         auto* hive = dynamic_cast<HiveConnection*>(conn);
         ASSERT_NE(hive, nullptr);
         EXPECT_EQ(hive->env, &env);
@@ -48,6 +48,6 @@ TEST_F(DummyEnvTest, NewConnectionsAreHiveConnectionsOfTheEnvironment)
         delete conn;
     }
     // Nowhere to put it: nothing is made (nor leaked).
-    EXPECT_EQ(env.newConnection(0, nullptr), -1);
+    EXPECT_TRUE(env.newConnection(0, nullptr).failed());
     EXPECT_EQ(d.size(), 0u);
 }

@@ -16,8 +16,8 @@ std::u16string alias(const std::u16string& text)
 {
     KaStringW out;
     bool unchanged = false;
-    EXPECT_EQ(baseAliasNumericLiterals(katest::W(text.c_str()), static_cast<int64_t>(text.size()), &out, &unchanged),
-              0);
+    EXPECT_TRUE(
+        baseAliasNumericLiterals(katest::W(text.c_str()), static_cast<int64_t>(text.size()), &out, &unchanged).ok());
     if (unchanged)
         return u"=";
     return katest::u16(out.data, out.len);

@@ -57,7 +57,7 @@ protected:
     TestConnection* connect(int32_t failoverMode = 0, const char16_t* text = u"DSN=x;PWD=secret")
     {
         BaseConnection* made = nullptr;
-        EXPECT_EQ(env->newConnection(0, &made), 0);
+        EXPECT_TRUE(env->newConnection(0, &made).ok());
         auto* conn = static_cast<TestConnection*>(made);
         conn->failoverMode = failoverMode;
         EXPECT_EQ(handle->setCurrentConnection(conn), 0);
@@ -140,7 +140,7 @@ TEST_F(ConnTest, OnlyLoginSettingsApplyBeforeTheOpenAndTheRestAfterIt)
     ASSERT_EQ(SQLSetConnectAttrW(handle, SQL_ATTR_LOGIN_TIMEOUT, asValue(9), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetConnectAttrW(handle, SQL_ATTR_AUTOCOMMIT, asValue(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
     BaseConnection* made = nullptr;
-    ASSERT_EQ(env->newConnection(0, &made), 0);
+    ASSERT_TRUE(env->newConnection(0, &made).ok());
     ASSERT_EQ(handle->setCurrentConnection(made), 0);
     EXPECT_EQ(made->loginTimeout, 9);
     EXPECT_EQ(made->autocommit, SQL_AUTOCOMMIT_ON);
@@ -348,7 +348,7 @@ TEST_F(ConnTest, ReconnectUsesAReadyStandbyWithoutANewConnection)
     TestConnection* old = connect(1);
     old->optionsForTest().failoverPreconnect = 1;
     BaseConnection* standby = nullptr;
-    ASSERT_EQ(env->newConnection(1, &standby), 0);
+    ASSERT_TRUE(env->newConnection(1, &standby).ok());
     handle->addConnection(standby);
     standby->connectionFlags |= kBaseConnConnected;
     handle->standbyReady = 1;

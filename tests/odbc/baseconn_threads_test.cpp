@@ -35,7 +35,7 @@ protected:
         env = new TestEnv(&control);
         handle = new BaseStubConnection(env);
         BaseConnection* made = nullptr;
-        ASSERT_EQ(env->newConnection(0, &made), 0);
+        ASSERT_TRUE(env->newConnection(0, &made).ok());
         conn = static_cast<TestConnection*>(made);
         ASSERT_EQ(handle->setCurrentConnection(conn), 0);
     }

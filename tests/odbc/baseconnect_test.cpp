@@ -194,7 +194,7 @@ TEST_F(Connect, AConnectWithFailoverKeepsACompleteReconnectString)
 {
     control.failoverSupported = 1;
     BaseConnection* made = nullptr;
-    ASSERT_EQ(env->newConnection(0, &made), 0);
+    ASSERT_TRUE(env->newConnection(0, &made).ok());
     auto* first = static_cast<TestConnection*>(made);
     ASSERT_EQ(handle->setCurrentConnection(first), 0);
     writeIni("odbc.ini", "[sales]\nDriver=TestDriver\nHostName=dsnhost\nFailoverMode=1\n");
@@ -354,7 +354,7 @@ TEST_F(Connect, LoadBalancedConnectsOnSeveralThreadsEachTryTheirServers)
             TestEnv ownEnv(&own);
             auto* ownHandle = new BaseStubConnection(&ownEnv);
             BaseConnection* made = nullptr;
-            if (ownEnv.newConnection(0, &made) == 0 && ownHandle->setCurrentConnection(made) == 0) {
+            if (ownEnv.newConnection(0, &made).ok() && ownHandle->setCurrentConnection(made) == 0) {
                 std::u16string in = std::u16string(u"DRIVER=TestDriver;HOST=a;PORT=1;LB=1;") + kTwo;
                 int16_t length = 0;
                 (void)SQLDriverConnectW(ownHandle, nullptr, SW(in.c_str()), SQL_NTS, nullptr, 0, &length,
@@ -435,7 +435,7 @@ TEST_F(Connect, TheTranslationLibraryTranslatesAndItsFailuresAreErrors)
     ASSERT_EQ(driverConnect(u"DRIVER=TestDriver;HOST=a;TRANSLATIONSHAREDLIBRARY=" + library), SQL_SUCCESS);
     ASSERT_NE(conn->translator.library(), nullptr);
     std::u16string text = u"abC";
-    ASSERT_EQ(conn->translateToDriverW(reinterpret_cast<uint16_t*>(text.data()), 3), 0);
+    ASSERT_TRUE(conn->translateToDriverW(reinterpret_cast<uint16_t*>(text.data()), 3).ok());
     EXPECT_EQ(text, u"ABC");
     struct Case {
         uint64_t option;
@@ -445,7 +445,7 @@ TEST_F(Connect, TheTranslationLibraryTranslatesAndItsFailuresAreErrors)
     for (const Case& c : {Case{7, MSG_TRANSLATION_FAILED}, Case{8, MSG_TRANSLATION_FAILED}}) {
         katest::DiagScope scope;
         conn->translator.setOption(c.option);
-        EXPECT_EQ(conn->translateToDriverW(reinterpret_cast<uint16_t*>(text.data()), 3), 1);
+        EXPECT_TRUE(conn->translateToDriverW(reinterpret_cast<uint16_t*>(text.data()), 3).failed());
         ASSERT_EQ(scope.size(), 1u);
         EXPECT_FALSE(scope.warning(0));
         EXPECT_EQ(scope.at(0)->nativeCode, c.message);
@@ -467,7 +467,7 @@ TEST_F(Connect, RemarksOptionsPatchAPrivateCopyThatTheDisconnectRestores)
 
     // Without either option the built-in descriptions are used as they are.
     BaseConnection* made = nullptr;
-    ASSERT_EQ(env->newConnection(0, &made), 0);
+    ASSERT_TRUE(env->newConnection(0, &made).ok());
     auto* other = static_cast<TestConnection*>(made);
     // Made current, as a connect on the handle would: the connect reaches
     // it through the handle.
@@ -483,7 +483,7 @@ TEST_F(Connect, AReconnectWalksOnFromTheServerAfterTheOneInUse)
 {
     control.failoverSupported = 1;
     BaseConnection* made = nullptr;
-    ASSERT_EQ(env->newConnection(0, &made), 0);
+    ASSERT_TRUE(env->newConnection(0, &made).ok());
     auto* first = static_cast<TestConnection*>(made);
     ASSERT_EQ(handle->setCurrentConnection(first), 0);
     int16_t length = 0;

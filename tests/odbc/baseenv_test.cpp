@@ -299,7 +299,7 @@ TEST_F(EnvTest, EnvironmentWithoutDriverClassMakesNoConnection)
     BaseEnv env(kLockIndex);
     katest::DiagScope d;
     BaseConnection* conn = reinterpret_cast<BaseConnection*>(&env);
-    EXPECT_EQ(env.newConnection(0, &conn), -1);
+    EXPECT_TRUE(env.newConnection(0, &conn).failed());
     EXPECT_EQ(conn, nullptr);
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d.text(0), "The environment has no connection class of a driver.");

@@ -159,7 +159,7 @@ TEST_F(Failover, ParameterCopyTakesWhatTheValueHoldsWithinItsBuffer)
         source.octetLength = c.bufferLength;
         source.indicatorPtr = &indicator;
         CopyRecord copy;
-        ASSERT_EQ(stmt->failover.saveParamForReplay(&copy.record, &source, c.valueLength, 0), 0);
+        ASSERT_TRUE(stmt->failover.saveParamForReplay(&copy.record, &source, c.valueLength, 0).ok());
         ASSERT_NE(copy.record.dataPtr, nullptr);
         EXPECT_EQ(copy.data(c.kept.size()), c.kept);
         ASSERT_NE(copy.record.indicatorPtr, nullptr);
@@ -183,14 +183,14 @@ TEST_F(Failover, ParameterCopyOfNullAndAtTheBindOffset)
     source.indicatorPtr = &indicators[0];
     source.octetLengthPtr = &octets[0];
     CopyRecord copy;
-    ASSERT_EQ(stmt->failover.saveParamForReplay(&copy.record, &source, 4, 0), 0);
+    ASSERT_TRUE(stmt->failover.saveParamForReplay(&copy.record, &source, 4, 0).ok());
     EXPECT_EQ(copy.data(4), "abcd");
     EXPECT_EQ(*copy.record.octetLengthPtr, 4);
     // A NULL keeps no data, only its indicator; the earlier copy is freed.
     const int64_t rowBytes = sizeof values[0];
     source.indicatorPtr = reinterpret_cast<int64_t*>(reinterpret_cast<char*>(&indicators[1]) - rowBytes);
     source.octetLengthPtr = reinterpret_cast<int64_t*>(reinterpret_cast<char*>(&octets[1]) - rowBytes);
-    ASSERT_EQ(stmt->failover.saveParamForReplay(&copy.record, &source, 0, rowBytes), 0);
+    ASSERT_TRUE(stmt->failover.saveParamForReplay(&copy.record, &source, 0, rowBytes).ok());
     EXPECT_EQ(copy.record.dataPtr, nullptr);
     EXPECT_EQ(*copy.record.indicatorPtr, SQL_NULL_DATA);
     EXPECT_EQ(*copy.record.octetLengthPtr, 2);
@@ -198,7 +198,7 @@ TEST_F(Failover, ParameterCopyOfNullAndAtTheBindOffset)
     source.dataPtr = nullptr;
     source.indicatorPtr = nullptr;
     source.octetLengthPtr = nullptr;
-    ASSERT_EQ(stmt->failover.saveParamForReplay(&copy.record, &source, 4, 0), 0);
+    ASSERT_TRUE(stmt->failover.saveParamForReplay(&copy.record, &source, 4, 0).ok());
     EXPECT_EQ(copy.record.dataPtr, nullptr);
     EXPECT_EQ(copy.record.indicatorPtr, nullptr);
 }
@@ -244,7 +244,7 @@ TEST_F(Failover, TheRowsReadAgainAreComparedWithTheirChecksums)
         ASSERT_NE(s->failover.resultHashForTest(), nullptr);
         EXPECT_EQ(s->failover.resultHashForTest()->count, c.granularity == 3 ? 0u : 5u);
         if (c.deliveredLost) {
-            ASSERT_EQ(s->failover.resultHashForTest()->put(-2, 3), 0);
+            ASSERT_TRUE(s->failover.resultHashForTest()->put(-2, 3).ok());
         }
         // The statement was moved between its calls; its query runs again
         // over the rows as they now stand.
@@ -253,11 +253,11 @@ TEST_F(Failover, TheRowsReadAgainAreComparedWithTheirChecksums)
         ASSERT_EQ(s->unprepare(), 0);
         s->resolve = withChangedRow(c.changedRow);
         KaErrorPushList(&s->diagnostics);
-        ASSERT_EQ(s->failover.reexecuteForFailover(*s), 0);
+        ASSERT_TRUE(s->failover.reexecuteForFailover(*s).ok());
         s->diagnostics.clear();
         auto* testConn = static_cast<katest::TestStmtConnection*>(conn);
         const int hooked = testConn->failoversFailed;
-        EXPECT_EQ(s->failover.repositionAfterFailover(*s), c.rc);
+        EXPECT_EQ(s->failover.repositionAfterFailover(*s).failed(), c.rc != 0);
         KaErrorPopList();
         // Only a cursor reported lost with the link is told to the driver.
         EXPECT_EQ(testConn->failoversFailed - hooked,
@@ -336,15 +336,15 @@ TEST_F(Failover, AScrollableCursorIsReadAgainWhereItWasFetched)
             }
             node = next;
         }
-        ASSERT_EQ(s->failover.moveToConnection(*s, conn, &replaced, kBaseReplayAllocatedLevel), 0);
+        ASSERT_TRUE(s->failover.moveToConnection(*s, conn, &replaced, kBaseReplayAllocatedLevel).ok());
         while (KaDNode* gone = replaced.removeFirst())
             delete gone;
         EXPECT_EQ(s->failover.replayPositionCountForTest(), 4);
         s->resolve = withChangedRow(c.changedRow);
         KaErrorPushList(&s->diagnostics);
-        ASSERT_EQ(s->failover.reexecuteForFailover(*s), 0);
+        ASSERT_TRUE(s->failover.reexecuteForFailover(*s).ok());
         s->diagnostics.clear();
-        EXPECT_EQ(s->failover.repositionAfterFailover(*s), c.rc);
+        EXPECT_EQ(s->failover.repositionAfterFailover(*s).failed(), c.rc != 0);
         KaErrorPopList();
         EXPECT_EQ(s->failover.replayPositionsForTest(), nullptr);
         if (c.rc == 0) {
@@ -383,15 +383,15 @@ TEST_F(Failover, RowsOfTheInterruptedCallAreLeftToItsRepetition)
     std::vector<int64_t> before;
     for (int64_t n = 1; n <= 6; ++n) {
         int64_t v = 0;
-        ASSERT_EQ(stmt->failover.resultHashForTest()->get(n, &v), 0);
+        ASSERT_TRUE(stmt->failover.resultHashForTest()->get(n, &v).ok());
         before.push_back(v);
     }
     stmt->failover.setStageForTest(1);
     ASSERT_EQ(stmt->unprepare(), 0);
     KaErrorPushList(&stmt->diagnostics);
-    ASSERT_EQ(stmt->failover.reexecuteForFailover(*stmt), 0);
+    ASSERT_TRUE(stmt->failover.reexecuteForFailover(*stmt).ok());
     const int fetchesBefore = stmt->fetchRowCalls;
-    EXPECT_EQ(stmt->failover.repositionAfterFailover(*stmt), 0);
+    EXPECT_TRUE(stmt->failover.repositionAfterFailover(*stmt).ok());
     KaErrorPopList();
     EXPECT_EQ(stmt->fetchRowCalls - fetchesBefore, 4);
     EXPECT_EQ(stmt->failover.hashSkipForTest(), 2);
@@ -407,7 +407,7 @@ TEST_F(Failover, RowsOfTheInterruptedCallAreLeftToItsRepetition)
     ASSERT_EQ(stmt->failover.resultHashForTest()->count, 6u);
     for (int64_t n = 1; n <= 6; ++n) {
         int64_t v = 0;
-        ASSERT_EQ(stmt->failover.resultHashForTest()->get(n, &v), 0);
+        ASSERT_TRUE(stmt->failover.resultHashForTest()->get(n, &v).ok());
         EXPECT_EQ(v, before[static_cast<size_t>(n - 1)]) << n;
     }
 }
@@ -458,7 +458,7 @@ TEST_F(Failover, OnlyASingleRowQueryKeepsItsParameterValuesAndRowChecksums)
     stmt->failover.setStageForTest(1);
     ASSERT_EQ(stmt->unprepare(), 0);
     KaErrorPushList(&stmt->diagnostics);
-    ASSERT_EQ(stmt->failover.reexecuteForFailover(*stmt), 0);
+    ASSERT_TRUE(stmt->failover.reexecuteForFailover(*stmt).ok());
     KaErrorPopList();
     ASSERT_FALSE(stmt->executions.empty());
     ASSERT_EQ(stmt->executions.back().size(), 1u);
@@ -509,10 +509,10 @@ TEST_F(Failover, ASecondFailoverOnTheNextResultReadsOnlyThatResultsRows)
         s->failover.setRowsHashedForTest(0);
         EXPECT_EQ(s->unprepare(), 0);
         KaErrorPushList(&s->diagnostics);
-        EXPECT_EQ(s->failover.reexecuteForFailover(*s), 0);
+        EXPECT_TRUE(s->failover.reexecuteForFailover(*s).ok());
         s->diagnostics.clear();
         const int fetchesBefore = s->fetchRowCalls;
-        EXPECT_EQ(s->failover.repositionAfterFailover(*s), 0);
+        EXPECT_TRUE(s->failover.repositionAfterFailover(*s).ok());
         KaErrorPopList();
         s->failover.setStageForTest(0);
         return s->fetchRowCalls - fetchesBefore;

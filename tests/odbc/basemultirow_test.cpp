@@ -34,20 +34,20 @@ public:
     std::vector<std::string> sent;
     bool guardsHeld = true;
 
-    int16_t begin() noexcept override
+    KaStatus begin() noexcept override
     {
         checkGuards();
         storage.assign(capacity + kGuard, kGuardByte);
         outputBuffer = storage.data();
         outputCapacity = capacity;
         writeOffset = 0;
-        return 0;
+        return KaStatus::success();
     }
-    int16_t send() noexcept override
+    KaStatus send() noexcept override
     {
         checkGuards();
         sent.emplace_back(outputBuffer, writeOffset);
-        return 0;
+        return KaStatus::success();
     }
     void checkGuards() noexcept
     {
@@ -78,7 +78,7 @@ public:
         const std::u16string& sql = prepared.back();
         KaErrorList* list = KaErrorCurrentList();
         const size_t d0 = list->recordCount();
-        if (builder.parseInsert(reinterpret_cast<const uint16_t*>(sql.data()), sql.size()) == 0 && builder.active() &&
+        if (builder.parseInsert(reinterpret_cast<const uint16_t*>(sql.data()), sql.size()).ok() && builder.active() &&
             builder.templateMarkers() == paramProgress.markers()) {
             insertBatches.attachBuilder(&builder);
             return 1;
@@ -101,7 +101,9 @@ public:
         if (insertBatches.builder() == nullptr || !builder.active())
             return 0;
         const int16_t type = ipd->ipdRecord(marker)->conciseType;
-        return builder.appendValues(marker, type, data, length, length == SQL_NULL_DATA, escapes, false);
+        if (builder.appendValues(marker, type, data, length, length == SQL_NULL_DATA, escapes, false).failed())
+            return 1;
+        return 0;
     }
     int16_t executeHook() noexcept override
     {
@@ -118,7 +120,9 @@ public:
         lastBatchRows = 1;
         for (size_t at = text.find("),("); at != std::string::npos; at = text.find("),(", at + 1))
             ++lastBatchRows;
-        return builder.send();
+        if (builder.send().failed())
+            return 1;
+        return 0;
     }
     int16_t getRowCount(int64_t* count) noexcept override
     {

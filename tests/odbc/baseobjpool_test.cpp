@@ -49,7 +49,7 @@ protected:
     {
         env = new katest::TestEnvOf<PoolingConnection>(&control);
         BaseConnection* made = nullptr;
-        ASSERT_EQ(env->newConnection(0, &made), 0);
+        ASSERT_TRUE(env->newConnection(0, &made).ok());
         conn = static_cast<PoolingConnection*>(made);
     }
     void TearDown() override

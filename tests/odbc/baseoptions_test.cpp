@@ -632,7 +632,7 @@ TEST(OptionHelpers, DelimitersKeywordListsAndRuns)
     // A text without the stored prefix is left alone.
     uint16_t plain[] = {'a', 'b', 0};
     int64_t length = -1;
-    EXPECT_EQ(decodeStoredOptionValue(plain, &length), 0);
+    EXPECT_TRUE(decodeStoredOptionValue(plain, &length).ok());
     EXPECT_EQ(length, 2);
     EXPECT_EQ(plain[0], 'a');
 }

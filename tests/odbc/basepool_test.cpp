@@ -153,17 +153,17 @@ class PoolTestEnv : public BaseEnv {
 public:
     explicit PoolTestEnv(katest::TestConnectionControl* control) noexcept : BaseEnv(15), control_(control) {}
 
-    int16_t newConnection(int32_t, BaseConnection** out) noexcept override
+    KaStatus newConnection(int32_t, BaseConnection** out) noexcept override
     {
         std::lock_guard<std::mutex> guard(mutex_);
         *out = nullptr;
         auto* conn = new ResettingConnection(this, control_);
         if (conn == nullptr)
-            return -1;
+            return KaStatus::failure();
         conn->threadModel = control_->threadModel;
         ++control_->made;
         *out = conn;
-        return 0;
+        return KaStatus::success();
     }
 
 private:

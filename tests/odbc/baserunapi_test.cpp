@@ -109,7 +109,7 @@ protected:
         env = std::make_unique<TestEnvOf<RefusingConnection>>(&control);
         handle = std::make_unique<BaseStubConnection>(env.get());
         BaseConnection* made = nullptr;
-        ASSERT_EQ(env->newConnection(0, &made), 0);
+        ASSERT_TRUE(env->newConnection(0, &made).ok());
         conn = static_cast<RefusingConnection*>(made);
         conn->threadModel = kBaseThreadPerConnection;
         ASSERT_EQ(handle->setCurrentConnection(conn), 0);

@@ -466,7 +466,7 @@ TEST_F(SetPosWork, EmulationTextsNameTheTableAndTheColumnsTaken)
         BaseStatement* work = nullptr;
         ASSERT_TRUE(conn->createStatement(&work).ok());
         KaStringW text;
-        ASSERT_EQ(stmt->setPosCall.buildEmulationText(*stmt, work, 0, c.operation, &text), 0);
+        ASSERT_TRUE(stmt->setPosCall.buildEmulationText(*stmt, work, 0, c.operation, &text).ok());
         EXPECT_EQ(katest::u16(text.data, text.len), c.expected);
         const int64_t params = c.operation == SQL_DELETE ? 0 : c.ignoreC2 ? 2 : 3;
         if (params != 0) {

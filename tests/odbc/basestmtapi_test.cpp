@@ -84,7 +84,7 @@ TEST_F(StatementApi, AutomaticDescriptorsOfAnyStatementGiveHY017)
     BaseStatement* other = nullptr;
     ASSERT_TRUE(conn->createStatement(&other).ok());
     BaseConnection* otherConn = nullptr;
-    ASSERT_EQ(env->newConnection(0, &otherConn), 0);
+    ASSERT_TRUE(env->newConnection(0, &otherConn).ok());
     BaseStatement* elsewhere = nullptr;
     ASSERT_TRUE(otherConn->createStatement(&elsewhere).ok());
     auto* foreignExplicit = new BaseAXDWR(otherConn, 0);

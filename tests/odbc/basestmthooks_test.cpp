@@ -25,7 +25,7 @@ protected:
     {
         env = new katest::TestEnv(&control);
         BaseConnection* made = nullptr;
-        ASSERT_EQ(env->newConnection(0, &made), 0);
+        ASSERT_TRUE(env->newConnection(0, &made).ok());
         conn = made;
         ASSERT_EQ(baseMakeStatement(conn, &stmt), 0);
     }

@@ -333,7 +333,7 @@ TEST_F(StatementPools, CharacterConvertersConvertWithTheCacheOfTheThreadingModel
 TEST_F(StatementPools, AValueReadInPiecesMovesToTheNewConnectionsCache)
 {
     BaseConnection* other = nullptr;
-    ASSERT_EQ(env->newConnection(0, &other), 0);
+    ASSERT_TRUE(env->newConnection(0, &other).ok());
     struct Case {
         int32_t kind;
         int32_t newModel;

@@ -575,7 +575,7 @@ BaseEnv* noEnvironment() noexcept
 class UnusableEnv : public BaseEnv {
 public:
     UnusableEnv() noexcept : BaseEnv(0) {}
-    int16_t initCheck() noexcept override { return 1; }
+    KaStatus initCheck() noexcept override { return KaStatus::failure(); }
 };
 
 BaseEnv* unusableEnvironment() noexcept

@@ -182,8 +182,8 @@ TEST_F(SetupTest, FileDataSourceRequestsReachTheBackend)
     SetupRequest* request = setupNewRequest("VYspark28test", ODBC_ADD_DSN, 1, "/tmp/x.dsn");
     ASSERT_NE(nullptr, request);
     SetupAttribute* list = nullptr;
-    ASSERT_EQ(0, setupParseAttributes("Host=h\0", &list));
-    EXPECT_EQ(0, setupInvokeBackend(nullptr, request, &list, "VYspark28"));
+    ASSERT_TRUE(setupParseAttributes("Host=h\0", &list).ok());
+    EXPECT_TRUE(setupInvokeBackend(nullptr, request, &list, "VYspark28").ok());
     EXPECT_EQ("window=null size=5128 request=1 file=1 driver=VYspark28test path=" + kDriver +
                   " fileDsn=/tmp/x.dsn\nHost=h\nPooling=Yes\nMaxPoolSize=10\nLoadBalanceTimeout=5\n",
               backendLog());
@@ -198,7 +198,7 @@ TEST_F(SetupTest, WrittenDataSourcesAreWhatOdbcinstShows)
     EXPECT_EQ(kDriver, request->driverPath);
     strcpy(request->newDsn, "roundtrip");
     SetupAttribute* list = nullptr;
-    ASSERT_EQ(0, setupParseAttributes("DSN=roundtrip\0Host=example.org\0Port=10001\0", &list));
+    ASSERT_TRUE(setupParseAttributes("DSN=roundtrip\0Host=example.org\0Port=10001\0", &list).ok());
     EXPECT_EQ(1, setupWriteDsn(list, request));
     std::string shown = run("odbcinst -q -s -n roundtrip");
     EXPECT_NE(std::string::npos, shown.find("[roundtrip]")) << shown;
@@ -232,7 +232,7 @@ TEST_F(SetupTest, FileDataSourceIsWrittenToItsOdbcSection)
     SetupRequest* request = setupNewRequest("VYspark28test", ODBC_ADD_DSN, 1, file.c_str());
     ASSERT_NE(nullptr, request);
     SetupAttribute* list = nullptr;
-    ASSERT_EQ(0, setupParseAttributes("Host=filehost\0", &list));
+    ASSERT_TRUE(setupParseAttributes("Host=filehost\0", &list).ok());
     EXPECT_EQ(1, setupWriteDsn(list, request));
     std::ifstream f(file);
     std::stringstream s;
@@ -247,27 +247,27 @@ TEST_F(SetupTest, FileDataSourceIsWrittenToItsOdbcSection)
 TEST(SetupAttributes, ParseFindAndCut)
 {
     SetupAttribute* list = nullptr;
-    ASSERT_EQ(0, setupParseAttributes("A=1\0B=\0C=x=y\0\0", &list));
+    ASSERT_TRUE(setupParseAttributes("A=1\0B=\0C=x=y\0\0", &list).ok());
     EXPECT_STREQ("1", setupFindAttribute(list, "A"));
     EXPECT_STREQ("", setupFindAttribute(list, "B"));
     EXPECT_STREQ("x=y", setupFindAttribute(list, "C"));
     EXPECT_EQ(nullptr, setupFindAttribute(list, "a"));  // exact comparison
     setupFreeAttributes(list);
 
-    ASSERT_EQ(0, setupParseAttributes("A=1\0junk\0B=2\0", &list));
+    ASSERT_TRUE(setupParseAttributes("A=1\0junk\0B=2\0", &list).ok());
     EXPECT_STREQ("1", setupFindAttribute(list, "A"));
     EXPECT_EQ(nullptr, setupFindAttribute(list, "B"));
     setupFreeAttributes(list);
 
     std::string longPair = std::string(600, 'k') + "=" + std::string(2000, 'v');
     longPair.push_back('\0');
-    ASSERT_EQ(0, setupParseAttributes(longPair.c_str(), &list));
+    ASSERT_TRUE(setupParseAttributes(longPair.c_str(), &list).ok());
     ASSERT_NE(nullptr, list);
     EXPECT_EQ(SETUP_KEY_SIZE - 1, strlen(list->key));
     EXPECT_EQ(SETUP_VALUE_SIZE - 1, strlen(list->value));
     setupFreeAttributes(list);
 
-    ASSERT_EQ(0, setupParseAttributes("", &list));
+    ASSERT_TRUE(setupParseAttributes("", &list).ok());
     EXPECT_EQ(nullptr, list);
 }
 

@@ -23,7 +23,7 @@ protected:
         env = new Env(&control);
         handle = new BaseStubConnection(env);
         BaseConnection* made = nullptr;
-        ASSERT_EQ(env->newConnection(0, &made), 0);
+        ASSERT_TRUE(env->newConnection(0, &made).ok());
         conn = made;
         ASSERT_EQ(handle->setCurrentConnection(conn), 0);
         conn->connectionFlags |= kBaseConnConnected;

@@ -312,16 +312,16 @@ public:
         : BaseEnv(lockIndex), control_(control)
     {}
 
-    int16_t newConnection(int32_t skipAcceptCheck, BaseConnection** out) noexcept override
+    KaStatus newConnection(int32_t skipAcceptCheck, BaseConnection** out) noexcept override
     {
         *out = nullptr;
         auto* conn = new Conn(this, control_);
         if (conn == nullptr)
-            return -1;
+            return KaStatus::failure();
         conn->threadModel = control_->threadModel;
         ++control_->made;
         *out = conn;
-        return 0;
+        return KaStatus::success();
     }
 
 private:
