@@ -844,7 +844,7 @@ int16_t BaseFailoverState::makeReplayParamCopy(BaseStatement& stmt) noexcept
     if (copy == nullptr)
         return 1;
     savedApd.reset(copy);
-    if (copy->copyFrom(*apd) != 0)
+    if (copy->copyFrom(*apd).failed())
         return 1;
     copy->arraySize = 1;
     copy->bindOffsetPtr = nullptr;

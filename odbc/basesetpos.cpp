@@ -698,7 +698,7 @@ int16_t BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, i
     const int64_t width = rowsetSizeOf(&stmt);
     if (stmt.rowsetState.lastPositionedRow() != 0 && setPosPending == kPendingNone && checkPositionedRow(stmt) != 0)
         return 1;
-    if (stmt.ird == nullptr || stmt.ird->resizeRowStatus(width, 1) != 0)
+    if (stmt.ird == nullptr || stmt.ird->resizeRowStatus(width, 1).failed())
         return 1;
     setPosDataAtExec = false;
     const uint16_t operation = setPosOperation;
@@ -820,8 +820,8 @@ int16_t BaseSetPosCall::buildEmulationText(BaseStatement& stmt, BaseStatement* w
             return 1;
         const uint16_t k =
             stmt.highestBoundColumn < stmt.resultColumnCount ? stmt.highestBoundColumn : stmt.resultColumnCount;
-        if (work->currentApd == nullptr || work->ipd == nullptr || work->currentApd->setRecordCount(k) != 0 ||
-            work->ipd->setRecordCount(k) != 0)
+        if (work->currentApd == nullptr || work->ipd == nullptr || work->currentApd->setRecordCount(k).failed() ||
+            work->ipd->setRecordCount(k).failed())
             return 1;
         const uint16_t quote = quoteCharOf(stmt.connection);
         uint16_t p = 0;
@@ -846,7 +846,7 @@ int16_t BaseSetPosCall::buildEmulationText(BaseStatement& stmt, BaseStatement* w
             ++p;
             BaseIPDRecord* param = work->ipd->ipdRecord(p);
             BaseAXDRecord* app = work->currentApd->axdRecord(p);
-            if (param == nullptr || app == nullptr || param->copyFrom(*col) != 0 || app->copyFrom(*rec) != 0)
+            if (param == nullptr || app == nullptr || param->copyFrom(*col).failed() || app->copyFrom(*rec).failed())
                 return 1;
             // The IRD's value buffers are its own; the parameter reads the
             // application's row.
@@ -869,7 +869,7 @@ int16_t BaseSetPosCall::buildEmulationText(BaseStatement& stmt, BaseStatement* w
             basePostErrorMsg(MSG_SQLSTATE_DEGREE_MISMATCH, MSG_SETPOS_NO_USABLE_COLUMN);
             return 1;
         }
-        if (work->currentApd->setRecordCount(p) != 0 || work->ipd->setRecordCount(p) != 0)
+        if (work->currentApd->setRecordCount(p).failed() || work->ipd->setRecordCount(p).failed())
             return 1;
         if (operation == SQL_ADD) {
             if (appendAscii(text, ")values(?") != 0)
