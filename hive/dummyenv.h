@@ -15,6 +15,7 @@ public:
     DummyEnv() noexcept;
     ~DummyEnv() override;
 
+    // BaseEnv's answer: 0 with the HiveServer2 connection in *out, or -1.
     [[nodiscard]] int16_t newConnection(int32_t skipAcceptCheck, BaseConnection** out) noexcept override;
 };
 
