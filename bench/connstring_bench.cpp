@@ -39,7 +39,7 @@ void BuildManyAttributes(benchmark::State& state)
 {
     const std::u16string text = manyAttributes(state.range(0));
     KaValueParserW parser(reinterpret_cast<const uint16_t*>(text.data()), text.size(), ';', nullptr, 0);
-    if (parser.parse(kKey, nullptr) != 0) {
+    if (parser.parse(kKey, nullptr).failed()) {
         state.SkipWithError("the string did not parse");
         return;
     }

@@ -39,7 +39,7 @@ struct Fixture {
     {
         conn.appCodePage = appCodePage;
         stmt.charCodePage = appCodePage;
-        if (stmt.createDescriptors() != 0 || stmt.ird->setRecordCount(1) != 0)
+        if (stmt.createDescriptors() != 0 || stmt.ird->setRecordCount(1).failed())
             std::abort();
         BaseIRDRecord* rec = stmt.ird->irdRecord(1);
         rec->conciseType = sqlType;

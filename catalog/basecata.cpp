@@ -317,7 +317,7 @@ int16_t BaseCatalogStatement::getColumnString(uint16_t column, uint16_t* buffer,
                                               bool nested) noexcept
 {
     uint16_t* read = nullptr;
-    if (catalogResults.readCatalogText(*this, column, &read, nested) != 0)
+    if (catalogResults.readCatalogText(*this, column, &read, nested).failed())
         return 1;
     const RamPtr<uint16_t> owned(read);
     const uint16_t* text = read;

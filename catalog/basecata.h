@@ -56,7 +56,7 @@ public:
     // Column `column` of the current row as NUL-terminated UTF-16 into
     // `buffer` of `bytes` bytes (longer text is cut to fit), *length its units
     // or -1 for NULL. nested: the row is that of a catalog holder pushed
-    // above (read through its getData), else the driver's. 0, or 1.
+    // above (read through its putColumn), else the driver's. 0, or 1.
     [[nodiscard]] int16_t getColumnString(uint16_t column, uint16_t* buffer, int64_t bytes, int16_t* length,
                                           bool nested) noexcept;
     // The longest name SQLGetInfo `infoType` allows, and the first unit of a

@@ -57,33 +57,37 @@ int16_t PerColumnInfo::compare(const KaObject& other) const
 int16_t PerColumnInfo::readDriverRow(BaseCatalogStatement* stmt, BaseCatalogRowTexts& stage) noexcept
 {
     int32_t octets = kCatalogNullLong;
-    if (stage.read(stmt, 4, false, &columnName) != 0 || stage.read(stmt, 6, false, &typeName) != 0 ||
-        stmt->catalogResults.getCatalogColumnValue(*stmt, 5, &dataType) != 0 ||
-        stmt->catalogResults.getCatalogColumnValue(*stmt, 9, &decimalDigits) != 0 ||
-        stmt->catalogResults.getCatalogColumnValue(*stmt, 10, &numPrecRadix) != 0 ||
-        stmt->catalogResults.getCatalogColumnValue(*stmt, 11, &nullable) != 0 ||
-        stmt->catalogResults.getCatalogColumnValue(*stmt, 7, &columnSize) != 0 ||
-        stmt->catalogResults.getCatalogColumnValue(*stmt, 8, &bufferLength) != 0 ||
-        stmt->catalogResults.getCatalogColumnValue(*stmt, 16, &octets) != 0 ||
-        stmt->catalogResults.getCatalogColumnValue(*stmt, 17, &ordinalPosition) != 0)
+    if (stage.read(stmt, 4, false, &columnName).failed() || stage.read(stmt, 6, false, &typeName).failed() ||
+        stmt->catalogResults.getCatalogColumnValue(*stmt, 5, &dataType).failed() ||
+        stmt->catalogResults.getCatalogColumnValue(*stmt, 9, &decimalDigits).failed() ||
+        stmt->catalogResults.getCatalogColumnValue(*stmt, 10, &numPrecRadix).failed() ||
+        stmt->catalogResults.getCatalogColumnValue(*stmt, 11, &nullable).failed() ||
+        stmt->catalogResults.getCatalogColumnValue(*stmt, 7, &columnSize).failed() ||
+        stmt->catalogResults.getCatalogColumnValue(*stmt, 8, &bufferLength).failed() ||
+        stmt->catalogResults.getCatalogColumnValue(*stmt, 16, &octets).failed() ||
+        stmt->catalogResults.getCatalogColumnValue(*stmt, 17, &ordinalPosition).failed())
         return 1;
     charOctetLength = octets != kCatalogNullLong ? octets : isCharOrBinary(dataType) ? columnSize : kCatalogNullLong;
-    if (stage.read(stmt, 12, false, &remarks) != 0 || stage.read(stmt, 13, false, &columnDef) != 0 ||
-        stage.read(stmt, 18, false, &isNullable) != 0)
+    if (stage.read(stmt, 12, false, &remarks).failed() || stage.read(stmt, 13, false, &columnDef).failed() ||
+        stage.read(stmt, 18, false, &isNullable).failed())
         return 1;
     // A NULL name or type is kept empty; a NULL IS_NULLABLE follows NULLABLE.
     constexpr size_t kName = 0;
     constexpr size_t kType = 1;
     constexpr size_t kIsNullable = 4;
-    if ((stage.at(kName) == nullptr && stage.add(textOf(u""), 0, &columnName) != 0) ||
-        (stage.at(kType) == nullptr && stage.add(textOf(u""), 0, &typeName) != 0))
+    if ((stage.at(kName) == nullptr && stage.add(textOf(u""), 0, &columnName).failed()) ||
+        (stage.at(kType) == nullptr && stage.add(textOf(u""), 0, &typeName).failed()))
         return 1;
-    if (stage.at(kIsNullable) == nullptr && stage.add(textOf(nullable == SQL_NO_NULLS   ? u"NO"
-                                                             : nullable == SQL_NULLABLE ? u"YES"
-                                                                                        : u""),
-                                                      SQL_NTS, &isNullable) != 0)
+    if (stage.at(kIsNullable) == nullptr && stage
+                                                .add(textOf(nullable == SQL_NO_NULLS   ? u"NO"
+                                                            : nullable == SQL_NULLABLE ? u"YES"
+                                                                                       : u""),
+                                                     SQL_NTS, &isNullable)
+                                                .failed())
         return 1;
-    return stage.keep(&texts);
+    if (stage.keep(&texts).failed())
+        return 1;
+    return 0;
 }
 
 void PerColumnInfo::applyVarcharThresholds(uint32_t threshold, uint32_t wideThreshold) noexcept
@@ -132,9 +136,11 @@ int16_t PerTableInfo::keepNames(BaseCatalogRowTexts& stage) noexcept
     stage.setField(0, &catalog);
     stage.setField(1, &schema);
     stage.setField(kName, &name);
-    if (stage.at(kName) == nullptr && stage.add(textOf(u""), 0, &name) != 0)
+    if (stage.at(kName) == nullptr && stage.add(textOf(u""), 0, &name).failed())
         return 1;
-    return stage.keep(&names);
+    if (stage.keep(&names).failed())
+        return 1;
+    return 0;
 }
 
 int16_t PerTableInfo::applyPatterns(BaseCatalogStatement* stmt, const BaseColumnsInfoW* holder) noexcept
@@ -160,7 +166,7 @@ BaseColumnsInfoW::BaseColumnsInfoW(BaseStatement* stmt) noexcept
                                                                             : kBaseColumnsColumns)
 {}
 
-int16_t BaseColumnsInfoW::fetchNext(int16_t* end) noexcept
+KaStatus BaseColumnsInfoW::fetchNext(int16_t* end) noexcept
 {
     *end = 1;
     if (currentRow == 0) {
@@ -168,7 +174,7 @@ int16_t BaseColumnsInfoW::fetchNext(int16_t* end) noexcept
         columnIndex = 0;
     } else {
         if (tableIndex >= rows.count)
-            return 0;
+            return KaStatus::success();
         ++columnIndex;
         if (columnIndex >= static_cast<const PerTableInfo*>(rows.at(tableIndex))->columns.count) {
             ++tableIndex;
@@ -176,34 +182,34 @@ int16_t BaseColumnsInfoW::fetchNext(int16_t* end) noexcept
         }
     }
     if (tableIndex >= rows.count)
-        return 0;
+        return KaStatus::success();
     ++currentRow;
     *end = 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseColumnsInfoW::setPosition(int64_t row, int16_t* status) noexcept
+KaStatus BaseColumnsInfoW::setPosition(int64_t row, int16_t* status) noexcept
 {
     *status = kCatalogRowAvailable;
     if (row < 0) {
         *status = kCatalogNoRow;
-        return 0;
+        return KaStatus::success();
     }
     if (row < static_cast<int64_t>(currentRow))
         currentRow = 0;
     while (static_cast<int64_t>(currentRow) < row) {
         int16_t end = 0;
-        if (fetchNext(&end) != 0)
-            return 1;
+        if (fetchNext(&end).failed())
+            return KaStatus::failure();
         if (end != 0) {
             *status = kCatalogNoRow;
-            return 0;
+            return KaStatus::success();
         }
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseColumnsInfoW::getData(uint16_t column, int16_t cType, BaseOutString* out) noexcept
+KaStatus BaseColumnsInfoW::putColumn(uint16_t column, int16_t cType, BaseOutString* out) noexcept
 {
     if (currentRow == 0 || tableIndex >= rows.count)
         return putNull(cType, out);
@@ -314,7 +320,7 @@ int16_t BaseCatalogStatement::columnsInternal(const uint16_t* catalog, int16_t c
         // The three names go through the stage: a new table keeps them, a
         // row of the same table drops them again.
         for (uint16_t c = 1; c <= 3; ++c)
-            if (stage.read(this, c, false, nullptr) != 0)
+            if (stage.read(this, c, false, nullptr).failed())
                 return 1;
         auto lengthOf = [&](size_t i) noexcept { return static_cast<int32_t>(stage.lengthAt(i)); };
         if (current == nullptr || sameCatalogName(current->catalog, stage.at(0), lengthOf(0)) != 0 ||
@@ -349,7 +355,7 @@ int16_t BaseCatalogStatement::columnsInternal(const uint16_t* catalog, int16_t c
         if (row->ordinalPosition == 0)
             row->ordinalPosition = static_cast<int32_t>(current->columns.count);
     }
-    if (closeTable(current) != 0 || catalogResults.closeDriverResult(*this) != 0)
+    if (closeTable(current) != 0 || catalogResults.closeDriverResult(*this).failed())
         return 1;
     // The driver's rows are final: they are filtered by the three patterns
     // and ordered.
@@ -366,7 +372,7 @@ int16_t BaseCatalogStatement::columnsInternal(const uint16_t* catalog, int16_t c
         return 1;
     const BaseCatalogColumn* table18 = conn != nullptr ? conn->catalogTables.columns() : kBaseColumnsColumns;
     const uint16_t count = conn != nullptr ? conn->catalogTables.columnsCount() : kBaseColumnsColumnCount;
-    if (catalogResults.bindCatalogColumns(*this, count, table18, 0) != 0)
+    if (catalogResults.bindCatalogColumns(*this, count, table18, 0).failed())
         return 1;
-    return catalogResults.finishCatalogExecute(*this);
+    return catalogResults.finishCatalogExecute(*this).failed() ? 1 : 0;
 }

@@ -28,9 +28,9 @@ public:
     explicit BaseColumnsInfoW(BaseStatement* stmt) noexcept;
 
     // Row numbers run across the columns of all tables.
-    [[nodiscard]] int16_t fetchNext(int16_t* end) noexcept override;
-    [[nodiscard]] int16_t setPosition(int64_t row, int16_t* status) noexcept override;
-    [[nodiscard]] int16_t getData(uint16_t column, int16_t cType, BaseOutString* out) noexcept override;
+    KaStatus fetchNext(int16_t* end) noexcept override;
+    KaStatus setPosition(int64_t row, int16_t* status) noexcept override;
+    KaStatus putColumn(uint16_t column, int16_t cType, BaseOutString* out) noexcept override;
 
     // As wide as the arrays they index: a table may have more than 65535
     // columns.

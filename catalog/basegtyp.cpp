@@ -73,30 +73,30 @@ int16_t buildTypeInfo(BaseCatalogStatement* stmt, int16_t dataType) noexcept
                     row->orderKey = static_cast<uint16_t>(position++ * 10);
                     row->numPrecRadix = kBaseNoDigits;
                     int32_t columnSize = 0;
-                    if (stmt->catalogResults.getCatalogColumnValue(*stmt, 1, &row->typeName) != 0 ||
-                        stmt->catalogResults.getCatalogColumnValue(*stmt, 2, &row->dataType) != 0 ||
-                        stmt->catalogResults.getCatalogColumnValue(*stmt, 3, &columnSize) != 0 ||
-                        stmt->catalogResults.getCatalogColumnValue(*stmt, 4, &row->literalPrefix) != 0 ||
-                        stmt->catalogResults.getCatalogColumnValue(*stmt, 5, &row->literalSuffix) != 0 ||
-                        stmt->catalogResults.getCatalogColumnValue(*stmt, 6, &row->createParams) != 0 ||
-                        stmt->catalogResults.getCatalogColumnValue(*stmt, 7, &row->nullable) != 0 ||
-                        stmt->catalogResults.getCatalogColumnValue(*stmt, 8, &row->caseSensitive) != 0 ||
-                        stmt->catalogResults.getCatalogColumnValue(*stmt, 9, &row->searchable) != 0 ||
-                        stmt->catalogResults.getCatalogColumnValue(*stmt, 10, &row->unsignedAttribute) != 0 ||
-                        stmt->catalogResults.getCatalogColumnValue(*stmt, 11, &row->fixedPrecScale) != 0 ||
-                        stmt->catalogResults.getCatalogColumnValue(*stmt, 12, &row->autoUnique) != 0 ||
-                        stmt->catalogResults.getCatalogColumnValue(*stmt, 13, &row->localTypeName) != 0 ||
-                        stmt->catalogResults.getCatalogColumnValue(*stmt, 14, &row->minimumScale) != 0 ||
-                        stmt->catalogResults.getCatalogColumnValue(*stmt, 15, &row->maximumScale) != 0 ||
-                        stmt->catalogResults.getCatalogColumnValue(*stmt, 18, &row->numPrecRadix) != 0 ||
-                        stmt->catalogResults.getCatalogColumnValue(*stmt, 19, &row->intervalPrecision) != 0)
+                    if (stmt->catalogResults.getCatalogColumnValue(*stmt, 1, &row->typeName).failed() ||
+                        stmt->catalogResults.getCatalogColumnValue(*stmt, 2, &row->dataType).failed() ||
+                        stmt->catalogResults.getCatalogColumnValue(*stmt, 3, &columnSize).failed() ||
+                        stmt->catalogResults.getCatalogColumnValue(*stmt, 4, &row->literalPrefix).failed() ||
+                        stmt->catalogResults.getCatalogColumnValue(*stmt, 5, &row->literalSuffix).failed() ||
+                        stmt->catalogResults.getCatalogColumnValue(*stmt, 6, &row->createParams).failed() ||
+                        stmt->catalogResults.getCatalogColumnValue(*stmt, 7, &row->nullable).failed() ||
+                        stmt->catalogResults.getCatalogColumnValue(*stmt, 8, &row->caseSensitive).failed() ||
+                        stmt->catalogResults.getCatalogColumnValue(*stmt, 9, &row->searchable).failed() ||
+                        stmt->catalogResults.getCatalogColumnValue(*stmt, 10, &row->unsignedAttribute).failed() ||
+                        stmt->catalogResults.getCatalogColumnValue(*stmt, 11, &row->fixedPrecScale).failed() ||
+                        stmt->catalogResults.getCatalogColumnValue(*stmt, 12, &row->autoUnique).failed() ||
+                        stmt->catalogResults.getCatalogColumnValue(*stmt, 13, &row->localTypeName).failed() ||
+                        stmt->catalogResults.getCatalogColumnValue(*stmt, 14, &row->minimumScale).failed() ||
+                        stmt->catalogResults.getCatalogColumnValue(*stmt, 15, &row->maximumScale).failed() ||
+                        stmt->catalogResults.getCatalogColumnValue(*stmt, 18, &row->numPrecRadix).failed() ||
+                        stmt->catalogResults.getCatalogColumnValue(*stmt, 19, &row->intervalPrecision).failed())
                         return 1;
                     row->columnSize = static_cast<uint32_t>(columnSize);
                     typeInfoFinishDriverRow(row, settings);
                     return row->matchesDataType(requested) == 0 ? 2 : 0;
                 }) != 0)
             return 1;
-        if (stmt->catalogResults.closeDriverResult(*stmt) != 0)
+        if (stmt->catalogResults.closeDriverResult(*stmt).failed())
             return 1;
     }
     if (holder->rows.count == 0) {
@@ -109,12 +109,12 @@ int16_t buildTypeInfo(BaseCatalogStatement* stmt, int16_t dataType) noexcept
     // The driver sees its rows once more before they are ordered.
     if (connection != nullptr && connection->typeInfoHook(&holder->rows, requested).failed())
         return 1;
-    if (stmt->catalogResults.bindCatalogColumns(*stmt, kTypeInfoColumnCount, kTypeInfoColumns, -1) != 0)
+    if (stmt->catalogResults.bindCatalogColumns(*stmt, kTypeInfoColumnCount, kTypeInfoColumns, -1).failed())
         return 1;
     holder->rows.sortFlags = 0;
     if (holder->rows.count > 1 && holder->rows.sort() != 0)
         return 1;
-    return stmt->catalogResults.finishCatalogExecute(*stmt);
+    return stmt->catalogResults.finishCatalogExecute(*stmt).failed() ? 1 : 0;
 }
 
 }  // namespace

@@ -58,12 +58,12 @@ int16_t BaseCatalogStatement::primaryKeysInternal(const uint16_t* catalog, int16
     if (catalogReadDriverRows(
             this, holder->rows, []() noexcept { return new PrimaryRowInfo; },
             [&](PrimaryRowInfo* row) noexcept -> int16_t {
-                return catalogResults.getCatalogColumnValue(*this, 1, &row->tableCat) != 0 ||
-                               catalogResults.getCatalogColumnValue(*this, 2, &row->tableSchem) != 0 ||
-                               catalogResults.getCatalogColumnValue(*this, 3, &row->tableName) != 0 ||
-                               catalogResults.getCatalogColumnValue(*this, 4, &row->columnName) != 0 ||
-                               catalogResults.getCatalogColumnValue(*this, 5, &row->keySeq) != 0 ||
-                               catalogResults.getCatalogColumnValue(*this, 6, &row->pkName) != 0
+                return catalogResults.getCatalogColumnValue(*this, 1, &row->tableCat).failed() ||
+                               catalogResults.getCatalogColumnValue(*this, 2, &row->tableSchem).failed() ||
+                               catalogResults.getCatalogColumnValue(*this, 3, &row->tableName).failed() ||
+                               catalogResults.getCatalogColumnValue(*this, 4, &row->columnName).failed() ||
+                               catalogResults.getCatalogColumnValue(*this, 5, &row->keySeq).failed() ||
+                               catalogResults.getCatalogColumnValue(*this, 6, &row->pkName).failed()
                            ? 1
                            : 0;
             }) != 0)
@@ -108,14 +108,14 @@ int16_t BaseCatalogStatement::foreignKeysInternal(const uint16_t* pkCatalog, int
                 uint16_t** texts[] = {&row->pkTableCat, &row->pkTableSchem, &row->pkTableName, &row->pkColumnName,
                                       &row->fkTableCat, &row->fkTableSchem, &row->fkTableName, &row->fkColumnName};
                 for (uint16_t c = 0; c < 8; ++c)
-                    if (catalogResults.getCatalogColumnValue(*this, static_cast<uint16_t>(c + 1), texts[c]) != 0)
+                    if (catalogResults.getCatalogColumnValue(*this, static_cast<uint16_t>(c + 1), texts[c]).failed())
                         return 1;
-                return catalogResults.getCatalogColumnValue(*this, 9, &row->keySeq) != 0 ||
-                               catalogResults.getCatalogColumnValue(*this, 10, &row->updateRule) != 0 ||
-                               catalogResults.getCatalogColumnValue(*this, 11, &row->deleteRule) != 0 ||
-                               catalogResults.getCatalogColumnValue(*this, 12, &row->fkName) != 0 ||
-                               catalogResults.getCatalogColumnValue(*this, 13, &row->pkName) != 0 ||
-                               catalogResults.getCatalogColumnValue(*this, 14, &row->deferrability) != 0
+                return catalogResults.getCatalogColumnValue(*this, 9, &row->keySeq).failed() ||
+                               catalogResults.getCatalogColumnValue(*this, 10, &row->updateRule).failed() ||
+                               catalogResults.getCatalogColumnValue(*this, 11, &row->deleteRule).failed() ||
+                               catalogResults.getCatalogColumnValue(*this, 12, &row->fkName).failed() ||
+                               catalogResults.getCatalogColumnValue(*this, 13, &row->pkName).failed() ||
+                               catalogResults.getCatalogColumnValue(*this, 14, &row->deferrability).failed()
                            ? 1
                            : 0;
             }) != 0)

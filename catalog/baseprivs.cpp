@@ -23,7 +23,7 @@ template <class Row>
 int16_t readPrivilegeRow(BaseCatalogStatement* stmt, Row* row, uint16_t count, uint16_t skipColumn) noexcept
 {
     for (uint16_t c = 1; c <= count; ++c)
-        if (c != skipColumn && stmt->catalogResults.getCatalogColumnValue(*stmt, c, row->field(c)) != 0)
+        if (c != skipColumn && stmt->catalogResults.getCatalogColumnValue(*stmt, c, row->field(c)).failed())
             return 1;
     return 0;
 }

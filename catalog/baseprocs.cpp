@@ -86,11 +86,11 @@ int16_t BaseCatalogStatement::proceduresInternal(const uint16_t* catalog, int16_
     if (catalogReadDriverRows(
             this, holder->rows, []() noexcept { return new ProcsRowInfo; },
             [&](ProcsRowInfo* row) noexcept -> int16_t {
-                if (catalogResults.getCatalogColumnValue(*this, 1, &row->procedureCat) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 2, &row->procedureSchem) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 3, &row->procedureName) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 7, &row->remarks) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 8, &row->procedureType) != 0)
+                if (catalogResults.getCatalogColumnValue(*this, 1, &row->procedureCat).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 2, &row->procedureSchem).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 3, &row->procedureName).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 7, &row->remarks).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 8, &row->procedureType).failed())
                     return 1;
                 return matchName(row->procedureSchem, holder->schemaPattern, 0) != 0 &&
                                matchName(row->procedureName, holder->procedurePattern, 1) != 0
@@ -136,21 +136,21 @@ int16_t BaseCatalogStatement::procedureColumnsInternal(const uint16_t* catalog, 
             this, holder->rows, []() noexcept { return new ProcColsRowInfo; },
             [&](ProcColsRowInfo* row) noexcept -> int16_t {
                 int32_t ordinal = 0;
-                if (catalogResults.getCatalogColumnValue(*this, 1, &row->procedureCat) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 2, &row->procedureSchem) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 3, &row->procedureName) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 4, &row->columnName) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 5, &row->columnType) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 6, &row->dataType) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 7, &row->typeName) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 8, &row->columnSize) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 9, &row->bufferLength) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 10, &row->decimalDigits) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 11, &row->numPrecRadix) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 12, &row->nullable) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 13, &row->remarks) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 14, &row->columnDef) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 18, &ordinal) != 0)
+                if (catalogResults.getCatalogColumnValue(*this, 1, &row->procedureCat).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 2, &row->procedureSchem).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 3, &row->procedureName).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 4, &row->columnName).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 5, &row->columnType).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 6, &row->dataType).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 7, &row->typeName).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 8, &row->columnSize).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 9, &row->bufferLength).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 10, &row->decimalDigits).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 11, &row->numPrecRadix).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 12, &row->nullable).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 13, &row->remarks).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 14, &row->columnDef).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 18, &ordinal).failed())
                     return 1;
                 if (matchName(row->procedureSchem, holder->schemaPattern, 0) == 0 ||
                     matchName(row->procedureName, holder->procedurePattern, 1) == 0 ||
@@ -159,7 +159,7 @@ int16_t BaseCatalogStatement::procedureColumnsInternal(const uint16_t* catalog, 
                 row->ordinalKey = ordinal > 0 ? static_cast<uint32_t>(ordinal) : 0;
                 counter.number(row);
                 uint16_t* isNullable = nullptr;
-                if (catalogResults.readCatalogText(*this, 19, &isNullable, false) != 0)
+                if (catalogResults.readCatalogText(*this, 19, &isNullable, false).failed())
                     return 1;
                 if (isNullable == nullptr)
                     return row->defaultIsNullable() ? 0 : 1;
@@ -170,9 +170,10 @@ int16_t BaseCatalogStatement::procedureColumnsInternal(const uint16_t* catalog, 
                 return 0;
             }) != 0)
         return 1;
-    if (catalogResults.closeDriverResult(*this) != 0 || catalogResults.bindCatalogColumns(*this, count, table, 0) != 0)
+    if (catalogResults.closeDriverResult(*this).failed() ||
+        catalogResults.bindCatalogColumns(*this, count, table, 0).failed())
         return 1;
     if (sortCatalogRows(holder) != 0)
         return 1;
-    return catalogResults.finishCatalogExecute(*this);
+    return catalogResults.finishCatalogExecute(*this).failed() ? 1 : 0;
 }

@@ -37,14 +37,14 @@ int16_t collectUniqueIndexes(BaseCatalogStatement* stmt, BaseSpecialColumnsInfoW
     int16_t rc = 0;
     for (;;) {
         int16_t end = 0;
-        if (stmt->catalogResults.currentHolder()->fetchNext(&end) != 0) {
+        if (stmt->catalogResults.currentHolder()->fetchNext(&end).failed()) {
             rc = 1;
             break;
         }
         if (end != 0)
             break;
         uint16_t* read = nullptr;
-        if (stmt->catalogResults.readCatalogText(*stmt, kStatisticsIndexNameColumn, &read, true) != 0) {
+        if (stmt->catalogResults.readCatalogText(*stmt, kStatisticsIndexNameColumn, &read, true).failed()) {
             rc = 1;
             break;
         }
@@ -59,7 +59,7 @@ int16_t collectUniqueIndexes(BaseCatalogStatement* stmt, BaseSpecialColumnsInfoW
         SpecialRowInfo* row = owned.release();
         row->indexName = index.release();
         row->scope = SQL_SCOPE_SESSION;
-        if (stmt->catalogResults.readCatalogText(*stmt, kStatisticsColumnNameColumn, &row->columnName, true) != 0) {
+        if (stmt->catalogResults.readCatalogText(*stmt, kStatisticsColumnNameColumn, &row->columnName, true).failed()) {
             rc = 1;
             break;
         }
@@ -79,7 +79,7 @@ int16_t describeIndexColumns(BaseCatalogStatement* stmt, BaseSpecialColumnsInfoW
     int16_t rc = 0;
     for (;;) {
         int16_t end = 0;
-        if (stmt->catalogResults.currentHolder()->fetchNext(&end) != 0) {
+        if (stmt->catalogResults.currentHolder()->fetchNext(&end).failed()) {
             rc = 1;
             break;
         }
@@ -88,9 +88,9 @@ int16_t describeIndexColumns(BaseCatalogStatement* stmt, BaseSpecialColumnsInfoW
         // The facts' texts are read into a stage that drops them again.
         SpecialColumnFacts facts;
         stage.clear();
-        if (stage.read(stmt, kColumnsNameColumn, true, nullptr) != 0 ||
+        if (stage.read(stmt, kColumnsNameColumn, true, nullptr).failed() ||
             catalogReadNestedShort(stmt, kColumnsDataTypeColumn, &facts.dataType, 0) != 0 ||
-            stage.read(stmt, kColumnsTypeNameColumn, true, nullptr) != 0 ||
+            stage.read(stmt, kColumnsTypeNameColumn, true, nullptr).failed() ||
             catalogReadNestedLong(stmt, kColumnsSizeColumn, &facts.columnSize, kCatalogNullLong) != 0 ||
             catalogReadNestedLong(stmt, kColumnsBufferLengthColumn, &facts.bufferLength, kCatalogNullLong) != 0 ||
             catalogReadNestedShort(stmt, kColumnsDecimalDigitsColumn, &facts.decimalDigits, kSpecialNullShort) != 0 ||
@@ -153,14 +153,14 @@ int16_t BaseCatalogStatement::specialColumnsInternal(uint16_t identifierType, co
                 this, holder->rows, []() noexcept { return new SpecialRowInfo; },
                 [&](SpecialRowInfo* row) noexcept -> int16_t {
                     row->position = static_cast<uint32_t>(holder->rows.count);
-                    if (catalogResults.getCatalogColumnValue(*this, 1, &row->scope) != 0 ||
-                        catalogResults.getCatalogColumnValue(*this, 2, &row->columnName) != 0 ||
-                        catalogResults.getCatalogColumnValue(*this, 3, &row->dataType) != 0 ||
-                        catalogResults.getCatalogColumnValue(*this, 4, &row->typeName) != 0 ||
-                        catalogResults.getCatalogColumnValue(*this, 5, &row->columnSize) != 0 ||
-                        catalogResults.getCatalogColumnValue(*this, 6, &row->bufferLength) != 0 ||
-                        catalogResults.getCatalogColumnValue(*this, 7, &row->decimalDigits) != 0 ||
-                        catalogResults.getCatalogColumnValue(*this, 8, &row->pseudoColumn) != 0)
+                    if (catalogResults.getCatalogColumnValue(*this, 1, &row->scope).failed() ||
+                        catalogResults.getCatalogColumnValue(*this, 2, &row->columnName).failed() ||
+                        catalogResults.getCatalogColumnValue(*this, 3, &row->dataType).failed() ||
+                        catalogResults.getCatalogColumnValue(*this, 4, &row->typeName).failed() ||
+                        catalogResults.getCatalogColumnValue(*this, 5, &row->columnSize).failed() ||
+                        catalogResults.getCatalogColumnValue(*this, 6, &row->bufferLength).failed() ||
+                        catalogResults.getCatalogColumnValue(*this, 7, &row->decimalDigits).failed() ||
+                        catalogResults.getCatalogColumnValue(*this, 8, &row->pseudoColumn).failed())
                         return 1;
                     if (odbc2 && row->dataType >= SQL_TYPE_DATE && row->dataType <= SQL_TYPE_TIMESTAMP)
                         row->dataType = static_cast<int16_t>(row->dataType - (SQL_TYPE_DATE - SQL_DATE));
@@ -182,7 +182,7 @@ int16_t BaseCatalogStatement::specialColumnsInternal(uint16_t identifierType, co
             specialKeepFirstIndex(&holder->rows);
         }
     }
-    if (catalogResults.bindCatalogColumns(*this, kSpecialColumnsColumnCount, kSpecialColumnsColumns, -1) != 0)
+    if (catalogResults.bindCatalogColumns(*this, kSpecialColumnsColumnCount, kSpecialColumnsColumns, -1).failed())
         return 1;
-    return catalogResults.finishCatalogExecute(*this);
+    return catalogResults.finishCatalogExecute(*this).failed() ? 1 : 0;
 }

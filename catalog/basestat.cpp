@@ -21,7 +21,7 @@ BaseStatisticsInfoW::BaseStatisticsInfoW(BaseStatement* stmt) noexcept
     : CatalogHolder(stmt, kCatalogKindStatistics, kStatisticsColumns)
 {}
 
-int16_t BaseStatisticsInfoW::getData(uint16_t column, int16_t cType, BaseOutString* out) noexcept
+KaStatus BaseStatisticsInfoW::putColumn(uint16_t column, int16_t cType, BaseOutString* out) noexcept
 {
     const auto* row = static_cast<const StatRowInfo*>(currentRowObject());
     CatalogCell cell = row != nullptr ? row->cell(column) : CatalogCell::none();
@@ -35,9 +35,9 @@ int16_t BaseStatisticsInfoW::getData(uint16_t column, int16_t cType, BaseOutStri
          (cType == SQL_C_CHAR && statement->charCodePage == kCodePageUtf16LE))) {
         auto narrow = static_cast<char>(cell.text[0] & 0xFF);
         (void)out->putText(&narrow, 1, true, 1);
-        return 0;
+        return KaStatus::success();
     }
-    return CatalogHolder::getData(column, cType, out);
+    return CatalogHolder::putColumn(column, cType, out);
 }
 
 int16_t BaseCatalogStatement::statistics(const uint16_t* catalog, int16_t catalogLength, const uint16_t* schema,
@@ -75,19 +75,19 @@ int16_t BaseCatalogStatement::statisticsInternal(const uint16_t* catalog, int16_
     if (catalogReadDriverRows(
             this, holder->rows, [nulls]() noexcept { return new StatRowInfo(nulls); },
             [&](StatRowInfo* row) noexcept -> int16_t {
-                if (catalogResults.getCatalogColumnValue(*this, 1, &row->tableCat) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 2, &row->tableSchem) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 3, &row->tableName) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 4, &row->nonUnique) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 5, &row->indexQualifier) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 6, &row->indexName) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 7, &row->type) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 8, &row->ordinalPosition) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 9, &row->columnName) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 10, &row->ascOrDesc) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 11, &row->cardinality) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 12, &row->pages) != 0 ||
-                    catalogResults.getCatalogColumnValue(*this, 13, &row->filterCondition) != 0)
+                if (catalogResults.getCatalogColumnValue(*this, 1, &row->tableCat).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 2, &row->tableSchem).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 3, &row->tableName).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 4, &row->nonUnique).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 5, &row->indexQualifier).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 6, &row->indexName).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 7, &row->type).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 8, &row->ordinalPosition).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 9, &row->columnName).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 10, &row->ascOrDesc).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 11, &row->cardinality).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 12, &row->pages).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 13, &row->filterCondition).failed())
                     return 1;
                 return row->passesUnique(holder->unique) ? 0 : 2;
             }) != 0)

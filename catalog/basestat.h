@@ -10,7 +10,7 @@
 class BaseStatisticsInfoW : public CatalogHolder<StatRowInfo> {
 public:
     explicit BaseStatisticsInfoW(BaseStatement* stmt) noexcept;
-    [[nodiscard]] int16_t getData(uint16_t column, int16_t cType, BaseOutString* out) noexcept override;
+    KaStatus putColumn(uint16_t column, int16_t cType, BaseOutString* out) noexcept override;
 
     uint16_t unique = 0;  // SQL_INDEX_UNIQUE or SQL_INDEX_ALL
 };

@@ -68,7 +68,7 @@ BaseTablesInfoW::BaseTablesInfoW(BaseStatement* stmt) noexcept
                                                                             : kBaseTablesColumns)
 {}
 
-int16_t BaseTablesInfoW::getData(uint16_t column, int16_t cType, BaseOutString* out) noexcept
+KaStatus BaseTablesInfoW::putColumn(uint16_t column, int16_t cType, BaseOutString* out) noexcept
 {
     const auto* row = static_cast<const TablesRowInfo*>(currentRowObject());
     const uint16_t* value = nullptr;
@@ -92,8 +92,8 @@ int16_t BaseTablesInfoW::addTypeRows() noexcept
             continue;
         std::unique_ptr<TablesRowInfo> row(new TablesRowInfo());
         BaseCatalogRowTexts stage;
-        if (row == nullptr || stage.add(reinterpret_cast<const uint16_t*>(t.name), SQL_NTS, &row->tableType) != 0 ||
-            stage.keep(&row->texts) != 0 || rows.append(row.get()) != 0)
+        if (row == nullptr || stage.add(reinterpret_cast<const uint16_t*>(t.name), SQL_NTS, &row->tableType).failed() ||
+            stage.keep(&row->texts).failed() || rows.append(row.get()) != 0)
             return 1;
         (void)row.release();
     }
@@ -197,11 +197,14 @@ int16_t BaseCatalogStatement::tablesInternal(const uint16_t* catalog, int16_t ca
             if (row == nullptr)
                 return 1;
             const int32_t e = holder->enumeration;
-            if (((e == kTablesListing || e == kTablesCatalogs) && stage.read(this, 1, false, &row->tableCat) != 0) ||
-                ((e == kTablesListing || e == kTablesSchemas) && stage.read(this, 2, false, &row->tableSchem) != 0) ||
-                (e == kTablesListing && stage.read(this, 3, false, &row->tableName) != 0) ||
-                ((e == kTablesListing || e == kTablesTypes) && stage.read(this, 4, false, &row->tableType) != 0) ||
-                (e == kTablesListing && stage.read(this, 5, false, &row->remarks) != 0) || stage.keep(&row->texts) != 0)
+            if (((e == kTablesListing || e == kTablesCatalogs) &&
+                 stage.read(this, 1, false, &row->tableCat).failed()) ||
+                ((e == kTablesListing || e == kTablesSchemas) &&
+                 stage.read(this, 2, false, &row->tableSchem).failed()) ||
+                (e == kTablesListing && stage.read(this, 3, false, &row->tableName).failed()) ||
+                ((e == kTablesListing || e == kTablesTypes) && stage.read(this, 4, false, &row->tableType).failed()) ||
+                (e == kTablesListing && stage.read(this, 5, false, &row->remarks).failed()) ||
+                stage.keep(&row->texts).failed())
                 return 1;
             if (row->passesFilter(this, holder) == 0)
                 continue;
@@ -212,11 +215,11 @@ int16_t BaseCatalogStatement::tablesInternal(const uint16_t* catalog, int16_t ca
     } else if (holder->addTypeRows() != 0) {
         return 1;
     }
-    if (catalogResults.closeDriverResult(*this) != 0)
+    if (catalogResults.closeDriverResult(*this).failed())
         return 1;
     const BaseCatalogColumn* table5 = connection != nullptr ? connection->catalogTables.tables() : kBaseTablesColumns;
     const uint16_t count = connection != nullptr ? connection->catalogTables.tablesCount() : kBaseTablesColumnCount;
-    if (catalogResults.bindCatalogColumns(*this, count, table5, 0) != 0)
+    if (catalogResults.bindCatalogColumns(*this, count, table5, 0).failed())
         return 1;
     holder->rows.sortFlags = 0;
     if (holder->rows.count > 1) {
@@ -224,5 +227,5 @@ int16_t BaseCatalogStatement::tablesInternal(const uint16_t* catalog, int16_t ca
             return 1;
         holder->rows.removeDuplicates();
     }
-    return catalogResults.finishCatalogExecute(*this);
+    return catalogResults.finishCatalogExecute(*this).failed() ? 1 : 0;
 }

@@ -22,7 +22,7 @@ class BaseTablesInfoW : public CatalogArgumentsHolder {
 public:
     explicit BaseTablesInfoW(BaseStatement* stmt) noexcept;
 
-    [[nodiscard]] int16_t getData(uint16_t column, int16_t cType, BaseOutString* out) noexcept override;
+    KaStatus putColumn(uint16_t column, int16_t cType, BaseOutString* out) noexcept override;
     // One row per type of the type set, TABLE_TYPE only. 0, or 1.
     [[nodiscard]] int16_t addTypeRows() noexcept;
 

@@ -1,6 +1,6 @@
 // One value of a catalog result row as the result holders of the catalog
 // functions hand it to the application: NULL, a 16-bit or a 32-bit integer,
-// or UTF-16 text. Each holder's getData computes the cell of the asked
+// or UTF-16 text. Each holder's putColumn computes the cell of the asked
 // column from its current row (catalog/catalogput.h delivers it); and the
 // rows' shared text helpers.
 #pragma once

@@ -1,5 +1,5 @@
 // What every catalog function's result holder shares: the prepared argument
-// texts it owns, and getData for holders whose rows give each result column
+// texts it owns, and putColumn for holders whose rows give each result column
 // as a catalog cell. A function's holder adds only what is its own (its
 // kind and result columns, a setting of the call, a cell its rows cannot
 // give alone).
@@ -63,7 +63,7 @@ class CatalogHolder : public CatalogArgumentsHolder {
 public:
     using CatalogArgumentsHolder::CatalogArgumentsHolder;
 
-    [[nodiscard]] int16_t getData(uint16_t column, int16_t cType, BaseOutString* out) noexcept override
+    KaStatus putColumn(uint16_t column, int16_t cType, BaseOutString* out) noexcept override
     {
         const auto* row = static_cast<const Row*>(currentRowObject());
         return catalogPutCell(this, column, cType, out, row != nullptr ? cellOf(*row, column) : CatalogCell::none());
@@ -87,7 +87,7 @@ template <class H, class... Args>
 H* catalogPushHolder(BaseStatement* stmt, Args... args) noexcept
 {
     std::unique_ptr<H> holder(new H(stmt, args...));
-    if (holder == nullptr || stmt->catalogResults.pushColumnsInfo(*stmt, holder.get()) != 0)
+    if (holder == nullptr || stmt->catalogResults.pushColumnsInfo(*stmt, holder.get()).failed())
         return nullptr;
     return holder.release();
 }

@@ -18,7 +18,7 @@
 template <class Body>
 int16_t catalogRunCall(BaseCatalogStatement* stmt, Body body) noexcept
 {
-    if (stmt->catalogResults.checkCatalogState(*stmt) != 0)
+    if (stmt->catalogResults.checkCatalogState(*stmt).failed())
         return SQL_ERROR;
     if (body() != 0) {
         (void)stmt->resetStatement();
@@ -59,17 +59,17 @@ int16_t catalogReadDriverRows(BaseCatalogStatement* stmt, KaSortedArray& rows, M
 [[nodiscard]] inline int16_t catalogFinishResult(BaseCatalogStatement* stmt, BaseCatalogInfoW* holder, uint16_t count,
                                                  const BaseCatalogColumn* table, int16_t catalogColumn) noexcept
 {
-    if (stmt->catalogResults.closeDriverResult(*stmt) != 0 ||
-        stmt->catalogResults.bindCatalogColumns(*stmt, count, table, catalogColumn) != 0)
+    if (stmt->catalogResults.closeDriverResult(*stmt).failed() ||
+        stmt->catalogResults.bindCatalogColumns(*stmt, count, table, catalogColumn).failed())
         return 1;
     holder->rows.sortFlags = 0;
     if (holder->rows.count > 1 && holder->rows.sort() != 0)
         return 1;
-    return stmt->catalogResults.finishCatalogExecute(*stmt);
+    return stmt->catalogResults.finishCatalogExecute(*stmt).failed() ? 1 : 0;
 }
 
 // A number of the current row of the holder on top of the stack (a nested
-// catalog result) read through its getData as cType, as the application
+// catalog result) read through its putColumn as cType, as the application
 // would read it; nullValue for NULL. 0, or 1.
 template <class T>
 int16_t catalogReadNestedNumber(BaseStatement* stmt, uint16_t column, int16_t cType, T* value, T nullValue) noexcept
@@ -78,7 +78,7 @@ int16_t catalogReadNestedNumber(BaseStatement* stmt, uint16_t column, int16_t cT
     T v{};
     BaseOutString out(&v, static_cast<int64_t>(sizeof v), &indicator, nullptr);
     if (stmt->catalogResults.currentHolder() == nullptr ||
-        stmt->catalogResults.currentHolder()->getData(column, cType, &out) != 0)
+        stmt->catalogResults.currentHolder()->putColumn(column, cType, &out).failed())
         return 1;
     *value = indicator == SQL_NULL_DATA ? nullValue : v;
     return 0;

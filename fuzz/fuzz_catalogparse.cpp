@@ -175,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         hiveParseColumnType(c.data != nullptr ? c.data : "", length, &type);
         kafuzz::check(type.nameLength <= length && type.precision >= 0 && type.scale >= 0, "type text misread");
         HiveCatalogCell text;
-        if (hiveGetColumnsTypeText(c, columnSize, digits, &typeBlock, &typeCapacity, &text) == 0)
+        if (hiveGetColumnsTypeText(c, columnSize, digits, &typeBlock, &typeCapacity, &text).ok())
             kafuzz::check(text.length >= 0 && static_cast<size_t>(text.length) <= length + 32, "type text overlong");
     }
     if (all.cells.size() >= 2)

@@ -88,16 +88,16 @@ void wide(const uint16_t* units, size_t n, uint16_t separator, int32_t duplicate
 {
     KaValueParserW p(units, n, separator, nullptr, duplicates);
     setUp(p, quotingOff);
-    if (p.parse(kKey, secrets ? startsWithS : nullptr) != 0)
+    if (p.parse(kKey, secrets ? startsWithS : nullptr).failed())
         return;
     Attributes before = attributesOf(p);
     KaStringWEx built;
-    if (p.buildDecrypted(built, kKey, separator) != 0)
+    if (p.buildDecrypted(built, kKey, separator).failed())
         return;
     std::vector<uint16_t> copy(built.data, built.data + built.len);
     KaValueParserW again(copy.data(), copy.size(), separator, nullptr, duplicates);
     setUp(again, quotingOff);
-    kafuzz::check(again.parse(kKey, secrets ? startsWithS : nullptr) == 0, "built text does not parse");
+    kafuzz::check(again.parse(kKey, secrets ? startsWithS : nullptr).ok(), "built text does not parse");
     kafuzz::check(attributesOf(again) == before, "built text parses to other attributes");
 }
 
@@ -105,16 +105,16 @@ void narrow(const char* bytes, size_t n, char separator, int32_t duplicates, boo
 {
     KaValueParser p(bytes, n, KA_TEXT_UTF8, separator, nullptr, duplicates);
     setUp(p, quotingOff);
-    if (p.parse() != 0)
+    if (p.parse().failed())
         return;
     NarrowAttributes before = attributesOf(p);
     KaStringEx built;
-    if (p.build(built, separator) != 0)
+    if (p.build(built, separator).failed())
         return;
     std::string copy(built.data != nullptr ? built.data : "", built.len);
     KaValueParser again(copy.data(), copy.size(), KA_TEXT_UTF8, separator, nullptr, duplicates);
     setUp(again, quotingOff);
-    const bool parsed = again.parse() == 0;
+    const bool parsed = again.parse().ok();
     NarrowAttributes after = attributesOf(again);
     if (!parsed || after != before) {
         // What differs, for whoever reads the finding.

@@ -264,10 +264,10 @@ int16_t readServerCell(HiveStatement* s, uint16_t column, RamPtr<uint16_t>* buff
 namespace {
 
 // Runs one of the listing's statements on the statement and reads its
-// result into `out`: whole, or row by row into perRow. 0, or 1 with the
+// result into `out`: whole, or row by row into perRow. Fails with the
 // server's diagnostics posted.
-int16_t runCatalogQuery(HiveStatement* s, const uint16_t* text, HiveMetadataResult* out, HiveMetadataCall* call,
-                        HiveMetadataRowFn perRow, void* context) noexcept
+KaStatus runCatalogQuery(HiveStatement* s, const uint16_t* text, HiveMetadataResult* out, HiveMetadataCall* call,
+                         HiveMetadataRowFn perRow, void* context) noexcept
 {
     out->columns = 0;
     out->filled = 0;
@@ -301,11 +301,8 @@ int16_t runCatalogQuery(HiveStatement* s, const uint16_t* text, HiveMetadataResu
             }
             if (rc == 0)
                 out->filled = first + out->columns;
-            if (rc == 0 && perRow != nullptr) {
-                rc = out->makeViews();
-                if (rc == 0)
-                    rc = perRow(context, *out);
-            }
+            if (rc == 0 && perRow != nullptr && (out->makeViews().failed() || perRow(context, *out).failed()))
+                rc = 1;
         }
         // Every row went to perRow: none is left to read.
         if (perRow != nullptr)
@@ -314,9 +311,9 @@ int16_t runCatalogQuery(HiveStatement* s, const uint16_t* text, HiveMetadataResu
             rc = 1;
     }
     s->endInternalQuery();
-    if (rc == 0)
-        rc = out->makeViews();
-    return rc;
+    if (rc == 0 && out->makeViews().failed())
+        rc = 1;
+    return KaStatus::failureIf(rc != 0);
 }
 
 }  // namespace
@@ -333,14 +330,14 @@ int16_t HiveStatement::executeInternalQuery(const uint16_t* text, size_t units, 
     return rc;
 }
 
-int16_t hiveCatalogQuery(HiveStatement* s, const uint16_t* text, HiveMetadataResult* out,
-                         HiveMetadataCall* call) noexcept
+KaStatus hiveCatalogQuery(HiveStatement* s, const uint16_t* text, HiveMetadataResult* out,
+                          HiveMetadataCall* call) noexcept
 {
     return runCatalogQuery(s, text, out, call, nullptr, nullptr);
 }
 
-int16_t hiveCatalogQueryRows(HiveStatement* s, const uint16_t* text, HiveMetadataResult* out, HiveMetadataCall* call,
-                             HiveMetadataRowFn perRow, void* context) noexcept
+KaStatus hiveCatalogQueryRows(HiveStatement* s, const uint16_t* text, HiveMetadataResult* out, HiveMetadataCall* call,
+                              HiveMetadataRowFn perRow, void* context) noexcept
 {
     return runCatalogQuery(s, text, out, call, perRow, context);
 }
@@ -436,7 +433,7 @@ int16_t listDatabases(HiveStatement* s, bool currentOnly, const uint16_t* schema
     if (currentOnly)
         return addCell(out, currentDatabase(conn));
     HiveMetadataResult r;
-    if (hiveCatalogQuery(s, u16(u"SHOW DATABASES"), &r) != 0)
+    if (hiveCatalogQuery(s, u16(u"SHOW DATABASES"), &r).failed())
         return 1;
     // Without its column the answer lists nothing, and nothing is not what
     // the server holds.
@@ -486,7 +483,7 @@ int16_t listTables(HiveStatement* s, const uint16_t* database, const uint16_t* t
     }
     HiveMetadataResult r;
     const KaDiagMark mark;
-    if (hiveCatalogQuery(s, text, &r) != 0) {
+    if (hiveCatalogQuery(s, text, &r).failed()) {
         if (hiveInnerQueryBroke(s->hiveConnection(), mark) ||
             s->hiveConnection()->hiveOptions().returnNativeCatalogErrors)
             return 1;
@@ -557,7 +554,7 @@ int16_t describeTable(HiveStatement* s, const uint16_t* database, const uint16_t
         return 1;
     }
     const KaDiagMark mark;
-    if (hiveCatalogQuery(s, text, out) == 0) {
+    if (hiveCatalogQuery(s, text, out).ok()) {
         // Every DESCRIBE answers with columns: one without is damaged, and
         // read as it stands it would make the table vanish.
         if (out->columns == 0)
@@ -656,7 +653,7 @@ int32_t HiveMetadataResult::rows() const noexcept
     return columns == 0 ? 0 : static_cast<int32_t>(filled / columns);
 }
 
-int16_t HiveMetadataResult::makeViews() noexcept
+KaStatus HiveMetadataResult::makeViews() noexcept
 {
     // A result read row by row, or used for one query after another, makes
     // them again in the same blocks, which double when they must grow.
@@ -670,9 +667,8 @@ int16_t HiveMetadataResult::makeViews() noexcept
         }
         return 0;
     };
-    return fill(&view, &viewCapacity, cells, filled) != 0 || fill(&nameView, &nameViewCapacity, names, columns) != 0
-               ? 1
-               : 0;
+    return KaStatus::failureIf(fill(&view, &viewCapacity, cells, filled) != 0 ||
+                               fill(&nameView, &nameViewCapacity, names, columns) != 0);
 }
 
 const HiveCatalogCell& HiveMetadataResult::cell(int32_t row, int32_t column) const noexcept
@@ -734,7 +730,7 @@ int16_t stageUtf8(HiveCatalogListing* listing, const char* data, int32_t length,
 {
     if (length < 0)
         length = 0;
-    if (listing->reserveStage(*used + static_cast<size_t>(length) + 1) != 0)
+    if (listing->reserveStage(*used + static_cast<size_t>(length) + 1).failed())
         return 1;
     *at = *used;
     *used += convertUtf8(data, length, listing->stageAt(*used)) + 1;
@@ -781,17 +777,17 @@ void HiveCatalogListing::clear() noexcept
     onRead = nullptr;
 }
 
-int16_t HiveCatalogListing::add(std::unique_ptr<HiveCatalogRow> added) noexcept
+KaStatus HiveCatalogListing::add(std::unique_ptr<HiveCatalogRow> added) noexcept
 {
-    return added == nullptr ? 1 : add(*added);
+    return added == nullptr ? KaStatus::failure() : add(*added);
 }
 
-int16_t HiveCatalogListing::reserveStage(size_t units) noexcept
+KaStatus HiveCatalogListing::reserveStage(size_t units) noexcept
 {
-    return reserveBlock(&stage, &stageCapacity, units);
+    return KaStatus::failureIf(reserveBlock(&stage, &stageCapacity, units) != 0);
 }
 
-int16_t HiveCatalogListing::add(const HiveCatalogRow& added) noexcept
+KaStatus HiveCatalogListing::add(const HiveCatalogRow& added) noexcept
 {
     int16_t rc = 0;
     if (store == nullptr)
@@ -817,30 +813,30 @@ int16_t HiveCatalogListing::add(const HiveCatalogRow& added) noexcept
     }
     if (rc == 0)
         ++count;
-    return rc;
+    return KaStatus::failureIf(rc != 0);
 }
 
 // A stream that ends early or holds an unknown cell kind was damaged on
 // disk: the call fails with a general error.
-int16_t HiveCatalogListing::next(int16_t* end) noexcept
+KaStatus HiveCatalogListing::next(int16_t* end) noexcept
 {
     const KaDiagMark mark;
-    const int16_t rc = readRow(end);
-    if (rc != 0 && mark.posted() == 0)
+    const KaStatus status = readRow(end);
+    if (status.failed() && mark.posted() == 0)
         basePostError(kBaseIdxGeneralError);
-    return rc;
+    return status;
 }
 
-int16_t HiveCatalogListing::readRow(int16_t* end) noexcept
+KaStatus HiveCatalogListing::readRow(int16_t* end) noexcept
 {
     *end = 0;
     if (position >= count) {
         *end = 1;
-        return 0;
+        return KaStatus::success();
     }
     if (!reading) {
         if (store->flush() != 0)
-            return 1;
+            return KaStatus::failure();
         reading = true;
     }
     // Every text of the row goes into one buffer the listing keeps: the
@@ -850,24 +846,24 @@ int16_t HiveCatalogListing::readRow(int16_t* end) noexcept
     for (uint16_t c = 0; c < kHiveCatalogColumns; ++c) {
         uint8_t kind = 0;
         if (readExactly(store.get(), &kind, 1) != 0)
-            return 1;
+            return KaStatus::failure();
         row.isNumber[c] = kind == kListedNumber;
         row.number[c] = 0;
         units[c] = 0;
         if (kind == kListedNumber) {
             if (readExactly(store.get(), &row.number[c], sizeof(int32_t)) != 0)
-                return 1;
+                return KaStatus::failure();
         } else if (kind == kListedText) {
             if (readExactly(store.get(), &units[c], sizeof(uint32_t)) != 0)
-                return 1;
+                return KaStatus::failure();
             if (reserveBlock(&textBuffer, &textCapacity, used + units[c] + 1) != 0)
-                return 1;
+                return KaStatus::failure();
             if (readExactly(store.get(), textBuffer.get() + used, uint64_t{units[c]} * 2) != 0)
-                return 1;
+                return KaStatus::failure();
             textBuffer.get()[used + units[c]] = 0;
             used += units[c] + 1;
         } else if (kind != kListedNull) {
-            return 1;
+            return KaStatus::failure();
         }
         row.text[c] = nullptr;
         if (kind == kListedText)
@@ -883,7 +879,7 @@ int16_t HiveCatalogListing::readRow(int16_t* end) noexcept
     if (onRead != nullptr)
         onRead(&row);
     ++position;
-    return 0;
+    return KaStatus::success();
 }
 
 const HiveCatalogRow* HiveCatalogListing::current() const noexcept
@@ -1028,7 +1024,7 @@ int16_t HiveStatement::tablesHook(const uint16_t*, int16_t) noexcept
             row.setText(kTableType, const_cast<uint16_t*>(type));
             row.setText(kTableRemarks, const_cast<uint16_t*>(remarks));
         }
-        return catalogListing.add(row);
+        return catalogListing.add(row).failed() ? 1 : 0;
     };
     return walkTables(this, currentOnly, h->schemaPattern, h->tablePattern, schemasOnly, listTable);
 }
@@ -1138,7 +1134,7 @@ int16_t addColumnRow(HiveStatement* s, HiveCatalogListing* listing, const uint16
     row.setText(kTableName, const_cast<uint16_t*>(table));
     if (columnPattern != nullptr && s->matchName(row.text[kColumnName - 1], columnPattern, 0) == 0)
         return 0;
-    return listing->add(row);
+    return listing->add(row).failed() ? 1 : 0;
 }
 
 // GetColumns with the listing's schema, table and column names, each a
@@ -1149,12 +1145,12 @@ public:
     GetColumnsCall(const uint16_t* schemaName, const uint16_t* tableName, const uint16_t* columnName) noexcept
         : schema(schemaName), table(tableName), column(columnName)
     {}
-    int send(HiveCommunicatorHS2* c) noexcept override
+    KaStatus send(HiveCommunicatorHS2* c) noexcept override
     {
-        return c->closeCurrentOperation() != 0 ||
-               c->getColumns(schema, static_cast<size_t>(baseCatalogTextLength(schema)), table,
-                             static_cast<size_t>(baseCatalogTextLength(table)), column,
-                             static_cast<size_t>(baseCatalogTextLength(column))) != 0;
+        return KaStatus::failureIf(c->closeCurrentOperation() != 0 ||
+                                   c->getColumns(schema, static_cast<size_t>(baseCatalogTextLength(schema)), table,
+                                                 static_cast<size_t>(baseCatalogTextLength(table)), column,
+                                                 static_cast<size_t>(baseCatalogTextLength(column))) != 0);
     }
     const uint16_t* schema;
     const uint16_t* table;
@@ -1203,14 +1199,14 @@ int32_t cellNumber(const HiveCatalogCell& c) noexcept
 
 }  // namespace
 
-int16_t hiveGetColumnsTypeText(const HiveCatalogCell& name, int32_t size, int32_t digits, RamPtr<char>* block,
-                               size_t* capacity, HiveCatalogCell* out) noexcept
+KaStatus hiveGetColumnsTypeText(const HiveCatalogCell& name, int32_t size, int32_t digits, RamPtr<char>* block,
+                                size_t* capacity, HiveCatalogCell* out) noexcept
 {
     // Room for "(p,s)" with two numbers of up to ten digits.
     constexpr size_t kParameterRoom = 32;
     const size_t n = name.length > 0 ? static_cast<size_t>(name.length) : 0;
     if (reserveBlock(block, capacity, n + kParameterRoom) != 0)
-        return 1;
+        return KaStatus::failure();
     char* text = block->get();
     const bool complex = n != 0 && std::memchr(name.data, '<', n) != nullptr;
     for (size_t i = 0; i < n; ++i)
@@ -1228,7 +1224,7 @@ int16_t hiveGetColumnsTypeText(const HiveCatalogCell& name, int32_t size, int32_
         length += written > 0 ? static_cast<size_t>(written) : 0;
     }
     *out = HiveCatalogCell{text, static_cast<int32_t>(length)};
-    return 0;
+    return KaStatus::success();
 }
 
 namespace {
@@ -1273,11 +1269,11 @@ int16_t locateNativeColumns(NativeColumnsScan* scan, const HiveMetadataResult& r
 
 // One row of the GetColumns result into the listing, when the arguments
 // select it.
-int16_t nativeColumnRow(void* context, const HiveMetadataResult& r) noexcept
+KaStatus nativeColumnRow(void* context, const HiveMetadataResult& r) noexcept
 {
     auto* scan = static_cast<NativeColumnsScan*>(context);
     if (!scan->located && locateNativeColumns(scan, r) != 0)
-        return 1;
+        return KaStatus::failure();
     HiveStatement* s = scan->statement;
     BaseColumnsInfoW* h = scan->info;
     auto cell = [&](NativeColumn k) noexcept { return scan->at[k] < 0 ? HiveCatalogCell{} : r.cell(0, scan->at[k]); };
@@ -1287,10 +1283,10 @@ int16_t nativeColumnRow(void* context, const HiveMetadataResult& r) noexcept
     col.name = cell(kNativeColumn);
     col.comment = cell(kNativeRemarks);
     if (tableCell.length <= 0 || col.name.length <= 0)
-        return 0;
+        return KaStatus::success();
     if (fromUtf8Into(schemCell.data, schemCell.length, &scan->db, &scan->dbCapacity) != 0 ||
         fromUtf8Into(tableCell.data, tableCell.length, &scan->table, &scan->tableCapacity) != 0)
-        return 1;
+        return KaStatus::failure();
     const uint16_t* db = scan->db.get();
     const uint16_t* table = scan->table.get();
     const uint16_t* schema = scan->call->schema;
@@ -1301,11 +1297,13 @@ int16_t nativeColumnRow(void* context, const HiveMetadataResult& r) noexcept
                            : s->matchName(db, h->schemaPattern, 0) != 0) &&
         s->matchName(table, h->tablePattern, 1) != 0;
     if (!wanted)
-        return 0;
+        return KaStatus::success();
     if (hiveGetColumnsTypeText(cell(kNativeTypeName), cellNumber(cell(kNativeSize)), cellNumber(cell(kNativeDigits)),
-                               &scan->type, &scan->typeCapacity, &col.type) != 0)
-        return 1;
-    return addColumnRow(s, scan->listing, h->columnPattern, db, table, col, cellNumber(cell(kNativeOrdinal)));
+                               &scan->type, &scan->typeCapacity, &col.type)
+            .failed())
+        return KaStatus::failure();
+    return KaStatus::failureIf(
+        addColumnRow(s, scan->listing, h->columnPattern, db, table, col, cellNumber(cell(kNativeOrdinal))) != 0);
 }
 
 }  // namespace
@@ -1324,7 +1322,7 @@ int16_t HiveStatement::nativeGetColumns() noexcept
     // result is never held whole.
     NativeColumnsScan scan{this, &catalogListing, h, &call, currentOnly, false, {}, {}, 0, {}, 0, {}, 0};
     HiveMetadataResult r;
-    if (hiveCatalogQueryRows(this, u16(u""), &r, &call, nativeColumnRow, &scan) != 0)
+    if (hiveCatalogQueryRows(this, u16(u""), &r, &call, nativeColumnRow, &scan).failed())
         return 1;
     // A result without rows must still have the columns a listing reads.
     return scan.located ? 0 : locateNativeColumns(&scan, r);
@@ -1388,7 +1386,7 @@ int16_t HiveStatement::catalogFetchRow(int16_t* end) noexcept
 {
     if (!catalogListing.answersReads())
         return fetchRow(end);
-    if (catalogListing.next(end) != 0)
+    if (catalogListing.next(end).failed())
         return 1;
     // The framework has every row: the listing's stream goes.
     if (*end != 0)

@@ -11,6 +11,7 @@
 #include "foundation/kaarray.h"
 #include "foundation/kaobject.h"
 #include "foundation/kaowner.h"
+#include "foundation/kastatus.h"
 #include "hive/hivecatalogparse.h"
 #include "platform/katmpsink.h"
 
@@ -56,17 +57,17 @@ public:
     void clear() noexcept;
     // Drops the rows added so far; the listing stays as it is.
     void dropRows() noexcept;
-    // Writes the row to the listing (its texts are copied). 0, or 1.
-    [[nodiscard]] int16_t add(const HiveCatalogRow& row) noexcept;
+    // Writes the row to the listing (its texts are copied).
+    KaStatus add(const HiveCatalogRow& row) noexcept;
     // The same for a row of its own; the row goes whatever the outcome (it
     // may be null: memory ran out).
-    [[nodiscard]] int16_t add(std::unique_ptr<HiveCatalogRow> row) noexcept;
+    KaStatus add(std::unique_ptr<HiveCatalogRow> row) noexcept;
     // Room for `units` UTF-16 units in `stage`, kept across rows so that a row
     // built there costs no allocation once the longest text has been seen:
-    // it doubles as it grows. 0, or 1 with the stage untouched.
-    [[nodiscard]] int16_t reserveStage(size_t units) noexcept;
-    // Reads the next row into `row`. 0 with *end 1 past the last row, or 1.
-    [[nodiscard]] int16_t next(int16_t* end) noexcept;
+    // it doubles as it grows. On failure the stage is untouched.
+    KaStatus reserveStage(size_t units) noexcept;
+    // Reads the next row into `row`; *end 1 past the last row.
+    KaStatus next(int16_t* end) noexcept;
     // The row being read, or null.
     const HiveCatalogRow* current() const noexcept;
     // The units of the stage from `at` on; moved when the stage grows.
@@ -105,7 +106,7 @@ private:
     RamPtr<uint16_t> stage;
     size_t stageCapacity = 0;
     std::unique_ptr<HiveMetadataResult> described;
-    [[nodiscard]] int16_t readRow(int16_t* end) noexcept;
+    KaStatus readRow(int16_t* end) noexcept;
 
     std::unique_ptr<KaTmpFileSource> store;
     // The row read last; its texts point into textBuffer.
@@ -133,9 +134,9 @@ void hiveParseColumnType(const char* text, size_t length, HiveColumnType* out) n
 // rows and this grows by doubling). Hive names a primitive type there in
 // upper case without its parameters, which COLUMN_SIZE (`size`) and
 // DECIMAL_DIGITS (`digits`) carry; a complex type keeps its whole text.
-// 0, or 1 when memory ran out.
-[[nodiscard]] int16_t hiveGetColumnsTypeText(const HiveCatalogCell& name, int32_t size, int32_t digits,
-                                             RamPtr<char>* block, size_t* capacity, HiveCatalogCell* out) noexcept;
+// Fails when memory ran out.
+KaStatus hiveGetColumnsTypeText(const HiveCatalogCell& name, int32_t size, int32_t digits, RamPtr<char>* block,
+                                size_t* capacity, HiveCatalogCell* out) noexcept;
 
 // ---- The listing's steps, shared by the catalog functions' hooks ----------
 
@@ -163,8 +164,8 @@ public:
     HiveMetadataResult& operator=(const HiveMetadataResult&) = delete;
 
     int32_t rows() const noexcept;
-    // The cells as the parsers (hive/hivecatalogparse.h) take them; 0, or 1.
-    [[nodiscard]] int16_t makeViews() noexcept;
+    // The cells as the parsers (hive/hivecatalogparse.h) take them.
+    KaStatus makeViews() noexcept;
     // Cell (row, column), 0-based, once the views are made.
     const HiveCatalogCell& cell(int32_t row, int32_t column) const noexcept;
 
@@ -186,8 +187,8 @@ public:
 // sends in place of ExecuteStatement: its reply has the same shape.
 class HiveMetadataCall {
 public:
-    // Writes and sends the request; 0, or 1 after the diagnostic.
-    [[nodiscard]] virtual int send(HiveCommunicatorHS2* communicator) noexcept = 0;
+    // Writes and sends the request; fails after the diagnostic.
+    virtual KaStatus send(HiveCommunicatorHS2* communicator) noexcept = 0;
 
 protected:
     ~HiveMetadataCall() = default;
@@ -195,17 +196,17 @@ protected:
 
 // Runs a SHOW or DESCRIBE text (UTF-16, NUL-terminated), or the metadata
 // call when one is given, on the statement and keeps its whole result,
-// views made. 0, or 1 with the server's diagnostics.
-[[nodiscard]] int16_t hiveCatalogQuery(HiveStatement* s, const uint16_t* text, HiveMetadataResult* out,
-                                       HiveMetadataCall* call = nullptr) noexcept;
+// views made. Fails with the server's diagnostics.
+KaStatus hiveCatalogQuery(HiveStatement* s, const uint16_t* text, HiveMetadataResult* out,
+                          HiveMetadataCall* call = nullptr) noexcept;
 // Takes one row of a query's result (`r` holds the names and that row, views
-// made) and returns 0, or 1 to fail the query.
-using HiveMetadataRowFn = int16_t (*)(void* context, const HiveMetadataResult& r) noexcept;
+// made); a failure fails the query.
+using HiveMetadataRowFn = KaStatus (*)(void* context, const HiveMetadataResult& r) noexcept;
 // The same, handing each row to `perRow` as it arrives and keeping none
 // (`out` ends with the names and no cells), so that a result of any size
 // costs the memory of one row.
-[[nodiscard]] int16_t hiveCatalogQueryRows(HiveStatement* s, const uint16_t* text, HiveMetadataResult* out,
-                                           HiveMetadataCall* call, HiveMetadataRowFn perRow, void* context) noexcept;
+KaStatus hiveCatalogQueryRows(HiveStatement* s, const uint16_t* text, HiveMetadataResult* out, HiveMetadataCall* call,
+                              HiveMetadataRowFn perRow, void* context) noexcept;
 // Whether a listing's inner query that failed since the mark failed
 // otherwise than by the server's refusal: the connection is left unusable
 // (a reply timed out or broke off), the link failed, the reply could not be

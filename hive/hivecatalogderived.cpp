@@ -86,7 +86,7 @@ int16_t appendSearchableColumns(HiveStatement* s, BaseSpecialColumnsInfoW* holde
     int16_t rc = 0;
     for (;;) {
         int16_t end = 0;
-        if (s->catalogResults.currentHolder()->fetchNext(&end) != 0) {
+        if (s->catalogResults.currentHolder()->fetchNext(&end).failed()) {
             rc = 1;
             break;
         }
@@ -94,8 +94,9 @@ int16_t appendSearchableColumns(HiveStatement* s, BaseSpecialColumnsInfoW* holde
             break;
         uint16_t* schemaRead = nullptr;
         uint16_t* tableRead = nullptr;
-        const bool readFailed = s->catalogResults.readCatalogText(*s, kColumnsSchemaColumn, &schemaRead, true) != 0 ||
-                                s->catalogResults.readCatalogText(*s, kColumnsTableColumn, &tableRead, true) != 0;
+        const bool readFailed =
+            s->catalogResults.readCatalogText(*s, kColumnsSchemaColumn, &schemaRead, true).failed() ||
+            s->catalogResults.readCatalogText(*s, kColumnsTableColumn, &tableRead, true).failed();
         const RamPtr<uint16_t> rowSchema(schemaRead);
         const RamPtr<uint16_t> rowTable(tableRead);
         if (readFailed) {
@@ -112,8 +113,8 @@ int16_t appendSearchableColumns(HiveStatement* s, BaseSpecialColumnsInfoW* holde
             break;
         }
         int16_t dataType = 0;
-        if (s->catalogResults.readCatalogText(*s, kColumnsNameColumn, &row->columnName, true) != 0 ||
-            s->catalogResults.readCatalogText(*s, kColumnsTypeNameColumn, &row->typeName, true) != 0 ||
+        if (s->catalogResults.readCatalogText(*s, kColumnsNameColumn, &row->columnName, true).failed() ||
+            s->catalogResults.readCatalogText(*s, kColumnsTypeNameColumn, &row->typeName, true).failed() ||
             catalogReadNestedShort(s, kColumnsDataTypeColumn, &dataType, 0) != 0 ||
             catalogReadNestedLong(s, kColumnsSizeColumn, &row->columnSize, kCatalogNullLong) != 0 ||
             catalogReadNestedLong(s, kColumnsBufferLengthColumn, &row->bufferLength, kCatalogNullLong) != 0 ||
@@ -209,7 +210,7 @@ int16_t HiveStatement::statisticsHook(int16_t hookFlag) noexcept
     // The table listing of SQLTables, over patterns that match the plain
     // names exactly.
     std::unique_ptr<BaseTablesInfoW> owned(new BaseTablesInfoW(this));
-    if (owned == nullptr || catalogResults.pushColumnsInfo(*this, owned.get()) != 0)
+    if (owned == nullptr || catalogResults.pushColumnsInfo(*this, owned.get()).failed())
         return 1;
     // The statement holds it now, until it is popped.
     BaseTablesInfoW* listing = owned.release();

@@ -21,8 +21,9 @@ struct HiveShowTablesLayout {
 
 // Chooses the columns by the names the result describes itself with (Hive's
 // single tab_name, or database/namespace, tableName and isTemporary); a
-// result of one unnamed column is the table list. Returns 1 when no column
-// holds table names.
+// result of one unnamed column is the table list. Returns 0, or 1 when no
+// column holds table names: an answer, not a status (nothing is posted; the
+// caller reports the reply).
 [[nodiscard]] int16_t hiveShowTablesLayout(const HiveCatalogCell* columnNames, int16_t count,
                                            HiveShowTablesLayout* layout) noexcept;
 

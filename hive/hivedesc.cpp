@@ -46,9 +46,9 @@ HiveCofCRecord::~HiveCofCRecord()
         ramFree(driverPart.buffer);
 }
 
-int16_t HiveCofCRecord::copyFrom(const BaseRecord& other) noexcept
+KaStatus HiveCofCRecord::copyFrom(const BaseRecord& other) noexcept
 {
-    int16_t rc = BaseCofCRecord::copyFrom(other);
+    KaStatus rc = BaseCofCRecord::copyFrom(other);
     if (const auto* from = dynamic_cast<const HiveCofCRecord*>(&other)) {
         driverPart.owned = from->driverPart.owned;
         driverPart.value = from->driverPart.value;

@@ -61,7 +61,7 @@ public:
     ~HiveCofCRecord() override;
     // The base copy, then the owned flag and the 16-bit value (the buffer
     // stays the record's own).
-    [[nodiscard]] int16_t copyFrom(const BaseRecord& other) noexcept override;
+    KaStatus copyFrom(const BaseRecord& other) noexcept override;
     void* driverExtension() const noexcept override;
 
     HiveCofCDriverPart driverPart;

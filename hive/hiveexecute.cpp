@@ -139,7 +139,7 @@ int16_t HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
     int32_t status = 0;
     int32_t hasResultSet = 0;
     double modified = -1.0;
-    const int sent = metadataCall != nullptr ? metadataCall->send(communicator)
+    const int sent = metadataCall != nullptr ? (metadataCall->send(communicator).failed() ? 1 : 0)
                      : insertBatches.builder() != nullptr && arrayInsert.active()
                          ? (arrayInsert.send().failed() ? 1 : 0)
                          : communicator->executeStatement(text, units, settings.useAsync);

@@ -488,15 +488,15 @@ KaStatus HiveConnection::connectWithAttrs(void* window, uint16_t completion, KaV
         if (parser->setValueCStr(strUnits(u"HOST"),
                                  hiveOptions_.texts.hostName.get() != nullptr ? hiveOptions_.texts.hostName.get()
                                                                               : empty,
-                                 strUnits(u"HostName")) != 0 ||
+                                 strUnits(u"HostName")).failed() ||
             parser->setValueCStr(strUnits(u"PORT"),
                                  hiveOptions_.texts.portNumber.get() != nullptr ? hiveOptions_.texts.portNumber.get()
                                                                                 : empty,
-                                 strUnits(u"PortNumber")) != 0 ||
+                                 strUnits(u"PortNumber")).failed() ||
             parser->setValueCStr(
                 strUnits(u"DB"),
                 hiveOptions_.texts.databaseName.get() != nullptr ? hiveOptions_.texts.databaseName.get() : empty,
-                strUnits(u"Database")) != 0)
+                strUnits(u"Database")).failed())
             status = KaStatus::failure();
     }
     return status;

@@ -310,7 +310,7 @@ int HiveStatement::ColumnBinder::columnCount(uint32_t count) noexcept
     statement->clearResultDescription();
     if (statement->ensureDescriptorRecords(static_cast<uint16_t>(count), 1) != 0)
         return 1;
-    if (statement->ird->setRecordCount(static_cast<int64_t>(count)) != 0)
+    if (statement->ird->setRecordCount(static_cast<int64_t>(count)).failed())
         return 1;
     statement->resultColumnCount = static_cast<uint16_t>(count);
     statement->resultDescribed = true;

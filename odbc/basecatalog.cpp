@@ -100,7 +100,7 @@ BaseCatalogInfoW::~BaseCatalogInfoW()
     delete next;
 }
 
-int16_t BaseCatalogInfoW::fetchNext(int16_t* end) noexcept
+KaStatus BaseCatalogInfoW::fetchNext(int16_t* end) noexcept
 {
     if (currentRow < rows.count) {
         ++currentRow;
@@ -108,18 +108,18 @@ int16_t BaseCatalogInfoW::fetchNext(int16_t* end) noexcept
     } else {
         *end = 1;
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseCatalogInfoW::setPosition(int64_t row, int16_t* status) noexcept
+KaStatus BaseCatalogInfoW::setPosition(int64_t row, int16_t* status) noexcept
 {
     if (row < 0 || static_cast<uint64_t>(row) > rows.count) {
         *status = kCatalogNoRow;
-        return 0;
+        return KaStatus::success();
     }
     currentRow = static_cast<uint32_t>(row);
     *status = kCatalogRowAvailable;
-    return 0;
+    return KaStatus::success();
 }
 
 KaObject* BaseCatalogInfoW::currentRowObject() const noexcept
@@ -129,28 +129,32 @@ KaObject* BaseCatalogInfoW::currentRowObject() const noexcept
     return rows.at(currentRow - 1);
 }
 
-int16_t BaseCatalogInfoW::putText(uint16_t column, int16_t cType, BaseOutString* out, const uint16_t* text) noexcept
+KaStatus BaseCatalogInfoW::putText(uint16_t column, int16_t cType, BaseOutString* out, const uint16_t* text) noexcept
 {
     if (text == nullptr)
         return putNull(cType, out);
-    return statement->convertColumnValue(
-        column, cType, out, text, baseCatalogTextLength(text) * static_cast<int64_t>(sizeof(uint16_t)), kBaseKindText);
+    return KaStatus::failureIf(
+        statement->convertColumnValue(column, cType, out, text,
+                                      baseCatalogTextLength(text) * static_cast<int64_t>(sizeof(uint16_t)),
+                                      kBaseKindText) != 0);
 }
 
-int16_t BaseCatalogInfoW::putShort(uint16_t column, int16_t cType, BaseOutString* out, int16_t value) noexcept
+KaStatus BaseCatalogInfoW::putShort(uint16_t column, int16_t cType, BaseOutString* out, int16_t value) noexcept
 {
-    return statement->convertColumnValue(column, cType, out, &value, sizeof value, kBaseKindSmallInt);
+    return KaStatus::failureIf(
+        statement->convertColumnValue(column, cType, out, &value, sizeof value, kBaseKindSmallInt) != 0);
 }
 
-int16_t BaseCatalogInfoW::putLong(uint16_t column, int16_t cType, BaseOutString* out, int32_t value) noexcept
+KaStatus BaseCatalogInfoW::putLong(uint16_t column, int16_t cType, BaseOutString* out, int32_t value) noexcept
 {
-    return statement->convertColumnValue(column, cType, out, &value, sizeof value, kBaseKindInteger);
+    return KaStatus::failureIf(
+        statement->convertColumnValue(column, cType, out, &value, sizeof value, kBaseKindInteger) != 0);
 }
 
-int16_t BaseCatalogInfoW::putNull(int16_t cType, BaseOutString* out) noexcept
+KaStatus BaseCatalogInfoW::putNull(int16_t cType, BaseOutString* out) noexcept
 {
     if (out->setNull(1) != 0)
-        return 1;
+        return KaStatus::failure();
     int64_t width = 1;
     switch (cType) {
     case SQL_C_WCHAR: width = 2; break;
@@ -166,7 +170,7 @@ int16_t BaseCatalogInfoW::putNull(int16_t cType, BaseOutString* out) noexcept
     }
     if (out->buffer != nullptr && out->bufferLength > 0)
         std::memset(out->buffer, 0, static_cast<size_t>(width < out->bufferLength ? width : out->bufferLength));
-    return 0;
+    return KaStatus::success();
 }
 
 // ---- The narrow holder --------------------------------------------------------------------------
@@ -183,7 +187,7 @@ BaseCatalogInfo::~BaseCatalogInfo()
     delete next;
 }
 
-int16_t BaseCatalogInfo::fetchNext(int16_t* end) noexcept
+KaStatus BaseCatalogInfo::fetchNext(int16_t* end) noexcept
 {
     if (currentRow < rows.count) {
         ++currentRow;
@@ -191,57 +195,57 @@ int16_t BaseCatalogInfo::fetchNext(int16_t* end) noexcept
     } else {
         *end = 1;
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseCatalogInfo::setPosition(int64_t row, int16_t* status) noexcept
+KaStatus BaseCatalogInfo::setPosition(int64_t row, int16_t* status) noexcept
 {
     if (row < 0 || static_cast<uint64_t>(row) > rows.count) {
         *status = kCatalogNoRow;
-        return 0;
+        return KaStatus::success();
     }
     currentRow = static_cast<uint32_t>(row);
     *status = kCatalogRowAvailable;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseCatalogInfo::getData(uint16_t, int16_t, BaseOutString*) noexcept
+KaStatus BaseCatalogInfo::putColumn(uint16_t, int16_t, BaseOutString*) noexcept
 {
     basePostError(kBaseIdxGeneralError);
-    return 1;
+    return KaStatus::failure();
 }
 
 // ---- The statement's operations -----------------------------------------------------------------
 
-int16_t BaseCatalogResults::checkCatalogState(BaseStatement& stmt) noexcept
+KaStatus BaseCatalogResults::checkCatalogState(BaseStatement& stmt) noexcept
 {
     if (stmt.callState.reentryIsPending())
-        return 0;
+        return KaStatus::success();
     if (stmt.statementState == BaseStmtState::cursorOpen) {
         if (stmt.connection == nullptr || (stmt.connection->options().workarounds2 & kBaseWa2CloseOpenCursor) == 0) {
             basePostError(kBaseIdxCursorState);
-            return 1;
+            return KaStatus::failure();
         }
         if (stmt.resetStatement() != 0)
-            return 1;
+            return KaStatus::failure();
     }
     if (stmt.statementState != BaseStmtState::allocated && stmt.resetStatement() != 0)
-        return 1;
+        return KaStatus::failure();
     // A statement whose last result was a catalog result has been reset, but
     // a holder left by a failed reset must not be read as the new result.
     freeCatalogInfo(stmt);
     stmt.statementText.enterExecutionMode(kBaseExecCatalog);
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseCatalogResults::pushColumnsInfo(BaseStatement& stmt, BaseCatalogInfoW* holder) noexcept
+KaStatus BaseCatalogResults::pushColumnsInfo(BaseStatement& stmt, BaseCatalogInfoW* holder) noexcept
 {
     holder->savedColumnCount = stmt.resultColumnCount;
     holder->savedIrd = nullptr;
     if (catalogInfoW != nullptr) {
         BaseIRD* fresh = nullptr;
         if (stmt.createIRD(&fresh) != 0 || fresh == nullptr)
-            return 1;
+            return KaStatus::failure();
         holder->savedIrd = stmt.ird.release();
         stmt.ird.reset(fresh);
     }
@@ -249,14 +253,14 @@ int16_t BaseCatalogResults::pushColumnsInfo(BaseStatement& stmt, BaseCatalogInfo
     stmt.resultDescribed = false;
     holder->next = catalogInfoW;
     catalogInfoW = holder;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseCatalogResults::popColumnsInfo(BaseStatement& stmt) noexcept
+KaStatus BaseCatalogResults::popColumnsInfo(BaseStatement& stmt) noexcept
 {
     BaseCatalogInfoW* top = catalogInfoW;
     if (top == nullptr)
-        return 0;
+        return KaStatus::success();
     if (top->savedIrd != nullptr) {
         stmt.ird.reset(top->savedIrd);
         top->savedIrd = nullptr;
@@ -266,25 +270,25 @@ int16_t BaseCatalogResults::popColumnsInfo(BaseStatement& stmt) noexcept
     catalogInfoW = top->next;
     top->next = nullptr;
     delete top;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseCatalogResults::pushCatalogInfo(BaseStatement& stmt, BaseCatalogInfo* holder) noexcept
+KaStatus BaseCatalogResults::pushCatalogInfo(BaseStatement& stmt, BaseCatalogInfo* holder) noexcept
 {
     holder->savedColumnCount = stmt.resultColumnCount;
     holder->next = catalogInfo.release();
     catalogInfo.reset(holder);
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseCatalogResults::popCatalogInfo() noexcept
+KaStatus BaseCatalogResults::popCatalogInfo() noexcept
 {
     if (catalogInfo == nullptr)
-        return 0;
+        return KaStatus::success();
     BaseCatalogInfo* below = catalogInfo->next;
     catalogInfo->next = nullptr;
     catalogInfo.reset(below);
-    return 0;
+    return KaStatus::success();
 }
 
 void BaseCatalogResults::freeCatalogInfo(BaseStatement& stmt) noexcept
@@ -296,11 +300,11 @@ void BaseCatalogResults::freeCatalogInfo(BaseStatement& stmt) noexcept
     catalogInfo.reset();
 }
 
-int16_t BaseCatalogResults::bindCatalogColumns(BaseStatement& stmt, uint16_t count, const BaseCatalogColumn* table,
-                                               int16_t catalogColumn) noexcept
+KaStatus BaseCatalogResults::bindCatalogColumns(BaseStatement& stmt, uint16_t count, const BaseCatalogColumn* table,
+                                                int16_t catalogColumn) noexcept
 {
-    if (stmt.ird == nullptr || stmt.ensureDescriptorRecords(count, 1) != 0 || stmt.ird->setRecordCount(count) != 0)
-        return 1;
+    if (stmt.ird == nullptr || stmt.ensureDescriptorRecords(count, 1) != 0 || stmt.ird->setRecordCount(count).failed())
+        return KaStatus::failure();
     // The driver's catalog rows are read as UTF-16; an application that has
     // not declared itself an ANSI one sees the wide character types.
     const bool wide = stmt.connection != nullptr && (stmt.connection->connectionFlags & kBaseConnAnsiApp) == 0 &&
@@ -308,7 +312,7 @@ int16_t BaseCatalogResults::bindCatalogColumns(BaseStatement& stmt, uint16_t cou
     for (uint16_t k = 0; k < count; ++k) {
         BaseIRDRecord* rec = stmt.ird->irdRecord(k + 1);
         if (rec == nullptr)
-            return 1;
+            return KaStatus::failure();
         rec->freeTypeInfo();
         rec->dropName();
         if (rec->label != nullptr && rec->labelBorrowed == 0)
@@ -338,17 +342,17 @@ int16_t BaseCatalogResults::bindCatalogColumns(BaseStatement& stmt, uint16_t cou
     stmt.resultColumnCount = count;
     stmt.resultDescribed = true;
     stmt.fixColumnSizes();
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseCatalogResults::bindCatalogColumn(BaseStatement& stmt, uint16_t column, BaseIRDRecord* source,
-                                              bool clientCodePage) noexcept
+KaStatus BaseCatalogResults::bindCatalogColumn(BaseStatement& stmt, uint16_t column, BaseIRDRecord* source,
+                                               bool clientCodePage) noexcept
 {
     if (stmt.ird == nullptr || stmt.ensureDescriptorRecords(column, 1) != 0)
-        return 1;
+        return KaStatus::failure();
     BaseIRDRecord* rec = stmt.ird->irdRecord(column);
     if (rec == nullptr || source == nullptr)
-        return 1;
+        return KaStatus::failure();
     rec->dropName();
     rec->name = source->name;
     rec->nameBorrowed = source->nameBorrowed;
@@ -367,7 +371,7 @@ int16_t BaseCatalogResults::bindCatalogColumn(BaseStatement& stmt, uint16_t colu
     }
     stmt.resultColumnCount = column;
     stmt.fixColumnSizes();
-    return 0;
+    return KaStatus::success();
 }
 
 void BaseCatalogResults::makeCatalogColumnsWide(BaseStatement& stmt) noexcept
@@ -379,12 +383,12 @@ void BaseCatalogResults::makeCatalogColumnsWide(BaseStatement& stmt) noexcept
             rec->setCodePage(kCodePageUtf16LE);
 }
 
-int16_t BaseCatalogResults::getCatalogColumnValue(BaseStatement& stmt, uint16_t column, void* cell) noexcept
+KaStatus BaseCatalogResults::getCatalogColumnValue(BaseStatement& stmt, uint16_t column, void* cell) noexcept
 {
     const BaseCatalogInfoW* top = catalogInfoW;
     if (top == nullptr || top->columns == nullptr || column == 0) {
         basePostError(kBaseIdxGeneralError);
-        return 1;
+        return KaStatus::failure();
     }
     const int16_t declared = top->columns[column - 1].sqlType;
     stmt.longData.resetLongData(stmt);
@@ -396,17 +400,17 @@ int16_t BaseCatalogResults::getCatalogColumnValue(BaseStatement& stmt, uint16_t 
         BaseOutString out(wide32 ? static_cast<void*>(&value32) : static_cast<void*>(&value16),
                           static_cast<int64_t>(wide32 ? sizeof value32 : sizeof value16), &indicator, &indicator);
         if (stmt.catalogColumnData(column, wide32 ? SQL_C_SLONG : SQL_C_SSHORT, &out) != 0)
-            return 1;
+            return KaStatus::failure();
         if (indicator != SQL_NULL_DATA) {
             if (wide32)
                 *static_cast<int32_t*>(cell) = value32;
             else
                 *static_cast<int16_t*>(cell) = value16;
         }
-        return 0;
+        return KaStatus::success();
     }
     if (!isCharType(declared))
-        return 0;
+        return KaStatus::success();
     return readCatalogText(stmt, column, static_cast<uint16_t**>(cell), false);
 }
 
@@ -464,7 +468,8 @@ int16_t readWholeText(BaseStatement* s, uint16_t column, bool nested, Place plac
 
 }  // namespace
 
-int16_t BaseCatalogResults::readCatalogText(BaseStatement& stmt, uint16_t column, uint16_t** text, bool nested) noexcept
+KaStatus BaseCatalogResults::readCatalogText(BaseStatement& stmt, uint16_t column, uint16_t** text,
+                                             bool nested) noexcept
 {
     // The first read goes into a stage on the stack and what is kept is
     // copied to a block of its own length: catalog results hold these texts
@@ -481,15 +486,15 @@ int16_t BaseCatalogResults::readCatalogText(BaseStatement& stmt, uint16_t column
     uint16_t* read = nullptr;
     int64_t units = -1;
     if (readWholeText(&stmt, column, nested, place, &read, &units) != 0)
-        return 1;
+        return KaStatus::failure();
     if (units < 0)
-        return 0;
+        return KaStatus::success();
     uint16_t* kept = read == large.get() ? large.release() : baseCatalogCopyText(read, units);
     if (kept == nullptr)
-        return 1;
+        return KaStatus::failure();
     ramFree(*text);
     *text = kept;
-    return 0;
+    return KaStatus::success();
 }
 
 // ---- The texts of one row -----------------------------------------------------------------------
@@ -517,11 +522,11 @@ uint16_t* BaseCatalogRowTexts::reserve(int64_t units) noexcept
     return spill_ + used_;
 }
 
-int16_t BaseCatalogRowTexts::read(BaseStatement* stmt, uint16_t column, bool nested, uint16_t** field) noexcept
+KaStatus BaseCatalogRowTexts::read(BaseStatement* stmt, uint16_t column, bool nested, uint16_t** field) noexcept
 {
     if (count_ == kMaxTexts) {
         basePostError(kBaseIdxGeneralError);
-        return 1;
+        return KaStatus::failure();
     }
     // Each read goes straight to the end of the stage, which grows to hold
     // the text whole.
@@ -529,22 +534,22 @@ int16_t BaseCatalogRowTexts::read(BaseStatement* stmt, uint16_t column, bool nes
     uint16_t* read = nullptr;
     int64_t units = -1;
     if (readWholeText(stmt, column, nested, place, &read, &units) != 0)
-        return 1;
+        return KaStatus::failure();
     slots_[count_++] = Slot{field, used_, units};
     if (units >= 0)
         used_ += static_cast<size_t>(units) + 1;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseCatalogRowTexts::add(const uint16_t* text, int64_t length, uint16_t** field) noexcept
+KaStatus BaseCatalogRowTexts::add(const uint16_t* text, int64_t length, uint16_t** field) noexcept
 {
     if (count_ == kMaxTexts) {
         basePostError(kBaseIdxGeneralError);
-        return 1;
+        return KaStatus::failure();
     }
     if (text == nullptr) {
         slots_[count_++] = Slot{field, used_, -1};
-        return 0;
+        return KaStatus::success();
     }
     if (length == SQL_NTS)
         length = baseCatalogTextLength(text);
@@ -552,13 +557,13 @@ int16_t BaseCatalogRowTexts::add(const uint16_t* text, int64_t length, uint16_t*
         length = 0;
     uint16_t* at = reserve(length + 1);
     if (at == nullptr)
-        return 1;
+        return KaStatus::failure();
     if (length > 0)
         std::memmove(at, text, static_cast<size_t>(length) * sizeof(uint16_t));
     at[length] = 0;
     slots_[count_++] = Slot{field, used_, length};
     used_ += static_cast<size_t>(length) + 1;
-    return 0;
+    return KaStatus::success();
 }
 
 const uint16_t* BaseCatalogRowTexts::at(size_t i) const noexcept
@@ -573,14 +578,14 @@ int64_t BaseCatalogRowTexts::lengthAt(size_t i) const noexcept
     return i < count_ ? slots_[i].length : -1;
 }
 
-int16_t BaseCatalogRowTexts::keep(RamPtr<uint16_t>* block) noexcept
+KaStatus BaseCatalogRowTexts::keep(RamPtr<uint16_t>* block) noexcept
 {
     RamPtr<uint16_t> kept;
     if (used_ > 0) {
         kept = ramMake<uint16_t>(used_);
         if (kept == nullptr) {
             clear();
-            return 1;
+            return KaStatus::failure();
         }
         std::memcpy(kept.get(), spill_ != nullptr ? spill_ : inline_, used_ * sizeof(uint16_t));
     }
@@ -589,7 +594,7 @@ int16_t BaseCatalogRowTexts::keep(RamPtr<uint16_t>* block) noexcept
             *slots_[i].field = slots_[i].length < 0 ? nullptr : kept.get() + slots_[i].offset;
     *block = std::move(kept);
     clear();
-    return 0;
+    return KaStatus::success();
 }
 
 void BaseCatalogRowTexts::clear() noexcept
@@ -598,17 +603,17 @@ void BaseCatalogRowTexts::clear() noexcept
     used_ = 0;
 }
 
-int16_t BaseCatalogResults::closeDriverResult(BaseStatement& stmt) noexcept
+KaStatus BaseCatalogResults::closeDriverResult(BaseStatement& stmt) noexcept
 {
-    return stmt.freeResultsHook(false);
+    return KaStatus::failureIf(stmt.freeResultsHook(false) != 0);
 }
 
-int16_t BaseCatalogResults::finishCatalogExecute(BaseStatement& stmt) noexcept
+KaStatus BaseCatalogResults::finishCatalogExecute(BaseStatement& stmt) noexcept
 {
     stmt.setExecutedState();
     if (stmt.resultColumnCount != 0 && stmt.cursorName == nullptr)
-        return stmt.generateCursorName();
-    return 0;
+        return KaStatus::failureIf(stmt.generateCursorName() != 0);
+    return KaStatus::success();
 }
 
 int16_t BaseStatement::catalogFetchRow(int16_t* end) noexcept

@@ -9,6 +9,7 @@
 #include "foundation/kaarray.h"
 #include "foundation/kaobject.h"
 #include "foundation/kaowner.h"
+#include "foundation/kastatus.h"
 
 class BaseIRD;
 class BaseOutString;
@@ -50,25 +51,26 @@ public:
     BaseCatalogInfoW(BaseStatement* stmt, int32_t kind, const BaseCatalogColumn* columns) noexcept;
     ~BaseCatalogInfoW() override;
 
-    // *end := 0 and the next row becomes current, or 1 past the last row; 0.
-    [[nodiscard]] virtual int16_t fetchNext(int16_t* end) noexcept;
+    // *end := 0 and the next row becomes current, or 1 past the last row.
+    virtual KaStatus fetchNext(int16_t* end) noexcept;
     // Row `row` (0: before the first) becomes current, *status 0; a row
-    // beyond the result leaves the position and gives kCatalogNoRow; 0.
-    [[nodiscard]] virtual int16_t setPosition(int64_t row, int16_t* status) noexcept;
-    // Result column `column` of the current row into out as cType; 0, or 1.
-    [[nodiscard]] virtual int16_t getData(uint16_t column, int16_t cType, BaseOutString* out) noexcept = 0;
+    // beyond the result leaves the position and gives kCatalogNoRow.
+    virtual KaStatus setPosition(int64_t row, int16_t* status) noexcept;
+    // Result column `column` of the current row into out as cType, as
+    // SQLGetData and the bound columns take it.
+    virtual KaStatus putColumn(uint16_t column, int16_t cType, BaseOutString* out) noexcept = 0;
 
     // The row object of the current row, or null.
     KaObject* currentRowObject() const noexcept;
 
-    // What getData implementations hand out: text (UTF-16, null for NULL),
+    // What putColumn implementations hand out: text (UTF-16, null for NULL),
     // a 16-bit or 32-bit number of result column `column` as cType.
-    [[nodiscard]] int16_t putText(uint16_t column, int16_t cType, BaseOutString* out, const uint16_t* text) noexcept;
-    [[nodiscard]] int16_t putShort(uint16_t column, int16_t cType, BaseOutString* out, int16_t value) noexcept;
-    [[nodiscard]] int16_t putLong(uint16_t column, int16_t cType, BaseOutString* out, int32_t value) noexcept;
+    KaStatus putText(uint16_t column, int16_t cType, BaseOutString* out, const uint16_t* text) noexcept;
+    KaStatus putShort(uint16_t column, int16_t cType, BaseOutString* out, int16_t value) noexcept;
+    KaStatus putLong(uint16_t column, int16_t cType, BaseOutString* out, int32_t value) noexcept;
     // NULL: SQL_NULL_DATA, and the start of the buffer zeroed as wide as the
     // C type's terminator or value; 22002 without an indicator.
-    [[nodiscard]] int16_t putNull(int16_t cType, BaseOutString* out) noexcept;
+    KaStatus putNull(int16_t cType, BaseOutString* out) noexcept;
 
     BaseStatement* statement;
     int32_t kind;
@@ -87,10 +89,10 @@ public:
     BaseCatalogInfo(BaseStatement* stmt, int32_t kind) noexcept;
     ~BaseCatalogInfo() override;
 
-    [[nodiscard]] virtual int16_t fetchNext(int16_t* end) noexcept;
-    [[nodiscard]] virtual int16_t setPosition(int64_t row, int16_t* status) noexcept;
+    virtual KaStatus fetchNext(int16_t* end) noexcept;
+    virtual KaStatus setPosition(int64_t row, int16_t* status) noexcept;
     // Posts the general error: narrow holders are never read.
-    [[nodiscard]] virtual int16_t getData(uint16_t column, int16_t cType, BaseOutString* out) noexcept;
+    virtual KaStatus putColumn(uint16_t column, int16_t cType, BaseOutString* out) noexcept;
 
     BaseStatement* statement;
     int32_t kind;
@@ -115,11 +117,11 @@ public:
     BaseCatalogRowTexts& operator=(const BaseCatalogRowTexts&) = delete;
 
     // Text column `column` of the current row, read whole as
-    // BaseCatalogResults::readCatalogText reads it; NULL leaves *field null. 0, or 1.
-    [[nodiscard]] int16_t read(BaseStatement* stmt, uint16_t column, bool nested, uint16_t** field) noexcept;
+    // BaseCatalogResults::readCatalogText reads it; NULL leaves *field null.
+    KaStatus read(BaseStatement* stmt, uint16_t column, bool nested, uint16_t** field) noexcept;
     // A text of `length` units (-3: up to the NUL) the row gives itself;
-    // null text: NULL. 0, or 1.
-    [[nodiscard]] int16_t add(const uint16_t* text, int64_t length, uint16_t** field) noexcept;
+    // null text: NULL.
+    KaStatus add(const uint16_t* text, int64_t length, uint16_t** field) noexcept;
     // The i-th text gathered (null for NULL), valid until the next read or
     // add, and its units.
     const uint16_t* at(size_t i) const noexcept;
@@ -133,8 +135,8 @@ public:
     }
     // One exact-size block with every text gathered, each field pointed at
     // its own (NULL fields null), into *block (empty when every text was
-    // NULL). The stage is empty again. 0, or 1 (the fields are left alone).
-    [[nodiscard]] int16_t keep(RamPtr<uint16_t>* block) noexcept;
+    // NULL). The stage is empty again. On failure the fields are left alone.
+    KaStatus keep(RamPtr<uint16_t>* block) noexcept;
     // Empties the stage; the fields are left alone.
     void clear() noexcept;
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "foundation/kastatus.h"
+
 class BaseCatalogInfo;
 class BaseCatalogInfoW;
 class BaseIRDRecord;
@@ -17,44 +19,44 @@ class BaseCatalogResults {
 public:
     // First step of every catalog function: an open cursor is refused (24000)
     // unless WORKAROUNDS2 closes it, any other state is reset, and the exec
-    // mode becomes the catalog mode. A re-entered call skips the tests. 0, or 1.
-    [[nodiscard]] int16_t checkCatalogState(BaseStatement& stmt) noexcept;
+    // mode becomes the catalog mode. A re-entered call skips the tests.
+    KaStatus checkCatalogState(BaseStatement& stmt) noexcept;
     // The holder becomes the top of the wide stack; over another holder the
-    // statement gets a fresh IRD and the holder keeps the old one. 0, or 1.
-    [[nodiscard]] int16_t pushColumnsInfo(BaseStatement& stmt, BaseCatalogInfoW* holder) noexcept;
+    // statement gets a fresh IRD and the holder keeps the old one.
+    KaStatus pushColumnsInfo(BaseStatement& stmt, BaseCatalogInfoW* holder) noexcept;
     // Deletes the top holder and puts back the IRD and column count it
-    // saved; 0.
-    int16_t popColumnsInfo(BaseStatement& stmt) noexcept;
-    int16_t pushCatalogInfo(BaseStatement& stmt, BaseCatalogInfo* holder) noexcept;
-    int16_t popCatalogInfo() noexcept;
+    // saved; never fails.
+    KaStatus popColumnsInfo(BaseStatement& stmt) noexcept;
+    KaStatus pushCatalogInfo(BaseStatement& stmt, BaseCatalogInfo* holder) noexcept;
+    KaStatus popCatalogInfo() noexcept;
     // Deletes both stacks (the statement is reset or freed).
     void freeCatalogInfo(BaseStatement& stmt) noexcept;
     // Describes the IRD from a catalog function's column table; catalogColumn
-    // (0-based, -1 none) is the column that USELONGQUALIFIERS widens. 0, or 1.
-    [[nodiscard]] int16_t bindCatalogColumns(BaseStatement& stmt, uint16_t count, const BaseCatalogColumn* table,
-                                             int16_t catalogColumn) noexcept;
+    // (0-based, -1 none) is the column that USELONGQUALIFIERS widens.
+    KaStatus bindCatalogColumns(BaseStatement& stmt, uint16_t count, const BaseCatalogColumn* table,
+                                int16_t catalogColumn) noexcept;
     // Appends result column `column` described as `source`; clientCodePage:
     // its text comes in the connection's code page rather than UTF-16.
-    [[nodiscard]] int16_t bindCatalogColumn(BaseStatement& stmt, uint16_t column, BaseIRDRecord* source,
-                                            bool clientCodePage) noexcept;
+    KaStatus bindCatalogColumn(BaseStatement& stmt, uint16_t column, BaseIRDRecord* source,
+                               bool clientCodePage) noexcept;
     // Every character column of the result is read as UTF-16.
     void makeCatalogColumnsWide(BaseStatement& stmt) noexcept;
     // Column `column` of the driver's current row, read by the type the top
     // holder's column table declares: INTEGER into an int32_t, SMALLINT into
     // an int16_t, character types into a new UTF-16 string (uint16_t*,
     // ramFree) kept whole however long. `cell` is left alone for NULL and for
-    // other types. 0, or 1.
-    [[nodiscard]] int16_t getCatalogColumnValue(BaseStatement& stmt, uint16_t column, void* cell) noexcept;
+    // other types.
+    KaStatus getCatalogColumnValue(BaseStatement& stmt, uint16_t column, void* cell) noexcept;
     // Column `column` of the current row as a new NUL-terminated UTF-16
     // string (ramFree), whole however long; left alone for NULL. nested: the
-    // row is a catalog holder's (read through its getData), else the
-    // driver's (through catalogColumnData). 0, or 1.
-    [[nodiscard]] int16_t readCatalogText(BaseStatement& stmt, uint16_t column, uint16_t** text, bool nested) noexcept;
+    // row is a catalog holder's (read through its putColumn), else the
+    // driver's (through catalogColumnData).
+    KaStatus readCatalogText(BaseStatement& stmt, uint16_t column, uint16_t** text, bool nested) noexcept;
     // The driver's result is over: the free-results hook.
-    [[nodiscard]] int16_t closeDriverResult(BaseStatement& stmt) noexcept;
+    KaStatus closeDriverResult(BaseStatement& stmt) noexcept;
     // The catalog result is complete: executed (cursor open when it has
-    // columns) and a cursor name. 0, or 1.
-    [[nodiscard]] int16_t finishCatalogExecute(BaseStatement& stmt) noexcept;
+    // columns) and a cursor name.
+    KaStatus finishCatalogExecute(BaseStatement& stmt) noexcept;
 
     // The top of the wide stack: the holder the application reads while the
     // exec mode is the catalog mode; null when there is none.

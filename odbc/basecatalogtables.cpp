@@ -54,54 +54,56 @@ struct CatalogSet {
 
 }  // namespace
 
-int16_t BaseCatalogTables::copyColumnTable(const BaseCatalogColumn* builtIn, uint16_t count,
-                                           const BaseCatalogColumn** description,
-                                           RamPtr<BaseCatalogColumn>* copy) noexcept
+KaStatus BaseCatalogTables::copyColumnTable(const BaseCatalogColumn* builtIn, uint16_t count,
+                                            const BaseCatalogColumn** description,
+                                            RamPtr<BaseCatalogColumn>* copy) noexcept
 {
     RamPtr<BaseCatalogColumn> made = ramMake<BaseCatalogColumn>(count);
     if (made == nullptr)
-        return 1;
+        return KaStatus::failure();
     std::memcpy(made.get(), builtIn, sizeof(BaseCatalogColumn) * count);
     *description = made.get();
     *copy = std::move(made);
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseCatalogTables::patchColumns(const BaseCatalogColumn* builtIn, uint16_t count,
-                                        const BaseCatalogColumn** description, RamPtr<BaseCatalogColumn>* copy,
-                                        uint16_t* outCount, uint16_t remarks, int64_t dataType,
-                                        int64_t columnSize) noexcept
+KaStatus BaseCatalogTables::patchColumns(const BaseCatalogColumn* builtIn, uint16_t count,
+                                         const BaseCatalogColumn** description, RamPtr<BaseCatalogColumn>* copy,
+                                         uint16_t* outCount, uint16_t remarks, int64_t dataType,
+                                         int64_t columnSize) noexcept
 {
     if (columnSize == 0 && dataType == 0)
-        return 0;
-    if (*description == builtIn && copyColumnTable(builtIn, count, description, copy) != 0)
-        return 1;
+        return KaStatus::success();
+    if (*description == builtIn && copyColumnTable(builtIn, count, description, copy).failed())
+        return KaStatus::failure();
     auto* rows = const_cast<BaseCatalogColumn*>(*description);
     if (columnSize > 0)
         rows[remarks].columnSize = static_cast<uint32_t>(columnSize);
     if (dataType != 0)
         rows[remarks].sqlType = static_cast<int16_t>(dataType);
     *outCount = count;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseCatalogTables::patchRemarks(int64_t dataType, int64_t columnSize) noexcept
+KaStatus BaseCatalogTables::patchRemarks(int64_t dataType, int64_t columnSize) noexcept
 {
-    return patchColumns(kBaseTablesColumns, kBaseTablesColumnCount, &tablesColumns, &tablesColumnsCopy,
-                        &tablesColumnCount, kBaseTablesRemarks, dataType, columnSize) != 0 ||
-                   patchColumns(kBaseColumnsColumns, kBaseColumnsColumnCount, &columnsColumns, &columnsColumnsCopy,
-                                &columnsColumnCount, kBaseColumnsRemarks, dataType, columnSize) != 0 ||
-                   patchColumns(kBaseProceduresColumns, kBaseProceduresColumnCount, &proceduresColumns,
-                                &proceduresColumnsCopy, &proceduresColumnCount, kBaseProceduresRemarks, dataType,
-                                columnSize) != 0 ||
-                   patchColumns(kBaseProcedureColumnsColumns, kBaseProcedureColumnsColumnCount,
-                                &procedureColumnsColumns, &procedureColumnsColumnsCopy, &procedureColumnsColumnCount,
-                                kBaseProcedureColumnsRemarks, dataType, columnSize) != 0
-               ? 1
-               : 0;
+    return KaStatus::failureIf(
+        patchColumns(kBaseTablesColumns, kBaseTablesColumnCount, &tablesColumns, &tablesColumnsCopy, &tablesColumnCount,
+                     kBaseTablesRemarks, dataType, columnSize)
+            .failed() ||
+        patchColumns(kBaseColumnsColumns, kBaseColumnsColumnCount, &columnsColumns, &columnsColumnsCopy,
+                     &columnsColumnCount, kBaseColumnsRemarks, dataType, columnSize)
+            .failed() ||
+        patchColumns(kBaseProceduresColumns, kBaseProceduresColumnCount, &proceduresColumns, &proceduresColumnsCopy,
+                     &proceduresColumnCount, kBaseProceduresRemarks, dataType, columnSize)
+            .failed() ||
+        patchColumns(kBaseProcedureColumnsColumns, kBaseProcedureColumnsColumnCount, &procedureColumnsColumns,
+                     &procedureColumnsColumnsCopy, &procedureColumnsColumnCount, kBaseProcedureColumnsRemarks, dataType,
+                     columnSize)
+            .failed());
 }
 
-int16_t BaseCatalogTables::setRemarksColumnSize(uint32_t size) noexcept
+KaStatus BaseCatalogTables::setRemarksColumnSize(uint32_t size) noexcept
 {
     const CatalogSet sets[] = {{kBaseTablesColumns, kBaseTablesColumnCount, &tablesColumns, &tablesColumnsCopy,
                                 &tablesColumnCount, kBaseTablesRemarks},
@@ -113,11 +115,12 @@ int16_t BaseCatalogTables::setRemarksColumnSize(uint32_t size) noexcept
                                 &procedureColumnsColumns, &procedureColumnsColumnsCopy, &procedureColumnsColumnCount,
                                 kBaseProcedureColumnsRemarks}};
     for (const CatalogSet& set : sets) {
-        if (*set.description == set.builtIn && copyColumnTable(set.builtIn, set.count, set.description, set.copy) != 0)
-            return 1;
+        if (*set.description == set.builtIn &&
+            copyColumnTable(set.builtIn, set.count, set.description, set.copy).failed())
+            return KaStatus::failure();
         const_cast<BaseCatalogColumn*>(*set.description)[set.remarks].columnSize = size;
     }
-    return 0;
+    return KaStatus::success();
 }
 
 void BaseCatalogTables::restoreRemarks() noexcept

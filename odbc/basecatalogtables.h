@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "foundation/kaowner.h"
+#include "foundation/kastatus.h"
 
 // One column of a catalog function's result: name, SQL type, nullable,
 // column size.
@@ -60,15 +61,16 @@ constexpr uint16_t kBaseTypeAutoUnique = 16;
 class BaseCatalogTables {
 public:
     // The REMARKS column's type and size from the options (0 keeps the
-    // built-in one) into private copies of the four descriptions. 0, or 1.
-    [[nodiscard]] int16_t patchRemarks(int64_t dataType, int64_t columnSize) noexcept;
-    // The REMARKS size of all four descriptions; 0, or 1.
-    [[nodiscard]] int16_t setRemarksColumnSize(uint32_t size) noexcept;
+    // built-in one) into private copies of the four descriptions.
+    KaStatus patchRemarks(int64_t dataType, int64_t columnSize) noexcept;
+    // The REMARKS size of all four descriptions.
+    KaStatus setRemarksColumnSize(uint32_t size) noexcept;
     // The built-in REMARKS type and size back into private copies.
     void restoreRemarks() noexcept;
     // The wide character types the driver's type table names.
     void scanTypeTable() noexcept;
-    // 0 when the driver binds the character type as its wide form.
+    // 0 when the driver binds the character type as its wide form, 1 when
+    // narrow (a yes-or-no answer, not a status).
     int16_t bindsCharTypeNarrow(int16_t sqlType) const noexcept;
     // The driver's type table (null: none), set by its open.
     void useTypeTable(const BaseTypeRow* rows, size_t count) noexcept
@@ -111,12 +113,10 @@ private:
     bool hasWLongVarchar = false;
 
     // One description: a private copy of the built-in one with the REMARKS
-    // type and size applied, when either is set. 0, or 1.
-    [[nodiscard]] static int16_t patchColumns(const BaseCatalogColumn* builtIn, uint16_t count,
-                                              const BaseCatalogColumn** description, RamPtr<BaseCatalogColumn>* copy,
-                                              uint16_t* outCount, uint16_t remarks, int64_t dataType,
-                                              int64_t columnSize) noexcept;
-    [[nodiscard]] static int16_t copyColumnTable(const BaseCatalogColumn* builtIn, uint16_t count,
-                                                 const BaseCatalogColumn** description,
-                                                 RamPtr<BaseCatalogColumn>* copy) noexcept;
+    // type and size applied, when either is set.
+    static KaStatus patchColumns(const BaseCatalogColumn* builtIn, uint16_t count,
+                                 const BaseCatalogColumn** description, RamPtr<BaseCatalogColumn>* copy,
+                                 uint16_t* outCount, uint16_t remarks, int64_t dataType, int64_t columnSize) noexcept;
+    static KaStatus copyColumnTable(const BaseCatalogColumn* builtIn, uint16_t count,
+                                    const BaseCatalogColumn** description, RamPtr<BaseCatalogColumn>* copy) noexcept;
 };

@@ -65,7 +65,7 @@ KaValueParserW* parseConnectString(BaseConnection* conn, const uint16_t* text, s
         return nullptr;
     parser->setQuoteChars(0, 0, 0);
     BaseScopedKey key(conn->credentials.keyLetters());
-    if (parser->addWordChars(strUnits(u"_.()")) != 0 || parser->parse(key.get(), nullptr) != 0) {
+    if (parser->addWordChars(strUnits(u"_.()")).failed() || parser->parse(key.get(), nullptr).failed()) {
         delete parser;
         return nullptr;
     }
@@ -81,7 +81,7 @@ KaValueParserW* parseConnectString(BaseConnection* conn, const uint16_t* text, s
         return 0;
     const uint16_t* key = !parser->hasKey(strUnits(shortKey)) && parser->hasKey(strUnits(longKey)) ? strUnits(longKey)
                                                                                                    : strUnits(shortKey);
-    return parser->setSecret(key, holder, nullptr);
+    return parser->setSecret(key, holder, nullptr).failed() ? 1 : 0;
 }
 
 bool isBlank(uint16_t unit) noexcept
@@ -194,12 +194,14 @@ size_t choiceValueLength(const BaseDriverAttr& row, const KaStringW* answer) noe
 {
     KaStringW* value = from->getValueCStr(fromKey);
     if (value != nullptr)
-        return to->setValueCStr(toKey, value->data != nullptr ? value->data : strUnits(u""), altKey);
+        return to->setValueCStr(toKey, value->data != nullptr ? value->data : strUnits(u""), altKey).failed() ? 1 : 0;
     int found = 0;
     KaMemoryBuffer secret;
-    if (from->getSecret(fromKey, &found, secret) != 0)
+    if (from->getSecret(fromKey, &found, secret).failed())
         return 1;
-    return found == 0 ? 0 : to->setSecret(toKey, secret, altKey);
+    if (found == 0)
+        return 0;
+    return to->setSecret(toKey, secret, altKey).failed() ? 1 : 0;
 }
 
 // The text of a value, plain or decrypted under key, into a wiping holder.
@@ -217,7 +219,7 @@ size_t choiceValueLength(const BaseDriverAttr& row, const KaStringW* answer) noe
     }
     int found = 0;
     KaMemoryBuffer secret;
-    if (parser->getSecret(name, &found, secret) != 0)
+    if (parser->getSecret(name, &found, secret).failed())
         return 1;
     if (found == 0)
         return 0;
@@ -427,7 +429,7 @@ int BaseBrowseCall::levelComplete(bool* complete) noexcept
             return 1;
         RamWipedPtr<uint16_t> value(found, found != nullptr ? unitsOf(found, SQL_NTS) * 2 : 0);
         *complete = value.get() != nullptr;
-        if (value && conn->browseParser->setValueCStr(keptKey(row), value.get(), nullptr) != 0)
+        if (value && conn->browseParser->setValueCStr(keptKey(row), value.get(), nullptr).failed())
             return 1;
     }
     // A password the driver requires at this level counts like a required
@@ -447,7 +449,7 @@ int BaseBrowseCall::levelComplete(bool* complete) noexcept
 int BaseBrowseCall::takeSnapshot() noexcept
 {
     KaValueParserW* from = conn->browseParser.get();
-    if (from->resetUsed() != 0)
+    if (from->resetUsed().failed())
         return 1;
     snapshot = parseConnectString(conn, nullptr, 0);
     if (snapshot == nullptr)
@@ -459,7 +461,7 @@ int BaseBrowseCall::takeSnapshot() noexcept
             copyAttribute(from, keyText.data, snapshot, keyText.data, nullptr) != 0)
             return 1;
     }
-    return from->resetUsed();
+    return from->resetUsed().failed() ? 1 : 0;
 }
 
 int BaseBrowseCall::accumulate() noexcept
@@ -481,7 +483,10 @@ int BaseBrowseCall::accumulate() noexcept
                 rc = 0;
             else if (choice != 0)
                 rc = to->setValue(keptKey(*row), unitsOf(keptKey(*row), SQL_NTS), answer->data, choice, altKey,
-                                  altKey != nullptr ? unitsOf(altKey, SQL_NTS) : 0);
+                                  altKey != nullptr ? unitsOf(altKey, SQL_NTS) : 0)
+                             .failed()
+                         ? 1
+                         : 0;
             else
                 rc = copyAttribute(given, keyText.data, to, keptKey(*row), altKey);
         } else if (sameKeyword(name->data, name->len, u"PWD") || sameKeyword(name->data, name->len, u"PASSWORD")) {
@@ -545,7 +550,7 @@ int BaseBrowseCall::buildReply(bool takeGiven, bool* missing) noexcept
             if (conn->getOptionValue(given, shortKey, strUnits(row.longKeyword), nullptr, &found, nullptr, 0).failed())
                 return 1;
             RamPtr<uint16_t> value(found);
-            if (value != nullptr && to->setValueCStr(keptKey(row), value.get(), nullptr) != 0)
+            if (value != nullptr && to->setValueCStr(keptKey(row), value.get(), nullptr).failed())
                 return 1;
             if (value != nullptr)
                 continue;
@@ -617,7 +622,7 @@ int16_t BaseBrowseCall::run(const uint16_t* in, size_t n) noexcept
         conn->credentials.clear();
         {
             BaseScopedKey key(conn->credentials.keyLetters());
-            if (conn->browseParser->resetUsed() != 0 || conn->browseParser->buildDecrypted(all, key.get(), ';') != 0)
+            if (conn->browseParser->resetUsed().failed() || conn->browseParser->buildDecrypted(all, key.get(), ';').failed())
                 return SQL_ERROR;
         }
         if (conn->readConnectOptions(all.data, static_cast<int64_t>(all.len), conn->browseParser.get(), 1).failed())
@@ -699,13 +704,13 @@ int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t
         return SQL_NO_DATA;
     // The completed string: what the application gave, with the data
     // source and the credentials the connect used.
-    if ((conn->dsnNameW != nullptr && parser->setValueCStr(strUnits(u"DSN"), conn->dsnNameW.get(), nullptr) != 0) ||
+    if ((conn->dsnNameW != nullptr && parser->setValueCStr(strUnits(u"DSN"), conn->dsnNameW.get(), nullptr).failed()) ||
         putCredential(parser.get(), conn->credentials.encryptedUserId(), u"UID", u"LOGONID") != 0 ||
         putCredential(parser.get(), conn->credentials.encryptedPassword(), u"PWD", u"PASSWORD") != 0)
         return SQL_ERROR;
     if ((conn->options().workarounds2 & kBaseWa2DefaultDsnInOutString) != 0 && !parser->hasKey(strUnits(u"DSN")) &&
         conn->credentials.encryptedPassword().length != 0 &&
-        parser->setValueCStr(strUnits(u"DSN"), strUnits(u"DEFAULT"), nullptr) != 0)
+        parser->setValueCStr(strUnits(u"DSN"), strUnits(u"DEFAULT"), nullptr).failed())
         return SQL_ERROR;
     KaStringWEx scratch;
     if (conn->buildOutConnectString(scratch, parser.get()).failed())
@@ -713,7 +718,7 @@ int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t
     KaStringWEx completed;
     {
         BaseScopedKey key(conn->credentials.keyLetters());
-        if (parser->buildDecrypted(completed, key.get(), ';') != 0)
+        if (parser->buildDecrypted(completed, key.get(), ';').failed())
             return SQL_ERROR;
     }
     if ((conn->options().workarounds & kBaseWaSpellOutDatabase) != 0 && spellOutDatabaseKeyword(completed) != 0)
@@ -832,10 +837,10 @@ int16_t BaseConnection::connect(const uint16_t* dsn, int16_t dsnLength, const ui
         KaStringWEx reconnect;
         std::unique_ptr<KaValueParserW> parser(new KaValueParserW(strUnits(u""), 0, ';', nullptr, 0));
         BaseScopedKey key(credentials.keyLetters());
-        ok = parser != nullptr && parser->setValueCStr(strUnits(u"DSN"), name.data, nullptr) == 0 &&
-             parser->setSecret(strUnits(u"UID"), credentials.encryptedUserId(), nullptr) == 0 &&
-             parser->setSecret(strUnits(u"PWD"), credentials.encryptedPassword(), nullptr) == 0 &&
-             parser->buildDecrypted(reconnect, key.get(), ';') == 0 &&
+        ok = parser != nullptr && parser->setValueCStr(strUnits(u"DSN"), name.data, nullptr).ok() &&
+             parser->setSecret(strUnits(u"UID"), credentials.encryptedUserId(), nullptr).ok() &&
+             parser->setSecret(strUnits(u"PWD"), credentials.encryptedPassword(), nullptr).ok() &&
+             parser->buildDecrypted(reconnect, key.get(), ';').ok() &&
              handle->storeConnectString(reconnect.data, static_cast<int64_t>(reconnect.len)).ok();
     }
     if (!ok) {

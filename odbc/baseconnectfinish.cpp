@@ -195,7 +195,7 @@ void BaseTlsOptions::offerPrimaryProtocols(uint32_t primary) noexcept
 KaStatus BaseConnection::completeConnect() noexcept
 {
     applyBufferedEvents();
-    if (catalogTables.patchRemarks(options().catalogRemarksDataType, options().catalogRemarksColumnSize) != 0)
+    if (catalogTables.patchRemarks(options().catalogRemarksDataType, options().catalogRemarksColumnSize).failed())
         return KaStatus::failure();
     if (openPhysical().failed()) {
         KaErrorList* list = KaErrorCurrentList();

@@ -59,7 +59,7 @@ KaStatus BaseCredentials::store(Which which, const uint16_t* textW) noexcept
 KaStatus BaseCredentials::readFromParser(Which which, KaValueParserW& parser, const uint16_t* shortKey,
                                          const uint16_t* longKey, int* found) noexcept
 {
-    return KaStatus::failureIf(parser.getSecretByNames(shortKey, longKey, found, holder(which)) != 0);
+    return KaStatus::failureIf(parser.getSecretByNames(shortKey, longKey, found, holder(which)).failed());
 }
 
 KaStatus BaseCredentials::saveTo(KaMemoryBuffer& user, KaMemoryBuffer& pass) const noexcept

@@ -148,7 +148,7 @@ void BaseRecord::setConciseType(int16_t type) noexcept
     conciseType = type;
 }
 
-int16_t BaseRecord::copyFrom(const BaseRecord& other) noexcept
+KaStatus BaseRecord::copyFrom(const BaseRecord& other) noexcept
 {
     if (inApplication() && other.inApplication()) {
         dataPtr = other.dataPtr;
@@ -181,7 +181,7 @@ int16_t BaseRecord::copyFrom(const BaseRecord& other) noexcept
         precision = other.precision;
         scale = other.scale;
     }
-    return failed ? 1 : 0;
+    return KaStatus::failureIf(failed);
 }
 
 int64_t baseDecimalDisplaySize(int64_t precision, int64_t scale, bool signPosition) noexcept
@@ -259,9 +259,9 @@ BaseAXDRecord::BaseAXDRecord() noexcept
 
 BaseAXDRecord::~BaseAXDRecord() = default;
 
-int16_t BaseAXDRecord::copyFrom(const BaseRecord& other) noexcept
+KaStatus BaseAXDRecord::copyFrom(const BaseRecord& other) noexcept
 {
-    int16_t rc = BaseRecord::copyFrom(other);
+    KaStatus rc = BaseRecord::copyFrom(other);
     appConciseType = conciseType;
     flags = other.inApplication() ? (other.flags & kBaseRecKeptOnCopy) : 0;
     return rc;
@@ -371,39 +371,39 @@ BaseTypeInfoBlock* BaseIXDRecord::ownTypeInfo() noexcept
     return copy;
 }
 
-int16_t BaseIXDRecord::setTypeName(const uint16_t* text) noexcept
+KaStatus BaseIXDRecord::setTypeName(const uint16_t* text) noexcept
 {
     BaseTypeInfoBlock* block = ownTypeInfo();
     uint8_t owned = 0;
-    return block != nullptr && replaceText(&block->typeName, &owned, text) ? 0 : 1;
+    return KaStatus::failureIf(block == nullptr || !replaceText(&block->typeName, &owned, text));
 }
 
-int16_t BaseIXDRecord::setLiteralPrefix(const uint16_t* text) noexcept
+KaStatus BaseIXDRecord::setLiteralPrefix(const uint16_t* text) noexcept
 {
     BaseTypeInfoBlock* block = ownTypeInfo();
     uint8_t owned = 0;
-    return block != nullptr && replaceText(&block->literalPrefix, &owned, text) ? 0 : 1;
+    return KaStatus::failureIf(block == nullptr || !replaceText(&block->literalPrefix, &owned, text));
 }
 
-int16_t BaseIXDRecord::setLiteralSuffix(const uint16_t* text) noexcept
+KaStatus BaseIXDRecord::setLiteralSuffix(const uint16_t* text) noexcept
 {
     BaseTypeInfoBlock* block = ownTypeInfo();
     uint8_t owned = 0;
-    return block != nullptr && replaceText(&block->literalSuffix, &owned, text) ? 0 : 1;
+    return KaStatus::failureIf(block == nullptr || !replaceText(&block->literalSuffix, &owned, text));
 }
 
-int16_t BaseIXDRecord::setLocalTypeNameId(uint16_t id) noexcept
+KaStatus BaseIXDRecord::setLocalTypeNameId(uint16_t id) noexcept
 {
     BaseTypeInfoBlock* block = ownTypeInfo();
     if (block == nullptr)
-        return 1;
+        return KaStatus::failure();
     block->localTypeNameId = id;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseIXDRecord::copyFrom(const BaseRecord& other) noexcept
+KaStatus BaseIXDRecord::copyFrom(const BaseRecord& other) noexcept
 {
-    int16_t rc = BaseRecord::copyFrom(other);
+    KaStatus rc = BaseRecord::copyFrom(other);
     ramFree(dataAtExecBuffer);
     dataAtExecBuffer = nullptr;
     dataAtExecLength = 0;
@@ -428,7 +428,7 @@ int16_t BaseIXDRecord::copyFrom(const BaseRecord& other) noexcept
     typeInfo = baseCopyTypeInfoBlock(block, owner != nullptr ? owner->connection : nullptr,
                                      other.owner != nullptr ? other.owner->connection : nullptr);
     if (typeInfo == nullptr)
-        return 1;
+        return KaStatus::failure();
     typeInfoOwned = 1;
     return rc;
 }
@@ -469,12 +469,12 @@ void BaseIRDRecord::setConciseType(int16_t type) noexcept
     serverType = type;
 }
 
-int16_t BaseIRDRecord::copyFrom(const BaseRecord& other) noexcept
+KaStatus BaseIRDRecord::copyFrom(const BaseRecord& other) noexcept
 {
     // The octet-length buffer of a result column is the record's own and is
     // freed with it: another record's pointer is never taken over.
     int64_t* ownOctetLength = octetLengthPtr;
-    int16_t rc = BaseIXDRecord::copyFrom(other);
+    KaStatus rc = BaseIXDRecord::copyFrom(other);
     octetLengthPtr = ownOctetLength;
     const auto* ird = dynamic_cast<const BaseIRDRecord*>(&other);
     if (ird == nullptr)
@@ -489,7 +489,7 @@ int16_t BaseIRDRecord::copyFrom(const BaseRecord& other) noexcept
     ok = replaceText(&schemaName, &schemaBorrowed, ird->schemaName) && ok;
     ok = replaceText(&tableName, &tableBorrowed, ird->tableName) && ok;
     ok = replaceText(&label, &labelBorrowed, ird->label) && ok;
-    return ok ? rc : 1;
+    return ok ? rc : KaStatus::failure();
 }
 
 BaseIPDRecord::BaseIPDRecord() noexcept = default;
@@ -508,9 +508,9 @@ void BaseIPDRecord::setOwnedData(void* block) noexcept
     dataOwned = block != nullptr ? 1 : 0;
 }
 
-int16_t BaseIPDRecord::copyFrom(const BaseRecord& other) noexcept
+KaStatus BaseIPDRecord::copyFrom(const BaseRecord& other) noexcept
 {
-    int16_t rc = BaseIXDRecord::copyFrom(other);
+    KaStatus rc = BaseIXDRecord::copyFrom(other);
     appPrecision = precision;
     appScale = scale;
     if (isParameterRecord(other)) {
@@ -589,9 +589,9 @@ BaseCofCRecord::~BaseCofCRecord()
     ramFree(valueBuffer);
 }
 
-int16_t BaseCofCRecord::copyFrom(const BaseRecord& other) noexcept
+KaStatus BaseCofCRecord::copyFrom(const BaseRecord& other) noexcept
 {
-    int16_t rc = BaseIPDRecord::copyFrom(other);
+    KaStatus rc = BaseIPDRecord::copyFrom(other);
     const auto* cofc = dynamic_cast<const BaseCofCRecord*>(&other);
     if (cofc == nullptr)
         return rc;
@@ -609,7 +609,7 @@ int16_t BaseCofCRecord::copyFrom(const BaseRecord& other) noexcept
     const size_t bytes = bufferSize > 0 ? static_cast<size_t>(bufferSize) : 1;
     valueBuffer = static_cast<uint8_t*>(ramAlloc(bytes));
     if (valueBuffer == nullptr)
-        return 1;
+        return KaStatus::failure();
     if (valueLength > 0 && cofc->valueBuffer != nullptr) {
         int64_t n = valueLength < bufferSize ? valueLength : bufferSize;
         if (n > 0)
@@ -617,7 +617,7 @@ int16_t BaseCofCRecord::copyFrom(const BaseRecord& other) noexcept
         if (valueLength > bufferSize) {
             basePostError(kBaseIdxGeneralError);
             KaErrorAppendText(" CofCDataLen > ParamMaxLen");
-            return 1;
+            return KaStatus::failure();
         }
     }
     return rc;
@@ -730,34 +730,34 @@ BaseRecord* BaseDescriptor::newRecord(int64_t) noexcept
     return rec;
 }
 
-int16_t BaseDescriptor::setRecordCount(int64_t n) noexcept
+KaStatus BaseDescriptor::setRecordCount(int64_t n) noexcept
 {
     if (n < 0 || n >= INT16_MAX)
-        return 1;
+        return KaStatus::failure();
     const size_t want = static_cast<size_t>(n) + 1;
     if (records.count == want)
-        return 0;
+        return KaStatus::success();
     if (records.count > want) {
         while (records.count > want) {
             delete static_cast<BaseRecord*>(records.items[records.count - 1]);
             records.items[records.count - 1] = nullptr;
             --records.count;
         }
-        return 0;
+        return KaStatus::success();
     }
     if (want > records.capacity && records.reserve(want + kRecordGrowStep - records.capacity, 1) != 0)
-        return 1;
+        return KaStatus::failure();
     for (size_t i = records.count; i < want; ++i) {
         BaseRecord* rec = newRecord(static_cast<int64_t>(i));
         if (rec == nullptr)
-            return 1;
+            return KaStatus::failure();
         records.items[i] = rec;
         records.count = i + 1;
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseDescriptor::setCount(int64_t n) noexcept
+KaStatus BaseDescriptor::setCount(int64_t n) noexcept
 {
     if (n > 0)
         return setRecordCount(n - 1);
@@ -766,7 +766,7 @@ int16_t BaseDescriptor::setCount(int64_t n) noexcept
         records.items[i] = nullptr;
     }
     records.count = 0;
-    return 0;
+    return KaStatus::success();
 }
 
 int64_t BaseDescriptor::count() const noexcept
@@ -775,19 +775,19 @@ int64_t BaseDescriptor::count() const noexcept
     return n > 0 ? n : 0;
 }
 
-int16_t BaseDescriptor::copyFrom(const BaseDescriptor& source) noexcept
+KaStatus BaseDescriptor::copyFrom(const BaseDescriptor& source) noexcept
 {
     arrayStatusPtr = source.arrayStatusPtr;
-    if (setRecordCount(static_cast<int64_t>(source.records.count) - 1) != 0)
-        return 1;
+    if (setRecordCount(static_cast<int64_t>(source.records.count) - 1).failed())
+        return KaStatus::failure();
     hiddenRecords = source.hiddenRecords;
     for (size_t i = 0; i < source.records.count && i < records.count; ++i) {
         BaseRecord* to = record(static_cast<int64_t>(i));
         const BaseRecord* from = source.record(static_cast<int64_t>(i));
-        if (to != nullptr && from != nullptr && to->copyFrom(*from) != 0)
-            return 1;
+        if (to != nullptr && from != nullptr && to->copyFrom(*from).failed())
+            return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
 int16_t BaseDescriptor::enterApi(uint16_t apiId) noexcept
@@ -824,9 +824,9 @@ BaseRecord* BaseAXD::newRecord(int64_t) noexcept
     return rec;
 }
 
-int16_t BaseAXD::copyFrom(const BaseDescriptor& source) noexcept
+KaStatus BaseAXD::copyFrom(const BaseDescriptor& source) noexcept
 {
-    int16_t rc = BaseDescriptor::copyFrom(source);
+    KaStatus rc = BaseDescriptor::copyFrom(source);
     const auto* axd = dynamic_cast<const BaseAXD*>(&source);
     if (axd != nullptr) {
         arraySize = axd->arraySize;
@@ -848,22 +848,22 @@ int16_t BaseAXD::hasStatement(const BaseStatement* stmt) const noexcept
     return 0;
 }
 
-int16_t BaseAXD::addStatement(BaseStatement* stmt) noexcept
+KaStatus BaseAXD::addStatement(BaseStatement* stmt) noexcept
 {
     if (validated == nullptr) {
         validated = static_cast<BaseStatement**>(ramAlloc(kBaseValidatedStep * sizeof(BaseStatement*)));
         if (validated == nullptr)
-            return 1;
+            return KaStatus::failure();
         validatedCount = 0;
     } else if (validatedCount % kBaseValidatedStep == kBaseValidatedStep - 1) {
         void* block = validated;
         if (ramRealloc(&block, (validatedCount + kBaseValidatedStep + 1) * sizeof(BaseStatement*)) != 0)
-            return 1;
+            return KaStatus::failure();
         validated = static_cast<BaseStatement**>(block);
     }
     validated[validatedCount++] = stmt;
     validated[validatedCount] = nullptr;
-    return 0;
+    return KaStatus::success();
 }
 
 void BaseAXD::freeValidated() noexcept
@@ -899,9 +899,9 @@ BaseIXD::BaseIXD(BaseConnection* conn, BaseStatement* stmt) noexcept : BaseDescr
 
 BaseIXD::~BaseIXD() = default;
 
-int16_t BaseIXD::copyFrom(const BaseDescriptor& source) noexcept
+KaStatus BaseIXD::copyFrom(const BaseDescriptor& source) noexcept
 {
-    int16_t rc = BaseDescriptor::copyFrom(source);
+    KaStatus rc = BaseDescriptor::copyFrom(source);
     if (source.implementation != 0)
         rowsProcessedPtr = source.rowsProcessedPtr;
     return rc;
@@ -925,7 +925,7 @@ BaseRecord* BaseIRD::newRecord(int64_t) noexcept
     return rec;
 }
 
-int16_t BaseIRD::resizeRowStatus(int64_t n, int keep) noexcept
+KaStatus BaseIRD::resizeRowStatus(int64_t n, int keep) noexcept
 {
     if (n <= 0)
         n = 1;
@@ -933,7 +933,7 @@ int16_t BaseIRD::resizeRowStatus(int64_t n, int keep) noexcept
         for (int64_t i = keep != 0 ? rowStatusSize : 0; i < n; ++i)
             rowStatus[i] = SQL_ROW_NOROW;
         rowStatusSize = n;
-        return 0;
+        return KaStatus::success();
     }
     auto* fresh = static_cast<uint16_t*>(ramAlloc(static_cast<size_t>(n) * sizeof(uint16_t)));
     if (fresh == nullptr) {
@@ -941,7 +941,7 @@ int16_t BaseIRD::resizeRowStatus(int64_t n, int keep) noexcept
         rowStatus = nullptr;
         rowStatusSize = 0;
         rowStatusCapacity = 0;
-        return 1;
+        return KaStatus::failure();
     }
     int64_t kept = 0;
     if (keep != 0 && rowStatus != nullptr) {
@@ -954,7 +954,7 @@ int16_t BaseIRD::resizeRowStatus(int64_t n, int keep) noexcept
     rowStatus = fresh;
     rowStatusSize = n;
     rowStatusCapacity = n;
-    return 0;
+    return KaStatus::success();
 }
 
 BaseIRDWR::BaseIRDWR(BaseStatement* stmt) noexcept : BaseIRD(stmt)
@@ -1007,15 +1007,15 @@ BaseRecord* BaseCofC::newRecord(int64_t) noexcept
     return rec;
 }
 
-int16_t BaseCofC::copyFrom(const BaseDescriptor& source) noexcept
+KaStatus BaseCofC::copyFrom(const BaseDescriptor& source) noexcept
 {
-    if (setCount(static_cast<int64_t>(source.records.count)) != 0)
-        return 1;
+    if (setCount(static_cast<int64_t>(source.records.count)).failed())
+        return KaStatus::failure();
     for (size_t i = 0; i < source.records.count && i < records.count; ++i) {
         BaseRecord* to = record(static_cast<int64_t>(i));
         const BaseRecord* from = source.record(static_cast<int64_t>(i));
-        if (to != nullptr && from != nullptr && to->copyFrom(*from) != 0)
-            return 1;
+        if (to != nullptr && from != nullptr && to->copyFrom(*from).failed())
+            return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }

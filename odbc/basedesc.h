@@ -9,6 +9,7 @@
 #include "foundation/kaarray.h"
 #include "foundation/kalist.h"
 #include "foundation/kaobject.h"
+#include "foundation/kastatus.h"
 #include "odbc/baseerr.h"
 
 class BaseConnection;
@@ -69,9 +70,9 @@ public:
     BaseRecord() noexcept = default;
     ~BaseRecord() override;
 
-    // Copies the fields of other that a record of this kind takes; 0, or 1
+    // Copies the fields of other that a record of this kind takes; fails
     // when memory ran out (the record is then partly copied).
-    [[nodiscard]] virtual int16_t copyFrom(const BaseRecord& other) noexcept;
+    virtual KaStatus copyFrom(const BaseRecord& other) noexcept;
     virtual void setConciseType(int16_t type) noexcept;
 
     bool isUnsigned() const noexcept { return (flags & kBaseRecUnsigned) != 0; }
@@ -116,7 +117,7 @@ public:
     BaseAXDRecord() noexcept;
     ~BaseAXDRecord() override;
 
-    [[nodiscard]] int16_t copyFrom(const BaseRecord& other) noexcept override;
+    KaStatus copyFrom(const BaseRecord& other) noexcept override;
 
     // Adds, resp. removes, the bind offset and the element offset of `row`
     // to the data, indicator and octet-length pointers. rowSize is the
@@ -157,7 +158,7 @@ public:
     BaseIXDRecord() noexcept = default;
     ~BaseIXDRecord() override;
 
-    [[nodiscard]] int16_t copyFrom(const BaseRecord& other) noexcept override;
+    KaStatus copyFrom(const BaseRecord& other) noexcept override;
 
     // Sets both code-page fields.
     void setCodePage(int64_t cp) noexcept
@@ -167,11 +168,11 @@ public:
     }
     // Frees an owned block; the pointer and the owned flag are cleared.
     void freeTypeInfo() noexcept;
-    // One item of the block, on a private copy of a shared block; 0 or 1.
-    [[nodiscard]] int16_t setTypeName(const uint16_t* text) noexcept;
-    [[nodiscard]] int16_t setLiteralPrefix(const uint16_t* text) noexcept;
-    [[nodiscard]] int16_t setLiteralSuffix(const uint16_t* text) noexcept;
-    [[nodiscard]] int16_t setLocalTypeNameId(uint16_t id) noexcept;
+    // One item of the block, on a private copy of a shared block.
+    KaStatus setTypeName(const uint16_t* text) noexcept;
+    KaStatus setLiteralPrefix(const uint16_t* text) noexcept;
+    KaStatus setLiteralSuffix(const uint16_t* text) noexcept;
+    KaStatus setLocalTypeNameId(uint16_t id) noexcept;
 
     int64_t codePage = 0;
     int64_t codePageAbs = 0;
@@ -192,7 +193,7 @@ public:
     BaseIRDRecord() noexcept;
     ~BaseIRDRecord() override;
 
-    [[nodiscard]] int16_t copyFrom(const BaseRecord& other) noexcept override;
+    KaStatus copyFrom(const BaseRecord& other) noexcept override;
     // Also keeps the type as the server type.
     void setConciseType(int16_t type) noexcept override;
 
@@ -220,7 +221,7 @@ public:
     BaseIPDRecord() noexcept;
     ~BaseIPDRecord() override;
 
-    [[nodiscard]] int16_t copyFrom(const BaseRecord& other) noexcept override;
+    KaStatus copyFrom(const BaseRecord& other) noexcept override;
 
     // Where the parameter's application value is: the APD record's fields,
     // SQL_C_DEFAULT resolved from this record's SQL type.
@@ -265,7 +266,7 @@ public:
 
     // Fails with the diagnostic when the source value is longer than its
     // buffer.
-    [[nodiscard]] int16_t copyFrom(const BaseRecord& other) noexcept override;
+    KaStatus copyFrom(const BaseRecord& other) noexcept override;
     int16_t cType() const noexcept override;
     void* dataPointer() const noexcept override;
     int64_t* indicatorPointer() const noexcept override;
@@ -309,16 +310,16 @@ public:
     // Record n of this kind with its defaults, owned by this descriptor; null
     // after the out-of-memory diagnostic.
     virtual BaseRecord* newRecord(int64_t n) noexcept;
-    // Copies source into this descriptor; 0, or 1 at the first record that
+    // Copies source into this descriptor; fails at the first record that
     // failed.
-    [[nodiscard]] virtual int16_t copyFrom(const BaseDescriptor& source) noexcept;
+    virtual KaStatus copyFrom(const BaseDescriptor& source) noexcept;
 
     // Makes records 0 to n exist: surplus records are deleted, missing ones
-    // made with their kind's defaults. 0, or 1 when memory ran out (the
+    // made with their kind's defaults. Fails when memory ran out (the
     // records made so far stay).
-    [[nodiscard]] int16_t setRecordCount(int64_t n) noexcept;
+    KaStatus setRecordCount(int64_t n) noexcept;
     // n records (n - 1 the highest); 0 deletes every record, record 0 too.
-    [[nodiscard]] int16_t setCount(int64_t n) noexcept;
+    KaStatus setCount(int64_t n) noexcept;
     // Records 1 and up (SQL_DESC_COUNT) less the hidden ones.
     int64_t count() const noexcept;
     BaseRecord* record(int64_t n) const noexcept
@@ -388,14 +389,14 @@ public:
     ~BaseAXD() override;
 
     BaseRecord* newRecord(int64_t n) noexcept override;
-    [[nodiscard]] int16_t copyFrom(const BaseDescriptor& source) noexcept override;
+    KaStatus copyFrom(const BaseDescriptor& source) noexcept override;
 
     BaseAXDRecord* axdRecord(int64_t n) const noexcept { return static_cast<BaseAXDRecord*>(record(n)); }
     // 1 when the statement checked its bindings against this descriptor
     // since the last change.
     int16_t hasStatement(const BaseStatement* stmt) const noexcept;
-    // 0, or 1 when memory ran out.
-    [[nodiscard]] int16_t addStatement(BaseStatement* stmt) noexcept;
+    // Fails when memory ran out.
+    KaStatus addStatement(BaseStatement* stmt) noexcept;
     // Every statement checks its bindings again.
     void freeValidated() noexcept;
 
@@ -423,7 +424,7 @@ public:
     BaseIXD(BaseConnection* connection, BaseStatement* stmt) noexcept;
     ~BaseIXD() override;
 
-    [[nodiscard]] int16_t copyFrom(const BaseDescriptor& source) noexcept override;
+    KaStatus copyFrom(const BaseDescriptor& source) noexcept override;
 };
 
 class BaseIRD : public BaseIXD {
@@ -436,9 +437,9 @@ public:
     BaseIRDRecord* irdRecord(int64_t n) const noexcept { return static_cast<BaseIRDRecord*>(record(n)); }
     // The internal row-status array holds n entries (a size of 0 counts as
     // 1, so that the row walk always has the entry it writes); with keep the
-    // entries held stay, every other entry is SQL_ROW_NOROW. 0, or 1 when
+    // entries held stay, every other entry is SQL_ROW_NOROW. Fails when
     // memory ran out (no array then).
-    [[nodiscard]] int16_t resizeRowStatus(int64_t n, int keep) noexcept;
+    KaStatus resizeRowStatus(int64_t n, int keep) noexcept;
 
     uint16_t* rowStatus = nullptr;
     int64_t rowStatusSize = 0;
@@ -479,7 +480,7 @@ public:
     ~BaseCofC() override;
 
     BaseRecord* newRecord(int64_t n) noexcept override;
-    [[nodiscard]] int16_t copyFrom(const BaseDescriptor& source) noexcept override;
+    KaStatus copyFrom(const BaseDescriptor& source) noexcept override;
 
     BaseCofCRecord* cofcRecord(int64_t n) const noexcept { return static_cast<BaseCofCRecord*>(record(n)); }
 };

@@ -284,7 +284,7 @@ static BaseRecord* recordToRead(const BaseDescriptor* d, int16_t recNumber) noex
 // it) when the descriptor does not reach it yet; null after the diagnostic.
 static BaseRecord* recordToSet(BaseDescriptor* d, int16_t recNumber) noexcept
 {
-    if (recNumber > d->count() && d->setRecordCount(recNumber) != 0) {
+    if (recNumber > d->count() && d->setRecordCount(recNumber).failed()) {
         basePostError(kBaseIdxOutOfMemory);
         return nullptr;
     }
@@ -317,7 +317,7 @@ int16_t BaseDescriptor::copyDesc(BaseDescriptor* source) noexcept
         return SQL_ERROR;
     if (source == this)
         return SQL_SUCCESS;
-    if (copyFrom(*source) != 0)
+    if (copyFrom(*source).failed())
         return SQL_ERROR;
     if (auto* axd = dynamic_cast<BaseAXD*>(this); axd != nullptr)
         axd->freeValidated();
@@ -616,7 +616,7 @@ int16_t BaseDescriptor::setDescField(int16_t recNumber, int16_t field, void* val
                 basePostError(kBaseIdxBadDescIndex);
                 return SQL_ERROR;
             }
-            if (setRecordCount(static_cast<int16_t>(number)) != 0) {
+            if (setRecordCount(static_cast<int16_t>(number)).failed()) {
                 basePostError(kBaseIdxOutOfMemory);
                 return SQL_ERROR;
             }

@@ -844,7 +844,7 @@ KaStatus BaseFailoverState::makeReplayParamCopy(BaseStatement& stmt) noexcept
     if (copy == nullptr)
         return KaStatus::failure();
     savedApd.reset(copy);
-    if (copy->copyFrom(*apd) != 0)
+    if (copy->copyFrom(*apd).failed())
         return KaStatus::failure();
     copy->arraySize = 1;
     copy->bindOffsetPtr = nullptr;

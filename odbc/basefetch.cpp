@@ -88,7 +88,7 @@ int16_t baseProbeRow(BaseStatement* stmt, int64_t row, uint16_t* status, bool lo
     if (stmt->statementText.executionMode() == kBaseExecCatalog && stmt->catalogResults.currentHolder() != nullptr) {
         // A catalog result is held in memory: positioning is a row number.
         int16_t where = kCatalogNoRow;
-        if (stmt->catalogResults.currentHolder()->setPosition(row, &where) != 0)
+        if (stmt->catalogResults.currentHolder()->setPosition(row, &where).failed())
             return 1;
         *status = where == kCatalogRowAvailable && row > 0 ? SQL_ROW_SUCCESS : SQL_ROW_NOROW;
         return 0;
@@ -134,7 +134,7 @@ int16_t fetchNextRow(BaseStatement* stmt, int64_t index, int16_t* noMore) noexce
         return 0;
     }
     if (stmt->statementText.executionMode() == kBaseExecCatalog && stmt->catalogResults.currentHolder() != nullptr) {
-        if (stmt->catalogResults.currentHolder()->fetchNext(noMore) != 0)
+        if (stmt->catalogResults.currentHolder()->fetchNext(noMore).failed())
             return 1;
     } else if (stmt->fetchRow(noMore) != 0) {
         return 1;
@@ -378,7 +378,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
         basePostErrorMsg(kBaseIdxFetchType, MSG_FETCH_FORWARD_ONLY);
         return 1;
     }
-    if (ird == nullptr || ird->resizeRowStatus(rowsetSize, 0) != 0)
+    if (ird == nullptr || ird->resizeRowStatus(rowsetSize, 0).failed())
         return 1;
     if (prepareFetch(orientation, offset) != 0)
         return 1;
@@ -1073,8 +1073,8 @@ KaStatus BaseLongData::columnValue(BaseStatement& stmt, uint16_t column, int16_t
     // driver's own result, which a catalog function reads while it builds.
     if (stmt.statementText.executionMode() == kBaseExecCatalog && stmt.catalogResults.currentHolder() != nullptr) {
         if (catalogColumnHidden(&stmt, column))
-            return KaStatus::failureIf(stmt.catalogResults.currentHolder()->putNull(cType, out) != 0);
-        return KaStatus::failureIf(stmt.catalogResults.currentHolder()->getData(column, cType, out) != 0);
+            return stmt.catalogResults.currentHolder()->putNull(cType, out);
+        return stmt.catalogResults.currentHolder()->putColumn(column, cType, out);
     }
     if (baseStaticCursorEmulated(&stmt))
         return KaStatus::failureIf(stmt.getCachedData(column, cType, out) != 0);

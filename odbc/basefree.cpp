@@ -188,7 +188,7 @@ int16_t BaseStatement::freeStmt(uint16_t option) noexcept
                     r->dataPtr = nullptr, r->indicatorPtr = nullptr, r->octetLengthPtr = nullptr;
             // Only the bookmark record stays; the application's buffers
             // are only forgotten, never freed.
-            if (currentApd->setRecordCount(0) != 0)
+            if (currentApd->setRecordCount(0).failed())
                 return SQL_ERROR;
         }
         if (ipd != nullptr)

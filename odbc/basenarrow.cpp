@@ -49,7 +49,7 @@ KaValueParser* BaseConnection::makeNarrowParser(KaValueParserW* parser) noexcept
     KaStringWEx text;
     if (parser != nullptr) {
         BaseScopedKey key(credentials.keyLetters());
-        if (parser->buildDecrypted(text, key.get(), ';') != 0)
+        if (parser->buildDecrypted(text, key.get(), ';').failed())
             return nullptr;
     }
     BaseTextContext context{&icuCache, 1, appCodePage, 4, 1};
@@ -62,7 +62,7 @@ KaValueParser* BaseConnection::makeNarrowParser(KaValueParserW* parser) noexcept
     if (narrow == nullptr)
         return nullptr;
     narrow->setQuoteChars(0, 0, 0);
-    if (narrow->addWordChars("_.()") != 0 || narrow->parse() != 0 || narrow->resetUsed() != 0) {
+    if (narrow->addWordChars("_.()").failed() || narrow->parse().failed() || narrow->resetUsed().failed()) {
         delete narrow;
         return nullptr;
     }
@@ -113,9 +113,9 @@ KaStatus BaseConnection::copyNarrowAttributes(KaValueParser* narrow, KaValuePars
             KaMemoryBuffer holder;
             BaseScopedKey secretKey(credentials.keyLetters());
             if (holder.setEncrypted(wideValue.data, wideValue.length, secretKey.get()) != 0 ||
-                parser->setSecret(wideKey.data, holder, nullptr) != 0)
+                parser->setSecret(wideKey.data, holder, nullptr).failed())
                 return KaStatus::failure();
-        } else if (parser->setValueCStr(wideKey.data, wideValue.data, nullptr) != 0) {
+        } else if (parser->setValueCStr(wideKey.data, wideValue.data, nullptr).failed()) {
             return KaStatus::failure();
         }
     }
@@ -225,7 +225,7 @@ KaStatus BaseConnection::openBrowsedServers(KaValueParserW* parser) noexcept
     KaStatus status = KaStatus::success();
     {
         BaseScopedKey key(credentials.keyLetters());
-        if (parser != nullptr && parser->buildDecrypted(text, key.get(), ';') != 0)
+        if (parser != nullptr && parser->buildDecrypted(text, key.get(), ';').failed())
             status = KaStatus::failure();
     }
     // A failed open is told by its errors, not by this result.

@@ -731,7 +731,7 @@ KaStatus BaseConnection::getOptionValue(KaValueParserW* parser, const uint16_t* 
         }
         KaStringW* value = nullptr;
         if (parser->getValueByNames(shortKey != nullptr ? shortKey : longKey, shortKey != nullptr ? longKey : nullptr,
-                                    &value) != 0)
+                                    &value).failed())
             return KaStatus::failure();
         if (value != nullptr) {
             found = unwrapQuoted(value->data != nullptr ? value->data : strUnits(u""), value->len);
@@ -800,7 +800,7 @@ KaStatus BaseConnection::getOptionValue(KaValueParserW* parser, const uint16_t* 
         if (hook != nullptr) {
             KaStringW* value = nullptr;
             if (hook->getValueByNames(shortKey != nullptr ? shortKey : longKey, shortKey != nullptr ? longKey : nullptr,
-                                      &value) != 0)
+                                      &value).failed())
                 return KaStatus::failure();
             if (value != nullptr) {
                 found = strDupNW(value->data != nullptr ? value->data : strUnits(u""), value->len);
@@ -840,7 +840,7 @@ KaStatus BaseConnection::narrowHookValue(const uint16_t* shortKey, const uint16_
             baseAllocFromWide(context, keys[k], SQL_NTS, appCodePage, &names[k], &produced, 4, 1) != 0)
             rc = 1;
     KaString* value = nullptr;
-    if (rc == 0 && hook->getValueByNames(names[0], names[1], &value) != 0)
+    if (rc == 0 && hook->getValueByNames(names[0], names[1], &value).failed())
         rc = 1;
     if (rc == 0 && value != nullptr &&
         baseAllocWideFromCp(context, appCodePage, value->data != nullptr ? value->data : "",
@@ -978,9 +978,9 @@ KaStatus BaseConnection::buildOutConnectString(KaStringW& out, KaValueParserW* p
     BaseScopedKey key(credentials.keyLetters());
     if (out.reserve(kBaseOutStringUnits) != 0)
         return KaStatus::failure();
-    if (parser->buildDecrypted(out, key.get(), ';') != 0)
+    if (parser->buildDecrypted(out, key.get(), ';').failed())
         return KaStatus::failure();
-    if (parser->resetUsed() != 0)
+    if (parser->resetUsed().failed())
         return KaStatus::failure();
     if (out.len != 0 && out.data[out.len - 1] != ';' && out.appendChar(';') != 0)
         return KaStatus::failure();

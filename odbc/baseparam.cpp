@@ -398,8 +398,8 @@ int16_t BaseStatement::bindParameter(uint16_t param, int16_t ioType, int16_t cTy
         return SQL_ERROR;
     }
     apd->hiddenRecords = 0;
-    if ((apd->count() < param && apd->setRecordCount(param) != 0) ||
-        (ipd->count() < param && ipd->setRecordCount(param) != 0))
+    if ((apd->count() < param && apd->setRecordCount(param).failed()) ||
+        (ipd->count() < param && ipd->setRecordCount(param).failed()))
         return SQL_ERROR;
     if (odbcVersionOf(this) == 2) {
         cType = odbc3DateType(cType);

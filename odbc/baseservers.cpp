@@ -297,7 +297,7 @@ KaError* postKeyword(uint16_t msg, const uint16_t* key, size_t n) noexcept
             return 1;
         parser->removeKey(longKey.data);
     }
-    return parser->setValueCStr(key.data, value.data, nullptr);
+    return parser->setValueCStr(key.data, value.data, nullptr).failed() ? 1 : 0;
 }
 
 void removeServerKeys(KaValueParserW* parser, const ServerKeyword* keys, size_t count) noexcept
@@ -544,7 +544,7 @@ KaStatus BaseConnection::connectToServers(const uint16_t* servers, uint64_t retr
                     ok = fresh != nullptr;
                     if (ok) {
                         fresh->setQuoteChars(0, 0, 0);
-                        ok = fresh->addWordChars(strUnits(u"_.()")) == 0 && fresh->parse(key.get(), nullptr) == 0;
+                        ok = fresh->addWordChars(strUnits(u"_.()")).ok() && fresh->parse(key.get(), nullptr).ok();
                     }
                 }
                 ok = ok && readConnectOptions(text, static_cast<int64_t>(n), fresh, 0).ok();
@@ -552,7 +552,7 @@ KaStatus BaseConnection::connectToServers(const uint16_t* servers, uint64_t retr
                     removeServerKeys(fresh, keys, keyCount);
                 for (size_t a = 0; ok && a < entries[index].count; ++a)
                     ok = setServerAttr(fresh, entries[index].attrs[a]) == 0;
-                ok = ok && fresh->resetUsed() == 0 && readDriverOptionsAny(fresh, window).ok();
+                ok = ok && fresh->resetUsed().ok() && readDriverOptionsAny(fresh, window).ok();
                 delete fresh;
                 if (!ok) {
                     release();

@@ -698,7 +698,7 @@ KaStatus BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, 
     const int64_t width = rowsetSizeOf(&stmt);
     if (stmt.rowsetState.lastPositionedRow() != 0 && setPosPending == kPendingNone && checkPositionedRow(stmt).failed())
         return KaStatus::failure();
-    if (stmt.ird == nullptr || stmt.ird->resizeRowStatus(width, 1) != 0)
+    if (stmt.ird == nullptr || stmt.ird->resizeRowStatus(width, 1).failed())
         return KaStatus::failure();
     setPosDataAtExec = false;
     const uint16_t operation = setPosOperation;
@@ -820,8 +820,8 @@ KaStatus BaseSetPosCall::buildEmulationText(BaseStatement& stmt, BaseStatement* 
             return KaStatus::failure();
         const uint16_t k =
             stmt.highestBoundColumn < stmt.resultColumnCount ? stmt.highestBoundColumn : stmt.resultColumnCount;
-        if (work->currentApd == nullptr || work->ipd == nullptr || work->currentApd->setRecordCount(k) != 0 ||
-            work->ipd->setRecordCount(k) != 0)
+        if (work->currentApd == nullptr || work->ipd == nullptr || work->currentApd->setRecordCount(k).failed() ||
+            work->ipd->setRecordCount(k).failed())
             return KaStatus::failure();
         const uint16_t quote = quoteCharOf(stmt.connection);
         uint16_t p = 0;
@@ -846,7 +846,7 @@ KaStatus BaseSetPosCall::buildEmulationText(BaseStatement& stmt, BaseStatement* 
             ++p;
             BaseIPDRecord* param = work->ipd->ipdRecord(p);
             BaseAXDRecord* app = work->currentApd->axdRecord(p);
-            if (param == nullptr || app == nullptr || param->copyFrom(*col) != 0 || app->copyFrom(*rec) != 0)
+            if (param == nullptr || app == nullptr || param->copyFrom(*col).failed() || app->copyFrom(*rec).failed())
                 return KaStatus::failure();
             // The IRD's value buffers are its own; the parameter reads the
             // application's row.
@@ -869,7 +869,7 @@ KaStatus BaseSetPosCall::buildEmulationText(BaseStatement& stmt, BaseStatement* 
             basePostErrorMsg(MSG_SQLSTATE_DEGREE_MISMATCH, MSG_SETPOS_NO_USABLE_COLUMN);
             return KaStatus::failure();
         }
-        if (work->currentApd->setRecordCount(p) != 0 || work->ipd->setRecordCount(p) != 0)
+        if (work->currentApd->setRecordCount(p).failed() || work->ipd->setRecordCount(p).failed())
             return KaStatus::failure();
         if (operation == SQL_ADD) {
             if (appendAscii(text, ")values(?") != 0)

@@ -15,7 +15,7 @@ int16_t BaseStatement::ensureDescriptorRecords(uint16_t n, int which) noexcept
     if (n == 0)
         return 0;
     auto grow = [n](BaseDescriptor* desc) noexcept {
-        return desc == nullptr || static_cast<int64_t>(desc->records.count) > n || desc->setRecordCount(n) == 0;
+        return desc == nullptr || static_cast<int64_t>(desc->records.count) > n || desc->setRecordCount(n).ok();
     };
     if ((which & 1) != 0 && !grow(ird.get()))
         return 1;
@@ -30,7 +30,9 @@ int16_t BaseStatement::checkParamNumber(uint16_t n) noexcept
 {
     if (procedureIpd == nullptr || static_cast<int64_t>(procedureIpd->records.count) > n)
         return 0;
-    return procedureIpd->setRecordCount(n);
+    if (procedureIpd->setRecordCount(n).failed())
+        return 1;
+    return 0;
 }
 
 void BaseStatement::clearResultDescription() noexcept

@@ -228,20 +228,20 @@ KaBitArray::~KaBitArray()
     ramFree(bits);
 }
 
-int KaBitArray::resize(size_t n) noexcept
+KaStatus KaBitArray::resize(size_t n) noexcept
 {
     ramFree(bits);
     bits = nullptr;
     count = 0;
     if (n == 0)
-        return 0;
+        return KaStatus::success();
     size_t bytes = (n + 7) / 8;
     bits = static_cast<uint8_t*>(ramAlloc(bytes));
     if (bits == nullptr)
-        return 1;
+        return KaStatus::failure();
     fastMemset(bits, 0, bytes);
     count = n;
-    return 0;
+    return KaStatus::success();
 }
 
 void KaBitArray::set(size_t index) noexcept
@@ -314,14 +314,14 @@ void KaValueParserCore<Unit, Parser>::setQuoteChars(uint16_t q1, uint16_t q2, ui
 }
 
 template <typename Unit, typename Parser>
-int KaValueParserCore<Unit, Parser>::addWordChars(const Unit* characters) noexcept
+KaStatus KaValueParserCore<Unit, Parser>::addWordChars(const Unit* characters) noexcept
 {
     size_t n = lengthOf(characters);
     if (n == 0)
-        return 0;
+        return KaStatus::success();
     if (scanner.wordStartChars.append(characters, n) != 0 || scanner.wordChars.append(characters, n) != 0)
-        return 1;
-    return 0;
+        return KaStatus::failure();
+    return KaStatus::success();
 }
 
 // ---- KaValueParserCore: parsing --------------------------------------------------
@@ -351,22 +351,22 @@ bool KaValueParserCore<Unit, Parser>::atSeparator() noexcept
 
 template <typename Unit, typename Parser>
 template <typename Store>
-int KaValueParserCore<Unit, Parser>::parseWith(Store&& store) noexcept
+KaStatus KaValueParserCore<Unit, Parser>::parseWith(Store&& store) noexcept
 {
     dsnDriverMode = KA_DSN_DRIVER_NONE;
     for (;;) {
         scanner.nextToken(token, KA_SCAN_PLAIN);
         if (token.kind == KA_TOKEN_END)
             break;
-        if (!atSeparator() && parseAttribute(store) != 0)
-            return 1;
+        if (!atSeparator() && parseAttribute(store).failed())
+            return KaStatus::failure();
         if (!atSeparator())
             break;
     }
     dropKeyIndex();
     if (token.kind != KA_TOKEN_END) {
         syntaxError();
-        return 1;
+        return KaStatus::failure();
     }
     return resetUsed();
 }
@@ -407,10 +407,10 @@ bool KaValueParserCore<Unit, Parser>::sameKeyAt(size_t index) const noexcept
 }
 
 template <typename Unit, typename Parser>
-int KaValueParserCore<Unit, Parser>::indexLastKey() noexcept
+KaStatus KaValueParserCore<Unit, Parser>::indexLastKey() noexcept
 {
     if (!keysAllAscii || attributes.count == 0 || attributes.count > UINT32_MAX - 1)
-        return 0;
+        return KaStatus::success();
     // At most half full: grown to twice the attributes and filled again.
     if (2 * attributes.count > keySlotCount) {
         size_t count = keySlotCount == 0 ? kKeySlotsFirst : keySlotCount;
@@ -418,7 +418,7 @@ int KaValueParserCore<Unit, Parser>::indexLastKey() noexcept
             count *= 2;
         auto* grown = static_cast<uint32_t*>(ramAlloc(count * sizeof(uint32_t)));
         if (grown == nullptr)
-            return 1;
+            return KaStatus::failure();
         fastMemset(grown, 0, count * sizeof(uint32_t));
         ramFree(keySlots);
         keySlots = grown;
@@ -430,23 +430,23 @@ int KaValueParserCore<Unit, Parser>::indexLastKey() noexcept
         uint64_t hash = 0;
         if (k == nullptr || !hashAsciiKey(k->data, k->len, &hash)) {
             keysAllAscii = false;
-            return 0;
+            return KaStatus::success();
         }
         size_t slot = size_t(hash) & (keySlotCount - 1);
         while (keySlots[slot] != 0)
             slot = (slot + 1) & (keySlotCount - 1);
         keySlots[slot] = uint32_t(keysIndexed + 1);
     }
-    return 0;
+    return KaStatus::success();
 }
 
 template <typename Unit, typename Parser>
 template <typename Store>
-int KaValueParserCore<Unit, Parser>::parseAttribute(Store& store) noexcept
+KaStatus KaValueParserCore<Unit, Parser>::parseAttribute(Store& store) noexcept
 {
     if (!Parser::startsKey(token.kind)) {
         syntaxError();
-        return 1;
+        return KaStatus::failure();
     }
     // The key is the raw span of consecutive words, inner blanks included.
     int64_t keyStart = token.start;
@@ -465,16 +465,16 @@ int KaValueParserCore<Unit, Parser>::parseAttribute(Store& store) noexcept
         if (rec != nullptr)
             addName(appendMessage(rec, MSG_ATTRIBUTE_DUPLICATE), currentKey);
         currentKey.set(nullptr, 0);
-        return 1;
+        return KaStatus::failure();
     }
     if (keyIs(currentKey, kOdbc)) {
         currentKey.set(nullptr, 0);
-        return 0;
+        return KaStatus::success();
     }
     if (token.kind == KA_TOKEN_END || token.len == 0 || token.data[0] != Unit('=')) {
         syntaxError();
         currentKey.set(nullptr, 0);
-        return 1;
+        return KaStatus::failure();
     }
     if (token.len > 1)
         rescanFrom(scanner, token.start + 1);
@@ -484,7 +484,7 @@ int KaValueParserCore<Unit, Parser>::parseAttribute(Store& store) noexcept
         // attribute after it.
         syntaxError();
         currentKey.set(nullptr, 0);
-        return 1;
+        return KaStatus::failure();
     }
     if (dsnDriverMode == KA_DSN_DRIVER_NONE) {
         if (keyIs(currentKey, kDsn))
@@ -494,13 +494,13 @@ int KaValueParserCore<Unit, Parser>::parseAttribute(Store& store) noexcept
     }
     bool skip = present || (dsnDriverMode == KA_DRIVER_FIRST && keyIs(currentKey, kDsn)) ||
                 (dsnDriverMode == KA_DSN_FIRST && keyIs(currentKey, kDriver));
-    if (!skip && (store(token.len != 0 ? token.data : nullptr, token.len) != 0 || indexLastKey() != 0)) {
+    if (!skip && (store(token.len != 0 ? token.data : nullptr, token.len).failed() || indexLastKey().failed())) {
         currentKey.set(nullptr, 0);
-        return 1;
+        return KaStatus::failure();
     }
     currentKey.set(nullptr, 0);
     scanner.nextToken(token, KA_SCAN_PLAIN);
-    return 0;
+    return KaStatus::success();
 }
 
 // ---- KaValueParserCore: lookups ----------------------------------------------------
@@ -548,7 +548,7 @@ KaError* KaValueParserCore<Unit, Parser>::postBothNames(const Unit* name1, const
 }
 
 template <typename Unit, typename Parser>
-int KaValueParserCore<Unit, Parser>::getValueByNames(const Unit* name1, const Unit* name2, String** value) noexcept
+KaStatus KaValueParserCore<Unit, Parser>::getValueByNames(const Unit* name1, const Unit* name2, String** value) noexcept
 {
     *value = nullptr;
     size_t i1 = find(name1, lengthOf(name1));
@@ -571,17 +571,17 @@ int KaValueParserCore<Unit, Parser>::getValueByNames(const Unit* name1, const Un
                     rec->setSqlstateMsg(MSG_SQLSTATE_GENERAL_WARNING);
                 }
                 *value = v1;
-                return 0;
+                return KaStatus::success();
             }
         }
-        return 1;
+        return KaStatus::failure();
     }
     size_t i = i1 != none ? i1 : i2;
     if (i == none)
-        return 0;
+        return KaStatus::success();
     markUsed(i);
     *value = Parser::textOf(static_cast<Value*>(attributes.valueAt(i)));
-    return 0;
+    return KaStatus::success();
 }
 
 template <typename Unit, typename Parser>
@@ -606,12 +606,12 @@ auto KaValueParserCore<Unit, Parser>::keyAt(size_t index) const noexcept -> SubS
 // ---- KaValueParserCore: editing -------------------------------------------------------
 
 template <typename Unit, typename Parser>
-int KaValueParserCore<Unit, Parser>::storeValue(size_t index, const Unit* keyText, size_t keyLength,
-                                                Value* value) noexcept
+KaStatus KaValueParserCore<Unit, Parser>::storeValue(size_t index, const Unit* keyText, size_t keyLength,
+                                                     Value* value) noexcept
 {
     if (index < attributes.count) {
         attributes.entryAt(index)->setValue(value);
-        return 0;
+        return KaStatus::success();
     }
     std::unique_ptr<Value> held(value);
     std::unique_ptr<String> keyCopy(self().newString(false));
@@ -619,40 +619,41 @@ int KaValueParserCore<Unit, Parser>::storeValue(size_t index, const Unit* keyTex
     // string of many attributes is not copied once per step.
     const bool full = attributes.count >= attributes.capacity && attributes.capacity != 0;
     if (!keyCopy || (full && attributes.reserve(attributes.capacity, 1) != 0) ||
-        self().assignText(*keyCopy, keyText, keyLength) != 0 || attributes.add(keyCopy.get(), held.get()) != 0)
-        return 1;
+        self().assignText(*keyCopy, keyText, keyLength).failed() || attributes.add(keyCopy.get(), held.get()) != 0)
+        return KaStatus::failure();
     (void)keyCopy.release();
     (void)held.release();
-    return 0;
+    return KaStatus::success();
 }
 
 template <typename Unit, typename Parser>
-int KaValueParserCore<Unit, Parser>::setValue(const Unit* keyText, size_t keyLength, const Unit* value,
-                                              size_t valueLength, const Unit* altKey, size_t altKeyLength) noexcept
+KaStatus KaValueParserCore<Unit, Parser>::setValue(const Unit* keyText, size_t keyLength, const Unit* value,
+                                                   size_t valueLength, const Unit* altKey, size_t altKeyLength) noexcept
 {
     if (keyText == nullptr)
-        return 1;
+        return KaStatus::failure();
     size_t i = find(keyText, keyLength);
     if (i == attributes.count && altKey != nullptr)
         i = find(altKey, altKeyLength);
     // Any value may be a password: a wiping string leaves no copy behind.
     std::unique_ptr<String> text(self().newString(true));
     if (!text)
-        return 1;
-    if (self().assignText(*text, value, value != nullptr ? valueLength : 0) != 0 ||
+        return KaStatus::failure();
+    if (self().assignText(*text, value, value != nullptr ? valueLength : 0).failed() ||
         ((text->findChar('\'', 0) < text->len || text->findChar('"', 0) < text->len ||
           text->findChar(separator, 0) < text->len) &&
          text->quote('\'') != 0))
-        return 1;
+        return KaStatus::failure();
     Value* held = Parser::holdText(text.get());
     if (held == nullptr)
-        return 1;
+        return KaStatus::failure();
     (void)text.release();
     return storeValue(i, keyText, keyLength, held);
 }
 
 template <typename Unit, typename Parser>
-int KaValueParserCore<Unit, Parser>::setValueCStr(const Unit* keyText, const Unit* value, const Unit* altKey) noexcept
+KaStatus KaValueParserCore<Unit, Parser>::setValueCStr(const Unit* keyText, const Unit* value,
+                                                       const Unit* altKey) noexcept
 {
     return setValue(keyText, lengthOf(keyText), value, lengthOf(value), altKey, lengthOf(altKey));
 }
@@ -678,7 +679,7 @@ void KaValueParserCore<Unit, Parser>::removeAt(size_t index) noexcept
 // ---- KaValueParserCore: used attributes ---------------------------------------------------
 
 template <typename Unit, typename Parser>
-int KaValueParserCore<Unit, Parser>::resetUsed() noexcept
+KaStatus KaValueParserCore<Unit, Parser>::resetUsed() noexcept
 {
     unusedCursor = 0;
     return used.resize(attributes.count);
@@ -708,7 +709,7 @@ auto KaValueParserCore<Unit, Parser>::nextUnused() noexcept -> SubString*
 
 template <typename Unit, typename Parser>
 template <typename ValueOf>
-int KaValueParserCore<Unit, Parser>::buildInto(String& result, Unit outSeparator, ValueOf&& valueOf) noexcept
+KaStatus KaValueParserCore<Unit, Parser>::buildInto(String& result, Unit outSeparator, ValueOf&& valueOf) noexcept
 {
     result.len = 0;
     if (result.data != nullptr && result.capacity != 0)
@@ -718,7 +719,7 @@ int KaValueParserCore<Unit, Parser>::buildInto(String& result, Unit outSeparator
     // be a password).
     std::unique_ptr<String> out(self().newString(true));
     if (!out)
-        return 1;
+        return KaStatus::failure();
     int failed = 0;
     for (size_t i = 0; i < attributes.count && failed == 0; ++i) {
         SubString* k = attributes.keyAt(i);
@@ -733,7 +734,7 @@ int KaValueParserCore<Unit, Parser>::buildInto(String& result, Unit outSeparator
         KaMemoryBuffer plain;
         const Unit* v = nullptr;
         size_t n = 0;
-        if (valueOf(static_cast<Value*>(attributes.valueAt(i)), *k, plain, &v, &n) != 0) {
+        if (valueOf(static_cast<Value*>(attributes.valueAt(i)), *k, plain, &v, &n).failed()) {
             failed = 1;
             break;
         }
@@ -745,26 +746,26 @@ int KaValueParserCore<Unit, Parser>::buildInto(String& result, Unit outSeparator
         }
         failed = needsBraces(v, n, outSeparator, quotes) ? appendBraced(*out, v, n) : (n != 0 ? out->append(v, n) : 0);
     }
-    if (failed == 0 && self().assignText(result, out->data, out->len) != 0)
+    if (failed == 0 && self().assignText(result, out->data, out->len).failed())
         failed = 1;
-    return failed != 0 ? 1 : 0;
+    return KaStatus::failureIf(failed != 0);
 }
 
 template <typename Unit, typename Parser>
-int KaValueParserCore<Unit, Parser>::build(String& out, Unit outSeparator) noexcept
+KaStatus KaValueParserCore<Unit, Parser>::build(String& out, Unit outSeparator) noexcept
 {
     return buildInto(out, outSeparator,
                      [](Value* value, const SubString& key, KaMemoryBuffer&, const Unit** v, size_t* n) noexcept {
                          if constexpr (std::is_same_v<Value, AttributeObject>) {
                              if (value != nullptr && value->secret != nullptr) {
                                  postGeneral(MSG_ATTRIBUTE_STRING_HOLDS_SECRET, &key);
-                                 return 1;
+                                 return KaStatus::failure();
                              }
                          }
                          String* text = Parser::textOf(value);
                          *v = text != nullptr ? text->data : nullptr;
                          *n = text != nullptr && text->data != nullptr ? text->len : 0;
-                         return 0;
+                         return KaStatus::success();
                      });
 }
 
@@ -797,9 +798,9 @@ KaStringW* KaValueParserW::newString(bool wiping) const noexcept
     return wiping ? new KaStringWEx() : new KaStringW();
 }
 
-int KaValueParserW::assignText(KaStringW& target, const uint16_t* text, size_t length) const noexcept
+KaStatus KaValueParserW::assignText(KaStringW& target, const uint16_t* text, size_t length) const noexcept
 {
-    return target.assign(text, length) != 0 ? 1 : 0;
+    return KaStatus::failureIf(target.assign(text, length) != 0);
 }
 
 KaStringW* KaValueParserW::textOf(AttributeObject* value) noexcept
@@ -820,59 +821,59 @@ bool KaValueParserW::startsKey(uint32_t kind) noexcept
     return kind == KA_TOKEN_WORD;
 }
 
-int KaValueParserW::parse(const uint8_t* key, KaSensitivePredicate sensitive) noexcept
+KaStatus KaValueParserW::parse(const uint8_t* key, KaSensitivePredicate sensitive) noexcept
 {
     isSensitive = sensitive;
     return parseWith([this, key](const uint16_t* value, size_t length) noexcept { return store(key, value, length); });
 }
 
-int KaValueParserW::store(const uint8_t* key, const uint16_t* value, size_t valueLen) noexcept
+KaStatus KaValueParserW::store(const uint8_t* key, const uint16_t* value, size_t valueLen) noexcept
 {
     bool secret = currentKey.indexInNoCase(kSensitiveKeys, sizeof kSensitiveKeys / sizeof *kSensitiveKeys) !=
                       sizeof kSensitiveKeys / sizeof *kSensitiveKeys ||
                   (isSensitive != nullptr && isSensitive(currentKey) != 0);
     std::unique_ptr<AttributeObject> attr(new AttributeObject());
     if (!attr)
-        return 1;
+        return KaStatus::failure();
     if (secret) {
         // The unbraced text lives only in a wiping buffer on its way in.
         KaStringWEx plain;
         attr->secret = new KaMemoryBuffer();
         if (attr->secret == nullptr || unbraceInto(plain, value, valueLen) != 0 ||
             attr->secret->setEncrypted(plain.data, int64_t(plain.len), key) != 0)
-            return 1;
+            return KaStatus::failure();
     } else {
         // Plain values are wiped too: a caller may keep a password under a
         // key it did not name as sensitive.
         auto* text = new KaStringWEx();
         attr->text = text;
         if (text == nullptr || unbraceInto(*text, value, valueLen) != 0)
-            return 1;
+            return KaStatus::failure();
     }
     return storeValue(attributes.count, currentKey.data, currentKey.len, attr.release());
 }
 
-int KaValueParserW::getSecret(const uint16_t* name, int* found, KaMemoryBuffer& holder) noexcept
+KaStatus KaValueParserW::getSecret(const uint16_t* name, int* found, KaMemoryBuffer& holder) noexcept
 {
     *found = 0;
     size_t i = find(name, lengthOf(name));
     if (i == attributes.count)
-        return 0;
+        return KaStatus::success();
     auto* attr = static_cast<AttributeObject*>(attributes.valueAt(i));
     if (attr == nullptr || attr->secret == nullptr) {
         KaSubStringW view(name, lengthOf(name));
         postGeneral(MSG_ATTRIBUTE_NOT_ENCRYPTED, &view);
-        return 1;
+        return KaStatus::failure();
     }
     if (holder.copyFrom(*attr->secret) != 0)
-        return 1;
+        return KaStatus::failure();
     markUsed(i);
     *found = 1;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaValueParserW::getSecretByNames(const uint16_t* name1, const uint16_t* name2, int* found,
-                                     KaMemoryBuffer& holder) noexcept
+KaStatus KaValueParserW::getSecretByNames(const uint16_t* name1, const uint16_t* name2, int* found,
+                                          KaMemoryBuffer& holder) noexcept
 {
     *found = 0;
     size_t i1 = find(name1, lengthOf(name1));
@@ -882,33 +883,34 @@ int KaValueParserW::getSecretByNames(const uint16_t* name1, const uint16_t* name
         markUsed(i1);
         markUsed(i2);
         postBothNames(name1, name2);
-        return 1;
+        return KaStatus::failure();
     }
     if (i1 != none)
         return getSecret(name1, found, holder);
     if (i2 != none)
         return getSecret(name2, found, holder);
-    return 0;
+    return KaStatus::success();
 }
 
-int KaValueParserW::setSecret(const uint16_t* keyText, const KaMemoryBuffer& holder, const uint16_t* altKey) noexcept
+KaStatus KaValueParserW::setSecret(const uint16_t* keyText, const KaMemoryBuffer& holder,
+                                   const uint16_t* altKey) noexcept
 {
     if (keyText == nullptr)
-        return 1;
+        return KaStatus::failure();
     size_t keyLength = lengthOf(keyText);
     size_t i = find(keyText, keyLength);
     if (i == attributes.count && altKey != nullptr)
         i = find(altKey, lengthOf(altKey));
     std::unique_ptr<AttributeObject> attr(new AttributeObject());
     if (!attr)
-        return 1;
+        return KaStatus::failure();
     attr->secret = new KaMemoryBuffer();
     if (attr->secret == nullptr || attr->secret->copyFrom(holder) != 0)
-        return 1;
+        return KaStatus::failure();
     return storeValue(i, keyText, keyLength, attr.release());
 }
 
-int KaValueParserW::buildDecrypted(KaStringW& out, const uint8_t* key, uint16_t outSeparator) noexcept
+KaStatus KaValueParserW::buildDecrypted(KaStringW& out, const uint8_t* key, uint16_t outSeparator) noexcept
 {
     return buildInto(out, outSeparator,
                      [key](AttributeObject* attr, const KaSubStringW& name, KaMemoryBuffer& plain, const uint16_t** v,
@@ -916,11 +918,11 @@ int KaValueParserW::buildDecrypted(KaStringW& out, const uint8_t* key, uint16_t 
                          *v = nullptr;
                          *n = 0;
                          if (attr == nullptr)
-                             return 0;
+                             return KaStatus::success();
                          if (attr->secret != nullptr) {
                              if (plain.decryptFrom(*attr->secret, key) != 0) {
                                  postGeneral(MSG_ATTRIBUTE_STRING_HOLDS_SECRET, &name);
-                                 return 1;
+                                 return KaStatus::failure();
                              }
                              *v = plain.data;
                              *n = size_t(plain.length);
@@ -928,7 +930,7 @@ int KaValueParserW::buildDecrypted(KaStringW& out, const uint8_t* key, uint16_t 
                              *v = attr->text->data;
                              *n = attr->text->len;
                          }
-                         return 0;
+                         return KaStatus::success();
                      });
 }
 
@@ -960,9 +962,9 @@ KaString* KaValueParser::newString(bool wiping) const noexcept
     return wiping ? new KaStringEx(codePage) : new KaString(codePage);
 }
 
-int KaValueParser::assignText(KaString& target, const char* text, size_t length) const noexcept
+KaStatus KaValueParser::assignText(KaString& target, const char* text, size_t length) const noexcept
 {
-    return target.assign(text != nullptr ? text : "", text != nullptr ? length : 0, codePage) != 0 ? 1 : 0;
+    return KaStatus::failureIf(target.assign(text != nullptr ? text : "", text != nullptr ? length : 0, codePage) != 0);
 }
 
 KaString* KaValueParser::textOf(KaString* value) noexcept
@@ -981,18 +983,18 @@ bool KaValueParser::startsKey(uint32_t kind) noexcept
     return kind == KA_TOKEN_WORD || kind == KA_TOKEN_NUMBER;
 }
 
-int KaValueParser::parse() noexcept
+KaStatus KaValueParser::parse() noexcept
 {
     return parseWith([this](const char* value, size_t length) noexcept { return store(value, length); });
 }
 
-int KaValueParser::store(const char* value, size_t valueLength) noexcept
+KaStatus KaValueParser::store(const char* value, size_t valueLength) noexcept
 {
     // Any value may be a password: a wiping string leaves no copy behind
     // when it grows or is freed.
     std::unique_ptr<KaStringEx> text(new KaStringEx(codePage));
     if (!text || unbraceInto(*text, value != nullptr ? value : "", valueLength) != 0)
-        return 1;
+        return KaStatus::failure();
     text->codePage = codePage;
     return storeValue(attributes.count, currentKey.data, currentKey.len, text.release());
 }

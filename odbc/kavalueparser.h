@@ -13,6 +13,7 @@
 
 #include "foundation/kaassoc.h"
 #include "foundation/kaobject.h"
+#include "foundation/kastatus.h"
 #include "foundation/kastring.h"
 #include "foundation/kastringw.h"
 #include "sql/bytescanner.h"
@@ -37,8 +38,9 @@ public:
     KaBitArray(const KaBitArray&) = delete;
     KaBitArray& operator=(const KaBitArray&) = delete;
 
-    // n bits, all clear; 1 when memory runs out (the array is then empty).
-    [[nodiscard]] int resize(size_t n) noexcept;
+    // n bits, all clear; fails when memory runs out (the array is then
+    // empty).
+    KaStatus resize(size_t n) noexcept;
     void set(size_t index) noexcept;  // ignored beyond count
     bool test(size_t index) const noexcept;
     // The bits after index move down by one.
@@ -113,7 +115,7 @@ public:
     // 0 for none (no quote character is special).
     void setQuoteChars(uint16_t q1, uint16_t q2, uint16_t q3) noexcept;
     // Adds the characters to the characters that start and continue a word.
-    [[nodiscard]] int addWordChars(const Unit* characters) noexcept;
+    KaStatus addWordChars(const Unit* characters) noexcept;
 
     // The plain value (marking the attribute used), or null when absent or
     // held encrypted.
@@ -121,7 +123,7 @@ public:
     String* getValueCStr(const Unit* name) noexcept;
     // The value under either name (a long and a short keyword); name2 may be
     // null. *value is null when neither is present.
-    [[nodiscard]] int getValueByNames(const Unit* name1, const Unit* name2, String** value) noexcept;
+    KaStatus getValueByNames(const Unit* name1, const Unit* name2, String** value) noexcept;
 
     bool hasKey(const Unit* name) const noexcept;
     int64_t indexOf(const Unit* name, size_t count) const noexcept;
@@ -129,20 +131,20 @@ public:
 
     // The value is stored in apostrophes when it holds an apostrophe, a
     // quotation mark or the separator. altKey may be null.
-    [[nodiscard]] int setValue(const Unit* key, size_t keyLength, const Unit* value, size_t valueLength,
-                               const Unit* altKey, size_t altKeyLength) noexcept;
-    [[nodiscard]] int setValueCStr(const Unit* key, const Unit* value, const Unit* altKey) noexcept;
+    KaStatus setValue(const Unit* key, size_t keyLength, const Unit* value, size_t valueLength, const Unit* altKey,
+                      size_t altKeyLength) noexcept;
+    KaStatus setValueCStr(const Unit* key, const Unit* value, const Unit* altKey) noexcept;
 
     void removeKey(const Unit* name) noexcept;
     void removeAt(size_t index) noexcept;
 
-    [[nodiscard]] int resetUsed() noexcept;
+    KaStatus resetUsed() noexcept;
     uint16_t countUnused() const noexcept;
     SubString* nextUnused() noexcept;
 
     // Writes key=value pairs; an encrypted value fails it
     // (MSG_ATTRIBUTE_STRING_HOLDS_SECRET).
-    [[nodiscard]] int build(String& out, Unit outSeparator) noexcept;
+    KaStatus build(String& out, Unit outSeparator) noexcept;
 
 protected:
     // Nothing is parsed yet; the text must stay unchanged until parse
@@ -153,9 +155,9 @@ protected:
     ~KaValueParserCore() override;
 
     // The grammar; store(value, length) keeps one attribute's value under
-    // currentKey, 0 or 1.
+    // currentKey and returns its KaStatus.
     template <typename Store>
-    [[nodiscard]] int parseWith(Store&& store) noexcept;
+    KaStatus parseWith(Store&& store) noexcept;
     void syntaxError() noexcept;
     // Both keywords given: the syntax diagnostic with the two names appended.
     KaError* postBothNames(const Unit* name1, const Unit* name2) noexcept;
@@ -163,24 +165,25 @@ protected:
     void markUsed(size_t index) noexcept;
     // Puts value under the entry at index, or under a new entry with a copy
     // of the key; the value is the dictionary's, or deleted on failure.
-    [[nodiscard]] int storeValue(size_t index, const Unit* key, size_t keyLength, Value* value) noexcept;
+    KaStatus storeValue(size_t index, const Unit* key, size_t keyLength, Value* value) noexcept;
     // Writes every attribute into result (built in a wiping string first);
     // valueOf(value, key, scratch, &text, &length) gives the text of one
-    // value, 0 or 1.
+    // value and returns its KaStatus.
     template <typename ValueOf>
-    [[nodiscard]] int buildInto(String& result, Unit outSeparator, ValueOf&& valueOf) noexcept;
+    KaStatus buildInto(String& result, Unit outSeparator, ValueOf&& valueOf) noexcept;
 
 private:
     Parser& self() noexcept { return static_cast<Parser&>(*this); }
     const Parser& self() const noexcept { return static_cast<const Parser&>(*this); }
     bool atSeparator() noexcept;
     template <typename Store>
-    [[nodiscard]] int parseAttribute(Store& store) noexcept;
+    KaStatus parseAttribute(Store& store) noexcept;
     // Whether currentKey is among the attributes already parsed.
     bool parsedAlready() noexcept;
     bool sameKeyAt(size_t index) const noexcept;
-    // Enters the last attribute into the key index; 1 when memory ran out.
-    [[nodiscard]] int indexLastKey() noexcept;
+    // Enters the last attribute into the key index; fails when memory ran
+    // out.
+    KaStatus indexLastKey() noexcept;
     void dropKeyIndex() noexcept;
 
     // While a string is parsed, where each attribute whose key is ASCII
@@ -208,20 +211,20 @@ public:
     ~KaValueParserW() override;
 
     // key: the 8 bytes under which sensitive values are encrypted.
-    // 0 ok, 1 syntax error or out of memory (posted); the attributes read
-    // before the error stay.
-    [[nodiscard]] int parse(const uint8_t* key, KaSensitivePredicate sensitive) noexcept;
+    // Fails on a syntax error or when memory ran out (posted); the
+    // attributes read before the error stay.
+    KaStatus parse(const uint8_t* key, KaSensitivePredicate sensitive) noexcept;
 
     // Copies an encrypted value into holder and sets *found (0 when absent);
     // a plain value under the name is refused (MSG_ATTRIBUTE_NOT_ENCRYPTED).
-    [[nodiscard]] int getSecret(const uint16_t* name, int* found, KaMemoryBuffer& holder) noexcept;
-    [[nodiscard]] int getSecretByNames(const uint16_t* name1, const uint16_t* name2, int* found,
-                                       KaMemoryBuffer& holder) noexcept;
-    [[nodiscard]] int setSecret(const uint16_t* key, const KaMemoryBuffer& holder, const uint16_t* altKey) noexcept;
+    KaStatus getSecret(const uint16_t* name, int* found, KaMemoryBuffer& holder) noexcept;
+    KaStatus getSecretByNames(const uint16_t* name1, const uint16_t* name2, int* found,
+                              KaMemoryBuffer& holder) noexcept;
+    KaStatus setSecret(const uint16_t* key, const KaMemoryBuffer& holder, const uint16_t* altKey) noexcept;
 
     // As build, with encrypted values decrypted under key: give it a
     // KaStringWEx, since it writes passwords.
-    [[nodiscard]] int buildDecrypted(KaStringW& out, const uint8_t* key, uint16_t outSeparator) noexcept;
+    KaStatus buildDecrypted(KaStringW& out, const uint8_t* key, uint16_t outSeparator) noexcept;
 
 private:
     friend class KaValueParserCore<uint16_t, KaValueParserW>;
@@ -229,7 +232,7 @@ private:
     KaSubStringW view(const uint16_t* name, size_t count) const noexcept;
     void bindKey(const uint16_t* text, size_t length) noexcept;
     KaStringW* newString(bool wiping) const noexcept;
-    [[nodiscard]] int assignText(KaStringW& target, const uint16_t* text, size_t length) const noexcept;
+    KaStatus assignText(KaStringW& target, const uint16_t* text, size_t length) const noexcept;
     static KaStringW* textOf(AttributeObject* value) noexcept;
     static AttributeObject* holdText(KaStringW* text) noexcept;
     // Two values under both keywords that are equal are let through with a
@@ -238,7 +241,7 @@ private:
     // The first token of a key.
     static bool startsKey(uint32_t kind) noexcept;
 
-    [[nodiscard]] int store(const uint8_t* key, const uint16_t* value, size_t valueLength) noexcept;
+    KaStatus store(const uint8_t* key, const uint16_t* value, size_t valueLength) noexcept;
 };
 
 class KaValueParser : public KaValueParserCore<char, KaValueParser> {
@@ -252,7 +255,7 @@ public:
     KaValueParser(const KaSubString& text, char separator, const char* sourceName, int32_t allowDuplicates) noexcept;
     ~KaValueParser() override;
 
-    [[nodiscard]] int parse() noexcept;
+    KaStatus parse() noexcept;
 
 private:
     friend class KaValueParserCore<char, KaValueParser>;
@@ -260,11 +263,11 @@ private:
     KaSubString view(const char* name, size_t count) const noexcept;
     void bindKey(const char* text, size_t length) noexcept;
     KaString* newString(bool wiping) const noexcept;
-    [[nodiscard]] int assignText(KaString& target, const char* text, size_t length) const noexcept;
+    KaStatus assignText(KaString& target, const char* text, size_t length) const noexcept;
     static KaString* textOf(KaString* value) noexcept;
     static KaString* holdText(KaString* text) noexcept;
     static constexpr bool kEqualValuesWarn = false;
     static bool startsKey(uint32_t kind) noexcept;
 
-    [[nodiscard]] int store(const char* value, size_t valueLength) noexcept;
+    KaStatus store(const char* value, size_t valueLength) noexcept;
 };

@@ -364,14 +364,14 @@ TEST_F(CatalogFramework, NestedHoldersWorkInTheirOwnDescriptorAndPutTheOuterOneB
     ASSERT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
     BaseIRD* outer = stmt->ird.get();
     auto* nested = new BaseTablesInfoW(stmt);
-    ASSERT_EQ(stmt->catalogResults.pushColumnsInfo(*stmt, nested), 0);
+    ASSERT_TRUE(stmt->catalogResults.pushColumnsInfo(*stmt, nested).ok());
     EXPECT_NE(stmt->ird.get(), outer);
     EXPECT_EQ(stmt->resultColumnCount, 0);
-    EXPECT_EQ(stmt->catalogResults.popColumnsInfo(*stmt), 0);
+    EXPECT_TRUE(stmt->catalogResults.popColumnsInfo(*stmt).ok());
     EXPECT_EQ(stmt->ird.get(), outer);
     EXPECT_EQ(stmt->resultColumnCount, 5);
     // A holder left nested is undone with the statement's reset.
-    ASSERT_EQ(stmt->catalogResults.pushColumnsInfo(*stmt, new BaseTablesInfoW(stmt)), 0);
+    ASSERT_TRUE(stmt->catalogResults.pushColumnsInfo(*stmt, new BaseTablesInfoW(stmt)).ok());
     ASSERT_EQ(stmt->resetStatement(), 0);
     EXPECT_EQ(stmt->ird.get(), outer);
     EXPECT_EQ(stmt->catalogResults.currentHolder(), nullptr);
@@ -671,7 +671,7 @@ TEST_F(CatalogFramework, TheHolderTemplateReadsItsRowsCellsAndOwnsItsArguments)
 {
     for (const bool upper : {false, true}) {
         SCOPED_TRACE(upper ? "cells by the holder's own rule" : "cells by the rows");
-        ASSERT_EQ(stmt->catalogResults.checkCatalogState(*stmt), 0);
+        ASSERT_TRUE(stmt->catalogResults.checkCatalogState(*stmt).ok());
         auto* holder = catalogPushHolder<PairHolder>(stmt, kCatalogKindTables, kPairColumns);
         ASSERT_NE(holder, nullptr);
         EXPECT_EQ(stmt->catalogResults.currentHolder(), holder);
@@ -681,8 +681,8 @@ TEST_F(CatalogFramework, TheHolderTemplateReadsItsRowsCellsAndOwnsItsArguments)
         holder->tablePattern = baseCatalogCopyText(reinterpret_cast<const uint16_t*>(u"t%"), SQL_NTS);
         ASSERT_NE(catalogAppendNew(holder->rows, new PairRow(7, u"seven")), nullptr);
         ASSERT_NE(catalogAppendNew(holder->rows, new PairRow(8, nullptr)), nullptr);
-        ASSERT_EQ(stmt->catalogResults.bindCatalogColumns(*stmt, 2, kPairColumns, -1), 0);
-        ASSERT_EQ(stmt->catalogResults.finishCatalogExecute(*stmt), 0);
+        ASSERT_TRUE(stmt->catalogResults.bindCatalogColumns(*stmt, 2, kPairColumns, -1).ok());
+        ASSERT_TRUE(stmt->catalogResults.finishCatalogExecute(*stmt).ok());
         EXPECT_EQ(readAll(2), (std::vector<std::vector<std::u16string>>{
                                   {u"7", upper ? u"SHOUTED" : u"seven"},
                                   {u"8", u"<null>"},
@@ -786,7 +786,7 @@ TEST_F(CatalogColumns, ATableWiderThan65535ColumnsEnds)
     int16_t end = 0;
     // Bounded: a wrapping index would start over without end.
     while (fetched <= kColumns) {
-        ASSERT_EQ(holder.fetchNext(&end), 0);
+        ASSERT_TRUE(holder.fetchNext(&end).ok());
         if (end != 0)
             break;
         ++fetched;

@@ -107,7 +107,7 @@ TEST(HiveColumnTypeText, GetColumnsTypesReadAsDescribeWritesThem)
         const HiveCatalogCell in =
             c.name != nullptr ? HiveCatalogCell{c.name, static_cast<int32_t>(std::strlen(c.name))} : HiveCatalogCell{};
         HiveCatalogCell out;
-        ASSERT_EQ(0, hiveGetColumnsTypeText(in, c.size, c.digits, &block, &capacity, &out));
+        ASSERT_TRUE(hiveGetColumnsTypeText(in, c.size, c.digits, &block, &capacity, &out).ok());
         EXPECT_EQ(std::string(out.data, static_cast<size_t>(out.length)), c.want) << (c.name ? c.name : "NULL");
     }
 }

@@ -155,13 +155,13 @@ TEST_F(HiveDescriptorsTest, TheStatementMakesHiveDescriptorsWithEmbeddedRecordZe
     EXPECT_NE(nullptr, dynamic_cast<HiveIPD*>(stmt->procedureIpd.get()));
 
     // New records are of the Hive kinds with the framework's defaults.
-    ASSERT_EQ(0, ird->setRecordCount(3));
+    ASSERT_TRUE(ird->setRecordCount(3).ok());
     auto* rec = dynamic_cast<HiveIRDRecord*>(ird->record(3));
     ASSERT_NE(nullptr, rec);
     EXPECT_EQ(static_cast<uint64_t>(kBaseIrdDefaultLength), rec->length);
     EXPECT_EQ(nullptr, rec->currentReader);
     EXPECT_EQ(nullptr, rec->storage.valueBuffer);
-    ASSERT_EQ(0, ipd->setRecordCount(2));
+    ASSERT_TRUE(ipd->setRecordCount(2).ok());
     auto* prec = dynamic_cast<HiveIPDRecord*>(ipd->record(2));
     ASSERT_NE(nullptr, prec);
     EXPECT_EQ(2, prec->apdIndex);
@@ -170,7 +170,7 @@ TEST_F(HiveDescriptorsTest, TheStatementMakesHiveDescriptorsWithEmbeddedRecordZe
     BaseCofC* cofc = nullptr;
     ASSERT_EQ(0, stmt->createCofC(&cofc));
     ASSERT_NE(nullptr, dynamic_cast<HiveCofC*>(cofc));
-    ASSERT_EQ(0, cofc->setRecordCount(1));
+    ASSERT_TRUE(cofc->setRecordCount(1).ok());
     auto* crec = dynamic_cast<HiveCofCRecord*>(cofc->record(1));
     ASSERT_NE(nullptr, crec);
     EXPECT_EQ(-1, crec->apdIndex);
@@ -182,14 +182,14 @@ TEST_F(HiveDescriptorsTest, ACopyOfCDataRecordCopiesItsFlagAndValueButNotTheBuff
 {
     HiveCofC from(nullptr);
     HiveCofC to(nullptr);
-    ASSERT_EQ(0, from.setRecordCount(1));
-    ASSERT_EQ(0, to.setRecordCount(1));
+    ASSERT_TRUE(from.setRecordCount(1).ok());
+    ASSERT_TRUE(to.setRecordCount(1).ok());
     auto* a = static_cast<HiveCofCRecord*>(from.record(1));
     auto* b = static_cast<HiveCofCRecord*>(to.record(1));
     a->driverPart.buffer = static_cast<uint8_t*>(ramAlloc(16));
     a->driverPart.owned = 1;
     a->driverPart.value = 77;
-    ASSERT_EQ(0, b->copyFrom(*a));
+    ASSERT_TRUE(b->copyFrom(*a).ok());
     EXPECT_EQ(1, b->driverPart.owned);
     EXPECT_EQ(77, b->driverPart.value);
     EXPECT_EQ(nullptr, b->driverPart.buffer);

@@ -61,8 +61,8 @@ protected:
             return 1;
         parser->setQuoteChars(0, 0, 0);
         BaseScopedKey key(conn->credentials.keyLetters());
-        if (parser->addWordChars(reinterpret_cast<const uint16_t*>(u"_.()")) != 0 ||
-            parser->parse(key.get(), nullptr) != 0)
+        if (parser->addWordChars(reinterpret_cast<const uint16_t*>(u"_.()")).failed() ||
+            parser->parse(key.get(), nullptr).failed())
             return 1;
         return conn->readDriverOptions(parser, nullptr).failed() ? 1 : 0;
     }

@@ -224,8 +224,8 @@ protected:
         KaValueParserW parser(reinterpret_cast<const uint16_t*>(wide.c_str()), wide.size(), ';', nullptr, 0);
         parser.setQuoteChars(0, 0, 0);
         BaseScopedKey key(conn.credentials.keyLetters());
-        if (parser.addWordChars(reinterpret_cast<const uint16_t*>(u"_.()")) != 0 ||
-            parser.parse(key.get(), nullptr) != 0)
+        if (parser.addWordChars(reinterpret_cast<const uint16_t*>(u"_.()")).failed() ||
+            parser.parse(key.get(), nullptr).failed())
             return 1;
         if (!section.empty() && conn.checkDataSource(reinterpret_cast<const uint16_t*>(u"kwtest")).failed())
             return 1;

@@ -356,7 +356,7 @@ TEST_F(WireTest, AllTypesComeBackThroughTheReadersUnderEveryIdentityAndBothLayou
             BaseStatement stmt(&baseConn);
             stmt.charCodePage = kCodePageUtf8;
             ASSERT_EQ(0, stmt.createDescriptors());
-            ASSERT_EQ(0, stmt.ird->setRecordCount(19));
+            ASSERT_TRUE(stmt.ird->setRecordCount(19).ok());
             HiveFetchState state;
             state.statement = &stmt;
             state.readBuffer = &conn.replyBuffer();

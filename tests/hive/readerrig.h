@@ -88,7 +88,7 @@ struct ReaderRig {
             return 1;
         // The result description the conversions of strings read.
         const int64_t n = int64_t(columns.size()) + 1;
-        if (stmt.ird->count() < n && stmt.ird->setRecordCount(n))
+        if (stmt.ird->count() < n && stmt.ird->setRecordCount(n).failed())
             return 1;
         BaseIRDRecord* rec = stmt.ird->irdRecord(n);
         rec->conciseType = typeCode == HIVE_TYPE_BINARY ? SQL_VARBINARY : SQL_VARCHAR;

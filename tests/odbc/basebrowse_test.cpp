@@ -274,7 +274,7 @@ public:
     {
         connectionFlags &= ~kBaseConnUnicodeDriver;
         source_.setQuoteChars(0, 0, 0);
-        parsedSource_ = source_.parse() == 0;
+        parsedSource_ = source_.parse().ok();
     }
 
     KaStatus readDriverOptions(KaValueParserW*, void*) noexcept override
@@ -296,7 +296,7 @@ public:
         if (parser == nullptr)
             return KaStatus::success();
         prompted = narrowValue(parser, "PWD");
-        return KaStatus::failureIf(parser->setValueCStr("DB", "fromprompt", nullptr) != 0);
+        return KaStatus::failureIf(parser->setValueCStr("DB", "fromprompt", nullptr).failed());
     }
     KaStatus connectWithAttrsA(void* window, uint16_t completion, KaValueParser* parser) noexcept override
     {

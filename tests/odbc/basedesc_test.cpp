@@ -22,7 +22,7 @@
 TEST(BindOffset, RowWiseAndColumnWise)
 {
     BaseAXDWR apd(nullptr, 1);
-    ASSERT_EQ(apd.setRecordCount(1), 0);
+    ASSERT_TRUE(apd.setRecordCount(1).ok());
     BaseAXDRecord* rec = apd.axdRecord(1);
     alignas(8) uint8_t area[256];
     int64_t offset = 16;
@@ -90,19 +90,19 @@ TEST_F(Descriptors, SetRecordCountKeepsRecordZeroAndDeletesOnlyTheSurplus)
         CountingAXD desc;
         BaseRecord* record0 = desc.record(0);
         EXPECT_EQ(record0, &desc.record0);
-        ASSERT_EQ(desc.setRecordCount(5), 0);
+        ASSERT_TRUE(desc.setRecordCount(5).ok());
         EXPECT_EQ(CountingRecord::alive, 5);
         BaseRecord* third = desc.record(3);
-        ASSERT_EQ(desc.setRecordCount(5), 0);  // n + 1 records: nothing happens
+        ASSERT_TRUE(desc.setRecordCount(5).ok());  // n + 1 records: nothing happens
         EXPECT_EQ(desc.record(3), third);
-        ASSERT_EQ(desc.setRecordCount(2), 0);
+        ASSERT_TRUE(desc.setRecordCount(2).ok());
         EXPECT_EQ(CountingRecord::alive, 2);
         EXPECT_EQ(desc.count(), 2);
-        ASSERT_EQ(desc.setRecordCount(0), 0);
+        ASSERT_TRUE(desc.setRecordCount(0).ok());
         EXPECT_EQ(CountingRecord::alive, 0);
         EXPECT_EQ(desc.record(0), record0);
         // Past the array's capacity: it grows with the records kept.
-        ASSERT_EQ(desc.setRecordCount(200), 0);
+        ASSERT_TRUE(desc.setRecordCount(200).ok());
         EXPECT_EQ(desc.count(), 200);
         EXPECT_EQ(desc.record(200)->owner, &desc);
     }
@@ -116,27 +116,27 @@ TEST_F(Descriptors, NewRecordsTakeTheirKindsDefaults)
     BaseStatement stmt{&conn};
     ASSERT_EQ(stmt.initStatement(), 0);
 
-    ASSERT_EQ(stmt.implicitArd->setRecordCount(2), 0);
+    ASSERT_TRUE(stmt.implicitArd->setRecordCount(2).ok());
     for (int64_t n : {0, 2}) {
         BaseAXDRecord* app = stmt.implicitArd->axdRecord(n);
         EXPECT_EQ(app->conciseType, SQL_C_DEFAULT) << n;
         EXPECT_EQ(app->appConciseType, SQL_C_DEFAULT) << n;
         EXPECT_EQ(app->intervalPrecision, 2) << n;
     }
-    ASSERT_EQ(stmt.ird->setRecordCount(1), 0);
+    ASSERT_TRUE(stmt.ird->setRecordCount(1).ok());
     EXPECT_EQ(static_cast<int64_t>(stmt.ird->irdRecord(1)->length), -11);
     EXPECT_EQ(static_cast<int64_t>(stmt.ird->irdRecord(0)->length), -11);
-    ASSERT_EQ(stmt.ipd->setRecordCount(3), 0);
+    ASSERT_TRUE(stmt.ipd->setRecordCount(3).ok());
     EXPECT_EQ(stmt.ipd->ipdRecord(3)->apdIndex, 3);
     EXPECT_EQ(stmt.ipd->ipdRecord(3)->paramType, SQL_PARAM_INPUT);
     EXPECT_EQ(stmt.ipd->ipdRecord(3)->appParamType, SQL_PARAM_INPUT);
     EXPECT_EQ(stmt.ipd->ipdRecord(0)->apdIndex, 0);
     BaseCofC* cofc = nullptr;
     ASSERT_EQ(stmt.createCofC(&cofc), 0);
-    ASSERT_EQ(cofc->setCount(2), 0);
+    ASSERT_TRUE(cofc->setCount(2).ok());
     EXPECT_EQ(cofc->cofcRecord(1)->apdIndex, -1);
     // setCount(0) deletes record 0 as well.
-    ASSERT_EQ(cofc->setCount(0), 0);
+    ASSERT_TRUE(cofc->setCount(0).ok());
     EXPECT_EQ(cofc->record(0), nullptr);
     delete cofc;
 
@@ -153,7 +153,7 @@ TEST_F(Descriptors, NewRecordsTakeTheirKindsDefaults)
 TEST_F(Descriptors, StepsAndSavedPointersOfApplicationRecords)
 {
     BaseAXDWR apd(nullptr, 1);
-    ASSERT_EQ(apd.setRecordCount(1), 0);
+    ASSERT_TRUE(apd.setRecordCount(1).ok());
     BaseAXDRecord* rec = apd.axdRecord(1);
     alignas(8) uint8_t area[256];
     rec->dataPtr = area;
@@ -249,7 +249,7 @@ TEST_F(Descriptors, RecordCopiesTakeWhatTheirKindsKeep)
     BaseConnection conn{&env};
     BaseStatement stmt{&conn};
     ASSERT_EQ(stmt.initStatement(), 0);
-    ASSERT_EQ(stmt.ird->setRecordCount(1), 0);
+    ASSERT_TRUE(stmt.ird->setRecordCount(1).ok());
     BaseIRDRecord* column = stmt.ird->irdRecord(1);
     column->setConciseType(SQL_TYPE_TIMESTAMP);
     EXPECT_EQ(column->serverType, SQL_TYPE_TIMESTAMP);
@@ -264,10 +264,10 @@ TEST_F(Descriptors, RecordCopiesTakeWhatTheirKindsKeep)
 
     // Into an application record: no name, the type of the column, a
     // negative timestamp scale as 0; the application's buffer stays.
-    ASSERT_EQ(stmt.implicitArd->setRecordCount(1), 0);
+    ASSERT_TRUE(stmt.implicitArd->setRecordCount(1).ok());
     BaseAXDRecord* app = stmt.implicitArd->axdRecord(1);
     app->dataPtr = appBuffer;
-    ASSERT_EQ(app->copyFrom(*column), 0);
+    ASSERT_TRUE(app->copyFrom(*column).ok());
     EXPECT_EQ(app->conciseType, SQL_TYPE_TIMESTAMP);
     EXPECT_EQ(app->appConciseType, SQL_TYPE_TIMESTAMP);
     EXPECT_EQ(app->scale, 0);
@@ -277,7 +277,7 @@ TEST_F(Descriptors, RecordCopiesTakeWhatTheirKindsKeep)
 
     // Into another IRD record: the name and the code page too.
     BaseIRDRecord other;
-    ASSERT_EQ(other.copyFrom(*column), 0);
+    ASSERT_TRUE(other.copyFrom(*column).ok());
     ASSERT_NE(other.name, nullptr);
     EXPECT_NE(other.name, column->name);
     EXPECT_EQ(other.name[0], u'c');
@@ -288,7 +288,7 @@ TEST_F(Descriptors, RecordCopiesTakeWhatTheirKindsKeep)
     app->precision = 7;
     BaseIPDRecord param;
     param.paramType = SQL_PARAM_OUTPUT;
-    ASSERT_EQ(param.copyFrom(*app), 0);
+    ASSERT_TRUE(param.copyFrom(*app).ok());
     EXPECT_EQ(param.paramType, SQL_PARAM_INPUT);
     EXPECT_EQ(param.appParamType, SQL_PARAM_INPUT);
     EXPECT_EQ(param.appPrecision, 7);
@@ -303,7 +303,7 @@ TEST_F(Descriptors, ACopiedValueLongerThanItsBufferFails)
     std::memcpy(source.valueBuffer, "abcd", 4);
     source.valueLength = 4;
     BaseCofCRecord fits;
-    ASSERT_EQ(fits.copyFrom(source), 0);
+    ASSERT_TRUE(fits.copyFrom(source).ok());
     EXPECT_EQ(std::memcmp(fits.valueBuffer, "abcd", 4), 0);
     EXPECT_EQ(fits.dataPointer(), fits.valueBuffer);
     EXPECT_EQ(*fits.octetLengthPointer(), 4);
@@ -311,7 +311,7 @@ TEST_F(Descriptors, ACopiedValueLongerThanItsBufferFails)
 
     source.valueLength = 9;
     BaseCofCRecord tooLong;
-    EXPECT_EQ(tooLong.copyFrom(source), 1);
+    EXPECT_TRUE(tooLong.copyFrom(source).failed());
     ASSERT_EQ(diags.size(), 1u);
     EXPECT_EQ(diags.index(0), kBaseIdxGeneralError);
     EXPECT_NE(diags.text(0).find(" CofCDataLen > ParamMaxLen"), std::string::npos);
@@ -325,7 +325,7 @@ TEST_F(Descriptors, AParameterRecordFreesOnlyTheDataItOwns)
     uint8_t application[16] = {};
     {
         BaseIPDWR ipd(nullptr);
-        ASSERT_EQ(ipd.setRecordCount(2), 0);
+        ASSERT_TRUE(ipd.setRecordCount(2).ok());
         ipd.ipdRecord(1)->dataPtr = application;
         // A buffer of the driver's own goes with the record (the leak
         // checker reports it otherwise).
@@ -338,18 +338,18 @@ TEST_F(Descriptors, AParameterRecordFreesOnlyTheDataItOwns)
 TEST_F(Descriptors, ARowsetOfNoRowsStillHasTheRowStatusTheRowWalkWrites)
 {
     BaseIRDWR ird(nullptr);
-    ASSERT_EQ(ird.resizeRowStatus(0, 0), 0);
+    ASSERT_TRUE(ird.resizeRowStatus(0, 0).ok());
     ASSERT_NE(ird.rowStatus, nullptr);
     EXPECT_EQ(ird.rowStatusSize, 1);
     EXPECT_EQ(ird.rowStatus[0], SQL_ROW_NOROW);
     ird.rowStatus[0] = SQL_ROW_SUCCESS;
 
-    ASSERT_EQ(ird.resizeRowStatus(3, 1), 0);
+    ASSERT_TRUE(ird.resizeRowStatus(3, 1).ok());
     EXPECT_EQ(ird.rowStatus[0], SQL_ROW_SUCCESS);
     EXPECT_EQ(ird.rowStatus[2], SQL_ROW_NOROW);
     ird.rowStatus[1] = SQL_ROW_ERROR;
     // Within the capacity, without keep: every entry anew.
-    ASSERT_EQ(ird.resizeRowStatus(2, 0), 0);
+    ASSERT_TRUE(ird.resizeRowStatus(2, 0).ok());
     EXPECT_EQ(ird.rowStatus[0], SQL_ROW_NOROW);
     EXPECT_EQ(ird.rowStatus[1], SQL_ROW_NOROW);
 }
@@ -363,7 +363,7 @@ TEST_F(Descriptors, TheValidatedStatementsListGrowsEightAtATime)
         stmts.push_back(reinterpret_cast<BaseStatement*>(f));
     for (BaseStatement* s : stmts) {
         EXPECT_EQ(ard.hasStatement(s), 0);
-        ASSERT_EQ(ard.addStatement(s), 0);
+        ASSERT_TRUE(ard.addStatement(s).ok());
     }
     for (BaseStatement* s : stmts)
         EXPECT_EQ(ard.hasStatement(s), 1);
@@ -399,13 +399,13 @@ TEST_F(Descriptors, AResultColumnCopyKeepsItsOwnBuffers)
     // the driver's to free); the sanitizer reports either.
     int64_t applicationLength = 0;
     BaseAXDWR ard(nullptr, 1);
-    ASSERT_EQ(ard.setRecordCount(1), 0);
+    ASSERT_TRUE(ard.setRecordCount(1).ok());
     ard.axdRecord(1)->octetLengthPtr = &applicationLength;
     BaseIRDWR ird(nullptr);
-    ASSERT_EQ(ird.setRecordCount(2), 0);
+    ASSERT_TRUE(ird.setRecordCount(2).ok());
     ird.irdRecord(1)->octetLengthPtr = static_cast<int64_t*>(ramAlloc(sizeof(int64_t)));
-    ASSERT_EQ(ird.irdRecord(2)->copyFrom(*ird.irdRecord(1)), 0);
+    ASSERT_TRUE(ird.irdRecord(2)->copyFrom(*ird.irdRecord(1)).ok());
     EXPECT_EQ(ird.irdRecord(2)->octetLengthPtr, nullptr);
-    ASSERT_EQ(ird.irdRecord(2)->copyFrom(*ard.axdRecord(1)), 0);
+    ASSERT_TRUE(ird.irdRecord(2)->copyFrom(*ard.axdRecord(1)).ok());
     EXPECT_EQ(ird.irdRecord(2)->octetLengthPtr, nullptr);
 }

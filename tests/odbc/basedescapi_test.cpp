@@ -31,8 +31,8 @@ protected:
     {
         StmtFixture::SetUp();
         ASSERT_EQ(SQLExecDirectW(stmt, SW(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
-        ASSERT_EQ(stmt->currentArd->setRecordCount(1), 0);
-        ASSERT_EQ(stmt->ipd->setRecordCount(1), 0);
+        ASSERT_TRUE(stmt->currentArd->setRecordCount(1).ok());
+        ASSERT_TRUE(stmt->ipd->setRecordCount(1).ok());
     }
     BaseDescriptor* byKind(char kind)
     {
@@ -243,7 +243,7 @@ TEST_F(DescFunctions, ImplementationDataPointersAreCheckedNotKept)
     BaseDescriptor* ipd = stmt->ipd.get();
     int32_t data = 0;
     SQLLEN ind = 0;
-    ASSERT_EQ(ipd->setRecordCount(2), 0);
+    ASSERT_TRUE(ipd->setRecordCount(2).ok());
     EXPECT_EQ(SQLSetDescFieldW(ipd, 2, SQL_DESC_DATA_PTR, &data, 0), SQL_ERROR);
     EXPECT_EQ(stateOf(ipd), MSG_SQLSTATE_INCONSISTENT_DESCRIPTOR);
     ASSERT_EQ(SQLSetDescFieldW(ipd, 2, SQL_DESC_CONCISE_TYPE, reinterpret_cast<void*>(intptr_t{SQL_INTEGER}), 0),

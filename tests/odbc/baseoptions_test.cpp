@@ -70,9 +70,9 @@ protected:
     {
         auto parser = std::make_unique<KaValueParserW>(W(text.c_str()), text.size(), u';', nullptr, 0);
         parser->setQuoteChars(0, 0, 0);
-        EXPECT_EQ(parser->addWordChars(W(u"_.()")), 0);
+        EXPECT_TRUE(parser->addWordChars(W(u"_.()")).ok());
         BaseScopedKey key(conn->credentials.keyLetters());
-        EXPECT_EQ(parser->parse(key.get(), nullptr), 0);
+        EXPECT_TRUE(parser->parse(key.get(), nullptr).ok());
         return parser;
     }
 
@@ -585,7 +585,7 @@ TEST_F(Options, CompletedStringBracesCredentialsSoTheyCannotAddAttributes)
     EXPECT_FALSE(back->hasKey(W(u"DRIVER")));
     int found = 0;
     KaMemoryBuffer holder;
-    ASSERT_EQ(back->getSecret(W(u"PWD"), &found, holder), 0);
+    ASSERT_TRUE(back->getSecret(W(u"PWD"), &found, holder).ok());
     ASSERT_EQ(found, 1);
     KaMemoryBuffer plain;
     plain.state = KA_MEMBUF_PLAIN;

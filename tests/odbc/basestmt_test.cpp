@@ -53,7 +53,7 @@ struct Stmt {
     BaseIRDRecord* column(int64_t n, int16_t sqlType, int64_t size, int16_t scale = 0, int64_t cp = kCodePageUtf8)
     {
         if (stmt.ird->count() < n) {
-            EXPECT_EQ(stmt.ird->setRecordCount(n), 0);
+            EXPECT_TRUE(stmt.ird->setRecordCount(n).ok());
         }
         BaseIRDRecord* rec = stmt.ird->irdRecord(n);
         rec->conciseType = sqlType;
@@ -70,8 +70,8 @@ struct Stmt {
     void param(int64_t n, BaseIPDRecord** ipd, BaseAXDRecord** apd)
     {
         stmt.paramProgress.setMarkerCountForTest(static_cast<uint16_t>(n));
-        EXPECT_EQ(stmt.ipd->setRecordCount(n), 0);
-        EXPECT_EQ(stmt.currentApd->setRecordCount(n), 0);
+        EXPECT_TRUE(stmt.ipd->setRecordCount(n).ok());
+        EXPECT_TRUE(stmt.currentApd->setRecordCount(n).ok());
         *ipd = stmt.ipd->ipdRecord(n);
         *apd = stmt.currentApd->axdRecord(n);
     }
@@ -142,7 +142,7 @@ TEST_F(Statement, ColumnValuesAreDescribedByTheirRecords)
 
     // SQL_C_NUMERIC takes the precision and scale of the column's ARD record
     // once the application set them.
-    ASSERT_EQ(s.stmt.currentArd->setRecordCount(2), 0);
+    ASSERT_TRUE(s.stmt.currentArd->setRecordCount(2).ok());
     BaseAXDRecord* ard = s.stmt.currentArd->axdRecord(2);
     ard->precision = 10;
     ard->scale = 2;

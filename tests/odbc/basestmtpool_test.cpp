@@ -417,8 +417,8 @@ TEST_F(StatementPools, ASharedColumnDescriptorGoesWithoutTheRecordsItBorrows)
     // record deleted twice or never).
     auto* owner = new BaseIRD(stmt);
     auto* shared = new BaseIRD(stmt);
-    ASSERT_EQ(0, owner->setRecordCount(2));
-    ASSERT_EQ(0, shared->setRecordCount(3));
+    ASSERT_TRUE(owner->setRecordCount(2).ok());
+    ASSERT_TRUE(shared->setRecordCount(3).ok());
     BaseRecord* lentZero = owner->record(0);
     BaseRecord* lentTwo = owner->record(2);
     delete shared->record(0);
@@ -437,7 +437,7 @@ TEST_F(StatementPools, ASharedColumnDescriptorGoesWithoutTheRecordsItBorrows)
 
     // Unbinding the columns drops it too.
     shared = new BaseIRD(stmt);
-    ASSERT_EQ(0, shared->setRecordCount(1));
+    ASSERT_TRUE(shared->setRecordCount(1).ok());
     BaseRecord* zero = shared->record(0);
     stmt->longData.setSharedColumnsForTest(shared);
     EXPECT_EQ(0, stmt->unbindAll());

@@ -19,7 +19,7 @@ using StatementRows = katest::ConnectedFixture<katest::TestEnv>;
 TEST_F(StatementRows, RowStatusAndRowOperations)
 {
     BaseStatement* stmt = newStatement();
-    ASSERT_EQ(stmt->ird->resizeRowStatus(3, 0), 0);
+    ASSERT_TRUE(stmt->ird->resizeRowStatus(3, 0).ok());
     stmt->rowsetState.setRowStatus(*stmt, 1, SQL_ROW_UPDATED);
     EXPECT_EQ(stmt->rowsetState.getRowStatus(*stmt, 1), SQL_ROW_UPDATED);
     EXPECT_EQ(stmt->rowsetState.getRowStatus(*stmt, 7), SQL_ROW_NOROW);
@@ -56,21 +56,21 @@ TEST_F(StatementRows, RowStatusAndRowOperations)
 TEST_F(StatementRows, TheRowAfterTheRowsetHasNoStatus)
 {
     BaseStatement* stmt = newStatement();
-    ASSERT_EQ(stmt->ird->resizeRowStatus(3, 0), 0);
+    ASSERT_TRUE(stmt->ird->resizeRowStatus(3, 0).ok());
     for (int64_t i = 0; i < 3; ++i)
         stmt->rowsetState.setRowStatus(*stmt, i, SQL_ROW_SUCCESS);
     stmt->rowsetState.setRowStatus(*stmt, 3, SQL_ROW_UPDATED);
     EXPECT_EQ(stmt->rowsetState.getRowStatus(*stmt, 3), SQL_ROW_NOROW);
     EXPECT_EQ(stmt->rowsetState.getRowStatus(*stmt, 2), SQL_ROW_SUCCESS);
 
-    ASSERT_EQ(stmt->ird->resizeRowStatus(5, 0), 0);
+    ASSERT_TRUE(stmt->ird->resizeRowStatus(5, 0).ok());
     for (int64_t i = 0; i < 5; ++i)
         stmt->rowsetState.setRowStatus(*stmt, i, SQL_ROW_UPDATED);
-    ASSERT_EQ(stmt->ird->resizeRowStatus(2, 1), 0);
+    ASSERT_TRUE(stmt->ird->resizeRowStatus(2, 1).ok());
     EXPECT_EQ(stmt->rowsetState.getRowStatus(*stmt, 1), SQL_ROW_UPDATED);
     EXPECT_EQ(stmt->rowsetState.getRowStatus(*stmt, 2), SQL_ROW_NOROW);
     stmt->rowsetState.setRowStatus(*stmt, 2, SQL_ROW_DELETED);
-    ASSERT_EQ(stmt->ird->resizeRowStatus(5, 1), 0);
+    ASSERT_TRUE(stmt->ird->resizeRowStatus(5, 1).ok());
     // Growing again keeps the rowset's entries and starts the rest afresh.
     EXPECT_EQ(stmt->rowsetState.getRowStatus(*stmt, 1), SQL_ROW_UPDATED);
     EXPECT_EQ(stmt->rowsetState.getRowStatus(*stmt, 2), SQL_ROW_NOROW);

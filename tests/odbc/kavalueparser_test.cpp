@@ -52,15 +52,15 @@ struct Conn {
         : text(std::move(s)), p(W(text.c_str()), text.size(), ';', W(source), duplicates)
     {
         p.setQuoteChars(0, 0, 0);
-        EXPECT_EQ(p.addWordChars(W(u"_.()")), 0);
+        EXPECT_TRUE(p.addWordChars(W(u"_.()")).ok());
     }
-    int parse(KaSensitivePredicate sensitive = nullptr) { return p.parse(kKey, sensitive); }
+    KaStatus parse(KaSensitivePredicate sensitive = nullptr) { return p.parse(kKey, sensitive); }
     std::u16string value(const char16_t* name) { return str(p.getValueCStr(W(name))); }
     std::u16string secret(const char16_t* name)
     {
         int found = 0;
         KaMemoryBuffer holder;
-        if (p.getSecret(W(name), &found, holder) != 0)
+        if (p.getSecret(W(name), &found, holder).failed())
             return u"<error>";
         if (!found)
             return u"<absent>";
@@ -101,7 +101,7 @@ TEST_F(ValueParserTest, FirstOfDsnAndDriverWins)
     for (const Case& c : cases) {
         ErrorScope scope;
         Conn conn(c.text);
-        ASSERT_EQ(conn.parse(), 0) << katest::narrow(c.text);
+        ASSERT_TRUE(conn.parse().ok()) << katest::narrow(c.text);
         EXPECT_EQ(conn.keys(), c.keys);
         EXPECT_EQ(conn.value(u"DSN"), c.dsn);
         EXPECT_EQ(conn.value(u"Driver"), c.driver);
@@ -136,14 +136,14 @@ TEST_F(ValueParserTest, ADuplicateIsFoundAmongManyKeysInAnyCase)
         {
             ErrorScope scope;
             Conn conn(text, 0);
-            EXPECT_EQ(conn.parse(), 1);
+            EXPECT_TRUE(conn.parse().failed());
             ASSERT_EQ(scope.size(), 1u);
             EXPECT_NE(scope.text(0).find("is given more than once"), std::string::npos) << scope.text(0);
         }
         // Allowed, the first value stays and the second is not kept.
         ErrorScope scope;
         Conn conn(text, 1);
-        ASSERT_EQ(conn.parse(), 0);
+        ASSERT_TRUE(conn.parse().ok());
         EXPECT_EQ(conn.p.attributes.count, c.keys + (c.before[0] != 0 ? 1 : 0));
     }
 }
@@ -153,7 +153,7 @@ TEST_F(ValueParserTest, DuplicateKeys)
     {
         ErrorScope scope;
         Conn conn(u"DSN=a;DSN=b", 0);
-        EXPECT_EQ(conn.parse(), 1);
+        EXPECT_TRUE(conn.parse().failed());
         ASSERT_EQ(scope.size(), 1u);
         EXPECT_EQ(scope.native(0), MSG_SYNTAX_ERROR_AT);
         EXPECT_NE(scope.text(0).find("position 9"), std::string::npos) << scope.text(0);
@@ -164,14 +164,14 @@ TEST_F(ValueParserTest, DuplicateKeys)
     {
         ErrorScope scope;
         Conn conn(u"DSN=a;dsn=b", 1);
-        ASSERT_EQ(conn.parse(), 0);
+        ASSERT_TRUE(conn.parse().ok());
         EXPECT_EQ(conn.value(u"DSN"), u"a");
         EXPECT_EQ(conn.p.attributes.count, 1u);
     }
     {
         ErrorScope scope;
         Conn conn(u"DRIVER={x};DRIVER={y}", 0);
-        ASSERT_EQ(conn.parse(), 0);
+        ASSERT_TRUE(conn.parse().ok());
         EXPECT_EQ(conn.value(u"DRIVER"), u"x");
         EXPECT_EQ(scope.size(), 0u);
     }
@@ -181,7 +181,7 @@ TEST_F(ValueParserTest, BracedSensitiveValueIsHeldEncrypted)
 {
     ErrorScope scope;
     Conn conn(u"PWD={a;b}}c} ;DSN=d");
-    ASSERT_EQ(conn.parse(), 0);
+    ASSERT_TRUE(conn.parse().ok());
     EXPECT_EQ(conn.p.getValueCStr(W(u"PWD")), nullptr);
     EXPECT_EQ(conn.secret(u"pwd"), u"a;b}c");
     EXPECT_EQ(conn.value(u"DSN"), u"d");
@@ -194,7 +194,7 @@ TEST_F(ValueParserTest, BracedSensitiveValueIsHeldEncrypted)
     // A plain value asked for as a secret is refused.
     int found = -1;
     KaMemoryBuffer holder;
-    EXPECT_EQ(conn.p.getSecret(W(u"DSN"), &found, holder), 1);
+    EXPECT_TRUE(conn.p.getSecret(W(u"DSN"), &found, holder).failed());
     ASSERT_EQ(scope.size(), 1u);
     EXPECT_EQ(scope.native(0), MSG_ATTRIBUTE_NOT_ENCRYPTED);
     EXPECT_EQ(katest::sqlstate(scope.at(0)), "HY000");
@@ -204,10 +204,9 @@ TEST_F(ValueParserTest, BracedSensitiveValueIsHeldEncrypted)
 TEST_F(ValueParserTest, WhichKeysAreSensitive)
 {
     Conn conn(u"pwd=1;Password=2;uid=3;LogonID=4;TrustStorePassword=5;UserName=6");
-    ASSERT_EQ(conn.parse([](const KaSubStringW& key) {
+    ASSERT_TRUE(conn.parse([](const KaSubStringW& key) {
         return int(key.len > 8 && str(&key).find(u"Password") != std::u16string::npos);
-    }),
-              0);
+    }).ok());
     for (const char16_t* k : {u"PWD", u"PASSWORD", u"UID", u"LOGONID", u"TrustStorePassword"}) {
         EXPECT_EQ(conn.p.getValueCStr(W(k)), nullptr) << katest::narrow(k);
         EXPECT_NE(conn.secret(k), u"<absent>");
@@ -220,13 +219,13 @@ TEST_F(ValueParserTest, BareOdbcWord)
 {
     {
         Conn conn(u"ODBC;DSN=a");
-        ASSERT_EQ(conn.parse(), 0);
+        ASSERT_TRUE(conn.parse().ok());
         EXPECT_EQ(conn.keys(), std::vector<std::u16string>{u"DSN"});
     }
     {
         ErrorScope scope;
         Conn conn(u"ODBC=1");
-        EXPECT_EQ(conn.parse(), 1);
+        EXPECT_TRUE(conn.parse().failed());
         ASSERT_EQ(scope.size(), 1u);
         EXPECT_EQ(scope.native(0), MSG_SYNTAX_ERROR_AT);
         EXPECT_NE(scope.text(0).find("position 4"), std::string::npos) << scope.text(0);
@@ -257,7 +256,7 @@ TEST_F(ValueParserTest, KeysAndValuesAsWritten)
     for (const Case& c : cases) {
         ErrorScope scope;
         Conn conn(c.text);
-        ASSERT_EQ(conn.parse(), c.text == std::u16string(u"K='a;b'") ? 1 : 0) << katest::narrow(c.text);
+        ASSERT_EQ(conn.parse().failed(), c.text == std::u16string(u"K='a;b'")) << katest::narrow(c.text);
         ASSERT_GE(conn.p.attributes.count, 1u);
         EXPECT_EQ(str(conn.p.keyAt(0)), c.key);
         EXPECT_EQ(conn.value(c.key), c.value) << katest::narrow(c.text);
@@ -269,12 +268,12 @@ TEST_F(ValueParserTest, EmptyStrings)
     for (const char16_t* text : {u"", u";;", u" ; ; "}) {
         ErrorScope scope;
         Conn conn(text);
-        ASSERT_EQ(conn.parse(), 0);
+        ASSERT_TRUE(conn.parse().ok());
         EXPECT_EQ(conn.p.attributes.count, 0u);
         EXPECT_EQ(conn.p.countUnused(), 0);
         EXPECT_EQ(conn.p.nextUnused(), nullptr);
         KaStringW out;
-        ASSERT_EQ(conn.p.build(out, ';'), 0);
+        ASSERT_TRUE(conn.p.build(out, ';').ok());
         EXPECT_EQ(out.len, 0u);
     }
 }
@@ -298,7 +297,7 @@ TEST_F(ValueParserTest, SyntaxErrorsNameTheirPosition)
     for (const Case& c : cases) {
         ErrorScope scope;
         Conn conn(c.text);
-        EXPECT_EQ(conn.parse(), 1) << katest::narrow(c.text);
+        EXPECT_TRUE(conn.parse().failed()) << katest::narrow(c.text);
         ASSERT_EQ(scope.size(), 1u) << katest::narrow(c.text);
         EXPECT_EQ(scope.native(0), MSG_SYNTAX_ERROR_AT);
         EXPECT_NE(scope.text(0).find(c.position), std::string::npos) << scope.text(0);
@@ -306,13 +305,13 @@ TEST_F(ValueParserTest, SyntaxErrorsNameTheirPosition)
     {
         ErrorScope scope;
         Conn open(u"DRIVER={abc;DSN=x");
-        EXPECT_EQ(open.parse(), 1);
+        EXPECT_TRUE(open.parse().failed());
         EXPECT_FALSE(open.p.hasKey(W(u"DSN")));
         EXPECT_FALSE(open.p.hasKey(W(u"DRIVER")));
     }
     ErrorScope scope;
     Conn named(u"DSN=a;;x", 1, u"connection string");
-    EXPECT_EQ(named.parse(), 1);
+    EXPECT_TRUE(named.parse().failed());
     ASSERT_EQ(scope.size(), 1u);
     EXPECT_EQ(scope.native(0), MSG_SYNTAX_ERROR_AT_IN);
     EXPECT_NE(scope.text(0).find("position 8 (connection string)"), std::string::npos) << scope.text(0);
@@ -322,18 +321,18 @@ TEST_F(ValueParserTest, BracedDriverOfOneBraceStaysOneBrace)
 {
     // What the option reading sees for DRIVER={{}: a value of one "{".
     Conn conn(u"DRIVER={{}");
-    ASSERT_EQ(conn.parse(), 0);
+    ASSERT_TRUE(conn.parse().ok());
     EXPECT_EQ(conn.value(u"DRIVER"), u"{");
 }
 
 TEST_F(ValueParserTest, BuildRefusesSecretsBuildDecryptedBracesThem)
 {
     Conn conn(u"DSN=x;PWD={a;b}}c};Note={lead}");
-    ASSERT_EQ(conn.parse(), 0);
+    ASSERT_TRUE(conn.parse().ok());
     {
         ErrorScope scope;
         KaStringW out;
-        EXPECT_EQ(conn.p.build(out, ';'), 1);
+        EXPECT_TRUE(conn.p.build(out, ';').failed());
         ASSERT_EQ(scope.size(), 1u);
         EXPECT_EQ(scope.native(0), MSG_ATTRIBUTE_STRING_HOLDS_SECRET);
         EXPECT_EQ(katest::sqlstate(scope.at(0)), "HY000");
@@ -341,7 +340,7 @@ TEST_F(ValueParserTest, BuildRefusesSecretsBuildDecryptedBracesThem)
     }
     ErrorScope scope;
     KaStringWEx out;
-    ASSERT_EQ(conn.p.buildDecrypted(out, kKey, ';'), 0);
+    ASSERT_TRUE(conn.p.buildDecrypted(out, kKey, ';').ok());
     EXPECT_EQ(str(&out), u"DSN=x;PWD={a;b}}c};Note=lead");
     EXPECT_EQ(scope.size(), 0u);
 }
@@ -351,21 +350,20 @@ TEST_F(ValueParserTest, BuiltTextParsesBackToTheSameValues)
     const char16_t* values[] = {u"plain",  u"a;b", u"{braced}", u"}", u"a}}b", u" lead",
                                 u"trail ", u"",    u"x=y",      u"{", u"}{;",  u"caf\u00e9 \U0001F511"};
     KaValueParserW built(W(u""), 0, ';', nullptr, 1);
-    ASSERT_EQ(built.parse(kKey, nullptr), 0);
+    ASSERT_TRUE(built.parse(kKey, nullptr).ok());
     std::u16string keys[std::size(values)];
     for (size_t i = 0; i < std::size(values); ++i) {
         keys[i] = u"K" + std::u16string(1, char16_t('a' + i));
-        ASSERT_EQ(built.setValue(W(keys[i].c_str()), keys[i].size(), W(values[i]),
-                                 std::char_traits<char16_t>::length(values[i]), nullptr, 0),
-                  0);
+        ASSERT_TRUE(built.setValue(W(keys[i].c_str()), keys[i].size(), W(values[i]),
+                                 std::char_traits<char16_t>::length(values[i]), nullptr, 0).ok());
     }
     // Values holding the separator come back as setValue quoted them.
     KaStringW text;
-    ASSERT_EQ(built.build(text, ';'), 0);
+    ASSERT_TRUE(built.build(text, ';').ok());
     std::u16string copy = str(&text);
     KaValueParserW reparsed(W(copy.c_str()), copy.size(), ';', nullptr, 0);
     reparsed.setQuoteChars(0, 0, 0);
-    ASSERT_EQ(reparsed.parse(kKey, nullptr), 0) << katest::narrow(copy);
+    ASSERT_TRUE(reparsed.parse(kKey, nullptr).ok()) << katest::narrow(copy);
     ASSERT_EQ(reparsed.attributes.count, std::size(values));
     for (size_t i = 0; i < std::size(values); ++i)
         EXPECT_EQ(str(reparsed.getValueCStr(W(keys[i].c_str()))), str(built.getValueCStr(W(keys[i].c_str())))) << i;
@@ -378,8 +376,8 @@ TEST_F(ValueParserTest, SetValueQuotesAQuoteAfterAZeroUnit)
     for (const std::u16string& v : values) {
         SCOPED_TRACE(katest::narrow(v));
         Conn conn(u"DSN=x");
-        ASSERT_EQ(conn.parse(), 0);
-        ASSERT_EQ(conn.p.setValue(W(u"K"), 1, W(v.data()), v.size(), nullptr, 0), 0);
+        ASSERT_TRUE(conn.parse().ok());
+        ASSERT_TRUE(conn.p.setValue(W(u"K"), 1, W(v.data()), v.size(), nullptr, 0).ok());
         std::u16string doubled;
         for (char16_t u : v) {
             doubled += u;
@@ -395,9 +393,9 @@ TEST_F(ValueParserTest, ValueUnderEitherKeyword)
     {
         ErrorScope scope;
         Conn conn(u"HostName=h;HOST=h;PORT=1;PortNumber=2;DB=x");
-        ASSERT_EQ(conn.parse(), 0);
+        ASSERT_TRUE(conn.parse().ok());
         KaStringW* v = nullptr;
-        ASSERT_EQ(conn.p.getValueByNames(W(u"HOST"), W(u"HostName"), &v), 0);
+        ASSERT_TRUE(conn.p.getValueByNames(W(u"HOST"), W(u"HostName"), &v).ok());
         EXPECT_EQ(str(v), u"h");
         ASSERT_EQ(scope.size(), 1u);
         EXPECT_TRUE(scope.at(0)->isWarning());
@@ -405,17 +403,17 @@ TEST_F(ValueParserTest, ValueUnderEitherKeyword)
         // and nothing else.
         EXPECT_EQ(scope.text(0), "The attribute is given under both keywords HOST and HostName.");
 
-        EXPECT_EQ(conn.p.getValueByNames(W(u"PORT"), W(u"PortNumber"), &v), 1);
+        EXPECT_TRUE(conn.p.getValueByNames(W(u"PORT"), W(u"PortNumber"), &v).failed());
         EXPECT_EQ(v, nullptr);
         ASSERT_EQ(scope.size(), 2u);
         EXPECT_FALSE(scope.at(1)->isWarning());
         EXPECT_EQ(scope.text(1), "The attribute is given under both keywords PORT and PortNumber.");
 
-        ASSERT_EQ(conn.p.getValueByNames(W(u"DB"), W(u"Database"), &v), 0);
+        ASSERT_TRUE(conn.p.getValueByNames(W(u"DB"), W(u"Database"), &v).ok());
         EXPECT_EQ(str(v), u"x");
-        ASSERT_EQ(conn.p.getValueByNames(W(u"XO"), W(u"ExtendedOptions"), &v), 0);
+        ASSERT_TRUE(conn.p.getValueByNames(W(u"XO"), W(u"ExtendedOptions"), &v).ok());
         EXPECT_EQ(v, nullptr);
-        ASSERT_EQ(conn.p.getValueByNames(W(u"DB"), nullptr, &v), 0);
+        ASSERT_TRUE(conn.p.getValueByNames(W(u"DB"), nullptr, &v).ok());
         EXPECT_EQ(str(v), u"x");
         EXPECT_EQ(scope.size(), 2u);
         EXPECT_EQ(conn.p.countUnused(), 0);
@@ -423,14 +421,14 @@ TEST_F(ValueParserTest, ValueUnderEitherKeyword)
     {
         ErrorScope scope;
         Conn conn(u"UID=a;LogonID=a;PWD=p");
-        ASSERT_EQ(conn.parse(), 0);
+        ASSERT_TRUE(conn.parse().ok());
         int found = -1;
         KaMemoryBuffer holder;
-        EXPECT_EQ(conn.p.getSecretByNames(W(u"UID"), W(u"LogonID"), &found, holder), 1);
+        EXPECT_TRUE(conn.p.getSecretByNames(W(u"UID"), W(u"LogonID"), &found, holder).failed());
         EXPECT_EQ(found, 0);
         ASSERT_EQ(scope.size(), 1u);
         EXPECT_NE(scope.text(0).find("both keywords UID and LogonID"), std::string::npos);
-        ASSERT_EQ(conn.p.getSecretByNames(W(u"PWD"), W(u"Password"), &found, holder), 0);
+        ASSERT_TRUE(conn.p.getSecretByNames(W(u"PWD"), W(u"Password"), &found, holder).ok());
         EXPECT_EQ(found, 1);
         EXPECT_EQ(holder.length, 1u);
     }
@@ -439,7 +437,7 @@ TEST_F(ValueParserTest, ValueUnderEitherKeyword)
 TEST_F(ValueParserTest, UnusedAttributes)
 {
     Conn conn(u"A=1;B=2;C=3");
-    ASSERT_EQ(conn.parse(), 0);
+    ASSERT_TRUE(conn.parse().ok());
     EXPECT_EQ(conn.p.countUnused(), 3);
     EXPECT_EQ(conn.value(u"b"), u"2");
     EXPECT_EQ(conn.p.countUnused(), 2);
@@ -456,7 +454,7 @@ TEST_F(ValueParserTest, UnusedAttributes)
     // Removing an attribute takes its mark along.
     conn.p.removeKey(W(u"A"));
     EXPECT_EQ(conn.p.countUnused(), 1);
-    ASSERT_EQ(conn.p.resetUsed(), 0);
+    ASSERT_TRUE(conn.p.resetUsed().ok());
     EXPECT_EQ(str(conn.p.nextUnused()), u"B");
     EXPECT_EQ(str(conn.p.nextUnused()), u"C");
     EXPECT_EQ(conn.p.keyAt(2), nullptr);
@@ -465,24 +463,24 @@ TEST_F(ValueParserTest, UnusedAttributes)
 TEST_F(ValueParserTest, SetValueQuotesAndReplaces)
 {
     Conn conn(u"HostName=h;UID=u");
-    ASSERT_EQ(conn.parse(), 0);
-    ASSERT_EQ(conn.p.setValueCStr(W(u"HOST"), W(u"new"), W(u"HostName")), 0);
+    ASSERT_TRUE(conn.parse().ok());
+    ASSERT_TRUE(conn.p.setValueCStr(W(u"HOST"), W(u"new"), W(u"HostName")).ok());
     EXPECT_EQ(conn.keys(), (std::vector<std::u16string>{u"HostName", u"UID"}));
     EXPECT_EQ(conn.value(u"HostName"), u"new");
-    ASSERT_EQ(conn.p.setValueCStr(W(u"Opt"), W(u"a;it's"), nullptr), 0);
+    ASSERT_TRUE(conn.p.setValueCStr(W(u"Opt"), W(u"a;it's"), nullptr).ok());
     EXPECT_EQ(conn.value(u"Opt"), u"'a;it''s'");
-    ASSERT_EQ(conn.p.setValueCStr(W(u"Q"), W(u"say \"x\""), nullptr), 0);
+    ASSERT_TRUE(conn.p.setValueCStr(W(u"Q"), W(u"say \"x\""), nullptr).ok());
     EXPECT_EQ(conn.value(u"Q"), u"'say \"x\"'");
     // New entries have no mark until the marks are reset.
-    ASSERT_EQ(conn.p.resetUsed(), 0);
+    ASSERT_TRUE(conn.p.resetUsed().ok());
     EXPECT_EQ(conn.p.countUnused(), 4);
 
     // A plain value replaced by a secret and back.
     KaMemoryBuffer secret;
     ASSERT_EQ(secret.setEncrypted(W(u"s3cr3t"), KA_MEMBUF_NTS, kKey), 0);
-    ASSERT_EQ(conn.p.setSecret(W(u"LogonID"), secret, W(u"UID")), 0);
+    ASSERT_TRUE(conn.p.setSecret(W(u"LogonID"), secret, W(u"UID")).ok());
     EXPECT_EQ(conn.secret(u"UID"), u"s3cr3t");
-    ASSERT_EQ(conn.p.setSecret(W(u"NewPwd"), secret, nullptr), 0);
+    ASSERT_TRUE(conn.p.setSecret(W(u"NewPwd"), secret, nullptr).ok());
     EXPECT_EQ(conn.secret(u"NewPwd"), u"s3cr3t");
     EXPECT_EQ(conn.p.attributes.count, 5u);
 }
@@ -501,10 +499,10 @@ TEST_F(ValueParserTest, PasswordNeverReachesTheHeapInTheClear)
         auto* p = new KaValueParserW(W(kConnString), std::size(kConnString) - 1, ';', nullptr, 1);
         ASSERT_NE(p, nullptr);
         p->setQuoteChars(0, 0, 0);
-        ASSERT_EQ(p->parse(kKey, nullptr), 0);
+        ASSERT_TRUE(p->parse(kKey, nullptr).ok());
         int found = 0;
         KaMemoryBuffer holder;
-        ASSERT_EQ(p->getSecret(W(u"PWD"), &found, holder), 0);
+        ASSERT_TRUE(p->getSecret(W(u"PWD"), &found, holder).ok());
         {
             KaMemoryBuffer plain;
             ASSERT_EQ(plain.decryptFrom(holder, kKey), 0);
@@ -512,7 +510,7 @@ TEST_F(ValueParserTest, PasswordNeverReachesTheHeapInTheClear)
         }
         {
             KaStringWEx out;
-            ASSERT_EQ(p->buildDecrypted(out, kKey, ';'), 0);
+            ASSERT_TRUE(p->buildDecrypted(out, kKey, ';').ok());
             ASSERT_NE(out.len, 0u);
         }
         {
@@ -520,10 +518,10 @@ TEST_F(ValueParserTest, PasswordNeverReachesTheHeapInTheClear)
             // text, and the caller wipes that one.
             KaStringW out;
             ASSERT_EQ(out.assign(W(u"some earlier content")), 0);
-            ASSERT_EQ(p->buildDecrypted(out, kKey, ';'), 0);
+            ASSERT_TRUE(p->buildDecrypted(out, kKey, ';').ok());
             fastMemzero(out.data, out.capacity * 2);
         }
-        ASSERT_EQ(p->setValueCStr(W(u"PWD"), W(u"other"), nullptr), 0);
+        ASSERT_TRUE(p->setValueCStr(W(u"PWD"), W(u"other"), nullptr).ok());
         delete p;
     }
     EXPECT_EQ(watch.leaks(), 0);
@@ -539,9 +537,9 @@ TEST_F(ValueParserTest, PlainValuesAreWipedWhenFreed)
     katest::SecretWatch watch(kSecret);
     {
         KaValueParserW p(W(kKeyStoreString), std::size(kKeyStoreString) - 1, ';', nullptr, 1);
-        ASSERT_EQ(p.parse(kKey, nullptr), 0);
+        ASSERT_TRUE(p.parse(kKey, nullptr).ok());
         ASSERT_NE(p.getValueCStr(W(u"KP")), nullptr);
-        ASSERT_EQ(p.setValueCStr(W(u"KP"), W(u"replaced"), nullptr), 0);
+        ASSERT_TRUE(p.setValueCStr(W(u"KP"), W(u"replaced"), nullptr).ok());
     }
     EXPECT_EQ(watch.leaks(), 0);
 }
@@ -567,9 +565,9 @@ TEST_F(ValueParserTest, NarrowValuesAreWipedWhenFreed)
     katest::SecretWatch watch("Zq9-xW!plainSecretPwd");
     {
         KaValueParser p(text, std::strlen(text), KA_TEXT_UTF8, ';', nullptr, 0);
-        ASSERT_EQ(p.parse(), 0);
+        ASSERT_TRUE(p.parse().ok());
         ASSERT_NE(p.getValueCStr("PWD"), nullptr);
-        ASSERT_EQ(p.setValue("PWD", 3, "replaced", 8, nullptr, 0), 0);
+        ASSERT_TRUE(p.setValue("PWD", 3, "replaced", 8, nullptr, 0).ok());
     }
     EXPECT_EQ(watch.leaks(), 0);
     EXPECT_GT(watch.frees(), 0);
@@ -585,13 +583,13 @@ TEST_F(ValueParserTest, NarrowBuildLeavesNoCopyBehind)
     std::string long2(600, 'b');
     std::string text = "PWD={Zq9-xW!plainSecretPwd};A=" + long1 + ";B=" + long2;
     KaValueParser p(text.data(), text.size(), KA_TEXT_UTF8, ';', nullptr, 0);
-    ASSERT_EQ(p.parse(), 0);
+    ASSERT_TRUE(p.parse().ok());
     katest::SecretWatch watch("Zq9-xW!plainSecretPwd");
     {
         // Into a string that does not wipe: only its final block holds the
         // text, and the caller wipes that one.
         KaString out;
-        ASSERT_EQ(p.build(out, ';'), 0);
+        ASSERT_TRUE(p.build(out, ';').ok());
         const char head[] = "PWD=Zq9-xW!plainSecretPwd;";
         ASSERT_GE(out.len, sizeof head - 1);
         // Compared in place: a std::string copy would be a freed block too.
@@ -606,7 +604,7 @@ TEST_F(ValueParserTest, NarrowParserRules)
 {
     ErrorScope scope;
     Narrow n("ODBCTraceMode=1;TraceFile=/tmp/x.out;Driver={a}}};Driver={b};DSN=d;1st=v;PWD={p;w}");
-    ASSERT_EQ(n.p.parse(), 0);
+    ASSERT_TRUE(n.p.parse().ok());
     EXPECT_EQ(n.value("odbctracemode"), "1");
     EXPECT_EQ(n.value("TraceFile"), "/tmp/x.out");
     EXPECT_EQ(n.value("DRIVER"), "a}");
@@ -618,7 +616,7 @@ TEST_F(ValueParserTest, NarrowParserRules)
     EXPECT_EQ(n.p.countUnused(), 0);
 
     KaString out;
-    ASSERT_EQ(n.p.build(out, ';'), 0);
+    ASSERT_TRUE(n.p.build(out, ';').ok());
     EXPECT_EQ(str(&out), "ODBCTraceMode=1;TraceFile=/tmp/x.out;Driver=a};1st=v;PWD={p;w}");
 }
 
@@ -643,15 +641,15 @@ TEST_F(ValueParserTest, ZeroUnitIsNeverAQuoteWhenQuotingIsOff)
         SCOPED_TRACE(katest::narrow(c.text));
         ErrorScope scope;
         Conn conn(c.text);
-        ASSERT_EQ(conn.parse(), 0);
+        ASSERT_TRUE(conn.parse().ok());
         EXPECT_EQ(conn.keys(), c.keys);
         for (size_t i = 0; i < c.keys.size() && i < c.values.size(); ++i)
             EXPECT_EQ(conn.value(c.keys[i].c_str()), c.values[i]) << i;
 
         KaStringW built;
-        ASSERT_EQ(conn.p.build(built, ';'), 0);
+        ASSERT_TRUE(conn.p.build(built, ';').ok());
         Conn again(str(&built));
-        ASSERT_EQ(again.parse(), 0);
+        ASSERT_TRUE(again.parse().ok());
         EXPECT_EQ(again.keys(), c.keys);
         for (size_t i = 0; i < c.keys.size() && i < c.values.size(); ++i)
             EXPECT_EQ(again.value(c.keys[i].c_str()), c.values[i]) << i;
@@ -662,7 +660,7 @@ TEST_F(ValueParserTest, ZeroUnitIsNeverAQuoteWhenQuotingIsOff)
             bytes += char(u);
         Narrow n(bytes);
         n.p.setQuoteChars(0, 0, 0);
-        ASSERT_EQ(n.p.parse(), 0);
+        ASSERT_TRUE(n.p.parse().ok());
         ASSERT_EQ(n.p.attributes.count, c.keys.size());
         for (size_t i = 0; i < c.keys.size() && i < c.values.size(); ++i) {
             std::string value;
@@ -681,14 +679,14 @@ TEST_F(ValueParserTest, BuildBracesValuesHoldingAnActiveQuote)
     // attributes after it; the value goes back into braces instead.
     ErrorScope scope;
     Narrow n("PWD={a\"c};Host=h;Q={it's};B=`x`");
-    ASSERT_EQ(n.p.parse(), 0);
+    ASSERT_TRUE(n.p.parse().ok());
     EXPECT_EQ(n.value("PWD"), "a\"c");
     EXPECT_EQ(n.value("Q"), "it's");
     KaString out;
-    ASSERT_EQ(n.p.build(out, ';'), 0);
+    ASSERT_TRUE(n.p.build(out, ';').ok());
     EXPECT_EQ(str(&out), "PWD={a\"c};Host=h;Q={it's};B={`x`}");
     Narrow again(str(&out));
-    ASSERT_EQ(again.p.parse(), 0);
+    ASSERT_TRUE(again.p.parse().ok());
     EXPECT_EQ(again.p.attributes.count, 4u);
     EXPECT_EQ(again.value("PWD"), "a\"c");
     EXPECT_EQ(again.value("Host"), "h");
@@ -698,9 +696,9 @@ TEST_F(ValueParserTest, BuildBracesValuesHoldingAnActiveQuote)
     // With quoting off a quote is plain text and needs no braces.
     Narrow off("Q={it's};R=1");
     off.p.setQuoteChars(0, 0, 0);
-    ASSERT_EQ(off.p.parse(), 0);
+    ASSERT_TRUE(off.p.parse().ok());
     KaString plain;
-    ASSERT_EQ(off.p.build(plain, ';'), 0);
+    ASSERT_TRUE(off.p.build(plain, ';').ok());
     EXPECT_EQ(str(&plain), "Q=it's;R=1");
     EXPECT_EQ(scope.size(), 0u);
 }
@@ -709,9 +707,9 @@ TEST_F(ValueParserTest, NarrowBothKeywordsAlwaysFail)
 {
     ErrorScope scope;
     Narrow n("Host=h;HostName=h");
-    ASSERT_EQ(n.p.parse(), 0);
+    ASSERT_TRUE(n.p.parse().ok());
     KaString* v = nullptr;
-    EXPECT_EQ(n.p.getValueByNames("Host", "HostName", &v), 1);
+    EXPECT_TRUE(n.p.getValueByNames("Host", "HostName", &v).failed());
     EXPECT_EQ(v, nullptr);
     ASSERT_EQ(scope.size(), 1u);
     EXPECT_FALSE(scope.at(0)->isWarning());
@@ -723,26 +721,26 @@ TEST_F(ValueParserTest, NarrowErrorsAndEdits)
     {
         ErrorScope scope;
         Narrow n("A=1;a=2");
-        EXPECT_EQ(n.p.parse(), 1);
+        EXPECT_TRUE(n.p.parse().failed());
         ASSERT_EQ(scope.size(), 1u);
         EXPECT_NE(scope.text(0).find("a is given more than once"), std::string::npos) << scope.text(0);
     }
     {
         ErrorScope scope;
         Narrow n("A={open;B=1");
-        EXPECT_EQ(n.p.parse(), 1);
+        EXPECT_TRUE(n.p.parse().failed());
         EXPECT_FALSE(n.p.hasKey("B"));
     }
     {
         Narrow n("A=1,B=2", 0, ',');
-        ASSERT_EQ(n.p.parse(), 0);
-        ASSERT_EQ(n.p.setValueCStr("C", "x,y", nullptr), 0);
+        ASSERT_TRUE(n.p.parse().ok());
+        ASSERT_TRUE(n.p.setValueCStr("C", "x,y", nullptr).ok());
         EXPECT_EQ(n.value("C"), "'x,y'");
         n.p.removeKey("A");
         KaString out;
-        ASSERT_EQ(n.p.build(out, ','), 0);
+        ASSERT_TRUE(n.p.build(out, ',').ok());
         EXPECT_EQ(str(&out), "B=2,C={'x,y'}");
-        ASSERT_EQ(n.p.resetUsed(), 0);
+        ASSERT_TRUE(n.p.resetUsed().ok());
         EXPECT_EQ(str(n.p.nextUnused()), "B");
         EXPECT_EQ(n.p.indexOf("C", 1), 1);
     }

@@ -178,7 +178,7 @@ public:
     int16_t describeStatement() noexcept override
     {
         const auto n = static_cast<uint16_t>(result.columns.size());
-        if (ird->setRecordCount(n) != 0)
+        if (ird->setRecordCount(n).failed())
             return 1;
         for (uint16_t i = 1; i <= n; ++i) {
             const TestColumn& c = result.columns[i - 1];
