@@ -252,8 +252,8 @@ int16_t BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, in
         // A cut or a conversion note of the read is the cache's business,
         // not the application's.
         const KaDiagMark mark;
-        if ((once ? longData.streamColumnValue(*this, column, cType, &out, have > 0, 0, true)
-                  : getColumnData(column, cType, &out)) != 0)
+        if (once ? longData.streamColumnValue(*this, column, cType, &out, have > 0, 0, true).failed()
+                 : getColumnData(column, cType, &out) != 0)
             return 1;
         if (indicator == SQL_NULL_DATA && have == 0) {
             mark.drop();
