@@ -1151,10 +1151,11 @@ public:
     {}
     int send(HiveCommunicatorHS2* c) noexcept override
     {
-        return c->closeCurrentOperation() != 0 ||
+        return c->closeCurrentOperation().failed() ||
                c->getColumns(schema, static_cast<size_t>(baseCatalogTextLength(schema)), table,
                              static_cast<size_t>(baseCatalogTextLength(table)), column,
-                             static_cast<size_t>(baseCatalogTextLength(column))) != 0;
+                             static_cast<size_t>(baseCatalogTextLength(column)))
+                   .failed();
     }
     const uint16_t* schema;
     const uint16_t* table;

@@ -36,7 +36,7 @@ constexpr const char* kUnexpectedField = "Unexpected field data in column data."
 // the byte count otherwise, 1 after the diagnostic.
 int readCacheLength(HiveNetReadBuffer* in, int32_t* n, uint32_t* rowNull) noexcept
 {
-    if (in->readI32(n))
+    if (in->readI32(n).failed())
         return 1;
     if (*n == kHiveCacheNull) {
         *rowNull = 1;
@@ -50,7 +50,7 @@ int readUnionHeader(HiveNetReadBuffer* in, int16_t member, int16_t otherMember) 
 {
     uint8_t type = 0;
     int16_t id = 0;
-    if (in->readFieldBegin(&type, &id))
+    if (in->readFieldBegin(&type, &id).failed())
         return 1;
     if (type != HIVE_T_STRUCT || (id != member && (otherMember == 0 || id != otherMember)))
         return hiveColumnDataError(kUnexpectedField);
@@ -64,7 +64,7 @@ int readMemberHeader(HiveNetReadBuffer* in, uint8_t want, uint8_t other, int32_t
 {
     uint8_t type = 0;
     int16_t id = 0;
-    if (in->readFieldBegin(&type, &id))
+    if (in->readFieldBegin(&type, &id).failed())
         return 1;
     if (type == HIVE_T_STOP) {
         *isNull = 1;
@@ -89,7 +89,7 @@ int writeRecordLength(KaDataSink* sink, int32_t n) noexcept
 // A string value's length from the wire.
 int readStringLength(HiveNetReadBuffer* in, int32_t* n) noexcept
 {
-    if (in->readI32(n))
+    if (in->readI32(n).failed())
         return 1;
     if (*n < 0)
         return hiveColumnDataError("readString: negative length");
@@ -145,9 +145,9 @@ inline void reportCellLength(BaseOutString* out, int64_t n) noexcept
 int hiveSkipCacheRecord(HiveFetchState* state) noexcept
 {
     int32_t n = 0;
-    if (state->readBuffer->readI32(&n))
+    if (state->readBuffer->readI32(&n).failed())
         return 1;
-    return n > 0 ? state->readBuffer->skipBytes(uint64_t(n)) : 0;
+    return n > 0 ? state->readBuffer->skipBytes(uint64_t(n)).failed() : 0;
 }
 
 // ---- Numbers -----------------------------------------------------------------
@@ -208,22 +208,24 @@ int NumericReaderRowWise::readValue() noexcept
         return 1;
     if (isNull) {
         rowNull = 1;
-        return in->skipBytes(1);
+        if (in->skipBytes(1).failed())
+            return 1;
+        return 0;
     }
     uint8_t* out = static_cast<uint8_t*>(value);
     switch (wireType) {
     case HIVE_T_BOOL:
     case HIVE_T_BYTE:
-        if (in->readByte(out))
+        if (in->readByte(out).failed())
             return 1;
         break;
     case HIVE_T_I16:
-        if (in->readBigEndian(out, 2))
+        if (in->readBigEndian(out, 2).failed())
             return 1;
         break;
     case HIVE_T_I32: {
         int32_t v = 0;
-        if (in->readI32(&v))
+        if (in->readI32(&v).failed())
             return 1;
         if (shape->width == 2) {
             // A SMALLINT sent as I32: its low-order 16 bits.
@@ -235,12 +237,14 @@ int NumericReaderRowWise::readValue() noexcept
         break;
     }
     default:
-        if (in->readBigEndian(out, 8))
+        if (in->readBigEndian(out, 8).failed())
             return 1;
         break;
     }
     length = shape->width;
-    return in->skipBytes(2);
+    if (in->skipBytes(2).failed())
+        return 1;
+    return 0;
 }
 
 int NumericReaderRowWise::getData(BaseOutString* out, int16_t cType) noexcept
@@ -308,7 +312,7 @@ int NumericReaderRowWise::copyToCache(KaDataSink* sink, uint16_t) noexcept
     if (readMemberHeader(in, shape->wireType, shape->otherWireType, &isNull, &wireType))
         return 1;
     if (isNull) {
-        if (writeRecordLength(sink, kHiveCacheNull) || in->skipBytes(1))
+        if (writeRecordLength(sink, kHiveCacheNull) || in->skipBytes(1).failed())
             return 1;
     } else {
         // The value as it was on the wire.
@@ -317,8 +321,8 @@ int NumericReaderRowWise::copyToCache(KaDataSink* sink, uint16_t) noexcept
                            : wireType == HIVE_T_I16                           ? 2
                            : wireType == HIVE_T_I32                           ? 4
                                                                               : 8;
-        if (in->readBytes(bytes, n) || writeRecordLength(sink, int32_t(n)) || hiveWriteToSink(sink, bytes, n) ||
-            in->skipBytes(2))
+        if (in->readBytes(bytes, n).failed() || writeRecordLength(sink, int32_t(n)) ||
+            hiveWriteToSink(sink, bytes, n) || in->skipBytes(2).failed())
             return 1;
     }
     return sink->commit(0, 0);
@@ -338,7 +342,7 @@ int NumericReaderRowWise::readCacheRecord() noexcept
     if (n != 1 && n != 2 && n != 4 && n != 8)
         return hiveColumnDataError(kUnexpectedField);
     uint8_t be[8] = {};
-    if (in->readBytes(be, uint32_t(n)))
+    if (in->readBytes(be, uint32_t(n)).failed())
         return 1;
     int64_t v = int8_t(be[0]);
     for (int32_t i = 1; i < n; ++i)
@@ -384,7 +388,7 @@ int readTextInto(HiveNetReadBuffer* in, const HiveColumnStorage* column, int32_t
             ->addParamUnsigned(column->valueCapacity);
         return 1;
     }
-    if (n > 0 && in->readBytes(column->valueBuffer, size_t(n)))
+    if (n > 0 && in->readBytes(column->valueBuffer, size_t(n)).failed())
         return 1;
     *length = n;
     return 0;
@@ -417,12 +421,16 @@ int TextReaderRowWise::readValue() noexcept
         return 1;
     if (isNull) {
         rowNull = 1;
-        return in->skipBytes(1);
+        if (in->skipBytes(1).failed())
+            return 1;
+        return 0;
     }
     int32_t n = 0;
     if (readStringLength(in, &n) || readTextInto(in, column, n, &length))
         return 1;
-    return in->skipBytes(2);
+    if (in->skipBytes(2).failed())
+        return 1;
+    return 0;
 }
 
 void TextReaderRowWise::textDescription(int16_t* sqlType, int64_t* size, int16_t* digits) const noexcept
@@ -577,11 +585,11 @@ int TextReaderRowWise::copyToCache(KaDataSink* sink, uint16_t) noexcept
     if (readMemberHeader(in, HIVE_T_STRING, HIVE_T_STRING, &isNull, &wireType))
         return 1;
     if (isNull)
-        return writeRecordLength(sink, kHiveCacheNull) || in->skipBytes(1) || sink->commit(0, 0) ? 1 : 0;
+        return writeRecordLength(sink, kHiveCacheNull) || in->skipBytes(1).failed() || sink->commit(0, 0) ? 1 : 0;
     int32_t n = 0;
     if (readStringLength(in, &n) || writeRecordLength(sink, n))
         return 1;
-    if (hiveCopyReplyToSink(in, sink, uint64_t(n), true) || in->skipBytes(2))
+    if (hiveCopyReplyToSink(in, sink, uint64_t(n), true) || in->skipBytes(2).failed())
         return 1;
     return n == 0 ? sink->commit(0, 0) : 0;
 }
@@ -627,9 +635,9 @@ int StreamReaderRowWise::finishPendingValue() noexcept
         wireSource->abandon();
     wireAttached = 0;
     HiveNetReadBuffer* in = state->readBuffer;
-    if (in->skipBytes(uint64_t(length - taken)))
+    if (in->skipBytes(uint64_t(length - taken)).failed())
         return 1;
-    return cacheRecords ? 0 : in->skipBytes(2);
+    return cacheRecords ? 0 : in->skipBytes(2).failed();
 }
 
 // The union's and member's headers of a string value and its length; NULL
@@ -652,8 +660,11 @@ int StreamReaderRowWise::readHeaders(int32_t* n) noexcept
     uint8_t wireType = 0;
     if (readMemberHeader(in, HIVE_T_STRING, HIVE_T_STRING, &isNull, &wireType))
         return 1;
-    if (isNull)
-        return in->skipBytes(1);
+    if (isNull) {
+        if (in->skipBytes(1).failed())
+            return 1;
+        return 0;
+    }
     return readStringLength(in, n);
 }
 
@@ -673,7 +684,7 @@ int StreamReaderRowWise::takeValue(int32_t n) noexcept
         return 1;
     if (hiveCopyReplyToSink(state->readBuffer, valueSink, uint64_t(n), true))
         return 1;
-    return cacheRecords ? 0 : state->readBuffer->skipBytes(2);
+    return cacheRecords ? 0 : state->readBuffer->skipBytes(2).failed();
 }
 
 int StreamReaderRowWise::readValue() noexcept
@@ -858,7 +869,7 @@ int StreamReaderRowWise::copyToCache(KaDataSink* sink, uint16_t) noexcept
         return writeRecordLength(sink, kHiveCacheNull) || sink->commit(0, 0) ? 1 : 0;
     }
     if (writeRecordLength(sink, n) || hiveCopyReplyToSink(in, sink, uint64_t(n), true) ||
-        (!cacheRecords && in->skipBytes(2)))
+        (!cacheRecords && in->skipBytes(2).failed()))
         return 1;
     return n == 0 ? sink->commit(0, 0) : 0;
 }
