@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     req.columnCount = uint16_t(columns);
                     req.columnPosition = uint16_t(columns);
                     req.rowsAfterCurrent = rows - 1;
-                    ok = spoolBuffer.spoolRows(req) == 0;
+                    ok = spoolBuffer.spoolRows(req).ok();
                     for (uint32_t r = 1; ok && r < rows; ++r) {
                         for (size_t c = 0; c < columns && ok; ++c) {
                             ok = twins[c]->readValue() == 0;
