@@ -125,7 +125,7 @@ void BM_ColumnWiseFetch(benchmark::State& st)
     HiveConnection conn(&env);
     MemoryWire wire;
     wire.bytes = &bytes;
-    if (conn.replyBuffer().setCapacity(kBufferSize) || conn.replyBuffer().attach(&conn, &wire)) {
+    if (conn.replyBuffer().setCapacity(kBufferSize).failed() || conn.replyBuffer().attach(&conn, &wire).failed()) {
         st.SkipWithError("no read buffer");
         return;
     }
@@ -180,10 +180,10 @@ void BM_ColumnWiseFetch(benchmark::State& st)
         wire.at = 0;
         uint32_t rows = 0;
         int32_t more = 0;
-        bool ok = comm.readFetchResultsReply(&rows, &more) == 0 && rows == kRows;
+        bool ok = comm.readFetchResultsReply(&rows, &more).ok() && rows == kRows;
         for (int c = 0; ok && c < 5; ++c)
             ok = readers[c]->readValue().ok();
-        ok = ok && comm.endReply() == 0;
+        ok = ok && comm.endReply().ok();
         for (uint32_t r = 1; ok && r <= rows; ++r) {
             state.currentRow = r;
             ok = readers[0]->readInto(&outBig, SQL_C_SBIGINT).ok() && readers[1]->readInto(&outText, SQL_C_CHAR).ok() &&

@@ -17,24 +17,27 @@ namespace {
 using kafuzz::InputWire;
 
 struct ColumnsIgnored : HiveColumnSink {
-    int columnCount(uint32_t) noexcept override { return 0; }
-    int column(uint32_t, const char*, size_t, uint8_t, int32_t, int32_t) noexcept override { return 0; }
+    KaStatus columnCount(uint32_t) noexcept override { return KaStatus::success(); }
+    KaStatus column(uint32_t, const char*, size_t, uint8_t, int32_t, int32_t) noexcept override
+    {
+        return KaStatus::success();
+    }
 };
 
 void readRows(HiveCommunicatorHS2& comm, HiveNetReadBuffer& in) noexcept
 {
     uint32_t rows = 0;
     int32_t more = 0;
-    if (comm.readFetchResultsReply(&rows, &more))
+    if (comm.readFetchResultsReply(&rows, &more).failed())
         return;
     for (uint32_t r = 0; r < rows && r < 64; ++r) {
-        if (r > 0 && comm.nextRow())
+        if (r > 0 && comm.nextRow().failed())
             return;
         for (int32_t c = 0; c < comm.blockColumnCount && c < 64; ++c) {
-            if (in.skip(HIVE_T_STRUCT))
+            if (in.skip(HIVE_T_STRUCT).failed())
                 return;
         }
-        if (comm.skipByte())
+        if (comm.skipByte().failed())
             return;
     }
     (void)comm.endReply();
@@ -53,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     wire.data = data + 2;
     wire.size = size - 2;
     wire.piece = size_t(data[1] % 32) + 1;
-    if (conn.requestBuffer().attach(&conn, &wire) || conn.replyBuffer().attach(&conn, &wire))
+    if (conn.requestBuffer().attach(&conn, &wire).failed() || conn.replyBuffer().attach(&conn, &wire).failed())
         return 0;
     conn.requestBuffer().framing = 1;
     conn.replyBuffer().framed = 1;
@@ -86,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     default: {
         char name[kHiveMethodNameSize];
-        if (conn.replyBuffer().readMessageBegin(name, sizeof name, &length, &status) == 0)
+        if (conn.replyBuffer().readMessageBegin(name, sizeof name, &length, &status).ok())
             (void)conn.replyBuffer().skip(HIVE_T_STRUCT);
         (void)conn.replyBuffer().drainPending(nullptr);
         break;

@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     wire.data = data + 3 + columns;
     wire.size = size - 3 - columns;
     wire.piece = size_t(data[1] % 64) + 1;
-    if (conn.replyBuffer().attach(&conn, &wire))
+    if (conn.replyBuffer().attach(&conn, &wire).failed())
         return 0;
     conn.replyBuffer().framed = 1;
     HiveCommunicatorHS2 comm(nullptr, &conn);
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint32_t rows = 0;
     int32_t more = 0;
     HiveNetReadFileBufferHS2 spoolBuffer;
-    if (ok && comm.readFetchResultsReply(&rows, &more) == 0 && rows <= kMaxRows) {
+    if (ok && comm.readFetchResultsReply(&rows, &more).ok() && rows <= kMaxRows) {
         if (style == HIVE_RESULT_COLUMN_WISE) {
             for (size_t c = 0; c < columns && ok; ++c)
                 ok = readers[c]->readValue().ok();
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         } else {
             for (uint32_t row = 0; ok && row < rows; ++row) {
                 if (row > 0)
-                    ok = comm.skipByte() == 0 && comm.nextRow() == 0;
+                    ok = comm.skipByte().ok() && comm.nextRow().ok();
                 for (size_t c = 0; c < columns && ok; ++c) {
                     ok = readers[c]->readValue().ok();
                     if (ok && !longDataCache)
@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     req.columnCount = uint16_t(columns);
                     req.columnPosition = uint16_t(columns);
                     req.rowsAfterCurrent = rows - 1;
-                    ok = spoolBuffer.spoolRows(req) == 0;
+                    ok = spoolBuffer.spoolRows(req).ok();
                     for (uint32_t r = 1; ok && r < rows; ++r) {
                         for (size_t c = 0; c < columns && ok; ++c) {
                             ok = twins[c]->readValue().ok();

@@ -55,14 +55,15 @@ int hiveWriteExecuteUtf8(HiveConnection* conn, const char* text, size_t n, bool 
     // As the single-row execute writes it, runAsync in the request: the
     // text is UTF-8 already.
     HiveNetWriteBuffer& w = conn->requestBuffer();
-    if (hiveWriteCallBegin(w, "ExecuteStatement", 0) || conn->writeSessionHandle(kTExecuteStatementReqSessionHandle) ||
-        w.writeFieldBegin(HIVE_T_STRING, kTExecuteStatementReqStatement) || w.writeString(text, n) ||
-        w.writeFieldBegin(HIVE_T_MAP, kTExecuteStatementReqConfOverlay) || w.put(HIVE_T_STRING) ||
-        w.put(HIVE_T_STRING) || w.writeI32(0))
+    if (hiveWriteCallBegin(w, "ExecuteStatement", 0).failed() ||
+        conn->writeSessionHandle(kTExecuteStatementReqSessionHandle).failed() ||
+        w.writeFieldBegin(HIVE_T_STRING, kTExecuteStatementReqStatement).failed() || w.writeString(text, n).failed() ||
+        w.writeFieldBegin(HIVE_T_MAP, kTExecuteStatementReqConfOverlay).failed() || w.put(HIVE_T_STRING).failed() ||
+        w.put(HIVE_T_STRING).failed() || w.writeI32(0).failed())
         return 1;
-    if (runAsync && (w.writeFieldBegin(HIVE_T_BOOL, kTExecuteStatementReqRunAsync) || w.put(1)))
+    if (runAsync && (w.writeFieldBegin(HIVE_T_BOOL, kTExecuteStatementReqRunAsync).failed() || w.put(1).failed()))
         return 1;
-    return w.writeFieldStop() || w.writeFieldStop() || w.flush();
+    return w.writeFieldStop().failed() || w.writeFieldStop().failed() || w.flush().failed();
 }
 
 KaStatus DrvrMultiRowInsert::send() noexcept
@@ -70,7 +71,7 @@ KaStatus DrvrMultiRowInsert::send() noexcept
     auto* stmt = static_cast<HiveStatement*>(owner);
     HiveConnection* conn = stmt->hiveConnection();
     HiveCommunicatorHS2* comm = stmt->hs2Communicator();
-    if (conn == nullptr || comm == nullptr || comm->closeCurrentOperation())
+    if (conn == nullptr || comm == nullptr || comm->closeCurrentOperation().failed())
         return KaStatus::failure();
     comm->pendingMethod = "ExecuteStatement";
     const int rc = hiveWriteExecuteUtf8(conn, outputBuffer, writeOffset, stmt->activeSettings().useAsync);

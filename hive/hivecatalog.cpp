@@ -1147,10 +1147,11 @@ public:
     {}
     KaStatus send(HiveCommunicatorHS2* c) noexcept override
     {
-        return KaStatus::failureIf(c->closeCurrentOperation() != 0 ||
+        return KaStatus::failureIf(c->closeCurrentOperation().failed() ||
                                    c->getColumns(schema, static_cast<size_t>(baseCatalogTextLength(schema)), table,
                                                  static_cast<size_t>(baseCatalogTextLength(table)), column,
-                                                 static_cast<size_t>(baseCatalogTextLength(column))) != 0);
+                                                 static_cast<size_t>(baseCatalogTextLength(column)))
+                                       .failed());
     }
     const uint16_t* schema;
     const uint16_t* table;

@@ -86,82 +86,84 @@ constexpr int32_t kLastTypeId = kHiveTypeIdTimestampLocalTz;
 constexpr int32_t kMaxDecimalPrecision = 38;
 constexpr int32_t kMaxCharacterLength = 65535;
 
-int protocolError(const char* detail) noexcept
+KaStatus protocolError(const char* detail) noexcept
 {
     errPost(MSG_THRIFT_PROTOCOL_ERROR)->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR)->addParamText(detail);
-    return 1;
+    return KaStatus::failure();
 }
 
 // The header of a list whose elements must be structs: 0 with *count, or
 // with *wrong set after posting wrongType and skipping the elements (the
 // reply stays readable); 1 on a read failure or a negative count.
-int readStructListHeader(HiveNetReadBuffer& in, int32_t* count, const char* negative, const char* wrongType,
-                         bool* wrong) noexcept
+KaStatus readStructListHeader(HiveNetReadBuffer& in, int32_t* count, const char* negative, const char* wrongType,
+                              bool* wrong) noexcept
 {
     uint8_t elem = 0;
     *wrong = false;
-    if (in.readByte(&elem) || in.readI32(count))
-        return 1;
+    if (in.readByte(&elem).failed() || in.readI32(count).failed())
+        return KaStatus::failure();
     if (*count < 0)
         return protocolError(negative);
     if (elem == HIVE_T_STRUCT)
-        return 0;
-    protocolError(wrongType);
+        return KaStatus::success();
+    static_cast<void>(protocolError(wrongType));
     for (int32_t i = 0; i < *count; ++i) {
-        if (in.skip(elem))
-            return 1;
+        if (in.skip(elem).failed())
+            return KaStatus::failure();
     }
     *wrong = true;
-    return 0;
+    return KaStatus::success();
 }
 
 // Passes the rest of the struct being read, up to and with its STOP.
-int skipRest(HiveNetReadBuffer& in) noexcept
+KaStatus skipRest(HiveNetReadBuffer& in) noexcept
 {
     for (;;) {
         uint8_t type = 0;
         int16_t id = 0;
-        if (in.readFieldBegin(&type, &id))
-            return 1;
+        if (in.readFieldBegin(&type, &id).failed())
+            return KaStatus::failure();
         if (type == HIVE_T_STOP)
-            return 0;
-        if (in.skip(type))
-            return 1;
+            return KaStatus::success();
+        if (in.skip(type).failed())
+            return KaStatus::failure();
     }
 }
 
 // The result struct's rest after its response, where the reply's message
 // ends.
-int replyTail(HiveNetReadBuffer& in) noexcept
+KaStatus replyTail(HiveNetReadBuffer& in) noexcept
 {
-    return skipRest(in) || in.endMessage();
+    return KaStatus::failureIf(skipRest(in).failed() || in.endMessage().failed());
 }
 
 // A THandleIdentifier: its guid and secret, 16 bytes each.
-int readHandleIdentifier(HiveNetReadBuffer& in, uint8_t* guid, uint8_t* secret) noexcept
+KaStatus readHandleIdentifier(HiveNetReadBuffer& in, uint8_t* guid, uint8_t* secret) noexcept
 {
     int found = 0;
     for (;;) {
         uint8_t type = 0;
         int16_t id = 0;
-        if (in.readFieldBegin(&type, &id))
-            return 1;
+        if (in.readFieldBegin(&type, &id).failed())
+            return KaStatus::failure();
         if (type == HIVE_T_STOP)
             break;
         if ((id == kTHandleIdentifierGuid || id == kTHandleIdentifierSecret) && type == HIVE_T_STRING) {
             int32_t n = 0;
-            if (in.readI32(&n))
-                return 1;
+            if (in.readI32(&n).failed())
+                return KaStatus::failure();
             if (n != int32_t(kGuidBytes))
                 return protocolError("handle identifier of another length");
-            if (in.readBytes(id == kTHandleIdentifierGuid ? guid : secret, kGuidBytes))
-                return 1;
+            if (in.readBytes(id == kTHandleIdentifierGuid ? guid : secret, kGuidBytes).failed())
+                return KaStatus::failure();
             found |= id;
-        } else if (in.skip(type)) {
-            return 1;
+        } else if (in.skip(type).failed()) {
+            return KaStatus::failure();
         }
     }
-    return found == 3 ? 0 : protocolError("incomplete handle identifier");
+    if (found != 3)
+        return protocolError("incomplete handle identifier");
+    return KaStatus::success();
 }
 
 // The stored form of an identifier: both string fields with their headers.
@@ -231,19 +233,19 @@ void putBigEndian(uint8_t* out, uint64_t value, int n) noexcept
 
 const HiveStructShape kHiveOperationStatusResp{"TGetOperationStatusResp", kStatusOnly, 1};
 
-int hiveWriteCallBegin(HiveNetWriteBuffer& out, const char* method, int32_t sequenceId) noexcept
+KaStatus hiveWriteCallBegin(HiveNetWriteBuffer& out, const char* method, int32_t sequenceId) noexcept
 {
-    return out.writeMessageBegin(HIVE_MSG_CALL, method, strlen(method), sequenceId) ||
-           out.writeStructFieldBegin(kTCallArgsReq);
+    return KaStatus::failureIf(out.writeMessageBegin(HIVE_MSG_CALL, method, strlen(method), sequenceId).failed() ||
+                               out.writeStructFieldBegin(kTCallArgsReq).failed());
 }
 
-int hiveWriteUtf16(HiveNetWriteBuffer& out, const uint16_t* text, size_t units) noexcept
+KaStatus hiveWriteUtf16(HiveNetWriteBuffer& out, const uint16_t* text, size_t units) noexcept
 {
     size_t n = utf8Length(text, units);
     if (n > kHiveMaxStringBytes)
         return out.refuseLongString(n);
-    if (out.writeI32(int32_t(n)))
-        return 1;
+    if (out.writeI32(int32_t(n)).failed())
+        return KaStatus::failure();
     for (size_t i = 0; i < units; ++i) {
         uint32_t c = text[i];
         if (c >= 0xD800 && c < 0xDC00 && i + 1 < units && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
@@ -252,34 +254,34 @@ int hiveWriteUtf16(HiveNetWriteBuffer& out, const uint16_t* text, size_t units) 
         } else if (c >= 0xD800 && c < 0xE000) {
             c = 0xFFFD;
         }
-        int rc;
+        bool failed;
         if (c < 0x80)
-            rc = out.put(uint8_t(c));
+            failed = out.put(uint8_t(c)).failed();
         else if (c < 0x800)
-            rc = out.put(uint8_t(0xC0 | c >> 6)) || out.put(uint8_t(0x80 | (c & 0x3F)));
+            failed = out.put(uint8_t(0xC0 | c >> 6)).failed() || out.put(uint8_t(0x80 | (c & 0x3F))).failed();
         else if (c < 0x10000)
-            rc = out.put(uint8_t(0xE0 | c >> 12)) || out.put(uint8_t(0x80 | (c >> 6 & 0x3F))) ||
-                 out.put(uint8_t(0x80 | (c & 0x3F)));
+            failed = out.put(uint8_t(0xE0 | c >> 12)).failed() || out.put(uint8_t(0x80 | (c >> 6 & 0x3F))).failed() ||
+                     out.put(uint8_t(0x80 | (c & 0x3F))).failed();
         else
-            rc = out.put(uint8_t(0xF0 | c >> 18)) || out.put(uint8_t(0x80 | (c >> 12 & 0x3F))) ||
-                 out.put(uint8_t(0x80 | (c >> 6 & 0x3F))) || out.put(uint8_t(0x80 | (c & 0x3F)));
-        if (rc)
-            return 1;
+            failed = out.put(uint8_t(0xF0 | c >> 18)).failed() || out.put(uint8_t(0x80 | (c >> 12 & 0x3F))).failed() ||
+                     out.put(uint8_t(0x80 | (c >> 6 & 0x3F))).failed() || out.put(uint8_t(0x80 | (c & 0x3F))).failed();
+        if (failed)
+            return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int hiveReadReplyBegin(HiveConnection* connection, const char* method) noexcept
+KaStatus hiveReadReplyBegin(HiveConnection* connection, const char* method) noexcept
 {
     HiveNetReadBuffer& in = connection->replyBuffer();
     char name[kHiveMethodNameSize];
     size_t n = 0;
     int32_t type = 0;
-    if (in.readMessageBegin(name, sizeof name, &n, &type))
-        return 1;
+    if (in.readMessageBegin(name, sizeof name, &n, &type).failed())
+        return KaStatus::failure();
     if (type == HIVE_MSG_EXCEPTION) {
         (void)connection->readServerException(&in);
-        return 1;
+        return KaStatus::failure();
     }
     // A reply to another call cannot be read as this one's.
     if (type != HIVE_MSG_REPLY || n != strlen(method) || memcmp(name, method, n) != 0)
@@ -287,82 +289,93 @@ int hiveReadReplyBegin(HiveConnection* connection, const char* method) noexcept
     for (;;) {
         uint8_t t = 0;
         int16_t id = 0;
-        if (in.readFieldBegin(&t, &id))
-            return 1;
+        if (in.readFieldBegin(&t, &id).failed())
+            return KaStatus::failure();
         if (t == HIVE_T_STOP)
             return protocolError("reply without a response");
         if (id == kTCallResultSuccess && t == HIVE_T_STRUCT)
-            return 0;
-        if (in.skip(t))
-            return 1;
+            return KaStatus::success();
+        if (in.skip(t).failed())
+            return KaStatus::failure();
     }
 }
 
-int hiveReadReplyEnd(HiveNetReadBuffer& in) noexcept
+KaStatus hiveReadReplyEnd(HiveNetReadBuffer& in) noexcept
 {
-    return skipRest(in) || replyTail(in);
+    return KaStatus::failureIf(skipRest(in).failed() || replyTail(in).failed());
 }
 
 // The connection's own calls.
 
-int HiveConnection::writeSessionHandle(int16_t fieldId) noexcept
+KaStatus HiveConnection::writeSessionHandle(int16_t fieldId) noexcept
 {
-    return writeBuffer.writeStructFieldBegin(fieldId) ||
-           writeBuffer.writeBytes(sessionHandle, kHiveSessionHandleBytes) || writeBuffer.writeFieldStop();
+    return KaStatus::failureIf(writeBuffer.writeStructFieldBegin(fieldId).failed() ||
+                               writeBuffer.writeBytes(sessionHandle, kHiveSessionHandleBytes).failed() ||
+                               writeBuffer.writeFieldStop().failed());
 }
 
-int HiveConnection::writeOpenSession(int32_t clientProtocol, const char* proxyUser, size_t proxyUserLength) noexcept
+KaStatus HiveConnection::writeOpenSession(int32_t clientProtocol, const char* proxyUser,
+                                          size_t proxyUserLength) noexcept
 {
     static const char kProxyKey[] = "hive.server2.proxy.user";
     HiveNetWriteBuffer& w = writeBuffer;
-    if (hiveWriteCallBegin(w, "OpenSession", 0) || w.writeFieldBegin(HIVE_T_I32, kTOpenSessionReqClientProtocol) ||
-        w.writeI32(clientProtocol))
-        return 1;
+    if (hiveWriteCallBegin(w, "OpenSession", 0).failed() ||
+        w.writeFieldBegin(HIVE_T_I32, kTOpenSessionReqClientProtocol).failed() || w.writeI32(clientProtocol).failed())
+        return KaStatus::failure();
     if (proxyUser != nullptr && proxyUserLength > 0) {
-        if (w.writeFieldBegin(HIVE_T_MAP, kTOpenSessionReqConfiguration) || w.put(HIVE_T_STRING) ||
-            w.put(HIVE_T_STRING) || w.writeI32(1) || w.writeString(kProxyKey, sizeof kProxyKey - 1) ||
-            w.writeString(proxyUser, proxyUserLength))
-            return 1;
+        if (w.writeFieldBegin(HIVE_T_MAP, kTOpenSessionReqConfiguration).failed() || w.put(HIVE_T_STRING).failed() ||
+            w.put(HIVE_T_STRING).failed() || w.writeI32(1).failed() ||
+            w.writeString(kProxyKey, sizeof kProxyKey - 1).failed() ||
+            w.writeString(proxyUser, proxyUserLength).failed())
+            return KaStatus::failure();
     }
-    return w.writeFieldStop() || w.writeFieldStop() || w.flush();
+    return KaStatus::failureIf(w.writeFieldStop().failed() || w.writeFieldStop().failed() || w.flush().failed());
 }
 
-int HiveConnection::readOpenSessionReply(int32_t* serverProtocol) noexcept
+KaStatus HiveConnection::readOpenSessionReply(int32_t* serverProtocol) noexcept
 {
     HiveNetReadBuffer& in = readBuffer;
     *serverProtocol = 0;
-    if (hiveReadReplyBegin(this, "OpenSession"))
-        return 1;
+    if (hiveReadReplyBegin(this, "OpenSession").failed())
+        return KaStatus::failure();
     int32_t status = HIVE_STATUS_SUCCESS;
     int haveHandle = 0;
     uint8_t guid[kGuidBytes];
     uint8_t secret[kGuidBytes];
     // Fields are taken by their ids, in whatever order they come.
     if (in.readFields(kOpenSessionResp, [&](uint8_t type, int16_t id) noexcept {
-            if (id == kTRespStatus && type == HIVE_T_STRUCT)
-                return readStatus(&status);
-            if (id == kTOpenSessionRespServerProtocolVersion && type == HIVE_T_I32)
-                return in.readI32(serverProtocol);
+            if (id == kTRespStatus && type == HIVE_T_STRUCT) {
+                if (readStatus(&status).failed())
+                    return 1;
+                return 0;
+            }
+            if (id == kTOpenSessionRespServerProtocolVersion && type == HIVE_T_I32) {
+                if (in.readI32(serverProtocol).failed())
+                    return 1;
+                return 0;
+            }
             if (id == kTOpenSessionRespSessionHandle && type == HIVE_T_STRUCT)
                 return in.readFields(kSessionHandle, [&](uint8_t t, int16_t fid) noexcept {
                     if (fid != kTSessionHandleSessionId || t != HIVE_T_STRUCT)
                         return kHiveFieldSkip;
-                    if (readHandleIdentifier(in, guid, secret) != 0)
+                    if (readHandleIdentifier(in, guid, secret).failed())
                         return 1;
                     haveHandle = 1;
                     return 0;
                 });
             if (id == kTOpenSessionRespConfiguration && type == HIVE_T_MAP)
                 return kHiveFieldSkip;
-            if (id >= 1 && id <= 4)
-                return protocolError("Protocol error.");
+            if (id >= 1 && id <= 4) {
+                static_cast<void>(protocolError("Protocol error."));
+                return 1;
+            }
             return kHiveFieldSkip;
         }))
-        return 1;
-    if (replyTail(in))
-        return 1;
+        return KaStatus::failure();
+    if (replyTail(in).failed())
+        return KaStatus::failure();
     if (status == HIVE_STATUS_ERROR || status == HIVE_STATUS_INVALID_HANDLE)
-        return 1;
+        return KaStatus::failure();
     if (!haveHandle)
         return protocolError("OpenSession reply without a session handle");
     sessionHandle[0] = HIVE_T_STRUCT;
@@ -372,32 +385,37 @@ int HiveConnection::readOpenSessionReply(int32_t* serverProtocol) noexcept
     sessionHandle[kHiveSessionHandleBytes - 1] = HIVE_T_STOP;
     sessionOpen = 1;
     sessionLost = false;
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveConnection::writeCloseSession() noexcept
+KaStatus HiveConnection::writeCloseSession() noexcept
 {
     HiveNetWriteBuffer& w = writeBuffer;
-    return hiveWriteCallBegin(w, "CloseSession", 1) || writeSessionHandle(kTCloseSessionReqSessionHandle) ||
-           w.writeFieldStop() || w.writeFieldStop() || w.flush();
+    return KaStatus::failureIf(hiveWriteCallBegin(w, "CloseSession", 1).failed() ||
+                               writeSessionHandle(kTCloseSessionReqSessionHandle).failed() ||
+                               w.writeFieldStop().failed() || w.writeFieldStop().failed() || w.flush().failed());
 }
 
-int HiveConnection::readCloseSessionReply() noexcept
+KaStatus HiveConnection::readCloseSessionReply() noexcept
 {
     HiveNetReadBuffer& in = readBuffer;
-    if (hiveReadReplyBegin(this, "CloseSession"))
-        return 1;
+    if (hiveReadReplyBegin(this, "CloseSession").failed())
+        return KaStatus::failure();
     int32_t status = HIVE_STATUS_SUCCESS;
     if (in.readFields(kCloseSessionResp, [&](uint8_t type, int16_t id) noexcept {
-            if (id != kTRespStatus || type != HIVE_T_STRUCT)
-                return protocolError("Protocol error.");
-            return readStatus(&status);
+            if (id != kTRespStatus || type != HIVE_T_STRUCT) {
+                static_cast<void>(protocolError("Protocol error."));
+                return 1;
+            }
+            if (readStatus(&status).failed())
+                return 1;
+            return 0;
         }))
-        return 1;
-    if (replyTail(in))
-        return 1;
+        return KaStatus::failure();
+    if (replyTail(in).failed())
+        return KaStatus::failure();
     sessionOpen = 0;
-    return status == HIVE_STATUS_ERROR ? 1 : 0;
+    return KaStatus::failureIf(status == HIVE_STATUS_ERROR);
 }
 
 // The statement's calls.
@@ -424,28 +442,28 @@ uint8_t HiveCommunicatorHS2::typeCodeOfTypeId(int32_t typeId) noexcept
     return HIVE_TYPE_STRING;
 }
 
-int HiveCommunicatorHS2::resetBlockState() noexcept
+KaStatus HiveCommunicatorHS2::resetBlockState() noexcept
 {
     blockColumnCount = 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveCommunicatorHS2::releaseBlockState() noexcept
+KaStatus HiveCommunicatorHS2::releaseBlockState() noexcept
 {
     blockColumnCount = 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveCommunicatorHS2::cancelOperation() noexcept
+KaStatus HiveCommunicatorHS2::cancelOperation() noexcept
 {
     // Only the thread that holds the wire may call this: the request and
     // its reply go over the connection's one socket.
     return operationHandleCall("CancelOperation", false);
 }
 
-int HiveCommunicatorHS2::noOp7() noexcept
+KaStatus HiveCommunicatorHS2::noOp7() noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
 void HiveCommunicatorHS2::copyOperationHandle(uint8_t* out) const noexcept
@@ -453,64 +471,70 @@ void HiveCommunicatorHS2::copyOperationHandle(uint8_t* out) const noexcept
     memcpy(out, operationHandle, kHiveOperationHandleBytes);
 }
 
-int HiveCommunicatorHS2::writeOperationHandle(int16_t fieldId, int32_t hasResultSet) noexcept
+KaStatus HiveCommunicatorHS2::writeOperationHandle(int16_t fieldId, int32_t hasResultSet) noexcept
 {
     HiveNetWriteBuffer& w = connection->requestBuffer();
-    return w.writeStructFieldBegin(fieldId) || w.writeStructFieldBegin(kTOperationHandleOperationId) ||
-           w.writeBytes(operationHandle, kHiveOperationHandleBytes) || w.writeFieldStop() ||
-           w.writeFieldBegin(HIVE_T_I32, kTOperationHandleOperationType) || w.writeI32(operationType) ||
-           w.writeFieldBegin(HIVE_T_BOOL, kTOperationHandleHasResultSet) || w.put(hasResultSet ? 1 : 0) ||
-           w.writeFieldStop();
+    return KaStatus::failureIf(
+        w.writeStructFieldBegin(fieldId).failed() || w.writeStructFieldBegin(kTOperationHandleOperationId).failed() ||
+        w.writeBytes(operationHandle, kHiveOperationHandleBytes).failed() || w.writeFieldStop().failed() ||
+        w.writeFieldBegin(HIVE_T_I32, kTOperationHandleOperationType).failed() || w.writeI32(operationType).failed() ||
+        w.writeFieldBegin(HIVE_T_BOOL, kTOperationHandleHasResultSet).failed() ||
+        w.put(hasResultSet ? 1 : 0).failed() || w.writeFieldStop().failed());
 }
 
-int HiveCommunicatorHS2::executeStatement(const uint16_t* text, size_t units, int32_t runAsync) noexcept
+KaStatus HiveCommunicatorHS2::executeStatement(const uint16_t* text, size_t units, int32_t runAsync) noexcept
 {
-    if (closeCurrentOperation())
-        return 1;
+    if (closeCurrentOperation().failed())
+        return KaStatus::failure();
     HiveNetWriteBuffer& w = connection->requestBuffer();
     pendingMethod = "ExecuteStatement";
-    if (hiveWriteCallBegin(w, pendingMethod, 0) || connection->writeSessionHandle(kTExecuteStatementReqSessionHandle) ||
-        w.writeFieldBegin(HIVE_T_STRING, kTExecuteStatementReqStatement) || hiveWriteUtf16(w, text, units) ||
-        w.writeFieldBegin(HIVE_T_MAP, kTExecuteStatementReqConfOverlay) || w.put(HIVE_T_STRING) ||
-        w.put(HIVE_T_STRING) || w.writeI32(0))
-        return 1;
+    if (hiveWriteCallBegin(w, pendingMethod, 0).failed() ||
+        connection->writeSessionHandle(kTExecuteStatementReqSessionHandle).failed() ||
+        w.writeFieldBegin(HIVE_T_STRING, kTExecuteStatementReqStatement).failed() ||
+        hiveWriteUtf16(w, text, units).failed() ||
+        w.writeFieldBegin(HIVE_T_MAP, kTExecuteStatementReqConfOverlay).failed() || w.put(HIVE_T_STRING).failed() ||
+        w.put(HIVE_T_STRING).failed() || w.writeI32(0).failed())
+        return KaStatus::failure();
     // runAsync is the request's own field, so that the server reads it.
-    if (runAsync && (w.writeFieldBegin(HIVE_T_BOOL, kTExecuteStatementReqRunAsync) || w.put(1)))
-        return 1;
-    return w.writeFieldStop() || w.writeFieldStop() || w.flush();
+    if (runAsync && (w.writeFieldBegin(HIVE_T_BOOL, kTExecuteStatementReqRunAsync).failed() || w.put(1).failed()))
+        return KaStatus::failure();
+    return KaStatus::failureIf(w.writeFieldStop().failed() || w.writeFieldStop().failed() || w.flush().failed());
 }
 
-int HiveCommunicatorHS2::readExecuteStatementReply(int32_t* status, int32_t* hasResultSet,
-                                                   double* modifiedRowCount) noexcept
+KaStatus HiveCommunicatorHS2::readExecuteStatementReply(int32_t* status, int32_t* hasResultSet,
+                                                        double* modifiedRowCount) noexcept
 {
     HiveNetReadBuffer& in = connection->replyBuffer();
     *status = HIVE_STATUS_SUCCESS;
     *hasResultSet = 0;
     *modifiedRowCount = -1.0;
-    if (hiveReadReplyBegin(connection, pendingMethod))
-        return 1;
+    if (hiveReadReplyBegin(connection, pendingMethod).failed())
+        return KaStatus::failure();
     // The operation handle's fields, as the reply's second field holds them.
     auto handleField = [&](uint8_t t, int16_t fid) noexcept {
         if (fid == kTOperationHandleOperationId && t == HIVE_T_STRUCT) {
             uint8_t guid[kGuidBytes];
             uint8_t secret[kGuidBytes];
-            if (readHandleIdentifier(in, guid, secret) != 0)
+            if (readHandleIdentifier(in, guid, secret).failed())
                 return 1;
             storeIdentifier(operationHandle, guid, secret);
             handleChanged = 1;
             return 0;
         }
         if (fid == kTOperationHandleOperationType && t == HIVE_T_I32) {
-            if (in.readI32(&operationType) != 0)
+            if (in.readI32(&operationType).failed())
                 return 1;
             handleChanged = 1;
             return 0;
         }
-        if (fid == kTOperationHandleHasResultSet && t == HIVE_T_BOOL)
-            return in.readBool(hasResultSet);
+        if (fid == kTOperationHandleHasResultSet && t == HIVE_T_BOOL) {
+            if (in.readBool(hasResultSet).failed())
+                return 1;
+            return 0;
+        }
         if (fid == kTOperationHandleModifiedRowCount && t == HIVE_T_DOUBLE) {
             int64_t bits = 0;
-            if (in.readI64(&bits) != 0)
+            if (in.readI64(&bits).failed())
                 return 1;
             memcpy(modifiedRowCount, &bits, sizeof bits);
             return 0;
@@ -521,21 +545,24 @@ int HiveCommunicatorHS2::readExecuteStatementReply(int32_t* status, int32_t* has
     // has the same shape under the call's own name.
     const StatusResponse response(pendingMethod);
     if (in.readFields(response.shape(), [&](uint8_t type, int16_t id) noexcept {
-            if (id == kTRespStatus && type == HIVE_T_STRUCT)
-                return connection->readStatus(status);
+            if (id == kTRespStatus && type == HIVE_T_STRUCT) {
+                if (connection->readStatus(status).failed())
+                    return 1;
+                return 0;
+            }
             if (id == kTExecuteStatementRespOperationHandle && type == HIVE_T_STRUCT)
                 return in.readFields(kOperationHandle, handleField);
             return kHiveFieldSkip;
         }))
-        return 1;
-    if (replyTail(in))
-        return 1;
+        return KaStatus::failure();
+    if (replyTail(in).failed())
+        return KaStatus::failure();
     if (handleChanged && fetchMessageState == 0)
         fetchMessageState = 1;
-    return *status == HIVE_STATUS_ERROR ? 1 : 0;
+    return KaStatus::failureIf(*status == HIVE_STATUS_ERROR);
 }
 
-int HiveCommunicatorHS2::readTypeDesc(uint8_t* typeCode, int32_t* first, int32_t* second) noexcept
+KaStatus HiveCommunicatorHS2::readTypeDesc(uint8_t* typeCode, int32_t* first, int32_t* second) noexcept
 {
     HiveNetReadBuffer& in = connection->replyBuffer();
     int haveType = 0;
@@ -556,7 +583,7 @@ int HiveCommunicatorHS2::readTypeDesc(uint8_t* typeCode, int32_t* first, int32_t
         if (id != kTTypeQualifierValueI32Value || t != HIVE_T_I32)
             return kHiveFieldSkip;
         int32_t v = 0;
-        if (in.readI32(&v))
+        if (in.readI32(&v).failed())
             return 1;
         if (v < 0)
             return hiveReplyFault("negative type qualifier in TTypeQualifiers");
@@ -585,12 +612,14 @@ int HiveCommunicatorHS2::readTypeDesc(uint8_t* typeCode, int32_t* first, int32_t
         uint8_t kt = 0;
         uint8_t vt = 0;
         int32_t n = 0;
-        if (in.readByte(&kt) || in.readByte(&vt) || in.readI32(&n))
+        if (in.readByte(&kt).failed() || in.readByte(&vt).failed() || in.readI32(&n).failed())
             return 1;
-        if (kt != HIVE_T_STRING || vt != HIVE_T_STRUCT || n < 0)
-            return protocolError("Unexpected format for column type metadata.");
+        if (kt != HIVE_T_STRING || vt != HIVE_T_STRUCT || n < 0) {
+            static_cast<void>(protocolError("Unexpected format for column type metadata."));
+            return 1;
+        }
         for (int32_t q = 0; q < n; ++q) {
-            if (in.readString(key, sizeof key, &keyLength, 0) || in.readFields(qualifierValue))
+            if (in.readString(key, sizeof key, &keyLength, 0).failed() || in.readFields(qualifierValue))
                 return 1;
         }
         return 0;
@@ -598,7 +627,7 @@ int HiveCommunicatorHS2::readTypeDesc(uint8_t* typeCode, int32_t* first, int32_t
     // TPrimitiveTypeEntry: the type id and its qualifiers.
     auto primitiveEntry = [&](uint8_t t, int16_t id) noexcept {
         if (id == kTPrimitiveTypeEntryType && t == HIVE_T_I32) {
-            if (in.readI32(&typeId))
+            if (in.readI32(&typeId).failed())
                 return 1;
             // Any other id could only be a damaged one: the column would be
             // described as something the server never said.
@@ -618,10 +647,12 @@ int HiveCommunicatorHS2::readTypeDesc(uint8_t* typeCode, int32_t* first, int32_t
                 return kHiveFieldSkip;
             uint8_t elem = 0;
             int32_t count = 0;
-            if (in.readByte(&elem) || in.readI32(&count))
+            if (in.readByte(&elem).failed() || in.readI32(&count).failed())
                 return 1;
-            if (elem != HIVE_T_STRUCT || count < 0)
-                return protocolError("Unexpected format for column type metadata.");
+            if (elem != HIVE_T_STRUCT || count < 0) {
+                static_cast<void>(protocolError("Unexpected format for column type metadata."));
+                return 1;
+            }
             // The first entry describes the column; nested entries of
             // complex types follow and are passed over.
             for (int32_t e = 0; e < count; ++e) {
@@ -634,29 +665,29 @@ int HiveCommunicatorHS2::readTypeDesc(uint8_t* typeCode, int32_t* first, int32_t
             }
             return 0;
         }))
-        return 1;
+        return KaStatus::failure();
     if (!haveType)
         return protocolError("Unexpected format for column type metadata.");
     return checkQualifiers(typeId, precision, scale, length);
 }
 
-int HiveCommunicatorHS2::checkQualifiers(int32_t typeId, int32_t precision, int32_t scale, int32_t length) noexcept
+KaStatus HiveCommunicatorHS2::checkQualifiers(int32_t typeId, int32_t precision, int32_t scale, int32_t length) noexcept
 {
     constexpr int32_t kDecimalTypeId = 15;
     constexpr int32_t kVarcharTypeId = 18;
     constexpr int32_t kCharTypeId = 19;
     if (typeId == kDecimalTypeId) {
         if (precision == 0 || precision > kMaxDecimalPrecision)
-            return hiveReplyFault("decimal precision out of range in TTypeQualifiers");
+            return KaStatus::failureIf(hiveReplyFault("decimal precision out of range in TTypeQualifiers") != 0);
         if (scale > kMaxDecimalPrecision || (precision > 0 && scale > precision))
-            return hiveReplyFault("decimal scale out of range in TTypeQualifiers");
+            return KaStatus::failureIf(hiveReplyFault("decimal scale out of range in TTypeQualifiers") != 0);
     }
     if ((typeId == kVarcharTypeId || typeId == kCharTypeId) && (length == 0 || length > kMaxCharacterLength))
-        return hiveReplyFault("character length out of range in TTypeQualifiers");
-    return 0;
+        return KaStatus::failureIf(hiveReplyFault("character length out of range in TTypeQualifiers") != 0);
+    return KaStatus::success();
 }
 
-int HiveCommunicatorHS2::readColumnDesc(uint32_t number, HiveColumnSink* sink) noexcept
+KaStatus HiveCommunicatorHS2::readColumnDesc(uint32_t number, HiveColumnSink* sink) noexcept
 {
     HiveNetReadBuffer& in = connection->replyBuffer();
     // One byte beyond the longest name kept tells a name that was cut.
@@ -671,7 +702,7 @@ int HiveCommunicatorHS2::readColumnDesc(uint32_t number, HiveColumnSink* sink) n
     // found missing.
     if (in.readFields(kColumnDesc, [&](uint8_t t, int16_t id) noexcept {
             if (id == kTColumnDescColumnName && t == HIVE_T_STRING) {
-                if (in.readStringZ(name, sizeof name, &nameLength, 0))
+                if (in.readStringZ(name, sizeof name, &nameLength, 0).failed())
                     return 1;
                 // A longer name is cut between characters, so that it stays
                 // UTF-8.
@@ -682,25 +713,31 @@ int HiveCommunicatorHS2::readColumnDesc(uint32_t number, HiveColumnSink* sink) n
                 nameLength = normaliseColumnName(name, nameLength);
                 return 0;
             }
-            if (id == kTColumnDescTypeDesc && t == HIVE_T_STRUCT)
-                return readTypeDesc(&typeCode, &first, &second);
+            if (id == kTColumnDescTypeDesc && t == HIVE_T_STRUCT) {
+                if (readTypeDesc(&typeCode, &first, &second).failed())
+                    return 1;
+                return 0;
+            }
             return kHiveFieldSkip;
         }))
-        return 1;
-    return sink != nullptr ? sink->column(number, name, nameLength, typeCode, first, second) : 0;
+        return KaStatus::failure();
+    if (sink == nullptr)
+        return KaStatus::success();
+    return sink->column(number, name, nameLength, typeCode, first, second);
 }
 
-int HiveCommunicatorHS2::getResultSetMetadata(int64_t arrayFetchSize, int64_t maxRowsInFetch,
-                                              HiveColumnSink* sink) noexcept
+KaStatus HiveCommunicatorHS2::getResultSetMetadata(int64_t arrayFetchSize, int64_t maxRowsInFetch,
+                                                   HiveColumnSink* sink) noexcept
 {
     rowsPerFetch = arrayFetchSize;
     HiveNetWriteBuffer& w = connection->requestBuffer();
-    if (hiveWriteCallBegin(w, "GetResultSetMetadata", 0) || writeOperationHandle(kTOperationReqOperationHandle, 1) ||
-        w.writeFieldStop() || w.writeFieldStop() || w.flush())
-        return 1;
+    if (hiveWriteCallBegin(w, "GetResultSetMetadata", 0).failed() ||
+        writeOperationHandle(kTOperationReqOperationHandle, 1).failed() || w.writeFieldStop().failed() ||
+        w.writeFieldStop().failed() || w.flush().failed())
+        return KaStatus::failure();
     HiveNetReadBuffer& in = connection->replyBuffer();
-    if (hiveReadReplyBegin(connection, "GetResultSetMetadata"))
-        return 1;
+    if (hiveReadReplyBegin(connection, "GetResultSetMetadata").failed())
+        return KaStatus::failure();
     int failed = 0;
     // The schema's column list: each column described to the sink.
     auto schemaField = [&](uint8_t t, int16_t fid) noexcept {
@@ -709,13 +746,14 @@ int HiveCommunicatorHS2::getResultSetMetadata(int64_t arrayFetchSize, int64_t ma
         int32_t count = 0;
         bool wrong = false;
         if (readStructListHeader(in, &count, "negative column count",
-                                 "Unexpected element type when parsing column metadata", &wrong))
+                                 "Unexpected element type when parsing column metadata", &wrong)
+                .failed())
             return 1;
         if (wrong) {
             failed = 1;
             return 0;
         }
-        if (sink != nullptr && sink->columnCount(uint32_t(count)))
+        if (sink != nullptr && sink->columnCount(uint32_t(count)).failed())
             return 1;
         describedColumns = count;
         // A result without columns has no rows to fetch; the division
@@ -727,7 +765,7 @@ int HiveCommunicatorHS2::getResultSetMetadata(int64_t arrayFetchSize, int64_t ma
         if (rowsPerFetch <= 0)
             rowsPerFetch = 1;
         for (int32_t i = 0; i < count; ++i) {
-            if (readColumnDesc(uint32_t(i) + 1, sink))
+            if (readColumnDesc(uint32_t(i) + 1, sink).failed())
                 return 1;
         }
         return 0;
@@ -738,7 +776,7 @@ int HiveCommunicatorHS2::getResultSetMetadata(int64_t arrayFetchSize, int64_t ma
     if (in.readFields(kMetadataResp, [&](uint8_t type, int16_t id) noexcept {
             if (id == kTRespStatus && type == HIVE_T_STRUCT) {
                 int32_t status = 0;
-                if (connection->readStatus(&status))
+                if (connection->readStatus(&status).failed())
                     return 1;
                 if (status == HIVE_STATUS_ERROR)
                     failed = 1;
@@ -749,19 +787,19 @@ int HiveCommunicatorHS2::getResultSetMetadata(int64_t arrayFetchSize, int64_t ma
                 return in.readFields(kTableSchema, schemaField);
             return kHiveFieldSkip;
         }))
-        return 1;
-    if (replyTail(in))
-        return 1;
+        return KaStatus::failure();
+    if (replyTail(in).failed())
+        return KaStatus::failure();
     // Metadata is asked only of an operation with a result set: a reply
     // that succeeds without the schema leaves its columns unknown, not none.
     if (!failed && answered && describedColumns < 0)
-        return hiveMissingColumnField(kMetadataResp.name, "schema");
+        return KaStatus::failureIf(hiveMissingColumnField(kMetadataResp.name, "schema") != 0);
     if (fetchMessageState == 0)
         fetchMessageState = 1;
-    return failed;
+    return KaStatus::failureIf(failed != 0);
 }
 
-int HiveCommunicatorHS2::sendFetchMessage(int32_t httpTransport) noexcept
+KaStatus HiveCommunicatorHS2::sendFetchMessage(int32_t httpTransport) noexcept
 {
     if (fetchMessageState == -1) {
         memcpy(fetchMessage, kFetchMessageTemplate, sizeof fetchMessage);
@@ -776,32 +814,34 @@ int HiveCommunicatorHS2::sendFetchMessage(int32_t httpTransport) noexcept
         handleChanged = 0;
     }
     if (connection->requestBuffer().socket == nullptr)
-        return 1;
+        return KaStatus::failure();
     size_t skip = httpTransport ? 4 : 0;
     return connection->requestBuffer().writeSocket(fetchMessage + skip, sizeof fetchMessage - skip);
 }
 
-int HiveCommunicatorHS2::requestNextBatch(int32_t resultStyle) noexcept
+KaStatus HiveCommunicatorHS2::requestNextBatch(int32_t resultStyle) noexcept
 {
-    if (connection->refuseIfUnusable())
-        return 1;
+    if (connection->refuseIfUnusable().failed())
+        return KaStatus::failure();
     if (resultStyle == HIVE_RESULT_COLUMN_WISE)
         return sendFetchMessage(connection->requestBuffer().httpTransport);
     HiveNetWriteBuffer& w = connection->requestBuffer();
-    return hiveWriteCallBegin(w, "FetchResults", 0) || writeOperationHandle(kTFetchResultsReqOperationHandle, 1) ||
-           w.writeFieldBegin(HIVE_T_I32, kTFetchResultsReqOrientation) || w.writeI32(0) ||
-           w.writeFieldBegin(HIVE_T_I64, kTFetchResultsReqMaxRows) || w.writeI64(rowsPerFetch) || w.writeFieldStop() ||
-           w.writeFieldStop() || w.flush();
+    return KaStatus::failureIf(
+        hiveWriteCallBegin(w, "FetchResults", 0).failed() ||
+        writeOperationHandle(kTFetchResultsReqOperationHandle, 1).failed() ||
+        w.writeFieldBegin(HIVE_T_I32, kTFetchResultsReqOrientation).failed() || w.writeI32(0).failed() ||
+        w.writeFieldBegin(HIVE_T_I64, kTFetchResultsReqMaxRows).failed() || w.writeI64(rowsPerFetch).failed() ||
+        w.writeFieldStop().failed() || w.writeFieldStop().failed() || w.flush().failed());
 }
 
-int HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* moreRows) noexcept
+KaStatus HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* moreRows) noexcept
 {
     HiveNetReadBuffer& in = connection->replyBuffer();
     *rows = 0;
     *moreRows = 0;
     blockColumnCount = 0;
-    if (hiveReadReplyBegin(connection, "FetchResults"))
-        return 1;
+    if (hiveReadReplyBegin(connection, "FetchResults").failed())
+        return KaStatus::failure();
     int failed = 0;
     // The status says the call was carried out, so the row set is due.
     int answered = 0;
@@ -819,15 +859,19 @@ int HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* moreRows
         int16_t rid = 0;
         uint8_t ce = 0;
         int32_t columns = 0;
-        if (in.readFieldBegin(&rt, &rid))
+        if (in.readFieldBegin(&rt, &rid).failed())
             return 1;
-        if (rt != HIVE_T_LIST || rid != kTRowColVals)
-            return protocolError("Unexpected row data format");
-        if (in.readByte(&ce) || in.readI32(&columns))
+        if (rt != HIVE_T_LIST || rid != kTRowColVals) {
+            static_cast<void>(protocolError("Unexpected row data format"));
             return 1;
-        if (ce != HIVE_T_STRUCT || columns < 0)
-            return protocolError("Unexpected column data format");
-        if (checkBlockColumns(columns))
+        }
+        if (in.readByte(&ce).failed() || in.readI32(&columns).failed())
+            return 1;
+        if (ce != HIVE_T_STRUCT || columns < 0) {
+            static_cast<void>(protocolError("Unexpected column data format"));
+            return 1;
+        }
+        if (checkBlockColumns(columns).failed())
             return 1;
         blockColumnCount = columns;
         return kHiveFieldLeave;
@@ -840,7 +884,7 @@ int HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* moreRows
         sawColumns = 1;
         // A block without columns is an empty one only for a result
         // described without columns.
-        if (checkBlockColumns(count))
+        if (checkBlockColumns(count).failed())
             return 1;
         if (count == 0)
             return 0;
@@ -850,25 +894,29 @@ int HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* moreRows
         int16_t vid = 0;
         uint8_t ve = 0;
         int32_t values = 0;
-        if (in.readFieldBegin(&ut, &uid) || ut != HIVE_T_STRUCT || in.readFieldBegin(&vt, &vid))
-            return protocolError("Unexpected column wise data format");
+        if (in.readFieldBegin(&ut, &uid).failed() || ut != HIVE_T_STRUCT || in.readFieldBegin(&vt, &vid).failed()) {
+            static_cast<void>(protocolError("Unexpected column wise data format"));
+            return 1;
+        }
         if (vt != HIVE_T_LIST || vid != kTColumnValues)
             return hiveMissingColumnField(hiveColumnStructOfField(uid), "values");
-        if (in.readByte(&ve) || in.readI32(&values) || values < 0)
-            return protocolError("Unexpected column wise data format");
+        if (in.readByte(&ve).failed() || in.readI32(&values).failed() || values < 0) {
+            static_cast<void>(protocolError("Unexpected column wise data format"));
+            return 1;
+        }
         *rows = uint32_t(values);
         *moreRows = values != 0;
         if (values == 0) {
             // An empty block: the reply is consumed here, as for rows, and
             // there are no columns left for the readers.
             blockColumnCount = 0;
-            if (skipRest(in) || skipRest(in))
+            if (skipRest(in).failed() || skipRest(in).failed())
                 return 1;
             for (int32_t c = 1; c < count; ++c) {
-                if (in.skip(HIVE_T_STRUCT))
+                if (in.skip(HIVE_T_STRUCT).failed())
                     return 1;
             }
-            return endReply() ? 1 : kHiveFieldLeave;
+            return endReply().failed() ? 1 : kHiveFieldLeave;
         }
         firstElementType = ve;
         firstCount = values;
@@ -888,7 +936,8 @@ int HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* moreRows
         bool wrong = false;
         if (readStructListHeader(
                 in, &count, "Unexpected row data format",
-                fid == kTRowSetRows ? "Unexpected row data format" : "Unexpected column wise data format", &wrong))
+                fid == kTRowSetRows ? "Unexpected row data format" : "Unexpected column wise data format", &wrong)
+                .failed())
             return 1;
         if (wrong) {
             failed = 1;
@@ -899,7 +948,7 @@ int HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* moreRows
     const int rc = in.readFields(kFetchResultsResp, [&](uint8_t type, int16_t id) noexcept {
         if (id == kTRespStatus && type == HIVE_T_STRUCT) {
             int32_t status = 0;
-            if (connection->readStatus(&status))
+            if (connection->readStatus(&status).failed())
                 return 1;
             if (status == HIVE_STATUS_ERROR)
                 failed = 1;
@@ -912,32 +961,32 @@ int HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* moreRows
         return in.readFields(kRowSet, rowSetField);
     });
     if (rc == kHiveFieldLeave)
-        return failed;
-    if (rc != 0 || replyTail(in))
-        return 1;
+        return KaStatus::failureIf(failed != 0);
+    if (rc != 0 || replyTail(in).failed())
+        return KaStatus::failure();
     // Rows are fetched only of a result set: a reply that succeeds without
     // its row set, or a column-wise one without its columns, leaves the
     // block unknown rather than empty.
     if (!failed && answered && !sawResults)
-        return hiveMissingColumnField(kFetchResultsResp.name, "results");
+        return KaStatus::failureIf(hiveMissingColumnField(kFetchResultsResp.name, "results") != 0);
     if (!failed && answered && !sawColumns && connection->replyBuffer().resultStyle == HIVE_RESULT_COLUMN_WISE)
-        return hiveMissingColumnField(kRowSet.name, "columns");
+        return KaStatus::failureIf(hiveMissingColumnField(kRowSet.name, "columns") != 0);
     if (!sawRows && !failed)
         *moreRows = 1;
-    return failed;
+    return KaStatus::failureIf(failed != 0);
 }
 
-int HiveCommunicatorHS2::checkBlockColumns(int32_t columns) noexcept
+KaStatus HiveCommunicatorHS2::checkBlockColumns(int32_t columns) noexcept
 {
     if (describedColumns < 0 || columns == describedColumns)
-        return 0;
+        return KaStatus::success();
     char detail[128];
     snprintf(detail, sizeof detail, "a block of %d columns for a result described with %d", int(columns),
              int(describedColumns));
-    return hiveReplyFault(detail);
+    return KaStatus::failureIf(hiveReplyFault(detail) != 0);
 }
 
-int HiveCommunicatorHS2::nextRow() noexcept
+KaStatus HiveCommunicatorHS2::nextRow() noexcept
 {
     HiveNetReadBuffer& in = connection->replyBuffer();
     uint8_t t = 0;
@@ -953,79 +1002,80 @@ int HiveCommunicatorHS2::nextRow() noexcept
         memcpy(&be, in.data + in.readPos + 4, 4);
         columns = int32_t(__builtin_bswap32(be));
         in.readPos += 8;
-    } else if (in.readFieldBegin(&t, &id) || t != HIVE_T_LIST || in.readByte(&elem) || elem != HIVE_T_STRUCT ||
-               in.readI32(&columns)) {
+    } else if (in.readFieldBegin(&t, &id).failed() || t != HIVE_T_LIST || in.readByte(&elem).failed() ||
+               elem != HIVE_T_STRUCT || in.readI32(&columns).failed()) {
         return protocolError("Unexpected field type in row data");
     }
     // Every row holds the block's columns: the readers take them by place.
     if (columns != blockColumnCount)
-        return hiveReplyFault("a row holds another number of columns than the block's first");
-    return 0;
+        return KaStatus::failureIf(hiveReplyFault("a row holds another number of columns than the block's first") != 0);
+    return KaStatus::success();
 }
 
-int HiveCommunicatorHS2::skipByte() noexcept
+KaStatus HiveCommunicatorHS2::skipByte() noexcept
 {
     return connection->replyBuffer().skipBytes(1);
 }
 
-int HiveCommunicatorHS2::endReply() noexcept
+KaStatus HiveCommunicatorHS2::endReply() noexcept
 {
     HiveNetReadBuffer& in = connection->replyBuffer();
     // The row set's rest, the response's rest, the result struct's rest.
-    if (skipRest(in) || skipRest(in) || skipRest(in))
+    if (skipRest(in).failed() || skipRest(in).failed() || skipRest(in).failed())
         return protocolError("Unexpected field type in FetchResults reply");
-    if (in.endMessage())
-        return 1;
-    return 0;
+    if (in.endMessage().failed())
+        return KaStatus::failure();
+    return KaStatus::success();
 }
 
-int HiveCommunicatorHS2::closeCurrentOperation() noexcept
+KaStatus HiveCommunicatorHS2::closeCurrentOperation() noexcept
 {
     return closeOperation();
 }
 
-int HiveCommunicatorHS2::sendAndReadNothing() noexcept
+KaStatus HiveCommunicatorHS2::sendAndReadNothing() noexcept
 {
     return connection->requestBuffer().flush();
 }
 
-int HiveCommunicatorHS2::operationHandleCall(const char* method, bool spendsHandle) noexcept
+KaStatus HiveCommunicatorHS2::operationHandleCall(const char* method, bool spendsHandle) noexcept
 {
     if (!hasOperation())
-        return 0;
+        return KaStatus::success();
     // Nothing can reach the server over a broken wire: a close has nothing
     // left to do (the session went with the wire), a cancel says why not.
     if (connection->unusable()) {
         if (!spendsHandle)
             return connection->refuseIfUnusable();
         memset(operationHandle, 0, sizeof operationHandle);
-        return 0;
+        return KaStatus::success();
     }
     HiveNetWriteBuffer& w = connection->requestBuffer();
-    if (hiveWriteCallBegin(w, method, 0) || writeOperationHandle(kTOperationReqOperationHandle, 1) ||
-        w.writeFieldStop() || w.writeFieldStop() || sendAndReadNothing())
-        return 1;
+    if (hiveWriteCallBegin(w, method, 0).failed() || writeOperationHandle(kTOperationReqOperationHandle, 1).failed() ||
+        w.writeFieldStop().failed() || w.writeFieldStop().failed() || sendAndReadNothing().failed())
+        return KaStatus::failure();
     HiveNetReadBuffer& in = connection->replyBuffer();
-    if (hiveReadReplyBegin(connection, method))
-        return 1;
+    if (hiveReadReplyBegin(connection, method).failed())
+        return KaStatus::failure();
     int32_t status = HIVE_STATUS_SUCCESS;
     const StatusResponse response(method);
     if (in.readFields(response.shape(), [&](uint8_t type, int16_t id) noexcept {
-            return id == kTRespStatus && type == HIVE_T_STRUCT ? connection->readStatus(&status) : kHiveFieldSkip;
+            return id == kTRespStatus && type == HIVE_T_STRUCT ? connection->readStatus(&status).failed()
+                                                               : kHiveFieldSkip;
         }))
-        return 1;
-    if (replyTail(in))
-        return 1;
+        return KaStatus::failure();
+    if (replyTail(in).failed())
+        return KaStatus::failure();
     // A closed operation's handle is spent once its reply was read, whatever
     // the status says.
     if (spendsHandle)
         memset(operationHandle, 0, sizeof operationHandle);
-    return status == HIVE_STATUS_ERROR ? 1 : 0;
+    return KaStatus::failureIf(status == HIVE_STATUS_ERROR);
 }
 
-int HiveCommunicatorHS2::closeOperation() noexcept
+KaStatus HiveCommunicatorHS2::closeOperation() noexcept
 {
-    int rc = operationHandleCall("CloseOperation", true);
+    const KaStatus rc = operationHandleCall("CloseOperation", true);
     // A close that could not be sent or answered is not tried again: on a
     // lost connection every later try fails too, and would keep the
     // statement from closing its cursor.
@@ -1038,30 +1088,30 @@ HiveCloseQueue::~HiveCloseQueue()
     ramFree(entries);
 }
 
-int HiveCloseQueue::add(const uint8_t* handle, int32_t type) noexcept
+KaStatus HiveCloseQueue::add(const uint8_t* handle, int32_t type) noexcept
 {
     if (count == capacity) {
         const size_t grown = capacity == 0 ? 4 : capacity * 2;
         void* block = entries;
         if (ramRealloc(&block, grown * sizeof(Entry)) != 0)
-            return 1;
+            return KaStatus::failure();
         entries = static_cast<Entry*>(block);
         capacity = grown;
     }
     Entry& e = entries[count++];
     memcpy(e.handle, handle, sizeof e.handle);
     e.type = type;
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveCommunicatorHS2::queueClose() noexcept
+KaStatus HiveCommunicatorHS2::queueClose() noexcept
 {
     if (!hasOperation())
-        return 0;
-    if (connection->pendingCloses().add(operationHandle, operationType) != 0)
-        return 1;
+        return KaStatus::success();
+    if (connection->pendingCloses().add(operationHandle, operationType).failed())
+        return KaStatus::failure();
     memset(operationHandle, 0, sizeof operationHandle);
-    return 0;
+    return KaStatus::success();
 }
 
 void HiveCommunicatorHS2::sendQueuedCloses() noexcept
@@ -1090,92 +1140,112 @@ void HiveCommunicatorHS2::sendQueuedCloses() noexcept
     operationType = ownType;
 }
 
-int HiveCommunicatorHS2::getOperationStatus(HiveOperationStatus* out) noexcept
+KaStatus HiveCommunicatorHS2::getOperationStatus(HiveOperationStatus* out) noexcept
 {
     *out = HiveOperationStatus();
     if (!hasOperation())
-        return 0;
+        return KaStatus::success();
     HiveNetWriteBuffer& w = connection->requestBuffer();
     HiveNetReadBuffer& in = connection->replyBuffer();
-    if (hiveWriteCallBegin(w, "GetOperationStatus", 0) || writeOperationHandle(kTOperationReqOperationHandle, 0) ||
-        w.writeFieldStop() || w.writeFieldStop() || w.flush() || hiveReadReplyBegin(connection, "GetOperationStatus"))
-        return 1;
+    if (hiveWriteCallBegin(w, "GetOperationStatus", 0).failed() ||
+        writeOperationHandle(kTOperationReqOperationHandle, 0).failed() || w.writeFieldStop().failed() ||
+        w.writeFieldStop().failed() || w.flush().failed() ||
+        hiveReadReplyBegin(connection, "GetOperationStatus").failed())
+        return KaStatus::failure();
     const int rc = in.readFields(kHiveOperationStatusResp, [&](uint8_t type, int16_t id) noexcept {
-        if (id == kTRespStatus && type == HIVE_T_STRUCT)
-            return connection->readStatus(&out->status);
+        if (id == kTRespStatus && type == HIVE_T_STRUCT) {
+            if (connection->readStatus(&out->status).failed())
+                return 1;
+            return 0;
+        }
         if (id == kTGetOperationStatusRespOperationState && type == HIVE_T_I32) {
             int32_t state = 0;
-            if (in.readI32(&state))
+            if (in.readI32(&state).failed())
                 return 1;
             out->state = static_cast<HiveOperationState>(state);
             return 0;
         }
-        if (id == kTGetOperationStatusRespSqlState && type == HIVE_T_STRING)
-            return in.readStringZ(out->sqlstate, sizeof out->sqlstate, &out->sqlstateLength, 0);
-        if (id == kTGetOperationStatusRespErrorCode && type == HIVE_T_I32)
-            return in.readI32(&out->errorCode);
+        if (id == kTGetOperationStatusRespSqlState && type == HIVE_T_STRING) {
+            if (in.readStringZ(out->sqlstate, sizeof out->sqlstate, &out->sqlstateLength, 0).failed())
+                return 1;
+            return 0;
+        }
+        if (id == kTGetOperationStatusRespErrorCode && type == HIVE_T_I32) {
+            if (in.readI32(&out->errorCode).failed())
+                return 1;
+            return 0;
+        }
         if (id == kTGetOperationStatusRespErrorMessage && type == HIVE_T_STRING && !out->message) {
             out->message = ramMake<char>(kHiveOperationMessageMax + 1);
             if (!out->message)
                 return 1;
-            return in.readStringZ(out->message.get(), kHiveOperationMessageMax + 1, &out->messageLength, 0);
+            if (in.readStringZ(out->message.get(), kHiveOperationMessageMax + 1, &out->messageLength, 0).failed())
+                return 1;
+            return 0;
         }
         return kHiveFieldSkip;
     });
-    return rc != 0 || replyTail(in) ? 1 : 0;
+    return KaStatus::failureIf(rc != 0 || replyTail(in).failed());
 }
 
-int HiveCommunicatorHS2::requestServerInfo(int32_t infoType, void* buffer, size_t size, uint8_t* kind,
-                                           size_t* length) noexcept
+KaStatus HiveCommunicatorHS2::requestServerInfo(int32_t infoType, void* buffer, size_t size, uint8_t* kind,
+                                                size_t* length) noexcept
 {
     *kind = HIVE_T_STOP;
     *length = 0;
     HiveNetWriteBuffer& w = connection->requestBuffer();
     HiveNetReadBuffer& in = connection->replyBuffer();
-    if (hiveWriteCallBegin(w, "GetInfo", 0) || connection->writeSessionHandle(kTGetInfoReqSessionHandle) ||
-        w.writeFieldBegin(HIVE_T_I32, kTGetInfoReqInfoType) || w.writeI32(infoType) || w.writeFieldStop() ||
-        w.writeFieldStop() || w.flush())
-        return 1;
-    if (hiveReadReplyBegin(connection, "GetInfo"))
-        return 1;
+    if (hiveWriteCallBegin(w, "GetInfo", 0).failed() ||
+        connection->writeSessionHandle(kTGetInfoReqSessionHandle).failed() ||
+        w.writeFieldBegin(HIVE_T_I32, kTGetInfoReqInfoType).failed() || w.writeI32(infoType).failed() ||
+        w.writeFieldStop().failed() || w.writeFieldStop().failed() || w.flush().failed())
+        return KaStatus::failure();
+    if (hiveReadReplyBegin(connection, "GetInfo").failed())
+        return KaStatus::failure();
     int32_t status = HIVE_STATUS_SUCCESS;
     int haveValue = 0;
     if (in.readFields(kGetInfoResp, [&](uint8_t type, int16_t id) noexcept {
-            if (id == kTRespStatus && type == HIVE_T_STRUCT)
-                return connection->readStatus(&status);
+            if (id == kTRespStatus && type == HIVE_T_STRUCT) {
+                if (connection->readStatus(&status).failed())
+                    return 1;
+                return 0;
+            }
             if (id != kTGetInfoRespInfoValue || type != HIVE_T_STRUCT)
                 return kHiveFieldSkip;
             // The value is a union: its one field tells the kind.
             uint8_t vt = 0;
             int16_t vid = 0;
-            if (in.readFieldBegin(&vt, &vid))
+            if (in.readFieldBegin(&vt, &vid).failed())
                 return 1;
             uint32_t n = vt == HIVE_T_I16 ? 2 : vt == HIVE_T_I32 ? 4 : vt == HIVE_T_I64 ? 8 : 0;
-            int rc;
+            KaStatus rc = KaStatus::success();
             if (vt == HIVE_T_STRING) {
                 rc = in.readStringZ(static_cast<char*>(buffer), size, length, 0);
             } else if (n != 0 && n <= size) {
                 rc = in.readBigEndian(buffer, n);
                 *length = n;
             } else {
-                return protocolError("Unexpected element type when parsing getInfo data");
+                static_cast<void>(protocolError("Unexpected element type when parsing getInfo data"));
+                return 1;
             }
             *kind = vt;
             haveValue = 1;
-            return rc != 0 ? rc : skipRest(in);
+            if (rc.failed() || skipRest(in).failed())
+                return 1;
+            return 0;
         }))
-        return 1;
-    if (replyTail(in))
-        return 1;
+        return KaStatus::failure();
+    if (replyTail(in).failed())
+        return KaStatus::failure();
     if (status == HIVE_STATUS_ERROR)
-        return 1;
+        return KaStatus::failure();
     if (!haveValue)
         return protocolError("Unexpected element type when parsing getInfo data");
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveCommunicatorHS2::getTables(const uint16_t* schema, size_t schemaUnits, const uint16_t* table, size_t tableUnits,
-                                   const int32_t tableTypes[7]) noexcept
+KaStatus HiveCommunicatorHS2::getTables(const uint16_t* schema, size_t schemaUnits, const uint16_t* table,
+                                        size_t tableUnits, const int32_t tableTypes[7]) noexcept
 {
     static const char* const kTypeNames[7][3] = {
         {"TABLE", "MANAGED_TABLE", "EXTERNAL_TABLE"},
@@ -1193,53 +1263,65 @@ int HiveCommunicatorHS2::getTables(const uint16_t* schema, size_t schemaUnits, c
     }
     HiveNetWriteBuffer& w = connection->requestBuffer();
     pendingMethod = "GetTables";
-    if (hiveWriteCallBegin(w, pendingMethod, 0) || connection->writeSessionHandle(kTCatalogReqSessionHandle) ||
-        w.writeFieldBegin(HIVE_T_STRING, kTCatalogReqCatalogName) || w.writeI32(0) ||
-        w.writeFieldBegin(HIVE_T_STRING, kTCatalogReqSchemaName) || hiveWriteUtf16(w, schema, schemaUnits) ||
-        w.writeFieldBegin(HIVE_T_STRING, kTGetTablesReqTableName) || hiveWriteUtf16(w, table, tableUnits) ||
-        w.writeListFieldBegin(kTGetTablesReqTableTypes, HIVE_T_STRING, count))
-        return 1;
+    if (hiveWriteCallBegin(w, pendingMethod, 0).failed() ||
+        connection->writeSessionHandle(kTCatalogReqSessionHandle).failed() ||
+        w.writeFieldBegin(HIVE_T_STRING, kTCatalogReqCatalogName).failed() || w.writeI32(0).failed() ||
+        w.writeFieldBegin(HIVE_T_STRING, kTCatalogReqSchemaName).failed() ||
+        hiveWriteUtf16(w, schema, schemaUnits).failed() ||
+        w.writeFieldBegin(HIVE_T_STRING, kTGetTablesReqTableName).failed() ||
+        hiveWriteUtf16(w, table, tableUnits).failed() ||
+        w.writeListFieldBegin(kTGetTablesReqTableTypes, HIVE_T_STRING, count).failed())
+        return KaStatus::failure();
     for (int i = 0; i < 7; ++i) {
         for (int j = 0; tableTypes[i] && j < 3 && kTypeNames[i][j] != nullptr; ++j) {
-            if (w.writeString(kTypeNames[i][j], strlen(kTypeNames[i][j])))
-                return 1;
+            if (w.writeString(kTypeNames[i][j], strlen(kTypeNames[i][j])).failed())
+                return KaStatus::failure();
         }
     }
-    return w.writeFieldStop() || w.writeFieldStop() || w.flush();
+    return KaStatus::failureIf(w.writeFieldStop().failed() || w.writeFieldStop().failed() || w.flush().failed());
 }
 
-int HiveCommunicatorHS2::getColumns(const uint16_t* schema, size_t schemaUnits, const uint16_t* table,
-                                    size_t tableUnits, const uint16_t* column, size_t columnUnits) noexcept
+KaStatus HiveCommunicatorHS2::getColumns(const uint16_t* schema, size_t schemaUnits, const uint16_t* table,
+                                         size_t tableUnits, const uint16_t* column, size_t columnUnits) noexcept
 {
     HiveNetWriteBuffer& w = connection->requestBuffer();
     pendingMethod = "GetColumns";
-    return hiveWriteCallBegin(w, pendingMethod, 0) || connection->writeSessionHandle(kTCatalogReqSessionHandle) ||
-           w.writeFieldBegin(HIVE_T_STRING, kTCatalogReqCatalogName) || w.writeI32(0) ||
-           w.writeFieldBegin(HIVE_T_STRING, kTCatalogReqSchemaName) || hiveWriteUtf16(w, schema, schemaUnits) ||
-           w.writeFieldBegin(HIVE_T_STRING, kTGetColumnsReqTableName) || hiveWriteUtf16(w, table, tableUnits) ||
-           w.writeFieldBegin(HIVE_T_STRING, kTGetColumnsReqColumnName) || hiveWriteUtf16(w, column, columnUnits) ||
-           w.writeFieldStop() || w.writeFieldStop() || w.flush();
+    return KaStatus::failureIf(hiveWriteCallBegin(w, pendingMethod, 0).failed() ||
+                               connection->writeSessionHandle(kTCatalogReqSessionHandle).failed() ||
+                               w.writeFieldBegin(HIVE_T_STRING, kTCatalogReqCatalogName).failed() ||
+                               w.writeI32(0).failed() ||
+                               w.writeFieldBegin(HIVE_T_STRING, kTCatalogReqSchemaName).failed() ||
+                               hiveWriteUtf16(w, schema, schemaUnits).failed() ||
+                               w.writeFieldBegin(HIVE_T_STRING, kTGetColumnsReqTableName).failed() ||
+                               hiveWriteUtf16(w, table, tableUnits).failed() ||
+                               w.writeFieldBegin(HIVE_T_STRING, kTGetColumnsReqColumnName).failed() ||
+                               hiveWriteUtf16(w, column, columnUnits).failed() || w.writeFieldStop().failed() ||
+                               w.writeFieldStop().failed() || w.flush().failed());
 }
 
-int HiveCommunicatorHS2::getSchemas(const uint16_t* schema, size_t schemaUnits) noexcept
+KaStatus HiveCommunicatorHS2::getSchemas(const uint16_t* schema, size_t schemaUnits) noexcept
 {
     HiveNetWriteBuffer& w = connection->requestBuffer();
     pendingMethod = "GetSchemas";
-    return hiveWriteCallBegin(w, pendingMethod, 0) || connection->writeSessionHandle(kTCatalogReqSessionHandle) ||
-           w.writeFieldBegin(HIVE_T_STRING, kTCatalogReqCatalogName) || w.writeI32(0) ||
-           w.writeFieldBegin(HIVE_T_STRING, kTCatalogReqSchemaName) || hiveWriteUtf16(w, schema, schemaUnits) ||
-           w.writeFieldStop() || w.writeFieldStop() || w.flush();
+    return KaStatus::failureIf(hiveWriteCallBegin(w, pendingMethod, 0).failed() ||
+                               connection->writeSessionHandle(kTCatalogReqSessionHandle).failed() ||
+                               w.writeFieldBegin(HIVE_T_STRING, kTCatalogReqCatalogName).failed() ||
+                               w.writeI32(0).failed() ||
+                               w.writeFieldBegin(HIVE_T_STRING, kTCatalogReqSchemaName).failed() ||
+                               hiveWriteUtf16(w, schema, schemaUnits).failed() || w.writeFieldStop().failed() ||
+                               w.writeFieldStop().failed() || w.flush().failed());
 }
 
-int HiveCommunicatorHS2::requestTypeInfo() noexcept
+KaStatus HiveCommunicatorHS2::requestTypeInfo() noexcept
 {
     HiveNetWriteBuffer& w = connection->requestBuffer();
     pendingMethod = "GetTypeInfo";
-    return hiveWriteCallBegin(w, pendingMethod, 0) || connection->writeSessionHandle(kTCatalogReqSessionHandle) ||
-           w.writeFieldStop() || w.writeFieldStop() || w.flush();
+    return KaStatus::failureIf(hiveWriteCallBegin(w, pendingMethod, 0).failed() ||
+                               connection->writeSessionHandle(kTCatalogReqSessionHandle).failed() ||
+                               w.writeFieldStop().failed() || w.writeFieldStop().failed() || w.flush().failed());
 }
 
-int HiveCommunicatorHS2::makeReader(HiveColumnStorage* column, int32_t resultStyle, DataReader** out) noexcept
+KaStatus HiveCommunicatorHS2::makeReader(HiveColumnStorage* column, int32_t resultStyle, DataReader** out) noexcept
 {
-    return hiveMakeReader(fetchState, column, resultStyle, out).failed() ? 1 : 0;
+    return hiveMakeReader(fetchState, column, resultStyle, out);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "foundation/kaowner.h"
+#include "foundation/kastatus.h"
 
 class HiveConnection;
 class HiveStatement;
@@ -36,8 +37,8 @@ public:
     HiveCloseQueue& operator=(const HiveCloseQueue&) = delete;
 
     // Queues the operation (its handle, kHiveOperationHandleBytes, and its
-    // type); 0, or 1 when memory ran out.
-    [[nodiscard]] int add(const uint8_t* handle, int32_t type) noexcept;
+    // type); the failure when memory ran out.
+    KaStatus add(const uint8_t* handle, int32_t type) noexcept;
     size_t size() const noexcept { return count; }
     const Entry& entry(size_t k) const noexcept { return entries[k]; }
     // The queued operations were closed, or went with their session.
@@ -135,47 +136,47 @@ constexpr int32_t kHiveTypeIdTimestampLocalTz = 22;
 
 // Where the columns of a metadata reply go: the statement binds them to its
 // result descriptor. count comes first; then each column, numbered from 1,
-// with its qualifiers (-1 when absent). Non-zero fails the reading.
+// with its qualifiers (-1 when absent). A failure fails the reading.
 class HiveColumnSink {
 public:
     virtual ~HiveColumnSink() = default;
-    [[nodiscard]] virtual int columnCount(uint32_t count) noexcept = 0;
-    [[nodiscard]] virtual int column(uint32_t number, const char* name, size_t nameLength, uint8_t typeCode,
-                                     int32_t first, int32_t second) noexcept = 0;
+    virtual KaStatus columnCount(uint32_t count) noexcept = 0;
+    virtual KaStatus column(uint32_t number, const char* name, size_t nameLength, uint8_t typeCode, int32_t first,
+                            int32_t second) noexcept = 0;
 };
 
 // Reads a reply's message header and the result struct up to its response
-// (field 0); an EXCEPTION reply is posted as a server error. 0 positioned
-// at the response's first field header, or 1.
-[[nodiscard]] int hiveReadReplyBegin(HiveConnection* connection, const char* method) noexcept;
+// (field 0); an EXCEPTION reply is posted as a server error. Success
+// positioned at the response's first field header, or the failure.
+KaStatus hiveReadReplyBegin(HiveConnection* connection, const char* method) noexcept;
 // Reads the fields of the struct being read up to its STOP, and then the
 // result struct's rest: the reply is consumed exactly, and its frame with it.
-[[nodiscard]] int hiveReadReplyEnd(HiveNetReadBuffer& in) noexcept;
+KaStatus hiveReadReplyEnd(HiveNetReadBuffer& in) noexcept;
 // The message header of a call and the argument struct's field header.
-[[nodiscard]] int hiveWriteCallBegin(HiveNetWriteBuffer& out, const char* method, int32_t sequenceId) noexcept;
+KaStatus hiveWriteCallBegin(HiveNetWriteBuffer& out, const char* method, int32_t sequenceId) noexcept;
 // UTF-16 text as a Thrift string of UTF-8 (a lone surrogate becomes U+FFFD).
-[[nodiscard]] int hiveWriteUtf16(HiveNetWriteBuffer& out, const uint16_t* text, size_t units) noexcept;
+KaStatus hiveWriteUtf16(HiveNetWriteBuffer& out, const uint16_t* text, size_t units) noexcept;
 
 class HiveCommunicator {
 public:
     virtual uint8_t typeCodeOfTypeId(int32_t typeId) noexcept = 0;
-    virtual int resetBlockState() noexcept = 0;
-    virtual int releaseBlockState() noexcept = 0;
-    [[nodiscard]] virtual int executeStatement(const uint16_t* text, size_t units, int32_t runAsync) noexcept = 0;
-    [[nodiscard]] virtual int readExecuteStatementReply(int32_t* status, int32_t* hasResultSet,
-                                                        double* modifiedRowCount) noexcept = 0;
-    [[nodiscard]] virtual int getResultSetMetadata(int64_t arrayFetchSize, int64_t maxRowsInFetch,
-                                                   HiveColumnSink* sink) noexcept = 0;
+    virtual KaStatus resetBlockState() noexcept = 0;
+    virtual KaStatus releaseBlockState() noexcept = 0;
+    virtual KaStatus executeStatement(const uint16_t* text, size_t units, int32_t runAsync) noexcept = 0;
+    virtual KaStatus readExecuteStatementReply(int32_t* status, int32_t* hasResultSet,
+                                               double* modifiedRowCount) noexcept = 0;
+    virtual KaStatus getResultSetMetadata(int64_t arrayFetchSize, int64_t maxRowsInFetch,
+                                          HiveColumnSink* sink) noexcept = 0;
     // Asks the server to stop the current operation and reads its answer;
-    // 0, or 1 after the diagnostic.
-    [[nodiscard]] virtual int cancelOperation() noexcept = 0;
-    virtual int noOp7() noexcept = 0;
-    [[nodiscard]] virtual int requestNextBatch(int32_t resultStyle) noexcept = 0;
-    [[nodiscard]] virtual int readFetchResultsReply(uint32_t* rows, int32_t* moreRows) noexcept = 0;
-    [[nodiscard]] virtual int nextRow() noexcept = 0;
-    [[nodiscard]] virtual int skipByte() noexcept = 0;
-    [[nodiscard]] virtual int endReply() noexcept = 0;
-    [[nodiscard]] virtual int closeCurrentOperation() noexcept = 0;
+    // the failure after the diagnostic.
+    virtual KaStatus cancelOperation() noexcept = 0;
+    virtual KaStatus noOp7() noexcept = 0;
+    virtual KaStatus requestNextBatch(int32_t resultStyle) noexcept = 0;
+    virtual KaStatus readFetchResultsReply(uint32_t* rows, int32_t* moreRows) noexcept = 0;
+    virtual KaStatus nextRow() noexcept = 0;
+    virtual KaStatus skipByte() noexcept = 0;
+    virtual KaStatus endReply() noexcept = 0;
+    virtual KaStatus closeCurrentOperation() noexcept = 0;
     virtual ~HiveCommunicator() = default;
 };
 
@@ -185,49 +186,48 @@ public:
     ~HiveCommunicatorHS2() override;
 
     uint8_t typeCodeOfTypeId(int32_t typeId) noexcept override;
-    int resetBlockState() noexcept override;
-    int releaseBlockState() noexcept override;
-    [[nodiscard]] int executeStatement(const uint16_t* text, size_t units, int32_t runAsync) noexcept override;
-    [[nodiscard]] int readExecuteStatementReply(int32_t* status, int32_t* hasResultSet,
-                                                double* modifiedRowCount) noexcept override;
-    [[nodiscard]] int getResultSetMetadata(int64_t arrayFetchSize, int64_t maxRowsInFetch,
-                                           HiveColumnSink* sink) noexcept override;
-    [[nodiscard]] int cancelOperation() noexcept override;
-    int noOp7() noexcept override;
-    [[nodiscard]] int requestNextBatch(int32_t resultStyle) noexcept override;
-    [[nodiscard]] int readFetchResultsReply(uint32_t* rows, int32_t* moreRows) noexcept override;
-    [[nodiscard]] int nextRow() noexcept override;
-    [[nodiscard]] int skipByte() noexcept override;
-    [[nodiscard]] int endReply() noexcept override;
-    [[nodiscard]] int closeCurrentOperation() noexcept override;
+    KaStatus resetBlockState() noexcept override;
+    KaStatus releaseBlockState() noexcept override;
+    KaStatus executeStatement(const uint16_t* text, size_t units, int32_t runAsync) noexcept override;
+    KaStatus readExecuteStatementReply(int32_t* status, int32_t* hasResultSet,
+                                       double* modifiedRowCount) noexcept override;
+    KaStatus getResultSetMetadata(int64_t arrayFetchSize, int64_t maxRowsInFetch,
+                                  HiveColumnSink* sink) noexcept override;
+    KaStatus cancelOperation() noexcept override;
+    KaStatus noOp7() noexcept override;
+    KaStatus requestNextBatch(int32_t resultStyle) noexcept override;
+    KaStatus readFetchResultsReply(uint32_t* rows, int32_t* moreRows) noexcept override;
+    KaStatus nextRow() noexcept override;
+    KaStatus skipByte() noexcept override;
+    KaStatus endReply() noexcept override;
+    KaStatus closeCurrentOperation() noexcept override;
 
-    [[nodiscard]] int closeOperation() noexcept;
+    KaStatus closeOperation() noexcept;
     // While another statement's reply is on the wire nothing may be sent:
     // the operation goes into the connection's queue of operations to
-    // close, and the handle is forgotten here. 0, or 1 when memory ran out.
-    [[nodiscard]] int queueClose() noexcept;
+    // close, and the handle is forgotten here. The failure when memory ran out.
+    KaStatus queueClose() noexcept;
     // Sends CloseOperation for every queued operation; the wire must be
     // free. A refusal or a broken wire stops it quietly: the session's end
     // closes what is left, and a broken wire fails the next request anyway.
     void sendQueuedCloses() noexcept;
     // Asks GetOperationStatus of the current operation and reads the whole
-    // reply into *out. 0, or 1 when the call or its reply failed (after the
-    // diagnostic); a server's error status is out->status, not a failure.
-    [[nodiscard]] int getOperationStatus(HiveOperationStatus* out) noexcept;
+    // reply into *out. The failure when the call or its reply failed (after
+    // the diagnostic); a server's error status is out->status, not a failure.
+    KaStatus getOperationStatus(HiveOperationStatus* out) noexcept;
     // kind: the Thrift type of the value; a string is NUL-terminated.
-    [[nodiscard]] int requestServerInfo(int32_t infoType, void* buffer, size_t size, uint8_t* kind,
-                                        size_t* length) noexcept;
+    KaStatus requestServerInfo(int32_t infoType, void* buffer, size_t size, uint8_t* kind, size_t* length) noexcept;
     // Table types in order: tables, views, system tables, global temporary,
     // local temporary, alias, synonym.
-    [[nodiscard]] int getTables(const uint16_t* schema, size_t schemaUnits, const uint16_t* table, size_t tableUnits,
-                                const int32_t tableTypes[7]) noexcept;
-    [[nodiscard]] int getColumns(const uint16_t* schema, size_t schemaUnits, const uint16_t* table, size_t tableUnits,
-                                 const uint16_t* column, size_t columnUnits) noexcept;
-    [[nodiscard]] int getSchemas(const uint16_t* schema, size_t schemaUnits) noexcept;
-    [[nodiscard]] int requestTypeInfo() noexcept;
+    KaStatus getTables(const uint16_t* schema, size_t schemaUnits, const uint16_t* table, size_t tableUnits,
+                       const int32_t tableTypes[7]) noexcept;
+    KaStatus getColumns(const uint16_t* schema, size_t schemaUnits, const uint16_t* table, size_t tableUnits,
+                        const uint16_t* column, size_t columnUnits) noexcept;
+    KaStatus getSchemas(const uint16_t* schema, size_t schemaUnits) noexcept;
+    KaStatus requestTypeInfo() noexcept;
     // The column-wise FetchResults message, patched with the handle and
     // rows per fetch, sent straight through the socket.
-    [[nodiscard]] int sendFetchMessage(int32_t httpTransport) noexcept;
+    KaStatus sendFetchMessage(int32_t httpTransport) noexcept;
     void copyOperationHandle(uint8_t* out) const noexcept;
     bool hasOperation() const noexcept { return operationHandle[0] != 0; }
 
@@ -262,23 +262,23 @@ public:
     // result must hold; -1 before one was read.
     int32_t describedColumns = -1;
     // The data reader of a result column for the connection's result style
-    // (the statement binds it): 0, or 1 after the diagnostic.
-    [[nodiscard]] int makeReader(HiveColumnStorage* column, int32_t resultStyle, DataReader** out) noexcept;
+    // (the statement binds it): the failure after the diagnostic.
+    KaStatus makeReader(HiveColumnStorage* column, int32_t resultStyle, DataReader** out) noexcept;
 
 private:
-    [[nodiscard]] int writeOperationHandle(int16_t fieldId, int32_t hasResultSet) noexcept;
-    [[nodiscard]] int sendAndReadNothing() noexcept;
+    KaStatus writeOperationHandle(int16_t fieldId, int32_t hasResultSet) noexcept;
+    KaStatus sendAndReadNothing() noexcept;
     // A call whose argument is the operation handle and whose reply is a
     // status (CancelOperation, CloseOperation); spendsHandle forgets the
     // handle once the reply was read.
-    [[nodiscard]] int operationHandleCall(const char* method, bool spendsHandle) noexcept;
-    [[nodiscard]] int readColumnDesc(uint32_t number, HiveColumnSink* sink) noexcept;
-    [[nodiscard]] int readTypeDesc(uint8_t* typeCode, int32_t* first, int32_t* second) noexcept;
-    // Qualifiers named precision, scale and characterMaximumLength (-1
-    // when absent) within what the column's type allows; 0, or 1 after
+    KaStatus operationHandleCall(const char* method, bool spendsHandle) noexcept;
+    KaStatus readColumnDesc(uint32_t number, HiveColumnSink* sink) noexcept;
+    KaStatus readTypeDesc(uint8_t* typeCode, int32_t* first, int32_t* second) noexcept;
+    // A block's column count against the described one; the failure after
     // the diagnostic.
-    // A block's column count against the described one; 0, or 1 after the
-    // diagnostic.
-    [[nodiscard]] int checkBlockColumns(int32_t columns) noexcept;
-    [[nodiscard]] int checkQualifiers(int32_t typeId, int32_t precision, int32_t scale, int32_t length) noexcept;
+    KaStatus checkBlockColumns(int32_t columns) noexcept;
+    // Qualifiers named precision, scale and characterMaximumLength (-1
+    // when absent) within what the column's type allows; the failure after
+    // the diagnostic.
+    KaStatus checkQualifiers(int32_t typeId, int32_t precision, int32_t scale, int32_t length) noexcept;
 };

@@ -114,16 +114,16 @@ int32_t HiveConnection::driverResourceStr(uint32_t id, uint16_t* out, int32_t ca
     return static_cast<int32_t>(errLoadMessageW(out, units, static_cast<uint16_t>(id)));
 }
 
-int HiveConnection::refuseIfUnusable() noexcept
+KaStatus HiveConnection::refuseIfUnusable() noexcept
 {
     if (readBuffer.failed != 0)
         return readBuffer.refuseAfterFailure();
     if (sessionLost) {
         errPost(MSG_HIVE_UNUSABLE_AFTER_SESSION_LOST)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
-        return 1;
+        return KaStatus::failure();
     }
     if (writeBuffer.writeFailed == 0)
-        return 0;
+        return KaStatus::success();
     errPost(MSG_HIVE_UNUSABLE_AFTER_WRITE)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
-    return 1;
+    return KaStatus::failure();
 }

@@ -267,15 +267,15 @@ public:
     [[nodiscard]] int noteDatabaseSwitch(const uint16_t* text, size_t units) noexcept;
 
     // Server errors: a TStatus read and posted, an EXCEPTION reply posted.
-    [[nodiscard]] int readStatus(int32_t* statusCode) noexcept;
+    KaStatus readStatus(int32_t* statusCode) noexcept;
     void postServerError(int32_t errorCode, const char* sqlstate, const char* message, size_t length) noexcept;
-    [[nodiscard]] int readServerException(HiveNetReadBuffer* buffer) noexcept;
+    KaStatus readServerException(HiveNetReadBuffer* buffer) noexcept;
 
     // The session calls the connection makes itself.
-    [[nodiscard]] int writeOpenSession(int32_t clientProtocol, const char* proxyUser, size_t proxyUserLength) noexcept;
-    [[nodiscard]] int readOpenSessionReply(int32_t* serverProtocol) noexcept;
-    [[nodiscard]] int writeCloseSession() noexcept;
-    [[nodiscard]] int readCloseSessionReply() noexcept;
+    KaStatus writeOpenSession(int32_t clientProtocol, const char* proxyUser, size_t proxyUserLength) noexcept;
+    KaStatus readOpenSessionReply(int32_t* serverProtocol) noexcept;
+    KaStatus writeCloseSession() noexcept;
+    KaStatus readCloseSessionReply() noexcept;
     // SASL PLAIN over the bare socket (framing off). method -1 logs in with
     // the fixed identity, 0 with user and password as given; loginName,
     // when not null, is the operating-system login to impersonate. The
@@ -287,17 +287,17 @@ public:
     [[nodiscard]] int kerberosLogin() noexcept;
     // A read or write failed part-way through a message: the server and the
     // driver no longer agree where one message ends, so nothing more may be
-    // sent. 1 after posting why (a link failure, which failover repairs);
-    // 0 while the wire is sound.
+    // sent. The failure after posting why (a link failure, which failover
+    // repairs); success while the wire is sound.
     // A session the server said it no longer knows is as gone as a broken
     // wire: every later call is refused the same way.
-    [[nodiscard]] int refuseIfUnusable() noexcept;
+    KaStatus refuseIfUnusable() noexcept;
     [[nodiscard]] bool unusable() const noexcept
     {
         return readBuffer.failed != 0 || writeBuffer.writeFailed != 0 || sessionLost;
     }
     // A struct field holding the session handle.
-    [[nodiscard]] int writeSessionHandle(int16_t fieldId) noexcept;
+    KaStatus writeSessionHandle(int16_t fieldId) noexcept;
 
     // The wire, shared by the connection's statements: the requests are
     // written into the one buffer and the replies read from the other.

@@ -121,7 +121,7 @@ int16_t HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
     // Refused before anything is sent, so that failover may run the
     // request again on a new connection.
     const KaDiagMark mark;
-    if (conn->refuseIfUnusable() != 0) {
+    if (conn->refuseIfUnusable().failed()) {
         baseMarkRequestUnsent(mark.list(), mark.start(), kBaseIdxLinkFailure);
         return 1;
     }
@@ -142,8 +142,8 @@ int16_t HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
     const int sent = metadataCall != nullptr ? (metadataCall->send(communicator).failed() ? 1 : 0)
                      : insertBatches.builder() != nullptr && arrayInsert.active()
                          ? (arrayInsert.send().failed() ? 1 : 0)
-                         : communicator->executeStatement(text, units, settings.useAsync);
-    if (sent != 0 || communicator->readExecuteStatementReply(&status, &hasResultSet, &modified) != 0)
+                         : communicator->executeStatement(text, units, settings.useAsync).failed();
+    if (sent != 0 || communicator->readExecuteStatementReply(&status, &hasResultSet, &modified).failed())
         return fail();
     if (status > HIVE_STATUS_SUCCESS_WITH_INFO) {
         releaseWire();
@@ -161,7 +161,8 @@ int16_t HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
     const bool resultExpected =
         !closeAfterExecute && (preparedKind == KA_STMT_SELECT || (preparedKind == KA_STMT_OTHER && hasResultSet != 0));
     if (resultExpected) {
-        if (communicator->getResultSetMetadata(settings.arrayFetchSize, settings.maxRowsInFetch, &columnBinder) != 0)
+        if (communicator->getResultSetMetadata(settings.arrayFetchSize, settings.maxRowsInFetch, &columnBinder)
+                .failed())
             return fail();
         moreRows = 1;
         rowsLeft = 0;
@@ -180,7 +181,7 @@ int16_t HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
     if (closeAfterExecute) {
         hiveRowCount = hiveRowCount >= 0 ? hiveRowCount : -1;
         resultColumnCount = 0;
-        if (communicator->closeCurrentOperation() != 0)
+        if (communicator->closeCurrentOperation().failed())
             return fail();
     }
     resultState = HiveResultState::closed;
@@ -201,7 +202,7 @@ int16_t HiveStatement::pollOperation() noexcept
         if (queryTimeExpired() != 0)
             return 1;
         HiveOperationStatus op;
-        if (communicator->getOperationStatus(&op) != 0 || op.status == HIVE_STATUS_ERROR)
+        if (communicator->getOperationStatus(&op).failed() || op.status == HIVE_STATUS_ERROR)
             return 1;
         if (op.running())
             continue;
@@ -238,7 +239,7 @@ int16_t HiveStatement::cancelPolledOperation() noexcept
 {
     // The server's refusal (or a broken wire) is reported beside the cancel,
     // so the application sees both why and that the execute did not finish.
-    const bool sent = communicator->cancelOperation() == 0;
+    const bool sent = communicator->cancelOperation().ok();
     errPost(MSG_HIVE_OPERATION_ENDED)
         ->setSqlstate("HY008")
         ->addParamText(sent ? "was canceled" : "was canceled here, but the server did not confirm it");
@@ -270,8 +271,8 @@ int16_t HiveStatement::closeOperationWhenFree() noexcept
     // the server until the session ends.
     HiveStatement* owner = wireOwnerOf(hiveConnection());
     if (owner != nullptr && owner != this)
-        return communicator->queueClose() != 0 ? 1 : 0;
-    return communicator->closeCurrentOperation() != 0 ? 1 : 0;
+        return communicator->queueClose().failed() ? 1 : 0;
+    return communicator->closeCurrentOperation().failed() ? 1 : 0;
 }
 
 int16_t HiveStatement::moreResultsHook(int16_t* noMoreResults) noexcept

@@ -82,7 +82,7 @@ int16_t HiveStatement::skipRowRemainder() noexcept
     columnPosition = 0;
     if (rowsLeft != 0)
         --rowsLeft;
-    if (settings.resultStyle == HIVE_RESULT_ROW_WISE && communicator->skipByte() != 0)
+    if (settings.resultStyle == HIVE_RESULT_ROW_WISE && communicator->skipByte().failed())
         return 1;
     return 0;
 }
@@ -114,17 +114,17 @@ int16_t HiveStatement::finishRowAndStep() noexcept
     } else if (settings.longDataCache || !rowWise) {
         --rowsLeft;
         columnPosition = 0;
-        if (rowWise && communicator->skipByte() != 0)
+        if (rowWise && communicator->skipByte().failed())
             return 1;
     } else if (skipRowRemainder() != 0) {
         return 1;
     }
     if (rowWise && resultState != HiveResultState::openOnCache) {
         if (rowsLeft != 0) {
-            if (communicator->nextRow() != 0)
+            if (communicator->nextRow().failed())
                 return 1;
         } else {
-            if (communicator->endReply() != 0)
+            if (communicator->endReply().failed())
                 return 1;
             releaseWire();
         }
@@ -145,7 +145,7 @@ int16_t HiveStatement::readBlock() noexcept
         // gone: this fetch says so, with the state of that failure.
         errPost(MSG_HIVE_RESULT_BROKEN)->setSqlstateMsg(resultFailureState);
         return failBlock();
-    } else if (acquireWire() != 0 || communicator->requestNextBatch(settings.resultStyle) != 0) {
+    } else if (acquireWire() != 0 || communicator->requestNextBatch(settings.resultStyle).failed()) {
         return failBlock();
     }
     ownsWire = true;
@@ -153,7 +153,7 @@ int16_t HiveStatement::readBlock() noexcept
     int32_t more = 0;
     columnPosition = 0;
     readerState.currentRow = 0;
-    if (communicator->readFetchResultsReply(&rows, &more) != 0)
+    if (communicator->readFetchResultsReply(&rows, &more).failed())
         return failBlock();
     rowsLeft = rows;
     moreRows = more;
@@ -163,7 +163,7 @@ int16_t HiveStatement::readBlock() noexcept
         // whole into its reader's storage and the reply's end consumed, so
         // that the wire is free for the read-ahead.
         if (communicator->blockColumnCount > 0) {
-            if (readRowRemainder() != 0 || communicator->endReply() != 0)
+            if (readRowRemainder() != 0 || communicator->endReply().failed())
                 return failBlock();
             columnPosition = 0;
         }
@@ -198,7 +198,7 @@ int16_t HiveStatement::fetchRow(int16_t* noMoreRows) noexcept
         if (columnWise && (fetchState == HIVE_FETCH_IDLE || fetchState == HIVE_FETCH_SERVING) && moreRows != 0 &&
             rowsLeft != 0) {
             // The next block travels while this one is served.
-            if (acquireWire() != 0 || communicator->requestNextBatch(settings.resultStyle) != 0) {
+            if (acquireWire() != 0 || communicator->requestNextBatch(settings.resultStyle).failed()) {
                 resultFailureState = postedFailureState();
                 fetchState = HIVE_FETCH_AHEAD_FAILED;
                 releaseWire();

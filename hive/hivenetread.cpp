@@ -27,17 +27,18 @@ namespace {
 
 // What the protocol reader reports: the catalogue's protocol message with the
 // reader's detail, under the SQLSTATE given.
-int protocolError(const char* detail, uint16_t sqlstate = MSG_SQLSTATE_GENERAL_ERROR) noexcept
+KaStatus protocolError(const char* detail, uint16_t sqlstate = MSG_SQLSTATE_GENERAL_ERROR) noexcept
 {
     errPost(MSG_THRIFT_PROTOCOL_ERROR)->setSqlstateMsg(sqlstate)->addParamText(detail);
-    return 1;
+    return KaStatus::failure();
 }
 
 }  // namespace
 
 int hiveReplyFault(const char* detail) noexcept
 {
-    return protocolError(detail, MSG_SQLSTATE_LINK_FAILURE);
+    static_cast<void>(protocolError(detail, MSG_SQLSTATE_LINK_FAILURE));
+    return 1;
 }
 
 int hiveMissingField(const HiveStructShape& shape, const HiveRequiredField& field) noexcept
@@ -73,14 +74,14 @@ int hiveMissingColumnField(const char* structName, const char* field) noexcept
     return hiveReplyFault(detail);
 }
 
-int hiveCheckRequired(const HiveStructShape& shape, uint32_t seen, int16_t beforeId) noexcept
+KaStatus hiveCheckRequired(const HiveStructShape& shape, uint32_t seen, int16_t beforeId) noexcept
 {
     for (uint8_t i = 0; i < shape.count; ++i) {
         const HiveRequiredField& f = shape.fields[i];
         if ((beforeId == 0 || f.id < beforeId) && (seen & hiveFieldBit(f.id)) == 0)
-            return hiveMissingField(shape, f);
+            return KaStatus::failureIf(hiveMissingField(shape, f) != 0);
     }
-    return 0;
+    return KaStatus::success();
 }
 
 uint32_t hiveMarkRequired(const HiveStructShape& shape, uint32_t seen, uint8_t type, int16_t id) noexcept
@@ -99,7 +100,7 @@ HiveNetReadBuffer::~HiveNetReadBuffer()
     ramFree(data);
 }
 
-int HiveNetReadBuffer::attach(HiveConnection* conn, BaseSocket* sock) noexcept
+KaStatus HiveNetReadBuffer::attach(HiveConnection* conn, BaseSocket* sock) noexcept
 {
     connection = conn;
     socket = sock;
@@ -109,20 +110,20 @@ int HiveNetReadBuffer::attach(HiveConnection* conn, BaseSocket* sock) noexcept
     negotiated = 1;
     framed = 0;
     if (capacity == 0 || data == nullptr) {
-        if (setCapacity(capacity != 0 ? capacity : kHiveReadChunkDefault))
-            return 1;
+        if (setCapacity(capacity != 0 ? capacity : kHiveReadChunkDefault).failed())
+            return KaStatus::failure();
     }
     if (chunkSize > capacity)
         chunkSize = capacity;
     resetFrame();
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveNetReadBuffer::setCapacity(uint32_t n) noexcept
+KaStatus HiveNetReadBuffer::setCapacity(uint32_t n) noexcept
 {
     if (data != nullptr && allocated >= n) {
         capacity = n;
-        return 0;
+        return KaStatus::success();
     }
     ramFree(data);
     data = nullptr;
@@ -130,10 +131,10 @@ int HiveNetReadBuffer::setCapacity(uint32_t n) noexcept
     data = static_cast<uint8_t*>(ramAlloc(n != 0 ? n : 1));
     if (data == nullptr) {
         ramOutOfMemory();
-        return 1;
+        return KaStatus::failure();
     }
     capacity = allocated = n;
-    return 0;
+    return KaStatus::success();
 }
 
 void HiveNetReadBuffer::resetFrame() noexcept
@@ -151,21 +152,21 @@ void HiveNetReadBuffer::latchFailure(uint16_t reason) noexcept
     failed = 1;
 }
 
-int HiveNetReadBuffer::frameError(uint16_t reason) noexcept
+KaStatus HiveNetReadBuffer::frameError(uint16_t reason) noexcept
 {
     latchFailure(reason);
     readPos = frameEnd;
-    return 1;
+    return KaStatus::failure();
 }
 
-int HiveNetReadBuffer::refuseAfterFailure() noexcept
+KaStatus HiveNetReadBuffer::refuseAfterFailure() noexcept
 {
     errPost(failedReason != 0 ? failedReason : uint16_t(MSG_HIVE_UNUSABLE_AFTER_BAD_FRAME))
         ->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
-    return 1;
+    return KaStatus::failure();
 }
 
-int HiveNetReadBuffer::readParked(uint32_t start) noexcept
+KaStatus HiveNetReadBuffer::readParked(uint32_t start) noexcept
 {
     const uint32_t room = capacity - start;
     uint64_t got = 0;
@@ -182,10 +183,10 @@ int HiveNetReadBuffer::readParked(uint32_t start) noexcept
         parkSource = nullptr;
     }
     size = frameEnd = start + uint32_t(got);
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveNetReadBuffer::readChunk(uint32_t start, uint32_t minimum) noexcept
+KaStatus HiveNetReadBuffer::readChunk(uint32_t start, uint32_t minimum) noexcept
 {
     // The frame's bytes from a spill file are all there is of the frame, so
     // they are never asked for a header.
@@ -200,13 +201,13 @@ int HiveNetReadBuffer::readChunk(uint32_t start, uint32_t minimum) noexcept
         if (rc != KA_SOCK_OK) {
             if (rc == KA_SOCK_TIMED_OUT) {
                 latchFailure(MSG_HIVE_UNUSABLE_AFTER_TIMEOUT);
-                return 1;
+                return KaStatus::failure();
             }
             // An HTTP status other than 200 came instead of a reply: nothing
             // of a reply was taken, so the next request starts in step.
             if (auto* http = dynamic_cast<BaseHTTPSocket*>(socket); http != nullptr && http->replyRefused()) {
                 readPos = frameEnd;
-                return 1;
+                return KaStatus::failure();
             }
             return frameError(MSG_HIVE_UNUSABLE_AFTER_LINK_LOSS);
         }
@@ -218,7 +219,7 @@ int HiveNetReadBuffer::readChunk(uint32_t start, uint32_t minimum) noexcept
         start += uint32_t(received);
     } while (start < minimum);
     size = frameEnd = start;
-    return 0;
+    return KaStatus::success();
 }
 
 void HiveNetReadBuffer::updateFrame() noexcept
@@ -259,7 +260,7 @@ void HiveNetReadBuffer::updateFrame() noexcept
     }
 }
 
-int HiveNetReadBuffer::fill() noexcept
+KaStatus HiveNetReadBuffer::fill() noexcept
 {
     if (failed)
         return refuseAfterFailure();
@@ -279,8 +280,8 @@ int HiveNetReadBuffer::fill() noexcept
                     memmove(data, data + frameEnd, left);
                     frameEnd = size = left;
                     readPos = 0;
-                    if (readChunk(left, header))
-                        return 1;
+                    if (readChunk(left, header).failed())
+                        return KaStatus::failure();
                 }
                 fresh = false;
             } else if (frameRemaining == 0) {
@@ -290,31 +291,31 @@ int HiveNetReadBuffer::fill() noexcept
         }
         if (fresh) {
             readPos = 0;
-            if (readChunk(0, minimum))
-                return 1;
+            if (readChunk(0, minimum).failed())
+                return KaStatus::failure();
         }
         updateFrame();
         if (failed)
-            return 1;
+            return KaStatus::failure();
         if (!framed || readPos < frameEnd)
-            return 0;
+            return KaStatus::success();
     }
 }
 
-int HiveNetReadBuffer::readByteRefill(uint8_t* out) noexcept
+KaStatus HiveNetReadBuffer::readByteRefill(uint8_t* out) noexcept
 {
-    if (readPos >= frameEnd && fill())
-        return 1;
+    if (readPos >= frameEnd && fill().failed())
+        return KaStatus::failure();
     *out = data[readPos++];
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveNetReadBuffer::readBytes(void* destination, size_t n) noexcept
+KaStatus HiveNetReadBuffer::readBytes(void* destination, size_t n) noexcept
 {
     auto* out = static_cast<uint8_t*>(destination);
     while (n > 0) {
-        if (readPos >= frameEnd && fill())
-            return 1;
+        if (readPos >= frameEnd && fill().failed())
+            return KaStatus::failure();
         size_t piece = frameEnd - readPos;
         if (piece > n)
             piece = n;
@@ -323,70 +324,71 @@ int HiveNetReadBuffer::readBytes(void* destination, size_t n) noexcept
         out += piece;
         n -= piece;
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveNetReadBuffer::readBigEndianSlow(void* destination, uint32_t n) noexcept
+KaStatus HiveNetReadBuffer::readBigEndianSlow(void* destination, uint32_t n) noexcept
 {
     auto* out = static_cast<uint8_t*>(destination);
     if (frameEnd - readPos >= n) {
         for (uint32_t i = n; i > 0; --i)
             out[i - 1] = data[readPos++];
-        return 0;
+        return KaStatus::success();
     }
     for (uint32_t i = n; i > 0; --i) {
-        if (readByte(&out[i - 1]))
-            return 1;
+        if (readByte(&out[i - 1]).failed())
+            return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveNetReadBuffer::skipBytesSlow(uint64_t n) noexcept
+KaStatus HiveNetReadBuffer::skipBytesSlow(uint64_t n) noexcept
 {
     while (n > 0) {
-        if (readPos >= frameEnd && fill())
-            return 1;
+        if (readPos >= frameEnd && fill().failed())
+            return KaStatus::failure();
         uint64_t piece = frameEnd - readPos;
         if (piece > n)
             piece = n;
         readPos += uint32_t(piece);
         n -= piece;
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveNetReadBuffer::readString(void* destination, size_t maximum, size_t* length, int32_t leaveRest) noexcept
+KaStatus HiveNetReadBuffer::readString(void* destination, size_t maximum, size_t* length, int32_t leaveRest) noexcept
 {
     *length = 0;
     int32_t n = 0;
-    if (readI32(&n))
-        return 1;
+    if (readI32(&n).failed())
+        return KaStatus::failure();
     if (n < 0)
         return protocolError("readString: negative length");
     size_t k = size_t(n) < maximum ? size_t(n) : maximum;
-    if (readBytes(destination, k))
-        return 1;
-    if (!leaveRest && skipBytes(uint64_t(n) - k))
-        return 1;
+    if (readBytes(destination, k).failed())
+        return KaStatus::failure();
+    if (!leaveRest && skipBytes(uint64_t(n) - k).failed())
+        return KaStatus::failure();
     *length = k;
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveNetReadBuffer::readStringZ(char* destination, size_t size, size_t* length, int32_t leaveRest) noexcept
+KaStatus HiveNetReadBuffer::readStringZ(char* destination, size_t size, size_t* length, int32_t leaveRest) noexcept
 {
     *length = 0;
     if (size == 0)
-        return 1;
-    if (readString(destination, size - 1, length, leaveRest)) {
+        return KaStatus::failure();
+    if (readString(destination, size - 1, length, leaveRest).failed()) {
         destination[0] = 0;
         *length = 0;
-        return 1;
+        return KaStatus::failure();
     }
     destination[*length] = 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveNetReadBuffer::readMessageBegin(char* name, size_t nameSize, size_t* nameLength, int32_t* messageType) noexcept
+KaStatus HiveNetReadBuffer::readMessageBegin(char* name, size_t nameSize, size_t* nameLength,
+                                             int32_t* messageType) noexcept
 {
     *nameLength = 0;
     *messageType = 0;
@@ -397,35 +399,35 @@ int HiveNetReadBuffer::readMessageBegin(char* name, size_t nameSize, size_t* nam
     else
         resetFrame();
     int32_t v = 0;
-    if (readI32(&v))
-        return 1;
+    if (readI32(&v).failed())
+        return KaStatus::failure();
     if (v >= 0)
         return protocolError("Thrift protocol using unversioned messages.");
     if ((uint32_t(v) & 0xFFFF0000u) != kHiveThriftVersion1)
         return protocolError("Unexpected Thrift protocol version.");
     int32_t n = 0;
-    if (readI32(&n))
-        return 1;
+    if (readI32(&n).failed())
+        return KaStatus::failure();
     if (n < 0)
         return protocolError("Invalid name length.");
     size_t k = size_t(n);
     if (k > nameSize) {
-        protocolError("name too long");
+        static_cast<void>(protocolError("name too long"));
         k = nameSize;
     }
-    if (readBytes(name, k) || skipBytes(uint64_t(n) - k) || skipBytes(4))
-        return 1;
+    if (readBytes(name, k).failed() || skipBytes(uint64_t(n) - k).failed() || skipBytes(4).failed())
+        return KaStatus::failure();
     *nameLength = k;
     *messageType = int32_t(uint32_t(v) & 0xFF);
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveNetReadBuffer::skip(uint8_t type) noexcept
+KaStatus HiveNetReadBuffer::skip(uint8_t type) noexcept
 {
     return skipAt(type, 0);
 }
 
-int HiveNetReadBuffer::skipAt(uint8_t type, int32_t depth) noexcept
+KaStatus HiveNetReadBuffer::skipAt(uint8_t type, int32_t depth) noexcept
 {
     switch (type) {
     case HIVE_T_BOOL:
@@ -436,8 +438,8 @@ int HiveNetReadBuffer::skipAt(uint8_t type, int32_t depth) noexcept
     case HIVE_T_I64: return skipBytes(8);
     case HIVE_T_STRING: {
         int32_t n = 0;
-        if (readI32(&n))
-            return 1;
+        if (readI32(&n).failed())
+            return KaStatus::failure();
         if (n < 0)
             return protocolError("Unexpected string length");
         return skipBytes(uint64_t(n));
@@ -452,36 +454,37 @@ int HiveNetReadBuffer::skipAt(uint8_t type, int32_t depth) noexcept
         for (;;) {
             uint8_t t = 0;
             int16_t id = 0;
-            if (readFieldBegin(&t, &id))
-                return 1;
+            if (readFieldBegin(&t, &id).failed())
+                return KaStatus::failure();
             if (t == HIVE_T_STOP)
-                return 0;
-            if (skipAt(t, depth + 1))
-                return 1;
+                return KaStatus::success();
+            if (skipAt(t, depth + 1).failed())
+                return KaStatus::failure();
         }
     }
     uint8_t keyType = 0;
     uint8_t valueType = 0;
     int32_t count = 0;
-    if (readByte(&keyType))
-        return 1;
-    if (type == HIVE_T_MAP && readByte(&valueType))
-        return 1;
-    if (readI32(&count))
-        return 1;
+    if (readByte(&keyType).failed())
+        return KaStatus::failure();
+    if (type == HIVE_T_MAP && readByte(&valueType).failed())
+        return KaStatus::failure();
+    if (readI32(&count).failed())
+        return KaStatus::failure();
     if (count < 0)
         return protocolError("negative container size", MSG_SQLSTATE_LINK_FAILURE);
     for (int32_t i = 0; i < count; ++i) {
-        if (skipAt(keyType, depth + 1))
-            return 1;
-        if (type == HIVE_T_MAP && skipAt(valueType, depth + 1))
-            return 1;
+        if (skipAt(keyType, depth + 1).failed())
+            return KaStatus::failure();
+        if (type == HIVE_T_MAP && skipAt(valueType, depth + 1).failed())
+            return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveNetReadBuffer::readExceptionFields(char* message, size_t messageSize, size_t* messageLength, char* second,
-                                           size_t secondSize, size_t* secondLength, int32_t* exceptionType) noexcept
+KaStatus HiveNetReadBuffer::readExceptionFields(char* message, size_t messageSize, size_t* messageLength, char* second,
+                                                size_t secondSize, size_t* secondLength,
+                                                int32_t* exceptionType) noexcept
 {
     *messageLength = 0;
     *secondLength = 0;
@@ -493,11 +496,11 @@ int HiveNetReadBuffer::readExceptionFields(char* message, size_t messageSize, si
     for (;;) {
         uint8_t t = 0;
         int16_t id = 0;
-        if (readFieldBegin(&t, &id))
-            return 1;
+        if (readFieldBegin(&t, &id).failed())
+            return KaStatus::failure();
         if (t == HIVE_T_STOP)
-            return 0;
-        int rc;
+            return KaStatus::success();
+        KaStatus rc = KaStatus::success();
         if (id == kTApplicationExceptionMessage && t == HIVE_T_STRING)
             rc = readStringZ(message, messageSize, messageLength, 0);
         else if (id == kTApplicationExceptionType && t == HIVE_T_I32)
@@ -506,22 +509,22 @@ int HiveNetReadBuffer::readExceptionFields(char* message, size_t messageSize, si
             rc = readStringZ(second, secondSize, secondLength, 0);
         else
             rc = skip(t);
-        if (rc)
-            return 1;
+        if (rc.failed())
+            return KaStatus::failure();
     }
 }
 
-int HiveNetReadBuffer::drainPending(HiveStatement* /*statement*/) noexcept
+KaStatus HiveNetReadBuffer::drainPending(HiveStatement* /*statement*/) noexcept
 {
-    int result = 0;
+    bool failedToDrain = false;
     // The rest of the frame is counted by its length: waiting for a quiet
     // socket would take a slow remainder for the next reply.
     if (!failed && framed) {
         for (;;) {
             readPos = frameEnd;
             int32_t more = 0;
-            if (replyContinues(&more) != 0 || (more != 0 && fill() != 0)) {
-                result = 1;
+            if (replyContinues(&more).failed() || (more != 0 && fill().failed())) {
+                failedToDrain = true;
                 break;
             }
             if (more == 0)
@@ -529,42 +532,42 @@ int HiveNetReadBuffer::drainPending(HiveStatement* /*statement*/) noexcept
         }
     }
     resetFrame();
-    return result;
+    return KaStatus::failureIf(failedToDrain);
 }
 
-int HiveNetReadBuffer::endMessage() noexcept
+KaStatus HiveNetReadBuffer::endMessage() noexcept
 {
     // The rest of a parked reply's frame is in its spill file, not counted here.
     if (!framed || parkSource != nullptr)
-        return 0;
+        return KaStatus::success();
     uint64_t left = frameEnd > readPos ? frameEnd - readPos : 0;
     if (!httpTransport && frameRemaining > frameBytes)
         left += frameRemaining - frameBytes;
     if (left == 0)
-        return 0;
+        return KaStatus::success();
     char detail[96];
     snprintf(detail, sizeof detail, "%llu bytes after the reply's message", static_cast<unsigned long long>(left));
     hiveReplyFault(detail);
     return frameError(MSG_HIVE_UNUSABLE_AFTER_BAD_FRAME);
 }
 
-int HiveNetReadBuffer::replyContinues(int32_t* more) noexcept
+KaStatus HiveNetReadBuffer::replyContinues(int32_t* more) noexcept
 {
     *more = 0;
     if (!httpTransport || parkSource != nullptr || frameRemaining > frameBytes) {
         *more = frameRemaining > frameBytes ? 1 : 0;
-        return 0;
+        return KaStatus::success();
     }
     auto* http = dynamic_cast<BaseHTTPSocket*>(socket);
     if (http == nullptr)
-        return 0;
+        return KaStatus::success();
     int32_t ended = 0;
     if (http->responseEnded(&ended) != KA_SOCK_OK) {
         failed = 1;
-        return 1;
+        return KaStatus::failure();
     }
     *more = ended == 0 ? 1 : 0;
-    return 0;
+    return KaStatus::success();
 }
 
 HiveNetReadFileBuffer::HiveNetReadFileBuffer() noexcept = default;
@@ -575,47 +578,47 @@ HiveNetReadFileBuffer::~HiveNetReadFileBuffer()
     data = nullptr;
 }
 
-int HiveNetReadFileBuffer::fill() noexcept
+KaStatus HiveNetReadFileBuffer::fill() noexcept
 {
     if (spoolSource == nullptr)
-        return 1;
+        return KaStatus::failure();
     const uint8_t* block = nullptr;
     uint64_t n = 0;
     int32_t more = 0;
     if (spoolSource->nextBlock(&block, &n, &more))
-        return 1;
+        return KaStatus::failure();
     if (n == 0 || block == nullptr || n > 0xFFFFFFFFu) {
         // Past the spooled rows: never read from an empty block.
         errPost(MSG_SERVER_CLOSED_CONNECTION)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
-        return 1;
+        return KaStatus::failure();
     }
     data = const_cast<uint8_t*>(block);
     size = frameBytes = frameEnd = uint32_t(n);
     if (negotiated && frameRemaining == 0)
         updateFrame();
     readPos = 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveNetReadFileBuffer::appendToSpool(const void* bytes, size_t n) noexcept
+KaStatus HiveNetReadFileBuffer::appendToSpool(const void* bytes, size_t n) noexcept
 {
     if (spoolSink == nullptr)
-        return 1;
+        return KaStatus::failure();
     auto* p = static_cast<const uint8_t*>(bytes);
     while (n > 0) {
         uint8_t* window = nullptr;
         uint64_t room = 0;
         int32_t more = 0;
         if (spoolSink->getWriteWindow(&window, &room, &more) || room == 0)
-            return 1;
+            return KaStatus::failure();
         size_t piece = room < n ? size_t(room) : n;
         memcpy(window, p, piece);
         if (spoolSink->commit(piece, 1))
-            return 1;
+            return KaStatus::failure();
         p += piece;
         n -= piece;
     }
-    return 0;
+    return KaStatus::success();
 }
 
 HiveNetReadFileBufferHS2::HiveNetReadFileBufferHS2() noexcept = default;
@@ -633,7 +636,7 @@ HiveNetReadFileBufferHS2::~HiveNetReadFileBufferHS2()
     }
 }
 
-int HiveNetReadFileBufferHS2::spoolToTempFile(HiveStatement* /*statement*/) noexcept
+KaStatus HiveNetReadFileBufferHS2::spoolToTempFile(HiveStatement* /*statement*/) noexcept
 {
     return protocolError("the statement's rows are spooled through its fetch state");
 }
@@ -648,21 +651,21 @@ void HiveNetReadFileBufferHS2::resetSpool() noexcept
         (void)ownSink->reset();
 }
 
-int HiveNetReadFileBufferHS2::spoolRows(const HiveSpoolRequest& request) noexcept
+KaStatus HiveNetReadFileBufferHS2::spoolRows(const HiveSpoolRequest& request) noexcept
 {
     HiveFetchState* state = request.state;
     HiveNetReadBuffer* wire = state->readBuffer;
     if (ownSource == nullptr) {
         ownSource = new KaTmpFileSource();
         if (ownSource == nullptr)
-            return 1;
+            return KaStatus::failure();
     }
     if (ownSink == nullptr) {
         ownSink = new KaTmpFileSink(KA_TMP_SOURCE_BLOCK);
         if (ownSink == nullptr)
-            return 1;
+            return KaStatus::failure();
         if (ownSink->open())
-            return 1;
+            return KaStatus::failure();
     }
     // The source may still lend the sink's data of an earlier spool.
     resetSpool();
@@ -679,31 +682,31 @@ int HiveNetReadFileBufferHS2::spoolRows(const HiveSpoolRequest& request) noexcep
             const HiveReaderKind kind = hiveReaderKindOf(r->column->typeCode);
             if ((kind == HIVE_READER_STRING || kind == HIVE_READER_BINARY) &&
                 static_cast<StreamReaderRowWise*>(r)->finishPendingValue().failed())
-                return 1;
+                return KaStatus::failure();
         }
         for (uint16_t c = request.columnPosition; c < request.columnCount; ++c) {
             if (static_cast<DataReaderRowWise*>(request.readers[c])->copyToCache(ownSink, c).failed())
-                return 1;
+                return KaStatus::failure();
         }
     }
     for (uint32_t row = 0; row < request.rowsAfterCurrent; ++row) {
-        if (request.communicator->skipByte() || request.communicator->nextRow())
-            return 1;
+        if (request.communicator->skipByte().failed() || request.communicator->nextRow().failed())
+            return KaStatus::failure();
         for (uint16_t c = 0; c < request.columnCount; ++c) {
             if (static_cast<DataReaderRowWise*>(request.readers[c])->copyToCache(ownSink, c).failed())
-                return 1;
+                return KaStatus::failure();
         }
     }
-    if (request.communicator->skipByte() || request.communicator->endReply())
-        return 1;
+    if (request.communicator->skipByte().failed() || request.communicator->endReply().failed())
+        return KaStatus::failure();
     for (uint16_t c = 0; c < request.columnCount; ++c) {
         if (request.cacheReaders[c] == nullptr && static_cast<DataReaderRowWise*>(request.readers[c])
                                                       ->createCacheReader(&request.cacheReaders[c], c)
                                                       .failed())
-            return 1;
+            return KaStatus::failure();
     }
     if (ownSink->commit(0, 0) || ownSink->toSource(ownSource))
-        return 1;
+        return KaStatus::failure();
     resultStyle = wire->resultStyle;
     connection = wire->connection;
     framed = 0;
@@ -712,5 +715,5 @@ int HiveNetReadFileBufferHS2::spoolRows(const HiveSpoolRequest& request) noexcep
     data = nullptr;
     // An empty spool is read by nobody; the first block is taken on first need.
     state->readBuffer = this;
-    return 0;
+    return KaStatus::success();
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "foundation/kaobject.h"
+#include "foundation/kastatus.h"
 #include "hive/hivenetwrite.h"
 
 class BaseSocket;
@@ -79,9 +80,9 @@ int hiveReplyFault(const char* detail) noexcept;
 // leaves the reply unreadable. Always 1.
 int hiveMissingField(const HiveStructShape& shape, const HiveRequiredField& field) noexcept;
 // The required fields of shape with ids below beforeId missing from seen
-// (every one when beforeId is 0): 0 when none is, else 1 after posting the
-// first one missing.
-int hiveCheckRequired(const HiveStructShape& shape, uint32_t seen, int16_t beforeId = 0) noexcept;
+// (every one when beforeId is 0): success when none is, else the failure
+// after posting the first one missing.
+KaStatus hiveCheckRequired(const HiveStructShape& shape, uint32_t seen, int16_t beforeId = 0) noexcept;
 // seen with the field's bit added when it is one of shape's required fields
 // with the type the protocol gives it.
 uint32_t hiveMarkRequired(const HiveStructShape& shape, uint32_t seen, uint8_t type, int16_t id) noexcept;
@@ -94,24 +95,24 @@ public:
     HiveNetReadBuffer& operator=(const HiveNetReadBuffer&) = delete;
 
     // Brings more bytes of the current message into the buffer.
-    [[nodiscard]] virtual int fill() noexcept;
+    virtual KaStatus fill() noexcept;
 
-    [[nodiscard]] int attach(HiveConnection* conn, BaseSocket* sock) noexcept;
-    [[nodiscard]] int setCapacity(uint32_t n) noexcept;
+    KaStatus attach(HiveConnection* conn, BaseSocket* sock) noexcept;
+    KaStatus setCapacity(uint32_t n) noexcept;
     void resetFrame() noexcept;
     // The small reads are inline and take bytes straight from the buffer
     // while the frame holds them; the out-of-line halves refill it.
-    [[nodiscard]] int readByte(uint8_t* out) noexcept
+    KaStatus readByte(uint8_t* out) noexcept
     {
         if (readPos >= frameEnd)
             return readByteRefill(out);
         *out = data[readPos++];
-        return 0;
+        return KaStatus::success();
     }
-    [[nodiscard]] int readBytes(void* destination, size_t n) noexcept;
+    KaStatus readBytes(void* destination, size_t n) noexcept;
     // n bytes in network order into destination in host order (1, 2, 4 or
     // 8 of them for a number; any other count is copied reversed).
-    [[nodiscard]] int readBigEndian(void* destination, uint32_t n) noexcept
+    KaStatus readBigEndian(void* destination, uint32_t n) noexcept
     {
         if (frameEnd - readPos < n || (n != 2 && n != 4 && n != 8))
             return readBigEndianSlow(destination, n);
@@ -133,44 +134,49 @@ public:
             v = __builtin_bswap16(v);
             memcpy(destination, &v, 2);
         }
-        return 0;
+        return KaStatus::success();
     }
-    [[nodiscard]] int skipBytes(uint64_t n) noexcept
+    KaStatus skipBytes(uint64_t n) noexcept
     {
         if (frameEnd - readPos < n)
             return skipBytesSlow(n);
         readPos += uint32_t(n);
-        return 0;
+        return KaStatus::success();
     }
-    [[nodiscard]] int readString(void* destination, size_t maximum, size_t* length, int32_t leaveRest) noexcept;
-    [[nodiscard]] int readStringZ(char* destination, size_t size, size_t* length, int32_t leaveRest) noexcept;
-    [[nodiscard]] int readMessageBegin(char* name, size_t nameSize, size_t* nameLength, int32_t* messageType) noexcept;
-    [[nodiscard]] int readFieldBegin(uint8_t* type, int16_t* id) noexcept
+    KaStatus readString(void* destination, size_t maximum, size_t* length, int32_t leaveRest) noexcept;
+    KaStatus readStringZ(char* destination, size_t size, size_t* length, int32_t leaveRest) noexcept;
+    KaStatus readMessageBegin(char* name, size_t nameSize, size_t* nameLength, int32_t* messageType) noexcept;
+    KaStatus readFieldBegin(uint8_t* type, int16_t* id) noexcept
     {
         *id = 0;
-        if (readByte(type))
-            return 1;
+        if (readByte(type).failed())
+            return KaStatus::failure();
         if (*type == HIVE_T_STOP)
-            return 0;
+            return KaStatus::success();
         return readI16(id);
     }
-    [[nodiscard]] int skip(uint8_t type) noexcept;
+    KaStatus skip(uint8_t type) noexcept;
     // Walks the fields of the struct being read up to its STOP: onField(type,
     // id) reads a field it knows and returns 0, or 1 on failure, or
-    // kHiveFieldSkip to have the field skipped. 0 once the STOP is read.
+    // kHiveFieldSkip to have the field skipped. 0 once the STOP is read, 1
+    // when a read or onField failed, kHiveFieldLeave when onField left the
+    // reader inside its field (an integer for the three answers).
     template <class OnField>
     [[nodiscard]] int readFields(OnField onField) noexcept
     {
         for (;;) {
             uint8_t type = 0;
             int16_t id = 0;
-            if (readFieldBegin(&type, &id))
+            if (readFieldBegin(&type, &id).failed())
                 return 1;
             if (type == HIVE_T_STOP)
                 return 0;
-            int rc = onField(type, id);
-            if (rc == kHiveFieldSkip)
-                rc = skip(type);
+            const int rc = onField(type, id);
+            if (rc == kHiveFieldSkip) {
+                if (skip(type).failed())
+                    return 1;
+                continue;
+            }
             if (rc == kHiveFieldLeave)
                 return kHiveFieldLeave;
             if (rc != 0)
@@ -193,37 +199,38 @@ public:
             return r;
         });
         if (rc == kHiveFieldLeave)
-            return hiveCheckRequired(shape, seen, leftAt) ? 1 : kHiveFieldLeave;
-        if (rc != 0)
+            return hiveCheckRequired(shape, seen, leftAt).failed() ? 1 : kHiveFieldLeave;
+        if (rc != 0 || hiveCheckRequired(shape, seen).failed())
             return 1;
-        return hiveCheckRequired(shape, seen);
+        return 0;
     }
-    [[nodiscard]] int readExceptionFields(char* message, size_t messageSize, size_t* messageLength, char* second,
-                                          size_t secondSize, size_t* secondLength, int32_t* exceptionType) noexcept;
+    KaStatus readExceptionFields(char* message, size_t messageSize, size_t* messageLength, char* second,
+                                 size_t secondSize, size_t* secondLength, int32_t* exceptionType) noexcept;
     // Discards what is left of the current reply on the socket: the rest of
     // the frame, counted by its length, or over HTTP the rest of the response.
-    [[nodiscard]] int drainPending(HiveStatement* statement) noexcept;
+    KaStatus drainPending(HiveStatement* statement) noexcept;
     // Called where a reply's message ends: a reply fills its frame (over
     // HTTP, the body received) exactly, so bytes left after the message
-    // mean it was not read as the server wrote it. 0, or 1 after the
+    // mean it was not read as the server wrote it. The failure after the
     // diagnostic, with the connection refused from then on.
-    [[nodiscard]] int endMessage() noexcept;
+    KaStatus endMessage() noexcept;
     // Sets *more when the current reply goes on past what the buffer holds:
     // the frame length counts more bytes, or over HTTP the response body
-    // has not ended (waiting for it to tell). 0, or 1 after the diagnostic.
-    [[nodiscard]] int replyContinues(int32_t* more) noexcept;
+    // has not ended (waiting for it to tell). The failure after the
+    // diagnostic.
+    KaStatus replyContinues(int32_t* more) noexcept;
 
     // Typed readers for the reply readers.
-    [[nodiscard]] int readI16(int16_t* v) noexcept { return readBigEndian(v, 2); }
-    [[nodiscard]] int readI32(int32_t* v) noexcept { return readBigEndian(v, 4); }
-    [[nodiscard]] int readI64(int64_t* v) noexcept { return readBigEndian(v, 8); }
-    [[nodiscard]] int readBool(int32_t* v) noexcept
+    KaStatus readI16(int16_t* v) noexcept { return readBigEndian(v, 2); }
+    KaStatus readI32(int32_t* v) noexcept { return readBigEndian(v, 4); }
+    KaStatus readI64(int64_t* v) noexcept { return readBigEndian(v, 8); }
+    KaStatus readBool(int32_t* v) noexcept
     {
         uint8_t b = 0;
-        if (readByte(&b))
-            return 1;
+        if (readByte(&b).failed())
+            return KaStatus::failure();
         *v = b != 0;
-        return 0;
+        return KaStatus::success();
     }
 
     // Once a read failed part-way through a reply the wire is out of step
@@ -231,8 +238,8 @@ public:
     // saying why the connection must be reconnected.
     int32_t failed = 0;
     uint16_t failedReason = 0;
-    // Posts failedReason as a link failure; always 1.
-    [[nodiscard]] int refuseAfterFailure() noexcept;
+    // Posts failedReason as a link failure; always the failure.
+    KaStatus refuseAfterFailure() noexcept;
     uint8_t* data = nullptr;
     BaseSocket* socket = nullptr;
     uint32_t readPos = 0;
@@ -260,17 +267,17 @@ public:
 
 protected:
     // The small reads when the frame's bytes in the buffer run short.
-    [[nodiscard]] int readByteRefill(uint8_t* out) noexcept;
-    [[nodiscard]] int readBigEndianSlow(void* destination, uint32_t n) noexcept;
-    [[nodiscard]] int skipBytesSlow(uint64_t n) noexcept;
+    KaStatus readByteRefill(uint8_t* out) noexcept;
+    KaStatus readBigEndianSlow(void* destination, uint32_t n) noexcept;
+    KaStatus skipBytesSlow(uint64_t n) noexcept;
     void updateFrame() noexcept;
-    [[nodiscard]] int readChunk(uint32_t start, uint32_t minimum) noexcept;
+    KaStatus readChunk(uint32_t start, uint32_t minimum) noexcept;
     // readChunk's bytes from parkSource.
-    [[nodiscard]] int readParked(uint32_t start) noexcept;
+    KaStatus readParked(uint32_t start) noexcept;
     // Nesting of skipped structs and containers the reader follows; deeper
     // ones are refused, so a hostile reply cannot exhaust the stack.
-    [[nodiscard]] int skipAt(uint8_t type, int32_t depth) noexcept;
-    [[nodiscard]] int frameError(uint16_t reason) noexcept;
+    KaStatus skipAt(uint8_t type, int32_t depth) noexcept;
+    KaStatus frameError(uint16_t reason) noexcept;
     void latchFailure(uint16_t reason) noexcept;
 };
 
@@ -282,9 +289,9 @@ class HiveNetReadFileBuffer : public HiveNetReadBuffer {
 public:
     HiveNetReadFileBuffer() noexcept;
     ~HiveNetReadFileBuffer() override;
-    [[nodiscard]] int fill() noexcept override;
-    [[nodiscard]] virtual int spoolToTempFile(HiveStatement* statement) noexcept = 0;
-    [[nodiscard]] int appendToSpool(const void* bytes, size_t n) noexcept;
+    KaStatus fill() noexcept override;
+    virtual KaStatus spoolToTempFile(HiveStatement* statement) noexcept = 0;
+    KaStatus appendToSpool(const void* bytes, size_t n) noexcept;
 
     KaDataSink* spoolSink = nullptr;
     KaDataSource* spoolSource = nullptr;
@@ -315,15 +322,15 @@ public:
     ~HiveNetReadFileBufferHS2() override;
     // Needs the statement's row-wise fetch state; the statement calls
     // spoolRows with it instead. Refused with a diagnostic.
-    [[nodiscard]] int spoolToTempFile(HiveStatement* statement) noexcept override;
+    KaStatus spoolToTempFile(HiveStatement* statement) noexcept override;
     // Moves the rest of the statement's row-wise block off the wire into a
     // temporary file: the unread values of the current row, then every
     // value of the rows after it, as cache records; the reply's row framing
     // and its end are consumed. Afterwards the fetch state reads this
     // buffer, the columns are to be read through their cache twins (one
     // readValue per column per row, without row framing), and the wire is
-    // free. 0, or 1 after the diagnostic (the caller then resets the spool).
-    [[nodiscard]] int spoolRows(const HiveSpoolRequest& request) noexcept;
+    // free. The failure after the diagnostic (the caller then resets the spool).
+    KaStatus spoolRows(const HiveSpoolRequest& request) noexcept;
     // Forgets the spooled rows; the file and its buffer stay for next time.
     void resetSpool() noexcept;
 

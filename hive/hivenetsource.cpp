@@ -99,7 +99,7 @@ int HiveNetSourceHS2::nextBlock(const uint8_t** data, uint64_t* length, int32_t*
     if (in->readPos >= in->frameEnd) {
         // The byte the refill brings is part of this piece.
         uint8_t first = 0;
-        if (in->readByte(&first))
+        if (in->readByte(&first).failed())
             return 1;
         --in->readPos;
     }
@@ -135,7 +135,7 @@ int HiveNetSourceHS2::read(void* buffer, uint64_t capacity, uint64_t* count, int
         return 1;
     const uint64_t left = uint64_t(valueLength - delivered);
     const uint64_t n = capacity < left ? capacity : left;
-    if (n > 0 && state->readBuffer->readBytes(buffer, size_t(n)))
+    if (n > 0 && state->readBuffer->readBytes(buffer, size_t(n)).failed())
         return 1;
     delivered += int64_t(n);
     *count = n;
@@ -152,7 +152,7 @@ int HiveNetSourceHS2::finish() noexcept
     HiveNetReadBuffer* in = state->readBuffer;
     const uint64_t rest = uint64_t(valueLength - delivered);
     delivered = valueLength;
-    if (in->skipBytes(rest))
+    if (in->skipBytes(rest).failed())
         return 1;
-    return how == HIVE_SOURCE_PASS_STOPS ? in->skipBytes(2) : 0;
+    return how == HIVE_SOURCE_PASS_STOPS ? in->skipBytes(2).failed() : 0;
 }

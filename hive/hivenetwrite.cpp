@@ -23,42 +23,42 @@ HiveNetWriteBuffer::~HiveNetWriteBuffer()
     source.release();
 }
 
-int HiveNetWriteBuffer::takeWindow() noexcept
+KaStatus HiveNetWriteBuffer::takeWindow() noexcept
 {
     uint64_t size = 0;
     int32_t more = 0;
     if (sink.getWriteWindow(&window, &size, &more))
-        return 1;
+        return KaStatus::failure();
     windowSize = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size);
     length = 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveNetWriteBuffer::attach(HiveConnection* conn, BaseSocket* sock) noexcept
+KaStatus HiveNetWriteBuffer::attach(HiveConnection* conn, BaseSocket* sock) noexcept
 {
     connection = conn;
     socket = sock;
     writeFailed = 0;
     source.release();
     if (sink.open() || sink.discard())
-        return 1;
+        return KaStatus::failure();
     return takeWindow();
 }
 
-int HiveNetWriteBuffer::writeByte(uint8_t b) noexcept
+KaStatus HiveNetWriteBuffer::writeByte(uint8_t b) noexcept
 {
-    if (length >= windowSize && flushChunk(0))
-        return 1;
+    if (length >= windowSize && flushChunk(0).failed())
+        return KaStatus::failure();
     window[length++] = b;
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveNetWriteBuffer::writeBytes(const void* data, size_t n) noexcept
+KaStatus HiveNetWriteBuffer::writeBytes(const void* data, size_t n) noexcept
 {
     auto* p = static_cast<const uint8_t*>(data);
     while (n > 0) {
-        if (length >= windowSize && flushChunk(0))
-            return 1;
+        if (length >= windowSize && flushChunk(0).failed())
+            return KaStatus::failure();
         size_t piece = windowSize - length;
         if (piece > n)
             piece = n;
@@ -67,10 +67,10 @@ int HiveNetWriteBuffer::writeBytes(const void* data, size_t n) noexcept
         p += piece;
         n -= piece;
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveNetWriteBuffer::refuseLongString(uint64_t bytes) noexcept
+KaStatus HiveNetWriteBuffer::refuseLongString(uint64_t bytes) noexcept
 {
     errPost(MSG_HIVE_TEXT_TOO_LONG)
         ->setSqlstateMsg(MSG_SQLSTATE_STRING_TRUNCATION)
@@ -79,104 +79,105 @@ int HiveNetWriteBuffer::refuseLongString(uint64_t bytes) noexcept
     source.release();
     length = 0;
     // Refused either way; a sink that does not let go fails the next write.
-    static_cast<void>(sink.discard() || sink.reset() || takeWindow());
-    return 1;
+    static_cast<void>(sink.discard() || sink.reset() || takeWindow().failed());
+    return KaStatus::failure();
 }
 
-int HiveNetWriteBuffer::writeBigEndian(uint64_t value, uint32_t n) noexcept
+KaStatus HiveNetWriteBuffer::writeBigEndian(uint64_t value, uint32_t n) noexcept
 {
     for (uint32_t i = n; i > 0; --i) {
-        if (put(uint8_t(value >> (8 * (i - 1)))))
-            return 1;
+        if (put(uint8_t(value >> (8 * (i - 1)))).failed())
+            return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveNetWriteBuffer::writeString(const void* data, size_t n) noexcept
+KaStatus HiveNetWriteBuffer::writeString(const void* data, size_t n) noexcept
 {
     if (n > kHiveMaxStringBytes)
         return refuseLongString(n);
-    if (writeBigEndian(uint32_t(n), 4))
-        return 1;
+    if (writeBigEndian(uint32_t(n), 4).failed())
+        return KaStatus::failure();
     if (n == 0)
-        return 0;
+        return KaStatus::success();
     if (windowSize - length >= n) {
         memcpy(window + length, data, n);
         length += uint32_t(n);
-        return 0;
+        return KaStatus::success();
     }
     return writeBytes(data, n);
 }
 
-int HiveNetWriteBuffer::writeMessageBegin(int32_t type, const char* name, size_t nameLength,
-                                          int32_t sequenceId) noexcept
+KaStatus HiveNetWriteBuffer::writeMessageBegin(int32_t type, const char* name, size_t nameLength,
+                                               int32_t sequenceId) noexcept
 {
-    if (writeBigEndian(kHiveThriftVersion1 | uint32_t(type), 4) || writeString(name, nameLength))
-        return 1;
+    if (writeBigEndian(kHiveThriftVersion1 | uint32_t(type), 4).failed() || writeString(name, nameLength).failed())
+        return KaStatus::failure();
     return writeBigEndian(uint32_t(sequenceId), 4);
 }
 
-int HiveNetWriteBuffer::writeFieldBegin(uint8_t type, int16_t id) noexcept
+KaStatus HiveNetWriteBuffer::writeFieldBegin(uint8_t type, int16_t id) noexcept
 {
-    return put(type) || writeBigEndian(uint16_t(id), 2);
+    return KaStatus::failureIf(put(type).failed() || writeBigEndian(uint16_t(id), 2).failed());
 }
 
-int HiveNetWriteBuffer::writeStructFieldBegin(int16_t id) noexcept
+KaStatus HiveNetWriteBuffer::writeStructFieldBegin(int16_t id) noexcept
 {
     return writeFieldBegin(HIVE_T_STRUCT, id);
 }
 
-int HiveNetWriteBuffer::writeFieldStop() noexcept
+KaStatus HiveNetWriteBuffer::writeFieldStop() noexcept
 {
     return put(HIVE_T_STOP);
 }
 
-int HiveNetWriteBuffer::writeListFieldBegin(int16_t id, uint8_t elementType, int32_t count) noexcept
+KaStatus HiveNetWriteBuffer::writeListFieldBegin(int16_t id, uint8_t elementType, int32_t count) noexcept
 {
-    return writeFieldBegin(HIVE_T_LIST, id) || put(elementType) || writeBigEndian(uint32_t(count), 4);
+    return KaStatus::failureIf(writeFieldBegin(HIVE_T_LIST, id).failed() || put(elementType).failed() ||
+                               writeBigEndian(uint32_t(count), 4).failed());
 }
 
-int HiveNetWriteBuffer::flushChunk(int32_t discard) noexcept
+KaStatus HiveNetWriteBuffer::flushChunk(int32_t discard) noexcept
 {
     if (discard != 0) {
         source.release();
         if (sink.reset())
-            return 1;
+            return KaStatus::failure();
         return takeWindow();
     }
     if (sink.commit(length, 1))
-        return 1;
+        return KaStatus::failure();
     return takeWindow();
 }
 
-int HiveNetWriteBuffer::flush() noexcept
+KaStatus HiveNetWriteBuffer::flush() noexcept
 {
     return send();
 }
 
-int HiveNetWriteBuffer::send() noexcept
+KaStatus HiveNetWriteBuffer::send() noexcept
 {
     if (socket == nullptr)
-        return 1;
-    int rc = sink.commit(length, 0) || sink.toSource(&source);
-    if (rc == 0) {
+        return KaStatus::failure();
+    bool failed = sink.commit(length, 0) || sink.toSource(&source);
+    if (!failed) {
         const KaDiagMark mark;
-        rc = sendSource();
+        failed = sendSource().failed();
         // A socket write that fails leaves the server at most part of the
         // message, which it never runs; over HTTP the failure may come after
         // the whole request went out.
-        if (rc != 0 && httpTransport == 0)
+        if (failed && httpTransport == 0)
             baseMarkRequestUnsent(mark.list(), mark.start(), kBaseIdxLinkFailure);
     }
     // Sent or not, the message is gone: a half-sent one must not lead the
     // next request.
     source.release();
-    if (sink.discard() || sink.reset() || takeWindow())
-        rc = 1;
-    return rc;
+    if (sink.discard() || sink.reset() || takeWindow().failed())
+        failed = true;
+    return KaStatus::failureIf(failed);
 }
 
-int HiveNetWriteBuffer::sendSource() noexcept
+KaStatus HiveNetWriteBuffer::sendSource() noexcept
 {
     length = 0;
     windowSize = 0;
@@ -184,7 +185,7 @@ int HiveNetWriteBuffer::sendSource() noexcept
     // carry it.
     if (framing != 0 && httpTransport != 0) {
         if (source.total > 0xFFFFFFFFu)
-            return 1;
+            return KaStatus::failure();
         if (auto* http = dynamic_cast<BaseHTTPSocket*>(socket))
             http->announceBody(uint32_t(source.total));
     }
@@ -196,34 +197,34 @@ int HiveNetWriteBuffer::sendSource() noexcept
                 ->setSqlstateMsg(MSG_SQLSTATE_STRING_TRUNCATION)
                 ->addParamUnsigned(total)
                 ->addParamUnsigned(kHiveMaxFrameBytes);
-            return 1;
+            return KaStatus::failure();
         }
         const uint8_t* block = nullptr;
         uint64_t n = 0;
         int32_t more = 0;
         if (source.nextBlock(&block, &n, &more))
-            return 1;
-        if (writeFramed(uint32_t(total), block, size_t(n)))
-            return 1;
+            return KaStatus::failure();
+        if (writeFramed(uint32_t(total), block, size_t(n)).failed())
+            return KaStatus::failure();
         if (n == 0 || more == 0)
-            return 0;
+            return KaStatus::success();
     }
     for (;;) {
         const uint8_t* block = nullptr;
         uint64_t n = 0;
         int32_t more = 0;
         if (source.nextBlock(&block, &n, &more))
-            return 1;
+            return KaStatus::failure();
         if (n == 0)
-            return 0;
-        if (writeSocket(block, size_t(n)))
-            return 1;
+            return KaStatus::success();
+        if (writeSocket(block, size_t(n)).failed())
+            return KaStatus::failure();
         if (more == 0)
-            return 0;
+            return KaStatus::success();
     }
 }
 
-int HiveNetWriteBuffer::writeFramed(uint32_t total, const void* block, size_t n) noexcept
+KaStatus HiveNetWriteBuffer::writeFramed(uint32_t total, const void* block, size_t n) noexcept
 {
     uint8_t frame[kHiveFrameHeadBytes + kHiveJoinedFrameBytes];
     frame[0] = uint8_t(total >> 24);
@@ -237,27 +238,27 @@ int HiveNetWriteBuffer::writeFramed(uint32_t total, const void* block, size_t n)
             memcpy(frame + kHiveFrameHeadBytes, block, n);
         return writeSocket(frame, kHiveFrameHeadBytes + n);
     }
-    if (writeSocket(frame, kHiveFrameHeadBytes))
-        return 1;
+    if (writeSocket(frame, kHiveFrameHeadBytes).failed())
+        return KaStatus::failure();
     return writeSocket(block, n);
 }
 
-int HiveNetWriteBuffer::sendFramed(const void* block, size_t n) noexcept
+KaStatus HiveNetWriteBuffer::sendFramed(const void* block, size_t n) noexcept
 {
     if (socket == nullptr || n > 0x7FFFFFFF)
-        return 1;
+        return KaStatus::failure();
     if (httpTransport == 0)
         return writeFramed(uint32_t(n), block, n);
     return writeSocket(block, n);
 }
 
-int HiveNetWriteBuffer::writeSocket(const void* bytes, size_t n) noexcept
+KaStatus HiveNetWriteBuffer::writeSocket(const void* bytes, size_t n) noexcept
 {
     if (socket->write(bytes, n, 0) == 0)
-        return 0;
+        return KaStatus::success();
     // Over HTTP every request is a POST of its own: a failed one leaves
     // nothing behind for the next.
     if (httpTransport == 0)
         writeFailed = 1;
-    return 1;
+    return KaStatus::failure();
 }

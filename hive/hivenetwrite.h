@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/kastatus.h"
 #include "platform/katmpsink.h"
 
 class BaseSocket;
@@ -55,40 +56,40 @@ struct HiveNetWriteBuffer {
     HiveNetWriteBuffer(const HiveNetWriteBuffer&) = delete;
     HiveNetWriteBuffer& operator=(const HiveNetWriteBuffer&) = delete;
 
-    [[nodiscard]] int attach(HiveConnection* conn, BaseSocket* sock) noexcept;
-    [[nodiscard]] int writeByte(uint8_t b) noexcept;
-    [[nodiscard]] int writeBytes(const void* data, size_t n) noexcept;
-    [[nodiscard]] int writeBigEndian(uint64_t value, uint32_t n) noexcept;
-    [[nodiscard]] int writeString(const void* data, size_t n) noexcept;
+    KaStatus attach(HiveConnection* conn, BaseSocket* sock) noexcept;
+    KaStatus writeByte(uint8_t b) noexcept;
+    KaStatus writeBytes(const void* data, size_t n) noexcept;
+    KaStatus writeBigEndian(uint64_t value, uint32_t n) noexcept;
+    KaStatus writeString(const void* data, size_t n) noexcept;
     // Posts that a string of `bytes` is longer than the protocol counts
     // (22001) and drops the message under way, so that no part of it leads
-    // the next request; returns 1.
-    [[nodiscard]] int refuseLongString(uint64_t bytes) noexcept;
-    [[nodiscard]] int writeMessageBegin(int32_t type, const char* name, size_t nameLength, int32_t sequenceId) noexcept;
-    [[nodiscard]] int writeFieldBegin(uint8_t type, int16_t id) noexcept;
-    [[nodiscard]] int writeStructFieldBegin(int16_t id) noexcept;
-    [[nodiscard]] int writeFieldStop() noexcept;
-    [[nodiscard]] int writeListFieldBegin(int16_t id, uint8_t elementType, int32_t count) noexcept;
-    [[nodiscard]] int flushChunk(int32_t discard) noexcept;
-    [[nodiscard]] int flush() noexcept;
-    [[nodiscard]] int send() noexcept;
-    [[nodiscard]] int sendFramed(const void* block, size_t n) noexcept;
+    // the next request; always the failure.
+    KaStatus refuseLongString(uint64_t bytes) noexcept;
+    KaStatus writeMessageBegin(int32_t type, const char* name, size_t nameLength, int32_t sequenceId) noexcept;
+    KaStatus writeFieldBegin(uint8_t type, int16_t id) noexcept;
+    KaStatus writeStructFieldBegin(int16_t id) noexcept;
+    KaStatus writeFieldStop() noexcept;
+    KaStatus writeListFieldBegin(int16_t id, uint8_t elementType, int32_t count) noexcept;
+    KaStatus flushChunk(int32_t discard) noexcept;
+    KaStatus flush() noexcept;
+    KaStatus send() noexcept;
+    KaStatus sendFramed(const void* block, size_t n) noexcept;
     // The frame's length word, then its first (or only) block of n bytes.
-    [[nodiscard]] int writeFramed(uint32_t total, const void* block, size_t n) noexcept;
+    KaStatus writeFramed(uint32_t total, const void* block, size_t n) noexcept;
 
     // The hot path of every writer: straight into the window.
-    [[nodiscard]] int put(uint8_t b) noexcept
+    KaStatus put(uint8_t b) noexcept
     {
         if (length < windowSize) {
             window[length++] = b;
-            return 0;
+            return KaStatus::success();
         }
         return writeByte(b);
     }
     // Typed field values, for the request writers.
-    [[nodiscard]] int writeI16(int16_t v) noexcept { return writeBigEndian(uint16_t(v), 2); }
-    [[nodiscard]] int writeI32(int32_t v) noexcept { return writeBigEndian(uint32_t(v), 4); }
-    [[nodiscard]] int writeI64(int64_t v) noexcept { return writeBigEndian(uint64_t(v), 8); }
+    KaStatus writeI16(int16_t v) noexcept { return writeBigEndian(uint16_t(v), 2); }
+    KaStatus writeI32(int32_t v) noexcept { return writeBigEndian(uint32_t(v), 4); }
+    KaStatus writeI64(int64_t v) noexcept { return writeBigEndian(uint64_t(v), 8); }
 
     HiveConnection* connection;
     BaseSocket* socket;
@@ -106,9 +107,9 @@ struct HiveNetWriteBuffer {
     // step until the connection is made again.
     int32_t writeFailed = 0;
     // A socket write of the request; a failure latches writeFailed.
-    [[nodiscard]] int writeSocket(const void* bytes, size_t n) noexcept;
+    KaStatus writeSocket(const void* bytes, size_t n) noexcept;
 
 private:
-    [[nodiscard]] int takeWindow() noexcept;
-    [[nodiscard]] int sendSource() noexcept;
+    KaStatus takeWindow() noexcept;
+    KaStatus sendSource() noexcept;
 };

@@ -692,12 +692,12 @@ int HiveConnection::openSession() noexcept
     const char* proxyUser = hiveOptions_.enableUserImpersonation ? hiveOptions_.texts.proxyUser.get() : nullptr;
     size_t proxyLength = proxyUser != nullptr ? std::strlen(proxyUser) : 0;
     sessionDatabase.reset();
-    if (writeOpenSession(hiveOptions_.effectiveProtocol, proxyUser, proxyLength) != 0)
+    if (writeOpenSession(hiveOptions_.effectiveProtocol, proxyUser, proxyLength).failed())
         return 1;
-    int rc = readOpenSessionReply(&serverProtocol);
-    if (rc == 0)
-        sessionOpen = 1;
-    return rc;
+    if (readOpenSessionReply(&serverProtocol).failed())
+        return 1;
+    sessionOpen = 1;
+    return 0;
 }
 
 int HiveConnection::closeSession() noexcept
@@ -710,7 +710,7 @@ int HiveConnection::closeSession() noexcept
         sessionOpen = 0;
         return 0;
     }
-    int rc = writeCloseSession() != 0 || readCloseSessionReply() != 0 ? 1 : 0;
+    int rc = writeCloseSession().failed() || readCloseSessionReply().failed() ? 1 : 0;
     // A session the server cannot be told about any more is gone for us.
     sessionOpen = 0;
     return rc;
@@ -727,11 +727,11 @@ int HiveConnection::useDatabase(const uint16_t* name) noexcept
     double modified = 0;
     const KaDiagMark before;
     if (rc == 0)
-        rc = comm.executeStatement(text.data, text.len, 0) ||
-             comm.readExecuteStatementReply(&status, &hasResultSet, &modified);
+        rc = comm.executeStatement(text.data, text.len, 0).failed() ||
+             comm.readExecuteStatementReply(&status, &hasResultSet, &modified).failed();
     for (int poll = 0; rc == 0 && poll < kHiveUsePolls; ++poll) {
         HiveOperationStatus op;
-        rc = comm.getOperationStatus(&op);
+        rc = comm.getOperationStatus(&op).failed() ? 1 : 0;
         if (rc != 0 || op.state == HiveOperationState::finished)
             break;
         if (!op.running()) {
@@ -743,7 +743,7 @@ int HiveConnection::useDatabase(const uint16_t* name) noexcept
     const KaDiagMark closeBefore;
     // Once the switch has finished, a close the server refuses leaves the
     // session as usable as it was: the connect goes on, and says so.
-    if (comm.hasOperation() && comm.closeOperation() != 0 && (rc != 0 || !refusedOnly(closeBefore)))
+    if (comm.hasOperation() && comm.closeOperation().failed() && (rc != 0 || !refusedOnly(closeBefore)))
         rc = 1;
     if (rc != 0) {
         basePostErrorMsg(kBaseIdxUnableToConnect, MSG_USE_DATABASE_FAILED)->addParamW(name);
@@ -818,7 +818,7 @@ int HiveConnection::getDbmsVersion(char* text, size_t size, uint32_t* major, uin
     HiveCommunicatorHS2 comm(nullptr, this);
     uint8_t kind = 0;
     size_t length = 0;
-    if (comm.requestServerInfo(kHiveInfoDbmsVersion, text, size, &kind, &length) != 0 || kind != HIVE_T_STRING)
+    if (comm.requestServerInfo(kHiveInfoDbmsVersion, text, size, &kind, &length).failed() || kind != HIVE_T_STRING)
         return 1;
     hiveFormatDbmsVersion(text, size, major, minor, patch);
     return 0;
@@ -829,7 +829,8 @@ int HiveConnection::getDbmsName(char* text, size_t size) noexcept
     HiveCommunicatorHS2 comm(nullptr, this);
     uint8_t kind = 0;
     size_t length = 0;
-    return comm.requestServerInfo(kHiveInfoDbmsName, text, size, &kind, &length) != 0 || kind != HIVE_T_STRING ? 1 : 0;
+    return comm.requestServerInfo(kHiveInfoDbmsName, text, size, &kind, &length).failed() || kind != HIVE_T_STRING ? 1
+                                                                                                                   : 0;
 }
 
 int HiveConnection::buildTypeInfoTable() noexcept
@@ -963,11 +964,11 @@ KaStatus HiveConnection::openPhysical() noexcept
         }
         // On HTTP the POST carries the length that frames carry otherwise.
         readBuffer.httpTransport = writeBuffer.httpTransport = http ? 1 : 0;
-        if (readBuffer.setCapacity(uint32_t(capacity)) != 0)
+        if (readBuffer.setCapacity(uint32_t(capacity)).failed())
             break;
         socket->setLoginDeadline(deadline);
         readBuffer.chunkSize = uint32_t(chunk);
-        if (writeBuffer.attach(this, socket) != 0 || readBuffer.attach(this, socket) != 0)
+        if (writeBuffer.attach(this, socket).failed() || readBuffer.attach(this, socket).failed())
             break;
         // The connect, the login and the sessions run under the login
         // time-out, so that a server that stalls anywhere in them ends the

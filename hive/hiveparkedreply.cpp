@@ -65,21 +65,21 @@ struct ParkWriter {
 
 }  // namespace
 
-int HiveParkedReply::park(HiveNetReadBuffer& in, bool readAheadSent, bool* begun) noexcept
+KaStatus HiveParkedReply::park(HiveNetReadBuffer& in, bool readAheadSent, bool* begun) noexcept
 {
     *begun = false;
     if (in.failed != 0 || in.framed == 0)
-        return 1;
+        return KaStatus::failure();
     if (!spill_) {
         spill_.reset(new KaTmpFileSource(kHiveParkSpillBlock));
         if (!spill_)
-            return 1;
+            return KaStatus::failure();
     }
     // A read-ahead's reply has not begun while the last block was read
     // through; over HTTP the socket cannot tell the two replies apart.
     int32_t onWire = 0;
-    if (in.readPos >= in.frameEnd && !readAheadSent && in.replyContinues(&onWire) != 0)
-        return 1;
+    if (in.readPos >= in.frameEnd && !readAheadSent && in.replyContinues(&onWire).failed())
+        return KaStatus::failure();
     const bool started = in.readPos < in.frameEnd || onWire != 0;
     if (in.parkSource == spill_.get()) {
         // Parked before and being read back: what the buffer holds goes
@@ -89,7 +89,7 @@ int HiveParkedReply::park(HiveNetReadBuffer& in, bool readAheadSent, bool* begun
         if (n != 0) {
             block = ramMake<uint8_t>(n);
             if (!block)
-                return 1;
+                return KaStatus::failure();
             std::memcpy(block.get(), in.data + in.readPos, n);
         }
         const bool whole = in.preloaded != 0;
@@ -98,7 +98,7 @@ int HiveParkedReply::park(HiveNetReadBuffer& in, bool readAheadSent, bool* begun
         length_ = n;
         parked_ = true;
         whole_ = whole;
-        return 0;
+        return KaStatus::success();
     }
     drop(&in);
     ParkWriter writer{hiveParkMemoryLimit(), spill_.get(), nullptr};
@@ -107,43 +107,43 @@ int HiveParkedReply::park(HiveNetReadBuffer& in, bool readAheadSent, bool* begun
     // HTTP, the rest of the response). A read-ahead whose reply has not
     // begun to arrive starts a frame here.
     *begun = true;
-    int rc = started ? 0 : in.fill();
-    while (rc == 0) {
+    bool failed = !started && in.fill().failed();
+    while (!failed) {
         const size_t n = in.frameEnd - in.readPos;
         if (n != 0 && writer.add(in.data + in.readPos, n) != 0) {
-            rc = 1;
+            failed = true;
             break;
         }
         in.readPos = in.frameEnd;
         int32_t more = 0;
-        rc = in.replyContinues(&more);
-        if (rc != 0 || more == 0)
+        failed = in.replyContinues(&more).failed();
+        if (failed || more == 0)
             break;
-        rc = in.fill();
+        failed = in.fill().failed();
     }
-    if (rc == 0 && writer.spilled != 0 && spill_->flush() != 0)
-        rc = 1;
-    if (rc != 0) {
+    if (!failed && writer.spilled != 0 && spill_->flush() != 0)
+        failed = true;
+    if (failed) {
         spill_->close();
-        return 1;
+        return KaStatus::failure();
     }
     in.resetFrame();
     bytes_ = std::move(writer.bytes);
     length_ = writer.length;
     parked_ = true;
     whole_ = !started;
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveParkedReply::resume(HiveNetReadBuffer& in) noexcept
+KaStatus HiveParkedReply::resume(HiveNetReadBuffer& in) noexcept
 {
     if (!parked_)
-        return 0;
+        return KaStatus::success();
     const uint64_t fromFile = spill_ ? spill_->total - spill_->position : 0;
     const uint64_t whole = length_ + fromFile;
     const auto n = static_cast<uint32_t>(length_);
-    if (whole > kHiveMaxFrameLength || (n > in.capacity && in.setCapacity(n) != 0))
-        return 1;
+    if (whole > kHiveMaxFrameLength || (n > in.capacity && in.setCapacity(n).failed()))
+        return KaStatus::failure();
     // The buffer is idle: acquiring the wire read every other reply off it.
     if (n != 0)
         std::memcpy(in.data, bytes_.get(), n);
@@ -157,7 +157,7 @@ int HiveParkedReply::resume(HiveNetReadBuffer& in) noexcept
     bytes_.reset();
     length_ = 0;
     parked_ = false;
-    return 0;
+    return KaStatus::success();
 }
 
 void HiveParkedReply::drop(HiveNetReadBuffer* in) noexcept

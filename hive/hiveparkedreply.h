@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "foundation/kaowner.h"
+#include "foundation/kastatus.h"
 #include "platform/katmpsink.h"
 
 class HiveNetReadBuffer;
@@ -29,13 +30,13 @@ public:
     // the buffer holds, then the rest on the socket) and keeps it; in is
     // left idle. readAheadSent: a request was sent whose reply may not have
     // begun to arrive. *begun is set once bytes of that reply were read, so
-    // that a failure leaves no reply still to come. 0, or 1 after the
+    // that a failure leaves no reply still to come. The failure after the
     // diagnostic (nothing is parked then).
-    [[nodiscard]] int park(HiveNetReadBuffer& in, bool readAheadSent, bool* begun) noexcept;
+    KaStatus park(HiveNetReadBuffer& in, bool readAheadSent, bool* begun) noexcept;
     // Puts the parked bytes back into the idle buffer in; the bytes of the
-    // spill file follow from the file. 0 (also when nothing is parked), or
-    // 1 when the buffer cannot take them.
-    [[nodiscard]] int resume(HiveNetReadBuffer& in) noexcept;
+    // spill file follow from the file. Success (also when nothing is
+    // parked), or the failure when the buffer cannot take them.
+    KaStatus resume(HiveNetReadBuffer& in) noexcept;
     // Forgets the parked reply and empties the spill file; in (when given)
     // stops reading from it.
     void drop(HiveNetReadBuffer* in) noexcept;

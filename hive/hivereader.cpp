@@ -234,11 +234,11 @@ KaStatus DataReaderRowWise::skipValue() noexcept
     HiveNetReadBuffer* in = state->readBuffer;
     uint8_t type = 0;
     int16_t id = 0;
-    if (in->readFieldBegin(&type, &id))
+    if (in->readFieldBegin(&type, &id).failed())
         return KaStatus::failure();
     if (type != HIVE_T_STRUCT)
         return hiveColumnDataError("Unexpected field type in column data.");
-    return KaStatus::failureIf(in->skip(type) || in->skipBytes(1));
+    return in->skip(type).failed() || in->skipBytes(1).failed() ? 1 : 0;
 }
 
 int64_t DataReaderRowWise::valueLength() noexcept
@@ -377,7 +377,7 @@ KaStatus hiveCopyReplyToSink(HiveNetReadBuffer* in, KaDataSink* sink, uint64_t n
         if (room == 0)
             return hiveColumnDataError("the value's storage takes no more bytes");
         const uint64_t piece = room < n ? room : n;
-        if (in->readBytes(window, size_t(piece)))
+        if (in->readBytes(window, size_t(piece)).failed())
             return KaStatus::failure();
         n -= piece;
         if (sink->commit(piece, n > 0 || !last ? 1 : 0))

@@ -100,17 +100,17 @@ KaStatus DataReaderColumnWise::readColumnHeader(uint8_t* elementType, int32_t* c
     } else {
         uint8_t type = 0;
         int16_t id = 0;
-        if (in->readFieldBegin(&type, &id))
+        if (in->readFieldBegin(&type, &id).failed())
             return KaStatus::failure();
         if (type != HIVE_T_STRUCT)
             return hiveColumnDataError(kBadColumnHeader);
         const int16_t unionId = id;
         blockMember = unionId;
-        if (in->readFieldBegin(&type, &id))
+        if (in->readFieldBegin(&type, &id).failed())
             return KaStatus::failure();
         if (type != HIVE_T_LIST || id != kTColumnValues)
             return KaStatus::failureIf(hiveMissingColumnField(hiveColumnStructOfField(unionId), "values") != 0);
-        if (in->readByte(elementType) || in->readI32(count))
+        if (in->readByte(elementType).failed() || in->readI32(count).failed())
             return KaStatus::failure();
         // The rows come from the first column: a column of another length
         // would pair its values with the wrong rows.
@@ -137,12 +137,12 @@ KaStatus DataReaderColumnWise::readNullsAndEnd() noexcept
     bitmapLength = 0;
     uint8_t type = 0;
     int16_t id = 0;
-    if (in->readFieldBegin(&type, &id))
+    if (in->readFieldBegin(&type, &id).failed())
         return KaStatus::failure();
     if (type != HIVE_T_STRING || id != kTColumnNulls)
         return KaStatus::failureIf(hiveMissingColumnField(hiveColumnStructOfElement(blockElementType), "nulls") != 0);
     int32_t n = 0;
-    if (in->readI32(&n))
+    if (in->readI32(&n).failed())
         return KaStatus::failure();
     if (n < 0)
         return hiveColumnDataError(kBadColumnHeader);
@@ -159,12 +159,12 @@ KaStatus DataReaderColumnWise::readNullsAndEnd() noexcept
         nullBitmap = grown;
         bitmapCapacity = size;
     }
-    if (keep > 0 && in->readBytes(nullBitmap, keep))
+    if (keep > 0 && in->readBytes(nullBitmap, keep).failed())
         return KaStatus::failure();
-    if (in->skipBytes(uint64_t(uint32_t(n) - keep)))
+    if (in->skipBytes(uint64_t(uint32_t(n) - keep)).failed())
         return KaStatus::failure();
     bitmapLength = keep;
-    return KaStatus::failureIf(in->skipBytes(2) != 0);
+    return in->skipBytes(2);
 }
 
 uint32_t DataReaderColumnWise::currentRow() noexcept
@@ -346,7 +346,7 @@ KaStatus FixedReaderColumnWise::readValue() noexcept
     if (bytes > 0) {
         if (bytes > column->valueCapacity)
             return hiveColumnDataError("Buffer too small for numeric column data block");
-        if (state->readBuffer->readBytes(column->valueBuffer, size_t(bytes)))
+        if (state->readBuffer->readBytes(column->valueBuffer, size_t(bytes)).failed())
             return KaStatus::failure();
         // In place, front to back: no kind is stored wider than the wire
         // types it accepts, so an element only covers wire bytes already
@@ -588,21 +588,21 @@ KaStatus SlotReaderColumnWise::readValue() noexcept
             }
         }
         int32_t n = 0;
-        if (in->readI32(&n))
+        if (in->readI32(&n).failed())
             return KaStatus::failure();
         if (n < 0)
             return hiveColumnDataError("Invalid data length given for fixed length column data");
         if (uint32_t(n) > slotWidth) {
             // No date, timestamp or decimal is that long: the value is bad,
             // not the block, and only reading it says so.
-            if (in->skipBytes(uint64_t(n)))
+            if (in->skipBytes(uint64_t(n)).failed())
                 return KaStatus::failure();
             memset(slot, kOverlongSlot, slotWidth);
             if (noted != nullptr)
                 noted[i] = uint16_t(slotWidth);
             continue;
         }
-        if (n > 0 && in->readBytes(slot, size_t(n)))
+        if (n > 0 && in->readBytes(slot, size_t(n)).failed())
             return KaStatus::failure();
         memset(slot + n, 0, slotWidth - uint32_t(n));
         if (noted != nullptr) {
@@ -876,13 +876,13 @@ KaStatus SpoolReaderColumnWise::readValue() noexcept
             }
         }
         int32_t n = 0;
-        if (in->readI32(&n))
+        if (in->readI32(&n).failed())
             return KaStatus::failure();
         if (n < 0)
             return hiveColumnDataError("readString: negative length");
         if (room - placed >= 4 + uint64_t(n)) {
             memcpy(window + placed, &n, 4);
-            if (n > 0 && in->readBytes(window + placed + 4, size_t(n)))
+            if (n > 0 && in->readBytes(window + placed + 4, size_t(n)).failed())
                 return KaStatus::failure();
             placed += 4 + uint64_t(n);
             continue;

@@ -36,7 +36,7 @@ constexpr const char* kUnexpectedField = "Unexpected field data in column data."
 // byte count.
 KaStatus readCacheLength(HiveNetReadBuffer* in, int32_t* n, uint32_t* rowNull) noexcept
 {
-    if (in->readI32(n))
+    if (in->readI32(n).failed())
         return KaStatus::failure();
     if (*n == kHiveCacheNull) {
         *rowNull = 1;
@@ -50,7 +50,7 @@ KaStatus readUnionHeader(HiveNetReadBuffer* in, int16_t member, int16_t otherMem
 {
     uint8_t type = 0;
     int16_t id = 0;
-    if (in->readFieldBegin(&type, &id))
+    if (in->readFieldBegin(&type, &id).failed())
         return KaStatus::failure();
     if (type != HIVE_T_STRUCT || (id != member && (otherMember == 0 || id != otherMember)))
         return hiveColumnDataError(kUnexpectedField);
@@ -64,7 +64,7 @@ KaStatus readMemberHeader(HiveNetReadBuffer* in, uint8_t want, uint8_t other, in
 {
     uint8_t type = 0;
     int16_t id = 0;
-    if (in->readFieldBegin(&type, &id))
+    if (in->readFieldBegin(&type, &id).failed())
         return KaStatus::failure();
     if (type == HIVE_T_STOP) {
         *isNull = 1;
@@ -89,7 +89,7 @@ KaStatus writeRecordLength(KaDataSink* sink, int32_t n) noexcept
 // A string value's length from the wire.
 KaStatus readStringLength(HiveNetReadBuffer* in, int32_t* n) noexcept
 {
-    if (in->readI32(n))
+    if (in->readI32(n).failed())
         return KaStatus::failure();
     if (*n < 0)
         return hiveColumnDataError("readString: negative length");
@@ -145,9 +145,9 @@ inline void reportCellLength(BaseOutString* out, int64_t n) noexcept
 KaStatus hiveSkipCacheRecord(HiveFetchState* state) noexcept
 {
     int32_t n = 0;
-    if (state->readBuffer->readI32(&n))
+    if (state->readBuffer->readI32(&n).failed())
         return KaStatus::failure();
-    return KaStatus::failureIf(n > 0 && state->readBuffer->skipBytes(uint64_t(n)) != 0);
+    return n > 0 ? state->readBuffer->skipBytes(uint64_t(n)).failed() : 0;
 }
 
 // ---- Numbers -----------------------------------------------------------------
@@ -209,22 +209,22 @@ KaStatus NumericReaderRowWise::readValue() noexcept
         return KaStatus::failure();
     if (isNull) {
         rowNull = 1;
-        return KaStatus::failureIf(in->skipBytes(1) != 0);
+        return in->skipBytes(1);
     }
     uint8_t* out = static_cast<uint8_t*>(value);
     switch (wireType) {
     case HIVE_T_BOOL:
     case HIVE_T_BYTE:
-        if (in->readByte(out))
+        if (in->readByte(out).failed())
             return KaStatus::failure();
         break;
     case HIVE_T_I16:
-        if (in->readBigEndian(out, 2))
+        if (in->readBigEndian(out, 2).failed())
             return KaStatus::failure();
         break;
     case HIVE_T_I32: {
         int32_t v = 0;
-        if (in->readI32(&v))
+        if (in->readI32(&v).failed())
             return KaStatus::failure();
         if (shape->width == 2) {
             // A SMALLINT sent as I32: its low-order 16 bits.
@@ -236,12 +236,12 @@ KaStatus NumericReaderRowWise::readValue() noexcept
         break;
     }
     default:
-        if (in->readBigEndian(out, 8))
+        if (in->readBigEndian(out, 8).failed())
             return KaStatus::failure();
         break;
     }
     length = shape->width;
-    return KaStatus::failureIf(in->skipBytes(2) != 0);
+    return in->skipBytes(2);
 }
 
 KaStatus NumericReaderRowWise::readInto(BaseOutString* out, int16_t cType) noexcept
@@ -309,7 +309,7 @@ KaStatus NumericReaderRowWise::copyToCache(KaDataSink* sink, uint16_t) noexcept
     if (readMemberHeader(in, shape->wireType, shape->otherWireType, &isNull, &wireType).failed())
         return KaStatus::failure();
     if (isNull) {
-        if (writeRecordLength(sink, kHiveCacheNull).failed() || in->skipBytes(1))
+        if (writeRecordLength(sink, kHiveCacheNull).failed() || in->skipBytes(1).failed())
             return KaStatus::failure();
     } else {
         // The value as it was on the wire.
@@ -318,8 +318,8 @@ KaStatus NumericReaderRowWise::copyToCache(KaDataSink* sink, uint16_t) noexcept
                            : wireType == HIVE_T_I16                           ? 2
                            : wireType == HIVE_T_I32                           ? 4
                                                                               : 8;
-        if (in->readBytes(bytes, n) || writeRecordLength(sink, int32_t(n)).failed() ||
-            hiveWriteToSink(sink, bytes, n).failed() || in->skipBytes(2))
+        if (in->readBytes(bytes, n).failed() || writeRecordLength(sink, int32_t(n)).failed() ||
+            hiveWriteToSink(sink, bytes, n).failed() || in->skipBytes(2).failed())
             return KaStatus::failure();
     }
     return KaStatus::failureIf(sink->commit(0, 0) != 0);
@@ -339,7 +339,7 @@ KaStatus NumericReaderRowWise::readCacheRecord() noexcept
     if (n != 1 && n != 2 && n != 4 && n != 8)
         return hiveColumnDataError(kUnexpectedField);
     uint8_t be[8] = {};
-    if (in->readBytes(be, uint32_t(n)))
+    if (in->readBytes(be, uint32_t(n)).failed())
         return KaStatus::failure();
     int64_t v = int8_t(be[0]);
     for (int32_t i = 1; i < n; ++i)
@@ -385,7 +385,7 @@ KaStatus readTextInto(HiveNetReadBuffer* in, const HiveColumnStorage* column, in
             ->addParamUnsigned(column->valueCapacity);
         return KaStatus::failure();
     }
-    if (n > 0 && in->readBytes(column->valueBuffer, size_t(n)))
+    if (n > 0 && in->readBytes(column->valueBuffer, size_t(n)).failed())
         return KaStatus::failure();
     *length = n;
     return KaStatus::success();
@@ -418,12 +418,12 @@ KaStatus TextReaderRowWise::readValue() noexcept
         return KaStatus::failure();
     if (isNull) {
         rowNull = 1;
-        return KaStatus::failureIf(in->skipBytes(1) != 0);
+        return in->skipBytes(1);
     }
     int32_t n = 0;
     if (readStringLength(in, &n).failed() || readTextInto(in, column, n, &length).failed())
         return KaStatus::failure();
-    return KaStatus::failureIf(in->skipBytes(2) != 0);
+    return in->skipBytes(2);
 }
 
 void TextReaderRowWise::textDescription(int16_t* sqlType, int64_t* size, int16_t* digits) const noexcept
@@ -578,12 +578,12 @@ KaStatus TextReaderRowWise::copyToCache(KaDataSink* sink, uint16_t) noexcept
     if (readMemberHeader(in, HIVE_T_STRING, HIVE_T_STRING, &isNull, &wireType).failed())
         return KaStatus::failure();
     if (isNull)
-        return KaStatus::failureIf(writeRecordLength(sink, kHiveCacheNull).failed() || in->skipBytes(1) ||
+        return KaStatus::failureIf(writeRecordLength(sink, kHiveCacheNull).failed() || in->skipBytes(1).failed() ||
                                    sink->commit(0, 0));
     int32_t n = 0;
     if (readStringLength(in, &n).failed() || writeRecordLength(sink, n).failed())
         return KaStatus::failure();
-    if (hiveCopyReplyToSink(in, sink, uint64_t(n), true).failed() || in->skipBytes(2))
+    if (hiveCopyReplyToSink(in, sink, uint64_t(n), true).failed() || in->skipBytes(2).failed())
         return KaStatus::failure();
     return KaStatus::failureIf(n == 0 && sink->commit(0, 0) != 0);
 }
@@ -629,9 +629,9 @@ KaStatus StreamReaderRowWise::finishPendingValue() noexcept
         wireSource->abandon();
     wireAttached = 0;
     HiveNetReadBuffer* in = state->readBuffer;
-    if (in->skipBytes(uint64_t(length - taken)))
+    if (in->skipBytes(uint64_t(length - taken)).failed())
         return KaStatus::failure();
-    return KaStatus::failureIf(!cacheRecords && in->skipBytes(2) != 0);
+    return cacheRecords ? 0 : in->skipBytes(2).failed();
 }
 
 // The union's and member's headers of a string value and its length; NULL
@@ -655,7 +655,7 @@ KaStatus StreamReaderRowWise::readHeaders(int32_t* n) noexcept
     if (readMemberHeader(in, HIVE_T_STRING, HIVE_T_STRING, &isNull, &wireType).failed())
         return KaStatus::failure();
     if (isNull)
-        return KaStatus::failureIf(in->skipBytes(1) != 0);
+        return in->skipBytes(1);
     return readStringLength(in, n);
 }
 
@@ -675,7 +675,7 @@ KaStatus StreamReaderRowWise::takeValue(int32_t n) noexcept
         return KaStatus::failure();
     if (hiveCopyReplyToSink(state->readBuffer, valueSink, uint64_t(n), true).failed())
         return KaStatus::failure();
-    return KaStatus::failureIf(!cacheRecords && state->readBuffer->skipBytes(2) != 0);
+    return KaStatus::failureIf(!cacheRecords && state->readBuffer->skipBytes(2).failed());
 }
 
 KaStatus StreamReaderRowWise::readValue() noexcept
@@ -872,7 +872,7 @@ KaStatus StreamReaderRowWise::copyToCache(KaDataSink* sink, uint16_t) noexcept
         return KaStatus::failureIf(writeRecordLength(sink, kHiveCacheNull).failed() || sink->commit(0, 0));
     }
     if (writeRecordLength(sink, n).failed() || hiveCopyReplyToSink(in, sink, uint64_t(n), true).failed() ||
-        (!cacheRecords && in->skipBytes(2)))
+        (!cacheRecords && in->skipBytes(2).failed()))
         return KaStatus::failure();
     return KaStatus::failureIf(n == 0 && sink->commit(0, 0) != 0);
 }

@@ -105,24 +105,26 @@ int HiveConnection::saslPlainLogin(int32_t method, const char* user, size_t user
         return loginFailed();
     HiveNetWriteBuffer& w = writeBuffer;
     w.framing = 0;
-    int rc = w.put(HIVE_SASL_START) || w.writeString("PLAIN", 5) ||
-             w.put(loginName != nullptr ? HIVE_SASL_OK : HIVE_SASL_COMPLETE) || w.writeI32(int32_t(payload));
+    int rc = w.put(HIVE_SASL_START).failed() || w.writeString("PLAIN", 5).failed() ||
+             w.put(loginName != nullptr ? HIVE_SASL_OK : HIVE_SASL_COMPLETE).failed() ||
+             w.writeI32(int32_t(payload)).failed();
     // Impersonation names the user first and the login second; without it
     // the authorisation identity is empty.
     if (rc == 0 && loginName != nullptr)
-        rc = w.writeBytes(user, userLength) || w.put(0) || w.writeBytes(loginName, loginLength);
+        rc = w.writeBytes(user, userLength).failed() || w.put(0).failed() ||
+             w.writeBytes(loginName, loginLength).failed();
     else if (rc == 0)
-        rc = w.put(0) || w.writeBytes(user, userLength);
+        rc = w.put(0).failed() || w.writeBytes(user, userLength).failed();
     if (rc == 0)
-        rc = w.put(0) || w.writeBytes(password, passwordLength);
+        rc = w.put(0).failed() || w.writeBytes(password, passwordLength).failed();
     size_t composed = 10 + 5 + size_t(payload);
     // The packet log shows that the login was sent, not the credentials.
     KaSock* transport = w.socket != nullptr ? w.socket->transport : nullptr;
     uint32_t dumpOptions = transport != nullptr ? transport->dumpOptions : 0;
     if (transport != nullptr)
         transport->dumpOptions |= KA_TRACE_NO_SEND_DUMP;
-    if (rc == 0)
-        rc = w.flush();
+    if (rc == 0 && w.flush().failed())
+        rc = 1;
     if (transport != nullptr)
         transport->dumpOptions = dumpOptions;
     // The sink's block is the window again: the credentials leave it.
@@ -136,17 +138,17 @@ int HiveConnection::saslPlainLogin(int32_t method, const char* user, size_t user
     uint8_t status = 0;
     int32_t n = 0;
     const KaDiagMark mark;
-    if (in.readByte(&status))
+    if (in.readByte(&status).failed())
         return answerMissing(mark);
     if (status == HIVE_SASL_COMPLETE) {
-        if (in.readI32(&n) || n < 0 || in.skipBytes(uint64_t(n)))
+        if (in.readI32(&n).failed() || n < 0 || in.skipBytes(uint64_t(n)).failed())
             return loginFailed();
         in.resetFrame();
         return 0;
     }
     if (status != HIVE_SASL_BAD && status != HIVE_SASL_ERROR)
         return answeredWithout(status);
-    if (in.readI32(&n) || n < 0)
+    if (in.readI32(&n).failed() || n < 0)
         return loginFailed();
     // The length comes from the wire: a longer answer than the buffer is
     // refused, not read.
@@ -157,7 +159,7 @@ int HiveConnection::saslPlainLogin(int32_t method, const char* user, size_t user
         return 1;
     }
     char message[kHiveSaslMessageSize];
-    if (in.readBytes(message, size_t(n)))
+    if (in.readBytes(message, size_t(n)).failed())
         return loginFailed();
     message[n] = 0;
     // The server answered and turned the credentials down: an authorization
@@ -263,16 +265,17 @@ int HiveConnection::kerberosExchange() noexcept
                 break;
         }
         if (state == kKrbStart)
-            rc = w.put(HIVE_SASL_START) || w.writeString("GSSAPI", 6) || w.put(HIVE_SASL_OK);
+            rc = w.put(HIVE_SASL_START).failed() || w.writeString("GSSAPI", 6).failed() || w.put(HIVE_SASL_OK).failed();
         else
-            rc = w.put(state == kKrbContext ? HIVE_SASL_OK : HIVE_SASL_COMPLETE);
-        rc = rc || w.writeI32(int32_t(sentLength)) || w.writeBytes(buffers.sent.get(), sentLength) || w.flush();
+            rc = w.put(state == kKrbContext ? HIVE_SASL_OK : HIVE_SASL_COMPLETE).failed();
+        rc = rc || w.writeI32(int32_t(sentLength)).failed() || w.writeBytes(buffers.sent.get(), sentLength).failed() ||
+             w.flush().failed();
         if (rc != 0)
             break;
         in.resetFrame();
         uint8_t status = 0;
         int32_t n = 0;
-        if (in.readByte(&status) || in.readI32(&n) || n < 0) {
+        if (in.readByte(&status).failed() || in.readI32(&n).failed() || n < 0) {
             rc = loginFailed();
             break;
         }
@@ -284,7 +287,7 @@ int HiveConnection::kerberosExchange() noexcept
             rc = 1;
             break;
         }
-        if (in.readBytes(buffers.received.get(), size_t(n))) {
+        if (in.readBytes(buffers.received.get(), size_t(n)).failed()) {
             rc = loginFailed();
             break;
         }

@@ -122,10 +122,10 @@ size_t valueEnd(const char* text, size_t length, size_t start, bool printedField
     return length;
 }
 
-int protocolError() noexcept
+KaStatus protocolError() noexcept
 {
     basePostErrorMsg(MSG_SQLSTATE_GENERAL_ERROR, MSG_THRIFT_STATUS_PROTOCOL_ERROR);
-    return 1;
+    return KaStatus::failure();
 }
 
 }  // namespace
@@ -237,20 +237,20 @@ void HiveConnection::postServerError(int32_t errorCode, const char* /*sqlstate*/
         basePostErrorTextA(index, uint32_t(errorCode), message, KA_TEXT_UTF8);
 }
 
-int HiveConnection::readStatus(int32_t* statusCode) noexcept
+KaStatus HiveConnection::readStatus(int32_t* statusCode) noexcept
 {
     int32_t code = 0;
     int32_t errorCode = 0;
     char sqlstate[6] = "00000";
     RamPtr<char> message;
     size_t messageLength = 0;
-    int rc = 0;
+    KaStatus rc = KaStatus::success();
     int haveCode = 0;
     for (;;) {
         uint8_t type = 0;
         int16_t id = 0;
-        if (readBuffer.readFieldBegin(&type, &id)) {
-            rc = 1;
+        if (readBuffer.readFieldBegin(&type, &id).failed()) {
+            rc = KaStatus::failure();
             break;
         }
         if (type == HIVE_T_STOP)
@@ -263,9 +263,9 @@ int HiveConnection::readStatus(int32_t* statusCode) noexcept
         } else if (id == kTStatusSqlState && type == HIVE_T_STRING) {
             int32_t n = 0;
             rc = readBuffer.readI32(&n);
-            if (rc == 0 && n != 5)
+            if (rc.ok() && n != 5)
                 rc = protocolError();
-            else if (rc == 0)
+            else if (rc.ok())
                 rc = readBuffer.readBytes(sqlstate, 5);
         } else if (id == kTStatusErrorCode && type == HIVE_T_I32) {
             rc = readBuffer.readI32(&errorCode);
@@ -274,19 +274,19 @@ int HiveConnection::readStatus(int32_t* statusCode) noexcept
             rc = readBuffer.readI32(&n);
             // -1 is the null text some servers send; any other negative
             // length, or one the frame cannot hold, is no text at all.
-            if (rc == 0 && n < -1)
+            if (rc.ok() && n < -1)
                 rc = protocolError();
-            else if (rc == 0) {
+            else if (rc.ok()) {
                 size_t keep = n < 0 ? 0 : size_t(n);
                 if (keep > kHiveMaxServerMessage)
                     keep = kHiveMaxServerMessage;
                 message = ramMake<char>(keep + 1);
                 if (!message) {
                     ramOutOfMemory();
-                    rc = 1;
-                } else if (readBuffer.readBytes(message.get(), keep) ||
-                           readBuffer.skipBytes(uint64_t(n < 0 ? 0 : n) - keep)) {
-                    rc = 1;
+                    rc = KaStatus::failure();
+                } else if (readBuffer.readBytes(message.get(), keep).failed() ||
+                           readBuffer.skipBytes(uint64_t(n < 0 ? 0 : n) - keep).failed()) {
+                    rc = KaStatus::failure();
                 } else {
                     message.get()[keep] = 0;
                     messageLength = keep;
@@ -298,23 +298,23 @@ int HiveConnection::readStatus(int32_t* statusCode) noexcept
             // A newer server's extra field.
             rc = readBuffer.skip(type);
         }
-        if (rc)
+        if (rc.failed())
             break;
     }
     // Without its code a status says nothing: taking it for success would
     // pass a failed call.
-    if (rc == 0 && haveCode == 0)
-        rc = hiveReplyFault("TStatus.statusCode missing");
+    if (rc.ok() && haveCode == 0)
+        rc = KaStatus::failureIf(hiveReplyFault("TStatus.statusCode missing") != 0);
     // Nor does a code outside its enumeration: the reply cannot be
     // followed, and success must not be assumed.
-    if (rc == 0 && (code < HIVE_STATUS_SUCCESS || code > HIVE_STATUS_INVALID_HANDLE))
-        rc = hiveReplyFault("TStatus.statusCode outside its values");
-    if (rc == 0 && message &&
+    if (rc.ok() && (code < HIVE_STATUS_SUCCESS || code > HIVE_STATUS_INVALID_HANDLE))
+        rc = KaStatus::failureIf(hiveReplyFault("TStatus.statusCode outside its values") != 0);
+    if (rc.ok() && message &&
         (code == HIVE_STATUS_SUCCESS_WITH_INFO || code == HIVE_STATUS_ERROR || code == HIVE_STATUS_INVALID_HANDLE)) {
         hiveMaskCredentials(message.get());
         messageLength = strlen(message.get());
     }
-    if (rc == 0 && hiveSessionLostReply(code, message.get(), messageLength)) {
+    if (rc.ok() && hiveSessionLostReply(code, message.get(), messageLength)) {
         // The session is gone with everything in it, as after a lost link:
         // the call fails with the link failure, and so does every later one
         // until the connection is opened again (failover does that).
@@ -323,7 +323,7 @@ int HiveConnection::readStatus(int32_t* statusCode) noexcept
             ->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE)
             ->addParamText(message && messageLength != 0 ? message.get() : "invalid handle");
         code = HIVE_STATUS_ERROR;
-    } else if (rc == 0 && (code == HIVE_STATUS_SUCCESS_WITH_INFO || code == HIVE_STATUS_ERROR)) {
+    } else if (rc.ok() && (code == HIVE_STATUS_SUCCESS_WITH_INFO || code == HIVE_STATUS_ERROR)) {
         postingWarning = code == HIVE_STATUS_SUCCESS_WITH_INFO;
         postServerError(errorCode, sqlstate, message.get(), messageLength);
         postingWarning = 0;
@@ -333,16 +333,16 @@ int HiveConnection::readStatus(int32_t* statusCode) noexcept
     return rc;
 }
 
-int HiveConnection::readServerException(HiveNetReadBuffer* buffer) noexcept
+KaStatus HiveConnection::readServerException(HiveNetReadBuffer* buffer) noexcept
 {
     char message[kHiveExceptionMessageSize];
     char second[kHiveExceptionMessageSize];
     size_t messageLength = 0;
     size_t secondLength = 0;
     int32_t type = 0;
-    int rc = buffer->readExceptionFields(message, sizeof message, &messageLength, second, sizeof second, &secondLength,
-                                         &type);
-    if (rc) {
+    const KaStatus rc = buffer->readExceptionFields(message, sizeof message, &messageLength, second, sizeof second,
+                                                    &secondLength, &type);
+    if (rc.failed()) {
         errPost(MSG_THRIFT_PROTOCOL_ERROR)
             ->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR)
             ->addParamText("Problem parsing error from server");

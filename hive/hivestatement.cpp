@@ -200,22 +200,23 @@ int16_t HiveStatement::dropPendingReply() noexcept
     }
     // A read-ahead follows a block read through: over HTTP draining would
     // take the read-ahead's response for the rest of that block's.
-    int rc = 0;
+    bool failed = false;
     if (fetchState == HIVE_FETCH_AHEAD)
         conn->replyBuffer().resetFrame();
     else
-        rc = conn->replyBuffer().drainPending(this);
+        failed = conn->replyBuffer().drainPending(this).failed();
     // A reply read back from its spill file was passed with it.
     dropParkedReply();
     if (fetchState == HIVE_FETCH_AHEAD) {
         // The read-ahead's reply may not have started to arrive yet.
         uint32_t rows = 0;
         int32_t more = 0;
-        rc = rc || communicator->readFetchResultsReply(&rows, &more) || conn->replyBuffer().drainPending(this);
+        failed = failed || communicator->readFetchResultsReply(&rows, &more).failed() ||
+                 conn->replyBuffer().drainPending(this).failed();
         fetchState = HIVE_FETCH_IDLE;
     }
     releaseWire();
-    return rc != 0 ? 1 : 0;
+    return failed ? 1 : 0;
 }
 
 int16_t HiveStatement::acquireWire() noexcept
@@ -257,7 +258,7 @@ int16_t HiveStatement::parkReply() noexcept
         return 0;
     }
     bool begun = false;
-    if (parkedReply.park(conn->replyBuffer(), fetchState >= HIVE_FETCH_AHEAD, &begun) != 0) {
+    if (parkedReply.park(conn->replyBuffer(), fetchState >= HIVE_FETCH_AHEAD, &begun).failed()) {
         // A read-ahead's reply has begun now: what is left of it is the
         // rest of the frame, not a reply still to come.
         if (begun && fetchState == HIVE_FETCH_AHEAD)
@@ -274,7 +275,7 @@ int16_t HiveStatement::resumeParkedReply() noexcept
         return 0;
     if (acquireWire() != 0)
         return 1;
-    return parkedReply.resume(hiveConnection()->replyBuffer()) != 0 ? 1 : 0;
+    return parkedReply.resume(hiveConnection()->replyBuffer()).failed() ? 1 : 0;
 }
 
 void HiveStatement::dropParkedReply() noexcept
@@ -299,30 +300,31 @@ void HiveStatement::releaseWire() noexcept
 
 // ---- Result columns -------------------------------------------------------------
 
-int HiveStatement::ColumnBinder::columnCount(uint32_t count) noexcept
+KaStatus HiveStatement::ColumnBinder::columnCount(uint32_t count) noexcept
 {
     if (count > INT16_MAX - 1) {
         errPost(MSG_THRIFT_PROTOCOL_ERROR)
             ->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR)
             ->addParamText("more result columns than ODBC can describe");
-        return 1;
+        return KaStatus::failure();
     }
     statement->clearResultDescription();
     if (statement->ensureDescriptorRecords(static_cast<uint16_t>(count), 1) != 0)
-        return 1;
+        return KaStatus::failure();
     if (statement->ird->setRecordCount(static_cast<int64_t>(count)).failed())
-        return 1;
+        return KaStatus::failure();
     statement->resultColumnCount = static_cast<uint16_t>(count);
     statement->resultDescribed = true;
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveStatement::ColumnBinder::column(uint32_t number, const char* name, size_t nameLength, uint8_t typeCode,
-                                        int32_t first, int32_t second) noexcept
+KaStatus HiveStatement::ColumnBinder::column(uint32_t number, const char* name, size_t nameLength, uint8_t typeCode,
+                                             int32_t first, int32_t second) noexcept
 {
     if (number == 0 || number > statement->resultColumnCount)
-        return 1;
-    return statement->bindResultColumn(static_cast<uint16_t>(number - 1), name, nameLength, typeCode, first, second);
+        return KaStatus::failure();
+    return KaStatus::failureIf(
+        statement->bindResultColumn(static_cast<uint16_t>(number - 1), name, nameLength, typeCode, first, second) != 0);
 }
 
 namespace {
@@ -530,7 +532,7 @@ int16_t HiveStatement::bindResultColumn(uint16_t n, const char* name, size_t nam
             .failed())
         return 1;
     DataReader* reader = nullptr;
-    if (communicator->makeReader(&storage, settings.resultStyle, &reader) != 0 || reader == nullptr)
+    if (communicator->makeReader(&storage, settings.resultStyle, &reader).failed() || reader == nullptr)
         return 1;
     rec->wireReader = reader;
     rec->currentReader = reader;

@@ -329,9 +329,9 @@ private:
     class ColumnBinder : public HiveColumnSink {
     public:
         explicit ColumnBinder(HiveStatement* stmt) noexcept : statement(stmt) {}
-        [[nodiscard]] int columnCount(uint32_t count) noexcept override;
-        [[nodiscard]] int column(uint32_t number, const char* name, size_t nameLength, uint8_t typeCode, int32_t first,
-                                 int32_t second) noexcept override;
+        KaStatus columnCount(uint32_t count) noexcept override;
+        KaStatus column(uint32_t number, const char* name, size_t nameLength, uint8_t typeCode, int32_t first,
+                        int32_t second) noexcept override;
         HiveStatement* statement;
     };
     ColumnBinder columnBinder{this};

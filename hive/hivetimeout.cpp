@@ -105,7 +105,7 @@ int16_t HiveStatement::endTimedOutQuery() noexcept
     // cancel of a finished operation is harmless, a query left running is
     // not. A reply cut short before it named the operation leaves nothing
     // to cancel, which the message says.
-    const bool sent = communicator->hasOperation() && communicator->cancelOperation() == 0;
+    const bool sent = communicator->hasOperation() && communicator->cancelOperation().ok();
     KaError* record =
         basePostErrorMsg(kBaseIdxTimeout, sent ? MSG_HIVE_QUERY_TIMED_OUT : MSG_HIVE_QUERY_TIMED_OUT_UNCONFIRMED);
     if (record != nullptr)

@@ -84,7 +84,7 @@ protected:
         ASSERT_GT(reply.size(), 8u);
         wire.serve(reply);
         int32_t server = 0;
-        ASSERT_EQ(0, conn.readOpenSessionReply(&server));
+        ASSERT_TRUE(conn.readOpenSessionReply(&server).ok());
     }
 };
 

@@ -52,15 +52,16 @@ struct Column {
 struct Columns : HiveColumnSink {
     uint32_t count = 99;
     std::vector<Column> got;
-    int columnCount(uint32_t n) noexcept override
+    KaStatus columnCount(uint32_t n) noexcept override
     {
         count = n;
-        return 0;
+        return KaStatus::success();
     }
-    int column(uint32_t, const char* name, size_t length, uint8_t type, int32_t first, int32_t second) noexcept override
+    KaStatus column(uint32_t, const char* name, size_t length, uint8_t type, int32_t first,
+                    int32_t second) noexcept override
     {
         got.push_back({std::string(name, length), type, first, second});
-        return 0;
+        return KaStatus::success();
     }
 };
 
@@ -81,7 +82,7 @@ protected:
     {
         serve("opensession");
         int32_t server = 0;
-        ASSERT_EQ(0, conn.readOpenSessionReply(&server));
+        ASSERT_TRUE(conn.readOpenSessionReply(&server).ok());
     }
     void execute()
     {
@@ -89,7 +90,7 @@ protected:
         int32_t status = 0;
         int32_t hasResultSet = 0;
         double rows = 0;
-        ASSERT_EQ(0, comm.readExecuteStatementReply(&status, &hasResultSet, &rows));
+        ASSERT_TRUE(comm.readExecuteStatementReply(&status, &hasResultSet, &rows).ok());
     }
 
     HiveCommunicatorHS2 comm{nullptr, &conn};
@@ -108,7 +109,7 @@ TEST_F(CallsTest, RepliesWithUnknownFieldsOfEveryTypeAreRead)
     int32_t status = 0;
     int32_t hasResultSet = 0;
     double rows = 0;
-    ASSERT_EQ(0, comm.readExecuteStatementReply(&status, &hasResultSet, &rows));
+    ASSERT_TRUE(comm.readExecuteStatementReply(&status, &hasResultSet, &rows).ok());
     EXPECT_EQ(HIVE_STATUS_SUCCESS_WITH_INFO, status);
     EXPECT_EQ(1, hasResultSet);
     EXPECT_TRUE(comm.hasOperation());
@@ -122,18 +123,18 @@ TEST_F(CallsTest, RepliesWithUnknownFieldsOfEveryTypeAreRead)
     char text[32];
     uint8_t kind = 0;
     size_t length = 0;
-    ASSERT_EQ(0, comm.requestServerInfo(18, text, sizeof text, &kind, &length));
+    ASSERT_TRUE(comm.requestServerInfo(18, text, sizeof text, &kind, &length).ok());
     EXPECT_STREQ("Apache Hive", text);
     EXPECT_EQ(HIVE_T_STRING, kind);
 
     serve("opstatus");
     HiveOperationStatus op;
-    ASSERT_EQ(0, comm.getOperationStatus(&op));
+    ASSERT_TRUE(comm.getOperationStatus(&op).ok());
     const HiveOperationState state = op.state;
     EXPECT_EQ(HiveOperationState::running, state);
 
     serve("closeop");
-    ASSERT_EQ(0, comm.closeOperation());
+    ASSERT_TRUE(comm.closeOperation().ok());
     EXPECT_FALSE(comm.hasOperation());
     EXPECT_EQ(1u, diags.size());
 }
@@ -143,7 +144,7 @@ TEST_F(CallsTest, MetadataGivesNamesTypesAndQualifiersAndRowsPerFetch)
     execute();
     serve("metadata");
     Columns cols;
-    ASSERT_EQ(0, comm.getResultSetMetadata(150000, -1, &cols));
+    ASSERT_TRUE(comm.getResultSetMetadata(150000, -1, &cols).ok());
     ASSERT_EQ(3u, cols.count);
     ASSERT_EQ(3u, cols.got.size());
     EXPECT_EQ("col", cols.got[0].name);
@@ -158,7 +159,7 @@ TEST_F(CallsTest, MetadataGivesNamesTypesAndQualifiersAndRowsPerFetch)
     EXPECT_EQ(50000, comm.rowsPerFetch);
 
     serve("metadata");
-    ASSERT_EQ(0, comm.getResultSetMetadata(150000, 100, &cols));
+    ASSERT_TRUE(comm.getResultSetMetadata(150000, 100, &cols).ok());
     EXPECT_EQ(100, comm.rowsPerFetch);
 }
 
@@ -167,7 +168,7 @@ TEST_F(CallsTest, AResultWithoutColumnsHasNoDivisionAndNoColumns)
     execute();
     serve("metadata-empty");
     Columns cols;
-    ASSERT_EQ(0, comm.getResultSetMetadata(1000, -1, &cols));
+    ASSERT_TRUE(comm.getResultSetMetadata(1000, -1, &cols).ok());
     EXPECT_EQ(0u, cols.count);
     EXPECT_TRUE(cols.got.empty());
     EXPECT_GE(comm.rowsPerFetch, 1);
@@ -179,34 +180,34 @@ TEST_F(CallsTest, FetchedRowsAreSteppedThroughAndTheReplyConsumed)
     serve("fetch-empty");
     uint32_t rows = 9;
     int32_t more = 9;
-    ASSERT_EQ(0, comm.readFetchResultsReply(&rows, &more));
+    ASSERT_TRUE(comm.readFetchResultsReply(&rows, &more).ok());
     EXPECT_EQ(0u, rows);
     EXPECT_EQ(0, more);
 
     serve("fetch-rows");
-    ASSERT_EQ(0, comm.readFetchResultsReply(&rows, &more));
+    ASSERT_TRUE(comm.readFetchResultsReply(&rows, &more).ok());
     ASSERT_EQ(3u, rows);
     ASSERT_EQ(2, comm.blockColumnCount);
     HiveNetReadBuffer& in = conn.replyBuffer();
     for (uint32_t r = 0; r < rows; ++r) {
         if (r > 0) {
-            ASSERT_EQ(0, comm.nextRow());
+            ASSERT_TRUE(comm.nextRow().ok());
         }
         // The first value: a TColumnValue union holding TI32Value.
         uint8_t t = 0;
         int16_t id = 0;
-        ASSERT_EQ(0, in.readFieldBegin(&t, &id));
+        ASSERT_TRUE(in.readFieldBegin(&t, &id).ok());
         ASSERT_EQ(HIVE_T_STRUCT, t);
-        ASSERT_EQ(0, in.readFieldBegin(&t, &id));
+        ASSERT_TRUE(in.readFieldBegin(&t, &id).ok());
         ASSERT_EQ(HIVE_T_I32, t);
         int32_t v = -1;
-        ASSERT_EQ(0, in.readI32(&v));
+        ASSERT_TRUE(in.readI32(&v).ok());
         EXPECT_EQ(int32_t(r), v);
-        ASSERT_EQ(0, in.skipBytes(2));  // the ends of the value and the union
-        ASSERT_EQ(0, in.skip(HIVE_T_STRUCT));
-        ASSERT_EQ(0, comm.skipByte());
+        ASSERT_TRUE(in.skipBytes(2).ok());  // the ends of the value and the union
+        ASSERT_TRUE(in.skip(HIVE_T_STRUCT).ok());
+        ASSERT_TRUE(comm.skipByte().ok());
     }
-    ASSERT_EQ(0, comm.endReply());
+    ASSERT_TRUE(comm.endReply().ok());
     EXPECT_EQ(in.frameEnd, in.readPos);
 }
 
@@ -214,7 +215,7 @@ TEST_F(CallsTest, ServerErrorsBecomeDiagnosticsWithTheServersText)
 {
     serve("opensession-error");
     int32_t server = 0;
-    EXPECT_NE(0, conn.readOpenSessionReply(&server));
+    EXPECT_TRUE(conn.readOpenSessionReply(&server).failed());
     EXPECT_EQ(0, conn.sessionIsOpen());
     ASSERT_EQ(1u, diags.size());
     EXPECT_EQ(MSG_SQLSTATE_TABLE_NOT_FOUND, diags.index(0));
@@ -224,14 +225,14 @@ TEST_F(CallsTest, ServerErrorsBecomeDiagnosticsWithTheServersText)
     int32_t status = 0;
     int32_t hasResultSet = 0;
     double rows = 0;
-    EXPECT_NE(0, comm.readExecuteStatementReply(&status, &hasResultSet, &rows));
+    EXPECT_TRUE(comm.readExecuteStatementReply(&status, &hasResultSet, &rows).failed());
     EXPECT_EQ(HIVE_STATUS_ERROR, status);
     ASSERT_EQ(2u, diags.size());
     EXPECT_EQ(MSG_SQLSTATE_SYNTAX_ERROR, diags.index(1));
     EXPECT_FALSE(diags.warning(1));
 
     serve("exception");
-    EXPECT_NE(0, comm.readExecuteStatementReply(&status, &hasResultSet, &rows));
+    EXPECT_TRUE(comm.readExecuteStatementReply(&status, &hasResultSet, &rows).failed());
     ASSERT_EQ(3u, diags.size());
     EXPECT_EQ(MSG_SQLSTATE_TABLE_NOT_FOUND, diags.index(2));
     EXPECT_NE(std::string::npos, diags.text(2).find("Table not found in catalog"));
@@ -271,7 +272,7 @@ TEST_F(CallsTest, StatusRecordsWithBadLengthsAreRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        ASSERT_EQ(0, conn.replyBuffer().attach(&conn, &wire));
+        ASSERT_TRUE(conn.replyBuffer().attach(&conn, &wire).ok());
         conn.replyBuffer().framed = 1;
         wire.chunks.clear();
         wire.serve(statusReply(c.fields));
@@ -279,7 +280,7 @@ TEST_F(CallsTest, StatusRecordsWithBadLengthsAreRefused)
         int32_t status = 0;
         int32_t hasResultSet = 0;
         double rows = 0;
-        EXPECT_NE(0, comm.readExecuteStatementReply(&status, &hasResultSet, &rows));
+        EXPECT_TRUE(comm.readExecuteStatementReply(&status, &hasResultSet, &rows).failed());
         ASSERT_EQ(before + 1, diags.size());
         EXPECT_EQ(c.index, diags.index(before));
     }
@@ -328,7 +329,7 @@ TEST_F(CallsTest, OnlyTheAnswerThatTheSessionIsUnknownLosesTheConnection)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(0, conn.replyBuffer().attach(&conn, &wire));
+        ASSERT_TRUE(conn.replyBuffer().attach(&conn, &wire).ok());
         conn.replyBuffer().framed = 1;
         conn.forgetLostSessionForTest();
         wire.chunks.clear();
@@ -337,7 +338,7 @@ TEST_F(CallsTest, OnlyTheAnswerThatTheSessionIsUnknownLosesTheConnection)
         int32_t status = 0;
         int32_t hasResultSet = 0;
         double rows = 0;
-        EXPECT_NE(0, comm.readExecuteStatementReply(&status, &hasResultSet, &rows));
+        EXPECT_TRUE(comm.readExecuteStatementReply(&status, &hasResultSet, &rows).failed());
         EXPECT_EQ(HIVE_STATUS_ERROR, status);
         ASSERT_EQ(before + 1, diags.size());
         EXPECT_EQ(c.index, diags.index(before)) << diags.text(before);
@@ -354,7 +355,7 @@ TEST_F(CallsTest, RequestsDecodeInApacheThrift)
     const int32_t types[7] = {1, 1, 0, 0, 0, 0, 1};
     struct Case {
         const char* method;
-        std::function<int()> compose;
+        std::function<KaStatus()> compose;
         std::vector<std::string> expect;
     } cases[] = {
         {"OpenSession",
@@ -365,8 +366,9 @@ TEST_F(CallsTest, RequestsDecodeInApacheThrift)
          [&] {
              HiveNetWriteBuffer& w = conn.requestBuffer();
              // Only the request: the reply is not read here.
-             return hiveWriteCallBegin(w, "GetResultSetMetadata", 0) || w.writeFieldStop() || w.writeFieldStop() ||
-                    w.flush();
+             return KaStatus::failureIf(hiveWriteCallBegin(w, "GetResultSetMetadata", 0).failed() ||
+                                        w.writeFieldStop().failed() || w.writeFieldStop().failed() ||
+                                        w.flush().failed());
          },
          {"rest=0"}},
         {"FetchResults",
@@ -375,7 +377,7 @@ TEST_F(CallsTest, RequestsDecodeInApacheThrift)
         {"FetchResults",
          [&] { return comm.requestNextBatch(HIVE_RESULT_COLUMN_WISE); },
          {"orientation=0", "maxRows=10000", "secret=b'defghijklmnopqrs'"}},
-        {"GetInfo", [&] { return 0; }, {"infoType=18"}},
+        {"GetInfo", [&] { return KaStatus::success(); }, {"infoType=18"}},
         {"GetTables",
          [&] { return comm.getTables(any, 1, any, 1, types); },
          {"tableTypes=['TABLE', 'MANAGED_TABLE', 'EXTERNAL_TABLE', 'VIEW', 'VIRTUAL_VIEW', "
@@ -399,11 +401,11 @@ TEST_F(CallsTest, RequestsDecodeInApacheThrift)
         if (std::string(c.method) == "GetInfo") {
             // The request only: compose as getInfo does, without its reply.
             HiveNetWriteBuffer& w = conn.requestBuffer();
-            ASSERT_EQ(0, hiveWriteCallBegin(w, "GetInfo", 0) || conn.writeSessionHandle(1) ||
-                             w.writeFieldBegin(HIVE_T_I32, 2) || w.writeI32(18) || w.writeFieldStop() ||
-                             w.writeFieldStop() || w.flush());
+            ASSERT_FALSE(hiveWriteCallBegin(w, "GetInfo", 0).failed() || conn.writeSessionHandle(1).failed() ||
+                         w.writeFieldBegin(HIVE_T_I32, 2).failed() || w.writeI32(18).failed() ||
+                         w.writeFieldStop().failed() || w.writeFieldStop().failed() || w.flush().failed());
         } else {
-            ASSERT_EQ(0, c.compose());
+            ASSERT_TRUE(c.compose().ok());
         }
         std::string decoded = peerDecode(c.method, wire.written);
         EXPECT_NE(std::string::npos, decoded.find("rest=0")) << decoded;
@@ -431,10 +433,10 @@ TEST_F(CallsTest, TypeIdsMapToTypeCodesAndNewerOnesAreKnown)
 TEST_F(CallsTest, WithoutAnOperationNothingIsSent)
 {
     HiveOperationStatus op;
-    ASSERT_EQ(0, comm.getOperationStatus(&op));
+    ASSERT_TRUE(comm.getOperationStatus(&op).ok());
     const HiveOperationState state = op.state;
     EXPECT_EQ(HiveOperationState::finished, state);
-    ASSERT_EQ(0, comm.closeOperation());
+    ASSERT_TRUE(comm.closeOperation().ok());
     EXPECT_EQ(0, wire.writes);
 }
 
@@ -659,8 +661,8 @@ std::vector<Field> statusResponse(const std::string& name, std::vector<Field> mo
 
 class DamagedRepliesTest : public CallsTest {
 protected:
-    // Serves the reply and runs the call that reads it; 0 or 1.
-    int run(const std::string& method, const std::string& reply)
+    // Serves the reply and runs the call that reads it.
+    KaStatus run(const std::string& method, const std::string& reply)
     {
         wire.chunks.clear();
         conn.replyBuffer().resetFrame();
@@ -688,7 +690,7 @@ protected:
     void expectRefused(const std::string& method, const std::string& reply, const std::string& words)
     {
         const size_t before = diags.size();
-        EXPECT_EQ(1, run(method, reply));
+        EXPECT_TRUE(run(method, reply).failed());
         std::string all;
         bool found = false;
         for (size_t i = before; i < diags.size(); ++i) {
@@ -722,7 +724,7 @@ TEST_F(DamagedRepliesTest, EachRequiredFieldLeftOutOrRetypedIsNamedAsMissing)
         SCOPED_TRACE(r.method);
         // Whole, the reply is read.
         Encoder whole;
-        EXPECT_EQ(0, run(r.method, whole.reply(r.method, r.response))) << diags.text(diags.size() - 1);
+        EXPECT_TRUE(run(r.method, whole.reply(r.method, r.response)).ok()) << diags.text(diags.size() - 1);
         const int n = requiredCount(r.response);
         ASSERT_GT(n, 0);
         for (int i = 0; i < n; ++i) {
@@ -735,7 +737,7 @@ TEST_F(DamagedRepliesTest, EachRequiredFieldLeftOutOrRetypedIsNamedAsMissing)
                 if (d == Damage::Retype && damaged.damagedName.rfind("TStatus.", 0) == 0) {
                     // A status field of another type is refused as such.
                     const size_t before = diags.size();
-                    EXPECT_EQ(1, run(r.method, reply));
+                    EXPECT_TRUE(run(r.method, reply).failed());
                     ASSERT_LT(before, diags.size());
                     EXPECT_EQ("Protocol error.", diags.text(before));
                     continue;
@@ -752,13 +754,13 @@ TEST_F(DamagedRepliesTest, OptionalFieldsMayBeLeftOut)
     // qualifiers.
     std::vector<Field> bare = {branch(1, "", {plain(HIVE_T_I32, 1, "", TB().i32(0).s)})};
     Encoder e;
-    EXPECT_EQ(0, run("ExecuteStatement", e.reply("ExecuteStatement", bare)));
-    EXPECT_EQ(0,
-              run("GetResultSetMetadata", e.reply("GetResultSetMetadata", metadataResponse({columnDesc("n", 3, "")}))));
+    EXPECT_TRUE(run("ExecuteStatement", e.reply("ExecuteStatement", bare)).ok());
+    EXPECT_TRUE(
+        run("GetResultSetMetadata", e.reply("GetResultSetMetadata", metadataResponse({columnDesc("n", 3, "")}))).ok());
     // A column comment, an optional field of TColumnDesc, is passed.
     std::vector<Field> commented = columnDesc("n", 3, "");
     commented.push_back(plain(HIVE_T_STRING, 4, "", TB().str("a comment").s));
-    EXPECT_EQ(0, run("GetResultSetMetadata", e.reply("GetResultSetMetadata", metadataResponse({commented}))));
+    EXPECT_TRUE(run("GetResultSetMetadata", e.reply("GetResultSetMetadata", metadataResponse({commented}))).ok());
     EXPECT_EQ(0u, diags.size()) << diags.text(0);
 }
 
@@ -811,7 +813,7 @@ TEST_F(DamagedRepliesTest, ASuccessWithoutItsSchemaOrRowSetIsRefused)
     wire.chunks.clear();
     conn.replyBuffer().resetFrame();
     wire.serveIn(e.reply("FetchResults", fetchRowsResponse({})), 7);
-    EXPECT_EQ(0, comm.readFetchResultsReply(&rows, &more));
+    EXPECT_TRUE(comm.readFetchResultsReply(&rows, &more).ok());
     EXPECT_EQ(0u, rows);
     EXPECT_EQ(0, more);
 }
@@ -841,7 +843,7 @@ TEST_F(DamagedRepliesTest, BytesLeftInTheFrameAfterTheReplyAreRefused)
             in.failed = 0;
             Encoder e;
             const std::string whole = e.reply(r.method, r.response);
-            EXPECT_EQ(0, run(r.method, padded(whole, 0))) << diags.text(diags.size() - 1);
+            EXPECT_TRUE(run(r.method, padded(whole, 0)).ok()) << diags.text(diags.size() - 1);
             expectRefused(r.method, padded(whole, extra), std::to_string(extra) + " bytes after the reply's message");
             // The wire is out of step: the next call is refused.
             EXPECT_NE(0, in.failed);
@@ -853,11 +855,11 @@ TEST_F(DamagedRepliesTest, BytesLeftInTheFrameAfterTheReplyAreRefused)
     const std::string rows = e.reply("FetchResults", fetchRowsResponse({{structList(1, "", {i32Value(1)})}}));
     for (size_t extra : {0u, 3u}) {
         SCOPED_TRACE(extra);
-        ASSERT_EQ(0, run("FetchResults", padded(rows, extra)));
-        ASSERT_EQ(0, in.skip(HIVE_T_STRUCT));
-        ASSERT_EQ(0, comm.skipByte());
+        ASSERT_TRUE(run("FetchResults", padded(rows, extra)).ok());
+        ASSERT_TRUE(in.skip(HIVE_T_STRUCT).ok());
+        ASSERT_TRUE(comm.skipByte().ok());
         const size_t before = diags.size();
-        EXPECT_EQ(extra == 0 ? 0 : 1, comm.endReply());
+        EXPECT_EQ(extra == 0 ? 0 : 1, comm.endReply().failed());
         if (extra != 0) {
             ASSERT_LT(before, diags.size());
             EXPECT_EQ(MSG_SQLSTATE_LINK_FAILURE, diags.index(before));
@@ -904,8 +906,9 @@ TEST_F(DamagedRepliesTest, TypesAndQualifiersOutOfRangeAreRefused)
         SCOPED_TRACE(c.typeId);
         Encoder e;
         const std::string q = c.qualifiers.empty() ? "" : qualifierMap(c.qualifiers);
-        EXPECT_EQ(0, run("GetResultSetMetadata",
-                         e.reply("GetResultSetMetadata", metadataResponse({columnDesc("c", c.typeId, q)}))));
+        EXPECT_TRUE(run("GetResultSetMetadata",
+                        e.reply("GetResultSetMetadata", metadataResponse({columnDesc("c", c.typeId, q)})))
+                        .ok());
     }
 }
 
@@ -913,8 +916,8 @@ TEST_F(DamagedRepliesTest, BlocksWhoseColumnCountsDisagreeAreRefused)
 {
     Encoder e;
     // Described with one column.
-    ASSERT_EQ(0,
-              run("GetResultSetMetadata", e.reply("GetResultSetMetadata", metadataResponse({columnDesc("n", 3, "")}))));
+    ASSERT_TRUE(
+        run("GetResultSetMetadata", e.reply("GetResultSetMetadata", metadataResponse({columnDesc("n", 3, "")}))).ok());
     // A first row of two columns.
     expectRefused("FetchResults",
                   e.reply("FetchResults", fetchRowsResponse({{structList(1, "", {i32Value(1), i32Value(2)})}})),
@@ -925,14 +928,15 @@ TEST_F(DamagedRepliesTest, BlocksWhoseColumnCountsDisagreeAreRefused)
     expectRefused("FetchResults", e.reply("FetchResults", columnWise),
                   "a block of 2 columns for a result described with 1");
     // A later row of another length than the first.
-    ASSERT_EQ(0, run("FetchResults",
-                     e.reply("FetchResults", fetchRowsResponse({{structList(1, "", {i32Value(1)})},
-                                                                {structList(1, "", {i32Value(1), i32Value(2)})}}))));
+    ASSERT_TRUE(run("FetchResults",
+                    e.reply("FetchResults", fetchRowsResponse({{structList(1, "", {i32Value(1)})},
+                                                               {structList(1, "", {i32Value(1), i32Value(2)})}})))
+                    .ok());
     HiveNetReadBuffer& in = conn.replyBuffer();
-    ASSERT_EQ(0, in.skip(HIVE_T_STRUCT));
-    ASSERT_EQ(0, comm.skipByte());
+    ASSERT_TRUE(in.skip(HIVE_T_STRUCT).ok());
+    ASSERT_TRUE(comm.skipByte().ok());
     const size_t before = diags.size();
-    EXPECT_EQ(1, comm.nextRow());
+    EXPECT_TRUE(comm.nextRow().failed());
     ASSERT_LT(before, diags.size());
     EXPECT_EQ(MSG_SQLSTATE_LINK_FAILURE, diags.index(before));
     EXPECT_NE(std::string::npos, diags.text(before).find("another number of columns"));
@@ -968,8 +972,8 @@ TEST_F(CallsTest, AfterAWireFailureNothingMoreIsSentAndEveryCallSaysWhy)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(0, conn.requestBuffer().attach(&conn, &wire));
-        ASSERT_EQ(0, conn.replyBuffer().attach(&conn, &wire));
+        ASSERT_TRUE(conn.requestBuffer().attach(&conn, &wire).ok());
+        ASSERT_TRUE(conn.replyBuffer().attach(&conn, &wire).ok());
         useFrames();
         conn.forgetLostSessionForTest();
         wire.failWrites = 0;
@@ -980,8 +984,8 @@ TEST_F(CallsTest, AfterAWireFailureNothingMoreIsSentAndEveryCallSaysWhy)
         int32_t status = 0;
         int32_t hasResultSet = 0;
         double rows = 0;
-        EXPECT_NE(0,
-                  comm.executeStatement(text, 8, 0) || comm.readExecuteStatementReply(&status, &hasResultSet, &rows));
+        EXPECT_NE(0, comm.executeStatement(text, 8, 0).failed() ||
+                         comm.readExecuteStatementReply(&status, &hasResultSet, &rows).failed());
         EXPECT_TRUE(conn.unusable());
         comm.operationHandle[0] = HIVE_T_STRING;
         // Later calls: refused before a byte goes out, each with its record.
@@ -989,7 +993,7 @@ TEST_F(CallsTest, AfterAWireFailureNothingMoreIsSentAndEveryCallSaysWhy)
         const int writes = wire.writes;
         for (int call = 0; call < 2; ++call) {
             const size_t before = diags.size();
-            EXPECT_EQ(1, comm.requestNextBatch(HIVE_RESULT_ROW_WISE));
+            EXPECT_TRUE(comm.requestNextBatch(HIVE_RESULT_ROW_WISE).failed());
             ASSERT_EQ(before + 1, diags.size());
             EXPECT_EQ(MSG_SQLSTATE_LINK_FAILURE, diags.index(before));
             EXPECT_NE(std::string::npos, diags.text(before).find(c.words)) << diags.text(before);
@@ -997,7 +1001,7 @@ TEST_F(CallsTest, AfterAWireFailureNothingMoreIsSentAndEveryCallSaysWhy)
         }
         // A close has nothing left to do; the handle goes.
         const size_t before = diags.size();
-        EXPECT_EQ(0, comm.closeOperation());
+        EXPECT_TRUE(comm.closeOperation().ok());
         EXPECT_FALSE(comm.hasOperation());
         EXPECT_EQ(before, diags.size());
         EXPECT_EQ(writes, wire.writes);

@@ -19,11 +19,11 @@ using katest::TB;
 
 class ReadBufferTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_EQ(0, katest::openCatalogue()); }
+    static void SetUpTestSuite() { ASSERT_TRUE(katest::openCatalogue()); }
     static void TearDownTestSuite() { katest::closeCatalogue(); }
     void SetUp() override
     {
-        ASSERT_EQ(0, r.attach(nullptr, &wire));
+        ASSERT_TRUE(r.attach(nullptr, &wire).ok());
         r.framed = 1;
     }
 
@@ -33,7 +33,7 @@ protected:
         char name[64];
         size_t n = 0;
         int32_t t = 0;
-        if (r.readMessageBegin(name, sizeof name, &n, &t))
+        if (r.readMessageBegin(name, sizeof name, &n, &t).failed())
             return "";
         if (type)
             *type = t;
@@ -56,7 +56,7 @@ TEST_F(ReadBufferTest, AFrameEndsWhereItsLengthSays)
     EXPECT_EQ(HIVE_MSG_REPLY, type);
     EXPECT_EQ(4u + 16u, r.frameEnd);
     int16_t v = 0;
-    ASSERT_EQ(0, r.readI16(&v));
+    ASSERT_TRUE(r.readI16(&v).ok());
     EXPECT_EQ(0x0102, v);
     // The next reply starts with a fresh length from the socket.
     wire.chunks.clear();
@@ -71,7 +71,7 @@ TEST_F(ReadBufferTest, ValuesStraddleFramesAndSocketReadsWhereverTheWireSplits)
     std::string wireBytes = frame(body1) + frame("") + frame(body2);
     for (size_t piece : {1u, 2u, 3u, 5u, 7u, 1000u}) {
         SCOPED_TRACE(piece);
-        ASSERT_EQ(0, r.attach(nullptr, &wire));
+        ASSERT_TRUE(r.attach(nullptr, &wire).ok());
         r.framed = 1;
         wire.chunks.clear();
         wire.serveIn(wireBytes, piece);
@@ -80,9 +80,9 @@ TEST_F(ReadBufferTest, ValuesStraddleFramesAndSocketReadsWhereverTheWireSplits)
         int64_t b = 0;
         char text[8];
         size_t n = 0;
-        ASSERT_EQ(0, r.readI32(&a));
-        ASSERT_EQ(0, r.readI64(&b));
-        ASSERT_EQ(0, r.readStringZ(text, sizeof text, &n, 0));
+        ASSERT_TRUE(r.readI32(&a).ok());
+        ASSERT_TRUE(r.readI64(&b).ok());
+        ASSERT_TRUE(r.readStringZ(text, sizeof text, &n, 0).ok());
         EXPECT_EQ(0x01020304, a);
         EXPECT_EQ(0x1122334455667788, b);
         EXPECT_STREQ("hello", text);
@@ -110,7 +110,7 @@ TEST_F(ReadBufferTest, NumbersReadTheSameFromTheBufferAndAcrossARefill)
         std::string body = TB().msg(HIVE_MSG_REPLY, "n").i8(0xA5).i16(k.a).i32(k.b).i64(k.c).field(HIVE_T_I64, 7).s;
         for (size_t piece : {1u, 2u, 3u, 4u, 5u, 7u, 1000u}) {
             SCOPED_TRACE(piece);
-            ASSERT_EQ(0, r.attach(nullptr, &wire));
+            ASSERT_TRUE(r.attach(nullptr, &wire).ok());
             r.framed = 1;
             wire.chunks.clear();
             wire.serveIn(frame(body), piece);
@@ -121,11 +121,11 @@ TEST_F(ReadBufferTest, NumbersReadTheSameFromTheBufferAndAcrossARefill)
             int64_t c = 0;
             uint8_t type = 0;
             int16_t id = 0;
-            ASSERT_EQ(0, r.readByte(&x));
-            ASSERT_EQ(0, r.readI16(&a));
-            ASSERT_EQ(0, r.readI32(&b));
-            ASSERT_EQ(0, r.readI64(&c));
-            ASSERT_EQ(0, r.readFieldBegin(&type, &id));
+            ASSERT_TRUE(r.readByte(&x).ok());
+            ASSERT_TRUE(r.readI16(&a).ok());
+            ASSERT_TRUE(r.readI32(&b).ok());
+            ASSERT_TRUE(r.readI64(&c).ok());
+            ASSERT_TRUE(r.readFieldBegin(&type, &id).ok());
             EXPECT_EQ(0xA5, x);
             EXPECT_EQ(k.a, a);
             EXPECT_EQ(k.b, b);
@@ -140,7 +140,7 @@ TEST_F(ReadBufferTest, NumbersReadTheSameFromTheBufferAndAcrossARefill)
 
 TEST_F(ReadBufferTest, AMessageLongerThanTheBufferIsReadInPieces)
 {
-    ASSERT_EQ(0, r.setCapacity(16));
+    ASSERT_TRUE(r.setCapacity(16).ok());
     r.chunkSize = 16;
     std::string big(1000, 'q');
     big[999] = 'e';
@@ -148,7 +148,7 @@ TEST_F(ReadBufferTest, AMessageLongerThanTheBufferIsReadInPieces)
     ASSERT_EQ("m", begin());
     std::string out(1000, 0);
     size_t n = 0;
-    ASSERT_EQ(0, r.readString(out.data(), out.size(), &n, 0));
+    ASSERT_TRUE(r.readString(out.data(), out.size(), &n, 0).ok());
     EXPECT_EQ(big, out);
     EXPECT_EQ(0u, r.frameRemaining - r.frameBytes);
 }
@@ -181,12 +181,12 @@ TEST_F(ReadBufferTest, ALongNameIsCutWithADiagnosticAndReadingGoesOn)
     char buf[128];
     size_t n = 0;
     int32_t type = 0;
-    ASSERT_EQ(0, r.readMessageBegin(buf, sizeof buf, &n, &type));
+    ASSERT_TRUE(r.readMessageBegin(buf, sizeof buf, &n, &type).ok());
     EXPECT_EQ(128u, n);
     ASSERT_EQ(1u, diags.size());
     EXPECT_NE(std::string::npos, diags.text(0).find("name too long"));
     int32_t v = 0;
-    ASSERT_EQ(0, r.readI32(&v));
+    ASSERT_TRUE(r.readI32(&v).ok());
     EXPECT_EQ(42, v);
 }
 
@@ -199,20 +199,20 @@ TEST_F(ReadBufferTest, AStringIsCutToItsMaximumAndTheRestPassedOrLeft)
         ASSERT_EQ("s", begin());
         char out[10];
         size_t n = 0;
-        ASSERT_EQ(0, r.readString(out, sizeof out, &n, leave));
+        ASSERT_TRUE(r.readString(out, sizeof out, &n, leave).ok());
         EXPECT_EQ("abcdefghij", std::string(out, n));
         uint8_t next = 0;
         if (leave) {
-            ASSERT_EQ(0, r.skipBytes(15));
+            ASSERT_TRUE(r.skipBytes(15).ok());
         }
-        ASSERT_EQ(0, r.readByte(&next));
+        ASSERT_TRUE(r.readByte(&next).ok());
         EXPECT_EQ(7, next);
     }
     wire.serve(frame(TB().msg(HIVE_MSG_REPLY, "s").i32(-3).s));
     ASSERT_EQ("s", begin());
     char out[4] = "zz";
     size_t n = 9;
-    EXPECT_NE(0, r.readStringZ(out, sizeof out, &n, 0));
+    EXPECT_TRUE(r.readStringZ(out, sizeof out, &n, 0).failed());
     EXPECT_EQ(0u, n);
     EXPECT_STREQ("", out);
 }
@@ -255,9 +255,9 @@ TEST_F(ReadBufferTest, SkippingPassesExactlyOneValueOfEveryType)
         wire.chunks.clear();
         wire.serveIn(frame(TB().msg(HIVE_MSG_REPLY, "k").raw(v.bytes).i8(0xAB).s), 3);
         ASSERT_EQ("k", begin());
-        ASSERT_EQ(0, r.skip(v.type));
+        ASSERT_TRUE(r.skip(v.type).ok());
         uint8_t after = 0;
-        ASSERT_EQ(0, r.readByte(&after));
+        ASSERT_TRUE(r.readByte(&after).ok());
         EXPECT_EQ(0xAB, after);
     }
     EXPECT_EQ(0u, diags.size());
@@ -271,7 +271,7 @@ TEST_F(ReadBufferTest, ATypeTheProtocolDoesNotHaveIsALinkFailure)
         wire.serve(frame(TB().msg(HIVE_MSG_REPLY, "k").i32(0).s));
         ASSERT_EQ("k", begin());
         size_t before = diags.size();
-        EXPECT_NE(0, r.skip(type));
+        EXPECT_TRUE(r.skip(type).failed());
         ASSERT_EQ(before + 1, diags.size());
         EXPECT_EQ(MSG_SQLSTATE_LINK_FAILURE, diags.index(before));
     }
@@ -297,8 +297,8 @@ TEST_F(ReadBufferTest, HostileLengthsAndNestingAreRefused)
         wire.chunks.clear();
         wire.serve(frame(TB().msg(HIVE_MSG_REPLY, "k").raw(c.bytes).s));
         ASSERT_EQ("k", begin());
-        EXPECT_NE(0, r.skip(c.type));
-        ASSERT_EQ(0, r.attach(nullptr, &wire));
+        EXPECT_TRUE(r.skip(c.type).failed());
+        ASSERT_TRUE(r.attach(nullptr, &wire).ok());
         r.framed = 1;
     }
 }
@@ -318,7 +318,7 @@ TEST_F(ReadBufferTest, AServerThatHangsUpMidReplyFails)
     ASSERT_EQ("k", begin());
     char out[8];
     size_t n = 0;
-    EXPECT_NE(0, r.readString(out, sizeof out, &n, 0));
+    EXPECT_TRUE(r.readString(out, sizeof out, &n, 0).failed());
     EXPECT_EQ(1, r.failed);
     EXPECT_EQ(MSG_SQLSTATE_LINK_FAILURE, diags.index(diags.size() - 1));
 }
@@ -346,7 +346,7 @@ TEST_F(ReadBufferTest, ExceptionFieldsAreReadAndOthersSkipped)
     size_t ml = 0;
     size_t sl = 0;
     int32_t et = 0;
-    ASSERT_EQ(0, r.readExceptionFields(m, sizeof m, &ml, s, sizeof s, &sl, &et));
+    ASSERT_TRUE(r.readExceptionFields(m, sizeof m, &ml, s, sizeof s, &sl, &et).ok());
     EXPECT_STREQ("bad ", m);
     EXPECT_EQ(4u, ml);
     EXPECT_STREQ("second", s);
@@ -361,7 +361,7 @@ TEST_F(ReadBufferTest, DrainingPassesTheRestOfTheFrameByItsLengthHoweverSlowItCo
         wire.serve(reply.substr(i, 100));
     wire.serve(frame(TB().msg(HIVE_MSG_REPLY, "second").s));
     ASSERT_EQ("first", begin());
-    ASSERT_EQ(0, r.drainPending(nullptr));
+    ASSERT_TRUE(r.drainPending(nullptr).ok());
     EXPECT_EQ(1u, wire.chunks.size());
     EXPECT_EQ("second", begin());
     EXPECT_EQ(0u, diags.size());
@@ -406,7 +406,7 @@ TEST_F(ReadBufferTest, AWalkLeftInsideAFieldEndsThereAndRequiresOnlyTheFieldsBef
             EXPECT_EQ(before, diags.size());
             // The reader stands at the value of the field left in.
             int32_t value = 0;
-            ASSERT_EQ(0, r.readI32(&value));
+            ASSERT_TRUE(r.readI32(&value).ok());
             EXPECT_EQ(20, value);
         } else {
             ASSERT_LT(before, diags.size());

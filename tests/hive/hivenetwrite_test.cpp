@@ -17,9 +17,9 @@ using katest::TB;
 
 class WriteBufferTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_EQ(0, katest::openCatalogue()); }
+    static void SetUpTestSuite() { ASSERT_TRUE(katest::openCatalogue()); }
     static void TearDownTestSuite() { katest::closeCatalogue(); }
-    void SetUp() override { ASSERT_EQ(0, w.attach(nullptr, &wire)); }
+    void SetUp() override { ASSERT_TRUE(w.attach(nullptr, &wire).ok()); }
 
     katest::ThreadScope thread;
     katest::DiagScope diags;
@@ -43,8 +43,8 @@ TEST_F(WriteBufferTest, AMessageGoesOutFramedAfterLoginBareBeforeAndUnframedOnHt
         wire.written.clear();
         w.framing = c.framing;
         w.httpTransport = c.http;
-        ASSERT_EQ(0, w.writeBytes(ten.data(), ten.size()));
-        ASSERT_EQ(0, w.flush());
+        ASSERT_TRUE(w.writeBytes(ten.data(), ten.size()).ok());
+        ASSERT_TRUE(w.flush().ok());
         EXPECT_EQ(c.expected, wire.written) << c.framing << c.http;
         EXPECT_EQ(0u, w.length);
     }
@@ -74,15 +74,15 @@ TEST_F(WriteBufferTest, ASmallFrameIsOneWriteWithItsLength)
             message.back() = 'z';
         wire.written.clear();
         wire.writes = 0;
-        ASSERT_EQ(0, w.writeBytes(message.data(), message.size()));
-        ASSERT_EQ(0, w.flush());
+        ASSERT_TRUE(w.writeBytes(message.data(), message.size()).ok());
+        ASSERT_TRUE(w.flush().ok());
         EXPECT_EQ(TB().i32(int32_t(c.bytes)).s + message, wire.written);
         EXPECT_EQ(c.writes, wire.writes);
         if (c.bytes > kHiveWriteBlockSize)
             continue;
         wire.written.clear();
         wire.writes = 0;
-        ASSERT_EQ(0, w.sendFramed(message.data(), message.size()));
+        ASSERT_TRUE(w.sendFramed(message.data(), message.size()).ok());
         EXPECT_EQ(TB().i32(int32_t(c.bytes)).s + message, wire.written);
         EXPECT_EQ(c.writes, wire.writes);
     }
@@ -91,16 +91,16 @@ TEST_F(WriteBufferTest, ASmallFrameIsOneWriteWithItsLength)
 TEST_F(WriteBufferTest, ThePrimitivesWriteTheStrictBinaryProtocol)
 {
     w.framing = 0;
-    ASSERT_EQ(0, w.writeMessageBegin(HIVE_MSG_CALL, "GetInfo", 7, 5));
-    ASSERT_EQ(0, w.writeStructFieldBegin(1));
-    ASSERT_EQ(0, w.writeFieldBegin(HIVE_T_I32, 2));
-    ASSERT_EQ(0, w.writeI32(-2));
-    ASSERT_EQ(0, w.writeListFieldBegin(3, HIVE_T_STRING, 1));
-    ASSERT_EQ(0, w.writeString("", 0));
-    ASSERT_EQ(0, w.writeFieldBegin(HIVE_T_I64, 4));
-    ASSERT_EQ(0, w.writeI64(0x0102030405060708));
-    ASSERT_EQ(0, w.writeFieldStop());
-    ASSERT_EQ(0, w.flush());
+    ASSERT_TRUE(w.writeMessageBegin(HIVE_MSG_CALL, "GetInfo", 7, 5).ok());
+    ASSERT_TRUE(w.writeStructFieldBegin(1).ok());
+    ASSERT_TRUE(w.writeFieldBegin(HIVE_T_I32, 2).ok());
+    ASSERT_TRUE(w.writeI32(-2).ok());
+    ASSERT_TRUE(w.writeListFieldBegin(3, HIVE_T_STRING, 1).ok());
+    ASSERT_TRUE(w.writeString("", 0).ok());
+    ASSERT_TRUE(w.writeFieldBegin(HIVE_T_I64, 4).ok());
+    ASSERT_TRUE(w.writeI64(0x0102030405060708).ok());
+    ASSERT_TRUE(w.writeFieldStop().ok());
+    ASSERT_TRUE(w.flush().ok());
     std::string expected = TB().msg(HIVE_MSG_CALL, "GetInfo", 5)
                                .field(HIVE_T_STRUCT, 1)
                                .field(HIVE_T_I32, 2)
@@ -122,15 +122,15 @@ TEST_F(WriteBufferTest, AStringLongerThanABlockIsOneFrameCountingEveryByte)
     std::string big(100000, 'x');
     big[0] = 'a';
     big[99999] = 'z';
-    ASSERT_EQ(0, w.writeString(big.data(), big.size()));
-    ASSERT_EQ(0, w.flush());
+    ASSERT_TRUE(w.writeString(big.data(), big.size()).ok());
+    ASSERT_TRUE(w.flush().ok());
     ASSERT_EQ(4u + 4u + big.size(), wire.written.size());
     EXPECT_EQ(TB().i32(int32_t(4 + big.size())).i32(int32_t(big.size())).s, wire.written.substr(0, 8));
     EXPECT_EQ(big, wire.written.substr(8));
     // The next message starts in an empty sink.
     wire.written.clear();
-    ASSERT_EQ(0, w.writeI32(7));
-    ASSERT_EQ(0, w.flush());
+    ASSERT_TRUE(w.writeI32(7).ok());
+    ASSERT_TRUE(w.flush().ok());
     EXPECT_EQ(TB().i32(4).i32(7).s, wire.written);
 }
 
@@ -143,15 +143,15 @@ TEST_F(WriteBufferTest, AStringLongerThanTheProtocolCountsIsRefusedNamingTheLimi
     w.framing = 1;
     const char few[4] = {'a', 'b', 'c', 'd'};
     const std::string composed(kHiveWriteBlockSize + 10, 'c');
-    ASSERT_EQ(0, w.writeBytes(composed.data(), composed.size()));
-    EXPECT_EQ(1, w.writeString(few, size_t{1} << 31));
+    ASSERT_TRUE(w.writeBytes(composed.data(), composed.size()).ok());
+    EXPECT_TRUE(w.writeString(few, size_t{1} << 31).failed());
     ASSERT_EQ(1u, diags.size());
     EXPECT_EQ("22001", katest::sqlstate(diags.at(0)));
     EXPECT_NE(std::string::npos, diags.text(0).find("2147483648")) << diags.text(0);
     EXPECT_NE(std::string::npos, diags.text(0).find("2147483647")) << diags.text(0);
     EXPECT_EQ("", wire.written);
-    ASSERT_EQ(0, w.writeString(few, sizeof few));
-    ASSERT_EQ(0, w.flush());
+    ASSERT_TRUE(w.writeString(few, sizeof few).ok());
+    ASSERT_TRUE(w.flush().ok());
     EXPECT_EQ(TB().i32(8).i32(4).s + "abcd", wire.written);
 }
 
@@ -159,47 +159,47 @@ TEST_F(WriteBufferTest, AnIntegerSpansTwoWindows)
 {
     w.framing = 0;
     std::string fill(kHiveWriteBlockSize - 2, 'f');
-    ASSERT_EQ(0, w.writeBytes(fill.data(), fill.size()));
+    ASSERT_TRUE(w.writeBytes(fill.data(), fill.size()).ok());
     ASSERT_EQ(2u, w.windowSize - w.length);
-    ASSERT_EQ(0, w.writeI32(0x11223344));
+    ASSERT_TRUE(w.writeI32(0x11223344).ok());
     EXPECT_EQ(2u, w.length);
-    ASSERT_EQ(0, w.flush());
+    ASSERT_TRUE(w.flush().ok());
     EXPECT_EQ(fill + "\x11\x22\x33\x44", wire.written);
 }
 
 TEST_F(WriteBufferTest, AFailedSendDropsTheMessageAndTheNextStartsClean)
 {
     w.framing = 1;
-    ASSERT_EQ(0, w.writeI32(1));
+    ASSERT_TRUE(w.writeI32(1).ok());
     wire.failWrites = 1;
-    EXPECT_NE(0, w.flush());
+    EXPECT_TRUE(w.flush().failed());
     wire.failWrites = 0;
-    ASSERT_EQ(0, w.writeI32(2));
-    ASSERT_EQ(0, w.flush());
+    ASSERT_TRUE(w.writeI32(2).ok());
+    ASSERT_TRUE(w.flush().ok());
     EXPECT_EQ(TB().i32(4).i32(2).s, wire.written);
 }
 
 TEST_F(WriteBufferTest, DiscardingDropsWhatWasComposed)
 {
     w.framing = 0;
-    ASSERT_EQ(0, w.writeI32(1));
+    ASSERT_TRUE(w.writeI32(1).ok());
     w.length = 0;
-    ASSERT_EQ(0, w.flushChunk(1));
-    ASSERT_EQ(0, w.writeI16(3));
-    ASSERT_EQ(0, w.flush());
+    ASSERT_TRUE(w.flushChunk(1).ok());
+    ASSERT_TRUE(w.writeI16(3).ok());
+    ASSERT_TRUE(w.flush().ok());
     EXPECT_EQ(TB().i16(3).s, wire.written);
 }
 
 TEST_F(WriteBufferTest, ABlockBuiltOutsideIsSentWithItsLength)
 {
-    ASSERT_EQ(0, w.sendFramed("abc", 3));
+    ASSERT_TRUE(w.sendFramed("abc", 3).ok());
     EXPECT_EQ(std::string("\0\0\0\x03"
                           "abc",
                           7),
               wire.written);
     wire.written.clear();
     w.httpTransport = 1;
-    ASSERT_EQ(0, w.sendFramed("abc", 3));
+    ASSERT_TRUE(w.sendFramed("abc", 3).ok());
     EXPECT_EQ("abc", wire.written);
 }
 

@@ -51,14 +51,14 @@ TEST_P(ColumnConverters, TextIntoAnotherCodePageTakesNoLockPerValue)
     DataReader* reader = rig.readers[0];
     if (columnWise) {
         ASSERT_TRUE(reader->readValue().ok());
-        ASSERT_EQ(0, rig.comm.endReply());
+        ASSERT_TRUE(rig.comm.endReply().ok());
     }
     uint64_t locks = 0;
     for (uint32_t row = 1; row <= rows; ++row) {
         if (columnWise) {
             rig.state.currentRow = row;
         } else {
-            ASSERT_EQ(0, row > 1 ? rig.comm.nextRow() : 0);
+            ASSERT_EQ(0, row > 1 ? rig.comm.nextRow().failed() : 0);
             ASSERT_TRUE(reader->readValue().ok());
         }
         char text[64] = {};
@@ -71,7 +71,7 @@ TEST_P(ColumnConverters, TextIntoAnotherCodePageTakesNoLockPerValue)
             locks += kacount::totals().locks - before;
         EXPECT_EQ(expectedLatin1(row - 1), std::string(text, size_t(length)));
         if (!columnWise) {
-            ASSERT_EQ(0, rig.comm.skipByte());
+            ASSERT_TRUE(rig.comm.skipByte().ok());
         }
     }
     EXPECT_EQ(0u, locks);

@@ -249,7 +249,7 @@ TEST_F(ReaderRows, RowsetFillsGiveWhatTheRowByRowReadsGive)
                 rig.serve(reply);
                 ASSERT_EQ(0, rig.begin(&rows));
                 ASSERT_TRUE(rig.readers[0]->readValue().ok());
-                ASSERT_EQ(0, rig.comm.endReply());
+                ASSERT_TRUE(rig.comm.endReply().ok());
                 (fills ? filled : each) = take(rig, 0, c.cType, b, rows, fills);
             }
             ASSERT_GT(rows, 0u);
@@ -289,7 +289,7 @@ TEST_F(ReaderRows, AFillStopsAtTheBlocksEndAndStartsOnTheCurrentRow)
         uint32_t rows = 0;
         ASSERT_EQ(0, rig.begin(&rows));
         ASSERT_TRUE(rig.readers[0]->readValue().ok());
-        ASSERT_EQ(0, rig.comm.endReply());
+        ASSERT_TRUE(rig.comm.endReply().ok());
         BaseStatement& stmt = rig.stmt;
         stmt.conversionContext(&stmt.columnPlan.fetchValueContext());
         stmt.columnPlan.setFetchListForTest(&rig.diags.list);
@@ -337,7 +337,7 @@ Outcome takeRowWise(ReaderRig& rig, int16_t cType, const Binding& b, uint32_t co
     BaseOutString out(nullptr, int64_t(0), nullptr, nullptr);
     for (uint32_t i = 0; i < count; ++i) {
         if (i > 0) {
-            EXPECT_EQ(0, rig.comm.nextRow());
+            EXPECT_TRUE(rig.comm.nextRow().ok());
         }
         EXPECT_TRUE(r->readValue().ok());
         stmt.longData.resetLongData(stmt);
@@ -353,9 +353,9 @@ Outcome takeRowWise(ReaderRig& rig, int16_t cType, const Binding& b, uint32_t co
                 planned ? direct.read(r, cType, &out) : int16_t(r->readInto(&out, cType).failed() ? 1 : 0);
             o.said.push_back("rc" + std::to_string(rc) + postedSince(rig.diags, before));
         }
-        EXPECT_EQ(0, rig.comm.skipByte());
+        EXPECT_TRUE(rig.comm.skipByte().ok());
     }
-    EXPECT_EQ(0, rig.comm.endReply());
+    EXPECT_TRUE(rig.comm.endReply().ok());
     stmt.longData.resetLongData(stmt);
     stmt.columnPlan.setFetchListForTest(nullptr);
     o.bytes = area.bytes;

@@ -65,7 +65,7 @@ std::vector<std::vector<std::string>> fetchAll(ReaderRig& rig, const std::string
             if (r->readValue().failed())
                 return cells;
         }
-        if (rig.comm.endReply())
+        if (rig.comm.endReply().failed())
             return cells;
         for (uint32_t row = 1; row <= rows; ++row) {
             rig.state.currentRow = row;
@@ -76,7 +76,7 @@ std::vector<std::vector<std::string>> fetchAll(ReaderRig& rig, const std::string
         return cells;
     }
     for (uint32_t row = 0; row < rows; ++row) {
-        if (row > 0 && rig.comm.nextRow())
+        if (row > 0 && rig.comm.nextRow().failed())
             return cells;
         cells.emplace_back();
         for (size_t c = 0; c < n; ++c) {
@@ -85,10 +85,10 @@ std::vector<std::vector<std::string>> fetchAll(ReaderRig& rig, const std::string
         }
         for (size_t c = 0; c < n; ++c)
             cells.back().push_back(rig.cell(c));
-        if (rig.comm.skipByte())
+        if (rig.comm.skipByte().failed())
             return cells;
     }
-    if (rig.comm.endReply())
+    if (rig.comm.endReply().failed())
         cells.clear();
     return cells;
 }
@@ -208,7 +208,7 @@ TEST_P(Readers, LongValuesStraddleReadsAndComeOutWhole)
     if (GetParam() == HIVE_RESULT_COLUMN_WISE) {
         ASSERT_TRUE(rig.readers[0]->readValue().ok());
         ASSERT_TRUE(rig.readers[1]->readValue().ok());
-        ASSERT_EQ(0, rig.comm.endReply());
+        ASSERT_TRUE(rig.comm.endReply().ok());
         for (uint32_t row = 1; row <= 3; ++row) {
             rig.state.currentRow = row;
             size_t count = 0;
@@ -223,15 +223,15 @@ TEST_P(Readers, LongValuesStraddleReadsAndComeOutWhole)
     } else {
         for (uint32_t row = 0; row < 3; ++row) {
             if (row > 0) {
-                ASSERT_EQ(0, rig.comm.nextRow());
+                ASSERT_TRUE(rig.comm.nextRow().ok());
             }
             ASSERT_TRUE(rig.readers[0]->readValue().ok());
             ASSERT_TRUE(rig.readers[1]->readValue().ok());
             got.push_back(rig.pieces(0, SQL_C_CHAR, 1000));
             got.push_back(rig.pieces(1, SQL_C_CHAR, 333));
-            ASSERT_EQ(0, rig.comm.skipByte());
+            ASSERT_TRUE(rig.comm.skipByte().ok());
         }
-        ASSERT_EQ(0, rig.comm.endReply());
+        ASSERT_TRUE(rig.comm.endReply().ok());
     }
     ASSERT_EQ(6u, got.size());
     EXPECT_EQ("x", got[0]);
@@ -260,8 +260,8 @@ TEST_P(Readers, WideTextAndNullWidths)
             return;
         }
         if (row > 1) {
-            ASSERT_EQ(0, rig.comm.skipByte());
-            ASSERT_EQ(0, rig.comm.nextRow());
+            ASSERT_TRUE(rig.comm.skipByte().ok());
+            ASSERT_TRUE(rig.comm.nextRow().ok());
         }
         ASSERT_TRUE(rig.readers[0]->readValue().ok());
         ASSERT_TRUE(rig.readers[1]->readValue().ok());
@@ -480,7 +480,7 @@ TEST_F(ReaderEdges, SpooledStringsAreFoundInAnyRowOrderInsideAndAcrossTheSpoolsB
         ASSERT_EQ(0, rig.begin(&rows));
         ASSERT_EQ(kRows, rows);
         ASSERT_TRUE(rig.readers[0]->readValue().ok());
-        ASSERT_EQ(0, rig.comm.endReply());
+        ASSERT_TRUE(rig.comm.endReply().ok());
         std::vector<uint32_t> order;
         for (uint32_t i = 0; i < kRows; ++i)
             order.push_back((i * 7 + 5) % kRows + 1);
@@ -688,8 +688,8 @@ TEST_F(ReaderEdges, CacheRecordsHoldTheWireBytesWithTheirLength)
     ASSERT_EQ(0, sink.open());
     for (size_t c = 0; c < rig.readers.size(); ++c)
         ASSERT_TRUE(static_cast<DataReaderRowWise*>(rig.readers[c])->copyToCache(&sink, uint16_t(c)).ok()) << c;
-    ASSERT_EQ(0, rig.comm.skipByte());
-    ASSERT_EQ(0, rig.comm.endReply());
+    ASSERT_TRUE(rig.comm.skipByte().ok());
+    ASSERT_TRUE(rig.comm.endReply().ok());
     const std::string want = std::string("\0\0\0\4\0\0\0\1", 8) + std::string("\0\0\0\3abc", 7) +
                              std::string("\0\0\0\4\0\1\x11\x70", 8) +
                              std::string("\0\0\0\x08\x3F\xF8\0\0\0\0\0\0", 12) + std::string("\xFF\xFF\xFF\xFF", 4) +
@@ -704,8 +704,8 @@ void spoolAfter(ReaderRig& rig, uint32_t at, uint32_t rows, HiveNetReadFileBuffe
 {
     for (uint32_t row = 1; row <= at; ++row) {
         if (row > 1) {
-            ASSERT_EQ(0, rig.comm.skipByte());
-            ASSERT_EQ(0, rig.comm.nextRow());
+            ASSERT_TRUE(rig.comm.skipByte().ok());
+            ASSERT_TRUE(rig.comm.nextRow().ok());
         }
         for (DataReader* r : rig.readers)
             ASSERT_TRUE(r->readValue().ok());
@@ -718,7 +718,7 @@ void spoolAfter(ReaderRig& rig, uint32_t at, uint32_t rows, HiveNetReadFileBuffe
     req.cacheReaders = twins->data();
     req.columnCount = uint16_t(rig.readers.size());
     req.rowsAfterCurrent = rows - at;
-    ASSERT_EQ(0, spool->spoolRows(req));
+    ASSERT_TRUE(spool->spoolRows(req).ok());
 }
 
 TEST_F(ReaderEdges, ASpooledBlockIsReadBackThroughTheCacheTwins)
@@ -1120,9 +1120,9 @@ TEST_F(ReaderEdges, WithoutTheLongDataCacheValuesStreamFromTheReplyInPlace)
     ASSERT_TRUE(rig.readers[2]->readInto(&out, SQL_C_SLONG).ok());
     EXPECT_EQ(123, v);
     ASSERT_TRUE(third->finishPendingValue().ok());
-    ASSERT_EQ(0, rig.comm.skipByte());
+    ASSERT_TRUE(rig.comm.skipByte().ok());
     // Row 2: 1,000 of the 12,000 bytes read, the rest passed.
-    ASSERT_EQ(0, rig.comm.nextRow());
+    ASSERT_TRUE(rig.comm.nextRow().ok());
     ASSERT_TRUE(first->readValue().ok());
     ASSERT_TRUE(rig.readers[0]->getDataInPieces(nullptr, SQL_C_BINARY, &isNull, &conv).ok());
     char part[1000];
@@ -1139,9 +1139,9 @@ TEST_F(ReaderEdges, WithoutTheLongDataCacheValuesStreamFromTheReplyInPlace)
     EXPECT_EQ("2", rig.cell(1));
     ASSERT_TRUE(third->readValue().ok());
     EXPECT_EQ(kNullCell, rig.cell(2));
-    ASSERT_EQ(0, rig.comm.skipByte());
+    ASSERT_TRUE(rig.comm.skipByte().ok());
     // Row 3: an empty value is done at once.
-    ASSERT_EQ(0, rig.comm.nextRow());
+    ASSERT_TRUE(rig.comm.nextRow().ok());
     ASSERT_TRUE(first->readValue().ok());
     EXPECT_EQ("", rig.cell(0));
     ASSERT_TRUE(first->finishPendingValue().ok());
@@ -1149,8 +1149,8 @@ TEST_F(ReaderEdges, WithoutTheLongDataCacheValuesStreamFromTheReplyInPlace)
     ASSERT_TRUE(third->readValue().ok());
     EXPECT_EQ("z", rig.cell(2));
     ASSERT_TRUE(third->finishPendingValue().ok());
-    ASSERT_EQ(0, rig.comm.skipByte());
-    ASSERT_EQ(0, rig.comm.endReply());
+    ASSERT_TRUE(rig.comm.skipByte().ok());
+    ASSERT_TRUE(rig.comm.endReply().ok());
     EXPECT_EQ(1u, rig.diags.size());
 }
 
@@ -1239,7 +1239,7 @@ TEST_F(ReaderEdges, WithoutTheLongDataCacheTheRestOfTheCurrentRowIsSpooledToo)
     req.columnCount = 3;
     req.columnPosition = 1;
     req.rowsAfterCurrent = 2;
-    ASSERT_EQ(0, spool.spoolRows(req));
+    ASSERT_TRUE(spool.spoolRows(req).ok());
     EXPECT_EQ(rig.conn.replyBuffer().frameEnd, rig.conn.replyBuffer().readPos);
     for (size_t c = 0; c < 3; ++c)
         std::swap(rig.readers[c], twins[c]);
@@ -1271,8 +1271,8 @@ TEST_F(ReaderEdges, RowWiseValuesPassedOverLeaveTheReplyOnTheNextRow)
     ASSERT_EQ(0, rig.begin(&rows));
     for (DataReader* r : rig.readers)
         ASSERT_TRUE(r->skipValue().ok());
-    ASSERT_EQ(0, rig.comm.skipByte());
-    ASSERT_EQ(0, rig.comm.nextRow());
+    ASSERT_TRUE(rig.comm.skipByte().ok());
+    ASSERT_TRUE(rig.comm.nextRow().ok());
     for (DataReader* r : rig.readers)
         ASSERT_TRUE(r->readValue().ok());
     EXPECT_EQ(kNullCell, rig.cell(0));
@@ -1280,8 +1280,8 @@ TEST_F(ReaderEdges, RowWiseValuesPassedOverLeaveTheReplyOnTheNextRow)
     EXPECT_EQ("2.50", rig.cell(2));
     // The same value twice gives the same text.
     EXPECT_EQ("2.50", rig.cell(2));
-    ASSERT_EQ(0, rig.comm.skipByte());
-    ASSERT_EQ(0, rig.comm.endReply());
+    ASSERT_TRUE(rig.comm.skipByte().ok());
+    ASSERT_TRUE(rig.comm.endReply().ok());
     EXPECT_EQ(0u, rig.diags.size());
 }
 

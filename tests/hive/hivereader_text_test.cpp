@@ -187,14 +187,14 @@ TEST_P(ReaderText, TextWrittenStraightEqualsTheGeneralConversionAtEveryBufferLen
             DataReader* r = rig.readers[0];
             if (style == HIVE_RESULT_COLUMN_WISE) {
                 ASSERT_TRUE(r->readValue().ok());
-                ASSERT_EQ(0, rig.comm.endReply());
+                ASSERT_TRUE(rig.comm.endReply().ok());
             }
             for (uint32_t row = 1; row <= rows; ++row) {
                 if (style == HIVE_RESULT_COLUMN_WISE) {
                     rig.state.currentRow = row;
                 } else {
                     if (row > 1) {
-                        ASSERT_EQ(0, rig.comm.nextRow());
+                        ASSERT_TRUE(rig.comm.nextRow().ok());
                     }
                     ASSERT_TRUE(r->readValue().ok()) << (rig.diags.size() ? rig.diags.text(0) : "");
                 }
@@ -202,12 +202,12 @@ TEST_P(ReaderText, TextWrittenStraightEqualsTheGeneralConversionAtEveryBufferLen
                                        std::string(t.wireType) + "(" + std::to_string(t.precision) + "," +
                                            std::to_string(t.scale) + ") row " + std::to_string(row));
                 if (style == HIVE_RESULT_ROW_WISE) {
-                    ASSERT_EQ(0, rig.comm.skipByte());
+                    ASSERT_TRUE(rig.comm.skipByte().ok());
                 }
             }
             stmt.columnPlan.setFetchListForTest(nullptr);
             if (style == HIVE_RESULT_ROW_WISE) {
-                ASSERT_EQ(0, rig.comm.endReply());
+                ASSERT_TRUE(rig.comm.endReply().ok());
             }
         }
     }

@@ -76,7 +76,7 @@ TEST_F(SaslTest, TheServersVerdictDecides)
         wire.chunks.clear();
         if (!c.answer.empty())
             wire.serve(c.answer);
-        ASSERT_EQ(0, conn.replyBuffer().attach(&conn, &wire));
+        ASSERT_TRUE(conn.replyBuffer().attach(&conn, &wire).ok());
         size_t before = diags.size();
         EXPECT_NE(0, conn.saslPlainLogin(0, "ann", 3, "pw", 2, nullptr));
         ASSERT_GT(diags.size(), before);

@@ -58,19 +58,20 @@ public:
         if (port == 0 || socket->createTransport() != 0 || socket->connectTo("127.0.0.1", port, 0) != KA_SOCK_OK)
             return;
         socket->useQueryTimeout(30);
-        if (conn.requestBuffer().attach(&conn, socket.get()) != 0 ||
-            conn.replyBuffer().attach(&conn, socket.get()) != 0)
+        if (conn.requestBuffer().attach(&conn, socket.get()).failed() ||
+            conn.replyBuffer().attach(&conn, socket.get()).failed())
             return;
         conn.requestBuffer().framing = 0;
         HiveNetWriteBuffer& w = conn.requestBuffer();
         const std::string credentials = std::string(1, '\0') + "tester" + '\0' + "secret";
-        if (w.put(1) || w.writeString("PLAIN", 5) || w.put(2) ||
-            w.writeString(credentials.data(), credentials.size()) || w.flush())
+        if (w.put(1).failed() || w.writeString("PLAIN", 5).failed() || w.put(2).failed() ||
+            w.writeString(credentials.data(), credentials.size()).failed() || w.flush().failed())
             return;
         uint8_t status = 0;
         int32_t n = 0;
         HiveNetReadBuffer& in = conn.replyBuffer();
-        if (in.readByte(&status) || in.readI32(&n) || in.skipBytes(uint64_t(n)) || status != HIVE_SASL_COMPLETE)
+        if (in.readByte(&status).failed() || in.readI32(&n).failed() || in.skipBytes(uint64_t(n)).failed() ||
+            status != HIVE_SASL_COMPLETE)
             return;
         in.resetFrame();
         conn.requestBuffer().framing = 1;
@@ -78,7 +79,7 @@ public:
         const int32_t style = protocol <= 4 ? HIVE_RESULT_ROW_WISE : HIVE_RESULT_COLUMN_WISE;
         conn.replyBuffer().resultStyle = style;
         int32_t server = 0;
-        if (conn.writeOpenSession(protocol, nullptr, 0) != 0 || conn.readOpenSessionReply(&server) != 0)
+        if (conn.writeOpenSession(protocol, nullptr, 0).failed() || conn.readOpenSessionReply(&server).failed())
             return;
         open = true;
     }

@@ -44,8 +44,8 @@ protected:
         ASSERT_EQ(0, socket->createTransport());
         ASSERT_EQ(KA_SOCK_OK, socket->connectTo("127.0.0.1", port, 0));
         socket->useQueryTimeout(20);
-        ASSERT_EQ(0, conn.requestBuffer().attach(&conn, socket.get()));
-        ASSERT_EQ(0, conn.replyBuffer().attach(&conn, socket.get()));
+        ASSERT_TRUE(conn.requestBuffer().attach(&conn, socket.get()).ok());
+        ASSERT_TRUE(conn.replyBuffer().attach(&conn, socket.get()).ok());
         conn.requestBuffer().framing = 0;  // the SASL exchange writes its own frames
     }
     void framed()
@@ -59,13 +59,13 @@ protected:
     {
         HiveNetWriteBuffer& w = conn.requestBuffer();
         std::string credentials = std::string(1, '\0') + user + '\0' + password;
-        if (w.put(1) || w.writeString("PLAIN", 5) || w.put(2) ||
-            w.writeString(credentials.data(), credentials.size()) || w.flush())
+        if (w.put(1).failed() || w.writeString("PLAIN", 5).failed() || w.put(2).failed() ||
+            w.writeString(credentials.data(), credentials.size()).failed() || w.flush().failed())
             return 0;
         HiveNetReadBuffer& in = conn.replyBuffer();
         uint8_t status = 0;
         int32_t n = 0;
-        if (in.readByte(&status) || in.readI32(&n) || in.skipBytes(uint64_t(n)))
+        if (in.readByte(&status).failed() || in.readI32(&n).failed() || in.skipBytes(uint64_t(n)).failed())
             return 0;
         in.resetFrame();
         return status;
@@ -81,12 +81,15 @@ protected:
 
 struct Counter : HiveColumnSink {
     uint32_t count = 0;
-    int columnCount(uint32_t n) noexcept override
+    KaStatus columnCount(uint32_t n) noexcept override
     {
         count = n;
-        return 0;
+        return KaStatus::success();
     }
-    int column(uint32_t, const char*, size_t, uint8_t, int32_t, int32_t) noexcept override { return 0; }
+    KaStatus column(uint32_t, const char*, size_t, uint8_t, int32_t, int32_t) noexcept override
+    {
+        return KaStatus::success();
+    }
 };
 
 TEST_F(WireTest, ASessionRunsAQueryUnderEveryServerIdentity)
@@ -98,37 +101,37 @@ TEST_F(WireTest, ASessionRunsAQueryUnderEveryServerIdentity)
         ASSERT_EQ(5, saslPlain("ann", "any"));
         framed();
         int32_t serverProtocol = -1;
-        ASSERT_EQ(0, conn.writeOpenSession(kProtocolV8, nullptr, 0));
-        ASSERT_EQ(0, conn.readOpenSessionReply(&serverProtocol));
+        ASSERT_TRUE(conn.writeOpenSession(kProtocolV8, nullptr, 0).ok());
+        ASSERT_TRUE(conn.readOpenSessionReply(&serverProtocol).ok());
         EXPECT_GE(serverProtocol, 0);
         char version[64];
         uint8_t kind = 0;
         size_t length = 0;
-        ASSERT_EQ(0, comm.requestServerInfo(18, version, sizeof version, &kind, &length));
+        ASSERT_TRUE(comm.requestServerInfo(18, version, sizeof version, &kind, &length).ok());
         EXPECT_GT(length, 0u);
         const auto* sql = reinterpret_cast<const uint16_t*>(u"SELECT 1 AS one, 'x' AS two");
-        ASSERT_EQ(0, comm.executeStatement(sql, 27, 0));
+        ASSERT_TRUE(comm.executeStatement(sql, 27, 0).ok());
         int32_t status = -1;
         int32_t hasResultSet = 0;
         double modified = 0;
-        ASSERT_EQ(0, comm.readExecuteStatementReply(&status, &hasResultSet, &modified));
+        ASSERT_TRUE(comm.readExecuteStatementReply(&status, &hasResultSet, &modified).ok());
         EXPECT_EQ(1, hasResultSet);
         Counter columns;
-        ASSERT_EQ(0, comm.getResultSetMetadata(1000, -1, &columns));
+        ASSERT_TRUE(comm.getResultSetMetadata(1000, -1, &columns).ok());
         EXPECT_EQ(2u, columns.count);
         int32_t style = serverProtocol >= 5 ? HIVE_RESULT_COLUMN_WISE : HIVE_RESULT_ROW_WISE;
-        ASSERT_EQ(0, comm.requestNextBatch(style));
+        ASSERT_TRUE(comm.requestNextBatch(style).ok());
         uint32_t rows = 0;
         int32_t more = 0;
-        ASSERT_EQ(0, comm.readFetchResultsReply(&rows, &more));
+        ASSERT_TRUE(comm.readFetchResultsReply(&rows, &more).ok());
         EXPECT_EQ(1u, rows);
         // The rest of the block is left unread: the drain passes it.
-        ASSERT_EQ(0, conn.replyBuffer().drainPending(nullptr));
+        ASSERT_TRUE(conn.replyBuffer().drainPending(nullptr).ok());
         HiveOperationStatus op;
-        ASSERT_EQ(0, comm.getOperationStatus(&op));
-        ASSERT_EQ(0, comm.closeOperation());
-        ASSERT_EQ(0, conn.writeCloseSession());
-        ASSERT_EQ(0, conn.readCloseSessionReply());
+        ASSERT_TRUE(comm.getOperationStatus(&op).ok());
+        ASSERT_TRUE(comm.closeOperation().ok());
+        ASSERT_TRUE(conn.writeCloseSession().ok());
+        ASSERT_TRUE(conn.readCloseSessionReply().ok());
         EXPECT_EQ(0, conn.sessionIsOpen());
         EXPECT_EQ(0u, diags.size()) << diags.text(0);
     }
@@ -141,8 +144,8 @@ TEST_F(WireTest, SaslPlainFramesLetTheSessionOpenAndARefusalIsSeen)
     EXPECT_EQ(5, saslPlain("ann", "secret"));  // COMPLETE
     framed();
     int32_t serverProtocol = -1;
-    ASSERT_EQ(0, conn.writeOpenSession(kProtocolV8, "bob", 3));
-    ASSERT_EQ(0, conn.readOpenSessionReply(&serverProtocol));
+    ASSERT_TRUE(conn.writeOpenSession(kProtocolV8, "bob", 3).ok());
+    ASSERT_TRUE(conn.readOpenSessionReply(&serverProtocol).ok());
     EXPECT_EQ(1, conn.sessionIsOpen());
 
     EXPECT_EQ(0u, diags.size());
@@ -169,25 +172,25 @@ TEST_F(WireTest, ServerFaultsGiveADiagnosticAndNoHang)
         ASSERT_EQ(5, saslPlain("ann", "any"));
         framed();
         int32_t serverProtocol = -1;
-        ASSERT_EQ(0, conn.writeOpenSession(kProtocolV8, nullptr, 0));
-        ASSERT_EQ(0, conn.readOpenSessionReply(&serverProtocol));
+        ASSERT_TRUE(conn.writeOpenSession(kProtocolV8, nullptr, 0).ok());
+        ASSERT_TRUE(conn.readOpenSessionReply(&serverProtocol).ok());
         const auto* sql = reinterpret_cast<const uint16_t*>(u"SELECT 1");
         size_t before = diags.size();
-        int rc = comm.executeStatement(sql, 8, 0);
+        KaStatus rc = comm.executeStatement(sql, 8, 0);
         int32_t status = -1;
         int32_t hasResultSet = 0;
         double modified = 0;
-        if (rc == 0)
+        if (rc.ok())
             rc = comm.readExecuteStatementReply(&status, &hasResultSet, &modified);
-        if (rc == 0) {
+        if (rc.ok()) {
             // error-state fails the operation later, when its state is asked.
             HiveOperationStatus op;
             rc = comm.getOperationStatus(&op);
             const HiveOperationState state = op.state;
-            EXPECT_TRUE(rc != 0 || state > HiveOperationState::finished) << static_cast<int32_t>(state);
-            rc = 1;
+            EXPECT_TRUE(rc.failed() || state > HiveOperationState::finished) << static_cast<int32_t>(state);
+            rc = KaStatus::failure();
         }
-        EXPECT_NE(0, rc);
+        EXPECT_TRUE(rc.failed());
         if (std::string(fault).rfind("error-state", 0) != 0) {
             EXPECT_GT(diags.size(), before);
         }
@@ -203,11 +206,11 @@ struct Described : HiveColumnSink {
         int32_t second;
     };
     std::vector<Column> columns;
-    int columnCount(uint32_t) noexcept override { return 0; }
-    int column(uint32_t, const char*, size_t, uint8_t type, int32_t first, int32_t second) noexcept override
+    KaStatus columnCount(uint32_t) noexcept override { return KaStatus::success(); }
+    KaStatus column(uint32_t, const char*, size_t, uint8_t type, int32_t first, int32_t second) noexcept override
     {
         columns.push_back({type, first, second});
-        return 0;
+        return KaStatus::success();
     }
 };
 
@@ -338,17 +341,17 @@ TEST_F(WireTest, AllTypesComeBackThroughTheReadersUnderEveryIdentityAndBothLayou
             ASSERT_EQ(5, saslPlain("ann", "any"));
             framed();
             int32_t serverProtocol = -1;
-            ASSERT_EQ(0, conn.writeOpenSession(protocol, nullptr, 0));
-            ASSERT_EQ(0, conn.readOpenSessionReply(&serverProtocol));
+            ASSERT_TRUE(conn.writeOpenSession(protocol, nullptr, 0).ok());
+            ASSERT_TRUE(conn.readOpenSessionReply(&serverProtocol).ok());
             const int32_t style = serverProtocol >= 5 ? HIVE_RESULT_COLUMN_WISE : HIVE_RESULT_ROW_WISE;
             const std::u16string sql = u"SELECT * FROM default.all_types";
-            ASSERT_EQ(0, comm.executeStatement(reinterpret_cast<const uint16_t*>(sql.data()), sql.size(), 0));
+            ASSERT_TRUE(comm.executeStatement(reinterpret_cast<const uint16_t*>(sql.data()), sql.size(), 0).ok());
             int32_t status = -1;
             int32_t hasResultSet = 0;
             double modified = 0;
-            ASSERT_EQ(0, comm.readExecuteStatementReply(&status, &hasResultSet, &modified));
+            ASSERT_TRUE(comm.readExecuteStatementReply(&status, &hasResultSet, &modified).ok());
             Described described;
-            ASSERT_EQ(0, comm.getResultSetMetadata(7, 7, &described));
+            ASSERT_TRUE(comm.getResultSetMetadata(7, 7, &described).ok());
             ASSERT_EQ(19u, described.columns.size());
 
             BaseEnv baseEnv(15);
@@ -376,7 +379,7 @@ TEST_F(WireTest, AllTypesComeBackThroughTheReadersUnderEveryIdentityAndBothLayou
                 rec->setCodePage(kCodePageUtf8);
                 ASSERT_TRUE(s->prepareForResult(style, 1, state.rowsPerFetch, 65536).ok());
                 DataReader* r = nullptr;
-                ASSERT_EQ(0, comm.makeReader(s.get(), style, &r));
+                ASSERT_TRUE(comm.makeReader(s.get(), style, &r).ok());
                 readers.emplace_back(r);
                 storage.push_back(std::move(s));
             }
@@ -387,17 +390,17 @@ TEST_F(WireTest, AllTypesComeBackThroughTheReadersUnderEveryIdentityAndBothLayou
                     got.back().push_back(render(readers[c].get(), storage[c]->typeCode, &state));
             };
             for (int block = 0; block < 20; ++block) {
-                ASSERT_EQ(0, comm.requestNextBatch(style));
+                ASSERT_TRUE(comm.requestNextBatch(style).ok());
                 uint32_t rows = 0;
                 int32_t more = 0;
-                ASSERT_EQ(0, comm.readFetchResultsReply(&rows, &more));
+                ASSERT_TRUE(comm.readFetchResultsReply(&rows, &more).ok());
                 // An empty block is read whole by the reply reader.
                 if (rows == 0)
                     break;
                 if (style == HIVE_RESULT_COLUMN_WISE) {
                     for (auto& r : readers)
                         ASSERT_TRUE(r->readValue().ok());
-                    ASSERT_EQ(0, comm.endReply());
+                    ASSERT_TRUE(comm.endReply().ok());
                     for (uint32_t row = 1; row <= rows; ++row) {
                         state.currentRow = row;
                         renderRow();
@@ -405,14 +408,14 @@ TEST_F(WireTest, AllTypesComeBackThroughTheReadersUnderEveryIdentityAndBothLayou
                 } else {
                     for (uint32_t row = 0; row < rows; ++row) {
                         if (row > 0) {
-                            ASSERT_EQ(0, comm.nextRow());
+                            ASSERT_TRUE(comm.nextRow().ok());
                         }
                         for (auto& r : readers)
                             ASSERT_TRUE(r->readValue().ok());
                         renderRow();
-                        ASSERT_EQ(0, comm.skipByte());
+                        ASSERT_TRUE(comm.skipByte().ok());
                     }
-                    ASSERT_EQ(0, comm.endReply());
+                    ASSERT_TRUE(comm.endReply().ok());
                 }
             }
             ASSERT_EQ(expected.size(), got.size());
@@ -444,7 +447,7 @@ TEST_F(WireTest, AllTypesComeBackThroughTheReadersUnderEveryIdentityAndBothLayou
                 }
             }
             EXPECT_EQ(0u, diags.size()) << diags.text(0);
-            ASSERT_EQ(0, comm.closeOperation());
+            ASSERT_TRUE(comm.closeOperation().ok());
             memset(comm.operationHandle, 0, kHiveOperationHandleBytes);
         }
     }

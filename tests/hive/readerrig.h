@@ -58,7 +58,7 @@ struct ReaderRig {
 
     explicit ReaderRig(int32_t resultStyle, int32_t longDataCache = 1, uint32_t rowsPerFetch = 100) : style(resultStyle)
     {
-        EXPECT_EQ(0, conn.replyBuffer().attach(&conn, &wire));
+        EXPECT_TRUE(conn.replyBuffer().attach(&conn, &wire).ok());
         conn.replyBuffer().framed = 1;
         baseConn.appCodePage = kCodePageUtf8;
         stmt.charCodePage = kCodePageUtf8;
@@ -108,7 +108,7 @@ struct ReaderRig {
     int begin(uint32_t* rows)
     {
         int32_t more = 0;
-        if (comm.readFetchResultsReply(rows, &more))
+        if (comm.readFetchResultsReply(rows, &more).failed())
             return 1;
         state.rowsLeft = *rows;
         return 0;

@@ -13,12 +13,12 @@ namespace katest {
 
 class WiredConnection : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_EQ(0, openCatalogue()); }
+    static void SetUpTestSuite() { ASSERT_TRUE(openCatalogue()); }
     static void TearDownTestSuite() { closeCatalogue(); }
     void SetUp() override
     {
-        ASSERT_EQ(0, conn.requestBuffer().attach(&conn, &wire));
-        ASSERT_EQ(0, conn.replyBuffer().attach(&conn, &wire));
+        ASSERT_TRUE(conn.requestBuffer().attach(&conn, &wire).ok());
+        ASSERT_TRUE(conn.replyBuffer().attach(&conn, &wire).ok());
     }
     // Requests and replies in frames, as after the login.
     void useFrames()
