@@ -139,11 +139,11 @@ int16_t HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
     int32_t status = 0;
     int32_t hasResultSet = 0;
     double modified = -1.0;
-    const int sent = metadataCall != nullptr ? (metadataCall->send(communicator).failed() ? 1 : 0)
-                     : insertBatches.builder() != nullptr && arrayInsert.active()
-                         ? (arrayInsert.send().failed() ? 1 : 0)
-                         : communicator->executeStatement(text, units, settings.useAsync).failed();
-    if (sent != 0 || communicator->readExecuteStatementReply(&status, &hasResultSet, &modified).failed())
+    const KaStatus sent = metadataCall != nullptr ? metadataCall->send(communicator)
+                          : insertBatches.builder() != nullptr && arrayInsert.active()
+                              ? arrayInsert.send()
+                              : communicator->executeStatement(text, units, settings.useAsync);
+    if (sent.failed() || communicator->readExecuteStatementReply(&status, &hasResultSet, &modified).failed())
         return fail();
     if (status > HIVE_STATUS_SUCCESS_WITH_INFO) {
         releaseWire();
