@@ -485,18 +485,23 @@ KaStatus HiveConnection::connectWithAttrs(void* window, uint16_t completion, KaV
         if (hiveOptions_.texts.databaseName.get() != nullptr)
             cutTrailingBlanks(hiveOptions_.texts.databaseName.get());
         const uint16_t* empty = strUnits(u"");
-        if (parser->setValueCStr(strUnits(u"HOST"),
-                                 hiveOptions_.texts.hostName.get() != nullptr ? hiveOptions_.texts.hostName.get()
+        if (parser
+                ->setValueCStr(strUnits(u"HOST"),
+                               hiveOptions_.texts.hostName.get() != nullptr ? hiveOptions_.texts.hostName.get() : empty,
+                               strUnits(u"HostName"))
+                .failed() ||
+            parser
+                ->setValueCStr(strUnits(u"PORT"),
+                               hiveOptions_.texts.portNumber.get() != nullptr ? hiveOptions_.texts.portNumber.get()
                                                                               : empty,
-                                 strUnits(u"HostName")).failed() ||
-            parser->setValueCStr(strUnits(u"PORT"),
-                                 hiveOptions_.texts.portNumber.get() != nullptr ? hiveOptions_.texts.portNumber.get()
+                               strUnits(u"PortNumber"))
+                .failed() ||
+            parser
+                ->setValueCStr(strUnits(u"DB"),
+                               hiveOptions_.texts.databaseName.get() != nullptr ? hiveOptions_.texts.databaseName.get()
                                                                                 : empty,
-                                 strUnits(u"PortNumber")).failed() ||
-            parser->setValueCStr(
-                strUnits(u"DB"),
-                hiveOptions_.texts.databaseName.get() != nullptr ? hiveOptions_.texts.databaseName.get() : empty,
-                strUnits(u"Database")).failed())
+                               strUnits(u"Database"))
+                .failed())
             status = KaStatus::failure();
     }
     return status;

@@ -622,7 +622,8 @@ int16_t BaseBrowseCall::run(const uint16_t* in, size_t n) noexcept
         conn->credentials.clear();
         {
             BaseScopedKey key(conn->credentials.keyLetters());
-            if (conn->browseParser->resetUsed().failed() || conn->browseParser->buildDecrypted(all, key.get(), ';').failed())
+            if (conn->browseParser->resetUsed().failed() ||
+                conn->browseParser->buildDecrypted(all, key.get(), ';').failed())
                 return SQL_ERROR;
         }
         if (conn->readConnectOptions(all.data, static_cast<int64_t>(all.len), conn->browseParser.get(), 1).failed())

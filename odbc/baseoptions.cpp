@@ -730,8 +730,10 @@ KaStatus BaseConnection::getOptionValue(KaValueParserW* parser, const uint16_t* 
             stringDriver = true;
         }
         KaStringW* value = nullptr;
-        if (parser->getValueByNames(shortKey != nullptr ? shortKey : longKey, shortKey != nullptr ? longKey : nullptr,
-                                    &value).failed())
+        if (parser
+                ->getValueByNames(shortKey != nullptr ? shortKey : longKey, shortKey != nullptr ? longKey : nullptr,
+                                  &value)
+                .failed())
             return KaStatus::failure();
         if (value != nullptr) {
             found = unwrapQuoted(value->data != nullptr ? value->data : strUnits(u""), value->len);
@@ -800,7 +802,8 @@ KaStatus BaseConnection::getOptionValue(KaValueParserW* parser, const uint16_t* 
         if (hook != nullptr) {
             KaStringW* value = nullptr;
             if (hook->getValueByNames(shortKey != nullptr ? shortKey : longKey, shortKey != nullptr ? longKey : nullptr,
-                                      &value).failed())
+                                      &value)
+                    .failed())
                 return KaStatus::failure();
             if (value != nullptr) {
                 found = strDupNW(value->data != nullptr ? value->data : strUnits(u""), value->len);

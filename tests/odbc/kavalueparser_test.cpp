@@ -205,8 +205,9 @@ TEST_F(ValueParserTest, WhichKeysAreSensitive)
 {
     Conn conn(u"pwd=1;Password=2;uid=3;LogonID=4;TrustStorePassword=5;UserName=6");
     ASSERT_TRUE(conn.parse([](const KaSubStringW& key) {
-        return int(key.len > 8 && str(&key).find(u"Password") != std::u16string::npos);
-    }).ok());
+                        return int(key.len > 8 && str(&key).find(u"Password") != std::u16string::npos);
+                    })
+                    .ok());
     for (const char16_t* k : {u"PWD", u"PASSWORD", u"UID", u"LOGONID", u"TrustStorePassword"}) {
         EXPECT_EQ(conn.p.getValueCStr(W(k)), nullptr) << katest::narrow(k);
         EXPECT_NE(conn.secret(k), u"<absent>");
@@ -354,8 +355,10 @@ TEST_F(ValueParserTest, BuiltTextParsesBackToTheSameValues)
     std::u16string keys[std::size(values)];
     for (size_t i = 0; i < std::size(values); ++i) {
         keys[i] = u"K" + std::u16string(1, char16_t('a' + i));
-        ASSERT_TRUE(built.setValue(W(keys[i].c_str()), keys[i].size(), W(values[i]),
-                                 std::char_traits<char16_t>::length(values[i]), nullptr, 0).ok());
+        ASSERT_TRUE(built
+                        .setValue(W(keys[i].c_str()), keys[i].size(), W(values[i]),
+                                  std::char_traits<char16_t>::length(values[i]), nullptr, 0)
+                        .ok());
     }
     // Values holding the separator come back as setValue quoted them.
     KaStringW text;
