@@ -57,8 +57,6 @@ public:
         apiId.store(function);
         return previous;
     }
-    // A re-entered (asynchronous) call is waiting to be continued.
-    bool reentryIsPending() const noexcept { return reentryPending; }
 
     // ---- Locks and cancel ----------------------------------------------------
     KaCriticalSection* statementCallLock() noexcept { return &statementLock; }
@@ -99,7 +97,6 @@ private:
 
     // The call running (-1: none), read by SQLCANCEL from another thread.
     std::atomic<int16_t> apiId{-1};
-    bool reentryPending = false;
     KaArrayKASIZE_T asyncArgumentStack;
     KaCriticalSection statementLock;
     KaCriticalSection cancelLock;

@@ -215,8 +215,6 @@ int16_t BaseCatalogInfo::getData(uint16_t, int16_t, BaseOutString*) noexcept
 
 int16_t BaseCatalogResults::checkCatalogState(BaseStatement& stmt) noexcept
 {
-    if (stmt.callState.reentryIsPending())
-        return 0;
     if (stmt.statementState == BaseStmtState::cursorOpen) {
         if (stmt.connection == nullptr || (stmt.connection->options().workarounds2 & kBaseWa2CloseOpenCursor) == 0) {
             basePostError(kBaseIdxCursorState);

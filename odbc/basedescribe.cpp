@@ -150,8 +150,6 @@ int16_t BaseStatement::getResultColumnCount(uint16_t* count) noexcept
     if (!resultDescribed) {
         if (describeStatement() != 0)
             return 1;
-        if (callState.reentryIsPending())
-            return 0;
         fixColumnSizes();
     }
     if (count != nullptr)
@@ -191,8 +189,6 @@ int16_t BaseStatement::numResultCols(int16_t* count) noexcept
     uint16_t n = 0;
     if (getResultColumnCount(&n) != 0)
         return SQL_ERROR;
-    if (callState.reentryIsPending())
-        return SQL_STILL_EXECUTING;
     *count = static_cast<int16_t>(n);
     return SQL_SUCCESS;
 }
@@ -221,8 +217,6 @@ int16_t BaseStatement::describeCol(uint16_t column, uint16_t* name, int16_t buff
     uint16_t count = 0;
     if (getResultColumnCount(&count) != 0)
         return SQL_ERROR;
-    if (callState.reentryIsPending())
-        return SQL_STILL_EXECUTING;
     if (column == 0 && count != 0) {
         // The bookmark column exists only while bookmarks are on.
         if (attributeValues[kBaseAttrUseBookmarks] == SQL_UB_OFF) {
@@ -288,8 +282,6 @@ int16_t BaseStatement::colAttribute(uint16_t column, uint16_t field, void* charV
     uint16_t count = 0;
     if (getResultColumnCount(&count) != 0)
         return SQL_ERROR;
-    if (callState.reentryIsPending())
-        return SQL_STILL_EXECUTING;
     auto number = [numericValue](int64_t v) noexcept {
         if (numericValue != nullptr)
             *numericValue = v;

@@ -274,8 +274,6 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
         }
         if (!failed)
             failed = executeHook() != 0;
-        if (!failed && callState.reentryIsPending())
-            return 0;
         if (statuses != nullptr)
             statuses[r] = failed               ? SQL_PARAM_ERROR
                           : mark.posted() != 0 ? SQL_PARAM_SUCCESS_WITH_INFO
@@ -360,8 +358,6 @@ int16_t BaseStatement::execute() noexcept
     int16_t needData = 0;
     if (executeCore(0, &needData, nullptr) != 0)
         return SQL_ERROR;
-    if (callState.reentryIsPending())
-        return SQL_STILL_EXECUTING;
     return needData != 0 ? SQL_NEED_DATA : SQL_SUCCESS;
 }
 
@@ -388,8 +384,6 @@ int16_t BaseStatement::execDirect(const uint16_t* text, int32_t length) noexcept
         (void)resetStatement();
         return SQL_ERROR;
     }
-    if (callState.reentryIsPending())
-        return SQL_STILL_EXECUTING;
     return needData != 0 ? SQL_NEED_DATA : SQL_SUCCESS;
 }
 
@@ -421,8 +415,6 @@ int16_t BaseStatement::moreResults() noexcept
         paramProgress.goToRow(0);
         if (moreResultsHook(&noMore) != 0)
             return SQL_ERROR;
-        if (callState.reentryIsPending())
-            return SQL_STILL_EXECUTING;
     }
     if (noMore != 0) {
         rowsetState.recordNoFurtherResult();

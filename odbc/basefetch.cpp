@@ -81,7 +81,7 @@ bool forwardOnly(const BaseStatement* stmt) noexcept
 int16_t baseProbeRow(BaseStatement* stmt, int64_t row, uint16_t* status, bool lock) noexcept
 {
     const int64_t maxRows = stmt->attributeValues[kBaseAttrMaxRows];
-    if (!stmt->callState.reentryIsPending() && maxRows != 0 && maxRows < row) {
+    if (maxRows != 0 && maxRows < row) {
         *status = SQL_ROW_NOROW;
         return 0;
     }
@@ -124,8 +124,7 @@ int16_t fetchNextRow(BaseStatement* stmt, int64_t index, int16_t* noMore) noexce
 {
     *noMore = 0;
     const int64_t maxRows = stmt->attributeValues[kBaseAttrMaxRows];
-    if (!stmt->callState.reentryIsPending() && maxRows != 0 && stmt->rowsetState.currentRow() != 0 &&
-        stmt->rowsetState.currentRow() + index > maxRows) {
+    if (maxRows != 0 && stmt->rowsetState.currentRow() != 0 && stmt->rowsetState.currentRow() + index > maxRows) {
         *noMore = 1;
         return 0;
     }
@@ -139,7 +138,7 @@ int16_t fetchNextRow(BaseStatement* stmt, int64_t index, int16_t* noMore) noexce
     } else if (stmt->fetchRow(noMore) != 0) {
         return 1;
     }
-    if (*noMore != 0 && !stmt->callState.reentryIsPending())
+    if (*noMore != 0)
         stmt->rowsetState.markEndOfData();
     return 0;
 }
@@ -161,8 +160,6 @@ static int16_t runFetch(BaseStatement* stmt, int16_t orientation, int64_t offset
         return SQL_ERROR;
     if (noData != 0)
         return SQL_NO_DATA;
-    if (stmt->callState.reentryIsPending())
-        return SQL_STILL_EXECUTING;
     return SQL_SUCCESS;
 }
 
@@ -424,7 +421,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     const bool cached = baseStaticCursorEmulated(this);
     // The driver's readers may fill the rows ahead of the one fetched only
     // while the rows come in order, each the one after the last.
-    columnPlan.allowRowsAhead(forward && !cached && !callState.reentryIsPending() ? rowsetSize : 0);
+    columnPlan.allowRowsAhead(forward && !cached ? rowsetSize : 0);
     const KaScopeExit fillEnds([this]() noexcept { columnPlan.stopRowsAhead(); });
     const KaScopeExit rowsetStart([this, cached]() noexcept {
         if (cached)

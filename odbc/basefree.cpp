@@ -213,7 +213,7 @@ int16_t BaseStatement::cancel() noexcept
     {
         KaLockGuard<KaCriticalSection> guard(callState.cancelRequestLock());
         callState.requestCancel();
-        if (callState.runningApi() != -1 && !callState.reentryIsPending()) {
+        if (callState.runningApi() != -1) {
             // The running call sees the request at its exit step; the
             // driver is asked to stop it at the server now.
             cancelRunning();
@@ -230,30 +230,25 @@ int16_t BaseStatement::cancel() noexcept
     // any other has no effect, on the diagnostics neither: its own thread
     // may be reading them.
     const bool stopsExecution =
-        !callState.reentryIsPending() &&
-        (odbc2Application(connection) || statementState == BaseStmtState::mustPutData ||
-         statementState == BaseStmtState::puttingData || statementState == BaseStmtState::needData ||
-         (connection != nullptr && (connection->options().workarounds2 & kWorkaroundCancelClosesCursor) != 0));
+        odbc2Application(connection) || statementState == BaseStmtState::mustPutData ||
+        statementState == BaseStmtState::puttingData || statementState == BaseStmtState::needData ||
+        (connection != nullptr && (connection->options().workarounds2 & kWorkaroundCancelClosesCursor) != 0);
     int16_t rc = SQL_SUCCESS;
-    if (callState.reentryIsPending() || stopsExecution) {
+    if (stopsExecution) {
         // The statement's list is the current one unless a call runs.
         std::optional<KaErrorListScope> scope;
         if (previous == -1) {
             diagnostics.clear();
             scope.emplace(&diagnostics);
         }
-        if (callState.reentryIsPending()) {
-            rc = cancelAsync() != 0 ? SQL_ERROR : SQL_SUCCESS;
-        } else {
-            // A SetPos call waiting for data is cancelled without closing the
-            // cursor.
-            const bool setPosWaiting = setPosCall.dataAtExec();
-            if (cancelExecution() != 0) {
-                rc = SQL_ERROR;
-            } else if (!setPosWaiting) {
-                basePostWarning(MSG_SQLSTATE_CANCEL_TREATED_AS_CLOSE);
-                rc = SQL_SUCCESS_WITH_INFO;
-            }
+        // A SetPos call waiting for data is cancelled without closing the
+        // cursor.
+        const bool setPosWaiting = setPosCall.dataAtExec();
+        if (cancelExecution() != 0) {
+            rc = SQL_ERROR;
+        } else if (!setPosWaiting) {
+            basePostWarning(MSG_SQLSTATE_CANCEL_TREATED_AS_CLOSE);
+            rc = SQL_SUCCESS_WITH_INFO;
         }
     }
     {

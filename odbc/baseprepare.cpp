@@ -134,8 +134,6 @@ int16_t BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
         return 1;
     if (prepareHook(text) != 0)
         return 1;
-    if (callState.reentryIsPending())
-        return 0;
     if (resultDescribed)
         fixColumnSizes();
     if (paramProgress.markers() != 0) {
@@ -206,8 +204,6 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
     BaseSqlStringW sql(text, n);
     if (prepareInternal(&sql) != 0)
         return SQL_ERROR;
-    if (callState.reentryIsPending())
-        return SQL_STILL_EXECUTING;
     attributeValues[kBaseAttrFlags] &= ~kBaseStmtFlagScrollChanged;
     return SQL_SUCCESS;
 }

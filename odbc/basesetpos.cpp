@@ -58,7 +58,6 @@ constexpr int64_t kMaxConversionGrowth = 4;
 constexpr int32_t kPendingNone = 0;
 constexpr int32_t kPendingColumn = 1;  // a native operation waits for a column value
 constexpr int32_t kPendingWork = 2;    // the work statement waits for a parameter value
-constexpr int32_t kPendingProbe = 3;   // the driver is still positioning the row
 
 // How the work on one row ended.
 enum class RowOutcome { done, failed, refused, skipped, stop, waits };
@@ -357,8 +356,6 @@ int16_t runSetPos(BaseStatement* stmt, uint16_t resumeColumn) noexcept
     int16_t needData = 0;
     if (stmt->setPosCall.setPosCore(*stmt, resumeColumn, &needData) != 0)
         return SQL_ERROR;
-    if (stmt->callState.reentryIsPending())
-        return SQL_STILL_EXECUTING;
     return needData != 0 ? SQL_NEED_DATA : SQL_SUCCESS;
 }
 
@@ -563,10 +560,6 @@ RowOutcome workOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
     uint16_t status = SQL_ROW_NOROW;
     if (baseProbeRow(stmt, stmt->rowsetState.currentRow() + index, &status, !wholeRefresh && lockRows(stmt)) != 0)
         return RowOutcome::failed;
-    if (stmt->callState.reentryIsPending()) {
-        stmt->setPosCall.waitAt(index, kPendingProbe);
-        return RowOutcome::waits;
-    }
     if (status == SQL_ROW_DELETED) {
         stmt->setPosCall.setRowStatusBoth(*stmt, index, SQL_ROW_DELETED);
         basePostErrorMsg(kBaseIdxCursorPosition, MSG_SETPOS_ROW_UNUSABLE)->addParamSigned(index + 1);
@@ -648,45 +641,41 @@ int16_t BaseSetPosCall::checkPositionedRow(BaseStatement& stmt) noexcept
 
 int16_t BaseStatement::setPos(uint64_t row, uint16_t operation, uint16_t lockType) noexcept
 {
-    if (!callState.reentryIsPending()) {
-        if (checkCursor(this) != 0 || checkSetPos(this, row, operation, lockType) != 0)
-            return SQL_ERROR;
-        const int16_t hook = setPosHook(row, operation, lockType);
-        if (hook == 0 || hook == 1)
-            return hook == 0 ? SQL_SUCCESS : SQL_ERROR;
-        if (row == 0 && (operation == SQL_UPDATE || operation == SQL_DELETE) && rowsetSizeOf(this) >= 2) {
-            basePostError(kBaseIdxNotSupported);
-            return SQL_ERROR;
-        }
-        setPosCall.begin(row, operation);
+    if (checkCursor(this) != 0 || checkSetPos(this, row, operation, lockType) != 0)
+        return SQL_ERROR;
+    const int16_t hook = setPosHook(row, operation, lockType);
+    if (hook == 0 || hook == 1)
+        return hook == 0 ? SQL_SUCCESS : SQL_ERROR;
+    if (row == 0 && (operation == SQL_UPDATE || operation == SQL_DELETE) && rowsetSizeOf(this) >= 2) {
+        basePostError(kBaseIdxNotSupported);
+        return SQL_ERROR;
     }
+    setPosCall.begin(row, operation);
     return runSetPos(this, 0);
 }
 
 int16_t BaseStatement::bulkOperations(int16_t operation) noexcept
 {
-    if (!callState.reentryIsPending()) {
-        if (checkCursor(this) != 0)
-            return SQL_ERROR;
-        if (operation != SQL_ADD || (baseCursorCapabilities(this) & kAnyAdd) == 0) {
-            basePostError(kBaseIdxNotSupported);
-            return SQL_ERROR;
-        }
-        if (attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_READ_ONLY) {
-            basePostErrorMsg(MSG_SQLSTATE_INVALID_ATTRIBUTE_IDENTIFIER, MSG_SETPOS_READ_ONLY_CURSOR);
-            return SQL_ERROR;
-        }
-        if (statementText.executionMode() == kBaseExecCatalog) {
-            basePostError(kBaseIdxNotSupported);
-            return SQL_ERROR;
-        }
-        columnPlan.refreshBoundColumns(*this);
-        if (highestBoundColumn == 0) {
-            basePostErrorMsg(MSG_SQLSTATE_DEGREE_MISMATCH, MSG_SETPOS_NO_BOUND_COLUMN);
-            return SQL_ERROR;
-        }
-        setPosCall.begin(0, SQL_ADD);
+    if (checkCursor(this) != 0)
+        return SQL_ERROR;
+    if (operation != SQL_ADD || (baseCursorCapabilities(this) & kAnyAdd) == 0) {
+        basePostError(kBaseIdxNotSupported);
+        return SQL_ERROR;
     }
+    if (attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_READ_ONLY) {
+        basePostErrorMsg(MSG_SQLSTATE_INVALID_ATTRIBUTE_IDENTIFIER, MSG_SETPOS_READ_ONLY_CURSOR);
+        return SQL_ERROR;
+    }
+    if (statementText.executionMode() == kBaseExecCatalog) {
+        basePostError(kBaseIdxNotSupported);
+        return SQL_ERROR;
+    }
+    columnPlan.refreshBoundColumns(*this);
+    if (highestBoundColumn == 0) {
+        basePostErrorMsg(MSG_SQLSTATE_DEGREE_MISMATCH, MSG_SETPOS_NO_BOUND_COLUMN);
+        return SQL_ERROR;
+    }
+    setPosCall.begin(0, SQL_ADD);
     return runSetPos(this, 0);
 }
 
@@ -734,7 +723,7 @@ int16_t BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, i
         RowOutcome outcome = resuming ? resumeRow(&stmt, resumeColumn, caps) : workOnRow(&stmt, i, caps);
         resuming = false;
         if (outcome == RowOutcome::waits) {
-            *needData = stmt.callState.reentryIsPending() ? 0 : 1;
+            *needData = 1;
             return 0;
         }
         baseMarkDiagnostics(mark, i + 1, -1);

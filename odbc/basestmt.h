@@ -531,7 +531,7 @@ public:
     // The prepared state dropped, the texts kept. 0, or 1.
     [[nodiscard]] int16_t unprepare() noexcept;
     // Describes the result when it is not yet; *count the result column
-    // count (not written while reentryPending is set). 0, or 1.
+    // count. 0, or 1.
     [[nodiscard]] int16_t getResultColumnCount(uint16_t* count) noexcept;
     // Clears every column binding; 1 when the driver keeps them.
     [[nodiscard]] int16_t unbindAll() noexcept;
