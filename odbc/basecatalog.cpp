@@ -133,18 +133,23 @@ int16_t BaseCatalogInfoW::putText(uint16_t column, int16_t cType, BaseOutString*
 {
     if (text == nullptr)
         return putNull(cType, out);
-    return statement->convertColumnValue(
-        column, cType, out, text, baseCatalogTextLength(text) * static_cast<int64_t>(sizeof(uint16_t)), kBaseKindText);
+    return statement
+                   ->convertColumnValue(column, cType, out, text,
+                                        baseCatalogTextLength(text) * static_cast<int64_t>(sizeof(uint16_t)),
+                                        kBaseKindText)
+                   .failed()
+               ? 1
+               : 0;
 }
 
 int16_t BaseCatalogInfoW::putShort(uint16_t column, int16_t cType, BaseOutString* out, int16_t value) noexcept
 {
-    return statement->convertColumnValue(column, cType, out, &value, sizeof value, kBaseKindSmallInt);
+    return statement->convertColumnValue(column, cType, out, &value, sizeof value, kBaseKindSmallInt).failed() ? 1 : 0;
 }
 
 int16_t BaseCatalogInfoW::putLong(uint16_t column, int16_t cType, BaseOutString* out, int32_t value) noexcept
 {
-    return statement->convertColumnValue(column, cType, out, &value, sizeof value, kBaseKindInteger);
+    return statement->convertColumnValue(column, cType, out, &value, sizeof value, kBaseKindInteger).failed() ? 1 : 0;
 }
 
 int16_t BaseCatalogInfoW::putNull(int16_t cType, BaseOutString* out) noexcept
@@ -220,10 +225,10 @@ int16_t BaseCatalogResults::checkCatalogState(BaseStatement& stmt) noexcept
             basePostError(kBaseIdxCursorState);
             return 1;
         }
-        if (stmt.resetStatement() != 0)
+        if (stmt.resetStatement().failed())
             return 1;
     }
-    if (stmt.statementState != BaseStmtState::allocated && stmt.resetStatement() != 0)
+    if (stmt.statementState != BaseStmtState::allocated && stmt.resetStatement().failed())
         return 1;
     // A statement whose last result was a catalog result has been reset, but
     // a holder left by a failed reset must not be read as the new result.
@@ -238,7 +243,7 @@ int16_t BaseCatalogResults::pushColumnsInfo(BaseStatement& stmt, BaseCatalogInfo
     holder->savedIrd = nullptr;
     if (catalogInfoW != nullptr) {
         BaseIRD* fresh = nullptr;
-        if (stmt.createIRD(&fresh) != 0 || fresh == nullptr)
+        if (stmt.createIRD(&fresh).failed() || fresh == nullptr)
             return 1;
         holder->savedIrd = stmt.ird.release();
         stmt.ird.reset(fresh);
@@ -297,7 +302,7 @@ void BaseCatalogResults::freeCatalogInfo(BaseStatement& stmt) noexcept
 int16_t BaseCatalogResults::bindCatalogColumns(BaseStatement& stmt, uint16_t count, const BaseCatalogColumn* table,
                                                int16_t catalogColumn) noexcept
 {
-    if (stmt.ird == nullptr || stmt.ensureDescriptorRecords(count, 1) != 0 || stmt.ird->setRecordCount(count) != 0)
+    if (stmt.ird == nullptr || stmt.ensureDescriptorRecords(count, 1).failed() || stmt.ird->setRecordCount(count) != 0)
         return 1;
     // The driver's catalog rows are read as UTF-16; an application that has
     // not declared itself an ANSI one sees the wide character types.
@@ -342,7 +347,7 @@ int16_t BaseCatalogResults::bindCatalogColumns(BaseStatement& stmt, uint16_t cou
 int16_t BaseCatalogResults::bindCatalogColumn(BaseStatement& stmt, uint16_t column, BaseIRDRecord* source,
                                               bool clientCodePage) noexcept
 {
-    if (stmt.ird == nullptr || stmt.ensureDescriptorRecords(column, 1) != 0)
+    if (stmt.ird == nullptr || stmt.ensureDescriptorRecords(column, 1).failed())
         return 1;
     BaseIRDRecord* rec = stmt.ird->irdRecord(column);
     if (rec == nullptr || source == nullptr)
@@ -393,7 +398,7 @@ int16_t BaseCatalogResults::getCatalogColumnValue(BaseStatement& stmt, uint16_t 
         int64_t indicator = 0;
         BaseOutString out(wide32 ? static_cast<void*>(&value32) : static_cast<void*>(&value16),
                           static_cast<int64_t>(wide32 ? sizeof value32 : sizeof value16), &indicator, &indicator);
-        if (stmt.catalogColumnData(column, wide32 ? SQL_C_SLONG : SQL_C_SSHORT, &out) != 0)
+        if (stmt.catalogColumnData(column, wide32 ? SQL_C_SLONG : SQL_C_SSHORT, &out).failed())
             return 1;
         if (indicator != SQL_NULL_DATA) {
             if (wide32)
@@ -432,12 +437,12 @@ int16_t readWholeText(BaseStatement* s, uint16_t column, bool nested, Place plac
         const int64_t savedCp = conn != nullptr ? conn->wideCharCodePage : 0;
         if (conn != nullptr)
             conn->wideCharCodePage = kCodePageUtf16LE;
-        const int16_t rc = nested ? s->getDataQuick(column, SQL_C_WCHAR, &out, false, 0)
-                                  : s->catalogColumnData(column, SQL_C_WCHAR, &out);
+        const KaStatus status = nested ? s->getDataQuick(column, SQL_C_WCHAR, &out, false, 0)
+                                       : s->catalogColumnData(column, SQL_C_WCHAR, &out);
         if (conn != nullptr)
             conn->wideCharCodePage = savedCp;
         s->longData.resetLongData(*s);
-        if (rc != 0)
+        if (status.failed())
             return 1;
         if (indicator == SQL_NULL_DATA) {
             *units = -1;
@@ -598,23 +603,23 @@ void BaseCatalogRowTexts::clear() noexcept
 
 int16_t BaseCatalogResults::closeDriverResult(BaseStatement& stmt) noexcept
 {
-    return stmt.freeResultsHook(false);
+    return stmt.freeResultsHook(false).failed() ? 1 : 0;
 }
 
 int16_t BaseCatalogResults::finishCatalogExecute(BaseStatement& stmt) noexcept
 {
     stmt.setExecutedState();
     if (stmt.resultColumnCount != 0 && stmt.cursorName == nullptr)
-        return stmt.generateCursorName();
+        return stmt.generateCursorName().failed() ? 1 : 0;
     return 0;
 }
 
-int16_t BaseStatement::catalogFetchRow(int16_t* end) noexcept
+KaStatus BaseStatement::catalogFetchRow(int16_t* end) noexcept
 {
     return fetchRow(end);
 }
 
-int16_t BaseStatement::catalogColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept
+KaStatus BaseStatement::catalogColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept
 {
     return getColumnData(column, cType, out);
 }

@@ -144,7 +144,7 @@ int16_t sendConverted(BaseStatement* stmt, uint16_t column, int16_t cType, const
 {
     BaseSetPosValue value{nullptr, SQL_NULL_DATA, 0, 1};
     if (length == SQL_NULL_DATA)
-        return stmt->setPosColumnData(column, &value);
+        return stmt->setPosColumnData(column, &value).failed() ? 1 : 0;
     int64_t room = kColumnValueRoom;
     if (isTextOrBinaryCType(cType) && length > (kColumnValueRoom - 16) / kMaxConversionGrowth)
         room = length > (INT64_MAX - 16) / kMaxConversionGrowth ? INT64_MAX : length * kMaxConversionGrowth + 16;
@@ -153,11 +153,10 @@ int16_t sendConverted(BaseStatement* stmt, uint16_t column, int16_t cType, const
         return 1;
     int32_t kind = 0;
     int64_t produced = 0;
-    const int16_t rc = stmt->convertToColumnType(column, cType, data, length, buffer.get(), &kind, &produced, room);
-    if (rc != 0)
-        return rc;
+    if (stmt->convertToColumnType(column, cType, data, length, buffer.get(), &kind, &produced, room).failed())
+        return 1;
     value = {buffer.get(), produced, kind, 0};
-    return stmt->setPosColumnData(column, &value);
+    return stmt->setPosColumnData(column, &value).failed() ? 1 : 0;
 }
 
 // The table a cursor's text reads: the tokens after the first FROM up to a
@@ -267,14 +266,14 @@ int16_t runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, int
     const bool forUpdate = stmt->statementText.forUpdateClause();
     if (operation != SQL_ADD)
         stmt->statementText.recordForUpdateClause(true);
-    const int16_t prepared = work->prepareInternal(&sql);
+    const KaStatus prepared = work->prepareInternal(&sql);
     stmt->statementText.recordForUpdateClause(forUpdate);
-    if (prepared != 0) {
+    if (prepared.failed()) {
         freeWork(work);
         return 1;
     }
     int16_t need = 0;
-    if (work->executeCore(0, &need, nullptr) != 0) {
+    if (work->executeCore(0, &need, nullptr).failed()) {
         freeWork(work);
         return 1;
     }
@@ -436,12 +435,12 @@ int16_t sendColumns(BaseStatement* stmt, int64_t index, uint16_t from, bool* wai
 int16_t executeNative(BaseStatement* stmt, int64_t index, uint16_t operation) noexcept
 {
     if (operation == SQL_UPDATE) {
-        if (stmt->setPosUpdateExecute() != 0)
+        if (stmt->setPosUpdateExecute().failed())
             return 1;
         stmt->setPosCall.setRowStatusBoth(*stmt, index, SQL_ROW_UPDATED);
         return 0;
     }
-    if (stmt->setPosAddExecute() != 0)
+    if (stmt->setPosAddExecute().failed())
         return 1;
     stmt->setPosCall.setRowStatusBoth(*stmt, index, SQL_ROW_ADDED);
     return 0;
@@ -452,8 +451,7 @@ RowOutcome nativeChange(BaseStatement* stmt, int64_t index, uint16_t operation, 
 {
     if (from == 1) {
         stmt->setPosCall.startColumns();
-        const int16_t begun = operation == SQL_UPDATE ? stmt->setPosUpdateBegin() : stmt->setPosAddBegin();
-        if (begun != 0)
+        if ((operation == SQL_UPDATE ? stmt->setPosUpdateBegin() : stmt->setPosAddBegin()).failed())
             return RowOutcome::failed;
     }
     bool waits = false;
@@ -507,7 +505,7 @@ RowOutcome operateOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexc
             const int16_t rc = stmt->setPosCall.positionedUpdateDelete(*stmt, index, &needData, &affected);
             return emulated(stmt, index, operation, rc, needData, affected);
         }
-        if (stmt->setPosDelete() != 0)
+        if (stmt->setPosDelete().failed())
             return RowOutcome::failed;
         stmt->setPosCall.setRowStatusBoth(*stmt, index, SQL_ROW_DELETED);
         return RowOutcome::done;
@@ -558,7 +556,7 @@ RowOutcome workOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
     }
     stmt->rowsetState.positionInRowset(static_cast<uint64_t>(index));
     uint16_t status = SQL_ROW_NOROW;
-    if (baseProbeRow(stmt, stmt->rowsetState.currentRow() + index, &status, !wholeRefresh && lockRows(stmt)) != 0)
+    if (baseProbeRow(stmt, stmt->rowsetState.currentRow() + index, &status, !wholeRefresh && lockRows(stmt)).failed())
         return RowOutcome::failed;
     if (status == SQL_ROW_DELETED) {
         stmt->setPosCall.setRowStatusBoth(*stmt, index, SQL_ROW_DELETED);
@@ -697,7 +695,7 @@ int16_t BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, i
     int64_t i = 0;
     bool resuming = setPosPending != kPendingNone;
     if (!resuming) {
-        if (baseCheckBindings(&stmt, width) != 0)
+        if (baseCheckBindings(&stmt, width).failed())
             return 1;
         if (whole) {
             int64_t n = static_cast<int64_t>(stmt.rowsetState.rowsetRowCount());
@@ -757,7 +755,7 @@ int16_t BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, i
         if (stmt.rowsetState.lastPositionedRow() != 0) {
             uint16_t status = SQL_ROW_NOROW;
             const KaDiagMark mark;
-            if (baseProbeRow(&stmt, stmt.rowsetState.currentRow() + at, &status, lockRows(&stmt)) != 0) {
+            if (baseProbeRow(&stmt, stmt.rowsetState.currentRow() + at, &status, lockRows(&stmt)).failed()) {
                 setRowStatusBoth(stmt, at, SQL_ROW_ERROR);
                 baseMarkDiagnostics(mark, at + 1, -1);
                 if (setPosFirstError < 0)
@@ -766,7 +764,7 @@ int16_t BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, i
         }
     } else if (stmt.rowsetState.getRowStatus(stmt, at) == SQL_ROW_SUCCESS && stmt.rowsetState.currentRow() > 0) {
         uint16_t status = SQL_ROW_NOROW;
-        if (baseProbeRow(&stmt, stmt.rowsetState.currentRow() + at, &status, lockRows(&stmt)) != 0)
+        if (baseProbeRow(&stmt, stmt.rowsetState.currentRow() + at, &status, lockRows(&stmt)).failed())
             return 1;
     }
     const bool allFailed = setPosRowsWorked == 0 || setPosRowsFailed == setPosRowsWorked;
@@ -871,7 +869,7 @@ int16_t BaseSetPosCall::buildEmulationText(BaseStatement& stmt, BaseStatement* w
     }
     const uint16_t* cursor = stmt.cursorNameText();
     if (cursor == nullptr) {
-        if (stmt.generateCursorName() != 0)
+        if (stmt.generateCursorName().failed())
             return 1;
         cursor = stmt.cursorNameText();
     }

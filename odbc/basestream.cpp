@@ -182,7 +182,7 @@ int16_t BaseLongData::streamColumnValue(BaseStatement& stmt, uint16_t column, in
     }
     if (continuing) {
         // The earlier pieces came whole from the driver: so does the rest.
-        return stmt.getColumnData(column, cType, out);
+        return stmt.getColumnData(column, cType, out).failed() ? 1 : 0;
     }
     BaseIRDRecord* record = stmt.ird != nullptr ? stmt.ird->irdRecord(column) : nullptr;
     const int16_t sqlType = record != nullptr ? record->conciseType : 0;
@@ -193,7 +193,7 @@ int16_t BaseLongData::streamColumnValue(BaseStatement& stmt, uint16_t column, in
                                            passThrough) != 0;
     releaseGetDataConverter(stmt);
     if (!streams)
-        return stmt.getColumnData(column, cType, out);
+        return stmt.getColumnData(column, cType, out).failed() ? 1 : 0;
 
     if (getDataStage == nullptr) {
         getDataStage = ramMake<uint8_t>(kGetDataStageSize);
@@ -215,13 +215,13 @@ int16_t BaseLongData::streamColumnValue(BaseStatement& stmt, uint16_t column, in
     sink->attach(getDataStage.get(), kGetDataStageSize);
     int16_t isNull = 0;
     KaDataConverter* converter = nullptr;
-    if (stmt.checkLongDataCache(column, cType, sink, &isNull, record, &converter) != 0)
+    if (stmt.checkLongDataCache(column, cType, sink, &isNull, record, &converter).failed())
         return 1;
     if (isNull != 0)
         return out->setNull(cTypeTerminatorBytes(stmt, cType)) != 0 ? 1 : 0;
     if (converter == nullptr) {
         // The driver cannot give this column in pieces: the value whole.
-        return stmt.getColumnData(column, cType, out);
+        return stmt.getColumnData(column, cType, out).failed() ? 1 : 0;
     }
     getDataConverter = converter;
     if (stmt.connection != nullptr && stmt.connection->longDataMode == 2 && converter->remaining < 0 &&
