@@ -165,7 +165,7 @@ TEST_F(StreamedValues, PiecesOfOneUnitJoinToTheValue)
     ASSERT_EQ(SQL_SUCCESS, rc);
     EXPECT_TRUE(got == expected);
     stmt->streamedValues = 0;
-    EXPECT_EQ(SQL_SUCCESS, stmt->closeCursor());
+    EXPECT_TRUE(stmt->closeCursor().ok());
 }
 
 TEST_F(StreamedValues, TheStreamsPartsGoBackToThePoolsOfTheThreadingModel)
