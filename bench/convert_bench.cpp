@@ -39,7 +39,7 @@ struct Fixture {
     {
         conn.appCodePage = appCodePage;
         stmt.charCodePage = appCodePage;
-        if (stmt.createDescriptors() != 0 || stmt.ird->setRecordCount(1).failed())
+        if (stmt.createDescriptors().failed() || stmt.ird->setRecordCount(1).failed())
             std::abort();
         BaseIRDRecord* rec = stmt.ird->irdRecord(1);
         rec->conciseType = sqlType;
@@ -64,7 +64,7 @@ void run(benchmark::State& state, int16_t sqlType, int64_t size, int16_t scale, 
     for (auto _ : state) {
         BaseOutString out(buffer, kBufferBytes, &indicator, nullptr);
         f.stmt.longData.resetLongData(f.stmt);
-        if (f.stmt.convertColumnValue(1, cType, &out, value, length, kind) != 0) {
+        if (f.stmt.convertColumnValue(1, cType, &out, value, length, kind).failed()) {
             state.SkipWithError("the conversion failed");
             break;
         }

@@ -139,7 +139,7 @@ void BM_ColumnWiseFetch(benchmark::State& st)
     // are not plain ASCII (every third) through the column's converters.
     stmt.charCodePage = st.range(0);
     const uint8_t types[5] = {HIVE_TYPE_BIGINT, HIVE_TYPE_STRING, HIVE_TYPE_DOUBLE, HIVE_TYPE_INT, HIVE_TYPE_TIMESTAMP};
-    if (stmt.createDescriptors() || stmt.ird->setRecordCount(5).failed()) {
+    if (stmt.createDescriptors().failed() || stmt.ird->setRecordCount(5).failed()) {
         st.SkipWithError("no statement");
         return;
     }

@@ -276,7 +276,7 @@ int Exporter::prepareNames(const BulkText& file) noexcept
 int Exporter::describe() noexcept
 {
     BaseStatement* s = stmt_.stmt;
-    if (s->getResultColumnCount(&columnCount_) != 0)
+    if (s->getResultColumnCount(&columnCount_).failed())
         return 1;
     if (columnCount_ == 0)
         return 0;

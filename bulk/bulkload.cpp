@@ -233,7 +233,7 @@ int Loader::describeTable(const BulkText& table) noexcept
         return 1;
     int16_t rc = query_.stmt->prepare(sql.data, int32_t(sql.len - 1));
     (void)query_.moveDiagnostics(-1, -1, false);
-    if (rc == SQL_ERROR || query_.stmt->getResultColumnCount(&columnCount_) != 0) {
+    if (rc == SQL_ERROR || query_.stmt->getResultColumnCount(&columnCount_).failed()) {
         (void)query_.moveDiagnostics(-1, -1, false);
         return 1;
     }

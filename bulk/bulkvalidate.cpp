@@ -425,9 +425,9 @@ namespace {
         if (rc == SQL_ERROR)
             return SQL_ERROR;
         uint16_t n = 0;
-        rc = stmt.stmt->getResultColumnCount(&n);
+        const KaStatus counted = stmt.stmt->getResultColumnCount(&n);
         stmt.moveDiagnostics(-1, -1, false);
-        if (rc != 0 || n == 0)
+        if (counted.failed() || n == 0)
             return SQL_ERROR;
         KaErrorList* list = KaErrorCurrentList();
         for (uint16_t i = 1; i <= n; ++i) {

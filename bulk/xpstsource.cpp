@@ -32,7 +32,7 @@ BaseStatement* statementOf(void* context) noexcept
 uint16_t columnCount(void* context) noexcept
 {
     uint16_t count = 0;
-    return statementOf(context)->getResultColumnCount(&count) != 0 ? 0 : count;
+    return statementOf(context)->getResultColumnCount(&count).failed() ? 0 : count;
 }
 
 int describeColumn(void* context, uint16_t column, XPstColumn* out) noexcept
@@ -111,12 +111,12 @@ SQLRETURN xpstStatementFetch(BaseStatement* stmt, SQLSMALLINT orientation, SQLLE
         stmt->ird->arrayStatusPtr = nullptr;
     uint64_t rows = 0;
     int16_t noData = 0;
-    const int16_t failed = stmt->fetchCore(orientation, row, 1, kBaseFetchScroll, &rows, &noData);
+    const KaStatus fetched = stmt->fetchCore(orientation, row, 1, kBaseFetchScroll, &rows, &noData);
     stmt->attributeValues[kBaseAttrFlags] = flags;
     if (stmt->ird != nullptr)
         stmt->ird->arrayStatusPtr = status;
     stmt->rowsetState.restoreExtendedFetchStatusArray(extendedStatus);
-    if (failed != 0)
+    if (fetched.failed())
         return SQL_ERROR;
     return noData != 0 ? SQL_NO_DATA : SQL_SUCCESS;
 }
@@ -137,7 +137,7 @@ SQLRETURN xpstStatementGetData(BaseStatement* stmt, SQLUSMALLINT column, SQLSMAL
     // The list holds what the surrounding call posted before: only what
     // this piece posts says whether more of the value follows.
     const KaDiagMark mark;
-    if (stmt->getDataCore(column, cType, &out, continuing, 0) != 0) {
+    if (stmt->getDataCore(column, cType, &out, continuing, 0).failed()) {
         stmt->longData.abandonValue(*stmt, continuing);
         return SQL_ERROR;
     }

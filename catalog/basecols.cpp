@@ -284,24 +284,24 @@ KaStatus BaseColumnsInfoW::putColumn(uint16_t column, int16_t cType, BaseOutStri
 
 // ---- The generic operation ----------------------------------------------------------------------
 
-int16_t BaseCatalogStatement::columnsInternal(const uint16_t* catalog, int16_t catalogLength, const uint16_t* schema,
-                                              int16_t schemaLength, const uint16_t* table, int16_t tableLength,
-                                              const uint16_t* column, int16_t columnLength) noexcept
+KaStatus BaseCatalogStatement::columnsInternal(const uint16_t* catalog, int16_t catalogLength, const uint16_t* schema,
+                                               int16_t schemaLength, const uint16_t* table, int16_t tableLength,
+                                               const uint16_t* column, int16_t columnLength) noexcept
 {
     // Every catalog row is read as UTF-16: two bytes per character.
     constexpr int32_t kBytesPerChar = 2;
     auto* holder = catalogPushHolder<BaseColumnsInfoW>(this);
     if (holder == nullptr)
-        return 1;
+        return KaStatus::failure();
     if (prepareCatalogArgument(catalog, catalogLength, kCatalogInfoCatalog, &holder->catalogName, nullptr) != 0 ||
         prepareCatalogArgument(schema, schemaLength, kCatalogInfoSchema, &holder->schemaName, &holder->schemaPattern) !=
             0 ||
         prepareCatalogArgument(table, tableLength, kCatalogInfoTable, &holder->tableName, &holder->tablePattern) != 0 ||
         prepareCatalogArgument(column, columnLength, kCatalogInfoColumn, &holder->columnName, &holder->columnPattern) !=
             0)
-        return 1;
-    if (columnsHook() != 0)
-        return 1;
+        return KaStatus::failure();
+    if (columnsHook().failed())
+        return KaStatus::failure();
     const BaseConnection* conn = connection;
     PerTableInfo* current = nullptr;
     BaseCatalogRowTexts stage;
@@ -313,35 +313,35 @@ int16_t BaseCatalogStatement::columnsInternal(const uint16_t* catalog, int16_t c
     };
     for (;;) {
         int16_t end = 0;
-        if (catalogFetchRow(&end) != 0)
-            return 1;
+        if (catalogFetchRow(&end).failed())
+            return KaStatus::failure();
         if (end != 0)
             break;
         // The three names go through the stage: a new table keeps them, a
         // row of the same table drops them again.
         for (uint16_t c = 1; c <= 3; ++c)
             if (stage.read(this, c, false, nullptr).failed())
-                return 1;
+                return KaStatus::failure();
         auto lengthOf = [&](size_t i) noexcept { return static_cast<int32_t>(stage.lengthAt(i)); };
         if (current == nullptr || sameCatalogName(current->catalog, stage.at(0), lengthOf(0)) != 0 ||
             sameCatalogName(current->schema, stage.at(1), lengthOf(1)) != 0 ||
             sameCatalogName(current->name, stage.at(2), stage.at(2) == nullptr ? 0 : lengthOf(2)) != 0) {
             if (closeTable(current) != 0)
-                return 1;
+                return KaStatus::failure();
             std::unique_ptr<PerTableInfo> t(new PerTableInfo());
             if (t == nullptr || holder->rows.append(t.get()) != 0)
-                return 1;
+                return KaStatus::failure();
             current = t.release();
             if (current->keepNames(stage) != 0)
-                return 1;
+                return KaStatus::failure();
         }
         stage.clear();
         std::unique_ptr<PerColumnInfo> owned(new PerColumnInfo());
         if (owned == nullptr || current->columns.append(owned.get()) != 0)
-            return 1;
+            return KaStatus::failure();
         PerColumnInfo* row = owned.release();
         if (row->readDriverRow(this, stage) != 0)
-            return 1;
+            return KaStatus::failure();
         if (conn != nullptr) {
             row->applyVarcharThresholds(conn->options().varcharThreshold, conn->options().wvarcharThreshold);
             // The driver may list some wide types under their narrow names.
@@ -356,7 +356,7 @@ int16_t BaseCatalogStatement::columnsInternal(const uint16_t* catalog, int16_t c
             row->ordinalPosition = static_cast<int32_t>(current->columns.count);
     }
     if (closeTable(current) != 0 || catalogResults.closeDriverResult(*this).failed())
-        return 1;
+        return KaStatus::failure();
     // The driver's rows are final: they are filtered by the three patterns
     // and ordered.
     size_t i = 0;
@@ -369,10 +369,10 @@ int16_t BaseCatalogStatement::columnsInternal(const uint16_t* catalog, int16_t c
     }
     holder->rows.sortFlags = 0;
     if (holder->rows.count > 1 && holder->rows.sort() != 0)
-        return 1;
+        return KaStatus::failure();
     const BaseCatalogColumn* table18 = conn != nullptr ? conn->catalogTables.columns() : kBaseColumnsColumns;
     const uint16_t count = conn != nullptr ? conn->catalogTables.columnsCount() : kBaseColumnsColumnCount;
     if (catalogResults.bindCatalogColumns(*this, count, table18, 0).failed())
-        return 1;
-    return catalogResults.finishCatalogExecute(*this).failed() ? 1 : 0;
+        return KaStatus::failure();
+    return catalogResults.finishCatalogExecute(*this);
 }

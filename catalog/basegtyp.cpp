@@ -64,7 +64,7 @@ int16_t buildTypeInfo(BaseCatalogStatement* stmt, int16_t dataType) noexcept
             return 1;
     } else {
         // A driver without a type table answers through its hook.
-        if (stmt->getTypeInfoHook(requested) != 0)
+        if (stmt->getTypeInfoHook(requested).failed())
             return 1;
         uint16_t position = 0;
         if (catalogReadDriverRows(
@@ -121,5 +121,5 @@ int16_t buildTypeInfo(BaseCatalogStatement* stmt, int16_t dataType) noexcept
 
 int16_t BaseCatalogStatement::getTypeInfo(int16_t dataType) noexcept
 {
-    return catalogRunCall(this, [&]() noexcept { return buildTypeInfo(this, dataType); });
+    return catalogRunCall(this, [&]() noexcept { return KaStatus::failureIf(buildTypeInfo(this, dataType) != 0); });
 }

@@ -38,23 +38,23 @@ int16_t BaseCatalogStatement::primaryKeys(const uint16_t* catalog, int16_t catal
     });
 }
 
-int16_t BaseCatalogStatement::primaryKeysInternal(const uint16_t* catalog, int16_t catalogLength,
-                                                  const uint16_t* schema, int16_t schemaLength, const uint16_t* table,
-                                                  int16_t tableLength) noexcept
+KaStatus BaseCatalogStatement::primaryKeysInternal(const uint16_t* catalog, int16_t catalogLength,
+                                                   const uint16_t* schema, int16_t schemaLength, const uint16_t* table,
+                                                   int16_t tableLength) noexcept
 {
     if (table == nullptr) {
         basePostError(kBaseIdxNullPointer);
-        return 1;
+        return KaStatus::failure();
     }
     auto* holder = catalogPushHolder<BasePrimaryKeysInfoW>(this);
     if (holder == nullptr)
-        return 1;
+        return KaStatus::failure();
     if (prepareCatalogArgument(catalog, catalogLength, kCatalogInfoCatalog, &holder->catalogName, nullptr) != 0 ||
         prepareCatalogArgument(schema, schemaLength, kCatalogInfoSchema, &holder->schemaName, nullptr) != 0 ||
         prepareCatalogArgument(table, tableLength, kCatalogInfoTable, &holder->tableName, nullptr) != 0)
-        return 1;
-    if (primaryKeysHook() != 0)
-        return 1;
+        return KaStatus::failure();
+    if (primaryKeysHook().failed())
+        return KaStatus::failure();
     if (catalogReadDriverRows(
             this, holder->rows, []() noexcept { return new PrimaryRowInfo; },
             [&](PrimaryRowInfo* row) noexcept -> int16_t {
@@ -67,8 +67,8 @@ int16_t BaseCatalogStatement::primaryKeysInternal(const uint16_t* catalog, int16
                            ? 1
                            : 0;
             }) != 0)
-        return 1;
-    return catalogFinishResult(this, holder, kPrimaryKeysColumnCount, kPrimaryKeysColumns, 0);
+        return KaStatus::failure();
+    return KaStatus::failureIf(catalogFinishResult(this, holder, kPrimaryKeysColumnCount, kPrimaryKeysColumns, 0) != 0);
 }
 
 int16_t BaseCatalogStatement::foreignKeys(const uint16_t* pkCatalog, int16_t pkCatalogLength, const uint16_t* pkSchema,
@@ -83,25 +83,25 @@ int16_t BaseCatalogStatement::foreignKeys(const uint16_t* pkCatalog, int16_t pkC
     });
 }
 
-int16_t BaseCatalogStatement::foreignKeysInternal(const uint16_t* pkCatalog, int16_t pkCatalogLength,
-                                                  const uint16_t* pkSchema, int16_t pkSchemaLength,
-                                                  const uint16_t* pkTable, int16_t pkTableLength,
-                                                  const uint16_t* fkCatalog, int16_t fkCatalogLength,
-                                                  const uint16_t* fkSchema, int16_t fkSchemaLength,
-                                                  const uint16_t* fkTable, int16_t fkTableLength) noexcept
+KaStatus BaseCatalogStatement::foreignKeysInternal(const uint16_t* pkCatalog, int16_t pkCatalogLength,
+                                                   const uint16_t* pkSchema, int16_t pkSchemaLength,
+                                                   const uint16_t* pkTable, int16_t pkTableLength,
+                                                   const uint16_t* fkCatalog, int16_t fkCatalogLength,
+                                                   const uint16_t* fkSchema, int16_t fkSchemaLength,
+                                                   const uint16_t* fkTable, int16_t fkTableLength) noexcept
 {
     auto* holder = catalogPushHolder<BaseForeignKeysInfoW>(this);
     if (holder == nullptr)
-        return 1;
+        return KaStatus::failure();
     if (prepareCatalogArgument(pkCatalog, pkCatalogLength, kCatalogInfoCatalog, &holder->pkCatalogName, nullptr) != 0 ||
         prepareCatalogArgument(pkSchema, pkSchemaLength, kCatalogInfoSchema, &holder->pkSchemaName, nullptr) != 0 ||
         prepareCatalogArgument(pkTable, pkTableLength, kCatalogInfoTable, &holder->pkTableName, nullptr) != 0 ||
         prepareCatalogArgument(fkCatalog, fkCatalogLength, kCatalogInfoCatalog, &holder->fkCatalogName, nullptr) != 0 ||
         prepareCatalogArgument(fkSchema, fkSchemaLength, kCatalogInfoSchema, &holder->fkSchemaName, nullptr) != 0 ||
         prepareCatalogArgument(fkTable, fkTableLength, kCatalogInfoTable, &holder->fkTableName, nullptr) != 0)
-        return 1;
-    if (foreignKeysHook() != 0)
-        return 1;
+        return KaStatus::failure();
+    if (foreignKeysHook().failed())
+        return KaStatus::failure();
     if (catalogReadDriverRows(
             this, holder->rows, []() noexcept { return new ForeignRowInfo; },
             [&](ForeignRowInfo* row) noexcept -> int16_t {
@@ -119,6 +119,6 @@ int16_t BaseCatalogStatement::foreignKeysInternal(const uint16_t* pkCatalog, int
                            ? 1
                            : 0;
             }) != 0)
-        return 1;
-    return catalogFinishResult(this, holder, kForeignKeysColumnCount, kForeignKeysColumns, 0);
+        return KaStatus::failure();
+    return KaStatus::failureIf(catalogFinishResult(this, holder, kForeignKeysColumnCount, kForeignKeysColumns, 0) != 0);
 }

@@ -73,26 +73,26 @@ int16_t BaseCatalogStatement::columnPrivileges(const uint16_t* catalog, int16_t 
     });
 }
 
-int16_t BaseCatalogStatement::columnPrivilegesInternal(const uint16_t* catalog, int16_t catalogLength,
-                                                       const uint16_t* schema, int16_t schemaLength,
-                                                       const uint16_t* table, int16_t tableLength,
-                                                       const uint16_t* column, int16_t columnLength) noexcept
+KaStatus BaseCatalogStatement::columnPrivilegesInternal(const uint16_t* catalog, int16_t catalogLength,
+                                                        const uint16_t* schema, int16_t schemaLength,
+                                                        const uint16_t* table, int16_t tableLength,
+                                                        const uint16_t* column, int16_t columnLength) noexcept
 {
     if (table == nullptr) {
         basePostError(kBaseIdxNullPointer);
-        return 1;
+        return KaStatus::failure();
     }
     auto* holder = catalogPushHolder<BaseColumnPrivilegesInfoW>(this);
     if (holder == nullptr)
-        return 1;
+        return KaStatus::failure();
     if (prepareCatalogArgument(catalog, catalogLength, kCatalogInfoCatalog, &holder->catalogName, nullptr) != 0 ||
         prepareCatalogArgument(schema, schemaLength, kCatalogInfoSchema, &holder->schemaName, nullptr) != 0 ||
         prepareCatalogArgument(table, tableLength, kCatalogInfoTable, &holder->tableName, nullptr) != 0 ||
         prepareCatalogArgument(column, columnLength, kCatalogInfoColumn, &holder->columnName, &holder->columnPattern) !=
             0)
-        return 1;
-    if (columnPrivilegesHook() != 0)
-        return 1;
+        return KaStatus::failure();
+    if (columnPrivilegesHook().failed())
+        return KaStatus::failure();
     constexpr uint16_t count = kColumnPrivilegesColumnCount;
     constexpr uint16_t privilege = kColumnPrivilegesPrivilegeColumn;
     if (catalogReadDriverRows(
@@ -111,8 +111,8 @@ int16_t BaseCatalogStatement::columnPrivilegesInternal(const uint16_t* catalog, 
                 return expandAll<ColPrivsRowInfo>(this, holder->rows, count, privilege, kColumnPrivilegeExpansionCount,
                                                   [](ColPrivsRowInfo* r) noexcept { return r->markSystemGrantor(); });
             }) != 0)
-        return 1;
-    return catalogFinishResult(this, holder, count, kColumnPrivilegesColumns, 0);
+        return KaStatus::failure();
+    return KaStatus::failureIf(catalogFinishResult(this, holder, count, kColumnPrivilegesColumns, 0) != 0);
 }
 
 int16_t BaseCatalogStatement::tablePrivileges(const uint16_t* catalog, int16_t catalogLength, const uint16_t* schema,
@@ -123,20 +123,20 @@ int16_t BaseCatalogStatement::tablePrivileges(const uint16_t* catalog, int16_t c
     });
 }
 
-int16_t BaseCatalogStatement::tablePrivilegesInternal(const uint16_t* catalog, int16_t catalogLength,
-                                                      const uint16_t* schema, int16_t schemaLength,
-                                                      const uint16_t* table, int16_t tableLength) noexcept
+KaStatus BaseCatalogStatement::tablePrivilegesInternal(const uint16_t* catalog, int16_t catalogLength,
+                                                       const uint16_t* schema, int16_t schemaLength,
+                                                       const uint16_t* table, int16_t tableLength) noexcept
 {
     auto* holder = catalogPushHolder<BaseTablePrivilegesInfoW>(this);
     if (holder == nullptr)
-        return 1;
+        return KaStatus::failure();
     if (prepareCatalogArgument(catalog, catalogLength, kCatalogInfoCatalog, &holder->catalogName, nullptr) != 0 ||
         prepareCatalogArgument(schema, schemaLength, kCatalogInfoSchema, &holder->schemaName, &holder->schemaPattern) !=
             0 ||
         prepareCatalogArgument(table, tableLength, kCatalogInfoTable, &holder->tableName, &holder->tablePattern) != 0)
-        return 1;
-    if (tablePrivilegesHook() != 0)
-        return 1;
+        return KaStatus::failure();
+    if (tablePrivilegesHook().failed())
+        return KaStatus::failure();
     constexpr uint16_t count = kTablePrivilegesColumnCount;
     constexpr uint16_t privilege = kTablePrivilegesPrivilegeColumn;
     if (catalogReadDriverRows(
@@ -154,6 +154,6 @@ int16_t BaseCatalogStatement::tablePrivilegesInternal(const uint16_t* catalog, i
                 return expandAll<TablePrivsRowInfo>(this, holder->rows, count, privilege, kTablePrivilegeExpansionCount,
                                                     [](TablePrivsRowInfo*) noexcept { return true; });
             }) != 0)
-        return 1;
-    return catalogFinishResult(this, holder, count, kTablePrivilegesColumns, 0);
+        return KaStatus::failure();
+    return KaStatus::failureIf(catalogFinishResult(this, holder, count, kTablePrivilegesColumns, 0) != 0);
 }

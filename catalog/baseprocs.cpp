@@ -66,23 +66,23 @@ int16_t BaseCatalogStatement::procedures(const uint16_t* catalog, int16_t catalo
     });
 }
 
-int16_t BaseCatalogStatement::proceduresInternal(const uint16_t* catalog, int16_t catalogLength, const uint16_t* schema,
-                                                 int16_t schemaLength, const uint16_t* procedure,
-                                                 int16_t procedureLength) noexcept
+KaStatus BaseCatalogStatement::proceduresInternal(const uint16_t* catalog, int16_t catalogLength,
+                                                  const uint16_t* schema, int16_t schemaLength,
+                                                  const uint16_t* procedure, int16_t procedureLength) noexcept
 {
     uint16_t count = 0;
     const BaseCatalogColumn* table = proceduresTable(connection, &count);
     auto* holder = catalogPushHolder<BaseProceduresInfoW>(this, table);
     if (holder == nullptr)
-        return 1;
+        return KaStatus::failure();
     if (prepareCatalogArgument(catalog, catalogLength, kCatalogInfoCatalog, &holder->catalogName, nullptr) != 0 ||
         prepareCatalogArgument(schema, schemaLength, kCatalogInfoSchema, &holder->schemaName, &holder->schemaPattern) !=
             0 ||
         prepareCatalogArgument(procedure, procedureLength, kCatalogInfoProcedure, &holder->procedureName,
                                &holder->procedurePattern) != 0)
-        return 1;
-    if (proceduresHook() != 0)
-        return 1;
+        return KaStatus::failure();
+    if (proceduresHook().failed())
+        return KaStatus::failure();
     if (catalogReadDriverRows(
             this, holder->rows, []() noexcept { return new ProcsRowInfo; },
             [&](ProcsRowInfo* row) noexcept -> int16_t {
@@ -97,8 +97,8 @@ int16_t BaseCatalogStatement::proceduresInternal(const uint16_t* catalog, int16_
                            ? 0
                            : 2;
             }) != 0)
-        return 1;
-    return catalogFinishResult(this, holder, count, table, 0);
+        return KaStatus::failure();
+    return KaStatus::failureIf(catalogFinishResult(this, holder, count, table, 0) != 0);
 }
 
 int16_t BaseCatalogStatement::procedureColumns(const uint16_t* catalog, int16_t catalogLength, const uint16_t* schema,
@@ -111,16 +111,16 @@ int16_t BaseCatalogStatement::procedureColumns(const uint16_t* catalog, int16_t 
     });
 }
 
-int16_t BaseCatalogStatement::procedureColumnsInternal(const uint16_t* catalog, int16_t catalogLength,
-                                                       const uint16_t* schema, int16_t schemaLength,
-                                                       const uint16_t* procedure, int16_t procedureLength,
-                                                       const uint16_t* column, int16_t columnLength) noexcept
+KaStatus BaseCatalogStatement::procedureColumnsInternal(const uint16_t* catalog, int16_t catalogLength,
+                                                        const uint16_t* schema, int16_t schemaLength,
+                                                        const uint16_t* procedure, int16_t procedureLength,
+                                                        const uint16_t* column, int16_t columnLength) noexcept
 {
     uint16_t count = 0;
     const BaseCatalogColumn* table = procedureColumnsTable(connection, &count);
     auto* holder = catalogPushHolder<BaseProcedureColumnsInfoW>(this, table);
     if (holder == nullptr)
-        return 1;
+        return KaStatus::failure();
     if (prepareCatalogArgument(catalog, catalogLength, kCatalogInfoCatalog, &holder->catalogName, nullptr) != 0 ||
         prepareCatalogArgument(schema, schemaLength, kCatalogInfoSchema, &holder->schemaName, &holder->schemaPattern) !=
             0 ||
@@ -128,9 +128,9 @@ int16_t BaseCatalogStatement::procedureColumnsInternal(const uint16_t* catalog, 
                                &holder->procedurePattern) != 0 ||
         prepareCatalogArgument(column, columnLength, kCatalogInfoColumn, &holder->columnName, &holder->columnPattern) !=
             0)
-        return 1;
-    if (procedureColumnsHook() != 0)
-        return 1;
+        return KaStatus::failure();
+    if (procedureColumnsHook().failed())
+        return KaStatus::failure();
     ProcColumnCounter counter;
     if (catalogReadDriverRows(
             this, holder->rows, []() noexcept { return new ProcColsRowInfo; },
@@ -169,11 +169,11 @@ int16_t BaseCatalogStatement::procedureColumnsInternal(const uint16_t* catalog, 
                 row->isNullable = isNullable;
                 return 0;
             }) != 0)
-        return 1;
+        return KaStatus::failure();
     if (catalogResults.closeDriverResult(*this).failed() ||
         catalogResults.bindCatalogColumns(*this, count, table, 0).failed())
-        return 1;
-    if (sortCatalogRows(holder) != 0)
-        return 1;
-    return catalogResults.finishCatalogExecute(*this).failed() ? 1 : 0;
+        return KaStatus::failure();
+    if (sortCatalogRows(holder).failed())
+        return KaStatus::failure();
+    return catalogResults.finishCatalogExecute(*this);
 }

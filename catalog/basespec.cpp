@@ -32,7 +32,8 @@ int16_t collectUniqueIndexes(BaseCatalogStatement* stmt, BaseSpecialColumnsInfoW
                              int16_t tableLength) noexcept
 {
     if (stmt->statisticsInternal(catalog, catalogLength, schema, schemaLength, table, tableLength, SQL_INDEX_UNIQUE, 0,
-                                 1) != 0)
+                                 1)
+            .failed())
         return 1;
     int16_t rc = 0;
     for (;;) {
@@ -73,7 +74,7 @@ int16_t describeIndexColumns(BaseCatalogStatement* stmt, BaseSpecialColumnsInfoW
                              int16_t catalogLength, const uint16_t* schema, int16_t schemaLength, const uint16_t* table,
                              int16_t tableLength) noexcept
 {
-    if (stmt->columnsInternal(catalog, catalogLength, schema, schemaLength, table, tableLength, nullptr, 0) != 0)
+    if (stmt->columnsInternal(catalog, catalogLength, schema, schemaLength, table, tableLength, nullptr, 0).failed())
         return 1;
     BaseCatalogRowTexts stage;
     int16_t rc = 0;
@@ -123,29 +124,29 @@ int16_t BaseCatalogStatement::specialColumns(uint16_t identifierType, const uint
     });
 }
 
-int16_t BaseCatalogStatement::specialColumnsInternal(uint16_t identifierType, const uint16_t* catalog,
-                                                     int16_t catalogLength, const uint16_t* schema,
-                                                     int16_t schemaLength, const uint16_t* table, int16_t tableLength,
-                                                     uint16_t scope, uint16_t nullable) noexcept
+KaStatus BaseCatalogStatement::specialColumnsInternal(uint16_t identifierType, const uint16_t* catalog,
+                                                      int16_t catalogLength, const uint16_t* schema,
+                                                      int16_t schemaLength, const uint16_t* table, int16_t tableLength,
+                                                      uint16_t scope, uint16_t nullable) noexcept
 {
     if (table == nullptr) {
         basePostError(kBaseIdxNullPointer);
-        return 1;
+        return KaStatus::failure();
     }
     auto* holder = catalogPushHolder<BaseSpecialColumnsInfoW>(this);
     if (holder == nullptr)
-        return 1;
+        return KaStatus::failure();
     if (prepareCatalogArgument(catalog, catalogLength, kCatalogInfoCatalog, &holder->catalogName, nullptr) != 0 ||
         prepareCatalogArgument(schema, schemaLength, kCatalogInfoSchema, &holder->schemaName, nullptr) != 0 ||
         prepareCatalogArgument(table, tableLength, kCatalogInfoTable, &holder->tableName, nullptr) != 0)
-        return 1;
+        return KaStatus::failure();
     holder->identifierType = identifierType;
     holder->scope = scope;
     holder->nullable = nullable;
     int16_t noAnswer = 1;
     if (connection == nullptr || (connection->options().workarounds & kBaseWaSpecialFromIndexes) == 0) {
-        if (specialColumnsHook(&noAnswer) != 0)
-            return 1;
+        if (specialColumnsHook(&noAnswer).failed())
+            return KaStatus::failure();
     }
     if (noAnswer == 0) {
         const bool odbc2 = connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode;
@@ -166,23 +167,24 @@ int16_t BaseCatalogStatement::specialColumnsInternal(uint16_t identifierType, co
                         row->dataType = static_cast<int16_t>(row->dataType - (SQL_TYPE_DATE - SQL_DATE));
                     return 0;
                 }) != 0)
-            return 1;
-        return catalogFinishResult(this, holder, kSpecialColumnsColumnCount, kSpecialColumnsColumns, -1);
+            return KaStatus::failure();
+        return KaStatus::failureIf(
+            catalogFinishResult(this, holder, kSpecialColumnsColumnCount, kSpecialColumnsColumns, -1) != 0);
     }
     // No answer from the driver: a row version column cannot be derived; the
     // best row identifier is the first unique index all of whose columns
     // exist (and, unless NULLs are allowed, are NOT NULL).
     if (identifierType != SQL_ROWVER) {
         if (collectUniqueIndexes(this, holder, catalog, catalogLength, schema, schemaLength, table, tableLength) != 0)
-            return 1;
+            return KaStatus::failure();
         if (holder->rows.count != 0) {
             if (describeIndexColumns(this, holder, catalog, catalogLength, schema, schemaLength, table, tableLength) !=
                 0)
-                return 1;
+                return KaStatus::failure();
             specialKeepFirstIndex(&holder->rows);
         }
     }
     if (catalogResults.bindCatalogColumns(*this, kSpecialColumnsColumnCount, kSpecialColumnsColumns, -1).failed())
-        return 1;
-    return catalogResults.finishCatalogExecute(*this).failed() ? 1 : 0;
+        return KaStatus::failure();
+    return catalogResults.finishCatalogExecute(*this);
 }

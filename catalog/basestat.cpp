@@ -44,33 +44,34 @@ int16_t BaseCatalogStatement::statistics(const uint16_t* catalog, int16_t catalo
                                          int16_t schemaLength, const uint16_t* table, int16_t tableLength,
                                          uint16_t unique, uint16_t reserved) noexcept
 {
-    return catalogRunCall(this, [&]() noexcept -> int16_t {
+    return catalogRunCall(this, [&]() noexcept -> KaStatus {
         if (table == nullptr) {
             basePostError(kBaseIdxNullPointer);
-            return 1;
+            return KaStatus::failure();
         }
         return statisticsInternal(catalog, catalogLength, schema, schemaLength, table, tableLength, unique, reserved,
                                   0);
     });
 }
 
-int16_t BaseCatalogStatement::statisticsInternal(const uint16_t* catalog, int16_t catalogLength, const uint16_t* schema,
-                                                 int16_t schemaLength, const uint16_t* table, int16_t tableLength,
-                                                 uint16_t unique, uint16_t /*reserved*/, int16_t hookFlag) noexcept
+KaStatus BaseCatalogStatement::statisticsInternal(const uint16_t* catalog, int16_t catalogLength,
+                                                  const uint16_t* schema, int16_t schemaLength, const uint16_t* table,
+                                                  int16_t tableLength, uint16_t unique, uint16_t /*reserved*/,
+                                                  int16_t hookFlag) noexcept
 {
     uint64_t collation = 0;
     if (catalogInfoNumber(SQL_NULL_COLLATION, &collation) != 0)
-        return 1;
+        return KaStatus::failure();
     auto* holder = catalogPushHolder<BaseStatisticsInfoW>(this);
     if (holder == nullptr)
-        return 1;
+        return KaStatus::failure();
     if (prepareCatalogArgument(catalog, catalogLength, kCatalogInfoCatalog, &holder->catalogName, nullptr) != 0 ||
         prepareCatalogArgument(schema, schemaLength, kCatalogInfoSchema, &holder->schemaName, nullptr) != 0 ||
         prepareCatalogArgument(table, tableLength, kCatalogInfoTable, &holder->tableName, nullptr) != 0)
-        return 1;
+        return KaStatus::failure();
     holder->unique = unique;
-    if (statisticsHook(hookFlag) != 0)
-        return 1;
+    if (statisticsHook(hookFlag).failed())
+        return KaStatus::failure();
     const auto nulls = static_cast<int16_t>(collation);
     if (catalogReadDriverRows(
             this, holder->rows, [nulls]() noexcept { return new StatRowInfo(nulls); },
@@ -91,6 +92,6 @@ int16_t BaseCatalogStatement::statisticsInternal(const uint16_t* catalog, int16_
                     return 1;
                 return row->passesUnique(holder->unique) ? 0 : 2;
             }) != 0)
-        return 1;
-    return catalogFinishResult(this, holder, kStatisticsColumnCount, kStatisticsColumns, 0);
+        return KaStatus::failure();
+    return KaStatus::failureIf(catalogFinishResult(this, holder, kStatisticsColumnCount, kStatisticsColumns, 0) != 0);
 }

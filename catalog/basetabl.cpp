@@ -137,13 +137,13 @@ int16_t TablesRowInfo::passesFilter(BaseCatalogStatement* stmt, const BaseTables
 
 // ---- The generic operation ----------------------------------------------------------------------
 
-int16_t BaseCatalogStatement::tablesInternal(const uint16_t* catalog, int16_t catalogLength, const uint16_t* schema,
-                                             int16_t schemaLength, const uint16_t* table, int16_t tableLength,
-                                             const uint16_t* types, int16_t typesLength, int16_t internal) noexcept
+KaStatus BaseCatalogStatement::tablesInternal(const uint16_t* catalog, int16_t catalogLength, const uint16_t* schema,
+                                              int16_t schemaLength, const uint16_t* table, int16_t tableLength,
+                                              const uint16_t* types, int16_t typesLength, int16_t internal) noexcept
 {
     auto* holder = catalogPushHolder<BaseTablesInfoW>(this);
     if (holder == nullptr)
-        return 1;
+        return KaStatus::failure();
     bool special = false;
     if (catalog != nullptr) {
         const bool emptySchema = isEmptyArgument(schema, schemaLength);
@@ -151,19 +151,19 @@ int16_t BaseCatalogStatement::tablesInternal(const uint16_t* catalog, int16_t ca
         uint64_t limit = 0;
         if (isLonePercent(catalog, catalogLength) && emptySchema && emptyTable) {
             if (catalogInfoNumber(kCatalogInfoCatalog, &limit) != 0)
-                return 1;
+                return KaStatus::failure();
             if (limit == 0) {
                 basePostError(kBaseIdxNotSupported);
-                return 1;
+                return KaStatus::failure();
             }
             holder->enumeration = kTablesCatalogs;
             special = true;
         } else if (isEmptyArgument(catalog, catalogLength) && isLonePercent(schema, schemaLength) && emptyTable) {
             if (catalogInfoNumber(kCatalogInfoSchema, &limit) != 0)
-                return 1;
+                return KaStatus::failure();
             if (limit == 0) {
                 basePostError(kBaseIdxNotSupported);
-                return 1;
+                return KaStatus::failure();
             }
             holder->enumeration = kTablesSchemas;
             special = true;
@@ -180,22 +180,22 @@ int16_t BaseCatalogStatement::tablesInternal(const uint16_t* catalog, int16_t ca
                                    &holder->schemaPattern) != 0 ||
             prepareCatalogArgument(table, tableLength, kCatalogInfoTable, &holder->tableName, &holder->tablePattern) !=
                 0)
-            return 1;
+            return KaStatus::failure();
         holder->typeSet = internal != 0 ? kCatalogTypeAll : catalogTableTypeSet(types, typesLength);
     }
-    if (tablesHook(types, typesLength) != 0)
-        return 1;
+    if (tablesHook(types, typesLength).failed())
+        return KaStatus::failure();
     if (!(holder->enumeration == kTablesTypes && (holder->typeSet & kCatalogTypeKnown) != 0)) {
         BaseCatalogRowTexts stage;
         for (;;) {
             int16_t end = 0;
-            if (catalogFetchRow(&end) != 0)
-                return 1;
+            if (catalogFetchRow(&end).failed())
+                return KaStatus::failure();
             if (end != 0)
                 break;
             std::unique_ptr<TablesRowInfo> row(new TablesRowInfo());
             if (row == nullptr)
-                return 1;
+                return KaStatus::failure();
             const int32_t e = holder->enumeration;
             if (((e == kTablesListing || e == kTablesCatalogs) &&
                  stage.read(this, 1, false, &row->tableCat).failed()) ||
@@ -205,27 +205,27 @@ int16_t BaseCatalogStatement::tablesInternal(const uint16_t* catalog, int16_t ca
                 ((e == kTablesListing || e == kTablesTypes) && stage.read(this, 4, false, &row->tableType).failed()) ||
                 (e == kTablesListing && stage.read(this, 5, false, &row->remarks).failed()) ||
                 stage.keep(&row->texts).failed())
-                return 1;
+                return KaStatus::failure();
             if (row->passesFilter(this, holder) == 0)
                 continue;
             if (holder->rows.append(row.get()) != 0)
-                return 1;
+                return KaStatus::failure();
             (void)row.release();
         }
     } else if (holder->addTypeRows() != 0) {
-        return 1;
+        return KaStatus::failure();
     }
     if (catalogResults.closeDriverResult(*this).failed())
-        return 1;
+        return KaStatus::failure();
     const BaseCatalogColumn* table5 = connection != nullptr ? connection->catalogTables.tables() : kBaseTablesColumns;
     const uint16_t count = connection != nullptr ? connection->catalogTables.tablesCount() : kBaseTablesColumnCount;
     if (catalogResults.bindCatalogColumns(*this, count, table5, 0).failed())
-        return 1;
+        return KaStatus::failure();
     holder->rows.sortFlags = 0;
     if (holder->rows.count > 1) {
         if (holder->rows.sort() != 0)
-            return 1;
+            return KaStatus::failure();
         holder->rows.removeDuplicates();
     }
-    return catalogResults.finishCatalogExecute(*this).failed() ? 1 : 0;
+    return catalogResults.finishCatalogExecute(*this);
 }

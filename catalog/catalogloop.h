@@ -14,13 +14,13 @@
 #include "odbc/basecatalog.h"
 
 // The statement operation of a catalog function around its generic
-// operation `body` (0 or 1): a failure leaves no result behind.
+// operation `body` (a status): a failure leaves no result behind.
 template <class Body>
 int16_t catalogRunCall(BaseCatalogStatement* stmt, Body body) noexcept
 {
     if (stmt->catalogResults.checkCatalogState(*stmt).failed())
         return SQL_ERROR;
-    if (body() != 0) {
+    if (body().failed()) {
         (void)stmt->resetStatement();
         return SQL_ERROR;
     }
@@ -36,7 +36,7 @@ int16_t catalogReadDriverRows(BaseCatalogStatement* stmt, KaSortedArray& rows, M
 {
     for (;;) {
         int16_t end = 0;
-        if (stmt->catalogFetchRow(&end) != 0)
+        if (stmt->catalogFetchRow(&end).failed())
             return 1;
         if (end != 0)
             return 0;

@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     BaseConnection baseConn(&baseEnv);
     BaseStatement stmt(&baseConn);
     stmt.charCodePage = kCodePageUtf8;
-    if (stmt.createDescriptors() || stmt.ird->setRecordCount(int64_t(columns)).failed())
+    if (stmt.createDescriptors().failed() || stmt.ird->setRecordCount(int64_t(columns)).failed())
         return 0;
     HiveFetchState state;
     state.statement = &stmt;

@@ -231,7 +231,7 @@ int16_t readServerCell(HiveStatement* s, uint16_t column, RamPtr<uint16_t>* buff
         int64_t indicator = 0;
         BaseOutString out(piece, kPieceBytes, &indicator, &indicator);
         const KaDiagMark mark;
-        if (s->getColumnData(column, SQL_C_WCHAR, &out) != 0) {
+        if (s->getColumnData(column, SQL_C_WCHAR, &out).failed()) {
             rc = 1;
             break;
         }
@@ -282,7 +282,7 @@ KaStatus runCatalogQuery(HiveStatement* s, const uint16_t* text, HiveMetadataRes
         }
         while (rc == 0 && out->columns != 0) {
             int16_t end = 0;
-            if (s->fetchRow(&end) != 0) {
+            if (s->fetchRow(&end).failed()) {
                 rc = 1;
                 break;
             }
@@ -963,7 +963,7 @@ void hiveParseColumnType(const char* text, size_t length, HiveColumnType* out) n
 
 // ---- The hooks ----------------------------------------------------------------------------------
 
-int16_t HiveStatement::tablesHook(const uint16_t*, int16_t) noexcept
+KaStatus HiveStatement::tablesHook(const uint16_t*, int16_t) noexcept
 {
     catalogListing.clear();
     // The listing reads the arguments of an SQLTables holder; another
@@ -974,23 +974,23 @@ int16_t HiveStatement::tablesHook(const uint16_t*, int16_t) noexcept
     HiveConnection* conn = hiveConnection();
     if (h == nullptr || conn == nullptr) {
         basePostError(kBaseIdxGeneralError);
-        return 1;
+        return KaStatus::failure();
     }
     catalogListing.activate();
     if (h->enumeration == kTablesTypes) {
         h->typeSet = (h->typeSet | kCatalogTypeTable | kCatalogTypeView | kCatalogTypeSystemTable) &
                      ~(kCatalogTypeAlias | kCatalogTypeSynonym);
-        return 0;
+        return KaStatus::success();
     }
     if (h->enumeration == kTablesCatalogs)
-        return 0;
+        return KaStatus::success();
     const bool currentOnly =
         h->schemaName == nullptr && conn->hiveOptions().useCurrentSchema && h->enumeration == kTablesListing;
     const bool schemasOnly = h->enumeration == kTablesSchemas;
     // Every table's description is read into the cells of the one before.
     HiveMetadataResult* described = catalogListing.description();
     if (described == nullptr)
-        return 1;
+        return KaStatus::failure();
     HiveMetadataResult& r = *described;
     auto listTable = [&](const ListedTable& t) noexcept -> int16_t {
         const uint16_t* type = u16(u"TEMPORARY TABLE");
@@ -1026,7 +1026,8 @@ int16_t HiveStatement::tablesHook(const uint16_t*, int16_t) noexcept
         }
         return catalogListing.add(row).failed() ? 1 : 0;
     };
-    return walkTables(this, currentOnly, h->schemaPattern, h->tablePattern, schemasOnly, listTable);
+    return KaStatus::failureIf(
+        walkTables(this, currentOnly, h->schemaPattern, h->tablePattern, schemasOnly, listTable) != 0);
 }
 
 namespace {
@@ -1329,7 +1330,7 @@ int16_t HiveStatement::nativeGetColumns() noexcept
     return scan.located ? 0 : locateNativeColumns(&scan, r);
 }
 
-int16_t HiveStatement::columnsHook() noexcept
+KaStatus HiveStatement::columnsHook() noexcept
 {
     catalogListing.clear();
     auto* h = catalogResults.currentHolder() != nullptr && catalogResults.currentHolder()->kind == kCatalogKindColumns
@@ -1338,7 +1339,7 @@ int16_t HiveStatement::columnsHook() noexcept
     HiveConnection* conn = hiveConnection();
     if (h == nullptr || conn == nullptr) {
         basePostError(kBaseIdxGeneralError);
-        return 1;
+        return KaStatus::failure();
     }
     catalogListing.activate();
     if (metadataId()) {
@@ -1351,10 +1352,10 @@ int16_t HiveStatement::columnsHook() noexcept
     if (conn->catalogUses(HIVE_CATALOG_USE_GET_COLUMNS)) {
         const KaDiagMark mark;
         if (nativeGetColumns() == 0)
-            return 0;
+            return KaStatus::success();
         catalogListing.dropRows();
         if (hiveInnerQueryBroke(conn, mark))
-            return 1;
+            return KaStatus::failure();
         // The SHOW and DESCRIBE listing answers instead: what the refused
         // call posted is no news to the application.
         mark.drop();
@@ -1363,7 +1364,7 @@ int16_t HiveStatement::columnsHook() noexcept
     // Every table's description is read into the cells of the one before.
     HiveMetadataResult* described = catalogListing.description();
     if (described == nullptr)
-        return 1;
+        return KaStatus::failure();
     HiveMetadataResult& r = *described;
     auto listColumns = [&](const ListedTable& t) noexcept -> int16_t {
         bool skip = false;
@@ -1380,29 +1381,30 @@ int16_t HiveStatement::columnsHook() noexcept
         }
         return 0;
     };
-    return walkTables(this, currentOnly, h->schemaPattern, h->tablePattern, false, listColumns);
+    return KaStatus::failureIf(walkTables(this, currentOnly, h->schemaPattern, h->tablePattern, false, listColumns) !=
+                               0);
 }
 
-int16_t HiveStatement::catalogFetchRow(int16_t* end) noexcept
+KaStatus HiveStatement::catalogFetchRow(int16_t* end) noexcept
 {
     if (!catalogListing.answersReads())
         return fetchRow(end);
     if (catalogListing.next(end).failed())
-        return 1;
+        return KaStatus::failure();
     // The framework has every row: the listing's stream goes.
     if (*end != 0)
         catalogListing.clear();
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t HiveStatement::catalogColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept
+KaStatus HiveStatement::catalogColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept
 {
     if (!catalogListing.answersReads())
         return getColumnData(column, cType, out);
     const HiveCatalogRow* row = catalogListing.current();
     if (row == nullptr || column == 0 || column > kHiveCatalogColumns) {
         basePostError(kBaseIdxBadDescIndex);
-        return 1;
+        return KaStatus::failure();
     }
     const size_t i = column - 1u;
     if (row->isNumber[i]) {
@@ -1412,10 +1414,10 @@ int16_t HiveStatement::catalogColumnData(uint16_t column, int16_t cType, BaseOut
         } else {
             baseReportFixed(out, &row->number[i], sizeof row->number[i]);
         }
-        return 0;
+        return KaStatus::success();
     }
     if (row->text[i] == nullptr)
-        return out->setNull(1);
+        return KaStatus::failureIf(out->setNull(1) != 0);
     (void)out->putWideText(row->text[i], baseCatalogTextLength(row->text[i]) * 2, true, 2, false);
-    return 0;
+    return KaStatus::success();
 }

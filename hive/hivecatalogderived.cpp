@@ -77,8 +77,8 @@ int16_t appendSearchableColumns(HiveStatement* s, BaseSpecialColumnsInfoW* holde
 {
     HiveConnection* conn = s->hiveConnection();
     const KaDiagMark mark;
-    if (s->columnsInternal(holder->catalogName, SQL_NTS, schema, SQL_NTS, holder->tableName, SQL_NTS, nullptr, 0) !=
-        0) {
+    if (s->columnsInternal(holder->catalogName, SQL_NTS, schema, SQL_NTS, holder->tableName, SQL_NTS, nullptr, 0)
+            .failed()) {
         if (s->catalogResults.currentHolder() != holder)
             (void)s->catalogResults.popColumnsInfo(*s);
         return forwardOrDrop(s, mark);
@@ -198,20 +198,20 @@ uint16_t* hiveExactPattern(const uint16_t* name, uint16_t escape, bool* failed) 
     return out;
 }
 
-int16_t HiveStatement::statisticsHook(int16_t hookFlag) noexcept
+KaStatus HiveStatement::statisticsHook(int16_t hookFlag) noexcept
 {
     // Nested in SQLSpecialColumns the statistics have no index to offer.
     if (hookFlag != 0)
-        return noRows(&catalogListing);
+        return KaStatus::failureIf(noRows(&catalogListing) != 0);
     auto* holder = static_cast<BaseStatisticsInfoW*>(catalogResults.currentHolder());
     uint16_t escape = 0;
     if (holder == nullptr || catalogInfoUnit(SQL_SEARCH_PATTERN_ESCAPE, &escape) != 0)
-        return 1;
+        return KaStatus::failure();
     // The table listing of SQLTables, over patterns that match the plain
     // names exactly.
     std::unique_ptr<BaseTablesInfoW> owned(new BaseTablesInfoW(this));
     if (owned == nullptr || catalogResults.pushColumnsInfo(*this, owned.get()).failed())
-        return 1;
+        return KaStatus::failure();
     // The statement holds it now, until it is popped.
     BaseTablesInfoW* listing = owned.release();
     bool failed = false;
@@ -221,27 +221,26 @@ int16_t HiveStatement::statisticsHook(int16_t hookFlag) noexcept
     listing->tableName = baseCatalogCopyText(holder->tableName, SQL_NTS);
     listing->tablePattern = hiveExactPattern(holder->tableName, escape, &failedToo);
     listing->typeSet = kCatalogTypeAll;
-    int16_t rc = failed || failedToo || listing->tableName == nullptr ||
-                         (holder->schemaName != nullptr && listing->schemaName == nullptr)
-                     ? 1
-                     : tablesHook(nullptr, 0);
+    const bool listed = !failed && !failedToo && listing->tableName != nullptr &&
+                        (holder->schemaName == nullptr || listing->schemaName != nullptr) &&
+                        tablesHook(nullptr, 0).ok();
     (void)catalogResults.popColumnsInfo(*this);
-    if (rc != 0)
-        return 1;
+    if (!listed)
+        return KaStatus::failure();
     // Each listed table becomes its table-statistics row as it is read:
     // schema and name stay, TYPE is SQL_TABLE_STAT, every other column NULL.
     catalogListing.transformRowsWith(asTableStatistics);
     catalogListing.activate();
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t HiveStatement::specialColumnsHook(int16_t* noAnswer) noexcept
+KaStatus HiveStatement::specialColumnsHook(int16_t* noAnswer) noexcept
 {
     *noAnswer = 0;
     auto* holder = static_cast<BaseSpecialColumnsInfoW*>(catalogResults.currentHolder());
     HiveConnection* conn = hiveConnection();
     if (holder == nullptr || conn == nullptr)
-        return 1;
+        return KaStatus::failure();
     int16_t rc = 0;
     if (conn->hiveOptions().returnSearchableSpecialColumns && holder->identifierType == SQL_BEST_ROWID &&
         holder->scope == SQL_SCOPE_CURROW && holder->nullable != SQL_NO_NULLS) {
@@ -253,35 +252,35 @@ int16_t HiveStatement::specialColumnsHook(int16_t* noAnswer) noexcept
     }
     // The rows are in the holder already; the driver result is empty.
     (void)noRows(&catalogListing);
-    return rc;
+    return KaStatus::failureIf(rc != 0);
 }
 
-int16_t HiveStatement::primaryKeysHook() noexcept
+KaStatus HiveStatement::primaryKeysHook() noexcept
 {
-    return noRows(&catalogListing);
+    return KaStatus::failureIf(noRows(&catalogListing) != 0);
 }
 
-int16_t HiveStatement::foreignKeysHook() noexcept
+KaStatus HiveStatement::foreignKeysHook() noexcept
 {
-    return noRows(&catalogListing);
+    return KaStatus::failureIf(noRows(&catalogListing) != 0);
 }
 
-int16_t HiveStatement::proceduresHook() noexcept
+KaStatus HiveStatement::proceduresHook() noexcept
 {
-    return noRows(&catalogListing);
+    return KaStatus::failureIf(noRows(&catalogListing) != 0);
 }
 
-int16_t HiveStatement::procedureColumnsHook() noexcept
+KaStatus HiveStatement::procedureColumnsHook() noexcept
 {
-    return noRows(&catalogListing);
+    return KaStatus::failureIf(noRows(&catalogListing) != 0);
 }
 
-int16_t HiveStatement::columnPrivilegesHook() noexcept
+KaStatus HiveStatement::columnPrivilegesHook() noexcept
 {
-    return noRows(&catalogListing);
+    return KaStatus::failureIf(noRows(&catalogListing) != 0);
 }
 
-int16_t HiveStatement::tablePrivilegesHook() noexcept
+KaStatus HiveStatement::tablePrivilegesHook() noexcept
 {
-    return noRows(&catalogListing);
+    return KaStatus::failureIf(noRows(&catalogListing) != 0);
 }

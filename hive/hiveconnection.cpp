@@ -83,7 +83,7 @@ KaStatus HiveConnection::createStatement(BaseStatement** out) noexcept
         return KaStatus::failure();
     *out = nullptr;
     std::unique_ptr<HiveStatement> stmt(new HiveStatement(this));
-    if (stmt == nullptr || stmt->initStatement() != 0)
+    if (stmt == nullptr || stmt->initStatement().failed())
         return KaStatus::failure();
     *out = stmt.release();
     return KaStatus::success();

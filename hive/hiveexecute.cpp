@@ -50,7 +50,7 @@ bool errorSqlstate(const char* state, size_t length) noexcept
 
 // ---- Prepare --------------------------------------------------------------------
 
-int16_t HiveStatement::prepareHook(BaseSqlStringW* text) noexcept
+KaStatus HiveStatement::prepareHook(BaseSqlStringW* text) noexcept
 {
     hiveStatementSettingsOf(hiveConnection(), &settings);
     readerState.longDataCache = settings.longDataCache;
@@ -70,30 +70,30 @@ int16_t HiveStatement::prepareHook(BaseSqlStringW* text) noexcept
         closeAfterExecute = true;
     }
     if (setSqlText(text->data, text->len) != 0)
-        return 1;
-    return recordMarkers(text);
+        return KaStatus::failure();
+    return KaStatus::failureIf(recordMarkers(text) != 0);
 }
 
 // ---- Execute ----------------------------------------------------------------------
 
-int16_t HiveStatement::executeHook() noexcept
+KaStatus HiveStatement::executeHook() noexcept
 {
     if (executedForDescribe) {
         executedForDescribe = false;
-        return 0;
+        return KaStatus::success();
     }
     if (sqlText == nullptr || sqlTextLength == 0) {
         errPost(MSG_HIVE_DESCRIBE_FAILED)->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR)->addParamText("SQL is NULL");
-        return 1;
+        return KaStatus::failure();
     }
     // A batch of a multi-row insert is the builder's text.
     if (insertBatches.builder() != nullptr && arrayInsert.active())
-        return executeText(nullptr, 0);
+        return KaStatus::failureIf(executeText(nullptr, 0) != 0);
     // With parameters, the text with their values written in.
     const uint16_t* text = nullptr;
     size_t units = 0;
     if (finishParamText(&text, &units) != 0)
-        return 1;
+        return KaStatus::failure();
     if (text == nullptr) {
         text = sqlText;
         units = sqlTextLength;
@@ -101,7 +101,7 @@ int16_t HiveStatement::executeHook() noexcept
     // Both texts are the statement's own; the rewrite keeps their length
     // and gives the same text when run again.
     HiveConnection::fixQuotedLiterals(const_cast<uint16_t*>(text), units);
-    return executeText(text, units);
+    return KaStatus::failureIf(executeText(text, units) != 0);
 }
 
 int16_t HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
@@ -275,35 +275,35 @@ int16_t HiveStatement::closeOperationWhenFree() noexcept
     return communicator->closeCurrentOperation().failed() ? 1 : 0;
 }
 
-int16_t HiveStatement::moreResultsHook(int16_t* noMoreResults) noexcept
+KaStatus HiveStatement::moreResultsHook(int16_t* noMoreResults) noexcept
 {
     *noMoreResults = 1;
     if (resultState == HiveResultState::open || resultState == HiveResultState::openOnCache)
-        return closeResult();
-    return 0;
+        return KaStatus::failureIf(closeResult() != 0);
+    return KaStatus::success();
 }
 
-int16_t HiveStatement::getRowCount(int64_t* count) noexcept
+KaStatus HiveStatement::getRowCount(int64_t* count) noexcept
 {
     *count = hiveRowCount;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t HiveStatement::closeCursorHook() noexcept
+KaStatus HiveStatement::closeCursorHook() noexcept
 {
     executedForDescribe = false;
     if (resultState == HiveResultState::none)
-        return 0;
+        return KaStatus::success();
     // The cursor is closed here whatever becomes of the server's operation:
     // a close that did not reach the server (a lost connection) is a
     // warning, so that the application can go on with the statement.
     const KaDiagMark mark;
     if (closeResult() != 0)
         mark.demote();
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t HiveStatement::freeResultsHook(bool drop) noexcept
+KaStatus HiveStatement::freeResultsHook(bool drop) noexcept
 {
     pollFlag = false;
     closeAfterExecute = false;
@@ -317,16 +317,16 @@ int16_t HiveStatement::freeResultsHook(bool drop) noexcept
             static_cast<void>(dropPendingReply());
         releaseParkedReply();
     }
-    return rc;
+    return KaStatus::failureIf(rc != 0);
 }
 
 // ---- Cancel and attributes ------------------------------------------------------------
 
-int16_t HiveStatement::cancelAsync() noexcept
+KaStatus HiveStatement::cancelAsync() noexcept
 {
     // Asked only while the statement waits for data at execution: nothing of
     // it runs at the server yet, and another statement may own the wire.
-    return 0;
+    return KaStatus::success();
 }
 
 void HiveStatement::cancelRunning() noexcept
@@ -339,43 +339,43 @@ void HiveStatement::cancelRunning() noexcept
 
 // The driver simulates no cursors: SQL_ATTR_SIMULATE_CURSOR is refused both
 // ways; every other attribute is the framework's.
-int16_t HiveStatement::getStmtAttrHook(int32_t attribute, void* value, int32_t bufferLength,
-                                       int32_t* stringLength) noexcept
+KaStatus HiveStatement::getStmtAttrHook(int32_t attribute, void* value, int32_t bufferLength,
+                                        int32_t* stringLength) noexcept
 {
     if (attribute == SQL_ATTR_SIMULATE_CURSOR) {
         basePostError(MSG_SQLSTATE_OPTIONAL_FEATURE);
-        return 1;
+        return KaStatus::failure();
     }
     return BaseStatement::getStmtAttrHook(attribute, value, bufferLength, stringLength);
 }
 
-int16_t HiveStatement::setStmtAttrHook(int32_t attribute, void* value, int32_t length) noexcept
+KaStatus HiveStatement::setStmtAttrHook(int32_t attribute, void* value, int32_t length) noexcept
 {
     if (attribute == SQL_ATTR_SIMULATE_CURSOR) {
         basePostError(MSG_SQLSTATE_OPTIONAL_FEATURE);
-        return 1;
+        return KaStatus::failure();
     }
     return BaseStatement::setStmtAttrHook(attribute, value, length);
 }
 
 // ---- Describe before execution --------------------------------------------------------
 
-int16_t HiveStatement::describeStatement() noexcept
+KaStatus HiveStatement::describeStatement() noexcept
 {
     if (resultDescribed)
-        return 0;
+        return KaStatus::success();
     if (preparedKind != KA_STMT_SELECT) {
         resultColumnCount = 0;
         resultDescribed = true;
-        return 0;
+        return KaStatus::success();
     }
     if (paramProgress.markers() == 0) {
-        if (executeHook() != 0)
-            return 1;
+        if (executeHook().failed())
+            return KaStatus::failure();
         executedForDescribe = true;
-        return 0;
+        return KaStatus::success();
     }
-    return describeWithParameters();
+    return KaStatus::failureIf(describeWithParameters() != 0);
 }
 
 int16_t HiveStatement::describeWithParameters() noexcept

@@ -6,14 +6,14 @@
 #include "odbc/baseerr.h"
 #include "odbc/basestubconn.h"
 
-int16_t HiveStatement::rebindConverterCache(BaseConnection* newConnection) noexcept
+KaStatus HiveStatement::rebindConverterCache(BaseConnection* newConnection) noexcept
 {
     auto* fresh = dynamic_cast<HiveConnection*>(newConnection);
     if (fresh == nullptr)
-        return 1;
+        return KaStatus::failure();
     auto* calls = new HiveCommunicatorHS2(this, fresh);
     if (calls == nullptr)
-        return 1;
+        return KaStatus::failure();
     // Nothing of this statement's is left to read on the old wire: it went
     // down with its connection, and its operation with its session.
     HiveConnection* old = hiveConnection();

@@ -175,26 +175,26 @@ int16_t HiveStatement::readBlock() noexcept
     return 0;
 }
 
-int16_t HiveStatement::fetchRow(int16_t* noMoreRows) noexcept
+KaStatus HiveStatement::fetchRow(int16_t* noMoreRows) noexcept
 {
     *noMoreRows = 1;
     if (resultAbandoned) {
         errPost(MSG_HIVE_RESULT_ABANDONED)->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR);
-        return 1;
+        return KaStatus::failure();
     }
     if (resultState == HiveResultState::failed) {
         errPost(MSG_HIVE_RESULT_BROKEN)->setSqlstateMsg(resultFailureState);
-        return 1;
+        return KaStatus::failure();
     }
     if (resultState != HiveResultState::open && resultState != HiveResultState::openOnCache)
-        return 0;
+        return KaStatus::success();
     const bool columnWise = settings.resultStyle != HIVE_RESULT_ROW_WISE;
     // Row-wise rows come from the reply: a parked one goes back first.
     if (!columnWise && resumeParkedReply() != 0)
-        return failBlock();
+        return KaStatus::failureIf(failBlock() != 0);
     if (rowsLeft != 0) {
         if (finishRowAndStep() != 0)
-            return failBlock();
+            return KaStatus::failureIf(failBlock() != 0);
         if (columnWise && (fetchState == HIVE_FETCH_IDLE || fetchState == HIVE_FETCH_SERVING) && moreRows != 0 &&
             rowsLeft != 0) {
             // The next block travels while this one is served.
@@ -210,13 +210,13 @@ int16_t HiveStatement::fetchRow(int16_t* noMoreRows) noexcept
     if (rowsLeft == 0) {
         if (moreRows == 0) {
             resultState = HiveResultState::closed;
-            return 0;
+            return KaStatus::success();
         }
         if (readBlock() != 0)
-            return 1;
+            return KaStatus::failure();
         if (rowsLeft == 0) {
             resultState = HiveResultState::closed;
-            return 0;
+            return KaStatus::success();
         }
     }
     ++rowIndex;
@@ -225,10 +225,10 @@ int16_t HiveStatement::fetchRow(int16_t* noMoreRows) noexcept
     if (!columnWise && settings.longDataCache && resultState != HiveResultState::openOnCache) {
         columnPosition = 0;
         if (readRowRemainder() != 0)
-            return failBlock();
+            return KaStatus::failureIf(failBlock() != 0);
     }
     *noMoreRows = 0;
-    return 0;
+    return KaStatus::success();
 }
 
 int16_t HiveStatement::readColumnsUpTo(uint16_t column, int16_t cType, BaseOutString* out) noexcept
@@ -264,9 +264,9 @@ int16_t HiveStatement::advanceToColumn(uint16_t column) noexcept
     return 0;
 }
 
-int16_t HiveStatement::getColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept
+KaStatus HiveStatement::getColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept
 {
-    return readColumnsUpTo(column, cType, out);
+    return KaStatus::failureIf(readColumnsUpTo(column, cType, out) != 0);
 }
 
 int16_t HiveStatement::columnDataAvailable(uint16_t column, bool, int16_t, bool, int32_t) noexcept
@@ -332,32 +332,32 @@ bool HiveStatement::readsValuesOnce() const noexcept
     return readsForward(this);
 }
 
-int16_t HiveStatement::checkLongDataCache(uint16_t column, int16_t cType, KaDataSink* sink, int16_t* isNull,
-                                          BaseIRDRecord*, KaDataConverter** converter) noexcept
+KaStatus HiveStatement::checkLongDataCache(uint16_t column, int16_t cType, KaDataSink* sink, int16_t* isNull,
+                                           BaseIRDRecord*, KaDataConverter** converter) noexcept
 {
     *isNull = 0;
     const bool forward = readsForward(this);
     if (forward && resumeParkedReply() != 0)
-        return 1;
+        return KaStatus::failure();
     if (forward) {
         if (columnPosition >= column) {
             errPost(MSG_HIVE_LONG_DATA_ORDER)->setSqlstateMsg(MSG_SQLSTATE_INVALID_DESCRIPTOR_INDEX);
-            return 1;
+            return KaStatus::failure();
         }
         if (advanceToColumn(column) != 0)
-            return 1;
+            return KaStatus::failure();
     }
     DataReader* reader = readerOf(this, column);
     if (reader == nullptr)
-        return 1;
+        return KaStatus::failure();
     // A reader that keeps its values whole leaves no converter: the
     // framework then takes the value through getColumnData.
     *converter = nullptr;
     if (!reader->readsInPieces())
-        return 0;
+        return KaStatus::success();
     int32_t nullFlag = 0;
     if (reader->getDataInPieces(sink, cType, &nullFlag, converter).failed())
-        return 1;
+        return KaStatus::failure();
     *isNull = nullFlag != 0 ? 1 : 0;
-    return 0;
+    return KaStatus::success();
 }

@@ -409,7 +409,7 @@ int16_t HiveStatement::recordMarkers(BaseSqlStringW* text) noexcept
     return 0;
 }
 
-int16_t HiveStatement::setParamValue(uint16_t marker, const void* data, int64_t length, int32_t) noexcept
+KaStatus HiveStatement::setParamValue(uint16_t marker, const void* data, int64_t length, int32_t) noexcept
 {
     if (marker == 1) {
         paramText.len = 0;
@@ -420,24 +420,21 @@ int16_t HiveStatement::setParamValue(uint16_t marker, const void* data, int64_t 
         errPost(MSG_HIVE_PARAMETER_ORDER)
             ->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR)
             ->addParamUnsigned(static_cast<uint64_t>(marker));
-        return 1;
+        return KaStatus::failure();
     }
     const size_t at = markerOffsets[marker - 1];
     if (at < paramFrom || at >= sqlTextLength || paramText.append(sqlText + paramFrom, at - paramFrom))
-        return 1;
+        return KaStatus::failure();
     paramFrom = at + 1;
     ++paramNext;
     const size_t literalStart = paramText.len;
     const int16_t rc = appendParamLiteral(marker, data, length);
     if (rc != 0 || insertBatches.builder() == nullptr || !arrayInsert.active())
-        return rc;
+        return KaStatus::failureIf(rc != 0);
     // A batched insert takes the literal just as the single-row text has it.
     const size_t units = paramText.len - literalStart;
-    if (arrayInsert
-            .appendValues(marker, 0, paramText.data + literalStart, static_cast<int64_t>(units * 2), false, false, true)
-            .failed())
-        return 1;
-    return 0;
+    return arrayInsert.appendValues(marker, 0, paramText.data + literalStart, static_cast<int64_t>(units * 2), false,
+                                    false, true);
 }
 
 int16_t HiveStatement::appendParamLiteral(uint16_t marker, const void* data, int64_t length) noexcept
@@ -506,10 +503,11 @@ int16_t HiveStatement::appendParamLiteral(uint16_t marker, const void* data, int
             return 1;
         }
         int32_t truncated = 0;
-        rc = convertText(kCodePageUtf8, data, length, kCodePageUtf16LE, work, size, &produced, &truncated, 0) != 0 ? 1
-                                                                                                                   : 0;
+        rc = convertText(kCodePageUtf8, data, length, kCodePageUtf16LE, work, size, &produced, &truncated, 0).failed()
+                 ? 1
+                 : 0;
     } else {
-        rc = convertParamValue(marker, data, length, kBaseKindText, work, size, &produced);
+        rc = convertParamValue(marker, data, length, kBaseKindText, work, size, &produced).failed() ? 1 : 0;
     }
     rec->setCodePage(savedCodePage);
     if (rc == 0) {
@@ -542,8 +540,8 @@ int16_t HiveStatement::appendParamLiteral(uint16_t marker, const void* data, int
     return rc != 0 ? 1 : 0;
 }
 
-int16_t HiveStatement::describeParamHook(uint16_t param, int16_t* dataType, uint64_t* size, int16_t* digits,
-                                         int16_t* nullable) noexcept
+KaStatus HiveStatement::describeParamHook(uint16_t param, int16_t* dataType, uint64_t* size, int16_t* digits,
+                                          int16_t* nullable) noexcept
 {
     // The server describes no parameters. A value an INSERT writes into a
     // column is described as that column, so that clients bind binary data
@@ -562,7 +560,7 @@ int16_t HiveStatement::describeParamHook(uint16_t param, int16_t* dataType, uint
         *digits = d.digits;
     if (nullable != nullptr)
         *nullable = d.nullable;
-    return 0;
+    return KaStatus::success();
 }
 
 int16_t HiveStatement::finishParamText(const uint16_t** text, size_t* units) noexcept

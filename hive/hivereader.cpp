@@ -202,8 +202,8 @@ bool DataReader::prepareBound(int16_t cType, BaseConvertContext* ctx) noexcept
 {
     BaseStatement* statement = state->statement;
     return statement != nullptr && statement->columnPlan.fetchList() != nullptr &&
-           statement->prepareFetchedValue(uint16_t(columnIndex + 1), cType, hiveColumnConverters(state, column), ctx) ==
-               0;
+           statement->prepareFetchedValue(uint16_t(columnIndex + 1), cType, hiveColumnConverters(state, column), ctx)
+               .ok();
 }
 
 int64_t DataReader::valueLength() noexcept

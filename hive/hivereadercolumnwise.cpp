@@ -729,7 +729,7 @@ int16_t SlotReaderColumnWise::textValue(int16_t cType, BaseOutString* out, bool 
         return 0;
     // Else as readBound or readInto convert it.
     if (prepared)
-        return state->statement->convertPrepared(boundContext, out, text, n, kBaseKindText, false) != 0 ? 1 : 0;
+        return state->statement->convertPrepared(boundContext, out, text, n, kBaseKindText, false).failed() ? 1 : 0;
     int16_t sqlType = 0;
     int64_t size = 0;
     int16_t scale = 0;
@@ -746,7 +746,7 @@ int16_t SlotReaderColumnWise::readBound(void* self, int16_t cType, BaseOutString
     int64_t n = 0;
     if (const int rc = r->slotText(out, cType, &text, &n); rc != 0)
         return rc == 1 ? 1 : 0;
-    return r->state->statement->convertPrepared(r->boundContext, out, text, n, kBaseKindText, false) != 0 ? 1 : 0;
+    return r->state->statement->convertPrepared(r->boundContext, out, text, n, kBaseKindText, false).failed() ? 1 : 0;
 }
 
 DataReader::RowsRead SlotReaderColumnWise::rowsRead(int16_t cType, BoundRead read) noexcept
@@ -1055,10 +1055,9 @@ KaStatus SpoolReaderColumnWise::readInto(BaseOutString* out, int16_t cType) noex
         return hiveNullFill(state, out, cType);
     if (const int rc = hiveIntervalToC(this, out, cType, value, length); rc >= 0)
         return KaStatus::failureIf(rc != 0);
-    return KaStatus::failureIf(state->statement->convertColumnValue(uint16_t(columnIndex + 1), cType, out, value,
-                                                                    length,
-                                                                    streaming == 1 ? kBaseKindBinary : kBaseKindText,
-                                                                    hiveColumnConverters(state, column)) != 0);
+    return state->statement->convertColumnValue(uint16_t(columnIndex + 1), cType, out, value, length,
+                                                streaming == 1 ? kBaseKindBinary : kBaseKindText,
+                                                hiveColumnConverters(state, column));
 }
 
 DataReader::RowsRead SpoolReaderColumnWise::rowsRead(int16_t cType, BoundRead read) noexcept
@@ -1186,8 +1185,10 @@ int16_t SpoolReaderColumnWise::readBound(void* self, int16_t cType, BaseOutStrin
         return 1;
     if (r->nullFlag)
         return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
-    return r->state->statement->convertPrepared(r->boundContext, out, r->value, r->length,
-                                                r->streaming == 1 ? kBaseKindBinary : kBaseKindText) != 0
+    return r->state->statement
+                   ->convertPrepared(r->boundContext, out, r->value, r->length,
+                                     r->streaming == 1 ? kBaseKindBinary : kBaseKindText)
+                   .failed()
                ? 1
                : 0;
 }

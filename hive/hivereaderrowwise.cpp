@@ -539,7 +539,7 @@ int16_t TextReaderRowWise::readBound(void* self, int16_t cType, BaseOutString* o
     BaseStatement* statement = r->state->statement;
     if (r->kind != HIVE_READER_DECIMAL && cType == SQL_C_CHAR)
         return r->readInto(out, cType).failed() ? 1 : 0;
-    return statement->convertPrepared(r->boundContext, out, r->value, r->length, kBaseKindText, false) != 0 ? 1 : 0;
+    return statement->convertPrepared(r->boundContext, out, r->value, r->length, kBaseKindText, false).failed() ? 1 : 0;
 }
 
 KaStatus TextReaderRowWise::readInto(BaseOutString* out, int16_t cType) noexcept
@@ -773,9 +773,10 @@ KaStatus StreamReaderRowWise::readInto(BaseOutString* out, int16_t cType) noexce
         rc = 1;
     BaseStatement* statement = state->statement;
     if (rc == 0 && (rc = hiveIntervalToC(this, out, cType, bytes, int64_t(got))) < 0)
-        rc = statement->convertColumnValue(uint16_t(columnIndex + 1), cType, out, bytes, int64_t(got),
-                                           binary ? kBaseKindBinary : kBaseKindText,
-                                           hiveColumnConverters(state, column)) != 0
+        rc = statement
+                     ->convertColumnValue(uint16_t(columnIndex + 1), cType, out, bytes, int64_t(got),
+                                          binary ? kBaseKindBinary : kBaseKindText, hiveColumnConverters(state, column))
+                     .failed()
                  ? 1
                  : 0;
     if (bytes != prefix)
@@ -819,7 +820,7 @@ int16_t StreamReaderRowWise::readText(void* self, int16_t cType, BaseOutString* 
         hiveWholeText(out, cType, text, r->length))
         return 0;
     // What readInto converts, without taking it out of the sink first.
-    return r->state->statement->convertPrepared(r->boundContext, out, text, r->length, kBaseKindText) != 0 ? 1 : 0;
+    return r->state->statement->convertPrepared(r->boundContext, out, text, r->length, kBaseKindText).failed() ? 1 : 0;
 }
 
 int16_t StreamReaderRowWise::readTextOrLeave(void* self, int16_t cType, BaseOutString* out) noexcept

@@ -103,12 +103,12 @@ HiveConnection* HiveStatement::hiveConnection() const noexcept
     return static_cast<HiveConnection*>(connection);
 }
 
-int16_t HiveStatement::initStatement() noexcept
+KaStatus HiveStatement::initStatement() noexcept
 {
     delete communicator;
     communicator = new HiveCommunicatorHS2(this, hiveConnection());
     if (communicator == nullptr)
-        return 1;
+        return KaStatus::failure();
     hiveStatementSettingsOf(hiveConnection(), &settings);
     readerState.statement = this;
     readerState.readBuffer = hiveConnection() != nullptr ? &hiveConnection()->replyBuffer() : nullptr;
@@ -117,29 +117,29 @@ int16_t HiveStatement::initStatement() noexcept
     return BaseStatement::initStatement();
 }
 
-int16_t HiveStatement::createIRD(BaseIRD** out) noexcept
+KaStatus HiveStatement::createIRD(BaseIRD** out) noexcept
 {
     auto* d = new HiveIRD(this);
     *out = d;
     if (d == nullptr)
-        return 1;
+        return KaStatus::failure();
     d->implementation = 1;
     d->autoAllocated = 1;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t HiveStatement::createIPD(BaseIPD** out) noexcept
+KaStatus HiveStatement::createIPD(BaseIPD** out) noexcept
 {
     auto* d = new HiveIPD(this);
     *out = d;
-    return d != nullptr ? 0 : 1;
+    return KaStatus::failureIf(d == nullptr);
 }
 
-int16_t HiveStatement::createCofC(BaseCofC** out) noexcept
+KaStatus HiveStatement::createCofC(BaseCofC** out) noexcept
 {
     auto* d = new HiveCofC(this);
     *out = d;
-    return d != nullptr ? 0 : 1;
+    return KaStatus::failureIf(d == nullptr);
 }
 
 HiveIRDRecord* HiveStatement::columnRecord(uint16_t column) const noexcept
@@ -309,7 +309,7 @@ KaStatus HiveStatement::ColumnBinder::columnCount(uint32_t count) noexcept
         return KaStatus::failure();
     }
     statement->clearResultDescription();
-    if (statement->ensureDescriptorRecords(static_cast<uint16_t>(count), 1) != 0)
+    if (statement->ensureDescriptorRecords(static_cast<uint16_t>(count), 1).failed())
         return KaStatus::failure();
     if (statement->ird->setRecordCount(static_cast<int64_t>(count)).failed())
         return KaStatus::failure();

@@ -70,32 +70,31 @@ public:
     ~HiveStatement() override;
 
     // ---- Framework hooks -----------------------------------------------------
-    [[nodiscard]] int16_t prepareHook(BaseSqlStringW* text) noexcept override;
-    [[nodiscard]] int16_t executeHook() noexcept override;
-    [[nodiscard]] int16_t moreResultsHook(int16_t* noMoreResults) noexcept override;
-    [[nodiscard]] int16_t fetchRow(int16_t* noMoreRows) noexcept override;
-    [[nodiscard]] int16_t getColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept override;
-    [[nodiscard]] int16_t getRowCount(int64_t* count) noexcept override;
-    [[nodiscard]] int16_t describeStatement() noexcept override;
-    [[nodiscard]] int16_t createIRD(BaseIRD** out) noexcept override;
-    [[nodiscard]] int16_t createIPD(BaseIPD** out) noexcept override;
-    [[nodiscard]] int16_t createCofC(BaseCofC** out) noexcept override;
-    [[nodiscard]] int16_t closeCursorHook() noexcept override;
-    [[nodiscard]] int16_t freeResultsHook(bool drop) noexcept override;
-    [[nodiscard]] int16_t cancelAsync() noexcept override;
+    KaStatus prepareHook(BaseSqlStringW* text) noexcept override;
+    KaStatus executeHook() noexcept override;
+    KaStatus moreResultsHook(int16_t* noMoreResults) noexcept override;
+    KaStatus fetchRow(int16_t* noMoreRows) noexcept override;
+    KaStatus getColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept override;
+    KaStatus getRowCount(int64_t* count) noexcept override;
+    KaStatus describeStatement() noexcept override;
+    KaStatus createIRD(BaseIRD** out) noexcept override;
+    KaStatus createIPD(BaseIPD** out) noexcept override;
+    KaStatus createCofC(BaseCofC** out) noexcept override;
+    KaStatus closeCursorHook() noexcept override;
+    KaStatus freeResultsHook(bool drop) noexcept override;
+    KaStatus cancelAsync() noexcept override;
     void cancelRunning() noexcept override;
-    [[nodiscard]] int16_t getStmtAttrHook(int32_t attribute, void* value, int32_t bufferLength,
-                                          int32_t* stringLength) noexcept override;
-    [[nodiscard]] int16_t setStmtAttrHook(int32_t attribute, void* value, int32_t length) noexcept override;
-    [[nodiscard]] int16_t initStatement() noexcept override;
+    KaStatus getStmtAttrHook(int32_t attribute, void* value, int32_t bufferLength,
+                             int32_t* stringLength) noexcept override;
+    KaStatus setStmtAttrHook(int32_t attribute, void* value, int32_t length) noexcept override;
+    KaStatus initStatement() noexcept override;
     // The statement moves to the connection that replaced a lost one.
-    int16_t rebindConverterCache(BaseConnection* newConnection) noexcept override;
-    [[nodiscard]] int16_t setParamValue(uint16_t marker, const void* data, int64_t length,
-                                        int32_t mode) noexcept override;
-    [[nodiscard]] int16_t describeParamHook(uint16_t param, int16_t* dataType, uint64_t* size, int16_t* digits,
-                                            int16_t* nullable) noexcept override;
-    [[nodiscard]] int16_t checkLongDataCache(uint16_t column, int16_t cType, KaDataSink* sink, int16_t* isNull,
-                                             BaseIRDRecord* record, KaDataConverter** converter) noexcept override;
+    KaStatus rebindConverterCache(BaseConnection* newConnection) noexcept override;
+    KaStatus setParamValue(uint16_t marker, const void* data, int64_t length, int32_t mode) noexcept override;
+    KaStatus describeParamHook(uint16_t param, int16_t* dataType, uint64_t* size, int16_t* digits,
+                               int16_t* nullable) noexcept override;
+    KaStatus checkLongDataCache(uint16_t column, int16_t cType, KaDataSink* sink, int16_t* isNull,
+                                BaseIRDRecord* record, KaDataConverter** converter) noexcept override;
     [[nodiscard]] int16_t columnDataAvailable(uint16_t column, bool charType, int16_t sqlType, bool continuing,
                                               int32_t passThrough) noexcept override;
     [[nodiscard]] bool boundColumnReader(uint16_t column, int16_t cType, bool mayStream,
@@ -103,10 +102,10 @@ public:
     [[nodiscard]] bool readsValuesOnce() const noexcept override;
 
     // ---- Catalog listing (hive/hivecatalog.cpp) --------------------------------
-    [[nodiscard]] int16_t tablesHook(const uint16_t* types, int16_t typesLength) noexcept override;
-    [[nodiscard]] int16_t columnsHook() noexcept override;
-    [[nodiscard]] int16_t catalogFetchRow(int16_t* end) noexcept override;
-    [[nodiscard]] int16_t catalogColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept override;
+    KaStatus tablesHook(const uint16_t* types, int16_t typesLength) noexcept override;
+    KaStatus columnsHook() noexcept override;
+    KaStatus catalogFetchRow(int16_t* end) noexcept override;
+    KaStatus catalogColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept override;
     // SQLColumns through the protocol's GetColumns call: one request for the
     // whole listing. 0, or 1 with the diagnostics of the failed call.
     [[nodiscard]] int16_t nativeGetColumns() noexcept;
@@ -118,14 +117,14 @@ public:
 
     // ---- Statistics, special columns, keys, procedures and privileges
     // (hive/hivecatalogderived.cpp) --------------------------------------------
-    [[nodiscard]] int16_t specialColumnsHook(int16_t* noAnswer) noexcept override;
-    [[nodiscard]] int16_t statisticsHook(int16_t hookFlag) noexcept override;
-    [[nodiscard]] int16_t columnPrivilegesHook() noexcept override;
-    [[nodiscard]] int16_t foreignKeysHook() noexcept override;
-    [[nodiscard]] int16_t primaryKeysHook() noexcept override;
-    [[nodiscard]] int16_t procedureColumnsHook() noexcept override;
-    [[nodiscard]] int16_t proceduresHook() noexcept override;
-    [[nodiscard]] int16_t tablePrivilegesHook() noexcept override;
+    KaStatus specialColumnsHook(int16_t* noAnswer) noexcept override;
+    KaStatus statisticsHook(int16_t hookFlag) noexcept override;
+    KaStatus columnPrivilegesHook() noexcept override;
+    KaStatus foreignKeysHook() noexcept override;
+    KaStatus primaryKeysHook() noexcept override;
+    KaStatus procedureColumnsHook() noexcept override;
+    KaStatus proceduresHook() noexcept override;
+    KaStatus tablePrivilegesHook() noexcept override;
 
     // ---- Result columns ----------------------------------------------------
     // Describes column n + 1 of the result descriptor from the metadata

@@ -19,19 +19,19 @@ constexpr int64_t kWordBytes = 8;
 
 }  // namespace
 
-int16_t BaseCallState::pushAsyncString(const uint16_t* text, int64_t length) noexcept
+KaStatus BaseCallState::pushAsyncString(const uint16_t* text, int64_t length) noexcept
 {
     if (text == nullptr)
-        return asyncArgumentStack.append(kBaseAsyncNullText) != 0 ? 1 : 0;
+        return KaStatus::failureIf(asyncArgumentStack.append(kBaseAsyncNullText) != 0);
     if (length == SQL_NTS)
         length = static_cast<int64_t>(strLenW(text));
     if (length < 0)
-        return 1;
+        return KaStatus::failure();
     const int64_t bytes = length * 2;
     const int64_t words = (bytes + kWordBytes - 1) / kWordBytes;
     const size_t need = asyncArgumentStack.count + static_cast<size_t>(words) + 1;
     if (need > asyncArgumentStack.capacity && asyncArgumentStack.reserve(need - asyncArgumentStack.capacity, 1) != 0)
-        return 1;
+        return KaStatus::failure();
     const auto* raw = reinterpret_cast<const uint8_t*>(text);
     for (int64_t w = words - 1; w >= 0; --w) {
         uint64_t word = 0;
@@ -40,7 +40,7 @@ int16_t BaseCallState::pushAsyncString(const uint16_t* text, int64_t length) noe
         (void)asyncArgumentStack.append(static_cast<size_t>(word));
     }
     (void)asyncArgumentStack.append(static_cast<size_t>(length));
-    return 0;
+    return KaStatus::success();
 }
 
 uint8_t* BaseCallState::popAsyncWords(int64_t bytes) noexcept

@@ -34,7 +34,7 @@ int16_t BaseStatement::bindCol(uint16_t column, int16_t cType, void* value, int6
     // left as it was; unbinding takes whatever type comes with it.
     if (value != nullptr && cType != SQL_C_DEFAULT && baseCheckKnownCType(cType) != 0)
         return SQL_ERROR;
-    if (currentArd == nullptr || ensureDescriptorRecords(column, 2) != 0)
+    if (currentArd == nullptr || ensureDescriptorRecords(column, 2).failed())
         return SQL_ERROR;
     BaseAXDRecord* rec = currentArd->axdRecord(column);
     if (rec == nullptr) {
@@ -44,7 +44,7 @@ int16_t BaseStatement::bindCol(uint16_t column, int16_t cType, void* value, int6
     bindingsChanged = true;
     currentArd->freeValidated();
     if (value == nullptr) {
-        if (bindColHook() != 0)
+        if (bindColHook().failed())
             return SQL_ERROR;
         rec->dataPtr = nullptr;
         highestBoundColumn = 0;
@@ -81,11 +81,11 @@ int16_t BaseStatement::bindCol(uint16_t column, int16_t cType, void* value, int6
     return SQL_SUCCESS;
 }
 
-int16_t BaseStatement::unbindAll() noexcept
+KaStatus BaseStatement::unbindAll() noexcept
 {
     longData.releaseSharedColumns(*this);
-    if (bindColHook() != 0)
-        return 1;
+    if (bindColHook().failed())
+        return KaStatus::failure();
     if (currentArd != nullptr) {
         for (int64_t i = 0; i <= currentArd->count(); ++i) {
             BaseAXDRecord* r = currentArd->axdRecord(i);
@@ -100,5 +100,5 @@ int16_t BaseStatement::unbindAll() noexcept
     }
     highestBoundColumn = 0;
     bindingsChanged = false;
-    return 0;
+    return KaStatus::success();
 }

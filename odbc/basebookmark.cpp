@@ -49,30 +49,30 @@ void BaseStatement::describeBookmarkColumn() noexcept
     bookmark->scale = 0;
 }
 
-int16_t BaseStatement::getBookmarkData(int16_t cType, BaseOutString* out, int64_t rowInRowset) noexcept
+KaStatus BaseStatement::getBookmarkData(int16_t cType, BaseOutString* out, int64_t rowInRowset) noexcept
 {
     const int64_t row = rowsetState.currentRow() + rowInRowset;
     // The row number in the C types an application reads a bookmark or a
     // BIGINT in; the conversion engine serves result columns from 1 on.
     switch (cType) {
-    case SQL_C_VARBOOKMARK: (void)out->putBytes(&row, kBookmarkBytes, false, 0); return 0;
+    case SQL_C_VARBOOKMARK: (void)out->putBytes(&row, kBookmarkBytes, false, 0); return KaStatus::success();
     case SQL_C_DEFAULT:
     case SQL_C_SBIGINT:
     case SQL_C_UBIGINT:
         // A fixed-size type fills its buffer whatever length came with it.
         out->bufferLength = kBookmarkBytes;
         (void)out->putBytes(&row, kBookmarkBytes, false, 0);
-        return 0;
+        return KaStatus::success();
     case SQL_C_SLONG:
     case SQL_C_LONG: {
         if (row > INT32_MAX) {
             basePostError(kBaseIdxOutOfRange);
-            return 1;
+            return KaStatus::failure();
         }
         const auto narrow = static_cast<int32_t>(row);
         out->bufferLength = sizeof narrow;
         (void)out->putBytes(&narrow, sizeof narrow, false, 0);
-        return 0;
+        return KaStatus::success();
     }
     case SQL_C_CHAR:
     case SQL_C_WCHAR: {
@@ -86,8 +86,8 @@ int16_t BaseStatement::getBookmarkData(int16_t cType, BaseOutString* out, int64_
                 wide[k] = static_cast<uint16_t>(digits[k]);
             (void)out->putWideText(wide, static_cast<int64_t>(n) * 2, true, 2, false);
         }
-        return 0;
+        return KaStatus::success();
     }
-    default: basePostError(MSG_SQLSTATE_RESTRICTED_DATA_TYPE); return 1;
+    default: basePostError(MSG_SQLSTATE_RESTRICTED_DATA_TYPE); return KaStatus::failure();
     }
 }

@@ -10,6 +10,7 @@
 
 #include "foundation/kaarray.h"
 #include "foundation/kalock.h"
+#include "foundation/kastatus.h"
 
 class KaThreadInfo;
 
@@ -28,9 +29,9 @@ public:
         asyncArgumentStack.growStep = kAsyncStackGrowStep;
     }
 
-    // The argument stack of re-entered calls: 0, or 1 when the stack cannot
-    // grow.
-    [[nodiscard]] int16_t pushAsyncString(const uint16_t* text, int64_t length) noexcept;
+    // The argument stack of re-entered calls: a failure when the stack
+    // cannot grow.
+    KaStatus pushAsyncString(const uint16_t* text, int64_t length) noexcept;
     // A new copy (ramFree) of the text pushed last, its length stored with
     // the width given (1, 2, 4 or 8 bytes); null for a null text, an unknown
     // width or no memory (length 1 then).
@@ -57,8 +58,6 @@ public:
         apiId.store(function);
         return previous;
     }
-    // A re-entered (asynchronous) call is waiting to be continued.
-    bool reentryIsPending() const noexcept { return reentryPending; }
 
     // ---- Locks and cancel ----------------------------------------------------
     KaCriticalSection* statementCallLock() noexcept { return &statementLock; }
@@ -99,7 +98,6 @@ private:
 
     // The call running (-1: none), read by SQLCANCEL from another thread.
     std::atomic<int16_t> apiId{-1};
-    bool reentryPending = false;
     KaArrayKASIZE_T asyncArgumentStack;
     KaCriticalSection statementLock;
     KaCriticalSection cancelLock;

@@ -133,22 +133,19 @@ KaStatus BaseCatalogInfoW::putText(uint16_t column, int16_t cType, BaseOutString
 {
     if (text == nullptr)
         return putNull(cType, out);
-    return KaStatus::failureIf(
-        statement->convertColumnValue(column, cType, out, text,
-                                      baseCatalogTextLength(text) * static_cast<int64_t>(sizeof(uint16_t)),
-                                      kBaseKindText) != 0);
+    return statement->convertColumnValue(column, cType, out, text,
+                                         baseCatalogTextLength(text) * static_cast<int64_t>(sizeof(uint16_t)),
+                                         kBaseKindText);
 }
 
 KaStatus BaseCatalogInfoW::putShort(uint16_t column, int16_t cType, BaseOutString* out, int16_t value) noexcept
 {
-    return KaStatus::failureIf(
-        statement->convertColumnValue(column, cType, out, &value, sizeof value, kBaseKindSmallInt) != 0);
+    return statement->convertColumnValue(column, cType, out, &value, sizeof value, kBaseKindSmallInt);
 }
 
 KaStatus BaseCatalogInfoW::putLong(uint16_t column, int16_t cType, BaseOutString* out, int32_t value) noexcept
 {
-    return KaStatus::failureIf(
-        statement->convertColumnValue(column, cType, out, &value, sizeof value, kBaseKindInteger) != 0);
+    return statement->convertColumnValue(column, cType, out, &value, sizeof value, kBaseKindInteger);
 }
 
 KaStatus BaseCatalogInfoW::putNull(int16_t cType, BaseOutString* out) noexcept
@@ -219,17 +216,15 @@ KaStatus BaseCatalogInfo::putColumn(uint16_t, int16_t, BaseOutString*) noexcept
 
 KaStatus BaseCatalogResults::checkCatalogState(BaseStatement& stmt) noexcept
 {
-    if (stmt.callState.reentryIsPending())
-        return KaStatus::success();
     if (stmt.statementState == BaseStmtState::cursorOpen) {
         if (stmt.connection == nullptr || (stmt.connection->options().workarounds2 & kBaseWa2CloseOpenCursor) == 0) {
             basePostError(kBaseIdxCursorState);
             return KaStatus::failure();
         }
-        if (stmt.resetStatement() != 0)
+        if (stmt.resetStatement().failed())
             return KaStatus::failure();
     }
-    if (stmt.statementState != BaseStmtState::allocated && stmt.resetStatement() != 0)
+    if (stmt.statementState != BaseStmtState::allocated && stmt.resetStatement().failed())
         return KaStatus::failure();
     // A statement whose last result was a catalog result has been reset, but
     // a holder left by a failed reset must not be read as the new result.
@@ -244,7 +239,7 @@ KaStatus BaseCatalogResults::pushColumnsInfo(BaseStatement& stmt, BaseCatalogInf
     holder->savedIrd = nullptr;
     if (catalogInfoW != nullptr) {
         BaseIRD* fresh = nullptr;
-        if (stmt.createIRD(&fresh) != 0 || fresh == nullptr)
+        if (stmt.createIRD(&fresh).failed() || fresh == nullptr)
             return KaStatus::failure();
         holder->savedIrd = stmt.ird.release();
         stmt.ird.reset(fresh);
@@ -303,7 +298,7 @@ void BaseCatalogResults::freeCatalogInfo(BaseStatement& stmt) noexcept
 KaStatus BaseCatalogResults::bindCatalogColumns(BaseStatement& stmt, uint16_t count, const BaseCatalogColumn* table,
                                                 int16_t catalogColumn) noexcept
 {
-    if (stmt.ird == nullptr || stmt.ensureDescriptorRecords(count, 1) != 0 || stmt.ird->setRecordCount(count).failed())
+    if (stmt.ird == nullptr || stmt.ensureDescriptorRecords(count, 1).failed() || stmt.ird->setRecordCount(count).failed())
         return KaStatus::failure();
     // The driver's catalog rows are read as UTF-16; an application that has
     // not declared itself an ANSI one sees the wide character types.
@@ -348,7 +343,7 @@ KaStatus BaseCatalogResults::bindCatalogColumns(BaseStatement& stmt, uint16_t co
 KaStatus BaseCatalogResults::bindCatalogColumn(BaseStatement& stmt, uint16_t column, BaseIRDRecord* source,
                                                bool clientCodePage) noexcept
 {
-    if (stmt.ird == nullptr || stmt.ensureDescriptorRecords(column, 1) != 0)
+    if (stmt.ird == nullptr || stmt.ensureDescriptorRecords(column, 1).failed())
         return KaStatus::failure();
     BaseIRDRecord* rec = stmt.ird->irdRecord(column);
     if (rec == nullptr || source == nullptr)
@@ -399,7 +394,7 @@ KaStatus BaseCatalogResults::getCatalogColumnValue(BaseStatement& stmt, uint16_t
         int64_t indicator = 0;
         BaseOutString out(wide32 ? static_cast<void*>(&value32) : static_cast<void*>(&value16),
                           static_cast<int64_t>(wide32 ? sizeof value32 : sizeof value16), &indicator, &indicator);
-        if (stmt.catalogColumnData(column, wide32 ? SQL_C_SLONG : SQL_C_SSHORT, &out) != 0)
+        if (stmt.catalogColumnData(column, wide32 ? SQL_C_SLONG : SQL_C_SSHORT, &out).failed())
             return KaStatus::failure();
         if (indicator != SQL_NULL_DATA) {
             if (wide32)
@@ -438,12 +433,12 @@ int16_t readWholeText(BaseStatement* s, uint16_t column, bool nested, Place plac
         const int64_t savedCp = conn != nullptr ? conn->wideCharCodePage : 0;
         if (conn != nullptr)
             conn->wideCharCodePage = kCodePageUtf16LE;
-        const int16_t rc = nested ? s->getDataQuick(column, SQL_C_WCHAR, &out, false, 0)
-                                  : s->catalogColumnData(column, SQL_C_WCHAR, &out);
+        const KaStatus status = nested ? s->getDataQuick(column, SQL_C_WCHAR, &out, false, 0)
+                                       : s->catalogColumnData(column, SQL_C_WCHAR, &out);
         if (conn != nullptr)
             conn->wideCharCodePage = savedCp;
         s->longData.resetLongData(*s);
-        if (rc != 0)
+        if (status.failed())
             return 1;
         if (indicator == SQL_NULL_DATA) {
             *units = -1;
@@ -605,23 +600,23 @@ void BaseCatalogRowTexts::clear() noexcept
 
 KaStatus BaseCatalogResults::closeDriverResult(BaseStatement& stmt) noexcept
 {
-    return KaStatus::failureIf(stmt.freeResultsHook(false) != 0);
+    return stmt.freeResultsHook(false);
 }
 
 KaStatus BaseCatalogResults::finishCatalogExecute(BaseStatement& stmt) noexcept
 {
     stmt.setExecutedState();
     if (stmt.resultColumnCount != 0 && stmt.cursorName == nullptr)
-        return KaStatus::failureIf(stmt.generateCursorName() != 0);
+        return stmt.generateCursorName();
     return KaStatus::success();
 }
 
-int16_t BaseStatement::catalogFetchRow(int16_t* end) noexcept
+KaStatus BaseStatement::catalogFetchRow(int16_t* end) noexcept
 {
     return fetchRow(end);
 }
 
-int16_t BaseStatement::catalogColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept
+KaStatus BaseStatement::catalogColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept
 {
     return getColumnData(column, cType, out);
 }

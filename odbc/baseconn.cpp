@@ -374,7 +374,7 @@ KaStatus BaseConnection::commitOrRollBack(int16_t completionType) noexcept
     if (autocommitChange(completionType).failed())
         return KaStatus::failure();
     connectionFlags &= ~kBaseConnTransactionActive;
-    return KaStatus::failureIf(baseEndTranCursors(this, completionType) != 0);
+    return baseEndTranCursors(this, completionType);
 }
 
 KaStatus BaseConnection::beginTransaction() noexcept
@@ -412,7 +412,7 @@ int16_t BaseConnection::validateTableFromFile(const char* table, const uint16_t*
 KaStatus BaseConnection::createStatement(BaseStatement** out) noexcept
 {
     // The framework's own statement; a driver's connection makes its class.
-    return KaStatus::failureIf(baseMakeStatement(this, out) != 0);
+    return baseMakeStatement(this, out);
 }
 
 KaStatus BaseConnection::driverLibraryName(uint16_t* out, int32_t capacity) noexcept

@@ -82,7 +82,7 @@ KaStatus handStmtAttrToStatements(BaseConnection* conn, int32_t attribute, int64
     KaNode* node = conn->statements.first();
     for (size_t i = 0; i < conn->statements.count && node != nullptr; ++i, node = node->next) {
         auto* stmt = static_cast<BaseStatement*>(node);
-        if (stmt->setStmtAttrHook(attribute, reinterpret_cast<void*>(static_cast<intptr_t>(number)), 0) != 0)
+        if (stmt->setStmtAttrHook(attribute, reinterpret_cast<void*>(static_cast<intptr_t>(number)), 0).failed())
             return KaStatus::failure();
     }
     return KaStatus::success();

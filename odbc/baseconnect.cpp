@@ -936,7 +936,7 @@ KaStatus BaseConnection::closeConnection() noexcept
     const KaDiagMark mark;
     KaNode* node = statements.first();
     for (size_t i = 0; i < statements.count && node != nullptr; ++i, node = node->next)
-        if (static_cast<BaseStatement*>(node)->resetStatement() != 0)
+        if (static_cast<BaseStatement*>(node)->resetStatement().failed())
             resetFailed = true;
     if (resetFailed) {
         uint32_t dead = SQL_CD_FALSE;

@@ -92,7 +92,7 @@ BaseStatement* BaseConnection::findStatementByCursorName(const uint16_t* name, s
     return namedStatement(this, nullptr, name, length);
 }
 
-int16_t BaseStatementText::preparePositioned(const BaseStatement& stmt, BaseSqlStringW* text) const noexcept
+KaStatus BaseStatementText::preparePositioned(const BaseStatement& stmt, BaseSqlStringW* text) const noexcept
 {
     const KaSubStringW& name = text->cursorName;
     // The cursor's statement may be freed by its own thread: it is read
@@ -102,23 +102,23 @@ int16_t BaseStatementText::preparePositioned(const BaseStatement& stmt, BaseSqlS
         stmt.connection != nullptr ? stmt.connection->findStatementByCursorName(name.data, name.len) : nullptr;
     if (cursor == nullptr) {
         basePostErrorMsg(kBaseIdxCursorName, MSG_POSITIONED_CURSOR_NOT_FOUND)->addParamSubStringW(name);
-        return 1;
+        return KaStatus::failure();
     }
     if (!cursor->statementText.forUpdateClause() &&
         cursor->attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_READ_ONLY) {
         basePostErrorMsg(kBaseIdxCursorName, MSG_POSITIONED_CURSOR_READ_ONLY)->addParamSubStringW(name);
-        return 1;
+        return KaStatus::failure();
     }
     // An updatable cursor exists, but rows are not changed through it.
     basePostErrorMsg(kBaseIdxNotSupported, MSG_FUNCTION_NOT_AVAILABLE);
-    return 1;
+    return KaStatus::failure();
 }
 
-int16_t BaseStatement::generateCursorName() noexcept
+KaStatus BaseStatement::generateCursorName() noexcept
 {
     auto* name = static_cast<uint16_t*>(ramAlloc((kGeneratedNameUnits + 1) * sizeof(uint16_t)));
     if (name == nullptr)
-        return 1;
+        return KaStatus::failure();
     static constexpr char kHex[] = "0123456789ABCDEF";
     size_t at = 0;
     for (; at < kGeneratedPrefixUnits; ++at)
@@ -134,7 +134,7 @@ int16_t BaseStatement::generateCursorName() noexcept
     name[at] = 0;
     KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
     cursorName.reset(name);
-    return 0;
+    return KaStatus::success();
 }
 
 int16_t BaseStatement::setCursorName(const uint16_t* name, int16_t length) noexcept
@@ -214,7 +214,7 @@ int16_t BaseStatement::getCursorName(uint16_t* name, int16_t bufferLength, int16
             basePostError(kBaseIdxNoCursorName);
             return SQL_ERROR;
         }
-        if (generateCursorName() != 0)
+        if (generateCursorName().failed())
             return SQL_ERROR;
     }
     // The buffer length counts characters; a cut name keeps a terminator.

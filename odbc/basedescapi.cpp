@@ -300,7 +300,7 @@ static int16_t describeIrd(BaseDescriptor* d) noexcept
         return 1;
     }
     uint16_t columns = 0;
-    return stmt->getResultColumnCount(&columns) != 0 ? 1 : 0;
+    return stmt->getResultColumnCount(&columns).failed() ? 1 : 0;
 }
 
 int16_t BaseDescriptor::copyDesc(BaseDescriptor* source) noexcept
@@ -502,8 +502,9 @@ int16_t BaseDescriptor::getDescField(int16_t recNumber, int16_t field, void* val
             constexpr int64_t kNoNumber = INT64_MIN;
             int64_t number = kNoNumber;
             BaseOutString out(value, bufferLength, stringLength, stringLength, 2);
-            if (statement->colAttributeHook(static_cast<uint16_t>(recNumber), static_cast<uint16_t>(field), &out,
-                                            &number) != 0)
+            if (statement
+                    ->colAttributeHook(static_cast<uint16_t>(recNumber), static_cast<uint16_t>(field), &out, &number)
+                    .failed())
                 return SQL_ERROR;
             if (number != kNoNumber && value != nullptr) {
                 const int32_t width = bufferLength == 2 || bufferLength == 4 ? bufferLength : 8;

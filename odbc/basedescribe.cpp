@@ -145,18 +145,16 @@ static bool describable(const BaseStatement* stmt) noexcept
     return false;
 }
 
-int16_t BaseStatement::getResultColumnCount(uint16_t* count) noexcept
+KaStatus BaseStatement::getResultColumnCount(uint16_t* count) noexcept
 {
     if (!resultDescribed) {
-        if (describeStatement() != 0)
-            return 1;
-        if (callState.reentryIsPending())
-            return 0;
+        if (describeStatement().failed())
+            return KaStatus::failure();
         fixColumnSizes();
     }
     if (count != nullptr)
         *count = resultColumnCount;
-    return 0;
+    return KaStatus::success();
 }
 
 void BaseStatement::fixColumnSizes() noexcept
@@ -189,10 +187,8 @@ int16_t BaseStatement::numResultCols(int16_t* count) noexcept
     if (count == nullptr)
         return SQL_SUCCESS;
     uint16_t n = 0;
-    if (getResultColumnCount(&n) != 0)
+    if (getResultColumnCount(&n).failed())
         return SQL_ERROR;
-    if (callState.reentryIsPending())
-        return SQL_STILL_EXECUTING;
     *count = static_cast<int16_t>(n);
     return SQL_SUCCESS;
 }
@@ -219,10 +215,8 @@ int16_t BaseStatement::describeCol(uint16_t column, uint16_t* name, int16_t buff
     if (!describable(this))
         return SQL_ERROR;
     uint16_t count = 0;
-    if (getResultColumnCount(&count) != 0)
+    if (getResultColumnCount(&count).failed())
         return SQL_ERROR;
-    if (callState.reentryIsPending())
-        return SQL_STILL_EXECUTING;
     if (column == 0 && count != 0) {
         // The bookmark column exists only while bookmarks are on.
         if (attributeValues[kBaseAttrUseBookmarks] == SQL_UB_OFF) {
@@ -286,10 +280,8 @@ int16_t BaseStatement::colAttribute(uint16_t column, uint16_t field, void* charV
     if (!describable(this))
         return SQL_ERROR;
     uint16_t count = 0;
-    if (getResultColumnCount(&count) != 0)
+    if (getResultColumnCount(&count).failed())
         return SQL_ERROR;
-    if (callState.reentryIsPending())
-        return SQL_STILL_EXECUTING;
     auto number = [numericValue](int64_t v) noexcept {
         if (numericValue != nullptr)
             *numericValue = v;
@@ -408,7 +400,7 @@ int16_t BaseStatement::colAttribute(uint16_t column, uint16_t field, void* charV
     case kFieldDriverFlag: number(rec->driverFlag != 0 ? 1 : 0); break;
     case kFieldCodePage: number(rec->codePage); break;
     default: {
-        if (colAttributeHook(column, field, &out, numericValue) != 0)
+        if (colAttributeHook(column, field, &out, numericValue).failed())
             return SQL_ERROR;
         break;
     }

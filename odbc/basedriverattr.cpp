@@ -130,7 +130,7 @@ int16_t exportResult(BaseStatement* stmt, void* value, int32_t length) noexcept
     }
     uint16_t columns = 0;
     if ((stmt->statementState != BaseStmtState::executed && stmt->statementState != BaseStmtState::cursorOpen) ||
-        stmt->getResultColumnCount(&columns) != 0 || columns == 0) {
+        stmt->getResultColumnCount(&columns).failed() || columns == 0) {
         basePostError(kBaseIdxCursorState);
         return 1;
     }
@@ -156,12 +156,12 @@ int16_t exportResult(BaseStatement* stmt, void* value, int32_t length) noexcept
     else if (conn != nullptr &&
              (description->codePage == kCodePageUtf16BE || description->codePage == kCodePageUtf16LE))
         conn->wideCharCodePage = kCodePageUtf16LE;
-    const int16_t rc =
+    const KaStatus status =
         stmt->exportResultSet(0, fileName.get(), description->codePage, exportTolerance(description->errorTolerance),
                               exportTolerance(description->warningTolerance), 0, logName.get());
     if (conn != nullptr)
         conn->wideCharCodePage = keptEncoding;
-    return rc != 0 ? 1 : 0;
+    return status.failed() ? 1 : 0;
 }
 
 int16_t storeTimestamp(BaseStatement* stmt, const uint16_t* text) noexcept
@@ -205,16 +205,14 @@ BaseXmlPersister baseSetXmlPersister(BaseXmlPersister persister) noexcept
     return __atomic_exchange_n(&gXmlPersister, persister, __ATOMIC_ACQ_REL);
 }
 
-int16_t BaseStatement::persistAsXml(const uint16_t* path, int32_t length) noexcept
+KaStatus BaseStatement::persistAsXml(const uint16_t* path, int32_t length) noexcept
 {
     BaseXmlPersister persister = __atomic_load_n(&gXmlPersister, __ATOMIC_ACQUIRE);
     if (persister == nullptr) {
         basePostErrorMsg(kBaseIdxNotSupported, MSG_FUNCTION_NOT_AVAILABLE);
-        return 1;
+        return KaStatus::failure();
     }
-    if (persister(this, path, length, static_cast<int32_t>(xmlPersistMode)).failed())
-        return 1;
-    return 0;
+    return persister(this, path, length, static_cast<int32_t>(xmlPersistMode));
 }
 
 uint16_t* baseExportLogName(const uint16_t* fileName) noexcept
@@ -256,7 +254,7 @@ int16_t baseSetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* valu
         *record = false;
         if (checkPersistable(stmt) != 0)
             return 1;
-        return stmt->persistAsXml(static_cast<const uint16_t*>(value), length);
+        return stmt->persistAsXml(static_cast<const uint16_t*>(value), length).failed() ? 1 : 0;
     case kBaseStmtAttrPersistMode:
         if (checkPersistable(stmt) != 0)
             return 1;

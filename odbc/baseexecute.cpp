@@ -74,11 +74,11 @@ void BaseStatement::setExecutedState() noexcept
 
 // An emulated static cursor reads its whole result now, while the driver
 // still stands before the first row.
-static int16_t fillStaticCursor(BaseStatement* stmt) noexcept
+static KaStatus fillStaticCursor(BaseStatement* stmt) noexcept
 {
     if (stmt->resultColumnCount == 0 || !stmt->resultDescribed ||
         stmt->statementText.executionMode() == kBaseExecCatalog || !baseStaticCursorEmulated(stmt))
-        return 0;
+        return KaStatus::success();
     return stmt->fillRowCache();
 }
 
@@ -185,11 +185,11 @@ static int16_t handOverParam(BaseStatement* stmt, uint16_t p, int64_t row) noexc
     ipdRec->savedScale = ipdRec->scale;
     const uint16_t marker = stmt->paramProgress.hasReturnValue() ? static_cast<uint16_t>(p - 1) : p;
     const KaDiagMark mark;
-    const int16_t rc = stmt->setParamValue(marker, data, v, 0);
+    const KaStatus status = stmt->setParamValue(marker, data, v, 0);
     if (mark.posted() != 0)
         baseAnnotateDiagnostics(mark.start(), MSG_PARAMETER_ROW, static_cast<uint64_t>(row + 1));
-    if (rc != 0)
-        return rc;
+    if (status.failed())
+        return 1;
     // Select failover runs the query again with the values of this
     // execution, whatever the application's buffers hold by then.
     if (BaseAXDRecord* kept = stmt->failover.replayParamRecord(p);
@@ -198,7 +198,7 @@ static int16_t handOverParam(BaseStatement* stmt, uint16_t p, int64_t row) noexc
     return 0;
 }
 
-int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, int16_t* rowsAffected) noexcept
+KaStatus BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, int16_t* rowsAffected) noexcept
 {
     if (needData != nullptr)
         *needData = 0;
@@ -232,7 +232,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
         // A parameter array is never run again by select failover; a
         // single-row query keeps its values for that.
         if (failover.beginExecution(*this, statementText.statementKind(), n > 1, paramProgress.markers() != 0).failed())
-            return 1;
+            return KaStatus::failure();
     }
     for (int64_t r = firstRow; r < n; ++r) {
         paramProgress.goToRow(r);
@@ -260,7 +260,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
                 if (needData != nullptr)
                     *needData = 1;
                 setExecState(BaseStmtState::needData);
-                return 0;
+                return KaStatus::success();
             }
             failed = rc != 0;
         }
@@ -270,13 +270,11 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
             if (processed != nullptr)
                 *processed = static_cast<uint64_t>(paramProgress.rowsDone());
             if (failed)
-                return insertBatches.finishMultiRowInsert(*this, r, n, rowsAffected).failed() ? 1 : 0;
+                return insertBatches.finishMultiRowInsert(*this, r, n, rowsAffected);
             continue;
         }
         if (!failed)
-            failed = executeHook() != 0;
-        if (!failed && callState.reentryIsPending())
-            return 0;
+            failed = executeHook().failed();
         if (statuses != nullptr)
             statuses[r] = failed               ? SQL_PARAM_ERROR
                           : mark.posted() != 0 ? SQL_PARAM_SUCCESS_WITH_INFO
@@ -290,7 +288,7 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
             for (int64_t k = r + 1; statuses != nullptr && k < n; ++k)
                 statuses[k] = SQL_PARAM_UNUSED;
             if (!anySucceeded)
-                return 1;
+                return KaStatus::failure();
             if (list != nullptr)
                 list->demoteAll();
             break;
@@ -299,28 +297,28 @@ int16_t BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, i
         // Input-output bindings the driver ran as input give NULL back.
         for (uint16_t p = 1; paramProgress.outputsNull() && p <= paramProgress.markers(); ++p) {
             const BaseIPDRecord* rec = ipd != nullptr ? ipd->ipdRecord(p) : nullptr;
-            if (rec != nullptr && rec->downgraded != 0 && convertOutputParam(p, nullptr, SQL_NULL_DATA, 0) != 0)
-                return 1;
+            if (rec != nullptr && rec->downgraded != 0 && convertOutputParam(p, nullptr, SQL_NULL_DATA, 0).failed())
+                return KaStatus::failure();
         }
         uint16_t columns = 0;
-        if (getResultColumnCount(&columns) != 0)
-            return 1;
+        if (getResultColumnCount(&columns).failed())
+            return KaStatus::failure();
         fixColumnSizes();
         setExecutedState();
         if (columns != 0) {
-            if (cursorName == nullptr && generateCursorName() != 0)
-                return 1;
+            if (cursorName == nullptr && generateCursorName().failed())
+                return KaStatus::failure();
             continue;
         }
         int64_t count = 0;
-        if (getRowCount(&count) != 0)
-            return 1;
+        if (getRowCount(&count).failed())
+            return KaStatus::failure();
         rowsetState.addRowCount(count);
         if (count != 0 && rowsAffected != nullptr)
             *rowsAffected = 1;
     }
     if (insertBatches.batching())
-        return insertBatches.finishMultiRowInsert(*this, -1, n, rowsAffected).failed() ? 1 : 0;
+        return insertBatches.finishMultiRowInsert(*this, -1, n, rowsAffected);
     paramProgress.goToRow(0);
     return fillStaticCursor(this);
 }
@@ -359,38 +357,34 @@ int16_t BaseStatement::execute() noexcept
         return SQL_ERROR;
     }
     int16_t needData = 0;
-    if (executeCore(0, &needData, nullptr) != 0)
+    if (executeCore(0, &needData, nullptr).failed())
         return SQL_ERROR;
-    if (callState.reentryIsPending())
-        return SQL_STILL_EXECUTING;
     return needData != 0 ? SQL_NEED_DATA : SQL_SUCCESS;
 }
 
 int16_t BaseStatement::execDirect(const uint16_t* text, int32_t length) noexcept
 {
-    if (BaseStatementText::checkSqlText(text, length) != 0)
+    if (BaseStatementText::checkSqlText(text, length).failed())
         return SQL_ERROR;
     if (statementState == BaseStmtState::cursorOpen) {
         basePostError(kBaseIdxCursorState);
         return SQL_ERROR;
     }
-    if (statementState != BaseStmtState::allocated && resetStatement() != 0)
+    if (statementState != BaseStmtState::allocated && resetStatement().failed())
         return SQL_ERROR;
     statementText.enterExecutionMode(kBaseExecDirect);
     KaStringW aliased;
     int64_t n = length;
-    if (statementText.aliasLiterals(*this, &text, &n, &aliased) != 0)
+    if (statementText.aliasLiterals(*this, &text, &n, &aliased).failed())
         return SQL_ERROR;
     BaseSqlStringW sql(text, n);
-    if (prepareInternal(&sql) != 0)
+    if (prepareInternal(&sql).failed())
         return SQL_ERROR;
     int16_t needData = 0;
-    if (executeCore(0, &needData, nullptr) != 0) {
+    if (executeCore(0, &needData, nullptr).failed()) {
         (void)resetStatement();
         return SQL_ERROR;
     }
-    if (callState.reentryIsPending())
-        return SQL_STILL_EXECUTING;
     return needData != 0 ? SQL_NEED_DATA : SQL_SUCCESS;
 }
 
@@ -420,28 +414,26 @@ int16_t BaseStatement::moreResults() noexcept
     if (statementText.executionMode() != kBaseExecCatalog) {
         paramProgress.beginRows();
         paramProgress.goToRow(0);
-        if (moreResultsHook(&noMore) != 0)
+        if (moreResultsHook(&noMore).failed())
             return SQL_ERROR;
-        if (callState.reentryIsPending())
-            return SQL_STILL_EXECUTING;
     }
     if (noMore != 0) {
         rowsetState.recordNoFurtherResult();
-        if ((statementText.executionMode() == kBaseExecPrepared ? closeCursor() : resetStatement()) != 0)
+        if ((statementText.executionMode() == kBaseExecPrepared ? closeCursor() : resetStatement()).failed())
             return SQL_ERROR;
         return SQL_NO_DATA;
     }
     uint16_t columns = 0;
-    if (getResultColumnCount(&columns) != 0)
+    if (getResultColumnCount(&columns).failed())
         return SQL_ERROR;
     int64_t count = 0;
-    if (getRowCount(&count) != 0)
+    if (getRowCount(&count).failed())
         return SQL_ERROR;
     rowsetState.recordRowCount(count);
     setExecutedState();
-    if (columns != 0 && cursorName == nullptr && generateCursorName() != 0)
+    if (columns != 0 && cursorName == nullptr && generateCursorName().failed())
         return SQL_ERROR;
-    if (fillStaticCursor(this) != 0)
+    if (fillStaticCursor(this).failed())
         return SQL_ERROR;
     return SQL_SUCCESS;
 }

@@ -396,7 +396,7 @@ KaStatus BaseFailoverState::moveToConnection(BaseStatement& stmt, BaseConnection
         // The text is prepared again from the application's own copy; its
         // analysis starts afresh.
         BaseSqlStringW text(stmt.statementText.savedText(), stmt.statementText.savedTextLength());
-        if (stmt.prepareInternal(&text) != 0) {
+        if (stmt.prepareInternal(&text).failed()) {
             if (stmt.connection->options().failoverGranularity == kBaseFailoverGranularityPrepare ||
                 stmt.connection->options().failoverGranularity == kBaseFailoverGranularityPosition) {
                 basePostFailoverStage(stmt.connection, kBaseIdxLinkFailure, true, false);
@@ -618,10 +618,10 @@ KaStatus BaseFailoverState::readRowColumns(BaseStatement& stmt, int64_t* checksu
         stmt.longData.resetForRow(stmt);
         int64_t length = 0;
         BaseOutString out(rowReaderBuffer.get(), rowReaderSize, &length, &length);
-        const int16_t rc =
+        const KaStatus status =
             cached ? stmt.getCachedData(c, SQL_C_BINARY, &out) : stmt.getDataQuick(c, SQL_C_BINARY, &out, false, 0);
         stmt.longData.resetLongData(stmt);
-        if (rc != 0)
+        if (status.failed())
             return KaStatus::failure();
         // A value cut to the reader is no fault here: its first bytes and
         // its length stand for it.
@@ -751,7 +751,7 @@ KaStatus BaseFailoverState::repositionAfterFailover(BaseStatement& stmt) noexcep
     while (rowsFetched < n) {
         if (forward) {
             int16_t noMore = 0;
-            if (stmt.fetchRow(&noMore) != 0 || noMore != 0) {
+            if (stmt.fetchRow(&noMore).failed() || noMore != 0) {
                 rowsDiffer = true;
                 break;
             }
@@ -762,7 +762,7 @@ KaStatus BaseFailoverState::repositionAfterFailover(BaseStatement& stmt) noexcep
             }
             stmt.rowsetState.standOnRow(replayPositions.get()[2 * position] + withinPosition);
             uint16_t status = SQL_ROW_NOROW;
-            if (baseProbeRow(&stmt, stmt.rowsetState.currentRow(), &status, lock) != 0 || status == SQL_ROW_NOROW) {
+            if (baseProbeRow(&stmt, stmt.rowsetState.currentRow(), &status, lock).failed() || status == SQL_ROW_NOROW) {
                 rowsDiffer = true;
                 break;
             }

@@ -78,29 +78,29 @@ bool forwardOnly(const BaseStatement* stmt) noexcept
 
 // The driver's answer on row `row` of a scrollable cursor, within
 // SQL_ATTR_MAX_ROWS; a locked row that is there is remembered.
-int16_t baseProbeRow(BaseStatement* stmt, int64_t row, uint16_t* status, bool lock) noexcept
+KaStatus baseProbeRow(BaseStatement* stmt, int64_t row, uint16_t* status, bool lock) noexcept
 {
     const int64_t maxRows = stmt->attributeValues[kBaseAttrMaxRows];
-    if (!stmt->callState.reentryIsPending() && maxRows != 0 && maxRows < row) {
+    if (maxRows != 0 && maxRows < row) {
         *status = SQL_ROW_NOROW;
-        return 0;
+        return KaStatus::success();
     }
     if (stmt->statementText.executionMode() == kBaseExecCatalog && stmt->catalogResults.currentHolder() != nullptr) {
         // A catalog result is held in memory: positioning is a row number.
         int16_t where = kCatalogNoRow;
         if (stmt->catalogResults.currentHolder()->setPosition(row, &where).failed())
-            return 1;
+            return KaStatus::failure();
         *status = where == kCatalogRowAvailable && row > 0 ? SQL_ROW_SUCCESS : SQL_ROW_NOROW;
-        return 0;
+        return KaStatus::success();
     }
     // An emulated static cursor is positioned in the framework's row cache.
-    const int16_t rc = baseStaticCursorEmulated(stmt) ? stmt->cachedRowStatus(row, status, lock)
-                                                      : stmt->positionRow(row, status, lock);
-    if (rc != 0)
-        return 1;
+    const KaStatus probed = baseStaticCursorEmulated(stmt) ? stmt->cachedRowStatus(row, status, lock)
+                                                           : stmt->positionRow(row, status, lock);
+    if (probed.failed())
+        return KaStatus::failure();
     if (lock && (*status == SQL_ROW_SUCCESS || *status == SQL_ROW_UPDATED))
         stmt->rowsetState.rememberPositionedRow(row);
-    return 0;
+    return KaStatus::success();
 }
 
 namespace {
@@ -124,8 +124,7 @@ int16_t fetchNextRow(BaseStatement* stmt, int64_t index, int16_t* noMore) noexce
 {
     *noMore = 0;
     const int64_t maxRows = stmt->attributeValues[kBaseAttrMaxRows];
-    if (!stmt->callState.reentryIsPending() && maxRows != 0 && stmt->rowsetState.currentRow() != 0 &&
-        stmt->rowsetState.currentRow() + index > maxRows) {
+    if (maxRows != 0 && stmt->rowsetState.currentRow() != 0 && stmt->rowsetState.currentRow() + index > maxRows) {
         *noMore = 1;
         return 0;
     }
@@ -136,10 +135,10 @@ int16_t fetchNextRow(BaseStatement* stmt, int64_t index, int16_t* noMore) noexce
     if (stmt->statementText.executionMode() == kBaseExecCatalog && stmt->catalogResults.currentHolder() != nullptr) {
         if (stmt->catalogResults.currentHolder()->fetchNext(noMore).failed())
             return 1;
-    } else if (stmt->fetchRow(noMore) != 0) {
+    } else if (stmt->fetchRow(noMore).failed()) {
         return 1;
     }
-    if (*noMore != 0 && !stmt->callState.reentryIsPending())
+    if (*noMore != 0)
         stmt->rowsetState.markEndOfData();
     return 0;
 }
@@ -157,12 +156,10 @@ static int16_t runFetch(BaseStatement* stmt, int16_t orientation, int64_t offset
         return SQL_ERROR;
     }
     int16_t noData = 0;
-    if (stmt->fetchCore(orientation, offset, rowsetSize, mode, rowsFetched, &noData) != 0)
+    if (stmt->fetchCore(orientation, offset, rowsetSize, mode, rowsFetched, &noData).failed())
         return SQL_ERROR;
     if (noData != 0)
         return SQL_NO_DATA;
-    if (stmt->callState.reentryIsPending())
-        return SQL_STILL_EXECUTING;
     return SQL_SUCCESS;
 }
 
@@ -198,7 +195,7 @@ int16_t BaseStatement::extendedFetch(uint16_t fetchType, int64_t row, uint64_t* 
 
 // Bound columns beyond the result fail the fetch; the driver may refuse a
 // changed binding.
-int16_t baseCheckBindings(BaseStatement* stmt, int64_t rowsetSize) noexcept
+KaStatus baseCheckBindings(BaseStatement* stmt, int64_t rowsetSize) noexcept
 {
     const bool ignoreExtra =
         stmt->connection != nullptr && (stmt->connection->options().workarounds2 & kBaseWa2IgnoreExtraBindings) != 0;
@@ -213,20 +210,20 @@ int16_t baseCheckBindings(BaseStatement* stmt, int64_t rowsetSize) noexcept
             basePostErrorMsg(kBaseIdxBadDescIndex, MSG_BOUND_COLUMN_BEYOND_RESULT)
                 ->addParamUnsigned(c)
                 ->addParamUnsigned(stmt->resultColumnCount);
-            return 1;
+            return KaStatus::failure();
         }
         if (!stmt->bindingsChanged)
             continue;
         if (rec->conciseType != SQL_C_DEFAULT && stmt->ird != nullptr) {
             const BaseIRDRecord* col = stmt->ird->irdRecord(c);
             if (col != nullptr && baseCheckSqlToC(c, col->conciseType, rec->conciseType) != 0)
-                return 1;
+                return KaStatus::failure();
         }
-        if (rowsetSize == 1 && stmt->validateBinding(c) != 0)
-            return 1;
+        if (rowsetSize == 1 && stmt->validateBinding(c).failed())
+            return KaStatus::failure();
     }
     stmt->bindingsChanged = false;
-    return 0;
+    return KaStatus::success();
 }
 
 // The start of the rowset an orientation asks for; *noData when there is
@@ -351,37 +348,37 @@ static int16_t computeStart(BaseStatement* stmt, int16_t orientation, int64_t of
     return 0;
 }
 
-int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t rowsetSize, int mode,
-                                 uint64_t* rowsFetched, int16_t* noData) noexcept
+KaStatus BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t rowsetSize, int mode,
+                                  uint64_t* rowsFetched, int16_t* noData) noexcept
 {
     *noData = 0;
     failover.markFetchStart(rowsetState.currentRow(), rowsetState.rowsetRowCount());
     if (resultColumnCount == 0) {
         basePostError(kBaseIdxCursorState);
-        return 1;
+        return KaStatus::failure();
     }
     if (rowsetSize <= 0)
         rowsetSize = 1;
-    if (baseCheckBindings(this, rowsetSize) != 0)
-        return 1;
+    if (baseCheckBindings(this, rowsetSize).failed())
+        return KaStatus::failure();
     if (mode == kBaseFetchNext && rowsetState.currentRow() == -1) {
         *noData = 1;
-        return 0;
+        return KaStatus::success();
     }
     if (attributeValues[kBaseAttrCursorType] == SQL_CURSOR_KEYSET_DRIVEN && attributeValues[kBaseAttrKeysetSize] != 0 &&
         attributeValues[kBaseAttrKeysetSize] < rowsetSize) {
         basePostError(kBaseIdxRowValue);
-        return 1;
+        return KaStatus::failure();
     }
     const bool forward = forwardOnly(this);
     if (orientation != SQL_FETCH_NEXT && forward) {
         basePostErrorMsg(kBaseIdxFetchType, MSG_FETCH_FORWARD_ONLY);
-        return 1;
+        return KaStatus::failure();
     }
     if (ird == nullptr || ird->resizeRowStatus(rowsetSize, 0).failed())
-        return 1;
-    if (prepareFetch(orientation, offset) != 0)
-        return 1;
+        return KaStatus::failure();
+    if (prepareFetch(orientation, offset).failed())
+        return KaStatus::failure();
     // A new row: whatever SQLGetData read of the last one is over.
     longData.resetForRow(*this);
 
@@ -389,14 +386,14 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
         if (rowsetState.endOfDataReached()) {
             rowsetState.moveAfterEnd();
             *noData = 1;
-            return 0;
+            return KaStatus::success();
         }
         rowsetState.moveToNextRowset();
     } else if (computeStart(this, orientation, offset, rowsetSize, mode, noData) != 0) {
-        return 1;
+        return KaStatus::failure();
     }
     if (*noData != 0)
-        return 0;
+        return KaStatus::success();
 
     rowsetState.beginRowset(static_cast<uint64_t>(rowsetSize));
     const bool retrieve = (attributeValues[kBaseAttrFlags] & kBaseStmtFlagRetrieveData) != 0;
@@ -424,7 +421,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
     const bool cached = baseStaticCursorEmulated(this);
     // The driver's readers may fill the rows ahead of the one fetched only
     // while the rows come in order, each the one after the last.
-    columnPlan.allowRowsAhead(forward && !cached && !callState.reentryIsPending() ? rowsetSize : 0);
+    columnPlan.allowRowsAhead(forward && !cached ? rowsetSize : 0);
     const KaScopeExit fillEnds([this]() noexcept { columnPlan.stopRowsAhead(); });
     const KaScopeExit rowsetStart([this, cached]() noexcept {
         if (cached)
@@ -451,7 +448,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
             }
             if (noMore != 0)
                 break;
-        } else if (baseProbeRow(this, rowsetState.currentRow() + i, &status, lock) != 0) {
+        } else if (baseProbeRow(this, rowsetState.currentRow() + i, &status, lock).failed()) {
             failed = true;
         } else if (status == SQL_ROW_NOROW) {
             break;
@@ -487,7 +484,7 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
         baseMarkDiagnostics(mark, i + 1, -1);
         rowsetState.setRowStatus(*this, i, status);
         if (failover.hashDeliveredRow(*this, i, failed).failed())
-            return 1;
+            return KaStatus::failure();
         ++rows;
     }
     // Select failover reads a scrollable cursor's rows again where they
@@ -510,22 +507,22 @@ int16_t BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t ro
         std::memcpy(rowsFetched, &count, sizeof count);
     }
     if (rows == 0 && readFailed)
-        return 1;
+        return KaStatus::failure();
     if (rows == 0) {
         rowsetState.endEmptyRowset(forward);
         *noData = 1;
-        return 0;
+        return KaStatus::success();
     }
     if (allFailed)
-        return 1;
+        return KaStatus::failure();
     // Scrollable cursors stand on the first row of the rowset.
     if (!forward && rows > 1) {
         uint16_t status = 0;
         const bool relock = statementText.forUpdateClause() || attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK;
-        if (baseProbeRow(this, rowsetState.currentRow(), &status, relock) != 0)
-            return 1;
+        if (baseProbeRow(this, rowsetState.currentRow(), &status, relock).failed())
+            return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
 namespace {
@@ -731,19 +728,16 @@ KaStatus BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noe
                                                  : int16_t(-1);
         if (bad < 0) {
             switch (p.route) {
-            case 0: bad = stmt.getBookmarkData(p.cType, &out, index); break;
-            case 1: bad = stmt.getColumnData(p.column, p.cType, &out); break;
+            case 0: bad = stmt.getBookmarkData(p.cType, &out, index).failed(); break;
+            case 1: bad = stmt.getColumnData(p.column, p.cType, &out).failed(); break;
             case 2:
                 // Short values are taken whole; the driver says which.
-                if (stmt.columnDataAvailable(p.column, p.cType == SQL_C_CHAR || p.cType == SQL_C_WCHAR,
-                                             p.col->conciseType, false, 0) == 0)
-                    bad = stmt.getColumnData(p.column, p.cType, &out);
-                else if (stmt.longData.streamColumnValue(stmt, p.column, p.cType, &out, false, 0, false).failed())
-                    bad = 1;
-                else
-                    bad = 0;
+                bad = stmt.columnDataAvailable(p.column, p.cType == SQL_C_CHAR || p.cType == SQL_C_WCHAR,
+                                               p.col->conciseType, false, 0) == 0
+                          ? stmt.getColumnData(p.column, p.cType, &out).failed()
+                          : stmt.longData.streamColumnValue(stmt, p.column, p.cType, &out, false, 0, false).failed();
                 break;
-            default: bad = stmt.getDataQuick(p.column, p.cType, &out, false, 0); break;
+            default: bad = stmt.getDataQuick(p.column, p.cType, &out, false, 0).failed(); break;
             }
         }
         stmt.longData.resetLongData(stmt);
@@ -817,7 +811,8 @@ KaStatus BaseColumnPlan::transferBoundColumns(BaseStatement& stmt, int64_t index
         stmt.longData.resetLongData(stmt);
         int16_t bad = c == 0 ? 0 : baseCheckSqlToC(c, col->conciseType, cType);
         if (bad == 0)
-            bad = c == 0 ? stmt.getBookmarkData(cType, &out, index) : stmt.getDataQuick(c, cType, &out, false, 0);
+            bad = (c == 0 ? stmt.getBookmarkData(cType, &out, index) : stmt.getDataQuick(c, cType, &out, false, 0))
+                      .failed();
         stmt.longData.resetLongData(stmt);
         baseMarkDiagnostics(mark, index + 1, c);
         if (bad != 0)
@@ -834,47 +829,47 @@ KaStatus BaseRowsetState::lastRowNumber(BaseStatement& stmt, int64_t* lastRow) n
         *lastRow = lastRowCache_;
         return KaStatus::success();
     }
-    if (stmt.findLastRow(lastRow) != 0)
+    if (stmt.findLastRow(lastRow).failed())
         return KaStatus::failure();
     lastRowCache_ = *lastRow;
     return KaStatus::success();
 }
 
-int16_t BaseStatement::findLastRow(int64_t* lastRow) noexcept
+KaStatus BaseStatement::findLastRow(int64_t* lastRow) noexcept
 {
     // Doubles the probe until a row is missing, then halves the gap: the
     // highest row that exists.
     auto exists = [this](int64_t row, bool* present) noexcept {
         uint16_t status = SQL_ROW_NOROW;
-        if (baseProbeRow(this, row, &status, false) != 0)
-            return 1;
+        if (baseProbeRow(this, row, &status, false).failed())
+            return KaStatus::failure();
         *present = status != SQL_ROW_NOROW;
-        return 0;
+        return KaStatus::success();
     };
     int64_t low = 0;
     int64_t high = 1;
     for (;;) {
         bool present = false;
-        if (exists(high, &present) != 0)
-            return 1;
+        if (exists(high, &present).failed())
+            return KaStatus::failure();
         if (!present)
             break;
         low = high;
         if (high >= kLastRowSearchLimit) {
             *lastRow = low;
-            return 0;
+            return KaStatus::success();
         }
         high = high * 2 > kLastRowSearchLimit ? kLastRowSearchLimit : high * 2;
     }
     while (high - low > 1) {
         const int64_t mid = low + (high - low) / 2;
         bool present = false;
-        if (exists(mid, &present) != 0)
-            return 1;
+        if (exists(mid, &present).failed())
+            return KaStatus::failure();
         (present ? low : high) = mid;
     }
     *lastRow = low;
-    return 0;
+    return KaStatus::success();
 }
 
 // ---- SQLGetData -----------------------------------------------------------------------------------
@@ -968,10 +963,12 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
     if (!continuing && cType != SQL_ARD_TYPE && !longData.fullPath() && column != 0 &&
         longData.streamingConverter() == nullptr)
         rc = directColumnValue(column, asked, col->conciseType, &out);
-    if (rc < 0)
-        rc = cType == SQL_ARD_TYPE || longData.fullPath() ? getDataCore(column, asked, &out, continuing, 0)
-                                                          : getDataQuick(column, asked, &out, continuing, 0);
-    if (rc != 0) {
+    const bool failed =
+        rc < 0 ? (cType == SQL_ARD_TYPE || longData.fullPath() ? getDataCore(column, asked, &out, continuing, 0)
+                                                               : getDataQuick(column, asked, &out, continuing, 0))
+                     .failed()
+               : rc != 0;
+    if (failed) {
         longData.abandonValue(*this, continuing);
         return SQL_ERROR;
     }
@@ -1056,10 +1053,10 @@ int16_t BaseStatement::directColumnValue(uint16_t column, int16_t cType, int16_t
     return reader.read(reader.reader, cType, out);
 }
 
-int16_t BaseStatement::getDataQuick(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
-                                    int32_t passThrough) noexcept
+KaStatus BaseStatement::getDataQuick(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
+                                     int32_t passThrough) noexcept
 {
-    return longData.columnValue(*this, column, cType, out, continuing, passThrough, true).failed() ? 1 : 0;
+    return longData.columnValue(*this, column, cType, out, continuing, passThrough, true);
 }
 
 KaStatus BaseLongData::columnValue(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out,
@@ -1067,8 +1064,7 @@ KaStatus BaseLongData::columnValue(BaseStatement& stmt, uint16_t column, int16_t
 {
     // The bookmark column is the framework's, not the driver's.
     if (column == 0)
-        return KaStatus::failureIf(
-            stmt.getBookmarkData(cType, out, static_cast<int64_t>(stmt.rowsetState.rowsetPosition())) != 0);
+        return stmt.getBookmarkData(cType, out, static_cast<int64_t>(stmt.rowsetState.rowsetPosition()));
     // A catalog result answers from its holder; the driver's hooks read the
     // driver's own result, which a catalog function reads while it builds.
     if (stmt.statementText.executionMode() == kBaseExecCatalog && stmt.catalogResults.currentHolder() != nullptr) {
@@ -1077,19 +1073,19 @@ KaStatus BaseLongData::columnValue(BaseStatement& stmt, uint16_t column, int16_t
         return stmt.catalogResults.currentHolder()->putColumn(column, cType, out);
     }
     if (baseStaticCursorEmulated(&stmt))
-        return KaStatus::failureIf(stmt.getCachedData(column, cType, out) != 0);
+        return stmt.getCachedData(column, cType, out);
     return streamColumnValue(stmt, column, cType, out, continuing, passThrough, lean);
 }
 
-int16_t BaseStatement::getDataCore(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
-                                   int32_t passThrough) noexcept
+KaStatus BaseStatement::getDataCore(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
+                                    int32_t passThrough) noexcept
 {
     const BaseIRDRecord* col = ird != nullptr ? ird->irdRecord(column) : nullptr;
     const int64_t maxLength = attributeValues[kBaseAttrMaxLength];
     const int16_t type = col != nullptr ? col->conciseType : 0;
     const bool longColumn = type == SQL_LONGVARCHAR || type == SQL_WLONGVARCHAR || type == SQL_LONGVARBINARY;
     if (maxLength == 0 || !longColumn)
-        return longData.columnValue(*this, column, cType, out, continuing, passThrough, false).failed() ? 1 : 0;
+        return longData.columnValue(*this, column, cType, out, continuing, passThrough, false);
     // SQL_ATTR_MAX_LENGTH cuts long values silently: the buffer is narrowed
     // to what is left of the allowance, and the cut is no truncation.
     int64_t remaining = maxLength - longData.consumedBytes();
@@ -1104,13 +1100,13 @@ int16_t BaseStatement::getDataCore(uint16_t column, int16_t cType, BaseOutString
         out->bufferLength = limit;
     const KaDiagMark mark;
     if (longData.columnValue(*this, column, cType, out, continuing, passThrough, false).failed())
-        return 1;
+        return KaStatus::failure();
     KaErrorList* list = mark.list();
     if (!limited || list == nullptr || !list->hasOnlyWarnings() || mark.posted() == 0)
-        return 0;
+        return KaStatus::success();
     KaError* last = list->last();
     if (last == nullptr || last->sqlstateMsg != kBaseIdxTruncated)
-        return 0;
+        return KaStatus::success();
     const bool cutAtSource = last->nativeCode == MSG_VALUE_CUT_AT_SOURCE;
     list->discardLast();
     if (!cutAtSource) {
@@ -1120,5 +1116,5 @@ int16_t BaseStatement::getDataCore(uint16_t column, int16_t cType, BaseOutString
         // The allowance is used up: nothing more of the value is given.
         longData.useUpAllowance(maxLength, shown);
     }
-    return 0;
+    return KaStatus::success();
 }

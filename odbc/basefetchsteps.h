@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "foundation/kastatus.h"
+
 class BaseStatement;
 class KaDiagMark;
 
@@ -18,7 +20,7 @@ constexpr int kBaseFetchExtended = 3;
 void baseMarkDiagnostics(const KaDiagMark& mark, int64_t row, int64_t column) noexcept;
 // Row `row` (from 1) of a scrollable cursor made current through the driver
 // or the row cache, within SQL_ATTR_MAX_ROWS (odbc/basefetch.cpp).
-[[nodiscard]] int16_t baseProbeRow(BaseStatement* stmt, int64_t row, uint16_t* status, bool lock) noexcept;
+KaStatus baseProbeRow(BaseStatement* stmt, int64_t row, uint16_t* status, bool lock) noexcept;
 // The bound columns checked again before rows are read or sent
 // (odbc/basefetch.cpp).
-[[nodiscard]] int16_t baseCheckBindings(BaseStatement* stmt, int64_t rowsetSize) noexcept;
+KaStatus baseCheckBindings(BaseStatement* stmt, int64_t rowsetSize) noexcept;

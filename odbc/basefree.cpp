@@ -35,19 +35,19 @@ bool odbc2Application(const BaseConnection* conn) noexcept
 }  // namespace
 
 // Fetch, GetData and long-data state go with the cursor.
-int16_t BaseStatement::closeCursor() noexcept
+KaStatus BaseStatement::closeCursor() noexcept
 {
     setPosCall.dropSetPosWork(*this);
     // The streamed value's converter may be the driver's, which its hook
     // can free.
     longData.releaseGetDataConverter(*this);
-    const int16_t hook = closeCursorHook();
+    const KaStatus hook = closeCursorHook();
     // The XML persist mode belongs to the result it was set for.
     xmlPersistMode = 1;
     rowsetState.resetFetchPosition(*this);
     longData.resetForResult(*this);
-    if (hook != 0)
-        return 1;
+    if (hook.failed())
+        return KaStatus::failure();
     if (statementState >= BaseStmtState::executed || statementState == BaseStmtState::needData ||
         statementState == BaseStmtState::mustPutData || statementState == BaseStmtState::puttingData)
         setExecState(statementText.executionMode() == kBaseExecPrepared ? BaseStmtState::prepared
@@ -56,16 +56,16 @@ int16_t BaseStatement::closeCursor() noexcept
     if (connection != nullptr && connection->failoverMode == kBaseFailoverModeQueries && !failover.reexecuting()) {
         failover.releaseResult(*this);
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
+KaStatus BaseStatement::resetStatement(bool drop, int32_t params) noexcept
 {
     setPosCall.reset(*this);
     statementText.reset();
     xmlPersistMode = 1;
-    if (resetParamsHook(params) != 0)
-        return 1;
+    if (resetParamsHook(params).failed())
+        return KaStatus::failure();
     paramProgress.forgetMarkers();
     insertBatches.reset();
     columnPlan.reset();
@@ -73,12 +73,12 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
     longData.resetForStatement(*this);
     // The cursor's own state goes first, so that a driver that closes its
     // server operation in either hook sees the cursor closed.
-    const int16_t closed = statementState >= BaseStmtState::executed ? closeCursorHook() : 0;
-    if (closed != 0 || freeResultsHook(drop) != 0) {
+    const KaStatus closed = statementState >= BaseStmtState::executed ? closeCursorHook() : KaStatus::success();
+    if (closed.failed() || freeResultsHook(drop).failed()) {
         // A failing driver still leaves nothing that claims to be open.
         catalogResults.freeCatalogInfo(*this);
         setExecState(BaseStmtState::allocated);
-        return 1;
+        return KaStatus::failure();
     }
     // A catalog result's holders go first: each puts back the IRD it saved.
     catalogResults.freeCatalogInfo(*this);
@@ -98,20 +98,20 @@ int16_t BaseStatement::resetStatement(bool drop, int32_t params) noexcept
             baseRemoveEventsEverywhere(connection, this);
         }
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseStatement::unprepare() noexcept
+KaStatus BaseStatement::unprepare() noexcept
 {
-    if (resetParamsHook(0) != 0 || freeResultsHook(false) != 0)
-        return 1;
+    if (resetParamsHook(0).failed() || freeResultsHook(false).failed())
+        return KaStatus::failure();
     clearResultDescription();
     setExecState(BaseStmtState::allocated);
     rowsetState.forgetLastRow();
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseStatement::cancelExecution() noexcept
+KaStatus BaseStatement::cancelExecution() noexcept
 {
     // A SetPos call waiting for data ends without its row; the cursor
     // stays where it was.
@@ -120,7 +120,7 @@ int16_t BaseStatement::cancelExecution() noexcept
             (void)setPosAbort();
         setPosCall.dropSetPosWork(*this);
         statementState = BaseStmtState::cursorOpen;
-        return 0;
+        return KaStatus::success();
     }
     if (ipd != nullptr)
         for (int64_t i = 1; i <= ipd->count(); ++i)
@@ -131,10 +131,10 @@ int16_t BaseStatement::cancelExecution() noexcept
             }
     longData.resetLongData(*this);
     if (statementText.executionMode() == kBaseExecPrepared)
-        return closeCursor() != 0 ? 1 : 0;
+        return closeCursor();
     if (statementState != BaseStmtState::prepared)
-        return resetStatement() != 0 ? 1 : 0;
-    return 0;
+        return resetStatement();
+    return KaStatus::success();
 }
 
 int16_t BaseStatement::closeCursorApi() noexcept
@@ -148,8 +148,7 @@ int16_t BaseStatement::closeCursorApi() noexcept
         basePostError(kBaseIdxCursorState);
         return SQL_ERROR;
     }
-    const int16_t rc = statementText.executionMode() == kBaseExecPrepared ? closeCursor() : resetStatement();
-    return rc != 0 ? SQL_ERROR : SQL_SUCCESS;
+    return baseSqlReturn(statementText.executionMode() == kBaseExecPrepared ? closeCursor() : resetStatement());
 }
 
 int16_t BaseStatement::freeStmt(uint16_t option) noexcept
@@ -168,19 +167,18 @@ int16_t BaseStatement::freeStmt(uint16_t option) noexcept
     }
     case SQL_CLOSE: {
         failover.closeLostCursor(*this);
-        const int16_t rc = statementText.executionMode() == kBaseExecPrepared ? closeCursor() : resetStatement();
-        if (rc != 0)
+        if ((statementText.executionMode() == kBaseExecPrepared ? closeCursor() : resetStatement()).failed())
             return SQL_ERROR;
         if (connection != nullptr && (connection->options().workarounds & kWorkaroundCloseUnbinds) != 0 &&
-            unbindAll() != 0)
+            unbindAll().failed())
             return SQL_ERROR;
         return SQL_SUCCESS;
     }
-    case SQL_UNBIND: return unbindAll() != 0 ? SQL_ERROR : SQL_SUCCESS;
+    case SQL_UNBIND: return unbindAll().failed() ? SQL_ERROR : SQL_SUCCESS;
     case SQL_RESET_PARAMS: {
         if (connection != nullptr && (connection->options().workarounds2 & kWorkaroundKeepParamsOnReset) != 0)
             return SQL_SUCCESS;
-        if (resetParamsHook(1) != 0)
+        if (resetParamsHook(1).failed())
             return SQL_ERROR;
         if (currentApd != nullptr) {
             for (int64_t i = 1; i <= currentApd->count(); ++i)
@@ -213,7 +211,7 @@ int16_t BaseStatement::cancel() noexcept
     {
         KaLockGuard<KaCriticalSection> guard(callState.cancelRequestLock());
         callState.requestCancel();
-        if (callState.runningApi() != -1 && !callState.reentryIsPending()) {
+        if (callState.runningApi() != -1) {
             // The running call sees the request at its exit step; the
             // driver is asked to stop it at the server now.
             cancelRunning();
@@ -230,30 +228,25 @@ int16_t BaseStatement::cancel() noexcept
     // any other has no effect, on the diagnostics neither: its own thread
     // may be reading them.
     const bool stopsExecution =
-        !callState.reentryIsPending() &&
-        (odbc2Application(connection) || statementState == BaseStmtState::mustPutData ||
-         statementState == BaseStmtState::puttingData || statementState == BaseStmtState::needData ||
-         (connection != nullptr && (connection->options().workarounds2 & kWorkaroundCancelClosesCursor) != 0));
+        odbc2Application(connection) || statementState == BaseStmtState::mustPutData ||
+        statementState == BaseStmtState::puttingData || statementState == BaseStmtState::needData ||
+        (connection != nullptr && (connection->options().workarounds2 & kWorkaroundCancelClosesCursor) != 0);
     int16_t rc = SQL_SUCCESS;
-    if (callState.reentryIsPending() || stopsExecution) {
+    if (stopsExecution) {
         // The statement's list is the current one unless a call runs.
         std::optional<KaErrorListScope> scope;
         if (previous == -1) {
             diagnostics.clear();
             scope.emplace(&diagnostics);
         }
-        if (callState.reentryIsPending()) {
-            rc = cancelAsync() != 0 ? SQL_ERROR : SQL_SUCCESS;
-        } else {
-            // A SetPos call waiting for data is cancelled without closing the
-            // cursor.
-            const bool setPosWaiting = setPosCall.dataAtExec();
-            if (cancelExecution() != 0) {
-                rc = SQL_ERROR;
-            } else if (!setPosWaiting) {
-                basePostWarning(MSG_SQLSTATE_CANCEL_TREATED_AS_CLOSE);
-                rc = SQL_SUCCESS_WITH_INFO;
-            }
+        // A SetPos call waiting for data is cancelled without closing the
+        // cursor.
+        const bool setPosWaiting = setPosCall.dataAtExec();
+        if (cancelExecution().failed()) {
+            rc = SQL_ERROR;
+        } else if (!setPosWaiting) {
+            basePostWarning(MSG_SQLSTATE_CANCEL_TREATED_AS_CLOSE);
+            rc = SQL_SUCCESS_WITH_INFO;
         }
     }
     {
@@ -265,33 +258,33 @@ int16_t BaseStatement::cancel() noexcept
     return rc;
 }
 
-int16_t baseEndTranCursors(BaseConnection* conn, int16_t completionType) noexcept
+KaStatus baseEndTranCursors(BaseConnection* conn, int16_t completionType) noexcept
 {
     // A 16-bit answer in a zeroed word: read whole whichever width the
     // driver writes.
     uint32_t raw = SQL_CB_PRESERVE;
     const uint16_t info = completionType == SQL_ROLLBACK ? SQL_CURSOR_ROLLBACK_BEHAVIOR : SQL_CURSOR_COMMIT_BEHAVIOR;
     if (!SQL_SUCCEEDED(conn->getInfoValue(info, &raw, sizeof raw, nullptr)))
-        return 1;
+        return KaStatus::failure();
     const auto behaviour = static_cast<uint16_t>(raw);
     if (behaviour == SQL_CB_PRESERVE)
-        return 0;
-    int16_t rc = 0;
+        return KaStatus::success();
+    bool failed = false;
     KaNode* node = conn->statements.first();
     for (size_t i = 0; i < conn->statements.count && node != nullptr; ++i, node = node->next) {
         auto* stmt = static_cast<BaseStatement*>(node);
         if (stmt->statementState != BaseStmtState::cursorOpen)
             continue;
         if (behaviour == SQL_CB_CLOSE) {
-            if (stmt->closeCursor() != 0)
-                rc = 1;
+            if (stmt->closeCursor().failed())
+                failed = true;
         } else if ((conn->options().workarounds & kBaseWaKeepPrepared) != 0) {
             // A prepared statement stays prepared; only its cursor is gone.
-            if (stmt->closeCursor() != 0)
-                rc = 1;
-        } else if (stmt->resetStatement() != 0) {
-            rc = 1;
+            if (stmt->closeCursor().failed())
+                failed = true;
+        } else if (stmt->resetStatement().failed()) {
+            failed = true;
         }
     }
-    return rc;
+    return KaStatus::failureIf(failed);
 }

@@ -516,8 +516,7 @@ void BaseInsertBatches::setParamStatusRange(BaseStatement& stmt, bool fill, uint
 KaStatus BaseInsertBatches::runInsertBatch(BaseStatement& stmt, int64_t endRow) noexcept
 {
     const KaDiagMark mark;
-    const int16_t rc = stmt.executeHook();
-    if (rc != 0) {
+    if (stmt.executeHook().failed()) {
         setParamStatusRange(stmt, true, SQL_PARAM_ERROR, endRow);
         insertBatchFailed = true;
         insertBatchStart = endRow;
@@ -530,7 +529,7 @@ KaStatus BaseInsertBatches::runInsertBatch(BaseStatement& stmt, int64_t endRow) 
     if (multiRowInsert != nullptr)
         multiRowInsert->batchSent(0);
     int64_t count = 0;
-    if (stmt.getRowCount(&count) != 0)
+    if (stmt.getRowCount(&count).failed())
         return KaStatus::failure();
     baseAddRowCount(&insertRowsCounted, count);
     return KaStatus::success();

@@ -405,7 +405,7 @@ int16_t BaseStatement::bindParameter(uint16_t param, int16_t ioType, int16_t cTy
         cType = odbc3DateType(cType);
         sqlType = odbc3DateType(sqlType);
     }
-    if (bindParameterHook(param) != 0)
+    if (bindParameterHook(param).failed())
         return SQL_ERROR;
     BaseAXDRecord* apdRec = apd->axdRecord(param);
     BaseIPDRecord* ipdRec = ipd->ipdRecord(param);
@@ -421,7 +421,7 @@ int16_t BaseStatement::bindParameter(uint16_t param, int16_t ioType, int16_t cTy
         paramProgress.validateParamBinding(*this, param, apdRec, ipdRec, false).failed())
         return SQL_ERROR;
     if (!statementText.preparedSinceExecute() && conn != nullptr &&
-        (conn->options().workarounds & kBaseWaResetParamsOnRebind) != 0 && resetParamsHook(0) != 0)
+        (conn->options().workarounds & kBaseWaResetParamsOnRebind) != 0 && resetParamsHook(0).failed())
         return SQL_ERROR;
     return SQL_SUCCESS;
 }
@@ -448,7 +448,7 @@ int16_t BaseStatement::describeParam(uint16_t param, int16_t* dataType, uint64_t
     }
     // Procedure-call parameters are described only by drivers that can;
     // none here asks for it.
-    if (describeParamHook(param, dataType, size, digits, nullable) != 0)
+    if (describeParamHook(param, dataType, size, digits, nullable).failed())
         return SQL_ERROR;
     return SQL_SUCCESS;
 }

@@ -162,7 +162,7 @@ int16_t BaseParamProgress::putDataCore(BaseStatement& stmt, void* data, int64_t 
         return SQL_ERROR;
     }
     if (!isTextOrBinaryCType(cType) && !column) {
-        if (stmt.setParamValue(markerOf(&stmt, n), data, length, 0) != 0) {
+        if (stmt.setParamValue(markerOf(&stmt, n), data, length, 0).failed()) {
             noteParameter(n);
             return SQL_ERROR;
         }
@@ -186,7 +186,7 @@ int16_t BaseParamProgress::putDataCore(BaseStatement& stmt, void* data, int64_t 
     const bool streamed = !column && stmt.connection != nullptr && stmt.connection->streamsLongData &&
                           (sqlType == SQL_LONGVARBINARY || sqlType == SQL_WLONGVARCHAR || sqlType == SQL_LONGVARCHAR);
     if (streamed) {
-        if (stmt.setParamValue(markerOf(&stmt, n), data, length, putting ? 2 : 1) != 0) {
+        if (stmt.setParamValue(markerOf(&stmt, n), data, length, putting ? 2 : 1).failed()) {
             noteParameter(n);
             return SQL_ERROR;
         }
@@ -242,10 +242,11 @@ int16_t BaseParamProgress::paramDataCore(BaseStatement& stmt, void** value) noex
                 (sqlType == SQL_LONGVARBINARY || sqlType == SQL_WLONGVARCHAR || sqlType == SQL_LONGVARCHAR);
             static const uint8_t kNoBytes = 0;
             const void* bytes = ipdRec->dataAtExecBuffer != nullptr ? ipdRec->dataAtExecBuffer : &kNoBytes;
-            const int16_t rc = streamed ? stmt.setParamValue(markerOf(&stmt, n), nullptr, 0, 3)
+            const KaStatus status = streamed
+                                        ? stmt.setParamValue(markerOf(&stmt, n), nullptr, 0, 3)
                                         : stmt.setParamValue(markerOf(&stmt, n), bytes, ipdRec->dataAtExecLength, 0);
             dropPutData(stmt);
-            if (rc != 0) {
+            if (status.failed()) {
                 noteParameter(n);
                 return SQL_ERROR;
             }
@@ -255,7 +256,7 @@ int16_t BaseParamProgress::paramDataCore(BaseStatement& stmt, void** value) noex
         ipdRec->savedPrecision = ipdRec->precision;
         ipdRec->savedScale = ipdRec->scale;
         int16_t needData = 0;
-        if (stmt.executeCore(n, &needData, nullptr) != 0) {
+        if (stmt.executeCore(n, &needData, nullptr).failed()) {
             // The execution is over: the statement is back where it was
             // before SQLExecute.
             needDataParam = 0;

@@ -18,34 +18,34 @@
 #include "odbc/basestmterr.h"
 #include "sql/basesql.h"
 
-int16_t BaseStatementText::checkSqlText(const uint16_t* text, int32_t length) noexcept
+KaStatus BaseStatementText::checkSqlText(const uint16_t* text, int32_t length) noexcept
 {
     if (text == nullptr) {
         basePostError(kBaseIdxNullPointer);
-        return 1;
+        return KaStatus::failure();
     }
     // An empty text has nothing to run: ODBC refuses a length of 0 as well.
     if (length <= 0 && length != SQL_NTS) {
         basePostErrorMsg(kBaseIdxBadLength, MSG_SQL_TEXT_LENGTH_INVALID)->addParamSigned(length);
-        return 1;
+        return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseStatementText::aliasLiterals(const BaseStatement& stmt, const uint16_t** text, int64_t* n,
-                                         KaStringW* aliased) const noexcept
+KaStatus BaseStatementText::aliasLiterals(const BaseStatement& stmt, const uint16_t** text, int64_t* n,
+                                          KaStringW* aliased) const noexcept
 {
     if (stmt.connection == nullptr || !stmt.connection->numericLiteralAliasing)
-        return 0;
+        return KaStatus::success();
     *n = baseTextUnits(*text, *n);
     bool unchanged = true;
     if (baseAliasNumericLiterals(*text, *n, aliased, &unchanged).failed())
-        return 1;
+        return KaStatus::failure();
     if (!unchanged) {
         *text = aliased->data;
         *n = static_cast<int64_t>(aliased->len);
     }
-    return 0;
+    return KaStatus::success();
 }
 
 void BaseStatementText::reset() noexcept
@@ -61,20 +61,20 @@ void BaseStatementText::reset() noexcept
     refersToCursor_ = 0;
 }
 
-int16_t BaseStatementText::saveText(const BaseSqlStringW& text) noexcept
+KaStatus BaseStatementText::saveText(const BaseSqlStringW& text) noexcept
 {
     if (savedSqlText_ != nullptr)
-        return 0;
+        return KaStatus::success();
     const auto n = static_cast<size_t>(text.len);
     savedSqlText_ = ramMake<uint16_t>(n + 1);
     if (savedSqlText_ == nullptr)
-        return 1;
+        return KaStatus::failure();
     uint16_t* saved = savedSqlText_.get();
     for (size_t i = 0; i < n; ++i)
         saved[i] = text.data[i];
     saved[n] = 0;
     savedSqlLength_ = static_cast<int64_t>(n);
-    return 0;
+    return KaStatus::success();
 }
 
 void BaseStatementText::forgetSavedText() noexcept
@@ -83,64 +83,62 @@ void BaseStatementText::forgetSavedText() noexcept
     savedSqlLength_ = 0;
 }
 
-int16_t BaseStatementText::keepAnalysedText(const BaseSqlStringW& text) noexcept
+KaStatus BaseStatementText::keepAnalysedText(const BaseSqlStringW& text) noexcept
 {
     if (sqlTextCopy_ == nullptr)
         sqlTextCopy_.reset(new BaseSqlStringW());
     if (sqlTextCopy_ == nullptr)
-        return 1;
-    return sqlTextCopy_->copy(text) != 0 ? 1 : 0;
+        return KaStatus::failure();
+    return KaStatus::failureIf(sqlTextCopy_->copy(text) != 0);
 }
 
-int16_t BaseStatement::prepareInternal(BaseSqlStringW* text) noexcept
+KaStatus BaseStatement::prepareInternal(BaseSqlStringW* text) noexcept
 {
-    if (prepareSteps(text) == 0)
-        return 0;
+    if (prepareSteps(text).ok())
+        return KaStatus::success();
     (void)resetStatement();
-    return 1;
+    return KaStatus::failure();
 }
 
-int16_t BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
+KaStatus BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
 {
     // The driver's own rewriting, then the escape clauses in the server's
     // form, unless the application or the bulk loader switched scanning off.
     if (connection != nullptr && connection->preprocessSql(text).failed())
-        return 1;
+        return KaStatus::failure();
     paramProgress.noteReturnValue(false);
     if (connection != nullptr && (attributeValues[kBaseAttrFlags] & kBaseStmtFlagNoScan) == 0) {
         uint32_t seen = 0;
         int32_t flags = 0;
         if (connection->translateEscapes(text, 0, &seen, &flags).failed())
-            return 1;
+            return KaStatus::failure();
         paramProgress.noteReturnValue((flags & 1) != 0);
     }
-    if (statementText.saveText(*text) != 0)
-        return 1;
+    if (statementText.saveText(*text).failed())
+        return KaStatus::failure();
     const uint32_t kind = text->getStatementKind();
     if (text->scanClauses(kSqlRecordMarkers, nullptr) != 0)
-        return 1;
+        return KaStatus::failure();
     if (text->markerCount() + (paramProgress.hasReturnValue() ? 1 : 0) > INT16_MAX) {
         basePostErrorMsg(kBaseIdxGeneralError, MSG_TOO_MANY_PARAMETER_MARKERS);
-        return 1;
+        return KaStatus::failure();
     }
     // A call escape's return value is a parameter without a marker.
     paramProgress.countMarkers(static_cast<uint16_t>(text->markerCount()));
     statementText.recordAnalysis(static_cast<int32_t>(kind), static_cast<int32_t>(text->objectKind),
                                  text->currentOfLength != 0);
     if (connection != nullptr && connection->beginTransaction().failed())
-        return 1;
+        return KaStatus::failure();
     statementText.recordForUpdateClause(text->forUpdatePos != 0);
-    if (statementText.refersToCursor() != 0 && statementText.preparePositioned(*this, text) != 0)
-        return 1;
-    if (prepareHook(text) != 0)
-        return 1;
-    if (callState.reentryIsPending())
-        return 0;
+    if (statementText.refersToCursor() != 0 && statementText.preparePositioned(*this, text).failed())
+        return KaStatus::failure();
+    if (prepareHook(text).failed())
+        return KaStatus::failure();
     if (resultDescribed)
         fixColumnSizes();
     if (paramProgress.markers() != 0) {
-        if (statementText.keepAnalysedText(*text) != 0)
-            return 1;
+        if (statementText.keepAnalysedText(*text).failed())
+            return KaStatus::failure();
     }
     setExecState(BaseStmtState::prepared);
     statementText.notePrepared();
@@ -155,12 +153,12 @@ int16_t BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
             bookmark->searchable = SQL_PRED_NONE;
         }
     }
-    return 0;
+    return KaStatus::success();
 }
 
 int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
 {
-    if (BaseStatementText::checkSqlText(text, length) != 0)
+    if (BaseStatementText::checkSqlText(text, length).failed())
         return SQL_ERROR;
     const uint64_t workarounds2 = connection != nullptr ? connection->options().workarounds2 : 0;
     if (statementState == BaseStmtState::cursorOpen) {
@@ -168,7 +166,7 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
             basePostError(kBaseIdxCursorState);
             return SQL_ERROR;
         }
-        if ((statementText.executionMode() == kBaseExecPrepared ? closeCursor() : resetStatement()) != 0)
+        if ((statementText.executionMode() == kBaseExecPrepared ? closeCursor() : resetStatement()).failed())
             return SQL_ERROR;
     }
     if ((workarounds2 & kBaseWa2AlwaysPrepare) != 0) {
@@ -176,7 +174,7 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
     }
     int64_t n = baseTextUnits(text, length);
     KaStringW aliased;
-    if (statementText.aliasLiterals(*this, &text, &n, &aliased) != 0)
+    if (statementText.aliasLiterals(*this, &text, &n, &aliased).failed())
         return SQL_ERROR;
     // The same text prepared again keeps its preparation, unless a commit
     // deletes prepared statements. The whole texts must match: a prefix of
@@ -200,14 +198,12 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
         if (same)
             return SQL_SUCCESS;
     }
-    if (statementState != BaseStmtState::allocated && resetStatement() != 0)
+    if (statementState != BaseStmtState::allocated && resetStatement().failed())
         return SQL_ERROR;
     statementText.enterExecutionMode(kBaseExecPrepared);
     BaseSqlStringW sql(text, n);
-    if (prepareInternal(&sql) != 0)
+    if (prepareInternal(&sql).failed())
         return SQL_ERROR;
-    if (callState.reentryIsPending())
-        return SQL_STILL_EXECUTING;
     attributeValues[kBaseAttrFlags] &= ~kBaseStmtFlagScrollChanged;
     return SQL_SUCCESS;
 }

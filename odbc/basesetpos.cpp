@@ -58,7 +58,6 @@ constexpr int64_t kMaxConversionGrowth = 4;
 constexpr int32_t kPendingNone = 0;
 constexpr int32_t kPendingColumn = 1;  // a native operation waits for a column value
 constexpr int32_t kPendingWork = 2;    // the work statement waits for a parameter value
-constexpr int32_t kPendingProbe = 3;   // the driver is still positioning the row
 
 // How the work on one row ended.
 enum class RowOutcome { done, failed, refused, skipped, stop, waits };
@@ -145,7 +144,7 @@ int16_t sendConverted(BaseStatement* stmt, uint16_t column, int16_t cType, const
 {
     BaseSetPosValue value{nullptr, SQL_NULL_DATA, 0, 1};
     if (length == SQL_NULL_DATA)
-        return stmt->setPosColumnData(column, &value);
+        return stmt->setPosColumnData(column, &value).failed() ? 1 : 0;
     int64_t room = kColumnValueRoom;
     if (isTextOrBinaryCType(cType) && length > (kColumnValueRoom - 16) / kMaxConversionGrowth)
         room = length > (INT64_MAX - 16) / kMaxConversionGrowth ? INT64_MAX : length * kMaxConversionGrowth + 16;
@@ -154,11 +153,10 @@ int16_t sendConverted(BaseStatement* stmt, uint16_t column, int16_t cType, const
         return 1;
     int32_t kind = 0;
     int64_t produced = 0;
-    const int16_t rc = stmt->convertToColumnType(column, cType, data, length, buffer.get(), &kind, &produced, room);
-    if (rc != 0)
-        return rc;
+    if (stmt->convertToColumnType(column, cType, data, length, buffer.get(), &kind, &produced, room).failed())
+        return 1;
     value = {buffer.get(), produced, kind, 0};
-    return stmt->setPosColumnData(column, &value);
+    return stmt->setPosColumnData(column, &value).failed() ? 1 : 0;
 }
 
 // The table a cursor's text reads: the tokens after the first FROM up to a
@@ -268,14 +266,14 @@ KaStatus runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, in
     const bool forUpdate = stmt->statementText.forUpdateClause();
     if (operation != SQL_ADD)
         stmt->statementText.recordForUpdateClause(true);
-    const int16_t prepared = work->prepareInternal(&sql);
+    const KaStatus prepared = work->prepareInternal(&sql);
     stmt->statementText.recordForUpdateClause(forUpdate);
-    if (prepared != 0) {
+    if (prepared.failed()) {
         freeWork(work);
         return KaStatus::failure();
     }
     int16_t need = 0;
-    if (work->executeCore(0, &need, nullptr) != 0) {
+    if (work->executeCore(0, &need, nullptr).failed()) {
         freeWork(work);
         return KaStatus::failure();
     }
@@ -357,8 +355,6 @@ int16_t runSetPos(BaseStatement* stmt, uint16_t resumeColumn) noexcept
     int16_t needData = 0;
     if (stmt->setPosCall.setPosCore(*stmt, resumeColumn, &needData).failed())
         return SQL_ERROR;
-    if (stmt->callState.reentryIsPending())
-        return SQL_STILL_EXECUTING;
     return needData != 0 ? SQL_NEED_DATA : SQL_SUCCESS;
 }
 
@@ -439,12 +435,12 @@ int16_t sendColumns(BaseStatement* stmt, int64_t index, uint16_t from, bool* wai
 int16_t executeNative(BaseStatement* stmt, int64_t index, uint16_t operation) noexcept
 {
     if (operation == SQL_UPDATE) {
-        if (stmt->setPosUpdateExecute() != 0)
+        if (stmt->setPosUpdateExecute().failed())
             return 1;
         stmt->setPosCall.setRowStatusBoth(*stmt, index, SQL_ROW_UPDATED);
         return 0;
     }
-    if (stmt->setPosAddExecute() != 0)
+    if (stmt->setPosAddExecute().failed())
         return 1;
     stmt->setPosCall.setRowStatusBoth(*stmt, index, SQL_ROW_ADDED);
     return 0;
@@ -455,8 +451,7 @@ RowOutcome nativeChange(BaseStatement* stmt, int64_t index, uint16_t operation, 
 {
     if (from == 1) {
         stmt->setPosCall.startColumns();
-        const int16_t begun = operation == SQL_UPDATE ? stmt->setPosUpdateBegin() : stmt->setPosAddBegin();
-        if (begun != 0)
+        if ((operation == SQL_UPDATE ? stmt->setPosUpdateBegin() : stmt->setPosAddBegin()).failed())
             return RowOutcome::failed;
     }
     bool waits = false;
@@ -510,7 +505,7 @@ RowOutcome operateOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexc
             const KaStatus status = stmt->setPosCall.positionedUpdateDelete(*stmt, index, &needData, &affected);
             return emulated(stmt, index, operation, status, needData, affected);
         }
-        if (stmt->setPosDelete() != 0)
+        if (stmt->setPosDelete().failed())
             return RowOutcome::failed;
         stmt->setPosCall.setRowStatusBoth(*stmt, index, SQL_ROW_DELETED);
         return RowOutcome::done;
@@ -561,12 +556,8 @@ RowOutcome workOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
     }
     stmt->rowsetState.positionInRowset(static_cast<uint64_t>(index));
     uint16_t status = SQL_ROW_NOROW;
-    if (baseProbeRow(stmt, stmt->rowsetState.currentRow() + index, &status, !wholeRefresh && lockRows(stmt)) != 0)
+    if (baseProbeRow(stmt, stmt->rowsetState.currentRow() + index, &status, !wholeRefresh && lockRows(stmt)).failed())
         return RowOutcome::failed;
-    if (stmt->callState.reentryIsPending()) {
-        stmt->setPosCall.waitAt(index, kPendingProbe);
-        return RowOutcome::waits;
-    }
     if (status == SQL_ROW_DELETED) {
         stmt->setPosCall.setRowStatusBoth(*stmt, index, SQL_ROW_DELETED);
         basePostErrorMsg(kBaseIdxCursorPosition, MSG_SETPOS_ROW_UNUSABLE)->addParamSigned(index + 1);
@@ -648,45 +639,41 @@ KaStatus BaseSetPosCall::checkPositionedRow(BaseStatement& stmt) noexcept
 
 int16_t BaseStatement::setPos(uint64_t row, uint16_t operation, uint16_t lockType) noexcept
 {
-    if (!callState.reentryIsPending()) {
-        if (checkCursor(this) != 0 || checkSetPos(this, row, operation, lockType) != 0)
-            return SQL_ERROR;
-        const int16_t hook = setPosHook(row, operation, lockType);
-        if (hook == 0 || hook == 1)
-            return hook == 0 ? SQL_SUCCESS : SQL_ERROR;
-        if (row == 0 && (operation == SQL_UPDATE || operation == SQL_DELETE) && rowsetSizeOf(this) >= 2) {
-            basePostError(kBaseIdxNotSupported);
-            return SQL_ERROR;
-        }
-        setPosCall.begin(row, operation);
+    if (checkCursor(this) != 0 || checkSetPos(this, row, operation, lockType) != 0)
+        return SQL_ERROR;
+    const int16_t hook = setPosHook(row, operation, lockType);
+    if (hook == 0 || hook == 1)
+        return hook == 0 ? SQL_SUCCESS : SQL_ERROR;
+    if (row == 0 && (operation == SQL_UPDATE || operation == SQL_DELETE) && rowsetSizeOf(this) >= 2) {
+        basePostError(kBaseIdxNotSupported);
+        return SQL_ERROR;
     }
+    setPosCall.begin(row, operation);
     return runSetPos(this, 0);
 }
 
 int16_t BaseStatement::bulkOperations(int16_t operation) noexcept
 {
-    if (!callState.reentryIsPending()) {
-        if (checkCursor(this) != 0)
-            return SQL_ERROR;
-        if (operation != SQL_ADD || (baseCursorCapabilities(this) & kAnyAdd) == 0) {
-            basePostError(kBaseIdxNotSupported);
-            return SQL_ERROR;
-        }
-        if (attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_READ_ONLY) {
-            basePostErrorMsg(MSG_SQLSTATE_INVALID_ATTRIBUTE_IDENTIFIER, MSG_SETPOS_READ_ONLY_CURSOR);
-            return SQL_ERROR;
-        }
-        if (statementText.executionMode() == kBaseExecCatalog) {
-            basePostError(kBaseIdxNotSupported);
-            return SQL_ERROR;
-        }
-        columnPlan.refreshBoundColumns(*this);
-        if (highestBoundColumn == 0) {
-            basePostErrorMsg(MSG_SQLSTATE_DEGREE_MISMATCH, MSG_SETPOS_NO_BOUND_COLUMN);
-            return SQL_ERROR;
-        }
-        setPosCall.begin(0, SQL_ADD);
+    if (checkCursor(this) != 0)
+        return SQL_ERROR;
+    if (operation != SQL_ADD || (baseCursorCapabilities(this) & kAnyAdd) == 0) {
+        basePostError(kBaseIdxNotSupported);
+        return SQL_ERROR;
     }
+    if (attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_READ_ONLY) {
+        basePostErrorMsg(MSG_SQLSTATE_INVALID_ATTRIBUTE_IDENTIFIER, MSG_SETPOS_READ_ONLY_CURSOR);
+        return SQL_ERROR;
+    }
+    if (statementText.executionMode() == kBaseExecCatalog) {
+        basePostError(kBaseIdxNotSupported);
+        return SQL_ERROR;
+    }
+    columnPlan.refreshBoundColumns(*this);
+    if (highestBoundColumn == 0) {
+        basePostErrorMsg(MSG_SQLSTATE_DEGREE_MISMATCH, MSG_SETPOS_NO_BOUND_COLUMN);
+        return SQL_ERROR;
+    }
+    setPosCall.begin(0, SQL_ADD);
     return runSetPos(this, 0);
 }
 
@@ -708,7 +695,7 @@ KaStatus BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, 
     int64_t i = 0;
     bool resuming = setPosPending != kPendingNone;
     if (!resuming) {
-        if (baseCheckBindings(&stmt, width) != 0)
+        if (baseCheckBindings(&stmt, width).failed())
             return KaStatus::failure();
         if (whole) {
             int64_t n = static_cast<int64_t>(stmt.rowsetState.rowsetRowCount());
@@ -734,7 +721,7 @@ KaStatus BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, 
         RowOutcome outcome = resuming ? resumeRow(&stmt, resumeColumn, caps) : workOnRow(&stmt, i, caps);
         resuming = false;
         if (outcome == RowOutcome::waits) {
-            *needData = stmt.callState.reentryIsPending() ? 0 : 1;
+            *needData = 1;
             return KaStatus::success();
         }
         baseMarkDiagnostics(mark, i + 1, -1);
@@ -768,7 +755,7 @@ KaStatus BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, 
         if (stmt.rowsetState.lastPositionedRow() != 0) {
             uint16_t status = SQL_ROW_NOROW;
             const KaDiagMark mark;
-            if (baseProbeRow(&stmt, stmt.rowsetState.currentRow() + at, &status, lockRows(&stmt)) != 0) {
+            if (baseProbeRow(&stmt, stmt.rowsetState.currentRow() + at, &status, lockRows(&stmt)).failed()) {
                 setRowStatusBoth(stmt, at, SQL_ROW_ERROR);
                 baseMarkDiagnostics(mark, at + 1, -1);
                 if (setPosFirstError < 0)
@@ -777,7 +764,7 @@ KaStatus BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, 
         }
     } else if (stmt.rowsetState.getRowStatus(stmt, at) == SQL_ROW_SUCCESS && stmt.rowsetState.currentRow() > 0) {
         uint16_t status = SQL_ROW_NOROW;
-        if (baseProbeRow(&stmt, stmt.rowsetState.currentRow() + at, &status, lockRows(&stmt)) != 0)
+        if (baseProbeRow(&stmt, stmt.rowsetState.currentRow() + at, &status, lockRows(&stmt)).failed())
             return KaStatus::failure();
     }
     const bool allFailed = setPosRowsWorked == 0 || setPosRowsFailed == setPosRowsWorked;
@@ -882,7 +869,7 @@ KaStatus BaseSetPosCall::buildEmulationText(BaseStatement& stmt, BaseStatement* 
     }
     const uint16_t* cursor = stmt.cursorNameText();
     if (cursor == nullptr) {
-        if (stmt.generateCursorName() != 0)
+        if (stmt.generateCursorName().failed())
             return KaStatus::failure();
         cursor = stmt.cursorNameText();
     }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "foundation/kaowner.h"
+#include "foundation/kastatus.h"
 
 class BaseSqlStringW;
 class BaseStatement;
@@ -22,34 +23,34 @@ constexpr int32_t kBaseExecCatalog = 3;
 
 class BaseStatementText {
 public:
-    // The SQL text argument of SQLPrepare and SQLExecDirect: 0, or 1 after
+    // The SQL text argument of SQLPrepare and SQLExecDirect: a failure after
     // HY009 (no text) or HY090 (a length of 0, or a negative one other than
     // SQL_NTS).
-    [[nodiscard]] static int16_t checkSqlText(const uint16_t* text, int32_t length) noexcept;
+    static KaStatus checkSqlText(const uint16_t* text, int32_t length) noexcept;
     // The text (n units, or SQL_NTS) with its numeric literals aliased when
     // the connection asks for it: *text and *n then describe aliased, and
-    // *n is measured. 0, or 1 after the diagnostic.
-    [[nodiscard]] int16_t aliasLiterals(const BaseStatement& stmt, const uint16_t** text, int64_t* n,
-                                        KaStringW* aliased) const noexcept;
+    // *n is measured.
+    KaStatus aliasLiterals(const BaseStatement& stmt, const uint16_t** text, int64_t* n,
+                           KaStringW* aliased) const noexcept;
     // A positioned UPDATE or DELETE: finds the statement whose cursor its
-    // CURRENT OF clause names. 0, or 1 after posting.
-    [[nodiscard]] int16_t preparePositioned(const BaseStatement& stmt, BaseSqlStringW* text) const noexcept;
+    // CURRENT OF clause names.
+    KaStatus preparePositioned(const BaseStatement& stmt, BaseSqlStringW* text) const noexcept;
 
     // Forgets the text, its analysis and how it ran: the statement is reset.
     void reset() noexcept;
 
     // ---- The text as the application gave it ----
     // Keeps a NUL-terminated copy of text unless one is kept already (a text
-    // prepared again from that copy). 0, or 1 without memory.
-    [[nodiscard]] int16_t saveText(const BaseSqlStringW& text) noexcept;
+    // prepared again from that copy); a failure without memory.
+    KaStatus saveText(const BaseSqlStringW& text) noexcept;
     // The next preparation keeps its own text.
     void forgetSavedText() noexcept;
     // The kept text (null when none) and its length in units.
     const uint16_t* savedText() const noexcept { return savedSqlText_.get(); }
     int64_t savedTextLength() const noexcept { return savedSqlLength_; }
     // Keeps the analysed text for later executions of a text with markers.
-    // 0, or 1 without memory.
-    [[nodiscard]] int16_t keepAnalysedText(const BaseSqlStringW& text) noexcept;
+    // A failure without memory.
+    KaStatus keepAnalysedText(const BaseSqlStringW& text) noexcept;
 
     // ---- What the analysis found ----
     // The statement and object kinds, and whether a CURRENT OF clause names

@@ -153,19 +153,19 @@ void BaseStatement::releaseRowCache() noexcept
         rowCache->empty();
 }
 
-int16_t BaseStatement::cachedRowStatus(int64_t row, uint16_t* status, bool) noexcept
+KaStatus BaseStatement::cachedRowStatus(int64_t row, uint16_t* status, bool) noexcept
 {
     const int64_t rows = rowCache != nullptr ? rowCache->rowCount : 0;
     *status = row >= 1 && row <= rows ? SQL_ROW_SUCCESS : SQL_ROW_NOROW;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseStatement::fillRowCache() noexcept
+KaStatus BaseStatement::fillRowCache() noexcept
 {
     if (rowCache == nullptr)
         rowCache.reset(new BaseRowCache());
     if (rowCache == nullptr)
-        return 1;
+        return KaStatus::failure();
     BaseRowCache& cache = *rowCache;
     cache.empty();
     const int64_t limit = cacheLimit(connection);
@@ -174,7 +174,7 @@ int16_t BaseStatement::fillRowCache() noexcept
         growKeeping(&cache.valueBuffer, &cache.valueBufferSize, 3 * limit + 7, 0) != 0 ||
         growKeeping(&cache.readBuffer, &cache.readBufferSize, 3 * limit + 8, 0) != 0) {
         cache.empty();
-        return 1;
+        return KaStatus::failure();
     }
     const uint16_t columns = resultColumnCount;
     cache.columnCount = columns;
@@ -183,7 +183,7 @@ int16_t BaseStatement::fillRowCache() noexcept
     int16_t rc = 0;
     for (;;) {
         int16_t noMore = 0;
-        if (fetchRow(&noMore) != 0) {
+        if (fetchRow(&noMore).failed()) {
             rc = 1;
             break;
         }
@@ -195,7 +195,7 @@ int16_t BaseStatement::fillRowCache() noexcept
             longData.restartValue(*this);
             int64_t length = 0;
             int32_t kind = 0;
-            if (cacheColumnValue(j, &cache, &length, &kind) != 0) {
+            if (cacheColumnValue(j, &cache, &length, &kind).failed()) {
                 rc = 1;
                 break;
             }
@@ -219,21 +219,21 @@ int16_t BaseStatement::fillRowCache() noexcept
     longData.resetLongData(*this);
     if (rc != 0) {
         cache.empty();
-        return 1;
+        return KaStatus::failure();
     }
     cache.rowCount = rows;
     diagnostics.cursorRowCount = rows;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, int64_t* length, int32_t* kind) noexcept
+KaStatus BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, int64_t* length, int32_t* kind) noexcept
 {
     *length = -1;
     *kind = 0;
     BaseIRDRecord* rec = ird != nullptr ? ird->irdRecord(column) : nullptr;
     if (rec == nullptr) {
         basePostError(kBaseIdxGeneralError);
-        return 1;
+        return KaStatus::failure();
     }
     const int16_t cType = checkColumnCType(rec->conciseType, column, rec);
     const int64_t terminator = terminatorOf(connection, cType);
@@ -253,11 +253,11 @@ int16_t BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, in
         // not the application's.
         const KaDiagMark mark;
         if (once ? longData.streamColumnValue(*this, column, cType, &out, have > 0, 0, true).failed()
-                 : getColumnData(column, cType, &out) != 0)
-            return 1;
+                 : getColumnData(column, cType, &out).failed())
+            return KaStatus::failure();
         if (indicator == SQL_NULL_DATA && have == 0) {
             mark.drop();
-            return 0;
+            return KaStatus::success();
         }
         if (!variable) {
             mark.drop();
@@ -274,7 +274,7 @@ int16_t BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, in
         if (!more) {
             if (indicator < 0 || indicator > room) {
                 basePostError(kBaseIdxGeneralError);
-                return 1;
+                return KaStatus::failure();
             }
             have += indicator;
             break;
@@ -282,7 +282,7 @@ int16_t BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, in
         const int64_t delivered = streamed ? longData.streamedPieceBytes() : longData.valueOffset() - before;
         if (delivered < 0 || delivered > room) {
             basePostError(kBaseIdxGeneralError);
-            return 1;
+            return KaStatus::failure();
         }
         have += delivered;
         // Room for the rest: as much as the read said is left, else twice
@@ -292,21 +292,21 @@ int16_t BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, in
             have + (indicator - delivered) + terminator > cache->workBufferSize)
             want = have + (indicator - delivered) + terminator;
         if (growKeeping(&cache->workBuffer, &cache->workBufferSize, want, have) != 0)
-            return 1;
+            return KaStatus::failure();
     }
     if (have < 0 || have > cache->workBufferSize) {
         basePostError(kBaseIdxGeneralError);
-        return 1;
+        return KaStatus::failure();
     }
     // Room for the internal form: bytes stay bytes, a wide character takes
     // at most twice its bytes and a narrow one three times (a one-byte
     // character that becomes UTF-8); the fixed forms fit the first size.
     const int64_t bound = (cType == SQL_C_BINARY ? 1 : cType == SQL_C_WCHAR ? 2 : 3) * have + 7;
     if (growKeeping(&cache->valueBuffer, &cache->valueBufferSize, bound, 0) != 0)
-        return 1;
+        return KaStatus::failure();
     BaseConvertContext ctx;
-    if (columnContext(column, cType, &ctx) != 0)
-        return 1;
+    if (columnContext(column, cType, &ctx).failed())
+        return KaStatus::failure();
     // A column's described size bounds what is sent to it, not what the
     // server gave: a text or binary value longer than it is kept whole.
     if (baseIsVarLengthType(rec->conciseType))
@@ -315,49 +315,49 @@ int16_t BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, in
     const KaDiagMark before;
     if (baseConvertToColumnType(ctx, cache->workBuffer, have, cache->valueBuffer, kind, &produced,
                                 cache->valueBufferSize) != 0)
-        return 1;
+        return KaStatus::failure();
     before.drop();
     if (produced < 0 || produced > cache->valueBufferSize) {
         basePostError(kBaseIdxGeneralError);
-        return 1;
+        return KaStatus::failure();
     }
     *length = produced;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseStatement::getCachedData(uint16_t column, int16_t cType, BaseOutString* out) noexcept
+KaStatus BaseStatement::getCachedData(uint16_t column, int16_t cType, BaseOutString* out) noexcept
 {
     BaseRowCache* cache = rowCache.get();
     const int64_t row = rowsetState.currentRow() + static_cast<int64_t>(rowsetState.rowsetPosition());
     if (cache == nullptr || row < 1 || row > cache->rowCount || column < 1 || column > cache->columnCount) {
         basePostError(kBaseIdxCursorState);
-        return 1;
+        return KaStatus::failure();
     }
     const uint64_t x = static_cast<uint64_t>(row - 1) * cache->columnCount + (column - 1);
     int64_t length = 0;
     if (cache->lengths.read(x * kBaseCacheLengthBytes, &length, sizeof length) != 0) {
         basePostError(kBaseIdxGeneralError);
-        return 1;
+        return KaStatus::failure();
     }
     if (length == SQL_NULL_DATA)
-        return out->setNull(nullFillWidth(connection, cType));
+        return KaStatus::failureIf(out->setNull(nullFillWidth(connection, cType)) != 0);
     uint64_t offset = 0;
     int32_t kind = 0;
     if (length < 0 || static_cast<uint64_t>(length) > cache->data.end ||
         cache->offsets.read(x * kBaseCacheOffsetBytes, &offset, sizeof offset) != 0 ||
         cache->kinds.read(x * kBaseCacheKindBytes, &kind, sizeof kind) != 0) {
         basePostError(kBaseIdxGeneralError);
-        return 1;
+        return KaStatus::failure();
     }
     // The next piece of the value last read converts from the bytes read
     // for the first one.
     if (cache->readCell != static_cast<int64_t>(x)) {
         cache->readCell = -1;
         if (growKeeping(&cache->readBuffer, &cache->readBufferSize, length + 1, 0) != 0)
-            return 1;
+            return KaStatus::failure();
         if (length > 0 && cache->data.readChunked(offset, cache->readBuffer, static_cast<uint64_t>(length)) != 0) {
             basePostError(kBaseIdxGeneralError);
-            return 1;
+            return KaStatus::failure();
         }
         cache->readCell = static_cast<int64_t>(x);
     }
@@ -379,7 +379,7 @@ int16_t BaseStatement::getCachedData(uint16_t column, int16_t cType, BaseOutStri
         }
         if (n <= 0 || n >= static_cast<int>(sizeof text)) {
             basePostError(kBaseIdxGeneralError);
-            return 1;
+            return KaStatus::failure();
         }
         return convertColumnValue(column, cType, out, text, n, kBaseKindText);
     }

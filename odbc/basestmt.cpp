@@ -76,13 +76,13 @@ void takeAppRecord(BaseConvertContext* ctx, const BaseAXDRecord* rec) noexcept
 // A descriptor made by one of the statement's virtual makers: *owner takes
 // what the maker gave, also when it failed. The maker's status.
 template <class D>
-int16_t makeOwned(BaseStatement* stmt, int16_t (BaseStatement::*maker)(D**) noexcept,
-                  std::unique_ptr<D>* owner) noexcept
+KaStatus makeOwned(BaseStatement* stmt, KaStatus (BaseStatement::*maker)(D**) noexcept,
+                   std::unique_ptr<D>* owner) noexcept
 {
     D* made = nullptr;
-    const int16_t rc = (stmt->*maker)(&made);
+    const KaStatus status = (stmt->*maker)(&made);
     owner->reset(made);
-    return rc;
+    return status;
 }
 
 }  // namespace
@@ -131,23 +131,23 @@ BaseStatement::~BaseStatement()
     callState.releaseThreadRecord();
 }
 
-int16_t BaseStatement::createDescriptors() noexcept
+KaStatus BaseStatement::createDescriptors() noexcept
 {
     if (implicitArd == nullptr) {
         implicitArd.reset(new BaseAXDWR(connection, 1));
         if (implicitArd == nullptr)
-            return 1;
+            return KaStatus::failure();
     }
     if (implicitApd == nullptr) {
         implicitApd.reset(new BaseAXDWR(connection, 1));
         if (implicitApd == nullptr)
-            return 1;
+            return KaStatus::failure();
         implicitApd->isAPD = 1;
     }
-    if (ipd == nullptr && makeOwned(this, &BaseStatement::createIPD, &ipd) != 0)
-        return 1;
-    if (ird == nullptr && makeOwned(this, &BaseStatement::createIRD, &ird) != 0)
-        return 1;
+    if (ipd == nullptr && makeOwned(this, &BaseStatement::createIPD, &ipd).failed())
+        return KaStatus::failure();
+    if (ird == nullptr && makeOwned(this, &BaseStatement::createIRD, &ird).failed())
+        return KaStatus::failure();
     {
         // Freeing an explicit descriptor reads every statement's current
         // ones under this lock.
@@ -157,73 +157,73 @@ int16_t BaseStatement::createDescriptors() noexcept
         if (currentApd == nullptr)
             currentApd = implicitApd.get();
     }
-    if (procedureIpd == nullptr && makeOwned(this, &BaseStatement::createIPD, &procedureIpd) != 0)
-        return 1;
-    return 0;
+    if (procedureIpd == nullptr && makeOwned(this, &BaseStatement::createIPD, &procedureIpd).failed())
+        return KaStatus::failure();
+    return KaStatus::success();
 }
 
-int16_t baseMakeStatement(BaseConnection* conn, BaseStatement** out) noexcept
+KaStatus baseMakeStatement(BaseConnection* conn, BaseStatement** out) noexcept
 {
     if (out == nullptr)
-        return 1;
+        return KaStatus::failure();
     *out = nullptr;
     auto* stmt = new BaseStatement(conn);
     if (stmt == nullptr)
-        return 1;
-    if (stmt->initStatement() != 0) {
+        return KaStatus::failure();
+    if (stmt->initStatement().failed()) {
         delete stmt;
-        return 1;
+        return KaStatus::failure();
     }
     *out = stmt;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseStatement::createIRD(BaseIRD** out) noexcept
+KaStatus BaseStatement::createIRD(BaseIRD** out) noexcept
 {
     *out = new BaseIRDWR(this);
-    return *out != nullptr ? 0 : 1;
+    return KaStatus::failureIf(*out == nullptr);
 }
 
-int16_t BaseStatement::createIPD(BaseIPD** out) noexcept
+KaStatus BaseStatement::createIPD(BaseIPD** out) noexcept
 {
     *out = new BaseIPDWR(this);
-    return *out != nullptr ? 0 : 1;
+    return KaStatus::failureIf(*out == nullptr);
 }
 
-int16_t BaseStatement::createCofC(BaseCofC** out) noexcept
+KaStatus BaseStatement::createCofC(BaseCofC** out) noexcept
 {
     *out = new BaseCofC(this);
-    return *out != nullptr ? 0 : 1;
+    return KaStatus::failureIf(*out == nullptr);
 }
 
-int16_t BaseStatement::initStatement() noexcept
+KaStatus BaseStatement::initStatement() noexcept
 {
     if (connection == nullptr)
-        return 1;
+        return KaStatus::failure();
     return createDescriptors();
 }
 
-int16_t BaseStatement::enterHook() noexcept
+KaStatus BaseStatement::enterHook() noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseStatement::exitHook() noexcept
+KaStatus BaseStatement::exitHook() noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseStatement::rebindConverterCache(BaseConnection* newConnection) noexcept
+KaStatus BaseStatement::rebindConverterCache(BaseConnection* newConnection) noexcept
 {
     // A value being read in pieces goes on with the new connection's
     // converter cache when the statements share their connection's; the
     // simple character kind keeps no cache.
     if (longData.streamingConverter() == nullptr || newConnection == nullptr || newConnection->threadModel == 0)
-        return 0;
+        return KaStatus::success();
     const int32_t kind = longData.streamingConverter()->kind;
     if (kind == KA_CVT_CHAR || kind == KA_CVT_CHAR_INPUT)
         static_cast<KaCharConverterBase*>(longData.streamingConverter())->pool = &newConnection->icuCache;
-    return 0;
+    return KaStatus::success();
 }
 
 KaIcuCache* BaseStatement::charConversionContext() noexcept
@@ -233,19 +233,19 @@ KaIcuCache* BaseStatement::charConversionContext() noexcept
     return &icuCache;
 }
 
-int32_t BaseStatement::convertText(int64_t srcCp, const void* src, int64_t srcLen, int64_t dstCp, void* dst,
-                                   int64_t dstSize, int64_t* produced, int32_t* truncated, int32_t blankTail) noexcept
+KaStatus BaseStatement::convertText(int64_t srcCp, const void* src, int64_t srcLen, int64_t dstCp, void* dst,
+                                    int64_t dstSize, int64_t* produced, int32_t* truncated, int32_t blankTail) noexcept
 {
-    return baseConvertText(srcCp, src, srcLen, dstCp, dst, dstSize, produced, truncated, charConversionContext(),
-                           blankTail);
+    return KaStatus::failureIf(baseConvertText(srcCp, src, srcLen, dstCp, dst, dstSize, produced, truncated,
+                                               charConversionContext(), blankTail) != 0);
 }
 
-int32_t BaseStatement::convertTextToBuffer(int64_t srcCp, const void* src, int64_t srcLen, int64_t dstCp, void* dst,
-                                           int64_t dstSize, int32_t fullLength, int64_t* produced,
-                                           int32_t* truncated) noexcept
+KaStatus BaseStatement::convertTextToBuffer(int64_t srcCp, const void* src, int64_t srcLen, int64_t dstCp, void* dst,
+                                            int64_t dstSize, int32_t fullLength, int64_t* produced,
+                                            int32_t* truncated) noexcept
 {
-    return baseConvertTextToBuffer(srcCp, src, srcLen, dstCp, dst, dstSize, fullLength, produced, truncated,
-                                   charConversionContext());
+    return KaStatus::failureIf(baseConvertTextToBuffer(srcCp, src, srcLen, dstCp, dst, dstSize, fullLength, produced,
+                                                       truncated, charConversionContext()) != 0);
 }
 
 BaseIPDRecord* BaseParamProgress::getParamIPDRecord(BaseStatement& stmt, uint16_t param) noexcept
@@ -369,31 +369,29 @@ void BaseStatement::applicationPart(BaseConvertContext* ctx) const noexcept
         takeAppRecord(ctx, ardRecord(ctx->column));
 }
 
-int16_t BaseStatement::columnContext(uint16_t column, int16_t cType, BaseConvertContext* ctx) noexcept
+KaStatus BaseStatement::columnContext(uint16_t column, int16_t cType, BaseConvertContext* ctx) noexcept
 {
     const BaseIRDRecord* rec = ird != nullptr && column != 0 ? ird->irdRecord(column) : nullptr;
     if (rec == nullptr) {
         baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
-        return 1;
+        return KaStatus::failure();
     }
     conversionContext(ctx);
     describe(ctx, *rec);
     ctx->cType = cType;
     ctx->column = column;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseStatement::convertColumnValue(uint16_t column, int16_t cType, BaseOutString* out, const void* src,
-                                          int64_t srcLength, int32_t srcKind, KaIcuCache* converters) noexcept
+KaStatus BaseStatement::convertColumnValue(uint16_t column, int16_t cType, BaseOutString* out, const void* src,
+                                           int64_t srcLength, int32_t srcKind, KaIcuCache* converters) noexcept
 {
     if (columnPlan.fetchList() != nullptr)
-        return columnPlan.convertFetchedValue(*this, column, cType, out, src, srcLength, srcKind, converters).failed()
-                   ? 1
-                   : 0;
+        return columnPlan.convertFetchedValue(*this, column, cType, out, src, srcLength, srcKind, converters);
     const BaseIRDRecord* rec = ird != nullptr && column != 0 ? ird->irdRecord(column) : nullptr;
     if (rec == nullptr) {
         baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
-        return 1;
+        return KaStatus::failure();
     }
     auto convert = [&](BaseConvertContext& ctx) noexcept {
         describe(&ctx, *rec);
@@ -405,7 +403,7 @@ int16_t BaseStatement::convertColumnValue(uint16_t column, int16_t cType, BaseOu
         applicationPart(&ctx);
         const int16_t rc = baseConvertColumnValue(ctx, src, srcLength, srcKind);
         longData.keepLongData(ctx);
-        return rc;
+        return KaStatus::failureIf(rc != 0);
     };
     if (BaseConvertContext* kept = valueContext(); kept != nullptr)
         return convert(*kept);
@@ -421,18 +419,18 @@ KaStatus BaseColumnPlan::convertFetchedValue(BaseStatement& stmt, uint16_t colum
     // The fetch's context with this value's part written over the last
     // one's: every field a value sets is set here.
     BaseConvertContext& ctx = fetchContext;
-    if (stmt.prepareFetchedValue(column, cType, converters, &ctx) != 0)
+    if (stmt.prepareFetchedValue(column, cType, converters, &ctx).failed())
         return KaStatus::failure();
-    return KaStatus::failureIf(stmt.convertPrepared(ctx, out, src, srcLength, srcKind) != 0);
+    return stmt.convertPrepared(ctx, out, src, srcLength, srcKind);
 }
 
-int16_t BaseStatement::prepareFetchedValue(uint16_t column, int16_t cType, KaIcuCache* converters,
-                                           BaseConvertContext* ctx) noexcept
+KaStatus BaseStatement::prepareFetchedValue(uint16_t column, int16_t cType, KaIcuCache* converters,
+                                            BaseConvertContext* ctx) noexcept
 {
     const BaseIRDRecord* rec = ird != nullptr && column != 0 ? ird->irdRecord(column) : nullptr;
     if (rec == nullptr) {
         baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
-        return 1;
+        return KaStatus::failure();
     }
     if (ctx != &columnPlan.fetchValueContext())
         *ctx = columnPlan.fetchValueContext();
@@ -446,30 +444,30 @@ int16_t BaseStatement::prepareFetchedValue(uint16_t column, int16_t cType, KaIcu
     ctx->param = 0;
     ctx->paramRow = 0;
     applicationPart(ctx);
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseStatement::convertPrepared(BaseConvertContext& ctx, BaseOutString* out, const void* src, int64_t srcLength,
-                                       int32_t srcKind, bool asColumn) noexcept
+KaStatus BaseStatement::convertPrepared(BaseConvertContext& ctx, BaseOutString* out, const void* src, int64_t srcLength,
+                                        int32_t srcKind, bool asColumn) noexcept
 {
     longData.lendLongData(ctx);
     ctx.out = out;
     const int16_t rc = asColumn ? baseConvertColumnValue(ctx, src, srcLength, srcKind)
                                 : baseConvertSqlToC(ctx, src, srcLength, srcKind);
     longData.keepLongData(ctx);
-    return rc;
+    return KaStatus::failureIf(rc != 0);
 }
 
-int16_t BaseStatement::convertOutputParam(uint16_t param, const void* value, int64_t length, int32_t srcKind) noexcept
+KaStatus BaseStatement::convertOutputParam(uint16_t param, const void* value, int64_t length, int32_t srcKind) noexcept
 {
     BaseIPDRecord* ipdRec = paramProgress.getParamIPDRecord(*this, param);
     if (ipdRec == nullptr) {
         baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
-        return 1;
+        return KaStatus::failure();
     }
     BaseAXDRecord* apd = ipdRec->apdRecord();
     if (apd == nullptr || apd->dataPtr == nullptr)
-        return 0;
+        return KaStatus::success();
     const int64_t rowSize = currentApd != nullptr ? currentApd->bindType : 0;
     const int64_t row = paramProgress.currentRow();
     apd->applyBindOffset(rowSize, row);
@@ -494,16 +492,16 @@ int16_t BaseStatement::convertOutputParam(uint16_t param, const void* value, int
     const int16_t rc = baseConvertOutputParam(ctx, value, length, srcKind);
     longData.keepLongData(ctx);
     apd->removeBindOffset(rowSize, row);
-    return rc;
+    return KaStatus::failureIf(rc != 0);
 }
 
-int16_t BaseStatement::convertParamValue(uint16_t param, const void* src, int64_t srcLength, int32_t dstKind, void* dst,
-                                         int64_t dstSize, int64_t* produced) noexcept
+KaStatus BaseStatement::convertParamValue(uint16_t param, const void* src, int64_t srcLength, int32_t dstKind,
+                                          void* dst, int64_t dstSize, int64_t* produced) noexcept
 {
     const BaseIPDRecord* ipdRec = paramProgress.getParamIPDRecord(*this, param);
     if (ipdRec == nullptr) {
         baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
-        return 1;
+        return KaStatus::failure();
     }
     BaseConvertContext ctx;
     conversionContext(&ctx);
@@ -511,14 +509,14 @@ int16_t BaseStatement::convertParamValue(uint16_t param, const void* src, int64_
     ctx.cType = ipdRec->cType();
     ctx.param = param;
     takeAppRecord(&ctx, ipdRec->apdRecord());
-    return baseConvertParamValue(ctx, src, srcLength, dstKind, dst, dstSize, produced);
+    return KaStatus::failureIf(baseConvertParamValue(ctx, src, srcLength, dstKind, dst, dstSize, produced) != 0);
 }
 
-int16_t BaseStatement::convertToColumnType(uint16_t column, int16_t cType, const void* src, int64_t srcLength,
-                                           void* dst, int32_t* chosenKind, int64_t* produced, int64_t dstSize) noexcept
+KaStatus BaseStatement::convertToColumnType(uint16_t column, int16_t cType, const void* src, int64_t srcLength,
+                                            void* dst, int32_t* chosenKind, int64_t* produced, int64_t dstSize) noexcept
 {
     BaseConvertContext ctx;
-    if (columnContext(column, cType, &ctx) != 0)
-        return 1;
-    return baseConvertToColumnType(ctx, src, srcLength, dst, chosenKind, produced, dstSize);
+    if (columnContext(column, cType, &ctx).failed())
+        return KaStatus::failure();
+    return KaStatus::failureIf(baseConvertToColumnType(ctx, src, srcLength, dst, chosenKind, produced, dstSize) != 0);
 }

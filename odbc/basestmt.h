@@ -14,6 +14,7 @@
 #include "foundation/kalist.h"
 #include "foundation/kalock.h"
 #include "foundation/kaowner.h"
+#include "foundation/kastatus.h"
 #include "odbc/basecolumnplan.h"
 #include "odbc/basecursorcaps.h"
 #include "odbc/basecallstate.h"
@@ -149,122 +150,114 @@ public:
     // Where a driver has nothing to add, or where the work belongs to a part
     // of the framework that is not there yet, the base body posts the
     // not-capable diagnostic and fails, so that a partial driver stays whole.
-    // Results are 0 or 1 unless said otherwise.
+    // Each returns a status unless it says otherwise.
 
     // Bulk transfer and persistence.
-    [[nodiscard]] virtual int16_t exportResultSet(int32_t mode, const uint16_t* fileName, int64_t codePage,
-                                                  int32_t descField1, int32_t descField2, int32_t reserved,
-                                                  const uint16_t* logFileName) noexcept;
-    [[nodiscard]] virtual int16_t bulkIntegerCType(int16_t sqlType, int16_t* cType) noexcept;
-    [[nodiscard]] virtual int16_t bulkColumnCodePage(uint16_t column, int64_t* codePage) noexcept;
-    [[nodiscard]] virtual int16_t addBulkMessage(int64_t row, uint16_t column, uint16_t message) noexcept;
-    [[nodiscard]] virtual int16_t validateBulkColumn(uint16_t column, int16_t sqlType) noexcept;
-    [[nodiscard]] virtual int16_t bulkLoadPrepare() noexcept;
-    // Told the parameter array size that remains after ignored rows; 0.
-    [[nodiscard]] virtual int16_t bulkLoadFinish(uint64_t arraySize) noexcept;
+    virtual KaStatus exportResultSet(int32_t mode, const uint16_t* fileName, int64_t codePage, int32_t descField1,
+                                     int32_t descField2, int32_t reserved, const uint16_t* logFileName) noexcept;
+    virtual KaStatus bulkIntegerCType(int16_t sqlType, int16_t* cType) noexcept;
+    virtual KaStatus bulkColumnCodePage(uint16_t column, int64_t* codePage) noexcept;
+    virtual KaStatus addBulkMessage(int64_t row, uint16_t column, uint16_t message) noexcept;
+    virtual KaStatus validateBulkColumn(uint16_t column, int16_t sqlType) noexcept;
+    virtual KaStatus bulkLoadPrepare() noexcept;
+    // Told the parameter array size that remains after ignored rows;
+    // succeeds.
+    virtual KaStatus bulkLoadFinish(uint64_t arraySize) noexcept;
 
     // Procedure parameters and their catalog rows.
-    [[nodiscard]] virtual int16_t defaultSchemaName(uint16_t* name, int16_t bufferLength, int16_t* nameLength) noexcept;
-    // Append mode off and one sort of the holder's rows; 0, or 1.
-    [[nodiscard]] virtual int16_t sortCatalogRows(BaseCatalogInfoW* holder) noexcept;
-    [[nodiscard]] virtual int16_t selectProcedureColumnRows(CatalogResult* rows) noexcept;
+    virtual KaStatus defaultSchemaName(uint16_t* name, int16_t bufferLength, int16_t* nameLength) noexcept;
+    // Append mode off and one sort of the holder's rows.
+    virtual KaStatus sortCatalogRows(BaseCatalogInfoW* holder) noexcept;
+    virtual KaStatus selectProcedureColumnRows(CatalogResult* rows) noexcept;
 
     // Preparation: the driver's own, of the narrow or the UTF-16 text.
-    [[nodiscard]] virtual int16_t prepareNarrowHook(BaseSqlString* text) noexcept;
-    [[nodiscard]] virtual int16_t prepareHook(BaseSqlStringW* text) noexcept;
+    virtual KaStatus prepareNarrowHook(BaseSqlString* text) noexcept;
+    virtual KaStatus prepareHook(BaseSqlStringW* text) noexcept;
     // Runs the execution text.
-    [[nodiscard]] virtual int16_t executeHook() noexcept;
-    [[nodiscard]] virtual int16_t describeParamHook(uint16_t param, int16_t* dataType, uint64_t* size, int16_t* digits,
-                                                    int16_t* nullable) noexcept;
+    virtual KaStatus executeHook() noexcept;
+    virtual KaStatus describeParamHook(uint16_t param, int16_t* dataType, uint64_t* size, int16_t* digits,
+                                       int16_t* nullable) noexcept;
     // *noMoreResults := 1 when the statement has no further result.
-    [[nodiscard]] virtual int16_t moreResultsHook(int16_t* noMoreResults) noexcept;
+    virtual KaStatus moreResultsHook(int16_t* noMoreResults) noexcept;
     // Replaces the CURRENT OF clause of text by a condition on the key
     // columns of cursor's current row.
-    [[nodiscard]] virtual int16_t buildSearchCondition(BaseStatement* cursor, BaseSqlStringW* text) noexcept;
+    virtual KaStatus buildSearchCondition(BaseStatement* cursor, BaseSqlStringW* text) noexcept;
 
     // Catalog functions: the generic body and the driver's part of each.
-    [[nodiscard]] virtual int16_t columnsInternal(const uint16_t* catalog, int16_t catalogLength,
-                                                  const uint16_t* schema, int16_t schemaLength, const uint16_t* table,
-                                                  int16_t tableLength, const uint16_t* column,
-                                                  int16_t columnLength) noexcept;
+    virtual KaStatus columnsInternal(const uint16_t* catalog, int16_t catalogLength, const uint16_t* schema,
+                                     int16_t schemaLength, const uint16_t* table, int16_t tableLength,
+                                     const uint16_t* column, int16_t columnLength) noexcept;
     // Starts the driver result of SQLColumns from the arguments the top
     // holder carries.
-    [[nodiscard]] virtual int16_t columnsHook() noexcept;
-    [[nodiscard]] virtual int16_t specialColumnsInternal(uint16_t identifierType, const uint16_t* catalog,
-                                                         int16_t catalogLength, const uint16_t* schema,
-                                                         int16_t schemaLength, const uint16_t* table,
-                                                         int16_t tableLength, uint16_t scope,
-                                                         uint16_t nullable) noexcept;
+    virtual KaStatus columnsHook() noexcept;
+    virtual KaStatus specialColumnsInternal(uint16_t identifierType, const uint16_t* catalog, int16_t catalogLength,
+                                            const uint16_t* schema, int16_t schemaLength, const uint16_t* table,
+                                            int16_t tableLength, uint16_t scope, uint16_t nullable) noexcept;
     // *noAnswer := 1 leaves the work to the generic body.
-    [[nodiscard]] virtual int16_t specialColumnsHook(int16_t* noAnswer) noexcept;
+    virtual KaStatus specialColumnsHook(int16_t* noAnswer) noexcept;
     // hookFlag: 0 from SQLStatistics, 1 nested in SQLSpecialColumns.
-    [[nodiscard]] virtual int16_t statisticsInternal(const uint16_t* catalog, int16_t catalogLength,
-                                                     const uint16_t* schema, int16_t schemaLength,
-                                                     const uint16_t* table, int16_t tableLength, uint16_t unique,
-                                                     uint16_t reserved, int16_t hookFlag) noexcept;
-    [[nodiscard]] virtual int16_t statisticsHook(int16_t hookFlag) noexcept;
+    virtual KaStatus statisticsInternal(const uint16_t* catalog, int16_t catalogLength, const uint16_t* schema,
+                                        int16_t schemaLength, const uint16_t* table, int16_t tableLength,
+                                        uint16_t unique, uint16_t reserved, int16_t hookFlag) noexcept;
+    virtual KaStatus statisticsHook(int16_t hookFlag) noexcept;
     // internal: 1 when SQLColumns lists its tables (every type, no filter).
-    [[nodiscard]] virtual int16_t tablesInternal(const uint16_t* catalog, int16_t catalogLength, const uint16_t* schema,
-                                                 int16_t schemaLength, const uint16_t* table, int16_t tableLength,
-                                                 const uint16_t* type, int16_t typeLength, int16_t internal) noexcept;
+    virtual KaStatus tablesInternal(const uint16_t* catalog, int16_t catalogLength, const uint16_t* schema,
+                                    int16_t schemaLength, const uint16_t* table, int16_t tableLength,
+                                    const uint16_t* type, int16_t typeLength, int16_t internal) noexcept;
     // Start the driver result of SQLTables from the top holder's arguments;
     // the types list as the application gave it (length -3: NUL-terminated).
-    [[nodiscard]] virtual int16_t tablesNarrowHook(const char* types, int16_t typesLength) noexcept;
-    [[nodiscard]] virtual int16_t tablesHook(const uint16_t* types, int16_t typesLength) noexcept;
-    [[nodiscard]] virtual int16_t columnPrivilegesInternal(const uint16_t* catalog, int16_t catalogLength,
-                                                           const uint16_t* schema, int16_t schemaLength,
-                                                           const uint16_t* table, int16_t tableLength,
-                                                           const uint16_t* column, int16_t columnLength) noexcept;
-    [[nodiscard]] virtual int16_t columnPrivilegesHook() noexcept;
-    [[nodiscard]] virtual int16_t foreignKeysInternal(const uint16_t* pkCatalog, int16_t pkCatalogLength,
-                                                      const uint16_t* pkSchema, int16_t pkSchemaLength,
-                                                      const uint16_t* pkTable, int16_t pkTableLength,
-                                                      const uint16_t* fkCatalog, int16_t fkCatalogLength,
-                                                      const uint16_t* fkSchema, int16_t fkSchemaLength,
-                                                      const uint16_t* fkTable, int16_t fkTableLength) noexcept;
-    [[nodiscard]] virtual int16_t foreignKeysHook() noexcept;
-    [[nodiscard]] virtual int16_t primaryKeysInternal(const uint16_t* catalog, int16_t catalogLength,
-                                                      const uint16_t* schema, int16_t schemaLength,
-                                                      const uint16_t* table, int16_t tableLength) noexcept;
-    [[nodiscard]] virtual int16_t primaryKeysHook() noexcept;
-    [[nodiscard]] virtual int16_t procedureColumnsInternal(const uint16_t* catalog, int16_t catalogLength,
-                                                           const uint16_t* schema, int16_t schemaLength,
-                                                           const uint16_t* procedure, int16_t procedureLength,
-                                                           const uint16_t* column, int16_t columnLength) noexcept;
-    [[nodiscard]] virtual int16_t procedureColumnsHook() noexcept;
-    [[nodiscard]] virtual int16_t proceduresInternal(const uint16_t* catalog, int16_t catalogLength,
-                                                     const uint16_t* schema, int16_t schemaLength,
-                                                     const uint16_t* procedure, int16_t procedureLength) noexcept;
-    [[nodiscard]] virtual int16_t proceduresHook() noexcept;
-    [[nodiscard]] virtual int16_t tablePrivilegesInternal(const uint16_t* catalog, int16_t catalogLength,
-                                                          const uint16_t* schema, int16_t schemaLength,
-                                                          const uint16_t* table, int16_t tableLength) noexcept;
-    [[nodiscard]] virtual int16_t tablePrivilegesHook() noexcept;
-    [[nodiscard]] virtual int16_t getTypeInfoHook(int16_t dataType) noexcept;
+    virtual KaStatus tablesNarrowHook(const char* types, int16_t typesLength) noexcept;
+    virtual KaStatus tablesHook(const uint16_t* types, int16_t typesLength) noexcept;
+    virtual KaStatus columnPrivilegesInternal(const uint16_t* catalog, int16_t catalogLength, const uint16_t* schema,
+                                              int16_t schemaLength, const uint16_t* table, int16_t tableLength,
+                                              const uint16_t* column, int16_t columnLength) noexcept;
+    virtual KaStatus columnPrivilegesHook() noexcept;
+    virtual KaStatus foreignKeysInternal(const uint16_t* pkCatalog, int16_t pkCatalogLength, const uint16_t* pkSchema,
+                                         int16_t pkSchemaLength, const uint16_t* pkTable, int16_t pkTableLength,
+                                         const uint16_t* fkCatalog, int16_t fkCatalogLength, const uint16_t* fkSchema,
+                                         int16_t fkSchemaLength, const uint16_t* fkTable,
+                                         int16_t fkTableLength) noexcept;
+    virtual KaStatus foreignKeysHook() noexcept;
+    virtual KaStatus primaryKeysInternal(const uint16_t* catalog, int16_t catalogLength, const uint16_t* schema,
+                                         int16_t schemaLength, const uint16_t* table, int16_t tableLength) noexcept;
+    virtual KaStatus primaryKeysHook() noexcept;
+    virtual KaStatus procedureColumnsInternal(const uint16_t* catalog, int16_t catalogLength, const uint16_t* schema,
+                                              int16_t schemaLength, const uint16_t* procedure, int16_t procedureLength,
+                                              const uint16_t* column, int16_t columnLength) noexcept;
+    virtual KaStatus procedureColumnsHook() noexcept;
+    virtual KaStatus proceduresInternal(const uint16_t* catalog, int16_t catalogLength, const uint16_t* schema,
+                                        int16_t schemaLength, const uint16_t* procedure,
+                                        int16_t procedureLength) noexcept;
+    virtual KaStatus proceduresHook() noexcept;
+    virtual KaStatus tablePrivilegesInternal(const uint16_t* catalog, int16_t catalogLength, const uint16_t* schema,
+                                             int16_t schemaLength, const uint16_t* table, int16_t tableLength) noexcept;
+    virtual KaStatus tablePrivilegesHook() noexcept;
+    virtual KaStatus getTypeInfoHook(int16_t dataType) noexcept;
 
     // Fetching: asked before a new rowset position is computed.
-    [[nodiscard]] virtual int16_t prepareFetch(int16_t orientation, int64_t offset) noexcept;
+    virtual KaStatus prepareFetch(int16_t orientation, int64_t offset) noexcept;
     // SQLSetPos of the driver: 0 done, 1 failed, other values leave the work
     // to the framework.
     [[nodiscard]] virtual int16_t setPosHook(uint64_t row, uint16_t operation, uint16_t lockType) noexcept;
     // Forward-only: the next row becomes current; *noMoreRows := 1 at the end.
-    [[nodiscard]] virtual int16_t fetchRow(int16_t* noMoreRows) noexcept;
+    virtual KaStatus fetchRow(int16_t* noMoreRows) noexcept;
     // Scrollable: row `row` (from 1) becomes current; *status SQL_ROW_NOROW
     // when there is none.
-    [[nodiscard]] virtual int16_t positionRow(int64_t row, uint16_t* status, bool lock) noexcept;
+    virtual KaStatus positionRow(int64_t row, uint16_t* status, bool lock) noexcept;
     // The static cursor the framework keeps for a driver without one.
-    [[nodiscard]] virtual int16_t cachedRowStatus(int64_t row, uint16_t* status, bool lock) noexcept;
-    [[nodiscard]] virtual int16_t fillRowCache() noexcept;
-    [[nodiscard]] virtual int16_t getCachedData(uint16_t column, int16_t cType, BaseOutString* out) noexcept;
+    virtual KaStatus cachedRowStatus(int64_t row, uint16_t* status, bool lock) noexcept;
+    virtual KaStatus fillRowCache() noexcept;
+    virtual KaStatus getCachedData(uint16_t column, int16_t cType, BaseOutString* out) noexcept;
     // The current row's value of `column` whole in the cache's value buffer,
     // in internal form: its length (-1 NULL) and value kind.
-    [[nodiscard]] virtual int16_t cacheColumnValue(uint16_t column, BaseRowCache* cache, int64_t* length,
-                                                   int32_t* kind) noexcept;
+    virtual KaStatus cacheColumnValue(uint16_t column, BaseRowCache* cache, int64_t* length, int32_t* kind) noexcept;
     // The value of result column `column` of the current row into out as cType.
-    [[nodiscard]] virtual int16_t getColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept;
-    // The C type SQL_C_DEFAULT stands for on a column of sqlType.
+    virtual KaStatus getColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept;
+    // Not a status: the C type SQL_C_DEFAULT stands for on a column of
+    // sqlType.
     [[nodiscard]] virtual int16_t checkColumnCType(int16_t sqlType, uint16_t column, BaseIRDRecord* record) noexcept;
-    // Non-zero when the value is to be streamed in pieces.
+    // Not a status: non-zero when the value is to be streamed in pieces, 0
+    // when it is taken whole.
     [[nodiscard]] virtual int16_t columnDataAvailable(uint16_t column, bool charType, int16_t sqlType, bool continuing,
                                                       int32_t passThrough) noexcept;
     // A driver's own reader of a result column's values.
@@ -278,92 +271,93 @@ public:
     // value it gives in pieces cannot be read again from its start.
     [[nodiscard]] virtual bool readsValuesOnce() const noexcept;
     // Rows affected by the last execution, -1 unknown.
-    [[nodiscard]] virtual int16_t getRowCount(int64_t* count) noexcept;
+    virtual KaStatus getRowCount(int64_t* count) noexcept;
 
     // Result description.
-    [[nodiscard]] virtual int16_t colAttributeHook(uint16_t column, uint16_t field, BaseOutString* out,
-                                                   int64_t* numericValue) noexcept;
+    virtual KaStatus colAttributeHook(uint16_t column, uint16_t field, BaseOutString* out,
+                                      int64_t* numericValue) noexcept;
     // Fills the IRD and resultColumnCount, and sets resultDescribed.
-    [[nodiscard]] virtual int16_t describeStatement() noexcept;
+    virtual KaStatus describeStatement() noexcept;
 
     // Column binding.
-    [[nodiscard]] virtual int16_t validateBinding(uint16_t column) noexcept;
-    // Asked before columns are unbound; non-zero keeps the bindings.
-    [[nodiscard]] virtual int16_t bindColHook() noexcept;
+    virtual KaStatus validateBinding(uint16_t column) noexcept;
+    // Asked before columns are unbound; a failure keeps the bindings and
+    // fails the unbinding.
+    virtual KaStatus bindColHook() noexcept;
 
     // Parameters. setParamValue hands a value of text marker `marker`: mode
     // 0 whole (length -1: NULL), 1 to 3 the first, a further and the last
     // piece of a streamed value.
-    [[nodiscard]] virtual int16_t setParamValue(uint16_t marker, const void* data, int64_t length,
-                                                int32_t mode) noexcept;
+    virtual KaStatus setParamValue(uint16_t marker, const void* data, int64_t length, int32_t mode) noexcept;
     [[nodiscard]] virtual const uint16_t* nullLiteral() noexcept;
-    [[nodiscard]] virtual int16_t appendLiteral(int16_t sqlType, const uint16_t* text, int64_t lengthBytes) noexcept;
+    virtual KaStatus appendLiteral(int16_t sqlType, const uint16_t* text, int64_t lengthBytes) noexcept;
     // lengthBytes -1 appends the NULL literal.
-    [[nodiscard]] virtual int16_t appendParamText(int16_t sqlType, const uint16_t* text, int64_t lengthBytes) noexcept;
-    [[nodiscard]] virtual int16_t bindParameterHook(uint16_t param) noexcept;
+    virtual KaStatus appendParamText(int16_t sqlType, const uint16_t* text, int64_t lengthBytes) noexcept;
+    virtual KaStatus bindParameterHook(uint16_t param) noexcept;
     // Kept for drivers that fill the table in order; nothing calls it.
-    [[nodiscard]] virtual int16_t spareParamHook() noexcept;
-    [[nodiscard]] virtual int16_t resetParamsHook(int32_t mode) noexcept;
+    virtual KaStatus spareParamHook() noexcept;
+    virtual KaStatus resetParamsHook(int32_t mode) noexcept;
 
     // The descriptors a driver supplies its own classes of, bound to the
-    // statement's connection (the IRD and IPD also to the statement); 0, or 1
-    // when memory ran out.
-    [[nodiscard]] virtual int16_t createIRD(BaseIRD** out) noexcept;
-    [[nodiscard]] virtual int16_t createIPD(BaseIPD** out) noexcept;
-    [[nodiscard]] virtual int16_t createCofC(BaseCofC** out) noexcept;
+    // statement's connection (the IRD and IPD also to the statement); a
+    // failure when memory ran out.
+    virtual KaStatus createIRD(BaseIRD** out) noexcept;
+    virtual KaStatus createIPD(BaseIPD** out) noexcept;
+    virtual KaStatus createCofC(BaseCofC** out) noexcept;
     // Closing: the driver's part of closing the cursor and of freeing the
     // results (drop: the statement goes).
-    [[nodiscard]] virtual int16_t closeCursorHook() noexcept;
-    [[nodiscard]] virtual int16_t freeResultsHook(bool drop) noexcept;
+    virtual KaStatus closeCursorHook() noexcept;
+    virtual KaStatus freeResultsHook(bool drop) noexcept;
     // The statement's cursor name text, or null.
     [[nodiscard]] virtual const uint16_t* cursorNameText() noexcept;
-    [[nodiscard]] virtual int16_t cancelAsync() noexcept;
+    virtual KaStatus cancelAsync() noexcept;
     virtual void cancelRunning() noexcept;
     // Statement attributes the framework does not keep itself.
-    [[nodiscard]] virtual int16_t getStmtAttrHook(int32_t attribute, void* value, int32_t bufferLength,
-                                                  int32_t* stringLength) noexcept;
-    [[nodiscard]] virtual int16_t setStmtAttrHook(int32_t attribute, void* value, int32_t stringLength) noexcept;
-    [[nodiscard]] virtual int16_t checkScrollOptions(uint16_t concurrency, int64_t keyset, uint16_t rowset) noexcept;
+    virtual KaStatus getStmtAttrHook(int32_t attribute, void* value, int32_t bufferLength,
+                                     int32_t* stringLength) noexcept;
+    virtual KaStatus setStmtAttrHook(int32_t attribute, void* value, int32_t stringLength) noexcept;
+    virtual KaStatus checkScrollOptions(uint16_t concurrency, int64_t keyset, uint16_t rowset) noexcept;
     // The number of the result's last row.
-    [[nodiscard]] virtual int16_t findLastRow(int64_t* lastRow) noexcept;
+    virtual KaStatus findLastRow(int64_t* lastRow) noexcept;
     // SetPos row operations of the driver.
-    [[nodiscard]] virtual int16_t setPosAbort() noexcept;
-    [[nodiscard]] virtual int16_t setPosDelete() noexcept;
-    [[nodiscard]] virtual int16_t setPosAddExecute() noexcept;
-    [[nodiscard]] virtual int16_t setPosUpdateBegin() noexcept;
-    [[nodiscard]] virtual int16_t setPosAddBegin() noexcept;
-    // Non-zero when the last positioned row may no longer be used.
+    virtual KaStatus setPosAbort() noexcept;
+    virtual KaStatus setPosDelete() noexcept;
+    virtual KaStatus setPosAddExecute() noexcept;
+    virtual KaStatus setPosUpdateBegin() noexcept;
+    virtual KaStatus setPosAddBegin() noexcept;
+    // Not a status: non-zero when the last positioned row may no longer be
+    // used (SetPos then marks it SQL_ROW_ERROR), 0 when it may.
     [[nodiscard]] virtual int16_t setPosValidateBookmark(int64_t lastRow, bool rowPresent, uint16_t status) noexcept;
     // Takes the value of `column` for the row operation under way.
-    [[nodiscard]] virtual int16_t setPosColumnData(uint16_t column, const BaseSetPosValue* value) noexcept;
-    [[nodiscard]] virtual int16_t setPosUpdateExecute() noexcept;
-    // Completes a new statement (its descriptors); 0, or non-zero when the
+    virtual KaStatus setPosColumnData(uint16_t column, const BaseSetPosValue* value) noexcept;
+    virtual KaStatus setPosUpdateExecute() noexcept;
+    // Completes a new statement (its descriptors); a failure when the
     // statement must not be handed out.
-    [[nodiscard]] virtual int16_t initStatement() noexcept;
+    virtual KaStatus initStatement() noexcept;
     // 0 none, 1 the driver gathers the rows into one multi-row INSERT, 2 it
     // takes whole parameter columns.
     [[nodiscard]] virtual int16_t beginMultiRowInsert() noexcept;
-    // Asked by the entry and exit steps; non-zero ends the call, resp. turns
-    // it into SQL_ERROR.
-    [[nodiscard]] virtual int16_t enterHook() noexcept;
-    [[nodiscard]] virtual int16_t exitHook() noexcept;
+    // Asked by the entry and exit steps; a failure ends the call, resp.
+    // turns it into SQL_ERROR.
+    virtual KaStatus enterHook() noexcept;
+    virtual KaStatus exitHook() noexcept;
     // Prepares getDataConverter to stream the value of `column`, or says
     // the value is NULL.
-    [[nodiscard]] virtual int16_t checkLongDataCache(uint16_t column, int16_t cType, KaDataSink* sink, int16_t* isNull,
-                                                     BaseIRDRecord* record, KaDataConverter** converter) noexcept;
+    virtual KaStatus checkLongDataCache(uint16_t column, int16_t cType, KaDataSink* sink, int16_t* isNull,
+                                        BaseIRDRecord* record, KaDataConverter** converter) noexcept;
     // The statement moved to another connection.
-    virtual int16_t rebindConverterCache(BaseConnection* newConnection) noexcept;
+    virtual KaStatus rebindConverterCache(BaseConnection* newConnection) noexcept;
     // Columns of the driver's own result appended to a catalog result of
     // `kind`: a count n followed by n column numbers, or null for none.
     [[nodiscard]] virtual const uint16_t* extraCatalogColumns(int32_t kind) noexcept;
-    [[nodiscard]] virtual int16_t bulkLoadBatch() noexcept;
-    // Non-zero enables the description of procedure-call parameters.
+    virtual KaStatus bulkLoadBatch() noexcept;
+    // Not a status: non-zero enables the description of procedure-call
+    // parameters.
     [[nodiscard]] virtual int16_t canDescribeProcParams() noexcept;
     // Runs the prepared text once per parameter row from parameter
     // firstParamDone + 1 on; *needData set when a value is asked for at
     // execution; *rowsAffected (may be null) set when rows changed.
-    [[nodiscard]] virtual int16_t executeCore(uint16_t firstParamDone, int16_t* needData,
-                                              int16_t* rowsAffected) noexcept;
+    virtual KaStatus executeCore(uint16_t firstParamDone, int16_t* needData, int16_t* rowsAffected) noexcept;
 
     // ---- SetPos and bulk operations (odbc/basesetpos.cpp) --------------------
     // The call under way.
@@ -372,8 +366,8 @@ public:
     // ---- Catalog results (odbc/basecatalog.cpp) --------------------------------
     // The driver's rows as a catalog function reads them while it builds its
     // result; the base forms are the fetch-row and get-column-data hooks.
-    [[nodiscard]] virtual int16_t catalogFetchRow(int16_t* end) noexcept;
-    [[nodiscard]] virtual int16_t catalogColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept;
+    virtual KaStatus catalogFetchRow(int16_t* end) noexcept;
+    virtual KaStatus catalogColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept;
 
     // The catalog result holders and the work that builds a catalog result
     // on them. Declared where the holders always stood, before the pools and
@@ -381,13 +375,14 @@ public:
     BaseCatalogResults catalogResults;
 
     // Makes the implicit APD and ARD, the IPD, the IRD and the procedure
-    // IPD; 0, or 1 when memory ran out.
-    [[nodiscard]] int16_t createDescriptors() noexcept;
+    // IPD; a failure when memory ran out.
+    KaStatus createDescriptors() noexcept;
 
     // ---- Entry and exit of every statement call ----------------------------
     // The two halves of the call frame, run only by baseRunApi (and, in the
     // framed form below, by the statement exports).
-    // 0 to go on, 1 when the call must end: the caller then goes on to
+    // An integer as the connection's and descriptor's entries are, for the
+    // frame they share (baseRunApi): 0 to go on, 1 when the call must end: the caller then goes on to
     // leaveApi with SQL_ERROR, which releases what the entry took.
     [[nodiscard]] int16_t enterApi(uint16_t apiId) noexcept;
     // The ODBC return code of the call for the work's status. Once per
@@ -449,17 +444,16 @@ public:
                                        int32_t terminate) noexcept;
 
     // ---- Descriptor and row operations --------------------------------------
-    // which: bit 0 IRD, bit 1 ARD, bit 2 APD and IPD. 0, or 1.
-    [[nodiscard]] int16_t ensureDescriptorRecords(uint16_t n, int which) noexcept;
-    [[nodiscard]] int16_t checkParamNumber(uint16_t n) noexcept;
+    // which: bit 0 IRD, bit 1 ARD, bit 2 APD and IPD.
+    KaStatus ensureDescriptorRecords(uint16_t n, int which) noexcept;
+    KaStatus checkParamNumber(uint16_t n) noexcept;
     void clearResultDescription() noexcept;
 
     // The converter cache of the statement's character conversions: the
     // connection's when it shares one with its statements, else its own.
     KaIcuCache* charConversionContext() noexcept;
-    [[nodiscard]] int32_t convertText(int64_t srcCp, const void* src, int64_t srcLen, int64_t dstCp, void* dst,
-                                      int64_t dstSize, int64_t* produced, int32_t* truncated,
-                                      int32_t blankTail) noexcept;
+    KaStatus convertText(int64_t srcCp, const void* src, int64_t srcLen, int64_t dstCp, void* dst, int64_t dstSize,
+                         int64_t* produced, int32_t* truncated, int32_t blankTail) noexcept;
 
     // ---- Value conversion ------------------------------------------------
     // Fills ctx for a value of this statement: the connection's settings,
@@ -486,73 +480,70 @@ public:
     const BaseConvertSettings* valueSettings() noexcept;
     // What convertFetchedValue fills in fetchContext for the values of
     // result column `column` as cType, into ctx once for the rows of a
-    // rowset; 1 after posting when the column has no record.
-    [[nodiscard]] int16_t prepareFetchedValue(uint16_t column, int16_t cType, KaIcuCache* converters,
-                                              BaseConvertContext* ctx) noexcept;
+    // rowset; a failure after posting when the column has no record.
+    KaStatus prepareFetchedValue(uint16_t column, int16_t cType, KaIcuCache* converters,
+                                 BaseConvertContext* ctx) noexcept;
     // One value through a context prepareFetchedValue filled: the value's
     // long-data state and target are set, the rest stands. asColumn: as
     // convertColumnValue converts (its diagnostics name the column, text in
     // the target's code page is copied), else as the engine's plain
     // conversion of a described value.
-    [[nodiscard]] int16_t convertPrepared(BaseConvertContext& ctx, BaseOutString* out, const void* src,
-                                          int64_t srcLength, int32_t srcKind, bool asColumn = true) noexcept;
+    KaStatus convertPrepared(BaseConvertContext& ctx, BaseOutString* out, const void* src, int64_t srcLength,
+                             int32_t srcKind, bool asColumn = true) noexcept;
     // One value of result column `column` (1-based), described by its IRD
     // record, into `out` as cType; SQL_C_NUMERIC takes the precision and
     // scale of the column's ARD record. converters, when given, are the
     // column's own (kept by the driver for the life of the cursor) in place
-    // of the statement's pool. 0, or 1 after posting.
-    [[nodiscard]] int16_t convertColumnValue(uint16_t column, int16_t cType, BaseOutString* out, const void* src,
-                                             int64_t srcLength, int32_t srcKind,
-                                             KaIcuCache* converters = nullptr) noexcept;
+    // of the statement's pool.
+    KaStatus convertColumnValue(uint16_t column, int16_t cType, BaseOutString* out, const void* src, int64_t srcLength,
+                                int32_t srcKind, KaIcuCache* converters = nullptr) noexcept;
     // A returned output-parameter value (length SQL_NULL_DATA for NULL) into
     // the buffer the APD record of parameter `param` binds, in the row of
     // the current parameter row. Nothing happens without a data pointer.
-    [[nodiscard]] int16_t convertOutputParam(uint16_t param, const void* value, int64_t length,
-                                             int32_t srcKind) noexcept;
+    KaStatus convertOutputParam(uint16_t param, const void* value, int64_t length, int32_t srcKind) noexcept;
     // The application's value of parameter `param` into dstKind, described
     // by its IPD record and the APD record it reads.
-    [[nodiscard]] int16_t convertParamValue(uint16_t param, const void* src, int64_t srcLength, int32_t dstKind,
-                                            void* dst, int64_t dstSize, int64_t* produced) noexcept;
+    KaStatus convertParamValue(uint16_t param, const void* src, int64_t srcLength, int32_t dstKind, void* dst,
+                               int64_t dstSize, int64_t* produced) noexcept;
     // An application value of cType into the SQL type of result column
     // `column`; the kind chosen goes to chosenKind (may be null).
-    [[nodiscard]] int16_t convertToColumnType(uint16_t column, int16_t cType, const void* src, int64_t srcLength,
-                                              void* dst, int32_t* chosenKind, int64_t* produced,
-                                              int64_t dstSize) noexcept;
+    KaStatus convertToColumnType(uint16_t column, int16_t cType, const void* src, int64_t srcLength, void* dst,
+                                 int32_t* chosenKind, int64_t* produced, int64_t dstSize) noexcept;
 
     // ---- Prepare, execute, describe, bind and fetch ------------------------
     // Statement state through the failover bookkeeping when that is on.
     void setExecState(BaseStmtState state) noexcept;
     // SQLPrepare's core on the text: analysis, the driver's prepare hook,
-    // state prepared. 0, or 1 after the statement was reset.
-    [[nodiscard]] int16_t prepareInternal(BaseSqlStringW* text) noexcept;
+    // state prepared. A failure leaves the statement reset.
+    KaStatus prepareInternal(BaseSqlStringW* text) noexcept;
     // The ARD record of column `column`, or null beyond the ARD's records.
     BaseAXDRecord* ardRecord(uint16_t column) const noexcept;
     // Back to prepared (cursor closed), resp. back to allocated; drop: the
-    // statement goes next, params: handed to resetParamsHook. 0, or 1.
-    [[nodiscard]] int16_t closeCursor() noexcept;
-    [[nodiscard]] int16_t resetStatement(bool drop = false, int32_t params = 0) noexcept;
-    // The prepared state dropped, the texts kept. 0, or 1.
-    [[nodiscard]] int16_t unprepare() noexcept;
+    // statement goes next, params: handed to resetParamsHook.
+    KaStatus closeCursor() noexcept;
+    KaStatus resetStatement(bool drop = false, int32_t params = 0) noexcept;
+    // The prepared state dropped, the texts kept.
+    KaStatus unprepare() noexcept;
     // Describes the result when it is not yet; *count the result column
-    // count (not written while reentryPending is set). 0, or 1.
-    [[nodiscard]] int16_t getResultColumnCount(uint16_t* count) noexcept;
-    // Clears every column binding; 1 when the driver keeps them.
-    [[nodiscard]] int16_t unbindAll() noexcept;
+    // count.
+    KaStatus getResultColumnCount(uint16_t* count) noexcept;
+    // Clears every column binding; a failure when the driver keeps them.
+    KaStatus unbindAll() noexcept;
     // The fetch core for the call `mode` (kBaseFetch*). *noData set when the
-    // rowset is empty. 0, or 1.
-    [[nodiscard]] int16_t fetchCore(int16_t orientation, int64_t offset, int64_t rowsetSize, int mode,
-                                    uint64_t* rowsFetched, int16_t* noData) noexcept;
+    // rowset is empty.
+    KaStatus fetchCore(int16_t orientation, int64_t offset, int64_t rowsetSize, int mode, uint64_t* rowsFetched,
+                       int16_t* noData) noexcept;
     // The bound-column plan of the current rowset and what the fetch's
     // values share.
     BaseColumnPlan columnPlan;
     // A column of the current row through the full path (catalog results,
     // maximum length, workarounds); continuing: a further piece.
-    [[nodiscard]] int16_t getDataCore(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
-                                      int32_t passThrough) noexcept;
+    KaStatus getDataCore(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
+                         int32_t passThrough) noexcept;
     // getDataCore's lean form for the statement's own reads of the current
     // row (rowset transfers, checksums, catalog rows).
-    [[nodiscard]] int16_t getDataQuick(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
-                                       int32_t passThrough) noexcept;
+    KaStatus getDataQuick(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
+                          int32_t passThrough) noexcept;
 
     // The SQL text and what its analysis found.
     BaseStatementText statementText;
@@ -658,8 +649,8 @@ private:
 
     // ---- Cursor names (odbc/basecursorname.cpp) ------------------------------
     // Gives the statement the name "SQL_CUR" and the hexadecimal bytes of its
-    // handle, replacing any it had. 0, or 1 without memory.
-    [[nodiscard]] int16_t generateCursorName() noexcept;
+    // handle, replacing any it had. A failure without memory.
+    KaStatus generateCursorName() noexcept;
 
     // ---- Bookmarks (odbc/basebookmark.cpp) --------------------------------
     // The current cursor type has bookmarks: the driver's, or row numbers
@@ -668,23 +659,23 @@ private:
     // IRD record 0 as the bookmark column: a BIGINT row number.
     void describeBookmarkColumn() noexcept;
     // The bookmark of rowset row rowInRowset (from 0) into out as cType
-    // (SQL_C_VARBOOKMARK: its 8 bytes). 0, or 1 after posting.
-    [[nodiscard]] int16_t getBookmarkData(int16_t cType, BaseOutString* out, int64_t rowInRowset) noexcept;
+    // (SQL_C_VARBOOKMARK: its 8 bytes).
+    KaStatus getBookmarkData(int16_t cType, BaseOutString* out, int64_t rowInRowset) noexcept;
 
     // ---- Descriptors, conversions and the statement's life -----------------
     // rc is SQL_ERROR and the statement's list holds a link failure.
     bool isConnectionLost(int16_t rc) noexcept;
     // baseConvertTextToBuffer through the statement's converter cache.
-    [[nodiscard]] int32_t convertTextToBuffer(int64_t srcCp, const void* src, int64_t srcLen, int64_t dstCp, void* dst,
-                                              int64_t dstSize, int32_t fullLength, int64_t* produced,
-                                              int32_t* truncated) noexcept;
+    KaStatus convertTextToBuffer(int64_t srcCp, const void* src, int64_t srcLen, int64_t dstCp, void* dst,
+                                 int64_t dstSize, int32_t fullLength, int64_t* produced, int32_t* truncated) noexcept;
     // conversionContext for a value of result column `column` as cType,
-    // described by its IRD record; 1 after posting when there is none.
-    [[nodiscard]] int16_t columnContext(uint16_t column, int16_t cType, BaseConvertContext* ctx) noexcept;
+    // described by its IRD record; a failure after posting when there is
+    // none.
+    KaStatus columnContext(uint16_t column, int16_t cType, BaseConvertContext* ctx) noexcept;
 
     // ---- Prepare, execute and fetch ------------------------------------------
-    // prepareInternal's steps; 1 leaves the reset to it.
-    [[nodiscard]] int16_t prepareSteps(BaseSqlStringW* text) noexcept;
+    // prepareInternal's steps; a failure leaves the reset to it.
+    KaStatus prepareSteps(BaseSqlStringW* text) noexcept;
     // The statement after an execution: executed, or cursor open with the
     // fetch state at the start of the result.
     void setExecutedState() noexcept;
@@ -694,17 +685,17 @@ private:
     int64_t getDescriptorBackedAttr(int32_t attribute) noexcept;
     void setDescriptorBackedAttr(int32_t attribute, int64_t value) noexcept;
     // An application descriptor of the connection replaces the statement's
-    // own one (null gives it back); 0, or 1 with the diagnostic.
-    [[nodiscard]] int16_t setAppDescriptor(bool rows, void* value) noexcept;
+    // own one (null gives it back).
+    KaStatus setAppDescriptor(bool rows, void* value) noexcept;
     // SQLCancel's close of a statement waiting for data or of an ODBC 2
-    // application's cursor. 0, or 1.
-    [[nodiscard]] int16_t cancelExecution() noexcept;
+    // application's cursor.
+    KaStatus cancelExecution() noexcept;
     // The sizes of the IRD records that follow from their SQL type.
     void fixColumnSizes() noexcept;
     // Writes the open result set into the XML file path (UTF-16; length in
     // units, negative: NUL-terminated) in xmlPersistMode, through the writer
-    // registered with baseSetXmlPersister. 0, or 1 after posting.
-    [[nodiscard]] int16_t persistAsXml(const uint16_t* path, int32_t length) noexcept;
+    // registered with baseSetXmlPersister.
+    KaStatus persistAsXml(const uint16_t* path, int32_t length) noexcept;
     // Gives the cache's files back (their disk space and page memory).
     void releaseRowCache() noexcept;
 };

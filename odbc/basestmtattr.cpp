@@ -313,18 +313,18 @@ int16_t BaseStatement::getStmtAttr(int32_t attribute, void* value, int32_t buffe
     }
     if (baseGetDriverStmtAttr(this, attribute, value, stringLength) == 0)
         return SQL_SUCCESS;
-    return getStmtAttrHook(attribute, value, bufferLength, stringLength) != 0 ? SQL_ERROR : SQL_SUCCESS;
+    return getStmtAttrHook(attribute, value, bufferLength, stringLength).failed() ? SQL_ERROR : SQL_SUCCESS;
 }
 
-int16_t BaseStatement::getStmtAttrHook(int32_t attribute, void* value, int32_t, int32_t* stringLength) noexcept
+KaStatus BaseStatement::getStmtAttrHook(int32_t attribute, void* value, int32_t, int32_t* stringLength) noexcept
 {
     uint64_t maximum = 0;
     if (!attributeSupported(connection, attribute, &maximum) || attribute == SQL_GET_BOOKMARK) {
         basePostError(kBaseIdxNotSupported);
-        return 1;
+        return KaStatus::failure();
     }
     if (value == nullptr)
-        return 0;
+        return KaStatus::success();
     // Every attribute of the table is an SQLULEN or a pointer: written
     // whole, so that no half of the application's word is left as it was.
     const int64_t v = getDescriptorBackedAttr(attribute);
@@ -334,7 +334,7 @@ int16_t BaseStatement::getStmtAttrHook(int32_t attribute, void* value, int32_t, 
         *static_cast<SQLULEN*>(value) = static_cast<SQLULEN>(v);
     if (stringLength != nullptr)
         *stringLength = static_cast<int32_t>(sizeof(SQLULEN));
-    return 0;
+    return KaStatus::success();
 }
 
 int16_t BaseStatement::setStmtAttr(int32_t attribute, void* value, int32_t length) noexcept
@@ -342,25 +342,25 @@ int16_t BaseStatement::setStmtAttr(int32_t attribute, void* value, int32_t lengt
     bool record = true;
     int16_t failed = baseSetDriverStmtAttr(this, attribute, value, length, &record);
     if (failed < 0)
-        failed = setStmtAttrHook(attribute, value, length) != 0 ? 1 : 0;
+        failed = setStmtAttrHook(attribute, value, length).failed() ? 1 : 0;
     if (failed == 0 && record)
         baseRecordStmtAttr(this, attribute, value, length);
     return failed != 0 ? SQL_ERROR : SQL_SUCCESS;
 }
 
-int16_t BaseStatement::setStmtAttrHook(int32_t attribute, void* value, int32_t length) noexcept
+KaStatus BaseStatement::setStmtAttrHook(int32_t attribute, void* value, int32_t length) noexcept
 {
     uint64_t maximum = 0;
     if (!attributeSupported(connection, attribute, &maximum) || attribute == SQL_GET_BOOKMARK ||
         attribute == SQL_ATTR_IMP_ROW_DESC || attribute == SQL_ATTR_IMP_PARAM_DESC) {
         basePostError(kBaseIdxNotSupported);
-        return 1;
+        return KaStatus::failure();
     }
     if (attribute == SQL_ATTR_APP_ROW_DESC || attribute == SQL_ATTR_APP_PARAM_DESC)
         return setAppDescriptor(attribute == SQL_ATTR_APP_ROW_DESC, value);
     if (pointerAttribute(attribute)) {
         setDescriptorBackedAttr(attribute, static_cast<int64_t>(reinterpret_cast<uintptr_t>(value)));
-        return 0;
+        return KaStatus::success();
     }
     (void)length;
     int64_t number = static_cast<int64_t>(reinterpret_cast<uintptr_t>(value));
@@ -379,7 +379,7 @@ int16_t BaseStatement::setStmtAttrHook(int32_t attribute, void* value, int32_t l
         // The cursor an open result was made with stays as it is.
         if (statementState == BaseStmtState::cursorOpen && attribute != SQL_ROWSET_SIZE) {
             basePostError(kBaseIdxCursorState);
-            return 1;
+            return KaStatus::failure();
         }
         break;
     default: break;
@@ -416,34 +416,34 @@ int16_t BaseStatement::setStmtAttrHook(int32_t attribute, void* value, int32_t l
         } else if (number == SQL_NONSCROLLABLE && isScrollable) {
             return setStmtAttrHook(SQL_ATTR_CURSOR_TYPE, reinterpret_cast<void*>(SQL_CURSOR_FORWARD_ONLY), 0);
         }
-        return 0;
+        return KaStatus::success();
     }
     case SQL_ATTR_CURSOR_SENSITIVITY:
         if (number == SQL_INSENSITIVE) {
             if ((support.options & SQL_SO_STATIC) == 0) {
                 basePostWarning(kBaseIdxOptionChanged);
-                return 0;
+                return KaStatus::success();
             }
-            if (setStmtAttrHook(SQL_ATTR_CURSOR_TYPE, reinterpret_cast<void*>(SQL_CURSOR_STATIC), 0) != 0 ||
-                setStmtAttrHook(SQL_ATTR_CONCURRENCY, reinterpret_cast<void*>(SQL_CONCUR_READ_ONLY), 0) != 0)
-                return 1;
+            if (setStmtAttrHook(SQL_ATTR_CURSOR_TYPE, reinterpret_cast<void*>(SQL_CURSOR_STATIC), 0).failed() ||
+                setStmtAttrHook(SQL_ATTR_CONCURRENCY, reinterpret_cast<void*>(SQL_CONCUR_READ_ONLY), 0).failed())
+                return KaStatus::failure();
         } else if (number == SQL_SENSITIVE) {
             // No cursor of the framework sees other transactions' changes.
             basePostWarning(kBaseIdxOptionChanged);
-            return 0;
+            return KaStatus::success();
         } else if (number == SQL_UNSPECIFIED) {
             // The first cursor every driver has, read only.
             setDescriptorBackedAttr(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_FORWARD_ONLY);
             setDescriptorBackedAttr(SQL_ATTR_CONCURRENCY, SQL_CONCUR_READ_ONLY);
         } else {
             basePostWarning(kBaseIdxOptionChanged);
-            return 0;
+            return KaStatus::success();
         }
         break;
     case SQL_ATTR_USE_BOOKMARKS:
         if (number < 0 || number > static_cast<int64_t>(SQL_UB_VARIABLE)) {
             basePostWarning(kBaseIdxOptionChanged);
-            return 0;
+            return KaStatus::success();
         }
         if (number != SQL_UB_OFF && !bookmarksServed()) {
             basePostWarning(kBaseIdxOptionChanged);
@@ -454,7 +454,7 @@ int16_t BaseStatement::setStmtAttrHook(int32_t attribute, void* value, int32_t l
     case SQL_ATTR_SIMULATE_CURSOR:
         if (number != 0)
             basePostWarning(kBaseIdxOptionChanged);
-        return 0;
+        return KaStatus::success();
     case SQL_ATTR_ASYNC_ENABLE:
         // Every call runs to its end before it returns (SQL_ASYNC_MODE is
         // SQL_AM_NONE): asking for asynchronous calls leaves them off.
@@ -468,10 +468,10 @@ int16_t BaseStatement::setStmtAttrHook(int32_t attribute, void* value, int32_t l
     setDescriptorBackedAttr(attribute, number);
     if (attribute == SQL_ATTR_USE_BOOKMARKS && number != SQL_UB_OFF)
         describeBookmarkColumn();
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseStatement::setAppDescriptor(bool rows, void* value) noexcept
+KaStatus BaseStatement::setAppDescriptor(bool rows, void* value) noexcept
 {
     BaseAXD* chosen = rows ? implicitArd.get() : implicitApd.get();
     // Freeing an explicit descriptor reads the current ones under this lock.
@@ -492,11 +492,11 @@ int16_t BaseStatement::setAppDescriptor(bool rows, void* value) noexcept
         // since other threads may be making them.
         if (given == nullptr && BaseDescriptor::isAutomaticHandle(value)) {
             basePostErrorMsg(kBaseIdxGeneralError, MSG_AUTOMATIC_DESCRIPTOR)->setSqlstate("HY017");
-            return 1;
+            return KaStatus::failure();
         }
         if (given == nullptr || given->autoAllocated != 0) {
             basePostError(MSG_SQLSTATE_INVALID_ATTRIBUTE_VALUE);
-            return 1;
+            return KaStatus::failure();
         }
         chosen = given;
     }
@@ -508,7 +508,7 @@ int16_t BaseStatement::setAppDescriptor(bool rows, void* value) noexcept
     } else {
         currentApd = chosen;
     }
-    return 0;
+    return KaStatus::success();
 }
 
 void BaseColumnPlan::refreshBoundColumns(BaseStatement& stmt) noexcept
@@ -529,10 +529,10 @@ void BaseColumnPlan::refreshBoundColumns(BaseStatement& stmt) noexcept
 
 int16_t BaseStatement::setScrollOptions(uint16_t concurrency, int64_t keyset, uint16_t rowset) noexcept
 {
-    return checkScrollOptions(concurrency, keyset, rowset) != 0 ? SQL_ERROR : SQL_SUCCESS;
+    return checkScrollOptions(concurrency, keyset, rowset).failed() ? SQL_ERROR : SQL_SUCCESS;
 }
 
-int16_t BaseStatement::checkScrollOptions(uint16_t concurrency, int64_t keyset, uint16_t rowset) noexcept
+KaStatus BaseStatement::checkScrollOptions(uint16_t concurrency, int64_t keyset, uint16_t rowset) noexcept
 {
     const ScrollSupport support = scrollSupport(connection);
     static constexpr uint32_t kConcurrencyBits[] = {0, SQL_SCCO_READ_ONLY, SQL_SCCO_LOCK, SQL_SCCO_OPT_ROWVER,
@@ -540,7 +540,7 @@ int16_t BaseStatement::checkScrollOptions(uint16_t concurrency, int64_t keyset, 
     if (concurrency < SQL_CONCUR_READ_ONLY || concurrency > SQL_CONCUR_VALUES ||
         (support.concurrency & kConcurrencyBits[concurrency]) == 0) {
         basePostError(kBaseIdxNotSupported);
-        return 1;
+        return KaStatus::failure();
     }
     uint32_t needed = 0;
     int64_t type = SQL_CURSOR_KEYSET_DRIVEN;
@@ -553,11 +553,11 @@ int16_t BaseStatement::checkScrollOptions(uint16_t concurrency, int64_t keyset, 
     }
     if (needed == 0 || (support.options & needed) == 0) {
         basePostError(kBaseIdxNotSupported);
-        return 1;
+        return KaStatus::failure();
     }
     if (statementState == BaseStmtState::cursorOpen) {
         basePostError(kBaseIdxCursorState);
-        return 1;
+        return KaStatus::failure();
     }
     attributeValues[kBaseAttrConcurrency] = concurrency;
     attributeValues[kBaseAttrCursorType] = type;
@@ -565,5 +565,5 @@ int16_t BaseStatement::checkScrollOptions(uint16_t concurrency, int64_t keyset, 
     if (currentArd != nullptr)
         currentArd->arraySize = rowset;
     attributeValues[kBaseAttrRowsetSize] = rowset;
-    return 0;
+    return KaStatus::success();
 }

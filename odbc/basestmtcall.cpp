@@ -170,7 +170,7 @@ int16_t enterLocked(BaseStatement& stmt, uint16_t function, BaseCallFrame* frame
     if (stmt.connection != nullptr && stmt.connection->failoverMode != 0 &&
         stmt.failover.enterFailoverStage(stmt, function, ownerThread).failed())
         return 1;
-    if (stmt.enterHook() != 0)
+    if (stmt.enterHook().failed())
         return 1;
     return 0;
 }
@@ -359,7 +359,7 @@ int16_t BaseStatement::leaveApiFramed(int16_t status, const BaseCallFrame* given
     if (failover.lastCall() == SQL_API_SQLEXECDIRECT || failover.lastCall() == SQL_API_SQLEXECUTE) {
         statementText.forgetKinds();
     }
-    if (exitHook() != 0)
+    if (exitHook().failed())
         s = SQL_ERROR;
     if (frame.lock != nullptr)
         frame.lock->leave();

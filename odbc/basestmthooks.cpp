@@ -18,232 +18,230 @@ namespace {
 
 const uint16_t kNullLiteral[] = {u'N', u'U', u'L', u'L', 0};
 
-int16_t notCapable() noexcept
+KaStatus notCapable() noexcept
 {
     basePostError(kBaseIdxNotSupported);
-    return 1;
+    return KaStatus::failure();
 }
 
 }  // namespace
 
 // The export's body lives in the bulk layer above, installed at load.
-int16_t BaseStatement::exportResultSet(int32_t, const uint16_t* fileName, int64_t codePage, int32_t descField1,
-                                       int32_t descField2, int32_t, const uint16_t* logFileName) noexcept
+KaStatus BaseStatement::exportResultSet(int32_t, const uint16_t* fileName, int64_t codePage, int32_t descField1,
+                                        int32_t descField2, int32_t, const uint16_t* logFileName) noexcept
 {
-    if (baseBulkExportResultSet(this, fileName, codePage, descField1, descField2, logFileName).failed())
-        return 1;
-    return 0;
+    return baseBulkExportResultSet(this, fileName, codePage, descField1, descField2, logFileName);
 }
 
-int16_t BaseStatement::bulkIntegerCType(int16_t, int16_t*) noexcept
+KaStatus BaseStatement::bulkIntegerCType(int16_t, int16_t*) noexcept
 {
     return notCapable();
 }
 
-int16_t BaseStatement::bulkColumnCodePage(uint16_t, int64_t*) noexcept
+KaStatus BaseStatement::bulkColumnCodePage(uint16_t, int64_t*) noexcept
 {
     return notCapable();
 }
 
-int16_t BaseStatement::addBulkMessage(int64_t, uint16_t, uint16_t) noexcept
+KaStatus BaseStatement::addBulkMessage(int64_t, uint16_t, uint16_t) noexcept
 {
     return notCapable();
 }
 
-int16_t BaseStatement::validateBulkColumn(uint16_t, int16_t) noexcept
+KaStatus BaseStatement::validateBulkColumn(uint16_t, int16_t) noexcept
 {
     return notCapable();
 }
 
-int16_t BaseStatement::bulkLoadPrepare() noexcept
+KaStatus BaseStatement::bulkLoadPrepare() noexcept
 {
     return notCapable();
 }
 
-int16_t BaseStatement::bulkLoadFinish(uint64_t) noexcept
+KaStatus BaseStatement::bulkLoadFinish(uint64_t) noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseStatement::defaultSchemaName(uint16_t*, int16_t, int16_t*) noexcept
+KaStatus BaseStatement::defaultSchemaName(uint16_t*, int16_t, int16_t*) noexcept
 {
     return notCapable();
 }
 
-int16_t BaseStatement::sortCatalogRows(BaseCatalogInfoW* holder) noexcept
+KaStatus BaseStatement::sortCatalogRows(BaseCatalogInfoW* holder) noexcept
 {
     holder->rows.sortFlags = 0;
-    return holder->rows.count > 1 ? holder->rows.sort() : 0;
+    return KaStatus::failureIf(holder->rows.count > 1 && holder->rows.sort() != 0);
 }
 
-int16_t BaseStatement::selectProcedureColumnRows(CatalogResult*) noexcept
+KaStatus BaseStatement::selectProcedureColumnRows(CatalogResult*) noexcept
 {
     return notCapable();
 }
 
-int16_t BaseStatement::prepareNarrowHook(BaseSqlString*) noexcept
+KaStatus BaseStatement::prepareNarrowHook(BaseSqlString*) noexcept
 {
     basePostErrorMsg(kBaseIdxGeneralError, MSG_FUNCTION_NOT_AVAILABLE);
-    return 1;
+    return KaStatus::failure();
 }
 
-int16_t BaseStatement::prepareHook(BaseSqlStringW*) noexcept
+KaStatus BaseStatement::prepareHook(BaseSqlStringW*) noexcept
 {
     basePostErrorMsg(kBaseIdxGeneralError, MSG_FUNCTION_NOT_AVAILABLE);
-    return 1;
+    return KaStatus::failure();
 }
 
-int16_t BaseStatement::executeHook() noexcept
+KaStatus BaseStatement::executeHook() noexcept
 {
     return notCapable();
 }
 
-int16_t BaseStatement::describeParamHook(uint16_t, int16_t*, uint64_t*, int16_t*, int16_t*) noexcept
+KaStatus BaseStatement::describeParamHook(uint16_t, int16_t*, uint64_t*, int16_t*, int16_t*) noexcept
 {
     return notCapable();
 }
 
-int16_t BaseStatement::moreResultsHook(int16_t* noMoreResults) noexcept
+KaStatus BaseStatement::moreResultsHook(int16_t* noMoreResults) noexcept
 {
     if (noMoreResults != nullptr)
         *noMoreResults = 1;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseStatement::buildSearchCondition(BaseStatement*, BaseSqlStringW*) noexcept
+KaStatus BaseStatement::buildSearchCondition(BaseStatement*, BaseSqlStringW*) noexcept
 {
     return notCapable();
 }
 
-int16_t BaseStatement::columnsInternal(const uint16_t*, int16_t, const uint16_t*, int16_t, const uint16_t*, int16_t,
-                                       const uint16_t*, int16_t) noexcept
+KaStatus BaseStatement::columnsInternal(const uint16_t*, int16_t, const uint16_t*, int16_t, const uint16_t*, int16_t,
+                                        const uint16_t*, int16_t) noexcept
 {
     return notCapable();
 }
 
 // A driver that gives no columns hook has no columns to list: the call
 // fails, without a diagnostic of its own.
-int16_t BaseStatement::columnsHook() noexcept
+KaStatus BaseStatement::columnsHook() noexcept
 {
-    return 1;
+    return KaStatus::failure();
 }
 
-int16_t BaseStatement::specialColumnsInternal(uint16_t, const uint16_t*, int16_t, const uint16_t*, int16_t,
-                                              const uint16_t*, int16_t, uint16_t, uint16_t) noexcept
+KaStatus BaseStatement::specialColumnsInternal(uint16_t, const uint16_t*, int16_t, const uint16_t*, int16_t,
+                                               const uint16_t*, int16_t, uint16_t, uint16_t) noexcept
 {
     return notCapable();
 }
 
-int16_t BaseStatement::specialColumnsHook(int16_t* noAnswer) noexcept
+KaStatus BaseStatement::specialColumnsHook(int16_t* noAnswer) noexcept
 {
     *noAnswer = 1;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseStatement::statisticsInternal(const uint16_t*, int16_t, const uint16_t*, int16_t, const uint16_t*, int16_t,
-                                          uint16_t, uint16_t, int16_t) noexcept
+KaStatus BaseStatement::statisticsInternal(const uint16_t*, int16_t, const uint16_t*, int16_t, const uint16_t*, int16_t,
+                                           uint16_t, uint16_t, int16_t) noexcept
 {
     return notCapable();
 }
 
-int16_t BaseStatement::statisticsHook(int16_t) noexcept
+KaStatus BaseStatement::statisticsHook(int16_t) noexcept
 {
-    return 1;
+    return KaStatus::failure();
 }
 
-int16_t BaseStatement::tablesInternal(const uint16_t*, int16_t, const uint16_t*, int16_t, const uint16_t*, int16_t,
-                                      const uint16_t*, int16_t, int16_t) noexcept
+KaStatus BaseStatement::tablesInternal(const uint16_t*, int16_t, const uint16_t*, int16_t, const uint16_t*, int16_t,
+                                       const uint16_t*, int16_t, int16_t) noexcept
 {
     return notCapable();
 }
 
-int16_t BaseStatement::tablesNarrowHook(const char*, int16_t) noexcept
+KaStatus BaseStatement::tablesNarrowHook(const char*, int16_t) noexcept
 {
     basePostError(kBaseIdxGeneralError);
-    return 1;
+    return KaStatus::failure();
 }
 
-int16_t BaseStatement::tablesHook(const uint16_t*, int16_t) noexcept
+KaStatus BaseStatement::tablesHook(const uint16_t*, int16_t) noexcept
 {
     basePostError(kBaseIdxGeneralError);
-    return 1;
+    return KaStatus::failure();
 }
 
-int16_t BaseStatement::columnPrivilegesInternal(const uint16_t*, int16_t, const uint16_t*, int16_t, const uint16_t*,
-                                                int16_t, const uint16_t*, int16_t) noexcept
+KaStatus BaseStatement::columnPrivilegesInternal(const uint16_t*, int16_t, const uint16_t*, int16_t, const uint16_t*,
+                                                 int16_t, const uint16_t*, int16_t) noexcept
 {
     return notCapable();
 }
 
-int16_t BaseStatement::columnPrivilegesHook() noexcept
+KaStatus BaseStatement::columnPrivilegesHook() noexcept
 {
-    return 1;
+    return KaStatus::failure();
 }
 
-int16_t BaseStatement::foreignKeysInternal(const uint16_t*, int16_t, const uint16_t*, int16_t, const uint16_t*, int16_t,
-                                           const uint16_t*, int16_t, const uint16_t*, int16_t, const uint16_t*,
+KaStatus BaseStatement::foreignKeysInternal(const uint16_t*, int16_t, const uint16_t*, int16_t, const uint16_t*,
+                                            int16_t, const uint16_t*, int16_t, const uint16_t*, int16_t,
+                                            const uint16_t*, int16_t) noexcept
+{
+    return notCapable();
+}
+
+KaStatus BaseStatement::foreignKeysHook() noexcept
+{
+    return KaStatus::failure();
+}
+
+KaStatus BaseStatement::primaryKeysInternal(const uint16_t*, int16_t, const uint16_t*, int16_t, const uint16_t*,
+                                            int16_t) noexcept
+{
+    return notCapable();
+}
+
+KaStatus BaseStatement::primaryKeysHook() noexcept
+{
+    return KaStatus::failure();
+}
+
+KaStatus BaseStatement::procedureColumnsInternal(const uint16_t*, int16_t, const uint16_t*, int16_t, const uint16_t*,
+                                                 int16_t, const uint16_t*, int16_t) noexcept
+{
+    return notCapable();
+}
+
+KaStatus BaseStatement::procedureColumnsHook() noexcept
+{
+    return KaStatus::failure();
+}
+
+KaStatus BaseStatement::proceduresInternal(const uint16_t*, int16_t, const uint16_t*, int16_t, const uint16_t*,
                                            int16_t) noexcept
 {
     return notCapable();
 }
 
-int16_t BaseStatement::foreignKeysHook() noexcept
+KaStatus BaseStatement::proceduresHook() noexcept
 {
-    return 1;
+    return KaStatus::failure();
 }
 
-int16_t BaseStatement::primaryKeysInternal(const uint16_t*, int16_t, const uint16_t*, int16_t, const uint16_t*,
-                                           int16_t) noexcept
+KaStatus BaseStatement::tablePrivilegesInternal(const uint16_t*, int16_t, const uint16_t*, int16_t, const uint16_t*,
+                                                int16_t) noexcept
 {
     return notCapable();
 }
 
-int16_t BaseStatement::primaryKeysHook() noexcept
+KaStatus BaseStatement::tablePrivilegesHook() noexcept
 {
-    return 1;
+    return KaStatus::failure();
 }
 
-int16_t BaseStatement::procedureColumnsInternal(const uint16_t*, int16_t, const uint16_t*, int16_t, const uint16_t*,
-                                                int16_t, const uint16_t*, int16_t) noexcept
+KaStatus BaseStatement::getTypeInfoHook(int16_t) noexcept
 {
-    return notCapable();
+    return KaStatus::failure();
 }
 
-int16_t BaseStatement::procedureColumnsHook() noexcept
+KaStatus BaseStatement::prepareFetch(int16_t, int64_t) noexcept
 {
-    return 1;
-}
-
-int16_t BaseStatement::proceduresInternal(const uint16_t*, int16_t, const uint16_t*, int16_t, const uint16_t*,
-                                          int16_t) noexcept
-{
-    return notCapable();
-}
-
-int16_t BaseStatement::proceduresHook() noexcept
-{
-    return 1;
-}
-
-int16_t BaseStatement::tablePrivilegesInternal(const uint16_t*, int16_t, const uint16_t*, int16_t, const uint16_t*,
-                                               int16_t) noexcept
-{
-    return notCapable();
-}
-
-int16_t BaseStatement::tablePrivilegesHook() noexcept
-{
-    return 1;
-}
-
-int16_t BaseStatement::getTypeInfoHook(int16_t) noexcept
-{
-    return 1;
-}
-
-int16_t BaseStatement::prepareFetch(int16_t, int64_t) noexcept
-{
-    return 0;
+    return KaStatus::success();
 }
 
 int16_t BaseStatement::setPosHook(uint64_t, uint16_t, uint16_t) noexcept
@@ -251,19 +249,19 @@ int16_t BaseStatement::setPosHook(uint64_t, uint16_t, uint16_t) noexcept
     return 2;
 }
 
-int16_t BaseStatement::fetchRow(int16_t*) noexcept
+KaStatus BaseStatement::fetchRow(int16_t*) noexcept
 {
     return notCapable();
 }
 
-int16_t BaseStatement::positionRow(int64_t, uint16_t*, bool) noexcept
+KaStatus BaseStatement::positionRow(int64_t, uint16_t*, bool) noexcept
 {
     return notCapable();
 }
 
 // The static cursor cache's hooks are the framework's own: odbc/basestaticcursor.cpp.
 
-int16_t BaseStatement::getColumnData(uint16_t, int16_t, BaseOutString*) noexcept
+KaStatus BaseStatement::getColumnData(uint16_t, int16_t, BaseOutString*) noexcept
 {
     return notCapable();
 }
@@ -293,36 +291,36 @@ bool BaseStatement::readsValuesOnce() const noexcept
     return false;
 }
 
-int16_t BaseStatement::getRowCount(int64_t*) noexcept
+KaStatus BaseStatement::getRowCount(int64_t*) noexcept
 {
     return notCapable();
 }
 
-int16_t BaseStatement::colAttributeHook(uint16_t, uint16_t, BaseOutString*, int64_t*) noexcept
+KaStatus BaseStatement::colAttributeHook(uint16_t, uint16_t, BaseOutString*, int64_t*) noexcept
 {
     basePostError(kBaseIdxBadDescField);
-    return 1;
+    return KaStatus::failure();
 }
 
 // A statement whose driver describes nothing produces no result set.
-int16_t BaseStatement::describeStatement() noexcept
+KaStatus BaseStatement::describeStatement() noexcept
 {
     resultColumnCount = 0;
     resultDescribed = true;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseStatement::validateBinding(uint16_t) noexcept
+KaStatus BaseStatement::validateBinding(uint16_t) noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseStatement::bindColHook() noexcept
+KaStatus BaseStatement::bindColHook() noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseStatement::setParamValue(uint16_t, const void*, int64_t, int32_t) noexcept
+KaStatus BaseStatement::setParamValue(uint16_t, const void*, int64_t, int32_t) noexcept
 {
     return notCapable();
 }
@@ -332,39 +330,39 @@ const uint16_t* BaseStatement::nullLiteral() noexcept
     return kNullLiteral;
 }
 
-int16_t BaseStatement::appendLiteral(int16_t, const uint16_t*, int64_t) noexcept
+KaStatus BaseStatement::appendLiteral(int16_t, const uint16_t*, int64_t) noexcept
 {
     return notCapable();
 }
 
-int16_t BaseStatement::appendParamText(int16_t, const uint16_t*, int64_t) noexcept
+KaStatus BaseStatement::appendParamText(int16_t, const uint16_t*, int64_t) noexcept
 {
     return notCapable();
 }
 
-int16_t BaseStatement::bindParameterHook(uint16_t) noexcept
+KaStatus BaseStatement::bindParameterHook(uint16_t) noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseStatement::spareParamHook() noexcept
+KaStatus BaseStatement::spareParamHook() noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseStatement::resetParamsHook(int32_t) noexcept
+KaStatus BaseStatement::resetParamsHook(int32_t) noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseStatement::closeCursorHook() noexcept
+KaStatus BaseStatement::closeCursorHook() noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseStatement::freeResultsHook(bool) noexcept
+KaStatus BaseStatement::freeResultsHook(bool) noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
 const uint16_t* BaseStatement::cursorNameText() noexcept
@@ -372,34 +370,34 @@ const uint16_t* BaseStatement::cursorNameText() noexcept
     return cursorName.get();
 }
 
-int16_t BaseStatement::cancelAsync() noexcept
+KaStatus BaseStatement::cancelAsync() noexcept
 {
-    return 1;
+    return KaStatus::failure();
 }
 
 void BaseStatement::cancelRunning() noexcept {}
 
-int16_t BaseStatement::setPosAbort() noexcept
+KaStatus BaseStatement::setPosAbort() noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t BaseStatement::setPosDelete() noexcept
-{
-    return notCapable();
-}
-
-int16_t BaseStatement::setPosAddExecute() noexcept
+KaStatus BaseStatement::setPosDelete() noexcept
 {
     return notCapable();
 }
 
-int16_t BaseStatement::setPosUpdateBegin() noexcept
+KaStatus BaseStatement::setPosAddExecute() noexcept
 {
     return notCapable();
 }
 
-int16_t BaseStatement::setPosAddBegin() noexcept
+KaStatus BaseStatement::setPosUpdateBegin() noexcept
+{
+    return notCapable();
+}
+
+KaStatus BaseStatement::setPosAddBegin() noexcept
 {
     return notCapable();
 }
@@ -409,12 +407,12 @@ int16_t BaseStatement::setPosValidateBookmark(int64_t, bool, uint16_t) noexcept
     return 0;
 }
 
-int16_t BaseStatement::setPosColumnData(uint16_t, const BaseSetPosValue*) noexcept
+KaStatus BaseStatement::setPosColumnData(uint16_t, const BaseSetPosValue*) noexcept
 {
     return notCapable();
 }
 
-int16_t BaseStatement::setPosUpdateExecute() noexcept
+KaStatus BaseStatement::setPosUpdateExecute() noexcept
 {
     return notCapable();
 }
@@ -424,8 +422,8 @@ int16_t BaseStatement::beginMultiRowInsert() noexcept
     return 0;
 }
 
-int16_t BaseStatement::checkLongDataCache(uint16_t, int16_t, KaDataSink*, int16_t* isNull, BaseIRDRecord*,
-                                          KaDataConverter**) noexcept
+KaStatus BaseStatement::checkLongDataCache(uint16_t, int16_t, KaDataSink*, int16_t* isNull, BaseIRDRecord*,
+                                           KaDataConverter**) noexcept
 {
     if (isNull != nullptr)
         *isNull = 0;
@@ -437,9 +435,9 @@ const uint16_t* BaseStatement::extraCatalogColumns(int32_t) noexcept
     return nullptr;
 }
 
-int16_t BaseStatement::bulkLoadBatch() noexcept
+KaStatus BaseStatement::bulkLoadBatch() noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
 int16_t BaseStatement::canDescribeProcParams() noexcept

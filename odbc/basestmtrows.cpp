@@ -10,29 +10,27 @@
 #include "odbc/baselinkfailure.h"
 #include "odbc/basestmt.h"
 
-int16_t BaseStatement::ensureDescriptorRecords(uint16_t n, int which) noexcept
+KaStatus BaseStatement::ensureDescriptorRecords(uint16_t n, int which) noexcept
 {
     if (n == 0)
-        return 0;
+        return KaStatus::success();
     auto grow = [n](BaseDescriptor* desc) noexcept {
         return desc == nullptr || static_cast<int64_t>(desc->records.count) > n || desc->setRecordCount(n).ok();
     };
     if ((which & 1) != 0 && !grow(ird.get()))
-        return 1;
+        return KaStatus::failure();
     if ((which & 2) != 0 && !grow(currentArd))
-        return 1;
+        return KaStatus::failure();
     if ((which & 4) != 0 && (!grow(currentApd) || !grow(ipd.get())))
-        return 1;
-    return 0;
+        return KaStatus::failure();
+    return KaStatus::success();
 }
 
-int16_t BaseStatement::checkParamNumber(uint16_t n) noexcept
+KaStatus BaseStatement::checkParamNumber(uint16_t n) noexcept
 {
     if (procedureIpd == nullptr || static_cast<int64_t>(procedureIpd->records.count) > n)
-        return 0;
-    if (procedureIpd->setRecordCount(n).failed())
-        return 1;
-    return 0;
+        return KaStatus::success();
+    return procedureIpd->setRecordCount(n);
 }
 
 void BaseStatement::clearResultDescription() noexcept

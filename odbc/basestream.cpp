@@ -183,7 +183,7 @@ KaStatus BaseLongData::streamColumnValue(BaseStatement& stmt, uint16_t column, i
     }
     if (continuing) {
         // The earlier pieces came whole from the driver: so does the rest.
-        return KaStatus::failureIf(stmt.getColumnData(column, cType, out) != 0);
+        return stmt.getColumnData(column, cType, out);
     }
     BaseIRDRecord* record = stmt.ird != nullptr ? stmt.ird->irdRecord(column) : nullptr;
     const int16_t sqlType = record != nullptr ? record->conciseType : 0;
@@ -194,7 +194,7 @@ KaStatus BaseLongData::streamColumnValue(BaseStatement& stmt, uint16_t column, i
                                            passThrough) != 0;
     releaseGetDataConverter(stmt);
     if (!streams)
-        return KaStatus::failureIf(stmt.getColumnData(column, cType, out) != 0);
+        return stmt.getColumnData(column, cType, out);
 
     if (getDataStage == nullptr) {
         getDataStage = ramMake<uint8_t>(kGetDataStageSize);
@@ -216,13 +216,13 @@ KaStatus BaseLongData::streamColumnValue(BaseStatement& stmt, uint16_t column, i
     sink->attach(getDataStage.get(), kGetDataStageSize);
     int16_t isNull = 0;
     KaDataConverter* converter = nullptr;
-    if (stmt.checkLongDataCache(column, cType, sink, &isNull, record, &converter) != 0)
+    if (stmt.checkLongDataCache(column, cType, sink, &isNull, record, &converter).failed())
         return KaStatus::failure();
     if (isNull != 0)
         return KaStatus::failureIf(out->setNull(cTypeTerminatorBytes(stmt, cType)) != 0);
     if (converter == nullptr) {
         // The driver cannot give this column in pieces: the value whole.
-        return KaStatus::failureIf(stmt.getColumnData(column, cType, out) != 0);
+        return stmt.getColumnData(column, cType, out);
     }
     getDataConverter = converter;
     if (stmt.connection != nullptr && stmt.connection->longDataMode == 2 && converter->remaining < 0 &&

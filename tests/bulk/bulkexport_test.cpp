@@ -245,13 +245,13 @@ class ErringStatement : public katest::TestStatement {
 public:
     using TestStatement::TestStatement;
     std::vector<int64_t> erringRows;
-    int16_t fetchRow(int16_t* noMoreRows) noexcept override
+    KaStatus fetchRow(int16_t* noMoreRows) noexcept override
     {
-        int16_t rc = TestStatement::fetchRow(noMoreRows);
+        const KaStatus status = TestStatement::fetchRow(noMoreRows);
         for (int64_t row : erringRows)
             if (*noMoreRows == 0 && cursor == row)
                 basePostError(kBaseIdxGeneralError);
-        return rc;
+        return status;
     }
 };
 
@@ -316,11 +316,11 @@ class FailingStatement : public katest::TestStatement {
 public:
     using TestStatement::TestStatement;
     int64_t failingRow = 0;
-    int16_t fetchRow(int16_t* noMoreRows) noexcept override
+    KaStatus fetchRow(int16_t* noMoreRows) noexcept override
     {
         if (cursor + 1 == failingRow) {
             basePostError(kBaseIdxGeneralError);
-            return 1;
+            return KaStatus::failure();
         }
         return TestStatement::fetchRow(noMoreRows);
     }

@@ -55,7 +55,7 @@ public:
     // What the table-type enumeration's hook puts in the type set.
     uint32_t typeSetForTypes = kCatalogTypeTable | kCatalogTypeView | kCatalogTypeSystemTable;
 
-    int16_t tablesHook(const uint16_t*, int16_t) noexcept override
+    KaStatus tablesHook(const uint16_t*, int16_t) noexcept override
     {
         ++hookCalls;
         cursor = 0;
@@ -64,29 +64,29 @@ public:
             h->typeSet = typeSetForTypes;
         if (failHook) {
             basePostError(kBaseIdxGeneralError);
-            return 1;
+            return KaStatus::failure();
         }
-        return 0;
+        return KaStatus::success();
     }
-    int16_t columnsHook() noexcept override
+    KaStatus columnsHook() noexcept override
     {
         ++hookCalls;
         cursor = 0;
-        return 0;
+        return KaStatus::success();
     }
-    int16_t catalogFetchRow(int16_t* end) noexcept override
+    KaStatus catalogFetchRow(int16_t* end) noexcept override
     {
         if (cursor >= rows.size()) {
             *end = 1;
-            return 0;
+            return KaStatus::success();
         }
         ++cursor;
         *end = 0;
-        return 0;
+        return KaStatus::success();
     }
-    int16_t catalogColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept override
+    KaStatus catalogColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept override
     {
-        return katest::putScriptedCell(rows[cursor - 1], column, cType, out);
+        return KaStatus::failureIf(katest::putScriptedCell(rows[cursor - 1], column, cType, out) != 0);
     }
 };
 
@@ -372,7 +372,7 @@ TEST_F(CatalogFramework, NestedHoldersWorkInTheirOwnDescriptorAndPutTheOuterOneB
     EXPECT_EQ(stmt->resultColumnCount, 5);
     // A holder left nested is undone with the statement's reset.
     ASSERT_TRUE(stmt->catalogResults.pushColumnsInfo(*stmt, new BaseTablesInfoW(stmt)).ok());
-    ASSERT_EQ(stmt->resetStatement(), 0);
+    ASSERT_TRUE(stmt->resetStatement().ok());
     EXPECT_EQ(stmt->ird.get(), outer);
     EXPECT_EQ(stmt->catalogResults.currentHolder(), nullptr);
 }

@@ -45,45 +45,45 @@ public:
     bool specialAnswers = false;
     int16_t statisticsFlag = -1;
 
-    int16_t start(Source s) noexcept
+    KaStatus start(Source s) noexcept
     {
         started.push_back(s);
         current = &results[s];
         cursor = 0;
-        return 0;
+        return KaStatus::success();
     }
-    int16_t getTypeInfoHook(int16_t) noexcept override { return start(Source::TypeInfo); }
-    int16_t statisticsHook(int16_t flag) noexcept override
+    KaStatus getTypeInfoHook(int16_t) noexcept override { return start(Source::TypeInfo); }
+    KaStatus statisticsHook(int16_t flag) noexcept override
     {
         statisticsFlag = flag;
         return start(Source::Statistics);
     }
-    int16_t specialColumnsHook(int16_t* noAnswer) noexcept override
+    KaStatus specialColumnsHook(int16_t* noAnswer) noexcept override
     {
         *noAnswer = specialAnswers ? 0 : 1;
         return start(Source::Special);
     }
-    int16_t columnsHook() noexcept override { return start(Source::Columns); }
-    int16_t primaryKeysHook() noexcept override { return start(Source::Primary); }
-    int16_t foreignKeysHook() noexcept override { return start(Source::Foreign); }
-    int16_t proceduresHook() noexcept override { return start(Source::Procs); }
-    int16_t procedureColumnsHook() noexcept override { return start(Source::ProcCols); }
-    int16_t columnPrivilegesHook() noexcept override { return start(Source::ColPrivs); }
-    int16_t tablePrivilegesHook() noexcept override { return start(Source::TabPrivs); }
+    KaStatus columnsHook() noexcept override { return start(Source::Columns); }
+    KaStatus primaryKeysHook() noexcept override { return start(Source::Primary); }
+    KaStatus foreignKeysHook() noexcept override { return start(Source::Foreign); }
+    KaStatus proceduresHook() noexcept override { return start(Source::Procs); }
+    KaStatus procedureColumnsHook() noexcept override { return start(Source::ProcCols); }
+    KaStatus columnPrivilegesHook() noexcept override { return start(Source::ColPrivs); }
+    KaStatus tablePrivilegesHook() noexcept override { return start(Source::TabPrivs); }
 
-    int16_t catalogFetchRow(int16_t* end) noexcept override
+    KaStatus catalogFetchRow(int16_t* end) noexcept override
     {
         if (current == nullptr || cursor >= current->size()) {
             *end = 1;
-            return 0;
+            return KaStatus::success();
         }
         ++cursor;
         *end = 0;
-        return 0;
+        return KaStatus::success();
     }
-    int16_t catalogColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept override
+    KaStatus catalogColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept override
     {
-        return katest::putScriptedCell((*current)[cursor - 1], column, cType, out);
+        return KaStatus::failureIf(katest::putScriptedCell((*current)[cursor - 1], column, cType, out) != 0);
     }
 
 private:

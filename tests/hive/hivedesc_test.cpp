@@ -168,7 +168,7 @@ TEST_F(HiveDescriptorsTest, TheStatementMakesHiveDescriptorsWithEmbeddedRecordZe
     EXPECT_EQ(static_cast<void*>(prec->driverPart), prec->driverExtension());
 
     BaseCofC* cofc = nullptr;
-    ASSERT_EQ(0, stmt->createCofC(&cofc));
+    ASSERT_TRUE(stmt->createCofC(&cofc).ok());
     ASSERT_NE(nullptr, dynamic_cast<HiveCofC*>(cofc));
     ASSERT_TRUE(cofc->setRecordCount(1).ok());
     auto* crec = dynamic_cast<HiveCofCRecord*>(cofc->record(1));

@@ -52,9 +52,9 @@ protected:
         std::u16string t = u16(text);
         BaseSqlStringW analysed(reinterpret_cast<const uint16_t*>(t.data()), int64_t(t.size()));
         ASSERT_EQ(0, analysed.makeOwned());
-        ASSERT_EQ(0, stmt->prepareHook(&analysed));
+        ASSERT_TRUE(stmt->prepareHook(&analysed).ok());
         stmt->paramProgress.setMarkerCountForTest(markers);
-        ASSERT_EQ(0, stmt->ensureDescriptorRecords(markers, 4));
+        ASSERT_TRUE(stmt->ensureDescriptorRecords(markers, 4).ok());
     }
     void describe(uint16_t marker, int16_t cType, int16_t sqlType)
     {
@@ -70,7 +70,7 @@ protected:
     {
         prepare("SELECT ?", 1);
         describe(1, cType, sqlType);
-        if (stmt->setParamValue(1, data, length, 0) != 0)
+        if (stmt->setParamValue(1, data, length, 0).failed())
             return "<failed>";
         const uint16_t* text = nullptr;
         size_t units = 0;
@@ -263,7 +263,7 @@ TEST_F(HiveLiterals, TimestampsFromShortTextKeepTheirWholeFraction)
         auto* rec = static_cast<BaseIPDRecord*>(stmt->ipd->record(1));
         rec->precision = 29;
         rec->scale = 9;
-        ASSERT_EQ(0, stmt->setParamValue(1, c.text, int64_t(std::strlen(c.text)), 0)) << diags.size();
+        ASSERT_TRUE(stmt->setParamValue(1, c.text, int64_t(std::strlen(c.text)), 0).ok()) << diags.size();
         const uint16_t* text = nullptr;
         size_t units = 0;
         ASSERT_EQ(0, stmt->finishParamText(&text, &units));
@@ -275,7 +275,7 @@ TEST_F(HiveLiterals, TimestampsFromShortTextKeepTheirWholeFraction)
     auto* rec = static_cast<BaseIPDRecord*>(stmt->ipd->record(1));
     rec->precision = 29;
     rec->scale = 9;
-    ASSERT_EQ(0, stmt->setParamValue(1, "10:15:00", 8, 0));
+    ASSERT_TRUE(stmt->setParamValue(1, "10:15:00", 8, 0).ok());
     const uint16_t* text = nullptr;
     size_t units = 0;
     ASSERT_EQ(0, stmt->finishParamText(&text, &units));
@@ -293,7 +293,7 @@ TEST_F(HiveLiterals, AParameterWithoutATargetColumnIsDescribedAsTextThatCutsNoth
         prepare(text, 2);
         SQLSMALLINT type = 0, digits = -1, nullable = 0;
         uint64_t size = 99;
-        ASSERT_EQ(0, stmt->describeParamHook(2, &type, &size, &digits, &nullable));
+        ASSERT_TRUE(stmt->describeParamHook(2, &type, &size, &digits, &nullable).ok());
         EXPECT_EQ(type, SQL_LONGVARCHAR);
         EXPECT_EQ(size, 0u);
         EXPECT_EQ(digits, 38);

@@ -25,7 +25,7 @@ protected:
         BaseStatement* made = nullptr;
         ASSERT_TRUE(conn.createStatement(&made).ok());
         stmt = static_cast<HiveStatement*>(made);
-        ASSERT_EQ(0, stmt->ensureDescriptorRecords(4, 1));
+        ASSERT_TRUE(stmt->ensureDescriptorRecords(4, 1).ok());
     }
     void TearDown() override { delete stmt; }
 

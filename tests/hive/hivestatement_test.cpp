@@ -138,14 +138,14 @@ protected:
         BaseSqlStringW analysed(reinterpret_cast<const uint16_t*>(text.data()), int64_t(text.size()));
         if (analysed.makeOwned() != 0)
             return 1;
-        return s->prepareHook(&analysed);
+        return s->prepareHook(&analysed).failed() ? 1 : 0;
     }
 
     int16_t run(HiveStatement* s, const std::string& sql)
     {
         if (prepare(s, sql) != 0)
             return 1;
-        return s->executeHook();
+        return s->executeHook().failed() ? 1 : 0;
     }
 
     // Every row of the open result, each column as text ("NULL" for NULL).
@@ -154,7 +154,7 @@ protected:
         std::vector<std::vector<std::string>> out;
         for (;;) {
             int16_t noMore = 1;
-            EXPECT_EQ(0, s->fetchRow(&noMore)) << messages();
+            EXPECT_TRUE(s->fetchRow(&noMore).ok()) << messages();
             if (noMore != 0)
                 break;
             std::vector<std::string> row;
@@ -162,7 +162,7 @@ protected:
                 char buffer[4096];
                 int64_t length = 0;
                 BaseOutString value(buffer, int64_t(sizeof buffer), &length, nullptr);
-                EXPECT_EQ(0, s->getColumnData(c, SQL_C_CHAR, &value)) << messages();
+                EXPECT_TRUE(s->getColumnData(c, SQL_C_CHAR, &value).ok()) << messages();
                 row.push_back(length == SQL_NULL_DATA ? "NULL" : std::string(buffer, size_t(length)));
             }
             out.push_back(row);
@@ -232,7 +232,7 @@ TEST_P(HiveStatementTest, AQueryIsDescribedAndItsRowsFetched)
     EXPECT_EQ("8", got[7][0]);
     // The end of the result stays the end.
     int16_t noMore = 0;
-    EXPECT_EQ(0, stmt->fetchRow(&noMore));
+    EXPECT_TRUE(stmt->fetchRow(&noMore).ok());
     EXPECT_EQ(1, noMore);
 }
 
@@ -240,7 +240,7 @@ TEST_P(HiveStatementTest, RowsComeAcrossManyBlocks)
 {
     ASSERT_EQ(0, prepare(stmt, "SELECT id FROM bench.synthetic"));
     stmt->settingsForTest().maxRowsInFetch = 7;
-    ASSERT_EQ(0, stmt->executeHook()) << messages();
+    ASSERT_TRUE(stmt->executeHook().ok()) << messages();
     EXPECT_EQ(7, stmt->hs2Communicator()->rowsPerFetch);
     auto got = rows(stmt);
     ASSERT_EQ(1000u, got.size()) << messages();
@@ -265,16 +265,16 @@ TEST_P(HiveStatementTest, AFetchThatNeedsABlockWhoseRequestFailedSaysWhy)
     // that needs the block must still say why it fails.
     ASSERT_EQ(0, prepare(stmt, "SELECT id FROM bench.synthetic"));
     stmt->settingsForTest().maxRowsInFetch = 7;
-    ASSERT_EQ(0, stmt->executeHook()) << messages();
+    ASSERT_TRUE(stmt->executeHook().ok()) << messages();
     int16_t noMore = 1;
-    ASSERT_EQ(0, stmt->fetchRow(&noMore)) << messages();
+    ASSERT_TRUE(stmt->fetchRow(&noMore).ok()) << messages();
     TimedOutWrites failing;
     session->conn.requestBuffer().socket = &failing;
     int fetched = 1;
     int16_t rc = 0;
     while (fetched <= 7) {
         diags.list.clear();
-        rc = stmt->fetchRow(&noMore);
+        rc = stmt->fetchRow(&noMore).failed() ? 1 : 0;
         if (rc != 0 || noMore != 0)
             break;
         ++fetched;
@@ -290,7 +290,7 @@ TEST_P(HiveStatementTest, AResultOfExactlyOneBlockEndsWithAnEmptyBlock)
 {
     ASSERT_EQ(0, prepare(stmt, "SELECT id FROM people"));
     stmt->settingsForTest().maxRowsInFetch = 8;
-    ASSERT_EQ(0, stmt->executeHook()) << messages();
+    ASSERT_TRUE(stmt->executeHook().ok()) << messages();
     EXPECT_EQ(8u, rows(stmt).size());
 }
 
@@ -299,10 +299,10 @@ TEST_P(HiveStatementTest, StatementsWithoutResultGiveTheirRowCount)
     ASSERT_EQ(0, run(stmt, "CREATE TABLE t_rc (a int, b string)")) << messages();
     EXPECT_EQ(0, stmt->resultColumnCount);
     int64_t count = 0;
-    ASSERT_EQ(0, stmt->getRowCount(&count));
+    ASSERT_TRUE(stmt->getRowCount(&count).ok());
     EXPECT_EQ(-1, count);
     ASSERT_EQ(0, run(stmt, "INSERT INTO t_rc VALUES (1, 'x'), (2, 'y')")) << messages();
-    ASSERT_EQ(0, stmt->getRowCount(&count));
+    ASSERT_TRUE(stmt->getRowCount(&count).ok());
     EXPECT_TRUE(count == 2 || count == -1) << count;
     ASSERT_EQ(0, run(stmt, "SELECT a, b FROM t_rc ORDER BY a")) << messages();
     auto got = rows(stmt);
@@ -390,12 +390,12 @@ TEST_P(HiveStatementTest, AnOperationStillRunningWhenAnsweredIsPolledUntilItEnds
     EXPECT_EQ("3", got[2][0]);
     ASSERT_EQ(0, run(stmt, "CREATE TABLE t_slow (a int)")) << messages();
     int64_t count = 0;
-    ASSERT_EQ(0, stmt->getRowCount(&count));
+    ASSERT_TRUE(stmt->getRowCount(&count).ok());
     EXPECT_EQ(-1, count);
     // Described before it runs: the describe step's execute polls too.
     ASSERT_EQ(0, prepare(stmt, "SELECT name FROM people WHERE id = 2"));
-    ASSERT_EQ(0, stmt->describeStatement()) << messages();
-    ASSERT_EQ(0, stmt->executeHook()) << messages();
+    ASSERT_TRUE(stmt->describeStatement().ok()) << messages();
+    ASSERT_TRUE(stmt->executeHook().ok()) << messages();
     got = rows(stmt);
     ASSERT_EQ(1u, got.size()) << messages();
     EXPECT_EQ(0u, diags.size()) << messages();
@@ -441,14 +441,14 @@ TEST_P(HiveStatementTest, IntervalColumnsConvertToTheIntervalTypesAndStayTextAsC
     for (const Row& want : expected) {
         SCOPED_TRACE(want.yearMonthText);
         int16_t noMore = 1;
-        ASSERT_EQ(0, stmt->fetchRow(&noMore)) << messages();
+        ASSERT_TRUE(stmt->fetchRow(&noMore).ok()) << messages();
         ASSERT_EQ(0, noMore);
         for (uint16_t c : {uint16_t(2), uint16_t(3)}) {
             // SQL_C_CHAR: the text as the server sent it.
             char text[64] = {};
             int64_t length = 0;
             BaseOutString asText(text, int64_t(sizeof text), &length, nullptr);
-            ASSERT_EQ(0, stmt->getColumnData(c, SQL_C_CHAR, &asText)) << messages();
+            ASSERT_TRUE(stmt->getColumnData(c, SQL_C_CHAR, &asText).ok()) << messages();
             const std::string& wantText = c == 2 ? want.yearMonthText : want.dayTimeText;
             EXPECT_EQ(wantText, length == SQL_NULL_DATA ? "NULL" : std::string(text, size_t(length)));
             // The interval type of the column's fields.
@@ -456,7 +456,7 @@ TEST_P(HiveStatementTest, IntervalColumnsConvertToTheIntervalTypesAndStayTextAsC
             int64_t indicator = 0;
             BaseOutString asInterval(&value, int64_t(sizeof value), &indicator, nullptr);
             const int16_t cType = c == 2 ? SQL_C_INTERVAL_YEAR_TO_MONTH : SQL_C_INTERVAL_DAY_TO_SECOND;
-            ASSERT_EQ(0, stmt->getColumnData(c, cType, &asInterval)) << messages();
+            ASSERT_TRUE(stmt->getColumnData(c, cType, &asInterval).ok()) << messages();
             if (wantText == "NULL") {
                 EXPECT_EQ(SQL_NULL_DATA, indicator);
                 continue;
@@ -480,7 +480,7 @@ TEST_P(HiveStatementTest, IntervalColumnsConvertToTheIntervalTypesAndStayTextAsC
             SQL_INTERVAL_STRUCT months{};
             int64_t indicator = 0;
             BaseOutString asMonths(&months, int64_t(sizeof months), &indicator, nullptr);
-            ASSERT_EQ(0, stmt->getColumnData(2, SQL_C_INTERVAL_MONTH, &asMonths)) << messages();
+            ASSERT_TRUE(stmt->getColumnData(2, SQL_C_INTERVAL_MONTH, &asMonths).ok()) << messages();
             EXPECT_EQ(want.yearMonth.intval.year_month.year * 12 + want.yearMonth.intval.year_month.month,
                       months.intval.year_month.month);
         }
@@ -489,23 +489,23 @@ TEST_P(HiveStatementTest, IntervalColumnsConvertToTheIntervalTypesAndStayTextAsC
     diags.list.clear();
     ASSERT_EQ(0, run(stmt, "SELECT name FROM people WHERE id = 1")) << messages();
     int16_t noMore = 1;
-    ASSERT_EQ(0, stmt->fetchRow(&noMore));
+    ASSERT_TRUE(stmt->fetchRow(&noMore).ok());
     SQL_INTERVAL_STRUCT value{};
     int64_t indicator = 0;
     BaseOutString asInterval(&value, int64_t(sizeof value), &indicator, nullptr);
-    EXPECT_EQ(1, stmt->getColumnData(1, SQL_C_INTERVAL_DAY_TO_SECOND, &asInterval));
+    EXPECT_TRUE(stmt->getColumnData(1, SQL_C_INTERVAL_DAY_TO_SECOND, &asInterval).failed());
     EXPECT_NE(0u, diags.size());
 }
 
 TEST_P(HiveStatementTest, AQueryDescribedBeforeExecutionIsSentOnce)
 {
     ASSERT_EQ(0, prepare(stmt, "SELECT id, name FROM people WHERE id < 3 ORDER BY id"));
-    ASSERT_EQ(0, stmt->describeStatement()) << messages();
+    ASSERT_TRUE(stmt->describeStatement().ok()) << messages();
     EXPECT_EQ(2, stmt->resultColumnCount);
     EXPECT_EQ(1, stmt->executedForDescribeForTest());
     const uint8_t* handle = stmt->hs2Communicator()->operationHandle;
     std::vector<uint8_t> before(handle, handle + kHiveOperationHandleBytes);
-    ASSERT_EQ(0, stmt->executeHook());
+    ASSERT_TRUE(stmt->executeHook().ok());
     EXPECT_EQ(before, std::vector<uint8_t>(handle, handle + kHiveOperationHandleBytes));
     EXPECT_EQ(2u, rows(stmt).size());
 }
@@ -514,7 +514,7 @@ TEST_P(HiveStatementTest, AQueryWithMarkersIsDescribedByAQueryWithoutRows)
 {
     ASSERT_EQ(0, prepare(stmt, "SELECT id, name, age FROM people WHERE id = ?"));
     stmt->paramProgress.setMarkerCountForTest(1);
-    ASSERT_EQ(0, stmt->describeStatement()) << messages();
+    ASSERT_TRUE(stmt->describeStatement().ok()) << messages();
     EXPECT_EQ(3, stmt->resultColumnCount);
     EXPECT_EQ("age", narrow(stmt->columnRecord(3)->name));
     EXPECT_EQ(0, stmt->executedForDescribeForTest());
@@ -524,7 +524,7 @@ TEST_P(HiveStatementTest, AQueryWithMarkersIsDescribedByAQueryWithoutRows)
 TEST_P(HiveStatementTest, AStatementThatIsNotAQueryIsDescribedWithoutTheServer)
 {
     ASSERT_EQ(0, prepare(stmt, "INSERT INTO t VALUES (1)"));
-    ASSERT_EQ(0, stmt->describeStatement());
+    ASSERT_TRUE(stmt->describeStatement().ok());
     EXPECT_EQ(0, stmt->resultColumnCount);
     EXPECT_FALSE(stmt->hs2Communicator()->hasOperation());
 }
@@ -533,9 +533,9 @@ TEST_P(HiveStatementTest, MoreResultsClosesTheOpenResult)
 {
     ASSERT_EQ(0, run(stmt, "SELECT id FROM people")) << messages();
     int16_t noMore = 0;
-    ASSERT_EQ(0, stmt->fetchRow(&noMore));
+    ASSERT_TRUE(stmt->fetchRow(&noMore).ok());
     int16_t noMoreResults = 0;
-    ASSERT_EQ(0, stmt->moreResultsHook(&noMoreResults)) << messages();
+    ASSERT_TRUE(stmt->moreResultsHook(&noMoreResults).ok()) << messages();
     EXPECT_EQ(1, noMoreResults);
     EXPECT_FALSE(stmt->hs2Communicator()->hasOperation());
     // The connection is usable at once.
@@ -547,10 +547,10 @@ TEST_P(HiveStatementTest, AnotherStatementTakingTheWireEndsTheFirstResultWithADi
 {
     ASSERT_EQ(0, prepare(stmt, "SELECT id FROM bench.synthetic"));
     stmt->settingsForTest().maxRowsInFetch = 10;
-    ASSERT_EQ(0, stmt->executeHook()) << messages();
+    ASSERT_TRUE(stmt->executeHook().ok()) << messages();
     int16_t noMore = 0;
-    ASSERT_EQ(0, stmt->fetchRow(&noMore));
-    ASSERT_EQ(0, stmt->fetchRow(&noMore));
+    ASSERT_TRUE(stmt->fetchRow(&noMore).ok());
+    ASSERT_TRUE(stmt->fetchRow(&noMore).ok());
     HiveStatement* other = newStatement();
     ASSERT_NE(nullptr, other);
     ASSERT_EQ(0, run(other, "SELECT count(*) FROM people")) << messages();
@@ -560,7 +560,7 @@ TEST_P(HiveStatementTest, AnotherStatementTakingTheWireEndsTheFirstResultWithADi
     size_t more = 0;
     for (; more < 2000; ++more) {
         int16_t end = 0;
-        if (stmt->fetchRow(&end) != 0 || end != 0)
+        if (stmt->fetchRow(&end).failed() || end != 0)
             break;
     }
     if (diags.size() == 0) {
@@ -605,7 +605,7 @@ protected:
         if (prepare(s, kQuery) != 0)
             return 1;
         s->settingsForTest().maxRowsInFetch = blockRows;
-        return s->executeHook();
+        return s->executeHook().failed() ? 1 : 0;
     }
 
     // Up to n more rows as text; false once the result ended or failed.
@@ -613,14 +613,14 @@ protected:
     {
         for (size_t k = 0; k < n; ++k) {
             int16_t noMore = 1;
-            if (s->fetchRow(&noMore) != 0 || noMore != 0)
+            if (s->fetchRow(&noMore).failed() || noMore != 0)
                 return false;
             std::string row;
             for (uint16_t c = 1; c <= s->resultColumnCount; ++c) {
                 char buffer[256];
                 int64_t length = 0;
                 BaseOutString value(buffer, int64_t(sizeof buffer), &length, nullptr);
-                EXPECT_EQ(0, s->getColumnData(c, SQL_C_CHAR, &value)) << messages();
+                EXPECT_TRUE(s->getColumnData(c, SQL_C_CHAR, &value).ok()) << messages();
                 row += (length == SQL_NULL_DATA ? std::string("NULL") : std::string(buffer, size_t(length))) + "|";
             }
             out->push_back(row);
@@ -732,9 +732,9 @@ protected:
         std::u16string t = u16(text);
         BaseSqlStringW analysed(reinterpret_cast<const uint16_t*>(t.data()), int64_t(t.size()));
         ASSERT_EQ(0, analysed.makeOwned());
-        ASSERT_EQ(0, stmt->prepareHook(&analysed));
+        ASSERT_TRUE(stmt->prepareHook(&analysed).ok());
         stmt->paramProgress.setMarkerCountForTest(markers);
-        ASSERT_EQ(0, stmt->ensureDescriptorRecords(markers, 4));
+        ASSERT_TRUE(stmt->ensureDescriptorRecords(markers, 4).ok());
     }
     void describe(uint16_t marker, int16_t cType, int16_t sqlType)
     {
@@ -773,19 +773,19 @@ TEST_F(HiveParamsTest, ValuesBecomeLiteralsThatKeepEveryCharacter)
     const char text[] = "it's a \\ test' OR '1'='1";
     int32_t number = -42;
     double fraction = 0.5;
-    ASSERT_EQ(0, stmt->setParamValue(1, text, int64_t(sizeof text - 1), 0)) << diags.text(0);
-    ASSERT_EQ(0, stmt->setParamValue(2, &number, 4, 0));
-    ASSERT_EQ(0, stmt->setParamValue(3, &fraction, 8, 0));
-    ASSERT_EQ(0, stmt->setParamValue(4, nullptr, SQL_NULL_DATA, 0));
+    ASSERT_TRUE(stmt->setParamValue(1, text, int64_t(sizeof text - 1), 0).ok()) << diags.text(0);
+    ASSERT_TRUE(stmt->setParamValue(2, &number, 4, 0).ok());
+    ASSERT_TRUE(stmt->setParamValue(3, &fraction, 8, 0).ok());
+    ASSERT_TRUE(stmt->setParamValue(4, nullptr, SQL_NULL_DATA, 0).ok());
     std::string got = finished();
     EXPECT_EQ("SELECT * FROM t WHERE a = 'it\\'s a \\\\ test\\' OR \\'1\\'=\\'1' AND b =  -42  AND c =  0.5  AND d =  "
               "NULL ",
               got);
     // The next parameter row starts from the prepared text again.
-    ASSERT_EQ(0, stmt->setParamValue(1, "x", 1, 0));
-    ASSERT_EQ(0, stmt->setParamValue(2, &number, 4, 0));
-    ASSERT_EQ(0, stmt->setParamValue(3, &fraction, 8, 0));
-    ASSERT_EQ(0, stmt->setParamValue(4, "y", 1, 0));
+    ASSERT_TRUE(stmt->setParamValue(1, "x", 1, 0).ok());
+    ASSERT_TRUE(stmt->setParamValue(2, &number, 4, 0).ok());
+    ASSERT_TRUE(stmt->setParamValue(3, &fraction, 8, 0).ok());
+    ASSERT_TRUE(stmt->setParamValue(4, "y", 1, 0).ok());
     EXPECT_EQ("SELECT * FROM t WHERE a = 'x' AND b =  -42  AND c =  0.5  AND d = 'y'", finished());
 }
 
@@ -794,8 +794,8 @@ TEST_F(HiveParamsTest, AMarkerOutOfOrderIsRefused)
     prepare("SELECT ?, ?", 2);
     describe(1, SQL_C_CHAR, SQL_VARCHAR);
     describe(2, SQL_C_CHAR, SQL_VARCHAR);
-    EXPECT_EQ(1, stmt->setParamValue(2, "b", 1, 0));
+    EXPECT_TRUE(stmt->setParamValue(2, "b", 1, 0).failed());
     ASSERT_GE(diags.size(), 1u);
-    ASSERT_EQ(0, stmt->setParamValue(1, "a", 1, 0));
+    ASSERT_TRUE(stmt->setParamValue(1, "a", 1, 0).ok());
     EXPECT_EQ("<failed>", finished());
 }

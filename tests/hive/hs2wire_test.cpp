@@ -358,7 +358,7 @@ TEST_F(WireTest, AllTypesComeBackThroughTheReadersUnderEveryIdentityAndBothLayou
             BaseConnection baseConn(&baseEnv);
             BaseStatement stmt(&baseConn);
             stmt.charCodePage = kCodePageUtf8;
-            ASSERT_EQ(0, stmt.createDescriptors());
+            ASSERT_TRUE(stmt.createDescriptors().ok());
             ASSERT_TRUE(stmt.ird->setRecordCount(19).ok());
             HiveFetchState state;
             state.statement = &stmt;

@@ -62,7 +62,7 @@ struct ReaderRig {
         conn.replyBuffer().framed = 1;
         baseConn.appCodePage = kCodePageUtf8;
         stmt.charCodePage = kCodePageUtf8;
-        EXPECT_EQ(0, stmt.createDescriptors());
+        EXPECT_TRUE(stmt.createDescriptors().ok());
         state.statement = &stmt;
         state.readBuffer = &conn.replyBuffer();
         state.longDataCache = longDataCache;

@@ -23,13 +23,13 @@ TEST_F(ArgumentStack, TextsOnTheArgumentStack)
 {
     BaseStatement* stmt = newStatement();
     const char16_t five[] = u"abcde";
-    ASSERT_EQ(stmt->callState.pushAsyncString(reinterpret_cast<const uint16_t*>(five), SQL_NTS), 0);
+    ASSERT_TRUE(stmt->callState.pushAsyncString(reinterpret_cast<const uint16_t*>(five), SQL_NTS).ok());
     // Two words of text and the length.
     EXPECT_EQ(stmt->callState.asyncStackDepthForTest(), 3u);
     EXPECT_EQ(stmt->callState.asyncStackWordForTest(2), 5u);
-    ASSERT_EQ(stmt->callState.pushAsyncString(nullptr, 0), 0);
+    ASSERT_TRUE(stmt->callState.pushAsyncString(nullptr, 0).ok());
     EXPECT_EQ(stmt->callState.asyncStackDepthForTest(), 4u);
-    ASSERT_EQ(stmt->callState.pushAsyncString(reinterpret_cast<const uint16_t*>(five), 0), 0);
+    ASSERT_TRUE(stmt->callState.pushAsyncString(reinterpret_cast<const uint16_t*>(five), 0).ok());
     EXPECT_EQ(stmt->callState.asyncStackDepthForTest(), 5u);
 
     int16_t len16 = 7;
@@ -48,7 +48,7 @@ TEST_F(ArgumentStack, TextsOnTheArgumentStack)
     ramFree(text);
     EXPECT_EQ(stmt->callState.asyncStackDepthForTest(), 0u);
     // An unknown width gives nothing and takes nothing.
-    ASSERT_EQ(stmt->callState.pushAsyncString(reinterpret_cast<const uint16_t*>(five), 3), 0);
+    ASSERT_TRUE(stmt->callState.pushAsyncString(reinterpret_cast<const uint16_t*>(five), 3).ok());
     EXPECT_EQ(stmt->callState.popAsyncString(&len32, 3), nullptr);
     EXPECT_EQ(stmt->callState.asyncStackDepthForTest(), 2u);
     delete stmt;

@@ -99,8 +99,8 @@ class LinkLosingStatement : public BaseStatement {
 public:
     using BaseStatement::BaseStatement;
     // The text is taken as the server would take it.
-    int16_t prepareHook(BaseSqlStringW*) noexcept override { return 0; }
-    int16_t describeStatement() noexcept override
+    KaStatus prepareHook(BaseSqlStringW*) noexcept override { return KaStatus::success(); }
+    KaStatus describeStatement() noexcept override
     {
         ++calls;
         if (losses > 0) {
@@ -110,11 +110,11 @@ public:
             basePostErrorMsg(kBaseIdxLinkFailure, MSG_CONNECTION_NOT_OPEN);
             if (beforeSending)
                 baseMarkRequestUnsent(list, before, kBaseIdxLinkFailure);
-            return 1;
+            return KaStatus::failure();
         }
         resultColumnCount = 3;
         resultDescribed = true;
-        return 0;
+        return KaStatus::success();
     }
     int calls = 0;
     int losses = 0;

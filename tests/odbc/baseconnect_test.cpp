@@ -595,12 +595,12 @@ public:
     ClosingStatement(BaseConnection* c, std::vector<bool>* closes, const bool* fail) noexcept
         : TestStatement(c), closes_(closes), fail_(fail)
     {}
-    int16_t closeCursorHook() noexcept override
+    KaStatus closeCursorHook() noexcept override
     {
         closes_->push_back(connection->isConnected());
         if (*fail_) {
             basePostErrorTextA(kBaseIdxGeneralError, 0, "the cursor could not be closed", 3);
-            return 1;
+            return KaStatus::failure();
         }
         return TestStatement::closeCursorHook();
     }

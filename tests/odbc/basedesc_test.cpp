@@ -114,7 +114,7 @@ TEST_F(Descriptors, NewRecordsTakeTheirKindsDefaults)
     BaseEnv env{15};
     BaseConnection conn{&env};
     BaseStatement stmt{&conn};
-    ASSERT_EQ(stmt.initStatement(), 0);
+    ASSERT_TRUE(stmt.initStatement().ok());
 
     ASSERT_TRUE(stmt.implicitArd->setRecordCount(2).ok());
     for (int64_t n : {0, 2}) {
@@ -132,7 +132,7 @@ TEST_F(Descriptors, NewRecordsTakeTheirKindsDefaults)
     EXPECT_EQ(stmt.ipd->ipdRecord(3)->appParamType, SQL_PARAM_INPUT);
     EXPECT_EQ(stmt.ipd->ipdRecord(0)->apdIndex, 0);
     BaseCofC* cofc = nullptr;
-    ASSERT_EQ(stmt.createCofC(&cofc), 0);
+    ASSERT_TRUE(stmt.createCofC(&cofc).ok());
     ASSERT_TRUE(cofc->setCount(2).ok());
     EXPECT_EQ(cofc->cofcRecord(1)->apdIndex, -1);
     // setCount(0) deletes record 0 as well.
@@ -248,7 +248,7 @@ TEST_F(Descriptors, RecordCopiesTakeWhatTheirKindsKeep)
     BaseEnv env{15};
     BaseConnection conn{&env};
     BaseStatement stmt{&conn};
-    ASSERT_EQ(stmt.initStatement(), 0);
+    ASSERT_TRUE(stmt.initStatement().ok());
     ASSERT_TRUE(stmt.ird->setRecordCount(1).ok());
     BaseIRDRecord* column = stmt.ird->irdRecord(1);
     column->setConciseType(SQL_TYPE_TIMESTAMP);
@@ -377,7 +377,7 @@ TEST_F(Descriptors, FreeingAnExplicitDescriptorGivesStatementsTheirOwnBack)
     BaseEnv env{15};
     BaseConnection conn{&env};
     BaseStatement* stmt = nullptr;
-    ASSERT_EQ(baseMakeStatement(&conn, &stmt), 0);
+    ASSERT_TRUE(baseMakeStatement(&conn, &stmt).ok());
     auto* explicitDesc = new BaseAXDWR(&conn, 0);
     EXPECT_EQ(conn.descriptors.count, 1u);
     stmt->currentApd = explicitDesc;

@@ -26,18 +26,18 @@ class HookStatement : public katest::TestStatement {
 public:
     using TestStatement::TestStatement;
     uint16_t askedColumn = 0;
-    int16_t colAttributeHook(uint16_t column, uint16_t field, BaseOutString* out,
-                             int64_t* numericValue) noexcept override
+    KaStatus colAttributeHook(uint16_t column, uint16_t field, BaseOutString* out,
+                              int64_t* numericValue) noexcept override
     {
         askedColumn = column;
         if (field == kTextField) {
             static const char16_t kText[] = u"driver text";
             (void)out->putWideText(kText, 22, true, 2, false);
-            return 0;
+            return KaStatus::success();
         }
         if (field == kNumberField) {
             *numericValue = 0x1122334455667788;
-            return 0;
+            return KaStatus::success();
         }
         return BaseStatement::colAttributeHook(column, field, out, numericValue);
     }

@@ -50,8 +50,8 @@ class ExportStatement : public katest::TestStatement {
 public:
     using TestStatement::TestStatement;
     ExportCall seen;
-    int16_t exportResultSet(int32_t, const uint16_t* fileName, int64_t codePage, int32_t errorTolerance,
-                            int32_t warningTolerance, int32_t, const uint16_t* logFileName) noexcept override
+    KaStatus exportResultSet(int32_t, const uint16_t* fileName, int64_t codePage, int32_t errorTolerance,
+                             int32_t warningTolerance, int32_t, const uint16_t* logFileName) noexcept override
     {
         ++seen.calls;
         seen.file = reinterpret_cast<const char16_t*>(fileName);
@@ -62,7 +62,7 @@ public:
         seen.errorTolerance = errorTolerance;
         seen.warningTolerance = warningTolerance;
         seen.encodingDuring = connection->wideCharCodePage;
-        return 0;
+        return KaStatus::success();
     }
 };
 

@@ -250,7 +250,7 @@ TEST_F(Failover, TheRowsReadAgainAreComparedWithTheirChecksums)
         // over the rows as they now stand.
         s->failover.setStageForTest(1);
         s->failover.setRowsHashedForTest(0);
-        ASSERT_EQ(s->unprepare(), 0);
+        ASSERT_TRUE(s->unprepare().ok());
         s->resolve = withChangedRow(c.changedRow);
         KaErrorPushList(&s->diagnostics);
         ASSERT_TRUE(s->failover.reexecuteForFailover(*s).ok());
@@ -387,7 +387,7 @@ TEST_F(Failover, RowsOfTheInterruptedCallAreLeftToItsRepetition)
         before.push_back(v);
     }
     stmt->failover.setStageForTest(1);
-    ASSERT_EQ(stmt->unprepare(), 0);
+    ASSERT_TRUE(stmt->unprepare().ok());
     KaErrorPushList(&stmt->diagnostics);
     ASSERT_TRUE(stmt->failover.reexecuteForFailover(*stmt).ok());
     const int fetchesBefore = stmt->fetchRowCalls;
@@ -456,7 +456,7 @@ TEST_F(Failover, OnlyASingleRowQueryKeepsItsParameterValuesAndRowChecksums)
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     EXPECT_EQ(stmt->failover.rowsFetchedForTest(), 1);
     stmt->failover.setStageForTest(1);
-    ASSERT_EQ(stmt->unprepare(), 0);
+    ASSERT_TRUE(stmt->unprepare().ok());
     KaErrorPushList(&stmt->diagnostics);
     ASSERT_TRUE(stmt->failover.reexecuteForFailover(*stmt).ok());
     KaErrorPopList();
@@ -507,7 +507,7 @@ TEST_F(Failover, ASecondFailoverOnTheNextResultReadsOnlyThatResultsRows)
     auto failOver = [](TestStatement* s) {
         s->failover.setStageForTest(1);
         s->failover.setRowsHashedForTest(0);
-        EXPECT_EQ(s->unprepare(), 0);
+        EXPECT_TRUE(s->unprepare().ok());
         KaErrorPushList(&s->diagnostics);
         EXPECT_TRUE(s->failover.reexecuteForFailover(*s).ok());
         s->diagnostics.clear();

@@ -39,12 +39,12 @@ class StatementWork : public katest::StmtFixture {};
 class CutAtSourceStatement : public katest::TestStatement {
 public:
     using TestStatement::TestStatement;
-    int16_t getColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept override
+    KaStatus getColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept override
     {
-        if (TestStatement::getColumnData(column, cType, out) != 0)
-            return 1;
+        if (TestStatement::getColumnData(column, cType, out).failed())
+            return KaStatus::failure();
         basePostWarningMsg(kBaseIdxTruncated, MSG_VALUE_CUT_AT_SOURCE)->addParamUnsigned(column);
-        return 0;
+        return KaStatus::success();
     }
 };
 
@@ -114,7 +114,7 @@ TEST_F(StatementWork, RowCountSumsTheParameterRowsAndIsUnknownForAResult)
     SQLLEN lengths[3] = {4, 4, SQL_NULL_DATA};
     SQLUSMALLINT statuses[3] = {99, 99, 99};
     SQLULEN processed = 0;
-    ASSERT_EQ(stmt->ensureDescriptorRecords(1, 4), 0);
+    ASSERT_TRUE(stmt->ensureDescriptorRecords(1, 4).ok());
     BaseAXDRecord* apd = stmt->currentApd->axdRecord(1);
     apd->setConciseType(SQL_C_SLONG);
     apd->dataPtr = values;
@@ -150,7 +150,7 @@ TEST_F(StatementWork, AParameterWithoutAValueOrADefaultIndicatorFailsTheExecutio
     ASSERT_EQ(SQLPrepareW(stmt, SW(u"insert into t values (?)"), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxCountField);
-    ASSERT_EQ(stmt->ensureDescriptorRecords(1, 4), 0);
+    ASSERT_TRUE(stmt->ensureDescriptorRecords(1, 4).ok());
     // Its SQL type, as SQLBindParameter would give it: a parameter without
     // one is refused before its value is looked at.
     stmt->ipd->ipdRecord(1)->setConciseType(SQL_VARCHAR);
@@ -945,7 +945,7 @@ TEST_F(StatementWork, ARowsetSizeOfZeroReadsOneRow)
 TEST_F(StatementWork, AChangedParameterDescriptionIsAcceptedAtTheNextExecution)
 {
     ASSERT_EQ(SQLPrepareW(stmt, SW(u"insert into t values (?)"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(stmt->ensureDescriptorRecords(1, 4), 0);
+    ASSERT_TRUE(stmt->ensureDescriptorRecords(1, 4).ok());
     char text[32] = "short";
     SQLLEN length = SQL_NTS;
     BaseAXDRecord* apd = stmt->currentApd->axdRecord(1);
@@ -1108,7 +1108,7 @@ TEST_F(StatementWork, ABindingOfAnImpossibleTypeFailsTheFetch)
 TEST_F(StatementWork, AParameterArrayStopsAtItsFirstFailingRow)
 {
     ASSERT_EQ(SQLPrepareW(stmt, SW(u"insert into t values (?)"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(stmt->ensureDescriptorRecords(1, 4), 0);
+    ASSERT_TRUE(stmt->ensureDescriptorRecords(1, 4).ok());
     char values[4][3] = {"ok", "\xde\xad", "ok", "ok"};
     SQLLEN lengths[4] = {2, 2, 2, 2};
     SQLUSMALLINT operations[4] = {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED};

@@ -27,14 +27,14 @@ using katest::SW;
 class HookedStatement : public katest::TestStatement {
 public:
     using TestStatement::TestStatement;
-    int16_t freeResultsHook(bool drop) noexcept override
+    KaStatus freeResultsHook(bool drop) noexcept override
     {
         lastDrop = drop;
         if (failFreeResults) {
             basePostError(kBaseIdxGeneralError);
-            return 1;
+            return KaStatus::failure();
         }
-        return 0;
+        return KaStatus::success();
     }
     void cancelRunning() noexcept override { ++cancelRunningCalls; }
     bool failFreeResults = false;
@@ -47,7 +47,7 @@ protected:
     // Parameters 1..n bound to one integer, as SQLBindParameter leaves them.
     void bindParams(int16_t n, SQLINTEGER* value, SQLLEN* ind)
     {
-        ASSERT_EQ(stmt->ensureDescriptorRecords(n, 4), 0);
+        ASSERT_TRUE(stmt->ensureDescriptorRecords(n, 4).ok());
         for (int16_t i = 1; i <= n; ++i) {
             BaseAXDRecord* apd = stmt->currentApd->axdRecord(i);
             apd->setConciseType(SQL_C_SLONG);
@@ -279,7 +279,7 @@ namespace {
 class LongRunningStatement : public katest::TestStatement {
 public:
     using TestStatement::TestStatement;
-    int16_t executeHook() noexcept override
+    KaStatus executeHook() noexcept override
     {
         running = true;
         // Bounded: a cancel that never comes fails the test instead of
@@ -290,7 +290,7 @@ public:
         KaError* record = basePostError(kBaseIdxGeneralError);
         if (record != nullptr)
             record->setSqlstate("HY008");
-        return 1;
+        return KaStatus::failure();
     }
     void cancelRunning() noexcept override { cancelled = true; }
     std::atomic<bool> running{false};

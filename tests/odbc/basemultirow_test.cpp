@@ -92,20 +92,18 @@ public:
             list->discardLast();
         return 0;
     }
-    int16_t setParamValue(uint16_t marker, const void* data, int64_t length, int32_t mode) noexcept override
+    KaStatus setParamValue(uint16_t marker, const void* data, int64_t length, int32_t mode) noexcept override
     {
         if (marker == 1)
             pending.clear();
-        if (TestStatement::setParamValue(marker, data, length, mode) != 0)
-            return 1;
+        if (TestStatement::setParamValue(marker, data, length, mode).failed())
+            return KaStatus::failure();
         if (insertBatches.builder() == nullptr || !builder.active())
-            return 0;
+            return KaStatus::success();
         const int16_t type = ipd->ipdRecord(marker)->conciseType;
-        if (builder.appendValues(marker, type, data, length, length == SQL_NULL_DATA, escapes, false).failed())
-            return 1;
-        return 0;
+        return builder.appendValues(marker, type, data, length, length == SQL_NULL_DATA, escapes, false);
     }
-    int16_t executeHook() noexcept override
+    KaStatus executeHook() noexcept override
     {
         lastWasBatch = insertBatches.builder() != nullptr && builder.active();
         if (!lastWasBatch) {
@@ -115,21 +113,19 @@ public:
         const std::string text(builder.outputBuffer, builder.writeOffset);
         if (text.find(failingText) != std::string::npos) {
             basePostErrorTextA(kBaseIdxGeneralError, 0, "the server refused the batch", 3);
-            return 1;
+            return KaStatus::failure();
         }
         lastBatchRows = 1;
         for (size_t at = text.find("),("); at != std::string::npos; at = text.find("),(", at + 1))
             ++lastBatchRows;
-        if (builder.send().failed())
-            return 1;
-        return 0;
+        return builder.send();
     }
-    int16_t getRowCount(int64_t* count) noexcept override
+    KaStatus getRowCount(int64_t* count) noexcept override
     {
         if (!lastWasBatch)
             return TestStatement::getRowCount(count);
         *count = lastBatchRows;
-        return 0;
+        return KaStatus::success();
     }
 };
 
@@ -151,7 +147,7 @@ protected:
     void bind(const std::vector<int16_t>& sqlTypes, const std::vector<std::vector<Value>>& rows)
     {
         const auto n = static_cast<uint16_t>(sqlTypes.size());
-        ASSERT_EQ(batch->ensureDescriptorRecords(n, 4), 0);
+        ASSERT_TRUE(batch->ensureDescriptorRecords(n, 4).ok());
         buffers.assign(n, {});
         lengths.assign(n, {});
         for (uint16_t p = 0; p < n; ++p) {

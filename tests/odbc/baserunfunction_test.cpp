@@ -21,15 +21,15 @@ namespace {
 class CountedStatement : public BaseStatement {
 public:
     using BaseStatement::BaseStatement;
-    int16_t enterHook() noexcept override
+    KaStatus enterHook() noexcept override
     {
         ++entries;
-        return enterAnswer;
+        return KaStatus::failureIf(enterAnswer != 0);
     }
-    int16_t exitHook() noexcept override
+    KaStatus exitHook() noexcept override
     {
         ++exits;
-        return exitAnswer;
+        return KaStatus::failureIf(exitAnswer != 0);
     }
     int entries = 0;
     int exits = 0;
@@ -43,7 +43,7 @@ protected:
     {
         katest::ConnectedFixture<katest::TestEnv>::SetUp();
         stmt = new CountedStatement(conn);
-        ASSERT_EQ(stmt->initStatement(), 0);
+        ASSERT_TRUE(stmt->initStatement().ok());
     }
     void TearDown() override
     {

@@ -99,31 +99,31 @@ public:
         resolve = [](const std::u16string& sql, TestResult* out) { return gScript->resolve(sql, out); };
     }
 
-    int16_t prepareHook(BaseSqlStringW* text) noexcept override
+    KaStatus prepareHook(BaseSqlStringW* text) noexcept override
     {
         gScript->prepared.emplace_back(reinterpret_cast<const char16_t*>(text->data), text->len);
         return TestStatement::prepareHook(text);
     }
-    int16_t executeHook() noexcept override
+    KaStatus executeHook() noexcept override
     {
         gScript->executions.push_back(pending);
         return TestStatement::executeHook();
     }
     // The result's columns may be changed through the cursor.
-    int16_t describeStatement() noexcept override
+    KaStatus describeStatement() noexcept override
     {
-        if (TestStatement::describeStatement() != 0)
-            return 1;
+        if (TestStatement::describeStatement().failed())
+            return KaStatus::failure();
         for (uint16_t c = 1; c <= resultColumnCount; ++c)
             ird->irdRecord(c)->updatable = SQL_ATTR_WRITE;
-        return 0;
+        return KaStatus::success();
     }
     // The scripted driver keeps every concurrency it is asked for.
-    int16_t setStmtAttrHook(int32_t attribute, void* value, int32_t length) noexcept override
+    KaStatus setStmtAttrHook(int32_t attribute, void* value, int32_t length) noexcept override
     {
         if (attribute == SQL_ATTR_CONCURRENCY) {
             attributeValues[kBaseAttrConcurrency] = reinterpret_cast<intptr_t>(value);
-            return 0;
+            return KaStatus::success();
         }
         return TestStatement::setStmtAttrHook(attribute, value, length);
     }
@@ -137,17 +137,17 @@ public:
         return 1;
     }
 
-    int16_t setPosAbort() noexcept override { return note("abort"); }
-    int16_t setPosDelete() noexcept override { return note("delete"); }
-    int16_t setPosAddBegin() noexcept override { return note("add-begin"); }
-    int16_t setPosAddExecute() noexcept override { return note("add-execute"); }
-    int16_t setPosUpdateBegin() noexcept override { return note("update-begin"); }
-    int16_t setPosUpdateExecute() noexcept override { return note("update-execute"); }
-    int16_t setPosColumnData(uint16_t column, const BaseSetPosValue* value) noexcept override
+    KaStatus setPosAbort() noexcept override { return note("abort"); }
+    KaStatus setPosDelete() noexcept override { return note("delete"); }
+    KaStatus setPosAddBegin() noexcept override { return note("add-begin"); }
+    KaStatus setPosAddExecute() noexcept override { return note("add-execute"); }
+    KaStatus setPosUpdateBegin() noexcept override { return note("update-begin"); }
+    KaStatus setPosUpdateExecute() noexcept override { return note("update-execute"); }
+    KaStatus setPosColumnData(uint16_t column, const BaseSetPosValue* value) noexcept override
     {
         if (gScript->failColumnData) {
             basePostErrorTextA(kBaseIdxGeneralError, 0, "the scripted driver refused the value", 3);
-            return 1;
+            return KaStatus::failure();
         }
         std::string v = std::to_string(column) + "=";
         if (value->isNull != 0)
@@ -156,14 +156,14 @@ public:
             v.append(static_cast<const char*>(value->data), static_cast<size_t>(value->length));
         gScript->columnValues.push_back(v);
         gScript->columnKinds.push_back(value->kind);
-        return 0;
+        return KaStatus::success();
     }
 
 private:
-    static int16_t note(const char* what) noexcept
+    static KaStatus note(const char* what) noexcept
     {
         gScript->hooks.emplace_back(what);
-        return 0;
+        return KaStatus::success();
     }
 };
 
@@ -821,7 +821,7 @@ TEST_F(SetPosWork, TheFrameworksNativeRowHooksRefuseAsNotCapable)
     BaseStatement* made = nullptr;
     ASSERT_EQ(katest::makeStatement<katest::TestStatement>(&made, conn), 0);
     BaseSetPosValue value{"x", 1, 0, 0};
-    const std::function<int16_t()> refused[] = {
+    const std::function<KaStatus()> refused[] = {
         [&] { return made->setPosDelete(); },
         [&] { return made->setPosAddExecute(); },
         [&] { return made->setPosUpdateBegin(); },
@@ -832,10 +832,10 @@ TEST_F(SetPosWork, TheFrameworksNativeRowHooksRefuseAsNotCapable)
     for (size_t i = 0; i < std::size(refused); ++i) {
         SCOPED_TRACE(i);
         katest::DiagScope scope;
-        EXPECT_EQ(refused[i](), 1);
+        EXPECT_TRUE(refused[i]().failed());
         ASSERT_EQ(scope.size(), 1u);
         EXPECT_EQ(scope.list.recordAt(0)->sqlstateMsg, kBaseIdxNotSupported);
     }
-    EXPECT_EQ(made->setPosAbort(), 0);
+    EXPECT_TRUE(made->setPosAbort().ok());
     EXPECT_EQ(SQLFreeStmt(made, SQL_DROP), SQL_SUCCESS);
 }

@@ -37,17 +37,17 @@ public:
     using TestStatement::TestStatement;
     int positionCalls = 0;
     int failAtRow = 0;  // fetchRow fails when it would make this row current
-    int16_t positionRow(int64_t, uint16_t*, bool) noexcept override
+    KaStatus positionRow(int64_t, uint16_t*, bool) noexcept override
     {
         ++positionCalls;
         basePostError(kBaseIdxGeneralError);
-        return 1;
+        return KaStatus::failure();
     }
-    int16_t fetchRow(int16_t* noMoreRows) noexcept override
+    KaStatus fetchRow(int16_t* noMoreRows) noexcept override
     {
         if (failAtRow != 0 && cursor + 1 == failAtRow) {
             basePostErrorTextA(kBaseIdxGeneralError, 0, "the link broke", 3);
-            return 1;
+            return KaStatus::failure();
         }
         return TestStatement::fetchRow(noMoreRows);
     }
@@ -169,7 +169,7 @@ TEST_F(StaticCursor, OrientationsAreAnsweredFromTheCache)
         }
     }
     uint16_t status = SQL_ROW_SUCCESS;
-    EXPECT_EQ(scroll->cachedRowStatus(4, &status, false), 0);
+    EXPECT_TRUE(scroll->cachedRowStatus(4, &status, false).ok());
     EXPECT_EQ(status, SQL_ROW_NOROW);
     EXPECT_EQ(scroll->fetchRowCalls, readsAtExecute);
     EXPECT_EQ(scroll->positionCalls, 0);
@@ -500,7 +500,7 @@ TEST_F(StaticCursor, AnEmptyResultHasNoRowAnywhere)
     EXPECT_EQ(SQLFetchScroll(scroll, SQL_FETCH_ABSOLUTE, 1), SQL_NO_DATA);
     for (int64_t row : {0, 1, 2}) {
         uint16_t status = SQL_ROW_SUCCESS;
-        EXPECT_EQ(scroll->cachedRowStatus(row, &status, false), 0);
+        EXPECT_TRUE(scroll->cachedRowStatus(row, &status, false).ok());
         EXPECT_EQ(status, SQL_ROW_NOROW) << row;
     }
 }

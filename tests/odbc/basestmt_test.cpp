@@ -46,7 +46,7 @@ struct Stmt {
     {
         conn.appCodePage = appCodePage;
         stmt.charCodePage = appCodePage;
-        EXPECT_EQ(stmt.createDescriptors(), 0);
+        EXPECT_TRUE(stmt.createDescriptors().ok());
     }
 
     // Describes result column n.
@@ -129,16 +129,16 @@ TEST_F(Statement, ColumnValuesAreDescribedByTheirRecords)
     int64_t length = -99;
     BaseOutString out(&target, int64_t{1}, &length, nullptr);
     DiagScope d;
-    EXPECT_EQ(s.stmt.convertColumnValue(1, SQL_C_TINYINT, &out, &value, 4, kBaseKindInteger), 1);
+    EXPECT_TRUE(s.stmt.convertColumnValue(1, SQL_C_TINYINT, &out, &value, 4, kBaseKindInteger).failed());
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(katest::sqlstate(d.at(0)), "22003");
     EXPECT_NE(d.text(0).find("(column 1)"), std::string::npos) << d.text(0);
 
     // A column beyond the description is refused, not read.
     DiagScope d2;
-    EXPECT_EQ(s.stmt.convertColumnValue(9, SQL_C_TINYINT, &out, &value, 4, kBaseKindInteger), 1);
+    EXPECT_TRUE(s.stmt.convertColumnValue(9, SQL_C_TINYINT, &out, &value, 4, kBaseKindInteger).failed());
     EXPECT_EQ(katest::sqlstate(d2.at(0)), "HY000");
-    EXPECT_EQ(s.stmt.convertColumnValue(0, SQL_C_TINYINT, &out, &value, 4, kBaseKindInteger), 1);
+    EXPECT_TRUE(s.stmt.convertColumnValue(0, SQL_C_TINYINT, &out, &value, 4, kBaseKindInteger).failed());
 
     // SQL_C_NUMERIC takes the precision and scale of the column's ARD record
     // once the application set them.
@@ -149,11 +149,11 @@ TEST_F(Statement, ColumnValuesAreDescribedByTheirRecords)
     SQL_NUMERIC_STRUCT num{};
     BaseOutString numOut(&num, int64_t{sizeof num}, &length, nullptr);
     DiagScope d3;
-    ASSERT_EQ(s.stmt.convertColumnValue(2, SQL_C_NUMERIC, &numOut, "12.345", 6, kBaseKindText), 0);
+    ASSERT_TRUE(s.stmt.convertColumnValue(2, SQL_C_NUMERIC, &numOut, "12.345", 6, kBaseKindText).ok());
     EXPECT_EQ(num.scale, 3);
     ard->scaleSet = 1;
     ard->precisionSet = 1;
-    ASSERT_EQ(s.stmt.convertColumnValue(2, SQL_C_NUMERIC, &numOut, "12.345", 6, kBaseKindText), 0);
+    ASSERT_TRUE(s.stmt.convertColumnValue(2, SQL_C_NUMERIC, &numOut, "12.345", 6, kBaseKindText).ok());
     EXPECT_EQ(num.precision, 10);
     EXPECT_EQ(num.scale, 2);
     EXPECT_EQ(num.val[0], 1234 % 256);
@@ -176,9 +176,10 @@ TEST_F(Statement, LongValuesAreReadInPiecesAcrossCalls)
         int64_t length = -99;
         BaseOutString out(buf.data(), int64_t{5}, &length, nullptr);
         DiagScope d;
-        ASSERT_EQ(s.stmt.convertColumnValue(1, SQL_C_CHAR, &out, value.data(), static_cast<int64_t>(value.size()),
-                                            kBaseKindText),
-                  0);
+        ASSERT_TRUE(s.stmt
+                        .convertColumnValue(1, SQL_C_CHAR, &out, value.data(), static_cast<int64_t>(value.size()),
+                                            kBaseKindText)
+                        .ok());
         EXPECT_TRUE(buf.guardsIntact());
         EXPECT_EQ(length, static_cast<int64_t>(value.size() - got.size()));
         got += reinterpret_cast<const char*>(buf.data());
@@ -200,9 +201,10 @@ TEST_F(Statement, LongValuesAreReadInPiecesAcrossCalls)
         int64_t length = -99;
         BaseOutString out(buf.data(), int64_t{8}, &length, nullptr);
         DiagScope d;
-        ASSERT_EQ(s.stmt.convertColumnValue(2, SQL_C_WCHAR, &out, value.data(), static_cast<int64_t>(value.size()),
-                                            kBaseKindText),
-                  0);
+        ASSERT_TRUE(s.stmt
+                        .convertColumnValue(2, SQL_C_WCHAR, &out, value.data(), static_cast<int64_t>(value.size()),
+                                            kBaseKindText)
+                        .ok());
         ASSERT_NE(s.stmt.longData.convertBufferForTest(), nullptr);
         EXPECT_EQ(s.stmt.longData.convertedLengthForTest(), static_cast<int64_t>(wide.size()));
         EXPECT_EQ(length, static_cast<int64_t>(wide.size() - got.size()));
@@ -228,7 +230,7 @@ TEST_F(Statement, NullOutputParameterFillsIndicatorAndClearsTheBuffer)
     apd->indicatorPtr = &indicator;
     apd->octetLengthPtr = &indicator;
     DiagScope d;
-    EXPECT_EQ(s.stmt.convertOutputParam(1, nullptr, SQL_NULL_DATA, kBaseKindText), 0);
+    EXPECT_TRUE(s.stmt.convertOutputParam(1, nullptr, SQL_NULL_DATA, kBaseKindText).ok());
     EXPECT_EQ(indicator, SQL_NULL_DATA);
     for (size_t i = 0; i < 16; ++i)
         EXPECT_EQ(buf.data()[i], i < 8 ? 0 : 0x77) << i;
@@ -242,13 +244,13 @@ TEST_F(Statement, NullOutputParameterFillsIndicatorAndClearsTheBuffer)
     apd->indicatorPtr = nullptr;
     apd->octetLengthPtr = nullptr;
     DiagScope d2;
-    EXPECT_EQ(s.stmt.convertOutputParam(1, nullptr, SQL_NULL_DATA, kBaseKindText), 1);
+    EXPECT_TRUE(s.stmt.convertOutputParam(1, nullptr, SQL_NULL_DATA, kBaseKindText).failed());
     EXPECT_EQ(katest::sqlstate(d2.at(0)), "22002");
 
     // No data pointer: nothing to do; no record: refused.
     apd->dataPtr = nullptr;
-    EXPECT_EQ(s.stmt.convertOutputParam(1, nullptr, SQL_NULL_DATA, kBaseKindText), 0);
-    EXPECT_EQ(s.stmt.convertOutputParam(2, nullptr, SQL_NULL_DATA, kBaseKindText), 1);
+    EXPECT_TRUE(s.stmt.convertOutputParam(1, nullptr, SQL_NULL_DATA, kBaseKindText).ok());
+    EXPECT_TRUE(s.stmt.convertOutputParam(2, nullptr, SQL_NULL_DATA, kBaseKindText).failed());
     EXPECT_EQ(katest::sqlstate(d2.at(1)), "HY000");
 }
 
@@ -271,7 +273,7 @@ TEST_F(Statement, OutputParameterGoesIntoTheRowOfAColumnWiseArray)
     const char text[] = "1x";
     DiagScope d;
     int32_t v = 77;
-    EXPECT_EQ(s.stmt.convertOutputParam(2, &v, 4, kBaseKindInteger), 0);
+    EXPECT_TRUE(s.stmt.convertOutputParam(2, &v, 4, kBaseKindInteger).ok());
     EXPECT_EQ(values[2], 77);
     EXPECT_EQ(lengths[2], 4);
     EXPECT_EQ(values[0], -1);
@@ -279,7 +281,7 @@ TEST_F(Statement, OutputParameterGoesIntoTheRowOfAColumnWiseArray)
     EXPECT_EQ(apd->dataPtr, values);  // the offset was removed again
 
     // A failed conversion is marked with the parameter row.
-    EXPECT_EQ(s.stmt.convertOutputParam(2, text, 2, kBaseKindText), 1);
+    EXPECT_TRUE(s.stmt.convertOutputParam(2, text, 2, kBaseKindText).failed());
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(katest::sqlstate(d.at(0)), "22018");
     EXPECT_NE(d.text(0).find("(row 3)"), std::string::npos) << d.text(0);
@@ -301,7 +303,7 @@ TEST_F(Statement, ParametersAreDescribedByTheirRecords)
     Guarded buf(32);
     int64_t produced = -1;
     DiagScope d;
-    EXPECT_EQ(s.stmt.convertParamValue(2, &value, 4, kBaseKindText, buf.data(), 32, &produced), 0);
+    EXPECT_TRUE(s.stmt.convertParamValue(2, &value, 4, kBaseKindText, buf.data(), 32, &produced).ok());
     EXPECT_EQ(produced, 8);
     EXPECT_EQ(buf.str(8), u16le(u"-314"));
 
@@ -316,7 +318,7 @@ TEST_F(Statement, ParametersAreDescribedByTheirRecords)
     num.sign = 1;
     num.val[0] = 12345 % 256;
     num.val[1] = 12345 / 256;
-    EXPECT_EQ(s.stmt.convertParamValue(2, &num, sizeof num, kBaseKindText, buf.data(), 32, &produced), 0);
+    EXPECT_TRUE(s.stmt.convertParamValue(2, &num, sizeof num, kBaseKindText, buf.data(), 32, &produced).ok());
     EXPECT_EQ(buf.str(static_cast<size_t>(produced)), "12.345");
 
     // SQL_C_DEFAULT stands for the SQL type's own C type.
@@ -330,7 +332,7 @@ TEST_F(Statement, ParametersAreDescribedByTheirRecords)
     s.stmt.paramProgress.noteReturnValue(true);
     EXPECT_EQ(s.stmt.paramProgress.getParamIPDRecord(s.stmt, 1), ipd);
     EXPECT_EQ(s.stmt.paramProgress.getParamIPDRecord(s.stmt, 2), nullptr);
-    EXPECT_EQ(s.stmt.convertParamValue(3, &value, 4, kBaseKindText, buf.data(), 32, &produced), 1);
+    EXPECT_TRUE(s.stmt.convertParamValue(3, &value, 4, kBaseKindText, buf.data(), 32, &produced).failed());
     EXPECT_TRUE(buf.guardsIntact());
 }
 
@@ -372,15 +374,16 @@ TEST_F(Statement, ColumnSizeAsCharacterFromTheConnectionLetsParameterTextThrough
         Guarded buf(room);
         int64_t produced = -1;
         DiagScope d;
-        const int16_t rc = s.stmt.convertParamValue(1, value.data(), static_cast<int64_t>(value.size()), kBaseKindText,
-                                                    buf.data(), static_cast<int64_t>(room), &produced);
+        const KaStatus status =
+            s.stmt.convertParamValue(1, value.data(), static_cast<int64_t>(value.size()), kBaseKindText, buf.data(),
+                                     static_cast<int64_t>(room), &produced);
         EXPECT_TRUE(buf.guardsIntact());
         if (c.passes) {
-            ASSERT_EQ(rc, 0) << (d.size() > 0 ? d.text(0) : std::string());
+            ASSERT_TRUE(status.ok()) << (d.size() > 0 ? d.text(0) : std::string());
             ASSERT_EQ(produced, static_cast<int64_t>(room));
             EXPECT_TRUE(buf.str(room) == wide);
         } else {
-            EXPECT_EQ(rc, 1);
+            EXPECT_TRUE(status.failed());
             ASSERT_GE(d.size(), 1u);
             EXPECT_EQ(katest::sqlstate(d.at(0)), "22001");
         }
@@ -396,14 +399,14 @@ TEST_F(Statement, ValuesForResultColumnsTakeTheColumnsKind)
     int64_t produced = -1;
     Guarded buf(16);
     DiagScope d;
-    EXPECT_EQ(s.stmt.convertToColumnType(1, SQL_C_CHAR, "-12", 3, buf.data(), &chosen, &produced, 16), 0);
+    EXPECT_TRUE(s.stmt.convertToColumnType(1, SQL_C_CHAR, "-12", 3, buf.data(), &chosen, &produced, 16).ok());
     EXPECT_EQ(chosen, kBaseKindSmallInt);
     EXPECT_EQ(buf.str(2), bytesOf<int16_t>(-12));
     double v = 0.25;
-    EXPECT_EQ(s.stmt.convertToColumnType(2, SQL_C_DOUBLE, &v, 8, buf.data(), &chosen, &produced, 16), 0);
+    EXPECT_TRUE(s.stmt.convertToColumnType(2, SQL_C_DOUBLE, &v, 8, buf.data(), &chosen, &produced, 16).ok());
     EXPECT_EQ(chosen, kBaseKindText);
     EXPECT_EQ(buf.str(static_cast<size_t>(produced)), ".25");
-    EXPECT_EQ(s.stmt.convertToColumnType(3, SQL_C_DOUBLE, &v, 8, buf.data(), &chosen, &produced, 16), 1);
+    EXPECT_TRUE(s.stmt.convertToColumnType(3, SQL_C_DOUBLE, &v, 8, buf.data(), &chosen, &produced, 16).failed());
     EXPECT_EQ(katest::sqlstate(d.at(0)), "HY000");
     EXPECT_TRUE(buf.guardsIntact());
 }

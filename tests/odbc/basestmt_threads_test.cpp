@@ -36,13 +36,13 @@ struct CallCounter {
 class CountingStatement : public BaseStatement {
 public:
     CountingStatement(BaseConnection* conn, CallCounter* counter) noexcept : BaseStatement(conn), counter_(counter) {}
-    int16_t enterHook() noexcept override
+    KaStatus enterHook() noexcept override
     {
         // Shared by all statements only where the model serialises their
         // calls; each statement keeps its own otherwise.
         long* target = connection->threadModel == kBaseThreadSafe ? &ownCalls : &counter_->calls;
         *target = *target + 1;
-        return 0;
+        return KaStatus::success();
     }
     long ownCalls = 0;
 

@@ -41,8 +41,8 @@ using StatementCall = katest::ConnectedFixture<katest::TestEnv>;
 class HookedStatement : public BaseStatement {
 public:
     using BaseStatement::BaseStatement;
-    int16_t enterHook() noexcept override { return enterAnswer; }
-    int16_t exitHook() noexcept override { return exitAnswer; }
+    KaStatus enterHook() noexcept override { return KaStatus::failureIf(enterAnswer != 0); }
+    KaStatus exitHook() noexcept override { return KaStatus::failureIf(exitAnswer != 0); }
     int16_t enterAnswer = 0;
     int16_t exitAnswer = 0;
 };
@@ -263,7 +263,7 @@ TEST_F(StatementCall, ACancelArrivingWhileTheCallWaitsForTheLockEndsIt)
 TEST_F(StatementCall, TheDriversHooksCanEndOrFailACall)
 {
     auto* stmt = new HookedStatement(conn);
-    ASSERT_EQ(stmt->initStatement(), 0);
+    ASSERT_TRUE(stmt->initStatement().ok());
     stmt->enterAnswer = 1;
     EXPECT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 1);
     EXPECT_EQ(stmt->leaveApi(SQL_ERROR), SQL_ERROR);

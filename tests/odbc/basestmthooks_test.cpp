@@ -27,7 +27,7 @@ protected:
         BaseConnection* made = nullptr;
         ASSERT_TRUE(env->newConnection(0, &made).ok());
         conn = made;
-        ASSERT_EQ(baseMakeStatement(conn, &stmt), 0);
+        ASSERT_TRUE(baseMakeStatement(conn, &stmt).ok());
     }
     void TearDown() override
     {
@@ -48,7 +48,7 @@ TEST_F(StatementHooks, HooksADriverMustSupplyRefuseWithNotCapable)
 {
     int16_t flag = 7;
     int64_t number = 0;
-    const std::function<int16_t()> refused[] = {
+    const std::function<KaStatus()> refused[] = {
         [&] { return stmt->fetchRow(&flag); },
         [&] { return stmt->getColumnData(1, SQL_C_CHAR, nullptr); },
         [&] { return stmt->getRowCount(&number); },
@@ -60,13 +60,13 @@ TEST_F(StatementHooks, HooksADriverMustSupplyRefuseWithNotCapable)
     for (size_t i = 0; i < std::size(refused); ++i) {
         SCOPED_TRACE(i);
         katest::DiagScope scope;
-        EXPECT_EQ(refused[i](), 1);
+        EXPECT_TRUE(refused[i]().failed());
         ASSERT_EQ(scope.size(), 1u);
         EXPECT_EQ(scope.list.recordAt(0)->sqlstateMsg, kBaseIdxNotSupported);
     }
     // The prepare hooks fail as a general error of the driver.
     katest::DiagScope scope;
-    EXPECT_EQ(stmt->prepareHook(nullptr), 1);
+    EXPECT_TRUE(stmt->prepareHook(nullptr).failed());
     EXPECT_EQ(scope.list.recordAt(0)->sqlstateMsg, kBaseIdxGeneralError);
 }
 
@@ -74,33 +74,33 @@ TEST_F(StatementHooks, HooksWithADefaultAnswerIt)
 {
     katest::DiagScope scope;
     int16_t flag = 0;
-    EXPECT_EQ(stmt->moreResultsHook(&flag), 0);
+    EXPECT_TRUE(stmt->moreResultsHook(&flag).ok());
     EXPECT_EQ(flag, 1);
     flag = 0;
-    EXPECT_EQ(stmt->specialColumnsHook(&flag), 0);
+    EXPECT_TRUE(stmt->specialColumnsHook(&flag).ok());
     EXPECT_EQ(flag, 1);
     // A driver without catalog data fails these quietly.
-    EXPECT_EQ(stmt->statisticsHook(0), 1);
-    EXPECT_EQ(stmt->primaryKeysHook(), 1);
-    EXPECT_EQ(stmt->foreignKeysHook(), 1);
-    EXPECT_EQ(stmt->proceduresHook(), 1);
-    EXPECT_EQ(stmt->procedureColumnsHook(), 1);
-    EXPECT_EQ(stmt->columnPrivilegesHook(), 1);
-    EXPECT_EQ(stmt->tablePrivilegesHook(), 1);
-    EXPECT_EQ(stmt->getTypeInfoHook(0), 1);
-    EXPECT_EQ(stmt->prepareFetch(SQL_FETCH_NEXT, 0), 0);
+    EXPECT_TRUE(stmt->statisticsHook(0).failed());
+    EXPECT_TRUE(stmt->primaryKeysHook().failed());
+    EXPECT_TRUE(stmt->foreignKeysHook().failed());
+    EXPECT_TRUE(stmt->proceduresHook().failed());
+    EXPECT_TRUE(stmt->procedureColumnsHook().failed());
+    EXPECT_TRUE(stmt->columnPrivilegesHook().failed());
+    EXPECT_TRUE(stmt->tablePrivilegesHook().failed());
+    EXPECT_TRUE(stmt->getTypeInfoHook(0).failed());
+    EXPECT_TRUE(stmt->prepareFetch(SQL_FETCH_NEXT, 0).ok());
     EXPECT_EQ(stmt->setPosHook(1, SQL_POSITION, SQL_LOCK_NO_CHANGE), 2);
     EXPECT_EQ(stmt->columnDataAvailable(1, true, SQL_VARCHAR, false, 0), 1);
-    EXPECT_EQ(stmt->validateBinding(1), 0);
-    EXPECT_EQ(stmt->bindColHook(), 0);
-    EXPECT_EQ(stmt->bulkLoadFinish(3), 0);
+    EXPECT_TRUE(stmt->validateBinding(1).ok());
+    EXPECT_TRUE(stmt->bindColHook().ok());
+    EXPECT_TRUE(stmt->bulkLoadFinish(3).ok());
     EXPECT_EQ(stmt->beginMultiRowInsert(), 0);
-    EXPECT_EQ(stmt->cancelAsync(), 1);
+    EXPECT_TRUE(stmt->cancelAsync().failed());
     EXPECT_EQ(stmt->setPosValidateBookmark(1, true, SQL_ROW_SUCCESS), 0);
     EXPECT_EQ(stmt->canDescribeProcParams(), 0);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(stmt->nullLiteral())), u"NULL");
     // Nothing described: the statement has no result set.
-    EXPECT_EQ(stmt->describeStatement(), 0);
+    EXPECT_TRUE(stmt->describeStatement().ok());
     EXPECT_EQ(stmt->resultColumnCount, 0);
     EXPECT_TRUE(stmt->resultDescribed);
     EXPECT_EQ(scope.size(), 0u);

@@ -351,7 +351,7 @@ TEST_F(StatementPools, AValueReadInPiecesMovesToTheNewConnectionsCache)
         KaDataConverter* converter = stmt->acquireConverter(c.kind);
         ASSERT_NE(converter, nullptr);
         stmt->longData.setConverterForTest(converter);
-        EXPECT_EQ(stmt->rebindConverterCache(other), 0);
+        EXPECT_TRUE(stmt->rebindConverterCache(other).ok());
         if (c.kind != KA_CVT_BINARY) {
             KaIcuCache* cache = static_cast<KaCharConverterBase*>(converter)->pool;
             EXPECT_EQ(cache, c.moves ? &other->icuCache : &stmt->icuCache);
@@ -360,7 +360,7 @@ TEST_F(StatementPools, AValueReadInPiecesMovesToTheNewConnectionsCache)
         delete converter;
     }
     // Nothing being read: nothing to move.
-    EXPECT_EQ(stmt->rebindConverterCache(other), 0);
+    EXPECT_TRUE(stmt->rebindConverterCache(other).ok());
     delete other;
 }
 
@@ -440,7 +440,7 @@ TEST_F(StatementPools, ASharedColumnDescriptorGoesWithoutTheRecordsItBorrows)
     ASSERT_TRUE(shared->setRecordCount(1).ok());
     BaseRecord* zero = shared->record(0);
     stmt->longData.setSharedColumnsForTest(shared);
-    EXPECT_EQ(0, stmt->unbindAll());
+    EXPECT_TRUE(stmt->unbindAll().ok());
     EXPECT_EQ(nullptr, stmt->longData.sharedColumnsForTest());
     delete zero;
 }

@@ -34,12 +34,12 @@ TEST_F(StatementRows, RowStatusAndRowOperations)
     EXPECT_EQ(extended[0], SQL_ROW_SUCCESS);
     EXPECT_EQ(statuses[0], 9);
 
-    ASSERT_EQ(stmt->ensureDescriptorRecords(4, 1 | 2 | 4), 0);
+    ASSERT_TRUE(stmt->ensureDescriptorRecords(4, 1 | 2 | 4).ok());
     EXPECT_EQ(stmt->ird->count(), 4);
     EXPECT_EQ(stmt->currentArd->count(), 4);
     EXPECT_EQ(stmt->currentApd->count(), 4);
     EXPECT_EQ(stmt->ipd->count(), 4);
-    ASSERT_EQ(stmt->checkParamNumber(6), 0);
+    ASSERT_TRUE(stmt->checkParamNumber(6).ok());
     EXPECT_EQ(stmt->procedureIpd->count(), 6);
     stmt->resultColumnCount = 4;
     stmt->resultDescribed = true;

@@ -39,7 +39,7 @@ protected:
         std::vector<char> buf(1 << 20);
         SQLLEN ind = 0;
         EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, c, cType, buf.data(), static_cast<int64_t>(buf.size()), &ind));
-        EXPECT_EQ(SQL_SUCCESS, stmt->closeCursor());
+        EXPECT_TRUE(stmt->closeCursor().ok());
         return std::string(buf.data(), ind > 0 ? static_cast<size_t>(ind) : 0);
     }
 
@@ -135,7 +135,7 @@ TEST_F(StreamedValues, PiecesPutTogetherEqualTheValueReadWhole)
             const std::string got = pieces(sql, c.column, c.cType, c.piece, expected);
             EXPECT_EQ(expected.size(), got.size());
             EXPECT_TRUE(expected == got) << "the pieces differ from the value";
-            EXPECT_EQ(SQL_SUCCESS, stmt->closeCursor());
+            EXPECT_TRUE(stmt->closeCursor().ok());
         }
     }
 }
@@ -165,7 +165,7 @@ TEST_F(StreamedValues, PiecesOfOneUnitJoinToTheValue)
     ASSERT_EQ(SQL_SUCCESS, rc);
     EXPECT_TRUE(got == expected);
     stmt->streamedValues = 0;
-    EXPECT_EQ(SQL_SUCCESS, stmt->closeCursor());
+    EXPECT_TRUE(stmt->closeCursor().ok());
 }
 
 TEST_F(StreamedValues, TheStreamsPartsGoBackToThePoolsOfTheThreadingModel)
@@ -181,7 +181,7 @@ TEST_F(StreamedValues, TheStreamsPartsGoBackToThePoolsOfTheThreadingModel)
         EXPECT_TRUE(expected == got);
         // Closing the cursor gives the converter back with its source, and
         // the spool's sink and source; the memory sink stays with the column.
-        EXPECT_EQ(SQL_SUCCESS, stmt->closeCursor());
+        EXPECT_TRUE(stmt->closeCursor().ok());
         EXPECT_EQ(nullptr, stmt->longData.streamingConverter());
         const bool shared = model != kBaseThreadSafe;
         const uint64_t converters =
@@ -195,7 +195,7 @@ TEST_F(StreamedValues, TheStreamsPartsGoBackToThePoolsOfTheThreadingModel)
         EXPECT_EQ(1u, tmpSources);
         // A second value takes them again instead of making new ones.
         (void)pieces(u"select long 3000", 1, SQL_C_WCHAR, 101, expected);
-        EXPECT_EQ(SQL_SUCCESS, stmt->closeCursor());
+        EXPECT_TRUE(stmt->closeCursor().ok());
         EXPECT_EQ(1u, shared ? conn->pools.converterCountForTest(KA_CVT_CHAR)
                              : stmt->pools.converterCountForTest(KA_CVT_CHAR));
     }

@@ -339,7 +339,7 @@ int16_t makeStatement(BaseStatement** out, Args... args) noexcept
     auto* stmt = new S(args...);
     if (stmt == nullptr)
         return 1;
-    if (stmt->initStatement() != 0) {
+    if (stmt->initStatement().failed()) {
         delete stmt;
         return 1;
     }

@@ -149,18 +149,18 @@ public:
     // An execution fails when one of its parameter values is these bytes.
     std::string failingValue = "\xde\xad";
 
-    int16_t prepareHook(BaseSqlStringW* text) noexcept override
+    KaStatus prepareHook(BaseSqlStringW* text) noexcept override
     {
         std::u16string sql(reinterpret_cast<const char16_t*>(text->data), text->len);
         prepared.push_back(sql);
         if (!resolve(sql, &result)) {
             basePostErrorTextA(kBaseIdxGeneralError, 0, "the test statement knows no such text", 3);
-            return 1;
+            return KaStatus::failure();
         }
         return describeStatement();
     }
 
-    int16_t executeHook() noexcept override
+    KaStatus executeHook() noexcept override
     {
         bool poisoned = false;
         for (const TestParam& p : pending)
@@ -170,16 +170,16 @@ public:
         cursor = 0;
         if (result.failExecute || poisoned) {
             basePostErrorTextA(kBaseIdxGeneralError, 0, "the scripted execution failed", 3);
-            return 1;
+            return KaStatus::failure();
         }
-        return 0;
+        return KaStatus::success();
     }
 
-    int16_t describeStatement() noexcept override
+    KaStatus describeStatement() noexcept override
     {
         const auto n = static_cast<uint16_t>(result.columns.size());
         if (ird->setRecordCount(n).failed())
-            return 1;
+            return KaStatus::failure();
         for (uint16_t i = 1; i <= n; ++i) {
             const TestColumn& c = result.columns[i - 1];
             BaseIRDRecord* rec = ird->irdRecord(i);
@@ -193,54 +193,54 @@ public:
             rec->dropName();
             rec->name = copyText(c.name);
             if (rec->name == nullptr)
-                return 1;
+                return KaStatus::failure();
         }
         resultColumnCount = n;
         resultDescribed = true;
-        return 0;
+        return KaStatus::success();
     }
 
-    int16_t fetchRow(int16_t* noMoreRows) noexcept override
+    KaStatus fetchRow(int16_t* noMoreRows) noexcept override
     {
         ++fetchRowCalls;
         if (cursor >= static_cast<int64_t>(result.rows.size())) {
             *noMoreRows = 1;
-            return 0;
+            return KaStatus::success();
         }
         ++cursor;
         *noMoreRows = 0;
-        return 0;
+        return KaStatus::success();
     }
 
-    int16_t positionRow(int64_t row, uint16_t* status, bool) noexcept override
+    KaStatus positionRow(int64_t row, uint16_t* status, bool) noexcept override
     {
         if (row < 1 || row > static_cast<int64_t>(result.rows.size())) {
             *status = SQL_ROW_NOROW;
-            return 0;
+            return KaStatus::success();
         }
         cursor = row;
         *status = SQL_ROW_SUCCESS;
-        return 0;
+        return KaStatus::success();
     }
 
-    int16_t getColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept override
+    KaStatus getColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept override
     {
         if (cursor < 1 || cursor > static_cast<int64_t>(result.rows.size()) || column < 1 ||
             column > result.rows[cursor - 1].size()) {
             basePostError(kBaseIdxGeneralError);
-            return 1;
+            return KaStatus::failure();
         }
         const TestValue& v = result.rows[cursor - 1][column - 1];
         if (v.isNull)
-            return out->setNull(1);
+            return KaStatus::failureIf(out->setNull(1) != 0);
         return convertColumnValue(column, cType, out, v.bytes.data(), static_cast<int64_t>(v.bytes.size()), v.kind);
     }
 
     // With streamValues, character and binary values go out in pieces: a
     // converter from the statement's pools reads a memory source from its
     // pools over the value, as a driver's would.
-    int16_t checkLongDataCache(uint16_t column, int16_t cType, KaDataSink* sink, int16_t* isNull, BaseIRDRecord*,
-                               KaDataConverter** converter) noexcept override
+    KaStatus checkLongDataCache(uint16_t column, int16_t cType, KaDataSink* sink, int16_t* isNull, BaseIRDRecord*,
+                                KaDataConverter** converter) noexcept override
     {
         *converter = nullptr;
         *isNull = 0;
@@ -251,7 +251,7 @@ public:
         const TestValue& v = result.rows[cursor - 1][column - 1];
         if (v.isNull) {
             *isNull = 1;
-            return 0;
+            return KaStatus::success();
         }
         // The pools the threading model names, which the framework gives
         // them back to.
@@ -259,7 +259,7 @@ public:
         KaMemorySource* source = shared ? connection->acquireMemorySource(v.bytes.data(), v.bytes.size())
                                         : acquireMemorySource(v.bytes.data(), v.bytes.size());
         if (source == nullptr)
-            return 1;
+            return KaStatus::failure();
         KaDataConverter* conv = nullptr;
         if (v.kind == kBaseKindBinary) {
             const bool hex = cType != SQL_C_BINARY;
@@ -274,22 +274,22 @@ public:
         }
         if (conv == nullptr) {
             returnSource(source, source->kind);
-            return 1;
+            return KaStatus::failure();
         }
         conv->setLength(static_cast<int64_t>(v.bytes.size()), -1);
         *converter = conv;
-        return 0;
+        return KaStatus::success();
     }
     bool streamValues = false;
     int streamedValues = 0;
 
-    int16_t getRowCount(int64_t* count) noexcept override
+    KaStatus getRowCount(int64_t* count) noexcept override
     {
         *count = result.columns.empty() ? result.affected : -1;
-        return 0;
+        return KaStatus::success();
     }
 
-    int16_t setParamValue(uint16_t marker, const void* data, int64_t length, int32_t) noexcept override
+    KaStatus setParamValue(uint16_t marker, const void* data, int64_t length, int32_t) noexcept override
     {
         TestParam p;
         p.marker = marker;
@@ -297,7 +297,7 @@ public:
         if (data != nullptr && length > 0)
             p.bytes.assign(static_cast<const char*>(data), static_cast<size_t>(length));
         pending.push_back(p);
-        return 0;
+        return KaStatus::success();
     }
 
 private:
