@@ -238,7 +238,7 @@ KaStatus DataReaderRowWise::skipValue() noexcept
         return KaStatus::failure();
     if (type != HIVE_T_STRUCT)
         return hiveColumnDataError("Unexpected field type in column data.");
-    return in->skip(type).failed() || in->skipBytes(1).failed() ? 1 : 0;
+    return KaStatus::failureIf(in->skip(type).failed() || in->skipBytes(1).failed());
 }
 
 int64_t DataReaderRowWise::valueLength() noexcept

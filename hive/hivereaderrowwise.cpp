@@ -147,7 +147,7 @@ KaStatus hiveSkipCacheRecord(HiveFetchState* state) noexcept
     int32_t n = 0;
     if (state->readBuffer->readI32(&n).failed())
         return KaStatus::failure();
-    return n > 0 ? state->readBuffer->skipBytes(uint64_t(n)).failed() : 0;
+    return n > 0 ? state->readBuffer->skipBytes(uint64_t(n)) : KaStatus::success();
 }
 
 // ---- Numbers -----------------------------------------------------------------
@@ -631,7 +631,7 @@ KaStatus StreamReaderRowWise::finishPendingValue() noexcept
     HiveNetReadBuffer* in = state->readBuffer;
     if (in->skipBytes(uint64_t(length - taken)).failed())
         return KaStatus::failure();
-    return cacheRecords ? 0 : in->skipBytes(2).failed();
+    return cacheRecords ? KaStatus::success() : in->skipBytes(2);
 }
 
 // The union's and member's headers of a string value and its length; NULL

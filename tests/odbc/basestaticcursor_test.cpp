@@ -378,22 +378,22 @@ public:
     bool once = true;
     int wholeReads = 0;
     bool readsValuesOnce() const noexcept override { return once; }
-    int16_t getColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept override
+    KaStatus getColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept override
     {
         ++wholeReads;
         if (once && !take(column))
-            return 1;
+            return KaStatus::failure();
         return ForwardOnlyStatement::getColumnData(column, cType, out);
     }
-    int16_t checkLongDataCache(uint16_t column, int16_t cType, KaDataSink* sink, int16_t* isNull, BaseIRDRecord* record,
-                               KaDataConverter** converter) noexcept override
+    KaStatus checkLongDataCache(uint16_t column, int16_t cType, KaDataSink* sink, int16_t* isNull, BaseIRDRecord* record,
+                                KaDataConverter** converter) noexcept override
     {
         if (once && !take(column))
-            return 1;
+            return KaStatus::failure();
         return ForwardOnlyStatement::checkLongDataCache(column, cType, sink, isNull, record, converter);
     }
 
-    int16_t executeHook() noexcept override
+    KaStatus executeHook() noexcept override
     {
         passed = 0;
         return ForwardOnlyStatement::executeHook();
