@@ -17,7 +17,7 @@ using katest::TB;
 
 class WriteBufferTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(katest::openCatalogue()); }
+    static void SetUpTestSuite() { ASSERT_EQ(0, katest::openCatalogue()); }
     static void TearDownTestSuite() { katest::closeCatalogue(); }
     void SetUp() override { ASSERT_TRUE(w.attach(nullptr, &wire).ok()); }
 

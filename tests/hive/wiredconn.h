@@ -13,7 +13,7 @@ namespace katest {
 
 class WiredConnection : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(openCatalogue()); }
+    static void SetUpTestSuite() { ASSERT_EQ(0, openCatalogue()); }
     static void TearDownTestSuite() { closeCatalogue(); }
     void SetUp() override
     {
