@@ -133,9 +133,8 @@ KaStatus BaseCatalogInfoW::putText(uint16_t column, int16_t cType, BaseOutString
 {
     if (text == nullptr)
         return putNull(cType, out);
-    return statement->convertColumnValue(column, cType, out, text,
-                                         baseCatalogTextLength(text) * static_cast<int64_t>(sizeof(uint16_t)),
-                                         kBaseKindText);
+    return statement->convertColumnValue(
+        column, cType, out, text, baseCatalogTextLength(text) * static_cast<int64_t>(sizeof(uint16_t)), kBaseKindText);
 }
 
 KaStatus BaseCatalogInfoW::putShort(uint16_t column, int16_t cType, BaseOutString* out, int16_t value) noexcept
@@ -298,7 +297,8 @@ void BaseCatalogResults::freeCatalogInfo(BaseStatement& stmt) noexcept
 KaStatus BaseCatalogResults::bindCatalogColumns(BaseStatement& stmt, uint16_t count, const BaseCatalogColumn* table,
                                                 int16_t catalogColumn) noexcept
 {
-    if (stmt.ird == nullptr || stmt.ensureDescriptorRecords(count, 1).failed() || stmt.ird->setRecordCount(count).failed())
+    if (stmt.ird == nullptr || stmt.ensureDescriptorRecords(count, 1).failed() ||
+        stmt.ird->setRecordCount(count).failed())
         return KaStatus::failure();
     // The driver's catalog rows are read as UTF-16; an application that has
     // not declared itself an ANSI one sees the wide character types.

@@ -385,8 +385,8 @@ public:
             return KaStatus::failure();
         return ForwardOnlyStatement::getColumnData(column, cType, out);
     }
-    KaStatus checkLongDataCache(uint16_t column, int16_t cType, KaDataSink* sink, int16_t* isNull, BaseIRDRecord* record,
-                                KaDataConverter** converter) noexcept override
+    KaStatus checkLongDataCache(uint16_t column, int16_t cType, KaDataSink* sink, int16_t* isNull,
+                                BaseIRDRecord* record, KaDataConverter** converter) noexcept override
     {
         if (once && !take(column))
             return KaStatus::failure();
