@@ -322,13 +322,6 @@ KaStatus HiveStatement::freeResultsHook(bool drop) noexcept
 
 // ---- Cancel and attributes ------------------------------------------------------------
 
-KaStatus HiveStatement::cancelAsync() noexcept
-{
-    // Asked only while the statement waits for data at execution: nothing of
-    // it runs at the server yet, and another statement may own the wire.
-    return KaStatus::success();
-}
-
 void HiveStatement::cancelRunning() noexcept
 {
     // Another thread's call holds the wire: only a flag may be set here.

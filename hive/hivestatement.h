@@ -82,7 +82,6 @@ public:
     KaStatus createCofC(BaseCofC** out) noexcept override;
     KaStatus closeCursorHook() noexcept override;
     KaStatus freeResultsHook(bool drop) noexcept override;
-    KaStatus cancelAsync() noexcept override;
     void cancelRunning() noexcept override;
     KaStatus getStmtAttrHook(int32_t attribute, void* value, int32_t bufferLength,
                              int32_t* stringLength) noexcept override;

@@ -310,7 +310,6 @@ public:
     virtual KaStatus freeResultsHook(bool drop) noexcept;
     // The statement's cursor name text, or null.
     [[nodiscard]] virtual const uint16_t* cursorNameText() noexcept;
-    virtual KaStatus cancelAsync() noexcept;
     virtual void cancelRunning() noexcept;
     // Statement attributes the framework does not keep itself.
     virtual KaStatus getStmtAttrHook(int32_t attribute, void* value, int32_t bufferLength,

@@ -370,11 +370,6 @@ const uint16_t* BaseStatement::cursorNameText() noexcept
     return cursorName.get();
 }
 
-KaStatus BaseStatement::cancelAsync() noexcept
-{
-    return KaStatus::failure();
-}
-
 void BaseStatement::cancelRunning() noexcept {}
 
 KaStatus BaseStatement::setPosAbort() noexcept

@@ -95,7 +95,6 @@ TEST_F(StatementHooks, HooksWithADefaultAnswerIt)
     EXPECT_TRUE(stmt->bindColHook().ok());
     EXPECT_TRUE(stmt->bulkLoadFinish(3).ok());
     EXPECT_EQ(stmt->beginMultiRowInsert(), 0);
-    EXPECT_TRUE(stmt->cancelAsync().failed());
     EXPECT_EQ(stmt->setPosValidateBookmark(1, true, SQL_ROW_SUCCESS), 0);
     EXPECT_EQ(stmt->canDescribeProcParams(), 0);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(stmt->nullLiteral())), u"NULL");
