@@ -3,8 +3,8 @@ run as the documents say it against the test server: pandas through a
 pyodbc connection, PHP's PDO_ODBC and odbc parameters, R's sqlSave of
 dates, pyodbc's second connect attempt, the calls that read a data
 source's LogonID and Password (PHP, Perl), a non-ASCII password over both
-transports, and unixODBC's narrowing of an error text with a character
-beyond U+FFFF. Each test first checks that its document still says what
+transports, the BINARY values of row-by-row results, and unixODBC's
+narrowing of an error text with a character beyond U+FFFF. Each test first checks that its document still says what
 the test runs, so that the two cannot part. The data sources are made
 from the odbc.ini template, with the lines of the client's block
 uncommented where the test needs them.
@@ -256,6 +256,28 @@ for my $c (["dbi:ODBC:stored", ""], ["dbi:ODBC:DSN=stored", undef], ["dbi:ODBC:D
                     self.assertEqual("28000", refused.exception.args[0])
                 else:
                     pyodbc.connect(text, autocommit=True).close()
+
+    def test_binary_values_of_row_by_row_results_arrive_as_the_server_sent_them(self):
+        doc = document("docs/keywords.md")
+        self.assertSays(doc, "Below 6 the server sends its results row by row, and a Hive server sends a BINARY value "
+                      "in such a row as text: bytes that are not UTF-8 arrive as EF BF BD (U+FFFD)")
+        query = "SELECT b FROM long_values WHERE LENGTH(b) = 255"
+        # The binary transport refuses the non-ASCII password of the HTTP
+        # server; the suite's own server takes the plain one.
+        for transport, port, mode, password in (("binary", self.port, 0, PASSWORD),
+                                                ("http", self.wide["http"][1], 1, WIDE_PASSWORD)):
+            base = ("DRIVER={VYspark28};HOST=127.0.0.1;PORT=%d;TransportMode=%d;LT=20;UID=ann;PWD=%s"
+                    % (port, mode, password))
+            for protocol, arrives in (("", bytes(range(255))), (";CSP=4", None)):
+                with self.subTest(transport=transport, protocol=protocol):
+                    conn = pyodbc.connect(base + protocol, autocommit=True)
+                    try:
+                        got = conn.execute(query).fetchone()[0]
+                    finally:
+                        conn.close()
+                    if arrives is None:
+                        arrives = bytes(range(128)) + b"\xef\xbf\xbd" * 127
+                    self.assertEqual(arrives, got)
 
     def test_unixodbc_narrows_a_text_beyond_the_bmp_one_byte_a_unit(self):
         doc = document("README.md")
