@@ -28,6 +28,18 @@ SQLCHAR* sql(const char* text)
 
 using Row = std::vector<std::optional<std::string>>;
 
+// Bytes as hexadecimal, for a message that must show binary values.
+std::string hexOf(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
 // The synthetic table: every value type the server has but binary, NULLs
 // in the last column, 1000 rows of about 60 bytes.
 constexpr const char* kSynthetic = "SELECT id, i, d, flag, s, dt, amount, ts FROM bench.synthetic";
@@ -433,7 +445,7 @@ protected:
     static std::optional<std::string> value(SQLHSTMT s, SQLUSMALLINT c, SQLSMALLINT cType)
     {
         constexpr size_t kPiece = 65536;
-        const size_t terminator = cType == SQL_C_WCHAR ? 2 : 1;
+        const size_t terminator = cType == SQL_C_WCHAR ? 2 : cType == SQL_C_CHAR ? 1 : 0;
         std::string whole;
         std::vector<char> buf(kPiece + 8, '\x5a');
         for (int guard = 0; guard < 1000; ++guard) {
@@ -561,6 +573,46 @@ TEST_P(Hs2StaticLong, LongTextReadsAsAForwardOnlyCursorReadsIt)
                 stmt = SQL_NULL_HSTMT;
                 SQLDisconnect(dbc);
             }
+        }
+    }
+}
+
+TEST_P(Hs2StaticLong, EveryTypeReadsAsAForwardOnlyCursorReadsIt)
+{
+    // The test server's all_types: every type the server has, a row of
+    // NULLs, the extremes of each number, DECIMAL(38,10), timestamps with
+    // fractions and bytes of every value. The cache keeps each value in a
+    // form of its own and converts it again when it is read: whatever C
+    // type asks, the bytes must be the forward-only cursor's.
+    const std::u16string query = u"SELECT * FROM all_types ORDER BY id";
+    for (const char* layout : {"", "CSP=4;"}) {
+        for (const char* cache : {"", "LDCS=-1;"}) {
+            SCOPED_TRACE(testing::Message() << layout << cache);
+            connect(std::string(layout) + cache);
+            SQLHSTMT scroll = SQL_NULL_HSTMT;
+            ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &scroll));
+            ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(scroll, SQL_ATTR_CURSOR_TYPE,
+                                                  reinterpret_cast<SQLPOINTER>(intptr_t{SQL_CURSOR_STATIC}), 0));
+            for (SQLSMALLINT cType : {SQLSMALLINT{SQL_C_DEFAULT}, SQLSMALLINT{SQL_C_CHAR}, SQLSMALLINT{SQL_C_WCHAR},
+                                      SQLSMALLINT{SQL_C_BINARY}}) {
+                SCOPED_TRACE(testing::Message() << "as " << cType);
+                const std::vector<Row> forward = rows(stmt, query, cType, false);
+                const std::vector<Row> cached = rows(scroll, query, cType, true);
+                ASSERT_EQ(40u, forward.size());
+                ASSERT_EQ(forward.size(), cached.size());
+                for (size_t r = 0; r < forward.size(); ++r) {
+                    ASSERT_EQ(forward[r].size(), cached[r].size());
+                    for (size_t c = 0; c < forward[r].size(); ++c)
+                        EXPECT_TRUE(forward[r][c] == cached[r][c])
+                            << "row " << r + 1 << " column " << c + 1 << " differs: "
+                            << hexOf(cached[r][c].value_or("NULL")) << " against "
+                            << hexOf(forward[r][c].value_or("NULL"));
+                }
+            }
+            SQLFreeHandle(SQL_HANDLE_STMT, scroll);
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+            stmt = SQL_NULL_HSTMT;
+            SQLDisconnect(dbc);
         }
     }
 }
