@@ -604,8 +604,8 @@ TEST_P(Hs2StaticLong, EveryTypeReadsAsAForwardOnlyCursorReadsIt)
                     ASSERT_EQ(forward[r].size(), cached[r].size());
                     for (size_t c = 0; c < forward[r].size(); ++c)
                         EXPECT_TRUE(forward[r][c] == cached[r][c])
-                            << "row " << r + 1 << " column " << c + 1 << " differs: "
-                            << hexOf(cached[r][c].value_or("NULL")) << " against "
+                            << "row " << r + 1 << " column " << c + 1
+                            << " differs: " << hexOf(cached[r][c].value_or("NULL")) << " against "
                             << hexOf(forward[r][c].value_or("NULL"));
                 }
             }
