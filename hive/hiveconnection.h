@@ -237,7 +237,7 @@ public:
     const uint16_t* hostKeyword() noexcept override;
     const uint16_t* hostKeywordShort() noexcept override;
     const uint16_t* hostKeywordAlt() noexcept override;
-    // Reads the Hive options after the framework's; 0, or 1.
+    // Reads the Hive options after the framework's.
     KaStatus readDriverOptions(KaValueParserW* parser, void* window) noexcept override;
     // The Hive keyword table, row by row; *count receives the number of rows.
     static const BaseKeyword<HiveConnectionOptions>* keywordRows(size_t* count) noexcept;
@@ -246,16 +246,16 @@ public:
     // Escapes in HiveQL's form.
     KaStatus translateEscapes(BaseSqlStringW* text, int32_t forNativeSql, uint32_t* markers,
                               int32_t* flags) noexcept override;
-    // Socket, login, session, database, server probe and type table; 0,
-    // or 1 with 08001 or HYT00 posted.
+    // Socket, login, session, database, server probe and type table; a
+    // failure has 08001 or HYT00 posted.
     KaStatus openPhysical() noexcept override;
-    // Session and socket closed; always 0.
+    // Session and socket closed; always succeeds.
     KaStatus closePhysical() noexcept override;
     // The required attributes checked, then the framework's completion.
     KaStatus connectWithAttrs(void* window, uint16_t completion, KaValueParserW* parser) noexcept override;
     // A pooled connection taken again (ConnectionReset on): the framework's
     // reset, then the session (opened when it was lost) switched back to
-    // the data source's database, whatever the last taker chose; 0, or 1.
+    // the data source's database, whatever the last taker chose.
     KaStatus resetConnection() noexcept override;
 
     // Select failover given up for results whose values are read forward
@@ -263,8 +263,8 @@ public:
     void settleFailoverMode() noexcept;
 
     // After a statement ran: when it was "USE name", the session works in
-    // that database now (sessionDatabase). 0, or 1 when memory ran out.
-    [[nodiscard]] int noteDatabaseSwitch(const uint16_t* text, size_t units) noexcept;
+    // that database now (sessionDatabase). The failure when memory ran out.
+    KaStatus noteDatabaseSwitch(const uint16_t* text, size_t units) noexcept;
 
     // Server errors: a TStatus read and posted, an EXCEPTION reply posted.
     KaStatus readStatus(int32_t* statusCode) noexcept;
@@ -280,11 +280,11 @@ public:
     // the fixed identity, 0 with user and password as given; loginName,
     // when not null, is the operating-system login to impersonate. The
     // credential bytes are wiped from the write buffer afterwards.
-    [[nodiscard]] int saslPlainLogin(int32_t method, const char* user, size_t userLength, const char* password,
-                                     size_t passwordLength, const char* loginName) noexcept;
+    KaStatus saslPlainLogin(int32_t method, const char* user, size_t userLength, const char* password,
+                            size_t passwordLength, const char* loginName) noexcept;
     // The Kerberos login through GSSAPI: on HTTP one token for the socket's
     // Negotiate header, on the binary transport the SASL GSSAPI exchange.
-    [[nodiscard]] int kerberosLogin() noexcept;
+    KaStatus kerberosLogin() noexcept;
     // A read or write failed part-way through a message: the server and the
     // driver no longer agree where one message ends, so nothing more may be
     // sent. The failure after posting why (a link failure, which failover
@@ -398,32 +398,31 @@ private:
     // was idle (a pool's, or one the application let rest).
     bool linkDead() const noexcept { return socket == nullptr || unusable() || socket->linkGone(); }
 
-    // Steps of the open, each 0 or 1 with the diagnostic posted.
-    [[nodiscard]] int openSessionAndUseDb() noexcept;
-    [[nodiscard]] int openSession() noexcept;
-    [[nodiscard]] int closeSession() noexcept;
-    [[nodiscard]] int useDatabase(const uint16_t* name) noexcept;
+    // Steps of the open, each failing with the diagnostic posted.
+    KaStatus openSessionAndUseDb() noexcept;
+    KaStatus openSession() noexcept;
+    KaStatus closeSession() noexcept;
+    KaStatus useDatabase(const uint16_t* name) noexcept;
     // GetInfo 18 and 17 on a session: the version as "MM.mm.pppp" and the
     // server's name, NUL-terminated into size bytes.
-    [[nodiscard]] int getDbmsVersion(char* text, size_t size, uint32_t* major, uint32_t* minor,
-                                     uint32_t* patch) noexcept;
-    [[nodiscard]] int getDbmsName(char* text, size_t size) noexcept;
+    KaStatus getDbmsVersion(char* text, size_t size, uint32_t* major, uint32_t* minor, uint32_t* patch) noexcept;
+    KaStatus getDbmsName(char* text, size_t size) noexcept;
     // The fixed rows, then the rows the server's version allows.
-    [[nodiscard]] int buildTypeInfoTable() noexcept;
+    KaStatus buildTypeInfoTable() noexcept;
     void appendServerTypeRows() noexcept;
     // The login of the binary transport with the stored credentials.
-    [[nodiscard]] int loginWithStoredCredentials() noexcept;
+    KaStatus loginWithStoredCredentials() noexcept;
     // The socket settings from the connection's options, and the packet
-    // log writer when packet logging is on; 0, or 1 when the connect must
-    // fail.
-    [[nodiscard]] int prepareSocketSettings() noexcept;
+    // log writer when packet logging is on; the failure when the connect
+    // must fail.
+    KaStatus prepareSocketSettings() noexcept;
     void dropSocket() noexcept;
-    // The TLS settings from the framework's options; 0, or 1 when memory
-    // ran out.
-    [[nodiscard]] int prepareTlsSettings() noexcept;
+    // The TLS settings from the framework's options; the failure when
+    // memory ran out or a text does not convert.
+    KaStatus prepareTlsSettings() noexcept;
     void freeTlsTexts() noexcept;
     // The SASL GSSAPI exchange of the binary transport's Kerberos login.
-    [[nodiscard]] int kerberosExchange() noexcept;
+    KaStatus kerberosExchange() noexcept;
     // The attribute table a browse connect walks, and its password level.
     void setDriverAttrTable() noexcept;
     // The database a USE switched the session to; null while the session

@@ -156,7 +156,7 @@ int16_t HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
     // in ERROR reports its own error instead of the next call's complaint.
     if (pollOperation() != 0)
         return fail();
-    if (metadataCall == nullptr && insertBatches.builder() == nullptr && conn->noteDatabaseSwitch(text, units) != 0)
+    if (metadataCall == nullptr && insertBatches.builder() == nullptr && conn->noteDatabaseSwitch(text, units).failed())
         return fail();
     const bool resultExpected =
         !closeAfterExecute && (preparedKind == KA_STMT_SELECT || (preparedKind == KA_STMT_OTHER && hasResultSet != 0));

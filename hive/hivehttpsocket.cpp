@@ -128,7 +128,7 @@ void HiveHTTPSocket::awaitKerberosProof(KaGSServices* context) noexcept
     kerberosProof = context;
 }
 
-int HiveHTTPSocket::checkKerberosProof(KaGSServices& context) noexcept
+KaStatus HiveHTTPSocket::checkKerberosProof(KaGSServices& context) noexcept
 {
     const KaDiagMark mark;
     const char* reply = client != nullptr ? client->negotiateReply : nullptr;
@@ -137,12 +137,12 @@ int HiveHTTPSocket::checkKerberosProof(KaGSServices& context) noexcept
     // (under TLS the certificate check proves who the server is). A token
     // that is there must prove it.
     if (reply == nullptr)
-        return 0;
+        return KaStatus::success();
     RamWipedPtr<uint8_t> token(static_cast<uint8_t*>(ramAlloc(kHiveKerberosTokenSize)), kHiveKerberosTokenSize);
     RamWipedPtr<uint8_t> answer(static_cast<uint8_t*>(ramAlloc(kHiveKerberosTokenSize)), kHiveKerberosTokenSize);
     if (!token || !answer) {
         ramOutOfMemory();
-        return 1;
+        return KaStatus::failure();
     }
     uint8_t reverse[256];
     KaBase64MakeReverseTable(KaBase64StandardAlphabet, reverse);
@@ -163,9 +163,9 @@ int HiveHTTPSocket::checkKerberosProof(KaGSServices& context) noexcept
             if (record != nullptr && !record->isWarning())
                 record->setSqlstateMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION);
         }
-        return 1;
+        return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
 int HiveHTTPSocket::read(void* buffer, size_t size, size_t* received, int32_t wait) noexcept
@@ -176,34 +176,34 @@ int HiveHTTPSocket::read(void* buffer, size_t size, size_t* received, int32_t wa
         return rc;
     const std::unique_ptr<KaGSServices> context(kerberosProof);
     kerberosProof = nullptr;
-    if (checkKerberosProof(*context) == 0)
+    if (checkKerberosProof(*context).ok())
         return rc;
     *received = 0;
     return KA_SOCK_FAILED;
 }
 
-int HiveHTTPSocket::createTransport() noexcept
+KaStatus HiveHTTPSocket::createTransport() noexcept
 {
     const BaseSocketSettings* s = hive != nullptr ? &hive->settingsForSocket() : nullptr;
     if (s != nullptr && ((s->encryptionMethod != 0 && s->encryptionMethod != 2) || s->tlsTunnel != 0) &&
         s->tls != nullptr) {
         const BaseSocketTlsSettings& t = *s->tls;
-        return prepareSSL(t.trustStore, t.trustStorePassword, t.keyStore, t.keyStorePassword, t.keyPassword,
-                          t.hostNameInCertificate, t.validateServerCertificate, t.sslLibName, t.cryptoLibName,
-                          s->encryptionMethod);
+        return KaStatus::failureIf(prepareSSL(t.trustStore, t.trustStorePassword, t.keyStore, t.keyStorePassword,
+                                              t.keyPassword, t.hostNameInCertificate, t.validateServerCertificate,
+                                              t.sslLibName, t.cryptoLibName, s->encryptionMethod) != 0);
     }
-    return preparePlain();
+    return KaStatus::failureIf(preparePlain() != 0);
 }
 
 int HiveHTTPSocket::connectHTTP() noexcept
 {
-    return setupRequest();
+    return setupRequest().failed() ? KA_SOCK_FAILED : KA_SOCK_OK;
 }
 
-int HiveHTTPSocket::setupRequest() noexcept
+KaStatus HiveHTTPSocket::setupRequest() noexcept
 {
     if (BaseHTTPSocket::connectHTTP() != KA_SOCK_OK || hive == nullptr)
-        return -1;
+        return KaStatus::failure();
     // An empty Expect keeps libcurl from asking leave to send a long body
     // and waiting up to a second for the server's interim reply.
     static const char* const kHeaders[] = {"Accept: application/x-thrift", "Content-Type: application/x-thrift",
@@ -213,14 +213,14 @@ int HiveHTTPSocket::setupRequest() noexcept
     for (const char* header : kHeaders) {
         curl_slist* grown = client->slistAppend(client->baseHeaders, header);
         if (grown == nullptr)
-            return -1;
+            return KaStatus::failure();
         client->baseHeaders = grown;
     }
     if (hive->hiveOptions().authenticationMethod == HIVE_AUTH_NONE) {
         if (client->setLong(CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC)) != CURLE_OK ||
             client->setText(CURLOPT_USERNAME, kHiveHttpNoAuthIdentity) != CURLE_OK ||
             client->setText(CURLOPT_PASSWORD, kHiveHttpNoAuthIdentity) != CURLE_OK)
-            return -1;
+            return KaStatus::failure();
     }
     // User and password go with each request that needs them (write): given
     // to libcurl as options they would stay in copies of its own, one more
@@ -231,11 +231,11 @@ int HiveHTTPSocket::setupRequest() noexcept
         client->setText(CURLOPT_USERAGENT, kHiveUserAgent) != CURLE_OK ||
         client->setText(CURLOPT_ACCEPT_ENCODING, "gzip,deflate") != CURLE_OK ||
         client->setLong(CURLOPT_TCP_KEEPALIVE, 1L) != CURLE_OK)
-        return -1;
+        return KaStatus::failure();
     if (!hive->hiveOptions().enableCookieAuthentication)
-        return 0;
+        return KaStatus::success();
     if (client->setText(CURLOPT_COOKIEFILE, "") != CURLE_OK)
-        return -1;
+        return KaStatus::failure();
     const uint16_t* name = hive->hiveOptions().texts.cookieName != nullptr ? hive->hiveOptions().texts.cookieName.get()
                                                                            : strUnits(kHiveDefaultCookieName);
     if (cookieNameText == nullptr) {
@@ -247,12 +247,12 @@ int HiveHTTPSocket::setupRequest() noexcept
         size_t length = 0;
         if (cookieNameText == nullptr) {
             ramOutOfMemory();
-            return -1;
+            return KaStatus::failure();
         }
         if (utf16ToUtf8(cookieNameText, size, name, int64_t(n), &length, 0) != kConvDone) {
             ramFree(cookieNameText);
             cookieNameText = nullptr;
-            return -1;
+            return KaStatus::failure();
         }
         cookieNameText[length] = 0;
     }
@@ -261,7 +261,7 @@ int HiveHTTPSocket::setupRequest() noexcept
     client->cookieName = static_cast<char*>(ramAlloc(length + 1));
     if (client->cookieName == nullptr) {
         ramOutOfMemory();
-        return -1;
+        return KaStatus::failure();
     }
     std::memcpy(client->cookieName, cookieNameText, length + 1);
     bool isDefault = true;
@@ -272,25 +272,25 @@ int HiveHTTPSocket::setupRequest() noexcept
     isDefault = isDefault && name[i] == 0;
     client->cookieMode = isDefault ? KA_CURL_COOKIE_WELL_KNOWN : KA_CURL_COOKIE_NAMED;
     client->authToRestore = long(CURLAUTH_BASIC);
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveHTTPSocket::giveBasicCredentials() noexcept
+KaStatus HiveHTTPSocket::giveBasicCredentials() noexcept
 {
     KaMemoryBuffer user;
     KaMemoryBuffer secret;
     if (hive->credentials.getUserId(user).failed() || hive->credentials.getPassword(secret).failed()) {
         basePostErrorMsg(kBaseIdxUnableToConnect, MSG_SASL_LOGIN_FAILED);
-        return -1;
+        return KaStatus::failure();
     }
     const RamWipedPtr<char> userText = credentialText(user);
     const RamWipedPtr<char> secretText = credentialText(secret);
     if (!userText || !secretText) {
         basePostErrorMsg(kBaseIdxUnableToConnect, MSG_SASL_LOGIN_FAILED);
-        return -1;
+        return KaStatus::failure();
     }
     const char* sent = secretText.get()[0] != 0 ? secretText.get() : kHiveHttpNoPassword;
-    return client->setBasicCredentials(userText.get(), sent) != 0 ? -1 : 0;
+    return KaStatus::failureIf(client->setBasicCredentials(userText.get(), sent) != 0);
 }
 
 int HiveHTTPSocket::write(const void* data, size_t length, int32_t outOfBand) noexcept
@@ -307,7 +307,7 @@ int HiveHTTPSocket::write(const void* data, size_t length, int32_t outOfBand) no
         awaitKerberosProof(nullptr);
     if (!continuing && (kerberos || basic) &&
         !(hive->hiveOptions().enableCookieAuthentication && client->cookieAuthenticates(length)) &&
-        (kerberos ? hive->kerberosLogin() : giveBasicCredentials()) != 0)
+        (kerberos ? hive->kerberosLogin() : giveBasicCredentials()).failed())
         return KA_SOCK_FAILED;
     int rc = BaseHTTPSocket::write(data, length, outOfBand);
     if (rc != KA_SOCK_OK || !client->cookieRefused())
@@ -326,7 +326,7 @@ int HiveHTTPSocket::write(const void* data, size_t length, int32_t outOfBand) no
     // The server no longer takes its session cookie (expired there, or
     // from a server restarted since): the request goes once more with the
     // credentials, which earn a new cookie.
-    if ((kerberos && hive->kerberosLogin() != 0) || (basic && giveBasicCredentials() != 0))
+    if ((kerberos && hive->kerberosLogin().failed()) || (basic && giveBasicCredentials().failed()))
         return KA_SOCK_FAILED;
     return resendWithCredentials();
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/kastatus.h"
 #include "transport/basehttpsocket.h"
 
 class HiveConnection;
@@ -26,8 +27,8 @@ public:
                    HiveConnection* connection) noexcept;
     ~HiveHTTPSocket() override;
 
-    // Instead of a connect: URL, headers, authentication and cookies; 0 or -1.
-    [[nodiscard]] int setupRequest() noexcept;
+    // Instead of a connect: URL, headers, authentication and cookies.
+    KaStatus setupRequest() noexcept;
     [[nodiscard]] int connectHTTP() noexcept override;
     // Fresh credentials (a Kerberos token, or the basic Authorization
     // header) for each request that no session cookie carries.
@@ -37,8 +38,8 @@ public:
     [[nodiscard]] int read(void* buffer, size_t size, size_t* received, int32_t wait) noexcept override;
     // The Kerberos context whose token the next request carries (owned).
     void awaitKerberosProof(KaGSServices* context) noexcept;
-    // The TLS or the plain client, as the connection's settings ask; 0 or 1.
-    [[nodiscard]] int createTransport() noexcept;
+    // The TLS or the plain client, as the connection's settings ask.
+    KaStatus createTransport() noexcept;
 
     HiveConnection* hive;
     char* cookieNameText = nullptr;  // owned; the application code page
@@ -48,11 +49,10 @@ public:
     KaGSServices* kerberosProof = nullptr;
 
 private:
-    // Steps the context with the reply's Negotiate token; 0 when the
-    // server proved its identity, else 1 with 28000 posted.
-    [[nodiscard]] int checkKerberosProof(KaGSServices& context) noexcept;
+    // Steps the context with the reply's Negotiate token; success when the
+    // server proved its identity, else the failure with 28000 posted.
+    KaStatus checkKerberosProof(KaGSServices& context) noexcept;
     // Hands the client the stored user id and password for the next
-    // request (its basic Authorization header); 0, or -1 with the
-    // diagnostic posted.
-    [[nodiscard]] int giveBasicCredentials() noexcept;
+    // request (its basic Authorization header).
+    KaStatus giveBasicCredentials() noexcept;
 };

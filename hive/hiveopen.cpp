@@ -514,7 +514,7 @@ void HiveConnection::freeTlsTexts() noexcept
         text.reset();
 }
 
-int HiveConnection::prepareTlsSettings() noexcept
+KaStatus HiveConnection::prepareTlsSettings() noexcept
 {
     freeTlsTexts();
     const char* sources[kHiveTlsTextCount] = {options().tls.trustStore.get(),
@@ -538,11 +538,11 @@ int HiveConnection::prepareTlsSettings() noexcept
         size_t length = 0;
         if (text == nullptr) {
             ramOutOfMemory();
-            return 1;
+            return KaStatus::failure();
         }
         if (utf8ToUtf16(text, n + 1, sources[i], int64_t(n), &length, 0) != kConvDone) {
             basePostErrorMsg(kBaseIdxUnableToConnect, MSG_HIVE_TLS_OPTION_TEXT);
-            return 1;
+            return KaStatus::failure();
         }
         text[length < n ? length : n] = 0;
     }
@@ -564,15 +564,15 @@ int HiveConnection::prepareTlsSettings() noexcept
     t.prngMaxBytes = options().tls.prngMaxBytes;
     static const char16_t* const kSeedSources[] = {u"0", u"1", u"2"};
     t.prngSeedSource = strUnits(kSeedSources[options().tls.prngSeedSource < 3 ? options().tls.prngSeedSource : 0]);
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveConnection::prepareSocketSettings() noexcept
+KaStatus HiveConnection::prepareSocketSettings() noexcept
 {
     BaseSocketSettings& s = socketSettings;
     s = BaseSocketSettings{};
-    if (prepareTlsSettings() != 0)
-        return 1;
+    if (prepareTlsSettings().failed())
+        return KaStatus::failure();
     s.tls = &tlsSettings;
     s.encryptionMethod = int32_t(options().tls.encryptionMethod);
     s.tlsTunnel = options().tls.tlsTunnel;
@@ -591,7 +591,7 @@ int HiveConnection::prepareSocketSettings() noexcept
     s.queryTimeoutOffered = queryTimeoutSupported;
     s.packetLoggingOptions = options().packetLog.packetLoggingOptions;
     if (options().packetLog.packetLogging == 0)
-        return 0;
+        return KaStatus::success();
     if (packetLog == nullptr) {
         KaPacketLogSettings log = {
             options().packetLog.packetLoggingMode,        options().packetLog.packetLoggingMemBuffSize,
@@ -603,24 +603,24 @@ int HiveConnection::prepareSocketSettings() noexcept
         if (packetLog == nullptr) {
             if (connectFails) {
                 basePostErrorMsg(kBaseIdxUnableToConnect, MSG_HIVE_PACKET_LOG_FAILED);
-                return 1;
+                return KaStatus::failure();
             }
             // The writer could not be configured (its file cannot be opened,
             // say): the connection goes on without a log, and the
             // application learns why from a warning.
             warnFrom(before, " Packet logging is off for this connection.");
-            return 0;
+            return KaStatus::success();
         }
         packetLogSink = new HivePacketLogSink(packetLog);
         if (packetLogSink == nullptr) {
             delete packetLog;
             packetLog = nullptr;
-            return 1;
+            return KaStatus::failure();
         }
     }
     s.packetLogging = options().packetLog.packetLogging;
     s.packetLog = packetLogSink;
-    return 0;
+    return KaStatus::success();
 }
 
 void HiveConnection::dropSocket() noexcept
@@ -641,7 +641,7 @@ void HiveConnection::dropSocket() noexcept
     closeQueue.clear();
 }
 
-int HiveConnection::loginWithStoredCredentials() noexcept
+KaStatus HiveConnection::loginWithStoredCredentials() noexcept
 {
     if (hiveOptions_.authenticationMethod == HIVE_AUTH_NONE)
         return saslPlainLogin(HIVE_AUTH_NONE, nullptr, 0, nullptr, 0, nullptr);
@@ -652,14 +652,14 @@ int HiveConnection::loginWithStoredCredentials() noexcept
     KaMemoryBuffer secret;
     if (credentials.getUserId(user).failed() || credentials.getPassword(secret).failed()) {
         basePostErrorMsg(kBaseIdxUnableToConnect, MSG_SASL_LOGIN_FAILED);
-        return 1;
+        return KaStatus::failure();
     }
     size_t userSize = size_t(user.length) * 3 + 1;
     size_t secretSize = size_t(secret.length) * 3 + 1;
     // Both hold credentials: wiped when they go.
     const RamWipedPtr<char> userText(static_cast<char*>(ramAlloc(userSize)), userSize);
     const RamWipedPtr<char> secretText(static_cast<char*>(ramAlloc(secretSize)), secretSize);
-    int rc = 1;
+    KaStatus status = KaStatus::failure();
     size_t userLength = 0;
     size_t secretLength = 0;
     if (!userText || !secretText) {
@@ -682,15 +682,15 @@ int HiveConnection::loginWithStoredCredentials() noexcept
             }
         }
         if (sent != nullptr)
-            rc = saslPlainLogin(HIVE_AUTH_USER_PASSWORD, userText.get(), userLength, sent, sentLength, loginName);
+            status = saslPlainLogin(HIVE_AUTH_USER_PASSWORD, userText.get(), userLength, sent, sentLength, loginName);
     }
-    return rc;
+    return status;
 }
 
-int HiveConnection::openSession() noexcept
+KaStatus HiveConnection::openSession() noexcept
 {
     if (sessionOpen)
-        return 0;
+        return KaStatus::success();
     int32_t serverProtocol = 0;
     // ProxyUser is also the login of a proxy on the way: the session runs
     // as that user only when impersonation is asked for.
@@ -698,49 +698,49 @@ int HiveConnection::openSession() noexcept
     size_t proxyLength = proxyUser != nullptr ? std::strlen(proxyUser) : 0;
     sessionDatabase.reset();
     if (writeOpenSession(hiveOptions_.effectiveProtocol, proxyUser, proxyLength).failed())
-        return 1;
+        return KaStatus::failure();
     if (readOpenSessionReply(&serverProtocol).failed())
-        return 1;
+        return KaStatus::failure();
     sessionOpen = 1;
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveConnection::closeSession() noexcept
+KaStatus HiveConnection::closeSession() noexcept
 {
     if (!sessionOpen)
-        return 0;
+        return KaStatus::success();
     // The server forgot the session already: telling it to end it would
     // only fetch the same refusal.
     if (sessionLost) {
         sessionOpen = 0;
-        return 0;
+        return KaStatus::success();
     }
-    int rc = writeCloseSession().failed() || readCloseSessionReply().failed() ? 1 : 0;
+    const KaStatus status = KaStatus::failureIf(writeCloseSession().failed() || readCloseSessionReply().failed());
     // A session the server cannot be told about any more is gone for us.
     sessionOpen = 0;
-    return rc;
+    return status;
 }
 
-int HiveConnection::useDatabase(const uint16_t* name) noexcept
+KaStatus HiveConnection::useDatabase(const uint16_t* name) noexcept
 {
     HiveCommunicatorHS2 comm(nullptr, this);
     KaStringW text;
     size_t n = strLenOrZeroW(name);
-    int rc = text.append(strUnits(u"use "), 4) != 0 || appendDatabaseName(text, name, n) != 0 ? 1 : 0;
+    bool failed = text.append(strUnits(u"use "), 4) != 0 || appendDatabaseName(text, name, n) != 0;
     int32_t status = 0;
     int32_t hasResultSet = 0;
     double modified = 0;
     const KaDiagMark before;
-    if (rc == 0)
-        rc = comm.executeStatement(text.data, text.len, 0).failed() ||
-             comm.readExecuteStatementReply(&status, &hasResultSet, &modified).failed();
-    for (int poll = 0; rc == 0 && poll < kHiveUsePolls; ++poll) {
+    if (!failed)
+        failed = comm.executeStatement(text.data, text.len, 0).failed() ||
+                 comm.readExecuteStatementReply(&status, &hasResultSet, &modified).failed();
+    for (int poll = 0; !failed && poll < kHiveUsePolls; ++poll) {
         HiveOperationStatus op;
-        rc = comm.getOperationStatus(&op).failed() ? 1 : 0;
-        if (rc != 0 || op.state == HiveOperationState::finished)
+        failed = comm.getOperationStatus(&op).failed();
+        if (failed || op.state == HiveOperationState::finished)
             break;
         if (!op.running()) {
-            rc = 1;
+            failed = true;
             break;
         }
         bosSleep(hiveOptions_.operationStatusDelay);
@@ -748,11 +748,11 @@ int HiveConnection::useDatabase(const uint16_t* name) noexcept
     const KaDiagMark closeBefore;
     // Once the switch has finished, a close the server refuses leaves the
     // session as usable as it was: the connect goes on, and says so.
-    if (comm.hasOperation() && comm.closeOperation().failed() && (rc != 0 || !refusedOnly(closeBefore)))
-        rc = 1;
-    if (rc != 0) {
+    if (comm.hasOperation() && comm.closeOperation().failed() && (failed || !refusedOnly(closeBefore)))
+        failed = true;
+    if (failed) {
         basePostErrorMsg(kBaseIdxUnableToConnect, MSG_USE_DATABASE_FAILED)->addParamW(name);
-        return rc;
+        return KaStatus::failure();
     }
     // The server complained of a call (a status poll, the close) of a switch
     // that was made all the same: its complaints are warnings.
@@ -760,10 +760,10 @@ int HiveConnection::useDatabase(const uint16_t* name) noexcept
         if (record != nullptr && !record->isWarning() && !record->isStatic())
             record->setSqlstateMsg(kBaseIdxGeneralWarning)->setSqlstate("01000");
     before.demote();
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveConnection::noteDatabaseSwitch(const uint16_t* text, size_t units) noexcept
+KaStatus HiveConnection::noteDatabaseSwitch(const uint16_t* text, size_t units) noexcept
 {
     auto blank = [](uint16_t u) noexcept { return u == ' ' || u == '\t' || u == '\r' || u == '\n'; };
     auto lower = [](uint16_t u) noexcept -> uint16_t { return u >= 'A' && u <= 'Z' ? uint16_t(u - 'A' + 'a') : u; };
@@ -772,7 +772,7 @@ int HiveConnection::noteDatabaseSwitch(const uint16_t* text, size_t units) noexc
         ++i;
     if (units - i < 4 || lower(text[i]) != 'u' || lower(text[i + 1]) != 's' || lower(text[i + 2]) != 'e' ||
         !blank(text[i + 3]))
-        return 0;
+        return KaStatus::success();
     i += 4;
     while (i < units && blank(text[i]))
         ++i;
@@ -781,64 +781,67 @@ int HiveConnection::noteDatabaseSwitch(const uint16_t* text, size_t units) noexc
         // A quoted name, whose doubled back quotes stand for one.
         for (++i;; ++i) {
             if (i >= units)
-                return 0;
+                return KaStatus::success();
             if (text[i] == '`') {
                 if (i + 1 >= units || text[i + 1] != '`')
                     break;
                 ++i;
             }
             if (name.appendChar(text[i]) != 0)
-                return 1;
+                return KaStatus::failure();
         }
         ++i;
     } else {
         for (; i < units && !blank(text[i]) && text[i] != ';'; ++i)
             if (name.appendChar(text[i]) != 0)
-                return 1;
+                return KaStatus::failure();
     }
     while (i < units && (blank(text[i]) || text[i] == ';'))
         ++i;
     if (i != units || name.len == 0)
-        return 0;
+        return KaStatus::success();
     sessionDatabase.reset(strDupNW(name.data, name.len));
-    return sessionDatabase ? 0 : 1;
+    return KaStatus::failureIf(!sessionDatabase);
 }
 
-int HiveConnection::openSessionAndUseDb() noexcept
+KaStatus HiveConnection::openSessionAndUseDb() noexcept
 {
     if (readBuffer.negotiated)
         readBuffer.framed = 1;
-    return openSession() != 0 || useDatabase(hiveOptions_.texts.databaseName.get()) != 0 ? 1 : 0;
+    if (openSession().failed())
+        return KaStatus::failure();
+    return useDatabase(hiveOptions_.texts.databaseName.get());
 }
 
 KaStatus HiveConnection::resetConnection() noexcept
 {
     if (BaseConnection::resetConnection().failed())
         return KaStatus::failure();
-    return KaStatus::failureIf(openSessionAndUseDb() != 0);
+    return openSessionAndUseDb();
 }
 
-int HiveConnection::getDbmsVersion(char* text, size_t size, uint32_t* major, uint32_t* minor, uint32_t* patch) noexcept
+KaStatus HiveConnection::getDbmsVersion(char* text, size_t size, uint32_t* major, uint32_t* minor,
+                                        uint32_t* patch) noexcept
 {
     HiveCommunicatorHS2 comm(nullptr, this);
     uint8_t kind = 0;
     size_t length = 0;
     if (comm.requestServerInfo(kHiveInfoDbmsVersion, text, size, &kind, &length).failed() || kind != HIVE_T_STRING)
-        return 1;
+        return KaStatus::failure();
     hiveFormatDbmsVersion(text, size, major, minor, patch);
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveConnection::getDbmsName(char* text, size_t size) noexcept
+KaStatus HiveConnection::getDbmsName(char* text, size_t size) noexcept
 {
     HiveCommunicatorHS2 comm(nullptr, this);
     uint8_t kind = 0;
     size_t length = 0;
-    return comm.requestServerInfo(kHiveInfoDbmsName, text, size, &kind, &length).failed() || kind != HIVE_T_STRING ? 1
-                                                                                                                   : 0;
+    return KaStatus::failureIf(comm.requestServerInfo(kHiveInfoDbmsName, text, size, &kind, &length).failed() ||
+                               kind != HIVE_T_STRING);
 }
 
-int HiveConnection::buildTypeInfoTable() noexcept
+KaStatus HiveConnection::buildTypeInfoTable() noexcept
 {
     typeTableCapacity = uint16_t(kHiveTypeRowCapacity);
     for (size_t i = 0; i < kHiveFixedTypeRows; ++i)
@@ -846,7 +849,7 @@ int HiveConnection::buildTypeInfoTable() noexcept
     if (!hiveOptions_.timestampIsSearchable)
         typeRows[kTimestampRow].searchable = SQL_PRED_NONE;
     typeRowCount = kHiveFixedTypeRows;
-    return 0;
+    return KaStatus::success();
 }
 
 void HiveConnection::appendServerTypeRows() noexcept
@@ -924,7 +927,7 @@ KaStatus HiveConnection::openPhysical() noexcept
             ->addParamSigned(port);
         return KaStatus::failure();
     }
-    if (prepareSocketSettings() != 0)
+    if (prepareSocketSettings().failed())
         return KaStatus::failure();
     // SeedBeforeConnect: the TLS libraries are loaded (and seeded) before
     // anything goes on the wire.
@@ -960,7 +963,7 @@ KaStatus HiveConnection::openPhysical() noexcept
             socket = httpSocket =
                 new HiveHTTPSocket(hiveOptions_.texts.hostName.get(), hiveOptions_.texts.portNumber.get(),
                                    hiveOptions_.texts.httpPath.get(), this);
-            if (httpSocket == nullptr || httpSocket->createTransport() != 0)
+            if (httpSocket == nullptr || httpSocket->createTransport().failed())
                 break;
         } else {
             socket = new BaseSocket(this, &socketSettings);
@@ -980,7 +983,7 @@ KaStatus HiveConnection::openPhysical() noexcept
         // open in bounded time.
         if (http) {
             socket->useLoginTimeout();
-            if (httpSocket->setupRequest() != 0)
+            if (httpSocket->setupRequest().failed())
                 break;
         } else if (socket->connectToHost(
                        hiveOptions_.texts.hostName.get() != nullptr ? hiveOptions_.texts.hostName.get() : strUnits(u""),
@@ -998,8 +1001,8 @@ KaStatus HiveConnection::openPhysical() noexcept
         writeBuffer.framing = 0;
         // On HTTP the requests themselves carry the credentials (basic, or a
         // Kerberos token made here for the first one).
-        if (http ? hiveOptions_.authenticationMethod == HIVE_AUTH_KERBEROS && kerberosLogin() != 0
-                 : loginWithStoredCredentials() != 0)
+        if (http ? hiveOptions_.authenticationMethod == HIVE_AUTH_KERBEROS && kerberosLogin().failed()
+                 : loginWithStoredCredentials().failed())
             break;
         timeoutMessage = MSG_HIVE_LOGIN_TIMED_OUT;
         readBuffer.negotiated = 1;
@@ -1010,10 +1013,10 @@ KaStatus HiveConnection::openPhysical() noexcept
         // and switched to the database again, which says anything worth
         // saying about them once: what this one said goes.
         const KaDiagMark probeSession;
-        if (openSessionAndUseDb() != 0)
+        if (openSessionAndUseDb().failed())
             break;
         probeSession.drop();
-        if (typeRowCount == 0 && buildTypeInfoTable() != 0)
+        if (typeRowCount == 0 && buildTypeInfoTable().failed())
             break;
         typeRowCount = kHiveFixedTypeRows;
         uint32_t major = 0;
@@ -1021,7 +1024,7 @@ KaStatus HiveConnection::openPhysical() noexcept
         uint32_t patch = 0;
         if (probe) {
             const KaDiagMark probeBefore;
-            if (getDbmsVersion(dbmsVersion_, sizeof dbmsVersion_, &major, &minor, &patch) != 0) {
+            if (getDbmsVersion(dbmsVersion_, sizeof dbmsVersion_, &major, &minor, &patch).failed()) {
                 // A server that cannot say its version is connected again
                 // without asking.
                 probeBefore.drop();
@@ -1029,7 +1032,7 @@ KaStatus HiveConnection::openPhysical() noexcept
                 probe = false;
                 continue;
             }
-            if (getDbmsName(dbmsName_, sizeof dbmsName_) != 0)
+            if (getDbmsName(dbmsName_, sizeof dbmsName_).failed())
                 break;
             spark21 = hiveIsSpark21OrLater(dbmsName_, dbmsVersion_);
         } else {
@@ -1073,11 +1076,11 @@ KaStatus HiveConnection::openPhysical() noexcept
         readBuffer.resultStyle = hiveOptions_.resultStyle;
         // The working session is the one opened with the protocol chosen.
         const KaDiagMark closeBefore;
-        if (closeSession() != 0)
+        if (closeSession().failed())
             closeBefore.drop();
         readBuffer.framed = readBuffer.negotiated;
         const KaDiagMark sessionBefore;
-        if (openSession() != 0) {
+        if (openSession().failed()) {
             // A server older than the protocol configured refuses it: the
             // session is opened with the default protocol, which every
             // server of this driver speaks, and a warning says so.
@@ -1086,13 +1089,13 @@ KaStatus HiveConnection::openPhysical() noexcept
             int32_t refused = hiveOptions_.effectiveProtocol;
             sessionBefore.drop();
             hiveOptions_.effectiveProtocol = kHiveProtocolDefault;
-            if (openSession() != 0)
+            if (openSession().failed())
                 break;
             basePostWarningMsg(kBaseIdxGeneralWarning, MSG_HIVE_PROTOCOL_FELL_BACK)
                 ->addParamSigned(refused)
                 ->addParamSigned(hiveOptions_.effectiveProtocol);
         }
-        if (useDatabase(hiveOptions_.texts.databaseName.get()) != 0)
+        if (useDatabase(hiveOptions_.texts.databaseName.get()).failed())
             break;
         rc = 0;
         break;
@@ -1134,7 +1137,7 @@ KaStatus HiveConnection::closePhysical() noexcept
         // than a login could take; disconnect succeeds whatever the server
         // says to the close.
         socket->useLoginTimeout();
-        if (closeSession() != 0)
+        if (closeSession().failed())
             before.drop();
         dropSocket();
     }

@@ -19,10 +19,11 @@
 
 namespace {
 
-int loginFailed() noexcept
+// The login failed, for no reason the server gave: always the failure.
+KaStatus loginFailed() noexcept
 {
     basePostErrorMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT, MSG_SASL_LOGIN_FAILED);
-    return 1;
+    return KaStatus::failure();
 }
 
 // First bytes of answers that are no SASL frame: a TLS record (alert or
@@ -36,8 +37,9 @@ constexpr uint8_t kHtmlFirstByte = '<';
 constexpr uint8_t kThriftVersionByte = 0x80;
 
 // An answer to the login that starts with status: when it is no SASL
-// status, what the server speaks instead and the keyword to change.
-int answeredWithout(uint8_t status) noexcept
+// status, what the server speaks instead and the keyword to change; always
+// the failure.
+KaStatus answeredWithout(uint8_t status) noexcept
 {
     uint16_t message = 0;
     if (status == kHttpFirstByte || status == kHtmlFirstByte)
@@ -51,16 +53,17 @@ int answeredWithout(uint8_t status) noexcept
     else {
         // No SASL status at all: the server speaks something else.
         basePostErrorMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT, MSG_SASL_SERVER_SPEAKS_OTHER)->addParamUnsigned(status);
-        return 1;
+        return KaStatus::failure();
     }
     basePostErrorMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT, message);
-    return 1;
+    return KaStatus::failure();
 }
 
 // The login's answer could not be read. A server that closed the
 // connection at once most likely speaks another protocol: that goes
-// first, before the lost link; a time-out is told by the open.
-int answerMissing(const KaDiagMark& mark) noexcept
+// first, before the lost link; a time-out is told by the open. Always the
+// failure.
+KaStatus answerMissing(const KaDiagMark& mark) noexcept
 {
     bool lost = false;
     for (const KaError* record : mark.records()) {
@@ -70,26 +73,26 @@ int answerMissing(const KaDiagMark& mark) noexcept
             return loginFailed();
         // The server said why in a TLS alert: that is the answer.
         if (record->nativeCode == MSG_TLS_ALERT_RECEIVED)
-            return 1;
+            return KaStatus::failure();
         lost = lost || record->sqlstateMsg == kBaseIdxLinkFailure;
     }
     if (!lost)
         return loginFailed();
     basePostErrorMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT, MSG_SASL_SERVER_CLOSED);
     mark.moveLastToStart();
-    return 1;
+    return KaStatus::failure();
 }
 
 }  // namespace
 
-int HiveConnection::saslPlainLogin(int32_t method, const char* user, size_t userLength, const char* password,
-                                   size_t passwordLength, const char* loginName) noexcept
+KaStatus HiveConnection::saslPlainLogin(int32_t method, const char* user, size_t userLength, const char* password,
+                                        size_t passwordLength, const char* loginName) noexcept
 {
     if (method == HIVE_AUTH_KERBEROS)
         return kerberosLogin();
     if (method != -1 && method != 0) {
         basePostErrorMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT, MSG_SASL_UNSUPPORTED_METHOD);
-        return 1;
+        return KaStatus::failure();
     }
     if (method == -1) {
         user = password = kHiveNoAuthIdentity;
@@ -105,33 +108,33 @@ int HiveConnection::saslPlainLogin(int32_t method, const char* user, size_t user
         return loginFailed();
     HiveNetWriteBuffer& w = writeBuffer;
     w.framing = 0;
-    int rc = w.put(HIVE_SASL_START).failed() || w.writeString("PLAIN", 5).failed() ||
-             w.put(loginName != nullptr ? HIVE_SASL_OK : HIVE_SASL_COMPLETE).failed() ||
-             w.writeI32(int32_t(payload)).failed();
+    bool failed = w.put(HIVE_SASL_START).failed() || w.writeString("PLAIN", 5).failed() ||
+                  w.put(loginName != nullptr ? HIVE_SASL_OK : HIVE_SASL_COMPLETE).failed() ||
+                  w.writeI32(int32_t(payload)).failed();
     // Impersonation names the user first and the login second; without it
     // the authorisation identity is empty.
-    if (rc == 0 && loginName != nullptr)
-        rc = w.writeBytes(user, userLength).failed() || w.put(0).failed() ||
-             w.writeBytes(loginName, loginLength).failed();
-    else if (rc == 0)
-        rc = w.put(0).failed() || w.writeBytes(user, userLength).failed();
-    if (rc == 0)
-        rc = w.put(0).failed() || w.writeBytes(password, passwordLength).failed();
+    if (!failed && loginName != nullptr)
+        failed = w.writeBytes(user, userLength).failed() || w.put(0).failed() ||
+                 w.writeBytes(loginName, loginLength).failed();
+    else if (!failed)
+        failed = w.put(0).failed() || w.writeBytes(user, userLength).failed();
+    if (!failed)
+        failed = w.put(0).failed() || w.writeBytes(password, passwordLength).failed();
     size_t composed = 10 + 5 + size_t(payload);
     // The packet log shows that the login was sent, not the credentials.
     KaSock* transport = w.socket != nullptr ? w.socket->transport : nullptr;
     uint32_t dumpOptions = transport != nullptr ? transport->dumpOptions : 0;
     if (transport != nullptr)
         transport->dumpOptions |= KA_TRACE_NO_SEND_DUMP;
-    if (rc == 0 && w.flush().failed())
-        rc = 1;
+    if (!failed && w.flush().failed())
+        failed = true;
     if (transport != nullptr)
         transport->dumpOptions = dumpOptions;
     // The sink's block is the window again: the credentials leave it.
     if (w.window != nullptr)
         fastMemzero(w.window, composed < w.windowSize ? composed : w.windowSize);
-    if (rc)
-        return 1;
+    if (failed)
+        return KaStatus::failure();
 
     HiveNetReadBuffer& in = readBuffer;
     in.resetFrame();
@@ -144,7 +147,7 @@ int HiveConnection::saslPlainLogin(int32_t method, const char* user, size_t user
         if (in.readI32(&n).failed() || n < 0 || in.skipBytes(uint64_t(n)).failed())
             return loginFailed();
         in.resetFrame();
-        return 0;
+        return KaStatus::success();
     }
     if (status != HIVE_SASL_BAD && status != HIVE_SASL_ERROR)
         return answeredWithout(status);
@@ -156,7 +159,7 @@ int HiveConnection::saslPlainLogin(int32_t method, const char* user, size_t user
         basePostErrorMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT, MSG_SASL_MESSAGE_TOO_LONG)
             ->addParamSigned(n)
             ->addParamSigned(int64_t(kHiveSaslMessageSize) - 1);
-        return 1;
+        return KaStatus::failure();
     }
     char message[kHiveSaslMessageSize];
     if (in.readBytes(message, size_t(n)).failed())
@@ -165,7 +168,7 @@ int HiveConnection::saslPlainLogin(int32_t method, const char* user, size_t user
     // The server answered and turned the credentials down: an authorization
     // refused, on which applications ask for the password again.
     basePostErrorMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION, MSG_SASL_LOGIN_REFUSED)->addParamText(message);
-    return 1;
+    return KaStatus::failure();
 }
 
 namespace {
@@ -181,7 +184,8 @@ struct HiveKerberosBuffers {
 
 // A failed Kerberos login is a failure to connect, whatever GSSAPI said;
 // a server that did not prove its identity stays an authorization refused.
-int connectFailureSince(const KaDiagMark& mark) noexcept
+// Always the failure.
+KaStatus connectFailureSince(const KaDiagMark& mark) noexcept
 {
     // A server token that fails the context is the server not proving its
     // identity: that leads, as over HTTP, with the library's reason after.
@@ -192,25 +196,25 @@ int connectFailureSince(const KaDiagMark& mark) noexcept
         for (KaError* record : mark.records())
             if (record != nullptr && !record->isWarning())
                 record->setSqlstateMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION);
-        return 1;
+        return KaStatus::failure();
     }
     for (KaError* record : mark.records()) {
         if (record != nullptr && !record->isWarning() && record->sqlstateMsg != MSG_SQLSTATE_TIMEOUT_EXPIRED &&
             record->sqlstateMsg != MSG_SQLSTATE_INVALID_AUTHORIZATION)
             record->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
     }
-    return 1;
+    return KaStatus::failure();
 }
 
 }  // namespace
 
-int HiveConnection::kerberosLogin() noexcept
+KaStatus HiveConnection::kerberosLogin() noexcept
 {
     const KaDiagMark mark;
-    return kerberosExchange() != 0 ? connectFailureSince(mark) : 0;
+    return kerberosExchange().failed() ? connectFailureSince(mark) : KaStatus::success();
 }
 
-int HiveConnection::kerberosExchange() noexcept
+KaStatus HiveConnection::kerberosExchange() noexcept
 {
     HiveKerberosBuffers buffers;
     buffers.received.reset(static_cast<uint8_t*>(ramAlloc(kHiveKerberosTokenSize)), kHiveKerberosTokenSize);
@@ -218,28 +222,29 @@ int HiveConnection::kerberosExchange() noexcept
     std::unique_ptr<KaGSServices> gss(new KaGSServices(hiveOptions_.texts.gssLibraryName.get()));
     if (!buffers.received || !buffers.sent || !gss) {
         ramOutOfMemory();
-        return 1;
+        return KaStatus::failure();
     }
     gss->requestFlags = KA_GSS_HIVE_FLAGS;
-    int rc = gss->importTargetName(hiveOptions_.texts.servicePrincipalName.get());
+    KaStatus outcome = KaStatus::failureIf(gss->importTargetName(hiveOptions_.texts.servicePrincipalName.get()) != 0);
     size_t sentLength = 0;
     size_t receivedLength = 0;
     int32_t more = 0;
-    if (rc == 0 && hiveOptions_.transportMode == HIVE_TRANSPORT_HTTP) {
-        rc = gss->initContextStep(nullptr, 0, buffers.sent.get(), kHiveKerberosTokenSize, &sentLength, &more);
+    if (outcome.ok() && hiveOptions_.transportMode == HIVE_TRANSPORT_HTTP) {
+        outcome = KaStatus::failureIf(
+            gss->initContextStep(nullptr, 0, buffers.sent.get(), kHiveKerberosTokenSize, &sentLength, &more) != 0);
         auto* http = static_cast<HiveHTTPSocket*>(socket);
-        if (rc == 0 && sentLength == 0) {
+        if (outcome.ok() && sentLength == 0) {
             basePostErrorMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT, MSG_HIVE_KERBEROS_NO_TICKET);
-            rc = 1;
-        } else if (rc == 0 && (http == nullptr || http->client == nullptr ||
-                               http->client->setNegotiateHeader(buffers.sent.get(), sentLength) != 0)) {
-            rc = 1;
+            outcome = KaStatus::failure();
+        } else if (outcome.ok() && (http == nullptr || http->client == nullptr ||
+                                    http->client->setNegotiateHeader(buffers.sent.get(), sentLength) != 0)) {
+            outcome = KaStatus::failure();
         }
         // The server's answer comes with the reply to the request: the
         // context waits there for its token.
-        if (rc == 0)
+        if (outcome.ok())
             http->awaitKerberosProof(gss.release());
-        return rc;
+        return outcome;
     }
     HiveNetWriteBuffer& w = writeBuffer;
     HiveNetReadBuffer& in = readBuffer;
@@ -254,29 +259,33 @@ int HiveConnection::kerberosExchange() noexcept
         basePostErrorMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION, MSG_HIVE_KERBEROS_WRONG_PROOF);
         since.moveLastToStart();
     };
-    for (int state = kKrbStart; rc == 0;) {
+    for (int state = kKrbStart; outcome.ok();) {
         if (state != kKrbLayer) {
             const KaDiagMark step;
-            rc = gss->initContextStep(state == kKrbStart ? nullptr : buffers.received.get(), receivedLength,
-                                      buffers.sent.get(), kHiveKerberosTokenSize, &sentLength, &more);
-            if (rc != 0 && state != kKrbStart)
+            outcome = KaStatus::failureIf(gss->initContextStep(state == kKrbStart ? nullptr : buffers.received.get(),
+                                                               receivedLength, buffers.sent.get(),
+                                                               kHiveKerberosTokenSize, &sentLength, &more) != 0);
+            if (outcome.failed() && state != kKrbStart)
                 serverTokenRefused(step);
-            if (rc != 0)
+            if (outcome.failed())
                 break;
         }
+        bool unsent = false;
         if (state == kKrbStart)
-            rc = w.put(HIVE_SASL_START).failed() || w.writeString("GSSAPI", 6).failed() || w.put(HIVE_SASL_OK).failed();
+            unsent =
+                w.put(HIVE_SASL_START).failed() || w.writeString("GSSAPI", 6).failed() || w.put(HIVE_SASL_OK).failed();
         else
-            rc = w.put(state == kKrbContext ? HIVE_SASL_OK : HIVE_SASL_COMPLETE).failed();
-        rc = rc || w.writeI32(int32_t(sentLength)).failed() || w.writeBytes(buffers.sent.get(), sentLength).failed() ||
-             w.flush().failed();
-        if (rc != 0)
+            unsent = w.put(state == kKrbContext ? HIVE_SASL_OK : HIVE_SASL_COMPLETE).failed();
+        if (unsent || w.writeI32(int32_t(sentLength)).failed() ||
+            w.writeBytes(buffers.sent.get(), sentLength).failed() || w.flush().failed()) {
+            outcome = KaStatus::failure();
             break;
+        }
         in.resetFrame();
         uint8_t status = 0;
         int32_t n = 0;
         if (in.readByte(&status).failed() || in.readI32(&n).failed() || n < 0) {
-            rc = loginFailed();
+            outcome = loginFailed();
             break;
         }
         // The length comes from the wire: the token buffer bounds it.
@@ -284,11 +293,11 @@ int HiveConnection::kerberosExchange() noexcept
             basePostErrorMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT, MSG_GSS_TOKEN_TOO_LONG)
                 ->addParamSigned(n)
                 ->addParamUnsigned(kHiveKerberosTokenSize);
-            rc = 1;
+            outcome = KaStatus::failure();
             break;
         }
         if (in.readBytes(buffers.received.get(), size_t(n)).failed()) {
-            rc = loginFailed();
+            outcome = loginFailed();
             break;
         }
         receivedLength = size_t(n);
@@ -300,7 +309,7 @@ int HiveConnection::kerberosExchange() noexcept
             // key, whoever it is.
             if (state != kKrbLayer || !gss->mutuallyAuthenticated()) {
                 basePostErrorMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION, MSG_HIVE_KERBEROS_SERVER_UNPROVEN);
-                rc = 1;
+                outcome = KaStatus::failure();
             }
             break;
         }
@@ -310,7 +319,7 @@ int HiveConnection::kerberosExchange() noexcept
             std::memcpy(message, buffers.received.get(), k);
             message[k] = 0;
             basePostErrorMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT, MSG_HIVE_KERBEROS_SASL_REFUSED)->addParamText(message);
-            rc = 1;
+            outcome = KaStatus::failure();
             break;
         }
         if (state == kKrbStart) {
@@ -319,14 +328,15 @@ int HiveConnection::kerberosExchange() noexcept
             // The context is complete: this token is the server's
             // security-layer offer.
             const KaDiagMark step;
-            rc = gss->negotiateSecurityLayer(buffers.received.get(), receivedLength, buffers.sent.get(),
-                                             kHiveKerberosTokenSize, &sentLength);
-            if (rc != 0)
+            outcome = KaStatus::failureIf(gss->negotiateSecurityLayer(buffers.received.get(), receivedLength,
+                                                                      buffers.sent.get(), kHiveKerberosTokenSize,
+                                                                      &sentLength) != 0);
+            if (outcome.failed())
                 serverTokenRefused(step);
             state = kKrbLayer;
         } else if (state == kKrbLayer) {
-            rc = loginFailed();
+            outcome = loginFailed();
         }
     }
-    return rc;
+    return outcome;
 }

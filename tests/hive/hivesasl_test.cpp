@@ -36,7 +36,7 @@ TEST_F(SaslTest, TheFramesCarryTheIdentityTheMethodGives)
     for (const Case& c : cases) {
         wire.written.clear();
         wire.serve(TB().i8(HIVE_SASL_COMPLETE).i32(0).s);
-        ASSERT_EQ(0, conn.saslPlainLogin(c.method, "ann", 3, "pw", 2, c.login));
+        ASSERT_TRUE(conn.saslPlainLogin(c.method, "ann", 3, "pw", 2, c.login).ok());
         EXPECT_EQ(c.expected, wire.written);
         // Nothing of the credentials is left in the buffer.
         EXPECT_EQ(std::string(c.expected.size(), '\0'),
@@ -78,7 +78,7 @@ TEST_F(SaslTest, TheServersVerdictDecides)
             wire.serve(c.answer);
         ASSERT_TRUE(conn.replyBuffer().attach(&conn, &wire).ok());
         size_t before = diags.size();
-        EXPECT_NE(0, conn.saslPlainLogin(0, "ann", 3, "pw", 2, nullptr));
+        EXPECT_TRUE(conn.saslPlainLogin(0, "ann", 3, "pw", 2, nullptr).failed());
         ASSERT_GT(diags.size(), before);
         EXPECT_EQ(c.message, diags.at(before)->nativeCode);
         EXPECT_EQ(c.state, diags.index(before));
@@ -88,7 +88,7 @@ TEST_F(SaslTest, TheServersVerdictDecides)
 
 TEST_F(SaslTest, OtherMethodsAreRefused)
 {
-    EXPECT_NE(0, conn.saslPlainLogin(1, "ann", 3, "pw", 2, nullptr));
+    EXPECT_TRUE(conn.saslPlainLogin(1, "ann", 3, "pw", 2, nullptr).failed());
     ASSERT_EQ(1u, diags.size());
     EXPECT_EQ(MSG_SQLSTATE_UNABLE_TO_CONNECT, diags.index(0));
     EXPECT_EQ(0, wire.writes);

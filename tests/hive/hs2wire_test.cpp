@@ -154,8 +154,8 @@ TEST_F(WireTest, SaslPlainFramesLetTheSessionOpenAndARefusalIsSeen)
     for (const char* password : {"secret", "wrong"}) {
         SCOPED_TRACE(password);
         connect(server.port());
-        int rc = conn.saslPlainLogin(0, "ann", 3, password, strlen(password), nullptr);
-        EXPECT_EQ(std::string(password) == "secret" ? 0 : 1, rc);
+        const KaStatus status = conn.saslPlainLogin(0, "ann", 3, password, strlen(password), nullptr);
+        EXPECT_EQ(std::string(password) != "secret", status.failed());
     }
     ASSERT_EQ(1u, diags.size());
     EXPECT_EQ(MSG_SQLSTATE_INVALID_AUTHORIZATION, diags.index(0));
