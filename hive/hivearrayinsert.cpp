@@ -19,16 +19,16 @@
 
 DrvrMultiRowInsert::~DrvrMultiRowInsert() = default;
 
-int16_t DrvrMultiRowInsert::reserve(size_t size) noexcept
+KaStatus DrvrMultiRowInsert::reserve(size_t size) noexcept
 {
     if (areaSize >= size)
-        return 0;
+        return KaStatus::success();
     RamPtr<char> bigger = ramMake<char>(size);
     if (!bigger)
-        return 1;
+        return KaStatus::failure();
     area = std::move(bigger);
     areaSize = size;
-    return 0;
+    return KaStatus::success();
 }
 
 KaStatus DrvrMultiRowInsert::begin() noexcept
@@ -42,7 +42,7 @@ KaStatus DrvrMultiRowInsert::begin() noexcept
         return KaStatus::failure();
     }
     const auto capacity = static_cast<size_t>(limit - kHiveArrayInsertOverhead);
-    if (reserve(capacity) != 0)
+    if (reserve(capacity).failed())
         return KaStatus::failure();
     outputBuffer = area.get();
     outputCapacity = capacity;
@@ -50,7 +50,7 @@ KaStatus DrvrMultiRowInsert::begin() noexcept
     return KaStatus::success();
 }
 
-int hiveWriteExecuteUtf8(HiveConnection* conn, const char* text, size_t n, bool runAsync) noexcept
+KaStatus hiveWriteExecuteUtf8(HiveConnection* conn, const char* text, size_t n, bool runAsync) noexcept
 {
     // As the single-row execute writes it, runAsync in the request: the
     // text is UTF-8 already.
@@ -60,10 +60,10 @@ int hiveWriteExecuteUtf8(HiveConnection* conn, const char* text, size_t n, bool 
         w.writeFieldBegin(HIVE_T_STRING, kTExecuteStatementReqStatement).failed() || w.writeString(text, n).failed() ||
         w.writeFieldBegin(HIVE_T_MAP, kTExecuteStatementReqConfOverlay).failed() || w.put(HIVE_T_STRING).failed() ||
         w.put(HIVE_T_STRING).failed() || w.writeI32(0).failed())
-        return 1;
+        return KaStatus::failure();
     if (runAsync && (w.writeFieldBegin(HIVE_T_BOOL, kTExecuteStatementReqRunAsync).failed() || w.put(1).failed()))
-        return 1;
-    return w.writeFieldStop().failed() || w.writeFieldStop().failed() || w.flush().failed();
+        return KaStatus::failure();
+    return KaStatus::failureIf(w.writeFieldStop().failed() || w.writeFieldStop().failed() || w.flush().failed());
 }
 
 KaStatus DrvrMultiRowInsert::send() noexcept
@@ -74,9 +74,9 @@ KaStatus DrvrMultiRowInsert::send() noexcept
     if (conn == nullptr || comm == nullptr || comm->closeCurrentOperation().failed())
         return KaStatus::failure();
     comm->pendingMethod = "ExecuteStatement";
-    const int rc = hiveWriteExecuteUtf8(conn, outputBuffer, writeOffset, stmt->activeSettings().useAsync);
+    const KaStatus sent = hiveWriteExecuteUtf8(conn, outputBuffer, writeOffset, stmt->activeSettings().useAsync);
     writeOffset = 0;
-    return KaStatus::failureIf(rc != 0);
+    return sent;
 }
 
 void DrvrMultiRowInsert::batchSent(int32_t) noexcept {}
@@ -129,7 +129,7 @@ bool blank(uint16_t u) noexcept
 // INTO TABLE name SELECT items FROM (SELECT COUNT(*) FROM name) TEMP_ALIAS,
 // a form that cannot take more rows: the VALUES form is given back, items
 // unchanged. Any other text is copied as it is.
-int16_t hiveInsertValuesText(const uint16_t* text, size_t units, KaStringW* out) noexcept
+KaStatus hiveInsertValuesText(const uint16_t* text, size_t units, KaStringW* out) noexcept
 {
     static const char kFrom[] = " FROM (SELECT COUNT(*) FROM ";
     static const char kTail[] = ") TEMP_ALIAS";
@@ -138,13 +138,13 @@ int16_t hiveInsertValuesText(const uint16_t* text, size_t units, KaStringW* out)
     const size_t tailLength = sizeof kTail - 1;
     out->len = 0;
     if (units < fromLength + tailLength || !unitsEqual(text + units - tailLength, kTail, tailLength))
-        return out->append(text, units) != 0 ? 1 : 0;
+        return KaStatus::failureIf(out->append(text, units) != 0);
     size_t from = units - tailLength - fromLength;
     for (;; --from) {
         if (unitsEqual(text + from, kFrom, fromLength))
             break;
         if (from == 0)
-            return out->append(text, units) != 0 ? 1 : 0;
+            return KaStatus::failureIf(out->append(text, units) != 0);
     }
     const uint16_t* name = text + from + fromLength;
     const size_t nameLength = units - tailLength - (from + fromLength);
@@ -159,12 +159,10 @@ int16_t hiveInsertValuesText(const uint16_t* text, size_t units, KaStringW* out)
         if (from - items < sizeof kSelect - 1 || !unitsEqual(text + items, kSelect, sizeof kSelect - 1))
             continue;
         items += sizeof kSelect - 1;
-        return out->append(text, at + nameLength) || out->appendNarrow(" VALUES (", 9) ||
-                       out->append(text + items, from - items) || out->appendChar(')')
-                   ? 1
-                   : 0;
+        return KaStatus::failureIf(out->append(text, at + nameLength) || out->appendNarrow(" VALUES (", 9) ||
+                                   out->append(text + items, from - items) || out->appendChar(')'));
     }
-    return out->append(text, units) != 0 ? 1 : 0;
+    return KaStatus::failureIf(out->append(text, units) != 0);
 }
 
 int16_t HiveStatement::beginMultiRowInsert() noexcept
@@ -179,7 +177,7 @@ int16_t HiveStatement::beginMultiRowInsert() noexcept
     // The template gets the quote rewriting the single-row text gets; the
     // values' literals need none, their quotes being escaped.
     KaStringW insert;
-    if (hiveInsertValuesText(sqlText, sqlTextLength, &insert) != 0)
+    if (hiveInsertValuesText(sqlText, sqlTextLength, &insert).failed())
         return 0;
     HiveConnection::fixQuotedLiterals(insert.data, insert.len);
     const KaDiagMark mark;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "foundation/kaowner.h"
+#include "foundation/kastatus.h"
 #include "foundation/kastringw.h"
 #include "odbc/basemultirow.h"
 
@@ -30,8 +31,8 @@ public:
     // (UTF-16, length in bytes): the same rendering serves both paths.
     KaStatus convertValue(uint16_t param, const void* data, int64_t length, KaString* out) noexcept override;
 
-    // The text area holds at least size bytes. 0, or 1 when memory ran out.
-    [[nodiscard]] int16_t reserve(size_t size) noexcept;
+    // The text area holds at least size bytes; fails when memory ran out.
+    KaStatus reserve(size_t size) noexcept;
 
     RamPtr<char> area;
     size_t areaSize = 0;
@@ -40,8 +41,8 @@ public:
 
 // The INSERT ... VALUES form of text into out: the SQL parser's one-row
 // INSERT ... SELECT ... TEMP_ALIAS form turned back, any other text copied.
-// 0, or 1 when memory ran out.
-[[nodiscard]] int16_t hiveInsertValuesText(const uint16_t* text, size_t units, KaStringW* out) noexcept;
+// Fails when memory ran out.
+KaStatus hiveInsertValuesText(const uint16_t* text, size_t units, KaStringW* out) noexcept;
 // Writes and sends ExecuteStatement for the UTF-8 text on conn's session,
-// with runAsync as the single-row execute sends it. 0 or 1.
-[[nodiscard]] int hiveWriteExecuteUtf8(HiveConnection* conn, const char* text, size_t n, bool runAsync) noexcept;
+// with runAsync as the single-row execute sends it.
+KaStatus hiveWriteExecuteUtf8(HiveConnection* conn, const char* text, size_t n, bool runAsync) noexcept;

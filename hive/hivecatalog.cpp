@@ -271,7 +271,7 @@ KaStatus runCatalogQuery(HiveStatement* s, const uint16_t* text, HiveMetadataRes
 {
     out->columns = 0;
     out->filled = 0;
-    int16_t rc = s->executeInternalQuery(text, static_cast<size_t>(baseCatalogTextLength(text)), call);
+    int16_t rc = s->executeInternalQuery(text, static_cast<size_t>(baseCatalogTextLength(text)), call).failed() ? 1 : 0;
     if (rc == 0) {
         out->columns = s->resultColumnCount;
         RamPtr<uint16_t> value;
@@ -307,7 +307,7 @@ KaStatus runCatalogQuery(HiveStatement* s, const uint16_t* text, HiveMetadataRes
         // Every row went to perRow: none is left to read.
         if (perRow != nullptr)
             out->filled = 0;
-        if (s->closeResult() != 0)
+        if (s->closeResult().failed())
             rc = 1;
     }
     s->endInternalQuery();
@@ -318,16 +318,16 @@ KaStatus runCatalogQuery(HiveStatement* s, const uint16_t* text, HiveMetadataRes
 
 }  // namespace
 
-int16_t HiveStatement::executeInternalQuery(const uint16_t* text, size_t units, HiveMetadataCall* call) noexcept
+KaStatus HiveStatement::executeInternalQuery(const uint16_t* text, size_t units, HiveMetadataCall* call) noexcept
 {
     hiveStatementSettingsOf(hiveConnection(), &settings);
     preparedKind = KA_STMT_OTHER;
     closeAfterExecute = 0;
     catalogListing.beginInternalQuery();
     metadataCall = call;
-    const int16_t rc = executeText(text, units);
+    const KaStatus executed = executeText(text, units);
     metadataCall = nullptr;
-    return rc;
+    return executed;
 }
 
 KaStatus hiveCatalogQuery(HiveStatement* s, const uint16_t* text, HiveMetadataResult* out,
@@ -608,7 +608,7 @@ int16_t walkTables(HiveStatement* s, bool currentOnly, const uint16_t* schemaPat
     if (listDatabases(s, currentOnly, schemaPattern, &databases) != 0)
         return 1;
     for (size_t d = 0; d < databases.count; ++d) {
-        if (s->catalogTimeExpired() != 0)
+        if (s->catalogTimeExpired())
             return 1;
         const RamPtr<uint16_t> db = cellText(databases, d);
         if (!db)
@@ -627,7 +627,7 @@ int16_t walkTables(HiveStatement* s, bool currentOnly, const uint16_t* schemaPat
             if (!name || !listed)
                 return 1;
             const uint16_t how = listed.get()[0];
-            if (s->catalogTimeExpired() != 0)
+            if (s->catalogTimeExpired())
                 return 1;
             if (visit(ListedTable{db.get(), name.get(), how != kListedTable[0], how == kListedGlobalTemporary[0]}) != 0)
                 return 1;
@@ -1310,7 +1310,7 @@ KaStatus nativeColumnRow(void* context, const HiveMetadataResult& r) noexcept
 
 }  // namespace
 
-int16_t HiveStatement::nativeGetColumns() noexcept
+KaStatus HiveStatement::nativeGetColumns() noexcept
 {
     auto* h = static_cast<BaseColumnsInfoW*>(catalogResults.currentHolder());
     HiveConnection* conn = hiveConnection();
@@ -1325,9 +1325,9 @@ int16_t HiveStatement::nativeGetColumns() noexcept
     NativeColumnsScan scan{this, &catalogListing, h, &call, currentOnly, false, {}, {}, 0, {}, 0, {}, 0};
     HiveMetadataResult r;
     if (hiveCatalogQueryRows(this, u16(u""), &r, &call, nativeColumnRow, &scan).failed())
-        return 1;
+        return KaStatus::failure();
     // A result without rows must still have the columns a listing reads.
-    return scan.located ? 0 : locateNativeColumns(&scan, r);
+    return KaStatus::failureIf(!scan.located && locateNativeColumns(&scan, r) != 0);
 }
 
 KaStatus HiveStatement::columnsHook() noexcept
@@ -1351,7 +1351,7 @@ KaStatus HiveStatement::columnsHook() noexcept
     }
     if (conn->catalogUses(HIVE_CATALOG_USE_GET_COLUMNS)) {
         const KaDiagMark mark;
-        if (nativeGetColumns() == 0)
+        if (nativeGetColumns().ok())
             return KaStatus::success();
         catalogListing.dropRows();
         if (hiveInnerQueryBroke(conn, mark))

@@ -69,9 +69,9 @@ KaStatus HiveStatement::prepareHook(BaseSqlStringW* text) noexcept
     } else if (preparedKind != KA_STMT_SELECT) {
         closeAfterExecute = true;
     }
-    if (setSqlText(text->data, text->len) != 0)
+    if (setSqlText(text->data, text->len).failed())
         return KaStatus::failure();
-    return KaStatus::failureIf(recordMarkers(text) != 0);
+    return recordMarkers(text);
 }
 
 // ---- Execute ----------------------------------------------------------------------
@@ -88,11 +88,11 @@ KaStatus HiveStatement::executeHook() noexcept
     }
     // A batch of a multi-row insert is the builder's text.
     if (insertBatches.builder() != nullptr && arrayInsert.active())
-        return KaStatus::failureIf(executeText(nullptr, 0) != 0);
+        return executeText(nullptr, 0);
     // With parameters, the text with their values written in.
     const uint16_t* text = nullptr;
     size_t units = 0;
-    if (finishParamText(&text, &units) != 0)
+    if (finishParamText(&text, &units).failed())
         return KaStatus::failure();
     if (text == nullptr) {
         text = sqlText;
@@ -101,13 +101,13 @@ KaStatus HiveStatement::executeHook() noexcept
     // Both texts are the statement's own; the rewrite keeps their length
     // and gives the same text when run again.
     HiveConnection::fixQuotedLiterals(const_cast<uint16_t*>(text), units);
-    return KaStatus::failureIf(executeText(text, units) != 0);
+    return executeText(text, units);
 }
 
-int16_t HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
+KaStatus HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
 {
-    if (resultState != HiveResultState::none && closeResult() != 0)
-        return 1;
+    if (resultState != HiveResultState::none && closeResult().failed())
+        return KaStatus::failure();
     hiveRowCount = 0;
     resultAbandoned = false;
     // A cancel meant for an earlier call does not stop this one.
@@ -116,25 +116,25 @@ int16_t HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
     HiveConnection* conn = hiveConnection();
     if (conn == nullptr || conn->requestBuffer().socket == nullptr || conn->sessionIsOpen() == 0) {
         basePostErrorMsg(kBaseIdxGeneralError, MSG_CONNECTION_NOT_OPEN);
-        return 1;
+        return KaStatus::failure();
     }
     // Refused before anything is sent, so that failover may run the
     // request again on a new connection.
     const KaDiagMark mark;
     if (conn->refuseIfUnusable().failed()) {
         baseMarkRequestUnsent(mark.list(), mark.start(), kBaseIdxLinkFailure);
-        return 1;
+        return KaStatus::failure();
     }
-    if (acquireWire() != 0)
-        return 1;
+    if (acquireWire().failed())
+        return KaStatus::failure();
     // The deadline bounds each transfer until the execute ends, and a step
     // it cut short ends the query as an expired poll does.
     boundTransfersByQueryClock(queryDeadlineMs);
     const KaScopeExit unbound([this]() noexcept { boundTransfersByQueryClock(0); });
-    auto fail = [this]() noexcept -> int16_t {
+    auto fail = [this]() noexcept -> KaStatus {
         (void)transferOutlivedQueryClock();
         releaseWire();
-        return 1;
+        return KaStatus::failure();
     };
     int32_t status = 0;
     int32_t hasResultSet = 0;
@@ -148,13 +148,13 @@ int16_t HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
     if (status > HIVE_STATUS_SUCCESS_WITH_INFO) {
         releaseWire();
         errPost(MSG_HIVE_EXECUTE_FAILED)->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR)->addParamSigned(status);
-        return 1;
+        return KaStatus::failure();
     }
     // The reply does not say whether the operation has finished, and a
     // server may answer while it still runs: its result or row count is read
     // only once GetOperationStatus says it ended, and an operation that ended
     // in ERROR reports its own error instead of the next call's complaint.
-    if (pollOperation() != 0)
+    if (pollOperation().failed())
         return fail();
     if (metadataCall == nullptr && insertBatches.builder() == nullptr && conn->noteDatabaseSwitch(text, units).failed())
         return fail();
@@ -173,7 +173,7 @@ int16_t HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
         fetchState = HIVE_FETCH_IDLE;
         resultState = HiveResultState::open;
         releaseWire();
-        return 0;
+        return KaStatus::success();
     }
     resultColumnCount = 0;
     resultDescribed = true;
@@ -186,28 +186,28 @@ int16_t HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
     }
     resultState = HiveResultState::closed;
     releaseWire();
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t HiveStatement::pollOperation() noexcept
+KaStatus HiveStatement::pollOperation() noexcept
 {
     HiveConnection* conn = hiveConnection();
     if (!communicator->hasOperation())
-        return 0;
+        return KaStatus::success();
     for (int round = 0;; ++round) {
         if (round != 0 && settings.operationStatusDelay != 0)
             bosSleep(settings.operationStatusDelay);
         if (cancelPending.exchange(0) != 0)
             return cancelPolledOperation();
-        if (queryTimeExpired() != 0)
-            return 1;
+        if (queryTimeExpired())
+            return KaStatus::failure();
         HiveOperationStatus op;
         if (communicator->getOperationStatus(&op).failed() || op.status == HIVE_STATUS_ERROR)
-            return 1;
+            return KaStatus::failure();
         if (op.running())
             continue;
         if (op.state == HiveOperationState::finished)
-            return 0;
+            return KaStatus::success();
         // The operation ended without a result: the server's own error, or
         // what became of it.
         const KaDiagMark mark;
@@ -231,11 +231,11 @@ int16_t HiveStatement::pollOperation() noexcept
             for (KaError* record : mark.records())
                 if (record != nullptr && !record->isWarning())
                     record->setSqlstate(op.sqlstate);
-        return 1;
+        return KaStatus::failure();
     }
 }
 
-int16_t HiveStatement::cancelPolledOperation() noexcept
+KaStatus HiveStatement::cancelPolledOperation() noexcept
 {
     // The server's refusal (or a broken wire) is reported beside the cancel,
     // so the application sees both why and that the execute did not finish.
@@ -243,43 +243,43 @@ int16_t HiveStatement::cancelPolledOperation() noexcept
     errPost(MSG_HIVE_OPERATION_ENDED)
         ->setSqlstate("HY008")
         ->addParamText(sent ? "was canceled" : "was canceled here, but the server did not confirm it");
-    return 1;
+    return KaStatus::failure();
 }
 
-int16_t HiveStatement::closeResult() noexcept
+KaStatus HiveStatement::closeResult() noexcept
 {
-    int16_t rc = 0;
+    bool failed = false;
     // The rest of the current reply, or the read-ahead's, is passed over.
-    if ((ownsWire || parkedReply.parked()) && dropPendingReply() != 0)
-        rc = 1;
+    if ((ownsWire || parkedReply.parked()) && dropPendingReply().failed())
+        failed = true;
     fetchState = HIVE_FETCH_NONE;
     rowsLeft = 0;
     moreRows = 0;
     columnPosition = 0;
     resultState = HiveResultState::none;
-    if (closeOperationWhenFree() != 0)
-        rc = 1;
-    return rc;
+    if (closeOperationWhenFree().failed())
+        failed = true;
+    return KaStatus::failureIf(failed);
 }
 
-int16_t HiveStatement::closeOperationWhenFree() noexcept
+KaStatus HiveStatement::closeOperationWhenFree() noexcept
 {
     if (!communicator->hasOperation())
-        return 0;
+        return KaStatus::success();
     // Another statement's reply is on the wire: writing now would read
     // that reply as ours, and leaving the operation open would leak it on
     // the server until the session ends.
     HiveStatement* owner = wireOwnerOf(hiveConnection());
     if (owner != nullptr && owner != this)
-        return communicator->queueClose().failed() ? 1 : 0;
-    return communicator->closeCurrentOperation().failed() ? 1 : 0;
+        return communicator->queueClose();
+    return communicator->closeCurrentOperation();
 }
 
 KaStatus HiveStatement::moreResultsHook(int16_t* noMoreResults) noexcept
 {
     *noMoreResults = 1;
     if (resultState == HiveResultState::open || resultState == HiveResultState::openOnCache)
-        return KaStatus::failureIf(closeResult() != 0);
+        return closeResult();
     return KaStatus::success();
 }
 
@@ -298,7 +298,7 @@ KaStatus HiveStatement::closeCursorHook() noexcept
     // a close that did not reach the server (a lost connection) is a
     // warning, so that the application can go on with the statement.
     const KaDiagMark mark;
-    if (closeResult() != 0)
+    if (closeResult().failed())
         mark.demote();
     return KaStatus::success();
 }
@@ -307,9 +307,9 @@ KaStatus HiveStatement::freeResultsHook(bool drop) noexcept
 {
     pollFlag = false;
     closeAfterExecute = false;
-    int16_t rc = 0;
+    KaStatus closed = KaStatus::success();
     if (drop && resultState == HiveResultState::none && communicator != nullptr && communicator->hasOperation())
-        rc = closeOperationWhenFree();
+        closed = closeOperationWhenFree();
     if (drop) {
         // The statement is deleted after its call has left the connection's
         // lock: what it holds of the shared wire goes now, under the lock.
@@ -317,7 +317,7 @@ KaStatus HiveStatement::freeResultsHook(bool drop) noexcept
             static_cast<void>(dropPendingReply());
         releaseParkedReply();
     }
-    return KaStatus::failureIf(rc != 0);
+    return closed;
 }
 
 // ---- Cancel and attributes ------------------------------------------------------------
@@ -368,14 +368,14 @@ KaStatus HiveStatement::describeStatement() noexcept
         executedForDescribe = true;
         return KaStatus::success();
     }
-    return KaStatus::failureIf(describeWithParameters() != 0);
+    return describeWithParameters();
 }
 
-int16_t HiveStatement::describeWithParameters() noexcept
+KaStatus HiveStatement::describeWithParameters() noexcept
 {
     if (sqlText == nullptr || sqlTextLength == 0) {
         errPost(MSG_HIVE_DESCRIBE_FAILED)->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR)->addParamText("SQL is NULL");
-        return 1;
+        return KaStatus::failure();
     }
     // Every marker becomes NULL: the query's columns do not depend on it.
     BaseSqlStringW analysed(sqlText, static_cast<int64_t>(sqlTextLength));
@@ -386,23 +386,23 @@ int16_t HiveStatement::describeWithParameters() noexcept
         errPost(MSG_HIVE_DESCRIBE_FAILED)
             ->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR)
             ->addParamText("Error building describe statement");
-        return 1;
+        return KaStatus::failure();
     }
     char alias[kHiveDescribeAliasSize];
     if (hiveDescribeAlias(rewritten.data, rewritten.len, alias) != 0) {
         errPost(MSG_HIVE_DESCRIBE_FAILED)
             ->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR)
             ->addParamText("Error building subquery name.");
-        return 1;
+        return KaStatus::failure();
     }
     KaStringW query;
     if (query.appendNarrow("SELECT * FROM (", 15) || query.append(rewritten.data, rewritten.len) ||
         query.appendNarrow(") ", 2) || query.appendNarrow(alias, std::strlen(alias)) ||
         query.appendNarrow(" where 0=1", 10))
-        return 1;
+        return KaStatus::failure();
     // The describe query's own result is closed by the next execution.
     const bool savedClose = closeAfterExecute;
-    const int16_t rc = executeText(query.data, query.len);
+    const KaStatus executed = executeText(query.data, query.len);
     closeAfterExecute = savedClose;
-    return rc;
+    return executed;
 }

@@ -46,17 +46,17 @@ bool readsForward(const HiveStatement* stmt) noexcept
 // Without the long-data cache the value of the column the statement stands
 // on may still be partly in the reply: it is passed before the reply moves
 // on to another column.
-int passCurrentValue(HiveStatement* stmt) noexcept
+KaStatus passCurrentValue(HiveStatement* stmt) noexcept
 {
     if (stmt->currentColumn() == 0)
-        return 0;
+        return KaStatus::success();
     DataReader* reader = readerOf(stmt, stmt->currentColumn());
-    return reader == nullptr || reader->finishPendingValue().failed() ? 1 : 0;
+    return KaStatus::failureIf(reader == nullptr || reader->finishPendingValue().failed());
 }
 
 }  // namespace
 
-int16_t HiveStatement::readRowRemainder() noexcept
+KaStatus HiveStatement::readRowRemainder() noexcept
 {
     // Every row passes here: the records are looked up without a call.
     const auto* records = static_cast<const HiveIRD*>(ird.get());
@@ -64,30 +64,30 @@ int16_t HiveStatement::readRowRemainder() noexcept
         const HiveIRDRecord* rec = records != nullptr ? records->hiveRecord(c) : nullptr;
         DataReader* reader = rec != nullptr && rec->currentReader != nullptr ? rec->currentReader : readerOf(this, c);
         if (reader == nullptr || reader->readValue().failed())
-            return 1;
+            return KaStatus::failure();
         columnPosition = c;
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t HiveStatement::skipRowRemainder() noexcept
+KaStatus HiveStatement::skipRowRemainder() noexcept
 {
-    if (passCurrentValue(this) != 0)
-        return 1;
+    if (passCurrentValue(this).failed())
+        return KaStatus::failure();
     for (uint16_t c = static_cast<uint16_t>(columnPosition + 1); c <= resultColumnCount; ++c) {
         DataReader* reader = readerOf(this, c);
         if (reader == nullptr || reader->skipValue().failed())
-            return 1;
+            return KaStatus::failure();
     }
     columnPosition = 0;
     if (rowsLeft != 0)
         --rowsLeft;
     if (settings.resultStyle == HIVE_RESULT_ROW_WISE && communicator->skipByte().failed())
-        return 1;
-    return 0;
+        return KaStatus::failure();
+    return KaStatus::success();
 }
 
-int16_t HiveStatement::failBlock() noexcept
+KaStatus HiveStatement::failBlock() noexcept
 {
     fetchState = HIVE_FETCH_IDLE;
     rowsLeft = 0;
@@ -101,11 +101,11 @@ int16_t HiveStatement::failBlock() noexcept
     resultFailureState = postedFailureState();
     static_cast<void>(communicator->closeCurrentOperation());
     resultState = HiveResultState::failed;
-    return 1;
+    return KaStatus::failure();
 }
 
 // Finishes the current row and steps into the next one of the block.
-int16_t HiveStatement::finishRowAndStep() noexcept
+KaStatus HiveStatement::finishRowAndStep() noexcept
 {
     const bool rowWise = settings.resultStyle == HIVE_RESULT_ROW_WISE;
     if (resultState == HiveResultState::openOnCache) {
@@ -115,27 +115,27 @@ int16_t HiveStatement::finishRowAndStep() noexcept
         --rowsLeft;
         columnPosition = 0;
         if (rowWise && communicator->skipByte().failed())
-            return 1;
-    } else if (skipRowRemainder() != 0) {
-        return 1;
+            return KaStatus::failure();
+    } else if (skipRowRemainder().failed()) {
+        return KaStatus::failure();
     }
     if (rowWise && resultState != HiveResultState::openOnCache) {
         if (rowsLeft != 0) {
             if (communicator->nextRow().failed())
-                return 1;
+                return KaStatus::failure();
         } else {
             if (communicator->endReply().failed())
-                return 1;
+                return KaStatus::failure();
             releaseWire();
         }
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t HiveStatement::readBlock() noexcept
+KaStatus HiveStatement::readBlock() noexcept
 {
     // A read-ahead parked while another statement used the wire.
-    if (resumeParkedReply() != 0)
+    if (resumeParkedReply().failed())
         return failBlock();
     rowIndex = 0;
     if (fetchState == HIVE_FETCH_AHEAD) {
@@ -145,7 +145,7 @@ int16_t HiveStatement::readBlock() noexcept
         // gone: this fetch says so, with the state of that failure.
         errPost(MSG_HIVE_RESULT_BROKEN)->setSqlstateMsg(resultFailureState);
         return failBlock();
-    } else if (acquireWire() != 0 || communicator->requestNextBatch(settings.resultStyle).failed()) {
+    } else if (acquireWire().failed() || communicator->requestNextBatch(settings.resultStyle).failed()) {
         return failBlock();
     }
     ownsWire = true;
@@ -163,7 +163,7 @@ int16_t HiveStatement::readBlock() noexcept
         // whole into its reader's storage and the reply's end consumed, so
         // that the wire is free for the read-ahead.
         if (communicator->blockColumnCount > 0) {
-            if (readRowRemainder() != 0 || communicator->endReply().failed())
+            if (readRowRemainder().failed() || communicator->endReply().failed())
                 return failBlock();
             columnPosition = 0;
         }
@@ -172,7 +172,7 @@ int16_t HiveStatement::readBlock() noexcept
     } else if (rows == 0) {
         releaseWire();
     }
-    return 0;
+    return KaStatus::success();
 }
 
 KaStatus HiveStatement::fetchRow(int16_t* noMoreRows) noexcept
@@ -190,15 +190,15 @@ KaStatus HiveStatement::fetchRow(int16_t* noMoreRows) noexcept
         return KaStatus::success();
     const bool columnWise = settings.resultStyle != HIVE_RESULT_ROW_WISE;
     // Row-wise rows come from the reply: a parked one goes back first.
-    if (!columnWise && resumeParkedReply() != 0)
-        return KaStatus::failureIf(failBlock() != 0);
+    if (!columnWise && resumeParkedReply().failed())
+        return failBlock();
     if (rowsLeft != 0) {
-        if (finishRowAndStep() != 0)
-            return KaStatus::failureIf(failBlock() != 0);
+        if (finishRowAndStep().failed())
+            return failBlock();
         if (columnWise && (fetchState == HIVE_FETCH_IDLE || fetchState == HIVE_FETCH_SERVING) && moreRows != 0 &&
             rowsLeft != 0) {
             // The next block travels while this one is served.
-            if (acquireWire() != 0 || communicator->requestNextBatch(settings.resultStyle).failed()) {
+            if (acquireWire().failed() || communicator->requestNextBatch(settings.resultStyle).failed()) {
                 resultFailureState = postedFailureState();
                 fetchState = HIVE_FETCH_AHEAD_FAILED;
                 releaseWire();
@@ -212,7 +212,7 @@ KaStatus HiveStatement::fetchRow(int16_t* noMoreRows) noexcept
             resultState = HiveResultState::closed;
             return KaStatus::success();
         }
-        if (readBlock() != 0)
+        if (readBlock().failed())
             return KaStatus::failure();
         if (rowsLeft == 0) {
             resultState = HiveResultState::closed;
@@ -224,49 +224,49 @@ KaStatus HiveStatement::fetchRow(int16_t* noMoreRows) noexcept
     readerState.rowsLeft = rowsLeft;
     if (!columnWise && settings.longDataCache && resultState != HiveResultState::openOnCache) {
         columnPosition = 0;
-        if (readRowRemainder() != 0)
-            return KaStatus::failureIf(failBlock() != 0);
+        if (readRowRemainder().failed())
+            return failBlock();
     }
     *noMoreRows = 0;
     return KaStatus::success();
 }
 
-int16_t HiveStatement::readColumnsUpTo(uint16_t column, int16_t cType, BaseOutString* out) noexcept
+KaStatus HiveStatement::readColumnsUpTo(uint16_t column, int16_t cType, BaseOutString* out) noexcept
 {
     const bool forward = readsForward(this);
-    if (forward && resumeParkedReply() != 0)
-        return 1;
-    if (forward && column > columnPosition && advanceToColumn(column) != 0)
-        return 1;
+    if (forward && resumeParkedReply().failed())
+        return KaStatus::failure();
+    if (forward && column > columnPosition && advanceToColumn(column).failed())
+        return KaStatus::failure();
     DataReader* reader = readerOf(this, column);
     if (reader == nullptr)
-        return 1;
-    return reader->readInto(out, cType).failed() ? 1 : 0;
+        return KaStatus::failure();
+    return reader->readInto(out, cType);
 }
 
-int16_t HiveStatement::advanceToColumn(uint16_t column) noexcept
+KaStatus HiveStatement::advanceToColumn(uint16_t column) noexcept
 {
-    if (passCurrentValue(this) != 0)
-        return 1;
+    if (passCurrentValue(this).failed())
+        return KaStatus::failure();
     for (uint16_t c = static_cast<uint16_t>(columnPosition + 1); c < column; ++c) {
         HiveIRDRecord* rec = columnRecord(c);
         DataReader* reader = readerOf(this, c);
         if (reader == nullptr)
-            return 1;
+            return KaStatus::failure();
         if ((rec->longDataColumn != 0 ? reader->skipValue() : reader->readValue()).failed())
-            return 1;
+            return KaStatus::failure();
         columnPosition = c;
     }
     DataReader* reader = readerOf(this, column);
     if (reader == nullptr || reader->readValue().failed())
-        return 1;
+        return KaStatus::failure();
     columnPosition = column;
-    return 0;
+    return KaStatus::success();
 }
 
 KaStatus HiveStatement::getColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept
 {
-    return KaStatus::failureIf(readColumnsUpTo(column, cType, out) != 0);
+    return readColumnsUpTo(column, cType, out);
 }
 
 int16_t HiveStatement::columnDataAvailable(uint16_t column, bool, int16_t, bool, int32_t) noexcept
@@ -337,14 +337,14 @@ KaStatus HiveStatement::checkLongDataCache(uint16_t column, int16_t cType, KaDat
 {
     *isNull = 0;
     const bool forward = readsForward(this);
-    if (forward && resumeParkedReply() != 0)
+    if (forward && resumeParkedReply().failed())
         return KaStatus::failure();
     if (forward) {
         if (columnPosition >= column) {
             errPost(MSG_HIVE_LONG_DATA_ORDER)->setSqlstateMsg(MSG_SQLSTATE_INVALID_DESCRIPTOR_INDEX);
             return KaStatus::failure();
         }
-        if (advanceToColumn(column) != 0)
+        if (advanceToColumn(column).failed())
             return KaStatus::failure();
     }
     DataReader* reader = readerOf(this, column);

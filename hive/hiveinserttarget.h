@@ -32,6 +32,7 @@ struct HiveInsertTarget {
 // the value that is the marker at markerOffsets[i] alone, -1 for a marker
 // anywhere else. 0 when the text is such an INSERT, 1 when it is not (a
 // PARTITION clause, another statement, text it cannot follow) or memory
-// ran out; nothing is posted for a text that is no such INSERT.
+// ran out: an answer, not a status (nothing is posted for a text that is no
+// such INSERT; the caller describes the markers without a target then).
 [[nodiscard]] int16_t hiveInsertTarget(const uint16_t* text, size_t units, const size_t* markerOffsets,
                                        size_t markerCount, HiveInsertTarget* out, int32_t* item) noexcept;

@@ -49,7 +49,7 @@ namespace {
 int resumeReply(const HiveFetchState* state) noexcept
 {
     auto* stmt = dynamic_cast<HiveStatement*>(state->statement);
-    return stmt != nullptr && stmt->resumeParkedReply() != 0 ? 1 : 0;
+    return stmt != nullptr && stmt->resumeParkedReply().failed() ? 1 : 0;
 }
 
 int refuseAbandoned() noexcept

@@ -386,7 +386,7 @@ void HiveStatement::learnParamTargets() noexcept
     paramTargets = made;
 }
 
-int16_t HiveStatement::recordMarkers(BaseSqlStringW* text) noexcept
+KaStatus HiveStatement::recordMarkers(BaseSqlStringW* text) noexcept
 {
     ramFree(markerOffsets);
     markerOffsets = nullptr;
@@ -396,17 +396,17 @@ int16_t HiveStatement::recordMarkers(BaseSqlStringW* text) noexcept
     paramTargetsLearnt = false;
     paramNext = 1;
     if (text->markerCount() == 0 && text->scanClauses(kSqlRecordMarkers, nullptr) != 0)
-        return 1;
+        return KaStatus::failure();
     const size_t n = text->markerCount();
     if (n == 0)
-        return 0;
+        return KaStatus::success();
     markerOffsets = static_cast<size_t*>(ramAlloc(n * sizeof(size_t)));
     if (markerOffsets == nullptr)
-        return 1;
+        return KaStatus::failure();
     for (size_t i = 0; i < n; ++i)
         markerOffsets[i] = text->markerOffsets.at(i);
     markerOffsetCount = n;
-    return 0;
+    return KaStatus::success();
 }
 
 KaStatus HiveStatement::setParamValue(uint16_t marker, const void* data, int64_t length, int32_t) noexcept
@@ -428,22 +428,22 @@ KaStatus HiveStatement::setParamValue(uint16_t marker, const void* data, int64_t
     paramFrom = at + 1;
     ++paramNext;
     const size_t literalStart = paramText.len;
-    const int16_t rc = appendParamLiteral(marker, data, length);
-    if (rc != 0 || insertBatches.builder() == nullptr || !arrayInsert.active())
-        return KaStatus::failureIf(rc != 0);
+    const KaStatus appended = appendParamLiteral(marker, data, length);
+    if (appended.failed() || insertBatches.builder() == nullptr || !arrayInsert.active())
+        return appended;
     // A batched insert takes the literal just as the single-row text has it.
     const size_t units = paramText.len - literalStart;
     return arrayInsert.appendValues(marker, 0, paramText.data + literalStart, static_cast<int64_t>(units * 2), false,
                                     false, true);
 }
 
-int16_t HiveStatement::appendParamLiteral(uint16_t marker, const void* data, int64_t length) noexcept
+KaStatus HiveStatement::appendParamLiteral(uint16_t marker, const void* data, int64_t length) noexcept
 {
     if (length == SQL_NULL_DATA)
-        return appendAscii(paramText, " NULL ") != 0 ? 1 : 0;
+        return KaStatus::failureIf(appendAscii(paramText, " NULL ") != 0);
     BaseIPDRecord* rec = paramProgress.getParamIPDRecord(*this, marker);
     if (rec == nullptr)
-        return 1;
+        return KaStatus::failure();
     const int16_t cType = rec->cType();
     const int16_t sqlType = rec->conciseType;
     if (isIntervalSqlType(sqlType)) {
@@ -452,7 +452,7 @@ int16_t HiveStatement::appendParamLiteral(uint16_t marker, const void* data, int
         basePostErrorMsg(MSG_SQLSTATE_OPTIONAL_FEATURE, MSG_PARAMETER_TYPE_NO_LITERAL)
             ->addParamUnsigned(marker)
             ->addParamSigned(sqlType);
-        return 1;
+        return KaStatus::failure();
     }
     int64_t size = kLiteralWorkBytes;
     if (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY) {
@@ -467,12 +467,12 @@ int16_t HiveStatement::appendParamLiteral(uint16_t marker, const void* data, int
                 ->addParamUnsigned(marker)
                 ->addParamSigned(length)
                 ->addParamUnsigned(kHiveMaxStringBytes);
-            return 1;
+            return KaStatus::failure();
         }
         // UTF-16 of text needs at most two bytes per byte given; binary as
         // hexadecimal digits four.
         if (length > (INT64_MAX - 16) / 4)
-            return 1;
+            return KaStatus::failure();
         // A short text can make a long literal (a date alone becomes a
         // timestamp with its fraction): never less than any other value.
         size = length * 4 + 16;
@@ -482,7 +482,7 @@ int16_t HiveStatement::appendParamLiteral(uint16_t marker, const void* data, int
     const RamPtr<uint16_t> owner(static_cast<uint16_t*>(ramAlloc(static_cast<size_t>(size))));
     uint16_t* work = owner.get();
     if (work == nullptr)
-        return 1;
+        return KaStatus::failure();
     const int64_t savedCodePage = rec->codePage;
     rec->setCodePage(kCodePageUtf16LE);
     int64_t produced = 0;
@@ -500,7 +500,7 @@ int16_t HiveStatement::appendParamLiteral(uint16_t marker, const void* data, int
                 ->addParamUnsigned(marker)
                 ->addParamSigned(sqlType)
                 ->addParamUnsigned(static_cast<uint64_t>(bad));
-            return 1;
+            return KaStatus::failure();
         }
         int32_t truncated = 0;
         rc = convertText(kCodePageUtf8, data, length, kCodePageUtf16LE, work, size, &produced, &truncated, 0).failed()
@@ -537,7 +537,7 @@ int16_t HiveStatement::appendParamLiteral(uint16_t marker, const void* data, int
             rc = static_cast<int16_t>(appendQuoted(paramText, work, units));
         }
     }
-    return rc != 0 ? 1 : 0;
+    return KaStatus::failureIf(rc != 0);
 }
 
 KaStatus HiveStatement::describeParamHook(uint16_t param, int16_t* dataType, uint64_t* size, int16_t* digits,
@@ -563,22 +563,22 @@ KaStatus HiveStatement::describeParamHook(uint16_t param, int16_t* dataType, uin
     return KaStatus::success();
 }
 
-int16_t HiveStatement::finishParamText(const uint16_t** text, size_t* units) noexcept
+KaStatus HiveStatement::finishParamText(const uint16_t** text, size_t* units) noexcept
 {
     *text = nullptr;
     *units = 0;
     if (markerOffsetCount == 0)
-        return 0;
+        return KaStatus::success();
     if (paramNext != markerOffsetCount + 1) {
         errPost(MSG_HIVE_PARAMETER_ORDER)
             ->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR)
             ->addParamUnsigned(static_cast<uint64_t>(paramNext));
-        return 1;
+        return KaStatus::failure();
     }
     if (paramText.append(sqlText + paramFrom, sqlTextLength - paramFrom))
-        return 1;
+        return KaStatus::failure();
     paramNext = 1;
     *text = paramText.data;
     *units = paramText.len;
-    return 0;
+    return KaStatus::success();
 }

@@ -151,33 +151,33 @@ HiveIRDRecord* HiveStatement::columnRecord(uint16_t column) const noexcept
 
 // ---- The statement's own SQL text ---------------------------------------------
 
-int16_t HiveStatement::reserveSqlText(size_t units) noexcept
+KaStatus HiveStatement::reserveSqlText(size_t units) noexcept
 {
     if (sqlText != nullptr && sqlTextCapacity >= units + 1) {
         sqlTextLength = 0;
         sqlText[0] = 0;
-        return 0;
+        return KaStatus::success();
     }
     ramFree(sqlText);
     sqlTextCapacity = 0;
     sqlTextLength = 0;
     sqlText = static_cast<uint16_t*>(ramAlloc((units + 1) * sizeof(uint16_t)));
     if (sqlText == nullptr)
-        return 1;
+        return KaStatus::failure();
     sqlTextCapacity = units + 1;
     sqlText[0] = 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t HiveStatement::setSqlText(const uint16_t* text, size_t units) noexcept
+KaStatus HiveStatement::setSqlText(const uint16_t* text, size_t units) noexcept
 {
-    if (reserveSqlText(units) != 0)
-        return 1;
+    if (reserveSqlText(units).failed())
+        return KaStatus::failure();
     if (units != 0)
         std::memcpy(sqlText, text, units * sizeof(uint16_t));
     sqlText[units] = 0;
     sqlTextLength = units;
-    return 0;
+    return KaStatus::success();
 }
 
 // ---- The wire -------------------------------------------------------------------
@@ -187,7 +187,7 @@ HiveStatement* HiveStatement::wireOwnerOf(HiveConnection* conn) noexcept
     return conn != nullptr ? conn->wireHolder() : nullptr;
 }
 
-int16_t HiveStatement::dropPendingReply() noexcept
+KaStatus HiveStatement::dropPendingReply() noexcept
 {
     HiveConnection* conn = hiveConnection();
     if (parkedReply.parked()) {
@@ -196,7 +196,7 @@ int16_t HiveStatement::dropPendingReply() noexcept
         if (fetchState == HIVE_FETCH_AHEAD)
             fetchState = HIVE_FETCH_IDLE;
         releaseWire();
-        return 0;
+        return KaStatus::success();
     }
     // A read-ahead follows a block read through: over HTTP draining would
     // take the read-ahead's response for the rest of that block's.
@@ -216,14 +216,14 @@ int16_t HiveStatement::dropPendingReply() noexcept
         fetchState = HIVE_FETCH_IDLE;
     }
     releaseWire();
-    return failed ? 1 : 0;
+    return KaStatus::failureIf(failed);
 }
 
-int16_t HiveStatement::acquireWire() noexcept
+KaStatus HiveStatement::acquireWire() noexcept
 {
     HiveConnection* conn = hiveConnection();
     HiveStatement* owner = wireOwnerOf(conn);
-    if (owner != this && owner != nullptr && owner->parkReply() != 0) {
+    if (owner != this && owner != nullptr && owner->parkReply().failed()) {
         // The owner's reply could not be kept: it is dropped, and the
         // owner's next fetch says why rather than ending its result early.
         // A link that broke under the reply is a lost link for the owner
@@ -239,23 +239,23 @@ int16_t HiveStatement::acquireWire() noexcept
                 owner->resultAbandoned = true;
             }
         }
-        if (owner->dropPendingReply() != 0)
-            return 1;
+        if (owner->dropPendingReply().failed())
+            return KaStatus::failure();
     }
     ownsWire = true;
     conn->handWireTo(this);
     // The wire is free until this statement writes: the operations closed
     // while it was busy are closed now.
     communicator->sendQueuedCloses();
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t HiveStatement::parkReply() noexcept
+KaStatus HiveStatement::parkReply() noexcept
 {
     HiveConnection* conn = hiveConnection();
     if (!ownsWire || conn == nullptr) {
         releaseWire();
-        return 0;
+        return KaStatus::success();
     }
     bool begun = false;
     if (parkedReply.park(conn->replyBuffer(), fetchState >= HIVE_FETCH_AHEAD, &begun).failed()) {
@@ -263,19 +263,19 @@ int16_t HiveStatement::parkReply() noexcept
         // rest of the frame, not a reply still to come.
         if (begun && fetchState == HIVE_FETCH_AHEAD)
             fetchState = HIVE_FETCH_IDLE;
-        return 1;
+        return KaStatus::failure();
     }
     releaseWire();
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t HiveStatement::resumeParkedReply() noexcept
+KaStatus HiveStatement::resumeParkedReply() noexcept
 {
     if (!parkedReply.parked())
-        return 0;
-    if (acquireWire() != 0)
-        return 1;
-    return parkedReply.resume(hiveConnection()->replyBuffer()).failed() ? 1 : 0;
+        return KaStatus::success();
+    if (acquireWire().failed())
+        return KaStatus::failure();
+    return parkedReply.resume(hiveConnection()->replyBuffer());
 }
 
 void HiveStatement::dropParkedReply() noexcept
@@ -323,8 +323,7 @@ KaStatus HiveStatement::ColumnBinder::column(uint32_t number, const char* name, 
 {
     if (number == 0 || number > statement->resultColumnCount)
         return KaStatus::failure();
-    return KaStatus::failureIf(
-        statement->bindResultColumn(static_cast<uint16_t>(number - 1), name, nameLength, typeCode, first, second) != 0);
+    return statement->bindResultColumn(static_cast<uint16_t>(number - 1), name, nameLength, typeCode, first, second);
 }
 
 namespace {
@@ -379,12 +378,12 @@ void replaceOwnedText(uint16_t** field, uint8_t* borrowed, uint16_t* text) noexc
 
 }  // namespace
 
-int16_t HiveStatement::bindResultColumn(uint16_t n, const char* name, size_t nameLength, uint8_t typeCode,
-                                        int32_t first, int32_t second) noexcept
+KaStatus HiveStatement::bindResultColumn(uint16_t n, const char* name, size_t nameLength, uint8_t typeCode,
+                                         int32_t first, int32_t second) noexcept
 {
     HiveIRDRecord* rec = columnRecord(static_cast<uint16_t>(n + 1));
     if (rec == nullptr)
-        return 1;
+        return KaStatus::failure();
     rec->setConciseType(hiveSqlTypeOf(typeCode, settings.stringDescribeType));
 
     RamPtr<uint16_t> columnName(columnNameText(name, nameLength, static_cast<uint16_t>(n + 1)));
@@ -392,7 +391,7 @@ int16_t HiveStatement::bindResultColumn(uint16_t n, const char* name, size_t nam
     RamPtr<uint16_t> label(columnNameText(name, nameLength, static_cast<uint16_t>(n + 1)));
     RamPtr<uint16_t> table(emptyText());
     if (!columnName || !baseName || !label || !table)
-        return 1;
+        return KaStatus::failure();
     // The record owns the texts from here.
     rec->dropName();
     rec->name = columnName.release();
@@ -404,7 +403,7 @@ int16_t HiveStatement::bindResultColumn(uint16_t n, const char* name, size_t nam
     const BaseTypeInfoBlock* row = hiveFindTypeRow(typeCode);
     if (row == nullptr) {
         errPost(MSG_HIVE_COLUMN_TYPE_UNKNOWN)->addParamUnsigned(static_cast<uint64_t>(n) + 1);
-        return 1;
+        return KaStatus::failure();
     }
     rec->driverFlag = 0;
     rec->freeTypeInfo();
@@ -530,13 +529,13 @@ int16_t HiveStatement::bindResultColumn(uint16_t n, const char* name, size_t nam
             .prepareForResult(settings.resultStyle, settings.longDataCache, readerState.rowsPerFetch,
                               settings.longDataBufferSize)
             .failed())
-        return 1;
+        return KaStatus::failure();
     DataReader* reader = nullptr;
     if (communicator->makeReader(&storage, settings.resultStyle, &reader).failed() || reader == nullptr)
-        return 1;
+        return KaStatus::failure();
     rec->wireReader = reader;
     rec->currentReader = reader;
-    return 0;
+    return KaStatus::success();
 }
 
 // ---- The describe query's alias ---------------------------------------------------

@@ -94,6 +94,7 @@ public:
                                int16_t* nullable) noexcept override;
     KaStatus checkLongDataCache(uint16_t column, int16_t cType, KaDataSink* sink, int16_t* isNull,
                                 BaseIRDRecord* record, KaDataConverter** converter) noexcept override;
+    // Not a status: 1 when the value streams in pieces, 0 when it is read whole.
     [[nodiscard]] int16_t columnDataAvailable(uint16_t column, bool charType, int16_t sqlType, bool continuing,
                                               int32_t passThrough) noexcept override;
     [[nodiscard]] bool boundColumnReader(uint16_t column, int16_t cType, bool mayStream,
@@ -106,12 +107,12 @@ public:
     KaStatus catalogFetchRow(int16_t* end) noexcept override;
     KaStatus catalogColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept override;
     // SQLColumns through the protocol's GetColumns call: one request for the
-    // whole listing. 0, or 1 with the diagnostics of the failed call.
-    [[nodiscard]] int16_t nativeGetColumns() noexcept;
+    // whole listing. Fails with the diagnostics of the failed call.
+    KaStatus nativeGetColumns() noexcept;
     // Runs one of the listing's own queries (or, with call, a protocol
     // metadata call) through the execute step, with the connection's current
     // settings; its rows are read by fetchRow until endInternalQuery.
-    [[nodiscard]] int16_t executeInternalQuery(const uint16_t* text, size_t units, HiveMetadataCall* call) noexcept;
+    KaStatus executeInternalQuery(const uint16_t* text, size_t units, HiveMetadataCall* call) noexcept;
     void endInternalQuery() noexcept { catalogListing.endInternalQuery(); }
 
     // ---- Statistics, special columns, keys, procedures and privileges
@@ -127,24 +128,24 @@ public:
 
     // ---- Result columns ----------------------------------------------------
     // Describes column n + 1 of the result descriptor from the metadata
-    // reply and gives it its reader; 0, or 1 after the diagnostic.
-    [[nodiscard]] int16_t bindResultColumn(uint16_t n, const char* name, size_t nameLength, uint8_t typeCode,
-                                           int32_t first, int32_t second) noexcept;
+    // reply and gives it its reader.
+    KaStatus bindResultColumn(uint16_t n, const char* name, size_t nameLength, uint8_t typeCode, int32_t first,
+                              int32_t second) noexcept;
     // The record of result column `column` (1-based), or null.
     HiveIRDRecord* columnRecord(uint16_t column) const noexcept;
 
     // ---- The statement's own SQL text ----------------------------------------
-    [[nodiscard]] int16_t reserveSqlText(size_t units) noexcept;
-    [[nodiscard]] int16_t setSqlText(const uint16_t* text, size_t units) noexcept;
+    KaStatus reserveSqlText(size_t units) noexcept;
+    KaStatus setSqlText(const uint16_t* text, size_t units) noexcept;
 
     // ---- Parameter values ----------------------------------------------------
     // The marker positions of the prepared text, from its analysis.
-    [[nodiscard]] int16_t recordMarkers(BaseSqlStringW* text) noexcept;
+    KaStatus recordMarkers(BaseSqlStringW* text) noexcept;
     // The text with every parameter value written in, once every marker had
-    // its value (none without markers). 0, or 1 after the diagnostic.
-    [[nodiscard]] int16_t finishParamText(const uint16_t** text, size_t* units) noexcept;
+    // its value (none without markers).
+    KaStatus finishParamText(const uint16_t** text, size_t* units) noexcept;
     // Appends parameter marker's value to paramText as a HiveQL literal.
-    [[nodiscard]] int16_t appendParamLiteral(uint16_t marker, const void* data, int64_t length) noexcept;
+    KaStatus appendParamLiteral(uint16_t marker, const void* data, int64_t length) noexcept;
     // Fills paramTargets from the columns an INSERT ... VALUES writes, when
     // the text is one and its table can be described; quietly leaves the
     // markers undescribed otherwise.
@@ -160,26 +161,25 @@ public:
 
     // ---- The wire --------------------------------------------------------------
     // Makes this statement the one whose reply the connection's wire carries;
-    // a statement that still had an unread reply gives it up first. 0 or 1.
-    [[nodiscard]] int16_t acquireWire() noexcept;
+    // a statement that still had an unread reply gives it up first.
+    KaStatus acquireWire() noexcept;
     // Nobody's reply is pending on the wire any more.
     void releaseWire() noexcept;
     // Reads off and drops what is left of this statement's reply (and of
-    // its read-ahead), then releases the wire. 0 or 1.
-    [[nodiscard]] int16_t dropPendingReply() noexcept;
+    // its read-ahead), then releases the wire.
+    KaStatus dropPendingReply() noexcept;
     // The statement of the connection whose reply is on the wire, or null.
     static HiveStatement* wireOwnerOf(HiveConnection* conn) noexcept;
     // Another statement needs the wire: what is left of this statement's
     // reply (the rest of a row-wise block, or a column-wise read-ahead not
     // read yet) is read off the socket, into memory up to hiveParkMemoryLimit()
     // and into a private temporary file past it, and the wire is given up.
-    // 0, or 1 after the diagnostic.
-    [[nodiscard]] int16_t parkReply() noexcept;
+    KaStatus parkReply() noexcept;
     // Before this statement reads its reply again: it takes the wire and
     // its parked bytes are put back into the read buffer, where the reply
     // readers continue as if they had never left; the bytes of the spill
-    // file follow from the file. 0 when nothing is parked.
-    [[nodiscard]] int16_t resumeParkedReply() noexcept;
+    // file follow from the file. Succeeds at once when nothing is parked.
+    KaStatus resumeParkedReply() noexcept;
     // Forgets a parked reply and empties its spill file.
     void dropParkedReply() noexcept;
     // The same, and the spill file goes too: the statement is being freed.
@@ -187,53 +187,53 @@ public:
 
     // ---- Execution steps -------------------------------------------------------
     // Sends ExecuteStatement for the text and reads what follows: the
-    // result-set metadata, or the row count after polling. 0 or 1.
-    [[nodiscard]] int16_t executeText(const uint16_t* text, size_t units) noexcept;
+    // result-set metadata, or the row count after polling.
+    KaStatus executeText(const uint16_t* text, size_t units) noexcept;
     // Polls GetOperationStatus until the operation left the running states;
     // an operation that ended in error or was cancelled fails with the
-    // server's diagnostic. 0 or 1.
-    [[nodiscard]] int16_t pollOperation() noexcept;
+    // server's diagnostic.
+    KaStatus pollOperation() noexcept;
     // Sends CancelOperation for the polled operation and posts HY008;
-    // always 1.
-    [[nodiscard]] int16_t cancelPolledOperation() noexcept;
+    // always fails.
+    KaStatus cancelPolledOperation() noexcept;
     // Ends the open result: unread rows passed over, the operation closed.
-    [[nodiscard]] int16_t closeResult() noexcept;
+    KaStatus closeResult() noexcept;
     // ---- Query time-out ------------------------------------------------------
     // Starts the clock of an execute when the statement has a query
     // time-out; such an execute polls its operation, so that the time-out is
     // noticed while the server still runs it.
     void startQueryClock() noexcept;
     bool queryClockRunning() const noexcept { return queryDeadlineMs != 0; }
-    // 1 once the time-out has passed: the operation was cancelled at the
-    // server and HYT00 posted. 0 while time is left or without a time-out.
-    [[nodiscard]] int16_t queryTimeExpired() noexcept;
+    // True once the time-out has passed: the operation was cancelled at the
+    // server and HYT00 posted. False while time is left or without a time-out.
+    [[nodiscard]] bool queryTimeExpired() noexcept;
     // On HTTP the deadline bounds the execute's transfers as well (0: off
     // again). The binary transport cannot abandon a reply without losing
     // its framing, so there only the polls look at the clock.
     void boundTransfersByQueryClock(int64_t deadlineMs) noexcept;
     // A failed execute step whose transfer the deadline cut short: the
-    // operation is cancelled and HYT00 posted as for an expired poll; 1.
-    // 0 for any other failure.
-    [[nodiscard]] int16_t transferOutlivedQueryClock() noexcept;
+    // operation is cancelled and HYT00 posted as for an expired poll; true.
+    // False for any other failure.
+    [[nodiscard]] bool transferOutlivedQueryClock() noexcept;
     // A catalog call that runs inner queries is one call to the
     // application: the time-out bounds all of them together. Started and
     // stopped by the listing's walk; 0 none.
     void startCatalogClock() noexcept;
     void stopCatalogClock() noexcept { catalogDeadlineMs = 0; }
-    // 1 with HYT00 posted once the catalog call's time-out has passed.
-    [[nodiscard]] int16_t catalogTimeExpired() noexcept;
+    // True with HYT00 posted once the catalog call's time-out has passed.
+    [[nodiscard]] bool catalogTimeExpired() noexcept;
     // CloseOperation for the statement's operation, or, while another
     // statement's reply is on the wire, queued for the next statement that
-    // takes it. 0 or 1.
-    [[nodiscard]] int16_t closeOperationWhenFree() noexcept;
+    // takes it.
+    KaStatus closeOperationWhenFree() noexcept;
 
     // ---- Fetch steps -------------------------------------------------------
-    [[nodiscard]] int16_t readRowRemainder() noexcept;
-    [[nodiscard]] int16_t skipRowRemainder() noexcept;
-    [[nodiscard]] int16_t readColumnsUpTo(uint16_t column, int16_t cType, BaseOutString* out) noexcept;
+    KaStatus readRowRemainder() noexcept;
+    KaStatus skipRowRemainder() noexcept;
+    KaStatus readColumnsUpTo(uint16_t column, int16_t cType, BaseOutString* out) noexcept;
     // Streams a row-wise result on from the last column read: the columns
     // between are read (long-data ones skipped), then column itself.
-    [[nodiscard]] int16_t advanceToColumn(uint16_t column) noexcept;
+    KaStatus advanceToColumn(uint16_t column) noexcept;
 
     HiveConnection* hiveConnection() const noexcept;
     // The communicator: the statement's TCLIService calls and operation.
@@ -334,18 +334,21 @@ private:
     };
     ColumnBinder columnBinder{this};
 
-    [[nodiscard]] int16_t describeWithParameters() noexcept;
-    [[nodiscard]] int16_t readBlock() noexcept;
-    [[nodiscard]] int16_t finishRowAndStep() noexcept;
-    [[nodiscard]] int16_t failBlock() noexcept;
-    // Cancels the timed-out operation and posts HYT00; always 1.
-    [[nodiscard]] int16_t endTimedOutQuery() noexcept;
+    KaStatus describeWithParameters() noexcept;
+    KaStatus readBlock() noexcept;
+    KaStatus finishRowAndStep() noexcept;
+    // Ends a result whose reply failed; always fails, with the failure
+    // already posted.
+    KaStatus failBlock() noexcept;
+    // Cancels the timed-out operation and posts HYT00.
+    void endTimedOutQuery() noexcept;
 };
 
 // Writes the UTF-16 text NULL into buffer (room for 4 units); returns 4.
 int hiveNullMarkerText(uint16_t* buffer) noexcept;
 // The alias of the describe query: "ka_subres", or the first of its
 // one- and two-letter extensions that text does not contain. 0, or 1 when
-// every candidate occurs. out has room for kHiveDescribeAliasSize units.
+// every candidate occurs: an answer, not a status (nothing is posted; the
+// caller reports it). out has room for kHiveDescribeAliasSize units.
 constexpr size_t kHiveDescribeAliasSize = 12;
 [[nodiscard]] int hiveDescribeAlias(const uint16_t* text, size_t units, char* out) noexcept;

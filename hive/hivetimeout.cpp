@@ -53,23 +53,24 @@ void HiveStatement::startCatalogClock() noexcept
         catalogDeadlineMs = 1;
 }
 
-int16_t HiveStatement::catalogTimeExpired() noexcept
+bool HiveStatement::catalogTimeExpired() noexcept
 {
     if (catalogDeadlineMs == 0 || monotonicMs() < catalogDeadlineMs)
-        return 0;
+        return false;
     catalogDeadlineMs = 0;
     // No operation of the call is running between its inner queries.
     KaError* record = basePostErrorMsg(kBaseIdxTimeout, MSG_HIVE_CATALOG_TIMED_OUT);
     if (record != nullptr)
         record->addParamSigned(attributeValues[kBaseAttrQueryTimeout]);
-    return 1;
+    return true;
 }
 
-int16_t HiveStatement::queryTimeExpired() noexcept
+bool HiveStatement::queryTimeExpired() noexcept
 {
     if (queryDeadlineMs == 0 || monotonicMs() < queryDeadlineMs)
-        return 0;
-    return endTimedOutQuery();
+        return false;
+    endTimedOutQuery();
+    return true;
 }
 
 void HiveStatement::boundTransfersByQueryClock(int64_t deadlineMs) noexcept
@@ -79,12 +80,12 @@ void HiveStatement::boundTransfersByQueryClock(int64_t deadlineMs) noexcept
         http->setQueryDeadline(deadlineMs);
 }
 
-int16_t HiveStatement::transferOutlivedQueryClock() noexcept
+bool HiveStatement::transferOutlivedQueryClock() noexcept
 {
     const HiveConnection* conn = hiveConnection();
     auto* http = dynamic_cast<BaseHTTPSocket*>(conn != nullptr ? conn->requestBuffer().socket : nullptr);
     if (queryDeadlineMs == 0 || http == nullptr || !http->queryDeadlineReached())
-        return 0;
+        return false;
     // The socket's "timed out" gives way to the query's own record, which
     // says which limit ran out and what became of the operation.
     if (KaErrorList* list = KaErrorCurrentList(); list != nullptr && list->recordCount() > 0) {
@@ -92,10 +93,11 @@ int16_t HiveStatement::transferOutlivedQueryClock() noexcept
         if (last != nullptr && last->nativeCode == MSG_SOCKET_TIMED_OUT)
             KaErrorDiscardLast();
     }
-    return endTimedOutQuery();
+    endTimedOutQuery();
+    return true;
 }
 
-int16_t HiveStatement::endTimedOutQuery() noexcept
+void HiveStatement::endTimedOutQuery() noexcept
 {
     queryDeadlineMs = 0;
     // The cancel is a request of its own, which the spent deadline must
@@ -110,5 +112,4 @@ int16_t HiveStatement::endTimedOutQuery() noexcept
         basePostErrorMsg(kBaseIdxTimeout, sent ? MSG_HIVE_QUERY_TIMED_OUT : MSG_HIVE_QUERY_TIMED_OUT_UNCONFIRMED);
     if (record != nullptr)
         record->addParamSigned(queryTimeoutSeconds);
-    return 1;
 }

@@ -49,7 +49,7 @@ TEST(HiveInsertValuesText, TheParsersOneRowFormTurnsBackIntoValues)
         // The parser did rewrite it.
         ASSERT_NE(std::string::npos, std::string(text.data, text.data + text.len).find("TEMP_ALIAS"));
         KaStringW out;
-        ASSERT_EQ(0, hiveInsertValuesText(text.data, text.len, &out));
+        ASSERT_TRUE(hiveInsertValuesText(text.data, text.len, &out).ok());
         EXPECT_EQ(c.expected, narrow(out));
     }
 }
@@ -68,7 +68,7 @@ TEST(HiveInsertValuesText, OtherTextsAreCopiedAsTheyAre)
         SCOPED_TRACE(t);
         const std::u16string text = u16(t);
         KaStringW out;
-        ASSERT_EQ(0, hiveInsertValuesText(reinterpret_cast<const uint16_t*>(text.data()), text.size(), &out));
+        ASSERT_TRUE(hiveInsertValuesText(reinterpret_cast<const uint16_t*>(text.data()), text.size(), &out).ok());
         EXPECT_EQ(t, narrow(out));
     }
 }
@@ -94,7 +94,7 @@ TEST_F(BatchMessage, ABatchIsTheSingleRowExecuteStatementWithItsRunAsyncInTheReq
     for (int32_t runAsync : {0, 1}) {
         SCOPED_TRACE(runAsync);
         wire.written.clear();
-        ASSERT_EQ(0, hiveWriteExecuteUtf8(&conn, text.data(), text.size(), runAsync));
+        ASSERT_TRUE(hiveWriteExecuteUtf8(&conn, text.data(), text.size(), runAsync).ok());
         const std::string decoded = katest::runPeerFed("/usr/bin/python3 " + katest::sourceRoot() +
                                                            "/tests/hive/thriftpeer.py decode ExecuteStatement",
                                                        wire.written, " 2>&1");

@@ -74,7 +74,7 @@ protected:
             return "<failed>";
         const uint16_t* text = nullptr;
         size_t units = 0;
-        if (stmt->finishParamText(&text, &units) != 0 || text == nullptr)
+        if (stmt->finishParamText(&text, &units).failed() || text == nullptr)
             return "<failed>";
         return narrow(text, units).substr(7);
     }
@@ -266,7 +266,7 @@ TEST_F(HiveLiterals, TimestampsFromShortTextKeepTheirWholeFraction)
         ASSERT_TRUE(stmt->setParamValue(1, c.text, int64_t(std::strlen(c.text)), 0).ok()) << diags.size();
         const uint16_t* text = nullptr;
         size_t units = 0;
-        ASSERT_EQ(0, stmt->finishParamText(&text, &units));
+        ASSERT_TRUE(stmt->finishParamText(&text, &units).ok());
         EXPECT_EQ(narrow(text, units).substr(7), c.literal);
     }
     // A time alone takes today's date; its fraction is whole all the same.
@@ -278,7 +278,7 @@ TEST_F(HiveLiterals, TimestampsFromShortTextKeepTheirWholeFraction)
     ASSERT_TRUE(stmt->setParamValue(1, "10:15:00", 8, 0).ok());
     const uint16_t* text = nullptr;
     size_t units = 0;
-    ASSERT_EQ(0, stmt->finishParamText(&text, &units));
+    ASSERT_TRUE(stmt->finishParamText(&text, &units).ok());
     const std::string literal = narrow(text, units).substr(7);
     EXPECT_NE(std::string::npos, literal.find(" 10:15:00.000000000' as timestamp)")) << literal;
 }

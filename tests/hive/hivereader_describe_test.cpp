@@ -32,7 +32,7 @@ protected:
     // Column n (1-based) bound as the metadata reply would bind it.
     HiveIRDRecord* bind(uint16_t n, const std::string& name, uint8_t code, int32_t first = 0, int32_t second = 0)
     {
-        if (stmt->bindResultColumn(uint16_t(n - 1), name.data(), name.size(), code, first, second) != 0)
+        if (stmt->bindResultColumn(uint16_t(n - 1), name.data(), name.size(), code, first, second).failed())
             return nullptr;
         return stmt->columnRecord(n);
     }

@@ -748,7 +748,7 @@ protected:
     {
         const uint16_t* text = nullptr;
         size_t units = 0;
-        if (stmt->finishParamText(&text, &units) != 0 || text == nullptr)
+        if (stmt->finishParamText(&text, &units).failed() || text == nullptr)
             return "<failed>";
         std::string out;
         for (size_t i = 0; i < units; ++i)
