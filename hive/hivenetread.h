@@ -255,8 +255,6 @@ public:
         }
         return KaStatus::success();
     }
-    // The frame's bytes still to come off the wire.
-    uint32_t frameBytesOnWire() const noexcept { return frameRemaining - frameBytes; }
     uint32_t bufferCapacity() const noexcept { return capacity; }
 
     // Once a read failed part-way through a reply the wire is out of step
@@ -310,8 +308,10 @@ public:
     KaStatus restoreParkedReply(const uint8_t* bytes, uint32_t n, uint32_t whole, bool wholeReply,
                                 KaTmpFileSource* spill) noexcept;
 
-    // Tests only: forget a latched failure.
+    // Tests only: forget a latched failure; the frame's bytes still to come
+    // off the wire.
     void clearFailureForTest() noexcept { failed = 0; }
+    uint32_t frameBytesOnWireForTest() const noexcept { return frameRemaining - frameBytes; }
 
 protected:
     // The small reads when the frame's bytes in the buffer run short.

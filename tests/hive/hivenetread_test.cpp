@@ -151,7 +151,7 @@ TEST_F(ReadBufferTest, AMessageLongerThanTheBufferIsReadInPieces)
     size_t n = 0;
     ASSERT_TRUE(r.readString(out.data(), out.size(), &n, 0).ok());
     EXPECT_EQ(big, out);
-    EXPECT_EQ(0u, r.frameBytesOnWire());
+    EXPECT_EQ(0u, r.frameBytesOnWireForTest());
 }
 
 TEST_F(ReadBufferTest, TheMessageHeaderIsChecked)
