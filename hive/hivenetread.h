@@ -255,6 +255,7 @@ public:
         }
         return KaStatus::success();
     }
+    // The buffer's size, which a long value's pieces are sized by.
     uint32_t bufferCapacity() const noexcept { return capacity; }
 
     // Once a read failed part-way through a reply the wire is out of step
