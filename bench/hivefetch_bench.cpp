@@ -129,8 +129,8 @@ void BM_ColumnWiseFetch(benchmark::State& st)
         st.SkipWithError("no read buffer");
         return;
     }
-    conn.replyBuffer().chunkSize = kBufferSize;
-    conn.replyBuffer().framed = 1;
+    conn.replyBuffer().setReadChunk(kBufferSize);
+    conn.replyBuffer().frameReplies(true);
     HiveCommunicatorHS2 comm(nullptr, &conn);
     BaseEnv baseEnv(15);
     BaseConnection baseConn(&baseEnv);

@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     wire.piece = size_t(data[1] % 32) + 1;
     if (conn.requestBuffer().attach(&conn, &wire).failed() || conn.replyBuffer().attach(&conn, &wire).failed())
         return 0;
-    conn.requestBuffer().framing = 1;
-    conn.replyBuffer().framed = 1;
+    conn.requestBuffer().frameMessages(true);
+    conn.replyBuffer().frameReplies(true);
     HiveCommunicatorHS2 comm(nullptr, &conn);
     comm.operationHandle[0] = HIVE_T_STRING;  // an operation exists
     int32_t status = 0;
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 7: (void)comm.requestServerInfo(18, text, sizeof text, &kind, &length); break;
     case 8:
         // The SASL answer, read off the bare socket.
-        conn.replyBuffer().framed = 0;
+        conn.replyBuffer().frameReplies(false);
         (void)conn.saslPlainLogin(0, "u", 1, "p", 1, nullptr);
         break;
     default: {

@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     wire.piece = size_t(data[1] % 64) + 1;
     if (conn.replyBuffer().attach(&conn, &wire).failed())
         return 0;
-    conn.replyBuffer().framed = 1;
+    conn.replyBuffer().frameReplies(true);
     HiveCommunicatorHS2 comm(nullptr, &conn);
 
     BaseEnv baseEnv(15);

@@ -813,7 +813,7 @@ KaStatus HiveCommunicatorHS2::sendFetchMessage(int32_t httpTransport) noexcept
         fetchMessageState = 0;
         handleChanged = 0;
     }
-    if (connection->requestBuffer().socket == nullptr)
+    if (connection->requestBuffer().attachedSocket() == nullptr)
         return KaStatus::failure();
     size_t skip = httpTransport ? 4 : 0;
     return connection->requestBuffer().writeSocket(fetchMessage + skip, sizeof fetchMessage - skip);
@@ -824,7 +824,7 @@ KaStatus HiveCommunicatorHS2::requestNextBatch(int32_t resultStyle) noexcept
     if (connection->refuseIfUnusable().failed())
         return KaStatus::failure();
     if (resultStyle == HIVE_RESULT_COLUMN_WISE)
-        return sendFetchMessage(connection->requestBuffer().httpTransport);
+        return sendFetchMessage(connection->requestBuffer().overHttp());
     HiveNetWriteBuffer& w = connection->requestBuffer();
     return KaStatus::failureIf(
         hiveWriteCallBegin(w, "FetchResults", 0).failed() ||
@@ -969,7 +969,8 @@ KaStatus HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* mor
     // block unknown rather than empty.
     if (!failed && answered && !sawResults)
         return KaStatus::failureIf(hiveMissingColumnField(kFetchResultsResp.name, "results") != 0);
-    if (!failed && answered && !sawColumns && connection->replyBuffer().resultStyle == HIVE_RESULT_COLUMN_WISE)
+    if (!failed && answered && !sawColumns &&
+        connection->replyBuffer().connectionResultStyle() == HIVE_RESULT_COLUMN_WISE)
         return KaStatus::failureIf(hiveMissingColumnField(kRowSet.name, "columns") != 0);
     if (!sawRows && !failed)
         *moreRows = 1;
@@ -996,12 +997,11 @@ KaStatus HiveCommunicatorHS2::nextRow() noexcept
     // A row's header is 8 bytes (the list field, its element type and
     // count): read in place while the frame holds them, as every row does
     // but the one a frame cuts.
-    if (in.frameEnd - in.readPos >= 8 && in.data[in.readPos] == HIVE_T_LIST &&
-        in.data[in.readPos + 3] == HIVE_T_STRUCT) {
+    if (in.heldInFrame() >= 8 && in.cursor()[0] == HIVE_T_LIST && in.cursor()[3] == HIVE_T_STRUCT) {
         uint32_t be = 0;
-        memcpy(&be, in.data + in.readPos + 4, 4);
+        memcpy(&be, in.cursor() + 4, 4);
         columns = int32_t(__builtin_bswap32(be));
-        in.readPos += 8;
+        in.skipHeld(8);
     } else if (in.readFieldBegin(&t, &id).failed() || t != HIVE_T_LIST || in.readByte(&elem).failed() ||
                elem != HIVE_T_STRUCT || in.readI32(&columns).failed()) {
         return protocolError("Unexpected field type in row data");

@@ -16,7 +16,7 @@ class HiveNetReadBuffer;
 class DataReader;
 struct HiveColumnStorage;
 struct HiveFetchState;
-struct HiveNetWriteBuffer;
+class HiveNetWriteBuffer;
 struct HiveStructShape;
 
 // The required fields of a GetOperationStatus response.

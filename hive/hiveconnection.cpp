@@ -116,13 +116,13 @@ int32_t HiveConnection::driverResourceStr(uint32_t id, uint16_t* out, int32_t ca
 
 KaStatus HiveConnection::refuseIfUnusable() noexcept
 {
-    if (readBuffer.failed != 0)
+    if (readBuffer.outOfStep())
         return readBuffer.refuseAfterFailure();
     if (sessionLost) {
         errPost(MSG_HIVE_UNUSABLE_AFTER_SESSION_LOST)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
         return KaStatus::failure();
     }
-    if (writeBuffer.writeFailed == 0)
+    if (!writeBuffer.outOfStep())
         return KaStatus::success();
     errPost(MSG_HIVE_UNUSABLE_AFTER_WRITE)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
     return KaStatus::failure();

@@ -294,7 +294,7 @@ public:
     KaStatus refuseIfUnusable() noexcept;
     [[nodiscard]] bool unusable() const noexcept
     {
-        return readBuffer.failed != 0 || writeBuffer.writeFailed != 0 || sessionLost;
+        return readBuffer.outOfStep() || writeBuffer.outOfStep() || sessionLost;
     }
     // A struct field holding the session handle.
     KaStatus writeSessionHandle(int16_t fieldId) noexcept;

@@ -114,7 +114,7 @@ KaStatus HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
     cancelPending.store(0);
     startQueryClock();
     HiveConnection* conn = hiveConnection();
-    if (conn == nullptr || conn->requestBuffer().socket == nullptr || conn->sessionIsOpen() == 0) {
+    if (conn == nullptr || conn->requestBuffer().attachedSocket() == nullptr || conn->sessionIsOpen() == 0) {
         basePostErrorMsg(kBaseIdxGeneralError, MSG_CONNECTION_NOT_OPEN);
         return KaStatus::failure();
     }

@@ -166,6 +166,24 @@ KaStatus HiveNetReadBuffer::refuseAfterFailure() noexcept
     return KaStatus::failure();
 }
 
+KaStatus HiveNetReadBuffer::restoreParkedReply(const uint8_t* bytes, uint32_t n, uint32_t whole, bool wholeReply,
+                                               KaTmpFileSource* spill) noexcept
+{
+    if (n > capacity && setCapacity(n).failed())
+        return KaStatus::failure();
+    // The buffer is idle: acquiring the wire read every other reply off it.
+    if (n != 0)
+        memcpy(data, bytes, n);
+    readPos = 0;
+    size = frameEnd = n;
+    frameBytes = n;
+    // The frame goes on in the spill file, read as if from the socket.
+    frameRemaining = whole;
+    preloaded = wholeReply ? 1 : 0;
+    parkSource = spill;
+    return KaStatus::success();
+}
+
 KaStatus HiveNetReadBuffer::readParked(uint32_t start) noexcept
 {
     const uint32_t room = capacity - start;
@@ -575,7 +593,7 @@ HiveNetReadFileBuffer::HiveNetReadFileBuffer() noexcept = default;
 HiveNetReadFileBuffer::~HiveNetReadFileBuffer()
 {
     // The data belongs to the spool source.
-    data = nullptr;
+    dropLentData();
 }
 
 KaStatus HiveNetReadFileBuffer::fill() noexcept
@@ -592,11 +610,7 @@ KaStatus HiveNetReadFileBuffer::fill() noexcept
         errPost(MSG_SERVER_CLOSED_CONNECTION)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
         return KaStatus::failure();
     }
-    data = const_cast<uint8_t*>(block);
-    size = frameBytes = frameEnd = uint32_t(n);
-    if (negotiated && frameRemaining == 0)
-        updateFrame();
-    readPos = 0;
+    lendBlock(block, uint32_t(n));
     return KaStatus::success();
 }
 
@@ -625,7 +639,7 @@ HiveNetReadFileBufferHS2::HiveNetReadFileBufferHS2() noexcept = default;
 
 HiveNetReadFileBufferHS2::~HiveNetReadFileBufferHS2()
 {
-    data = nullptr;
+    dropLentData();
     if (ownSource != nullptr) {
         ownSource->release();
         delete ownSource;
@@ -643,7 +657,7 @@ KaStatus HiveNetReadFileBufferHS2::spoolToTempFile(HiveStatement* /*statement*/)
 
 void HiveNetReadFileBufferHS2::resetSpool() noexcept
 {
-    data = nullptr;
+    dropLentData();
     resetFrame();
     if (ownSource != nullptr)
         ownSource->release();
@@ -672,8 +686,7 @@ KaStatus HiveNetReadFileBufferHS2::spoolRows(const HiveSpoolRequest& request) no
     spoolSink = ownSink;
     spoolSource = ownSource;
     // The spool buffer reads the source's blocks where they lie.
-    chunkSize = 0;
-    capacity = 0;
+    readInPlace();
     if (!state->longDataCache) {
         // The rest of the current row: a value the application was reading
         // is passed, the values after it are kept.
@@ -707,12 +720,7 @@ KaStatus HiveNetReadFileBufferHS2::spoolRows(const HiveSpoolRequest& request) no
     }
     if (ownSink->commit(0, 0) || ownSink->toSource(ownSource))
         return KaStatus::failure();
-    resultStyle = wire->resultStyle;
-    connection = wire->connection;
-    framed = 0;
-    negotiated = 1;
-    resetFrame();
-    data = nullptr;
+    takeOverFrom(*wire);
     // An empty spool is read by nobody; the first block is taken on first need.
     state->readBuffer = this;
     return KaStatus::success();

@@ -233,37 +233,86 @@ public:
         return KaStatus::success();
     }
 
+    // Looking at the frame in place: the readers decode most values
+    // straight from the buffer while it holds them whole.
+    // The frame's unread bytes the buffer holds.
+    uint32_t heldInFrame() const noexcept { return frameEnd - readPos; }
+    // The next of them.
+    const uint8_t* cursor() const noexcept { return data + readPos; }
+    // Passes n of them (n at most heldInFrame()).
+    void skipHeld(uint32_t n) noexcept { readPos += n; }
+    // Passes all of them.
+    void skipAllHeld() noexcept { readPos = frameEnd; }
+    // Makes the buffer hold at least one unread byte of the frame, refilling
+    // it when it holds none; the failure after the diagnostic.
+    KaStatus holdFrameBytes() noexcept
+    {
+        if (readPos >= frameEnd) {
+            uint8_t first = 0;
+            if (readByteRefill(&first).failed())
+                return KaStatus::failure();
+            --readPos;
+        }
+        return KaStatus::success();
+    }
+    // The buffer's size, which a long value's pieces are sized by.
+    uint32_t bufferCapacity() const noexcept { return capacity; }
+
     // Once a read failed part-way through a reply the wire is out of step
-    // for good: every later read is refused with failedReason, the message
-    // saying why the connection must be reconnected.
-    int32_t failed = 0;
-    uint16_t failedReason = 0;
-    // Posts failedReason as a link failure; always the failure.
+    // for good: every later read is refused with the reason latched, the
+    // message saying why the connection must be reconnected.
+    bool outOfStep() const noexcept { return failed != 0; }
+    // Posts the reason as a link failure; always the failure.
     KaStatus refuseAfterFailure() noexcept;
-    uint8_t* data = nullptr;
-    BaseSocket* socket = nullptr;
-    uint32_t readPos = 0;
-    uint32_t chunkSize = kHiveReadChunkDefault;
-    uint32_t capacity = 0;
-    uint32_t allocated = 0;
-    uint32_t size = 0;
-    uint32_t frameEnd = 0;
-    uint32_t frameBytes = 0;
-    uint32_t frameRemaining = 0;
-    int32_t negotiated = 1;
-    int32_t framed = 0;
-    HiveConnection* connection = nullptr;
-    int32_t resultStyle = 0;
-    // The connection's TransportMode is HTTP: no frame lengths on the wire
-    // (kept here so that the buffer needs nothing of the options).
-    int32_t httpTransport = 0;
-    // The buffer holds a whole reply that was read off the wire earlier:
-    // the next message begins in the buffer, not on the socket.
-    int32_t preloaded = 0;
-    // The rest of the current frame comes from this spill file of a parked
-    // reply instead of the socket until it is read through; then the file
-    // is emptied and the socket serves again. Owned by the statement.
-    KaTmpFileSource* parkSource = nullptr;
+
+    // How the connection's replies come. The transport is HTTP: no frame
+    // lengths on the wire (kept here so that the buffer needs nothing of the
+    // options).
+    void useHttpTransport(bool http) noexcept { httpTransport = http ? 1 : 0; }
+    // Bytes asked of the socket at a time.
+    void setReadChunk(uint32_t n) noexcept { chunkSize = n; }
+    // The SASL exchange runs: its replies come bare, and replies come as
+    // frames only after it ends.
+    void beginSaslExchange() noexcept { negotiated = 0; }
+    void endSaslExchange() noexcept { negotiated = 1; }
+    // Replies come as frames from now on, unless the SASL exchange runs.
+    void frameRepliesAfterLogin() noexcept
+    {
+        if (negotiated)
+            framed = 1;
+    }
+    // Replies come as frames (on) or bare, whatever the login did: for the
+    // tests, the fuzz targets and the benchmarks that serve replies.
+    void frameReplies(bool on) noexcept { framed = on ? 1 : 0; }
+    bool framesReplies() const noexcept { return framed != 0; }
+    // The result style the connection negotiated (HIVE_RESULT_*; 0 before).
+    void setResultStyle(int32_t style) noexcept { resultStyle = style; }
+    int32_t connectionResultStyle() const noexcept { return resultStyle; }
+    // The socket closes: the buffer reads from none until attached again.
+    void detachSocket() noexcept { socket = nullptr; }
+
+    // A parked reply (hive/hiveparkedreply.h) taken off and put back. The
+    // buffer reads the rest of the current frame from spill.
+    bool readsParkedFrom(const KaTmpFileSource* spill) const noexcept { return parkSource == spill; }
+    // It stops doing so (the spill file is closed).
+    void forgetParkSource(const KaTmpFileSource* spill) noexcept
+    {
+        if (parkSource == spill)
+            parkSource = nullptr;
+    }
+    // The buffer holds a whole reply put back earlier.
+    bool holdsPreloadedReply() const noexcept { return preloaded != 0; }
+    // Puts back a parked reply's n bytes as the frame's start, the frame
+    // counting whole bytes in all, its rest read from spill (or null when
+    // the n bytes are all of it); wholeReply when the reply is whole from its
+    // message's start. The failure after the out-of-memory diagnostic.
+    KaStatus restoreParkedReply(const uint8_t* bytes, uint32_t n, uint32_t whole, bool wholeReply,
+                                KaTmpFileSource* spill) noexcept;
+
+    // Tests only: forget a latched failure; the frame's bytes still to come
+    // off the wire.
+    void clearFailureForTest() noexcept { failed = 0; }
+    uint32_t frameBytesOnWireForTest() const noexcept { return frameRemaining - frameBytes; }
 
 protected:
     // The small reads when the frame's bytes in the buffer run short.
@@ -279,6 +328,60 @@ protected:
     KaStatus skipAt(uint8_t type, int32_t depth) noexcept;
     KaStatus frameError(uint16_t reason) noexcept;
     void latchFailure(uint16_t reason) noexcept;
+    // For the spool buffers, which read blocks lent by their source in place.
+    // The next bytes are the n of block.
+    void lendBlock(const uint8_t* block, uint32_t n) noexcept
+    {
+        data = const_cast<uint8_t*>(block);
+        size = frameBytes = frameEnd = n;
+        if (negotiated && frameRemaining == 0)
+            updateFrame();
+        readPos = 0;
+    }
+    // The buffer holds no data of its own (the lender's goes with it).
+    void dropLentData() noexcept { data = nullptr; }
+    // Reads the source's blocks where they lie: no buffer of its own.
+    void readInPlace() noexcept
+    {
+        chunkSize = 0;
+        capacity = 0;
+    }
+    // Reads the rows spooled off wire, as wire's connection read them.
+    void takeOverFrom(const HiveNetReadBuffer& wire) noexcept
+    {
+        resultStyle = wire.resultStyle;
+        connection = wire.connection;
+        framed = 0;
+        negotiated = 1;
+        resetFrame();
+        data = nullptr;
+    }
+
+private:
+    int32_t failed = 0;
+    uint16_t failedReason = 0;
+    uint8_t* data = nullptr;
+    BaseSocket* socket = nullptr;
+    uint32_t readPos = 0;
+    uint32_t chunkSize = kHiveReadChunkDefault;
+    uint32_t capacity = 0;
+    uint32_t allocated = 0;
+    uint32_t size = 0;
+    uint32_t frameEnd = 0;
+    uint32_t frameBytes = 0;
+    uint32_t frameRemaining = 0;
+    int32_t negotiated = 1;
+    int32_t framed = 0;
+    HiveConnection* connection = nullptr;
+    int32_t resultStyle = 0;
+    int32_t httpTransport = 0;
+    // The buffer holds a whole reply that was read off the wire earlier:
+    // the next message begins in the buffer, not on the socket.
+    int32_t preloaded = 0;
+    // The rest of the current frame comes from this spill file of a parked
+    // reply instead of the socket until it is read through; then the file
+    // is emptied and the socket serves again. Owned by the statement.
+    KaTmpFileSource* parkSource = nullptr;
 };
 
 // Longest nesting of containers and structs the reader skips.
@@ -293,6 +396,8 @@ public:
     virtual KaStatus spoolToTempFile(HiveStatement* statement) noexcept = 0;
     KaStatus appendToSpool(const void* bytes, size_t n) noexcept;
 
+protected:
+    // Where the spool is written and read; set by the form that spools.
     KaDataSink* spoolSink = nullptr;
     KaDataSource* spoolSource = nullptr;
 };

@@ -78,7 +78,7 @@ int HiveNetSourceHS2::attach(HiveFetchState* fetchState, int32_t finish, int64_t
     abandoned = 0;
     if (ownBuffer == nullptr) {
         const HiveNetReadBuffer* in = state != nullptr ? state->readBuffer : nullptr;
-        const uint64_t capacity = in != nullptr ? (uint64_t(in->capacity) + 7) / 8 * 8 : 0;
+        const uint64_t capacity = in != nullptr ? (uint64_t(in->bufferCapacity()) + 7) / 8 * 8 : 0;
         blockSize = capacity < kHiveNetSourceMinBlock ? kHiveNetSourceMinBlock : capacity;
     }
     return 0;
@@ -96,14 +96,10 @@ int HiveNetSourceHS2::nextBlock(const uint8_t** data, uint64_t* length, int32_t*
     if (resumeReply(state) != 0)
         return 1;
     HiveNetReadBuffer* in = state->readBuffer;
-    if (in->readPos >= in->frameEnd) {
-        // The byte the refill brings is part of this piece.
-        uint8_t first = 0;
-        if (in->readByte(&first).failed())
-            return 1;
-        --in->readPos;
-    }
-    uint64_t piece = in->frameEnd - in->readPos;
+    // The bytes the refill brings are part of this piece.
+    if (in->holdFrameBytes().failed())
+        return 1;
+    uint64_t piece = in->heldInFrame();
     const uint64_t left = uint64_t(valueLength - delivered);
     if (piece > left)
         piece = left;
@@ -114,10 +110,10 @@ int HiveNetSourceHS2::nextBlock(const uint8_t** data, uint64_t* length, int32_t*
         return 1;
     if (piece > blockSize)
         piece = blockSize;
-    memcpy(ownBuffer, in->data + in->readPos, size_t(piece));
+    memcpy(ownBuffer, in->cursor(), size_t(piece));
     *data = ownBuffer;
     *length = piece;
-    in->readPos += uint32_t(piece);
+    in->skipHeld(uint32_t(piece));
     delivered += int64_t(piece);
     *more = delivered < valueLength;
     return 0;

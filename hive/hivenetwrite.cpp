@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/errpost.h"
+#include "foundation/fast.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
 #include "kamessages.h"
@@ -250,6 +251,12 @@ KaStatus HiveNetWriteBuffer::sendFramed(const void* block, size_t n) noexcept
     if (httpTransport == 0)
         return writeFramed(uint32_t(n), block, n);
     return writeSocket(block, n);
+}
+
+void HiveNetWriteBuffer::wipeWindow(size_t n) noexcept
+{
+    if (window != nullptr)
+        fastMemzero(window, n < windowSize ? n : windowSize);
 }
 
 KaStatus HiveNetWriteBuffer::writeSocket(const void* bytes, size_t n) noexcept

@@ -50,7 +50,8 @@ enum : int32_t {
 // The strict binary protocol's version word.
 constexpr uint32_t kHiveThriftVersion1 = 0x80010000u;
 
-struct HiveNetWriteBuffer {
+class HiveNetWriteBuffer {
+public:
     HiveNetWriteBuffer() noexcept;
     ~HiveNetWriteBuffer();
     HiveNetWriteBuffer(const HiveNetWriteBuffer&) = delete;
@@ -91,6 +92,39 @@ struct HiveNetWriteBuffer {
     KaStatus writeI32(int32_t v) noexcept { return writeBigEndian(uint32_t(v), 4); }
     KaStatus writeI64(int64_t v) noexcept { return writeBigEndian(uint64_t(v), 8); }
 
+    // A socket write of the request; a failure leaves the wire out of step
+    // on the binary transport.
+    KaStatus writeSocket(const void* bytes, size_t n) noexcept;
+    // A socket write failed part-way through a request on the binary
+    // transport: the server holds a broken frame and the wire is out of
+    // step until the connection is made again.
+    bool outOfStep() const noexcept { return writeFailed != 0; }
+    BaseSocket* attachedSocket() const noexcept { return socket; }
+    // The socket closes: the buffer writes to none until attached again.
+    void detachSocket() noexcept { socket = nullptr; }
+    // flush sends a message as one frame (on), or bare while the SASL
+    // exchange runs.
+    void frameMessages(bool on) noexcept { framing = on ? 1 : 0; }
+    // The connection's TransportMode is HTTP: the body goes without a frame
+    // length (kept here so that the buffer needs nothing of the options).
+    void useHttpTransport(bool http) noexcept { httpTransport = http ? 1 : 0; }
+    bool overHttp() const noexcept { return httpTransport != 0; }
+    // Zeroes the first n bytes composed in the window (at most the window):
+    // after a flush the window is the sink's block again, and what a
+    // message held (credentials) must not stay in it.
+    void wipeWindow(size_t n) noexcept;
+
+    // Tests only: the bytes composed in the window, the room left in it, the
+    // window's bytes, and a socket put in for the one attached.
+    uint32_t windowUsedForTest() const noexcept { return length; }
+    uint32_t windowRoomForTest() const noexcept { return windowSize - length; }
+    const uint8_t* windowForTest() const noexcept { return window; }
+    void useSocketForTest(BaseSocket* sock) noexcept { socket = sock; }
+
+private:
+    KaStatus takeWindow() noexcept;
+    KaStatus sendSource() noexcept;
+
     HiveConnection* connection;
     BaseSocket* socket;
     uint8_t* window;
@@ -99,17 +133,6 @@ struct HiveNetWriteBuffer {
     KaTmpFileSource source;
     uint32_t length;
     int32_t framing;
-    // The connection's TransportMode is HTTP: the body goes without a frame
-    // length (kept here so that the buffer needs nothing of the options).
     int32_t httpTransport;
-    // A socket write failed part-way through a request on the binary
-    // transport: the server holds a broken frame and the wire is out of
-    // step until the connection is made again.
     int32_t writeFailed = 0;
-    // A socket write of the request; a failure latches writeFailed.
-    KaStatus writeSocket(const void* bytes, size_t n) noexcept;
-
-private:
-    KaStatus takeWindow() noexcept;
-    KaStatus sendSource() noexcept;
 };

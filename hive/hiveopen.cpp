@@ -631,8 +631,8 @@ void HiveConnection::dropSocket() noexcept
         socket->transport->close();
     delete socket;
     socket = nullptr;
-    readBuffer.socket = nullptr;
-    writeBuffer.socket = nullptr;
+    readBuffer.detachSocket();
+    writeBuffer.detachSocket();
     readBuffer.resetFrame();
     sessionOpen = 0;
     sessionLost = false;
@@ -806,8 +806,7 @@ KaStatus HiveConnection::noteDatabaseSwitch(const uint16_t* text, size_t units) 
 
 KaStatus HiveConnection::openSessionAndUseDb() noexcept
 {
-    if (readBuffer.negotiated)
-        readBuffer.framed = 1;
+    readBuffer.frameRepliesAfterLogin();
     if (openSession().failed())
         return KaStatus::failure();
     return useDatabase(hiveOptions_.texts.databaseName.get());
@@ -971,11 +970,12 @@ KaStatus HiveConnection::openPhysical() noexcept
                 break;
         }
         // On HTTP the POST carries the length that frames carry otherwise.
-        readBuffer.httpTransport = writeBuffer.httpTransport = http ? 1 : 0;
+        readBuffer.useHttpTransport(http);
+        writeBuffer.useHttpTransport(http);
         if (readBuffer.setCapacity(uint32_t(capacity)).failed())
             break;
         socket->setLoginDeadline(deadline);
-        readBuffer.chunkSize = uint32_t(chunk);
+        readBuffer.setReadChunk(uint32_t(chunk));
         if (writeBuffer.attach(this, socket).failed() || readBuffer.attach(this, socket).failed())
             break;
         // The connect, the login and the sessions run under the login
@@ -997,18 +997,18 @@ KaStatus HiveConnection::openPhysical() noexcept
         // another protocol than the one configured.
         if (!http)
             timeoutMessage = MSG_SASL_LOGIN_TIMED_OUT;
-        readBuffer.negotiated = 0;
-        writeBuffer.framing = 0;
+        readBuffer.beginSaslExchange();
+        writeBuffer.frameMessages(false);
         // On HTTP the requests themselves carry the credentials (basic, or a
         // Kerberos token made here for the first one).
         if (http ? hiveOptions_.authenticationMethod == HIVE_AUTH_KERBEROS && kerberosLogin().failed()
                  : loginWithStoredCredentials().failed())
             break;
         timeoutMessage = MSG_HIVE_LOGIN_TIMED_OUT;
-        readBuffer.negotiated = 1;
-        writeBuffer.framing = 1;
-        readBuffer.resultStyle =
-            hiveOptions_.effectiveProtocol > kHiveProtocolRowWiseLast ? HIVE_RESULT_COLUMN_WISE : HIVE_RESULT_ROW_WISE;
+        readBuffer.endSaslExchange();
+        writeBuffer.frameMessages(true);
+        readBuffer.setResultStyle(hiveOptions_.effectiveProtocol > kHiveProtocolRowWiseLast ? HIVE_RESULT_COLUMN_WISE
+                                                                                            : HIVE_RESULT_ROW_WISE);
         // The probe session is closed below and the working session opened
         // and switched to the database again, which says anything worth
         // saying about them once: what this one said goes.
@@ -1073,12 +1073,12 @@ KaStatus HiveConnection::openPhysical() noexcept
                                                                            : hiveOptions_.clientProtocol;
         hiveOptions_.resultStyle =
             hiveOptions_.effectiveProtocol > kHiveProtocolRowWiseLast ? HIVE_RESULT_COLUMN_WISE : HIVE_RESULT_ROW_WISE;
-        readBuffer.resultStyle = hiveOptions_.resultStyle;
+        readBuffer.setResultStyle(hiveOptions_.resultStyle);
         // The working session is the one opened with the protocol chosen.
         const KaDiagMark closeBefore;
         if (closeSession().failed())
             closeBefore.drop();
-        readBuffer.framed = readBuffer.negotiated;
+        readBuffer.frameRepliesAfterLogin();
         const KaDiagMark sessionBefore;
         if (openSession().failed()) {
             // A server older than the protocol configured refuses it: the

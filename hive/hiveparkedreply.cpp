@@ -68,7 +68,7 @@ struct ParkWriter {
 KaStatus HiveParkedReply::park(HiveNetReadBuffer& in, bool readAheadSent, bool* begun) noexcept
 {
     *begun = false;
-    if (in.failed != 0 || in.framed == 0)
+    if (in.outOfStep() || !in.framesReplies())
         return KaStatus::failure();
     if (!spill_) {
         spill_.reset(new KaTmpFileSource(kHiveParkSpillBlock));
@@ -78,21 +78,21 @@ KaStatus HiveParkedReply::park(HiveNetReadBuffer& in, bool readAheadSent, bool* 
     // A read-ahead's reply has not begun while the last block was read
     // through; over HTTP the socket cannot tell the two replies apart.
     int32_t onWire = 0;
-    if (in.readPos >= in.frameEnd && !readAheadSent && in.replyContinues(&onWire).failed())
+    if (in.heldInFrame() == 0 && !readAheadSent && in.replyContinues(&onWire).failed())
         return KaStatus::failure();
-    const bool started = in.readPos < in.frameEnd || onWire != 0;
-    if (in.parkSource == spill_.get()) {
+    const bool started = in.heldInFrame() != 0 || onWire != 0;
+    if (in.readsParkedFrom(spill_.get())) {
         // Parked before and being read back: what the buffer holds goes
         // back to memory, and the file keeps its unread rest where it is.
-        const size_t n = in.frameEnd - in.readPos;
+        const size_t n = in.heldInFrame();
         RamPtr<uint8_t> block;
         if (n != 0) {
             block = ramMake<uint8_t>(n);
             if (!block)
                 return KaStatus::failure();
-            std::memcpy(block.get(), in.data + in.readPos, n);
+            std::memcpy(block.get(), in.cursor(), n);
         }
-        const bool whole = in.preloaded != 0;
+        const bool whole = in.holdsPreloadedReply();
         in.resetFrame();
         bytes_ = std::move(block);
         length_ = n;
@@ -109,12 +109,12 @@ KaStatus HiveParkedReply::park(HiveNetReadBuffer& in, bool readAheadSent, bool* 
     *begun = true;
     bool failed = !started && in.fill().failed();
     while (!failed) {
-        const size_t n = in.frameEnd - in.readPos;
-        if (n != 0 && writer.add(in.data + in.readPos, n) != 0) {
+        const size_t n = in.heldInFrame();
+        if (n != 0 && writer.add(in.cursor(), n) != 0) {
             failed = true;
             break;
         }
-        in.readPos = in.frameEnd;
+        in.skipAllHeld();
         int32_t more = 0;
         failed = in.replyContinues(&more).failed();
         if (failed || more == 0)
@@ -142,18 +142,11 @@ KaStatus HiveParkedReply::resume(HiveNetReadBuffer& in) noexcept
     const uint64_t fromFile = spill_ ? spill_->total - spill_->position : 0;
     const uint64_t whole = length_ + fromFile;
     const auto n = static_cast<uint32_t>(length_);
-    if (whole > kHiveMaxFrameLength || (n > in.capacity && in.setCapacity(n).failed()))
-        return KaStatus::failure();
-    // The buffer is idle: acquiring the wire read every other reply off it.
-    if (n != 0)
-        std::memcpy(in.data, bytes_.get(), n);
-    in.readPos = 0;
-    in.size = in.frameEnd = n;
-    in.frameBytes = n;
     // The frame goes on in the spill file, read as if from the socket.
-    in.frameRemaining = static_cast<uint32_t>(whole);
-    in.preloaded = whole_ ? 1 : 0;
-    in.parkSource = fromFile != 0 ? spill_.get() : nullptr;
+    KaTmpFileSource* rest = fromFile != 0 ? spill_.get() : nullptr;
+    if (whole > kHiveMaxFrameLength ||
+        in.restoreParkedReply(bytes_.get(), n, static_cast<uint32_t>(whole), whole_, rest).failed())
+        return KaStatus::failure();
     bytes_.reset();
     length_ = 0;
     parked_ = false;
@@ -166,8 +159,8 @@ void HiveParkedReply::drop(HiveNetReadBuffer* in) noexcept
     length_ = 0;
     parked_ = false;
     if (spill_) {
-        if (in != nullptr && in->parkSource == spill_.get())
-            in->parkSource = nullptr;
+        if (in != nullptr)
+            in->forgetParkSource(spill_.get());
         spill_->close();
     }
 }

@@ -571,13 +571,13 @@ KaStatus SlotReaderColumnWise::readValue() noexcept
     for (int32_t i = 0; i < count; ++i, slot += slotWidth) {
         // Most texts lie whole in the reply's buffer: length and bytes are
         // taken in one step.
-        const uint32_t held = in->frameEnd - in->readPos;
+        const uint32_t held = in->heldInFrame();
         if (noted != nullptr && held >= 4) {
-            const uint8_t* at = in->data + in->readPos;
+            const uint8_t* at = in->cursor();
             const uint32_t wire = uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
             if (wire <= slotWidth && wire <= held - 4) {
                 memcpy(slot, at + 4, wire);
-                in->readPos += 4 + wire;
+                in->skipHeld(4 + wire);
                 // Zero bytes at the text's end end it, as the scan would;
                 // the slot's rest is never read while lengths are noted.
                 uint32_t k = wire;
@@ -862,15 +862,15 @@ KaStatus SpoolReaderColumnWise::readValue() noexcept
             rowStarts[i] = committed + placed + 4;
         // Most values lie whole in the reply's buffer and fit the window:
         // length and bytes go across in one step.
-        const uint32_t held = in->frameEnd - in->readPos;
+        const uint32_t held = in->heldInFrame();
         if (held >= 4) {
-            const uint8_t* at = in->data + in->readPos;
+            const uint8_t* at = in->cursor();
             const uint32_t wire = uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
             if (wire <= held - 4 && room - placed >= 4 + uint64_t(wire)) {
                 const int32_t n = int32_t(wire);
                 memcpy(window + placed, &n, 4);
                 memcpy(window + placed + 4, at + 4, wire);
-                in->readPos += 4 + wire;
+                in->skipHeld(4 + wire);
                 placed += 4 + uint64_t(wire);
                 continue;
             }

@@ -108,9 +108,9 @@ constexpr uint32_t kHiveValueStops = 2;
 const uint8_t* peekValue(const HiveNetReadBuffer* in, uint32_t need, int16_t member, int16_t otherMember,
                          uint8_t wire) noexcept
 {
-    if (in->frameEnd - in->readPos < need)
+    if (in->heldInFrame() < need)
         return nullptr;
-    const uint8_t* p = in->data + in->readPos;
+    const uint8_t* p = in->cursor();
     const auto id = int16_t(uint16_t(p[1] << 8 | p[2]));
     if (p[0] != HIVE_T_STRUCT || (id != member && (otherMember == 0 || id != otherMember)) || p[3] != wire ||
         p[4] != 0 || p[5] != uint8_t(kTValueValue))
@@ -195,7 +195,7 @@ KaStatus NumericReaderRowWise::readValue() noexcept
             v = __builtin_bswap64(v);
             memcpy(out, &v, 8);
         }
-        in->readPos += kHiveValueHeaders + n + kHiveValueStops;
+        in->skipHeld(kHiveValueHeaders + n + kHiveValueStops);
         length = shape->width;
         return KaStatus::success();
     }
@@ -402,11 +402,11 @@ KaStatus TextReaderRowWise::readValue() noexcept
         // A text the frame holds whole, within the value buffer's room.
         const int32_t n = peekLength(p);
         if (n >= 0 && uint64_t(n) <= column->valueCapacity &&
-            in->frameEnd - in->readPos >= kHiveValueHeaders + 4 + uint32_t(n) + kHiveValueStops) {
+            in->heldInFrame() >= kHiveValueHeaders + 4 + uint32_t(n) + kHiveValueStops) {
             if (n > 0)
                 memcpy(column->valueBuffer, p + 4, size_t(n));
             length = n;
-            in->readPos += kHiveValueHeaders + 4 + uint32_t(n) + kHiveValueStops;
+            in->skipHeld(kHiveValueHeaders + 4 + uint32_t(n) + kHiveValueStops);
             return KaStatus::success();
         }
     }
@@ -644,7 +644,7 @@ KaStatus StreamReaderRowWise::readHeaders(int32_t* n) noexcept
         const int32_t size = peekLength(p);
         if (size >= 0) {
             *n = size;
-            in->readPos += kHiveValueHeaders + 4;
+            in->skipHeld(kHiveValueHeaders + 4);
             return KaStatus::success();
         }
     }

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "foundation/errpost.h"
-#include "foundation/fast.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
 #include "foundation/ram.h"
@@ -107,7 +106,7 @@ KaStatus HiveConnection::saslPlainLogin(int32_t method, const char* user, size_t
     if (payload > 0x7FFFFFFF)
         return loginFailed();
     HiveNetWriteBuffer& w = writeBuffer;
-    w.framing = 0;
+    w.frameMessages(false);
     bool failed = w.put(HIVE_SASL_START).failed() || w.writeString("PLAIN", 5).failed() ||
                   w.put(loginName != nullptr ? HIVE_SASL_OK : HIVE_SASL_COMPLETE).failed() ||
                   w.writeI32(int32_t(payload)).failed();
@@ -122,7 +121,7 @@ KaStatus HiveConnection::saslPlainLogin(int32_t method, const char* user, size_t
         failed = w.put(0).failed() || w.writeBytes(password, passwordLength).failed();
     size_t composed = 10 + 5 + size_t(payload);
     // The packet log shows that the login was sent, not the credentials.
-    KaSock* transport = w.socket != nullptr ? w.socket->transport : nullptr;
+    KaSock* transport = w.attachedSocket() != nullptr ? w.attachedSocket()->transport : nullptr;
     uint32_t dumpOptions = transport != nullptr ? transport->dumpOptions : 0;
     if (transport != nullptr)
         transport->dumpOptions |= KA_TRACE_NO_SEND_DUMP;
@@ -131,8 +130,7 @@ KaStatus HiveConnection::saslPlainLogin(int32_t method, const char* user, size_t
     if (transport != nullptr)
         transport->dumpOptions = dumpOptions;
     // The sink's block is the window again: the credentials leave it.
-    if (w.window != nullptr)
-        fastMemzero(w.window, composed < w.windowSize ? composed : w.windowSize);
+    w.wipeWindow(composed);
     if (failed)
         return KaStatus::failure();
 
@@ -248,7 +246,7 @@ KaStatus HiveConnection::kerberosExchange() noexcept
     }
     HiveNetWriteBuffer& w = writeBuffer;
     HiveNetReadBuffer& in = readBuffer;
-    w.framing = 0;
+    w.frameMessages(false);
     // What a token of the server fails in the context or the layer step
     // (not a layer the driver cannot take) is the server not proving who
     // it is: that leads.

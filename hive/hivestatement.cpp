@@ -54,7 +54,7 @@ void hiveStatementSettingsOf(const HiveConnection* conn, HiveStatementSettings* 
     out->longDataBufferSize = kDefaultLongDataBuffer;
     if (conn == nullptr)
         return;
-    if (conn->replyBuffer().resultStyle == HIVE_RESULT_ROW_WISE)
+    if (conn->replyBuffer().connectionResultStyle() == HIVE_RESULT_ROW_WISE)
         out->resultStyle = HIVE_RESULT_ROW_WISE;
     const HiveConnectionOptions& o = conn->hiveOptions();
     // Before the options are read (a connection under construction) the

@@ -76,14 +76,14 @@ bool HiveStatement::queryTimeExpired() noexcept
 void HiveStatement::boundTransfersByQueryClock(int64_t deadlineMs) noexcept
 {
     const HiveConnection* conn = hiveConnection();
-    if (auto* http = dynamic_cast<BaseHTTPSocket*>(conn != nullptr ? conn->requestBuffer().socket : nullptr))
+    if (auto* http = dynamic_cast<BaseHTTPSocket*>(conn != nullptr ? conn->requestBuffer().attachedSocket() : nullptr))
         http->setQueryDeadline(deadlineMs);
 }
 
 bool HiveStatement::transferOutlivedQueryClock() noexcept
 {
     const HiveConnection* conn = hiveConnection();
-    auto* http = dynamic_cast<BaseHTTPSocket*>(conn != nullptr ? conn->requestBuffer().socket : nullptr);
+    auto* http = dynamic_cast<BaseHTTPSocket*>(conn != nullptr ? conn->requestBuffer().attachedSocket() : nullptr);
     if (queryDeadlineMs == 0 || http == nullptr || !http->queryDeadlineReached())
         return false;
     // The socket's "timed out" gives way to the query's own record, which

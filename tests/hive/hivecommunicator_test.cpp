@@ -208,7 +208,7 @@ TEST_F(CallsTest, FetchedRowsAreSteppedThroughAndTheReplyConsumed)
         ASSERT_TRUE(comm.skipByte().ok());
     }
     ASSERT_TRUE(comm.endReply().ok());
-    EXPECT_EQ(in.frameEnd, in.readPos);
+    EXPECT_EQ(0u, in.heldInFrame());
 }
 
 TEST_F(CallsTest, ServerErrorsBecomeDiagnosticsWithTheServersText)
@@ -273,7 +273,7 @@ TEST_F(CallsTest, StatusRecordsWithBadLengthsAreRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         ASSERT_TRUE(conn.replyBuffer().attach(&conn, &wire).ok());
-        conn.replyBuffer().framed = 1;
+        conn.replyBuffer().frameReplies(true);
         wire.chunks.clear();
         wire.serve(statusReply(c.fields));
         size_t before = diags.size();
@@ -330,7 +330,7 @@ TEST_F(CallsTest, OnlyTheAnswerThatTheSessionIsUnknownLosesTheConnection)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(conn.replyBuffer().attach(&conn, &wire).ok());
-        conn.replyBuffer().framed = 1;
+        conn.replyBuffer().frameReplies(true);
         conn.forgetLostSessionForTest();
         wire.chunks.clear();
         wire.serve(statusReply(c.fields));
@@ -790,7 +790,7 @@ TEST_F(DamagedRepliesTest, ASuccessWithoutItsSchemaOrRowSetIsRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words);
-        conn.replyBuffer().resultStyle = c.style;
+        conn.replyBuffer().setResultStyle(c.style);
         Encoder e;
         expectRefused(c.method, e.reply(c.method, c.response), c.words);
     }
@@ -806,7 +806,7 @@ TEST_F(DamagedRepliesTest, ASuccessWithoutItsSchemaOrRowSetIsRefused)
                 EXPECT_EQ(std::string::npos, diags.text(i).find("missing")) << diags.text(i);
         }
     }
-    conn.replyBuffer().resultStyle = HIVE_RESULT_ROW_WISE;
+    conn.replyBuffer().setResultStyle(HIVE_RESULT_ROW_WISE);
     Encoder e;
     uint32_t rows = 7;
     int32_t more = 7;
@@ -840,17 +840,17 @@ TEST_F(DamagedRepliesTest, BytesLeftInTheFrameAfterTheReplyAreRefused)
     for (const Reply& r : replies) {
         for (size_t extra : {1u, 40u}) {
             SCOPED_TRACE(std::string(r.method) + " " + std::to_string(extra));
-            in.failed = 0;
+            in.clearFailureForTest();
             Encoder e;
             const std::string whole = e.reply(r.method, r.response);
             EXPECT_TRUE(run(r.method, padded(whole, 0)).ok()) << diags.text(diags.size() - 1);
             expectRefused(r.method, padded(whole, extra), std::to_string(extra) + " bytes after the reply's message");
             // The wire is out of step: the next call is refused.
-            EXPECT_NE(0, in.failed);
+            EXPECT_TRUE(in.outOfStep());
         }
     }
     // The end of a block of rows, read as the rows are stepped through.
-    in.failed = 0;
+    in.clearFailureForTest();
     Encoder e;
     const std::string rows = e.reply("FetchResults", fetchRowsResponse({{structList(1, "", {i32Value(1)})}}));
     for (size_t extra : {0u, 3u}) {

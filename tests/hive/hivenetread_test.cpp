@@ -24,7 +24,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(r.attach(nullptr, &wire).ok());
-        r.framed = 1;
+        r.frameReplies(true);
     }
 
     // Reads a reply header and returns its name ("" on failure).
@@ -54,7 +54,8 @@ TEST_F(ReadBufferTest, AFrameEndsWhereItsLengthSays)
     int32_t type = 0;
     EXPECT_EQ("ab", begin(&type));
     EXPECT_EQ(HIVE_MSG_REPLY, type);
-    EXPECT_EQ(4u + 16u, r.frameEnd);
+    // Of the frame only the i16 is left, none of the bytes after it.
+    EXPECT_EQ(2u, r.heldInFrame());
     int16_t v = 0;
     ASSERT_TRUE(r.readI16(&v).ok());
     EXPECT_EQ(0x0102, v);
@@ -72,7 +73,7 @@ TEST_F(ReadBufferTest, ValuesStraddleFramesAndSocketReadsWhereverTheWireSplits)
     for (size_t piece : {1u, 2u, 3u, 5u, 7u, 1000u}) {
         SCOPED_TRACE(piece);
         ASSERT_TRUE(r.attach(nullptr, &wire).ok());
-        r.framed = 1;
+        r.frameReplies(true);
         wire.chunks.clear();
         wire.serveIn(wireBytes, piece);
         ASSERT_EQ("x", begin());
@@ -111,7 +112,7 @@ TEST_F(ReadBufferTest, NumbersReadTheSameFromTheBufferAndAcrossARefill)
         for (size_t piece : {1u, 2u, 3u, 4u, 5u, 7u, 1000u}) {
             SCOPED_TRACE(piece);
             ASSERT_TRUE(r.attach(nullptr, &wire).ok());
-            r.framed = 1;
+            r.frameReplies(true);
             wire.chunks.clear();
             wire.serveIn(frame(body), piece);
             ASSERT_EQ("n", begin());
@@ -132,7 +133,7 @@ TEST_F(ReadBufferTest, NumbersReadTheSameFromTheBufferAndAcrossARefill)
             EXPECT_EQ(k.c, c);
             EXPECT_EQ(HIVE_T_I64, type);
             EXPECT_EQ(7, id);
-            EXPECT_EQ(r.frameEnd, r.readPos);
+            EXPECT_EQ(0u, r.heldInFrame());
             EXPECT_TRUE(wire.chunks.empty());
         }
     }
@@ -141,7 +142,7 @@ TEST_F(ReadBufferTest, NumbersReadTheSameFromTheBufferAndAcrossARefill)
 TEST_F(ReadBufferTest, AMessageLongerThanTheBufferIsReadInPieces)
 {
     ASSERT_TRUE(r.setCapacity(16).ok());
-    r.chunkSize = 16;
+    r.setReadChunk(16);
     std::string big(1000, 'q');
     big[999] = 'e';
     wire.serve(frame(TB().msg(HIVE_MSG_REPLY, "m").str(big).s));
@@ -150,7 +151,7 @@ TEST_F(ReadBufferTest, AMessageLongerThanTheBufferIsReadInPieces)
     size_t n = 0;
     ASSERT_TRUE(r.readString(out.data(), out.size(), &n, 0).ok());
     EXPECT_EQ(big, out);
-    EXPECT_EQ(0u, r.frameRemaining - r.frameBytes);
+    EXPECT_EQ(0u, r.frameBytesOnWireForTest());
 }
 
 TEST_F(ReadBufferTest, TheMessageHeaderIsChecked)
@@ -299,7 +300,7 @@ TEST_F(ReadBufferTest, HostileLengthsAndNestingAreRefused)
         ASSERT_EQ("k", begin());
         EXPECT_TRUE(r.skip(c.type).failed());
         ASSERT_TRUE(r.attach(nullptr, &wire).ok());
-        r.framed = 1;
+        r.frameReplies(true);
     }
 }
 
@@ -319,7 +320,7 @@ TEST_F(ReadBufferTest, AServerThatHangsUpMidReplyFails)
     char out[8];
     size_t n = 0;
     EXPECT_TRUE(r.readString(out, sizeof out, &n, 0).failed());
-    EXPECT_EQ(1, r.failed);
+    EXPECT_TRUE(r.outOfStep());
     EXPECT_EQ(MSG_SQLSTATE_LINK_FAILURE, diags.index(diags.size() - 1));
 }
 

@@ -41,12 +41,12 @@ TEST_F(WriteBufferTest, AMessageGoesOutFramedAfterLoginBareBeforeAndUnframedOnHt
     };
     for (const Case& c : cases) {
         wire.written.clear();
-        w.framing = c.framing;
-        w.httpTransport = c.http;
+        w.frameMessages(c.framing != 0);
+        w.useHttpTransport(c.http != 0);
         ASSERT_TRUE(w.writeBytes(ten.data(), ten.size()).ok());
         ASSERT_TRUE(w.flush().ok());
         EXPECT_EQ(c.expected, wire.written) << c.framing << c.http;
-        EXPECT_EQ(0u, w.length);
+        EXPECT_EQ(0u, w.windowUsedForTest());
     }
 }
 
@@ -66,7 +66,7 @@ TEST_F(WriteBufferTest, ASmallFrameIsOneWriteWithItsLength)
         // Two sink blocks: the length word, then each block.
         {kHiveWriteBlockSize + 10, 3},
     };
-    w.framing = 1;
+    w.frameMessages(true);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
         std::string message(c.bytes, 'm');
@@ -90,7 +90,7 @@ TEST_F(WriteBufferTest, ASmallFrameIsOneWriteWithItsLength)
 
 TEST_F(WriteBufferTest, ThePrimitivesWriteTheStrictBinaryProtocol)
 {
-    w.framing = 0;
+    w.frameMessages(false);
     ASSERT_TRUE(w.writeMessageBegin(HIVE_MSG_CALL, "GetInfo", 7, 5).ok());
     ASSERT_TRUE(w.writeStructFieldBegin(1).ok());
     ASSERT_TRUE(w.writeFieldBegin(HIVE_T_I32, 2).ok());
@@ -118,7 +118,7 @@ TEST_F(WriteBufferTest, ThePrimitivesWriteTheStrictBinaryProtocol)
 
 TEST_F(WriteBufferTest, AStringLongerThanABlockIsOneFrameCountingEveryByte)
 {
-    w.framing = 1;
+    w.frameMessages(true);
     std::string big(100000, 'x');
     big[0] = 'a';
     big[99999] = 'z';
@@ -140,7 +140,7 @@ TEST_F(WriteBufferTest, AStringLongerThanABlockIsOneFrameCountingEveryByte)
 // is dropped, across sink blocks too, and the next one starts clean.
 TEST_F(WriteBufferTest, AStringLongerThanTheProtocolCountsIsRefusedNamingTheLimit)
 {
-    w.framing = 1;
+    w.frameMessages(true);
     const char few[4] = {'a', 'b', 'c', 'd'};
     const std::string composed(kHiveWriteBlockSize + 10, 'c');
     ASSERT_TRUE(w.writeBytes(composed.data(), composed.size()).ok());
@@ -157,19 +157,19 @@ TEST_F(WriteBufferTest, AStringLongerThanTheProtocolCountsIsRefusedNamingTheLimi
 
 TEST_F(WriteBufferTest, AnIntegerSpansTwoWindows)
 {
-    w.framing = 0;
+    w.frameMessages(false);
     std::string fill(kHiveWriteBlockSize - 2, 'f');
     ASSERT_TRUE(w.writeBytes(fill.data(), fill.size()).ok());
-    ASSERT_EQ(2u, w.windowSize - w.length);
+    ASSERT_EQ(2u, w.windowRoomForTest());
     ASSERT_TRUE(w.writeI32(0x11223344).ok());
-    EXPECT_EQ(2u, w.length);
+    EXPECT_EQ(2u, w.windowUsedForTest());
     ASSERT_TRUE(w.flush().ok());
     EXPECT_EQ(fill + "\x11\x22\x33\x44", wire.written);
 }
 
 TEST_F(WriteBufferTest, AFailedSendDropsTheMessageAndTheNextStartsClean)
 {
-    w.framing = 1;
+    w.frameMessages(true);
     ASSERT_TRUE(w.writeI32(1).ok());
     wire.failWrites = 1;
     EXPECT_TRUE(w.flush().failed());
@@ -181,9 +181,8 @@ TEST_F(WriteBufferTest, AFailedSendDropsTheMessageAndTheNextStartsClean)
 
 TEST_F(WriteBufferTest, DiscardingDropsWhatWasComposed)
 {
-    w.framing = 0;
+    w.frameMessages(false);
     ASSERT_TRUE(w.writeI32(1).ok());
-    w.length = 0;
     ASSERT_TRUE(w.flushChunk(1).ok());
     ASSERT_TRUE(w.writeI16(3).ok());
     ASSERT_TRUE(w.flush().ok());
@@ -198,7 +197,7 @@ TEST_F(WriteBufferTest, ABlockBuiltOutsideIsSentWithItsLength)
                           7),
               wire.written);
     wire.written.clear();
-    w.httpTransport = 1;
+    w.useHttpTransport(true);
     ASSERT_TRUE(w.sendFramed("abc", 3).ok());
     EXPECT_EQ("abc", wire.written);
 }

@@ -165,7 +165,7 @@ TEST_P(Readers, EveryHiveTypeComesBackValueByValue)
                 EXPECT_EQ(typeCases()[c].expected[row], cells[row][c]) << typeCases()[c].wireType << " row " << row;
         }
         EXPECT_EQ(0u, rig.diags.size());
-        EXPECT_EQ(rig.conn.replyBuffer().frameEnd, rig.conn.replyBuffer().readPos);
+        EXPECT_EQ(0u, rig.conn.replyBuffer().heldInFrame());
     }
 }
 
@@ -749,7 +749,7 @@ TEST_F(ReaderEdges, ASpooledBlockIsReadBackThroughTheCacheTwins)
     std::vector<DataReader*> twins;
     spoolAfter(rig, 3, rows, &spool, &twins);
     // The wire is free: the whole reply was consumed.
-    EXPECT_EQ(rig.conn.replyBuffer().frameEnd, rig.conn.replyBuffer().readPos);
+    EXPECT_EQ(0u, rig.conn.replyBuffer().heldInFrame());
     EXPECT_EQ(&spool, rig.state.readBuffer);
     for (size_t c = 0; c < rig.readers.size(); ++c) {
         ASSERT_NE(nullptr, twins[c]);
@@ -1037,12 +1037,12 @@ TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
 
         // It reads nothing: a read is refused and leaves the spool where it
         // stood, and no value of a block it never read is served.
-        const uint32_t before = spool.readPos;
+        const uint32_t before = spool.heldInFrame();
         EXPECT_TRUE(form->readValue().failed());
         ASSERT_EQ(1u, rig.diags.size());
         EXPECT_NE(std::string::npos, rig.diags.text(0).find("column-wise results are not spooled"))
             << rig.diags.text(0);
-        EXPECT_EQ(before, spool.readPos);
+        EXPECT_EQ(before, spool.heldInFrame());
         rig.state.currentRow = 1;
         katest::Guarded<uint8_t> room(64);
         int64_t ind = 0;
@@ -1166,7 +1166,7 @@ TEST_F(ReaderEdges, AnEmptyColumnWiseBlockIsConsumedByTheReplyReader)
     EXPECT_EQ(0u, rows);
     // Nothing is left for the readers: the whole reply has been read.
     EXPECT_EQ(0, rig.comm.blockColumnCount);
-    EXPECT_EQ(rig.conn.replyBuffer().frameEnd, rig.conn.replyBuffer().readPos);
+    EXPECT_EQ(0u, rig.conn.replyBuffer().heldInFrame());
     EXPECT_EQ(0u, rig.diags.size());
 }
 
@@ -1240,7 +1240,7 @@ TEST_F(ReaderEdges, WithoutTheLongDataCacheTheRestOfTheCurrentRowIsSpooledToo)
     req.columnPosition = 1;
     req.rowsAfterCurrent = 2;
     ASSERT_TRUE(spool.spoolRows(req).ok());
-    EXPECT_EQ(rig.conn.replyBuffer().frameEnd, rig.conn.replyBuffer().readPos);
+    EXPECT_EQ(0u, rig.conn.replyBuffer().heldInFrame());
     for (size_t c = 0; c < 3; ++c)
         std::swap(rig.readers[c], twins[c]);
     const char* want[3][3] = {{"a1", "1", "01"}, {"a2", "2", ""}, {kNullCell, "3", "0303"}};

@@ -40,7 +40,7 @@ TEST_F(SaslTest, TheFramesCarryTheIdentityTheMethodGives)
         EXPECT_EQ(c.expected, wire.written);
         // Nothing of the credentials is left in the buffer.
         EXPECT_EQ(std::string(c.expected.size(), '\0'),
-                  std::string(reinterpret_cast<char*>(conn.requestBuffer().window), c.expected.size()));
+                  std::string(reinterpret_cast<const char*>(conn.requestBuffer().windowForTest()), c.expected.size()));
     }
     EXPECT_EQ(0u, diags.size());
 }

@@ -61,7 +61,7 @@ public:
         if (conn.requestBuffer().attach(&conn, socket.get()).failed() ||
             conn.replyBuffer().attach(&conn, socket.get()).failed())
             return;
-        conn.requestBuffer().framing = 0;
+        conn.requestBuffer().frameMessages(false);
         HiveNetWriteBuffer& w = conn.requestBuffer();
         const std::string credentials = std::string(1, '\0') + "tester" + '\0' + "secret";
         if (w.put(1).failed() || w.writeString("PLAIN", 5).failed() || w.put(2).failed() ||
@@ -74,10 +74,10 @@ public:
             status != HIVE_SASL_COMPLETE)
             return;
         in.resetFrame();
-        conn.requestBuffer().framing = 1;
-        conn.replyBuffer().framed = 1;
+        conn.requestBuffer().frameMessages(true);
+        conn.replyBuffer().frameReplies(true);
         const int32_t style = protocol <= 4 ? HIVE_RESULT_ROW_WISE : HIVE_RESULT_COLUMN_WISE;
-        conn.replyBuffer().resultStyle = style;
+        conn.replyBuffer().setResultStyle(style);
         int32_t server = 0;
         if (conn.writeOpenSession(protocol, nullptr, 0).failed() || conn.readOpenSessionReply(&server).failed())
             return;
@@ -269,7 +269,7 @@ TEST_P(HiveStatementTest, AFetchThatNeedsABlockWhoseRequestFailedSaysWhy)
     int16_t noMore = 1;
     ASSERT_TRUE(stmt->fetchRow(&noMore).ok()) << messages();
     TimedOutWrites failing;
-    session->conn.requestBuffer().socket = &failing;
+    session->conn.requestBuffer().useSocketForTest(&failing);
     int fetched = 1;
     int16_t rc = 0;
     while (fetched <= 7) {
@@ -279,7 +279,7 @@ TEST_P(HiveStatementTest, AFetchThatNeedsABlockWhoseRequestFailedSaysWhy)
             break;
         ++fetched;
     }
-    session->conn.requestBuffer().socket = session->socket.get();
+    session->conn.requestBuffer().useSocketForTest(session->socket.get());
     EXPECT_EQ(1, rc);
     EXPECT_EQ(7, fetched);
     ASSERT_LT(0u, diags.size());

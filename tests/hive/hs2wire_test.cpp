@@ -46,12 +46,12 @@ protected:
         socket->useQueryTimeout(20);
         ASSERT_TRUE(conn.requestBuffer().attach(&conn, socket.get()).ok());
         ASSERT_TRUE(conn.replyBuffer().attach(&conn, socket.get()).ok());
-        conn.requestBuffer().framing = 0;  // the SASL exchange writes its own frames
+        conn.requestBuffer().frameMessages(false);  // the SASL exchange writes its own frames
     }
     void framed()
     {
-        conn.requestBuffer().framing = 1;
-        conn.replyBuffer().framed = 1;
+        conn.requestBuffer().frameMessages(true);
+        conn.replyBuffer().frameReplies(true);
     }
     // SASL PLAIN as its frames go: START with the mechanism, OK with the
     // credentials; the server's answer is its status byte.

@@ -59,7 +59,7 @@ struct ReaderRig {
     explicit ReaderRig(int32_t resultStyle, int32_t longDataCache = 1, uint32_t rowsPerFetch = 100) : style(resultStyle)
     {
         EXPECT_TRUE(conn.replyBuffer().attach(&conn, &wire).ok());
-        conn.replyBuffer().framed = 1;
+        conn.replyBuffer().frameReplies(true);
         baseConn.appCodePage = kCodePageUtf8;
         stmt.charCodePage = kCodePageUtf8;
         EXPECT_TRUE(stmt.createDescriptors().ok());

@@ -23,8 +23,8 @@ protected:
     // Requests and replies in frames, as after the login.
     void useFrames()
     {
-        conn.requestBuffer().framing = 1;
-        conn.replyBuffer().framed = 1;
+        conn.requestBuffer().frameMessages(true);
+        conn.replyBuffer().frameReplies(true);
     }
 
     ThreadScope thread;
