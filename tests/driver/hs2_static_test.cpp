@@ -508,6 +508,38 @@ protected:
         return out;
     }
 
+    // A second statement on the suite's connection, with a static cursor.
+    SQLHSTMT openStatic()
+    {
+        SQLHSTMT scroll = SQL_NULL_HSTMT;
+        EXPECT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &scroll));
+        EXPECT_EQ(SQL_SUCCESS, SQLSetStmtAttr(scroll, SQL_ATTR_CURSOR_TYPE,
+                                              reinterpret_cast<SQLPOINTER>(intptr_t{SQL_CURSOR_STATIC}), 0))
+            << diagText(SQL_HANDLE_STMT, scroll);
+        return scroll;
+    }
+
+    // A value for a message: short ones in hexadecimal, long ones by size.
+    static std::string shown(const std::optional<std::string>& v)
+    {
+        if (!v)
+            return "NULL";
+        return v->size() <= 64 ? hexOf(*v) : std::to_string(v->size()) + " bytes";
+    }
+
+    // The static cursor's rows are the forward-only cursor's, byte for byte.
+    static void expectSameRows(const std::vector<Row>& forward, const std::vector<Row>& cached)
+    {
+        ASSERT_EQ(forward.size(), cached.size());
+        for (size_t r = 0; r < forward.size(); ++r) {
+            ASSERT_EQ(forward[r].size(), cached[r].size());
+            for (size_t c = 0; c < forward[r].size(); ++c)
+                EXPECT_TRUE(forward[r][c] == cached[r][c])
+                    << "row " << r + 1 << " column " << c + 1 << " differs: " << shown(cached[r][c]) << " against "
+                    << shown(forward[r][c]);
+        }
+    }
+
     static inline const katest::Transport* running = nullptr;
 };
 
@@ -539,25 +571,14 @@ TEST_P(Hs2StaticLong, LongTextReadsAsAForwardOnlyCursorReadsIt)
             for (const char* describe : {"", "StringDescribeType=-1;"}) {
                 SCOPED_TRACE(testing::Message() << layout << cache << describe);
                 connect(std::string("StaticCursorLongColBuffLen=4096;") + layout + cache + describe);
-                SQLHSTMT scroll = SQL_NULL_HSTMT;
-                ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &scroll));
-                ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(scroll, SQL_ATTR_CURSOR_TYPE,
-                                                      reinterpret_cast<SQLPOINTER>(intptr_t{SQL_CURSOR_STATIC}), 0));
+                const SQLHSTMT scroll = openStatic();
                 for (const Query& q : queries) {
                     for (SQLSMALLINT cType : {SQLSMALLINT{SQL_C_CHAR}, SQLSMALLINT{SQL_C_WCHAR}}) {
                         SCOPED_TRACE(testing::Message() << katest::narrow(q.text.substr(0, 24)) << " as " << cType);
                         const std::vector<Row> forward = rows(stmt, q.text, cType, false);
                         const std::vector<Row> cached = rows(scroll, q.text, cType, true);
                         ASSERT_FALSE(forward.empty());
-                        ASSERT_EQ(forward.size(), cached.size());
-                        for (size_t r = 0; r < forward.size(); ++r) {
-                            ASSERT_EQ(forward[r].size(), cached[r].size());
-                            for (size_t c = 0; c < forward[r].size(); ++c)
-                                EXPECT_TRUE(forward[r][c] == cached[r][c])
-                                    << "row " << r + 1 << " column " << c + 1
-                                    << " differs: " << cached[r][c].value_or("NULL").size() << " bytes of "
-                                    << forward[r][c].value_or("NULL").size();
-                        }
+                        expectSameRows(forward, cached);
                         if (q.value.empty())
                             continue;
                         // The literal itself, in the C type's encoding.
@@ -589,25 +610,14 @@ TEST_P(Hs2StaticLong, EveryTypeReadsAsAForwardOnlyCursorReadsIt)
         for (const char* cache : {"", "LDCS=-1;"}) {
             SCOPED_TRACE(testing::Message() << layout << cache);
             connect(std::string(layout) + cache);
-            SQLHSTMT scroll = SQL_NULL_HSTMT;
-            ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &scroll));
-            ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(scroll, SQL_ATTR_CURSOR_TYPE,
-                                                  reinterpret_cast<SQLPOINTER>(intptr_t{SQL_CURSOR_STATIC}), 0));
+            const SQLHSTMT scroll = openStatic();
             for (SQLSMALLINT cType : {SQLSMALLINT{SQL_C_DEFAULT}, SQLSMALLINT{SQL_C_CHAR}, SQLSMALLINT{SQL_C_WCHAR},
                                       SQLSMALLINT{SQL_C_BINARY}}) {
                 SCOPED_TRACE(testing::Message() << "as " << cType);
                 const std::vector<Row> forward = rows(stmt, query, cType, false);
                 const std::vector<Row> cached = rows(scroll, query, cType, true);
                 ASSERT_EQ(40u, forward.size());
-                ASSERT_EQ(forward.size(), cached.size());
-                for (size_t r = 0; r < forward.size(); ++r) {
-                    ASSERT_EQ(forward[r].size(), cached[r].size());
-                    for (size_t c = 0; c < forward[r].size(); ++c)
-                        EXPECT_TRUE(forward[r][c] == cached[r][c])
-                            << "row " << r + 1 << " column " << c + 1
-                            << " differs: " << hexOf(cached[r][c].value_or("NULL")) << " against "
-                            << hexOf(forward[r][c].value_or("NULL"));
-                }
+                expectSameRows(forward, cached);
             }
             SQLFreeHandle(SQL_HANDLE_STMT, scroll);
             SQLFreeHandle(SQL_HANDLE_STMT, stmt);
