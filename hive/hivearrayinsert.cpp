@@ -9,9 +9,9 @@
 #include "foundation/icuconv.h"
 #include "foundation/kaowner.h"
 #include "foundation/ram.h"
+#include "hive/hivecommunicator.h"
 #include "hive/hiveconnection.h"
 #include "hive/hivestatement.h"
-#include "hive/hivethrift.h"
 #include "kamessages.h"
 #include "odbc/basedesc.h"
 #include "odbc/baseerr.h"
@@ -55,15 +55,9 @@ KaStatus hiveWriteExecuteUtf8(HiveConnection* conn, const char* text, size_t n, 
     // As the single-row execute writes it, runAsync in the request: the
     // text is UTF-8 already.
     HiveNetWriteBuffer& w = conn->requestBuffer();
-    if (hiveWriteCallBegin(w, "ExecuteStatement", 0).failed() ||
-        conn->writeSessionHandle(kTExecuteStatementReqSessionHandle).failed() ||
-        w.writeFieldBegin(HIVE_T_STRING, kTExecuteStatementReqStatement).failed() || w.writeString(text, n).failed() ||
-        w.writeFieldBegin(HIVE_T_MAP, kTExecuteStatementReqConfOverlay).failed() || w.put(HIVE_T_STRING).failed() ||
-        w.put(HIVE_T_STRING).failed() || w.writeI32(0).failed())
+    if (hiveWriteExecuteHead(*conn, w).failed() || w.writeString(text, n).failed())
         return KaStatus::failure();
-    if (runAsync && (w.writeFieldBegin(HIVE_T_BOOL, kTExecuteStatementReqRunAsync).failed() || w.put(1).failed()))
-        return KaStatus::failure();
-    return KaStatus::failureIf(w.writeFieldStop().failed() || w.writeFieldStop().failed() || w.flush().failed());
+    return hiveWriteExecuteTail(w, runAsync);
 }
 
 KaStatus DrvrMultiRowInsert::send() noexcept

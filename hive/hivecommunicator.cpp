@@ -488,17 +488,26 @@ KaStatus HiveCommunicatorHS2::executeStatement(const uint16_t* text, size_t unit
         return KaStatus::failure();
     HiveNetWriteBuffer& w = connection->requestBuffer();
     pendingMethod = "ExecuteStatement";
-    if (hiveWriteCallBegin(w, pendingMethod, 0).failed() ||
-        connection->writeSessionHandle(kTExecuteStatementReqSessionHandle).failed() ||
-        w.writeFieldBegin(HIVE_T_STRING, kTExecuteStatementReqStatement).failed() ||
-        hiveWriteUtf16(w, text, units).failed() ||
-        w.writeFieldBegin(HIVE_T_MAP, kTExecuteStatementReqConfOverlay).failed() || w.put(HIVE_T_STRING).failed() ||
-        w.put(HIVE_T_STRING).failed() || w.writeI32(0).failed())
+    if (hiveWriteExecuteHead(*connection, w).failed() || hiveWriteUtf16(w, text, units).failed())
         return KaStatus::failure();
-    // runAsync is the request's own field, so that the server reads it.
-    if (runAsync && (w.writeFieldBegin(HIVE_T_BOOL, kTExecuteStatementReqRunAsync).failed() || w.put(1).failed()))
+    return hiveWriteExecuteTail(w, runAsync != 0);
+}
+
+KaStatus hiveWriteExecuteHead(HiveConnection& conn, HiveNetWriteBuffer& out) noexcept
+{
+    return KaStatus::failureIf(hiveWriteCallBegin(out, "ExecuteStatement", 0).failed() ||
+                               conn.writeSessionHandle(kTExecuteStatementReqSessionHandle).failed() ||
+                               out.writeFieldBegin(HIVE_T_STRING, kTExecuteStatementReqStatement).failed());
+}
+
+KaStatus hiveWriteExecuteTail(HiveNetWriteBuffer& out, bool runAsync) noexcept
+{
+    if (out.writeFieldBegin(HIVE_T_MAP, kTExecuteStatementReqConfOverlay).failed() || out.put(HIVE_T_STRING).failed() ||
+        out.put(HIVE_T_STRING).failed() || out.writeI32(0).failed())
         return KaStatus::failure();
-    return KaStatus::failureIf(w.writeFieldStop().failed() || w.writeFieldStop().failed() || w.flush().failed());
+    if (runAsync && (out.writeFieldBegin(HIVE_T_BOOL, kTExecuteStatementReqRunAsync).failed() || out.put(1).failed()))
+        return KaStatus::failure();
+    return KaStatus::failureIf(out.writeFieldStop().failed() || out.writeFieldStop().failed() || out.flush().failed());
 }
 
 KaStatus HiveCommunicatorHS2::readExecuteStatementReply(int32_t* status, int32_t* hasResultSet,

@@ -156,6 +156,13 @@ KaStatus hiveReadReplyEnd(HiveNetReadBuffer& in) noexcept;
 KaStatus hiveWriteCallBegin(HiveNetWriteBuffer& out, const char* method, int32_t sequenceId) noexcept;
 // UTF-16 text as a Thrift string of UTF-8 (a lone surrogate becomes U+FFFD).
 KaStatus hiveWriteUtf16(HiveNetWriteBuffer& out, const uint16_t* text, size_t units) noexcept;
+// The ExecuteStatement request around its text, for every road that
+// executes: the call and the session handle up to the statement's field;
+// then, once the caller has written the text, an empty configuration,
+// runAsync (the request's own field, so that the server reads it) and the
+// request's end, sent.
+KaStatus hiveWriteExecuteHead(HiveConnection& conn, HiveNetWriteBuffer& out) noexcept;
+KaStatus hiveWriteExecuteTail(HiveNetWriteBuffer& out, bool runAsync) noexcept;
 
 class HiveCommunicator {
 public:
