@@ -1276,6 +1276,32 @@ class LifecycleTest(unittest.TestCase):
         s.proc.stderr.close()
 
 
+class GrammarJudgeTest(unittest.TestCase):
+    """The judge of SQL text is the engines' grammars, not the test server."""
+
+    def test_verdicts_follow_each_engines_grammar(self):
+        from hs2 import grammar
+        judge = grammar.GrammarJudge()
+        self.addCleanup(judge.close)
+        cases = [
+            # (dialect, text, accepted)
+            ("hive", "SELECT name FROM people WHERE EXTRACT(YEAR FROM joined) = 2015", True),
+            ("spark", "SELECT name FROM people WHERE EXTRACT(YEAR FROM joined) = 2015", True),
+            ("hive", "SELECT name FROM people WHERE EXTRACT(YEAR FROM joined joined) = 2015", False),
+            ("spark", "SELECT * FROM range(3)", True),
+            ("spark", "SELECT * FROM range range(3)", False),
+            ("hive", "SELECT * FROM range(3)", False),
+        ]
+        for dialect, sql, accepted in cases:
+            with self.subTest(dialect=dialect, sql=sql):
+                errors = judge.errors(dialect, sql)
+                self.assertEqual(not errors, accepted, errors)
+        # A cached verdict is the same verdict.
+        self.assertTrue(judge.errors("hive", cases[2][1]))
+        with self.assertRaises(ValueError):
+            judge.errors("mysql", "SELECT 1")
+
+
 class CountingResult(unittest.TextTestResult):
     pass
 
