@@ -109,6 +109,22 @@ bool sameWord(const uint16_t* text, size_t n, const char* word) noexcept
     return i == n && word[i] == 0;
 }
 
+// Whether the bracketed text starting at `at` (an open bracket) could be a
+// delimited name: it does not start with a digit and holds only letters,
+// digits, underscores and blanks (units beyond ASCII count as letters).
+bool bracketHoldsName(const uint16_t* in, size_t at, size_t end) noexcept
+{
+    size_t i = at + 1;
+    while (i < end && isBlank(in[i]))
+        ++i;
+    if (i < end && isDigit(in[i]))
+        return false;
+    for (; i < end && in[i] != ']'; ++i)
+        if (!isWordUnit(in[i]) && !isBlank(in[i]) && in[i] < 0x80)
+            return false;
+    return true;
+}
+
 // The bracket run starting at `at` (an open bracket): the index after its
 // close bracket, nested brackets counted; `end` when it is not closed.
 size_t bracketRunEnd(const uint16_t* in, size_t at, size_t end) noexcept
@@ -189,6 +205,8 @@ void HiveSqlRewriter::scanToken() noexcept
 {
     afterJoin = token == KA_RW_JOIN ? 1 : 0;
     afterIs = token == KA_RW_IS || (token == KA_RW_NOT && afterIs != 0) ? 1 : 0;
+    const uint32_t previous = token;
+    previousToken = previous;
     token = KA_RW_OTHER;
     const uint16_t* in = input;
     auto copyBlanks = [&]() noexcept {
@@ -198,7 +216,9 @@ void HiveSqlRewriter::scanToken() noexcept
         emit(in + from, position - from);
     };
     copyBlanks();
-    if (position < inputEnd && position + 1 < inputEnd) {
+    // Every comment before the token is passed whole: a quote inside a
+    // second comment must not open a string.
+    while (position + 1 < inputEnd) {
         size_t from = position;
         if (in[position] == '/' && in[position + 1] == '*') {
             position += 2;
@@ -210,11 +230,11 @@ void HiveSqlRewriter::scanToken() noexcept
                 ++position;
             if (position < inputEnd)
                 ++position;
+        } else {
+            break;
         }
-        if (position != from) {
-            emit(in + from, position - from);
-            copyBlanks();
-        }
+        emit(in + from, position - from);
+        copyBlanks();
     }
     tokenStart = output->len;
     if (position >= inputEnd) {
@@ -254,10 +274,15 @@ void HiveSqlRewriter::scanToken() noexcept
         token = KA_RW_OTHER;
     };
     // A bracket right after a name, a close parenthesis or another bracket
-    // is a subscript (arr[0], m['k']), not a delimited name.
-    const bool subscript = u == '[' && start > 0 &&
-                           (in[start - 1] == ')' || in[start - 1] == ']' || in[start - 1] == '`' ||
-                            in[start - 1] == '_' || isLetter(in[start - 1]) || isDigit(in[start - 1]));
+    // is a subscript (arr[0], m['k']), not a delimited name. After blanks it
+    // is one when it holds what no name holds (arr [0], m ['k'], a [i + 1]):
+    // a bracketed word there may be an alias, as in SELECT a [b].
+    const bool afterValue = previous == KA_RW_IDENTIFIER || previous == KA_RW_CLOSE || previousSubscript;
+    const bool subscript =
+        u == '[' && start > 0 &&
+        (in[start - 1] == ')' || in[start - 1] == ']' || in[start - 1] == '`' || in[start - 1] == '_' ||
+         isLetter(in[start - 1]) || isDigit(in[start - 1]) || (afterValue && !bracketHoldsName(in, start, inputEnd)));
+    previousSubscript = false;
     switch (u) {
     case '(': token = KA_RW_OPEN; break;
     case ')': token = KA_RW_CLOSE; break;
@@ -314,6 +339,7 @@ void HiveSqlRewriter::scanToken() noexcept
         if (u == '[' && subscript) {
             position = bracketRunEnd(in, start, inputEnd);
             token = KA_RW_OTHER;
+            previousSubscript = true;
         } else if (u == '[' && parseDelimitedIds != 0) {
             token = KA_RW_OTHER;
             while (position < inputEnd) {
@@ -391,7 +417,30 @@ void HiveSqlRewriter::scanToken() noexcept
     } else {
         emit(in + start, position - start);
     }
+    // Which open parentheses hold a query: FROM directly inside one opens
+    // its FROM clause, inside any other (EXTRACT(YEAR FROM d), TRIM(' ' FROM
+    // s)) it belongs to the expression.
+    if (token == KA_RW_OPEN) {
+        if (parenDepth < kQueryParenLevels)
+            queryParens &= ~(uint64_t(1) << parenDepth);
+        ++parenDepth;
+    } else if (token == KA_RW_CLOSE) {
+        if (parenDepth > 0)
+            --parenDepth;
+    } else if (token == KA_RW_SELECT && previous == KA_RW_OPEN && parenDepth <= kQueryParenLevels) {
+        queryParens |= uint64_t(1) << (parenDepth - 1);
+    }
     tokenEnd = output->len;
+}
+
+bool HiveSqlRewriter::fromOpensClause() const noexcept
+{
+    // IS [NOT] DISTINCT FROM compares.
+    if (previousToken == KA_RW_DISTINCT)
+        return false;
+    if (parenDepth == 0)
+        return true;
+    return parenDepth <= kQueryParenLevels && ((queryParens >> (parenDepth - 1)) & 1) != 0;
 }
 
 int HiveSqlRewriter::accept(uint32_t code) noexcept
@@ -448,11 +497,35 @@ int HiveSqlRewriter::acceptAlias() noexcept
     return accept(KA_RW_IDENTIFIER);
 }
 
+int HiveSqlRewriter::tableFunctionArguments() noexcept
+{
+    size_t depth = 0;
+    do {
+        if (token == KA_RW_OPEN)
+            ++depth;
+        else if (token == KA_RW_CLOSE)
+            --depth;
+        scanToken();
+        if (error != 0 || (token == KA_RW_END && depth > 0))
+            return 0;
+    } while (depth > 0);
+    return 1;
+}
+
 int HiveSqlRewriter::tableReference() noexcept
 {
     if (token == KA_RW_IDENTIFIER) {
         if (!tableName())
             return 0;
+        // A table function (range(3), explode(a)) keeps its call as written;
+        // its alias is optional and is not made up from the name.
+        if (token == KA_RW_OPEN) {
+            if (!tableFunctionArguments())
+                return 0;
+            if (selectSeen != 0)
+                acceptAlias();
+            return 1;
+        }
         if (selectSeen != 0 && !acceptAlias())
             duplicateTableAlias();
         return 1;
@@ -491,8 +564,13 @@ int HiveSqlRewriter::joinClause() noexcept
         return tableSource();
     if (!tableName())
         return 0;
-    if (!acceptAlias() && selectSeen != 0)
+    if (token == KA_RW_OPEN) {
+        if (!tableFunctionArguments())
+            return 0;
+        acceptAlias();
+    } else if (!acceptAlias() && selectSeen != 0) {
         duplicateTableAlias();
+    }
     while (token == KA_RW_COMMA && error == 0) {
         replaceCommaWithJoin();
         accept(KA_RW_COMMA);
@@ -527,6 +605,8 @@ int HiveSqlRewriter::subquery() noexcept
                 }
                 continue;
             case KA_RW_FROM:
+                if (!fromOpensClause())
+                    break;
                 afterFrom = true;
                 fromClause();
                 continue;
@@ -576,6 +656,10 @@ int HiveSqlRewriter::subquery() noexcept
                 count = 0;
             break;
         case KA_RW_FROM:
+            if (!fromOpensClause()) {
+                count = 0;
+                break;
+            }
             if (listDepth == 0 && count == 2 && quoteAliases != 0)
                 quoteAlias(candidateStart, candidateEnd);
             count = 0;
@@ -818,6 +902,10 @@ int HiveSqlRewriter::rewrite(const uint16_t* begin, const uint16_t* end, KaStrin
     incomplete = 0;
     token = KA_RW_OTHER;
     tableMarkStart = tableMarkEnd = tokenStart = tokenEnd = candidateStart = candidateEnd = insertNameStart = 0;
+    previousToken = KA_RW_OTHER;
+    previousSubscript = false;
+    parenDepth = 0;
+    queryParens = 0;
     if (begin == nullptr || end < begin)
         return kHiveRewriteUnchanged;
     input = begin;
@@ -869,7 +957,12 @@ int HiveSqlRewriter::rewrite(const uint16_t* begin, const uint16_t* end, KaStrin
             }
             switch (token) {
             case KA_RW_IDENTIFIER: qualifiedName(); break;
-            case KA_RW_FROM: fromClause(); break;
+            case KA_RW_FROM:
+                if (fromOpensClause())
+                    fromClause();
+                else
+                    scanToken();
+                break;
             case KA_RW_JOIN: joinClause(); break;
             default: scanToken(); break;
             }
@@ -942,6 +1035,11 @@ int HiveSqlRewriter::rewrite(const uint16_t* begin, const uint16_t* end, KaStrin
             }
             break;
         case KA_RW_FROM:
+            if (!fromOpensClause()) {
+                // An operator's word: IS DISTINCT FROM, EXTRACT(... FROM ...).
+                count = 0;
+                break;
+            }
             if (listDepth == 0) {
                 if (count == 2 && quoteAliases != 0)
                     quoteAlias(candidateStart, candidateEnd);

@@ -39,6 +39,7 @@ enum RewriterToken : uint32_t {
     KA_RW_UPDATE = 42,
     KA_RW_DELETE = 43,
     KA_RW_CASE = 48,
+    KA_RW_DISTINCT = 49,
     KA_RW_INTO = 51,
     KA_RW_VALUES = 52,
     KA_RW_JOIN_HINT = 53,
@@ -109,6 +110,12 @@ private:
     // its unit words are not read as an alias. 0 when the current token
     // starts none.
     int intervalLiteral() noexcept;
+    // The parenthesised arguments of a table function, from the open
+    // parenthesis to the token after its close; 0 when they do not close.
+    int tableFunctionArguments() noexcept;
+    // Whether the current FROM starts a FROM clause: not inside the
+    // parentheses of an expression, not after DISTINCT.
+    bool fromOpensClause() const noexcept;
     bool currentWordIs(const char* word) const noexcept;
     bool currentIsIntervalUnit() const noexcept;
     void replaceCommaWithJoin() noexcept;
@@ -139,6 +146,15 @@ private:
     size_t insertNameStart = 0;
     bool previousWasAs = false;
     uint32_t incomplete = 0;
+    // The token before the current one, and whether it was a subscript.
+    uint32_t previousToken = KA_RW_OTHER;
+    bool previousSubscript = false;
+    // Open parentheses around the current token; bit n of queryParens is set
+    // when the (n+1)-th holds a query (its first token is SELECT). Deeper
+    // levels count as expressions, where nothing is rewritten.
+    static constexpr size_t kQueryParenLevels = 64;
+    size_t parenDepth = 0;
+    uint64_t queryParens = 0;
 };
 
 class BaseSqlStringW;

@@ -83,6 +83,112 @@ TEST(HiveSqlRewriter, RewritesIntoHiveQL)
     }
 }
 
+// FROM inside an expression (EXTRACT, TRIM, SUBSTRING, IS [NOT] DISTINCT
+// FROM) opens no FROM clause in any clause of the statement: the name after
+// it is no table and gets no alias.
+TEST(HiveSqlRewriter, FromInsideAnExpressionOpensNoFromClause)
+{
+    const Case cases[] = {
+        {"SELECT name FROM people WHERE EXTRACT(YEAR FROM joined) = 2015",
+         "SELECT name FROM people people WHERE EXTRACT(YEAR FROM joined) = 2015"},
+        {"SELECT EXTRACT(YEAR FROM joined) y, count(*) FROM people GROUP BY EXTRACT(YEAR FROM joined)",
+         "SELECT EXTRACT(YEAR FROM joined) `y`, count(*) FROM people people GROUP BY EXTRACT(YEAR FROM joined)"},
+        {"SELECT name FROM people ORDER BY EXTRACT(MONTH FROM joined) DESC",
+         "SELECT name FROM people ORDER BY EXTRACT(MONTH FROM joined) DESC"},
+        {"SELECT city FROM people GROUP BY city HAVING max(EXTRACT(YEAR FROM joined)) > 2000",
+         "SELECT city FROM people people GROUP BY city HAVING max(EXTRACT(YEAR FROM joined)) > 2000"},
+        {"SELECT a.name FROM people a JOIN people b ON EXTRACT(YEAR FROM a.joined) = EXTRACT(YEAR FROM b.joined)",
+         "SELECT a.name FROM people a JOIN people b ON EXTRACT(YEAR FROM a.joined) = EXTRACT(YEAR FROM b.joined)"},
+        {"SELECT name FROM people WHERE TRIM(BOTH ' ' FROM name) = 'x'",
+         "SELECT name FROM people people WHERE TRIM(BOTH ' ' FROM name) = 'x'"},
+        {"SELECT name FROM people WHERE SUBSTRING(name FROM 2 FOR 3) = 'ob'",
+         "SELECT name FROM people people WHERE SUBSTRING(name FROM 2 FOR 3) = 'ob'"},
+        {"SELECT name FROM people WHERE name IS DISTINCT FROM city",
+         "SELECT name FROM people people WHERE name IS DISTINCT FROM city"},
+        {"SELECT name FROM people WHERE name IS NOT DISTINCT FROM city ORDER BY name IS DISTINCT FROM city",
+         "SELECT name FROM people people WHERE name IS NOT DISTINCT FROM city ORDER BY name IS DISTINCT FROM city"},
+        {"SELECT name IS DISTINCT FROM city d FROM people", "SELECT name IS DISTINCT FROM city `d` FROM people people"},
+        {"SELECT * FROM (SELECT name FROM people WHERE EXTRACT(YEAR FROM joined) = 2015) x",
+         "SELECT * FROM (SELECT name FROM people people WHERE EXTRACT(YEAR FROM joined) = 2015) x"},
+        {"SELECT * FROM (SELECT EXTRACT(YEAR FROM joined) y, a IS DISTINCT FROM b z FROM people) x",
+         "SELECT * FROM (SELECT EXTRACT(YEAR FROM joined) `y`, a IS DISTINCT FROM b `z` FROM people people) x"},
+        // The FROM of a query in parentheses still opens its clause.
+        {"SELECT name FROM people WHERE id IN (SELECT id FROM t WHERE EXTRACT(DAY FROM d) = 1)",
+         "SELECT name FROM people people WHERE id IN (SELECT id FROM t t WHERE EXTRACT(DAY FROM d) = 1)"},
+        {"SELECT name FROM people WHERE id IN ((SELECT id FROM t))",
+         "SELECT name FROM people people WHERE id IN ((SELECT id FROM t t))"},
+    };
+    for (const auto& c : cases) {
+        Rewritten r = rewrite(c.in);
+        EXPECT_EQ(r.rc, kHiveRewriteDone) << c.in;
+        EXPECT_EQ(r.sql, c.out) << c.in;
+    }
+}
+
+// Comments of both kinds, one after another, are passed whole before the
+// token that follows them: a quote inside any of them opens nothing.
+TEST(HiveSqlRewriter, EveryCommentBeforeATokenIsPassedWhole)
+{
+    const Case cases[] = {
+        {"SELECT name FROM people -- filter\n-- user's choice\nWHERE city <> 'mail from alice'",
+         "SELECT name FROM people people -- filter\n-- user's choice\nWHERE city <> 'mail from alice'"},
+        {"/* a */ /* it's */ SELECT a FROM t WHERE s = 'x FROM y'",
+         "/* a */ /* it's */ SELECT a FROM t t WHERE s = 'x FROM y'"},
+        {"SELECT a /* one */ -- two's\n/* `three */ b FROM t",
+         "SELECT a /* one */ -- two's\n/* `three */ `b` FROM t t"},
+        {"SELECT a FROM t /*'*//*'*/ WHERE s = 'from t'", "SELECT a FROM t t /*'*//*'*/ WHERE s = 'from t'"},
+        {"SELECT a FROM t --'\n--\"\n--[x\nWHERE s = 'from t'",
+         "SELECT a FROM t t --'\n--\"\n--[x\nWHERE s = 'from t'"},
+    };
+    for (const auto& c : cases) {
+        Rewritten r = rewrite(c.in);
+        EXPECT_EQ(r.rc, kHiveRewriteDone) << c.in;
+        EXPECT_EQ(r.sql, c.out) << c.in;
+    }
+}
+
+// A bracket after a value and a blank is a subscript when it holds what no
+// name holds; a bracketed word there stays a delimited name (an alias).
+TEST(HiveSqlRewriter, SubscriptAfterABlankStaysASubscript)
+{
+    const Case cases[] = {
+        {"SELECT arr [0] FROM t", "SELECT arr [0] FROM t t"},
+        {"SELECT a FROM t WHERE arr [1] = 2", "SELECT a FROM t t WHERE arr [1] = 2"},
+        {"SELECT m ['k'] v FROM t", "SELECT m ['k'] `v` FROM t t"},
+        {"SELECT f(x) [0], a [i + 1], arr [0] [1] FROM t", "SELECT f(x) [0], a [i + 1], arr [0] [1] FROM t t"},
+        {"SELECT a FROM t ORDER BY arr\t[ 0 ]", "SELECT a FROM t ORDER BY arr\t[ 0 ]"},
+        {"SELECT a [b] FROM t", "SELECT a `b` FROM t t"},
+        {"SELECT a [my col], [0] FROM t", "SELECT a `my col`, `0` FROM t t"},
+    };
+    for (const auto& c : cases) {
+        Rewritten r = rewrite(c.in);
+        EXPECT_EQ(r.rc, kHiveRewriteDone) << c.in;
+        EXPECT_EQ(r.sql, c.out) << c.in;
+    }
+    // Without delimited names a bracket is never a name.
+    EXPECT_EQ(rewrite("SELECT arr [0] FROM t", 0, 1, 0).sql, "SELECT arr [0] FROM t t");
+}
+
+// A table function in FROM or JOIN keeps its call as written; its alias is
+// its own to give.
+TEST(HiveSqlRewriter, TableFunctionsKeepTheirCalls)
+{
+    const Case cases[] = {
+        {"SELECT * FROM range(3)", "SELECT * FROM range(3)"},
+        {"SELECT id FROM range(1, 10, 2) r WHERE id > 1", "SELECT id FROM range(1, 10, 2) r WHERE id > 1"},
+        {"SELECT * FROM explode(array(1, 2)) AS e", "SELECT * FROM explode(array(1, 2)) AS e"},
+        {"SELECT * FROM json_tuple('{\"a\":1}', 'a')", "SELECT * FROM json_tuple('{\"a\":1}', 'a')"},
+        {"SELECT * FROM t JOIN range(3) r ON t.id = r.id", "SELECT * FROM t t JOIN range(3) r ON t.id = r.id"},
+        {"SELECT * FROM t, range(3)", "SELECT * FROM t t JOIN  range(3)"},
+        {"SELECT * FROM range(3) JOIN t", "SELECT * FROM range(3) JOIN t t"},
+    };
+    for (const auto& c : cases) {
+        Rewritten r = rewrite(c.in);
+        EXPECT_EQ(r.rc, kHiveRewriteDone) << c.in;
+        EXPECT_EQ(r.sql, c.out) << c.in;
+    }
+}
+
 // HiveQL's own literals reach the server as written: typed numbers,
 // intervals and the truth values are no expression followed by an alias.
 TEST(HiveSqlRewriter, LeavesHiveQLLiteralsAsWritten)
