@@ -346,8 +346,8 @@ public:
     // In place (the length never changes): inside a single-quoted literal a
     // doubled apostrophe becomes a backslash and an apostrophe, since Hive
     // joins adjacent literals; a backslash and the character after it are
-    // passed over as a pair; double-quoted literals and back-quoted names
-    // are passed over.
+    // passed over as a pair; double-quoted literals, back-quoted names and
+    // comments are passed over.
     static void fixQuotedLiterals(uint16_t* text, size_t units) noexcept;
     // The same as the connection's literal hook, which SQLNativeSql asks.
     KaStatus fixQuotedLiterals(uint16_t* text, int64_t units) noexcept override;

@@ -6,6 +6,7 @@
 #include "hive/hiveconnection.h"
 #include "kamessages.h"
 #include "odbc/baseerr.h"
+#include "sql/hiveescape.h"
 
 KaStatus HiveConnection::beginTranCheck() noexcept
 {
@@ -39,46 +40,5 @@ KaStatus HiveConnection::fixQuotedLiterals(uint16_t* text, int64_t units) noexce
 
 void HiveConnection::fixQuotedLiterals(uint16_t* text, size_t units) noexcept
 {
-    enum { kOutside, kSingle, kDouble, kBack } state = kOutside;
-    for (size_t i = 0; i < units; ++i) {
-        const uint16_t u = text[i];
-        switch (state) {
-        case kOutside:
-            if (u == '\'')
-                state = kSingle;
-            else if (u == '"')
-                state = kDouble;
-            else if (u == '`')
-                state = kBack;
-            break;
-        case kBack:
-            if (u == '`') {
-                if (i + 1 < units && text[i + 1] == '`')
-                    ++i;
-                else
-                    state = kOutside;
-            }
-            break;
-        case kSingle:
-        case kDouble: {
-            const uint16_t quote = state == kSingle ? '\'' : '"';
-            if (u == '\\') {
-                // An escape and the character after it are one: Hive reads
-                // \\ as a backslash, so the apostrophe after it still ends
-                // the literal.
-                ++i;
-            } else if (u == quote) {
-                if (state == kSingle && i + 1 < units && text[i + 1] == '\'') {
-                    // Hive joins adjacent literals, so 'O''Brien' would lose
-                    // the apostrophe: it is written as an escape.
-                    text[i] = '\\';
-                    ++i;
-                } else {
-                    state = kOutside;
-                }
-            }
-            break;
-        }
-        }
-    }
+    hiveFixQuotedLiterals(text, units);
 }

@@ -311,6 +311,20 @@ void findNextEscape(const KaEscapeHost& host, const uint16_t* text, size_t lengt
             ++i;
             continue;
         }
+        if (u == '$' && more && text[i + 1] == '{') {
+            // ${var} is Hive's variable substitution, no escape: its braces
+            // (nested ones counted) are the server's.
+            uint64_t depth = 0;
+            for (++i; i < length; ++i) {
+                if (text[i] == '{')
+                    ++depth;
+                else if (text[i] == '}' && --depth == 0)
+                    break;
+            }
+            if (i < length)
+                ++i;
+            continue;
+        }
         if (u == '?' && markerCount != nullptr)
             ++*markerCount;
         int16_t opening = longOpening ? kEscapeLong : u == '{' ? kEscapeBrace : kEscapeNone;

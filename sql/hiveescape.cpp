@@ -372,33 +372,109 @@ int HiveEscapeTranslator::translateFunction(const KaEscapeBody& body, KaStringW&
     }
 }
 
+namespace {
+
+// The end of the comment that starts at `at`, or `at` when none does: a
+// block comment runs past its closing (or to the end), a line comment past
+// its line feed.
+size_t commentEnd(const uint16_t* text, size_t at, size_t length) noexcept
+{
+    if (at + 1 >= length)
+        return at;
+    if (text[at] == '/' && text[at + 1] == '*') {
+        for (size_t i = at + 2; i + 1 < length; ++i)
+            if (text[i] == '*' && text[i + 1] == '/')
+                return i + 2;
+        return length;
+    }
+    if (text[at] == '-' && text[at + 1] == '-') {
+        size_t i = at + 2;
+        while (i < length && text[i] != '\n')
+            ++i;
+        return i < length ? i + 1 : length;
+    }
+    return at;
+}
+
+// The end of the quoted text that starts at `at` (an apostrophe, double
+// quote or back-quote): past its closing quote, or the end. A backslash in
+// a string takes the unit after it along; a back-quote is doubled in a name.
+size_t quotedEnd(const uint16_t* text, size_t at, size_t length) noexcept
+{
+    const uint16_t quote = text[at];
+    for (size_t i = at + 1; i < length; ++i) {
+        if (quote != '`' && text[i] == '\\') {
+            ++i;
+        } else if (text[i] == quote) {
+            if (quote == '`' && i + 1 < length && text[i + 1] == '`')
+                ++i;
+            else
+                return i + 1;
+        }
+    }
+    return length;
+}
+
+}  // namespace
+
 void hiveTrimStatement(KaSubStringW& text) noexcept
 {
-    while (text.len > 0 && (u_isUWhiteSpace(text.data[text.len - 1]) != 0 || text.data[text.len - 1] == ';'))
+    // The statement ends with its last unit outside comments that is no
+    // blank and no semicolon; a semicolon after it ends the statement, and
+    // what follows (comments, more semicolons) goes with it.
+    size_t lastEnd = 0;
+    size_t terminator = text.len;
+    size_t i = 0;
+    while (i < text.len) {
+        const uint16_t u = text.data[i];
+        const size_t comment = commentEnd(text.data, i, text.len);
+        if (comment != i) {
+            i = comment;
+        } else if (u == ';') {
+            if (terminator == text.len)
+                terminator = i;
+            ++i;
+        } else if (u_isUWhiteSpace(u) != 0) {
+            ++i;
+        } else {
+            i = u == '\'' || u == '"' || u == '`' ? quotedEnd(text.data, i, text.len) : i + 1;
+            lastEnd = i;
+            terminator = text.len;
+        }
+    }
+    if (terminator < text.len)
+        text.len = terminator;
+    while (text.len > lastEnd && u_isUWhiteSpace(text.data[text.len - 1]) != 0)
         --text.len;
 }
 
 void hiveFixQuotedLiterals(uint16_t* text, size_t length) noexcept
 {
-    uint16_t quote = 0;
-    for (size_t i = 0; i < length; ++i) {
+    size_t i = 0;
+    while (i < length) {
         const uint16_t u = text[i];
-        const bool more = i + 1 < length;
-        if (quote == 0) {
-            if (u == '\'' || u == '`' || u == '"')
-                quote = u;
-        } else if (quote == '`') {
-            if (u == '`' && more && text[i + 1] == '`')
-                ++i;
-            else if (u == '`')
-                quote = 0;
-        } else if (u == '\\' && more) {
+        const size_t comment = commentEnd(text, i, length);
+        if (comment != i) {
+            // A quote in a comment opens nothing.
+            i = comment;
+        } else if (u == '"' || u == '`') {
+            i = quotedEnd(text, i, length);
+        } else if (u != '\'') {
             ++i;
-        } else if (u == quote && quote == '\'' && more && text[i + 1] == '\'') {
-            text[i] = '\\';
-            ++i;
-        } else if (u == quote) {
-            quote = 0;
+        } else {
+            for (++i; i < length; ++i) {
+                if (text[i] == '\\') {
+                    ++i;
+                } else if (text[i] == '\'' && i + 1 < length && text[i + 1] == '\'') {
+                    // Hive joins adjacent literals, so 'O''Brien' would lose
+                    // the apostrophe: it is written as an escape.
+                    text[i] = '\\';
+                    ++i;
+                } else if (text[i] == '\'') {
+                    ++i;
+                    break;
+                }
+            }
         }
     }
 }

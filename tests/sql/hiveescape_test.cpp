@@ -248,6 +248,13 @@ TEST(HiveEscapeTranslator, LiteralHookTurnsDoubledApostrophesIntoEscapes)
         {u"select `a''b`, \"c''d\"", u"select `a''b`, \"c''d\""},
         {u"select ''", u"select ''"},
         {u"select 'x'''", u"select 'x\\''"},
+        // Quotes in comments open nothing; comment marks in texts start none.
+        {u"select name from people /* it's */ where name <> 'O''Brien'",
+         u"select name from people /* it's */ where name <> 'O\\'Brien'"},
+        {u"select 1 -- it's\n, 'O''Brien' -- 'a''b'", u"select 1 -- it's\n, 'O\\'Brien' -- 'a''b'"},
+        {u"select '--''x', \"/*\", 'a''b' /* '' */", u"select '--\\'x', \"/*\", 'a\\'b' /* '' */"},
+        {u"select `--` || 'a''b', '/*' || 'c''d' -- */", u"select `--` || 'a\\'b', '/*' || 'c\\'d' -- */"},
+        {u"select /* a */ /* b's */ 'c''d' /* unclosed 'e''f'", u"select /* a */ /* b's */ 'c\\'d' /* unclosed 'e''f'"},
     };
     for (const auto& c : cases) {
         std::u16string t = c.first;
@@ -258,10 +265,53 @@ TEST(HiveEscapeTranslator, LiteralHookTurnsDoubledApostrophesIntoEscapes)
 
 TEST(HiveEscapeTranslator, TrimDropsTrailingBlanksAndSemicolons)
 {
-    std::u16string t = u"select 1 ; ;\n ";
-    KaSubStringW v(W(t), t.size());
-    hiveTrimStatement(v);
-    EXPECT_EQ(v.len, 8u);
+    // A semicolon that ends the statement goes with whatever follows it
+    // (comments, blanks, more semicolons); one inside a text or a comment
+    // stays.
+    const std::pair<std::u16string, std::u16string> cases[] = {
+        {u"select 1 ; ;\n ", u"select 1"},
+        {u"SELECT name FROM people; -- done", u"SELECT name FROM people"},
+        {u"SELECT name FROM people;\n-- done\n", u"SELECT name FROM people"},
+        {u"SELECT 1 /* x */ ; /* y; */ ;\n", u"SELECT 1 /* x */"},
+        {u"SELECT 1; SELECT 2; -- two", u"SELECT 1; SELECT 2"},
+        {u"SELECT ';' ; -- x", u"SELECT ';'"},
+        {u"SELECT 'a\\';' ;", u"SELECT 'a\\';'"},
+        {u"SELECT `;` ;", u"SELECT `;`"},
+        {u"SELECT 1 -- a; b", u"SELECT 1 -- a; b"},
+        {u"SELECT 1 /* ; */", u"SELECT 1 /* ; */"},
+        {u"SELECT 'open;", u"SELECT 'open;"},
+        {u";", u""},
+    };
+    for (const auto& c : cases) {
+        std::u16string t = c.first;
+        KaSubStringW v(W(t), t.size());
+        hiveTrimStatement(v);
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(v.data), v.len), c.second)
+            << katest::narrow(c.first);
+    }
+}
+
+// ${var} is Hive's variable substitution: the escape search leaves it, its
+// braces and whatever they hold, as written, named like an escape keyword
+// or not, inside an escape's arguments too.
+TEST(HiveEscapeTranslator, HiveVariablesAreNoEscapes)
+{
+    const Case cases[] = {
+        {"SELECT ${b}, ${l}, ${oj}, ${d}, ${t}, ${ts}, ${fn}, ${escape}, ${call} FROM t",
+         "SELECT ${b}, ${l}, ${oj}, ${d}, ${t}, ${ts}, ${fn}, ${escape}, ${call} FROM t", 0},
+        {"SELECT * FROM ${hiveconf:db}.t WHERE d = '${d}' AND x = ${hivevar:x}",
+         "SELECT * FROM ${hiveconf:db}.t WHERE d = '${d}' AND x = ${hivevar:x}", 0},
+        {"SELECT {fn ucase(${d})}, {d '2024-01-31'} FROM ${t}", "SELECT  ucase(${d}),  '2024-01-31' FROM ${t}", 0},
+        {"SELECT ${hiveconf:${fn}} x, {fn lcase(${a{b}c})}", "SELECT ${hiveconf:${fn}} x,  lcase(${a{b}c})", 0},
+        // A brace with no dollar sign right before it opens an escape still.
+        {"SELECT $ {d '2024-01-31'}", "SELECT $  '2024-01-31'", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        Result r = translate(c.in);
+        EXPECT_EQ(r.rc, 0) << r.error;
+        EXPECT_EQ(r.sql, c.out);
+    }
 }
 
 TEST(HiveEscapeTranslator, DatabaseNameIsAHiveStringLiteral)
