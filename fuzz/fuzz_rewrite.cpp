@@ -1,6 +1,7 @@
-// The HiveQL rewriter over arbitrary UTF-16 text with every option
-// combination and insert form (chosen by the first byte), followed by escape
-// translation of its output: no crash, no overrun, no endless loop.
+// The Hive trim of the statement's end and the HiveQL rewriter over
+// arbitrary UTF-16 text with every option combination and insert form
+// (chosen by the first byte), followed by escape translation of its output:
+// no crash, no overrun, no endless loop.
 #include <cstddef>
 #include <cstdint>
 
@@ -20,8 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     HiveSqlRewriter rewriter(options & 1, (options >> 1) & 1, (options >> 2) & 1);
     rewriter.insertForm = uint32_t((options >> 3) % 3);
     KaStringW out;
-    const uint16_t* begin = units.data();
-    if (rewriter.rewrite(begin, begin + units.size(), out) != kHiveRewriteDone)
+    KaSubStringW trimmed(units.data(), units.size());
+    hiveTrimStatement(trimmed);
+    const uint16_t* begin = trimmed.data;
+    if (rewriter.rewrite(begin, begin + trimmed.len, out) != kHiveRewriteDone)
         return 0;
     BaseSqlStringW text(out.data, int64_t(out.len));
     HiveEscapeTranslator hive;
