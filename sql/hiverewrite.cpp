@@ -497,7 +497,7 @@ int HiveSqlRewriter::acceptAlias() noexcept
     return accept(KA_RW_IDENTIFIER);
 }
 
-int HiveSqlRewriter::tableFunctionArguments() noexcept
+int HiveSqlRewriter::passGroup() noexcept
 {
     size_t depth = 0;
     do {
@@ -505,7 +505,10 @@ int HiveSqlRewriter::tableFunctionArguments() noexcept
             ++depth;
         else if (token == KA_RW_CLOSE)
             --depth;
-        scanToken();
+        if (token == KA_RW_IDENTIFIER)
+            qualifiedName();
+        else
+            scanToken();
         if (error != 0 || (token == KA_RW_END && depth > 0))
             return 0;
     } while (depth > 0);
@@ -520,7 +523,7 @@ int HiveSqlRewriter::tableReference() noexcept
         // A table function (range(3), explode(a)) keeps its call as written;
         // its alias is optional and is not made up from the name.
         if (token == KA_RW_OPEN) {
-            if (!tableFunctionArguments())
+            if (!passGroup())
                 return 0;
             if (selectSeen != 0)
                 acceptAlias();
@@ -565,7 +568,7 @@ int HiveSqlRewriter::joinClause() noexcept
     if (!tableName())
         return 0;
     if (token == KA_RW_OPEN) {
-        if (!tableFunctionArguments())
+        if (!passGroup())
             return 0;
         acceptAlias();
     } else if (!acceptAlias() && selectSeen != 0) {
@@ -713,17 +716,8 @@ int HiveSqlRewriter::intervalLiteral() noexcept
         scanToken();
     while (error == 0) {
         if (token == KA_RW_OPEN) {
-            size_t depth = 0;
-            do {
-                if (token == KA_RW_OPEN)
-                    ++depth;
-                else if (token == KA_RW_CLOSE)
-                    --depth;
-                if (token == KA_RW_IDENTIFIER)
-                    qualifiedName();
-                else
-                    scanToken();
-            } while (depth > 0 && token != KA_RW_END && error == 0);
+            if (!passGroup())
+                break;
         } else if (token == KA_RW_NUMBER || token == KA_RW_STRING || token == KA_RW_QUOTED) {
             scanToken();
         } else {

@@ -110,9 +110,10 @@ private:
     // its unit words are not read as an alias. 0 when the current token
     // starts none.
     int intervalLiteral() noexcept;
-    // The parenthesised arguments of a table function, from the open
-    // parenthesis to the token after its close; 0 when they do not close.
-    int tableFunctionArguments() noexcept;
+    // A parenthesised group (a table function's arguments, an interval's
+    // value), from the open parenthesis to the token after its close; 0 when
+    // it does not close.
+    int passGroup() noexcept;
     // Whether the current FROM starts a FROM clause: not inside the
     // parentheses of an expression, not after DISTINCT.
     bool fromOpensClause() const noexcept;
