@@ -1,0 +1,562 @@
+"""The SQL the driver sends, judged by Hive's and Spark's own grammars
+(npm dt-sql-parser through tools/hs2server/hs2/grammar.py). The rows come from
+ODBC's own lists: every scalar function escape, CONVERT to every SQL type,
+date, time, timestamp and interval literals, outer joins, LIKE escapes and
+procedure calls. Each row goes into statements of several shapes: plain, and
+mixed with comments of both kinds holding quotes, back-quotes, ${var} and
+markers, with subscripts, table functions, and EXTRACT, TRIM and IS [NOT]
+DISTINCT FROM in every clause. A statement shape is judged by the grammars
+that accept it with a plain column in place of the row (Hive's grammar takes
+no block comments, Spark's alone takes table functions).
+
+For every statement the driver translates, the text it sends must be
+accepted by those grammars, and every literal, name and Hive variable of the
+input must still be in it unchanged. A row the driver has no Hive form for
+is refused with 42000 and nothing is sent. The text is read back through
+SQLNativeSql and SQLNativeSqlW, and from the test server's record of what
+SQLExecDirect and SQLPrepare sent, narrow and wide, with markers bound,
+over the binary and the HTTP transport; the options of the rewriter
+(docs/keywords.md) are run with their other values too. Run with /usr/bin/python3; arguments: the driver library, the
+source tree."""
+import ctypes
+import ctypes.util
+import os
+import re
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from odbctestenv import ini_folder, start_server, stop_server  # noqa: E402
+
+LIBRARY = sys.argv[1]
+SOURCE = sys.argv[2]
+del sys.argv[1:3]
+sys.path.insert(0, os.path.join(SOURCE, "tools", "hs2server"))
+from hs2.grammar import DIALECTS, GrammarJudge  # noqa: E402
+
+# The sanitizer runtime preloaded into this process is no business of the
+# judge's Node process or of the test server.
+os.environ.pop("LD_PRELOAD", None)
+
+SQL_HANDLE_ENV, SQL_HANDLE_DBC, SQL_HANDLE_STMT = 1, 2, 3
+SQL_ATTR_ODBC_VERSION, SQL_OV_ODBC3 = 200, 3
+SQL_SUCCESS, SQL_SUCCESS_WITH_INFO, SQL_ERROR, SQL_NO_DATA = 0, 1, -1, 100
+SQL_NTS, SQL_DRIVER_NOPROMPT, SQL_CLOSE = -3, 0, 0
+SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR = 1, 1, 12
+
+# ---- the rows: (ODBC text, translated?) ------------------------------------
+# An expression row stands where an expression may; False rows have no Hive
+# form and are refused.
+FUNCTIONS = [
+    # String functions.
+    ("{fn ASCII(name)}", True),
+    ("{fn BIT_LENGTH(name)}", False),
+    ("{fn CHAR(65)}", False),
+    ("{fn CHAR_LENGTH(name)}", False),
+    ("{fn CHARACTER_LENGTH(name)}", False),
+    ("{fn CONCAT(name, 'O''Brien')}", True),
+    ("{fn DIFFERENCE(name, city)}", False),
+    ("{fn INSERT(name, 2, 3, 'x''y')}", True),
+    ("{fn LCASE(city)}", True),
+    ("{fn LEFT(name, 3)}", True),
+    ("{fn LENGTH(name)}", True),
+    ("{fn LOCATE('o', name)}", True),
+    ("{fn LOCATE('o', name, 2)}", True),
+    ("{fn LTRIM(name)}", True),
+    ("{fn OCTET_LENGTH(name)}", False),
+    ("{fn POSITION('o' IN name)}", False),
+    ("{fn REPEAT(name, 2)}", True),
+    ("{fn REPLACE(name, 'a.b', 'it''s')}", True),
+    ("{fn RIGHT(name, 2)}", True),
+    ("{fn RTRIM(name)}", True),
+    ("{fn SOUNDEX(name)}", False),
+    ("{fn SPACE(3)}", True),
+    ("{fn SUBSTRING(name, 2, 3)}", True),
+    ("{fn UCASE(name)}", True),
+    # Numeric functions.
+    ("{fn ABS(score)}", True),
+    ("{fn ACOS(score)}", True),
+    ("{fn ASIN(score)}", True),
+    ("{fn ATAN(score)}", True),
+    ("{fn ATAN2(score, 2)}", False),
+    ("{fn CEILING(score)}", True),
+    ("{fn COS(score)}", True),
+    ("{fn COT(score)}", True),
+    ("{fn DEGREES(score)}", True),
+    ("{fn EXP(score)}", True),
+    ("{fn FLOOR(score)}", True),
+    ("{fn LOG(score)}", True),
+    ("{fn LOG10(score)}", True),
+    ("{fn MOD(id, 3)}", True),
+    ("{fn PI()}", True),
+    ("{fn POWER(score, 2)}", True),
+    ("{fn RADIANS(score)}", True),
+    ("{fn RAND(7)}", True),
+    ("{fn ROUND(score, 1)}", True),
+    ("{fn SIGN(score)}", True),
+    ("{fn SIN(score)}", True),
+    ("{fn SQRT(score)}", True),
+    ("{fn TAN(score)}", True),
+    ("{fn TRUNCATE(score, 1)}", False),
+    # Time, date and interval functions.
+    ("{fn CURRENT_DATE()}", True),
+    ("{fn CURRENT_TIME()}", True),
+    ("{fn CURRENT_TIMESTAMP()}", True),
+    ("{fn CURDATE()}", True),
+    ("{fn CURTIME()}", True),
+    ("{fn DAYNAME(joined)}", False),
+    ("{fn DAYOFMONTH(joined)}", True),
+    ("{fn DAYOFWEEK(joined)}", False),
+    ("{fn DAYOFYEAR(joined)}", False),
+    ("{fn EXTRACT(YEAR FROM joined)}", True),
+    ("{fn EXTRACT(MONTH FROM joined)}", True),
+    ("{fn EXTRACT(DAY FROM joined)}", True),
+    ("{fn EXTRACT(HOUR FROM joined)}", True),
+    ("{fn EXTRACT(MINUTE FROM joined)}", True),
+    ("{fn EXTRACT(SECOND FROM joined)}", True),
+    ("{fn HOUR(joined)}", True),
+    ("{fn MINUTE(joined)}", True),
+    ("{fn MONTH(joined)}", True),
+    ("{fn MONTHNAME(joined)}", False),
+    ("{fn NOW()}", True),
+    ("{fn QUARTER(joined)}", True),
+    ("{fn SECOND(joined)}", True),
+    ("{fn TIMESTAMPADD(SQL_TSI_DAY, 3, joined)}", True),
+    ("{fn TIMESTAMPADD(SQL_TSI_HOUR, 3, joined)}", False),
+    ("{fn TIMESTAMPDIFF(SQL_TSI_DAY, joined, {d '2024-01-31'})}", True),
+    ("{fn TIMESTAMPDIFF(SQL_TSI_MONTH, joined, {d '2024-01-31'})}", False),
+    ("{fn WEEK(joined)}", True),
+    ("{fn YEAR(joined)}", True),
+    # System functions.
+    ("{fn DATABASE()}", True),
+    ("{fn IFNULL(name, 'none')}", True),
+    ("{fn USER()}", False),
+    # Nested escapes.
+    ("{fn UCASE({fn LEFT(name, 2)})}", True),
+    ("{fn CONCAT({fn LCASE(name)}, {fn SPACE(1)})}", True),
+]
+
+# CONVERT to every SQL type of ODBC's list: a Hive cast where Hive has one.
+CASTS = {"SQL_BIGINT", "SQL_BIT", "SQL_DOUBLE", "SQL_INTEGER", "SQL_LONGVARCHAR", "SQL_REAL",
+         "SQL_SMALLINT", "SQL_TIMESTAMP", "SQL_TINYINT", "SQL_VARBINARY", "SQL_VARCHAR",
+         "SQL_WLONGVARCHAR", "SQL_WVARCHAR"}
+SQL_TYPES = ["SQL_BIGINT", "SQL_BINARY", "SQL_BIT", "SQL_CHAR", "SQL_DATE", "SQL_DECIMAL",
+             "SQL_DOUBLE", "SQL_FLOAT", "SQL_GUID", "SQL_INTEGER", "SQL_INTERVAL_YEAR",
+             "SQL_INTERVAL_MONTH", "SQL_INTERVAL_DAY", "SQL_INTERVAL_HOUR", "SQL_INTERVAL_MINUTE",
+             "SQL_INTERVAL_SECOND", "SQL_INTERVAL_YEAR_TO_MONTH", "SQL_INTERVAL_DAY_TO_HOUR",
+             "SQL_INTERVAL_DAY_TO_MINUTE", "SQL_INTERVAL_DAY_TO_SECOND", "SQL_INTERVAL_HOUR_TO_MINUTE",
+             "SQL_INTERVAL_HOUR_TO_SECOND", "SQL_INTERVAL_MINUTE_TO_SECOND", "SQL_LONGVARBINARY",
+             "SQL_LONGVARCHAR", "SQL_NUMERIC", "SQL_REAL", "SQL_SMALLINT", "SQL_TIME", "SQL_TIMESTAMP",
+             "SQL_TINYINT", "SQL_VARBINARY", "SQL_VARCHAR", "SQL_WCHAR", "SQL_WLONGVARCHAR",
+             "SQL_WVARCHAR", "SQL_TYPE_DATE", "SQL_TYPE_TIME", "SQL_TYPE_TIMESTAMP"]
+CONVERTS = [("{fn CONVERT(id, %s)}" % t, t in CASTS) for t in SQL_TYPES]
+
+INTERVALS = ["'1' YEAR", "'1' MONTH", "'1' DAY", "'1' HOUR", "'1' MINUTE", "'1' SECOND",
+             "'1-2' YEAR TO MONTH", "'1 2' DAY TO HOUR", "'1 2:03' DAY TO MINUTE",
+             "'1 2:03:04' DAY TO SECOND", "'2:03' HOUR TO MINUTE", "'2:03:04' HOUR TO SECOND",
+             "'03:04' MINUTE TO SECOND"]
+LITERALS = [
+    ("{d '2024-01-31'}", True),
+    ("{t '10:20:30'}", True),
+    ("{ts '2024-01-31 10:20:30'}", True),
+    ("{ts '2024-01-31 10:20:30.123456789'}", True),
+    ("{ts '2024-01-31 10:20:30+05:00'}", False),
+    ("--(*vendor(Microsoft),product(ODBC) d '2024-01-31'*)--", True),
+] + [("{INTERVAL %s}" % i, False) for i in INTERVALS]
+
+EXPRESSIONS = FUNCTIONS + CONVERTS + LITERALS
+
+# Where an expression row goes. "$X" is the row; the plain instance puts a
+# column there. Hive variables stand for text Hive puts in before it parses.
+SHAPES = [
+    "SELECT $X FROM people",
+    "SELECT $X AS v, name FROM people WHERE $X IS NOT NULL ORDER BY name",
+    # Line comments holding quotes, back-quotes, a variable and a marker.
+    "SELECT name -- it's \"x\" `y` ${v} ?\n-- second's `\n, $X FROM people -- a's\n-- b's\n"
+    "WHERE city <> 'mail from alice' AND name <> 'O''Brien'",
+    # Block comments, two in a row, before and after the row.
+    "/* a */ /* it's */ SELECT name, /* \"b\" ` */ $X /* c's ${v} ? */ /* d */ FROM people "
+    "/* e */ /* f's */ WHERE city <> 'x FROM y'",
+    # EXTRACT, TRIM and IS [NOT] DISTINCT FROM in every clause.
+    "SELECT EXTRACT(YEAR FROM joined) y, $X, TRIM(BOTH ' ' FROM name) FROM people "
+    "WHERE EXTRACT(MONTH FROM joined) = 3 AND TRIM(BOTH ' ' FROM city) <> 'a b' "
+    "AND name IS NOT DISTINCT FROM city GROUP BY EXTRACT(YEAR FROM joined), $X, name "
+    "HAVING max(EXTRACT(DAY FROM joined)) > 1 OR min(name) IS DISTINCT FROM 'z' "
+    "ORDER BY EXTRACT(YEAR FROM joined)",
+    "SELECT a.name, $X FROM people a JOIN people b ON EXTRACT(YEAR FROM a.joined) = "
+    "EXTRACT(YEAR FROM b.joined) AND a.name IS DISTINCT FROM b.city",
+    # Subscripts, with and without a blank before the bracket.
+    "SELECT arr [0], m ['k'] mk, arr[1], $X FROM people WHERE arr [2] = 1 ORDER BY m ['j']",
+    # Table functions.
+    "SELECT $X FROM people, range(3) r WHERE EXTRACT(DAY FROM joined) = r.id",
+    "SELECT $X FROM range(3) JOIN people ON people.id = range.id",
+    # Hive variables.
+    "SELECT $X FROM ${hivevar:db}.people WHERE city = '${hivevar:city}' AND id > ${n}",
+    # A terminating semicolon before a comment.
+    "SELECT $X FROM people; -- done's",
+]
+# Shapes whose markers the execute roads bind (two values, O'Brien and 7).
+MARKED_SHAPES = [
+    "SELECT $X FROM people WHERE name = ? AND id > ?",
+    "SELECT name -- it's ?\n, $X FROM people /* ? */ WHERE city = ? AND id > ?",
+]
+MARKER_VALUES = ["O'Brien", "7"]
+
+# Rows that stand where a table does, or after a condition.
+OTHER_STATEMENTS = [
+    ("SELECT people.name FROM {oj people LEFT OUTER JOIN tt ON people.id = tt.id}", True),
+    ("SELECT people.name FROM {oj people LEFT OUTER JOIN tt ON people.id = tt.id "
+     "LEFT OUTER JOIN u ON tt.id = u.id} WHERE EXTRACT(YEAR FROM joined) = 2015", True),
+    ("SELECT name FROM people WHERE name LIKE 'a\\_%' {escape '\\'}", True),
+    ("SELECT name FROM people -- it's\nWHERE name LIKE 'a!_%' {escape '!'}", False),
+    ("{call proc(1, 'x')}", False),
+    ("{?= call proc(?)}", False),
+    ("SELECT name FROM people WHERE ${hivevar:b} = ${b} AND ${l} <> ${oj} AND ${d} = ${t} "
+     "AND ${ts} = ${fn} AND ${escape} = ${call}", True),
+]
+
+# The values of the rewriter's options other than their defaults.
+OPTION_SETTINGS = ["ParseDelimitedIDs=0", "QuoteAliases=0", "RemoveColumnQualifiers=1",
+                   "EnableSqlParser=0"]
+
+# ---- reading SQL text ------------------------------------------------------
+WORD = re.compile(r"[A-Za-z_][A-Za-z_0-9]*")
+# Names of the rows and shapes whose every use must reach the server.
+NAMES = {"people", "name", "city", "joined", "score", "id", "arr", "m", "mk", "v", "y", "r",
+         "a", "b", "tt", "u", "proc", "range"}
+# The character an {escape 'c'} clause names: HiveQL's backslash needs no
+# clause, so the clause goes.
+LIKE_ESCAPE = re.compile(r"\{escape\s+'(.)'\s*\}")
+
+
+def pieces(text, hive):
+    """The string literals (values), names and Hive variables of a text,
+    outside comments. hive: HiveQL's reading, where a backslash escapes the
+    unit after it (\\% and \\_ keep theirs, as LIKE wants), else ODBC's,
+    where a doubled apostrophe stands for one."""
+    literals, names, variables = [], [], []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("--", i) and not text.startswith("--(*", i):
+            j = text.find("\n", i)
+            i = n if j < 0 else j + 1
+        elif text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            i = n if j < 0 else j + 2
+        elif text.startswith("${", i):
+            j = text.find("}", i)
+            while j >= 0 and text.count("{", i, j) > text.count("}", i, j) + 1:
+                j = text.find("}", j + 1)
+            j = n - 1 if j < 0 else j
+            variables.append(text[i:j + 1])
+            i = j + 1
+        elif c in "'\"":
+            value, j = [], i + 1
+            while j < n:
+                if hive and text[j] == "\\" and j + 1 < n:
+                    value.append(text[j:j + 2] if text[j + 1] in "%_" else text[j + 1])
+                    j += 2
+                elif text[j] == c and not hive and j + 1 < n and text[j + 1] == c:
+                    value.append(c)
+                    j += 2
+                elif text[j] == c:
+                    break
+                else:
+                    value.append(text[j])
+                    j += 1
+            literals.append("".join(value))
+            i = j + 1
+        elif c == "`":
+            j = text.find("`", i + 1)
+            j = n if j < 0 else j
+            names.append(text[i + 1:j])
+            i = j + 1
+        else:
+            m = WORD.match(text, i)
+            if m and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
+                names.append(m.group(0))
+                i = m.end()
+            else:
+                i += 1
+    return literals, [x for x in names if x in NAMES], variables
+
+
+def lost(before, after):
+    """What of `before` (a list) is missing from `after`, counted."""
+    rest = list(after)
+    missing = []
+    for x in before:
+        if x in rest:
+            rest.remove(x)
+        else:
+            missing.append(x)
+    return missing
+
+
+def grammar_text(sent):
+    """The text as Hive parses it: each variable substituted by a name."""
+    return re.sub(r"\$\{[^{}]*(\{[^{}]*\}[^{}]*)*\}", "vsub", sent)
+
+
+# ---- unixODBC by ctypes -----------------------------------------------------
+class Odbc:
+    """One connection and statement through unixODBC, narrow and wide."""
+
+    def __init__(self, connect):
+        self.lib = ctypes.CDLL(ctypes.util.find_library("odbc"))
+        self.env = ctypes.c_void_p()
+        self.dbc = ctypes.c_void_p()
+        self.stmt = ctypes.c_void_p()
+        self.check(self.lib.SQLAllocHandle(SQL_HANDLE_ENV, None, ctypes.byref(self.env)), "env")
+        self.check(self.lib.SQLSetEnvAttr(self.env, SQL_ATTR_ODBC_VERSION, ctypes.c_void_p(SQL_OV_ODBC3), 0),
+                   "version")
+        self.check(self.lib.SQLAllocHandle(SQL_HANDLE_DBC, self.env, ctypes.byref(self.dbc)), "dbc")
+        out_len = ctypes.c_short()
+        rc = self.lib.SQLDriverConnect(self.dbc, None, connect.encode(), SQL_NTS, None, 0,
+                                       ctypes.byref(out_len), SQL_DRIVER_NOPROMPT)
+        self.check(rc, "connect: " + self.diag(SQL_HANDLE_DBC, self.dbc))
+        self.check(self.lib.SQLAllocHandle(SQL_HANDLE_STMT, self.dbc, ctypes.byref(self.stmt)), "stmt")
+        self.keep = []
+
+    @staticmethod
+    def check(rc, what):
+        if rc not in (SQL_SUCCESS, SQL_SUCCESS_WITH_INFO):
+            raise AssertionError("%s failed (%d)" % (what, rc))
+
+    def diag(self, kind, handle):
+        state = ctypes.create_string_buffer(6)
+        native = ctypes.c_int()
+        text = ctypes.create_string_buffer(1024)
+        length = ctypes.c_short()
+        rc = self.lib.SQLGetDiagRec(kind, handle, 1, state, ctypes.byref(native), text, 1024,
+                                    ctypes.byref(length))
+        if rc not in (SQL_SUCCESS, SQL_SUCCESS_WITH_INFO):
+            return ""
+        return state.value.decode() + " " + text.value.decode("utf-8", "replace")
+
+    def native(self, sql, wide):
+        """SQLNativeSql[W]: (text, None) or (None, diagnostic)."""
+        length = ctypes.c_int()
+        if wide:
+            data = sql.encode("utf-16-le")
+            size = 4 * len(sql) + 4096
+            out = ctypes.create_string_buffer(2 * size)
+            rc = self.lib.SQLNativeSqlW(self.dbc, data, len(data) // 2, out, size, ctypes.byref(length))
+            text = out.raw[:2 * length.value].decode("utf-16-le") if rc in (0, 1) else None
+        else:
+            data = sql.encode("utf-8")
+            size = 4 * len(data) + 4096
+            out = ctypes.create_string_buffer(size)
+            rc = self.lib.SQLNativeSql(self.dbc, data, len(data), out, size, ctypes.byref(length))
+            text = out.raw[:length.value].decode("utf-8") if rc in (0, 1) else None
+        if text is None:
+            return None, self.diag(SQL_HANDLE_DBC, self.dbc)
+        return text, None
+
+    def run(self, sql, wide, prepare, values=()):
+        """SQLExecDirect[W] or SQLPrepare[W] and SQLExecute with the values
+        bound as text; the diagnostic of a refusal before anything ran, or
+        None. The server's verdict does not matter here."""
+        self.lib.SQLFreeStmt(self.stmt, SQL_CLOSE)
+        self.keep = []
+        for k, value in enumerate(values, 1):
+            data = ctypes.create_string_buffer(value.encode())
+            length = ctypes.c_long(SQL_NTS)
+            self.keep += [data, length]
+            self.check(self.lib.SQLBindParameter(self.stmt, k, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 100, 0,
+                                                 data, len(value) + 1, ctypes.byref(length)), "bind")
+        if wide:
+            data = sql.encode("utf-16-le")
+            units = len(data) // 2
+            call = self.lib.SQLPrepareW if prepare else self.lib.SQLExecDirectW
+        else:
+            data = sql.encode("utf-8")
+            units = len(data)
+            call = self.lib.SQLPrepare if prepare else self.lib.SQLExecDirect
+        rc = call(self.stmt, data, units)
+        if prepare and rc in (SQL_SUCCESS, SQL_SUCCESS_WITH_INFO):
+            rc = self.lib.SQLExecute(self.stmt)
+            refused = None
+        else:
+            refused = self.diag(SQL_HANDLE_STMT, self.stmt) if rc == SQL_ERROR else None
+        self.lib.SQLFreeStmt(self.stmt, SQL_CLOSE)
+        self.lib.SQLFreeStmt(self.stmt, 3)  # SQL_RESET_PARAMS
+        return refused
+
+    def close(self):
+        self.lib.SQLFreeHandle(SQL_HANDLE_STMT, self.stmt)
+        self.lib.SQLDisconnect(self.dbc)
+        self.lib.SQLFreeHandle(SQL_HANDLE_DBC, self.dbc)
+        self.lib.SQLFreeHandle(SQL_HANDLE_ENV, self.env)
+
+
+CALL = re.compile(r"^\S+ (OpenSession|CloseSession|GetInfo|ExecuteStatement|GetTypeInfo|GetCatalogs|"
+                  r"GetSchemas|GetTables|GetTableTypes|GetColumns|GetFunctions|GetOperationStatus|"
+                  r"CancelOperation|CloseOperation|GetResultSetMetadata|FetchResults|ExpireSession)( |$)",
+                  re.M)
+
+
+def executed(log_text):
+    """The statements of the ExecuteStatement calls in the server's record
+    (a statement runs on to the next call's line)."""
+    starts = list(CALL.finditer(log_text))
+    texts = []
+    for k, m in enumerate(starts):
+        if m.group(1) != "ExecuteStatement":
+            continue
+        end = starts[k + 1].start() - 1 if k + 1 < len(starts) else len(log_text.rstrip("\n"))
+        texts.append(log_text[m.end():end])
+    return texts
+
+
+def instances(shapes):
+    """(statement, translated?, shape) for every row in every shape."""
+    for shape in shapes:
+        for row, translated in EXPRESSIONS:
+            yield shape.replace("$X", row), translated, shape
+
+
+class SentTextAgainstTheGrammars(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.log = tempfile.NamedTemporaryFile(prefix="hs2_sqltext_grammar_test.", suffix=".log")
+        cls.proc, cls.port = start_server(SOURCE, "--verbose", log=cls.log)
+        cls.dir = ini_folder("hs2_sqltext_grammar_test.",
+                             "[VYspark28]\nDescription=Driver under test\nDriver=%s\n" % LIBRARY,
+                             "[ODBC]\nIANAAppCodePage=106\n")
+        cls.dsn = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=%d;UID=u;PWD=p;LT=20;DB=default" % cls.port
+        cls.http_log = tempfile.NamedTemporaryFile(prefix="hs2_sqltext_grammar_test.", suffix=".log")
+        cls.http_proc, port = start_server(SOURCE, "--verbose", "--transport", "http", log=cls.http_log)
+        cls.http_dsn = ("DRIVER={VYspark28};HOST=127.0.0.1;PORT=%d;UID=u;PWD=p;LT=20;DB=default;"
+                        "TransportMode=1;HTTPPath=/cliservice" % port)
+        cls.judge = GrammarJudge()
+        cls.dialects = {}
+        for shape in SHAPES + MARKED_SHAPES:
+            plain = grammar_text(shape.replace("$X", "score"))
+            cls.dialects[shape] = [d for d in DIALECTS if not cls.judge.errors(d, plain.replace("?", "1"))]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.judge.close()
+        stop_server(cls.proc)
+        stop_server(cls.http_proc)
+        cls.log.close()
+        cls.http_log.close()
+
+    @staticmethod
+    def executed(log):
+        with open(log.name, encoding="utf-8") as f:
+            return executed(f.read())
+
+    def judged(self, sql, sent, dialects):
+        """The complaints about one sent text, an empty list when it is good."""
+        problems = []
+        for d in dialects:
+            for e in self.judge.errors(d, grammar_text(sent)):
+                problems.append("%s grammar: %s" % (d, e))
+        literals, names, variables = pieces(LIKE_ESCAPE.sub("", sql), False)
+        got_literals, got_names, got_variables = pieces(sent, True)
+        for what, missing in (("literal", lost(literals, got_literals)), ("name", lost(names, got_names)),
+                              ("variable", lost(variables, got_variables))):
+            if missing:
+                problems.append("%s lost or changed: %r" % (what, missing))
+        return problems
+
+    def test_every_shape_is_good_sql_somewhere(self):
+        for shape, dialects in self.dialects.items():
+            self.assertTrue(dialects, "no grammar takes the plain statement: %r" % shape)
+        # The shapes that exercise Hive's own reading are Hive's.
+        for shape in SHAPES[:3] + SHAPES[4:7]:
+            self.assertIn("hive", self.dialects[shape], shape)
+        self.assertNotIn("hive", self.dialects[SHAPES[7]])
+
+    def each_native(self, connect, shapes, statements):
+        odbc = Odbc(connect)
+        failures = []
+        try:
+            for wide in (False, True):
+                for sql, translated, dialects in statements(shapes):
+                    sent, refused = odbc.native(sql, wide)
+                    if not translated:
+                        if sent is not None or not refused.startswith("42000"):
+                            failures.append((sql, wide, "expected a 42000 refusal, got %r %r" % (sent, refused)))
+                        continue
+                    if sent is None:
+                        failures.append((sql, wide, "refused: %s" % refused))
+                        continue
+                    problems = self.judged(sql, sent, dialects)
+                    if problems:
+                        failures.append((sql, wide, "sent %r: %s" % (sent, "; ".join(problems))))
+        finally:
+            odbc.close()
+        return failures
+
+    def expression_statements(self, shapes):
+        for sql, translated, shape in instances(shapes):
+            yield sql, translated, self.dialects[shape]
+
+    def other_statements(self, _shapes):
+        for sql, translated in OTHER_STATEMENTS:
+            yield sql, translated, list(DIALECTS)
+
+    def report(self, failures):
+        self.assertEqual([], failures, "\n" + "\n".join("%s %r: %s" % ("W" if w else "A", s, p)
+                                                           for s, w, p in failures[:40]))
+
+    def test_native_sql_sends_good_sql_with_every_literal_and_name(self):
+        self.report(self.each_native(self.dsn, SHAPES, self.expression_statements))
+
+    def test_native_sql_of_joins_escapes_calls_and_variables(self):
+        self.report(self.each_native(self.dsn, None, self.other_statements))
+
+    def test_the_rewriter_options_send_good_sql_too(self):
+        failures = []
+        for option in OPTION_SETTINGS:
+            failures += [(s, w, option + ": " + p)
+                         for s, w, p in self.each_native(self.dsn + ";" + option, SHAPES, self.expression_statements)]
+        self.report(failures)
+
+    def each_execute(self, dsn, log, shapes, roads):
+        """Every row in the shapes run by each (wide, prepare) road; the text
+        the server's record shows for it is judged."""
+        odbc = Odbc(dsn)
+        failures = []
+        try:
+            for wide, prepare in roads:
+                road = ("SQLPrepare" if prepare else "SQLExecDirect") + ("W" if wide else "")
+                for sql, translated, shape in instances(shapes):
+                    values = MARKER_VALUES if shape in MARKED_SHAPES else ()
+                    before = len(self.executed(log))
+                    refused = odbc.run(sql, wide, prepare, values)
+                    texts = self.executed(log)[before:]
+                    if not translated:
+                        if texts or refused is None or not refused.startswith("42000"):
+                            failures.append((sql, wide, "%s: expected a 42000 refusal, got %r %r"
+                                             % (road, texts, refused)))
+                        continue
+                    if not texts:
+                        failures.append((sql, wide, "%s: nothing sent (%s)" % (road, refused)))
+                        continue
+                    problems = self.judged(sql, texts[-1], self.dialects[shape])
+                    missing = lost(list(values), pieces(texts[-1], True)[0])
+                    if missing:
+                        problems.append("bound value lost: %r" % missing)
+                    if problems:
+                        failures.append((sql, wide, "%s sent %r: %s" % (road, texts[-1], "; ".join(problems))))
+        finally:
+            odbc.close()
+        return failures
+
+    def test_executed_and_prepared_statements_reach_the_server_as_good_sql(self):
+        roads = [(wide, prepare) for wide in (False, True) for prepare in (False, True)]
+        self.report(self.each_execute(self.dsn, self.log, [SHAPES[0], SHAPES[2], SHAPES[3]] + MARKED_SHAPES, roads))
+
+    def test_statements_sent_over_http_are_as_good(self):
+        self.report(self.each_execute(self.http_dsn, self.http_log, [SHAPES[2]] + MARKED_SHAPES[1:],
+                                      [(True, False), (False, True)]))
+
+
+if __name__ == "__main__":
+    unittest.main()
