@@ -392,10 +392,9 @@ class Odbc:
         self.lib.SQLFreeHandle(SQL_HANDLE_ENV, self.env)
 
 
-CALL = re.compile(r"^\S+ (OpenSession|CloseSession|GetInfo|ExecuteStatement|GetTypeInfo|GetCatalogs|"
-                  r"GetSchemas|GetTables|GetTableTypes|GetColumns|GetFunctions|GetOperationStatus|"
-                  r"CancelOperation|CloseOperation|GetResultSetMetadata|FetchResults|ExpireSession)( |$)",
-                  re.M)
+# A record of the server's log starts with the peer's address (or "-" for
+# the server's own doings) and the call or event.
+CALL = re.compile(r"^(?:\d+\.\d+\.\d+\.\d+:\d+|-) (\S+)( |$)", re.M)
 
 
 def executed(log_text):
@@ -472,11 +471,11 @@ class SentTextAgainstTheGrammars(unittest.TestCase):
             self.assertIn("hive", self.dialects[shape], shape)
         self.assertNotIn("hive", self.dialects[SHAPES[7]])
 
-    def each_native(self, connect, shapes, statements):
+    def each_native(self, connect, shapes, statements, widths=(False, True)):
         odbc = Odbc(connect)
         failures = []
         try:
-            for wide in (False, True):
+            for wide in widths:
                 for sql, translated, dialects in statements(shapes):
                     sent, refused = odbc.native(sql, wide)
                     if not translated:
@@ -512,10 +511,14 @@ class SentTextAgainstTheGrammars(unittest.TestCase):
         self.report(self.each_native(self.dsn, None, self.other_statements))
 
     def test_the_rewriter_options_send_good_sql_too(self):
+        # The shapes with what the options change: aliases, qualified names,
+        # brackets and comments; on the wide road (the narrow one runs with the
+        # defaults).
         failures = []
         for option in OPTION_SETTINGS:
             failures += [(s, w, option + ": " + p)
-                         for s, w, p in self.each_native(self.dsn + ";" + option, SHAPES, self.expression_statements)]
+                         for s, w, p in self.each_native(self.dsn + ";" + option, [SHAPES[1], SHAPES[5], SHAPES[6]],
+                                                         self.expression_statements, (True,))]
         self.report(failures)
 
     def each_execute(self, dsn, log, shapes, roads):

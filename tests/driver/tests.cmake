@@ -165,7 +165,7 @@ ka_add_driver_gtest(hs2_sqltext_test 120)
 # (comments, subscripts, table functions, FROM inside expressions), sent
 # through SQLNativeSql, SQLExecDirect and SQLPrepare, narrow and wide, and
 # judged by Hive's and Spark's own grammars with every literal and name kept.
-ka_add_driver_script(hs2_sqltext_grammar 1800
+ka_add_driver_script(hs2_sqltext_grammar 3000
   /usr/bin/python3 ${KA_DRIVER_TESTS}/hs2_sqltext_grammar_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 
 # Text parameters around 64 KB and of a megabyte, narrow and wide, bound

@@ -75,6 +75,16 @@ TEST(HiveEscapeTranslator, EachEscapeBecomesHiveQL)
         {"x like 'a\\%' {escape '\\'", nullptr, MSG_ESCAPE_NOT_CLOSED},
         {"{interval '1' day}", nullptr, MSG_ESCAPE_NO_SERVER_FORM},
         {"{fn ucase(name)}", " ucase(name)", 0},
+        // LOCATE's search text comes first with or without a start, as in
+        // Hive's locate.
+        {"{fn locate('o', name)}", " locate('o', name)", 0},
+        {"{fn locate('o', name, 2)}", " locate('o', name, 2)", 0},
+        {"{fn LOCATE(',', s, 2)}", " locate(',', s, 2)", 0},
+        // A literal that is more or less than its type's form is refused.
+        {"{d '2024-01-31 10:20:30'}", nullptr, MSG_ESCAPE_BAD_DATE},
+        {"{d '2024-01-310'}", nullptr, MSG_ESCAPE_BAD_DATE},
+        {"{t '10:20:301'}", nullptr, MSG_ESCAPE_BAD_TIME},
+        {"{ts '2024-01-31 10:20:30.'}", nullptr, MSG_ESCAPE_BAD_TIMESTAMP},
         {"{fn ceiling(x)}", " ceil(x)", 0},
         {"{fn log(x)}", " ln(x)", 0},
         {"{fn ifnull(a, 0)}", " coalesce(a, 0)", 0},
@@ -248,6 +258,7 @@ TEST(HiveEscapeTranslator, LiteralHookTurnsDoubledApostrophesIntoEscapes)
         {u"select `a''b`, \"c''d\"", u"select `a''b`, \"c''d\""},
         {u"select ''", u"select ''"},
         {u"select 'x'''", u"select 'x\\''"},
+        {u"select \"a\"\"b\", 'c''d'", u"select \"a\"\"b\", 'c\\'d'"},
         // Quotes in comments open nothing; comment marks in texts start none.
         {u"select name from people /* it's */ where name <> 'O''Brien'",
          u"select name from people /* it's */ where name <> 'O\\'Brien'"},

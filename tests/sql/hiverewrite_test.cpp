@@ -75,6 +75,7 @@ TEST(HiveSqlRewriter, RewritesIntoHiveQL)
         {"SELECT f(x)[0] FROM t", "SELECT f(x)[0] FROM t t"},
         {"SELECT m['k'] v FROM t", "SELECT m['k'] `v` FROM t t"},
         {"SELECT `a b` c FROM t", "SELECT `a b` `c` FROM t t"},
+        {"SELECT \"a\"\"b\", 'c''d' FROM t", "SELECT \"a\"\"b\", 'c''d' FROM t t"},
     };
     for (const auto& c : cases) {
         Rewritten r = rewrite(c.in);
