@@ -39,6 +39,17 @@ struct Case {
     const char* out;  // the text the server gets
 };
 
+// Each case rewritten, with the default options, into its text.
+template <size_t N>
+void expectRewritten(const Case (&cases)[N])
+{
+    for (const auto& c : cases) {
+        Rewritten r = rewrite(c.in);
+        EXPECT_EQ(r.rc, kHiveRewriteDone) << c.in;
+        EXPECT_EQ(r.sql, c.out) << c.in;
+    }
+}
+
 TEST(HiveSqlRewriter, RewritesIntoHiveQL)
 {
     const Case cases[] = {
@@ -119,11 +130,7 @@ TEST(HiveSqlRewriter, FromInsideAnExpressionOpensNoFromClause)
         {"SELECT name FROM people WHERE id IN ((SELECT id FROM t))",
          "SELECT name FROM people people WHERE id IN ((SELECT id FROM t t))"},
     };
-    for (const auto& c : cases) {
-        Rewritten r = rewrite(c.in);
-        EXPECT_EQ(r.rc, kHiveRewriteDone) << c.in;
-        EXPECT_EQ(r.sql, c.out) << c.in;
-    }
+    expectRewritten(cases);
 }
 
 // Comments of both kinds, one after another, are passed whole before the
@@ -141,11 +148,7 @@ TEST(HiveSqlRewriter, EveryCommentBeforeATokenIsPassedWhole)
         {"SELECT a FROM t --'\n--\"\n--[x\nWHERE s = 'from t'",
          "SELECT a FROM t t --'\n--\"\n--[x\nWHERE s = 'from t'"},
     };
-    for (const auto& c : cases) {
-        Rewritten r = rewrite(c.in);
-        EXPECT_EQ(r.rc, kHiveRewriteDone) << c.in;
-        EXPECT_EQ(r.sql, c.out) << c.in;
-    }
+    expectRewritten(cases);
 }
 
 // A bracket after a value and a blank is a subscript when it holds what no
@@ -161,11 +164,7 @@ TEST(HiveSqlRewriter, SubscriptAfterABlankStaysASubscript)
         {"SELECT a [b] FROM t", "SELECT a `b` FROM t t"},
         {"SELECT a [my col], [0] FROM t", "SELECT a `my col`, `0` FROM t t"},
     };
-    for (const auto& c : cases) {
-        Rewritten r = rewrite(c.in);
-        EXPECT_EQ(r.rc, kHiveRewriteDone) << c.in;
-        EXPECT_EQ(r.sql, c.out) << c.in;
-    }
+    expectRewritten(cases);
     // Without delimited names a bracket is never a name.
     EXPECT_EQ(rewrite("SELECT arr [0] FROM t", 0, 1, 0).sql, "SELECT arr [0] FROM t t");
 }
@@ -183,11 +182,7 @@ TEST(HiveSqlRewriter, TableFunctionsKeepTheirCalls)
         {"SELECT * FROM t, range(3)", "SELECT * FROM t t JOIN  range(3)"},
         {"SELECT * FROM range(3) JOIN t", "SELECT * FROM range(3) JOIN t t"},
     };
-    for (const auto& c : cases) {
-        Rewritten r = rewrite(c.in);
-        EXPECT_EQ(r.rc, kHiveRewriteDone) << c.in;
-        EXPECT_EQ(r.sql, c.out) << c.in;
-    }
+    expectRewritten(cases);
 }
 
 // HiveQL's own literals reach the server as written: typed numbers,
