@@ -258,6 +258,8 @@ class Frontend:
         self.errors = Errors(identity)
         self.lexer = Lexer(self.errors)
         self.session = None
+        # The strict mode's judge (strict.StrictMode), None when it is off.
+        self.strict = None
         db = catalog.db
         db.create_function("version", 0, self._fn_version)
         db.create_function("current_database", 0, lambda: self.session.database if self.session else "default")
@@ -279,6 +281,8 @@ class Frontend:
     # -- entry ---------------------------------------------------------------
     def execute(self, session, sql):
         """Runs one statement for a session; returns a Result or raises HiveError."""
+        if self.strict is not None:
+            self.strict.check(sql)
         toks = self.lexer.tokens(sql)
         if toks[0].kind == "eof":
             raise self.errors.parse(1, 0, near(toks, 0))
