@@ -24,6 +24,10 @@ GRAMMAR_GAPS = (
     ("hive", r"(?!set\s+role\b)(set|reset)\b.*"),
 )
 
+# Hive's lexer hides every /* ... */ comment but a /*+ hint */ (HiveLexer's
+# QUERY_HINT); Hive's grammar here takes one only where a hint may stand. A
+# comment the grammar complains about is blanked and the text judged again.
+_BLOCK_COMMENT_COMPLAINT = re.compile(r"line (\d+):(\d+) '(/\*(?!\+).*?\*/)' is not valid", re.S)
 _WHERE = re.compile(r"line (\d+):(\d+) (.*)", re.S)
 
 
@@ -43,6 +47,7 @@ class StrictMode:
         except GrammarUnavailable as e:
             raise self.errors.other("The test server's strict mode cannot judge the "
                                     "statement: %s" % e) from None
+        complaints = self._without_block_comments(sql, complaints)
         if not complaints or any(g.fullmatch(sql.strip()) for g in self.gaps):
             return
         m = _WHERE.match(complaints[0])
@@ -50,3 +55,19 @@ class StrictMode:
         line, col, text = (int(m.group(1)), max(int(m.group(2)) - 1, 0), m.group(3)) if m else \
             (1, 0, complaints[0])
         raise self.errors.grammar(line, col, text)
+
+    def _without_block_comments(self, sql, complaints):
+        for _ in range(100):
+            if self.dialect != "hive" or not complaints:
+                return complaints
+            m = _BLOCK_COMMENT_COMPLAINT.match(complaints[0])
+            if not m:
+                return complaints
+            line, col, comment = int(m.group(1)), int(m.group(2)), m.group(3)
+            lines = sql.split("\n")
+            at = sum(len(x) + 1 for x in lines[:line - 1]) + col - 1
+            if line > len(lines) or sql[at:at + len(comment)] != comment:
+                return complaints
+            sql = sql[:at] + " " * len(comment) + sql[at + len(comment):]
+            complaints = self.judge.errors(self.dialect, sql)
+        return complaints
