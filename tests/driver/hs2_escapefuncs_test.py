@@ -1,0 +1,146 @@
+"""What each ODBC scalar-function escape returns through the driver, unixODBC
+and pyodbc against the test server, which answers the Hive functions the
+translations send with Hive's meaning (and, in its strict mode, refuses a
+text the engine's grammar refuses): each row holds the value ODBC defines for
+the escape, so a translation that means something else fails here.
+Run with /usr/bin/python3; arguments: the driver library, the source root."""
+import datetime
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from odbctestenv import start_server, stop_server  # noqa: E402
+
+D = datetime.date
+TS = datetime.datetime
+
+# (escape, value ODBC gives it). Dates and timestamps come as escapes too.
+CASES = [
+    # LOCATE(find, within[, start]): where the first text stands in the second.
+    ("{fn LOCATE('b', 'abcb')}", 2),
+    ("{fn LOCATE('b', 'abcb', 3)}", 4),
+    ("{fn LOCATE('z', 'abc')}", 0),
+    ("{fn ASCII('A')}", 65),
+    ("{fn REPEAT('ab', 3)}", "ababab"),
+    ("{fn SPACE(3)}", "   "),
+    ("{fn CONCAT('ab', 'cd')}", "abcd"),
+    ("{fn INSERT('abcdef', 2, 3, 'XY')}", "aXYef"),
+    ("{fn LEFT('abcdef', 2)}", "ab"),
+    ("{fn RIGHT('abcdef', 2)}", "ef"),
+    ("{fn RIGHT('ab', 5)}", "ab"),
+    ("{fn SUBSTRING('abcdef', 2, 3)}", "bcd"),
+    # Trailing blanks are not counted.
+    ("{fn LENGTH('ab  ')}", 2),
+    ("{fn LTRIM('  a ')}", "a "),
+    ("{fn RTRIM(' a  ')}", " a"),
+    ("{fn LCASE('AbC')}", "abc"),
+    ("{fn UCASE('AbC')}", "ABC"),
+    # REPLACE takes both texts literally, regular-expression characters too.
+    ("{fn REPLACE('a.b.c', '.', '$1')}", "a$1b$1c"),
+    ("{fn REPLACE('a+b', 'a+', 'x')}", "xb"),
+    ("{fn MOD(-7, 3)}", -1),
+    ("{fn ABS(-4)}", 4),
+    ("{fn CEILING(1.2)}", 2),
+    ("{fn FLOOR(-1.2)}", -2),
+    ("{fn SIGN(-3)}", -1),
+    ("{fn POWER(2, 10)}", 1024),
+    ("{fn SQRT(16)}", 4),
+    ("{fn LOG(1)}", 0),
+    ("{fn LOG10(1000)}", 3),
+    ("{fn ROUND(2.567, 2)}", 2.57),
+    ("{fn DEGREES(0)}", 0),
+    ("{fn IFNULL(NULL, 'x')}", "x"),
+    ("{fn DATABASE()}", "default"),
+    ("{fn CONVERT('12', SQL_INTEGER)}", 12),
+    ("{fn YEAR({d '2020-02-29'})}", 2020),
+    ("{fn MONTH({d '2020-02-29'})}", 2),
+    ("{fn DAYOFMONTH({d '2020-02-29'})}", 29),
+    ("{fn HOUR({ts '2020-02-29 10:20:30'})}", 10),
+    ("{fn MINUTE({ts '2020-02-29 10:20:30'})}", 20),
+    ("{fn SECOND({ts '2020-02-29 10:20:30'})}", 30),
+    ("{fn EXTRACT(YEAR FROM {d '2015-03-01'})}", 2015),
+    # QUARTER: months 1-3 are the first, 4-6 the second ...
+    ("{fn QUARTER({d '2020-03-31'})}", 1),
+    ("{fn QUARTER({d '2020-04-01'})}", 2),
+    ("{fn QUARTER({d '2020-12-31'})}", 4),
+    ("{fn WEEK({d '2020-01-08'})}", 2),
+    # TIMESTAMPADD keeps the time of day; TIMESTAMPDIFF counts from the
+    # second argument to the third.
+    ("{fn TIMESTAMPADD(SQL_TSI_DAY, 2, {ts '2020-02-28 10:20:30'})}", TS(2020, 3, 1, 10, 20, 30)),
+    ("{fn TIMESTAMPADD(SQL_TSI_DAY, -1, {d '2020-03-01'})}", TS(2020, 2, 29)),
+    ("{fn TIMESTAMPDIFF(SQL_TSI_DAY, {ts '2020-02-01 00:00:00'}, {ts '2020-03-01 00:00:00'})}", 29),
+    ("{fn TIMESTAMPDIFF(SQL_TSI_DAY, {d '2020-03-01'}, {d '2020-02-01'})}", -29),
+]
+
+
+def same(got, want):
+    if isinstance(want, float) or isinstance(got, float):
+        return abs(float(got) - float(want)) < 1e-9
+    if isinstance(want, int) and not isinstance(got, (str, bytes)):
+        return int(got) == want and float(got) == want
+    return got == want
+
+
+class EscapeFunctions(unittest.TestCase):
+    def each_server(self, body):
+        for identity, transport in (("hive-3.1", "binary"), ("hive-1.2", "http"), ("spark-3", "http")):
+            proc, port = start_server(ROOT, "--server", identity, "--transport", transport)
+            try:
+                text = ("DRIVER={VYspark28};HOST=127.0.0.1;PORT=%d;UID=tester;PWD=secret;"
+                        "DB=default" % port)
+                if transport == "http":
+                    text += ";TransportMode=1;HTTPPath=/cliservice"
+                con = pyodbc.connect(text, timeout=20, autocommit=True)
+                try:
+                    body(con, identity)
+                finally:
+                    con.close()
+            finally:
+                stop_server(proc)
+
+    def test_each_escape_returns_what_odbc_defines(self):
+        def body(con, identity):
+            cur = con.cursor()
+            for escape, want in CASES:
+                with self.subTest(identity=identity, escape=escape):
+                    got = cur.execute("SELECT %s" % escape).fetchone()[0]
+                    self.assertTrue(same(got, want), "%r: got %r, want %r" % (escape, got, want))
+        self.each_server(body)
+
+    def test_the_clock_functions_name_this_day(self):
+        def body(con, identity):
+            cur = con.cursor()
+            before = datetime.datetime.utcnow().replace(microsecond=0)
+            row = cur.execute("SELECT {fn CURDATE()}, {fn CURTIME()}, {fn NOW()}, "
+                              "{fn CURRENT_DATE()}, {fn CURRENT_TIMESTAMP()}").fetchone()
+            after = datetime.datetime.utcnow()
+            days = {before.date(), after.date()}
+            for value in (row[0], row[3]):
+                self.assertIn(value if isinstance(value, D) else D.fromisoformat(str(value)), days)
+            for value in (row[2], row[4]):
+                self.assertTrue(before <= value <= after, (value, before, after))
+            clock = datetime.time.fromisoformat(str(row[1]))
+            self.assertTrue(before.time() <= clock or after.date() != before.date(), (clock, before))
+        self.each_server(body)
+
+
+if __name__ == "__main__":
+    LIBRARY = sys.argv.pop(1)
+    ROOT = sys.argv.pop(1)
+    work = tempfile.TemporaryDirectory(prefix="hs2_escapefuncs_test.")
+    inst = os.path.join(work.name, "odbcinst.ini")
+    with open(inst, "w") as f:
+        f.write("[VYspark28]\nDescription=Driver under test\nDriver=%s\n" % LIBRARY)
+    with open(os.path.join(work.name, "odbc.ini"), "w") as f:
+        f.write("")
+    os.environ["ODBCSYSINI"] = work.name
+    os.environ["ODBCINSTINI"] = "odbcinst.ini"
+    os.environ["ODBCINST"] = inst
+    os.environ["ODBCINI"] = os.path.join(work.name, "odbc.ini")
+    import pyodbc  # noqa: E402  (after the ini files are in place)
+    try:
+        unittest.main()
+    finally:
+        work.cleanup()
