@@ -75,6 +75,54 @@ CASES = [
 ]
 
 
+# A call of each function an SQLGetInfo mask may claim, by the mask's
+# information type (its number in sqlext.h) and the bit: a claimed bit
+# without a call here fails, so a mask cannot grow past what is checked.
+CLAIMS = {
+    # SQL_STRING_FUNCTIONS
+    50: {0x1: "{fn CONCAT('a', 'b')}", 0x2: "{fn INSERT('abc', 1, 1, 'x')}",
+         0x4: "{fn LEFT('abc', 1)}", 0x8: "{fn LTRIM(' a')}", 0x10: "{fn LENGTH('a')}",
+         0x20: "{fn LOCATE('a', 'ba', 1)}", 0x40: "{fn LCASE('A')}", 0x80: "{fn REPEAT('a', 2)}",
+         0x100: "{fn REPLACE('a', 'a', 'b')}", 0x200: "{fn RIGHT('abc', 1)}",
+         0x400: "{fn RTRIM('a ')}", 0x800: "{fn SUBSTRING('abc', 1, 1)}",
+         0x1000: "{fn UCASE('a')}", 0x2000: "{fn ASCII('a')}", 0x10000: "{fn LOCATE('a', 'ba')}",
+         0x40000: "{fn SPACE(2)}"},
+    # SQL_NUMERIC_FUNCTIONS
+    49: {0x1: "{fn ABS(-1)}", 0x2: "{fn ACOS(1)}", 0x4: "{fn ASIN(1)}", 0x8: "{fn ATAN(1)}",
+         0x20: "{fn CEILING(1.5)}", 0x40: "{fn COS(0)}", 0x80: "{fn COT(1)}", 0x100: "{fn EXP(1)}",
+         0x200: "{fn FLOOR(1.5)}", 0x400: "{fn LOG(2)}", 0x800: "{fn MOD(7, 2)}",
+         0x1000: "{fn SIGN(-2)}", 0x2000: "{fn SIN(0)}", 0x4000: "{fn SQRT(4)}",
+         0x8000: "{fn TAN(0)}", 0x10000: "{fn PI()}", 0x20000: "{fn RAND()}",
+         0x40000: "{fn DEGREES(1)}", 0x80000: "{fn LOG10(10)}", 0x100000: "{fn POWER(2, 3)}",
+         0x200000: "{fn RADIANS(90)}", 0x400000: "{fn ROUND(1.25, 1)}"},
+    # SQL_TIMEDATE_FUNCTIONS
+    52: {0x1: "{fn NOW()}", 0x2: "{fn CURDATE()}", 0x4: "{fn DAYOFMONTH({d '2020-01-02'})}",
+         0x20: "{fn MONTH({d '2020-01-02'})}", 0x40: "{fn QUARTER({d '2020-01-02'})}",
+         0x80: "{fn WEEK({d '2020-01-02'})}", 0x100: "{fn YEAR({d '2020-01-02'})}",
+         0x200: "{fn CURTIME()}", 0x400: "{fn HOUR({ts '2020-01-02 03:04:05'})}",
+         0x800: "{fn MINUTE({ts '2020-01-02 03:04:05'})}",
+         0x1000: "{fn SECOND({ts '2020-01-02 03:04:05'})}",
+         0x2000: "{fn TIMESTAMPADD(SQL_TSI_DAY, 1, {ts '2020-01-02 03:04:05'})}",
+         0x4000: "{fn TIMESTAMPDIFF(SQL_TSI_DAY, {d '2020-01-02'}, {d '2020-01-05'})}",
+         0x20000: "{fn CURRENT_DATE()}", 0x40000: "{fn CURRENT_TIME(0)}",
+         0x80000: "{fn CURRENT_TIMESTAMP(3)}",
+         0x100000: "{fn EXTRACT(MONTH FROM {d '2020-01-02'})}"},
+    # SQL_SYSTEM_FUNCTIONS
+    51: {0x2: "{fn DATABASE()}", 0x4: "{fn IFNULL(NULL, 1)}"},
+    # SQL_CONVERT_FUNCTIONS
+    48: {0x1: "{fn CONVERT(1, SQL_VARCHAR)}", 0x2: "CAST(1 AS STRING)"},
+    # SQL_SQL92_STRING_FUNCTIONS
+    164: {0x1: "CONVERT('a' USING utf8)", 0x2: "LOWER('A')", 0x4: "UPPER('a')",
+          0x8: "SUBSTRING('abc' FROM 1 FOR 1)", 0x20: "TRIM(BOTH ' ' FROM ' a ')",
+          0x40: "TRIM(LEADING ' ' FROM ' a')", 0x80: "TRIM(TRAILING ' ' FROM 'a ')"},
+    # SQL_SQL92_DATETIME_FUNCTIONS
+    155: {0x1: "CURRENT_DATE", 0x2: "CURRENT_TIME", 0x4: "CURRENT_TIMESTAMP"},
+    # SQL_TIMEDATE_ADD_INTERVALS, SQL_TIMEDATE_DIFF_INTERVALS
+    109: {0x10: "{fn TIMESTAMPADD(SQL_TSI_DAY, 1, {d '2020-01-02'})}"},
+    110: {0x10: "{fn TIMESTAMPDIFF(SQL_TSI_DAY, {d '2020-01-02'}, {d '2020-01-03'})}"},
+}
+
+
 def same(got, want):
     if isinstance(want, float) or isinstance(got, float):
         return abs(float(got) - float(want)) < 1e-9
@@ -109,20 +157,39 @@ class EscapeFunctions(unittest.TestCase):
                     self.assertTrue(same(got, want), "%r: got %r, want %r" % (escape, got, want))
         self.each_server(body)
 
+    def test_every_claimed_function_is_sent_as_the_grammar_takes_it(self):
+        # The strict server refuses a text its engine's grammar refuses.
+        def body(con, identity):
+            cur = con.cursor()
+            for info, calls in sorted(CLAIMS.items()):
+                mask = con.getinfo(info)
+                for bit in range(32):
+                    if not mask & (1 << bit):
+                        continue
+                    with self.subTest(identity=identity, info=info, bit=hex(1 << bit)):
+                        call = calls.get(1 << bit)
+                        self.assertIsNotNone(call, "claimed without a call to check")
+                        cur.execute("SELECT %s" % call).fetchall()
+        self.each_server(body)
+
     def test_the_clock_functions_name_this_day(self):
         def body(con, identity):
             cur = con.cursor()
             before = datetime.datetime.utcnow().replace(microsecond=0)
+            # The fraction precision of CURRENT_TIME(p) and CURRENT_TIMESTAMP(p)
+            # is dropped: the server's clock text has whole seconds.
             row = cur.execute("SELECT {fn CURDATE()}, {fn CURTIME()}, {fn NOW()}, "
-                              "{fn CURRENT_DATE()}, {fn CURRENT_TIMESTAMP()}").fetchone()
+                              "{fn CURRENT_DATE()}, {fn CURRENT_TIMESTAMP()}, "
+                              "{fn CURRENT_TIME(0)}, {fn CURRENT_TIMESTAMP(3)}").fetchone()
             after = datetime.datetime.utcnow()
             days = {before.date(), after.date()}
             for value in (row[0], row[3]):
                 self.assertIn(value if isinstance(value, D) else D.fromisoformat(str(value)), days)
-            for value in (row[2], row[4]):
+            for value in (row[2], row[4], row[6]):
                 self.assertTrue(before <= value <= after, (value, before, after))
-            clock = datetime.time.fromisoformat(str(row[1]))
-            self.assertTrue(before.time() <= clock or after.date() != before.date(), (clock, before))
+            for value in (row[1], row[5]):
+                clock = datetime.time.fromisoformat(str(value))
+                self.assertTrue(before.time() <= clock or after.date() != before.date(), (clock, before))
         self.each_server(body)
 
 
