@@ -7,11 +7,10 @@ Run with /usr/bin/python3; arguments: the driver library, the source root."""
 import datetime
 import os
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from odbctestenv import start_server, stop_server  # noqa: E402
+from odbctestenv import ini_folder, start_server, stop_server  # noqa: E402
 
 D = datetime.date
 TS = datetime.datetime
@@ -196,18 +195,7 @@ class EscapeFunctions(unittest.TestCase):
 if __name__ == "__main__":
     LIBRARY = sys.argv.pop(1)
     ROOT = sys.argv.pop(1)
-    work = tempfile.TemporaryDirectory(prefix="hs2_escapefuncs_test.")
-    inst = os.path.join(work.name, "odbcinst.ini")
-    with open(inst, "w") as f:
-        f.write("[VYspark28]\nDescription=Driver under test\nDriver=%s\n" % LIBRARY)
-    with open(os.path.join(work.name, "odbc.ini"), "w") as f:
-        f.write("")
-    os.environ["ODBCSYSINI"] = work.name
-    os.environ["ODBCINSTINI"] = "odbcinst.ini"
-    os.environ["ODBCINST"] = inst
-    os.environ["ODBCINI"] = os.path.join(work.name, "odbc.ini")
+    ini_folder("hs2_escapefuncs_test.", "[VYspark28]\nDescription=Driver under test\nDriver=%s\n" % LIBRARY,
+               "", name_odbcinst=True)
     import pyodbc  # noqa: E402  (after the ini files are in place)
-    try:
-        unittest.main()
-    finally:
-        work.cleanup()
+    unittest.main()

@@ -1303,6 +1303,35 @@ class GrammarJudgeTest(unittest.TestCase):
             judge.errors("mysql", "SELECT 1")
 
 
+class SharedGrammarJudgeTest(unittest.TestCase):
+    """The servers of a user share one judge, which leaves when nobody asks
+    and is started again by the next question."""
+
+    def test_one_judge_serves_many_and_comes_back_after_it_left(self):
+        from hs2 import grammar
+        folder = tempfile.TemporaryDirectory(prefix="judge.")
+        self.addCleanup(folder.cleanup)
+        path = os.path.join(folder.name, "judge.sock")
+        idle = grammar.SHARED_IDLE_SECONDS
+        grammar.SHARED_IDLE_SECONDS = 1
+        self.addCleanup(setattr, grammar, "SHARED_IDLE_SECONDS", idle)
+        first, second = grammar.SharedGrammarJudge(path=path), grammar.SharedGrammarJudge(path=path)
+        self.addCleanup(first.close)
+        self.addCleanup(second.close)
+        self.assertEqual(first.errors("hive", "SELECT 1"), [])
+        self.assertTrue(second.errors("spark", "SELECT * FROM range range(3)"))
+        # Both asked the one judge listening there.
+        self.assertTrue(os.path.exists(path))
+        first.close()
+        second.close()
+        deadline = time.time() + 120
+        while os.path.exists(path) and time.time() < deadline:
+            time.sleep(0.2)
+        self.assertFalse(os.path.exists(path), "the idle judge did not leave")
+        self.assertTrue(first.errors("hive", "SELECT name FROM people WHERE name GLOB 'A*'"))
+        self.assertTrue(os.path.exists(path))
+
+
 class StrictModeTest(unittest.TestCase):
     """Each statement is judged by the posed engine's grammar before SQLite
     sees it; --no-strict lets through what SQLite alone accepts."""

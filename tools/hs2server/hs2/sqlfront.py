@@ -249,6 +249,20 @@ class SelectItem:
         self.column = None      # (qualifier or None, name)
 
 
+def top_level(toks, a, *words):
+    """The first of words outside parentheses from toks[a] on, or the end."""
+    depth = 0
+    for k in range(a, len(toks)):
+        t = toks[k]
+        if t.kind == "op" and t.text == "(":
+            depth += 1
+        elif t.kind == "op" and t.text == ")":
+            depth -= 1
+        elif depth == 0 and (t.kind == "eof" or t.is_kw(*words)):
+            return k
+    return len(toks) - 1
+
+
 def split_top(toks, a, b, sep=","):
     parts, depth, start = [], 0, a
     for i in range(a, b):
@@ -394,29 +408,11 @@ class Frontend:
     # -- FROM ... SELECT, VALUES, EXPLAIN ----------------------------------------
     def from_first(self, session, sql, toks):
         """FROM t SELECT ...: run as the SELECT ... FROM t it means."""
-        depth, sel = 0, None
-        for k, t in enumerate(toks):
-            if t.kind == "op" and t.text == "(":
-                depth += 1
-            elif t.kind == "op" and t.text == ")":
-                depth -= 1
-            elif depth == 0 and t.is_kw("select"):
-                sel = k
-                break
-        if sel is None or sel == 1:
-            k = sel if sel is not None else len(toks) - 1
-            raise self.errors.parse(toks[k].line, toks[k].col, near(toks, k))
-        end = sel + 1
-        while toks[end].kind != "eof":
-            t = toks[end]
-            if t.kind == "op" and t.text == "(":
-                depth += 1
-            elif t.kind == "op" and t.text == ")":
-                depth -= 1
-            elif depth == 0 and t.is_kw("where", "group", "order", "limit", "having", "sort",
-                                        "cluster", "distribute"):
-                break
-            end += 1
+        sel = top_level(toks, 0, "select")
+        if toks[sel].kind == "eof" or sel == 1:
+            raise self.errors.parse(toks[sel].line, toks[sel].col, near(toks, sel))
+        end = top_level(toks, sel + 1, "where", "group", "order", "limit", "having", "sort",
+                        "cluster", "distribute")
         moved = "%s FROM %s %s" % (sql[toks[sel].start:toks[end].start],
                                    sql[toks[1].start:toks[sel].start], sql[toks[end].start:])
         return self.query(session, moved, self.lexer.tokens(moved))
@@ -892,31 +888,14 @@ class Frontend:
     def _select_items(self, toks):
         """The top-level select list of a query, or None when it is not a
         plain SELECT ... FROM."""
-        depth, sel = 0, None
-        for k, t in enumerate(toks):
-            if t.kind == "op" and t.text == "(":
-                depth += 1
-            elif t.kind == "op" and t.text == ")":
-                depth -= 1
-            elif depth == 0 and t.is_kw("select"):
-                sel = k
-                break
-        if sel is None:
+        sel = top_level(toks, 0, "select")
+        if toks[sel].kind == "eof":
             return None
         a = sel + 1
         if toks[a].is_kw("distinct", "all"):
             a += 1
-        b, depth = a, 0
-        while toks[b].kind != "eof":
-            t = toks[b]
-            if t.kind == "op" and t.text == "(":
-                depth += 1
-            elif t.kind == "op" and t.text == ")":
-                depth -= 1
-            elif depth == 0 and t.is_kw("from", "where", "group", "order", "limit", "union",
-                                        "having", "sort", "cluster", "distribute"):
-                break
-            b += 1
+        b = top_level(toks, a, "from", "where", "group", "order", "limit", "union", "having",
+                      "sort", "cluster", "distribute")
         items = []
         for n, (x, y) in enumerate(split_top(toks, a, b)):
             if y <= x:
