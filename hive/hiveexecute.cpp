@@ -28,6 +28,11 @@ bool isBlankUnit(uint16_t u) noexcept
     return u == ' ' || u == '\t' || u == '\r' || u == '\n' || u == '\f';
 }
 
+bool isNameUnit(uint16_t u) noexcept
+{
+    return ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') || (u >= '0' && u <= '9') || u == '_';
+}
+
 // Whether the word that ends just before `end` is `word`; `end` moves back
 // over the blanks before it first.
 bool wordBefore(const uint16_t* text, size_t end, const char* word) noexcept
@@ -35,7 +40,7 @@ bool wordBefore(const uint16_t* text, size_t end, const char* word) noexcept
     while (end > 0 && isBlankUnit(text[end - 1]))
         --end;
     size_t start = end;
-    while (start > 0 && ((text[start - 1] | 0x20) >= 'a' && (text[start - 1] | 0x20) <= 'z'))
+    while (start > 0 && isNameUnit(text[start - 1]))
         --start;
     return start < end && sqlWordIs(KaSubStringW(text + start, end - start), word);
 }
