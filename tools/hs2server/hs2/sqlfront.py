@@ -131,11 +131,11 @@ class Lexer:
                     # Hive's StringLiteral and stringLiteralSequence (Spark's
                     # STRING+ alike): literals that follow each other are one
                     # string, so 'O''Brien' reads as OBrien.
-                    prev.value += "".join(buf)
+                    prev.value += _java_text(buf)
                     prev.text = sql[prev.start:j + 1]
                     prev.end = j + 1
                 else:
-                    out.append(Tok("str", sql[i:j + 1], "".join(buf), i, j + 1, line, col))
+                    out.append(Tok("str", sql[i:j + 1], _java_text(buf), i, j + 1, line, col))
                 i = j + 1
             elif c.isdigit() or (c == "." and i + 1 < n and sql[i + 1].isdigit()):
                 m = re.compile(r"(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?(BD|bd|[LSYlsy])?").match(sql, i)
@@ -151,6 +151,15 @@ class Lexer:
                 i += len(op)
         out.append(Tok("eof", "", "<EOF>", n, n, line, n - line_start))
         return out
+
+
+def _java_text(units):
+    """A literal's characters as Java holds them: \\ud83d\\ude00 is one
+    character, the pair of UTF-16 units it is written as."""
+    text = "".join(units)
+    if any("\ud800" <= c <= "\udfff" for c in text):
+        text = text.encode("utf-16-le", "surrogatepass").decode("utf-16-le", "surrogatepass")
+    return text
 
 
 def _unhex(text):
