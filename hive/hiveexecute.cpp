@@ -23,14 +23,79 @@
 
 namespace {
 
-uint16_t nullMarkerCallback(uint16_t* buffer, uint16_t capacity, uint16_t, void*) noexcept
+bool isBlankUnit(uint16_t u) noexcept
 {
+    return u == ' ' || u == '\t' || u == '\r' || u == '\n' || u == '\f';
+}
+
+bool isNameUnit(uint16_t u) noexcept
+{
+    return ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') || (u >= '0' && u <= '9') || u == '_';
+}
+
+// Whether the word that ends just before `end` is `word`; `end` moves back
+// over the blanks before it first.
+bool wordBefore(const uint16_t* text, size_t end, const char* word) noexcept
+{
+    while (end > 0 && isBlankUnit(text[end - 1]))
+        --end;
+    size_t start = end;
+    while (start > 0 && isNameUnit(text[start - 1]))
+        --start;
+    return start < end && sqlWordIs(KaSubStringW(text + start, end - start), word);
+}
+
+// A marker that gives a row count or offset (LIMIT ?, LIMIT ?, ?, OFFSET ?):
+// the grammar takes only a number there.
+bool rowCountMarker(const uint16_t* text, size_t at) noexcept
+{
+    if (wordBefore(text, at, "LIMIT") || wordBefore(text, at, "OFFSET"))
+        return true;
+    size_t end = at;
+    while (end > 0 && isBlankUnit(text[end - 1]))
+        --end;
+    if (end == 0 || text[end - 1] != ',')
+        return false;
+    --end;
+    while (end > 0 && isBlankUnit(text[end - 1]))
+        --end;
+    // The first of LIMIT's two numbers, written or a marker.
+    size_t start = end;
+    while (start > 0 && ((text[start - 1] >= '0' && text[start - 1] <= '9') || text[start - 1] == '?'))
+        --start;
+    return start < end && wordBefore(text, start, "LIMIT");
+}
+
+// The describe query's stand-in for a marker: NULL, whose type fits any
+// expression, or 0 where only a number may stand; neither changes a column.
+uint16_t describeMarkerCallback(uint16_t* buffer, uint16_t capacity, uint16_t number, void* context) noexcept
+{
+    const auto* text = static_cast<const BaseSqlStringW*>(context);
+    if (number >= 1 && number <= text->markerOffsets.count &&
+        rowCountMarker(text->data, size_t(text->markerOffsets.at(number - 1)))) {
+        if (capacity < 1)
+            return static_cast<uint16_t>(capacity + 1);
+        buffer[0] = '0';
+        return 1;
+    }
     return capacity >= 4 ? static_cast<uint16_t>(hiveNullMarkerText(buffer)) : static_cast<uint16_t>(capacity + 1);
 }
 
 bool firstWordIs(const BaseSqlStringW* text, const char* word) noexcept
 {
     return sqlWordIs(text->keyword, word);
+}
+
+// Statements of no SELECT kind whose result is rows.
+bool answersWithRows(const uint16_t* text, size_t length) noexcept
+{
+    BaseSqlStringW analysed(text, static_cast<int64_t>(length));
+    static_cast<void>(analysed.getStatementKind());
+    static const char* const words[] = {"SHOW", "DESCRIBE", "DESC", "EXPLAIN", "SET", "FROM", "VALUES"};
+    for (const char* word : words)
+        if (firstWordIs(&analysed, word))
+            return true;
+    return false;
 }
 
 // An SQLSTATE the server gave for a failed operation that can stand for an
@@ -357,7 +422,12 @@ KaStatus HiveStatement::describeStatement() noexcept
 {
     if (resultDescribed)
         return KaStatus::success();
-    if (preparedKind != KA_STMT_SELECT) {
+    // Hive's statements that answer with rows though they are no SELECT
+    // describe themselves by running, as a SELECT without markers does:
+    // a client that takes the column count at prepare reads them then.
+    const bool runsToDescribe =
+        preparedKind == KA_STMT_OTHER && paramProgress.markers() == 0 && answersWithRows(sqlText, sqlTextLength);
+    if (preparedKind != KA_STMT_SELECT && !runsToDescribe) {
         resultColumnCount = 0;
         resultDescribed = true;
         return KaStatus::success();
@@ -382,7 +452,7 @@ KaStatus HiveStatement::describeWithParameters() noexcept
     static_cast<void>(analysed.getStatementKind());
     KaStringW rewritten;
     if (analysed.scanClauses(kSqlRecordMarkers, nullptr) != 0 ||
-        analysed.substituteParameters(rewritten, nullMarkerCallback, nullptr, 0) != 0) {
+        analysed.substituteParameters(rewritten, describeMarkerCallback, &analysed, 0) != 0) {
         errPost(MSG_HIVE_DESCRIBE_FAILED)
             ->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR)
             ->addParamText("Error building describe statement");
@@ -396,8 +466,10 @@ KaStatus HiveStatement::describeWithParameters() noexcept
         return KaStatus::failure();
     }
     KaStringW query;
+    // The closing parenthesis starts a line of its own: a "--" comment that
+    // ends the statement would otherwise take the rest of the query with it.
     if (query.appendNarrow("SELECT * FROM (", 15) || query.append(rewritten.data, rewritten.len) ||
-        query.appendNarrow(") ", 2) || query.appendNarrow(alias, std::strlen(alias)) ||
+        query.appendNarrow("\n) ", 3) || query.appendNarrow(alias, std::strlen(alias)) ||
         query.appendNarrow(" where 0=1", 10))
         return KaStatus::failure();
     // The describe query's own result is closed by the next execution.

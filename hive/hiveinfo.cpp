@@ -146,7 +146,9 @@ constexpr BaseInfoEntry kHiveEntries[] = {
     {SQL_SQL92_DATETIME_FUNCTIONS, kDatetimeFunctions, nullptr, kBaseInfoInt},
     {SQL_SQL92_PREDICATES, kPredicates, nullptr, kBaseInfoInt},
     {SQL_SQL92_RELATIONAL_JOIN_OPERATORS, kJoinOperators, nullptr, kBaseInfoInt},
-    {SQL_SQL92_STRING_FUNCTIONS, SQL_SSF_CONVERT | SQL_SSF_SUBSTRING, nullptr, kBaseInfoInt},
+    // CONVERT(x USING c) and SUBSTRING(x FROM p FOR n) would go to the
+    // server as written, and HiveQL has neither form.
+    {SQL_SQL92_STRING_FUNCTIONS, 0, nullptr, kBaseInfoInt},
     {SQL_SQL92_VALUE_EXPRESSIONS, SQL_SVE_CASE | SQL_SVE_CAST | SQL_SVE_COALESCE, nullptr, kBaseInfoInt},
     {SQL_STATIC_CURSOR_ATTRIBUTES2, kCursorAttributes2 | SQL_CA2_CRC_EXACT, nullptr, kBaseInfoInt},
     {SQL_DDL_INDEX, 0, nullptr, kBaseInfoInt},

@@ -517,8 +517,13 @@ KaStatus HiveStatement::appendParamLiteral(uint16_t marker, const void* data, in
                 basePostError(kBaseIdxBadCharValue);
                 rc = 1;
             } else {
-                rc = static_cast<int16_t>(paramText.appendChar(' ') || (work[0] == '.' && paramText.appendChar('0')) ||
-                                          paramText.append(work, units) || paramText.appendChar(' '));
+                // Hive's numbers start with a digit: ".5" goes as "0.5",
+                // "-.001" as "-0.001".
+                const size_t sign = work[0] == '-' || work[0] == '+' ? 1 : 0;
+                const bool bareFraction = units > sign && work[sign] == '.';
+                rc = static_cast<int16_t>(paramText.appendChar(' ') || paramText.append(work, sign) ||
+                                          (bareFraction && paramText.appendChar('0')) ||
+                                          paramText.append(work + sign, units - sign) || paramText.appendChar(' '));
             }
         } else if (sqlType == SQL_TYPE_TIMESTAMP || sqlType == SQL_TIMESTAMP) {
             rc = static_cast<int16_t>(appendAscii(paramText, "cast(") || appendQuoted(paramText, work, units) ||

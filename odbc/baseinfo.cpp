@@ -189,6 +189,7 @@ constexpr BaseInfoEntry kBaseEntries[] = {
     {SQL_AGGREGATE_FUNCTIONS, SQL_AF_ALL, nullptr, kBaseInfoInt},
     {SQL_DDL_INDEX, SQL_DI_CREATE_INDEX | SQL_DI_DROP_INDEX, nullptr, kBaseInfoInt},
     {SQL_INSERT_STATEMENT, SQL_IS_INSERT_LITERALS | SQL_IS_INSERT_SEARCHED | SQL_IS_SELECT_INTO, nullptr, kBaseInfoInt},
+    {SQL_CONVERT_GUID, 0, nullptr, kBaseInfoInt},
     {kBaseInfoEmptyText1, 0, u"", kBaseInfoText},
     {kBaseInfoEmptyText2, 0, u"", kBaseInfoText},
     {kBaseInfoEmptyText3, 0, u"", kBaseInfoText},

@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <cstdint>
+
 #include "foundation/kaerror.h"
 #include "kamessages.h"
 #include "sql/basesql.h"
@@ -107,6 +109,11 @@ struct BuiltFunction {
     const char* pattern;
 };
 
+// The clock functions take any arguments and drop them: CURRENT_TIME(p)
+// and CURRENT_TIMESTAMP(p) name a fraction precision the server's clock
+// text does not have.
+constexpr size_t kArgumentsDropped = SIZE_MAX;
+
 // ODBC's MOD takes the sign of the dividend, as Hive's % does (pmod would
 // take the divisor's). RIGHT guards the lengths at which substr would count
 // from the other end. REPLACE quotes every non-alphanumeric character of the
@@ -123,12 +130,12 @@ const BuiltFunction kBuilt[] = {
     {KA_FN_SUBSTRING, 3, "substr(#1,cast(#2 as INT),cast(#3 as INT))"},
     {KA_FN_QUARTER, 1, "ceil(month(cast(#1 as string))/3)"},
     {KA_FN_WEEK, 1, "weekofyear(cast(#1 as string))"},
-    {KA_FN_CURDATE, 0, "to_date(from_unixtime(unix_timestamp()))"},
-    {KA_FN_CURRENT_DATE, 0, "to_date(from_unixtime(unix_timestamp()))"},
-    {KA_FN_CURTIME, 0, "from_unixtime(unix_timestamp(),'HH:mm:ss')"},
-    {KA_FN_CURRENT_TIME, 0, "from_unixtime(unix_timestamp(),'HH:mm:ss')"},
-    {KA_FN_NOW, 0, "cast(from_unixtime(unix_timestamp()) as timestamp)"},
-    {KA_FN_CURRENT_TIMESTAMP, 0, "cast(from_unixtime(unix_timestamp()) as timestamp)"},
+    {KA_FN_CURDATE, kArgumentsDropped, "to_date(from_unixtime(unix_timestamp()))"},
+    {KA_FN_CURRENT_DATE, kArgumentsDropped, "to_date(from_unixtime(unix_timestamp()))"},
+    {KA_FN_CURTIME, kArgumentsDropped, "from_unixtime(unix_timestamp(),'HH:mm:ss')"},
+    {KA_FN_CURRENT_TIME, kArgumentsDropped, "from_unixtime(unix_timestamp(),'HH:mm:ss')"},
+    {KA_FN_NOW, kArgumentsDropped, "cast(from_unixtime(unix_timestamp()) as timestamp)"},
+    {KA_FN_CURRENT_TIMESTAMP, kArgumentsDropped, "cast(from_unixtime(unix_timestamp()) as timestamp)"},
 };
 
 struct CastType {
@@ -342,7 +349,8 @@ int HiveEscapeTranslator::translateFunction(const KaEscapeBody& body, KaStringW&
     for (const BuiltFunction& f : kBuilt)
         if (f.code == code) {
             KaEscapeArguments args;
-            if (takeArguments(body, args, f.arguments) != 0)
+            if ((f.arguments == kArgumentsDropped ? hiveSplitArguments(body, args)
+                                                  : takeArguments(body, args, f.arguments)) != 0)
                 return 1;
             return format(out, f.pattern, args);
         }

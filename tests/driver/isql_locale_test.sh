@@ -53,9 +53,10 @@ check() {
         fail=1 ;;
     esac
 }
-# The statement stays ASCII: the server makes the characters, and the
-# driver converts the fetched text into the application's code page.
-query="SELECT char(67, 104, 108, 111, 233), char(937), char(128512)"
+# The statement stays ASCII: the server makes the characters from Hive's
+# \u escapes (UTF-16 units, the emoji a pair), and the driver converts the
+# fetched text into the application's code page.
+query="SELECT 'Chlo\\u00e9', '\\u03a9', '\\ud83d\\ude00'"
 for lang in C.UTF-8 C; do
     out=$(echo "$query" | LANG=$lang timeout 60 isql -v -b -d'|' hs2sys ann pw 2>&1)
     check "system data source, LANG=$lang" "Chloé|Ω|😀" "$out"

@@ -199,6 +199,31 @@ $row
 columns $names" "$out"
 done
 
+# DBD::ODBC takes a statement's column count at prepare and fetches nothing
+# from one that had none: Hive's statements that give rows though they are
+# no SELECT must say their columns then.
+cat > "$dir/kinds.pl" <<'PL'
+use strict;
+use DBI;
+my $dbh = DBI->connect("dbi:ODBC:hs2", "ann", "pw", {RaiseError => 1, PrintError => 0});
+for my $sql ("SHOW DATABASES", "DESCRIBE people", "EXPLAIN SELECT name FROM people",
+             "SET hive.exec.dynamic.partition", "FROM people SELECT name, id WHERE id < 3",
+             "VALUES (1, 'a'), (2, 'b')") {
+    my $sth = $dbh->prepare($sql);
+    $sth->execute;
+    my $rows = 0;
+    $rows++ while $sth->fetchrow_arrayref;
+    print "$sql: $sth->{NUM_OF_FIELDS} columns, $rows rows\n";
+}
+PL
+out=$(env LANG=C.UTF-8 "$preload" timeout 60 perl "$dir/kinds.pl" 2>&1)
+check "Perl, statements of rows" "SHOW DATABASES: 1 columns, 3 rows
+DESCRIBE people: 3 columns, 6 rows
+EXPLAIN SELECT name FROM people: 1 columns, 6 rows
+SET hive.exec.dynamic.partition: 1 columns, 1 rows
+FROM people SELECT name, id WHERE id < 3: 2 columns, 2 rows
+VALUES (1, 'a'), (2, 'b'): 2 columns, 2 rows" "$out"
+
 # A Latin-1 locale, generated for the test when the machine can (localedef
 # runs without the sanitizer's runtime).
 mkdir "$dir/loc"

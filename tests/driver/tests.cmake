@@ -144,11 +144,19 @@ ka_add_driver_script(pyodbc_hs2_info 300
 # its own build left out).
 ka_add_driver_script(hs2_query 1800
   /usr/bin/python3 ${KA_DRIVER_TESTS}/hs2_query_test.py ${KA_DRIVER_SO})
+# What each ODBC function escape returns, held against ODBC's definition,
+# from a test server that answers the emitted Hive functions as Hive does.
+ka_add_driver_script(hs2_escapefuncs 600
+  /usr/bin/python3 ${KA_DRIVER_TESTS}/hs2_escapefuncs_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 ka_add_driver_script(demo 300
   sh ${KA_DRIVER_TESTS}/hs2_demo_test.sh ${CMAKE_SOURCE_DIR} ${KA_DRIVER_SO})
 # Prepared statements, bound row arrays, long values and row counts through
 # unixODBC against the test server.
 ka_add_driver_gtest(hs2_statement_test 120)
+
+# A prepared statement described before it runs: the describe query of one
+# with markers valid in Hive's grammar, Hive's statements of rows counted.
+ka_add_driver_gtest(hs2_preparedescribe_test 120)
 
 # Timestamps described and delivered alike under every server identity.
 ka_add_driver_gtest(hs2_timestamp_test 120)

@@ -576,7 +576,8 @@ class StatementTest(unittest.TestCase):
             ("DESCRIBE nosuch", 10001, "42S02", "Table not found"),
             ("SELECT nocol FROM people", 10004, "42000", "Invalid table alias or column reference 'nocol'"),
             ("USE nosuchdb", 10072, "42000", "Database does not exist: nosuchdb"),
-            ("SELEC 1", 40000, "42000", "ParseException line 1:0 cannot recognize input near 'SELEC' '1' '<EOF>'"),
+            # Refused by Hive's own grammar first, naming its complaint.
+            ("SELEC 1", 40000, "42000", "ParseException line 1:0 'SELEC' is not valid at this position"),
             ("SELECT 1;", 40000, "42000", "ParseException"),
         ]
         for sql, code, state, text in cases:
@@ -1300,6 +1301,87 @@ class GrammarJudgeTest(unittest.TestCase):
         self.assertTrue(judge.errors("hive", cases[2][1]))
         with self.assertRaises(ValueError):
             judge.errors("mysql", "SELECT 1")
+
+
+class SharedGrammarJudgeTest(unittest.TestCase):
+    """The servers of a user share one judge, which leaves when nobody asks
+    and is started again by the next question."""
+
+    def test_one_judge_serves_many_and_comes_back_after_it_left(self):
+        from hs2 import grammar
+        folder = tempfile.TemporaryDirectory(prefix="judge.")
+        self.addCleanup(folder.cleanup)
+        path = os.path.join(folder.name, "judge.sock")
+        idle = grammar.SHARED_IDLE_SECONDS
+        grammar.SHARED_IDLE_SECONDS = 1
+        self.addCleanup(setattr, grammar, "SHARED_IDLE_SECONDS", idle)
+        first, second = grammar.SharedGrammarJudge(path=path), grammar.SharedGrammarJudge(path=path)
+        self.addCleanup(first.close)
+        self.addCleanup(second.close)
+        self.assertEqual(first.errors("hive", "SELECT 1"), [])
+        self.assertTrue(second.errors("spark", "SELECT * FROM range range(3)"))
+        # Both asked the one judge listening there.
+        self.assertTrue(os.path.exists(path))
+        first.close()
+        second.close()
+        deadline = time.time() + 120
+        while os.path.exists(path) and time.time() < deadline:
+            time.sleep(0.2)
+        self.assertFalse(os.path.exists(path), "the idle judge did not leave")
+        self.assertTrue(first.errors("hive", "SELECT name FROM people WHERE name GLOB 'A*'"))
+        self.assertTrue(os.path.exists(path))
+
+
+class StrictModeTest(unittest.TestCase):
+    """Each statement is judged by the posed engine's grammar before SQLite
+    sees it; --no-strict lets through what SQLite alone accepts."""
+
+    def test_texts_the_engine_refuses_are_refused_as_its_parser_refuses_them(self):
+        from hs2 import strict
+        glob = "SELECT name FROM people WHERE name GLOB 'A*' ORDER BY name"
+        # Over the limit the text is not judged: a comment pads it.
+        long_glob = glob + " -- " + "x" * strict.STRICT_TEXT_LIMIT
+        cases = [
+            # (identity, transport, text, refusal or None when it runs)
+            ("hive-3.1", "binary", "SELECT name FROM people WHERE id = 1", None),
+            ("hive-3.1", "binary", glob, "ParseException line 1:35 'GLOB' is not valid at this position"),
+            ("hive-3.1", "binary", "SELECT id AS \"x\" FROM people", "ParseException line 1:13 '\"x\"'"),
+            ("hive-3.1", "binary", long_glob, None),
+            # Hive's command processors read SET themselves.
+            ("hive-3.1", "binary", "SET hive.exec.dynamic.partition", None),
+            ("hive-2.3", "http", glob, "ParseException line 1:35 'GLOB'"),
+            ("spark-3", "http", "SELECT id AS \"x\" FROM people", None),
+            ("spark-3", "http", glob,
+             "org.apache.spark.sql.catalyst.parser.ParseException: \n'GLOB' is not valid at this "
+             "position, expecting an existing column or an existing function or a keyword"
+             "(line 1, pos 35)"),
+        ]
+        servers = {}
+        for ident, transport, sql, refusal in cases:
+            with self.subTest(ident=ident, transport=transport, sql=sql[:80]):
+                key = (ident, transport)
+                if key not in servers:
+                    servers[key] = Servers.start("--server", ident, "--transport", transport)
+                c = Client(servers[key].port, transport, protocol=NEWEST[ident])
+                self.addCleanup(c.close)
+                c.open()
+                status = c.execute(sql).status
+                if refusal is None:
+                    self.assertEqual(status.statusCode, T.TStatusCode.SUCCESS_STATUS,
+                                     status.errorMessage)
+                    continue
+                self.assertEqual(status.statusCode, T.TStatusCode.ERROR_STATUS)
+                self.assertIn(refusal, status.errorMessage)
+                if ident != "spark-3":
+                    self.assertEqual((status.sqlState, status.errorCode), ("42000", 40000))
+
+    def test_no_strict_lets_sqlite_texts_through(self):
+        with ServerProcess("--no-strict") as s:
+            c = Client(s.port)
+            self.addCleanup(c.close)
+            c.open()
+            self.assertEqual(c.query("SELECT name FROM people WHERE name GLOB 'A*' ORDER BY name")[2],
+                             [["Ada"]])
 
 
 class CountingResult(unittest.TextTestResult):

@@ -116,6 +116,11 @@ TEST(HiveEscapeTranslator, EachEscapeBecomesHiveQL)
         {"{fn now() + 1}", nullptr, MSG_ESCAPE_TEXT_AFTER_ARGUMENTS},
         {"{fn curdate()}", " to_date(from_unixtime(unix_timestamp()))", 0},
         {"{fn curtime()}", " from_unixtime(unix_timestamp(),'HH:mm:ss')", 0},
+        // The fraction precision of the clock functions is dropped.
+        {"{fn current_timestamp(3)}", " cast(from_unixtime(unix_timestamp()) as timestamp)", 0},
+        {"{fn CURRENT_TIME(0)}", " from_unixtime(unix_timestamp(),'HH:mm:ss')", 0},
+        {"{fn current_date()}", " to_date(from_unixtime(unix_timestamp()))", 0},
+        {"{fn current_timestamp(3) + 1}", nullptr, MSG_ESCAPE_TEXT_AFTER_ARGUMENTS},
         {"{fn database()}", " 'default'", 0},
         {"{fn timestampadd(SQL_TSI_DAY, 7, ts)}",
          " cast(concat(cast(date_add(cast((ts) as timestamp),(7)) as string),"

@@ -16,6 +16,15 @@ class Errors:
             "Error while compiling statement: FAILED: ParseException line %d:%d cannot "
             "recognize input near %s" % (line, col, " ".join(near)), "42000", 40000)
 
+    def grammar(self, line, col, complaint):
+        """The parser's refusal of a text, worded with the grammar's complaint."""
+        if self.spark:
+            return HiveError(
+                "Error running query: org.apache.spark.sql.catalyst.parser.ParseException: \n"
+                "%s(line %d, pos %d)" % (complaint, line, col))
+        return HiveError("Error while compiling statement: FAILED: ParseException line %d:%d %s"
+                         % (line, col, complaint), "42000", 40000)
+
     def semantic(self, code, state, hive_text, spark_text):
         if self.spark:
             return HiveError("Error running query: org.apache.spark.sql.AnalysisException: "

@@ -11,6 +11,7 @@ import datetime
 import re
 import sqlite3
 
+from . import hivefuncs
 from . import hivetypes as ht
 from .catalog import Column, HiveError, Table
 from .errors import Errors
@@ -62,6 +63,17 @@ class Lexer:
             if sql.startswith("--", i):
                 while i < n and sql[i] != "\n":
                     i += 1
+                continue
+            if sql.startswith("/*", i):
+                # Hive's lexer hides block comments (a /*+ hint */ too, here).
+                end = sql.find("*/", i + 2)
+                if end < 0:
+                    raise self.errors.parse(line, i - line_start, ["'<EOF>'"] * 3)
+                for k in range(i, end):
+                    if sql[k] == "\n":
+                        line += 1
+                        line_start = k + 1
+                i = end + 2
                 continue
             col = i - line_start
             if c.isalpha() or c == "_":
@@ -119,11 +131,11 @@ class Lexer:
                     # Hive's StringLiteral and stringLiteralSequence (Spark's
                     # STRING+ alike): literals that follow each other are one
                     # string, so 'O''Brien' reads as OBrien.
-                    prev.value += "".join(buf)
+                    prev.value += _java_text(buf)
                     prev.text = sql[prev.start:j + 1]
                     prev.end = j + 1
                 else:
-                    out.append(Tok("str", sql[i:j + 1], "".join(buf), i, j + 1, line, col))
+                    out.append(Tok("str", sql[i:j + 1], _java_text(buf), i, j + 1, line, col))
                 i = j + 1
             elif c.isdigit() or (c == "." and i + 1 < n and sql[i + 1].isdigit()):
                 m = re.compile(r"(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?(BD|bd|[LSYlsy])?").match(sql, i)
@@ -139,6 +151,15 @@ class Lexer:
                 i += len(op)
         out.append(Tok("eof", "", "<EOF>", n, n, line, n - line_start))
         return out
+
+
+def _java_text(units):
+    """A literal's characters as Java holds them: \\ud83d\\ude00 is one
+    character, the pair of UTF-16 units it is written as."""
+    text = "".join(units)
+    if any("\ud800" <= c <= "\udfff" for c in text):
+        text = text.encode("utf-16-le", "surrogatepass").decode("utf-16-le", "surrogatepass")
+    return text
 
 
 def _unhex(text):
@@ -224,7 +245,8 @@ _FUNC_RENAMES = {"nvl": "ifnull", "substring": "substr", "lcase": "lower", "ucas
                  "if": "iif", "pmod": "hs2_pmod"}
 _STRING_FUNCS = {"concat", "upper", "lower", "ucase", "lcase", "substr", "substring", "trim",
                  "ltrim", "rtrim", "version", "current_database", "current_user", "replace",
-                 "concat_ws", "lpad", "rpad", "reverse"}
+                 "concat_ws", "lpad", "rpad", "reverse", "repeat", "space", "regexp_replace",
+                 "from_unixtime"}
 
 
 class SelectItem:
@@ -234,6 +256,20 @@ class SelectItem:
         self.alias = None
         self.star = None        # "" for *, alias for x.*
         self.column = None      # (qualifier or None, name)
+
+
+def top_level(toks, a, *words):
+    """The first of words outside parentheses from toks[a] on, or the end."""
+    depth = 0
+    for k in range(a, len(toks)):
+        t = toks[k]
+        if t.kind == "op" and t.text == "(":
+            depth += 1
+        elif t.kind == "op" and t.text == ")":
+            depth -= 1
+        elif depth == 0 and (t.kind == "eof" or t.is_kw(*words)):
+            return k
+    return len(toks) - 1
 
 
 def split_top(toks, a, b, sep=","):
@@ -258,6 +294,8 @@ class Frontend:
         self.errors = Errors(identity)
         self.lexer = Lexer(self.errors)
         self.session = None
+        # The strict mode's judge (strict.StrictMode), None when it is off.
+        self.strict = None
         db = catalog.db
         db.create_function("version", 0, self._fn_version)
         db.create_function("current_database", 0, lambda: self.session.database if self.session else "default")
@@ -267,6 +305,7 @@ class Frontend:
                                         else str(x) for x in a))
         db.create_function("hs2_pmod", 2, lambda a, b: None if a is None or not b else a % b)
         db.create_function("unhex", 1, _unhex)
+        hivefuncs.register(db)
         db.create_function("hs2_text", 1, ht.text_of, deterministic=True)
         # Test hook: the operations of the asking session the server still
         # holds open (the asking statement not counted).
@@ -279,6 +318,8 @@ class Frontend:
     # -- entry ---------------------------------------------------------------
     def execute(self, session, sql):
         """Runs one statement for a session; returns a Result or raises HiveError."""
+        if self.strict is not None:
+            self.strict.check(sql)
         toks = self.lexer.tokens(sql)
         if toks[0].kind == "eof":
             raise self.errors.parse(1, 0, near(toks, 0))
@@ -297,6 +338,12 @@ class Frontend:
         t0 = toks[0]
         if t0.is_kw("select", "with") or (t0.kind == "op" and t0.text == "("):
             return self.query(session, sql, toks)
+        if t0.is_kw("from"):
+            return self.from_first(session, sql, toks)
+        if t0.is_kw("values"):
+            return self.values(session, sql, toks)
+        if t0.is_kw("explain"):
+            return self.explain(session, sql, toks)
         if t0.is_kw("show"):
             return self.show(session, toks)
         if t0.is_kw("describe", "desc"):
@@ -366,6 +413,42 @@ class Frontend:
             return string_result(["set"], [("%s is undefined" % key,)])
         session.set_conf(key, value.strip())
         return Result()
+
+    # -- FROM ... SELECT, VALUES, EXPLAIN ----------------------------------------
+    def from_first(self, session, sql, toks):
+        """FROM t SELECT ...: run as the SELECT ... FROM t it means."""
+        sel = top_level(toks, 0, "select")
+        if toks[sel].kind == "eof" or sel == 1:
+            raise self.errors.parse(toks[sel].line, toks[sel].col, near(toks, sel))
+        end = top_level(toks, sel + 1, "where", "group", "order", "limit", "having", "sort",
+                        "cluster", "distribute")
+        moved = "%s FROM %s %s" % (sql[toks[sel].start:toks[end].start],
+                                   sql[toks[1].start:toks[sel].start], sql[toks[end].start:])
+        return self.query(session, moved, self.lexer.tokens(moved))
+
+    def values(self, session, sql, toks):
+        """VALUES (...), ...: an inline table whose columns are col1, col2, ..."""
+        text, _ = self._rewrite(session, sql, toks, 0, len(toks) - 1, {})
+        try:
+            cur = self.catalog.db.execute(text)
+            rows = cur.fetchall()
+        except sqlite3.Error as e:
+            raise self._sqlite_error(e, toks) from None
+        names = ["col%d" % (i + 1) for i in range(len(cur.description))]
+        return Result(self._describe_result(None, {}, names, rows), rows)
+
+    def explain(self, session, sql, toks):
+        """The plan of a statement: one text column (Hive's "Explain", Spark's
+        "plan"), its rows the stages; the statement itself is checked, not run."""
+        if toks[1].kind == "eof":
+            raise self.errors.parse(toks[1].line, toks[1].col, near(toks, 1))
+        inner = sql[toks[1].start:]
+        self.translate_view(inner, session.database, session)
+        if self.identity.is_spark:
+            return string_result(["plan"], [("== Physical Plan ==\n*(1) Scan\n",)])
+        return string_result(["Explain"], [("STAGE DEPENDENCIES:",), ("  Stage-0 is a root stage",),
+                                           ("",), ("STAGE PLANS:",), ("  Stage: Stage-0",),
+                                           ("    Fetch Operator",)])
 
     # -- SHOW ------------------------------------------------------------------
     def show(self, session, toks):
@@ -715,6 +798,10 @@ class Frontend:
                 emit(" IS ", t.start, t.end)
             elif t.is_kw("div"):
                 emit("/", t.start, t.end)
+            elif t.kind == "op" and t.text == "/":
+                # Hive's / divides as DOUBLE, where SQLite's keeps two
+                # integers integer (5/3 is 1.666..., not 1).
+                emit(" * 1.0 / ", t.start, t.end)
             elif t.kind == "id" and toks[k + 1].kind == "op" and toks[k + 1].text == "(" and \
                     t.value in _FUNC_RENAMES:
                 emit(_FUNC_RENAMES[t.value], t.start, t.end)
@@ -810,31 +897,14 @@ class Frontend:
     def _select_items(self, toks):
         """The top-level select list of a query, or None when it is not a
         plain SELECT ... FROM."""
-        depth, sel = 0, None
-        for k, t in enumerate(toks):
-            if t.kind == "op" and t.text == "(":
-                depth += 1
-            elif t.kind == "op" and t.text == ")":
-                depth -= 1
-            elif depth == 0 and t.is_kw("select"):
-                sel = k
-                break
-        if sel is None:
+        sel = top_level(toks, 0, "select")
+        if toks[sel].kind == "eof":
             return None
         a = sel + 1
         if toks[a].is_kw("distinct", "all"):
             a += 1
-        b, depth = a, 0
-        while toks[b].kind != "eof":
-            t = toks[b]
-            if t.kind == "op" and t.text == "(":
-                depth += 1
-            elif t.kind == "op" and t.text == ")":
-                depth -= 1
-            elif depth == 0 and t.is_kw("from", "where", "group", "order", "limit", "union",
-                                        "having", "sort", "cluster", "distribute"):
-                break
-            b += 1
+        b = top_level(toks, a, "from", "where", "group", "order", "limit", "union", "having",
+                      "sort", "cluster", "distribute")
         items = []
         for n, (x, y) in enumerate(split_top(toks, a, b)):
             if y <= x:

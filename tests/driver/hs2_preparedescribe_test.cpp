@@ -1,0 +1,136 @@
+// A prepared statement described before it runs, through unixODBC against
+// the bundled test server in its strict mode (every text it receives is
+// judged by Hive's grammar), over both transports, narrow and wide: a query
+// with markers is described by a query that Hive's grammar accepts whatever
+// the statement ends with or where its markers stand, and Hive's statements
+// that answer with rows though they are no SELECT say how many columns they
+// have before they run, then give their rows once.
+#include <string>
+#include <vector>
+
+#include "support/drivermanager.h"
+#include "support/hs2process.h"
+#include "support/hs2suite.h"
+#include "support/u16.h"
+
+namespace {
+
+using katest::diagText;
+
+struct DescribeCase {
+    const char* sql;
+    std::vector<int> parameters;  // integers bound to the markers in order
+    SQLSMALLINT columns;          // at prepare and after execute
+    int rows;                     // fetched after execute
+};
+
+const DescribeCase kCases[] = {
+    // A trailing comment of either kind.
+    {"SELECT name FROM people WHERE id = ? -- who", {1}, 1, 1},
+    {"SELECT name, city FROM people WHERE id = ? /* it's */", {1}, 2, 1},
+    {"SELECT name FROM people WHERE id > ?\n-- the rest\n-- and more", {6}, 1, 2},
+    // Markers that give a row count.
+    {"SELECT name, id FROM people ORDER BY id LIMIT ?", {2}, 2, 2},
+    {"SELECT name FROM people WHERE id > ? ORDER BY id LIMIT ?", {2, 3}, 1, 3},
+    // Statements of Hive's own that answer with rows.
+    {"SHOW TABLES", {}, 1, 6},
+    {"DESCRIBE people", {}, 3, 6},
+    {"DESC sales.orders", {}, 3, 10},
+    {"SET hive.exec.dynamic.partition", {}, 1, 1},
+    {"EXPLAIN SELECT name FROM people", {}, 1, 6},
+    {"FROM people SELECT name, id WHERE id < 3", {}, 2, 2},
+    {"VALUES (1, 'a'), (2, 'b'), (3, 'c')", {}, 2, 3},
+    // One that answers with none is still run once.
+    {"SET hive.exec.parallel=true", {}, 0, 0},
+};
+
+struct Road {
+    const katest::Transport* transport;
+    bool wide;
+};
+
+const Road kRoads[] = {{&katest::kTransports[0], false},
+                       {&katest::kTransports[0], true},
+                       {&katest::kTransports[1], false},
+                       {&katest::kTransports[1], true}};
+
+class Hs2PrepareDescribe : public katest::Hs2Suite<katest::DriverManagerStmtSuite>,
+                           public ::testing::WithParamInterface<Road> {
+protected:
+    static void SetUpTestSuite() { writeHs2Ini("hs2-preparedescribe"); }
+    void SetUp() override
+    {
+        DriverManagerStmtSuite::SetUp();
+        const katest::Transport& transport = *GetParam().transport;
+        if (running != &transport) {
+            std::vector<std::string> options = {"--server", "hive-3.1"};
+            options.insert(options.end(), transport.serverOptions.begin(), transport.serverOptions.end());
+            startServer(options);
+            running = &transport;
+        }
+        connectWithStatement(hs2String(std::string("LT=20;") + transport.keywords));
+    }
+    static void TearDownTestSuite()
+    {
+        running = nullptr;
+        Hs2Suite::TearDownTestSuite();
+    }
+    SQLRETURN prepare(const std::string& text)
+    {
+        if (!GetParam().wide)
+            return SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS);
+        const std::u16string wide = katest::widen(text);
+        return SQLPrepareW(stmt, katest::SW(wide.c_str()), SQL_NTS);
+    }
+
+    void check(const DescribeCase& c);
+
+    static inline const katest::Transport* running = nullptr;
+};
+
+// Each case in a function of its own, so that a failed one still lets the
+// next run on the statement closed and its parameters reset.
+void Hs2PrepareDescribe::check(const DescribeCase& c)
+{
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    ASSERT_EQ(SQL_SUCCESS, prepare(c.sql)) << diagText(SQL_HANDLE_STMT, stmt);
+    SQLSMALLINT columns = -1;
+    ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &columns)) << diagText(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(c.columns, columns);
+    std::vector<SQLINTEGER> values(c.parameters.begin(), c.parameters.end());
+    std::vector<SQLLEN> lengths(values.size(), 0);
+    for (size_t i = 0; i < values.size(); ++i)
+        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0,
+                                                0, &values[i], 0, &lengths[i]))
+            << diagText(SQL_HANDLE_STMT, stmt);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << diagText(SQL_HANDLE_STMT, stmt);
+    columns = -1;
+    ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &columns)) << diagText(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(c.columns, columns);
+    int rows = 0;
+    if (columns > 0) {
+        SQLRETURN rc;
+        while ((rc = SQLFetch(stmt)) == SQL_SUCCESS)
+            ++rows;
+        EXPECT_EQ(SQL_NO_DATA, rc) << diagText(SQL_HANDLE_STMT, stmt);
+    }
+    EXPECT_EQ(c.rows, rows);
+}
+
+TEST_P(Hs2PrepareDescribe, EachStatementSaysItsColumnsAtPrepareAndRunsOnce)
+{
+    for (const DescribeCase& c : kCases) {
+        SCOPED_TRACE(c.sql);
+        check(c);
+    }
+}
+
+std::string roadName(const ::testing::TestParamInfo<Road>& info)
+{
+    return std::string(info.param.transport->name) + (info.param.wide ? "_wide" : "_narrow");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, Hs2PrepareDescribe, ::testing::ValuesIn(kRoads), roadName);
+
+}  // namespace
