@@ -172,15 +172,18 @@ KaStatus BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t
             return KaStatus::failure();
         }
     }
+    // A value cut for good (a bound column, the static cursor's copy) ends
+    // on a whole character; SQLGetData's pieces fill the buffer.
     const bool more = getDataStageEnd > getDataStageStart || converter->finished == 0;
-    if (more && written > 0)
+    const bool wholeCharacters = more && !out->piecesFollow;
+    if (wholeCharacters && written > 0)
         written = endOnCharacter(stmt, target, written);
     if (terminator > 0 && target != nullptr && out->bufferLength >= written + terminator)
         memset(target + written, 0, static_cast<size_t>(terminator));
     getDataPieceBytes = written;
     // A buffer with room for no whole character delivers nothing: the
     // value stays where it was.
-    if (more && written == 0 && room > 0)
+    if (wholeCharacters && written == 0 && room > 0)
         notePiece(true, 0);
     const int64_t left = static_cast<int64_t>(getDataStageEnd - getDataStageStart);
     if (left == 0 && converter->finished != 0) {
