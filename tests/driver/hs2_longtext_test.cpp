@@ -1,6 +1,7 @@
 // Long text in bound columns through unixODBC against the bundled test
-// server: values on both sides of the lengths at which the driver stops
-// taking a value whole and streams it, and of its stage, made of one-, two-,
+// server: values on both sides of the lengths at which a static cursor
+// stops keeping a value with its row, at which the driver stops taking a
+// value whole and streams it, and of its stage, made of one-, two-,
 // three- and four-byte characters, read into buffers that cut them at every
 // place within a character. Each cut piece ends on the last whole character
 // that fits and the indicator gives the whole length, narrow (UTF-8 and the
@@ -27,13 +28,13 @@ SQLCHAR* sql(const std::string& text)
 constexpr char kGuard = '\x5a';
 constexpr size_t kGuardBytes = 8;
 
-// Value lengths in the server's UTF-8 bytes: both sides of the length up
-// to which a value is taken whole, and of the stage a streamed value passes
-// through.
-constexpr size_t kLengths[] = {8191, 8192, 8193, 8196, 65535, 65536, 65537};
+// Value lengths in the server's UTF-8 bytes: both sides of the length a
+// static cursor keeps with its row, of the length up to which a value is
+// taken whole, and of the stage a streamed value passes through.
+constexpr size_t kLengths[] = {4095, 4096, 4097, 8191, 8192, 8193, 8196, 65535, 65536, 65537};
 // Buffer lengths that cut those values at every offset within a character
 // of up to four bytes, below the stage's size and across it.
-constexpr SQLLEN kBuffers[] = {8000, 8001, 8002, 8003, 8004, 65536, 65537, 65538, 65539, 65540};
+constexpr SQLLEN kBuffers[] = {4000, 4001, 4002, 4003, 8000, 8001, 8002, 8003, 8004, 65536, 65537, 65538, 65539, 65540};
 
 // The text in the code page iconv names, from UTF-8.
 std::string encode(const std::string& utf8, const char* codePage)
