@@ -156,21 +156,6 @@ TEST_F(Hs2CodePages, EveryNumberOfTheTableOpensOrIsRefusedAtTheConnect)
 // calls' code page. Never a syntax error of the string.
 TEST_F(Hs2CodePages, EveryNumberOfTheTableConnectsOnTheNarrowRoadOrIsRefusedByName)
 {
-    // The narrow records, as "[STATE] text" lines.
-    auto narrowRecords = [](SQLSMALLINT type, SQLHANDLE handle) {
-        std::string all;
-        for (SQLSMALLINT i = 1;; ++i) {
-            SQLCHAR state[6] = {};
-            SQLCHAR message[1024] = {};
-            SQLINTEGER native = 0;
-            SQLSMALLINT length = 0;
-            if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, message, 1024, &length)))
-                break;
-            all += "[" + std::string(reinterpret_cast<char*>(state)) + "] " +
-                   std::string(reinterpret_cast<char*>(message)) + "\n";
-        }
-        return all;
-    };
     int connected = 0;
     int refused = 0;
     for (int64_t number : tableNumbers()) {
@@ -180,7 +165,7 @@ TEST_F(Hs2CodePages, EveryNumberOfTheTableConnectsOnTheNarrowRoadOrIsRefusedByNa
         SQLSMALLINT outLength = 0;
         const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(in.data()), SQL_NTS, out,
                                               sizeof out, &outLength, SQL_DRIVER_NOPROMPT);
-        const std::string diagnostics = narrowRecords(SQL_HANDLE_DBC, dbc);
+        const std::string diagnostics = katest::diagText(SQL_HANDLE_DBC, dbc);
         EXPECT_EQ(std::string::npos, diagnostics.find("Syntax error")) << diagnostics;
         if (SQL_SUCCEEDED(rc)) {
             ++connected;
@@ -188,9 +173,9 @@ TEST_F(Hs2CodePages, EveryNumberOfTheTableConnectsOnTheNarrowRoadOrIsRefusedByNa
             ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
             EXPECT_TRUE(
                 SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 42")), SQL_NTS)))
-                << narrowRecords(SQL_HANDLE_STMT, stmt);
+                << katest::diagText(SQL_HANDLE_STMT, stmt);
             SQLINTEGER value = 0;
-            EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << narrowRecords(SQL_HANDLE_STMT, stmt);
+            EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << katest::diagText(SQL_HANDLE_STMT, stmt);
             EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &value, 0, nullptr));
             EXPECT_EQ(42, value);
             SQLFreeHandle(SQL_HANDLE_STMT, stmt);
@@ -213,7 +198,7 @@ TEST_F(Hs2CodePages, EveryNumberOfTheTableConnectsOnTheNarrowRoadOrIsRefusedByNa
     const SQLRETURN rc = SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("ebcdic")), SQL_NTS,
                                     reinterpret_cast<SQLCHAR*>(const_cast<char*>("u")), SQL_NTS,
                                     reinterpret_cast<SQLCHAR*>(const_cast<char*>("p")), SQL_NTS);
-    const std::string diagnostics = narrowRecords(SQL_HANDLE_DBC, dbc);
+    const std::string diagnostics = katest::diagText(SQL_HANDLE_DBC, dbc);
     EXPECT_EQ(SQL_ERROR, rc) << diagnostics;
     EXPECT_EQ(0u, diagnostics.find("[08001] ")) << diagnostics;
     EXPECT_NE(std::string::npos, diagnostics.find("The application code page 2028 ")) << diagnostics;
