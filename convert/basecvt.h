@@ -41,14 +41,16 @@ constexpr int64_t kBaseDateSize = sizeof(SQL_DATE_STRUCT);
 constexpr int64_t kBaseTimestampSize = sizeof(SQL_TIMESTAMP_STRUCT);
 // Digits an ODBC numeric structure holds at most (2^128 - 1 has 39).
 constexpr int32_t kBaseNumericMaxDigits = 39;
-// Characters of float text by default, and more than DoubleToStringPrecision.
-constexpr int32_t kBaseFloatTextWidth = 22;
-constexpr int32_t kBaseFloatTextExtra = 7;
-constexpr int32_t kBaseRealTextWidth = 13;
 // Characters of the longest shortest text that reads back as a double, resp.
 // a real ("-2.2250738585072014E-308", "-1.1754944E-38"): a parameter's room.
 constexpr int32_t kBaseDoubleParamTextWidth = 24;
 constexpr int32_t kBaseRealParamTextWidth = 15;
+// Characters of float text by default, a float column's display size: a
+// double's text reads back as the same double. DoubleToStringPrecision's
+// digits take kBaseFloatTextExtra more.
+constexpr int32_t kBaseFloatTextWidth = kBaseDoubleParamTextWidth;
+constexpr int32_t kBaseFloatTextExtra = 7;
+constexpr int32_t kBaseRealTextWidth = 13;
 // Text of numbers and dates written for a caller that gave no buffer.
 constexpr int64_t kBaseTextScratch = 4200;
 

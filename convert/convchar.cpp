@@ -674,7 +674,7 @@ bool baseQuickFloatText(const BaseConvertSettings& settings, int16_t cType, bool
     int64_t produced = 0;
     int32_t fits = 0;
     baseFormatDouble(real ? kBaseKindReal : kBaseKindDouble, out->buffer, maxLength, &produced, plainCodePage(unit),
-                     &form, value, &fits);
+                     &form, value, &fits, true);
     if (fits == 0)
         return false;
     finishPlain(out, produced, unit);

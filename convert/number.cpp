@@ -1413,15 +1413,23 @@ int16_t doubleToText(const Settings& s, bool real, double d, int64_t dstCp, void
     int64_t len = 0;
     std::memset(&form, 0, kBaseDecimalHeader);
     form.digitCount = 0;
-    baseFormatDouble(real ? kBaseKindReal : kBaseKindDouble, dst, maxLength, &len, dstCp, &form, d, &ok);
+    // A double's text reads back as the same double unless the setting
+    // asks for fewer digits.
+    baseFormatDouble(real ? kBaseKindReal : kBaseKindDouble, dst, maxLength, &len, dstCp, &form, d, &ok, true);
     if (ok != 0) {
         *produced = len;
         if (written != nullptr)
             *written = len;
         return 0;
     }
-    if (form.digitCount == 0)
+    if (form.digitCount == 0 && !real && std::isfinite(d) && d != 0.0) {
+        uint64_t digits = 0;
+        int n = 0;
+        shortestDigits(false, d, &digits, &n);
+        formFromDigits(digits, n, std::signbit(d), &form);
+    } else if (form.digitCount == 0) {
         libraryDigits(d, real ? 7 : 15, &form);
+    }
     return numberToText(s, form, 0, dstCp, dst, maxLength, produced, truncation, flags, false, written);
 }
 
@@ -1442,7 +1450,7 @@ void baseDoubleTableEntry(int32_t index, int16_t* m, uint64_t* t) noexcept
 }
 
 void baseFormatDouble(int32_t kind, void* dst, int64_t maxLength, int64_t* produced, int64_t dstCodePage,
-                      BaseNumber* form, double value, int32_t* success) noexcept
+                      BaseNumber* form, double value, int32_t* success, bool exact) noexcept
 {
     const bool real = kind == kBaseKindReal;
     int64_t unit = baseCodePageUnitWidth(dstCodePage);
@@ -1487,7 +1495,10 @@ void baseFormatDouble(int32_t kind, void* dst, int64_t maxLength, int64_t* produ
     } else {
         uint64_t digits = 0;
         int n = 0;
-        doubleDigits(real, value, &digits, &n);
+        if (exact && !real)
+            shortestDigits(false, value, &digits, &n);
+        else
+            doubleDigits(real, value, &digits, &n);
         char dig[24];
         const int d = static_cast<int>(writeDigits(dig, digits));
         int64_t pos = 0;

@@ -175,10 +175,11 @@ constexpr int16_t kBaseTextNotCopied = -1;
                                                   int64_t maxLength, int16_t scale, int64_t* written) noexcept;
 
 // Write a double (kind 14) or real (kind 13) as shortest text with 15 or 7
-// significant digits. When the text does not fit, *success is 0 and `form`
-// holds the value for the caller to cut.
+// significant digits; with `exact` a double gets the fewest digits that
+// read back as the same double (up to 17). When the text does not fit,
+// *success is 0 and `form` holds the value for the caller to cut.
 void baseFormatDouble(int32_t kind, void* dst, int64_t maxLength, int64_t* produced, int64_t dstCodePage,
-                      BaseNumber* form, double value, int32_t* success) noexcept;
+                      BaseNumber* form, double value, int32_t* success, bool exact = false) noexcept;
 
 // Row `index` (biased binary exponent + 57) of the double formatter's tables:
 // the power of ten M and the multiplier T = 10^M x 2^(index - 1068), rounded.

@@ -1079,7 +1079,14 @@ int16_t buildColumnInfo(HiveStatement* s, HiveCatalogListing* listing, HiveCatal
     case HIVE_TYPE_BIGINT: radix = 10; break;
     case HIVE_TYPE_FLOAT:
     case HIVE_TYPE_DOUBLE: radix = 2; break;
-    case HIVE_TYPE_BINARY: octets = size; break;
+    case HIVE_TYPE_BINARY: {
+        // As a result set describes the column: MaxStringSize bounds it.
+        const int32_t most = conn->hiveOptions().maxStringSize;
+        if (most > 0 && most < size)
+            size = most;
+        buffer = octets = size;
+        break;
+    }
     default:
         // Strings and the types Hive reads as their text.
         size = conn->hiveOptions().maxStringSize > 0 ? conn->hiveOptions().maxStringSize : kHiveDefaultMaxVarcharSize;

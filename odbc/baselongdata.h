@@ -261,6 +261,9 @@ private:
     // What the streaming converter wrote and the application has not taken
     // yet: the bytes from start to end of the stage.
     static constexpr uint64_t kGetDataStageSize = 65536;
+    // Room in front of the stage's window: the bytes of a character that a
+    // cut piece could not finish go back there, before the rest.
+    static constexpr uint64_t kGetDataStageHead = 8;
     RamPtr<uint8_t> getDataStage;
     uint64_t getDataStageStart = 0;
     uint64_t getDataStageEnd = 0;
@@ -291,6 +294,10 @@ private:
     // The next piece of getDataConverter's value into out, with the length
     // and truncation warning of the piece.
     KaStatus pumpGetData(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out) noexcept;
+    // The bytes of a cut piece of `written` bytes that end on a whole
+    // character; those of the character it could not finish go back to
+    // the stage for the next piece.
+    int64_t endOnCharacter(BaseStatement& stmt, const uint8_t* piece, int64_t written) noexcept;
     // Converts getDataConverter's value whole into a temporary stream first,
     // so that its length is known.
     KaStatus spoolGetData(BaseStatement& stmt) noexcept;

@@ -13,6 +13,7 @@
 #include "convert/basediag.h"
 #include "convert/basestring.h"
 #include "convert/datacvt.h"
+#include "convert/textcvt.h"
 #include "foundation/kaowner.h"
 #include "foundation/ram.h"
 #include "foundation/kaerror.h"
@@ -114,6 +115,24 @@ KaStatus BaseLongData::spoolGetData(BaseStatement& stmt) noexcept
     return KaStatus::success();
 }
 
+int64_t BaseLongData::endOnCharacter(BaseStatement& stmt, const uint8_t* piece, int64_t written) noexcept
+{
+    // Text is cut in the code page the converter writes; bytes (and their
+    // hexadecimal digits) are never more than one unit wide.
+    const auto* text = dynamic_cast<const KaCharConverterBase*>(getDataConverter);
+    if (text == nullptr)
+        return written;
+    const int64_t whole = baseTrimToCharacter(text->to, piece, written, stmt.charConversionContext());
+    const auto back = static_cast<uint64_t>(written - whole);
+    // What the piece took of a character it could not finish goes back in
+    // front of the stage's rest, where the head leaves room for it.
+    if (back == 0 || back > kGetDataStageHead || back > getDataStageStart)
+        return written;
+    getDataStageStart -= back;
+    memcpy(getDataStage.get() + getDataStageStart, piece + whole, static_cast<size_t>(back));
+    return whole;
+}
+
 KaStatus BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out) noexcept
 {
     KaDataConverter* converter = getDataConverter;
@@ -141,21 +160,31 @@ KaStatus BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t
         }
         if (converter->finished != 0)
             break;
-        stage->attach(getDataStage.get(), kGetDataStageSize);
+        stage->attach(getDataStage.get() + kGetDataStageHead, kGetDataStageSize);
         if (converter->convert() != 0)
             return KaStatus::failure();
-        getDataStageStart = 0;
-        getDataStageEnd = stage->position;
+        getDataStageStart = kGetDataStageHead;
+        getDataStageEnd = kGetDataStageHead + stage->position;
         // A converter that neither writes nor ends would spin here.
-        idle = getDataStageEnd == 0 && converter->finished == 0 ? idle + 1 : 0;
+        idle = stage->position == 0 && converter->finished == 0 ? idle + 1 : 0;
         if (idle > 1) {
             basePostError(kBaseIdxGeneralError);
             return KaStatus::failure();
         }
     }
+    // A value cut for good (a bound column, the static cursor's copy) ends
+    // on a whole character; SQLGetData's pieces fill the buffer.
+    const bool more = getDataStageEnd > getDataStageStart || converter->finished == 0;
+    const bool wholeCharacters = more && !out->piecesFollow;
+    if (wholeCharacters && written > 0)
+        written = endOnCharacter(stmt, target, written);
     if (terminator > 0 && target != nullptr && out->bufferLength >= written + terminator)
         memset(target + written, 0, static_cast<size_t>(terminator));
     getDataPieceBytes = written;
+    // A buffer with room for no whole character delivers nothing: the
+    // value stays where it was.
+    if (wholeCharacters && written == 0 && room > 0)
+        notePiece(true, 0);
     const int64_t left = static_cast<int64_t>(getDataStageEnd - getDataStageStart);
     if (left == 0 && converter->finished != 0) {
         out->putLength(written);
@@ -197,7 +226,7 @@ KaStatus BaseLongData::streamColumnValue(BaseStatement& stmt, uint16_t column, i
         return stmt.getColumnData(column, cType, out);
 
     if (getDataStage == nullptr) {
-        getDataStage = ramMake<uint8_t>(kGetDataStageSize);
+        getDataStage = ramMake<uint8_t>(kGetDataStageHead + kGetDataStageSize);
         if (getDataStage == nullptr)
             return KaStatus::failure();
     }
@@ -213,7 +242,7 @@ KaStatus BaseLongData::streamColumnValue(BaseStatement& stmt, uint16_t column, i
         sink->notOwned = 1;
         record->longDataSink = sink;
     }
-    sink->attach(getDataStage.get(), kGetDataStageSize);
+    sink->attach(getDataStage.get() + kGetDataStageHead, kGetDataStageSize);
     int16_t isNull = 0;
     KaDataConverter* converter = nullptr;
     if (stmt.checkLongDataCache(column, cType, sink, &isNull, record, &converter).failed())

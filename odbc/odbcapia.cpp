@@ -519,6 +519,40 @@ int64_t dataSourceCodePage(const SQLCHAR* dsn, SQLSMALLINT length) noexcept
     return getAppCodePage(name);
 }
 
+// Narrow text of nothing but ASCII that its code page reads as other
+// characters (EBCDIC, UTF-16, UTF-32, ...), or cannot read: the text is not
+// in that code page, and the narrow calls cannot use it. The connect is
+// refused, naming the code page.
+[[nodiscard]] bool refuseNarrowCodePage(BaseErrorList* list, const NarrowCodePage& cp, const void* text,
+                                        int64_t length) noexcept
+{
+    if (text == nullptr || (length < 0 && length != SQL_NTS))
+        return false;
+    const auto* bytes = static_cast<const uint8_t*>(text);
+    const int64_t n = length == SQL_NTS ? static_cast<int64_t>(std::strlen(static_cast<const char*>(text))) : length;
+    if (n == 0 || baseAsciiPrefix(bytes, n) != n)
+        return false;
+    WideArg wide;
+    bool read = false;
+    {
+        BaseErrorList scratch(nullptr);
+        KaErrorListScope scope(&scratch);
+        read = wide.widen(cp, text, n);
+    }
+    bool same = read && wide.units() == n;
+    for (int64_t i = 0; same && i < n; ++i)
+        same = wide.text()[i] == bytes[i];
+    if (same)
+        return false;
+    list->clear();
+    KaErrorListScope scope(list);
+    const char* name = ianaNameFromNumber(cp.codePage);
+    KaError* record = basePostErrorMsg(kBaseIdxUnableToConnect, MSG_APP_CODE_PAGE_NOT_NARROW);
+    if (record != nullptr)
+        record->addParamSigned(cp.codePage)->addParamText(name != nullptr ? name : "");
+    return true;
+}
+
 // A statement export with text arguments: widened on the statement, then
 // the body of the Unicode form.
 template <class Call>
@@ -636,6 +670,9 @@ SQLRETURN SQL_API SQLConnect(SQLHDBC handle, SQLCHAR* dsn, SQLSMALLINT dsnLength
     if (connHandle == nullptr)
         return SQL_INVALID_HANDLE;
     NarrowCodePage cp(dataSourceCodePage(dsn, dsnLength));
+    if (refuseNarrowCodePage(&connHandle->diagnostics, cp, dsn, dsnLength) ||
+        refuseNarrowCodePage(&connHandle->diagnostics, cp, user, userLength))
+        return SQL_ERROR;
     WideArg dsnW;
     WideArg userW;
     WideArg passwordW;
@@ -657,6 +694,8 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND window, SQLCHAR* in, 
                           ? getAppCodePageA(reinterpret_cast<const char*>(in), inLength, &dsn)
                           : localeAppCodePage());
     ramFree(dsn);
+    if (refuseNarrowCodePage(&connHandle->diagnostics, cp, in, inLength))
+        return SQL_ERROR;
     WideArg inW;
     if (!widenAll(&connHandle->diagnostics, cp, {{&inW, in, inLength}}))
         return SQL_ERROR;

@@ -125,7 +125,7 @@ std::vector<Case> cases()
          "-9223372036854775808", 20, ""},
         {"double 0.1", SQL_DOUBLE, 15, 0, kBaseKindDouble, bytesOf<double>(0.1), SQL_C_CHAR, 100, 0, ".1", 2, ""},
         {"double tiny", SQL_DOUBLE, 15, 0, kBaseKindDouble, bytesOf<double>(-1.0 / 3 * 1e-300), SQL_C_CHAR, 100, 0,
-         "-3.33333333333333E-301", 22, ""},
+         "-3.3333333333333334E-301", 24, ""},
         {"double trailing zeros", SQL_DOUBLE, 15, 0, kBaseKindDouble, bytesOf<double>(2.5), SQL_C_CHAR, 100, 0, "2.5",
          3, "", trim},
         {"real", SQL_REAL, 7, 0, kBaseKindReal, bytesOf<float>(3.14159274f), SQL_C_CHAR, 100, 0, "3.141593", 8, ""},

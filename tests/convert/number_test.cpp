@@ -854,9 +854,10 @@ TEST(DoubleText, ParametersCarryTheShortestTextThatReadsBack)
         else
             EXPECT_EQ(std::strtod(r.text.c_str(), nullptr), c.value);
     }
-    // Display text keeps its 15 and 7 digits.
+    // Display text of a real keeps its 7 digits; a double's reads back as
+    // the double.
     Result shown = doubleText(0.1 + 0.2, 30);
-    EXPECT_EQ(shown.text, ".3");
+    EXPECT_EQ(shown.text, ".30000000000000004");
     const float real = 3.14159274f;
     shown = toText(kBaseKindReal, &real, 4, 30);
     EXPECT_EQ(shown.text, "3.141593");

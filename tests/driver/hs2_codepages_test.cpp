@@ -46,7 +46,12 @@ bool icuOpensName(const char* name)
 
 class Hs2CodePages : public katest::Hs2Suite<katest::DriverManagerSuite> {
 protected:
-    static void SetUpTestSuite() { startHs2("hs2-codepages", {}); }
+    static void SetUpTestSuite()
+    {
+        startHs2("hs2-codepages", {});
+        // A data source whose code page is EBCDIC.
+        addDataSource("ebcdic", "IANAAppCodePage=2028\n");
+    }
 
     // The records of a handle, as "[STATE] text" lines (ASCII of the wide text).
     static std::string records(SQLSMALLINT type, SQLHANDLE handle)
@@ -141,6 +146,62 @@ TEST_F(Hs2CodePages, EveryNumberOfTheTableOpensOrIsRefusedAtTheConnect)
         EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
     }
     EXPECT_GT(opened, 150) << refused << " refused";
+}
+
+// The narrow road: a connection string of ASCII through SQLDriverConnect
+// (and a data source's name through SQLConnect) with every number of the
+// table either connects, and a narrow query's value arrives, or is refused
+// with 08001 naming the code page: one in which that ASCII text reads as
+// other characters (EBCDIC, UTF-16, UTF-32, ...) cannot be the narrow
+// calls' code page. Never a syntax error of the string.
+TEST_F(Hs2CodePages, EveryNumberOfTheTableConnectsOnTheNarrowRoadOrIsRefusedByName)
+{
+    int connected = 0;
+    int refused = 0;
+    for (int64_t number : tableNumbers()) {
+        SCOPED_TRACE(std::to_string(number) + " " + ianaNameFromNumber(number));
+        std::string in = hs2String("LT=20;IANAAppCodePage=" + std::to_string(number));
+        SQLCHAR out[1024] = {};
+        SQLSMALLINT outLength = 0;
+        const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(in.data()), SQL_NTS, out,
+                                              sizeof out, &outLength, SQL_DRIVER_NOPROMPT);
+        const std::string diagnostics = katest::diagText(SQL_HANDLE_DBC, dbc);
+        EXPECT_EQ(std::string::npos, diagnostics.find("Syntax error")) << diagnostics;
+        if (SQL_SUCCEEDED(rc)) {
+            ++connected;
+            SQLHSTMT stmt = SQL_NULL_HSTMT;
+            ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+            EXPECT_TRUE(
+                SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 42")), SQL_NTS)))
+                << katest::diagText(SQL_HANDLE_STMT, stmt);
+            SQLINTEGER value = 0;
+            EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << katest::diagText(SQL_HANDLE_STMT, stmt);
+            EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &value, 0, nullptr));
+            EXPECT_EQ(42, value);
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+            EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+        } else {
+            ++refused;
+            EXPECT_EQ(SQL_ERROR, rc);
+            EXPECT_EQ(0u, diagnostics.find("[08001] ")) << diagnostics;
+            EXPECT_NE(std::string::npos, diagnostics.find("code page " + std::to_string(number) + " ")) << diagnostics;
+            EXPECT_NE(std::string::npos, diagnostics.find("SQLDriverConnectW")) << diagnostics;
+            // The wide road takes the same string.
+            std::string wideDiagnostics;
+            EXPECT_TRUE(SQL_SUCCEEDED(connectWith(number, &wideDiagnostics))) << wideDiagnostics;
+            SQLDisconnect(dbc);
+        }
+    }
+    EXPECT_GT(connected, 150) << refused << " refused";
+    EXPECT_GT(refused, 0);
+    // The data source whose code page is EBCDIC, through SQLConnect.
+    const SQLRETURN rc = SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>("ebcdic")), SQL_NTS,
+                                    reinterpret_cast<SQLCHAR*>(const_cast<char*>("u")), SQL_NTS,
+                                    reinterpret_cast<SQLCHAR*>(const_cast<char*>("p")), SQL_NTS);
+    const std::string diagnostics = katest::diagText(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(SQL_ERROR, rc) << diagnostics;
+    EXPECT_EQ(0u, diagnostics.find("[08001] ")) << diagnostics;
+    EXPECT_NE(std::string::npos, diagnostics.find("The application code page 2028 ")) << diagnostics;
 }
 
 // Shift_JIS and KS_C_5601 read their own characters as their code pages

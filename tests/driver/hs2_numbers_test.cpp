@@ -8,6 +8,8 @@
 // are Python's (repr of the double, resp. of its float32 rounding, and
 // decimal arithmetic). A process of its own, since unixODBC reads its ini
 // folder once per process.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -305,8 +307,9 @@ TEST_P(Hs2Numbers, SmallDecimalsReadAlikeFromEveryServer)
     }
 }
 
-// Display text of REAL and DOUBLE columns keeps 7 and 15 significant digits.
-TEST_P(Hs2Numbers, RealAndDoubleTextKeepSevenAndFifteenDigits)
+// Display text of REAL columns keeps 7 significant digits; a DOUBLE's text
+// has the digits that read back as the same double.
+TEST_P(Hs2Numbers, RealTextKeepsSevenDigitsAndDoubleTextTheDigitsOfTheDouble)
 {
     struct Case {
         const char* expression;
@@ -315,7 +318,7 @@ TEST_P(Hs2Numbers, RealAndDoubleTextKeepSevenAndFifteenDigits)
         {"CAST(9.876543 AS FLOAT)", "9.876543"},
         {"CAST(-1234567 AS FLOAT)", "-1234567"},
         {"CAST(0.0001234567 AS FLOAT)", ".0001234567"},
-        {"CAST(123456789012345.6 AS DOUBLE)", "123456789012346"},
+        {"CAST(123456789012345.6 AS DOUBLE)", "123456789012345.6"},
         {"CAST(9.87654321098765 AS DOUBLE)", "9.87654321098765"},
     };
     for (const Case& c : cases) {
@@ -378,6 +381,114 @@ TEST_P(Hs2Numbers, FloatingParametersReachTheServerAsTheValuesBound)
     }
     EXPECT_EQ(SQL_NO_DATA, SQLFetch(stmt));
     EXPECT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
+    exec("DROP TABLE " + name);
+}
+
+// The significant digits of number text ("-1.5E-3" has 2).
+std::string digitsOf(const std::string& text)
+{
+    std::string digits;
+    for (char c : text) {
+        if (c == 'E' || c == 'e')
+            break;
+        if (c >= '0' && c <= '9' && !(digits.empty() && c == '0'))
+            digits += c;
+    }
+    while (!digits.empty() && digits.back() == '0')
+        digits.pop_back();
+    return digits;
+}
+
+// The fewest significant digits that glibc's strtod reads back as d.
+std::string shortestDigitsOf(double d)
+{
+    for (int precision = 1; precision <= 17; ++precision) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*e", precision - 1, d);
+        if (std::strtod(text, nullptr) == d)
+            return digitsOf(text);
+    }
+    return "";
+}
+
+// A DOUBLE read as text, narrow and wide, through SQLGetData and a bound
+// column, is text that glibc's strtod reads back as the same double, with
+// the fewest digits that do; it fits the column's display size. With
+// DoubleToStringPrecision the application gets the digits it asked for.
+TEST_P(Hs2Numbers, DoubleTextReadsBackAsTheSameDouble)
+{
+    const double doubles[] = {1.7976931348623157e308,
+                              -1.7976931348623157e308,
+                              5e-324,
+                              -2.2250738585072014e-308,
+                              0.1 + 0.2,
+                              123456789012345.6,
+                              1152921504606847488.0 /* 2^60 + 512 */,
+                              9007199254740993.0 /* 2^53 + 1, rounded */,
+                              0.1,
+                              1e23,
+                              -9.87654321098765e-21,
+                              2.5};
+    const std::string name = table("double_text");
+    exec("DROP TABLE IF EXISTS " + name);
+    exec("CREATE TABLE " + name + " (k int, d double)");
+    SQLINTEGER key = 0;
+    double d = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt, sql(("INSERT INTO " + name + " VALUES (?, ?)").c_str()), SQL_NTS))
+        << diags();
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, nullptr));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &d, 0, nullptr));
+    for (size_t i = 0; i < std::size(doubles); ++i) {
+        key = SQLINTEGER(i);
+        d = doubles[i];
+        ASSERT_EQ(SQL_SUCCESS, SQLExecute(stmt)) << diags() << " row " << i;
+    }
+    ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_RESET_PARAMS));
+    const std::string query = "SELECT k, d, d FROM " + name + " ORDER BY k";
+    for (const int precision : {0, 15, 17, 3}) {
+        SCOPED_TRACE("DoubleToStringPrecision " + std::to_string(precision));
+        if (precision != 0)
+            reconnect("DoubleToStringPrecision=" + std::to_string(precision) + ";");
+        for (const SQLSMALLINT cType : {SQLSMALLINT(SQL_C_CHAR), SQLSMALLINT(SQL_C_WCHAR)}) {
+            SCOPED_TRACE(cType == SQL_C_CHAR ? "narrow" : "wide");
+            const size_t unit = cType == SQL_C_WCHAR ? 2 : 1;
+            exec(query);
+            SQLLEN display = 0;
+            ASSERT_EQ(SQL_SUCCESS, SQLColAttribute(stmt, 2, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display));
+            char bound[128] = {};
+            SQLLEN boundLength = 0;
+            ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 3, cType, bound, sizeof bound, &boundLength));
+            for (const double expected : doubles) {
+                SCOPED_TRACE(shortestDigitsOf(expected));
+                ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diags();
+                char read[128] = {};
+                SQLLEN length = 0;
+                ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 2, cType, read, sizeof read, &length)) << diags();
+                for (const auto& [bytes, n] : {std::pair<const char*, SQLLEN>{read, length}, {bound, boundLength}}) {
+                    ASSERT_GT(n, 0);
+                    std::string text;
+                    for (SQLLEN i = 0; i < n; i += SQLLEN(unit))
+                        text += bytes[i];
+                    if (precision == 0 || precision == 17) {
+                        d = std::strtod(text.c_str(), nullptr);
+                        EXPECT_EQ(0, std::memcmp(&expected, &d, sizeof d)) << text << " reads back as " << d;
+                    }
+                    if (precision == 0) {
+                        EXPECT_EQ(shortestDigitsOf(expected), digitsOf(text)) << text;
+                    } else {
+                        char library[64];
+                        std::snprintf(library, sizeof library, "%.*e", precision - 1, expected);
+                        EXPECT_EQ(digitsOf(library), digitsOf(text)) << text;
+                    }
+                    EXPECT_LE(SQLLEN(text.size()), display) << text;
+                }
+            }
+            EXPECT_EQ(SQL_NO_DATA, SQLFetch(stmt));
+            EXPECT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
+            EXPECT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_UNBIND));
+        }
+    }
     exec("DROP TABLE " + name);
 }
 

@@ -262,6 +262,29 @@ class CatalogFunctions(unittest.TestCase):
             self.assertIn("default", schemas)
 
 
+    def test_columns_and_the_result_set_give_a_column_one_size(self):
+        # MaxStringSize bounds STRING and BINARY columns: SQLColumns and a
+        # result set of the same column agree whatever the setting.
+        for identity in ("hive-3.1", "spark-3"):
+            proc, port = start_server(SOURCE, "--server", identity, "--synthetic-rows", "10")
+            self.addCleanup(stop_server, proc)
+            dsn = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=%d;UID=u;PWD=p;" % port
+            with pyodbc.connect(dsn, timeout=20, autocommit=True) as conn:
+                conn.cursor().execute("CREATE TABLE sized (s string, b binary)")
+            for extra, size in (("", STRING_SIZE), ("MaxStringSize=8000", 8000), ("MaxStringSize=1", 1)):
+                with self.subTest(identity=identity, extra=extra):
+                    with pyodbc.connect(dsn + extra, timeout=20, autocommit=True) as conn:
+                        cur = conn.cursor()
+                        listed = {c.column_name: c for c in cur.columns(table="sized")}
+                        cur.execute("SELECT s, b FROM sized")
+                        described = {d[0]: d for d in cur.description}
+                    for name in ("s", "b"):
+                        self.assertEqual(listed[name].column_size, size, name)
+                        self.assertEqual(described[name][3], size, name)
+                        self.assertEqual(listed[name].buffer_length, size, name)
+                        self.assertEqual(listed[name].char_octet_length, size, name)
+
+
 class PeerCatalog(unittest.TestCase):
     """The suites against a changed test server: PEER, a script beside this
     one, started with the server's OPTIONS; SETUP statements run once."""

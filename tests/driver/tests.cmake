@@ -362,6 +362,12 @@ ka_add_driver_gtest(hs2_columndata_test 180)
 # as the truncation rules say; the cells of a bound fetch allocate nothing.
 ka_add_driver_gtest(hs2_boundfetch_test 180)
 
+# Long text in bound columns on both sides of the whole-value and stage
+# lengths: a cut piece ends on a whole character, narrow (UTF-8 and the
+# multi-byte code pages) and wide, both layouts and transports, forward-only
+# and static, and the indicator gives the whole length.
+ka_add_driver_gtest(hs2_longtext_test 1800 PER_TEST)
+
 # Cursors of one connection sharing the wire over the HTTP transport, where
 # a parked reply is the rest of an HTTP response: alternating cursors, a
 # cursor closed while another holds the wire, column-wise and row-wise.
