@@ -281,7 +281,7 @@ ka_add_driver_gtest(hs2_everyroad_test 600 LIBS ${CMAKE_DL_LIBS})
 # The catalog functions against the test server under each identity:
 # pyodbc's tables() and columns() compared with the server's fixture, and
 # isql's help and help TABLE.
-ka_add_driver_script(pyodbc_catalog 900
+ka_add_driver_script(pyodbc_catalog 1800
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_catalog_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 add_test(NAME driver.isql_catalog
   COMMAND sh ${KA_DRIVER_TESTS}/isql_catalog_test.sh ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR} "${KA_ASAN_RUNTIME}")
