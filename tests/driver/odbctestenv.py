@@ -61,3 +61,17 @@ def stop_server(proc):
     proc.terminate()
     proc.wait(timeout=30)
     proc.stdout.close()
+
+
+def node_odbc(folder):
+    """npm's odbc, built once into folder against the machine's Node.js
+    (Debian's has its headers in /usr, which node-gyp must be told); the
+    NODE_PATH that finds it."""
+    modules = os.path.join(folder, "node_modules")
+    if subprocess.run(["node", "-e", "require('odbc')"], env=dict(os.environ, NODE_PATH=modules),
+                      capture_output=True).returncode != 0:
+        os.makedirs(folder, exist_ok=True)
+        headers = ["--nodedir=/usr"] if os.path.exists("/usr/include/node/common.gypi") else []
+        subprocess.run(["npm", "install", "--no-save", "--no-audit", "--no-fund"] + headers + ["odbc@2.6.0"],
+                       cwd=folder, check=True, timeout=900, env=dict(os.environ, LD_PRELOAD=""))
+    return modules
