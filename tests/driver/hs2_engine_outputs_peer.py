@@ -3,8 +3,6 @@ TABLES IN and DESCRIBE [FORMATTED | EXTENDED] answer with the cells of
 catalog_engine_outputs.py for the engine named by --engine, as that engine
 writes them. Every other statement, and the connection itself, is the test
 server's. Takes the test server's own options besides --engine."""
-import importlib.machinery
-import importlib.util
 import os
 import sys
 
@@ -18,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from hs2 import hivetypes as ht  # noqa: E402
 from hs2 import sqlfront  # noqa: E402
 import catalog_engine_outputs  # noqa: E402
+from odbctestenv import serve_test_server  # noqa: E402
 
 OUTPUTS = catalog_engine_outputs.ENGINES[ENGINE]()
 
@@ -61,8 +60,4 @@ _describe = sqlfront.Frontend.describe
 sqlfront.Frontend.show = show
 sqlfront.Frontend.describe = describe
 
-loader = importlib.machinery.SourceFileLoader("hs2server_main", TOOL)
-spec = importlib.util.spec_from_loader("hs2server_main", loader)
-main = importlib.util.module_from_spec(spec)
-loader.exec_module(main)
-sys.exit(main.main(sys.argv[1:]))
+serve_test_server(ROOT, sys.argv[1:])
