@@ -159,7 +159,8 @@ void hiveTableDetails(const HiveCatalogCell* cells, int32_t rows, int32_t column
             out->found = startsWith(trimmed(items[0]), "# Detailed Table Information");
             continue;
         }
-        HiveCatalogCell key = items[0];
+        // A key may stand indented; its value keeps what it begins with.
+        HiveCatalogCell key = trimmed(items[0]);
         HiveCatalogCell value{"", 0};
         for (int32_t i = 0; i < key.length; ++i) {
             if (key.data[i] == '\t') {

@@ -237,11 +237,15 @@ TEST(HiveTableDetails, CommentsKeepTheirLeadingBlanksAndLoseOnlyThePadding)
         // Hive 1.2 to 3.1: the parameter in its own padded cells.
         const Result hive(hiveDetails("MANAGED_TABLE", false, c.comment ? Cell(pad(*c.comment)) : kNull));
         EXPECT_EQ(text(detailsOf(hive).remarks), c.want);
-        // Key and value in one cell, split by a TAB.
-        std::vector<Row> tabbedRows = {{"# Detailed Table Information", kNull, kNull}, {"Owner:\thive", kNull, kNull}};
-        if (c.comment)
-            tabbedRows.push_back({"comment\t" + *c.comment + "  ", kNull, kNull});
-        EXPECT_EQ(text(detailsOf(Result(tabbedRows)).remarks), c.want);
+        // Key and value in one cell, split by a TAB, the key as it stands
+        // and indented by a TAB as Hive indents a table's parameters.
+        for (const std::string& indent : {std::string(), std::string("\t")}) {
+            std::vector<Row> tabbedRows = {{"# Detailed Table Information", kNull, kNull},
+                                           {"Owner:\thive", kNull, kNull}};
+            if (c.comment)
+                tabbedRows.push_back({indent + pad("comment") + "\t" + *c.comment + "  ", kNull, kNull});
+            EXPECT_EQ(text(detailsOf(Result(tabbedRows)).remarks), c.want) << "indent " << indent.size();
+        }
         // Spark: key, value and an empty third cell, no padding.
         std::vector<Row> sparkRows = {
             {"id", "int", kNull}, {"", "", ""}, {"# Detailed Table Information", "", ""}, {"Type", "MANAGED", ""}};
