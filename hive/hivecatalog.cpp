@@ -593,11 +593,31 @@ struct ListedTable {
     bool globalTemporary;  // ... of the database (Spark's global ones)
 };
 
+// Whether the list of cells holds one with the same bytes as c.
+bool holdsCell(const KaArray& cells, const HiveMetadataCell& c) noexcept
+{
+    for (size_t i = 0; i < cells.count; ++i) {
+        const auto* h = static_cast<const HiveMetadataCell*>(cells.at(i));
+        if (h->length == c.length &&
+            (c.length <= 0 || std::memcmp(h->data.get(), c.data.get(), static_cast<size_t>(c.length)) == 0))
+            return true;
+    }
+    return false;
+}
+
+// The schema of a session's temporary view: it belongs to no database.
+constexpr char16_t kNoSchema[] = u"";
+
 // The walk SQLTables and SQLColumns share: the databases the schema
 // arguments select (the current one alone with currentOnly) and, unless
 // databasesOnly, in each the tables the table pattern selects, each handed
 // to `visit` (0, or 1 to end the walk and fail the call). 0, or 1 when a
 // SHOW failed, memory ran out or a visit failed.
+//
+// Spark lists a session's temporary views in every database's SHOW TABLES,
+// though no database holds them: each is visited once, under the empty
+// schema (as Spark's own GetTables lists it), when the schema pattern
+// takes an empty schema.
 template <class Visit>
 int16_t walkTables(HiveStatement* s, bool currentOnly, const uint16_t* schemaPattern, const uint16_t* tablePattern,
                    bool databasesOnly, Visit&& visit) noexcept
@@ -607,6 +627,13 @@ int16_t walkTables(HiveStatement* s, bool currentOnly, const uint16_t* schemaPat
     KaArray databases(0, KaArray::ownsElements);
     if (listDatabases(s, currentOnly, schemaPattern, &databases) != 0)
         return 1;
+    const bool sessionViews = !databasesOnly && s->matchName(u16(kNoSchema), schemaPattern, 0) != 0;
+    // When the pattern selects no database (an empty schema), the current
+    // one's SHOW TABLES names the session's views, and only they are taken.
+    const bool viewsOnly = sessionViews && databases.count == 0 && s->hiveConnection()->isSpark21OrLater();
+    if (viewsOnly && addCell(&databases, currentDatabase(s->hiveConnection())) != 0)
+        return 1;
+    KaArray visitedViews(0, KaArray::ownsElements);
     for (size_t d = 0; d < databases.count; ++d) {
         if (s->catalogTimeExpired())
             return 1;
@@ -629,6 +656,16 @@ int16_t walkTables(HiveStatement* s, bool currentOnly, const uint16_t* schemaPat
             const uint16_t how = listed.get()[0];
             if (s->catalogTimeExpired())
                 return 1;
+            if (how == kListedSessionTemporary[0]) {
+                if (!sessionViews || holdsCell(visitedViews, *static_cast<const HiveMetadataCell*>(tables.at(t))))
+                    continue;
+                if (addCell(&visitedViews, name.get()) != 0 ||
+                    visit(ListedTable{u16(kNoSchema), name.get(), true, false}) != 0)
+                    return 1;
+                continue;
+            }
+            if (viewsOnly)
+                continue;
             if (visit(ListedTable{db.get(), name.get(), how != kListedTable[0], how == kListedGlobalTemporary[0]}) != 0)
                 return 1;
         }

@@ -11,17 +11,26 @@ bool isBlank(char c) noexcept
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// The cell without blank padding on either side; NULL becomes empty.
-HiveCatalogCell trimmed(HiveCatalogCell c) noexcept
+// The cell without the blank padding servers add after a value; NULL
+// becomes empty. Blanks a value begins with are its own (a comment may
+// start with them).
+HiveCatalogCell unpadded(HiveCatalogCell c) noexcept
 {
     if (c.data == nullptr || c.length < 0)
         return HiveCatalogCell{"", 0};
+    while (c.length > 0 && isBlank(c.data[c.length - 1]))
+        --c.length;
+    return c;
+}
+
+// The cell without blanks on either side: names and keys.
+HiveCatalogCell trimmed(HiveCatalogCell c) noexcept
+{
+    c = unpadded(c);
     while (c.length > 0 && isBlank(c.data[0])) {
         ++c.data;
         --c.length;
     }
-    while (c.length > 0 && isBlank(c.data[c.length - 1]))
-        --c.length;
     return c;
 }
 
@@ -126,47 +135,48 @@ void hiveDescribedColumn(const HiveCatalogCell* cells, int32_t columns, int32_t 
 {
     out->name = trimmed(cell(cells, columns, first + index, 0));
     out->type = trimmed(cell(cells, columns, first + index, 1));
-    out->comment = trimmed(cell(cells, columns, first + index, 2));
+    out->comment = unpadded(cell(cells, columns, first + index, 2));
 }
 
 void hiveTableDetails(const HiveCatalogCell* cells, int32_t rows, int32_t columns, HiveTableDetails* out) noexcept
 {
     *out = HiveTableDetails{};
-    out->remarks = HiveCatalogCell{"", 0};
     bool typeSeen = false;
     bool commentSeen = false;
     for (int32_t row = 0; row < rows; ++row) {
-        // The row's non-empty cells; a TAB inside the first splits key and value.
+        // The row's non-blank cells, unpadded; a TAB inside the first splits
+        // key and value.
         HiveCatalogCell items[kCellsPerRow];
         int32_t n = 0;
         for (int32_t c = 0; c < kCellsPerRow; ++c) {
-            const HiveCatalogCell v = trimmed(cell(cells, columns, row, c));
-            if (v.length > 0)
-                items[n++] = v;
+            const HiveCatalogCell v = cell(cells, columns, row, c);
+            if (trimmed(v).length > 0)
+                items[n++] = unpadded(v);
         }
         if (n == 0)
             continue;
         if (!out->found) {
-            out->found = startsWith(items[0], "# Detailed Table Information");
+            out->found = startsWith(trimmed(items[0]), "# Detailed Table Information");
             continue;
         }
-        HiveCatalogCell key = items[0];
+        // A key may stand indented; its value keeps what it begins with.
+        HiveCatalogCell key = trimmed(items[0]);
         HiveCatalogCell value{"", 0};
         for (int32_t i = 0; i < key.length; ++i) {
             if (key.data[i] == '\t') {
-                value = trimmed(HiveCatalogCell{key.data + i + 1, key.length - i - 1});
+                value = unpadded(HiveCatalogCell{key.data + i + 1, key.length - i - 1});
                 key.length = i;
                 break;
             }
         }
-        if (value.length == 0 && n > 1)
+        if (trimmed(value).length == 0 && n > 1)
             value = items[1];
         key = keyOf(key);
         if (!typeSeen && (isWord(key, "Table Type") || isWord(key, "Type"))) {
-            out->tableType = odbcTableType(value);
+            out->tableType = odbcTableType(trimmed(value));
             typeSeen = true;
         } else if (!commentSeen && isWord(key, "comment")) {
-            out->remarks = value;
+            out->remarks = trimmed(value).length > 0 ? value : HiveCatalogCell{"", 0};
             commentSeen = true;
         }
     }

@@ -27,8 +27,9 @@ struct HiveShowTablesLayout {
 [[nodiscard]] int16_t hiveShowTablesLayout(const HiveCatalogCell* columnNames, int16_t count,
                                            HiveShowTablesLayout* layout) noexcept;
 
-// One column of a table's description, trimmed of the blank padding; a NULL
-// type or comment is empty.
+// One column of a table's description without the blank padding: name and
+// type trimmed, the comment only of the blanks after it (those it begins
+// with are its own); a NULL type or comment is empty.
 struct HiveDescribedColumn {
     HiveCatalogCell name;
     HiveCatalogCell type;
@@ -56,7 +57,8 @@ void hiveDescribedColumn(const HiveCatalogCell* cells, int32_t columns, int32_t 
 struct HiveTableDetails {
     // An ODBC table type: "TABLE", "VIEW" or "SYSTEM TABLE".
     const char* tableType = "TABLE";
-    // The table's comment (empty when it has none).
+    // The table's comment without the blanks after it; NULL (length -1)
+    // when the table has none, empty when its comment is.
     HiveCatalogCell remarks;
     // Whether the section "# Detailed Table Information" was there.
     bool found = false;

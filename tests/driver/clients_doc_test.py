@@ -21,7 +21,7 @@ import unittest
 import warnings
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from odbctestenv import ini_folder, start_server, stop_server  # noqa: E402
+from odbctestenv import ini_folder, node_odbc, start_server, stop_server  # noqa: E402
 
 PASSWORD = "pw"
 WIDE_PASSWORD = "pässwörd"
@@ -62,8 +62,8 @@ def template_source(name, port, client=None):
     return "\n".join(lines) + "\n\n"
 
 
-def run(args, php=False, **kw):
-    env = dict(os.environ, LANG=kw.pop("lang", "C.UTF-8"))
+def run(args, php=False, env_extra=None, **kw):
+    env = dict(os.environ, LANG=kw.pop("lang", "C.UTF-8"), **(env_extra or {}))
     env.pop("LC_ALL", None)
     if php:
         env.pop("LD_PRELOAD", None)
@@ -87,7 +87,7 @@ class ClientsDoc(unittest.TestCase):
             cls.wide[transport] = start_server(SOURCE, "--user", "ann", "--password", WIDE_PASSWORD,
                                                "--transport", transport)
         odbc = (template_source("plain", cls.port) + template_source("php", cls.port, "PHP") +
-                template_source("r", cls.port, "RODBC") +
+                template_source("r", cls.port, "RODBC") + template_source("perl", cls.port, "Perl") +
                 template_source("stored", cls.port).replace("LogonID=\n", "LogonID=ann\nPassword=%s\n" % PASSWORD))
         cls.folder = ini_folder("clients_doc_test.", "[VYspark28]\nDescription=Driver under test\nDriver=%s\n"
                                 % LIBRARY, odbc)
@@ -314,8 +314,166 @@ for my $c (["dbi:ODBC:stored", ""], ["dbi:ODBC:DSN=stored", undef], ["dbi:ODBC:D
         finally:
             conn.close()
 
+    def test_a_system_data_source_and_driver_section_are_read(self):
+        doc = document("docs/keywords.md")
+        self.assertSays(doc, "or, when that file has no section of the data source, the system's odbc.ini (in the "
+                        "folder `ODBCSYSINI` names, else `/etc`)")
+        self.assertSays(doc, "or, when that file has no section of the driver, the system's odbcinst.ini (in the "
+                        "folder `ODBCSYSINI` names, else `/etc`)")
+        # The user's files hold neither section: the port can come only from
+        # the system's, and the default port has no server.
+        system = os.path.join(self.dir, "system")
+        home = os.path.join(self.dir, "home")
+        os.makedirs(system, exist_ok=True)
+        os.makedirs(home, exist_ok=True)
+        with open(os.path.join(system, "odbcinst.ini"), "w") as f:
+            f.write("[VYspark28]\nDriver=%s\nPortNumber=%d\n" % (LIBRARY, self.port))
+        with open(os.path.join(system, "odbc.ini"), "w") as f:
+            f.write("[sysdsn]\nDriver=VYspark28\nHostName=127.0.0.1\nPortNumber=%d\nLoginTimeout=20\n" % self.port)
+        user = os.path.join(home, "user.ini")
+        with open(user, "w") as f:
+            f.write("[elsewhere]\nDriver=VYspark28\nHostName=192.0.2.1\n")
+        probe = self.script("system.py", """import sys, pyodbc
+for text in sys.argv[1:]:
+    try:
+        c = pyodbc.connect(text, autocommit=True, timeout=20)
+        print(text.split(";")[0], c.execute("SELECT 7").fetchone()[0])
+        c.close()
+    except pyodbc.Error as e:
+        print(text.split(";")[0], "failed", e.args[0], e.args[1])
+""")
+        env = {k: v for k, v in os.environ.items() if k not in ("ODBCINSTINI", "ODBCINST", "ODBC_INI")}
+        env.update(ODBCSYSINI=system, ODBCINI=user, HOME=home)
+        out = subprocess.run(["/usr/bin/python3", probe, "DSN=sysdsn;UID=ann;PWD=%s" % PASSWORD,
+                              "DRIVER={VYspark28};HOST=127.0.0.1;UID=ann;PWD=%s;LT=20" % PASSWORD],
+                             env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300).stdout.decode()
+        self.assertIn("DSN=sysdsn 7\n", out)
+        self.assertIn("DRIVER={VYspark28} 7\n", out)
+
+    def test_odbcinst_copies_the_template_without_its_comments(self):
+        template = document("packaging/odbc.ini.in")
+        self.assertSays(template, "odbcinst -i -s -f copies the settings of this file but none of its comments")
+        readme = document("README.md")
+        self.assertSays(readme, "odbcinst keeps the template's settings but none of its comments")
+        path = os.path.join(self.dir, "odbcinst-template.ini")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(template_source("copied", self.port))
+        copy = os.path.join(self.dir, "copied.ini")
+        env = dict(os.environ, ODBCINI=copy)
+        subprocess.run(["odbcinst", "-i", "-s", "-f", path], env=env, check=True, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, timeout=60)
+        with open(copy, encoding="utf-8") as f:
+            written = f.read()
+        self.assertIn("[copied]", written)
+        self.assertIn("HostName", written)
+        self.assertNotIn(";", written)
+        self.assertNotIn("EnableDescribeParam", written)
+
+    def test_r_saves_logical_and_decimal_columns_and_counts_max_string_size_in_bytes(self):
+        doc = document("docs/clients.md")
+        for said in ("Turn the column into integers first, `d$ok <- as.integer(d$ok)`",
+                     'so the text "-12345678.91" is stored in a DECIMAL(10,2) as -12345678.00',
+                     "Keep decimal values numeric in the data frame (`d$x <- as.numeric(d$x)`)",
+                     "cuts every STRING value at `MaxStringSize` - 1 bytes (`MaxStringSize=8000` gives 7999 bytes",
+                     "where without it RODBC reads 65534 bytes of each value"):
+            self.assertSays(doc, said)
+        r = self.script("save.R", """suppressMessages(library(RODBC))
+ch <- odbcConnect("plain", uid = "ann", pwd = "pw", colQuote = "`")
+sqlQuery(ch, "CREATE TABLE r_bool (n int, ok boolean)")
+d <- data.frame(n = 1:2, ok = c(TRUE, FALSE))
+r <- suppressWarnings(tryCatch(sqlSave(ch, d, tablename = "r_bool", rownames = FALSE, append = TRUE),
+                               error = function(e) "failed"))
+cat("logical:", r, odbcGetErrMsg(ch)[2], "\n")
+d$ok <- as.integer(d$ok)
+cat("integer:", sqlSave(ch, d, tablename = "r_bool", rownames = FALSE, append = TRUE), "\n")
+cat("booleans:", sqlQuery(ch, "SELECT ok FROM r_bool ORDER BY n", as.is = TRUE)$ok, "\n")
+sqlQuery(ch, "CREATE TABLE r_dec (n int, x decimal(10,2))")
+d <- data.frame(n = 1L, x = "-12345678.91", stringsAsFactors = FALSE)
+cat("text:", suppressWarnings(sqlSave(ch, d, tablename = "r_dec", rownames = FALSE, append = TRUE)), "\n")
+d$n <- 2L
+d$x <- as.numeric(d$x)
+cat("numeric:", sqlSave(ch, d, tablename = "r_dec", rownames = FALSE, append = TRUE), "\n")
+cat("decimals:", sqlQuery(ch, "SELECT CAST(x AS STRING) AS s FROM r_dec ORDER BY n", as.is = TRUE)$s, "\n")
+odbcClose(ch)
+long <- "SELECT s FROM long_values WHERE LENGTH(s) = 65536"
+for (dsn in c("plain", "r")) {
+  ch <- odbcConnect(dsn, uid = "ann", pwd = "pw")
+  v <- sqlQuery(ch, long, as.is = TRUE, stringsAsFactors = FALSE)$s
+  cat(dsn, "bytes:", nchar(v, type = "bytes"), "\n")
+  odbcClose(ch)
+}
+""")
+        out = run(["Rscript", r])
+        self.assertIn("logical: failed 22018 0 [Mirrowen][ODBC HiveServer2 driver]Invalid character value for cast "
+                      "specification (row 1) \n", out)
+        self.assertIn("integer: 1 \nbooleans: 1 0 \n", out)
+        self.assertIn("decimals: -12345678.00 -12345678.91 \n", out)
+        self.assertIn("plain bytes: 65534 \n", out)
+        self.assertIn("r bytes: 7999 \n", out)
+
+    def test_perl_reads_text_as_characters_with_utf8_on_and_a_cut_long_value_ends_in_a_nul(self):
+        doc = document("docs/clients.md")
+        self.assertSays(doc, "Debian's DBD::ODBC is built without Unicode (`$dbh->{odbc_has_unicode}` is 0)")
+        self.assertSays(doc, "with `LongReadLen => 10` a longer value arrives as its first 10 bytes and a NUL byte")
+        self.assertSays(doc, '`DBI->connect("dbi:ODBC:DSN=name", $user, $password, {odbc_utf8_on => 1})`')
+        perl = self.script("text.pl", r"""use DBI;
+my $q = "SELECT s FROM long_values WHERE LENGTH(s) = 127";
+for my $on (0, 1) {
+  my $d = DBI->connect("dbi:ODBC:DSN=perl", "ann", "pw", {RaiseError => 1, odbc_utf8_on => $on,
+                                                       LongReadLen => 1000});
+  printf "utf8_on %d: unicode %d length %d\n", $on, $d->{odbc_has_unicode} ? 1 : 0, length($d->selectrow_array($q));
+  $d->{LongReadLen} = 10;
+  $d->{LongTruncOk} = 1;
+  my $v = $d->selectrow_array($q);
+  printf "cut %d: %s\n", $on, unpack("H*", $v);
+  $v =~ s/\0\z//;
+  printf "stripped %d: %s\n", $on, $v;
+}
+""")
+        out = run(["perl", perl])
+        # The value: 127 characters, 142 bytes of UTF-8.
+        self.assertIn("utf8_on 0: unicode 0 length 142\n", out)
+        self.assertIn("utf8_on 1: unicode 0 length 127\n", out)
+        self.assertIn("cut 0: 3031323334353637383900\nstripped 0: 0123456789\n", out)
+        self.assertIn("stripped 1: 0123456789\n", out)
+
+    def test_node_cuts_a_negative_decimal_fraction_and_a_cast_keeps_it(self):
+        doc = document("docs/clients.md")
+        self.assertSays(doc, "(`-99999999.99` of a DECIMAL(10,2) arrives as `-99999999.9`)")
+        self.assertSays(doc, "Select such a column as text, `CAST(d AS STRING)`, or one digit wider, "
+                        "`CAST(d AS DECIMAL(11,2))`, and every value arrives whole")
+        self.assertSays(doc, "`npm install --nodedir=/usr odbc`")
+        script = self.script("decimal.js", """const odbc = require('odbc');
+(async () => {
+  const c = await odbc.connect(process.argv[2]);
+  await c.query("CREATE TABLE node_dec (n int, d decimal(10,2))");
+  await c.query("INSERT INTO node_dec VALUES (1, -99999999.99), (2, 99999999.99), (3, -0.5)");
+  const r = await c.query("SELECT d, CAST(d AS STRING) AS s, CAST(d AS DECIMAL(11,2)) AS w FROM node_dec ORDER BY n");
+  const d = r.columns[0];
+  console.log("described", d.dataTypeName, d.columnSize, d.decimalDigits);
+  for (const row of r) console.log("row", row.d, row.s, row.w);
+  await c.close();
+})().catch(e => console.log("error", e.message, JSON.stringify(e.odbcErrors)));
+""")
+        env = dict(NODE_PATH=node_odbc(NODE_ODBC))
+        out = run(["node", script, "DSN=plain;UID=ann;PWD=%s;MaxStringSize=100" % PASSWORD], env_extra=env)
+        self.assertIn("described SQL_DECIMAL 10 2\n", out)
+        self.assertIn("row -99999999.9 -99999999.99 -99999999.99\n", out)
+        self.assertIn("row 99999999.99 99999999.99 99999999.99\n", out)
+        self.assertIn("row -0.5 -0.5 -0.5\n", out)
+        # What Node reads as the column size is ODBC's: the precision; the
+        # display size holds the sign and the point.
+        conn = pyodbc.connect("DSN=plain;UID=ann;PWD=%s" % PASSWORD, autocommit=True, timeout=20)
+        try:
+            cur = conn.execute("SELECT CAST(-99999999.99 AS DECIMAL(10,2)) AS d")
+            self.assertEqual((10, 2), cur.description[0][4:6])
+            self.assertEqual(-99999999.99, float(cur.fetchone()[0]))
+        finally:
+            conn.close()
+
 
 if __name__ == "__main__":
     LIBRARY = sys.argv.pop(1)
     SOURCE = sys.argv.pop(1)
+    NODE_ODBC = sys.argv.pop(1)
     unittest.main(verbosity=2)

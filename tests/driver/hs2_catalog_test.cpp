@@ -68,7 +68,7 @@ TEST_P(Hs2Catalog, TablesAreDescribedAsWideTextAndReadRowByRow)
     std::vector<std::u16string> rows;
     while (SQLFetch(stmt) == SQL_SUCCESS)
         rows.push_back(text(1) + u"|" + text(2) + u"|" + text(3) + u"|" + text(4) + u"|" + text(5));
-    EXPECT_EQ(rows, (std::vector<std::u16string>{u"<null>|sales|customers|TABLE|",
+    EXPECT_EQ(rows, (std::vector<std::u16string>{u"<null>|sales|customers|TABLE|<null>",
                                                  u"<null>|sales|orders|TABLE|orders by day"}));
 }
 

@@ -169,9 +169,9 @@ TEST_P(Hs2CatalogParse, FormattedDescriptionGivesTypeAndComment)
     };
     const Case cases[] = {
         {u"sales", u"orders", "TABLE", "orders by day"},
-        {u"sales", u"customers", "TABLE", ""},
+        {u"sales", u"customers", "TABLE", "<null>"},
         {u"default", u"people", "TABLE", "demo people"},
-        {u"default", u"v_adults", "VIEW", ""},
+        {u"default", u"v_adults", "VIEW", "<null>"},
     };
     for (const Case& c : cases) {
         Fetched r;

@@ -18,7 +18,7 @@ import sys
 import tempfile
 import unittest
 
-from odbctestenv import ini_folder, start_server, stop_server
+from odbctestenv import ini_folder, node_odbc, start_server, stop_server
 
 BINARY = bytes(range(256))
 # 5,000 characters of 2, 3 and 4 UTF-8 bytes (the last a surrogate pair in
@@ -261,10 +261,5 @@ if __name__ == "__main__":
     SOURCE = sys.argv[2]
     NODE_DIR = sys.argv[3]
     del sys.argv[1:4]
-    if subprocess.run(["node", "-e", "require('odbc')"], env=dict(os.environ, NODE_PATH=os.path.join(
-            NODE_DIR, "node_modules")), capture_output=True).returncode != 0:
-        os.makedirs(NODE_DIR, exist_ok=True)
-        headers = ["--nodedir=/usr"] if os.path.exists("/usr/include/node/common.gypi") else []
-        subprocess.run(["npm", "install", "--no-save", "--no-audit", "--no-fund"] + headers + ["odbc@2.6.0"],
-                       cwd=NODE_DIR, check=True, timeout=500, env=dict(os.environ, LD_PRELOAD=""))
+    node_odbc(NODE_DIR)
     unittest.main(verbosity=2)

@@ -3,8 +3,6 @@ shaped as other servers write them: the columns of a table whose name starts
 with "raw" come with upper-case names and DECIMAL without its precision, and
 the formatted description of a table whose name starts with "bare" ends
 without its details section. Takes the test server's own options."""
-import importlib.machinery
-import importlib.util
 import os
 import sys
 
@@ -13,6 +11,9 @@ TOOL = os.path.join(ROOT, "tools", "hs2server", "hs2server")
 sys.path.insert(0, os.path.dirname(TOOL))
 
 from hs2 import sqlfront  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from odbctestenv import serve_test_server  # noqa: E402
 
 _describe_rows = sqlfront.describe_rows
 
@@ -32,8 +33,4 @@ def describe_rows(table, formatted, identity):
 
 sqlfront.describe_rows = describe_rows
 
-loader = importlib.machinery.SourceFileLoader("hs2server_main", TOOL)
-spec = importlib.util.spec_from_loader("hs2server_main", loader)
-main = importlib.util.module_from_spec(spec)
-loader.exec_module(main)
-sys.exit(main.main(sys.argv[1:]))
+serve_test_server(ROOT, sys.argv[1:])

@@ -2,6 +2,8 @@
 folder, which unixODBC is pointed at, and the bundled HiveServer2 test server
 on a free loopback port, stopped by its process and tied to this one
 (peertie.popen_tied: a peer dies with the test that started it)."""
+import importlib.machinery
+import importlib.util
 import os
 import subprocess
 import sys
@@ -61,3 +63,27 @@ def stop_server(proc):
     proc.terminate()
     proc.wait(timeout=30)
     proc.stdout.close()
+
+
+def node_odbc(folder):
+    """npm's odbc, built once into folder against the machine's Node.js
+    (Debian's has its headers in /usr, which node-gyp must be told); the
+    NODE_PATH that finds it."""
+    modules = os.path.join(folder, "node_modules")
+    if subprocess.run(["node", "-e", "require('odbc')"], env=dict(os.environ, NODE_PATH=modules),
+                      capture_output=True).returncode != 0:
+        os.makedirs(folder, exist_ok=True)
+        headers = ["--nodedir=/usr"] if os.path.exists("/usr/include/node/common.gypi") else []
+        subprocess.run(["npm", "install", "--no-save", "--no-audit", "--no-fund"] + headers + ["odbc@2.6.0"],
+                       cwd=folder, check=True, timeout=900, env=dict(os.environ, LD_PRELOAD=""))
+    return modules
+
+
+def serve_test_server(source, argv):
+    """Runs the test server of the source tree in this process with the
+    options argv, after a peer has changed its modules; exits with it."""
+    tool = os.path.join(source, "tools", "hs2server", "hs2server")
+    loader = importlib.machinery.SourceFileLoader("hs2server_main", tool)
+    main = importlib.util.module_from_spec(importlib.util.spec_from_loader("hs2server_main", loader))
+    loader.exec_module(main)
+    sys.exit(main.main(argv))

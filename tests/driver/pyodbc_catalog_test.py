@@ -16,6 +16,7 @@ import pyodbc
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from odbctestenv import ini_folder, start_server, stop_server, popen_tied  # noqa: E402
+from catalog_engine_outputs import ENGINES  # noqa: E402
 
 IDENTITIES = ("hive-1.2", "hive-2.3", "hive-3.1", "spark-3")
 
@@ -95,7 +96,7 @@ class CatalogFunctions(unittest.TestCase):
                 for db in fixture_databases(identity):
                     for t in db["tables"]:
                         temporary = t.get("temporary", False)
-                        remarks = None if temporary else t.get("comment") or ""
+                        remarks = None if temporary else t.get("comment") or None
                         expected.append((None, db["database"], t["name"], table_type(t), remarks))
                 expected.sort(key=lambda r: (r[3], r[1], r[2]))
                 with self.connect(identity) as conn:
@@ -160,6 +161,18 @@ class CatalogFunctions(unittest.TestCase):
                                                                         tableType="%")]
                 self.assertEqual(schemas, [(None, n, None, None, None) for n in names])
                 self.assertEqual(types, ["SYSTEM TABLE", "TABLE", "VIEW"])
+
+    def test_a_temporary_view_of_the_session_is_listed_once(self):
+        # The test server's Spark lists it in every database's SHOW TABLES.
+        with self.own_server("spark-3") as conn:
+            cur = conn.cursor()
+            cur.execute("CREATE TEMPORARY VIEW tv1 AS SELECT 1 AS col1")
+            self.assertEqual([tuple(r) for r in cur.tables(table="tv1")],
+                             [(None, "", "tv1", "TEMPORARY TABLE", None)])
+            self.assertEqual([tuple(r)[:6] for r in cur.columns(table="tv1")],
+                             [(None, "", "tv1", "col1", 4, "int")])
+            # The schema it is listed under reaches it.
+            self.assertEqual([r.column_name for r in cur.columns(schema="", table="tv1")], ["col1"])
 
     def test_a_catalog_argument_is_refused_where_the_source_has_no_catalogs(self):
         with self.connect("hive-3.1") as conn:
@@ -397,6 +410,68 @@ class OtherDescriptionShapes(PeerCatalog):
             cur = conn.cursor()
             self.assertEqual([r.table_name for r in cur.tables(schema="shapes")], ["full_t", "raw_cols"])
             self.assertEqual([c.column_name for c in cur.columns(schema="shapes", table="bare_t")], ["a"])
+
+
+class EngineOutputs(unittest.TestCase):
+    """The listing fed Hive's and Spark's own SHOW and DESCRIBE answers
+    (catalog_engine_outputs.py: partitioned, bucketed and external tables,
+    views, temporary views, comments with TABs, blanks and non-ASCII letters,
+    every type string): every row of SQLTables and SQLColumns, over both
+    transports."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = ini_folder("pyodbc_catalog_test.", "[VYspark28]\nDriver=%s\n" % LIBRARY, "")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def connect(self, engine, transport):
+        peer = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hs2_engine_outputs_peer.py")
+        proc = popen_tied(["/usr/bin/python3", peer, SOURCE, "--engine", engine, "--port", "0", "--server", engine,
+                           "--synthetic-rows", "10", "--transport", transport],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.addCleanup(stop_server, proc)
+        port = int(proc.stdout.readline())
+        http = "TransportMode=1;HTTPPath=/cliservice;" if transport == "http" else ""
+        return pyodbc.connect("DRIVER={VYspark28};HOST=127.0.0.1;PORT=%d;UID=u;PWD=p;%s" % (port, http),
+                              timeout=20, autocommit=True)
+
+    def test_every_row_of_tables_and_columns(self):
+        for engine, outputs in ENGINES.items():
+            want = outputs()
+            for transport in ("binary", "http"):
+                with self.subTest(engine=engine, transport=transport):
+                    with self.connect(engine, transport) as conn:
+                        tables = [tuple(r) for r in conn.cursor().tables()]
+                        columns = [tuple(r) for r in conn.cursor().columns()]
+                    self.assertEqual(tables, [(None,) + t for t in want["tables"]])
+                    self.assertEqual(len(columns), len(want["columns"]))
+                    for got, expected in zip(columns, want["columns"]):
+                        self.assertEqual(got, expected)
+
+    def test_a_sessions_temporary_view_is_listed_once_and_reached_by_its_empty_schema(self):
+        # Spark's SHOW TABLES names the session's view in every database.
+        tv = (None, "", "tv1", "TEMPORARY TABLE", None)
+        col = (None, "", "tv1", "col1")
+        cases = [
+            # schema argument, SQLTables rows of tv1, SQLColumns rows of tv1
+            (None, [tv], [col]),
+            ("%", [tv], [col]),
+            ("", [tv], [col]),
+            ("sales", [], []),
+            ("default", [], []),
+        ]
+        for transport in ("binary", "http"):
+            with self.connect("spark-3", transport) as conn:
+                for schema, tables, columns in cases:
+                    with self.subTest(transport=transport, schema=schema):
+                        cur = conn.cursor()
+                        got = [tuple(r) for r in cur.tables(table="tv1", schema=schema)]
+                        self.assertEqual(got, tables)
+                        got = [tuple(r)[:4] for r in cur.columns(table="tv1", schema=schema)]
+                        self.assertEqual(got, columns)
 
 
 if __name__ == "__main__":

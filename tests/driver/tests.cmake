@@ -295,7 +295,7 @@ ka_add_driver_gtest(hs2_everyroad_test 600 LIBS ${CMAKE_DL_LIBS})
 # The catalog functions against the test server under each identity:
 # pyodbc's tables() and columns() compared with the server's fixture, and
 # isql's help and help TABLE.
-ka_add_driver_script(pyodbc_catalog 900
+ka_add_driver_script(pyodbc_catalog 1800
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_catalog_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 add_test(NAME driver.isql_catalog
   COMMAND sh ${KA_DRIVER_TESTS}/isql_catalog_test.sh ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR} "${KA_ASAN_RUNTIME}")
@@ -431,10 +431,13 @@ ka_add_driver_script(hs2_clientvalues 1200
 set_tests_properties(driver.hs2_clientvalues PROPERTIES RESOURCE_LOCK node_odbc)
 
 # What docs/clients.md, docs/keywords.md and README.md say clients do, run
-# as they say it: pandas, PHP, R, Perl, pyodbc and isql against the test
+# as they say it: pandas, PHP, R, Perl, Node, pyodbc and isql against the test
 # server, through data sources made from the odbc.ini template.
-ka_add_driver_script(clients_doc 600
-  /usr/bin/python3 ${KA_DRIVER_TESTS}/clients_doc_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
+ka_add_driver_script(clients_doc 1500
+  /usr/bin/python3 ${KA_DRIVER_TESTS}/clients_doc_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR}
+    ${CMAKE_BINARY_DIR}/node-odbc)
+# npm's odbc is built once, by whichever of the suites comes first.
+set_tests_properties(driver.clients_doc PROPERTIES RESOURCE_LOCK node_odbc)
 
 # docs/architecture.md's walk through one query, held against the driver:
 # its example runs under gdb, which must see every function the walk names

@@ -207,10 +207,55 @@ TEST(HiveTableDetails, SeparatePaddedCellsAsHiveServer2SendsThem)
         // The comment after OwnerType: is still read.
         EXPECT_EQ(text(d.remarks), "ein Kommentar") << c.hiveType;
     }
+    // A table without a comment has no remarks (NULL), not an empty one.
     const Result plain(hiveDetails("MANAGED_TABLE", true, kNull));
     const HiveTableDetails none = detailsOf(plain);
     EXPECT_TRUE(none.found);
-    EXPECT_EQ(text(none.remarks), "");
+    EXPECT_EQ(text(none.remarks), "<null>");
+}
+
+// Only the blanks after a comment are padding: those it begins with, and a
+// TAB or blank inside it, are the comment's own, in every layout.
+TEST(HiveTableDetails, CommentsKeepTheirLeadingBlanksAndLoseOnlyThePadding)
+{
+    struct Case {
+        Cell comment;  // as the table was given it; NULL for none
+        const char* want;
+    };
+    const Case cases[] = {
+        {std::string("  two leading"), "  two leading"},
+        {std::string("\tafter a tab"), "\tafter a tab"},
+        {std::string(" inner\ttab and blank "), " inner\ttab and blank"},
+        {std::string("trailing   "), "trailing"},
+        {std::string("   "), ""},
+        {std::string(""), ""},
+        {std::string(" gr\xc3\xb6\xc3\x9fe"), " gr\xc3\xb6\xc3\x9fe"},
+        {kNull, "<null>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.comment ? "[" + *c.comment + "]" : "<null>");
+        // Hive 1.2 to 3.1: the parameter in its own padded cells.
+        const Result hive(hiveDetails("MANAGED_TABLE", false, c.comment ? Cell(pad(*c.comment)) : kNull));
+        EXPECT_EQ(text(detailsOf(hive).remarks), c.want);
+        // Key and value in one cell, split by a TAB, the key as it stands
+        // and indented by a TAB as Hive indents a table's parameters.
+        for (const std::string& indent : {std::string(), std::string("\t")}) {
+            std::vector<Row> tabbedRows = {{"# Detailed Table Information", kNull, kNull},
+                                           {"Owner:\thive", kNull, kNull}};
+            if (c.comment)
+                tabbedRows.push_back({indent + pad("comment") + "\t" + *c.comment + "  ", kNull, kNull});
+            EXPECT_EQ(text(detailsOf(Result(tabbedRows)).remarks), c.want) << "indent " << indent.size();
+        }
+        // Spark: key, value and an empty third cell, no padding.
+        std::vector<Row> sparkRows = {
+            {"id", "int", kNull}, {"", "", ""}, {"# Detailed Table Information", "", ""}, {"Type", "MANAGED", ""}};
+        if (c.comment)
+            sparkRows.push_back({"Comment", *c.comment, ""});
+        EXPECT_EQ(text(detailsOf(Result(sparkRows)).remarks), c.want);
+        // A column's comment, padded or not.
+        const Result columns({{"id", "int", c.comment ? Cell(pad(*c.comment)) : kNull}});
+        EXPECT_EQ(columnsOf(columns), (std::vector<std::string>{std::string("id|int|") + (c.comment ? c.want : "")}));
+    }
 }
 
 TEST(HiveTableDetails, TabSeparatedCellsAndSparkRows)

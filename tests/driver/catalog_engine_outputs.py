@@ -1,0 +1,282 @@
+"""What Hive's and Spark's Thrift servers answer to the statements of the
+catalog listing, cell for cell (None is NULL), written down as facts from the
+engines' own output shapes: Hive's DESCRIBE and DESCRIBE FORMATTED (2.3 with
+the padded header and its blank row, 3.1 with the plain header; the detail
+keys and values padded to 20, comments escaped the way Hive escapes them),
+Spark's SHOW DATABASES, SHOW TABLES with its isTemporary column (a session's
+temporary view in every database, under an empty namespace) and DESCRIBE
+[EXTENDED] (no header, NULL comments, comments unescaped). Beside the
+answers stand the rows SQLTables and SQLColumns must give for them.
+
+Used by hs2_engine_outputs_peer.py (which serves the answers) and
+pyodbc_catalog_test.py (which checks the rows)."""
+
+
+def pad(text, width=20):
+    return text.ljust(width)
+
+
+# ---- Hive -------------------------------------------------------------------------------------
+
+_HIVE_TYPES = [
+    ("c_tinyint", "tinyint"), ("c_smallint", "smallint"), ("c_int", "int"), ("c_bigint", "bigint"),
+    ("c_boolean", "boolean"), ("c_float", "float"), ("c_double", "double"), ("c_dec", "decimal(10,2)"),
+    ("c_dec_wide", "decimal(38,18)"), ("c_dec_default", "decimal(10,0)"), ("c_string", "string"),
+    ("c_varchar", "varchar(20)"), ("c_char", "char(5)"), ("c_date", "date"), ("c_timestamp", "timestamp"),
+    ("c_binary", "binary"), ("c_array", "array<string>"), ("c_map", "map<string,int>"),
+    ("c_struct", "struct<a:int,b:string>"), ("c_union", "uniontype<int,string>"),
+]
+# Hive 3 knows one more.
+_HIVE3_TYPES = _HIVE_TYPES + [("c_tslocal", "timestamp with local time zone")]
+
+
+def _hive_header(version):
+    if version == "2.3":
+        # formatColumnsHeader: padded, and an empty line under it.
+        return [(pad("# col_name"), pad("data_type"), pad("comment")), ("", None, None)]
+    return [("# col_name", "data_type", "comment")]
+
+
+def _hive_describe(version, columns, partitions):
+    """Plain DESCRIBE: every column, the partition columns repeated in their
+    section."""
+    rows = [(n, t, c) for n, t, c in columns + partitions]
+    if partitions:
+        rows += [("", None, None), ("# Partition Information", None, None)] + _hive_header(version)
+        rows += [(n, t, c) for n, t, c in partitions]
+    return rows
+
+
+def _hive_formatted(version, db, columns, partitions, details, parameters, view=None, buckets=("-1", "[]")):
+    rows = list(_hive_header(version))
+    rows += [(n, t, c) for n, t, c in columns]
+    if partitions:
+        rows += [("", None, None), ("# Partition Information", None, None)] + _hive_header(version)
+        rows += [(n, t, c) for n, t, c in partitions]
+    rows += [("", None, None), ("# Detailed Table Information", None, None), (pad("Database:"), pad(db), None)]
+    if version == "3.1":
+        rows.append((pad("OwnerType:"), pad("USER"), None))
+    rows += [(pad("Owner:"), pad("hive"), None), (pad("CreateTime:"), pad("Sat Jun 01 10:00:00 UTC 2024"), None),
+             (pad("LastAccessTime:"), pad("UNKNOWN"), None), (pad("Retention:"), pad("0"), None)]
+    rows += [(pad(k), pad(v), None) for k, v in details]
+    rows.append(("Table Parameters:", None, None))
+    rows += [("", pad(k), pad(v)) for k, v in parameters]
+    rows += [("", None, None), ("# Storage Information", None, None)]
+    if view is None:
+        rows += [(pad("SerDe Library:"), pad("org.apache.hadoop.hive.ql.io.orc.OrcSerde"), None),
+                 (pad("InputFormat:"), pad("org.apache.hadoop.hive.ql.io.orc.OrcInputFormat"), None),
+                 (pad("OutputFormat:"), pad("org.apache.hadoop.hive.ql.io.orc.OrcOutputFormat"), None)]
+    else:
+        rows += [(pad("SerDe Library:"), pad("null"), None),
+                 (pad("InputFormat:"), pad("org.apache.hadoop.mapred.TextInputFormat"), None),
+                 (pad("OutputFormat:"), pad("org.apache.hadoop.hive.ql.io.HiveIgnoreKeyTextOutputFormat"), None)]
+    rows += [(pad("Compressed:"), pad("No"), None), (pad("Num Buckets:"), pad(buckets[0]), None),
+             (pad("Bucket Columns:"), pad(buckets[1]), None), (pad("Sort Columns:"), pad("[]"), None)]
+    if view is None:
+        rows += [("Storage Desc Params:", None, None), ("", pad("serialization.format"), pad("1"))]
+    else:
+        rows += [("", None, None), ("# View Information", None, None),
+                 (pad("View Original Text:"), pad(view), None), (pad("View Expanded Text:"), pad(view), None)]
+        if version == "3.1":
+            rows.append((pad("View Rewrite Enabled:"), pad("No"), None))
+    return rows
+
+
+def hive(version):
+    types = _HIVE3_TYPES if version == "3.1" else _HIVE_TYPES
+    # Column comments: Hive sends "" for none and escapes a newline or a TAB
+    # as a backslash and a letter.
+    orders = [("id", "bigint", ""), ("customer", "varchar(64)", "  who ordered"),
+              ("amount", "decimal(12,2)", "gr\u00f6\u00dfe in \u20ac\\tbrutto"), ("note", "string", "a\\nb")]
+    order_parts = [("ds", "string", "partition day")]
+    people = [("id", "int", ""), ("name", "string", "")]
+    typed = [(n, t, "") for n, t in types]
+    view_text = "select `people`.`id`, `people`.`name` from `default`.`people`"
+    describe = {
+        ("sales", "orders", False): _hive_describe(version, orders, order_parts),
+        ("sales", "orders", True): _hive_formatted(
+            version, "sales", orders, order_parts,
+            [("Location:", "hdfs://nn:8020/warehouse/sales.db/orders"), ("Table Type:", "MANAGED_TABLE")],
+            [("COLUMN_STATS_ACCURATE", "{\\\"BASIC_STATS\\\":\\\"true\\\"}"), ("bucketing_version", "2"),
+             ("comment", "  two blanks, then\\tan escaped TAB"), ("numFiles", "0"),
+             ("transient_lastDdlTime", "1717236000")],
+            buckets=("4", "[id]")),
+        ("default", "people", False): _hive_describe(version, people, []),
+        ("default", "people", True): _hive_formatted(
+            version, "default", people, [],
+            [("Location:", "hdfs://nn:8020/warehouse/people"), ("Table Type:", "EXTERNAL_TABLE")],
+            [("EXTERNAL", "TRUE"), ("comment", "\u4eba\u306e\u8868"), ("transient_lastDdlTime", "1717236000")]),
+        ("default", "v_people", False): _hive_describe(version, people, []),
+        ("default", "v_people", True): _hive_formatted(
+            version, "default", people, [], [("Table Type:", "VIRTUAL_VIEW")],
+            [("transient_lastDdlTime", "1717236000")], view=view_text),
+        ("default", "types_all", False): _hive_describe(version, typed, []),
+        ("default", "types_all", True): _hive_formatted(
+            version, "default", typed, [],
+            [("Location:", "hdfs://nn:8020/warehouse/types_all"), ("Table Type:", "MANAGED_TABLE")],
+            [("transient_lastDdlTime", "1717236000")]),
+    }
+    string_size = 2147483647
+    tables = [
+        # TABLE_SCHEM, TABLE_NAME, TABLE_TYPE, REMARKS: Hive's escapes stay
+        # as Hive sends them.
+        ("default", "people", "TABLE", "\u4eba\u306e\u8868"),
+        ("default", "types_all", "TABLE", None),
+        ("sales", "orders", "TABLE", "  two blanks, then\\tan escaped TAB"),
+        ("default", "v_people", "VIEW", None),
+    ]
+    return {
+        "show_databases": ("database_name", ["default", "sales"]),
+        "show_tables": {"default": (("tab_name",), [("people",), ("types_all",), ("v_people",)]),
+                        "sales": (("tab_name",), [("orders",)])},
+        "describe": describe,
+        "tables": tables,
+        "columns": _expected_columns(
+            [("default", "people", people), ("default", "types_all", typed), ("default", "v_people", people),
+             ("sales", "orders", orders + order_parts)], string_size),
+    }
+
+
+# ---- Spark ------------------------------------------------------------------------------------
+
+_SPARK_TYPES = [
+    ("c_tinyint", "tinyint"), ("c_smallint", "smallint"), ("c_int", "int"), ("c_bigint", "bigint"),
+    ("c_boolean", "boolean"), ("c_float", "float"), ("c_double", "double"), ("c_dec", "decimal(10,0)"),
+    ("c_dec_wide", "decimal(38,18)"), ("c_string", "string"), ("c_char", "char(5)"), ("c_varchar", "varchar(10)"),
+    ("c_date", "date"), ("c_timestamp", "timestamp"), ("c_binary", "binary"), ("c_array", "array<int>"),
+    ("c_map", "map<string,bigint>"), ("c_struct", "struct<a:int,b:string>"),
+]
+
+
+def _spark_details(db, name, kind, extra):
+    rows = [("", "", ""), ("# Detailed Table Information", "", ""), ("Database", db, ""), ("Table", name, ""),
+            ("Owner", "spark", ""), ("Created Time", "Sat Jun 01 10:00:00 UTC 2024", ""),
+            ("Last Access", "UNKNOWN", ""), ("Created By", "Spark 3.1.3", ""), ("Type", kind, "")]
+    return rows + [(k, v, "") for k, v in extra]
+
+
+def spark():
+    # DESCRIBE writes a NULL comment for a column without one and sends a
+    # comment as it was given, a TAB and leading blanks included.
+    people = [("id", "bigint", None), ("name", "string", " the\tname"), ("city", "string", "St\u00e4dte")]
+    people_parts = [("ds", "date", None)]
+    typed = [(n, t, None) for n, t in _SPARK_TYPES]
+    tv = [("col1", "int", None)]
+    gv = [("id", "bigint", None), ("label", "string", "  tagged")]
+
+    def plain(columns, partitions=()):
+        rows = list(columns) + list(partitions)
+        if partitions:
+            rows += [("# Partition Information", "", ""), ("# col_name", "data_type", "comment")]
+            rows += list(partitions)
+        return rows
+
+    describe = {
+        ("default", "people", False): plain(people, people_parts),
+        ("default", "people", True): plain(people, people_parts) + _spark_details(
+            "default", "people", "MANAGED",
+            [("Provider", "parquet"), ("Num Buckets", "8"), ("Bucket Columns", "[`id`]"),
+             ("Sort Columns", "[`id`]"), ("Comment", "  Leute\tmit Gr\u00f6\u00dfe"),
+             ("Table Properties", "[transient_lastDdlTime=1717236000]"),
+             ("Location", "file:/warehouse/people"), ("Partition Provider", "Catalog")]),
+        ("default", "v_people", False): plain(people[:2]),
+        ("default", "v_people", True): plain(people[:2]) + _spark_details(
+            "default", "v_people", "VIEW",
+            [("View Text", "SELECT id, name FROM people"), ("View Original Text", "SELECT id, name FROM people"),
+             ("View Catalog and Namespace", "spark_catalog.default"), ("View Query Output Columns", "[id, name]"),
+             ("Table Properties", "[transient_lastDdlTime=1717236000]")]),
+        ("sales", "events", False): plain(typed),
+        ("sales", "events", True): plain(typed) + _spark_details(
+            "sales", "events", "EXTERNAL",
+            [("Provider", "hive"), ("Table Properties", "[transient_lastDdlTime=1717236000]"),
+             ("Location", "file:/data/events"), ("Serde Library", "org.apache.hadoop.hive.ql.io.orc.OrcSerde")]),
+        # A session's temporary view is described by its bare name: its
+        # columns alone.
+        (None, "tv1", False): plain(tv),
+        ("global_temp", "gv", False): plain(gv),
+    }
+
+    def show(db, own):
+        # The session's temporary view comes in every database's list, under
+        # an empty namespace.
+        return (("namespace", "tableName", "isTemporary"), own + [("", "tv1", True)])
+
+    string_size = 2147483647
+    return {
+        "show_databases": ("namespace", ["default", "sales"]),
+        "show_tables": {
+            "default": show("default", [("default", "people", False), ("default", "v_people", False)]),
+            "sales": show("sales", [("sales", "events", False)]),
+            "global_temp": show("global_temp", [("global_temp", "gv", True)]),
+        },
+        "describe": describe,
+        "tables": [
+            ("default", "people", "TABLE", "  Leute\tmit Gr\u00f6\u00dfe"),
+            ("sales", "events", "TABLE", None),
+            ("", "tv1", "TEMPORARY TABLE", None),
+            ("global_temp", "gv", "TEMPORARY TABLE", None),
+            ("default", "v_people", "VIEW", None),
+        ],
+        "columns": _expected_columns(
+            [("", "tv1", tv), ("default", "people", people + people_parts), ("default", "v_people", people[:2]),
+             ("global_temp", "gv", gv), ("sales", "events", typed)], string_size),
+    }
+
+
+# ---- What SQLColumns gives ------------------------------------------------------------------
+
+# By type name: DATA_TYPE, COLUMN_SIZE, BUFFER_LENGTH, DECIMAL_DIGITS,
+# NUM_PREC_RADIX, SQL_DATA_TYPE, SQL_DATETIME_SUB, CHAR_OCTET_LENGTH;
+# "S" is the connection's string size (MaxVarcharSize by default). DECIMAL,
+# CHAR and VARCHAR take their numbers from the type text.
+def _type_row(hive_type, string_size):
+    s = string_size
+    name = hive_type if "<" in hive_type else hive_type.split("(")[0]
+    fixed = {
+        "tinyint": (-6, 3, 1, 0, 10, -6, None, None),
+        "smallint": (5, 5, 2, 0, 10, 5, None, None),
+        "int": (4, 10, 4, 0, 10, 4, None, None),
+        "bigint": (-5, 19, 8, 0, 10, -5, None, None),
+        "boolean": (-7, 1, 1, 0, 10, -7, None, None),
+        "float": (7, 24, 4, None, 2, 7, None, None),
+        "double": (8, 53, 8, None, 2, 8, None, None),
+        "string": (-9, s, s, None, None, -9, None, s),
+        "date": (91, 10, 6, None, None, 9, 1, None),
+        "timestamp": (93, 29, 16, 9, None, 9, 3, None),
+        "binary": (-3, s, s, None, None, -3, None, s),
+        # Read as its text: a timestamp of nine fraction digits (29), a blank
+        # and the longest zone name of the time zone database (32).
+        "timestamp with local time zone": (-9, 62, 62, None, None, -9, None, 62),
+    }
+    if name in fixed:
+        return fixed[name]
+    if name in ("varchar", "char"):
+        n = int(hive_type.split("(")[1].rstrip(")"))
+        code = -9 if name == "varchar" else -8
+        return (code, n, n, None, None, code, None, n)
+    if name == "decimal":
+        p, sc = (int(x) for x in hive_type.split("(")[1].rstrip(")").split(","))
+        return (3, p, p + 2, sc, 10, 3, None, None)
+    # Complex types and those Hive reads as text: strings.
+    return (-9, s, s, None, None, -9, None, s)
+
+
+def _expected_columns(tables, string_size):
+    """The 18 columns of each SQLColumns row, in ODBC's order: TABLE_CAT,
+    TABLE_SCHEM, TABLE_NAME, COLUMN_NAME, DATA_TYPE, TYPE_NAME, COLUMN_SIZE,
+    BUFFER_LENGTH, DECIMAL_DIGITS, NUM_PREC_RADIX, NULLABLE, REMARKS,
+    COLUMN_DEF, SQL_DATA_TYPE, SQL_DATETIME_SUB, CHAR_OCTET_LENGTH,
+    ORDINAL_POSITION, IS_NULLABLE. A comment loses only its trailing blanks;
+    an empty one is NULL."""
+    rows = []
+    for schema, table, columns in tables:
+        for ordinal, (name, hive_type, comment) in enumerate(columns, 1):
+            data_type, size, buffer, digits, radix, sql_type, sub, octets = _type_row(hive_type, string_size)
+            type_name = hive_type if "<" in hive_type else hive_type.split("(")[0]
+            remarks = comment.rstrip(" ") if comment and comment.strip() else None
+            rows.append((None, schema, table, name, data_type, type_name, size, buffer, digits, radix, 1, remarks,
+                         None, sql_type, sub, octets, ordinal, "YES"))
+    return rows
+
+
+ENGINES = {"hive-2.3": lambda: hive("2.3"), "hive-3.1": lambda: hive("3.1"), "spark-3": spark}
