@@ -306,7 +306,8 @@ int HiveHTTPSocket::write(const void* data, size_t length, int32_t outOfBand) no
             e->appendText(" ");
             (void)errAppendMessage(MSG_HTTP_LOGIN_COOKIE_HINT)->addParamText(cookie);
         }
-        hive->loseSession();
+        if (hive != nullptr)
+            hive->loseSession();
         return KA_SOCK_FAILED;
     }
     // The request was refused unread (the session cookie expired there, a

@@ -1377,6 +1377,16 @@ int KaCurlConnection::read(void* buffer, size_t size, size_t* received) noexcept
             return -1;
         }
     }
+    // A web page where a Thrift reply belongs: a login portal or a web
+    // server answered at this address and path, not HiveServer2.
+    if (responseRead == 0 && responseBytes == responseFill &&
+        isHtmlPage(reinterpret_cast<const char*>(response), responseFill)) {
+        char gist[kCurlBodyExcerpt + 1];
+        refusalGist(reinterpret_cast<const char*>(response), responseFill, gist, sizeof gist);
+        errPost(MSG_HTTP_HTML_REPLY)->addParamText(gist)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
+        responseRead = responseFill;
+        return -1;
+    }
     size_t k = responseFill - responseRead;
     if (k > size)
         k = size;

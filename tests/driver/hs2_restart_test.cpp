@@ -278,6 +278,34 @@ protected:
         }
     }
 
+    // Each case on connections of every FailoverMode, the server restarted
+    // (with its options answer) under them; then the rows of the INSERTs.
+    void runEveryCaseAcrossARestart(const std::vector<std::string>& answer)
+    {
+        inserted.clear();
+        for (const Case& c : cases()) {
+            SCOPED_TRACE(c.name);
+            ASSERT_NO_FATAL_FAILURE(openLinks());
+            for (Link& l : links)
+                c.before(l);
+            restartServer(answer);
+            const std::string calls = katest::fileText(log);
+            for (Link& l : links) {
+                const Outcome o = outcomeOf(c, l);
+                expectOutcome(c, l, o, calls);
+                if (std::string(c.name) == "an INSERT" && o.call == "ok")
+                    inserted.push_back(100 + l.mode);
+            }
+            closeLinks();
+        }
+        // Each INSERT that succeeded ran once on the new server; one that
+        // was reported ran nowhere.
+        ASSERT_NO_FATAL_FAILURE(openLinks());
+        std::string detail;
+        EXPECT_EQ("ok", query(links[0].stmt, "SELECT id FROM people WHERE id >= 100 ORDER BY id", inserted, &detail))
+            << detail;
+    }
+
     std::vector<Link> links;
     std::vector<long> inserted;
 };
@@ -285,27 +313,7 @@ protected:
 TEST_P(Hs2Restart, EveryCaseMeetsALostConnectionAfterARestart)
 {
     startWith({});
-    for (const Case& c : cases()) {
-        SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(openLinks());
-        for (Link& l : links)
-            c.before(l);
-        restartServer();
-        const std::string calls = katest::fileText(log);
-        for (Link& l : links) {
-            const Outcome o = outcomeOf(c, l);
-            expectOutcome(c, l, o, calls);
-            if (std::string(c.name) == "an INSERT" && o.call == "ok")
-                inserted.push_back(100 + l.mode);
-        }
-        closeLinks();
-    }
-    // Each INSERT that succeeded ran once on the new server; one that was
-    // reported ran nowhere.
-    ASSERT_NO_FATAL_FAILURE(openLinks());
-    std::string detail;
-    EXPECT_EQ("ok", query(links[0].stmt, "SELECT id FROM people WHERE id >= 100 ORDER BY id", inserted, &detail))
-        << detail;
+    runEveryCaseAcrossARestart({});
 }
 
 // How a restarted HTTP server answers the old session cookie: a plain 401
@@ -325,27 +333,7 @@ TEST_P(Hs2Restart, EveryWayARestartedServerAnswersIsALostConnection)
     for (const std::vector<std::string>& answer : restartAnswers(GetParam())) {
         SCOPED_TRACE(answer.empty() ? std::string("closed socket") : answer[0] + " " + answer[1]);
         startWith(answer);
-        inserted.clear();
-        for (const Case& c : cases()) {
-            SCOPED_TRACE(c.name);
-            ASSERT_NO_FATAL_FAILURE(openLinks());
-            for (Link& l : links)
-                c.before(l);
-            restartServer(answer);
-            const std::string calls = katest::fileText(log);
-            for (Link& l : links) {
-                const Outcome o = outcomeOf(c, l);
-                expectOutcome(c, l, o, calls);
-                if (std::string(c.name) == "an INSERT" && o.call == "ok")
-                    inserted.push_back(100 + l.mode);
-            }
-            closeLinks();
-        }
-        // No INSERT ran twice, and one that was reported ran nowhere.
-        ASSERT_NO_FATAL_FAILURE(openLinks());
-        std::string detail;
-        EXPECT_EQ("ok", query(links[0].stmt, "SELECT id FROM people WHERE id >= 100 ORDER BY id", inserted, &detail))
-            << detail;
+        runEveryCaseAcrossARestart(answer);
         closeLinks();
     }
 }

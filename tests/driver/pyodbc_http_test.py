@@ -588,6 +588,20 @@ class HttpLinkAndSession(unittest.TestCase):
                 self.assertNotIn("<", message)
                 conn.close()
 
+    def test_a_web_page_in_a_200_reply_is_said_to_be_html(self):
+        log, port = self.server()
+        conn = self.connect(port)
+        cursor = conn.cursor()
+        cursor.execute("SET hs2server.fault.html-page=ExecuteStatement:3")
+        with self.assertRaises(pyodbc.Error) as caught:
+            cursor.execute("SELECT 1")
+        self.assertEqual(caught.exception.args[0], "08S01")
+        message = caught.exception.args[1]
+        self.assertIn('HTML page ("Sign in to continue")', message)
+        self.assertIn("not HiveServer2", message)
+        self.assertNotIn("rotocol", message)
+        conn.close()
+
     def test_the_connection_time_out_bounds_each_wait_not_a_reply_that_keeps_coming(self):
         # A byte every 50 ms for 3.5 s: no wait comes near the 3 seconds.
         log, port = self.server()

@@ -233,7 +233,8 @@ class KerberosLogins(unittest.TestCase):
         try:
             state, message = self.refused("http", "AuthenticationMethod=4;ServicePrincipalName=" + SPN, port=port)
             self.assertEqual(state, "28000", message)
-            self.assertIn("refused the user", message)
+            with open(log) as f:
+                self.assertIn("refused the user", message, f.read())
             self.assertIn("The service principal is right", message)
             self.assertNotIn("could not read", message)
         finally:

@@ -523,6 +523,11 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
             headers = [("Location", "http://127.0.0.1:1/elsewhere")] if 300 <= code < 400 else []
             self._reply(code, text, "text/plain", headers)
             return True
+        if kind == "html-page":
+            page = ('<!DOCTYPE html>\n<html><head><title>Sign in to continue</title></head>\n'
+                    '<body><form>...</form></body></html>\n').encode("utf-8")
+            self._reply(200, page, "text/html", extra)
+            return True
         if kind == "huge-header":
             self._reply(200, reply, extra=list(extra) + [("X-Huge", "h" * HUGE_HEADER_BYTES)])
             return True
