@@ -190,7 +190,8 @@ class PoolAcrossRestart(unittest.TestCase):
         for transport in TRANSPORTS:
             self.transport_keywords = TRANSPORTS[transport][1]
             for name, pool, extra, held, event, expected in CASES:
-                answers = RESTART_ANSWERS[transport] if event == "restart" else {"": []}
+                # A held connection fails its first call whatever the answer.
+                answers = RESTART_ANSWERS[transport] if event == "restart" and not held else {"": []}
                 for answer, answer_options in answers.items():
                     with self.subTest(transport=transport, case=name, answer=answer):
                         self.start(transport, event, answer_options)
