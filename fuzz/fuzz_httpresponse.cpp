@@ -5,7 +5,7 @@
 // One connection serves every input, so each answer but the first comes
 // after earlier transfers of the connection. Its cookie engine is on, so
 // that the session cookies the answers set reach the connection's reading
-// of libcurl's cookie list, and a 401 to a request on one drops it; the
+// of libcurl's cookie list, and a 401 to a request on one is noted; the
 // Negotiate token of a WWW-Authenticate header is kept. Every
 // input must end in body bytes or a diagnostic: no crash, no overrun, no
 // hang.

@@ -292,6 +292,9 @@ public:
     // A session the server said it no longer knows is as gone as a broken
     // wire: every later call is refused the same way.
     KaStatus refuseIfUnusable() noexcept;
+    // Whoever answers for the server no longer takes this connection's
+    // login (a bare 401 to the session cookie): its session is as lost.
+    void loseSession() noexcept { sessionLost = true; }
     [[nodiscard]] bool unusable() const noexcept
     {
         return readBuffer.outOfStep() || writeBuffer.outOfStep() || sessionLost;

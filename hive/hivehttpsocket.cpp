@@ -29,21 +29,6 @@ constexpr char kHiveUserAgent[] = "VYspark28 ODBC driver";
 // it reads the call.
 constexpr char kHiveServletRefusal[] = "Authentication Error:";
 
-// The calls whose second copy does what the first did and nothing more: a
-// request of one of them, refused by a gateway after it may have reached
-// the server, goes again after a new login. Any other call (a statement
-// that may change data, a fetch that moves a cursor, opening or closing a
-// session or an operation, and a call added later) goes again only when
-// the server refused it unread.
-constexpr const char* kHiveRepeatableCalls[] = {
-    "GetInfo", "GetOperationStatus", "GetResultSetMetadata",
-    // Cancelling a cancelled or ended operation does nothing.
-    "CancelOperation",
-    // Each opens an operation of its own: a second copy answers the same and
-    // leaves the first one open until the session ends.
-    "GetTypeInfo", "GetCatalogs", "GetSchemas", "GetTables", "GetTableTypes", "GetColumns", "GetFunctions",
-    "GetPrimaryKeys", "GetCrossReference"};
-
 // Longest call name a refusal names.
 constexpr size_t kHiveCallNameMax = 64;
 
@@ -65,16 +50,6 @@ bool hiveCallName(const uint8_t* body, size_t length, char* name) noexcept
     return std::strlen(name) == nameLength;
 }
 
-// Whether a call may be sent a second time though its first copy may have
-// run.
-bool hiveCallIsRepeatable(const char* name) noexcept
-{
-    for (const char* repeatable : kHiveRepeatableCalls) {
-        if (std::strcmp(name, repeatable) == 0)
-            return true;
-    }
-    return false;
-}
 // Password sent when method 0 has none stored: the server needs one.
 constexpr char kHiveHttpNoPassword[] = "x";
 
@@ -312,20 +287,32 @@ int HiveHTTPSocket::write(const void* data, size_t length, int32_t outOfBand) no
     int rc = BaseHTTPSocket::write(data, length, outOfBand);
     if (rc != KA_SOCK_OK || !client->cookieRefused())
         return rc;
-    // HiveServer2's own refusal comes before it runs the call; a 401 from
-    // a gateway in front of it may come after the call ran. Sent again, a
-    // statement could run twice, a fetch skip the rows of the first answer.
-    char call[kHiveCallNameMax + 1];
-    const bool named = hiveCallName(client->keptBody, client->keptLength, call);
-    if (!(named && hiveCallIsRepeatable(call)) && !client->responseStartsWith(kHiveServletRefusal)) {
-        errPost(MSG_HTTP_CALL_NOT_REPEATED)
-            ->addParamText(named ? call : "the request")
-            ->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
+    // A login challenge (a gateway's, or the servlet's Negotiate) and
+    // HiveServer2's own refusal come before the call is read. A bare 401
+    // proves nothing of the kind: sent again, a statement could run twice,
+    // a fetch skip the rows of the first answer, a catalog call leave its
+    // first operation open. Whoever no longer takes the cookie holds no
+    // session of this connection any more, as after a restart.
+    if (!client->challenged() && !client->responseStartsWith(kHiveServletRefusal)) {
+        char call[kHiveCallNameMax + 1];
+        const bool named = hiveCallName(client->keptBody, client->keptLength, call);
+        KaError* e = errPost(MSG_HTTP_CALL_NOT_REPEATED)
+                         ->addParamText(named ? call : "the request")
+                         ->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
+        // The default takes any of the well-known names for the login
+        // cookie: say which went, and what to set when it was not one.
+        const char* cookie = client->refusedCookieName();
+        if (cookie != nullptr && client->cookieMode == KA_CURL_COOKIE_WELL_KNOWN) {
+            e->appendText(" ");
+            (void)errAppendMessage(MSG_HTTP_LOGIN_COOKIE_HINT)->addParamText(cookie);
+        }
+        if (hive != nullptr)
+            hive->loseSession();
         return KA_SOCK_FAILED;
     }
-    // The server no longer takes its session cookie (expired there, or
-    // from a server restarted since): the request goes once more with the
-    // credentials, which earn a new cookie.
+    // The request was refused unread (the session cookie expired there, a
+    // gateway changed its session key, or the server was restarted since):
+    // it goes once more with the credentials, which earn a new cookie.
     if ((kerberos && hive->kerberosLogin().failed()) || (basic && giveBasicCredentials().failed()))
         return KA_SOCK_FAILED;
     return resendWithCredentials();

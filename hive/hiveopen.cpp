@@ -1109,7 +1109,14 @@ KaStatus HiveConnection::openPhysical() noexcept
                 if (record != nullptr && record->nativeCode == MSG_HTTP_STATUS &&
                     record->sqlstateMsg == MSG_SQLSTATE_INVALID_AUTHORIZATION) {
                     static const uint16_t kNoName[1] = {0};
-                    basePostErrorMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION, MSG_HIVE_KERBEROS_HTTP_REFUSED)
+                    // A 401 that carries a Negotiate token of its own comes
+                    // from a server that read the ticket and refused its
+                    // user; without one the ticket could not be read.
+                    const auto* http = static_cast<const HiveHTTPSocket*>(socket);
+                    const bool userRefused =
+                        http != nullptr && http->client != nullptr && http->client->negotiateReply != nullptr;
+                    basePostErrorMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION,
+                                     userRefused ? MSG_HIVE_KERBEROS_USER_REFUSED : MSG_HIVE_KERBEROS_HTTP_REFUSED)
                         ->addParamW(hiveOptions_.texts.servicePrincipalName.get() != nullptr
                                         ? hiveOptions_.texts.servicePrincipalName.get()
                                         : kNoName);

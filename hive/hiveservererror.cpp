@@ -14,6 +14,7 @@
 #include "hive/hivethrift.h"
 #include "kamessages.h"
 #include "odbc/baseerr.h"
+#include "odbc/baselinkfailure.h"
 
 namespace {
 
@@ -317,11 +318,15 @@ KaStatus HiveConnection::readStatus(int32_t* statusCode) noexcept
     if (rc.ok() && hiveSessionLostReply(code, message.get(), messageLength)) {
         // The session is gone with everything in it, as after a lost link:
         // the call fails with the link failure, and so does every later one
-        // until the connection is opened again (failover does that).
+        // until the connection is opened again (failover does that). A
+        // server that does not know the session ran nothing of the call:
+        // on a new connection it may go again as a request never sent.
         sessionLost = true;
+        const KaDiagMark mark;
         errPost(MSG_HIVE_SESSION_LOST)
             ->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE)
             ->addParamText(message && messageLength != 0 ? message.get() : "invalid handle");
+        baseMarkRequestUnsent(mark.list(), mark.start(), kBaseIdxLinkFailure);
         code = HIVE_STATUS_ERROR;
     } else if (rc.ok() && (code == HIVE_STATUS_SUCCESS_WITH_INFO || code == HIVE_STATUS_ERROR)) {
         postingWarning = code == HIVE_STATUS_SUCCESS_WITH_INFO;

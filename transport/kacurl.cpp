@@ -160,6 +160,7 @@ constexpr char kEmptyHeader[] = "";
 // A refusal with this status asks for credentials the driver could not give.
 constexpr long kHttpUnauthorized = 401;
 constexpr long kHttpNotFound = 404;
+constexpr long kHttpBadRequest = 400;
 constexpr long kHttpOk = 200;
 
 using FnEasyGetinfo = CURLcode (*)(CURL*, CURLINFO, ...);
@@ -254,6 +255,83 @@ bool startsWithWord(const char* line, size_t n, const char* word) noexcept
             return false;
     }
     return true;
+}
+
+// Position of word (lower case) in text[from, n) in any letter case, or n.
+size_t findWord(const char* text, size_t n, size_t from, const char* word) noexcept
+{
+    for (size_t i = from; i < n; ++i) {
+        if (startsWithWord(text + i, n - i, word))
+            return i;
+    }
+    return n;
+}
+
+// An HTML page, as gateways and web servers word their error statuses.
+bool isHtmlPage(const char* body, size_t n) noexcept
+{
+    size_t at = 0;
+    while (at < n && (body[at] == ' ' || body[at] == '\t' || body[at] == '\r' || body[at] == '\n'))
+        ++at;
+    return startsWithWord(body + at, n - at, "<!doctype html") || startsWithWord(body + at, n - at, "<html");
+}
+
+// What a refusal's body says, as one line of printable characters into out
+// (size bytes, NUL-terminated): an HTML page's title, else its first line
+// of text outside the tags; any other body's first line.
+void refusalGist(const char* body, size_t n, char* out, size_t size) noexcept
+{
+    size_t used = 0;
+    auto put = [&](char c) noexcept {
+        if (used + 1 < size)
+            out[used++] = (c >= 0x20 && c < 0x7F) ? c : '?';
+    };
+    if (!isHtmlPage(body, n)) {
+        for (size_t i = 0; i < n && body[i] != '\n' && body[i] != '\r'; ++i)
+            put(body[i]);
+        out[used] = 0;
+        return;
+    }
+    size_t from = 0;
+    size_t to = n;
+    const size_t title = findWord(body, n, 0, "<title");
+    const size_t titleOpen = title < n ? findWord(body, n, title, ">") : n;
+    const size_t titleEnd = titleOpen < n ? findWord(body, n, titleOpen, "</title") : n;
+    if (titleEnd < n && titleEnd > titleOpen + 1) {
+        from = titleOpen + 1;
+        to = titleEnd;
+    }
+    // Text outside the tags, blanks and line ends made single blanks: the
+    // first non-empty line of it.
+    bool inTag = false;
+    bool blank = true;
+    for (size_t i = from; i < to; ++i) {
+        const char c = body[i];
+        if (c == '<') {
+            inTag = true;
+            continue;
+        }
+        if (inTag) {
+            inTag = c != '>';
+            continue;
+        }
+        if (c == '\n' || c == '\r') {
+            if (used > 0)
+                break;
+            continue;
+        }
+        if (c == ' ' || c == '\t') {
+            if (!blank)
+                put(' ');
+            blank = true;
+            continue;
+        }
+        put(c);
+        blank = false;
+    }
+    while (used > 0 && out[used - 1] == ' ')
+        --used;
+    out[used] = 0;
 }
 
 int prereqCallback(void* data, char* /*remoteIp*/, char* /*localIp*/, int /*remotePort*/, int /*localPort*/) noexcept
@@ -737,16 +815,31 @@ size_t KaCurlConnection::headerLine(const char* data, size_t size) noexcept
     static const char kChallenge[] = "www-authenticate:";
     static const char kNegotiate[] = "negotiate";
     static const char kSetCookie[] = "set-cookie:";
-    if (startsWithWord(data, size, kSetCookie))
+    if (startsWithWord(data, size, kSetCookie)) {
         cookieKnown = 0;
+        size_t at = sizeof kSetCookie - 1;
+        while (at < size && (data[at] == ' ' || data[at] == '\t'))
+            ++at;
+        size_t end = at;
+        while (end < size && data[end] != '=' && data[end] != ';' && data[end] != '\r' && data[end] != '\n')
+            ++end;
+        while (end > at && (data[end - 1] == ' ' || data[end - 1] == '\t'))
+            --end;
+        // Only what a login's answer sets is a login cookie.
+        if (requestCarriedCredentials)
+            loginCookies |= sessionCookieBit(data + at, end - at) & ~notLoginCookies;
+        return size;
+    }
     // Each response (an interim one too) starts with its status line: only
-    // the final response's token counts.
+    // the final response's token and challenge count.
     if (startsWithWord(data, size, kStatusLine)) {
         freeText(negotiateReply);
+        challengeSeen = 0;
         return size;
     }
     if (!startsWithWord(data, size, kChallenge))
         return size;
+    challengeSeen = 1;
     size_t at = sizeof kChallenge - 1;
     while (at < size && (data[at] == ' ' || data[at] == '\t'))
         ++at;
@@ -913,6 +1006,8 @@ int KaCurlConnection::startRequest(const void* data, size_t length, bool credent
     bool authChanged = false;
     bool cookieAuth = !credentialsOnly && cookieAuthenticates(length) != 0;
     requestOnCookie = cookieAuth ? 1 : 0;
+    requestCarriedCredentials = cookieAuth ? 0 : 1;
+    challengeSeen = 0;
     if (cookieAuth) {
         if (!keepBody(data, length))
             return 1;
@@ -1035,9 +1130,22 @@ bool KaCurlConnection::keepBody(const void* data, size_t length) noexcept
 
 void KaCurlConnection::checkCookieRefused() noexcept
 {
-    if (!requestOnCookie || bodySent < bodyLength || keptLength < bodyLength || responseStatus() != kHttpUnauthorized)
+    if (!requestOnCookie || bodySent < bodyLength || keptLength < bodyLength)
         return;
-    dropSessionCookie();
+    const long status = responseStatus();
+    if (status == kHttpOk)
+        suspectCookies = 0;
+    if (status != kHttpUnauthorized)
+        return;
+    refusedCookies = loginCookies;
+    // A name refused a second time since a request on it was last taken
+    // authenticates nothing, though the answer to the credentials set it
+    // again each time (a load balancer's routing cookie): it goes on as a
+    // plain cookie.
+    notLoginCookies |= loginCookies & suspectCookies;
+    loginCookies &= ~notLoginCookies;
+    suspectCookies |= loginCookies;
+    dropSessionCookie(refusedCookies);
     cookieWasRefused = 1;
 }
 
@@ -1207,19 +1315,28 @@ int KaCurlConnection::postRefusal(long status) noexcept
         at += errLoadMessage(hint + at, sizeof hint - at,
                              status == kHttpUnauthorized ? MSG_HTTP_STATUS_UNAUTHORIZED : MSG_HTTP_STATUS_NOT_FOUND);
     }
-    size_t body = responseFill < kCurlBodyExcerpt ? responseFill : kCurlBodyExcerpt;
-    if (body > 0 && at + body + 4 < sizeof hint) {
+    const char* body = reinterpret_cast<const char*>(response);
+    char gist[kCurlBodyExcerpt + 1];
+    refusalGist(body, responseFill, gist, sizeof gist);
+    const size_t gistLength = std::strlen(gist);
+    if (gistLength > 0 && at + gistLength + 4 < sizeof hint) {
         hint[at++] = ' ';
         hint[at++] = '(';
-        // Its printable characters only, cut to a line.
-        for (size_t i = 0; i < body; ++i) {
-            char c = char(response[i]);
-            if (c == '\n' || c == '\r')
-                break;
-            hint[at++] = (c >= 0x20 && c < 0x7F) ? c : '?';
-        }
+        std::memcpy(hint + at, gist, gistLength);
+        at += gistLength;
         hint[at++] = ')';
         hint[at] = 0;
+    }
+    // A web server's TLS port answers a request in the clear with a page
+    // that says so (Apache httpd: "speaking plain HTTP to an SSL-enabled
+    // server port").
+    const bool clear = url != nullptr && std::strncmp(url, "http://", 7) == 0;
+    if (clear && status == kHttpBadRequest && findWord(body, responseFill, 0, "plain http") < responseFill &&
+        (findWord(body, responseFill, 0, "ssl") < responseFill ||
+         findWord(body, responseFill, 0, "tls") < responseFill) &&
+        at + 1 < sizeof hint) {
+        hint[at++] = ' ';
+        at += errLoadMessage(hint + at, sizeof hint - at, MSG_HTTP_PLAIN_TO_TLS_PORT);
     }
     errPost(MSG_HTTP_STATUS)
         ->addParamSigned(status)
@@ -1260,6 +1377,16 @@ int KaCurlConnection::read(void* buffer, size_t size, size_t* received) noexcept
             return -1;
         }
     }
+    // A web page where a Thrift reply belongs: a login portal or a web
+    // server answered at this address and path, not HiveServer2.
+    if (responseRead == 0 && responseBytes == responseFill &&
+        isHtmlPage(reinterpret_cast<const char*>(response), responseFill)) {
+        char gist[kCurlBodyExcerpt + 1];
+        refusalGist(reinterpret_cast<const char*>(response), responseFill, gist, sizeof gist);
+        errPost(MSG_HTTP_HTML_REPLY)->addParamText(gist)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
+        responseRead = responseFill;
+        return -1;
+    }
     size_t k = responseFill - responseRead;
     if (k > size)
         k = size;
@@ -1293,23 +1420,38 @@ bool fieldIs(const char* field, size_t length, const char* name) noexcept
 
 }  // namespace
 
-bool KaCurlConnection::isSessionCookieLine(const char* line, bool unexpiredOnly) const noexcept
+uint32_t KaCurlConnection::sessionCookieBit(const char* name, size_t length) const noexcept
+{
+    if (cookieMode == KA_CURL_COOKIE_NAMED)
+        return cookieName != nullptr && fieldIs(name, length, cookieName) ? 1u : 0u;
+    for (size_t i = 0; i < std::size(kWellKnownCookies); ++i) {
+        if (fieldIs(name, length, kWellKnownCookies[i]))
+            return 1u << i;
+    }
+    return 0;
+}
+
+const char* KaCurlConnection::refusedCookieName() const noexcept
+{
+    if (cookieMode == KA_CURL_COOKIE_NAMED)
+        return (refusedCookies & 1u) != 0 ? cookieName : nullptr;
+    for (size_t i = 0; i < std::size(kWellKnownCookies); ++i) {
+        if ((refusedCookies & (1u << i)) != 0)
+            return kWellKnownCookies[i];
+    }
+    return nullptr;
+}
+
+bool KaCurlConnection::isSessionCookieLine(const char* line) const noexcept
 {
     const char* start[kCookieFields] = {};
     size_t length[kCookieFields] = {};
     if (line == nullptr || !cookieFields(line, start, length))
         return false;
-    const char* name = start[kCookieNameField];
-    const size_t nameLength = length[kCookieNameField];
-    bool named = false;
-    if (cookieMode == KA_CURL_COOKIE_NAMED) {
-        named = cookieName != nullptr && fieldIs(name, nameLength, cookieName);
-    } else {
-        for (const char* known : kWellKnownCookies)
-            named = named || fieldIs(name, nameLength, known);
-    }
-    if (!named || !unexpiredOnly)
-        return named;
+    const uint32_t bit = sessionCookieBit(start[kCookieNameField], length[kCookieNameField]);
+    const bool named = bit != 0 && (loginCookies & bit) != 0;
+    if (!named)
+        return false;
     // 0 marks a cookie of the session; libcurl compares the expiry with the
     // same wall clock when it picks the cookies of a request.
     long long expires = std::strtoll(start[kCookieExpiryField], nullptr, 10);
@@ -1331,7 +1473,7 @@ int KaCurlConnection::hasSessionCookie() noexcept
     int found = 0;
     long long expiry = 0;
     for (curl_slist* c = cookies; c != nullptr && !found; c = c->next) {
-        if (!isSessionCookieLine(c->data, true))
+        if (!isSessionCookieLine(c->data))
             continue;
         found = 1;
         const char* start[kCookieFields] = {};
@@ -1352,7 +1494,7 @@ int KaCurlConnection::cookieAuthenticates(size_t pieceLength) noexcept
     return cookieName != nullptr && length <= KA_CURL_RETRY_BODY_MAX && hasSessionCookie() ? 1 : 0;
 }
 
-void KaCurlConnection::dropSessionCookie() noexcept
+void KaCurlConnection::dropSessionCookie(uint32_t names) noexcept
 {
     cookieKnown = 0;
     auto getinfo = mapper != nullptr ? mapper->entry<FnEasyGetinfo>(KA_CURL_easy_getinfo) : nullptr;
@@ -1362,11 +1504,11 @@ void KaCurlConnection::dropSessionCookie() noexcept
     // Each line goes back expired: it replaces the cookie, which libcurl
     // then sends no more.
     for (curl_slist* c = cookies; c != nullptr; c = c->next) {
-        if (!isSessionCookieLine(c->data, false))
-            continue;
         const char* start[kCookieFields] = {};
         size_t length[kCookieFields] = {};
-        (void)cookieFields(c->data, start, length);
+        if (!cookieFields(c->data, start, length) ||
+            (sessionCookieBit(start[kCookieNameField], length[kCookieNameField]) & names) == 0)
+            continue;
         const size_t head = size_t(start[kCookieExpiryField] - c->data);
         const char* tail = start[kCookieExpiryField] + length[kCookieExpiryField];
         const size_t total = head + 1 + std::strlen(tail) + 1;

@@ -167,6 +167,12 @@ public:
     // the cookie is dropped, and repost sends the request once more, with
     // the credentials (the caller first renews a Negotiate header).
     [[nodiscard]] bool cookieRefused() const noexcept { return cookieWasRefused != 0; }
+    // The last response carried a WWW-Authenticate challenge: whoever
+    // answered asked for a login before it took the request.
+    [[nodiscard]] bool challenged() const noexcept { return challengeSeen != 0; }
+    // The name of a login cookie the refused request went with (the
+    // configured one, or the first well-known one), or null.
+    [[nodiscard]] const char* refusedCookieName() const noexcept;
     // Whether the body of the response buffered so far starts with text.
     [[nodiscard]] bool responseStartsWith(const char* text) const noexcept;
     // 0, 1 on failure, -2 on a time-out, as post.
@@ -313,6 +319,21 @@ public:
     // cookie changes the list otherwise, and they clear cookieKnown.
     int32_t cookieKnown = 0;
     int32_t cookieHeld = 0;
+    // Login cookies, one bit per session cookie name (sessionCookieBit): a
+    // name counts once the answer to a request that carried credentials
+    // set it, and stops counting when requests on it were refused twice
+    // with no request on it taken in between.
+    uint32_t loginCookies = 0;
+    // The login cookies refused once since a request on them was taken,
+    // and the names found to be no login cookie.
+    uint32_t suspectCookies = 0;
+    uint32_t notLoginCookies = 0;
+    // The login cookies the last refused request went with.
+    uint32_t refusedCookies = 0;
+    // The current request carried credentials (not the session cookie).
+    int32_t requestCarriedCredentials = 0;
+    // The current response carried a WWW-Authenticate header.
+    int32_t challengeSeen = 0;
     long long cookieExpiry = 0;
     // The transfer runs through multi_socket_action: the driver waits for
     // the sockets libcurl names itself, and tells which one is ready, so
@@ -359,10 +380,14 @@ private:
     [[nodiscard]] bool setInlineBody(const void* data, size_t length) noexcept;
     // Keeps body bytes of a request on the cookie; false when memory ran out.
     [[nodiscard]] bool keepBody(const void* data, size_t length) noexcept;
-    void dropSessionCookie() noexcept;
-    // A line of libcurl's cookie list names the session cookie (and, with
-    // unexpiredOnly, has not expired).
-    [[nodiscard]] bool isSessionCookieLine(const char* line, bool unexpiredOnly) const noexcept;
+    // The bit of a session cookie's name in the login-cookie masks, 0 for
+    // a name the cookie mode does not look for.
+    [[nodiscard]] uint32_t sessionCookieBit(const char* name, size_t length) const noexcept;
+    // Expires the cookies of the names (sessionCookieBit bits), which
+    // libcurl then sends no more.
+    void dropSessionCookie(uint32_t names) noexcept;
+    // A line of libcurl's cookie list holds an unexpired login cookie.
+    [[nodiscard]] bool isSessionCookieLine(const char* line) const noexcept;
     // The response status, 0 before one came.
     [[nodiscard]] long responseStatus() noexcept;
     // The diagnostics of a transfer that got no HTTP status.

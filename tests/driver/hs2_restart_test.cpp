@@ -7,7 +7,8 @@
 // without failover, a new session with FailoverMode 1 (the call reported)
 // and 2 (a query run again, an INSERT never). One table of cases, each run
 // with FailoverMode 0, 1 and 2 on connections of their own, the same
-// expectations on both transports.
+// expectations on both transports, and over HTTP whichever way the
+// restarted server answers the old session cookie (a bare 401 included).
 #include <chrono>
 #include <functional>
 #include <string>
@@ -277,6 +278,34 @@ protected:
         }
     }
 
+    // Each case on connections of every FailoverMode, the server restarted
+    // (with its options answer) under them; then the rows of the INSERTs.
+    void runEveryCaseAcrossARestart(const std::vector<std::string>& answer)
+    {
+        inserted.clear();
+        for (const Case& c : cases()) {
+            SCOPED_TRACE(c.name);
+            ASSERT_NO_FATAL_FAILURE(openLinks());
+            for (Link& l : links)
+                c.before(l);
+            restartServer(answer);
+            const std::string calls = katest::fileText(log);
+            for (Link& l : links) {
+                const Outcome o = outcomeOf(c, l);
+                expectOutcome(c, l, o, calls);
+                if (std::string(c.name) == "an INSERT" && o.call == "ok")
+                    inserted.push_back(100 + l.mode);
+            }
+            closeLinks();
+        }
+        // Each INSERT that succeeded ran once on the new server; one that
+        // was reported ran nowhere.
+        ASSERT_NO_FATAL_FAILURE(openLinks());
+        std::string detail;
+        EXPECT_EQ("ok", query(links[0].stmt, "SELECT id FROM people WHERE id >= 100 ORDER BY id", inserted, &detail))
+            << detail;
+    }
+
     std::vector<Link> links;
     std::vector<long> inserted;
 };
@@ -284,27 +313,29 @@ protected:
 TEST_P(Hs2Restart, EveryCaseMeetsALostConnectionAfterARestart)
 {
     startWith({});
-    for (const Case& c : cases()) {
-        SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(openLinks());
-        for (Link& l : links)
-            c.before(l);
-        restartServer();
-        const std::string calls = katest::fileText(log);
-        for (Link& l : links) {
-            const Outcome o = outcomeOf(c, l);
-            expectOutcome(c, l, o, calls);
-            if (std::string(c.name) == "an INSERT" && o.call == "ok")
-                inserted.push_back(100 + l.mode);
-        }
+    runEveryCaseAcrossARestart({});
+}
+
+// How a restarted HTTP server answers the old session cookie: a plain 401
+// (no text of HiveServer2's servlet, no challenge), a gateway's 401 with a
+// login challenge, or nothing at all (it shares the cookie secret, takes
+// the cookie, and the call finds "Invalid SessionHandle"). The binary
+// transport's restart closes the socket, as in the test above.
+std::vector<std::vector<std::string>> restartAnswers(const katest::Transport& transport)
+{
+    if (std::string(transport.name) != "http")
+        return {{}};
+    return {{"--refusal", "plain"}, {"--refusal", "challenge"}, {"--cookie-secret", "shared by the restarts"}};
+}
+
+TEST_P(Hs2Restart, EveryWayARestartedServerAnswersIsALostConnection)
+{
+    for (const std::vector<std::string>& answer : restartAnswers(GetParam())) {
+        SCOPED_TRACE(answer.empty() ? std::string("closed socket") : answer[0] + " " + answer[1]);
+        startWith(answer);
+        runEveryCaseAcrossARestart(answer);
         closeLinks();
     }
-    // Each INSERT that succeeded ran once on the new server; one that was
-    // reported ran nowhere.
-    ASSERT_NO_FATAL_FAILURE(openLinks());
-    std::string detail;
-    EXPECT_EQ("ok", query(links[0].stmt, "SELECT id FROM people WHERE id >= 100 ORDER BY id", inserted, &detail))
-        << detail;
 }
 
 TEST_P(Hs2Restart, ASessionTheServerEndedAsIdleIsALostConnection)

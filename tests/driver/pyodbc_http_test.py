@@ -6,8 +6,10 @@ cookie takes over, a 401 for a wrong password, 404 for a wrong path, and a
 reply that stalls or a query that runs longer than its time-out ending with
 HYT00, on both; isql on both. Over HTTP also: one TCP connection for a
 fetch of many blocks, the credentials again once the session cookie has
-expired or is refused (the call itself again only when that cannot run it
-twice), a whole reply with another status failing only its
+expired or is refused (the call itself again only when it was refused
+unread: HiveServer2's own refusal or a login challenge; a bare 401 loses
+the connection), a routing cookie that is no login cookie, a gateway's
+HTML page quoted by its title, a whole reply with another status failing only its
 call, a time-out that bounds each wait of a trickling reply, and what an
 oversized header, a handshake the server cuts and HTTP in the clear to a
 TLS server are reported as. Run with /usr/bin/python3; arguments: the
@@ -394,12 +396,14 @@ class HttpLinkAndSession(unittest.TestCase):
         # No redirect was followed.
         self.assertEqual(log_lines(log, "GET"), [])
 
-    def test_a_401_to_a_request_on_the_cookie_sends_it_again_only_when_that_cannot_run_it_twice(self):
-        # A gateway's 401 (http-status) may come after the server ran the
-        # call; HiveServer2's refusal of a cookie it no longer takes
-        # (stale-cookie) comes before. After either the driver logs in again;
-        # it sends the call once more only when the call was refused unread
-        # or its second copy changes nothing.
+    def test_a_401_to_a_request_on_the_cookie_sends_it_again_only_when_it_was_refused_unread(self):
+        # A bare 401 (http-status) may come after the server ran the call;
+        # HiveServer2's refusal of a cookie it no longer takes (stale-cookie)
+        # comes before. After the latter the driver logs in again and sends
+        # the call once more; after the former it sends nothing again, not
+        # even a call whose second copy would answer the same (a catalog
+        # call would leave its first operation open), and the connection is
+        # lost.
         def insert(conn):
             conn.cursor().execute("INSERT INTO t401 VALUES (1, 'x')")
 
@@ -417,10 +421,10 @@ class HttpLinkAndSession(unittest.TestCase):
             ("stale-cookie=ExecuteStatement@INSERT:1", (), insert, "ExecuteStatement INSERT", True),
             ("http-status=FetchResults@SELECT id:401:1", (), fetch, None, False),
             ("stale-cookie=FetchResults@SELECT id:1", (), fetch, None, True),
-            ("http-status=GetInfo:401:1", (), None, None, True),
+            ("http-status=GetInfo:401:1", (), None, None, False),
             ("stale-cookie=GetInfo:1", (), None, None, True),
             # A 1.2 server answers SQLColumns in one GetColumns call.
-            ("http-status=GetColumns:401:1", hive12, columns, "GetColumns", True),
+            ("http-status=GetColumns:401:1", hive12, columns, "GetColumns", False),
             ("stale-cookie=GetColumns:1", hive12, columns, "GetColumns", True),
         ]
         for fault, options, work, logged, resent in cases:
@@ -430,30 +434,173 @@ class HttpLinkAndSession(unittest.TestCase):
                     setup = self.connect(port)
                     setup.cursor().execute("CREATE TABLE t401 (id int, v string)")
                     setup.close()
+                call = fault.partition("=")[2].partition("@")[0].partition(":")[0]
                 conn = self.connect(port)
-                # The server's own version: not the stand-in of a connection
-                # made again without asking for it.
-                self.assertNotEqual(conn.getinfo(pyodbc.SQL_DBMS_VER), "00.00.0000")
+                if work is not None or resent:
+                    # The server's own version: not the stand-in of a
+                    # connection made again without asking for it, which is
+                    # what the connect does when its question of the
+                    # version lost the session.
+                    self.assertNotEqual(conn.getinfo(pyodbc.SQL_DBMS_VER), "00.00.0000")
+                self.assertEqual(conn.cursor().execute("SELECT 8").fetchone()[0], 8)
                 if work is not None and resent:
                     work(conn)
                 elif work is not None:
                     with self.assertRaises(pyodbc.Error) as caught:
                         work(conn)
-                    call = fault.partition("=")[2].partition("@")[0]
                     self.assertEqual(caught.exception.args[0], "08S01")
-                    self.assertIn("answered %s with 401" % call, caught.exception.args[1])
+                    self.assertIn("answered %s, sent on the session cookie, with a bare 401" % call,
+                                  caught.exception.args[1])
                     self.assertIn("not sent again", caught.exception.args[1])
-                    # The connection goes on with a new login.
-                    self.assertEqual(conn.cursor().execute("SELECT 7").fetchone()[0], 7)
+                    # The connection is lost, as after a restart.
+                    with self.assertRaises(pyodbc.Error) as after:
+                        conn.cursor().execute("SELECT 7")
+                    self.assertEqual(after.exception.args[0], "08S01")
                 conn.close()
                 if logged is not None:
-                    # The refused copy never ran; the gateway's ran.
-                    runs = 2 if resent and fault.startswith("http-status") else 1
-                    self.assertEqual(len(log_lines(log, " %s" % logged)), runs)
+                    # The refused copy never ran; the one a bare 401 answered
+                    # ran once and was not sent again.
+                    self.assertEqual(len(log_lines(log, " %s" % logged)), 1)
                 if work is insert:
                     check = self.connect(port)
                     self.assertEqual(check.cursor().execute("SELECT count(*) FROM t401").fetchone()[0], 1)
                     check.close()
+
+    def test_a_gateways_401_is_answered_by_who_refused_it_and_whether_the_call_could_have_run(self):
+        # A 401 with a login challenge came before the call was read (a
+        # gateway that changed its session key): the driver logs in again
+        # and the call runs once. A bare 401 proves nothing of the kind: the
+        # call is not sent again and the connection is lost. Whichever
+        # cookie the login earned: the server's own, a gateway's, or the
+        # server's beside a load balancer's routing cookie.
+        def insert(cursor, n):
+            cursor.execute("INSERT INTO gw VALUES (%d, 'x')" % n)
+            return 1
+
+        def query(cursor, n):
+            return cursor.execute("SELECT %d" % n).fetchone()[0]
+
+        def fetch(cursor, n):
+            return len(cursor.execute("SELECT id FROM bench.synthetic").fetchall())
+
+        def tables(cursor, n):
+            return len(cursor.tables(table="people", schema="default").fetchall())
+
+        # the call's work, the fault's target, what the work gives
+        calls = [
+            (insert, "ExecuteStatement@INSERT", 1),
+            (query, "ExecuteStatement@SELECT", None),
+            (fetch, "FetchResults@SELECT id", 100),
+            # This server's catalog is read with SHOW statements.
+            (tables, "ExecuteStatement@SHOW", 1),
+        ]
+        cookies = [
+            ("the driver's", ()),
+            ("a gateway's", ("--cookie-name", "hadoop.auth")),
+            ("a routing cookie", ("--routing-cookie", "JSESSIONID")),
+        ]
+        n = 0
+        for cookie, options in cookies:
+            log, port = self.server(*options)
+            setup = self.connect(port)
+            setup.cursor().execute("CREATE TABLE gw (id int, v string)")
+            setup.close()
+            for work, target, gives in calls:
+                for fault in ("challenge-401", "plain-401"):
+                    n += 1
+                    with self.subTest(cookie=cookie, call=target, fault=fault):
+                        conn = self.connect(port)
+                        cursor = conn.cursor()
+                        cursor.execute("SET hs2server.fault.%s=%s:1" % (fault, target))
+                        refused = len(log_lines(log, "refused unread by fault %s" % fault))
+                        if fault == "challenge-401":
+                            self.assertEqual(work(cursor, n), gives if gives is not None else n)
+                            # The connection goes on.
+                            self.assertEqual(query(conn.cursor(), 7), 7)
+                        else:
+                            with self.assertRaises(pyodbc.Error) as caught:
+                                work(cursor, n)
+                            self.assertEqual(caught.exception.args[0], "08S01")
+                            message = caught.exception.args[1]
+                            self.assertIn("bare 401 (no login challenge)", message)
+                            self.assertIn("not sent again", message)
+                            # The connection is lost; the next call says so.
+                            with self.assertRaises(pyodbc.Error) as after:
+                                query(conn.cursor(), 7)
+                            self.assertEqual(after.exception.args[0], "08S01")
+                            self.assertIn("must be reconnected", after.exception.args[1])
+                        conn.close()
+                        self.assertEqual(len(log_lines(log, "refused unread by fault %s" % fault)), refused + 1)
+                        if work is insert:
+                            # Run once after a challenge, never after a bare 401.
+                            ran = 1 if fault == "challenge-401" else 0
+                            self.assertEqual(len(log_lines(log, "INSERT INTO gw VALUES (%d," % n)), ran)
+
+    def test_a_load_balancers_routing_cookie_is_no_login_cookie(self):
+        # A gateway with basic authentication sets no login cookie; the load
+        # balancer in front of it sets JSESSIONID, one of the names the
+        # default takes for a login cookie. A gateway's challenge to the
+        # request on it shows it authenticates nothing: the credentials go
+        # again, once, and with every request after.
+        log, port = self.server("--no-cookie", "--routing-cookie", "JSESSIONID", "--refusal", "challenge")
+        conn = self.connect(port)
+        cursor = conn.cursor()
+        for value in range(3):
+            self.assertEqual(cursor.execute("SELECT %d" % value).fetchone()[0], value)
+        self.assertEqual(len(cursor.execute("SELECT id FROM bench.synthetic").fetchall()), 100)
+        conn.close()
+        # Refused twice with the credentials' answer setting it again each
+        # time: the cookie authenticates nothing, and no request after that
+        # is refused.
+        self.assertEqual(len(log_lines(log, "HTTP login refused")), 2)
+        # A bare 401 instead of the challenge: the connect fails, and says
+        # which cookie went and what to set; either setting then works.
+        log, port = self.server("--no-cookie", "--routing-cookie", "JSESSIONID", "--refusal", "plain")
+        with self.assertRaises(pyodbc.Error) as caught:
+            self.connect(port)
+        message = caught.exception.args[1]
+        self.assertIn("cookie JSESSIONID", message)
+        self.assertIn("hive.server2.auth, hadoop.auth or JSESSIONID", message)
+        self.assertIn("set CookieName", message)
+        self.assertIn("EnableCookieAuthentication=0", message)
+        for setting in ("EnableCookieAuthentication=0", "CookieName=hive.server2.auth"):
+            with self.subTest(setting=setting):
+                conn = self.connect(port, setting)
+                self.assertEqual(conn.cursor().execute("SELECT 5").fetchone()[0], 5)
+                conn.close()
+
+    def test_a_gateways_html_page_is_quoted_by_its_title_and_the_status_named_as_the_http_servers(self):
+        log, port = self.server("--gateway-html")
+        for status in (503, 400, 502):
+            with self.subTest(status=status):
+                conn = self.connect(port)
+                cursor = conn.cursor()
+                cursor.execute("SET hs2server.fault.http-status=ExecuteStatement:%d:3" % status)
+                with self.assertRaises(pyodbc.Error) as caught:
+                    cursor.execute("SELECT 1")
+                message = caught.exception.args[1]
+                self.assertIn("HTTP server", message)
+                self.assertIn("gateway", message)
+                self.assertIn("HTTP status %d" % status, message)
+                reason = {503: "Service Unavailable", 400: "Bad Request", 502: "Bad Gateway"}[status]
+                self.assertIn("(%d %s)" % (status, reason), message)
+                self.assertNotIn("DOCTYPE", message)
+                self.assertNotIn("<", message)
+                conn.close()
+
+    def test_a_web_page_in_a_200_reply_is_said_to_be_html(self):
+        log, port = self.server()
+        conn = self.connect(port)
+        cursor = conn.cursor()
+        cursor.execute("SET hs2server.fault.html-page=ExecuteStatement:3")
+        with self.assertRaises(pyodbc.Error) as caught:
+            cursor.execute("SELECT 1")
+        self.assertEqual(caught.exception.args[0], "08S01")
+        message = caught.exception.args[1]
+        self.assertIn('HTML page ("Sign in to continue")', message)
+        self.assertIn("not HiveServer2", message)
+        self.assertNotIn("rotocol", message)
+        conn.close()
 
     def test_the_connection_time_out_bounds_each_wait_not_a_reply_that_keeps_coming(self):
         # A byte every 50 ms for 3.5 s: no wait comes near the 3 seconds.

@@ -219,7 +219,24 @@ class KerberosLogins(unittest.TestCase):
             state, message = self.refused("http", "AuthenticationMethod=4;ServicePrincipalName=" + SPN, port=port)
             self.assertEqual(state, "28000", message)
             self.assertIn("service principal " + SPN, message)
+            self.assertIn("could not read the Kerberos token", message)
             self.assertNotIn("EncryptionMethod", message)
+        finally:
+            stop_server(proc)
+
+    def test_over_http_a_user_the_server_does_not_admit_is_told_so_not_to_check_the_principal(self):
+        # The server reads the ticket, proves itself with its own Negotiate
+        # token, and refuses the user, as a gateway that admits other users
+        # does.
+        log = os.path.join(self.tmp.name, "http-other-user.log")
+        proc, port = start_kerberos_server(self.kdc, log, "--transport", "http", "--user", "somebody-else")
+        try:
+            state, message = self.refused("http", "AuthenticationMethod=4;ServicePrincipalName=" + SPN, port=port)
+            self.assertEqual(state, "28000", message)
+            with open(log) as f:
+                self.assertIn("refused the user", message, f.read())
+            self.assertIn("The service principal is right", message)
+            self.assertNotIn("could not read", message)
         finally:
             stop_server(proc)
 

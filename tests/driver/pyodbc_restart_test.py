@@ -78,6 +78,21 @@ LOST = "08S01"
 ALL_WORK = [1] * 5
 FIRST_LOST = [1, LOST, 1, 1, 1]
 
+# How the restarted server answers the old session over HTTP: HiveServer2's
+# servlet refuses the cookie ("Authentication Error:"), and the request sent
+# again with the credentials finds the session gone; a plain 401 (no text,
+# no challenge) that cannot show the call never ran; or the cookie taken
+# (the secret is shared) and "Invalid SessionHandle". Over the binary
+# transport the restart closes the socket.
+RESTART_ANSWERS = {
+    "binary": {"closed socket": []},
+    "http": {"servlet": [], "plain 401": ["--refusal", "plain"],
+             "Invalid SessionHandle": ["--cookie-secret", "shared by the restarts"]},
+}
+# FailoverMode 1 runs the pool's first call again when the server's answer
+# shows it never ran; a plain 401 does not show that.
+UNLESS_PLAIN_401 = {"servlet": ALL_WORK, "plain 401": FIRST_LOST, "Invalid SessionHandle": ALL_WORK}
+
 # The table: (name, pool, extra keywords, held, event, results by
 # transport). pool "driver" is the driver's own (Pooling=1), "dm" unixODBC's;
 # held keeps the first connection open across the event; the event is a
@@ -90,7 +105,7 @@ FIRST_LOST = [1, LOST, 1, 1, 1]
 CASES = [
     ("the driver's pool", "driver", "", False, "restart", {"binary": ALL_WORK, "http": FIRST_LOST}),
     ("the driver's pool, FailoverMode 1", "driver", "FailoverMode=1", False, "restart",
-     {"binary": ALL_WORK, "http": FIRST_LOST}),
+     {"binary": ALL_WORK, "http": UNLESS_PLAIN_401}),
     ("the driver's pool, FailoverMode 2", "driver", "FailoverMode=2", False, "restart",
      {"binary": ALL_WORK, "http": ALL_WORK}),
     ("the driver's pool, a held connection", "driver", "", True, "restart",
@@ -116,10 +131,10 @@ class PoolAcrossRestart(unittest.TestCase):
             stop_server(self.proc)
         self.folder.cleanup()
 
-    def start(self, transport, event):
+    def start(self, transport, event, answer=()):
         if self.proc is not None:
             stop_server(self.proc)
-        options = list(TRANSPORTS[transport][0])
+        options = list(TRANSPORTS[transport][0]) + list(answer)
         if event == "expire":
             options += ["--idle-session-timeout", str(IDLE_SESSION_MS)]
         self.options = options
@@ -175,12 +190,16 @@ class PoolAcrossRestart(unittest.TestCase):
         for transport in TRANSPORTS:
             self.transport_keywords = TRANSPORTS[transport][1]
             for name, pool, extra, held, event, expected in CASES:
-                with self.subTest(transport=transport, case=name):
-                    self.start(transport, event)
-                    keywords = ("Pooling=1;" if pool == "driver" else "") + extra
-                    results = self.run_application(pool, self.pooled_text(keywords), 4 if not held else 3,
-                                                   event, held=held, dm_pooling=pool == "dm")
-                    self.assertEqual(results, expected[transport])
+                # A held connection fails its first call whatever the answer.
+                answers = RESTART_ANSWERS[transport] if event == "restart" and not held else {"": []}
+                for answer, answer_options in answers.items():
+                    with self.subTest(transport=transport, case=name, answer=answer):
+                        self.start(transport, event, answer_options)
+                        keywords = ("Pooling=1;" if pool == "driver" else "") + extra
+                        results = self.run_application(pool, self.pooled_text(keywords), 4 if not held else 3,
+                                                       event, held=held, dm_pooling=pool == "dm")
+                        want = expected[transport]
+                        self.assertEqual(results, want[answer] if isinstance(want, dict) else want)
 
 
 if __name__ == "__main__":

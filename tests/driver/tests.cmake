@@ -313,7 +313,7 @@ ka_add_driver_script(pyodbc_pool 300
 # Pooled connections across a restart of the test server under a live
 # application, with the driver's pool and with unixODBC's: the first query
 # after the restart runs on a new link.
-ka_add_driver_script(pyodbc_restart 600
+ka_add_driver_script(pyodbc_restart 900
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_restart_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 
 # Parameters, data at execution, sharing the wire: pyodbc with every Python

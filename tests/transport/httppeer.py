@@ -1,7 +1,8 @@
 """An HTTP peer for the HTTP connection's tests: prints its port, then
 answers each POST with 200 and a body of --reply bytes that starts with
 "length=N;" (N the request body's length as read by Content-Length), or
-with 401 and a text when the path is /refuse. On /cookie the reply sets
+with 401 and a text when the path is /refuse, with an HTML error page on
+/html-title, /html-untitled and /plain-to-tls. On /cookie the reply sets
 the session cookie "hive.server2.auth" and its body also says
 "cookie=C;" (C the request's Cookie header), on /cookie-short the cookie
 has a Max-Age of one second, and on /stale a request that carries a
@@ -47,6 +48,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(text)
             return
+        if self.path in HTML_PAGES:
+            status, text = HTML_PAGES[self.path]
+            self.send_response(status)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(text)))
+            self.end_headers()
+            self.wfile.write(text)
+            return
         cookie_path = self.path in ("/cookie", "/cookie-short", "/stale")
         if self.path == "/stale" and self.headers.get("Cookie"):
             text = b"Authentication Error: the cookie is stale\n"
@@ -82,6 +91,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(reply)
 
+
+# Error pages as a web server in front of HiveServer2 words them.
+HTML_PAGES = {
+    "/html-title": (503, b'<!DOCTYPE HTML PUBLIC "-//IETF//DTD HTML 2.0//EN">\n<html><head>\n'
+                         b'<title>503 Service Unavailable</title>\n</head><body>\n<h1>Service Unavailable</h1>\n'
+                         b'<p>The server is temporarily unable to service your request.</p>\n</body></html>\n'),
+    "/html-untitled": (502, b"<html>\n<body>\n  <h1>\n\n</h1>  <p>The proxy   server received an invalid "
+                            b"response.</p>\n<p>second line</p></body></html>"),
+    "/plain-to-tls": (400, b'<!DOCTYPE HTML PUBLIC "-//IETF//DTD HTML 2.0//EN">\n<html><head>\n'
+                           b"<title>400 Bad Request</title>\n</head><body>\n<h1>Bad Request</h1>\n"
+                           b"<p>Your browser sent a request that this server could not understand.<br />\n"
+                           b"Reason: You're speaking plain HTTP to an SSL-enabled server port.<br />\n"
+                           b"</p>\n</body></html>\n"),
+}
 
 server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
 print(server.server_address[1], flush=True)

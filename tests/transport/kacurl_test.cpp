@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -257,6 +258,38 @@ TEST_F(CurlConnection, ARefusalGivesItsStatusAndTheServersWords)
         << errors.text(0);
 }
 
+TEST_F(CurlConnection, AnHtmlRefusalIsQuotedByItsTitleOrFirstTextLine)
+{
+    HttpPeer peer(100);
+    struct Case {
+        const char16_t* path;
+        const char* quoted;
+    } cases[] = {
+        // A gateway's page: its title, not its first line.
+        {u"html-title", "HTTP status 503. (503 Service Unavailable)"},
+        // No title: the first line of text outside the tags.
+        {u"html-untitled", "HTTP status 502. (The proxy server received an invalid response.)"},
+        // Plain HTTP to a web server's TLS port: its page says so.
+        {u"plain-to-tls", "HTTP status 400. (400 Bad Request) The request went in the clear to a TLS port: set "
+                          "EncryptionMethod=1."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quoted);
+        katest::ErrorScope scope;
+        ASSERT_EQ(0, conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), peer.port().c_str(),
+                                 reinterpret_cast<const uint16_t*>(c.path), 0));
+        ASSERT_EQ(0, conn.post("x", 1));
+        char buffer[64];
+        size_t got = 0;
+        EXPECT_EQ(KA_CURL_STATUS_REFUSED, conn.read(buffer, sizeof buffer, &got));
+        ASSERT_EQ(1u, scope.size());
+        const std::string text = scope.text(0);
+        EXPECT_NE(std::string::npos, text.find("HTTP server")) << text;
+        EXPECT_NE(std::string::npos, text.find(c.quoted)) << text;
+        EXPECT_EQ(std::string::npos, text.find('<')) << text;
+    }
+}
+
 // One request and its whole reply; the reply, or "failed: " and the first
 // diagnostic's SQLSTATE and text.
 std::string exchange(KaCurlConnection& conn, const char* body)
@@ -388,10 +421,16 @@ TEST_F(CurlConnection, ARequestOnACookieTheServerRefusesGoesOnceMoreWithTheCrede
     useCookies(conn, peer.port(), u"stale");
     EXPECT_EQ(0u, exchange(conn, "a").find("length=1;auth=Basic dXNlcjpzZWNyZXQ=;cookie=-;"));
     ASSERT_EQ(1, conn.hasSessionCookie());
-    for (const char* body : {"bb", "ccc"}) {
+    // The answer to the credentials sets a new cookie, which this server
+    // refuses too: refused twice with no request on it taken in between,
+    // the name is no login cookie any more (a load balancer's routing
+    // cookie behaves so), though the answer set it again.
+    for (const auto& [body, takenAfter] : {std::pair{"bb", 1}, std::pair{"ccc", 0}}) {
         SCOPED_TRACE(body);
         ASSERT_EQ(0, conn.post(body, std::strlen(body)));
         ASSERT_TRUE(conn.cookieRefused());
+        EXPECT_FALSE(conn.challenged());
+        EXPECT_STREQ("hive.server2.auth", conn.refusedCookieName());
         EXPECT_EQ(0, conn.hasSessionCookie()) << "the refused cookie is dropped";
         ASSERT_EQ(0, conn.repost());
         char buffer[128];
@@ -401,7 +440,7 @@ TEST_F(CurlConnection, ARequestOnACookieTheServerRefusesGoesOnceMoreWithTheCrede
         EXPECT_EQ(0u, reply.find("length=" + std::to_string(std::strlen(body)) +
                                  ";auth=Basic dXNlcjpzZWNyZXQ=;cookie=-;" + body))
             << reply;
-        EXPECT_EQ(1, conn.hasSessionCookie()) << "the answer set a new one";
+        EXPECT_EQ(takenAfter, conn.hasSessionCookie());
     }
     EXPECT_EQ(0u, errors.size());
 }

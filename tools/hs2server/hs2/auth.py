@@ -207,6 +207,7 @@ class NegotiateScheme:
 
     def __init__(self, credentials):
         self.response_headers = ()
+        self.credentials = credentials
 
     def authenticate(self, token):
         import gssapi
@@ -224,7 +225,14 @@ class NegotiateScheme:
         if answer:
             self.response_headers = (("WWW-Authenticate",
                                       "Negotiate " + base64.b64encode(answer).decode("ascii")),)
-        return str(context.initiator_name).partition("@")[0].partition("/")[0]
+        user = str(context.initiator_name).partition("@")[0].partition("/")[0]
+        if self.credentials.user is not None and user != self.credentials.user:
+            # The ticket was read and the server proved itself, as a gateway
+            # that does not admit the user answers: 401 with its token.
+            failure = AuthFailure("User %s is not admitted" % user)
+            failure.headers = self.response_headers or (("WWW-Authenticate", "Negotiate"),)
+            raise failure
+        return user
 
 
 class KeylessNegotiateScheme:

@@ -7,7 +7,9 @@ every Thrift message travels in frames of a 4-byte big-endian length and the
 payload.
 """
 
+import hashlib
 import http.server
+import os
 import socket
 import ssl
 import struct
@@ -98,6 +100,7 @@ class Server:
         self.stopping = threading.Event()
         self.cookies = auth.CookieSigner()
         http_cookie_options(self.cookies, options)
+        self.cookie_name = getattr(options, "cookie_name", None) or auth.COOKIE_NAME
         self.tls = None
         if options.tls_cert:
             ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -126,6 +129,9 @@ class Server:
         if self.service.log is not None:
             self.service.log("%s:%s connection accepted" % addr[:2])
         try:
+            if self.tls is not None and getattr(self.options, "gateway_html", False) and \
+                    self._plain_http_to_tls(sock):
+                return
             if self.tls is not None:
                 sock.settimeout(HANDSHAKE_TIMEOUT)
                 sock = self.tls.wrap_socket(sock, server_side=True)
@@ -141,6 +147,27 @@ class Server:
                 sock.close()
             except OSError:
                 pass
+
+    def _plain_http_to_tls(self, sock):
+        """As a gateway answers plain HTTP on its TLS port: a 400 page in the
+        clear. True when it did; a TLS client's handshake is left unread."""
+        sock.settimeout(HANDSHAKE_TIMEOUT)
+        first = sock.recv(1, socket.MSG_PEEK)
+        sock.settimeout(None)
+        if not first or first[0] == TLS_HANDSHAKE_RECORD:
+            return False
+        head = b""
+        while b"\r\n\r\n" not in head and len(head) < 65536:
+            chunk = sock.recv(4096)
+            if not chunk:
+                break
+            head += chunk
+        body = gateway_page(400, "Your browser sent a request that this server could not understand.<br />\n"
+                            "Reason: You're speaking plain HTTP to an SSL-enabled server port.<br />\n"
+                            " Instead use the HTTPS scheme to access this URL, please.<br />\n")
+        sock.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Type: text/html; charset=iso-8859-1\r\n"
+                     b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
+        return True
 
     # -- binary -------------------------------------------------------------------
     def _binary(self, sock, addr):
@@ -259,6 +286,29 @@ def http_cookie_options(cookies, options):
     if getattr(options, "cookie_max_age", None) is not None:
         cookies.max_age = options.cookie_max_age
     cookies.valid = getattr(options, "cookie_valid", None)
+    secret = getattr(options, "cookie_secret", None)
+    if secret:
+        # Nodes (or a restarted server) that share the secret take each
+        # other's cookies.
+        cookies.key = hashlib.sha256(secret.encode("utf-8")).digest()
+
+
+# The first byte of a TLS client's handshake record.
+TLS_HANDSHAKE_RECORD = 0x16
+
+# How the server words a refused login (--refusal): HiveServer2's servlet
+# (its text, a challenge only under Kerberos), a plain 401 with no text of
+# the servlet and no challenge, or a gateway's login challenge with its page.
+REFUSALS = ("servlet", "plain", "challenge")
+PLAIN_401_BODY = b"Unauthorized\n"
+GATEWAY_REALM = 'Basic realm="hs2server gateway"'
+
+
+def gateway_page(code, text):
+    """An error page as Apache httpd words it, for --gateway-html."""
+    reason = http.server.BaseHTTPRequestHandler.responses.get(code, ("Error",))[0]
+    return ('<!DOCTYPE HTML PUBLIC "-//IETF//DTD HTML 2.0//EN">\n<html><head>\n<title>%d %s</title>\n'
+            '</head><body>\n<h1>%s</h1>\n<p>%s</p>\n</body></html>\n' % (code, reason, reason, text)).encode("utf-8")
 
 
 # Pace of a trickled reply body: one byte per this many seconds.
@@ -315,6 +365,15 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
         return read_exact(self.rfile, length)
 
     def _reply(self, code, body, ctype="application/x-thrift", extra=()):
+        options = self.owner.options
+        if code != 200 and getattr(options, "gateway_html", False) and not (ctype or "").startswith("text/html"):
+            body = gateway_page(code, body.decode("utf-8", "replace").strip().replace("\n", "<br />\n"))
+            ctype = "text/html; charset=iso-8859-1"
+        routing = getattr(options, "routing_cookie", None)
+        if routing and not auth.cookie_values(self.headers.get("Cookie", ""), routing):
+            # A load balancer's stickiness cookie: it names a node and
+            # authenticates nothing.
+            extra = list(extra) + [("Set-Cookie", "%s=node1.%d; Path=/" % (routing, self.owner.port))]
         self.send_response(code)
         if ctype is not None:
             self.send_header("Content-Type", ctype)
@@ -329,7 +388,7 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
     def _authenticate(self):
         """(user, cookie to set or None); raises AuthFailure."""
         owner = self.owner
-        for value in auth.cookie_values(self.headers.get("Cookie", ""), auth.COOKIE_NAME):
+        for value in auth.cookie_values(self.headers.get("Cookie", ""), self.owner.cookie_name):
             user = owner.cookies.verify(value)
             if user is not None:
                 if owner.service.log is not None:
@@ -378,10 +437,9 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
         try:
             user, cookie = self._authenticate()
         except auth.AuthFailure as e:
-            # ThriftHttpServlet.doPost: 401, the text println'd, no content
-            # type, and WWW-Authenticate: Negotiate only under Kerberos.
-            self._reply(401, ("Authentication Error: %s\n" % e).encode("utf-8"), None,
-                        list(getattr(e, "headers", ())))
+            if self.owner.service.log is not None:
+                self.owner.service.log("%s HTTP login refused: %s" % (self.conn.peer, e.cause))
+            self._refuse(str(e), list(getattr(e, "headers", ())))
             return
         self.conn.user = user
         try:
@@ -391,11 +449,20 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
             reply, action = self.owner._exception(str(e)), None
         extra = list(getattr(self, "auth_headers", ()))
         self.auth_headers = ()
-        if cookie is not None:
+        if cookie is not None and not getattr(self.owner.options, "no_cookie", False):
             secure = "; Secure" if self.owner.tls is not None else ""
             extra.append(("Set-Cookie", "%s=%s; Max-Age=%d; HttpOnly%s"
-                          % (auth.COOKIE_NAME, cookie, self.owner.cookies.max_age, secure)))
+                          % (self.owner.cookie_name, cookie, self.owner.cookies.max_age, secure)))
         kind = action[0] if action else None
+        if kind in ("challenge-401", "plain-401"):
+            # A gateway whose session key changed (a restart, another node)
+            # takes none of its cookies any more.
+            if kind == "challenge-401":
+                self.owner.cookies.key = os.urandom(32)
+            if self.owner.service.log is not None:
+                self.owner.service.log("%s HTTP request refused unread by fault %s" % (self.conn.peer, kind))
+            self._refuse("refused by the hs2server fault", (), "challenge" if kind == "challenge-401" else "plain")
+            return
         if kind == "stale-cookie":
             # What the servlet answers a cookie it no longer takes on a
             # request without credentials.
@@ -426,6 +493,20 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
             return
         self._reply(200, reply, extra=extra)
 
+    def _refuse(self, text, headers, refusal=None):
+        """A 401 worded as --refusal (or refusal) says."""
+        refusal = refusal or getattr(self.owner.options, "refusal", None) or "servlet"
+        if refusal == "plain":
+            self._reply(401, PLAIN_401_BODY, "text/plain")
+        elif refusal == "challenge":
+            self._reply(401, gateway_page(401, "This server could not verify that you are authorized to access "
+                                          "the document requested."), "text/html; charset=iso-8859-1",
+                        [("WWW-Authenticate", GATEWAY_REALM)])
+        else:
+            # ThriftHttpServlet.doPost: 401, the text println'd, no content
+            # type, and WWW-Authenticate: Negotiate only under Kerberos.
+            self._reply(401, ("Authentication Error: %s\n" % text).encode("utf-8"), None, headers)
+
     def _http_fault(self, action, reply, extra):
         """Carries out an HTTP-only fault; False when there is none."""
         kind = action[0] if action else None
@@ -441,6 +522,11 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
             text = ("hs2server: HTTP status %d by fault\nsecond line\n" % code).encode("ascii")
             headers = [("Location", "http://127.0.0.1:1/elsewhere")] if 300 <= code < 400 else []
             self._reply(code, text, "text/plain", headers)
+            return True
+        if kind == "html-page":
+            page = ('<!DOCTYPE html>\n<html><head><title>Sign in to continue</title></head>\n'
+                    '<body><form>...</form></body></html>\n').encode("utf-8")
+            self._reply(200, page, "text/html", extra)
             return True
         if kind == "huge-header":
             self._reply(200, reply, extra=list(extra) + [("X-Huge", "h" * HUGE_HEADER_BYTES)])

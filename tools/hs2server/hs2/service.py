@@ -53,7 +53,10 @@ class SafeBinaryProtocol(TBinaryProtocol):
 FAULT_NAMES = ("running", "pending", "error-state", "stall", "drop", "truncate", "oversize",
                "refuse", "refuse-tables", "refuse-insert", "damage")
 # Faults that only the HTTP transport carries out.
-HTTP_FAULT_NAMES = ("http-status", "trickle", "huge-header", "stale-cookie")
+HTTP_FAULT_NAMES = ("http-status", "trickle", "huge-header", "stale-cookie", "challenge-401", "plain-401",
+                    "html-page")
+# HTTP faults that refuse the request before the call runs.
+HTTP_UNREAD_FAULTS = ("stale-cookie", "challenge-401", "plain-401")
 MAX_FAULT_MS = 7 * 86400 * 1000     # a week: longer waits are read as a week
 
 
@@ -99,7 +102,12 @@ def parse_http_fault(name, value):
     body), trickle=METHOD:MS (the reply body goes out a byte every 50 ms for
     MS ms, then the rest), huge-header=METHOD[:N] (the reply carries a
     header line of a megabyte), stale-cookie=METHOD[:N] (the request is
-    refused unread, as a session cookie the server no longer takes)."""
+    refused unread, as a session cookie the server no longer takes),
+    challenge-401=METHOD[:N] (a gateway changes its session key and refuses
+    the request unread with a login challenge), plain-401=METHOD[:N] (the
+    request is refused unread with a plain 401 and no challenge),
+    html-page=METHOD[:N] (the reply is a 200 with a web page, as a login
+    portal in front of the server answers)."""
     method, _, arg = value.partition(":")
     if not method:
         raise ValueError("fault %s needs a method" % name)
@@ -413,7 +421,7 @@ class Service:
             counts["INSERT"] = counts.get("INSERT", 0) + 1
             if counts["INSERT"] == faults.value("refuse-insert"):
                 action = ("refuse", None)
-        if action is not None and action[0] == "stale-cookie":
+        if action is not None and action[0] in HTTP_UNREAD_FAULTS:
             if conn.http:
                 # Refused before it runs, as HiveServer2's servlet refuses
                 # a cookie before it reads the call.
