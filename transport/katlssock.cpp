@@ -134,64 +134,6 @@ bool kaIsIpAddress(const char* name) noexcept
     return name != nullptr && (inet_pton(AF_INET, name, buffer) == 1 || inet_pton(AF_INET6, name, buffer) == 1);
 }
 
-void kaTls13Suites(const char* cipherList, char (&out)[KA_TLS13_SUITES_SIZE]) noexcept
-{
-    // A bulk cipher's mark in an entry and its TLS 1.3 suite; CCM8 before
-    // CCM, whose mark it contains.
-    static const struct {
-        const char* mark;
-        const char* suite;
-    } kBulk[] = {{"AES256-GCM", "TLS_AES_256_GCM_SHA384"},
-                 {"AES128-GCM", "TLS_AES_128_GCM_SHA256"},
-                 {"CHACHA20", "TLS_CHACHA20_POLY1305_SHA256"},
-                 {"AES128-CCM8", "TLS_AES_128_CCM_8_SHA256"},
-                 {"AES128-CCM", "TLS_AES_128_CCM_SHA256"}};
-    static const char kSeparators[] = ":, ";
-    out[0] = 0;
-    if (cipherList == nullptr)
-        return;
-    char named[KA_TLS13_SUITES_SIZE] = {};
-    char derived[KA_TLS13_SUITES_SIZE] = {};
-    auto add = [](char(&list)[KA_TLS13_SUITES_SIZE], const char* suite, size_t n) {
-        // Each suite once; a name that does not fit is left out.
-        for (const char* at = list; *at != 0;) {
-            const size_t m = std::strcspn(at, ":");
-            if (m == n && std::strncmp(at, suite, n) == 0)
-                return;
-            at += m;
-            at += *at == ':' ? 1 : 0;
-        }
-        const size_t used = std::strlen(list);
-        const size_t separator = used != 0 ? 1 : 0;
-        if (used + separator + n + 1 > KA_TLS13_SUITES_SIZE)
-            return;
-        if (separator != 0)
-            list[used] = ':';
-        std::memcpy(list + used + separator, suite, n);
-        list[used + separator + n] = 0;
-    };
-    for (const char* p = cipherList; *p != 0;) {
-        const size_t n = std::strcspn(p, kSeparators);
-        char entry[KA_TLS13_SUITES_SIZE] = {};
-        if (n != 0 && n < sizeof entry && std::strchr("!-+@", p[0]) == nullptr) {
-            std::memcpy(entry, p, n);
-            if (std::strncmp(entry, "TLS_", 4) == 0) {
-                add(named, entry, n);
-            } else {
-                for (const auto& bulk : kBulk) {
-                    if (std::strstr(entry, bulk.mark) != nullptr) {
-                        add(derived, bulk.suite, std::strlen(bulk.suite));
-                        break;
-                    }
-                }
-            }
-        }
-        p += n;
-        p += std::strspn(p, kSeparators);
-    }
-    std::memcpy(out, named[0] != 0 ? named : derived, KA_TLS13_SUITES_SIZE);
-}
-
 namespace {
 
 constexpr char kCipherSeparators[] = ":, ";
@@ -217,6 +159,64 @@ void forEachCipherEntry(const char* list, OnEntry onEntry)
         p += std::strspn(p, kCipherSeparators);
     }
 }
+
+}  // namespace
+
+void kaTls13Suites(const char* cipherList, char (&out)[KA_TLS13_SUITES_SIZE]) noexcept
+{
+    // A bulk cipher's mark in an entry and its TLS 1.3 suite; CCM8 before
+    // CCM, whose mark it contains.
+    static const struct {
+        const char* mark;
+        const char* suite;
+    } kBulk[] = {{"AES256-GCM", "TLS_AES_256_GCM_SHA384"},
+                 {"AES128-GCM", "TLS_AES_128_GCM_SHA256"},
+                 {"CHACHA20", "TLS_CHACHA20_POLY1305_SHA256"},
+                 {"AES128-CCM8", "TLS_AES_128_CCM_8_SHA256"},
+                 {"AES128-CCM", "TLS_AES_128_CCM_SHA256"}};
+    out[0] = 0;
+    if (cipherList == nullptr)
+        return;
+    char named[KA_TLS13_SUITES_SIZE] = {};
+    char derived[KA_TLS13_SUITES_SIZE] = {};
+    auto add = [](char(&list)[KA_TLS13_SUITES_SIZE], const char* suite, size_t n) {
+        // Each suite once; a name that does not fit is left out.
+        for (const char* at = list; *at != 0;) {
+            const size_t m = std::strcspn(at, ":");
+            if (m == n && std::strncmp(at, suite, n) == 0)
+                return;
+            at += m;
+            at += *at == ':' ? 1 : 0;
+        }
+        const size_t used = std::strlen(list);
+        const size_t separator = used != 0 ? 1 : 0;
+        if (used + separator + n + 1 > KA_TLS13_SUITES_SIZE)
+            return;
+        if (separator != 0)
+            list[used] = ':';
+        std::memcpy(list + used + separator, suite, n);
+        list[used + separator + n] = 0;
+    };
+    forEachCipherEntry(cipherList, [&](const char* p, size_t n) {
+        char entry[KA_TLS13_SUITES_SIZE] = {};
+        if (n >= sizeof entry || cipherModifier(p))
+            return;
+        std::memcpy(entry, p, n);
+        if (tls13Name(entry, n)) {
+            add(named, entry, n);
+            return;
+        }
+        for (const auto& bulk : kBulk) {
+            if (std::strstr(entry, bulk.mark) != nullptr) {
+                add(derived, bulk.suite, std::strlen(bulk.suite));
+                break;
+            }
+        }
+    });
+    std::memcpy(out, named[0] != 0 ? named : derived, KA_TLS13_SUITES_SIZE);
+}
+
+namespace {
 
 // The TLS 1.2 ciphers of the bulk cipher a TLS 1.3 suite names; null for a
 // name of no suite.

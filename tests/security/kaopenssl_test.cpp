@@ -153,14 +153,7 @@ TEST_F(OpenSSLTest, NoLoadableLibraryNamesTheFirstLibraryAndWhereItWasLookedFor)
 // reason and where it is, not sent to be installed again.
 TEST_F(OpenSSLTest, ALibraryThatIsThereButDoesNotLoadSaysWhy)
 {
-    const struct {
-        katest::Unloadable kind;
-        const char* reason;  // in the loader's words
-    } cases[] = {
-        {katest::Unloadable::kNotALibrary, "invalid ELF header"},
-        {katest::Unloadable::kDependencyMissing, "libkagone.so: cannot open shared object file"},
-    };
-    for (const auto& c : cases) {
+    for (const katest::UnloadableCase& c : katest::kUnloadableCases) {
         char folder[] = "/tmp/ka-tls-unloadable-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(folder));
         ASSERT_TRUE(katest::makeUnloadable(folder, "libQQtls42.so", c.kind));

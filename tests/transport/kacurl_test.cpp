@@ -102,15 +102,8 @@ TEST(CurlLibrary, ALibraryThatIsNotThereIsUnableToConnect)
 // loader's reason, where it was found, and nothing before it.
 TEST(CurlLibrary, ALibraryThatIsThereButDoesNotLoadSaysWhy)
 {
-    const struct {
-        katest::Unloadable kind;
-        const char* reason;  // in the loader's words
-    } cases[] = {
-        {katest::Unloadable::kNotALibrary, "invalid ELF header"},
-        {katest::Unloadable::kDependencyMissing, "libkagone.so: cannot open shared object file"},
-    };
     ASSERT_EQ(0, katest::openCatalogue());
-    for (const auto& c : cases) {
+    for (const katest::UnloadableCase& c : katest::kUnloadableCases) {
         char folder[] = "/tmp/ka-curl-unloadable-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(folder));
         ASSERT_TRUE(katest::makeUnloadable(folder, "libVYcurl28.so", c.kind));
@@ -124,7 +117,8 @@ TEST(CurlLibrary, ALibraryThatIsThereButDoesNotLoadSaysWhy)
         ASSERT_EQ(1u, errors.size());
         EXPECT_EQ(MSG_HTTP_LIBRARY_NOT_LOADABLE, errors.native(0));
         const std::string text = errors.text(0);
-        EXPECT_NE(std::string::npos, text.find(std::string(folder) + "/libVYcurl28.so, which is there but could not be loaded"))
+        EXPECT_NE(std::string::npos,
+                  text.find(std::string(folder) + "/libVYcurl28.so, which is there but could not be loaded"))
             << text;
         EXPECT_NE(std::string::npos, text.find(c.reason)) << text;
         EXPECT_EQ("08001", katest::sqlstate(errors.at(0)));
