@@ -150,6 +150,20 @@ uint64_t KA_SSL_CTX_set_options(SSL_CTX* ctx, uint64_t options)
     return SSL_CTX_set_options(ctx, options);
 }
 
+/* CipherList, applied by the driver's callback to each context: the TLS 1.2
+ * ciphers and the TLS 1.3 suites, each name tried alone first. */
+VY_EXPORT int KA_SSL_CTX_set_cipher_list(SSL_CTX* ctx, const char* list);
+int KA_SSL_CTX_set_cipher_list(SSL_CTX* ctx, const char* list)
+{
+    return SSL_CTX_set_cipher_list(ctx, list);
+}
+
+VY_EXPORT int KA_SSL_CTX_set_ciphersuites(SSL_CTX* ctx, const char* suites);
+int KA_SSL_CTX_set_ciphersuites(SSL_CTX* ctx, const char* suites)
+{
+    return SSL_CTX_set_ciphersuites(ctx, suites);
+}
+
 /* The client's certificate and key, installed by the driver's callback from
  * what it read itself: libcurl is never given the key store's password. */
 VY_EXPORT int KA_SSL_CTX_use_certificate(SSL_CTX* ctx, X509* cert);

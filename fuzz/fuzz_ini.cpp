@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "fuzzfixture.h"
@@ -45,6 +46,28 @@ void images(const std::vector<char>& image, int32_t room) noexcept
             const char* valueEnd = nullptr;
             if (findKeyInImage(text, "k", &line, next, &valueStart, &valueEnd) == 1)
                 kafuzz::check(valueStart <= valueEnd && valueEnd <= next, "value outside its section");
+        }
+    }
+}
+
+// Hiding the secrets of a text keeps its shape: every key that names no
+// secret reads the same from the hidden copy.
+void hidden(const std::vector<char>& image, int32_t room) noexcept
+{
+    std::vector<char> copy = image;
+    (void)KaIniHideSecrets(copy.data(), copy.data() + copy.size() - 1);
+    kafuzz::check(copy.back() == 0, "hiding wrote past the text");
+    std::vector<char> a(static_cast<size_t>(room));
+    std::vector<char> b(static_cast<size_t>(room));
+    const int64_t length = int64_t(image.size());
+    for (const char* section : kSections) {
+        for (const char* key : kKeys) {
+            if (key != nullptr && KaIniIsSecretKey(key))
+                continue;
+            int32_t n = getProfileStringFromImage(image.data(), length, section, key, "d", a.data(), room);
+            int32_t m = getProfileStringFromImage(copy.data(), length, section, key, "d", b.data(), room);
+            kafuzz::check(n == m && std::memcmp(a.data(), b.data(), size_t(n > 0 ? n : 0)) == 0,
+                          "hiding the secrets changed another key");
         }
     }
 }
@@ -120,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     image.push_back(0);
     const int32_t room = int32_t(options % 64) + 1;
     images(image, room);
+    hidden(image, room);
     lines(image, room);
 
     const int fd = memfd_create("fuzz_ini", 0);

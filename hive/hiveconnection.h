@@ -373,6 +373,18 @@ public:
     BaseSocket* socketForTest() const noexcept { return socket; }
 
 private:
+    // The physical open itself (openPhysical adds the lead of a failure).
+    KaStatus openServer() noexcept;
+    // A failed connect of a data source that used a short name odbc.ini
+    // does not take (Host=, Port=) leads with that name: the setting the
+    // user wrote was ignored, the likely cause. Posted as an error and put
+    // first, the record pyodbc, PDO and Node show.
+    void leadWithIgnoredShortName() noexcept;
+    // The first such name and its long name, found as the options are read.
+    static constexpr size_t kIgnoredShortNameSize = 64;
+    char ignoredShortName_[kIgnoredShortNameSize] = {};
+    const char16_t* ignoredLongName_ = nullptr;
+
     // The wire, shared by the connection's statements.
     HiveNetWriteBuffer writeBuffer;
     HiveNetReadBuffer readBuffer;

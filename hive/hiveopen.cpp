@@ -477,6 +477,7 @@ KaStatus HiveConnection::connectWithAttrs(void* window, uint16_t completion, KaV
         basePostErrorMsg(serverKnown ? uint16_t{MSG_SQLSTATE_INVALID_AUTHORIZATION} : kBaseIdxUnableToConnect,
                          namesDriver ? MSG_CONNECT_DATA_SOURCE_NOT_READ : MSG_CONNECT_INFORMATION_MISSING)
             ->addParamText(list);
+        leadWithIgnoredShortName();
         return KaStatus::failure();
     }
     KaStatus status = completeConnect();
@@ -898,6 +899,14 @@ void HiveConnection::appendServerTypeRows() noexcept
 }
 
 KaStatus HiveConnection::openPhysical() noexcept
+{
+    const KaStatus status = openServer();
+    if (status.failed())
+        leadWithIgnoredShortName();
+    return status;
+}
+
+KaStatus HiveConnection::openServer() noexcept
 {
     dbmsVersion_[0] = 0;
     const KaDiagMark before;

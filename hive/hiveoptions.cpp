@@ -448,8 +448,10 @@ void classifyKey(const Row* rows, size_t count, const char* key, bool* isLong, c
 
 // ini files are read by long names only: a short name written in the data
 // source would be dropped without a word, and the connect then fail for
-// the very setting the user wrote.
-void warnShortNamesInDataSource(const uint16_t* dsnName, KaValueParserW* parser) noexcept
+// the very setting the user wrote. The first one found goes to firstKey
+// (size bytes) and *firstLong, for a failed connect to lead with.
+void warnShortNamesInDataSource(const uint16_t* dsnName, KaValueParserW* parser, char* firstKey, size_t size,
+                                const char16_t** firstLong) noexcept
 {
     if (dsnName == nullptr || (parser != nullptr && parser->hasKey(strUnits(u"DRIVER"))))
         return;
@@ -473,6 +475,11 @@ void warnShortNamesInDataSource(const uint16_t* dsnName, KaValueParserW* parser)
         classifyKey(base, baseCount, key, &isLong, &longName);
         classifyKey(hive, hiveCount, key, &isLong, &longName);
         if (!isLong && longName != nullptr) {
+            if (firstKey[0] == 0 && length < size) {
+                std::memcpy(firstKey, key, length);
+                firstKey[length] = 0;
+                *firstLong = longName;
+            }
             KaError* record = basePostWarningMsg(kBaseIdxBadConnAttr, MSG_DATA_SOURCE_SHORT_KEYWORD);
             if (record != nullptr)
                 record->addParamW(dsnName)->addParamText(key)->addParamW(strUnits(longName));
@@ -490,8 +497,22 @@ KaStatus HiveConnection::readDriverOptions(KaValueParserW* parser, void* /*windo
     r.options().columnSizeAsCharacter = true;
     if (!baseReadKeywords(hiveOptions_, r, kHiveKeywords, kHiveKeywordValues, std::size(kHiveKeywordValues)))
         return KaStatus::failure();
-    warnShortNamesInDataSource(dsnNameW.get(), parser);
+    ignoredShortName_[0] = 0;
+    ignoredLongName_ = nullptr;
+    warnShortNamesInDataSource(dsnNameW.get(), parser, ignoredShortName_, sizeof ignoredShortName_, &ignoredLongName_);
     return KaStatus::success();
+}
+
+void HiveConnection::leadWithIgnoredShortName() noexcept
+{
+    KaErrorList* list = KaErrorCurrentList();
+    if (ignoredShortName_[0] == 0 || ignoredLongName_ == nullptr || dsnNameW.get() == nullptr || list == nullptr)
+        return;
+    KaError* record = basePostErrorMsg(kBaseIdxUnableToConnect, MSG_DATA_SOURCE_SHORT_KEYWORD);
+    if (record == nullptr)
+        return;
+    record->addParamW(dsnNameW.get())->addParamText(ignoredShortName_)->addParamW(strUnits(ignoredLongName_));
+    list->moveLastTo(0);
 }
 
 namespace {

@@ -67,13 +67,26 @@ int CallMapper::setLibraryName(const char* name) noexcept
     return 0;
 }
 
+namespace {
+// Room for the loader's reason of a failed open.
+constexpr size_t kLoadFailureSize = 512;
+thread_local char tLoadFailure[kLoadFailureSize] = {};
+}  // namespace
+
+const char* bosLastLoadFailure() noexcept
+{
+    return tLoadFailure;
+}
+
 int CallMapper::load() noexcept
 {
     if (symbolTable == nullptr)
         return 1;
+    tLoadFailure[0] = 0;
     if (library == nullptr) {
         library = dlopen(libraryName, RTLD_NOW);
         if (library == nullptr) {
+            bosLoaderError(tLoadFailure, sizeof tLoadFailure);
             errPost(MSG_LIBRARY_OPEN_FAILED)->addParamText(libraryName);
             return 1;
         }
@@ -109,6 +122,7 @@ int CallMapper::resolveSymbol(const CallMapperSymbol& entry, uint32_t mask) noex
     }
     bool required = mask == 0 || (entry.flags & mask) != 0;
     if (required) {
+        bosLoaderError(tLoadFailure, sizeof tLoadFailure);
         errPost(MSG_LIBRARY_SYMBOL_MISSING)->addParamText(entry.name)->addParamText(libraryName);
         return 1;
     }

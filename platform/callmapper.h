@@ -115,6 +115,10 @@ public:
 void bosFreeLibrary(void* library) noexcept;
 // The loader's last error text into out (size bytes), empty when none.
 void bosLoaderError(char* out, size_t size) noexcept;
+// The loader's reason for the last library this thread's CallMapper::load
+// could not open ("" before any), so that a caller that tried several
+// places can say why the one that mattered failed.
+[[nodiscard]] const char* bosLastLoadFailure() noexcept;
 
 // Number of CallMappers the registry holds (tests check the sharing).
 size_t callMapperRegistryCount() noexcept;

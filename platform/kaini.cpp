@@ -125,6 +125,48 @@ void traceImage(const char* image, uint64_t length)
     }
 }
 
+// Calls onValue(valueStart, valueEnd) for each non-empty value of a secret
+// key in [text, end), as the key search reads the lines, and for those of
+// commented-out ones.
+template <typename OnValue>
+void forEachSecretValue(char* text, const char* end, OnValue onValue)
+{
+    for (const char* p = text; p < end;) {
+        const char* q = p;
+        while (q < end && iniIsBlank(*q))
+            ++q;
+        // A password put out of use in a comment is still one.
+        if (q < end && (*q == ';' || *q == '#')) {
+            ++q;
+            while (q < end && iniIsBlank(*q))
+                ++q;
+        }
+        const char* e = q;
+        while (e < end && !iniIsLineEnd(*e) && *e != '=')
+            ++e;
+        if (q < end && *q != '[' && e < end && *e == '=') {
+            const char* keyEnd = e;
+            while (keyEnd > q && iniIsBlank(keyEnd[-1]))
+                --keyEnd;
+            if (secretKey(q, static_cast<size_t>(keyEnd - q))) {
+                const char* v = nullptr;
+                const char* ve = nullptr;
+                iniKeyValue(IniKeyLine{p, q, keyEnd, e}, end, false, &v, &ve);
+                if (ve > v)
+                    onValue(text + (v - text), ve);
+            }
+        }
+        p = iniNextLine(e, end);
+    }
+}
+
+bool holdsSecret(const char* text, const char* end)
+{
+    bool found = false;
+    forEachSecretValue(const_cast<char*>(text), end, [&found](char*, const char*) { found = true; });
+    return found;
+}
+
 // A missing file name fails with the diagnostic that bosfopen posts for it.
 void postMissingFileName()
 {
@@ -642,6 +684,20 @@ int32_t KaIniIsSecretKey(const char* key) noexcept
     return key && secretKey(key, strlen(key)) ? 1 : 0;
 }
 
+int32_t KaIniHideSecrets(char* text, const char* end) noexcept
+{
+    int32_t hidden = 0;
+    forEachSecretValue(text, end, [&hidden](char* value, const char* valueEnd) {
+        // The characters that shape the text (a "[" ends a section, an "="
+        // may end a key) stay, so that every search finds what it found.
+        for (char* c = value; c < valueEnd; ++c)
+            if (*c != '[' && *c != ']' && *c != '=' && *c != 0)
+                *c = kIniHiddenChar;
+        hidden = 1;
+    });
+    return hidden;
+}
+
 int32_t strCopyTrunc(char* dest, const char* src, int32_t size) noexcept
 {
     if (!dest || size <= 0)
@@ -918,6 +974,49 @@ int32_t KaIniFileCache::dropRef() noexcept
     return last;
 }
 
+void KaIniFileCache::hideImageSecrets() noexcept
+{
+    if (image)
+        hideSecrets = KaIniHideSecrets(image, image + imageLength) != 0;
+}
+
+int32_t KaIniFileCache::openShowingSecrets(KaIniFileCache& plain) noexcept
+{
+    plain.showsSecrets = true;
+    char name[kIniPathMax];
+    if (!path || strlen(path) >= sizeof name)
+        return 1;
+    memcpy(name, path, strlen(path) + 1);
+    return plain.openAs(name, kIniOpenRead, false);
+}
+
+int32_t KaIniFileCache::copySection(const char* header, char** text, size_t* length) noexcept
+{
+    *text = nullptr;
+    *length = 0;
+    KaLockGuard<KaSemaphore> guard(semaphore);
+    char* start = nullptr;
+    char* next = nullptr;
+    if (!loaded || !findSection(header, &start, &next))
+        return 0;
+    if (hideSecrets && holdsSecret(start, next)) {
+        // The copy is the file's text as it stands, its secrets shown.
+        KaIniFileCache plain;
+        if (openShowingSecrets(plain) != 0)
+            return 0;
+        return plain.copySection(header, text, length);
+    }
+    const size_t n = static_cast<size_t>(next - start);
+    char* copy = static_cast<char*>(ramAlloc(n + 1));
+    if (!copy)
+        return -1;
+    memcpy(copy, start, n);
+    copy[n] = 0;
+    *text = copy;
+    *length = n;
+    return 1;
+}
+
 void KaIniFileCache::dropImage() noexcept
 {
     freeText(image, imageBytes(*this));
@@ -925,9 +1024,10 @@ void KaIniFileCache::dropImage() noexcept
     imageLength = 0;
     loaded = false;
     utf8Marked = 0;
+    hideSecrets = false;
 }
 
-int32_t KaIniFileCache::loadImage(int32_t fd) noexcept
+int32_t KaIniFileCache::loadImage(int32_t fd, bool hide) noexcept
 {
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -955,6 +1055,9 @@ int32_t KaIniFileCache::loadImage(int32_t fd) noexcept
     freeText(image, imageBytes(*this));
     image = block;
     imageLength = got;
+    hideSecrets = false;
+    if (hide)
+        hideImageSecrets();
     imageSize = size;
     modTime = static_cast<int32_t>(st.st_mtime);
     modNanos = st.st_mtim.tv_nsec;
@@ -1066,7 +1169,7 @@ int32_t KaIniFileCache::openAs(const char* fileName, int32_t openMode, bool odbc
     memcpy(copy, name, nameLen + 1);
     ramFree(path);
     path = copy;
-    int32_t rc = loadImage(fd);
+    int32_t rc = loadImage(fd, !showsSecrets);
     bosfclose(fd);
     descriptor = 0;
     if (rc != 0) {
@@ -1292,6 +1395,15 @@ int32_t KaIniFileCache::readSection(const char* header, const char* section, con
             printf("%s Entry %s not found.\n", pre, key);
         return -1;
     }
+    if (hideSecrets && KaIniIsSecretKey(key)) {
+        // The image holds no secret: the value is read from the file and
+        // wiped with the private image as it goes.
+        KaIniFileCache plain;
+        if (openShowingSecrets(plain) != 0)
+            return -1;
+        KaLockGuard<KaSemaphore> plainGuard(plain.semaphore);
+        return plain.readSection(header, section, key, output, size, keyMode);
+    }
     int32_t result;
     size_t n = static_cast<size_t>(ve - vs);
     if (n < static_cast<size_t>(size)) {
@@ -1480,12 +1592,15 @@ int32_t KaIniFileCache::rewriteLocked(const char* header, const char* section, c
         bosMapError(errno, name);
         return 1;
     }
-    if (loadImage(file.fd) != 0)
+    // The edit is made on the file's own text, secrets and all.
+    if (loadImage(file.fd, false) != 0)
         return 1;
     const int32_t recordedTime = modTime;
     const uint64_t recordedSize = imageSize;
     IniOut out;
     composeEdit(*this, IniEdit{header, section, key, value}, out);
+    if (!showsSecrets)
+        hideImageSecrets();
     if (out.failed)
         return 1;
     int rc = storeText(file.fd, name, original, out, recordedTime, recordedSize);
@@ -2371,19 +2486,13 @@ int KaIniSectionsW::Held::load() noexcept
         char header[kIniHeaderBuffer];
         if (fresh != 0 || !iniSectionHeader(header, sectionN[form]))
             continue;
-        KaLockGuard<KaSemaphore> guard(entry->semaphore);
-        char* start = nullptr;
-        char* next = nullptr;
-        if (!entry->loaded || !entry->findSection(header, &start, &next))
-            continue;
-        length[form] = static_cast<size_t>(next - start);
-        text[form] = static_cast<char*>(ramAlloc(length[form] + 1));
-        if (!text[form]) {
+        const int32_t copied = entry->copySection(header, &text[form], &length[form]);
+        if (copied < 0) {
             rc = 1;
             break;
         }
-        memcpy(text[form], start, length[form]);
-        text[form][length[form]] = 0;
+        if (copied == 0)
+            continue;
         rc = index(form);
     }
     list->release(entry);

@@ -91,6 +91,18 @@ public:
     // The read span (KaIniReadScope) in which the entry was last compared
     // with its file; 0: none.
     std::atomic<uint64_t> checkedInSpan{0};
+    // A cached image outlives the connect that reads it, so it keeps no
+    // password: the values of secret keys are overwritten once loaded
+    // (hideSecrets: some were), and a read of one loads the file again into
+    // a private entry that shows them (showsSecrets) and is wiped as it goes.
+    bool hideSecrets = false;
+    bool showsSecrets = false;
+
+    // The text of the section of header, its header line included, in a
+    // block of the caller's (to be wiped before it is freed), with the
+    // values of secret keys as the file holds them: 1 found, 0 not found,
+    // -1 out of memory.
+    [[nodiscard]] int32_t copySection(const char* header, char** text, size_t* length) noexcept;
 
     // KaIniOpen of a name that may be the resolved path of the odbcinst
     // file the caller asked for (odbcinst), which may be missing.
@@ -99,8 +111,13 @@ public:
 private:
     // refresh without the read scope's memory.
     [[nodiscard]] int32_t refreshFromDisk() noexcept;
-    // Reads the whole open file into image, with its time and size: 0/1.
-    [[nodiscard]] int32_t loadImage(int32_t fd) noexcept;
+    // Reads the whole open file into image, with its time and size, the
+    // values of secret keys hidden when hide is set: 0/1.
+    [[nodiscard]] int32_t loadImage(int32_t fd, bool hide) noexcept;
+    void hideImageSecrets() noexcept;
+    // Loads the entry's file into plain, a private entry that shows the
+    // secret values: 0/1 (posted).
+    [[nodiscard]] int32_t openShowingSecrets(KaIniFileCache& plain) noexcept;
     void dropImage() noexcept;
     // The file's name (the UTF-16 one in UTF-8 when set) under the entry's
     // lock: 0/1.
@@ -278,6 +295,12 @@ constexpr int32_t kLockRangeWrite = 2;
 
 // 1 when a key names a secret whose value trace output must not show.
 int32_t KaIniIsSecretKey(const char* key) noexcept;
+
+// Overwrites with kIniHiddenChar the values of secret keys in the ini text
+// [text, end), but for the characters that shape the text, so that every
+// section and key is found where it was: 1 when a value was hidden.
+constexpr char kIniHiddenChar = '*';
+int32_t KaIniHideSecrets(char* text, const char* end) noexcept;
 
 // One ini file held open through the cache.
 class KaIni : public KaObject {

@@ -69,6 +69,9 @@ int64_t readImage(const char* path, KaIniImage* image)
         got += static_cast<size_t>(r);
     }
     block[got] = 0;
+    // The images answer code-page questions for the life of the process:
+    // they keep no password.
+    KaIniHideSecrets(block, block + got);
     image->data = owned.release();
     image->length = static_cast<int64_t>(got) + 1;
     return close(fd);

@@ -2,6 +2,7 @@
 #include "security/kaopenssl.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "foundation/ram.h"
 #include "kamessages.h"
 #include "kadrivername.h"
+#include "platform/callmapper.h"
 
 namespace {
 
@@ -199,6 +201,10 @@ int KaOpenSSLCallMapperLoader::create(KaOpenSSLCallMapperLoader** out, const cha
     // since later entries of the list are fallbacks the driver ships none of.
     char firstName[KA_OPENSSL_PATH_MAX] = {0};
     char firstDirectory[KA_OPENSSL_PATH_MAX] = {0};
+    // The first library where it was found, and why it did not load there
+    // (a library it needs missing, say); empty when it is nowhere.
+    char presentPath[2 * KA_OPENSSL_PATH_MAX] = {0};
+    char presentReason[KA_OPENSSL_PATH_MAX] = {0};
     for (;;) {
         char directory[KA_OPENSSL_PATH_MAX];
         char fileName[KA_OPENSSL_PATH_MAX];
@@ -252,6 +258,12 @@ int KaOpenSSLCallMapperLoader::create(KaOpenSSLCallMapperLoader** out, const cha
             *out = loader.release();
             return 0;
         }
+        struct stat info;
+        if (presentPath[0] == '\0' && entry == versions && std::strchr(candidate, '/') != nullptr &&
+            stat(candidate, &info) == 0 && S_ISREG(info.st_mode)) {
+            snprintf(presentPath, sizeof presentPath, "%s", candidate);
+            snprintf(presentReason, sizeof presentReason, "%s", bosLastLoadFailure());
+        }
         if (!withDirectory) {
             KaErrorDiscardLast();
             withDirectory = true;
@@ -265,9 +277,12 @@ int KaOpenSSLCallMapperLoader::create(KaOpenSSLCallMapperLoader** out, const cha
             continue;
         }
         KaErrorDiscardLast();
-        errPost(MSG_TLS_LIBRARY_NOT_FOUND)
-            ->addParamText(firstName)
-            ->addParamText(firstDirectory[0] != '\0' ? firstDirectory : "./");
+        if (presentPath[0] != '\0')
+            errPost(MSG_TLS_LIBRARY_NOT_LOADABLE)->addParamText(presentPath)->addParamText(presentReason);
+        else
+            errPost(MSG_TLS_LIBRARY_NOT_FOUND)
+                ->addParamText(firstName)
+                ->addParamText(firstDirectory[0] != '\0' ? firstDirectory : "./");
         errPost(MSG_OPENSSL_LOAD_FAILED);
         break;
     }

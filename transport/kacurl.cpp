@@ -25,6 +25,7 @@
 #include "kamessages.h"
 #include "platform/bos.h"
 #include "platform/boslib.h"
+#include "platform/callmapper.h"
 #include "security/kaentrycall.h"
 #include "security/kaopenssl.h"
 #include "transport/katlssock.h"
@@ -110,6 +111,8 @@ const CallMapperSymbol curlRows[] = {
     KA_CURL_API(multi_socket_action, O),
     KA_CURL_API(multi_timeout, O),
     KA_CURL_API(multi_setopt, O),
+    KA_CURL_SSL(SSL_CTX_set_cipher_list, O),
+    KA_CURL_SSL(SSL_CTX_set_ciphersuites, O),
 };
 #undef KA_CURL_ROW
 #undef KA_CURL_API
@@ -401,6 +404,7 @@ KaCurlConnection::~KaCurlConnection()
         fastMemzero(negotiateHeader, std::strlen(negotiateHeader));
     freeText(negotiateHeader);
     freeText(negotiateReply);
+    freeText(cipherList);
     slistFreeAll(baseHeaders);
     baseHeaders = nullptr;
     slistFreeAll(requestHeaders);
@@ -447,11 +451,29 @@ int KaCurlConnection::loadLibrary() noexcept
     } else if (LocateFile(path, name, BOS_SEARCH_INSTALL | BOS_SEARCH_LIBPATH) == 0) {
         rc = loadLibraryNamed(path);
     } else {
+        path[0] = 0;
         rc = loadLibraryNamed(name);
     }
     if (rc == 0)
         return 0;
-    errPost(MSG_HTTP_LIBRARY_UNAVAILABLE)->addParamText(name)->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
+    // One record says it all: where the library was looked for, or why the
+    // one that is there did not load.
+    KaErrorDiscardLast();
+    struct stat info;
+    if (path[0] != 0 && stat(path, &info) == 0 && S_ISREG(info.st_mode)) {
+        errPost(MSG_HTTP_LIBRARY_NOT_LOADABLE)
+            ->addParamText(path)
+            ->addParamText(bosLastLoadFailure())
+            ->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
+        return -1;
+    }
+    char folder[BOS_PATH_SIZE];
+    std::snprintf(folder, sizeof folder, "%.*s/", slash != nullptr ? int(slash - base) : 1,
+                  slash != nullptr ? base : ".");
+    errPost(MSG_HTTP_LIBRARY_NOT_FOUND)
+        ->addParamText(name)
+        ->addParamText(folder)
+        ->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
     return -1;
 }
 
@@ -1712,9 +1734,23 @@ int KaCurlConnection::useClientKey(void* context) noexcept
 
 int KaCurlConnection::setCipherList(const char* list) noexcept
 {
+    freeText(cipherList);
+    cipherList = nullptr;
     if (list == nullptr || list[0] == 0)
         return 0;
-    if (setText(CURLOPT_SSL_CIPHER_LIST, list) != CURLE_OK) {
+    using FnSetText = int (*)(void*, const char*);
+    if (mapper != nullptr && mapper->entry<FnSetText>(KA_CURL_SSL_CTX_set_cipher_list) != nullptr) {
+        const size_t n = std::strlen(list);
+        cipherList = static_cast<char*>(ramAlloc(n + 1));
+        if (cipherList == nullptr)
+            return 1;
+        std::memcpy(cipherList, list, n + 1);
+        return 0;
+    }
+    RamPtr<char> tls12(kaTls12Ciphers(list));
+    if (!tls12)
+        return 1;
+    if (tls12.get()[0] != 0 && setText(CURLOPT_SSL_CIPHER_LIST, tls12.get()) != CURLE_OK) {
         errPost(MSG_CIPHER_LIST_INVALID)->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
         return 1;
     }
@@ -1751,6 +1787,16 @@ CURLcode KaCurlConnection::sslContext(void* context) noexcept
             return CURLE_SSL_CERTPROBLEM;
         }
         (void)setOptions(context, tlsOptions);
+    }
+    if (cipherList != nullptr) {
+        using FnSetText = int (*)(void*, const char*);
+        if (kaApplyCipherList(context, cipherList, mapper->entry<FnSetText>(KA_CURL_SSL_CTX_set_cipher_list),
+                              mapper->entry<FnSetText>(KA_CURL_SSL_CTX_set_ciphersuites)) != 0) {
+            if (KaError* last = KaErrorGetLast(); last != nullptr)
+                last->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
+            contextRefused = 1;
+            return CURLE_SSL_CIPHER;
+        }
     }
     if (keyStore != nullptr && keyStore[0] != 0 && useClientKey(context) != 0) {
         contextRefused = 1;

@@ -86,6 +86,10 @@ enum : uint32_t {
     KA_CURL_multi_socket_action,
     KA_CURL_multi_timeout,
     KA_CURL_multi_setopt,
+    // CipherList, applied to each context as the binary transport applies
+    // it; optional (without them libcurl's options carry it).
+    KA_CURL_SSL_CTX_set_cipher_list,
+    KA_CURL_SSL_CTX_set_ciphersuites,
     KA_CURL_ENTRIES
 };
 
@@ -194,9 +198,11 @@ public:
     // or absent file sets nothing.
     [[nodiscard]] int setClientKey(const char* keyFile, const char* storePassword, const char* keyPassword) noexcept;
     void setTrustStore(const char* path, const char* password) noexcept;
-    // CipherList, applied as the binary transport applies it: the whole list
-    // to TLS 1.2 and older, its TLS 1.3 suites (kaTls13Suites) to TLS 1.3.
-    // 0, or 1 when libcurl refused it.
+    // CipherList, applied as the binary transport applies it
+    // (kaApplyCipherList): by the SSL context callback where the OpenSSL
+    // behind libcurl offers the setters, else through libcurl's options for
+    // TLS 1.2 ciphers and TLS 1.3 suites. The list is copied. 0, or 1 when
+    // it cannot be kept or libcurl refused it.
     [[nodiscard]] int setCipherList(const char* list) noexcept;
     void close() noexcept;
 
@@ -259,6 +265,9 @@ public:
     KaCryptoAPI keyReader{nullptr};
     // The SSL context callback refused the context and said why.
     int32_t contextRefused = 0;
+    // The CipherList the SSL context callback applies (owned), null when
+    // none or when libcurl's options carry it.
+    char* cipherList = nullptr;
     uint32_t bodyLength = 0;
     int32_t bodyLengthKnown = 0;
     uint32_t bodySent = 0;

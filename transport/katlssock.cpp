@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "foundation/errpost.h"
 #include "foundation/fast.h"
 #include "foundation/kaerror.h"
+#include "foundation/kaowner.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
 #include "odbc/baseconn.h"
@@ -132,6 +134,34 @@ bool kaIsIpAddress(const char* name) noexcept
     return name != nullptr && (inet_pton(AF_INET, name, buffer) == 1 || inet_pton(AF_INET6, name, buffer) == 1);
 }
 
+namespace {
+
+constexpr char kCipherSeparators[] = ":, ";
+// An entry that adds, removes or orders ciphers ("!aNULL", "-RC4",
+// "+AES", "@STRENGTH") names none on its own.
+bool cipherModifier(const char* entry)
+{
+    return std::strchr("!-+@", entry[0]) != nullptr;
+}
+bool tls13Name(const char* entry, size_t n)
+{
+    return n >= 4 && std::strncmp(entry, "TLS_", 4) == 0;
+}
+
+// Calls onEntry(entry, length) for each entry of a cipher list.
+template <typename OnEntry>
+void forEachCipherEntry(const char* list, OnEntry onEntry)
+{
+    for (const char* p = list + std::strspn(list, kCipherSeparators); *p != 0;) {
+        const size_t n = std::strcspn(p, kCipherSeparators);
+        onEntry(p, n);
+        p += n;
+        p += std::strspn(p, kCipherSeparators);
+    }
+}
+
+}  // namespace
+
 void kaTls13Suites(const char* cipherList, char (&out)[KA_TLS13_SUITES_SIZE]) noexcept
 {
     // A bulk cipher's mark in an entry and its TLS 1.3 suite; CCM8 before
@@ -144,7 +174,6 @@ void kaTls13Suites(const char* cipherList, char (&out)[KA_TLS13_SUITES_SIZE]) no
                  {"CHACHA20", "TLS_CHACHA20_POLY1305_SHA256"},
                  {"AES128-CCM8", "TLS_AES_128_CCM_8_SHA256"},
                  {"AES128-CCM", "TLS_AES_128_CCM_SHA256"}};
-    static const char kSeparators[] = ":, ";
     out[0] = 0;
     if (cipherList == nullptr)
         return;
@@ -168,26 +197,140 @@ void kaTls13Suites(const char* cipherList, char (&out)[KA_TLS13_SUITES_SIZE]) no
         std::memcpy(list + used + separator, suite, n);
         list[used + separator + n] = 0;
     };
-    for (const char* p = cipherList; *p != 0;) {
-        const size_t n = std::strcspn(p, kSeparators);
+    forEachCipherEntry(cipherList, [&](const char* p, size_t n) {
         char entry[KA_TLS13_SUITES_SIZE] = {};
-        if (n != 0 && n < sizeof entry && std::strchr("!-+@", p[0]) == nullptr) {
-            std::memcpy(entry, p, n);
-            if (std::strncmp(entry, "TLS_", 4) == 0) {
-                add(named, entry, n);
-            } else {
-                for (const auto& bulk : kBulk) {
-                    if (std::strstr(entry, bulk.mark) != nullptr) {
-                        add(derived, bulk.suite, std::strlen(bulk.suite));
-                        break;
-                    }
-                }
+        if (n >= sizeof entry || cipherModifier(p))
+            return;
+        std::memcpy(entry, p, n);
+        if (tls13Name(entry, n)) {
+            add(named, entry, n);
+            return;
+        }
+        for (const auto& bulk : kBulk) {
+            if (std::strstr(entry, bulk.mark) != nullptr) {
+                add(derived, bulk.suite, std::strlen(bulk.suite));
+                break;
             }
         }
-        p += n;
-        p += std::strspn(p, kSeparators);
-    }
+    });
     std::memcpy(out, named[0] != 0 ? named : derived, KA_TLS13_SUITES_SIZE);
+}
+
+namespace {
+
+// The TLS 1.2 ciphers of the bulk cipher a TLS 1.3 suite names; null for a
+// name of no suite.
+const char* tls12OfSuite(const char* suite, size_t n)
+{
+    static const struct {
+        const char* suite;
+        const char* ciphers;
+    } kSuites[] = {{"TLS_AES_256_GCM_SHA384", "AES256+AESGCM"},
+                   {"TLS_AES_128_GCM_SHA256", "AES128+AESGCM"},
+                   {"TLS_CHACHA20_POLY1305_SHA256", "CHACHA20"},
+                   {"TLS_AES_128_CCM_8_SHA256", "AES128+AESCCM8"},
+                   {"TLS_AES_128_CCM_SHA256", "AES128+AESCCM"}};
+    for (const auto& s : kSuites)
+        if (std::strlen(s.suite) == n && std::strncmp(s.suite, suite, n) == 0)
+            return s.ciphers;
+    return nullptr;
+}
+
+// The first entry of part that set refuses on its own, into name (bounded):
+// true when one is.
+bool refusedEntry(void* context, const char* part, int (*set)(void*, const char*), char (&name)[KA_TLS13_SUITES_SIZE])
+{
+    bool found = false;
+    forEachCipherEntry(part, [&](const char* entry, size_t n) {
+        if (found || cipherModifier(entry))
+            return;
+        char one[KA_TLS13_SUITES_SIZE] = {};
+        std::memcpy(one, entry, std::min(n, sizeof one - 1));
+        if (set(context, one) != 1) {
+            std::memcpy(name, one, sizeof name);
+            found = true;
+        }
+    });
+    return found;
+}
+
+}  // namespace
+
+char* kaTls12Ciphers(const char* cipherList) noexcept
+{
+    const size_t length = cipherList != nullptr ? std::strlen(cipherList) : 0;
+    // Room for the list, or for every suite's ciphers with a separator each.
+    constexpr size_t kDerivedRoom = 5 * 16;
+    auto* out = static_cast<char*>(ramAlloc(length + kDerivedRoom + 1));
+    if (out == nullptr)
+        return nullptr;
+    out[0] = 0;
+    if (cipherList == nullptr)
+        return out;
+    size_t used = 0;
+    auto append = [&](const char* text, size_t n) {
+        if (used + (used != 0 ? 1 : 0) + n > length + kDerivedRoom)
+            return;
+        if (used != 0)
+            out[used++] = ':';
+        std::memcpy(out + used, text, n);
+        used += n;
+        out[used] = 0;
+    };
+    forEachCipherEntry(cipherList, [&](const char* entry, size_t n) {
+        if (!tls13Name(entry, n))
+            append(entry, n);
+    });
+    if (used != 0)
+        return out;
+    forEachCipherEntry(cipherList, [&](const char* entry, size_t n) {
+        const char* ciphers = tls12OfSuite(entry, n);
+        if (ciphers != nullptr && std::strstr(out, ciphers) == nullptr)
+            append(ciphers, std::strlen(ciphers));
+    });
+    return out;
+}
+
+int kaApplyCipherList(void* context, const char* cipherList, int (*setList)(void*, const char*),
+                      int (*setSuites)(void*, const char*)) noexcept
+{
+    if (cipherList == nullptr)
+        return 0;
+    RamPtr<char> tls12(kaTls12Ciphers(cipherList));
+    if (!tls12) {
+        errPost(MSG_CIPHER_LIST_INVALID);
+        return 1;
+    }
+    char suites[KA_TLS13_SUITES_SIZE] = {};
+    kaTls13Suites(cipherList, suites);
+    // The library takes a list while any one of its names is known: each
+    // name is tried alone first, so that a wrong one is named, not dropped.
+    char name[KA_TLS13_SUITES_SIZE] = {};
+    bool unknown = false;
+    forEachCipherEntry(cipherList, [&](const char* entry, size_t n) {
+        if (unknown || cipherModifier(entry))
+            return;
+        char one[KA_TLS13_SUITES_SIZE] = {};
+        std::memcpy(one, entry, std::min(n, sizeof one - 1));
+        const bool suite = tls13Name(entry, n);
+        if (suite && setSuites == nullptr)
+            return;
+        if ((suite ? setSuites : setList)(context, one) != 1) {
+            std::memcpy(name, one, sizeof name);
+            unknown = true;
+        }
+    });
+    if (!unknown && tls12.get()[0] != 0 && setList(context, tls12.get()) != 1)
+        unknown = refusedEntry(context, tls12.get(), setList, name) || true;
+    if (!unknown && suites[0] != 0 && setSuites != nullptr && setSuites(context, suites) != 1)
+        unknown = refusedEntry(context, suites, setSuites, name) || true;
+    if (!unknown)
+        return 0;
+    if (name[0] != 0)
+        errPost(MSG_CIPHER_NAME_UNKNOWN)->addParamText(name);
+    else
+        errPost(MSG_CIPHER_LIST_INVALID);
+    return 1;
 }
 
 bool kaTlsAnswerNotTls(const char* errorText) noexcept
@@ -591,19 +734,21 @@ int KaSSLSock::initSSL(int loadOnly) noexcept
         (void)call<long>(sslMapper->slot(KA_SSL_SSL_CTX_ctrl), 0L, context, kCtrlSetMode, long(modeBits),
                          static_cast<void*>(nullptr));
         callVoid(sslMapper->slot(KA_SSL_SSL_CTX_set_default_passwd_cb), context, &sslPasswordCallback);
-        if (cipherList != nullptr &&
-            call(sslMapper->slot(KA_SSL_SSL_CTX_set_cipher_list), 0, context, cipherList) != 1) {
-            if (postErrors)
-                errPost(MSG_CIPHER_LIST_INVALID);
-            break;
-        }
         // The list holds for TLS 1.3 too, whose suites OpenSSL sets apart.
-        char suites[KA_TLS13_SUITES_SIZE] = {};
-        kaTls13Suites(cipherList, suites);
-        if (suites[0] != 0 && setCiphersuites != nullptr && setCiphersuites(context, suites) != 1) {
-            if (postErrors)
-                errPost(MSG_CIPHER_LIST_INVALID);
-            break;
+        if (cipherList != nullptr) {
+            auto setList =
+                reinterpret_cast<int (*)(void*, const char*)>(sslMapper->slot(KA_SSL_SSL_CTX_set_cipher_list));
+            if (setList == nullptr) {
+                if (postErrors)
+                    errPost(MSG_CIPHER_LIST_INVALID);
+                break;
+            }
+            if (kaApplyCipherList(context, cipherList, setList, setCiphersuites) != 0) {
+                // The one record it posted.
+                if (!postErrors)
+                    KaErrorDiscardLast();
+                break;
+            }
         }
         rc = 0;
     } while (false);

@@ -84,9 +84,22 @@ constexpr size_t KA_TLS13_SUITES_SIZE = 160;
 // the TLS 1.3 suite of each bulk cipher its other entries name (an entry
 // with AES256-GCM, AES128-GCM, CHACHA20 or AES128-CCM in it; exclusions
 // and aliases such as HIGH name none). Empty when it names neither: TLS 1.3
-// then keeps the library's suites. Both transports apply a list so: the
-// whole list to TLS 1.2 and older, these to TLS 1.3.
+// then keeps the library's suites.
 void kaTls13Suites(const char* cipherList, char (&out)[KA_TLS13_SUITES_SIZE]) noexcept;
+// The TLS 1.2 part of a CipherList, in a block of the caller's (ramFree):
+// the list without its TLS 1.3 names; when it holds nothing else, the
+// ciphers of the bulk ciphers those suites name (TLS_AES_256_GCM_SHA384:
+// "AES256+AESGCM"), so that a list of TLS 1.3 names alone allows no other
+// bulk cipher under TLS 1.2. Null when memory ran out.
+[[nodiscard]] char* kaTls12Ciphers(const char* cipherList) noexcept;
+// Applies a CipherList to an OpenSSL context on both transports: its TLS
+// 1.2 part through setList (SSL_CTX_set_cipher_list) and its TLS 1.3 part
+// through setSuites (SSL_CTX_set_ciphersuites; null when the library has
+// no TLS 1.3). 0 applied; 1 refused, with MSG_CIPHER_NAME_UNKNOWN naming
+// the first entry the library knows in neither form, or
+// MSG_CIPHER_LIST_INVALID when no one entry is to blame (posted).
+[[nodiscard]] int kaApplyCipherList(void* context, const char* cipherList, int (*setList)(void*, const char*),
+                                    int (*setSuites)(void*, const char*)) noexcept;
 
 class KaSSLSock : public KaTCPIP, public KaCryptoAPI {
 public:

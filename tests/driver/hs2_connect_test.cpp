@@ -105,7 +105,8 @@ protected:
         addDataSource("hs2stored", "LogonID=ann\nPassword=se;cr}et\n");
         // Short names, which ini files do not take.
         std::ofstream(iniDir + "/odbc.ini", std::ios::app)
-            << "[hs2short]\nDriver=VYspark28\nHost=127.0.0.1\nPort=" << server->portText() << "\nLT=20\n";
+            << "[hs2short]\nDriver=VYspark28\nHost=127.0.0.1\nPort=" << server->portText() << "\nLT=20\n"
+            << "[hs2shortport]\nDriver=VYspark28\nHostName=127.0.0.1\nPort=" << server->portText() << "\n";
     }
 
     // SQLDriverConnect without a prompt; the diagnostics of the handle.
@@ -236,6 +237,31 @@ TEST_F(Hs2Connect, ConnectDiagnosticsNameWhatWasNotReadAndWhy)
                              bySqlConnect ? "A host name and a port are needed to connect"
                                           : "missing: host name (HOST), port number (PORT)"))
             << allText(diags);
+    }
+    // The failed connect leads with the short name, the record that
+    // pyodbc, PDO and Node show alone: a short host, a short port beside a
+    // long host; by connection string and by SQLConnect.
+    const struct {
+        const char* dsn;
+        const char* lead;
+    } shortCases[] = {
+        {"hs2short", "The data source hs2short sets Host, the short name of HostName"},
+        {"hs2shortport", "The data source hs2shortport sets Port, the short name of PortNumber"},
+    };
+    for (const auto& c : shortCases) {
+        for (bool bySqlConnect : {false, true}) {
+            SCOPED_TRACE(std::string(c.dsn) + (bySqlConnect ? " SQLConnect" : " SQLDriverConnect"));
+            if (bySqlConnect) {
+                EXPECT_EQ(SQL_ERROR, SQLConnect(dbc, text(c.dsn), SQL_NTS, text("ann"), SQL_NTS, text("x"), SQL_NTS));
+                diags = diagsOf(SQL_HANDLE_DBC, dbc);
+            } else {
+                EXPECT_EQ(SQL_ERROR, connectBy(std::string("DSN=") + c.dsn + ";UID=ann;PWD=x"));
+            }
+            ASSERT_FALSE(diags.empty());
+            EXPECT_EQ("08001", diags[0].state) << allText(diags);
+            EXPECT_NE(std::string::npos, diags[0].text.find(c.lead)) << allText(diags);
+            EXPECT_NE(std::string::npos, diags[0].text.find("Write it as")) << allText(diags);
+        }
     }
     // SQLConnect without a user or password reads none of the data
     // source's: the refusal says so.

@@ -179,7 +179,64 @@ TEST_F(Hs2TlsRules, EveryTlsSettingMeansTheSameOnBothTransports)
          caFile + "CipherList=ECDHE-ECDSA-AES256-GCM-SHA384;",
          "08001",
          "handshake"},
-        {"a cipher list that names no cipher", {}, caFile + "CipherList=NOSUCHCIPHER;", "08001", "cipher list"},
+        {"a cipher list that names no cipher", {}, caFile + "CipherList=NOSUCHCIPHER;", "08001", "NOSUCHCIPHER", true},
+        // TLS 1.3 names alone, TLS 1.2 names alone and both mixed: TLS 1.3
+        // takes the list's suites, TLS 1.2 its ciphers, or those of the
+        // bulk ciphers the other part names.
+        {"TLS 1.3 names alone, a 1.3 server of that suite",
+         {"-tls1_3", "-ciphersuites", "TLS_AES_256_GCM_SHA384"},
+         caFile + "CipherList=TLS_AES_256_GCM_SHA384;",
+         "HYT00",
+         ""},
+        {"TLS 1.3 names alone, a 1.3 server of another suite",
+         {"-tls1_3", "-ciphersuites", "TLS_AES_128_GCM_SHA256"},
+         caFile + "CipherList=TLS_AES_256_GCM_SHA384;",
+         "08001",
+         "handshake"},
+        {"TLS 1.3 names alone, a 1.2 server of the same bulk cipher",
+         {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"},
+         caFile + "CipherList=TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256;",
+         "HYT00",
+         ""},
+        {"TLS 1.3 names alone, a 1.2 server of another bulk cipher",
+         {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"},
+         caFile + "CipherList=TLS_AES_256_GCM_SHA384;",
+         "08001",
+         "handshake"},
+        {"TLS 1.2 names alone, a 1.2 server of that cipher",
+         {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"},
+         caFile + "CipherList=ECDHE-ECDSA-AES256-GCM-SHA384;",
+         "HYT00",
+         ""},
+        {"a mixed list, a 1.3 server of its suite",
+         {"-tls1_3", "-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256"},
+         caFile + "CipherList=ECDHE-ECDSA-AES128-GCM-SHA256:TLS_CHACHA20_POLY1305_SHA256;",
+         "HYT00",
+         ""},
+        {"a mixed list, a 1.2 server of its cipher",
+         {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"},
+         caFile + "CipherList=TLS_CHACHA20_POLY1305_SHA256,ECDHE-ECDSA-AES128-GCM-SHA256;",
+         "HYT00",
+         ""},
+        {"a mixed list, a 1.3 server of none of its suites",
+         {"-tls1_3", "-ciphersuites", "TLS_AES_128_GCM_SHA256"},
+         caFile + "CipherList=ECDHE-ECDSA-AES128-GCM-SHA256:TLS_CHACHA20_POLY1305_SHA256;",
+         "08001",
+         "handshake"},
+        // A name neither part knows is refused by name, even beside names
+        // the library knows.
+        {"an unknown TLS 1.3 name beside a known one",
+         {},
+         caFile + "CipherList=TLS_AES_256_GCM_SHA384:TLS_AES_512_GCM_SHA1;",
+         "08001",
+         "\"TLS_AES_512_GCM_SHA1\"",
+         true},
+        {"an unknown TLS 1.2 name beside a known one",
+         {},
+         caFile + "CipherList=ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-NOSUCH-SHA256;",
+         "08001",
+         "\"ECDHE-NOSUCH-SHA256\"",
+         true},
         {"the one cipher the server offers",
          {"-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256", "-ciphersuites", "TLS_AES_128_GCM_SHA256"},
          caFile + "CipherList=ECDHE-ECDSA-AES128-GCM-SHA256;",
@@ -239,6 +296,27 @@ TEST_F(Hs2TlsRules, EveryTlsSettingMeansTheSameOnBothTransports)
                 EXPECT_NE(std::string::npos, text.substr(0, text.find('\n')).find(c.mention)) << text;
             }
         }
+    }
+}
+
+// A list of TLS 1.3 names alone logs in to the test server, whose TLS
+// offers every suite, on both transports.
+TEST_F(Hs2TlsRules, ATls13CipherListLogsInToTheTestServer)
+{
+    const katest::TlsFiles& files = katest::TlsFiles::get();
+    ASSERT_TRUE(files.ok);
+    for (const Transport& t : kTransports) {
+        SCOPED_TRACE(t.name);
+        std::vector<std::string> options = t.serverOptions;
+        options.insert(options.end(), {"--tls-cert", files.path("server.pem"), "--tls-key", files.path("server.key")});
+        katest::Hs2Process server(options);
+        ASSERT_NE(0, server.port());
+        const std::string in = "DRIVER={VYspark28};HOST=localhost;PORT=" + server.portText() +
+                               ";LT=20;UID=ann;PWD=x;EncryptionMethod=1;TrustStore=" + files.path("ca.pem") + ";" +
+                               tlsLibraryKeywords() + t.keywords + "CipherList=TLS_AES_256_GCM_SHA384;";
+        std::string state;
+        std::string text;
+        EXPECT_TRUE(SQL_SUCCEEDED(connect(in, &state, &text))) << text;
     }
 }
 

@@ -12,7 +12,10 @@
 // carry credentials is what it keeps, and those are counted, not refused. The passwords of a
 // client key store (KeyStorePassword of a PKCS#12 file, KeyPassword of an
 // encrypted PEM key) are looked for the same way, as UTF-8 and UTF-16, on
-// both transports under TLS.
+// both transports under TLS. Passwords written in odbc.ini are looked for
+// too, after a connect to the data source that holds them and after a
+// connect without a data source, which reads the same file for its other
+// settings.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -266,6 +269,18 @@ private:
 
 enum class Entry { kDriverConnect, kDriverConnectW, kConnect };
 enum class KeyStore { kNone, kPkcs12, kEncryptedPem };
+// Where odbc.ini holds the password (and the key store's): nowhere, in the
+// data source connected to ("DSN=scan", which alone reads them), or in
+// another data source of the same file while the connect names a DRIVER.
+enum class IniSecrets { kNone, kDataSource, kOtherSource };
+
+// Appends text from read-only data to an open file with no copy in the
+// test's heap (a stream would buffer it there).
+bool appendRaw(int fd, const char* text)
+{
+    const size_t n = std::strlen(text);
+    return write(fd, text, n) == ssize_t(n);
+}
 
 struct ScanCase {
     const char* name;
@@ -283,6 +298,7 @@ struct ScanCase {
     size_t libcurlCopies;
     // A client key store under kKeySecret (TLS only).
     KeyStore keyStore = KeyStore::kNone;
+    IniSecrets iniSecrets = IniSecrets::kNone;
 };
 
 class PasswordScan : public ::testing::TestWithParam<ScanCase> {
@@ -347,16 +363,42 @@ TEST_P(PasswordScan, NoCopyOfThePasswordOutlivesTheConnection)
     const std::string transport = c.http ? "TransportMode=1;HTTPPath=cliservice;" : "";
     const std::string place =
         "HostName=127.0.0.1;PortNumber=" + server.portText() + ";LoginTimeout=20;" + transport + encryption + c.more;
-    if (c.entry == Entry::kConnect) {
+    const bool dataSourceSecrets = c.iniSecrets == IniSecrets::kDataSource;
+    if (c.entry == Entry::kConnect || c.iniSecrets != IniSecrets::kNone) {
         char templ[] = "/tmp/ka-scan-XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         iniDir = templ;
         std::string section = place;
         for (char& ch : section)
             ch = ch == ';' ? '\n' : ch;
-        std::ofstream(iniDir + "/odbc.ini") << "[ODBC]\nIANAAppCodePage=106\n[scan]\nDriver=VYspark28\n"
-                                            << section << "\n";
-        setenv("ODBCINI", (iniDir + "/odbc.ini").c_str(), 1);
+        const std::string iniFile = iniDir + "/odbc.ini";
+        {
+            std::ofstream ini(iniFile);
+            ini << "[ODBC]\nIANAAppCodePage=106\n";
+            if (c.iniSecrets == IniSecrets::kOtherSource)
+                ini << "[stored]\nDriver=VYspark28\nHostName=127.0.0.1\n";
+            else
+                ini << "[scan]\nDriver=VYspark28\n" << section << "\n";
+            if (c.keyStore != KeyStore::kNone && c.iniSecrets != IniSecrets::kNone) {
+                const ScanKeyStores& stores = ScanKeyStores::get();
+                ASSERT_TRUE(stores.ok);
+                ini << "KeyStore=" << (c.keyStore == KeyStore::kPkcs12 ? stores.p12 : stores.pem) << "\n";
+            }
+        }
+        if (c.iniSecrets != IniSecrets::kNone) {
+            // The section ends with the login and the key store's password.
+            const int fd = open(iniFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            bool written = appendRaw(fd, "LogonID=") && appendRaw(fd, kUser) && appendRaw(fd, "\nPassword=") &&
+                           appendRaw(fd, kPassword) && appendRaw(fd, "\n");
+            if (c.keyStore != KeyStore::kNone)
+                written = written &&
+                          appendRaw(fd, c.keyStore == KeyStore::kPkcs12 ? "KeyStorePassword=" : "KeyPassword=") &&
+                          appendRaw(fd, kKeySecret) && appendRaw(fd, "\n");
+            close(fd);
+            ASSERT_TRUE(written);
+        }
+        setenv("ODBCINI", iniFile.c_str(), 1);
     }
 
     lib = dlopen(katest::driverLibrary().c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -394,6 +436,15 @@ TEST_P(PasswordScan, NoCopyOfThePasswordOutlivesTheConnection)
         SQLSMALLINT outLength = 0;
         switch (c.entry) {
         case Entry::kDriverConnect:
+            if (dataSourceSecrets) {
+                // Everything, the login included, comes from the data source.
+                in.addText("DSN=scan;");
+                in.add("", 1);
+                rc = fn<DriverConnect>("SQLDriverConnect")(dbc, nullptr, in.bytes.data(), SQL_NTS, out.bytes.data(),
+                                                           SQLSMALLINT(out.bytes.size()), &outLength,
+                                                           SQL_DRIVER_NOPROMPT);
+                break;
+            }
             in.addText(("DRIVER={VYspark28};" + place).c_str());
             if (c.keyStore != KeyStore::kNone) {
                 const ScanKeyStores& stores = ScanKeyStores::get();
@@ -502,6 +553,21 @@ const ScanCase kCases[] = {
     {"BinaryTlsKeyPassword", false, Entry::kDriverConnect, "", nullptr, true, 0, KeyStore::kEncryptedPem},
     {"HttpsKeyStorePassword", true, Entry::kDriverConnect, "", nullptr, true, 2, KeyStore::kPkcs12},
     {"HttpsKeyPassword", true, Entry::kDriverConnect, "", nullptr, true, 2, KeyStore::kEncryptedPem},
+    // Passwords kept in odbc.ini, read for the data source that holds them
+    // or only passed over by a connect that names its driver.
+    {"BinaryIniDataSource", false, Entry::kDriverConnect, "", nullptr, false, 0, KeyStore::kNone,
+     IniSecrets::kDataSource},
+    {"BinaryIniOtherSource", false, Entry::kDriverConnect, "", nullptr, false, 0, KeyStore::kNone,
+     IniSecrets::kOtherSource},
+    {"BinaryTlsIniDataSource", false, Entry::kDriverConnect, "", nullptr, true, 0, KeyStore::kPkcs12,
+     IniSecrets::kDataSource},
+    {"HttpIniDataSource", true, Entry::kDriverConnect, "", nullptr, false, 1, KeyStore::kNone, IniSecrets::kDataSource},
+    {"HttpIniOtherSource", true, Entry::kDriverConnectW, "", nullptr, false, 1, KeyStore::kNone,
+     IniSecrets::kOtherSource},
+    {"HttpsIniDataSource", true, Entry::kDriverConnect, "", nullptr, true, 2, KeyStore::kEncryptedPem,
+     IniSecrets::kDataSource},
+    {"HttpsIniOtherSource", true, Entry::kDriverConnect, "", nullptr, true, 2, KeyStore::kPkcs12,
+     IniSecrets::kOtherSource},
 };
 
 INSTANTIATE_TEST_SUITE_P(EachTransportAndConnect, PasswordScan, ::testing::ValuesIn(kCases),

@@ -17,6 +17,8 @@ import unittest
 from odbctestenv import ini_folder, stop_server, popen_tied
 
 SPN = "hive/localhost@EXAMPLE.COM"
+# A service the KDC knows whose key the test server's keytab lacks.
+OTHER_SPN = "hive/other@EXAMPLE.COM"
 
 
 def start_kerberos_server(kdc, log, *options, keytab=True):
@@ -52,6 +54,7 @@ class KerberosLogins(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory(prefix="pyodbc_kerberos_test.")
         cls.kdc = LocalKdc(cls.tmp.name)
         cls.kdc.start()
+        cls.kdc.run("kadmin.local", "-q", "addprinc -randkey " + OTHER_SPN)
         cls.kdc.kinit()
         # The driver's GSSAPI library reads both in this process.
         os.environ["KRB5_CONFIG"] = cls.kdc.conf
@@ -211,18 +214,27 @@ class KerberosLogins(unittest.TestCase):
         self.assertEqual(first_texts["binary"], first_texts["http"])
 
     def test_over_http_a_server_without_the_key_refuses_naming_the_principal(self):
-        # The real Negotiate scheme without a keytab answers 401, as
+        # The real Negotiate scheme without the ticket's key answers 401, as
         # HiveServer2's HTTP front end does: the token's principal is named.
-        log = os.path.join(self.tmp.name, "http-no-keytab.log")
-        proc, port = start_kerberos_server(self.kdc, log, "--transport", "http", keytab=False)
-        try:
-            state, message = self.refused("http", "AuthenticationMethod=4;ServicePrincipalName=" + SPN, port=port)
-            self.assertEqual(state, "28000", message)
-            self.assertIn("service principal " + SPN, message)
-            self.assertIn("could not read the Kerberos token", message)
-            self.assertNotIn("EncryptionMethod", message)
-        finally:
-            stop_server(proc)
+        # Rows: no keytab at all; a keytab without the principal the ticket
+        # is for (one the KDC knows), whose failure gssapi raises only at
+        # the context's next use.
+        cases = (("no keytab", False, SPN), ("principal not in the keytab", True, OTHER_SPN))
+        for name, keytab, spn in cases:
+            with self.subTest(name):
+                log = os.path.join(self.tmp.name, "http-%s.log" % name.replace(" ", "-"))
+                proc, port = start_kerberos_server(self.kdc, log, "--transport", "http", keytab=keytab)
+                try:
+                    state, message = self.refused("http", "AuthenticationMethod=4;ServicePrincipalName=" + spn,
+                                                  port=port)
+                    self.assertEqual(state, "28000", message)
+                    self.assertIn("service principal " + spn, message)
+                    self.assertIn("could not read the Kerberos token", message)
+                    self.assertNotIn("EncryptionMethod", message)
+                finally:
+                    stop_server(proc)
+                with open(log) as f:
+                    self.assertNotIn("Traceback", f.read())
 
     def test_over_http_a_user_the_server_does_not_admit_is_told_so_not_to_check_the_principal(self):
         # The server reads the ticket, proves itself with its own Negotiate

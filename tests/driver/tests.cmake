@@ -405,6 +405,10 @@ ka_add_driver_script(pyodbc_config 180
 # resolver's reason, and certificates checked by address on both transports.
 ka_add_driver_script(isql_connect_diag 1800
   /usr/bin/python3 ${KA_DRIVER_TESTS}/isql_connect_diag_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
+# The refusals of a new user's first hour, through pyodbc and isql: the
+# first record names the cause and the setting to change.
+ka_add_driver_script(first_hour 900
+  /usr/bin/python3 ${KA_DRIVER_TESTS}/first_hour_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 
 # What a connect costs in ini-file reads: each file loaded once a connect and
 # looked up a few times, under strace and the driver's ini trace.

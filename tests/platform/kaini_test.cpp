@@ -816,6 +816,74 @@ TEST_F(IniTest, CachedTextIsWipedBeforeItsMemoryGoesBack)
     }
 }
 
+// The cache outlives every connect: what it keeps of a file holds no
+// password, while each reader still gives the file's value and a write
+// keeps the other passwords in the file.
+TEST_F(IniTest, CachedImagesHoldNoSecretValue)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* section;
+        const char* key;
+        const char* value;  // what every reader gives for key
+    };
+    const Case cases[] = {
+        {"password", "[DS]\nHostName=h1\nPassword=Zq8sWord1\nPort=1\n", "DS", "Password", "Zq8sWord1"},
+        {"short name, odd case", "[DS]\npwd = Zq8sWord2  \nHostName=h2\n", "DS", "PWD", "Zq8sWord2  "},
+        {"key store password", "[A]\nKeyStorePassword=Zq8s=Word3\n[B]\nKeyPassword=Zq8s]Word4\n", "B", "KeyPassword",
+         "Zq8s]Word4"},
+        // The characters that shape the text stay in the image: a "[" in a
+        // secret, and the keys after it, are read as the file has them.
+        {"bracket in a secret", "[DS]\nSecret=Zq8s[Word5\nAfter=x\n", "DS", "Secret", "Zq8s[Word5"},
+        {"key after a bracket", "[DS]\nSecret=Zq8s[Word5\nAfter=x\n", "DS", "After", "x"},
+        {"not a secret", "[DS]\nPassword=Zq8sWord6\nHostName=plain\n", "DS", "HostName", "plain"},
+        {"empty secret", "[DS]\nPassword=\nHostName=h\n", "DS", "Password", "<def>"},
+        // A password put out of use is still one.
+        {"comment", "[DS]\n; Password=Zq8sWord7\n#PWD=Zq8sWord9\nPassword=Zq8sWord8\n", "DS", "Password", "Zq8sWord8"},
+    };
+    auto wide16 = [](const std::string& text) { return std::u16string(text.begin(), text.end()); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        taskReleaseIniCache();
+        const std::string path = put("secrets.ini", c.text);
+        char buf[64];
+        EXPECT_EQ(std::string(
+                      buf, size_t(KaGetPrivateProfileString(c.section, c.key, "<def>", buf, sizeof buf, path.c_str()))),
+                  c.value);
+        std::vector<uint16_t> wide(64);
+        const int32_t units =
+            KaGetPrivateProfileStringW(katest::W(wide16(c.section).c_str()), katest::W(wide16(c.key).c_str()),
+                                       katest::W(u"<def>"), wide.data(), 64, katest::W(wide16(path).c_str()));
+        EXPECT_EQ(katest::u16(wide.data()), wide16(c.value));
+        EXPECT_EQ(units, int32_t(strlen(c.value)));
+        {
+            KaIniReadScope scope;
+            KaIniSectionsW held;
+            std::fill(wide.begin(), wide.end(), 0);
+            held.get(katest::W(wide16(c.section).c_str()), katest::W(wide16(c.key).c_str()), katest::W(u"<def>"),
+                     wide.data(), 64, katest::W(wide16(path).c_str()));
+            EXPECT_EQ(katest::u16(wide.data()), wide16(c.value));
+        }
+        // A write is made on the file's own text: its passwords stay.
+        ASSERT_EQ(KaWritePrivateProfileString("Other", "Key", "1", path.c_str()), 1);
+        const std::string written = readFile(path);
+        EXPECT_EQ(written.substr(0, strlen(c.text)), c.text);
+        EXPECT_EQ(std::string(
+                      buf, size_t(KaGetPrivateProfileString(c.section, c.key, "<def>", buf, sizeof buf, path.c_str()))),
+                  c.value);
+        KaIniFileCacheList* list = KaIniFileCacheListGet(0);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->entries.count, 1u);
+        const auto* entry = static_cast<const KaIniFileCache*>(list->entries.items[0]);
+        ASSERT_NE(entry->image, nullptr);
+        const std::string image(entry->image, size_t(entry->imageLength));
+        EXPECT_EQ(image.size(), written.size()) << "the image keeps the file's shape";
+        for (const char* word : {"Zq8sWord", "Zq8s[Word", "Zq8s=Word", "Zq8s]Word"})
+            EXPECT_EQ(image.find(word), std::string::npos) << word << " in " << image;
+    }
+}
+
 TEST_F(IniTest, KeepingReadersHoldOneReferenceBetweenThem)
 {
     std::string path = put("k.ini", "[S]\na=1\n");

@@ -267,6 +267,24 @@ TEST_F(ImageTest, FreedImagesAreWipedFirst)
     EXPECT_TRUE(watch.wiped());
 }
 
+// The images live as long as the process: they answer code-page questions
+// and keep no password, from the user's files or the system's.
+TEST_F(ImageTest, ImagesKeepNoPassword)
+{
+    home("[Sales]\nPassword = Zq8s[Wo=rd1\nIANAAppCodePage=2252\n[ODBC]\nPWD=Zq8sWord2\n",
+         "[ODBC]\nKeyPassword=Zq8sWord3\n");
+    std::filesystem::create_directories(dir + "/nosys");
+    put("nosys/odbc.ini", "[Sys]\nTrustStorePassword=Zq8sWord4\nIANAAppCodePage=106\n");
+    loadIniImages();
+    for (const KaIniImage* image : {&odbcIniImage, &odbcInstImage, &odbcIniSystemImage}) {
+        ASSERT_NE(image->data, nullptr);
+        const std::string text(image->data, size_t(image->length - 1));
+        EXPECT_EQ(text.find("Zq8s"), std::string::npos) << text;
+    }
+    EXPECT_EQ(getAppCodePage("Sales"), 2252);
+    EXPECT_EQ(getAppCodePage("Sys"), 106);
+}
+
 TEST_F(ImageTest, ImagesAreNotRefreshed)
 {
     home("[ODBC]\nIANAAppCodePage=106\n", "");

@@ -4,12 +4,14 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "security/kacipherapi.h"
 #include "support/errorscope.h"
+#include "support/unloadable.h"
 #include "kamessages.h"
 
 namespace {
@@ -145,6 +147,33 @@ TEST_F(OpenSSLTest, NoLoadableLibraryNamesTheFirstLibraryAndWhereItWasLookedFor)
     EXPECT_NE(std::string::npos, errors.text(0).find("library search path")) << errors.text(0);
     EXPECT_EQ(std::string::npos, errors.text(0).find("ssl")) << errors.text(0);
     EXPECT_EQ(MSG_OPENSSL_LOAD_FAILED, errors.native(1));
+}
+
+// A TLS library that is there but does not load is named with the loader's
+// reason and where it is, not sent to be installed again.
+TEST_F(OpenSSLTest, ALibraryThatIsThereButDoesNotLoadSaysWhy)
+{
+    for (const katest::UnloadableCase& c : katest::kUnloadableCases) {
+        char folder[] = "/tmp/ka-tls-unloadable-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(folder));
+        ASSERT_TRUE(katest::makeUnloadable(folder, "libQQtls42.so", c.kind));
+        katest::ErrorScope scope;
+        // Borrowed by the driver until it is set again.
+        const std::string base = std::string(folder) + "/QQnone42";
+        openSSLSetDriverBaseName(base.c_str());
+        KaOpenSSLCallMapperLoader* loader = nullptr;
+        EXPECT_EQ(-1, KaOpenSSLCallMapperLoader::create(&loader, "1.1.1,1.0.2", nullptr, &kaCipherTables()));
+        EXPECT_EQ(nullptr, loader);
+        ASSERT_EQ(2u, scope.size());
+        EXPECT_EQ(MSG_TLS_LIBRARY_NOT_LOADABLE, scope.native(0));
+        const std::string text = scope.text(0);
+        EXPECT_NE(std::string::npos, text.find(std::string(folder) + "/libQQtls42.so is there but could not be loaded"))
+            << text;
+        EXPECT_NE(std::string::npos, text.find(c.reason)) << text;
+        EXPECT_EQ(std::string::npos, text.find("install it beside the driver")) << text;
+        EXPECT_EQ(MSG_OPENSSL_LOAD_FAILED, scope.native(1));
+        EXPECT_EQ(0, std::system(("rm -rf '" + std::string(folder) + "'").c_str()));
+    }
 }
 
 TEST_F(OpenSSLTest, TrailingCommaIsNoFurtherEntry)

@@ -10,3 +10,8 @@ set_tests_properties(tools.fresh_machine PROPERTIES TIMEOUT 1200)
 add_test(NAME tools.install_script
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/install_script_test.py ${CMAKE_SOURCE_DIR})
 set_tests_properties(tools.install_script PROPERTIES TIMEOUT 300)
+# Every script of tools/ answers --help and an unknown option with its usage
+# and does nothing else.
+add_test(NAME tools.help
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/help_test.py ${CMAKE_SOURCE_DIR})
+set_tests_properties(tools.help PROPERTIES TIMEOUT 600)

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -30,6 +31,7 @@
 #include "support/errorscope.h"
 #include "security/kaopenssl.h"
 #include "support/scriptpeer.h"
+#include "support/unloadable.h"
 #include "transport/loopback.h"
 
 namespace {
@@ -87,12 +89,42 @@ TEST(CurlLibrary, ALibraryThatIsNotThereIsUnableToConnect)
     KaCurlConnection conn;
     EXPECT_EQ(-1, conn.loadLibrary());
     openSSLSetDriverBaseName(nullptr);
-    // The loader's reason, then what the driver makes of it.
-    ASSERT_EQ(2u, errors.size());
-    EXPECT_EQ(MSG_LIBRARY_OPEN_FAILED, errors.native(0));
-    EXPECT_NE(std::string::npos, errors.text(0).find("/nonexistent/dir/libVYcurl28.so")) << errors.text(0);
-    EXPECT_EQ(MSG_HTTP_LIBRARY_UNAVAILABLE, errors.native(1));
-    EXPECT_EQ("08001", katest::sqlstate(errors.at(1)));
+    // One record: the library and where it was looked for.
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(MSG_HTTP_LIBRARY_NOT_FOUND, errors.native(0));
+    EXPECT_NE(std::string::npos, errors.text(0).find("libVYcurl28.so, which could not be loaded")) << errors.text(0);
+    EXPECT_NE(std::string::npos, errors.text(0).find("/nonexistent/dir/")) << errors.text(0);
+    EXPECT_NE(std::string::npos, errors.text(0).find("library search path")) << errors.text(0);
+    EXPECT_EQ("08001", katest::sqlstate(errors.at(0)));
+    katest::closeCatalogue();
+}
+
+// A libVYcurl28.so that is there but does not load is named with the
+// loader's reason, where it was found, and nothing before it.
+TEST(CurlLibrary, ALibraryThatIsThereButDoesNotLoadSaysWhy)
+{
+    ASSERT_EQ(0, katest::openCatalogue());
+    for (const katest::UnloadableCase& c : katest::kUnloadableCases) {
+        char folder[] = "/tmp/ka-curl-unloadable-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(folder));
+        ASSERT_TRUE(katest::makeUnloadable(folder, "libVYcurl28.so", c.kind));
+        katest::ErrorScope errors;
+        // Borrowed by the driver until it is set again.
+        const std::string base = std::string(folder) + "/VYspark28";
+        openSSLSetDriverBaseName(base.c_str());
+        KaCurlConnection conn;
+        EXPECT_EQ(-1, conn.loadLibrary());
+        openSSLSetDriverBaseName(nullptr);
+        ASSERT_EQ(1u, errors.size());
+        EXPECT_EQ(MSG_HTTP_LIBRARY_NOT_LOADABLE, errors.native(0));
+        const std::string text = errors.text(0);
+        EXPECT_NE(std::string::npos,
+                  text.find(std::string(folder) + "/libVYcurl28.so, which is there but could not be loaded"))
+            << text;
+        EXPECT_NE(std::string::npos, text.find(c.reason)) << text;
+        EXPECT_EQ("08001", katest::sqlstate(errors.at(0)));
+        EXPECT_EQ(0, std::system(("rm -rf '" + std::string(folder) + "'").c_str()));
+    }
     katest::closeCatalogue();
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/kaowner.h"
 #include "kamessages.h"
 #include "loopback.h"
 #include "support/errorscope.h"
@@ -405,6 +406,86 @@ TEST(TlsCipherList, TheTls13SuitesOfAList)
     }
 }
 
+// The TLS 1.2 part of a list: its other names as they stand, or, for a
+// list of TLS 1.3 names alone, the ciphers of the same bulk ciphers.
+TEST(TlsCipherList, TheTls12CiphersOfAList)
+{
+    const struct {
+        const char* list;
+        const char* ciphers;
+    } cases[] = {
+        {"TLS_AES_256_GCM_SHA384", "AES256+AESGCM"},
+        {"TLS_AES_128_GCM_SHA256 TLS_CHACHA20_POLY1305_SHA256,TLS_AES_128_CCM_8_SHA256",
+         "AES128+AESGCM:CHACHA20:AES128+AESCCM8"},
+        {"TLS_AES_128_CCM_SHA256:TLS_AES_128_CCM_SHA256", "AES128+AESCCM"},
+        {"ECDHE-RSA-AES256-GCM-SHA384:TLS_CHACHA20_POLY1305_SHA256:HIGH", "ECDHE-RSA-AES256-GCM-SHA384:HIGH"},
+        {"HIGH:!aNULL:@STRENGTH", "HIGH:!aNULL:@STRENGTH"},
+        // A name of no suite leaves TLS 1.2 nothing of its own to name.
+        {"TLS_NO_SUCH_SUITE", ""},
+        {"", ""},
+        {nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        RamPtr<char> ciphers(kaTls12Ciphers(c.list));
+        ASSERT_NE(nullptr, ciphers.get());
+        EXPECT_STREQ(c.ciphers, ciphers.get()) << (c.list != nullptr ? c.list : "(null)");
+    }
+}
+
+// Each name of a list is tried alone, so that one the library does not
+// know is named even when the others would carry the list; what the
+// setters receive is the two parts.
+TEST(TlsCipherList, AnUnknownNameIsNamed)
+{
+    struct Seen {
+        std::vector<std::string> lists;
+        std::vector<std::string> suites;
+    };
+    static Seen seen;
+    // Knows what OpenSSL knows of these names: all but NOSUCH, which an
+    // exclusion may still name.
+    auto setList = [](void*, const char* list) -> int {
+        seen.lists.emplace_back(list);
+        const size_t at = std::string(list).find("NOSUCH");
+        return at == std::string::npos || (at > 0 && list[at - 1] == '!') ? 1 : 0;
+    };
+    auto setSuites = [](void*, const char* suites) -> int {
+        seen.suites.emplace_back(suites);
+        return std::string(suites).find("TLS_BAD") == std::string::npos ? 1 : 0;
+    };
+    const struct {
+        const char* list;
+        const char* named;       // the name the refusal gives, or null when taken
+        const char* lastList;    // the last TLS 1.2 list set
+        const char* lastSuites;  // the last TLS 1.3 suites set
+    } cases[] = {
+        {"TLS_AES_256_GCM_SHA384", nullptr, "AES256+AESGCM", "TLS_AES_256_GCM_SHA384"},
+        {"ECDHE-ECDSA-AES128-GCM-SHA256:TLS_CHACHA20_POLY1305_SHA256", nullptr, "ECDHE-ECDSA-AES128-GCM-SHA256",
+         "TLS_CHACHA20_POLY1305_SHA256"},
+        {"ECDHE-ECDSA-AES128-GCM-SHA256:NOSUCH-CIPHER", "NOSUCH-CIPHER", "NOSUCH-CIPHER", ""},
+        {"TLS_AES_256_GCM_SHA384:TLS_BAD_SUITE", "TLS_BAD_SUITE", "", "TLS_BAD_SUITE"},
+        {"!NOSUCH:HIGH", nullptr, "!NOSUCH:HIGH", ""},
+    };
+    ASSERT_EQ(0, katest::openCatalogue());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        seen = Seen{};
+        katest::ErrorScope errors;
+        const int rc = kaApplyCipherList(nullptr, c.list, setList, setSuites);
+        EXPECT_EQ(c.named != nullptr ? 1 : 0, rc);
+        if (c.named != nullptr) {
+            ASSERT_EQ(1u, errors.size());
+            EXPECT_EQ(MSG_CIPHER_NAME_UNKNOWN, errors.native(0));
+            EXPECT_NE(std::string::npos, errors.text(0).find(std::string("\"") + c.named + "\"")) << errors.text(0);
+        } else {
+            EXPECT_EQ(0u, errors.size());
+        }
+        EXPECT_EQ(c.lastList, seen.lists.empty() ? std::string() : seen.lists.back());
+        EXPECT_EQ(c.lastSuites, seen.suites.empty() ? std::string() : seen.suites.back());
+    }
+    katest::closeCatalogue();
+}
+
 TEST_F(TlsSockTest, TrustStoreForms)
 {
     struct Case {
@@ -749,7 +830,8 @@ TEST_F(TlsSockTest, RejectedCipherListIsReported)
     auto s = makeSocket();
     s->setCipherList("NO-SUCH-CIPHER");
     EXPECT_EQ(-1, s->initSSL(0));
-    EXPECT_TRUE(posted(MSG_CIPHER_LIST_INVALID, "08001")) << all();
+    EXPECT_TRUE(posted(MSG_CIPHER_NAME_UNKNOWN, "08001")) << all();
+    EXPECT_NE(std::string::npos, all().find("\"NO-SUCH-CIPHER\"")) << all();
 }
 
 TEST_F(TlsSockTest, ProtocolsTheLibraryNoLongerHasAreRefused)

@@ -214,18 +214,23 @@ class NegotiateScheme:
         try:
             context = gssapi.SecurityContext(usage="accept", creds=gssapi.Credentials(usage="accept"))
             answer = context.step(base64.b64decode(token, validate=True))
+            # A step that fails with an error token to send back (a ticket
+            # for a principal the keytab lacks) returns that token and raises
+            # at the context's next use, as here: still a failed login.
+            complete = context.complete
+            initiator = str(context.initiator_name) if complete else ""
         except (ValueError, gssapi.exceptions.GSSError) as e:
             failure = AuthFailure("Kerberos authentication failed: %s" % e)
             failure.headers = (("WWW-Authenticate", "Negotiate"),)
             raise failure from None
-        if not context.complete:
+        if not complete:
             failure = AuthFailure("Kerberos authentication is not complete")
             failure.headers = (("WWW-Authenticate", "Negotiate"),)
             raise failure
         if answer:
             self.response_headers = (("WWW-Authenticate",
                                       "Negotiate " + base64.b64encode(answer).decode("ascii")),)
-        user = str(context.initiator_name).partition("@")[0].partition("/")[0]
+        user = initiator.partition("@")[0].partition("/")[0]
         if self.credentials.user is not None and user != self.credentials.user:
             # The ticket was read and the server proved itself, as a gateway
             # that does not admit the user answers: 401 with its token.
