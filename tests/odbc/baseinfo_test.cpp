@@ -191,6 +191,7 @@ const Expected kTable[] = {
     {SQL_AGGREGATE_FUNCTIONS, 4, 64u, nullptr},
     {SQL_DDL_INDEX, 4, 3u, nullptr},
     {SQL_INSERT_STATEMENT, 4, 7u, nullptr},
+    {SQL_CONVERT_GUID, 4, 0u, nullptr},
     {1012, 0, 0, u""},
     {1013, 0, 0, u""},
     {1014, 0, 0, u""},

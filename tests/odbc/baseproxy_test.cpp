@@ -338,7 +338,7 @@ TEST(TunnelClientMaker, TheClientLoadsTheLibraryBesideTheDriverOrSaysWhichIsMiss
         EXPECT_EQ(kaCurlMakeTunnel(), nullptr);
         ASSERT_GE(errors.size(), 1u);
         const size_t last = errors.size() - 1;
-        EXPECT_EQ(errors.native(last), MSG_HTTP_LIBRARY_UNAVAILABLE);
+        EXPECT_EQ(errors.native(last), MSG_HTTP_LIBRARY_NOT_FOUND);
         EXPECT_EQ(katest::sqlstate(errors.at(last)), "08001");
     }
     katest::ErrorScope errors;
