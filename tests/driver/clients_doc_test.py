@@ -374,7 +374,7 @@ for text in sys.argv[1:]:
         for said in ("Turn the column into integers first, `d$ok <- as.integer(d$ok)`",
                      'so the text "-12345678.91" is stored in a DECIMAL(10,2) as -12345678.00',
                      "Keep decimal values numeric in the data frame (`d$x <- as.numeric(d$x)`)",
-                     "cuts every STRING value at `MaxStringSize` - 1 bytes (`MaxStringSize=8000` gives 7999 bytes",
+                     "STRING value within `MaxStringSize` - 1 bytes, at the end of a whole",
                      "where without it RODBC reads 65534 bytes of each value"):
             self.assertSays(doc, said)
         r = self.script("save.R", """suppressMessages(library(RODBC))
@@ -409,7 +409,9 @@ for (dsn in c("plain", "r")) {
         self.assertIn("integer: 1 \nbooleans: 1 0 \n", out)
         self.assertIn("decimals: -12345678.00 -12345678.91 \n", out)
         self.assertIn("plain bytes: 65534 \n", out)
-        self.assertIn("r bytes: 7999 \n", out)
+        # The value's text is multi-byte: the cut ends on its last whole
+        # character below the 7999 bytes R leaves room for.
+        self.assertIn("r bytes: 7997 \n", out)
 
     def test_perl_reads_text_as_characters_with_utf8_on_and_a_cut_long_value_ends_in_a_nul(self):
         doc = document("docs/clients.md")
