@@ -64,7 +64,8 @@ bool within(const HiveCatalogCell& v, const HiveCatalogCell& c)
 
 bool withinAny(const HiveCatalogCell& v, const HiveCatalogCell* cells, size_t n)
 {
-    if (v.length == 0)
+    // Empty, or NULL (no value at all, as a table without a comment has).
+    if (v.length <= 0)
         return true;
     for (size_t i = 0; i < n; ++i)
         if (within(v, cells[i]))
