@@ -32,6 +32,19 @@ class Closed(Exception):
     pass
 
 
+def trickle(write, data, fault):
+    """Writes data a byte at a time, the trickle fault's (MS, PACE) pace,
+    for MS ms; then the rest at once."""
+    ms, pace = fault
+    ends = time.monotonic() + ms / 1000.0
+    sent = 0
+    while sent < len(data) and time.monotonic() < ends:
+        write(data[sent:sent + 1])
+        sent += 1
+        time.sleep(pace / 1000.0)
+    write(data[sent:])
+
+
 def read_exact(rfile, n):
     data = rfile.read(n)
     if data is None or len(data) < n:
@@ -190,6 +203,9 @@ class Server:
             sock.shutdown(socket.SHUT_RDWR)
             return False
         data = struct.pack(">I", len(reply)) + reply if framed else reply
+        if kind == "trickle":
+            trickle(sock.sendall, data, action[1])
+            return True
         if kind == "truncate":
             sock.sendall(data[:max(len(data) // 2, 5 if framed else 1)])
             sock.shutdown(socket.SHUT_RDWR)
@@ -198,8 +214,14 @@ class Server:
         return True
 
     def _sasl(self, sock, rfile, conn):
+        action = None
+
         def send(status, payload):
-            sock.sendall(struct.pack(">BI", status, len(payload)) + payload)
+            data = struct.pack(">BI", status, len(payload)) + payload
+            if action is not None and action[0] == "trickle":
+                trickle(sock.sendall, data, action[1])
+            else:
+                sock.sendall(data)
 
         def receive():
             status, length = struct.unpack(">BI", read_exact(rfile, 5))
@@ -261,8 +283,6 @@ def http_cookie_options(cookies, options):
     cookies.valid = getattr(options, "cookie_valid", None)
 
 
-# Pace of a trickled reply body: one byte per this many seconds.
-TRICKLE_PACE = 0.05
 # Bytes of the header line of the huge-header fault.
 HUGE_HEADER_BYTES = 1 << 20
 
@@ -378,6 +398,8 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
         try:
             user, cookie = self._authenticate()
         except auth.AuthFailure as e:
+            if self.owner.service.log is not None:
+                self.owner.service.log("%s HTTP login refused: %s" % (self.conn.peer, e.cause))
             # ThriftHttpServlet.doPost: 401, the text println'd, no content
             # type, and WWW-Authenticate: Negotiate only under Kerberos.
             self._reply(401, ("Authentication Error: %s\n" % e).encode("utf-8"), None,
@@ -453,14 +475,11 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
                 self.send_header(k, v)
             self.end_headers()
             self.wfile.flush()
-            ends = time.monotonic() + action[1] / 1000.0
-            sent = 0
-            while sent < len(reply) and time.monotonic() < ends:
-                self.wfile.write(reply[sent:sent + 1])
+
+            def write(data):
+                self.wfile.write(data)
                 self.wfile.flush()
-                sent += 1
-                time.sleep(TRICKLE_PACE)
-            self.wfile.write(reply[sent:])
+            trickle(write, reply, action[1])
             return True
         return False
 
