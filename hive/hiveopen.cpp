@@ -741,6 +741,11 @@ KaStatus HiveConnection::useDatabase(const uint16_t* name) noexcept
         if (failed || op.state == HiveOperationState::finished)
             break;
         if (!op.running()) {
+            // The server's own reason, as a statement that ended so reports it.
+            if (op.state == HiveOperationState::error && op.message && op.messageLength != 0) {
+                hiveMaskCredentials(op.message.get());
+                postServerError(op.errorCode, op.sqlstate, op.message.get(), strlen(op.message.get()));
+            }
             failed = true;
             break;
         }
@@ -957,6 +962,10 @@ KaStatus HiveConnection::openServer() noexcept
     int64_t deadline = 0;
     if (socketSettings.loginTimeoutOffered && !socketSettings.loginTimeoutOff && socketSettings.loginTimeout > 0)
         deadline = baseSocketNowMs() + socketSettings.loginTimeout * 1000;
+    // An open that a retrying connect makes has only what is left of the
+    // connect's own.
+    if (deadline != 0 && connectDeadlineMs != 0 && connectDeadlineMs < deadline)
+        deadline = connectDeadlineMs;
     bool probe = true;
     int rc = 1;
     uint16_t timeoutMessage = MSG_HIVE_LOGIN_TIMED_OUT;
@@ -1018,11 +1027,13 @@ KaStatus HiveConnection::openServer() noexcept
         writeBuffer.frameMessages(true);
         readBuffer.setResultStyle(hiveOptions_.effectiveProtocol > kHiveProtocolRowWiseLast ? HIVE_RESULT_COLUMN_WISE
                                                                                             : HIVE_RESULT_ROW_WISE);
-        // The probe session is closed below and the working session opened
-        // and switched to the database again, which says anything worth
-        // saying about them once: what this one said goes.
+        // The probe session only asks the server what it is: it is closed
+        // below, and the working session opened and switched to the
+        // database, which says anything worth saying about them once: what
+        // this one said goes.
         const KaDiagMark probeSession;
-        if (openSessionAndUseDb().failed())
+        readBuffer.frameRepliesAfterLogin();
+        if (openSession().failed())
             break;
         probeSession.drop();
         if (typeRowCount == 0 && buildTypeInfoTable().failed())

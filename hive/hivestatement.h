@@ -207,9 +207,9 @@ public:
     // True once the time-out has passed: the operation was cancelled at the
     // server and HYT00 posted. False while time is left or without a time-out.
     [[nodiscard]] bool queryTimeExpired() noexcept;
-    // On HTTP the deadline bounds the execute's transfers as well (0: off
-    // again). The binary transport cannot abandon a reply without losing
-    // its framing, so there only the polls look at the clock.
+    // The deadline bounds the execute's transfers as well (0: off again).
+    // The binary transport cannot abandon a reply without losing its
+    // framing: a reply the deadline cuts short leaves its link unusable.
     void boundTransfersByQueryClock(int64_t deadlineMs) noexcept;
     // A failed execute step whose transfer the deadline cut short: the
     // operation is cancelled and HYT00 posted as for an expired poll; true.

@@ -1,27 +1,13 @@
 // The query time-out of the Hive statement (SQL_ATTR_QUERY_TIMEOUT): the
 // execute's clock, and the end of an operation that runs past it, cancelled
 // at the server so that it does not go on working for nobody.
-#include <time.h>
-
 #include "foundation/kaerror.h"
 #include "hive/hiveconnection.h"
 #include "hive/hivestatement.h"
 #include "kamessages.h"
 #include "odbc/baseerr.h"
-#include "transport/basehttpsocket.h"
-
-namespace {
-
-// The wall clock may be set back while a query runs; the monotonic one is
-// not. The transport measures its connect budget the same way.
-int64_t monotonicMs() noexcept
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-}  // namespace
+#include "platform/bosenv.h"
+#include "transport/basesocket.h"
 
 void HiveStatement::startQueryClock() noexcept
 {
@@ -33,7 +19,7 @@ void HiveStatement::startQueryClock() noexcept
         return;
     }
     // A deadline of 0 means none, so the clock never yields it.
-    queryDeadlineMs = monotonicMs() + queryTimeoutSeconds * 1000;
+    queryDeadlineMs = bosMonotonicMs() + queryTimeoutSeconds * 1000;
     if (queryDeadlineMs == 0)
         queryDeadlineMs = 1;
     // An inner query of a catalog call has only what is left of the call's.
@@ -48,14 +34,14 @@ void HiveStatement::startCatalogClock() noexcept
     const BaseConnection* conn = connection;
     if (seconds <= 0 || (conn != nullptr && conn->options().queryTimeoutIgnored))
         return;
-    catalogDeadlineMs = monotonicMs() + seconds * 1000;
+    catalogDeadlineMs = bosMonotonicMs() + seconds * 1000;
     if (catalogDeadlineMs == 0)
         catalogDeadlineMs = 1;
 }
 
 bool HiveStatement::catalogTimeExpired() noexcept
 {
-    if (catalogDeadlineMs == 0 || monotonicMs() < catalogDeadlineMs)
+    if (catalogDeadlineMs == 0 || bosMonotonicMs() < catalogDeadlineMs)
         return false;
     catalogDeadlineMs = 0;
     // No operation of the call is running between its inner queries.
@@ -67,7 +53,7 @@ bool HiveStatement::catalogTimeExpired() noexcept
 
 bool HiveStatement::queryTimeExpired() noexcept
 {
-    if (queryDeadlineMs == 0 || monotonicMs() < queryDeadlineMs)
+    if (queryDeadlineMs == 0 || bosMonotonicMs() < queryDeadlineMs)
         return false;
     endTimedOutQuery();
     return true;
@@ -76,21 +62,21 @@ bool HiveStatement::queryTimeExpired() noexcept
 void HiveStatement::boundTransfersByQueryClock(int64_t deadlineMs) noexcept
 {
     const HiveConnection* conn = hiveConnection();
-    if (auto* http = dynamic_cast<BaseHTTPSocket*>(conn != nullptr ? conn->requestBuffer().attachedSocket() : nullptr))
-        http->setQueryDeadline(deadlineMs);
+    if (BaseSocket* socket = conn != nullptr ? conn->requestBuffer().attachedSocket() : nullptr)
+        socket->setQueryDeadline(deadlineMs);
 }
 
 bool HiveStatement::transferOutlivedQueryClock() noexcept
 {
     const HiveConnection* conn = hiveConnection();
-    auto* http = dynamic_cast<BaseHTTPSocket*>(conn != nullptr ? conn->requestBuffer().attachedSocket() : nullptr);
-    if (queryDeadlineMs == 0 || http == nullptr || !http->queryDeadlineReached())
+    const BaseSocket* socket = conn != nullptr ? conn->requestBuffer().attachedSocket() : nullptr;
+    if (queryDeadlineMs == 0 || socket == nullptr || !socket->queryDeadlineReached())
         return false;
     // The socket's "timed out" gives way to the query's own record, which
     // says which limit ran out and what became of the operation.
     if (KaErrorList* list = KaErrorCurrentList(); list != nullptr && list->recordCount() > 0) {
         const KaError* last = list->recordAt(list->recordCount() - 1);
-        if (last != nullptr && last->nativeCode == MSG_SOCKET_TIMED_OUT)
+        if (last != nullptr && (last->nativeCode == MSG_SOCKET_TIMED_OUT || last->sqlstateMsg == kBaseIdxTimeout))
             KaErrorDiscardLast();
     }
     endTimedOutQuery();
@@ -107,7 +93,11 @@ void HiveStatement::endTimedOutQuery() noexcept
     // cancel of a finished operation is harmless, a query left running is
     // not. A reply cut short before it named the operation leaves nothing
     // to cancel, which the message says.
-    const bool sent = communicator->hasOperation() && communicator->cancelOperation().ok();
+    // A binary link whose reply the deadline cut short carries no request
+    // more: the cancel is not tried, and the next call reports the link.
+    const HiveConnection* conn = hiveConnection();
+    const bool sent =
+        communicator->hasOperation() && conn != nullptr && !conn->unusable() && communicator->cancelOperation().ok();
     KaError* record =
         basePostErrorMsg(kBaseIdxTimeout, sent ? MSG_HIVE_QUERY_TIMED_OUT : MSG_HIVE_QUERY_TIMED_OUT_UNCONFIRMED);
     if (record != nullptr)

@@ -28,9 +28,31 @@ public:
 };
 
 class BaseConnection;
+class BaseStatement;
+class BaseStubConnection;
 
-// Deletes the events of one owner from every physical connection of conn's
-// handle (from conn's own list when it has no handle): a statement's events
-// may stand on a connection a failover moved it from, or on the one a
-// failover under way records on. Under the handle list lock.
-void baseRemoveEventsEverywhere(BaseConnection* conn, void* owner) noexcept;
+// Holds the handle's reconnect lock for a scope, and knows the thread that
+// holds it: a statement the reconnecting thread frees (one of the driver's
+// own, inside a replay) does not wait for the lock its own thread holds.
+class [[nodiscard]] BaseReconnectHold {
+public:
+    explicit BaseReconnectHold(BaseStubConnection* handle) noexcept;
+    ~BaseReconnectHold();
+    BaseReconnectHold(const BaseReconnectHold&) = delete;
+    BaseReconnectHold& operator=(const BaseReconnectHold&) = delete;
+
+private:
+    BaseStubConnection* taken;  // null when none was taken here
+    const BaseStubConnection* outer;
+};
+
+// Deletes the statement's events from every physical connection of its
+// connection's handle (from its connection's own list when there is no
+// handle): they may stand on a connection a failover moved it from, or on
+// the one a failover under way records on. With unlink the statement also
+// leaves its connection's list. A reconnect adds connections and moves
+// statements and their events under the handle's reconnect lock, taking
+// the handle list lock inside it; this takes the two in the same order, so
+// that it finds the statement wholly before a move or wholly after it. The
+// caller holds neither lock.
+void baseForgetStatement(BaseStatement* stmt, bool unlink) noexcept;

@@ -3,6 +3,7 @@
 // connection exports, transactions, buffered attributes, resource strings
 // and the data-source name.
 #include "odbc/baseconn.h"
+#include "odbc/basebufferedevent.h"
 #include "odbc/basehandles.h"
 #include "odbc/baselinkfailure.h"
 #include "odbc/baseoptionvalues.h"
@@ -291,7 +292,7 @@ void BaseConnection::reconnectAfterLinkFailure(BaseErrorList* list) noexcept
     BaseStubConnection* owner = handle;
     // Two threads that see the same failure reconnect once: the second
     // finds its connection no longer current.
-    KaLockGuard<KaCriticalSection> guard(owner->reconnectLock);
+    const BaseReconnectHold guard(owner);
     if (owner->current != this)
         return;
     owner->failoverStatement = nullptr;

@@ -337,6 +337,9 @@ public:
     RamPtr<uint16_t> dsnNameW;
     int64_t autocommit;
     int64_t loginTimeout;
+    // While a connect retries: the end of its login time-out (bosMonotonicMs),
+    // which each open ends by however long its own time-out; 0 none.
+    int64_t connectDeadlineMs = 0;
     int64_t connectionTimeout;
     int64_t txnIsolation;
     int64_t wideCharCodePage;

@@ -452,7 +452,7 @@ int16_t BaseFailoverState::checkFailover(BaseStatement& stmt, int16_t* rc) noexc
     if ((*rc != SQL_ERROR && !afterArrayFetch(&stmt)) || !baseListHasLinkFailure(&stmt.diagnostics))
         return 0;
     BaseStubConnection* owner = conn->handle;
-    KaLockGuard<KaCriticalSection> guard(owner->reconnectLock);
+    const BaseReconnectHold guard(owner);
     switch (failoverState) {
     case kBaseFailoverLost:
         basePostFailoverStage(conn, kBaseIdxLinkFailure, true, false);

@@ -93,10 +93,8 @@ KaStatus BaseStatement::resetStatement(bool drop, int32_t params) noexcept
         if (!failover.reexecuting() || drop) {
             failover.releaseResult(*this);
         }
-        if (drop) {
-            KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
-            baseRemoveEventsEverywhere(connection, this);
-        }
+        if (drop)
+            baseForgetStatement(this, false);
     }
     return KaStatus::success();
 }

@@ -69,6 +69,20 @@ inline constexpr BaseKwValues kBaseKwFlagValues = {nullptr, true, 2, {{0, 0}, {1
 // The entry for longKey in a table of values (compared without case), or null.
 const BaseKwValues* baseFindKwValues(const BaseKwValues* table, size_t count, const char16_t* longKey) noexcept;
 
+// A flag's text as every reader of a flag keyword takes it: "1" is on;
+// "0", an empty or an absent text off; any other text (" 1.5", "10", "1x")
+// is no flag, which the connection's options warn of and replace by the
+// keyword's default.
+enum class BaseFlagText { off, on, invalid };
+constexpr BaseFlagText baseFlagText(const uint16_t* value, size_t length) noexcept
+{
+    if (value == nullptr || length == 0)
+        return BaseFlagText::off;
+    if (length == 1 && (value[0] == '0' || value[0] == '1'))
+        return value[0] == '1' ? BaseFlagText::on : BaseFlagText::off;
+    return BaseFlagText::invalid;
+}
+
 // Reads the options of one connect in order; each get() frees the value
 // of the previous one. A value outside the set or range its keyword takes
 // is never taken silently: it gives one 01S00 naming the keyword, the value
@@ -92,7 +106,13 @@ public:
     bool not0() const noexcept { return value == nullptr || value[0] != '0'; }
     bool empty() const noexcept { return value == nullptr || value[0] == 0; }
     // Absent, empty, "0" or "1": what a flag takes.
-    bool flagText() const noexcept { return empty() || exact1() || (value[0] == '0' && value[1] == 0); }
+    bool flagText() const noexcept
+    {
+        size_t n = 0;
+        while (value != nullptr && value[n] != 0)
+            ++n;
+        return baseFlagText(value, n) != BaseFlagText::invalid;
+    }
     bool is(const char* text) const noexcept;
     bool fromFile() const noexcept
     {

@@ -21,6 +21,7 @@
 #include "foundation/ram.h"
 #include "kamessages.h"
 #include "odbc/baseenv.h"
+#include "odbc/baseoptreader.h"
 #include "odbc/basestubconn.h"
 #include "odbc/exportcall.h"
 #include "platform/bosenv.h"
@@ -318,7 +319,12 @@ bool isDsnPoolingEnabled(const uint16_t* dsn, int64_t dsnLength) noexcept
     section[units] = 0;
     uint16_t value[kValueUnits] = {};
     KaGetPrivateProfileStringW(section, W(u"Pooling"), W(u"0"), value, kValueUnits, W(u".odbc.ini"));
-    return value[0] == '1';
+    // Read as the connection's options read it: a value that is no flag
+    // is the default, no pooling.
+    size_t length = 0;
+    while (length < size_t(kValueUnits) && value[length] != 0)
+        ++length;
+    return baseFlagText(value, length) == BaseFlagText::on;
 }
 
 KaStatus getDriverConnectPooling(const uint16_t* text, int64_t length, int32_t* pooling) noexcept
@@ -370,7 +376,7 @@ KaStatus getDriverConnectPooling(const uint16_t* text, int64_t length, int32_t* 
         } else if (keywordIs(key, keyLength, "Pooling") || keywordIs(key, keyLength, "POOL")) {
             // The connection string's own setting decides, read as the
             // connection's options read it.
-            *pooling = valueLength != 0 && value[0] == '1' ? 1 : 0;
+            *pooling = baseFlagText(value, valueLength) == BaseFlagText::on ? 1 : 0;
             return KaStatus::success();
         }
     }

@@ -14,6 +14,7 @@
 #include "foundation/ram.h"
 #include "kamessages.h"
 #include "odbc/basebufferedevent.h"
+#include "odbc/basecalllock.h"
 #include "odbc/baseconn.h"
 #include "odbc/baseenv.h"
 #include "odbc/baselinkfailure.h"
@@ -225,21 +226,54 @@ void BaseConnection::removeBufferedEvents(void* owner) noexcept
     }
 }
 
-void baseRemoveEventsEverywhere(BaseConnection* conn, void* owner) noexcept
+namespace {
+
+// The handle whose reconnect lock the calling thread holds; null for none.
+thread_local const BaseStubConnection* tReconnectHeld = nullptr;
+
+}  // namespace
+
+BaseReconnectHold::BaseReconnectHold(BaseStubConnection* handle) noexcept : taken(nullptr), outer(tReconnectHeld)
 {
+    if (handle == nullptr || handle == tReconnectHeld)
+        return;
+    handle->reconnectLock.enter();
+    taken = handle;
+    tReconnectHeld = handle;
+}
+
+BaseReconnectHold::~BaseReconnectHold()
+{
+    if (taken == nullptr)
+        return;
+    tReconnectHeld = outer;
+    taken->reconnectLock.leave();
+}
+
+void baseForgetStatement(BaseStatement* stmt, bool unlink) noexcept
+{
+    BaseConnection* conn = __atomic_load_n(&stmt->connection, __ATOMIC_ACQUIRE);
     if (conn == nullptr)
         return;
+    // A failover keeps the handle: only the connection may change until the
+    // reconnect lock is held.
+    BaseStubConnection* handle = conn->handle;
+    const BaseReconnectHold reconnecting(handle);
+    conn = __atomic_load_n(&stmt->connection, __ATOMIC_ACQUIRE);
+    KaLockGuard<KaCriticalSection> lists(*baseHandleListLock());
+    if (unlink)
+        baseUnlinkNode(&conn->statements, stmt);
     bool own = false;
-    if (BaseStubConnection* handle = conn->handle; handle != nullptr) {
+    if (handle != nullptr && conn->handle == handle) {
         KaNode* node = handle->connections.first();
         for (size_t i = 0; i < handle->connections.count && node != nullptr; ++i, node = node->next) {
             auto* each = static_cast<BaseConnection*>(node);
-            each->removeBufferedEvents(owner);
+            each->removeBufferedEvents(stmt);
             own = own || each == conn;
         }
     }
     if (!own)
-        conn->removeBufferedEvents(owner);
+        conn->removeBufferedEvents(stmt);
 }
 
 void BaseConnection::removeListEvents(KaDList* list, void* owner) noexcept

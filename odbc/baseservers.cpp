@@ -12,6 +12,7 @@
 #include "foundation/fast.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
+#include "foundation/kascope.h"
 #include "foundation/karandom.h"
 #include "foundation/numtext.h"
 #include "foundation/ram.h"
@@ -314,9 +315,9 @@ void removeServerKeys(KaValueParserW* parser, const ServerKeyword* keys, size_t 
 }
 
 // Only unable-to-connect, a lost link, a time-out and a server's refusal of
-// the login let the next server or pass be tried: another server may take
-// the credentials, but credentials missing from the connection are missing
-// for every server.
+// the login let the next server be tried: another server may take the
+// credentials, but credentials missing from the connection are missing for
+// every server.
 bool failureIsRetryable() noexcept
 {
     KaErrorList* list = KaErrorCurrentList();
@@ -335,6 +336,39 @@ bool failureIsRetryable() noexcept
             return true;
     }
     return false;
+}
+
+// The server refused the login. No server is asked the same login twice:
+// it would refuse it again, and each refusal counts against the account's
+// lock-out.
+bool loginRefused() noexcept
+{
+    KaErrorList* list = KaErrorCurrentList();
+    if (list == nullptr)
+        return false;
+    for (size_t i = 0; i < list->recordCount(); ++i) {
+        const KaError* record = list->recordAt(i);
+        if (record != nullptr && !record->isWarning() && record->sqlstateMsg == MSG_SQLSTATE_INVALID_AUTHORIZATION)
+            return true;
+    }
+    return false;
+}
+
+// Milliseconds left of a connect's login time-out; INT64_MAX without one.
+int64_t connectTimeLeft(int64_t deadlineMs) noexcept
+{
+    return deadlineMs == 0 ? INT64_MAX : deadlineMs - bosMonotonicMs();
+}
+
+// The pause between passes, cut short where the login time-out ends.
+void pauseBetweenPasses(uint64_t delaySeconds, int64_t deadlineMs) noexcept
+{
+    int64_t left = std::min<int64_t>(int64_t(delaySeconds) * 1000, connectTimeLeft(deadlineMs));
+    while (left > 0) {
+        const int64_t step = std::min<int64_t>(left, UINT16_MAX);
+        bosSleep(uint16_t(step));
+        left -= step;
+    }
 }
 
 void clearThreadDiagnostics() noexcept
@@ -495,11 +529,22 @@ KaStatus BaseConnection::connectToServers(const uint16_t* servers, uint64_t retr
     }
 
     int64_t start = 0;
+    // The login time-out bounds the whole connect, its passes and pauses
+    // included; the options that set it are read by the first open.
+    const int64_t began = bosMonotonicMs();
+    auto connectDeadline = [&]() noexcept -> int64_t {
+        if (loginTimeout <= 0 || options().loginTimeoutLocked || (connectionFlags & kBaseConnLoginTimeoutSettable) == 0)
+            return 0;
+        return began + loginTimeout * 1000;
+    };
+    const KaScopeExit noDeadline([this]() noexcept { connectDeadlineMs = 0; });
+    bool outOfTime = false;
+    bool refused = false;
     bool reconnectingNow = handle != nullptr && handle->reconnecting != 0;
     bool connected = false;
     bool firstAttempt = true;
     size_t chosen = 0;
-    for (uint64_t pass = 0; pass <= retryCount && !connected; ++pass) {
+    for (uint64_t pass = 0; pass <= retryCount && !connected && !outOfTime && !refused; ++pass) {
         size_t attempts = serverCount != 0 ? serverCount : 1;
         // A balanced pass starts at a server of chance and steps through
         // the list from there, so that it tries every server once.
@@ -508,6 +553,13 @@ KaStatus BaseConnection::connectToServers(const uint16_t* servers, uint64_t retr
         for (size_t i = 0; i < attempts; ++i) {
             bool setUp = serverCount != 0 && !(pass == 0 && i == 0 && loadBalance == 0 && !reconnectingNow);
             firstAttempt = pass == 0 && i == 0;
+            if (!firstAttempt) {
+                connectDeadlineMs = connectDeadline();
+                if (connectTimeLeft(connectDeadlineMs) <= 0) {
+                    outOfTime = true;
+                    break;
+                }
+            }
             if (setUp) {
                 size_t index = i;
                 if (reconnectingNow) {
@@ -569,20 +621,27 @@ KaStatus BaseConnection::connectToServers(const uint16_t* servers, uint64_t retr
                 release();
                 return KaStatus::failure();
             }
-            bool more = i + 1 < attempts || pass < retryCount;
+            refused = refused || loginRefused();
+            bool more = i + 1 < attempts || (pass < retryCount && !refused);
             if (!more)
                 break;
             if (i + 1 < attempts)
                 clearThreadDiagnostics();
         }
-        if (!connected && pass < retryCount) {
-            if (retryDelay != 0)
-                bosSleep(retryDelay > 65 ? 65535 : static_cast<uint16_t>(retryDelay * 1000));
+        if (!connected && !outOfTime && !refused && pass < retryCount) {
+            pauseBetweenPasses(retryDelay, connectDeadline());
+            if (connectTimeLeft(connectDeadline()) <= 0) {
+                outOfTime = true;
+                break;
+            }
             clearThreadDiagnostics();
         }
     }
 
     if (!connected) {
+        // The last attempt's own records stay: they say why it failed.
+        if (outOfTime)
+            basePostErrorMsg(kBaseIdxTimeout, MSG_CONNECT_RETRIES_TIMED_OUT)->addParamSigned(loginTimeout);
         if (reconnectingNow) {
             KaError* record = basePostErrorMsg(kBaseIdxLinkFailure,
                                                haveServers ? MSG_RECONNECT_FAILED_SERVERS : MSG_RECONNECT_FAILED);

@@ -116,11 +116,7 @@ BaseStatement::BaseStatement(BaseConnection* conn) noexcept
 BaseStatement::~BaseStatement()
 {
     baseHandleRemove(static_cast<KaObject*>(this));
-    if (connection != nullptr) {
-        KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
-        baseUnlinkNode(&connection->statements, this);
-        baseRemoveEventsEverywhere(connection, this);
-    }
+    baseForgetStatement(this, true);
     // What is lent out or borrowed goes back before the members go: the
     // catalog holders put back the IRD each saved, innermost first, and the
     // converter and the shared columns borrow from the descriptors.

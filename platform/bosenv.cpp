@@ -212,6 +212,13 @@ void bosSleep(uint16_t milliseconds)
         want = left;
 }
 
+int64_t bosMonotonicMs()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 uint64_t bosGetThreadId()
 {
     return static_cast<uint64_t>(pthread_self());

@@ -33,6 +33,9 @@ struct BosLocalTime {
 [[nodiscard]] int64_t bosGetCpuCount();
 void bosGetLocalTime(BosLocalTime* t);
 void bosSleep(uint16_t milliseconds);
+// Milliseconds of a clock that a change of the wall clock cannot move, for
+// deadlines and time-outs.
+[[nodiscard]] int64_t bosMonotonicMs();
 [[nodiscard]] uint64_t bosGetThreadId();
 void bosUpper(char* buffer, size_t n);
 void bosLower(char* buffer, size_t n);

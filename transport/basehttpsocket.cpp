@@ -173,38 +173,20 @@ bool BaseHTTPSocket::linkGone() noexcept
     return client == nullptr;
 }
 
-void BaseHTTPSocket::setQueryDeadline(int64_t deadlineMs) noexcept
+int BaseHTTPSocket::applyDeadline(bool writing) noexcept
 {
-    queryDeadlineMs = deadlineMs;
-    queryDeadlineHit = 0;
-}
-
-int BaseHTTPSocket::applyDeadline() noexcept
-{
-    queryDeadlineBinds = 0;
-    queryDeadlineHit = 0;
     statusRefused = 0;
-    int64_t budget = timeoutMode == BASE_SOCKET_NO_TIMEOUT ? 0 : timeoutMs;
-    const int64_t now = baseSocketNowMs();
-    if (loginDeadlineMs != 0 && timeoutMode == BASE_SOCKET_LOGIN_TIMEOUT) {
-        int64_t left = loginDeadlineMs - now;
-        if (left <= 0)
-            return passResult(KA_SOCK_TIMED_OUT);
-        budget = budget == 0 ? left : std::min(budget, left);
-    }
-    if (queryDeadlineMs != 0) {
-        int64_t left = queryDeadlineMs - now;
-        queryDeadlineBinds = left <= 0 || budget == 0 || left <= budget;
-        if (left <= 0)
-            return passResult(KA_SOCK_TIMED_OUT);
-        budget = std::min(budget == 0 ? left : budget, left);
-    }
+    int64_t budget = 0;
+    if (waitBudget(writing, &budget) != 0)
+        return passResult(KA_SOCK_TIMED_OUT, 0);
     client->transferTimeoutMs = budget;
     return 0;
 }
 
-int BaseHTTPSocket::passResult(int result) noexcept
+int BaseHTTPSocket::passResult(int result, int64_t startedMs) noexcept
 {
+    if (startedMs != 0)
+        noteWaited(startedMs);
     if (result == KA_SOCK_TIMED_OUT) {
         queryDeadlineHit = queryDeadlineBinds;
         basePostErrorMsg(kBaseIdxTimeout, MSG_SOCKET_TIMED_OUT)->addParamText("");
@@ -218,20 +200,22 @@ int BaseHTTPSocket::write(const void* data, size_t length, int32_t /*outOfBand*/
 {
     if (client == nullptr)
         return KA_SOCK_FAILED;
-    if (int rc = applyDeadline(); rc != 0)
+    if (int rc = applyDeadline(true); rc != 0)
         return rc;
     if (trace.traceMode != 0)
         trace.traceData(data, length, KA_TRACE_SENDING, 0);
-    return passResult(client->post(data, length));
+    const int64_t started = baseSocketNowMs();
+    return passResult(client->post(data, length), started);
 }
 
 int BaseHTTPSocket::resendWithCredentials() noexcept
 {
     if (client == nullptr)
         return KA_SOCK_FAILED;
-    if (int rc = applyDeadline(); rc != 0)
+    if (int rc = applyDeadline(true); rc != 0)
         return rc;
-    return passResult(client->repost());
+    const int64_t started = baseSocketNowMs();
+    return passResult(client->repost(), started);
 }
 
 int BaseHTTPSocket::read(void* buffer, size_t size, size_t* received, int32_t /*wait*/) noexcept
@@ -239,12 +223,13 @@ int BaseHTTPSocket::read(void* buffer, size_t size, size_t* received, int32_t /*
     *received = 0;
     if (client == nullptr)
         return KA_SOCK_FAILED;
-    if (int rc = applyDeadline(); rc != 0)
+    if (int rc = applyDeadline(false); rc != 0)
         return rc;
+    const int64_t started = baseSocketNowMs();
     const int rc = client->read(buffer, size, received);
     if (rc == 0 && trace.traceMode != 0)
         trace.traceData(buffer, *received, KA_TRACE_READING, int64_t(size));
-    return passResult(rc);
+    return passResult(rc, started);
 }
 
 int BaseHTTPSocket::responseEnded(int32_t* ended) noexcept
@@ -252,11 +237,13 @@ int BaseHTTPSocket::responseEnded(int32_t* ended) noexcept
     *ended = 0;
     if (client == nullptr)
         return KA_SOCK_FAILED;
-    if (int rc = applyDeadline(); rc != 0)
+    if (int rc = applyDeadline(false); rc != 0)
         return rc;
+    const int64_t started = baseSocketNowMs();
     const int rc = client->responseEnded();
     if (rc < 0)
-        return passResult(rc);
+        return passResult(rc, started);
+    noteWaited(started);
     *ended = rc;
     return KA_SOCK_OK;
 }

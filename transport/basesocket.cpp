@@ -1,8 +1,6 @@
 // The connection socket: transport choice, connect and time-out modes.
 #include "transport/basesocket.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -13,6 +11,7 @@
 #include "foundation/ram.h"
 #include "kamessages.h"
 #include "odbc/baseerr.h"
+#include "platform/bosenv.h"
 #include "transport/katcpip.h"
 #include "transport/katlssock.h"
 
@@ -155,7 +154,8 @@ int BaseSocket::connectHTTP() noexcept
 
 int BaseSocket::passResult(int result, const KaDiagMark& mark) noexcept
 {
-    if (result != KA_SOCK_TIMED_OUT || timeoutMode == BASE_SOCKET_NO_TIMEOUT)
+    // Without a time-out of the mode only a query deadline ends a wait.
+    if (result != KA_SOCK_TIMED_OUT || (timeoutMode == BASE_SOCKET_NO_TIMEOUT && queryDeadlineHit == 0))
         return result;
     // Only a record the transport posted in this call gives way to the
     // framework's time-out error; earlier diagnostics of the call stay.
@@ -167,9 +167,7 @@ int BaseSocket::passResult(int result, const KaDiagMark& mark) noexcept
 
 int64_t baseSocketNowMs() noexcept
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return bosMonotonicMs();
 }
 
 void BaseSocket::setLoginDeadline(int64_t deadlineMs) noexcept
@@ -190,31 +188,95 @@ int BaseSocket::applyLoginDeadline() noexcept
     return 0;
 }
 
+void BaseSocket::setQueryDeadline(int64_t deadlineMs) noexcept
+{
+    queryDeadlineMs = deadlineMs;
+    queryDeadlineHit = 0;
+}
+
+int BaseSocket::waitBudget(bool writing, int64_t* budgetMs) noexcept
+{
+    *budgetMs = 0;
+    queryDeadlineBinds = 0;
+    queryDeadlineHit = 0;
+    if (writing && exchangeReading)
+        exchangeWaitedMs = 0;
+    exchangeReading = !writing;
+    const int64_t now = baseSocketNowMs();
+    int64_t budget = 0;
+    if (timeoutMode != BASE_SOCKET_NO_TIMEOUT && timeoutMs != 0) {
+        budget = timeoutMs - exchangeWaitedMs;
+        if (budget <= 0)
+            return KA_SOCK_TIMED_OUT;
+    }
+    if (loginDeadlineMs != 0 && timeoutMode == BASE_SOCKET_LOGIN_TIMEOUT) {
+        const int64_t left = loginDeadlineMs - now;
+        if (left <= 0)
+            return KA_SOCK_TIMED_OUT;
+        budget = budget == 0 ? left : std::min(budget, left);
+    }
+    if (queryDeadlineMs != 0) {
+        const int64_t left = queryDeadlineMs - now;
+        queryDeadlineBinds = left <= 0 || budget == 0 || left <= budget;
+        if (left <= 0) {
+            queryDeadlineHit = 1;
+            return KA_SOCK_TIMED_OUT;
+        }
+        budget = budget == 0 ? left : std::min(budget, left);
+    }
+    *budgetMs = budget;
+    return 0;
+}
+
+void BaseSocket::noteWaited(int64_t startedMs) noexcept
+{
+    const int64_t spent = baseSocketNowMs() - startedMs;
+    if (spent > 0)
+        exchangeWaitedMs += spent;
+}
+
+int BaseSocket::exchange(bool writing, void* buffer, size_t size, size_t* received, int32_t flag) noexcept
+{
+    int64_t budget = 0;
+    if (waitBudget(writing, &budget) != 0) {
+        basePostError(MSG_SQLSTATE_TIMEOUT_EXPIRED);
+        return KA_SOCK_TIMED_OUT;
+    }
+    // A read that only looks whether a reply has come waits its own short
+    // time and is no part of the exchange's.
+    const bool polling = !writing && flag != 0;
+    const uint32_t modeTimeout = transport->timeout;
+    if (!polling)
+        transport->timeout = uint32_t(std::min<int64_t>(budget, kBaseSocketMaxTimeoutSeconds * 1000));
+    const KaDiagMark mark;
+    const int64_t started = baseSocketNowMs();
+    const int rc = writing ? transport->send(buffer, size, flag) : transport->recv(buffer, size, received, flag);
+    if (!polling) {
+        noteWaited(started);
+        transport->timeout = modeTimeout;
+        if (rc == KA_SOCK_TIMED_OUT && queryDeadlineBinds != 0)
+            queryDeadlineHit = 1;
+    }
+    return passResult(rc, mark);
+}
+
 int BaseSocket::write(const void* data, size_t length, int32_t outOfBand) noexcept
 {
     if (transport == nullptr) {
         errPost(MSG_SOCKET_CONNECTION_LOST)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
         return KA_SOCK_LOST;
     }
-    if (int rc = applyLoginDeadline(); rc != 0)
-        return rc;
-    const KaDiagMark mark;
-    return passResult(transport->send(data, length, outOfBand), mark);
+    return exchange(true, const_cast<void*>(data), length, nullptr, outOfBand);
 }
 
 int BaseSocket::read(void* buffer, size_t size, size_t* received, int32_t wait) noexcept
 {
+    *received = 0;
     if (transport == nullptr) {
-        *received = 0;
         errPost(MSG_SOCKET_CONNECTION_LOST)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
         return KA_SOCK_LOST;
     }
-    if (int rc = applyLoginDeadline(); rc != 0) {
-        *received = 0;
-        return rc;
-    }
-    const KaDiagMark mark;
-    return passResult(transport->recv(buffer, size, received, wait), mark);
+    return exchange(false, buffer, size, received, wait);
 }
 
 void BaseSocket::setTransportTimeout(int64_t seconds, int64_t microseconds) noexcept
@@ -223,7 +285,8 @@ void BaseSocket::setTransportTimeout(int64_t seconds, int64_t microseconds) noex
         return;
     seconds = std::clamp<int64_t>(seconds, 0, kBaseSocketMaxTimeoutSeconds);
     microseconds = std::max<int64_t>(microseconds, 0);
-    transport->timeout = uint32_t(seconds * 1000 + (microseconds + 999) / 1000);
+    timeoutMs = seconds * 1000 + (microseconds + 999) / 1000;
+    transport->timeout = uint32_t(timeoutMs);
 }
 
 bool BaseSocket::linkGone() noexcept

@@ -119,6 +119,11 @@ public:
     // left until deadlineMs (baseSocketNowMs), and none starts after it.
     // 0 gives each read and write the whole time-out again.
     void setLoginDeadline(int64_t deadlineMs) noexcept;
+    // A statement's query deadline (baseSocketNowMs; 0 none): until it is
+    // cleared, no read or write runs past it, whatever the time-out mode.
+    void setQueryDeadline(int64_t deadlineMs) noexcept;
+    // The last read or write ended because the query deadline ran out.
+    [[nodiscard]] bool queryDeadlineReached() const noexcept { return queryDeadlineHit != 0; }
 
     BaseConnection* connection;
     void* unused = nullptr;
@@ -130,7 +135,29 @@ public:
     const BaseSocketSettings* settings;
     int64_t loginDeadlineMs = 0;
 
+protected:
+    // The time the next read or write may wait, in milliseconds (0: no
+    // limit): the mode's time-out less what the current exchange has
+    // waited already, so that a reply trickling in a byte at a time ends
+    // within it as a silent server does; what is left of the login deadline
+    // while it applies; and of the query deadline. A write that follows a
+    // read begins a new exchange. 0 to go on, else KA_SOCK_TIMED_OUT with
+    // nothing posted.
+    [[nodiscard]] int waitBudget(bool writing, int64_t* budgetMs) noexcept;
+    // Counts the time since startedMs as waited in the current exchange.
+    void noteWaited(int64_t startedMs) noexcept;
+    // The time-out of the current mode in milliseconds; 0 none.
+    int64_t timeoutMs = 0;
+    int64_t queryDeadlineMs = 0;
+    // The query deadline is the budget of the running call / ran out in it.
+    int32_t queryDeadlineBinds = 0;
+    int32_t queryDeadlineHit = 0;
+
 private:
+    // Milliseconds the current exchange has waited in reads and writes.
+    int64_t exchangeWaitedMs = 0;
+    bool exchangeReading = false;
+
     // Buffer sizes, keep-alive and the connect mode from the settings.
     void applyTcpSettings(KaTCPIP* tcp) noexcept;
     // 0 to go on, else KA_SOCK_TIMED_OUT with HYT00 posted.
@@ -138,6 +165,8 @@ private:
     [[nodiscard]] int connectWith(uint16_t port, const uint16_t* hostW, const char* host, const uint16_t* service,
                                   int32_t flags) noexcept;
     [[nodiscard]] int passResult(int result, const KaDiagMark& mark) noexcept;
+    // One send (writing) or receive of the transport under waitBudget.
+    [[nodiscard]] int exchange(bool writing, void* buffer, size_t size, size_t* received, int32_t flag) noexcept;
 };
 
 // Milliseconds of the monotonic clock, for login deadlines.

@@ -65,6 +65,11 @@ int waitOn(void* transport) noexcept
         if (left <= 0)
             return KA_SOCK_NOTHING_YET;
         socket->waitTimeout = int32_t(left < socket->handshakeTimeout ? left : socket->handshakeTimeout);
+    } else if (socket->readDeadline != 0) {
+        int64_t left = socket->readDeadline - baseSocketNowMs();
+        if (left <= 0)
+            return KA_SOCK_NOTHING_YET;
+        socket->waitTimeout = int32_t(left < INT32_MAX ? left : INT32_MAX);
     }
     return socket->waitReadable();
 }
@@ -1254,11 +1259,13 @@ int KaSSLSock::recv(void* buffer, size_t size, size_t* received, int32_t wait) n
         readWait.transport = this;
         readWait.active = 1;
         waitTimeout = timeout > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(timeout);
+        readDeadline = baseSocketNowMs() + int64_t(timeout);
         replaced = true;
     } else {
         readWait.active = 0;
     }
     int rc = readChunk(buffer, size, received);
+    readDeadline = 0;
     if (replaced)
         waitTimeout = savedWait;
     if (rc == KA_SOCK_OK && traceMode != 0)

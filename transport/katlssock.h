@@ -186,6 +186,10 @@ public:
     // TCP connect and the handshake together; 0 leaves each wait its
     // handshakeTimeout.
     int64_t handshakeDeadline = 0;
+    // The end of the read in progress (baseSocketNowMs; 0 none): one read
+    // may wait several times for the pieces of a record, and together they
+    // get the transport's time-out.
+    int64_t readDeadline = 0;
     // The last handshake ran out of its time-out.
     int32_t handshakeTimedOut = 0;
     // Entry points outside the mappers' tables, looked up by name in the

@@ -8,6 +8,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,10 +140,11 @@ TEST_F(Hs2Connect, DriverConnectOpensAndClosesTheSessionUnderEveryServerIdentity
         ASSERT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
         std::string calls = fileText(peerLog);
         // The probe session learns the server's name and version; the
-        // working session is opened again with its protocol; both switch to
-        // the database and both are closed.
+        // working session is opened again with its protocol and switched to
+        // the database, once; both are closed.
         EXPECT_EQ(2u, occurrences(calls, "OpenSession")) << calls;
-        EXPECT_EQ(2u, occurrences(calls, "ExecuteStatement use default")) << calls;
+        EXPECT_EQ(1u, occurrences(calls, "ExecuteStatement use default")) << calls;
+        EXPECT_GT(calls.find("ExecuteStatement use default"), calls.rfind("OpenSession")) << calls;
         EXPECT_EQ(2u, occurrences(calls, "GetInfo")) << calls;
         EXPECT_EQ(2u, occurrences(calls, "CloseSession")) << calls;
         EXPECT_LT(calls.rfind("OpenSession"), calls.rfind("CloseSession")) << calls;
@@ -384,6 +386,37 @@ TEST_F(Hs2Connect, TheDatabaseNameIsOneNameWhateverItHolds)
     }
 }
 
+// A database switch the server refuses says why, whether the refusal comes
+// with the execute or, as from a server that runs statements in the
+// background, with the operation's end; over both transports.
+TEST_F(Hs2Connect, AFailedDatabaseSwitchCarriesTheServersReason)
+{
+    struct Case {
+        const char* fault;
+        const char* db;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {nullptr, "nosuch", "Database does not exist: nosuch"},
+        {"error-state=Database 'elsewhere' not found in the background", "default",
+         "Database 'elsewhere' not found in the background"},
+    };
+    for (const katest::Transport& t : katest::kTransports) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(t.name) + " " + c.reason);
+            std::vector<std::string> options = t.serverOptions;
+            if (c.fault != nullptr)
+                options.insert(options.end(), {"--fault", c.fault});
+            katest::Hs2Process peer(options);
+            ASSERT_NE(0, peer.port());
+            EXPECT_EQ(SQL_ERROR,
+                      connectBy(driverString(peer.port(), std::string("UID=ann;PWD=x;DB=") + c.db + ";" + t.keywords)));
+            EXPECT_TRUE(hasState(diags, "08001", "could not be made the session's current database")) << allText(diags);
+            EXPECT_NE(std::string::npos, allText(diags).find(c.reason)) << allText(diags);
+        }
+    }
+}
+
 TEST_F(Hs2Connect, AServerThatCannotSayItsVersionIsConnectedWithoutTheProbe)
 {
     std::string peerLog = iniDir + "/calls-noversion.log";
@@ -466,6 +499,40 @@ TEST_F(Hs2Connect, AnInitializationStringIsNotRunAndReadOnlyModeRefusesNoWrite)
     EXPECT_EQ(std::string::npos, calls.find("from_init")) << calls;
     EXPECT_EQ(1u, occurrences(calls, "ExecuteStatement CREATE TABLE written")) << calls;
     EXPECT_EQ(1u, occurrences(calls, "ExecuteStatement INSERT INTO")) << calls;
+}
+
+// The login time-out bounds the whole connect, its retry rounds and the
+// pauses between them, and a login the server refused is not sent again:
+// each refusal counts against the account. Over both transports.
+TEST_F(Hs2Connect, RetriesEndWithTheLoginTimeOutAndNeverRepeatARefusedLogin)
+{
+    for (const katest::Transport& t : katest::kTransports) {
+        SCOPED_TRACE(t.name);
+        std::string peerLog = iniDir + "/calls-retry-" + t.name + ".log";
+        std::vector<std::string> options = {"--verbose", "--user", "ann", "--password", "right"};
+        options.insert(options.end(), t.serverOptions.begin(), t.serverOptions.end());
+        katest::Hs2Process peer(options, peerLog);
+        ASSERT_NE(0, peer.port());
+        const std::string wrong = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + peer.portText() +
+                                  ";UID=ann;PWD=wrong;CRC=3;CRD=0;LoginTimeout=20;" + t.keywords;
+        EXPECT_EQ(SQL_ERROR, connectBy(wrong));
+        EXPECT_TRUE(hasState(diags, "28000", "refused")) << allText(diags);
+        const std::string calls = fileText(peerLog);
+        EXPECT_EQ(1u, occurrences(calls, "SASL refused") + occurrences(calls, "HTTP login refused")) << calls;
+
+        // A server that is down (nothing listens on port 1), asked seven
+        // times three seconds apart.
+        const std::string down =
+            std::string("DRIVER={VYspark28};HOST=127.0.0.1;PORT=1;UID=ann;PWD=x;CRC=6;CRD=3;LoginTimeout=2;") +
+            t.keywords;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(SQL_ERROR, connectBy(down));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 2 + 4.0) << allText(diags);
+        EXPECT_TRUE(hasState(diags, "HYT00", "login time-out of 2 seconds")) << allText(diags);
+        // Why the last attempt failed is said too.
+        EXPECT_TRUE(hasState(diags, "08001", "")) << allText(diags);
+    }
 }
 
 TEST_F(Hs2Connect, AlternateServersAreTriedWhenThePrimaryRefuses)

@@ -868,6 +868,60 @@ TEST_P(Hs2LoadSharedTransport, ThreadsSharingAConnectionRideOutItsFailover)
     EXPECT_LE(size_t(lost.load()) + 1, katest::occurrences(katest::fileText(callLog), "OpenSession"));
 }
 
+// Threads that share one connection allocate, run and free statements
+// again and again while the server restarts under them: each reconnect adds
+// a connection to the handle and moves the statements and their records
+// onto it while other threads free theirs. ThreadSanitizer watches the free
+// and the move meet; every query gets its rows or fails with a lost link.
+TEST_P(Hs2LoadSharedTransport, StatementsFreedWhileTheirConnectionFailsOver)
+{
+    takeReference();
+    Failures failures;
+    SQLHDBC dbc = connectWith(here("FailoverMode=2"), &failures);
+    ASSERT_NE(nullptr, dbc) << failures.texts();
+    const int threads = std::min(threadCount(8), 8);
+    std::atomic<bool> done{false};
+    std::atomic<int> runs{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = t; !done; ++i) {
+                SQLHSTMT stmt = SQL_NULL_HSTMT;
+                if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS) {
+                    failures.add("SQLAllocHandle(STMT) failed");
+                    return;
+                }
+                const size_t at = size_t(i) % 2;
+                const std::string got = runQuery(stmt, mix[at]);
+                if (got != reference[at] && got.rfind("!08S01 ", 0) != 0)
+                    failures.add(mix[at].sql + ": got " + got.substr(0, 200));
+                // While the server is down the calls fail at once.
+                if (got != reference[at])
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                ++runs;
+                SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+            }
+        });
+    }
+    const std::string ownPort = own->portText();
+    for (int restart = 0; restart < 2; ++restart) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        own.reset();
+        std::vector<std::string> options = serverOptions();
+        options.insert(options.end(), GetParam().serverOptions.begin(), GetParam().serverOptions.end());
+        options.insert(options.end(), {"--verbose", "--port", ownPort});
+        own = std::make_unique<katest::Hs2Process>(options, callLog);
+        ASSERT_EQ(ownPort, own->portText());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    done = true;
+    for (std::thread& w : workers)
+        w.join();
+    disconnect(dbc);
+    EXPECT_EQ(0, failures.count()) << failures.texts();
+    EXPECT_GT(runs.load(), threads);
+}
+
 // Threads that share one connection each hold an open cursor on their own
 // statement, a row read, while the server restarts under them. Each
 // statement then reads its own query's rows on (select failover, or the

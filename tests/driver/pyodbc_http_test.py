@@ -602,15 +602,23 @@ class HttpLinkAndSession(unittest.TestCase):
         self.assertNotIn("rotocol", message)
         conn.close()
 
-    def test_the_connection_time_out_bounds_each_wait_not_a_reply_that_keeps_coming(self):
-        # A byte every 50 ms for 3.5 s: no wait comes near the 3 seconds.
+    def test_the_connection_time_out_bounds_the_whole_reply_that_keeps_coming(self):
+        # A byte every 50 ms: no byte waits near the 3 seconds, but the
+        # reply does, and the call ends with it; one that ends in time is read.
         log, port = self.server()
         conn = self.connect(port, "ConnectionTimeout=3")
         cursor = conn.cursor()
-        cursor.execute("SET hs2server.fault.trickle=ExecuteStatement:3500")
+        cursor.execute("SET hs2server.fault.trickle=ExecuteStatement:60000")
         started = time.monotonic()
+        with self.assertRaises(pyodbc.Error) as caught:
+            cursor.execute("SELECT 11")
+        self.assertLess(time.monotonic() - started, 3 + 4)
+        self.assertEqual(caught.exception.args[0], "HYT00")
+        conn.close()
+        conn = self.connect(port, "ConnectionTimeout=6")
+        cursor = conn.cursor()
+        cursor.execute("SET hs2server.fault.trickle=ExecuteStatement:1500")
         cursor.execute("SELECT 11")
-        self.assertGreater(time.monotonic() - started, 3.2)
         self.assertEqual(cursor.fetchone()[0], 11)
         conn.close()
 

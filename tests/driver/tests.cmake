@@ -268,6 +268,7 @@ ka_add_driver_gtest(hs2_failover_test 120)
 # with its own diagnostic, or reconnects when failover is on.
 ka_add_driver_gtest(hs2_unusable_test 180)
 ka_add_driver_gtest(hs2_wirefault_test 300)
+ka_add_driver_gtest(hs2_timeouts_test 300)
 # One host-name rule and one meaning of every TLS setting on both
 # transports, against the test server and openssl s_server.
 ka_add_driver_gtest(hs2_tlsrules_test 600)

@@ -756,6 +756,43 @@ class ProtocolTest(unittest.TestCase):
                 c.open()
                 self.assertEqual(c.query("SELECT current_user()")[2], [[want]])
 
+    def test_a_trickled_reply_comes_a_byte_at_a_time_on_the_binary_transport(self):
+        # The SASL answer and a framed reply alike: the bytes come no faster
+        # than the pace, and they make the whole reply.
+        cases = [("sasl", 150, self.sasl_answer), ("OpenSession", 20, self.open_session_reply)]
+        for method, pace, run in cases:
+            with self.subTest(method=method):
+                with ServerProcess("--fault", "trickle=%s:60000:%d" % (method, pace)) as s:
+                    started = time.monotonic()
+                    sock, got, take = run(s.port)
+                    self.addCleanup(sock.close)
+                    while len(got) < take:
+                        piece = sock.recv(4096)
+                        self.assertTrue(piece)
+                        got += piece
+                    self.assertEqual(len(got), take)
+                    self.assertGreater(time.monotonic() - started, 0.9 * pace / 1000.0 * (take - 1))
+
+    def sasl_answer(self, port):
+        """The socket, the first bytes of the SASL answer, its whole length."""
+        sock = connect_socket(port)
+        sock.sendall(sasl_message(1, b"PLAIN") + sasl_message(5, b"\0hive\0hive"))
+        return sock, recv_exact(sock, 1), 5
+
+    def open_session_reply(self, port):
+        """The socket after the login, the first bytes of the OpenSession
+        reply's frame, and how long the frame is."""
+        sock = connect_socket(port)
+        status, _ = sasl_plain(sock, "hive", "hive")
+        self.assertEqual(status, 5)
+        body = message("OpenSession", TCLIService.OpenSession_args(req=T.TOpenSessionReq(client_protocol=V10)))
+        sock.sendall(struct.pack(">I", len(body)) + body)
+        head = b""
+        while len(head) < 4:
+            head += sock.recv(1)
+        (length,) = struct.unpack(">I", head)
+        return sock, head, 4 + length
+
     def test_sasl_refusals(self):
         for mech in (b"CRAM-MD5", b"plain"):
             with self.subTest(mechanism=mech):

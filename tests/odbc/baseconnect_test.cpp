@@ -252,10 +252,13 @@ TEST_P(Passes, ServersAreTriedInOrderOnlyAfterRetryableFailures)
 }
 
 const char16_t kTwo[] = u"ASRV=(HOST=b:PORT=2, HostName=c:PortNumber=3)";
+const char16_t kTwoRetried[] = u"ASRV=(HOST=b:PORT=2, HostName=c:PortNumber=3);CRC=2;CRD=0";
 const TestOpenOutcome kRefused{kBaseIdxUnableToConnect};
 const TestOpenOutcome kLinkLost{kBaseIdxLinkFailure};
 const TestOpenOutcome kTimedOut{kBaseIdxTimeout};
 const TestOpenOutcome kBadLogin{kBaseIdxGeneralError};
+// The server turned the credentials down.
+const TestOpenOutcome kLoginRefused{MSG_SQLSTATE_INVALID_AUTHORIZATION};
 
 INSTANTIATE_TEST_SUITE_P(
     Connect, Passes,
@@ -276,6 +279,22 @@ INSTANTIATE_TEST_SUITE_P(
                  MSG_CONNECT_FAILED_SERVERS},
         PassCase{"RetryPassOnTheOneServer", u"CRC=2;CRD=0", {kRefused, kRefused}, SQL_SUCCESS, {u"a", u"a", u"a"}, 0},
         PassCase{"RetriesUsedUpAddNoSummary", u"CRC=1;CRD=0", {kRefused, kRefused}, SQL_ERROR, {u"a", u"a"}, 0},
+        // A server would refuse the same login again, and each refusal
+        // counts against the account: no server is asked twice, though
+        // another server of the list may take it.
+        PassCase{"ARefusedLoginIsNotRetried", u"CRC=3;CRD=0", {kLoginRefused}, SQL_ERROR, {u"a"}, 0},
+        PassCase{"ARefusedLoginEndsTheRetryPasses",
+                 kTwoRetried,
+                 {kLoginRefused, kRefused, kLoginRefused},
+                 SQL_ERROR,
+                 {u"a", u"b", u"c"},
+                 MSG_CONNECT_FAILED_SERVERS},
+        PassCase{"AnotherServerMayTakeARefusedLogin",
+                 kTwo,
+                 {kLoginRefused},
+                 SQL_SUCCESS_WITH_INFO,
+                 {u"a", u"b"},
+                 MSG_CONNECTED_TO_ALTERNATE},
         PassCase{"LowerCaseKeywords",
                  u"ASRV=(host=b:port=2)",
                  {kRefused},
@@ -312,6 +331,41 @@ TEST_F(Connect, TheRetryDelayPassesBetweenPasses)
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(950));
     EXPECT_EQ(hosts(), (std::vector<std::u16string>{u"a", u"a"}));
+}
+
+// The login time-out is the whole connect's: its passes and the pauses
+// between them end when it does, with the last attempt's reason and the
+// time-out's own record.
+TEST_F(Connect, TheLoginTimeOutBoundsEveryPassAndPause)
+{
+    struct Case {
+        const char16_t* keywords;
+        int attemptMs;  // how long each attempt takes to fail
+        size_t mostAttempts;
+    } cases[] = {
+        // Six passes three seconds apart would take fifteen seconds.
+        {u"CRC=5;CRD=3;LoginTimeout=2", 0, 2},
+        // Six attempts of a second each would take six.
+        {u"CRC=5;CRD=0;LoginTimeout=2", 1000, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(katest::narrow(c.keywords));
+        control.opens.clear();
+        TestOpenOutcome slow = kRefused;
+        slow.waitMs = c.attemptMs;
+        control.script = std::vector<TestOpenOutcome>(8, slow);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(driverConnect(std::u16string(u"DRIVER=TestDriver;HOST=a;PORT=1;") + c.keywords), SQL_ERROR);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(waited, std::chrono::seconds(2 + 4));
+        EXPECT_LE(control.opens.size(), c.mostAttempts);
+        const std::vector<uint32_t> seen = messages();
+        EXPECT_NE(std::find(seen.begin(), seen.end(), MSG_CONNECT_RETRIES_TIMED_OUT), seen.end());
+        // The attempt's own reason is kept.
+        const KaError* first = handle->diagnostics.getRecord(1);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->sqlstateMsg, kBaseIdxUnableToConnect);
+    }
 }
 
 TEST_F(Connect, AlternatesNeedNoPromptAndTheCompletedStringNamesThePrimary)

@@ -250,7 +250,7 @@ private:
 
 }  // namespace
 
-TEST(PoolingDecision, TheConnectionStringsPoolingValueDecidesAndBeginsWithOne)
+TEST(PoolingDecision, TheConnectionStringsPoolingValueDecidesAsTheOptionsReadIt)
 {
     struct Case {
         const char16_t* text;
@@ -262,6 +262,11 @@ TEST(PoolingDecision, TheConnectionStringsPoolingValueDecidesAndBeginsWithOne)
         {u"POOL={1}", 1},
         {u"POOL=0", 0},
         {u"POOL=yes", 0},  // read as the connection's options read it
+        // Not a flag: the options warn and use the default, 0; so does the pool.
+        {u"POOL=1.5", 0},
+        {u"Pooling=10", 0},
+        {u"POOL=1x", 0},
+        {u"POOL={1 }", 1},
         {u"POOL=", 0},
         {u"POOL", 0},
         {u"UID={a;POOL=1};PWD=p", 0},  // inside a braced value it is no keyword
@@ -283,7 +288,8 @@ TEST(PoolingDecision, WithoutAPoolingValueTheDataSourceDecides)
     katest::TempDir dir{"ka-pool"};
     std::string ini = dir.path() + "/odbc.ini";
     {
-        std::ofstream(ini) << "[pooled]\nPooling=1\n[plain]\nPooling=0\n[yes]\nPooling=yes\n";
+        std::ofstream(ini) << "[pooled]\nPooling=1\n[plain]\nPooling=0\n[yes]\nPooling=yes\n[half]\nPooling=1.5\n"
+                              "[ten]\nPooling=10\n[onex]\nPooling=1x\n";
     }
     vars.set("ODBCINI", ini);
     taskReleaseIniCache();
@@ -293,7 +299,8 @@ TEST(PoolingDecision, WithoutAPoolingValueTheDataSourceDecides)
     } cases[] = {
         {u"DSN=pooled", 1},  {u"DSN=plain", 0},         {u"DSN=yes", 0},
         {u"DSN=missing", 0}, {u"DSN=pooled;POOL=0", 0}, {u"DSN=plain;DSN=pooled", 1},
-        {u"DSN=", 0},
+        {u"DSN=", 0},        {u"DSN=half", 0},          {u"DSN=ten", 0},
+        {u"DSN=onex", 0},
     };
     for (const Case& c : cases) {
         int32_t pooling = -1;

@@ -34,6 +34,19 @@ class Closed(Exception):
     pass
 
 
+def trickle(write, data, fault):
+    """Writes data a byte at a time, the trickle fault's (MS, PACE) pace,
+    for MS ms; then the rest at once."""
+    ms, pace = fault
+    ends = time.monotonic() + ms / 1000.0
+    sent = 0
+    while sent < len(data) and time.monotonic() < ends:
+        write(data[sent:sent + 1])
+        sent += 1
+        time.sleep(pace / 1000.0)
+    write(data[sent:])
+
+
 def read_exact(rfile, n):
     data = rfile.read(n)
     if data is None or len(data) < n:
@@ -217,6 +230,9 @@ class Server:
             sock.shutdown(socket.SHUT_RDWR)
             return False
         data = struct.pack(">I", len(reply)) + reply if framed else reply
+        if kind == "trickle":
+            trickle(sock.sendall, data, action[1])
+            return True
         if kind == "truncate":
             sock.sendall(data[:max(len(data) // 2, 5 if framed else 1)])
             sock.shutdown(socket.SHUT_RDWR)
@@ -225,8 +241,14 @@ class Server:
         return True
 
     def _sasl(self, sock, rfile, conn):
+        action = None
+
         def send(status, payload):
-            sock.sendall(struct.pack(">BI", status, len(payload)) + payload)
+            data = struct.pack(">BI", status, len(payload)) + payload
+            if action is not None and action[0] == "trickle":
+                trickle(sock.sendall, data, action[1])
+            else:
+                sock.sendall(data)
 
         def receive():
             status, length = struct.unpack(">BI", read_exact(rfile, 5))
@@ -311,8 +333,6 @@ def gateway_page(code, text):
             '</head><body>\n<h1>%s</h1>\n<p>%s</p>\n</body></html>\n' % (code, reason, reason, text)).encode("utf-8")
 
 
-# Pace of a trickled reply body: one byte per this many seconds.
-TRICKLE_PACE = 0.05
 # Bytes of the header line of the huge-header fault.
 HUGE_HEADER_BYTES = 1 << 20
 
@@ -539,14 +559,11 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
                 self.send_header(k, v)
             self.end_headers()
             self.wfile.flush()
-            ends = time.monotonic() + action[1] / 1000.0
-            sent = 0
-            while sent < len(reply) and time.monotonic() < ends:
-                self.wfile.write(reply[sent:sent + 1])
+
+            def write(data):
+                self.wfile.write(data)
                 self.wfile.flush()
-                sent += 1
-                time.sleep(TRICKLE_PACE)
-            self.wfile.write(reply[sent:])
+            trickle(write, reply, action[1])
             return True
         return False
 

@@ -52,11 +52,13 @@ class SafeBinaryProtocol(TBinaryProtocol):
 
 FAULT_NAMES = ("running", "pending", "error-state", "stall", "drop", "truncate", "oversize",
                "refuse", "refuse-tables", "refuse-insert", "damage")
-# Faults that only the HTTP transport carries out.
+# Faults that only the HTTP transport carries out (trickle works on both).
 HTTP_FAULT_NAMES = ("http-status", "trickle", "huge-header", "stale-cookie", "challenge-401", "plain-401",
                     "html-page")
 # HTTP faults that refuse the request before the call runs.
 HTTP_UNREAD_FAULTS = ("stale-cookie", "challenge-401", "plain-401")
+# Milliseconds between the bytes of a trickled reply, unless the fault says.
+TRICKLE_PACE_MS = 50
 MAX_FAULT_MS = 7 * 86400 * 1000     # a week: longer waits are read as a week
 
 
@@ -99,8 +101,9 @@ def parse_fault(spec):
 
 def parse_http_fault(name, value):
     """http-status=METHOD:CODE[:N] (the reply is that HTTP status with a text
-    body), trickle=METHOD:MS (the reply body goes out a byte every 50 ms for
-    MS ms, then the rest), huge-header=METHOD[:N] (the reply carries a
+    body), trickle=METHOD:MS[:PACE] (the reply goes out a byte every PACE ms,
+    50 by default, for MS ms, then the rest; on either transport, METHOD
+    "sasl" the SASL answers), huge-header=METHOD[:N] (the reply carries a
     header line of a megabyte), stale-cookie=METHOD[:N] (the request is
     refused unread, as a session cookie the server no longer takes),
     challenge-401=METHOD[:N] (a gateway changes its session key and refuses
@@ -112,7 +115,11 @@ def parse_http_fault(name, value):
     if not method:
         raise ValueError("fault %s needs a method" % name)
     if name == "trickle":
-        return (name, method, min(max(int(arg or "0"), 0), MAX_FAULT_MS))
+        ms, _, pace = arg.partition(":")
+        if not (ms or "0").isdigit() or not (pace or "1").isdigit() or (pace and int(pace) < 1):
+            raise ValueError("fault trickle needs METHOD:MS[:PACE] with whole milliseconds")
+        return (name, method, (min(int(ms or "0"), MAX_FAULT_MS),
+                               min(int(pace), MAX_FAULT_MS) if pace else TRICKLE_PACE_MS))
     if name == "http-status":
         code, _, nth = arg.partition(":")
         if not code.isdigit() or not 100 <= int(code) <= 599:
