@@ -625,8 +625,15 @@ KaStatus BaseConnection::connectToServers(const uint16_t* servers, uint64_t retr
             bool more = i + 1 < attempts || (pass < retryCount && !refused);
             if (!more)
                 break;
-            if (i + 1 < attempts)
+            if (i + 1 < attempts) {
+                // Out of time: the records of the attempt it ran out on
+                // stay, they say where.
+                if (connectTimeLeft(connectDeadline()) <= 0) {
+                    outOfTime = true;
+                    break;
+                }
                 clearThreadDiagnostics();
+            }
         }
         if (!connected && !outOfTime && !refused && pass < retryCount) {
             pauseBetweenPasses(retryDelay, connectDeadline());

@@ -167,9 +167,10 @@ TEST_F(Hs2Servers, ALateServerIsWaitedForOnlyWithinTheLoginTimeOut)
         int loginTimeout;
         bool endsOnRelay;
     };
-    // A relay taking half a second is waited for under a time-out far longer;
-    // one taking twenty seconds is left for the next server once a two
-    // second time-out has run (waiting for it would end the connect on it).
+    // A relay taking half a second is waited for under a time-out far longer.
+    // One taking twenty seconds uses up a two second time-out, which bounds
+    // the whole connect: the connect ends on it with the time-out, and the
+    // server listed after it is not tried.
     const Case cases[] = {{"AcceptsWithinTheTimeOut", 500, 60, true}, {"AcceptsAfterTheTimeOut", 20000, 2, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,25 +187,31 @@ TEST_F(Hs2Servers, ALateServerIsWaitedForOnlyWithinTheLoginTimeOut)
         SQLRETURN rc = driverConnect(in, &completed);
         const auto took = Clock::now() - start;
         std::string diags = katest::diagText(SQL_HANDLE_DBC, dbc);
-        ASSERT_EQ(SQL_SUCCESS_WITH_INFO, rc) << diags;
-        const uint16_t reached = c.endsOnRelay ? relay.port() : server->port();
-        EXPECT_NE(std::string::npos,
-                  diags.find("alternate server HostName=127.0.0.1:PortNumber=" + std::to_string(reached)))
-            << diags;
-        // The relay was tried after the refusing primary and, when too
-        // late, the server after it once the time-out had run. Only lower
-        // bounds on the time: where the connect ends shows the rest.
         std::vector<Clock::time_point> taken = relay.taken();
         if (c.endsOnRelay) {
+            ASSERT_EQ(SQL_SUCCESS_WITH_INFO, rc) << diags;
+            EXPECT_NE(std::string::npos,
+                      diags.find("alternate server HostName=127.0.0.1:PortNumber=" + std::to_string(relay.port())))
+                << diags;
+            // The relay was tried after the refusing primary and waited for.
             ASSERT_FALSE(taken.empty());
             EXPECT_GE(taken.front() - start, std::chrono::milliseconds(c.delayMs));
+            // The completed string names the primary server, not the one reached.
+            EXPECT_NE(std::string::npos, completed.find("Port=" + std::to_string(refused))) << completed;
+            EXPECT_EQ(std::string::npos, completed.find("Port=" + std::to_string(relay.port()))) << completed;
+            EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
         } else {
+            ASSERT_EQ(SQL_ERROR, rc) << diags;
+            // The time-out ran out on the relay, which never took the
+            // connection, and said so; the connect went no further.
             EXPECT_GE(took, std::chrono::seconds(c.loginTimeout));
+            EXPECT_TRUE(taken.empty());
+            EXPECT_NE(std::string::npos, diags.find("[HYT00]")) << diags;
+            EXPECT_NE(std::string::npos, diags.find("login time-out of 2 seconds (LoginTimeout) ran out")) << diags;
+            // The attempt it ran out on says why, beside the connect's record.
+            EXPECT_NE(std::string::npos, diags.find("did not answer the login exchange")) << diags;
+            EXPECT_EQ(std::string::npos, diags.find("alternate server HostName")) << diags;
         }
-        // The completed string names the primary server, not the one reached.
-        EXPECT_NE(std::string::npos, completed.find("Port=" + std::to_string(refused))) << completed;
-        EXPECT_EQ(std::string::npos, completed.find("Port=" + std::to_string(reached))) << completed;
-        EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
     }
 }
 
@@ -224,20 +231,43 @@ TEST_F(Hs2Servers, EveryServerFailingEndsWithTheListAndTheLastAttemptsError)
     std::string diags = katest::diagText(SQL_HANDLE_DBC, dbc, &state);
     EXPECT_NE(std::string::npos, diags.find("[08001]")) << diags;
     EXPECT_NE(std::string::npos, diags.find("The connection failed on every server of " + list)) << diags;
-    // Three attempts, one of which waited out the time-out.
+    // The relay used up the time-out.
     EXPECT_GE(took, std::chrono::seconds(2));
 }
 
-TEST_F(Hs2Servers, ALateServerAloneIsTriedOncePerPassWithTheRetryDelayBetween)
+TEST_F(Hs2Servers, AFailingServerAloneIsTriedOncePerPassWithTheRetryDelayBetween)
+{
+    // A listener that takes each connection and hangs up at once (the
+    // relay's target is closed): every attempt fails fast and is counted
+    // when taken. Under a time-out far longer than the passes, each pass
+    // tries the server once, with the pause between.
+    LateRelay hangsUp(std::chrono::milliseconds(0), closedPort());
+    ASSERT_NE(0, hangsUp.port());
+    std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + std::to_string(hangsUp.port()) +
+                     ";LoginTimeout=60;UID=ann;PWD=pw;CONNECTIONRETRYCOUNT=2;CONNECTIONRETRYDELAY=1";
+    EXPECT_EQ(SQL_ERROR, driverConnect(in));
+    std::string diags = katest::diagText(SQL_HANDLE_DBC, dbc);
+    std::vector<Clock::time_point> taken = hangsUp.taken();
+    ASSERT_EQ(3u, taken.size()) << diags;
+    for (size_t i = 1; i < taken.size(); ++i)
+        EXPECT_GE(taken[i] - taken[i - 1], std::chrono::seconds(1));
+    // Without alternate servers no summary is added to the last attempt's
+    // error, and no time-out is claimed.
+    EXPECT_EQ(std::string::npos, diags.find("every server")) << diags;
+    EXPECT_EQ(std::string::npos, diags.find("time-out")) << diags;
+}
+
+TEST_F(Hs2Servers, ASilentServerAloneUsesUpTheLoginTimeOutOfTheWholeConnect)
 {
     // A listener that never takes its connections: the kernel completes
     // each one and queues it, so every attempt is counted after the connect
-    // and waits out the time-out.
+    // and waits until the time-out. The time-out bounds the whole connect,
+    // so the first attempt uses it up and no second pass is made.
     uint16_t port = 0;
     int silent = katest::listenLoopback(&port);
     ASSERT_LE(0, silent);
     std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + std::to_string(port) +
-                     ";LoginTimeout=2;UID=ann;PWD=pw;CONNECTIONRETRYCOUNT=1;CONNECTIONRETRYDELAY=1";
+                     ";LoginTimeout=2;UID=ann;PWD=pw;CONNECTIONRETRYCOUNT=3;CONNECTIONRETRYDELAY=1";
     const auto start = Clock::now();
     EXPECT_EQ(SQL_ERROR, driverConnect(in));
     const auto took = Clock::now() - start;
@@ -251,10 +281,9 @@ TEST_F(Hs2Servers, ALateServerAloneIsTriedOncePerPassWithTheRetryDelayBetween)
         ++attempts;
     }
     close(silent);
-    // Two attempts of two seconds and the pause between them; without
-    // alternate servers no summary is added to the last attempt's error.
-    EXPECT_EQ(2, attempts);
-    EXPECT_GE(took, std::chrono::seconds(5));
+    EXPECT_EQ(1, attempts);
+    EXPECT_GE(took, std::chrono::seconds(2));
+    EXPECT_NE(std::string::npos, diags.find("[HYT00]")) << diags;
     EXPECT_NE(std::string::npos, diags.find("login time-out of 2 seconds")) << diags;
     EXPECT_EQ(std::string::npos, diags.find("every server")) << diags;
 }
