@@ -497,6 +497,15 @@ int16_t BaseFailoverState::checkFailover(BaseStatement& stmt, int16_t* rc) noexc
         failoverState = kBaseFailoverFailed;
         owner->failoverStatement = nullptr;
         *rc = SQL_ERROR;
+        // Moving this statement onto the new connection cleared the lost
+        // call's records, for the report of the move to take their place; a
+        // replay that failed after the move must still leave the call one.
+        if (!stmt.diagnostics.hasErrors()) {
+            const bool moved = stmt.connection != conn && owner->current == stmt.connection;
+            KaErrorListScope scope(&stmt.diagnostics);
+            basePostFailoverStage(moved ? stmt.connection : conn, moved ? kBaseIdxReconnected : kBaseIdxLinkFailure,
+                                  !moved, false);
+        }
         return 0;
     }
     stmt.diagnostics.clear();
