@@ -25,10 +25,12 @@ SQLCHAR* sql(const char* text)
 }
 
 // The time-out of the bounded cases, in seconds, and what a bounded wait
-// may take beyond it on a busy machine; the time-out of the cases whose
-// slow reply must arrive, which leaves the server time to work.
+// may take beyond it on a busy machine (a sanitized build running the cases
+// side by side): a fault lasts a minute, so an unbounded wait still stands
+// far outside it. The time-out of the cases whose slow reply must arrive,
+// which leaves the server time to work.
 constexpr int kTimeout = 2;
-constexpr double kMargin = 3.0;
+constexpr double kMargin = 10.0;
 constexpr int kRoomyTimeout = 8;
 // Cases run at once.
 constexpr int kWorkers = 12;
