@@ -369,6 +369,25 @@ for text in sys.argv[1:]:
         self.assertNotIn(";", written)
         self.assertNotIn("EnableDescribeParam", written)
 
+    def test_pyodbc_reads_text_that_is_not_utf8_as_each_report_setting_says(self):
+        doc = document("docs/clients.md")
+        self.assertSays(doc, "or set 1 (the read fails with 22018 naming the bytes). With 2 the driver")
+        self.assertSays(doc, "SQLGetData for a cut piece: the value arrives without its last character.")
+        got = {}
+        for mode in (0, 1, 2):
+            conn = pyodbc.connect("DSN=plain;UID=ann;PWD=%s;RCCE=%d" % (PASSWORD, mode), autocommit=True,
+                                  timeout=20)
+            cur = conn.cursor()
+            cur.execute("SET hs2server.fault.raw-bytes=on")
+            try:
+                got[mode] = cur.execute("SELECT 'ab<<x:c3>>cd' AS s").fetchone()[0]
+            except pyodbc.Error as e:
+                got[mode] = (e.args[0], "bytes C3 form no character" in e.args[1])
+            conn.close()
+        self.assertEqual("ab\ufffdcd", got[0])
+        self.assertEqual(("22018", True), got[1])
+        self.assertEqual("ab\ufffdc", got[2])
+
     def test_r_saves_logical_and_decimal_columns_and_counts_max_string_size_in_bytes(self):
         doc = document("docs/clients.md")
         for said in ("Turn the column into integers first, `d$ok <- as.integer(d$ok)`",
