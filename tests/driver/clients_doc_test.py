@@ -388,6 +388,30 @@ for text in sys.argv[1:]:
         self.assertEqual(("22018", True), got[1])
         self.assertEqual("ab\ufffdc", got[2])
 
+    def test_r_saves_a_binary_column_given_as_hexadecimal_text(self):
+        doc = document("docs/clients.md")
+        self.assertSays(doc, "`as.raw(c(0x01, 0x02, 0xff))`, which is no hexadecimal text: the save")
+        self.assertSays(doc, '`d$b <- vapply(d$b, function(x) paste(x, collapse = ""), "")`: the')
+        r = self.script("binary.R", """suppressMessages(library(RODBC))
+ch <- odbcConnect("r", uid = "ann", pwd = "pw", colQuote = "`")
+sqlQuery(ch, "CREATE TABLE r_bin (n int, b binary)")
+d <- data.frame(n = 1L)
+d$b <- list(as.raw(c(1, 2, 255)))
+r <- suppressWarnings(tryCatch(sqlSave(ch, d, tablename = "r_bin", rownames = FALSE, append = TRUE),
+                               error = function(e) "failed"))
+cat("raw:", r, odbcGetErrMsg(ch)[2], "\n")
+d$b <- vapply(d$b, function(x) paste(x, collapse = ""), "")
+cat("hex:", sqlSave(ch, d, tablename = "r_bin", rownames = FALSE, append = TRUE), "\n")
+back <- sqlQuery(ch, "SELECT b FROM r_bin ORDER BY n")$b
+cat("rows:", length(back), "bytes:", paste(back[[1]], collapse = " "), "\n")
+odbcClose(ch)
+""")
+        out = run(["Rscript", r])
+        self.assertIn("raw: failed 22018 0 [Mirrowen][ODBC HiveServer2 driver]The binary value must be given as "
+                      "hexadecimal text, two digits to a byte: character 1 of the text is not a hexadecimal digit. "
+                      "(row 1) \n", out)
+        self.assertIn("hex: 1 \nrows: 1 bytes: 01 02 ff \n", out)
+
     def test_r_saves_logical_and_decimal_columns_and_counts_max_string_size_in_bytes(self):
         doc = document("docs/clients.md")
         for said in ("Turn the column into integers first, `d$ok <- as.integer(d$ok)`",
