@@ -230,10 +230,12 @@ int icuInputErrorToDiag(int32_t status, int32_t mode, UConverter* source) noexce
 
 void postReplacedWarnings(int32_t bits) noexcept
 {
+    // The SQLSTATE is set as it stands: a warning of the conversion, not
+    // one of the framework's.
     if (bits & kConvInputReplaced)
-        errPostWarning(MSG_CONVERSION_INPUT_REPLACED)->setSqlstateMsg(MSG_SQLSTATE_GENERAL_WARNING);
+        errPostWarning(MSG_CONVERSION_INPUT_REPLACED)->setSqlstate("01000");
     if (bits & kConvTargetReplaced)
-        errPostWarning(MSG_CONVERSION_CHARACTER_REPLACED)->setSqlstateMsg(MSG_SQLSTATE_GENERAL_WARNING);
+        errPostWarning(MSG_CONVERSION_CHARACTER_REPLACED)->setSqlstate("01000");
 }
 
 int icuErrorToDiag(int32_t status, int32_t mode) noexcept

@@ -647,18 +647,17 @@ TEST(ConvertText, Utf8ThatIsNotWellFormedIsReplacedOrRefused)
         std::string text;
         int64_t wellFormed;
         std::string replaced;  // UTF-8, each bad sequence U+FFFD
-        const char* shown;     // the bytes the refusal names
     };
     const std::string r = "\xEF\xBF\xBD";
     const Case cases[] = {
-        {"ab\xC3", 2, "ab" + r, "C3"},
+        {"ab\xC3", 2, "ab" + r},
         {"a\xFF"
          "b",
-         1, "a" + r + "b", "FF"},
-        {"\xF0\x9F\x98z", 0, r + "z", "F0 9F 98"},
-        {"x\xED\xA0\x80", 1, "x" + r + r + r, "ED"},
-        {"\xC0\xAFok", 0, r + r + "ok", "C0"},
-        {"\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80\xEF\xBB\xBF", 12, "", ""},
+         1, "a" + r + "b"},
+        {"\xF0\x9F\x98z", 0, r + "z"},
+        {"x\xED\xA0\x80", 1, "x" + r + r + r},
+        {"\xC0\xAFok", 0, r + r + "ok"},
+        {"\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80\xEF\xBB\xBF", 12, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -692,9 +691,7 @@ TEST(ConvertText, Utf8ThatIsNotWellFormedIsReplacedOrRefused)
                 EXPECT_EQ(rc, 1);
                 ASSERT_EQ(errors.size(), 1u);
                 EXPECT_EQ(errors.native(0), MSG_CONVERSION_INPUT_INVALID);
-                EXPECT_EQ(katest::sqlstate(errors.at(0)), "22018");
-                EXPECT_NE(errors.text(0).find(std::string("the bytes ") + c.shown + " form"), std::string::npos)
-                    << errors.text(0);
+                EXPECT_EQ(errors.at(0)->sqlstateMsg, MSG_SQLSTATE_INVALID_CAST);
                 continue;
             }
             ASSERT_EQ(rc, 0);

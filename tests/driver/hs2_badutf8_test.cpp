@@ -33,13 +33,14 @@ struct Bad {
     const char* name;
     const char* bytes;
     int replacements;
+    const char* refused;  // the bytes a refusal names: the first sequence
 };
 const Bad kBad[] = {
-    {"lone lead byte C3", "\xc3", 1},
-    {"byte FF", "\xff", 1},
-    {"four-byte character cut after three", "\xf0\x9f\x98", 1},
-    {"surrogate ED A0 80", "\xed\xa0\x80", 3},
-    {"overlong C0 AF", "\xc0\xaf", 2},
+    {"lone lead byte C3", "\xc3", 1, "C3"},
+    {"byte FF", "\xff", 1, "FF"},
+    {"four-byte character cut after three", "\xf0\x9f\x98", 1, "F0 9F 98"},
+    {"surrogate ED A0 80", "\xed\xa0\x80", 3, "ED"},
+    {"overlong C0 AF", "\xc0\xaf", 2, "C0"},
 };
 
 std::string hexOf(const std::string& bytes)
@@ -251,8 +252,12 @@ TEST_P(Hs2BadUtf8, InvalidBytesAreReplacedOrRefusedAsTheSettingSays)
                                                                 static_cast<SQLLEN>(buffer.size()), &ind);
                                 const std::vector<std::string> got = states(s);
                                 if (told == 1) {
+                                    const std::string text = diagText(SQL_HANDLE_STMT, s);
                                     EXPECT_EQ(SQL_ERROR, rc);
-                                    EXPECT_EQ((std::vector<std::string>{"22018"}), got) << diagText(SQL_HANDLE_STMT, s);
+                                    EXPECT_EQ((std::vector<std::string>{"22018"}), got) << text;
+                                    EXPECT_NE(std::string::npos, text.find(std::string("not valid UTF-8: the bytes ") +
+                                                                           bad.refused + " form no character"))
+                                        << text;
                                     break;
                                 }
                                 // The first piece warns under 2; later ones only say they are cut.
