@@ -408,7 +408,7 @@ odbcClose(ch)
 """)
         out = run(["Rscript", r])
         self.assertIn("raw: failed 22018 0 [Mirrowen][ODBC HiveServer2 driver]The binary value must be given as "
-                      "hexadecimal text, two digits to a byte: character 1 of the text is not a hexadecimal digit. "
+                      "hexadecimal text, two digits to a byte: character 2 of the text is not a hexadecimal digit. "
                       "(row 1) \n", out)
         self.assertIn("hex: 1 \nrows: 1 bytes: 01 02 ff \n", out)
 
