@@ -50,7 +50,8 @@ constexpr int32_t kBaseRealParamTextWidth = 15;
 // digits take kBaseFloatTextExtra more.
 constexpr int32_t kBaseFloatTextWidth = kBaseDoubleParamTextWidth;
 constexpr int32_t kBaseFloatTextExtra = 7;
-constexpr int32_t kBaseRealTextWidth = 13;
+// A real's text reads back as the same real: its display size.
+constexpr int32_t kBaseRealTextWidth = kBaseRealParamTextWidth;
 // Text of numbers and dates written for a caller that gave no buffer.
 constexpr int64_t kBaseTextScratch = 4200;
 

@@ -445,7 +445,12 @@ int16_t baseCopyCharacterData(BaseConvertContext& ctx, const void* src, int64_t 
     // Text without a code page is the driver's own UTF-8.
     const int64_t srcCodePage = ctx.codePage != 0 ? ctx.codePage : kCodePageUtf8;
 
-    if (absCp(srcCodePage) == t.cp) {
+    // UTF-8 that is not well formed is no copy: it is converted once, its bad
+    // bytes replaced (or refused) as the connection's setting says, and
+    // served from the conversion buffer as any converted value is.
+    const bool illFormed = t.cp == kCodePageUtf8 && absCp(srcCodePage) == t.cp &&
+                           (ctx.convertedLength >= 0 || baseUtf8WellFormedPrefix(src, srcLength) < srcLength);
+    if (absCp(srcCodePage) == t.cp && !illFormed) {
         int64_t offset = ctx.offset;
         if (offset < 0 || offset > srcLength)
             offset = srcLength;

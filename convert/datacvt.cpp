@@ -7,6 +7,7 @@
 
 #include <unicode/utf16.h>
 
+#include "convert/textcvt.h"
 #include "foundation/codepage.h"
 #include "foundation/compare.h"
 #include "foundation/errpost.h"
@@ -504,7 +505,7 @@ KaCharConverterBase::KaCharConverterBase(int32_t k, int64_t f, int64_t t, int32_
     : KaDataConverter(k, KA_CVT_CHAR_BUFFER), from(f), to(t), pool(nullptr), mode(m), substituted(0), deferredStatus(0),
       maxCharSize(0), minCharSize(0), sourceConv{}, targetConv{}, boundaryConv{}, pivotStart(0), pivotEnd(0),
       stageStart(0), stageEnd(0), stageHeld(0), targetConverterUsed(0), toFlushed(0), fromFlushed(0),
-      carryCount(0), carry{}
+      carryCount(0), carry{}, deferredInput(0), deferredBytes{}, pivoting(0), checkedLeft(0)
 {
     terminate = term;
 }
@@ -547,7 +548,8 @@ int KaCharConverterBase::openHandle(Handle* h, int64_t codePage) noexcept
                 return 1;
             }
             *h->context = {mode, 0, nullptr, nullptr};
-            if (KaInstallSubstitutionCallback(c, h->context, &status)) {
+            if (KaInstallSubstitutionCallback(c, h->context, &status) ||
+                KaInstallInputCallback(c, h->context, &status)) {
                 icuErrorToDiag(status, mode);
                 closeHandle(h);
                 return 1;
@@ -556,11 +558,6 @@ int KaCharConverterBase::openHandle(Handle* h, int64_t codePage) noexcept
         h->pooled = 0;
     }
     h->codePage = codePage;
-    if (mode == kConvModeFail) {
-        // Bytes the source code page cannot map fail the value as well.
-        UErrorCode status = U_ZERO_ERROR;
-        ucnv_setToUCallBack(h->converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-    }
     return 0;
 }
 
@@ -623,7 +620,14 @@ int KaCharConverterBase::setCodePagesBody(KaDataSource* newSource, KaDataSink* n
                                           int32_t newTerminate) noexcept
 {
     deferredStatus = 0;
+    deferredInput = 0;
     substituted = 0;
+    pivoting = 0;
+    checkedLeft = 0;
+    // A pool's converters replace or refuse as the pool's mode says, and so
+    // does what reports on them.
+    if (pool != nullptr)
+        mode = pool->mode;
     if (sourceConv.converter != nullptr && (sourceConv.codePage != newFrom || newFrom == newTo))
         closeHandle(&sourceConv);
     if (targetConv.converter != nullptr && (targetConv.codePage != newTo || newFrom == newTo))
@@ -666,7 +670,10 @@ int KaCharConverterBase::rewind() noexcept
     carryCount = 0;
     toFlushed = fromFlushed = 0;
     deferredStatus = 0;
+    deferredInput = 0;
     substituted = 0;
+    pivoting = 0;
+    checkedLeft = 0;
     return KaDataConverter::rewind();
 }
 
@@ -695,21 +702,40 @@ void KaCharConverterBase::setLength(int64_t bytes, int64_t characters) noexcept
     remaining = characters >= 0 && fixedTarget ? characters * minCharSize : -1;
 }
 
-int KaCharConverterBase::fail(int32_t status) noexcept
+int KaCharConverterBase::fail(int32_t status, UConverter* source) noexcept
 {
-    icuErrorToDiag(status, mode);
+    deferredInput = 0;
+    if (source != nullptr && icuInputErrorToDiag(status, mode, source) != 0 &&
+        (status == U_ILLEGAL_CHAR_FOUND || status == U_INVALID_CHAR_FOUND || status == U_TRUNCATED_CHAR_FOUND)) {
+        deferredInput = 1;
+        icuInvalidInputText(source, deferredBytes);
+    } else if (source == nullptr) {
+        icuErrorToDiag(status, mode);
+    }
     deferredStatus = status;
     resetConverters();
     return 1;
 }
 
-bool KaCharConverterBase::substitutionsSeen() noexcept
+int KaCharConverterBase::startPivot() noexcept
 {
-    bool seen = false;
+    if (openHandle(&sourceConv, from) || openHandle(&targetConv, to))
+        return 1;
+    pivoting = 1;
+    pivotStart = pivotEnd = 0;
+    stageStart = stageEnd = stageHeld = 0;
+    targetConverterUsed = 0;
+    toFlushed = fromFlushed = 0;
+    return 0;
+}
+
+int32_t KaCharConverterBase::substitutionsSeen() noexcept
+{
+    int32_t seen = 0;
     for (Handle* h : {&sourceConv, &targetConv}) {
         if (h->context != nullptr && h->context->substituted) {
+            seen |= h->context->substituted;
             h->context->substituted = 0;
-            seen = true;
         }
     }
     return seen;
@@ -728,18 +754,22 @@ int KaCharConverterBase::incompleteTail(const uint8_t* text, uint64_t n, uint64_
 int KaCharConverterBase::convert() noexcept
 {
     if (deferredStatus != 0) {
-        icuErrorToDiag(deferredStatus, mode);
+        if (deferredInput)
+            postInvalidInput(ianaPreferredName(from), deferredBytes);
+        else
+            icuErrorToDiag(deferredStatus, mode);
         return 1;
     }
     if (finished)
         return 0;
     if (!outputOpen && prepareOutput())
         return 1;
-    int rc = from == to ? copyValue() : convertValue();
-    if (rc == 0 && substitutionsSeen()) {
+    int rc = from == to && !pivoting ? copyValue() : convertValue();
+    const int32_t seen = rc == 0 ? substitutionsSeen() : 0;
+    if (seen != 0) {
         substituted = 1;
         if (mode == kConvModeReport)
-            errPostWarning(MSG_CONVERSION_CHARACTER_REPLACED)->setSqlstateMsg(MSG_SQLSTATE_GENERAL_WARNING);
+            postReplacedWarnings(seen);
     }
     return rc;
 }
@@ -762,8 +792,19 @@ int KaCharConverterBase::copyValue() noexcept
             carryCount = 0;
         }
         bool got = false;
+        const bool fresh = blockLeft == 0;
         if (pull(&got))
             return 1;
+        if (got && fresh && from == kCodePageUtf8)
+            checkedLeft = uint64_t(baseUtf8WellFormedPrefix(block, int64_t(blockLeft)));
+        if (got && from == kCodePageUtf8 && checkedLeft == 0) {
+            // Bytes that are not UTF-8, or a character that goes on in the
+            // next block: the converters replace or refuse the first and
+            // join the second.
+            if (startPivot())
+                return 1;
+            return convertValue();
+        }
         if (!got) {
             if (cutting) {
                 uint64_t cut = 0;
@@ -787,6 +828,8 @@ int KaCharConverterBase::copyValue() noexcept
             return 0;
         }
         uint64_t n = minU64(blockLeft, room());
+        if (from == kCodePageUtf8)
+            n = minU64(n, checkedLeft);
         if (n == 0) {
             if (cutting) {
                 uint64_t cut = 0;
@@ -808,6 +851,8 @@ int KaCharConverterBase::copyValue() noexcept
         writePos += n;
         block += n;
         blockLeft -= n;
+        if (from == kCodePageUtf8)
+            checkedLeft -= n;
     }
 }
 
@@ -957,7 +1002,7 @@ int KaCharConverterBase::convertValue() noexcept
                 blockLeft -= used;
             }
             if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
-                return fail(status);
+                return fail(status, sourceConv.converter);
             if (flush && blockLeft == 0 && status != U_BUFFER_OVERFLOW_ERROR)
                 toFlushed = 1;
             continue;

@@ -180,11 +180,17 @@ private:
     [[nodiscard]] int convertValue() noexcept;
     [[nodiscard]] int fillStage() noexcept;
     [[nodiscard]] bool fillStageUtf16LE(uint64_t held) noexcept;
-    [[nodiscard]] int fail(int32_t status) noexcept;
+    // source: the converter whose decoding stopped, for a failure of the
+    // source text itself (22018).
+    [[nodiscard]] int fail(int32_t status, UConverter* source = nullptr) noexcept;
+    // A UTF-8 copy meets bytes that are not UTF-8: the converters take the
+    // value on from there.
+    [[nodiscard]] int startPivot() noexcept;
     // Bytes at the end of text[0, n) that begin a character the text does
     // not complete.
     [[nodiscard]] int incompleteTail(const uint8_t* text, uint64_t n, uint64_t* cut) noexcept;
-    bool substitutionsSeen() noexcept;
+    // The kConv*Replaced bits the converters' callbacks set since the last call.
+    int32_t substitutionsSeen() noexcept;
 
     Handle sourceConv;
     Handle targetConv;
@@ -203,6 +209,10 @@ private:
     int32_t fromFlushed;          // the target converter was flushed
     uint32_t carryCount;
     uint8_t carry[KA_CVT_CARRY_MAX];
+    int32_t deferredInput;                // deferredStatus is the source text's own failure
+    char deferredBytes[kConvShownBytes];  // its bytes as the diagnostic shows them
+    int32_t pivoting;                     // a copy that now goes through the converters
+    uint64_t checkedLeft;                 // bytes of the block, from its start, known to be well-formed UTF-8
 };
 
 // Text from the server's code page to the application's, terminated.

@@ -1414,7 +1414,7 @@ int16_t doubleToText(const Settings& s, bool real, double d, int64_t dstCp, void
     std::memset(&form, 0, kBaseDecimalHeader);
     form.digitCount = 0;
     // A double's text reads back as the same double unless the setting
-    // asks for fewer digits.
+    // asks for fewer digits, and a real's as the same real.
     baseFormatDouble(real ? kBaseKindReal : kBaseKindDouble, dst, maxLength, &len, dstCp, &form, d, &ok, true);
     if (ok != 0) {
         *produced = len;
@@ -1422,10 +1422,10 @@ int16_t doubleToText(const Settings& s, bool real, double d, int64_t dstCp, void
             *written = len;
         return 0;
     }
-    if (form.digitCount == 0 && !real && std::isfinite(d) && d != 0.0) {
+    if (form.digitCount == 0 && std::isfinite(d) && d != 0.0) {
         uint64_t digits = 0;
         int n = 0;
-        shortestDigits(false, d, &digits, &n);
+        shortestDigits(real, d, &digits, &n);
         formFromDigits(digits, n, std::signbit(d), &form);
     } else if (form.digitCount == 0) {
         libraryDigits(d, real ? 7 : 15, &form);
@@ -1495,8 +1495,8 @@ void baseFormatDouble(int32_t kind, void* dst, int64_t maxLength, int64_t* produ
     } else {
         uint64_t digits = 0;
         int n = 0;
-        if (exact && !real)
-            shortestDigits(false, value, &digits, &n);
+        if (exact)
+            shortestDigits(real, value, &digits, &n);
         else
             doubleDigits(real, value, &digits, &n);
         char dig[24];

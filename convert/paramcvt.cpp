@@ -842,6 +842,17 @@ int16_t binaryRule(Ctx& c, const Value& v) noexcept
         const int64_t unit = absCp(v.cp) == kCodePageUtf16LE ? 2 : 1;
         const auto* p = static_cast<const uint8_t*>(v.ptr);
         int64_t digits = v.len / unit;
+        // Text that is no hexadecimal at all (R's printed form of its bytes,
+        // say) is told so, by the first character that is no digit, before
+        // its length is judged.
+        for (int64_t i = 0; i < digits; ++i) {
+            const uint32_t u = unit == 1 ? p[i] : uint32_t(p[2 * i] | p[2 * i + 1] << 8);
+            const bool hex = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'F') || (u >= 'a' && u <= 'f');
+            if (!hex) {
+                baseCvtPostErrorMsg(MSG_SQLSTATE_INVALID_CAST, MSG_HEX_TEXT_INVALID)->addParamSigned(i + 1);
+                return 1;
+            }
+        }
         // Half a byte is no byte: padding it would send a value the
         // application never gave.
         if (digits % 2 != 0) {

@@ -341,7 +341,7 @@ bool feedRestBlank(Utf16Feed& feed)
 void postSubstitution(KaConvCallbackContext* ctx)
 {
     if (ctx && ctx->substituted) {
-        errPostWarning(MSG_CONVERSION_CHARACTER_REPLACED)->setSqlstate("01000");
+        postReplacedWarnings(ctx->substituted);
         ctx->substituted = 0;
     }
 }
@@ -377,6 +377,7 @@ int32_t convertGeneral(int64_t srcCp, const u8* src, int64_t srcLen, int64_t dst
         }
     }
     auto finish = [&](int32_t rc) {
+        postSubstitution(feed.ctx);
         postSubstitution(tctx);
         cache->release(dstConvCp, tconv, tctx);
         if (feed.conv)
@@ -396,7 +397,7 @@ int32_t convertGeneral(int64_t srcCp, const u8* src, int64_t srcLen, int64_t dst
     while (!feed.done) {
         int32_t n = feed.next(&status);
         if (n < 0)
-            return finish(icuErrorToDiag(status, cache->mode));
+            return finish(icuInputErrorToDiag(status, cache->mode, feed.conv));
         const UChar* cs = feed.chunk;
         const UChar* ce = feed.chunk + n;
         bool flush = feed.done;
@@ -553,6 +554,45 @@ bool badArguments(const void* src, int64_t srcLen, const void* dst, int64_t dstS
 }
 
 }  // namespace
+
+int64_t baseUtf8WellFormedPrefix(const void* text, int64_t n) noexcept
+{
+    if (text == nullptr || n <= 0)
+        return 0;
+    const u8* s = static_cast<const u8*>(text);
+    int64_t i = 0;
+    while (i < n) {
+        const u8 c = s[i];
+        if (c < 0x80) {
+            i += 1 + copyAsciiRun(nullptr, s + i + 1, n - i - 1);
+            continue;
+        }
+        // The second byte's range depends on the lead (Unicode's table of
+        // well-formed sequences); the others are 80..BF.
+        int64_t len = 0;
+        u8 lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            lo = c == 0xE0 ? 0xA0 : 0x80;
+            hi = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            lo = c == 0xF0 ? 0x90 : 0x80;
+            hi = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return i;
+        }
+        if (n - i < len || s[i + 1] < lo || s[i + 1] > hi)
+            return i;
+        for (int64_t k = 2; k < len; ++k)
+            if ((s[i + k] & 0xC0) != 0x80)
+                return i;
+        i += len;
+    }
+    return n;
+}
 
 int64_t baseTrimToCharacter(int64_t cp, const void* text, int64_t n, KaIcuCache* cache) noexcept
 {
@@ -780,8 +820,11 @@ int32_t baseConvertText(int64_t srcCp, const void* srcV, int64_t srcLen, int64_t
     const u8* src = static_cast<const u8*>(srcV);
     u8* dst = static_cast<u8*>(dstV);
 
-    // The same converter: a copy.
-    if (magnitude(srcCp) == magnitude(dstCp)) {
+    // The same converter: a copy, unless the text is UTF-8 that is not
+    // well formed, whose bad bytes the converters replace (or refuse) as
+    // they do on the way to any other code page.
+    if (magnitude(srcCp) == magnitude(dstCp) &&
+        !(srcCp == kCodePageUtf8 && dstCp == kCodePageUtf8 && baseUtf8WellFormedPrefix(src, srcLen) < srcLen)) {
         int64_t n = srcLen;
         if (n > dstSize) {
             n = dstSize;
@@ -845,7 +888,7 @@ int32_t baseConvertText(int64_t srcCp, const void* srcV, int64_t srcLen, int64_t
             UErrorCode status = U_ZERO_ERROR;
             int32_t n = feed.next(&status);
             if (n < 0) {
-                rc = icuErrorToDiag(status, cache->mode);
+                rc = icuInputErrorToDiag(status, cache->mode, feed.conv);
                 break;
             }
             int32_t k = 0;
@@ -871,6 +914,7 @@ int32_t baseConvertText(int64_t srcCp, const void* srcV, int64_t srcLen, int64_t
                 break;
             }
         }
+        postSubstitution(feed.ctx);
         if (feed.conv)
             cache->release(feed.cp, feed.conv, feed.ctx);
         if (rc != 0)
@@ -1020,7 +1064,7 @@ int32_t baseCountChars(int64_t cp, const void* text, int64_t length, int64_t* co
         UErrorCode status = U_ZERO_ERROR;
         int32_t k = feed.next(&status);
         if (k < 0) {
-            rc = icuErrorToDiag(status, cache->mode);
+            rc = icuInputErrorToDiag(status, cache->mode, feed.conv);
             KaErrorAppendText(" Unable to count the number of characters.");
             break;
         }

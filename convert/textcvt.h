@@ -35,6 +35,11 @@ constexpr size_t kTextCvtCountChunk = 256;  // scratch bytes for counting a full
 // decodes them), so callers ask it where they cut, not per character.
 int64_t baseTrimToCharacter(int64_t cp, const void* text, int64_t n, KaIcuCache* cache) noexcept;
 
+// Bytes of the longest start of UTF-8 text (n bytes) made of whole,
+// well-formed characters: n when all of it is well formed; a sequence that
+// the text cuts off counts as not well formed.
+int64_t baseUtf8WellFormedPrefix(const void* text, int64_t n) noexcept;
+
 // Values of a connection's driver text mode; any other means the
 // application code page.
 constexpr uint32_t kBaseDriverTextUtf16 = 2;

@@ -79,10 +79,23 @@ extern "C" void kaSubstitutionCallback(const void* context, UConverterFromUnicod
         if (ctx->mode == kConvModeFail)
             return;
         if (ctx->mode != kConvModeSubstitute)
-            ctx->substituted = 1;
+            ctx->substituted |= kConvTargetReplaced;
     }
     if (ctx->previous)
         ctx->previous(ctx->previousContext, args, codeUnits, length, codePoint, reason, err);
+}
+
+extern "C" void kaInputCallback(const void* context, UConverterToUnicodeArgs* args, const char* codeUnits,
+                                int32_t length, UConverterCallbackReason reason, UErrorCode* err)
+{
+    auto* ctx = static_cast<KaConvCallbackContext*>(const_cast<void*>(context));
+    if (reason == UCNV_UNASSIGNED || reason == UCNV_ILLEGAL || reason == UCNV_IRREGULAR) {
+        if (ctx->mode == kConvModeFail)
+            return;
+        if (ctx->mode != kConvModeSubstitute)
+            ctx->substituted |= kConvInputReplaced;
+    }
+    UCNV_TO_U_CALLBACK_SUBSTITUTE(nullptr, args, codeUnits, length, reason, err);
 }
 
 size_t measure(const char* src, int64_t srcLen)
@@ -169,6 +182,60 @@ int KaInstallSubstitutionCallback(UConverter* converter, KaConvCallbackContext* 
     *status = U_ZERO_ERROR;
     ucnv_setFromUCallBack(converter, kaSubstitutionCallback, ctx, &ctx->previous, &ctx->previousContext, status);
     return U_FAILURE(*status) ? 1 : 0;
+}
+
+int KaInstallInputCallback(UConverter* converter, KaConvCallbackContext* ctx, UErrorCode* status) noexcept
+{
+    *status = U_ZERO_ERROR;
+    ucnv_setToUCallBack(converter, kaInputCallback, ctx, nullptr, nullptr, status);
+    return U_FAILURE(*status) ? 1 : 0;
+}
+
+void icuInvalidInputText(UConverter* source, char (&shown)[kConvShownBytes]) noexcept
+{
+    shown[0] = 0;
+    char bytes[(kConvShownBytes - 1) / 3];
+    int8_t length = sizeof bytes;
+    UErrorCode e = U_ZERO_ERROR;
+    ucnv_getInvalidChars(source, bytes, &length, &e);
+    if (U_FAILURE(e))
+        length = 0;
+    // The bytes as the application can read them, whatever they are.
+    size_t at = 0;
+    for (int8_t i = 0; i < length; ++i)
+        at += static_cast<size_t>(snprintf(shown + at, sizeof shown - at, i ? " %02X" : "%02X",
+                                           static_cast<unsigned>(static_cast<uint8_t>(bytes[i]))));
+}
+
+int postInvalidInput(const char* converterName, const char* shown) noexcept
+{
+    errPost(MSG_CONVERSION_INPUT_INVALID)
+        ->setSqlstateMsg(MSG_SQLSTATE_INVALID_CAST)
+        ->addParamText(converterName != nullptr ? converterName : "")
+        ->addParamText(shown != nullptr ? shown : "");
+    return 1;
+}
+
+int icuInputErrorToDiag(int32_t status, int32_t mode, UConverter* source) noexcept
+{
+    if (source == nullptr ||
+        (status != U_ILLEGAL_CHAR_FOUND && status != U_INVALID_CHAR_FOUND && status != U_TRUNCATED_CHAR_FOUND))
+        return icuErrorToDiag(status, mode);
+    char shown[kConvShownBytes];
+    icuInvalidInputText(source, shown);
+    UErrorCode e = U_ZERO_ERROR;
+    const char* name = ucnv_getName(source, &e);
+    return postInvalidInput(U_SUCCESS(e) ? name : nullptr, shown);
+}
+
+void postReplacedWarnings(int32_t bits) noexcept
+{
+    // The SQLSTATE is set as it stands: a warning of the conversion, not
+    // one of the framework's.
+    if (bits & kConvInputReplaced)
+        errPostWarning(MSG_CONVERSION_INPUT_REPLACED)->setSqlstate("01000");
+    if (bits & kConvTargetReplaced)
+        errPostWarning(MSG_CONVERSION_CHARACTER_REPLACED)->setSqlstate("01000");
 }
 
 int icuErrorToDiag(int32_t status, int32_t mode) noexcept
@@ -866,7 +933,7 @@ KaConvCallbackContext* installPooledContext(UConverter* c, int32_t mode, UErrorC
     ctx->substituted = 0;
     ctx->previous = nullptr;
     ctx->previousContext = nullptr;
-    if (KaInstallSubstitutionCallback(c, ctx.get(), status))
+    if (KaInstallSubstitutionCallback(c, ctx.get(), status) || KaInstallInputCallback(c, ctx.get(), status))
         return nullptr;
     return ctx.release();
 }

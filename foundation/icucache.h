@@ -22,10 +22,14 @@ constexpr size_t kIcuCacheEntries = 8;
 constexpr size_t kIcuCacheIdle = 3;
 constexpr size_t kLeadTableBytes = 256;
 
+// Bits of KaConvCallbackContext::substituted.
+constexpr int32_t kConvTargetReplaced = 1;  // a character the target lacks
+constexpr int32_t kConvInputReplaced = 2;   // bytes of the source that form no character
+
 // Context of the substitution callback (24 bytes).
 struct KaConvCallbackContext {
     int32_t mode;
-    int32_t substituted;  // set by the callback in reporting mode; cleared by its reader
+    int32_t substituted;  // kConv*Replaced bits set by the callbacks in reporting mode; cleared by their reader
     UConverterFromUCallback previous;
     const void* previousContext;
 };
@@ -35,6 +39,13 @@ struct KaConvCallbackContext {
 [[nodiscard]] int KaInstallSubstitutionCallback(UConverter* converter, KaConvCallbackContext* ctx,
                                                 UErrorCode* status) noexcept;
 
+// Installs on a converter, with ctx, what its decoding does with bytes that
+// form no character: fail (the conversion stops with ICU's error) under
+// kConvModeFail, else substitute, marking kConvInputReplaced under
+// kConvModeReport. 0/1 as above.
+[[nodiscard]] int KaInstallInputCallback(UConverter* converter, KaConvCallbackContext* ctx,
+                                         UErrorCode* status) noexcept;
+
 // Posts the diagnostic of an ICU failure status (conversion results are
 // those of foundation/icuconv.h). 0 for success, truncation
 // (MSG_CONVERSION_TRUNCATED) and substitution
@@ -43,6 +54,19 @@ struct KaConvCallbackContext {
 // kConvModeFail an illegal character is a failure (MSG_CONVERSION_FAILED),
 // not a substitution.
 int icuErrorToDiag(int32_t status, int32_t mode = kConvModeSubstitute) noexcept;
+// As icuErrorToDiag for a status that source's decoding stopped with: bytes
+// that form no character are 22018 (MSG_CONVERSION_INPUT_INVALID, naming
+// the code page and the bytes). Always 1 for those.
+int icuInputErrorToDiag(int32_t status, int32_t mode, UConverter* source) noexcept;
+// Room for the bytes of a bad sequence as MSG_CONVERSION_INPUT_INVALID
+// shows them ("C3 28 ..."), terminator included.
+constexpr size_t kConvShownBytes = 3 * 32 + 1;
+// The bytes source's decoding stopped at, as that message shows them.
+void icuInvalidInputText(UConverter* source, char (&shown)[kConvShownBytes]) noexcept;
+// The message itself, for text in the converter named (22018); 1.
+int postInvalidInput(const char* converterName, const char* shown) noexcept;
+// The warning of the kConv*Replaced bits (01000), once per kind.
+void postReplacedWarnings(int32_t bits) noexcept;
 // The same for a conversion result.
 [[nodiscard]] int convResultToDiag(int32_t result, int32_t mode = kConvModeSubstitute) noexcept;
 // Process-wide count of converter-cache users; up: 1 counts up (returns the

@@ -2,7 +2,7 @@
 // ISO-8859-1 and IBM037: the first byte picks source, target and the room of
 // the output (exactly that large, so that a write past it is caught), with
 // and without a terminator. Well-formed UTF-16 text that fits goes to UTF-8
-// and back unchanged.
+// and back unchanged. The driver's check of UTF-8 agrees with ICU's decoder.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +62,27 @@ void roundTrip(const uint8_t* text, size_t n, KaIcuCache& cache)
                   "UTF-16 text changed on its way through UTF-8");
 }
 
+// The driver's own UTF-8 check against ICU's decoder: a converter that
+// refuses bytes forming no character refuses the text exactly when the
+// check finds a bad byte, and takes the well-formed start it names.
+void utf8Judged(const uint8_t* text, int64_t n)
+{
+    static KaIcuCache refusing;
+    refusing.setMode(kConvModeFail);
+    const int64_t good = baseUtf8WellFormedPrefix(text, n);
+    kafuzz::check(good >= 0 && good <= n, "the well-formed start lies outside the text");
+    std::vector<uint8_t> out(size_t(2 * n + 2));
+    int64_t produced = 0;
+    int32_t truncated = 0;
+    kafuzz::DiagnosticScope diagnostics;
+    kafuzz::check(baseConvertText(kCodePageUtf8, text, good, kCodePageUtf16LE, out.data(), int64_t(out.size()),
+                                  &produced, &truncated, &refusing, 0) == 0,
+                  "ICU refuses the start the UTF-8 check calls well formed");
+    kafuzz::check((baseConvertText(kCodePageUtf8, text, n, kCodePageUtf16LE, out.data(), int64_t(out.size()), &produced,
+                                   &truncated, &refusing, 0) == 0) == (good == n),
+                  "ICU and the UTF-8 check disagree about the text");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -94,5 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                       &cache);
     }
     roundTrip(src, text.size(), cache);
+    utf8Judged(src, n);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "convert/basecvt.h"
 #include "convert/number.h"
 #include "convert/sqltypes.h"
+#include "convert/textcvt.h"
 #include "foundation/codepage.h"
 #include "foundation/errpost.h"
 #include "foundation/kaerror.h"
@@ -146,37 +147,7 @@ uint64_t leastLiteralBytes(int16_t cType, int16_t sqlType, int64_t length, int64
 // character (no overlong form, surrogate or number past U+10FFFF), or n.
 size_t firstInvalidUtf8(const uint8_t* b, size_t n) noexcept
 {
-    size_t i = 0;
-    while (i < n) {
-        const uint8_t c = b[i];
-        size_t more = 0;
-        uint8_t low = 0x80;
-        uint8_t high = 0xBF;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if (c >= 0xC2 && c <= 0xDF) {
-            more = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2;
-            low = c == 0xE0 ? 0xA0 : 0x80;
-            high = c == 0xED ? 0x9F : 0xBF;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3;
-            low = c == 0xF0 ? 0x90 : 0x80;
-            high = c == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return i;
-        }
-        if (n - i <= more || b[i + 1] < low || b[i + 1] > high)
-            return i;
-        for (size_t k = 2; k <= more; ++k)
-            if (b[i + k] < 0x80 || b[i + k] > 0xBF)
-                return i;
-        i += more + 1;
-    }
-    return n;
+    return static_cast<size_t>(baseUtf8WellFormedPrefix(b, static_cast<int64_t>(n)));
 }
 
 // The long form of a character or binary type: a value of no stated

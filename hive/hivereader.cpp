@@ -13,6 +13,7 @@
 #include "convert/datacvt.h"
 #include "convert/datetime.h"
 #include "convert/sqltypes.h"
+#include "convert/textcvt.h"
 #include "foundation/errpost.h"
 #include "foundation/kaerror.h"
 #include "foundation/ram.h"
@@ -671,7 +672,8 @@ bool hiveWholeText(BaseOutString* out, int16_t cType, const uint8_t* text, int64
     if (to == nullptr || n < 0)
         return false;
     if (cType == SQL_C_CHAR) {
-        if (n >= out->bufferLength)
+        // Bytes that are not UTF-8 are the general path's to replace or refuse.
+        if (n >= out->bufferLength || baseUtf8WellFormedPrefix(text, n) < n)
             return false;
         if (n > 0)
             memcpy(to, text, size_t(n));

@@ -13,6 +13,7 @@
 #include "convert/convchar.h"
 #include "convert/fixeddatetime.h"
 #include "convert/number.h"
+#include "convert/textcvt.h"
 #include "foundation/errpost.h"
 #include "foundation/kaerror.h"
 #include "foundation/ram.h"
@@ -1118,6 +1119,9 @@ int64_t SpoolReaderColumnWise::textRows(void* self, int16_t cType, const BaseCol
                 break;
             }
         }
+        // Bytes that are not UTF-8 are the general path's to replace or refuse.
+        if (length > 0 && baseUtf8WellFormedPrefix(window, length) < length)
+            break;
         uint8_t* to = rows.data + k * rows.stride;
         if (length > 0)
             memcpy(to, window, size_t(length));

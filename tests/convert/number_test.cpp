@@ -854,13 +854,51 @@ TEST(DoubleText, ParametersCarryTheShortestTextThatReadsBack)
         else
             EXPECT_EQ(std::strtod(r.text.c_str(), nullptr), c.value);
     }
-    // Display text of a real keeps its 7 digits; a double's reads back as
-    // the double.
+    // Display text reads back as the value too: a double's as the double, a
+    // real's as the real, with the digits it needs (8 for this one).
     Result shown = doubleText(0.1 + 0.2, 30);
     EXPECT_EQ(shown.text, ".30000000000000004");
     const float real = 3.14159274f;
     shown = toText(kBaseKindReal, &real, 4, 30);
-    EXPECT_EQ(shown.text, "3.141593");
+    EXPECT_EQ(shown.text, "3.1415927");
+}
+
+// Display text of a real, over floats spread across every exponent, reads
+// back through glibc's strtof as the same float, with no more digits than
+// the fewest that do, and fits the real's display size.
+TEST(DoubleText, RealDisplayTextIsTheShortestThatReadsBack)
+{
+    for (uint64_t bits = 1; bits < 0x7F800000u; bits += 0x0001F0E1u) {
+        float f = 0;
+        const auto b32 = static_cast<uint32_t>(bits);
+        std::memcpy(&f, &b32, sizeof f);
+        for (const float v : {f, -f}) {
+            DiagScope d;
+            Result r = toText(kBaseKindReal, &v, 4, kBaseRealTextWidth);
+            ASSERT_EQ(r.rc, 0) << v;
+            EXPECT_EQ(d.size(), 0u) << r.text;
+            EXPECT_LE(r.text.size(), size_t(kBaseRealTextWidth)) << r.text;
+            const float back = std::strtof(r.text.c_str(), nullptr);
+            ASSERT_EQ(0, std::memcmp(&back, &v, sizeof v)) << r.text << " reads back as " << back;
+            // Significant digits: from the first non-zero to the last.
+            std::string mantissa;
+            for (char c : r.text.substr(0, r.text.find('E')))
+                if (c >= '0' && c <= '9')
+                    mantissa += c;
+            const size_t first = mantissa.find_first_not_of('0');
+            const size_t last = mantissa.find_last_not_of('0');
+            const int digits = first == std::string::npos ? 0 : int(last - first + 1);
+            // One digit fewer than written never reads back as v.
+            int fewest = 1;
+            for (; fewest < 9; ++fewest) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%.*e", fewest - 1, double(v));
+                if (std::strtof(text, nullptr) == v)
+                    break;
+            }
+            EXPECT_LE(digits, fewest) << r.text;
+        }
+    }
 }
 
 // Into the decimal form (the numeric structure's source, and decimal

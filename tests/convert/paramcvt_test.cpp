@@ -704,6 +704,49 @@ TEST_F(CToSql, ValuesIntoSqlTypes)
     }
 }
 
+// Text bound for a binary column is hexadecimal, two digits to a byte. Text
+// that is no hexadecimal at all (R's RODBC binds a raw column as R's printed
+// form of it) is told by its first character that is no digit, whatever its
+// length; hexadecimal text of an odd length by its count of digits.
+TEST_F(CToSql, BinaryFromTextNamesWhatIsWrongWithTheText)
+{
+    struct Case {
+        int16_t cType;
+        std::string src;
+        int16_t rc;
+        uint16_t message;
+        std::string bytes;
+    } cases[] = {
+        {SQL_C_CHAR, "as.raw(c(0x01, 0x02, 0xff))", 1, MSG_HEX_TEXT_INVALID, ""},
+        {SQL_C_CHAR, "as.raw(c(0x01, 0xff))", 1, MSG_HEX_TEXT_INVALID, ""},
+        {SQL_C_CHAR, "0102fg", 1, MSG_HEX_TEXT_INVALID, ""},
+        {SQL_C_CHAR, "0102f", 1, MSG_HEX_DIGITS_ODD, ""},
+        {SQL_C_WCHAR, u16le(u"01 2"), 1, MSG_HEX_TEXT_INVALID, ""},
+        {SQL_C_WCHAR, u16le(u"012"), 1, MSG_HEX_DIGITS_ODD, ""},
+        {SQL_C_CHAR, "0102fF", 0, 0, "\x01\x02\xff"},
+        {SQL_C_WCHAR, u16le(u"00aB"), 0, 0, std::string("\x00\xab", 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.src);
+        Stmt s;
+        Guarded buf(16);
+        int64_t produced = -1;
+        DiagScope d;
+        EXPECT_EQ(s.cToSql(c.cType, 8, 0, false, c.src.data(), static_cast<int64_t>(c.src.size()), SQL_BINARY,
+                           kBaseKindBinary, 0, buf.data(), &produced, 16),
+                  c.rc);
+        EXPECT_TRUE(buf.guardsIntact());
+        if (c.rc == 0) {
+            EXPECT_EQ(d.size(), 0u);
+            EXPECT_EQ(buf.str(c.bytes.size()), c.bytes);
+            continue;
+        }
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_EQ(states(d), "22018");
+        EXPECT_EQ(d.at(0)->nativeCode, c.message);
+    }
+}
+
 // Hour 24 stands for the midnight that ends a day, where allowed: with
 // any minute or second it is no time.
 TEST_F(CToSql, HourTwentyFourIsOnlyMidnight)

@@ -1,5 +1,7 @@
 // Conversion of text values between code pages into caller buffers, against
 // ICU's real converters.
+#include <iconv.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -629,6 +631,78 @@ TEST(TextToBuffer, Utf8IntoUtf16WithoutAConverterMatchesTheConverter)
                     ASSERT_EQ(got.truncated, want.truncated);
                     ASSERT_EQ(got.out, want.out);
                 }
+            }
+        }
+    }
+}
+
+// UTF-8 that is not well formed, from the server or the application: the
+// check names the well-formed start (glibc's iconv agrees where it stops),
+// and converting it replaces each bad sequence with U+FFFD as the cache's
+// mode says: silently, with warning 01000, or refused with 22018 naming the
+// bytes. UTF-8 into UTF-8 is no plain copy then.
+TEST(ConvertText, Utf8ThatIsNotWellFormedIsReplacedOrRefused)
+{
+    struct Case {
+        std::string text;
+        int64_t wellFormed;
+        std::string replaced;  // UTF-8, each bad sequence U+FFFD
+    };
+    const std::string r = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"ab\xC3", 2, "ab" + r},
+        {"a\xFF"
+         "b",
+         1, "a" + r + "b"},
+        {"\xF0\x9F\x98z", 0, r + "z"},
+        {"x\xED\xA0\x80", 1, "x" + r + r + r},
+        {"\xC0\xAFok", 0, r + r + "ok"},
+        {"\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80\xEF\xBB\xBF", 12, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto n = static_cast<int64_t>(c.text.size());
+        EXPECT_EQ(baseUtf8WellFormedPrefix(c.text.data(), n), c.wellFormed);
+        iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
+        ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+        std::string wide(4 * c.text.size() + 8, '\0');
+        char* in = const_cast<char*>(c.text.data());
+        size_t inLeft = c.text.size();
+        char* to = wide.data();
+        size_t outLeft = wide.size();
+        const bool judgedWhole = iconv(cd, &in, &inLeft, &to, &outLeft) != static_cast<size_t>(-1) && inLeft == 0;
+        iconv_close(cd);
+        EXPECT_EQ(judgedWhole, c.wellFormed == n);
+        EXPECT_EQ(static_cast<int64_t>(in - c.text.data()), c.wellFormed) << "iconv stops elsewhere";
+        if (c.wellFormed == n)
+            continue;
+        for (int32_t mode : {kConvModeSubstitute, kConvModeReport, kConvModeFail}) {
+            SCOPED_TRACE("mode " + std::to_string(mode));
+            KaIcuCache cache;
+            cache.setMode(mode);
+            katest::ErrorScope errors;
+            Guarded out(64);
+            int64_t produced = 0;
+            int32_t truncated = 0;
+            const int32_t rc = baseConvertText(kCodePageUtf8, c.text.data(), n, kCodePageUtf8, out.data(), 64,
+                                               &produced, &truncated, &cache, 0);
+            EXPECT_TRUE(out.guardsIntact());
+            if (mode == kConvModeFail) {
+                EXPECT_EQ(rc, 1);
+                ASSERT_EQ(errors.size(), 1u);
+                EXPECT_EQ(errors.native(0), MSG_CONVERSION_INPUT_INVALID);
+                EXPECT_EQ(errors.at(0)->sqlstateMsg, MSG_SQLSTATE_INVALID_CAST);
+                continue;
+            }
+            ASSERT_EQ(rc, 0);
+            EXPECT_EQ(truncated, 0);
+            EXPECT_EQ(first(out, static_cast<size_t>(produced)), Bytes(c.replaced.begin(), c.replaced.end()));
+            if (mode == kConvModeReport) {
+                ASSERT_EQ(errors.size(), 1u);
+                EXPECT_EQ(errors.native(0), MSG_CONVERSION_INPUT_REPLACED);
+                EXPECT_EQ(katest::sqlstate(errors.at(0)), "01000");
+            } else {
+                EXPECT_EQ(errors.size(), 0u);
             }
         }
     }

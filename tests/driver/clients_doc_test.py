@@ -369,6 +369,49 @@ for text in sys.argv[1:]:
         self.assertNotIn(";", written)
         self.assertNotIn("EnableDescribeParam", written)
 
+    def test_pyodbc_reads_text_that_is_not_utf8_as_each_report_setting_says(self):
+        doc = document("docs/clients.md")
+        self.assertSays(doc, "or set 1 (the read fails with 22018 naming the bytes). With 2 the driver")
+        self.assertSays(doc, "SQLGetData for a cut piece: the value arrives without its last character.")
+        got = {}
+        for mode in (0, 1, 2):
+            conn = pyodbc.connect("DSN=plain;UID=ann;PWD=%s;RCCE=%d" % (PASSWORD, mode), autocommit=True,
+                                  timeout=20)
+            cur = conn.cursor()
+            cur.execute("SET hs2server.fault.raw-bytes=on")
+            try:
+                got[mode] = cur.execute("SELECT 'ab<<x:c3>>cd' AS s").fetchone()[0]
+            except pyodbc.Error as e:
+                got[mode] = (e.args[0], "bytes C3 form no character" in e.args[1])
+            conn.close()
+        self.assertEqual("ab\ufffdcd", got[0])
+        self.assertEqual(("22018", True), got[1])
+        self.assertEqual("ab\ufffdc", got[2])
+
+    def test_r_saves_a_binary_column_given_as_hexadecimal_text(self):
+        doc = document("docs/clients.md")
+        self.assertSays(doc, "`as.raw(c(0x01, 0x02, 0xff))`, which is no hexadecimal text: the save")
+        self.assertSays(doc, '`d$b <- vapply(d$b, function(x) paste(x, collapse = ""), "")`: the')
+        r = self.script("binary.R", """suppressMessages(library(RODBC))
+ch <- odbcConnect("r", uid = "ann", pwd = "pw", colQuote = "`")
+sqlQuery(ch, "CREATE TABLE r_bin (n int, b binary)")
+d <- data.frame(n = 1L)
+d$b <- list(as.raw(c(1, 2, 255)))
+r <- suppressWarnings(tryCatch(sqlSave(ch, d, tablename = "r_bin", rownames = FALSE, append = TRUE),
+                               error = function(e) "failed"))
+cat("raw:", r, odbcGetErrMsg(ch)[2], "\n")
+d$b <- vapply(d$b, function(x) paste(x, collapse = ""), "")
+cat("hex:", sqlSave(ch, d, tablename = "r_bin", rownames = FALSE, append = TRUE), "\n")
+back <- sqlQuery(ch, "SELECT b FROM r_bin ORDER BY n")$b
+cat("rows:", length(back), "bytes:", paste(back[[1]], collapse = " "), "\n")
+odbcClose(ch)
+""")
+        out = run(["Rscript", r])
+        self.assertIn("raw: failed 22018 0 [Mirrowen][ODBC HiveServer2 driver]The binary value must be given as "
+                      "hexadecimal text, two digits to a byte: character 2 of the text is not a hexadecimal digit. "
+                      "(row 1) \n", out)
+        self.assertIn("hex: 1 \nrows: 1 bytes: 01 02 ff \n", out)
+
     def test_r_saves_logical_and_decimal_columns_and_counts_max_string_size_in_bytes(self):
         doc = document("docs/clients.md")
         for said in ("Turn the column into integers first, `d$ok <- as.integer(d$ok)`",

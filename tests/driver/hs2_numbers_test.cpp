@@ -492,6 +492,76 @@ TEST_P(Hs2Numbers, DoubleTextReadsBackAsTheSameDouble)
     exec("DROP TABLE " + name);
 }
 
+// The fewest significant digits that glibc's strtof reads back as f.
+std::string shortestDigitsOf(float f)
+{
+    for (int precision = 1; precision <= 9; ++precision) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*e", precision - 1, double(f));
+        if (std::strtof(text, nullptr) == f)
+            return digitsOf(text);
+    }
+    return "";
+}
+
+// A REAL (Hive's FLOAT) read as text, narrow and wide, through SQLGetData
+// and a bound column, is text that glibc's strtof reads back as the same
+// float, with the fewest digits that do, within the column's display size:
+// floats that need eight or nine digits keep them.
+TEST_P(Hs2Numbers, RealTextReadsBackAsTheSameReal)
+{
+    const float reals[] = {3.4028235e38f, -3.4028235e38f, -1.17549435e-38f, 1.4e-45f,   0.1f,           0.33333334f,
+                           1.0000001f,    -2.7182817f,    16777216.0f,      123456.79f, 9.9999994e-39f, 7.0f};
+    const std::string name = table("real_text");
+    exec("DROP TABLE IF EXISTS " + name);
+    exec("CREATE TABLE " + name + " (k int, f float)");
+    SQLINTEGER key = 0;
+    float f = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt, sql(("INSERT INTO " + name + " VALUES (?, ?)").c_str()), SQL_NTS))
+        << diags();
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, nullptr));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_FLOAT, SQL_REAL, 7, 0, &f, 0, nullptr));
+    for (size_t i = 0; i < std::size(reals); ++i) {
+        key = SQLINTEGER(i);
+        f = reals[i];
+        ASSERT_EQ(SQL_SUCCESS, SQLExecute(stmt)) << diags() << " row " << i;
+    }
+    ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_RESET_PARAMS));
+    const std::string query = "SELECT k, f, f FROM " + name + " ORDER BY k";
+    for (const SQLSMALLINT cType : {SQLSMALLINT(SQL_C_CHAR), SQLSMALLINT(SQL_C_WCHAR)}) {
+        SCOPED_TRACE(cType == SQL_C_CHAR ? "narrow" : "wide");
+        const size_t unit = cType == SQL_C_WCHAR ? 2 : 1;
+        exec(query);
+        SQLLEN display = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLColAttribute(stmt, 2, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display));
+        char bound[128] = {};
+        SQLLEN boundLength = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 3, cType, bound, sizeof bound, &boundLength));
+        for (const float expected : reals) {
+            SCOPED_TRACE(shortestDigitsOf(expected));
+            ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diags();
+            char read[128] = {};
+            SQLLEN length = 0;
+            ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 2, cType, read, sizeof read, &length)) << diags();
+            for (const auto& [bytes, n] : {std::pair<const char*, SQLLEN>{read, length}, {bound, boundLength}}) {
+                ASSERT_GT(n, 0);
+                std::string text;
+                for (SQLLEN i = 0; i < n; i += SQLLEN(unit))
+                    text += bytes[i];
+                f = std::strtof(text.c_str(), nullptr);
+                EXPECT_EQ(0, std::memcmp(&expected, &f, sizeof f)) << text << " reads back as " << f;
+                EXPECT_EQ(shortestDigitsOf(expected), digitsOf(text)) << text;
+                EXPECT_LE(SQLLEN(text.size()), display) << text;
+            }
+        }
+        EXPECT_EQ(SQL_NO_DATA, SQLFetch(stmt));
+        EXPECT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
+        EXPECT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_UNBIND));
+    }
+    exec("DROP TABLE " + name);
+}
+
 INSTANTIATE_TEST_SUITE_P(Identities, Hs2Numbers,
                          ::testing::Combine(::testing::Values("hive-1.2", "hive-2.3", "hive-3.1", "spark-3"),
                                             ::testing::Values("", "CSP=4;")),

@@ -461,3 +461,10 @@ endif()
 # After SQLDisconnect the process holds no copy of the password: the driver
 # loaded without a driver manager, its memory read back through /proc.
 ka_add_driver_gtest(passwordscan_test 0 NO_ODBC PER_TEST LIBS ${CMAKE_DL_LIBS})
+
+# Text from the server that is not UTF-8 (the test server's raw-bytes
+# fault): each bad sequence replaced by U+FFFD, with 01000, or refused with
+# 22018 as ReportCodePageConversionErrors says, short and streamed, narrow
+# and wide, bound and SQLGetData, forward-only and static, both layouts and
+# transports.
+ka_add_driver_gtest(hs2_badutf8_test 1200 PER_TEST)

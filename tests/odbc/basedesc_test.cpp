@@ -211,7 +211,7 @@ TEST_F(Descriptors, DisplaySizesByType)
         {SQL_INTEGER, 0, 0, 0, 0, 0, 11},
         {SQL_SMALLINT, kBaseRecUnsigned, 0, 0, 0, 0, 5},
         {SQL_DOUBLE, 0, 0, 0, 0, 0, 24},  // "-2.2250738585072014E-308"
-        {SQL_REAL, 0, 0, 0, 0, 0, 13},
+        {SQL_REAL, 0, 0, 0, 0, 0, 15},    // "-1.17549435E-38"
         {SQL_TYPE_DATE, 0, 0, 0, 0, 0, 10},
         {SQL_TYPE_TIME, 0, 0, 3, 0, 0, 12},
         {SQL_TYPE_TIMESTAMP, 0, 0, 0, 0, 0, 19},

@@ -8,6 +8,7 @@ reply bytes with the transport action that a fault asks for; the transports
 
 import collections
 import os
+import re
 import struct
 import threading
 import time
@@ -48,10 +49,44 @@ class SafeBinaryProtocol(TBinaryProtocol):
             super().skip(ttype)
 
 
+class RawBytesProtocol(TBinaryProtocol):
+    """Writes text as UTF-8 and lone surrogate escapes (U+DC80 to U+DCFF) as
+    the bytes they stand for, so that a reply can carry text that is not
+    UTF-8, as a server whose stored data is not UTF-8 sends it."""
+
+    def __init__(self, trans):
+        super().__init__(trans, strictRead=True, strictWrite=True)
+
+    def writeString(self, str_val):
+        self.writeBinary(str_val.encode("utf-8", "surrogateescape"))
+
+
+# raw-bytes: in the text values of a result, <<x:HEX>> stands for the bytes
+# HEX, sent as they are (valid UTF-8 or not).
+RAW_BYTES_MARK = re.compile(r"<<x:((?:[0-9A-Fa-f]{2})+)>>")
+
+
+def raw_bytes_text(text):
+    return RAW_BYTES_MARK.sub(lambda m: bytes.fromhex(m.group(1)).decode("utf-8", "surrogateescape"), text)
+
+
+def raw_bytes_rowset(results):
+    """The text values of a row set with their <<x:HEX>> marks replaced."""
+    if results is None:
+        return
+    for row in results.rows or []:
+        for v in row.colVals or []:
+            if v.stringVal is not None and v.stringVal.value is not None:
+                v.stringVal.value = raw_bytes_text(v.stringVal.value)
+    for c in results.columns or []:
+        if c.stringVal is not None:
+            c.stringVal.values = [raw_bytes_text(v) for v in c.stringVal.values]
+
+
 # ---- faults ----------------------------------------------------------------
 
 FAULT_NAMES = ("running", "pending", "error-state", "stall", "drop", "truncate", "oversize",
-               "refuse", "refuse-tables", "refuse-insert", "damage")
+               "refuse", "refuse-tables", "refuse-insert", "damage", "raw-bytes")
 # Faults that only the HTTP transport carries out (trickle works on both).
 HTTP_FAULT_NAMES = ("http-status", "trickle", "huge-header", "stale-cookie", "challenge-401", "plain-401",
                     "html-page")
@@ -86,6 +121,8 @@ def parse_fault(spec):
         if not value.isdigit() or int(value) < 1:
             raise ValueError("fault refuse-insert needs the number of an INSERT statement")
         return (name, None, int(value))
+    if name == "raw-bytes":
+        return (name, None, None)
     if name == "error-state":
         # "on" (or no text) fails as Hive fails a job, with its SQLSTATE.
         return (name, None, None if value.lower() in ("", "on", "true") else value)
@@ -461,6 +498,9 @@ class Service:
             return out.getvalue(), action
         if action is not None and action[0] == "damage" and not isinstance(resp, RawReply):
             return self.damaged(action[1], name, seqid, resp), None
+        if name == "FetchResults" and faults.has("raw-bytes") and not isinstance(resp, RawReply):
+            raw_bytes_rowset(getattr(resp, "results", None))
+            oprot = RawBytesProtocol(out)
         oprot.writeMessageBegin(name, TMessageType.REPLY, seqid)
         if isinstance(resp, RawReply):
             oprot.writeMessageEnd()

@@ -1,0 +1,304 @@
+// Text from the server that is not UTF-8, through unixODBC against the
+// bundled test server (its raw-bytes fault sends the bytes as they are):
+// a lone lead byte, a byte UTF-8 never holds, a four-byte character cut
+// short, an encoded surrogate and an overlong form, in short values and in
+// long ones that stream, read narrow and wide, bound and with SQLGetData,
+// forward-only and static, in both layouts over both transports. Under each
+// ReportCodePageConversionErrors value the application gets what the
+// setting says: 0 each bad sequence replaced by U+FFFD silently, 2 the same
+// with warning 01000, 1 error 22018 and no text. glibc's iconv judges that
+// each sequence is invalid and what the replaced text is in UTF-16.
+#include <iconv.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/hs2suite.h"
+
+namespace {
+
+using katest::diagText;
+
+SQLCHAR* sql(const std::string& text)
+{
+    return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str()));
+}
+
+// The bad sequences, and how many U+FFFD replace each: one for each of
+// its longest parts that could begin a character (Unicode's practice for
+// U+FFFD, which Python's decoder and ICU follow as well).
+struct Bad {
+    const char* name;
+    const char* bytes;
+    int replacements;
+    const char* refused;  // the bytes a refusal names: the first sequence
+};
+const Bad kBad[] = {
+    {"lone lead byte C3", "\xc3", 1, "C3"},
+    {"byte FF", "\xff", 1, "FF"},
+    {"four-byte character cut after three", "\xf0\x9f\x98", 1, "F0 9F 98"},
+    {"surrogate ED A0 80", "\xed\xa0\x80", 3, "ED"},
+    {"overlong C0 AF", "\xc0\xaf", 2, "C0"},
+};
+
+std::string hexOf(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// The UTF-8 text in UTF-16LE by iconv; false when iconv finds it invalid.
+bool toUtf16(const std::string& utf8, std::string* out)
+{
+    iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    std::string buffer(utf8.size() * 4 + 8, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    size_t inLeft = utf8.size();
+    char* to = buffer.data();
+    size_t outLeft = buffer.size();
+    const size_t rc = iconv(cd, &in, &inLeft, &to, &outLeft);
+    iconv_close(cd);
+    if (rc == static_cast<size_t>(-1) || inLeft != 0)
+        return false;
+    buffer.resize(buffer.size() - outLeft);
+    if (out != nullptr)
+        *out = buffer;
+    return true;
+}
+
+const std::string kReplacement = "\xef\xbf\xbd";
+
+// A value: text before and after the bad bytes, short or long enough to
+// stream (beyond the 8,192 bytes a value is taken whole).
+struct Shape {
+    const char* name;
+    std::string before;
+    std::string after;
+};
+const Shape kShapes[] = {
+    {"short", "ab\xc3\xa9", "\xe6\x97\xa5z"},
+    {"long", std::string(9000, 'x') + "\xc3\xa9", "\xf0\x9f\x98\x80" + std::string(300, 'y')},
+};
+
+struct Mode {
+    int value;
+    const char* name;
+};
+const Mode kModes[] = {{0, "substitute silently"}, {1, "fail"}, {2, "substitute and warn"}};
+
+using Road = std::tuple<katest::Transport, const char*>;
+
+class Hs2BadUtf8 : public katest::Hs2Suite<katest::DriverManagerStmtSuite>, public ::testing::WithParamInterface<Road> {
+protected:
+    static void SetUpTestSuite() { writeHs2Ini("hs2-badutf8"); }
+    void SetUp() override
+    {
+        const katest::Transport& transport = std::get<0>(GetParam());
+        if (running != transport.name) {
+            running = transport.name;
+            startServer(transport.serverOptions);
+        }
+        DriverManagerStmtSuite::SetUp();
+    }
+    static void TearDownTestSuite()
+    {
+        running.clear();
+        Hs2Suite::TearDownTestSuite();
+    }
+    void connect(int mode)
+    {
+        connectWithStatement(hs2String("LT=20;" + std::string(std::get<0>(GetParam()).keywords) +
+                                       std::get<1>(GetParam()) + "RCCE=" + std::to_string(mode) + ";"));
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SET hs2server.fault.raw-bytes=on"), SQL_NTS))
+            << diagText(SQL_HANDLE_STMT, stmt);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+    // The query's statement; a static cursor reads the whole result when
+    // it opens, so there the setting's warning or error comes: null after a
+    // failure.
+    SQLHSTMT open(const std::string& query, bool scrollable, int mode);
+    static inline std::string running;
+};
+
+std::vector<std::string> states(SQLHSTMT s);
+
+SQLHSTMT Hs2BadUtf8::open(const std::string& query, bool scrollable, int mode)
+{
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    EXPECT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s));
+    if (scrollable) {
+        EXPECT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE,
+                                              reinterpret_cast<SQLPOINTER>(intptr_t{SQL_CURSOR_STATIC}), 0));
+    }
+    const SQLRETURN rc = SQLExecDirect(s, sql(query), SQL_NTS);
+    const std::vector<std::string> got = states(s);
+    if (scrollable && mode == 1) {
+        EXPECT_EQ(SQL_ERROR, rc);
+        EXPECT_EQ((std::vector<std::string>{"22018"}), got) << diagText(SQL_HANDLE_STMT, s);
+        SQLFreeHandle(SQL_HANDLE_STMT, s);
+        return SQL_NULL_HSTMT;
+    }
+    if (scrollable && mode == 2) {
+        // Once for the result.
+        EXPECT_EQ(SQL_SUCCESS_WITH_INFO, rc);
+        EXPECT_EQ((std::vector<std::string>{"01000"}), got) << diagText(SQL_HANDLE_STMT, s);
+    } else {
+        EXPECT_EQ(SQL_SUCCESS, rc) << diagText(SQL_HANDLE_STMT, s);
+    }
+    return s;
+}
+
+// The SQLSTATEs of a handle's records, in order.
+std::vector<std::string> states(SQLHSTMT s)
+{
+    std::vector<std::string> out;
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLCHAR text[512];
+        SQLSMALLINT len = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, s, i, state, &native, text, sizeof text, &len)))
+            break;
+        out.emplace_back(reinterpret_cast<char*>(state));
+    }
+    return out;
+}
+
+TEST_P(Hs2BadUtf8, InvalidBytesAreReplacedOrRefusedAsTheSettingSays)
+{
+    for (const Mode& mode : kModes) {
+        SCOPED_TRACE(std::string("ReportCodePageConversionErrors=") + std::to_string(mode.value) + " (" + mode.name +
+                     ")");
+        connect(mode.value);
+        for (const Bad& bad : kBad) {
+            // The judge agrees that the bytes are no UTF-8.
+            ASSERT_FALSE(toUtf16(std::string("a") + bad.bytes + "b", nullptr)) << bad.name;
+            for (const Shape& shape : kShapes) {
+                SCOPED_TRACE(std::string(bad.name) + " in a " + shape.name + " value");
+                std::string replaced = shape.before;
+                for (int i = 0; i < bad.replacements; ++i)
+                    replaced += kReplacement;
+                replaced += shape.after;
+                std::string wide;
+                ASSERT_TRUE(toUtf16(replaced, &wide));
+                const std::string literal = "'" + shape.before + "<<x:" + hexOf(bad.bytes) + ">>" + shape.after + "'";
+                const std::string query = "SELECT " + literal + " AS n, " + literal + " AS w";
+                for (const bool scrollable : {false, true}) {
+                    SCOPED_TRACE(scrollable ? "static" : "forward-only");
+                    // What the reads themselves say: a static cursor told it when it opened.
+                    const int told = scrollable ? 0 : mode.value;
+                    const size_t room = replaced.size() * 2 + 64;
+                    {
+                        SCOPED_TRACE("bound");
+                        SQLHSTMT s = open(query, scrollable, mode.value);
+                        if (s == SQL_NULL_HSTMT)
+                            continue;
+                        std::vector<char> narrow(room, '\x5a');
+                        std::vector<char> wideBuffer(2 * room, '\x5a');
+                        SQLLEN narrowInd = 0;
+                        SQLLEN wideInd = 0;
+                        ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s, 1, SQL_C_CHAR, narrow.data(),
+                                                          static_cast<SQLLEN>(narrow.size()), &narrowInd));
+                        ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s, 2, SQL_C_WCHAR, wideBuffer.data(),
+                                                          static_cast<SQLLEN>(wideBuffer.size()), &wideInd));
+                        const SQLRETURN rc = SQLFetchScroll(s, SQL_FETCH_NEXT, 0);
+                        const std::vector<std::string> got = states(s);
+                        if (told == 1) {
+                            EXPECT_EQ(SQL_ERROR, rc);
+                            ASSERT_FALSE(got.empty());
+                            for (const std::string& state : got)
+                                EXPECT_EQ("22018", state) << diagText(SQL_HANDLE_STMT, s);
+                        } else {
+                            // One warning a column under 2.
+                            EXPECT_EQ(told == 2 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS, rc)
+                                << diagText(SQL_HANDLE_STMT, s);
+                            EXPECT_EQ(
+                                (told == 2 ? std::vector<std::string>{"01000", "01000"} : std::vector<std::string>{}),
+                                got)
+                                << diagText(SQL_HANDLE_STMT, s);
+                            EXPECT_EQ(static_cast<SQLLEN>(replaced.size()), narrowInd);
+                            EXPECT_EQ(replaced, std::string(narrow.data()));
+                            EXPECT_EQ(static_cast<SQLLEN>(wide.size()), wideInd);
+                            EXPECT_TRUE(std::string(wideBuffer.data(), wide.size() + 2) == wide + std::string(2, '\0'))
+                                << "the wide text differs";
+                        }
+                        SQLFreeHandle(SQL_HANDLE_STMT, s);
+                    }
+                    {
+                        SCOPED_TRACE("SQLGetData in pieces");
+                        SQLHSTMT s = open(query, scrollable, mode.value);
+                        if (s == SQL_NULL_HSTMT)
+                            continue;
+                        ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(s, SQL_FETCH_NEXT, 0)) << diagText(SQL_HANDLE_STMT, s);
+                        for (const SQLSMALLINT cType : {SQL_C_CHAR, SQL_C_WCHAR}) {
+                            SCOPED_TRACE(cType == SQL_C_CHAR ? "narrow" : "wide");
+                            const size_t unit = cType == SQL_C_CHAR ? 1 : 2;
+                            const SQLUSMALLINT column = cType == SQL_C_CHAR ? 1 : 2;
+                            // Pieces of 1,001 bytes of room: long values come in many.
+                            std::string text;
+                            for (int piece = 0; piece < 100; ++piece) {
+                                std::vector<char> buffer(1001 + unit, '\x5a');
+                                SQLLEN ind = 0;
+                                const SQLRETURN rc = SQLGetData(s, column, cType, buffer.data(),
+                                                                static_cast<SQLLEN>(buffer.size()), &ind);
+                                const std::vector<std::string> got = states(s);
+                                if (told == 1) {
+                                    const std::string text = diagText(SQL_HANDLE_STMT, s);
+                                    EXPECT_EQ(SQL_ERROR, rc);
+                                    EXPECT_EQ((std::vector<std::string>{"22018"}), got) << text;
+                                    EXPECT_NE(std::string::npos, text.find(std::string("not valid UTF-8: the bytes ") +
+                                                                           bad.refused + " form no character"))
+                                        << text;
+                                    break;
+                                }
+                                // The first piece warns under 2; later ones only say they are cut.
+                                const bool warned = std::find(got.begin(), got.end(), "01000") != got.end();
+                                EXPECT_EQ(told == 2 && piece == 0, warned) << diagText(SQL_HANDLE_STMT, s);
+                                ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diagText(SQL_HANDLE_STMT, s);
+                                ASSERT_NE(SQL_NULL_DATA, ind);
+                                const bool cut = std::find(got.begin(), got.end(), "01004") != got.end();
+                                if (!cut) {
+                                    ASSERT_LE(ind, 1001);
+                                    text.append(buffer.data(), static_cast<size_t>(ind));
+                                    break;
+                                }
+                                // A cut piece is the text before its terminator.
+                                size_t n = 0;
+                                while (n + unit <= 1001 &&
+                                       std::string(buffer.data() + n, unit) != std::string(unit, '\0'))
+                                    n += unit;
+                                text.append(buffer.data(), n);
+                            }
+                            if (told != 1) {
+                                EXPECT_TRUE(text == (cType == SQL_C_CHAR ? replaced : wide))
+                                    << "the text read in pieces differs (" << text.size() << " bytes)";
+                            }
+                        }
+                        SQLFreeHandle(SQL_HANDLE_STMT, s);
+                    }
+                }
+            }
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        stmt = SQL_NULL_HSTMT;
+        SQLDisconnect(dbc);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, Hs2BadUtf8,
+                         ::testing::Combine(::testing::ValuesIn(katest::kTransports), ::testing::Values("", "CSP=4;")),
+                         [](const ::testing::TestParamInfo<Road>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (*std::get<1>(info.param) ? "_rows" : "_columns");
+                         });
+
+}  // namespace
