@@ -684,6 +684,15 @@ int HiveSqlRewriter::subquery() noexcept
             break;
         case KA_RW_STRING:
         case KA_RW_QUOTED:
+            // An alias after AS, as in the main select list.
+            if (count >= 1 && previousToken == KA_RW_AS) {
+                candidateStart = tokenStart;
+                candidateEnd = tokenEnd;
+                count = 2;
+            } else {
+                count = 1;
+            }
+            break;
         case KA_RW_BRACED:
         case KA_RW_BOOLEAN:
         case KA_RW_NUMBER: count = 1; break;
@@ -934,10 +943,13 @@ void HiveSqlRewriter::quoteAlias(size_t start, size_t end) noexcept
     if (first == '`')
         return;
     if (first == '"' || first == '\'') {
-        // Only an alias after AS comes here in quotes; its text must not hold
-        // a back-quote, which would end the name early.
+        // Only an alias after AS comes here in quotes, which Hive's grammar
+        // refuses there (it reads them as a string). Its text becomes the back-quoted name when it
+        // reads the same there: no back-quote, which would end the name
+        // early, no backslash and no doubled quote, which stand for other
+        // characters inside the quotes.
         for (size_t i = start + 1; i + 1 < end; ++i)
-            if (output->data[i] == '`')
+            if (output->data[i] == '`' || output->data[i] == '\\' || output->data[i] == first)
                 return;
         output->data[start] = '`';
         output->data[end - 1] = '`';

@@ -217,6 +217,41 @@ TEST(HiveSqlRewriter, ClauseWordsAreNoAliases)
     expectRewrittenAndJudged(cases);
 }
 
+// Double-quoted text is a string to both engines: it is left alone, but for
+// an alias right after AS, which Hive's grammar refuses in quotes and takes
+// back-quoted.
+TEST(HiveSqlRewriter, QuotedAliasAfterAsIsBackQuoted)
+{
+    const std::vector<const char*> both = {"hive", "spark"};
+    const JudgedCase cases[] = {
+        {"SELECT name AS \"n\", city FROM people", "SELECT name AS `n`, city FROM people people", both},
+        {"SELECT name AS 'n' FROM people", "SELECT name AS `n` FROM people people", both},
+        {"SELECT name AS \"it's a name\" FROM people", "SELECT name AS `it's a name` FROM people people", both},
+        {"SELECT * FROM (SELECT name AS \"n\" FROM people) x",
+         "SELECT * FROM (SELECT name AS `n` FROM people people) x", both},
+        // Literals stay literals.
+        {"SELECT \"n\", name FROM people WHERE city = \"x\"",
+         "SELECT \"n\", name FROM people people WHERE city = \"x\"", both},
+        {"SELECT name, concat(\"a\", 'b') AS c FROM people",
+         "SELECT name, concat(\"a\", 'b') AS `c` FROM people people", both},
+    };
+    expectRewrittenAndJudged(cases);
+    // What Hive's grammar refuses, and so what the back-quotes mend.
+    const std::vector<std::string> before = katest::judgeByGrammar({{"hive", "SELECT name AS \"n\" FROM people"}});
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_NE(before[0], "[]");
+    // An alias whose quotes hold a back-quote, a backslash or a doubled
+    // quote would name something else back-quoted: it goes as written.
+    const Case kept[] = {
+        {"SELECT a AS \"x`y\" FROM t", "SELECT a AS \"x`y\" FROM t t"},
+        {"SELECT a AS 'it''s' FROM t", "SELECT a AS 'it''s' FROM t t"},
+        {"SELECT a AS \"x\\\"y\" FROM t", "SELECT a AS \"x\\\"y\" FROM t t"},
+    };
+    expectRewritten(kept);
+    // QuoteAliases=0 sends every alias as written.
+    EXPECT_EQ(rewrite("SELECT name AS \"n\" FROM people", 0, 0).sql, "SELECT name AS \"n\" FROM people people");
+}
+
 // Comments of both kinds, one after another, are passed whole before the
 // token that follows them: a quote inside any of them opens nothing.
 TEST(HiveSqlRewriter, EveryCommentBeforeATokenIsPassedWhole)
