@@ -513,6 +513,17 @@ int HiveSqlRewriter::acceptAlias() noexcept
     return currentIsClauseWord() ? 0 : accept(KA_RW_IDENTIFIER);
 }
 
+int HiveSqlRewriter::quotedInList(int count, bool afterAs) noexcept
+{
+    // A quoted text is an alias only right after AS; anywhere else it is a
+    // literal and is left alone.
+    if (count < 1 || !afterAs)
+        return 1;
+    candidateStart = tokenStart;
+    candidateEnd = tokenEnd;
+    return 2;
+}
+
 int HiveSqlRewriter::tableAlias() noexcept
 {
     // A sample stands between the name and the alias.
@@ -683,16 +694,7 @@ int HiveSqlRewriter::subquery() noexcept
             count = 1;
             break;
         case KA_RW_STRING:
-        case KA_RW_QUOTED:
-            // An alias after AS, as in the main select list.
-            if (count >= 1 && previousToken == KA_RW_AS) {
-                candidateStart = tokenStart;
-                candidateEnd = tokenEnd;
-                count = 2;
-            } else {
-                count = 1;
-            }
-            break;
+        case KA_RW_QUOTED: count = quotedInList(count, previousToken == KA_RW_AS); break;
         case KA_RW_BRACED:
         case KA_RW_BOOLEAN:
         case KA_RW_NUMBER: count = 1; break;
@@ -1058,17 +1060,7 @@ int HiveSqlRewriter::rewrite(const uint16_t* begin, const uint16_t* end, KaStrin
             previousWasAs = false;
             continue;
         case KA_RW_QUOTED:
-        case KA_RW_STRING:
-            // A quoted text is an alias only right after AS; anywhere else
-            // it is a literal and is left alone.
-            if (count >= 1 && previousWasAs) {
-                candidateStart = tokenStart;
-                candidateEnd = tokenEnd;
-                count = 2;
-            } else {
-                count = 1;
-            }
-            break;
+        case KA_RW_STRING: count = quotedInList(count, previousWasAs); break;
         case KA_RW_BRACED:
         case KA_RW_BOOLEAN:
         case KA_RW_NUMBER: count = 1; break;

@@ -135,6 +135,9 @@ private:
     // name is made its alias when it has none and the statement has a
     // SELECT.
     int tableAlias() noexcept;
+    // A quoted text in a select list: the alias candidate's count (2, the
+    // text being the candidate) right after AS, else a value's (1).
+    int quotedInList(int count, bool afterAs) noexcept;
     void emit(const uint16_t* text, size_t n) noexcept;
     void emitAscii(const char* text) noexcept;
     void insertAt(size_t at, const uint16_t* text, size_t n) noexcept;

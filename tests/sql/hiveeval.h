@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/jsontext.h"
 #include "support/sourceroot.h"
 
 namespace katest {
@@ -54,25 +55,6 @@ inline std::vector<std::string> runSqlScript(const char* script, const std::vect
 inline std::vector<std::string> evaluateOnTestServer(const std::vector<std::string>& expressions)
 {
     return runSqlScript("hiveeval.py", expressions);
-}
-
-// A JSON string holding the text.
-inline std::string jsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
 }
 
 // Each (dialect "hive" or "spark", text) judged by that engine's grammar:
