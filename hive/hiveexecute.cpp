@@ -86,16 +86,27 @@ bool firstWordIs(const BaseSqlStringW* text, const char* word) noexcept
     return sqlWordIs(text->keyword, word);
 }
 
-// Statements of no SELECT kind whose result is rows.
-bool answersWithRows(const uint16_t* text, size_t length) noexcept
+// How a statement of no SELECT kind answers.
+enum class RowsAnswer {
+    none,
+    // Rows from a command of Hive's own (SHOW, DESCRIBE, ...).
+    command,
+    // Rows from a query that can stand in another's FROM, as a SELECT can:
+    // FROM-first queries and VALUES.
+    query,
+};
+
+RowsAnswer answersWithRows(const uint16_t* text, size_t length) noexcept
 {
     BaseSqlStringW analysed(text, static_cast<int64_t>(length));
     static_cast<void>(analysed.getStatementKind());
-    static const char* const words[] = {"SHOW", "DESCRIBE", "DESC", "EXPLAIN", "SET", "FROM", "VALUES"};
-    for (const char* word : words)
+    static const char* const commands[] = {"SHOW", "DESCRIBE", "DESC", "EXPLAIN", "SET"};
+    for (const char* word : commands)
         if (firstWordIs(&analysed, word))
-            return true;
-    return false;
+            return RowsAnswer::command;
+    if (firstWordIs(&analysed, "FROM") || firstWordIs(&analysed, "VALUES"))
+        return RowsAnswer::query;
+    return RowsAnswer::none;
 }
 
 // An SQLSTATE the server gave for a failed operation that can stand for an
@@ -425,9 +436,12 @@ KaStatus HiveStatement::describeStatement() noexcept
     // Hive's statements that answer with rows though they are no SELECT
     // describe themselves by running, as a SELECT without markers does:
     // a client that takes the column count at prepare reads them then.
-    const bool runsToDescribe =
-        preparedKind == KA_STMT_OTHER && paramProgress.markers() == 0 && answersWithRows(sqlText, sqlTextLength);
-    if (preparedKind != KA_STMT_SELECT && !runsToDescribe) {
+    // With markers, a FROM-first query or VALUES is described by the
+    // describe query, as a SELECT is; a command's markers have no stand-in.
+    const RowsAnswer rows = preparedKind == KA_STMT_OTHER ? answersWithRows(sqlText, sqlTextLength) : RowsAnswer::none;
+    const bool described = preparedKind == KA_STMT_SELECT || rows == RowsAnswer::query ||
+                           (rows == RowsAnswer::command && paramProgress.markers() == 0);
+    if (!described) {
         resultColumnCount = 0;
         resultDescribed = true;
         return KaStatus::success();

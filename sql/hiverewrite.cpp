@@ -96,6 +96,22 @@ const char* const kIntervalUnits[] = {
     "HOURS", "MINUTE", "MINUTES", "SECOND", "SECONDS", "MILLISECOND", "MILLISECONDS", "MICROSECOND", "MICROSECONDS",
 };
 
+// Words that open the next clause, a join or the next query of a set
+// operation after a table or a value: never an alias there (Hive's grammar
+// takes none of them for one). SORT, CLUSTER, DISTRIBUTE, LIMIT, HAVING,
+// UNION and the other join words are in the keyword table.
+const char* const kClauseWords[] = {
+    "ORDER", "WINDOW", "LATERAL", "TABLESAMPLE", "INTERSECT", "EXCEPT", "MINUS", "INNER", "ANTI", "USING", "QUALIFY",
+};
+
+// Words both grammars also take for an alias: a clause word only when what
+// follows starts their clause (OFFSET 5, PIVOT (...)).
+struct ClauseWordBefore {
+    const char* word;
+    bool beforeValue;  // a number or a marker follows; else an open parenthesis
+};
+const ClauseWordBefore kClauseWordsBefore[] = {{"OFFSET", true}, {"PIVOT", false}, {"UNPIVOT", false}};
+
 bool sameWord(const uint16_t* text, size_t n, const char* word) noexcept
 {
     size_t i = 0;
@@ -165,8 +181,8 @@ void HiveSqlRewriter::emitAscii(const char* text) noexcept
 // Every output position held moves with an edit of the output.
 void HiveSqlRewriter::moveMarks(size_t at, int64_t by) noexcept
 {
-    size_t* marks[] = {&tokenStart,     &tokenEnd,     &tableMarkStart, &tableMarkEnd,
-                       &candidateStart, &candidateEnd, &insertNameStart};
+    size_t* marks[] = {&tokenStart,     &tokenEnd,     &tableMarkStart,  &tableMarkEnd,
+                       &candidateStart, &candidateEnd, &insertNameStart, &groupEnd};
     for (size_t* m : marks)
         if (*m >= at)
             *m = size_t(int64_t(*m) + by);
@@ -191,8 +207,8 @@ void HiveSqlRewriter::eraseAt(size_t at, size_t n) noexcept
         error = 1;
         return;
     }
-    size_t* marks[] = {&tokenStart,     &tokenEnd,     &tableMarkStart, &tableMarkEnd,
-                       &candidateStart, &candidateEnd, &insertNameStart};
+    size_t* marks[] = {&tokenStart,     &tokenEnd,     &tableMarkStart,  &tableMarkEnd,
+                       &candidateStart, &candidateEnd, &insertNameStart, &groupEnd};
     for (size_t* m : marks) {
         if (*m >= at + n)
             *m -= n;
@@ -494,7 +510,33 @@ int HiveSqlRewriter::acceptAlias() noexcept
         accept(KA_RW_AS);
         return accept(KA_RW_IDENTIFIER);
     }
-    return accept(KA_RW_IDENTIFIER);
+    return currentIsClauseWord() ? 0 : accept(KA_RW_IDENTIFIER);
+}
+
+int HiveSqlRewriter::quotedInList(int count, bool afterAs) noexcept
+{
+    // A quoted text is an alias only right after AS; anywhere else it is a
+    // literal and is left alone.
+    if (count < 1 || !afterAs)
+        return 1;
+    candidateStart = tokenStart;
+    candidateEnd = tokenEnd;
+    return 2;
+}
+
+int HiveSqlRewriter::tableAlias() noexcept
+{
+    // A sample stands between the name and the alias.
+    size_t aliasAt = tableMarkEnd;
+    if (currentWordIs("TABLESAMPLE") && token == KA_RW_IDENTIFIER) {
+        scanToken();
+        if (token != KA_RW_OPEN || !passGroup())
+            return 0;
+        aliasAt = groupEnd;
+    }
+    if (!acceptAlias() && selectSeen != 0)
+        duplicateTableAlias(aliasAt);
+    return error == 0 ? 1 : 0;
 }
 
 int HiveSqlRewriter::passGroup() noexcept
@@ -503,8 +545,8 @@ int HiveSqlRewriter::passGroup() noexcept
     do {
         if (token == KA_RW_OPEN)
             ++depth;
-        else if (token == KA_RW_CLOSE)
-            --depth;
+        else if (token == KA_RW_CLOSE && --depth == 0)
+            groupEnd = tokenEnd;
         if (token == KA_RW_IDENTIFIER)
             qualifiedName();
         else
@@ -529,9 +571,7 @@ int HiveSqlRewriter::tableReference() noexcept
                 acceptAlias();
             return 1;
         }
-        if (selectSeen != 0 && !acceptAlias())
-            duplicateTableAlias();
-        return 1;
+        return selectSeen != 0 ? tableAlias() : 1;
     }
     if (subquery() && selectSeen != 0)
         return acceptAlias();
@@ -571,8 +611,8 @@ int HiveSqlRewriter::joinClause() noexcept
         if (!passGroup())
             return 0;
         acceptAlias();
-    } else if (!acceptAlias() && selectSeen != 0) {
-        duplicateTableAlias();
+    } else if (!tableAlias()) {
+        return 0;
     }
     while (token == KA_RW_COMMA && error == 0) {
         replaceCommaWithJoin();
@@ -597,10 +637,16 @@ int HiveSqlRewriter::subquery() noexcept
             return 0;
         if (afterFrom || !isQuery) {
             switch (token) {
-            case KA_RW_IDENTIFIER: qualifiedName(); continue;
+            case KA_RW_IDENTIFIER:
+                if (!currentWordIs("INTERSECT") && !currentWordIs("EXCEPT") && !currentWordIs("MINUS")) {
+                    qualifiedName();
+                    continue;
+                }
+                [[fallthrough]];
             case KA_RW_UNION:
                 scanToken();
-                accept(17);
+                if (!accept(17))
+                    accept(KA_RW_DISTINCT);
                 if (accept(KA_RW_SELECT)) {
                     afterFrom = false;
                     count = 0;
@@ -623,6 +669,10 @@ int HiveSqlRewriter::subquery() noexcept
         }
         switch (token) {
         case KA_RW_IDENTIFIER:
+            if (listDepth == 0 && currentIsClauseWord()) {
+                count = 0;
+                break;
+            }
             if (intervalLiteral()) {
                 count = 1;
                 continue;
@@ -644,7 +694,7 @@ int HiveSqlRewriter::subquery() noexcept
             count = 1;
             break;
         case KA_RW_STRING:
-        case KA_RW_QUOTED:
+        case KA_RW_QUOTED: count = quotedInList(count, previousToken == KA_RW_AS); break;
         case KA_RW_BRACED:
         case KA_RW_BOOLEAN:
         case KA_RW_NUMBER: count = 1; break;
@@ -652,6 +702,11 @@ int HiveSqlRewriter::subquery() noexcept
         case KA_RW_LOGICAL:
         case KA_RW_ASTERISK:
         case KA_RW_AND: count = 0; break;
+        case KA_RW_UNION:
+        case KA_RW_SELECT:
+            if (listDepth == 0)
+                count = 0;
+            break;
         case KA_RW_COMMA:
             if (listDepth == 0 && count == 2 && quoteAliases != 0)
                 quoteAlias(candidateStart, candidateEnd);
@@ -679,6 +734,23 @@ int HiveSqlRewriter::subquery() noexcept
 bool HiveSqlRewriter::currentWordIs(const char* word) const noexcept
 {
     return tokenEnd > tokenStart && sameWord(output->data + tokenStart, tokenEnd - tokenStart, word);
+}
+
+bool HiveSqlRewriter::currentIsClauseWord() const noexcept
+{
+    if (token != KA_RW_IDENTIFIER)
+        return false;
+    for (const char* word : kClauseWords)
+        if (currentWordIs(word))
+            return true;
+    size_t next = position;
+    while (next < inputEnd && isBlank(input[next]))
+        ++next;
+    const uint16_t after = next < inputEnd ? input[next] : 0;
+    for (const ClauseWordBefore& w : kClauseWordsBefore)
+        if (currentWordIs(w.word))
+            return w.beforeValue ? isDigit(after) || after == '?' : after == '(';
+    return false;
 }
 
 bool HiveSqlRewriter::currentIsIntervalUnit() const noexcept
@@ -852,7 +924,7 @@ void HiveSqlRewriter::removeQualifier(size_t start, size_t end) noexcept
     insertAt(start, kBlank, 1);
 }
 
-void HiveSqlRewriter::duplicateTableAlias() noexcept
+void HiveSqlRewriter::duplicateTableAlias(size_t at) noexcept
 {
     if (tableMarkEnd <= tableMarkStart)
         return;
@@ -861,7 +933,7 @@ void HiveSqlRewriter::duplicateTableAlias() noexcept
         error = 1;
         return;
     }
-    insertAt(tableMarkEnd, alias.data, alias.len);
+    insertAt(at, alias.data, alias.len);
     tableMarkStart = tableMarkEnd = 0;
 }
 
@@ -873,10 +945,13 @@ void HiveSqlRewriter::quoteAlias(size_t start, size_t end) noexcept
     if (first == '`')
         return;
     if (first == '"' || first == '\'') {
-        // Only an alias after AS comes here in quotes; its text must not hold
-        // a back-quote, which would end the name early.
+        // Only an alias after AS comes here in quotes, which Hive's grammar
+        // refuses there (it reads them as a string). Its text becomes the back-quoted name when it
+        // reads the same there: no back-quote, which would end the name
+        // early, no backslash and no doubled quote, which stand for other
+        // characters inside the quotes.
         for (size_t i = start + 1; i + 1 < end; ++i)
-            if (output->data[i] == '`')
+            if (output->data[i] == '`' || output->data[i] == '\\' || output->data[i] == first)
                 return;
         output->data[start] = '`';
         output->data[end - 1] = '`';
@@ -896,6 +971,7 @@ int HiveSqlRewriter::rewrite(const uint16_t* begin, const uint16_t* end, KaStrin
     incomplete = 0;
     token = KA_RW_OTHER;
     tableMarkStart = tableMarkEnd = tokenStart = tokenEnd = candidateStart = candidateEnd = insertNameStart = 0;
+    groupEnd = 0;
     previousToken = KA_RW_OTHER;
     previousSubscript = false;
     parenDepth = 0;
@@ -964,6 +1040,12 @@ int HiveSqlRewriter::rewrite(const uint16_t* begin, const uint16_t* end, KaStrin
         }
         switch (token) {
         case KA_RW_IDENTIFIER:
+            if (listDepth == 0 && currentIsClauseWord()) {
+                // The select list ended (ORDER BY, INTERSECT SELECT ...).
+                count = 0;
+                afterCast = false;
+                break;
+            }
             if (intervalLiteral()) {
                 count = 1;
                 afterCast = false;
@@ -978,17 +1060,7 @@ int HiveSqlRewriter::rewrite(const uint16_t* begin, const uint16_t* end, KaStrin
             previousWasAs = false;
             continue;
         case KA_RW_QUOTED:
-        case KA_RW_STRING:
-            // A quoted text is an alias only right after AS; anywhere else
-            // it is a literal and is left alone.
-            if (count >= 1 && previousWasAs) {
-                candidateStart = tokenStart;
-                candidateEnd = tokenEnd;
-                count = 2;
-            } else {
-                count = 1;
-            }
-            break;
+        case KA_RW_STRING: count = quotedInList(count, previousWasAs); break;
         case KA_RW_BRACED:
         case KA_RW_BOOLEAN:
         case KA_RW_NUMBER: count = 1; break;
@@ -1000,6 +1072,15 @@ int HiveSqlRewriter::rewrite(const uint16_t* begin, const uint16_t* end, KaStrin
         case KA_RW_AND: count = 0; break;
         case KA_RW_AS: break;
         case KA_RW_CAST: afterCast = true; break;
+        case KA_RW_UNION:
+        case KA_RW_SELECT:
+            // The next query's select list starts afresh: its first item is
+            // no alias of the last item before UNION.
+            if (listDepth == 0) {
+                count = 0;
+                afterCast = false;
+            }
+            break;
         case KA_RW_OPEN:
             ++listDepth;
             count = 0;

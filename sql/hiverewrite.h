@@ -119,12 +119,25 @@ private:
     bool fromOpensClause() const noexcept;
     bool currentWordIs(const char* word) const noexcept;
     bool currentIsIntervalUnit() const noexcept;
+    // Whether the current word opens a clause where an alias could stand
+    // (ORDER BY, WINDOW, LATERAL VIEW, INTERSECT, ...).
+    bool currentIsClauseWord() const noexcept;
     void replaceCommaWithJoin() noexcept;
     void removeQualifier(size_t start, size_t end) noexcept;
-    void duplicateTableAlias() noexcept;
+    // Adds the table's name as its alias at `at`: after the name, or after
+    // the sample that follows it.
+    void duplicateTableAlias(size_t at) noexcept;
     void quoteAlias(size_t start, size_t end) noexcept;
-    // An alias after the table name: AS and a name, or a name.
+    // An alias after the table name: AS and a name, or a name that opens no
+    // clause.
     int acceptAlias() noexcept;
+    // What follows a table's name in FROM or JOIN: its sample and alias; the
+    // name is made its alias when it has none and the statement has a
+    // SELECT.
+    int tableAlias() noexcept;
+    // A quoted text in a select list: the alias candidate's count (2, the
+    // text being the candidate) right after AS, else a value's (1).
+    int quotedInList(int count, bool afterAs) noexcept;
     void emit(const uint16_t* text, size_t n) noexcept;
     void emitAscii(const char* text) noexcept;
     void insertAt(size_t at, const uint16_t* text, size_t n) noexcept;
@@ -145,6 +158,8 @@ private:
     size_t candidateEnd = 0;
     // Where the table name of INSERT ... VALUES starts in the output.
     size_t insertNameStart = 0;
+    // Where the last group read by passGroup ends in the output.
+    size_t groupEnd = 0;
     bool previousWasAs = false;
     uint32_t incomplete = 0;
     // The token before the current one, and whether it was a subscript.

@@ -2,9 +2,10 @@
 // the bundled test server in its strict mode (every text it receives is
 // judged by Hive's grammar), over both transports, narrow and wide: a query
 // with markers is described by a query that Hive's grammar accepts whatever
-// the statement ends with or where its markers stand, and Hive's statements
-// that answer with rows though they are no SELECT say how many columns they
-// have before they run, then give their rows once.
+// the statement ends with or where its markers stand (FROM-first queries and
+// VALUES are described so too), and Hive's statements that answer with rows
+// though they are no SELECT say how many columns they have before they run,
+// then give their rows once.
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ const DescribeCase kCases[] = {
     {"EXPLAIN SELECT name FROM people", {}, 1, 6},
     {"FROM people SELECT name, id WHERE id < 3", {}, 2, 2},
     {"VALUES (1, 'a'), (2, 'b'), (3, 'c')", {}, 2, 3},
+    // The same with markers, described as a SELECT with markers is.
+    {"FROM people SELECT name, id WHERE id < ?", {3}, 2, 2},
+    {"FROM people p SELECT p.name WHERE p.id > ? ORDER BY p.name LIMIT ? -- the rest", {2, 3}, 1, 3},
+    {"VALUES (?, 'a'), (2, 'b')", {1}, 2, 2},
+    {"values (?, 'a', ?) /* it's */", {1, 2}, 3, 1},
     // One that answers with none is still run once.
     {"SET hive.exec.parallel=true", {}, 0, 0},
 };

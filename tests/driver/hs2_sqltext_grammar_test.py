@@ -214,6 +214,12 @@ OTHER_STATEMENTS = [
     ("{?= call proc(?)}", False),
     ("SELECT name FROM people WHERE ${hivevar:b} = ${b} AND ${l} <> ${oj} AND ${d} = ${t} "
      "AND ${ts} = ${fn} AND ${escape} = ${call}", True),
+    # Words that open a clause after a table or a value.
+    ("SELECT name FROM people ORDER BY name", True),
+    ("SELECT name, x FROM people LATERAL VIEW explode(arr) e AS x WINDOW w AS (ORDER BY id)", True),
+    ("SELECT name FROM people TABLESAMPLE(BUCKET 1 OUT OF 2 ON id) WHERE id > 1", True),
+    ("SELECT name FROM people INTERSECT SELECT city c FROM people EXCEPT SELECT name FROM people", True),
+    ("SELECT 1, 2 UNION ALL SELECT current_date, name FROM people", True),
 ]
 
 # The values of the rewriter's options other than their defaults.

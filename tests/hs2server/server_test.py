@@ -699,6 +699,25 @@ class StatementTest(unittest.TestCase):
                 cols, _ = self.metadata_rows(key, "GetTables", T.TGetTablesReq, schemaName="sales")
                 self.assertEqual(len(cols), width)
 
+    def test_from_first_queries_and_values_stand_in_a_from(self):
+        # As the engines run them, and as the driver's describe query holds
+        # a prepared statement with markers.
+        for key in ("hive-3.1", "spark-3"):
+            with self.subTest(server=key):
+                c = self.client(key)
+                self.assertEqual(c.query("SELECT count(*) FROM (FROM people SELECT name WHERE id < 3) x")[2], [[2]])
+                self.assertEqual(c.query("SELECT count(*) FROM (FROM (FROM people SELECT id) y "
+                                         "SELECT id WHERE id > 2 ORDER BY id) x")[2], [[6]])
+                self.assertEqual(c.query("SELECT col2 FROM (VALUES (1, 'a'), (2, 'b')) x WHERE col1 = 2")[2],
+                                 [["b"]])
+                self.assertEqual(c.query("SELECT count(*) FROM (VALUES (1, (2)), ((3), 4)) x WHERE col2 = 4")[2],
+                                 [[1]])
+                names, _, rows, _ = c.query("SELECT * FROM (VALUES (NULL, 'a', 3) -- it's\n) ka_subres where 0=1")
+                self.assertEqual((len(names), rows), (3, []))
+                names, _, rows, _ = c.query("SELECT * FROM (FROM people SELECT name, id WHERE id < NULL "
+                                            "LIMIT 0 -- it's\n) ka_subres where 0=1")
+                self.assertEqual((len(names), rows), (2, []))
+
     def test_adjacent_string_literals_are_one_string(self):
         for key in ("hive-3.1", "spark-3"):
             with self.subTest(server=key):

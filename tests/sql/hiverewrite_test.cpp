@@ -50,6 +50,30 @@ void expectRewritten(const Case (&cases)[N])
     }
 }
 
+// A case and the grammars that must take its rewritten text.
+struct JudgedCase {
+    const char* in;
+    const char* out;
+    std::vector<const char*> dialects;  // "hive", "spark"
+};
+
+template <size_t N>
+void expectRewrittenAndJudged(const JudgedCase (&cases)[N])
+{
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const auto& c : cases) {
+        Rewritten r = rewrite(c.in);
+        EXPECT_EQ(r.rc, kHiveRewriteDone) << c.in;
+        EXPECT_EQ(r.sql, c.out) << c.in;
+        for (const char* d : c.dialects)
+            texts.emplace_back(d, r.sql);
+    }
+    const std::vector<std::string> verdicts = katest::judgeByGrammar(texts);
+    ASSERT_EQ(verdicts.size(), texts.size()) << "the grammar judge did not answer";
+    for (size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(verdicts[i], "[]") << texts[i].first << " grammar, sent: " << texts[i].second;
+}
+
 TEST(HiveSqlRewriter, RewritesIntoHiveQL)
 {
     const Case cases[] = {
@@ -106,7 +130,7 @@ TEST(HiveSqlRewriter, FromInsideAnExpressionOpensNoFromClause)
         {"SELECT EXTRACT(YEAR FROM joined) y, count(*) FROM people GROUP BY EXTRACT(YEAR FROM joined)",
          "SELECT EXTRACT(YEAR FROM joined) `y`, count(*) FROM people people GROUP BY EXTRACT(YEAR FROM joined)"},
         {"SELECT name FROM people ORDER BY EXTRACT(MONTH FROM joined) DESC",
-         "SELECT name FROM people ORDER BY EXTRACT(MONTH FROM joined) DESC"},
+         "SELECT name FROM people people ORDER BY EXTRACT(MONTH FROM joined) DESC"},
         {"SELECT city FROM people GROUP BY city HAVING max(EXTRACT(YEAR FROM joined)) > 2000",
          "SELECT city FROM people people GROUP BY city HAVING max(EXTRACT(YEAR FROM joined)) > 2000"},
         {"SELECT a.name FROM people a JOIN people b ON EXTRACT(YEAR FROM a.joined) = EXTRACT(YEAR FROM b.joined)",
@@ -131,6 +155,101 @@ TEST(HiveSqlRewriter, FromInsideAnExpressionOpensNoFromClause)
          "SELECT name FROM people people WHERE id IN ((SELECT id FROM t t))"},
     };
     expectRewritten(cases);
+}
+
+// A word that opens a clause, a join or a set operation after a table or a
+// value is no alias: the table still gets its name for one, after its sample
+// where it has one, and the next query's first item is no alias of the last.
+TEST(HiveSqlRewriter, ClauseWordsAreNoAliases)
+{
+    const std::vector<const char*> both = {"hive", "spark"};
+    const std::vector<const char*> hive = {"hive"};
+    const std::vector<const char*> spark = {"spark"};
+    const JudgedCase cases[] = {
+        {"SELECT name FROM people ORDER BY name", "SELECT name FROM people people ORDER BY name", both},
+        {"select name from people order by name", "select name from people people order by name", both},
+        {"SELECT name FROM people p ORDER BY name", "SELECT name FROM people p ORDER BY name", both},
+        {"SELECT name FROM people `order`", "SELECT name FROM people `order`", both},
+        {"SELECT rank() OVER w FROM people WINDOW w AS (ORDER BY id)",
+         "SELECT rank() OVER w FROM people people WINDOW w AS (ORDER BY id)", both},
+        {"SELECT name, x FROM people LATERAL VIEW explode(arr) e AS x",
+         "SELECT name, x FROM people people LATERAL VIEW explode(arr) e AS x", both},
+        {"SELECT name FROM people TABLESAMPLE(BUCKET 1 OUT OF 2 ON id) WHERE id > 1",
+         "SELECT name FROM people TABLESAMPLE(BUCKET 1 OUT OF 2 ON id) people WHERE id > 1", both},
+        {"SELECT name FROM people TABLESAMPLE (10 PERCENT) s WHERE id > 1",
+         "SELECT name FROM people TABLESAMPLE (10 PERCENT) s WHERE id > 1", both},
+        {"SELECT * FROM t JOIN people TABLESAMPLE(10 PERCENT) ON t.id = people.id",
+         "SELECT * FROM t t JOIN people TABLESAMPLE(10 PERCENT) people ON t.id = people.id", both},
+        {"SELECT name FROM people INTERSECT SELECT city FROM people",
+         "SELECT name FROM people people INTERSECT SELECT city FROM people people", both},
+        {"SELECT name FROM people EXCEPT SELECT city c, name FROM people",
+         "SELECT name FROM people people EXCEPT SELECT city `c`, name FROM people people", both},
+        {"SELECT name FROM people MINUS SELECT city FROM people",
+         "SELECT name FROM people people MINUS SELECT city FROM people people", both},
+        {"SELECT name FROM people INNER JOIN t ON people.id = t.id",
+         "SELECT name FROM people people INNER JOIN t t ON people.id = t.id", both},
+        {"SELECT name FROM people ANTI JOIN t ON people.id = t.id",
+         "SELECT name FROM people people ANTI JOIN t t ON people.id = t.id", spark},
+        {"SELECT * FROM people JOIN t USING (id)", "SELECT * FROM people people JOIN t t USING (id)", both},
+        {"SELECT name FROM people QUALIFY row_number() OVER (ORDER BY id) = 1",
+         "SELECT name FROM people people QUALIFY row_number() OVER (ORDER BY id) = 1", hive},
+        // Words the grammars also take for an alias are clause words only
+        // before their clause.
+        {"SELECT name FROM people OFFSET 2", "SELECT name FROM people people OFFSET 2", spark},
+        {"SELECT name FROM people offset WHERE offset.id = 1", "SELECT name FROM people offset WHERE offset.id = 1",
+         both},
+        {"SELECT * FROM people PIVOT (count(*) FOR city IN ('a', 'b'))",
+         "SELECT * FROM people people PIVOT (count(*) FOR city IN ('a', 'b'))", spark},
+        {"SELECT * FROM people pivot WHERE pivot.id = 1", "SELECT * FROM people pivot WHERE pivot.id = 1", both},
+        // In a derived table.
+        {"SELECT * FROM (SELECT name FROM people ORDER BY name) x",
+         "SELECT * FROM (SELECT name FROM people people ORDER BY name) x", both},
+        {"SELECT * FROM (SELECT name FROM people EXCEPT SELECT city c, name FROM people) x",
+         "SELECT * FROM (SELECT name FROM people people EXCEPT SELECT city `c`, name FROM people people) x", both},
+        // The next query's select list.
+        {"SELECT 1, 2 UNION ALL SELECT current_date, name FROM people",
+         "SELECT 1, 2 UNION ALL SELECT current_date, name FROM people people", both},
+        {"SELECT 1, 2 UNION DISTINCT SELECT current_date, name FROM people",
+         "SELECT 1, 2 UNION DISTINCT SELECT current_date, name FROM people people", both},
+        {"SELECT * FROM (SELECT 1, 2 UNION SELECT current_date, name FROM people) x",
+         "SELECT * FROM (SELECT 1, 2 UNION SELECT current_date, name FROM people people) x", hive},
+    };
+    expectRewrittenAndJudged(cases);
+}
+
+// Double-quoted text is a string to both engines: it is left alone, but for
+// an alias right after AS, which Hive's grammar refuses in quotes and takes
+// back-quoted.
+TEST(HiveSqlRewriter, QuotedAliasAfterAsIsBackQuoted)
+{
+    const std::vector<const char*> both = {"hive", "spark"};
+    const JudgedCase cases[] = {
+        {"SELECT name AS \"n\", city FROM people", "SELECT name AS `n`, city FROM people people", both},
+        {"SELECT name AS 'n' FROM people", "SELECT name AS `n` FROM people people", both},
+        {"SELECT name AS \"it's a name\" FROM people", "SELECT name AS `it's a name` FROM people people", both},
+        {"SELECT * FROM (SELECT name AS \"n\" FROM people) x",
+         "SELECT * FROM (SELECT name AS `n` FROM people people) x", both},
+        // Literals stay literals.
+        {"SELECT \"n\", name FROM people WHERE city = \"x\"",
+         "SELECT \"n\", name FROM people people WHERE city = \"x\"", both},
+        {"SELECT name, concat(\"a\", 'b') AS c FROM people",
+         "SELECT name, concat(\"a\", 'b') AS `c` FROM people people", both},
+    };
+    expectRewrittenAndJudged(cases);
+    // What Hive's grammar refuses, and so what the back-quotes mend.
+    const std::vector<std::string> before = katest::judgeByGrammar({{"hive", "SELECT name AS \"n\" FROM people"}});
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_NE(before[0], "[]");
+    // An alias whose quotes hold a back-quote, a backslash or a doubled
+    // quote would name something else back-quoted: it goes as written.
+    const Case kept[] = {
+        {"SELECT a AS \"x`y\" FROM t", "SELECT a AS \"x`y\" FROM t t"},
+        {"SELECT a AS 'it''s' FROM t", "SELECT a AS 'it''s' FROM t t"},
+        {"SELECT a AS \"x\\\"y\" FROM t", "SELECT a AS \"x\\\"y\" FROM t t"},
+    };
+    expectRewritten(kept);
+    // QuoteAliases=0 sends every alias as written.
+    EXPECT_EQ(rewrite("SELECT name AS \"n\" FROM people", 0, 0).sql, "SELECT name AS \"n\" FROM people people");
 }
 
 // Comments of both kinds, one after another, are passed whole before the
@@ -160,7 +279,7 @@ TEST(HiveSqlRewriter, SubscriptAfterABlankStaysASubscript)
         {"SELECT a FROM t WHERE arr [1] = 2", "SELECT a FROM t t WHERE arr [1] = 2"},
         {"SELECT m ['k'] v FROM t", "SELECT m ['k'] `v` FROM t t"},
         {"SELECT f(x) [0], a [i + 1], arr [0] [1] FROM t", "SELECT f(x) [0], a [i + 1], arr [0] [1] FROM t t"},
-        {"SELECT a FROM t ORDER BY arr\t[ 0 ]", "SELECT a FROM t ORDER BY arr\t[ 0 ]"},
+        {"SELECT a FROM t ORDER BY arr\t[ 0 ]", "SELECT a FROM t t ORDER BY arr\t[ 0 ]"},
         {"SELECT a [b] FROM t", "SELECT a `b` FROM t t"},
         {"SELECT a [my col], [0] FROM t", "SELECT a `my col`, `0` FROM t t"},
     };

@@ -417,14 +417,43 @@ class Frontend:
     # -- FROM ... SELECT, VALUES, EXPLAIN ----------------------------------------
     def from_first(self, session, sql, toks):
         """FROM t SELECT ...: run as the SELECT ... FROM t it means."""
-        sel = top_level(toks, 0, "select")
-        if toks[sel].kind == "eof" or sel == 1:
-            raise self.errors.parse(toks[sel].line, toks[sel].col, near(toks, sel))
-        end = top_level(toks, sel + 1, "where", "group", "order", "limit", "having", "sort",
-                        "cluster", "distribute")
-        moved = "%s FROM %s %s" % (sql[toks[sel].start:toks[end].start],
-                                   sql[toks[1].start:toks[sel].start], sql[toks[end].start:])
+        moved = self._select_first(sql, toks, 0, len(toks) - 1)
         return self.query(session, moved, self.lexer.tokens(moved))
+
+    def _select_first(self, sql, toks, a, b):
+        """The SELECT ... FROM t text of the FROM t SELECT ... in toks[a:b]."""
+        sel = top_level(toks[:b] + [toks[-1]], a + 1, "select")
+        if sel >= b or sel == a + 1:
+            raise self.errors.parse(toks[sel].line, toks[sel].col, near(toks, sel))
+        end = top_level(toks[:b] + [toks[-1]], sel + 1, "where", "group", "order", "limit", "having",
+                        "sort", "cluster", "distribute")
+        tail = toks[b].start if b < len(toks) else len(sql)
+        return "%s FROM %s %s" % (sql[toks[sel].start:toks[end].start],
+                                  sql[toks[a + 1].start:toks[sel].start], sql[toks[end].start:tail])
+
+    def _inline_queries(self, sql, toks):
+        """The text with each query in parentheses that SQLite cannot run
+        there (FROM-first, VALUES) written as the SELECT it means: VALUES
+        gives Hive's column names col1, col2, ..."""
+        done = 0  # the text before this offset is written already
+        while True:
+            k = next((i for i in range(len(toks) - 1) if toks[i].start >= done and toks[i].kind == "op"
+                      and toks[i].text == "(" and toks[i + 1].is_kw("from", "values")), None)
+            if k is None:
+                return sql, toks
+            close = self._matching(toks, k)
+            at = toks[k + 1].start
+            if toks[k + 1].is_kw("from"):
+                inner = self._select_first(sql, toks, k + 1, close)
+                done = at
+            else:
+                first = self._matching(toks, k + 2) if toks[k + 2].text == "(" else k + 2
+                prefix = "SELECT %s FROM (" % ", ".join(
+                    "column%d AS col%d" % (i, i) for i in range(1, len(split_top(toks, k + 3, first)) + 1))
+                inner = prefix + sql[at:toks[close].start] + ")"
+                done = at + len(prefix)
+            sql = sql[:at] + inner + sql[toks[close].start:]
+            toks = self.lexer.tokens(sql)
 
     def values(self, session, sql, toks):
         """VALUES (...), ...: an inline table whose columns are col1, col2, ..."""
@@ -877,6 +906,7 @@ class Frontend:
         return nxt
 
     def query(self, session, sql, toks):
+        sql, toks = self._inline_queries(sql, toks)
         refs = {}
         text, ctes = self._rewrite(session, sql, toks, 0, len(toks) - 1, refs)
         items = self._select_items(toks)
