@@ -768,7 +768,8 @@ int64_t BaseColumnPlan::rowsToFill(const BaseStatement& stmt, int64_t index) con
 KaStatus BaseColumnPlan::transferBoundColumns(BaseStatement& stmt, int64_t index) noexcept
 {
     BaseAXD* ard = stmt.currentArd;
-    if (ard == nullptr)
+    // Nothing bound, as beside SQLGetData: no plan to make, no cell to fill.
+    if (ard == nullptr || (stmt.highestBoundColumn == 0 && stmt.attributeValues[kBaseAttrUseBookmarks] == SQL_UB_OFF))
         return KaStatus::success();
     if (fetchDiagnostics != nullptr) {
         if (!boundPlanReady && planBoundColumns(stmt).failed())
@@ -953,7 +954,11 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
     case BaseLongData::ValueStart::continuing: continuing = true; break;
     case BaseLongData::ValueStart::fresh: break;
     }
-    if (!longData.conversionAllowed(column, col->conciseType, asked))
+    // A reader kept for the column and C type was found after the
+    // conversion was allowed, which it still is: the column's type is the
+    // result's.
+    const BaseLongData::KeptReader* kept = longData.keptReader(column, asked);
+    if (kept == nullptr && !longData.conversionAllowed(column, col->conciseType, asked))
         return SQL_ERROR;
     BaseOutString out(value, bufferLength, indicator, indicator);
     out.piecesFollow = true;
@@ -962,7 +967,7 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
     int16_t rc = -1;
     if (!continuing && cType != SQL_ARD_TYPE && !longData.fullPath() && column != 0 &&
         longData.streamingConverter() == nullptr)
-        rc = directColumnValue(column, asked, col->conciseType, &out);
+        rc = directColumnValue(column, asked, col->conciseType, &out, kept);
     const bool failed =
         rc < 0 ? (cType == SQL_ARD_TYPE || longData.fullPath() ? getDataCore(column, asked, &out, continuing, 0)
                                                                : getDataQuick(column, asked, &out, continuing, 0))
@@ -1027,7 +1032,8 @@ KaStatus BaseLongData::finishPiece(BaseStatement& stmt, uint16_t column, int16_t
     return KaStatus::success();
 }
 
-int16_t BaseStatement::directColumnValue(uint16_t column, int16_t cType, int16_t sqlType, BaseOutString* out) noexcept
+int16_t BaseStatement::directColumnValue(uint16_t column, int16_t cType, int16_t sqlType, BaseOutString* out,
+                                         const BaseLongData::KeptReader* kept) noexcept
 {
     // The general value step goes through the catalog holder, the emulated
     // static cursor or the driver's value in whole or in pieces; a plain
@@ -1045,12 +1051,19 @@ int16_t BaseStatement::directColumnValue(uint16_t column, int16_t cType, int16_t
     if ((statementText.executionMode() == kBaseExecCatalog && catalogResults.currentHolder() != nullptr) ||
         baseStaticCursorEmulated(this))
         return -1;
-    const bool mayStream = longData.streamsColumnType(*this, sqlType) &&
-                           (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY);
-    ColumnReader reader;
-    if (!boundColumnReader(column, cType, mayStream, &reader) || reader.read == nullptr)
+    // The reader a column's first SQLGetData found serves its later rows.
+    if (kept == nullptr) {
+        const bool mayStream = longData.streamsColumnType(*this, sqlType) &&
+                               (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY);
+        ColumnReader found;
+        if (!boundColumnReader(column, cType, mayStream, &found))
+            found = ColumnReader{};
+        kept = longData.keepReader(column, cType, found);
+    }
+    const ColumnReader* reader = &kept->reader;
+    if (reader->read == nullptr)
         return -1;
-    return reader.read(reader.reader, cType, out);
+    return reader->read(reader->reader, cType, out);
 }
 
 KaStatus BaseStatement::getDataQuick(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
