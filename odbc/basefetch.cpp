@@ -411,7 +411,7 @@ KaStatus BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t r
     const KaScopeExit fetchListEnds([this]() noexcept { columnPlan.endFetch(); });
     // The settings an earlier fetch gathered serve while they stand: a
     // fetch of one row (SQLGetData's usual partner) need not gather them.
-    if (valueContext() == nullptr)
+    if (valueSettings() == nullptr)
         columnPlan.gatherFetchSettings(*this, list);
     else
         columnPlan.keepFetchSettings(*this, list);
@@ -553,8 +553,11 @@ void BaseColumnPlan::gatherFetchSettings(BaseStatement& stmt, KaErrorList* list)
 
 void BaseColumnPlan::keepFetchSettings(BaseStatement& stmt, KaErrorList* list) noexcept
 {
+    // As valueContext leaves the context: its statement part, no parameter.
     fetchDiagnostics = list;
     stmt.statementPart(&fetchContext);
+    fetchContext.param = 0;
+    fetchContext.paramRow = 0;
 }
 
 int32_t BaseColumnPlan::firstTransferredColumn(BaseStatement& stmt) noexcept
