@@ -524,11 +524,11 @@ const BaseConvertContext* hivePlainTextContext(const DataReader* reader, const B
         return nullptr;
     // The settings the conversion would take: the rowset's within a fetch,
     // the kept ones between fetches; without either the general path
-    // gathers them.
-    const BaseConvertContext* ctx =
-        stmt->columnPlan.fetchList() != nullptr ? &stmt->columnPlan.fetchValueContext() : stmt->valueContext();
-    if (ctx == nullptr)
+    // gathers them. Only the context's settings are read, so the rest of
+    // it is not filled for every value.
+    if (stmt->columnPlan.fetchList() == nullptr && stmt->valueSettings() == nullptr)
         return nullptr;
+    const BaseConvertContext* ctx = &stmt->columnPlan.fetchValueContext();
     // Digits and the sign are one byte each in UTF-8 and one unit in
     // UTF-16LE; other code pages (and other terminators) go the general way.
     const bool plain =
@@ -541,6 +541,23 @@ const BaseConvertContext* hivePlainTextContext(const DataReader* reader, const B
 bool hiveNumberTextPlain(const DataReader* reader, const BaseOutString* out, int16_t cType) noexcept
 {
     return hivePlainTextContext(reader, out, cType) != nullptr;
+}
+
+const BaseConvertContext* hiveNumberTextContext(const DataReader* reader, const BaseOutString* out,
+                                                int16_t cType) noexcept
+{
+    if (const BaseConvertContext* ctx = hivePlainTextContext(reader, out, cType); ctx != nullptr || cType != SQL_C_CHAR)
+        return ctx;
+    // A number's text is ASCII: narrow text in any code page that writes
+    // ASCII as it stands (one byte a character, as in UTF-8) needs no
+    // converter. UTF-16, UTF-32 and EBCDIC pages take the general way.
+    BaseStatement* stmt = reader->state->statement;
+    if (stmt == nullptr || out->buffer == nullptr || !baseAsciiPassesUnchanged(stmt->charCodePage))
+        return nullptr;
+    if (stmt->columnPlan.fetchList() == nullptr && stmt->valueSettings() == nullptr)
+        return nullptr;
+    const BaseConvertContext* ctx = &stmt->columnPlan.fetchValueContext();
+    return ctx->settings.narrowTermWidth == 1 ? ctx : nullptr;
 }
 
 bool hiveWholeNumberText(BaseOutString* out, int16_t cType, const HiveNumericShape* shape, const void* value) noexcept

@@ -399,20 +399,36 @@ DataReader::BoundRead FixedReaderColumnWise::boundRead(int16_t cType, bool) noex
     return hiveNumberTextKind(shape, cType) ? readText : nullptr;
 }
 
+namespace {
+
+// Copies of an element's known width (1, 2, 4 or 8 bytes), which the
+// compiler makes moves rather than calls.
+void copyElement(void* to, const uint8_t* from, uint32_t n) noexcept
+{
+    switch (n) {
+    case 1: memcpy(to, from, 1); break;
+    case 2: memcpy(to, from, 2); break;
+    case 4: memcpy(to, from, 4); break;
+    default: memcpy(to, from, 8); break;
+    }
+}
+
+}  // namespace
+
 int16_t FixedReaderColumnWise::readText(void* self, int16_t cType, BaseOutString* out) noexcept
 {
     auto* r = static_cast<FixedReaderColumnWise*>(self);
     const uint32_t row = r->state->currentRow;
     const BaseConvertContext* ctx = nullptr;
     if (row == 0 || row > r->blockRows || r->column->valueBuffer == nullptr ||
-        (ctx = hivePlainTextContext(r, out, cType)) == nullptr)
+        (ctx = hiveNumberTextContext(r, out, cType)) == nullptr)
         return r->readInto(out, cType).failed() ? 1 : 0;
     // As positionFixed leaves the reader.
     const auto width = uint32_t(r->elementWidth);
     r->rowPosition = int32_t(row);
     r->blockOffset = (row - 1) * width;
     uint8_t* value = r->column->inlineValue;
-    memcpy(value, r->column->valueBuffer + r->blockOffset, width);
+    copyElement(value, r->column->valueBuffer + r->blockOffset, width);
     r->value = value;
     r->length = r->shape->width;
     r->nullFlag = r->isMarked(row) ? 1 : 0;
@@ -440,20 +456,11 @@ int16_t FixedReaderColumnWise::readOwn(void* self, int16_t cType, BaseOutString*
     r->value = value;
     r->length = r->shape->width;
     r->nullFlag = r->isMarked(row) ? 1 : 0;
-    // Copies of a known width, which the compiler makes moves.
-    auto copy = [](void* to, const uint8_t* from, uint32_t n) noexcept {
-        switch (n) {
-        case 1: memcpy(to, from, 1); break;
-        case 2: memcpy(to, from, 2); break;
-        case 4: memcpy(to, from, 4); break;
-        default: memcpy(to, from, 8); break;
-        }
-    };
-    copy(value, element, width);
+    copyElement(value, element, width);
     if (r->nullFlag)
         return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
     if (out->buffer != nullptr)
-        copy(out->buffer, element, width);
+        copyElement(out->buffer, element, width);
     baseReportLength(out, width);
     return 0;
 }

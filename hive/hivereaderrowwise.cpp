@@ -274,7 +274,7 @@ int16_t NumericReaderRowWise::readText(void* self, int16_t cType, BaseOutString*
     auto* r = static_cast<NumericReaderRowWise*>(self);
     if (r->rowNull)
         return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
-    if (const BaseConvertContext* ctx = hivePlainTextContext(r, out, cType);
+    if (const BaseConvertContext* ctx = hiveNumberTextContext(r, out, cType);
         ctx != nullptr && hiveNumberText(*ctx, out, cType, r->shape, r->value))
         return 0;
     return r->readInto(out, cType).failed() ? 1 : 0;

@@ -599,9 +599,14 @@ KaStatus hiveConvertValue(const DataReader* reader, BaseOutString* out, int16_t 
 [[nodiscard]] bool hiveNumberTextPlain(const DataReader* reader, const BaseOutString* out, int16_t cType) noexcept;
 [[nodiscard]] bool hiveWholeNumberText(BaseOutString* out, int16_t cType, const HiveNumericShape* shape,
                                        const void* value) noexcept;
-// The statement's settings when hiveNumberTextPlain holds, else null.
+// The statement's settings (in a context of which only they are to be
+// read) when hiveNumberTextPlain holds, else null.
 [[nodiscard]] const BaseConvertContext* hivePlainTextContext(const DataReader* reader, const BaseOutString* out,
                                                              int16_t cType) noexcept;
+// hivePlainTextContext for a number's text, which is ASCII: narrow text
+// also in every code page that writes ASCII as it stands.
+[[nodiscard]] const BaseConvertContext* hiveNumberTextContext(const DataReader* reader, const BaseOutString* out,
+                                                              int16_t cType) noexcept;
 // The same for every number (REAL and DOUBLE too) under the plain settings
 // ctx: the kinds and C types, and the text when it fits whole.
 [[nodiscard]] bool hiveNumberTextKind(const HiveNumericShape* shape, int16_t cType) noexcept;

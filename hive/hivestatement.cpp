@@ -535,6 +535,8 @@ KaStatus HiveStatement::bindResultColumn(uint16_t n, const char* name, size_t na
         return KaStatus::failure();
     rec->wireReader = reader;
     rec->currentReader = reader;
+    // Readers SQLGetData kept belong to the result before.
+    longData.forgetReaders();
     return KaStatus::success();
 }
 

@@ -411,7 +411,7 @@ KaStatus BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t r
     const KaScopeExit fetchListEnds([this]() noexcept { columnPlan.endFetch(); });
     // The settings an earlier fetch gathered serve while they stand: a
     // fetch of one row (SQLGetData's usual partner) need not gather them.
-    if (valueContext() == nullptr)
+    if (valueSettings() == nullptr)
         columnPlan.gatherFetchSettings(*this, list);
     else
         columnPlan.keepFetchSettings(*this, list);
@@ -553,8 +553,11 @@ void BaseColumnPlan::gatherFetchSettings(BaseStatement& stmt, KaErrorList* list)
 
 void BaseColumnPlan::keepFetchSettings(BaseStatement& stmt, KaErrorList* list) noexcept
 {
+    // As valueContext leaves the context: its statement part, no parameter.
     fetchDiagnostics = list;
     stmt.statementPart(&fetchContext);
+    fetchContext.param = 0;
+    fetchContext.paramRow = 0;
 }
 
 int32_t BaseColumnPlan::firstTransferredColumn(BaseStatement& stmt) noexcept
@@ -768,7 +771,8 @@ int64_t BaseColumnPlan::rowsToFill(const BaseStatement& stmt, int64_t index) con
 KaStatus BaseColumnPlan::transferBoundColumns(BaseStatement& stmt, int64_t index) noexcept
 {
     BaseAXD* ard = stmt.currentArd;
-    if (ard == nullptr)
+    // Nothing bound, as beside SQLGetData: no plan to make, no cell to fill.
+    if (ard == nullptr || (stmt.highestBoundColumn == 0 && stmt.attributeValues[kBaseAttrUseBookmarks] == SQL_UB_OFF))
         return KaStatus::success();
     if (fetchDiagnostics != nullptr) {
         if (!boundPlanReady && planBoundColumns(stmt).failed())
@@ -953,7 +957,11 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
     case BaseLongData::ValueStart::continuing: continuing = true; break;
     case BaseLongData::ValueStart::fresh: break;
     }
-    if (!longData.conversionAllowed(column, col->conciseType, asked))
+    // A reader kept for the column and C type was found after the
+    // conversion was allowed, which it still is: the column's type is the
+    // result's.
+    const BaseLongData::KeptReader* kept = longData.keptReader(column, asked);
+    if (kept == nullptr && !longData.conversionAllowed(column, col->conciseType, asked))
         return SQL_ERROR;
     BaseOutString out(value, bufferLength, indicator, indicator);
     out.piecesFollow = true;
@@ -962,7 +970,7 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
     int16_t rc = -1;
     if (!continuing && cType != SQL_ARD_TYPE && !longData.fullPath() && column != 0 &&
         longData.streamingConverter() == nullptr)
-        rc = directColumnValue(column, asked, col->conciseType, &out);
+        rc = directColumnValue(column, asked, col->conciseType, &out, kept);
     const bool failed =
         rc < 0 ? (cType == SQL_ARD_TYPE || longData.fullPath() ? getDataCore(column, asked, &out, continuing, 0)
                                                                : getDataQuick(column, asked, &out, continuing, 0))
@@ -1027,7 +1035,8 @@ KaStatus BaseLongData::finishPiece(BaseStatement& stmt, uint16_t column, int16_t
     return KaStatus::success();
 }
 
-int16_t BaseStatement::directColumnValue(uint16_t column, int16_t cType, int16_t sqlType, BaseOutString* out) noexcept
+int16_t BaseStatement::directColumnValue(uint16_t column, int16_t cType, int16_t sqlType, BaseOutString* out,
+                                         const BaseLongData::KeptReader* kept) noexcept
 {
     // The general value step goes through the catalog holder, the emulated
     // static cursor or the driver's value in whole or in pieces; a plain
@@ -1045,12 +1054,19 @@ int16_t BaseStatement::directColumnValue(uint16_t column, int16_t cType, int16_t
     if ((statementText.executionMode() == kBaseExecCatalog && catalogResults.currentHolder() != nullptr) ||
         baseStaticCursorEmulated(this))
         return -1;
-    const bool mayStream = longData.streamsColumnType(*this, sqlType) &&
-                           (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY);
-    ColumnReader reader;
-    if (!boundColumnReader(column, cType, mayStream, &reader) || reader.read == nullptr)
+    // The reader a column's first SQLGetData found serves its later rows.
+    if (kept == nullptr) {
+        const bool mayStream = longData.streamsColumnType(*this, sqlType) &&
+                               (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY);
+        ColumnReader found;
+        if (!boundColumnReader(column, cType, mayStream, &found))
+            found = ColumnReader{};
+        kept = longData.keepReader(column, cType, found);
+    }
+    const ColumnReader* reader = &kept->reader;
+    if (reader->read == nullptr)
         return -1;
-    return reader.read(reader.reader, cType, out);
+    return reader->read(reader->reader, cType, out);
 }
 
 KaStatus BaseStatement::getDataQuick(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,

@@ -9,6 +9,7 @@
 
 #include "convert/basecvt.h"
 #include "foundation/kaowner.h"
+#include "odbc/basecolumnplan.h"
 #include "foundation/kastatus.h"
 
 class BaseDescriptor;
@@ -108,6 +109,7 @@ public:
     // A closed result: its values and the path they went are gone.
     void resetForResult(BaseStatement& stmt) noexcept
     {
+        forgetReaders();
         resetLongData(stmt);
         fullGetDataPath = false;
     }
@@ -115,6 +117,7 @@ public:
     // converter go back.
     void resetForStatement(BaseStatement& stmt) noexcept
     {
+        forgetReaders();
         fullGetDataPath = false;
         releaseSharedColumns(stmt);
         releaseGetDataConverter(stmt);
@@ -230,6 +233,36 @@ public:
     KaStatus streamColumnValue(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
                                int32_t passThrough, bool lean) noexcept;
 
+    // ---- SQLGetData's readers of the result's columns ------------------------
+    // The driver's reader of a column's values as cType (read null: the
+    // column has none), as the statement gave it for SQLGetData: kept for
+    // every row of the result, so that only a column's first SQLGetData as
+    // cType asks for it (and checks the conversion). Null when none is kept.
+    struct KeptReader {
+        uint64_t serial = 0;
+        uint16_t column = 0;
+        int16_t cType = 0;
+        BaseColumnReader reader;
+    };
+    [[nodiscard]] const KeptReader* keptReader(uint16_t column, int16_t cType) const noexcept
+    {
+        const KeptReader& kept = keptReaders[column % kKeptReaders];
+        return kept.serial == readerSerial && kept.column == column && kept.cType == cType ? &kept : nullptr;
+    }
+    const KeptReader* keepReader(uint16_t column, int16_t cType, const BaseColumnReader& reader) noexcept
+    {
+        KeptReader& kept = keptReaders[column % kKeptReaders];
+        kept.serial = readerSerial;
+        kept.column = column;
+        kept.cType = cType;
+        kept.reader = BaseColumnReader{};
+        kept.reader.read = reader.read;
+        kept.reader.reader = reader.reader;
+        return &kept;
+    }
+    // The readers kept are gone: a result's readers were made or dropped.
+    void forgetReaders() noexcept { ++readerSerial; }
+
     // Test hooks: state a test sets up or looks at directly.
     void setPieceForTest(int64_t returned, int64_t pieceLength) noexcept
     {
@@ -290,6 +323,12 @@ private:
     };
     static constexpr uint16_t kAllowedPairs = 32;
     AllowedPair allowedPairs[kAllowedPairs];
+
+    // keptReader's table, by column; an entry stands while its serial is
+    // readerSerial.
+    static constexpr uint16_t kKeptReaders = 64;
+    KeptReader keptReaders[kKeptReaders];
+    uint64_t readerSerial = 1;
 
     // The next piece of getDataConverter's value into out, with the length
     // and truncation warning of the piece.

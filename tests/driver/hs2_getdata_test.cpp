@@ -686,6 +686,53 @@ TEST_P(Hs2GetDataText, StringValuesReadWholeTheSameAsThroughTheGeneralPath)
     ASSERT_TRUE(SQL_SUCCEEDED(execWide(stmt, u"DROP TABLE text_values"))) << diagText(SQL_HANDLE_STMT, stmt);
 }
 
+TEST_P(Hs2GetDataText, EachResultOnOneStatementIsReadByItsOwnColumns)
+{
+    // A column's first SQLGetData finds the column's reader and the later
+    // rows keep it. One statement runs results whose columns hold other
+    // types at the same numbers, one after another and again, each also
+    // left after its first row: every value of each, as narrow and wide
+    // text and as the column's own type, must be what the general path
+    // gives for that result, never a value (or a crash) of the result
+    // before it.
+    const char* queries[] = {
+        "SELECT c_bigint, c_string, c_date, c_decimal, c_double, c_timestamp FROM all_types",
+        "SELECT c_string, c_date, c_decimal, c_double, c_timestamp, c_bigint FROM all_types",
+        "SELECT c_timestamp, c_double, c_decimal, c_date, c_string, c_bigint FROM all_types",
+        "SELECT c_boolean, c_int FROM all_types",
+    };
+    size_t read = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const char* query : queries) {
+            for (const SQLSMALLINT cType :
+                 {SQLSMALLINT(SQL_C_CHAR), SQLSMALLINT(SQL_C_WCHAR), SQLSMALLINT(SQL_C_DEFAULT)}) {
+                SCOPED_TRACE(std::string(query) + " as C type " + std::to_string(cType));
+                // The first row only, its cursor closed before the next result.
+                ASSERT_EQ(SQL_SUCCESS,
+                          SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(query)), SQL_NTS))
+                    << diagText(SQL_HANDLE_STMT, stmt);
+                ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+                SQLSMALLINT columns = 0;
+                ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &columns));
+                for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(columns); ++c) {
+                    const Call call = oneCall(stmt, c, cType, 300);
+                    EXPECT_TRUE(SQL_SUCCEEDED(call.rc)) << call.text;
+                }
+                ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+                // Then every row.
+                const size_t rows = compareWithGeneralPath(dbc, stmt, query, [&](size_t, SQLHSTMT general) {
+                    for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(columns); ++c) {
+                        expectSameCalls(stmt, general, c, cType, 300);
+                        ++read;
+                    }
+                });
+                EXPECT_GT(rows, 5u);
+            }
+        }
+    }
+    EXPECT_GT(read, 0u);
+}
+
 // The same with the long-data cache only: without it a row-wise bound
 // value takes the general path too, and the emulated static cursor does not
 // read such a result.

@@ -76,6 +76,17 @@ struct Setting {
 const Setting kSettings[] = {
     {"plain", [](BaseStatement&, BaseConvertSettings&) {}},
     {"Latin-1 narrow text", [](BaseStatement& stmt, BaseConvertSettings&) { stmt.charCodePage = 4; }},
+    // Narrow code pages of every class: single-byte and multi-byte pages
+    // that write ASCII as it stands, and EBCDIC, which does not.
+    {"windows-1252 narrow text", [](BaseStatement& stmt, BaseConvertSettings&) { stmt.charCodePage = 2252; }},
+    {"Shift_JIS narrow text", [](BaseStatement& stmt, BaseConvertSettings&) { stmt.charCodePage = 17; }},
+    {"GB18030 narrow text", [](BaseStatement& stmt, BaseConvertSettings&) { stmt.charCodePage = 114; }},
+    {"EBCDIC narrow text", [](BaseStatement& stmt, BaseConvertSettings&) { stmt.charCodePage = 2028; }},
+    {"UTF-16LE narrow text",
+     [](BaseStatement& stmt, BaseConvertSettings& s) {
+         stmt.charCodePage = kCodePageUtf16LE;
+         s.narrowTermWidth = 2;
+     }},
     {"UTF-32 wide text",
      [](BaseStatement&, BaseConvertSettings& s) {
          s.wideCodePage = kCodePageUtf32LE;
