@@ -232,15 +232,18 @@ class Bench:
             if self.run(way, query, protocol) is None:
                 sys.exit("the warm-up fetch failed")
 
-    def run(self, way, query, protocol=None, driver=None, connects=200, perf=None):
+    def run(self, way, query, protocol=None, driver=None, connects=200, perf=None, wrap=None):
         """Runs WAY once: a dict of the figures of its line (or None and the
-        failure printed)."""
+        failure printed). WRAP, a command prefix, runs the client under a
+        tool (valgrind)."""
         if way.endswith("-http") and self.http is None:
             raise ValueError("no HTTP server started")
         cmd, server = self.command(way, query, protocol, driver, connects)
         env = self._ini(driver) if way in DRIVER_WAYS else dict(os.environ)
         if perf:
             cmd = ["perf", "record", "-g", "-o", perf, "--"] + cmd
+        if wrap:
+            cmd = list(wrap) + cmd
         before = server.fetch_calls()
         out_path = os.path.join(self.work, "client.out")
         with open(out_path, "w") as out:
