@@ -21,10 +21,5 @@ KaStatus HiveConnection::translateEscapes(BaseSqlStringW* text, int32_t forNativ
                                           int32_t* flags) noexcept
 {
     HiveEscapeTranslator hive;
-    int32_t returnParameter = 0;
-    int32_t callKind = 0;
-    if (::translateEscapes(hive, *text, forNativeSql, markers, &returnParameter, &callKind) != 0)
-        return KaStatus::failure();
-    *flags = returnParameter != 0 ? 1 : 0;
-    return KaStatus::success();
+    return KaStatus::failureIf(translateEscapesFound(hive, *text, forNativeSql, markers, flags) != 0);
 }

@@ -122,7 +122,8 @@ public:
     // translated (this form leaves it as it is); a failure has its diagnostic.
     virtual KaStatus preprocessSql(BaseSqlStringW* text) noexcept;
     // The text's escape clauses in the server's form: the parameter markers
-    // seen, bit 0 of *flags for a call escape with a return value. This form
+    // seen, and in *flags what was found (kEscapeFound... of sql/escape.h).
+    // This form
     // knows only the framework's own clauses and refuses every other.
     // A failure has its diagnostic.
     virtual KaStatus translateEscapes(BaseSqlStringW* text, int32_t forNativeSql, uint32_t* markers,

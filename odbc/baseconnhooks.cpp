@@ -68,12 +68,7 @@ KaStatus BaseConnection::translateEscapes(BaseSqlStringW* text, int32_t forNativ
                                           int32_t* flags) noexcept
 {
     ConnectionEscapeHost host(*this);
-    int32_t returnParameter = 0;
-    int32_t callKind = 0;
-    if (::translateEscapes(host, *text, forNativeSql, markers, &returnParameter, &callKind) != 0)
-        return KaStatus::failure();
-    *flags = returnParameter != 0 ? 1 : 0;
-    return KaStatus::success();
+    return KaStatus::failureIf(translateEscapesFound(host, *text, forNativeSql, markers, flags) != 0);
 }
 
 // Reached only through a host that names an outer-join notation, which no

@@ -38,12 +38,7 @@ public:
     // rows it affected, the next batch starting at endRow.
     KaStatus runInsertBatch(BaseStatement& stmt, int64_t endRow) noexcept;
 
-private:
-    // The execute core ends the batches through these.
-    friend class BaseStatement;
-    // After the last row, or at row failedRow (-1 none) whose value failed:
-    // the complete rows still held are sent. A failure when a row failed.
-    KaStatus finishInsertBatches(BaseStatement& stmt, int64_t failedRow, int64_t rows) noexcept;
+    // The execute core ends the batches through these two.
     // A value asked for at execution in row `row`: the complete rows
     // gathered before it are sent and the rest go row by row. A failure
     // when a batch failed.
@@ -51,6 +46,11 @@ private:
     // The execute core's end of a multi-row insert: statuses, row count and
     // the executed state. A failure when no row went through.
     KaStatus finishMultiRowInsert(BaseStatement& stmt, int64_t failedRow, int64_t rows, int16_t* rowsAffected) noexcept;
+
+private:
+    // After the last row, or at row failedRow (-1 none) whose value failed:
+    // the complete rows still held are sent. A failure when a row failed.
+    KaStatus finishInsertBatches(BaseStatement& stmt, int64_t failedRow, int64_t rows) noexcept;
 
     // While multiRowInsertMode is 1 the driver's builder (set by its
     // beginMultiRowInsert) gathers the rows into batches. insertBatchStart is

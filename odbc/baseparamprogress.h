@@ -86,16 +86,13 @@ public:
     // `list` from index `first` on that does not carry it yet.
     static void annotateParamRowErrors(size_t first, KaErrorList* list, uint64_t number) noexcept;
 
-private:
-    // The statement's SQLPutData and SQLParamData, and the SetPos call's for
-    // a statement of its own, run these.
-    friend class BaseStatement;
-    friend class BaseSetPosCall;
-    // SQLPutData and SQLParamData without the call's entry and exit; ODBC
-    // return codes (SQL_NEED_DATA among them).
+    // SQLPutData and SQLParamData without the call's entry and exit, run by
+    // the statement's exports and by the SetPos call for a statement of its
+    // own; ODBC return codes (SQL_NEED_DATA among them).
     [[nodiscard]] int16_t putDataCore(BaseStatement& stmt, void* data, int64_t length) noexcept;
     [[nodiscard]] int16_t paramDataCore(BaseStatement& stmt, void** value) noexcept;
 
+private:
     // Rows of the parameter array handed over in the current execution, and
     // the row being sent.
     int64_t paramRowsDone = 0;

@@ -17,6 +17,7 @@
 #include "odbc/basestmt.h"
 #include "odbc/basestmterr.h"
 #include "sql/basesql.h"
+#include "sql/escape.h"
 
 KaStatus BaseStatementText::checkSqlText(const uint16_t* text, int32_t length) noexcept
 {
@@ -59,6 +60,7 @@ void BaseStatementText::reset() noexcept
     statementKind_ = 0;
     objectKind_ = 0;
     refersToCursor_ = 0;
+    callEscape_ = false;
 }
 
 KaStatus BaseStatementText::saveText(const BaseSqlStringW& text) noexcept
@@ -107,12 +109,14 @@ KaStatus BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
     if (connection != nullptr && connection->preprocessSql(text).failed())
         return KaStatus::failure();
     paramProgress.noteReturnValue(false);
+    bool callEscape = false;
     if (connection != nullptr && (attributeValues[kBaseAttrFlags] & kBaseStmtFlagNoScan) == 0) {
         uint32_t seen = 0;
-        int32_t flags = 0;
-        if (connection->translateEscapes(text, 0, &seen, &flags).failed())
+        int32_t found = 0;
+        if (connection->translateEscapes(text, 0, &seen, &found).failed())
             return KaStatus::failure();
-        paramProgress.noteReturnValue((flags & 1) != 0);
+        paramProgress.noteReturnValue((found & kEscapeFoundReturnValue) != 0);
+        callEscape = (found & kEscapeFoundCall) != 0;
     }
     if (statementText.saveText(*text).failed())
         return KaStatus::failure();
@@ -126,7 +130,7 @@ KaStatus BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
     // A call escape's return value is a parameter without a marker.
     paramProgress.countMarkers(static_cast<uint16_t>(text->markerCount()));
     statementText.recordAnalysis(static_cast<int32_t>(kind), static_cast<int32_t>(text->objectKind),
-                                 text->currentOfLength != 0);
+                                 text->currentOfLength != 0, callEscape);
     if (connection != nullptr && connection->beginTransaction().failed())
         return KaStatus::failure();
     statementText.recordForUpdateClause(text->forUpdatePos != 0);

@@ -101,10 +101,8 @@ public:
     // application's one, for an index below the rowset size.
     void setRowStatusBoth(BaseStatement& stmt, int64_t index, uint16_t status) noexcept;
 
-private:
-    // SQLPutData and SQLParamData hand over to these while the call waits.
-    friend class BaseStatement;
-    // SQLParamData's part in SetPos mode: the value SQLPutData collected for
+    // SQLPutData and SQLParamData hand over to these two while the call
+    // waits. SQLParamData's part in SetPos mode: the value SQLPutData collected for
     // the waiting column goes to the driver, or the waiting work statement
     // goes on; then the work loop resumes. An ODBC return code.
     [[nodiscard]] int16_t setPosParamData(BaseStatement& stmt, void** value) noexcept;
@@ -113,6 +111,7 @@ private:
     // The work statement of an emulated operation is freed.
     void dropSetPosWork(BaseStatement& stmt) noexcept;
 
+private:
     // The call's row number (0: the whole rowset) and operation.
     uint64_t setPosRow = 0;
     uint16_t setPosOperation = 0;

@@ -53,13 +53,14 @@ public:
     KaStatus keepAnalysedText(const BaseSqlStringW& text) noexcept;
 
     // ---- What the analysis found ----
-    // The statement and object kinds, and whether a CURRENT OF clause names
-    // a cursor.
-    void recordAnalysis(int32_t statementKind, int32_t objectKind, bool currentOf) noexcept
+    // The statement and object kinds, whether a CURRENT OF clause names a
+    // cursor, and whether the text was an ODBC call escape.
+    void recordAnalysis(int32_t statementKind, int32_t objectKind, bool currentOf, bool callEscape) noexcept
     {
         statementKind_ = statementKind;
         objectKind_ = objectKind;
         refersToCursor_ = currentOf ? 1 : 0;
+        callEscape_ = callEscape;
     }
     // A FOR UPDATE clause, found by the analysis or lent by a positioned
     // operation while its statement is prepared.
@@ -69,10 +70,12 @@ public:
     {
         statementKind_ = 0;
         objectKind_ = 0;
+        callEscape_ = false;
     }
     int32_t statementKind() const noexcept { return statementKind_; }
     int32_t objectKind() const noexcept { return objectKind_; }
     int32_t refersToCursor() const noexcept { return refersToCursor_; }
+    bool callEscape() const noexcept { return callEscape_; }
     bool forUpdateClause() const noexcept { return forUpdateClause_; }
 
     // ---- How the text came to run ----
@@ -99,4 +102,5 @@ private:
     int32_t statementKind_ = 0;
     int32_t objectKind_ = 0;
     int32_t refersToCursor_ = 0;
+    bool callEscape_ = false;
 };

@@ -304,7 +304,7 @@ int16_t BaseStatement::leaveApiFramed(int16_t status, const BaseCallFrame* given
     case SQL_API_SQLEXECUTE:
         diagnostics.rowCount = rowsetState.rowCount();
         diagnostics.setDynamicFunction(statementText.statementKind(), statementText.objectKind(),
-                                       statementText.refersToCursor() != 0, false);
+                                       statementText.refersToCursor() != 0, statementText.callEscape());
         break;
     default:
         diagnostics.rowCount = 0;

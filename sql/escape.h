@@ -229,3 +229,21 @@ constexpr int32_t kEscapeCallReturn = 3;
 // Translates every escape of the text in place; 0, or 1 with a diagnostic.
 [[nodiscard]] int translateEscapes(KaEscapeHost& host, BaseSqlStringW& text, int32_t forNativeSql,
                                    uint32_t* markerCount, int32_t* returnParameter, int32_t* callKind) noexcept;
+
+// What a translation found, as the connection hands it to the statement:
+// a call escape whose first marker receives a return value, and any call
+// escape (its diagnostics name CALL as their dynamic function).
+constexpr int32_t kEscapeFoundReturnValue = 1;
+constexpr int32_t kEscapeFoundCall = 2;
+// Translates as translateEscapes and gives the kEscapeFound... bits in *found.
+[[nodiscard]] inline int translateEscapesFound(KaEscapeHost& host, BaseSqlStringW& text, int32_t forNativeSql,
+                                               uint32_t* markerCount, int32_t* found) noexcept
+{
+    int32_t returnParameter = 0;
+    int32_t callKind = kEscapeCallNone;
+    if (translateEscapes(host, text, forNativeSql, markerCount, &returnParameter, &callKind) != 0)
+        return 1;
+    *found =
+        (returnParameter != 0 ? kEscapeFoundReturnValue : 0) | (callKind != kEscapeCallNone ? kEscapeFoundCall : 0);
+    return 0;
+}

@@ -24,9 +24,8 @@ import os
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
-from odbctestenv import popen_tied  # noqa: E402
+from odbctestenv import ini_folder, popen_tied  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -152,18 +151,7 @@ class NodeCompare(unittest.TestCase):
 
 if __name__ == "__main__":
     LIBRARY = sys.argv.pop(1)
-    work = tempfile.TemporaryDirectory(prefix="hs2_node_compare_test.")
-    inst = os.path.join(work.name, "odbcinst.ini")
-    with open(inst, "w") as f:
-        f.write("[VYspark28]\nDescription=Driver under test\nDriver=%s\n" % LIBRARY)
-    with open(os.path.join(work.name, "odbc.ini"), "w") as f:
-        f.write("")
-    os.environ["ODBCSYSINI"] = work.name
-    os.environ["ODBCINSTINI"] = "odbcinst.ini"
-    os.environ["ODBCINST"] = inst
-    os.environ["ODBCINI"] = os.path.join(work.name, "odbc.ini")
+    ini_folder("hs2_node_compare_test.", "[VYspark28]\nDescription=Driver under test\nDriver=%s\n" % LIBRARY, "",
+               name_odbcinst=True)
     import pyodbc  # noqa: E402  (after the ini files are in place)
-    try:
-        unittest.main()
-    finally:
-        work.cleanup()
+    unittest.main()

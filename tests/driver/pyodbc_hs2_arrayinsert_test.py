@@ -9,9 +9,8 @@ import decimal
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
-from odbctestenv import popen_tied  # noqa: E402
+from odbctestenv import ini_folder, popen_tied  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SERVER = os.path.join(ROOT, "tools", "hs2server", "hs2server")
@@ -119,18 +118,7 @@ class ArrayInsert(unittest.TestCase):
 
 if __name__ == "__main__":
     LIBRARY = sys.argv.pop(1)
-    WORK = tempfile.TemporaryDirectory(prefix="pyodbc_hs2_arrayinsert_test.")
-    inst = os.path.join(WORK.name, "odbcinst.ini")
-    with open(inst, "w") as f:
-        f.write("[VYspark28]\nDescription=Driver under test\nDriver=%s\n" % LIBRARY)
-    with open(os.path.join(WORK.name, "odbc.ini"), "w") as f:
-        f.write("")
-    os.environ["ODBCSYSINI"] = WORK.name
-    os.environ["ODBCINSTINI"] = "odbcinst.ini"
-    os.environ["ODBCINST"] = inst
-    os.environ["ODBCINI"] = os.path.join(WORK.name, "odbc.ini")
+    WORK = ini_folder("pyodbc_hs2_arrayinsert_test.",
+                      "[VYspark28]\nDescription=Driver under test\nDriver=%s\n" % LIBRARY, "", name_odbcinst=True)
     import pyodbc  # noqa: E402  (after the ini files are in place)
-    try:
-        unittest.main()
-    finally:
-        WORK.cleanup()
+    unittest.main()

@@ -203,6 +203,46 @@ TEST_F(CallParams, ACallsReturnValueIsCountedAsItsFirstParameter)
     delete stmt;
 }
 
+// An executed call escape names CALL as the diagnostics' dynamic function;
+// another statement names its own.
+TEST_F(CallParams, AnExecutedCallEscapeNamesCallAsItsDynamicFunction)
+{
+    BaseStatement* stmt = nullptr;
+    ASSERT_EQ(katest::makeStatement<katest::TestStatement>(&stmt, conn), 0);
+    struct Case {
+        const char16_t* text;
+        const char* function;
+        SQLINTEGER code;
+    } cases[] = {
+        {u"{call p}", "CALL", SQL_DIAG_CALL},        {u"{call p(1, 'a')}", "CALL", SQL_DIAG_CALL},
+        {u"{? = call p(1)}", "CALL", SQL_DIAG_CALL}, {u"select 1 from t", "SELECT CURSOR", SQL_DIAG_SELECT_CURSOR},
+        {u"{call p}", "CALL", SQL_DIAG_CALL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(katest::narrow(c.text));
+        // The return value's binding, which only the call with one uses.
+        SQLINTEGER returned = 0;
+        SQLLEN returnedLength = 0;
+        ASSERT_EQ(
+            SQLBindParameter(stmt, 1, SQL_PARAM_OUTPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &returned, 0, &returnedLength),
+            SQL_SUCCESS);
+        EXPECT_EQ(SQLExecDirectW(stmt, SW(c.text), SQL_NTS), SQL_SUCCESS);
+        SQLWCHAR function[32] = {};
+        SQLSMALLINT length = 0;
+        ASSERT_EQ(
+            SQLGetDiagFieldW(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_DYNAMIC_FUNCTION, function, sizeof function, &length),
+            SQL_SUCCESS);
+        EXPECT_EQ(katest::narrow(reinterpret_cast<const char16_t*>(function)), c.function);
+        SQLINTEGER code = -1;
+        ASSERT_EQ(SQLGetDiagFieldW(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_DYNAMIC_FUNCTION_CODE, &code, 0, nullptr),
+                  SQL_SUCCESS);
+        EXPECT_EQ(code, c.code);
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    }
+    delete stmt;
+}
+
 namespace {
 
 // A C type the driver does not know is refused by SQLBindParameter (HY003)

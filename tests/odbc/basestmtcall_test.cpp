@@ -97,7 +97,7 @@ TEST_F(StatementCall, TheReturnCodeAndTheHeaderFollowTheStatementKind)
             BaseCallFrame frame;
             ASSERT_EQ(framed ? stmt->enterApiFramed(c.api, &frame) : stmt->enterApi(c.api), 0) << c.what;
             EXPECT_EQ(stmt->callState.runningApi(), static_cast<int16_t>(c.api));
-            stmt->statementText.recordAnalysis(c.kind, 0, false);
+            stmt->statementText.recordAnalysis(c.kind, 0, false, false);
             stmt->rowsetState.recordRowCount(c.rows);
             stmt->resultColumnCount = c.columns;
             if (c.warn)
@@ -113,7 +113,7 @@ TEST_F(StatementCall, TheReturnCodeAndTheHeaderFollowTheStatementKind)
     // After an execution the dynamic function names the statement; a
     // statement of another function leaves it empty.
     ASSERT_EQ(stmt->enterApi(SQL_API_SQLEXECDIRECT), 0);
-    stmt->statementText.recordAnalysis(KA_STMT_DELETE, 0, false);
+    stmt->statementText.recordAnalysis(KA_STMT_DELETE, 0, false, false);
     stmt->rowsetState.recordRowCount(2);
     EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
     EXPECT_EQ(stmt->diagnostics.dynamicFunctionCode, SQL_DIAG_DELETE_WHERE);
