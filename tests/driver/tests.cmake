@@ -410,6 +410,11 @@ ka_add_driver_script(hs2_clientvalues 1200
     ${CMAKE_BINARY_DIR}/node-odbc)
 set_tests_properties(driver.hs2_clientvalues PROPERTIES RESOURCE_LOCK node_odbc)
 
+# Perl DBI's execute_array with a row that fails, through DBD::ODBC's array
+# operations and DBI's own loop, both transports and batch settings.
+ka_add_driver_script(perl_executearray 600
+  /usr/bin/python3 ${KA_DRIVER_TESTS}/perl_executearray_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
+
 # What docs/clients.md, docs/keywords.md and README.md say clients do, run
 # as they say it: pandas, PHP, R, Perl, pyodbc and isql against the test
 # server, through data sources made from the odbc.ini template.
