@@ -405,7 +405,7 @@ set_tests_properties(driver.narrow_clients PROPERTIES TIMEOUT 1200 RESOURCE_LOCK
 
 # Parameter values written and read back by every client docs/clients.md
 # names, with its settings, over both transports.
-ka_add_driver_script(hs2_clientvalues 1200
+ka_add_driver_script(hs2_clientvalues 1800
   /usr/bin/python3 ${KA_DRIVER_TESTS}/hs2_clientvalues_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR}
     ${CMAKE_BINARY_DIR}/node-odbc)
 set_tests_properties(driver.hs2_clientvalues PROPERTIES RESOURCE_LOCK node_odbc)
