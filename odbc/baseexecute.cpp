@@ -298,9 +298,12 @@ KaStatus BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, 
             continue;
         }
         if (!failed) {
+            // The server's answer to a row of values belongs to that row; a
+            // statement without parameters has no rows of them.
             const KaDiagMark runMark;
             failed = executeHook().failed();
-            baseMarkDiagnostics(runMark, r + 1, SQL_NO_COLUMN_NUMBER);
+            if (paramProgress.markers() != 0)
+                baseMarkDiagnostics(runMark, r + 1, SQL_NO_COLUMN_NUMBER);
         }
         if (statuses != nullptr)
             statuses[r] = failed               ? SQL_PARAM_ERROR

@@ -433,6 +433,13 @@ TEST_P(Hs2ArrayInsert, AValuesDiagnosticCarriesItsRowAndParameter)
         }
         EXPECT_TRUE(found) << diags();
     }
+    // A statement without parameters has no row of them to name.
+    ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_RESET_PARAMS));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0));
+    ASSERT_EQ(SQL_ERROR, SQLExecDirect(stmt, sql("SELECT * FROM no_such_table"), SQL_NTS));
+    SQLLEN row = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr));
+    EXPECT_EQ(SQLLEN(SQL_NO_ROW_NUMBER), row);
 }
 
 // A query run once per parameter row would return only the last row's
