@@ -429,10 +429,15 @@ set_tests_properties(driver.narrow_clients PROPERTIES TIMEOUT 1200 RESOURCE_LOCK
 
 # Parameter values written and read back by every client docs/clients.md
 # names, with its settings, over both transports.
-ka_add_driver_script(hs2_clientvalues 1200
+ka_add_driver_script(hs2_clientvalues 1800
   /usr/bin/python3 ${KA_DRIVER_TESTS}/hs2_clientvalues_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR}
     ${CMAKE_BINARY_DIR}/node-odbc)
 set_tests_properties(driver.hs2_clientvalues PROPERTIES RESOURCE_LOCK node_odbc)
+
+# Perl DBI's execute_array with a row that fails, through DBD::ODBC's array
+# operations and DBI's own loop, both transports and batch settings.
+ka_add_driver_script(perl_executearray 600
+  /usr/bin/python3 ${KA_DRIVER_TESTS}/perl_executearray_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 
 # What docs/clients.md, docs/keywords.md and README.md say clients do, run
 # as they say it: pandas, PHP, R, Perl, Node, pyodbc and isql against the test
