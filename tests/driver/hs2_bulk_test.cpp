@@ -264,9 +264,28 @@ TEST_F(Hs2Bulk, LongValuesGoToLobFilesBesideTheDataFile)
 // file when it takes at least that many bytes in the export's code page:
 // lengths on both sides of the threshold in one-, two-, three- and
 // four-byte UTF-8 characters, and the same text exported in UTF-8 and in
-// Latin-1 (code page 4), where a two-byte character takes one.
+// Latin-1 (code page 4), where a two-byte character takes one. The
+// boundary is the one docs/keywords.md gives for the keyword.
 TEST_F(Hs2Bulk, ACharacterValueMovesWhenItsBytesReachTheThreshold)
 {
+    size_t movesAt = 0;
+    size_t staysAt = 0;
+    {
+        std::ifstream doc(katest::sourceRoot() + "/docs/keywords.md");
+        std::string row;
+        for (std::string line; std::getline(doc, line);)
+            if (line.rfind("| `BulkCharacterThreshold` |", 0) == 0)
+                row = line;
+        const std::string moves = "a value of ";
+        const size_t at = row.find(moves);
+        ASSERT_NE(std::string::npos, at) << "docs/keywords.md gives no boundary for BulkCharacterThreshold: " << row;
+        ASSERT_NE(std::string::npos, row.find("counted in the export's code page")) << row;
+        ASSERT_EQ(2, std::sscanf(row.c_str() + at, "a value of %zu bytes moves at 1 KB, one of %zu bytes stays",
+                                 &movesAt, &staysAt))
+            << row;
+        ASSERT_EQ(1024u, movesAt) << row;
+        ASSERT_EQ(movesAt - 1, staysAt) << row;
+    }
     SQLDisconnect(dbc);
     ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(hs2String("LT=20;BCT=1")))) << diagText(SQL_HANDLE_DBC, dbc);
     ASSERT_EQ(SQL_SUCCESS, SQLGetInfo(dbc, SQL_DRIVER_HDBC, &driverDbc, sizeof driverDbc, nullptr));
@@ -355,7 +374,7 @@ TEST_F(Hs2Bulk, ACharacterValueMovesWhenItsBytesReachTheThreshold)
             ASSERT_NE(std::string::npos, comma) << line.substr(0, 80);
             EXPECT_EQ(std::to_string(row), line.substr(0, comma));
             const bool moved = line.compare(comma + 1, 11, "{TW LOBFILE") == 0;
-            EXPECT_EQ(bytes >= 1024, moved) << "row " << row << ", " << bytes << " bytes: " << line.substr(0, 80);
+            EXPECT_EQ(bytes >= movesAt, moved) << "row " << row << ", " << bytes << " bytes: " << line.substr(0, 80);
             ++row;
         }
         while (row < cases.size() && codePage == 4 && !cases[row].latin1)
