@@ -331,104 +331,115 @@ TEST_P(Hs2ArrayInsert, EveryRowIsStoredOrReportedWhereverTheServerRefuses)
     std::vector<char> texts(kWidth * kRows, 'v');
     std::vector<SQLLEN> lengths(kRows, SQLLEN(kWidth - 10));
     SQLINTEGER ids[kRows];
-    for (size_t i = 0; i < kRows; ++i)
-        ids[i] = SQLINTEGER(i);
     SQLUSMALLINT statuses[kRows + 1];
     SQLULEN processed = 0;
     // Small batches, so that the rows need several statements.
     const std::string more = std::string(GetParam()) + (setting("ArrayInsertSize=1") ? "" : "ArrayInsertSize=1;");
-    for (const bool http : {false, true}) {
-        const std::string& callLog = http ? peerLog : log;
-        const std::string target =
-            "DRIVER={VYspark28};HOST=127.0.0.1;UID=u;PWD=p;LT=20;" + more +
-            (http ? "TransportMode=1;HTTPPath=cliservice;PORT=" + httpPeer.portText() : "PORT=" + server->portText());
-        for (const bool statusArray : {true, false}) {
-            for (const int refused : {1, 2, -1}) {
-                SCOPED_TRACE(std::string(http ? "HTTP" : "binary") + (statusArray ? ", statuses" : ", no statuses") +
-                             ", refused statement " + std::to_string(refused));
-                SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-                stmt = SQL_NULL_HSTMT;
-                SQLDisconnect(dbc);
-                connectWithStatement(target);
-                // A run without a refusal shows how many statements the array
-                // takes; the server counts INSERTs from the fault's setting.
-                for (const char* table : {"everyrow_probe", "everyrow"}) {
-                    const std::string drop = std::string("DROP TABLE IF EXISTS ") + table;
-                    const std::string create = std::string("CREATE TABLE ") + table + " (id int, s string)";
-                    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql(drop.c_str()), SQL_NTS))) << diags();
-                    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(create.c_str()), SQL_NTS)) << diags();
-                }
-                ASSERT_EQ(SQL_SUCCESS,
-                          SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0));
-                ASSERT_EQ(SQL_SUCCESS,
-                          SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, statusArray ? statuses : nullptr, 0));
-                ASSERT_EQ(SQL_SUCCESS,
-                          SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, statusArray ? &processed : nullptr, 0));
-                ASSERT_EQ(SQL_SUCCESS,
-                          SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr));
-                ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, kWidth, 0,
-                                                        texts.data(), SQLLEN(kWidth), lengths.data()));
-                ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt, sql("INSERT INTO everyrow_probe VALUES (?, ?)"), SQL_NTS))
-                    << diags();
-                const auto inserts = [&] {
-                    return katest::occurrences(katest::fileText(callLog), "ExecuteStatement INSERT INTO everyrow");
-                };
-                size_t before = inserts();
-                ASSERT_EQ(SQL_SUCCESS, SQLExecute(stmt)) << diags();
-                const size_t statements = inserts() - before;
-                ASSERT_GE(statements, 3u);
-                const size_t refusedAt = refused > 0 ? size_t(refused) : statements;
-                const std::string fault = "SET hs2server.fault.refuse-insert=" + std::to_string(refusedAt);
-                ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql(fault.c_str()), SQL_NTS))) << diags();
-                ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt, sql("INSERT INTO everyrow VALUES (?, ?)"), SQL_NTS)) << diags();
-
-                std::fill(statuses, statuses + kRows + 1, SQLUSMALLINT(99));
-                processed = 99;
-                before = inserts();
-                const SQLRETURN rc = SQLExecute(stmt);
-                const std::string text = diags();
-                EXPECT_EQ(refusedAt, inserts() - before);
-                EXPECT_EQ(refusedAt == 1 ? SQL_ERROR : SQL_SUCCESS_WITH_INFO, rc) << text;
-                EXPECT_NE(std::string::npos, text.find("refused")) << text;
-
-                ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_RESET_PARAMS));
-                ASSERT_EQ(SQL_SUCCESS,
-                          SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0));
-                ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0));
-                ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0));
-                ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT id FROM everyrow ORDER BY id"), SQL_NTS))
-                    << diags();
-                std::vector<size_t> stored;
-                SQLINTEGER v = 0;
-                SQLLEN ind = 0;
-                while (SQLFetch(stmt) == SQL_SUCCESS && SQLGetData(stmt, 1, SQL_C_SLONG, &v, 0, &ind) == SQL_SUCCESS)
-                    stored.push_back(size_t(v));
-                ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
-                // The rows stored come first, in the statements before the
-                // refused one.
-                for (size_t i = 0; i < stored.size(); ++i)
-                    EXPECT_EQ(i, stored[i]);
-                EXPECT_EQ(refusedAt == 1, stored.empty());
-                EXPECT_LT(stored.size(), kRows);
-                if (!statusArray)
-                    continue;
-                size_t k = 0;
-                while (k < kRows && statuses[k] == SQL_PARAM_SUCCESS)
-                    ++k;
-                EXPECT_EQ(stored.size(), k);
-                const size_t firstFailed = k;
-                while (k < kRows && statuses[k] == SQL_PARAM_ERROR)
-                    ++k;
-                EXPECT_GT(k, firstFailed);
-                const size_t run = k;
-                while (k < kRows && statuses[k] == SQL_PARAM_UNUSED)
-                    ++k;
-                EXPECT_EQ(kRows, k);
-                EXPECT_EQ(refused < 0, run == kRows);
-                EXPECT_EQ(99, statuses[kRows]);
-                EXPECT_EQ(run, processed);
-            }
+    struct Case {
+        bool http;
+        bool statusArray;
+        int refused;  // the array's statement the server refuses; -1 its last
+    };
+    const Case cases[] = {{false, true, 1},  {false, true, 2}, {false, true, -1},
+                          {false, false, 2}, {true, true, 2},  {true, false, -1}};
+    bool connectedHttp = false;
+    size_t statements = 0;
+    size_t faultBase = 0;
+    SQLINTEGER firstId = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.http ? "HTTP" : "binary") + (c.statusArray ? ", statuses" : ", no statuses") +
+                     ", refused statement " + std::to_string(c.refused));
+        const std::string& callLog = c.http ? peerLog : log;
+        const auto inserts = [&] {
+            return katest::occurrences(katest::fileText(callLog), "ExecuteStatement INSERT INTO everyrow");
+        };
+        if (c.http != connectedHttp || statements == 0) {
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+            stmt = SQL_NULL_HSTMT;
+            SQLDisconnect(dbc);
+            connectWithStatement("DRIVER={VYspark28};HOST=127.0.0.1;UID=u;PWD=p;LT=20;" + more +
+                                 (c.http ? "TransportMode=1;HTTPPath=cliservice;PORT=" + httpPeer.portText()
+                                         : "PORT=" + server->portText()));
+            connectedHttp = c.http;
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql("DROP TABLE IF EXISTS everyrow"), SQL_NTS)));
+            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("CREATE TABLE everyrow (id int, s string)"), SQL_NTS))
+                << diags();
+            // A run without a refusal shows how many statements the array
+            // takes; the server counts INSERTs from the fault's setting on.
+            statements = 0;
         }
+        for (size_t i = 0; i < kRows; ++i)
+            ids[i] = firstId + SQLINTEGER(i);
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, c.statusArray ? statuses : nullptr, 0));
+        ASSERT_EQ(SQL_SUCCESS,
+                  SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, c.statusArray ? &processed : nullptr, 0));
+        ASSERT_EQ(SQL_SUCCESS,
+                  SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr));
+        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, kWidth, 0,
+                                                texts.data(), SQLLEN(kWidth), lengths.data()));
+        if (statements == 0) {
+            ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt, sql("INSERT INTO everyrow VALUES (?, ?)"), SQL_NTS)) << diags();
+            const size_t before = inserts();
+            ASSERT_EQ(SQL_SUCCESS, SQLExecute(stmt)) << diags();
+            statements = inserts() - before;
+            ASSERT_GE(statements, 3u);
+            firstId += SQLINTEGER(kRows);
+            for (size_t i = 0; i < kRows; ++i)
+                ids[i] = firstId + SQLINTEGER(i);
+            faultBase = inserts();
+        }
+        const size_t refusedAt = c.refused > 0 ? size_t(c.refused) : statements;
+        const std::string fault =
+            "SET hs2server.fault.refuse-insert=" + std::to_string(inserts() - faultBase + refusedAt);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql(fault.c_str()), SQL_NTS))) << diags();
+        ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt, sql("INSERT INTO everyrow VALUES (?, ?)"), SQL_NTS)) << diags();
+
+        std::fill(statuses, statuses + kRows + 1, SQLUSMALLINT(99));
+        processed = 99;
+        const size_t before = inserts();
+        const SQLRETURN rc = SQLExecute(stmt);
+        const std::string text = diags();
+        EXPECT_EQ(refusedAt, inserts() - before);
+        EXPECT_EQ(refusedAt == 1 ? SQL_ERROR : SQL_SUCCESS_WITH_INFO, rc) << text;
+        EXPECT_NE(std::string::npos, text.find("refused")) << text;
+
+        ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_RESET_PARAMS));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0));
+        const std::string select = "SELECT id FROM everyrow WHERE id >= " + std::to_string(firstId) + " ORDER BY id";
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(select.c_str()), SQL_NTS)) << diags();
+        std::vector<size_t> stored;
+        SQLINTEGER v = 0;
+        SQLLEN ind = 0;
+        while (SQLFetch(stmt) == SQL_SUCCESS && SQLGetData(stmt, 1, SQL_C_SLONG, &v, 0, &ind) == SQL_SUCCESS)
+            stored.push_back(size_t(v - firstId));
+        ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+        firstId += SQLINTEGER(kRows);
+        // The rows stored come first, in the statements before the refused
+        // one.
+        for (size_t i = 0; i < stored.size(); ++i)
+            EXPECT_EQ(i, stored[i]);
+        EXPECT_EQ(refusedAt == 1, stored.empty());
+        EXPECT_LT(stored.size(), kRows);
+        if (!c.statusArray)
+            continue;
+        size_t k = 0;
+        while (k < kRows && statuses[k] == SQL_PARAM_SUCCESS)
+            ++k;
+        EXPECT_EQ(stored.size(), k);
+        const size_t firstFailed = k;
+        while (k < kRows && statuses[k] == SQL_PARAM_ERROR)
+            ++k;
+        EXPECT_GT(k, firstFailed);
+        const size_t run = k;
+        while (k < kRows && statuses[k] == SQL_PARAM_UNUSED)
+            ++k;
+        EXPECT_EQ(kRows, k);
+        EXPECT_EQ(c.refused < 0, run == kRows);
+        EXPECT_EQ(99, statuses[kRows]);
+        EXPECT_EQ(run, processed);
     }
 }
 

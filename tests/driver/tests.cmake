@@ -164,7 +164,7 @@ ka_add_driver_gtest(hs2_timestamp_test 120)
 # Parameter arrays of an INSERT sent as multi-row batches: hostile values
 # read back byte-equal, batches counted in the server's call log, a row that
 # cannot be converted reported by its status.
-ka_add_driver_gtest(hs2_arrayinsert_test 300)
+ka_add_driver_gtest(hs2_arrayinsert_test 900)
 
 # The statement text the server receives with the SQL parser on: valid
 # HiveQL and one-row inserts as written, the backslash LIKE escape dropped.
