@@ -95,7 +95,19 @@ void BulkStatement::adopt(BaseStatement* given) noexcept
     borrowed_ = true;
 }
 
-bool BulkStatement::moveDiagnostics(int64_t row, int64_t column, bool dropTruncation) noexcept
+// A record of an array's execution names its row and parameter from 1, or
+// none (SQL_NO_ROW_NUMBER, SQL_ROW_NUMBER_UNKNOWN and their column twins):
+// a batch the server refused names no single row.
+static void numberParamRecord(KaError& record, const BulkParamRows& params, int64_t row, int64_t column) noexcept
+{
+    const int64_t fileRow = record.row >= 1 && record.row <= params.rowCount ? params.fileRows[record.row - 1] : row;
+    const int64_t fileColumn =
+        record.column >= 1 && record.column <= params.paramCount ? params.columns[record.column - 1] : column;
+    record.setRowColumn(fileRow, fileColumn);
+}
+
+bool BulkStatement::moveDiagnostics(int64_t row, int64_t column, bool dropTruncation,
+                                    const BulkParamRows* params) noexcept
 {
     KaErrorList* target = KaErrorCurrentList();
     if (stmt == nullptr || target == nullptr)
@@ -128,7 +140,9 @@ bool BulkStatement::moveDiagnostics(int64_t row, int64_t column, bool dropTrunca
                 delete gone;
             continue;
         }
-        if (record->row == -1 && record->column == -1)
+        if (params != nullptr)
+            numberParamRecord(*record, *params, row, column);
+        else if (record->row == -1 && record->column == -1)
             record->setRowColumn(row, column);
         ++i;
     }

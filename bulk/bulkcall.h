@@ -33,6 +33,16 @@ struct BulkText {
 // UTF-16 file name to UTF-8; 1 after the name diagnostic.
 [[nodiscard]] int bulkPathOf(const uint16_t* name, char out[KA_BULK_PATH_SIZE]) noexcept;
 
+// What an execution's parameter rows and parameters are in a load: row k
+// (from 1) of the array is the data file's row fileRows[k - 1], parameter p
+// the table's column columns[p - 1] (from 1).
+struct BulkParamRows {
+    const int64_t* fileRows = nullptr;
+    int64_t rowCount = 0;
+    const uint16_t* columns = nullptr;
+    uint16_t paramCount = 0;
+};
+
 // An internal statement of the connection, dropped with the object, or an
 // application's statement borrowed for one call (adopt), left as it is.
 struct BulkStatement {
@@ -50,8 +60,11 @@ struct BulkStatement {
     // current list, each stamped with row and column (-1: not set);
     // truncation warnings of pieces are dropped when dropTruncation is set.
     // True when a truncation warning was among them (the statement's own
-    // return code does not show it).
-    bool moveDiagnostics(int64_t row, int64_t column, bool dropTruncation) noexcept;
+    // return code does not show it). With params, the rows and parameters
+    // an execution's diagnostics name become the data file's rows and the
+    // table's columns; one that names none gets row and column.
+    bool moveDiagnostics(int64_t row, int64_t column, bool dropTruncation,
+                         const BulkParamRows* params = nullptr) noexcept;
 
 private:
     size_t mark_ = 0;

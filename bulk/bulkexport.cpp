@@ -178,6 +178,10 @@ private:
     [[nodiscard]] int writeField(uint16_t j) noexcept;
     [[nodiscard]] int writeFieldBody(uint16_t j) noexcept;
     [[nodiscard]] int writeText(OutFile& out, int64_t cp, const uint16_t* text, size_t units) noexcept;
+    // writeText's conversion; with no file only *written, the bytes the
+    // text takes in code page cp, is told.
+    [[nodiscard]] int convertText(OutFile* out, int64_t cp, const uint16_t* text, size_t units,
+                                  size_t* written) noexcept;
     [[nodiscard]] int writeAscii(OutFile& out, const char* text) noexcept;
     [[nodiscard]] int openLob(OutFile& lob) noexcept;
     void tempName(const char* path, char out[KA_BULK_PATH_SIZE]) const noexcept;
@@ -287,8 +291,10 @@ int Exporter::describe() noexcept
     size_t need = kMinValueBuffer;
     int64_t charThreshold = conn_->options().bulk.bulkCharacterThreshold;
     int64_t binThreshold = conn_->options().bulk.bulkBinaryThreshold;
-    if (charThreshold > int64_t(need) && charThreshold < int64_t(64) * 1024 * 1024)
-        need = size_t(charThreshold);
+    // Text is read as UTF-16 and a character takes at least a byte in any
+    // export: a first piece of threshold units settles where a value goes.
+    if (charThreshold > 0 && charThreshold < int64_t(64) * 1024 * 1024 && size_t(charThreshold) * 2 + 2 > need)
+        need = size_t(charThreshold) * 2 + 2;
     if (binThreshold > int64_t(need) && binThreshold < int64_t(64) * 1024 * 1024)
         need = size_t(binThreshold);
     for (uint16_t j = 1; j <= columnCount_; ++j) {
@@ -453,10 +459,19 @@ int Exporter::writeDescription() noexcept
 
 int Exporter::writeText(OutFile& out, int64_t cp, const uint16_t* text, size_t units) noexcept
 {
+    size_t written = 0;
+    return convertText(&out, cp, text, units, &written);
+}
+
+int Exporter::convertText(OutFile* out, int64_t cp, const uint16_t* text, size_t units, size_t* written) noexcept
+{
+    *written = 0;
     if (units == 0)
         return 0;
-    if (cp == kCodePageUtf16LE)
-        return out.write(text, units * 2);
+    if (cp == kCodePageUtf16LE) {
+        *written = units * 2;
+        return out != nullptr ? out->write(text, units * 2) : 0;
+    }
     size_t room = workSize_;
     // Converted in steps that the work buffer holds whatever the code page.
     size_t step = room / 8;
@@ -470,8 +485,9 @@ int Exporter::writeText(OutFile& out, int64_t cp, const uint16_t* text, size_t u
         if (baseConvertText(kCodePageUtf16LE, text, int64_t(n * 2), cp, work_, int64_t(room), &produced, &truncated,
                             &conn_->icuCache, 0) != 0)
             return 1;
-        if (out.write(work_, size_t(produced)) != 0)
+        if (out != nullptr && out->write(work_, size_t(produced)) != 0)
             return 1;
+        *written += size_t(produced);
         text += n;
         units -= n;
     }
@@ -601,6 +617,17 @@ int Exporter::writeFieldBody(uint16_t j) noexcept
             first = false;
             if (character || binary) {
                 int64_t total = indicator;
+                if (character && !more && total != SQL_NO_TOTAL) {
+                    // The threshold counts the bytes the value takes in the
+                    // export's code page, its trailing padding left out.
+                    size_t n = count;
+                    while (trims && n != 0 && units[n - 1] == u' ')
+                        --n;
+                    size_t written = 0;
+                    if (convertText(nullptr, cp_, units, n, &written) != 0)
+                        return 1;
+                    total = int64_t(written);
+                }
                 toLob = threshold == 0 || (threshold > 0 && (total == SQL_NO_TOTAL || total >= threshold || more));
                 if (threshold < 0)
                     toLob = false;

@@ -179,6 +179,8 @@ private:
     // is refused).
     [[nodiscard]] int takeValue(LoadColumn& c, const Field& f) noexcept;
     [[nodiscard]] int executeRecord() noexcept;
+    // The insert's parameter rows as the data file's rows fileRows.
+    BulkParamRows paramRows(const int64_t* fileRows, int64_t rowCount) noexcept;
     // Decides between row by row and batches; 0, or 1 without memory.
     [[nodiscard]] int chooseMode(int64_t recordCount) noexcept;
     // Adds the current values as a row of the batch; 0, or 1.
@@ -204,6 +206,8 @@ private:
     LoadColumn* columns_ = nullptr;
     uint16_t columnCount_ = 0;
     uint16_t insertable_ = 0;
+    // The table's column (from 1) of each insert parameter.
+    Bytes paramColumns_;
     Field current_;
     Field held_;
     bool haveHeld_ = false;
@@ -275,7 +279,25 @@ int Loader::describeTable(const BulkText& table) noexcept
         basePostErrorMsg(kBaseIdxGeneralError, MSG_BULK_NO_INSERTABLE_COLUMN);
         return 1;
     }
+    // The insert's parameters are the columns the table does not fill.
+    if (paramColumns_.reserve(size_t(insertable_) * sizeof(uint16_t)) != 0)
+        return 1;
+    uint16_t* columns = slots<uint16_t>(paramColumns_);
+    uint16_t param = 0;
+    for (uint16_t j = 0; j < columnCount_; ++j)
+        if (!columns_[j].autoUnique)
+            columns[param++] = uint16_t(j + 1);
     return 0;
+}
+
+BulkParamRows Loader::paramRows(const int64_t* fileRows, int64_t rowCount) noexcept
+{
+    BulkParamRows rows;
+    rows.fileRows = fileRows;
+    rows.rowCount = rowCount;
+    rows.columns = slots<uint16_t>(paramColumns_);
+    rows.paramCount = insertable_;
+    return rows;
 }
 
 int Loader::prepareInsert(const BulkText& table) noexcept
@@ -462,7 +484,8 @@ int Loader::executeRecord() noexcept
     }
     if (rc != SQL_ERROR)
         rc = s->execute();
-    (void)insert_.moveDiagnostics(rowNumber_, -1, false);
+    const BulkParamRows rows = paramRows(&rowNumber_, 1);
+    (void)insert_.moveDiagnostics(rowNumber_, -1, false, &rows);
     return rc == SQL_ERROR || rc == SQL_NEED_DATA || rc == SQL_STILL_EXECUTING ? 1 : 0;
 }
 
@@ -675,7 +698,8 @@ int Loader::flushBatch(BulkTolerances& tolerances, KaErrorList* list, bool* reje
                 ++settled;
             }
         }
-        (void)insert_.moveDiagnostics(numbers[firstFailed >= 0 ? firstFailed : 0], -1, false);
+        const BulkParamRows rows = paramRows(numbers, n);
+        (void)insert_.moveDiagnostics(numbers[firstFailed >= 0 ? firstFailed : 0], -1, false, &rows);
         pending -= settled;
         // A load already stopped runs the rows read before its stop.
         if (pending > 0 && !*stopped && tolerances.exceeded(list)) {

@@ -1,6 +1,7 @@
-// The reading of an INSERT ... VALUES statement's target and value
-// positions over arbitrary UTF-16 text, with a marker at every '?' unit:
-// no crash, no overrun, and every position handed back lies within a row.
+// The reading of an INSERT's or UPDATE's target and value positions over
+// arbitrary UTF-16 text, with a marker at every '?' unit:
+// no crash, no overrun, every position handed back lies within a row and
+// every named column is one the reading found.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,13 +22,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     HiveInsertTarget target;
     if (hiveInsertTarget(units.data(), units.size(), markers.data(), markers.size(), &target, items.data()) != 0)
         return 0;
-    for (size_t i = 0; i < markers.size(); ++i)
-        if (items[i] < -1 || static_cast<size_t>(items[i] + 1) > units.size())
+    for (size_t i = 0; i < markers.size(); ++i) {
+        const size_t k = hiveNamedIndex(items[i]);
+        if (k != SIZE_MAX ? k >= target.namedCount : static_cast<size_t>(items[i] + 1) > units.size())
             std::abort();
+    }
     if (target.table.text == nullptr || target.table.text.get()[target.table.units] != 0)
         std::abort();
     for (size_t i = 0; i < target.columnCount; ++i)
         if (target.columns.get()[i].text == nullptr)
+            std::abort();
+    for (size_t i = 0; i < target.namedCount; ++i)
+        if (target.named.get()[i].text == nullptr)
             std::abort();
     return 0;
 }

@@ -265,6 +265,9 @@ public:
     // After a statement ran: when it was "USE name", the session works in
     // that database now (sessionDatabase). The failure when memory ran out.
     KaStatus noteDatabaseSwitch(const uint16_t* text, size_t units) noexcept;
+    // The database the session works in: the one a USE switched to, else
+    // Database's, else "default". Owned by the connection.
+    [[nodiscard]] const uint16_t* currentDatabase() const noexcept;
 
     // Server errors: a TStatus read and posted, an EXCEPTION reply posted.
     KaStatus readStatus(int32_t* statusCode) noexcept;

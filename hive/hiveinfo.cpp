@@ -226,14 +226,7 @@ KaStatus HiveConnection::driverInfoValue(uint16_t infoType, uint64_t* value, int
         }
         return text(widenCopy(dbmsName_));
     case SQL_DBMS_VER: return text(widenCopy(dbmsVersion_));
-    case SQL_DATABASE_NAME:
-        // The database a USE switched to; else the session works in
-        // "default" unless Database named another.
-        if (sessionDatabase)
-            return text(wideCopy(sessionDatabase.get()));
-        if (hiveOptions_.texts.databaseName == nullptr || hiveOptions_.texts.databaseName.get()[0] == 0)
-            return text(widenCopy("default"));
-        return text(wideCopy(hiveOptions_.texts.databaseName.get()));
+    case SQL_DATABASE_NAME: return text(wideCopy(currentDatabase()));
     case SQL_DATA_SOURCE_READ_ONLY: return flag(hiveOptions_.dataSourceReadOnly);
     case SQL_CONVERT_LONGVARCHAR:
     case SQL_CONVERT_VARCHAR: return number(kCastConversions, kBaseInfoInt);

@@ -1,5 +1,5 @@
-// The reading of an INSERT ... VALUES statement's target and value
-// positions, on the statement's UTF-16 text.
+// The reading of an INSERT's or UPDATE's target and value positions, on
+// the statement's UTF-16 text.
 #include "hive/hiveinserttarget.h"
 
 #include <new>
@@ -8,7 +8,7 @@
 
 namespace {
 
-enum class Tok { End, Word, Quoted, String, Open, Close, Comma, Dot, Marker, Other };
+enum class Tok { End, Word, Quoted, String, Open, Close, Comma, Dot, Marker, Equals, Other };
 
 struct Token {
     Tok kind;
@@ -53,6 +53,7 @@ Token nextToken(const uint16_t* s, size_t n, size_t at) noexcept
     case ',': return {Tok::Comma, at, at + 1};
     case '.': return {Tok::Dot, at, at + 1};
     case '?': return {Tok::Marker, at, at + 1};
+    case '=': return {Tok::Equals, at, at + 1};
     default: return {Tok::Other, at, at + 1};
     }
 }
@@ -85,9 +86,9 @@ int16_t takeName(const uint16_t* s, const Token& t, HiveInsertName* out) noexcep
     return n == 0 ? 1 : 0;
 }
 
-int16_t addColumn(HiveInsertTarget* out, size_t* capacity, HiveInsertName&& name) noexcept
+int16_t addName(RamPtr<HiveInsertName>* names, size_t* count, size_t* capacity, HiveInsertName&& name) noexcept
 {
-    if (out->columnCount == *capacity) {
+    if (*count == *capacity) {
         const size_t grown = *capacity == 0 ? 8 : *capacity * 2;
         RamPtr<HiveInsertName> bigger = ramMake<HiveInsertName>(grown);
         if (bigger == nullptr)
@@ -95,114 +96,271 @@ int16_t addColumn(HiveInsertTarget* out, size_t* capacity, HiveInsertName&& name
         for (size_t i = 0; i < grown; ++i)
             new (bigger.get() + i) HiveInsertName();
         // The names moved out leave nothing behind to destroy.
-        for (size_t i = 0; i < out->columnCount; ++i)
-            bigger.get()[i] = static_cast<HiveInsertName&&>(out->columns.get()[i]);
-        out->columns = static_cast<RamPtr<HiveInsertName>&&>(bigger);
+        for (size_t i = 0; i < *count; ++i)
+            bigger.get()[i] = static_cast<HiveInsertName&&>(names->get()[i]);
+        *names = static_cast<RamPtr<HiveInsertName>&&>(bigger);
         *capacity = grown;
     }
-    out->columns.get()[out->columnCount++] = static_cast<HiveInsertName&&>(name);
+    names->get()[(*count)++] = static_cast<HiveInsertName&&>(name);
     return 0;
-}
-
-void markItem(size_t offset, int32_t position, const size_t* markerOffsets, size_t markerCount, int32_t* item) noexcept
-{
-    for (size_t i = 0; i < markerCount; ++i)
-        if (markerOffsets[i] == offset)
-            item[i] = position;
 }
 
 }  // namespace
 
 HiveInsertTarget::~HiveInsertTarget()
 {
-    // The slots past the count hold no name.
+    // The slots past the counts hold no name.
     for (size_t i = 0; i < columnCount; ++i)
         columns.get()[i].~HiveInsertName();
+    for (size_t i = 0; i < namedCount; ++i)
+        named.get()[i].~HiveInsertName();
 }
+
+namespace {
+
+// Walks the statement's text; the state of one reading.
+class TargetReader {
+public:
+    // The lists values stand in, each ended its own way.
+    enum class List { Row, Select, Set };
+
+    TargetReader(const uint16_t* text, size_t units, const size_t* markerOffsets, size_t markerCount,
+                 HiveInsertTarget* target, int32_t* item) noexcept
+        : s(text), n(units), markers(markerOffsets), markerTotal(markerCount), out(target), items(item)
+    {}
+
+    int16_t read() noexcept
+    {
+        t = nextToken(s, n, 0);
+        if (wordIs(s, t, "UPDATE"))
+            return readUpdate();
+        if (!wordIs(s, t, "INSERT"))
+            return 1;
+        next();
+        if (!wordIs(s, t, "INTO") && !wordIs(s, t, "OVERWRITE"))
+            return 1;
+        next();
+        if (wordIs(s, t, "TABLE"))
+            next();
+        if (readTable() != 0)
+            return 1;
+        if (wordIs(s, t, "PARTITION") && readPartition() != 0)
+            return 1;
+        if (wordIs(s, t, "IF")) {
+            next();
+            if (!wordIs(s, t, "NOT"))
+                return 1;
+            next();
+            if (!wordIs(s, t, "EXISTS"))
+                return 1;
+            next();
+        }
+        if (t.kind == Tok::Open && readColumnList() != 0)
+            return 1;
+        if (wordIs(s, t, "SELECT")) {
+            next();
+            if (wordIs(s, t, "DISTINCT") || wordIs(s, t, "ALL"))
+                next();
+            readValues(List::Select);
+            return 0;
+        }
+        if (!wordIs(s, t, "VALUES"))
+            return 1;
+        // Rows: each value is the tokens up to a comma or the row's end.
+        for (;;) {
+            next();
+            if (t.kind != Tok::Open)
+                break;
+            next();
+            if (!readValues(List::Row))
+                break;
+            next();
+            if (t.kind != Tok::Comma)
+                break;
+        }
+        return 0;
+    }
+
+private:
+    void next() noexcept { t = nextToken(s, n, t.end); }
+
+    void mark(size_t offset, int32_t value) noexcept
+    {
+        for (size_t i = 0; i < markerTotal; ++i)
+            if (markers[i] == offset)
+                items[i] = value;
+    }
+
+    // [database .] table, leaving t after it.
+    int16_t readTable() noexcept
+    {
+        if (takeName(s, t, &out->table) != 0)
+            return 1;
+        next();
+        if (t.kind == Tok::Dot) {
+            out->database = static_cast<HiveInsertName&&>(out->table);
+            next();
+            if (takeName(s, t, &out->table) != 0)
+                return 1;
+            next();
+        }
+        return 0;
+    }
+
+    // ( name, ... ), leaving t after it.
+    int16_t readColumnList() noexcept
+    {
+        size_t capacity = 0;
+        for (;;) {
+            next();
+            HiveInsertName name;
+            if (takeName(s, t, &name) != 0 ||
+                addName(&out->columns, &out->columnCount, &capacity, static_cast<HiveInsertName&&>(name)) != 0)
+                return 1;
+            next();
+            if (t.kind == Tok::Close)
+                break;
+            if (t.kind != Tok::Comma)
+                return 1;
+        }
+        next();
+        return 0;
+    }
+
+    // One value from t up to a comma, or the closing parenthesis or word
+    // that ends its list, at its own depth; t is left on what ended it. The
+    // offset of the marker when the value is one alone (an alias after it
+    // allowed where aliases are), else SIZE_MAX.
+    size_t readValue(List list) noexcept
+    {
+        size_t tokens = 0;
+        size_t lone = SIZE_MAX;
+        bool aliased = false;
+        int depth = 0;
+        for (;; next()) {
+            if (t.kind == Tok::End || (depth == 0 && (t.kind == Tok::Comma || t.kind == Tok::Close)))
+                break;
+            if (depth == 0 && t.kind == Tok::Word && tokens != 0 &&
+                (list == List::Select ? endsSelectList() : list == List::Set && wordIs(s, t, "WHERE")))
+                break;
+            if (depth == 0 && list == List::Select && tokens == 1 && lone != SIZE_MAX && wordIs(s, t, "AS")) {
+                next();
+                if (t.kind == Tok::Word || t.kind == Tok::Quoted) {
+                    aliased = true;
+                    next();
+                    break;
+                }
+                // No alias after all: this token is looked at as any other.
+                ++tokens;
+                if (t.kind == Tok::End || t.kind == Tok::Comma || t.kind == Tok::Close)
+                    break;
+            }
+            depth += t.kind == Tok::Open ? 1 : t.kind == Tok::Close ? -1 : 0;
+            lone = t.kind == Tok::Marker && tokens == 0 ? t.start : SIZE_MAX;
+            ++tokens;
+        }
+        return tokens == 1 || aliased ? lone : SIZE_MAX;
+    }
+
+    bool endsSelectList() const noexcept
+    {
+        for (const char* word : {"FROM", "WHERE", "GROUP", "ORDER", "LIMIT", "UNION", "HAVING", "CLUSTER", "DISTRIBUTE",
+                                 "SORT", "WINDOW", "LATERAL", "INTERSECT", "EXCEPT", "MINUS"})
+            if (wordIs(s, t, word))
+                return true;
+        return false;
+    }
+
+    // The values of a VALUES row (t after its opening parenthesis) or a
+    // select list; true when a row ended at its closing parenthesis.
+    bool readValues(List list) noexcept
+    {
+        const bool inRow = list == List::Row;
+        for (int32_t position = 0;; ++position) {
+            const size_t lone = readValue(list);
+            // A row the text ends in is no row.
+            if (lone != SIZE_MAX && (!inRow || t.kind != Tok::End))
+                mark(lone, position);
+            // An alias may stop a value before the comma after it.
+            if (t.kind != Tok::Comma)
+                return inRow && t.kind == Tok::Close;
+            next();
+        }
+    }
+
+    // name = value, ... up to the end of a PARTITION clause (inClause) or of
+    // a SET list: each name is a named column, each value alone a marker
+    // of it. t is left after the list.
+    int16_t readAssignments(bool inClause, size_t* capacity) noexcept
+    {
+        for (;;) {
+            HiveInsertName name;
+            if (takeName(s, t, &name) != 0)
+                return 1;
+            next();
+            const bool valued = t.kind == Tok::Equals;
+            if (valued) {
+                next();
+                const size_t lone = readValue(inClause ? List::Row : List::Set);
+                if (lone != SIZE_MAX)
+                    mark(lone, hiveNamedItem(out->namedCount));
+            }
+            // A dynamic partition (no value) takes its value from the rows.
+            if (valued && addName(&out->named, &out->namedCount, capacity, static_cast<HiveInsertName&&>(name)) != 0)
+                return 1;
+            if (inClause && t.kind == Tok::Close) {
+                next();
+                return 0;
+            }
+            if (!inClause && t.kind != Tok::Comma)
+                return 0;
+            if (t.kind != Tok::Comma)
+                return 1;
+            next();
+        }
+    }
+
+    int16_t readPartition() noexcept
+    {
+        next();
+        if (t.kind != Tok::Open)
+            return 1;
+        next();
+        size_t capacity = 0;
+        return readAssignments(true, &capacity);
+    }
+
+    int16_t readUpdate() noexcept
+    {
+        next();
+        if (readTable() != 0 || !wordIs(s, t, "SET"))
+            return 1;
+        next();
+        size_t capacity = 0;
+        return readAssignments(false, &capacity);
+    }
+
+    const uint16_t* s;
+    size_t n;
+    const size_t* markers;
+    size_t markerTotal;
+    HiveInsertTarget* out;
+    int32_t* items;
+    Token t{Tok::End, 0, 0};
+};
+
+}  // namespace
 
 int16_t hiveInsertTarget(const uint16_t* text, size_t units, const size_t* markerOffsets, size_t markerCount,
                          HiveInsertTarget* out, int32_t* item) noexcept
 {
     for (size_t i = 0; i < markerCount; ++i)
         item[i] = -1;
-    const uint16_t* s = text;
-    const size_t n = units;
-    Token t = nextToken(s, n, 0);
-    if (!wordIs(s, t, "INSERT"))
-        return 1;
-    t = nextToken(s, n, t.end);
-    if (!wordIs(s, t, "INTO"))
-        return 1;
-    t = nextToken(s, n, t.end);
-    if (wordIs(s, t, "TABLE"))
-        t = nextToken(s, n, t.end);
-    if (takeName(s, t, &out->table) != 0)
-        return 1;
-    t = nextToken(s, n, t.end);
-    if (t.kind == Tok::Dot) {
-        out->database = static_cast<HiveInsertName&&>(out->table);
-        t = nextToken(s, n, t.end);
-        if (takeName(s, t, &out->table) != 0)
-            return 1;
-        t = nextToken(s, n, t.end);
-    }
-    size_t capacity = 0;
-    int16_t rc = 0;
-    if (t.kind == Tok::Open) {
-        for (;;) {
-            t = nextToken(s, n, t.end);
-            HiveInsertName name;
-            if (takeName(s, t, &name) != 0 || addColumn(out, &capacity, static_cast<HiveInsertName&&>(name)) != 0) {
-                rc = 1;
-                break;
-            }
-            t = nextToken(s, n, t.end);
-            if (t.kind == Tok::Close)
-                break;
-            if (t.kind != Tok::Comma) {
-                rc = 1;
-                break;
-            }
-        }
-        if (rc == 0)
-            t = nextToken(s, n, t.end);
-    }
-    // A PARTITION clause, a SELECT, or anything else: no VALUES to follow.
-    if (rc != 0 || !wordIs(s, t, "VALUES"))
-        return 1;
-    // Rows: each value is the tokens up to a comma or the row's end at the
-    // row's own depth; one that is a lone marker takes its column.
-    for (;;) {
-        t = nextToken(s, n, t.end);
-        if (t.kind != Tok::Open)
-            break;
-        int32_t position = 0;
-        size_t tokens = 0;
-        size_t lone = SIZE_MAX;
-        int depth = 0;
-        for (;;) {
-            t = nextToken(s, n, t.end);
-            if (t.kind == Tok::End)
-                break;
-            if (depth == 0 && (t.kind == Tok::Comma || t.kind == Tok::Close)) {
-                if (tokens == 1 && lone != SIZE_MAX)
-                    markItem(lone, position, markerOffsets, markerCount, item);
-                tokens = 0;
-                lone = SIZE_MAX;
-                ++position;
-                if (t.kind == Tok::Close)
-                    break;
-                continue;
-            }
-            depth += t.kind == Tok::Open ? 1 : t.kind == Tok::Close ? -1 : 0;
-            lone = t.kind == Tok::Marker && tokens == 0 ? t.start : SIZE_MAX;
-            ++tokens;
-        }
-        if (t.kind != Tok::Close)
-            break;
-        t = nextToken(s, n, t.end);
-        if (t.kind != Tok::Comma)
-            break;
-    }
-    return 0;
+    TargetReader reader(text, units, markerOffsets, markerCount, out, item);
+    if (reader.read() == 0)
+        return 0;
+    // Nothing half read is handed back.
+    for (size_t i = 0; i < markerCount; ++i)
+        item[i] = -1;
+    return 1;
 }

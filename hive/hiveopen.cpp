@@ -810,6 +810,15 @@ KaStatus HiveConnection::noteDatabaseSwitch(const uint16_t* text, size_t units) 
     return KaStatus::failureIf(!sessionDatabase);
 }
 
+const uint16_t* HiveConnection::currentDatabase() const noexcept
+{
+    static const uint16_t kDefault[] = {'d', 'e', 'f', 'a', 'u', 'l', 't', 0};
+    if (sessionDatabase)
+        return sessionDatabase.get();
+    const uint16_t* configured = hiveOptions_.texts.databaseName.get();
+    return configured == nullptr || configured[0] == 0 ? kDefault : configured;
+}
+
 KaStatus HiveConnection::openSessionAndUseDb() noexcept
 {
     readBuffer.frameRepliesAfterLogin();

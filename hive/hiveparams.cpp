@@ -33,13 +33,14 @@ namespace {
 constexpr int64_t kLiteralWorkBytes = 1024;
 // What SQLDescribeParam reports for a marker without a known target column:
 // long text of no stated length (0, as for a column whose size is unknown),
-// and
-// the most decimal digits a Hive decimal has, since clients cut a value to
-// the digits described for its parameter before binding it (pyodbc's
-// fast_executemany cuts a timestamp's fraction and refuses a decimal with
-// more digits).
+// and 18 decimal digits. Clients shape a value by the digits described for
+// its parameter before binding it: pyodbc's fast_executemany cuts a
+// timestamp's fraction to them and scales a decimal by them into 128 bits,
+// refusing one with more fraction digits and, past 38 digits in all, one
+// too large. 18 keeps nine-digit fractions and every DECIMAL(38,18) value
+// (38 would leave no room for any value of 4 or more).
 constexpr uint64_t kHiveDescribedParamSize = 0;
-constexpr int16_t kHiveDescribedParamDigits = 38;
+constexpr int16_t kHiveDescribedParamDigits = 18;
 // SQLColumns' result columns read to describe a target table.
 constexpr uint16_t kColumnsSchemaName = 2;
 constexpr uint16_t kColumnsTableName = 3;
@@ -49,7 +50,6 @@ constexpr uint16_t kColumnsTypeName = 6;
 constexpr uint16_t kColumnsColumnSize = 7;
 constexpr uint16_t kColumnsDecimalDigits = 9;
 constexpr uint16_t kColumnsNullable = 11;
-const uint16_t kDefaultDatabase[] = {'d', 'e', 'f', 'a', 'u', 'l', 't', 0};
 // UTF-16 units of a name read from SQLColumns' result.
 constexpr int64_t kColumnsNameUnits = 1024;
 
@@ -316,16 +316,15 @@ void HiveStatement::learnParamTargets() noexcept
         return;
     bool anyItem = false;
     for (size_t i = 0; i < markerOffsetCount; ++i)
-        anyItem = anyItem || items.get()[i] >= 0;
+        anyItem = anyItem || items.get()[i] != -1;
     if (!anyItem)
         return;
+    // An unqualified table is the one of the database the session works in
+    // now, which a USE may have changed.
     const HiveConnection* conn = hiveConnection();
-    const uint16_t* database = target.database.text != nullptr ? target.database.text.get()
-                               : conn != nullptr && conn->hiveOptions().texts.catalogDatabase != nullptr
-                                   ? conn->hiveOptions().texts.catalogDatabase.get()
-                               : conn != nullptr && conn->hiveOptions().texts.databaseName != nullptr
-                                   ? conn->hiveOptions().texts.databaseName.get()
-                                   : kDefaultDatabase;
+    if (conn == nullptr)
+        return;
+    const uint16_t* database = target.database.text != nullptr ? target.database.text.get() : conn->currentDatabase();
     WorkStatement work(connection);
     if (work.stmt == nullptr)
         return;
@@ -336,20 +335,36 @@ void HiveStatement::learnParamTargets() noexcept
     auto* made = static_cast<ParamTarget*>(ramAlloc(markerOffsetCount * sizeof(ParamTarget)));
     if (made == nullptr)
         return;
+    auto byName = [&columns](const uint16_t* wanted) noexcept -> const TargetColumn* {
+        for (size_t c = 0; c < columns.count; ++c)
+            if (sameName(columns.items[c].name, wanted))
+                return &columns.items[c];
+        return nullptr;
+    };
+    auto isNamed = [&target](const uint16_t* name) noexcept {
+        for (size_t k = 0; k < target.namedCount; ++k)
+            if (sameName(target.named.get()[k].text.get(), name))
+                return true;
+        return false;
+    };
     for (size_t i = 0; i < markerOffsetCount; ++i) {
         made[i] = ParamTarget{0, 0, SQL_NULLABLE, 0};
         const int32_t item = items.get()[i];
-        if (item < 0)
-            continue;
         const TargetColumn* column = nullptr;
-        if (target.columnCount == 0) {
-            if (static_cast<size_t>(item) < columns.count)
-                column = &columns.items[item];
-        } else if (static_cast<size_t>(item) < target.columnCount) {
-            const uint16_t* wanted = target.columns.get()[item].text.get();
-            for (size_t c = 0; c < columns.count && column == nullptr; ++c)
-                if (sameName(columns.items[c].name, wanted))
+        if (const size_t k = hiveNamedIndex(item); k < target.namedCount) {
+            column = byName(target.named.get()[k].text.get());
+        } else if (item >= 0 && target.columnCount == 0) {
+            // The table's columns in their order, but for those given a
+            // value by name (static partitions).
+            auto left = static_cast<size_t>(item);
+            for (size_t c = 0; c < columns.count && column == nullptr; ++c) {
+                if (isNamed(columns.items[c].name))
+                    continue;
+                if (left-- == 0)
                     column = &columns.items[c];
+            }
+        } else if (item >= 0 && static_cast<size_t>(item) < target.columnCount) {
+            column = byName(target.columns.get()[item].text.get());
         }
         if (column != nullptr)
             made[i] = column->described;

@@ -10,6 +10,7 @@
 
 #include "convert/basecvt.h"
 #include "convert/sqltypes.h"
+#include "foundation/errpost.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
 #include "kamessages.h"
@@ -19,6 +20,7 @@
 #include "odbc/basecursortype.h"
 #include "odbc/basedesc.h"
 #include "odbc/basedescribe.h"
+#include "odbc/basefetchsteps.h"
 #include "odbc/basemultirow.h"
 #include "odbc/baseenv.h"
 #include "odbc/basestmt.h"
@@ -198,6 +200,23 @@ static int16_t handOverParam(BaseStatement* stmt, uint16_t p, int64_t row) noexc
     return 0;
 }
 
+// A query run once per parameter row would leave only the last row's
+// result to read: refused where the connection says it has no way to
+// return them all.
+bool BaseStatement::refusesArraySelect() noexcept
+{
+    uint64_t answer = 0;
+    uint32_t pas = 0;
+    if (connection == nullptr ||
+        connection->getInfoValue(SQL_PARAM_ARRAY_SELECTS, &answer, sizeof pas, nullptr) != SQL_SUCCESS)
+        return true;
+    std::memcpy(&pas, &answer, sizeof pas);
+    if (pas != SQL_PAS_NO_SELECT)
+        return false;
+    errPost(MSG_PARAM_ARRAY_SELECT_REFUSED)->setSqlstateMsg(MSG_SQLSTATE_OPTIONAL_FEATURE);
+    return true;
+}
+
 KaStatus BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, int16_t* rowsAffected) noexcept
 {
     if (needData != nullptr)
@@ -210,6 +229,8 @@ KaStatus BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, 
         n = 1;
     if (paramProgress.markers() == 0)
         n = 1;
+    if (firstParamDone == 0 && n > 1 && statementText.statementKind() == KA_STMT_SELECT && refusesArraySelect())
+        return KaStatus::failure();
     uint16_t* statuses = ipd != nullptr ? ipd->arrayStatusPtr : nullptr;
     uint64_t* processed = ipd != nullptr ? ipd->rowsProcessedPtr : nullptr;
     const uint16_t* operations = apd != nullptr ? apd->arrayStatusPtr : nullptr;
@@ -244,7 +265,10 @@ KaStatus BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, 
         const KaDiagMark mark;
         bool failed = false;
         for (uint16_t p = static_cast<uint16_t>(firstParamDone + 1); p <= paramProgress.markers() && !failed; ++p) {
+            // What a value's road posts belongs to its row and parameter.
+            const KaDiagMark paramMark;
             const int16_t rc = handOverParam(this, p, r);
+            baseMarkDiagnostics(paramMark, r + 1, p);
             if (rc == kHandOverNeedsData) {
                 if (insertBatches.batching()) {
                     // Values sent at execution go row by row: the complete
@@ -273,8 +297,14 @@ KaStatus BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, 
                 return insertBatches.finishMultiRowInsert(*this, r, n, rowsAffected);
             continue;
         }
-        if (!failed)
+        if (!failed) {
+            // The server's answer to a row of values belongs to that row; a
+            // statement without parameters has no rows of them.
+            const KaDiagMark runMark;
             failed = executeHook().failed();
+            if (paramProgress.markers() != 0)
+                baseMarkDiagnostics(runMark, r + 1, SQL_NO_COLUMN_NUMBER);
+        }
         if (statuses != nullptr)
             statuses[r] = failed               ? SQL_PARAM_ERROR
                           : mark.posted() != 0 ? SQL_PARAM_SUCCESS_WITH_INFO

@@ -53,9 +53,9 @@ void markDiagnosticsFrom(KaErrorList* list, size_t start, int64_t row, int64_t c
         KaError* e = list->recordAt(i);
         if (e == nullptr || e->isStatic())
             continue;
-        if (e->row < 0)
+        if (e->row == SQL_NO_ROW_NUMBER)
             e->row = row;
-        if (column >= 0 && e->column < 0)
+        if (column != SQL_NO_COLUMN_NUMBER && e->column == SQL_NO_COLUMN_NUMBER)
             e->column = column;
     }
 }

@@ -14,9 +14,10 @@ constexpr int kBaseFetchNext = 1;
 constexpr int kBaseFetchScroll = 2;
 constexpr int kBaseFetchExtended = 3;
 
-// The diagnostics posted since mark carry the rowset row (from 1) and, when
-// not negative, the column, unless they carry a position already
-// (odbc/basefetch.cpp).
+// The diagnostics posted since mark carry the row (from 1, of the rowset or
+// the parameter array, or SQL_ROW_NUMBER_UNKNOWN) and, unless it is
+// SQL_NO_COLUMN_NUMBER, the column or parameter, unless they carry a
+// position already (odbc/basefetch.cpp).
 void baseMarkDiagnostics(const KaDiagMark& mark, int64_t row, int64_t column) noexcept;
 // Row `row` (from 1) of a scrollable cursor made current through the driver
 // or the row cache, within SQL_ATTR_MAX_ROWS (odbc/basefetch.cpp).

@@ -16,6 +16,7 @@
 #include "kamessages.h"
 #include "odbc/basedesc.h"
 #include "odbc/baseerr.h"
+#include "odbc/basefetchsteps.h"
 #include "odbc/basestmt.h"
 #include "sql/sqllex.h"
 
@@ -516,7 +517,11 @@ void BaseInsertBatches::setParamStatusRange(BaseStatement& stmt, bool fill, uint
 KaStatus BaseInsertBatches::runInsertBatch(BaseStatement& stmt, int64_t endRow) noexcept
 {
     const KaDiagMark mark;
-    if (stmt.executeHook().failed()) {
+    const KaStatus run = stmt.executeHook();
+    // The server's answer to a batch of several rows names none of them.
+    baseMarkDiagnostics(mark, endRow - insertBatchStart == 1 ? endRow : SQL_ROW_NUMBER_UNKNOWN,
+                        SQL_COLUMN_NUMBER_UNKNOWN);
+    if (run.failed()) {
         setParamStatusRange(stmt, true, SQL_PARAM_ERROR, endRow);
         insertBatchFailed = true;
         insertBatchStart = endRow;
@@ -554,6 +559,11 @@ void BaseInsertBatches::startInsertBatches(BaseStatement& stmt, bool batched, in
 
 KaStatus BaseInsertBatches::stopBatchingAt(BaseStatement& stmt, int64_t row) noexcept
 {
+    // The values of this row handed over before the one asked for at
+    // execution are in the batch text too: the row goes on by itself, so
+    // they must not be sent with the complete rows.
+    if (multiRowInsert != nullptr)
+        multiRowInsert->dropPartialRow();
     const KaStatus status = finishInsertBatches(stmt, -1, row);
     multiRowInsertMode = 0;
     multiRowInsert = nullptr;

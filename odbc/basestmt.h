@@ -357,6 +357,9 @@ public:
     // firstParamDone + 1 on; *needData set when a value is asked for at
     // execution; *rowsAffected (may be null) set when rows changed.
     virtual KaStatus executeCore(uint16_t firstParamDone, int16_t* needData, int16_t* rowsAffected) noexcept;
+    // True, with the diagnostic posted, when a SELECT may not run with an
+    // array of parameter rows on this connection.
+    [[nodiscard]] bool refusesArraySelect() noexcept;
 
     // ---- SetPos and bulk operations (odbc/basesetpos.cpp) --------------------
     // The call under way.

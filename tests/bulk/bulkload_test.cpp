@@ -153,7 +153,9 @@ TEST_F(BulkLoad, RefusedRecordsGoToTheDiscardFileAndTheLogCountsThem)
     EXPECT_NE(std::string::npos, logText.find("Number of rows loaded:\t6\n")) << logText;
     EXPECT_NE(std::string::npos, logText.find("Number of failed rows:\t2\n")) << logText;
     EXPECT_NE(std::string::npos, logText.find("Row: 6; column: 9;")) << logText;
-    EXPECT_NE(std::string::npos, logText.find("Row: 7;")) << logText;
+    // The insert's own refusal names the file's row and the table's column,
+    // not the row's place in the array the rows went in.
+    EXPECT_NE(std::string::npos, logText.find("Row: 7; column: 6; error:")) << logText;
     // Some rows loaded: the load succeeds with the refusals reported, the
     // last diagnostic saying that records were rejected.
     ASSERT_FALSE(last.empty());
@@ -420,6 +422,8 @@ TEST_F(BulkLoadBatches, RowByRowTheErrorToleranceStopsAtTheRecordThatExceedsIt)
         const std::string logText = readFile(log);
         EXPECT_NE(std::string::npos, logText.find(c.read)) << logText;
         EXPECT_EQ(c.tolerance < 2, logText.find("The error tolerance was exceeded") != std::string::npos) << logText;
+        // Each record goes alone, yet its errors name its row in the file.
+        EXPECT_NE(std::string::npos, logText.find("Row: 7; column: 6; error:")) << logText;
     }
 }
 

@@ -4,6 +4,7 @@
 // the rows, a row whose value cannot be converted is reported by its
 // status while the rows before it are inserted, and so are the rows of a
 // batch the server refuses.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -311,6 +312,300 @@ TEST_P(Hs2ArrayInsert, AServerRefusingABatchInTheMiddleFailsItsRowsAndStopsThere
     EXPECT_EQ(expected, got);
     ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
     ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("DROP TABLE refused"), SQL_NTS)) << diags();
+}
+
+// Wherever the server refuses a statement of an array (the first, the
+// second, the last), every row is either stored or reported: the rows
+// stored are exactly those SQL_PARAM_SUCCESS names, the refused ones are
+// SQL_PARAM_ERROR, those not sent SQL_PARAM_UNUSED, and the execution
+// answers SQL_SUCCESS_WITH_INFO (SQL_ERROR when nothing was stored), never
+// SQL_SUCCESS, with or without a status array (pyodbc binds none), over
+// both transports.
+TEST_P(Hs2ArrayInsert, EveryRowIsStoredOrReportedWhereverTheServerRefuses)
+{
+    constexpr size_t kRows = 9;
+    constexpr size_t kWidth = 300;
+    const std::string peerLog = iniDir + "/calls-refusals-http.log";
+    katest::Hs2Process httpPeer({"--server", "hive-3.1", "--verbose", "--transport", "http"}, peerLog);
+    ASSERT_NE(0, httpPeer.port());
+    std::vector<char> texts(kWidth * kRows, 'v');
+    std::vector<SQLLEN> lengths(kRows, SQLLEN(kWidth - 10));
+    SQLINTEGER ids[kRows];
+    SQLUSMALLINT statuses[kRows + 1];
+    SQLULEN processed = 0;
+    // Small batches, so that the rows need several statements.
+    const std::string more = std::string(GetParam()) + (setting("ArrayInsertSize=1") ? "" : "ArrayInsertSize=1;");
+    struct Case {
+        bool http;
+        bool statusArray;
+        int refused;  // the array's statement the server refuses; -1 its last
+    };
+    const Case cases[] = {{false, true, 1},  {false, true, 2}, {false, true, -1},
+                          {false, false, 2}, {true, true, 2},  {true, false, -1}};
+    bool connectedHttp = false;
+    size_t statements = 0;
+    size_t faultBase = 0;
+    SQLINTEGER firstId = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.http ? "HTTP" : "binary") + (c.statusArray ? ", statuses" : ", no statuses") +
+                     ", refused statement " + std::to_string(c.refused));
+        const std::string& callLog = c.http ? peerLog : log;
+        const auto inserts = [&] {
+            return katest::occurrences(katest::fileText(callLog), "ExecuteStatement INSERT INTO everyrow");
+        };
+        if (c.http != connectedHttp || statements == 0) {
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+            stmt = SQL_NULL_HSTMT;
+            SQLDisconnect(dbc);
+            connectWithStatement("DRIVER={VYspark28};HOST=127.0.0.1;UID=u;PWD=p;LT=20;" + more +
+                                 (c.http ? "TransportMode=1;HTTPPath=cliservice;PORT=" + httpPeer.portText()
+                                         : "PORT=" + server->portText()));
+            connectedHttp = c.http;
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql("DROP TABLE IF EXISTS everyrow"), SQL_NTS)));
+            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("CREATE TABLE everyrow (id int, s string)"), SQL_NTS))
+                << diags();
+            // A run without a refusal shows how many statements the array
+            // takes; the server counts INSERTs from the fault's setting on.
+            statements = 0;
+        }
+        for (size_t i = 0; i < kRows; ++i)
+            ids[i] = firstId + SQLINTEGER(i);
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, c.statusArray ? statuses : nullptr, 0));
+        ASSERT_EQ(SQL_SUCCESS,
+                  SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, c.statusArray ? &processed : nullptr, 0));
+        ASSERT_EQ(SQL_SUCCESS,
+                  SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr));
+        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, kWidth, 0,
+                                                texts.data(), SQLLEN(kWidth), lengths.data()));
+        if (statements == 0) {
+            ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt, sql("INSERT INTO everyrow VALUES (?, ?)"), SQL_NTS)) << diags();
+            const size_t before = inserts();
+            ASSERT_EQ(SQL_SUCCESS, SQLExecute(stmt)) << diags();
+            statements = inserts() - before;
+            ASSERT_GE(statements, 3u);
+            firstId += SQLINTEGER(kRows);
+            for (size_t i = 0; i < kRows; ++i)
+                ids[i] = firstId + SQLINTEGER(i);
+            faultBase = inserts();
+        }
+        const size_t refusedAt = c.refused > 0 ? size_t(c.refused) : statements;
+        const std::string fault =
+            "SET hs2server.fault.refuse-insert=" + std::to_string(inserts() - faultBase + refusedAt);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql(fault.c_str()), SQL_NTS))) << diags();
+        ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt, sql("INSERT INTO everyrow VALUES (?, ?)"), SQL_NTS)) << diags();
+
+        std::fill(statuses, statuses + kRows + 1, SQLUSMALLINT(99));
+        processed = 99;
+        const size_t before = inserts();
+        const SQLRETURN rc = SQLExecute(stmt);
+        const std::string text = diags();
+        EXPECT_EQ(refusedAt, inserts() - before);
+        EXPECT_EQ(refusedAt == 1 ? SQL_ERROR : SQL_SUCCESS_WITH_INFO, rc) << text;
+        EXPECT_NE(std::string::npos, text.find("refused")) << text;
+
+        ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_RESET_PARAMS));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0));
+        const std::string select = "SELECT id FROM everyrow WHERE id >= " + std::to_string(firstId) + " ORDER BY id";
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(select.c_str()), SQL_NTS)) << diags();
+        std::vector<size_t> stored;
+        SQLINTEGER v = 0;
+        SQLLEN ind = 0;
+        while (SQLFetch(stmt) == SQL_SUCCESS && SQLGetData(stmt, 1, SQL_C_SLONG, &v, 0, &ind) == SQL_SUCCESS)
+            stored.push_back(size_t(v - firstId));
+        ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+        firstId += SQLINTEGER(kRows);
+        // The rows stored come first, in the statements before the refused
+        // one.
+        for (size_t i = 0; i < stored.size(); ++i)
+            EXPECT_EQ(i, stored[i]);
+        EXPECT_EQ(refusedAt == 1, stored.empty());
+        EXPECT_LT(stored.size(), kRows);
+        if (!c.statusArray)
+            continue;
+        size_t k = 0;
+        while (k < kRows && statuses[k] == SQL_PARAM_SUCCESS)
+            ++k;
+        EXPECT_EQ(stored.size(), k);
+        const size_t firstFailed = k;
+        while (k < kRows && statuses[k] == SQL_PARAM_ERROR)
+            ++k;
+        EXPECT_GT(k, firstFailed);
+        const size_t run = k;
+        while (k < kRows && statuses[k] == SQL_PARAM_UNUSED)
+            ++k;
+        EXPECT_EQ(kRows, k);
+        EXPECT_EQ(c.refused < 0, run == kRows);
+        EXPECT_EQ(99, statuses[kRows]);
+        EXPECT_EQ(run, processed);
+    }
+}
+
+// A value asked for at execution in any row and either parameter: the
+// execute asks for it with SQL_NEED_DATA, the rows gathered before it are
+// sent without the half row, and every row arrives once with its values.
+TEST_P(Hs2ArrayInsert, DataAtExecutionInAnyRowAsksForItAndKeepsEveryRow)
+{
+    constexpr SQLULEN kRows = 4;
+    // The statement keeps these pointers from one case to the next.
+    SQLUSMALLINT statuses[kRows + 1];
+    SQLULEN processed = 0;
+    for (SQLULEN atRow = 0; atRow < kRows; ++atRow) {
+        for (SQLUSMALLINT atParam = 1; atParam <= 2; ++atParam) {
+            SCOPED_TRACE("row " + std::to_string(atRow + 1) + ", parameter " + std::to_string(atParam));
+            ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_RESET_PARAMS));
+            ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0));
+            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("DROP TABLE IF EXISTS dae"), SQL_NTS)) << diags();
+            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("CREATE TABLE dae (id int, s string)"), SQL_NTS)) << diags();
+            SQLINTEGER ids[kRows] = {1, 2, 3, 4};
+            SQLLEN idLengths[kRows] = {0, 0, 0, 0};
+            char texts[kRows][8] = {"one", "two", "three", "four"};
+            SQLLEN textLengths[kRows] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
+            (atParam == 1 ? idLengths : textLengths)[atRow] = SQL_DATA_AT_EXEC;
+            std::fill(std::begin(statuses), std::end(statuses), SQLUSMALLINT(99));
+            processed = 0;
+            ASSERT_EQ(SQL_SUCCESS,
+                      SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0));
+            ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0));
+            ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0));
+            ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt, sql("INSERT INTO dae VALUES (?, ?)"), SQL_NTS)) << diags();
+            ASSERT_EQ(SQL_SUCCESS,
+                      SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, idLengths));
+            ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 100, 0, texts, 8,
+                                                    textLengths));
+            ASSERT_EQ(SQL_NEED_DATA, SQLExecute(stmt)) << diags();
+            SQLPOINTER token = nullptr;
+            ASSERT_EQ(SQL_NEED_DATA, SQLParamData(stmt, &token)) << diags();
+            if (atParam == 1) {
+                EXPECT_EQ(static_cast<void*>(ids), token);
+                SQLINTEGER late = 40 + static_cast<SQLINTEGER>(atRow);
+                ASSERT_EQ(SQL_SUCCESS, SQLPutData(stmt, &late, sizeof late)) << diags();
+            } else {
+                EXPECT_EQ(static_cast<void*>(texts), token);
+                ASSERT_EQ(SQL_SUCCESS, SQLPutData(stmt, const_cast<char*>("la"), 2)) << diags();
+                ASSERT_EQ(SQL_SUCCESS, SQLPutData(stmt, const_cast<char*>("te"), 2)) << diags();
+            }
+            ASSERT_EQ(SQL_SUCCESS, SQLParamData(stmt, &token)) << diags();
+            EXPECT_EQ(kRows, processed);
+            EXPECT_EQ(std::vector<SQLUSMALLINT>(kRows, SQL_PARAM_SUCCESS),
+                      std::vector<SQLUSMALLINT>(statuses, statuses + kRows));
+            EXPECT_EQ(99, statuses[kRows]);
+
+            ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_RESET_PARAMS));
+            ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0));
+            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT id, s FROM dae ORDER BY id"), SQL_NTS)) << diags();
+            std::vector<std::pair<int, std::string>> got;
+            SQLINTEGER id = 0;
+            char text[16] = {};
+            SQLLEN ind = 0;
+            while (SQLFetch(stmt) == SQL_SUCCESS && SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, &ind) == SQL_SUCCESS &&
+                   SQLGetData(stmt, 2, SQL_C_CHAR, text, sizeof text, &ind) == SQL_SUCCESS)
+                got.emplace_back(id, text);
+            ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+            std::vector<std::pair<int, std::string>> want = {{1, "one"}, {2, "two"}, {3, "three"}, {4, "four"}};
+            if (atParam == 1)
+                want[atRow].first = 40 + static_cast<int>(atRow);
+            else
+                want[atRow].second = "late";
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(want, got);
+        }
+    }
+}
+
+// A row whose value cannot be converted is named by its diagnostic: the
+// record's row is the parameter row and its column the parameter, as DBI's
+// execute_array and others look them up.
+TEST_P(Hs2ArrayInsert, AValuesDiagnosticCarriesItsRowAndParameter)
+{
+    struct Case {
+        SQLULEN badRow;  // from 1
+        SQLUSMALLINT badParam;
+        SQLRETURN rc;
+    };
+    const Case cases[] = {{1, 1, SQL_ERROR}, {3, 2, SQL_SUCCESS_WITH_INFO}, {5, 1, SQL_SUCCESS_WITH_INFO}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("row " + std::to_string(c.badRow) + ", parameter " + std::to_string(c.badParam));
+        ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_RESET_PARAMS));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("DROP TABLE IF EXISTS diagrow"), SQL_NTS)) << diags();
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("CREATE TABLE diagrow (a int, b int)"), SQL_NTS)) << diags();
+        char texts[2][5][8] = {{"1", "2", "3", "4", "5"}, {"1", "2", "3", "4", "5"}};
+        std::strcpy(texts[c.badParam - 1][c.badRow - 1], "x");
+        SQLLEN lengths[5] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(5), 0));
+        for (SQLUSMALLINT p = 1; p <= 2; ++p)
+            ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, p, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0,
+                                                    texts[p - 1], 8, lengths));
+        ASSERT_EQ(c.rc, SQLExecDirect(stmt, sql("INSERT INTO diagrow VALUES (?, ?)"), SQL_NTS)) << diags();
+        bool found = false;
+        for (SQLSMALLINT i = 1; !found; ++i) {
+            SQLCHAR state[6] = {};
+            SQLINTEGER native = 0;
+            SQLCHAR message[512] = {};
+            SQLSMALLINT length = 0;
+            if (SQLGetDiagRec(SQL_HANDLE_STMT, stmt, i, state, &native, message, sizeof message, &length) !=
+                SQL_SUCCESS)
+                break;
+            if (std::string(reinterpret_cast<char*>(state)) != "22018")
+                continue;
+            found = true;
+            SQLLEN row = 0;
+            SQLINTEGER column = 0;
+            ASSERT_EQ(SQL_SUCCESS, SQLGetDiagField(SQL_HANDLE_STMT, stmt, i, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr));
+            ASSERT_EQ(SQL_SUCCESS,
+                      SQLGetDiagField(SQL_HANDLE_STMT, stmt, i, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr));
+            EXPECT_EQ(SQLLEN(c.badRow), row) << message;
+            EXPECT_EQ(SQLINTEGER(c.badParam), column) << message;
+        }
+        EXPECT_TRUE(found) << diags();
+    }
+    // A statement without parameters has no row of them to name.
+    ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_RESET_PARAMS));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0));
+    ASSERT_EQ(SQL_ERROR, SQLExecDirect(stmt, sql("SELECT * FROM no_such_table"), SQL_NTS));
+    SQLLEN row = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr));
+    EXPECT_EQ(SQLLEN(SQL_NO_ROW_NUMBER), row);
+}
+
+// A query run once per parameter row would return only the last row's
+// result: refused, as SQLGetInfo(SQL_PARAM_ARRAY_SELECTS) says, whether
+// prepared or run directly; one row of values still runs.
+TEST_P(Hs2ArrayInsert, ASelectWithAParameterArrayIsRefused)
+{
+    SQLUINTEGER selects = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetInfo(dbc, SQL_PARAM_ARRAY_SELECTS, &selects, sizeof selects, nullptr));
+    EXPECT_EQ(SQLUINTEGER(SQL_PAS_NO_SELECT), selects);
+    SQLINTEGER ids[3] = {1, 2, 3};
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr));
+    const char* query = "SELECT id FROM people WHERE id = ?";
+    for (const bool prepared : {false, true}) {
+        SCOPED_TRACE(prepared ? "prepared" : "direct");
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0));
+        SQLRETURN rc = SQL_SUCCESS;
+        if (prepared) {
+            ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt, sql(query), SQL_NTS)) << diags();
+            rc = SQLExecute(stmt);
+        } else {
+            rc = SQLExecDirect(stmt, sql(query), SQL_NTS);
+        }
+        std::string state;
+        const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
+        EXPECT_EQ(SQL_ERROR, rc) << text;
+        EXPECT_EQ("HYC00", state) << text;
+        EXPECT_NE(std::string::npos, text.find("SQL_ATTR_PARAMSET_SIZE")) << text;
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0));
+        ASSERT_EQ(SQL_SUCCESS, prepared ? SQLExecute(stmt) : SQLExecDirect(stmt, sql(query), SQL_NTS)) << diags();
+        SQLINTEGER id = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, nullptr));
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diags();
+        EXPECT_EQ(1, id);
+        ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
+        ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_UNBIND));
+    }
 }
 
 // The default, batches of 2 KB, batches run asynchronously at the server,

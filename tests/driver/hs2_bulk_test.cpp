@@ -260,6 +260,131 @@ TEST_F(Hs2Bulk, LongValuesGoToLobFilesBesideTheDataFile)
     check("long_values", data);
 }
 
+// With BulkCharacterThreshold=1 (1,024 bytes) a text value moves to a LOB
+// file when it takes at least that many bytes in the export's code page:
+// lengths on both sides of the threshold in one-, two-, three- and
+// four-byte UTF-8 characters, and the same text exported in UTF-8 and in
+// Latin-1 (code page 4), where a two-byte character takes one. The
+// boundary is the one docs/keywords.md gives for the keyword.
+TEST_F(Hs2Bulk, ACharacterValueMovesWhenItsBytesReachTheThreshold)
+{
+    size_t movesAt = 0;
+    size_t staysAt = 0;
+    {
+        std::ifstream doc(katest::sourceRoot() + "/docs/keywords.md");
+        std::string row;
+        for (std::string line; std::getline(doc, line);)
+            if (line.rfind("| `BulkCharacterThreshold` |", 0) == 0)
+                row = line;
+        const std::string moves = "a value of ";
+        const size_t at = row.find(moves);
+        ASSERT_NE(std::string::npos, at) << "docs/keywords.md gives no boundary for BulkCharacterThreshold: " << row;
+        ASSERT_NE(std::string::npos, row.find("counted in the export's code page")) << row;
+        ASSERT_EQ(2, std::sscanf(row.c_str() + at, "a value of %zu bytes moves at 1 KB, one of %zu bytes stays",
+                                 &movesAt, &staysAt))
+            << row;
+        ASSERT_EQ(1024u, movesAt) << row;
+        ASSERT_EQ(movesAt - 1, staysAt) << row;
+    }
+    SQLDisconnect(dbc);
+    ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(hs2String("LT=20;BCT=1")))) << diagText(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQL_SUCCESS, SQLGetInfo(dbc, SQL_DRIVER_HDBC, &driverDbc, sizeof driverDbc, nullptr));
+    auto times = [](const std::string& piece, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i)
+            out += piece;
+        return out;
+    };
+    const std::string e = "\xc3\xa9";             // two UTF-8 bytes, one Latin-1 byte
+    const std::string euro = "\xe2\x82\xac";      // three UTF-8 bytes
+    const std::string face = "\xf0\x9f\x98\x80";  // four UTF-8 bytes, a pair in UTF-16
+    struct Case {
+        std::string value;
+        bool latin1;  // Latin-1 can hold it
+    };
+    const std::vector<Case> cases = {
+        {std::string(1023, 'a'), true},  {std::string(1024, 'a'), true},
+        {std::string(1025, 'a'), true},  {times(e, 511) + "a", true},        // 1,023 UTF-8 bytes
+        {times(e, 512), true},                                               // 1,024 UTF-8 bytes, 512 Latin-1
+        {times(e, 1023), true},                                              // 2,046 UTF-8 bytes, 1,023 Latin-1
+        {times(e, 1024), true},                                              // 1,024 Latin-1 bytes
+        {times(euro, 341), false},                                           // 1,023
+        {times(euro, 341) + "a", false}, {times(face, 255) + "aaa", false},  // 1,023
+        {times(face, 256), false},                                           // 1,024
+    };
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+    for (const char* table : {"thresh_utf8", "thresh_latin1"}) {
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLExecDirect(stmt, const_cast<SQLCHAR*>(text(std::string("DROP TABLE IF EXISTS ") + table)), SQL_NTS)));
+        ASSERT_EQ(SQL_SUCCESS,
+                  SQLExecDirect(
+                      stmt, const_cast<SQLCHAR*>(text(std::string("CREATE TABLE ") + table + " (id int, s string)")),
+                      SQL_NTS))
+            << diagText(SQL_HANDLE_STMT, stmt);
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        for (const char* table : {"thresh_utf8", "thresh_latin1"}) {
+            if (std::string(table) == "thresh_latin1" && !cases[i].latin1)
+                continue;
+            const std::string insert =
+                std::string("INSERT INTO ") + table + " VALUES (" + std::to_string(i) + ", '" + cases[i].value + "')";
+            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, const_cast<SQLCHAR*>(text(insert)), SQL_NTS))
+                << diagText(SQL_HANDLE_STMT, stmt);
+        }
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    // Latin-1 bytes of a value Latin-1 holds: one for each character.
+    auto latin1Bytes = [](const std::string& utf8) {
+        size_t n = 0;
+        for (unsigned char c : utf8)
+            n += (c & 0xC0) != 0x80 ? 1 : 0;
+        return n;
+    };
+    for (const int64_t codePage : {int64_t(106), int64_t(4)}) {
+        const std::string table = codePage == 106 ? "thresh_utf8" : "thresh_latin1";
+        SCOPED_TRACE(table);
+        const std::string data = dir + "/" + table + ".dat";
+        ASSERT_TRUE(
+            SQL_SUCCEEDED(exportTable(driverDbc, text(table), text(data), SQLINTEGER(codePage), -1, -1, nullptr)))
+            << diags();
+        // Each record is "id,field": a field in the data file opens with a
+        // quote, one moved with its LOB file reference.
+        std::vector<std::string> lines;
+        std::string all = fileText(data);
+        // A UTF-8 export starts with its byte order mark.
+        if (all.rfind("\xEF\xBB\xBF", 0) == 0)
+            all.erase(0, 3);
+        for (size_t at = 0; at < all.size();) {
+            size_t end = all.find('\n', at);
+            if (end == std::string::npos)
+                end = all.size();
+            lines.push_back(all.substr(at, end - at));
+            at = end + 1;
+        }
+        size_t row = 0;
+        for (const std::string& line : lines) {
+            if (line.empty() || line.rfind("//", 0) == 0)
+                continue;
+            while (row < cases.size() && codePage == 4 && !cases[row].latin1)
+                ++row;
+            ASSERT_LT(row, cases.size());
+            const size_t bytes = codePage == 106 ? cases[row].value.size() : latin1Bytes(cases[row].value);
+            const size_t comma = line.find(',');
+            ASSERT_NE(std::string::npos, comma) << line.substr(0, 80);
+            EXPECT_EQ(std::to_string(row), line.substr(0, comma));
+            const bool moved = line.compare(comma + 1, 11, "{TW LOBFILE") == 0;
+            EXPECT_EQ(bytes >= movesAt, moved) << "row " << row << ", " << bytes << " bytes: " << line.substr(0, 80);
+            ++row;
+        }
+        while (row < cases.size() && codePage == 4 && !cases[row].latin1)
+            ++row;
+        EXPECT_EQ(cases.size(), row);
+        if (codePage == 106)
+            check(table, data);
+    }
+}
+
 TEST_F(Hs2Bulk, AnExistingDataFileStopsTheExportBeforeAnythingIsWritten)
 {
     std::string data = dir + "/kept.csv";

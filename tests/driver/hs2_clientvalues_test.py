@@ -11,6 +11,7 @@ every row again: each value must arrive byte for byte.
 
 Run with /usr/bin/python3; arguments: the driver library, the source tree,
 the folder for npm's odbc module."""
+import decimal
 import json
 import os
 import subprocess
@@ -161,13 +162,141 @@ eval {
 # string additions): each client with what docs/clients.md gives it.
 DESCRIBE = "EnableDescribeParam=1"
 
+# The same clients writing through a session that USE switched to another
+# database, whose table has the name of one in default with other columns,
+# and through markers no column is named for. Each script takes the data
+# source, the row's id (in the values already) and the settings, and the
+# values with their kinds on its input; runs v["use"] first, inserts, and
+# prints the columns of v["select"] (text already) with the first as
+# hexadecimal UTF-8.
+KINDS = ["int", "text", "bytes", "text", "decimal", "date", "text"]
+SPREAD = r"""
+import datetime, decimal, json, sys
+import pyodbc
+dsn, fast, rest = sys.argv[1], sys.argv[3] == "fast", sys.argv[4]
+v = json.loads(sys.stdin.read())
+decimal.getcontext().prec = 38
+conv = {"int": int, "text": str, "bytes": bytes.fromhex, "decimal": decimal.Decimal,
+        "date": datetime.date.fromisoformat}
+row = tuple(conv[k](x) for k, x in zip(v["kinds"], v["values"]))
+try:
+    c = pyodbc.connect("DSN=%s;UID=ann;PWD=pw;%s" % (dsn, rest), autocommit=True)
+    cur = c.cursor()
+    cur.execute(v["use"])
+    if fast:
+        cur.fast_executemany = True
+        cur.executemany(v["insert"], [row])
+    else:
+        cur.execute(v["insert"], *row)
+    r = cur.execute(v["select"]).fetchone()
+    print(json.dumps([r[0].encode("utf-8").hex()] + list(r[1:])))
+except pyodbc.Error as e:
+    print("ERROR " + str(e))
+"""
 
-class ClientValues(unittest.TestCase):
+SPREAD_PHP_ODBC = r"""<?php
+[$dsn, $rest] = [$argv[1], $argv[3]];
+$v = json_decode(stream_get_contents(STDIN), true);
+$c = @odbc_connect("DSN=$dsn;$rest", "ann", "pw");
+if ($c === false) { echo "ERROR ", odbc_errormsg(), "\n"; exit(0); }
+$row = [];
+foreach ($v["values"] as $i => $x) { $row[] = $v["kinds"][$i] === "bytes" ? hex2bin($x) : ($v["kinds"][$i] === "int" ? (int)$x : $x); }
+if (@odbc_exec($c, $v["use"]) === false) { echo "ERROR ", odbc_errormsg($c), "\n"; exit(0); }
+$st = @odbc_prepare($c, $v["insert"]);
+if ($st === false || !@odbc_execute($st, $row)) { echo "ERROR ", odbc_errormsg($c), "\n"; exit(0); }
+$r = @odbc_exec($c, $v["select"]);
+if ($r === false || !odbc_fetch_row($r)) { echo "ERROR ", odbc_errormsg($c), "\n"; exit(0); }
+$out = [bin2hex(odbc_result($r, 1))];
+for ($i = 2; $i <= odbc_num_fields($r); $i++) { $out[] = odbc_result($r, $i); }
+echo json_encode($out), "\n";
+"""
+
+SPREAD_PDO = r"""<?php
+[$dsn, $rest] = [$argv[1], $argv[3]];
+$v = json_decode(stream_get_contents(STDIN), true);
+try {
+    $db = new PDO("odbc:DSN=$dsn;$rest", "ann", "pw");
+    $db->setAttribute(PDO::ATTR_ERRMODE, PDO::ERRMODE_EXCEPTION);
+    $db->exec($v["use"]);
+    $st = $db->prepare($v["insert"]);
+    foreach ($v["values"] as $i => $x) {
+        $k = $v["kinds"][$i];
+        if ($k === "bytes") $st->bindValue($i + 1, hex2bin($x), PDO::PARAM_LOB);
+        else if ($k === "int") $st->bindValue($i + 1, (int)$x, PDO::PARAM_INT);
+        else $st->bindValue($i + 1, $x, PDO::PARAM_STR);
+    }
+    $st->execute();
+    $r = $db->query($v["select"])->fetch(PDO::FETCH_NUM);
+    $r[0] = bin2hex($r[0]);
+    echo json_encode($r), "\n";
+} catch (PDOException $e) {
+    echo "ERROR ", $e->getMessage(), "\n";
+}
+"""
+
+SPREAD_NODE = r"""
+const odbc = require('odbc');
+const [dsn, rest] = [process.argv[2], process.argv[4]];
+let input = '';
+process.stdin.on('data', (d) => { input += d; });
+process.stdin.on('end', async () => {
+  const v = JSON.parse(input);
+  try {
+    const c = await odbc.connect(`DSN=${dsn};UID=ann;PWD=pw;${rest}`);
+    await c.query(v.use);
+    const row = v.values.map((x, i) => v.kinds[i] === 'bytes' ? Buffer.from(x, 'hex')
+                                       : v.kinds[i] === 'int' ? Number(x) : x);
+    await c.query(v.insert, row);
+    const r = (await c.query(v.select))[0];
+    const out = Object.keys(r).map((k) => r[k]);
+    out[0] = Buffer.from(out[0], 'utf8').toString('hex');
+    console.log(JSON.stringify(out));
+    await c.close();
+  } catch (e) {
+    console.log('ERROR ' + (e.odbcErrors ? JSON.stringify(e.odbcErrors) : String(e)));
+  }
+});
+"""
+
+SPREAD_PERL = r"""
+use strict;
+use DBI qw(:sql_types);
+use JSON::PP;
+my ($dsn, undef, $rest) = @ARGV;
+local $/;
+my $v = decode_json(<STDIN>);
+my $dbh = DBI->connect("dbi:ODBC:DSN=$dsn;$rest", "ann", "pw", {RaiseError => 1, PrintError => 0});
+$dbh->{LongReadLen} = 1000000;
+eval {
+    $dbh->do($v->{use});
+    my $st = $dbh->prepare($v->{insert});
+    my @kinds = @{$v->{kinds}};
+    for my $i (0 .. $#kinds) {
+        my $x = $v->{values}[$i];
+        if ($kinds[$i] eq "bytes") { $st->bind_param($i + 1, pack("H*", $x), SQL_BINARY); }
+        elsif ($kinds[$i] eq "int") { $st->bind_param($i + 1, $x, SQL_INTEGER); }
+        else { $st->bind_param($i + 1, $x); }
+    }
+    $st->execute;
+    my @r = $dbh->selectrow_array($v->{select});
+    my $s = $r[0];
+    utf8::encode($s) if utf8::is_utf8($s);
+    $r[0] = unpack("H*", $s);
+    print encode_json(\@r), "\n";
+    1;
+} or print "ERROR $@\n";
+"""
+
+
+class ClientSuite(unittest.TestCase):
+    """Both transports' servers, data sources for them (DSNS) whose tables
+    CREATE makes, and the client scripts (SCRIPTS) in a folder of their own."""
+    PREFIX = DSNS = SCRIPTS = CREATE = None
+
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.TemporaryDirectory(prefix="clientvalues")
-        for name, text in (("p.py", PYODBC), ("o.php", PHP_ODBC), ("d.php", PHP_PDO), ("n.js", NODE),
-                           ("p.pl", PERL)):
+        cls.work = tempfile.TemporaryDirectory(prefix=cls.PREFIX)
+        for name, text in zip(("p.py", "o.php", "d.php", "n.js", "p.pl"), cls.SCRIPTS):
             with open(os.path.join(cls.work.name, name), "w") as f:
                 f.write(text)
         cls.binary, cls.binary_port = start_server(SOURCE, "--user", "ann", "--password", "pw")
@@ -176,13 +305,14 @@ class ClientValues(unittest.TestCase):
         # the longest value expected, as docs/clients.md says.
         common = "Driver=VYspark28\nHostName=127.0.0.1\nLoginTimeout=20\nMaxStringSize=40000\n"
         cls.folder = ini_folder(
-            "clientvalues", "[VYspark28]\nDriver=%s\n" % LIB,
-            "[vb]\n%sPortNumber=%d\n\n[vh]\n%sPortNumber=%d\nTransportMode=1\nHTTPPath=/cliservice\n"
-            % (common, cls.binary_port, common, cls.http_port))
+            cls.PREFIX, "[VYspark28]\nDriver=%s\n" % LIB,
+            "[%s]\n%sPortNumber=%d\n\n[%s]\n%sPortNumber=%d\nTransportMode=1\nHTTPPath=/cliservice\n"
+            % (cls.DSNS[0], common, cls.binary_port, cls.DSNS[1], common, cls.http_port))
         import pyodbc
-        for dsn in ("vb", "vh"):
+        for dsn in cls.DSNS:
             c = pyodbc.connect("DSN=%s;UID=ann;PWD=pw" % dsn, autocommit=True)
-            c.execute("CREATE TABLE vals (id INT, b BINARY, s STRING, d DECIMAL(38,18), t TIMESTAMP, n STRING)")
+            for statement in cls.CREATE:
+                c.execute(statement)
             c.close()
 
     @classmethod
@@ -191,10 +321,9 @@ class ClientValues(unittest.TestCase):
         stop_server(cls.http)
         cls.work.cleanup()
 
-    def run_client(self, argv, extra_env=None):
+    def run_client(self, argv, extra_env, data):
         env = dict(os.environ)
         env.update(extra_env or {})
-        data = dict(EXPECTED, s=TEXT, insert=INSERT, select=SELECT)
         p = subprocess.run(argv, input=json.dumps(data), capture_output=True, text=True, env=env, timeout=300)
         out = p.stdout.strip().splitlines()
         self.assertNotIn("AddressSanitizer", p.stderr)
@@ -202,7 +331,9 @@ class ClientValues(unittest.TestCase):
         self.assertTrue(out, "no answer from %s: %s" % (argv[:2], p.stderr[-2000:]))
         return out[-1]
 
-    def clients(self, dsn):
+    def clients(self, dsn, first=1):
+        """(name, argv, environment) of each client and setting; the id of
+        its row, from first on, is argv[3]."""
         w = self.work.name
         preload = os.environ.get("LD_PRELOAD", "")
         # PHP loads its extensions with RTLD_DEEPBIND, which the sanitizer's
@@ -210,23 +341,32 @@ class ClientValues(unittest.TestCase):
         php_env = {"LD_PRELOAD": "", "ASAN_OPTIONS": "detect_leaks=0:verify_asan_link_order=0"} if preload else {}
         node_env = {"NODE_PATH": os.path.join(NODE_DIR, "node_modules")}
         perl = "WORKAROUNDS2=2;StringDescribeType=-10"
-        return [
-            ("pyodbc execute", ["/usr/bin/python3", w + "/p.py", dsn, "1", "plain", ""], {}),
-            ("pyodbc fast_executemany", ["/usr/bin/python3", w + "/p.py", dsn, "2", "fast", DESCRIBE], {}),
-            ("PHP odbc", ["php", w + "/o.php", dsn, "3", DESCRIBE], php_env),
-            ("PDO_ODBC", ["php", w + "/d.php", dsn, "4", ""], php_env),
-            ("PDO_ODBC, EnableDescribeParam=1", ["php", w + "/d.php", dsn, "5", DESCRIBE], php_env),
-            ("Node odbc", ["node", w + "/n.js", dsn, "6", DESCRIBE], node_env),
-            ("Perl DBD::ODBC", ["perl", w + "/p.pl", dsn, "7", perl], {}),
-            ("Perl DBD::ODBC, EnableDescribeParam=1", ["perl", w + "/p.pl", dsn, "8", perl + ";" + DESCRIBE], {}),
+        table = [
+            ("pyodbc execute", ["/usr/bin/python3", w + "/p.py"], ["plain", ""], {}),
+            ("pyodbc fast_executemany", ["/usr/bin/python3", w + "/p.py"], ["fast", DESCRIBE], {}),
+            ("PHP odbc", ["php", w + "/o.php"], [DESCRIBE], php_env),
+            ("PDO_ODBC", ["php", w + "/d.php"], [""], php_env),
+            ("PDO_ODBC, EnableDescribeParam=1", ["php", w + "/d.php"], [DESCRIBE], php_env),
+            ("Node odbc", ["node", w + "/n.js"], [DESCRIBE], node_env),
+            ("Perl DBD::ODBC", ["perl", w + "/p.pl"], [perl], {}),
+            ("Perl DBD::ODBC, EnableDescribeParam=1", ["perl", w + "/p.pl"], [perl + ";" + DESCRIBE], {}),
         ]
+        return [(name, program + [dsn, str(first + i)] + rest, env)
+                for i, (name, program, rest, env) in enumerate(table)]
+
+
+class ClientValues(ClientSuite):
+    PREFIX = "clientvalues"
+    DSNS = ("vb", "vh")
+    SCRIPTS = (PYODBC, PHP_ODBC, PHP_PDO, NODE, PERL)
+    CREATE = ["CREATE TABLE vals (id INT, b BINARY, s STRING, d DECIMAL(38,18), t TIMESTAMP, n STRING)"]
 
     def check_transport(self, dsn):
         import pyodbc
         written = {}
         for name, argv, env in self.clients(dsn):
             with self.subTest(client=name, dsn=dsn):
-                line = self.run_client(argv, env)
+                line = self.run_client(argv, env, dict(EXPECTED, s=TEXT, insert=INSERT, select=SELECT))
                 ident = int(argv[3])
                 # Each of these settings must write the values: none is
                 # left without a way to.
@@ -254,6 +394,65 @@ class ClientValues(unittest.TestCase):
 
     def test_http_transport(self):
         self.check_transport("vh")
+
+
+# The values each client writes in every shape, in KINDS' order: id, text
+# beyond ASCII, every byte value, text of digits with leading zeros, a
+# DECIMAL(38,18) with 18 fraction digits, a date and a timestamp with 9.
+SPREAD_VALUES = [None, TEXT, BINARY.hex(), "007", DECIMAL, "2021-02-03", TIMESTAMP]
+SPREAD_SELECT = ("SELECT s AS c1, lower(hex(b)) AS c2, z AS c3, CAST(d AS STRING) AS c4, CAST(dt AS STRING) AS c5, "
+                 "CAST(t AS STRING) AS c6 FROM vals WHERE id = %d")
+SPREAD_EXPECTED = [TEXT.encode("utf-8").hex(), BINARY.hex(), "007", DECIMAL, "2021-02-03", TIMESTAMP]
+# (shape, USE statement, INSERT, decimal): d2.vals holds the columns in
+# another order than default.vals and other types at the same places, so a
+# value described by default's table would change. A number in a select
+# list reaches the test server's SQLite as a REAL, which keeps 15 digits
+# where Hive keeps a decimal literal whole: those shapes write a decimal
+# that survives that, and pyodbc's fast_executemany still scales it into
+# 128 bits by the digits described.
+SHAPES = [
+    ("after USE", "USE d2", "INSERT INTO vals (id, s, b, z, d, dt, t) VALUES (?, ?, ?, ?, ?, ?, ?)", DECIMAL),
+    ("after USE, table order", "USE d2", "INSERT INTO vals VALUES (?, ?, ?, ?, ?, ?, ?)", DECIMAL),
+    ("select list", "USE d2", "INSERT INTO vals SELECT ?, ?, ?, ?, ?, ?, ?", "-99999999.99"),
+    ("no target column", "USE d2",
+     "INSERT INTO vals (id, s, b, z, d, dt, t) SELECT ?, concat(?, ''), ?, concat(?, ''), "
+     "CAST(? AS DECIMAL(10,2)), CAST(? AS DATE), CAST(? AS TIMESTAMP)", "-99999999.99"),
+]
+
+
+class ClientValuesElsewhere(ClientSuite):
+    """The clients of docs/clients.md with their documented settings, in a
+    second database after USE and through markers with no target column."""
+    PREFIX = "clientspread"
+    DSNS = ("sb", "sh")
+    SCRIPTS = (SPREAD, SPREAD_PHP_ODBC, SPREAD_PDO, SPREAD_NODE, SPREAD_PERL)
+    # default.vals: the same name, other columns at the same places.
+    CREATE = ["CREATE TABLE vals (id INT, z DECIMAL(10,0), s BINARY, b STRING, d INT, dt STRING, t STRING)",
+              "CREATE DATABASE d2",
+              "CREATE TABLE d2.vals (id INT, s STRING, b BINARY, z STRING, d DECIMAL(38,18), dt DATE, t TIMESTAMP)"]
+
+    def check_transport(self, dsn):
+        for number, (shape, use, insert, number_text) in enumerate(SHAPES):
+            for name, argv, env in self.clients(dsn, 1 + 100 * number):
+                ident = int(argv[3])
+                with self.subTest(shape=shape, client=name, dsn=dsn):
+                    data = {"use": use, "insert": insert, "select": SPREAD_SELECT % ident, "kinds": KINDS,
+                            "values": [str(ident)] + SPREAD_VALUES[1:4] + [number_text] + SPREAD_VALUES[5:]}
+                    line = self.run_client(argv, env, data)
+                    self.assertFalse(line.startswith("ERROR"), line[:2000])
+                    got = json.loads(line)
+                    self.assertEqual(got[1].lower() if got[1] else got[1], SPREAD_EXPECTED[1], "binary")
+                    # The decimal by its value: servers differ in the zeros
+                    # they write after it.
+                    self.assertEqual(decimal.Decimal(got[3] or "NaN"), decimal.Decimal(number_text), got[3])
+                    self.assertEqual([got[0], got[2]] + got[4:], [SPREAD_EXPECTED[0], SPREAD_EXPECTED[2]] +
+                                     SPREAD_EXPECTED[4:])
+
+    def test_binary_transport(self):
+        self.check_transport("sb")
+
+    def test_http_transport(self):
+        self.check_transport("sh")
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hs2process.h"
 #include "support/hs2suite.h"
 
 namespace {
@@ -68,7 +69,7 @@ protected:
     }
 };
 
-const Described kText{SQL_LONGVARCHAR, 0, 38};
+const Described kText{SQL_LONGVARCHAR, 0, 18};
 
 TEST_F(Hs2DescribeParam, AnInsertsMarkersAreDescribedAsTheirColumns)
 {
@@ -122,7 +123,15 @@ TEST_F(Hs2DescribeParam, AnInsertsMarkersAreDescribedAsTheirColumns)
         // there, and statements that are no INSERT ... VALUES.
         {"INSERT INTO dp (id, nosuch) VALUES (?, ?)", {columns[0], kText}},
         {"INSERT INTO nosuch VALUES (?, ?)", {kText, kText}},
-        {"INSERT INTO dp SELECT ?, ?, ?, ?, ?, ?", std::vector<Described>(6, kText)},
+        // A select list, an overwrite and an UPDATE's SET list take their
+        // columns as a row's values do; a static partition its column.
+        {"INSERT INTO dp SELECT ?, ?, ?, ?, ?, ?", columns},
+        {"INSERT OVERWRITE TABLE dp (d, b) SELECT ? AS x, ? FROM dp WHERE id = ?", {columns[3], columns[1], kText}},
+        {"UPDATE dp SET b = ?, d = ?, v = concat(?, 'x') WHERE id = ?", {columns[1], columns[3], kText, kText}},
+        {"INSERT INTO sales.orders PARTITION (dt = ?) (amount, order_id) VALUES (?, ?)",
+         {{SQL_WLONGVARCHAR, 0, 0}, {SQL_DECIMAL, 12, 2}, {SQL_BIGINT, 19, 0}}},
+        {"INSERT INTO dp SELECT cast(? as int), ? + 1, ?, ?, ?, ? FROM dp UNION ALL SELECT ?, ?, ?, ?, ?, ?",
+         {kText, kText, columns[2], columns[3], columns[4], columns[5], kText, kText, kText, kText, kText, kText}},
         {"SELECT * FROM dp WHERE id = ? AND s = ?", {kText, kText}},
     };
     for (const Case& c : cases) {
@@ -175,7 +184,8 @@ TEST_F(Hs2DescribeParam, BinaryDataArrivesWholeOrIsRefused)
         {"as described", "INSERT INTO dp (id, b) VALUES (?, ?)", 0, false},
         {"as VARBINARY", "INSERT INTO dp (id, b) VALUES (?, ?)", SQL_VARBINARY, false},
         {"as VARCHAR", "INSERT INTO dp (id, b) VALUES (?, ?)", SQL_VARCHAR, true},
-        {"as described, no target", "INSERT INTO dp (id, b) SELECT ?, ?", 0, true},
+        {"as described, no target", "INSERT INTO dp (id, b) SELECT ?, cast(? as binary)", 0, true},
+        {"as described, select list", "INSERT INTO dp (id, b) SELECT ?, ?", 0, false},
     };
     int id = 100;
     for (const Case& c : cases) {
@@ -219,6 +229,58 @@ TEST_F(Hs2DescribeParam, BinaryDataArrivesWholeOrIsRefused)
         got.resize(size_t(gotLength));
         EXPECT_EQ(got, all);
         SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+}
+
+// After USE, an unqualified table is the session's database's: the same
+// name in default is not looked at, and a qualified name still is. Both
+// transports: the session's database is tracked on each.
+TEST_F(Hs2DescribeParam, AfterUseATableIsTheSessionDatabases)
+{
+    for (const katest::Transport& t : katest::kTransports) {
+        SCOPED_TRACE(t.name);
+        std::vector<std::string> options = {"--server", "hive-3.1"};
+        options.insert(options.end(), t.serverOptions.begin(), t.serverOptions.end());
+        katest::Hs2Process peer(options);
+        ASSERT_NE(0, peer.port());
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        stmt = SQL_NULL_HSTMT;
+        SQLDisconnect(dbc);
+        connectWithStatement("DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + peer.portText() + ";UID=u;PWD=p;" +
+                             t.keywords + "LT=20;EnableDescribeParam=1");
+        for (const char* text : {"CREATE TABLE dp (id INT, b BINARY)", "CREATE DATABASE other",
+                                 "CREATE TABLE other.dp (x DOUBLE, y DATE)"}) {
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql(text), SQL_NTS))) << diagText(SQL_HANDLE_STMT, stmt);
+            SQLFreeStmt(stmt, SQL_CLOSE);
+        }
+        const Described dbl{SQL_DOUBLE, 53, 0};
+        const Described date{SQL_TYPE_DATE, 10, 0};
+        const Described integer{SQL_INTEGER, 10, 0};
+        struct Case {
+            const char* use;  // null: no USE first
+            const char* text;
+            std::vector<Described> want;
+            const char* database;
+        };
+        const std::vector<Case> cases = {
+            {"USE other", "INSERT INTO dp VALUES (?, ?)", {dbl, date}, "other"},
+            {nullptr, "INSERT INTO dp SELECT ?, ?", {dbl, date}, "other"},
+            {nullptr, "INSERT INTO default.dp (id) VALUES (?)", {integer}, "other"},
+            {"use `default`", "INSERT INTO dp (id) VALUES (?)", {integer}, "default"},
+            {nullptr, "INSERT INTO other.dp VALUES (?, ?)", {dbl, date}, "default"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.text);
+            if (c.use != nullptr) {
+                ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(c.use), SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
+                SQLFreeStmt(stmt, SQL_CLOSE);
+            }
+            EXPECT_EQ(describe(c.text), c.want);
+            SQLFreeStmt(stmt, SQL_CLOSE);
+            char name[64] = {};
+            ASSERT_EQ(SQL_SUCCESS, SQLGetInfo(dbc, SQL_DATABASE_NAME, name, sizeof name, nullptr));
+            EXPECT_STREQ(name, c.database);
+        }
     }
 }
 

@@ -164,7 +164,7 @@ ka_add_driver_gtest(hs2_timestamp_test 120)
 # Parameter arrays of an INSERT sent as multi-row batches: hostile values
 # read back byte-equal, batches counted in the server's call log, a row that
 # cannot be converted reported by its status.
-ka_add_driver_gtest(hs2_arrayinsert_test 300)
+ka_add_driver_gtest(hs2_arrayinsert_test 900)
 
 # The statement text the server receives with the SQL parser on: valid
 # HiveQL and one-row inserts as written, the backslash LIKE escape dropped.
@@ -430,10 +430,15 @@ set_tests_properties(driver.narrow_clients PROPERTIES TIMEOUT 1200 RESOURCE_LOCK
 
 # Parameter values written and read back by every client docs/clients.md
 # names, with its settings, over both transports.
-ka_add_driver_script(hs2_clientvalues 1200
+ka_add_driver_script(hs2_clientvalues 1800
   /usr/bin/python3 ${KA_DRIVER_TESTS}/hs2_clientvalues_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR}
     ${CMAKE_BINARY_DIR}/node-odbc)
 set_tests_properties(driver.hs2_clientvalues PROPERTIES RESOURCE_LOCK node_odbc)
+
+# Perl DBI's execute_array with a row that fails, through DBD::ODBC's array
+# operations and DBI's own loop, both transports and batch settings.
+ka_add_driver_script(perl_executearray 600
+  /usr/bin/python3 ${KA_DRIVER_TESTS}/perl_executearray_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 
 # What docs/clients.md, docs/keywords.md and README.md say clients do, run
 # as they say it: pandas, PHP, R, Perl, Node, pyodbc and isql against the test

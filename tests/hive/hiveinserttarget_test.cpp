@@ -1,6 +1,8 @@
-// Where an INSERT ... VALUES puts each parameter value: the table, the
-// listed columns, and the position of every marker that stands alone as a
-// value, over the statement forms clients send and the ones to leave alone.
+// Where an INSERT or UPDATE puts each parameter value: the table, the
+// listed columns, the position of every marker that stands alone as a
+// value of a row or select list, and the column a PARTITION clause or SET
+// list names for one, over the statement forms clients send and the ones
+// to leave alone.
 #include "hive/hiveinserttarget.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +19,14 @@ struct Case {
     std::u16string table;
     std::vector<std::u16string> columns;
     std::vector<int32_t> items;  // one per '?' outside quotes, in order
+    std::vector<std::u16string> named = {};
 };
+
+// The item of a marker that is the value of named column k.
+constexpr int32_t named(size_t k)
+{
+    return hiveNamedItem(k);
+}
 
 std::u16string nameOf(const HiveInsertName& n)
 {
@@ -55,11 +64,43 @@ TEST(HiveInsertTarget, FindsTheColumnOfEveryLoneMarker)
         {u"INSERT /* a */ INTO t -- b\n VALUES ('?', ? , \"x\\\"?\", ?)", 0, u"", u"t", {}, {1, 3}},
         {u"INSERT INTO db.t(a,b) VALUES (?,?);", 0, u"db", u"t", {u"a", u"b"}, {0, 1}},
         {u"INSERT INTO Ünïcode VALUES (?)", 0, u"", u"Ünïcode", {}, {0}},
-        // Not for describing by column: no target, or values a clause
-        // before VALUES shifts.
-        {u"INSERT INTO t PARTITION (p=?) VALUES (?)", 1, u"", u"t", {}, {-1, -1}},
-        {u"INSERT INTO t SELECT ?, ?", 1, u"", u"t", {}, {-1, -1}},
+        // A select list's values go to the columns as a row's do; a static
+        // partition and a SET list name the column of theirs, a dynamic
+        // partition takes its value from the rows.
+        {u"INSERT INTO t PARTITION (p=?) VALUES (?)", 0, u"", u"t", {}, {named(0), 0}, {u"p"}},
+        {u"INSERT INTO t SELECT ?, ?", 0, u"", u"t", {}, {0, 1}},
+        {u"INSERT OVERWRITE TABLE d.t SELECT ? AS a, cast(? as int), ? `b`, ? FROM s WHERE x = ?",
+         0,
+         u"d",
+         u"t",
+         {},
+         {0, -1, -1, 3, -1}},
+        {u"insert into t partition (p = 'x', q = ?, r) (a, b) select distinct ?, ? from s",
+         0,
+         u"",
+         u"t",
+         {u"a", u"b"},
+         {named(1), 0, 1},
+         {u"p", u"q"}},
+        {u"INSERT INTO t PARTITION (p=?) IF NOT EXISTS SELECT ? UNION ALL SELECT ?",
+         0,
+         u"",
+         u"t",
+         {},
+         {named(0), 0, -1},
+         {u"p"}},
+        {u"UPDATE db.t SET a = ?, b = upper(?), `c` = ? WHERE id = ?",
+         0,
+         u"db",
+         u"t",
+         {},
+         {named(0), -1, named(2), -1},
+         {u"a", u"b", u"c"}},
+        {u"UPDATE t SET a = ?", 0, u"", u"t", {}, {named(0)}, {u"a"}},
+        // Not for describing by column: no target.
         {u"SELECT * FROM t WHERE a = ?", 1, u"", u"", {}, {-1}},
+        {u"UPDATE t WHERE a = ?", 1, u"", u"t", {}, {-1}},
+        {u"INSERT INTO t PARTITION (p=?", 1, u"", u"t", {}, {-1}},
         {u"INSERT INTO t (a, VALUES (?)", 1, u"", u"t", {}, {-1}},
         {u"INSERT INTO t VALUES (?, ?", 0, u"", u"t", {}, {0, -1}},
         {u"", 1, u"", u"", {}, {}},
@@ -83,6 +124,10 @@ TEST(HiveInsertTarget, FindsTheColumnOfEveryLoneMarker)
         for (size_t i = 0; i < target.columnCount; ++i)
             columns.push_back(nameOf(target.columns.get()[i]));
         EXPECT_EQ(columns, c.columns);
+        std::vector<std::u16string> names;
+        for (size_t i = 0; i < target.namedCount; ++i)
+            names.push_back(nameOf(target.named.get()[i]));
+        EXPECT_EQ(names, c.named);
     }
 }
 

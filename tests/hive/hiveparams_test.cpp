@@ -284,8 +284,9 @@ TEST_F(HiveLiterals, TimestampsFromShortTextKeepTheirWholeFraction)
 }
 
 // A parameter that writes no column of a known table is long text without
-// a size and with a Hive decimal's 38 digits: clients that cut a value to the
-// described size or digits (pyodbc's fast_executemany) keep it whole.
+// a size and with 18 digits: clients that cut a value to the described size
+// or digits (pyodbc's fast_executemany) keep a nine-digit fraction and a
+// DECIMAL(38,18) whole, and have room for its 20 digits before the point.
 TEST_F(HiveLiterals, AParameterWithoutATargetColumnIsDescribedAsTextThatCutsNothing)
 {
     for (const char* text : {"SELECT ?, ?", "INSERT INTO t SELECT ?, ?", "INSERT INTO t PARTITION (p=?) VALUES (?)"}) {
@@ -296,7 +297,7 @@ TEST_F(HiveLiterals, AParameterWithoutATargetColumnIsDescribedAsTextThatCutsNoth
         ASSERT_TRUE(stmt->describeParamHook(2, &type, &size, &digits, &nullable).ok());
         EXPECT_EQ(type, SQL_LONGVARCHAR);
         EXPECT_EQ(size, 0u);
-        EXPECT_EQ(digits, 38);
+        EXPECT_EQ(digits, 18);
         EXPECT_EQ(nullable, SQL_NULLABLE);
     }
 }

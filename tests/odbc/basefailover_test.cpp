@@ -416,8 +416,8 @@ TEST_F(Failover, RowsOfTheInterruptedCallAreLeftToItsRepetition)
 
 namespace {
 
-// A query run with a parameter array is never run again by select
-// failover: it keeps no checksums and no copy of its values. A single-row
+// A query with a parameter array is refused before it runs, so it leaves
+// select failover neither checksums nor a copy of its values. A single-row
 // execution keeps a copy that the application's later writes to its
 // buffers do not reach.
 TEST_F(Failover, OnlyASingleRowQueryKeepsItsParameterValuesAndRowChecksums)
@@ -431,14 +431,14 @@ TEST_F(Failover, OnlyASingleRowQueryKeepsItsParameterValuesAndRowChecksums)
     ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 7, 0, values, 8, lengths),
               SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<void*>(intptr_t{2}), 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLExecDirectW(stmt, SW(u"SELECT id FROM t WHERE name = ?"), SQL_NTS), SQL_SUCCESS);
-    EXPECT_FALSE(stmt->failover.canReplay());
+    ASSERT_EQ(SQLExecDirectW(stmt, SW(u"SELECT id FROM t WHERE name = ?"), SQL_NTS), SQL_ERROR);
+    ASSERT_GE(stmt->diagnostics.recordCount(), 1u);
+    EXPECT_EQ(state(), MSG_SQLSTATE_OPTIONAL_FEATURE);
+    EXPECT_TRUE(stmt->executions.empty());
     EXPECT_EQ(stmt->failover.savedApdForTest(), nullptr);
-    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     EXPECT_EQ(stmt->failover.resultHashForTest(), nullptr);
     EXPECT_EQ(stmt->failover.rowsFetchedForTest(), 0);
 
-    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<void*>(intptr_t{1}), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLExecDirectW(stmt, SW(u"SELECT id FROM t WHERE name = ?"), SQL_NTS), SQL_SUCCESS);
     EXPECT_TRUE(stmt->failover.canReplay());
