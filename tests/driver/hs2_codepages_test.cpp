@@ -130,6 +130,17 @@ TEST_F(Hs2CodePages, EveryNumberOfTheTableOpensOrIsRefusedAtTheConnect)
         std::string value;
         // A number's value never fails for want of a converter.
         EXPECT_TRUE(narrowValue("SELECT 'abc'", &value)) << value;
+        // A number's text is what the same digits as a string become in the
+        // code page: the numbers' straight road may skip the converter only
+        // where the converter would leave ASCII as it stands.
+        for (const auto& [numeric, text] :
+             {std::pair<const char*, const char*>{"12345", "'12345'"}, {"CAST(-1.5 AS DOUBLE)", "'-1.5'"}}) {
+            std::string asNumber;
+            std::string asText;
+            EXPECT_TRUE(narrowValue(std::string("SELECT ") + numeric, &asNumber)) << asNumber;
+            EXPECT_TRUE(narrowValue(std::string("SELECT ") + text, &asText)) << asText;
+            EXPECT_EQ(asText, asNumber) << numeric;
+        }
         if (refusal) {
             ++refused;
             EXPECT_NE(std::string::npos, diagnostics.find("[01S00] ")) << diagnostics;

@@ -77,7 +77,9 @@ const Setting kSettings[] = {
     {"plain", [](BaseStatement&, BaseConvertSettings&) {}},
     {"Latin-1 narrow text", [](BaseStatement& stmt, BaseConvertSettings&) { stmt.charCodePage = 4; }},
     // Narrow code pages of every class: single-byte and multi-byte pages
-    // that write ASCII as it stands, and EBCDIC, which does not.
+    // that write ASCII as it stands, and EBCDIC, which does not. This rig's
+    // general road writes ASCII in each, so these rows check the straight
+    // road's choices, not the bytes of EBCDIC (hs2_codepages_test does).
     {"windows-1252 narrow text", [](BaseStatement& stmt, BaseConvertSettings&) { stmt.charCodePage = 2252; }},
     {"Shift_JIS narrow text", [](BaseStatement& stmt, BaseConvertSettings&) { stmt.charCodePage = 17; }},
     {"GB18030 narrow text", [](BaseStatement& stmt, BaseConvertSettings&) { stmt.charCodePage = 114; }},
