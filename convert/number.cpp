@@ -397,7 +397,10 @@ int64_t encodeAscii(const Settings& s, const char* text, int64_t n, int64_t cp, 
         }
         return n * 4;
     }
-    if (cp < 0) {
+    // A code page that does not write ASCII as it stands (EBCDIC, ISO-2022,
+    // UCS-2 with its byte-order mark, ...) is written by its converter, as
+    // text values are.
+    if (cp < 0 || !baseAsciiPassesUnchanged(cp)) {
         int64_t produced = 0;
         int32_t truncated = 0;
         if (baseConvertText(kCodePageUtf8, text, n, cp, dst, roomBytes, &produced, &truncated, baseConvertCache(s.ctx),
