@@ -224,8 +224,14 @@ KaStatus BaseStatement::rebindConverterCache(BaseConnection* newConnection) noex
 
 KaIcuCache* BaseStatement::charConversionContext() noexcept
 {
-    if (connection != nullptr && connection->threadModel != 0)
+    if (connection == nullptr)
+        return &icuCache;
+    if (connection->threadModel != 0)
         return &connection->icuCache;
+    // The statement's own converters replace or refuse as the connection's
+    // setting says, as the connection's shared ones do.
+    if (icuCache.mode != connection->icuCache.mode)
+        icuCache.setMode(connection->icuCache.mode);
     return &icuCache;
 }
 

@@ -295,10 +295,16 @@ TEST_P(Hs2BadUtf8, InvalidBytesAreReplacedOrRefusedAsTheSettingSays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, Hs2BadUtf8,
-                         ::testing::Combine(::testing::ValuesIn(katest::kTransports), ::testing::Values("", "CSP=4;")),
+                         // Column-wise and row-wise results; and statements
+                         // that keep converters of their own (THREADSAFE).
+                         ::testing::Combine(::testing::ValuesIn(katest::kTransports),
+                                            ::testing::Values("", "CSP=4;", "TCA=THREADSAFE;")),
                          [](const ::testing::TestParamInfo<Road>& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (*std::get<1>(info.param) ? "_rows" : "_columns");
+                             const std::string layout = std::get<1>(info.param);
+                             return std::string(std::get<0>(info.param).name) + (layout.empty() ? "_columns"
+                                                                                 : layout == "CSP=4;"
+                                                                                     ? "_rows"
+                                                                                     : "_own_converters");
                          });
 
 }  // namespace

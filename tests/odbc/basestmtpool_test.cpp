@@ -315,7 +315,9 @@ TEST_F(StatementPools, MemoryStreamsAreReboundToTheCallersBytes)
 
 TEST_F(StatementPools, CharacterConvertersConvertWithTheCacheOfTheThreadingModel)
 {
+    // As the option's reader sets it: the connection's converters report.
     conn->optionsForTest().reportCodepageConversionErrors = 2;
+    conn->icuCache.setMode(2);
     for (int32_t model : {kBaseThreadSafe, kBaseThreadPerConnection}) {
         SCOPED_TRACE(model);
         conn->threadModel = model;
