@@ -496,7 +496,8 @@ TEST_F(BulkLoadBatches, ABatchTheServerRefusesGoesToTheDiscardFileWhole)
             at = text.find("ExecuteStatement INSERT INTO", at == std::string::npos ? 0 : at + 1);
             ASSERT_NE(std::string::npos, at);
         }
-        const size_t upToBatch = sessionStatements(text.substr(0, at + 1));
+        // Up to and with the batch's own statement.
+        const size_t upToBatch = sessionStatements(text.substr(0, text.find('\n', at)));
         // The SET below is one more statement of the session.
         const size_t refused = sessionStatements(katest::fileText(callLog)) + 1 + upToBatch;
         ASSERT_TRUE(SQL_SUCCEEDED(exec("SET hs2server.fault.refuse=ExecuteStatement:" + std::to_string(refused))));
