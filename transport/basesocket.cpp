@@ -246,14 +246,17 @@ int BaseSocket::exchange(bool writing, void* buffer, size_t size, size_t* receiv
     // time and is no part of the exchange's.
     const bool polling = !writing && flag != 0;
     const uint32_t modeTimeout = transport->timeout;
-    if (!polling)
+    // Without a bound of the exchange's own the transport keeps its time-out.
+    const bool bounded = !polling && budget != 0;
+    if (bounded)
         transport->timeout = uint32_t(std::min<int64_t>(budget, kBaseSocketMaxTimeoutSeconds * 1000));
     const KaDiagMark mark;
     const int64_t started = baseSocketNowMs();
     const int rc = writing ? transport->send(buffer, size, flag) : transport->recv(buffer, size, received, flag);
     if (!polling) {
         noteWaited(started);
-        transport->timeout = modeTimeout;
+        if (bounded)
+            transport->timeout = modeTimeout;
         if (rc == KA_SOCK_TIMED_OUT && queryDeadlineBinds != 0)
             queryDeadlineHit = 1;
     }
