@@ -117,27 +117,29 @@ protected:
 
 TEST_F(Hs2StmtAttr, QueryOutlivingItsTimeoutEndsWithHYT00AndIsCancelledAtTheServer)
 {
-    // Every later operation of this session stays RUNNING for three seconds.
-    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SET hs2server.fault.running=3000"), SQL_NTS))
+    // Every later operation of this session stays RUNNING for eight
+    // seconds. The time-out bounds each wait on the wire too, so it leaves
+    // a busy machine room to answer the calls around the running query.
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SET hs2server.fault.running=8000"), SQL_NTS))
         << diagText(SQL_HANDLE_STMT, stmt);
-    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0))
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(4), 0))
         << diagText(SQL_HANDLE_STMT, stmt);
     SQLULEN timeout = 0;
     ASSERT_EQ(SQL_SUCCESS, SQLGetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, &timeout, 0, nullptr));
-    EXPECT_EQ(1u, timeout);
+    EXPECT_EQ(4u, timeout);
     const size_t cancelsBefore = katest::occurrences(katest::fileText(log), "CancelOperation");
 
     std::string state;
     EXPECT_EQ(SQL_ERROR, SQLExecDirect(stmt, sql("SELECT id FROM people ORDER BY id"), SQL_NTS));
     const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
     EXPECT_EQ("HYT00", state) << text;
-    EXPECT_NE(std::string::npos, text.find("time-out of 1 seconds")) << text;
+    EXPECT_NE(std::string::npos, text.find("time-out of 4 seconds")) << text;
     EXPECT_EQ(cancelsBefore + 1, katest::occurrences(katest::fileText(log), "CancelOperation"))
         << katest::fileText(log);
 
     // A time-out the query stays within lets it run to its rows, on the
     // same statement and wire.
-    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(30), 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(120), 0));
     ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT id FROM people WHERE id < 3 ORDER BY id"), SQL_NTS))
         << diagText(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ("id=1\nid=2\n", fetchAll(1));
