@@ -278,8 +278,15 @@ KaStatus HiveStatement::pollOperation() noexcept
         if (queryTimeExpired())
             return KaStatus::failure();
         HiveOperationStatus op;
+        // A status reply still on its way when the deadline passes is read
+        // whole if it comes soon after: cut off, it would leave the wire out
+        // of step, and the query could be neither cancelled nor the
+        // connection used again. The loop then ends the query as timed out.
+        if (queryDeadlineMs != 0)
+            boundTransfersByQueryClock(queryDeadlineMs + kHiveStatusReplyGraceMs);
         if (communicator->getOperationStatus(&op).failed() || op.status == HIVE_STATUS_ERROR)
             return KaStatus::failure();
+        boundTransfersByQueryClock(queryDeadlineMs);
         if (op.running())
             continue;
         if (op.state == HiveOperationState::finished)

@@ -344,6 +344,11 @@ private:
     void endTimedOutQuery() noexcept;
 };
 
+// How long past the query's deadline a status reply already on its way is
+// still waited for: a healthy server answers a poll at once, so this only
+// spares a slow moment the loss of the connection.
+constexpr int64_t kHiveStatusReplyGraceMs = 1000;
+
 // Writes the UTF-16 text NULL into buffer (room for 4 units); returns 4.
 int hiveNullMarkerText(uint16_t* buffer) noexcept;
 // The alias of the describe query: "ka_subres", or the first of its

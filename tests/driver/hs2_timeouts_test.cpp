@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/hs2suite.h"
+#include "support/textfile.h"
 
 namespace {
 
@@ -269,6 +270,61 @@ TEST_F(Hs2Timeouts, EveryWaitEndsWithinItsTimeOut)
         w.join();
     for (const Job& job : jobs)
         EXPECT_EQ("", job.result) << job.transport->name << " " << nameOf(job.c);
+}
+
+// A query time-out that falls while the answer to a status poll is on its
+// way: the answer comes a moment late, as on a busy server. It is read
+// whole, so the query is cancelled at the server and the connection goes
+// on; cut off, it would leave the wire out of step with nothing cancelled.
+TEST_F(Hs2Timeouts, AStatusAnswerLateAtTheQueryDeadlineStillLetsTheQueryBeCancelled)
+{
+    for (const katest::Transport& t : katest::kTransports) {
+        SCOPED_TRACE(t.name);
+        const std::string log = iniDir + "/late-poll-" + t.name + ".log";
+        std::vector<std::string> options = t.serverOptions;
+        options.push_back("--verbose");
+        const Hs2Process peer(options, log);
+        ASSERT_NE(0, peer.port());
+        SQLHDBC conn = SQL_NULL_HDBC;
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &conn));
+        // Polls follow each other at once, so the deadline nearly always
+        // meets one on its way.
+        const std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + peer.portText() + ";UID=u;PWD=p;" +
+                               t.keywords + "LoginTimeout=30;OperationStatusDelay=1";
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLDriverConnect(conn, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
+            << diagText(SQL_HANDLE_DBC, conn);
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, conn, &stmt));
+        // Each poll of the query is answered 300 ms late, and the query runs
+        // for 4 s (the second setting holds its own statement that long).
+        for (const char* set :
+             {"SET hs2server.fault.stall=GetOperationStatus@SELECT 12:300", "SET hs2server.fault.running=4000"}) {
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql(set), SQL_NTS))) << diagText(SQL_HANDLE_STMT, stmt);
+            SQLCloseCursor(stmt);
+        }
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0));
+        EXPECT_EQ(SQL_ERROR, SQLExecDirect(stmt, sql("SELECT 12"), SQL_NTS));
+        std::string state;
+        const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
+        EXPECT_EQ("HYT00", state) << text;
+        EXPECT_NE(std::string::npos, text.find("was cancelled at the server")) << text;
+        EXPECT_EQ(1u, katest::occurrences(katest::fileText(log), "CancelOperation")) << katest::fileText(log);
+
+        // The same connection runs the next query.
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql("SET hs2server.fault.running=0"), SQL_NTS)))
+            << diagText(SQL_HANDLE_STMT, stmt);
+        SQLCloseCursor(stmt);
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT 13"), SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
+        SQLINTEGER value = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &value, 0, nullptr));
+        EXPECT_EQ(13, value);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        SQLDisconnect(conn);
+        SQLFreeHandle(SQL_HANDLE_DBC, conn);
+    }
 }
 
 }  // namespace
