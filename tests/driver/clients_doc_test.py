@@ -388,6 +388,36 @@ for text in sys.argv[1:]:
         self.assertEqual(("22018", True), got[1])
         self.assertEqual("ab\ufffdc", got[2])
 
+    def test_pyodbc_fast_executemany_stops_at_a_refused_row_without_a_word(self):
+        doc = document("docs/clients.md")
+        self.assertSays(doc, "stores the rows before it, runs none after it and reports the row with a warning")
+        self.assertSays(doc, "`executemany` returns without an exception, `cursor.rowcount` is -1 and "
+                        "`cursor.messages` is empty. Plain `executemany` raises the row's error (22018).")
+        conn = pyodbc.connect("DSN=plain;UID=ann;PWD=%s;EnableDescribeParam=1" % PASSWORD, autocommit=True,
+                              timeout=20)
+        cur = conn.cursor()
+        rows = [(str(i) if i != 7 else "7O", "v%d" % i) for i in range(10)]
+        got = {}
+        for fast in (True, False):
+            table = "refused_row_%d" % fast
+            cur.execute("CREATE TABLE %s (n int, s string)" % table)
+            try:
+                cur.fast_executemany = fast
+                cur.setinputsizes([(pyodbc.SQL_INTEGER, 10, 0), (pyodbc.SQL_WVARCHAR, 20, 0)])
+                try:
+                    cur.executemany("INSERT INTO %s VALUES (?, ?)" % table, rows)
+                    outcome = ("no exception", cur.rowcount, list(cur.messages))
+                except pyodbc.Error as e:
+                    outcome = (e.args[0],)
+                cur.setinputsizes(None)
+                cur.fast_executemany = False
+                got[fast] = outcome + (cur.execute("SELECT count(*) FROM %s" % table).fetchone()[0],)
+            finally:
+                cur.execute("DROP TABLE %s" % table)
+        conn.close()
+        self.assertEqual(("no exception", -1, [], 7), got[True])
+        self.assertEqual(("22018", 7), got[False])
+
     def test_r_saves_a_binary_column_given_as_hexadecimal_text(self):
         doc = document("docs/clients.md")
         self.assertSays(doc, "`as.raw(c(0x01, 0x02, 0xff))`, which is no hexadecimal text: the save")
