@@ -386,6 +386,7 @@ int16_t BaseStatement::execute() noexcept
         basePostError(kBaseIdxSequence);
         return SQL_ERROR;
     }
+    statementText.recallPreparedKinds();
     int16_t needData = 0;
     if (executeCore(0, &needData, nullptr).failed())
         return SQL_ERROR;

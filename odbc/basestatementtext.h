@@ -61,6 +61,9 @@ public:
         objectKind_ = objectKind;
         refersToCursor_ = currentOf ? 1 : 0;
         callEscape_ = callEscape;
+        preparedStatementKind_ = statementKind;
+        preparedObjectKind_ = objectKind;
+        preparedCallEscape_ = callEscape;
     }
     // A FOR UPDATE clause, found by the analysis or lent by a positioned
     // operation while its statement is prepared.
@@ -71,6 +74,14 @@ public:
         statementKind_ = 0;
         objectKind_ = 0;
         callEscape_ = false;
+    }
+    // Every execution of a prepared text has the kinds its analysis found,
+    // not only the first: failover runs a query again by its kind.
+    void recallPreparedKinds() noexcept
+    {
+        statementKind_ = preparedStatementKind_;
+        objectKind_ = preparedObjectKind_;
+        callEscape_ = preparedCallEscape_;
     }
     int32_t statementKind() const noexcept { return statementKind_; }
     int32_t objectKind() const noexcept { return objectKind_; }
@@ -103,4 +114,8 @@ private:
     int32_t objectKind_ = 0;
     int32_t refersToCursor_ = 0;
     bool callEscape_ = false;
+    // What the analysis of the text found, kept for its later executions.
+    int32_t preparedStatementKind_ = 0;
+    int32_t preparedObjectKind_ = 0;
+    bool preparedCallEscape_ = false;
 };

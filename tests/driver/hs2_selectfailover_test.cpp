@@ -412,6 +412,43 @@ TEST_F(Hs2SelectFailover, AParameterisedQueryRunsAgainWithTheValuesItWasExecuted
     EXPECT_EQ(0u, katest::occurrences(calls, "Dmitri")) << calls;
 }
 
+TEST_F(Hs2SelectFailover, APreparedQueryRunsAgainAfterALinkDropInALaterExecution)
+{
+    // Each execution of a prepared query is a query that may run again,
+    // not only the first after the prepare.
+    connect("FailoverMode=2;ArrayFetchSize=2");
+    const char* const query = "SELECT id FROM people WHERE id >= ? ORDER BY id";
+    ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt, sql(query), SQL_NTS));
+    SQLINTEGER low = 3;
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &low, 0, nullptr));
+    for (int execution = 1; execution <= 3; ++execution) {
+        SCOPED_TRACE("execution " + std::to_string(execution));
+        // The link drops in the middle of the last execution's rows.
+        if (execution == 3)
+            run(other, "SET hs2server.fault.drop=FetchResults@SELECT id FROM people:2");
+        ASSERT_EQ(SQL_SUCCESS, SQLExecute(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
+        // The diagnostics name the statement of every execution.
+        SQLINTEGER function = 0;
+        EXPECT_EQ(SQL_SUCCESS,
+                  SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_DYNAMIC_FUNCTION_CODE, &function, 0, nullptr));
+        EXPECT_EQ(SQL_DIAG_SELECT_CURSOR, function);
+        std::vector<int> ids;
+        SQLRETURN rc = SQL_SUCCESS;
+        while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) {
+            SQLINTEGER id = 0;
+            ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, nullptr));
+            ids.push_back(id);
+        }
+        EXPECT_EQ(SQL_NO_DATA, rc) << diagText(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ((std::vector<int>{3, 4, 5, 6, 7, 8}), ids);
+        ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
+    }
+    // Three executions and the one run again.
+    const std::string calls = katest::fileText(log);
+    EXPECT_EQ(4u, katest::occurrences(calls, "ExecuteStatement SELECT id FROM people")) << calls;
+}
+
 TEST_F(Hs2SelectFailover, AnInsertWhoseLinkDroppedIsReportedAndNeverRunTwice)
 {
     connect("FailoverMode=2");
