@@ -100,6 +100,20 @@ protected:
         SQLFreeStmt(s, SQL_CLOSE);
     }
 
+    // The first column of every row of s's result, read to its end.
+    static std::vector<int> readIds(SQLHSTMT s)
+    {
+        std::vector<int> ids;
+        SQLRETURN rc = SQL_SUCCESS;
+        while ((rc = SQLFetch(s)) == SQL_SUCCESS) {
+            SQLINTEGER id = 0;
+            EXPECT_EQ(SQL_SUCCESS, SQLGetData(s, 1, SQL_C_SLONG, &id, 0, nullptr));
+            ids.push_back(id);
+        }
+        EXPECT_EQ(SQL_NO_DATA, rc) << diagText(SQL_HANDLE_STMT, s);
+        return ids;
+    }
+
     // How a read that the failover could not save ends: the rows fetched
     // before the failing fetch, its diagnostics, and the SQLSTATE of the
     // fetch tried after it.
@@ -397,15 +411,7 @@ TEST_F(Hs2SelectFailover, AParameterisedQueryRunsAgainWithTheValuesItWasExecuted
     // The application reuses its buffers before it reads the result.
     low = 1;
     std::snprintf(reinterpret_cast<char*>(name), sizeof name, "Dmitri");
-    std::vector<int> ids;
-    SQLRETURN rc = SQL_SUCCESS;
-    while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) {
-        SQLINTEGER id = 0;
-        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, nullptr));
-        ids.push_back(id);
-    }
-    EXPECT_EQ(SQL_NO_DATA, rc) << diagText(SQL_HANDLE_STMT, stmt);
-    EXPECT_EQ((std::vector<int>{3, 4, 6, 7, 8}), ids);
+    EXPECT_EQ((std::vector<int>{3, 4, 6, 7, 8}), readIds(stmt));
     // The query did run twice, the second time with the saved values.
     const std::string calls = katest::fileText(log);
     EXPECT_EQ(2u, katest::occurrences(calls, "name <> 'Eun-ji'")) << calls;
@@ -433,15 +439,7 @@ TEST_F(Hs2SelectFailover, APreparedQueryRunsAgainAfterALinkDropInALaterExecution
         EXPECT_EQ(SQL_SUCCESS,
                   SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_DYNAMIC_FUNCTION_CODE, &function, 0, nullptr));
         EXPECT_EQ(SQL_DIAG_SELECT_CURSOR, function);
-        std::vector<int> ids;
-        SQLRETURN rc = SQL_SUCCESS;
-        while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) {
-            SQLINTEGER id = 0;
-            ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, nullptr));
-            ids.push_back(id);
-        }
-        EXPECT_EQ(SQL_NO_DATA, rc) << diagText(SQL_HANDLE_STMT, stmt);
-        EXPECT_EQ((std::vector<int>{3, 4, 5, 6, 7, 8}), ids);
+        EXPECT_EQ((std::vector<int>{3, 4, 5, 6, 7, 8}), readIds(stmt));
         ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
     }
     // Three executions and the one run again.
