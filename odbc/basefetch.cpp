@@ -983,8 +983,8 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
     return baseSqlReturn(longData.finishPiece(*this, column, asked, col->conciseType, bufferLength, mark, 0));
 }
 
-KaStatus BaseLongData::finishCutPiece(BaseStatement& stmt, uint16_t column, int16_t cType, int16_t sqlType,
-                                      int64_t bufferLength, const KaDiagMark& mark, size_t since) noexcept
+KaStatus BaseLongData::finishPiece(BaseStatement& stmt, uint16_t column, int16_t cType, int16_t sqlType,
+                                   int64_t bufferLength, const KaDiagMark& mark, size_t since) noexcept
 {
     KaErrorList* list = mark.list();
     if ((list == nullptr || list->recordCount() <= since) && getDataConverter == nullptr) {

@@ -69,20 +69,7 @@ public:
     // failure, posted). mark was set before the reading; since is the record
     // from which the list holds what the piece posted (odbc/basefetch.cpp).
     KaStatus finishPiece(BaseStatement& stmt, uint16_t column, int16_t cType, int16_t sqlType, int64_t bufferLength,
-                         const KaDiagMark& mark, size_t since) noexcept
-    {
-        const KaErrorList* list = mark.list();
-        if ((list == nullptr || list->recordCount() <= since) && getDataConverter == nullptr &&
-            !baseIsVarLengthType(sqlType)) {
-            // Nothing posted and a value of fixed length: it was whole, no
-            // piece follows, and the column is over. Every call for a
-            // number, a date or a timestamp ends here.
-            getDataColumnDone = true;
-            resetLongData(stmt);
-            return KaStatus::success();
-        }
-        return finishCutPiece(stmt, column, cType, sqlType, bufferLength, mark, since);
-    }
+                         const KaDiagMark& mark, size_t since) noexcept;
 
     // The column SQLGetData reads (0 also before any), whether its value
     // was read to its end, and the offset up to which it was delivered.
@@ -343,9 +330,6 @@ private:
     KeptReader keptReaders[kKeptReaders];
     uint64_t readerSerial = 1;
 
-    // finishPiece for a value that may come in pieces or posted something.
-    KaStatus finishCutPiece(BaseStatement& stmt, uint16_t column, int16_t cType, int16_t sqlType, int64_t bufferLength,
-                            const KaDiagMark& mark, size_t since) noexcept;
     // The next piece of getDataConverter's value into out, with the length
     // and truncation warning of the piece.
     KaStatus pumpGetData(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out) noexcept;
