@@ -856,6 +856,16 @@ void doubleDigits(bool real, double value, uint64_t* digits, int* n) noexcept
         w = divPow10(w + 5 * kPow10[drop - 1], drop);
         exp10 += drop;
     }
+    // Trailing zeros (most of the 15 digits of a short decimal) go eight,
+    // four and two at a time before the last one by one.
+    if (w != 0) {
+        for (const int k : {8, 4, 2}) {
+            if (w % kPow10[k] == 0) {
+                w /= kPow10[k];
+                exp10 += k;
+            }
+        }
+    }
     while (w != 0 && w % 10 == 0) {
         w /= 10;
         ++exp10;
