@@ -82,6 +82,18 @@ std::string digitsOf(const BaseNumber& n)
     return std::string(n.digits, static_cast<size_t>(n.digitCount));
 }
 
+// A fixed sequence of 64-bit patterns from seed (xorshift), so that every
+// run sees the same values.
+auto bitPatterns(uint64_t seed)
+{
+    return [state = seed]() mutable {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+}
+
 }  // namespace
 
 TEST(NumberParse, DecimalForm)
@@ -624,13 +636,7 @@ TEST(DoubleText, DigitsMatchExactValuesRoundedHalfUp)
 // digits and cutting them off must not change a single one.
 TEST(DoubleText, DigitsAgreeWithTheLibraryOverTheWholeRange)
 {
-    uint64_t state = 0x9E3779B97F4A7C15ULL;
-    auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    };
+    auto next = bitPatterns(0x9E3779B97F4A7C15ULL);
     for (int i = 0; i < 40000; ++i) {
         const bool real = i % 4 == 3;
         uint64_t bits = next();
@@ -942,13 +948,7 @@ TEST(DoubleText, ShortestDigitsAgreeWithTheLibrarysShortest)
         values.push_back(i + 0.1);
         values.push_back(i / 7.0);
     }
-    uint64_t state = 0x2545F4914F6CDD1DULL;
-    auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    };
+    auto next = bitPatterns(0x2545F4914F6CDD1DULL);
     for (int i = 0; i < 20000; ++i) {
         const uint64_t bits = next();
         double d = 0;
