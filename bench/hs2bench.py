@@ -30,7 +30,7 @@ QUERIES = [
 
 # Every way, in the order printed; the groups --only accepts stand for
 # several. The ODBC ways run the driver; the others do not depend on it.
-WAYS = ["bound", "bound-http", "getdata", "fetchmany", "fetchall",
+WAYS = ["bound", "bound-http", "getdata", "getdataw", "fetchmany", "fetchall",
         "ceiling", "ceiling-http", "node-binary", "node-http", "node-raw", "connect",
         "connect-http", "node-connect-http", "roundtrip", "roundtrip-http"]
 GROUPS = {
@@ -39,7 +39,7 @@ GROUPS = {
     "ceiling": ["ceiling", "ceiling-http"],
     "http": ["bound-http", "ceiling-http", "node-http"],
 }
-DRIVER_WAYS = {"bound", "bound-http", "getdata", "fetchmany", "fetchall", "connect", "connect-http", "roundtrip",
+DRIVER_WAYS = {"bound", "bound-http", "getdata", "getdataw", "fetchmany", "fetchall", "connect", "connect-http", "roundtrip",
                "roundtrip-http"}
 # Ways that run once a round, not once a query: COUNT connects (and
 # disconnects) in one process, or COUNT runs of ROUND_TRIP_QUERY on one
@@ -201,12 +201,13 @@ class Bench:
             text += ";CliServiceProtocol=%d" % protocol
         return text
 
-    def command(self, way, query, protocol, driver, connects):
-        """The command line of WAY, and the server it talks to."""
+    def command(self, way, query, protocol, driver, connects, rows=None):
+        """The command line of WAY (ROWS rows of a fetch, default all), and
+        the server it talks to."""
         http = way.endswith("-http")
         server = self.http if http else self.binary
-        if way in ("bound", "bound-http", "getdata"):
-            return [self.client, way.split("-")[0], self.conn(http, protocol), query, str(self.rows)], server
+        if way in ("bound", "bound-http", "getdata", "getdataw"):
+            return [self.client, way.split("-")[0], self.conn(http, protocol), query, str(rows or self.rows)], server
         if way in ("fetchmany", "fetchall"):
             return [PYTHON, "-c", PYODBC_CLIENT, way, self.conn(False, protocol), query, str(self.rows)], server
         if way in ("connect", "connect-http"):
@@ -232,13 +233,13 @@ class Bench:
             if self.run(way, query, protocol) is None:
                 sys.exit("the warm-up fetch failed")
 
-    def run(self, way, query, protocol=None, driver=None, connects=200, perf=None, wrap=None):
+    def run(self, way, query, protocol=None, driver=None, connects=200, perf=None, wrap=None, rows=None):
         """Runs WAY once: a dict of the figures of its line (or None and the
         failure printed). WRAP, a command prefix, runs the client under a
-        tool (valgrind)."""
+        tool (valgrind); ROWS fetches fewer rows than the servers hold."""
         if way.endswith("-http") and self.http is None:
             raise ValueError("no HTTP server started")
-        cmd, server = self.command(way, query, protocol, driver, connects)
+        cmd, server = self.command(way, query, protocol, driver, connects, rows)
         env = self._ini(driver) if way in DRIVER_WAYS else dict(os.environ)
         if perf:
             cmd = ["perf", "record", "-g", "-o", perf, "--"] + cmd
@@ -267,7 +268,7 @@ class Bench:
             fig["fetch_calls"] = calls
             if "fetch_cpu_s" in fig and fig["rows"]:
                 fig["cpu_us_per_row"] = fig["fetch_cpu_s"] * 1e6 / fig["rows"]
-            if way == "getdata" and fig.get("seconds") and "columns" in fig:
+            if way in ("getdata", "getdataw") and fig.get("seconds") and "columns" in fig:
                 cells = fig["rows"] * fig["columns"]
                 fig["cells_per_s"] = cells / fig["seconds"]
                 if fig.get("fetch_cpu_s"):

@@ -1,13 +1,14 @@
 // The ODBC side of the end-to-end fetch benchmark (bench/hs2fetch runs it):
 // connects through the unixODBC driver manager, runs one query and fetches
-// its rows either into bound column arrays or cell by cell with SQLGetData,
+// its rows either into bound column arrays or cell by cell with SQLGetData
+// (as SQL_C_CHAR, or SQL_C_WCHAR for getdataw),
 // then prints one line: mode, rows, columns, seconds, rows/s, the CPU
 // seconds of the query and fetch alone (getrusage, loading the driver and
 // connecting left out) and the process's peak resident set. The connect
 // mode connects and disconnects COUNT times after one connect that loads
 // the driver, and prints the CPU a connect took.
 //
-// Usage: hs2fetch_odbc bound|getdata CONNECTION-STRING QUERY [ROWS]
+// Usage: hs2fetch_odbc bound|getdata|getdataw CONNECTION-STRING QUERY [ROWS]
 //        hs2fetch_odbc connect CONNECTION-STRING COUNT
 #include <sql.h>
 #include <sqlext.h>
@@ -89,9 +90,11 @@ long long fetchBound(SQLHSTMT stmt, SQLSMALLINT columns, long long limit)
     return rows;
 }
 
-long long fetchGetData(SQLHSTMT stmt, SQLSMALLINT columns, long long limit)
+// Every cell as cType: SQL_C_CHAR, or SQL_C_WCHAR for the wide way.
+long long fetchGetData(SQLHSTMT stmt, SQLSMALLINT columns, long long limit, SQLSMALLINT cType = SQL_C_CHAR)
 {
-    char cell[kCellBytes];
+    // Room for the widest column as UTF-16 text.
+    SQLWCHAR cell[kCellBytes];
     SQLLEN ind = 0;
     long long rows = 0;
     while (rows < limit) {
@@ -101,7 +104,7 @@ long long fetchGetData(SQLHSTMT stmt, SQLSMALLINT columns, long long limit)
         if (!ok(rc, SQL_HANDLE_STMT, stmt, "SQLFetch"))
             return -1;
         for (SQLSMALLINT c = 1; c <= columns; ++c)
-            if (!ok(SQLGetData(stmt, SQLUSMALLINT(c), SQL_C_CHAR, cell, sizeof cell, &ind), SQL_HANDLE_STMT, stmt,
+            if (!ok(SQLGetData(stmt, SQLUSMALLINT(c), cType, cell, sizeof cell, &ind), SQL_HANDLE_STMT, stmt,
                     "SQLGetData"))
                 return -1;
         ++rows;
@@ -196,8 +199,9 @@ int main(int argc, char** argv)
     const bool connectMode = argc == 4 && strcmp(argv[1], "connect") == 0;
     const bool roundTripMode = argc == 5 && strcmp(argv[1], "roundtrip") == 0;
     if (!connectMode && !roundTripMode &&
-        (argc < 4 || (strcmp(argv[1], "bound") != 0 && strcmp(argv[1], "getdata") != 0))) {
-        fprintf(stderr, "usage: hs2fetch_odbc bound|getdata CONNECTION-STRING QUERY [ROWS]\n"
+        (argc < 4 ||
+         (strcmp(argv[1], "bound") != 0 && strcmp(argv[1], "getdata") != 0 && strcmp(argv[1], "getdataw") != 0))) {
+        fprintf(stderr, "usage: hs2fetch_odbc bound|getdata|getdataw CONNECTION-STRING QUERY [ROWS]\n"
                         "       hs2fetch_odbc connect CONNECTION-STRING COUNT\n"
                         "       hs2fetch_odbc roundtrip CONNECTION-STRING QUERY COUNT\n");
         return 2;
@@ -238,7 +242,8 @@ int main(int argc, char** argv)
     SQLSMALLINT columns = 0;
     if (!ok(SQLNumResultCols(stmt, &columns), SQL_HANDLE_STMT, stmt, "SQLNumResultCols"))
         return 1;
-    long long rows = bound ? fetchBound(stmt, columns, limit) : fetchGetData(stmt, columns, limit);
+    const SQLSMALLINT cType = strcmp(argv[1], "getdataw") == 0 ? SQL_C_WCHAR : SQL_C_CHAR;
+    long long rows = bound ? fetchBound(stmt, columns, limit) : fetchGetData(stmt, columns, limit, cType);
     if (rows < 0)
         return 1;
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -856,6 +856,16 @@ void doubleDigits(bool real, double value, uint64_t* digits, int* n) noexcept
         w = divPow10(w + 5 * kPow10[drop - 1], drop);
         exp10 += drop;
     }
+    // Trailing zeros (most of the 15 digits of a short decimal) go eight,
+    // four and two at a time before the last one by one.
+    if (w != 0) {
+        for (const int k : {8, 4, 2}) {
+            if (w % kPow10[k] == 0) {
+                w /= kPow10[k];
+                exp10 += k;
+            }
+        }
+    }
     while (w != 0 && w % 10 == 0) {
         w /= 10;
         ++exp10;
@@ -864,12 +874,44 @@ void doubleDigits(bool real, double value, uint64_t* digits, int* n) noexcept
     *n = exp10;
 }
 
+// Powers of ten that a double holds exactly.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kExactPow10Max = 22;
+
+// The shortest digits of a double that 15 significant digits already
+// read back as, found without the general algorithm: most values people
+// store (prices, measures, counts) are such. Two decimals of at most 15
+// digits never read back as one normal double, so digits of 15 or fewer
+// that read back as the value are the shortest there are, trailing zeros
+// dropped. The reading back is exact here: the digits and the power of ten
+// are exact doubles, and one multiplication or division rounds once.
+// False (nothing known) for a value this does not settle.
+bool shortDoubleDigits(double value, uint64_t* digits, int* n) noexcept
+{
+    if (!std::isfinite(value) || value == 0.0)
+        return false;
+    uint64_t w = 0;
+    int e = 0;
+    doubleDigits(false, value, &w, &e);
+    if (w == 0 || w >= kPow10[15] || e < -kExactPow10Max || e > kExactPow10Max)
+        return false;
+    const double back = e >= 0 ? static_cast<double>(w) * kExactPow10[e] : static_cast<double>(w) / kExactPow10[-e];
+    if (back != std::fabs(value))
+        return false;
+    *digits = w;
+    *n = e;
+    return true;
+}
+
 // The fewest significant digits that read back as the same double (as the
 // same float for a real) of a finite, non-zero value: value = digits x 10^n,
 // without trailing zeros. What a value holds goes on whole where it must not
 // change: into a decimal form, and to the server as a parameter.
 void shortestDigits(bool real, double value, uint64_t* digits, int* n) noexcept
 {
+    if (!real && shortDoubleDigits(value, digits, n))
+        return;
     // "-d.dddde-ddd": 17 digits at most.
     char text[32];
     const std::to_chars_result r =

@@ -329,7 +329,10 @@ int16_t BaseStatement::leaveApiFramed(int16_t status, const BaseCallFrame* given
     // flag before it reads the call (both sequentially consistent): either
     // this exit sees the request, or the cancel sees no call running and
     // asks no stop of it. Only a request seen here costs the lock, which
-    // waits for the cancel's stop request to finish.
+    // waits for the cancel's stop request to finish. A release store and an
+    // acquire load would not do: each side's load may pass its own store,
+    // both would read the old values, and the cancel would still be
+    // stopping a call whose statement the application may already free.
     failover.noteEndedCall(static_cast<uint16_t>(callState.runningApi()));
     callState.endCall();
     if (callState.cancelPending()) {

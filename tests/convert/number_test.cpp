@@ -6,6 +6,7 @@
 
 #include <sqltypes.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -79,6 +80,18 @@ int16_t fromText(const std::string& s, int32_t kind, T* out, int32_t trunc = kBa
 std::string digitsOf(const BaseNumber& n)
 {
     return std::string(n.digits, static_cast<size_t>(n.digitCount));
+}
+
+// A fixed sequence of 64-bit patterns from seed (xorshift), so that every
+// run sees the same values.
+auto bitPatterns(uint64_t seed)
+{
+    return [state = seed]() mutable {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
 }
 
 }  // namespace
@@ -623,13 +636,7 @@ TEST(DoubleText, DigitsMatchExactValuesRoundedHalfUp)
 // digits and cutting them off must not change a single one.
 TEST(DoubleText, DigitsAgreeWithTheLibraryOverTheWholeRange)
 {
-    uint64_t state = 0x9E3779B97F4A7C15ULL;
-    auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    };
+    auto next = bitPatterns(0x9E3779B97F4A7C15ULL);
     for (int i = 0; i < 40000; ++i) {
         const bool real = i % 4 == 3;
         uint64_t bits = next();
@@ -861,6 +868,145 @@ TEST(DoubleText, ParametersCarryTheShortestTextThatReadsBack)
     const float real = 3.14159274f;
     shown = toText(kBaseKindReal, &real, 4, 30);
     EXPECT_EQ(shown.text, "3.1415927");
+}
+
+// A double's shortest text, against the C++ library's shortest round-trip
+// digits (std::to_chars): the same digits and the same power of ten for
+// values of every kind. Short decimals take a road of their own, so the
+// table holds them, their neighbours one unit in the last place away (which
+// need all 17 digits), the powers of ten where exact reading back ends, the
+// plain and exponent forms' boundaries, whole numbers, subnormals and the
+// range's ends; random bit patterns and random short decimals follow.
+TEST(DoubleText, ShortestDigitsAgreeWithTheLibrarysShortest)
+{
+    std::vector<double> values = {
+        0.1,
+        0.2,
+        0.3,
+        0.1 + 0.2,
+        1.0 / 3,
+        2.0 / 3,
+        0.25,
+        1234.25,
+        123.456,
+        1e15,
+        1e16,
+        1e17,
+        999999999999999.0,
+        9999999999999998.0,
+        123456789012345.0,
+        1234567890123456.0,
+        12345678901234567.0,
+        9007199254740992.0,
+        9007199254740993.0,
+        1e21,
+        1e22,
+        1e23,
+        1e-7,
+        1e-6,
+        1.5e-7,
+        1e-22,
+        1e-23,
+        1e-21,
+        4.35e-22,
+        8.41e21,
+        123456789012345e-22,
+        123456789012345e22,
+        5e-324,
+        2.2250738585072014e-308,
+        2.2250738585072009e-308,
+        1.7976931348623157e308,
+        4.9406564584124654e-310,
+        1.0,
+        2.0,
+        7.0,
+        42.0,
+        65536.0,
+        4294967296.0,
+        0.5,
+        0.125,
+        3.14159265358979,
+        2.718281828459045,
+        1.0 / 7,
+        100.0 / 7,
+        50000.0 / 7,
+        1.2345e-5,
+        6.02214076e23,
+        1.602176634e-19,
+        299792458.0,
+        0.30000000000000004,
+        0.1 * 3,
+        1.1,
+        2.2,
+        3.3,
+        1e308,
+        1e-308,
+    };
+    for (int k = 0; k < 4000; k += 7)
+        values.push_back(k * 0.25);
+    for (int i = 1; i < 2000; i += 3) {
+        values.push_back(i + 0.1);
+        values.push_back(i / 7.0);
+    }
+    auto next = bitPatterns(0x2545F4914F6CDD1DULL);
+    for (int i = 0; i < 20000; ++i) {
+        const uint64_t bits = next();
+        double d = 0;
+        std::memcpy(&d, &bits, sizeof d);
+        values.push_back(d);
+        // A decimal of 1 to 15 digits at a power of ten from 10^-30 to 10^30.
+        const uint64_t digits = next() % 1000000000000000ULL >> (next() % 40);
+        const int exponent = static_cast<int>(next() % 61) - 30;
+        char text[48];
+        std::snprintf(text, sizeof text, "%llue%d", static_cast<unsigned long long>(digits), exponent);
+        values.push_back(std::strtod(text, nullptr));
+    }
+    const size_t listed = values.size();
+    for (size_t i = 0; i < listed; ++i) {
+        values.push_back(std::nextafter(values[i], 0.0));
+        values.push_back(std::nextafter(values[i], std::numeric_limits<double>::infinity()));
+        values.push_back(-values[i]);
+    }
+    for (double v : values) {
+        if (!std::isfinite(v) || v == 0.0)
+            continue;
+        char want[64];
+        const std::to_chars_result r = std::to_chars(want, want + sizeof want, v, std::chars_format::scientific);
+        ASSERT_EQ(r.ec, std::errc());
+        BaseNumber expected{};
+        ASSERT_EQ(baseParseNumberText(want, r.ptr - want, &expected), 0) << std::string(want, r.ptr);
+        char out[400];
+        int64_t len = 0;
+        BaseNumber form{};
+        int32_t ok = 0;
+        baseFormatDouble(kBaseKindDouble, out, sizeof out, &len, kLatin1, &form, v, &ok, true);
+        ASSERT_EQ(ok, 1) << std::string(want, r.ptr);
+        BaseNumber n{};
+        ASSERT_EQ(baseParseNumberText(out, len, &n), 0) << std::string(out, size_t(len));
+        EXPECT_EQ((n.negative ? "-" : "") + digitsOf(n), (expected.negative ? "-" : "") + digitsOf(expected))
+            << std::string(want, r.ptr) << " as " << std::string(out, size_t(len));
+        EXPECT_EQ(n.exponent, expected.exponent) << std::string(want, r.ptr) << " as " << std::string(out, size_t(len));
+    }
+    // Zeros and the values that are not numbers keep their own texts.
+    struct Special {
+        double value;
+        const char* text;
+    } specials[] = {
+        {0.0, "0"},
+        {-0.0, "-0"},
+        {std::numeric_limits<double>::infinity(), "1.#INF"},
+        {-std::numeric_limits<double>::infinity(), "-1.#INF"},
+        {std::numeric_limits<double>::quiet_NaN(), "1.#QNAN"},
+    };
+    for (const Special& c : specials) {
+        char out[64];
+        int64_t len = 0;
+        BaseNumber form{};
+        int32_t ok = 0;
+        baseFormatDouble(kBaseKindDouble, out, sizeof out, &len, kLatin1, &form, c.value, &ok, true);
+        ASSERT_EQ(ok, 1);
+        EXPECT_EQ(std::string(out, size_t(len)), c.text);
+    }
 }
 
 // Display text of a real, over floats spread across every exponent, reads
