@@ -515,6 +515,15 @@ public:
     // ---- Prepare, execute, describe, bind and fetch ------------------------
     // Statement state through the failover bookkeeping when that is on.
     void setExecState(BaseStmtState state) noexcept;
+    BaseStmtState statementState() const noexcept { return statementState_; }
+    // Back to the state the failover record already holds, after a detour
+    // through data at execution that it never recorded (a SetPos row's
+    // values, an execution that failed while asking for data). Recording
+    // it again would move the statement's events behind later ones and
+    // drop its cursor's fetch positions, though the cursor never moved.
+    void returnToRecordedState(BaseStmtState state) noexcept { statementState_ = state; }
+    // A state set without the bookkeeping, for tests that start from it.
+    void setStateForTest(BaseStmtState state) noexcept { statementState_ = state; }
     // SQLPrepare's core on the text: analysis, the driver's prepare hook,
     // state prepared. A failure leaves the statement reset.
     KaStatus prepareInternal(BaseSqlStringW* text) noexcept;
@@ -573,7 +582,6 @@ public:
     BaseConnection* connection;
     BaseErrorList diagnostics{connection};
     RamPtr<uint16_t> cursorName;
-    BaseStmtState statementState;
     uint16_t resultColumnCount;
     bool resultDescribed;
     bool bindingsChanged;
@@ -637,6 +645,8 @@ private:
     BaseErrorList* diagnosticsInUse;
     BaseDescriptor* keyDescriptor;
     BaseConvertSettings conversionSettings_;
+    // Written by setExecState and returnToRecordedState only.
+    BaseStmtState statementState_;
 
     // ---- SQLGetData (odbc/basefetch.cpp) -------------------------------------
     // A new value of column `column` (not 0) of a plain result whole from

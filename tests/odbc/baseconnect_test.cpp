@@ -683,7 +683,7 @@ TEST_F(CloseConnection, EveryCursorIsClosedWhileTheLinkIsUpAndOneThatCannotBeKee
     EXPECT_EQ(closes, (std::vector<bool>{true, true}));
     EXPECT_TRUE(conn->isConnected());
     EXPECT_EQ(conn->statements.count, 3u);
-    EXPECT_EQ(a->statementState, BaseStmtState::allocated);
+    EXPECT_EQ(a->statementState(), BaseStmtState::allocated);
     KaError* record = handle->diagnostics.getRecord(1);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(katest::narrow(u16(record->messageW())).find("the cursor could not be closed") != std::string::npos,
