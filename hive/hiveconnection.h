@@ -363,8 +363,8 @@ public:
     // What the open learnt of the server: its name and version texts (as
     // hiveFormatDbmsVersion leaves the version), whether it is Spark 2.1 or
     // later, and the type table built for it.
-    const char* dbmsNameText() const noexcept { return dbmsName_; }
-    const char* dbmsVersionText() const noexcept { return dbmsVersion_; }
+    const char* dbmsNameTextForTest() const noexcept { return dbmsName_; }
+    const char* dbmsVersionTextForTest() const noexcept { return dbmsVersion_; }
     bool isSpark21OrLater() const noexcept { return spark21; }
     bool serverHasDateForTest() const noexcept { return serverHasDate; }
     bool serverHasVarcharForTest() const noexcept { return serverHasVarchar; }

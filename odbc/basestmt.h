@@ -436,19 +436,21 @@ public:
     void returnSource(KaDataSource* source, int kind) noexcept;
     // An IRD record's long-data sink goes back by the threading rule.
     void releaseLongDataSink(KaObject* sink) noexcept;
-    // Deletes every pooled object of every kind.
-    void emptyPools() noexcept;
-    // Converters bound to the caller's source and sink, from the statement's
-    // pools; null (the caller's objects untouched) when that fails.
-    KaDataConverter* makeBinaryConverter(KaDataSource* source, KaDataSink* sink, int32_t form,
-                                         int32_t terminate) noexcept;
-    KaCharConverter* makeCharConverter(KaDataSource* source, KaDataSink* sink, int64_t fromCodePage, int64_t toCodePage,
-                                       int32_t terminate) noexcept;
+    // For tests, which no driver path needs: deletes every pooled object of
+    // every kind; converters bound to the caller's source and sink, from the
+    // statement's pools, null (the caller's objects untouched) when that
+    // fails.
+    void emptyPoolsForTest() noexcept;
+    KaDataConverter* makeBinaryConverterForTest(KaDataSource* source, KaDataSink* sink, int32_t form,
+                                                int32_t terminate) noexcept;
+    KaCharConverter* makeCharConverterForTest(KaDataSource* source, KaDataSink* sink, int64_t fromCodePage,
+                                              int64_t toCodePage, int32_t terminate) noexcept;
 
     // ---- Descriptor and row operations --------------------------------------
     // which: bit 0 IRD, bit 1 ARD, bit 2 APD and IPD.
     KaStatus ensureDescriptorRecords(uint16_t n, int which) noexcept;
-    KaStatus checkParamNumber(uint16_t n) noexcept;
+    // For tests: a parameter number the statement's descriptors can hold.
+    KaStatus checkParamNumberForTest(uint16_t n) noexcept;
     void clearResultDescription() noexcept;
 
     // The converter cache of the statement's character conversions: the

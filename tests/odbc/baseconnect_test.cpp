@@ -148,7 +148,7 @@ TEST_F(Connect, ConnectAndDriverConnectByDataSourceReadTheIniFiles)
     EXPECT_EQ(control.opens[1].port, u"9");
     EXPECT_EQ(control.opens[1].user, u"fromini");
     EXPECT_EQ(outString, u"DSN=sales;PORT=9;UID=fromini");
-    EXPECT_EQ(conn->credentials.userIdReadFromFile(), 1);
+    EXPECT_EQ(conn->credentials.userIdReadFromFileForTest(), 1);
 
     ASSERT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
 }
