@@ -58,7 +58,7 @@ int describeColumn(void* context, uint16_t column, XPstColumn* out) noexcept
 uint64_t rowNumber(void* context) noexcept
 {
     const BaseStatement* stmt = statementOf(context);
-    if (stmt->statementState != BaseStmtState::cursorOpen || stmt->rowsetState.currentRow() <= 0)
+    if (stmt->statementState() != BaseStmtState::cursorOpen || stmt->rowsetState.currentRow() <= 0)
         return 0;
     return static_cast<uint64_t>(stmt->rowsetState.currentRow()) + stmt->rowsetState.rowsetPosition();
 }
@@ -97,7 +97,7 @@ SQLRETURN xpstStatementFetch(BaseStatement* stmt, SQLSMALLINT orientation, SQLLE
             return SQL_SUCCESS;
         orientation = SQL_FETCH_NEXT;
     }
-    if (stmt->statementState != BaseStmtState::cursorOpen) {
+    if (stmt->statementState() != BaseStmtState::cursorOpen) {
         // An executed statement without a cursor has no rows to give.
         return SQL_NO_DATA;
     }

@@ -1079,10 +1079,11 @@ int16_t buildColumnInfo(HiveStatement* s, HiveCatalogListing* listing, HiveCatal
     hiveParseColumnType(col.type.data != nullptr ? col.type.data : "",
                         col.type.length > 0 ? static_cast<size_t>(col.type.length) : 0, &type);
     const int16_t sqlType = hiveSqlTypeOf(type.code, conn->hiveOptions().stringDescribeType);
-    const BaseTypeInfoBlock* info = hiveFindTypeRow(type.code);
+    const HiveTypeFacts& facts = hiveTypeFacts(type.code);
+    const BaseTypeInfoBlock* info = facts.info;
     int32_t size = info != nullptr ? info->columnSize : 0;
     int32_t digits = 0;
-    int32_t radix = 0;
+    const int32_t radix = facts.radix;
     int32_t octets = kCatalogNullLong;
     int32_t buffer = size;
     const int16_t nullable = info != nullptr ? info->nullable : SQL_NULLABLE;
@@ -1105,7 +1106,6 @@ int16_t buildColumnInfo(HiveStatement* s, HiveCatalogListing* listing, HiveCatal
             digits = type.scale;
         }
         buffer = size + 2;
-        radix = 10;
         break;
     case HIVE_TYPE_TIMESTAMP: digits = info != nullptr ? info->maximumScale : kTimestampFractionDigits; break;
     case HIVE_TYPE_DATE: break;
@@ -1113,9 +1113,9 @@ int16_t buildColumnInfo(HiveStatement* s, HiveCatalogListing* listing, HiveCatal
     case HIVE_TYPE_TINYINT:
     case HIVE_TYPE_SMALLINT:
     case HIVE_TYPE_INT:
-    case HIVE_TYPE_BIGINT: radix = 10; break;
+    case HIVE_TYPE_BIGINT:
     case HIVE_TYPE_FLOAT:
-    case HIVE_TYPE_DOUBLE: radix = 2; break;
+    case HIVE_TYPE_DOUBLE: break;
     case HIVE_TYPE_BINARY: {
         // As a result set describes the column: MaxStringSize bounds it.
         const int32_t most = conn->hiveOptions().maxStringSize;

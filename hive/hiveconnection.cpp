@@ -11,12 +11,16 @@
 #include "hive/hivestatement.h"
 #include "kamessages.h"
 #include "odbc/baseenv.h"
+#include "odbc/baseoptreader.h"
 #include "platform/bos.h"
 #include "platform/bosname.h"
 #include "platform/katracing.h"
 
 HiveConnection::HiveConnection(BaseEnv* env) noexcept : BaseConnection(env)
 {
+    size_t rowCount = 0;
+    const BaseKeyword<HiveConnectionOptions>* rows = keywordRows(&rowCount);
+    baseKeywordDefaults(hiveOptions_, rows, rowCount);
     threadModel = kBaseThreadPerConnection;
     connectionFlags |= kBaseConnUnicodeDriver | kBaseConnLoginTimeoutSettable | kBaseConnCharAttrsSettable;
     loginTimeout = kHiveDefaultLoginTimeout;

@@ -187,41 +187,44 @@ struct HiveConnectionOptions {
     int64_t arrayInsertLimit = 0;
     int32_t transactionMode = 0;
     int32_t maxStringSize = 0;
-    uint16_t operationStatusDelay = kHiveDefaultStatusDelay;
     int64_t arrayFetchSize = 0;
-    int32_t maxRowsInFetch = -1;
     int16_t stringDescribeType = -9;
     int32_t resultStyle = 0;
     uint8_t batchMechanism = kHiveBatchMultiRowInsert;
-    int32_t catalogMode = -1;
-    bool useAsyncExecute = false;
-    bool pollCompletionStatus = false;
-    bool enableUserImpersonation = false;
-    bool useCurrentSchema = false;
-    bool enableSqlParser = false;
-    bool dataSourceReadOnly = false;
-    bool removeColumnQualifiers = false;
-    bool quoteAliases = false;
-    bool parseDelimitedIds = false;
     bool longDataCache = false;
-    bool enableDescribeParam = false;
     bool nullBehavior = false;
-    bool returnNativeCatalogErrors = false;
-    bool decimalIsSearchable = false;
-    bool timestampIsSearchable = false;
-    bool returnSearchableSpecialColumns = false;
     int32_t authenticationMethod = 0;
-    uint32_t maxNumericPrecision = kHiveDefaultNumericLimit;
-    uint32_t maxNumericScale = kHiveDefaultNumericLimit;
     int32_t clientProtocol = kHiveProtocolUnset;
     int32_t effectiveProtocol = 0;
     int32_t transportMode = HIVE_TRANSPORT_BINARY;
-    bool enableCookieAuthentication = false;
-    // Read-buffer sizes (DriverReadBufferSize, SocketReadSize) and the
-    // long-data buffer of the cache.
-    uint64_t readBufferSize = kHiveDefaultReadBufferSize;
-    uint64_t socketReadSize = kHiveDefaultReadBufferSize;
     uint64_t longDataBufferSize = kHiveDefaultLongDataBytes;
+
+    // The fields a row of the keyword table (hive/hiveoptions.cpp) names:
+    // the connection gives each its row's default when it is made
+    // (baseKeywordDefaults), and each connect reads it again.
+    uint16_t operationStatusDelay{};
+    int32_t maxRowsInFetch{};
+    int32_t catalogMode{};
+    bool useAsyncExecute{};
+    bool pollCompletionStatus{};
+    bool enableUserImpersonation{};
+    bool useCurrentSchema{};
+    bool enableSqlParser{};
+    bool dataSourceReadOnly{};
+    bool removeColumnQualifiers{};
+    bool quoteAliases{};
+    bool parseDelimitedIds{};
+    bool enableDescribeParam{};
+    bool returnNativeCatalogErrors{};
+    bool decimalIsSearchable{};
+    bool timestampIsSearchable{};
+    bool returnSearchableSpecialColumns{};
+    uint32_t maxNumericPrecision{};
+    uint32_t maxNumericScale{};
+    bool enableCookieAuthentication{};
+    // Read-buffer sizes (DriverReadBufferSize, SocketReadSize).
+    uint64_t readBufferSize{};
+    uint64_t socketReadSize{};
 };
 
 class HiveConnection : public BaseConnection {
@@ -360,8 +363,8 @@ public:
     // What the open learnt of the server: its name and version texts (as
     // hiveFormatDbmsVersion leaves the version), whether it is Spark 2.1 or
     // later, and the type table built for it.
-    const char* dbmsNameText() const noexcept { return dbmsName_; }
-    const char* dbmsVersionText() const noexcept { return dbmsVersion_; }
+    const char* dbmsNameTextForTest() const noexcept { return dbmsName_; }
+    const char* dbmsVersionTextForTest() const noexcept { return dbmsVersion_; }
     bool isSpark21OrLater() const noexcept { return spark21; }
     bool serverHasDateForTest() const noexcept { return serverHasDate; }
     bool serverHasVarcharForTest() const noexcept { return serverHasVarchar; }

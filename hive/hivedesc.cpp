@@ -6,6 +6,8 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <iterator>
+
 #include "foundation/ram.h"
 #include "hive/hivecommunicator.h"
 #include "odbc/basestmt.h"
@@ -150,286 +152,242 @@ constexpr int32_t kTypeSizeComplex = 134217727;
 // The varchar row's size, as servers report it.
 constexpr int32_t kTypeSizeVarchar = 65355;
 
-#define KA_U16(text) const_cast<uint16_t*>(reinterpret_cast<const uint16_t*>(u##text))
+// A type row as the table below writes it: every row is nullable and has
+// no smallest scale.
+struct RowSpec {
+    const char16_t* name = nullptr;
+    uint16_t msg = 0;
+    int16_t sqlType = 0;
+    int32_t size = 0;
+    const char16_t* prefix = nullptr;
+    const char16_t* suffix = nullptr;
+    uint16_t createParams = 0;
+    int16_t searchable = SQL_SEARCHABLE;
+    uint16_t flags = 0;
+    int16_t maximumScale = 0;
+};
 
-// The rows the connection's type table starts with and the fixed rows that
-// stand in for the rest; a string row is the table's first "string" row.
-// Fields: name, message, SQL type, size, prefix, suffix, create parameters,
-// nullable, searchable, flags, minimum and maximum scale.
-const BaseTypeInfoBlock kRowString = {KA_U16("string"),
-                                      kTypeMsgString,
-                                      SQL_LONGVARCHAR,
-                                      kTypeSizeUnbounded,
-                                      KA_U16("'"),
-                                      KA_U16("'"),
-                                      0,
-                                      SQL_NULLABLE,
-                                      SQL_SEARCHABLE,
-                                      kBaseRecCaseSensitive,
-                                      0,
-                                      0,
-                                      0};
-const BaseTypeInfoBlock kRowTinyint = {KA_U16("tinyint"),
-                                       kTypeMsgTinyint,
-                                       SQL_TINYINT,
-                                       3,
-                                       nullptr,
-                                       KA_U16("Y"),
-                                       0,
-                                       SQL_NULLABLE,
-                                       SQL_SEARCHABLE,
-                                       0,
-                                       0,
-                                       0,
-                                       0};
-const BaseTypeInfoBlock kRowSmallint = {KA_U16("smallint"),
-                                        kTypeMsgSmallint,
-                                        SQL_SMALLINT,
-                                        5,
-                                        nullptr,
-                                        KA_U16("S"),
-                                        0,
-                                        SQL_NULLABLE,
-                                        SQL_SEARCHABLE,
-                                        0,
-                                        0,
-                                        0,
-                                        0};
-const BaseTypeInfoBlock kRowInt = {KA_U16("int"), kTypeMsgInt,    SQL_INTEGER, 10, nullptr, nullptr, 0,
-                                   SQL_NULLABLE,  SQL_SEARCHABLE, 0,           0,  0,       0};
-const BaseTypeInfoBlock kRowBigint = {KA_U16("bigint"),
-                                      kTypeMsgBigint,
-                                      SQL_BIGINT,
-                                      19,
-                                      nullptr,
-                                      KA_U16("L"),
-                                      0,
-                                      SQL_NULLABLE,
-                                      SQL_SEARCHABLE,
-                                      0,
-                                      0,
-                                      0,
-                                      0};
-const BaseTypeInfoBlock kRowBoolean = {KA_U16("boolean"), kTypeMsgBoolean,     SQL_BIT, 1, nullptr, nullptr, 0,
-                                       SQL_NULLABLE,      SQL_ALL_EXCEPT_LIKE, 0,       0, 0,       0};
-const BaseTypeInfoBlock kRowFloat = {KA_U16("float"), kTypeMsgFloat,  SQL_REAL, 24, nullptr, nullptr, 0,
-                                     SQL_NULLABLE,    SQL_SEARCHABLE, 0,        0,  0,       0};
-const BaseTypeInfoBlock kRowDouble = {KA_U16("double"), kTypeMsgDouble, SQL_DOUBLE, 53, nullptr, nullptr, 0,
-                                      SQL_NULLABLE,     SQL_SEARCHABLE, 0,          0,  0,       0};
-const BaseTypeInfoBlock kRowTimestamp = {KA_U16("timestamp"),
-                                         kTypeMsgTimestamp,
-                                         SQL_TYPE_TIMESTAMP,
-                                         29,
-                                         KA_U16("{ts '"),
-                                         KA_U16("'}"),
-                                         0,
-                                         SQL_NULLABLE,
-                                         SQL_SEARCHABLE,
-                                         0,
-                                         0,
-                                         9,
-                                         0};
-const BaseTypeInfoBlock kRowNull = {KA_U16("null"), kTypeMsgNull,   SQL_CHAR, 1, nullptr, nullptr, 0,
-                                    SQL_NULLABLE,   SQL_SEARCHABLE, 0,        0, 0,       0};
-const BaseTypeInfoBlock kRowVarchar = {KA_U16("varchar"),
-                                       kTypeMsgVarchar,
-                                       SQL_VARCHAR,
-                                       kTypeSizeVarchar,
-                                       KA_U16("'"),
-                                       KA_U16("'"),
-                                       kCreateParamsLength,
-                                       SQL_NULLABLE,
-                                       SQL_SEARCHABLE,
-                                       kBaseRecCaseSensitive,
-                                       0,
-                                       0,
-                                       0};
-const BaseTypeInfoBlock kRowDate = {KA_U16("date"),
-                                    kTypeMsgDate,
-                                    SQL_TYPE_DATE,
-                                    10,
-                                    KA_U16("{d'"),
-                                    KA_U16("'}"),
-                                    0,
-                                    SQL_NULLABLE,
-                                    SQL_SEARCHABLE,
-                                    0,
-                                    0,
-                                    6,
-                                    0};
-const BaseTypeInfoBlock kRowChar = {KA_U16("char"),
-                                    kTypeMsgChar,
-                                    SQL_CHAR,
-                                    255,
-                                    KA_U16("'"),
-                                    KA_U16("'"),
-                                    kCreateParamsLength,
-                                    SQL_NULLABLE,
-                                    SQL_SEARCHABLE,
-                                    kBaseRecCaseSensitive,
-                                    0,
-                                    0,
-                                    0};
-const BaseTypeInfoBlock kRowBinary = {KA_U16("binary"),
-                                      kTypeMsgBinary,
-                                      SQL_VARBINARY,
-                                      kTypeSizeUnbounded,
-                                      nullptr,
-                                      nullptr,
-                                      0,
-                                      SQL_NULLABLE,
-                                      SQL_UNSEARCHABLE,
-                                      0,
-                                      0,
-                                      0,
-                                      0};
-const BaseTypeInfoBlock kRowDecimal = {
-    KA_U16("decimal"), kTypeMsgDecimal, SQL_DECIMAL, 38, nullptr, nullptr, kCreateParamsPrecisionScale,
-    SQL_NULLABLE,      SQL_SEARCHABLE,  0,           0,  38,      0};
-const BaseTypeInfoBlock kRowArray = {KA_U16("array"),
-                                     kTypeMsgArray,
-                                     SQL_WVARCHAR,
-                                     kTypeSizeUnbounded,
-                                     nullptr,
-                                     nullptr,
-                                     0,
-                                     SQL_NULLABLE,
-                                     SQL_SEARCHABLE,
-                                     0,
-                                     0,
-                                     0,
-                                     0};
-const BaseTypeInfoBlock kRowMap = {KA_U16("map"),
-                                   kTypeMsgMap,
-                                   SQL_WVARCHAR,
-                                   kTypeSizeComplex,
-                                   nullptr,
-                                   nullptr,
-                                   0,
-                                   SQL_NULLABLE,
-                                   SQL_SEARCHABLE,
-                                   0,
-                                   0,
-                                   0,
-                                   0};
-const BaseTypeInfoBlock kRowStruct = {KA_U16("struct"),
-                                      kTypeMsgStruct,
-                                      SQL_WVARCHAR,
-                                      kTypeSizeComplex,
-                                      nullptr,
-                                      nullptr,
-                                      0,
-                                      SQL_NULLABLE,
-                                      SQL_SEARCHABLE,
-                                      0,
-                                      0,
-                                      0,
-                                      0};
-const BaseTypeInfoBlock kRowUnion = {KA_U16("uniontype"),
-                                     kTypeMsgUnion,
-                                     SQL_WVARCHAR,
-                                     kTypeSizeComplex,
-                                     nullptr,
-                                     nullptr,
-                                     0,
-                                     SQL_NULLABLE,
-                                     SQL_SEARCHABLE,
-                                     0,
-                                     0,
-                                     0,
-                                     0};
-const BaseTypeInfoBlock kRowUserDefined = {KA_U16("user defined type"),
-                                           kTypeMsgUserDefined,
-                                           SQL_VARCHAR,
-                                           kTypeSizeUnbounded,
-                                           KA_U16("'"),
-                                           KA_U16("'"),
-                                           0,
-                                           SQL_NULLABLE,
-                                           SQL_SEARCHABLE,
-                                           kBaseRecCaseSensitive,
-                                           0,
-                                           0,
-                                           0};
-// Text: a timestamp of nine fraction digits, a blank and the longest zone
-// name of the time zone database.
-const BaseTypeInfoBlock kRowTimestampLocalTz = {KA_U16("timestamp with local time zone"),
-                                                0,
-                                                SQL_WVARCHAR,
-                                                kHiveTimestampLocalTzText,
-                                                KA_U16("'"),
-                                                KA_U16("'"),
-                                                0,
-                                                SQL_NULLABLE,
-                                                SQL_SEARCHABLE,
-                                                0,
-                                                0,
-                                                0,
-                                                0};
+uint16_t* units(const char16_t* text) noexcept
+{
+    return const_cast<uint16_t*>(reinterpret_cast<const uint16_t*>(text));
+}
 
-#undef KA_U16
+BaseTypeInfoBlock typeRow(const RowSpec& r) noexcept
+{
+    return {units(r.name),
+            r.msg,
+            r.sqlType,
+            r.size,
+            units(r.prefix),
+            units(r.suffix),
+            r.createParams,
+            SQL_NULLABLE,
+            r.searchable,
+            r.flags,
+            0,
+            r.maximumScale,
+            0};
+}
+
+// The type rows a result column's record points at, for SQLColAttribute's
+// type name, literal prefix and suffix, searchable and case sensitivity.
+// The timestamp with local time zone's row is the last: its text holds a
+// timestamp of nine fraction digits, a blank and the longest zone name of
+// the time zone database.
+const BaseTypeInfoBlock kTypeRows[] = {
+    typeRow({.name = u"string",
+             .msg = kTypeMsgString,
+             .sqlType = SQL_LONGVARCHAR,
+             .size = kTypeSizeUnbounded,
+             .prefix = u"'",
+             .suffix = u"'",
+             .flags = kBaseRecCaseSensitive}),
+    typeRow({.name = u"tinyint", .msg = kTypeMsgTinyint, .sqlType = SQL_TINYINT, .size = 3, .suffix = u"Y"}),
+    typeRow({.name = u"smallint", .msg = kTypeMsgSmallint, .sqlType = SQL_SMALLINT, .size = 5, .suffix = u"S"}),
+    typeRow({.name = u"int", .msg = kTypeMsgInt, .sqlType = SQL_INTEGER, .size = 10}),
+    typeRow({.name = u"bigint", .msg = kTypeMsgBigint, .sqlType = SQL_BIGINT, .size = 19, .suffix = u"L"}),
+    typeRow(
+        {.name = u"boolean", .msg = kTypeMsgBoolean, .sqlType = SQL_BIT, .size = 1, .searchable = SQL_ALL_EXCEPT_LIKE}),
+    typeRow({.name = u"float", .msg = kTypeMsgFloat, .sqlType = SQL_REAL, .size = 24}),
+    typeRow({.name = u"double", .msg = kTypeMsgDouble, .sqlType = SQL_DOUBLE, .size = 53}),
+    typeRow({.name = u"timestamp",
+             .msg = kTypeMsgTimestamp,
+             .sqlType = SQL_TYPE_TIMESTAMP,
+             .size = 29,
+             .prefix = u"{ts '",
+             .suffix = u"'}",
+             .maximumScale = 9}),
+    typeRow({.name = u"null", .msg = kTypeMsgNull, .sqlType = SQL_CHAR, .size = 1}),
+    typeRow({.name = u"varchar",
+             .msg = kTypeMsgVarchar,
+             .sqlType = SQL_VARCHAR,
+             .size = kTypeSizeVarchar,
+             .prefix = u"'",
+             .suffix = u"'",
+             .createParams = kCreateParamsLength,
+             .flags = kBaseRecCaseSensitive}),
+    typeRow({.name = u"date",
+             .msg = kTypeMsgDate,
+             .sqlType = SQL_TYPE_DATE,
+             .size = 10,
+             .prefix = u"{d'",
+             .suffix = u"'}",
+             .maximumScale = 6}),
+    typeRow({.name = u"char",
+             .msg = kTypeMsgChar,
+             .sqlType = SQL_CHAR,
+             .size = 255,
+             .prefix = u"'",
+             .suffix = u"'",
+             .createParams = kCreateParamsLength,
+             .flags = kBaseRecCaseSensitive}),
+    typeRow({.name = u"binary",
+             .msg = kTypeMsgBinary,
+             .sqlType = SQL_VARBINARY,
+             .size = kTypeSizeUnbounded,
+             .searchable = SQL_UNSEARCHABLE}),
+    typeRow({.name = u"decimal",
+             .msg = kTypeMsgDecimal,
+             .sqlType = SQL_DECIMAL,
+             .size = 38,
+             .createParams = kCreateParamsPrecisionScale,
+             .maximumScale = 38}),
+    typeRow({.name = u"array", .msg = kTypeMsgArray, .sqlType = SQL_WVARCHAR, .size = kTypeSizeUnbounded}),
+    typeRow({.name = u"map", .msg = kTypeMsgMap, .sqlType = SQL_WVARCHAR, .size = kTypeSizeComplex}),
+    typeRow({.name = u"struct", .msg = kTypeMsgStruct, .sqlType = SQL_WVARCHAR, .size = kTypeSizeComplex}),
+    typeRow({.name = u"uniontype", .msg = kTypeMsgUnion, .sqlType = SQL_WVARCHAR, .size = kTypeSizeComplex}),
+    typeRow({.name = u"user defined type",
+             .msg = kTypeMsgUserDefined,
+             .sqlType = SQL_VARCHAR,
+             .size = kTypeSizeUnbounded,
+             .prefix = u"'",
+             .suffix = u"'",
+             .flags = kBaseRecCaseSensitive}),
+    typeRow({.name = u"timestamp with local time zone",
+             .msg = 0,
+             .sqlType = SQL_WVARCHAR,
+             .size = kHiveTimestampLocalTzText,
+             .prefix = u"'",
+             .suffix = u"'"}),
+};
+enum : uint8_t {
+    kRowString,
+    kRowTinyint,
+    kRowSmallint,
+    kRowInt,
+    kRowBigint,
+    kRowBoolean,
+    kRowFloat,
+    kRowDouble,
+    kRowTimestamp,
+    kRowNull,
+    kRowVarchar,
+    kRowDate,
+    kRowChar,
+    kRowBinary,
+    kRowDecimal,
+    kRowArray,
+    kRowMap,
+    kRowStruct,
+    kRowUnion,
+    kRowUserDefined,
+    kRowTimestampLocalTz,
+    kRowCount
+};
+static_assert(std::size(kTypeRows) == kRowCount);
+
+using Size = HiveTypeSize;
+
+// One row for each driver type code, in code order. An alias code (10, 12,
+// 20) has facts of its own, though its type row is another code's.
+// clang-format off
+constexpr HiveTypeFacts kTypeFacts[] = {
+    {.code = HIVE_TYPE_UNKNOWN, .info = &kTypeRows[kRowString], .size = Size::Row, .utf8 = true, .octets = true},
+    {.code = HIVE_TYPE_BOOLEAN, .info = &kTypeRows[kRowBoolean], .describedType = SQL_BIT, .size = Size::Row,
+     .radix = 10, .reader = HIVE_READER_BOOLEAN},
+    {.code = HIVE_TYPE_TINYINT, .info = &kTypeRows[kRowTinyint], .describedType = SQL_TINYINT, .size = Size::Fixed,
+     .fixedSize = 4, .radix = 10, .reader = HIVE_READER_TINYINT},
+    {.code = HIVE_TYPE_SMALLINT, .info = &kTypeRows[kRowSmallint], .describedType = SQL_SMALLINT, .size = Size::Fixed,
+     .fixedSize = 6, .radix = 10, .reader = HIVE_READER_SMALLINT},
+    {.code = HIVE_TYPE_INT, .info = &kTypeRows[kRowInt], .describedType = SQL_INTEGER, .size = Size::Fixed,
+     .fixedSize = 11, .radix = 10, .reader = HIVE_READER_INT},
+    {.code = HIVE_TYPE_BIGINT, .info = &kTypeRows[kRowBigint], .describedType = SQL_BIGINT, .size = Size::Fixed,
+     .fixedSize = 20, .radix = 10, .reader = HIVE_READER_BIGINT},
+    {.code = HIVE_TYPE_FLOAT, .info = &kTypeRows[kRowFloat], .describedType = SQL_REAL, .size = Size::Row,
+     .radix = 2, .reader = HIVE_READER_FLOAT},
+    {.code = HIVE_TYPE_DOUBLE, .info = &kTypeRows[kRowDouble], .describedType = SQL_DOUBLE, .size = Size::Row,
+     .radix = 2, .reader = HIVE_READER_DOUBLE},
+    {.code = HIVE_TYPE_STRING, .info = &kTypeRows[kRowString], .size = Size::WithinMaxString, .utf8 = true,
+     .octets = true},
+    {.code = HIVE_TYPE_DATE, .info = &kTypeRows[kRowDate], .describedType = SQL_TYPE_DATE, .size = Size::DateTime,
+     .utf8 = true, .reader = HIVE_READER_DATE},
+    {.code = HIVE_TYPE_DATETIME, .info = &kTypeRows[kRowNull]},
+    {.code = HIVE_TYPE_TIMESTAMP, .info = &kTypeRows[kRowTimestamp], .describedType = SQL_TYPE_TIMESTAMP,
+     .size = Size::DateTime, .utf8 = true, .reader = HIVE_READER_TIMESTAMP},
+    {.code = HIVE_TYPE_ARRAY_ALT, .info = &kTypeRows[kRowArray], .size = Size::WithinMaxString, .utf8 = true,
+     .octets = true},
+    {.code = HIVE_TYPE_MAP, .info = &kTypeRows[kRowMap], .size = Size::WithinMaxString, .utf8 = true, .octets = true},
+    {.code = HIVE_TYPE_STRUCT, .info = &kTypeRows[kRowStruct], .size = Size::WithinMaxString, .utf8 = true,
+     .octets = true},
+    // Bounded as STRING is: clients that allocate a column's described size
+    // for every row of a block cannot take the unbounded size.
+    {.code = HIVE_TYPE_BINARY, .info = &kTypeRows[kRowBinary], .describedType = SQL_VARBINARY,
+     .size = Size::WithinMaxString, .utf8 = true, .octets = true, .longData = true, .reader = HIVE_READER_BINARY},
+    {.code = HIVE_TYPE_ARRAY, .info = &kTypeRows[kRowArray], .size = Size::WithinMaxString, .utf8 = true,
+     .octets = true},
+    {.code = HIVE_TYPE_UNION, .info = &kTypeRows[kRowUnion], .size = Size::WithinMaxString, .utf8 = true,
+     .octets = true},
+    {.code = HIVE_TYPE_USER_DEFINED, .info = &kTypeRows[kRowUserDefined], .size = Size::Row, .utf8 = true,
+     .octets = true, .longData = true, .userDefined = true},
+    {.code = HIVE_TYPE_DECIMAL, .info = &kTypeRows[kRowDecimal], .describedType = SQL_DECIMAL, .size = Size::Decimal,
+     .utf8 = true, .radix = 10, .reader = HIVE_READER_DECIMAL},
+    {.code = HIVE_TYPE_UNKNOWN_LATE, .info = &kTypeRows[kRowNull]},
+    {.code = HIVE_TYPE_NULL, .info = &kTypeRows[kRowNull], .size = Size::Row, .utf8 = true, .octets = true},
+    {.code = HIVE_TYPE_VARCHAR, .info = &kTypeRows[kRowVarchar], .describedType = SQL_WVARCHAR, .size = Size::Given,
+     .utf8 = true, .octets = true},
+    {.code = HIVE_TYPE_CHAR, .info = &kTypeRows[kRowChar], .describedType = SQL_WCHAR, .size = Size::Given,
+     .utf8 = true, .octets = true},
+};
+// clang-format on
+
+// A code no server type gives: no type row, described as wide text.
+constexpr HiveTypeFacts kUnknownCodeFacts = {.code = HIVE_TYPE_CHAR + 1, .describedType = SQL_WVARCHAR};
+
+constexpr bool codesInOrder() noexcept
+{
+    for (size_t i = 0; i < std::size(kTypeFacts); ++i)
+        if (kTypeFacts[i].code != i)
+            return false;
+    return std::size(kTypeFacts) == kUnknownCodeFacts.code;
+}
+static_assert(codesInOrder(), "one row for each type code, in code order");
 
 }  // namespace
 
+const HiveTypeFacts& hiveTypeFacts(uint16_t code) noexcept
+{
+    return code < std::size(kTypeFacts) ? kTypeFacts[code] : kUnknownCodeFacts;
+}
+
 int16_t hiveSqlTypeOf(uint16_t code, int16_t stringDescribeType) noexcept
 {
-    switch (code) {
-    case HIVE_TYPE_BOOLEAN: return SQL_BIT;
-    case HIVE_TYPE_TINYINT: return SQL_TINYINT;
-    case HIVE_TYPE_SMALLINT: return SQL_SMALLINT;
-    case HIVE_TYPE_INT: return SQL_INTEGER;
-    case HIVE_TYPE_BIGINT: return SQL_BIGINT;
-    case HIVE_TYPE_FLOAT: return SQL_REAL;
-    case HIVE_TYPE_DOUBLE: return SQL_DOUBLE;
-    case HIVE_TYPE_DATE: return SQL_TYPE_DATE;
-    case HIVE_TYPE_TIMESTAMP: return SQL_TYPE_TIMESTAMP;
-    case HIVE_TYPE_BINARY: return SQL_VARBINARY;
-    case HIVE_TYPE_DECIMAL: return SQL_DECIMAL;
-    case HIVE_TYPE_VARCHAR: return SQL_WVARCHAR;
-    case HIVE_TYPE_CHAR: return SQL_WCHAR;
-    default: return code <= HIVE_TYPE_CHAR ? stringDescribeType : SQL_WVARCHAR;
-    }
+    const int16_t type = hiveTypeFacts(code).describedType;
+    return type != 0 ? type : stringDescribeType;
 }
 
 const BaseTypeInfoBlock* hiveFindTypeRow(uint16_t code) noexcept
 {
-    switch (code) {
-    case HIVE_TYPE_UNKNOWN:
-    case HIVE_TYPE_STRING: return &kRowString;
-    case HIVE_TYPE_BOOLEAN: return &kRowBoolean;
-    case HIVE_TYPE_TINYINT: return &kRowTinyint;
-    case HIVE_TYPE_SMALLINT: return &kRowSmallint;
-    case HIVE_TYPE_INT: return &kRowInt;
-    case HIVE_TYPE_BIGINT: return &kRowBigint;
-    case HIVE_TYPE_FLOAT: return &kRowFloat;
-    case HIVE_TYPE_DOUBLE: return &kRowDouble;
-    case HIVE_TYPE_DATE: return &kRowDate;
-    case HIVE_TYPE_TIMESTAMP: return &kRowTimestamp;
-    case HIVE_TYPE_ARRAY:
-    case HIVE_TYPE_ARRAY_ALT: return &kRowArray;
-    case HIVE_TYPE_MAP: return &kRowMap;
-    case HIVE_TYPE_STRUCT: return &kRowStruct;
-    case HIVE_TYPE_BINARY: return &kRowBinary;
-    case HIVE_TYPE_UNION: return &kRowUnion;
-    case HIVE_TYPE_USER_DEFINED: return &kRowUserDefined;
-    case HIVE_TYPE_DECIMAL: return &kRowDecimal;
-    case HIVE_TYPE_DATETIME:
-    case HIVE_TYPE_UNKNOWN_LATE:
-    case HIVE_TYPE_NULL: return &kRowNull;
-    case HIVE_TYPE_VARCHAR: return &kRowVarchar;
-    case HIVE_TYPE_CHAR: return &kRowChar;
-    default: return nullptr;
-    }
+    return hiveTypeFacts(code).info;
 }
 
 const BaseTypeInfoBlock* hiveTextTypeRow(int32_t typeId) noexcept
 {
-    return typeId == kHiveTypeIdTimestampLocalTz ? &kRowTimestampLocalTz : nullptr;
+    return typeId == kHiveTypeIdTimestampLocalTz ? &kTypeRows[kRowTimestampLocalTz] : nullptr;
 }
 
 const BaseTypeInfoBlock* hiveTextTypeRowNamed(const char* name, size_t length) noexcept
 {
-    const BaseTypeInfoBlock* row = &kRowTimestampLocalTz;
+    const BaseTypeInfoBlock* row = &kTypeRows[kRowTimestampLocalTz];
     size_t i = 0;
     for (; i < length && row->typeName[i] != 0; ++i) {
         const char c = name[i] >= 'A' && name[i] <= 'Z' ? char(name[i] + ('a' - 'A')) : name[i];

@@ -94,11 +94,43 @@ public:
     BaseRecord* newRecord(int64_t n) noexcept override;
 };
 
+// How a result column of a type is sized when it is bound.
+enum class HiveTypeSize : uint8_t {
+    None,             // as its SQL type leaves it
+    Row,              // its type row's column size
+    Fixed,            // the facts' fixedSize (the integers' display sizes)
+    WithinMaxString,  // its type row's size, at most MaxStringSize
+    Given,            // the column's own length, else its type row's size
+    DateTime,         // its type row's size, with precision and scale
+    Decimal,          // the column's precision and scale, else the connection's
+};
+
+// The facts of one driver type code, one row for each: the type row a
+// result column's record points at, the SQL type the column is described
+// with, how it is sized and read, and the radix the catalog gives it.
+// Binding a result column, the catalog's column rows and the readers take
+// them from here.
+struct HiveTypeFacts {
+    uint8_t code = 0;
+    const BaseTypeInfoBlock* info = nullptr;  // null: the code is refused
+    int16_t describedType = 0;                // 0: the connection's StringDescribeType
+    HiveTypeSize size = HiveTypeSize::None;
+    int32_t fixedSize = 0;
+    bool utf8 = false;         // its values come as UTF-8 text
+    bool octets = false;       // its size is its octet length too
+    bool longData = false;     // its values are read as long data
+    bool userDefined = false;  // a user-defined type: the record's driver flag
+    int16_t radix = 0;         // NUM_PREC_RADIX of the catalog's column rows; 0 none
+    HiveReaderKind reader = HIVE_READER_STRING;
+};
+// The row of a driver type code; a code beyond the last has no type row
+// and is described as SQL_WVARCHAR.
+const HiveTypeFacts& hiveTypeFacts(uint16_t code) noexcept;
+
 // The SQL type a result column of driver type code `code` is described
 // with; stringDescribeType is the connection's StringDescribeType.
 int16_t hiveSqlTypeOf(uint16_t code, int16_t stringDescribeType) noexcept;
-// The type row of a driver type code, or null when the code has none. The
-// rows are the driver's fixed rows; maxStringSize sizes the string row.
+// The type row of a driver type code, or null when the code has none.
 const BaseTypeInfoBlock* hiveFindTypeRow(uint16_t code) noexcept;
 // The type row of a server type that is read as text but described as
 // itself (the timestamp with local time zone), by the server's type id;

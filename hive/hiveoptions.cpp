@@ -60,8 +60,7 @@ bool takeText(Opts& c, BaseOptionReader& r, const Kw* row) noexcept
 // The protocol versions a connection asks for: the driver's choice, or one
 // of the versions HiveServer2 has.
 constexpr int32_t kHiveProtocolNewest = 10;
-constexpr BaseKwValues kProtocols = {
-    u"CliServiceProtocol", false, 2, {{kHiveProtocolUnset, kHiveProtocolUnset}, {0, kHiveProtocolNewest}}};
+constexpr BaseKwValues kProtocols = {false, 2, {{kHiveProtocolUnset, kHiveProtocolUnset}, {0, kHiveProtocolNewest}}};
 
 bool readProtocol(Opts& c, BaseOptionReader& r, const Kw* row) noexcept
 {
@@ -201,23 +200,10 @@ void holdCatalogMode(Opts& c, const BaseOptionReader& r, int32_t fallback) noexc
     }
 }
 
-// The values the Hive layer's numeric keywords take, where their fields'
-// widths say more than that; docs/keywords.md's Values column says the same.
-const BaseKwValues kHiveKeywordValues[] = {
-    {u"DriverReadBufferSize", false, 1, {{1024, 1073741824}}},
-    {u"SocketReadSize", false, 1, {{1024, 1073741824}}},
-    {u"MaxRowsInFetch", false, 2, {{-1, -1}, {1, INT32_MAX}}},
-    {u"OperationStatusDelay", false, 1, {{0, UINT16_MAX}}},
-    {u"CatalogMode", true, 1, {{-1, 2}}},
-    {u"UseNativeCatalogFunctions", true, 1, {{-1, 2}}},
-    {u"MaxNumericPrecision", false, 1, {{1, 38}}},
-    {u"MaxNumericScale", false, 1, {{0, 38}}},
-};
-
 // The Hive connection's keywords, in the order they are read (after the
 // framework's).
 const Kw kHiveKeywords[] = {
-    {u"HostName", u"HOST", nullptr, K::Wide, {}, takeText<&HiveOptionTexts::hostName>, nullptr, 0, kBaseKwTrim},
+    {u"HostName", u"HOST", nullptr, K::Wide, {}, takeText<&HiveOptionTexts::hostName>, nullptr, {}, kBaseKwTrim},
     // No other port can stand in for the one given: a port that is none
     // fails the connect here, naming the keyword.
     {u"PortNumber",
@@ -240,7 +226,7 @@ const Kw kHiveKeywords[] = {
          return false;
      },
      nullptr,
-     0,
+     {},
      kBaseKwTrim},
     // The catalog functions start from their own copy of the database.
     {u"Database",
@@ -276,7 +262,7 @@ const Kw kHiveKeywords[] = {
          return true;
      },
      nullptr,
-     0,
+     {},
      kBaseKwAnyText},
     {u"UseCurrentSchema", u"UCS", u"0", K::Exact1, &Opts::useCurrentSchema},
     {u"RemoveColumnQualifiers", u"RCQ", u"0", K::Exact1, &Opts::removeColumnQualifiers},
@@ -284,7 +270,7 @@ const Kw kHiveKeywords[] = {
     {u"ParseDelimitedIDs", u"PDID", u"1", K::Not0, &Opts::parseDelimitedIds},
     {u"DataSourceReadOnlyMode", u"DSROM", u"0", K::Exact1, &Opts::dataSourceReadOnly},
     {u"EnableUserImpersonation", u"EUI", u"0", K::Not0, &Opts::enableUserImpersonation},
-    {u"ProxyUser", u"PXU", nullptr, K::Custom, {}, readProxyUser, nullptr, 0, kBaseKwAnyText},
+    {u"ProxyUser", u"PXU", nullptr, K::Custom, {}, readProxyUser, nullptr, {}, kBaseKwAnyText},
     {u"EnableSqlParser", u"ESP", u"1", K::Not0, &Opts::enableSqlParser},
     {u"StringDescribeType",
      u"SDT",
@@ -325,24 +311,46 @@ const Kw kHiveKeywords[] = {
      }},
     {u"MaxVarcharSize", u"MVS", u"2147483647", K::Own, {}, readStringSizes},
     {u"MaxStringSize", u"MSS", u"0", K::Listed},
-    {u"DriverReadBufferSize", u"DRBS", u"5120", K::Lenient, &Opts::readBufferSize, nullptr, nullptr,
-     kHiveDefaultReadBufferSize},
-    {u"SocketReadSize", u"SRS", u"5120", K::Lenient, &Opts::socketReadSize, nullptr, nullptr,
-     kHiveDefaultReadBufferSize},
-    {u"MaxRowsInFetch", u"MRIF", u"-1", K::Lenient, &Opts::maxRowsInFetch,
+    {u"DriverReadBufferSize",
+     u"DRBS",
+     u"5120",
+     K::Lenient,
+     &Opts::readBufferSize,
+     nullptr,
+     nullptr,
+     {false, 1, {{1024, 1073741824}}}},
+    {u"SocketReadSize",
+     u"SRS",
+     u"5120",
+     K::Lenient,
+     &Opts::socketReadSize,
+     nullptr,
+     nullptr,
+     {false, 1, {{1024, 1073741824}}}},
+    {u"MaxRowsInFetch",
+     u"MRIF",
+     u"-1",
+     K::Lenient,
+     &Opts::maxRowsInFetch,
      [](Opts& c, BaseOptionReader&, const Kw*) noexcept {
          if (c.maxRowsInFetch == 0)
              c.maxRowsInFetch = 1;
          return true;
      },
-     nullptr, -1},
-    {u"OperationStatusDelay", u"OSD", u"25", K::Lenient, &Opts::operationStatusDelay,
+     nullptr,
+     {false, 2, {{-1, -1}, {1, INT32_MAX}}}},
+    {u"OperationStatusDelay",
+     u"OSD",
+     u"25",
+     K::Lenient,
+     &Opts::operationStatusDelay,
      [](Opts& c, BaseOptionReader&, const Kw*) noexcept {
          if (c.operationStatusDelay == 0)
              c.operationStatusDelay = kHiveDefaultStatusDelay;
          return true;
      },
-     nullptr, kHiveDefaultStatusDelay},
+     nullptr,
+     {false, 1, {{0, UINT16_MAX}}}},
     {u"LongDataCacheSize", u"LDCS", u"0", K::Custom, {}, readLongDataCache},
     {u"EnableDescribeParam", u"EDP", u"0", K::Exact1, &Opts::enableDescribeParam},
     // 1 keeps nulls as they are; the field says whether they are mapped.
@@ -355,19 +363,29 @@ const Kw kHiveKeywords[] = {
          c.nullBehavior = !r.flagChecked(r.exact1());
          return true;
      }},
-    {u"CatalogMode", u"CM", u"-1", K::Lenient, &Opts::catalogMode,
+    {u"CatalogMode",
+     u"CM",
+     u"-1",
+     K::Lenient,
+     &Opts::catalogMode,
      [](Opts& c, BaseOptionReader& r, const Kw*) noexcept {
          holdCatalogMode(c, r, -1);
          return true;
      },
-     nullptr, -1},
+     nullptr,
+     {true, 1, {{-1, 2}}}},
     // The older keyword, read when CatalogMode leaves the choice open.
-    {u"UseNativeCatalogFunctions", u"UNCF", u"0", K::Lenient, &Opts::catalogMode,
+    {u"UseNativeCatalogFunctions",
+     u"UNCF",
+     u"0",
+     K::Lenient,
+     &Opts::catalogMode,
      [](Opts& c, BaseOptionReader& r, const Kw*) noexcept {
          holdCatalogMode(c, r, 0);
          return true;
      },
-     [](const Opts& c) noexcept { return c.catalogMode == -1; }},
+     [](const Opts& c) noexcept { return c.catalogMode == -1; },
+     {true, 1, {{-1, 2}}}},
     {u"ReturnNativeErrorsFromCatalogFunctions", u"RNEFCF", u"0", K::Exact1, &Opts::returnNativeCatalogErrors},
     {u"ReturnSearchableSpecialColumns", u"RSSC", u"0", K::Exact1, &Opts::returnSearchableSpecialColumns},
     {u"DecimalIsSearchable", u"DIS", u"1", K::Exact1, &Opts::decimalIsSearchable},
@@ -404,9 +422,15 @@ const Kw kHiveKeywords[] = {
     {u"ArraySize", u"AS", u"-1", K::Listed},
     {u"EnableCookieAuthentication", u"ECA", u"1", K::Not0, &Opts::enableCookieAuthentication},
     {u"CookieName", u"CN", u"Olvenrey_Default_Hive_Cookie", K::Wide, {}, takeText<&HiveOptionTexts::cookieName>},
-    {u"MaxNumericPrecision", u"MNP", u"38", K::Lenient, &Opts::maxNumericPrecision, nullptr, nullptr,
-     kHiveDefaultNumericLimit},
-    {u"MaxNumericScale", u"MNS", u"38", K::Lenient, &Opts::maxNumericScale, nullptr, nullptr, kHiveDefaultNumericLimit},
+    {u"MaxNumericPrecision",
+     u"MNP",
+     u"38",
+     K::Lenient,
+     &Opts::maxNumericPrecision,
+     nullptr,
+     nullptr,
+     {false, 1, {{1, 38}}}},
+    {u"MaxNumericScale", u"MNS", u"38", K::Lenient, &Opts::maxNumericScale, nullptr, nullptr, {false, 1, {{0, 38}}}},
 };
 
 }  // namespace
@@ -495,7 +519,7 @@ KaStatus HiveConnection::readDriverOptions(KaValueParserW* parser, void* /*windo
     BaseOptionReader r(this, parser);
     // Text to and from the server is UTF-8 and column sizes count characters.
     r.options().columnSizeAsCharacter = true;
-    if (!baseReadKeywords(hiveOptions_, r, kHiveKeywords, kHiveKeywordValues, std::size(kHiveKeywordValues)))
+    if (!baseReadKeywords(hiveOptions_, r, kHiveKeywords))
         return KaStatus::failure();
     ignoredShortName_[0] = 0;
     ignoredLongName_ = nullptr;

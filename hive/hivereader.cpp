@@ -18,6 +18,7 @@
 #include "foundation/kaerror.h"
 #include "foundation/ram.h"
 #include "hive/hivecommunicator.h"
+#include "hive/hivedesc.h"
 #include "hive/hivereaders.h"
 #include "hive/hivethrift.h"
 #include "kamessages.h"
@@ -132,20 +133,7 @@ KaStatus HiveColumnStorage::prepareForResult(int32_t resultStyle, int32_t longDa
 
 HiveReaderKind hiveReaderKindOf(uint8_t typeCode) noexcept
 {
-    switch (typeCode) {
-    case HIVE_TYPE_BOOLEAN: return HIVE_READER_BOOLEAN;
-    case HIVE_TYPE_TINYINT: return HIVE_READER_TINYINT;
-    case HIVE_TYPE_SMALLINT: return HIVE_READER_SMALLINT;
-    case HIVE_TYPE_INT: return HIVE_READER_INT;
-    case HIVE_TYPE_BIGINT: return HIVE_READER_BIGINT;
-    case HIVE_TYPE_FLOAT: return HIVE_READER_FLOAT;
-    case HIVE_TYPE_DOUBLE: return HIVE_READER_DOUBLE;
-    case HIVE_TYPE_DATE: return HIVE_READER_DATE;
-    case HIVE_TYPE_TIMESTAMP: return HIVE_READER_TIMESTAMP;
-    case HIVE_TYPE_BINARY: return HIVE_READER_BINARY;
-    case HIVE_TYPE_DECIMAL: return HIVE_READER_DECIMAL;
-    default: return HIVE_READER_STRING;
-    }
+    return hiveTypeFacts(typeCode).reader;
 }
 
 // ---- DataReader --------------------------------------------------------------

@@ -31,10 +31,8 @@ constexpr int32_t kDecimalDefaultScale = 6;
 constexpr uint16_t kDefaultOperationStatusDelay = 25;
 // Memory a long value takes before it spills to a temporary file.
 constexpr uint64_t kDefaultLongDataBuffer = 2097152;
-// Column sizes: no limit, and varchar and char without a length.
+// A column size of no limit.
 constexpr int64_t kSizeUnbounded = 2147483647;
-constexpr int64_t kVarcharDefaultLength = 65355;
-constexpr int64_t kCharDefaultLength = 255;
 
 }  // namespace
 
@@ -400,12 +398,13 @@ KaStatus HiveStatement::bindResultColumn(uint16_t n, const char* name, size_t na
     replaceOwnedText(&rec->label, &rec->labelBorrowed, label.release());
     replaceOwnedText(&rec->tableName, &rec->tableBorrowed, table.release());
 
-    const BaseTypeInfoBlock* row = hiveFindTypeRow(typeCode);
+    const HiveTypeFacts& facts = hiveTypeFacts(typeCode);
+    const BaseTypeInfoBlock* row = facts.info;
     if (row == nullptr) {
         errPost(MSG_HIVE_COLUMN_TYPE_UNKNOWN)->addParamUnsigned(static_cast<uint64_t>(n) + 1);
         return KaStatus::failure();
     }
-    rec->driverFlag = 0;
+    rec->driverFlag = facts.userDefined ? 1 : 0;
     rec->freeTypeInfo();
     rec->typeInfo = const_cast<BaseTypeInfoBlock*>(row);
     rec->typeInfoOwned = 0;
@@ -413,60 +412,35 @@ KaStatus HiveStatement::bindResultColumn(uint16_t n, const char* name, size_t na
     rec->nullable = row->nullable;
     rec->flags = row->flags;
     rec->releaseReaders();
-    rec->longDataColumn = 0;
+    rec->longDataColumn = facts.longData ? 1 : 0;
     rec->precision = 0;
     rec->scale = 0;
     rec->intervalCode = 0;
 
-    int64_t codePage = 0;
+    const int64_t codePage = facts.utf8 ? kCodePageUtf8 : 0;
     const int64_t rowSize = row->columnSize;
-    auto sized = [&](int64_t size, bool octets) noexcept {
+    auto sized = [&](int64_t size) noexcept {
         rec->columnSize = size;
         rec->length = static_cast<uint64_t>(size);
-        if (octets)
+        if (facts.octets)
             rec->octetLength = size;
     };
-    switch (typeCode) {
-    case HIVE_TYPE_UNKNOWN:
-    case HIVE_TYPE_NULL:
-        sized(rowSize, true);
-        codePage = kCodePageUtf8;
+    switch (facts.size) {
+    case HiveTypeSize::None: break;
+    case HiveTypeSize::Row: sized(rowSize); break;
+    case HiveTypeSize::Fixed: sized(facts.fixedSize); break;
+    case HiveTypeSize::WithinMaxString:
+        sized(rowSize < settings.maxStringSize ? rowSize : settings.maxStringSize);
         break;
-    case HIVE_TYPE_BOOLEAN: sized(rowSize, false); break;
-    case HIVE_TYPE_TINYINT: sized(4, false); break;
-    case HIVE_TYPE_SMALLINT: sized(6, false); break;
-    case HIVE_TYPE_INT: sized(11, false); break;
-    case HIVE_TYPE_BIGINT: sized(20, false); break;
-    case HIVE_TYPE_FLOAT: sized(rowSize, false); break;
-    case HIVE_TYPE_DOUBLE: sized(rowSize, false); break;
-    case HIVE_TYPE_STRING:
-        sized(rowSize < settings.maxStringSize ? rowSize : settings.maxStringSize, true);
-        codePage = kCodePageUtf8;
-        break;
-    case HIVE_TYPE_DATE:
-    case HIVE_TYPE_TIMESTAMP:
-        sized(rowSize, false);
+    case HiveTypeSize::Given: sized(first >= 1 ? first : rowSize); break;
+    case HiveTypeSize::DateTime:
+        sized(rowSize);
         rec->precision = static_cast<int16_t>(rowSize);
         // A date has no fraction, whatever its type row's largest scale.
         rec->scale = typeCode == HIVE_TYPE_DATE ? 0 : row->maximumScale;
         rec->intervalCode = typeCode == HIVE_TYPE_DATE ? SQL_CODE_DATE : SQL_CODE_TIMESTAMP;
-        codePage = kCodePageUtf8;
         break;
-    case HIVE_TYPE_BINARY:
-        // Bounded as STRING is: clients that allocate a column's described
-        // size for every row of a block cannot take the unbounded size.
-        sized(rowSize < settings.maxStringSize ? rowSize : settings.maxStringSize, true);
-        rec->flags = static_cast<uint16_t>(rec->flags & ~kBaseRecCaseSensitive);
-        rec->longDataColumn = 1;
-        codePage = kCodePageUtf8;
-        break;
-    case HIVE_TYPE_USER_DEFINED:
-        sized(rowSize, true);
-        rec->longDataColumn = 1;
-        rec->driverFlag = 1;
-        codePage = kCodePageUtf8;
-        break;
-    case HIVE_TYPE_DECIMAL: {
+    case HiveTypeSize::Decimal: {
         int32_t precision = first;
         int32_t scale = second < 0 && first >= 1 ? 0 : second;
         if (precision < 1 || scale < 0) {
@@ -480,31 +454,15 @@ KaStatus HiveStatement::bindResultColumn(uint16_t n, const char* name, size_t na
         rec->columnSize = precision;
         rec->length = static_cast<uint64_t>(precision);
         rec->octetLength = 0;
-        codePage = kCodePageUtf8;
         break;
     }
-    case HIVE_TYPE_VARCHAR:
-        sized(first >= 1 ? first : kVarcharDefaultLength, true);
-        codePage = kCodePageUtf8;
-        break;
-    case HIVE_TYPE_CHAR:
-        sized(first >= 1 ? first : kCharDefaultLength, true);
-        codePage = kCodePageUtf8;
-        break;
-    default:
-        // Complex types and the codes without a type of their own read as
-        // text.
-        if (typeCode != HIVE_TYPE_ARRAY && typeCode != HIVE_TYPE_MAP && typeCode != HIVE_TYPE_STRUCT &&
-            typeCode != HIVE_TYPE_UNION && typeCode != HIVE_TYPE_ARRAY_ALT)
-            break;
-        sized(rowSize < settings.maxStringSize ? rowSize : settings.maxStringSize, true);
-        codePage = kCodePageUtf8;
-        break;
     }
     if (const BaseTypeInfoBlock* text = hiveTextTypeRow(communicator->columnTypeId);
         text != nullptr && typeCode == HIVE_TYPE_STRING) {
         rec->typeInfo = const_cast<BaseTypeInfoBlock*>(text);
-        sized(text->columnSize, true);
+        rec->columnSize = text->columnSize;
+        rec->length = static_cast<uint64_t>(text->columnSize);
+        rec->octetLength = text->columnSize;
     }
     rec->setCodePage(codePage);
 

@@ -215,7 +215,7 @@ KaStatus BaseCatalogInfo::putColumn(uint16_t, int16_t, BaseOutString*) noexcept
 
 KaStatus BaseCatalogResults::checkCatalogState(BaseStatement& stmt) noexcept
 {
-    if (stmt.statementState == BaseStmtState::cursorOpen) {
+    if (stmt.statementState() == BaseStmtState::cursorOpen) {
         if (stmt.connection == nullptr || (stmt.connection->options().workarounds2 & kBaseWa2CloseOpenCursor) == 0) {
             basePostError(kBaseIdxCursorState);
             return KaStatus::failure();
@@ -223,7 +223,7 @@ KaStatus BaseCatalogResults::checkCatalogState(BaseStatement& stmt) noexcept
         if (stmt.resetStatement().failed())
             return KaStatus::failure();
     }
-    if (stmt.statementState != BaseStmtState::allocated && stmt.resetStatement().failed())
+    if (stmt.statementState() != BaseStmtState::allocated && stmt.resetStatement().failed())
         return KaStatus::failure();
     // A statement whose last result was a catalog result has been reset, but
     // a holder left by a failed reset must not be read as the new result.

@@ -747,7 +747,7 @@ int16_t BaseStubConnection::setCurrentConnection(BaseConnection* connection) noe
     return 0;
 }
 
-BaseBufferedAttr* BaseStubConnection::findBufferedAttr(int32_t attribute) const noexcept
+BaseBufferedAttr* BaseStubConnection::findBufferedAttrForTest(int32_t attribute) const noexcept
 {
     for (size_t i = 0; i < bufferedAttrs.count; ++i) {
         auto* attr = static_cast<BaseBufferedAttr*>(bufferedAttrs.at(i));

@@ -96,7 +96,8 @@ public:
     const KaMemoryBuffer& encryptedPassword() const noexcept { return password; }
     bool has(Which which) const noexcept { return encrypted(which).length != 0; }
     const uint8_t* keyLetters() const noexcept { return connectionKey; }
-    bool userIdReadFromFile() const noexcept { return userIdFromFile; }
+    // For tests: the user id came from a file.
+    bool userIdReadFromFileForTest() const noexcept { return userIdFromFile; }
     bool passwordReadFromFile() const noexcept { return passwordFromFile; }
 
 private:

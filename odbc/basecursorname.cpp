@@ -143,12 +143,12 @@ int16_t BaseStatement::setCursorName(const uint16_t* name, int16_t length) noexc
         basePostError(kBaseIdxNullPointer);
         return SQL_ERROR;
     }
-    if (statementState == BaseStmtState::needData || statementState == BaseStmtState::mustPutData ||
-        statementState == BaseStmtState::puttingData) {
+    if (statementState() == BaseStmtState::needData || statementState() == BaseStmtState::mustPutData ||
+        statementState() == BaseStmtState::puttingData) {
         basePostError(kBaseIdxSequence);
         return SQL_ERROR;
     }
-    if (statementState == BaseStmtState::executed || statementState == BaseStmtState::cursorOpen) {
+    if (statementState() == BaseStmtState::executed || statementState() == BaseStmtState::cursorOpen) {
         basePostErrorMsg(kBaseIdxCursorState, MSG_CURSOR_NAME_AFTER_EXECUTE);
         return SQL_ERROR;
     }

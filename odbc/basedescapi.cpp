@@ -295,7 +295,7 @@ static BaseRecord* recordToSet(BaseDescriptor* d, int16_t recNumber) noexcept
 static int16_t describeIrd(BaseDescriptor* d) noexcept
 {
     BaseStatement* stmt = d->statement;
-    if (stmt == nullptr || stmt->statementState == BaseStmtState::allocated) {
+    if (stmt == nullptr || stmt->statementState() == BaseStmtState::allocated) {
         basePostError(MSG_SQLSTATE_STATEMENT_NOT_PREPARED);
         return 1;
     }

@@ -139,7 +139,7 @@ int16_t baseNumPrecRadix(int16_t type, int16_t fallback, bool bits) noexcept
 // Nothing is described before a text is prepared or executed.
 static bool describable(const BaseStatement* stmt) noexcept
 {
-    if (stmt->statementState != BaseStmtState::allocated)
+    if (stmt->statementState() != BaseStmtState::allocated)
         return true;
     basePostError(kBaseIdxSequence);
     return false;

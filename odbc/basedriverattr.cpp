@@ -55,7 +55,7 @@ int16_t checkPersistable(const BaseStatement* stmt) noexcept
         basePostErrorMsg(kBaseIdxGeneralError, MSG_XML_PERSIST_NEEDS_STATIC_CURSOR);
         return 1;
     }
-    if (stmt->statementState != BaseStmtState::executed && stmt->statementState != BaseStmtState::cursorOpen) {
+    if (stmt->statementState() != BaseStmtState::executed && stmt->statementState() != BaseStmtState::cursorOpen) {
         basePostError(kBaseIdxCursorState);
         return 1;
     }
@@ -68,7 +68,7 @@ int16_t setLastRow(BaseStatement* stmt, void* value) noexcept
         basePostError(kBaseIdxNullPointer);
         return 1;
     }
-    if (stmt->statementState != BaseStmtState::cursorOpen) {
+    if (stmt->statementState() != BaseStmtState::cursorOpen) {
         basePostError(kBaseIdxCursorState);
         return 1;
     }
@@ -129,7 +129,7 @@ int16_t exportResult(BaseStatement* stmt, void* value, int32_t length) noexcept
         return 1;
     }
     uint16_t columns = 0;
-    if ((stmt->statementState != BaseStmtState::executed && stmt->statementState != BaseStmtState::cursorOpen) ||
+    if ((stmt->statementState() != BaseStmtState::executed && stmt->statementState() != BaseStmtState::cursorOpen) ||
         stmt->getResultColumnCount(&columns).failed() || columns == 0) {
         basePostError(kBaseIdxCursorState);
         return 1;

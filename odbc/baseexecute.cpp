@@ -377,12 +377,12 @@ KaStatus BaseInsertBatches::finishMultiRowInsert(BaseStatement& stmt, int64_t fa
 
 int16_t BaseStatement::execute() noexcept
 {
-    if (statementState == BaseStmtState::cursorOpen) {
+    if (statementState() == BaseStmtState::cursorOpen) {
         basePostError(kBaseIdxCursorState);
         return SQL_ERROR;
     }
-    if (statementState == BaseStmtState::allocated || statementState == BaseStmtState::needData ||
-        statementState == BaseStmtState::mustPutData || statementState == BaseStmtState::puttingData) {
+    if (statementState() == BaseStmtState::allocated || statementState() == BaseStmtState::needData ||
+        statementState() == BaseStmtState::mustPutData || statementState() == BaseStmtState::puttingData) {
         basePostError(kBaseIdxSequence);
         return SQL_ERROR;
     }
@@ -397,11 +397,11 @@ int16_t BaseStatement::execDirect(const uint16_t* text, int32_t length) noexcept
 {
     if (BaseStatementText::checkSqlText(text, length).failed())
         return SQL_ERROR;
-    if (statementState == BaseStmtState::cursorOpen) {
+    if (statementState() == BaseStmtState::cursorOpen) {
         basePostError(kBaseIdxCursorState);
         return SQL_ERROR;
     }
-    if (statementState != BaseStmtState::allocated && resetStatement().failed())
+    if (statementState() != BaseStmtState::allocated && resetStatement().failed())
         return SQL_ERROR;
     statementText.enterExecutionMode(kBaseExecDirect);
     KaStringW aliased;
@@ -423,7 +423,7 @@ int16_t BaseStatement::rowCountApi(int64_t* count) noexcept
 {
     if (count == nullptr)
         return SQL_SUCCESS;
-    if (statementState != BaseStmtState::executed && statementState != BaseStmtState::cursorOpen) {
+    if (statementState() != BaseStmtState::executed && statementState() != BaseStmtState::cursorOpen) {
         basePostError(kBaseIdxSequence);
         return SQL_ERROR;
     }
@@ -439,7 +439,7 @@ int16_t BaseStatement::rowCountApi(int64_t* count) noexcept
 
 int16_t BaseStatement::moreResults() noexcept
 {
-    if (statementState != BaseStmtState::executed && statementState != BaseStmtState::cursorOpen)
+    if (statementState() != BaseStmtState::executed && statementState() != BaseStmtState::cursorOpen)
         return SQL_NO_DATA;
     int16_t noMore = 1;
     if (statementText.executionMode() != kBaseExecCatalog) {

@@ -200,7 +200,7 @@ void BaseFailoverState::recordStateChange(BaseStatement& stmt, BaseStmtState sta
     const int level = replayLevelOf(state);
     BaseConnection* conn = stmt.connection;
     if (level < 0 || conn == nullptr || conn->failoverMode == 0) {
-        stmt.statementState = state;
+        stmt.statementState_ = state;
         return;
     }
     // While a failover is under way the events go to the handle's current
@@ -236,7 +236,7 @@ void BaseFailoverState::recordStateChange(BaseStatement& stmt, BaseStmtState sta
                   stmt.statementText.executionMode() == kBaseExecDirect))) {
         eventSlots[level] = target->addBufferedEvent(kBaseEventStmtState, level + 1, 0, 0, 0, &stmt);
     }
-    stmt.statementState = state;
+    stmt.statementState_ = state;
 }
 
 void BaseFailoverState::recordAllocation(BaseStatement& stmt, BaseConnection* conn) noexcept
@@ -307,7 +307,7 @@ KaStatus BaseFailoverState::restoreQuery(BaseStatement& stmt, bool cursor) noexc
         (call == SQL_API_SQLFETCH || call == SQL_API_SQLFETCHSCROLL || call == SQL_API_SQLEXTENDEDFETCH);
     const int64_t row = interrupted ? rowBeforeFetch : stmt.rowsetState.currentRow();
     const uint64_t rowset = interrupted ? rowsetBeforeFetch : stmt.rowsetState.rowsetRowCount();
-    if (stmt.statementState != BaseStmtState::cursorOpen && reexecuteForFailover(stmt).failed())
+    if (stmt.statementState() != BaseStmtState::cursorOpen && reexecuteForFailover(stmt).failed())
         return KaStatus::failure();
     if (!cursor || stmt.resultColumnCount == 0)
         return KaStatus::success();
@@ -336,8 +336,8 @@ KaStatus BaseFailoverState::moveToConnection(BaseStatement& stmt, BaseConnection
         // one the application holds, not the empty state the move left.
         const bool carried = pending == kBaseFailoverReplay || pending == kBaseFailoverNotRestored;
         if (!carried) {
-            savedState = stmt.statementState;
-            failoverCloseFlag = stmt.statementState == BaseStmtState::cursorOpen;
+            savedState = stmt.statementState();
+            failoverCloseFlag = stmt.statementState() == BaseStmtState::cursorOpen;
         }
         failoverState = kFailoverMoved;
         (void)stmt.unprepare();
@@ -391,7 +391,7 @@ KaStatus BaseFailoverState::moveToConnection(BaseStatement& stmt, BaseConnection
             return KaStatus::success();
         }
     }
-    if (level > 0 && stmt.statementState == BaseStmtState::allocated &&
+    if (level > 0 && stmt.statementState() == BaseStmtState::allocated &&
         stmt.statementText.executionMode() != kBaseExecDirect && stmt.statementText.savedText() != nullptr) {
         // The text is prepared again from the application's own copy; its
         // analysis starts afresh.

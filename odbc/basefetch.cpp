@@ -151,8 +151,8 @@ int16_t fetchNextRow(BaseStatement* stmt, int64_t index, int16_t* noMore) noexce
 static int16_t runFetch(BaseStatement* stmt, int16_t orientation, int64_t offset, int64_t rowsetSize, int mode,
                         uint64_t* rowsFetched) noexcept
 {
-    if (stmt->statementState != BaseStmtState::cursorOpen) {
-        basePostError(stmt->statementState == BaseStmtState::executed ? kBaseIdxCursorState : kBaseIdxSequence);
+    if (stmt->statementState() != BaseStmtState::cursorOpen) {
+        basePostError(stmt->statementState() == BaseStmtState::executed ? kBaseIdxCursorState : kBaseIdxSequence);
         return SQL_ERROR;
     }
     int16_t noData = 0;
@@ -881,8 +881,8 @@ KaStatus BaseStatement::findLastRow(int64_t* lastRow) noexcept
 int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int64_t bufferLength,
                                int64_t* indicator) noexcept
 {
-    if (statementState != BaseStmtState::cursorOpen || rowsetState.currentRow() <= 0) {
-        basePostError(statementState < BaseStmtState::executed ? kBaseIdxSequence : kBaseIdxCursorState);
+    if (statementState() != BaseStmtState::cursorOpen || rowsetState.currentRow() <= 0) {
+        basePostError(statementState() < BaseStmtState::executed ? kBaseIdxSequence : kBaseIdxCursorState);
         return SQL_ERROR;
     }
     if (bufferLength < 0) {

@@ -48,8 +48,8 @@ KaStatus BaseStatement::closeCursor() noexcept
     longData.resetForResult(*this);
     if (hook.failed())
         return KaStatus::failure();
-    if (statementState >= BaseStmtState::executed || statementState == BaseStmtState::needData ||
-        statementState == BaseStmtState::mustPutData || statementState == BaseStmtState::puttingData)
+    if (statementState() >= BaseStmtState::executed || statementState() == BaseStmtState::needData ||
+        statementState() == BaseStmtState::mustPutData || statementState() == BaseStmtState::puttingData)
         setExecState(statementText.executionMode() == kBaseExecPrepared ? BaseStmtState::prepared
                                                                         : BaseStmtState::allocated);
     longData.releaseGetDataConverter(*this);
@@ -73,7 +73,7 @@ KaStatus BaseStatement::resetStatement(bool drop, int32_t params) noexcept
     longData.resetForStatement(*this);
     // The cursor's own state goes first, so that a driver that closes its
     // server operation in either hook sees the cursor closed.
-    const KaStatus closed = statementState >= BaseStmtState::executed ? closeCursorHook() : KaStatus::success();
+    const KaStatus closed = statementState() >= BaseStmtState::executed ? closeCursorHook() : KaStatus::success();
     if (closed.failed() || freeResultsHook(drop).failed()) {
         // A failing driver still leaves nothing that claims to be open.
         catalogResults.freeCatalogInfo(*this);
@@ -117,7 +117,7 @@ KaStatus BaseStatement::cancelExecution() noexcept
         if (setPosCall.work() == nullptr)
             (void)setPosAbort();
         setPosCall.dropSetPosWork(*this);
-        statementState = BaseStmtState::cursorOpen;
+        returnToRecordedState(BaseStmtState::cursorOpen);
         return KaStatus::success();
     }
     if (ipd != nullptr)
@@ -130,7 +130,7 @@ KaStatus BaseStatement::cancelExecution() noexcept
     longData.resetLongData(*this);
     if (statementText.executionMode() == kBaseExecPrepared)
         return closeCursor();
-    if (statementState != BaseStmtState::prepared)
+    if (statementState() != BaseStmtState::prepared)
         return resetStatement();
     return KaStatus::success();
 }
@@ -141,7 +141,7 @@ int16_t BaseStatement::closeCursorApi() noexcept
         failover.closeLostCursor(*this);
         return SQL_SUCCESS;
     }
-    if ((statementState != BaseStmtState::executed && statementState != BaseStmtState::cursorOpen) ||
+    if ((statementState() != BaseStmtState::executed && statementState() != BaseStmtState::cursorOpen) ||
         !resultDescribed || resultColumnCount == 0) {
         basePostError(kBaseIdxCursorState);
         return SQL_ERROR;
@@ -226,8 +226,8 @@ int16_t BaseStatement::cancel() noexcept
     // any other has no effect, on the diagnostics neither: its own thread
     // may be reading them.
     const bool stopsExecution =
-        odbc2Application(connection) || statementState == BaseStmtState::mustPutData ||
-        statementState == BaseStmtState::puttingData || statementState == BaseStmtState::needData ||
+        odbc2Application(connection) || statementState() == BaseStmtState::mustPutData ||
+        statementState() == BaseStmtState::puttingData || statementState() == BaseStmtState::needData ||
         (connection != nullptr && (connection->options().workarounds2 & kWorkaroundCancelClosesCursor) != 0);
     int16_t rc = SQL_SUCCESS;
     if (stopsExecution) {
@@ -271,7 +271,7 @@ KaStatus baseEndTranCursors(BaseConnection* conn, int16_t completionType) noexce
     KaNode* node = conn->statements.first();
     for (size_t i = 0; i < conn->statements.count && node != nullptr; ++i, node = node->next) {
         auto* stmt = static_cast<BaseStatement*>(node);
-        if (stmt->statementState != BaseStmtState::cursorOpen)
+        if (stmt->statementState() != BaseStmtState::cursorOpen)
             continue;
         if (behaviour == SQL_CB_CLOSE) {
             if (stmt->closeCursor().failed())

@@ -516,19 +516,19 @@ void BaseStatement::releaseLongDataSink(KaObject* object) noexcept
     returnSink(sink, sink->kind);
 }
 
-void BaseStatement::emptyPools() noexcept
+void BaseStatement::emptyPoolsForTest() noexcept
 {
     pools.empty();
 }
 
-KaDataConverter* BaseStatement::makeBinaryConverter(KaDataSource* source, KaDataSink* sink, int32_t form,
-                                                    int32_t terminate) noexcept
+KaDataConverter* BaseStatement::makeBinaryConverterForTest(KaDataSource* source, KaDataSink* sink, int32_t form,
+                                                           int32_t terminate) noexcept
 {
     return bindBinary(this, source, sink, form, terminate);
 }
 
-KaCharConverter* BaseStatement::makeCharConverter(KaDataSource* source, KaDataSink* sink, int64_t fromCodePage,
-                                                  int64_t toCodePage, int32_t terminate) noexcept
+KaCharConverter* BaseStatement::makeCharConverterForTest(KaDataSource* source, KaDataSink* sink, int64_t fromCodePage,
+                                                         int64_t toCodePage, int32_t terminate) noexcept
 {
     return bindChar(this, source, sink, fromCodePage, toCodePage, terminate);
 }

@@ -403,20 +403,7 @@ void valuesText(char* out, size_t size, const BaseKwValues& v) noexcept
     }
 }
 
-bool sameKeyword(const char16_t* a, const char16_t* b) noexcept
-{
-    return sameNoCase(strUnits(a), strUnits(b));
-}
-
 }  // namespace
-
-const BaseKwValues* baseFindKwValues(const BaseKwValues* table, size_t count, const char16_t* longKey) noexcept
-{
-    for (size_t i = 0; table != nullptr && i < count; ++i)
-        if (sameKeyword(table[i].longKey, longKey))
-            return &table[i];
-    return nullptr;
-}
 
 bool BaseOptionReader::whole(__int128* out, const BaseKwValues& v) noexcept
 {
@@ -1303,56 +1290,17 @@ bool readLongDataLimit(Conn& c, OptionReader& r, const Kw* row) noexcept
     return true;
 }
 
-constexpr BaseKwValues kSeedSources = {u"PRNGSeedSource", true, 3, {{0, 0}, {1, 1}, {2, 2}}};
-constexpr BaseKwValues kGetDataLengths = {u"GETDATALENGTH", true, 3, {{0, 0}, {1, 1}, {2, 2}}};
-constexpr BaseKwValues kFailoverModes = {u"FailoverMode", true, 3, {{0, 0}, {1, 1}, {2, 2}}};
-constexpr BaseKwValues kFailoverGranularities = {u"FailoverGranularity", true, 1, {{0, 3}}};
-
-// The values the framework's numeric keywords take, where their fields'
-// widths say more than that; docs/keywords.md's Values column says the same.
-const BaseKwValues kBaseKeywordValues[] = {
-    {u"DEFAULTLONGDATABUFFLEN", false, 1, {{1, kBaseBufferKbLimit}}},
-    {u"MAXROWSETSIZE", false, 1, {{0, INT32_MAX}}},
-    {u"FILEHANDLES", false, 1, {{0, UINT16_MAX}}},
-    {u"DRIVERCOMPATIBILITY", true, 2, {{0, 0}, {1, 1}}},
-    {u"STATICCURSORLONGCOLBUFFLEN", false, 1, {{kStaticCursorLongColMin, INT32_MAX}}},
-    {u"REPORTCODEPAGECONVERSIONERRORS", true, 1, {{0, 2}}},
-    {u"ProxyMode", true, 2, {{0, 0}, {1, 1}}},
-    {u"ProxyPort", false, 1, {{1, 65535}}},
-    {u"ValidateServerCertificate", true, 2, {{0, 0}, {1, 1}}},
-    {u"SeedBeforeConnect", true, 2, {{0, 0}, {1, 1}}},
-    {u"PRNGMaxBytes", false, 1, {{0, INT64_MAX}}},
-    {u"ENABLEPACKETLOGGING", true, 2, {{0, 0}, {1, 1}}},
-    {u"PacketLoggingMode", true, 1, {{0, 2}}},
-    {u"PacketLoggingMemBuffSize", false, 1, {{1, kBaseBufferKbLimit}}},
-    {u"PacketLoggingMaxFileSize", false, 1, {{1, kBaseBufferKbLimit}}},
-    {u"PacketLoggingMaxNumFiles", false, 1, {{1, 1000}}},
-    {u"PacketLoggingFlush", true, 1, {{0, 2}}},
-    {u"SocketSendBufferSize", false, 1, {{0, kSocketBufferLimit}}},
-    {u"SocketReceiveBufferSize", false, 1, {{0, kSocketBufferLimit}}},
-    {u"SocketMaxReadSize", false, 2, {{0, 0}, {kSocketMinReadSize, INT32_MAX}}},
-    {u"BulkLoadBatchSize", false, 1, {{1, INT32_MAX}}},
-    {u"CatalogRemarksDataType", false, 1, {{INT16_MIN, INT16_MAX}}},
-    {u"CatalogRemarksColumnSize", false, 1, {{0, INT32_MAX}}},
-    {u"EnableBulkLoad", true, 2, {{0, 0}, {1, 1}}},
-    {u"BulkLoadReadBufferSize", false, 1, {{1, kBaseBufferKbLimit}}},
-    {u"BulkLoadWriteBufferSize", false, 1, {{1, kBaseBufferKbLimit}}},
-    {u"BulkBinaryThreshold", false, 1, {{-1, INT32_MAX}}},
-    {u"BulkCharacterThreshold", false, 1, {{-1, INT32_MAX}}},
-    {u"BulkLoadErrorTolerance", false, 1, {{-1, INT32_MAX}}},
-    {u"BulkLoadWarningTolerance", false, 1, {{-1, INT32_MAX}}},
-    {u"QueryTimeout", false, 1, {{-1, kBaseSecondsLimit}}},
-    {u"FailoverCacheSize", false, 1, {{0, kBaseFailoverCacheLimit}}},
-    {u"LoadBalanceTimeout", false, 1, {{0, kBaseSecondsLimit}}},
-    {u"OctetSizeCalculation", true, 2, {{0, 0}, {1, 1}}},
-};
+constexpr BaseKwValues kSeedSources = {true, 3, {{0, 0}, {1, 1}, {2, 2}}};
+constexpr BaseKwValues kGetDataLengths = {true, 3, {{0, 0}, {1, 1}, {2, 2}}};
+constexpr BaseKwValues kFailoverModes = {true, 3, {{0, 0}, {1, 1}, {2, 2}}};
+constexpr BaseKwValues kFailoverGranularities = {true, 1, {{0, 3}}};
 
 // The framework's keywords, in the order they are read.
 const Kw kBaseKeywords[] = {
     // General options.
     {u"AutoTune", u"AT", nullptr, K::Exact1, kBaseKwOption<&BaseConnectionOptions::autoTune>},
-    {u"ProfileName", u"PN", u"_NOT_USED", K::Own, {}, readProfile, nullptr, 0, kBaseKwAnyText},
-    {u"ProfileDirectory", u"PD", nullptr, K::Listed, {}, nullptr, nullptr, 0, kBaseKwAnyText},
+    {u"ProfileName", u"PN", u"_NOT_USED", K::Own, {}, readProfile, nullptr, {}, kBaseKwAnyText},
+    {u"ProfileDirectory", u"PD", nullptr, K::Listed, {}, nullptr, nullptr, {}, kBaseKwAnyText},
     {u"ExtendedOptions", u"XO", nullptr, K::Custom, {},
      [](Conn&, OptionReader& r, const Kw*) noexcept {
          if (r.present() && r.source == kBaseOptFromString) {
@@ -1367,12 +1315,12 @@ const Kw kBaseKeywords[] = {
      [](Conn& c, OptionReader& r, const Kw* row) noexcept {
          return readCredential(c, r, row, BaseCredentials::UserId);
      },
-     nullptr, 0, kBaseKwAnyText},
+     nullptr, {}, kBaseKwAnyText},
     {u"PASSWORD", u"PWD", nullptr, K::Own, {},
      [](Conn& c, OptionReader& r, const Kw* row) noexcept {
          return readCredential(c, r, row, BaseCredentials::Password);
      },
-     nullptr, 0, kBaseKwAnyText},
+     nullptr, {}, kBaseKwAnyText},
     {u"MODIFYSQL", u"MS", u"1", K::Not0, kBaseKwOption<&BaseConnectionOptions::modifySql>},
     {u"WORKAROUNDS", u"WA", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::workarounds>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
@@ -1393,19 +1341,19 @@ const Kw kBaseKeywords[] = {
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          r.options().defaultLongDataBuffLen *= 1024;
          return true;
-     }},
+     }, nullptr, {false, 1, {{1, kBaseBufferKbLimit}}}},
     {u"CATALOGOPTIONS", u"CO", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::catalogOptions>},
     {u"MAXROWSETSIZE", u"MRS", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::maxRowsetSize>,
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          if (c.options().maxRowsetSize == 0)
              r.options().maxRowsetSize = kDefaultMaxRowsetSize;
          return true;
-     }},
-    {u"FILEHANDLES", u"FH", u"0", K::Number},
+     }, nullptr, {false, 1, {{0, INT32_MAX}}}},
+    {u"FILEHANDLES", u"FH", u"0", K::Number, {}, nullptr, nullptr, {false, 1, {{0, UINT16_MAX}}}},
     {u"TRANSLATIONSHAREDLIBRARY", nullptr, nullptr, K::Custom, {}, readTranslator},
     {u"TRANSLATIONOPTION", nullptr, u"0", K::Listed},
     {u"STATICTOKEYSET", u"STK", u"0", K::U16Flag, kBaseKwOption<&BaseCursorOptions::staticToKeyset>},
-    {u"DRIVERCOMPATIBILITY", u"DCOMP", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::driverCompatibility>},
+    {u"DRIVERCOMPATIBILITY", u"DCOMP", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::driverCompatibility>, nullptr, nullptr, {true, 2, {{0, 0}, {1, 1}}}},
     {u"USELONGQUALIFIERS", u"ULQ", u"0", K::U16Flag, kBaseKwOption<&BaseConnectionOptions::useLongQualifiers>},
     {u"USEPOSITIVESCALE", u"UPS", u"1", K::U16Flag, kBaseKwOption<&BaseConnectionOptions::usePositiveScale>},
     {u"APPLICATIONUSINGTHREADS", u"AUT", u"1", K::U16Flag, kBaseKwOption<&BaseConnectionOptions::applicationUsingThreads>},
@@ -1426,16 +1374,16 @@ const Kw kBaseKeywords[] = {
          if (c.options().cursor.staticCursorLongColBuffLen < kStaticCursorLongColMin)
              r.options().cursor.staticCursorLongColBuffLen = kStaticCursorLongColMin;
          return true;
-     }},
+     }, nullptr, {false, 1, {{kStaticCursorLongColMin, INT32_MAX}}}},
     {u"REPORTCODEPAGECONVERSIONERRORS", u"RCCE", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::reportCodepageConversionErrors>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
          if (c.options().reportCodepageConversionErrors != 0)
              c.icuCache.setMode(static_cast<int32_t>(c.options().reportCodepageConversionErrors));
          return true;
-     }},
+     }, nullptr, {true, 1, {{0, 2}}}},
 
     // Proxy.
-    {u"ProxyMode", u"PXM", u"0", K::Number, kBaseKwOption<&BaseProxyOptions::proxyMode>},
+    {u"ProxyMode", u"PXM", u"0", K::Number, kBaseKwOption<&BaseProxyOptions::proxyMode>, nullptr, nullptr, {true, 2, {{0, 0}, {1, 1}}}},
     {u"ProxyHost", u"PXHN", nullptr, K::Narrow, kBaseKwOption<&BaseProxyOptions::proxyHost>,
      [](Conn& c, OptionReader&, const Kw*) noexcept {
          return c.options().proxy.proxyMode != kProxyModeHttp || (c.options().proxy.proxyHost != nullptr && c.options().proxy.proxyHost.get()[0] != 0) ||
@@ -1444,9 +1392,9 @@ const Kw kBaseKeywords[] = {
     {u"ProxyPort", u"PXPT", nullptr, K::Number, kBaseKwOption<&BaseProxyOptions::proxyPort>,
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          return c.options().proxy.proxyMode != kProxyModeHttp || !r.empty() || failWith(MSG_PROXY_PORT_MISSING);
-     }},
+     }, nullptr, {false, 1, {{1, 65535}}}},
     {u"ProxyUser", u"PXU", nullptr, K::Narrow, kBaseKwOption<&BaseProxyOptions::proxyUser>},
-    {u"ProxyPassword", u"PXPW", nullptr, K::Narrow, kBaseKwOption<&BaseProxyOptions::proxyPassword>, nullptr, nullptr, 0, kBaseKwDecode},
+    {u"ProxyPassword", u"PXPW", nullptr, K::Narrow, kBaseKwOption<&BaseProxyOptions::proxyPassword>, nullptr, nullptr, {}, kBaseKwDecode},
 
     // Encryption.
     {u"EncryptionMethod", u"EM", u"0", K::Custom, {}, readEncryptionMethod},
@@ -1463,7 +1411,7 @@ const Kw kBaseKeywords[] = {
          return true;
      }},
     {u"DisableStaticCursorEmulation", u"DSCE", u"0", K::First1, kBaseKwOption<&BaseCursorOptions::disableStaticCursorEmulation>},
-    {u"AllowedOpenSSLVersions", u"AOV", u"1.1.1,1.0.2", K::Custom, {}, readAllowedVersions, nullptr, 0,
+    {u"AllowedOpenSSLVersions", u"AOV", u"1.1.1,1.0.2", K::Custom, {}, readAllowedVersions, nullptr, {},
      kBaseKwAnyText},
     // Checked whatever the method; applied only for those that use TLS.
     {u"CryptoProtocolVersion", u"CPV", nullptr, K::Custom, {},
@@ -1475,7 +1423,7 @@ const Kw kBaseKeywords[] = {
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          return r.empty() || takeNarrow(r, &r.options().tls.cipherList, false) || failWith(MSG_CIPHER_LIST_INVALID);
      },
-     nullptr, 0, kBaseKwAnyText},
+     nullptr, {}, kBaseKwAnyText},
     {u"TLSTunnel", u"TT", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          if (!r.empty())
@@ -1483,14 +1431,14 @@ const Kw kBaseKeywords[] = {
          r.options().tls.tlsTunnel = r.flagChecked(r.options().tls.tlsTunnel);
          return true;
      }},
-    {u"PRNGSeedFile", u"PSF", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::prngSeedFile>, nullptr, nullptr, 0, kBaseKwNonEmpty},
-    {u"PRNGMaxBytes", u"PMB", nullptr, K::Number, kBaseKwOption<&BaseTlsOptions::prngMaxBytes>},
+    {u"PRNGSeedFile", u"PSF", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::prngSeedFile>, nullptr, nullptr, {}, kBaseKwNonEmpty},
+    {u"PRNGMaxBytes", u"PMB", nullptr, K::Number, kBaseKwOption<&BaseTlsOptions::prngMaxBytes>, nullptr, nullptr, {false, 1, {{0, INT64_MAX}}}},
     {u"PRNGSeedSource", u"PSS", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          (void)r.whole(&r.options().tls.prngSeedSource, kSeedSources);
          return true;
      }},
-    {u"APPCODEPAGE", u"ACP", nullptr, K::Own, {}, readAppCodePage, nullptr, 0, kBaseKwAnyText},
+    {u"APPCODEPAGE", u"ACP", nullptr, K::Own, {}, readAppCodePage, nullptr, {}, kBaseKwAnyText},
     // A number that names no code page the driver can convert would leave
     // every narrow call without one: the locale's stands in for it.
     {u"IANAAPPCODEPAGE", u"IACP", nullptr, K::Custom, {},
@@ -1503,84 +1451,83 @@ const Kw kBaseKeywords[] = {
          return true;
      }},
     {u"TrustStore", u"TS", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::trustStore>},
-    {u"TrustStorePassword", u"TSP", nullptr, K::Secret, kBaseKwOption<&BaseTlsOptions::trustStorePassword>, nullptr, nullptr, 0, kBaseKwDecode},
+    {u"TrustStorePassword", u"TSP", nullptr, K::Secret, kBaseKwOption<&BaseTlsOptions::trustStorePassword>, nullptr, nullptr, {}, kBaseKwDecode},
     {u"KeyStore", u"KS", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::keyStore>},
-    {u"KeyStorePassword", u"KSP", nullptr, K::Secret, kBaseKwOption<&BaseTlsOptions::keyStorePassword>, nullptr, nullptr, 0, kBaseKwDecode},
-    {u"KeyPassword", u"KP", nullptr, K::Secret, kBaseKwOption<&BaseTlsOptions::keyPassword>, nullptr, nullptr, 0, kBaseKwDecode},
-    {u"HostNameInCertificate", u"HNIC", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::hostNameInCertificate>, nullptr, nullptr, 0,
+    {u"KeyStorePassword", u"KSP", nullptr, K::Secret, kBaseKwOption<&BaseTlsOptions::keyStorePassword>, nullptr, nullptr, {}, kBaseKwDecode},
+    {u"KeyPassword", u"KP", nullptr, K::Secret, kBaseKwOption<&BaseTlsOptions::keyPassword>, nullptr, nullptr, {}, kBaseKwDecode},
+    {u"HostNameInCertificate", u"HNIC", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::hostNameInCertificate>, nullptr, nullptr, {},
      kBaseKwNonEmpty},
-    {u"ValidateServerCertificate", u"VSC", u"1", K::Number, kBaseKwOption<&BaseTlsOptions::validateServerCertificate>},
-    {u"SSLLibName", u"SLN", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::sslLibName>, nullptr, nullptr, 0, kBaseKwNonEmpty},
-    {u"SeedBeforeConnect", u"SBC", u"0", K::Number, kBaseKwOption<&BaseTlsOptions::seedBeforeConnect>},
-    {u"CryptoLibName", u"CLN", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::cryptoLibName>, nullptr, nullptr, 0, kBaseKwNonEmpty},
+    {u"ValidateServerCertificate", u"VSC", u"1", K::Number, kBaseKwOption<&BaseTlsOptions::validateServerCertificate>, nullptr, nullptr, {true, 2, {{0, 0}, {1, 1}}}},
+    {u"SSLLibName", u"SLN", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::sslLibName>, nullptr, nullptr, {}, kBaseKwNonEmpty},
+    {u"SeedBeforeConnect", u"SBC", u"0", K::Number, kBaseKwOption<&BaseTlsOptions::seedBeforeConnect>, nullptr, nullptr, {true, 2, {{0, 0}, {1, 1}}}},
+    {u"CryptoLibName", u"CLN", nullptr, K::Narrow, kBaseKwOption<&BaseTlsOptions::cryptoLibName>, nullptr, nullptr, {}, kBaseKwNonEmpty},
 
     // Bulk, packet logging, sockets and catalog results.
     {u"BulkLoadFieldDelimiter", u"BLFD", u",", K::Custom, {}, readFieldDelimiter},
     {u"BulkLoadRecordDelimiter", u"BLRD", nullptr, K::Custom, {}, readRecordDelimiter},
     {u"COLUMNSIZEASCHARACTER", u"CSAC", u"0", K::Not0, kBaseKwOption<&BaseConnectionOptions::columnSizeAsCharacter>},
-    {u"ENABLEPACKETLOGGING", u"EPL", u"0", K::Number, kBaseKwOption<&BasePacketLogOptions::packetLogging>, nullptr, nullptr, 0, kBaseKwOdbcSection},
+    {u"ENABLEPACKETLOGGING", u"EPL", u"0", K::Number, kBaseKwOption<&BasePacketLogOptions::packetLogging>, nullptr, nullptr, {true, 2, {{0, 0}, {1, 1}}}, kBaseKwOdbcSection},
     // The driver's packet-log writer is made from these when the connection
     // opens its socket.
-    {u"PacketLoggingOptions", u"PLO", u"0", K::Number, kBaseKwOption<&BasePacketLogOptions::packetLoggingOptions>, nullptr, packetLoggingOn, 0,
+    {u"PacketLoggingOptions", u"PLO", u"0", K::Number, kBaseKwOption<&BasePacketLogOptions::packetLoggingOptions>, nullptr, packetLoggingOn, {},
      kBaseKwOdbcSection},
-    {u"PacketLoggingMode", u"PLM", u"0", K::Number, kBaseKwOption<&BasePacketLogOptions::packetLoggingMode>, nullptr, packetLoggingOn, 0,
+    {u"PacketLoggingMode", u"PLM", u"0", K::Number, kBaseKwOption<&BasePacketLogOptions::packetLoggingMode>, nullptr, packetLoggingOn, {true, 1, {{0, 2}}},
      kBaseKwOdbcSection},
     {u"PacketLoggingMemBuffSize", u"PLMBS", u"1024", K::Number, kBaseKwOption<&BasePacketLogOptions::packetLoggingMemBuffSize>, nullptr,
-     packetLoggingOn, 0, kBaseKwOdbcSection},
+     packetLoggingOn, {false, 1, {{1, kBaseBufferKbLimit}}}, kBaseKwOdbcSection},
     {u"PacketLoggingMaxFileSize", u"PLMFS", u"102400", K::Number, kBaseKwOption<&BasePacketLogOptions::packetLoggingMaxFileSize>, nullptr,
-     packetLoggingOn, 0, kBaseKwOdbcSection},
+     packetLoggingOn, {false, 1, {{1, kBaseBufferKbLimit}}}, kBaseKwOdbcSection},
     {u"PacketLoggingMaxNumFiles", u"PLMNF", u"10", K::Number, kBaseKwOption<&BasePacketLogOptions::packetLoggingMaxNumFiles>, nullptr,
-     packetLoggingOn, 0, kBaseKwOdbcSection},
-    {u"PacketLoggingFlush", u"PLF", u"0", K::Number, kBaseKwOption<&BasePacketLogOptions::packetLoggingFlush>, nullptr, packetLoggingOn, 0,
+     packetLoggingOn, {false, 1, {{1, 1000}}}, kBaseKwOdbcSection},
+    {u"PacketLoggingFlush", u"PLF", u"0", K::Number, kBaseKwOption<&BasePacketLogOptions::packetLoggingFlush>, nullptr, packetLoggingOn, {true, 1, {{0, 2}}},
      kBaseKwOdbcSection},
-    {u"PacketLoggingFilePrefix", u"PLFP", u"pkt", K::Narrow, kBaseKwOption<&BasePacketLogOptions::packetLoggingFilePrefix>, nullptr, packetLoggingOn,
-     0, kBaseKwOdbcSection | kBaseKwNonEmpty},
+    {u"PacketLoggingFilePrefix", u"PLFP", u"pkt", K::Narrow, kBaseKwOption<&BasePacketLogOptions::packetLoggingFilePrefix>, nullptr, packetLoggingOn, {}, kBaseKwOdbcSection | kBaseKwNonEmpty},
     {u"REPORTBINARYPRECISION", u"RBP", u"1", K::First1, kBaseKwOption<&BaseConnectionOptions::reportBinaryPrecision>},
     {u"SocketSendBufferSize", u"SSBS", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::sendBufferSize>,
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          if (c.options().sendBufferSize > kSocketBufferLimit)
              r.options().sendBufferSize = kSocketBufferLimit;
          return true;
-     }},
+     }, nullptr, {false, 1, {{0, kSocketBufferLimit}}}},
     {u"SocketReceiveBufferSize", u"SRBS", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::receiveBufferSize>,
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          if (c.options().receiveBufferSize > kSocketBufferLimit)
              r.options().receiveBufferSize = kSocketBufferLimit;
          return true;
-     }},
+     }, nullptr, {false, 1, {{0, kSocketBufferLimit}}}},
     {u"SocketMaxReadSize", u"SMRS", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::maxReadSize>,
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          if (c.options().maxReadSize >= 1 && c.options().maxReadSize < kSocketMinReadSize)
              r.options().maxReadSize = kSocketMinReadSize;
          return true;
-     }},
-    {u"BulkLoadBatchSize", u"BLBS", u"1024", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadBatchSize>, nullptr, nullptr, 1024},
-    {u"CatalogRemarksDataType", u"CRDT", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::catalogRemarksDataType>},
-    {u"CatalogRemarksColumnSize", u"CRCS", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::catalogRemarksColumnSize>},
-    {u"EnableBulkLoad", u"EBL", u"0", K::Lenient, kBaseKwOption<&BaseBulkOptions::enableBulkLoad>},
+     }, nullptr, {false, 2, {{0, 0}, {kSocketMinReadSize, INT32_MAX}}}},
+    {u"BulkLoadBatchSize", u"BLBS", u"1024", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadBatchSize>, nullptr, nullptr, {false, 1, {{1, INT32_MAX}}}},
+    {u"CatalogRemarksDataType", u"CRDT", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::catalogRemarksDataType>, nullptr, nullptr, {false, 1, {{INT16_MIN, INT16_MAX}}}},
+    {u"CatalogRemarksColumnSize", u"CRCS", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::catalogRemarksColumnSize>, nullptr, nullptr, {false, 1, {{0, INT32_MAX}}}},
+    {u"EnableBulkLoad", u"EBL", u"0", K::Lenient, kBaseKwOption<&BaseBulkOptions::enableBulkLoad>, nullptr, nullptr, {true, 2, {{0, 0}, {1, 1}}}},
     // Absent or not taken: the threshold the connection has.
     {u"BulkLoadThreshold", u"BLTH", nullptr, K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          (void)r.whole(&r.options().bulk.bulkLoadThreshold, 0, UINT64_MAX);
          return true;
      }},
-    {u"BulkLoadReadBufferSize", u"BLRBS", u"2048", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadReadBufferSize>, nullptr, nullptr, 2048},
-    {u"BulkLoadWriteBufferSize", u"BLWBS", u"256", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadWriteBufferSize>, nullptr, nullptr, 256},
+    {u"BulkLoadReadBufferSize", u"BLRBS", u"2048", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadReadBufferSize>, nullptr, nullptr, {false, 1, {{1, kBaseBufferKbLimit}}}},
+    {u"BulkLoadWriteBufferSize", u"BLWBS", u"256", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadWriteBufferSize>, nullptr, nullptr, {false, 1, {{1, kBaseBufferKbLimit}}}},
     {u"BulkLoadProtocol", u"BLP", u"0", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadProtocol>},
     {u"BulkBinaryThreshold", u"BBT", u"32", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkBinaryThreshold>,
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          r.options().bulk.bulkBinaryThreshold = kilobytes(r.options().bulk.bulkBinaryThreshold);
          return true;
      },
-     nullptr, 32},
+     nullptr, {false, 1, {{-1, INT32_MAX}}}},
     {u"BulkCharacterThreshold", u"BCT", u"-1", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkCharacterThreshold>,
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          r.options().bulk.bulkCharacterThreshold = kilobytes(r.options().bulk.bulkCharacterThreshold);
          return true;
      },
-     nullptr, -1},
-    {u"BulkLoadErrorTolerance", u"BLET", u"0", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadErrorTolerance>},
-    {u"BulkLoadWarningTolerance", u"BLWT", u"-1", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadWarningTolerance>, nullptr, nullptr, -1},
+     nullptr, {false, 1, {{-1, INT32_MAX}}}},
+    {u"BulkLoadErrorTolerance", u"BLET", u"0", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadErrorTolerance>, nullptr, nullptr, {false, 1, {{-1, INT32_MAX}}}},
+    {u"BulkLoadWarningTolerance", u"BLWT", u"-1", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadWarningTolerance>, nullptr, nullptr, {false, 1, {{-1, INT32_MAX}}}},
     {u"GETDATALENGTH", u"GDL", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          r.options().getDataLength = 0;
@@ -1605,7 +1552,7 @@ const Kw kBaseKeywords[] = {
              r.options().queryTimeout = 0;
          return true;
      },
-     queryTimeoutRead},
+     queryTimeoutRead, {false, 1, {{-1, kBaseSecondsLimit}}}},
     // Bad text takes the query time-out.
     {u"InterruptTimeout", u"IT", u"0", K::Custom, {},
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
@@ -1632,11 +1579,11 @@ const Kw kBaseKeywords[] = {
      },
      failoverRead},
     {u"FailoverCacheSize", u"FCS", u"100", K::Lenient, kBaseKwOption<&BaseConnectionOptions::failoverCacheSize>, nullptr,
-     failoverRead, 100},
+     failoverRead, {false, 1, {{0, kBaseFailoverCacheLimit}}}},
     {u"Pooling", u"POOL", u"0", K::First1, kBaseKwOption<&BaseConnectionOptions::pooling>},
     {u"MaxPoolSize", u"MXPS", u"100", K::Own, {}, readPoolSizes},
     {u"MinPoolSize", u"MNPS", u"0", K::Listed},
-    {u"LoadBalanceTimeout", u"LBT", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::loadBalanceTimeout>},
+    {u"LoadBalanceTimeout", u"LBT", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::loadBalanceTimeout>, nullptr, nullptr, {false, 1, {{0, kBaseSecondsLimit}}}},
     {u"ConnectionReset", u"CR", u"0", K::First1, kBaseKwOption<&BaseConnectionOptions::connectionReset>},
     {u"KeepAlive", u"KA", u"0", K::First1, kBaseKwOption<&BaseConnectionOptions::keepAlive>},
     {u"ConnectionTimeout", u"CT", u"0", K::Custom, {},
@@ -1645,7 +1592,7 @@ const Kw kBaseKeywords[] = {
          (void)r.whole(&c.connectionTimeout, 0, kBaseSecondsLimit);
          return true;
      }},
-    {u"OctetSizeCalculation", u"OSC", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::octetSizeCalculation>},
+    {u"OctetSizeCalculation", u"OSC", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::octetSizeCalculation>, nullptr, nullptr, {true, 2, {{0, 0}, {1, 1}}}},
     {u"TimestampTruncationBehavior", u"TTB", u"0", K::Exact1, kBaseKwOption<&BaseConnectionOptions::timestampTruncationBehavior>},
     {u"AllowDiskCaching", u"ADC", u"1", K::First1, kBaseKwOption<&BaseConnectionOptions::allowDiskCaching>},
     {u"DRIVER", u"DRVR", nullptr, K::Ignored},
@@ -1726,22 +1673,22 @@ void storeWhole(BaseKwTarget target, __int128 v) noexcept
     }
 }
 
-// What a field of a type can hold, for a number without a table entry.
-BaseKwValues fieldValues(const char16_t* longKey, BaseKwType type) noexcept
+// What a field of a type can hold, for a number whose row gives no values.
+BaseKwValues fieldValues(BaseKwType type) noexcept
 {
     switch (type) {
-    case BaseKwType::I32: return {longKey, false, 1, {{INT32_MIN, INT32_MAX}}};
-    case BaseKwType::U16: return {longKey, false, 1, {{0, UINT16_MAX}}};
-    case BaseKwType::U32: return {longKey, false, 1, {{0, UINT32_MAX}}};
-    case BaseKwType::U64: return {longKey, false, 1, {{0, UINT64_MAX}}};
-    default: return {longKey, false, 1, {{INT64_MIN, INT64_MAX}}};
+    case BaseKwType::I32: return {false, 1, {{INT32_MIN, INT32_MAX}}};
+    case BaseKwType::U16: return {false, 1, {{0, UINT16_MAX}}};
+    case BaseKwType::U32: return {false, 1, {{0, UINT32_MAX}}};
+    case BaseKwType::U64: return {false, 1, {{0, UINT64_MAX}}};
+    default: return {false, 1, {{INT64_MIN, INT64_MAX}}};
     }
 }
 
 }  // namespace
 
-bool baseStoreKeyword(OptionReader& r, BaseKwKind kind, uint8_t flags, BaseKwTarget target, int64_t fallback,
-                      const char16_t* longKey, const BaseKwValues* values) noexcept
+bool baseStoreKeyword(OptionReader& r, BaseKwKind kind, uint8_t flags, BaseKwTarget target, const char16_t* longKey,
+                      const BaseKwValues* values) noexcept
 {
     if ((flags & kBaseKwOdbcSection) != 0 && !odbcSection(r, longKey))
         return false;
@@ -1764,11 +1711,10 @@ bool baseStoreKeyword(OptionReader& r, BaseKwKind kind, uint8_t flags, BaseKwTar
         // A value taken as not given is as an absent one: 0 for a number,
         // the field as it is for a lenient one.
         __int128 n = 0;
-        if (r.whole(&n, values != nullptr ? *values : fieldValues(longKey, target.type)))
+        if (r.whole(&n, values != nullptr ? *values : fieldValues(target.type)))
             storeWhole(target, n);
         else if (kind == BaseKwKind::Number)
             storeWhole(target, 0);
-        static_cast<void>(fallback);
         return true;
     }
     case BaseKwKind::Wide:
@@ -1793,6 +1739,27 @@ bool baseStoreKeyword(OptionReader& r, BaseKwKind kind, uint8_t flags, BaseKwTar
     return true;
 }
 
+void baseStoreKeywordDefault(BaseKwKind kind, BaseKwTarget target, const char16_t* def) noexcept
+{
+    const uint16_t* text = def != nullptr ? strUnits(def) : nullptr;
+    __int128 n = 0;
+    switch (kind) {
+    case BaseKwKind::Exact1: storeWhole(target, text != nullptr && text[0] == '1' && text[1] == 0 ? 1 : 0); break;
+    case BaseKwKind::First1: storeWhole(target, text != nullptr && text[0] == '1' ? 1 : 0); break;
+    case BaseKwKind::Not0: storeWhole(target, text == nullptr || text[0] != '0' ? 1 : 0); break;
+    case BaseKwKind::U16Flag:
+        if (parseWhole(text, &n))
+            storeWhole(target, n != 0 ? 1 : 0);
+        break;
+    case BaseKwKind::Number: storeWhole(target, parseWhole(text, &n) ? n : 0); break;
+    case BaseKwKind::Lenient:
+        if (parseWhole(text, &n))
+            storeWhole(target, n);
+        break;
+    default: break;
+    }
+}
+
 KaStatus BaseConnection::readConnectOptions(const uint16_t* text, int64_t length, KaValueParserW* parser,
                                             int32_t credentials) noexcept
 {
@@ -1801,7 +1768,7 @@ KaStatus BaseConnection::readConnectOptions(const uint16_t* text, int64_t length
     r.connectLength = length;
     r.credentials = credentials != 0;
     driverNameW.reset();
-    if (!baseReadKeywords(*this, r, kBaseKeywords, kBaseKeywordValues, std::size(kBaseKeywordValues)))
+    if (!baseReadKeywords(*this, r, kBaseKeywords))
         return KaStatus::failure();
     // Static cursors are emulated only where caching on disk is allowed.
     if (!options().allowDiskCaching)

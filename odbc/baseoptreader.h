@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <type_traits>
 
 #include "foundation/kaowner.h"
@@ -59,15 +60,23 @@ struct BaseKwSpan {
     __int128 highest;
 };
 struct BaseKwValues {
-    const char16_t* longKey;
-    bool set;
-    size_t count;
-    BaseKwSpan spans[3];
+    bool set = false;
+    size_t count = 0;  // 0: what the field can hold
+    BaseKwSpan spans[3] = {};
+
+    constexpr BaseKwValues() noexcept = default;
+    // Not an aggregate: a row that writes a number where its values stand
+    // would otherwise fill them silently with the fields after them.
+    constexpr BaseKwValues(bool isSet, size_t n, std::initializer_list<BaseKwSpan> list) noexcept : set(isSet), count(n)
+    {
+        size_t i = 0;
+        for (const BaseKwSpan& s : list)
+            if (i < 3)
+                spans[i++] = s;
+    }
 };
 // A flag's values, 0 and 1, as a set.
-inline constexpr BaseKwValues kBaseKwFlagValues = {nullptr, true, 2, {{0, 0}, {1, 1}}};
-// The entry for longKey in a table of values (compared without case), or null.
-const BaseKwValues* baseFindKwValues(const BaseKwValues* table, size_t count, const char16_t* longKey) noexcept;
+inline constexpr BaseKwValues kBaseKwFlagValues = {true, 2, {{0, 0}, {1, 1}}};
 
 // A flag's text as every reader of a flag keyword takes it: "1" is on;
 // "0", an empty or an absent text off; any other text (" 1.5", "10", "1x")
@@ -174,7 +183,7 @@ public:
     template <typename T>
     [[nodiscard]] bool whole(T* out, __int128 lowest, __int128 highest) noexcept
     {
-        const BaseKwValues values = {key, false, 1, {{lowest, highest}}};
+        const BaseKwValues values = {false, 1, {{lowest, highest}}};
         return whole(out, values);
     }
 
@@ -209,7 +218,7 @@ private:
 //
 // Each layer lists the keywords it reads as one table, in the order they are
 // read (the order of their diagnostics). A row reads like
-//     {u"LongKeyword", u"SHORT", u"default", BaseKwKind::Rule, &Conn::field[, hook[, when[, fallback[, flags]]]]},
+//     {u"LongKeyword", u"SHORT", u"default", BaseKwKind::Rule, &Conn::field[, hook[, when[, values[, flags]]]]},
 // (kBaseKwOption<&Group::field> for a field of the connection's options),
 // and tests/driver/keywords_test.py checks docs/keywords.md against these rows.
 
@@ -346,8 +355,13 @@ public:
     // The field in conn, or in its options (those of the reader).
     BaseKwTarget in(C& conn, BaseConnectionOptions& options) const noexcept
     {
+        return option_ != nullptr ? BaseKwTarget{type_, option_(options)} : own(conn);
+    }
+    // The field in conn itself; none when it is one of the stored options.
+    BaseKwTarget own(C& conn) const noexcept
+    {
         if (option_ != nullptr)
-            return {type_, option_(options)};
+            return {};
         switch (type_) {
         case BaseKwType::Bool: return {type_, &(conn.*m_.flag)};
         case BaseKwType::I32: return {type_, &(conn.*m_.i32)};
@@ -393,7 +407,9 @@ struct BaseKeyword {
     bool (*hook)(C& conn, BaseOptionReader& r, const BaseKeyword* row) noexcept = nullptr;
     // The row is read only when this says so.
     bool (*when)(const C& conn) noexcept = nullptr;
-    int64_t fallback = 0;  // Lenient: the value bad text gives
+    // The values a number takes, where its field's width says more than
+    // that; docs/keywords.md's Values column says the same.
+    BaseKwValues values{};
     uint8_t flags = 0;
 
     // Looks the row's keyword up with its own default.
@@ -411,26 +427,40 @@ const BaseKeyword<BaseConnection>* baseKeywordRows(size_t* count) noexcept;
 // row's kind; a number is held to `values` (null: what its field holds).
 // False fails the connect.
 [[nodiscard]] bool baseStoreKeyword(BaseOptionReader& r, BaseKwKind kind, uint8_t flags, BaseKwTarget target,
-                                    int64_t fallback, const char16_t* longKey,
-                                    const BaseKwValues* values = nullptr) noexcept;
+                                    const char16_t* longKey, const BaseKwValues* values = nullptr) noexcept;
 
-// Reads the rows of a table in order, the numbers held to the layer's table
-// of values; false (a diagnostic posted) when one fails.
+// A flag's or a number's default (the row's text) into its field, as a
+// connect that finds no value stores it; other kinds are left alone.
+void baseStoreKeywordDefault(BaseKwKind kind, BaseKwTarget target, const char16_t* def) noexcept;
+
+// Each row's default into its field of conn, so that a field holds its
+// row's default before any connect reads it: the row is the one place a
+// default is written.
+template <class C>
+void baseKeywordDefaults(C& conn, const BaseKeyword<C>* rows, size_t count) noexcept
+{
+    // In the reading's order and under its conditions, as a connect that
+    // finds no value leaves the fields.
+    for (size_t i = 0; i < count; ++i)
+        if (rows[i].when == nullptr || rows[i].when(conn))
+            baseStoreKeywordDefault(rows[i].kind, rows[i].field.own(conn), rows[i].def);
+}
+
+// Reads the rows of a table in order, each number held to its row's
+// values; false (a diagnostic posted) when one fails.
 template <class C, size_t N>
-[[nodiscard]] bool baseReadKeywords(std::type_identity_t<C>& conn, BaseOptionReader& r, const BaseKeyword<C> (&rows)[N],
-                                    const BaseKwValues* values = nullptr, size_t valueCount = 0) noexcept
+[[nodiscard]] bool baseReadKeywords(std::type_identity_t<C>& conn, BaseOptionReader& r,
+                                    const BaseKeyword<C> (&rows)[N]) noexcept
 {
     for (const BaseKeyword<C>& row : rows) {
         if (row.kind == BaseKwKind::Listed || (row.when != nullptr && !row.when(conn)))
             continue;
         if (row.kind != BaseKwKind::Own) {
-            // Only numbers are held to a table of values: the search is
-            // left out for the rest.
+            // Only numbers are held to the values a row gives.
             const bool number =
                 row.kind == BaseKwKind::U16Flag || row.kind == BaseKwKind::Number || row.kind == BaseKwKind::Lenient;
-            if (!row.get(r) ||
-                !baseStoreKeyword(r, row.kind, row.flags, row.field.in(conn, r.options()), row.fallback, row.longKey,
-                                  number ? baseFindKwValues(values, valueCount, row.longKey) : nullptr))
+            if (!row.get(r) || !baseStoreKeyword(r, row.kind, row.flags, row.field.in(conn, r.options()), row.longKey,
+                                                 number && row.values.count != 0 ? &row.values : nullptr))
                 return false;
         }
         if (row.hook != nullptr && !row.hook(conn, r, &row))

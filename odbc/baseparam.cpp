@@ -436,7 +436,7 @@ int16_t BaseStatement::numParams(int16_t* count) noexcept
 int16_t BaseStatement::describeParam(uint16_t param, int16_t* dataType, uint64_t* size, int16_t* digits,
                                      int16_t* nullable) noexcept
 {
-    if (statementState == BaseStmtState::allocated) {
+    if (statementState() == BaseStmtState::allocated) {
         basePostError(kBaseIdxSequence);
         return SQL_ERROR;
     }

@@ -105,7 +105,7 @@ int16_t BaseStatement::putData(void* data, int64_t length) noexcept
 
 int16_t BaseParamProgress::putDataCore(BaseStatement& stmt, void* data, int64_t length) noexcept
 {
-    if (stmt.statementState != BaseStmtState::mustPutData && stmt.statementState != BaseStmtState::puttingData) {
+    if (stmt.statementState() != BaseStmtState::mustPutData && stmt.statementState() != BaseStmtState::puttingData) {
         basePostError(kBaseIdxSequence);
         return SQL_ERROR;
     }
@@ -131,7 +131,7 @@ int16_t BaseParamProgress::putDataCore(BaseStatement& stmt, void* data, int64_t 
     int16_t cType = apdRec->conciseType;
     if (cType == SQL_C_DEFAULT)
         cType = baseDefaultCType(sqlType, 0);
-    const bool putting = stmt.statementState == BaseStmtState::puttingData;
+    const bool putting = stmt.statementState() == BaseStmtState::puttingData;
     if (putting && (length == SQL_NULL_DATA || ipdRec->dataAtExecLength == SQL_NULL_DATA)) {
         basePostError(MSG_SQLSTATE_CONCATENATE_NULL);
         return SQL_ERROR;
@@ -167,7 +167,7 @@ int16_t BaseParamProgress::putDataCore(BaseStatement& stmt, void* data, int64_t 
             return SQL_ERROR;
         }
         ipdRec->dataAtExecLength = length == SQL_NULL_DATA ? SQL_NULL_DATA : 0;
-        stmt.statementState = BaseStmtState::puttingData;
+        stmt.setExecState(BaseStmtState::puttingData);
         return SQL_SUCCESS;
     }
     const int64_t collected = ipdRec->dataAtExecLength;
@@ -208,7 +208,7 @@ int16_t BaseParamProgress::putDataCore(BaseStatement& stmt, void* data, int64_t 
         std::memcpy(ipdRec->dataAtExecBuffer + collected, data, static_cast<size_t>(length));
     }
     ipdRec->dataAtExecLength = length == SQL_NULL_DATA ? SQL_NULL_DATA : collected + length;
-    stmt.statementState = BaseStmtState::puttingData;
+    stmt.setExecState(BaseStmtState::puttingData);
     return SQL_SUCCESS;
 }
 
@@ -220,11 +220,11 @@ int16_t BaseStatement::paramData(void** value) noexcept
 
 int16_t BaseParamProgress::paramDataCore(BaseStatement& stmt, void** value) noexcept
 {
-    if (stmt.statementState != BaseStmtState::needData && stmt.statementState != BaseStmtState::puttingData) {
+    if (stmt.statementState() != BaseStmtState::needData && stmt.statementState() != BaseStmtState::puttingData) {
         basePostError(kBaseIdxSequence);
         return SQL_ERROR;
     }
-    if (stmt.statementState == BaseStmtState::puttingData) {
+    if (stmt.statementState() == BaseStmtState::puttingData) {
         const uint16_t n = needDataParam;
         BaseIPDRecord* ipdRec = getIpdRecord(stmt, n);
         BaseAXDRecord* apdRec = ipdRec != nullptr ? ipdRec->apdRecord() : nullptr;
@@ -260,7 +260,7 @@ int16_t BaseParamProgress::paramDataCore(BaseStatement& stmt, void** value) noex
             // The execution is over: the statement is back where it was
             // before SQLExecute.
             needDataParam = 0;
-            stmt.statementState = BaseStmtState::prepared;
+            stmt.returnToRecordedState(BaseStmtState::prepared);
             if (stmt.statementText.executionMode() != kBaseExecPrepared)
                 static_cast<void>(stmt.resetStatement());
             return SQL_ERROR;
@@ -289,6 +289,6 @@ int16_t BaseParamProgress::paramDataCore(BaseStatement& stmt, void** value) noex
         }
         *value = token;
     }
-    stmt.statementState = BaseStmtState::mustPutData;
+    stmt.setExecState(BaseStmtState::mustPutData);
     return SQL_NEED_DATA;
 }

@@ -165,7 +165,7 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
     if (BaseStatementText::checkSqlText(text, length).failed())
         return SQL_ERROR;
     const uint64_t workarounds2 = connection != nullptr ? connection->options().workarounds2 : 0;
-    if (statementState == BaseStmtState::cursorOpen) {
+    if (statementState() == BaseStmtState::cursorOpen) {
         if ((workarounds2 & kBaseWa2CloseOpenCursor) == 0) {
             basePostError(kBaseIdxCursorState);
             return SQL_ERROR;
@@ -183,7 +183,7 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
     // The same text prepared again keeps its preparation, unless a commit
     // deletes prepared statements. The whole texts must match: a prefix of
     // the saved text is another statement.
-    if (statementText.savedText() != nullptr && statementState != BaseStmtState::allocated &&
+    if (statementText.savedText() != nullptr && statementState() != BaseStmtState::allocated &&
         n == statementText.savedTextLength() && statementText.executionMode() == kBaseExecPrepared &&
         connection != nullptr) {
         // Room for a wider answer than the 16 bits asked for.
@@ -202,7 +202,7 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
         if (same)
             return SQL_SUCCESS;
     }
-    if (statementState != BaseStmtState::allocated && resetStatement().failed())
+    if (statementState() != BaseStmtState::allocated && resetStatement().failed())
         return SQL_ERROR;
     statementText.enterExecutionMode(kBaseExecPrepared);
     BaseSqlStringW sql(text, n);

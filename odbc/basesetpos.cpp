@@ -221,7 +221,7 @@ void completeEmulation(BaseStatement* stmt, BaseStatement* work, uint16_t operat
     if (failover)
         stmt->setExecState(BaseStmtState::cursorOpen);
     else
-        stmt->statementState = BaseStmtState::cursorOpen;
+        stmt->returnToRecordedState(BaseStmtState::cursorOpen);
     if (operation != SQL_ADD) {
         stmt->rowsetState.recordRowCount(work->rowsetState.rowCount());
         if (rowsAffected != nullptr && work->rowsetState.rowCountValid() && work->rowsetState.rowCount() != 0)
@@ -242,7 +242,7 @@ KaStatus runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, in
         bool failed = false;
         BaseStatement* work = stmt->setPosCall.takeWork(&failed);
         if (failed) {
-            stmt->statementState = BaseStmtState::cursorOpen;
+            stmt->returnToRecordedState(BaseStmtState::cursorOpen);
             freeWork(work);
             return KaStatus::failure();
         }
@@ -279,7 +279,7 @@ KaStatus runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, in
     }
     if (need != 0) {
         stmt->setPosCall.holdWork(work);
-        stmt->statementState = BaseStmtState::needData;
+        stmt->setExecState(BaseStmtState::needData);
         stmt->paramProgress.askForParam(work->paramProgress.paramAskedFor());
         *needData = 1;
         return KaStatus::success();
@@ -336,7 +336,7 @@ int16_t checkSetPos(BaseStatement* stmt, uint64_t row, uint16_t operation, uint1
 // under way.
 int16_t checkCursor(BaseStatement* stmt) noexcept
 {
-    const BaseStmtState state = stmt->statementState;
+    const BaseStmtState state = stmt->statementState();
     if (state == BaseStmtState::needData || state == BaseStmtState::mustPutData ||
         state == BaseStmtState::puttingData) {
         basePostError(kBaseIdxSequence);
@@ -391,7 +391,7 @@ int16_t sendColumns(BaseStatement* stmt, int64_t index, uint16_t from, bool* wai
             ramFree(col->dataAtExecBuffer);
             col->dataAtExecBuffer = nullptr;
             col->dataAtExecLength = 0;
-            stmt->statementState = BaseStmtState::needData;
+            stmt->setExecState(BaseStmtState::needData);
             stmt->setPosCall.awaitColumn(index, c);
             *waits = true;
             return 0;
@@ -908,7 +908,7 @@ int16_t BaseSetPosCall::setPosPutData(BaseStatement& stmt, void* data, int64_t l
 {
     if (setPosWork != nullptr) {
         const int16_t rc = setPosWork->paramProgress.putDataCore(*setPosWork, data, length);
-        stmt.statementState = setPosWork->statementState;
+        stmt.setExecState(setPosWork->statementState());
         return rc;
     }
     return stmt.paramProgress.putDataCore(stmt, data, length);
@@ -916,7 +916,7 @@ int16_t BaseSetPosCall::setPosPutData(BaseStatement& stmt, void* data, int64_t l
 
 int16_t BaseSetPosCall::setPosParamData(BaseStatement& stmt, void** value) noexcept
 {
-    if (stmt.statementState != BaseStmtState::needData && stmt.statementState != BaseStmtState::puttingData) {
+    if (stmt.statementState() != BaseStmtState::needData && stmt.statementState() != BaseStmtState::puttingData) {
         basePostError(kBaseIdxSequence);
         return SQL_ERROR;
     }
@@ -924,7 +924,7 @@ int16_t BaseSetPosCall::setPosParamData(BaseStatement& stmt, void** value) noexc
         BaseStatement* work = setPosWork;
         const int16_t rc = work->paramProgress.paramDataCore(*work, value);
         if (rc == SQL_NEED_DATA) {
-            stmt.statementState = work->statementState;
+            stmt.setExecState(work->statementState());
             stmt.paramProgress.askForParam(work->paramProgress.paramAskedFor());
             setPosDataAtExec = true;
             return SQL_NEED_DATA;
@@ -941,7 +941,7 @@ int16_t BaseSetPosCall::setPosParamData(BaseStatement& stmt, void** value) noexc
         basePostError(kBaseIdxGeneralError);
         return SQL_ERROR;
     }
-    if (stmt.statementState == BaseStmtState::puttingData) {
+    if (stmt.statementState() == BaseStmtState::puttingData) {
         const int16_t cType =
             rec->conciseType == SQL_C_DEFAULT ? baseDefaultCType(col->conciseType, 0) : rec->conciseType;
         static const uint8_t kNoBytes = 0;
@@ -957,10 +957,10 @@ int16_t BaseSetPosCall::setPosParamData(BaseStatement& stmt, void** value) noexc
             (void)stmt.setPosAbort();
             setRowStatusBoth(stmt, setPosIndex, SQL_ROW_ERROR);
             dropSetPosWork(stmt);
-            stmt.statementState = BaseStmtState::cursorOpen;
+            stmt.returnToRecordedState(BaseStmtState::cursorOpen);
             return SQL_ERROR;
         }
-        stmt.statementState = BaseStmtState::cursorOpen;
+        stmt.returnToRecordedState(BaseStmtState::cursorOpen);
         return runSetPos(&stmt, c);
     }
     // The column's value is asked for: its token is the bound buffer of the
@@ -968,6 +968,6 @@ int16_t BaseSetPosCall::setPosParamData(BaseStatement& stmt, void** value) noexc
     col->dataAtExecLength = 0;
     if (value != nullptr)
         *value = boundValue(&stmt, rec, col->conciseType, setPosIndex).data;
-    stmt.statementState = BaseStmtState::mustPutData;
+    stmt.setExecState(BaseStmtState::mustPutData);
     return SQL_NEED_DATA;
 }

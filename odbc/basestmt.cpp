@@ -88,10 +88,10 @@ KaStatus makeOwned(BaseStatement* stmt, KaStatus (BaseStatement::*maker)(D**) no
 }  // namespace
 
 BaseStatement::BaseStatement(BaseConnection* conn) noexcept
-    : attributeValues{}, connection(conn), statementState(BaseStmtState::allocated), resultColumnCount(0),
-      resultDescribed(false), bindingsChanged(false), callState(baseStatementLocksOff(conn)),
-      charCodePage(conn != nullptr ? conn->appCodePage : kCodePageLatin1), currentApd(nullptr),
-      currentArd(nullptr), furtherAttributeValues{}, diagnosticsInUse(&diagnostics), keyDescriptor(nullptr)
+    : attributeValues{}, connection(conn), resultColumnCount(0), resultDescribed(false), bindingsChanged(false),
+      callState(baseStatementLocksOff(conn)), charCodePage(conn != nullptr ? conn->appCodePage : kCodePageLatin1),
+      currentApd(nullptr), currentArd(nullptr), furtherAttributeValues{}, diagnosticsInUse(&diagnostics),
+      keyDescriptor(nullptr), statementState_(BaseStmtState::allocated)
 {
     (void)baseHandleAdd(static_cast<KaObject*>(this), BaseHandleKind::statement);
     baseDefaultStmtAttrs(attributeValues);

@@ -436,19 +436,21 @@ public:
     void returnSource(KaDataSource* source, int kind) noexcept;
     // An IRD record's long-data sink goes back by the threading rule.
     void releaseLongDataSink(KaObject* sink) noexcept;
-    // Deletes every pooled object of every kind.
-    void emptyPools() noexcept;
-    // Converters bound to the caller's source and sink, from the statement's
-    // pools; null (the caller's objects untouched) when that fails.
-    KaDataConverter* makeBinaryConverter(KaDataSource* source, KaDataSink* sink, int32_t form,
-                                         int32_t terminate) noexcept;
-    KaCharConverter* makeCharConverter(KaDataSource* source, KaDataSink* sink, int64_t fromCodePage, int64_t toCodePage,
-                                       int32_t terminate) noexcept;
+    // For tests, which no driver path needs: deletes every pooled object of
+    // every kind; converters bound to the caller's source and sink, from the
+    // statement's pools, null (the caller's objects untouched) when that
+    // fails.
+    void emptyPoolsForTest() noexcept;
+    KaDataConverter* makeBinaryConverterForTest(KaDataSource* source, KaDataSink* sink, int32_t form,
+                                                int32_t terminate) noexcept;
+    KaCharConverter* makeCharConverterForTest(KaDataSource* source, KaDataSink* sink, int64_t fromCodePage,
+                                              int64_t toCodePage, int32_t terminate) noexcept;
 
     // ---- Descriptor and row operations --------------------------------------
     // which: bit 0 IRD, bit 1 ARD, bit 2 APD and IPD.
     KaStatus ensureDescriptorRecords(uint16_t n, int which) noexcept;
-    KaStatus checkParamNumber(uint16_t n) noexcept;
+    // For tests: a parameter number the statement's descriptors can hold.
+    KaStatus checkParamNumberForTest(uint16_t n) noexcept;
     void clearResultDescription() noexcept;
 
     // The converter cache of the statement's character conversions: the
@@ -515,6 +517,15 @@ public:
     // ---- Prepare, execute, describe, bind and fetch ------------------------
     // Statement state through the failover bookkeeping when that is on.
     void setExecState(BaseStmtState state) noexcept;
+    BaseStmtState statementState() const noexcept { return statementState_; }
+    // Back to the state the failover record already holds, after a detour
+    // through data at execution that it never recorded (a SetPos row's
+    // values, an execution that failed while asking for data). Recording
+    // it again would move the statement's events behind later ones and
+    // drop its cursor's fetch positions, though the cursor never moved.
+    void returnToRecordedState(BaseStmtState state) noexcept { statementState_ = state; }
+    // A state set without the bookkeeping, for tests that start from it.
+    void setStateForTest(BaseStmtState state) noexcept { statementState_ = state; }
     // SQLPrepare's core on the text: analysis, the driver's prepare hook,
     // state prepared. A failure leaves the statement reset.
     KaStatus prepareInternal(BaseSqlStringW* text) noexcept;
@@ -573,7 +584,6 @@ public:
     BaseConnection* connection;
     BaseErrorList diagnostics{connection};
     RamPtr<uint16_t> cursorName;
-    BaseStmtState statementState;
     uint16_t resultColumnCount;
     bool resultDescribed;
     bool bindingsChanged;
@@ -637,6 +647,8 @@ private:
     BaseErrorList* diagnosticsInUse;
     BaseDescriptor* keyDescriptor;
     BaseConvertSettings conversionSettings_;
+    // Written by setExecState and returnToRecordedState only.
+    BaseStmtState statementState_;
 
     // ---- SQLGetData (odbc/basefetch.cpp) -------------------------------------
     // A new value of column `column` (not 0) of a plain result whole from

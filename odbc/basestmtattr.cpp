@@ -288,7 +288,7 @@ void BaseStatement::setDescriptorBackedAttr(int32_t attribute, int64_t value) no
 int16_t BaseStatement::getStmtAttr(int32_t attribute, void* value, int32_t bufferLength, int32_t* stringLength) noexcept
 {
     if (attribute == SQL_GET_BOOKMARK || attribute == SQL_ROW_NUMBER) {
-        if (statementState != BaseStmtState::cursorOpen || rowsetState.currentRow() == 0 ||
+        if (statementState() != BaseStmtState::cursorOpen || rowsetState.currentRow() == 0 ||
             rowsetState.currentRow() == -1) {
             basePostError(kBaseIdxCursorState);
             return SQL_ERROR;
@@ -377,7 +377,7 @@ KaStatus BaseStatement::setStmtAttrHook(int32_t attribute, void* value, int32_t 
     case SQL_ATTR_USE_BOOKMARKS:
     case SQL_ROWSET_SIZE:
         // The cursor an open result was made with stays as it is.
-        if (statementState == BaseStmtState::cursorOpen && attribute != SQL_ROWSET_SIZE) {
+        if (statementState() == BaseStmtState::cursorOpen && attribute != SQL_ROWSET_SIZE) {
             basePostError(kBaseIdxCursorState);
             return KaStatus::failure();
         }
@@ -555,7 +555,7 @@ KaStatus BaseStatement::checkScrollOptions(uint16_t concurrency, int64_t keyset,
         basePostError(kBaseIdxNotSupported);
         return KaStatus::failure();
     }
-    if (statementState == BaseStmtState::cursorOpen) {
+    if (statementState() == BaseStmtState::cursorOpen) {
         basePostError(kBaseIdxCursorState);
         return KaStatus::failure();
     }

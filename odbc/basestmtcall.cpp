@@ -249,7 +249,7 @@ KaStatus BaseFailoverState::enterFailoverStage(BaseStatement& stmt, uint16_t fun
                 reported = reported || (e != nullptr && !e->isWarning());
             if (!reported)
                 basePostFailoverStage(stmt.connection, kBaseIdxReconnected, false, false);
-            failoverCloseFlag = stmt.statementState < BaseStmtState::executed;
+            failoverCloseFlag = stmt.statementState() < BaseStmtState::executed;
             ends = true;
         }
         failoverState = kBaseFailoverDone;
@@ -260,7 +260,7 @@ KaStatus BaseFailoverState::enterFailoverStage(BaseStatement& stmt, uint16_t fun
     // A cursor the failover lost and the application has not closed: the
     // calls that read it report the loss, whichever call took the report
     // of the failover (an application need not check them all).
-    if (!ends && failoverCloseFlag && readsCursor(function, stmt.statementState)) {
+    if (!ends && failoverCloseFlag && readsCursor(function, stmt.statementState())) {
         basePostFailoverStage(stmt.connection, kBaseIdxReconnected, false, false);
         ends = true;
     }

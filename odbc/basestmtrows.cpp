@@ -26,7 +26,7 @@ KaStatus BaseStatement::ensureDescriptorRecords(uint16_t n, int which) noexcept
     return KaStatus::success();
 }
 
-KaStatus BaseStatement::checkParamNumber(uint16_t n) noexcept
+KaStatus BaseStatement::checkParamNumberForTest(uint16_t n) noexcept
 {
     if (procedureIpd == nullptr || static_cast<int64_t>(procedureIpd->records.count) > n)
         return KaStatus::success();

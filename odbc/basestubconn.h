@@ -52,8 +52,8 @@ public:
     // SQLSetConnectAttr while there is no physical connection, inside the
     // handle's frame that the export opens.
     [[nodiscard]] int16_t setBufferedAttr(int32_t attribute, void* value, int32_t length) noexcept;
-    // The buffered value of an attribute, or null.
-    BaseBufferedAttr* findBufferedAttr(int32_t attribute) const noexcept;
+    // For tests: the buffered value of an attribute, or null.
+    BaseBufferedAttr* findBufferedAttrForTest(int32_t attribute) const noexcept;
     // Applies the buffered attributes the connection allows in its state;
     // one it refuses is dropped with a warning, the others stay for later
     // connections.

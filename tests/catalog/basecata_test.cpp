@@ -184,7 +184,7 @@ TEST_F(CatalogFramework, TablesAreFilteredByTypeSortedByTypeThenNameAndWithoutDu
         {u"<null>", u"db", u"orders", u"TABLE", u"<null>"},
     };
     EXPECT_EQ(readAll(5), expected);
-    EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
+    EXPECT_EQ(stmt->statementState(), BaseStmtState::cursorOpen);
 }
 
 TEST_F(CatalogFramework, TablesResultColumnsAreWideUnlessTheApplicationIsAnsi)
@@ -293,7 +293,7 @@ TEST_F(CatalogFramework, CatalogEnumerationIsRefusedWhereTheSourceHasNoCatalogs)
     EXPECT_EQ(SQLTablesW(stmt, SW(u"%"), SQL_NTS, SW(u""), 0, SW(u""), 0, nullptr, 0), SQL_ERROR);
     EXPECT_EQ(lastState(), kBaseIdxNotSupported);
     EXPECT_EQ(stmt->catalogResults.currentHolder(), nullptr);
-    EXPECT_EQ(stmt->statementState, BaseStmtState::allocated);
+    EXPECT_EQ(stmt->statementState(), BaseStmtState::allocated);
 }
 
 TEST_F(CatalogFramework, ANonEmptyCatalogArgumentIsTooLong)
@@ -324,7 +324,7 @@ TEST_F(CatalogFramework, AHolderLeftByAFailedResetIsNotTheNextResult)
     stmt->rows = {tableRow(u"db", u"stale", u"TABLE")};
     ASSERT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
     ASSERT_NE(stmt->catalogResults.currentHolder(), nullptr);
-    stmt->statementState = BaseStmtState::allocated;
+    stmt->setStateForTest(BaseStmtState::allocated);
     // A new result goes into that descriptor, not into one nested above the
     // holder left behind.
     stmt->rows = {tableRow(u"db", u"next", u"TABLE")};
@@ -332,7 +332,7 @@ TEST_F(CatalogFramework, AHolderLeftByAFailedResetIsNotTheNextResult)
     EXPECT_EQ(stmt->ird.get(), described);
     EXPECT_EQ(stmt->catalogResults.currentHolder()->next, nullptr);
     EXPECT_EQ(readAll(5).at(0).at(2), u"next");
-    stmt->statementState = BaseStmtState::allocated;
+    stmt->setStateForTest(BaseStmtState::allocated);
     stmt->failHook = true;
     EXPECT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
     EXPECT_EQ(stmt->catalogResults.currentHolder(), nullptr);

@@ -199,7 +199,7 @@ protected:
         EXPECT_EQ(rc, SQL_ERROR);
         EXPECT_EQ(lastState(), state);
         EXPECT_EQ(stmt->catalogResults.currentHolder(), nullptr);
-        EXPECT_EQ(stmt->statementState, BaseStmtState::allocated);
+        EXPECT_EQ(stmt->statementState(), BaseStmtState::allocated);
     }
 
     ScriptedStatement* stmt = nullptr;
@@ -653,7 +653,7 @@ TEST_F(CatalogFunctions, AHookFailureLeavesNoResult)
     ASSERT_EQ(katest::makeStatement<BaseCatalogStatement>(&s, conn), 0);
     EXPECT_EQ(SQLPrimaryKeysW(s, nullptr, 0, nullptr, 0, SW(u"t"), SQL_NTS), SQL_ERROR);
     EXPECT_EQ(s->catalogResults.currentHolder(), nullptr);
-    EXPECT_EQ(s->statementState, BaseStmtState::allocated);
+    EXPECT_EQ(s->statementState(), BaseStmtState::allocated);
     delete s;
 }
 

@@ -2,13 +2,17 @@
 // server, in both result layouts: DECIMALs of every shape read whole into a
 // buffer of their display size, a timestamp with local time zone read as
 // its text, names outside ASCII through the narrow and the wide calls, and
-// the cursor simulation the driver refuses. A process of its own, since
+// the cursor simulation the driver refuses, and each Hive type described as
+// its row of facts says. A process of its own, since
 // unixODBC reads its ini folder once per process.
 #include <clocale>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "hive/hivecommunicator.h"
+#include "hive/hivedesc.h"
 #include "support/hs2suite.h"
 
 namespace {
@@ -194,6 +198,129 @@ TEST_P(Hs2ColumnData, TheDriverSimulatesNoCursor)
     EXPECT_NE(std::string::npos, diags().find("HYC00")) << diags();
     EXPECT_EQ(SQL_ERROR, SQLGetStmtAttr(stmt, SQL_ATTR_SIMULATE_CURSOR, &simulate, 0, nullptr));
     EXPECT_NE(std::string::npos, diags().find("HYC00")) << diags();
+}
+
+// Each Hive type's row of facts against what the driver reports for a
+// column of that type: SQLDescribeCol's type, SQLColAttribute's type name,
+// length, literal texts, searchable and case sensitivity, and the row of
+// SQLGetTypeInfo that names the same type and SQL type, where there is one.
+TEST_P(Hs2ColumnData, EveryHiveTypeIsDescribedAsItsRowOfFactsSays)
+{
+    // The test server's table of every Hive type.
+    struct Column {
+        const char* name;
+        uint8_t code;
+        SQLLEN length;  // the column's own length, where its type gives one
+    } columns[] = {
+        {"c_boolean", HIVE_TYPE_BOOLEAN, 0},     {"c_tinyint", HIVE_TYPE_TINYINT, 0},
+        {"c_smallint", HIVE_TYPE_SMALLINT, 0},   {"c_int", HIVE_TYPE_INT, 0},
+        {"c_bigint", HIVE_TYPE_BIGINT, 0},       {"c_float", HIVE_TYPE_FLOAT, 0},
+        {"c_double", HIVE_TYPE_DOUBLE, 0},       {"c_decimal", HIVE_TYPE_DECIMAL, 10},
+        {"c_string", HIVE_TYPE_STRING, 0},       {"c_varchar", HIVE_TYPE_VARCHAR, 20},
+        {"c_char", HIVE_TYPE_CHAR, 10},          {"c_date", HIVE_TYPE_DATE, 0},
+        {"c_timestamp", HIVE_TYPE_TIMESTAMP, 0}, {"c_binary", HIVE_TYPE_BINARY, 0},
+        {"c_array", HIVE_TYPE_ARRAY, 0},         {"c_map", HIVE_TYPE_MAP, 0},
+        {"c_struct", HIVE_TYPE_STRUCT, 0},
+    };
+    std::string query = "SELECT ";
+    for (size_t i = 0; i < std::size(columns); ++i)
+        query += (i != 0 ? ", " : "") + std::string(columns[i].name);
+    query += " FROM all_types";
+
+    // The type table as SQLGetTypeInfo gives it: name and SQL type to the
+    // row's size, literal texts, case sensitivity and searchable.
+    struct Listed {
+        std::string name;
+        SQLSMALLINT type;
+        SQLINTEGER size;
+        std::string prefix, suffix;
+        SQLSMALLINT caseSensitive, searchable;
+    };
+    std::vector<Listed> listed;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetTypeInfo(stmt, SQL_ALL_TYPES)) << diags();
+    for (SQLRETURN rc; (rc = SQLFetch(stmt)) != SQL_NO_DATA;) {
+        ASSERT_EQ(SQL_SUCCESS, rc) << diags();
+        Listed l{};
+        char text[128];
+        SQLLEN ind = 0;
+        auto textOf = [&](SQLUSMALLINT n) {
+            EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, n, SQL_C_CHAR, text, sizeof text, &ind))) << diags();
+            return ind == SQL_NULL_DATA ? std::string() : std::string(text);
+        };
+        l.name = textOf(1);
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 2, SQL_C_SSHORT, &l.type, 0, nullptr)) << diags();
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 3, SQL_C_SLONG, &l.size, 0, &ind))) << diags();
+        l.prefix = textOf(4);
+        l.suffix = textOf(5);
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 8, SQL_C_SSHORT, &l.caseSensitive, 0, nullptr)) << diags();
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 9, SQL_C_SSHORT, &l.searchable, 0, nullptr)) << diags();
+        listed.push_back(l);
+    }
+    ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+
+    ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt, sql(query.c_str()), SQL_NTS)) << diags();
+    auto narrow = [](const uint16_t* text) {
+        std::string out;
+        for (size_t i = 0; text != nullptr && text[i] != 0; ++i)
+            out += char(text[i]);
+        return out;
+    };
+    size_t compared = 0;
+    for (size_t i = 0; i < std::size(columns); ++i) {
+        const Column& c = columns[i];
+        SCOPED_TRACE(c.name);
+        const HiveTypeFacts& facts = hiveTypeFacts(c.code);
+        ASSERT_NE(nullptr, facts.info);
+        const BaseTypeInfoBlock& row = *facts.info;
+        const auto n = SQLUSMALLINT(i + 1);
+        SQLSMALLINT type = 0;
+        SQLULEN size = 0;
+        SQLSMALLINT nullable = -1;
+        ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, n, nullptr, 0, nullptr, &type, &size, nullptr, &nullable))
+            << diags();
+        // StringDescribeType is left at its default, SQL_WVARCHAR.
+        EXPECT_EQ(facts.describedType != 0 ? facts.describedType : SQL_WVARCHAR, type);
+        EXPECT_EQ(row.nullable, nullable);
+        char text[128] = {};
+        SQLLEN number = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLColAttribute(stmt, n, SQL_DESC_TYPE_NAME, text, sizeof text, nullptr, nullptr));
+        EXPECT_EQ(narrow(row.typeName), text);
+        ASSERT_EQ(SQL_SUCCESS, SQLColAttribute(stmt, n, SQL_DESC_LITERAL_PREFIX, text, sizeof text, nullptr, nullptr));
+        EXPECT_EQ(narrow(row.literalPrefix), text);
+        ASSERT_EQ(SQL_SUCCESS, SQLColAttribute(stmt, n, SQL_DESC_LITERAL_SUFFIX, text, sizeof text, nullptr, nullptr));
+        EXPECT_EQ(narrow(row.literalSuffix), text);
+        ASSERT_EQ(SQL_SUCCESS, SQLColAttribute(stmt, n, SQL_DESC_SEARCHABLE, nullptr, 0, nullptr, &number));
+        EXPECT_EQ(row.searchable, number);
+        ASSERT_EQ(SQL_SUCCESS, SQLColAttribute(stmt, n, SQL_DESC_CASE_SENSITIVE, nullptr, 0, nullptr, &number));
+        EXPECT_EQ((row.flags & kBaseRecCaseSensitive) != 0 ? SQL_TRUE : SQL_FALSE, number);
+        // The column's size is its type row's, or its own where its type
+        // gives one (MaxStringSize is left at its default, which bounds no
+        // type row); an integer's display size is the row's fixed size, and
+        // a size that counts the value's bytes is its octet length too.
+        const SQLULEN expected = facts.size == HiveTypeSize::Given || facts.size == HiveTypeSize::Decimal
+                                     ? SQLULEN(c.length)
+                                     : SQLULEN(row.columnSize);
+        EXPECT_EQ(expected, size);
+        ASSERT_EQ(SQL_SUCCESS, SQLColAttribute(stmt, n, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &number));
+        EXPECT_EQ(facts.octets ? SQLLEN(expected) : 0, number);
+        if (facts.size == HiveTypeSize::Fixed) {
+            ASSERT_EQ(SQL_SUCCESS, SQLColAttribute(stmt, n, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &number));
+            EXPECT_EQ(facts.fixedSize, number);
+        }
+        for (const Listed& l : listed) {
+            if (l.name != narrow(row.typeName) || l.type != row.sqlType)
+                continue;
+            ++compared;
+            EXPECT_EQ(row.columnSize, l.size);
+            EXPECT_EQ(narrow(row.literalPrefix), l.prefix);
+            EXPECT_EQ(narrow(row.literalSuffix), l.suffix);
+            EXPECT_EQ((row.flags & kBaseRecCaseSensitive) != 0 ? SQL_TRUE : SQL_FALSE, l.caseSensitive);
+            EXPECT_EQ(row.searchable, l.searchable);
+        }
+    }
+    // The fixed rows at least: the integers, boolean, float, double,
+    // string and timestamp.
+    EXPECT_GE(compared, 9u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Hs2ColumnData, ::testing::Values("", "CSP=4;"),

@@ -356,7 +356,7 @@ ka_add_driver_gtest(hs2_setpos_test 120)
 # Column values and descriptions in both layouts: DECIMALs of every shape in
 # a buffer of their display size, a timestamp with local time zone as its
 # text, names outside ASCII narrow and wide, the cursor simulation refused.
-ka_add_driver_gtest(hs2_columndata_test 180)
+ka_add_driver_gtest(hs2_columndata_test 180 LIBS hive)
 
 # Bound columns in both layouts: each fetch takes the bindings, descriptor
 # fields and rowset attributes as they stand; strings cut narrow and wide

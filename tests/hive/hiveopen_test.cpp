@@ -397,8 +397,8 @@ TEST_F(HiveOpenTest, TheOpenLearnsTheServerAndItsTypesUnderEachIdentity)
         ASSERT_TRUE(conn->credentials.setPasswordCStr(reinterpret_cast<const uint16_t*>(u"pw")).ok());
         ASSERT_TRUE(conn->openPhysical().ok()) << diags.text(0);
         EXPECT_EQ(1, conn->sessionIsOpen());
-        EXPECT_STREQ(c.version, conn->dbmsVersionText());
-        EXPECT_STREQ(c.name, conn->dbmsNameText());
+        EXPECT_STREQ(c.version, conn->dbmsVersionTextForTest());
+        EXPECT_STREQ(c.name, conn->dbmsNameTextForTest());
         EXPECT_EQ(c.spark21, conn->isSpark21OrLater());
         EXPECT_EQ(c.decimalKind, conn->decimalKindForTest());
         EXPECT_EQ(c.varchar, conn->serverHasVarcharForTest());

@@ -12,6 +12,7 @@
 #include <sql.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -22,11 +23,13 @@
 #include "hive/dummyenv.h"
 #include "hive/hiveconnection.h"
 #include "kamessages.h"
+#include "odbc/baseoptreader.h"
 #include "odbc/kavalueparser.h"
 #include "support/diagscope.h"
 #include "support/errorscope.h"
 #include "support/platformtest.h"
 #include "support/sourceroot.h"
+#include "support/u16.h"
 
 namespace {
 
@@ -335,4 +338,45 @@ TEST_F(HiveOptionsTest, EveryValueOfTheReferenceIsTakenOrSaidNotToBe)
         report += f + "\n";
     EXPECT_TRUE(faults.empty()) << faults.size() << " of " << tried << " readings disagree with docs/keywords.md:\n"
                                 << report;
+}
+
+// A field a keyword row names holds that row's default from the moment the
+// connection is made: what a connect that finds no value leaves in it.
+TEST_F(HiveOptionsTest, ANewConnectionHoldsWhatAConnectWithoutValuesReads)
+{
+    std::ofstream(dir.path() + "/odbc.ini") << "[ODBC]\n";
+    taskReleaseIniCache();
+    DummyEnv env;
+    HiveConnection fresh(&env);
+    HiveConnection read(&env);
+    ASSERT_FALSE(read.credentials.drawConnectionKey().failed());
+    const uint16_t empty[] = {0};
+    KaValueParserW parser(empty, 0, ';', nullptr, 0);
+    BaseScopedKey key(read.credentials.keyLetters());
+    ASSERT_FALSE(parser.parse(key.get(), nullptr).failed());
+    ASSERT_FALSE(read.readConnectOptions(empty, SQL_NTS, &parser, 0).failed());
+    ASSERT_FALSE(read.readDriverOptions(&parser, nullptr).failed());
+    auto& before = const_cast<HiveConnectionOptions&>(fresh.hiveOptions());
+    auto& after = const_cast<HiveConnectionOptions&>(read.hiveOptions());
+    size_t count = 0;
+    const BaseKeyword<HiveConnectionOptions>* rows = HiveConnection::keywordRows(&count);
+    size_t compared = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const BaseKwTarget a = rows[i].field.own(before);
+        const BaseKwTarget b = rows[i].field.own(after);
+        size_t bytes = 0;
+        switch (a.type) {
+        case BaseKwType::Bool: bytes = sizeof(bool); break;
+        case BaseKwType::U16: bytes = sizeof(uint16_t); break;
+        case BaseKwType::I32:
+        case BaseKwType::U32: bytes = sizeof(int32_t); break;
+        case BaseKwType::I64:
+        case BaseKwType::U64: bytes = sizeof(int64_t); break;
+        default: continue;
+        }
+        ++compared;
+        EXPECT_EQ(0, std::memcmp(a.field, b.field, bytes)) << katest::narrow(std::u16string(rows[i].longKey));
+    }
+    EXPECT_GT(compared, 0u);
+    taskReleaseIniCache();
 }

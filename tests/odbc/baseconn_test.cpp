@@ -157,7 +157,7 @@ TEST_F(ConnTest, RefusedBufferedAttributeWarnsOnTheConnectAndIsDropped)
     ASSERT_EQ(handle->diagnostics.diagCount(), 1);
     EXPECT_TRUE(handle->diagnostics.getRecord(1)->isWarning());
     EXPECT_EQ(handle->diagnostics.getRecord(1)->sqlstateMsg, MSG_SQLSTATE_OPTION_VALUE_CHANGED);
-    EXPECT_EQ(handle->findBufferedAttr(SQL_ATTR_TXN_ISOLATION), nullptr);
+    EXPECT_EQ(handle->findBufferedAttrForTest(SQL_ATTR_TXN_ISOLATION), nullptr);
 }
 
 TEST_F(ConnTest, AttributesOfTheFirstConnectionReachTheNextAfterDisconnect)

@@ -148,7 +148,7 @@ TEST_F(Connect, ConnectAndDriverConnectByDataSourceReadTheIniFiles)
     EXPECT_EQ(control.opens[1].port, u"9");
     EXPECT_EQ(control.opens[1].user, u"fromini");
     EXPECT_EQ(outString, u"DSN=sales;PORT=9;UID=fromini");
-    EXPECT_EQ(conn->credentials.userIdReadFromFile(), 1);
+    EXPECT_EQ(conn->credentials.userIdReadFromFileForTest(), 1);
 
     ASSERT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
 }
@@ -683,7 +683,7 @@ TEST_F(CloseConnection, EveryCursorIsClosedWhileTheLinkIsUpAndOneThatCannotBeKee
     EXPECT_EQ(closes, (std::vector<bool>{true, true}));
     EXPECT_TRUE(conn->isConnected());
     EXPECT_EQ(conn->statements.count, 3u);
-    EXPECT_EQ(a->statementState, BaseStmtState::allocated);
+    EXPECT_EQ(a->statementState(), BaseStmtState::allocated);
     KaError* record = handle->diagnostics.getRecord(1);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(katest::narrow(u16(record->messageW())).find("the cursor could not be closed") != std::string::npos,

@@ -266,7 +266,7 @@ TEST_F(CursorNames, APositionedStatementLooksItsCursorUpByName)
         EXPECT_EQ(SQLPrepareW(update, SW(c.text), SQL_NTS), SQL_ERROR);
         EXPECT_EQ(diag(update).first, kBaseIdxCursorName);
         EXPECT_EQ(diag(update).second, c.message);
-        EXPECT_EQ(update->statementState, BaseStmtState::allocated);
+        EXPECT_EQ(update->statementState(), BaseStmtState::allocated);
     }
     // An updatable cursor is found, but rows are not changed through it.
     stmt->attributeValues[kBaseAttrConcurrency] = SQL_CONCUR_LOCK;

@@ -387,13 +387,13 @@ TEST_F(DriverAttr, AStatementAttributeSetOnTheConnectionReachesTheStatementsItHa
     EXPECT_EQ(valueOf(second, SQL_ATTR_NOSCAN), SQL_NOSCAN_ON);
     // A statement with an open cursor keeps its cursor, and the
     // connection's call says so.
-    second->statementState = BaseStmtState::cursorOpen;
+    second->setStateForTest(BaseStmtState::cursorOpen);
     EXPECT_EQ(SQLSetConnectAttrW(handle, SQL_CURSOR_TYPE, asPointer(SQL_CURSOR_FORWARD_ONLY), 0), SQL_ERROR);
     BaseErrorList* list = conn->callDiagnostics();
     ASSERT_NE(list, nullptr);
     ASSERT_GE(list->recordCount(), 1u);
     EXPECT_EQ(list->recordAt(0)->sqlstateMsg, kBaseIdxCursorState);
-    second->statementState = BaseStmtState::allocated;
+    second->setStateForTest(BaseStmtState::allocated);
     ASSERT_EQ(SQLFreeStmt(second, SQL_DROP), SQL_SUCCESS);
 }
 

@@ -268,13 +268,13 @@ TEST_F(Failover, TheRowsReadAgainAreComparedWithTheirChecksums)
             EXPECT_EQ(s->cursor, 5);
             EXPECT_EQ(s->failover.rowsFetchedForTest(), 5);
             EXPECT_EQ(s->failover.hashSkipForTest(), 0);
-            EXPECT_EQ(s->statementState, BaseStmtState::cursorOpen);
+            EXPECT_EQ(s->statementState(), BaseStmtState::cursorOpen);
             EXPECT_EQ(s->diagnostics.recordCount(), 0u);
         } else {
             ASSERT_GE(s->diagnostics.recordCount(), 1u);
             EXPECT_EQ(katest::sqlstate(s->diagnostics.recordAt(s->diagnostics.recordCount() - 1)), c.sqlstate);
             // No row of the changed result is served.
-            EXPECT_NE(s->statementState, BaseStmtState::cursorOpen);
+            EXPECT_NE(s->statementState(), BaseStmtState::cursorOpen);
             EXPECT_EQ(s->failover.resultHashForTest(), nullptr);
         }
         s->failover.setStageForTest(0);
@@ -533,7 +533,7 @@ TEST_F(Failover, ASecondFailoverOnTheNextResultReadsOnlyThatResultsRows)
         EXPECT_EQ(failOver(s), step.fetched);
         EXPECT_EQ(s->cursor, step.fetched);
         EXPECT_EQ(s->failover.rowsFetchedForTest(), step.fetched);
-        EXPECT_EQ(s->statementState, BaseStmtState::cursorOpen);
+        EXPECT_EQ(s->statementState(), BaseStmtState::cursorOpen);
         ASSERT_EQ(SQLCloseCursor(s), SQL_SUCCESS);
     }
     delete s;

@@ -55,16 +55,16 @@ public:
 TEST_F(StatementWork, PrepareThenExecuteOpensACursorAndCountsMarkers)
 {
     ASSERT_EQ(SQLPrepareW(stmt, SW(u"select rows 3"), SQL_NTS), SQL_SUCCESS);
-    EXPECT_EQ(stmt->statementState, BaseStmtState::prepared);
+    EXPECT_EQ(stmt->statementState(), BaseStmtState::prepared);
     EXPECT_EQ(stmt->paramProgress.markers(), 0);
     ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
-    EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
+    EXPECT_EQ(stmt->statementState(), BaseStmtState::cursorOpen);
     // Executing on the open cursor is a cursor-state error; closing it
     // leaves the text prepared for the next execution.
     EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxCursorState);
     ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
-    EXPECT_EQ(stmt->statementState, BaseStmtState::prepared);
+    EXPECT_EQ(stmt->statementState(), BaseStmtState::prepared);
     EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS);
     EXPECT_EQ(stmt->executions.size(), 2u);
 
@@ -102,7 +102,7 @@ TEST_F(StatementWork, TheSameTextIsNotPreparedAgainButAPrefixOfItIs)
 TEST_F(StatementWork, AFailedExecDirectResetsTheStatement)
 {
     EXPECT_EQ(run(u"fail now"), SQL_ERROR);
-    EXPECT_EQ(stmt->statementState, BaseStmtState::allocated);
+    EXPECT_EQ(stmt->statementState(), BaseStmtState::allocated);
     EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxSequence);
 }
@@ -174,7 +174,7 @@ TEST_F(StatementWork, MoreResultsEndsTheResultAndClosesThePreparedCursor)
     ASSERT_EQ(SQLPrepareW(stmt, SW(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
     EXPECT_EQ(SQLMoreResults(stmt), SQL_NO_DATA);
-    EXPECT_EQ(stmt->statementState, BaseStmtState::prepared);
+    EXPECT_EQ(stmt->statementState(), BaseStmtState::prepared);
     EXPECT_EQ(SQLMoreResults(stmt), SQL_NO_DATA);
 }
 

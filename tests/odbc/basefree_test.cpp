@@ -65,7 +65,7 @@ TEST_F(FreeClose, CloseKeepsAPreparedStatementPreparedAndResetsADirectOne)
     ASSERT_EQ(SQLPrepareW(stmt, SW(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
     ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
-    EXPECT_EQ(stmt->statementState, BaseStmtState::prepared);
+    EXPECT_EQ(stmt->statementState(), BaseStmtState::prepared);
     // No new prepare is needed to run it again.
     ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
     EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
@@ -74,7 +74,7 @@ TEST_F(FreeClose, CloseKeepsAPreparedStatementPreparedAndResetsADirectOne)
 
     ASSERT_EQ(run(u"select rows 2"), SQL_SUCCESS);
     ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
-    EXPECT_EQ(stmt->statementState, BaseStmtState::allocated);
+    EXPECT_EQ(stmt->statementState(), BaseStmtState::allocated);
     EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);  // nothing prepared any more
 }
 
@@ -93,7 +93,7 @@ TEST_F(FreeClose, CloseCursorNeedsAnOpenCursorWhereFreeStmtCloseDoesNot)
     ASSERT_EQ(SQLPrepareW(stmt, SW(u"select rows 1"), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
     EXPECT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
-    EXPECT_EQ(stmt->statementState, BaseStmtState::prepared);
+    EXPECT_EQ(stmt->statementState(), BaseStmtState::prepared);
     EXPECT_EQ(SQLCloseCursor(stmt), SQL_ERROR);
 }
 
@@ -112,7 +112,7 @@ TEST_F(FreeClose, UnbindAndResetParamsForgetTheApplicationBuffersOnly)
     ASSERT_EQ(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
     EXPECT_EQ(stmt->currentApd->count(), 0);
     EXPECT_EQ(stmt->paramProgress.markers(), 2);  // the text is still prepared
-    EXPECT_EQ(stmt->statementState, BaseStmtState::prepared);
+    EXPECT_EQ(stmt->statementState(), BaseStmtState::prepared);
 }
 
 TEST_F(FreeClose, ResetParamsDoesNothingWhenTheConnectionKeepsThem)
@@ -153,7 +153,7 @@ TEST_F(FreeClose, AFailingDriverResetLeavesNothingOpen)
     ASSERT_EQ(SQLExecDirectW(hooked, SW(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
     hooked->failFreeResults = true;
     EXPECT_EQ(SQLFreeStmt(hooked, SQL_CLOSE), SQL_ERROR);
-    EXPECT_EQ(hooked->statementState, BaseStmtState::allocated);
+    EXPECT_EQ(hooked->statementState(), BaseStmtState::allocated);
     EXPECT_EQ(hooked->statementText.executionMode(), 0);
     EXPECT_FALSE(hooked->lastDrop);
     hooked->failFreeResults = false;
@@ -170,7 +170,7 @@ TEST_F(FreeClose, CancelWithoutARunningCallChangesNothingForAnOdbc3Application)
 {
     ASSERT_EQ(run(u"select rows 2"), SQL_SUCCESS);
     EXPECT_EQ(stmt->cancel(), SQL_SUCCESS);
-    EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
+    EXPECT_EQ(stmt->statementState(), BaseStmtState::cursorOpen);
     EXPECT_EQ(stmt->callState.runningApi(), -1);
     EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);  // no cancel is left pending
 }
@@ -201,7 +201,7 @@ TEST_F(FreeClose, CancelClosesTheCursorOfAnOdbc2Application)
     EXPECT_EQ(stmt->cancel(), SQL_SUCCESS_WITH_INFO);
     ASSERT_EQ(diags(), 1u);
     EXPECT_EQ(state(), MSG_SQLSTATE_CANCEL_TREATED_AS_CLOSE);
-    EXPECT_EQ(stmt->statementState, BaseStmtState::prepared);
+    EXPECT_EQ(stmt->statementState(), BaseStmtState::prepared);
     env->odbc2Mode = 0;
 }
 
@@ -210,7 +210,7 @@ TEST_F(FreeClose, CancelWhileDataIsAwaitedDropsTheCollectedData)
     ASSERT_EQ(SQLPrepareW(stmt, SW(u"insert ?"), SQL_NTS), SQL_SUCCESS);
     stmt->setExecState(BaseStmtState::mustPutData);
     EXPECT_EQ(stmt->cancel(), SQL_SUCCESS_WITH_INFO);
-    EXPECT_EQ(stmt->statementState, BaseStmtState::prepared);
+    EXPECT_EQ(stmt->statementState(), BaseStmtState::prepared);
 }
 
 TEST_F(FreeClose, CancelOfARunningCallAsksTheDriverAndLeavesTheCallAlone)
@@ -258,8 +258,8 @@ TEST_F(FreeClose, TheEndOfATransactionClosesResetsOrKeepsOpenCursors)
             conn->autocommit = 0;
             conn->connectionFlags |= kBaseConnTransactionActive;
             EXPECT_TRUE(conn->commitOrRollBack(completion).ok());
-            EXPECT_EQ(stmt->statementState, c.preparedAfter);
-            EXPECT_EQ(direct->statementState, c.directAfter);
+            EXPECT_EQ(stmt->statementState(), c.preparedAfter);
+            EXPECT_EQ(direct->statementState(), c.directAfter);
             EXPECT_EQ(conn->connectionFlags & kBaseConnTransactionActive, 0u);
             EXPECT_EQ(SQLFreeStmt(direct, SQL_DROP), SQL_SUCCESS);
             ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
@@ -269,7 +269,7 @@ TEST_F(FreeClose, TheEndOfATransactionClosesResetsOrKeepsOpenCursors)
     conn->autocommit = 1;
     ASSERT_EQ(run(u"select rows 2"), SQL_SUCCESS);
     EXPECT_TRUE(conn->commitOrRollBack(SQL_COMMIT).ok());
-    EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
+    EXPECT_EQ(stmt->statementState(), BaseStmtState::cursorOpen);
 }
 
 namespace {

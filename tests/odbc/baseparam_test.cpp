@@ -332,7 +332,7 @@ TEST_F(Params, DataAtExecutionCollectsPiecesAndExecutes)
     EXPECT_EQ(state(), kBaseIdxSequence);
 
     ASSERT_EQ(SQLExecute(stmt), SQL_NEED_DATA);
-    EXPECT_EQ(stmt->statementState, BaseStmtState::needData);
+    EXPECT_EQ(stmt->statementState(), BaseStmtState::needData);
     void* token = nullptr;
     ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA);
     EXPECT_EQ(token, &token1);
@@ -353,7 +353,7 @@ TEST_F(Params, DataAtExecutionCollectsPiecesAndExecutes)
     EXPECT_EQ(SQLPutData(stmt, &number, 0), SQL_ERROR);
     EXPECT_EQ(state(), MSG_SQLSTATE_NON_CHARACTER_IN_PIECES);
     ASSERT_EQ(SQLParamData(stmt, &token), SQL_SUCCESS);
-    EXPECT_EQ(stmt->statementState, BaseStmtState::executed);
+    EXPECT_EQ(stmt->statementState(), BaseStmtState::executed);
     ASSERT_EQ(stmt->executions.size(), 1u);
     const std::vector<katest::TestParam>& got = stmt->executions[0];
     ASSERT_EQ(got.size(), 3u);

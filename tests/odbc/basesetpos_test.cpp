@@ -515,7 +515,7 @@ TEST_F(SetPosWork, EmulatedAddInsertsTheBoundRowsAndLeavesIgnoredOnesOut)
     EXPECT_EQ(statuses[0], SQL_ROW_ADDED);
     EXPECT_EQ(statuses[2], SQL_ROW_ADDED);
     EXPECT_NE(statuses[1], SQL_ROW_ADDED);
-    EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
+    EXPECT_EQ(stmt->statementState(), BaseStmtState::cursorOpen);
 }
 
 TEST_F(SetPosWork, ATableNameOfThreeHundredCharactersFailsBeforeAnythingIsSent)
@@ -554,7 +554,7 @@ TEST_F(SetPosWork, AnEmulatedUpdateThatTheServerRefusesIsAnErrorRow)
     EXPECT_TRUE(posted(kBaseIdxNotSupported));
     EXPECT_TRUE(script.executions.size() == 1u);  // the cursor's own execution only
     EXPECT_FALSE(stmt->statementText.forUpdateClause());
-    EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
+    EXPECT_EQ(stmt->statementState(), BaseStmtState::cursorOpen);
 }
 
 TEST_F(SetPosWork, EmulatedAddTakesAValueAtExecutionThroughTheWorkStatement)
@@ -580,7 +580,7 @@ TEST_F(SetPosWork, EmulatedAddTakesAValueAtExecutionThroughTheWorkStatement)
     EXPECT_EQ(sent[1].bytes, "abcd");
     EXPECT_EQ(sent[2].bytes, "z");
     EXPECT_EQ(statuses[0], SQL_ROW_ADDED);
-    EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
+    EXPECT_EQ(stmt->statementState(), BaseStmtState::cursorOpen);
     EXPECT_EQ(stmt->setPosCall.work(), nullptr);
     // The statement is out of data at execution: another SQLParamData is
     // out of sequence.
@@ -610,7 +610,7 @@ TEST_F(SetPosWork, NativeUpdateWithAValueAtExecutionCompletesThroughPutData)
     const std::string five(reinterpret_cast<const char*>(&ids[0]), 4);
     EXPECT_EQ(script.columnValues, (std::vector<std::string>{"1=" + five, "2=newer", "3=NULL"}));
     EXPECT_EQ(statuses[0], SQL_ROW_UPDATED);
-    EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
+    EXPECT_EQ(stmt->statementState(), BaseStmtState::cursorOpen);
 }
 
 TEST_F(SetPosWork, NativeValuesThatGrowInConversionReachTheDriverWhole)
@@ -704,7 +704,7 @@ TEST_F(SetPosWork, AValueAtExecutionTheDriverRefusesEndsTheOperation)
     EXPECT_EQ(SQLParamData(stmt, &token), SQL_ERROR);
     EXPECT_EQ(script.hooks, (std::vector<std::string>{"update-begin", "abort"}));
     EXPECT_EQ(statuses[0], SQL_ROW_ERROR);
-    EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
+    EXPECT_EQ(stmt->statementState(), BaseStmtState::cursorOpen);
     // Nothing waits any more.
     EXPECT_EQ(SQLParamData(stmt, &token), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxSequence);
@@ -775,7 +775,7 @@ TEST_F(SetPosWork, CancelEndsAWaitingOperationAndKeepsTheCursor)
     ASSERT_EQ(stmt->cancel(), SQL_SUCCESS);
     EXPECT_EQ(diags(), 0u);
     EXPECT_EQ(script.hooks, (std::vector<std::string>{"update-begin", "abort"}));
-    EXPECT_EQ(stmt->statementState, BaseStmtState::cursorOpen);
+    EXPECT_EQ(stmt->statementState(), BaseStmtState::cursorOpen);
     EXPECT_FALSE(stmt->setPosCall.dataAtExec());
     c2Lengths[0] = SQL_NTS;
     std::strcpy(c2[0], "q");

@@ -512,7 +512,7 @@ TEST_F(StaticCursor, AFailingReadFailsTheExecutionAndAReexecutionStartsAfresh)
     EXPECT_TRUE(posted(kBaseIdxGeneralError));
     EXPECT_EQ(scroll->rowCache->rowCount, 0);
     scroll->failAtRow = 0;
-    if (scroll->statementState == BaseStmtState::cursorOpen) {
+    if (scroll->statementState() == BaseStmtState::cursorOpen) {
         ASSERT_EQ(SQLFreeStmt(scroll, SQL_CLOSE), SQL_SUCCESS);
     }
     ASSERT_EQ(open(u"select rows 2"), SQL_SUCCESS);

@@ -341,7 +341,7 @@ TEST_F(StatementCall, AStatementOwnsFiveDescriptorsAndRecordsItsAllocationForRep
     EXPECT_NE(stmt->ipd.get(), stmt->procedureIpd.get());
     EXPECT_EQ(stmt->currentApd, stmt->implicitApd.get());
     EXPECT_EQ(stmt->currentArd, stmt->implicitArd.get());
-    EXPECT_EQ(stmt->statementState, BaseStmtState::allocated);
+    EXPECT_EQ(stmt->statementState(), BaseStmtState::allocated);
     EXPECT_EQ(stmt->failover.replayEventForTest(0), nullptr);
     EXPECT_EQ(conn->events.count, 0u);
     EXPECT_EQ(conn->descriptors.count, 0u);  // the statement's own are not the connection's

@@ -187,7 +187,7 @@ TEST_F(StatementPools, AConverterHandsItsSourceAndSinksBackToThePoolsOfTheThread
         ASSERT_NE(source, nullptr);
         ASSERT_NE(sink, nullptr);
         sink->notOwned = c.sinkHeld;
-        KaDataConverter* converter = stmt->makeBinaryConverter(source, sink, KA_CVT_FORM_HEX, 0);
+        KaDataConverter* converter = stmt->makeBinaryConverterForTest(source, sink, KA_CVT_FORM_HEX, 0);
         ASSERT_NE(converter, nullptr);
         converter->borrowed = c.borrowed;
         const uint64_t stmtSources = stmt->pools.sourceCountForTest(KA_STREAM_MULTI_MEMORY);
@@ -224,7 +224,7 @@ TEST_F(StatementPools, AConverterItsHolderKeepsIsLeftAloneWithItsParts)
     conn->threadModel = kBaseThreadSafe;
     KaDataSource* source = stmt->acquireSource(KA_STREAM_MEMORY);
     KaDataSink* sink = stmt->acquireSink(KA_STREAM_MEMORY);
-    KaDataConverter* converter = stmt->makeBinaryConverter(source, sink, KA_CVT_FORM_BYTES, 0);
+    KaDataConverter* converter = stmt->makeBinaryConverterForTest(source, sink, KA_CVT_FORM_BYTES, 0);
     ASSERT_NE(converter, nullptr);
     converter->notPooled = 1;
     stmt->longData.setConverterForTest(converter);
@@ -306,7 +306,7 @@ TEST_F(StatementPools, MemoryStreamsAreReboundToTheCallersBytes)
     gCounted = true;
     baseSetPoolMakers({[](BaseStatement*, int) noexcept -> KaDataSink* { return new KaMultiMemorySink(64); },
                        countSource, countConverter});
-    stmt->emptyPools();
+    stmt->emptyPoolsForTest();
     DiagScope diags;
     EXPECT_EQ(stmt->acquireMemorySink(first, sizeof first), nullptr);
     ASSERT_EQ(diags.size(), 1u);
@@ -321,10 +321,10 @@ TEST_F(StatementPools, CharacterConvertersConvertWithTheCacheOfTheThreadingModel
     for (int32_t model : {kBaseThreadSafe, kBaseThreadPerConnection}) {
         SCOPED_TRACE(model);
         conn->threadModel = model;
-        stmt->emptyPools();
-        KaCharConverter* converter =
-            stmt->makeCharConverter(stmt->acquireSource(KA_STREAM_MEMORY), stmt->acquireSink(KA_STREAM_MULTI_MEMORY),
-                                    kCodePageUtf8, kCodePageUtf16LE, 1);
+        stmt->emptyPoolsForTest();
+        KaCharConverter* converter = stmt->makeCharConverterForTest(stmt->acquireSource(KA_STREAM_MEMORY),
+                                                                    stmt->acquireSink(KA_STREAM_MULTI_MEMORY),
+                                                                    kCodePageUtf8, kCodePageUtf16LE, 1);
         ASSERT_NE(converter, nullptr);
         EXPECT_EQ(converter->pool, model == kBaseThreadSafe ? &stmt->icuCache : &conn->icuCache);
         EXPECT_EQ(converter->mode, 2);

@@ -39,7 +39,7 @@ TEST_F(StatementRows, RowStatusAndRowOperations)
     EXPECT_EQ(stmt->currentArd->count(), 4);
     EXPECT_EQ(stmt->currentApd->count(), 4);
     EXPECT_EQ(stmt->ipd->count(), 4);
-    ASSERT_TRUE(stmt->checkParamNumber(6).ok());
+    ASSERT_TRUE(stmt->checkParamNumberForTest(6).ok());
     EXPECT_EQ(stmt->procedureIpd->count(), 6);
     stmt->resultColumnCount = 4;
     stmt->resultDescribed = true;

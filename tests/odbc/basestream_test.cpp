@@ -174,7 +174,7 @@ TEST_F(StreamedValues, TheStreamsPartsGoBackToThePoolsOfTheThreadingModel)
         SCOPED_TRACE(model);
         conn->threadModel = model;
         conn->longDataMode = 2;
-        stmt->emptyPools();
+        stmt->emptyPoolsForTest();
         conn->emptyObjectPools();
         const std::string expected = whole(u"select long 3000", 1, SQL_C_WCHAR);
         const std::string got = pieces(u"select long 3000", 1, SQL_C_WCHAR, 101, expected);

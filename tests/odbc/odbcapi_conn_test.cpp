@@ -119,7 +119,7 @@ TEST_F(ConnExports, WhatWasSetOnOneConnectionCarriesToTheNextConnect)
     ASSERT_EQ(set(SQL_ATTR_TXN_ISOLATION, SQL_TXN_REPEATABLE_READ), SQL_SUCCESS);
     ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
     auto* handle = static_cast<BaseStubConnection*>(dbc);
-    ASSERT_NE(handle->findBufferedAttr(SQL_ATTR_TXN_ISOLATION), nullptr);
+    ASSERT_NE(handle->findBufferedAttrForTest(SQL_ATTR_TXN_ISOLATION), nullptr);
     ASSERT_EQ(connect(), SQL_SUCCESS);
     EXPECT_EQ(get(SQL_ATTR_TXN_ISOLATION), SQLUINTEGER{SQL_TXN_REPEATABLE_READ});
 }

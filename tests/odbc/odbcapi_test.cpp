@@ -226,7 +226,7 @@ TEST_F(Exports, ConnectionAttributesBeforeConnectAreKeptForTheConnection)
     EXPECT_EQ(SQLSetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, W(catalog), SQL_NTS), SQL_SUCCESS);
     catalog = u"XXXXX";  // the handle keeps its own copy
     ASSERT_EQ(handleObject()->bufferedAttrs.count, 2u);
-    BaseBufferedAttr* kept = handleObject()->findBufferedAttr(SQL_ATTR_CURRENT_CATALOG);
+    BaseBufferedAttr* kept = handleObject()->findBufferedAttrForTest(SQL_ATTR_CURRENT_CATALOG);
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(narrow(u16(reinterpret_cast<const uint16_t*>(kept->value))), "sales");
     EXPECT_EQ(kept->length, 5);
