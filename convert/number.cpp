@@ -1667,37 +1667,41 @@ int64_t digitRunEnd(const char* text, int64_t i, int64_t n) noexcept
 
 }  // namespace
 
+bool baseCanonicalNumberText(const char* text, int64_t n, int16_t scale) noexcept
+{
+    if (n <= 0 || n > kBaseMaxDigits)
+        return false;
+    int64_t i = text[0] == '-' ? 1 : 0;
+    // A first digit of 0 would be dropped (or the value is below one,
+    // whose form differs by sign).
+    if (i >= n || text[i] < '1' || text[i] > '9')
+        return false;
+    i = digitRunEnd(text, i, n);
+    const int64_t fractionScale = scale > 0 ? scale : 0;
+    if (i == n)
+        // Without a point the general path adds one and scale zeros.
+        return fractionScale == 0;
+    if (text[i] != '.')
+        return false;
+    const int64_t point = i++;
+    i = digitRunEnd(text, i, n);
+    const int64_t fraction = n - point - 1;
+    // Fewer digits than the scale are padded; more are written without
+    // trailing zeros.
+    return i == n && fraction != 0 && fraction >= fractionScale && (fraction == fractionScale || text[n - 1] != '0');
+}
+
 int16_t baseCopyCanonicalNumberText(const BaseConvertContext* ctx, int64_t srcCodePage, const void* src,
                                     int64_t srcLength, int64_t dstCodePage, void* dst, int64_t* produced,
                                     int64_t maxLength, int16_t scale, int64_t* written) noexcept
 {
     // Wide and converted source texts are narrowed first: the general path's.
-    if (srcCodePage < 0 || isUtf16(srcCodePage) || isUtf32(srcCodePage) || srcLength <= 0 || srcLength > kBaseMaxDigits)
+    if (srcCodePage < 0 || isUtf16(srcCodePage) || isUtf32(srcCodePage))
         return kBaseTextNotCopied;
     const char* text = static_cast<const char*>(src);
     const int64_t n = srcLength;
-    int64_t i = text[0] == '-' ? 1 : 0;
-    // A first digit of 0 would be dropped (or the value is below one,
-    // whose form differs by sign).
-    if (i >= n || text[i] < '1' || text[i] > '9')
+    if (!baseCanonicalNumberText(text, n, scale))
         return kBaseTextNotCopied;
-    i = digitRunEnd(text, i, n);
-    const int64_t fractionScale = scale > 0 ? scale : 0;
-    if (i == n) {
-        // Without a point the general path adds one and scale zeros.
-        if (fractionScale != 0)
-            return kBaseTextNotCopied;
-    } else {
-        if (text[i] != '.')
-            return kBaseTextNotCopied;
-        const int64_t point = i++;
-        i = digitRunEnd(text, i, n);
-        const int64_t fraction = n - point - 1;
-        // Fewer digits than the scale are padded; more are written without
-        // trailing zeros.
-        if (i != n || fraction == 0 || fraction < fractionScale || (fraction > fractionScale && text[n - 1] == '0'))
-            return kBaseTextNotCopied;
-    }
     const int64_t unit = baseCodePageUnitWidth(dstCodePage);
     const int64_t room = unitsIn(maxLength, unit);
     // Text that does not fit is cut by the general path's rules.

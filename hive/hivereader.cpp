@@ -12,8 +12,10 @@
 #include "convert/convchar.h"
 #include "convert/datacvt.h"
 #include "convert/datetime.h"
+#include "convert/number.h"
 #include "convert/sqltypes.h"
 #include "convert/textcvt.h"
+#include "convert/workarounds.h"
 #include "foundation/errpost.h"
 #include "foundation/kaerror.h"
 #include "foundation/ram.h"
@@ -516,11 +518,13 @@ bool hiveWholeNumberTextKind(const HiveNumericShape* shape, int16_t cType) noexc
     return whole && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR);
 }
 
-const BaseConvertContext* hivePlainTextContext(const DataReader* reader, const BaseOutString* out,
-                                               int16_t cType) noexcept
+namespace {
+
+// hivePlainTextContext for any buffer of cType that is there.
+const BaseConvertContext* plainContextFor(const DataReader* reader, int16_t cType) noexcept
 {
     BaseStatement* stmt = reader->state->statement;
-    if (stmt == nullptr || out->buffer == nullptr)
+    if (stmt == nullptr)
         return nullptr;
     // The settings the conversion would take: the rowset's within a fetch,
     // the kept ones between fetches; without either the general path
@@ -538,6 +542,31 @@ const BaseConvertContext* hivePlainTextContext(const DataReader* reader, const B
     return plain ? ctx : nullptr;
 }
 
+// hiveNumberTextContext for any buffer of cType that is there.
+const BaseConvertContext* numberContextFor(const DataReader* reader, int16_t cType) noexcept
+{
+    if (const BaseConvertContext* ctx = plainContextFor(reader, cType); ctx != nullptr || cType != SQL_C_CHAR)
+        return ctx;
+    // A number's text is ASCII: narrow text in any code page that writes
+    // ASCII as it stands (one byte a character, as in UTF-8) needs no
+    // converter. UTF-16, UTF-32 and EBCDIC pages take the general way.
+    BaseStatement* stmt = reader->state->statement;
+    if (stmt == nullptr || !baseAsciiPassesUnchanged(stmt->charCodePage))
+        return nullptr;
+    if (stmt->columnPlan.fetchList() == nullptr && stmt->valueSettings() == nullptr)
+        return nullptr;
+    const BaseConvertContext* ctx = &stmt->columnPlan.fetchValueContext();
+    return ctx->settings.narrowTermWidth == 1 ? ctx : nullptr;
+}
+
+}  // namespace
+
+const BaseConvertContext* hivePlainTextContext(const DataReader* reader, const BaseOutString* out,
+                                               int16_t cType) noexcept
+{
+    return out->buffer != nullptr ? plainContextFor(reader, cType) : nullptr;
+}
+
 bool hiveNumberTextPlain(const DataReader* reader, const BaseOutString* out, int16_t cType) noexcept
 {
     return hivePlainTextContext(reader, out, cType) != nullptr;
@@ -546,18 +575,38 @@ bool hiveNumberTextPlain(const DataReader* reader, const BaseOutString* out, int
 const BaseConvertContext* hiveNumberTextContext(const DataReader* reader, const BaseOutString* out,
                                                 int16_t cType) noexcept
 {
-    if (const BaseConvertContext* ctx = hivePlainTextContext(reader, out, cType); ctx != nullptr || cType != SQL_C_CHAR)
-        return ctx;
-    // A number's text is ASCII: narrow text in any code page that writes
-    // ASCII as it stands (one byte a character, as in UTF-8) needs no
-    // converter. UTF-16, UTF-32 and EBCDIC pages take the general way.
-    BaseStatement* stmt = reader->state->statement;
-    if (stmt == nullptr || out->buffer == nullptr || !baseAsciiPassesUnchanged(stmt->charCodePage))
-        return nullptr;
-    if (stmt->columnPlan.fetchList() == nullptr && stmt->valueSettings() == nullptr)
-        return nullptr;
-    const BaseConvertContext* ctx = &stmt->columnPlan.fetchValueContext();
-    return ctx->settings.narrowTermWidth == 1 ? ctx : nullptr;
+    return out->buffer != nullptr ? numberContextFor(reader, cType) : nullptr;
+}
+
+bool hiveDecimalCellsPlain(const DataReader* reader, int16_t cType, int64_t codePage) noexcept
+{
+    // As baseQuickDecimalText takes text: 8-bit source text, and no
+    // setting that rewrites it.
+    const BaseConvertContext* ctx = numberContextFor(reader, cType);
+    return ctx != nullptr && (ctx->settings.workarounds & kBaseWaTrimTrailingZeros) == 0 && codePage >= 0 &&
+           baseCodePageUnitWidth(codePage) == 1;
+}
+
+int64_t hiveDecimalCell(const char* text, int64_t n, int16_t scale, int16_t cType, uint8_t* cell, int64_t room) noexcept
+{
+    // The room the conversion leaves the text: the terminator's taken off,
+    // whole units only.
+    const int64_t unit = cType == SQL_C_WCHAR ? 2 : 1;
+    const int64_t available = unit == 2 ? (room - 2) & ~int64_t{1} : room - 1;
+    if (cell == nullptr || n * unit > available || !baseCanonicalNumberText(text, n, scale))
+        return -1;
+    if (unit == 1) {
+        memcpy(cell, text, size_t(n));
+        cell[n] = 0;
+        return n;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        cell[2 * i] = uint8_t(text[i]);
+        cell[2 * i + 1] = 0;
+    }
+    cell[2 * n] = 0;
+    cell[2 * n + 1] = 0;
+    return 2 * n;
 }
 
 bool hiveWholeNumberText(BaseOutString* out, int16_t cType, const HiveNumericShape* shape, const void* value) noexcept

@@ -455,6 +455,9 @@ DataReader::BoundRead TextReaderRowWise::boundRead(int16_t cType, bool) noexcept
     textDescription(&boundContext.sqlType, &boundContext.size, &boundContext.scale);
     boundContext.unsignedFlag = false;
     boundContext.codePage = codePage;
+    if (kind == HIVE_READER_DECIMAL && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR) &&
+        hiveDecimalCellsPlain(this, cType, codePage))
+        return readDecimalText;
     if (const BoundRead text = textRead(cType, true); text != nullptr)
         return text;
     // What the conversion reads straight into the structure (see
@@ -526,6 +529,20 @@ int16_t TextReaderRowWise::readDateTime(void* self, int16_t cType, BaseOutString
                               r->boundContext.settings.leapSecond ? 61 : 59, out->buffer, &produced)) {
         reportCellLength(out, produced);
         return 0;
+    }
+    return readBound(self, cType, out);
+}
+
+int16_t TextReaderRowWise::readDecimalText(void* self, int16_t cType, BaseOutString* out) noexcept
+{
+    auto* r = static_cast<TextReaderRowWise*>(self);
+    if (r->rowNull == 0) {
+        const int64_t n = hiveDecimalCell(static_cast<const char*>(r->value), r->length, int16_t(r->scale), cType,
+                                          static_cast<uint8_t*>(out->buffer), out->bufferLength);
+        if (n >= 0) {
+            reportCellLength(out, n);
+            return 0;
+        }
     }
     return readBound(self, cType, out);
 }
