@@ -180,6 +180,11 @@ private:
     static int16_t readText(void* self, int16_t cType, BaseOutString* out) noexcept;
     static int16_t readTextOrLeave(void* self, int16_t cType, BaseOutString* out) noexcept;
     static int16_t readWholeText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    // readText or readTextOrLeave (leavesLong) for a rowset whose settings
+    // copy the text as it stands (hiveTextPlain, asked once for the
+    // rowset): a value held whole is written straight.
+    static int16_t readPlainText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    bool leavesLong = false;
     // boundRead's conversion of the rowset's values.
     BaseConvertContext boundContext;
 };
@@ -364,6 +369,12 @@ private:
     // the rowset's rows so.
     static int16_t readDecimalText(void* self, int16_t cType, BaseOutString* out) noexcept;
     static int64_t decimalTextRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept;
+    // The rows of the block from the fetch's row on, each slot's text
+    // written by write(slot, length, cell): the bytes it wrote, or -1 to
+    // leave that row (and the rest) to its own read; NULLs as hiveNullFill
+    // writes them. How many rows it filled.
+    template <typename Write>
+    int64_t fillSlotRows(int16_t cType, const BaseColumnRows& rows, Write write) noexcept;
     // The text length of block row `row`, as positionTextSlot finds it.
     uint32_t slotLength(uint32_t row, const uint8_t* slot) const noexcept;
 
