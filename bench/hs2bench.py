@@ -202,12 +202,13 @@ class Bench:
         return text
 
     def command(self, way, query, protocol, driver, connects, rows=None):
-        """The command line of WAY (ROWS rows of a fetch, default all), and
-        the server it talks to."""
+        """The command line of WAY, and the server it talks to; ROWS (at
+        most the servers' rows) in place of all of them."""
         http = way.endswith("-http")
         server = self.http if http else self.binary
         if way in ("bound", "bound-http", "getdata", "getdataw"):
-            return [self.client, way.split("-")[0], self.conn(http, protocol), query, str(rows or self.rows)], server
+            return [self.client, way.split("-")[0], self.conn(http, protocol), query,
+                    str(rows if rows is not None else self.rows)], server
         if way in ("fetchmany", "fetchall"):
             return [PYTHON, "-c", PYODBC_CLIENT, way, self.conn(False, protocol), query, str(self.rows)], server
         if way in ("connect", "connect-http"):
@@ -236,7 +237,7 @@ class Bench:
     def run(self, way, query, protocol=None, driver=None, connects=200, perf=None, wrap=None, rows=None):
         """Runs WAY once: a dict of the figures of its line (or None and the
         failure printed). WRAP, a command prefix, runs the client under a
-        tool (valgrind); ROWS fetches fewer rows than the servers hold."""
+        tool (valgrind); ROWS fetches that many rows of a fetch way."""
         if way.endswith("-http") and self.http is None:
             raise ValueError("no HTTP server started")
         cmd, server = self.command(way, query, protocol, driver, connects, rows)

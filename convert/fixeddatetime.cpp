@@ -16,27 +16,72 @@ constexpr int64_t kTimeAt = kDateLength + 1;
 constexpr int64_t kTimestampLength = kTimeAt + kTimeLength;
 constexpr int64_t kMaxFractionDigits = 9;
 
+// The text is read eight bytes at a time (little-endian words, byte k of
+// the text in bits 8k..8k+7), never past its length: a field's digits and
+// separators are checked against a pattern in one go, and the digits
+// summed with multiplies rather than one character at a time.
+inline uint64_t loadWord(const char* p) noexcept
+{
+    uint64_t w = 0;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+constexpr uint64_t kWordOnes = 0x0101010101010101ULL;
+constexpr uint64_t kWordThrees = 0x30 * kWordOnes;
+
+// The bytes of `digits` (0xFF where the pattern wants a digit) are ASCII
+// digits, and the other bytes of `literal` (0 at the digits) equal w's.
+inline bool wordMatches(uint64_t w, uint64_t digits, uint64_t literal) noexcept
+{
+    const uint64_t high = digits & (0xF0 * kWordOnes);
+    // Digits are 0x30..0x39: high nibble 3, and adding 6 keeps it 3.
+    const bool shape = (w & (high | ~digits)) == ((kWordThrees & digits) | literal);
+    return shape && ((w + (0x06 * kWordOnes & digits)) & high) == (kWordThrees & high);
+}
+
+// Byte k of the word's text.
+inline uint32_t byteAt(uint64_t w, int k) noexcept
+{
+    return static_cast<uint32_t>(w >> (8 * k)) & 0xFF;
+}
+
+// The two digits at bytes k and k + 1, checked by wordMatches.
+inline uint32_t twoAt(uint64_t w, int k) noexcept
+{
+    return (byteAt(w, k) - '0') * 10 + byteAt(w, k + 1) - '0';
+}
+
+// Eight checked digit characters, the first in the lowest byte, as a number.
+inline uint32_t eightDigits(uint64_t w) noexcept
+{
+    w -= kWordThrees;
+    w = (w * 10) + (w >> 8);
+    w = (((w & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+         (((w >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >>
+        32;
+    return static_cast<uint32_t>(w);
+}
+
 // A digit's value; anything else comes out above 9.
 inline uint32_t digitOf(char c) noexcept
 {
     return static_cast<uint32_t>(static_cast<unsigned char>(c)) - '0';
 }
 
-inline bool twoDigits(const char* p, uint32_t* value) noexcept
-{
-    const uint32_t a = digitOf(p[0]);
-    const uint32_t b = digitOf(p[1]);
-    *value = a * 10 + b;
-    return a <= 9 && b <= 9;
-}
-
+// YYYY-MM-DD: the first eight bytes as one word, the day's two after them.
 inline bool readDate(const char* p, BaseDate* out) noexcept
 {
-    uint32_t hi = 0, lo = 0, month = 0, day = 0;
-    if (!twoDigits(p, &hi) || !twoDigits(p + 2, &lo) || p[4] != '-' || !twoDigits(p + 5, &month) || p[7] != '-' ||
-        !twoDigits(p + 8, &day))
+    constexpr uint64_t kDigits = 0x00FFFF00FFFFFFFFULL;  // YYYY-MM-
+    constexpr uint64_t kDashes = 0x2D00002D00000000ULL;
+    const uint64_t w = loadWord(p);
+    const uint32_t d0 = digitOf(p[8]);
+    const uint32_t d1 = digitOf(p[9]);
+    if (!wordMatches(w, kDigits, kDashes) || d0 > 9 || d1 > 9)
         return false;
-    const auto year = static_cast<int32_t>(hi * 100 + lo);
+    const auto year = static_cast<int32_t>(twoAt(w, 0) * 100 + twoAt(w, 2));
+    const uint32_t month = twoAt(w, 5);
+    const uint32_t day = d0 * 10 + d1;
     // Every month has its first 28 days, in every year four digits can give
     // but the year 0: most dates need no calendar. Four digits are never
     // negative, so the negative-year setting changes nothing here.
@@ -52,25 +97,41 @@ inline bool readTime(const char* p, int64_t n, int32_t highestSecond, BaseTimeFr
 {
     if (n != kTimeLength && (n < kTimeLength + 2 || n > kTimeLength + 1 + kMaxFractionDigits))
         return false;
-    uint32_t hour = 0, minute = 0, second = 0;
-    if (!twoDigits(p, &hour) || p[2] != ':' || !twoDigits(p + 3, &minute) || p[5] != ':' || !twoDigits(p + 6, &second))
+    constexpr uint64_t kDigits = 0xFFFF00FFFF00FFFFULL;  // HH:MM:SS
+    constexpr uint64_t kColons = 0x00003A00003A0000ULL;
+    const uint64_t w = loadWord(p);
+    if (!wordMatches(w, kDigits, kColons))
         return false;
+    const uint32_t hour = twoAt(w, 0);
+    const uint32_t minute = twoAt(w, 3);
+    const uint32_t second = twoAt(w, 6);
     if (!baseTimeValid(hour, minute, second, highestSecond))
         return false;
     uint32_t fraction = 0;
     if (n > kTimeLength) {
         if (p[kTimeLength] != '.')
             return false;
-        int64_t i = kTimeLength + 1;
-        for (; i < n; ++i) {
-            const uint32_t d = digitOf(p[i]);
-            if (d > 9)
+        // The last eight bytes of the text (all inside it: n >= 10) end in
+        // the fraction's digits; the bytes before the fraction become
+        // trailing zeros, which scale it to eight places.
+        const auto digits = static_cast<int>(n - kTimeLength - 1);
+        const int inWord = digits < 8 ? digits : 8;
+        const int pad = 8 - inWord;
+        uint64_t f = loadWord(p + n - 8);
+        if (pad != 0)
+            f = (f >> (8 * pad)) | (kWordThrees << (8 * inWord));
+        if (!wordMatches(f, ~uint64_t{0}, 0))
+            return false;
+        // In nanoseconds: nine places.
+        fraction = eightDigits(f);
+        if (digits == 9) {
+            const uint32_t first = digitOf(p[kTimeLength + 1]);
+            if (first > 9)
                 return false;
-            fraction = fraction * 10 + d;
-        }
-        // In nanoseconds.
-        for (int64_t k = n - kTimeLength - 1; k < kMaxFractionDigits; ++k)
+            fraction += first * 100000000;
+        } else {
             fraction *= 10;
+        }
     }
     *out = BaseTimeFraction{static_cast<uint16_t>(hour), static_cast<uint16_t>(minute), static_cast<uint16_t>(second),
                             fraction};

@@ -1685,61 +1685,49 @@ uint64_t baseDigitsToU64(const char* digits, int32_t count) noexcept
 
 // ---- Canonical number text -------------------------------------------------------
 
-namespace {
-
-// The first index from i on in text[0, n) that holds no ASCII digit (n when
-// all do), eight bytes at a time: a byte is a digit when its high half is 3
-// and adding 6 to it keeps it so; a byte that is no digit fails one of the
-// tests whatever a carry from the byte below does to it.
-int64_t digitRunEnd(const char* text, int64_t i, int64_t n) noexcept
+bool baseCanonicalNumberText(const char* text, int64_t n, int16_t scale) noexcept
 {
-    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL;
-    constexpr uint64_t kThrees = 0x3030303030303030ULL;
-    constexpr uint64_t kSixes = 0x0606060606060606ULL;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, text + i, sizeof w);
-        if ((w & kHigh) != kThrees || ((w + kSixes) & kHigh) != kThrees)
-            break;
-    }
-    while (i < n && text[i] >= '0' && text[i] <= '9')
-        ++i;
-    return i;
+    if (n <= 0 || n > kBaseMaxDigits)
+        return false;
+    // One pass, a character at a time: the texts are short (a DECIMAL's
+    // 38 digits at most) and every fetched one takes it.
+    const char* p = text;
+    const char* const end = text + n;
+    if (*p == '-')
+        ++p;
+    // A first digit of 0 would be dropped (or the value is below one,
+    // whose form differs by sign).
+    if (p == end || static_cast<unsigned char>(*p - '1') > 8)
+        return false;
+    ++p;
+    while (p != end && static_cast<unsigned char>(*p - '0') <= 9)
+        ++p;
+    if (p == end)
+        // Without a point the general path adds one and scale zeros.
+        return scale <= 0;
+    if (*p != '.')
+        return false;
+    const char* const point = p++;
+    while (p != end && static_cast<unsigned char>(*p - '0') <= 9)
+        ++p;
+    const int64_t fraction = end - point - 1;
+    const int64_t fractionScale = scale > 0 ? scale : 0;
+    // Fewer digits than the scale are padded; more are written without
+    // trailing zeros.
+    return p == end && fraction != 0 && fraction >= fractionScale && (fraction == fractionScale || end[-1] != '0');
 }
-
-}  // namespace
 
 int16_t baseCopyCanonicalNumberText(const BaseConvertContext* ctx, int64_t srcCodePage, const void* src,
                                     int64_t srcLength, int64_t dstCodePage, void* dst, int64_t* produced,
                                     int64_t maxLength, int16_t scale, int64_t* written) noexcept
 {
     // Wide and converted source texts are narrowed first: the general path's.
-    if (srcCodePage < 0 || isUtf16(srcCodePage) || isUtf32(srcCodePage) || srcLength <= 0 || srcLength > kBaseMaxDigits)
+    if (srcCodePage < 0 || isUtf16(srcCodePage) || isUtf32(srcCodePage))
         return kBaseTextNotCopied;
     const char* text = static_cast<const char*>(src);
     const int64_t n = srcLength;
-    int64_t i = text[0] == '-' ? 1 : 0;
-    // A first digit of 0 would be dropped (or the value is below one,
-    // whose form differs by sign).
-    if (i >= n || text[i] < '1' || text[i] > '9')
+    if (!baseCanonicalNumberText(text, n, scale))
         return kBaseTextNotCopied;
-    i = digitRunEnd(text, i, n);
-    const int64_t fractionScale = scale > 0 ? scale : 0;
-    if (i == n) {
-        // Without a point the general path adds one and scale zeros.
-        if (fractionScale != 0)
-            return kBaseTextNotCopied;
-    } else {
-        if (text[i] != '.')
-            return kBaseTextNotCopied;
-        const int64_t point = i++;
-        i = digitRunEnd(text, i, n);
-        const int64_t fraction = n - point - 1;
-        // Fewer digits than the scale are padded; more are written without
-        // trailing zeros.
-        if (i != n || fraction == 0 || fraction < fractionScale || (fraction > fractionScale && text[n - 1] == '0'))
-            return kBaseTextNotCopied;
-    }
     const int64_t unit = baseCodePageUnitWidth(dstCodePage);
     const int64_t room = unitsIn(maxLength, unit);
     // Text that does not fit is cut by the general path's rules.

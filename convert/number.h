@@ -160,6 +160,12 @@ constexpr int32_t kBaseU128TextSize = 41;
                                          void* dst, int64_t* produced, int64_t maxLength, int16_t scale,
                                          int32_t truncation, uint32_t flags, int64_t* written = nullptr) noexcept;
 
+// 8-bit number text already in the form that baseConvertNumeric writes for
+// it at `scale` as text (an optional minus, an integer part without leading
+// zeros, no blanks or exponent, and exactly scale fraction digits or more
+// with the last not a zero, no more than kBaseMaxDigits characters): copied
+// as it stands, it is the conversion's text.
+[[nodiscard]] bool baseCanonicalNumberText(const char* text, int64_t n, int16_t scale) noexcept;
 // What baseCopyCanonicalNumberText returns when the text is not one it copies.
 constexpr int16_t kBaseTextNotCopied = -1;
 // Number text to text, the quick way: a text already in the form that

@@ -12,8 +12,10 @@
 #include "convert/convchar.h"
 #include "convert/datacvt.h"
 #include "convert/datetime.h"
+#include "convert/number.h"
 #include "convert/sqltypes.h"
 #include "convert/textcvt.h"
+#include "convert/workarounds.h"
 #include "foundation/errpost.h"
 #include "foundation/kaerror.h"
 #include "foundation/ram.h"
@@ -504,11 +506,13 @@ bool hiveWholeNumberTextKind(const HiveNumericShape* shape, int16_t cType) noexc
     return whole && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR);
 }
 
-const BaseConvertContext* hivePlainTextContext(const DataReader* reader, const BaseOutString* out,
-                                               int16_t cType) noexcept
+namespace {
+
+// hivePlainTextContext for any buffer of cType that is there.
+const BaseConvertContext* plainContextFor(const DataReader* reader, int16_t cType) noexcept
 {
     BaseStatement* stmt = reader->state->statement;
-    if (stmt == nullptr || out->buffer == nullptr)
+    if (stmt == nullptr)
         return nullptr;
     // The settings the conversion would take: the rowset's within a fetch,
     // the kept ones between fetches; without either the general path
@@ -526,6 +530,31 @@ const BaseConvertContext* hivePlainTextContext(const DataReader* reader, const B
     return plain ? ctx : nullptr;
 }
 
+// hiveNumberTextContext for any buffer of cType that is there.
+const BaseConvertContext* numberContextFor(const DataReader* reader, int16_t cType) noexcept
+{
+    if (const BaseConvertContext* ctx = plainContextFor(reader, cType); ctx != nullptr || cType != SQL_C_CHAR)
+        return ctx;
+    // A number's text is ASCII: narrow text in any code page that writes
+    // ASCII as it stands (one byte a character, as in UTF-8) needs no
+    // converter. UTF-16, UTF-32 and EBCDIC pages take the general way.
+    BaseStatement* stmt = reader->state->statement;
+    if (stmt == nullptr || !baseAsciiPassesUnchanged(stmt->charCodePage))
+        return nullptr;
+    if (stmt->columnPlan.fetchList() == nullptr && stmt->valueSettings() == nullptr)
+        return nullptr;
+    const BaseConvertContext* ctx = &stmt->columnPlan.fetchValueContext();
+    return ctx->settings.narrowTermWidth == 1 ? ctx : nullptr;
+}
+
+}  // namespace
+
+const BaseConvertContext* hivePlainTextContext(const DataReader* reader, const BaseOutString* out,
+                                               int16_t cType) noexcept
+{
+    return out->buffer != nullptr ? plainContextFor(reader, cType) : nullptr;
+}
+
 bool hiveNumberTextPlain(const DataReader* reader, const BaseOutString* out, int16_t cType) noexcept
 {
     return hivePlainTextContext(reader, out, cType) != nullptr;
@@ -534,18 +563,38 @@ bool hiveNumberTextPlain(const DataReader* reader, const BaseOutString* out, int
 const BaseConvertContext* hiveNumberTextContext(const DataReader* reader, const BaseOutString* out,
                                                 int16_t cType) noexcept
 {
-    if (const BaseConvertContext* ctx = hivePlainTextContext(reader, out, cType); ctx != nullptr || cType != SQL_C_CHAR)
-        return ctx;
-    // A number's text is ASCII: narrow text in any code page that writes
-    // ASCII as it stands (one byte a character, as in UTF-8) needs no
-    // converter. UTF-16, UTF-32 and EBCDIC pages take the general way.
-    BaseStatement* stmt = reader->state->statement;
-    if (stmt == nullptr || out->buffer == nullptr || !baseAsciiPassesUnchanged(stmt->charCodePage))
-        return nullptr;
-    if (stmt->columnPlan.fetchList() == nullptr && stmt->valueSettings() == nullptr)
-        return nullptr;
-    const BaseConvertContext* ctx = &stmt->columnPlan.fetchValueContext();
-    return ctx->settings.narrowTermWidth == 1 ? ctx : nullptr;
+    return out->buffer != nullptr ? numberContextFor(reader, cType) : nullptr;
+}
+
+bool hiveDecimalCellsPlain(const DataReader* reader, int16_t cType, int64_t codePage) noexcept
+{
+    // As baseQuickDecimalText takes text: 8-bit source text, and no
+    // setting that rewrites it.
+    const BaseConvertContext* ctx = numberContextFor(reader, cType);
+    return ctx != nullptr && (ctx->settings.workarounds & kBaseWaTrimTrailingZeros) == 0 && codePage >= 0 &&
+           baseCodePageUnitWidth(codePage) == 1;
+}
+
+int64_t hiveDecimalCell(const char* text, int64_t n, int16_t scale, int16_t cType, uint8_t* cell, int64_t room) noexcept
+{
+    // The room the conversion leaves the text: the terminator's taken off,
+    // whole units only.
+    const int64_t unit = cType == SQL_C_WCHAR ? 2 : 1;
+    const int64_t available = unit == 2 ? (room - 2) & ~int64_t{1} : room - 1;
+    if (cell == nullptr || n * unit > available || !baseCanonicalNumberText(text, n, scale))
+        return -1;
+    if (unit == 1) {
+        memcpy(cell, text, size_t(n));
+        cell[n] = 0;
+        return n;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        cell[2 * i] = uint8_t(text[i]);
+        cell[2 * i + 1] = 0;
+    }
+    cell[2 * n] = 0;
+    cell[2 * n + 1] = 0;
+    return 2 * n;
 }
 
 bool hiveWholeNumberText(BaseOutString* out, int16_t cType, const HiveNumericShape* shape, const void* value) noexcept
@@ -671,6 +720,27 @@ bool hiveGetDataTextPlain(const DataReader* reader, int16_t cType) noexcept
            hiveTextPlain(stmt->valueSettings(), stmt->charCodePage, rec->conciseType, rec->codePage, cType);
 }
 
+namespace {
+
+// The n bytes are ASCII: a word at a time, inline, as short texts are the
+// usual values and well-formed UTF-8 besides.
+inline bool asciiOnly(const uint8_t* text, int64_t n) noexcept
+{
+    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+    uint64_t seen = 0;
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w = 0;
+        memcpy(&w, text + i, sizeof w);
+        seen |= w;
+    }
+    for (; i < n; ++i)
+        seen |= text[i];
+    return (seen & kHighBits) == 0;
+}
+
+}  // namespace
+
 bool hiveWholeText(BaseOutString* out, int16_t cType, const uint8_t* text, int64_t n) noexcept
 {
     auto* to = static_cast<uint8_t*>(out->buffer);
@@ -678,7 +748,7 @@ bool hiveWholeText(BaseOutString* out, int16_t cType, const uint8_t* text, int64
         return false;
     if (cType == SQL_C_CHAR) {
         // Bytes that are not UTF-8 are the general path's to replace or refuse.
-        if (n >= out->bufferLength || baseUtf8WellFormedPrefix(text, n) < n)
+        if (n >= out->bufferLength || (!asciiOnly(text, n) && baseUtf8WellFormedPrefix(text, n) < n))
             return false;
         if (n > 0)
             memcpy(to, text, size_t(n));

@@ -713,6 +713,8 @@ DataReader::BoundRead SlotReaderColumnWise::boundRead(int16_t cType, bool) noexc
     slotDescription(&boundContext.sqlType, &boundContext.size, &boundContext.scale);
     boundContext.unsignedFlag = false;
     boundContext.codePage = column->codePage;
+    if (text && kind == HIVE_READER_DECIMAL && hiveDecimalCellsPlain(this, cType, column->codePage))
+        return readDecimalText;
     return text ? readText : readBound;
 }
 
@@ -757,6 +759,61 @@ int16_t SlotReaderColumnWise::readBound(void* self, int16_t cType, BaseOutString
     return r->state->statement->convertPrepared(r->boundContext, out, text, n, kBaseKindText, false).failed() ? 1 : 0;
 }
 
+int16_t SlotReaderColumnWise::readDecimalText(void* self, int16_t cType, BaseOutString* out) noexcept
+{
+    auto* r = static_cast<SlotReaderColumnWise*>(self);
+    if (r->positionTextSlot().failed())
+        return 1;
+    if (r->nullFlag == 0) {
+        const int64_t n = hiveDecimalCell(static_cast<const char*>(r->value), r->length, int16_t(r->column->scale),
+                                          cType, static_cast<uint8_t*>(out->buffer), out->bufferLength);
+        if (n >= 0) {
+            baseReportLength(out, n);
+            return 0;
+        }
+    }
+    return readBound(self, cType, out);
+}
+
+template <typename Write>
+int64_t SlotReaderColumnWise::fillSlotRows(int16_t cType, const BaseColumnRows& rows, Write write) noexcept
+{
+    const int64_t n = rowsOfBlock(rows.count);
+    if (n == 0 || column->valueBuffer == nullptr || rows.data == nullptr)
+        return 0;
+    const uint32_t first = state->currentRow;
+    const uint8_t* slot = column->valueBuffer + size_t(first - 1) * slotWidth;
+    BaseOutString out(nullptr, int64_t(0), nullptr, nullptr);
+    uint8_t* to = rows.data;
+    int64_t k = 0;
+    for (; k < n; ++k, slot += slotWidth, to += rows.stride) {
+        const uint32_t row = first + uint32_t(k);
+        if (markedRow(this, row)) {
+            rows.cell(k, &out);
+            if (out.length64 == nullptr || hiveNullFill(state, &out, cType).failed())
+                break;
+            continue;
+        }
+        const uint32_t len = slotLength(row, slot);
+        const int64_t written = (len > 0 && slot[0] == kOverlongSlot) ? -1 : write(slot, len, to);
+        if (written < 0)
+            break;
+        reportRowLength(rows, k, written);
+    }
+    return k;
+}
+
+int64_t SlotReaderColumnWise::decimalTextRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept
+{
+    auto* r = static_cast<SlotReaderColumnWise*>(self);
+    const auto scale = int16_t(r->column->scale);
+    // Text in another form, or too long for the cell, goes the general way,
+    // which says what it finds.
+    return r->fillSlotRows(cType, rows, [&](const uint8_t* slot, uint32_t len, uint8_t* to) noexcept {
+        return hiveDecimalCell(reinterpret_cast<const char*>(slot), len, scale, cType, to, rows.room);
+    });
+}
+
 DataReader::RowsRead SlotReaderColumnWise::rowsRead(int16_t cType, BoundRead read) noexcept
 {
     const RowsRead each = DataReaderColumnWise::rowsRead(cType, read);
@@ -765,42 +822,24 @@ DataReader::RowsRead SlotReaderColumnWise::rowsRead(int16_t cType, BoundRead rea
     const bool own = (kind == HIVE_READER_DATE && cType == SQL_C_TYPE_DATE) ||
                      (kind == HIVE_READER_TIMESTAMP && cType == SQL_C_TYPE_TIMESTAMP);
     const int64_t cp = boundContext.codePage;
+    if (read == readDecimalText)
+        return decimalTextRows;
     return read == readBound && own && cp >= 0 && !baseIsUtf16CodePage(cp) ? dateTimeRows : each;
 }
 
 int64_t SlotReaderColumnWise::dateTimeRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept
 {
     auto* r = static_cast<SlotReaderColumnWise*>(self);
-    const int64_t n = r->rowsOfBlock(rows.count);
-    if (n == 0 || r->column->valueBuffer == nullptr)
-        return 0;
     const int32_t kindOfC = cType == SQL_C_TYPE_DATE ? kBaseKindDate : kBaseKindTimestamp;
     const int32_t highest = r->boundContext.settings.leapSecond ? 61 : 59;
-    const uint32_t first = r->state->currentRow;
-    const uint8_t* slot = r->column->valueBuffer + size_t(first - 1) * r->slotWidth;
-    if (rows.data == nullptr)
-        return 0;
-    BaseOutString out(nullptr, int64_t(0), nullptr, nullptr);
-    uint8_t* to = rows.data;
-    int64_t k = 0;
-    for (; k < n; ++k, slot += r->slotWidth, to += rows.stride) {
-        const uint32_t row = first + uint32_t(k);
-        if (markedRow(r, row)) {
-            rows.cell(k, &out);
-            if (out.length64 == nullptr || hiveNullFill(r->state, &out, cType).failed())
-                break;
-            continue;
-        }
-        // Another shape, a bad value or a slot too short for its text goes
-        // the general way, which says what it finds.
-        const uint32_t len = r->slotLength(row, slot);
+    // Another shape, a bad value or a slot too short for its text goes the
+    // general way, which says what it finds.
+    return r->fillSlotRows(cType, rows, [&](const uint8_t* slot, uint32_t len, uint8_t* to) noexcept {
         int64_t produced = 0;
-        if ((len > 0 && slot[0] == kOverlongSlot) ||
-            !baseReadFixedDateTime(reinterpret_cast<const char*>(slot), len, kindOfC, highest, to, &produced))
-            break;
-        reportRowLength(rows, k, produced);
-    }
-    return k;
+        return baseReadFixedDateTime(reinterpret_cast<const char*>(slot), len, kindOfC, highest, to, &produced)
+                   ? produced
+                   : int64_t(-1);
+    });
 }
 
 // ---- Spooled strings -------------------------------------------------------------

@@ -455,6 +455,9 @@ DataReader::BoundRead TextReaderRowWise::boundRead(int16_t cType, bool) noexcept
     textDescription(&boundContext.sqlType, &boundContext.size, &boundContext.scale);
     boundContext.unsignedFlag = false;
     boundContext.codePage = codePage;
+    if (kind == HIVE_READER_DECIMAL && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR) &&
+        hiveDecimalCellsPlain(this, cType, codePage))
+        return readDecimalText;
     if (const BoundRead text = textRead(cType, true); text != nullptr)
         return text;
     // What the conversion reads straight into the structure (see
@@ -526,6 +529,20 @@ int16_t TextReaderRowWise::readDateTime(void* self, int16_t cType, BaseOutString
                               r->boundContext.settings.leapSecond ? 61 : 59, out->buffer, &produced)) {
         reportCellLength(out, produced);
         return 0;
+    }
+    return readBound(self, cType, out);
+}
+
+int16_t TextReaderRowWise::readDecimalText(void* self, int16_t cType, BaseOutString* out) noexcept
+{
+    auto* r = static_cast<TextReaderRowWise*>(self);
+    if (r->rowNull == 0) {
+        const int64_t n = hiveDecimalCell(static_cast<const char*>(r->value), r->length, int16_t(r->scale), cType,
+                                          static_cast<uint8_t*>(out->buffer), out->bufferLength);
+        if (n >= 0) {
+            reportCellLength(out, n);
+            return 0;
+        }
     }
     return readBound(self, cType, out);
 }
@@ -671,7 +688,8 @@ KaStatus StreamReaderRowWise::takeValue(int32_t n) noexcept
     // The source that read the previous value lends the sink's buffer.
     if (sinkSource != nullptr)
         sinkSource->release();
-    if (valueSink->discard() || valueSink->reset())
+    // Empties the sink, a spill file of an earlier value included.
+    if (valueSink->reset())
         return KaStatus::failure();
     if (hiveCopyReplyToSink(state->readBuffer, valueSink, uint64_t(n), true).failed())
         return KaStatus::failure();
@@ -804,7 +822,26 @@ DataReader::BoundRead StreamReaderRowWise::boundRead(int16_t cType, bool mayStre
     // The context convertColumnValue fills for every value, filled once.
     if (!prepareBound(cType, &boundContext))
         return nullptr;
+    const BaseConvertContext& ctx = boundContext;
+    if (hiveTextPlain(&ctx.settings, ctx.charCodePage, ctx.sqlType, ctx.codePage, cType)) {
+        leavesLong = mayStream;
+        return readPlainText;
+    }
     return mayStream ? readTextOrLeave : readText;
+}
+
+int16_t StreamReaderRowWise::readPlainText(void* self, int16_t cType, BaseOutString* out) noexcept
+{
+    auto* r = static_cast<StreamReaderRowWise*>(self);
+    if (r->rowNull == 0) {
+        // Long values stream, as the statement's columnDataAvailable says.
+        if (r->leavesLong && r->length > kHiveWholeValueLimit)
+            return -1;
+        const uint8_t* text = r->heldValue();
+        if (text != nullptr && hiveWholeText(out, cType, text, r->length))
+            return 0;
+    }
+    return readText(self, cType, out);
 }
 
 int16_t StreamReaderRowWise::readText(void* self, int16_t cType, BaseOutString* out) noexcept

@@ -122,6 +122,9 @@ private:
     // A date or timestamp bound as its own structure: the text read
     // straight into the buffer, any other text by readBound.
     static int16_t readDateTime(void* self, int16_t cType, BaseOutString* out) noexcept;
+    // A decimal as text under settings that copy it (hiveDecimalCellsPlain):
+    // hiveDecimalCell, any other text by readBound.
+    static int16_t readDecimalText(void* self, int16_t cType, BaseOutString* out) noexcept;
     // boundRead's conversion of the rowset's values.
     BaseConvertContext boundContext;
 };
@@ -177,6 +180,11 @@ private:
     static int16_t readText(void* self, int16_t cType, BaseOutString* out) noexcept;
     static int16_t readTextOrLeave(void* self, int16_t cType, BaseOutString* out) noexcept;
     static int16_t readWholeText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    // readText or readTextOrLeave (leavesLong) for a rowset whose settings
+    // copy the text as it stands (hiveTextPlain, asked once for the
+    // rowset): a value held whole is written straight.
+    static int16_t readPlainText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    bool leavesLong = false;
     // boundRead's conversion of the rowset's values.
     BaseConvertContext boundContext;
 };
@@ -356,6 +364,17 @@ private:
     // readBound's rows of a date or timestamp column bound as its own
     // structure: each slot's text read straight into the row's buffer.
     static int64_t dateTimeRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept;
+    // A decimal as text under settings that copy it (hiveDecimalCellsPlain):
+    // hiveDecimalCell, any other text by readBound; decimalTextRows fills
+    // the rowset's rows so.
+    static int16_t readDecimalText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static int64_t decimalTextRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept;
+    // The rows of the block from the fetch's row on, each slot's text
+    // written by write(slot, length, cell): the bytes it wrote, or -1 to
+    // leave that row (and the rest) to its own read; NULLs as hiveNullFill
+    // writes them. How many rows it filled.
+    template <typename Write>
+    int64_t fillSlotRows(int16_t cType, const BaseColumnRows& rows, Write write) noexcept;
     // The text length of block row `row`, as positionTextSlot finds it.
     uint32_t slotLength(uint32_t row, const uint8_t* slot) const noexcept;
 
@@ -607,6 +626,17 @@ KaStatus hiveConvertValue(const DataReader* reader, BaseOutString* out, int16_t 
 // also in every code page that writes ASCII as it stands.
 [[nodiscard]] const BaseConvertContext* hiveNumberTextContext(const DataReader* reader, const BaseOutString* out,
                                                               int16_t cType) noexcept;
+// A DECIMAL column's cells of cType in the rowset being fetched take
+// hiveDecimalCell: the statement's settings would copy the column's text
+// (of codePage) as it stands when it is in the conversion's form, as
+// baseQuickDecimalText does. Asked once for the rowset.
+[[nodiscard]] bool hiveDecimalCellsPlain(const DataReader* reader, int16_t cType, int64_t codePage) noexcept;
+// A DECIMAL column's text (at `scale`) in the conversion's form, written
+// as SQL_C_CHAR or SQL_C_WCHAR with its terminator into a cell of `room`
+// bytes when it fits whole: the bytes written, terminator left out; -1,
+// nothing written, for any other text, which the general conversion takes.
+[[nodiscard]] int64_t hiveDecimalCell(const char* text, int64_t n, int16_t scale, int16_t cType, uint8_t* cell,
+                                      int64_t room) noexcept;
 // The same for every number (REAL and DOUBLE too) under the plain settings
 // ctx: the kinds and C types, and the text when it fits whole.
 [[nodiscard]] bool hiveNumberTextKind(const HiveNumericShape* shape, int16_t cType) noexcept;

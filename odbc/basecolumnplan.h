@@ -164,6 +164,8 @@ private:
     uint32_t boundPlanCapacity = 0;
     uint32_t boundPlanCount = 0;
     bool boundPlanReady = false;
+    // Rowset rows below it were filled by the readers in every column.
+    int64_t allFilledTo = 0;
     // The thread's error list while fetchCore runs, looked up once for all
     // the rows and values of the rowset; null between fetches. The
     // connection's conversion settings are gathered once for them too.

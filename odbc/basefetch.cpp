@@ -582,6 +582,7 @@ KaStatus BaseColumnPlan::planBoundColumns(BaseStatement& stmt) noexcept
         boundPlanCapacity = uint32_t(k) + 1;
     }
     boundPlanCount = 0;
+    allFilledTo = 0;
     const int64_t offset = ard->bindOffsetPtr != nullptr ? *ard->bindOffsetPtr : 0;
     const int64_t rowSize = ard->bindType;
     const int32_t from = firstTransferredColumn(stmt);
@@ -634,22 +635,37 @@ KaStatus BaseColumnPlan::planBoundColumns(BaseStatement& stmt) noexcept
     return KaStatus::success();
 }
 
+namespace {
+
+// A kept number (valueKind 0) into its cell, as baseReportLength reports
+// it: inline, as every such cell of a row-wise rowset takes it.
+inline void moveKeptNumber(const BaseColumnReader& direct, void* cell, int64_t* length, int64_t* indicator) noexcept
+{
+    // Copies of a known width, which the compiler makes moves.
+    switch (direct.valueWidth) {
+    case 1: memcpy(cell, direct.value, 1); break;
+    case 2: memcpy(cell, direct.value, 2); break;
+    case 4: memcpy(cell, direct.value, 4); break;
+    default: memcpy(cell, direct.value, 8); break;
+    }
+    if (length != nullptr)
+        *length = direct.valueWidth;
+    if (indicator != nullptr)
+        *indicator = 0;
+}
+
+}  // namespace
+
 bool baseMovePlainValue(const BaseColumnReader& direct, void* cell, int64_t* length, int64_t* indicator) noexcept
 {
-    int64_t produced = direct.valueWidth;
-    if (direct.valueKind != 0) {
-        if (!baseReadFixedDateTime(static_cast<const char*>(direct.value), *direct.valueLength, direct.valueKind,
-                                   direct.highestSecond, cell, &produced))
-            return false;
-    } else {
-        // Copies of a known width, which the compiler makes moves.
-        switch (produced) {
-        case 1: memcpy(cell, direct.value, 1); break;
-        case 2: memcpy(cell, direct.value, 2); break;
-        case 4: memcpy(cell, direct.value, 4); break;
-        default: memcpy(cell, direct.value, 8); break;
-        }
+    if (direct.valueKind == 0) {
+        moveKeptNumber(direct, cell, length, indicator);
+        return true;
     }
+    int64_t produced = 0;
+    if (!baseReadFixedDateTime(static_cast<const char*>(direct.value), *direct.valueLength, direct.valueKind,
+                               direct.highestSecond, cell, &produced))
+        return false;
     // As baseReportLength reports it.
     if (length != nullptr)
         *length = produced;
@@ -660,8 +676,12 @@ bool baseMovePlainValue(const BaseColumnReader& direct, void* cell, int64_t* len
 
 KaStatus BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noexcept
 {
+    // A row the readers filled ahead in every column is done.
+    if (index < allFilledTo)
+        return KaStatus::success();
     KaErrorList* list = fetchDiagnostics;
     bool failed = false;
+    bool filledAhead = false;
     // Each value starts clean: reset before the first, after every one.
     stmt.longData.resetLongData(stmt);
     // One output string serves every cell: each sets what the constructor
@@ -686,6 +706,10 @@ KaStatus BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noe
                 length = reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(length) + at);
             if (indicator != nullptr)
                 indicator = reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(indicator) + at);
+            if (p.direct.valueKind == 0) {
+                moveKeptNumber(p.direct, p.data + index * p.stride, length, indicator);
+                continue;
+            }
             if (baseMovePlainValue(p.direct, p.data + index * p.stride, length, indicator))
                 continue;
         }
@@ -708,6 +732,7 @@ KaStatus BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noe
                 const int64_t filled = p.direct.readRows(p.direct.reader, p.cType, rows);
                 if (filled > 0) {
                     p.filledTo = index + filled;
+                    filledAhead = true;
                     if (list != nullptr)
                         seen = list->recordCount();
                     continue;
@@ -753,6 +778,12 @@ KaStatus BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noe
         }
         if (bad != 0)
             failed = true;
+    }
+    if (filledAhead) {
+        int64_t least = boundPlan.get()[0].filledTo;
+        for (uint32_t i = 1; i < boundPlanCount; ++i)
+            least = boundPlan.get()[i].filledTo < least ? boundPlan.get()[i].filledTo : least;
+        allFilledTo = least;
     }
     return KaStatus::failureIf(failed);
 }

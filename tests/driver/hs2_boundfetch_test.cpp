@@ -189,6 +189,70 @@ TEST_P(Hs2BoundFetch, ARowsetMarksEachCutRowAndLeavesTheOthers)
     EXPECT_EQ("01004 01004", states());
 }
 
+TEST_P(Hs2BoundFetch, ARowsetWhereOneValueFailsMarksThatRowAndFillsTheOthers)
+{
+    // DECIMAL text is copied into the cells a rowset at a time; a value too
+    // wide for its cell (22003) fails only its own row, a cut one (01004)
+    // warns only its own, and the rows after them are filled as before.
+    const std::string table = std::string("decimals") + (rowWise() ? "_rows" : "_columns");
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLExecDirect(stmt, sql(("CREATE TABLE " + table + " (id int, m decimal(18,4))").c_str()), SQL_NTS))
+        << diags();
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLExecDirect(stmt,
+                            sql(("INSERT INTO " + table +
+                                 " VALUES (1, 12.3400), (2, 123456789.5), (3, 1.2345), (4, 123.4567), (5, NULL), "
+                                 "(6, -1.5), (7, 99.9999)")
+                                    .c_str()),
+                            SQL_NTS))
+        << diags();
+    constexpr int kDecimalRows = 7;
+    constexpr SQLLEN kRoom = 8;
+    SQLINTEGER ids[kDecimalRows] = {};
+    char values[kDecimalRows][kRoom];
+    SQLLEN lengths[kDecimalRows] = {};
+    SQLUSMALLINT status[kDecimalRows] = {};
+    SQLULEN fetched = 0;
+    std::memset(values, kGuard, sizeof values);
+    rowset(kDecimalRows);
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, ids, 0, nullptr));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 2, SQL_C_CHAR, values, kRoom, lengths));
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(("SELECT id, m FROM " + table + " ORDER BY id").c_str()), SQL_NTS))
+        << diags();
+    ASSERT_EQ(SQL_SUCCESS_WITH_INFO, SQLFetch(stmt)) << diags();
+    ASSERT_EQ(SQLULEN(kDecimalRows), fetched);
+    const SQLUSMALLINT expectStatus[kDecimalRows] = {
+        SQL_ROW_SUCCESS, SQL_ROW_ERROR,   SQL_ROW_SUCCESS, SQL_ROW_SUCCESS_WITH_INFO,
+        SQL_ROW_SUCCESS, SQL_ROW_SUCCESS, SQL_ROW_SUCCESS};
+    const char* expectText[kDecimalRows] = {"12.3400", nullptr, "1.2345", "123.456", nullptr, "-1.5000", "99.9999"};
+    const SQLLEN expectLength[kDecimalRows] = {7, 0, 6, 8, SQL_NULL_DATA, 7, 7};
+    for (int r = 0; r < kDecimalRows; ++r) {
+        SCOPED_TRACE("row " + std::to_string(r + 1));
+        EXPECT_EQ(r + 1, ids[r]);
+        EXPECT_EQ(expectStatus[r], status[r]);
+        if (expectStatus[r] == SQL_ROW_ERROR)
+            continue;
+        EXPECT_EQ(expectLength[r], lengths[r]);
+        if (expectText[r] != nullptr) {
+            EXPECT_STREQ(expectText[r], values[r]);
+        }
+    }
+    // Each record names its row: the failure of row 2, the cut of row 4.
+    std::string rows;
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLCHAR state[6] = {};
+        SQLLEN row = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, i, state, nullptr, nullptr, 0, nullptr)) ||
+            !SQL_SUCCEEDED(SQLGetDiagField(SQL_HANDLE_STMT, stmt, i, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr)))
+            break;
+        rows += (rows.empty() ? "" : " ") + std::string(reinterpret_cast<char*>(state)) + "@" + std::to_string(row);
+    }
+    EXPECT_EQ("22003@2 01004@4", rows);
+    EXPECT_EQ(SQL_NO_DATA, SQLFetch(stmt));
+}
+
 TEST_P(Hs2BoundFetch, EachFetchTakesTheBindingsAsTheyStandThen)
 {
     const std::string table = makeTable("rebind");

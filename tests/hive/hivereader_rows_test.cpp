@@ -178,6 +178,10 @@ const char* const kTimestamps =
 const char* const kDecimals =
     "{\"type\":\"decimal\",\"values\":[\"12.3400\",null,\"-99999999999999.9999\",\"0.0000\",\"1e5\",\"abc\","
     "\"123456789012345.5\",\"7\",null,\"-0.5000\"]}";
+const char* const kDecimalLimits =
+    "{\"type\":\"decimal\",\"values\":[\"9999999999999999999999999999.9999999999\",null,"
+    "\"-9999999999999999999999999999.9999999999\",\"1.0000000001\",\"3.14159265358979\",\"12.5\","
+    "\"-1.0000000000\",null,\"0.0000000000\"]}";
 const char* const kStrings =
     "{\"type\":\"string\",\"values\":[\"abcd\",\"\",null,\"abcde\",\"h\\u00e9llo\",\"\\u65e5\\u672c\\u8a9e\","
     "\"a long text that is cut\",\"42\",\"-7.5\",\"2024-02-29\",null]}";
@@ -213,8 +217,13 @@ const std::vector<ColumnCase>& columnCases()
         {"timestamp as time", HIVE_TYPE_TIMESTAMP, 0, 0, kTimestamps, SQL_C_TYPE_TIME, 6, 1},
         {"timestamp as text", HIVE_TYPE_TIMESTAMP, 0, 0, kTimestamps, SQL_C_CHAR, 30, 3},
         {"timestamp as short text", HIVE_TYPE_TIMESTAMP, 0, 0, kTimestamps, SQL_C_CHAR, 21, 1},
-        {"decimal as text", HIVE_TYPE_DECIMAL, 18, 4, kDecimals, SQL_C_CHAR, 64, 2},
+        {"decimal as text", HIVE_TYPE_DECIMAL, 18, 4, kDecimals, SQL_C_CHAR, 64, 4},
         {"decimal as short text", HIVE_TYPE_DECIMAL, 18, 4, kDecimals, SQL_C_CHAR, 6, 1},
+        {"decimal as wide text", HIVE_TYPE_DECIMAL, 18, 4, kDecimals, SQL_C_WCHAR, 64, 4},
+        {"decimal as short wide text", HIVE_TYPE_DECIMAL, 18, 4, kDecimals, SQL_C_WCHAR, 13, 1},
+        {"decimal limits as text", HIVE_TYPE_DECIMAL, 38, 10, kDecimalLimits, SQL_C_CHAR, 40, 6},
+        {"decimal limits as cut text", HIVE_TYPE_DECIMAL, 38, 10, kDecimalLimits, SQL_C_CHAR, 39, 2},
+        {"decimal limits as wide text", HIVE_TYPE_DECIMAL, 38, 10, kDecimalLimits, SQL_C_WCHAR, 80, 6},
         {"decimal as double", HIVE_TYPE_DECIMAL, 18, 4, kDecimals, SQL_C_DOUBLE, 8, 2},
         {"decimal as long", HIVE_TYPE_DECIMAL, 18, 4, kDecimals, SQL_C_SLONG, 4, 1},
         {"string as text", HIVE_TYPE_STRING, 0, 0, kStrings, SQL_C_CHAR, 64, 5},

@@ -51,7 +51,11 @@ const std::vector<TextCase>& textCases()
          "\"-0.0001\", \"12345.6789\", \"1.0000\", \"100.0000\", \"7\", \"1.23456\", \"1e5\", \"abc\", "
          "\"-0.5000\", \"0.5\", \"\", null]"},
         {"decimal", HIVE_TYPE_DECIMAL, 38, 0,
-         "[\"99999999999999999999999999999999999999\", \"-12\", \"0\", \"12.5\", null]"},
+         "[\"99999999999999999999999999999999999999\", \"-12\", \"0\", \"12.5\", null, "
+         "\"-99999999999999999999999999999999999999\", \"10\"]"},
+        {"decimal", HIVE_TYPE_DECIMAL, 38, 10,
+         "[\"9999999999999999999999999999.9999999999\", \"-9999999999999999999999999999.9999999999\", "
+         "\"1.0000000000\", \"-1.0000000001\", \"12.5\", \"3.14159265358979\", \"3.14159265358970\", null]"},
         {"date", HIVE_TYPE_DATE, 0, 0,
          "[\"0001-01-01\", \"9999-12-31\", \"2000-02-29\", \"1970-01-01\", \"2024-1-5\", \"\", \"2024-02-30\", "
          "\"202\\u00e9-01\", null, \"2024-02-29 \"]"},
@@ -146,9 +150,9 @@ Outcome readInto(ReaderRig& rig, int64_t room, Read read)
 }
 
 // Every value of the column at every buffer length as cType: through the
-// bound read a fetch takes (its context prepared) and the one SQLGetData
-// takes, against readInto. Returns the reads compared.
-size_t compareRow(ReaderRig& rig, const Setting& setting, const std::string& where)
+// bound read a fetch takes (its context prepared) and, with getData, the one
+// SQLGetData takes, against readInto. Returns the reads compared.
+size_t compareRow(ReaderRig& rig, const Setting& setting, const std::string& where, bool getData = true)
 {
     size_t compared = 0;
     DataReader* r = rig.readers[0];
@@ -160,9 +164,9 @@ size_t compareRow(ReaderRig& rig, const Setting& setting, const std::string& whe
         const DataReader::BoundRead whole = r->boundRead(cType, false);
         stmt.columnPlan.setFetchListForTest(&rig.diags.list);
         const DataReader::BoundRead prepared = r->boundRead(cType, false);
-        EXPECT_NE(nullptr, whole) << where;
+        EXPECT_TRUE(whole != nullptr || !getData) << where;
         EXPECT_NE(nullptr, prepared) << where;
-        if (whole == nullptr || prepared == nullptr)
+        if ((whole == nullptr && getData) || prepared == nullptr)
             return compared;
         for (int64_t room = 0; room <= kMostRoom * (cType == SQL_C_WCHAR ? 2 : 1); ++room) {
             SCOPED_TRACE(where + (cType == SQL_C_CHAR ? " SQL_C_CHAR" : " SQL_C_WCHAR") + " room " +
@@ -170,10 +174,70 @@ size_t compareRow(ReaderRig& rig, const Setting& setting, const std::string& whe
             const Outcome general =
                 readInto(rig, room, [&](BaseOutString* out) { return r->readInto(out, cType).failed() ? 1 : 0; });
             const Outcome fetched = readInto(rig, room, [&](BaseOutString* out) { return prepared(r, cType, out); });
-            const Outcome got = readInto(rig, room, [&](BaseOutString* out) { return whole(r, cType, out); });
             EXPECT_TRUE(general == fetched) << "general " << describe(general) << "\nfetch's " << describe(fetched);
+            ++compared;
+            // SQLGetData's read leaves (-1) what the general path is to give.
+            if (!getData)
+                continue;
+            const Outcome got = readInto(rig, room, [&](BaseOutString* out) { return whole(r, cType, out); });
             EXPECT_TRUE(general == got) << "general " << describe(general) << "\nSQLGetData's " << describe(got);
-            compared += 2;
+            ++compared;
+        }
+    }
+    return compared;
+}
+
+// Every value of each case's column, under every setting, through
+// compareRow in the style.
+size_t compareCases(int32_t style, const std::vector<TextCase>& cases, bool getData)
+{
+    size_t compared = 0;
+    for (const TextCase& t : cases) {
+        const std::string reply = katest::rowsReply(
+            std::string("{\"style\":\"") + (style == HIVE_RESULT_ROW_WISE ? "row" : "column") +
+            "\",\"bitmaps\":\"full\",\"columns\":[{\"type\":\"" + t.wireType + "\",\"values\":" + t.values + "}]}");
+        for (const Setting& setting : kSettings) {
+            ReaderRig rig(style);
+            EXPECT_EQ(0, rig.add(t.typeCode, t.precision, t.scale)) << t.wireType;
+            rig.serve(reply);
+            uint32_t rows = 0;
+            EXPECT_EQ(0, rig.begin(&rows));
+            EXPECT_GT(rows, 0u);
+            if (rows == 0)
+                return compared;
+            BaseStatement& stmt = rig.stmt;
+            stmt.conversionContext(&stmt.columnPlan.fetchValueContext());
+            setting.apply(stmt, stmt.columnPlan.fetchValueContext().settings);
+            DataReader* r = rig.readers[0];
+            if (style == HIVE_RESULT_COLUMN_WISE) {
+                EXPECT_TRUE(r->readValue().ok());
+                EXPECT_TRUE(rig.comm.endReply().ok());
+            }
+            for (uint32_t row = 1; row <= rows; ++row) {
+                if (style == HIVE_RESULT_COLUMN_WISE) {
+                    rig.state.currentRow = row;
+                } else {
+                    if (row > 1 && !rig.comm.nextRow().ok()) {
+                        ADD_FAILURE() << "row " << row;
+                        return compared;
+                    }
+                    if (!r->readValue().ok()) {
+                        ADD_FAILURE() << (rig.diags.size() ? rig.diags.text(0) : "");
+                        return compared;
+                    }
+                }
+                compared += compareRow(rig, setting,
+                                       std::string(t.wireType) + "(" + std::to_string(t.precision) + "," +
+                                           std::to_string(t.scale) + ") row " + std::to_string(row),
+                                       getData);
+                if (style == HIVE_RESULT_ROW_WISE) {
+                    EXPECT_TRUE(rig.comm.skipByte().ok());
+                }
+            }
+            stmt.columnPlan.setFetchListForTest(nullptr);
+            if (style == HIVE_RESULT_ROW_WISE) {
+                EXPECT_TRUE(rig.comm.endReply().ok());
+            }
         }
     }
     return compared;
@@ -181,50 +245,23 @@ size_t compareRow(ReaderRig& rig, const Setting& setting, const std::string& whe
 
 TEST_P(ReaderText, TextWrittenStraightEqualsTheGeneralConversionAtEveryBufferLength)
 {
-    const int32_t style = GetParam();
-    size_t compared = 0;
-    for (const TextCase& t : textCases()) {
-        const std::string reply = katest::rowsReply(
-            std::string("{\"style\":\"") + (style == HIVE_RESULT_ROW_WISE ? "row" : "column") +
-            "\",\"bitmaps\":\"full\",\"columns\":[{\"type\":\"" + t.wireType + "\",\"values\":" + t.values + "}]}");
-        for (const Setting& setting : kSettings) {
-            ReaderRig rig(style);
-            ASSERT_EQ(0, rig.add(t.typeCode, t.precision, t.scale)) << t.wireType;
-            rig.serve(reply);
-            uint32_t rows = 0;
-            ASSERT_EQ(0, rig.begin(&rows));
-            ASSERT_GT(rows, 0u);
-            BaseStatement& stmt = rig.stmt;
-            stmt.conversionContext(&stmt.columnPlan.fetchValueContext());
-            setting.apply(stmt, stmt.columnPlan.fetchValueContext().settings);
-            DataReader* r = rig.readers[0];
-            if (style == HIVE_RESULT_COLUMN_WISE) {
-                ASSERT_TRUE(r->readValue().ok());
-                ASSERT_TRUE(rig.comm.endReply().ok());
-            }
-            for (uint32_t row = 1; row <= rows; ++row) {
-                if (style == HIVE_RESULT_COLUMN_WISE) {
-                    rig.state.currentRow = row;
-                } else {
-                    if (row > 1) {
-                        ASSERT_TRUE(rig.comm.nextRow().ok());
-                    }
-                    ASSERT_TRUE(r->readValue().ok()) << (rig.diags.size() ? rig.diags.text(0) : "");
-                }
-                compared += compareRow(rig, setting,
-                                       std::string(t.wireType) + "(" + std::to_string(t.precision) + "," +
-                                           std::to_string(t.scale) + ") row " + std::to_string(row));
-                if (style == HIVE_RESULT_ROW_WISE) {
-                    ASSERT_TRUE(rig.comm.skipByte().ok());
-                }
-            }
-            stmt.columnPlan.setFetchListForTest(nullptr);
-            if (style == HIVE_RESULT_ROW_WISE) {
-                ASSERT_TRUE(rig.comm.endReply().ok());
-            }
-        }
-    }
-    EXPECT_GT(compared, 100000u);
+    EXPECT_GT(compareCases(GetParam(), textCases(), true), 100000u);
+}
+
+TEST_P(ReaderText, BoundStringsWrittenStraightEqualTheGeneralConversionAtEveryBufferLength)
+{
+    // ASCII texts on both sides of the word-at-a-time checks (7, 8, 9, 16
+    // and 17 bytes), a high byte in a word and in its tail, two-, three-
+    // and four-byte characters, and texts longer than every buffer.
+    const std::vector<TextCase> strings = {
+        {"string", HIVE_TYPE_STRING, 0, 0,
+         "[\"\", null, \"abcdefg\", \"abcdefgh\", \"abcdefghi\", \"abcdefghijklmnop\", "
+         "\"abcdefghijklmnopq\", \"\\u00e9bcdefghi\", \"abcdefgh\\u00e9\", \"h\\u00e9llo w\\u00f6rld\", "
+         "\"\\u65e5\\u672c\\u8a9e\\u306e\\u30c6\\u30ad\\u30b9\\u30c8\", \"a\\ud83d\\ude00b\", "
+         "\"a text longer than every buffer the test gives it, cut on a whole character\", "
+         "\"text-1234\", null, \"-7.5\"]"},
+    };
+    EXPECT_GT(compareCases(GetParam(), strings, false), 10000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothStyles, ReaderText, ::testing::Values(HIVE_RESULT_ROW_WISE, HIVE_RESULT_COLUMN_WISE),
