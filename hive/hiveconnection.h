@@ -396,6 +396,9 @@ private:
     HiveNetReadBuffer readBuffer;
     uint8_t sessionHandle[kHiveSessionHandleBytes] = {};
     bool sessionOpen = false;
+    // The length the server's SASL answer announced while its rest is
+    // read, -1 otherwise: a login that runs out of time there says so.
+    int64_t saslAnswerAnnounced = -1;
     // The server answered that it does not know the session or one of its
     // operations (it was restarted, or it ended the session): the
     // connection is lost though its wire may still carry requests. Set by
