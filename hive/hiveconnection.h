@@ -399,6 +399,9 @@ private:
     // The length the server's SASL answer announced while its rest is
     // read, -1 otherwise: a login that runs out of time there says so.
     int64_t saslAnswerAnnounced = -1;
+    // The server told its version at connect: it answers GetInfo, and the
+    // dead-connection question may ask it.
+    bool answersServerInfo = false;
     // The server answered that it does not know the session or one of its
     // operations (it was restarted, or it ended the session): the
     // connection is lost though its wire may still carry requests. Set by

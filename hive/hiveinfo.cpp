@@ -267,8 +267,10 @@ bool HiveConnection::goneAtServer() noexcept
     // cheap call on the session, sent only while no statement waits on the
     // wire. Its records are the question's, not the application's. Where
     // statement calls take no connection lock (THREADSAFE) it is asked only
-    // of a connection without statements, as a pool's is.
-    if (wireOwner != nullptr || !sessionOpen || (threadModel == kBaseThreadSafe && statements.count != 0))
+    // of a connection without statements, as a pool's is; a server that
+    // hangs up on GetInfo (the connect found out) is not asked.
+    if (wireOwner != nullptr || !sessionOpen || !answersServerInfo ||
+        (threadModel == kBaseThreadSafe && statements.count != 0))
         return false;
     // A server that does not answer within the login time-out is taken for
     // dead, as a connect to it would be; the question never hangs.
@@ -288,7 +290,7 @@ bool HiveConnection::goneAtServer() noexcept
 KaStatus HiveConnection::getConnectAttrDefault(int32_t attribute, uint32_t* value) noexcept
 {
     if (attribute == SQL_ATTR_CONNECTION_DEAD) {
-        *value = linkDead() ? SQL_CD_TRUE : SQL_CD_FALSE;
+        *value = goneAtServer() ? SQL_CD_TRUE : SQL_CD_FALSE;
         return KaStatus::success();
     }
     return BaseConnection::getConnectAttrDefault(attribute, value);

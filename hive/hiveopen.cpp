@@ -1073,7 +1073,9 @@ KaStatus HiveConnection::openServer() noexcept
             if (getDbmsName(dbmsName_, sizeof dbmsName_).failed())
                 break;
             spark21 = hiveIsSpark21OrLater(dbmsName_, dbmsVersion_);
-        } else {
+        }
+        answersServerInfo = probe;
+        if (!probe) {
             std::snprintf(dbmsVersion_, sizeof dbmsVersion_, "%s", "00.00.0000");
             std::snprintf(dbmsName_, sizeof dbmsName_, "%s", "Hive");
             // What the server is decides no more than these answers, but an

@@ -123,18 +123,14 @@ void closeOnHandle(BaseStubConnection* connHandle, BaseConnection* connection) n
 }
 
 // The link of a pooled connection is gone (the server ended it, or a call
-// lost it): such a connection is closed, never handed out or kept. Before
-// a hand-out the driver is asked as an application asks, and it may ask
-// the server whether the session still stands (a restart behind an HTTP
-// connection breaks no link); elsewhere its own look at the link serves.
-bool linkGone(BaseConnection* connection, bool askServer = false) noexcept
+// lost it): such a connection is closed, never handed out or kept. The
+// driver may ask the server (a restart behind an HTTP connection breaks no
+// link), so the question is asked outside the manager's lock.
+bool linkGone(BaseConnection* connection) noexcept
 {
     uint32_t dead = SQL_CD_FALSE;
     const KaDiagMark mark;
-    const bool asked =
-        askServer
-            ? connection->getConnectAttrDefault(SQL_ATTR_CONNECTION_DEAD, &dead, int32_t(sizeof dead), nullptr).ok()
-            : connection->getConnectAttrDefault(SQL_ATTR_CONNECTION_DEAD, &dead).ok();
+    const bool asked = connection->getConnectAttrDefault(SQL_ATTR_CONNECTION_DEAD, &dead).ok();
     mark.drop();
     return asked && dead == SQL_CD_TRUE;
 }
@@ -611,7 +607,7 @@ int16_t BaseConnPoolManager::takeConnection(BaseStubConnection* connHandle, int6
             const bool resetOnReuse = pool->resetOnReuse != 0;
             lock.leave();
             // Asked outside the lock: the answer may take a round trip.
-            if (linkGone(candidate, true)) {
+            if (linkGone(candidate)) {
                 // Ended by the server while it waited (a restart, an idle
                 // time-out of its own): closed here, and its slot serves a
                 // new open.
