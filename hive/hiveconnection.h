@@ -72,6 +72,9 @@ constexpr int32_t kHiveProtocolRowWiseLast = 4;
 // GetInfo types the open asks.
 constexpr int32_t kHiveInfoDbmsName = 17;
 constexpr int32_t kHiveInfoDbmsVersion = 18;
+// How long the dead-connection question waits for the server when no
+// login time-out is set.
+constexpr int64_t kHiveDeadQuestionSeconds = 15;
 // Option defaults the readers fall back to.
 constexpr uint64_t kHiveDefaultReadBufferSize = 5120;
 constexpr int64_t kHiveDefaultSendBufferSize = 65536;
@@ -396,6 +399,12 @@ private:
     HiveNetReadBuffer readBuffer;
     uint8_t sessionHandle[kHiveSessionHandleBytes] = {};
     bool sessionOpen = false;
+    // The length the server's SASL answer announced while its rest is
+    // read, -1 otherwise: a login that runs out of time there says so.
+    int64_t saslAnswerAnnounced = -1;
+    // The server told its version at connect: it answers GetInfo, and the
+    // dead-connection question may ask it.
+    bool answersServerInfo = false;
     // The server answered that it does not know the session or one of its
     // operations (it was restarted, or it ended the session): the
     // connection is lost though its wire may still carry requests. Set by
@@ -418,6 +427,10 @@ private:
     // out of step, or a socket the server has closed while the connection
     // was idle (a pool's, or one the application let rest).
     bool linkDead() const noexcept { return socket == nullptr || unusable() || socket->linkGone(); }
+    // linkDead, or a session the server no longer keeps (asked of the
+    // server while the wire is free): the dead-connection answer the
+    // application and the pools get.
+    bool goneAtServer() noexcept;
 
     // Steps of the open, each failing with the diagnostic posted.
     KaStatus openSessionAndUseDb() noexcept;

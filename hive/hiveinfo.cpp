@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "foundation/kaowner.h"
 #include "foundation/ram.h"
 #include "hive/hivecommunicator.h"
 #include "hive/hiveconnection.h"
@@ -246,7 +247,7 @@ KaStatus HiveConnection::getConnectAttrDefault(int32_t attribute, void* value, i
         return KaStatus::failure();
     }
     if (attribute == SQL_ATTR_CONNECTION_DEAD) {
-        uint32_t dead = linkDead() ? SQL_CD_TRUE : SQL_CD_FALSE;
+        uint32_t dead = goneAtServer() ? SQL_CD_TRUE : SQL_CD_FALSE;
         if (value != nullptr)
             std::memcpy(value, &dead, sizeof dead);
         if (outLength != nullptr)
@@ -256,10 +257,40 @@ KaStatus HiveConnection::getConnectAttrDefault(int32_t attribute, void* value, i
     return BaseConnection::getConnectAttrDefault(attribute, value, bufferLength, outLength);
 }
 
+bool HiveConnection::goneAtServer() noexcept
+{
+    if (linkDead())
+        return true;
+    // A session can be gone with the link still up: over HTTP no link
+    // outlives a request, and a server may end an idle session. Whoever
+    // asks (a pool about to hand the connection out) learns it from one
+    // cheap call on the session, sent only while no statement waits on the
+    // wire. Its records are the question's, not the application's. Where
+    // statement calls take no connection lock (THREADSAFE) it is asked only
+    // of a connection without statements, as a pool's is; a server that
+    // hangs up on GetInfo (the connect found out) is not asked.
+    if (wireOwner != nullptr || !sessionOpen || !answersServerInfo ||
+        (threadModel == kBaseThreadSafe && statements.count != 0))
+        return false;
+    // A server that does not answer within the login time-out is taken for
+    // dead, as a connect to it would be; the question never hangs.
+    const int64_t bound = socketSettings.loginTimeout > 0 ? socketSettings.loginTimeout : kHiveDeadQuestionSeconds;
+    socket->setQueryDeadline(baseSocketNowMs() + bound * 1000);
+    const KaDiagMark mark;
+    char version[kHiveDbmsTextSize];
+    HiveCommunicatorHS2 comm(nullptr, this);
+    uint8_t kind = 0;
+    size_t length = 0;
+    const bool answered = comm.requestServerInfo(kHiveInfoDbmsVersion, version, sizeof version, &kind, &length).ok();
+    mark.drop();
+    socket->setQueryDeadline(0);
+    return !answered && linkDead();
+}
+
 KaStatus HiveConnection::getConnectAttrDefault(int32_t attribute, uint32_t* value) noexcept
 {
     if (attribute == SQL_ATTR_CONNECTION_DEAD) {
-        *value = linkDead() ? SQL_CD_TRUE : SQL_CD_FALSE;
+        *value = goneAtServer() ? SQL_CD_TRUE : SQL_CD_FALSE;
         return KaStatus::success();
     }
     return BaseConnection::getConnectAttrDefault(attribute, value);

@@ -204,8 +204,11 @@ KaStatus HiveNetReadBuffer::readParked(uint32_t start) noexcept
     return KaStatus::success();
 }
 
-KaStatus HiveNetReadBuffer::readChunk(uint32_t start, uint32_t minimum) noexcept
+KaStatus HiveNetReadBuffer::readChunk(uint32_t start, uint32_t minimum, bool replyStart) noexcept
 {
+    // A link lost before the first byte of a reply came is told as such:
+    // the server may be down, or gone since the last call.
+    const bool nothingCame = replyStart && start == 0;
     // The frame's bytes from a spill file are all there is of the frame, so
     // they are never asked for a header.
     if (parkSource != nullptr && capacity > start && minimum <= 1)
@@ -227,12 +230,13 @@ KaStatus HiveNetReadBuffer::readChunk(uint32_t start, uint32_t minimum) noexcept
                 readPos = frameEnd;
                 return KaStatus::failure();
             }
-            return frameError(MSG_HIVE_UNUSABLE_AFTER_LINK_LOSS);
+            return frameError(nothingCame ? MSG_HIVE_UNUSABLE_AFTER_NO_REPLY : MSG_HIVE_UNUSABLE_AFTER_LINK_LOSS);
         }
         if (received == 0) {
             // Success without bytes would loop for ever: the peer is gone.
-            errPost(MSG_SERVER_CLOSED_CONNECTION)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
-            return frameError(MSG_HIVE_UNUSABLE_AFTER_LINK_LOSS);
+            errPost(nothingCame ? MSG_SERVER_CLOSED_WITHOUT_REPLY : MSG_SERVER_CLOSED_CONNECTION)
+                ->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
+            return frameError(nothingCame ? MSG_HIVE_UNUSABLE_AFTER_NO_REPLY : MSG_HIVE_UNUSABLE_AFTER_LINK_LOSS);
         }
         start += uint32_t(received);
     } while (start < minimum);
@@ -285,6 +289,8 @@ KaStatus HiveNetReadBuffer::fill() noexcept
     for (;;) {
         uint32_t minimum = 1;
         bool fresh = true;
+        // A frame begins: no byte of its reply has come yet.
+        bool replyStart = false;
         if (framed) {
             frameRemaining = frameRemaining > frameBytes ? frameRemaining - frameBytes : 0;
             frameBytes = 0;
@@ -298,18 +304,19 @@ KaStatus HiveNetReadBuffer::fill() noexcept
                     memmove(data, data + frameEnd, left);
                     frameEnd = size = left;
                     readPos = 0;
-                    if (readChunk(left, header).failed())
+                    if (readChunk(left, header, false).failed())
                         return KaStatus::failure();
                 }
                 fresh = false;
             } else if (frameRemaining == 0) {
                 size = frameEnd = readPos = frameBytes = 0;
                 minimum = header;
+                replyStart = true;
             }
         }
         if (fresh) {
             readPos = 0;
-            if (readChunk(0, minimum).failed())
+            if (readChunk(0, minimum, replyStart).failed())
                 return KaStatus::failure();
         }
         updateFrame();

@@ -320,7 +320,9 @@ protected:
     KaStatus readBigEndianSlow(void* destination, uint32_t n) noexcept;
     KaStatus skipBytesSlow(uint64_t n) noexcept;
     void updateFrame() noexcept;
-    KaStatus readChunk(uint32_t start, uint32_t minimum) noexcept;
+    // At least minimum bytes from the socket into data + start; replyStart
+    // when a new frame begins, so that nothing of its reply came yet.
+    KaStatus readChunk(uint32_t start, uint32_t minimum, bool replyStart) noexcept;
     // readChunk's bytes from parkSource.
     KaStatus readParked(uint32_t start) noexcept;
     // Nesting of skipped structs and containers the reader follows; deeper

@@ -75,8 +75,11 @@ bool postedSince(const KaDiagMark& mark, uint16_t message) noexcept
 // server passes may try the next server and no reconnect is started; a
 // time-out stays HYT00. timeoutMessage says which step ran out of the
 // login time-out; it becomes the first record, the one applications that
-// show a single record show.
-void reportAsConnectFailure(const KaDiagMark& mark, int64_t loginTimeout, uint16_t timeoutMessage) noexcept
+// show a single record show. announced is the length of a SASL answer
+// whose rest was being read (-1: none): a server that began to answer
+// and then went silent is told as such, not as one that never answered.
+void reportAsConnectFailure(const KaDiagMark& mark, int64_t loginTimeout, uint16_t timeoutMessage,
+                            int64_t announced) noexcept
 {
     KaErrorList* list = mark.list();
     if (list == nullptr)
@@ -108,7 +111,12 @@ void reportAsConnectFailure(const KaDiagMark& mark, int64_t loginTimeout, uint16
     if (timedOut) {
         if (postedSince(mark, MSG_TLS_HANDSHAKE_TIMED_OUT))
             timeoutMessage = MSG_TLS_HANDSHAKE_LOGIN_TIMED_OUT;
-        basePostErrorMsg(kBaseIdxTimeout, timeoutMessage)->addParamSigned(loginTimeout);
+        if (timeoutMessage == MSG_SASL_LOGIN_TIMED_OUT && announced >= 0)
+            basePostErrorMsg(kBaseIdxTimeout, MSG_SASL_ANSWER_TIMED_OUT)
+                ->addParamSigned(announced)
+                ->addParamSigned(loginTimeout);
+        else
+            basePostErrorMsg(kBaseIdxTimeout, timeoutMessage)->addParamSigned(loginTimeout);
         mark.moveLastToStart();
     }
     if (!settled) {
@@ -982,6 +990,7 @@ KaStatus HiveConnection::openServer() noexcept
         // Every open starts its probe session with the oldest protocol.
         hiveOptions_.effectiveProtocol = 0;
         sessionOpen = 0;
+        saslAnswerAnnounced = -1;
         rc = 1;
         bool http = hiveOptions_.transportMode == HIVE_TRANSPORT_HTTP;
         HiveHTTPSocket* httpSocket = nullptr;
@@ -1064,7 +1073,9 @@ KaStatus HiveConnection::openServer() noexcept
             if (getDbmsName(dbmsName_, sizeof dbmsName_).failed())
                 break;
             spark21 = hiveIsSpark21OrLater(dbmsName_, dbmsVersion_);
-        } else {
+        }
+        answersServerInfo = probe;
+        if (!probe) {
             std::snprintf(dbmsVersion_, sizeof dbmsVersion_, "%s", "00.00.0000");
             std::snprintf(dbmsName_, sizeof dbmsName_, "%s", "Hive");
             // What the server is decides no more than these answers, but an
@@ -1154,7 +1165,7 @@ KaStatus HiveConnection::openServer() noexcept
                 }
             }
         }
-        reportAsConnectFailure(before, socketSettings.loginTimeout, timeoutMessage);
+        reportAsConnectFailure(before, socketSettings.loginTimeout, timeoutMessage, saslAnswerAnnounced);
         dropSocket();
         return KaStatus::failure();
     }

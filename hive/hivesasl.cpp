@@ -142,8 +142,12 @@ KaStatus HiveConnection::saslPlainLogin(int32_t method, const char* user, size_t
     if (in.readByte(&status).failed())
         return answerMissing(mark);
     if (status == HIVE_SASL_COMPLETE) {
-        if (in.readI32(&n).failed() || n < 0 || in.skipBytes(uint64_t(n)).failed())
+        if (in.readI32(&n).failed() || n < 0)
             return loginFailed();
+        saslAnswerAnnounced = n;
+        if (in.skipBytes(uint64_t(n)).failed())
+            return loginFailed();
+        saslAnswerAnnounced = -1;
         in.resetFrame();
         return KaStatus::success();
     }
@@ -160,8 +164,10 @@ KaStatus HiveConnection::saslPlainLogin(int32_t method, const char* user, size_t
         return KaStatus::failure();
     }
     char message[kHiveSaslMessageSize];
+    saslAnswerAnnounced = n;
     if (in.readBytes(message, size_t(n)).failed())
         return loginFailed();
+    saslAnswerAnnounced = -1;
     message[n] = 0;
     // The server answered and turned the credentials down: an authorization
     // refused, on which applications ask for the password again.

@@ -199,8 +199,10 @@ public:
     // One attempt of SQLDriverConnect: the driver checks its attributes and
     // completes the connect (completeConnect).
     virtual KaStatus connectWithAttrs(void* window, uint16_t completion, KaValueParserW* parser) noexcept;
-    // The value of a connection attribute the driver answers without a
-    // call (SQL_ATTR_CONNECTION_DEAD); a failure has its diagnostic.
+    // The value of a connection attribute the framework asks of the driver
+    // for itself (SQL_ATTR_CONNECTION_DEAD, for the pool and the
+    // disconnect); the driver may ask its server. A failure has its
+    // diagnostic.
     virtual KaStatus getConnectAttrDefault(int32_t attribute, uint32_t* value) noexcept;
     // Asked before the options are read; a dialog may fill the parser or set
     // *cancelled. Without a dialog library nothing is asked.

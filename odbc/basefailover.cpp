@@ -441,11 +441,31 @@ KaStatus BaseFailoverState::moveToConnection(BaseStatement& stmt, BaseConnection
     return KaStatus::failureIf(failed);
 }
 
+namespace {
+
+// A link the failover could not repair: the call's first record says so,
+// before the records of how the link was found gone.
+void leadWithReconnectFailure(BaseStatement& stmt, BaseConnection* conn) noexcept
+{
+    KaErrorListScope scope(&stmt.diagnostics);
+    basePostFailoverStage(conn, kBaseIdxLinkFailure, true, false);
+    stmt.diagnostics.moveLastTo(0);
+}
+
+}  // namespace
+
 int16_t BaseFailoverState::checkFailover(BaseStatement& stmt, int16_t* rc) noexcept
 {
     BaseConnection* conn = stmt.connection;
-    if (conn == nullptr || conn->handle == nullptr || failoverState == kBaseFailoverFailed)
+    if (conn == nullptr || conn->handle == nullptr)
         return 0;
+    if (failoverState == kBaseFailoverFailed) {
+        // Each later call that meets the lost link says the reconnect
+        // failed, not only how the link went.
+        if (*rc == SQL_ERROR && baseListHasLinkFailure(&stmt.diagnostics))
+            leadWithReconnectFailure(stmt, conn);
+        return 0;
+    }
     // A transaction's earlier work is gone with the link: the call is not
     // repeated on its own.
     const bool repeatable = (conn->connectionFlags & kBaseConnTransactionActive) == 0;

@@ -123,7 +123,9 @@ void closeOnHandle(BaseStubConnection* connHandle, BaseConnection* connection) n
 }
 
 // The link of a pooled connection is gone (the server ended it, or a call
-// lost it): such a connection is closed, never handed out or kept.
+// lost it): such a connection is closed, never handed out or kept. The
+// driver may ask the server (a restart behind an HTTP connection breaks no
+// link), so the question is asked outside the manager's lock.
 bool linkGone(BaseConnection* connection) noexcept
 {
     uint32_t dead = SQL_CD_FALSE;
@@ -596,33 +598,41 @@ int16_t BaseConnPoolManager::takeConnection(BaseStubConnection* connHandle, int6
             }
             idle = s;
         }
-        if (idle != -1 && linkGone(pool->slots[idle].connection)) {
-            // Ended by the server while it waited (a restart, an idle
-            // time-out of its own): closed here, and its slot serves a new
-            // open.
-            BaseConnection* dead = pool->slots[idle].connection;
-            clearSlot(pool->slots[idle]);
-            --pool->connCount;
-            lock.leave();
-            BaseConnection* kept = connHandle->current;
-            closeOnHandle(connHandle, dead);
-            connHandle->current = kept;
-            if (!relock())
-                return kBasePoolNotTaken;
-            continue;
-        }
         if (idle != -1) {
             BasePoolSlot& slot = pool->slots[idle];
             // Taken before the lock goes: no other take and no maintenance
             // pass touches it now.
             slot.taken = 1;
-            if (pool->resetOnReuse == 0) {
-                connection = slot.connection;
+            BaseConnection* candidate = slot.connection;
+            const bool resetOnReuse = pool->resetOnReuse != 0;
+            lock.leave();
+            // Asked outside the lock: the answer may take a round trip.
+            if (linkGone(candidate)) {
+                // Ended by the server while it waited (a restart, an idle
+                // time-out of its own): closed here, and its slot serves a
+                // new open.
+                const bool pooledStill = relock();
+                if (pooledStill) {
+                    clearSlot(pool->slots[idle]);
+                    --pool->connCount;
+                    lock.leave();
+                }
+                BaseConnection* kept = connHandle->current;
+                closeOnHandle(connHandle, candidate);
+                connHandle->current = kept;
+                if (!pooledStill || !relock())
+                    return kBasePoolNotTaken;
+                continue;
+            }
+            if (!resetOnReuse) {
+                if (!relock()) {
+                    closeOnHandle(connHandle, candidate);
+                    return kBasePoolNotTaken;
+                }
+                connection = candidate;
                 takenIndex = idle;
                 break;
             }
-            BaseConnection* candidate = slot.connection;
-            lock.leave();
             connHandle->diagnostics.clear();
             const KaStatus reset = candidate->resetConnection();
             // The SQLSTATE says whether the link is gone; a server's own

@@ -544,6 +544,18 @@ KaStatus BaseConnection::connectToServers(const uint16_t* servers, uint64_t retr
     bool connected = false;
     bool firstAttempt = true;
     size_t chosen = 0;
+    // The servers an attempt went to, for a time-out that ends the connect
+    // before every one was tried.
+    RamPtr<uint8_t> tried;
+    if (serverCount != 0) {
+        tried = ramMake<uint8_t>(serverCount);
+        if (!tried) {
+            ramOutOfMemory();
+            release();
+            return KaStatus::failure();
+        }
+        std::memset(tried.get(), 0, serverCount);
+    }
     for (uint64_t pass = 0; pass <= retryCount && !connected && !outOfTime && !refused; ++pass) {
         size_t attempts = serverCount != 0 ? serverCount : 1;
         // A balanced pass starts at a server of chance and steps through
@@ -611,6 +623,8 @@ KaStatus BaseConnection::connectToServers(const uint16_t* servers, uint64_t retr
                     return KaStatus::failure();
                 }
             }
+            if (tried)
+                tried.get()[chosen] = 1;
             const KaStatus status =
                 parser != nullptr ? connectWithAttrsAny(window, completion, parser) : completeConnect();
             if (status.ok()) {
@@ -655,7 +669,21 @@ KaStatus BaseConnection::connectToServers(const uint16_t* servers, uint64_t retr
             if (haveServers)
                 record->addParamW(servers);
         } else if (haveServers) {
-            basePostErrorMsg(kBaseIdxUnableToConnect, MSG_CONNECT_FAILED_SERVERS)->addParamW(servers);
+            KaStringW triedText;
+            KaStringW untriedText;
+            bool listed = outOfTime;
+            for (size_t i = 0; listed && i < serverCount; ++i) {
+                KaStringW& out = tried.get()[i] != 0 ? triedText : untriedText;
+                listed =
+                    (out.len == 0 || out.appendNarrow(", ", 2) == 0) && serverText(out, entries[i], ':', true) == 0;
+            }
+            // Every server failed, or the time ran out before some were tried.
+            if (listed && untriedText.len != 0 && triedText.appendChar(0) == 0 && untriedText.appendChar(0) == 0)
+                basePostErrorMsg(kBaseIdxUnableToConnect, MSG_CONNECT_TIMED_OUT_SERVERS)
+                    ->addParamW(triedText.data)
+                    ->addParamW(untriedText.data);
+            else
+                basePostErrorMsg(kBaseIdxUnableToConnect, MSG_CONNECT_FAILED_SERVERS)->addParamW(servers);
         }
         release();
         return KaStatus::failure();

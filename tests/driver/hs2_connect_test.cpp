@@ -295,14 +295,20 @@ TEST_F(Hs2Connect, StalledAndDroppingServersEndTheConnectWithADiagnostic)
         const char* fault;
         const char* state;
         const char* words;
+        // What no record may say (null: no such text).
+        const char* wrong;
     };
     const Case cases[] = {
-        {"stall=sasl:60000", "HYT00", "within the login time-out of 2 seconds"},
-        {"stall=OpenSession:60000", "HYT00", "within the login time-out of 2 seconds"},
+        {"stall=sasl:60000", "HYT00", "within the login time-out of 2 seconds", nullptr},
+        // An answer that began, then went silent: the server speaks SASL.
+        {"oversize=sasl", "HYT00",
+         "announcing 2147483647 bytes, but the rest of it did not arrive within the login time-out of 2 seconds",
+         "may expect HTTP"},
+        {"stall=OpenSession:60000", "HYT00", "within the login time-out of 2 seconds", nullptr},
         // Each call in time, the whole open not.
-        {"stall=*:700", "HYT00", "within the login time-out of 2 seconds"},
-        {"drop=OpenSession", "08001", "The connection to the server was lost"},
-        {"truncate=OpenSession", "08001", ""},
+        {"stall=*:700", "HYT00", "within the login time-out of 2 seconds", nullptr},
+        {"drop=OpenSession", "08001", "The connection to the server was lost", nullptr},
+        {"truncate=OpenSession", "08001", "", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -311,6 +317,9 @@ TEST_F(Hs2Connect, StalledAndDroppingServersEndTheConnectWithADiagnostic)
         EXPECT_EQ(SQL_ERROR, connectBy("DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + peer.portText() +
                                        ";LoginTimeout=2;UID=ann;PWD=x"));
         EXPECT_TRUE(hasState(diags, c.state, c.words)) << allText(diags);
+        if (c.wrong != nullptr) {
+            EXPECT_EQ(std::string::npos, allText(diags).find(c.wrong)) << allText(diags);
+        }
     }
 }
 

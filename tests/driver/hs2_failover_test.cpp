@@ -240,48 +240,62 @@ TEST_F(Hs2Failover, AStatementPreparedAgainAfterAReconnectSaysItsCallRunsThere)
 
 TEST_F(Hs2Failover, AReconnectThatFailsIsALostLinkForStatementAndConnectionCalls)
 {
-    // Unpooled and taken from the pool, a reconnect that finds no server
-    // says the link is lost (08S01), never a general error.
-    for (const char* pooling : {"", "POOL=1"}) {
-        SCOPED_TRACE(pooling[0] == 0 ? "unpooled" : "pooled");
-        auto own = std::make_unique<katest::Hs2Process>(std::vector<std::string>{});
-        ASSERT_NE(0, own->port());
-        const std::string in =
-            "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + own->portText() + ";UID=u;PWD=p;LT=5;FailoverMode=1;" + pooling;
-        SQLHDBC anchor = SQL_NULL_HDBC;
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &anchor));
-        if (pooling[0] != 0) {
-            // Made, given back and taken again: a connection of the pool.
-            ASSERT_TRUE(SQL_SUCCEEDED(
-                SQLDriverConnect(anchor, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+    // Unpooled and taken from the pool, under either FailoverMode that
+    // reconnects, on both transports, a reconnect that finds no server says
+    // the link is lost (08S01), never a general error, and what happened:
+    // no reply came, and each later call that the connection could not be
+    // re-established.
+    for (const katest::Transport& transport : katest::kTransports)
+        for (const char* pooling :
+             {"FailoverMode=1;", "FailoverMode=1;POOL=1", "FailoverMode=2;", "FailoverMode=2;POOL=1"}) {
+            SCOPED_TRACE(std::string(transport.name) + " " + pooling);
+            auto own = std::make_unique<katest::Hs2Process>(transport.serverOptions);
+            ASSERT_NE(0, own->port());
+            const std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + own->portText() + ";UID=u;PWD=p;LT=5;" +
+                                   transport.keywords + pooling;
+            SQLHDBC anchor = SQL_NULL_HDBC;
+            ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &anchor));
+            if (std::string(pooling).find("POOL=1") != std::string::npos) {
+                // Made, given back and taken again: a connection of the pool.
+                ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(anchor, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0,
+                                                           nullptr, SQL_DRIVER_NOPROMPT)));
+                ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(in))) << diagText(SQL_HANDLE_DBC, dbc);
+                ASSERT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+            }
             ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(in))) << diagText(SQL_HANDLE_DBC, dbc);
-            ASSERT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+            ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &first));
+            own.reset();
+            std::string state;
+            std::string text;
+            // The call that meets the loss, and the statement's calls after it.
+            for (int call = 0; call < 3; ++call) {
+                SCOPED_TRACE(call);
+                EXPECT_EQ(SQL_ERROR, SQLExecDirect(first, sql("SELECT id FROM people"), SQL_NTS));
+                state.clear();
+                text = diagText(SQL_HANDLE_STMT, first, &state);
+                EXPECT_EQ("08S01", state) << text;
+                EXPECT_EQ(std::string::npos, text.find("[HY000]")) << text;
+                // No reply was under way when the link went.
+                EXPECT_EQ(std::string::npos, text.find("middle of a reply")) << text;
+                // The first record, the one applications that show one show.
+                if (call > 0) {
+                    EXPECT_NE(
+                        std::string::npos,
+                        text.substr(0, text.find('\n')).find("The connection was lost and could not be re-established"))
+                        << text;
+                }
+            }
+            SQLCHAR out[64];
+            SQLINTEGER outLength = 0;
+            const SQLRETURN rc = SQLNativeSql(dbc, sql("SELECT 1"), SQL_NTS, out, sizeof out, &outLength);
+            text = diagText(SQL_HANDLE_DBC, dbc, &state);
+            EXPECT_EQ(std::string::npos, text.find("[HY000]")) << rc << " " << text;
+            SQLFreeHandle(SQL_HANDLE_STMT, first);
+            first = SQL_NULL_HSTMT;
+            SQLDisconnect(dbc);
+            SQLDisconnect(anchor);
+            SQLFreeHandle(SQL_HANDLE_DBC, anchor);
         }
-        ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(in))) << diagText(SQL_HANDLE_DBC, dbc);
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &first));
-        own.reset();
-        std::string state;
-        std::string text;
-        // The call that meets the loss, and the statement's calls after it.
-        for (int call = 0; call < 3; ++call) {
-            SCOPED_TRACE(call);
-            EXPECT_EQ(SQL_ERROR, SQLExecDirect(first, sql("SELECT id FROM people"), SQL_NTS));
-            state.clear();
-            text = diagText(SQL_HANDLE_STMT, first, &state);
-            EXPECT_EQ("08S01", state) << text;
-            EXPECT_EQ(std::string::npos, text.find("[HY000]")) << text;
-        }
-        SQLCHAR out[64];
-        SQLINTEGER outLength = 0;
-        const SQLRETURN rc = SQLNativeSql(dbc, sql("SELECT 1"), SQL_NTS, out, sizeof out, &outLength);
-        text = diagText(SQL_HANDLE_DBC, dbc, &state);
-        EXPECT_EQ(std::string::npos, text.find("[HY000]")) << rc << " " << text;
-        SQLFreeHandle(SQL_HANDLE_STMT, first);
-        first = SQL_NULL_HSTMT;
-        SQLDisconnect(dbc);
-        SQLDisconnect(anchor);
-        SQLFreeHandle(SQL_HANDLE_DBC, anchor);
-    }
 }
 
 TEST_F(Hs2Failover, AReconnectThatFailsAfterAnEarlierOneLeavesEveryStatementOnTheLostConnection)

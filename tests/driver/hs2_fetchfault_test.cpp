@@ -187,6 +187,9 @@ TEST_P(Hs2FetchFaultWhileParked, TheOwnerOfAReplyCutUnderAnotherStatementReports
         state.clear();
         text = diagText(SQL_HANDLE_STMT, stmt, &state);
         EXPECT_EQ("08S01", state) << "fetch " << again << ": " << text;
+        // The link broke under the reply: nothing was given up for the
+        // other statement's sake.
+        EXPECT_EQ(std::string::npos, text.find("discarded because another statement")) << text;
     }
 }
 

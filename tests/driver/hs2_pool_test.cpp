@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/hs2suite.h"
 #include "support/textfile.h"
@@ -138,6 +139,43 @@ TEST_F(Hs2Pool, ConnectionDeadTellsALinkTheServerClosedIdleOrAfterAFailedCall)
         << diagText(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(SQL_CD_FALSE, connectionDead(dbc));
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+// The dead-connection question asks the server only a call it is known to
+// answer: a server that hangs up on GetInfo (the connect found that out and
+// went on without it) keeps its pooled connections, on both transports.
+TEST_F(Hs2Pool, APooledConnectionToAServerWithoutGetInfoIsHandedOutAgain)
+{
+    for (const katest::Transport& transport : katest::kTransports) {
+        SCOPED_TRACE(transport.name);
+        const std::string peerLog = iniDir + "/calls-noinfo-" + transport.name + ".log";
+        std::vector<std::string> options = {"--fault", "drop=GetInfo", "--verbose"};
+        options.insert(options.end(), transport.serverOptions.begin(), transport.serverOptions.end());
+        katest::Hs2Process peer(options, peerLog);
+        ASSERT_NE(0, peer.port());
+        const std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + peer.portText() + ";UID=u;PWD=p;LT=20;" +
+                               transport.keywords + "POOL=1";
+        // The first connection stays open so that the pool outlives the
+        // second one's disconnect.
+        SQLHDBC anchor = SQL_NULL_HDBC;
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &anchor));
+        ASSERT_TRUE(SQL_SUCCEEDED(connectOn(anchor, in))) << diagText(SQL_HANDLE_DBC, anchor);
+        ASSERT_TRUE(SQL_SUCCEEDED(connectOn(dbc, in))) << diagText(SQL_HANDLE_DBC, dbc);
+        ASSERT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+        const size_t sessions = occurrences(katest::fileText(peerLog), "OpenSession");
+        // Taken from the pool, not opened anew, and it works.
+        ASSERT_TRUE(SQL_SUCCEEDED(connectOn(dbc, in))) << diagText(SQL_HANDLE_DBC, dbc);
+        EXPECT_EQ(SQL_CD_FALSE, connectionDead(dbc));
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+        EXPECT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")), SQL_NTS))
+            << diagText(SQL_HANDLE_STMT, stmt);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(sessions, occurrences(katest::fileText(peerLog), "OpenSession")) << katest::fileText(peerLog);
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLDisconnect(dbc)));
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLDisconnect(anchor)));
+        SQLFreeHandle(SQL_HANDLE_DBC, anchor);
+    }
 }
 
 }  // namespace

@@ -217,22 +217,38 @@ TEST_F(Hs2Servers, ALateServerIsWaitedForOnlyWithinTheLoginTimeOut)
 
 TEST_F(Hs2Servers, EveryServerFailingEndsWithTheListAndTheLastAttemptsError)
 {
-    // Waiting for this relay past the time-out would end the connect on it.
-    LateRelay relay(std::chrono::milliseconds(20000), server->port());
-    ASSERT_NE(0, relay.port());
-    uint16_t refused = closedPort();
-    std::string list = "(" + at(relay.port()) + "," + at(closedPort()) + ")";
-    std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + std::to_string(refused) +
-                     ";LoginTimeout=2;UID=ann;PWD=pw;ASRV=" + list;
-    const auto start = Clock::now();
-    EXPECT_EQ(SQL_ERROR, driverConnect(in));
-    const auto took = Clock::now() - start;
-    std::string state;
-    std::string diags = katest::diagText(SQL_HANDLE_DBC, dbc, &state);
-    EXPECT_NE(std::string::npos, diags.find("[08001]")) << diags;
-    EXPECT_NE(std::string::npos, diags.find("The connection failed on every server of " + list)) << diags;
-    // The relay used up the time-out.
-    EXPECT_GE(took, std::chrono::seconds(2));
+    // The alternates: a relay to a closed port, which hangs up at once, or
+    // one that takes the connection only after the time-out ran out; then
+    // a closed port. The primary refuses.
+    for (const int relayDelayMs : {0, 20000}) {
+        SCOPED_TRACE(relayDelayMs);
+        const bool late = relayDelayMs != 0;
+        LateRelay relay(std::chrono::milliseconds(relayDelayMs), late ? server->port() : closedPort());
+        ASSERT_NE(0, relay.port());
+        uint16_t refused = closedPort();
+        uint16_t last = closedPort();
+        std::string list = "(" + at(relay.port()) + "," + at(last) + ")";
+        std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + std::to_string(refused) +
+                         ";LoginTimeout=2;UID=ann;PWD=pw;ASRV=" + list;
+        const auto start = Clock::now();
+        EXPECT_EQ(SQL_ERROR, driverConnect(in));
+        const auto took = Clock::now() - start;
+        std::string diags = katest::diagText(SQL_HANDLE_DBC, dbc);
+        EXPECT_NE(std::string::npos, diags.find("[08001]")) << diags;
+        if (!late) {
+            EXPECT_NE(std::string::npos, diags.find("The connection failed on every server of " + list)) << diags;
+            continue;
+        }
+        // The late relay used up the time-out: the last server was never
+        // tried, and the connect says which were and which not.
+        EXPECT_GE(took, std::chrono::seconds(2));
+        auto named = [](uint16_t port) { return "HostName=127.0.0.1:PortNumber=" + std::to_string(port); };
+        EXPECT_NE(std::string::npos,
+                  diags.find("The login time-out ran out before every server was tried: tried " + named(refused) +
+                             ", " + named(relay.port()) + "; not tried " + named(last) + "."))
+            << diags;
+        EXPECT_EQ(std::string::npos, diags.find("failed on every server")) << diags;
+    }
 }
 
 TEST_F(Hs2Servers, AFailingServerAloneIsTriedOncePerPassWithTheRetryDelayBetween)

@@ -5,9 +5,10 @@ a live application (or ends the sessions that rested too long), which then
 connects and queries as before. With the driver's own pool (the driver
 manager's off) and with unixODBC's pool (odbcinst.ini's Pooling=Yes, which
 asks the driver whether a pooled connection is dead before it hands it
-out), a connection whose session is gone is handed out at most until its
-first query finds out, never after; with FailoverMode 2 that query runs
-again on a new link. Each application is a
+out), a connection whose session is gone is never handed out, whatever the
+FailoverMode: the driver asks the server before it answers. A connection
+the application held across the event fails its first query. Each
+application is a
 child process with ini files of its own, since unixODBC reads its pooling
 setting once a process. Run with /usr/bin/python3; arguments: the driver
 library, the source tree."""
@@ -89,35 +90,29 @@ RESTART_ANSWERS = {
     "http": {"servlet": [], "plain 401": ["--refusal", "plain"],
              "Invalid SessionHandle": ["--cookie-secret", "shared by the restarts"]},
 }
-# FailoverMode 1 runs the pool's first call again when the server's answer
-# shows it never ran; a plain 401 does not show that.
-UNLESS_PLAIN_401 = {"servlet": ALL_WORK, "plain 401": FIRST_LOST, "Invalid SessionHandle": ALL_WORK}
-
-# The table: (name, pool, extra keywords, held, event, results by
+# The table: (name, pool, extra keywords, held, event, results on either
 # transport). pool "driver" is the driver's own (Pooling=1), "dm" unixODBC's;
 # held keeps the first connection open across the event; the event is a
 # restart of the server on its port or the server ending the idle sessions.
 # A pooled connection that rested across the event learns of it only from
-# the server: over the binary transport a restart closes its socket, which
-# the pool sees; over HTTP, and when the server ends an idle session, the
-# first query on it finds the session gone. Either way it is never handed
-# out again, and a query that select failover may repeat runs again.
+# the server: over the binary transport a restart closes its socket; over
+# HTTP, and when the server ends an idle session, no link breaks. Asked
+# before the hand-out, the driver asks the server, so that neither pool
+# hands such a connection out. A connection held across the event fails
+# its first query (FailoverMode 0 reports the loss), and is then dead.
 CASES = [
-    ("the driver's pool", "driver", "", False, "restart", {"binary": ALL_WORK, "http": FIRST_LOST}),
-    ("the driver's pool, FailoverMode 1", "driver", "FailoverMode=1", False, "restart",
-     {"binary": ALL_WORK, "http": UNLESS_PLAIN_401}),
-    ("the driver's pool, FailoverMode 2", "driver", "FailoverMode=2", False, "restart",
-     {"binary": ALL_WORK, "http": ALL_WORK}),
-    ("the driver's pool, a held connection", "driver", "", True, "restart",
-     {"binary": FIRST_LOST, "http": FIRST_LOST}),
-    ("unixODBC's pool", "dm", "", False, "restart", {"binary": ALL_WORK, "http": FIRST_LOST}),
-    ("unixODBC's pool, a held connection", "dm", "", True, "restart", {"binary": FIRST_LOST, "http": FIRST_LOST}),
-    ("the driver's pool, an idle session ended", "driver", "", False, "expire",
-     {"binary": FIRST_LOST, "http": FIRST_LOST}),
+    ("the driver's pool", "driver", "", False, "restart", ALL_WORK),
+    ("the driver's pool, FailoverMode 1", "driver", "FailoverMode=1", False, "restart", ALL_WORK),
+    ("the driver's pool, FailoverMode 2", "driver", "FailoverMode=2", False, "restart", ALL_WORK),
+    ("the driver's pool, a held connection", "driver", "", True, "restart", FIRST_LOST),
+    ("unixODBC's pool", "dm", "", False, "restart", ALL_WORK),
+    ("unixODBC's pool, FailoverMode 1", "dm", "FailoverMode=1", False, "restart", ALL_WORK),
+    ("unixODBC's pool, FailoverMode 2", "dm", "FailoverMode=2", False, "restart", ALL_WORK),
+    ("unixODBC's pool, a held connection", "dm", "", True, "restart", FIRST_LOST),
+    ("the driver's pool, an idle session ended", "driver", "", False, "expire", ALL_WORK),
     ("the driver's pool, an idle session ended, FailoverMode 2", "driver", "FailoverMode=2", False, "expire",
-     {"binary": ALL_WORK, "http": ALL_WORK}),
-    ("unixODBC's pool, an idle session ended", "dm", "", False, "expire",
-     {"binary": FIRST_LOST, "http": FIRST_LOST}),
+     ALL_WORK),
+    ("unixODBC's pool, an idle session ended", "dm", "", False, "expire", ALL_WORK),
 ]
 
 
@@ -198,8 +193,7 @@ class PoolAcrossRestart(unittest.TestCase):
                         keywords = ("Pooling=1;" if pool == "driver" else "") + extra
                         results = self.run_application(pool, self.pooled_text(keywords), 4 if not held else 3,
                                                        event, held=held, dm_pooling=pool == "dm")
-                        want = expected[transport]
-                        self.assertEqual(results, want[answer] if isinstance(want, dict) else want)
+                        self.assertEqual(results, expected)
 
 
 if __name__ == "__main__":

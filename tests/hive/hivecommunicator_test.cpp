@@ -962,6 +962,9 @@ TEST_F(CallsTest, AfterAWireFailureNothingMoreIsSentAndEveryCallSaysWhy)
              w.serve(katest::frame(header + std::string(30, '\0')).substr(0, 4 + header.size()));
          },
          "failed in the middle of a reply"},
+        // No byte of the reply came: the link broke, or the server closed it.
+        {"a link lost before the reply", [](katest::FakeWire&) {}, "lost before its reply came"},
+        {"a link closed before the reply", [](katest::FakeWire& w) { w.serve(""); }, "lost before its reply came"},
         {"a frame length refused", [](katest::FakeWire& w) { w.serve(TB().i32(-16).s); }, "could not follow"},
         // The wire is sound, but the session it served is gone.
         {"a session the server does not know",

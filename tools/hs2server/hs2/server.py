@@ -27,6 +27,8 @@ START, OK, BAD, ERROR, COMPLETE = 1, 2, 3, 4, 5
 MAX_SASL_PAYLOAD = 104857600
 MAX_FRAME = 104857600
 OVERSIZE = 0x7FFFFFF0
+# The length a SASL answer of the oversize fault announces.
+SASL_OVERSIZE = 0x7FFFFFFF
 HANDSHAKE_TIMEOUT = 30
 
 
@@ -294,6 +296,12 @@ class Server:
             if action is not None and action[0] == "stall":
                 time.sleep(action[1] / 1000.0)
             elif action is not None and action[0] == "drop":
+                return False
+            if done and action is not None and action[0] == "oversize":
+                # The answer announces 2^31-1 bytes, and no more comes
+                # until the client gives up.
+                sock.sendall(struct.pack(">BI", COMPLETE, SASL_OVERSIZE))
+                rfile.read(1)
                 return False
             if done:
                 conn.user = mech.user

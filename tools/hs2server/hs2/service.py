@@ -101,7 +101,8 @@ def parse_fault(spec):
     """NAME[=VALUE]: running=MS, pending=MS, error-state[=TEXT], stall=METHOD:MS,
     drop=METHOD[:N], truncate=METHOD[:N], oversize=METHOD[:N], refuse=METHOD[:N],
     refuse-tables=DB[,DB...], refuse-insert=N (the session's Nth INSERT statement). METHOD is a
-    TCLIService call name, "*" for any, or "sasl" for the SASL answer."""
+    TCLIService call name, "*" for any, or "sasl" for the SASL answer (oversize=sasl announces
+    2^31-1 bytes and then sends nothing more)."""
     name, _, value = spec.partition("=")
     name = name.strip().lower().replace("_", "-")
     if name in HTTP_FAULT_NAMES:
