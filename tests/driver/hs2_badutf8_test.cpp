@@ -97,23 +97,9 @@ const Mode kModes[] = {{0, "substitute silently"}, {1, "fail"}, {2, "substitute 
 
 using Road = std::tuple<katest::Transport, const char*>;
 
-class Hs2BadUtf8 : public katest::Hs2Suite<katest::DriverManagerStmtSuite>, public ::testing::WithParamInterface<Road> {
+class Hs2BadUtf8 : public katest::Hs2TransportSuite<Road> {
 protected:
     static void SetUpTestSuite() { writeHs2Ini("hs2-badutf8"); }
-    void SetUp() override
-    {
-        const katest::Transport& transport = std::get<0>(GetParam());
-        if (running != transport.name) {
-            running = transport.name;
-            startServer(transport.serverOptions);
-        }
-        DriverManagerStmtSuite::SetUp();
-    }
-    static void TearDownTestSuite()
-    {
-        running.clear();
-        Hs2Suite::TearDownTestSuite();
-    }
     void connect(int mode)
     {
         connectWithStatement(hs2String("LT=20;" + std::string(std::get<0>(GetParam()).keywords) +
@@ -126,7 +112,6 @@ protected:
     // it opens, so there the setting's warning or error comes: null after a
     // failure.
     SQLHSTMT open(const std::string& query, bool scrollable, int mode);
-    static inline std::string running;
 };
 
 std::vector<std::string> states(SQLHSTMT s);

@@ -112,24 +112,9 @@ size_t wholeCharactersWithin(const Value& v, const char* iconvName, size_t room)
 // Transport, and the layout's options.
 using Road = std::tuple<katest::Transport, const char*>;
 
-class Hs2LongText : public katest::Hs2Suite<katest::DriverManagerStmtSuite>,
-                    public ::testing::WithParamInterface<Road> {
+class Hs2LongText : public katest::Hs2TransportSuite<Road> {
 protected:
     static void SetUpTestSuite() { writeHs2Ini("hs2-longtext"); }
-    void SetUp() override
-    {
-        const katest::Transport& transport = std::get<0>(GetParam());
-        if (running != transport.name) {
-            running = transport.name;
-            startServer(transport.serverOptions);
-        }
-        DriverManagerStmtSuite::SetUp();
-    }
-    static void TearDownTestSuite()
-    {
-        running.clear();
-        Hs2Suite::TearDownTestSuite();
-    }
     void connect(const std::string& more)
     {
         connectWithStatement(
@@ -215,8 +200,6 @@ protected:
         EXPECT_EQ(values.size(), rows);
         SQLFreeHandle(SQL_HANDLE_STMT, s);
     }
-
-    static inline std::string running;
 };
 
 // The cursors: forward-only, and static with and without the long-data

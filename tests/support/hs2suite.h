@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/drivermanager.h"
@@ -77,6 +78,30 @@ struct Transport {
 inline const Transport kTransports[] = {
     {"binary", {}, ""},
     {"http", {"--transport", "http"}, "TransportMode=1;HTTPPath=cliservice;"},
+};
+
+// A suite whose parameter (a tuple) names the transport first: one server
+// per transport, started when the next test's transport differs, so that
+// a suite sorted by transport starts each once.
+template <class Road>
+class Hs2TransportSuite : public Hs2Suite<DriverManagerStmtSuite>, public ::testing::WithParamInterface<Road> {
+protected:
+    void SetUp() override
+    {
+        const Transport& transport = std::get<0>(this->GetParam());
+        if (running != transport.name) {
+            running = transport.name;
+            startServer(transport.serverOptions);
+        }
+        DriverManagerStmtSuite::SetUp();
+    }
+    static void TearDownTestSuite()
+    {
+        running.clear();
+        Hs2Suite::TearDownTestSuite();
+    }
+
+    static inline std::string running;
 };
 
 }  // namespace katest
