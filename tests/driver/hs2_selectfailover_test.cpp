@@ -476,6 +476,32 @@ TEST_P(Hs2SelectFailover, AnInsertWhoseLinkDroppedIsReportedAndNeverRunTwice)
     run(stmt, "DROP TABLE sfo_once");
 }
 
+// The link breaks while an INSERT's execute clears the wire of another
+// cursor's read-ahead, before the INSERT is sent: it is reported, and runs
+// nowhere (over HTTP a new link would have carried it to the old session).
+TEST_P(Hs2SelectFailover, AnInsertWaitingForAnotherCursorsReplyOnABrokenLinkIsNeverSent)
+{
+    connect("FailoverMode=2;ArrayFetchSize=50");
+    run(stmt, "CREATE TABLE sfo_drain (n INT)");
+    run(stmt, "SET hs2server.fault.drop=FetchResults:4");
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(other, sql(kCrossQuery), SQL_NTS)) << diagText(SQL_HANDLE_STMT, other);
+    for (int i = 0; i < 60; ++i)
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(other)) << diagText(SQL_HANDLE_STMT, other);
+    std::string state;
+    EXPECT_EQ(SQL_ERROR, SQLExecDirect(stmt, sql("INSERT INTO sfo_drain VALUES (7)"), SQL_NTS));
+    const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
+    EXPECT_EQ("08S01", state) << text;
+    EXPECT_EQ(0u, katest::occurrences(katest::fileText(log), "INSERT INTO sfo_drain")) << katest::fileText(log);
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT count(*) FROM sfo_drain"), SQL_NTS))
+        << diagText(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+    SQLINTEGER count = -1;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &count, 0, nullptr));
+    EXPECT_EQ(0, count);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    run(stmt, "DROP TABLE sfo_drain");
+}
+
 // A static cursor keeps its rows in the driver's cache and its position in
 // the application's scrolling. When another statement's link drops, its
 // query runs again in the new session, the rows it had delivered are read
