@@ -246,6 +246,20 @@ protected:
         return rows;
     }
 
+    // The INSERT that failed ran nowhere: table holds no row; it is
+    // dropped then.
+    void expectNoRowsThenDrop(const std::string& table)
+    {
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT count(*) FROM " + table), SQL_NTS))
+            << diagText(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+        SQLINTEGER count = -1;
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &count, 0, nullptr));
+        EXPECT_EQ(0, count);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        run(stmt, "DROP TABLE " + table);
+    }
+
     SQLHSTMT other = SQL_NULL_HSTMT;
     SQLHDBC dbc2 = SQL_NULL_HDBC;
 };
@@ -466,14 +480,7 @@ TEST_P(Hs2SelectFailover, AnInsertWhoseLinkDroppedIsReportedAndNeverRunTwice)
     // The server logs a call it answers; the dropped one is not logged, so
     // any logged INSERT would be the driver sending it a second time.
     EXPECT_EQ(0u, katest::occurrences(katest::fileText(log), "INSERT INTO sfo_once")) << katest::fileText(log);
-    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT count(*) FROM sfo_once"), SQL_NTS))
-        << diagText(SQL_HANDLE_STMT, stmt);
-    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
-    SQLINTEGER count = -1;
-    ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &count, 0, nullptr));
-    EXPECT_EQ(0, count);
-    SQLFreeStmt(stmt, SQL_CLOSE);
-    run(stmt, "DROP TABLE sfo_once");
+    expectNoRowsThenDrop("sfo_once");
 }
 
 // The link breaks while an INSERT's execute clears the wire of another
@@ -492,14 +499,7 @@ TEST_P(Hs2SelectFailover, AnInsertWaitingForAnotherCursorsReplyOnABrokenLinkIsNe
     const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
     EXPECT_EQ("08S01", state) << text;
     EXPECT_EQ(0u, katest::occurrences(katest::fileText(log), "INSERT INTO sfo_drain")) << katest::fileText(log);
-    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT count(*) FROM sfo_drain"), SQL_NTS))
-        << diagText(SQL_HANDLE_STMT, stmt);
-    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
-    SQLINTEGER count = -1;
-    ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &count, 0, nullptr));
-    EXPECT_EQ(0, count);
-    SQLFreeStmt(stmt, SQL_CLOSE);
-    run(stmt, "DROP TABLE sfo_drain");
+    expectNoRowsThenDrop("sfo_drain");
 }
 
 // A static cursor keeps its rows in the driver's cache and its position in

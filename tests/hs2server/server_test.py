@@ -1204,6 +1204,12 @@ class HttpTest(unittest.TestCase):
             resp, _ = self.post_to(s.port, self.open_msg(), {"Cookie": cookie.split(";")[0]})
             self.assertEqual(resp.status, 401)
 
+    def session_with_cookie(self, port):
+        """A session opened with the credentials: its handle, and the
+        cookie the answer set."""
+        resp, body = self.post_to(port, self.open_msg(), {"Authorization": self.basic("bob", "pw")})
+        return decode_reply("OpenSession", body).sessionHandle, resp.getheader("Set-Cookie").split(";")[0]
+
     def test_a_401_comes_before_the_call_runs(self):
         # The servlet's answer to a cookie it no longer takes, and a bare
         # 401: the statement did not run, so its second copy creates the
@@ -1215,9 +1221,7 @@ class HttpTest(unittest.TestCase):
         ]
         for fault, text in cases:
             with self.subTest(fault=fault), ServerProcess("--transport", "http", "--fault", fault) as s:
-                resp, body = self.post_to(s.port, self.open_msg(), {"Authorization": self.basic("bob", "pw")})
-                handle = decode_reply("OpenSession", body).sessionHandle
-                cookie = resp.getheader("Set-Cookie").split(";")[0]
+                handle, cookie = self.session_with_cookie(s.port)
                 create = message("ExecuteStatement", TCLIService.ExecuteStatement_args(
                     req=T.TExecuteStatementReq(sessionHandle=handle, statement="CREATE TABLE sc (a int)")))
                 resp, body = self.post_to(s.port, create, {"Cookie": cookie})
@@ -1234,9 +1238,7 @@ class HttpTest(unittest.TestCase):
         for options, refused in ((), True), (("--cookie-secret", "kept"), False):
             with self.subTest(options=options), \
                     ServerProcess("--transport", "http", "--fault", "forget-session=ExecuteStatement", *options) as s:
-                resp, body = self.post_to(s.port, self.open_msg(), {"Authorization": self.basic("bob", "pw")})
-                handle = decode_reply("OpenSession", body).sessionHandle
-                cookie = resp.getheader("Set-Cookie").split(";")[0]
+                handle, cookie = self.session_with_cookie(s.port)
                 query = message("ExecuteStatement", TCLIService.ExecuteStatement_args(
                     req=T.TExecuteStatementReq(sessionHandle=handle, statement="SELECT 1")))
                 resp, body = self.post_to(s.port, query, {"Cookie": cookie})
