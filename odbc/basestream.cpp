@@ -181,9 +181,12 @@ KaStatus BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t
     if (terminator > 0 && target != nullptr && out->bufferLength >= written + terminator)
         memset(target + written, 0, static_cast<size_t>(terminator));
     getDataPieceBytes = written;
-    // A buffer with room for no whole character delivers nothing: the
-    // value stays where it was.
-    if (wholeCharacters && written == 0 && room > 0)
+    // A buffer with room for no whole character (or, for SQLGetData's
+    // pieces, for less than one unit of the text) delivers nothing: the
+    // value stays where it was, and SQLGetData fails rather than return the
+    // same empty piece on every call.
+    const int64_t usable = target != nullptr ? out->bufferLength - terminator : 0;
+    if (written == 0 && more && (wholeCharacters ? room > 0 : usable > 0))
         notePiece(true, 0);
     const int64_t left = static_cast<int64_t>(getDataStageEnd - getDataStageStart);
     if (left == 0 && converter->finished != 0) {

@@ -254,31 +254,49 @@ TEST_P(Hs2AppValues, APieceThatCannotHoldOneUnitFailsInsteadOfReturningNothingFo
         {"bytes as wide hexadecimal", 3, SQL_C_WCHAR, 4, 508},
         {"text as wide characters", 2, SQL_C_WCHAR, 3, 254},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        // The row-wise form carries binary values as text.
-        if (std::string(GetParam()).find("CSP=4") != std::string::npos && c.column == 3)
-            continue;
-        selectRow("SELECT id, s, b FROM long_values WHERE id = 3");
-        std::vector<char> buf(static_cast<size_t>(c.piece) + 4, kGuard);
-        SQLLEN ind = 0;
-        SQLRETURN rc = SQL_SUCCESS_WITH_INFO;
-        int calls = 0;
-        for (; calls < 1000 && rc == SQL_SUCCESS_WITH_INFO; ++calls)
-            rc = SQLGetData(stmt, c.column, c.cType, buf.data(), c.piece, &ind);
-        EXPECT_EQ(1, calls) << "pieces that took nothing";
-        ASSERT_EQ(SQL_ERROR, rc);
-        std::string state;
-        const std::string text = diags(&state);
-        EXPECT_EQ("HY090", state) << text;
-        for (size_t g = static_cast<size_t>(c.piece); g < buf.size(); ++g)
-            EXPECT_EQ(kGuard, buf[g]) << "past the buffer";
-        std::vector<char> whole(c.whole + 2, kGuard);
-        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, c.column, c.cType, whole.data(), SQLLEN(whole.size()), &ind))
-            << diags();
-        EXPECT_EQ(SQLLEN(c.whole), ind);
-        ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
-    }
+    // Without a maximum length, and with one beyond every value, which
+    // takes the conversions' general road (there a value is streamed, and a
+    // buffer with room for one hexadecimal digit takes one a call).
+    const SQLULEN maxLengths[] = {0, SQLULEN{1} << 40};
+    // The static cursor serves its values from a copy of its own.
+    const SQLULEN cursors[] = {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC};
+    for (const Case& c : cases)
+        for (const SQLULEN maxLength : maxLengths)
+            for (const SQLULEN cursor : cursors) {
+                SCOPED_TRACE(std::string(c.what) + ", maximum length " + std::to_string(maxLength) +
+                             (cursor == SQL_CURSOR_STATIC ? ", static cursor" : ""));
+                ASSERT_TRUE(
+                    SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursor), 0)));
+                // The row-wise form carries binary values as text.
+                if (std::string(GetParam()).find("CSP=4") != std::string::npos && c.column == 3)
+                    continue;
+                if (maxLength != 0 && c.column == 3)
+                    continue;
+                ASSERT_TRUE(SQL_SUCCEEDED(
+                    SQLSetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH, reinterpret_cast<SQLPOINTER>(maxLength), 0)));
+                selectRow("SELECT id, s, b FROM long_values WHERE id = 3");
+                std::vector<char> buf(static_cast<size_t>(c.piece) + 4, kGuard);
+                SQLLEN ind = 0;
+                SQLRETURN rc = SQL_SUCCESS_WITH_INFO;
+                int calls = 0;
+                for (; calls < 1000 && rc == SQL_SUCCESS_WITH_INFO; ++calls)
+                    rc = SQLGetData(stmt, c.column, c.cType, buf.data(), c.piece, &ind);
+                EXPECT_EQ(1, calls) << "pieces that took nothing";
+                ASSERT_EQ(SQL_ERROR, rc);
+                std::string state;
+                const std::string text = diags(&state);
+                EXPECT_EQ("HY090", state) << text;
+                for (size_t g = static_cast<size_t>(c.piece); g < buf.size(); ++g)
+                    EXPECT_EQ(kGuard, buf[g]) << "past the buffer";
+                std::vector<char> whole(c.whole + 2, kGuard);
+                ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, c.column, c.cType, whole.data(), SQLLEN(whole.size()), &ind))
+                    << diags();
+                EXPECT_EQ(SQLLEN(c.whole), ind);
+                ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+            }
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH, nullptr, 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0)));
 }
 
 // Hexadecimal text for a binary parameter must give whole bytes, and GUID
