@@ -59,14 +59,24 @@ KaStatus passCurrentValue(HiveStatement* stmt) noexcept
 KaStatus HiveStatement::readRowRemainder() noexcept
 {
     // Every row passes here: the records are looked up without a call.
+    // No reader looks at the statement's column position: it is stored
+    // once, at the last column read.
     const auto* records = static_cast<const HiveIRD*>(ird.get());
-    for (uint16_t c = static_cast<uint16_t>(columnPosition + 1); c <= resultColumnCount; ++c) {
-        const HiveIRDRecord* rec = records != nullptr ? records->hiveRecord(c) : nullptr;
+    const uint16_t last = resultColumnCount;
+    // The records' array holds every column the row reads: each is taken
+    // from it without a bounds check, and readerOf says what is missing.
+    void* const* items = records != nullptr && size_t(last) < records->records.count ? records->records.items : nullptr;
+    for (uint16_t c = static_cast<uint16_t>(columnPosition + 1); c <= last; ++c) {
+        const auto* rec =
+            items != nullptr ? static_cast<const HiveIRDRecord*>(static_cast<BaseRecord*>(items[c])) : nullptr;
         DataReader* reader = rec != nullptr && rec->currentReader != nullptr ? rec->currentReader : readerOf(this, c);
-        if (reader == nullptr || reader->readValue().failed())
+        if (reader == nullptr || reader->readValue().failed()) {
+            columnPosition = static_cast<uint16_t>(c - 1);
             return KaStatus::failure();
-        columnPosition = c;
+        }
     }
+    if (columnPosition < last)
+        columnPosition = last;
     return KaStatus::success();
 }
 

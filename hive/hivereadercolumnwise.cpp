@@ -646,16 +646,17 @@ KaStatus SlotReaderColumnWise::positionTextSlot() noexcept
     return KaStatus::success();
 }
 
-int SlotReaderColumnWise::slotText(BaseOutString* out, int16_t cType, const char** text, int64_t* n) noexcept
+SlotReaderColumnWise::SlotText SlotReaderColumnWise::slotText(BaseOutString* out, int16_t cType, const char** text,
+                                                              int64_t* n) noexcept
 {
     if (positionTextSlot().failed())
-        return 1;
+        return SlotText::failed;
     if (nullFlag)
-        return hiveNullFill(state, out, cType).failed() ? 1 : 2;
+        return hiveNullFill(state, out, cType).failed() ? SlotText::failed : SlotText::null;
     const auto* t = static_cast<const char*>(value);
     if (length > 0 && uint8_t(t[0]) == kOverlongSlot) {
         baseCvtPostError(MSG_SQLSTATE_INVALID_CAST);
-        return 1;
+        return SlotText::failed;
     }
     int64_t k = length;
     if (kind == HIVE_READER_TIMESTAMP && k >= 20 && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR) && t[k - 1] == '0') {
@@ -667,7 +668,7 @@ int SlotReaderColumnWise::slotText(BaseOutString* out, int16_t cType, const char
     }
     *text = t;
     *n = k;
-    return 0;
+    return SlotText::text;
 }
 
 void SlotReaderColumnWise::slotDescription(int16_t* sqlType, int64_t* size, int16_t* scale) const noexcept
@@ -695,8 +696,8 @@ KaStatus SlotReaderColumnWise::readInto(BaseOutString* out, int16_t cType) noexc
 {
     const char* text = nullptr;
     int64_t n = 0;
-    if (const int rc = slotText(out, cType, &text, &n); rc != 0)
-        return KaStatus::failureIf(rc == 1);
+    if (const SlotText found = slotText(out, cType, &text, &n); found != SlotText::text)
+        return KaStatus::failureIf(found == SlotText::failed);
     int16_t sqlType = 0;
     int64_t size = 0;
     int16_t scale = 0;
@@ -732,8 +733,8 @@ int16_t SlotReaderColumnWise::textValue(int16_t cType, BaseOutString* out, bool 
 {
     const char* text = nullptr;
     int64_t n = 0;
-    if (const int rc = slotText(out, cType, &text, &n); rc != 0)
-        return rc == 1 ? 1 : 0;
+    if (const SlotText found = slotText(out, cType, &text, &n); found != SlotText::text)
+        return found == SlotText::failed ? 1 : 0;
     if (const BaseConvertContext* ctx = hivePlainTextContext(this, out, cType);
         ctx != nullptr && hiveKindText(*ctx, out, cType, kind, column->codePage, int16_t(column->scale), text, n))
         return 0;
@@ -754,8 +755,8 @@ int16_t SlotReaderColumnWise::readBound(void* self, int16_t cType, BaseOutString
     auto* r = static_cast<SlotReaderColumnWise*>(self);
     const char* text = nullptr;
     int64_t n = 0;
-    if (const int rc = r->slotText(out, cType, &text, &n); rc != 0)
-        return rc == 1 ? 1 : 0;
+    if (const SlotText found = r->slotText(out, cType, &text, &n); found != SlotText::text)
+        return found == SlotText::failed ? 1 : 0;
     return r->state->statement->convertPrepared(r->boundContext, out, text, n, kBaseKindText, false).failed() ? 1 : 0;
 }
 

@@ -100,20 +100,41 @@ KaStatus readStringLength(HiveNetReadBuffer* in, int32_t* n) noexcept
 constexpr uint32_t kHiveValueHeaders = 6;
 // Bytes of the member's and the union's STOP after a value.
 constexpr uint32_t kHiveValueStops = 2;
+// The longest text a text reader copies in a move of a fixed size.
+constexpr uint32_t kHiveShortText = 32;
 
-// The start of a value whose union and member headers are the usual ones,
-// looked at in place while the frame holds `need` bytes; else null, and
+// A value's union and member field headers as the reply holds them (the
+// union's struct field `member`, then the member's field kTValueValue of
+// type wire), as the low six bytes of a little-endian word: a reader checks
+// them in one compare.
+constexpr uint64_t kHiveHeaderMask = 0xFFFFFFFFFFFFULL;
+constexpr uint64_t valueHeaders(int16_t member, uint8_t wire) noexcept
+{
+    const auto id = uint16_t(member);
+    const auto field = uint16_t(kTValueValue);
+    return uint64_t(HIVE_T_STRUCT) | uint64_t(id >> 8) << 8 | uint64_t(id & 0xFF) << 16 | uint64_t(wire) << 24 |
+           uint64_t(field >> 8) << 32 | uint64_t(field & 0xFF) << 40;
+}
+// The headers of a string value.
+constexpr uint64_t kHiveStringHeaders = valueHeaders(kTColumnValueStringVal, HIVE_T_STRING);
+// No headers: a struct field's type byte is never 0.
+constexpr uint64_t kHiveNoHeaders = 0;
+
+// The start of a value whose union and member headers are `headers` or
+// `other`, looked at in place while the frame holds `need` bytes (at least
+// eight, as every value with its headers and STOPs takes); else null, and
 // the caller reads the fields one by one (which posts what is wrong). A
 // row's values are mostly decoded here.
-const uint8_t* peekValue(const HiveNetReadBuffer* in, uint32_t need, int16_t member, int16_t otherMember,
-                         uint8_t wire) noexcept
+[[gnu::always_inline]] inline const uint8_t* peekValue(const HiveNetReadBuffer* in, uint32_t need, uint64_t headers,
+                                                       uint64_t other) noexcept
 {
-    if (in->heldInFrame() < need)
+    if (need < sizeof(uint64_t) || in->heldInFrame() < need)
         return nullptr;
     const uint8_t* p = in->cursor();
-    const auto id = int16_t(uint16_t(p[1] << 8 | p[2]));
-    if (p[0] != HIVE_T_STRUCT || (id != member && (otherMember == 0 || id != otherMember)) || p[3] != wire ||
-        p[4] != 0 || p[5] != uint8_t(kTValueValue))
+    uint64_t w = 0;
+    memcpy(&w, p, sizeof w);
+    w &= kHiveHeaderMask;
+    if (w != headers && w != other)
         return nullptr;
     return p + kHiveValueHeaders;
 }
@@ -157,19 +178,18 @@ NumericReaderRowWise::NumericReaderRowWise(HiveFetchState* fetchState, HiveColum
     : DataReaderRowWise(fetchState, storage), shape(s)
 {
     value = storage->valueBuffer;
+    const uint8_t wire = s->wireType;
+    wireBytes = wire == HIVE_T_BOOL || wire == HIVE_T_BYTE ? 1 : wire == HIVE_T_I16 ? 2 : wire == HIVE_T_I32 ? 4 : 8;
+    peekHeaders = valueHeaders(s->member, wire);
+    peekOther = s->otherMember != 0 ? valueHeaders(s->otherMember, wire) : kHiveNoHeaders;
 }
 
 KaStatus NumericReaderRowWise::readValue() noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
     rowNull = 0;
-    const uint8_t wire = shape->wireType;
-    const uint32_t n = wire == HIVE_T_BOOL || wire == HIVE_T_BYTE ? 1
-                       : wire == HIVE_T_I16                       ? 2
-                       : wire == HIVE_T_I32                       ? 4
-                                                                  : 8;
-    if (const uint8_t* p =
-            peekValue(in, kHiveValueHeaders + n + kHiveValueStops, shape->member, shape->otherMember, wire)) {
+    const uint32_t n = wireBytes;
+    if (const uint8_t* p = peekValue(in, kHiveValueHeaders + n + kHiveValueStops, peekHeaders, peekOther)) {
         // As the field-by-field way below stores each width.
         uint8_t* out = static_cast<uint8_t*>(value);
         if (n == 1) {
@@ -398,12 +418,18 @@ KaStatus TextReaderRowWise::readValue() noexcept
     HiveNetReadBuffer* in = state->readBuffer;
     rowNull = 0;
     length = 0;
-    if (const uint8_t* p = peekValue(in, kHiveValueHeaders + 4, kTColumnValueStringVal, 0, HIVE_T_STRING)) {
+    if (const uint8_t* p = peekValue(in, kHiveValueHeaders + 4, kHiveStringHeaders, kHiveNoHeaders)) {
         // A text the frame holds whole, within the value buffer's room.
         const int32_t n = peekLength(p);
+        const uint32_t held = in->heldInFrame();
         if (n >= 0 && uint64_t(n) <= column->valueCapacity &&
-            in->heldInFrame() >= kHiveValueHeaders + 4 + uint32_t(n) + kHiveValueStops) {
-            if (n > 0)
+            held >= kHiveValueHeaders + 4 + uint32_t(n) + kHiveValueStops) {
+            // Dates, timestamps and most decimals move in one copy of a
+            // fixed size that the frame and the buffer both hold.
+            if (uint32_t(n) <= kHiveShortText && held >= kHiveValueHeaders + 4 + kHiveShortText &&
+                column->valueCapacity >= kHiveShortText)
+                memcpy(column->valueBuffer, p + 4, kHiveShortText);
+            else if (n > 0)
                 memcpy(column->valueBuffer, p + 4, size_t(n));
             length = n;
             in->skipHeld(kHiveValueHeaders + 4 + uint32_t(n) + kHiveValueStops);
@@ -657,7 +683,7 @@ KaStatus StreamReaderRowWise::readHeaders(int32_t* n) noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
     *n = -1;
-    if (const uint8_t* p = peekValue(in, kHiveValueHeaders + 4, kTColumnValueStringVal, 0, HIVE_T_STRING)) {
+    if (const uint8_t* p = peekValue(in, kHiveValueHeaders + 4, kHiveStringHeaders, kHiveNoHeaders)) {
         const int32_t size = peekLength(p);
         if (size >= 0) {
             *n = size;
@@ -688,6 +714,14 @@ KaStatus StreamReaderRowWise::takeValue(int32_t n) noexcept
     // The source that read the previous value lends the sink's buffer.
     if (sinkSource != nullptr)
         sinkSource->release();
+    // A reply's value the frame holds whole, its closing STOPs with it, is
+    // copied in one go while the sink has never spilled.
+    HiveNetReadBuffer* in = state->readBuffer;
+    if (!cacheRecords && in->heldInFrame() >= uint64_t(n) + kHiveValueStops &&
+        valueSink->replaceInBuffer(in->cursor(), uint64_t(n))) {
+        in->skipHeld(uint32_t(n) + kHiveValueStops);
+        return KaStatus::success();
+    }
     // Empties the sink, a spill file of an earlier value included.
     if (valueSink->reset())
         return KaStatus::failure();

@@ -86,6 +86,11 @@ private:
     static int16_t readOwn(void* self, int16_t cType, BaseOutString* out) noexcept;
     // A whole number as text, as FixedReaderColumnWise::readText.
     static int16_t readText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    // The bytes of the kind's usual wire value, and the value's headers
+    // under each member the kind accepts, as readValue looks for them.
+    uint32_t wireBytes = 8;
+    uint64_t peekHeaders = 0;
+    uint64_t peekOther = 0;
 };
 
 // Timestamps, dates and decimals: the text kept in the value buffer.
@@ -328,6 +333,11 @@ private:
     // into the buffer; anything but whole text in room to spare (a cut, no
     // buffer, another code page) goes through readInto.
     static int16_t readText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    // The bytes of the kind's usual wire value, and the value's headers
+    // under each member the kind accepts, as readValue looks for them.
+    uint32_t wireBytes = 8;
+    uint64_t peekHeaders = 0;
+    uint64_t peekOther = 0;
 };
 
 // Timestamps, dates and decimals: zero-padded text slots of the display size.
@@ -347,9 +357,14 @@ protected:
     SlotReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column, HiveReaderKind kind) noexcept;
 
 private:
-    // The current row's text as the conversion takes it as cType: 0 with
-    // *text and *n set, 1 after the diagnostic, 2 when NULL was written.
-    [[nodiscard]] int slotText(BaseOutString* out, int16_t cType, const char** text, int64_t* n) noexcept;
+    // What slotText found in the current row's slot.
+    enum class SlotText : uint8_t {
+        text,    // *text and *n set, as the conversion takes them
+        failed,  // the diagnostic posted
+        null,    // NULL written into out
+    };
+    // The current row's text as the conversion takes it as cType.
+    [[nodiscard]] SlotText slotText(BaseOutString* out, int16_t cType, const char** text, int64_t* n) noexcept;
     // The SQL type, size and scale the value is converted as.
     void slotDescription(int16_t* sqlType, int64_t* size, int16_t* scale) const noexcept;
     static int16_t readBound(void* self, int16_t cType, BaseOutString* out) noexcept;

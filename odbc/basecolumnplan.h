@@ -142,6 +142,11 @@ private:
         uint8_t* data;  // row 0's buffer, the bind offset applied
         int64_t* octets;
         int64_t* indicator;
+        // Row 0's fields a value sets, as a BaseOutString names them: its
+        // length (octets, else the indicator) and, apart from it, its
+        // indicator (length64 and nullFlag64).
+        int64_t* lengthAt;
+        int64_t* indicatorAt;
         int64_t stride;
         int64_t lengthStride;
         int64_t room;
@@ -153,6 +158,8 @@ private:
         int8_t route;
         // The driver's reader of the column, tried before the route.
         BaseColumnReader direct;
+        // direct.value moves the column's values that are not NULL.
+        bool movesValue;
         // The C type may be had for the column's SQL type.
         bool allowed;
         // Rowset rows below it were filled by direct.readRows.

@@ -611,6 +611,8 @@ KaStatus BaseColumnPlan::planBoundColumns(BaseStatement& stmt) noexcept
         };
         p.octets = shift(rec->octetLengthPtr);
         p.indicator = shift(rec->indicatorPtr);
+        p.lengthAt = p.octets != nullptr ? p.octets : p.indicator;
+        p.indicatorAt = p.indicator != p.lengthAt ? p.indicator : nullptr;
         p.room = fixed != 0 ? fixed : rec->octetLength;
         p.col = col;
         p.cType = cType;
@@ -630,6 +632,7 @@ KaStatus BaseColumnPlan::planBoundColumns(BaseStatement& stmt) noexcept
         p.filledTo = 0;
         if ((p.route == 1 || p.route == 2) && p.allowed && !stmt.boundColumnReader(c, cType, p.route == 2, &p.direct))
             p.direct = BaseColumnReader{};
+        p.movesValue = p.direct.value != nullptr && p.allowed;
     }
     boundPlanReady = true;
     return KaStatus::success();
@@ -692,16 +695,20 @@ KaStatus BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noe
     // The list's records when the cell at hand began: one count a cell
     // tells what the cell posted.
     size_t seen = list != nullptr ? list->recordCount() : 0;
-    for (uint32_t i = 0; i < boundPlanCount; ++i) {
-        BoundColumnPlan& p = boundPlan.get()[i];
+    // Held in locals: the cells written below could alias the plan's fields
+    // for all the compiler knows.
+    BoundColumnPlan* const plan = boundPlan.get();
+    const uint32_t count = boundPlanCount;
+    for (uint32_t i = 0; i < count; ++i) {
+        BoundColumnPlan& p = plan[i];
         if (index < p.filledTo)
             continue;
         // A value the reader keeps moves without a call to the reader:
         // nothing to post, no long data.
-        if (p.direct.value != nullptr && p.allowed && *p.direct.valueNull == 0) {
+        if (p.movesValue && *p.direct.valueNull == 0) {
             const int64_t at = index * p.lengthStride;
-            int64_t* length = p.octets != nullptr ? p.octets : p.indicator;
-            int64_t* indicator = p.indicator != length ? p.indicator : nullptr;
+            int64_t* length = p.lengthAt;
+            int64_t* indicator = p.indicatorAt;
             if (length != nullptr)
                 length = reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(length) + at);
             if (indicator != nullptr)
@@ -743,12 +750,10 @@ KaStatus BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noe
             return q == nullptr ? nullptr
                                 : reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(q) + index * p.lengthStride);
         };
-        int64_t* octets = shift(p.octets);
-        int64_t* indicator = shift(p.indicator);
         out.buffer = p.data + index * p.stride;
         out.bufferLength = p.room;
-        out.length64 = octets != nullptr ? octets : indicator;
-        out.nullFlag64 = indicator != out.length64 ? indicator : nullptr;
+        out.length64 = shift(p.lengthAt);
+        out.nullFlag64 = shift(p.indicatorAt);
         // The driver's reader takes the value when it has one; a value it
         // leaves (-1) goes by the route.
         int16_t bad = !p.allowed                 ? baseCheckSqlToC(p.column, p.col->conciseType, p.cType)

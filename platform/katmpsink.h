@@ -5,6 +5,7 @@
 // parameter data and the server layer's spooled column data travel in them.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "platform/katmpname.h"
 #include "platform/kastream.h"
@@ -32,6 +33,22 @@ public:
     [[nodiscard]] int commit(uint64_t length, int32_t more) noexcept override;
     // Empties the file but keeps it and its name for the next use.
     [[nodiscard]] int discard() noexcept override;
+
+    // reset and then one write of data that leaves the stream in the buffer,
+    // done without a call into the stream's slots when nothing was ever
+    // spilled and n fits the buffer; false, nothing done, otherwise. Every
+    // row-wise string value passes here.
+    [[nodiscard]] bool replaceInBuffer(const uint8_t* data, uint64_t n) noexcept
+    {
+        if (fd != 0 || path.path[0] != 0 || buffer == nullptr || n > bufferSize)
+            return false;
+        if (n != 0)
+            std::memcpy(buffer, data, n);
+        bufferPos = n;
+        total = n;
+        fileBytes = 0;
+        return true;
+    }
 
     // Lends the stream to source, which must be released before this sink
     // is reset, discarded or released.

@@ -1304,3 +1304,62 @@ INSTANTIATE_TEST_SUITE_P(BothStyles, Readers, ::testing::Values(HIVE_RESULT_ROW_
                          });
 
 }  // namespace
+
+namespace {
+
+// A JSON string of the value (ASCII and UTF-8 text as it stands).
+std::string jsonText(const std::string& v)
+{
+    return "\"" + v + "\"";
+}
+
+}  // namespace
+
+TEST_F(ReaderEdges, RowWiseStringsAndTextsAroundTheirBuffersComeBackWholeHoweverTheReplyIsRead)
+{
+    // A string value's sink holds 16 bytes before it spills to a file; a
+    // text of up to 32 characters moves in one copy. The values stand on
+    // both sides of each, multi-byte text among them; the short ones after
+    // a spill must not show the spilled one. Served whole, values are taken
+    // in place; in small reads, field by field.
+    const std::string e = "\xc3\xa9";
+    const std::vector<std::string> strings = {"",
+                                              "a",
+                                              std::string(15, 's'),
+                                              std::string(16, 't'),
+                                              std::string(17, 'u'),
+                                              e + std::string(14, 'v'),
+                                              e + std::string(15, 'w'),
+                                              std::string(40, 'x') + e,
+                                              "short",
+                                              kNullCell,
+                                              std::string(16, 'y')};
+    const std::string digits = "1234567890123456789012345678";
+    auto decimal = [&](size_t integer) { return digits.substr(0, integer) + ".0123456789"; };
+    const std::vector<std::string> decimals = {decimal(20), decimal(21), decimal(22),       "1.0000000000",
+                                               decimal(28), kNullCell,   "-" + decimal(20), "-" + decimal(21),
+                                               decimal(1),  decimal(21), decimal(22)};
+    ASSERT_EQ(strings.size(), decimals.size());
+    auto list = [](const std::vector<std::string>& values) {
+        std::string s = "[";
+        for (size_t i = 0; i < values.size(); ++i)
+            s += std::string(i ? "," : "") + (values[i] == kNullCell ? "null" : jsonText(values[i]));
+        return s + "]";
+    };
+    const std::string reply =
+        katest::rowsReply(spec("row", "{\"type\":\"string\",\"values\":" + list(strings) +
+                                          "},{\"type\":\"decimal\",\"values\":" + list(decimals) + "}"));
+    for (const size_t chunk : {reply.size(), size_t(7), size_t(1)}) {
+        SCOPED_TRACE("reads of " + std::to_string(chunk));
+        ReaderRig rig(HIVE_RESULT_ROW_WISE);
+        ASSERT_EQ(0, rig.add(HIVE_TYPE_STRING, 0, 0, 16));
+        ASSERT_EQ(0, rig.add(HIVE_TYPE_DECIMAL, 38, 10));
+        auto cells = fetchAll(rig, reply, chunk);
+        ASSERT_EQ(strings.size(), cells.size()) << (rig.diags.size() ? rig.diags.text(0) : "");
+        for (size_t row = 0; row < strings.size(); ++row) {
+            EXPECT_EQ(strings[row], cells[row][0]) << "row " << row;
+            EXPECT_EQ(decimals[row], cells[row][1]) << "row " << row;
+        }
+        EXPECT_EQ(0u, rig.diags.size());
+    }
+}
