@@ -15,18 +15,15 @@
 #include "foundation/kalock.h"
 #include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
-#include "odbc/basecolumnplan.h"
 #include "odbc/basecursorcaps.h"
 #include "odbc/basecallstate.h"
 #include "odbc/basecatalogresults.h"
 #include "odbc/baseerr.h"
 #include "odbc/basefailoverstate.h"
 #include "odbc/baseinsertbatches.h"
-#include "odbc/baselongdata.h"
 #include "odbc/baseobjpool.h"
 #include "odbc/baseparamprogress.h"
-#include "odbc/baserowsetstate.h"
-#include "odbc/basesetposcall.h"
+#include "odbc/baseresultset.h"
 #include "odbc/basestatementtext.h"
 #include "odbc/basestmtattrs.h"
 #include "odbc/basestmtstate.h"
@@ -56,8 +53,9 @@ class BaseStatement;
 struct BaseCallFrame;
 struct BaseSetPosValue;
 
-// The node links the statement into its connection's statement list.
-class BaseStatement : public KaNode {
+// The node links the statement into its connection's statement list; the
+// result set holds what belongs to the open result (odbc/baseresultset.h).
+class BaseStatement : public KaNode, public BaseResultSet {
 public:
     explicit BaseStatement(BaseConnection* connection) noexcept;
     ~BaseStatement() override;
@@ -361,10 +359,6 @@ public:
     // array of parameter rows on this connection.
     [[nodiscard]] bool refusesArraySelect() noexcept;
 
-    // ---- SetPos and bulk operations (odbc/basesetpos.cpp) --------------------
-    // The call under way.
-    BaseSetPosCall setPosCall;
-
     // ---- Catalog results (odbc/basecatalog.cpp) --------------------------------
     // The driver's rows as a catalog function reads them while it builds its
     // result; the base forms are the fetch-row and get-column-data hooks.
@@ -546,9 +540,6 @@ public:
     // rowset is empty.
     KaStatus fetchCore(int16_t orientation, int64_t offset, int64_t rowsetSize, int mode, uint64_t* rowsFetched,
                        int16_t* noData) noexcept;
-    // The bound-column plan of the current rowset and what the fetch's
-    // values share.
-    BaseColumnPlan columnPlan;
     // A column of the current row through the full path (catalog results,
     // maximum length, workarounds); continuing: a further piece.
     KaStatus getDataCore(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
@@ -560,15 +551,10 @@ public:
 
     // The SQL text and what its analysis found.
     BaseStatementText statementText;
-    // Where the cursor stands and the rows counted.
-    BaseRowsetState rowsetState;
     // The highest column bound in the ARD.
     uint16_t highestBoundColumn = 0;
 
-    // Result-set persistence and export settings (statement attributes
-    // 1054 and 1056): the XML persist mode, back to one document whenever
-    // the cursor closes, and the application's export description.
-    int64_t xmlPersistMode = 1;
+    // The application's export description (statement attribute 1056).
     const void* exportDescription = nullptr;
     // What a reconnect needs to restore the statement. Declared before the
     // pools and the descriptors, so that the saved APD copy and the checksum
@@ -591,9 +577,6 @@ public:
     BaseCallState callState;
     std::unique_ptr<BaseIPD> procedureIpd;
     int64_t charCodePage;  // code page of SQL_C_CHAR data (statement attribute 1064)
-
-    // The SQLGetData and long-data state of the column value being read.
-    BaseLongData longData;
 
     // How far the execution got through the parameters.
     BaseParamProgress paramProgress;
@@ -619,12 +602,6 @@ public:
     // ---- Multi-row insert (odbc/basemultirow.cpp) -------------------------------
     // The batches of the execution under way.
     BaseInsertBatches insertBatches;
-
-    // ---- Static cursor cache (odbc/basestaticcursor.cpp) ------------------------
-    // The emulated static cursor's copy of the result, made by the first
-    // fill and kept until the statement goes; emptied when the cursor
-    // closes.
-    std::unique_ptr<BaseRowCache> rowCache;
 
 private:
     // The parts whose functions do the statement's work on its behalf.
