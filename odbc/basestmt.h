@@ -20,6 +20,7 @@
 #include "odbc/basecatalogresults.h"
 #include "odbc/baseerr.h"
 #include "odbc/basefailoverstate.h"
+#include "odbc/basefetchsteps.h"
 #include "odbc/baseinsertbatches.h"
 #include "odbc/baseobjpool.h"
 #include "odbc/baseparamprogress.h"
@@ -51,6 +52,7 @@ class BaseIRD;
 class BaseIRDRecord;
 class BaseStatement;
 struct BaseCallFrame;
+enum class BaseDriverAttrOutcome : uint8_t;
 struct BaseSetPosValue;
 
 // The node links the statement into its connection's statement list; the
@@ -536,10 +538,9 @@ public:
     KaStatus getResultColumnCount(uint16_t* count) noexcept;
     // Clears every column binding; a failure when the driver keeps them.
     KaStatus unbindAll() noexcept;
-    // The fetch core for the call `mode` (kBaseFetch*). *noData set when the
-    // rowset is empty.
-    KaStatus fetchCore(int16_t orientation, int64_t offset, int64_t rowsetSize, int mode, uint64_t* rowsFetched,
-                       int16_t* noData) noexcept;
+    // The fetch core: the rowset the request asks for, read into the bound
+    // columns, with each row's status.
+    [[nodiscard]] BaseFetchOutcome fetchCore(const BaseFetchRequest& request) noexcept;
     // A column of the current row through the full path (catalog results,
     // maximum length, workarounds); continuing: a further piece.
     KaStatus getDataCore(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
@@ -615,10 +616,10 @@ private:
     friend class BaseSetPosCall;
     friend class BaseStatementText;
     // The driver's own attributes, read and set by its attribute functions.
-    friend int16_t baseSetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* value, int32_t length,
-                                         bool* record) noexcept;
-    friend int16_t baseGetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* value,
-                                         int32_t* stringLength) noexcept;
+    friend BaseDriverAttrOutcome baseSetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* value,
+                                                       int32_t length, bool* record) noexcept;
+    friend bool baseGetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* value,
+                                      int32_t* stringLength) noexcept;
     int64_t furtherAttributeValues[kBaseFurtherAttrCount];
     // The list the statement's work posts to.
     BaseErrorList* diagnosticsInUse;
