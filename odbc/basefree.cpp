@@ -76,7 +76,8 @@ KaStatus BaseStatement::resetStatement(bool drop, int32_t params) noexcept
     // A catalog result's holders go first: each puts back the IRD it saved.
     catalogResults.freeCatalogInfo(*this);
     clearResultDescription();
-    rowsetState.resetForNewStatement(*this);
+    rowsetState.resetForNewStatement();
+    leaveRows();
     longData.resetLongData(*this);
     setExecState(BaseStmtState::allocated);
     diagnostics.cursorRowCount = 0;

@@ -26,6 +26,20 @@ BaseResultSet::BaseResultSet() noexcept = default;
 
 BaseResultSet::~BaseResultSet() = default;
 
+void BaseResultSet::startResult() noexcept
+{
+    rowsetState.startResult();
+    leaveRows();
+}
+
+void BaseResultSet::leaveRows() noexcept
+{
+    longData.leaveColumn();
+    // A closed cursor keeps no copy of its rows.
+    if (rowCache != nullptr)
+        rowCache->empty();
+}
+
 void BaseResultSet::closeResult(BaseStatement& stmt) noexcept
 {
     setPosCall.reset(stmt);
@@ -34,7 +48,8 @@ void BaseResultSet::closeResult(BaseStatement& stmt) noexcept
     // driver to close.
     longData.releaseGetDataConverter(stmt);
     // The position, the value's column and the row cache.
-    rowsetState.resetFetchPosition(stmt);
+    rowsetState.resetFetchPosition();
+    leaveRows();
     // The readers kept for SQLGetData and the value's long-data state.
     longData.resetForResult(stmt);
     // The plan names the result's readers: it is made anew on the next

@@ -40,7 +40,14 @@ public:
     // several, back to one whenever the cursor closes.
     int64_t xmlPersistMode = 1;
 
+    // A new result: the cursor before its first row, no SQLExtendedFetch
+    // array, and nothing of the last result's rows.
+    void startResult() noexcept;
+
 protected:
+    // No SQLGetData column under way and no copy of the result's rows: a
+    // new position leaves the rows behind.
+    void leaveRows() noexcept;
     // Every part back to "no open result": the SetPos call and its work
     // statement, the value being read and its converter, the readers the
     // value reads kept, the cursor's position and the row cache. The

@@ -689,6 +689,4 @@ private:
     // units, negative: NUL-terminated) in xmlPersistMode, through the writer
     // registered with baseSetXmlPersister.
     KaStatus persistAsXml(const uint16_t* path, int32_t length) noexcept;
-    // Gives the cache's files back (their disk space and page memory).
-    void releaseRowCache() noexcept;
 };
