@@ -110,15 +110,12 @@ SQLRETURN xpstStatementFetch(BaseStatement* stmt, SQLSMALLINT orientation, SQLLE
     if (stmt->ird != nullptr)
         stmt->ird->arrayStatusPtr = nullptr;
     uint64_t rows = 0;
-    int16_t noData = 0;
-    const KaStatus fetched = stmt->fetchCore(orientation, row, 1, kBaseFetchScroll, &rows, &noData);
+    const BaseFetchOutcome fetched = stmt->fetchCore({orientation, row, 1, BaseFetchCall::scroll, &rows});
     stmt->attributeValues[kBaseAttrFlags] = flags;
     if (stmt->ird != nullptr)
         stmt->ird->arrayStatusPtr = status;
     stmt->rowsetState.restoreExtendedFetchStatusArray(extendedStatus);
-    if (fetched.failed())
-        return SQL_ERROR;
-    return noData != 0 ? SQL_NO_DATA : SQL_SUCCESS;
+    return baseFetchReturnCode(fetched);
 }
 
 SQLRETURN xpstStatementGetData(BaseStatement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, void* buffer,

@@ -74,14 +74,14 @@ KaValueParserW* parseConnectString(BaseConnection* conn, const uint16_t* text, s
 
 // Sets a credential holder's value (still encrypted) in the parser under
 // the short key, or under the long one when only that is present.
-[[nodiscard]] int putCredential(KaValueParserW* parser, const KaMemoryBuffer& holder, const char16_t* shortKey,
-                                const char16_t* longKey) noexcept
+[[nodiscard]] KaStatus putCredential(KaValueParserW* parser, const KaMemoryBuffer& holder, const char16_t* shortKey,
+                                     const char16_t* longKey) noexcept
 {
     if (holder.length == 0)
-        return 0;
+        return KaStatus::success();
     const uint16_t* key = !parser->hasKey(strUnits(shortKey)) && parser->hasKey(strUnits(longKey)) ? strUnits(longKey)
                                                                                                    : strUnits(shortKey);
-    return parser->setSecret(key, holder, nullptr).failed() ? 1 : 0;
+    return parser->setSecret(key, holder, nullptr);
 }
 
 bool isBlank(uint16_t unit) noexcept
@@ -188,42 +188,42 @@ size_t choiceValueLength(const BaseDriverAttr& row, const KaStringW* answer) noe
 }
 
 // Copies the value of fromKey (plain or encrypted) into to under toKey,
-// replacing a value under toKey or altKey. 0, or 1.
-[[nodiscard]] int copyAttribute(KaValueParserW* from, const uint16_t* fromKey, KaValueParserW* to,
-                                const uint16_t* toKey, const uint16_t* altKey) noexcept
+// replacing a value under toKey or altKey.
+[[nodiscard]] KaStatus copyAttribute(KaValueParserW* from, const uint16_t* fromKey, KaValueParserW* to,
+                                     const uint16_t* toKey, const uint16_t* altKey) noexcept
 {
     KaStringW* value = from->getValueCStr(fromKey);
     if (value != nullptr)
-        return to->setValueCStr(toKey, value->data != nullptr ? value->data : strUnits(u""), altKey).failed() ? 1 : 0;
+        return to->setValueCStr(toKey, value->data != nullptr ? value->data : strUnits(u""), altKey);
     int found = 0;
     KaMemoryBuffer secret;
     if (from->getSecret(fromKey, &found, secret).failed())
-        return 1;
+        return KaStatus::failure();
     if (found == 0)
-        return 0;
-    return to->setSecret(toKey, secret, altKey).failed() ? 1 : 0;
+        return KaStatus::success();
+    return to->setSecret(toKey, secret, altKey);
 }
 
 // The text of a value, plain or decrypted under key, into a wiping holder.
-[[nodiscard]] int plainValue(KaValueParserW* parser, const uint16_t* name, const uint8_t* key,
-                             KaMemoryBuffer& plain) noexcept
+[[nodiscard]] KaStatus plainValue(KaValueParserW* parser, const uint16_t* name, const uint8_t* key,
+                                  KaMemoryBuffer& plain) noexcept
 {
     KaStringW* value = parser->getValueCStr(name);
     if (value != nullptr) {
         if (plain.allocPlain(value->len) != 0)
-            return 1;
+            return KaStatus::failure();
         if (value->len != 0)
             std::memcpy(plain.data, value->data, value->len * 2);
         plain.length = value->len;
-        return 0;
+        return KaStatus::success();
     }
     int found = 0;
     KaMemoryBuffer secret;
     if (parser->getSecret(name, &found, secret).failed())
-        return 1;
+        return KaStatus::failure();
     if (found == 0)
-        return 0;
-    return plain.decryptFrom(secret, key);
+        return KaStatus::success();
+    return KaStatus::failureIf(plain.decryptFrom(secret, key) != 0);
 }
 
 // The ini sections a connect reads its options from, held for the call:
@@ -269,18 +269,18 @@ public:
 
 private:
     const BaseDriverAttr* rowOf(const KaSubStringW* key) const noexcept;
-    [[nodiscard]] int begin(const uint16_t* in, size_t n) noexcept;
-    [[nodiscard]] int consistent(bool* same) noexcept;
-    [[nodiscard]] int levelComplete(bool* complete) noexcept;
+    [[nodiscard]] KaStatus begin(const uint16_t* in, size_t n) noexcept;
+    [[nodiscard]] KaStatus consistent(bool* same) noexcept;
+    [[nodiscard]] KaStatus levelComplete(bool* complete) noexcept;
     // Whether the row must be given now: a required row, or an optional one
     // that the value of another row makes required.
-    [[nodiscard]] int rowRequired(const BaseDriverAttr& row, bool* required) noexcept;
-    [[nodiscard]] int takeSnapshot() noexcept;
-    [[nodiscard]] int accumulate() noexcept;
-    [[nodiscard]] int open(bool* failed) noexcept;
+    [[nodiscard]] KaStatus rowRequired(const BaseDriverAttr& row, bool* required) noexcept;
+    [[nodiscard]] KaStatus takeSnapshot() noexcept;
+    [[nodiscard]] KaStatus accumulate() noexcept;
+    [[nodiscard]] KaStatus open(bool* failed) noexcept;
     // takeGiven: values of the in-string may answer rows of the next level
     // (not after a changed value, when nothing of the call is taken).
-    [[nodiscard]] int buildReply(bool takeGiven, bool* missing) noexcept;
+    [[nodiscard]] KaStatus buildReply(bool takeGiven, bool* missing) noexcept;
     // The parser the options of a level are looked up with: the in-string's
     // when it names the driver (its section is found by it), else the
     // accumulated one, which keeps the driver an earlier call named.
@@ -308,35 +308,35 @@ const BaseDriverAttr* BaseBrowseCall::rowOf(const KaSubStringW* key) const noexc
     return nullptr;
 }
 
-int BaseBrowseCall::begin(const uint16_t* in, size_t n) noexcept
+KaStatus BaseBrowseCall::begin(const uint16_t* in, size_t n) noexcept
 {
     bool fresh = conn->browseFresh || conn->browseParser == nullptr;
     if (fresh) {
         conn->browseParser.reset();
         conn->browseLevel = 0;
         if (conn->credentials.drawConnectionKey().failed())
-            return 1;
+            return KaStatus::failure();
         conn->browseParser.reset(parseConnectString(conn, nullptr, 0));
         if (conn->browseParser == nullptr)
-            return 1;
+            return KaStatus::failure();
     }
     given = parseConnectString(conn, n != 0 ? in : nullptr, n);
     if (given == nullptr)
-        return 1;
+        return KaStatus::failure();
     if (given->hasKey(strUnits(u"DSN")) || fresh) {
         KaStringW name;
         KaStringW* dsn = given->getValueCStr(strUnits(u"DSN"));
         if (dsn != nullptr && name.assign(dsn->data != nullptr ? dsn->data : strUnits(u""), dsn->len) != 0)
-            return 1;
+            return KaStatus::failure();
         conn->dsnNameW.reset();
         conn->dsnNameA.reset();
         if (conn->checkDataSource(dsn != nullptr ? name.data : nullptr).failed())
-            return 1;
+            return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int BaseBrowseCall::consistent(bool* same) noexcept
+KaStatus BaseBrowseCall::consistent(bool* same) noexcept
 {
     *same = true;
     BaseScopedKey key(conn->credentials.keyLetters());
@@ -347,31 +347,31 @@ int BaseBrowseCall::consistent(bool* same) noexcept
             continue;
         KaStringW keyText;
         if (keyText.assign(name->data, name->len) != 0)
-            return 1;
+            return KaStatus::failure();
         const uint16_t* heldKey =
             conn->browseParser->hasKey(strUnits(row->longKeyword)) ? strUnits(row->longKeyword) : keptKey(*row);
         KaMemoryBuffer now;
         KaMemoryBuffer before;
-        if (plainValue(given, keyText.data, key.get(), now) != 0 ||
-            plainValue(conn->browseParser.get(), heldKey, key.get(), before) != 0)
-            return 1;
+        if (plainValue(given, keyText.data, key.get(), now).failed() ||
+            plainValue(conn->browseParser.get(), heldKey, key.get(), before).failed())
+            return KaStatus::failure();
         *same =
             now.length == before.length && (now.length == 0 || std::memcmp(now.data, before.data, now.length * 2) == 0);
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int BaseBrowseCall::rowRequired(const BaseDriverAttr& row, bool* required) noexcept
+KaStatus BaseBrowseCall::rowRequired(const BaseDriverAttr& row, bool* required) noexcept
 {
     *required = row.optional == 0;
     if (*required || row.requiredByKey == nullptr || row.requiredByValues == nullptr)
-        return 0;
+        return KaStatus::success();
     const BaseDriverAttr* by = nullptr;
     for (uint32_t r = 0; r < conn->driverAttrCount && by == nullptr; ++r)
         if (isShort(conn->driverAttrs[r], row.requiredByKey))
             by = &conn->driverAttrs[r];
     if (by == nullptr)
-        return 0;
+        return KaStatus::success();
     // What this call gives comes first, then what the browse holds or the
     // data source says.
     uint16_t* found = nullptr;
@@ -379,11 +379,11 @@ int BaseBrowseCall::rowRequired(const BaseDriverAttr& row, bool* required) noexc
         if (found == nullptr && conn->getOptionValue(from, strUnits(by->shortKeyword), strUnits(by->longKeyword),
                                                      nullptr, &found, nullptr, 0)
                                     .failed())
-            return 1;
+            return KaStatus::failure();
     }
     RamPtr<uint16_t> value(found);
     if (value == nullptr)
-        return 0;
+        return KaStatus::success();
     // The value up to a list choice's " - ", without blanks around it.
     const uint16_t* start = value.get();
     while (*start == ' ')
@@ -399,10 +399,10 @@ int BaseBrowseCall::rowRequired(const BaseDriverAttr& row, bool* required) noexc
         *required = k == n && std::memcmp(v, start, n * 2) == 0;
         v += v[k] == u',' ? k + 1 : k;
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int BaseBrowseCall::levelComplete(bool* complete) noexcept
+KaStatus BaseBrowseCall::levelComplete(bool* complete) noexcept
 {
     *complete = true;
     const uint32_t next = conn->browseLevel + 1u;
@@ -410,8 +410,8 @@ int BaseBrowseCall::levelComplete(bool* complete) noexcept
     for (uint32_t r = 0; r < conn->driverAttrCount && *complete; ++r) {
         const BaseDriverAttr& row = conn->driverAttrs[r];
         bool required = false;
-        if (row.level == next && rowRequired(row, &required) != 0)
-            return 1;
+        if (row.level == next && rowRequired(row, &required).failed())
+            return KaStatus::failure();
         if (row.level != next || !required || holdsRow(given, row) || holdsRow(conn->browseParser.get(), row))
             continue;
         const uint16_t* shortKey = hasShort(row) ? strUnits(row.shortKeyword) : nullptr;
@@ -420,17 +420,17 @@ int BaseBrowseCall::levelComplete(bool* complete) noexcept
                 isShort(row, u"UID") ? BaseCredentials::UserId : BaseCredentials::Password;
             if (conn->readCredentialOption(lookup, shortKey, strUnits(row.longKeyword), nullptr, which, nullptr)
                     .failed())
-                return 1;
+                return KaStatus::failure();
             *complete = conn->credentials.has(which);
             continue;
         }
         uint16_t* found = nullptr;
         if (conn->getOptionValue(lookup, shortKey, strUnits(row.longKeyword), nullptr, &found, nullptr, 0).failed())
-            return 1;
+            return KaStatus::failure();
         RamWipedPtr<uint16_t> value(found, found != nullptr ? unitsOf(found, SQL_NTS) * 2 : 0);
         *complete = value.get() != nullptr;
         if (value && conn->browseParser->setValueCStr(keptKey(row), value.get(), nullptr).failed())
-            return 1;
+            return KaStatus::failure();
     }
     // A password the driver requires at this level counts like a required
     // row: without it the open would only fail at the server.
@@ -440,68 +440,65 @@ int BaseBrowseCall::levelComplete(bool* complete) noexcept
         if (conn->readCredentialOption(lookup, strUnits(u"PWD"), strUnits(u"PASSWORD"), nullptr,
                                        BaseCredentials::Password, nullptr)
                 .failed())
-            return 1;
+            return KaStatus::failure();
         *complete = conn->credentials.has(BaseCredentials::Password);
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int BaseBrowseCall::takeSnapshot() noexcept
+KaStatus BaseBrowseCall::takeSnapshot() noexcept
 {
     KaValueParserW* from = conn->browseParser.get();
     if (from->resetUsed().failed())
-        return 1;
+        return KaStatus::failure();
     snapshot = parseConnectString(conn, nullptr, 0);
     if (snapshot == nullptr)
-        return 1;
+        return KaStatus::failure();
     for (size_t i = 0; i < from->attributes.count; ++i) {
         KaSubStringW* name = from->keyAt(i);
         KaStringW keyText;
         if (keyText.assign(name->data, name->len) != 0 ||
-            copyAttribute(from, keyText.data, snapshot, keyText.data, nullptr) != 0)
-            return 1;
+            copyAttribute(from, keyText.data, snapshot, keyText.data, nullptr).failed())
+            return KaStatus::failure();
     }
-    return from->resetUsed().failed() ? 1 : 0;
+    return from->resetUsed();
 }
 
-int BaseBrowseCall::accumulate() noexcept
+KaStatus BaseBrowseCall::accumulate() noexcept
 {
     KaValueParserW* to = conn->browseParser.get();
     for (size_t i = 0; i < given->attributes.count; ++i) {
         KaSubStringW* name = given->keyAt(i);
         KaStringW keyText;
         if (keyText.assign(name->data, name->len) != 0)
-            return 1;
+            return KaStatus::failure();
         const BaseDriverAttr* row = rowOf(name);
-        int rc = 0;
+        KaStatus copied = KaStatus::success();
         if (row != nullptr) {
             // A value of a level already passed stays as it was opened with.
             const uint16_t* altKey = hasShort(*row) ? strUnits(row->longKeyword) : nullptr;
             KaStringW* answer = given->getValueCStr(keyText.data);
             size_t choice = choiceValueLength(*row, answer);
             if (row->level <= conn->browseLevel)
-                rc = 0;
+                copied = KaStatus::success();
             else if (choice != 0)
-                rc = to->setValue(keptKey(*row), unitsOf(keptKey(*row), SQL_NTS), answer->data, choice, altKey,
-                                  altKey != nullptr ? unitsOf(altKey, SQL_NTS) : 0)
-                             .failed()
-                         ? 1
-                         : 0;
+                copied = to->setValue(keptKey(*row), unitsOf(keptKey(*row), SQL_NTS), answer->data, choice, altKey,
+                                      altKey != nullptr ? unitsOf(altKey, SQL_NTS) : 0);
             else
-                rc = copyAttribute(given, keyText.data, to, keptKey(*row), altKey);
+                copied = copyAttribute(given, keyText.data, to, keptKey(*row), altKey);
         } else if (sameKeyword(name->data, name->len, u"PWD") || sameKeyword(name->data, name->len, u"PASSWORD")) {
             if (passwordAtNextLevel())
-                rc = copyAttribute(given, keyText.data, to, strUnits(u"PWD"), strUnits(u"PASSWORD"));
+                copied = copyAttribute(given, keyText.data, to, strUnits(u"PWD"), strUnits(u"PASSWORD"));
         } else if (!sameKeyword(name->data, name->len, u"DSN") && !sameKeyword(name->data, name->len, u"DRV")) {
-            rc = copyAttribute(given, keyText.data, to, keyText.data, nullptr);
+            copied = copyAttribute(given, keyText.data, to, keyText.data, nullptr);
         }
-        if (rc != 0)
-            return 1;
+        if (copied.failed())
+            return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int BaseBrowseCall::open(bool* failed) noexcept
+KaStatus BaseBrowseCall::open(bool* failed) noexcept
 {
     *failed = false;
     ++conn->browseLevel;
@@ -509,14 +506,14 @@ int BaseBrowseCall::open(bool* failed) noexcept
     if (conn->narrowHooks()) {
         std::unique_ptr<KaValueParser> narrow(conn->makeNarrowParser(conn->browseParser.get()));
         if (narrow == nullptr)
-            return 1;
+            return KaStatus::failure();
         status = conn->openBrowsedA(narrow.get());
         conn->copyUsedMarks(narrow.get(), conn->browseParser.get());
     } else {
         status = conn->openBrowsed(conn->browseParser.get());
     }
     if (status.failed())
-        return 1;
+        return KaStatus::failure();
     KaErrorList* list = KaErrorCurrentList();
     if ((list != nullptr && list->hasErrors()) || !conn->isConnected()) {
         // The open's diagnostics are kept, as warnings, and the browse goes
@@ -528,10 +525,10 @@ int BaseBrowseCall::open(bool* failed) noexcept
         conn->browseParser.reset(snapshot);
         snapshot = nullptr;
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int BaseBrowseCall::buildReply(bool takeGiven, bool* missing) noexcept
+KaStatus BaseBrowseCall::buildReply(bool takeGiven, bool* missing) noexcept
 {
     *missing = false;
     const uint32_t next = conn->browseLevel + 1u;
@@ -548,33 +545,33 @@ int BaseBrowseCall::buildReply(bool takeGiven, bool* missing) noexcept
         } else if (takeGiven) {
             uint16_t* found = nullptr;
             if (conn->getOptionValue(given, shortKey, strUnits(row.longKeyword), nullptr, &found, nullptr, 0).failed())
-                return 1;
+                return KaStatus::failure();
             RamPtr<uint16_t> value(found);
             if (value != nullptr && to->setValueCStr(keptKey(row), value.get(), nullptr).failed())
-                return 1;
+                return KaStatus::failure();
             if (value != nullptr)
                 continue;
         }
         bool required = false;
-        if (rowRequired(row, &required) != 0)
-            return 1;
+        if (rowRequired(row, &required).failed())
+            return KaStatus::failure();
         if (!required) {
             if (reply.appendChar('*') != 0)
-                return 1;
+                return KaStatus::failure();
         } else {
             *missing = true;
         }
         if (shortKey != nullptr &&
             (reply.append(shortKey, unitsOf(shortKey, SQL_NTS)) != 0 || reply.appendChar(':') != 0))
-            return 1;
+            return KaStatus::failure();
         if (reply.append(strUnits(row.longKeyword), unitsOf(strUnits(row.longKeyword), SQL_NTS)) != 0 ||
             reply.appendChar('=') != 0)
-            return 1;
+            return KaStatus::failure();
         KaStringW hookText;
         int16_t hooked = conn->browseAttrHook(shortKey != nullptr ? shortKey : strUnits(u""), hookText,
                                               conn->driverAttrs, conn->driverAttrCount);
         if (hooked < 0)
-            return 1;
+            return KaStatus::failure();
         int rc;
         if (hooked > 0)
             rc = reply.append(hookText.data != nullptr ? hookText.data : strUnits(u""), hookText.len);
@@ -585,26 +582,26 @@ int BaseBrowseCall::buildReply(bool takeGiven, bool* missing) noexcept
         else
             rc = reply.appendChar('?');
         if (rc != 0 || reply.appendChar(';') != 0)
-            return 1;
+            return KaStatus::failure();
     }
     if (passwordAtNextLevel() && !to->hasKey(strUnits(u"PWD")) && !to->hasKey(strUnits(u"PASSWORD")) &&
         conn->credentials.encryptedPassword().length == 0) {
         if (conn->browsePasswordRequired)
             *missing = true;
         else if (reply.appendChar('*') != 0)
-            return 1;
+            return KaStatus::failure();
         if (reply.append(strUnits(u"PWD:Password=?;"), 15) != 0)
-            return 1;
+            return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
 int16_t BaseBrowseCall::run(const uint16_t* in, size_t n) noexcept
 {
-    if (begin(in, n) != 0)
+    if (begin(in, n).failed())
         return SQL_ERROR;
     bool same = true;
-    if (consistent(&same) != 0)
+    if (consistent(&same).failed())
         return SQL_ERROR;
     bool openFailed = false;
     if (!same) {
@@ -613,7 +610,7 @@ int16_t BaseBrowseCall::run(const uint16_t* in, size_t n) noexcept
         basePostWarning(kBaseIdxBadConnAttr);
     } else {
         bool complete = false;
-        if (levelComplete(&complete) != 0 || takeSnapshot() != 0 || accumulate() != 0)
+        if (levelComplete(&complete).failed() || takeSnapshot().failed() || accumulate().failed())
             return SQL_ERROR;
         // The framework's options come from everything the browse holds, so
         // that a setting given in an earlier call is not lost at the open;
@@ -633,11 +630,11 @@ int16_t BaseBrowseCall::run(const uint16_t* in, size_t n) noexcept
             KaSubStringW* name = given->keyAt(i);
             onlyDriver = sameKeyword(name->data, name->len, u"DRV");
         }
-        if (complete && !onlyDriver && open(&openFailed) != 0)
+        if (complete && !onlyDriver && open(&openFailed).failed())
             return SQL_ERROR;
     }
     bool missing = false;
-    if (buildReply(same, &missing) != 0)
+    if (buildReply(same, &missing).failed())
         return SQL_ERROR;
     if (openFailed)
         return SQL_ERROR;
@@ -706,8 +703,8 @@ int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t
     // The completed string: what the application gave, with the data
     // source and the credentials the connect used.
     if ((conn->dsnNameW != nullptr && parser->setValueCStr(strUnits(u"DSN"), conn->dsnNameW.get(), nullptr).failed()) ||
-        putCredential(parser.get(), conn->credentials.encryptedUserId(), u"UID", u"LOGONID") != 0 ||
-        putCredential(parser.get(), conn->credentials.encryptedPassword(), u"PWD", u"PASSWORD") != 0)
+        putCredential(parser.get(), conn->credentials.encryptedUserId(), u"UID", u"LOGONID").failed() ||
+        putCredential(parser.get(), conn->credentials.encryptedPassword(), u"PWD", u"PASSWORD").failed())
         return SQL_ERROR;
     if ((conn->options().workarounds2 & kBaseWa2DefaultDsnInOutString) != 0 && !parser->hasKey(strUnits(u"DSN")) &&
         conn->credentials.encryptedPassword().length != 0 &&

@@ -291,16 +291,16 @@ static BaseRecord* recordToSet(BaseDescriptor* d, int16_t recNumber) noexcept
     return recordToRead(d, recNumber);
 }
 
-// An IRD describes its statement's result first; 0, or 1 with the error.
-static int16_t describeIrd(BaseDescriptor* d) noexcept
+// An IRD describes its statement's result first; a failure after posting.
+static KaStatus describeIrd(BaseDescriptor* d) noexcept
 {
     BaseStatement* stmt = d->statement;
     if (stmt == nullptr || stmt->statementState() == BaseStmtState::allocated) {
         basePostError(MSG_SQLSTATE_STATEMENT_NOT_PREPARED);
-        return 1;
+        return KaStatus::failure();
     }
     uint16_t columns = 0;
-    return stmt->getResultColumnCount(&columns).failed() ? 1 : 0;
+    return stmt->getResultColumnCount(&columns);
 }
 
 int16_t BaseDescriptor::copyDesc(BaseDescriptor* source) noexcept
@@ -313,7 +313,7 @@ int16_t BaseDescriptor::copyDesc(BaseDescriptor* source) noexcept
         basePostError(kBaseIdxNullPointer);
         return SQL_ERROR;
     }
-    if (source->isIRD != 0 && describeIrd(source) != 0)
+    if (source->isIRD != 0 && describeIrd(source).failed())
         return SQL_ERROR;
     if (source == this)
         return SQL_SUCCESS;
@@ -337,7 +337,7 @@ int16_t BaseDescriptor::getDescField(int16_t recNumber, int16_t field, void* val
                                      int32_t* stringLength) noexcept
 {
     const Kind kind = kindOf(this);
-    if (kind == Kind::Ird && describeIrd(this) != 0)
+    if (kind == Kind::Ird && describeIrd(this).failed())
         return SQL_ERROR;
     if (recNumber < 0) {
         basePostError(kBaseIdxBadDescIndex);
@@ -524,7 +524,7 @@ int16_t BaseDescriptor::getDescRec(int16_t recNumber, uint16_t* name, int16_t bu
                                    int16_t* nullable) noexcept
 {
     const Kind kind = kindOf(this);
-    if (kind == Kind::Ird && describeIrd(this) != 0)
+    if (kind == Kind::Ird && describeIrd(this).failed())
         return SQL_ERROR;
     if (recNumber < 0) {
         basePostError(kBaseIdxBadDescIndex);

@@ -48,60 +48,60 @@ bool cursorFitsPersistence(const BaseStatement* stmt) noexcept
     return type == SQL_CURSOR_STATIC || (type == SQL_CURSOR_FORWARD_ONLY && stmt->rowsetState.currentRow() == 0);
 }
 
-// The checks attributes 1053 and 1054 share; 0 when the call may go on.
-int16_t checkPersistable(const BaseStatement* stmt) noexcept
+// The checks attributes 1053 and 1054 share; a failure after posting.
+KaStatus checkPersistable(const BaseStatement* stmt) noexcept
 {
     if (!cursorFitsPersistence(stmt)) {
         basePostErrorMsg(kBaseIdxGeneralError, MSG_XML_PERSIST_NEEDS_STATIC_CURSOR);
-        return 1;
+        return KaStatus::failure();
     }
     if (stmt->statementState() != BaseStmtState::executed && stmt->statementState() != BaseStmtState::cursorOpen) {
         basePostError(kBaseIdxCursorState);
-        return 1;
+        return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t setLastRow(BaseStatement* stmt, void* value) noexcept
+KaStatus setLastRow(BaseStatement* stmt, void* value) noexcept
 {
     if (value == nullptr) {
         basePostError(kBaseIdxNullPointer);
-        return 1;
+        return KaStatus::failure();
     }
     if (stmt->statementState() != BaseStmtState::cursorOpen) {
         basePostError(kBaseIdxCursorState);
-        return 1;
+        return KaStatus::failure();
     }
     // Counting the rows of a forward-only cursor would read them away.
     if (stmt->attributeValues[kBaseAttrCursorType] == SQL_CURSOR_FORWARD_ONLY) {
         basePostErrorMsg(kBaseIdxFetchType, MSG_FETCH_FORWARD_ONLY);
-        return 1;
+        return KaStatus::failure();
     }
     int64_t last = 0;
     if (stmt->rowsetState.lastRowNumber(*stmt, &last).failed())
-        return 1;
+        return KaStatus::failure();
     std::memcpy(value, &last, sizeof last);
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t setExportDescription(BaseStatement* stmt, void* value, int32_t length) noexcept
+KaStatus setExportDescription(BaseStatement* stmt, void* value, int32_t length) noexcept
 {
     if (value == nullptr) {
         basePostError(kBaseIdxNullPointer);
-        return 1;
+        return KaStatus::failure();
     }
     if (length != kBaseExportDescriptionLength) {
         basePostError(kBaseIdxBadLength);
-        return 1;
+        return KaStatus::failure();
     }
     int64_t version = 0;
     std::memcpy(&version, value, sizeof version);
     if (version != kBaseExportDescriptionVersion) {
         basePostError(MSG_SQLSTATE_INVALID_ATTRIBUTE_IDENTIFIER);
-        return 1;
+        return KaStatus::failure();
     }
     stmt->exportDescription = value;
-    return 0;
+    return KaStatus::success();
 }
 
 // A tolerance of the description as the export slot's 32-bit field: bit 63
@@ -113,26 +113,26 @@ int32_t exportTolerance(int64_t tolerance) noexcept
     return tolerance > INT32_MAX ? -1 : static_cast<int32_t>(tolerance);
 }
 
-int16_t exportResult(BaseStatement* stmt, void* value, int32_t length) noexcept
+KaStatus exportResult(BaseStatement* stmt, void* value, int32_t length) noexcept
 {
     const auto* description = static_cast<const BaseExportDescription*>(stmt->exportDescription);
     if (value == nullptr || description == nullptr) {
         basePostError(kBaseIdxNullPointer);
-        return 1;
+        return KaStatus::failure();
     }
     if (length != SQL_NTS && length <= 0) {
         basePostError(kBaseIdxBadLength);
-        return 1;
+        return KaStatus::failure();
     }
     if (description->version != kBaseExportDescriptionVersion) {
         basePostError(MSG_SQLSTATE_INVALID_ATTRIBUTE_IDENTIFIER);
-        return 1;
+        return KaStatus::failure();
     }
     uint16_t columns = 0;
     if ((stmt->statementState() != BaseStmtState::executed && stmt->statementState() != BaseStmtState::cursorOpen) ||
         stmt->getResultColumnCount(&columns).failed() || columns == 0) {
         basePostError(kBaseIdxCursorState);
-        return 1;
+        return KaStatus::failure();
     }
     // The name as given, NUL-terminated, so that the export and its log
     // name never read past what the application handed over.
@@ -140,14 +140,14 @@ int16_t exportResult(BaseStatement* stmt, void* value, int32_t length) noexcept
     const int64_t units = length == SQL_NTS ? unitsOf(given) : length;
     RamPtr<uint16_t> fileName = ramMake<uint16_t>(static_cast<size_t>(units + 1));
     if (fileName == nullptr)
-        return 1;
+        return KaStatus::failure();
     std::memcpy(fileName.get(), given, static_cast<size_t>(units) * sizeof(uint16_t));
     fileName.get()[units] = 0;
     RamPtr<uint16_t> logName;
     if (description->writeLog != 0) {
         logName.reset(baseExportLogName(fileName.get()));
         if (logName == nullptr)
-            return 1;
+            return KaStatus::failure();
     }
     BaseConnection* conn = stmt->connection;
     const int64_t keptEncoding = conn != nullptr ? conn->wideCharCodePage : 0;
@@ -161,17 +161,17 @@ int16_t exportResult(BaseStatement* stmt, void* value, int32_t length) noexcept
                               exportTolerance(description->warningTolerance), 0, logName.get());
     if (conn != nullptr)
         conn->wideCharCodePage = keptEncoding;
-    return status.failed() ? 1 : 0;
+    return status;
 }
 
-int16_t storeTimestamp(BaseStatement* stmt, const uint16_t* text) noexcept
+KaStatus storeTimestamp(BaseStatement* stmt, const uint16_t* text) noexcept
 {
     BaseConnection* conn = stmt->connection;
     if (conn == nullptr)
-        return 0;
+        return KaStatus::success();
     if (text == nullptr || text[0] == 0) {
         conn->storedTimestamp = {};
-        return 0;
+        return KaStatus::success();
     }
     // Timestamp text is ASCII; anything wider cannot be one.
     char narrow[kTimestampTextMax + 1];
@@ -179,14 +179,14 @@ int16_t storeTimestamp(BaseStatement* stmt, const uint16_t* text) noexcept
     for (; text[n] != 0; ++n) {
         if (n == kTimestampTextMax || text[n] > 0x7F) {
             basePostError(kBaseIdxBadDatetime);
-            return 1;
+            return KaStatus::failure();
         }
         narrow[n] = static_cast<char>(text[n]);
     }
     narrow[n] = 0;
     BaseTimestamp ts{};
     if (baseParseTimestamp(narrow, n, &ts, 59, false, kBaseFlagOdbc3, false, false) != 0)
-        return 1;
+        return KaStatus::failure();
     conn->storedTimestamp.set = 1;
     conn->storedTimestamp.year = ts.year;
     conn->storedTimestamp.month = ts.month;
@@ -195,7 +195,7 @@ int16_t storeTimestamp(BaseStatement* stmt, const uint16_t* text) noexcept
     conn->storedTimestamp.minute = ts.minute;
     conn->storedTimestamp.second = ts.second;
     conn->storedTimestamp.millisecond = static_cast<uint16_t>(ts.fraction / 1000000);
-    return 0;
+    return KaStatus::success();
 }
 
 }  // namespace
@@ -231,49 +231,60 @@ uint16_t* baseExportLogName(const uint16_t* fileName) noexcept
     return out;
 }
 
-int16_t baseSetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* value, int32_t length,
-                              bool* record) noexcept
+BaseDriverAttrOutcome baseSetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* value, int32_t length,
+                                            bool* record) noexcept
 {
     *record = true;
     const auto number = static_cast<int64_t>(reinterpret_cast<intptr_t>(value));
+    KaStatus status = KaStatus::success();
     switch (attribute) {
     case kBaseStmtAttrTransactional:
     case kBaseStmtAttrTransactionalToo:
     case kBaseAttrText:
-        if (stmt->connection != nullptr && stmt->connection->beginTransaction().failed())
-            return 1;
-        // What the attribute would do beyond that is no driver's here.
-        basePostError(kBaseIdxNotSupported);
-        return 1;
+        // What the attribute would do beyond starting a transaction is no
+        // driver's here.
+        if (stmt->connection == nullptr || stmt->connection->beginTransaction().ok())
+            basePostError(kBaseIdxNotSupported);
+        status = KaStatus::failure();
+        break;
     case kBaseStmtAttrLastRow:
         // It writes through the pointer once: nothing to replay.
         *record = false;
-        return setLastRow(stmt, value);
+        status = setLastRow(stmt, value);
+        break;
     case kBaseStmtAttrPersistXml:
         // Writing the file again after a reconnect is no setting to restore.
         *record = false;
-        if (checkPersistable(stmt) != 0)
-            return 1;
-        return stmt->persistAsXml(static_cast<const uint16_t*>(value), length).failed() ? 1 : 0;
+        status = checkPersistable(stmt);
+        if (status.ok())
+            status = stmt->persistAsXml(static_cast<const uint16_t*>(value), length);
+        break;
     case kBaseStmtAttrPersistMode:
-        if (checkPersistable(stmt) != 0)
-            return 1;
-        stmt->xmlPersistMode = number;
-        return 0;
-    case kBaseStmtAttrExport: *record = false; return exportResult(stmt, value, length);
-    case kBaseStmtAttrExportDescription: return setExportDescription(stmt, value, length);
+        status = checkPersistable(stmt);
+        if (status.ok())
+            stmt->xmlPersistMode = number;
+        break;
+    case kBaseStmtAttrExport:
+        *record = false;
+        status = exportResult(stmt, value, length);
+        break;
+    case kBaseStmtAttrExportDescription: status = setExportDescription(stmt, value, length); break;
     case kBaseStmtAttrSignedValue:
         stmt->furtherAttributeValues[kBaseFurtherSignedValue] = number < 0 ? -1 : number;
-        return 0;
-    case kBaseStmtAttrSwitch: stmt->furtherAttributeValues[kBaseFurtherSwitch] = number != 0 ? 1 : 0; return 0;
-    case kBaseStmtAttrPointerValue: stmt->furtherAttributeValues[kBaseFurtherPointerValue] = number; return 0;
-    case kBaseStmtAttrNarrowCodePage: stmt->charCodePage = number; return 0;
-    case kBaseStmtAttrTimestamp: *record = false; return storeTimestamp(stmt, static_cast<const uint16_t*>(value));
-    default: return -1;
+        break;
+    case kBaseStmtAttrSwitch: stmt->furtherAttributeValues[kBaseFurtherSwitch] = number != 0 ? 1 : 0; break;
+    case kBaseStmtAttrPointerValue: stmt->furtherAttributeValues[kBaseFurtherPointerValue] = number; break;
+    case kBaseStmtAttrNarrowCodePage: stmt->charCodePage = number; break;
+    case kBaseStmtAttrTimestamp:
+        *record = false;
+        status = storeTimestamp(stmt, static_cast<const uint16_t*>(value));
+        break;
+    default: return BaseDriverAttrOutcome::notDriverAttr;
     }
+    return status.ok() ? BaseDriverAttrOutcome::set : BaseDriverAttrOutcome::failed;
 }
 
-int16_t baseGetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* value, int32_t* stringLength) noexcept
+bool baseGetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* value, int32_t* stringLength) noexcept
 {
     int64_t v = 0;
     switch (attribute) {
@@ -281,7 +292,7 @@ int16_t baseGetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* valu
     case kBaseStmtAttrSwitch: v = stmt->furtherAttributeValues[kBaseFurtherSwitch]; break;
     case kBaseStmtAttrPointerValue: v = stmt->furtherAttributeValues[kBaseFurtherPointerValue]; break;
     case kBaseStmtAttrNarrowCodePage: v = stmt->charCodePage; break;
-    default: return -1;
+    default: return false;
     }
     if (value != nullptr) {
         if (attribute == kBaseStmtAttrSwitch) {
@@ -293,7 +304,7 @@ int16_t baseGetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* valu
     }
     if (stringLength != nullptr)
         *stringLength = static_cast<int32_t>(sizeof v);
-    return 0;
+    return true;
 }
 
 void baseRecordStmtAttr(BaseStatement* stmt, int32_t attribute, void* value, int32_t length) noexcept

@@ -49,15 +49,17 @@ struct BaseExportDescription {
 };
 static_assert(sizeof(BaseExportDescription) == 40, "the description is a 40-byte binary value");
 
-// SQLSetStmtAttr of the driver's own attributes: -1 when attribute is none
-// of them, else 0 or 1 after posting. *record tells whether a successful
-// set is a setting to replay after a reconnect (actions are not).
-[[nodiscard]] int16_t baseSetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* value, int32_t length,
-                                            bool* record) noexcept;
-// SQLGetStmtAttr of the stored driver values: -1 when attribute is none of
-// them, else 0 (the value written when value is not null).
-[[nodiscard]] int16_t baseGetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* value,
-                                            int32_t* stringLength) noexcept;
+// What SQLSetStmtAttr of one of the driver's own attributes came to: set,
+// failed after posting, or the attribute is none of the driver's.
+enum class BaseDriverAttrOutcome : uint8_t { set, failed, notDriverAttr };
+// SQLSetStmtAttr of the driver's own attributes. *record tells whether a
+// successful set is a setting to replay after a reconnect (actions are not).
+[[nodiscard]] BaseDriverAttrOutcome baseSetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* value,
+                                                          int32_t length, bool* record) noexcept;
+// SQLGetStmtAttr of the stored driver values: false when attribute is none
+// of them, else true (the value written when value is not null).
+[[nodiscard]] bool baseGetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* value,
+                                         int32_t* stringLength) noexcept;
 // The log file of an export to fileName (UTF-16, NUL-terminated): the name
 // less a final ".csv" in any case (only when longer than those four
 // characters), then ".log"; a new block (ramFree), null without memory.

@@ -42,19 +42,6 @@ T* rowAddress(T* base, int64_t offset, int64_t rowSize, int64_t elementSize, int
 
 }  // namespace
 
-void BaseRowsetState::resetFetchPosition(BaseStatement& stmt) noexcept
-{
-    currentRow_ = 0;
-    rowsetPosition_ = 0;
-    rowsetRowCount_ = 0;
-    endOfDataReached_ = false;
-    lastRowCache_ = -1;
-    lastPositionedRow_ = 0;
-    stmt.longData.leaveColumn();
-    // A closed cursor keeps no copy of its rows.
-    stmt.releaseRowCache();
-}
-
 void BaseRowsetState::addRowCount(int64_t count) noexcept
 {
     baseAddRowCount(&rowCount_, count);
@@ -69,7 +56,7 @@ void BaseStatement::setExecutedState() noexcept
     if (resultColumnCount == 0)
         return;
     setExecState(BaseStmtState::cursorOpen);
-    rowsetState.startResult(*this);
+    startResult();
     longData.useFullPath(attributeValues[kBaseAttrMaxLength] != 0 ||
                          statementText.executionMode() == kBaseExecCatalog || baseStaticCursorEmulated(this));
 }

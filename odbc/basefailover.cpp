@@ -454,39 +454,39 @@ void leadWithReconnectFailure(BaseStatement& stmt, BaseConnection* conn) noexcep
 
 }  // namespace
 
-int16_t BaseFailoverState::checkFailover(BaseStatement& stmt, int16_t* rc) noexcept
+BaseFailoverState::Answer BaseFailoverState::checkFailover(BaseStatement& stmt, int16_t rc) noexcept
 {
     BaseConnection* conn = stmt.connection;
     if (conn == nullptr || conn->handle == nullptr)
-        return 0;
+        return Answer::stands;
     if (failoverState == kBaseFailoverFailed) {
         // Each later call that meets the lost link says the reconnect
         // failed, not only how the link went.
-        if (*rc == SQL_ERROR && baseListHasLinkFailure(&stmt.diagnostics))
+        if (rc == SQL_ERROR && baseListHasLinkFailure(&stmt.diagnostics))
             leadWithReconnectFailure(stmt, conn);
-        return 0;
+        return Answer::stands;
     }
     // A transaction's earlier work is gone with the link: the call is not
     // repeated on its own.
     const bool repeatable = (conn->connectionFlags & kBaseConnTransactionActive) == 0;
-    if ((*rc != SQL_ERROR && !afterArrayFetch(&stmt)) || !baseListHasLinkFailure(&stmt.diagnostics))
-        return 0;
+    if ((rc != SQL_ERROR && !afterArrayFetch(&stmt)) || !baseListHasLinkFailure(&stmt.diagnostics))
+        return Answer::stands;
     BaseStubConnection* owner = conn->handle;
     const BaseReconnectHold guard(owner);
     switch (failoverState) {
     case kBaseFailoverLost:
         basePostFailoverStage(conn, kBaseIdxLinkFailure, true, false);
         failoverState = kBaseFailoverFailed;
-        return 0;
+        return Answer::stands;
     case kBaseFailoverNotRestored:
         basePostFailoverStage(conn, kBaseIdxReconnected, false, false);
         failoverState = kBaseFailoverDone;
-        return 0;
+        return Answer::stands;
     case kBaseFailoverRestored:
         basePostFailoverStage(conn, kBaseIdxGeneralWarning, false, true);
         failoverState = kBaseFailoverReported;
-        return 0;
-    case kBaseFailoverDone: return 0;
+        return Answer::stands;
+    case kBaseFailoverDone: return Answer::stands;
     case kBaseFailoverReported:
         // Restored and told earlier: this is a new loss, repaired afresh.
         reset();
@@ -497,7 +497,8 @@ int16_t BaseFailoverState::checkFailover(BaseStatement& stmt, int16_t* rc) noexc
     // one was moved then to have its query run again, its repeated call
     // does that first.
     if (owner->current != conn || failoverState != kBaseFailoverNone)
-        return failoverState == kBaseFailoverReplay && repeatable && callRepeatable(&stmt) ? 1 : 0;
+        return failoverState == kBaseFailoverReplay && repeatable && callRepeatable(&stmt) ? Answer::repeat
+                                                                                           : Answer::stands;
     owner->failoverStatement = &stmt;
     // The reconnect replays on this thread: the nested calls it makes must
     // neither wait for the handle nor change the current list, and a link
@@ -516,7 +517,6 @@ int16_t BaseFailoverState::checkFailover(BaseStatement& stmt, int16_t* rc) noexc
     if (reconnected.failed()) {
         failoverState = kBaseFailoverFailed;
         owner->failoverStatement = nullptr;
-        *rc = SQL_ERROR;
         // Moving this statement onto the new connection cleared the lost
         // call's records, for the report of the move to take their place; a
         // replay that failed after the move must still leave the call one.
@@ -526,7 +526,7 @@ int16_t BaseFailoverState::checkFailover(BaseStatement& stmt, int16_t* rc) noexc
             basePostFailoverStage(moved ? stmt.connection : conn, moved ? kBaseIdxReconnected : kBaseIdxLinkFailure,
                                   !moved, false);
         }
-        return 0;
+        return Answer::failed;
     }
     stmt.diagnostics.clear();
     basePostFailoverStage(stmt.connection, kBaseIdxReconnected, false, false);
@@ -536,11 +536,10 @@ int16_t BaseFailoverState::checkFailover(BaseStatement& stmt, int16_t* rc) noexc
         stmt.connection->freshFromPool = fromPool;
     if (unsent)
         baseMarkRequestUnsent(&stmt.diagnostics, 0, kBaseIdxReconnected);
-    *rc = SQL_ERROR;
     failoverState = kBaseFailoverDone;
     owner->failoverStatement = nullptr;
     // The first call on a pooled link is repeated by the pool's own rule.
-    return fromPool == 0 && repeatable && callRepeatable(&stmt) ? 1 : 0;
+    return fromPool == 0 && repeatable && callRepeatable(&stmt) ? Answer::failedOrRepeat : Answer::failed;
 }
 
 bool BaseFailoverState::reexecuting() const noexcept

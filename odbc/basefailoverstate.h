@@ -55,11 +55,17 @@ public:
     bool reexecuting() const noexcept;
 
     // ---- Failover (odbc/basefailover.cpp) --------------------------------
-    // At the end of a call that failed with a link failure: reconnects the
-    // handle (unless another statement did) and reports the outcome in *rc.
-    // 1 when the call is to be run once more, else 0: an answer, not a
-    // status (a failure is reported in *rc).
-    [[nodiscard]] int16_t checkFailover(BaseStatement& stmt, int16_t* rc) noexcept;
+    // What the end of a call is to do after a link failure.
+    enum class Answer : uint8_t {
+        stands,          // the call's return code stands
+        failed,          // the call ends in SQL_ERROR (the link was or could not be repaired)
+        repeat,          // the call runs once more where a repeat is granted; else its code stands
+        failedOrRepeat,  // the call runs once more where a repeat is granted; else it ends in SQL_ERROR
+    };
+    // At the end of a call that ended in rc with a link failure: reconnects
+    // the handle (unless another statement did) and answers what the call's
+    // end is to do.
+    [[nodiscard]] Answer checkFailover(BaseStatement& stmt, int16_t rc) noexcept;
     // Moves the statement onto newConnection while the handle reconnects,
     // for its replay event of level (a kBaseReplay*Level): settings and
     // descriptors go along, a prepared text is prepared again, a result is

@@ -118,29 +118,26 @@ bool catalogColumnHidden(const BaseStatement* stmt, uint16_t column) noexcept
     return (wa & kBaseWaStatisticsSchemaNull) != 0 && column == 5 && kind == kCatalogKindStatistics;
 }
 
-// The next row of a forward-only cursor; *noMore at the end of the result
-// or past SQL_ATTR_MAX_ROWS.
-int16_t fetchNextRow(BaseStatement* stmt, int64_t index, int16_t* noMore) noexcept
+// The next row of a forward-only cursor: rows when one was read, noData at
+// the end of the result or past SQL_ATTR_MAX_ROWS.
+BaseFetchOutcome fetchNextRow(BaseStatement* stmt, int64_t index) noexcept
 {
-    *noMore = 0;
     const int64_t maxRows = stmt->attributeValues[kBaseAttrMaxRows];
-    if (maxRows != 0 && stmt->rowsetState.currentRow() != 0 && stmt->rowsetState.currentRow() + index > maxRows) {
-        *noMore = 1;
-        return 0;
-    }
-    if (stmt->rowsetState.endOfDataReached()) {
-        *noMore = 1;
-        return 0;
-    }
+    if (maxRows != 0 && stmt->rowsetState.currentRow() != 0 && stmt->rowsetState.currentRow() + index > maxRows)
+        return BaseFetchOutcome::noData;
+    if (stmt->rowsetState.endOfDataReached())
+        return BaseFetchOutcome::noData;
+    int16_t noMore = 0;
     if (stmt->statementText.executionMode() == kBaseExecCatalog && stmt->catalogResults.currentHolder() != nullptr) {
-        if (stmt->catalogResults.currentHolder()->fetchNext(noMore).failed())
-            return 1;
-    } else if (stmt->fetchRow(noMore).failed()) {
-        return 1;
+        if (stmt->catalogResults.currentHolder()->fetchNext(&noMore).failed())
+            return BaseFetchOutcome::failure;
+    } else if (stmt->fetchRow(&noMore).failed()) {
+        return BaseFetchOutcome::failure;
     }
-    if (*noMore != 0)
-        stmt->rowsetState.markEndOfData();
-    return 0;
+    if (noMore == 0)
+        return BaseFetchOutcome::rows;
+    stmt->rowsetState.markEndOfData();
+    return BaseFetchOutcome::noData;
 }
 
 }  // namespace
@@ -148,19 +145,23 @@ int16_t fetchNextRow(BaseStatement* stmt, int64_t index, int16_t* noMore) noexce
 // ---- The three fetch calls -------------------------------------------------------------------
 
 // The common work of the fetch calls: state checks, the core, the answer.
-static int16_t runFetch(BaseStatement* stmt, int16_t orientation, int64_t offset, int64_t rowsetSize, int mode,
-                        uint64_t* rowsFetched) noexcept
+static int16_t runFetch(BaseStatement* stmt, const BaseFetchRequest& request) noexcept
 {
     if (stmt->statementState() != BaseStmtState::cursorOpen) {
         basePostError(stmt->statementState() == BaseStmtState::executed ? kBaseIdxCursorState : kBaseIdxSequence);
         return SQL_ERROR;
     }
-    int16_t noData = 0;
-    if (stmt->fetchCore(orientation, offset, rowsetSize, mode, rowsFetched, &noData).failed())
-        return SQL_ERROR;
-    if (noData != 0)
-        return SQL_NO_DATA;
-    return SQL_SUCCESS;
+    return baseFetchReturnCode(stmt->fetchCore(request));
+}
+
+int16_t baseFetchReturnCode(BaseFetchOutcome outcome) noexcept
+{
+    switch (outcome) {
+    case BaseFetchOutcome::rows: return SQL_SUCCESS;
+    case BaseFetchOutcome::noData: return SQL_NO_DATA;
+    case BaseFetchOutcome::failure: break;
+    }
+    return SQL_ERROR;
 }
 
 int16_t BaseStatement::fetch() noexcept
@@ -168,7 +169,8 @@ int16_t BaseStatement::fetch() noexcept
     int64_t n = currentArd != nullptr ? currentArd->arraySize : 1;
     if (n <= 0)
         n = 1;
-    return runFetch(this, SQL_FETCH_NEXT, 0, n, kBaseFetchNext, ird != nullptr ? ird->rowsProcessedPtr : nullptr);
+    return runFetch(this,
+                    {SQL_FETCH_NEXT, 0, n, BaseFetchCall::next, ird != nullptr ? ird->rowsProcessedPtr : nullptr});
 }
 
 int16_t BaseStatement::fetchScroll(int16_t orientation, int64_t offset) noexcept
@@ -178,7 +180,8 @@ int16_t BaseStatement::fetchScroll(int16_t orientation, int64_t offset) noexcept
     int64_t n = currentArd != nullptr ? currentArd->arraySize : 1;
     if (n <= 0)
         n = 1;
-    return runFetch(this, orientation, offset, n, kBaseFetchScroll, ird != nullptr ? ird->rowsProcessedPtr : nullptr);
+    return runFetch(this,
+                    {orientation, offset, n, BaseFetchCall::scroll, ird != nullptr ? ird->rowsProcessedPtr : nullptr});
 }
 
 int16_t BaseStatement::extendedFetch(uint16_t fetchType, int64_t row, uint64_t* rowCountOut,
@@ -188,7 +191,7 @@ int16_t BaseStatement::extendedFetch(uint16_t fetchType, int64_t row, uint64_t* 
     int64_t n = attributeValues[kBaseAttrRowsetSize];
     if (n <= 0)
         n = 1;
-    return runFetch(this, static_cast<int16_t>(fetchType), row, n, kBaseFetchExtended, rowCountOut);
+    return runFetch(this, {static_cast<int16_t>(fetchType), row, n, BaseFetchCall::extended, rowCountOut});
 }
 
 // ---- The core --------------------------------------------------------------------------------
@@ -226,10 +229,11 @@ KaStatus baseCheckBindings(BaseStatement* stmt, int64_t rowsetSize) noexcept
     return KaStatus::success();
 }
 
-// The start of the rowset an orientation asks for; *noData when there is
-// none (the cursor then stands before the first or after the last row).
-static int16_t computeStart(BaseStatement* stmt, int16_t orientation, int64_t offset, int64_t n, int mode,
-                            int16_t* noData) noexcept
+// The cursor moved to the start of the rowset an orientation asks for:
+// rows, or noData when there is none (the cursor then stands before the
+// first or after the last row).
+static BaseFetchOutcome computeStart(BaseStatement* stmt, int16_t orientation, int64_t offset, int64_t n,
+                                     BaseFetchCall call) noexcept
 {
     int64_t start = 0;
     bool relative = false;
@@ -248,7 +252,7 @@ static int16_t computeStart(BaseStatement* stmt, int16_t orientation, int64_t of
     case SQL_FETCH_LAST: {
         int64_t l = 0;
         if (last(&l).failed())
-            return 1;
+            return BaseFetchOutcome::failure;
         start = l - n + 1;
         break;
     }
@@ -256,7 +260,7 @@ static int16_t computeStart(BaseStatement* stmt, int16_t orientation, int64_t of
         if (stmt->rowsetState.currentRow() == -1) {
             int64_t l = 0;
             if (last(&l).failed())
-                return 1;
+                return BaseFetchOutcome::failure;
             start = l - n + 1;
         } else {
             relative = true;
@@ -266,20 +270,18 @@ static int16_t computeStart(BaseStatement* stmt, int16_t orientation, int64_t of
     case SQL_FETCH_ABSOLUTE:
         if (offset == 0) {
             stmt->rowsetState.moveBeforeStart();
-            *noData = 1;
-            return 0;
+            return BaseFetchOutcome::noData;
         }
         if (offset > 0) {
             start = offset;
         } else {
             int64_t l = 0;
             if (last(&l).failed())
-                return 1;
+                return BaseFetchOutcome::failure;
             start = l + offset + 1;
             if (start <= 0) {
                 stmt->rowsetState.moveBeforeStart();
-                *noData = 1;
-                return 0;
+                return BaseFetchOutcome::noData;
             }
         }
         break;
@@ -290,22 +292,21 @@ static int16_t computeStart(BaseStatement* stmt, int16_t orientation, int64_t of
     case SQL_FETCH_BOOKMARK: {
         if (stmt->attributeValues[kBaseAttrUseBookmarks] == SQL_UB_OFF) {
             basePostError(kBaseIdxFetchType);
-            return 1;
+            return BaseFetchOutcome::failure;
         }
         int64_t bookmark = 0;
-        if ((baseCursorCapabilities(stmt) & kBaseCapEmulatedBookmarks) != 0 && mode == kBaseFetchScroll) {
+        if ((baseCursorCapabilities(stmt) & kBaseCapEmulatedBookmarks) != 0 && call == BaseFetchCall::scroll) {
             const auto* ptr = reinterpret_cast<const int64_t*>(stmt->attributeValues[kBaseAttrFetchBookmarkPtr]);
             if (ptr == nullptr) {
                 basePostError(kBaseIdxBadBookmark);
-                return 1;
+                return BaseFetchOutcome::failure;
             }
             bookmark = *ptr;
         }
         start = offset + bookmark;
         if (start <= 0) {
             stmt->rowsetState.moveBeforeStart();
-            *noData = 1;
-            return 0;
+            return BaseFetchOutcome::noData;
         }
         break;
     }
@@ -314,18 +315,16 @@ static int16_t computeStart(BaseStatement* stmt, int16_t orientation, int64_t of
     if (relative) {
         if (stmt->rowsetState.currentRow() == 0) {
             if (move <= 0) {
-                *noData = 1;
-                return 0;
+                return BaseFetchOutcome::noData;
             }
             start = move;
         } else if (stmt->rowsetState.currentRow() == -1) {
             if (move >= 0) {
-                *noData = 1;
-                return 0;
+                return BaseFetchOutcome::noData;
             }
             int64_t l = 0;
             if (last(&l).failed())
-                return 1;
+                return BaseFetchOutcome::failure;
             start = l + move + 1;
         } else {
             start = stmt->rowsetState.currentRow() + move;
@@ -337,68 +336,142 @@ static int16_t computeStart(BaseStatement* stmt, int16_t orientation, int64_t of
                                  orientation == SQL_FETCH_ABSOLUTE;
         if (beforeStart) {
             stmt->rowsetState.moveBeforeStart();
-            *noData = 1;
-            return 0;
+            return BaseFetchOutcome::noData;
         }
         start = 1;
         if (orientation != SQL_FETCH_LAST)
             basePostWarning(kBaseIdxFetchBeforeFirst);
     }
     stmt->rowsetState.moveTo(start);
-    return 0;
+    return BaseFetchOutcome::rows;
 }
 
-KaStatus BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t rowsetSize, int mode,
-                                  uint64_t* rowsFetched, int16_t* noData) noexcept
+namespace {
+
+// What a rowset's walk over its rows keeps for every row.
+struct RowsetWalk {
+    BaseFetchCall call;
+    bool forward;   // forward-only: the driver's rows in order
+    bool cached;    // the row cache reads the row the walk stands on
+    bool retrieve;  // SQL_ATTR_RETRIEVE_DATA: the bound columns are filled
+    bool lock;      // a row of a one-row rowset is locked as it is read
+    bool odbc2;     // an ODBC 2 application: no SQL_ROW_SUCCESS_WITH_INFO
+};
+
+// What reading one row of a rowset came to.
+enum class RowOutcome : uint8_t {
+    served,      // the row is the rowset's, its status set
+    failed,      // the row is the rowset's, as SQL_ROW_ERROR
+    end,         // no row: the rowset ends before it
+    unreadable,  // a forward-only row that could not be read: the rowset ends
+                 // before it, and so do the rows after it
+};
+
+// Rowset row `index`: read (a forward-only cursor's next row, else the row
+// the cursor stands on plus index) and, when asked, moved into the bound
+// columns; *status its row status. mark counts the row's diagnostics.
+RowOutcome fetchRowsetRow(BaseStatement* stmt, const RowsetWalk& walk, int64_t index, const KaDiagMark& mark,
+                          uint16_t* status) noexcept
 {
-    *noData = 0;
+    *status = SQL_ROW_SUCCESS;
+    if (walk.cached)
+        stmt->rowsetState.positionInRowset(static_cast<uint64_t>(index));
+    bool failed = false;
+    if (walk.forward) {
+        switch (fetchNextRow(stmt, index)) {
+        case BaseFetchOutcome::rows: break;
+        case BaseFetchOutcome::noData: return RowOutcome::end;
+        case BaseFetchOutcome::failure: return RowOutcome::unreadable;
+        }
+    } else if (baseProbeRow(stmt, stmt->rowsetState.currentRow() + index, status, walk.lock).failed()) {
+        failed = true;
+    } else if (*status == SQL_ROW_NOROW) {
+        return RowOutcome::end;
+    }
+    if (!failed && walk.retrieve && *status != SQL_ROW_DELETED &&
+        stmt->columnPlan.transferBoundColumns(*stmt, index).failed())
+        failed = true;
+    if (failed) {
+        *status = SQL_ROW_ERROR;
+        return RowOutcome::failed;
+    }
+    if (*status == SQL_ROW_SUCCESS && mark.posted() != 0 && !walk.odbc2)
+        *status = SQL_ROW_SUCCESS_WITH_INFO;
+    return RowOutcome::served;
+}
+
+// SQLExtendedFetch keeps a failed row's truncations and bad values as
+// warnings (the rowset still counts it); true when no error of the row is
+// left.
+bool demoteRowDiagnostics(const KaDiagMark& mark) noexcept
+{
+    bool allDemoted = true;
+    for (KaError* e : mark.records()) {
+        if (e == nullptr || e->isWarning())
+            continue;
+        const uint16_t idx = e->sqlstateMsg;
+        if (idx >= kBaseIdxRightTruncation && idx <= kBaseIdxBadCharValue)
+            e->setWarning();
+        else
+            allDemoted = false;
+    }
+    return allDemoted;
+}
+
+}  // namespace
+
+BaseFetchOutcome BaseStatement::fetchCore(const BaseFetchRequest& request) noexcept
+{
     failover.markFetchStart(rowsetState.currentRow(), rowsetState.rowsetRowCount());
     if (resultColumnCount == 0) {
         basePostError(kBaseIdxCursorState);
-        return KaStatus::failure();
+        return BaseFetchOutcome::failure;
     }
-    if (rowsetSize <= 0)
-        rowsetSize = 1;
+    const int64_t rowsetSize = request.rowsetSize <= 0 ? 1 : request.rowsetSize;
     if (baseCheckBindings(this, rowsetSize).failed())
-        return KaStatus::failure();
-    if (mode == kBaseFetchNext && rowsetState.currentRow() == -1) {
-        *noData = 1;
-        return KaStatus::success();
-    }
+        return BaseFetchOutcome::failure;
+    if (request.call == BaseFetchCall::next && rowsetState.currentRow() == -1)
+        return BaseFetchOutcome::noData;
     if (attributeValues[kBaseAttrCursorType] == SQL_CURSOR_KEYSET_DRIVEN && attributeValues[kBaseAttrKeysetSize] != 0 &&
         attributeValues[kBaseAttrKeysetSize] < rowsetSize) {
         basePostError(kBaseIdxRowValue);
-        return KaStatus::failure();
+        return BaseFetchOutcome::failure;
     }
     const bool forward = forwardOnly(this);
-    if (orientation != SQL_FETCH_NEXT && forward) {
+    if (request.orientation != SQL_FETCH_NEXT && forward) {
         basePostErrorMsg(kBaseIdxFetchType, MSG_FETCH_FORWARD_ONLY);
-        return KaStatus::failure();
+        return BaseFetchOutcome::failure;
     }
     if (ird == nullptr || ird->resizeRowStatus(rowsetSize, 0).failed())
-        return KaStatus::failure();
-    if (prepareFetch(orientation, offset).failed())
-        return KaStatus::failure();
+        return BaseFetchOutcome::failure;
+    if (prepareFetch(request.orientation, request.offset).failed())
+        return BaseFetchOutcome::failure;
     // A new row: whatever SQLGetData read of the last one is over.
     longData.resetForRow(*this);
 
     if (forward) {
         if (rowsetState.endOfDataReached()) {
             rowsetState.moveAfterEnd();
-            *noData = 1;
-            return KaStatus::success();
+            return BaseFetchOutcome::noData;
         }
         rowsetState.moveToNextRowset();
-    } else if (computeStart(this, orientation, offset, rowsetSize, mode, noData) != 0) {
-        return KaStatus::failure();
+    } else if (const BaseFetchOutcome start =
+                   computeStart(this, request.orientation, request.offset, rowsetSize, request.call);
+               start != BaseFetchOutcome::rows) {
+        return start;
     }
-    if (*noData != 0)
-        return KaStatus::success();
 
     rowsetState.beginRowset(static_cast<uint64_t>(rowsetSize));
-    const bool retrieve = (attributeValues[kBaseAttrFlags] & kBaseStmtFlagRetrieveData) != 0;
-    const bool lock =
-        rowsetSize < 2 && (statementText.forUpdateClause() || attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK);
+    // The row cache reads the row the walk stands on; a driver keeps its
+    // own position.
+    const RowsetWalk walk{
+        request.call,
+        forward,
+        baseStaticCursorEmulated(this),
+        (attributeValues[kBaseAttrFlags] & kBaseStmtFlagRetrieveData) != 0,
+        rowsetSize < 2 && (statementText.forUpdateClause() || attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK),
+        connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode == 1,
+    };
     bool allFailed = true;
     // The diagnostics from the first failed row on, demoted to warnings
     // when another row came through.
@@ -416,75 +489,44 @@ KaStatus BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t r
     else
         columnPlan.keepFetchSettings(*this, list);
     columnPlan.newRowset();
-    // The row cache reads the row the walk stands on; a driver keeps its
-    // own position.
-    const bool cached = baseStaticCursorEmulated(this);
     // The driver's readers may fill the rows ahead of the one fetched only
     // while the rows come in order, each the one after the last.
-    columnPlan.allowRowsAhead(forward && !cached ? rowsetSize : 0);
+    columnPlan.allowRowsAhead(forward && !walk.cached ? rowsetSize : 0);
     const KaScopeExit fillEnds([this]() noexcept { columnPlan.stopRowsAhead(); });
-    const KaScopeExit rowsetStart([this, cached]() noexcept {
-        if (cached)
+    const KaScopeExit rowsetStart([this, &walk]() noexcept {
+        if (walk.cached)
             rowsetState.positionInRowset(0);
     });
-    int64_t i = 0;
-    for (; i < rowsetSize; ++i) {
+    for (int64_t i = 0; i < rowsetSize; ++i) {
         const KaDiagMark mark(list);
         uint16_t status = SQL_ROW_SUCCESS;
-        bool failed = false;
-        if (cached)
-            rowsetState.positionInRowset(static_cast<uint64_t>(i));
-        if (forward) {
-            int16_t noMore = 0;
-            if (fetchNextRow(this, i, &noMore) != 0) {
-                // A row that could not be read is no row of the rowset, and
-                // the rows after it cannot be read either: the rowset ends
-                // before it. The rows before it are served, with the failure
-                // as a warning; the next fetch reports it as an error.
-                readFailed = true;
-                if (rows > 0)
-                    mark.demote();
-                break;
-            }
-            if (noMore != 0)
-                break;
-        } else if (baseProbeRow(this, rowsetState.currentRow() + i, &status, lock).failed()) {
-            failed = true;
-        } else if (status == SQL_ROW_NOROW) {
+        const RowOutcome row = fetchRowsetRow(this, walk, i, mark, &status);
+        if (row == RowOutcome::end)
+            break;
+        if (row == RowOutcome::unreadable) {
+            // A row that could not be read is no row of the rowset, and the
+            // rows after it cannot be read either: the rowset ends before
+            // it. The rows before it are served, with the failure as a
+            // warning; the next fetch reports it as an error.
+            readFailed = true;
+            if (rows > 0)
+                mark.demote();
             break;
         }
-        if (!failed && retrieve && status != SQL_ROW_DELETED && columnPlan.transferBoundColumns(*this, i).failed())
-            failed = true;
-        if (!failed) {
+        if (row == RowOutcome::served) {
             allFailed = false;
-            if (status == SQL_ROW_SUCCESS && mark.posted() != 0 &&
-                !(connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode == 1))
-                status = SQL_ROW_SUCCESS_WITH_INFO;
-        } else {
-            status = SQL_ROW_ERROR;
-            if (mode == kBaseFetchExtended) {
-                bool allDemoted = true;
-                for (KaError* e : mark.records()) {
-                    if (e == nullptr || e->isWarning())
-                        continue;
-                    const uint16_t idx = e->sqlstateMsg;
-                    if (idx >= kBaseIdxRightTruncation && idx <= kBaseIdxBadCharValue)
-                        e->setWarning();
-                    else
-                        allDemoted = false;
-                }
-                if (allDemoted)
-                    allFailed = false;
-                basePostWarning(kBaseIdxErrorInRow);
-                mark.moveLastToStart();
-            } else if (!firstError) {
-                firstError = mark;
-            }
+        } else if (walk.call == BaseFetchCall::extended) {
+            if (demoteRowDiagnostics(mark))
+                allFailed = false;
+            basePostWarning(kBaseIdxErrorInRow);
+            mark.moveLastToStart();
+        } else if (!firstError) {
+            firstError = mark;
         }
         baseMarkDiagnostics(mark, i + 1, -1);
         rowsetState.setRowStatus(*this, i, status);
-        if (failover.hashDeliveredRow(*this, i, failed).failed())
-            return KaStatus::failure();
+        if (failover.hashDeliveredRow(*this, i, row == RowOutcome::failed).failed())
+            return BaseFetchOutcome::failure;
         ++rows;
     }
     // Select failover reads a scrollable cursor's rows again where they
@@ -500,29 +542,28 @@ KaStatus BaseStatement::fetchCore(int16_t orientation, int64_t offset, int64_t r
     if (appStatus != nullptr)
         for (int64_t k = 0; k < rowsetSize; ++k)
             appStatus[k] = rowsetState.getRowStatus(*this, k);
-    if (rowsFetched != nullptr) {
+    if (request.rowsFetched != nullptr) {
         // The application's variable need not be aligned (R's RODBC keeps
         // it beside 32-bit fields).
         const auto count = static_cast<uint64_t>(rows);
-        std::memcpy(rowsFetched, &count, sizeof count);
+        std::memcpy(request.rowsFetched, &count, sizeof count);
     }
     if (rows == 0 && readFailed)
-        return KaStatus::failure();
+        return BaseFetchOutcome::failure;
     if (rows == 0) {
         rowsetState.endEmptyRowset(forward);
-        *noData = 1;
-        return KaStatus::success();
+        return BaseFetchOutcome::noData;
     }
     if (allFailed)
-        return KaStatus::failure();
+        return BaseFetchOutcome::failure;
     // Scrollable cursors stand on the first row of the rowset.
     if (!forward && rows > 1) {
         uint16_t status = 0;
         const bool relock = statementText.forUpdateClause() || attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK;
         if (baseProbeRow(this, rowsetState.currentRow(), &status, relock).failed())
-            return KaStatus::failure();
+            return BaseFetchOutcome::failure;
     }
-    return KaStatus::success();
+    return BaseFetchOutcome::rows;
 }
 
 namespace {

@@ -34,19 +34,13 @@ bool odbc2Application(const BaseConnection* conn) noexcept
 
 }  // namespace
 
-// Fetch, GetData and long-data state go with the cursor.
+// The result set goes whole with the cursor, before the driver closes its
+// side: the streamed value's converter may be the driver's, which its hook
+// can free, and a driver's hook sees the cursor closed.
 KaStatus BaseStatement::closeCursor() noexcept
 {
-    setPosCall.dropSetPosWork(*this);
-    // The streamed value's converter may be the driver's, which its hook
-    // can free.
-    longData.releaseGetDataConverter(*this);
-    const KaStatus hook = closeCursorHook();
-    // The XML persist mode belongs to the result it was set for.
-    xmlPersistMode = 1;
-    rowsetState.resetFetchPosition(*this);
-    longData.resetForResult(*this);
-    if (hook.failed())
+    closeResult(*this);
+    if (closeCursorHook().failed())
         return KaStatus::failure();
     if (statementState() >= BaseStmtState::executed || statementState() == BaseStmtState::needData ||
         statementState() == BaseStmtState::mustPutData || statementState() == BaseStmtState::puttingData)
@@ -61,9 +55,8 @@ KaStatus BaseStatement::closeCursor() noexcept
 
 KaStatus BaseStatement::resetStatement(bool drop, int32_t params) noexcept
 {
-    setPosCall.reset(*this);
+    closeResult(*this);
     statementText.reset();
-    xmlPersistMode = 1;
     if (resetParamsHook(params).failed())
         return KaStatus::failure();
     paramProgress.forgetMarkers();
@@ -83,7 +76,8 @@ KaStatus BaseStatement::resetStatement(bool drop, int32_t params) noexcept
     // A catalog result's holders go first: each puts back the IRD it saved.
     catalogResults.freeCatalogInfo(*this);
     clearResultDescription();
-    rowsetState.resetForNewStatement(*this);
+    rowsetState.resetForNewStatement();
+    leaveRows();
     longData.resetLongData(*this);
     setExecState(BaseStmtState::allocated);
     diagnostics.cursorRowCount = 0;

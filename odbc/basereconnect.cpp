@@ -516,7 +516,7 @@ KaStatus BaseStubConnection::storeConnectString(const uint16_t* textW, int64_t l
     uint8_t letters[kBaseKeyLetters];
     if (baseDrawKeyLetters(letters).failed())
         return KaStatus::failure();
-    int16_t failed = 0;
+    bool failed = false;
     {
         BaseScopedKey oldKey(handleKey);
         BaseScopedKey newKey(letters);
@@ -524,18 +524,14 @@ KaStatus BaseStubConnection::storeConnectString(const uint16_t* textW, int64_t l
         if (encryptedAttrValue.length != 0) {
             KaMemoryBuffer plain;
             failed = plain.decryptFrom(encryptedAttrValue, oldKey.get()) != 0 ||
-                             encryptedAttrValue.setEncrypted(plain.data, static_cast<int64_t>(plain.length),
-                                                             newKey.get()) != 0
-                         ? 1
-                         : 0;
+                     encryptedAttrValue.setEncrypted(plain.data, static_cast<int64_t>(plain.length), newKey.get()) != 0;
         }
-        if (failed == 0 && connectString.setEncrypted(textW, baseTextUnits(textW, length), newKey.get()) != 0)
-            failed = 1;
+        failed = failed || connectString.setEncrypted(textW, baseTextUnits(textW, length), newKey.get()) != 0;
     }
-    if (failed == 0)
+    if (!failed)
         std::memcpy(handleKey, letters, sizeof letters);
     fastMemzero(letters, sizeof letters);
-    return KaStatus::failureIf(failed != 0);
+    return KaStatus::failureIf(failed);
 }
 
 void BaseStubConnection::markOwner() noexcept

@@ -128,20 +128,29 @@ public:
     void forgetLastRow() noexcept { lastRowCache_ = -1; }
 
     // ---- Resets ----------------------------------------------------------------
-    // The cursor before its first row, with no SQLGetData column under way;
-    // a new result and a closed cursor both start from here.
-    void resetFetchPosition(BaseStatement& stmt) noexcept;
-    // A new result: as a closed cursor, and no SQLExtendedFetch array yet.
-    void startResult(BaseStatement& stmt) noexcept
+    // The cursor before its first row; a new result and a closed cursor
+    // both start from here (the result set leaves the rest of the old
+    // result behind with it).
+    void resetFetchPosition() noexcept
     {
-        resetFetchPosition(stmt);
+        currentRow_ = 0;
+        rowsetPosition_ = 0;
+        rowsetRowCount_ = 0;
+        endOfDataReached_ = false;
+        lastRowCache_ = -1;
+        lastPositionedRow_ = 0;
+    }
+    // A new result: as a closed cursor, and no SQLExtendedFetch array yet.
+    void startResult() noexcept
+    {
+        resetFetchPosition();
         extendedFetchStatusArray_ = nullptr;
     }
     // The statement freed of its result: as a closed cursor, and nothing
     // counted.
-    void resetForNewStatement(BaseStatement& stmt) noexcept
+    void resetForNewStatement() noexcept
     {
-        resetFetchPosition(stmt);
+        resetFetchPosition();
         rowCount_ = -1;
         rowCountValid_ = false;
     }

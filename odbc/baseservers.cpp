@@ -268,7 +268,7 @@ KaError* postKeyword(uint16_t msg, const uint16_t* key, size_t n) noexcept
 
 // A value as the connection string wants it: braces around a braced
 // value go, "}}" gives "}".
-[[nodiscard]] int setServerAttr(KaValueParserW* parser, const BaseServerAttr& a) noexcept
+[[nodiscard]] KaStatus setServerAttr(KaValueParserW* parser, const BaseServerAttr& a) noexcept
 {
     KaStringW key;
     KaStringW value;
@@ -285,20 +285,20 @@ KaError* postKeyword(uint16_t msg, const uint16_t* key, size_t n) noexcept
         failed = value.append(v, n);
     }
     if (failed != 0 || value.appendChar(0) != 0)
-        return 1;
+        return KaStatus::failure();
     --value.len;
     const uint16_t* k = a.shortLength != 0 ? a.shortKey : a.longKey;
     size_t kn = a.shortLength != 0 ? a.shortLength : a.longLength;
     if (key.append(k, kn) != 0 || key.appendChar(0) != 0)
-        return 1;
+        return KaStatus::failure();
     parser->removeKey(key.data);
     if (a.shortLength != 0) {
         KaStringW longKey;
         if (longKey.append(a.longKey, a.longLength) != 0 || longKey.appendChar(0) != 0)
-            return 1;
+            return KaStatus::failure();
         parser->removeKey(longKey.data);
     }
-    return parser->setValueCStr(key.data, value.data, nullptr).failed() ? 1 : 0;
+    return parser->setValueCStr(key.data, value.data, nullptr);
 }
 
 void removeServerKeys(KaValueParserW* parser, const ServerKeyword* keys, size_t count) noexcept
@@ -615,7 +615,7 @@ KaStatus BaseConnection::connectToServers(const uint16_t* servers, uint64_t retr
                 if (ok && parser != nullptr)
                     removeServerKeys(fresh, keys, keyCount);
                 for (size_t a = 0; ok && a < entries[index].count; ++a)
-                    ok = setServerAttr(fresh, entries[index].attrs[a]) == 0;
+                    ok = setServerAttr(fresh, entries[index].attrs[a]).ok();
                 ok = ok && fresh->resetUsed().ok() && readDriverOptionsAny(fresh, window).ok();
                 delete fresh;
                 if (!ok) {
@@ -738,7 +738,7 @@ KaStatus BaseConnection::connectToServers(const uint16_t* servers, uint64_t retr
         // The completed string names the primary server.
         removeServerKeys(parser, keys, keyCount);
         for (size_t a = 0; a < entries[0].count; ++a)
-            if (setServerAttr(parser, entries[0].attrs[a]) != 0) {
+            if (setServerAttr(parser, entries[0].attrs[a]).failed()) {
                 KaError* last = KaErrorGetLast();
                 if (last != nullptr)
                     last->setWarning();

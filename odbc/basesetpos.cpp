@@ -140,23 +140,23 @@ bool isTextOrBinaryCType(int16_t t) noexcept
 // A value of cType and `length` bytes converted for column `column` and
 // handed to the driver. The room follows the value: a character or binary
 // value may grow when it becomes the column's text or bytes.
-int16_t sendConverted(BaseStatement* stmt, uint16_t column, int16_t cType, const void* data, int64_t length) noexcept
+KaStatus sendConverted(BaseStatement* stmt, uint16_t column, int16_t cType, const void* data, int64_t length) noexcept
 {
     BaseSetPosValue value{nullptr, SQL_NULL_DATA, 0, 1};
     if (length == SQL_NULL_DATA)
-        return stmt->setPosColumnData(column, &value).failed() ? 1 : 0;
+        return stmt->setPosColumnData(column, &value);
     int64_t room = kColumnValueRoom;
     if (isTextOrBinaryCType(cType) && length > (kColumnValueRoom - 16) / kMaxConversionGrowth)
         room = length > (INT64_MAX - 16) / kMaxConversionGrowth ? INT64_MAX : length * kMaxConversionGrowth + 16;
     RamPtr<uint8_t> buffer = ramMake<uint8_t>(static_cast<size_t>(room));
     if (!buffer)
-        return 1;
+        return KaStatus::failure();
     int32_t kind = 0;
     int64_t produced = 0;
     if (stmt->convertToColumnType(column, cType, data, length, buffer.get(), &kind, &produced, room).failed())
-        return 1;
+        return KaStatus::failure();
     value = {buffer.get(), produced, kind, 0};
-    return stmt->setPosColumnData(column, &value).failed() ? 1 : 0;
+    return stmt->setPosColumnData(column, &value);
 }
 
 // The table a cursor's text reads: the tokens after the first FROM up to a
@@ -396,16 +396,16 @@ int16_t sendColumns(BaseStatement* stmt, int64_t index, uint16_t from, bool* wai
             *waits = true;
             return 0;
         }
-        int16_t rc = 0;
+        KaStatus sent = KaStatus::failure();
         if (badLength(v.length)) {
             basePostError(kBaseIdxBadLength);
-            rc = 1;
         } else {
             int64_t length = v.length;
+            bool measured = true;
             if (length == SQL_NTS && v.cType == SQL_C_BINARY) {
                 // Bytes have no terminator to measure them by.
                 basePostError(kBaseIdxBadLength);
-                rc = 1;
+                measured = false;
             } else if (length == SQL_NTS) {
                 length = v.cType == SQL_C_WCHAR  ? baseTerminatedLength(v.data, 2)
                          : v.cType == SQL_C_CHAR ? baseTerminatedLength(v.data, 1)
@@ -413,11 +413,11 @@ int16_t sendColumns(BaseStatement* stmt, int64_t index, uint16_t from, bool* wai
             } else if (length != SQL_NULL_DATA && !isTextOrBinaryCType(v.cType)) {
                 length = baseFixedCTypeSize(v.cType);
             }
-            if (rc == 0)
-                rc = sendConverted(stmt, c, v.cType, v.data, length);
+            if (measured)
+                sent = sendConverted(stmt, c, v.cType, v.data, length);
         }
         baseMarkDiagnostics(mark, index + 1, c);
-        if (rc != 0) {
+        if (sent.failed()) {
             (void)stmt->setPosAbort();
             return 1;
         }
@@ -947,13 +947,13 @@ int16_t BaseSetPosCall::setPosParamData(BaseStatement& stmt, void** value) noexc
         static const uint8_t kNoBytes = 0;
         const void* bytes = col->dataAtExecBuffer != nullptr ? col->dataAtExecBuffer : &kNoBytes;
         const KaDiagMark mark;
-        const int16_t rc = sendConverted(&stmt, c, cType, bytes, col->dataAtExecLength);
+        const KaStatus sent = sendConverted(&stmt, c, cType, bytes, col->dataAtExecLength);
         ramFree(col->dataAtExecBuffer);
         col->dataAtExecBuffer = nullptr;
         col->dataAtExecLength = 0;
         stmt.paramProgress.putDataBufferFreed();
         baseMarkDiagnostics(mark, setPosIndex + 1, c);
-        if (rc != 0) {
+        if (sent.failed()) {
             (void)stmt.setPosAbort();
             setRowStatusBoth(stmt, setPosIndex, SQL_ROW_ERROR);
             dropSetPosWork(stmt);

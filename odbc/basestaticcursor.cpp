@@ -173,12 +173,6 @@ bool baseStaticCursorEmulated(const BaseStatement* stmt) noexcept
            (stmt->connection->options().cursor.staticCursorOps & kBaseCapStaticEmulated) != 0;
 }
 
-void BaseStatement::releaseRowCache() noexcept
-{
-    if (rowCache != nullptr)
-        rowCache->empty();
-}
-
 KaStatus BaseStatement::cachedRowStatus(int64_t row, uint16_t* status, bool) noexcept
 {
     const int64_t rows = rowCache != nullptr ? rowCache->rowCount : 0;

@@ -15,18 +15,16 @@
 #include "foundation/kalock.h"
 #include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
-#include "odbc/basecolumnplan.h"
 #include "odbc/basecursorcaps.h"
 #include "odbc/basecallstate.h"
 #include "odbc/basecatalogresults.h"
 #include "odbc/baseerr.h"
 #include "odbc/basefailoverstate.h"
+#include "odbc/basefetchsteps.h"
 #include "odbc/baseinsertbatches.h"
-#include "odbc/baselongdata.h"
 #include "odbc/baseobjpool.h"
 #include "odbc/baseparamprogress.h"
-#include "odbc/baserowsetstate.h"
-#include "odbc/basesetposcall.h"
+#include "odbc/baseresultset.h"
 #include "odbc/basestatementtext.h"
 #include "odbc/basestmtattrs.h"
 #include "odbc/basestmtstate.h"
@@ -54,10 +52,12 @@ class BaseIRD;
 class BaseIRDRecord;
 class BaseStatement;
 struct BaseCallFrame;
+enum class BaseDriverAttrOutcome : uint8_t;
 struct BaseSetPosValue;
 
-// The node links the statement into its connection's statement list.
-class BaseStatement : public KaNode {
+// The node links the statement into its connection's statement list; the
+// result set holds what belongs to the open result (odbc/baseresultset.h).
+class BaseStatement : public KaNode, public BaseResultSet {
 public:
     explicit BaseStatement(BaseConnection* connection) noexcept;
     ~BaseStatement() override;
@@ -361,10 +361,6 @@ public:
     // array of parameter rows on this connection.
     [[nodiscard]] bool refusesArraySelect() noexcept;
 
-    // ---- SetPos and bulk operations (odbc/basesetpos.cpp) --------------------
-    // The call under way.
-    BaseSetPosCall setPosCall;
-
     // ---- Catalog results (odbc/basecatalog.cpp) --------------------------------
     // The driver's rows as a catalog function reads them while it builds its
     // result; the base forms are the fetch-row and get-column-data hooks.
@@ -542,13 +538,9 @@ public:
     KaStatus getResultColumnCount(uint16_t* count) noexcept;
     // Clears every column binding; a failure when the driver keeps them.
     KaStatus unbindAll() noexcept;
-    // The fetch core for the call `mode` (kBaseFetch*). *noData set when the
-    // rowset is empty.
-    KaStatus fetchCore(int16_t orientation, int64_t offset, int64_t rowsetSize, int mode, uint64_t* rowsFetched,
-                       int16_t* noData) noexcept;
-    // The bound-column plan of the current rowset and what the fetch's
-    // values share.
-    BaseColumnPlan columnPlan;
+    // The fetch core: the rowset the request asks for, read into the bound
+    // columns, with each row's status.
+    [[nodiscard]] BaseFetchOutcome fetchCore(const BaseFetchRequest& request) noexcept;
     // A column of the current row through the full path (catalog results,
     // maximum length, workarounds); continuing: a further piece.
     KaStatus getDataCore(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
@@ -560,15 +552,10 @@ public:
 
     // The SQL text and what its analysis found.
     BaseStatementText statementText;
-    // Where the cursor stands and the rows counted.
-    BaseRowsetState rowsetState;
     // The highest column bound in the ARD.
     uint16_t highestBoundColumn = 0;
 
-    // Result-set persistence and export settings (statement attributes
-    // 1054 and 1056): the XML persist mode, back to one document whenever
-    // the cursor closes, and the application's export description.
-    int64_t xmlPersistMode = 1;
+    // The application's export description (statement attribute 1056).
     const void* exportDescription = nullptr;
     // What a reconnect needs to restore the statement. Declared before the
     // pools and the descriptors, so that the saved APD copy and the checksum
@@ -591,9 +578,6 @@ public:
     BaseCallState callState;
     std::unique_ptr<BaseIPD> procedureIpd;
     int64_t charCodePage;  // code page of SQL_C_CHAR data (statement attribute 1064)
-
-    // The SQLGetData and long-data state of the column value being read.
-    BaseLongData longData;
 
     // How far the execution got through the parameters.
     BaseParamProgress paramProgress;
@@ -620,12 +604,6 @@ public:
     // The batches of the execution under way.
     BaseInsertBatches insertBatches;
 
-    // ---- Static cursor cache (odbc/basestaticcursor.cpp) ------------------------
-    // The emulated static cursor's copy of the result, made by the first
-    // fill and kept until the statement goes; emptied when the cursor
-    // closes.
-    std::unique_ptr<BaseRowCache> rowCache;
-
 private:
     // The parts whose functions do the statement's work on its behalf.
     friend class BaseCatalogResults;
@@ -638,10 +616,10 @@ private:
     friend class BaseSetPosCall;
     friend class BaseStatementText;
     // The driver's own attributes, read and set by its attribute functions.
-    friend int16_t baseSetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* value, int32_t length,
-                                         bool* record) noexcept;
-    friend int16_t baseGetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* value,
-                                         int32_t* stringLength) noexcept;
+    friend BaseDriverAttrOutcome baseSetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* value,
+                                                       int32_t length, bool* record) noexcept;
+    friend bool baseGetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* value,
+                                      int32_t* stringLength) noexcept;
     int64_t furtherAttributeValues[kBaseFurtherAttrCount];
     // The list the statement's work posts to.
     BaseErrorList* diagnosticsInUse;
@@ -711,6 +689,4 @@ private:
     // units, negative: NUL-terminated) in xmlPersistMode, through the writer
     // registered with baseSetXmlPersister.
     KaStatus persistAsXml(const uint16_t* path, int32_t length) noexcept;
-    // Gives the cache's files back (their disk space and page memory).
-    void releaseRowCache() noexcept;
 };

@@ -311,7 +311,7 @@ int16_t BaseStatement::getStmtAttr(int32_t attribute, void* value, int32_t buffe
             *stringLength = static_cast<int32_t>(sizeof(SQLULEN));
         return SQL_SUCCESS;
     }
-    if (baseGetDriverStmtAttr(this, attribute, value, stringLength) == 0)
+    if (baseGetDriverStmtAttr(this, attribute, value, stringLength))
         return SQL_SUCCESS;
     return getStmtAttrHook(attribute, value, bufferLength, stringLength).failed() ? SQL_ERROR : SQL_SUCCESS;
 }
@@ -340,12 +340,15 @@ KaStatus BaseStatement::getStmtAttrHook(int32_t attribute, void* value, int32_t,
 int16_t BaseStatement::setStmtAttr(int32_t attribute, void* value, int32_t length) noexcept
 {
     bool record = true;
-    int16_t failed = baseSetDriverStmtAttr(this, attribute, value, length, &record);
-    if (failed < 0)
-        failed = setStmtAttrHook(attribute, value, length).failed() ? 1 : 0;
-    if (failed == 0 && record)
+    KaStatus status = KaStatus::success();
+    switch (baseSetDriverStmtAttr(this, attribute, value, length, &record)) {
+    case BaseDriverAttrOutcome::set: break;
+    case BaseDriverAttrOutcome::failed: status = KaStatus::failure(); break;
+    case BaseDriverAttrOutcome::notDriverAttr: status = setStmtAttrHook(attribute, value, length); break;
+    }
+    if (status.ok() && record)
         baseRecordStmtAttr(this, attribute, value, length);
-    return failed != 0 ? SQL_ERROR : SQL_SUCCESS;
+    return status.failed() ? SQL_ERROR : SQL_SUCCESS;
 }
 
 KaStatus BaseStatement::setStmtAttrHook(int32_t attribute, void* value, int32_t length) noexcept

@@ -343,10 +343,13 @@ int16_t BaseStatement::leaveApiFramed(int16_t status, const BaseCallFrame* given
     // A lost link is repaired here, while the call still holds what its
     // entry took and knows which call it was; the call is repeated at most
     // once.
-    int16_t repeat = 0;
+    using Answer = BaseFailoverState::Answer;
+    Answer answer = Answer::stands;
     if (connection != nullptr && connection->failoverMode != 0 && connection->handle != nullptr &&
         connection->handle->failoverDisabled == 0)
-        repeat = failover.checkFailover(*this, &s);
+        answer = failover.checkFailover(*this, s);
+    if (answer == Answer::failed || answer == Answer::failedOrRepeat)
+        s = SQL_ERROR;
     BaseCallFrame frame;
     if (given != nullptr)
         frame = *given;
@@ -367,7 +370,7 @@ int16_t BaseStatement::leaveApiFramed(int16_t status, const BaseCallFrame* given
     if (frame.lock != nullptr)
         frame.lock->leave();
     // The export runs the call again; this run failed.
-    if (repeat != 0 && failover.takeRepeat()) {
+    if ((answer == Answer::repeat || answer == Answer::failedOrRepeat) && failover.takeRepeat()) {
         diagnostics.repeatRequested = true;
         return SQL_ERROR;
     }

@@ -15,7 +15,10 @@
 #include "odbc/basedesc.h"
 #include "odbc/baseenv.h"
 #include "odbc/basestmt.h"
+#include "convert/workarounds.h"
+#include "odbc/basestaticcursor.h"
 #include "odbc/basestmterr.h"
+#include "support/guarded.h"
 #include "support/stmtfixture.h"
 
 namespace {
@@ -319,4 +322,165 @@ TEST_F(FreeClose, CancelFromAnotherThreadStopsARunningExecution)
     slow->cancelled = true;
     EXPECT_EQ(SQLFreeStmt(slow, SQL_CLOSE), SQL_SUCCESS);
     EXPECT_EQ(SQLFreeStmt(slow, SQL_DROP), SQL_SUCCESS);
+}
+
+// ---- Every way of closing a cursor drops its whole result set ----------------------------------
+
+namespace {
+
+struct CloseRoad {
+    const char* name;
+    bool prepared;  // SQLPrepare and SQLExecute, else SQLExecDirect
+    // Closes the open cursor as an application can; the return code it
+    // expects.
+    int16_t (*close)(katest::TestStatement* stmt, katest::TestStmtConnection* conn);
+    int16_t expected;
+};
+
+int16_t closeCursorApi(katest::TestStatement* stmt, katest::TestStmtConnection*)
+{
+    return SQLCloseCursor(stmt);
+}
+int16_t freeStmtClose(katest::TestStatement* stmt, katest::TestStmtConnection*)
+{
+    return SQLFreeStmt(stmt, SQL_CLOSE);
+}
+int16_t moreResults(katest::TestStatement* stmt, katest::TestStmtConnection*)
+{
+    return SQLMoreResults(stmt);
+}
+// A connection that lets SQLPrepare close the open cursor.
+int16_t prepareAgain(katest::TestStatement* stmt, katest::TestStmtConnection* conn)
+{
+    conn->optionsForTest().workarounds2 |= kBaseWa2CloseOpenCursor;
+    return SQLPrepareW(stmt, SW(u"select rows 5"), SQL_NTS);
+}
+// An ODBC 2 application's SQLCancel closes the cursor.
+int16_t cancelOdbc2(katest::TestStatement* stmt, katest::TestStmtConnection* conn)
+{
+    conn->env->odbc2Mode = 1;
+    const int16_t rc = stmt->cancel();
+    conn->env->odbc2Mode = 0;
+    return rc;
+}
+
+const CloseRoad kCloseRoads[] = {
+    {"SQLCloseCursor, prepared", true, closeCursorApi, SQL_SUCCESS},
+    {"SQLCloseCursor, direct", false, closeCursorApi, SQL_SUCCESS},
+    {"SQLFreeStmt SQL_CLOSE, prepared", true, freeStmtClose, SQL_SUCCESS},
+    {"SQLFreeStmt SQL_CLOSE, direct", false, freeStmtClose, SQL_SUCCESS},
+    {"SQLMoreResults past the last result, prepared", true, moreResults, SQL_NO_DATA},
+    {"SQLMoreResults past the last result, direct", false, moreResults, SQL_NO_DATA},
+    {"SQLPrepare over the open cursor", true, prepareAgain, SQL_SUCCESS},
+    {"SQLPrepare over a direct statement's cursor", false, prepareAgain, SQL_SUCCESS},
+    {"SQLCancel of an ODBC 2 application, prepared", true, cancelOdbc2, SQL_SUCCESS_WITH_INFO},
+};
+
+}  // namespace
+
+// Each road twice: over the framework's static cursor (its copy of the rows,
+// bookmarks, an absolute position) and over a forward-only cursor whose long
+// values the driver streams through a converter.
+TEST_F(FreeClose, EveryWayOfClosingACursorLeavesNothingOfItsResult)
+{
+    auto* conn = static_cast<katest::TestStmtConnection*>(this->conn);
+    const uint64_t workarounds2 = conn->options().workarounds2;
+    const uint64_t staticCursorOps = conn->options().cursor.staticCursorOps;
+    // The framework's static cursor, which keeps a copy of the rows.
+    conn->optionsForTest().cursor.staticCursorOps = 0xC00000;
+    conn->streamLongColumns = true;
+    for (const bool scrollable : {true, false})
+        for (const CloseRoad& road : kCloseRoads) {
+            SCOPED_TRACE(std::string(road.name) + (scrollable ? ", static cursor" : ", forward-only, streamed"));
+            conn->optionsForTest().workarounds2 = workarounds2;
+            katest::TestStatement* s = make<katest::TestStatement>();
+            ASSERT_NE(s, nullptr);
+            // Names as long text, which the connection streams.
+            s->resolve = [](const std::u16string& sql, katest::TestResult* out) {
+                const bool known = katest::builtinTestResult(sql, out);
+                if (known && !out->columns.empty())
+                    out->columns[1].sqlType = SQL_LONGVARCHAR;
+                return known;
+            };
+            s->streamValues = true;
+            if (scrollable) {
+                ASSERT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<void*>(SQL_CURSOR_STATIC), 0),
+                          SQL_SUCCESS);
+                ASSERT_TRUE(SQL_SUCCEEDED(
+                    SQLSetStmtAttrW(s, SQL_ATTR_USE_BOOKMARKS, reinterpret_cast<void*>(SQL_UB_VARIABLE), 0)));
+            }
+            const SQLULEN rowset = scrollable ? 2 : 1;
+            ASSERT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<void*>(rowset), 0), SQL_SUCCESS);
+            const auto open = [&] {
+                if (road.prepared)
+                    return SQLExecute(s);
+                return SQLExecDirectW(s, SW(u"select rows 5"), SQL_NTS);
+            };
+            if (road.prepared) {
+                ASSERT_EQ(SQLPrepareW(s, SW(u"select rows 5"), SQL_NTS), SQL_SUCCESS);
+            }
+            ASSERT_EQ(open(), SQL_SUCCESS);
+
+            // A rowset from row 3 on, and half of row 3's name read.
+            if (scrollable) {
+                ASSERT_EQ(SQLFetchScroll(s, SQL_FETCH_ABSOLUTE, 3), SQL_SUCCESS);
+            } else {
+                for (int row = 1; row <= 3; ++row)
+                    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+            }
+            char half[4] = {};
+            SQLLEN length = 0;
+            ASSERT_EQ(SQLGetData(s, 2, SQL_C_CHAR, half, sizeof half, &length), SQL_SUCCESS_WITH_INFO);
+            ASSERT_STREQ(half, "nam");
+            ASSERT_EQ(s->longData.valueColumn(), 2);
+            ASSERT_EQ(s->rowsetState.currentRow(), 3);
+            ASSERT_EQ(s->rowsetState.rowsetRowCount(), rowset);
+            if (scrollable) {
+                ASSERT_NE(s->rowCache, nullptr);
+                ASSERT_GT(s->rowCache->rowCount, 0);
+                ASSERT_EQ(SQLSetStmtAttrW(s, 1054, reinterpret_cast<void*>(2), 0), SQL_SUCCESS);
+            } else {
+                ASSERT_NE(s->longData.streamingConverter(), nullptr);
+            }
+
+            EXPECT_EQ(road.close(s, conn), road.expected);
+            EXPECT_EQ(s->rowsetState.currentRow(), 0);
+            EXPECT_EQ(s->rowsetState.rowsetPosition(), 0u);
+            EXPECT_EQ(s->rowsetState.rowsetRowCount(), 0u);
+            EXPECT_FALSE(s->rowsetState.endOfDataReached());
+            EXPECT_EQ(s->longData.valueColumn(), 0);
+            EXPECT_EQ(s->longData.valueOffset(), 0);
+            EXPECT_EQ(s->longData.streamingConverter(), nullptr);
+            EXPECT_FALSE(s->longData.fullPath());
+            EXPECT_EQ(s->setPosCall.work(), nullptr);
+            EXPECT_FALSE(s->setPosCall.dataAtExec());
+            EXPECT_TRUE(s->rowCache == nullptr || s->rowCache->rowCount == 0);
+            EXPECT_EQ(s->xmlPersistMode, 1);
+            EXPECT_EQ(SQLGetData(s, 2, SQL_C_CHAR, half, sizeof half, &length), SQL_ERROR);
+
+            // The next result starts at its first row, and its values are
+            // read from their first byte.
+            if (road.prepared && s->statementState() != BaseStmtState::prepared) {
+                ASSERT_EQ(SQLPrepareW(s, SW(u"select rows 5"), SQL_NTS), SQL_SUCCESS);
+            }
+            ASSERT_EQ(open(), SQL_SUCCESS);
+            ASSERT_EQ(SQLFetchScroll(s, SQL_FETCH_NEXT, 0), SQL_SUCCESS);
+            SQLULEN number = 0;
+            ASSERT_EQ(SQLGetStmtAttrW(s, SQL_ATTR_ROW_NUMBER, &number, 0, nullptr), SQL_SUCCESS);
+            EXPECT_EQ(number, 1u);
+            if (scrollable) {
+                int64_t bookmark = 0;
+                ASSERT_EQ(SQLGetData(s, 0, SQL_C_VARBOOKMARK, &bookmark, sizeof bookmark, &length), SQL_SUCCESS);
+                EXPECT_EQ(bookmark, 1);
+            }
+            katest::Guarded<char> name(16);
+            ASSERT_EQ(SQLGetData(s, 2, SQL_C_CHAR, name.data(), static_cast<SQLLEN>(name.bytes()), &length),
+                      SQL_SUCCESS);
+            EXPECT_EQ(std::string(name.data(), static_cast<size_t>(length)), "name-1");
+            EXPECT_TRUE(name.guardsIntact());
+            ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+        }
+    conn->streamLongColumns = false;
+    conn->optionsForTest().workarounds2 = workarounds2;
+    conn->optionsForTest().cursor.staticCursorOps = staticCursorOps;
 }

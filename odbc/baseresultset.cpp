@@ -1,0 +1,59 @@
+// The open result set's close: every part of it back to "no open result".
+#include "odbc/baseresultset.h"
+
+#include "odbc/basestaticcursor.h"
+#include "odbc/basestmt.h"
+
+namespace {
+
+// The fields closeResult resets, in the class's order: a field added to
+// BaseResultSet and not here changes its size, and the check below fails
+// until the close resets it and it is listed here.
+struct ResetByClose {
+    BaseColumnPlan columnPlan;
+    BaseRowsetState rowsetState;
+    BaseSetPosCall setPosCall;
+    BaseLongData longData;
+    std::unique_ptr<BaseRowCache> rowCache;
+    int64_t xmlPersistMode;
+};
+static_assert(sizeof(BaseResultSet) == sizeof(ResetByClose),
+              "a field of the result set that closeResult does not reset");
+
+}  // namespace
+
+BaseResultSet::BaseResultSet() noexcept = default;
+
+BaseResultSet::~BaseResultSet() = default;
+
+void BaseResultSet::startResult() noexcept
+{
+    rowsetState.startResult();
+    leaveRows();
+}
+
+void BaseResultSet::leaveRows() noexcept
+{
+    longData.leaveColumn();
+    // A closed cursor keeps no copy of its rows.
+    if (rowCache != nullptr)
+        rowCache->empty();
+}
+
+void BaseResultSet::closeResult(BaseStatement& stmt) noexcept
+{
+    setPosCall.reset(stmt);
+    // The streamed value's converter may be the driver's, which the
+    // driver's close can free: it goes before the statement asks the
+    // driver to close.
+    longData.releaseGetDataConverter(stmt);
+    // The position, the value's column and the row cache.
+    rowsetState.resetFetchPosition();
+    leaveRows();
+    // The readers kept for SQLGetData and the value's long-data state.
+    longData.resetForResult(stmt);
+    // The plan names the result's readers: it is made anew on the next
+    // rowset's first transfer.
+    columnPlan.newRowset();
+    xmlPersistMode = 1;
+}
