@@ -366,6 +366,52 @@ TEST(HiveSparkVersion, GlobalTemporaryViewsBeginWithSparkTwoPointOne)
         EXPECT_EQ(c.spark21, hiveIsSpark21OrLater(c.name, c.version)) << c.name << " " << c.version;
 }
 
+TEST(HiveServerFeaturesTest, TheProtocolAndTheVersionDecideTheTypesAndTheCatalogCalls)
+{
+    struct Case {
+        int32_t protocol;
+        uint32_t major;
+        uint32_t minor;
+        uint8_t decimalKind;
+        bool varchar;
+        bool date;
+        bool getColumns;
+    };
+    constexpr int32_t unset = kHiveProtocolUnset;
+    const Case cases[] = {
+        // Not configured: the version decides.
+        {unset, 0, 0, HIVE_DECIMAL_NONE, false, false, false},
+        {unset, 1, 1, HIVE_DECIMAL_NONE, false, false, false},
+        {unset, 1, 2, HIVE_DECIMAL_PLAIN, true, true, true},
+        {unset, 0, 2, HIVE_DECIMAL_PLAIN, true, true, true},
+        {unset, 1, 3, HIVE_DECIMAL_PRECISION_SCALE, true, true, false},
+        {unset, 1, 4, HIVE_DECIMAL_PRECISION_SCALE, true, true, false},
+        {unset, 1, 5, HIVE_DECIMAL_PRECISION_SCALE, true, true, false},
+        {unset, 2, 0, HIVE_DECIMAL_PRECISION_SCALE, true, true, false},
+        {unset, 3, 1, HIVE_DECIMAL_PRECISION_SCALE, true, true, false},
+        // Above the row-wise protocols: as if not configured.
+        {5, 1, 2, HIVE_DECIMAL_PLAIN, true, true, true},
+        {8, 3, 1, HIVE_DECIMAL_PRECISION_SCALE, true, true, false},
+        {8, 1, 1, HIVE_DECIMAL_NONE, false, false, false},
+        // A row-wise protocol (a negative one included): DATE only, and
+        // not before 1.2.
+        {kHiveProtocolRowWiseLast, 3, 1, HIVE_DECIMAL_NONE, false, true, false},
+        {2, 1, 1, HIVE_DECIMAL_NONE, false, false, false},
+        {2, 1, 2, HIVE_DECIMAL_NONE, false, true, false},
+        {0, 0, 0, HIVE_DECIMAL_NONE, false, true, false},
+        {-1, 1, 0, HIVE_DECIMAL_NONE, false, false, false},
+        {-1, 2, 0, HIVE_DECIMAL_NONE, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "protocol " << c.protocol << ", " << c.major << "." << c.minor);
+        const HiveServerFeatures f = hiveServerFeatures(c.protocol, c.major, c.minor);
+        EXPECT_EQ(c.decimalKind, f.decimalKind);
+        EXPECT_EQ(c.varchar, f.hasVarchar);
+        EXPECT_EQ(c.date, f.hasDate);
+        EXPECT_EQ(c.getColumns, f.catalogUsesGetColumns);
+    }
+}
+
 TEST_F(HiveOpenTest, TheOpenLearnsTheServerAndItsTypesUnderEachIdentity)
 {
     struct Case {
