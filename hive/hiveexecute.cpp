@@ -171,7 +171,7 @@ KaStatus HiveStatement::executeHook() noexcept
     if (finishParamText(&text, &units).failed())
         return KaStatus::failure();
     if (text == nullptr) {
-        text = sqlText;
+        text = sqlText.get();
         units = sqlTextLength;
     }
     // Both texts are the statement's own; the rewrite keeps their length
@@ -215,7 +215,7 @@ KaStatus HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
     int32_t status = 0;
     int32_t hasResultSet = 0;
     double modified = -1.0;
-    const KaStatus sent = metadataCall != nullptr ? metadataCall->send(communicator)
+    const KaStatus sent = metadataCall != nullptr ? metadataCall->send(communicator.get())
                           : insertBatches.builder() != nullptr && arrayInsert.active()
                               ? arrayInsert.send()
                               : communicator->executeStatement(text, units, settings.useAsync);
@@ -445,7 +445,8 @@ KaStatus HiveStatement::describeStatement() noexcept
     // a client that takes the column count at prepare reads them then.
     // With markers, a FROM-first query or VALUES is described by the
     // describe query, as a SELECT is; a command's markers have no stand-in.
-    const RowsAnswer rows = preparedKind == KA_STMT_OTHER ? answersWithRows(sqlText, sqlTextLength) : RowsAnswer::none;
+    const RowsAnswer rows =
+        preparedKind == KA_STMT_OTHER ? answersWithRows(sqlText.get(), sqlTextLength) : RowsAnswer::none;
     const bool described = preparedKind == KA_STMT_SELECT || rows == RowsAnswer::query ||
                            (rows == RowsAnswer::command && paramProgress.markers() == 0);
     if (!described) {
@@ -469,7 +470,7 @@ KaStatus HiveStatement::describeWithParameters() noexcept
         return KaStatus::failure();
     }
     // Every marker becomes NULL: the query's columns do not depend on it.
-    BaseSqlStringW analysed(sqlText, static_cast<int64_t>(sqlTextLength));
+    BaseSqlStringW analysed(sqlText.get(), static_cast<int64_t>(sqlTextLength));
     static_cast<void>(analysed.getStatementKind());
     KaStringW rewritten;
     if (analysed.scanClauses(kSqlRecordMarkers, nullptr) != 0 ||

@@ -311,8 +311,8 @@ void HiveStatement::learnParamTargets() noexcept
     KaErrorListScope scope(&scratch);
     HiveInsertTarget target;
     RamPtr<int32_t> items = ramMake<int32_t>(markerOffsetCount);
-    if (items == nullptr ||
-        hiveInsertTarget(sqlText, sqlTextLength, markerOffsets, markerOffsetCount, &target, items.get()) != 0)
+    if (items == nullptr || hiveInsertTarget(sqlText.get(), sqlTextLength, markerOffsets.get(), markerOffsetCount,
+                                             &target, items.get()) != 0)
         return;
     bool anyItem = false;
     for (size_t i = 0; i < markerOffsetCount; ++i)
@@ -332,7 +332,7 @@ void HiveStatement::learnParamTargets() noexcept
     TargetColumns columns;
     if (describeTable(work.stmt, database, target.table.text.get(), &columns) != 0 || columns.count == 0)
         return;
-    auto* made = static_cast<ParamTarget*>(ramAlloc(markerOffsetCount * sizeof(ParamTarget)));
+    RamPtr<ParamTarget> made = ramMake<ParamTarget>(markerOffsetCount);
     if (made == nullptr)
         return;
     auto byName = [&columns](const uint16_t* wanted) noexcept -> const TargetColumn* {
@@ -348,7 +348,7 @@ void HiveStatement::learnParamTargets() noexcept
         return false;
     };
     for (size_t i = 0; i < markerOffsetCount; ++i) {
-        made[i] = ParamTarget{0, 0, SQL_NULLABLE, 0};
+        made.get()[i] = ParamTarget{0, 0, SQL_NULLABLE, 0};
         const int32_t item = items.get()[i];
         const TargetColumn* column = nullptr;
         if (const size_t k = hiveNamedIndex(item); k < target.namedCount) {
@@ -367,18 +367,16 @@ void HiveStatement::learnParamTargets() noexcept
             column = byName(target.columns.get()[item].text.get());
         }
         if (column != nullptr)
-            made[i] = column->described;
+            made.get()[i] = column->described;
     }
-    paramTargets = made;
+    paramTargets = std::move(made);
 }
 
 KaStatus HiveStatement::recordMarkers(BaseSqlStringW* text) noexcept
 {
-    ramFree(markerOffsets);
-    markerOffsets = nullptr;
+    markerOffsets.reset();
     markerOffsetCount = 0;
-    ramFree(paramTargets);
-    paramTargets = nullptr;
+    paramTargets.reset();
     paramTargetsLearnt = false;
     paramNext = 1;
     if (text->markerCount() == 0 && text->scanClauses(kSqlRecordMarkers, nullptr) != 0)
@@ -386,11 +384,11 @@ KaStatus HiveStatement::recordMarkers(BaseSqlStringW* text) noexcept
     const size_t n = text->markerCount();
     if (n == 0)
         return KaStatus::success();
-    markerOffsets = static_cast<size_t*>(ramAlloc(n * sizeof(size_t)));
+    markerOffsets = ramMake<size_t>(n);
     if (markerOffsets == nullptr)
         return KaStatus::failure();
     for (size_t i = 0; i < n; ++i)
-        markerOffsets[i] = text->markerOffsets.at(i);
+        markerOffsets.get()[i] = text->markerOffsets.at(i);
     markerOffsetCount = n;
     return KaStatus::success();
 }
@@ -408,8 +406,8 @@ KaStatus HiveStatement::setParamValue(uint16_t marker, const void* data, int64_t
             ->addParamUnsigned(static_cast<uint64_t>(marker));
         return KaStatus::failure();
     }
-    const size_t at = markerOffsets[marker - 1];
-    if (at < paramFrom || at >= sqlTextLength || paramText.append(sqlText + paramFrom, at - paramFrom))
+    const size_t at = markerOffsets.get()[marker - 1];
+    if (at < paramFrom || at >= sqlTextLength || paramText.append(sqlText.get() + paramFrom, at - paramFrom))
         return KaStatus::failure();
     paramFrom = at + 1;
     ++paramNext;
@@ -541,8 +539,8 @@ KaStatus HiveStatement::describeParamHook(uint16_t param, int16_t* dataType, uin
     if (!paramTargetsLearnt)
         learnParamTargets();
     ParamTarget d{SQL_LONGVARCHAR, kHiveDescribedParamDigits, SQL_NULLABLE, kHiveDescribedParamSize};
-    if (paramTargets != nullptr && param >= 1 && param <= markerOffsetCount && paramTargets[param - 1].type != 0)
-        d = paramTargets[param - 1];
+    if (paramTargets != nullptr && param >= 1 && param <= markerOffsetCount && paramTargets.get()[param - 1].type != 0)
+        d = paramTargets.get()[param - 1];
     if (dataType != nullptr)
         *dataType = d.type;
     if (size != nullptr)
@@ -566,7 +564,7 @@ KaStatus HiveStatement::finishParamText(const uint16_t** text, size_t* units) no
             ->addParamUnsigned(static_cast<uint64_t>(paramNext));
         return KaStatus::failure();
     }
-    if (paramText.append(sqlText + paramFrom, sqlTextLength - paramFrom))
+    if (paramText.append(sqlText.get() + paramFrom, sqlTextLength - paramFrom))
         return KaStatus::failure();
     paramNext = 1;
     *text = paramText.data;

@@ -89,11 +89,8 @@ HiveStatement::~HiveStatement()
                 rec->releaseReaders();
         }
     }
-    ramFree(sqlText);
-    ramFree(markerOffsets);
-    ramFree(paramTargets);
-    releaseParkedReply();
-    delete communicator;
+    // The connection's read buffer must not go on reading a parked reply.
+    dropParkedReply();
 }
 
 HiveConnection* HiveStatement::hiveConnection() const noexcept
@@ -103,8 +100,7 @@ HiveConnection* HiveStatement::hiveConnection() const noexcept
 
 KaStatus HiveStatement::initStatement() noexcept
 {
-    delete communicator;
-    communicator = new HiveCommunicatorHS2(this, hiveConnection());
+    communicator.reset(new HiveCommunicatorHS2(this, hiveConnection()));
     if (communicator == nullptr)
         return KaStatus::failure();
     hiveStatementSettingsOf(hiveConnection(), &settings);
@@ -153,17 +149,17 @@ KaStatus HiveStatement::reserveSqlText(size_t units) noexcept
 {
     if (sqlText != nullptr && sqlTextCapacity >= units + 1) {
         sqlTextLength = 0;
-        sqlText[0] = 0;
+        sqlText.get()[0] = 0;
         return KaStatus::success();
     }
-    ramFree(sqlText);
+    sqlText.reset();
     sqlTextCapacity = 0;
     sqlTextLength = 0;
-    sqlText = static_cast<uint16_t*>(ramAlloc((units + 1) * sizeof(uint16_t)));
+    sqlText = ramMake<uint16_t>(units + 1);
     if (sqlText == nullptr)
         return KaStatus::failure();
     sqlTextCapacity = units + 1;
-    sqlText[0] = 0;
+    sqlText.get()[0] = 0;
     return KaStatus::success();
 }
 
@@ -172,8 +168,8 @@ KaStatus HiveStatement::setSqlText(const uint16_t* text, size_t units) noexcept
     if (reserveSqlText(units).failed())
         return KaStatus::failure();
     if (units != 0)
-        std::memcpy(sqlText, text, units * sizeof(uint16_t));
-    sqlText[units] = 0;
+        std::memcpy(sqlText.get(), text, units * sizeof(uint16_t));
+    sqlText.get()[units] = 0;
     sqlTextLength = units;
     return KaStatus::success();
 }

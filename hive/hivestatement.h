@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "catalog/basecata.h"
 #include "hive/hivearrayinsert.h"
@@ -14,6 +15,7 @@
 #include "hive/hivecommunicator.h"
 #include "hive/hiveparkedreply.h"
 #include "hive/hivereader.h"
+#include "foundation/kaowner.h"
 #include "foundation/kastringw.h"
 #include "odbc/basestmt.h"
 
@@ -237,7 +239,7 @@ public:
 
     HiveConnection* hiveConnection() const noexcept;
     // The communicator: the statement's TCLIService calls and operation.
-    HiveCommunicatorHS2* hs2Communicator() const noexcept { return communicator; }
+    HiveCommunicatorHS2* hs2Communicator() const noexcept { return communicator.get(); }
     // The settings read when the statement was last prepared or executed.
     const HiveStatementSettings& activeSettings() const noexcept { return settings; }
     // The last column read in the current row (1-based, 0 none).
@@ -249,7 +251,7 @@ public:
     bool closesAfterExecuteForTest() const noexcept { return closeAfterExecute; }
     bool executedForDescribeForTest() const noexcept { return executedForDescribe; }
     HiveResultState resultStateForTest() const noexcept { return resultState; }
-    const uint16_t* sqlTextForTest() const noexcept { return sqlText; }
+    const uint16_t* sqlTextForTest() const noexcept { return sqlText.get(); }
     size_t sqlTextLengthForTest() const noexcept { return sqlTextLength; }
 
     // ---- Array insert (hive/hivearrayinsert.cpp) -------------------------------
@@ -269,18 +271,18 @@ private:
     int64_t queryTimeoutSeconds = 0;
     int64_t catalogDeadlineMs = 0;
     // The communicator: the statement's TCLIService calls and operation.
-    HiveCommunicatorHS2* communicator = nullptr;
+    std::unique_ptr<HiveCommunicatorHS2> communicator;
     // The statement's own SQL text (UTF-16, NUL-terminated).
-    uint16_t* sqlText = nullptr;
+    RamPtr<uint16_t> sqlText;
     size_t sqlTextLength = 0;
     size_t sqlTextCapacity = 0;
     // Marker offsets of sqlText, the text being built with the parameter
     // values, how far sqlText was copied into it and the marker due next.
-    size_t* markerOffsets = nullptr;
+    RamPtr<size_t> markerOffsets;
     size_t markerOffsetCount = 0;
     // What SQLDescribeParam tells of each marker, learnt from the target
     // table once per prepare (paramTargets).
-    ParamTarget* paramTargets = nullptr;
+    RamPtr<ParamTarget> paramTargets;
     bool paramTargetsLearnt = false;
     KaStringW paramText;
     size_t paramFrom = 0;
