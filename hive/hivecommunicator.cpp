@@ -517,7 +517,7 @@ KaStatus HiveCommunicatorHS2::readExecuteStatementReply(int32_t* status, int32_t
     *status = HIVE_STATUS_SUCCESS;
     *hasResultSet = 0;
     *modifiedRowCount = -1.0;
-    if (hiveReadReplyBegin(connection, pendingMethod).failed())
+    if (readReplyBegin(pendingMethod).failed())
         return KaStatus::failure();
     // The operation handle's fields, as the reply's second field holds them.
     auto handleField = [&](uint8_t t, int16_t fid) noexcept {
@@ -696,7 +696,7 @@ KaStatus HiveCommunicatorHS2::checkQualifiers(int32_t typeId, int32_t precision,
     return KaStatus::success();
 }
 
-KaStatus HiveCommunicatorHS2::readColumnDesc(uint32_t number, HiveColumnSink* sink) noexcept
+KaStatus HiveCommunicatorHS2::parseColumnDescs(uint32_t number, HiveColumnSink* sink) noexcept
 {
     HiveNetReadBuffer& in = connection->replyBuffer();
     // One byte beyond the longest name kept tells a name that was cut.
@@ -742,10 +742,10 @@ KaStatus HiveCommunicatorHS2::getResultSetMetadata(int64_t arrayFetchSize, int64
     HiveNetWriteBuffer& w = connection->requestBuffer();
     if (hiveWriteCallBegin(w, "GetResultSetMetadata", 0).failed() ||
         writeOperationHandle(kTOperationReqOperationHandle, 1).failed() || w.writeFieldStop().failed() ||
-        w.writeFieldStop().failed() || w.flush().failed())
+        w.writeFieldStop().failed() || sendRequest().failed())
         return KaStatus::failure();
     HiveNetReadBuffer& in = connection->replyBuffer();
-    if (hiveReadReplyBegin(connection, "GetResultSetMetadata").failed())
+    if (readReplyBegin("GetResultSetMetadata").failed())
         return KaStatus::failure();
     int failed = 0;
     // The schema's column list: each column described to the sink.
@@ -774,7 +774,7 @@ KaStatus HiveCommunicatorHS2::getResultSetMetadata(int64_t arrayFetchSize, int64
         if (rowsPerFetch <= 0)
             rowsPerFetch = 1;
         for (int32_t i = 0; i < count; ++i) {
-            if (readColumnDesc(uint32_t(i) + 1, sink).failed())
+            if (parseColumnDescs(uint32_t(i) + 1, sink).failed())
                 return 1;
         }
         return 0;
@@ -840,7 +840,7 @@ KaStatus HiveCommunicatorHS2::requestNextBatch(int32_t resultStyle) noexcept
         writeOperationHandle(kTFetchResultsReqOperationHandle, 1).failed() ||
         w.writeFieldBegin(HIVE_T_I32, kTFetchResultsReqOrientation).failed() || w.writeI32(0).failed() ||
         w.writeFieldBegin(HIVE_T_I64, kTFetchResultsReqMaxRows).failed() || w.writeI64(rowsPerFetch).failed() ||
-        w.writeFieldStop().failed() || w.writeFieldStop().failed() || w.flush().failed());
+        w.writeFieldStop().failed() || w.writeFieldStop().failed() || sendRequest().failed());
 }
 
 KaStatus HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* moreRows) noexcept
@@ -849,7 +849,7 @@ KaStatus HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* mor
     *rows = 0;
     *moreRows = 0;
     blockColumnCount = 0;
-    if (hiveReadReplyBegin(connection, "FetchResults").failed())
+    if (readReplyBegin("FetchResults").failed())
         return KaStatus::failure();
     int failed = 0;
     // The status says the call was carried out, so the row set is due.
@@ -1042,7 +1042,7 @@ KaStatus HiveCommunicatorHS2::closeCurrentOperation() noexcept
     return closeOperation();
 }
 
-KaStatus HiveCommunicatorHS2::sendAndReadNothing() noexcept
+KaStatus HiveCommunicatorHS2::sendRequest() noexcept
 {
     return connection->requestBuffer().flush();
 }
@@ -1061,10 +1061,10 @@ KaStatus HiveCommunicatorHS2::operationHandleCall(const char* method, bool spend
     }
     HiveNetWriteBuffer& w = connection->requestBuffer();
     if (hiveWriteCallBegin(w, method, 0).failed() || writeOperationHandle(kTOperationReqOperationHandle, 1).failed() ||
-        w.writeFieldStop().failed() || w.writeFieldStop().failed() || sendAndReadNothing().failed())
+        w.writeFieldStop().failed() || w.writeFieldStop().failed() || sendRequest().failed())
         return KaStatus::failure();
     HiveNetReadBuffer& in = connection->replyBuffer();
-    if (hiveReadReplyBegin(connection, method).failed())
+    if (readReplyBegin(method).failed())
         return KaStatus::failure();
     int32_t status = HIVE_STATUS_SUCCESS;
     const StatusResponse response(method);
@@ -1158,8 +1158,7 @@ KaStatus HiveCommunicatorHS2::getOperationStatus(HiveOperationStatus* out) noexc
     HiveNetReadBuffer& in = connection->replyBuffer();
     if (hiveWriteCallBegin(w, "GetOperationStatus", 0).failed() ||
         writeOperationHandle(kTOperationReqOperationHandle, 0).failed() || w.writeFieldStop().failed() ||
-        w.writeFieldStop().failed() || w.flush().failed() ||
-        hiveReadReplyBegin(connection, "GetOperationStatus").failed())
+        w.writeFieldStop().failed() || sendRequest().failed() || readReplyBegin("GetOperationStatus").failed())
         return KaStatus::failure();
     const int rc = in.readFields(kHiveOperationStatusResp, [&](uint8_t type, int16_t id) noexcept {
         if (id == kTRespStatus && type == HIVE_T_STRUCT) {
@@ -1207,9 +1206,9 @@ KaStatus HiveCommunicatorHS2::requestServerInfo(int32_t infoType, void* buffer, 
     if (hiveWriteCallBegin(w, "GetInfo", 0).failed() ||
         connection->writeSessionHandle(kTGetInfoReqSessionHandle).failed() ||
         w.writeFieldBegin(HIVE_T_I32, kTGetInfoReqInfoType).failed() || w.writeI32(infoType).failed() ||
-        w.writeFieldStop().failed() || w.writeFieldStop().failed() || w.flush().failed())
+        w.writeFieldStop().failed() || w.writeFieldStop().failed() || sendRequest().failed())
         return KaStatus::failure();
-    if (hiveReadReplyBegin(connection, "GetInfo").failed())
+    if (readReplyBegin("GetInfo").failed())
         return KaStatus::failure();
     int32_t status = HIVE_STATUS_SUCCESS;
     int haveValue = 0;
@@ -1287,7 +1286,7 @@ KaStatus HiveCommunicatorHS2::getTables(const uint16_t* schema, size_t schemaUni
                 return KaStatus::failure();
         }
     }
-    return KaStatus::failureIf(w.writeFieldStop().failed() || w.writeFieldStop().failed() || w.flush().failed());
+    return KaStatus::failureIf(w.writeFieldStop().failed() || w.writeFieldStop().failed() || sendRequest().failed());
 }
 
 KaStatus HiveCommunicatorHS2::getColumns(const uint16_t* schema, size_t schemaUnits, const uint16_t* table,
@@ -1305,7 +1304,7 @@ KaStatus HiveCommunicatorHS2::getColumns(const uint16_t* schema, size_t schemaUn
                                hiveWriteUtf16(w, table, tableUnits).failed() ||
                                w.writeFieldBegin(HIVE_T_STRING, kTGetColumnsReqColumnName).failed() ||
                                hiveWriteUtf16(w, column, columnUnits).failed() || w.writeFieldStop().failed() ||
-                               w.writeFieldStop().failed() || w.flush().failed());
+                               w.writeFieldStop().failed() || sendRequest().failed());
 }
 
 KaStatus HiveCommunicatorHS2::getSchemas(const uint16_t* schema, size_t schemaUnits) noexcept
@@ -1318,7 +1317,7 @@ KaStatus HiveCommunicatorHS2::getSchemas(const uint16_t* schema, size_t schemaUn
                                w.writeI32(0).failed() ||
                                w.writeFieldBegin(HIVE_T_STRING, kTCatalogReqSchemaName).failed() ||
                                hiveWriteUtf16(w, schema, schemaUnits).failed() || w.writeFieldStop().failed() ||
-                               w.writeFieldStop().failed() || w.flush().failed());
+                               w.writeFieldStop().failed() || sendRequest().failed());
 }
 
 KaStatus HiveCommunicatorHS2::requestTypeInfo() noexcept
@@ -1327,10 +1326,11 @@ KaStatus HiveCommunicatorHS2::requestTypeInfo() noexcept
     pendingMethod = "GetTypeInfo";
     return KaStatus::failureIf(hiveWriteCallBegin(w, pendingMethod, 0).failed() ||
                                connection->writeSessionHandle(kTCatalogReqSessionHandle).failed() ||
-                               w.writeFieldStop().failed() || w.writeFieldStop().failed() || w.flush().failed());
+                               w.writeFieldStop().failed() || w.writeFieldStop().failed() || sendRequest().failed());
 }
 
-KaStatus HiveCommunicatorHS2::makeReader(HiveColumnStorage* column, int32_t resultStyle, DataReader** out) noexcept
+KaStatus HiveCommunicatorHS2::createDataReader(HiveColumnStorage* column, int32_t resultStyle,
+                                               DataReader** out) noexcept
 {
     return hiveMakeReader(fetchState, column, resultStyle, out);
 }

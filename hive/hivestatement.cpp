@@ -485,7 +485,7 @@ KaStatus HiveStatement::bindResultColumn(uint16_t n, const char* name, size_t na
             .failed())
         return KaStatus::failure();
     DataReader* reader = nullptr;
-    if (communicator->makeReader(&storage, settings.resultStyle, &reader).failed() || reader == nullptr)
+    if (communicator->createDataReader(&storage, settings.resultStyle, &reader).failed() || reader == nullptr)
         return KaStatus::failure();
     rec->wireReader = reader;
     rec->currentReader = reader;

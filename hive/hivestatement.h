@@ -168,7 +168,9 @@ public:
     // Nobody's reply is pending on the wire any more.
     void releaseWire() noexcept;
     // Reads off and drops what is left of this statement's reply (and of
-    // its read-ahead), then releases the wire.
+    // its read-ahead), then releases the wire. The remaining rows are
+    // passed by the frame's length, not read value by value as a
+    // readRemainingRows would: nothing of them is wanted.
     KaStatus dropPendingReply() noexcept;
     // The statement of the connection whose reply is on the wire, or null.
     static HiveStatement* wireOwnerOf(HiveConnection* conn) noexcept;
@@ -191,6 +193,16 @@ public:
     // Sends ExecuteStatement for the text and reads what follows: the
     // result-set metadata, or the row count after polling.
     KaStatus executeText(const uint16_t* text, size_t units) noexcept;
+    // Reads the reply of the request just sent and what follows it: the
+    // status poll, then the result-set metadata or the row count; text is
+    // the statement's, for a USE it makes. The reply and the metadata are
+    // not read by one call (readExecuteReplyAndMetadata) since every
+    // execute polls between them: a server may answer before the operation
+    // ended. The wire is released on every way out.
+    KaStatus finishExecute(const uint16_t* text, size_t units) noexcept;
+    // An execute step failed: a transfer cut short by the query clock ends
+    // the query as timed out, and the wire is released. Always fails.
+    KaStatus failExecute() noexcept;
     // Polls GetOperationStatus until the operation left the running states;
     // an operation that ended in error or was cancelled fails with the
     // server's diagnostic.
