@@ -962,40 +962,53 @@ void hiveParseColumnType(const char* text, size_t length, HiveColumnType* out) n
         if (cut > 0)
             out->nameLength = cut;
     }
-    struct Name {
+    // The names of the type rows, letter case aside, and the other names
+    // Hive's DDL takes for them.
+    static constexpr uint8_t kNamedCodes[] = {
+        HIVE_TYPE_BOOLEAN, HIVE_TYPE_TINYINT, HIVE_TYPE_SMALLINT, HIVE_TYPE_INT,  HIVE_TYPE_BIGINT,
+        HIVE_TYPE_FLOAT,   HIVE_TYPE_DOUBLE,  HIVE_TYPE_STRING,   HIVE_TYPE_DATE, HIVE_TYPE_TIMESTAMP,
+        HIVE_TYPE_BINARY,  HIVE_TYPE_DECIMAL, HIVE_TYPE_VARCHAR,  HIVE_TYPE_CHAR,
+    };
+    struct Alias {
         const char* word;
         uint8_t code;
     };
-    static constexpr Name kNames[] = {
-        {"boolean", HIVE_TYPE_BOOLEAN}, {"tinyint", HIVE_TYPE_TINYINT}, {"smallint", HIVE_TYPE_SMALLINT},
-        {"int", HIVE_TYPE_INT},         {"integer", HIVE_TYPE_INT},     {"bigint", HIVE_TYPE_BIGINT},
-        {"float", HIVE_TYPE_FLOAT},     {"double", HIVE_TYPE_DOUBLE},   {"double precision", HIVE_TYPE_DOUBLE},
-        {"string", HIVE_TYPE_STRING},   {"date", HIVE_TYPE_DATE},       {"timestamp", HIVE_TYPE_TIMESTAMP},
-        {"binary", HIVE_TYPE_BINARY},   {"decimal", HIVE_TYPE_DECIMAL}, {"numeric", HIVE_TYPE_DECIMAL},
-        {"varchar", HIVE_TYPE_VARCHAR}, {"char", HIVE_TYPE_CHAR},
-    };
+    static constexpr Alias kAliases[] = {
+        {"integer", HIVE_TYPE_INT}, {"double precision", HIVE_TYPE_DOUBLE}, {"numeric", HIVE_TYPE_DECIMAL}};
     const size_t n = out->nameLength;
-    for (const Name& k : kNames) {
-        if (std::strlen(k.word) != n)
-            continue;
-        bool same = true;
-        for (size_t i = 0; i < n && same; ++i)
-            same = (text[i] | 0x20) == k.word[i] || text[i] == k.word[i];
-        if (same) {
+    auto named = [text, n](const auto* word) noexcept {
+        size_t i = 0;
+        for (; i < n && word[i] != 0; ++i)
+            if ((text[i] | 0x20) != word[i] && text[i] != word[i])
+                return false;
+        return i == n && word[i] == 0;
+    };
+    for (const uint8_t code : kNamedCodes) {
+        if (named(hiveFindTypeRow(code)->typeName)) {
+            out->code = code;
+            return;
+        }
+    }
+    for (const Alias& k : kAliases) {
+        if (named(k.word)) {
             out->code = k.code;
             return;
         }
     }
-    if (n >= 5 && std::strncmp(text, "array", 5) == 0)
-        out->code = HIVE_TYPE_ARRAY;
-    else if (n >= 3 && std::strncmp(text, "map", 3) == 0)
-        out->code = HIVE_TYPE_MAP;
-    else if (n >= 6 && std::strncmp(text, "struct", 6) == 0)
-        out->code = HIVE_TYPE_STRUCT;
-    else if (n >= 9 && std::strncmp(text, "uniontype", 9) == 0)
-        out->code = HIVE_TYPE_UNION;
-    else
-        out->code = HIVE_TYPE_STRING;
+    // The complex types by the name their declaration starts with.
+    auto startsWith = [text, n](const uint16_t* word) noexcept {
+        for (size_t i = 0; word[i] != 0; ++i)
+            if (i >= n || uint16_t(static_cast<uint8_t>(text[i])) != word[i])
+                return false;
+        return true;
+    };
+    for (const uint8_t code : {HIVE_TYPE_ARRAY, HIVE_TYPE_MAP, HIVE_TYPE_STRUCT, HIVE_TYPE_UNION}) {
+        if (startsWith(hiveFindTypeRow(code)->typeName)) {
+            out->code = code;
+            return;
+        }
+    }
+    out->code = HIVE_TYPE_STRING;
 }
 
 // ---- The hooks ----------------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "foundation/ram.h"
 #include "hive/hivecommunicator.h"
 #include "hive/hiveconnection.h"
+#include "hive/hivedesc.h"
 #include "hive/hivehttpsocket.h"
 #include "kamessages.h"
 #include "odbc/baseerr.h"
@@ -193,25 +194,48 @@ void cutTrailingBlanks(uint16_t* text) noexcept
         text[--n] = 0;
 }
 
-constexpr HiveTypeRow kFixedRows[kHiveFixedTypeRows] = {
-    {u"double", MSG_TYPE_LOCAL_DOUBLE, SQL_DOUBLE, 53, nullptr, nullptr, 0, 1, SQL_SEARCHABLE, 0, 0, 0},
-    {u"tinyint", MSG_TYPE_LOCAL_TINYINT, SQL_TINYINT, 3, nullptr, u"Y", 0, 1, SQL_SEARCHABLE, 0, 0, 0},
-    {u"smallint", MSG_TYPE_LOCAL_SMALLINT, SQL_SMALLINT, 5, nullptr, u"S", 0, 1, SQL_SEARCHABLE, 0, 0, 0},
-    {u"int", MSG_TYPE_LOCAL_INT, SQL_INTEGER, 10, nullptr, nullptr, 0, 1, SQL_SEARCHABLE, 0, 0, 0},
-    {u"bigint", MSG_TYPE_LOCAL_BIGINT, SQL_BIGINT, 19, nullptr, u"L", 0, 1, SQL_SEARCHABLE, 0, 0, 0},
-    {u"boolean", MSG_TYPE_LOCAL_BOOLEAN, SQL_BIT, 1, nullptr, nullptr, 0, 1, SQL_ALL_EXCEPT_LIKE, 0, 0, 0},
-    {u"float", MSG_TYPE_LOCAL_FLOAT, SQL_REAL, 24, nullptr, nullptr, 0, 1, SQL_SEARCHABLE, 0, 0, 0},
-    {u"string", MSG_TYPE_LOCAL_STRING, SQL_LONGVARCHAR, INT32_MAX, u"'", u"'", 0, 1, SQL_SEARCHABLE,
-     kHiveTypeCaseSensitive, 0, 0},
-    {u"string", MSG_TYPE_LOCAL_STRING, SQL_CHAR, INT32_MAX, u"'", u"'", 0, 1, SQL_SEARCHABLE, kHiveTypeCaseSensitive, 0,
-     0},
-    {u"string", MSG_TYPE_LOCAL_STRING, SQL_WLONGVARCHAR, INT32_MAX, u"'", u"'", 0, 1, SQL_SEARCHABLE,
-     kHiveTypeCaseSensitive, 0, 0},
-    {u"timestamp", MSG_TYPE_LOCAL_TIMESTAMP, SQL_TYPE_TIMESTAMP, 29, u"{ts '", u"'}", 0, 1, SQL_SEARCHABLE, 0, 0, 9},
+// A row of the connection's type table as the type row of a driver type
+// code says, which the describe of a result column reads too.
+HiveTypeRow typeTableRow(uint8_t code) noexcept
+{
+    const BaseTypeInfoBlock& from = *hiveFindTypeRow(code);
+    auto text = [](const uint16_t* t) noexcept { return reinterpret_cast<const char16_t*>(t); };
+    return {text(from.typeName),
+            from.localTypeNameId,
+            from.sqlType,
+            from.columnSize,
+            text(from.literalPrefix),
+            text(from.literalSuffix),
+            from.createParamsId,
+            from.nullable,
+            from.searchable,
+            uint8_t((from.flags & kBaseRecCaseSensitive) != 0 ? kHiveTypeCaseSensitive : 0),
+            from.minimumScale,
+            from.maximumScale};
+}
+
+// The same row under another SQL type: "string" stands for several.
+HiveTypeRow typeTableRow(uint8_t code, int16_t sqlType) noexcept
+{
+    HiveTypeRow row = typeTableRow(code);
+    row.sqlType = sqlType;
+    return row;
+}
+
+// Rows of the table before the server is known, in its order.
+struct FixedTypeRow {
+    uint8_t code;
+    int16_t sqlType;  // 0: the type row's
+};
+constexpr FixedTypeRow kFixedRows[kHiveFixedTypeRows] = {
+    {HIVE_TYPE_DOUBLE, 0},        {HIVE_TYPE_TINYINT, 0},
+    {HIVE_TYPE_SMALLINT, 0},      {HIVE_TYPE_INT, 0},
+    {HIVE_TYPE_BIGINT, 0},        {HIVE_TYPE_BOOLEAN, 0},
+    {HIVE_TYPE_FLOAT, 0},         {HIVE_TYPE_STRING, SQL_LONGVARCHAR},
+    {HIVE_TYPE_STRING, SQL_CHAR}, {HIVE_TYPE_STRING, SQL_WLONGVARCHAR},
+    {HIVE_TYPE_TIMESTAMP, 0},
 };
 constexpr size_t kTimestampRow = 10;
-// Column size of the server's varchar rows, as the server reports it.
-constexpr int32_t kHiveVarcharColumnSize = 65355;
 
 // --- The connect dialog ------------------------------------------------------
 // The dialog back end gets five fields of this size, NUL-terminated UTF-8:
@@ -867,7 +891,8 @@ KaStatus HiveConnection::buildTypeInfoTable() noexcept
 {
     typeTableCapacity = uint16_t(kHiveTypeRowCapacity);
     for (size_t i = 0; i < kHiveFixedTypeRows; ++i)
-        typeRows[i] = kFixedRows[i];
+        typeRows[i] = kFixedRows[i].sqlType != 0 ? typeTableRow(kFixedRows[i].code, kFixedRows[i].sqlType)
+                                                 : typeTableRow(kFixedRows[i].code);
     if (!hiveOptions_.timestampIsSearchable)
         typeRows[kTimestampRow].searchable = SQL_PRED_NONE;
     typeRowCount = kHiveFixedTypeRows;
@@ -880,25 +905,36 @@ void HiveConnection::appendServerTypeRows() noexcept
         if (typeRowCount < kHiveTypeRowCapacity)
             typeRows[typeRowCount++] = row;
     };
-    int16_t decimalSearch = hiveOptions_.decimalIsSearchable ? SQL_SEARCHABLE : SQL_PRED_NONE;
-    if (decimalKind == HIVE_DECIMAL_PLAIN)
-        add({u"decimal", MSG_TYPE_LOCAL_DECIMAL, SQL_DECIMAL, 38, nullptr, nullptr, 0, 1, decimalSearch, 0, 38, 38});
-    else if (decimalKind == HIVE_DECIMAL_PRECISION_SCALE)
-        add({u"decimal", MSG_TYPE_LOCAL_DECIMAL, SQL_DECIMAL, 38, nullptr, nullptr, MSG_TYPE_PARAMS_PRECISION_SCALE, 1,
-             decimalSearch, 0, 0, 38});
-    add({u"string", MSG_TYPE_LOCAL_STRING, SQL_VARCHAR, hiveOptions_.maxStringSize, u"'", u"'", 0, 1, SQL_SEARCHABLE,
-         kHiveTypeCaseSensitive, 0, 0});
-    add({u"string", MSG_TYPE_LOCAL_STRING, SQL_WVARCHAR, hiveOptions_.maxStringSize, u"'", u"'", 0, 1, SQL_SEARCHABLE,
-         kHiveTypeCaseSensitive, 0, 0});
+    if (decimalKind != HIVE_DECIMAL_NONE) {
+        HiveTypeRow decimal = typeTableRow(HIVE_TYPE_DECIMAL);
+        // The plain decimal takes no precision and scale: no create
+        // parameters, and its scale is the largest.
+        if (decimalKind == HIVE_DECIMAL_PLAIN) {
+            decimal.createParams = 0;
+            decimal.minimumScale = decimal.maximumScale;
+        }
+        decimal.searchable = hiveOptions_.decimalIsSearchable ? SQL_SEARCHABLE : SQL_PRED_NONE;
+        add(decimal);
+    }
+    for (const int16_t sqlType : {SQL_VARCHAR, SQL_WVARCHAR}) {
+        HiveTypeRow text = typeTableRow(HIVE_TYPE_STRING, sqlType);
+        text.columnSize = hiveOptions_.maxStringSize;
+        add(text);
+    }
     if (serverHasVarchar) {
-        add({u"varchar", MSG_TYPE_LOCAL_VARCHAR, SQL_VARCHAR, kHiveVarcharColumnSize, u"'", u"'",
-             MSG_TYPE_PARAMS_MAX_LENGTH, 1, SQL_SEARCHABLE, kHiveTypeCaseSensitive, 0, 0});
-        add({u"varchar", MSG_TYPE_LOCAL_VARCHAR, SQL_WVARCHAR, kHiveVarcharColumnSize, u"'", u"'",
-             MSG_TYPE_PARAMS_MAX_LENGTH, 1, SQL_SEARCHABLE, kHiveTypeCaseSensitive, 0, 0});
+        add(typeTableRow(HIVE_TYPE_VARCHAR, SQL_VARCHAR));
+        add(typeTableRow(HIVE_TYPE_VARCHAR, SQL_WVARCHAR));
     }
     if (serverHasDate) {
-        add({u"date", MSG_TYPE_LOCAL_DATE, SQL_TYPE_DATE, 10, u"{d'", u"'}", 0, 1, SQL_SEARCHABLE, 0, 0, 6});
-        add({u"string", MSG_TYPE_LOCAL_STRING, SQL_TYPE_DATE, 10, u"{d'", u"'}", 0, 1, SQL_SEARCHABLE, 0, 0, 6});
+        const HiveTypeRow date = typeTableRow(HIVE_TYPE_DATE);
+        add(date);
+        // A string column takes dates too: the date's row under the name
+        // "string".
+        HiveTypeRow dateText = date;
+        const HiveTypeRow string = typeTableRow(HIVE_TYPE_STRING);
+        dateText.typeName = string.typeName;
+        dateText.localTypeName = string.localTypeName;
+        add(dateText);
     }
     for (size_t i = 0; i < typeRowCount; ++i) {
         const HiveTypeRow& from = typeRows[i];

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -460,6 +461,85 @@ TEST_F(HiveOpenTest, TheOpenLearnsTheServerAndItsTypesUnderEachIdentity)
         EXPECT_TRUE(conn->closePhysical().ok());
         EXPECT_EQ(0, conn->sessionIsOpen());
         EXPECT_EQ(nullptr, conn->socketForTest());
+    }
+}
+
+// Every row of the type table a 1.2 server gets (the plain decimal, VARCHAR
+// and DATE), and the decimal of a later server, written out in full.
+TEST_F(HiveOpenTest, TheTypeTableHoldsTheRowsOfTheServersTypes)
+{
+    struct Row {
+        const char* name;
+        uint16_t localName;
+        int16_t sqlType;
+        int64_t size;  // -1: MaxStringSize
+        const char* prefix;
+        const char* suffix;
+        uint16_t createParams;
+        int16_t searchable;
+        uint8_t flags;
+        int16_t minimumScale;
+        int16_t maximumScale;
+    };
+    constexpr uint8_t cs = kHiveTypeCaseSensitive;
+    const Row hive12[] = {
+        {"double", 20131, SQL_DOUBLE, 53, "", "", 0, SQL_SEARCHABLE, 0, 0, 0},
+        {"tinyint", 20125, SQL_TINYINT, 3, "", "Y", 0, SQL_SEARCHABLE, 0, 0, 0},
+        {"smallint", 20126, SQL_SMALLINT, 5, "", "S", 0, SQL_SEARCHABLE, 0, 0, 0},
+        {"int", 20127, SQL_INTEGER, 10, "", "", 0, SQL_SEARCHABLE, 0, 0, 0},
+        {"bigint", 20128, SQL_BIGINT, 19, "", "L", 0, SQL_SEARCHABLE, 0, 0, 0},
+        {"boolean", 20129, SQL_BIT, 1, "", "", 0, SQL_ALL_EXCEPT_LIKE, 0, 0, 0},
+        {"float", 20130, SQL_REAL, 24, "", "", 0, SQL_SEARCHABLE, 0, 0, 0},
+        {"string", 20124, SQL_LONGVARCHAR, 2147483647, "'", "'", 0, SQL_SEARCHABLE, cs, 0, 0},
+        {"string", 20124, SQL_CHAR, 2147483647, "'", "'", 0, SQL_SEARCHABLE, cs, 0, 0},
+        {"string", 20124, SQL_WLONGVARCHAR, 2147483647, "'", "'", 0, SQL_SEARCHABLE, cs, 0, 0},
+        {"timestamp", 20132, SQL_TYPE_TIMESTAMP, 29, "{ts '", "'}", 0, SQL_SEARCHABLE, 0, 0, 9},
+        {"decimal", 20137, SQL_DECIMAL, 38, "", "", 0, SQL_SEARCHABLE, 0, 38, 38},
+        {"string", 20124, SQL_VARCHAR, -1, "'", "'", 0, SQL_SEARCHABLE, cs, 0, 0},
+        {"string", 20124, SQL_WVARCHAR, -1, "'", "'", 0, SQL_SEARCHABLE, cs, 0, 0},
+        {"varchar", 20134, SQL_VARCHAR, 65355, "'", "'", 20108, SQL_SEARCHABLE, cs, 0, 0},
+        {"varchar", 20134, SQL_WVARCHAR, 65355, "'", "'", 20108, SQL_SEARCHABLE, cs, 0, 0},
+        {"date", 20135, SQL_TYPE_DATE, 10, "{d'", "'}", 0, SQL_SEARCHABLE, 0, 0, 6},
+        {"string", 20124, SQL_TYPE_DATE, 10, "{d'", "'}", 0, SQL_SEARCHABLE, 0, 0, 6},
+    };
+    const Row laterDecimal = {"decimal", 20137, SQL_DECIMAL, 38, "", "", 20111, SQL_SEARCHABLE, 0, 0, 38};
+    auto text = [](const char16_t* t) {
+        std::string out;
+        for (; t != nullptr && *t != 0; ++t)
+            out.push_back(char(*t));
+        return out;
+    };
+    auto expectRow = [&](const Row& want, const HiveTypeRow& got) {
+        EXPECT_EQ(want.name, text(got.typeName));
+        EXPECT_EQ(want.localName, got.localTypeName);
+        EXPECT_EQ(want.sqlType, got.sqlType);
+        EXPECT_EQ(want.size >= 0 ? want.size : int64_t(conn->hiveOptions().maxStringSize), got.columnSize);
+        EXPECT_EQ(want.prefix, text(got.literalPrefix));
+        EXPECT_EQ(want.suffix, text(got.literalSuffix));
+        EXPECT_EQ(want.createParams, got.createParams);
+        EXPECT_EQ(SQL_NULLABLE, got.nullable);
+        EXPECT_EQ(want.searchable, got.searchable);
+        EXPECT_EQ(want.flags, got.flags);
+        EXPECT_EQ(want.minimumScale, got.minimumScale);
+        EXPECT_EQ(want.maximumScale, got.maximumScale);
+    };
+    for (const char* identity : {"hive-1.2", "hive-2.3"}) {
+        SCOPED_TRACE(identity);
+        katest::Hs2Process server({"--server", identity, "--user", "ann", "--password", "pw"});
+        ASSERT_NE(0, server.port());
+        std::string port = server.portText();
+        ASSERT_EQ(0, read(u"HOST=127.0.0.1;PORT=" + std::u16string(port.begin(), port.end())));
+        ASSERT_TRUE(conn->credentials.setUserIdCStr(reinterpret_cast<const uint16_t*>(u"ann")).ok());
+        ASSERT_TRUE(conn->credentials.setPasswordCStr(reinterpret_cast<const uint16_t*>(u"pw")).ok());
+        ASSERT_TRUE(conn->openPhysical().ok()) << diags.text(0);
+        ASSERT_EQ(std::size(hive12), conn->typeRowCountForTest());
+        for (size_t i = 0; i < std::size(hive12); ++i) {
+            SCOPED_TRACE(i);
+            const bool decimal = i == 11;
+            expectRow(decimal && std::strcmp(identity, "hive-2.3") == 0 ? laterDecimal : hive12[i],
+                      conn->typeRowsForTest()[i]);
+        }
+        EXPECT_TRUE(conn->closePhysical().ok());
     }
 }
 
