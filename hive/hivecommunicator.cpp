@@ -747,7 +747,7 @@ KaStatus HiveCommunicatorHS2::getResultSetMetadata(int64_t arrayFetchSize, int64
     HiveNetReadBuffer& in = connection->replyBuffer();
     if (readReplyBegin("GetResultSetMetadata").failed())
         return KaStatus::failure();
-    int failed = 0;
+    bool failed = false;
     // The schema's column list: each column described to the sink.
     auto schemaField = [&](uint8_t t, int16_t fid) noexcept {
         if (fid != kTTableSchemaColumns || t != HIVE_T_LIST)
@@ -759,7 +759,7 @@ KaStatus HiveCommunicatorHS2::getResultSetMetadata(int64_t arrayFetchSize, int64
                 .failed())
             return 1;
         if (wrong) {
-            failed = 1;
+            failed = true;
             return 0;
         }
         if (sink != nullptr && sink->columnCount(uint32_t(count)).failed())
@@ -788,7 +788,7 @@ KaStatus HiveCommunicatorHS2::getResultSetMetadata(int64_t arrayFetchSize, int64
                 if (connection->readStatus(&status).failed())
                     return 1;
                 if (status == HIVE_STATUS_ERROR)
-                    failed = 1;
+                    failed = true;
                 answered = status != HIVE_STATUS_INVALID_HANDLE;
                 return 0;
             }
@@ -805,7 +805,7 @@ KaStatus HiveCommunicatorHS2::getResultSetMetadata(int64_t arrayFetchSize, int64
         return KaStatus::failureIf(hiveMissingColumnField(kMetadataResp.name, "schema") != 0);
     if (fetchMessageState == 0)
         fetchMessageState = 1;
-    return KaStatus::failureIf(failed != 0);
+    return KaStatus::failureIf(failed);
 }
 
 KaStatus HiveCommunicatorHS2::sendFetchMessage(int32_t httpTransport) noexcept
@@ -851,7 +851,7 @@ KaStatus HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* mor
     blockColumnCount = 0;
     if (readReplyBegin("FetchResults").failed())
         return KaStatus::failure();
-    int failed = 0;
+    bool failed = false;
     // The status says the call was carried out, so the row set is due.
     int answered = 0;
     int sawResults = 0;
@@ -949,7 +949,7 @@ KaStatus HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* mor
                 .failed())
             return 1;
         if (wrong) {
-            failed = 1;
+            failed = true;
             return 0;
         }
         return fid == kTRowSetRows ? enterRows(count) : enterColumns(count);
@@ -960,7 +960,7 @@ KaStatus HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* mor
             if (connection->readStatus(&status).failed())
                 return 1;
             if (status == HIVE_STATUS_ERROR)
-                failed = 1;
+                failed = true;
             answered = status != HIVE_STATUS_INVALID_HANDLE;
             return 0;
         }
@@ -970,7 +970,7 @@ KaStatus HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* mor
         return in.readFields(kRowSet, rowSetField);
     });
     if (rc == kHiveFieldLeave)
-        return KaStatus::failureIf(failed != 0);
+        return KaStatus::failureIf(failed);
     if (rc != 0 || replyTail(in).failed())
         return KaStatus::failure();
     // Rows are fetched only of a result set: a reply that succeeds without
@@ -983,7 +983,7 @@ KaStatus HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* mor
         return KaStatus::failureIf(hiveMissingColumnField(kRowSet.name, "columns") != 0);
     if (!sawRows && !failed)
         *moreRows = 1;
-    return KaStatus::failureIf(failed != 0);
+    return KaStatus::failureIf(failed);
 }
 
 KaStatus HiveCommunicatorHS2::checkBlockColumns(int32_t columns) noexcept

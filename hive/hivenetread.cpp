@@ -41,9 +41,10 @@ int hiveReplyFault(const char* detail) noexcept
     return 1;
 }
 
-int hiveMissingField(const HiveStructShape& shape, const HiveRequiredField& field) noexcept
+KaStatus hiveMissingField(const HiveStructShape& shape, const HiveRequiredField& field) noexcept
 {
-    return hiveMissingColumnField(shape.name, field.name);
+    (void)hiveMissingColumnField(shape.name, field.name);
+    return KaStatus::failure();
 }
 
 const char* hiveColumnStructOfField(int16_t unionId) noexcept
@@ -79,7 +80,7 @@ KaStatus hiveCheckRequired(const HiveStructShape& shape, uint32_t seen, int16_t 
     for (uint8_t i = 0; i < shape.count; ++i) {
         const HiveRequiredField& f = shape.fields[i];
         if ((beforeId == 0 || f.id < beforeId) && (seen & hiveFieldBit(f.id)) == 0)
-            return KaStatus::failureIf(hiveMissingField(shape, f) != 0);
+            return hiveMissingField(shape, f);
     }
     return KaStatus::success();
 }

@@ -77,8 +77,8 @@ constexpr uint32_t hiveFieldBit(int16_t id) noexcept
 // unknown (detail says how), as a link failure. Always 1.
 int hiveReplyFault(const char* detail) noexcept;
 // Posts that the reply's struct lacks the field: a protocol fault, which
-// leaves the reply unreadable. Always 1.
-int hiveMissingField(const HiveStructShape& shape, const HiveRequiredField& field) noexcept;
+// leaves the reply unreadable. Always the failure.
+KaStatus hiveMissingField(const HiveStructShape& shape, const HiveRequiredField& field) noexcept;
 // The required fields of shape with ids below beforeId missing from seen
 // (every one when beforeId is 0): success when none is, else the failure
 // after posting the first one missing.

@@ -53,9 +53,9 @@ constexpr uint16_t kColumnsNullable = 11;
 // UTF-16 units of a name read from SQLColumns' result.
 constexpr int64_t kColumnsNameUnits = 1024;
 
-int appendAscii(KaStringW& out, const char* text) noexcept
+KaStatus appendAscii(KaStringW& out, const char* text) noexcept
 {
-    return out.appendNarrow(text, std::strlen(text));
+    return KaStatus::failureIf(out.appendNarrow(text, std::strlen(text)) != 0);
 }
 
 // A text between apostrophes that cannot end early or change under Hive's
@@ -79,7 +79,7 @@ const char* escapeOf(uint16_t u) noexcept
     }
 }
 
-int appendQuoted(KaStringW& out, const uint16_t* text, size_t units) noexcept
+KaStatus appendQuoted(KaStringW& out, const uint16_t* text, size_t units) noexcept
 {
     // The literal's whole length first: the text grows to the exact size
     // asked for, so growing it unit by unit would copy a long value over
@@ -90,14 +90,14 @@ int appendQuoted(KaStringW& out, const uint16_t* text, size_t units) noexcept
         needed += escape != nullptr ? std::strlen(escape) : 1;
     }
     if ((out.capacity < needed && out.reserve(needed) != 0) || out.appendChar('\''))
-        return 1;
+        return KaStatus::failure();
     for (size_t i = 0; i < units; ++i) {
         const uint16_t u = text[i];
         const char* escape = escapeOf(u);
-        if (escape != nullptr ? appendAscii(out, escape) != 0 : out.appendChar(u) != 0)
-            return 1;
+        if (escape != nullptr ? appendAscii(out, escape).failed() : out.appendChar(u) != 0)
+            return KaStatus::failure();
     }
-    return out.appendChar('\'');
+    return KaStatus::failureIf(out.appendChar('\'') != 0);
 }
 
 bool isHexText(const uint16_t* text, size_t units) noexcept
@@ -424,7 +424,7 @@ KaStatus HiveStatement::setParamValue(uint16_t marker, const void* data, int64_t
 KaStatus HiveStatement::appendParamLiteral(uint16_t marker, const void* data, int64_t length) noexcept
 {
     if (length == SQL_NULL_DATA)
-        return KaStatus::failureIf(appendAscii(paramText, " NULL ") != 0);
+        return appendAscii(paramText, " NULL ");
     BaseIPDRecord* rec = paramProgress.getParamIPDRecord(*this, marker);
     if (rec == nullptr)
         return KaStatus::failure();
@@ -470,7 +470,7 @@ KaStatus HiveStatement::appendParamLiteral(uint16_t marker, const void* data, in
     const int64_t savedCodePage = rec->codePage;
     rec->setCodePage(kCodePageUtf16LE);
     int64_t produced = 0;
-    int16_t rc = 0;
+    KaStatus rc = KaStatus::success();
     if (cType == SQL_C_BINARY && isCharSqlType(sqlType)) {
         // Bytes bound to a text column are its UTF-8 text. Bytes that are
         // not are binary data, which no text can carry: refused, never
@@ -487,46 +487,46 @@ KaStatus HiveStatement::appendParamLiteral(uint16_t marker, const void* data, in
             return KaStatus::failure();
         }
         int32_t truncated = 0;
-        rc = convertText(kCodePageUtf8, data, length, kCodePageUtf16LE, work, size, &produced, &truncated, 0).failed()
-                 ? 1
-                 : 0;
+        rc = convertText(kCodePageUtf8, data, length, kCodePageUtf16LE, work, size, &produced, &truncated, 0);
     } else {
-        rc = convertParamValue(marker, data, length, kBaseKindText, work, size, &produced).failed() ? 1 : 0;
+        rc = convertParamValue(marker, data, length, kBaseKindText, work, size, &produced);
     }
     rec->setCodePage(savedCodePage);
-    if (rc == 0) {
+    if (rc.ok()) {
         const size_t units = static_cast<size_t>(produced > 0 ? produced : 0) / 2;
         if (baseIsNumericSqlType(sqlType) || sqlType == SQL_BIT) {
             if (!baseIsNumberText(work, units)) {
                 basePostError(kBaseIdxBadCharValue);
-                rc = 1;
+                rc = KaStatus::failure();
             } else {
                 // Hive's numbers start with a digit: ".5" goes as "0.5",
                 // "-.001" as "-0.001".
                 const size_t sign = work[0] == '-' || work[0] == '+' ? 1 : 0;
                 const bool bareFraction = units > sign && work[sign] == '.';
-                rc = static_cast<int16_t>(paramText.appendChar(' ') || paramText.append(work, sign) ||
-                                          (bareFraction && paramText.appendChar('0')) ||
-                                          paramText.append(work + sign, units - sign) || paramText.appendChar(' '));
+                rc = KaStatus::failureIf(paramText.appendChar(' ') || paramText.append(work, sign) ||
+                                         (bareFraction && paramText.appendChar('0')) ||
+                                         paramText.append(work + sign, units - sign) || paramText.appendChar(' '));
             }
         } else if (sqlType == SQL_TYPE_TIMESTAMP || sqlType == SQL_TIMESTAMP) {
-            rc = static_cast<int16_t>(appendAscii(paramText, "cast(") || appendQuoted(paramText, work, units) ||
-                                      appendAscii(paramText, " as timestamp)"));
+            rc = KaStatus::failureIf(appendAscii(paramText, "cast(").failed() ||
+                                     appendQuoted(paramText, work, units).failed() ||
+                                     appendAscii(paramText, " as timestamp)").failed());
         } else if (isBinarySqlType(sqlType)) {
             // Hive keeps the bytes, not their hexadecimal text.
             if (!isHexText(work, units)) {
                 basePostError(kBaseIdxBadCharValue);
-                rc = 1;
+                rc = KaStatus::failure();
             } else {
-                rc = static_cast<int16_t>(appendAscii(paramText, "unhex(") || appendQuoted(paramText, work, units) ||
-                                          appendAscii(paramText, ")"));
+                rc = KaStatus::failureIf(appendAscii(paramText, "unhex(").failed() ||
+                                         appendQuoted(paramText, work, units).failed() ||
+                                         appendAscii(paramText, ")").failed());
             }
         } else {
             // Text, dates and times, and GUIDs, which Hive keeps as text.
-            rc = static_cast<int16_t>(appendQuoted(paramText, work, units));
+            rc = appendQuoted(paramText, work, units);
         }
     }
-    return KaStatus::failureIf(rc != 0);
+    return rc;
 }
 
 KaStatus HiveStatement::describeParamHook(uint16_t param, int16_t* dataType, uint64_t* size, int16_t* digits,
