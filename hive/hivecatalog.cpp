@@ -437,10 +437,9 @@ KaStatus listDatabases(HiveStatement* s, bool currentOnly, const uint16_t* schem
         return KaStatus::failure();
     // Without its column the answer lists nothing, and nothing is not what
     // the server holds.
-    if (r.columns == 0) {
-        (void)hiveReplyFault("the answer to SHOW DATABASES has no column of database names");
-        return KaStatus::failure();
-    }
+    if (r.columns == 0)
+        return hiveReplyFault("the answer to SHOW DATABASES has no column of database names");
+
     // Each database is listed once, however often the answer names it.
     RamPtr<bool> repeated = repeatedRows(r);
     if (!repeated && r.rows() > 0)
@@ -497,10 +496,9 @@ KaStatus listTables(HiveStatement* s, const uint16_t* database, const uint16_t* 
         return KaStatus::success();
     }
     HiveShowTablesLayout layout;
-    if (r.columns == 0 || hiveShowTablesLayout(r.nameView.get(), static_cast<int16_t>(r.columns), &layout) != 0) {
-        (void)hiveReplyFault("the answer to SHOW TABLES has no column of table names");
-        return KaStatus::failure();
-    }
+    if (r.columns == 0 || hiveShowTablesLayout(r.nameView.get(), static_cast<int16_t>(r.columns), &layout) != 0)
+        return hiveReplyFault("the answer to SHOW TABLES has no column of table names");
+
     // A table listed twice would be described twice, and a reply that
     // repeats its rows without end would run one inner query per copy.
     RamPtr<bool> repeated = repeatedRows(r);
@@ -557,10 +555,9 @@ KaStatus describeTable(HiveStatement* s, const uint16_t* database, const uint16_
     if (hiveCatalogQuery(s, text, out).ok()) {
         // Every DESCRIBE answers with columns: one without is damaged, and
         // read as it stands it would make the table vanish.
-        if (out->columns == 0) {
-            (void)hiveReplyFault("the answer to DESCRIBE has no columns");
-            return KaStatus::failure();
-        }
+        if (out->columns == 0)
+            return hiveReplyFault("the answer to DESCRIBE has no columns");
+
         return KaStatus::success();
     }
     if (hiveInnerQueryBroke(conn, mark) || conn->hiveOptions().returnNativeCatalogErrors)

@@ -594,8 +594,10 @@ KaStatus HiveCommunicatorHS2::readTypeDesc(uint8_t* typeCode, int32_t* first, in
         int32_t v = 0;
         if (in.readI32(&v).failed())
             return 1;
-        if (v < 0)
-            return hiveReplyFault("negative type qualifier in TTypeQualifiers");
+        if (v < 0) {
+            (void)hiveReplyFault("negative type qualifier in TTypeQualifiers");
+            return 1;
+        }
         auto named = [&](const char* word) noexcept {
             return keyLength == strlen(word) && memcmp(key, word, keyLength) == 0;
         };
@@ -640,8 +642,10 @@ KaStatus HiveCommunicatorHS2::readTypeDesc(uint8_t* typeCode, int32_t* first, in
                 return 1;
             // Any other id could only be a damaged one: the column would be
             // described as something the server never said.
-            if (typeId < 0 || typeId > kLastTypeId)
-                return hiveReplyFault("column type id outside TTypeId");
+            if (typeId < 0 || typeId > kLastTypeId) {
+                (void)hiveReplyFault("column type id outside TTypeId");
+                return 1;
+            }
             *typeCode = typeCodeOfTypeId(typeId);
             columnTypeId = typeId;
             haveType = 1;
@@ -687,12 +691,12 @@ KaStatus HiveCommunicatorHS2::checkQualifiers(int32_t typeId, int32_t precision,
     constexpr int32_t kCharTypeId = 19;
     if (typeId == kDecimalTypeId) {
         if (precision == 0 || precision > kMaxDecimalPrecision)
-            return KaStatus::failureIf(hiveReplyFault("decimal precision out of range in TTypeQualifiers") != 0);
+            return hiveReplyFault("decimal precision out of range in TTypeQualifiers");
         if (scale > kMaxDecimalPrecision || (precision > 0 && scale > precision))
-            return KaStatus::failureIf(hiveReplyFault("decimal scale out of range in TTypeQualifiers") != 0);
+            return hiveReplyFault("decimal scale out of range in TTypeQualifiers");
     }
     if ((typeId == kVarcharTypeId || typeId == kCharTypeId) && (length == 0 || length > kMaxCharacterLength))
-        return KaStatus::failureIf(hiveReplyFault("character length out of range in TTypeQualifiers") != 0);
+        return hiveReplyFault("character length out of range in TTypeQualifiers");
     return KaStatus::success();
 }
 
@@ -802,7 +806,7 @@ KaStatus HiveCommunicatorHS2::getResultSetMetadata(int64_t arrayFetchSize, int64
     // Metadata is asked only of an operation with a result set: a reply
     // that succeeds without the schema leaves its columns unknown, not none.
     if (!failed && answered && describedColumns < 0)
-        return KaStatus::failureIf(hiveMissingColumnField(kMetadataResp.name, "schema") != 0);
+        return hiveMissingColumnField(kMetadataResp.name, "schema");
     if (fetchMessageState == 0)
         fetchMessageState = 1;
     return KaStatus::failureIf(failed);
@@ -907,8 +911,10 @@ KaStatus HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* mor
             static_cast<void>(protocolError("Unexpected column wise data format"));
             return 1;
         }
-        if (vt != HIVE_T_LIST || vid != kTColumnValues)
-            return hiveMissingColumnField(hiveColumnStructOfField(uid), "values");
+        if (vt != HIVE_T_LIST || vid != kTColumnValues) {
+            (void)hiveMissingColumnField(hiveColumnStructOfField(uid), "values");
+            return 1;
+        }
         if (in.readByte(&ve).failed() || in.readI32(&values).failed() || values < 0) {
             static_cast<void>(protocolError("Unexpected column wise data format"));
             return 1;
@@ -977,10 +983,10 @@ KaStatus HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* mor
     // its row set, or a column-wise one without its columns, leaves the
     // block unknown rather than empty.
     if (!failed && answered && !sawResults)
-        return KaStatus::failureIf(hiveMissingColumnField(kFetchResultsResp.name, "results") != 0);
+        return hiveMissingColumnField(kFetchResultsResp.name, "results");
     if (!failed && answered && !sawColumns &&
         connection->replyBuffer().connectionResultStyle() == HIVE_RESULT_COLUMN_WISE)
-        return KaStatus::failureIf(hiveMissingColumnField(kRowSet.name, "columns") != 0);
+        return hiveMissingColumnField(kRowSet.name, "columns");
     if (!sawRows && !failed)
         *moreRows = 1;
     return KaStatus::failureIf(failed);
@@ -993,7 +999,7 @@ KaStatus HiveCommunicatorHS2::checkBlockColumns(int32_t columns) noexcept
     char detail[128];
     snprintf(detail, sizeof detail, "a block of %d columns for a result described with %d", int(columns),
              int(describedColumns));
-    return KaStatus::failureIf(hiveReplyFault(detail) != 0);
+    return hiveReplyFault(detail);
 }
 
 KaStatus HiveCommunicatorHS2::nextRow() noexcept
@@ -1017,7 +1023,7 @@ KaStatus HiveCommunicatorHS2::nextRow() noexcept
     }
     // Every row holds the block's columns: the readers take them by place.
     if (columns != blockColumnCount)
-        return KaStatus::failureIf(hiveReplyFault("a row holds another number of columns than the block's first") != 0);
+        return hiveReplyFault("a row holds another number of columns than the block's first");
     return KaStatus::success();
 }
 

@@ -35,16 +35,14 @@ KaStatus protocolError(const char* detail, uint16_t sqlstate = MSG_SQLSTATE_GENE
 
 }  // namespace
 
-int hiveReplyFault(const char* detail) noexcept
+KaStatus hiveReplyFault(const char* detail) noexcept
 {
-    static_cast<void>(protocolError(detail, MSG_SQLSTATE_LINK_FAILURE));
-    return 1;
+    return protocolError(detail, MSG_SQLSTATE_LINK_FAILURE);
 }
 
 KaStatus hiveMissingField(const HiveStructShape& shape, const HiveRequiredField& field) noexcept
 {
-    (void)hiveMissingColumnField(shape.name, field.name);
-    return KaStatus::failure();
+    return hiveMissingColumnField(shape.name, field.name);
 }
 
 const char* hiveColumnStructOfField(int16_t unionId) noexcept
@@ -68,7 +66,7 @@ const char* hiveColumnStructOfElement(uint8_t elementType) noexcept
     }
 }
 
-int hiveMissingColumnField(const char* structName, const char* field) noexcept
+KaStatus hiveMissingColumnField(const char* structName, const char* field) noexcept
 {
     char detail[160];
     snprintf(detail, sizeof detail, "%s.%s missing", structName, field);
@@ -573,7 +571,7 @@ KaStatus HiveNetReadBuffer::endMessage() noexcept
         return KaStatus::success();
     char detail[96];
     snprintf(detail, sizeof detail, "%llu bytes after the reply's message", static_cast<unsigned long long>(left));
-    hiveReplyFault(detail);
+    (void)hiveReplyFault(detail);
     return frameError(MSG_HIVE_UNUSABLE_AFTER_BAD_FRAME);
 }
 
