@@ -171,7 +171,7 @@ int16_t HiveStatement::beginMultiRowInsert() noexcept
     // The template gets the quote rewriting the single-row text gets; the
     // values' literals need none, their quotes being escaped.
     KaStringW insert;
-    if (hiveInsertValuesText(sqlText, sqlTextLength, &insert).failed())
+    if (hiveInsertValuesText(sqlText.get(), sqlTextLength, &insert).failed())
         return 0;
     HiveConnection::fixQuotedLiterals(insert.data, insert.len);
     const KaDiagMark mark;

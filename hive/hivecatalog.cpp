@@ -108,21 +108,21 @@ RamPtr<uint16_t> fromUtf8(const char* data, int32_t length) noexcept
 
 // Makes room for at least `count` elements in *block of *capacity,
 // keeping what it holds and doubling, so that a buffer kept across rows or
-// cells grows a few times at most. 0, or 1 with *block untouched.
+// cells grows a few times at most. Fails with *block untouched.
 template <class T>
-int16_t reserveBlock(RamPtr<T>* block, size_t* capacity, size_t count) noexcept
+KaStatus reserveBlock(RamPtr<T>* block, size_t* capacity, size_t count) noexcept
 {
     static_assert(std::is_trivially_copyable_v<T>, "a block is moved by reallocation");
     if (count <= *capacity)
-        return 0;
+        return KaStatus::success();
     const size_t grown = count > 2 * *capacity ? count : 2 * *capacity;
     void* moved = block->get();
     if (ramRealloc(&moved, grown * sizeof(T)) != 0)
-        return 1;
+        return KaStatus::failure();
     (void)block->release();
     block->reset(static_cast<T*>(moved));
     *capacity = grown;
-    return 0;
+    return KaStatus::success();
 }
 
 // UTF-8 bytes converted at `to` (malformed bytes become U+FFFD),
@@ -138,16 +138,16 @@ size_t convertUtf8(const char* data, int32_t length, uint16_t* to) noexcept
     return static_cast<size_t>(units);
 }
 
-// fromUtf8 into *block of *capacity units, a buffer kept across rows. 0, or
-// 1 when memory ran out.
-int16_t fromUtf8Into(const char* data, int32_t length, RamPtr<uint16_t>* block, size_t* capacity) noexcept
+// fromUtf8 into *block of *capacity units, a buffer kept across rows;
+// fails when memory ran out.
+KaStatus fromUtf8Into(const char* data, int32_t length, RamPtr<uint16_t>* block, size_t* capacity) noexcept
 {
     if (length < 0)
         length = 0;
-    if (reserveBlock(block, capacity, static_cast<size_t>(length) + 1) != 0)
-        return 1;
+    if (reserveBlock(block, capacity, static_cast<size_t>(length) + 1).failed())
+        return KaStatus::failure();
     convertUtf8(data, length, block->get());
-    return 0;
+    return KaStatus::success();
 }
 
 // Lower-cases NUL-terminated UTF-16 text in place where the lower-case form
@@ -170,12 +170,12 @@ void lowerInPlace(uint16_t* s) noexcept
 }
 
 // Sets the cell to a UTF-8 copy of UTF-16 text (null: NULL), in the block
-// it has when that is large enough, else in one that doubles. 0, or 1.
-int16_t setCellText(HiveMetadataCell* c, const uint16_t* text) noexcept
+// it has when that is large enough, else in one that doubles.
+KaStatus setCellText(HiveMetadataCell* c, const uint16_t* text) noexcept
 {
     if (text == nullptr) {
         c->length = -1;
-        return 0;
+        return KaStatus::success();
     }
     const auto* src = reinterpret_cast<const UChar*>(text);
     UErrorCode status = U_ZERO_ERROR;
@@ -183,30 +183,30 @@ int16_t setCellText(HiveMetadataCell* c, const uint16_t* text) noexcept
     u_strToUTF8WithSub(c->data.get(), static_cast<int32_t>(c->capacity), &bytes, src, -1, kReplacement, nullptr,
                        &status);
     if (static_cast<size_t>(bytes) + 1 > c->capacity) {
-        if (reserveBlock(&c->data, &c->capacity, static_cast<size_t>(bytes) + 1) != 0)
-            return 1;
+        if (reserveBlock(&c->data, &c->capacity, static_cast<size_t>(bytes) + 1).failed())
+            return KaStatus::failure();
         status = U_ZERO_ERROR;
         u_strToUTF8WithSub(c->data.get(), static_cast<int32_t>(c->capacity), &bytes, src, -1, kReplacement, nullptr,
                            &status);
     }
     c->data.get()[bytes] = 0;
     c->length = bytes;
-    return 0;
+    return KaStatus::success();
 }
 
 // Appends a UTF-8 copy of UTF-16 text (null: NULL) as a cell.
-int16_t addCell(KaArray* to, const uint16_t* text) noexcept
+KaStatus addCell(KaArray* to, const uint16_t* text) noexcept
 {
     std::unique_ptr<HiveMetadataCell> c(new HiveMetadataCell());
-    if (c == nullptr || setCellText(c.get(), text) != 0 || to->append(c.get()) != 0)
-        return 1;
+    if (c == nullptr || setCellText(c.get(), text).failed() || to->append(c.get()) != 0)
+        return KaStatus::failure();
     (void)c.release();
-    return 0;
+    return KaStatus::success();
 }
 
 // Cell `index` of the array set to text: the cell there already, or a new
-// one appended. 0, or 1.
-int16_t putCell(KaArray* to, size_t index, const uint16_t* text) noexcept
+// one appended.
+KaStatus putCell(KaArray* to, size_t index, const uint16_t* text) noexcept
 {
     if (index < to->count)
         return setCellText(static_cast<HiveMetadataCell*>(to->at(index)), text);
@@ -216,8 +216,8 @@ int16_t putCell(KaArray* to, size_t index, const uint16_t* text) noexcept
 // Column `column` of the statement's current server row as UTF-16 text in
 // *buffer (of *capacity units, kept and grown by doubling across cells),
 // read piece by piece so that no value is cut; *isNull for NULL.
-int16_t readServerCell(HiveStatement* s, uint16_t column, RamPtr<uint16_t>* buffer, size_t* capacity,
-                       bool* isNull) noexcept
+KaStatus readServerCell(HiveStatement* s, uint16_t column, RamPtr<uint16_t>* buffer, size_t* capacity,
+                        bool* isNull) noexcept
 {
     *isNull = true;
     BaseConnection* conn = s->connection;
@@ -225,22 +225,22 @@ int16_t readServerCell(HiveStatement* s, uint16_t column, RamPtr<uint16_t>* buff
     conn->wideCharCodePage = kCodePageUtf16LE;
     s->longData.resetLongData(*s);
     int64_t units = 0;
-    int16_t rc = 0;
+    KaStatus rc = KaStatus::success();
     uint16_t piece[kPieceBytes / 2];
     for (;;) {
         int64_t indicator = 0;
         BaseOutString out(piece, kPieceBytes, &indicator, &indicator);
         const KaDiagMark mark;
         if (s->getColumnData(column, SQL_C_WCHAR, &out).failed()) {
-            rc = 1;
+            rc = KaStatus::failure();
             break;
         }
         if (indicator == SQL_NULL_DATA)
             break;
         const int64_t usable = kPieceBytes - 2;
         const int64_t got = indicator == SQL_NO_TOTAL || indicator > usable ? usable : indicator;
-        if (reserveBlock(buffer, capacity, static_cast<size_t>(units + got / 2 + 1)) != 0) {
-            rc = 1;
+        if (reserveBlock(buffer, capacity, static_cast<size_t>(units + got / 2 + 1)).failed()) {
+            rc = KaStatus::failure();
             break;
         }
         std::memcpy(buffer->get() + units, piece, static_cast<size_t>(got / 2) * sizeof(uint16_t));
@@ -271,19 +271,19 @@ KaStatus runCatalogQuery(HiveStatement* s, const uint16_t* text, HiveMetadataRes
 {
     out->columns = 0;
     out->filled = 0;
-    int16_t rc = s->executeInternalQuery(text, static_cast<size_t>(baseCatalogTextLength(text)), call).failed() ? 1 : 0;
-    if (rc == 0) {
+    KaStatus rc = s->executeInternalQuery(text, static_cast<size_t>(baseCatalogTextLength(text)), call);
+    if (rc.ok()) {
         out->columns = s->resultColumnCount;
         RamPtr<uint16_t> value;
         size_t valueCapacity = 0;
-        for (uint16_t c = 1; c <= out->columns && rc == 0; ++c) {
+        for (uint16_t c = 1; c <= out->columns && rc.ok(); ++c) {
             const BaseIRDRecord* rec = s->ird != nullptr ? s->ird->irdRecord(c) : nullptr;
             rc = putCell(&out->names, c - 1u, rec != nullptr && rec->name != nullptr ? rec->name : u16(u""));
         }
-        while (rc == 0 && out->columns != 0) {
+        while (rc.ok() && out->columns != 0) {
             int16_t end = 0;
             if (s->fetchRow(&end).failed()) {
-                rc = 1;
+                rc = KaStatus::failure();
                 break;
             }
             if (end != 0)
@@ -292,28 +292,28 @@ KaStatus runCatalogQuery(HiveStatement* s, const uint16_t* text, HiveMetadataRes
             // cells; a whole result reads the next row into the cells after
             // the ones filled.
             const size_t first = perRow != nullptr ? 0 : out->filled;
-            for (uint16_t c = 1; c <= out->columns && rc == 0; ++c) {
+            for (uint16_t c = 1; c <= out->columns && rc.ok(); ++c) {
                 bool isNull = true;
                 rc = readServerCell(s, c, &value, &valueCapacity, &isNull);
                 // Every cell keeps its place: a NULL is a cell without text.
-                if (rc == 0)
+                if (rc.ok())
                     rc = putCell(&out->cells, first + c - 1, isNull ? nullptr : value.get());
             }
-            if (rc == 0)
+            if (rc.ok())
                 out->filled = first + out->columns;
-            if (rc == 0 && perRow != nullptr && (out->makeViews().failed() || perRow(context, *out).failed()))
-                rc = 1;
+            if (rc.ok() && perRow != nullptr && (out->makeViews().failed() || perRow(context, *out).failed()))
+                rc = KaStatus::failure();
         }
         // Every row went to perRow: none is left to read.
         if (perRow != nullptr)
             out->filled = 0;
         if (s->closeResult().failed())
-            rc = 1;
+            rc = KaStatus::failure();
     }
     s->endInternalQuery();
-    if (rc == 0 && out->makeViews().failed())
-        rc = 1;
-    return KaStatus::failureIf(rc != 0);
+    if (rc.ok() && out->makeViews().failed())
+        rc = KaStatus::failure();
+    return rc;
 }
 
 }  // namespace
@@ -425,26 +425,25 @@ constexpr char16_t kGlobalTempDatabase[] = u"global_temp";
 
 // The databases a listing covers, as HiveMetadataCell elements of `out`:
 // the current one alone, or those of SHOW DATABASES (with Spark's global
-// temporary views' database) that the schema pattern selects. 0, or 1 when
+// temporary views' database) that the schema pattern selects. Fails when
 // SHOW DATABASES failed.
-int16_t listDatabases(HiveStatement* s, bool currentOnly, const uint16_t* schemaPattern, KaArray* out) noexcept
+KaStatus listDatabases(HiveStatement* s, bool currentOnly, const uint16_t* schemaPattern, KaArray* out) noexcept
 {
     HiveConnection* conn = s->hiveConnection();
     if (currentOnly)
         return addCell(out, currentDatabase(conn));
     HiveMetadataResult r;
     if (hiveCatalogQuery(s, u16(u"SHOW DATABASES"), &r).failed())
-        return 1;
+        return KaStatus::failure();
     // Without its column the answer lists nothing, and nothing is not what
     // the server holds.
-    if (r.columns == 0) {
-        (void)hiveReplyFault("the answer to SHOW DATABASES has no column of database names");
-        return 1;
-    }
+    if (r.columns == 0)
+        return hiveReplyFault("the answer to SHOW DATABASES has no column of database names");
+
     // Each database is listed once, however often the answer names it.
     RamPtr<bool> repeated = repeatedRows(r);
     if (!repeated && r.rows() > 0)
-        return 1;
+        return KaStatus::failure();
     bool globalTemp = false;
     for (int32_t row = 0; row < r.rows(); ++row) {
         const HiveCatalogCell& c = r.cell(row, 0);
@@ -453,13 +452,13 @@ int16_t listDatabases(HiveStatement* s, bool currentOnly, const uint16_t* schema
         globalTemp |= cellEquals(c, "global_temp");
         RamPtr<uint16_t> name = fromUtf8(c.data, c.length);
         if (!name)
-            return 1;
-        if (s->matchName(name.get(), schemaPattern, 0) != 0 && addCell(out, name.get()) != 0)
-            return 1;
+            return KaStatus::failure();
+        if (s->matchName(name.get(), schemaPattern, 0) != 0 && addCell(out, name.get()).failed())
+            return KaStatus::failure();
     }
     if (conn->isSpark21OrLater() && !globalTemp && s->matchName(u16(kGlobalTempDatabase), schemaPattern, 0) != 0)
         return addCell(out, u16(kGlobalTempDatabase));
-    return 0;
+    return KaStatus::success();
 }
 
 // How SHOW TABLES listed a table: the second cell of its pair in the list
@@ -471,22 +470,22 @@ constexpr char16_t kListedGlobalTemporary[] = u"2";   // a temporary view of the
 // The tables of one database that the table pattern selects, as pairs of
 // cells: the name, and how it was listed (kListed*). None when the server
 // refuses to list them, unless the connection asks for the server's
-// errors. 0, or 1 when SHOW TABLES failed.
-int16_t listTables(HiveStatement* s, const uint16_t* database, const uint16_t* tablePattern, KaArray* out) noexcept
+// errors. Fails when SHOW TABLES failed.
+KaStatus listTables(HiveStatement* s, const uint16_t* database, const uint16_t* tablePattern, KaArray* out) noexcept
 {
     uint16_t text[kStatementUnits];
     if (hiveShowTablesText(database, text, kStatementUnits) >= kStatementUnits) {
         basePostErrorMsg(kBaseIdxBadLength, MSG_SCHEMA_NAME_TOO_LONG)
             ->addParamW(database)
             ->addParamUnsigned(kHiveMaxNameLength);
-        return 1;
+        return KaStatus::failure();
     }
     HiveMetadataResult r;
     const KaDiagMark mark;
     if (hiveCatalogQuery(s, text, &r).failed()) {
         if (hiveInnerQueryBroke(s->hiveConnection(), mark) ||
             s->hiveConnection()->hiveOptions().returnNativeCatalogErrors)
-            return 1;
+            return KaStatus::failure();
         // One database the user may not read must not fail the whole
         // listing: its tables are left out, and the warning says so.
         const RamPtr<uint16_t> reason = firstReason(mark);
@@ -494,25 +493,24 @@ int16_t listTables(HiveStatement* s, const uint16_t* database, const uint16_t* t
         basePostWarningMsg(kBaseIdxGeneralWarning, MSG_HIVE_CATALOG_DATABASE_SKIPPED)
             ->addParamW(database)
             ->addParamW(reason ? reason.get() : u16(u""));
-        return 0;
+        return KaStatus::success();
     }
     HiveShowTablesLayout layout;
-    if (r.columns == 0 || hiveShowTablesLayout(r.nameView.get(), static_cast<int16_t>(r.columns), &layout) != 0) {
-        (void)hiveReplyFault("the answer to SHOW TABLES has no column of table names");
-        return 1;
-    }
+    if (r.columns == 0 || hiveShowTablesLayout(r.nameView.get(), static_cast<int16_t>(r.columns), &layout) != 0)
+        return hiveReplyFault("the answer to SHOW TABLES has no column of table names");
+
     // A table listed twice would be described twice, and a reply that
     // repeats its rows without end would run one inner query per copy.
     RamPtr<bool> repeated = repeatedRows(r);
     if (!repeated && r.rows() > 0)
-        return 1;
+        return KaStatus::failure();
     for (int32_t row = 0; row < r.rows(); ++row) {
         const HiveCatalogCell& t = r.cell(row, layout.table);
         if (t.length <= 0 || repeated.get()[row])
             continue;
         RamPtr<uint16_t> name = fromUtf8(t.data, t.length);
         if (!name)
-            return 1;
+            return KaStatus::failure();
         if (s->matchName(name.get(), tablePattern, 1) == 0)
             continue;
         const bool temporary = layout.temporary >= 0 && (cellEquals(r.cell(row, layout.temporary), "1") ||
@@ -523,10 +521,10 @@ int16_t listTables(HiveStatement* s, const uint16_t* database, const uint16_t* t
         const char16_t* listed = !temporary   ? kListedTable
                                  : inDatabase ? kListedGlobalTemporary
                                               : kListedSessionTemporary;
-        if (addCell(out, name.get()) != 0 || addCell(out, u16(listed)) != 0)
-            return 1;
+        if (addCell(out, name.get()).failed() || addCell(out, u16(listed)).failed())
+            return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
 // A new UTF-16 copy of cell i of such a list; empty when memory ran out.
@@ -538,10 +536,10 @@ RamPtr<uint16_t> cellText(const KaArray& cells, size_t i) noexcept
 
 // Describes one table (formatted: DESCRIBE FORMATTED). A failure that
 // concerns only this table sets *skip and leaves a 01000 warning naming it
-// (the server's own error instead, and 1, with
-// ReturnNativeErrorsFromCatalogFunctions on); a failure that is not the server's refusal returns 1.
-int16_t describeTable(HiveStatement* s, const uint16_t* database, const uint16_t* table, bool formatted, bool temporary,
-                      bool globalTemporary, HiveMetadataResult* out, bool* skip) noexcept
+// (the server's own error instead, and a failure, with
+// ReturnNativeErrorsFromCatalogFunctions on); a failure that is not the server's refusal fails.
+KaStatus describeTable(HiveStatement* s, const uint16_t* database, const uint16_t* table, bool formatted,
+                       bool temporary, bool globalTemporary, HiveMetadataResult* out, bool* skip) noexcept
 {
     HiveConnection* conn = s->hiveConnection();
     *skip = false;
@@ -551,7 +549,7 @@ int16_t describeTable(HiveStatement* s, const uint16_t* database, const uint16_t
         basePostErrorMsg(kBaseIdxBadLength, MSG_TABLE_NAME_TOO_LONG)
             ->addParamW(table)
             ->addParamUnsigned(kHiveMaxNameLength);
-        return 1;
+        return KaStatus::failure();
     }
     const KaDiagMark mark;
     if (hiveCatalogQuery(s, text, out).ok()) {
@@ -559,10 +557,11 @@ int16_t describeTable(HiveStatement* s, const uint16_t* database, const uint16_t
         // read as it stands it would make the table vanish.
         if (out->columns == 0)
             return hiveReplyFault("the answer to DESCRIBE has no columns");
-        return 0;
+
+        return KaStatus::success();
     }
     if (hiveInnerQueryBroke(conn, mark) || conn->hiveOptions().returnNativeCatalogErrors)
-        return 1;
+        return KaStatus::failure();
     // One table the user may not read must not fail the whole listing.
     const RamPtr<uint16_t> reason = firstReason(mark);
     mark.drop();
@@ -581,7 +580,7 @@ int16_t describeTable(HiveStatement* s, const uint16_t* database, const uint16_t
         ->addParamW(qualified)
         ->addParamW(reason ? reason.get() : u16(u""));
     *skip = true;
-    return 0;
+    return KaStatus::success();
 }
 
 // One table (or, in a walk of the databases alone, one database) that a
@@ -611,7 +610,7 @@ constexpr char16_t kNoSchema[] = u"";
 // The walk SQLTables and SQLColumns share: the databases the schema
 // arguments select (the current one alone with currentOnly) and, unless
 // databasesOnly, in each the tables the table pattern selects, each handed
-// to `visit` (0, or 1 to end the walk and fail the call). 0, or 1 when a
+// to `visit` (a failure ends the walk and fails the call). Fails when a
 // SHOW failed, memory ran out or a visit failed.
 //
 // Spark lists a session's temporary views in every database's SHOW TABLES,
@@ -619,58 +618,59 @@ constexpr char16_t kNoSchema[] = u"";
 // schema (as Spark's own GetTables lists it), when the schema pattern
 // takes an empty schema.
 template <class Visit>
-int16_t walkTables(HiveStatement* s, bool currentOnly, const uint16_t* schemaPattern, const uint16_t* tablePattern,
-                   bool databasesOnly, Visit&& visit) noexcept
+KaStatus walkTables(HiveStatement* s, bool currentOnly, const uint16_t* schemaPattern, const uint16_t* tablePattern,
+                    bool databasesOnly, Visit&& visit) noexcept
 {
     s->startCatalogClock();
     const KaScopeExit stopClock([s]() noexcept { s->stopCatalogClock(); });
     KaArray databases(0, KaArray::ownsElements);
-    if (listDatabases(s, currentOnly, schemaPattern, &databases) != 0)
-        return 1;
+    if (listDatabases(s, currentOnly, schemaPattern, &databases).failed())
+        return KaStatus::failure();
     const bool sessionViews = !databasesOnly && s->matchName(u16(kNoSchema), schemaPattern, 0) != 0;
     // When the pattern selects no database (an empty schema), the current
     // one's SHOW TABLES names the session's views, and only they are taken.
     const bool viewsOnly = sessionViews && databases.count == 0 && s->hiveConnection()->isSpark21OrLater();
-    if (viewsOnly && addCell(&databases, currentDatabase(s->hiveConnection())) != 0)
-        return 1;
+    if (viewsOnly && addCell(&databases, currentDatabase(s->hiveConnection())).failed())
+        return KaStatus::failure();
     KaArray visitedViews(0, KaArray::ownsElements);
     for (size_t d = 0; d < databases.count; ++d) {
         if (s->catalogTimeExpired())
-            return 1;
+            return KaStatus::failure();
         const RamPtr<uint16_t> db = cellText(databases, d);
         if (!db)
-            return 1;
+            return KaStatus::failure();
         if (databasesOnly) {
-            if (visit(ListedTable{db.get(), nullptr, false, false}) != 0)
-                return 1;
+            if (visit(ListedTable{db.get(), nullptr, false, false}).failed())
+                return KaStatus::failure();
             continue;
         }
         KaArray tables(0, KaArray::ownsElements);
-        if (listTables(s, db.get(), tablePattern, &tables) != 0)
-            return 1;
+        if (listTables(s, db.get(), tablePattern, &tables).failed())
+            return KaStatus::failure();
         for (size_t t = 0; t + 1 < tables.count; t += 2) {
             const RamPtr<uint16_t> name = cellText(tables, t);
             const RamPtr<uint16_t> listed = cellText(tables, t + 1);
             if (!name || !listed)
-                return 1;
+                return KaStatus::failure();
             const uint16_t how = listed.get()[0];
             if (s->catalogTimeExpired())
-                return 1;
+                return KaStatus::failure();
             if (how == kListedSessionTemporary[0]) {
                 if (!sessionViews || holdsCell(visitedViews, *static_cast<const HiveMetadataCell*>(tables.at(t))))
                     continue;
-                if (addCell(&visitedViews, name.get()) != 0 ||
-                    visit(ListedTable{u16(kNoSchema), name.get(), true, false}) != 0)
-                    return 1;
+                if (addCell(&visitedViews, name.get()).failed() ||
+                    visit(ListedTable{u16(kNoSchema), name.get(), true, false}).failed())
+                    return KaStatus::failure();
                 continue;
             }
             if (viewsOnly)
                 continue;
-            if (visit(ListedTable{db.get(), name.get(), how != kListedTable[0], how == kListedGlobalTemporary[0]}) != 0)
-                return 1;
+            if (visit(ListedTable{db.get(), name.get(), how != kListedTable[0], how == kListedGlobalTemporary[0]})
+                    .failed())
+                return KaStatus::failure();
         }
     }
-    return 0;
+    return KaStatus::success();
 }
 
 }  // namespace
@@ -695,17 +695,18 @@ KaStatus HiveMetadataResult::makeViews() noexcept
     // A result read row by row, or used for one query after another, makes
     // them again in the same blocks, which double when they must grow.
     auto fill = [](RamPtr<HiveCatalogCell>* views, size_t* capacity, const KaArray& from,
-                   size_t count) noexcept -> int16_t {
-        if (reserveBlock(views, capacity, count + 1) != 0)
-            return 1;
+                   size_t count) noexcept -> KaStatus {
+        if (reserveBlock(views, capacity, count + 1).failed())
+            return KaStatus::failure();
         for (size_t i = 0; i < count; ++i) {
             const auto* c = static_cast<const HiveMetadataCell*>(from.at(i));
             views->get()[i] = HiveCatalogCell{c->length >= 0 ? c->data.get() : nullptr, c->length};
         }
-        return 0;
+        return KaStatus::success();
     };
-    return KaStatus::failureIf(fill(&view, &viewCapacity, cells, filled) != 0 ||
-                               fill(&nameView, &nameViewCapacity, names, columns) != 0);
+    if (fill(&view, &viewCapacity, cells, filled).failed())
+        return KaStatus::failure();
+    return fill(&nameView, &nameViewCapacity, names, columns);
 }
 
 const HiveCatalogCell& HiveMetadataResult::cell(int32_t row, int32_t column) const noexcept
@@ -745,33 +746,33 @@ enum : uint8_t { kListedNull = 0, kListedText = 1, kListedNumber = 2 };
 // Bytes of the listing's stream kept in memory before it spills to a file.
 constexpr uint64_t kListingBlockBytes = 65536;
 
-// Reads exactly n bytes of the stream. 0, or 1 when it ends early.
-int16_t readExactly(KaTmpFileSource* from, void* out, uint64_t n) noexcept
+// Reads exactly n bytes of the stream; fails when it ends early.
+KaStatus readExactly(KaTmpFileSource* from, void* out, uint64_t n) noexcept
 {
     auto* at = static_cast<uint8_t*>(out);
     while (n > 0) {
         uint64_t got = 0;
         int32_t more = 0;
         if (from->read(at, n, &got, &more) != 0 || got == 0)
-            return 1;
+            return KaStatus::failure();
         at += got;
         n -= got;
     }
-    return 0;
+    return KaStatus::success();
 }
 
 // UTF-8 bytes converted into the listing's stage at *used (malformed bytes
 // become U+FFFD), NUL-terminated; *at is where the text starts. A byte gives
-// at most one unit, so `length` + 1 units always suffice. 0, or 1.
-int16_t stageUtf8(HiveCatalogListing* listing, const char* data, int32_t length, size_t* used, size_t* at) noexcept
+// at most one unit, so `length` + 1 units always suffice.
+KaStatus stageUtf8(HiveCatalogListing* listing, const char* data, int32_t length, size_t* used, size_t* at) noexcept
 {
     if (length < 0)
         length = 0;
     if (listing->reserveStage(*used + static_cast<size_t>(length) + 1).failed())
-        return 1;
+        return KaStatus::failure();
     *at = *used;
     *used += convertUtf8(data, length, listing->stageAt(*used)) + 1;
-    return 0;
+    return KaStatus::success();
 }
 
 }  // namespace
@@ -821,36 +822,35 @@ KaStatus HiveCatalogListing::add(std::unique_ptr<HiveCatalogRow> added) noexcept
 
 KaStatus HiveCatalogListing::reserveStage(size_t units) noexcept
 {
-    return KaStatus::failureIf(reserveBlock(&stage, &stageCapacity, units) != 0);
+    return reserveBlock(&stage, &stageCapacity, units);
 }
 
 KaStatus HiveCatalogListing::add(const HiveCatalogRow& added) noexcept
 {
-    int16_t rc = 0;
+    bool failed = false;
     if (store == nullptr)
         store.reset(new KaTmpFileSource(kListingBlockBytes));
     if (store == nullptr)
-        rc = 1;
-    for (uint16_t c = 0; c < kHiveCatalogColumns && rc == 0; ++c) {
+        failed = true;
+    for (uint16_t c = 0; c < kHiveCatalogColumns && !failed; ++c) {
         uint8_t cell[1 + sizeof(uint32_t)];
         if (added.isNumber[c]) {
             cell[0] = kListedNumber;
             std::memcpy(cell + 1, &added.number[c], sizeof(int32_t));
-            rc = store->append(cell, sizeof cell) != 0 ? 1 : 0;
+            failed = store->append(cell, sizeof cell) != 0;
         } else if (added.text[c] == nullptr) {
             cell[0] = kListedNull;
-            rc = store->append(cell, 1) != 0 ? 1 : 0;
+            failed = store->append(cell, 1) != 0;
         } else {
             cell[0] = kListedText;
             const auto units = static_cast<uint32_t>(baseCatalogTextLength(added.text[c]));
             std::memcpy(cell + 1, &units, sizeof units);
-            rc =
-                store->append(cell, sizeof cell) != 0 || store->append(added.text[c], uint64_t{units} * 2) != 0 ? 1 : 0;
+            failed = store->append(cell, sizeof cell) != 0 || store->append(added.text[c], uint64_t{units} * 2) != 0;
         }
     }
-    if (rc == 0)
+    if (!failed)
         ++count;
-    return KaStatus::failureIf(rc != 0);
+    return KaStatus::failureIf(failed);
 }
 
 // A stream that ends early or holds an unknown cell kind was damaged on
@@ -882,20 +882,20 @@ KaStatus HiveCatalogListing::readRow(int16_t* end) noexcept
     uint32_t units[kHiveCatalogColumns] = {};
     for (uint16_t c = 0; c < kHiveCatalogColumns; ++c) {
         uint8_t kind = 0;
-        if (readExactly(store.get(), &kind, 1) != 0)
+        if (readExactly(store.get(), &kind, 1).failed())
             return KaStatus::failure();
         row.isNumber[c] = kind == kListedNumber;
         row.number[c] = 0;
         units[c] = 0;
         if (kind == kListedNumber) {
-            if (readExactly(store.get(), &row.number[c], sizeof(int32_t)) != 0)
+            if (readExactly(store.get(), &row.number[c], sizeof(int32_t)).failed())
                 return KaStatus::failure();
         } else if (kind == kListedText) {
-            if (readExactly(store.get(), &units[c], sizeof(uint32_t)) != 0)
+            if (readExactly(store.get(), &units[c], sizeof(uint32_t)).failed())
                 return KaStatus::failure();
-            if (reserveBlock(&textBuffer, &textCapacity, used + units[c] + 1) != 0)
+            if (reserveBlock(&textBuffer, &textCapacity, used + units[c] + 1).failed())
                 return KaStatus::failure();
-            if (readExactly(store.get(), textBuffer.get() + used, uint64_t{units[c]} * 2) != 0)
+            if (readExactly(store.get(), textBuffer.get() + used, uint64_t{units[c]} * 2).failed())
                 return KaStatus::failure();
             textBuffer.get()[used + units[c]] = 0;
             used += units[c] + 1;
@@ -962,40 +962,53 @@ void hiveParseColumnType(const char* text, size_t length, HiveColumnType* out) n
         if (cut > 0)
             out->nameLength = cut;
     }
-    struct Name {
+    // The names of the type rows, letter case aside, and the other names
+    // Hive's DDL takes for them.
+    static constexpr uint8_t kNamedCodes[] = {
+        HIVE_TYPE_BOOLEAN, HIVE_TYPE_TINYINT, HIVE_TYPE_SMALLINT, HIVE_TYPE_INT,  HIVE_TYPE_BIGINT,
+        HIVE_TYPE_FLOAT,   HIVE_TYPE_DOUBLE,  HIVE_TYPE_STRING,   HIVE_TYPE_DATE, HIVE_TYPE_TIMESTAMP,
+        HIVE_TYPE_BINARY,  HIVE_TYPE_DECIMAL, HIVE_TYPE_VARCHAR,  HIVE_TYPE_CHAR,
+    };
+    struct Alias {
         const char* word;
         uint8_t code;
     };
-    static constexpr Name kNames[] = {
-        {"boolean", HIVE_TYPE_BOOLEAN}, {"tinyint", HIVE_TYPE_TINYINT}, {"smallint", HIVE_TYPE_SMALLINT},
-        {"int", HIVE_TYPE_INT},         {"integer", HIVE_TYPE_INT},     {"bigint", HIVE_TYPE_BIGINT},
-        {"float", HIVE_TYPE_FLOAT},     {"double", HIVE_TYPE_DOUBLE},   {"double precision", HIVE_TYPE_DOUBLE},
-        {"string", HIVE_TYPE_STRING},   {"date", HIVE_TYPE_DATE},       {"timestamp", HIVE_TYPE_TIMESTAMP},
-        {"binary", HIVE_TYPE_BINARY},   {"decimal", HIVE_TYPE_DECIMAL}, {"numeric", HIVE_TYPE_DECIMAL},
-        {"varchar", HIVE_TYPE_VARCHAR}, {"char", HIVE_TYPE_CHAR},
-    };
+    static constexpr Alias kAliases[] = {
+        {"integer", HIVE_TYPE_INT}, {"double precision", HIVE_TYPE_DOUBLE}, {"numeric", HIVE_TYPE_DECIMAL}};
     const size_t n = out->nameLength;
-    for (const Name& k : kNames) {
-        if (std::strlen(k.word) != n)
-            continue;
-        bool same = true;
-        for (size_t i = 0; i < n && same; ++i)
-            same = (text[i] | 0x20) == k.word[i] || text[i] == k.word[i];
-        if (same) {
+    auto named = [text, n](const auto* word) noexcept {
+        size_t i = 0;
+        for (; i < n && word[i] != 0; ++i)
+            if ((text[i] | 0x20) != word[i] && text[i] != word[i])
+                return false;
+        return i == n && word[i] == 0;
+    };
+    for (const uint8_t code : kNamedCodes) {
+        if (named(hiveFindTypeRow(code)->typeName)) {
+            out->code = code;
+            return;
+        }
+    }
+    for (const Alias& k : kAliases) {
+        if (named(k.word)) {
             out->code = k.code;
             return;
         }
     }
-    if (n >= 5 && std::strncmp(text, "array", 5) == 0)
-        out->code = HIVE_TYPE_ARRAY;
-    else if (n >= 3 && std::strncmp(text, "map", 3) == 0)
-        out->code = HIVE_TYPE_MAP;
-    else if (n >= 6 && std::strncmp(text, "struct", 6) == 0)
-        out->code = HIVE_TYPE_STRUCT;
-    else if (n >= 9 && std::strncmp(text, "uniontype", 9) == 0)
-        out->code = HIVE_TYPE_UNION;
-    else
-        out->code = HIVE_TYPE_STRING;
+    // The complex types by the name their declaration starts with.
+    auto startsWith = [text, n](const uint16_t* word) noexcept {
+        for (size_t i = 0; word[i] != 0; ++i)
+            if (i >= n || uint16_t(static_cast<uint8_t>(text[i])) != word[i])
+                return false;
+        return true;
+    };
+    for (const uint8_t code : {HIVE_TYPE_ARRAY, HIVE_TYPE_MAP, HIVE_TYPE_STRUCT, HIVE_TYPE_UNION}) {
+        if (startsWith(hiveFindTypeRow(code)->typeName)) {
+            out->code = code;
+            return;
+        }
+    }
+    out->code = HIVE_TYPE_STRING;
 }
 
 // ---- The hooks ----------------------------------------------------------------------------------
@@ -1029,25 +1042,25 @@ KaStatus HiveStatement::tablesHook(const uint16_t*, int16_t) noexcept
     if (described == nullptr)
         return KaStatus::failure();
     HiveMetadataResult& r = *described;
-    auto listTable = [&](const ListedTable& t) noexcept -> int16_t {
+    auto listTable = [&](const ListedTable& t) noexcept -> KaStatus {
         const uint16_t* type = u16(u"TEMPORARY TABLE");
         const uint16_t* remarks = nullptr;
         if (t.name != nullptr && !t.temporary) {
             bool skip = false;
-            if (describeTable(this, t.database, t.name, true, false, false, &r, &skip) != 0)
-                return 1;
+            if (describeTable(this, t.database, t.name, true, false, false, &r, &skip).failed())
+                return KaStatus::failure();
             HiveTableDetails details;
             if (!skip)
                 hiveTableDetails(r.view.get(), r.rows(), r.columns, &details);
             if (skip || !details.found)
-                return 0;
+                return KaStatus::success();
             type = u16(std::strcmp(details.tableType, "VIEW") == 0           ? u"VIEW"
                        : std::strcmp(details.tableType, "SYSTEM TABLE") == 0 ? u"SYSTEM TABLE"
                                                                              : u"TABLE");
             if (details.remarks.length >= 0) {
                 size_t used = 0, at = 0;
-                if (stageUtf8(&catalogListing, details.remarks.data, details.remarks.length, &used, &at) != 0)
-                    return 1;
+                if (stageUtf8(&catalogListing, details.remarks.data, details.remarks.length, &used, &at).failed())
+                    return KaStatus::failure();
                 remarks = catalogListing.stageAt(at);
             }
         }
@@ -1061,18 +1074,17 @@ KaStatus HiveStatement::tablesHook(const uint16_t*, int16_t) noexcept
             row.setText(kTableType, const_cast<uint16_t*>(type));
             row.setText(kTableRemarks, const_cast<uint16_t*>(remarks));
         }
-        return catalogListing.add(row).failed() ? 1 : 0;
+        return catalogListing.add(row);
     };
-    return KaStatus::failureIf(
-        walkTables(this, currentOnly, h->schemaPattern, h->tablePattern, schemasOnly, listTable) != 0);
+    return walkTables(this, currentOnly, h->schemaPattern, h->tablePattern, schemasOnly, listTable);
 }
 
 namespace {
 
 // Fills the SQLColumns row of one described column. Its texts are borrowed:
 // converted into the listing's stage, or constants.
-int16_t buildColumnInfo(HiveStatement* s, HiveCatalogListing* listing, HiveCatalogRow* row,
-                        const HiveDescribedColumn& col, int32_t ordinal) noexcept
+KaStatus buildColumnInfo(HiveStatement* s, HiveCatalogListing* listing, HiveCatalogRow* row,
+                         const HiveDescribedColumn& col, int32_t ordinal) noexcept
 {
     HiveConnection* conn = s->hiveConnection();
     HiveColumnType type;
@@ -1140,10 +1152,10 @@ int16_t buildColumnInfo(HiveStatement* s, HiveCatalogListing* listing, HiveCatal
     size_t name = 0;
     size_t typeName = 0;
     size_t remarks = 0;
-    if (stageUtf8(listing, col.name.data, col.name.length, &used, &name) != 0 ||
-        stageUtf8(listing, type.name, static_cast<int32_t>(type.nameLength), &used, &typeName) != 0 ||
-        (!noComment && stageUtf8(listing, col.comment.data, col.comment.length, &used, &remarks) != 0))
-        return 1;
+    if (stageUtf8(listing, col.name.data, col.name.length, &used, &name).failed() ||
+        stageUtf8(listing, type.name, static_cast<int32_t>(type.nameLength), &used, &typeName).failed() ||
+        (!noComment && stageUtf8(listing, col.comment.data, col.comment.length, &used, &remarks).failed()))
+        return KaStatus::failure();
     // The stage may have moved while it grew: the texts are pointed at once
     // it holds them all.
     uint16_t* stage = listing->stageAt(0);
@@ -1161,25 +1173,25 @@ int16_t buildColumnInfo(HiveStatement* s, HiveCatalogListing* listing, HiveCatal
     if (octets != kCatalogNullLong)
         row->setNumber(kCharOctetLength, octets);
     row->setNumber(kOrdinalPosition, ordinal);
-    return 0;
+    return KaStatus::success();
 }
 
 // Adds the SQLColumns row of one column of db.table to the listing, unless
-// the column pattern leaves it out. 0, or 1.
-int16_t addColumnRow(HiveStatement* s, HiveCatalogListing* listing, const uint16_t* columnPattern, const uint16_t* db,
-                     const uint16_t* table, const HiveDescribedColumn& col, int32_t ordinal) noexcept
+// the column pattern leaves it out.
+KaStatus addColumnRow(HiveStatement* s, HiveCatalogListing* listing, const uint16_t* columnPattern, const uint16_t* db,
+                      const uint16_t* table, const HiveDescribedColumn& col, int32_t ordinal) noexcept
 {
     // Nothing of the row is allocated: it lives here, its texts borrowed
     // from the caller and the listing's stage, and the listing copies it.
     HiveCatalogRow row;
     row.borrowed = true;
-    if (buildColumnInfo(s, listing, &row, col, ordinal) != 0)
-        return 1;
+    if (buildColumnInfo(s, listing, &row, col, ordinal).failed())
+        return KaStatus::failure();
     row.setText(kTableSchem, const_cast<uint16_t*>(db));
     row.setText(kTableName, const_cast<uint16_t*>(table));
     if (columnPattern != nullptr && s->matchName(row.text[kColumnName - 1], columnPattern, 0) == 0)
-        return 0;
-    return listing->add(row).failed() ? 1 : 0;
+        return KaStatus::success();
+    return listing->add(row);
 }
 
 // GetColumns with the listing's schema, table and column names, each a
@@ -1251,7 +1263,7 @@ KaStatus hiveGetColumnsTypeText(const HiveCatalogCell& name, int32_t size, int32
     // Room for "(p,s)" with two numbers of up to ten digits.
     constexpr size_t kParameterRoom = 32;
     const size_t n = name.length > 0 ? static_cast<size_t>(name.length) : 0;
-    if (reserveBlock(block, capacity, n + kParameterRoom) != 0)
+    if (reserveBlock(block, capacity, n + kParameterRoom).failed())
         return KaStatus::failure();
     char* text = block->get();
     const bool complex = n != 0 && std::memchr(name.data, '<', n) != nullptr;
@@ -1294,9 +1306,9 @@ struct NativeColumnsScan {
     size_t typeCapacity = 0;
 };
 
-// Finds the result's columns by name; 0, or 1 with a diagnostic when one
+// Finds the result's columns by name; fails with a diagnostic when one
 // the listing needs is missing.
-int16_t locateNativeColumns(NativeColumnsScan* scan, const HiveMetadataResult& r) noexcept
+KaStatus locateNativeColumns(NativeColumnsScan* scan, const HiveMetadataResult& r) noexcept
 {
     for (int k = 0; k < kNativeCount; ++k) {
         scan->at[k] = -1;
@@ -1308,9 +1320,9 @@ int16_t locateNativeColumns(NativeColumnsScan* scan, const HiveMetadataResult& r
     const int32_t* at = scan->at;
     if (at[kNativeSchem] < 0 || at[kNativeTable] < 0 || at[kNativeColumn] < 0 || at[kNativeTypeName] < 0) {
         basePostError(kBaseIdxGeneralError);
-        return 1;
+        return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
 // One row of the GetColumns result into the listing, when the arguments
@@ -1318,7 +1330,7 @@ int16_t locateNativeColumns(NativeColumnsScan* scan, const HiveMetadataResult& r
 KaStatus nativeColumnRow(void* context, const HiveMetadataResult& r) noexcept
 {
     auto* scan = static_cast<NativeColumnsScan*>(context);
-    if (!scan->located && locateNativeColumns(scan, r) != 0)
+    if (!scan->located && locateNativeColumns(scan, r).failed())
         return KaStatus::failure();
     HiveStatement* s = scan->statement;
     BaseColumnsInfoW* h = scan->info;
@@ -1330,8 +1342,8 @@ KaStatus nativeColumnRow(void* context, const HiveMetadataResult& r) noexcept
     col.comment = cell(kNativeRemarks);
     if (tableCell.length <= 0 || col.name.length <= 0)
         return KaStatus::success();
-    if (fromUtf8Into(schemCell.data, schemCell.length, &scan->db, &scan->dbCapacity) != 0 ||
-        fromUtf8Into(tableCell.data, tableCell.length, &scan->table, &scan->tableCapacity) != 0)
+    if (fromUtf8Into(schemCell.data, schemCell.length, &scan->db, &scan->dbCapacity).failed() ||
+        fromUtf8Into(tableCell.data, tableCell.length, &scan->table, &scan->tableCapacity).failed())
         return KaStatus::failure();
     const uint16_t* db = scan->db.get();
     const uint16_t* table = scan->table.get();
@@ -1349,7 +1361,7 @@ KaStatus nativeColumnRow(void* context, const HiveMetadataResult& r) noexcept
             .failed())
         return KaStatus::failure();
     return KaStatus::failureIf(
-        addColumnRow(s, scan->listing, h->columnPattern, db, table, col, cellNumber(cell(kNativeOrdinal))) != 0);
+        addColumnRow(s, scan->listing, h->columnPattern, db, table, col, cellNumber(cell(kNativeOrdinal))).failed());
 }
 
 }  // namespace
@@ -1371,7 +1383,7 @@ KaStatus HiveStatement::nativeGetColumns() noexcept
     if (hiveCatalogQueryRows(this, u16(u""), &r, &call, nativeColumnRow, &scan).failed())
         return KaStatus::failure();
     // A result without rows must still have the columns a listing reads.
-    return KaStatus::failureIf(!scan.located && locateNativeColumns(&scan, r) != 0);
+    return scan.located ? KaStatus::success() : locateNativeColumns(&scan, r);
 }
 
 KaStatus HiveStatement::columnsHook() noexcept
@@ -1410,23 +1422,22 @@ KaStatus HiveStatement::columnsHook() noexcept
     if (described == nullptr)
         return KaStatus::failure();
     HiveMetadataResult& r = *described;
-    auto listColumns = [&](const ListedTable& t) noexcept -> int16_t {
+    auto listColumns = [&](const ListedTable& t) noexcept -> KaStatus {
         bool skip = false;
-        if (describeTable(this, t.database, t.name, false, t.temporary, t.globalTemporary, &r, &skip) != 0)
-            return 1;
+        if (describeTable(this, t.database, t.name, false, t.temporary, t.globalTemporary, &r, &skip).failed())
+            return KaStatus::failure();
         int32_t first = 0;
         const int32_t n =
             skip || r.columns < kDescribeColumns ? 0 : hiveDescribedColumns(r.view.get(), r.rows(), r.columns, &first);
         for (int32_t i = 0; i < n; ++i) {
             HiveDescribedColumn col;
             hiveDescribedColumn(r.view.get(), r.columns, first, i, &col);
-            if (addColumnRow(this, &catalogListing, h->columnPattern, t.database, t.name, col, i + 1) != 0)
-                return 1;
+            if (addColumnRow(this, &catalogListing, h->columnPattern, t.database, t.name, col, i + 1).failed())
+                return KaStatus::failure();
         }
-        return 0;
+        return KaStatus::success();
     };
-    return KaStatus::failureIf(walkTables(this, currentOnly, h->schemaPattern, h->tablePattern, false, listColumns) !=
-                               0);
+    return walkTables(this, currentOnly, h->schemaPattern, h->tablePattern, false, listColumns);
 }
 
 KaStatus HiveStatement::catalogFetchRow(int16_t* end) noexcept

@@ -37,17 +37,17 @@ namespace {
 constexpr int32_t kUnknownTypeParameter = 4;
 
 // The inner queries' diagnostics reach the application only when the link
-// failed or the connection asks for them; 1 then (the call fails), else they
-// are dropped and 0 returned.
-int16_t forwardOrDrop(HiveStatement* s, const KaDiagMark& mark) noexcept
+// failed or the connection asks for them, and the call fails then; else
+// they are dropped.
+KaStatus forwardOrDrop(HiveStatement* s, const KaDiagMark& mark) noexcept
 {
     const bool keep =
         (s->hiveConnection() != nullptr && s->hiveConnection()->hiveOptions().returnNativeCatalogErrors) ||
         hiveInnerQueryBroke(s->hiveConnection(), mark);
     if (keep)
-        return mark.posted() != 0 ? 1 : 0;
+        return KaStatus::failureIf(mark.posted() != 0);
     mark.drop();
-    return 0;
+    return KaStatus::success();
 }
 
 // A listed table as its table-statistics row.
@@ -59,11 +59,11 @@ void asTableStatistics(HiveCatalogRow* row) noexcept
 }
 
 // An empty driver result: the framework's row loop ends at once.
-int16_t noRows(HiveCatalogListing* listing) noexcept
+KaStatus noRows(HiveCatalogListing* listing) noexcept
 {
     listing->clear();
     listing->activate();
-    return 0;
+    return KaStatus::success();
 }
 
 bool sameNoCase(const uint16_t* a, const uint16_t* b) noexcept
@@ -72,8 +72,8 @@ bool sameNoCase(const uint16_t* a, const uint16_t* b) noexcept
 }
 
 // The searchable columns of the holder's table in schema `schema` as rows
-// of the holder, from an inner SQLColumns. 0, or 1 when the call must fail.
-int16_t appendSearchableColumns(HiveStatement* s, BaseSpecialColumnsInfoW* holder, const uint16_t* schema) noexcept
+// of the holder, from an inner SQLColumns; fails when the call must fail.
+KaStatus appendSearchableColumns(HiveStatement* s, BaseSpecialColumnsInfoW* holder, const uint16_t* schema) noexcept
 {
     HiveConnection* conn = s->hiveConnection();
     const KaDiagMark mark;
@@ -83,11 +83,9 @@ int16_t appendSearchableColumns(HiveStatement* s, BaseSpecialColumnsInfoW* holde
             (void)s->catalogResults.popColumnsInfo(*s);
         return forwardOrDrop(s, mark);
     }
-    int16_t rc = 0;
     for (;;) {
         int16_t end = 0;
         if (s->catalogResults.currentHolder()->fetchNext(&end).failed()) {
-            rc = 1;
             break;
         }
         if (end != 0)
@@ -100,7 +98,6 @@ int16_t appendSearchableColumns(HiveStatement* s, BaseSpecialColumnsInfoW* holde
         const RamPtr<uint16_t> rowSchema(schemaRead);
         const RamPtr<uint16_t> rowTable(tableRead);
         if (readFailed) {
-            rc = 1;
             break;
         }
         // The inner call took the table name as a pattern; only the table
@@ -109,7 +106,6 @@ int16_t appendSearchableColumns(HiveStatement* s, BaseSpecialColumnsInfoW* holde
             continue;
         std::unique_ptr<SpecialRowInfo> row(new SpecialRowInfo);
         if (row == nullptr) {
-            rc = 1;
             break;
         }
         int16_t dataType = 0;
@@ -119,7 +115,6 @@ int16_t appendSearchableColumns(HiveStatement* s, BaseSpecialColumnsInfoW* holde
             catalogReadNestedLong(s, kColumnsSizeColumn, &row->columnSize, kCatalogNullLong) != 0 ||
             catalogReadNestedLong(s, kColumnsBufferLengthColumn, &row->bufferLength, kCatalogNullLong) != 0 ||
             catalogReadNestedShort(s, kColumnsDecimalDigitsColumn, &row->decimalDigits, kSpecialNullShort) != 0) {
-            rc = 1;
             break;
         }
         const BaseTypeRow* type = hiveSpecialTypeRow(conn->catalogTables.typeRows(), conn->catalogTables.typeRowCount(),
@@ -138,7 +133,6 @@ int16_t appendSearchableColumns(HiveStatement* s, BaseSpecialColumnsInfoW* holde
         row->dataType = dataType;
         row->pseudoColumn = SQL_PC_NOT_PSEUDO;
         if (holder->rows.append(row.get()) != 0) {
-            rc = 1;
             break;
         }
         (void)row.release();
@@ -146,7 +140,6 @@ int16_t appendSearchableColumns(HiveStatement* s, BaseSpecialColumnsInfoW* holde
     (void)s->catalogResults.popColumnsInfo(*s);
     // A failed read ends the scan with the rows found so far; its diagnostics
     // and the scan's warnings stay only where the connection asks for them.
-    (void)rc;
     return forwardOrDrop(s, mark);
 }
 
@@ -202,7 +195,7 @@ KaStatus HiveStatement::statisticsHook(int16_t hookFlag) noexcept
 {
     // Nested in SQLSpecialColumns the statistics have no index to offer.
     if (hookFlag != 0)
-        return KaStatus::failureIf(noRows(&catalogListing) != 0);
+        return noRows(&catalogListing);
     auto* holder = static_cast<BaseStatisticsInfoW*>(catalogResults.currentHolder());
     uint16_t escape = 0;
     if (holder == nullptr || catalogInfoUnit(SQL_SEARCH_PATTERN_ESCAPE, &escape) != 0)
@@ -241,7 +234,7 @@ KaStatus HiveStatement::specialColumnsHook(int16_t* noAnswer) noexcept
     HiveConnection* conn = hiveConnection();
     if (holder == nullptr || conn == nullptr)
         return KaStatus::failure();
-    int16_t rc = 0;
+    KaStatus rc = KaStatus::success();
     if (conn->hiveOptions().returnSearchableSpecialColumns && holder->identifierType == SQL_BEST_ROWID &&
         holder->scope == SQL_SCOPE_CURROW && holder->nullable != SQL_NO_NULLS) {
         const uint16_t* schema = holder->schemaName;
@@ -252,35 +245,35 @@ KaStatus HiveStatement::specialColumnsHook(int16_t* noAnswer) noexcept
     }
     // The rows are in the holder already; the driver result is empty.
     (void)noRows(&catalogListing);
-    return KaStatus::failureIf(rc != 0);
+    return rc;
 }
 
 KaStatus HiveStatement::primaryKeysHook() noexcept
 {
-    return KaStatus::failureIf(noRows(&catalogListing) != 0);
+    return noRows(&catalogListing);
 }
 
 KaStatus HiveStatement::foreignKeysHook() noexcept
 {
-    return KaStatus::failureIf(noRows(&catalogListing) != 0);
+    return noRows(&catalogListing);
 }
 
 KaStatus HiveStatement::proceduresHook() noexcept
 {
-    return KaStatus::failureIf(noRows(&catalogListing) != 0);
+    return noRows(&catalogListing);
 }
 
 KaStatus HiveStatement::procedureColumnsHook() noexcept
 {
-    return KaStatus::failureIf(noRows(&catalogListing) != 0);
+    return noRows(&catalogListing);
 }
 
 KaStatus HiveStatement::columnPrivilegesHook() noexcept
 {
-    return KaStatus::failureIf(noRows(&catalogListing) != 0);
+    return noRows(&catalogListing);
 }
 
 KaStatus HiveStatement::tablePrivilegesHook() noexcept
 {
-    return KaStatus::failureIf(noRows(&catalogListing) != 0);
+    return noRows(&catalogListing);
 }

@@ -517,7 +517,7 @@ KaStatus HiveCommunicatorHS2::readExecuteStatementReply(int32_t* status, int32_t
     *status = HIVE_STATUS_SUCCESS;
     *hasResultSet = 0;
     *modifiedRowCount = -1.0;
-    if (hiveReadReplyBegin(connection, pendingMethod).failed())
+    if (readReplyBegin(pendingMethod).failed())
         return KaStatus::failure();
     // The operation handle's fields, as the reply's second field holds them.
     auto handleField = [&](uint8_t t, int16_t fid) noexcept {
@@ -594,8 +594,10 @@ KaStatus HiveCommunicatorHS2::readTypeDesc(uint8_t* typeCode, int32_t* first, in
         int32_t v = 0;
         if (in.readI32(&v).failed())
             return 1;
-        if (v < 0)
-            return hiveReplyFault("negative type qualifier in TTypeQualifiers");
+        if (v < 0) {
+            (void)hiveReplyFault("negative type qualifier in TTypeQualifiers");
+            return 1;
+        }
         auto named = [&](const char* word) noexcept {
             return keyLength == strlen(word) && memcmp(key, word, keyLength) == 0;
         };
@@ -640,8 +642,10 @@ KaStatus HiveCommunicatorHS2::readTypeDesc(uint8_t* typeCode, int32_t* first, in
                 return 1;
             // Any other id could only be a damaged one: the column would be
             // described as something the server never said.
-            if (typeId < 0 || typeId > kLastTypeId)
-                return hiveReplyFault("column type id outside TTypeId");
+            if (typeId < 0 || typeId > kLastTypeId) {
+                (void)hiveReplyFault("column type id outside TTypeId");
+                return 1;
+            }
             *typeCode = typeCodeOfTypeId(typeId);
             columnTypeId = typeId;
             haveType = 1;
@@ -687,16 +691,16 @@ KaStatus HiveCommunicatorHS2::checkQualifiers(int32_t typeId, int32_t precision,
     constexpr int32_t kCharTypeId = 19;
     if (typeId == kDecimalTypeId) {
         if (precision == 0 || precision > kMaxDecimalPrecision)
-            return KaStatus::failureIf(hiveReplyFault("decimal precision out of range in TTypeQualifiers") != 0);
+            return hiveReplyFault("decimal precision out of range in TTypeQualifiers");
         if (scale > kMaxDecimalPrecision || (precision > 0 && scale > precision))
-            return KaStatus::failureIf(hiveReplyFault("decimal scale out of range in TTypeQualifiers") != 0);
+            return hiveReplyFault("decimal scale out of range in TTypeQualifiers");
     }
     if ((typeId == kVarcharTypeId || typeId == kCharTypeId) && (length == 0 || length > kMaxCharacterLength))
-        return KaStatus::failureIf(hiveReplyFault("character length out of range in TTypeQualifiers") != 0);
+        return hiveReplyFault("character length out of range in TTypeQualifiers");
     return KaStatus::success();
 }
 
-KaStatus HiveCommunicatorHS2::readColumnDesc(uint32_t number, HiveColumnSink* sink) noexcept
+KaStatus HiveCommunicatorHS2::parseColumnDescs(uint32_t number, HiveColumnSink* sink) noexcept
 {
     HiveNetReadBuffer& in = connection->replyBuffer();
     // One byte beyond the longest name kept tells a name that was cut.
@@ -742,12 +746,12 @@ KaStatus HiveCommunicatorHS2::getResultSetMetadata(int64_t arrayFetchSize, int64
     HiveNetWriteBuffer& w = connection->requestBuffer();
     if (hiveWriteCallBegin(w, "GetResultSetMetadata", 0).failed() ||
         writeOperationHandle(kTOperationReqOperationHandle, 1).failed() || w.writeFieldStop().failed() ||
-        w.writeFieldStop().failed() || w.flush().failed())
+        w.writeFieldStop().failed() || sendRequest().failed())
         return KaStatus::failure();
     HiveNetReadBuffer& in = connection->replyBuffer();
-    if (hiveReadReplyBegin(connection, "GetResultSetMetadata").failed())
+    if (readReplyBegin("GetResultSetMetadata").failed())
         return KaStatus::failure();
-    int failed = 0;
+    bool failed = false;
     // The schema's column list: each column described to the sink.
     auto schemaField = [&](uint8_t t, int16_t fid) noexcept {
         if (fid != kTTableSchemaColumns || t != HIVE_T_LIST)
@@ -759,7 +763,7 @@ KaStatus HiveCommunicatorHS2::getResultSetMetadata(int64_t arrayFetchSize, int64
                 .failed())
             return 1;
         if (wrong) {
-            failed = 1;
+            failed = true;
             return 0;
         }
         if (sink != nullptr && sink->columnCount(uint32_t(count)).failed())
@@ -774,7 +778,7 @@ KaStatus HiveCommunicatorHS2::getResultSetMetadata(int64_t arrayFetchSize, int64
         if (rowsPerFetch <= 0)
             rowsPerFetch = 1;
         for (int32_t i = 0; i < count; ++i) {
-            if (readColumnDesc(uint32_t(i) + 1, sink).failed())
+            if (parseColumnDescs(uint32_t(i) + 1, sink).failed())
                 return 1;
         }
         return 0;
@@ -788,7 +792,7 @@ KaStatus HiveCommunicatorHS2::getResultSetMetadata(int64_t arrayFetchSize, int64
                 if (connection->readStatus(&status).failed())
                     return 1;
                 if (status == HIVE_STATUS_ERROR)
-                    failed = 1;
+                    failed = true;
                 answered = status != HIVE_STATUS_INVALID_HANDLE;
                 return 0;
             }
@@ -802,10 +806,10 @@ KaStatus HiveCommunicatorHS2::getResultSetMetadata(int64_t arrayFetchSize, int64
     // Metadata is asked only of an operation with a result set: a reply
     // that succeeds without the schema leaves its columns unknown, not none.
     if (!failed && answered && describedColumns < 0)
-        return KaStatus::failureIf(hiveMissingColumnField(kMetadataResp.name, "schema") != 0);
+        return hiveMissingColumnField(kMetadataResp.name, "schema");
     if (fetchMessageState == 0)
         fetchMessageState = 1;
-    return KaStatus::failureIf(failed != 0);
+    return KaStatus::failureIf(failed);
 }
 
 KaStatus HiveCommunicatorHS2::sendFetchMessage(int32_t httpTransport) noexcept
@@ -840,7 +844,7 @@ KaStatus HiveCommunicatorHS2::requestNextBatch(int32_t resultStyle) noexcept
         writeOperationHandle(kTFetchResultsReqOperationHandle, 1).failed() ||
         w.writeFieldBegin(HIVE_T_I32, kTFetchResultsReqOrientation).failed() || w.writeI32(0).failed() ||
         w.writeFieldBegin(HIVE_T_I64, kTFetchResultsReqMaxRows).failed() || w.writeI64(rowsPerFetch).failed() ||
-        w.writeFieldStop().failed() || w.writeFieldStop().failed() || w.flush().failed());
+        w.writeFieldStop().failed() || w.writeFieldStop().failed() || sendRequest().failed());
 }
 
 KaStatus HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* moreRows) noexcept
@@ -849,9 +853,9 @@ KaStatus HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* mor
     *rows = 0;
     *moreRows = 0;
     blockColumnCount = 0;
-    if (hiveReadReplyBegin(connection, "FetchResults").failed())
+    if (readReplyBegin("FetchResults").failed())
         return KaStatus::failure();
-    int failed = 0;
+    bool failed = false;
     // The status says the call was carried out, so the row set is due.
     int answered = 0;
     int sawResults = 0;
@@ -907,8 +911,10 @@ KaStatus HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* mor
             static_cast<void>(protocolError("Unexpected column wise data format"));
             return 1;
         }
-        if (vt != HIVE_T_LIST || vid != kTColumnValues)
-            return hiveMissingColumnField(hiveColumnStructOfField(uid), "values");
+        if (vt != HIVE_T_LIST || vid != kTColumnValues) {
+            (void)hiveMissingColumnField(hiveColumnStructOfField(uid), "values");
+            return 1;
+        }
         if (in.readByte(&ve).failed() || in.readI32(&values).failed() || values < 0) {
             static_cast<void>(protocolError("Unexpected column wise data format"));
             return 1;
@@ -949,7 +955,7 @@ KaStatus HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* mor
                 .failed())
             return 1;
         if (wrong) {
-            failed = 1;
+            failed = true;
             return 0;
         }
         return fid == kTRowSetRows ? enterRows(count) : enterColumns(count);
@@ -960,7 +966,7 @@ KaStatus HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* mor
             if (connection->readStatus(&status).failed())
                 return 1;
             if (status == HIVE_STATUS_ERROR)
-                failed = 1;
+                failed = true;
             answered = status != HIVE_STATUS_INVALID_HANDLE;
             return 0;
         }
@@ -970,20 +976,20 @@ KaStatus HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* mor
         return in.readFields(kRowSet, rowSetField);
     });
     if (rc == kHiveFieldLeave)
-        return KaStatus::failureIf(failed != 0);
+        return KaStatus::failureIf(failed);
     if (rc != 0 || replyTail(in).failed())
         return KaStatus::failure();
     // Rows are fetched only of a result set: a reply that succeeds without
     // its row set, or a column-wise one without its columns, leaves the
     // block unknown rather than empty.
     if (!failed && answered && !sawResults)
-        return KaStatus::failureIf(hiveMissingColumnField(kFetchResultsResp.name, "results") != 0);
+        return hiveMissingColumnField(kFetchResultsResp.name, "results");
     if (!failed && answered && !sawColumns &&
         connection->replyBuffer().connectionResultStyle() == HIVE_RESULT_COLUMN_WISE)
-        return KaStatus::failureIf(hiveMissingColumnField(kRowSet.name, "columns") != 0);
+        return hiveMissingColumnField(kRowSet.name, "columns");
     if (!sawRows && !failed)
         *moreRows = 1;
-    return KaStatus::failureIf(failed != 0);
+    return KaStatus::failureIf(failed);
 }
 
 KaStatus HiveCommunicatorHS2::checkBlockColumns(int32_t columns) noexcept
@@ -993,7 +999,7 @@ KaStatus HiveCommunicatorHS2::checkBlockColumns(int32_t columns) noexcept
     char detail[128];
     snprintf(detail, sizeof detail, "a block of %d columns for a result described with %d", int(columns),
              int(describedColumns));
-    return KaStatus::failureIf(hiveReplyFault(detail) != 0);
+    return hiveReplyFault(detail);
 }
 
 KaStatus HiveCommunicatorHS2::nextRow() noexcept
@@ -1017,7 +1023,7 @@ KaStatus HiveCommunicatorHS2::nextRow() noexcept
     }
     // Every row holds the block's columns: the readers take them by place.
     if (columns != blockColumnCount)
-        return KaStatus::failureIf(hiveReplyFault("a row holds another number of columns than the block's first") != 0);
+        return hiveReplyFault("a row holds another number of columns than the block's first");
     return KaStatus::success();
 }
 
@@ -1042,7 +1048,7 @@ KaStatus HiveCommunicatorHS2::closeCurrentOperation() noexcept
     return closeOperation();
 }
 
-KaStatus HiveCommunicatorHS2::sendAndReadNothing() noexcept
+KaStatus HiveCommunicatorHS2::sendRequest() noexcept
 {
     return connection->requestBuffer().flush();
 }
@@ -1061,10 +1067,10 @@ KaStatus HiveCommunicatorHS2::operationHandleCall(const char* method, bool spend
     }
     HiveNetWriteBuffer& w = connection->requestBuffer();
     if (hiveWriteCallBegin(w, method, 0).failed() || writeOperationHandle(kTOperationReqOperationHandle, 1).failed() ||
-        w.writeFieldStop().failed() || w.writeFieldStop().failed() || sendAndReadNothing().failed())
+        w.writeFieldStop().failed() || w.writeFieldStop().failed() || sendRequest().failed())
         return KaStatus::failure();
     HiveNetReadBuffer& in = connection->replyBuffer();
-    if (hiveReadReplyBegin(connection, method).failed())
+    if (readReplyBegin(method).failed())
         return KaStatus::failure();
     int32_t status = HIVE_STATUS_SUCCESS;
     const StatusResponse response(method);
@@ -1158,8 +1164,7 @@ KaStatus HiveCommunicatorHS2::getOperationStatus(HiveOperationStatus* out) noexc
     HiveNetReadBuffer& in = connection->replyBuffer();
     if (hiveWriteCallBegin(w, "GetOperationStatus", 0).failed() ||
         writeOperationHandle(kTOperationReqOperationHandle, 0).failed() || w.writeFieldStop().failed() ||
-        w.writeFieldStop().failed() || w.flush().failed() ||
-        hiveReadReplyBegin(connection, "GetOperationStatus").failed())
+        w.writeFieldStop().failed() || sendRequest().failed() || readReplyBegin("GetOperationStatus").failed())
         return KaStatus::failure();
     const int rc = in.readFields(kHiveOperationStatusResp, [&](uint8_t type, int16_t id) noexcept {
         if (id == kTRespStatus && type == HIVE_T_STRUCT) {
@@ -1207,9 +1212,9 @@ KaStatus HiveCommunicatorHS2::requestServerInfo(int32_t infoType, void* buffer, 
     if (hiveWriteCallBegin(w, "GetInfo", 0).failed() ||
         connection->writeSessionHandle(kTGetInfoReqSessionHandle).failed() ||
         w.writeFieldBegin(HIVE_T_I32, kTGetInfoReqInfoType).failed() || w.writeI32(infoType).failed() ||
-        w.writeFieldStop().failed() || w.writeFieldStop().failed() || w.flush().failed())
+        w.writeFieldStop().failed() || w.writeFieldStop().failed() || sendRequest().failed())
         return KaStatus::failure();
-    if (hiveReadReplyBegin(connection, "GetInfo").failed())
+    if (readReplyBegin("GetInfo").failed())
         return KaStatus::failure();
     int32_t status = HIVE_STATUS_SUCCESS;
     int haveValue = 0;
@@ -1287,7 +1292,7 @@ KaStatus HiveCommunicatorHS2::getTables(const uint16_t* schema, size_t schemaUni
                 return KaStatus::failure();
         }
     }
-    return KaStatus::failureIf(w.writeFieldStop().failed() || w.writeFieldStop().failed() || w.flush().failed());
+    return KaStatus::failureIf(w.writeFieldStop().failed() || w.writeFieldStop().failed() || sendRequest().failed());
 }
 
 KaStatus HiveCommunicatorHS2::getColumns(const uint16_t* schema, size_t schemaUnits, const uint16_t* table,
@@ -1305,7 +1310,7 @@ KaStatus HiveCommunicatorHS2::getColumns(const uint16_t* schema, size_t schemaUn
                                hiveWriteUtf16(w, table, tableUnits).failed() ||
                                w.writeFieldBegin(HIVE_T_STRING, kTGetColumnsReqColumnName).failed() ||
                                hiveWriteUtf16(w, column, columnUnits).failed() || w.writeFieldStop().failed() ||
-                               w.writeFieldStop().failed() || w.flush().failed());
+                               w.writeFieldStop().failed() || sendRequest().failed());
 }
 
 KaStatus HiveCommunicatorHS2::getSchemas(const uint16_t* schema, size_t schemaUnits) noexcept
@@ -1318,7 +1323,7 @@ KaStatus HiveCommunicatorHS2::getSchemas(const uint16_t* schema, size_t schemaUn
                                w.writeI32(0).failed() ||
                                w.writeFieldBegin(HIVE_T_STRING, kTCatalogReqSchemaName).failed() ||
                                hiveWriteUtf16(w, schema, schemaUnits).failed() || w.writeFieldStop().failed() ||
-                               w.writeFieldStop().failed() || w.flush().failed());
+                               w.writeFieldStop().failed() || sendRequest().failed());
 }
 
 KaStatus HiveCommunicatorHS2::requestTypeInfo() noexcept
@@ -1327,10 +1332,11 @@ KaStatus HiveCommunicatorHS2::requestTypeInfo() noexcept
     pendingMethod = "GetTypeInfo";
     return KaStatus::failureIf(hiveWriteCallBegin(w, pendingMethod, 0).failed() ||
                                connection->writeSessionHandle(kTCatalogReqSessionHandle).failed() ||
-                               w.writeFieldStop().failed() || w.writeFieldStop().failed() || w.flush().failed());
+                               w.writeFieldStop().failed() || w.writeFieldStop().failed() || sendRequest().failed());
 }
 
-KaStatus HiveCommunicatorHS2::makeReader(HiveColumnStorage* column, int32_t resultStyle, DataReader** out) noexcept
+KaStatus HiveCommunicatorHS2::createDataReader(HiveColumnStorage* column, int32_t resultStyle,
+                                               DataReader** out) noexcept
 {
     return hiveMakeReader(fetchState, column, resultStyle, out);
 }

@@ -270,16 +270,21 @@ public:
     int32_t describedColumns = -1;
     // The data reader of a result column for the connection's result style
     // (the statement binds it): the failure after the diagnostic.
-    KaStatus makeReader(HiveColumnStorage* column, int32_t resultStyle, DataReader** out) noexcept;
+    KaStatus createDataReader(HiveColumnStorage* column, int32_t resultStyle, DataReader** out) noexcept;
 
 private:
     KaStatus writeOperationHandle(int16_t fieldId, int32_t hasResultSet) noexcept;
-    KaStatus sendAndReadNothing() noexcept;
+    // Sends the request composed in the connection's write buffer.
+    KaStatus sendRequest() noexcept;
+    // hiveReadReplyBegin on the statement's connection: the connection's
+    // own calls (OpenSession, CloseSession) use the free function.
+    KaStatus readReplyBegin(const char* method) noexcept { return hiveReadReplyBegin(connection, method); }
     // A call whose argument is the operation handle and whose reply is a
     // status (CancelOperation, CloseOperation); spendsHandle forgets the
     // handle once the reply was read.
     KaStatus operationHandleCall(const char* method, bool spendsHandle) noexcept;
-    KaStatus readColumnDesc(uint32_t number, HiveColumnSink* sink) noexcept;
+    // One TColumnDesc of a metadata reply, handed to sink as column number.
+    KaStatus parseColumnDescs(uint32_t number, HiveColumnSink* sink) noexcept;
     KaStatus readTypeDesc(uint8_t* typeCode, int32_t* first, int32_t* second) noexcept;
     // A block's column count against the described one; the failure after
     // the diagnostic.

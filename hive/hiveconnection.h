@@ -153,6 +153,18 @@ void hiveFormatDbmsVersion(char* text, size_t size, uint32_t* major, uint32_t* m
 // text (as hiveFormatDbmsVersion leaves it) of 2.1 or later: the one whose
 // catalog holds the global temporary views.
 bool hiveIsSpark21OrLater(const char* dbmsName, const char* version) noexcept;
+// What a server supports, as the open learns it from the client protocol
+// configured and the server's version: the decimal rows of the type table,
+// VARCHAR and DATE, and whether SQLColumns asks GetColumns.
+struct HiveServerFeatures {
+    uint8_t decimalKind = HIVE_DECIMAL_NONE;
+    bool hasVarchar = false;
+    bool hasDate = false;
+    bool catalogUsesGetColumns = false;
+};
+// The features of a server of version major.minor (0.0 when it did not
+// say) under clientProtocol (kHiveProtocolUnset when not configured).
+HiveServerFeatures hiveServerFeatures(int32_t clientProtocol, uint32_t major, uint32_t minor) noexcept;
 // A NUL-terminated server message with the values of "username", "user",
 // "password" and "pwd" (followed by ":" or "=") replaced by asterisks, in
 // place: some servers repeat the request, credentials included, in their
@@ -382,8 +394,35 @@ public:
     BaseSocket* socketForTest() const noexcept { return socket; }
 
 private:
-    // The physical open itself (openPhysical adds the lead of a failure).
+    // The physical open itself (openPhysical adds the lead of a failure):
+    // the target checked, the plan made, the open run once with the probe
+    // of the server's name and version and, when the server cannot say its
+    // version, once more without it.
     KaStatus openServer() noexcept;
+    // What every attempt of one open shares: the read buffer's sizes, the
+    // login deadline, and which step's time-out a time-out names.
+    struct HiveOpenPlan {
+        uint64_t capacity = 0;
+        uint64_t chunk = 0;
+        int64_t deadline = 0;
+        uint16_t timeoutMessage = 0;
+    };
+    enum class HiveOpenOutcome { opened, failed, versionUnknown };
+    // A database name, a host and a port to open.
+    KaStatus checkOpenTarget(const KaDiagMark& before) noexcept;
+    KaStatus planOpen(HiveOpenPlan* plan) noexcept;
+    HiveOpenOutcome openOnce(HiveOpenPlan& plan, bool probe) noexcept;
+    // The socket made, connected and logged in.
+    KaStatus connectAndLogIn(HiveOpenPlan& plan) noexcept;
+    // The server's features as the type table, the catalog and the array
+    // insert read them.
+    void applyServerFeatures(const HiveServerFeatures& features) noexcept;
+    // The probe session closed and the session with the protocol chosen
+    // opened in the database.
+    KaStatus openWorkingSession() noexcept;
+    // What the failed open posted, told as a failure to connect; the
+    // socket dropped.
+    void reportOpenFailure(const KaDiagMark& before, const HiveOpenPlan& plan) noexcept;
     // A failed connect of a data source that used a short name odbc.ini
     // does not take (Host=, Port=) leads with that name: the setting the
     // user wrote was ignored, the likely cause. Posted as an error and put

@@ -171,7 +171,7 @@ KaStatus HiveStatement::executeHook() noexcept
     if (finishParamText(&text, &units).failed())
         return KaStatus::failure();
     if (text == nullptr) {
-        text = sqlText;
+        text = sqlText.get();
         units = sqlTextLength;
     }
     // Both texts are the statement's own; the rewrite keeps their length
@@ -207,20 +207,30 @@ KaStatus HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
     // it cut short ends the query as an expired poll does.
     boundTransfersByQueryClock(queryDeadlineMs);
     const KaScopeExit unbound([this]() noexcept { boundTransfersByQueryClock(0); });
-    auto fail = [this]() noexcept -> KaStatus {
-        (void)transferOutlivedQueryClock();
-        releaseWire();
-        return KaStatus::failure();
-    };
-    int32_t status = 0;
-    int32_t hasResultSet = 0;
-    double modified = -1.0;
-    const KaStatus sent = metadataCall != nullptr ? metadataCall->send(communicator)
+    const KaStatus sent = metadataCall != nullptr ? metadataCall->send(communicator.get())
                           : insertBatches.builder() != nullptr && arrayInsert.active()
                               ? arrayInsert.send()
                               : communicator->executeStatement(text, units, settings.useAsync);
-    if (sent.failed() || communicator->readExecuteStatementReply(&status, &hasResultSet, &modified).failed())
-        return fail();
+    if (sent.failed())
+        return failExecute();
+    return finishExecute(text, units);
+}
+
+KaStatus HiveStatement::failExecute() noexcept
+{
+    (void)transferOutlivedQueryClock();
+    releaseWire();
+    return KaStatus::failure();
+}
+
+KaStatus HiveStatement::finishExecute(const uint16_t* text, size_t units) noexcept
+{
+    HiveConnection* conn = hiveConnection();
+    int32_t status = 0;
+    int32_t hasResultSet = 0;
+    double modified = -1.0;
+    if (communicator->readExecuteStatementReply(&status, &hasResultSet, &modified).failed())
+        return failExecute();
     if (status > HIVE_STATUS_SUCCESS_WITH_INFO) {
         releaseWire();
         errPost(MSG_HIVE_EXECUTE_FAILED)->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR)->addParamSigned(status);
@@ -231,15 +241,15 @@ KaStatus HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
     // only once GetOperationStatus says it ended, and an operation that ended
     // in ERROR reports its own error instead of the next call's complaint.
     if (pollOperation().failed())
-        return fail();
+        return failExecute();
     if (metadataCall == nullptr && insertBatches.builder() == nullptr && conn->noteDatabaseSwitch(text, units).failed())
-        return fail();
+        return failExecute();
     const bool resultExpected =
         !closeAfterExecute && (preparedKind == KA_STMT_SELECT || (preparedKind == KA_STMT_OTHER && hasResultSet != 0));
     if (resultExpected) {
         if (communicator->getResultSetMetadata(settings.arrayFetchSize, settings.maxRowsInFetch, &columnBinder)
                 .failed())
-            return fail();
+            return failExecute();
         moreRows = 1;
         rowsLeft = 0;
         rowIndex = 0;
@@ -258,7 +268,7 @@ KaStatus HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
         hiveRowCount = hiveRowCount >= 0 ? hiveRowCount : -1;
         resultColumnCount = 0;
         if (communicator->closeCurrentOperation().failed())
-            return fail();
+            return failExecute();
     }
     resultState = HiveResultState::closed;
     releaseWire();
@@ -445,7 +455,8 @@ KaStatus HiveStatement::describeStatement() noexcept
     // a client that takes the column count at prepare reads them then.
     // With markers, a FROM-first query or VALUES is described by the
     // describe query, as a SELECT is; a command's markers have no stand-in.
-    const RowsAnswer rows = preparedKind == KA_STMT_OTHER ? answersWithRows(sqlText, sqlTextLength) : RowsAnswer::none;
+    const RowsAnswer rows =
+        preparedKind == KA_STMT_OTHER ? answersWithRows(sqlText.get(), sqlTextLength) : RowsAnswer::none;
     const bool described = preparedKind == KA_STMT_SELECT || rows == RowsAnswer::query ||
                            (rows == RowsAnswer::command && paramProgress.markers() == 0);
     if (!described) {
@@ -469,7 +480,7 @@ KaStatus HiveStatement::describeWithParameters() noexcept
         return KaStatus::failure();
     }
     // Every marker becomes NULL: the query's columns do not depend on it.
-    BaseSqlStringW analysed(sqlText, static_cast<int64_t>(sqlTextLength));
+    BaseSqlStringW analysed(sqlText.get(), static_cast<int64_t>(sqlTextLength));
     static_cast<void>(analysed.getStatementKind());
     KaStringW rewritten;
     if (analysed.scanClauses(kSqlRecordMarkers, nullptr) != 0 ||

@@ -32,8 +32,7 @@ KaStatus HiveStatement::rebindConverterCache(BaseConnection* newConnection) noex
     moreRows = 0;
     columnPosition = 0;
     executedForDescribe = 0;
-    delete communicator;
-    communicator = calls;
+    communicator.reset(calls);
     hiveStatementSettingsOf(fresh, &settings);
     readerState.readBuffer = &fresh->replyBuffer();
     readerState.longDataCache = settings.longDataCache;

@@ -35,13 +35,12 @@ KaStatus protocolError(const char* detail, uint16_t sqlstate = MSG_SQLSTATE_GENE
 
 }  // namespace
 
-int hiveReplyFault(const char* detail) noexcept
+KaStatus hiveReplyFault(const char* detail) noexcept
 {
-    static_cast<void>(protocolError(detail, MSG_SQLSTATE_LINK_FAILURE));
-    return 1;
+    return protocolError(detail, MSG_SQLSTATE_LINK_FAILURE);
 }
 
-int hiveMissingField(const HiveStructShape& shape, const HiveRequiredField& field) noexcept
+KaStatus hiveMissingField(const HiveStructShape& shape, const HiveRequiredField& field) noexcept
 {
     return hiveMissingColumnField(shape.name, field.name);
 }
@@ -67,7 +66,7 @@ const char* hiveColumnStructOfElement(uint8_t elementType) noexcept
     }
 }
 
-int hiveMissingColumnField(const char* structName, const char* field) noexcept
+KaStatus hiveMissingColumnField(const char* structName, const char* field) noexcept
 {
     char detail[160];
     snprintf(detail, sizeof detail, "%s.%s missing", structName, field);
@@ -79,7 +78,7 @@ KaStatus hiveCheckRequired(const HiveStructShape& shape, uint32_t seen, int16_t 
     for (uint8_t i = 0; i < shape.count; ++i) {
         const HiveRequiredField& f = shape.fields[i];
         if ((beforeId == 0 || f.id < beforeId) && (seen & hiveFieldBit(f.id)) == 0)
-            return KaStatus::failureIf(hiveMissingField(shape, f) != 0);
+            return hiveMissingField(shape, f);
     }
     return KaStatus::success();
 }
@@ -572,7 +571,7 @@ KaStatus HiveNetReadBuffer::endMessage() noexcept
         return KaStatus::success();
     char detail[96];
     snprintf(detail, sizeof detail, "%llu bytes after the reply's message", static_cast<unsigned long long>(left));
-    hiveReplyFault(detail);
+    (void)hiveReplyFault(detail);
     return frameError(MSG_HIVE_UNUSABLE_AFTER_BAD_FRAME);
 }
 

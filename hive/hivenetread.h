@@ -66,19 +66,19 @@ struct HiveStructShape {
 const char* hiveColumnStructOfField(int16_t unionId) noexcept;
 const char* hiveColumnStructOfElement(uint8_t elementType) noexcept;
 // Posts that a column of a column-wise block lacks its field ("values" or
-// "nulls") in the struct named. Always 1.
-int hiveMissingColumnField(const char* structName, const char* field) noexcept;
+// "nulls") in the struct named. Always the failure.
+KaStatus hiveMissingColumnField(const char* structName, const char* field) noexcept;
 // Bit of a field id in the set of fields seen.
 constexpr uint32_t hiveFieldBit(int16_t id) noexcept
 {
     return id >= 0 && id < 32 ? 1u << id : 0;
 }
 // Posts that a reply breaks the protocol in a way that leaves its meaning
-// unknown (detail says how), as a link failure. Always 1.
-int hiveReplyFault(const char* detail) noexcept;
+// unknown (detail says how), as a link failure. Always the failure.
+KaStatus hiveReplyFault(const char* detail) noexcept;
 // Posts that the reply's struct lacks the field: a protocol fault, which
-// leaves the reply unreadable. Always 1.
-int hiveMissingField(const HiveStructShape& shape, const HiveRequiredField& field) noexcept;
+// leaves the reply unreadable. Always the failure.
+KaStatus hiveMissingField(const HiveStructShape& shape, const HiveRequiredField& field) noexcept;
 // The required fields of shape with ids below beforeId missing from seen
 // (every one when beforeId is 0): success when none is, else the failure
 // after posting the first one missing.

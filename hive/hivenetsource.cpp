@@ -46,10 +46,10 @@ namespace {
 // Another statement may have taken the wire between two pieces, the rest
 // of this statement's reply then waits parked: it goes back on the wire
 // before the value reads on.
-int resumeReply(const HiveFetchState* state) noexcept
+KaStatus resumeReply(const HiveFetchState* state) noexcept
 {
     auto* stmt = dynamic_cast<HiveStatement*>(state->statement);
-    return stmt != nullptr && stmt->resumeParkedReply().failed() ? 1 : 0;
+    return stmt != nullptr ? stmt->resumeParkedReply() : KaStatus::success();
 }
 
 int refuseAbandoned() noexcept
@@ -93,7 +93,7 @@ int HiveNetSourceHS2::nextBlock(const uint8_t** data, uint64_t* length, int32_t*
         return refuseAbandoned();
     if (isDone())
         return 0;
-    if (resumeReply(state) != 0)
+    if (resumeReply(state).failed())
         return 1;
     HiveNetReadBuffer* in = state->readBuffer;
     // The bytes the refill brings are part of this piece.
@@ -127,7 +127,7 @@ int HiveNetSourceHS2::read(void* buffer, uint64_t capacity, uint64_t* count, int
         return refuseAbandoned();
     if (isDone())
         return 0;
-    if (resumeReply(state) != 0)
+    if (resumeReply(state).failed())
         return 1;
     const uint64_t left = uint64_t(valueLength - delivered);
     const uint64_t n = capacity < left ? capacity : left;

@@ -21,6 +21,7 @@
 #include "foundation/ram.h"
 #include "hive/hivecommunicator.h"
 #include "hive/hiveconnection.h"
+#include "hive/hivedesc.h"
 #include "hive/hivehttpsocket.h"
 #include "kamessages.h"
 #include "odbc/baseerr.h"
@@ -193,25 +194,48 @@ void cutTrailingBlanks(uint16_t* text) noexcept
         text[--n] = 0;
 }
 
-constexpr HiveTypeRow kFixedRows[kHiveFixedTypeRows] = {
-    {u"double", MSG_TYPE_LOCAL_DOUBLE, SQL_DOUBLE, 53, nullptr, nullptr, 0, 1, SQL_SEARCHABLE, 0, 0, 0},
-    {u"tinyint", MSG_TYPE_LOCAL_TINYINT, SQL_TINYINT, 3, nullptr, u"Y", 0, 1, SQL_SEARCHABLE, 0, 0, 0},
-    {u"smallint", MSG_TYPE_LOCAL_SMALLINT, SQL_SMALLINT, 5, nullptr, u"S", 0, 1, SQL_SEARCHABLE, 0, 0, 0},
-    {u"int", MSG_TYPE_LOCAL_INT, SQL_INTEGER, 10, nullptr, nullptr, 0, 1, SQL_SEARCHABLE, 0, 0, 0},
-    {u"bigint", MSG_TYPE_LOCAL_BIGINT, SQL_BIGINT, 19, nullptr, u"L", 0, 1, SQL_SEARCHABLE, 0, 0, 0},
-    {u"boolean", MSG_TYPE_LOCAL_BOOLEAN, SQL_BIT, 1, nullptr, nullptr, 0, 1, SQL_ALL_EXCEPT_LIKE, 0, 0, 0},
-    {u"float", MSG_TYPE_LOCAL_FLOAT, SQL_REAL, 24, nullptr, nullptr, 0, 1, SQL_SEARCHABLE, 0, 0, 0},
-    {u"string", MSG_TYPE_LOCAL_STRING, SQL_LONGVARCHAR, INT32_MAX, u"'", u"'", 0, 1, SQL_SEARCHABLE,
-     kHiveTypeCaseSensitive, 0, 0},
-    {u"string", MSG_TYPE_LOCAL_STRING, SQL_CHAR, INT32_MAX, u"'", u"'", 0, 1, SQL_SEARCHABLE, kHiveTypeCaseSensitive, 0,
-     0},
-    {u"string", MSG_TYPE_LOCAL_STRING, SQL_WLONGVARCHAR, INT32_MAX, u"'", u"'", 0, 1, SQL_SEARCHABLE,
-     kHiveTypeCaseSensitive, 0, 0},
-    {u"timestamp", MSG_TYPE_LOCAL_TIMESTAMP, SQL_TYPE_TIMESTAMP, 29, u"{ts '", u"'}", 0, 1, SQL_SEARCHABLE, 0, 0, 9},
+// A row of the connection's type table as the type row of a driver type
+// code says, which the describe of a result column reads too.
+HiveTypeRow typeTableRow(uint8_t code) noexcept
+{
+    const BaseTypeInfoBlock& from = *hiveFindTypeRow(code);
+    auto text = [](const uint16_t* t) noexcept { return reinterpret_cast<const char16_t*>(t); };
+    return {text(from.typeName),
+            from.localTypeNameId,
+            from.sqlType,
+            from.columnSize,
+            text(from.literalPrefix),
+            text(from.literalSuffix),
+            from.createParamsId,
+            from.nullable,
+            from.searchable,
+            uint8_t((from.flags & kBaseRecCaseSensitive) != 0 ? kHiveTypeCaseSensitive : 0),
+            from.minimumScale,
+            from.maximumScale};
+}
+
+// The same row under another SQL type: "string" stands for several.
+HiveTypeRow typeTableRow(uint8_t code, int16_t sqlType) noexcept
+{
+    HiveTypeRow row = typeTableRow(code);
+    row.sqlType = sqlType;
+    return row;
+}
+
+// Rows of the table before the server is known, in its order.
+struct FixedTypeRow {
+    uint8_t code;
+    int16_t sqlType;  // 0: the type row's
+};
+constexpr FixedTypeRow kFixedRows[kHiveFixedTypeRows] = {
+    {HIVE_TYPE_DOUBLE, 0},        {HIVE_TYPE_TINYINT, 0},
+    {HIVE_TYPE_SMALLINT, 0},      {HIVE_TYPE_INT, 0},
+    {HIVE_TYPE_BIGINT, 0},        {HIVE_TYPE_BOOLEAN, 0},
+    {HIVE_TYPE_FLOAT, 0},         {HIVE_TYPE_STRING, SQL_LONGVARCHAR},
+    {HIVE_TYPE_STRING, SQL_CHAR}, {HIVE_TYPE_STRING, SQL_WLONGVARCHAR},
+    {HIVE_TYPE_TIMESTAMP, 0},
 };
 constexpr size_t kTimestampRow = 10;
-// Column size of the server's varchar rows, as the server reports it.
-constexpr int32_t kHiveVarcharColumnSize = 65355;
 
 // --- The connect dialog ------------------------------------------------------
 // The dialog back end gets five fields of this size, NUL-terminated UTF-8:
@@ -867,7 +891,8 @@ KaStatus HiveConnection::buildTypeInfoTable() noexcept
 {
     typeTableCapacity = uint16_t(kHiveTypeRowCapacity);
     for (size_t i = 0; i < kHiveFixedTypeRows; ++i)
-        typeRows[i] = kFixedRows[i];
+        typeRows[i] = kFixedRows[i].sqlType != 0 ? typeTableRow(kFixedRows[i].code, kFixedRows[i].sqlType)
+                                                 : typeTableRow(kFixedRows[i].code);
     if (!hiveOptions_.timestampIsSearchable)
         typeRows[kTimestampRow].searchable = SQL_PRED_NONE;
     typeRowCount = kHiveFixedTypeRows;
@@ -880,25 +905,36 @@ void HiveConnection::appendServerTypeRows() noexcept
         if (typeRowCount < kHiveTypeRowCapacity)
             typeRows[typeRowCount++] = row;
     };
-    int16_t decimalSearch = hiveOptions_.decimalIsSearchable ? SQL_SEARCHABLE : SQL_PRED_NONE;
-    if (decimalKind == HIVE_DECIMAL_PLAIN)
-        add({u"decimal", MSG_TYPE_LOCAL_DECIMAL, SQL_DECIMAL, 38, nullptr, nullptr, 0, 1, decimalSearch, 0, 38, 38});
-    else if (decimalKind == HIVE_DECIMAL_PRECISION_SCALE)
-        add({u"decimal", MSG_TYPE_LOCAL_DECIMAL, SQL_DECIMAL, 38, nullptr, nullptr, MSG_TYPE_PARAMS_PRECISION_SCALE, 1,
-             decimalSearch, 0, 0, 38});
-    add({u"string", MSG_TYPE_LOCAL_STRING, SQL_VARCHAR, hiveOptions_.maxStringSize, u"'", u"'", 0, 1, SQL_SEARCHABLE,
-         kHiveTypeCaseSensitive, 0, 0});
-    add({u"string", MSG_TYPE_LOCAL_STRING, SQL_WVARCHAR, hiveOptions_.maxStringSize, u"'", u"'", 0, 1, SQL_SEARCHABLE,
-         kHiveTypeCaseSensitive, 0, 0});
+    if (decimalKind != HIVE_DECIMAL_NONE) {
+        HiveTypeRow decimal = typeTableRow(HIVE_TYPE_DECIMAL);
+        // The plain decimal takes no precision and scale: no create
+        // parameters, and its scale is the largest.
+        if (decimalKind == HIVE_DECIMAL_PLAIN) {
+            decimal.createParams = 0;
+            decimal.minimumScale = decimal.maximumScale;
+        }
+        decimal.searchable = hiveOptions_.decimalIsSearchable ? SQL_SEARCHABLE : SQL_PRED_NONE;
+        add(decimal);
+    }
+    for (const int16_t sqlType : {SQL_VARCHAR, SQL_WVARCHAR}) {
+        HiveTypeRow text = typeTableRow(HIVE_TYPE_STRING, sqlType);
+        text.columnSize = hiveOptions_.maxStringSize;
+        add(text);
+    }
     if (serverHasVarchar) {
-        add({u"varchar", MSG_TYPE_LOCAL_VARCHAR, SQL_VARCHAR, kHiveVarcharColumnSize, u"'", u"'",
-             MSG_TYPE_PARAMS_MAX_LENGTH, 1, SQL_SEARCHABLE, kHiveTypeCaseSensitive, 0, 0});
-        add({u"varchar", MSG_TYPE_LOCAL_VARCHAR, SQL_WVARCHAR, kHiveVarcharColumnSize, u"'", u"'",
-             MSG_TYPE_PARAMS_MAX_LENGTH, 1, SQL_SEARCHABLE, kHiveTypeCaseSensitive, 0, 0});
+        add(typeTableRow(HIVE_TYPE_VARCHAR, SQL_VARCHAR));
+        add(typeTableRow(HIVE_TYPE_VARCHAR, SQL_WVARCHAR));
     }
     if (serverHasDate) {
-        add({u"date", MSG_TYPE_LOCAL_DATE, SQL_TYPE_DATE, 10, u"{d'", u"'}", 0, 1, SQL_SEARCHABLE, 0, 0, 6});
-        add({u"string", MSG_TYPE_LOCAL_STRING, SQL_TYPE_DATE, 10, u"{d'", u"'}", 0, 1, SQL_SEARCHABLE, 0, 0, 6});
+        const HiveTypeRow date = typeTableRow(HIVE_TYPE_DATE);
+        add(date);
+        // A string column takes dates too: the date's row under the name
+        // "string".
+        HiveTypeRow dateText = date;
+        const HiveTypeRow string = typeTableRow(HIVE_TYPE_STRING);
+        dateText.typeName = string.typeName;
+        dateText.localTypeName = string.localTypeName;
+        add(dateText);
     }
     for (size_t i = 0; i < typeRowCount; ++i) {
         const HiveTypeRow& from = typeRows[i];
@@ -928,10 +964,51 @@ KaStatus HiveConnection::openPhysical() noexcept
     return status;
 }
 
+HiveServerFeatures hiveServerFeatures(int32_t clientProtocol, uint32_t major, uint32_t minor) noexcept
+{
+    HiveServerFeatures features;
+    if (clientProtocol != kHiveProtocolUnset && clientProtocol <= kHiveProtocolRowWiseLast) {
+        // A row-wise protocol asked for: no decimal rows, and DATE from 1.2 on.
+        features.hasDate = !(major == 1 && minor < 2);
+    } else if (major >= 2 || minor >= 3) {
+        // The timestamp row keeps 29 and 9: these servers send the
+        // nanoseconds too, and the readers deliver them.
+        features.decimalKind = HIVE_DECIMAL_PRECISION_SCALE;
+        features.hasVarchar = features.hasDate = true;
+    } else if (minor == 2) {
+        features.decimalKind = HIVE_DECIMAL_PLAIN;
+        features.hasVarchar = features.hasDate = true;
+        // A 1.2 server answers SQLColumns in one GetColumns call.
+        features.catalogUsesGetColumns = true;
+    }
+    return features;
+}
+
 KaStatus HiveConnection::openServer() noexcept
 {
     dbmsVersion_[0] = 0;
     const KaDiagMark before;
+    HiveOpenPlan plan;
+    if (checkOpenTarget(before).failed() || planOpen(&plan).failed())
+        return KaStatus::failure();
+    HiveOpenOutcome outcome = openOnce(plan, true);
+    // A server that cannot say its version is connected again without
+    // asking.
+    if (outcome == HiveOpenOutcome::versionUnknown)
+        outcome = openOnce(plan, false);
+    if (outcome != HiveOpenOutcome::opened) {
+        reportOpenFailure(before, plan);
+        return KaStatus::failure();
+    }
+    // Between calls the socket waits under the connection time-out.
+    socket->setLoginDeadline(0);
+    socket->useConnectionTimeout();
+    settleFailoverMode();
+    return KaStatus::success();
+}
+
+KaStatus HiveConnection::checkOpenTarget(const KaDiagMark& before) noexcept
+{
     if (hiveOptions_.texts.databaseName.get() != nullptr)
         cutTrailingBlanks(hiveOptions_.texts.databaseName.get());
     if (unitsEmpty(hiveOptions_.texts.databaseName.get())) {
@@ -941,22 +1018,25 @@ KaStatus HiveConnection::openServer() noexcept
     // A data source that names no server (SQLConnect to an unknown one)
     // says so instead of trying an empty host or port 0.
     uint16_t port = 0;
-    if (unitsEmpty(hiveOptions_.texts.hostName.get()) || unitsEmpty(hiveOptions_.texts.portNumber.get()) ||
-        textWToU16(hiveOptions_.texts.portNumber.get(), &port) != 0 || port == 0) {
-        if (!unitsEmpty(hiveOptions_.texts.portNumber.get()) && port == 0)
-            before.drop();
-        KaStringW host;
-        const char* hostText =
-            host.assign(hiveOptions_.texts.hostName.get() != nullptr ? hiveOptions_.texts.hostName.get()
-                                                                     : strUnits(u""),
-                        strLenOrZeroW(hiveOptions_.texts.hostName.get())) == 0
-                ? host.toNarrow(KA_TEXT_UTF8)
-                : nullptr;
-        basePostErrorMsg(kBaseIdxUnableToConnect, MSG_SOCKET_NO_HOST_OR_PORT)
-            ->addParamText(hostText != nullptr ? hostText : "")
-            ->addParamSigned(port);
-        return KaStatus::failure();
-    }
+    if (!unitsEmpty(hiveOptions_.texts.hostName.get()) && !unitsEmpty(hiveOptions_.texts.portNumber.get()) &&
+        textWToU16(hiveOptions_.texts.portNumber.get(), &port) == 0 && port != 0)
+        return KaStatus::success();
+    if (!unitsEmpty(hiveOptions_.texts.portNumber.get()) && port == 0)
+        before.drop();
+    KaStringW host;
+    const char* hostText =
+        host.assign(hiveOptions_.texts.hostName.get() != nullptr ? hiveOptions_.texts.hostName.get() : strUnits(u""),
+                    strLenOrZeroW(hiveOptions_.texts.hostName.get())) == 0
+            ? host.toNarrow(KA_TEXT_UTF8)
+            : nullptr;
+    basePostErrorMsg(kBaseIdxUnableToConnect, MSG_SOCKET_NO_HOST_OR_PORT)
+        ->addParamText(hostText != nullptr ? hostText : "")
+        ->addParamSigned(port);
+    return KaStatus::failure();
+}
+
+KaStatus HiveConnection::planOpen(HiveOpenPlan* plan) noexcept
+{
     if (prepareSocketSettings().failed())
         return KaStatus::failure();
     // SeedBeforeConnect: the TLS libraries are loaded (and seeded) before
@@ -964,216 +1044,204 @@ KaStatus HiveConnection::openServer() noexcept
     if (options().tls.seedBeforeConnect != 0 && options().tls.encryptionMethod != 0 &&
         baseSocketPreloadSSL(this, &socketSettings) != 0)
         return KaStatus::failure();
-    uint64_t capacity = hiveOptions_.readBufferSize;
-    if (capacity < kHiveMinReadBufferSize)
-        capacity = kHiveMinReadBufferSize;
-    if (capacity > kHiveMaxReadBufferSize)
-        capacity = kHiveMaxReadBufferSize;
-    uint64_t chunk = hiveOptions_.socketReadSize == 0 || hiveOptions_.socketReadSize > capacity
-                         ? capacity
-                         : hiveOptions_.socketReadSize;
-
+    plan->capacity = hiveOptions_.readBufferSize;
+    if (plan->capacity < kHiveMinReadBufferSize)
+        plan->capacity = kHiveMinReadBufferSize;
+    if (plan->capacity > kHiveMaxReadBufferSize)
+        plan->capacity = kHiveMaxReadBufferSize;
+    plan->chunk = hiveOptions_.socketReadSize == 0 || hiveOptions_.socketReadSize > plan->capacity
+                      ? plan->capacity
+                      : hiveOptions_.socketReadSize;
     // The whole open, the second attempt included, runs on one login
     // time-out: a server that answers each call just in time cannot stretch
     // it.
-    int64_t deadline = 0;
+    plan->deadline = 0;
     if (socketSettings.loginTimeoutOffered && !socketSettings.loginTimeoutOff && socketSettings.loginTimeout > 0)
-        deadline = baseSocketNowMs() + socketSettings.loginTimeout * 1000;
+        plan->deadline = baseSocketNowMs() + socketSettings.loginTimeout * 1000;
     // An open that a retrying connect makes has only what is left of the
     // connect's own.
-    if (deadline != 0 && connectDeadlineMs != 0 && connectDeadlineMs < deadline)
-        deadline = connectDeadlineMs;
-    bool probe = true;
-    int rc = 1;
-    uint16_t timeoutMessage = MSG_HIVE_LOGIN_TIMED_OUT;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        // Every open starts its probe session with the oldest protocol.
-        hiveOptions_.effectiveProtocol = 0;
-        sessionOpen = 0;
-        saslAnswerAnnounced = -1;
-        rc = 1;
-        bool http = hiveOptions_.transportMode == HIVE_TRANSPORT_HTTP;
-        HiveHTTPSocket* httpSocket = nullptr;
-        if (http) {
-            socket = httpSocket =
-                new HiveHTTPSocket(hiveOptions_.texts.hostName.get(), hiveOptions_.texts.portNumber.get(),
-                                   hiveOptions_.texts.httpPath.get(), this);
-            if (httpSocket == nullptr || httpSocket->createTransport().failed())
-                break;
-        } else {
-            socket = new BaseSocket(this, &socketSettings);
-            if (socket == nullptr || socket->createTransport() != 0)
-                break;
+    if (plan->deadline != 0 && connectDeadlineMs != 0 && connectDeadlineMs < plan->deadline)
+        plan->deadline = connectDeadlineMs;
+    plan->timeoutMessage = MSG_HIVE_LOGIN_TIMED_OUT;
+    return KaStatus::success();
+}
+
+HiveConnection::HiveOpenOutcome HiveConnection::openOnce(HiveOpenPlan& plan, bool probe) noexcept
+{
+    // Every open starts its probe session with the oldest protocol.
+    hiveOptions_.effectiveProtocol = 0;
+    sessionOpen = 0;
+    saslAnswerAnnounced = -1;
+    if (connectAndLogIn(plan).failed())
+        return HiveOpenOutcome::failed;
+    readBuffer.setResultStyle(hiveOptions_.effectiveProtocol > kHiveProtocolRowWiseLast ? HIVE_RESULT_COLUMN_WISE
+                                                                                        : HIVE_RESULT_ROW_WISE);
+    // The probe session only asks the server what it is: it is closed
+    // below, and the working session opened and switched to the database,
+    // which says anything worth saying about them once: what this one said
+    // goes.
+    const KaDiagMark probeSession;
+    readBuffer.frameRepliesAfterLogin();
+    if (openSession().failed())
+        return HiveOpenOutcome::failed;
+    probeSession.drop();
+    if (typeRowCount == 0 && buildTypeInfoTable().failed())
+        return HiveOpenOutcome::failed;
+    typeRowCount = kHiveFixedTypeRows;
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    uint32_t patch = 0;
+    if (probe) {
+        const KaDiagMark probeBefore;
+        if (getDbmsVersion(dbmsVersion_, sizeof dbmsVersion_, &major, &minor, &patch).failed()) {
+            probeBefore.drop();
+            dropSocket();
+            return HiveOpenOutcome::versionUnknown;
         }
-        // On HTTP the POST carries the length that frames carry otherwise.
-        readBuffer.useHttpTransport(http);
-        writeBuffer.useHttpTransport(http);
-        if (readBuffer.setCapacity(uint32_t(capacity)).failed())
-            break;
-        socket->setLoginDeadline(deadline);
-        readBuffer.setReadChunk(uint32_t(chunk));
-        if (writeBuffer.attach(this, socket).failed() || readBuffer.attach(this, socket).failed())
-            break;
-        // The connect, the login and the sessions run under the login
-        // time-out, so that a server that stalls anywhere in them ends the
-        // open in bounded time.
-        if (http) {
-            socket->useLoginTimeout();
-            if (httpSocket->setupRequest().failed())
-                break;
-        } else if (socket->connectToHost(
-                       hiveOptions_.texts.hostName.get() != nullptr ? hiveOptions_.texts.hostName.get() : strUnits(u""),
-                       hiveOptions_.texts.portNumber.get() != nullptr ? hiveOptions_.texts.portNumber.get()
-                                                                      : strUnits(u""),
-                       nullptr, 0) != KA_SOCK_OK) {
-            break;
-        }
-        socket->useLoginTimeout();
-        // A binary server that never answers the login most likely speaks
-        // another protocol than the one configured.
-        if (!http)
-            timeoutMessage = MSG_SASL_LOGIN_TIMED_OUT;
-        readBuffer.beginSaslExchange();
-        writeBuffer.frameMessages(false);
-        // On HTTP the requests themselves carry the credentials (basic, or a
-        // Kerberos token made here for the first one).
-        if (http ? hiveOptions_.authenticationMethod == HIVE_AUTH_KERBEROS && kerberosLogin().failed()
-                 : loginWithStoredCredentials().failed())
-            break;
-        timeoutMessage = MSG_HIVE_LOGIN_TIMED_OUT;
-        readBuffer.endSaslExchange();
-        writeBuffer.frameMessages(true);
-        readBuffer.setResultStyle(hiveOptions_.effectiveProtocol > kHiveProtocolRowWiseLast ? HIVE_RESULT_COLUMN_WISE
-                                                                                            : HIVE_RESULT_ROW_WISE);
-        // The probe session only asks the server what it is: it is closed
-        // below, and the working session opened and switched to the
-        // database, which says anything worth saying about them once: what
-        // this one said goes.
-        const KaDiagMark probeSession;
-        readBuffer.frameRepliesAfterLogin();
-        if (openSession().failed())
-            break;
-        probeSession.drop();
-        if (typeRowCount == 0 && buildTypeInfoTable().failed())
-            break;
-        typeRowCount = kHiveFixedTypeRows;
-        uint32_t major = 0;
-        uint32_t minor = 0;
-        uint32_t patch = 0;
-        if (probe) {
-            const KaDiagMark probeBefore;
-            if (getDbmsVersion(dbmsVersion_, sizeof dbmsVersion_, &major, &minor, &patch).failed()) {
-                // A server that cannot say its version is connected again
-                // without asking.
-                probeBefore.drop();
-                dropSocket();
-                probe = false;
-                continue;
-            }
-            if (getDbmsName(dbmsName_, sizeof dbmsName_).failed())
-                break;
-            spark21 = hiveIsSpark21OrLater(dbmsName_, dbmsVersion_);
-        }
-        answersServerInfo = probe;
-        if (!probe) {
-            std::snprintf(dbmsVersion_, sizeof dbmsVersion_, "%s", "00.00.0000");
-            std::snprintf(dbmsName_, sizeof dbmsName_, "%s", "Hive");
-            // What the server is decides no more than these answers, but an
-            // application that reads them is told they are stand-ins.
-            basePostWarningMsg(kBaseIdxGeneralWarning, MSG_DBMS_NAME_VERSION_UNKNOWN)
-                ->addParamText(dbmsName_)
-                ->addParamText(dbmsVersion_);
-        }
-        fastMemzero(catalogFlags, sizeof catalogFlags);
-        // HiveServer2 servers take several rows in one INSERT ... VALUES.
-        nativeArrayInsert = true;
-        serverHasDate = false;
-        serverHasVarchar = false;
-        decimalKind = HIVE_DECIMAL_NONE;
-        if (hiveOptions_.clientProtocol != kHiveProtocolUnset &&
-            hiveOptions_.clientProtocol <= kHiveProtocolRowWiseLast) {
-            serverHasDate = !(major == 1 && minor < 2);
-        } else if (major >= 2 || minor >= 5) {
-            // The timestamp row keeps 29 and 9: these servers send the
-            // nanoseconds too, and the readers deliver them.
-            decimalKind = HIVE_DECIMAL_PRECISION_SCALE;
-            serverHasVarchar = serverHasDate = true;
-        } else if (minor == 3 || minor == 4) {
-            decimalKind = HIVE_DECIMAL_PRECISION_SCALE;
-            serverHasVarchar = serverHasDate = true;
-        } else if (minor == 2) {
-            decimalKind = HIVE_DECIMAL_PLAIN;
-            serverHasVarchar = serverHasDate = true;
-            // A 1.2 server answers SQLColumns in one GetColumns call.
-            catalogFlags[HIVE_CATALOG_USE_GET_COLUMNS] = 1;
-        }
-        appendServerTypeRows();
-        hiveOptions_.effectiveProtocol = hiveOptions_.clientProtocol == kHiveProtocolUnset ? kHiveProtocolDefault
-                                         : hiveOptions_.clientProtocol < 0                 ? 0
-                                                                           : hiveOptions_.clientProtocol;
-        hiveOptions_.resultStyle =
-            hiveOptions_.effectiveProtocol > kHiveProtocolRowWiseLast ? HIVE_RESULT_COLUMN_WISE : HIVE_RESULT_ROW_WISE;
-        readBuffer.setResultStyle(hiveOptions_.resultStyle);
-        // The working session is the one opened with the protocol chosen.
-        const KaDiagMark closeBefore;
-        if (closeSession().failed())
-            closeBefore.drop();
-        readBuffer.frameRepliesAfterLogin();
-        const KaDiagMark sessionBefore;
-        if (openSession().failed()) {
-            // A server older than the protocol configured refuses it: the
-            // session is opened with the default protocol, which every
-            // server of this driver speaks, and a warning says so.
-            if (hiveOptions_.effectiveProtocol <= kHiveProtocolDefault || !refusedOnly(sessionBefore))
-                break;
-            int32_t refused = hiveOptions_.effectiveProtocol;
-            sessionBefore.drop();
-            hiveOptions_.effectiveProtocol = kHiveProtocolDefault;
-            if (openSession().failed())
-                break;
-            basePostWarningMsg(kBaseIdxGeneralWarning, MSG_HIVE_PROTOCOL_FELL_BACK)
-                ->addParamSigned(refused)
-                ->addParamSigned(hiveOptions_.effectiveProtocol);
-        }
-        if (useDatabase(hiveOptions_.texts.databaseName.get()).failed())
-            break;
-        rc = 0;
-        break;
+        if (getDbmsName(dbmsName_, sizeof dbmsName_).failed())
+            return HiveOpenOutcome::failed;
+        spark21 = hiveIsSpark21OrLater(dbmsName_, dbmsVersion_);
     }
-    if (rc != 0) {
-        // A 401 to a Kerberos token is about the principal the token was
-        // made for: it leads, named.
-        if (hiveOptions_.transportMode == HIVE_TRANSPORT_HTTP &&
-            hiveOptions_.authenticationMethod == HIVE_AUTH_KERBEROS) {
-            for (const KaError* record : before.records()) {
-                if (record != nullptr && record->nativeCode == MSG_HTTP_STATUS &&
-                    record->sqlstateMsg == MSG_SQLSTATE_INVALID_AUTHORIZATION) {
-                    static const uint16_t kNoName[1] = {0};
-                    // A 401 that carries a Negotiate token of its own comes
-                    // from a server that read the ticket and refused its
-                    // user; without one the ticket could not be read.
-                    const auto* http = static_cast<const HiveHTTPSocket*>(socket);
-                    const bool userRefused =
-                        http != nullptr && http->client != nullptr && http->client->negotiateReply != nullptr;
-                    basePostErrorMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION,
-                                     userRefused ? MSG_HIVE_KERBEROS_USER_REFUSED : MSG_HIVE_KERBEROS_HTTP_REFUSED)
-                        ->addParamW(hiveOptions_.texts.servicePrincipalName.get() != nullptr
-                                        ? hiveOptions_.texts.servicePrincipalName.get()
-                                        : kNoName);
-                    before.moveLastToStart();
-                    break;
-                }
-            }
-        }
-        reportAsConnectFailure(before, socketSettings.loginTimeout, timeoutMessage, saslAnswerAnnounced);
-        dropSocket();
+    answersServerInfo = probe;
+    if (!probe) {
+        std::snprintf(dbmsVersion_, sizeof dbmsVersion_, "%s", "00.00.0000");
+        std::snprintf(dbmsName_, sizeof dbmsName_, "%s", "Hive");
+        // What the server is decides no more than these answers, but an
+        // application that reads them is told they are stand-ins.
+        basePostWarningMsg(kBaseIdxGeneralWarning, MSG_DBMS_NAME_VERSION_UNKNOWN)
+            ->addParamText(dbmsName_)
+            ->addParamText(dbmsVersion_);
+    }
+    applyServerFeatures(hiveServerFeatures(hiveOptions_.clientProtocol, major, minor));
+    return openWorkingSession().failed() ? HiveOpenOutcome::failed : HiveOpenOutcome::opened;
+}
+
+KaStatus HiveConnection::connectAndLogIn(HiveOpenPlan& plan) noexcept
+{
+    const bool http = hiveOptions_.transportMode == HIVE_TRANSPORT_HTTP;
+    HiveHTTPSocket* httpSocket = nullptr;
+    if (http) {
+        socket = httpSocket = new HiveHTTPSocket(hiveOptions_.texts.hostName.get(), hiveOptions_.texts.portNumber.get(),
+                                                 hiveOptions_.texts.httpPath.get(), this);
+        if (httpSocket == nullptr || httpSocket->createTransport().failed())
+            return KaStatus::failure();
+    } else {
+        socket = new BaseSocket(this, &socketSettings);
+        if (socket == nullptr || socket->createTransport() != 0)
+            return KaStatus::failure();
+    }
+    // On HTTP the POST carries the length that frames carry otherwise.
+    readBuffer.useHttpTransport(http);
+    writeBuffer.useHttpTransport(http);
+    if (readBuffer.setCapacity(uint32_t(plan.capacity)).failed())
+        return KaStatus::failure();
+    socket->setLoginDeadline(plan.deadline);
+    readBuffer.setReadChunk(uint32_t(plan.chunk));
+    if (writeBuffer.attach(this, socket).failed() || readBuffer.attach(this, socket).failed())
+        return KaStatus::failure();
+    // The connect, the login and the sessions run under the login time-out,
+    // so that a server that stalls anywhere in them ends the open in
+    // bounded time.
+    if (http) {
+        socket->useLoginTimeout();
+        if (httpSocket->setupRequest().failed())
+            return KaStatus::failure();
+    } else if (socket->connectToHost(
+                   hiveOptions_.texts.hostName.get() != nullptr ? hiveOptions_.texts.hostName.get() : strUnits(u""),
+                   hiveOptions_.texts.portNumber.get() != nullptr ? hiveOptions_.texts.portNumber.get() : strUnits(u""),
+                   nullptr, 0) != KA_SOCK_OK) {
         return KaStatus::failure();
     }
-    // Between calls the socket waits under the connection time-out.
-    socket->setLoginDeadline(0);
-    socket->useConnectionTimeout();
-    settleFailoverMode();
+    socket->useLoginTimeout();
+    // A binary server that never answers the login most likely speaks
+    // another protocol than the one configured.
+    if (!http)
+        plan.timeoutMessage = MSG_SASL_LOGIN_TIMED_OUT;
+    readBuffer.beginSaslExchange();
+    writeBuffer.frameMessages(false);
+    // On HTTP the requests themselves carry the credentials (basic, or a
+    // Kerberos token made here for the first one).
+    if (http ? hiveOptions_.authenticationMethod == HIVE_AUTH_KERBEROS && kerberosLogin().failed()
+             : loginWithStoredCredentials().failed())
+        return KaStatus::failure();
+    plan.timeoutMessage = MSG_HIVE_LOGIN_TIMED_OUT;
+    readBuffer.endSaslExchange();
+    writeBuffer.frameMessages(true);
     return KaStatus::success();
+}
+
+void HiveConnection::applyServerFeatures(const HiveServerFeatures& features) noexcept
+{
+    fastMemzero(catalogFlags, sizeof catalogFlags);
+    // HiveServer2 servers take several rows in one INSERT ... VALUES.
+    nativeArrayInsert = true;
+    serverHasDate = features.hasDate;
+    serverHasVarchar = features.hasVarchar;
+    decimalKind = features.decimalKind;
+    if (features.catalogUsesGetColumns)
+        catalogFlags[HIVE_CATALOG_USE_GET_COLUMNS] = 1;
+    appendServerTypeRows();
+}
+
+KaStatus HiveConnection::openWorkingSession() noexcept
+{
+    hiveOptions_.effectiveProtocol = hiveOptions_.clientProtocol == kHiveProtocolUnset ? kHiveProtocolDefault
+                                     : hiveOptions_.clientProtocol < 0                 ? 0
+                                                                                       : hiveOptions_.clientProtocol;
+    hiveOptions_.resultStyle =
+        hiveOptions_.effectiveProtocol > kHiveProtocolRowWiseLast ? HIVE_RESULT_COLUMN_WISE : HIVE_RESULT_ROW_WISE;
+    readBuffer.setResultStyle(hiveOptions_.resultStyle);
+    // The working session is the one opened with the protocol chosen.
+    const KaDiagMark closeBefore;
+    if (closeSession().failed())
+        closeBefore.drop();
+    readBuffer.frameRepliesAfterLogin();
+    const KaDiagMark sessionBefore;
+    if (openSession().failed()) {
+        // A server older than the protocol configured refuses it: the
+        // session is opened with the default protocol, which every server
+        // of this driver speaks, and a warning says so.
+        if (hiveOptions_.effectiveProtocol <= kHiveProtocolDefault || !refusedOnly(sessionBefore))
+            return KaStatus::failure();
+        int32_t refused = hiveOptions_.effectiveProtocol;
+        sessionBefore.drop();
+        hiveOptions_.effectiveProtocol = kHiveProtocolDefault;
+        if (openSession().failed())
+            return KaStatus::failure();
+        basePostWarningMsg(kBaseIdxGeneralWarning, MSG_HIVE_PROTOCOL_FELL_BACK)
+            ->addParamSigned(refused)
+            ->addParamSigned(hiveOptions_.effectiveProtocol);
+    }
+    return useDatabase(hiveOptions_.texts.databaseName.get());
+}
+
+void HiveConnection::reportOpenFailure(const KaDiagMark& before, const HiveOpenPlan& plan) noexcept
+{
+    // A 401 to a Kerberos token is about the principal the token was made
+    // for: it leads, named.
+    if (hiveOptions_.transportMode == HIVE_TRANSPORT_HTTP && hiveOptions_.authenticationMethod == HIVE_AUTH_KERBEROS) {
+        for (const KaError* record : before.records()) {
+            if (record != nullptr && record->nativeCode == MSG_HTTP_STATUS &&
+                record->sqlstateMsg == MSG_SQLSTATE_INVALID_AUTHORIZATION) {
+                static const uint16_t kNoName[1] = {0};
+                // A 401 that carries a Negotiate token of its own comes from
+                // a server that read the ticket and refused its user; without
+                // one the ticket could not be read.
+                const auto* http = static_cast<const HiveHTTPSocket*>(socket);
+                const bool userRefused =
+                    http != nullptr && http->client != nullptr && http->client->negotiateReply != nullptr;
+                basePostErrorMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION,
+                                 userRefused ? MSG_HIVE_KERBEROS_USER_REFUSED : MSG_HIVE_KERBEROS_HTTP_REFUSED)
+                    ->addParamW(hiveOptions_.texts.servicePrincipalName.get() != nullptr
+                                    ? hiveOptions_.texts.servicePrincipalName.get()
+                                    : kNoName);
+                before.moveLastToStart();
+                break;
+            }
+        }
+    }
+    reportAsConnectFailure(before, socketSettings.loginTimeout, plan.timeoutMessage, saslAnswerAnnounced);
+    dropSocket();
 }
 
 KaStatus HiveConnection::closePhysical() noexcept

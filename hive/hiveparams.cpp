@@ -53,9 +53,9 @@ constexpr uint16_t kColumnsNullable = 11;
 // UTF-16 units of a name read from SQLColumns' result.
 constexpr int64_t kColumnsNameUnits = 1024;
 
-int appendAscii(KaStringW& out, const char* text) noexcept
+KaStatus appendAscii(KaStringW& out, const char* text) noexcept
 {
-    return out.appendNarrow(text, std::strlen(text));
+    return KaStatus::failureIf(out.appendNarrow(text, std::strlen(text)) != 0);
 }
 
 // A text between apostrophes that cannot end early or change under Hive's
@@ -79,7 +79,7 @@ const char* escapeOf(uint16_t u) noexcept
     }
 }
 
-int appendQuoted(KaStringW& out, const uint16_t* text, size_t units) noexcept
+KaStatus appendQuoted(KaStringW& out, const uint16_t* text, size_t units) noexcept
 {
     // The literal's whole length first: the text grows to the exact size
     // asked for, so growing it unit by unit would copy a long value over
@@ -90,14 +90,14 @@ int appendQuoted(KaStringW& out, const uint16_t* text, size_t units) noexcept
         needed += escape != nullptr ? std::strlen(escape) : 1;
     }
     if ((out.capacity < needed && out.reserve(needed) != 0) || out.appendChar('\''))
-        return 1;
+        return KaStatus::failure();
     for (size_t i = 0; i < units; ++i) {
         const uint16_t u = text[i];
         const char* escape = escapeOf(u);
-        if (escape != nullptr ? appendAscii(out, escape) != 0 : out.appendChar(u) != 0)
-            return 1;
+        if (escape != nullptr ? appendAscii(out, escape).failed() : out.appendChar(u) != 0)
+            return KaStatus::failure();
     }
-    return out.appendChar('\'');
+    return KaStatus::failureIf(out.appendChar('\'') != 0);
 }
 
 bool isHexText(const uint16_t* text, size_t units) noexcept
@@ -311,8 +311,8 @@ void HiveStatement::learnParamTargets() noexcept
     KaErrorListScope scope(&scratch);
     HiveInsertTarget target;
     RamPtr<int32_t> items = ramMake<int32_t>(markerOffsetCount);
-    if (items == nullptr ||
-        hiveInsertTarget(sqlText, sqlTextLength, markerOffsets, markerOffsetCount, &target, items.get()) != 0)
+    if (items == nullptr || hiveInsertTarget(sqlText.get(), sqlTextLength, markerOffsets.get(), markerOffsetCount,
+                                             &target, items.get()) != 0)
         return;
     bool anyItem = false;
     for (size_t i = 0; i < markerOffsetCount; ++i)
@@ -332,7 +332,7 @@ void HiveStatement::learnParamTargets() noexcept
     TargetColumns columns;
     if (describeTable(work.stmt, database, target.table.text.get(), &columns) != 0 || columns.count == 0)
         return;
-    auto* made = static_cast<ParamTarget*>(ramAlloc(markerOffsetCount * sizeof(ParamTarget)));
+    RamPtr<ParamTarget> made = ramMake<ParamTarget>(markerOffsetCount);
     if (made == nullptr)
         return;
     auto byName = [&columns](const uint16_t* wanted) noexcept -> const TargetColumn* {
@@ -348,7 +348,7 @@ void HiveStatement::learnParamTargets() noexcept
         return false;
     };
     for (size_t i = 0; i < markerOffsetCount; ++i) {
-        made[i] = ParamTarget{0, 0, SQL_NULLABLE, 0};
+        made.get()[i] = ParamTarget{0, 0, SQL_NULLABLE, 0};
         const int32_t item = items.get()[i];
         const TargetColumn* column = nullptr;
         if (const size_t k = hiveNamedIndex(item); k < target.namedCount) {
@@ -367,18 +367,16 @@ void HiveStatement::learnParamTargets() noexcept
             column = byName(target.columns.get()[item].text.get());
         }
         if (column != nullptr)
-            made[i] = column->described;
+            made.get()[i] = column->described;
     }
-    paramTargets = made;
+    paramTargets = std::move(made);
 }
 
 KaStatus HiveStatement::recordMarkers(BaseSqlStringW* text) noexcept
 {
-    ramFree(markerOffsets);
-    markerOffsets = nullptr;
+    markerOffsets.reset();
     markerOffsetCount = 0;
-    ramFree(paramTargets);
-    paramTargets = nullptr;
+    paramTargets.reset();
     paramTargetsLearnt = false;
     paramNext = 1;
     if (text->markerCount() == 0 && text->scanClauses(kSqlRecordMarkers, nullptr) != 0)
@@ -386,11 +384,11 @@ KaStatus HiveStatement::recordMarkers(BaseSqlStringW* text) noexcept
     const size_t n = text->markerCount();
     if (n == 0)
         return KaStatus::success();
-    markerOffsets = static_cast<size_t*>(ramAlloc(n * sizeof(size_t)));
+    markerOffsets = ramMake<size_t>(n);
     if (markerOffsets == nullptr)
         return KaStatus::failure();
     for (size_t i = 0; i < n; ++i)
-        markerOffsets[i] = text->markerOffsets.at(i);
+        markerOffsets.get()[i] = text->markerOffsets.at(i);
     markerOffsetCount = n;
     return KaStatus::success();
 }
@@ -408,8 +406,8 @@ KaStatus HiveStatement::setParamValue(uint16_t marker, const void* data, int64_t
             ->addParamUnsigned(static_cast<uint64_t>(marker));
         return KaStatus::failure();
     }
-    const size_t at = markerOffsets[marker - 1];
-    if (at < paramFrom || at >= sqlTextLength || paramText.append(sqlText + paramFrom, at - paramFrom))
+    const size_t at = markerOffsets.get()[marker - 1];
+    if (at < paramFrom || at >= sqlTextLength || paramText.append(sqlText.get() + paramFrom, at - paramFrom))
         return KaStatus::failure();
     paramFrom = at + 1;
     ++paramNext;
@@ -426,7 +424,7 @@ KaStatus HiveStatement::setParamValue(uint16_t marker, const void* data, int64_t
 KaStatus HiveStatement::appendParamLiteral(uint16_t marker, const void* data, int64_t length) noexcept
 {
     if (length == SQL_NULL_DATA)
-        return KaStatus::failureIf(appendAscii(paramText, " NULL ") != 0);
+        return appendAscii(paramText, " NULL ");
     BaseIPDRecord* rec = paramProgress.getParamIPDRecord(*this, marker);
     if (rec == nullptr)
         return KaStatus::failure();
@@ -472,7 +470,7 @@ KaStatus HiveStatement::appendParamLiteral(uint16_t marker, const void* data, in
     const int64_t savedCodePage = rec->codePage;
     rec->setCodePage(kCodePageUtf16LE);
     int64_t produced = 0;
-    int16_t rc = 0;
+    KaStatus rc = KaStatus::success();
     if (cType == SQL_C_BINARY && isCharSqlType(sqlType)) {
         // Bytes bound to a text column are its UTF-8 text. Bytes that are
         // not are binary data, which no text can carry: refused, never
@@ -489,46 +487,46 @@ KaStatus HiveStatement::appendParamLiteral(uint16_t marker, const void* data, in
             return KaStatus::failure();
         }
         int32_t truncated = 0;
-        rc = convertText(kCodePageUtf8, data, length, kCodePageUtf16LE, work, size, &produced, &truncated, 0).failed()
-                 ? 1
-                 : 0;
+        rc = convertText(kCodePageUtf8, data, length, kCodePageUtf16LE, work, size, &produced, &truncated, 0);
     } else {
-        rc = convertParamValue(marker, data, length, kBaseKindText, work, size, &produced).failed() ? 1 : 0;
+        rc = convertParamValue(marker, data, length, kBaseKindText, work, size, &produced);
     }
     rec->setCodePage(savedCodePage);
-    if (rc == 0) {
+    if (rc.ok()) {
         const size_t units = static_cast<size_t>(produced > 0 ? produced : 0) / 2;
         if (baseIsNumericSqlType(sqlType) || sqlType == SQL_BIT) {
             if (!baseIsNumberText(work, units)) {
                 basePostError(kBaseIdxBadCharValue);
-                rc = 1;
+                rc = KaStatus::failure();
             } else {
                 // Hive's numbers start with a digit: ".5" goes as "0.5",
                 // "-.001" as "-0.001".
                 const size_t sign = work[0] == '-' || work[0] == '+' ? 1 : 0;
                 const bool bareFraction = units > sign && work[sign] == '.';
-                rc = static_cast<int16_t>(paramText.appendChar(' ') || paramText.append(work, sign) ||
-                                          (bareFraction && paramText.appendChar('0')) ||
-                                          paramText.append(work + sign, units - sign) || paramText.appendChar(' '));
+                rc = KaStatus::failureIf(paramText.appendChar(' ') || paramText.append(work, sign) ||
+                                         (bareFraction && paramText.appendChar('0')) ||
+                                         paramText.append(work + sign, units - sign) || paramText.appendChar(' '));
             }
         } else if (sqlType == SQL_TYPE_TIMESTAMP || sqlType == SQL_TIMESTAMP) {
-            rc = static_cast<int16_t>(appendAscii(paramText, "cast(") || appendQuoted(paramText, work, units) ||
-                                      appendAscii(paramText, " as timestamp)"));
+            rc = KaStatus::failureIf(appendAscii(paramText, "cast(").failed() ||
+                                     appendQuoted(paramText, work, units).failed() ||
+                                     appendAscii(paramText, " as timestamp)").failed());
         } else if (isBinarySqlType(sqlType)) {
             // Hive keeps the bytes, not their hexadecimal text.
             if (!isHexText(work, units)) {
                 basePostError(kBaseIdxBadCharValue);
-                rc = 1;
+                rc = KaStatus::failure();
             } else {
-                rc = static_cast<int16_t>(appendAscii(paramText, "unhex(") || appendQuoted(paramText, work, units) ||
-                                          appendAscii(paramText, ")"));
+                rc = KaStatus::failureIf(appendAscii(paramText, "unhex(").failed() ||
+                                         appendQuoted(paramText, work, units).failed() ||
+                                         appendAscii(paramText, ")").failed());
             }
         } else {
             // Text, dates and times, and GUIDs, which Hive keeps as text.
-            rc = static_cast<int16_t>(appendQuoted(paramText, work, units));
+            rc = appendQuoted(paramText, work, units);
         }
     }
-    return KaStatus::failureIf(rc != 0);
+    return rc;
 }
 
 KaStatus HiveStatement::describeParamHook(uint16_t param, int16_t* dataType, uint64_t* size, int16_t* digits,
@@ -541,8 +539,8 @@ KaStatus HiveStatement::describeParamHook(uint16_t param, int16_t* dataType, uin
     if (!paramTargetsLearnt)
         learnParamTargets();
     ParamTarget d{SQL_LONGVARCHAR, kHiveDescribedParamDigits, SQL_NULLABLE, kHiveDescribedParamSize};
-    if (paramTargets != nullptr && param >= 1 && param <= markerOffsetCount && paramTargets[param - 1].type != 0)
-        d = paramTargets[param - 1];
+    if (paramTargets != nullptr && param >= 1 && param <= markerOffsetCount && paramTargets.get()[param - 1].type != 0)
+        d = paramTargets.get()[param - 1];
     if (dataType != nullptr)
         *dataType = d.type;
     if (size != nullptr)
@@ -566,7 +564,7 @@ KaStatus HiveStatement::finishParamText(const uint16_t** text, size_t* units) no
             ->addParamUnsigned(static_cast<uint64_t>(paramNext));
         return KaStatus::failure();
     }
-    if (paramText.append(sqlText + paramFrom, sqlTextLength - paramFrom))
+    if (paramText.append(sqlText.get() + paramFrom, sqlTextLength - paramFrom))
         return KaStatus::failure();
     paramNext = 1;
     *text = paramText.data;

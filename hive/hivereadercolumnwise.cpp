@@ -110,13 +110,13 @@ KaStatus DataReaderColumnWise::readColumnHeader(uint8_t* elementType, int32_t* c
         if (in->readFieldBegin(&type, &id).failed())
             return KaStatus::failure();
         if (type != HIVE_T_LIST || id != kTColumnValues)
-            return KaStatus::failureIf(hiveMissingColumnField(hiveColumnStructOfField(unionId), "values") != 0);
+            return hiveMissingColumnField(hiveColumnStructOfField(unionId), "values");
         if (in->readByte(elementType).failed() || in->readI32(count).failed())
             return KaStatus::failure();
         // The rows come from the first column: a column of another length
         // would pair its values with the wrong rows.
         if (*count != state->firstCount)
-            return KaStatus::failureIf(hiveReplyFault("the columns of a block hold different numbers of values") != 0);
+            return hiveReplyFault("the columns of a block hold different numbers of values");
     }
     if (*count < 0)
         return hiveColumnDataError(kBadColumnHeader);
@@ -141,7 +141,7 @@ KaStatus DataReaderColumnWise::readNullsAndEnd() noexcept
     if (in->readFieldBegin(&type, &id).failed())
         return KaStatus::failure();
     if (type != HIVE_T_STRING || id != kTColumnNulls)
-        return KaStatus::failureIf(hiveMissingColumnField(hiveColumnStructOfElement(blockElementType), "nulls") != 0);
+        return hiveMissingColumnField(hiveColumnStructOfElement(blockElementType), "nulls");
     int32_t n = 0;
     if (in->readI32(&n).failed())
         return KaStatus::failure();
@@ -334,7 +334,7 @@ KaStatus FixedReaderColumnWise::readValue() noexcept
     if (readColumnHeader(&type, &count).failed())
         return KaStatus::failure();
     if (type != shape->wireType && type != shape->otherWireType)
-        return KaStatus::failureIf(hiveReplyFault(kWrongColumnMember) != 0);
+        return hiveReplyFault(kWrongColumnMember);
     const int32_t width = elementWidthOf(type);
     if (width == 0)
         return hiveColumnDataError("Unknown datatype in packet");
@@ -557,7 +557,7 @@ KaStatus SlotReaderColumnWise::readValue() noexcept
     if (readColumnHeader(&type, &count).failed())
         return KaStatus::failure();
     if (type != HIVE_T_STRING || blockMember != kTColumnValueStringVal)
-        return KaStatus::failureIf(hiveReplyFault(kWrongColumnMember) != 0);
+        return hiveReplyFault(kWrongColumnMember);
     if (uint64_t(slotWidth) * uint64_t(count) > column->valueCapacity)
         return hiveColumnDataError("Buffer too small for fixed length column data block");
     // The lengths spare each row the scan of its slot for the text's end;
@@ -883,7 +883,7 @@ KaStatus SpoolReaderColumnWise::readValue() noexcept
     // tells bytes from text, for the strings and the binaries.
     if (type != HIVE_T_STRING ||
         (streaming >= 0 && blockMember != (streaming == 1 ? kTColumnBinaryVal : kTColumnValueStringVal)))
-        return KaStatus::failureIf(hiveReplyFault(kWrongColumnMember) != 0);
+        return hiveReplyFault(kWrongColumnMember);
     // Sized once for the rows a fetch asks for; a block longer than that
     // (the count is the server's word) is served by reading its lengths.
     const bool indexed = uint32_t(count) <= state->rowsPerFetch;

@@ -693,3 +693,69 @@ KaStatus hiveNumberToC(const DataReader* reader, BaseOutString* out, int16_t cTy
 uint32_t hiveSlotWidth(const HiveColumnStorage* column) noexcept;
 // The shape of a numeric reader kind.
 const HiveNumericShape* hiveNumericShape(HiveReaderKind kind) noexcept;
+
+// ---- The readers' design names ----------------------------------------------
+
+// Each reader also under its name in the driver's design: HS2 for the
+// row-wise readers, HS2C for the column-wise ones, CacheReader for their
+// cache forms.
+using DataReaderHS2 = DataReaderRowWise;
+using DataReaderHS2C = DataReaderColumnWise;
+using StringDataReaderHS2 = StringReaderRowWise;
+using StringCacheReaderHS2 = StringCacheReaderRowWise;
+using TinyintDataReaderHS2 = TinyintReaderRowWise;
+using TinyintCacheReaderHS2 = TinyintCacheReaderRowWise;
+using SmallintDataReaderHS2 = SmallintReaderRowWise;
+using SmallintCacheReaderHS2 = SmallintCacheReaderRowWise;
+using IntDataReaderHS2 = IntReaderRowWise;
+using IntCacheReaderHS2 = IntCacheReaderRowWise;
+using BigintDataReaderHS2 = BigintReaderRowWise;
+using BigintCacheReaderHS2 = BigintCacheReaderRowWise;
+using BooleanDataReaderHS2 = BooleanReaderRowWise;
+using BooleanCacheReaderHS2 = BooleanCacheReaderRowWise;
+using FloatDataReaderHS2 = FloatReaderRowWise;
+using FloatCacheReaderHS2 = FloatCacheReaderRowWise;
+using DoubleDataReaderHS2 = DoubleReaderRowWise;
+using DoubleCacheReaderHS2 = DoubleCacheReaderRowWise;
+using TimestampDataReaderHS2 = TimestampReaderRowWise;
+using TimestampCacheReaderHS2 = TimestampCacheReaderRowWise;
+using BinaryDataReaderHS2 = BinaryReaderRowWise;
+using BinaryCacheReaderHS2 = BinaryCacheReaderRowWise;
+using DecimalDataReaderHS2 = DecimalReaderRowWise;
+using DecimalCacheReaderHS2 = DecimalCacheReaderRowWise;
+using DateDataReaderHS2 = DateReaderRowWise;
+using DateCacheReaderHS2 = DateCacheReaderRowWise;
+using StringDataReaderHS2C = StringReaderColumnWise;
+using StringCacheReaderHS2C = StringCacheReaderColumnWise;
+using TinyintDataReaderHS2C = TinyintReaderColumnWise;
+using TinyintCacheReaderHS2C = TinyintCacheReaderColumnWise;
+using SmallintDataReaderHS2C = SmallintReaderColumnWise;
+using SmallintCacheReaderHS2C = SmallintCacheReaderColumnWise;
+using IntDataReaderHS2C = IntReaderColumnWise;
+using IntCacheReaderHS2C = IntCacheReaderColumnWise;
+using BigintDataReaderHS2C = BigintReaderColumnWise;
+using BigintCacheReaderHS2C = BigintCacheReaderColumnWise;
+using BooleanDataReaderHS2C = BooleanReaderColumnWise;
+using BooleanCacheReaderHS2C = BooleanCacheReaderColumnWise;
+using FloatDataReaderHS2C = FloatReaderColumnWise;
+using FloatCacheReaderHS2C = FloatCacheReaderColumnWise;
+using DoubleDataReaderHS2C = DoubleReaderColumnWise;
+using DoubleCacheReaderHS2C = DoubleCacheReaderColumnWise;
+using TimestampDataReaderHS2C = TimestampReaderColumnWise;
+using TimestampCacheReaderHS2C = TimestampCacheReaderColumnWise;
+using BinaryDataReaderHS2C = BinaryReaderColumnWise;
+using BinaryCacheReaderHS2C = BinaryCacheReaderColumnWise;
+using DecimalDataReaderHS2C = DecimalReaderColumnWise;
+using DecimalCacheReaderHS2C = DecimalCacheReaderColumnWise;
+using DateDataReaderHS2C = DateReaderColumnWise;
+using DateCacheReaderHS2C = DateCacheReaderColumnWise;
+using UnionDataReaderHS2C = UnionReaderColumnWise;
+using UnionCacheReaderHS2C = UnionCacheReaderColumnWise;
+using StructDataReaderHS2C = StructReaderColumnWise;
+using StructCacheReaderHS2C = StructCacheReaderColumnWise;
+using ArrayDataReaderHS2C = ArrayReaderColumnWise;
+using ArrayCacheReaderHS2C = ArrayCacheReaderColumnWise;
+using MapDataReaderHS2C = MapReaderColumnWise;
+using MapCacheReaderHS2C = MapCacheReaderColumnWise;
+using UnsupportedDataReaderHS2C = UnsupportedReaderColumnWise;
+using UnsupportedCacheReaderHS2C = UnsupportedCacheReaderColumnWise;

@@ -305,11 +305,11 @@ KaStatus HiveConnection::readStatus(int32_t* statusCode) noexcept
     // Without its code a status says nothing: taking it for success would
     // pass a failed call.
     if (rc.ok() && haveCode == 0)
-        rc = KaStatus::failureIf(hiveReplyFault("TStatus.statusCode missing") != 0);
+        rc = hiveReplyFault("TStatus.statusCode missing");
     // Nor does a code outside its enumeration: the reply cannot be
     // followed, and success must not be assumed.
     if (rc.ok() && (code < HIVE_STATUS_SUCCESS || code > HIVE_STATUS_INVALID_HANDLE))
-        rc = KaStatus::failureIf(hiveReplyFault("TStatus.statusCode outside its values") != 0);
+        rc = hiveReplyFault("TStatus.statusCode outside its values");
     if (rc.ok() && message &&
         (code == HIVE_STATUS_SUCCESS_WITH_INFO || code == HIVE_STATUS_ERROR || code == HIVE_STATUS_INVALID_HANDLE)) {
         hiveMaskCredentials(message.get());

@@ -90,11 +90,8 @@ HiveStatement::~HiveStatement()
                 rec->releaseReaders();
         }
     }
-    ramFree(sqlText);
-    ramFree(markerOffsets);
-    ramFree(paramTargets);
-    releaseParkedReply();
-    delete communicator;
+    // The connection's read buffer must not go on reading a parked reply.
+    dropParkedReply();
 }
 
 HiveConnection* HiveStatement::hiveConnection() const noexcept
@@ -104,8 +101,7 @@ HiveConnection* HiveStatement::hiveConnection() const noexcept
 
 KaStatus HiveStatement::initStatement() noexcept
 {
-    delete communicator;
-    communicator = new HiveCommunicatorHS2(this, hiveConnection());
+    communicator.reset(new HiveCommunicatorHS2(this, hiveConnection()));
     if (communicator == nullptr)
         return KaStatus::failure();
     hiveStatementSettingsOf(hiveConnection(), &settings);
@@ -154,17 +150,17 @@ KaStatus HiveStatement::reserveSqlText(size_t units) noexcept
 {
     if (sqlText != nullptr && sqlTextCapacity >= units + 1) {
         sqlTextLength = 0;
-        sqlText[0] = 0;
+        sqlText.get()[0] = 0;
         return KaStatus::success();
     }
-    ramFree(sqlText);
+    sqlText.reset();
     sqlTextCapacity = 0;
     sqlTextLength = 0;
-    sqlText = static_cast<uint16_t*>(ramAlloc((units + 1) * sizeof(uint16_t)));
+    sqlText = ramMake<uint16_t>(units + 1);
     if (sqlText == nullptr)
         return KaStatus::failure();
     sqlTextCapacity = units + 1;
-    sqlText[0] = 0;
+    sqlText.get()[0] = 0;
     return KaStatus::success();
 }
 
@@ -173,8 +169,8 @@ KaStatus HiveStatement::setSqlText(const uint16_t* text, size_t units) noexcept
     if (reserveSqlText(units).failed())
         return KaStatus::failure();
     if (units != 0)
-        std::memcpy(sqlText, text, units * sizeof(uint16_t));
-    sqlText[units] = 0;
+        std::memcpy(sqlText.get(), text, units * sizeof(uint16_t));
+    sqlText.get()[units] = 0;
     sqlTextLength = units;
     return KaStatus::success();
 }
@@ -499,7 +495,7 @@ KaStatus HiveStatement::bindResultColumn(uint16_t n, const char* name, size_t na
             .failed())
         return KaStatus::failure();
     DataReader* reader = nullptr;
-    if (communicator->makeReader(&storage, settings.resultStyle, &reader).failed() || reader == nullptr)
+    if (communicator->createDataReader(&storage, settings.resultStyle, &reader).failed() || reader == nullptr)
         return KaStatus::failure();
     rec->wireReader = reader;
     rec->currentReader = reader;

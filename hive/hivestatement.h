@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "catalog/basecata.h"
 #include "hive/hivearrayinsert.h"
@@ -14,6 +15,7 @@
 #include "hive/hivecommunicator.h"
 #include "hive/hiveparkedreply.h"
 #include "hive/hivereader.h"
+#include "foundation/kaowner.h"
 #include "foundation/kastringw.h"
 #include "odbc/basestmt.h"
 
@@ -166,7 +168,9 @@ public:
     // Nobody's reply is pending on the wire any more.
     void releaseWire() noexcept;
     // Reads off and drops what is left of this statement's reply (and of
-    // its read-ahead), then releases the wire.
+    // its read-ahead), then releases the wire. The remaining rows are
+    // passed by the frame's length, not read value by value as a
+    // readRemainingRows would: nothing of them is wanted.
     KaStatus dropPendingReply() noexcept;
     // The statement of the connection whose reply is on the wire, or null.
     static HiveStatement* wireOwnerOf(HiveConnection* conn) noexcept;
@@ -189,6 +193,16 @@ public:
     // Sends ExecuteStatement for the text and reads what follows: the
     // result-set metadata, or the row count after polling.
     KaStatus executeText(const uint16_t* text, size_t units) noexcept;
+    // Reads the reply of the request just sent and what follows it: the
+    // status poll, then the result-set metadata or the row count; text is
+    // the statement's, for a USE it makes. The reply and the metadata are
+    // not read by one call (readExecuteReplyAndMetadata) since every
+    // execute polls between them: a server may answer before the operation
+    // ended. The wire is released on every way out.
+    KaStatus finishExecute(const uint16_t* text, size_t units) noexcept;
+    // An execute step failed: a transfer cut short by the query clock ends
+    // the query as timed out, and the wire is released. Always fails.
+    KaStatus failExecute() noexcept;
     // Polls GetOperationStatus until the operation left the running states;
     // an operation that ended in error or was cancelled fails with the
     // server's diagnostic.
@@ -237,7 +251,7 @@ public:
 
     HiveConnection* hiveConnection() const noexcept;
     // The communicator: the statement's TCLIService calls and operation.
-    HiveCommunicatorHS2* hs2Communicator() const noexcept { return communicator; }
+    HiveCommunicatorHS2* hs2Communicator() const noexcept { return communicator.get(); }
     // The settings read when the statement was last prepared or executed.
     const HiveStatementSettings& activeSettings() const noexcept { return settings; }
     // The last column read in the current row (1-based, 0 none).
@@ -249,7 +263,7 @@ public:
     bool closesAfterExecuteForTest() const noexcept { return closeAfterExecute; }
     bool executedForDescribeForTest() const noexcept { return executedForDescribe; }
     HiveResultState resultStateForTest() const noexcept { return resultState; }
-    const uint16_t* sqlTextForTest() const noexcept { return sqlText; }
+    const uint16_t* sqlTextForTest() const noexcept { return sqlText.get(); }
     size_t sqlTextLengthForTest() const noexcept { return sqlTextLength; }
 
     // ---- Array insert (hive/hivearrayinsert.cpp) -------------------------------
@@ -269,18 +283,18 @@ private:
     int64_t queryTimeoutSeconds = 0;
     int64_t catalogDeadlineMs = 0;
     // The communicator: the statement's TCLIService calls and operation.
-    HiveCommunicatorHS2* communicator = nullptr;
+    std::unique_ptr<HiveCommunicatorHS2> communicator;
     // The statement's own SQL text (UTF-16, NUL-terminated).
-    uint16_t* sqlText = nullptr;
+    RamPtr<uint16_t> sqlText;
     size_t sqlTextLength = 0;
     size_t sqlTextCapacity = 0;
     // Marker offsets of sqlText, the text being built with the parameter
     // values, how far sqlText was copied into it and the marker due next.
-    size_t* markerOffsets = nullptr;
+    RamPtr<size_t> markerOffsets;
     size_t markerOffsetCount = 0;
     // What SQLDescribeParam tells of each marker, learnt from the target
     // table once per prepare (paramTargets).
-    ParamTarget* paramTargets = nullptr;
+    RamPtr<ParamTarget> paramTargets;
     bool paramTargetsLearnt = false;
     KaStringW paramText;
     size_t paramFrom = 0;

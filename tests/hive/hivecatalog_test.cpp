@@ -39,11 +39,28 @@ TEST(HiveColumnTypeText, TypeNameAndNumbers)
         {"timestamp", HIVE_TYPE_TIMESTAMP, "timestamp", 0, 0},
         {"date", HIVE_TYPE_DATE, "date", 0, 0},
         {"binary", HIVE_TYPE_BINARY, "binary", 0, 0},
+        {"boolean", HIVE_TYPE_BOOLEAN, "boolean", 0, 0},
+        {"TINYINT", HIVE_TYPE_TINYINT, "TINYINT", 0, 0},
+        {"smallint", HIVE_TYPE_SMALLINT, "smallint", 0, 0},
+        {"Float", HIVE_TYPE_FLOAT, "Float", 0, 0},
+        {"double", HIVE_TYPE_DOUBLE, "double", 0, 0},
+        // The other names the DDL takes for a type.
+        {"integer", HIVE_TYPE_INT, "integer", 0, 0},
+        {"DOUBLE PRECISION", HIVE_TYPE_DOUBLE, "DOUBLE PRECISION", 0, 0},
+        {"numeric(5,1)", HIVE_TYPE_DECIMAL, "numeric", 5, 1},
+        // A name is the whole name, not its beginning.
+        {"intx", HIVE_TYPE_STRING, "intx", 0, 0},
+        {"timestamp with local time zone", HIVE_TYPE_STRING, "timestamp with local time zone", 0, 0},
         // Complex types keep their whole text, parentheses inside included.
         {"array<int>", HIVE_TYPE_ARRAY, "array<int>", 0, 0},
         {"map<string,decimal(10,2)>", HIVE_TYPE_MAP, "map<string,decimal(10,2)>", 0, 0},
         {"struct<a:int,b:string>", HIVE_TYPE_STRUCT, "struct<a:int,b:string>", 0, 0},
         {"uniontype<int,string>", HIVE_TYPE_UNION, "uniontype<int,string>", 0, 0},
+        // The beginning of a complex type's text is taken as written.
+        {"ARRAY<int>", HIVE_TYPE_STRING, "ARRAY<int>", 0, 0},
+        // Type rows the server's DDL never names.
+        {"null", HIVE_TYPE_STRING, "null", 0, 0},
+        {"user defined type", HIVE_TYPE_STRING, "user defined type", 0, 0},
         // Types the driver has no code of are read as their text.
         {"interval_year_month", HIVE_TYPE_STRING, "interval_year_month", 0, 0},
         {"", HIVE_TYPE_STRING, "", 0, 0},

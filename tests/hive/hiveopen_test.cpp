@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -366,6 +367,52 @@ TEST(HiveSparkVersion, GlobalTemporaryViewsBeginWithSparkTwoPointOne)
         EXPECT_EQ(c.spark21, hiveIsSpark21OrLater(c.name, c.version)) << c.name << " " << c.version;
 }
 
+TEST(HiveServerFeaturesTest, TheProtocolAndTheVersionDecideTheTypesAndTheCatalogCalls)
+{
+    struct Case {
+        int32_t protocol;
+        uint32_t major;
+        uint32_t minor;
+        uint8_t decimalKind;
+        bool varchar;
+        bool date;
+        bool getColumns;
+    };
+    constexpr int32_t unset = kHiveProtocolUnset;
+    const Case cases[] = {
+        // Not configured: the version decides.
+        {unset, 0, 0, HIVE_DECIMAL_NONE, false, false, false},
+        {unset, 1, 1, HIVE_DECIMAL_NONE, false, false, false},
+        {unset, 1, 2, HIVE_DECIMAL_PLAIN, true, true, true},
+        {unset, 0, 2, HIVE_DECIMAL_PLAIN, true, true, true},
+        {unset, 1, 3, HIVE_DECIMAL_PRECISION_SCALE, true, true, false},
+        {unset, 1, 4, HIVE_DECIMAL_PRECISION_SCALE, true, true, false},
+        {unset, 1, 5, HIVE_DECIMAL_PRECISION_SCALE, true, true, false},
+        {unset, 2, 0, HIVE_DECIMAL_PRECISION_SCALE, true, true, false},
+        {unset, 3, 1, HIVE_DECIMAL_PRECISION_SCALE, true, true, false},
+        // Above the row-wise protocols: as if not configured.
+        {5, 1, 2, HIVE_DECIMAL_PLAIN, true, true, true},
+        {8, 3, 1, HIVE_DECIMAL_PRECISION_SCALE, true, true, false},
+        {8, 1, 1, HIVE_DECIMAL_NONE, false, false, false},
+        // A row-wise protocol (a negative one included): DATE only, and
+        // not before 1.2.
+        {kHiveProtocolRowWiseLast, 3, 1, HIVE_DECIMAL_NONE, false, true, false},
+        {2, 1, 1, HIVE_DECIMAL_NONE, false, false, false},
+        {2, 1, 2, HIVE_DECIMAL_NONE, false, true, false},
+        {0, 0, 0, HIVE_DECIMAL_NONE, false, true, false},
+        {-1, 1, 0, HIVE_DECIMAL_NONE, false, false, false},
+        {-1, 2, 0, HIVE_DECIMAL_NONE, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "protocol " << c.protocol << ", " << c.major << "." << c.minor);
+        const HiveServerFeatures f = hiveServerFeatures(c.protocol, c.major, c.minor);
+        EXPECT_EQ(c.decimalKind, f.decimalKind);
+        EXPECT_EQ(c.varchar, f.hasVarchar);
+        EXPECT_EQ(c.date, f.hasDate);
+        EXPECT_EQ(c.getColumns, f.catalogUsesGetColumns);
+    }
+}
+
 TEST_F(HiveOpenTest, TheOpenLearnsTheServerAndItsTypesUnderEachIdentity)
 {
     struct Case {
@@ -414,6 +461,85 @@ TEST_F(HiveOpenTest, TheOpenLearnsTheServerAndItsTypesUnderEachIdentity)
         EXPECT_TRUE(conn->closePhysical().ok());
         EXPECT_EQ(0, conn->sessionIsOpen());
         EXPECT_EQ(nullptr, conn->socketForTest());
+    }
+}
+
+// Every row of the type table a 1.2 server gets (the plain decimal, VARCHAR
+// and DATE), and the decimal of a later server, written out in full.
+TEST_F(HiveOpenTest, TheTypeTableHoldsTheRowsOfTheServersTypes)
+{
+    struct Row {
+        const char* name;
+        uint16_t localName;
+        int16_t sqlType;
+        int64_t size;  // -1: MaxStringSize
+        const char* prefix;
+        const char* suffix;
+        uint16_t createParams;
+        int16_t searchable;
+        uint8_t flags;
+        int16_t minimumScale;
+        int16_t maximumScale;
+    };
+    constexpr uint8_t cs = kHiveTypeCaseSensitive;
+    const Row hive12[] = {
+        {"double", 20131, SQL_DOUBLE, 53, "", "", 0, SQL_SEARCHABLE, 0, 0, 0},
+        {"tinyint", 20125, SQL_TINYINT, 3, "", "Y", 0, SQL_SEARCHABLE, 0, 0, 0},
+        {"smallint", 20126, SQL_SMALLINT, 5, "", "S", 0, SQL_SEARCHABLE, 0, 0, 0},
+        {"int", 20127, SQL_INTEGER, 10, "", "", 0, SQL_SEARCHABLE, 0, 0, 0},
+        {"bigint", 20128, SQL_BIGINT, 19, "", "L", 0, SQL_SEARCHABLE, 0, 0, 0},
+        {"boolean", 20129, SQL_BIT, 1, "", "", 0, SQL_ALL_EXCEPT_LIKE, 0, 0, 0},
+        {"float", 20130, SQL_REAL, 24, "", "", 0, SQL_SEARCHABLE, 0, 0, 0},
+        {"string", 20124, SQL_LONGVARCHAR, 2147483647, "'", "'", 0, SQL_SEARCHABLE, cs, 0, 0},
+        {"string", 20124, SQL_CHAR, 2147483647, "'", "'", 0, SQL_SEARCHABLE, cs, 0, 0},
+        {"string", 20124, SQL_WLONGVARCHAR, 2147483647, "'", "'", 0, SQL_SEARCHABLE, cs, 0, 0},
+        {"timestamp", 20132, SQL_TYPE_TIMESTAMP, 29, "{ts '", "'}", 0, SQL_SEARCHABLE, 0, 0, 9},
+        {"decimal", 20137, SQL_DECIMAL, 38, "", "", 0, SQL_SEARCHABLE, 0, 38, 38},
+        {"string", 20124, SQL_VARCHAR, -1, "'", "'", 0, SQL_SEARCHABLE, cs, 0, 0},
+        {"string", 20124, SQL_WVARCHAR, -1, "'", "'", 0, SQL_SEARCHABLE, cs, 0, 0},
+        {"varchar", 20134, SQL_VARCHAR, 65355, "'", "'", 20108, SQL_SEARCHABLE, cs, 0, 0},
+        {"varchar", 20134, SQL_WVARCHAR, 65355, "'", "'", 20108, SQL_SEARCHABLE, cs, 0, 0},
+        {"date", 20135, SQL_TYPE_DATE, 10, "{d'", "'}", 0, SQL_SEARCHABLE, 0, 0, 6},
+        {"string", 20124, SQL_TYPE_DATE, 10, "{d'", "'}", 0, SQL_SEARCHABLE, 0, 0, 6},
+    };
+    const Row laterDecimal = {"decimal", 20137, SQL_DECIMAL, 38, "", "", 20111, SQL_SEARCHABLE, 0, 0, 38};
+    auto text = [](const char16_t* t) {
+        std::string out;
+        for (; t != nullptr && *t != 0; ++t)
+            out.push_back(char(*t));
+        return out;
+    };
+    auto expectRow = [&](const Row& want, const HiveTypeRow& got) {
+        EXPECT_EQ(want.name, text(got.typeName));
+        EXPECT_EQ(want.localName, got.localTypeName);
+        EXPECT_EQ(want.sqlType, got.sqlType);
+        EXPECT_EQ(want.size >= 0 ? want.size : int64_t(conn->hiveOptions().maxStringSize), got.columnSize);
+        EXPECT_EQ(want.prefix, text(got.literalPrefix));
+        EXPECT_EQ(want.suffix, text(got.literalSuffix));
+        EXPECT_EQ(want.createParams, got.createParams);
+        EXPECT_EQ(SQL_NULLABLE, got.nullable);
+        EXPECT_EQ(want.searchable, got.searchable);
+        EXPECT_EQ(want.flags, got.flags);
+        EXPECT_EQ(want.minimumScale, got.minimumScale);
+        EXPECT_EQ(want.maximumScale, got.maximumScale);
+    };
+    for (const char* identity : {"hive-1.2", "hive-2.3"}) {
+        SCOPED_TRACE(identity);
+        katest::Hs2Process server({"--server", identity, "--user", "ann", "--password", "pw"});
+        ASSERT_NE(0, server.port());
+        std::string port = server.portText();
+        ASSERT_EQ(0, read(u"HOST=127.0.0.1;PORT=" + std::u16string(port.begin(), port.end())));
+        ASSERT_TRUE(conn->credentials.setUserIdCStr(reinterpret_cast<const uint16_t*>(u"ann")).ok());
+        ASSERT_TRUE(conn->credentials.setPasswordCStr(reinterpret_cast<const uint16_t*>(u"pw")).ok());
+        ASSERT_TRUE(conn->openPhysical().ok()) << diags.text(0);
+        ASSERT_EQ(std::size(hive12), conn->typeRowCountForTest());
+        for (size_t i = 0; i < std::size(hive12); ++i) {
+            SCOPED_TRACE(i);
+            const bool decimal = i == 11;
+            expectRow(decimal && std::strcmp(identity, "hive-2.3") == 0 ? laterDecimal : hive12[i],
+                      conn->typeRowsForTest()[i]);
+        }
+        EXPECT_TRUE(conn->closePhysical().ok());
     }
 }
 

@@ -379,7 +379,7 @@ TEST_F(WireTest, AllTypesComeBackThroughTheReadersUnderEveryIdentityAndBothLayou
                 rec->setCodePage(kCodePageUtf8);
                 ASSERT_TRUE(s->prepareForResult(style, 1, state.rowsPerFetch, 65536).ok());
                 DataReader* r = nullptr;
-                ASSERT_TRUE(comm.makeReader(s.get(), style, &r).ok());
+                ASSERT_TRUE(comm.createDataReader(s.get(), style, &r).ok());
                 readers.emplace_back(r);
                 storage.push_back(std::move(s));
             }
