@@ -253,9 +253,10 @@ public:
     // change while the result is open: that the C type is known and the
     // column there, the column's SQL type, that the conversion is allowed,
     // that the value may come straight from the driver's reader, and that
-    // reader (read null: the column has none). Only a C type the call takes
-    // as it stands gets one: SQL_ARD_TYPE and SQL_C_DEFAULT resolve through
-    // what may change between calls (the ARD, the code page). A value of variable
+    // reader (read null: the column has none). A plan is kept under the C
+    // type the call resolved: a call passing SQL_C_DEFAULT or SQL_ARD_TYPE
+    // resolves its type each time (the code page or the ARD may have changed
+    // since) and uses the plan for the reader alone. A value of variable
     // length also depends on settings an attribute may change at any time
     // (`varLength`: the call checks them).
     struct KeptReader {
