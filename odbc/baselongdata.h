@@ -256,9 +256,9 @@ public:
     // reader (read null: the column has none). A plan is kept under the C
     // type the call resolved: a call passing SQL_C_DEFAULT or SQL_ARD_TYPE
     // resolves its type each time (the code page or the ARD may have changed
-    // since) and uses the plan for the reader alone. A value of variable
-    // length also depends on settings an attribute may change at any time
-    // (`varLength`: the call checks them).
+    // since) and takes from the plan only the reader and the conversion it
+    // allowed. A value of variable length also depends on settings an
+    // attribute may change at any time (`varLength`: the call checks them).
     struct KeptReader {
         uint64_t serial = 0;
         uint16_t column = 0;

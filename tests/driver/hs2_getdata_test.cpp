@@ -550,7 +550,7 @@ TEST_P(Hs2GetData, AColumnsPlanKeptAcrossRowsFollowsWhatEachCallChanges)
         size_t room;
     };
     const SQLSMALLINT first[] = {SQL_C_CHAR, SQL_C_WCHAR, SQL_C_SBIGINT, SQL_C_DOUBLE, SQL_C_TYPE_TIMESTAMP};
-    const SQLSMALLINT other[] = {SQL_C_WCHAR, SQL_C_CHAR, SQL_C_SLONG, SQL_C_NUMERIC, SQL_C_TYPE_DATE};
+    const SQLSMALLINT other[] = {SQL_C_WCHAR, SQL_C_DEFAULT, SQL_C_SLONG, SQL_C_NUMERIC, SQL_C_TYPE_DATE};
     auto plain = [&](SQLUSMALLINT c) {
         // As in the test above: long and binary values go another way under
         // the general path's maximum length.
