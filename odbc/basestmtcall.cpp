@@ -97,8 +97,10 @@ void takeCallLockInto(BaseStatement& stmt, BaseCallFrame* frame) noexcept
 namespace {
 
 // The entry step once the call lock is held (frame: where the exit step
-// finds what the entry took; null past the nesting depth).
-int16_t enterLocked(BaseStatement& stmt, uint16_t function, BaseCallFrame* frame) noexcept;
+// finds what the entry took; null past the nesting depth). Inlined into
+// both entries: a call of its own costs every statement call a frame.
+[[gnu::always_inline]] inline int16_t enterLocked(BaseStatement& stmt, uint16_t function,
+                                                  BaseCallFrame* frame) noexcept;
 
 }  // namespace
 
@@ -121,7 +123,7 @@ int16_t BaseStatement::enterApiFramed(uint16_t function, BaseCallFrame* frame) n
 
 namespace {
 
-int16_t enterLocked(BaseStatement& stmt, uint16_t function, BaseCallFrame* frame) noexcept
+[[gnu::always_inline]] inline int16_t enterLocked(BaseStatement& stmt, uint16_t function, BaseCallFrame* frame) noexcept
 {
     BaseCallState& callState = stmt.callState;
     BaseErrorList& diagnostics = stmt.diagnostics;
