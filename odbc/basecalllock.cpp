@@ -39,34 +39,6 @@ void baseUnlinkNode(KaList* list, KaNode* node) noexcept
     }
 }
 
-bool baseConnOwnedByCaller(const BaseConnection* conn) noexcept
-{
-    const BaseStubConnection* handle = conn != nullptr ? conn->handle : nullptr;
-    // Only the owner sets and clears the mark: while it is not set, the
-    // calling thread owns nothing, which spares the thread id.
-    return handle != nullptr && __atomic_load_n(&handle->ownerThreadSet, __ATOMIC_ACQUIRE) != 0 &&
-           handle->ownedByCaller();
-}
-
-KaCriticalSection* baseCallLockOf(BaseConnection* conn, KaCriticalSection* own) noexcept
-{
-    if (conn == nullptr)
-        return own;
-    BaseStubConnection* handle = conn->handle;
-    switch (conn->threadModel) {
-    case kBaseThreadSafe: return own;
-    case kBaseThreadPerConnection:
-        if (handle == nullptr || handle->lockingOff() || baseConnOwnedByCaller(conn))
-            return nullptr;
-        return &handle->apiLock;
-    case kBaseThreadPerDriver:
-        if (conn->env == nullptr || (handle != nullptr && (handle->lockingOff() || baseConnOwnedByCaller(conn))))
-            return nullptr;
-        return conn->env->driverLock();
-    default: return nullptr;
-    }
-}
-
 BaseCallFrame* basePushCallFrame(KaCriticalSection* lock) noexcept
 {
     FrameStack& stack = tStack;

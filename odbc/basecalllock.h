@@ -4,8 +4,9 @@
 #pragma once
 #include "foundation/kalist.h"
 #include "foundation/kalock.h"
-
-class BaseConnection;
+#include "odbc/baseconn.h"
+#include "odbc/baseenv.h"
+#include "odbc/basestubconn.h"
 
 // Guards the links of connections' statement and descriptor lists: in
 // thread model 0 no connection lock serialises the allocations and frees
@@ -14,14 +15,40 @@ KaCriticalSection* baseHandleListLock() noexcept;
 // Removes node from list when it is there (under the caller's list lock).
 void baseUnlinkNode(KaList* list, KaNode* node) noexcept;
 
+// Whether the calling thread holds the owner mark of conn's handle (it
+// reconnects or replays it); false for no connection or no handle.
+inline bool baseConnOwnedByCaller(const BaseConnection* conn) noexcept
+{
+    const BaseStubConnection* handle = conn != nullptr ? conn->handle : nullptr;
+    // Only the owner sets and clears the mark: while it is not set, the
+    // calling thread owns nothing, which spares the thread id.
+    return handle != nullptr && __atomic_load_n(&handle->ownerThreadSet, __ATOMIC_ACQUIRE) != 0 &&
+           handle->ownedByCaller();
+}
+
 // The connection-wide lock of a call by the connection's thread model: the
 // handle's lock in model 1 (none when its locking is off or the calling
 // thread is the one reconnecting it), the driver's entry of the lock table
 // in model 2, none in model 0. `own` is the lock a model 0 call takes.
-KaCriticalSection* baseCallLockOf(BaseConnection* conn, KaCriticalSection* own) noexcept;
-// Whether the calling thread holds the owner mark of conn's handle (it
-// reconnects or replays it); false for no connection or no handle.
-bool baseConnOwnedByCaller(const BaseConnection* conn) noexcept;
+// Inline, as is the owner test above: every statement call asks at entry.
+inline KaCriticalSection* baseCallLockOf(BaseConnection* conn, KaCriticalSection* own) noexcept
+{
+    if (conn == nullptr)
+        return own;
+    BaseStubConnection* handle = conn->handle;
+    switch (conn->threadModel) {
+    case kBaseThreadSafe: return own;
+    case kBaseThreadPerConnection:
+        if (handle == nullptr || handle->lockingOff() || baseConnOwnedByCaller(conn))
+            return nullptr;
+        return &handle->apiLock;
+    case kBaseThreadPerDriver:
+        if (conn->env == nullptr || (handle != nullptr && (handle->lockingOff() || baseConnOwnedByCaller(conn))))
+            return nullptr;
+        return conn->env->driverLock();
+    default: return nullptr;
+    }
+}
 
 class KaThreadInfo;
 

@@ -970,11 +970,18 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
         basePostError(kBaseIdxNullPointer);
         return SQL_ERROR;
     }
-    if (cType != SQL_C_DEFAULT && cType != SQL_ARD_TYPE && !baseIsKnownCType(cType) && baseCheckKnownCType(cType) != 0)
-        return SQL_ERROR;
-    if ((column == 0 && attributeValues[kBaseAttrUseBookmarks] == SQL_UB_OFF) || column > resultColumnCount) {
-        basePostError(kBaseIdxBadDescIndex);
-        return SQL_ERROR;
+    // The column's plan, once a call as this C type made it: the checks of
+    // the C type, the column number, the column's record and the conversion
+    // passed then, on the same result, and would pass again.
+    const BaseLongData::KeptReader* plan = cType != SQL_ARD_TYPE ? longData.keptReader(column, cType) : nullptr;
+    if (plan == nullptr) {
+        if (cType != SQL_C_DEFAULT && cType != SQL_ARD_TYPE && !baseIsKnownCType(cType) &&
+            baseCheckKnownCType(cType) != 0)
+            return SQL_ERROR;
+        if ((column == 0 && attributeValues[kBaseAttrUseBookmarks] == SQL_UB_OFF) || column > resultColumnCount) {
+            basePostError(kBaseIdxBadDescIndex);
+            return SQL_ERROR;
+        }
     }
     if (forwardOnly(this) && rowsetState.rowsetRowCount() > 1) {
         basePostError(kBaseIdxCursorPosition);
@@ -989,23 +996,31 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
         basePostError(kBaseIdxCursorPosition);
         return SQL_ERROR;
     }
-    BaseIRDRecord* col = ird->irdRecord(column);
-    if (col == nullptr) {
-        basePostError(kBaseIdxBadDescIndex);
-        return SQL_ERROR;
-    }
-    // The C type asked for: the ARD's for SQL_ARD_TYPE, the column's
-    // default for SQL_C_DEFAULT.
     int16_t asked = cType;
-    if (asked == SQL_ARD_TYPE) {
-        const BaseAXDRecord* rec = ardRecord(column);
-        asked = rec != nullptr ? rec->conciseType : SQL_C_DEFAULT;
+    int16_t sqlType = 0;
+    if (plan != nullptr) {
+        sqlType = plan->sqlType;
+    } else {
+        BaseIRDRecord* col = ird->irdRecord(column);
+        if (col == nullptr) {
+            basePostError(kBaseIdxBadDescIndex);
+            return SQL_ERROR;
+        }
+        sqlType = col->conciseType;
+        // The C type asked for: the ARD's for SQL_ARD_TYPE, the column's
+        // default for SQL_C_DEFAULT.
+        if (asked == SQL_ARD_TYPE) {
+            const BaseAXDRecord* rec = ardRecord(column);
+            asked = rec != nullptr ? rec->conciseType : SQL_C_DEFAULT;
+        }
+        if (connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode == 1 &&
+            asked >= SQL_C_DATE && asked <= SQL_C_TIMESTAMP)
+            asked = static_cast<int16_t>(asked + (SQL_C_TYPE_DATE - SQL_C_DATE));
+        if (asked == SQL_C_DEFAULT)
+            asked = checkColumnCType(sqlType, column, col);
+        // A plan made for the type this one resolved to serves its reader.
+        plan = longData.keptReader(column, asked);
     }
-    if (connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode == 1 && asked >= SQL_C_DATE &&
-        asked <= SQL_C_TIMESTAMP)
-        asked = static_cast<int16_t>(asked + (SQL_C_TYPE_DATE - SQL_C_DATE));
-    if (asked == SQL_C_DEFAULT)
-        asked = checkColumnCType(col->conciseType, column, col);
     bool continuing = false;
     if (column != longData.valueColumn()) {
         const bool boundRange = column <= highestBoundColumn;
@@ -1034,11 +1049,7 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
     case BaseLongData::ValueStart::continuing: continuing = true; break;
     case BaseLongData::ValueStart::fresh: break;
     }
-    // A reader kept for the column and C type was found after the
-    // conversion was allowed, which it still is: the column's type is the
-    // result's.
-    const BaseLongData::KeptReader* kept = longData.keptReader(column, asked);
-    if (kept == nullptr && !longData.conversionAllowed(column, col->conciseType, asked))
+    if (plan == nullptr && !longData.conversionAllowed(column, sqlType, asked))
         return SQL_ERROR;
     BaseOutString out(value, bufferLength, indicator, indicator);
     out.piecesFollow = true;
@@ -1047,7 +1058,7 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
     int16_t rc = -1;
     if (!continuing && cType != SQL_ARD_TYPE && !longData.fullPath() && column != 0 &&
         longData.streamingConverter() == nullptr)
-        rc = directColumnValue(column, asked, col->conciseType, &out, kept);
+        rc = directColumnValue(column, asked, sqlType, &out, plan);
     const bool failed =
         rc < 0 ? (cType == SQL_ARD_TYPE || longData.fullPath() ? getDataCore(column, asked, &out, continuing, 0)
                                                                : getDataQuick(column, asked, &out, continuing, 0))
@@ -1057,24 +1068,12 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
         longData.abandonValue(*this, continuing);
         return SQL_ERROR;
     }
-    return baseSqlReturn(longData.finishPiece(*this, column, asked, col->conciseType, bufferLength, mark, 0));
+    return baseSqlReturn(longData.finishPiece(*this, column, asked, sqlType, bufferLength, mark, 0));
 }
 
-KaStatus BaseLongData::finishPiece(BaseStatement& stmt, uint16_t column, int16_t cType, int16_t sqlType,
-                                   int64_t bufferLength, const KaDiagMark& mark, size_t since) noexcept
+KaStatus BaseLongData::finishPostedPiece(BaseStatement& stmt, uint16_t column, int16_t cType, int16_t sqlType,
+                                         int64_t bufferLength, const KaDiagMark& mark, size_t since) noexcept
 {
-    KaErrorList* list = mark.list();
-    if ((list == nullptr || list->recordCount() <= since) && getDataConverter == nullptr) {
-        // Nothing posted: the value was whole, no piece follows, and the
-        // column is over (what the steps below come to when the piece
-        // carries no truncation warning).
-        getDataColumnDone = true;
-        if (!baseIsVarLengthType(sqlType))
-            resetLongData(stmt);
-        else
-            pieceLengthOverride = 0;
-        return KaStatus::success();
-    }
     // A piece cut short by the buffer leaves the rest for the next call;
     // the offset moves by the bytes the piece really delivered.
     int64_t usable = bufferLength - cTypeTerminatorBytes(stmt, cType);
@@ -1113,7 +1112,7 @@ KaStatus BaseLongData::finishPiece(BaseStatement& stmt, uint16_t column, int16_t
 }
 
 int16_t BaseStatement::directColumnValue(uint16_t column, int16_t cType, int16_t sqlType, BaseOutString* out,
-                                         const BaseLongData::KeptReader* kept) noexcept
+                                         const BaseLongData::KeptReader* plan) noexcept
 {
     // The general value step goes through the catalog holder, the emulated
     // static cursor or the driver's value in whole or in pieces; a plain
@@ -1122,25 +1121,29 @@ int16_t BaseStatement::directColumnValue(uint16_t column, int16_t cType, int16_t
     // Of the values of variable length only text comes this way, and only
     // whole: the reader leaves a value it would cut to the general step,
     // which cuts it as the pieces that follow expect. A maximum length
-    // and a translation library keep them all on the general step.
-    if (baseIsVarLengthType(sqlType) &&
-        (!baseSqlTypeFacts(sqlType).character || (cType != SQL_C_CHAR && cType != SQL_C_WCHAR) ||
-         attributeValues[kBaseAttrMaxLength] != 0 ||
-         (connection != nullptr && connection->translator.library() != nullptr)))
+    // and a translation library keep them all on the general step; an
+    // attribute may set either between two calls.
+    const bool varLength = plan != nullptr ? plan->varLength : baseIsVarLengthType(sqlType);
+    if (varLength && (attributeValues[kBaseAttrMaxLength] != 0 ||
+                      (connection != nullptr && connection->translator.library() != nullptr)))
         return -1;
-    if ((statementText.executionMode() == kBaseExecCatalog && catalogResults.currentHolder() != nullptr) ||
-        baseStaticCursorEmulated(this))
-        return -1;
-    // The reader a column's first SQLGetData found serves its later rows.
-    if (kept == nullptr) {
+    // The column's plan was made only where the rest held, and it holds for
+    // the result.
+    if (plan == nullptr) {
+        if (varLength && (!baseSqlTypeFacts(sqlType).character || (cType != SQL_C_CHAR && cType != SQL_C_WCHAR)))
+            return -1;
+        if ((statementText.executionMode() == kBaseExecCatalog && catalogResults.currentHolder() != nullptr) ||
+            baseStaticCursorEmulated(this))
+            return -1;
+        // The reader a column's first SQLGetData found serves its later rows.
         const bool mayStream = longData.streamsColumnType(*this, sqlType) &&
                                (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY);
         ColumnReader found;
         if (!boundColumnReader(column, cType, mayStream, &found))
             found = ColumnReader{};
-        kept = longData.keepReader(column, cType, found);
+        plan = longData.keepReader(column, cType, sqlType, varLength, found);
     }
-    const ColumnReader* reader = &kept->reader;
+    const ColumnReader* reader = &plan->reader;
     if (reader->read == nullptr)
         return -1;
     return reader->read(reader->reader, cType, out);

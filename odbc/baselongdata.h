@@ -69,7 +69,21 @@ public:
     // failure, posted). mark was set before the reading; since is the record
     // from which the list holds what the piece posted (odbc/basefetch.cpp).
     KaStatus finishPiece(BaseStatement& stmt, uint16_t column, int16_t cType, int16_t sqlType, int64_t bufferLength,
-                         const KaDiagMark& mark, size_t since) noexcept;
+                         const KaDiagMark& mark, size_t since) noexcept
+    {
+        // Nothing posted: the value was whole, no piece follows, and the
+        // column is over (what finishPostedPiece comes to when the piece
+        // carries no truncation warning). Inline: every value read ends here.
+        const KaErrorList* list = mark.list();
+        if ((list != nullptr && list->recordCount() > since) || getDataConverter != nullptr)
+            return finishPostedPiece(stmt, column, cType, sqlType, bufferLength, mark, since);
+        getDataColumnDone = true;
+        if (!baseIsVarLengthType(sqlType))
+            resetLongData(stmt);
+        else
+            pieceLengthOverride = 0;
+        return KaStatus::success();
+    }
 
     // The column SQLGetData reads (0 also before any), whether its value
     // was read to its end, and the offset up to which it was delivered.
@@ -233,15 +247,24 @@ public:
     KaStatus streamColumnValue(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
                                int32_t passThrough, bool lean) noexcept;
 
-    // ---- SQLGetData's readers of the result's columns ------------------------
-    // The driver's reader of a column's values as cType (read null: the
-    // column has none), as the statement gave it for SQLGetData: kept for
-    // every row of the result, so that only a column's first SQLGetData as
-    // cType asks for it (and checks the conversion). Null when none is kept.
+    // ---- SQLGetData's plan of a column ---------------------------------------
+    // What a column's first SQLGetData as cType found, kept for every row of
+    // the result so that later calls skip the checks whose answer cannot
+    // change while the result is open: that the C type is known and the
+    // column there, the column's SQL type, that the conversion is allowed,
+    // that the value may come straight from the driver's reader, and that
+    // reader (read null: the column has none). A plan is kept under the C
+    // type the call resolved: a call passing SQL_C_DEFAULT or SQL_ARD_TYPE
+    // resolves its type each time (the code page or the ARD may have changed
+    // since) and takes from the plan only the reader and the conversion it
+    // allowed. A value of variable length also depends on settings an
+    // attribute may change at any time (`varLength`: the call checks them).
     struct KeptReader {
         uint64_t serial = 0;
         uint16_t column = 0;
         int16_t cType = 0;
+        int16_t sqlType = 0;
+        bool varLength = false;
         BaseColumnReader reader;
     };
     [[nodiscard]] const KeptReader* keptReader(uint16_t column, int16_t cType) const noexcept
@@ -249,12 +272,15 @@ public:
         const KeptReader& kept = keptReaders[column % kKeptReaders];
         return kept.serial == readerSerial && kept.column == column && kept.cType == cType ? &kept : nullptr;
     }
-    const KeptReader* keepReader(uint16_t column, int16_t cType, const BaseColumnReader& reader) noexcept
+    const KeptReader* keepReader(uint16_t column, int16_t cType, int16_t sqlType, bool varLength,
+                                 const BaseColumnReader& reader) noexcept
     {
         KeptReader& kept = keptReaders[column % kKeptReaders];
         kept.serial = readerSerial;
         kept.column = column;
         kept.cType = cType;
+        kept.sqlType = sqlType;
+        kept.varLength = varLength;
         kept.reader = BaseColumnReader{};
         kept.reader.read = reader.read;
         kept.reader.reader = reader.reader;
@@ -330,6 +356,9 @@ private:
     KeptReader keptReaders[kKeptReaders];
     uint64_t readerSerial = 1;
 
+    // finishPiece where the piece posted something or a stream carries it.
+    KaStatus finishPostedPiece(BaseStatement& stmt, uint16_t column, int16_t cType, int16_t sqlType,
+                               int64_t bufferLength, const KaDiagMark& mark, size_t since) noexcept;
     // The next piece of getDataConverter's value into out, with the length
     // and truncation warning of the piece.
     KaStatus pumpGetData(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out) noexcept;

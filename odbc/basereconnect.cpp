@@ -559,11 +559,6 @@ void BaseStubConnection::switchLockingOff() noexcept
     __atomic_store_n(&lockingSwitchedOff, 1, __ATOMIC_RELEASE);
 }
 
-bool BaseStubConnection::lockingOff() const noexcept
-{
-    return __atomic_load_n(&lockingSwitchedOff, __ATOMIC_ACQUIRE) != 0;
-}
-
 KaStatus BaseStubConnection::replayBeforeConnect(BaseConnection* target, BaseConnection* old) noexcept
 {
     target->applyBufferedAttrs();

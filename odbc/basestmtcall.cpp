@@ -97,8 +97,10 @@ void takeCallLockInto(BaseStatement& stmt, BaseCallFrame* frame) noexcept
 namespace {
 
 // The entry step once the call lock is held (frame: where the exit step
-// finds what the entry took; null past the nesting depth).
-int16_t enterLocked(BaseStatement& stmt, uint16_t function, BaseCallFrame* frame) noexcept;
+// finds what the entry took; null past the nesting depth). Inlined into
+// both entries: a call of its own costs every statement call a frame.
+[[gnu::always_inline]] inline int16_t enterLocked(BaseStatement& stmt, uint16_t function,
+                                                  BaseCallFrame* frame) noexcept;
 
 }  // namespace
 
@@ -121,7 +123,7 @@ int16_t BaseStatement::enterApiFramed(uint16_t function, BaseCallFrame* frame) n
 
 namespace {
 
-int16_t enterLocked(BaseStatement& stmt, uint16_t function, BaseCallFrame* frame) noexcept
+[[gnu::always_inline]] inline int16_t enterLocked(BaseStatement& stmt, uint16_t function, BaseCallFrame* frame) noexcept
 {
     BaseCallState& callState = stmt.callState;
     BaseErrorList& diagnostics = stmt.diagnostics;
@@ -292,16 +294,22 @@ int16_t BaseStatement::leaveApiFramed(int16_t status, const BaseCallFrame* given
     int16_t s = status;
     if (s == SQL_SUCCESS && diagnostics.hasOnlyWarnings())
         s = SQL_SUCCESS_WITH_INFO;
-    switch (callState.runningApi()) {
-    case SQL_API_SQLBULKOPERATIONS:
+    // The calls that open a result keep the work's cursor row count, but
+    // only where the cursor type knows how many rows it holds; one look at
+    // the running call settles that and the row counts.
+    const int16_t api = callState.runningApi();
+    bool opensResult = false;
+    switch (api) {
     case SQL_API_SQLPARAMDATA:
-    case SQL_API_SQLMORERESULTS:
+    case SQL_API_SQLMORERESULTS: opensResult = true; [[fallthrough]];
+    case SQL_API_SQLBULKOPERATIONS:
     case SQL_API_SQLSETPOS:
         diagnostics.rowCount = rowsetState.rowCount();
         diagnostics.clearDynamicFunction();
         break;
     case SQL_API_SQLEXECDIRECT:
     case SQL_API_SQLEXECUTE:
+        opensResult = true;
         diagnostics.rowCount = rowsetState.rowCount();
         diagnostics.setDynamicFunction(statementText.statementKind(), statementText.objectKind(),
                                        statementText.refersToCursor() != 0, statementText.callEscape());
@@ -311,11 +319,6 @@ int16_t BaseStatement::leaveApiFramed(int16_t status, const BaseCallFrame* given
         diagnostics.clearDynamicFunction();
         break;
     }
-    // The work's cursor row count stands only after the calls that open a
-    // result, and only where the cursor type knows how many rows it holds.
-    const int16_t api = callState.runningApi();
-    const bool opensResult = api == SQL_API_SQLEXECDIRECT || api == SQL_API_SQLEXECUTE || api == SQL_API_SQLPARAMDATA ||
-                             api == SQL_API_SQLMORERESULTS;
     if (!opensResult || (baseCursorCapabilities(this) & kBaseCapCursorRowCount) == 0)
         diagnostics.cursorRowCount = 0;
     const bool odbc2 = connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode;

@@ -83,7 +83,7 @@ public:
     // alive, so the running call's exit step and any thread already waiting
     // release what they took, and later calls take none.
     void switchLockingOff() noexcept;
-    bool lockingOff() const noexcept;
+    bool lockingOff() const noexcept { return __atomic_load_n(&lockingSwitchedOff, __ATOMIC_ACQUIRE) != 0; }
 
     // The owner mark: set by the thread that reconnects or replays, so that
     // its nested connection calls do not wait for apiLock.

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -532,6 +533,117 @@ TEST_P(Hs2GetData, EveryTypeReadsTheSameThroughTheColumnReaderAsThroughTheGenera
     EXPECT_GT(columns, 10);
     EXPECT_GT(rows, 30u);
     EXPECT_EQ(rows * size_t(columns), compared);
+}
+
+TEST_P(Hs2GetData, AColumnsPlanKeptAcrossRowsFollowsWhatEachCallChanges)
+{
+    // A column's first read as a C type leaves a plan that later rows use
+    // without checking again. Between rows, and between the calls of one
+    // row, the test changes what the plan rests on: another C type, a buffer
+    // too small, columns out of order or past the last, a column bound and
+    // unbound, a maximum length set and cleared, bad arguments to a column
+    // that has a plan. Every call must give what the general path gives:
+    // the same codes, bytes and diagnostics.
+    SQLSMALLINT columns = 0;
+    struct Read {
+        SQLSMALLINT cType;
+        size_t room;
+    };
+    const SQLSMALLINT first[] = {SQL_C_CHAR, SQL_C_WCHAR, SQL_C_SBIGINT, SQL_C_DOUBLE, SQL_C_TYPE_TIMESTAMP};
+    const SQLSMALLINT other[] = {SQL_C_WCHAR, SQL_C_DEFAULT, SQL_C_SLONG, SQL_C_NUMERIC, SQL_C_TYPE_DATE};
+    auto plain = [&](SQLUSMALLINT c) {
+        // As in the test above: long and binary values go another way under
+        // the general path's maximum length.
+        SQLSMALLINT type = 0;
+        EXPECT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, c, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr));
+        return type != SQL_LONGVARCHAR && type != SQL_WLONGVARCHAR && type != SQL_LONGVARBINARY && type != SQL_BINARY &&
+               type != SQL_VARBINARY;
+    };
+    auto both = [&](SQLHSTMT general, auto&& call) {
+        // One call on each statement: the same code and diagnostic.
+        const SQLRETURN a = call(stmt);
+        const SQLRETURN b = call(general);
+        EXPECT_EQ(b, a);
+        std::string stateA;
+        std::string stateB;
+        const std::string textA = a == SQL_SUCCESS ? "" : diagText(SQL_HANDLE_STMT, stmt, &stateA);
+        const std::string textB = b == SQL_SUCCESS ? "" : diagText(SQL_HANDLE_STMT, general, &stateB);
+        EXPECT_EQ(stateB, stateA);
+        EXPECT_EQ(textB, textA);
+        return stateA;
+    };
+    std::set<std::string> states;
+    size_t phases = 0;
+    const size_t rows = compareWithGeneralPath(dbc, stmt, "SELECT * FROM all_types", [&](size_t row, SQLHSTMT general) {
+        if (columns == 0) {
+            ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &columns));
+        }
+        auto track = [&](const std::vector<Call>& calls) {
+            for (const Call& call : calls)
+                states.insert(call.state);
+        };
+        auto readAll = [&](const SQLSMALLINT* types, size_t room) {
+            for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(columns); ++c) {
+                // A fixed-size C type's buffer is its size whatever the
+                // length says: only text is given the small buffer.
+                const SQLSMALLINT cType = types[c % std::size(first)];
+                const bool text = cType == SQL_C_CHAR || cType == SQL_C_WCHAR;
+                if (plain(c))
+                    track(expectSameCalls(stmt, general, c, cType, text ? room : std::max<size_t>(room, 32)));
+            }
+        };
+        const size_t phase = row % 7;
+        phases |= size_t{1} << phase;
+        switch (phase) {
+        case 0:
+        case 1: readAll(first, 300); break;  // made, then used on the next row
+        case 2: readAll(first, 9); break;    // the same types, a buffer too small
+        case 3: readAll(other, 300); break;  // another C type for every column
+        case 4: {
+            // Out of order and past the end, after plans were made.
+            readAll(first, 300);
+            track(expectSameCalls(stmt, general, 2, first[2 % std::size(first)], 300));
+            track(expectSameCalls(stmt, general, SQLUSMALLINT(columns + 1), SQL_C_CHAR, 300));
+            break;
+        }
+        case 5: {
+            // Column 2 bound under its plan's feet, then read and unbound.
+            static SQLCHAR cellA[64];
+            static SQLCHAR cellB[64];
+            static SQLLEN indA = 0;
+            static SQLLEN indB = 0;
+            ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 2, SQL_C_CHAR, cellA, sizeof cellA, &indA));
+            ASSERT_EQ(SQL_SUCCESS, SQLBindCol(general, 2, SQL_C_CHAR, cellB, sizeof cellB, &indB));
+            if (plain(1))
+                track(expectSameCalls(stmt, general, 1, first[1], 300));
+            if (plain(2))
+                track(expectSameCalls(stmt, general, 2, first[2], 300));
+            ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_UNBIND));
+            ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(general, SQL_UNBIND));
+            break;
+        }
+        case 6: {
+            // Bad arguments to a column with a plan, then a maximum length
+            // set for one row and cleared again.
+            SQLCHAR buf[32];
+            SQLLEN ind = 0;
+            states.insert(both(general, [&](SQLHSTMT h) { return SQLGetData(h, 1, first[1], nullptr, 32, &ind); }));
+            states.insert(both(general, [&](SQLHSTMT h) { return SQLGetData(h, 1, first[1], buf, -1, &ind); }));
+            states.insert(
+                both(general, [&](SQLHSTMT h) { return SQLGetData(h, 1, SQLSMALLINT(1234), buf, 32, &ind); }));
+            ASSERT_TRUE(SQL_SUCCEEDED(
+                SQLSetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH, reinterpret_cast<SQLPOINTER>(SQLULEN{1} << 40), 0)));
+            readAll(first, 300);
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH, nullptr, 0)));
+            break;
+        }
+        }
+    });
+    EXPECT_GT(rows, 14u);
+    EXPECT_EQ(size_t{0x7f}, phases);
+    // The changes did reach the diagnostics they are for.
+    for (const char* state : {"01004", "07009", "HY009", "HY090", "HY003"})
+        EXPECT_EQ(1u, states.count(state)) << state;
 }
 
 TEST_P(Hs2GetData, WholeNumbersReadAsTextTheSameAtEveryBufferLengthAsThroughTheGeneralPath)
