@@ -17,6 +17,7 @@
 #include "hive/hivenetwrite.h"
 #include "kamessages.h"
 #include "odbc/baseerr.h"
+#include "odbc/baselinkfailure.h"
 #include "security/kagss.h"
 #include "transport/kasock.h"
 
@@ -288,14 +289,16 @@ int HiveHTTPSocket::write(const void* data, size_t length, int32_t outOfBand) no
     if (rc != KA_SOCK_OK || !client->cookieRefused())
         return rc;
     // A login challenge (a gateway's, or the servlet's Negotiate) and
-    // HiveServer2's own refusal come before the call is read. A bare 401
-    // proves nothing of the kind: sent again, a statement could run twice,
-    // a fetch skip the rows of the first answer, a catalog call leave its
-    // first operation open. Whoever no longer takes the cookie holds no
-    // session of this connection any more, as after a restart.
+    // HiveServer2's own refusal come before the call is read: the request
+    // goes again with the credentials. A bare 401 comes before the call is
+    // read too (whoever answers checks the cookie first), but whoever no
+    // longer takes the cookie holds no session of this connection any more,
+    // as after a restart: the call ran nowhere, and only a new connection
+    // may send it again.
     if (!client->challenged() && !client->responseStartsWith(kHiveServletRefusal)) {
         char call[kHiveCallNameMax + 1];
         const bool named = hiveCallName(client->keptBody, client->keptLength, call);
+        const KaDiagMark mark;
         KaError* e = errPost(MSG_HTTP_CALL_NOT_REPEATED)
                          ->addParamText(named ? call : "the request")
                          ->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
@@ -306,6 +309,7 @@ int HiveHTTPSocket::write(const void* data, size_t length, int32_t outOfBand) no
             e->appendText(" ");
             (void)errAppendMessage(MSG_HTTP_LOGIN_COOKIE_HINT)->addParamText(cookie);
         }
+        baseMarkRequestUnsent(mark.list(), mark.start(), kBaseIdxLinkFailure);
         if (hive != nullptr)
             hive->loseSession();
         return KA_SOCK_FAILED;

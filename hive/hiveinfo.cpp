@@ -284,6 +284,11 @@ bool HiveConnection::goneAtServer() noexcept
     const bool answered = comm.requestServerInfo(kHiveInfoDbmsVersion, version, sizeof version, &kind, &length).ok();
     mark.drop();
     socket->setQueryDeadline(0);
+    if (answered) {
+        // Whoever asked (a pool) hands the connection out now: its next
+        // call is the first on a session the server just vouched for.
+        freshFromPool = 1;
+    }
     return !answered && linkDead();
 }
 

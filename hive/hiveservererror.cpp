@@ -328,10 +328,15 @@ KaStatus HiveConnection::readStatus(int32_t* statusCode) noexcept
             ->addParamText(message && messageLength != 0 ? message.get() : "invalid handle");
         baseMarkRequestUnsent(mark.list(), mark.start(), kBaseIdxLinkFailure);
         code = HIVE_STATUS_ERROR;
-    } else if (rc.ok() && (code == HIVE_STATUS_SUCCESS_WITH_INFO || code == HIVE_STATUS_ERROR)) {
-        postingWarning = code == HIVE_STATUS_SUCCESS_WITH_INFO;
-        postServerError(errorCode, sqlstate, message.get(), messageLength);
-        postingWarning = 0;
+    } else if (rc.ok()) {
+        // The server answered on the session: a call after this one is no
+        // longer the first on a link a pool handed out.
+        freshFromPool = 0;
+        if (code == HIVE_STATUS_SUCCESS_WITH_INFO || code == HIVE_STATUS_ERROR) {
+            postingWarning = code == HIVE_STATUS_SUCCESS_WITH_INFO;
+            postServerError(errorCode, sqlstate, message.get(), messageLength);
+            postingWarning = 0;
+        }
     }
     if (statusCode != nullptr)
         *statusCode = code;

@@ -21,6 +21,7 @@
 #include "kamessages.h"
 #include "odbc/baseconn.h"
 #include "odbc/baseerr.h"
+#include "odbc/baselinkfailure.h"
 
 namespace {
 
@@ -239,6 +240,15 @@ KaStatus HiveStatement::acquireWire() noexcept
         }
         if (owner->dropPendingReply().failed())
             return KaStatus::failure();
+        // Nothing of this statement's request went: on a wire that broke
+        // under the owner's reply it is not sent at all (over HTTP a new
+        // link would carry it to the old session), and it may go again on
+        // a new connection.
+        const KaDiagMark mark;
+        if (conn->refuseIfUnusable().failed()) {
+            baseMarkRequestUnsent(mark.list(), mark.start(), kBaseIdxLinkFailure);
+            return KaStatus::failure();
+        }
     }
     ownsWire = true;
     conn->handWireTo(this);

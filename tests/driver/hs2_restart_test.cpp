@@ -1,4 +1,4 @@
-// A session the server lost, on both transports, through unixODBC against
+// A session the server lost, over binary, HTTP and HTTPS, through unixODBC against
 // the bundled HiveServer2 test server: the server is restarted on its port
 // under live connections (over HTTP the next request comes on a new TCP
 // connection and the server answers "Invalid SessionHandle"), or it ends a
@@ -7,8 +7,13 @@
 // without failover, a new session with FailoverMode 1 (the call reported)
 // and 2 (a query run again, an INSERT never). One table of cases, each run
 // with FailoverMode 0, 1 and 2 on connections of their own, the same
-// expectations on both transports, and over HTTP whichever way the
+// expectations on every transport, and over HTTP(S) whichever way the
 // restarted server answers the old session cookie (a bare 401 included).
+// unixODBC's pool is not driven here: it takes its setting from
+// odbcinst.ini once a process, for every connection the process makes, and
+// it acts only on connections closed and opened again, not on the ones this
+// table holds across the restart. pyodbc_restart_test.py runs its rows, an
+// application per setting.
 #include <chrono>
 #include <functional>
 #include <string>
@@ -17,6 +22,7 @@
 
 #include "support/hs2suite.h"
 #include "support/textfile.h"
+#include "support/tlspeers.h"
 
 namespace {
 
@@ -185,6 +191,22 @@ std::vector<Case> cases()
     };
 }
 
+// The table's transports: the suites' two, and HTTP under TLS, whose
+// certificates are made when a test of it starts.
+std::vector<katest::Transport> restartTransports()
+{
+    std::vector<katest::Transport> roads(std::begin(katest::kTransports), std::end(katest::kTransports));
+    roads.push_back({"https",
+                     {"--transport", "http"},
+                     "TransportMode=1;HTTPPath=cliservice;EncryptionMethod=1;HostNameInCertificate=localhost;"});
+    return roads;
+}
+
+bool overTls(const katest::Transport& transport)
+{
+    return std::string(transport.name) == "https";
+}
+
 class Hs2Restart : public katest::Hs2Suite<katest::DriverManagerSuite>,
                    public ::testing::WithParamInterface<katest::Transport> {
 protected:
@@ -193,6 +215,12 @@ protected:
     void startWith(const std::vector<std::string>& extra)
     {
         std::vector<std::string> options = GetParam().serverOptions;
+        if (overTls(GetParam())) {
+            const katest::TlsFiles& files = katest::TlsFiles::get();
+            ASSERT_TRUE(files.ok);
+            options.insert(options.end(),
+                           {"--tls-cert", files.path("server.pem"), "--tls-key", files.path("server.key")});
+        }
         options.insert(options.end(), extra.begin(), extra.end());
         options.push_back("--verbose");
         startServer(options, true);
@@ -221,8 +249,10 @@ protected:
             Link l;
             l.mode = mode;
             ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &l.dbc));
-            const std::string in = hs2String(std::string(GetParam().keywords) +
-                                             "LT=20;MaxRowsInFetch=3;FailoverMode=" + std::to_string(mode));
+            std::string keywords = GetParam().keywords;
+            if (overTls(GetParam()))
+                keywords += "TrustStore=" + katest::TlsFiles::get().path("ca.pem") + ";";
+            const std::string in = hs2String(keywords + "LT=20;MaxRowsInFetch=3;FailoverMode=" + std::to_string(mode));
             SQLCHAR out[1024];
             SQLSMALLINT outLength = 0;
             ASSERT_TRUE(SQL_SUCCEEDED(
@@ -323,7 +353,7 @@ TEST_P(Hs2Restart, EveryCaseMeetsALostConnectionAfterARestart)
 // transport's restart closes the socket, as in the test above.
 std::vector<std::vector<std::string>> restartAnswers(const katest::Transport& transport)
 {
-    if (std::string(transport.name) != "http")
+    if (std::string(transport.name) == "binary")
         return {{}};
     return {{"--refusal", "plain"}, {"--refusal", "challenge"}, {"--cookie-secret", "shared by the restarts"}};
 }
@@ -376,7 +406,7 @@ TEST_P(Hs2Restart, AnyOtherServerErrorLeavesTheConnectionAlive)
     EXPECT_EQ(sessions, katest::occurrences(katest::fileText(log), "OpenSession")) << katest::fileText(log);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, Hs2Restart, ::testing::ValuesIn(katest::kTransports),
+INSTANTIATE_TEST_SUITE_P(Transports, Hs2Restart, ::testing::ValuesIn(restartTransports()),
                          [](const ::testing::TestParamInfo<katest::Transport>& info) { return info.param.name; });
 
 }  // namespace

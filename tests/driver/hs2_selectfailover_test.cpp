@@ -1,5 +1,5 @@
 // Select failover through unixODBC against the bundled HiveServer2 test
-// server: with FailoverMode 2 a query whose link drops in the middle of its
+// server, on both transports: with FailoverMode 2 a query whose link drops in the middle of its
 // result runs again in a new session, the rows already read are checked by
 // checksum, and the application reads on as if nothing happened; a result
 // that changed meanwhile is reported, and a statement that changes data is
@@ -41,9 +41,15 @@ struct Row {
     bool operator==(const Row& o) const { return n == o.n && s == o.s; }
 };
 
-class Hs2SelectFailover : public katest::Hs2Suite<katest::DriverManagerSuite> {
+using Road = std::tuple<katest::Transport>;
+
+class Hs2SelectFailover : public katest::Hs2TransportSuite<Road> {
 protected:
-    static void SetUpTestSuite() { startHs2("hs2-selectfailover", {"--verbose"}, true); }
+    static void SetUpTestSuite()
+    {
+        writeHs2Ini("hs2-selectfailover");
+        callLogged = true;
+    }
     void TearDown() override
     {
         for (SQLHSTMT s : {stmt, other})
@@ -68,7 +74,8 @@ protected:
 
     std::string connectionString(const std::string& extra) const
     {
-        return "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + server->portText() + ";UID=u;PWD=p;LT=20;" + extra;
+        return "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + server->portText() + ";UID=u;PWD=p;LT=20;" +
+               std::get<0>(GetParam()).keywords + extra;
     }
 
     void connect(const std::string& extra)
@@ -239,7 +246,20 @@ protected:
         return rows;
     }
 
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    // The INSERT that failed ran nowhere: table holds no row; it is
+    // dropped then.
+    void expectNoRowsThenDrop(const std::string& table)
+    {
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT count(*) FROM " + table), SQL_NTS))
+            << diagText(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+        SQLINTEGER count = -1;
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &count, 0, nullptr));
+        EXPECT_EQ(0, count);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        run(stmt, "DROP TABLE " + table);
+    }
+
     SQLHSTMT other = SQL_NULL_HSTMT;
     SQLHDBC dbc2 = SQL_NULL_HDBC;
 };
@@ -250,7 +270,7 @@ struct DropCase {
     const char* drop;
 };
 
-TEST_F(Hs2SelectFailover, AQueryWhoseLinkDropsMidResultDeliversEveryRowOnce)
+TEST_P(Hs2SelectFailover, AQueryWhoseLinkDropsMidResultDeliversEveryRowOnce)
 {
     // Blocks of 50 rows: the drop comes with the fourth block, after 150
     // rows, inside a rowset for the sizes that do not divide 150.
@@ -285,7 +305,7 @@ TEST_F(Hs2SelectFailover, AQueryWhoseLinkDropsMidResultDeliversEveryRowOnce)
     }
 }
 
-TEST_F(Hs2SelectFailover, AnotherOpenCursorOfTheConnectionIsRestoredAtItsNextFetch)
+TEST_P(Hs2SelectFailover, AnotherOpenCursorOfTheConnectionIsRestoredAtItsNextFetch)
 {
     connect("ArrayFetchSize=50");
     SQLHSTMT reference = secondConnection();
@@ -324,7 +344,7 @@ TEST_F(Hs2SelectFailover, AnotherOpenCursorOfTheConnectionIsRestoredAtItsNextFet
     EXPECT_EQ(executionsBefore + 3, katest::occurrences(katest::fileText(log), executed)) << katest::fileText(log);
 }
 
-TEST_F(Hs2SelectFailover, AResultReadFurtherThanItsChecksumsInMemoryReachIsReportedLost)
+TEST_P(Hs2SelectFailover, AResultReadFurtherThanItsChecksumsInMemoryReachIsReportedLost)
 {
     // Checksums of 20 rows in memory; the link drops with the fourth block.
     connect("FailoverMode=2;ArrayFetchSize=50;AllowDiskCaching=0;FailoverCacheSize=20");
@@ -346,7 +366,7 @@ struct ChangeCase {
     const char* state;
 };
 
-TEST_F(Hs2SelectFailover, RowsThatChangedBeforeTheQueryRanAgainAreDetected)
+TEST_P(Hs2SelectFailover, RowsThatChangedBeforeTheQueryRanAgainAreDetected)
 {
     const ChangeCase cases[] = {
         {"", "40003"},
@@ -394,7 +414,7 @@ TEST_F(Hs2SelectFailover, RowsThatChangedBeforeTheQueryRanAgainAreDetected)
     }
 }
 
-TEST_F(Hs2SelectFailover, AParameterisedQueryRunsAgainWithTheValuesItWasExecutedWith)
+TEST_P(Hs2SelectFailover, AParameterisedQueryRunsAgainWithTheValuesItWasExecutedWith)
 {
     connect("FailoverMode=2;ArrayFetchSize=2");
     run(other, "SET hs2server.fault.drop=FetchResults:2");
@@ -418,7 +438,7 @@ TEST_F(Hs2SelectFailover, AParameterisedQueryRunsAgainWithTheValuesItWasExecuted
     EXPECT_EQ(0u, katest::occurrences(calls, "Dmitri")) << calls;
 }
 
-TEST_F(Hs2SelectFailover, APreparedQueryRunsAgainAfterALinkDropInALaterExecution)
+TEST_P(Hs2SelectFailover, APreparedQueryRunsAgainAfterALinkDropInALaterExecution)
 {
     // Each execution of a prepared query is a query that may run again,
     // not only the first after the prepare.
@@ -447,7 +467,7 @@ TEST_F(Hs2SelectFailover, APreparedQueryRunsAgainAfterALinkDropInALaterExecution
     EXPECT_EQ(4u, katest::occurrences(calls, "ExecuteStatement SELECT id FROM people")) << calls;
 }
 
-TEST_F(Hs2SelectFailover, AnInsertWhoseLinkDroppedIsReportedAndNeverRunTwice)
+TEST_P(Hs2SelectFailover, AnInsertWhoseLinkDroppedIsReportedAndNeverRunTwice)
 {
     connect("FailoverMode=2");
     run(other, "CREATE TABLE sfo_once (n INT)");
@@ -460,14 +480,26 @@ TEST_F(Hs2SelectFailover, AnInsertWhoseLinkDroppedIsReportedAndNeverRunTwice)
     // The server logs a call it answers; the dropped one is not logged, so
     // any logged INSERT would be the driver sending it a second time.
     EXPECT_EQ(0u, katest::occurrences(katest::fileText(log), "INSERT INTO sfo_once")) << katest::fileText(log);
-    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT count(*) FROM sfo_once"), SQL_NTS))
-        << diagText(SQL_HANDLE_STMT, stmt);
-    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
-    SQLINTEGER count = -1;
-    ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &count, 0, nullptr));
-    EXPECT_EQ(0, count);
-    SQLFreeStmt(stmt, SQL_CLOSE);
-    run(stmt, "DROP TABLE sfo_once");
+    expectNoRowsThenDrop("sfo_once");
+}
+
+// The link breaks while an INSERT's execute clears the wire of another
+// cursor's read-ahead, before the INSERT is sent: it is reported, and runs
+// nowhere (over HTTP a new link would have carried it to the old session).
+TEST_P(Hs2SelectFailover, AnInsertWaitingForAnotherCursorsReplyOnABrokenLinkIsNeverSent)
+{
+    connect("FailoverMode=2;ArrayFetchSize=50");
+    run(stmt, "CREATE TABLE sfo_drain (n INT)");
+    run(stmt, "SET hs2server.fault.drop=FetchResults:4");
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(other, sql(kCrossQuery), SQL_NTS)) << diagText(SQL_HANDLE_STMT, other);
+    for (int i = 0; i < 60; ++i)
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(other)) << diagText(SQL_HANDLE_STMT, other);
+    std::string state;
+    EXPECT_EQ(SQL_ERROR, SQLExecDirect(stmt, sql("INSERT INTO sfo_drain VALUES (7)"), SQL_NTS));
+    const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
+    EXPECT_EQ("08S01", state) << text;
+    EXPECT_EQ(0u, katest::occurrences(katest::fileText(log), "INSERT INTO sfo_drain")) << katest::fileText(log);
+    expectNoRowsThenDrop("sfo_drain");
 }
 
 // A static cursor keeps its rows in the driver's cache and its position in
@@ -475,7 +507,7 @@ TEST_F(Hs2SelectFailover, AnInsertWhoseLinkDroppedIsReportedAndNeverRunTwice)
 // query runs again in the new session, the rows it had delivered are read
 // again where they were fetched (not in result order) and compared, and it
 // goes on from where it stood.
-TEST_F(Hs2SelectFailover, AStaticCursorMovedByAnotherStatementsReconnectScrollsOnWhereItStood)
+TEST_P(Hs2SelectFailover, AStaticCursorMovedByAnotherStatementsReconnectScrollsOnWhereItStood)
 {
     const std::vector<Row> expected = referenceRows();
     ASSERT_EQ(kCrossRows, expected.size());
@@ -512,7 +544,7 @@ TEST_F(Hs2SelectFailover, AStaticCursorMovedByAnotherStatementsReconnectScrollsO
 // The static cursor's own link drops twice: after the first restore the
 // positions it was read again at stand for it, so the second restore finds
 // the same rows.
-TEST_F(Hs2SelectFailover, AStaticCursorIsRestoredAgainAfterASecondReconnect)
+TEST_P(Hs2SelectFailover, AStaticCursorIsRestoredAgainAfterASecondReconnect)
 {
     const std::vector<Row> expected = referenceRows();
     ASSERT_EQ(kCrossRows, expected.size());
@@ -540,7 +572,7 @@ TEST_F(Hs2SelectFailover, AStaticCursorIsRestoredAgainAfterASecondReconnect)
 // in column order: the row checksums of select failover would use them up.
 // The connection says so and keeps failover to the reconnect, and queries
 // read their values as usual.
-TEST_F(Hs2SelectFailover, ValuesReadForwardTurnSelectFailoverIntoReconnectOnly)
+TEST_P(Hs2SelectFailover, ValuesReadForwardTurnSelectFailoverIntoReconnectOnly)
 {
     struct Case {
         const char* options;
@@ -602,7 +634,7 @@ TEST_F(Hs2SelectFailover, ValuesReadForwardTurnSelectFailoverIntoReconnectOnly)
 
 // Inside a transaction (autocommit off) the work before the dropped link
 // is gone with it: the link is repaired, but the call is not run again.
-TEST_F(Hs2SelectFailover, ACallInsideATransactionIsNotRepeatedAfterTheReconnect)
+TEST_P(Hs2SelectFailover, ACallInsideATransactionIsNotRepeatedAfterTheReconnect)
 {
     connect("FailoverMode=2;ArrayFetchSize=50;TransactionMode=1");
     ASSERT_EQ(SQL_SUCCESS,
@@ -636,7 +668,7 @@ TEST_F(Hs2SelectFailover, ACallInsideATransactionIsNotRepeatedAfterTheReconnect)
 // application did not check. Each time the cursor gives its own rows, or
 // reports the lost link; never the rows, the checksums or the replay of the
 // query it had before.
-TEST_F(Hs2SelectFailover, ACursorMovedByAnotherStatementsReconnectKeepsToItsOwnQuery)
+TEST_P(Hs2SelectFailover, ACursorMovedByAnotherStatementsReconnectKeepsToItsOwnQuery)
 {
     const char* const query = "SELECT id, name FROM people ORDER BY id";
     enum class Next { CloseFirst, MovedTwice, CloseAfterReplay, UncheckedReport };
@@ -718,5 +750,8 @@ TEST_F(Hs2SelectFailover, ACursorMovedByAnotherStatementsReconnectKeepsToItsOwnQ
         EXPECT_TRUE(got == expected) << got.size() << " rows";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, Hs2SelectFailover, ::testing::Combine(::testing::ValuesIn(katest::kTransports)),
+                         [](const ::testing::TestParamInfo<Road>& info) { return std::get<0>(info.param).name; });
 
 }  // namespace

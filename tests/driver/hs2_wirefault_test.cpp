@@ -220,12 +220,12 @@ TEST_F(Hs2WireFault, TheQueryTimeOutBoundsTheWholeCatalogCall)
     }
 }
 
-// HTTP: a 401 in place of a FetchResults reply that a gateway may have
-// forwarded first is not answered by sending the call again after a new
-// login (the server's cursor moved on: the rows of that answer would be
-// skipped): the fetch fails with 08S01. HiveServer2's own refusal of an
-// expired cookie comes before it runs the call, and the call goes again.
-TEST_F(Hs2WireFault, AFetchAnswered401IsNotSentAgainUnlessTheServerRefusedItUnread)
+// HTTP: a bare 401 to a FetchResults on the session cookie says that
+// whoever answers no longer takes the session: the fetch fails with 08S01,
+// the connection lost, and nothing is sent again on it. HiveServer2's own
+// refusal of an expired cookie keeps the session, and the call goes again
+// with the credentials.
+TEST_F(Hs2WireFault, AFetchRefusedWithABare401LosesTheConnectionAndOneTheServletRefusedGoesAgain)
 {
     const Transport& http = kTransports[1];
     const char* const query = "SELECT id FROM default.all_types";
@@ -242,7 +242,10 @@ TEST_F(Hs2WireFault, AFetchAnswered401IsNotSentAgainUnlessTheServerRefusedItUnre
         const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
         EXPECT_EQ(SQL_ERROR, rc) << "rows: " << rows << "\n" << text;
         EXPECT_EQ("08S01", state) << text;
-        EXPECT_NE(std::string::npos, text.find("not sent again")) << text;
+        EXPECT_NE(std::string::npos, text.find("refused before it ran")) << text;
+        SQLUINTEGER dead = 77;
+        EXPECT_EQ(SQL_SUCCESS, SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr));
+        EXPECT_EQ(SQL_CD_TRUE, dead);
     }
     std::vector<std::string> options = http.serverOptions;
     options.insert(options.end(), {"--cookie-valid", "1"});

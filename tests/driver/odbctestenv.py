@@ -48,6 +48,18 @@ def ini_folder(prefix, odbcinst, odbc, name_odbcinst=False):
     return _ProcessFolder(_folder.name)
 
 
+def make_certificate(folder, name, host):
+    """A self-signed certificate for host (and 127.0.0.1) made by openssl
+    in folder: (certificate file, key file)."""
+    key = os.path.join(folder, name + ".key")
+    cert = os.path.join(folder, name + ".pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                    "-out", cert, "-days", "2", "-subj", "/CN=" + host,
+                    "-addext", "subjectAltName=DNS:%s,IP:127.0.0.1" % host],
+                   check=True, capture_output=True)
+    return cert, key
+
+
 def start_server(source, *options, log=None):
     """The test server of the source tree on a free port: (process, port).
     With log, a file open for writing, the server's stderr goes there (its

@@ -6,9 +6,9 @@ cookie takes over, a 401 for a wrong password, 404 for a wrong path, and a
 reply that stalls or a query that runs longer than its time-out ending with
 HYT00, on both; isql on both. Over HTTP also: one TCP connection for a
 fetch of many blocks, the credentials again once the session cookie has
-expired or is refused (the call itself again only when it was refused
-unread: HiveServer2's own refusal or a login challenge; a bare 401 loses
-the connection), a routing cookie that is no login cookie, a gateway's
+expired or is refused (the call itself again only where the session lives:
+HiveServer2's own refusal or a login challenge; a bare 401 loses the
+connection, the call unrun), a routing cookie that is no login cookie, a gateway's
 HTML page quoted by its title, a whole reply with another status failing only its
 call, a time-out that bounds each wait of a trickling reply, and what an
 oversized header, a handshake the server cuts and HTTP in the clear to a
@@ -25,7 +25,7 @@ import threading
 import time
 import unittest
 
-from odbctestenv import ini_folder, stop_server, popen_tied
+from odbctestenv import ini_folder, make_certificate, stop_server, popen_tied
 
 # The statements' time-out set on the connection: each new statement takes
 # it (pyodbc's own timeout goes through the connection time-out, which the
@@ -396,13 +396,13 @@ class HttpLinkAndSession(unittest.TestCase):
         # No redirect was followed.
         self.assertEqual(log_lines(log, "GET"), [])
 
-    def test_a_401_to_a_request_on_the_cookie_sends_it_again_only_when_it_was_refused_unread(self):
-        # A bare 401 (http-status) may come after the server ran the call;
-        # HiveServer2's refusal of a cookie it no longer takes (stale-cookie)
-        # comes before. After the latter the driver logs in again and sends
-        # the call once more; after the former it sends nothing again, not
-        # even a call whose second copy would answer the same (a catalog
-        # call would leave its first operation open), and the connection is
+    def test_a_401_to_a_request_on_the_cookie_sends_it_again_only_where_the_session_lives(self):
+        # Every 401 comes before the call is read. HiveServer2's refusal of a
+        # cookie it no longer takes (stale-cookie) keeps the session: the
+        # driver logs in again and sends the call once more. After a bare
+        # 401 (http-status) whoever answers holds no session of the
+        # connection any more: nothing is sent again on it, not even a call
+        # whose second copy would answer the same, and the connection is
         # lost.
         def insert(conn):
             conn.cursor().execute("INSERT INTO t401 VALUES (1, 'x')")
@@ -451,26 +451,29 @@ class HttpLinkAndSession(unittest.TestCase):
                     self.assertEqual(caught.exception.args[0], "08S01")
                     self.assertIn("answered %s, sent on the session cookie, with a bare 401" % call,
                                   caught.exception.args[1])
-                    self.assertIn("not sent again", caught.exception.args[1])
+                    self.assertIn("refused before it ran", caught.exception.args[1])
                     # The connection is lost, as after a restart.
                     with self.assertRaises(pyodbc.Error) as after:
                         conn.cursor().execute("SELECT 7")
                     self.assertEqual(after.exception.args[0], "08S01")
                 conn.close()
                 if logged is not None:
-                    # The refused copy never ran; the one a bare 401 answered
-                    # ran once and was not sent again.
-                    self.assertEqual(len(log_lines(log, " %s" % logged)), 1)
+                    # A refused copy never ran: the one the servlet refused
+                    # ran once when it went again, the one a bare 401 refused
+                    # never.
+                    self.assertEqual(len(log_lines(log, " %s" % logged)), 1 if resent else 0)
                 if work is insert:
                     check = self.connect(port)
-                    self.assertEqual(check.cursor().execute("SELECT count(*) FROM t401").fetchone()[0], 1)
+                    self.assertEqual(check.cursor().execute("SELECT count(*) FROM t401").fetchone()[0],
+                                     1 if resent else 0)
                     check.close()
 
     def test_a_gateways_401_is_answered_by_who_refused_it_and_whether_the_call_could_have_run(self):
         # A 401 with a login challenge came before the call was read (a
         # gateway that changed its session key): the driver logs in again
-        # and the call runs once. A bare 401 proves nothing of the kind: the
-        # call is not sent again and the connection is lost. Whichever
+        # and the call runs once. A bare 401 came before the call was read
+        # too, but from one that no longer holds the session: the call is
+        # not sent again on the connection, which is lost. Whichever
         # cookie the login earned: the server's own, a gateway's, or the
         # server's beside a load balancer's routing cookie.
         def insert(cursor, n):
@@ -523,7 +526,7 @@ class HttpLinkAndSession(unittest.TestCase):
                             self.assertEqual(caught.exception.args[0], "08S01")
                             message = caught.exception.args[1]
                             self.assertIn("bare 401 (no login challenge)", message)
-                            self.assertIn("not sent again", message)
+                            self.assertIn("refused before it ran", message)
                             # The connection is lost; the next call says so.
                             with self.assertRaises(pyodbc.Error) as after:
                                 query(conn.cursor(), 7)
@@ -633,16 +636,6 @@ class HttpLinkAndSession(unittest.TestCase):
         self.assertIn("could not take the headers of the server's response", caught.exception.args[1])
         self.assertNotIn("ended before the reply was complete", caught.exception.args[1])
         conn.close()
-
-
-def make_certificate(folder, name, host):
-    key = os.path.join(folder, name + ".key")
-    cert = os.path.join(folder, name + ".pem")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                    "-out", cert, "-days", "2", "-subj", "/CN=" + host,
-                    "-addext", "subjectAltName=DNS:%s,IP:127.0.0.1" % host],
-                   check=True, capture_output=True)
-    return cert, key
 
 
 class HttpsTransport(ServerCases, unittest.TestCase):

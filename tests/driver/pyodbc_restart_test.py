@@ -1,5 +1,5 @@
 """Pooled connections across a restart of the server, or its end of idle
-sessions, through unixODBC and pyodbc, on both transports: the bundled
+sessions, through unixODBC and pyodbc, over binary, HTTP and HTTPS: the bundled
 HiveServer2 test server is stopped and started again on the same port under
 a live application (or ends the sessions that rested too long), which then
 connects and queries as before. With the driver's own pool (the driver
@@ -7,9 +7,10 @@ manager's off) and with unixODBC's pool (odbcinst.ini's Pooling=Yes, which
 asks the driver whether a pooled connection is dead before it hands it
 out), a connection whose session is gone is never handed out, whatever the
 FailoverMode: the driver asks the server before it answers. A connection
-the application held across the event fails its first query. Each
-application is a
-child process with ini files of its own, since unixODBC reads its pooling
+the application held across the event fails its first query. A restart
+between a pool's hand-out and the first call, which the server answers
+before it runs anything, costs nothing under FailoverMode 1 and 2. Each
+application is a child process with ini files of its own, since unixODBC reads its pooling
 setting once a process. Run with /usr/bin/python3; arguments: the driver
 library, the source tree."""
 import json
@@ -20,7 +21,7 @@ import tempfile
 import time
 import unittest
 
-from odbctestenv import start_server, stop_server, popen_tied
+from odbctestenv import make_certificate, start_server, stop_server, popen_tied
 
 # The application: connects, queries and closes once, says "ready" and
 # waits for a line (the server is restarted meanwhile), then connects,
@@ -65,12 +66,58 @@ for _ in range(rounds):
 print(json.dumps(results), flush=True)
 """
 
+# The application of a restart between a pool's hand-out and the first call
+# on the connection: the first connection asks the server to forget every
+# session (as a restart does) when the first call of the next hand-out
+# arrives, after the pool has found the connection alive; the application
+# then connects and runs that first call, and connects once more for a
+# query. It prints one JSON list: the first call's result (its row's first
+# value, or the error's SQLSTATE), then the query's.
+FIRST_CALL_CHILD = r"""
+import json, sys
+import pyodbc
+pyodbc.pooling = sys.argv[1] == "dm"
+text, first, target = sys.argv[2], sys.argv[3], sys.argv[4]
+anchor = None
+if not pyodbc.pooling:
+    anchor = pyodbc.connect(sys.argv[5], timeout=20, autocommit=True)
 
-# The two transports: the server's options and the connection string's part.
+def run(conn, statement):
+    try:
+        cursor = conn.cursor().execute(statement)
+        return cursor.fetchone()[0] if cursor.description else "done"
+    except pyodbc.Error as e:
+        return e.args[0]
+
+conn = pyodbc.connect(text, timeout=20, autocommit=True)
+conn.cursor().execute("SET hs2server.fault.forget-session=%s:1" % target)
+conn.close()
+results = []
+conn = pyodbc.connect(text, timeout=20, autocommit=True)
+results.append(run(conn, first))
+conn.close()
+conn = pyodbc.connect(text, timeout=20, autocommit=True)
+results.append(run(conn, "SELECT 1"))
+conn.close()
+print(json.dumps(results), flush=True)
+"""
+
+# The transports: the server's options and the connection string's part.
+# HTTPS gets its certificate when the suite starts (add_https).
 TRANSPORTS = {
     "binary": ([], ""),
     "http": (["--transport", "http"], "TransportMode=1;HTTPPath=cliservice;"),
 }
+
+
+def add_https(folder):
+    """HTTP under TLS, with a certificate made in folder: the table's third
+    transport."""
+    cert, key = make_certificate(folder, "server", "localhost")
+    TRANSPORTS["https"] = (["--transport", "http", "--tls-cert", cert, "--tls-key", key],
+                           "TransportMode=1;HTTPPath=cliservice;EncryptionMethod=1;TrustStore=%s;"
+                           "HostNameInCertificate=localhost;" % cert)
+    RESTART_ANSWERS["https"] = RESTART_ANSWERS["http"]
 
 # The server ends a session that had no call for this long (ms).
 IDLE_SESSION_MS = 1500
@@ -82,7 +129,7 @@ FIRST_LOST = [1, LOST, 1, 1, 1]
 # How the restarted server answers the old session over HTTP: HiveServer2's
 # servlet refuses the cookie ("Authentication Error:"), and the request sent
 # again with the credentials finds the session gone; a plain 401 (no text,
-# no challenge) that cannot show the call never ran; or the cookie taken
+# no challenge), before the call is read as well; or the cookie taken
 # (the secret is shared) and "Invalid SessionHandle". Over the binary
 # transport the restart closes the socket.
 RESTART_ANSWERS = {
@@ -117,6 +164,15 @@ CASES = [
 
 
 class PoolAcrossRestart(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.certificates = tempfile.TemporaryDirectory(prefix="pyodbc_restart_test.tls.")
+        add_https(cls.certificates.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.certificates.cleanup()
+
     def setUp(self):
         self.proc = None
         self.folder = tempfile.TemporaryDirectory(prefix="pyodbc_restart_test.")
@@ -140,9 +196,9 @@ class PoolAcrossRestart(unittest.TestCase):
         self.proc, port = start_server(SOURCE, *(self.options + ["--port", str(self.port)]))
         self.assertEqual(port, self.port)
 
-    def run_application(self, pooling, text, rounds, event, held=False, dm_pooling=False):
-        """The application's results: the query before the event, the
-        held connection's query after it (held), then one per round."""
+    def application_env(self, dm_pooling):
+        """The environment of an application with ini files of its own,
+        unixODBC's pool on or off."""
         odbcinst = ""
         if dm_pooling:
             odbcinst += "[ODBC]\nPooling=Yes\n"
@@ -153,8 +209,13 @@ class PoolAcrossRestart(unittest.TestCase):
             f.write(odbcinst)
         with open(os.path.join(self.folder.name, "odbc.ini"), "w") as f:
             f.write("")
-        env = dict(os.environ, ODBCSYSINI=self.folder.name, ODBCINSTINI="odbcinst.ini",
-                   ODBCINI=os.path.join(self.folder.name, "odbc.ini"))
+        return dict(os.environ, ODBCSYSINI=self.folder.name, ODBCINSTINI="odbcinst.ini",
+                    ODBCINI=os.path.join(self.folder.name, "odbc.ini"))
+
+    def run_application(self, pooling, text, rounds, event, held=False, dm_pooling=False):
+        """The application's results: the query before the event, the
+        held connection's query after it (held), then one per round."""
+        env = self.application_env(dm_pooling)
         anchor = self.pooled_text()
         child = popen_tied(["/usr/bin/python3", "-c", CHILD, pooling, text, str(rounds),
                             "held" if held else "free", anchor],
@@ -194,6 +255,55 @@ class PoolAcrossRestart(unittest.TestCase):
                         results = self.run_application(pool, self.pooled_text(keywords), 4 if not held else 3,
                                                        event, held=held, dm_pooling=pool == "dm")
                         self.assertEqual(results, expected)
+
+    def test_a_restart_between_the_hand_out_and_the_first_call(self):
+        # The pool found the connection alive; the server lost its session
+        # before the first call arrived, and says so before it runs the
+        # call. The call never ran: under FailoverMode 1 and 2 the driver
+        # connects again and runs it once, a query and an INSERT alike.
+        # FailoverMode 0 reports the loss, and the call runs nowhere.
+        firsts = [
+            ("SELECT 2", "ExecuteStatement@SELECT 2", 2),
+            ("INSERT INTO handed VALUES (7)", "ExecuteStatement@INSERT", "done"),
+        ]
+        for transport in TRANSPORTS:
+            self.transport_keywords = TRANSPORTS[transport][1]
+            answers = dict(RESTART_ANSWERS[transport])
+            # Over the binary transport the session is gone with the link
+            # still up: the server answers "Invalid SessionHandle".
+            answers.pop("closed socket", None)
+            answers.setdefault("Invalid SessionHandle", [])
+            for answer, answer_options in answers.items():
+                self.start(transport, "restart", answer_options)
+                setup = popen_tied(["/usr/bin/python3", "-c",
+                                    "import pyodbc; pyodbc.connect(%r, autocommit=True).cursor()"
+                                    ".execute('CREATE TABLE handed (id int)')" % self.pooled_text()],
+                                   env=self.application_env(False))
+                self.assertEqual(setup.wait(timeout=120), 0)
+                inserted = 0
+                for pool in ("driver", "dm"):
+                    for mode in (0, 1, 2):
+                        for first, target, gives in firsts:
+                            with self.subTest(transport=transport, answer=answer, pool=pool, mode=mode,
+                                              first=first):
+                                keywords = ("Pooling=1;" if pool == "driver" else "") + "FailoverMode=%d;" % mode
+                                child = popen_tied(["/usr/bin/python3", "-c", FIRST_CALL_CHILD, pool,
+                                                    self.pooled_text(keywords), first, target,
+                                                    self.pooled_text()],
+                                                   stdout=subprocess.PIPE, env=self.application_env(pool == "dm"),
+                                                   text=True)
+                                out, _ = child.communicate(timeout=180)
+                                self.assertEqual(child.returncode, 0)
+                                self.assertEqual(json.loads(out), [gives if mode != 0 else LOST, 1])
+                                if gives == "done" and mode != 0:
+                                    inserted += 1
+                # Every INSERT ran once: none lost, none twice.
+                check = subprocess.run(["/usr/bin/python3", "-c",
+                                        "import pyodbc; print(pyodbc.connect(%r, autocommit=True).cursor()"
+                                        ".execute('SELECT count(*) FROM handed').fetchone()[0])" % self.pooled_text()],
+                                       env=self.application_env(False), capture_output=True, text=True, timeout=120)
+                with self.subTest(transport=transport, answer=answer, rows="handed"):
+                    self.assertEqual(check.stdout.strip(), str(inserted), check.stderr)
 
 
 if __name__ == "__main__":

@@ -278,11 +278,11 @@ ka_add_driver_script(peertie 300
 # A session the server lost, on both transports: the server restarted under
 # live connections, or ending an idle session; every case of the table with
 # FailoverMode 0, 1 and 2.
-ka_add_driver_gtest(hs2_restart_test 300)
+ka_add_driver_gtest(hs2_restart_test 600)
 # Select failover: a query whose link drops mid-result runs again, its rows
 # already read checked by checksum; changed rows are reported; an INSERT is
 # never sent twice.
-ka_add_driver_gtest(hs2_selectfailover_test 300)
+ka_add_driver_gtest(hs2_selectfailover_test 600)
 # The bulk exports against the test server through unixODBC: export of
 # every type with LOB files, refusals that leave files alone, validation
 # round trips and hostile descriptions; the files read back by Python.
@@ -314,7 +314,7 @@ ka_add_driver_script(pyodbc_pool 300
 # Pooled connections across a restart of the test server under a live
 # application, with the driver's pool and with unixODBC's: the first query
 # after the restart runs on a new link.
-ka_add_driver_script(pyodbc_restart 900
+ka_add_driver_script(pyodbc_restart 1800
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_restart_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 
 # Parameters, data at execution, sharing the wire: pyodbc with every Python

@@ -1204,21 +1204,51 @@ class HttpTest(unittest.TestCase):
             resp, _ = self.post_to(s.port, self.open_msg(), {"Cookie": cookie.split(";")[0]})
             self.assertEqual(resp.status, 401)
 
-    def test_a_stale_cookie_refusal_comes_before_the_call_runs(self):
-        # The servlet's answer to a cookie it no longer takes; the statement
-        # did not run, so its second copy creates the table unhindered.
-        with ServerProcess("--transport", "http", "--fault", "stale-cookie=ExecuteStatement:1") as s:
-            resp, body = self.post_to(s.port, self.open_msg(), {"Authorization": self.basic("bob", "pw")})
-            handle = decode_reply("OpenSession", body).sessionHandle
-            cookie = resp.getheader("Set-Cookie").split(";")[0]
-            create = message("ExecuteStatement", TCLIService.ExecuteStatement_args(
-                req=T.TExecuteStatementReq(sessionHandle=handle, statement="CREATE TABLE sc (a int)")))
-            resp, body = self.post_to(s.port, create, {"Cookie": cookie})
-            self.assertEqual((resp.status, body), (401, b"Authentication Error: Authorization header received "
-                                                        b"from the client is empty.\n"))
-            resp, body = self.post_to(s.port, create, {"Cookie": cookie})
-            self.assertEqual(resp.status, 200)
-            self.assertEqual(decode_reply("ExecuteStatement", body).status.statusCode, 0)
+    def session_with_cookie(self, port):
+        """A session opened with the credentials: its handle, and the
+        cookie the answer set."""
+        resp, body = self.post_to(port, self.open_msg(), {"Authorization": self.basic("bob", "pw")})
+        return decode_reply("OpenSession", body).sessionHandle, resp.getheader("Set-Cookie").split(";")[0]
+
+    def test_a_401_comes_before_the_call_runs(self):
+        # The servlet's answer to a cookie it no longer takes, and a bare
+        # 401: the statement did not run, so its second copy creates the
+        # table unhindered.
+        cases = [
+            ("stale-cookie=ExecuteStatement:1",
+             b"Authentication Error: Authorization header received from the client is empty.\n"),
+            ("http-status=ExecuteStatement:401:1", b"hs2server: HTTP status 401 by fault\nsecond line\n"),
+        ]
+        for fault, text in cases:
+            with self.subTest(fault=fault), ServerProcess("--transport", "http", "--fault", fault) as s:
+                handle, cookie = self.session_with_cookie(s.port)
+                create = message("ExecuteStatement", TCLIService.ExecuteStatement_args(
+                    req=T.TExecuteStatementReq(sessionHandle=handle, statement="CREATE TABLE sc (a int)")))
+                resp, body = self.post_to(s.port, create, {"Cookie": cookie})
+                self.assertEqual((resp.status, body), (401, text))
+                resp, body = self.post_to(s.port, create, {"Cookie": cookie})
+                self.assertEqual(resp.status, 200)
+                self.assertEqual(decode_reply("ExecuteStatement", body).status.statusCode, 0)
+
+    def test_a_forgotten_session_is_answered_as_a_restarted_server_answers(self):
+        # forget-session drops every session before the call runs: over
+        # HTTP the old cookie is refused as by a restarted server (unless
+        # the cookie secret is shared), and the call, sent again with the
+        # credentials, finds its session unknown.
+        for options, refused in ((), True), (("--cookie-secret", "kept"), False):
+            with self.subTest(options=options), \
+                    ServerProcess("--transport", "http", "--fault", "forget-session=ExecuteStatement", *options) as s:
+                handle, cookie = self.session_with_cookie(s.port)
+                query = message("ExecuteStatement", TCLIService.ExecuteStatement_args(
+                    req=T.TExecuteStatementReq(sessionHandle=handle, statement="SELECT 1")))
+                resp, body = self.post_to(s.port, query, {"Cookie": cookie})
+                if refused:
+                    self.assertEqual(resp.status, 401)
+                    resp, body = self.post_to(s.port, query, {"Authorization": self.basic("bob", "pw")})
+                self.assertEqual(resp.status, 200)
+                status = decode_reply("ExecuteStatement", body).status
+                self.assertNotEqual(status.statusCode, 0)
+                self.assertIn("Invalid SessionHandle", status.errorMessage)
 
     def test_thrift_client_over_http(self):
         c = Client(self.srv.port, transport="http", user="bob", password="pw")

@@ -91,7 +91,10 @@ protected:
         const Transport& transport = std::get<0>(this->GetParam());
         if (running != transport.name) {
             running = transport.name;
-            startServer(transport.serverOptions);
+            std::vector<std::string> options = transport.serverOptions;
+            if (callLogged)
+                options.push_back("--verbose");
+            startServer(options, callLogged);
         }
         DriverManagerStmtSuite::SetUp();
     }
@@ -102,6 +105,8 @@ protected:
     }
 
     static inline std::string running;
+    // Set by a suite whose tests read the server's calls (log).
+    static inline bool callLogged = false;
 };
 
 }  // namespace katest

@@ -482,6 +482,23 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
             extra.append(("Set-Cookie", "%s=%s; Max-Age=%d; HttpOnly%s"
                           % (self.owner.cookie_name, cookie, self.owner.cookies.max_age, secure)))
         kind = action[0] if action else None
+        if kind == "forget-session":
+            # A restarted server that shares no cookie secret takes none of
+            # the old cookies: it answers the request as any it cannot
+            # authenticate, and runs a request with credentials that names
+            # the old session.
+            if not getattr(self.owner.options, "cookie_secret", None):
+                self.owner.cookies.key = os.urandom(32)
+            try:
+                user, cookie = self._authenticate()
+            except auth.AuthFailure as e:
+                self._refuse(str(e), list(getattr(e, "headers", ())))
+                return
+            try:
+                reply, action = self.owner.service.process(SafeBinaryProtocol(TMemoryBuffer(body)), self.conn)
+            except Exception as e:
+                reply, action = self.owner._exception(str(e)), None
+            kind = action[0] if action else None
         if kind in ("challenge-401", "plain-401"):
             # A gateway whose session key changed (a restart, another node)
             # takes none of its cookies any more.
@@ -501,7 +518,7 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
             return
         if kind == "stall":
             time.sleep(action[1] / 1000.0)
-        if reply is not None and self._http_fault(action, reply, extra):
+        if (reply is not None or kind == "http-status") and self._http_fault(action, reply, extra):
             return
         if kind == "drop" or reply is None:
             self.close_connection = True

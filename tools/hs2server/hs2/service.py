@@ -86,7 +86,7 @@ def raw_bytes_rowset(results):
 # ---- faults ----------------------------------------------------------------
 
 FAULT_NAMES = ("running", "pending", "error-state", "stall", "drop", "truncate", "oversize",
-               "refuse", "refuse-tables", "refuse-insert", "damage", "raw-bytes")
+               "refuse", "refuse-tables", "refuse-insert", "damage", "raw-bytes", "forget-session")
 # Faults that only the HTTP transport carries out (trickle works on both).
 HTTP_FAULT_NAMES = ("http-status", "trickle", "huge-header", "stale-cookie", "challenge-401", "plain-401",
                     "html-page")
@@ -100,7 +100,9 @@ MAX_FAULT_MS = 7 * 86400 * 1000     # a week: longer waits are read as a week
 def parse_fault(spec):
     """NAME[=VALUE]: running=MS, pending=MS, error-state[=TEXT], stall=METHOD:MS,
     drop=METHOD[:N], truncate=METHOD[:N], oversize=METHOD[:N], refuse=METHOD[:N],
-    refuse-tables=DB[,DB...], refuse-insert=N (the session's Nth INSERT statement). METHOD is a
+    refuse-tables=DB[,DB...], refuse-insert=N (the session's Nth INSERT statement),
+    forget-session=METHOD[:N] (before the Nth call, the first by default, runs, every session is gone
+    as after a restart; over HTTP the cookies go too unless --cookie-secret is shared). METHOD is a
     TCLIService call name, "*" for any, or "sasl" for the SASL answer (oversize=sasl announces
     2^31-1 bytes and then sends nothing more)."""
     name, _, value = spec.partition("=")
@@ -134,6 +136,9 @@ def parse_fault(spec):
         raise ValueError("fault %s needs a method" % name)
     if name == "stall":
         return (name, method, min(max(int(arg or "0"), 0), MAX_FAULT_MS))
+    if name == "forget-session":
+        # Once: a server restarts between two calls, not before every one.
+        return (name, method, int(arg) if arg else 1)
     return (name, method, int(arg) if arg else None)
 
 
@@ -466,6 +471,26 @@ class Service:
             counts["INSERT"] = counts.get("INSERT", 0) + 1
             if counts["INSERT"] == faults.value("refuse-insert"):
                 action = ("refuse", None)
+        if action is not None and action[0] == "forget-session" and session is None:
+            # Nothing left to forget: the call meets the restarted server.
+            action = None
+        if action is not None and action[0] == "forget-session":
+            # A restart between the previous call and this one: the call
+            # meets a server that holds no session. Over HTTP the transport
+            # answers the cookie as the restarted server does first.
+            with self.lock:
+                self.sessions.clear()
+            if self.log is not None:
+                self.log("- ForgetSessions by fault before %s" % name)
+            if conn.http:
+                return None, action
+            action = None
+        if action is not None and action[0] == "http-status" and action[1] == 401:
+            # Whoever answers 401 (the server's servlet, a gateway) checks
+            # the credentials or the cookie before the call is read.
+            if conn.http:
+                return None, action
+            action = None
         if action is not None and action[0] in HTTP_UNREAD_FAULTS:
             if conn.http:
                 # Refused before it runs, as HiveServer2's servlet refuses
