@@ -243,7 +243,9 @@ protected:
         DriverManagerSuite::TearDown();
     }
 
-    void openLinks()
+    // Opens a link for each FailoverMode; `then` runs on each as soon as it
+    // is open, before the next one is made.
+    void openLinks(const std::function<void(Link&)>& then = {})
     {
         for (int mode = 0; mode < 3; ++mode) {
             Link l;
@@ -260,6 +262,8 @@ protected:
                 << diagText(SQL_HANDLE_DBC, l.dbc);
             ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, l.dbc, &l.stmt));
             links.push_back(l);
+            if (then)
+                then(links.back());
         }
     }
 
@@ -372,9 +376,9 @@ TEST_P(Hs2Restart, ASessionTheServerEndedAsIdleIsALostConnection)
 {
     startWith({"--idle-session-timeout", std::to_string(kIdleSessionMs)});
     const Case c = cases()[0];
-    ASSERT_NO_FATAL_FAILURE(openLinks());
-    for (Link& l : links)
-        c.before(l);
+    // Each link's work right after its connect: on a busy machine opening
+    // the next links can take longer than the sessions may idle.
+    ASSERT_NO_FATAL_FAILURE(openLinks(c.before));
     std::this_thread::sleep_for(std::chrono::milliseconds(kIdleSessionMs * 2));
     for (Link& l : links) {
         const Outcome o = outcomeOf(c, l);

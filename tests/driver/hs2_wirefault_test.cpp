@@ -38,13 +38,17 @@ protected:
             SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         stmt = SQL_NULL_HSTMT;
     }
-    // A fresh connection to peer with the fault set on its session.
-    void connectWithFault(const katest::Hs2Process& peer, const std::string& keywords, const std::string& fault)
+    // A fresh connection to peer with the fault set on its session. The
+    // connection time-out bounds every reply: short only where a stalled
+    // reply is the case, so that a busy machine's slow answer is no failure.
+    void connectWithFault(const katest::Hs2Process& peer, const std::string& keywords, const std::string& fault,
+                          int connectionTimeout = 60)
     {
         dropStatement();
         SQLDisconnect(dbc);
         const std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + peer.portText() +
-                               ";UID=u;PWD=p;LT=20;ConnectionTimeout=2;" + keywords;
+                               ";UID=u;PWD=p;LT=20;ConnectionTimeout=" + std::to_string(connectionTimeout) + ";" +
+                               keywords;
         ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(in))) << diagText(SQL_HANDLE_DBC, dbc);
         ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
         if (fault.empty())
@@ -96,7 +100,8 @@ TEST_F(Hs2WireFault, CatalogCallsFailWhenAnInnerQueryBreaks)
         ASSERT_NE(0, peer.port());
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(t.name) + ": " + c.fault);
-            connectWithFault(peer, t.keywords, c.fault);
+            const bool stalled = std::string(c.fault).rfind("stall=", 0) == 0;
+            connectWithFault(peer, t.keywords, c.fault, stalled ? 2 : 60);
             const SQLRETURN rc = c.columnsCall ? columns() : tables();
             std::string state;
             const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
