@@ -333,11 +333,6 @@ private:
     // into the buffer; anything but whole text in room to spare (a cut, no
     // buffer, another code page) goes through readInto.
     static int16_t readText(void* self, int16_t cType, BaseOutString* out) noexcept;
-    // The bytes of the kind's usual wire value, and the value's headers
-    // under each member the kind accepts, as readValue looks for them.
-    uint32_t wireBytes = 8;
-    uint64_t peekHeaders = 0;
-    uint64_t peekOther = 0;
 };
 
 // Timestamps, dates and decimals: zero-padded text slots of the display size.
