@@ -287,7 +287,7 @@ bool HiveConnection::goneAtServer() noexcept
     if (answered) {
         // Whoever asked (a pool) hands the connection out now: its next
         // call is the first on a session the server just vouched for.
-        freshFromPool = 1;
+        setFreshFromPool(1);
     }
     return !answered && linkDead();
 }

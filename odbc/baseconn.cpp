@@ -299,12 +299,12 @@ void BaseConnection::reconnectAfterLinkFailure(BaseErrorList* list) noexcept
     // Read before the reconnect: the failure records and this connection
     // may not outlive it.
     bool unsent = baseLinkFailureUnsent(list);
-    uint32_t fromPool = freshFromPool;
+    uint32_t fromPool = freshFromPoolNow();
     if (owner->reconnect().failed())
         return;
     BaseConnection* now = owner->current;
     // The call that found a pooled link dead is still the first on it.
-    now->freshFromPool = fromPool;
+    now->setFreshFromPool(fromPool);
     list->clear();
     bool servers = now->serverNameW != nullptr && now->serverNameW.get()[0] != 0;
     KaError* record =

@@ -4,6 +4,7 @@
 // recorded settings, the reconnect after a lost link, and the members the
 // diagnostics, the resource strings and the conversion engine read.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -354,8 +355,18 @@ public:
     // Set by the pool when it hands the connection out: 1 until a call after
     // a re-established link has been repeated; the failover mode configured
     // for the connection, restored into failoverMode then.
+    // Threads sharing the connection read and write it, the exports' loop
+    // outside the connection's lock, so every access is atomic.
     uint32_t freshFromPool;
     int32_t configuredFailoverMode;
+    uint32_t freshFromPoolNow() const noexcept
+    {
+        return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(freshFromPool)).load(std::memory_order_relaxed);
+    }
+    void setFreshFromPool(uint32_t value) noexcept
+    {
+        std::atomic_ref<uint32_t>(freshFromPool).store(value, std::memory_order_relaxed);
+    }
 
     // The option values of the connect, read by readConnectOptions and the
     // driver's readDriverOptions through the option reader, the only one

@@ -505,7 +505,7 @@ BaseFailoverState::Answer BaseFailoverState::checkFailover(BaseStatement& stmt, 
     // lost inside its own connect is not repaired from there, under the
     // reconnect lock this thread holds.
     const bool unsent = baseLinkFailureUnsent(&stmt.diagnostics);
-    const uint32_t fromPool = conn->freshFromPool;
+    const uint32_t fromPool = conn->freshFromPoolNow();
     const uint32_t keptDisabled = owner->failoverDisabled;
     owner->failoverDisabled = 1;
     owner->markOwner();
@@ -533,7 +533,7 @@ BaseFailoverState::Answer BaseFailoverState::checkFailover(BaseStatement& stmt, 
     // The call that found a pooled link dead is still the first on it, and
     // whether its request may be sent again goes with the record.
     if (stmt.connection != nullptr)
-        stmt.connection->freshFromPool = fromPool;
+        stmt.connection->setFreshFromPool(fromPool);
     if (unsent)
         baseMarkRequestUnsent(&stmt.diagnostics, 0, kBaseIdxReconnected);
     failoverState = kBaseFailoverDone;

@@ -701,7 +701,7 @@ int16_t BaseConnPoolManager::takeConnection(BaseStubConnection* connHandle, int6
         return 1;
     // Failover stays as the user chose it: a stale pooled link is repaired
     // only where the user asked for reconnection.
-    connection->freshFromPool = 1;
+    connection->setFreshFromPool(1);
     (void)connection->addBufferedEvent(kBaseEventConnected, 0, 0, 0, 0, connection);
     traceToMemory(connection, kTakenFromPool);
     return result;
@@ -1258,6 +1258,6 @@ KaStatus BaseConnection::resetForReuse() noexcept
             return KaStatus::failure();
         txnIsolation = isolation;
     }
-    freshFromPool = 0;
+    setFreshFromPool(0);
     return KaStatus::success();
 }

@@ -91,12 +91,12 @@ inline BaseDescriptor* descOf(SQLHANDLE handle) noexcept
 [[nodiscard]] inline bool pooledLinkRenewed(SQLRETURN rc, BaseConnection* conn, bool (*replayable)(void*), void* owner,
                                             BaseErrorList* list) noexcept
 {
-    if (rc != SQL_ERROR || conn == nullptr || conn->freshFromPool != 1 || list == nullptr)
+    if (rc != SQL_ERROR || conn == nullptr || conn->freshFromPoolNow() != 1 || list == nullptr)
         return false;
     for (size_t i = 0; i < list->recordCount(); ++i) {
         KaError* record = list->recordAt(i);
         if (record != nullptr && record->sqlstateMsg == kBaseIdxReconnected) {
-            conn->freshFromPool = 0;
+            conn->setFreshFromPool(0);
             return (record->flags & kBaseErrorRequestUnsent) != 0 || replayable(owner);
         }
     }
