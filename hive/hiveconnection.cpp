@@ -11,6 +11,7 @@
 #include "hive/hivestatement.h"
 #include "kamessages.h"
 #include "odbc/baseenv.h"
+#include "odbc/baselinkfailure.h"
 #include "odbc/baseoptreader.h"
 #include "platform/bos.h"
 #include "platform/bosname.h"
@@ -129,5 +130,14 @@ KaStatus HiveConnection::refuseIfUnusable() noexcept
     if (!writeBuffer.outOfStep())
         return KaStatus::success();
     errPost(MSG_HIVE_UNUSABLE_AFTER_WRITE)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
+    return KaStatus::failure();
+}
+
+KaStatus HiveConnection::refuseUnsentIfUnusable() noexcept
+{
+    const KaDiagMark mark;
+    if (refuseIfUnusable().ok())
+        return KaStatus::success();
+    baseMarkRequestUnsent(mark.list(), mark.start(), kBaseIdxLinkFailure);
     return KaStatus::failure();
 }

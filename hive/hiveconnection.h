@@ -313,6 +313,9 @@ public:
     // A session the server said it no longer knows is as gone as a broken
     // wire: every later call is refused the same way.
     KaStatus refuseIfUnusable() noexcept;
+    // The same refusal for a request about to go, marked as never sent, so
+    // that failover may run it again on a new connection.
+    KaStatus refuseUnsentIfUnusable() noexcept;
     // Whoever answers for the server no longer takes this connection's
     // login (a bare 401 to the session cookie): its session is as lost.
     void loseSession() noexcept { sessionLost = true; }

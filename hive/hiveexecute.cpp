@@ -17,7 +17,6 @@
 #include "hive/hivestatement.h"
 #include "kamessages.h"
 #include "odbc/baseerr.h"
-#include "odbc/baselinkfailure.h"
 #include "platform/bosenv.h"
 #include "sql/basesql.h"
 
@@ -194,13 +193,8 @@ KaStatus HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
         basePostErrorMsg(kBaseIdxGeneralError, MSG_CONNECTION_NOT_OPEN);
         return KaStatus::failure();
     }
-    // Refused before anything is sent, so that failover may run the
-    // request again on a new connection.
-    const KaDiagMark mark;
-    if (conn->refuseIfUnusable().failed()) {
-        baseMarkRequestUnsent(mark.list(), mark.start(), kBaseIdxLinkFailure);
+    if (conn->refuseUnsentIfUnusable().failed())
         return KaStatus::failure();
-    }
     if (acquireWire().failed())
         return KaStatus::failure();
     // The deadline bounds each transfer until the execute ends, and a step

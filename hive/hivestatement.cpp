@@ -21,7 +21,6 @@
 #include "kamessages.h"
 #include "odbc/baseconn.h"
 #include "odbc/baseerr.h"
-#include "odbc/baselinkfailure.h"
 
 namespace {
 
@@ -240,11 +239,8 @@ KaStatus HiveStatement::acquireWire() noexcept
         // under the owner's reply it is not sent at all (over HTTP a new
         // link would carry it to the old session), and it may go again on
         // a new connection.
-        const KaDiagMark mark;
-        if (conn->refuseIfUnusable().failed()) {
-            baseMarkRequestUnsent(mark.list(), mark.start(), kBaseIdxLinkFailure);
+        if (conn->refuseUnsentIfUnusable().failed())
             return KaStatus::failure();
-        }
     }
     ownsWire = true;
     conn->handWireTo(this);
