@@ -142,7 +142,14 @@ KaStatus BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t
     // unit there is room for; the converter itself stops at character
     // borders, and what it wrote beyond the piece waits in the stage.
     const int64_t terminator = cTypeTerminatorBytes(stmt, cType);
-    const int64_t unit = cType == SQL_C_WCHAR ? terminator : 1;
+    int64_t unit = cType == SQL_C_WCHAR ? terminator : 1;
+    // Bytes shown as hexadecimal text go out a whole byte at a time, as
+    // SQLGetData's other road cuts them: a piece never ends between the
+    // two digits of a byte.
+    if (converter->kind == KA_CVT_BINARY && converter->form == KA_CVT_FORM_HEX)
+        unit = 2;
+    else if (converter->kind == KA_CVT_BINARY && converter->form == KA_CVT_FORM_HEX_W)
+        unit = 4;
     int64_t room = out->buffer != nullptr ? out->bufferLength - terminator : 0;
     room = room > 0 ? room - room % unit : 0;
     auto* target = static_cast<uint8_t*>(out->buffer);

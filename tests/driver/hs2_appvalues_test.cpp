@@ -1,11 +1,14 @@
 // Values as an application binds and reads them, through unixODBC against the
-// bundled HiveServer2 test server in both result layouts: timestamp
-// parameters under the settings meant for applications that size them their
-// own way, parameters of SQL types the driver does not know, a value read
-// again after a failed SQLGetData, pieces that could not hold one character,
-// hexadecimal and GUID text that is no value, the warnings of a date-time
-// cut, SQLGetData on a rowset of several rows and the VARCHAR threshold.
+// bundled HiveServer2 test server in both result layouts and over HTTP:
+// timestamp parameters under the settings meant for applications that size
+// them their own way, parameters of SQL types the driver does not know, a
+// value read again after a failed SQLGetData, pieces that could not hold one
+// character, hexadecimal pieces of whole bytes, hexadecimal and GUID text
+// that is no value, the warnings of a date-time cut, SQLGetData on a rowset
+// of several rows and the VARCHAR threshold.
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,10 +29,15 @@ class Hs2AppValues : public katest::Hs2Suite<katest::DriverManagerStmtSuite>,
                      public ::testing::WithParamInterface<const char*> {
 protected:
     static void SetUpTestSuite() { startHs2("hs2-appvalues", {"--server", "hive-3.1"}); }
+    static void TearDownTestSuite()
+    {
+        httpServer.reset();
+        Hs2Suite::TearDownTestSuite();
+    }
     void SetUp() override
     {
         DriverManagerStmtSuite::SetUp();
-        connectWithStatement(hs2String("LT=20;" + std::string(GetParam())));
+        connectWithStatement(connectionString(""));
     }
     // A connection of its own with more options.
     void reconnect(const std::string& options)
@@ -37,8 +45,20 @@ protected:
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         stmt = SQL_NULL_HSTMT;
         SQLDisconnect(dbc);
-        connectWithStatement(hs2String("LT=20;" + std::string(GetParam()) + options));
+        connectWithStatement(connectionString(options));
     }
+    // To the server of the parameter's transport; the HTTP one is started
+    // on first need.
+    std::string connectionString(const std::string& options)
+    {
+        const bool http = std::string(GetParam()).find("TransportMode=1") != std::string::npos;
+        if (http && httpServer == nullptr)
+            httpServer = std::make_unique<katest::Hs2Process>(
+                std::vector<std::string>{"--server", "hive-3.1", "--transport", "http"});
+        return "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + (http ? httpServer : server)->portText() +
+               ";UID=u;PWD=p;LT=20;" + GetParam() + options;
+    }
+    static inline std::unique_ptr<katest::Hs2Process> httpServer;
     std::string diags(std::string* state = nullptr) { return diagText(SQL_HANDLE_STMT, stmt, state); }
     // The diagnostic records of the statement's last call.
     std::vector<std::string> states()
@@ -252,11 +272,11 @@ TEST_P(Hs2AppValues, APieceThatCannotHoldOneUnitFailsInsteadOfReturningNothingFo
     } cases[] = {
         {"bytes as narrow hexadecimal", 3, SQL_C_CHAR, 2, 254},
         {"bytes as wide hexadecimal", 3, SQL_C_WCHAR, 4, 508},
+        {"bytes as wide hexadecimal, a unit and a half", 3, SQL_C_WCHAR, 5, 508},
         {"text as wide characters", 2, SQL_C_WCHAR, 3, 254},
     };
     // Without a maximum length, and with one beyond every value, which
-    // takes the conversions' general road (there a value is streamed, and a
-    // buffer with room for one hexadecimal digit takes one a call).
+    // takes the conversions' general road (there a value is streamed).
     const SQLULEN maxLengths[] = {0, SQLULEN{1} << 40};
     // The static cursor serves its values from a copy of its own.
     const SQLULEN cursors[] = {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC};
@@ -267,11 +287,6 @@ TEST_P(Hs2AppValues, APieceThatCannotHoldOneUnitFailsInsteadOfReturningNothingFo
                              (cursor == SQL_CURSOR_STATIC ? ", static cursor" : ""));
                 ASSERT_TRUE(
                     SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursor), 0)));
-                // The row-wise form carries binary values as text.
-                if (std::string(GetParam()).find("CSP=4") != std::string::npos && c.column == 3)
-                    continue;
-                if (maxLength != 0 && c.column == 3)
-                    continue;
                 ASSERT_TRUE(SQL_SUCCEEDED(
                     SQLSetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH, reinterpret_cast<SQLPOINTER>(maxLength), 0)));
                 selectRow("SELECT id, s, b FROM long_values WHERE id = 3");
@@ -292,6 +307,76 @@ TEST_P(Hs2AppValues, APieceThatCannotHoldOneUnitFailsInsteadOfReturningNothingFo
                 ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, c.column, c.cType, whole.data(), SQLLEN(whole.size()), &ind))
                     << diags();
                 EXPECT_EQ(SQLLEN(c.whole), ind);
+                ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+            }
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH, nullptr, 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0)));
+}
+
+// Bytes read as hexadecimal text in pieces: each piece holds the digits of
+// whole bytes only (a buffer with room for a byte and a half takes one
+// byte), tells the length of the rest, and the pieces make up the value.
+// Every road gives the same pieces: the column's own reader, the general
+// road a maximum length takes (where the value is streamed) and the static
+// cursor's copy.
+TEST_P(Hs2AppValues, HexadecimalPiecesHoldWholeBytesOnEveryRoad)
+{
+    // Row 3 of long_values: bytes 0 to 126.
+    std::string hex;
+    for (int b = 0; b < 127; ++b) {
+        static const char kDigits[] = "0123456789ABCDEF";
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+    }
+    struct Case {
+        SQLSMALLINT cType;
+        SQLLEN piece;
+        size_t bytesPerPiece;  // source bytes each cut piece shows
+    } cases[] = {
+        {SQL_C_CHAR, 3, 1},  {SQL_C_CHAR, 4, 1},  {SQL_C_CHAR, 5, 2},  {SQL_C_CHAR, 6, 2},
+        {SQL_C_WCHAR, 6, 1}, {SQL_C_WCHAR, 8, 1}, {SQL_C_WCHAR, 9, 1}, {SQL_C_WCHAR, 10, 2},
+    };
+    const SQLULEN maxLengths[] = {0, SQLULEN{1} << 40};
+    const SQLULEN cursors[] = {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC};
+    for (const Case& c : cases)
+        for (const SQLULEN maxLength : maxLengths)
+            for (const SQLULEN cursor : cursors) {
+                const bool wide = c.cType == SQL_C_WCHAR;
+                SCOPED_TRACE(std::string(wide ? "wide" : "narrow") + ", buffer " + std::to_string(c.piece) +
+                             ", maximum length " + std::to_string(maxLength) +
+                             (cursor == SQL_CURSOR_STATIC ? ", static cursor" : ""));
+                ASSERT_TRUE(
+                    SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursor), 0)));
+                ASSERT_TRUE(SQL_SUCCEEDED(
+                    SQLSetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH, reinterpret_cast<SQLPOINTER>(maxLength), 0)));
+                selectRow("SELECT id, s, b FROM long_values WHERE id = 3");
+                const size_t unit = wide ? 2 : 1;
+                std::vector<char> buf(static_cast<size_t>(c.piece) + 4, kGuard);
+                std::string digits;
+                SQLRETURN rc = SQL_SUCCESS_WITH_INFO;
+                for (int calls = 0; calls < 1000 && rc == SQL_SUCCESS_WITH_INFO; ++calls) {
+                    SQLLEN ind = 0;
+                    rc = SQLGetData(stmt, 3, c.cType, buf.data(), c.piece, &ind);
+                    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diags();
+                    const size_t rest = hex.size() - digits.size();
+                    ASSERT_EQ(SQLLEN(rest * unit), ind) << "after " << digits.size() << " digits";
+                    const size_t shown = rc == SQL_SUCCESS ? rest : std::min(rest, c.bytesPerPiece * 2);
+                    std::string piece;
+                    for (size_t i = 0; i < shown; ++i) {
+                        piece += buf[i * unit];
+                        if (wide)
+                            EXPECT_EQ(0, buf[i * unit + 1]);
+                    }
+                    EXPECT_EQ(hex.substr(digits.size(), shown), piece) << "after " << digits.size() << " digits";
+                    for (size_t t = 0; t < unit; ++t)
+                        EXPECT_EQ(0, buf[shown * unit + t]) << "no terminator after the piece";
+                    for (size_t g = static_cast<size_t>(c.piece); g < buf.size(); ++g)
+                        EXPECT_EQ(kGuard, buf[g]) << "past the buffer";
+                    digits += piece;
+                }
+                EXPECT_EQ(SQL_SUCCESS, rc);
+                EXPECT_EQ(hex, digits);
                 ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
             }
     ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH, nullptr, 0)));
@@ -734,9 +819,11 @@ TEST_P(Hs2AppValues, ABoundValueIsCutBetweenCharacters)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, Hs2AppValues, ::testing::Values("", "CSP=4;"),
+INSTANTIATE_TEST_SUITE_P(Layouts, Hs2AppValues, ::testing::Values("", "CSP=4;", "TransportMode=1;HTTPPath=cliservice;"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.index == 0 ? "columns" : "rows");
+                             return std::string(info.index == 0   ? "columns"
+                                                : info.index == 1 ? "rows"
+                                                                  : "columnsOverHttp");
                          });
 
 }  // namespace
