@@ -130,6 +130,32 @@ KaStatus skipRest(HiveNetReadBuffer& in) noexcept
     }
 }
 
+// Into a row's values: past the fields of the TRow before them that the
+// driver does not know (skipped, as Thrift skips them), to the header of its
+// colVals list, whose count is the row's columns. A row without its values,
+// or whose values are no list of structs, cannot be read.
+KaStatus enterRowValues(HiveNetReadBuffer& in, int32_t* columns) noexcept
+{
+    for (;;) {
+        uint8_t type = 0;
+        int16_t id = 0;
+        if (in.readFieldBegin(&type, &id).failed())
+            return KaStatus::failure();
+        if (type == HIVE_T_STOP)
+            return hiveMissingColumnField("TRow", "colVals");
+        if (id == kTRowColVals && type == HIVE_T_LIST)
+            break;
+        if (in.skip(type).failed())
+            return KaStatus::failure();
+    }
+    uint8_t element = 0;
+    if (in.readByte(&element).failed() || in.readI32(columns).failed())
+        return KaStatus::failure();
+    if (element != HIVE_T_STRUCT || *columns < 0)
+        return protocolError("Unexpected column data format");
+    return KaStatus::success();
+}
+
 // The result struct's rest after its response, where the reply's message
 // ends.
 KaStatus replyTail(HiveNetReadBuffer& in) noexcept
@@ -868,23 +894,8 @@ KaStatus HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* mor
         *moreRows = count != 0;
         if (count == 0)
             return 0;
-        uint8_t rt = 0;
-        int16_t rid = 0;
-        uint8_t ce = 0;
         int32_t columns = 0;
-        if (in.readFieldBegin(&rt, &rid).failed())
-            return 1;
-        if (rt != HIVE_T_LIST || rid != kTRowColVals) {
-            static_cast<void>(protocolError("Unexpected row data format"));
-            return 1;
-        }
-        if (in.readByte(&ce).failed() || in.readI32(&columns).failed())
-            return 1;
-        if (ce != HIVE_T_STRUCT || columns < 0) {
-            static_cast<void>(protocolError("Unexpected column data format"));
-            return 1;
-        }
-        if (checkBlockColumns(columns).failed())
+        if (enterRowValues(in, &columns).failed() || checkBlockColumns(columns).failed())
             return 1;
         blockColumnCount = columns;
         return kHiveFieldLeave;
@@ -1005,21 +1016,19 @@ KaStatus HiveCommunicatorHS2::checkBlockColumns(int32_t columns) noexcept
 KaStatus HiveCommunicatorHS2::nextRow() noexcept
 {
     HiveNetReadBuffer& in = connection->replyBuffer();
-    uint8_t t = 0;
-    int16_t id = 0;
-    uint8_t elem = 0;
     int32_t columns = 0;
-    // A row's header is 8 bytes (the list field, its element type and
-    // count): read in place while the frame holds them, as every row does
-    // but the one a frame cuts.
-    if (in.heldInFrame() >= 8 && in.cursor()[0] == HIVE_T_LIST && in.cursor()[3] == HIVE_T_STRUCT) {
+    // A row's header is 8 bytes (the colVals list field, its element type
+    // and count): read in place while the frame holds them, as every row
+    // does but the one a frame cuts or one with a field before its values.
+    const uint8_t* head = in.cursor();
+    if (in.heldInFrame() >= 8 && head[0] == HIVE_T_LIST && head[1] == 0 && head[2] == kTRowColVals &&
+        head[3] == HIVE_T_STRUCT) {
         uint32_t be = 0;
-        memcpy(&be, in.cursor() + 4, 4);
+        memcpy(&be, head + 4, 4);
         columns = int32_t(__builtin_bswap32(be));
         in.skipHeld(8);
-    } else if (in.readFieldBegin(&t, &id).failed() || t != HIVE_T_LIST || in.readByte(&elem).failed() ||
-               elem != HIVE_T_STRUCT || in.readI32(&columns).failed()) {
-        return protocolError("Unexpected field type in row data");
+    } else if (enterRowValues(in, &columns).failed()) {
+        return KaStatus::failure();
     }
     // Every row holds the block's columns: the readers take them by place.
     if (columns != blockColumnCount)
@@ -1029,7 +1038,14 @@ KaStatus HiveCommunicatorHS2::nextRow() noexcept
 
 KaStatus HiveCommunicatorHS2::skipByte() noexcept
 {
-    return connection->replyBuffer().skipBytes(1);
+    // The row's STOP; fields after its values that the driver does not know
+    // are passed on the way to it.
+    HiveNetReadBuffer& in = connection->replyBuffer();
+    if (in.heldInFrame() >= 1 && in.cursor()[0] == HIVE_T_STOP) {
+        in.skipHeld(1);
+        return KaStatus::success();
+    }
+    return skipRest(in);
 }
 
 KaStatus HiveCommunicatorHS2::endReply() noexcept

@@ -715,7 +715,7 @@ TEST_F(DamagedRepliesTest, EachRequiredFieldLeftOutOrRetypedIsNamedAsMissing)
     const Reply replies[] = {
         {"ExecuteStatement", executeResponse()},
         {"GetResultSetMetadata", metadataResponse({columnDesc("price", 15, decimal)})},
-        {"FetchResults", fetchRowsResponse({{structList(1, "", {i32Value(1)})}})},
+        {"FetchResults", fetchRowsResponse({{structList(1, "TRow.colVals", {i32Value(1)})}})},
         {"FetchResults", fetchColumnsResponse()},
         {"GetOperationStatus", statusResponse("TGetOperationStatusResp", {plain(HIVE_T_I32, 2, "", TB().i32(2).s)})},
         {"CloseOperation", statusResponse("TCloseOperationResp", {})},
@@ -940,6 +940,74 @@ TEST_F(DamagedRepliesTest, BlocksWhoseColumnCountsDisagreeAreRefused)
     ASSERT_LT(before, diags.size());
     EXPECT_EQ(MSG_SQLSTATE_LINK_FAILURE, diags.index(before));
     EXPECT_NE(std::string::npos, diags.text(before).find("another number of columns"));
+}
+
+// A row's values are its colVals field, wherever it stands among fields the
+// driver does not know, which are passed as Thrift passes them; a row without
+// its values is refused. Each form stands first in its block (read with the
+// reply) and second (stepped into from the row before).
+TEST_F(DamagedRepliesTest, ARowIsReadByItsValuesFieldAndRefusedWithoutIt)
+{
+    // A list of structs beside the values, of the same type as they.
+    const Field sameType = structList(2, "", {i32Value(99)});
+    const Field text = plain(HIVE_T_STRING, 3, "", TB().str("later").s);
+    struct Case {
+        const char* what;
+        std::vector<Field> row;  // holding the value 7 when it is read
+        const char* words;       // of the refusal; null when the row is read
+    } cases[] = {
+        {"a list of structs before the values", {sameType, structList(1, "", {i32Value(7)})}, nullptr},
+        {"a string before the values", {text, structList(1, "", {i32Value(7)})}, nullptr},
+        {"fields after the values", {structList(1, "", {i32Value(7)}), sameType, text}, nullptr},
+        {"no values", {sameType}, "TRow.colVals missing"},
+        {"values of another type", {plain(HIVE_T_STRING, 1, "", TB().str("x").s), sameType}, "TRow.colVals missing"},
+        {"no field at all", {}, "TRow.colVals missing"},
+    };
+    HiveNetReadBuffer& in = conn.replyBuffer();
+    // The value of the row's one column, a TI32Value, and the row's end.
+    auto readValue = [&in](int32_t* v) {
+        uint8_t t = 0;
+        int16_t id = 0;
+        return in.readFieldBegin(&t, &id).ok() && t == HIVE_T_STRUCT && in.readFieldBegin(&t, &id).ok() &&
+               t == HIVE_T_I32 && in.readI32(v).ok() && in.skipBytes(2).ok();
+    };
+    for (const Case& c : cases) {
+        for (size_t place : {0, 1}) {
+            SCOPED_TRACE(std::string(c.what) + (place == 0 ? ", first row" : ", second row"));
+            std::vector<std::vector<Field>> rows = {{structList(1, "", {i32Value(1)})},
+                                                    {structList(1, "", {i32Value(2)})}};
+            rows[place] = c.row;
+            Encoder e;
+            const std::string reply = e.reply("FetchResults", fetchRowsResponse(rows));
+            const size_t before = diags.size();
+            bool read = run("FetchResults", reply).ok();
+            for (size_t r = 0; read && r < rows.size(); ++r) {
+                if (r > 0)
+                    read = comm.skipByte().ok() && comm.nextRow().ok();
+                int32_t v = -1;
+                if (read) {
+                    ASSERT_TRUE(readValue(&v));
+                    EXPECT_EQ(r == place ? 7 : int32_t(r) + 1, v);
+                }
+            }
+            if (c.words == nullptr) {
+                EXPECT_TRUE(read) << diags.text(diags.size() - 1);
+                EXPECT_TRUE(read && comm.skipByte().ok() && comm.endReply().ok());
+                EXPECT_EQ(0u, in.heldInFrame());
+                EXPECT_EQ(before, diags.size());
+                continue;
+            }
+            EXPECT_FALSE(read);
+            std::string all;
+            bool found = false;
+            for (size_t i = before; i < diags.size(); ++i) {
+                all += diags.text(i) + "\n";
+                found = found || (diags.index(i) == MSG_SQLSTATE_LINK_FAILURE &&
+                                  diags.text(i).find(c.words) != std::string::npos);
+            }
+            EXPECT_TRUE(found) << all;
+        }
+    }
 }
 
 }  // namespace
