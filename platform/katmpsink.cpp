@@ -39,19 +39,26 @@ int KaTmpFileSink::release() noexcept
     bufferPos = 0;
     total = 0;
     fileBytes = 0;
+    fileHolds = false;
     return 0;
 }
 
 int KaTmpFileSink::truncateFile() noexcept
 {
+    // Once a stream has spilled, every later one resets the sink: an
+    // emptied file is not emptied again, which would cost a system call a
+    // value.
     int rc = 0;
     if (fd != 0) {
-        rc = bosftrunc(fd, 0);
+        if (fileHolds)
+            rc = bosftrunc(fd, 0);
         (void)bosfclose(fd);
         fd = 0;
-    } else if (path.path[0] != 0) {
+    } else if (fileHolds && path.path[0] != 0) {
         rc = bosftruncPath(path.path, 0);
     }
+    if (rc == 0)
+        fileHolds = false;
     return rc;
 }
 
@@ -84,6 +91,8 @@ int KaTmpFileSink::openFile() noexcept
 
 int KaTmpFileSink::spill(const void* data, uint64_t n) noexcept
 {
+    // Even a write that fails may have left bytes in the file.
+    fileHolds = fileHolds || n > 0;
     if (bosfwrite(fd, int64_t(fileBytes), data, n))
         return 1;
     fileBytes += n;

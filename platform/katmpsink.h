@@ -69,6 +69,8 @@ private:
     // Bytes of this stream already in the file: every spill writes at this
     // offset, whoever moved the descriptor's position in between.
     uint64_t fileBytes;
+    // The file may hold bytes written since it was last emptied.
+    bool fileHolds = false;
 };
 
 class KaTmpFileSource : public KaDataSource {

@@ -4,14 +4,43 @@
 // the spill file's life (private, emptied on reset, deleted on release).
 #include "platform/katmpsink.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "support/errorscope.h"
 #include "support/tmpfiletest.h"
+
+// The truncations this executable asks of the system, counted on their way
+// to the C library's own.
+namespace {
+std::atomic<int> truncations{0};
+template <class Fn>
+Fn nextSymbol(const char* name)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" int truncate(const char* path, off_t length)
+{
+    static const auto real = nextSymbol<int (*)(const char*, off_t)>("truncate");
+    ++truncations;
+    return real(path, length);
+}
+
+extern "C" int ftruncate(int fd, off_t length)
+{
+    static const auto real = nextSymbol<int (*)(int, off_t)>("ftruncate");
+    ++truncations;
+    return real(fd, length);
+}
 
 namespace {
 
@@ -165,6 +194,56 @@ TEST_F(TmpSinkTest, ResetLeavesTheSinkEmptySoNoOldByteComesBack)
     ASSERT_EQ(0, sink.toSource(&src));
     EXPECT_EQ(third, readAll(src, 1000));
     src.release();
+}
+
+// Once a stream has spilled, the sink keeps its file for the streams after
+// it, and each of them begins with a reset: the file is emptied once, by the
+// first reset after bytes went into it, and left alone by the others; it
+// keeps its name and its private mode until the sink is released.
+TEST_F(TmpSinkTest, OnlyAResetAfterASpillEmptiesTheFile)
+{
+    KaTmpFileSink sink(32);
+    ASSERT_EQ(0, sink.open());
+    const std::vector<uint8_t> spilled = bytes(100, 1);
+    ASSERT_EQ(0, sink.write(spilled.data(), spilled.size(), 0));
+    ASSERT_EQ(1u, tmp.count());
+    const std::string name = sink.path.path;
+    auto fileSize = [&name]() {
+        struct stat st;
+        return stat(name.c_str(), &st) == 0 ? int64_t(st.st_size) : int64_t(-1);
+    };
+    ASSERT_EQ(100, fileSize());
+    struct Step {
+        const char* what;
+        size_t length;  // of the stream written after the reset
+        int32_t more;   // of its write: 1 leaves a spilled stream's file open
+        int truncated;  // by the reset
+    } steps[] = {
+        {"after a spilled stream", 20, 0, 1},         {"after a short stream", 20, 0, 0},
+        {"after another short one", 32, 0, 0},        {"again", 0, 0, 0},
+        {"after an empty stream", 70, 1, 0},          {"with a spilled stream open", 10, 0, 1},
+        {"after the file was emptied open", 5, 0, 0}, {"once more", 200, 0, 0},
+        {"after a stream spilled whole", 7, 0, 1},    {"at last", 1, 0, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const int before = truncations.load();
+        ASSERT_EQ(0, sink.reset());
+        EXPECT_EQ(step.truncated, truncations.load() - before);
+        EXPECT_EQ(0, fileSize()) << "the reset left bytes in the file";
+        const std::vector<uint8_t> data = bytes(step.length, uint8_t(step.length));
+        ASSERT_EQ(0, sink.write(data.data(), data.size(), step.more));
+        if (step.more == 0) {
+            KaTmpFileSource src;
+            ASSERT_EQ(0, sink.toSource(&src));
+            EXPECT_EQ(data, readAll(src, 9));
+            src.release();
+        }
+        EXPECT_EQ(name, std::string(sink.path.path));
+        EXPECT_EQ(0600, tmp.onlyFileMode());
+    }
+    sink.release();
+    EXPECT_EQ(0u, tmp.count());
 }
 
 TEST_F(TmpSinkTest, ADiscardedSinkKeepsItsEmptiedFileForTheNextStream)
