@@ -297,25 +297,28 @@ TEST_F(Hs2Connect, StalledAndDroppingServersEndTheConnectWithADiagnostic)
         const char* words;
         // What no record may say (null: no such text).
         const char* wrong;
+        // The login time-out: short where the server stalls, which is the
+        // case, generous where it fails at once however busy the machine.
+        int loginTimeout;
     };
     const Case cases[] = {
-        {"stall=sasl:60000", "HYT00", "within the login time-out of 2 seconds", nullptr},
+        {"stall=sasl:60000", "HYT00", "within the login time-out of 2 seconds", nullptr, 2},
         // An answer that began, then went silent: the server speaks SASL.
         {"oversize=sasl", "HYT00",
          "announcing 2147483647 bytes, but the rest of it did not arrive within the login time-out of 2 seconds",
-         "may expect HTTP"},
-        {"stall=OpenSession:60000", "HYT00", "within the login time-out of 2 seconds", nullptr},
+         "may expect HTTP", 2},
+        {"stall=OpenSession:60000", "HYT00", "within the login time-out of 2 seconds", nullptr, 2},
         // Each call in time, the whole open not.
-        {"stall=*:700", "HYT00", "within the login time-out of 2 seconds", nullptr},
-        {"drop=OpenSession", "08001", "The connection to the server was lost", nullptr},
-        {"truncate=OpenSession", "08001", "", nullptr},
+        {"stall=*:700", "HYT00", "within the login time-out of 2 seconds", nullptr, 2},
+        {"drop=OpenSession", "08001", "The connection to the server was lost", nullptr, 60},
+        {"truncate=OpenSession", "08001", "", nullptr, 60},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         katest::Hs2Process peer({"--fault", c.fault});
         ASSERT_NE(0, peer.port());
         EXPECT_EQ(SQL_ERROR, connectBy("DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + peer.portText() +
-                                       ";LoginTimeout=2;UID=ann;PWD=x"));
+                                       ";LoginTimeout=" + std::to_string(c.loginTimeout) + ";UID=ann;PWD=x"));
         EXPECT_TRUE(hasState(diags, c.state, c.words)) << allText(diags);
         if (c.wrong != nullptr) {
             EXPECT_EQ(std::string::npos, allText(diags).find(c.wrong)) << allText(diags);

@@ -228,8 +228,10 @@ TEST_F(Hs2Servers, EveryServerFailingEndsWithTheListAndTheLastAttemptsError)
         uint16_t refused = closedPort();
         uint16_t last = closedPort();
         std::string list = "(" + at(relay.port()) + "," + at(last) + ")";
+        // The late relay's case is the time-out; the servers that fail at
+        // once get a generous one, which a busy machine cannot use up.
         std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + std::to_string(refused) +
-                         ";LoginTimeout=2;UID=ann;PWD=pw;ASRV=" + list;
+                         ";LoginTimeout=" + (late ? "2" : "60") + ";UID=ann;PWD=pw;ASRV=" + list;
         const auto start = Clock::now();
         EXPECT_EQ(SQL_ERROR, driverConnect(in));
         const auto took = Clock::now() - start;

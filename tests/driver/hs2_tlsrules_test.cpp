@@ -284,9 +284,12 @@ TEST_F(Hs2TlsRules, EveryTlsSettingMeansTheSameOnBothTransports)
             SCOPED_TRACE(std::string(t.name) + ": " + c.name);
             katest::PeerProcess peer(katest::sServerArgs("server", c.serverOptions));
             ASSERT_NE(0, peer.port());
+            // A peer that takes the handshake never answers the login: the
+            // login time-out is that case, and a generous one serves the rest.
+            const bool stalls = std::string(c.state) == "HYT00";
             const std::string in = "DRIVER={VYspark28};HOST=localhost;PORT=" + std::to_string(peer.port()) +
-                                   ";LT=3;UID=ann;PWD=x;EncryptionMethod=1;" + tlsLibraryKeywords() + t.keywords +
-                                   c.keywords;
+                                   ";LT=" + (stalls ? "3" : "60") + ";UID=ann;PWD=x;EncryptionMethod=1;" +
+                                   tlsLibraryKeywords() + t.keywords + c.keywords;
             std::string state;
             std::string text;
             EXPECT_EQ(SQL_ERROR, connect(in, &state, &text));

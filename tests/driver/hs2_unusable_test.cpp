@@ -21,18 +21,21 @@ SQLCHAR* sql(const char* text)
 }
 
 // One way to break the link: the fault set on the session, the SQLSTATE
-// the failing call gives.
+// the failing call gives, and the connection's time-out for a reply, short
+// only where the fault is a reply that never comes (a busy machine may be
+// slow to answer the others).
 struct Fault {
     const char* name;
     const char* set;
     const char* state;
+    const char* timeout;
 };
 
 const Fault kFaults[] = {
-    {"fetch time-out", "SET hs2server.fault.stall=FetchResults:60000", "HYT00"},
-    {"refused frame length", "SET hs2server.fault.oversize=FetchResults", "08S01"},
-    {"link lost mid-reply", "SET hs2server.fault.truncate=FetchResults", "08S01"},
-    {"link closed instead of a reply", "SET hs2server.fault.drop=FetchResults", "08S01"},
+    {"fetch time-out", "SET hs2server.fault.stall=FetchResults:60000", "HYT00", "ConnectionTimeout=2;"},
+    {"refused frame length", "SET hs2server.fault.oversize=FetchResults", "08S01", "ConnectionTimeout=60;"},
+    {"link lost mid-reply", "SET hs2server.fault.truncate=FetchResults", "08S01", "ConnectionTimeout=60;"},
+    {"link closed instead of a reply", "SET hs2server.fault.drop=FetchResults", "08S01", "ConnectionTimeout=60;"},
 };
 
 class Hs2Unusable : public katest::Hs2Suite<katest::DriverManagerSuite> {
@@ -101,7 +104,7 @@ TEST_F(Hs2Unusable, EveryCallAfterTheFaultSaysTheConnectionMustBeReconnected)
 {
     for (const Fault& f : kFaults) {
         SCOPED_TRACE(f.name);
-        connect(hs2String("LT=20;ConnectionTimeout=2"));
+        connect(hs2String("LT=20;" + std::string(f.timeout)));
         breakLink(f);
         expectEveryLaterCallToSayWhy();
     }
@@ -116,11 +119,11 @@ TEST_F(Hs2Unusable, OverTlsAWriteOnTheLostLinkSaysSoToo)
     const std::string driver = katest::driverLibrary();
     const std::string lib = driver.substr(0, driver.rfind('/') + 1) + "libVYtls28.so";
     const std::string in = "DRIVER={VYspark28};HOST=localhost;PORT=" + peer.portText() +
-                           ";LT=20;ConnectionTimeout=2;UID=ann;PWD=x;SSLLibName=" + lib + ";CryptoLibName=" + lib +
-                           ";EncryptionMethod=1;TrustStore=" + files.path("ca.pem");
+                           ";LT=20;UID=ann;PWD=x;SSLLibName=" + lib + ";CryptoLibName=" + lib +
+                           ";EncryptionMethod=1;TrustStore=" + files.path("ca.pem") + ";";
     for (const Fault& f : kFaults) {
         SCOPED_TRACE(f.name);
-        connect(in);
+        connect(in + f.timeout);
         breakLink(f);
         expectEveryLaterCallToSayWhy();
     }
@@ -130,7 +133,7 @@ TEST_F(Hs2Unusable, WithFailoverTheNextCallReconnects)
 {
     for (const Fault& f : kFaults) {
         SCOPED_TRACE(f.name);
-        connect(hs2String("LT=20;ConnectionTimeout=2;FailoverMode=1"));
+        connect(hs2String("LT=20;FailoverMode=1;" + std::string(f.timeout)));
         const size_t sessionsBefore = katest::occurrences(katest::fileText(log), "OpenSession");
         breakLink(f);
         SQLCloseCursor(first);

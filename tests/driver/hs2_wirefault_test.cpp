@@ -636,8 +636,11 @@ TEST_F(Hs2WireFault, TlsOneThreeIsOfferedByDefaultAndCanBeNamed)
         SCOPED_TRACE(std::string(c.serverProtocol) + " " + c.keywords);
         katest::PeerProcess peer(katest::sServerArgs("server", {c.serverProtocol}));
         ASSERT_NE(0, peer.port());
+        // After a handshake the peer never answers the login, which the
+        // login time-out ends; a refused handshake needs none.
         const std::string in = "DRIVER={VYspark28};HOST=localhost;PORT=" + std::to_string(peer.port()) +
-                               ";LT=2;UID=ann;PWD=x;EncryptionMethod=1;SSLLibName=" + lib + ";CryptoLibName=" + lib +
+                               ";LT=" + (c.handshakes ? "2" : "60") +
+                               ";UID=ann;PWD=x;EncryptionMethod=1;SSLLibName=" + lib + ";CryptoLibName=" + lib +
                                ";TrustStore=" + files.path("ca.pem") + ";" + c.keywords;
         EXPECT_EQ(SQL_ERROR, driverConnect(in));
         std::string state;

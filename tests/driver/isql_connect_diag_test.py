@@ -127,11 +127,11 @@ class TlsAgainstPlainPeers(Fixture):
     """TLS on against a peer that does not speak it: the whole open keeps to
     LoginTimeout=3 (the handshake used to wait a fixed 30 s)."""
 
-    def run_against(self, reply):
+    def run_against(self, reply, login_timeout=3):
         peer = RawPeer(reply)
         try:
             return isql("HOST=127.0.0.1;PORT=%d;EncryptionMethod=1;ValidateServerCertificate=0;"
-                        "LoginTimeout=3" % peer.port)
+                        "LoginTimeout=%d" % (peer.port, login_timeout))
         finally:
             peer.close()
 
@@ -146,7 +146,9 @@ class TlsAgainstPlainPeers(Fixture):
         self.assertIn("EncryptionMethod", first)
 
     def test_a_peer_that_answers_plain_text_fails_at_once_naming_EncryptionMethod(self):
-        taken, text = self.run_against(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
+        # No wait is the case: a generous time-out that a busy machine
+        # cannot use up.
+        taken, text = self.run_against(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", 60)
         self.assertLess(taken, WELL_SHORT, text)
         self.assertIn("08001", text)
         first = first_record(text)
@@ -187,7 +189,10 @@ class Mismatches(Fixture):
         ]
         for name, port, extra, states, words in cases:
             with self.subTest(name):
-                taken, text = isql("HOST=127.0.0.1;PORT=%d;LoginTimeout=3;%s" % (port, extra))
+                # Short where the server never answers, which is the case;
+                # generous where it answers at once.
+                login_timeout = 3 if states == TIMED_OUT else 60
+                taken, text = isql("HOST=127.0.0.1;PORT=%d;LoginTimeout=%d;%s" % (port, login_timeout, extra))
                 first = first_record(text)
                 self.assertTrue(first.startswith(states), text)
                 for word in words:

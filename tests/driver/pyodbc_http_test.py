@@ -618,7 +618,7 @@ class HttpLinkAndSession(unittest.TestCase):
         self.assertLess(time.monotonic() - started, 3 + 4)
         self.assertEqual(caught.exception.args[0], "HYT00")
         conn.close()
-        conn = self.connect(port, "ConnectionTimeout=6")
+        conn = self.connect(port, "ConnectionTimeout=60")
         cursor = conn.cursor()
         cursor.execute("SET hs2server.fault.trickle=ExecuteStatement:1500")
         cursor.execute("SELECT 11")
