@@ -67,6 +67,8 @@ constexpr HiveStructShape kFetchResultsResp{"TFetchResultsResp", kStatusOnly, 1}
 constexpr HiveRequiredField kRowSetFields[] = {{kTRowSetStartRowOffset, HIVE_T_I64, "startRowOffset"},
                                                {kTRowSetRows, HIVE_T_LIST, "rows"}};
 constexpr HiveStructShape kRowSet{"TRowSet", kRowSetFields, 2};
+constexpr HiveRequiredField kRowFields[] = {{kTRowColVals, HIVE_T_LIST, "colVals"}};
+constexpr HiveStructShape kRow{"TRow", kRowFields, 1};
 constexpr HiveRequiredField kGetInfoFields[] = {{kTRespStatus, HIVE_T_STRUCT, "status"},
                                                 {kTGetInfoRespInfoValue, HIVE_T_STRUCT, "infoValue"}};
 constexpr HiveStructShape kGetInfoResp{"TGetInfoResp", kGetInfoFields, 2};
@@ -136,18 +138,10 @@ KaStatus skipRest(HiveNetReadBuffer& in) noexcept
 // or whose values are no list of structs, cannot be read.
 KaStatus enterRowValues(HiveNetReadBuffer& in, int32_t* columns) noexcept
 {
-    for (;;) {
-        uint8_t type = 0;
-        int16_t id = 0;
-        if (in.readFieldBegin(&type, &id).failed())
-            return KaStatus::failure();
-        if (type == HIVE_T_STOP)
-            return hiveMissingColumnField("TRow", "colVals");
-        if (id == kTRowColVals && type == HIVE_T_LIST)
-            break;
-        if (in.skip(type).failed())
-            return KaStatus::failure();
-    }
+    if (in.readFields(kRow, [](uint8_t type, int16_t id) noexcept {
+            return id == kTRowColVals && type == HIVE_T_LIST ? kHiveFieldLeave : kHiveFieldSkip;
+        }) != kHiveFieldLeave)
+        return KaStatus::failure();
     uint8_t element = 0;
     if (in.readByte(&element).failed() || in.readI32(columns).failed())
         return KaStatus::failure();

@@ -74,6 +74,30 @@ protected:
             out.emplace_back(reinterpret_cast<char*>(state));
         }
     }
+    // Runs read on row 3 of long_values read on each road SQLGetData may
+    // take: without a maximum length, and with one beyond every value, which
+    // takes the conversions' general road (there a value is streamed); on a
+    // forward-only cursor and a static one, which serves its values from a
+    // copy of its own. The statement's defaults come back after.
+    template <class Read>
+    void onEveryRoad(Read read)
+    {
+        for (const SQLULEN maxLength : {SQLULEN{0}, SQLULEN{1} << 40})
+            for (const SQLULEN cursor : {SQLULEN{SQL_CURSOR_FORWARD_ONLY}, SQLULEN{SQL_CURSOR_STATIC}}) {
+                SCOPED_TRACE("maximum length " + std::to_string(maxLength) +
+                             (cursor == SQL_CURSOR_STATIC ? ", static cursor" : ", forward-only cursor"));
+                ASSERT_TRUE(
+                    SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursor), 0)));
+                ASSERT_TRUE(SQL_SUCCEEDED(
+                    SQLSetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH, reinterpret_cast<SQLPOINTER>(maxLength), 0)));
+                selectRow("SELECT id, s, b FROM long_values WHERE id = 3");
+                read();
+                ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+            }
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH, nullptr, 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0)));
+    }
     // Executes `query` and fetches its one row.
     void selectRow(const char* query)
     {
@@ -275,51 +299,34 @@ TEST_P(Hs2AppValues, APieceThatCannotHoldOneUnitFailsInsteadOfReturningNothingFo
         {"bytes as wide hexadecimal, a unit and a half", 3, SQL_C_WCHAR, 5, 508},
         {"text as wide characters", 2, SQL_C_WCHAR, 3, 254},
     };
-    // Without a maximum length, and with one beyond every value, which
-    // takes the conversions' general road (there a value is streamed).
-    const SQLULEN maxLengths[] = {0, SQLULEN{1} << 40};
-    // The static cursor serves its values from a copy of its own.
-    const SQLULEN cursors[] = {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC};
-    for (const Case& c : cases)
-        for (const SQLULEN maxLength : maxLengths)
-            for (const SQLULEN cursor : cursors) {
-                SCOPED_TRACE(std::string(c.what) + ", maximum length " + std::to_string(maxLength) +
-                             (cursor == SQL_CURSOR_STATIC ? ", static cursor" : ""));
-                ASSERT_TRUE(
-                    SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursor), 0)));
-                ASSERT_TRUE(SQL_SUCCEEDED(
-                    SQLSetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH, reinterpret_cast<SQLPOINTER>(maxLength), 0)));
-                selectRow("SELECT id, s, b FROM long_values WHERE id = 3");
-                std::vector<char> buf(static_cast<size_t>(c.piece) + 4, kGuard);
-                SQLLEN ind = 0;
-                SQLRETURN rc = SQL_SUCCESS_WITH_INFO;
-                int calls = 0;
-                for (; calls < 1000 && rc == SQL_SUCCESS_WITH_INFO; ++calls)
-                    rc = SQLGetData(stmt, c.column, c.cType, buf.data(), c.piece, &ind);
-                EXPECT_EQ(1, calls) << "pieces that took nothing";
-                ASSERT_EQ(SQL_ERROR, rc);
-                std::string state;
-                const std::string text = diags(&state);
-                EXPECT_EQ("HY090", state) << text;
-                for (size_t g = static_cast<size_t>(c.piece); g < buf.size(); ++g)
-                    EXPECT_EQ(kGuard, buf[g]) << "past the buffer";
-                std::vector<char> whole(c.whole + 2, kGuard);
-                ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, c.column, c.cType, whole.data(), SQLLEN(whole.size()), &ind))
-                    << diags();
-                EXPECT_EQ(SQLLEN(c.whole), ind);
-                ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
-            }
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH, nullptr, 0)));
-    ASSERT_TRUE(SQL_SUCCEEDED(
-        SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        onEveryRoad([&] {
+            std::vector<char> buf(static_cast<size_t>(c.piece) + 4, kGuard);
+            SQLLEN ind = 0;
+            SQLRETURN rc = SQL_SUCCESS_WITH_INFO;
+            int calls = 0;
+            for (; calls < 1000 && rc == SQL_SUCCESS_WITH_INFO; ++calls)
+                rc = SQLGetData(stmt, c.column, c.cType, buf.data(), c.piece, &ind);
+            EXPECT_EQ(1, calls) << "pieces that took nothing";
+            ASSERT_EQ(SQL_ERROR, rc);
+            std::string state;
+            const std::string text = diags(&state);
+            EXPECT_EQ("HY090", state) << text;
+            for (size_t g = static_cast<size_t>(c.piece); g < buf.size(); ++g)
+                EXPECT_EQ(kGuard, buf[g]) << "past the buffer";
+            std::vector<char> whole(c.whole + 2, kGuard);
+            ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, c.column, c.cType, whole.data(), SQLLEN(whole.size()), &ind))
+                << diags();
+            EXPECT_EQ(SQLLEN(c.whole), ind);
+        });
+    }
 }
 
 // Bytes read as hexadecimal text in pieces: each piece holds the digits of
 // whole bytes only (a buffer with room for a byte and a half takes one
 // byte), tells the length of the rest, and the pieces make up the value.
-// Every road gives the same pieces: the column's own reader, the general
-// road a maximum length takes (where the value is streamed) and the static
-// cursor's copy.
+// Every road gives the same pieces.
 TEST_P(Hs2AppValues, HexadecimalPiecesHoldWholeBytesOnEveryRoad)
 {
     // Row 3 of long_values: bytes 0 to 126.
@@ -337,51 +344,39 @@ TEST_P(Hs2AppValues, HexadecimalPiecesHoldWholeBytesOnEveryRoad)
         {SQL_C_CHAR, 3, 1},  {SQL_C_CHAR, 4, 1},  {SQL_C_CHAR, 5, 2},  {SQL_C_CHAR, 6, 2},
         {SQL_C_WCHAR, 6, 1}, {SQL_C_WCHAR, 8, 1}, {SQL_C_WCHAR, 9, 1}, {SQL_C_WCHAR, 10, 2},
     };
-    const SQLULEN maxLengths[] = {0, SQLULEN{1} << 40};
-    const SQLULEN cursors[] = {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC};
-    for (const Case& c : cases)
-        for (const SQLULEN maxLength : maxLengths)
-            for (const SQLULEN cursor : cursors) {
-                const bool wide = c.cType == SQL_C_WCHAR;
-                SCOPED_TRACE(std::string(wide ? "wide" : "narrow") + ", buffer " + std::to_string(c.piece) +
-                             ", maximum length " + std::to_string(maxLength) +
-                             (cursor == SQL_CURSOR_STATIC ? ", static cursor" : ""));
-                ASSERT_TRUE(
-                    SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursor), 0)));
-                ASSERT_TRUE(SQL_SUCCEEDED(
-                    SQLSetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH, reinterpret_cast<SQLPOINTER>(maxLength), 0)));
-                selectRow("SELECT id, s, b FROM long_values WHERE id = 3");
-                const size_t unit = wide ? 2 : 1;
-                std::vector<char> buf(static_cast<size_t>(c.piece) + 4, kGuard);
-                std::string digits;
-                SQLRETURN rc = SQL_SUCCESS_WITH_INFO;
-                for (int calls = 0; calls < 1000 && rc == SQL_SUCCESS_WITH_INFO; ++calls) {
-                    SQLLEN ind = 0;
-                    rc = SQLGetData(stmt, 3, c.cType, buf.data(), c.piece, &ind);
-                    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diags();
-                    const size_t rest = hex.size() - digits.size();
-                    ASSERT_EQ(SQLLEN(rest * unit), ind) << "after " << digits.size() << " digits";
-                    const size_t shown = rc == SQL_SUCCESS ? rest : std::min(rest, c.bytesPerPiece * 2);
-                    std::string piece;
-                    for (size_t i = 0; i < shown; ++i) {
-                        piece += buf[i * unit];
-                        if (wide)
-                            EXPECT_EQ(0, buf[i * unit + 1]);
+    for (const Case& c : cases) {
+        const bool wide = c.cType == SQL_C_WCHAR;
+        SCOPED_TRACE(std::string(wide ? "wide" : "narrow") + ", buffer " + std::to_string(c.piece));
+        onEveryRoad([&] {
+            const size_t unit = wide ? 2 : 1;
+            std::vector<char> buf(static_cast<size_t>(c.piece) + 4, kGuard);
+            std::string digits;
+            SQLRETURN rc = SQL_SUCCESS_WITH_INFO;
+            for (int calls = 0; calls < 1000 && rc == SQL_SUCCESS_WITH_INFO; ++calls) {
+                SQLLEN ind = 0;
+                rc = SQLGetData(stmt, 3, c.cType, buf.data(), c.piece, &ind);
+                ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diags();
+                const size_t rest = hex.size() - digits.size();
+                ASSERT_EQ(SQLLEN(rest * unit), ind) << "after " << digits.size() << " digits";
+                const size_t shown = rc == SQL_SUCCESS ? rest : std::min(rest, c.bytesPerPiece * 2);
+                std::string piece;
+                for (size_t i = 0; i < shown; ++i) {
+                    piece += buf[i * unit];
+                    if (wide) {
+                        EXPECT_EQ(0, buf[i * unit + 1]);
                     }
-                    EXPECT_EQ(hex.substr(digits.size(), shown), piece) << "after " << digits.size() << " digits";
-                    for (size_t t = 0; t < unit; ++t)
-                        EXPECT_EQ(0, buf[shown * unit + t]) << "no terminator after the piece";
-                    for (size_t g = static_cast<size_t>(c.piece); g < buf.size(); ++g)
-                        EXPECT_EQ(kGuard, buf[g]) << "past the buffer";
-                    digits += piece;
                 }
-                EXPECT_EQ(SQL_SUCCESS, rc);
-                EXPECT_EQ(hex, digits);
-                ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+                EXPECT_EQ(hex.substr(digits.size(), shown), piece) << "after " << digits.size() << " digits";
+                for (size_t t = 0; t < unit; ++t)
+                    EXPECT_EQ(0, buf[shown * unit + t]) << "no terminator after the piece";
+                for (size_t g = static_cast<size_t>(c.piece); g < buf.size(); ++g)
+                    EXPECT_EQ(kGuard, buf[g]) << "past the buffer";
+                digits += piece;
             }
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH, nullptr, 0)));
-    ASSERT_TRUE(SQL_SUCCEEDED(
-        SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0)));
+            EXPECT_EQ(SQL_SUCCESS, rc);
+            EXPECT_EQ(hex, digits);
+        });
+    }
 }
 
 // Hexadecimal text for a binary parameter must give whole bytes, and GUID
