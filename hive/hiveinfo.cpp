@@ -284,11 +284,10 @@ bool HiveConnection::goneAtServer() noexcept
     const bool answered = comm.requestServerInfo(kHiveInfoDbmsVersion, version, sizeof version, &kind, &length).ok();
     mark.drop();
     socket->setQueryDeadline(0);
-    if (answered) {
-        // Whoever asked (a pool) hands the connection out now: its next
-        // call is the first on a session the server just vouched for.
-        setFreshFromPool(1);
-    }
+    // A pool that asked hands the connection out now: its next call is the
+    // first on a session the server just vouched for.
+    if (answered)
+        markFreshIfAsHandedOut();
     return !answered && linkDead();
 }
 

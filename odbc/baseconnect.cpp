@@ -1029,6 +1029,7 @@ int16_t BaseConnection::resetConnectState() noexcept
 {
     translator.unload();
     options_.resetConnectState();
+    endFreshFromPool();
     failoverMode = 0;
     events.deleteAll();
     accessMode = 0;
