@@ -259,8 +259,12 @@ KaStatus HiveConnection::getConnectAttrDefault(int32_t attribute, void* value, i
 
 bool HiveConnection::goneAtServer() noexcept
 {
-    if (linkDead())
+    // No pool hands a dead connection out: what a hand-out allowed ends.
+    if (linkDead()) {
+        if (freshFromPoolNow() != 0)
+            endFreshFromPool();
         return true;
+    }
     // A session can be gone with the link still up: over HTTP no link
     // outlives a request, and a server may end an idle session. Whoever
     // asks (a pool about to hand the connection out) learns it from one
@@ -288,7 +292,10 @@ bool HiveConnection::goneAtServer() noexcept
     // first on a session the server just vouched for.
     if (answered)
         markFreshIfAsHandedOut();
-    return !answered && linkDead();
+    const bool gone = !answered && linkDead();
+    if (gone && freshFromPoolNow() != 0)
+        endFreshFromPool();
+    return gone;
 }
 
 KaStatus HiveConnection::getConnectAttrDefault(int32_t attribute, uint32_t* value) noexcept
