@@ -135,9 +135,22 @@ std::vector<Case> cases()
          },
          restOfPeople,
          {"08S01", "08S01", "ok"}},
-        // An application that asks mid-fetch whether its connection is
-        // dead, and hears "alive", has not just taken it from a pool: the
-        // loss at its next fetch is met as the user's FailoverMode says.
+        // An application that asks mid-use whether its connection is dead,
+        // and hears "alive", has not just taken it from a pool: the loss at
+        // its next call is met as the user's FailoverMode says. Between
+        // statements the question reaches the server; mid-fetch the open
+        // cursor may hold the wire, and it is answered from the link.
+        {"between statements, asked whether the connection is dead",
+         [](Link& l) {
+             std::string detail;
+             ASSERT_EQ("ok", query(l.stmt, "SELECT 1", {1}, &detail)) << detail;
+             ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(l.stmt, SQL_CLOSE));
+             SQLUINTEGER dead = 77;
+             ASSERT_EQ(SQL_SUCCESS, SQLGetConnectAttr(l.dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr));
+             ASSERT_EQ(SQL_CD_FALSE, dead);
+         },
+         select1,
+         {"08S01", "08S01", "ok"}},
         {"mid-fetch, asked whether the connection is dead",
          [](Link& l) {
              ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(l.stmt, sql(kPeopleIds), SQL_NTS));
