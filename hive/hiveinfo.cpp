@@ -259,8 +259,12 @@ KaStatus HiveConnection::getConnectAttrDefault(int32_t attribute, void* value, i
 
 bool HiveConnection::goneAtServer() noexcept
 {
-    if (linkDead())
+    // No pool hands a dead connection out: what a hand-out allowed ends.
+    if (linkDead()) {
+        if (freshFromPoolNow() != 0)
+            endFreshFromPool();
         return true;
+    }
     // A session can be gone with the link still up: over HTTP no link
     // outlives a request, and a server may end an idle session. Whoever
     // asks (a pool about to hand the connection out) learns it from one
@@ -284,12 +288,14 @@ bool HiveConnection::goneAtServer() noexcept
     const bool answered = comm.requestServerInfo(kHiveInfoDbmsVersion, version, sizeof version, &kind, &length).ok();
     mark.drop();
     socket->setQueryDeadline(0);
-    if (answered) {
-        // Whoever asked (a pool) hands the connection out now: its next
-        // call is the first on a session the server just vouched for.
-        setFreshFromPool(1);
-    }
-    return !answered && linkDead();
+    // A pool that asked hands the connection out now: its next call is the
+    // first on a session the server just vouched for.
+    if (answered)
+        markFreshIfAsHandedOut();
+    const bool gone = !answered && linkDead();
+    if (gone && freshFromPoolNow() != 0)
+        endFreshFromPool();
+    return gone;
 }
 
 KaStatus HiveConnection::getConnectAttrDefault(int32_t attribute, uint32_t* value) noexcept

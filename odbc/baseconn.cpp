@@ -300,11 +300,16 @@ void BaseConnection::reconnectAfterLinkFailure(BaseErrorList* list) noexcept
     // may not outlive it.
     bool unsent = baseLinkFailureUnsent(list);
     uint32_t fromPool = freshFromPoolNow();
-    if (owner->reconnect().failed())
+    const KaStatus reconnected = owner->reconnect();
+    // A failed reconnect ends what the pool's hand-out allowed; a new link
+    // takes it over.
+    endFreshFromPool();
+    if (reconnected.failed())
         return;
     BaseConnection* now = owner->current;
     // The call that found a pooled link dead is still the first on it.
-    now->setFreshFromPool(fromPool);
+    if (fromPool != 0)
+        now->markFreshFromPool();
     list->clear();
     bool servers = now->serverNameW != nullptr && now->serverNameW.get()[0] != 0;
     KaError* record =

@@ -351,10 +351,16 @@ public:
     uint64_t connectionFlags;
     int32_t threadModel;
     int64_t appCodePage;
-    int32_t failoverMode;
-    // Set by the pool when it hands the connection out: 1 until a call after
-    // a re-established link has been repeated; the failover mode configured
-    // for the connection, restored into failoverMode then.
+    // The failover mode in force: the configured one, or at least 1 while
+    // the connection is fresh from a pool. Threads sharing the connection
+    // read it while the end of the first call writes it.
+    std::atomic<int32_t> failoverMode;
+    // 1 while the connection is fresh from a pool: from the hand-out (a
+    // take of the driver's pool, or the dead-connection question of
+    // unixODBC's answered "alive") until the server's first reply, the
+    // repeat of a call after a re-established link, a failed reconnect or
+    // the give-back. The failover mode configured for the connection is put
+    // back into failoverMode then.
     // Threads sharing the connection read and write it, the exports' loop
     // outside the connection's lock, so every access is atomic.
     uint32_t freshFromPool;
@@ -363,10 +369,17 @@ public:
     {
         return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(freshFromPool)).load(std::memory_order_relaxed);
     }
-    void setFreshFromPool(uint32_t value) noexcept
-    {
-        std::atomic_ref<uint32_t>(freshFromPool).store(value, std::memory_order_relaxed);
-    }
+    // A restart between a pool's hand-out and the first call would fail a
+    // call the server never ran: a connection fresh from a pool fails over
+    // whatever the user chose, so that the call runs once on a new link.
+    void markFreshFromPool() noexcept;
+    // The same after a question that found the connection alive, only for
+    // a connection as a pool hands it out (no statement, no transaction
+    // under way): an application asking mid-use has work that failover
+    // would not carry over as the user chose.
+    void markFreshIfAsHandedOut() noexcept;
+    // The first call is over: the user's failover mode is in force again.
+    void endFreshFromPool() noexcept;
 
     // The option values of the connect, read by readConnectOptions and the
     // driver's readDriverOptions through the option reader, the only one

@@ -645,7 +645,9 @@ int16_t BaseBrowseCall::run(const uint16_t* in, size_t n) noexcept
         return SQL_NEED_DATA;
     if (conn->buildOutConnectString(completed, conn->browseParser.get()).failed())
         return SQL_ERROR;
-    if (conn->failoverMode != 0 && conn->handle != nullptr && conn->handle->reconnecting == 0 &&
+    // Kept whatever the failover mode: a connection a pool hands out fails
+    // over until its first call is over.
+    if (conn->handle != nullptr && conn->handle->reconnecting == 0 &&
         conn->handle->storeConnectString(completed.data, static_cast<int64_t>(completed.len)).failed())
         return SQL_ERROR;
     conn->browseParser.reset();
@@ -722,7 +724,9 @@ int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t
     if ((conn->options().workarounds & kBaseWaSpellOutDatabase) != 0 && spellOutDatabaseKeyword(completed) != 0)
         return SQL_ERROR;
     BaseStubConnection* handle = conn->handle;
-    if (conn->failoverMode != 0 && handle != nullptr && handle->reconnecting == 0 &&
+    // Kept whatever the failover mode: a connection a pool hands out fails
+    // over until its first call is over.
+    if (handle != nullptr && handle->reconnecting == 0 &&
         handle->storeConnectString(completed.data, static_cast<int64_t>(completed.len)).failed())
         return SQL_ERROR;
     return copyOut(completed.data != nullptr ? completed.data : strUnits(u""), completed.len, out, outCapacity,
@@ -828,7 +832,9 @@ int16_t BaseConnection::connect(const uint16_t* dsn, int16_t dsnLength, const ui
                           nullptr, SQL_DRIVER_NOPROMPT, nullptr)
              .ok();
     ramFree(servers);
-    if (ok && failoverMode != 0 && handle != nullptr && handle->reconnecting == 0) {
+    // Kept whatever the failover mode: a connection a pool hands out fails
+    // over until its first call is over.
+    if (ok && handle != nullptr && handle->reconnecting == 0) {
         // The reconnect string carries the credentials: they stay
         // encrypted until the wiping string is built, which goes
         // encrypted to the handle.
@@ -1029,6 +1035,7 @@ int16_t BaseConnection::resetConnectState() noexcept
 {
     translator.unload();
     options_.resetConnectState();
+    endFreshFromPool();
     failoverMode = 0;
     events.deleteAll();
     accessMode = 0;

@@ -514,6 +514,9 @@ BaseFailoverState::Answer BaseFailoverState::checkFailover(BaseStatement& stmt, 
     lastApiId = endedCall;
     owner->clearOwner();
     owner->failoverDisabled = keptDisabled;
+    // A failed reconnect ends what the pool's hand-out allowed; a new link
+    // takes it over.
+    conn->endFreshFromPool();
     if (reconnected.failed()) {
         failoverState = kBaseFailoverFailed;
         owner->failoverStatement = nullptr;
@@ -532,8 +535,8 @@ BaseFailoverState::Answer BaseFailoverState::checkFailover(BaseStatement& stmt, 
     basePostFailoverStage(stmt.connection, kBaseIdxReconnected, false, false);
     // The call that found a pooled link dead is still the first on it, and
     // whether its request may be sent again goes with the record.
-    if (stmt.connection != nullptr)
-        stmt.connection->setFreshFromPool(fromPool);
+    if (stmt.connection != nullptr && fromPool != 0)
+        stmt.connection->markFreshFromPool();
     if (unsent)
         baseMarkRequestUnsent(&stmt.diagnostics, 0, kBaseIdxReconnected);
     failoverState = kBaseFailoverDone;

@@ -699,9 +699,7 @@ int16_t BaseConnPoolManager::takeConnection(BaseStubConnection* connHandle, int6
     plain.clear();
     if (stored.failed())
         return 1;
-    // Failover stays as the user chose it: a stale pooled link is repaired
-    // only where the user asked for reconnection.
-    connection->setFreshFromPool(1);
+    connection->markFreshFromPool();
     (void)connection->addBufferedEvent(kBaseEventConnected, 0, 0, 0, 0, connection);
     traceToMemory(connection, kTakenFromPool);
     return result;
@@ -1226,6 +1224,31 @@ KaStatus BaseConnection::resetConnection() noexcept
     return KaStatus::success();
 }
 
+void BaseConnection::markFreshFromPool() noexcept
+{
+    // FailoverMode 2 already does all that 1 does.
+    if (configuredFailoverMode == 0)
+        failoverMode = kBaseFailoverModeConnect;
+    std::atomic_ref<uint32_t>(freshFromPool).store(1, std::memory_order_relaxed);
+}
+
+void BaseConnection::markFreshIfAsHandedOut() noexcept
+{
+    // Under the list lock, so that a statement made meanwhile either counts
+    // here or records its allocation for the failover.
+    KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
+    if (statements.count == 0 && (connectionFlags & kBaseConnTransactionActive) == 0)
+        markFreshFromPool();
+}
+
+void BaseConnection::endFreshFromPool() noexcept
+{
+    if (freshFromPoolNow() == 0)
+        return;
+    std::atomic_ref<uint32_t>(freshFromPool).store(0, std::memory_order_relaxed);
+    failoverMode = configuredFailoverMode;
+}
+
 KaStatus BaseConnection::resetForReuse() noexcept
 {
     if (resetHook().failed())
@@ -1258,6 +1281,6 @@ KaStatus BaseConnection::resetForReuse() noexcept
             return KaStatus::failure();
         txnIsolation = isolation;
     }
-    setFreshFromPool(0);
+    endFreshFromPool();
     return KaStatus::success();
 }

@@ -96,7 +96,7 @@ inline BaseDescriptor* descOf(SQLHANDLE handle) noexcept
     for (size_t i = 0; i < list->recordCount(); ++i) {
         KaError* record = list->recordAt(i);
         if (record != nullptr && record->sqlstateMsg == kBaseIdxReconnected) {
-            conn->setFreshFromPool(0);
+            conn->endFreshFromPool();
             return (record->flags & kBaseErrorRequestUnsent) != 0 || replayable(owner);
         }
     }

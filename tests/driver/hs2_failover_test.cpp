@@ -476,3 +476,65 @@ TEST_F(Hs2PooledFailover, AQueryWhoseRequestReachedTheServerRunsAgainOnlyUnderSe
         SetUp();
     }
 }
+
+TEST_F(Hs2PooledFailover, WithoutFailoverAPooledConnectionFailsOverOnlyUntilItsFirstCallIsOver)
+{
+    // The server loses every session between the pool's hand-out and the
+    // first call, and says so before it runs the call: under FailoverMode 0
+    // that call runs once on a new link. A loss after it is the user's to
+    // see: 08S01, the connection dead, no new session.
+    for (const katest::Transport& transport : katest::kTransports) {
+        SCOPED_TRACE(transport.name);
+        std::vector<std::string> options = transport.serverOptions;
+        options.push_back("--verbose");
+        startServer(options, true);
+        const std::string in =
+            "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + server->portText() + ";UID=u;PWD=p;LT=20;" + transport.keywords;
+        const std::string pooled = in + "POOL=1;FailoverMode=0";
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &anchor));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLDriverConnect(anchor, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
+            << diagText(SQL_HANDLE_DBC, anchor);
+        // The fault goes with the pooled connection's session.
+        ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(pooled))) << diagText(SQL_HANDLE_DBC, dbc);
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &first));
+        ASSERT_EQ(SQL_SUCCESS,
+                  SQLExecDirect(first, sql("SET hs2server.fault.forget-session=ExecuteStatement@SELECT 2"), SQL_NTS))
+            << diagText(SQL_HANDLE_STMT, first);
+        ASSERT_EQ(SQL_SUCCESS, SQLFreeHandle(SQL_HANDLE_STMT, first));
+        first = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+
+        const size_t sessions = katest::occurrences(katest::fileText(log), "OpenSession");
+        ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(pooled))) << diagText(SQL_HANDLE_DBC, dbc);
+        ASSERT_EQ(sessions, katest::occurrences(katest::fileText(log), "OpenSession")) << "not taken from the pool";
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &first));
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &second));
+        EXPECT_EQ(SQL_SUCCESS, SQLExecDirect(first, sql("SELECT 2"), SQL_NTS)) << diagText(SQL_HANDLE_STMT, first);
+        EXPECT_EQ((std::vector<int>{2}), ids(first));
+        // A new link was made for it.
+        const size_t renewed = katest::occurrences(katest::fileText(log), "OpenSession");
+        EXPECT_LT(sessions, renewed) << katest::fileText(log);
+
+        SQLCloseCursor(first);
+        ASSERT_EQ(SQL_SUCCESS,
+                  SQLExecDirect(second, sql("SET hs2server.fault.forget-session=ExecuteStatement@SELECT 3"), SQL_NTS))
+            << diagText(SQL_HANDLE_STMT, second);
+        std::string state;
+        EXPECT_EQ(SQL_ERROR, SQLExecDirect(first, sql("SELECT 3"), SQL_NTS));
+        const std::string text = diagText(SQL_HANDLE_STMT, first, &state);
+        EXPECT_EQ("08S01", state) << text;
+        EXPECT_EQ(std::string::npos, text.find("re-established")) << text;
+        EXPECT_EQ(renewed, katest::occurrences(katest::fileText(log), "OpenSession")) << katest::fileText(log);
+        SQLUINTEGER dead = 77;
+        EXPECT_EQ(SQL_SUCCESS, SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr));
+        EXPECT_EQ(SQL_CD_TRUE, dead);
+
+        TearDown();
+        first = second = SQL_NULL_HSTMT;
+        anchor = SQL_NULL_HDBC;
+        SetUp();
+    }
+    // The suite's other tests meet the server they started with.
+    startServer({"--verbose"}, true);
+}

@@ -112,6 +112,12 @@ std::string query(SQLHSTMT s, const std::string& text, const std::vector<long>& 
 std::vector<Case> cases()
 {
     auto select1 = [](Link& l, std::string* d) { return query(l.stmt, "SELECT 1", {1}, d); };
+    // The rows after the first two of kPeopleIds: "ok" when all came once.
+    auto restOfPeople = [](Link& l, std::string* d) {
+        std::vector<long> got = {1, 2};
+        std::string r = readInts(l.stmt, &got, d);
+        return r == "ok" && got != kAllIds ? "rows " + std::to_string(got.size()) : r;
+    };
     return {
         {"between statements",
          [](Link& l) {
@@ -127,11 +133,34 @@ std::vector<Case> cases()
              ASSERT_EQ(SQL_SUCCESS, SQLFetch(l.stmt));
              ASSERT_EQ(SQL_SUCCESS, SQLFetch(l.stmt));
          },
-         [](Link& l, std::string* d) {
-             std::vector<long> got = {1, 2};
-             std::string r = readInts(l.stmt, &got, d);
-             return r == "ok" && got != kAllIds ? "rows " + std::to_string(got.size()) : r;
+         restOfPeople,
+         {"08S01", "08S01", "ok"}},
+        // An application that asks mid-use whether its connection is dead,
+        // and hears "alive", has not just taken it from a pool: the loss at
+        // its next call is met as the user's FailoverMode says. Between
+        // statements the question reaches the server; mid-fetch the open
+        // cursor may hold the wire, and it is answered from the link.
+        {"between statements, asked whether the connection is dead",
+         [](Link& l) {
+             std::string detail;
+             ASSERT_EQ("ok", query(l.stmt, "SELECT 1", {1}, &detail)) << detail;
+             ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(l.stmt, SQL_CLOSE));
+             SQLUINTEGER dead = 77;
+             ASSERT_EQ(SQL_SUCCESS, SQLGetConnectAttr(l.dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr));
+             ASSERT_EQ(SQL_CD_FALSE, dead);
          },
+         select1,
+         {"08S01", "08S01", "ok"}},
+        {"mid-fetch, asked whether the connection is dead",
+         [](Link& l) {
+             ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(l.stmt, sql(kPeopleIds), SQL_NTS));
+             ASSERT_EQ(SQL_SUCCESS, SQLFetch(l.stmt));
+             ASSERT_EQ(SQL_SUCCESS, SQLFetch(l.stmt));
+             SQLUINTEGER dead = 77;
+             ASSERT_EQ(SQL_SUCCESS, SQLGetConnectAttr(l.dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr));
+             ASSERT_EQ(SQL_CD_FALSE, dead);
+         },
+         restOfPeople,
          {"08S01", "08S01", "ok"}},
         {"a prepared execute with parameters",
          [](Link& l) {

@@ -9,7 +9,8 @@ out), a connection whose session is gone is never handed out, whatever the
 FailoverMode: the driver asks the server before it answers. A connection
 the application held across the event fails its first query. A restart
 between a pool's hand-out and the first call, which the server answers
-before it runs anything, costs nothing under FailoverMode 1 and 2. Each
+before it runs anything, costs nothing, whatever the FailoverMode: a
+connection fresh from a pool fails over until its first call is over. Each
 application is a child process with ini files of its own, since unixODBC reads its pooling
 setting once a process. Run with /usr/bin/python3; arguments: the driver
 library, the source tree."""
@@ -259,9 +260,10 @@ class PoolAcrossRestart(unittest.TestCase):
     def test_a_restart_between_the_hand_out_and_the_first_call(self):
         # The pool found the connection alive; the server lost its session
         # before the first call arrived, and says so before it runs the
-        # call. The call never ran: under FailoverMode 1 and 2 the driver
-        # connects again and runs it once, a query and an INSERT alike.
-        # FailoverMode 0 reports the loss, and the call runs nowhere.
+        # call. The call never ran: the driver connects again and runs it
+        # once, a query and an INSERT alike, whatever the FailoverMode (a
+        # connection fresh from a pool fails over until its first call is
+        # over).
         firsts = [
             ("SELECT 2", "ExecuteStatement@SELECT 2", 2),
             ("INSERT INTO handed VALUES (7)", "ExecuteStatement@INSERT", "done"),
@@ -294,8 +296,8 @@ class PoolAcrossRestart(unittest.TestCase):
                                                    text=True)
                                 out, _ = child.communicate(timeout=180)
                                 self.assertEqual(child.returncode, 0)
-                                self.assertEqual(json.loads(out), [gives if mode != 0 else LOST, 1])
-                                if gives == "done" and mode != 0:
+                                self.assertEqual(json.loads(out), [gives, 1])
+                                if gives == "done":
                                     inserted += 1
                 # Every INSERT ran once: none lost, none twice.
                 check = subprocess.run(["/usr/bin/python3", "-c",

@@ -439,38 +439,53 @@ TEST_F(ConnTest, EncryptedAttributeOnAConnectionGoesToTheHandleUnderEveryThreadM
 // A call on a connection just taken from a pool that finds the link dead is
 // repeated on the re-established link only when its request never left the
 // driver; a request that reached the network may have run and is reported.
-// The user's failover mode decides whether the link is re-established.
+// Fresh from the pool the connection fails over whatever the user chose;
+// once the mark ends (the repeat, a reconnect that failed) the user's
+// failover mode is back.
 TEST_F(ConnTest, APooledCallIsRepeatedAfterItsLinkWasReestablishedOnlyWhenNothingWasSent)
 {
     struct Case {
         const char* name;
-        int32_t failoverMode;
-        uint32_t fromPool;
+        int32_t failoverMode;  // as the user configured it
+        bool fromPool;
         bool beforeSending;
+        bool reconnectFails;
         int calls;       // the call counted on the fake
         SQLRETURN rc;    // what the application gets
         uint16_t index;  // its diagnostic's SQLSTATE index (0: none)
     };
     const Case cases[] = {
-        {"unsent, pooled", 1, 1, true, 2, SQL_SUCCESS, 0},
-        {"sent, pooled", 1, 1, false, 1, SQL_ERROR, kBaseIdxReconnected},
-        {"unsent, not pooled", 1, 0, true, 1, SQL_ERROR, kBaseIdxReconnected},
-        {"unsent, pooled, failover off", 0, 1, true, 1, SQL_ERROR, kBaseIdxLinkFailure},
+        {"unsent, pooled", 1, true, true, false, 2, SQL_SUCCESS, 0},
+        {"sent, pooled", 1, true, false, false, 1, SQL_ERROR, kBaseIdxReconnected},
+        {"unsent, not pooled", 1, false, true, false, 1, SQL_ERROR, kBaseIdxReconnected},
+        {"unsent, pooled, select failover", 2, true, true, false, 2, SQL_SUCCESS, 0},
+        {"unsent, pooled, failover off", 0, true, true, false, 2, SQL_SUCCESS, 0},
+        {"sent, pooled, failover off", 0, true, false, false, 1, SQL_ERROR, kBaseIdxReconnected},
+        {"unsent, not pooled, failover off", 0, false, true, false, 1, SQL_ERROR, kBaseIdxLinkFailure},
+        {"unsent, pooled, failover off, no server", 0, true, true, true, 1, SQL_ERROR, kBaseIdxLinkFailure},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         delete handle;
         handle = new BaseStubConnection(env);
-        TestConnection* conn = connect(c.failoverMode);
-        conn->freshFromPool = c.fromPool;
+        // Every link, the re-established one too, reads the user's mode.
+        control.failoverSupported = 1;
+        const std::u16string text = u"DSN=x;PWD=secret;FailoverMode=" + std::u16string(1, u'0' + c.failoverMode);
+        TestConnection* conn = connect(0, text.c_str());
+        ASSERT_EQ(conn->configuredFailoverMode, c.failoverMode);
+        if (c.fromPool)
+            conn->markFreshFromPool();
+        // Failover is on while the connection is fresh from the pool.
+        EXPECT_EQ(conn->failoverMode, c.fromPool && c.failoverMode == 0 ? 1 : c.failoverMode);
         control.nativeSqlCalls = 0;
         control.nativeSqlLosses = 1;
         control.lossBeforeSending = c.beforeSending;
+        control.connectFailures = c.reconnectFails ? 1 : 0;
         uint16_t out[32];
         std::memset(out, 0xAB, sizeof out);
         SQLINTEGER outLength = -1;
-        SQLWCHAR text[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', '1', 0};
-        SQLRETURN rc = SQLNativeSqlW(handle, text, SQL_NTS, out, 16, &outLength);
+        SQLWCHAR sqlText[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', '1', 0};
+        SQLRETURN rc = SQLNativeSqlW(handle, sqlText, SQL_NTS, out, 16, &outLength);
         EXPECT_EQ(rc, c.rc);
         EXPECT_EQ(control.nativeSqlCalls, c.calls);
         for (size_t i = 16; i < 32; ++i)
@@ -479,12 +494,51 @@ TEST_F(ConnTest, APooledCallIsRepeatedAfterItsLinkWasReestablishedOnlyWhenNothin
             EXPECT_EQ(u16(out), u"SELECT 1");
             EXPECT_EQ(handle->diagnostics.diagCount(), 0);
         } else {
-            ASSERT_EQ(handle->diagnostics.diagCount(), 1);
+            ASSERT_GE(handle->diagnostics.diagCount(), 1);
             EXPECT_EQ(handle->diagnostics.getRecord(1)->sqlstateMsg, c.index);
         }
-        // Once the link was re-established, the pooled link's first call
-        // is over.
-        EXPECT_EQ(handle->current->freshFromPool, c.failoverMode == 0 ? c.fromPool : 0u);
+        // The pooled link's first call is over, on the old link and the new
+        // one: the user's failover mode is in force on both.
+        for (BaseConnection* each : {static_cast<BaseConnection*>(conn), handle->current}) {
+            EXPECT_EQ(each->freshFromPool, 0u);
+            EXPECT_EQ(each->failoverMode, c.failoverMode);
+        }
+        control.connectFailures = 0;
+    }
+}
+
+// A connection found alive counts as fresh from a pool only when it is as
+// a pool hands it out: an application that asks mid-use has statements or
+// a transaction that failover would not carry over as the user chose.
+TEST_F(ConnTest, AConnectionFoundAliveCountsAsFreshFromAPoolOnlyAsAPoolHandsItOut)
+{
+    struct Case {
+        const char* name;
+        bool statement;
+        bool transaction;
+        bool fresh;
+    };
+    const Case cases[] = {
+        {"nothing under way", false, false, true},
+        {"a statement", true, false, false},
+        {"a transaction under way", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delete handle;
+        handle = new BaseStubConnection(env);
+        TestConnection* conn = connect(0);
+        BaseStatement* stmt = nullptr;
+        if (c.statement) {
+            ASSERT_EQ(katest::makeStatement<LinkLosingStatement>(&stmt, static_cast<BaseConnection*>(conn)), 0);
+        }
+        if (c.transaction)
+            conn->connectionFlags |= kBaseConnTransactionActive;
+        conn->markFreshIfAsHandedOut();
+        EXPECT_EQ(conn->freshFromPool, c.fresh ? 1u : 0u);
+        EXPECT_EQ(conn->failoverMode, c.fresh ? 1 : 0);
+        conn->connectionFlags &= ~kBaseConnTransactionActive;
+        delete stmt;
     }
 }
 
@@ -509,6 +563,10 @@ TEST_F(ConnTest, APooledStatementCallIsRepeatedOnlyWhenItsRequestNeverLeft)
         {"sent query, replay not chosen", false, 1, query, 1, SQL_ERROR},
         {"sent query, replay chosen", false, 2, query, 2, SQL_SUCCESS},
         {"sent insert, replay chosen", false, 2, insert, 1, SQL_ERROR},
+        // Fresh from the pool the connection fails over all the same.
+        {"never left, failover off", true, 0, insert, 2, SQL_SUCCESS},
+        {"sent, failover off", false, 0, insert, 1, SQL_ERROR},
+        {"sent query, failover off", false, 0, query, 1, SQL_ERROR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -516,9 +574,10 @@ TEST_F(ConnTest, APooledStatementCallIsRepeatedOnlyWhenItsRequestNeverLeft)
         handle = new BaseStubConnection(env);
         // The re-established link reads the user's FailoverMode again.
         control.failoverSupported = 1;
-        TestConnection* conn =
-            connect(c.failoverMode, c.failoverMode == 2 ? u"DSN=x;FailoverMode=2" : u"DSN=x;FailoverMode=1");
-        conn->freshFromPool = 1;
+        const std::u16string text = u"DSN=x;FailoverMode=" + std::u16string(1, u'0' + c.failoverMode);
+        TestConnection* conn = connect(0, text.c_str());
+        // Taken from the pool, then the statement made.
+        conn->markFreshFromPool();
         BaseStatement* made = nullptr;
         ASSERT_EQ(katest::makeStatement<LinkLosingStatement>(&made, static_cast<BaseConnection*>(conn)), 0);
         auto* stmt = static_cast<LinkLosingStatement*>(made);
@@ -530,6 +589,7 @@ TEST_F(ConnTest, APooledStatementCallIsRepeatedOnlyWhenItsRequestNeverLeft)
         EXPECT_EQ(stmt->calls, c.calls);
         EXPECT_NE(stmt->connection, conn);  // moved to the re-established link
         EXPECT_EQ(stmt->connection->freshFromPool, 0u);
+        EXPECT_EQ(stmt->connection->failoverMode, c.failoverMode);
         if (c.rc == SQL_SUCCESS) {
             EXPECT_EQ(count, 3);
         } else {

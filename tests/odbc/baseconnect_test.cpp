@@ -190,26 +190,38 @@ TEST_F(Connect, ADataSourceOnlyTheSystemFileHoldsIsFound)
     ASSERT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
 }
 
-TEST_F(Connect, AConnectWithFailoverKeepsACompleteReconnectString)
+TEST_F(Connect, AConnectKeepsACompleteReconnectStringWhateverItsFailoverMode)
 {
+    // Without failover too: a connection that a pool hands out fails over
+    // until its first call is over, with the string its connect kept.
     control.failoverSupported = 1;
-    BaseConnection* made = nullptr;
-    ASSERT_TRUE(env->newConnection(0, &made).ok());
-    auto* first = static_cast<TestConnection*>(made);
-    ASSERT_EQ(handle->setCurrentConnection(first), 0);
-    writeIni("odbc.ini", "[sales]\nDriver=TestDriver\nHostName=dsnhost\nFailoverMode=1\n");
-    ASSERT_EQ(SQLConnectW(handle, SW(u"sales"), SQL_NTS, SW(u"me"), SQL_NTS, SW(u"p;w}"), SQL_NTS), SQL_SUCCESS);
-    EXPECT_EQ(first->failoverMode, 1);
-    KaMemoryBuffer plain;
-    plain.state = KA_MEMBUF_PLAIN;
-    ASSERT_TRUE(handle->decryptHandleValue(handle->connectString, plain).ok());
-    EXPECT_EQ(u16(plain.data), u"DSN=sales;UID=me;PWD={p;w}}}");
-    // The reconnect runs under it and reaches the same server as the user.
-    EXPECT_EQ(first->callLosingLink(), SQL_ERROR);
-    ASSERT_NE(handle->current, first);
-    ASSERT_EQ(control.opens.size(), 2u);
-    EXPECT_EQ(control.opens[1].host, u"dsnhost");
-    EXPECT_EQ(control.opens[1].password, u"p;w}");
+    for (const int mode : {1, 0}) {
+        SCOPED_TRACE(mode);
+        delete handle;
+        handle = new BaseStubConnection(env);
+        conn = nullptr;
+        control.opens.clear();
+        BaseConnection* made = nullptr;
+        ASSERT_TRUE(env->newConnection(0, &made).ok());
+        auto* first = static_cast<TestConnection*>(made);
+        ASSERT_EQ(handle->setCurrentConnection(first), 0);
+        writeIni("odbc.ini",
+                 "[sales]\nDriver=TestDriver\nHostName=dsnhost\nFailoverMode=" + std::to_string(mode) + "\n");
+        ASSERT_EQ(SQLConnectW(handle, SW(u"sales"), SQL_NTS, SW(u"me"), SQL_NTS, SW(u"p;w}"), SQL_NTS), SQL_SUCCESS);
+        EXPECT_EQ(first->failoverMode, mode);
+        KaMemoryBuffer plain;
+        plain.state = KA_MEMBUF_PLAIN;
+        ASSERT_TRUE(handle->decryptHandleValue(handle->connectString, plain).ok());
+        EXPECT_EQ(u16(plain.data), u"DSN=sales;UID=me;PWD={p;w}}}");
+        if (mode == 0)
+            first->markFreshIfAsHandedOut();
+        // The reconnect runs under it and reaches the same server as the user.
+        EXPECT_EQ(first->callLosingLink(), SQL_ERROR);
+        ASSERT_NE(handle->current, first);
+        ASSERT_EQ(control.opens.size(), 2u);
+        EXPECT_EQ(control.opens[1].host, u"dsnhost");
+        EXPECT_EQ(control.opens[1].password, u"p;w}");
+    }
 }
 
 TEST_F(Connect, AFailedConnectClosesAndWipesWhatItRead)

@@ -663,7 +663,7 @@ const Kw kTestKeywords[] = {
     {u"TestNotZero", u"TNZ", nullptr, K::Not0, kBaseKwOption<&BaseBulkOptions::enableBulkLoad>},
     {u"TestNumber", u"TNU", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::workarounds2>},
     {u"TestLenient", u"TLE", u"5", K::Lenient, kBaseKwOption<&BaseConnectionOptions::sendBufferSize>},
-    {u"TestFlag16", u"TFL", u"0", K::U16Flag, &BaseConnection::failoverMode},
+    {u"TestFlag16", u"TFL", u"0", K::U16Flag, &BaseConnection::driverTextMode},
     {u"TestWide",
      u"TWI",
      nullptr,
@@ -737,7 +737,7 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
         conn->optionsForTest().failoverGranularity = 99;
         conn->optionsForTest().bulk.enableBulkLoad = 99;
         conn->optionsForTest().sendBufferSize = kUnread;
-        conn->failoverMode = kUnread;
+        conn->driverTextMode = uint32_t(kUnread);
         conn->configuredFailoverMode = kUnread;
         conn->optionsForTest().proxy.proxyPort = uint32_t(kUnread);
         conn->longDataMode = kUnread;
@@ -756,7 +756,7 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
             EXPECT_EQ(conn->options().workarounds2, c.number);
         }
         EXPECT_EQ(conn->options().sendBufferSize, c.lenient);
-        EXPECT_EQ(conn->failoverMode, c.flag16);
+        EXPECT_EQ(int32_t(conn->driverTextMode), c.flag16);
         auto text = [](const auto* value) {
             return value != nullptr ? std::optional(katest::narrow(u16(value))) : std::nullopt;
         };

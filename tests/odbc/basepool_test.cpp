@@ -189,6 +189,7 @@ protected:
         gControl.scriptNext = 0;
         gControl.opens.clear();
         gControl.threadModel = kBaseThreadPerDriver;
+        gControl.failoverSupported = 0;
         gResetMode = ResetMode::Succeed;
         gResets = 0;
         gShutDownAtConnect = -1;
@@ -364,6 +365,31 @@ TEST_F(Pooling, SeveralLogicalConnectsShareOnePhysicalOpen)
     // Without pooling every connect opens.
     ASSERT_EQ(connect(dbc, u"DSN=test;UID=u;PWD=p"), SQL_SUCCESS);
     EXPECT_EQ(gControl.connects, 2);
+}
+
+TEST_F(Pooling, ATakenConnectionFailsOverUntilItIsGivenBackWhateverTheUserChose)
+{
+    // A restart between the hand-out and the first call must not fail that
+    // call: the taken connection fails over at least as FailoverMode 1
+    // does; opened for the pool, or given back, it has the user's mode.
+    gControl.failoverSupported = 1;
+    for (const int32_t mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode);
+        const std::u16string in = u"DSN=test;UID=u;PWD=p;POOL=1;FailoverMode=" + std::u16string(1, u'0' + mode);
+        ASSERT_EQ(connect(dbc, in), SQL_SUCCESS) << diagOf(SQL_HANDLE_DBC, dbc).text;
+        BaseConnection* conn = currentOf(dbc);
+        EXPECT_EQ(conn->freshFromPool, 0u);
+        EXPECT_EQ(conn->failoverMode, mode);
+        ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+        ASSERT_EQ(connect(dbc, in), SQL_SUCCESS) << diagOf(SQL_HANDLE_DBC, dbc).text;
+        ASSERT_EQ(currentOf(dbc), conn);
+        EXPECT_EQ(conn->freshFromPool, 1u);
+        EXPECT_EQ(conn->failoverMode, mode == 0 ? 1 : mode);
+        EXPECT_EQ(conn->configuredFailoverMode, mode);
+        ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+        EXPECT_EQ(conn->freshFromPool, 0u);
+        EXPECT_EQ(conn->failoverMode, mode);
+    }
 }
 
 TEST_F(Pooling, WhatTheApplicationSetDoesNotReachTheNextTaker)

@@ -480,30 +480,34 @@ TEST_F(Exports, AFreshPooledConnectionRepeatsOnlyACallWhoseRequestNeverLeft)
     handleObject()->setCurrentConnection(conn);
     struct Case {
         const char* name;
-        uint32_t fromPool;
+        int32_t failoverMode;  // as the user configured it
+        bool fromPool;
         bool unsent;
         int calls;
         SQLRETURN rc;
     };
     const Case cases[] = {
-        {"not taken from a pool", 0, true, 1, SQL_ERROR},
-        {"request sent", 1, false, 1, SQL_ERROR},
-        {"request never left", 1, true, 2, SQL_SUCCESS},
+        {"not taken from a pool", 1, false, true, 1, SQL_ERROR},
+        {"request sent", 1, true, false, 1, SQL_ERROR},
+        {"request never left", 1, true, true, 2, SQL_SUCCESS},
+        {"request sent, failover off", 0, true, false, 1, SQL_ERROR},
+        {"request never left, failover off", 0, true, true, 2, SQL_SUCCESS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SQLUINTEGER value = 0;
         conn->attrCalls = 0;
-        conn->freshFromPool = c.fromPool;
         conn->reconnectUnsent = c.unsent;
-        conn->failoverMode = 1;
-        conn->configuredFailoverMode = 1;
+        conn->failoverMode = c.failoverMode;
+        conn->configuredFailoverMode = c.failoverMode;
+        if (c.fromPool)
+            conn->markFreshFromPool();
         EXPECT_EQ(SQLGetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, &value, 0, nullptr), c.rc);
         EXPECT_EQ(conn->attrCalls, c.calls);
         EXPECT_EQ(value, c.rc == SQL_SUCCESS ? 42u : 0u);
         EXPECT_EQ(conn->freshFromPool, 0u);
-        // The repeat leaves the user's failover choice as it was.
-        EXPECT_EQ(conn->failoverMode, 1);
+        // The first call is over: the user's failover choice is back.
+        EXPECT_EQ(conn->failoverMode, c.failoverMode);
         if (c.rc == SQL_ERROR) {
             EXPECT_EQ(diagOf(SQL_HANDLE_DBC, dbc).state, "08S01");
         }
