@@ -14,6 +14,7 @@
 #include "convert/basestring.h"
 #include "convert/fixeddatetime.h"
 #include "convert/sqltypes.h"
+#include "convert/textcvt.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
 #include "foundation/kascope.h"
@@ -29,6 +30,7 @@
 #include "odbc/basestmt.h"
 #include "odbc/basestmterr.h"
 #include "odbc/basestmtsettings.h"
+#include "odbc/basetextroads.h"
 
 namespace {
 
@@ -590,6 +592,44 @@ void BaseColumnPlan::gatherFetchSettings(BaseStatement& stmt, KaErrorList* list)
     fetchDiagnostics = list;
     stmt.conversionContext(&fetchContext);
     fetchContextSet = true;
+    forgetTextRoads();
+}
+
+// Starts at 1: a plan's stamp 0 stands for roads never worked out.
+std::atomic<uint64_t> BaseColumnPlan::textSettingsGeneration{1};
+
+void BaseColumnPlan::workOutTextRoads(const BaseStatement& stmt) noexcept
+{
+    // The generation first: a change made while this runs is seen at the
+    // next value.
+    const uint64_t stamp = textSettingsGeneration.load(std::memory_order_acquire);
+    const BaseConnection* conn = stmt.connection;
+    const BaseConvertSettings& s = fetchContext.settings;
+    uint32_t roads = 0;
+    // Digits, signs and text already in UTF-8 go out as they stand in
+    // UTF-8 and, a unit each, in UTF-16LE; other code pages (and other
+    // terminators) go the general way.
+    if (s.wideCodePage == kCodePageUtf16LE && s.wideTermWidth == 2)
+        roads |= kBaseTextUtf16WChar;
+    if (s.narrowTermWidth == 1 && stmt.charCodePage == kCodePageUtf8)
+        roads |= kBaseTextUtf8Char | kBaseTextAsciiChar;
+    else if (s.narrowTermWidth == 1 && baseAsciiPassesUnchanged(stmt.charCodePage) != 0)
+        roads |= kBaseTextAsciiChar;
+    // Either of these cuts or rewrites a long value on the general path.
+    if (stmt.attributeValues[kBaseAttrMaxLength] == 0 && (conn == nullptr || conn->translator.library() == nullptr))
+        roads |= kBaseTextWholeLong;
+    // The settings come from the statement, the connection's options and
+    // the environment's version, none of which changes while a cursor is
+    // open, but for the wide code page, which a driver attribute sets: the
+    // kept ones stand while those two are what they were gathered under.
+    const bool kept = fetchContextSet && conn != nullptr && conn->env != nullptr && s.odbc2 == conn->env->odbc2Mode &&
+                      s.wideCodePage == (conn->wideCharCodePage != 0 ? conn->wideCharCodePage
+                                                                     : stmt.conversionSettings().wideCodePage);
+    roadsInFetch = roads;
+    roadsBetween = kept ? roads | kBaseTextKeptSettings : roads & kBaseTextWholeLong;
+    roadsCharCodePage = stmt.charCodePage;
+    roadsWideCodePage = conn != nullptr ? conn->wideCharCodePage : 0;
+    roadsStamp = stamp;
 }
 
 void BaseColumnPlan::keepFetchSettings(BaseStatement& stmt, KaErrorList* list) noexcept
@@ -1124,8 +1164,7 @@ int16_t BaseStatement::directColumnValue(uint16_t column, int16_t cType, int16_t
     // and a translation library keep them all on the general step; an
     // attribute may set either between two calls.
     const bool varLength = plan != nullptr ? plan->varLength : baseIsVarLengthType(sqlType);
-    if (varLength && (attributeValues[kBaseAttrMaxLength] != 0 ||
-                      (connection != nullptr && connection->translator.library() != nullptr)))
+    if (varLength && (baseTextRoads(*this) & kBaseTextWholeLong) == 0)
         return -1;
     // The column's plan was made only where the rest held, and it holds for
     // the result.
