@@ -480,7 +480,7 @@ BaseFetchOutcome BaseStatement::fetchCore(const BaseFetchRequest& request) noexc
     std::optional<KaDiagMark> firstError;
     int64_t rows = 0;
     bool readFailed = false;
-    KaErrorList* list = currentList();
+    KaErrorList* list = callList();
     // The list stays the thread's for the whole rowset: its rows and values
     // use it without looking the thread's record up again.
     const KaScopeExit fetchListEnds([this]() noexcept { columnPlan.endFetch(); });
@@ -525,7 +525,8 @@ BaseFetchOutcome BaseStatement::fetchCore(const BaseFetchRequest& request) noexc
         } else if (!firstError) {
             firstError = mark;
         }
-        baseMarkDiagnostics(mark, i + 1, -1);
+        if (mark.posted() != 0)
+            baseMarkDiagnostics(mark, i + 1, -1);
         rowsetState.setRowStatus(*this, i, status);
         if (failover.hashDeliveredRow(*this, i, row == RowOutcome::failed).failed())
             return BaseFetchOutcome::failure;
