@@ -353,11 +353,14 @@ namespace {
 // What a rowset's walk over its rows keeps for every row.
 struct RowsetWalk {
     BaseFetchCall call;
-    bool forward;   // forward-only: the driver's rows in order
-    bool cached;    // the row cache reads the row the walk stands on
-    bool retrieve;  // SQL_ATTR_RETRIEVE_DATA: the bound columns are filled
-    bool lock;      // a row of a one-row rowset is locked as it is read
-    bool odbc2;     // an ODBC 2 application: no SQL_ROW_SUCCESS_WITH_INFO
+    bool forward;  // forward-only: the driver's rows in order
+    bool cached;   // the row cache reads the row the walk stands on
+    // SQL_ATTR_RETRIEVE_DATA, and a column bound (or the bookmark while
+    // bookmarks are on): the bound columns are filled. Without one, as
+    // beside SQLGetData, no row asks for a transfer.
+    bool retrieve;
+    bool lock;   // a row of a one-row rowset is locked as it is read
+    bool odbc2;  // an ODBC 2 application: no SQL_ROW_SUCCESS_WITH_INFO
 };
 
 // What reading one row of a rowset came to.
@@ -470,7 +473,8 @@ BaseFetchOutcome BaseStatement::fetchCore(const BaseFetchRequest& request) noexc
         request.call,
         forward,
         baseStaticCursorEmulated(this),
-        (attributeValues[kBaseAttrFlags] & kBaseStmtFlagRetrieveData) != 0,
+        (attributeValues[kBaseAttrFlags] & kBaseStmtFlagRetrieveData) != 0 && currentArd != nullptr &&
+            (highestBoundColumn != 0 || attributeValues[kBaseAttrUseBookmarks] != SQL_UB_OFF),
         rowsetSize < 2 && (statementText.forUpdateClause() || attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK),
         connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode == 1,
     };
@@ -486,7 +490,7 @@ BaseFetchOutcome BaseStatement::fetchCore(const BaseFetchRequest& request) noexc
     const KaScopeExit fetchListEnds([this]() noexcept { columnPlan.endFetch(); });
     // The settings an earlier fetch gathered serve while they stand: a
     // fetch of one row (SQLGetData's usual partner) need not gather them.
-    if (valueSettings() == nullptr)
+    if (columnPlan.fetchList() != nullptr || (baseTextRoads(*this) & kBaseTextKeptSettings) == 0)
         columnPlan.gatherFetchSettings(*this, list);
     else
         columnPlan.keepFetchSettings(*this, list);

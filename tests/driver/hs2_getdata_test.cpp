@@ -876,26 +876,22 @@ TEST_P(Hs2GetDataText, EachTextSettingChangedBetweenRowsReachesTheRowsAfterIt)
         std::function<void(SQLHSTMT, SQLHSTMT)> apply;
         std::function<void(SQLHSTMT, SQLHSTMT)> undo;
     };
+    // The statement's narrow code page, set on both statements.
+    auto narrowText = [&](const char* name, SQLLEN codePage) {
+        return Setting{name,
+                       [&, codePage](SQLHSTMT a, SQLHSTMT b) {
+                           narrow(a, codePage);
+                           narrow(b, codePage);
+                       },
+                       [&](SQLHSTMT a, SQLHSTMT b) {
+                           narrow(a, appCodePage);
+                           narrow(b, appCodePage);
+                       }};
+    };
     const Setting settings[] = {
-        {"Latin-1 narrow text",
-         [&](SQLHSTMT a, SQLHSTMT b) {
-             narrow(a, 4);
-             narrow(b, 4);
-         },
-         [&](SQLHSTMT a, SQLHSTMT b) {
-             narrow(a, appCodePage);
-             narrow(b, appCodePage);
-         }},
+        narrowText("Latin-1 narrow text", 4),
         // Digits are not ASCII in EBCDIC.
-        {"EBCDIC narrow text",
-         [&](SQLHSTMT a, SQLHSTMT b) {
-             narrow(a, 2028);
-             narrow(b, 2028);
-         },
-         [&](SQLHSTMT a, SQLHSTMT b) {
-             narrow(a, appCodePage);
-             narrow(b, appCodePage);
-         }},
+        narrowText("EBCDIC narrow text", 2028),
         {"UTF-8 wide text", [&](SQLHSTMT, SQLHSTMT) { wide(2); }, [&](SQLHSTMT, SQLHSTMT) { wide(1); }},
     };
     const char* query = "SELECT id, s FROM text_roads ORDER BY id";
