@@ -151,13 +151,6 @@ BaseOutString::BaseOutString(void* buf, int32_t bufLen, int32_t* lengthPtr, int3
       nullFlag32(secondPtr != lengthPtr ? secondPtr : nullptr), nullFlag64(nullptr), terminatorWidth(width)
 {}
 
-BaseOutString::BaseOutString(void* buf, int64_t bufLen, int64_t* lengthPtr, int64_t* secondPtr, int32_t width) noexcept
-    : buffer(buf), bufferLength(bufLen), length16(nullptr), length32(nullptr), length64(lengthPtr), nullFlag32(nullptr),
-      nullFlag64(secondPtr != lengthPtr ? secondPtr : nullptr), terminatorWidth(width)
-{}
-
-BaseOutString::~BaseOutString() = default;
-
 void BaseOutString::reportLength(int64_t length) noexcept
 {
     // A length beyond the field's range is reported as the largest value the

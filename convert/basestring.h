@@ -117,9 +117,12 @@ public:
     BaseOutString(void* buffer, int16_t bufferLength, int16_t* lengthPtr, int32_t width = 1) noexcept;
     BaseOutString(void* buffer, int32_t bufferLength, int32_t* lengthPtr, int32_t* secondPtr,
                   int32_t width = 1) noexcept;
-    BaseOutString(void* buffer, int64_t bufferLength, int64_t* lengthPtr, int64_t* secondPtr,
-                  int32_t width = 1) noexcept;
-    ~BaseOutString() override;
+    // Inline, as SQLGetData makes one for every call.
+    BaseOutString(void* buf, int64_t bufLen, int64_t* lengthPtr, int64_t* secondPtr, int32_t width = 1) noexcept
+        : buffer(buf), bufferLength(bufLen), length16(nullptr), length32(nullptr), length64(lengthPtr),
+          nullFlag32(nullptr), nullFlag64(secondPtr != lengthPtr ? secondPtr : nullptr), terminatorWidth(width)
+    {}
+    ~BaseOutString() override = default;
 
     // Each put reports the full length and returns true when the data was cut
     // (the 01004 warning has then been posted).

@@ -841,16 +841,6 @@ void KaErrorPushList(KaErrorList* list) noexcept
     KaErrorPushListOn(list, threadCurrent());
 }
 
-void KaErrorPushListOn(KaErrorList* list, KaThreadInfo* thread) noexcept
-{
-    if (thread == nullptr || list == nullptr)
-        return;
-    void** slot = &thread->slots[KA_THREAD_SLOT_ERROR_LIST];
-    list->previousList = static_cast<KaErrorList*>(*slot);
-    list->threadSlot = slot;
-    *slot = list;
-}
-
 KaErrorList* KaErrorPopList() noexcept
 {
     KaThreadInfo* thread = threadCurrent();
@@ -858,20 +848,6 @@ KaErrorList* KaErrorPopList() noexcept
         return nullptr;
     KaErrorList* list = KaErrorPopListFrom(thread);
     thread->release();
-    return list;
-}
-
-KaErrorList* KaErrorPopListFrom(KaThreadInfo* thread) noexcept
-{
-    if (thread == nullptr)
-        return nullptr;
-    void** slot = &thread->slots[KA_THREAD_SLOT_ERROR_LIST];
-    auto* list = static_cast<KaErrorList*>(*slot);
-    if (list == nullptr)
-        return nullptr;
-    *slot = list->previousList;
-    list->previousList = nullptr;
-    list->threadSlot = nullptr;
     return list;
 }
 

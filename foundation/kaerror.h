@@ -7,11 +7,11 @@
 #include "foundation/kaarray.h"
 #include "foundation/kalist.h"
 #include "foundation/kaparamstring.h"
+#include "foundation/kathread.h"
 #include "kamessages.h"
 
 struct UConverter;
 class KaErrorList;
-class KaThreadInfo;
 
 // Native code of the static out-of-memory record.
 constexpr uint16_t KA_OUT_OF_MEMORY_NATIVE = MSG_OUT_OF_MEMORY;
@@ -199,7 +199,29 @@ KaError* KaErrorAppendText(const char* text) noexcept;
 KaError* KaErrorAppendTextW(const uint16_t* text) noexcept;
 void KaErrorDiscardLast() noexcept;
 void KaErrorPushList(KaErrorList* list) noexcept;
-void KaErrorPushListOn(KaErrorList* list, KaThreadInfo* thread) noexcept;
+// The list made the thread's current one, the one before it kept under it;
+// inline, as every statement call's entry and exit take one each.
+inline void KaErrorPushListOn(KaErrorList* list, KaThreadInfo* thread) noexcept
+{
+    if (thread == nullptr || list == nullptr)
+        return;
+    void** slot = &thread->slots[KA_THREAD_SLOT_ERROR_LIST];
+    list->previousList = static_cast<KaErrorList*>(*slot);
+    list->threadSlot = slot;
+    *slot = list;
+}
 KaErrorList* KaErrorPopList() noexcept;
-KaErrorList* KaErrorPopListFrom(KaThreadInfo* thread) noexcept;
+inline KaErrorList* KaErrorPopListFrom(KaThreadInfo* thread) noexcept
+{
+    if (thread == nullptr)
+        return nullptr;
+    void** slot = &thread->slots[KA_THREAD_SLOT_ERROR_LIST];
+    auto* list = static_cast<KaErrorList*>(*slot);
+    if (list == nullptr)
+        return nullptr;
+    *slot = list->previousList;
+    list->previousList = nullptr;
+    list->threadSlot = nullptr;
+    return list;
+}
 void* KaErrorGetListOwner() noexcept;

@@ -171,11 +171,6 @@ void KaThreadInfo::release() noexcept
     lowerUseCount(this);
 }
 
-uint64_t threadCurrentId() noexcept
-{
-    return static_cast<uint64_t>(pthread_self());
-}
-
 KaThreadInfo* threadFind(uint64_t threadId) noexcept
 {
     KaThreadInfo* last = tLastRecord;

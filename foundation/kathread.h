@@ -1,6 +1,8 @@
 // Process-wide pointer slots and the per-thread records that hold, among
 // other things, each thread's current error list.
 #pragma once
+#include <pthread.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -80,4 +82,8 @@ void threadDetach() noexcept;
 // The calling thread's record in use, or null. Takes no lock; the record
 // found last is remembered per thread, so the usual answer costs no walk.
 KaThreadInfo* threadCurrent() noexcept;
-uint64_t threadCurrentId() noexcept;
+// The calling thread's id; inline, as every statement call asks it.
+inline uint64_t threadCurrentId() noexcept
+{
+    return static_cast<uint64_t>(pthread_self());
+}

@@ -27,6 +27,7 @@
 #include "odbc/baseconn.h"
 #include "odbc/basedesc.h"
 #include "odbc/basestmt.h"
+#include "odbc/basetextroads.h"
 #include "platform/katmpsink.h"
 
 // ---- Fetch state and column storage ---------------------------------------
@@ -508,43 +509,36 @@ bool hiveWholeNumberTextKind(const HiveNumericShape* shape, int16_t cType) noexc
 
 namespace {
 
+// The settings a value's conversion takes, where its text may take the
+// quick road `road` (kBaseText*): the rowset's within a fetch, the kept
+// ones between fetches; without either the general path gathers them.
+const BaseConvertContext* roadContext(const DataReader* reader, uint32_t road) noexcept
+{
+    BaseStatement* stmt = reader->state->statement;
+    if (stmt == nullptr || (baseTextRoads(*stmt) & road) == 0)
+        return nullptr;
+    return &stmt->columnPlan.fetchSettingsContext();
+}
+
 // hivePlainTextContext for any buffer of cType that is there.
 const BaseConvertContext* plainContextFor(const DataReader* reader, int16_t cType) noexcept
 {
-    BaseStatement* stmt = reader->state->statement;
-    if (stmt == nullptr)
-        return nullptr;
-    // The settings the conversion would take: the rowset's within a fetch,
-    // the kept ones between fetches; without either the general path
-    // gathers them. Only the context's settings are read, so the rest of
-    // it is not filled for every value.
-    if (stmt->columnPlan.fetchList() == nullptr && stmt->valueSettings() == nullptr)
-        return nullptr;
-    const BaseConvertContext* ctx = &stmt->columnPlan.fetchValueContext();
     // Digits and the sign are one byte each in UTF-8 and one unit in
     // UTF-16LE; other code pages (and other terminators) go the general way.
-    const bool plain =
-        cType == SQL_C_WCHAR
-            ? ctx->settings.wideCodePage == kCodePageUtf16LE && ctx->settings.wideTermWidth == 2
-            : cType == SQL_C_CHAR && stmt->charCodePage == kCodePageUtf8 && ctx->settings.narrowTermWidth == 1;
-    return plain ? ctx : nullptr;
+    return roadContext(reader, cType == SQL_C_WCHAR  ? kBaseTextUtf16WChar
+                               : cType == SQL_C_CHAR ? kBaseTextUtf8Char
+                                                     : 0);
 }
 
 // hiveNumberTextContext for any buffer of cType that is there.
 const BaseConvertContext* numberContextFor(const DataReader* reader, int16_t cType) noexcept
 {
-    if (const BaseConvertContext* ctx = plainContextFor(reader, cType); ctx != nullptr || cType != SQL_C_CHAR)
-        return ctx;
     // A number's text is ASCII: narrow text in any code page that writes
     // ASCII as it stands (one byte a character, as in UTF-8) needs no
     // converter. UTF-16, UTF-32 and EBCDIC pages take the general way.
-    BaseStatement* stmt = reader->state->statement;
-    if (stmt == nullptr || !baseAsciiPassesUnchanged(stmt->charCodePage))
-        return nullptr;
-    if (stmt->columnPlan.fetchList() == nullptr && stmt->valueSettings() == nullptr)
-        return nullptr;
-    const BaseConvertContext* ctx = &stmt->columnPlan.fetchValueContext();
-    return ctx->settings.narrowTermWidth == 1 ? ctx : nullptr;
+    return roadContext(reader, cType == SQL_C_WCHAR  ? kBaseTextUtf16WChar
+                               : cType == SQL_C_CHAR ? kBaseTextAsciiChar
+                                                     : 0);
 }
 
 }  // namespace
@@ -712,12 +706,16 @@ bool hiveTextPlain(const BaseConvertSettings* settings, int64_t charCodePage, in
 
 bool hiveGetDataTextPlain(const DataReader* reader, int16_t cType) noexcept
 {
-    BaseStatement* stmt = reader->state->statement;
-    const BaseIRDRecord* rec =
-        stmt != nullptr && stmt->ird != nullptr ? stmt->ird->irdRecord(int64_t(reader->columnIndex) + 1) : nullptr;
     // The settings of the last fetch while they stand, as hiveNumberTextPlain.
-    return rec != nullptr &&
-           hiveTextPlain(stmt->valueSettings(), stmt->charCodePage, rec->conciseType, rec->codePage, cType);
+    BaseStatement* stmt = reader->state->statement;
+    const uint32_t road = cType == SQL_C_WCHAR ? kBaseTextUtf16WChar : cType == SQL_C_CHAR ? kBaseTextUtf8Char : 0;
+    const uint32_t wanted = road | kBaseTextKeptSettings;
+    if (stmt == nullptr || stmt->columnPlan.fetchList() != nullptr || (baseTextRoads(*stmt) & wanted) != wanted ||
+        stmt->ird == nullptr)
+        return false;
+    const BaseIRDRecord* rec = stmt->ird->irdRecord(int64_t(reader->columnIndex) + 1);
+    return rec != nullptr && baseSqlTypeFacts(rec->conciseType).character &&
+           (rec->codePage == 0 || rec->codePage == kCodePageUtf8);
 }
 
 namespace {

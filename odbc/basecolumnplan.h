@@ -4,6 +4,7 @@
 // fetch's values share. Embedded in BaseStatement; the fetch core fills
 // it, the driver's column readers read the context through it.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "convert/basecvt.h"
@@ -75,6 +76,20 @@ struct BaseColumnReader {
 [[nodiscard]] bool baseMovePlainValue(const BaseColumnReader& direct, void* cell, int64_t* length,
                                       int64_t* indicator) noexcept;
 
+// What a value's text may skip under the settings the statement converts
+// with now (baseTextRoads, odbc/basetextroads.h), one bit each.
+// The settings an earlier fetch gathered stand (valueSettings).
+inline constexpr uint32_t kBaseTextKeptSettings = 1;
+// SQL_C_CHAR text is UTF-8 ended by one zero byte.
+inline constexpr uint32_t kBaseTextUtf8Char = 2;
+// SQL_C_WCHAR text is UTF-16LE ended by two zero bytes.
+inline constexpr uint32_t kBaseTextUtf16WChar = 4;
+// SQL_C_CHAR writes ASCII as it stands, ended by one zero byte.
+inline constexpr uint32_t kBaseTextAsciiChar = 8;
+// No maximum length and no translation library: a long column's text may
+// come whole from the driver's reader.
+inline constexpr uint32_t kBaseTextWholeLong = 16;
+
 class BaseColumnPlan {
 public:
     // The thread's error list while fetchCore runs, null between fetches.
@@ -83,8 +98,37 @@ public:
     const BaseConvertSettings& fetchConvertSettings() const noexcept { return fetchSettings; }
     bool fetchSettingsGathered() const noexcept { return fetchContextSet; }
     // The context of the fetch's values: whoever converts one of them
-    // writes that value's part over the last one's.
-    BaseConvertContext& fetchValueContext() noexcept { return fetchContext; }
+    // writes that value's part over the last one's. Whoever takes it may
+    // write its settings too, so the text roads are worked out again.
+    BaseConvertContext& fetchValueContext() noexcept
+    {
+        forgetTextRoads();
+        return fetchContext;
+    }
+    // The same for one who writes a value's part only, and to read the
+    // settings a quick text road writes under.
+    BaseConvertContext& fetchValuePart() noexcept { return fetchContext; }
+    const BaseConvertContext& fetchSettingsContext() const noexcept { return fetchContext; }
+
+    // The text roads (kBaseText*) as last worked out: those of a value
+    // within a fetch, or between fetches. baseTextRoads asks whether
+    // they stand first.
+    uint32_t textRoads() const noexcept { return fetchDiagnostics != nullptr ? roadsInFetch : roadsBetween; }
+    // They were worked out for the settings as they are: nothing they come
+    // from changed since (a change anywhere bumps the generation), the
+    // statement's narrow code page and the connection's wide one are those
+    // they were worked out for.
+    bool textRoadsStand(int64_t charCodePage, int64_t wideCharCodePage) const noexcept
+    {
+        return roadsStamp == textSettingsGeneration.load(std::memory_order_acquire) &&
+               roadsCharCodePage == charCodePage && roadsWideCodePage == wideCharCodePage;
+    }
+    void workOutTextRoads(const BaseStatement& stmt) noexcept;
+    // This statement's roads are to be worked out again at its next value.
+    void forgetTextRoads() noexcept { roadsStamp = 0; }
+    // Something every statement's roads may come from changed: the ODBC
+    // version, a connection's translation library.
+    static void textSettingsChanged() noexcept { textSettingsGeneration.fetch_add(1, std::memory_order_release); }
     // Rows of the rowset a reader may fill ahead of the row the fetch
     // stands on.
     int64_t rowsAheadAllowed() const noexcept { return rowsAhead; }
@@ -182,6 +226,14 @@ private:
     BaseConvertContext fetchContext;
     // fetchContext's settings were gathered by a fetch.
     bool fetchContextSet = false;
+    // The text roads within a fetch and between fetches, worked out at
+    // generation roadsStamp (0: not worked out) for the code pages beside.
+    static std::atomic<uint64_t> textSettingsGeneration;
+    uint64_t roadsStamp = 0;
+    int64_t roadsCharCodePage = 0;
+    int64_t roadsWideCodePage = 0;
+    uint32_t roadsInFetch = 0;
+    uint32_t roadsBetween = 0;
     // Rows of the rowset being fetched that a reader may fill ahead of the
     // row the fetch stands on: its size while a forward-only fetch takes
     // the driver's rows in order, else 0.

@@ -12,6 +12,7 @@
 #include "foundation/kathread.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
+#include "odbc/basecolumnplan.h"
 #include "odbc/baseconn.h"
 #include "odbc/basehandles.h"
 #include "odbc/basestubconn.h"
@@ -208,8 +209,11 @@ int16_t BaseEnv::getEnvAttr(int32_t attribute, void* value, int32_t bufferLength
 int16_t BaseEnv::setEnvAttr(int32_t attribute, void* value, int32_t length) noexcept
 {
     // Integer attributes arrive in the pointer argument itself.
-    if (attribute == SQL_ATTR_ODBC_VERSION)
+    if (attribute == SQL_ATTR_ODBC_VERSION) {
         odbc2Mode = reinterpret_cast<intptr_t>(value) == SQL_OV_ODBC2;
+        // The statements' kept conversion settings hold the version.
+        BaseColumnPlan::textSettingsChanged();
+    }
     return SQL_SUCCESS;
 }
 

@@ -14,6 +14,7 @@
 #include "convert/basestring.h"
 #include "convert/fixeddatetime.h"
 #include "convert/sqltypes.h"
+#include "convert/textcvt.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
 #include "foundation/kascope.h"
@@ -29,6 +30,7 @@
 #include "odbc/basestmt.h"
 #include "odbc/basestmterr.h"
 #include "odbc/basestmtsettings.h"
+#include "odbc/basetextroads.h"
 
 namespace {
 
@@ -351,11 +353,14 @@ namespace {
 // What a rowset's walk over its rows keeps for every row.
 struct RowsetWalk {
     BaseFetchCall call;
-    bool forward;   // forward-only: the driver's rows in order
-    bool cached;    // the row cache reads the row the walk stands on
-    bool retrieve;  // SQL_ATTR_RETRIEVE_DATA: the bound columns are filled
-    bool lock;      // a row of a one-row rowset is locked as it is read
-    bool odbc2;     // an ODBC 2 application: no SQL_ROW_SUCCESS_WITH_INFO
+    bool forward;  // forward-only: the driver's rows in order
+    bool cached;   // the row cache reads the row the walk stands on
+    // SQL_ATTR_RETRIEVE_DATA, and a column bound (or the bookmark while
+    // bookmarks are on): the bound columns are filled. Without one, as
+    // beside SQLGetData, no row asks for a transfer.
+    bool retrieve;
+    bool lock;   // a row of a one-row rowset is locked as it is read
+    bool odbc2;  // an ODBC 2 application: no SQL_ROW_SUCCESS_WITH_INFO
 };
 
 // What reading one row of a rowset came to.
@@ -468,7 +473,8 @@ BaseFetchOutcome BaseStatement::fetchCore(const BaseFetchRequest& request) noexc
         request.call,
         forward,
         baseStaticCursorEmulated(this),
-        (attributeValues[kBaseAttrFlags] & kBaseStmtFlagRetrieveData) != 0,
+        (attributeValues[kBaseAttrFlags] & kBaseStmtFlagRetrieveData) != 0 && currentArd != nullptr &&
+            (highestBoundColumn != 0 || attributeValues[kBaseAttrUseBookmarks] != SQL_UB_OFF),
         rowsetSize < 2 && (statementText.forUpdateClause() || attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK),
         connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode == 1,
     };
@@ -478,13 +484,13 @@ BaseFetchOutcome BaseStatement::fetchCore(const BaseFetchRequest& request) noexc
     std::optional<KaDiagMark> firstError;
     int64_t rows = 0;
     bool readFailed = false;
-    KaErrorList* list = currentList();
+    KaErrorList* list = callList();
     // The list stays the thread's for the whole rowset: its rows and values
     // use it without looking the thread's record up again.
     const KaScopeExit fetchListEnds([this]() noexcept { columnPlan.endFetch(); });
     // The settings an earlier fetch gathered serve while they stand: a
     // fetch of one row (SQLGetData's usual partner) need not gather them.
-    if (valueSettings() == nullptr)
+    if (columnPlan.fetchList() != nullptr || (baseTextRoads(*this) & kBaseTextKeptSettings) == 0)
         columnPlan.gatherFetchSettings(*this, list);
     else
         columnPlan.keepFetchSettings(*this, list);
@@ -523,7 +529,8 @@ BaseFetchOutcome BaseStatement::fetchCore(const BaseFetchRequest& request) noexc
         } else if (!firstError) {
             firstError = mark;
         }
-        baseMarkDiagnostics(mark, i + 1, -1);
+        if (mark.posted() != 0)
+            baseMarkDiagnostics(mark, i + 1, -1);
         rowsetState.setRowStatus(*this, i, status);
         if (failover.hashDeliveredRow(*this, i, row == RowOutcome::failed).failed())
             return BaseFetchOutcome::failure;
@@ -590,6 +597,44 @@ void BaseColumnPlan::gatherFetchSettings(BaseStatement& stmt, KaErrorList* list)
     fetchDiagnostics = list;
     stmt.conversionContext(&fetchContext);
     fetchContextSet = true;
+    forgetTextRoads();
+}
+
+// Starts at 1: a plan's stamp 0 stands for roads never worked out.
+std::atomic<uint64_t> BaseColumnPlan::textSettingsGeneration{1};
+
+void BaseColumnPlan::workOutTextRoads(const BaseStatement& stmt) noexcept
+{
+    // The generation first: a change made while this runs is seen at the
+    // next value.
+    const uint64_t stamp = textSettingsGeneration.load(std::memory_order_acquire);
+    const BaseConnection* conn = stmt.connection;
+    const BaseConvertSettings& s = fetchContext.settings;
+    uint32_t roads = 0;
+    // Digits, signs and text already in UTF-8 go out as they stand in
+    // UTF-8 and, a unit each, in UTF-16LE; other code pages (and other
+    // terminators) go the general way.
+    if (s.wideCodePage == kCodePageUtf16LE && s.wideTermWidth == 2)
+        roads |= kBaseTextUtf16WChar;
+    if (s.narrowTermWidth == 1 && stmt.charCodePage == kCodePageUtf8)
+        roads |= kBaseTextUtf8Char | kBaseTextAsciiChar;
+    else if (s.narrowTermWidth == 1 && baseAsciiPassesUnchanged(stmt.charCodePage) != 0)
+        roads |= kBaseTextAsciiChar;
+    // Either of these cuts or rewrites a long value on the general path.
+    if (stmt.attributeValues[kBaseAttrMaxLength] == 0 && (conn == nullptr || conn->translator.library() == nullptr))
+        roads |= kBaseTextWholeLong;
+    // The settings come from the statement, the connection's options and
+    // the environment's version, none of which changes while a cursor is
+    // open, but for the wide code page, which a driver attribute sets: the
+    // kept ones stand while those two are what they were gathered under.
+    const bool kept = fetchContextSet && conn != nullptr && conn->env != nullptr && s.odbc2 == conn->env->odbc2Mode &&
+                      s.wideCodePage == (conn->wideCharCodePage != 0 ? conn->wideCharCodePage
+                                                                     : stmt.conversionSettings().wideCodePage);
+    roadsInFetch = roads;
+    roadsBetween = kept ? roads | kBaseTextKeptSettings : roads & kBaseTextWholeLong;
+    roadsCharCodePage = stmt.charCodePage;
+    roadsWideCodePage = conn != nullptr ? conn->wideCharCodePage : 0;
+    roadsStamp = stamp;
 }
 
 void BaseColumnPlan::keepFetchSettings(BaseStatement& stmt, KaErrorList* list) noexcept
@@ -1124,8 +1169,7 @@ int16_t BaseStatement::directColumnValue(uint16_t column, int16_t cType, int16_t
     // and a translation library keep them all on the general step; an
     // attribute may set either between two calls.
     const bool varLength = plan != nullptr ? plan->varLength : baseIsVarLengthType(sqlType);
-    if (varLength && (attributeValues[kBaseAttrMaxLength] != 0 ||
-                      (connection != nullptr && connection->translator.library() != nullptr)))
+    if (varLength && (baseTextRoads(*this) & kBaseTextWholeLong) == 0)
         return -1;
     // The column's plan was made only where the rest held, and it holds for
     // the result.

@@ -28,6 +28,7 @@
 #include "odbc/basedesc.h"
 #include "odbc/basestaticcursor.h"
 #include "odbc/basestubconn.h"
+#include "odbc/basetextroads.h"
 #include "sql/basesql.h"
 
 namespace {
@@ -331,7 +332,7 @@ BaseConvertContext* BaseStatement::valueContext() noexcept
 {
     if (valueSettings() == nullptr)
         return nullptr;
-    BaseConvertContext& ctx = columnPlan.fetchValueContext();
+    BaseConvertContext& ctx = columnPlan.fetchValuePart();
     statementPart(&ctx);
     ctx.param = 0;
     ctx.paramRow = 0;
@@ -340,15 +341,8 @@ BaseConvertContext* BaseStatement::valueContext() noexcept
 
 const BaseConvertSettings* BaseStatement::valueSettings() noexcept
 {
-    // The settings come from the statement, the connection's options and
-    // the environment's version, none of which changes while a cursor is
-    // open, but for the wide code page, which a driver attribute sets.
-    const BaseConnection* conn = connection;
-    if (columnPlan.fetchSettingsGathered() && columnPlan.fetchList() == nullptr && conn != nullptr &&
-        conn->env != nullptr && columnPlan.fetchValueContext().settings.odbc2 == conn->env->odbc2Mode &&
-        columnPlan.fetchValueContext().settings.wideCodePage ==
-            (conn->wideCharCodePage != 0 ? conn->wideCharCodePage : conversionSettings_.wideCodePage))
-        return &columnPlan.fetchValueContext().settings;
+    if (columnPlan.fetchList() == nullptr && (baseTextRoads(*this) & kBaseTextKeptSettings) != 0)
+        return &columnPlan.fetchSettingsContext().settings;
     return nullptr;
 }
 
@@ -434,8 +428,8 @@ KaStatus BaseStatement::prepareFetchedValue(uint16_t column, int16_t cType, KaIc
         baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
         return KaStatus::failure();
     }
-    if (ctx != &columnPlan.fetchValueContext())
-        *ctx = columnPlan.fetchValueContext();
+    if (ctx != &columnPlan.fetchSettingsContext())
+        *ctx = columnPlan.fetchSettingsContext();
     statementPart(ctx);
     if (converters != nullptr)
         ctx->cache = converters;

@@ -596,9 +596,14 @@ public:
     void inheritConversionSettings(const BaseStatement& from) noexcept
     {
         conversionSettings_ = from.conversionSettings_;
+        columnPlan.forgetTextRoads();
     }
     // No connection option sets these; the tests do.
-    BaseConvertSettings& conversionSettingsForTest() noexcept { return conversionSettings_; }
+    BaseConvertSettings& conversionSettingsForTest() noexcept
+    {
+        columnPlan.forgetTextRoads();
+        return conversionSettings_;
+    }
 
     // ---- Multi-row insert (odbc/basemultirow.cpp) -------------------------------
     // The batches of the execution under way.

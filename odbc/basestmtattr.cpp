@@ -223,7 +223,10 @@ void BaseStatement::setDescriptorBackedAttr(int32_t attribute, int64_t value) no
         break;
     case SQL_ATTR_MAX_ROWS: attributeValues[kBaseAttrMaxRows] = value; break;
     case SQL_ATTR_NOSCAN: setFlag(this, kBaseStmtFlagNoScan, value); break;
-    case SQL_ATTR_MAX_LENGTH: attributeValues[kBaseAttrMaxLength] = value; break;
+    case SQL_ATTR_MAX_LENGTH:
+        attributeValues[kBaseAttrMaxLength] = value;
+        columnPlan.forgetTextRoads();
+        break;
     case SQL_ATTR_ASYNC_ENABLE: setFlag(this, kBaseStmtFlagAsync, value); break;
     case SQL_ATTR_ROW_BIND_TYPE:
         if (ard != nullptr)

@@ -11,6 +11,7 @@
 #include "foundation/kastringw.h"
 #include "foundation/ram.h"
 #include "foundation/kastr.h"
+#include "odbc/basecolumnplan.h"
 #include "odbc/baseerr.h"
 #include "platform/boslib.h"
 
@@ -43,6 +44,8 @@ KaStatus BaseTranslator::load(const uint16_t* path) noexcept
     }
     std::memcpy(translatorPathW, path, (n + 1) * 2);
     translatorLibrary = library;
+    // A long value's text comes whole from a reader only untranslated.
+    BaseColumnPlan::textSettingsChanged();
     translateToDriverFn = reinterpret_cast<decltype(translateToDriverFn)>(toDriver);
     translateToDataSourceFn = reinterpret_cast<decltype(translateToDataSourceFn)>(toSource);
     return KaStatus::success();
@@ -53,6 +56,7 @@ void BaseTranslator::unload() noexcept
     if (translatorLibrary != nullptr)
         dlclose(translatorLibrary);
     translatorLibrary = nullptr;
+    BaseColumnPlan::textSettingsChanged();
     ramFree(translatorPathW);
     translatorPathW = nullptr;
     translateToDriverFn = nullptr;

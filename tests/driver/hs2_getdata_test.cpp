@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -843,6 +844,77 @@ TEST_P(Hs2GetDataText, EachResultOnOneStatementIsReadByItsOwnColumns)
         }
     }
     EXPECT_GT(read, 0u);
+}
+
+TEST_P(Hs2GetDataText, EachTextSettingChangedBetweenRowsReachesTheRowsAfterIt)
+{
+    // A column's plan and what its text may skip are worked out at its first
+    // value and kept for the rows after it. Between two rows the test
+    // changes a setting they rest on, on both statements (the statement's
+    // narrow code page) or on their connection (the wide one), reads the
+    // next rows under it, changes it back and reads on: every call, numbers
+    // and text, narrow and wide, must give what the general path gives
+    // under the same setting.
+    createTextTable(stmt, u"text_roads");
+    if (::testing::Test::HasFatalFailure())
+        return;
+    constexpr SQLINTEGER kNarrowCodePage = 1064;
+    constexpr SQLINTEGER kWideCharMode = 1061;
+    SQLLEN appCodePage = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetStmtAttr(stmt, kNarrowCodePage, &appCodePage, 0, nullptr))
+        << diagText(SQL_HANDLE_STMT, stmt);
+    auto narrow = [](SQLHSTMT h, SQLLEN codePage) {
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(h, kNarrowCodePage, reinterpret_cast<SQLPOINTER>(codePage), 0))
+            << diagText(SQL_HANDLE_STMT, h);
+    };
+    auto wide = [this](SQLLEN mode) {
+        ASSERT_EQ(SQL_SUCCESS, SQLSetConnectAttr(dbc, kWideCharMode, reinterpret_cast<SQLPOINTER>(mode), 0))
+            << diagText(SQL_HANDLE_DBC, dbc);
+    };
+    struct Setting {
+        const char* name;
+        std::function<void(SQLHSTMT, SQLHSTMT)> apply;
+        std::function<void(SQLHSTMT, SQLHSTMT)> undo;
+    };
+    // The statement's narrow code page, set on both statements.
+    auto narrowText = [&](const char* name, SQLLEN codePage) {
+        return Setting{name,
+                       [&, codePage](SQLHSTMT a, SQLHSTMT b) {
+                           narrow(a, codePage);
+                           narrow(b, codePage);
+                       },
+                       [&](SQLHSTMT a, SQLHSTMT b) {
+                           narrow(a, appCodePage);
+                           narrow(b, appCodePage);
+                       }};
+    };
+    const Setting settings[] = {
+        narrowText("Latin-1 narrow text", 4),
+        // Digits are not ASCII in EBCDIC.
+        narrowText("EBCDIC narrow text", 2028),
+        {"UTF-8 wide text", [&](SQLHSTMT, SQLHSTMT) { wide(2); }, [&](SQLHSTMT, SQLHSTMT) { wide(1); }},
+    };
+    const char* query = "SELECT id, s FROM text_roads ORDER BY id";
+    size_t changedReads = 0;
+    for (const Setting& setting : settings) {
+        for (const SQLSMALLINT cType : {SQLSMALLINT(SQL_C_CHAR), SQLSMALLINT(SQL_C_WCHAR)}) {
+            SCOPED_TRACE(std::string(setting.name) + " as C type " + std::to_string(cType));
+            const size_t rows = compareWithGeneralPath(dbc, stmt, query, [&](size_t row, SQLHSTMT general) {
+                // Rows 1 to 3 make and use the plans; 4 to 6 read under the
+                // setting; from 7 on it is undone.
+                if (row == 4)
+                    setting.apply(stmt, general);
+                if (row == 7)
+                    setting.undo(stmt, general);
+                for (SQLUSMALLINT c = 1; c <= 2; ++c)
+                    expectSameCalls(stmt, general, c, cType, 300);
+                changedReads += row >= 4 && row < 7 ? 1 : 0;
+            });
+            EXPECT_EQ(std::size(kTextValues) + 1, rows);
+        }
+    }
+    EXPECT_EQ(std::size(settings) * 2 * 3, changedReads);
+    ASSERT_TRUE(SQL_SUCCEEDED(execWide(stmt, u"DROP TABLE text_roads"))) << diagText(SQL_HANDLE_STMT, stmt);
 }
 
 // The same with the long-data cache only: without it a row-wise bound

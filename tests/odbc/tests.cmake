@@ -5,3 +5,7 @@ set_target_properties(ka_test_translator PROPERTIES PREFIX "" OUTPUT_NAME testtr
 target_compile_definitions(odbc_baseconnect_test PRIVATE
   KA_TEST_TRANSLATOR="$<TARGET_FILE:ka_test_translator>")
 add_dependencies(odbc_baseconnect_test ka_test_translator)
+# And the tests of the text roads, which a translation library closes.
+target_compile_definitions(odbc_basetextroads_test PRIVATE
+  KA_TEST_TRANSLATOR="$<TARGET_FILE:ka_test_translator>")
+add_dependencies(odbc_basetextroads_test ka_test_translator)
