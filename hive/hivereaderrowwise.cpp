@@ -289,22 +289,22 @@ void NumericReaderRowWise::plainValue(int16_t, BoundRead read, BaseColumnReader*
     out->valueKind = 0;
 }
 
-int16_t NumericReaderRowWise::readText(void* self, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome NumericReaderRowWise::readText(void* self, int16_t cType, BaseOutString* out) noexcept
 {
     auto* r = static_cast<NumericReaderRowWise*>(self);
     if (r->rowNull)
-        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
+        return baseReadOutcome(hiveNullFill(r->state, out, cType));
     if (const BaseConvertContext* ctx = hiveNumberTextContext(r, out, cType);
         ctx != nullptr && hiveNumberText(*ctx, out, cType, r->shape, r->value))
-        return 0;
-    return r->readInto(out, cType).failed() ? 1 : 0;
+        return BaseReadOutcome::written;
+    return baseReadOutcome(r->readInto(out, cType));
 }
 
-int16_t NumericReaderRowWise::readOwn(void* self, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome NumericReaderRowWise::readOwn(void* self, int16_t cType, BaseOutString* out) noexcept
 {
     auto* r = static_cast<NumericReaderRowWise*>(self);
     if (r->rowNull)
-        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
+        return baseReadOutcome(hiveNullFill(r->state, out, cType));
     const auto* value = static_cast<const uint8_t*>(r->value);
     if (out->buffer != nullptr) {
         // Copies of a known width, which the compiler makes moves.
@@ -316,7 +316,7 @@ int16_t NumericReaderRowWise::readOwn(void* self, int16_t cType, BaseOutString* 
         }
     }
     reportCellLength(out, r->shape->width);
-    return 0;
+    return BaseReadOutcome::written;
 }
 
 KaStatus NumericReaderRowWise::copyToCache(KaDataSink* sink, uint16_t) noexcept
@@ -512,24 +512,24 @@ DataReader::BoundRead TextReaderRowWise::textRead(int16_t cType, bool prepared) 
     return prepared ? readText : readTextWhole;
 }
 
-int16_t TextReaderRowWise::readText(void* self, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome TextReaderRowWise::readText(void* self, int16_t cType, BaseOutString* out) noexcept
 {
     auto* r = static_cast<TextReaderRowWise*>(self);
     if (r->rowNull)
-        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
+        return baseReadOutcome(hiveNullFill(r->state, out, cType));
     if (r->quickText(cType, out))
-        return 0;
+        return BaseReadOutcome::written;
     return readBound(self, cType, out);
 }
 
-int16_t TextReaderRowWise::readTextWhole(void* self, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome TextReaderRowWise::readTextWhole(void* self, int16_t cType, BaseOutString* out) noexcept
 {
     auto* r = static_cast<TextReaderRowWise*>(self);
     if (r->rowNull)
-        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
+        return baseReadOutcome(hiveNullFill(r->state, out, cType));
     if (r->quickText(cType, out))
-        return 0;
-    return r->readInto(out, cType).failed() ? 1 : 0;
+        return BaseReadOutcome::written;
+    return baseReadOutcome(r->readInto(out, cType));
 }
 
 bool TextReaderRowWise::quickText(int16_t cType, BaseOutString* out) noexcept
@@ -543,23 +543,23 @@ bool TextReaderRowWise::quickText(int16_t cType, BaseOutString* out) noexcept
            hiveKindText(*ctx, out, cType, kind, codePage, int16_t(scale), static_cast<const char*>(value), length);
 }
 
-int16_t TextReaderRowWise::readDateTime(void* self, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome TextReaderRowWise::readDateTime(void* self, int16_t cType, BaseOutString* out) noexcept
 {
     auto* r = static_cast<TextReaderRowWise*>(self);
     if (r->rowNull)
-        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
+        return baseReadOutcome(hiveNullFill(r->state, out, cType));
     int64_t produced = 0;
     if (out->buffer != nullptr &&
         baseReadFixedDateTime(static_cast<const char*>(r->value), r->length,
                               cType == SQL_C_TYPE_DATE ? kBaseKindDate : kBaseKindTimestamp,
                               r->boundContext.settings.leapSecond ? 61 : 59, out->buffer, &produced)) {
         reportCellLength(out, produced);
-        return 0;
+        return BaseReadOutcome::written;
     }
     return readBound(self, cType, out);
 }
 
-int16_t TextReaderRowWise::readDecimalText(void* self, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome TextReaderRowWise::readDecimalText(void* self, int16_t cType, BaseOutString* out) noexcept
 {
     auto* r = static_cast<TextReaderRowWise*>(self);
     if (r->rowNull == 0) {
@@ -567,22 +567,22 @@ int16_t TextReaderRowWise::readDecimalText(void* self, int16_t cType, BaseOutStr
                                           static_cast<uint8_t*>(out->buffer), out->bufferLength);
         if (n >= 0) {
             reportCellLength(out, n);
-            return 0;
+            return BaseReadOutcome::written;
         }
     }
     return readBound(self, cType, out);
 }
 
-int16_t TextReaderRowWise::readBound(void* self, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome TextReaderRowWise::readBound(void* self, int16_t cType, BaseOutString* out) noexcept
 {
     auto* r = static_cast<TextReaderRowWise*>(self);
     if (r->rowNull)
-        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
+        return baseReadOutcome(hiveNullFill(r->state, out, cType));
     // Text handed out as it came takes readInto's way.
     BaseStatement* statement = r->state->statement;
     if (r->kind != HIVE_READER_DECIMAL && cType == SQL_C_CHAR)
-        return r->readInto(out, cType).failed() ? 1 : 0;
-    return statement->convertPrepared(r->boundContext, out, r->value, r->length, kBaseKindText, false).failed() ? 1 : 0;
+        return baseReadOutcome(r->readInto(out, cType));
+    return baseReadOutcome(statement->convertPrepared(r->boundContext, out, r->value, r->length, kBaseKindText, false));
 }
 
 KaStatus TextReaderRowWise::readInto(BaseOutString* out, int16_t cType) noexcept
@@ -812,28 +812,31 @@ KaStatus StreamReaderRowWise::readInto(BaseOutString* out, int16_t cType) noexce
     }
     uint64_t got = 0;
     int32_t more = 1;
-    int rc = 0;
-    while (rc == 0 && got < want && more) {
+    bool failed = false;
+    while (!failed && got < want && more) {
         uint64_t n = 0;
-        rc = source->read(bytes + got, want - got, &n, &more);
+        failed = source->read(bytes + got, want - got, &n, &more) != 0;
         if (n == 0)
             break;
         got += n;
     }
     // A value taken from the reply is given up now: the rest is passed.
-    if (rc == 0 && source == wireSource && finishPendingValue().failed())
-        rc = 1;
-    BaseStatement* statement = state->statement;
-    if (rc == 0 && (rc = hiveIntervalToC(this, out, cType, bytes, int64_t(got))) < 0)
-        rc = statement
-                     ->convertColumnValue(uint16_t(columnIndex + 1), cType, out, bytes, int64_t(got),
-                                          binary ? kBaseKindBinary : kBaseKindText, hiveColumnConverters(state, column))
-                     .failed()
-                 ? 1
-                 : 0;
+    if (!failed && source == wireSource)
+        failed = finishPendingValue().failed();
+    if (!failed) {
+        const BaseReadOutcome interval = hiveIntervalToC(this, out, cType, bytes, int64_t(got));
+        if (interval == BaseReadOutcome::left)
+            failed =
+                state->statement
+                    ->convertColumnValue(uint16_t(columnIndex + 1), cType, out, bytes, int64_t(got),
+                                         binary ? kBaseKindBinary : kBaseKindText, hiveColumnConverters(state, column))
+                    .failed();
+        else
+            failed = interval == BaseReadOutcome::failed;
+    }
     if (bytes != prefix)
         ramFree(bytes);
-    return KaStatus::failureIf(rc != 0);
+    return KaStatus::failureIf(failed);
 }
 
 const uint8_t* StreamReaderRowWise::heldValue() const noexcept
@@ -864,55 +867,55 @@ DataReader::BoundRead StreamReaderRowWise::boundRead(int16_t cType, bool mayStre
     return mayStream ? readTextOrLeave : readText;
 }
 
-int16_t StreamReaderRowWise::readPlainText(void* self, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome StreamReaderRowWise::readPlainText(void* self, int16_t cType, BaseOutString* out) noexcept
 {
     auto* r = static_cast<StreamReaderRowWise*>(self);
     if (r->rowNull == 0) {
         // Long values stream, as the statement's columnDataAvailable says.
         if (r->leavesLong && r->length > kHiveWholeValueLimit)
-            return -1;
+            return BaseReadOutcome::left;
         const uint8_t* text = r->heldValue();
         if (text != nullptr && hiveWholeText(out, cType, text, r->length))
-            return 0;
+            return BaseReadOutcome::written;
     }
     return readText(self, cType, out);
 }
 
-int16_t StreamReaderRowWise::readText(void* self, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome StreamReaderRowWise::readText(void* self, int16_t cType, BaseOutString* out) noexcept
 {
     auto* r = static_cast<StreamReaderRowWise*>(self);
     if (r->rowNull)
-        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
+        return baseReadOutcome(hiveNullFill(r->state, out, cType));
     const uint8_t* text = r->heldValue();
     if (text == nullptr)
-        return r->readInto(out, cType).failed() ? 1 : 0;
+        return baseReadOutcome(r->readInto(out, cType));
     const BaseConvertContext& ctx = r->boundContext;
     if (hiveTextPlain(&ctx.settings, ctx.charCodePage, ctx.sqlType, ctx.codePage, cType) &&
         hiveWholeText(out, cType, text, r->length))
-        return 0;
+        return BaseReadOutcome::written;
     // What readInto converts, without taking it out of the sink first.
-    return r->state->statement->convertPrepared(r->boundContext, out, text, r->length, kBaseKindText).failed() ? 1 : 0;
+    return baseReadOutcome(r->state->statement->convertPrepared(r->boundContext, out, text, r->length, kBaseKindText));
 }
 
-int16_t StreamReaderRowWise::readTextOrLeave(void* self, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome StreamReaderRowWise::readTextOrLeave(void* self, int16_t cType, BaseOutString* out) noexcept
 {
     // Long values stream, as the statement's columnDataAvailable says.
     if (static_cast<StreamReaderRowWise*>(self)->currentValueBytes() > kHiveWholeValueLimit)
-        return -1;
+        return BaseReadOutcome::left;
     return readText(self, cType, out);
 }
 
-int16_t StreamReaderRowWise::readWholeText(void* self, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome StreamReaderRowWise::readWholeText(void* self, int16_t cType, BaseOutString* out) noexcept
 {
     auto* r = static_cast<StreamReaderRowWise*>(self);
     if (r->rowNull)
-        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
+        return baseReadOutcome(hiveNullFill(r->state, out, cType));
     const uint8_t* text = r->heldValue();
     // Long values stream on the general path.
     if (text == nullptr || r->length > kHiveWholeValueLimit || !hiveGetDataTextPlain(r, cType) ||
         !hiveWholeText(out, cType, text, r->length))
-        return -1;
-    return 0;
+        return BaseReadOutcome::left;
+    return BaseReadOutcome::written;
 }
 
 KaStatus StreamReaderRowWise::getDataInPieces(KaDataSink* sink, int16_t cType, int32_t* isNull,

@@ -83,9 +83,9 @@ protected:
 
 private:
     // A bound value of the kind's own C type, copied as it was read.
-    static int16_t readOwn(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static BaseReadOutcome readOwn(void* self, int16_t cType, BaseOutString* out) noexcept;
     // A whole number as text, as FixedReaderColumnWise::readText.
-    static int16_t readText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static BaseReadOutcome readText(void* self, int16_t cType, BaseOutString* out) noexcept;
     // The bytes of the kind's usual wire value, and the value's headers
     // under each member the kind accepts, as readValue looks for them.
     uint32_t wireBytes = 8;
@@ -115,21 +115,21 @@ protected:
 private:
     // The SQL type, size and scale the value is converted as.
     void textDescription(int16_t* sqlType, int64_t* size, int16_t* scale) const noexcept;
-    static int16_t readBound(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static BaseReadOutcome readBound(void* self, int16_t cType, BaseOutString* out) noexcept;
     // The value as SQL_C_CHAR or SQL_C_WCHAR (null for other C types):
     // written straight from the value buffer when it fits whole, else
     // converted as readBound (boundContext prepared) or readInto
     // (readTextWhole) convert it.
     BoundRead textRead(int16_t cType, bool prepared) noexcept;
-    static int16_t readText(void* self, int16_t cType, BaseOutString* out) noexcept;
-    static int16_t readTextWhole(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static BaseReadOutcome readText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static BaseReadOutcome readTextWhole(void* self, int16_t cType, BaseOutString* out) noexcept;
     [[nodiscard]] bool quickText(int16_t cType, BaseOutString* out) noexcept;
     // A date or timestamp bound as its own structure: the text read
     // straight into the buffer, any other text by readBound.
-    static int16_t readDateTime(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static BaseReadOutcome readDateTime(void* self, int16_t cType, BaseOutString* out) noexcept;
     // A decimal as text under settings that copy it (hiveDecimalCellsPlain):
     // hiveDecimalCell, any other text by readBound.
-    static int16_t readDecimalText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static BaseReadOutcome readDecimalText(void* self, int16_t cType, BaseOutString* out) noexcept;
     // boundRead's conversion of the rowset's values.
     BaseConvertContext boundContext;
 };
@@ -155,7 +155,7 @@ public:
     KaStatus finishPendingValue() noexcept override;
     // Text as SQL_C_CHAR or SQL_C_WCHAR straight from the value sink's
     // buffer: in a fetch the bound value (cut ones as readInto cuts them),
-    // outside one SQLGetData's value whole or left (-1, nothing written).
+    // outside one SQLGetData's value whole or left (nothing written).
     BoundRead boundRead(int16_t cType, bool mayStream) noexcept override;
 
     bool binary;
@@ -182,13 +182,13 @@ private:
     // The current value's bytes when the value sink holds them whole in its
     // buffer (not left in the reply, not spilled); else null.
     const uint8_t* heldValue() const noexcept;
-    static int16_t readText(void* self, int16_t cType, BaseOutString* out) noexcept;
-    static int16_t readTextOrLeave(void* self, int16_t cType, BaseOutString* out) noexcept;
-    static int16_t readWholeText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static BaseReadOutcome readText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static BaseReadOutcome readTextOrLeave(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static BaseReadOutcome readWholeText(void* self, int16_t cType, BaseOutString* out) noexcept;
     // readText or readTextOrLeave (leavesLong) for a rowset whose settings
     // copy the text as it stands (hiveTextPlain, asked once for the
     // rowset): a value held whole is written straight.
-    static int16_t readPlainText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static BaseReadOutcome readPlainText(void* self, int16_t cType, BaseOutString* out) noexcept;
     bool leavesLong = false;
     // boundRead's conversion of the rowset's values.
     BaseConvertContext boundContext;
@@ -326,13 +326,13 @@ protected:
 
 private:
     // A bound value of the kind's own C type, copied from the block.
-    static int16_t readOwn(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static BaseReadOutcome readOwn(void* self, int16_t cType, BaseOutString* out) noexcept;
     // readOwn's rows in one pass over the block.
     static int64_t readOwnRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept;
     // A whole number as SQL_C_CHAR or SQL_C_WCHAR text written straight
     // into the buffer; anything but whole text in room to spare (a cut, no
     // buffer, another code page) goes through readInto.
-    static int16_t readText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static BaseReadOutcome readText(void* self, int16_t cType, BaseOutString* out) noexcept;
 };
 
 // Timestamps, dates and decimals: zero-padded text slots of the display size.
@@ -362,22 +362,22 @@ private:
     [[nodiscard]] SlotText slotText(BaseOutString* out, int16_t cType, const char** text, int64_t* n) noexcept;
     // The SQL type, size and scale the value is converted as.
     void slotDescription(int16_t* sqlType, int64_t* size, int16_t* scale) const noexcept;
-    static int16_t readBound(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static BaseReadOutcome readBound(void* self, int16_t cType, BaseOutString* out) noexcept;
     // The value as SQL_C_CHAR or SQL_C_WCHAR: written straight from the
     // slot when it fits whole, else converted as readBound (boundContext
     // prepared) or readInto (readTextWhole) convert it.
-    static int16_t readText(void* self, int16_t cType, BaseOutString* out) noexcept;
-    static int16_t readTextWhole(void* self, int16_t cType, BaseOutString* out) noexcept;
-    // readText's and readTextWhole's answer as a BoundRead's (0, or 1 after
-    // the diagnostic), which they return as it stands.
-    [[nodiscard]] int16_t textValue(int16_t cType, BaseOutString* out, bool prepared) noexcept;
+    static BaseReadOutcome readText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static BaseReadOutcome readTextWhole(void* self, int16_t cType, BaseOutString* out) noexcept;
+    // readText's and readTextWhole's answer, which they return as it
+    // stands (never left).
+    [[nodiscard]] BaseReadOutcome textValue(int16_t cType, BaseOutString* out, bool prepared) noexcept;
     // readBound's rows of a date or timestamp column bound as its own
     // structure: each slot's text read straight into the row's buffer.
     static int64_t dateTimeRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept;
     // A decimal as text under settings that copy it (hiveDecimalCellsPlain):
     // hiveDecimalCell, any other text by readBound; decimalTextRows fills
     // the rowset's rows so.
-    static int16_t readDecimalText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static BaseReadOutcome readDecimalText(void* self, int16_t cType, BaseOutString* out) noexcept;
     static int64_t decimalTextRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept;
     // The rows of the block from the fetch's row on, each slot's text
     // written by write(slot, length, cell): the bytes it wrote, or -1 to
@@ -438,11 +438,11 @@ protected:
     HiveReaderConverters converters;
 
 private:
-    static int16_t readBound(void* self, int16_t cType, BaseOutString* out) noexcept;
-    static int16_t readBoundOrLeave(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static BaseReadOutcome readBound(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static BaseReadOutcome readBoundOrLeave(void* self, int16_t cType, BaseOutString* out) noexcept;
     // SQLGetData's text outside a fetch: the value whole (hiveWholeText),
-    // or -1 with nothing written or posted, and the general path gives it.
-    static int16_t readWholeText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    // or left with nothing written or posted, and the general path gives it.
+    static BaseReadOutcome readWholeText(void* self, int16_t cType, BaseOutString* out) noexcept;
     // readBound's rows of text copied as it stands, each whole in its buffer.
     static int64_t textRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept;
     BaseConvertContext boundContext;
@@ -612,10 +612,10 @@ KaStatus hiveConvertValue(const DataReader* reader, BaseOutString* out, int16_t 
                           int16_t scale, int64_t codePage, const void* src, int64_t length, int32_t valueKind) noexcept;
 // An interval column's text as an SQL_C_INTERVAL_* type: the server's bare
 // text ("1-2", "-0 00:00:00.000000001") is quoted as the value of an
-// interval literal of the column's type and converted: 0 when converted, 1 when
-// hiveConvertValue failed; -1 (nothing done) for any other column or C type.
-[[nodiscard]] int hiveIntervalToC(const DataReader* reader, BaseOutString* out, int16_t cType, const void* text,
-                                  int64_t length) noexcept;
+// interval literal of the column's type and converted; left (nothing done)
+// for any other column or C type.
+[[nodiscard]] BaseReadOutcome hiveIntervalToC(const DataReader* reader, BaseOutString* out, int16_t cType,
+                                              const void* text, int64_t length) noexcept;
 // A number (stored at shape->width in host order) into the application's
 // buffer: copied for the kind's own C type, else converted.
 // Whole numbers (BOOLEAN to BIGINT) as SQL_C_CHAR or SQL_C_WCHAR text

@@ -796,11 +796,14 @@ KaStatus BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noe
         out.length64 = shift(p.lengthAt);
         out.nullFlag64 = shift(p.indicatorAt);
         // The driver's reader takes the value when it has one; a value it
-        // leaves (-1) goes by the route.
-        int16_t bad = !p.allowed                 ? baseCheckSqlToC(p.column, p.col->conciseType, p.cType)
-                      : p.direct.read != nullptr ? p.direct.read(p.direct.reader, p.cType, &out)
-                                                 : int16_t(-1);
-        if (bad < 0) {
+        // leaves goes by the route.
+        BaseReadOutcome read = BaseReadOutcome::left;
+        if (!p.allowed)
+            read = baseReadOutcome(KaStatus::failureIf(baseCheckSqlToC(p.column, p.col->conciseType, p.cType) != 0));
+        else if (p.direct.read != nullptr)
+            read = p.direct.read(p.direct.reader, p.cType, &out);
+        bool bad = read == BaseReadOutcome::failed;
+        if (read == BaseReadOutcome::left) {
             switch (p.route) {
             case 0: bad = stmt.getBookmarkData(p.cType, &out, index).failed(); break;
             case 1: bad = stmt.getColumnData(p.column, p.cType, &out).failed(); break;
@@ -1055,15 +1058,15 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
     out.piecesFollow = true;
     KaErrorList* list = callList();
     const KaDiagMark mark(list);
-    int16_t rc = -1;
+    BaseReadOutcome read = BaseReadOutcome::left;
     if (!continuing && cType != SQL_ARD_TYPE && !longData.fullPath() && column != 0 &&
         longData.streamingConverter() == nullptr)
-        rc = directColumnValue(column, asked, sqlType, &out, plan);
-    const bool failed =
-        rc < 0 ? (cType == SQL_ARD_TYPE || longData.fullPath() ? getDataCore(column, asked, &out, continuing, 0)
+        read = directColumnValue(column, asked, sqlType, &out, plan);
+    bool failed = read == BaseReadOutcome::failed;
+    if (read == BaseReadOutcome::left)
+        failed = (cType == SQL_ARD_TYPE || longData.fullPath() ? getDataCore(column, asked, &out, continuing, 0)
                                                                : getDataQuick(column, asked, &out, continuing, 0))
-                     .failed()
-               : rc != 0;
+                     .failed();
     if (failed) {
         longData.abandonValue(*this, continuing);
         return SQL_ERROR;
@@ -1111,13 +1114,13 @@ KaStatus BaseLongData::finishPostedPiece(BaseStatement& stmt, uint16_t column, i
     return KaStatus::success();
 }
 
-int16_t BaseStatement::directColumnValue(uint16_t column, int16_t cType, int16_t sqlType, BaseOutString* out,
-                                         const BaseLongData::KeptReader* plan) noexcept
+BaseReadOutcome BaseStatement::directColumnValue(uint16_t column, int16_t cType, int16_t sqlType, BaseOutString* out,
+                                                 const BaseLongData::KeptReader* plan) noexcept
 {
     // The general value step goes through the catalog holder, the emulated
     // static cursor or the driver's value in whole or in pieces; a plain
     // result's whole value comes straight from the driver's reader of the
-    // column, which leaves (-1) what it would not give whole.
+    // column, which leaves what it would not give whole.
     // Of the values of variable length only text comes this way, and only
     // whole: the reader leaves a value it would cut to the general step,
     // which cuts it as the pieces that follow expect. A maximum length
@@ -1126,15 +1129,15 @@ int16_t BaseStatement::directColumnValue(uint16_t column, int16_t cType, int16_t
     const bool varLength = plan != nullptr ? plan->varLength : baseIsVarLengthType(sqlType);
     if (varLength && (attributeValues[kBaseAttrMaxLength] != 0 ||
                       (connection != nullptr && connection->translator.library() != nullptr)))
-        return -1;
+        return BaseReadOutcome::left;
     // The column's plan was made only where the rest held, and it holds for
     // the result.
     if (plan == nullptr) {
         if (varLength && (!baseSqlTypeFacts(sqlType).character || (cType != SQL_C_CHAR && cType != SQL_C_WCHAR)))
-            return -1;
+            return BaseReadOutcome::left;
         if ((statementText.executionMode() == kBaseExecCatalog && catalogResults.currentHolder() != nullptr) ||
             baseStaticCursorEmulated(this))
-            return -1;
+            return BaseReadOutcome::left;
         // The reader a column's first SQLGetData found serves its later rows.
         const bool mayStream = longData.streamsColumnType(*this, sqlType) &&
                                (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY);
@@ -1145,7 +1148,7 @@ int16_t BaseStatement::directColumnValue(uint16_t column, int16_t cType, int16_t
     }
     const ColumnReader* reader = &plan->reader;
     if (reader->read == nullptr)
-        return -1;
+        return BaseReadOutcome::left;
     return reader->read(reader->reader, cType, out);
 }
 
