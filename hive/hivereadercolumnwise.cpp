@@ -243,8 +243,8 @@ const uint8_t* DataReaderColumnWise::rowElement(uint32_t width, const char* unal
 // ---- Numbers -----------------------------------------------------------------
 
 FixedReaderColumnWise::FixedReaderColumnWise(HiveFetchState* fetchState, HiveColumnStorage* storage,
-                                             const HiveNumericShape* s) noexcept
-    : DataReaderColumnWise(fetchState, storage), shape(s), elementType(0)
+                                             uint8_t typeCode) noexcept
+    : DataReaderColumnWise(fetchState, storage), shape(hiveNumericShape(hiveReaderKindOf(typeCode))), elementType(0)
 {}
 
 namespace {
@@ -531,8 +531,8 @@ int64_t FixedReaderColumnWise::readOwnRows(void* self, int16_t cType, const Base
 // ---- Text slots ----------------------------------------------------------------
 
 SlotReaderColumnWise::SlotReaderColumnWise(HiveFetchState* fetchState, HiveColumnStorage* storage,
-                                           HiveReaderKind k) noexcept
-    : DataReaderColumnWise(fetchState, storage), kind(k), slotWidth(hiveSlotWidth(storage))
+                                           uint8_t typeCode) noexcept
+    : DataReaderColumnWise(fetchState, storage), kind(hiveReaderKindOf(typeCode)), slotWidth(hiveSlotWidth(storage))
 {}
 
 uint32_t hiveSlotWidth(const HiveColumnStorage* column) noexcept
@@ -845,8 +845,11 @@ int64_t SlotReaderColumnWise::dateTimeRows(void* self, int16_t cType, const Base
 // ---- Spooled strings -------------------------------------------------------------
 
 SpoolReaderColumnWise::SpoolReaderColumnWise(HiveFetchState* fetchState, HiveColumnStorage* storage,
-                                             int32_t stream) noexcept
-    : DataReaderColumnWise(fetchState, storage), streaming(stream), columnFile(nullptr)
+                                             uint8_t typeCode) noexcept
+    : DataReaderColumnWise(fetchState, storage), streaming(typeCode == HIVE_TYPE_BINARY   ? 1
+                                                           : typeCode == HIVE_TYPE_STRING ? 0
+                                                                                          : -1),
+      columnFile(nullptr)
 {}
 
 SpoolReaderColumnWise::~SpoolReaderColumnWise()
@@ -1261,144 +1264,6 @@ KaStatus SpoolReaderColumnWise::getDataInPieces(KaDataSink* sink, int16_t cType,
     if (nullFlag)
         return KaStatus::success();
     return converters.attach(state, streaming == 1, static_cast<KaDataSource*>(value), sink, cType, length, converter);
-}
-
-// ---- The typed readers ---------------------------------------------------------
-
-TinyintReaderColumnWise::TinyintReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : FixedReaderColumnWise(s, c, hiveNumericShape(HIVE_READER_TINYINT))
-{}
-KaStatus TinyintReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<TinyintCacheReaderColumnWise>(state, column, out);
-}
-
-SmallintReaderColumnWise::SmallintReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : FixedReaderColumnWise(s, c, hiveNumericShape(HIVE_READER_SMALLINT))
-{}
-KaStatus SmallintReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<SmallintCacheReaderColumnWise>(state, column, out);
-}
-
-IntReaderColumnWise::IntReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : FixedReaderColumnWise(s, c, hiveNumericShape(HIVE_READER_INT))
-{}
-KaStatus IntReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<IntCacheReaderColumnWise>(state, column, out);
-}
-
-BigintReaderColumnWise::BigintReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : FixedReaderColumnWise(s, c, hiveNumericShape(HIVE_READER_BIGINT))
-{}
-KaStatus BigintReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<BigintCacheReaderColumnWise>(state, column, out);
-}
-
-BooleanReaderColumnWise::BooleanReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : FixedReaderColumnWise(s, c, hiveNumericShape(HIVE_READER_BOOLEAN))
-{}
-KaStatus BooleanReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<BooleanCacheReaderColumnWise>(state, column, out);
-}
-
-FloatReaderColumnWise::FloatReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : FixedReaderColumnWise(s, c, hiveNumericShape(HIVE_READER_FLOAT))
-{}
-KaStatus FloatReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<FloatCacheReaderColumnWise>(state, column, out);
-}
-
-DoubleReaderColumnWise::DoubleReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : FixedReaderColumnWise(s, c, hiveNumericShape(HIVE_READER_DOUBLE))
-{}
-KaStatus DoubleReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<DoubleCacheReaderColumnWise>(state, column, out);
-}
-
-TimestampReaderColumnWise::TimestampReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : SlotReaderColumnWise(s, c, HIVE_READER_TIMESTAMP)
-{}
-KaStatus TimestampReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<TimestampCacheReaderColumnWise>(state, column, out);
-}
-
-DateReaderColumnWise::DateReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : SlotReaderColumnWise(s, c, HIVE_READER_DATE)
-{}
-KaStatus DateReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<DateCacheReaderColumnWise>(state, column, out);
-}
-
-DecimalReaderColumnWise::DecimalReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : SlotReaderColumnWise(s, c, HIVE_READER_DECIMAL)
-{}
-KaStatus DecimalReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<DecimalCacheReaderColumnWise>(state, column, out);
-}
-
-StringReaderColumnWise::StringReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : SpoolReaderColumnWise(s, c, 0)
-{}
-KaStatus StringReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<StringCacheReaderColumnWise>(state, column, out);
-}
-
-BinaryReaderColumnWise::BinaryReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : SpoolReaderColumnWise(s, c, 1)
-{}
-KaStatus BinaryReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<BinaryCacheReaderColumnWise>(state, column, out);
-}
-
-UnionReaderColumnWise::UnionReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : SpoolReaderColumnWise(s, c, -1)
-{}
-KaStatus UnionReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<UnionCacheReaderColumnWise>(state, column, out);
-}
-
-StructReaderColumnWise::StructReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : SpoolReaderColumnWise(s, c, -1)
-{}
-KaStatus StructReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<StructCacheReaderColumnWise>(state, column, out);
-}
-
-ArrayReaderColumnWise::ArrayReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : SpoolReaderColumnWise(s, c, -1)
-{}
-KaStatus ArrayReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<ArrayCacheReaderColumnWise>(state, column, out);
-}
-
-MapReaderColumnWise::MapReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : SpoolReaderColumnWise(s, c, -1)
-{}
-KaStatus MapReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<MapCacheReaderColumnWise>(state, column, out);
-}
-
-UnsupportedReaderColumnWise::UnsupportedReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : SpoolReaderColumnWise(s, c, -1)
-{}
-KaStatus UnsupportedReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<UnsupportedCacheReaderColumnWise>(state, column, out);
 }
 
 // ---- The factory --------------------------------------------------------------

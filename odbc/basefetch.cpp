@@ -797,24 +797,24 @@ KaStatus BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noe
         out.nullFlag64 = shift(p.indicatorAt);
         // The driver's reader takes the value when it has one; a value it
         // leaves goes by the route.
-        BaseReadOutcome read = BaseReadOutcome::left;
-        if (!p.allowed)
-            read = baseReadOutcome(KaStatus::failureIf(baseCheckSqlToC(p.column, p.col->conciseType, p.cType) != 0));
-        else if (p.direct.read != nullptr)
-            read = p.direct.read(p.direct.reader, p.cType, &out);
-        bool bad = read == BaseReadOutcome::failed;
+        BaseReadOutcome read =
+            !p.allowed
+                ? baseReadOutcome(KaStatus::failureIf(baseCheckSqlToC(p.column, p.col->conciseType, p.cType) != 0))
+            : p.direct.read != nullptr ? p.direct.read(p.direct.reader, p.cType, &out)
+                                       : BaseReadOutcome::left;
         if (read == BaseReadOutcome::left) {
             switch (p.route) {
-            case 0: bad = stmt.getBookmarkData(p.cType, &out, index).failed(); break;
-            case 1: bad = stmt.getColumnData(p.column, p.cType, &out).failed(); break;
+            case 0: read = baseReadOutcome(stmt.getBookmarkData(p.cType, &out, index)); break;
+            case 1: read = baseReadOutcome(stmt.getColumnData(p.column, p.cType, &out)); break;
             case 2:
                 // Short values are taken whole; the driver says which.
-                bad = stmt.columnDataAvailable(p.column, p.cType == SQL_C_CHAR || p.cType == SQL_C_WCHAR,
-                                               p.col->conciseType, false, 0) == 0
-                          ? stmt.getColumnData(p.column, p.cType, &out).failed()
-                          : stmt.longData.streamColumnValue(stmt, p.column, p.cType, &out, false, 0, false).failed();
+                read = baseReadOutcome(
+                    stmt.columnDataAvailable(p.column, p.cType == SQL_C_CHAR || p.cType == SQL_C_WCHAR,
+                                             p.col->conciseType, false, 0) == 0
+                        ? stmt.getColumnData(p.column, p.cType, &out)
+                        : stmt.longData.streamColumnValue(stmt, p.column, p.cType, &out, false, 0, false));
                 break;
-            default: bad = stmt.getDataQuick(p.column, p.cType, &out, false, 0).failed(); break;
+            default: read = baseReadOutcome(stmt.getDataQuick(p.column, p.cType, &out, false, 0)); break;
             }
         }
         stmt.longData.resetLongData(stmt);
@@ -825,7 +825,7 @@ KaStatus BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noe
                 seen = list->recordCount();
             }
         }
-        if (bad != 0)
+        if (read != BaseReadOutcome::written)
             failed = true;
     }
     if (filledAhead) {
@@ -1062,12 +1062,11 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
     if (!continuing && cType != SQL_ARD_TYPE && !longData.fullPath() && column != 0 &&
         longData.streamingConverter() == nullptr)
         read = directColumnValue(column, asked, sqlType, &out, plan);
-    bool failed = read == BaseReadOutcome::failed;
     if (read == BaseReadOutcome::left)
-        failed = (cType == SQL_ARD_TYPE || longData.fullPath() ? getDataCore(column, asked, &out, continuing, 0)
-                                                               : getDataQuick(column, asked, &out, continuing, 0))
-                     .failed();
-    if (failed) {
+        read = baseReadOutcome(cType == SQL_ARD_TYPE || longData.fullPath()
+                                   ? getDataCore(column, asked, &out, continuing, 0)
+                                   : getDataQuick(column, asked, &out, continuing, 0));
+    if (read != BaseReadOutcome::written) {
         longData.abandonValue(*this, continuing);
         return SQL_ERROR;
     }
