@@ -139,8 +139,8 @@ KaStatus skipRest(HiveNetReadBuffer& in) noexcept
 KaStatus enterRowValues(HiveNetReadBuffer& in, int32_t* columns) noexcept
 {
     if (in.readFields(kRow, [](uint8_t type, int16_t id) noexcept {
-            return id == kTRowColVals && type == HIVE_T_LIST ? kHiveFieldLeave : kHiveFieldSkip;
-        }) != kHiveFieldLeave)
+            return id == kTRowColVals && type == HIVE_T_LIST ? HiveField::leave : HiveField::skip;
+        }) != HiveField::leave)
         return KaStatus::failure();
     uint8_t element = 0;
     if (in.readByte(&element).failed() || in.readI32(columns).failed())
@@ -366,31 +366,31 @@ KaStatus HiveConnection::readOpenSessionReply(int32_t* serverProtocol) noexcept
     if (in.readFields(kOpenSessionResp, [&](uint8_t type, int16_t id) noexcept {
             if (id == kTRespStatus && type == HIVE_T_STRUCT) {
                 if (readStatus(&status).failed())
-                    return 1;
-                return 0;
+                    return HiveField::failed;
+                return HiveField::read;
             }
             if (id == kTOpenSessionRespServerProtocolVersion && type == HIVE_T_I32) {
                 if (in.readI32(serverProtocol).failed())
-                    return 1;
-                return 0;
+                    return HiveField::failed;
+                return HiveField::read;
             }
             if (id == kTOpenSessionRespSessionHandle && type == HIVE_T_STRUCT)
                 return in.readFields(kSessionHandle, [&](uint8_t t, int16_t fid) noexcept {
                     if (fid != kTSessionHandleSessionId || t != HIVE_T_STRUCT)
-                        return kHiveFieldSkip;
+                        return HiveField::skip;
                     if (readHandleIdentifier(in, guid, secret).failed())
-                        return 1;
+                        return HiveField::failed;
                     haveHandle = 1;
-                    return 0;
+                    return HiveField::read;
                 });
             if (id == kTOpenSessionRespConfiguration && type == HIVE_T_MAP)
-                return kHiveFieldSkip;
+                return HiveField::skip;
             if (id >= 1 && id <= 4) {
                 static_cast<void>(protocolError("Protocol error."));
-                return 1;
+                return HiveField::failed;
             }
-            return kHiveFieldSkip;
-        }))
+            return HiveField::skip;
+        }) != HiveField::read)
         return KaStatus::failure();
     if (replyTail(in).failed())
         return KaStatus::failure();
@@ -425,12 +425,12 @@ KaStatus HiveConnection::readCloseSessionReply() noexcept
     if (in.readFields(kCloseSessionResp, [&](uint8_t type, int16_t id) noexcept {
             if (id != kTRespStatus || type != HIVE_T_STRUCT) {
                 static_cast<void>(protocolError("Protocol error."));
-                return 1;
+                return HiveField::failed;
             }
             if (readStatus(&status).failed())
-                return 1;
-            return 0;
-        }))
+                return HiveField::failed;
+            return HiveField::read;
+        }) != HiveField::read)
         return KaStatus::failure();
     if (replyTail(in).failed())
         return KaStatus::failure();
@@ -545,30 +545,30 @@ KaStatus HiveCommunicatorHS2::readExecuteStatementReply(int32_t* status, int32_t
             uint8_t guid[kGuidBytes];
             uint8_t secret[kGuidBytes];
             if (readHandleIdentifier(in, guid, secret).failed())
-                return 1;
+                return HiveField::failed;
             storeIdentifier(operationHandle, guid, secret);
             handleChanged = 1;
-            return 0;
+            return HiveField::read;
         }
         if (fid == kTOperationHandleOperationType && t == HIVE_T_I32) {
             if (in.readI32(&operationType).failed())
-                return 1;
+                return HiveField::failed;
             handleChanged = 1;
-            return 0;
+            return HiveField::read;
         }
         if (fid == kTOperationHandleHasResultSet && t == HIVE_T_BOOL) {
             if (in.readBool(hasResultSet).failed())
-                return 1;
-            return 0;
+                return HiveField::failed;
+            return HiveField::read;
         }
         if (fid == kTOperationHandleModifiedRowCount && t == HIVE_T_DOUBLE) {
             int64_t bits = 0;
             if (in.readI64(&bits).failed())
-                return 1;
+                return HiveField::failed;
             memcpy(modifiedRowCount, &bits, sizeof bits);
-            return 0;
+            return HiveField::read;
         }
-        return kHiveFieldSkip;
+        return HiveField::skip;
     };
     // The response of ExecuteStatement and of the catalog calls read here
     // has the same shape under the call's own name.
@@ -576,13 +576,13 @@ KaStatus HiveCommunicatorHS2::readExecuteStatementReply(int32_t* status, int32_t
     if (in.readFields(response.shape(), [&](uint8_t type, int16_t id) noexcept {
             if (id == kTRespStatus && type == HIVE_T_STRUCT) {
                 if (connection->readStatus(status).failed())
-                    return 1;
-                return 0;
+                    return HiveField::failed;
+                return HiveField::read;
             }
             if (id == kTExecuteStatementRespOperationHandle && type == HIVE_T_STRUCT)
                 return in.readFields(kOperationHandle, handleField);
-            return kHiveFieldSkip;
-        }))
+            return HiveField::skip;
+        }) != HiveField::read)
         return KaStatus::failure();
     if (replyTail(in).failed())
         return KaStatus::failure();
@@ -610,13 +610,13 @@ KaStatus HiveCommunicatorHS2::readTypeDesc(uint8_t* typeCode, int32_t* first, in
     // either order; the larger is the precision.
     auto qualifierValue = [&](uint8_t t, int16_t id) noexcept {
         if (id != kTTypeQualifierValueI32Value || t != HIVE_T_I32)
-            return kHiveFieldSkip;
+            return HiveField::skip;
         int32_t v = 0;
         if (in.readI32(&v).failed())
-            return 1;
+            return HiveField::failed;
         if (v < 0) {
             (void)hiveReplyFault("negative type qualifier in TTypeQualifiers");
-            return 1;
+            return HiveField::failed;
         }
         auto named = [&](const char* word) noexcept {
             return keyLength == strlen(word) && memcmp(key, word, keyLength) == 0;
@@ -634,70 +634,71 @@ KaStatus HiveCommunicatorHS2::readTypeDesc(uint8_t* typeCode, int32_t* first, in
             *first = v < *first ? *first : v;
         }
         ++qualifiers;
-        return 0;
+        return HiveField::read;
     };
     // TTypeQualifiers: a map from qualifier names to their values.
     auto qualifierMap = [&](uint8_t t, int16_t id) noexcept {
         if (id != kTTypeQualifiersQualifiers || t != HIVE_T_MAP)
-            return kHiveFieldSkip;
+            return HiveField::skip;
         uint8_t kt = 0;
         uint8_t vt = 0;
         int32_t n = 0;
         if (in.readByte(&kt).failed() || in.readByte(&vt).failed() || in.readI32(&n).failed())
-            return 1;
+            return HiveField::failed;
         if (kt != HIVE_T_STRING || vt != HIVE_T_STRUCT || n < 0) {
             static_cast<void>(protocolError("Unexpected format for column type metadata."));
-            return 1;
+            return HiveField::failed;
         }
         for (int32_t q = 0; q < n; ++q) {
-            if (in.readString(key, sizeof key, &keyLength, 0).failed() || in.readFields(qualifierValue))
-                return 1;
+            if (in.readString(key, sizeof key, &keyLength, 0).failed() ||
+                in.readFields(qualifierValue) != HiveField::read)
+                return HiveField::failed;
         }
-        return 0;
+        return HiveField::read;
     };
     // TPrimitiveTypeEntry: the type id and its qualifiers.
     auto primitiveEntry = [&](uint8_t t, int16_t id) noexcept {
         if (id == kTPrimitiveTypeEntryType && t == HIVE_T_I32) {
             if (in.readI32(&typeId).failed())
-                return 1;
+                return HiveField::failed;
             // Any other id could only be a damaged one: the column would be
             // described as something the server never said.
             if (typeId < 0 || typeId > kLastTypeId) {
                 (void)hiveReplyFault("column type id outside TTypeId");
-                return 1;
+                return HiveField::failed;
             }
             *typeCode = typeCodeOfTypeId(typeId);
             columnTypeId = typeId;
             haveType = 1;
-            return 0;
+            return HiveField::read;
         }
         if (id == kTPrimitiveTypeEntryTypeQualifiers && t == HIVE_T_STRUCT)
             return in.readFields(kQualifiers, qualifierMap);
-        return kHiveFieldSkip;
+        return HiveField::skip;
     };
     if (in.readFields(kTypeDesc, [&](uint8_t t, int16_t id) noexcept {
             if (id != kTTypeDescTypes || t != HIVE_T_LIST)
-                return kHiveFieldSkip;
+                return HiveField::skip;
             uint8_t elem = 0;
             int32_t count = 0;
             if (in.readByte(&elem).failed() || in.readI32(&count).failed())
-                return 1;
+                return HiveField::failed;
             if (elem != HIVE_T_STRUCT || count < 0) {
                 static_cast<void>(protocolError("Unexpected format for column type metadata."));
-                return 1;
+                return HiveField::failed;
             }
             // The first entry describes the column; nested entries of
             // complex types follow and are passed over.
             for (int32_t e = 0; e < count; ++e) {
                 if (in.readFields([&](uint8_t ut, int16_t uid) noexcept {
                         if (e != 0 || uid != kTTypeEntryPrimitiveEntry || ut != HIVE_T_STRUCT)
-                            return kHiveFieldSkip;
+                            return HiveField::skip;
                         return in.readFields(kPrimitiveEntry, primitiveEntry);
-                    }))
-                    return 1;
+                    }) != HiveField::read)
+                    return HiveField::failed;
             }
-            return 0;
-        }))
+            return HiveField::read;
+        }) != HiveField::read)
         return KaStatus::failure();
     if (!haveType)
         return protocolError("Unexpected format for column type metadata.");
@@ -736,7 +737,7 @@ KaStatus HiveCommunicatorHS2::parseColumnDescs(uint32_t number, HiveColumnSink* 
     if (in.readFields(kColumnDesc, [&](uint8_t t, int16_t id) noexcept {
             if (id == kTColumnDescColumnName && t == HIVE_T_STRING) {
                 if (in.readStringZ(name, sizeof name, &nameLength, 0).failed())
-                    return 1;
+                    return HiveField::failed;
                 // A longer name is cut between characters, so that it stays
                 // UTF-8.
                 if (nameLength > kHiveColumnNameMax) {
@@ -744,15 +745,15 @@ KaStatus HiveCommunicatorHS2::parseColumnDescs(uint32_t number, HiveColumnSink* 
                     name[nameLength] = 0;
                 }
                 nameLength = normaliseColumnName(name, nameLength);
-                return 0;
+                return HiveField::read;
             }
             if (id == kTColumnDescTypeDesc && t == HIVE_T_STRUCT) {
                 if (readTypeDesc(&typeCode, &first, &second).failed())
-                    return 1;
-                return 0;
+                    return HiveField::failed;
+                return HiveField::read;
             }
-            return kHiveFieldSkip;
-        }))
+            return HiveField::skip;
+        }) != HiveField::read)
         return KaStatus::failure();
     if (sink == nullptr)
         return KaStatus::success();
@@ -775,19 +776,19 @@ KaStatus HiveCommunicatorHS2::getResultSetMetadata(int64_t arrayFetchSize, int64
     // The schema's column list: each column described to the sink.
     auto schemaField = [&](uint8_t t, int16_t fid) noexcept {
         if (fid != kTTableSchemaColumns || t != HIVE_T_LIST)
-            return kHiveFieldSkip;
+            return HiveField::skip;
         int32_t count = 0;
         bool wrong = false;
         if (readStructListHeader(in, &count, "negative column count",
                                  "Unexpected element type when parsing column metadata", &wrong)
                 .failed())
-            return 1;
+            return HiveField::failed;
         if (wrong) {
             failed = true;
-            return 0;
+            return HiveField::read;
         }
         if (sink != nullptr && sink->columnCount(uint32_t(count)).failed())
-            return 1;
+            return HiveField::failed;
         describedColumns = count;
         // A result without columns has no rows to fetch; the division
         // below needs a column.
@@ -799,9 +800,9 @@ KaStatus HiveCommunicatorHS2::getResultSetMetadata(int64_t arrayFetchSize, int64
             rowsPerFetch = 1;
         for (int32_t i = 0; i < count; ++i) {
             if (parseColumnDescs(uint32_t(i) + 1, sink).failed())
-                return 1;
+                return HiveField::failed;
         }
-        return 0;
+        return HiveField::read;
     };
     describedColumns = -1;
     // The status says the call was carried out, so the schema is due.
@@ -810,16 +811,16 @@ KaStatus HiveCommunicatorHS2::getResultSetMetadata(int64_t arrayFetchSize, int64
             if (id == kTRespStatus && type == HIVE_T_STRUCT) {
                 int32_t status = 0;
                 if (connection->readStatus(&status).failed())
-                    return 1;
+                    return HiveField::failed;
                 if (status == HIVE_STATUS_ERROR)
                     failed = true;
                 answered = status != HIVE_STATUS_INVALID_HANDLE;
-                return 0;
+                return HiveField::read;
             }
             if (id == kTGetResultSetMetadataRespSchema && type == HIVE_T_STRUCT)
                 return in.readFields(kTableSchema, schemaField);
-            return kHiveFieldSkip;
-        }))
+            return HiveField::skip;
+        }) != HiveField::read)
         return KaStatus::failure();
     if (replyTail(in).failed())
         return KaStatus::failure();
@@ -887,12 +888,12 @@ KaStatus HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* mor
         *rows = uint32_t(count);
         *moreRows = count != 0;
         if (count == 0)
-            return 0;
+            return HiveField::read;
         int32_t columns = 0;
         if (enterRowValues(in, &columns).failed() || checkBlockColumns(columns).failed())
-            return 1;
+            return HiveField::failed;
         blockColumnCount = columns;
-        return kHiveFieldLeave;
+        return HiveField::leave;
     };
     // Column-wise: into the first column's value list; the readers take
     // every column whole from here.
@@ -903,9 +904,9 @@ KaStatus HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* mor
         // A block without columns is an empty one only for a result
         // described without columns.
         if (checkBlockColumns(count).failed())
-            return 1;
+            return HiveField::failed;
         if (count == 0)
-            return 0;
+            return HiveField::read;
         uint8_t ut = 0;
         int16_t uid = 0;
         uint8_t vt = 0;
@@ -914,15 +915,15 @@ KaStatus HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* mor
         int32_t values = 0;
         if (in.readFieldBegin(&ut, &uid).failed() || ut != HIVE_T_STRUCT || in.readFieldBegin(&vt, &vid).failed()) {
             static_cast<void>(protocolError("Unexpected column wise data format"));
-            return 1;
+            return HiveField::failed;
         }
         if (vt != HIVE_T_LIST || vid != kTColumnValues) {
             (void)hiveMissingColumnField(hiveColumnStructOfField(uid), "values");
-            return 1;
+            return HiveField::failed;
         }
         if (in.readByte(&ve).failed() || in.readI32(&values).failed() || values < 0) {
             static_cast<void>(protocolError("Unexpected column wise data format"));
-            return 1;
+            return HiveField::failed;
         }
         *rows = uint32_t(values);
         *moreRows = values != 0;
@@ -931,12 +932,12 @@ KaStatus HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* mor
             // there are no columns left for the readers.
             blockColumnCount = 0;
             if (skipRest(in).failed() || skipRest(in).failed())
-                return 1;
+                return HiveField::failed;
             for (int32_t c = 1; c < count; ++c) {
                 if (in.skip(HIVE_T_STRUCT).failed())
-                    return 1;
+                    return HiveField::failed;
             }
-            return endReply().failed() ? 1 : kHiveFieldLeave;
+            return endReply().failed() ? HiveField::failed : HiveField::leave;
         }
         firstElementType = ve;
         firstCount = values;
@@ -945,44 +946,44 @@ KaStatus HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* mor
             fetchState->firstMember = uid;
             fetchState->firstCount = values;
         }
-        return kHiveFieldLeave;
+        return HiveField::leave;
     };
     // The row set: the walk ends inside it, where the readers go on, unless
     // the block is empty.
     auto rowSetField = [&](uint8_t t, int16_t fid) noexcept {
         if ((fid != kTRowSetRows && fid != kTRowSetColumns) || t != HIVE_T_LIST)
-            return kHiveFieldSkip;
+            return HiveField::skip;
         int32_t count = 0;
         bool wrong = false;
         if (readStructListHeader(
                 in, &count, "Unexpected row data format",
                 fid == kTRowSetRows ? "Unexpected row data format" : "Unexpected column wise data format", &wrong)
                 .failed())
-            return 1;
+            return HiveField::failed;
         if (wrong) {
             failed = true;
-            return 0;
+            return HiveField::read;
         }
         return fid == kTRowSetRows ? enterRows(count) : enterColumns(count);
     };
-    const int rc = in.readFields(kFetchResultsResp, [&](uint8_t type, int16_t id) noexcept {
+    const HiveField rc = in.readFields(kFetchResultsResp, [&](uint8_t type, int16_t id) noexcept {
         if (id == kTRespStatus && type == HIVE_T_STRUCT) {
             int32_t status = 0;
             if (connection->readStatus(&status).failed())
-                return 1;
+                return HiveField::failed;
             if (status == HIVE_STATUS_ERROR)
                 failed = true;
             answered = status != HIVE_STATUS_INVALID_HANDLE;
-            return 0;
+            return HiveField::read;
         }
         if (id != kTFetchResultsRespResults || type != HIVE_T_STRUCT)
-            return kHiveFieldSkip;
+            return HiveField::skip;
         sawResults = 1;
         return in.readFields(kRowSet, rowSetField);
     });
-    if (rc == kHiveFieldLeave)
+    if (rc == HiveField::leave)
         return KaStatus::failureIf(failed);
-    if (rc != 0 || replyTail(in).failed())
+    if (rc != HiveField::read || replyTail(in).failed())
         return KaStatus::failure();
     // Rows are fetched only of a result set: a reply that succeeds without
     // its row set, or a column-wise one without its columns, leaves the
@@ -1085,9 +1086,9 @@ KaStatus HiveCommunicatorHS2::operationHandleCall(const char* method, bool spend
     int32_t status = HIVE_STATUS_SUCCESS;
     const StatusResponse response(method);
     if (in.readFields(response.shape(), [&](uint8_t type, int16_t id) noexcept {
-            return id == kTRespStatus && type == HIVE_T_STRUCT ? connection->readStatus(&status).failed()
-                                                               : kHiveFieldSkip;
-        }))
+            return id == kTRespStatus && type == HIVE_T_STRUCT ? hiveFieldRead(connection->readStatus(&status))
+                                                               : HiveField::skip;
+        }) != HiveField::read)
         return KaStatus::failure();
     if (replyTail(in).failed())
         return KaStatus::failure();
@@ -1176,40 +1177,40 @@ KaStatus HiveCommunicatorHS2::getOperationStatus(HiveOperationStatus* out) noexc
         writeOperationHandle(kTOperationReqOperationHandle, 0).failed() || w.writeFieldStop().failed() ||
         w.writeFieldStop().failed() || sendRequest().failed() || readReplyBegin("GetOperationStatus").failed())
         return KaStatus::failure();
-    const int rc = in.readFields(kHiveOperationStatusResp, [&](uint8_t type, int16_t id) noexcept {
+    const HiveField rc = in.readFields(kHiveOperationStatusResp, [&](uint8_t type, int16_t id) noexcept {
         if (id == kTRespStatus && type == HIVE_T_STRUCT) {
             if (connection->readStatus(&out->status).failed())
-                return 1;
-            return 0;
+                return HiveField::failed;
+            return HiveField::read;
         }
         if (id == kTGetOperationStatusRespOperationState && type == HIVE_T_I32) {
             int32_t state = 0;
             if (in.readI32(&state).failed())
-                return 1;
+                return HiveField::failed;
             out->state = static_cast<HiveOperationState>(state);
-            return 0;
+            return HiveField::read;
         }
         if (id == kTGetOperationStatusRespSqlState && type == HIVE_T_STRING) {
             if (in.readStringZ(out->sqlstate, sizeof out->sqlstate, &out->sqlstateLength, 0).failed())
-                return 1;
-            return 0;
+                return HiveField::failed;
+            return HiveField::read;
         }
         if (id == kTGetOperationStatusRespErrorCode && type == HIVE_T_I32) {
             if (in.readI32(&out->errorCode).failed())
-                return 1;
-            return 0;
+                return HiveField::failed;
+            return HiveField::read;
         }
         if (id == kTGetOperationStatusRespErrorMessage && type == HIVE_T_STRING && !out->message) {
             out->message = ramMake<char>(kHiveOperationMessageMax + 1);
             if (!out->message)
-                return 1;
+                return HiveField::failed;
             if (in.readStringZ(out->message.get(), kHiveOperationMessageMax + 1, &out->messageLength, 0).failed())
-                return 1;
-            return 0;
+                return HiveField::failed;
+            return HiveField::read;
         }
-        return kHiveFieldSkip;
+        return HiveField::skip;
     });
-    return KaStatus::failureIf(rc != 0 || replyTail(in).failed());
+    return KaStatus::failureIf(rc != HiveField::read || replyTail(in).failed());
 }
 
 KaStatus HiveCommunicatorHS2::requestServerInfo(int32_t infoType, void* buffer, size_t size, uint8_t* kind,
@@ -1231,16 +1232,16 @@ KaStatus HiveCommunicatorHS2::requestServerInfo(int32_t infoType, void* buffer, 
     if (in.readFields(kGetInfoResp, [&](uint8_t type, int16_t id) noexcept {
             if (id == kTRespStatus && type == HIVE_T_STRUCT) {
                 if (connection->readStatus(&status).failed())
-                    return 1;
-                return 0;
+                    return HiveField::failed;
+                return HiveField::read;
             }
             if (id != kTGetInfoRespInfoValue || type != HIVE_T_STRUCT)
-                return kHiveFieldSkip;
+                return HiveField::skip;
             // The value is a union: its one field tells the kind.
             uint8_t vt = 0;
             int16_t vid = 0;
             if (in.readFieldBegin(&vt, &vid).failed())
-                return 1;
+                return HiveField::failed;
             uint32_t n = vt == HIVE_T_I16 ? 2 : vt == HIVE_T_I32 ? 4 : vt == HIVE_T_I64 ? 8 : 0;
             KaStatus rc = KaStatus::success();
             if (vt == HIVE_T_STRING) {
@@ -1250,14 +1251,14 @@ KaStatus HiveCommunicatorHS2::requestServerInfo(int32_t infoType, void* buffer, 
                 *length = n;
             } else {
                 static_cast<void>(protocolError("Unexpected element type when parsing getInfo data"));
-                return 1;
+                return HiveField::failed;
             }
             *kind = vt;
             haveValue = 1;
             if (rc.failed() || skipRest(in).failed())
-                return 1;
-            return 0;
-        }))
+                return HiveField::failed;
+            return HiveField::read;
+        }) != HiveField::read)
         return KaStatus::failure();
     if (replyTail(in).failed())
         return KaStatus::failure();

@@ -298,22 +298,22 @@ int16_t HiveStatement::columnDataAvailable(uint16_t column, bool, int16_t, bool,
 namespace {
 
 // A bound value through its column's reader, the value whole.
-int16_t readWhole(void* reader, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome readWhole(void* reader, int16_t cType, BaseOutString* out) noexcept
 {
-    return static_cast<DataReader*>(reader)->readInto(out, cType).failed() ? 1 : 0;
+    return baseReadOutcome(static_cast<DataReader*>(reader)->readInto(out, cType));
 }
 
 // The same for a column whose long values stream: those are left to the
 // framework, as columnDataAvailable says.
-int16_t readWholeOrLeave(void* reader, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome readWholeOrLeave(void* reader, int16_t cType, BaseOutString* out) noexcept
 {
     auto* r = static_cast<DataReader*>(reader);
     if (r->readsInPieces()) {
         const int64_t bytes = r->currentValueBytes();
         if (bytes < 0 || bytes > kHiveWholeValueLimit)
-            return -1;
+            return BaseReadOutcome::left;
     }
-    return r->readInto(out, cType).failed() ? 1 : 0;
+    return baseReadOutcome(r->readInto(out, cType));
 }
 
 }  // namespace

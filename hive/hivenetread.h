@@ -39,12 +39,23 @@ enum : int32_t {
     HIVE_RESULT_COLUMN_WISE = 3,
 };
 
-// What a field walker's callback returns to have a field skipped.
-constexpr int kHiveFieldSkip = -1;
-// What it returns when it stopped inside the field and leaves the reader
-// there for others to go on (the data readers in a FetchResults reply): the
-// walk ends at once with this value, and the walks around it with it.
-constexpr int kHiveFieldLeave = -2;
+// What a field walker's callback did with a field, and what a walk of a
+// struct's fields came to.
+enum class HiveField : uint8_t {
+    read,    // the field read; of a walk, its STOP read
+    failed,  // the diagnostic posted
+    skip,    // the callback's: the walker is to skip the field
+    // Stopped inside the field, the reader left there for others to go on
+    // (the data readers in a FetchResults reply): the walk ends at once
+    // with it, and the walks around it with it.
+    leave,
+};
+
+// A field read by an operation that can fail.
+[[nodiscard]] constexpr HiveField hiveFieldRead(KaStatus status) noexcept
+{
+    return status.failed() ? HiveField::failed : HiveField::read;
+}
 
 // A field the protocol requires of a struct: a reply whose struct lacks it,
 // or holds it with another type (which a reader skips as unknown), cannot
@@ -157,52 +168,53 @@ public:
     }
     KaStatus skip(uint8_t type) noexcept;
     // Walks the fields of the struct being read up to its STOP: onField(type,
-    // id) reads a field it knows and returns 0, or 1 on failure, or
-    // kHiveFieldSkip to have the field skipped. 0 once the STOP is read, 1
-    // when a read or onField failed, kHiveFieldLeave when onField left the
-    // reader inside its field (an integer for the three answers).
+    // id) reads a field it knows, or has it skipped, or leaves the reader
+    // inside it. Read once the STOP is read, failed when a read or onField
+    // failed, leave when onField left the reader inside its field.
     template <class OnField>
-    [[nodiscard]] int readFields(OnField onField) noexcept
+    [[nodiscard]] HiveField readFields(OnField onField) noexcept
     {
         for (;;) {
             uint8_t type = 0;
             int16_t id = 0;
             if (readFieldBegin(&type, &id).failed())
-                return 1;
+                return HiveField::failed;
             if (type == HIVE_T_STOP)
-                return 0;
-            const int rc = onField(type, id);
-            if (rc == kHiveFieldSkip) {
+                return HiveField::read;
+            switch (onField(type, id)) {
+            case HiveField::read: break;
+            case HiveField::skip:
                 if (skip(type).failed())
-                    return 1;
-                continue;
+                    return HiveField::failed;
+                break;
+            case HiveField::leave: return HiveField::leave;
+            case HiveField::failed: return HiveField::failed;
             }
-            if (rc == kHiveFieldLeave)
-                return kHiveFieldLeave;
-            if (rc != 0)
-                return 1;
         }
     }
     // The same, then every required field of shape must have come with its
     // type; a missing one is posted by its struct and field name. A walk
     // left inside a field requires those with lower ids only.
     template <class OnField>
-    [[nodiscard]] int readFields(const HiveStructShape& shape, OnField onField) noexcept
+    [[nodiscard]] HiveField readFields(const HiveStructShape& shape, OnField onField) noexcept
     {
         uint32_t seen = 0;
         int16_t leftAt = 0;
-        const int rc = readFields([&](uint8_t type, int16_t id) noexcept {
+        const HiveField walk = readFields([&](uint8_t type, int16_t id) noexcept {
             seen = hiveMarkRequired(shape, seen, type, id);
-            const int r = onField(type, id);
-            if (r == kHiveFieldLeave)
+            const HiveField field = onField(type, id);
+            if (field == HiveField::leave)
                 leftAt = id;
-            return r;
+            return field;
         });
-        if (rc == kHiveFieldLeave)
-            return hiveCheckRequired(shape, seen, leftAt).failed() ? 1 : kHiveFieldLeave;
-        if (rc != 0 || hiveCheckRequired(shape, seen).failed())
-            return 1;
-        return 0;
+        switch (walk) {
+        case HiveField::leave:
+            return hiveCheckRequired(shape, seen, leftAt).failed() ? HiveField::failed : HiveField::leave;
+        case HiveField::read: return hiveFieldRead(hiveCheckRequired(shape, seen));
+        case HiveField::failed:
+        case HiveField::skip: break;
+        }
+        return HiveField::failed;
     }
     KaStatus readExceptionFields(char* message, size_t messageSize, size_t* messageLength, char* second,
                                  size_t secondSize, size_t* secondLength, int32_t* exceptionType) noexcept;

@@ -424,12 +424,12 @@ KaStatus hiveConvertValue(const DataReader* reader, BaseOutString* out, int16_t 
     return convertOnContext(ctx, reader, out, cType, sqlType, size, scale, codePage, src, length, valueKind);
 }
 
-int hiveIntervalToC(const DataReader* reader, BaseOutString* out, int16_t cType, const void* text,
-                    int64_t length) noexcept
+BaseReadOutcome hiveIntervalToC(const DataReader* reader, BaseOutString* out, int16_t cType, const void* text,
+                                int64_t length) noexcept
 {
     const int16_t type = reader->column->intervalType;
     if (type == 0 || cType < SQL_C_INTERVAL_YEAR || cType > SQL_C_INTERVAL_MINUTE_TO_SECOND)
-        return -1;
+        return BaseReadOutcome::left;
     // '<text>': an interval literal's value, which the engine reads in the
     // fields of the column's type. Text too long for any interval goes as it
     // came and is refused there.
@@ -444,11 +444,8 @@ int hiveIntervalToC(const DataReader* reader, BaseOutString* out, int16_t cType,
         value = quoted;
         n = length + 2;
     }
-    return hiveConvertValue(reader, out, cType, type, 0, kHiveIntervalFractionDigits, reader->column->codePage, value,
-                            n, kBaseKindText)
-                   .failed()
-               ? 1
-               : 0;
+    return baseReadOutcome(hiveConvertValue(reader, out, cType, type, 0, kHiveIntervalFractionDigits,
+                                            reader->column->codePage, value, n, kBaseKindText));
 }
 
 namespace {

@@ -13,9 +13,8 @@
 #include "foundation/icucache.h"
 #include "foundation/kastatus.h"
 #include "hive/hivenetread.h"
+#include "odbc/basecolumnplan.h"
 
-struct BaseColumnReader;
-struct BaseColumnRows;
 struct BaseConvertContext;
 class BaseOutString;
 class BaseStatement;
@@ -159,9 +158,9 @@ public:
     // do for values read whole.
     virtual KaStatus finishPendingValue() noexcept { return KaStatus::success(); }
     // What a bound rowset calls for the current value of each row in place
-    // of readInto: 0, 1 after the diagnostic, or -1 when the value is left to
-    // the statement's general route (a long value that streams).
-    using BoundRead = int16_t (*)(void* reader, int16_t cType, BaseOutString* out) noexcept;
+    // of readInto; a long value that streams is left to the statement's
+    // general route.
+    using BoundRead = BaseColumnReader::Read;
     // The reader's own BoundRead for values of cType in the rowset the
     // statement is fetching (its fetch context filled), made ready for it;
     // mayStream: long values are to be left. Null when readInto serves.

@@ -215,9 +215,9 @@ int64_t DataReaderColumnWise::readRowsEach(void* self, int16_t cType, const Base
         // A value that has something to say is said by its row's own
         // transfer, in the row's order: what it posted here goes.
         const KaDiagMark mark(list);
-        const int16_t rc = r->eachRow(static_cast<DataReader*>(r), cType, &out);
+        const BaseReadOutcome read = r->eachRow(static_cast<DataReader*>(r), cType, &out);
         stmt->longData.resetLongData(*stmt);
-        if (rc != 0 || mark.posted() != 0) {
+        if (read != BaseReadOutcome::written || mark.posted() != 0) {
             mark.drop();
             break;
         }
@@ -243,8 +243,8 @@ const uint8_t* DataReaderColumnWise::rowElement(uint32_t width, const char* unal
 // ---- Numbers -----------------------------------------------------------------
 
 FixedReaderColumnWise::FixedReaderColumnWise(HiveFetchState* fetchState, HiveColumnStorage* storage,
-                                             const HiveNumericShape* s) noexcept
-    : DataReaderColumnWise(fetchState, storage), shape(s), elementType(0)
+                                             uint8_t typeCode) noexcept
+    : DataReaderColumnWise(fetchState, storage), shape(hiveNumericShape(hiveReaderKindOf(typeCode))), elementType(0)
 {}
 
 namespace {
@@ -415,14 +415,14 @@ void copyElement(void* to, const uint8_t* from, uint32_t n) noexcept
 
 }  // namespace
 
-int16_t FixedReaderColumnWise::readText(void* self, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome FixedReaderColumnWise::readText(void* self, int16_t cType, BaseOutString* out) noexcept
 {
     auto* r = static_cast<FixedReaderColumnWise*>(self);
     const uint32_t row = r->state->currentRow;
     const BaseConvertContext* ctx = nullptr;
     if (row == 0 || row > r->blockRows || r->column->valueBuffer == nullptr ||
         (ctx = hiveNumberTextContext(r, out, cType)) == nullptr)
-        return r->readInto(out, cType).failed() ? 1 : 0;
+        return baseReadOutcome(r->readInto(out, cType));
     // As positionFixed leaves the reader.
     const auto width = uint32_t(r->elementWidth);
     r->rowPosition = int32_t(row);
@@ -433,20 +433,20 @@ int16_t FixedReaderColumnWise::readText(void* self, int16_t cType, BaseOutString
     r->length = r->shape->width;
     r->nullFlag = r->isMarked(row) ? 1 : 0;
     if (r->nullFlag)
-        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
+        return baseReadOutcome(hiveNullFill(r->state, out, cType));
     if (hiveNumberText(*ctx, out, cType, r->shape, value))
-        return 0;
-    return r->readInto(out, cType).failed() ? 1 : 0;
+        return BaseReadOutcome::written;
+    return baseReadOutcome(r->readInto(out, cType));
 }
 
-int16_t FixedReaderColumnWise::readOwn(void* self, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome FixedReaderColumnWise::readOwn(void* self, int16_t cType, BaseOutString* out) noexcept
 {
     auto* r = static_cast<FixedReaderColumnWise*>(self);
     const uint32_t row = r->state->currentRow;
     // A row the block lacks, or a block never read, goes the way that
     // reports it.
     if (row == 0 || row > r->blockRows || r->column->valueBuffer == nullptr)
-        return r->readInto(out, cType).failed() ? 1 : 0;
+        return baseReadOutcome(r->readInto(out, cType));
     // As positionFixed leaves the reader.
     const auto width = uint32_t(r->elementWidth);
     r->rowPosition = int32_t(row);
@@ -458,11 +458,11 @@ int16_t FixedReaderColumnWise::readOwn(void* self, int16_t cType, BaseOutString*
     r->nullFlag = r->isMarked(row) ? 1 : 0;
     copyElement(value, element, width);
     if (r->nullFlag)
-        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
+        return baseReadOutcome(hiveNullFill(r->state, out, cType));
     if (out->buffer != nullptr)
         copyElement(out->buffer, element, width);
     baseReportLength(out, width);
-    return 0;
+    return BaseReadOutcome::written;
 }
 
 DataReader::RowsRead FixedReaderColumnWise::rowsRead(int16_t cType, BoundRead read) noexcept
@@ -531,8 +531,8 @@ int64_t FixedReaderColumnWise::readOwnRows(void* self, int16_t cType, const Base
 // ---- Text slots ----------------------------------------------------------------
 
 SlotReaderColumnWise::SlotReaderColumnWise(HiveFetchState* fetchState, HiveColumnStorage* storage,
-                                           HiveReaderKind k) noexcept
-    : DataReaderColumnWise(fetchState, storage), kind(k), slotWidth(hiveSlotWidth(storage))
+                                           uint8_t typeCode) noexcept
+    : DataReaderColumnWise(fetchState, storage), kind(hiveReaderKindOf(typeCode)), slotWidth(hiveSlotWidth(storage))
 {}
 
 uint32_t hiveSlotWidth(const HiveColumnStorage* column) noexcept
@@ -719,58 +719,57 @@ DataReader::BoundRead SlotReaderColumnWise::boundRead(int16_t cType, bool) noexc
     return text ? readText : readBound;
 }
 
-int16_t SlotReaderColumnWise::readText(void* self, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome SlotReaderColumnWise::readText(void* self, int16_t cType, BaseOutString* out) noexcept
 {
     return static_cast<SlotReaderColumnWise*>(self)->textValue(cType, out, true);
 }
 
-int16_t SlotReaderColumnWise::readTextWhole(void* self, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome SlotReaderColumnWise::readTextWhole(void* self, int16_t cType, BaseOutString* out) noexcept
 {
     return static_cast<SlotReaderColumnWise*>(self)->textValue(cType, out, false);
 }
 
-int16_t SlotReaderColumnWise::textValue(int16_t cType, BaseOutString* out, bool prepared) noexcept
+BaseReadOutcome SlotReaderColumnWise::textValue(int16_t cType, BaseOutString* out, bool prepared) noexcept
 {
     const char* text = nullptr;
     int64_t n = 0;
     if (const SlotText found = slotText(out, cType, &text, &n); found != SlotText::text)
-        return found == SlotText::failed ? 1 : 0;
+        return found == SlotText::failed ? BaseReadOutcome::failed : BaseReadOutcome::written;
     if (const BaseConvertContext* ctx = hivePlainTextContext(this, out, cType);
         ctx != nullptr && hiveKindText(*ctx, out, cType, kind, column->codePage, int16_t(column->scale), text, n))
-        return 0;
+        return BaseReadOutcome::written;
     // Else as readBound or readInto convert it.
     if (prepared)
-        return state->statement->convertPrepared(boundContext, out, text, n, kBaseKindText, false).failed() ? 1 : 0;
+        return baseReadOutcome(state->statement->convertPrepared(boundContext, out, text, n, kBaseKindText, false));
     int16_t sqlType = 0;
     int64_t size = 0;
     int16_t scale = 0;
     slotDescription(&sqlType, &size, &scale);
-    return hiveConvertValue(this, out, cType, sqlType, size, scale, column->codePage, text, n, kBaseKindText).failed()
-               ? 1
-               : 0;
+    return baseReadOutcome(
+        hiveConvertValue(this, out, cType, sqlType, size, scale, column->codePage, text, n, kBaseKindText));
 }
 
-int16_t SlotReaderColumnWise::readBound(void* self, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome SlotReaderColumnWise::readBound(void* self, int16_t cType, BaseOutString* out) noexcept
 {
     auto* r = static_cast<SlotReaderColumnWise*>(self);
     const char* text = nullptr;
     int64_t n = 0;
     if (const SlotText found = r->slotText(out, cType, &text, &n); found != SlotText::text)
-        return found == SlotText::failed ? 1 : 0;
-    return r->state->statement->convertPrepared(r->boundContext, out, text, n, kBaseKindText, false).failed() ? 1 : 0;
+        return found == SlotText::failed ? BaseReadOutcome::failed : BaseReadOutcome::written;
+    return baseReadOutcome(r->state->statement->convertPrepared(r->boundContext, out, text, n, kBaseKindText, false));
 }
 
-int16_t SlotReaderColumnWise::readDecimalText(void* self, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome SlotReaderColumnWise::readDecimalText(void* self, int16_t cType, BaseOutString* out) noexcept
 {
     auto* r = static_cast<SlotReaderColumnWise*>(self);
     if (r->positionTextSlot().failed())
-        return 1;
+        return BaseReadOutcome::failed;
     if (r->nullFlag == 0) {
         const int64_t n = hiveDecimalCell(static_cast<const char*>(r->value), r->length, int16_t(r->column->scale),
                                           cType, static_cast<uint8_t*>(out->buffer), out->bufferLength);
         if (n >= 0) {
             baseReportLength(out, n);
-            return 0;
+            return BaseReadOutcome::written;
         }
     }
     return readBound(self, cType, out);
@@ -846,8 +845,11 @@ int64_t SlotReaderColumnWise::dateTimeRows(void* self, int16_t cType, const Base
 // ---- Spooled strings -------------------------------------------------------------
 
 SpoolReaderColumnWise::SpoolReaderColumnWise(HiveFetchState* fetchState, HiveColumnStorage* storage,
-                                             int32_t stream) noexcept
-    : DataReaderColumnWise(fetchState, storage), streaming(stream), columnFile(nullptr)
+                                             uint8_t typeCode) noexcept
+    : DataReaderColumnWise(fetchState, storage), streaming(typeCode == HIVE_TYPE_BINARY   ? 1
+                                                           : typeCode == HIVE_TYPE_STRING ? 0
+                                                                                          : -1),
+      columnFile(nullptr)
 {}
 
 SpoolReaderColumnWise::~SpoolReaderColumnWise()
@@ -1101,8 +1103,9 @@ KaStatus SpoolReaderColumnWise::readInto(BaseOutString* out, int16_t cType) noex
         return KaStatus::failure();
     if (nullFlag)
         return hiveNullFill(state, out, cType);
-    if (const int rc = hiveIntervalToC(this, out, cType, value, length); rc >= 0)
-        return KaStatus::failureIf(rc != 0);
+    if (const BaseReadOutcome interval = hiveIntervalToC(this, out, cType, value, length);
+        interval != BaseReadOutcome::left)
+        return KaStatus::failureIf(interval == BaseReadOutcome::failed);
     return state->statement->convertColumnValue(uint16_t(columnIndex + 1), cType, out, value, length,
                                                 streaming == 1 ? kBaseKindBinary : kBaseKindText,
                                                 hiveColumnConverters(state, column));
@@ -1202,7 +1205,7 @@ DataReader::BoundRead SpoolReaderColumnWise::boundRead(int16_t cType, bool maySt
     return mayStream && streaming >= 0 ? readBoundOrLeave : readBound;
 }
 
-int16_t SpoolReaderColumnWise::readWholeText(void* self, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome SpoolReaderColumnWise::readWholeText(void* self, int16_t cType, BaseOutString* out) noexcept
 {
     auto* r = static_cast<SpoolReaderColumnWise*>(self);
     const uint32_t row = r->state->currentRow;
@@ -1210,46 +1213,42 @@ int16_t SpoolReaderColumnWise::readWholeText(void* self, int16_t cType, BaseOutS
     // Rows whose start was not noted, and a column source spilled to its
     // file (whose reading may fail and post), go the general way.
     if (row == 0 || row > r->rowsIndexed || file == nullptr || file->total > file->blockSize)
-        return -1;
+        return BaseReadOutcome::left;
     const uint64_t start = r->rowStarts[row - 1];
     const int64_t length = int64_t(r->rowStarts[row] - 4 - start);
     const bool isNull = markedRow(r, row);
     // Long values stream on the general path.
     if (!isNull && (length > kHiveWholeValueLimit || !hiveGetDataTextPlain(r, cType)))
-        return -1;
+        return BaseReadOutcome::left;
     const uint8_t* text = length > 0 ? file->buffer + start : r->column->inlineValue;
     if (!isNull && !hiveWholeText(out, cType, text, length))
-        return -1;
+        return BaseReadOutcome::left;
     // As seekRow leaves the reader.
     r->rowPosition = int32_t(row);
     r->savedPosition = start;
     r->length = int32_t(length);
     r->nullFlag = isNull ? 1 : 0;
     r->value = const_cast<uint8_t*>(text);
-    return isNull ? (hiveNullFill(r->state, out, cType).failed() ? 1 : 0) : 0;
+    return isNull ? baseReadOutcome(hiveNullFill(r->state, out, cType)) : BaseReadOutcome::written;
 }
 
-int16_t SpoolReaderColumnWise::readBound(void* self, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome SpoolReaderColumnWise::readBound(void* self, int16_t cType, BaseOutString* out) noexcept
 {
     auto* r = static_cast<SpoolReaderColumnWise*>(self);
     if (r->seekRow(HIVE_SEEK_BYTES).failed())
-        return 1;
+        return BaseReadOutcome::failed;
     if (r->nullFlag)
-        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
-    return r->state->statement
-                   ->convertPrepared(r->boundContext, out, r->value, r->length,
-                                     r->streaming == 1 ? kBaseKindBinary : kBaseKindText)
-                   .failed()
-               ? 1
-               : 0;
+        return baseReadOutcome(hiveNullFill(r->state, out, cType));
+    return baseReadOutcome(r->state->statement->convertPrepared(r->boundContext, out, r->value, r->length,
+                                                                r->streaming == 1 ? kBaseKindBinary : kBaseKindText));
 }
 
-int16_t SpoolReaderColumnWise::readBoundOrLeave(void* self, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome SpoolReaderColumnWise::readBoundOrLeave(void* self, int16_t cType, BaseOutString* out) noexcept
 {
     // Long values stream, as the statement's columnDataAvailable says.
     const int64_t bytes = static_cast<SpoolReaderColumnWise*>(self)->currentValueBytes();
     if (bytes < 0 || bytes > kHiveWholeValueLimit)
-        return -1;
+        return BaseReadOutcome::left;
     return readBound(self, cType, out);
 }
 
@@ -1265,144 +1264,6 @@ KaStatus SpoolReaderColumnWise::getDataInPieces(KaDataSink* sink, int16_t cType,
     if (nullFlag)
         return KaStatus::success();
     return converters.attach(state, streaming == 1, static_cast<KaDataSource*>(value), sink, cType, length, converter);
-}
-
-// ---- The typed readers ---------------------------------------------------------
-
-TinyintReaderColumnWise::TinyintReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : FixedReaderColumnWise(s, c, hiveNumericShape(HIVE_READER_TINYINT))
-{}
-KaStatus TinyintReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<TinyintCacheReaderColumnWise>(state, column, out);
-}
-
-SmallintReaderColumnWise::SmallintReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : FixedReaderColumnWise(s, c, hiveNumericShape(HIVE_READER_SMALLINT))
-{}
-KaStatus SmallintReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<SmallintCacheReaderColumnWise>(state, column, out);
-}
-
-IntReaderColumnWise::IntReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : FixedReaderColumnWise(s, c, hiveNumericShape(HIVE_READER_INT))
-{}
-KaStatus IntReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<IntCacheReaderColumnWise>(state, column, out);
-}
-
-BigintReaderColumnWise::BigintReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : FixedReaderColumnWise(s, c, hiveNumericShape(HIVE_READER_BIGINT))
-{}
-KaStatus BigintReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<BigintCacheReaderColumnWise>(state, column, out);
-}
-
-BooleanReaderColumnWise::BooleanReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : FixedReaderColumnWise(s, c, hiveNumericShape(HIVE_READER_BOOLEAN))
-{}
-KaStatus BooleanReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<BooleanCacheReaderColumnWise>(state, column, out);
-}
-
-FloatReaderColumnWise::FloatReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : FixedReaderColumnWise(s, c, hiveNumericShape(HIVE_READER_FLOAT))
-{}
-KaStatus FloatReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<FloatCacheReaderColumnWise>(state, column, out);
-}
-
-DoubleReaderColumnWise::DoubleReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : FixedReaderColumnWise(s, c, hiveNumericShape(HIVE_READER_DOUBLE))
-{}
-KaStatus DoubleReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<DoubleCacheReaderColumnWise>(state, column, out);
-}
-
-TimestampReaderColumnWise::TimestampReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : SlotReaderColumnWise(s, c, HIVE_READER_TIMESTAMP)
-{}
-KaStatus TimestampReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<TimestampCacheReaderColumnWise>(state, column, out);
-}
-
-DateReaderColumnWise::DateReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : SlotReaderColumnWise(s, c, HIVE_READER_DATE)
-{}
-KaStatus DateReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<DateCacheReaderColumnWise>(state, column, out);
-}
-
-DecimalReaderColumnWise::DecimalReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : SlotReaderColumnWise(s, c, HIVE_READER_DECIMAL)
-{}
-KaStatus DecimalReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<DecimalCacheReaderColumnWise>(state, column, out);
-}
-
-StringReaderColumnWise::StringReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : SpoolReaderColumnWise(s, c, 0)
-{}
-KaStatus StringReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<StringCacheReaderColumnWise>(state, column, out);
-}
-
-BinaryReaderColumnWise::BinaryReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : SpoolReaderColumnWise(s, c, 1)
-{}
-KaStatus BinaryReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<BinaryCacheReaderColumnWise>(state, column, out);
-}
-
-UnionReaderColumnWise::UnionReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : SpoolReaderColumnWise(s, c, -1)
-{}
-KaStatus UnionReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<UnionCacheReaderColumnWise>(state, column, out);
-}
-
-StructReaderColumnWise::StructReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : SpoolReaderColumnWise(s, c, -1)
-{}
-KaStatus StructReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<StructCacheReaderColumnWise>(state, column, out);
-}
-
-ArrayReaderColumnWise::ArrayReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : SpoolReaderColumnWise(s, c, -1)
-{}
-KaStatus ArrayReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<ArrayCacheReaderColumnWise>(state, column, out);
-}
-
-MapReaderColumnWise::MapReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : SpoolReaderColumnWise(s, c, -1)
-{}
-KaStatus MapReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<MapCacheReaderColumnWise>(state, column, out);
-}
-
-UnsupportedReaderColumnWise::UnsupportedReaderColumnWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : SpoolReaderColumnWise(s, c, -1)
-{}
-KaStatus UnsupportedReaderColumnWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<UnsupportedCacheReaderColumnWise>(state, column, out);
 }
 
 // ---- The factory --------------------------------------------------------------

@@ -32,6 +32,25 @@ constexpr int32_t kHiveCacheNull = -1;
 
 constexpr const char* kUnexpectedField = "Unexpected field data in column data.";
 
+// A row-wise reader's bound read: a NULL is written here, once for every
+// read, and any other value by the reader's body.
+template <class Reader, BaseReadOutcome (Reader::*body)(int16_t, BaseOutString*) noexcept>
+BaseReadOutcome boundEntry(void* self, int16_t cType, BaseOutString* out) noexcept
+{
+    auto* r = static_cast<Reader*>(self);
+    if (r->rowNull)
+        return baseReadOutcome(hiveNullFill(r->state, out, cType));
+    return (r->*body)(cType, out);
+}
+
+// Settings may copy the text of a decimal as it stands, and date and
+// timestamp text as SQL_C_WCHAR; date and timestamp text as SQL_C_CHAR is
+// readInto's, which copies it without the settings.
+bool quickTextAllowed(HiveReaderKind kind, int16_t cType) noexcept
+{
+    return kind == HIVE_READER_DECIMAL || cType != SQL_C_CHAR;
+}
+
 // A cache record's length: *rowNull set for a NULL record, else *n the
 // byte count.
 KaStatus readCacheLength(HiveNetReadBuffer* in, int32_t* n, uint32_t* rowNull) noexcept
@@ -174,14 +193,14 @@ KaStatus hiveSkipCacheRecord(HiveFetchState* state) noexcept
 // ---- Numbers -----------------------------------------------------------------
 
 NumericReaderRowWise::NumericReaderRowWise(HiveFetchState* fetchState, HiveColumnStorage* storage,
-                                           const HiveNumericShape* s) noexcept
-    : DataReaderRowWise(fetchState, storage), shape(s)
+                                           uint8_t typeCode) noexcept
+    : DataReaderRowWise(fetchState, storage), shape(hiveNumericShape(hiveReaderKindOf(typeCode)))
 {
     value = storage->valueBuffer;
-    const uint8_t wire = s->wireType;
+    const uint8_t wire = shape->wireType;
     wireBytes = wire == HIVE_T_BOOL || wire == HIVE_T_BYTE ? 1 : wire == HIVE_T_I16 ? 2 : wire == HIVE_T_I32 ? 4 : 8;
-    peekHeaders = valueHeaders(s->member, wire);
-    peekOther = s->otherMember != 0 ? valueHeaders(s->otherMember, wire) : kHiveNoHeaders;
+    peekHeaders = valueHeaders(shape->member, wire);
+    peekOther = shape->otherMember != 0 ? valueHeaders(shape->otherMember, wire) : kHiveNoHeaders;
 }
 
 KaStatus NumericReaderRowWise::readValue() noexcept
@@ -289,34 +308,33 @@ void NumericReaderRowWise::plainValue(int16_t, BoundRead read, BaseColumnReader*
     out->valueKind = 0;
 }
 
-int16_t NumericReaderRowWise::readText(void* self, int16_t cType, BaseOutString* out) noexcept
+const DataReader::BoundRead NumericReaderRowWise::readText =
+    boundEntry<NumericReaderRowWise, &NumericReaderRowWise::numberText>;
+const DataReader::BoundRead NumericReaderRowWise::readOwn =
+    boundEntry<NumericReaderRowWise, &NumericReaderRowWise::ownValue>;
+
+BaseReadOutcome NumericReaderRowWise::numberText(int16_t cType, BaseOutString* out) noexcept
 {
-    auto* r = static_cast<NumericReaderRowWise*>(self);
-    if (r->rowNull)
-        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
-    if (const BaseConvertContext* ctx = hiveNumberTextContext(r, out, cType);
-        ctx != nullptr && hiveNumberText(*ctx, out, cType, r->shape, r->value))
-        return 0;
-    return r->readInto(out, cType).failed() ? 1 : 0;
+    if (const BaseConvertContext* ctx = hiveNumberTextContext(this, out, cType);
+        ctx != nullptr && hiveNumberText(*ctx, out, cType, shape, value))
+        return BaseReadOutcome::written;
+    return baseReadOutcome(readInto(out, cType));
 }
 
-int16_t NumericReaderRowWise::readOwn(void* self, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome NumericReaderRowWise::ownValue(int16_t, BaseOutString* out) noexcept
 {
-    auto* r = static_cast<NumericReaderRowWise*>(self);
-    if (r->rowNull)
-        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
-    const auto* value = static_cast<const uint8_t*>(r->value);
+    const auto* bytes = static_cast<const uint8_t*>(value);
     if (out->buffer != nullptr) {
         // Copies of a known width, which the compiler makes moves.
-        switch (r->shape->width) {
-        case 1: memcpy(out->buffer, value, 1); break;
-        case 2: memcpy(out->buffer, value, 2); break;
-        case 4: memcpy(out->buffer, value, 4); break;
-        default: memcpy(out->buffer, value, 8); break;
+        switch (shape->width) {
+        case 1: memcpy(out->buffer, bytes, 1); break;
+        case 2: memcpy(out->buffer, bytes, 2); break;
+        case 4: memcpy(out->buffer, bytes, 4); break;
+        default: memcpy(out->buffer, bytes, 8); break;
         }
     }
-    reportCellLength(out, r->shape->width);
-    return 0;
+    reportCellLength(out, shape->width);
+    return BaseReadOutcome::written;
 }
 
 KaStatus NumericReaderRowWise::copyToCache(KaDataSink* sink, uint16_t) noexcept
@@ -385,9 +403,9 @@ KaStatus NumericReaderRowWise::readCacheRecord() noexcept
 
 // ---- Dates, timestamps, decimals ---------------------------------------------
 
-TextReaderRowWise::TextReaderRowWise(HiveFetchState* fetchState, HiveColumnStorage* storage, HiveReaderKind k) noexcept
-    : DataReaderRowWise(fetchState, storage), kind(k), codePage(storage->codePage), precision(storage->precision),
-      scale(storage->scale)
+TextReaderRowWise::TextReaderRowWise(HiveFetchState* fetchState, HiveColumnStorage* storage, uint8_t typeCode) noexcept
+    : DataReaderRowWise(fetchState, storage), kind(hiveReaderKindOf(typeCode)), codePage(storage->codePage),
+      precision(storage->precision), scale(storage->scale)
 {
     value = storage->valueBuffer;
 }
@@ -512,77 +530,70 @@ DataReader::BoundRead TextReaderRowWise::textRead(int16_t cType, bool prepared) 
     return prepared ? readText : readTextWhole;
 }
 
-int16_t TextReaderRowWise::readText(void* self, int16_t cType, BaseOutString* out) noexcept
+const DataReader::BoundRead TextReaderRowWise::readText =
+    boundEntry<TextReaderRowWise, &TextReaderRowWise::preparedText>;
+const DataReader::BoundRead TextReaderRowWise::readTextWhole =
+    boundEntry<TextReaderRowWise, &TextReaderRowWise::wholeText>;
+const DataReader::BoundRead TextReaderRowWise::readDateTime =
+    boundEntry<TextReaderRowWise, &TextReaderRowWise::dateTimeValue>;
+const DataReader::BoundRead TextReaderRowWise::readDecimalText =
+    boundEntry<TextReaderRowWise, &TextReaderRowWise::decimalText>;
+const DataReader::BoundRead TextReaderRowWise::readBound =
+    boundEntry<TextReaderRowWise, &TextReaderRowWise::convertedValue>;
+
+BaseReadOutcome TextReaderRowWise::preparedText(int16_t cType, BaseOutString* out) noexcept
 {
-    auto* r = static_cast<TextReaderRowWise*>(self);
-    if (r->rowNull)
-        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
-    if (r->quickText(cType, out))
-        return 0;
-    return readBound(self, cType, out);
+    if (quickText(cType, out))
+        return BaseReadOutcome::written;
+    return convertedValue(cType, out);
 }
 
-int16_t TextReaderRowWise::readTextWhole(void* self, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome TextReaderRowWise::wholeText(int16_t cType, BaseOutString* out) noexcept
 {
-    auto* r = static_cast<TextReaderRowWise*>(self);
-    if (r->rowNull)
-        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
-    if (r->quickText(cType, out))
-        return 0;
-    return r->readInto(out, cType).failed() ? 1 : 0;
+    if (quickText(cType, out))
+        return BaseReadOutcome::written;
+    return baseReadOutcome(readInto(out, cType));
 }
 
 bool TextReaderRowWise::quickText(int16_t cType, BaseOutString* out) noexcept
 {
-    // readInto copies date and timestamp text as SQL_C_CHAR itself, without
-    // the settings.
-    if (kind != HIVE_READER_DECIMAL && cType == SQL_C_CHAR)
+    if (!quickTextAllowed(kind, cType))
         return false;
     const BaseConvertContext* ctx = hivePlainTextContext(this, out, cType);
     return ctx != nullptr &&
            hiveKindText(*ctx, out, cType, kind, codePage, int16_t(scale), static_cast<const char*>(value), length);
 }
 
-int16_t TextReaderRowWise::readDateTime(void* self, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome TextReaderRowWise::dateTimeValue(int16_t cType, BaseOutString* out) noexcept
 {
-    auto* r = static_cast<TextReaderRowWise*>(self);
-    if (r->rowNull)
-        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
     int64_t produced = 0;
     if (out->buffer != nullptr &&
-        baseReadFixedDateTime(static_cast<const char*>(r->value), r->length,
+        baseReadFixedDateTime(static_cast<const char*>(value), length,
                               cType == SQL_C_TYPE_DATE ? kBaseKindDate : kBaseKindTimestamp,
-                              r->boundContext.settings.leapSecond ? 61 : 59, out->buffer, &produced)) {
+                              boundContext.settings.leapSecond ? 61 : 59, out->buffer, &produced)) {
         reportCellLength(out, produced);
-        return 0;
+        return BaseReadOutcome::written;
     }
-    return readBound(self, cType, out);
+    return convertedValue(cType, out);
 }
 
-int16_t TextReaderRowWise::readDecimalText(void* self, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome TextReaderRowWise::decimalText(int16_t cType, BaseOutString* out) noexcept
 {
-    auto* r = static_cast<TextReaderRowWise*>(self);
-    if (r->rowNull == 0) {
-        const int64_t n = hiveDecimalCell(static_cast<const char*>(r->value), r->length, int16_t(r->scale), cType,
-                                          static_cast<uint8_t*>(out->buffer), out->bufferLength);
-        if (n >= 0) {
-            reportCellLength(out, n);
-            return 0;
-        }
+    const int64_t n = hiveDecimalCell(static_cast<const char*>(value), length, int16_t(scale), cType,
+                                      static_cast<uint8_t*>(out->buffer), out->bufferLength);
+    if (n >= 0) {
+        reportCellLength(out, n);
+        return BaseReadOutcome::written;
     }
-    return readBound(self, cType, out);
+    return convertedValue(cType, out);
 }
 
-int16_t TextReaderRowWise::readBound(void* self, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome TextReaderRowWise::convertedValue(int16_t cType, BaseOutString* out) noexcept
 {
-    auto* r = static_cast<TextReaderRowWise*>(self);
-    if (r->rowNull)
-        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
     // Text handed out as it came takes readInto's way.
-    BaseStatement* statement = r->state->statement;
-    if (r->kind != HIVE_READER_DECIMAL && cType == SQL_C_CHAR)
-        return r->readInto(out, cType).failed() ? 1 : 0;
-    return statement->convertPrepared(r->boundContext, out, r->value, r->length, kBaseKindText, false).failed() ? 1 : 0;
+    if (!quickTextAllowed(kind, cType))
+        return baseReadOutcome(readInto(out, cType));
+    return baseReadOutcome(state->statement->convertPrepared(boundContext, out, value, length, kBaseKindText, false));
 }
 
 KaStatus TextReaderRowWise::readInto(BaseOutString* out, int16_t cType) noexcept
@@ -646,9 +657,10 @@ KaStatus TextReaderRowWise::readCacheRecord() noexcept
 
 // ---- Strings and binaries ---------------------------------------------------
 
-StreamReaderRowWise::StreamReaderRowWise(HiveFetchState* fetchState, HiveColumnStorage* storage, bool isBinary) noexcept
-    : DataReaderRowWise(fetchState, storage), binary(isBinary), valueSink(storage->valueSink), pending(0),
-      wireAttached(0), cacheRecords(0)
+StreamReaderRowWise::StreamReaderRowWise(HiveFetchState* fetchState, HiveColumnStorage* storage,
+                                         uint8_t typeCode) noexcept
+    : DataReaderRowWise(fetchState, storage), binary(typeCode == HIVE_TYPE_BINARY), valueSink(storage->valueSink),
+      pending(0), wireAttached(0), cacheRecords(0)
 {}
 
 StreamReaderRowWise::~StreamReaderRowWise()
@@ -812,28 +824,31 @@ KaStatus StreamReaderRowWise::readInto(BaseOutString* out, int16_t cType) noexce
     }
     uint64_t got = 0;
     int32_t more = 1;
-    int rc = 0;
-    while (rc == 0 && got < want && more) {
+    bool failed = false;
+    while (!failed && got < want && more) {
         uint64_t n = 0;
-        rc = source->read(bytes + got, want - got, &n, &more);
+        failed = source->read(bytes + got, want - got, &n, &more) != 0;
         if (n == 0)
             break;
         got += n;
     }
     // A value taken from the reply is given up now: the rest is passed.
-    if (rc == 0 && source == wireSource && finishPendingValue().failed())
-        rc = 1;
-    BaseStatement* statement = state->statement;
-    if (rc == 0 && (rc = hiveIntervalToC(this, out, cType, bytes, int64_t(got))) < 0)
-        rc = statement
-                     ->convertColumnValue(uint16_t(columnIndex + 1), cType, out, bytes, int64_t(got),
-                                          binary ? kBaseKindBinary : kBaseKindText, hiveColumnConverters(state, column))
-                     .failed()
-                 ? 1
-                 : 0;
+    if (!failed && source == wireSource)
+        failed = finishPendingValue().failed();
+    if (!failed) {
+        const BaseReadOutcome interval = hiveIntervalToC(this, out, cType, bytes, int64_t(got));
+        if (interval == BaseReadOutcome::left)
+            failed =
+                state->statement
+                    ->convertColumnValue(uint16_t(columnIndex + 1), cType, out, bytes, int64_t(got),
+                                         binary ? kBaseKindBinary : kBaseKindText, hiveColumnConverters(state, column))
+                    .failed();
+        else
+            failed = interval == BaseReadOutcome::failed;
+    }
     if (bytes != prefix)
         ramFree(bytes);
-    return KaStatus::failureIf(rc != 0);
+    return KaStatus::failureIf(failed);
 }
 
 const uint8_t* StreamReaderRowWise::heldValue() const noexcept
@@ -864,55 +879,55 @@ DataReader::BoundRead StreamReaderRowWise::boundRead(int16_t cType, bool mayStre
     return mayStream ? readTextOrLeave : readText;
 }
 
-int16_t StreamReaderRowWise::readPlainText(void* self, int16_t cType, BaseOutString* out) noexcept
-{
-    auto* r = static_cast<StreamReaderRowWise*>(self);
-    if (r->rowNull == 0) {
-        // Long values stream, as the statement's columnDataAvailable says.
-        if (r->leavesLong && r->length > kHiveWholeValueLimit)
-            return -1;
-        const uint8_t* text = r->heldValue();
-        if (text != nullptr && hiveWholeText(out, cType, text, r->length))
-            return 0;
-    }
-    return readText(self, cType, out);
-}
+const DataReader::BoundRead StreamReaderRowWise::readText =
+    boundEntry<StreamReaderRowWise, &StreamReaderRowWise::preparedText>;
+const DataReader::BoundRead StreamReaderRowWise::readTextOrLeave =
+    boundEntry<StreamReaderRowWise, &StreamReaderRowWise::preparedTextOrLeave>;
+const DataReader::BoundRead StreamReaderRowWise::readWholeText =
+    boundEntry<StreamReaderRowWise, &StreamReaderRowWise::wholeText>;
+const DataReader::BoundRead StreamReaderRowWise::readPlainText =
+    boundEntry<StreamReaderRowWise, &StreamReaderRowWise::plainText>;
 
-int16_t StreamReaderRowWise::readText(void* self, int16_t cType, BaseOutString* out) noexcept
-{
-    auto* r = static_cast<StreamReaderRowWise*>(self);
-    if (r->rowNull)
-        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
-    const uint8_t* text = r->heldValue();
-    if (text == nullptr)
-        return r->readInto(out, cType).failed() ? 1 : 0;
-    const BaseConvertContext& ctx = r->boundContext;
-    if (hiveTextPlain(&ctx.settings, ctx.charCodePage, ctx.sqlType, ctx.codePage, cType) &&
-        hiveWholeText(out, cType, text, r->length))
-        return 0;
-    // What readInto converts, without taking it out of the sink first.
-    return r->state->statement->convertPrepared(r->boundContext, out, text, r->length, kBaseKindText).failed() ? 1 : 0;
-}
-
-int16_t StreamReaderRowWise::readTextOrLeave(void* self, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome StreamReaderRowWise::plainText(int16_t cType, BaseOutString* out) noexcept
 {
     // Long values stream, as the statement's columnDataAvailable says.
-    if (static_cast<StreamReaderRowWise*>(self)->currentValueBytes() > kHiveWholeValueLimit)
-        return -1;
-    return readText(self, cType, out);
+    if (leavesLong && length > kHiveWholeValueLimit)
+        return BaseReadOutcome::left;
+    const uint8_t* text = heldValue();
+    if (text != nullptr && hiveWholeText(out, cType, text, length))
+        return BaseReadOutcome::written;
+    return preparedText(cType, out);
 }
 
-int16_t StreamReaderRowWise::readWholeText(void* self, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome StreamReaderRowWise::preparedText(int16_t cType, BaseOutString* out) noexcept
 {
-    auto* r = static_cast<StreamReaderRowWise*>(self);
-    if (r->rowNull)
-        return hiveNullFill(r->state, out, cType).failed() ? 1 : 0;
-    const uint8_t* text = r->heldValue();
+    const uint8_t* text = heldValue();
+    if (text == nullptr)
+        return baseReadOutcome(readInto(out, cType));
+    const BaseConvertContext& ctx = boundContext;
+    if (hiveTextPlain(&ctx.settings, ctx.charCodePage, ctx.sqlType, ctx.codePage, cType) &&
+        hiveWholeText(out, cType, text, length))
+        return BaseReadOutcome::written;
+    // What readInto converts, without taking it out of the sink first.
+    return baseReadOutcome(state->statement->convertPrepared(boundContext, out, text, length, kBaseKindText));
+}
+
+BaseReadOutcome StreamReaderRowWise::preparedTextOrLeave(int16_t cType, BaseOutString* out) noexcept
+{
+    // Long values stream, as the statement's columnDataAvailable says.
+    if (currentValueBytes() > kHiveWholeValueLimit)
+        return BaseReadOutcome::left;
+    return preparedText(cType, out);
+}
+
+BaseReadOutcome StreamReaderRowWise::wholeText(int16_t cType, BaseOutString* out) noexcept
+{
+    const uint8_t* text = heldValue();
     // Long values stream on the general path.
-    if (text == nullptr || r->length > kHiveWholeValueLimit || !hiveGetDataTextPlain(r, cType) ||
-        !hiveWholeText(out, cType, text, r->length))
-        return -1;
-    return 0;
+    if (text == nullptr || length > kHiveWholeValueLimit || !hiveGetDataTextPlain(this, cType) ||
+        !hiveWholeText(out, cType, text, length))
+        return BaseReadOutcome::left;
+    return BaseReadOutcome::written;
 }
 
 KaStatus StreamReaderRowWise::getDataInPieces(KaDataSink* sink, int16_t cType, int32_t* isNull,
@@ -963,102 +978,4 @@ KaStatus StreamReaderRowWise::readCacheRecord() noexcept
     if (rowNull)
         return KaStatus::success();
     return takeValue(n);
-}
-
-// ---- The typed readers and their twins -----------------------------------------
-
-TinyintReaderRowWise::TinyintReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : NumericReaderRowWise(s, c, hiveNumericShape(HIVE_READER_TINYINT))
-{}
-KaStatus TinyintReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<TinyintCacheReaderRowWise>(state, column, out);
-}
-
-SmallintReaderRowWise::SmallintReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : NumericReaderRowWise(s, c, hiveNumericShape(HIVE_READER_SMALLINT))
-{}
-KaStatus SmallintReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<SmallintCacheReaderRowWise>(state, column, out);
-}
-
-IntReaderRowWise::IntReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : NumericReaderRowWise(s, c, hiveNumericShape(HIVE_READER_INT))
-{}
-KaStatus IntReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<IntCacheReaderRowWise>(state, column, out);
-}
-
-BigintReaderRowWise::BigintReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : NumericReaderRowWise(s, c, hiveNumericShape(HIVE_READER_BIGINT))
-{}
-KaStatus BigintReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<BigintCacheReaderRowWise>(state, column, out);
-}
-
-BooleanReaderRowWise::BooleanReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : NumericReaderRowWise(s, c, hiveNumericShape(HIVE_READER_BOOLEAN))
-{}
-KaStatus BooleanReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<BooleanCacheReaderRowWise>(state, column, out);
-}
-
-FloatReaderRowWise::FloatReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : NumericReaderRowWise(s, c, hiveNumericShape(HIVE_READER_FLOAT))
-{}
-KaStatus FloatReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<FloatCacheReaderRowWise>(state, column, out);
-}
-
-DoubleReaderRowWise::DoubleReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : NumericReaderRowWise(s, c, hiveNumericShape(HIVE_READER_DOUBLE))
-{}
-KaStatus DoubleReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<DoubleCacheReaderRowWise>(state, column, out);
-}
-
-TimestampReaderRowWise::TimestampReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : TextReaderRowWise(s, c, HIVE_READER_TIMESTAMP)
-{}
-KaStatus TimestampReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<TimestampCacheReaderRowWise>(state, column, out);
-}
-
-DateReaderRowWise::DateReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : TextReaderRowWise(s, c, HIVE_READER_DATE)
-{}
-KaStatus DateReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<DateCacheReaderRowWise>(state, column, out);
-}
-
-DecimalReaderRowWise::DecimalReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : TextReaderRowWise(s, c, HIVE_READER_DECIMAL)
-{}
-KaStatus DecimalReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<DecimalCacheReaderRowWise>(state, column, out);
-}
-
-StringReaderRowWise::StringReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : StreamReaderRowWise(s, c, false)
-{}
-KaStatus StringReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<StringCacheReaderRowWise>(state, column, out);
-}
-
-BinaryReaderRowWise::BinaryReaderRowWise(HiveFetchState* s, HiveColumnStorage* c) noexcept
-    : StreamReaderRowWise(s, c, true)
-{}
-KaStatus BinaryReaderRowWise::createCacheReader(DataReader** out, uint16_t) noexcept
-{
-    return hiveMakeTwin<BinaryCacheReaderRowWise>(state, column, out);
 }

@@ -13,8 +13,10 @@
 // offers the same spooling interface; tests name them.
 #pragma once
 #include <cstdint>
+#include <type_traits>
 
 #include "convert/basecvt.h"
+#include "hive/hivecommunicator.h"
 #include "hive/hivereader.h"
 
 class HiveNetSourceHS2;
@@ -63,6 +65,31 @@ KaStatus hiveMakeTwin(HiveFetchState* state, HiveColumnStorage* column, DataRead
     return KaStatus::failureIf(*out == nullptr);
 }
 
+// The cache twins of the readers, defined with them below.
+template <class Wire>
+class CacheReaderRowWise;
+template <class Wire>
+class CacheReaderColumnWise;
+// The cache twin of a typed reader: the same reading over a spool.
+template <class Reader>
+struct HiveCacheTwin {
+    using type = std::conditional_t<std::is_base_of_v<DataReaderRowWise, Reader>, CacheReaderRowWise<Reader>,
+                                    CacheReaderColumnWise<Reader>>;
+};
+
+// A typed reader: its family's reading for the type it is named for (a
+// HIVE_TYPE_* code, of which the family takes what it needs), and its
+// cache twin. Every reader the factory makes is one.
+template <class Family, uint8_t typeCode>
+class HiveTypedReader : public Family {
+public:
+    HiveTypedReader(HiveFetchState* state, HiveColumnStorage* column) noexcept : Family(state, column, typeCode) {}
+    KaStatus createCacheReader(DataReader** out, uint16_t) noexcept override
+    {
+        return hiveMakeTwin<typename HiveCacheTwin<HiveTypedReader>::type>(this->state, this->column, out);
+    }
+};
+
 // ---- Row-wise ---------------------------------------------------------------
 
 class NumericReaderRowWise : public DataReaderRowWise {
@@ -79,13 +106,16 @@ public:
     const HiveNumericShape* shape;
 
 protected:
-    NumericReaderRowWise(HiveFetchState* state, HiveColumnStorage* column, const HiveNumericShape* shape) noexcept;
+    NumericReaderRowWise(HiveFetchState* state, HiveColumnStorage* column, uint8_t typeCode) noexcept;
 
 private:
     // A bound value of the kind's own C type, copied as it was read.
-    static int16_t readOwn(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static const BoundRead readOwn;
     // A whole number as text, as FixedReaderColumnWise::readText.
-    static int16_t readText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static const BoundRead readText;
+    // Their bodies, for a value that is not NULL, inlined into them.
+    [[nodiscard, gnu::always_inline]] inline BaseReadOutcome ownValue(int16_t cType, BaseOutString* out) noexcept;
+    [[nodiscard, gnu::always_inline]] inline BaseReadOutcome numberText(int16_t cType, BaseOutString* out) noexcept;
     // The bytes of the kind's usual wire value, and the value's headers
     // under each member the kind accepts, as readValue looks for them.
     uint32_t wireBytes = 8;
@@ -110,26 +140,34 @@ public:
     int64_t scale;
 
 protected:
-    TextReaderRowWise(HiveFetchState* state, HiveColumnStorage* column, HiveReaderKind kind) noexcept;
+    TextReaderRowWise(HiveFetchState* state, HiveColumnStorage* column, uint8_t typeCode) noexcept;
 
 private:
     // The SQL type, size and scale the value is converted as.
     void textDescription(int16_t* sqlType, int64_t* size, int16_t* scale) const noexcept;
-    static int16_t readBound(void* self, int16_t cType, BaseOutString* out) noexcept;
+    // The value converted on boundContext.
+    static const BoundRead readBound;
     // The value as SQL_C_CHAR or SQL_C_WCHAR (null for other C types):
     // written straight from the value buffer when it fits whole, else
     // converted as readBound (boundContext prepared) or readInto
     // (readTextWhole) convert it.
     BoundRead textRead(int16_t cType, bool prepared) noexcept;
-    static int16_t readText(void* self, int16_t cType, BaseOutString* out) noexcept;
-    static int16_t readTextWhole(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static const BoundRead readText;
+    static const BoundRead readTextWhole;
     [[nodiscard]] bool quickText(int16_t cType, BaseOutString* out) noexcept;
     // A date or timestamp bound as its own structure: the text read
     // straight into the buffer, any other text by readBound.
-    static int16_t readDateTime(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static const BoundRead readDateTime;
     // A decimal as text under settings that copy it (hiveDecimalCellsPlain):
     // hiveDecimalCell, any other text by readBound.
-    static int16_t readDecimalText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static const BoundRead readDecimalText;
+    // The bodies of readBound, readText, readTextWhole, readDateTime and
+    // readDecimalText, for a value that is not NULL, inlined into them.
+    [[nodiscard, gnu::always_inline]] inline BaseReadOutcome convertedValue(int16_t cType, BaseOutString* out) noexcept;
+    [[nodiscard, gnu::always_inline]] inline BaseReadOutcome preparedText(int16_t cType, BaseOutString* out) noexcept;
+    [[nodiscard, gnu::always_inline]] inline BaseReadOutcome wholeText(int16_t cType, BaseOutString* out) noexcept;
+    [[nodiscard, gnu::always_inline]] inline BaseReadOutcome dateTimeValue(int16_t cType, BaseOutString* out) noexcept;
+    [[nodiscard, gnu::always_inline]] inline BaseReadOutcome decimalText(int16_t cType, BaseOutString* out) noexcept;
     // boundRead's conversion of the rowset's values.
     BaseConvertContext boundContext;
 };
@@ -155,7 +193,7 @@ public:
     KaStatus finishPendingValue() noexcept override;
     // Text as SQL_C_CHAR or SQL_C_WCHAR straight from the value sink's
     // buffer: in a fetch the bound value (cut ones as readInto cuts them),
-    // outside one SQLGetData's value whole or left (-1, nothing written).
+    // outside one SQLGetData's value whole or left (nothing written).
     BoundRead boundRead(int16_t cType, bool mayStream) noexcept override;
 
     bool binary;
@@ -168,7 +206,7 @@ public:
     int32_t cacheRecords;
 
 protected:
-    StreamReaderRowWise(HiveFetchState* state, HiveColumnStorage* column, bool binary) noexcept;
+    StreamReaderRowWise(HiveFetchState* state, HiveColumnStorage* column, uint8_t typeCode) noexcept;
     // A source over the current value from its first byte.
     KaStatus valueSource(KaDataSource** out) noexcept;
     KaStatus readHeaders(int32_t* n) noexcept;
@@ -182,91 +220,38 @@ private:
     // The current value's bytes when the value sink holds them whole in its
     // buffer (not left in the reply, not spilled); else null.
     const uint8_t* heldValue() const noexcept;
-    static int16_t readText(void* self, int16_t cType, BaseOutString* out) noexcept;
-    static int16_t readTextOrLeave(void* self, int16_t cType, BaseOutString* out) noexcept;
-    static int16_t readWholeText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static const BoundRead readText;
+    static const BoundRead readTextOrLeave;
+    static const BoundRead readWholeText;
     // readText or readTextOrLeave (leavesLong) for a rowset whose settings
     // copy the text as it stands (hiveTextPlain, asked once for the
     // rowset): a value held whole is written straight.
-    static int16_t readPlainText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static const BoundRead readPlainText;
+    // Their bodies, for a value that is not NULL, inlined into them.
+    // Kept out of line: plainText's quick path then saves no registers.
+    [[nodiscard, gnu::noinline]] BaseReadOutcome preparedText(int16_t cType, BaseOutString* out) noexcept;
+    [[nodiscard, gnu::always_inline]] inline BaseReadOutcome preparedTextOrLeave(int16_t cType,
+                                                                                 BaseOutString* out) noexcept;
+    [[nodiscard, gnu::always_inline]] inline BaseReadOutcome wholeText(int16_t cType, BaseOutString* out) noexcept;
+    [[nodiscard, gnu::always_inline]] inline BaseReadOutcome plainText(int16_t cType, BaseOutString* out) noexcept;
     bool leavesLong = false;
     // boundRead's conversion of the rowset's values.
     BaseConvertContext boundContext;
 };
 
-// The typed row-wise readers: each hands its kind to its family's base and
-// makes its cache twin.
-class StringReaderRowWise : public StreamReaderRowWise {
-public:
-    StringReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
-};
-
-class TinyintReaderRowWise : public NumericReaderRowWise {
-public:
-    TinyintReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
-};
-
-class SmallintReaderRowWise : public NumericReaderRowWise {
-public:
-    SmallintReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
-};
-
-class IntReaderRowWise : public NumericReaderRowWise {
-public:
-    IntReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
-};
-
-class BigintReaderRowWise : public NumericReaderRowWise {
-public:
-    BigintReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
-};
-
-class BooleanReaderRowWise : public NumericReaderRowWise {
-public:
-    BooleanReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
-};
-
-class FloatReaderRowWise : public NumericReaderRowWise {
-public:
-    FloatReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
-};
-
-class DoubleReaderRowWise : public NumericReaderRowWise {
-public:
-    DoubleReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
-};
-
-class TimestampReaderRowWise : public TextReaderRowWise {
-public:
-    TimestampReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
-};
-
-class BinaryReaderRowWise : public StreamReaderRowWise {
-public:
-    BinaryReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
-};
-
-class DecimalReaderRowWise : public TextReaderRowWise {
-public:
-    DecimalReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
-};
-
-class DateReaderRowWise : public TextReaderRowWise {
-public:
-    DateReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
-};
+// The typed row-wise readers.
+using StringReaderRowWise = HiveTypedReader<StreamReaderRowWise, HIVE_TYPE_STRING>;
+using TinyintReaderRowWise = HiveTypedReader<NumericReaderRowWise, HIVE_TYPE_TINYINT>;
+using SmallintReaderRowWise = HiveTypedReader<NumericReaderRowWise, HIVE_TYPE_SMALLINT>;
+using IntReaderRowWise = HiveTypedReader<NumericReaderRowWise, HIVE_TYPE_INT>;
+using BigintReaderRowWise = HiveTypedReader<NumericReaderRowWise, HIVE_TYPE_BIGINT>;
+using BooleanReaderRowWise = HiveTypedReader<NumericReaderRowWise, HIVE_TYPE_BOOLEAN>;
+using FloatReaderRowWise = HiveTypedReader<NumericReaderRowWise, HIVE_TYPE_FLOAT>;
+using DoubleReaderRowWise = HiveTypedReader<NumericReaderRowWise, HIVE_TYPE_DOUBLE>;
+using TimestampReaderRowWise = HiveTypedReader<TextReaderRowWise, HIVE_TYPE_TIMESTAMP>;
+using BinaryReaderRowWise = HiveTypedReader<StreamReaderRowWise, HIVE_TYPE_BINARY>;
+using DecimalReaderRowWise = HiveTypedReader<TextReaderRowWise, HIVE_TYPE_DECIMAL>;
+using DateReaderRowWise = HiveTypedReader<TextReaderRowWise, HIVE_TYPE_DATE>;
 
 // A row-wise reader's twin over the statement's spool: the same value
 // handling, the values taken from cache records.
@@ -322,17 +307,17 @@ public:
     uint8_t elementType;
 
 protected:
-    FixedReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column, const HiveNumericShape* shape) noexcept;
+    FixedReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column, uint8_t typeCode) noexcept;
 
 private:
     // A bound value of the kind's own C type, copied from the block.
-    static int16_t readOwn(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static BaseReadOutcome readOwn(void* self, int16_t cType, BaseOutString* out) noexcept;
     // readOwn's rows in one pass over the block.
     static int64_t readOwnRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept;
     // A whole number as SQL_C_CHAR or SQL_C_WCHAR text written straight
     // into the buffer; anything but whole text in room to spare (a cut, no
     // buffer, another code page) goes through readInto.
-    static int16_t readText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static BaseReadOutcome readText(void* self, int16_t cType, BaseOutString* out) noexcept;
 };
 
 // Timestamps, dates and decimals: zero-padded text slots of the display size.
@@ -349,7 +334,7 @@ public:
     uint32_t slotWidth;
 
 protected:
-    SlotReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column, HiveReaderKind kind) noexcept;
+    SlotReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column, uint8_t typeCode) noexcept;
 
 private:
     // What slotText found in the current row's slot.
@@ -362,22 +347,22 @@ private:
     [[nodiscard]] SlotText slotText(BaseOutString* out, int16_t cType, const char** text, int64_t* n) noexcept;
     // The SQL type, size and scale the value is converted as.
     void slotDescription(int16_t* sqlType, int64_t* size, int16_t* scale) const noexcept;
-    static int16_t readBound(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static BaseReadOutcome readBound(void* self, int16_t cType, BaseOutString* out) noexcept;
     // The value as SQL_C_CHAR or SQL_C_WCHAR: written straight from the
     // slot when it fits whole, else converted as readBound (boundContext
     // prepared) or readInto (readTextWhole) convert it.
-    static int16_t readText(void* self, int16_t cType, BaseOutString* out) noexcept;
-    static int16_t readTextWhole(void* self, int16_t cType, BaseOutString* out) noexcept;
-    // readText's and readTextWhole's answer as a BoundRead's (0, or 1 after
-    // the diagnostic), which they return as it stands.
-    [[nodiscard]] int16_t textValue(int16_t cType, BaseOutString* out, bool prepared) noexcept;
+    static BaseReadOutcome readText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static BaseReadOutcome readTextWhole(void* self, int16_t cType, BaseOutString* out) noexcept;
+    // readText's and readTextWhole's answer, which they return as it
+    // stands (never left).
+    [[nodiscard]] BaseReadOutcome textValue(int16_t cType, BaseOutString* out, bool prepared) noexcept;
     // readBound's rows of a date or timestamp column bound as its own
     // structure: each slot's text read straight into the row's buffer.
     static int64_t dateTimeRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept;
     // A decimal as text under settings that copy it (hiveDecimalCellsPlain):
     // hiveDecimalCell, any other text by readBound; decimalTextRows fills
     // the rowset's rows so.
-    static int16_t readDecimalText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static BaseReadOutcome readDecimalText(void* self, int16_t cType, BaseOutString* out) noexcept;
     static int64_t decimalTextRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept;
     // The rows of the block from the fetch's row on, each slot's text
     // written by write(slot, length, cell): the bytes it wrote, or -1 to
@@ -418,7 +403,7 @@ public:
     int32_t streaming;
 
 protected:
-    SpoolReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column, int32_t streaming) noexcept;
+    SpoolReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column, uint8_t typeCode) noexcept;
     KaStatus takeValue(int32_t form) noexcept;
     KaStatus valueAsBytes() noexcept;
     KaStatus valueAsSource() noexcept;
@@ -438,118 +423,40 @@ protected:
     HiveReaderConverters converters;
 
 private:
-    static int16_t readBound(void* self, int16_t cType, BaseOutString* out) noexcept;
-    static int16_t readBoundOrLeave(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static BaseReadOutcome readBound(void* self, int16_t cType, BaseOutString* out) noexcept;
+    static BaseReadOutcome readBoundOrLeave(void* self, int16_t cType, BaseOutString* out) noexcept;
     // SQLGetData's text outside a fetch: the value whole (hiveWholeText),
-    // or -1 with nothing written or posted, and the general path gives it.
-    static int16_t readWholeText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    // or left with nothing written or posted, and the general path gives it.
+    static BaseReadOutcome readWholeText(void* self, int16_t cType, BaseOutString* out) noexcept;
     // readBound's rows of text copied as it stands, each whole in its buffer.
     static int64_t textRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept;
     BaseConvertContext boundContext;
 };
 
-// The typed column-wise readers: each hands its kind to its family's base
-// and makes its cache form.
-class StringReaderColumnWise : public SpoolReaderColumnWise {
-public:
-    StringReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
-};
+// The typed column-wise readers.
+using StringReaderColumnWise = HiveTypedReader<SpoolReaderColumnWise, HIVE_TYPE_STRING>;
+using TinyintReaderColumnWise = HiveTypedReader<FixedReaderColumnWise, HIVE_TYPE_TINYINT>;
+using SmallintReaderColumnWise = HiveTypedReader<FixedReaderColumnWise, HIVE_TYPE_SMALLINT>;
+using IntReaderColumnWise = HiveTypedReader<FixedReaderColumnWise, HIVE_TYPE_INT>;
+using BigintReaderColumnWise = HiveTypedReader<FixedReaderColumnWise, HIVE_TYPE_BIGINT>;
+using BooleanReaderColumnWise = HiveTypedReader<FixedReaderColumnWise, HIVE_TYPE_BOOLEAN>;
+using FloatReaderColumnWise = HiveTypedReader<FixedReaderColumnWise, HIVE_TYPE_FLOAT>;
+using DoubleReaderColumnWise = HiveTypedReader<FixedReaderColumnWise, HIVE_TYPE_DOUBLE>;
+using TimestampReaderColumnWise = HiveTypedReader<SlotReaderColumnWise, HIVE_TYPE_TIMESTAMP>;
+using BinaryReaderColumnWise = HiveTypedReader<SpoolReaderColumnWise, HIVE_TYPE_BINARY>;
+using DecimalReaderColumnWise = HiveTypedReader<SlotReaderColumnWise, HIVE_TYPE_DECIMAL>;
+using DateReaderColumnWise = HiveTypedReader<SlotReaderColumnWise, HIVE_TYPE_DATE>;
+using UnionReaderColumnWise = HiveTypedReader<SpoolReaderColumnWise, HIVE_TYPE_UNION>;
+using StructReaderColumnWise = HiveTypedReader<SpoolReaderColumnWise, HIVE_TYPE_STRUCT>;
+using ArrayReaderColumnWise = HiveTypedReader<SpoolReaderColumnWise, HIVE_TYPE_ARRAY>;
+using MapReaderColumnWise = HiveTypedReader<SpoolReaderColumnWise, HIVE_TYPE_MAP>;
+using UnsupportedReaderColumnWise = HiveTypedReader<SpoolReaderColumnWise, HIVE_TYPE_USER_DEFINED>;
 
-class TinyintReaderColumnWise : public FixedReaderColumnWise {
-public:
-    TinyintReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
-};
-
-class SmallintReaderColumnWise : public FixedReaderColumnWise {
-public:
-    SmallintReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
-};
-
-class IntReaderColumnWise : public FixedReaderColumnWise {
-public:
-    IntReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
-};
-
-class BigintReaderColumnWise : public FixedReaderColumnWise {
-public:
-    BigintReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
-};
-
-class BooleanReaderColumnWise : public FixedReaderColumnWise {
-public:
-    BooleanReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
-};
-
-class FloatReaderColumnWise : public FixedReaderColumnWise {
-public:
-    FloatReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
-};
-
-class DoubleReaderColumnWise : public FixedReaderColumnWise {
-public:
-    DoubleReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
-};
-
-class TimestampReaderColumnWise : public SlotReaderColumnWise {
-public:
-    TimestampReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
-};
-
-class BinaryReaderColumnWise : public SpoolReaderColumnWise {
-public:
-    BinaryReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
-};
-
-class DecimalReaderColumnWise : public SlotReaderColumnWise {
-public:
-    DecimalReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
-};
-
-class DateReaderColumnWise : public SlotReaderColumnWise {
-public:
-    DateReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
-};
-
-class UnionReaderColumnWise : public SpoolReaderColumnWise {
-public:
-    UnionReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
-};
-
-class StructReaderColumnWise : public SpoolReaderColumnWise {
-public:
-    StructReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
-};
-
-class ArrayReaderColumnWise : public SpoolReaderColumnWise {
-public:
-    ArrayReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
-};
-
-class MapReaderColumnWise : public SpoolReaderColumnWise {
-public:
-    MapReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
-};
-
-class UnsupportedReaderColumnWise : public SpoolReaderColumnWise {
-public:
-    UnsupportedReaderColumnWise(HiveFetchState* state, HiveColumnStorage* column) noexcept;
-    KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept override;
+// The binary reader's cache form refuses its reads too.
+class BinaryCacheReaderColumnWise;
+template <>
+struct HiveCacheTwin<BinaryReaderColumnWise> {
+    using type = BinaryCacheReaderColumnWise;
 };
 
 // Column-wise cache forms: column-wise results are never spooled, so these
@@ -612,10 +519,10 @@ KaStatus hiveConvertValue(const DataReader* reader, BaseOutString* out, int16_t 
                           int16_t scale, int64_t codePage, const void* src, int64_t length, int32_t valueKind) noexcept;
 // An interval column's text as an SQL_C_INTERVAL_* type: the server's bare
 // text ("1-2", "-0 00:00:00.000000001") is quoted as the value of an
-// interval literal of the column's type and converted: 0 when converted, 1 when
-// hiveConvertValue failed; -1 (nothing done) for any other column or C type.
-[[nodiscard]] int hiveIntervalToC(const DataReader* reader, BaseOutString* out, int16_t cType, const void* text,
-                                  int64_t length) noexcept;
+// interval literal of the column's type and converted; left (nothing done)
+// for any other column or C type.
+[[nodiscard]] BaseReadOutcome hiveIntervalToC(const DataReader* reader, BaseOutString* out, int16_t cType,
+                                              const void* text, int64_t length) noexcept;
 // A number (stored at shape->width in host order) into the application's
 // buffer: copied for the kind's own C type, else converted.
 // Whole numbers (BOOLEAN to BIGINT) as SQL_C_CHAR or SQL_C_WCHAR text

@@ -42,12 +42,25 @@ struct BaseColumnRows {
     }
 };
 
+// What a driver's reader did with a value it was asked for.
+enum class BaseReadOutcome : uint8_t {
+    written,  // the value, or its NULL, is in the application's buffer
+    failed,   // the diagnostic is posted
+    left,     // nothing written or posted: the value takes the general
+              // route (a long value that streams)
+};
+
+// A read that writes its value, or fails with its diagnostic.
+[[nodiscard]] constexpr BaseReadOutcome baseReadOutcome(KaStatus status) noexcept
+{
+    return status.failed() ? BaseReadOutcome::failed : BaseReadOutcome::written;
+}
+
 // A driver's own reader of a result column's values, which a rowset's
 // transfer calls for every row without looking the column up again.
-// read returns 0, 1 after its diagnostic, or -1 when this value takes
-// the general route (nothing was written: a value to be streamed).
 struct BaseColumnReader {
-    int16_t (*read)(void* reader, int16_t cType, BaseOutString* out) noexcept = nullptr;
+    using Read = BaseReadOutcome (*)(void* reader, int16_t cType, BaseOutString* out) noexcept;
+    Read read = nullptr;
     void* reader = nullptr;
     // Fills the rows the rowset takes next, from the row the fetch stands
     // on, as read would fill each, in one call; returns how many it

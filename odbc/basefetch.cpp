@@ -841,22 +841,25 @@ KaStatus BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noe
         out.length64 = shift(p.lengthAt);
         out.nullFlag64 = shift(p.indicatorAt);
         // The driver's reader takes the value when it has one; a value it
-        // leaves (-1) goes by the route.
-        int16_t bad = !p.allowed                 ? baseCheckSqlToC(p.column, p.col->conciseType, p.cType)
-                      : p.direct.read != nullptr ? p.direct.read(p.direct.reader, p.cType, &out)
-                                                 : int16_t(-1);
-        if (bad < 0) {
+        // leaves goes by the route.
+        BaseReadOutcome read =
+            !p.allowed
+                ? baseReadOutcome(KaStatus::failureIf(baseCheckSqlToC(p.column, p.col->conciseType, p.cType) != 0))
+            : p.direct.read != nullptr ? p.direct.read(p.direct.reader, p.cType, &out)
+                                       : BaseReadOutcome::left;
+        if (read == BaseReadOutcome::left) {
             switch (p.route) {
-            case 0: bad = stmt.getBookmarkData(p.cType, &out, index).failed(); break;
-            case 1: bad = stmt.getColumnData(p.column, p.cType, &out).failed(); break;
+            case 0: read = baseReadOutcome(stmt.getBookmarkData(p.cType, &out, index)); break;
+            case 1: read = baseReadOutcome(stmt.getColumnData(p.column, p.cType, &out)); break;
             case 2:
                 // Short values are taken whole; the driver says which.
-                bad = stmt.columnDataAvailable(p.column, p.cType == SQL_C_CHAR || p.cType == SQL_C_WCHAR,
-                                               p.col->conciseType, false, 0) == 0
-                          ? stmt.getColumnData(p.column, p.cType, &out).failed()
-                          : stmt.longData.streamColumnValue(stmt, p.column, p.cType, &out, false, 0, false).failed();
+                read = baseReadOutcome(
+                    stmt.columnDataAvailable(p.column, p.cType == SQL_C_CHAR || p.cType == SQL_C_WCHAR,
+                                             p.col->conciseType, false, 0) == 0
+                        ? stmt.getColumnData(p.column, p.cType, &out)
+                        : stmt.longData.streamColumnValue(stmt, p.column, p.cType, &out, false, 0, false));
                 break;
-            default: bad = stmt.getDataQuick(p.column, p.cType, &out, false, 0).failed(); break;
+            default: read = baseReadOutcome(stmt.getDataQuick(p.column, p.cType, &out, false, 0)); break;
             }
         }
         stmt.longData.resetLongData(stmt);
@@ -867,7 +870,7 @@ KaStatus BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noe
                 seen = list->recordCount();
             }
         }
-        if (bad != 0)
+        if (read != BaseReadOutcome::written)
             failed = true;
     }
     if (filledAhead) {
@@ -1100,16 +1103,15 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
     out.piecesFollow = true;
     KaErrorList* list = callList();
     const KaDiagMark mark(list);
-    int16_t rc = -1;
+    BaseReadOutcome read = BaseReadOutcome::left;
     if (!continuing && cType != SQL_ARD_TYPE && !longData.fullPath() && column != 0 &&
         longData.streamingConverter() == nullptr)
-        rc = directColumnValue(column, asked, sqlType, &out, plan);
-    const bool failed =
-        rc < 0 ? (cType == SQL_ARD_TYPE || longData.fullPath() ? getDataCore(column, asked, &out, continuing, 0)
-                                                               : getDataQuick(column, asked, &out, continuing, 0))
-                     .failed()
-               : rc != 0;
-    if (failed) {
+        read = directColumnValue(column, asked, sqlType, &out, plan);
+    if (read == BaseReadOutcome::left)
+        read = baseReadOutcome(cType == SQL_ARD_TYPE || longData.fullPath()
+                                   ? getDataCore(column, asked, &out, continuing, 0)
+                                   : getDataQuick(column, asked, &out, continuing, 0));
+    if (read != BaseReadOutcome::written) {
         longData.abandonValue(*this, continuing);
         return SQL_ERROR;
     }
@@ -1156,13 +1158,13 @@ KaStatus BaseLongData::finishPostedPiece(BaseStatement& stmt, uint16_t column, i
     return KaStatus::success();
 }
 
-int16_t BaseStatement::directColumnValue(uint16_t column, int16_t cType, int16_t sqlType, BaseOutString* out,
-                                         const BaseLongData::KeptReader* plan) noexcept
+BaseReadOutcome BaseStatement::directColumnValue(uint16_t column, int16_t cType, int16_t sqlType, BaseOutString* out,
+                                                 const BaseLongData::KeptReader* plan) noexcept
 {
     // The general value step goes through the catalog holder, the emulated
     // static cursor or the driver's value in whole or in pieces; a plain
     // result's whole value comes straight from the driver's reader of the
-    // column, which leaves (-1) what it would not give whole.
+    // column, which leaves what it would not give whole.
     // Of the values of variable length only text comes this way, and only
     // whole: the reader leaves a value it would cut to the general step,
     // which cuts it as the pieces that follow expect. A maximum length
@@ -1170,15 +1172,15 @@ int16_t BaseStatement::directColumnValue(uint16_t column, int16_t cType, int16_t
     // attribute may set either between two calls.
     const bool varLength = plan != nullptr ? plan->varLength : baseIsVarLengthType(sqlType);
     if (varLength && (baseTextRoads(*this) & kBaseTextWholeLong) == 0)
-        return -1;
+        return BaseReadOutcome::left;
     // The column's plan was made only where the rest held, and it holds for
     // the result.
     if (plan == nullptr) {
         if (varLength && (!baseSqlTypeFacts(sqlType).character || (cType != SQL_C_CHAR && cType != SQL_C_WCHAR)))
-            return -1;
+            return BaseReadOutcome::left;
         if ((statementText.executionMode() == kBaseExecCatalog && catalogResults.currentHolder() != nullptr) ||
             baseStaticCursorEmulated(this))
-            return -1;
+            return BaseReadOutcome::left;
         // The reader a column's first SQLGetData found serves its later rows.
         const bool mayStream = longData.streamsColumnType(*this, sqlType) &&
                                (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY);
@@ -1189,7 +1191,7 @@ int16_t BaseStatement::directColumnValue(uint16_t column, int16_t cType, int16_t
     }
     const ColumnReader* reader = &plan->reader;
     if (reader->read == nullptr)
-        return -1;
+        return BaseReadOutcome::left;
     return reader->read(reader->reader, cType, out);
 }
 

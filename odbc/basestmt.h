@@ -635,12 +635,12 @@ private:
 
     // ---- SQLGetData (odbc/basefetch.cpp) -------------------------------------
     // A new value of column `column` (not 0) of a plain result whole from
-    // the driver's reader into out as cType: 0, 1 after posting, or -1 when
-    // the general value step is to give it (nothing read then). plan: the
-    // column's plan as cType (odbc/baselongdata.h), or null: then it is made
-    // here where the value may come this way.
-    [[nodiscard]] int16_t directColumnValue(uint16_t column, int16_t cType, int16_t sqlType, BaseOutString* out,
-                                            const BaseLongData::KeptReader* plan) noexcept;
+    // the driver's reader into out as cType; left when the general value
+    // step is to give it (nothing read then). plan: the column's plan as
+    // cType (odbc/baselongdata.h), or null: then it is made here where the
+    // value may come this way.
+    [[nodiscard]] BaseReadOutcome directColumnValue(uint16_t column, int16_t cType, int16_t sqlType, BaseOutString* out,
+                                                    const BaseLongData::KeptReader* plan) noexcept;
     // The list the running call's work posts to (KaErrorCurrentList's), found
     // without a look-up when the call's entry made the statement's list the
     // current one.

@@ -379,15 +379,15 @@ TEST_F(ReadBufferTest, AWalkLeftInsideAFieldEndsThereAndRequiresOnlyTheFieldsBef
     struct Case {
         const char* name;
         std::string fields;
-        int rc;
+        HiveField walk;
         const char* missing;
     };
     const Case cases[] = {
         {"all there", TB().field(HIVE_T_I32, 1).i32(10).field(HIVE_T_I32, 3).i32(30).field(HIVE_T_I32, 2).i32(20).s,
-         kHiveFieldLeave, nullptr},
-        {"a later one absent", TB().field(HIVE_T_I32, 1).i32(10).field(HIVE_T_I32, 2).i32(20).s, kHiveFieldLeave,
+         HiveField::leave, nullptr},
+        {"a later one absent", TB().field(HIVE_T_I32, 1).i32(10).field(HIVE_T_I32, 2).i32(20).s, HiveField::leave,
          nullptr},
-        {"an earlier one absent", TB().field(HIVE_T_I32, 2).i32(20).s, 1, "TShape.first missing"},
+        {"an earlier one absent", TB().field(HIVE_T_I32, 2).i32(20).s, HiveField::failed, "TShape.first missing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -396,13 +396,13 @@ TEST_F(ReadBufferTest, AWalkLeftInsideAFieldEndsThereAndRequiresOnlyTheFieldsBef
         wire.serve(frame(TB().msg(HIVE_MSG_REPLY, "w").field(HIVE_T_STRUCT, 7).raw(c.fields).i32(99).s));
         ASSERT_EQ("w", begin());
         const size_t before = diags.size();
-        const int rc = r.readFields([&](uint8_t type, int16_t id) noexcept {
+        const HiveField walk = r.readFields([&](uint8_t type, int16_t id) noexcept {
             if (id != 7 || type != HIVE_T_STRUCT)
-                return kHiveFieldSkip;
+                return HiveField::skip;
             return r.readFields(
-                kShape, [&](uint8_t, int16_t fid) noexcept { return fid == 2 ? kHiveFieldLeave : kHiveFieldSkip; });
+                kShape, [&](uint8_t, int16_t fid) noexcept { return fid == 2 ? HiveField::leave : HiveField::skip; });
         });
-        EXPECT_EQ(c.rc, rc);
+        EXPECT_EQ(c.walk, walk);
         if (c.missing == nullptr) {
             EXPECT_EQ(before, diags.size());
             // The reader stands at the value of the field left in.

@@ -18,6 +18,7 @@
 
 namespace {
 
+using katest::outcomeName;
 using katest::ReaderRig;
 
 class ReaderRows : public ::testing::Test {
@@ -33,9 +34,9 @@ std::string spec(const std::string& column)
 
 // The value of a row as a bound fetch would take it when the reader has no
 // BoundRead of its own.
-int16_t readWhole(void* reader, int16_t cType, BaseOutString* out) noexcept
+BaseReadOutcome readWhole(void* reader, int16_t cType, BaseOutString* out) noexcept
 {
-    return static_cast<DataReader*>(reader)->readInto(out, cType).failed() ? 1 : 0;
+    return baseReadOutcome(static_cast<DataReader*>(reader)->readInto(out, cType));
 }
 
 // Bound rows: one buffer, cells `stride` apart, the length (and, when
@@ -145,8 +146,8 @@ Outcome take(ReaderRig& rig, size_t column, int16_t cType, const Binding& b, uin
         }
         area.rows.cell(int64_t(i), &out);
         const size_t before = rig.diags.size();
-        const int16_t rc = read(r, cType, &out);
-        o.said.push_back("rc" + std::to_string(rc) + postedSince(rig.diags, before));
+        const BaseReadOutcome got = read(r, cType, &out);
+        o.said.push_back(outcomeName(got) + postedSince(rig.diags, before));
     }
     stmt.longData.resetLongData(stmt);
     stmt.columnPlan.setFetchListForTest(nullptr);
@@ -268,7 +269,7 @@ TEST_F(ReaderRows, RowsetFillsGiveWhatTheRowByRowReadsGive)
             ASSERT_EQ(each.said.size(), filled.said.size());
             for (size_t i = 0; i < each.said.size(); ++i) {
                 if (filled.said[i] == "filled") {
-                    EXPECT_EQ("rc0", each.said[i]) << "row " << i + 1;
+                    EXPECT_EQ("written", each.said[i]) << "row " << i + 1;
                 } else {
                     EXPECT_EQ(each.said[i], filled.said[i]) << "row " << i + 1;
                 }
@@ -358,9 +359,9 @@ Outcome takeRowWise(ReaderRig& rig, int16_t cType, const Binding& b, uint32_t co
             o.said.push_back("moved");
             EXPECT_EQ(before, rig.diags.size()) << "a moved value posted at row " << i + 1;
         } else {
-            const int16_t rc =
-                planned ? direct.read(r, cType, &out) : int16_t(r->readInto(&out, cType).failed() ? 1 : 0);
-            o.said.push_back("rc" + std::to_string(rc) + postedSince(rig.diags, before));
+            const BaseReadOutcome read =
+                planned ? direct.read(r, cType, &out) : baseReadOutcome(r->readInto(&out, cType));
+            o.said.push_back(outcomeName(read) + postedSince(rig.diags, before));
         }
         EXPECT_TRUE(rig.comm.skipByte().ok());
     }
@@ -412,7 +413,7 @@ TEST_F(ReaderRows, RowWiseValuesMovedByThePlanGiveWhatGetDataGives)
             ASSERT_EQ(general.said.size(), planned.said.size());
             for (size_t i = 0; i < general.said.size(); ++i) {
                 if (planned.said[i] == "moved")
-                    EXPECT_EQ("rc0", general.said[i]) << "row " << i + 1;
+                    EXPECT_EQ("written", general.said[i]) << "row " << i + 1;
                 else
                     EXPECT_EQ(general.said[i], planned.said[i]) << "row " << i + 1;
             }

@@ -20,6 +20,7 @@
 
 namespace {
 
+using katest::outcomeName;
 using katest::ReaderRig;
 
 class ReaderText : public ::testing::TestWithParam<int32_t> {
@@ -112,7 +113,7 @@ constexpr uint8_t kGuard = 0x5a;
 constexpr int64_t kMostRoom = 44;
 
 struct Outcome {
-    int16_t rc = 0;
+    BaseReadOutcome read = BaseReadOutcome::written;
     std::vector<uint8_t> bytes;  // the buffer and the guards behind it
     int64_t length = -7;
     int64_t indicator = -7;
@@ -122,7 +123,7 @@ struct Outcome {
 
 std::string describe(const Outcome& o)
 {
-    std::string s = "rc " + std::to_string(o.rc) + " length " + std::to_string(o.length) + " indicator " +
+    std::string s = std::string(outcomeName(o.read)) + " length " + std::to_string(o.length) + " indicator " +
                     std::to_string(o.indicator) + " bytes";
     for (uint8_t b : o.bytes) {
         char hex[4];
@@ -142,7 +143,7 @@ Outcome readInto(ReaderRig& rig, int64_t room, Read read)
     BaseOutString out(o.bytes.data(), room, &o.length, &o.indicator);
     rig.stmt.longData.resetLongData(rig.stmt);
     const size_t before = rig.diags.size();
-    o.rc = int16_t(read(&out));
+    o.read = read(&out);
     for (size_t i = before; i < rig.diags.size(); ++i)
         o.said += " " + std::to_string(rig.diags.index(i)) + (rig.diags.warning(i) ? "w:" : "e:") + rig.diags.text(i);
     rig.stmt.longData.resetLongData(rig.stmt);
@@ -172,11 +173,11 @@ size_t compareRow(ReaderRig& rig, const Setting& setting, const std::string& whe
             SCOPED_TRACE(where + (cType == SQL_C_CHAR ? " SQL_C_CHAR" : " SQL_C_WCHAR") + " room " +
                          std::to_string(room) + " under " + setting.name);
             const Outcome general =
-                readInto(rig, room, [&](BaseOutString* out) { return r->readInto(out, cType).failed() ? 1 : 0; });
+                readInto(rig, room, [&](BaseOutString* out) { return baseReadOutcome(r->readInto(out, cType)); });
             const Outcome fetched = readInto(rig, room, [&](BaseOutString* out) { return prepared(r, cType, out); });
             EXPECT_TRUE(general == fetched) << "general " << describe(general) << "\nfetch's " << describe(fetched);
             ++compared;
-            // SQLGetData's read leaves (-1) what the general path is to give.
+            // SQLGetData's read leaves what the general path is to give.
             if (!getData)
                 continue;
             const Outcome got = readInto(rig, room, [&](BaseOutString* out) { return whole(r, cType, out); });

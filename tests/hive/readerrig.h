@@ -31,6 +31,17 @@
 
 namespace katest {
 
+// A reader's answer as the tests print it.
+inline const char* outcomeName(BaseReadOutcome read)
+{
+    switch (read) {
+    case BaseReadOutcome::written: return "written";
+    case BaseReadOutcome::failed: return "failed";
+    case BaseReadOutcome::left: return "left";
+    }
+    return "?";
+}
+
 // The FetchResults reply Apache Thrift writes for the JSON spec.
 inline std::string rowsReply(const std::string& json)
 {
