@@ -32,15 +32,17 @@ public:
 
     // A number or a pointer travels as it is (copies and destruction stay
     // trivial, so the result goes back in registers); an owner is moved.
-    KaExpected(const KaExpected&) requires std::is_trivially_copy_constructible_v<T> = default;
-    KaExpected(const KaExpected& other) noexcept(std::is_nothrow_copy_constructible_v<T>)
-        requires(!std::is_trivially_copy_constructible_v<T> && std::is_copy_constructible_v<T>)
+    KaExpected(const KaExpected&) requires std::is_trivially_copy_constructible_v<T>
+    = default;
+    KaExpected(const KaExpected& other) noexcept(std::is_nothrow_copy_constructible_v<T>) requires(
+        !std::is_trivially_copy_constructible_v<T> && std::is_copy_constructible_v<T>)
         : failed_(other.failed_)
     {
         if (!failed_)
             new (&value_) T(other.value_);
     }
-    KaExpected(KaExpected&&) requires std::is_trivially_move_constructible_v<T> = default;
+    KaExpected(KaExpected&&) requires std::is_trivially_move_constructible_v<T>
+    = default;
     KaExpected(KaExpected&& other) noexcept requires(!std::is_trivially_move_constructible_v<T>)
         : failed_(other.failed_)
     {
@@ -49,7 +51,8 @@ public:
     }
     KaExpected& operator=(const KaExpected&) = delete;
     KaExpected& operator=(KaExpected&&) = delete;
-    ~KaExpected() requires std::is_trivially_destructible_v<T> = default;
+    ~KaExpected() requires std::is_trivially_destructible_v<T>
+    = default;
     ~KaExpected() requires(!std::is_trivially_destructible_v<T>)
     {
         if (!failed_)

@@ -66,8 +66,8 @@ TEST(KaExpected, CarriesTheValueOrTheFailure)
         uint16_t value;
     };
     const Case cases[] = {
-        {"0", true, 0}, {"10000", true, 10000}, {"65535", true, 65535}, {"65536", false, 0}, {"", false, 0},
-        {"12a", false, 0},
+        {"0", true, 0},      {"10000", true, 10000}, {"65535", true, 65535},
+        {"65536", false, 0}, {"", false, 0},         {"12a", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
