@@ -76,13 +76,24 @@ void takeAppRecord(BaseConvertContext* ctx, const BaseAXDRecord* rec) noexcept
 // A descriptor made by one of the statement's virtual makers: *owner takes
 // what the maker gave, also when it failed. The maker's status.
 template <class D>
-KaStatus makeOwned(BaseStatement* stmt, KaStatus (BaseStatement::*maker)(D**) noexcept,
+KaStatus makeOwned(BaseStatement* stmt, KaExpected<std::unique_ptr<D>> (BaseStatement::*maker)() noexcept,
                    std::unique_ptr<D>* owner) noexcept
 {
-    D* made = nullptr;
-    const KaStatus status = (stmt->*maker)(&made);
-    owner->reset(made);
-    return status;
+    KaExpected<std::unique_ptr<D>> made = (stmt->*maker)();
+    if (made.failed())
+        return made.status();
+    *owner = std::move(*made);
+    return KaStatus::success();
+}
+
+// A descriptor just made, or the failure `new` answered with null for
+// (its out-of-memory diagnostic posted).
+template <typename D>
+KaExpected<std::unique_ptr<D>> madeDescriptor(D* made) noexcept
+{
+    if (made == nullptr)
+        return KaExpected<std::unique_ptr<D>>::failure();
+    return std::unique_ptr<D>(made);
 }
 
 }  // namespace
@@ -174,22 +185,19 @@ KaStatus baseMakeStatement(BaseConnection* conn, BaseStatement** out) noexcept
     return KaStatus::success();
 }
 
-KaStatus BaseStatement::createIRD(BaseIRD** out) noexcept
+KaExpected<std::unique_ptr<BaseIRD>> BaseStatement::createIRD() noexcept
 {
-    *out = new BaseIRDWR(this);
-    return KaStatus::failureIf(*out == nullptr);
+    return madeDescriptor<BaseIRD>(new BaseIRDWR(this));
 }
 
-KaStatus BaseStatement::createIPD(BaseIPD** out) noexcept
+KaExpected<std::unique_ptr<BaseIPD>> BaseStatement::createIPD() noexcept
 {
-    *out = new BaseIPDWR(this);
-    return KaStatus::failureIf(*out == nullptr);
+    return madeDescriptor<BaseIPD>(new BaseIPDWR(this));
 }
 
-KaStatus BaseStatement::createCofC(BaseCofC** out) noexcept
+KaExpected<std::unique_ptr<BaseCofC>> BaseStatement::createCofC() noexcept
 {
-    *out = new BaseCofC(this);
-    return KaStatus::failureIf(*out == nullptr);
+    return madeDescriptor<BaseCofC>(new BaseCofC(this));
 }
 
 KaStatus BaseStatement::initStatement() noexcept
