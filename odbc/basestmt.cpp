@@ -411,9 +411,9 @@ KaStatus BaseStatement::convertColumnValue(uint16_t column, int16_t cType, BaseO
             ctx.cache = converters;
         ctx.out = out;
         applicationPart(&ctx);
-        const int16_t rc = baseConvertColumnValue(ctx, src, srcLength, srcKind);
+        const KaStatus status = baseConvertColumnValue(ctx, src, srcLength, srcKind);
         longData.keepLongData(ctx);
-        return KaStatus::failureIf(rc != 0);
+        return status;
     };
     if (BaseConvertContext* kept = valueContext(); kept != nullptr)
         return convert(*kept);
@@ -462,10 +462,11 @@ KaStatus BaseStatement::convertPrepared(BaseConvertContext& ctx, BaseOutString* 
 {
     longData.lendLongData(ctx);
     ctx.out = out;
-    const int16_t rc = asColumn ? baseConvertColumnValue(ctx, src, srcLength, srcKind)
-                                : baseConvertSqlToC(ctx, src, srcLength, srcKind);
+    // The bare conversion still answers 0/1: the readers call it too.
+    const KaStatus status = asColumn ? baseConvertColumnValue(ctx, src, srcLength, srcKind)
+                                     : KaStatus::failureIf(baseConvertSqlToC(ctx, src, srcLength, srcKind) != 0);
     longData.keepLongData(ctx);
-    return KaStatus::failureIf(rc != 0);
+    return status;
 }
 
 KaStatus BaseStatement::convertOutputParam(uint16_t param, const void* value, int64_t length, int32_t srcKind) noexcept
@@ -499,10 +500,10 @@ KaStatus BaseStatement::convertOutputParam(uint16_t param, const void* value, in
     ctx.out = &out;
     ctx.param = param;
     ctx.paramRow = static_cast<uint64_t>(row) + 1;
-    const int16_t rc = baseConvertOutputParam(ctx, value, length, srcKind);
+    const KaStatus status = baseConvertOutputParam(ctx, value, length, srcKind);
     longData.keepLongData(ctx);
     apd->removeBindOffset(rowSize, row);
-    return KaStatus::failureIf(rc != 0);
+    return status;
 }
 
 KaStatus BaseStatement::convertParamValue(uint16_t param, const void* src, int64_t srcLength, int32_t dstKind,
@@ -519,7 +520,7 @@ KaStatus BaseStatement::convertParamValue(uint16_t param, const void* src, int64
     ctx.cType = ipdRec->cType();
     ctx.param = param;
     takeAppRecord(&ctx, ipdRec->apdRecord());
-    return KaStatus::failureIf(baseConvertParamValue(ctx, src, srcLength, dstKind, dst, dstSize, produced) != 0);
+    return baseConvertParamValue(ctx, src, srcLength, dstKind, dst, dstSize, produced);
 }
 
 KaStatus BaseStatement::convertToColumnType(uint16_t column, int16_t cType, const void* src, int64_t srcLength,
@@ -528,5 +529,5 @@ KaStatus BaseStatement::convertToColumnType(uint16_t column, int16_t cType, cons
     BaseConvertContext ctx;
     if (columnContext(column, cType, &ctx).failed())
         return KaStatus::failure();
-    return KaStatus::failureIf(baseConvertToColumnType(ctx, src, srcLength, dst, chosenKind, produced, dstSize) != 0);
+    return baseConvertToColumnType(ctx, src, srcLength, dst, chosenKind, produced, dstSize);
 }
