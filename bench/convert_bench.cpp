@@ -164,9 +164,9 @@ void runEngine(benchmark::State& state, int16_t sqlType, int64_t size, int16_t s
         BaseOutString out(buffer, kBufferBytes, &indicator, nullptr);
         ctx.out = &out;
         ctx.offset = 0;
-        const int16_t rc =
-            column ? baseConvertColumnValue(ctx, value, length, kind) : baseConvertSqlToC(ctx, value, length, kind);
-        if (rc != 0) {
+        const bool failed = column ? baseConvertColumnValue(ctx, value, length, kind).failed()
+                                   : baseConvertSqlToC(ctx, value, length, kind) != 0;
+        if (failed) {
             state.SkipWithError("the conversion failed");
             break;
         }

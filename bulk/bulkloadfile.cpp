@@ -457,12 +457,13 @@ int32_t BulkLoadFile::readColumn(KaXmlNode* node, uint64_t i) noexcept
             uint16_t* text = copyText(a->value, a->valueLength);
             if (text == nullptr)
                 return 1;
-            int bad = textWToU64(text, &c.length);
+            const KaExpected<uint64_t> length = textWToU64(text);
             freeText(text);
-            if (bad != 0) {
+            if (length.failed()) {
                 postError(MSG_BULK_DESCRIPTION_STRUCTURE)->addParamSigned(a->position);
                 return 1;
             }
+            c.length = *length;
         } else if (is("scale")) {
             if (haveScale) {
                 postError(MSG_BULK_ATTRIBUTE_REPEATED)->addParamText("scale")->addParamW(c.name);
@@ -472,12 +473,13 @@ int32_t BulkLoadFile::readColumn(KaXmlNode* node, uint64_t i) noexcept
             uint16_t* text = copyText(a->value, a->valueLength);
             if (text == nullptr)
                 return 1;
-            int bad = textWToI64(text, &c.scale);
+            const KaExpected<int64_t> scale = textWToI64(text);
             freeText(text);
-            if (bad != 0) {
+            if (scale.failed()) {
                 postError(MSG_BULK_DESCRIPTION_STRUCTURE)->addParamSigned(a->position);
                 return 1;
             }
+            c.scale = *scale;
         } else if (is("sourcecodepage") || is("externalfilecodepage")) {
             bool source = is("sourcecodepage");
             bool& seen = source ? haveSource : haveExternal;

@@ -672,7 +672,8 @@ int16_t baseConvertSqlToC(BaseConvertContext& ctx, const void* src, int64_t srcL
     return convertWith(ctx, src, srcLength, srcKind);
 }
 
-int16_t baseConvertColumnValue(BaseConvertContext& ctx, const void* src, int64_t srcLength, int32_t srcKind) noexcept
+// The layer's entries answer a status; its steps still answer 0/1.
+KaStatus baseConvertColumnValue(BaseConvertContext& ctx, const void* src, int64_t srcLength, int32_t srcKind) noexcept
 {
     const KaDiagMark mark(ctx.diagnostics != nullptr ? ctx.diagnostics : KaErrorCurrentList());
     int16_t rc = 0;
@@ -687,25 +688,25 @@ int16_t baseConvertColumnValue(BaseConvertContext& ctx, const void* src, int64_t
     }
     if (mark.posted() != 0)
         baseAnnotateDiagnostics(mark.start(), MSG_COLUMN_NUMBER, ctx.column);
-    return rc;
+    return KaStatus::failureIf(rc != 0);
 }
 
-int16_t baseConvertColumnValueInt(BaseConvertContext& ctx, int32_t column, const void* src, int64_t srcLength,
-                                  int32_t srcKind) noexcept
+KaStatus baseConvertColumnValueInt(BaseConvertContext& ctx, int32_t column, const void* src, int64_t srcLength,
+                                   int32_t srcKind) noexcept
 {
     if (column < 0 || column > UINT16_MAX) {
         baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
-        return 1;
+        return KaStatus::failure();
     }
     ctx.column = static_cast<uint16_t>(column);
     return baseConvertColumnValue(ctx, src, srcLength, srcKind);
 }
 
-int16_t baseConvertOutputParam(BaseConvertContext& ctx, const void* value, int64_t length, int32_t srcKind) noexcept
+KaStatus baseConvertOutputParam(BaseConvertContext& ctx, const void* value, int64_t length, int32_t srcKind) noexcept
 {
     if (ctx.out == nullptr) {
         baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
-        return 1;
+        return KaStatus::failure();
     }
     if (length == SQL_NULL_DATA) {
         const int16_t cType = ctx.cType;
@@ -714,13 +715,13 @@ int16_t baseConvertOutputParam(BaseConvertContext& ctx, const void* value, int64
                         : cType == SQL_C_DOUBLE                     ? 8
                         : cType == SQL_C_WCHAR                      ? ctx.settings.wideTermWidth
                                                                     : 1;
-        return ctx.out->setNull(count);
+        return KaStatus::failureIf(ctx.out->setNull(count) != 0);
     }
     const KaDiagMark mark;
-    int16_t rc = baseConvertSqlToC(ctx, value, length, srcKind);
+    const int16_t rc = baseConvertSqlToC(ctx, value, length, srcKind);
     if (ctx.paramRow != 0)
         baseAnnotateParamRow(mark.start(), mark.list(), ctx.paramRow);
-    return rc;
+    return KaStatus::failureIf(rc != 0);
 }
 
 int64_t baseTerminatedLength(const void* text, int32_t width) noexcept

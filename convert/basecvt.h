@@ -15,6 +15,7 @@
 #include "convert/workarounds.h"
 #include "foundation/codepage.h"
 #include "foundation/icucache.h"
+#include "foundation/kastatus.h"
 
 class BaseOutString;
 class KaErrorList;
@@ -212,11 +213,10 @@ int64_t baseTerminatedLength(const void* text, int32_t width) noexcept;
 // One value of result column ctx.column (1-based, described by the context)
 // into ctx.out as ctx.cType; character data in the C type's code page is
 // copied straight from the source. Every diagnostic is marked with the column.
-[[nodiscard]] int16_t baseConvertColumnValue(BaseConvertContext& ctx, const void* src, int64_t srcLength,
-                                             int32_t srcKind) noexcept;
+KaStatus baseConvertColumnValue(BaseConvertContext& ctx, const void* src, int64_t srcLength, int32_t srcKind) noexcept;
 // The same with the column number as a plain integer, which must fit.
-[[nodiscard]] int16_t baseConvertColumnValueInt(BaseConvertContext& ctx, int32_t column, const void* src,
-                                                int64_t srcLength, int32_t srcKind) noexcept;
+KaStatus baseConvertColumnValueInt(BaseConvertContext& ctx, int32_t column, const void* src, int64_t srcLength,
+                                   int32_t srcKind) noexcept;
 // The conversion itself, for a described value whose text is in ctx.codePage.
 [[nodiscard]] int16_t baseConvertSqlToC(BaseConvertContext& ctx, const void* src, int64_t srcLength,
                                         int32_t srcKind) noexcept;
@@ -233,8 +233,7 @@ int16_t baseDefaultCType(int16_t sqlType, int32_t narrowText) noexcept;
 // ctx.out, the buffer bound to the parameter (already moved to its row):
 // NULL clears the first bytes of the buffer, the width of ctx.cType's value;
 // other values are converted and their diagnostics marked with ctx.paramRow.
-[[nodiscard]] int16_t baseConvertOutputParam(BaseConvertContext& ctx, const void* value, int64_t length,
-                                             int32_t srcKind) noexcept;
+KaStatus baseConvertOutputParam(BaseConvertContext& ctx, const void* value, int64_t length, int32_t srcKind) noexcept;
 
 // Reports the length (and not-null) of a value of `size` bytes copied into
 // the buffer, whatever its length: fixed-size targets ignore it.

@@ -1061,17 +1061,18 @@ int16_t baseConvertCToSql(const BaseConvertContext& ctx, const void* src, int64_
     return finish(c, 0);
 }
 
-int16_t baseConvertParamValue(const BaseConvertContext& ctx, const void* src, int64_t srcLength, int32_t dstKind,
-                              void* dst, int64_t dstSize, int64_t* produced) noexcept
+// The layer's entries answer a status; its steps still answer 0/1.
+KaStatus baseConvertParamValue(const BaseConvertContext& ctx, const void* src, int64_t srcLength, int32_t dstKind,
+                               void* dst, int64_t dstSize, int64_t* produced) noexcept
 {
-    return baseConvertCToSql(ctx, src, srcLength, dstKind, dst, produced, dstSize);
+    return KaStatus::failureIf(baseConvertCToSql(ctx, src, srcLength, dstKind, dst, produced, dstSize) != 0);
 }
 
-int16_t baseConvertToColumnType(const BaseConvertContext& ctx, const void* src, int64_t srcLength, void* dst,
-                                int32_t* chosenKind, int64_t* produced, int64_t dstSize) noexcept
+KaStatus baseConvertToColumnType(const BaseConvertContext& ctx, const void* src, int64_t srcLength, void* dst,
+                                 int32_t* chosenKind, int64_t* produced, int64_t dstSize) noexcept
 {
     const int32_t kind = baseColumnKindOfSqlType(ctx.sqlType, ctx.unsignedFlag);
     if (chosenKind != nullptr)
         *chosenKind = kind;
-    return baseConvertCToSql(ctx, src, srcLength, kind, dst, produced, dstSize);
+    return baseConvertParamValue(ctx, src, srcLength, kind, dst, dstSize, produced);
 }

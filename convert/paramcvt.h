@@ -20,13 +20,12 @@ uint32_t baseParamFlags(const BaseConvertSettings& settings) noexcept;
                                         int32_t dstKind, void* dst, int64_t* produced, int64_t dstSize) noexcept;
 // The same for a parameter: the context describes it by its IPD record and
 // the APD record it reads.
-[[nodiscard]] int16_t baseConvertParamValue(const BaseConvertContext& ctx, const void* src, int64_t srcLength,
-                                            int32_t dstKind, void* dst, int64_t dstSize, int64_t* produced) noexcept;
+KaStatus baseConvertParamValue(const BaseConvertContext& ctx, const void* src, int64_t srcLength, int32_t dstKind,
+                               void* dst, int64_t dstSize, int64_t* produced) noexcept;
 // The same into the SQL type of a result column described by the context; the
 // target kind is chosen from it and reported through chosenKind (may be null).
-[[nodiscard]] int16_t baseConvertToColumnType(const BaseConvertContext& ctx, const void* src, int64_t srcLength,
-                                              void* dst, int32_t* chosenKind, int64_t* produced,
-                                              int64_t dstSize) noexcept;
+KaStatus baseConvertToColumnType(const BaseConvertContext& ctx, const void* src, int64_t srcLength, void* dst,
+                                 int32_t* chosenKind, int64_t* produced, int64_t dstSize) noexcept;
 // 0 when the pair is allowed; otherwise posts 07006 (MSG_C_TO_SQL_REFUSED), returns 1.
 [[nodiscard]] int16_t baseCheckCToSql(uint16_t param, int16_t cType, int16_t sqlType) noexcept;
 // The value kind a value of sqlType is sent as.

@@ -201,58 +201,78 @@ int signedText(const Unit* text, size_t n, bool counted, int64_t min, int64_t ma
 
 constexpr size_t kTerminated = SIZE_MAX;
 
+// The UTF-16 parsers answer the number itself; the shared core writes it
+// through a pointer for the 8-bit ones, which still answer 0/1.
+template <typename T>
+KaExpected<T> wideUnsigned(const uint16_t* text, size_t n, bool counted, uint64_t max)
+{
+    T value = 0;
+    if (unsignedText<UnitsW>(text, n, counted, max, &value) != 0)
+        return KaExpected<T>::failure();
+    return value;
+}
+
+template <typename T>
+KaExpected<T> wideSigned(const uint16_t* text, size_t n, bool counted, int64_t min, int64_t max)
+{
+    T value = 0;
+    if (signedText<UnitsW>(text, n, counted, min, max, &value) != 0)
+        return KaExpected<T>::failure();
+    return value;
+}
+
 }  // namespace
 
 // --- UTF-16 parsers ------------------------------------------------------------
 
-int textWToU64(const uint16_t* text, uint64_t* out) noexcept
+KaExpected<uint64_t> textWToU64(const uint16_t* text) noexcept
 {
-    return unsignedText<UnitsW>(text, kTerminated, false, UINT64_MAX, out);
+    return wideUnsigned<uint64_t>(text, kTerminated, false, UINT64_MAX);
 }
 
-int textWToU64N(const uint16_t* text, size_t n, uint64_t* out) noexcept
+KaExpected<uint64_t> textWToU64N(const uint16_t* text, size_t n) noexcept
 {
-    return unsignedText<UnitsW>(text, n, true, UINT64_MAX, out);
+    return wideUnsigned<uint64_t>(text, n, true, UINT64_MAX);
 }
 
-int textWToI64(const uint16_t* text, int64_t* out) noexcept
+KaExpected<int64_t> textWToI64(const uint16_t* text) noexcept
 {
-    return signedText<UnitsW>(text, kTerminated, false, INT64_MIN, INT64_MAX, out);
+    return wideSigned<int64_t>(text, kTerminated, false, INT64_MIN, INT64_MAX);
 }
 
-int textWToI64N(const uint16_t* text, size_t n, int64_t* out) noexcept
+KaExpected<int64_t> textWToI64N(const uint16_t* text, size_t n) noexcept
 {
-    return signedText<UnitsW>(text, n, true, INT64_MIN, INT64_MAX, out);
+    return wideSigned<int64_t>(text, n, true, INT64_MIN, INT64_MAX);
 }
 
-int textWToU32(const uint16_t* text, uint32_t* out) noexcept
+KaExpected<uint32_t> textWToU32(const uint16_t* text) noexcept
 {
-    return unsignedText<UnitsW>(text, kTerminated, false, UINT32_MAX, out);
+    return wideUnsigned<uint32_t>(text, kTerminated, false, UINT32_MAX);
 }
 
-int textWToU32N(const uint16_t* text, size_t n, uint32_t* out) noexcept
+KaExpected<uint32_t> textWToU32N(const uint16_t* text, size_t n) noexcept
 {
-    return unsignedText<UnitsW>(text, n, true, UINT32_MAX, out);
+    return wideUnsigned<uint32_t>(text, n, true, UINT32_MAX);
 }
 
-int textWToI32(const uint16_t* text, int32_t* out) noexcept
+KaExpected<int32_t> textWToI32(const uint16_t* text) noexcept
 {
-    return signedText<UnitsW>(text, kTerminated, false, INT32_MIN, INT32_MAX, out);
+    return wideSigned<int32_t>(text, kTerminated, false, INT32_MIN, INT32_MAX);
 }
 
-int textWToI32N(const uint16_t* text, size_t n, int32_t* out) noexcept
+KaExpected<int32_t> textWToI32N(const uint16_t* text, size_t n) noexcept
 {
-    return signedText<UnitsW>(text, n, true, INT32_MIN, INT32_MAX, out);
+    return wideSigned<int32_t>(text, n, true, INT32_MIN, INT32_MAX);
 }
 
-int textWToU16(const uint16_t* text, uint16_t* out) noexcept
+KaExpected<uint16_t> textWToU16(const uint16_t* text) noexcept
 {
-    return unsignedText<UnitsW>(text, kTerminated, false, UINT16_MAX, out);
+    return wideUnsigned<uint16_t>(text, kTerminated, false, UINT16_MAX);
 }
 
-int textWToU16N(const uint16_t* text, size_t n, uint16_t* out) noexcept
+KaExpected<uint16_t> textWToU16N(const uint16_t* text, size_t n) noexcept
 {
-    return unsignedText<UnitsW>(text, n, true, UINT16_MAX, out);
+    return wideUnsigned<uint16_t>(text, n, true, UINT16_MAX);
 }
 
 // --- 8-bit parsers ----------------------------------------------------------------

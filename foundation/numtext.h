@@ -1,11 +1,14 @@
 // Decimal text to and from integers, for 8-bit, UTF-16, UTF-32 and
 // byte-swapped UTF-16 text. The parsers post MSG_NUMBER_OUT_OF_RANGE or
-// MSG_NUMBER_INVALID_CHARACTER with the text and return 1, leaving the output
-// alone; the writers never post. Used by option reading, tracing, messages and value
+// MSG_NUMBER_INVALID_CHARACTER with the text and fail (the 8-bit ones return
+// 1, leaving the output alone); the writers never post. Used by option reading, tracing, messages and value
 // conversion.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+
+#include "foundation/kaexpected.h"
 
 // Capacity the terminated writers assume; their destination holds this many
 // characters plus a terminator.
@@ -14,17 +17,36 @@ constexpr size_t kNumTextCapacity = 32;
 // terminator.
 constexpr size_t kDecimalTextSize = 24;
 
-// UTF-16 text, NUL-terminated or counted (n units).
-[[nodiscard]] int textWToU64(const uint16_t* text, uint64_t* out) noexcept;
-[[nodiscard]] int textWToU64N(const uint16_t* text, size_t n, uint64_t* out) noexcept;
-[[nodiscard]] int textWToI64(const uint16_t* text, int64_t* out) noexcept;
-[[nodiscard]] int textWToI64N(const uint16_t* text, size_t n, int64_t* out) noexcept;
-[[nodiscard]] int textWToU32(const uint16_t* text, uint32_t* out) noexcept;
-[[nodiscard]] int textWToU32N(const uint16_t* text, size_t n, uint32_t* out) noexcept;
-[[nodiscard]] int textWToI32(const uint16_t* text, int32_t* out) noexcept;
-[[nodiscard]] int textWToI32N(const uint16_t* text, size_t n, int32_t* out) noexcept;
-[[nodiscard]] int textWToU16(const uint16_t* text, uint16_t* out) noexcept;
-[[nodiscard]] int textWToU16N(const uint16_t* text, size_t n, uint16_t* out) noexcept;
+// UTF-16 text, NUL-terminated or counted (n units): the number, or the
+// failure with its diagnostic posted.
+KaExpected<uint64_t> textWToU64(const uint16_t* text) noexcept;
+KaExpected<uint64_t> textWToU64N(const uint16_t* text, size_t n) noexcept;
+KaExpected<int64_t> textWToI64(const uint16_t* text) noexcept;
+KaExpected<int64_t> textWToI64N(const uint16_t* text, size_t n) noexcept;
+KaExpected<uint32_t> textWToU32(const uint16_t* text) noexcept;
+KaExpected<uint32_t> textWToU32N(const uint16_t* text, size_t n) noexcept;
+KaExpected<int32_t> textWToI32(const uint16_t* text) noexcept;
+KaExpected<int32_t> textWToI32N(const uint16_t* text, size_t n) noexcept;
+KaExpected<uint16_t> textWToU16(const uint16_t* text) noexcept;
+KaExpected<uint16_t> textWToU16N(const uint16_t* text, size_t n) noexcept;
+
+// The terminated UTF-16 parser for a field's own width, for code generic over it.
+template <typename T>
+KaExpected<T> textWToNumber(const uint16_t* text) noexcept
+{
+    if constexpr (std::is_same_v<T, uint64_t>)
+        return textWToU64(text);
+    else if constexpr (std::is_same_v<T, int64_t>)
+        return textWToI64(text);
+    else if constexpr (std::is_same_v<T, uint32_t>)
+        return textWToU32(text);
+    else if constexpr (std::is_same_v<T, int32_t>)
+        return textWToI32(text);
+    else {
+        static_assert(std::is_same_v<T, uint16_t>, "a width the parsers read");
+        return textWToU16(text);
+    }
+}
 
 // 8-bit text in the locale's encoding, NUL-terminated.
 [[nodiscard]] int textToU64(const char* text, uint64_t* out) noexcept;

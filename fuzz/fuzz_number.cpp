@@ -50,16 +50,16 @@ void readers(const std::string& text, const std::vector<uint16_t>& units) noexce
 
     const uint16_t* w = units.data();
     const size_t m = units.size() - 1;  // the terminator is not text
-    (void)textWToU64(w, &u64);
-    (void)textWToU64N(w, m, &u64);
-    (void)textWToI64(w, &i64);
-    (void)textWToI64N(w, m, &i64);
-    (void)textWToU32(w, &u32);
-    (void)textWToU32N(w, m, &u32);
-    (void)textWToI32(w, &i32);
-    (void)textWToI32N(w, m, &i32);
-    (void)textWToU16(w, &u16);
-    (void)textWToU16N(w, m, &u16);
+    (void)textWToU64(w);
+    (void)textWToU64N(w, m);
+    (void)textWToI64(w);
+    (void)textWToI64N(w, m);
+    (void)textWToU32(w);
+    (void)textWToU32N(w, m);
+    (void)textWToI32(w);
+    (void)textWToI32N(w, m);
+    (void)textWToU16(w);
+    (void)textWToU16N(w, m);
 }
 
 // Where the canonical text is copied, the general conversion to text must

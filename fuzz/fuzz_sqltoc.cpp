@@ -169,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         int64_t length = 0;
         BaseOutString out(buffer.empty() ? nullptr : buffer.data(), bufferLength, &length, nullptr);
         c.ctx.out = &out;
-        if (baseConvertColumnValue(c.ctx, src, srcLength, kBaseKindText) != 0 || !cutWithWarning())
+        if (baseConvertColumnValue(c.ctx, src, srcLength, kBaseKindText).failed() || !cutWithWarning())
             break;
         const int64_t step = c.ctx.pieceLength != 0 ? c.ctx.pieceLength : bufferLength;
         c.ctx.pieceLength = 0;

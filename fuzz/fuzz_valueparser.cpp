@@ -39,7 +39,7 @@ Attributes attributesOf(KaValueParserW& p)
             KaMemoryBuffer plain;
             name.push_back(u'\0');
             if (p.getSecret(reinterpret_cast<const uint16_t*>(name.c_str()), &found, holder).ok() && found &&
-                plain.decryptFrom(holder, kKey) == 0 && plain.data != nullptr)
+                plain.decryptFrom(holder, kKey).ok() && plain.data != nullptr)
                 v.assign(reinterpret_cast<const char16_t*>(plain.data), size_t(plain.length));
             else
                 v = u"<unreadable>";

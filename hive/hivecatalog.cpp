@@ -1360,8 +1360,7 @@ KaStatus nativeColumnRow(void* context, const HiveMetadataResult& r) noexcept
                                &scan->type, &scan->typeCapacity, &col.type)
             .failed())
         return KaStatus::failure();
-    return KaStatus::failureIf(
-        addColumnRow(s, scan->listing, h->columnPattern, db, table, col, cellNumber(cell(kNativeOrdinal))).failed());
+    return addColumnRow(s, scan->listing, h->columnPattern, db, table, col, cellNumber(cell(kNativeOrdinal)));
 }
 
 }  // namespace

@@ -1018,9 +1018,11 @@ KaStatus HiveConnection::checkOpenTarget(const KaDiagMark& before) noexcept
     // A data source that names no server (SQLConnect to an unknown one)
     // says so instead of trying an empty host or port 0.
     uint16_t port = 0;
-    if (!unitsEmpty(hiveOptions_.texts.hostName.get()) && !unitsEmpty(hiveOptions_.texts.portNumber.get()) &&
-        textWToU16(hiveOptions_.texts.portNumber.get(), &port) == 0 && port != 0)
-        return KaStatus::success();
+    if (!unitsEmpty(hiveOptions_.texts.hostName.get()) && !unitsEmpty(hiveOptions_.texts.portNumber.get())) {
+        port = textWToU16(hiveOptions_.texts.portNumber.get()).valueOr(0);
+        if (port != 0)
+            return KaStatus::success();
+    }
     if (!unitsEmpty(hiveOptions_.texts.portNumber.get()) && port == 0)
         before.drop();
     KaStringW host;

@@ -14,12 +14,12 @@ KaStatus HiveConnection::preprocessSql(BaseSqlStringW* text) noexcept
     options.quoteAliases = hiveOptions_.quoteAliases ? 1 : 0;
     options.parseDelimitedIds = hiveOptions_.parseDelimitedIds ? 1 : 0;
     options.insertForm = hiveInsertFormFor(dbmsName_, dbmsVersion_);
-    return KaStatus::failureIf(hivePreprocessSql(*text, options) != 0);
+    return hivePreprocessSql(*text, options);
 }
 
 KaStatus HiveConnection::translateEscapes(BaseSqlStringW* text, int32_t forNativeSql, uint32_t* markers,
                                           int32_t* flags) noexcept
 {
     HiveEscapeTranslator hive;
-    return KaStatus::failureIf(translateEscapesFound(hive, *text, forNativeSql, markers, flags) != 0);
+    return translateEscapesFound(hive, *text, forNativeSql, markers, flags);
 }

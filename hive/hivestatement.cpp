@@ -111,29 +111,30 @@ KaStatus HiveStatement::initStatement() noexcept
     return BaseStatement::initStatement();
 }
 
-KaStatus HiveStatement::createIRD(BaseIRD** out) noexcept
+KaExpected<std::unique_ptr<BaseIRD>> HiveStatement::createIRD() noexcept
 {
-    auto* d = new HiveIRD(this);
-    *out = d;
+    std::unique_ptr<BaseIRD> d(new HiveIRD(this));
     if (d == nullptr)
-        return KaStatus::failure();
+        return KaExpected<std::unique_ptr<BaseIRD>>::failure();
     d->implementation = 1;
     d->autoAllocated = 1;
-    return KaStatus::success();
+    return d;
 }
 
-KaStatus HiveStatement::createIPD(BaseIPD** out) noexcept
+KaExpected<std::unique_ptr<BaseIPD>> HiveStatement::createIPD() noexcept
 {
-    auto* d = new HiveIPD(this);
-    *out = d;
-    return KaStatus::failureIf(d == nullptr);
+    std::unique_ptr<BaseIPD> d(new HiveIPD(this));
+    if (d == nullptr)
+        return KaExpected<std::unique_ptr<BaseIPD>>::failure();
+    return d;
 }
 
-KaStatus HiveStatement::createCofC(BaseCofC** out) noexcept
+KaExpected<std::unique_ptr<BaseCofC>> HiveStatement::createCofC() noexcept
 {
-    auto* d = new HiveCofC(this);
-    *out = d;
-    return KaStatus::failureIf(d == nullptr);
+    std::unique_ptr<BaseCofC> d(new HiveCofC(this));
+    if (d == nullptr)
+        return KaExpected<std::unique_ptr<BaseCofC>>::failure();
+    return d;
 }
 
 HiveIRDRecord* HiveStatement::columnRecord(uint16_t column) const noexcept

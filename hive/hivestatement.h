@@ -79,9 +79,9 @@ public:
     KaStatus getColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept override;
     KaStatus getRowCount(int64_t* count) noexcept override;
     KaStatus describeStatement() noexcept override;
-    KaStatus createIRD(BaseIRD** out) noexcept override;
-    KaStatus createIPD(BaseIPD** out) noexcept override;
-    KaStatus createCofC(BaseCofC** out) noexcept override;
+    KaExpected<std::unique_ptr<BaseIRD>> createIRD() noexcept override;
+    KaExpected<std::unique_ptr<BaseIPD>> createIPD() noexcept override;
+    KaExpected<std::unique_ptr<BaseCofC>> createCofC() noexcept override;
     KaStatus closeCursorHook() noexcept override;
     KaStatus freeResultsHook(bool drop) noexcept override;
     void cancelRunning() noexcept override;

@@ -237,11 +237,11 @@ KaStatus BaseCatalogResults::pushColumnsInfo(BaseStatement& stmt, BaseCatalogInf
     holder->savedColumnCount = stmt.resultColumnCount;
     holder->savedIrd = nullptr;
     if (catalogInfoW != nullptr) {
-        BaseIRD* fresh = nullptr;
-        if (stmt.createIRD(&fresh).failed() || fresh == nullptr)
-            return KaStatus::failure();
+        KaExpected<std::unique_ptr<BaseIRD>> fresh = stmt.createIRD();
+        if (fresh.failed())
+            return fresh.status();
         holder->savedIrd = stmt.ird.release();
-        stmt.ird.reset(fresh);
+        stmt.ird = std::move(*fresh);
     }
     stmt.resultColumnCount = 0;
     stmt.resultDescribed = false;

@@ -210,7 +210,7 @@ size_t choiceValueLength(const BaseDriverAttr& row, const KaStringW* answer) noe
 {
     KaStringW* value = parser->getValueCStr(name);
     if (value != nullptr) {
-        if (plain.allocPlain(value->len) != 0)
+        if (plain.allocPlain(value->len).failed())
             return KaStatus::failure();
         if (value->len != 0)
             std::memcpy(plain.data, value->data, value->len * 2);
@@ -223,7 +223,7 @@ size_t choiceValueLength(const BaseDriverAttr& row, const KaStringW* answer) noe
         return KaStatus::failure();
     if (found == 0)
         return KaStatus::success();
-    return KaStatus::failureIf(plain.decryptFrom(secret, key) != 0);
+    return plain.decryptFrom(secret, key);
 }
 
 // The ini sections a connect reads its options from, held for the call:

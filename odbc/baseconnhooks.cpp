@@ -16,6 +16,18 @@
 
 namespace {
 
+// The escape walk of sql/ answers and expects 0, or 1 with the diagnostic
+// posted; the connection's hooks answer a status. The two meet only here.
+int escapeWalkAnswer(KaStatus status) noexcept
+{
+    return status.failed() ? 1 : 0;
+}
+
+KaStatus escapeWalkStatus(int answer) noexcept
+{
+    return KaStatus::failureIf(answer != 0);
+}
+
 // The escape walk of sql/ asks its host; this host hands each question to
 // the connection's hooks, so a driver overrides them on its connection.
 class ConnectionEscapeHost : public KaEscapeHost {
@@ -24,22 +36,18 @@ public:
 
     int dispatchEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind, uint32_t code) noexcept override
     {
-        return connection.dispatchEscape(*this, body, out, kind, code).failed() ? 1 : 0;
+        return escapeWalkAnswer(connection.dispatchEscape(*this, body, out, kind, code));
     }
     int translateEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind, uint32_t code) noexcept override
     {
-        return connection.translateEscape(body, out, kind, code).failed() ? 1 : 0;
+        return escapeWalkAnswer(connection.translateEscape(body, out, kind, code));
     }
     int translateOuterJoin(KaScannerW& scanner, KaTokenW& token, KaEscapeWriter& writer, uint64_t* bodyLength,
                            int32_t mode, int32_t joinKind, const uint16_t* leftText,
                            uint64_t leftLength) noexcept override
     {
-        return connection
-                       .translateOuterJoin(*this, scanner, token, writer, bodyLength, mode, joinKind, leftText,
-                                           leftLength)
-                       .failed()
-                   ? 1
-                   : 0;
+        return escapeWalkAnswer(connection.translateOuterJoin(*this, scanner, token, writer, bodyLength, mode, joinKind,
+                                                              leftText, leftLength));
     }
 
 private:
@@ -68,7 +76,7 @@ KaStatus BaseConnection::translateEscapes(BaseSqlStringW* text, int32_t forNativ
                                           int32_t* flags) noexcept
 {
     ConnectionEscapeHost host(*this);
-    return KaStatus::failureIf(translateEscapesFound(host, *text, forNativeSql, markers, flags) != 0);
+    return translateEscapesFound(host, *text, forNativeSql, markers, flags);
 }
 
 // Reached only through a host that names an outer-join notation, which no
@@ -77,8 +85,8 @@ KaStatus BaseConnection::translateOuterJoin(KaEscapeHost& host, KaScannerW& scan
                                             KaEscapeWriter& writer, uint64_t* bodyLength, int32_t mode,
                                             int32_t joinKind, const uint16_t* leftText, uint64_t leftLength) noexcept
 {
-    return KaStatus::failureIf(host.KaEscapeHost::translateOuterJoin(scanner, token, writer, bodyLength, mode, joinKind,
-                                                                     leftText, leftLength) != 0);
+    return escapeWalkStatus(host.KaEscapeHost::translateOuterJoin(scanner, token, writer, bodyLength, mode, joinKind,
+                                                                  leftText, leftLength));
 }
 
 KaStatus BaseConnection::translateEscape(const KaEscapeBody&, KaStringW&, EscapeKind, uint32_t) noexcept
@@ -156,7 +164,7 @@ KaStatus BaseConnection::typeInfoHook(KaSortedArray*, int16_t) noexcept
 KaStatus BaseConnection::dispatchEscape(KaEscapeHost& host, const KaEscapeBody& body, KaStringW& out, EscapeKind kind,
                                         uint32_t code) noexcept
 {
-    return KaStatus::failureIf(host.KaEscapeHost::dispatchEscape(body, out, kind, code) != 0);
+    return escapeWalkStatus(host.KaEscapeHost::dispatchEscape(body, out, kind, code));
 }
 
 int16_t BaseConnection::spareHook() noexcept

@@ -53,35 +53,35 @@ void BaseCredentials::clear() noexcept
 KaStatus BaseCredentials::store(Which which, const uint16_t* textW) noexcept
 {
     BaseScopedKey key(connectionKey);
-    return KaStatus::failureIf(holder(which).setEncrypted(textW, KA_MEMBUF_NTS, key.get()) != 0);
+    return holder(which).setEncrypted(textW, KA_MEMBUF_NTS, key.get());
 }
 
 KaStatus BaseCredentials::readFromParser(Which which, KaValueParserW& parser, const uint16_t* shortKey,
                                          const uint16_t* longKey, int* found) noexcept
 {
-    return KaStatus::failureIf(parser.getSecretByNames(shortKey, longKey, found, holder(which)).failed());
+    return parser.getSecretByNames(shortKey, longKey, found, holder(which));
 }
 
 KaStatus BaseCredentials::saveTo(KaMemoryBuffer& user, KaMemoryBuffer& pass) const noexcept
 {
-    return KaStatus::failureIf(user.copyFrom(userId) != 0 || pass.copyFrom(password) != 0);
+    return KaStatus::failureIf(user.copyFrom(userId).failed() || pass.copyFrom(password).failed());
 }
 
 KaStatus BaseCredentials::restoreFrom(const KaMemoryBuffer& user, const KaMemoryBuffer& pass) noexcept
 {
-    return KaStatus::failureIf(userId.copyFrom(user) != 0 || password.copyFrom(pass) != 0);
+    return KaStatus::failureIf(userId.copyFrom(user).failed() || password.copyFrom(pass).failed());
 }
 
 KaStatus BaseCredentials::setUserId(const uint16_t* textW, int64_t length) noexcept
 {
     BaseScopedKey key(connectionKey);
-    return KaStatus::failureIf(userId.setEncrypted(textW, baseTextUnits(textW, length), key.get()) != 0);
+    return userId.setEncrypted(textW, baseTextUnits(textW, length), key.get());
 }
 
 KaStatus BaseCredentials::setPassword(const uint16_t* textW, int64_t length) noexcept
 {
     BaseScopedKey key(connectionKey);
-    return KaStatus::failureIf(password.setEncrypted(textW, baseTextUnits(textW, length), key.get()) != 0);
+    return password.setEncrypted(textW, baseTextUnits(textW, length), key.get());
 }
 
 KaStatus BaseCredentials::setUserIdCStr(const uint16_t* textW) noexcept
@@ -97,13 +97,13 @@ KaStatus BaseCredentials::setPasswordCStr(const uint16_t* textW) noexcept
 KaStatus BaseCredentials::getUserId(KaMemoryBuffer& outHolder) noexcept
 {
     BaseScopedKey key(connectionKey);
-    return KaStatus::failureIf(outHolder.decryptFrom(userId, key.get()) != 0);
+    return outHolder.decryptFrom(userId, key.get());
 }
 
 KaStatus BaseCredentials::getPassword(KaMemoryBuffer& outHolder) noexcept
 {
     BaseScopedKey key(connectionKey);
-    if (outHolder.decryptFrom(password, key.get()) != 0)
+    if (outHolder.decryptFrom(password, key.get()).failed())
         return KaStatus::failure();
     // A password copied from a stored data source in its encoded form (from
     // the connection string or SQLConnect) is handed out decoded.
@@ -123,8 +123,8 @@ KaStatus BaseCredentials::getPassword(KaMemoryBuffer& outHolder) noexcept
     bool failed = decodeStoredOptionValue(copy.get(), &decodedLength).failed();
     if (!failed) {
         KaMemoryBuffer decoded;
-        if (decoded.setEncrypted(copy.get(), decodedLength, key.get()) != 0 ||
-            outHolder.decryptFrom(decoded, key.get()) != 0)
+        if (decoded.setEncrypted(copy.get(), decodedLength, key.get()).failed() ||
+            outHolder.decryptFrom(decoded, key.get()).failed())
             failed = true;
     }
     copy.reset();
@@ -139,10 +139,10 @@ KaStatus BaseCredentials::rekey(KaMemoryBuffer& holder, const uint8_t* oldKey, c
     if (holder.length == 0)
         return KaStatus::success();
     KaMemoryBuffer plain;
-    if (plain.decryptFrom(holder, oldKey) != 0)
+    if (plain.decryptFrom(holder, oldKey).failed())
         return KaStatus::failure();
     // plain wipes its text when it goes.
-    return KaStatus::failureIf(holder.setEncrypted(plain.data, static_cast<int64_t>(plain.length), newKey) != 0);
+    return holder.setEncrypted(plain.data, static_cast<int64_t>(plain.length), newKey);
 }
 
 KaStatus BaseCredentials::drawConnectionKey() noexcept

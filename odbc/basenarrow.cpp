@@ -112,7 +112,7 @@ KaStatus BaseConnection::copyNarrowAttributes(KaValueParser* narrow, KaValuePars
         if (kaIsCredentialKey(wideKey.data, static_cast<size_t>(wideKey.length))) {
             KaMemoryBuffer holder;
             BaseScopedKey secretKey(credentials.keyLetters());
-            if (holder.setEncrypted(wideValue.data, wideValue.length, secretKey.get()) != 0 ||
+            if (holder.setEncrypted(wideValue.data, wideValue.length, secretKey.get()).failed() ||
                 parser->setSecret(wideKey.data, holder, nullptr).failed())
                 return KaStatus::failure();
         } else if (parser->setValueCStr(wideKey.data, wideValue.data, nullptr).failed()) {

@@ -891,7 +891,7 @@ KaStatus BaseConnection::readCredentialOption(KaValueParserW* parser, const uint
     int32_t from = kBaseOptNotFound;
     if (!stringDriver) {
         KaMemoryBuffer holder;
-        if (holder.allocPlain(kIniValueBuffer) != 0)
+        if (holder.allocPlain(kIniValueBuffer).failed())
             return KaStatus::failure();
         int32_t n = iniString(iniSections, dsnNameW != nullptr ? dsnNameW.get() : strUnits(u"Default"), longKey,
                               holder.data, kIniValueBuffer, strUnits(u".odbc.ini"));
@@ -989,7 +989,8 @@ KaStatus BaseConnection::buildOutConnectString(KaStringW& out, KaValueParserW* p
             continue;
         KaMemoryBuffer plain;
         plain.state = KA_MEMBUF_PLAIN;
-        if (plain.decryptFrom(*c.holder, key.get()) != 0 || appendAttribute(out, c.key, plain.data, plain.length) != 0)
+        if (plain.decryptFrom(*c.holder, key.get()).failed() ||
+            appendAttribute(out, c.key, plain.data, plain.length) != 0)
             return KaStatus::failure();
     }
     return KaStatus::success();

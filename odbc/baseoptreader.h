@@ -7,35 +7,13 @@
 #include <initializer_list>
 #include <type_traits>
 
+#include "foundation/kaexpected.h"
 #include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 #include "foundation/numtext.h"
 #include "odbc/baseconn.h"
 
 class KaValueParserW;
-
-// The text-to-number routine for each width an option is read in; a text
-// that is no number of the width fails with the parser's diagnostic.
-inline KaStatus baseParseOption(const uint16_t* v, uint16_t* out) noexcept
-{
-    return KaStatus::failureIf(textWToU16(v, out) != 0);
-}
-inline KaStatus baseParseOption(const uint16_t* v, uint32_t* out) noexcept
-{
-    return KaStatus::failureIf(textWToU32(v, out) != 0);
-}
-inline KaStatus baseParseOption(const uint16_t* v, int32_t* out) noexcept
-{
-    return KaStatus::failureIf(textWToI32(v, out) != 0);
-}
-inline KaStatus baseParseOption(const uint16_t* v, uint64_t* out) noexcept
-{
-    return KaStatus::failureIf(textWToU64(v, out) != 0);
-}
-inline KaStatus baseParseOption(const uint16_t* v, int64_t* out) noexcept
-{
-    return KaStatus::failureIf(textWToI64(v, out) != 0);
-}
 
 // Removes the newest record of the thread's diagnostics: a reader that
 // says what is wrong in its own words drops the parser's complaint.
@@ -137,7 +115,11 @@ public:
             *out = 0;
             return true;
         }
-        return baseParseOption(value, out).ok();
+        const KaExpected<T> number = textWToNumber<T>(value);
+        if (number.failed())
+            return false;
+        *out = *number;
+        return true;
     }
     // Warns (01S00) that the value of the keyword looked up last is none of
     // `values`, and that `used` stands in for it.

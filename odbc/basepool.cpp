@@ -273,8 +273,8 @@ KaStatus makeConnectPoolKey(const uint16_t* dsn, int64_t dsnLength, const uint16
     made->dsnLength = static_cast<uint16_t>(dsnUnits);
     {
         BaseScopedKey key(made->letters);
-        if (made->userId.setEncrypted(uid, uidUnits, key.get()) != 0 ||
-            made->password.setEncrypted(pwd, pwdUnits, key.get()) != 0) {
+        if (made->userId.setEncrypted(uid, uidUnits, key.get()).failed() ||
+            made->password.setEncrypted(pwd, pwdUnits, key.get()).failed()) {
             delete made;
             return KaStatus::failure();
         }
@@ -410,7 +410,7 @@ KaStatus BaseConnPool::decryptKey(KaMemoryBuffer& out) noexcept
 {
     out.state = KA_MEMBUF_PLAIN;
     BaseScopedKey key(poolKeyLetters);
-    return KaStatus::failureIf(out.decryptFrom(connectString, key.get()) != 0);
+    return out.decryptFrom(connectString, key.get());
 }
 
 bool BaseConnPool::matches(uint32_t crc, const uint16_t* key, int64_t keyLength) noexcept
@@ -730,7 +730,8 @@ void BaseConnPoolManager::fillMinimum(BaseStubConnection* connHandle, BaseConnPo
         if (pool->keyRecord != nullptr) {
             ConnectPoolKey* record = pool->keyRecord;
             BaseScopedKey key(record->letters);
-            if (uid.decryptFrom(record->userId, key.get()) != 0 || pwd.decryptFrom(record->password, key.get()) != 0 ||
+            if (uid.decryptFrom(record->userId, key.get()).failed() ||
+                pwd.decryptFrom(record->password, key.get()).failed() ||
                 dsn.assign(record->dsn, record->dsnLength) != 0)
                 return;
             byDataSource = true;
@@ -877,7 +878,7 @@ KaStatus BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int6
             for (int64_t s = 0; s < made->maxSize; ++s)
                 clearSlot(made->slots[s]);
             BaseScopedKey key(made->poolKeyLetters);
-            stored = made->connectString.setEncrypted(keyText, keyLength, key.get()) == 0;
+            stored = made->connectString.setEncrypted(keyText, keyLength, key.get()).ok();
         }
         if (!stored || pools.append(made) != 0) {
             delete made;
@@ -1070,7 +1071,7 @@ int16_t BaseConnPoolManager::copyOutConnectString(int64_t poolIndex, const uint1
     KaMemoryBuffer plain;
     plain.state = KA_MEMBUF_PLAIN;
     BaseScopedKey key(pool->poolKeyLetters);
-    if (plain.decryptFrom(pool->outConnectString, key.get()) != 0)
+    if (plain.decryptFrom(pool->outConnectString, key.get()).failed())
         return SQL_ERROR;
     const int16_t rc = baseCopyOutConnectString(static_cast<const uint16_t*>(plain.data),
                                                 static_cast<size_t>(plain.length), out, outCapacity, outLength);

@@ -480,7 +480,7 @@ void BaseStubConnection::applyBufferedAttrs(BaseConnection* connection) noexcept
 KaStatus BaseStubConnection::decryptHandleValue(const KaMemoryBuffer& holder, KaMemoryBuffer& outHolder) noexcept
 {
     BaseScopedKey key(handleKey);
-    return KaStatus::failureIf(outHolder.decryptFrom(holder, key.get()) != 0);
+    return outHolder.decryptFrom(holder, key.get());
 }
 
 KaStatus BaseStubConnection::setEncryptedAttr(const uint16_t* textW, int64_t length) noexcept
@@ -498,7 +498,7 @@ KaStatus BaseStubConnection::setEncryptedAttr(const uint16_t* textW, int64_t len
     if (noLetters && baseDrawKeyLetters(handleKey).failed())
         return KaStatus::failure();
     BaseScopedKey key(handleKey);
-    return KaStatus::failureIf(encryptedAttrValue.setEncrypted(textW, units, key.get()) != 0);
+    return encryptedAttrValue.setEncrypted(textW, units, key.get());
 }
 
 KaStatus BaseStubConnection::storeConnectString(const uint16_t* textW) noexcept
@@ -523,10 +523,11 @@ KaStatus BaseStubConnection::storeConnectString(const uint16_t* textW, int64_t l
         // The encrypted attribute follows the handle letters.
         if (encryptedAttrValue.length != 0) {
             KaMemoryBuffer plain;
-            failed = plain.decryptFrom(encryptedAttrValue, oldKey.get()) != 0 ||
-                     encryptedAttrValue.setEncrypted(plain.data, static_cast<int64_t>(plain.length), newKey.get()) != 0;
+            failed =
+                plain.decryptFrom(encryptedAttrValue, oldKey.get()).failed() ||
+                encryptedAttrValue.setEncrypted(plain.data, static_cast<int64_t>(plain.length), newKey.get()).failed();
         }
-        failed = failed || connectString.setEncrypted(textW, baseTextUnits(textW, length), newKey.get()) != 0;
+        failed = failed || connectString.setEncrypted(textW, baseTextUnits(textW, length), newKey.get()).failed();
     }
     if (!failed)
         std::memcpy(handleKey, letters, sizeof letters);

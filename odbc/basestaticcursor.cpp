@@ -334,7 +334,8 @@ KaStatus BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, i
     int64_t produced = 0;
     const KaDiagMark before;
     if (baseConvertToColumnType(ctx, cache->workBuffer, have, cache->valueBuffer, kind, &produced,
-                                cache->valueBufferSize) != 0)
+                                cache->valueBufferSize)
+            .failed())
         return KaStatus::failure();
     before.drop();
     if (produced < 0 || produced > cache->valueBufferSize) {

@@ -77,13 +77,24 @@ void takeAppRecord(BaseConvertContext* ctx, const BaseAXDRecord* rec) noexcept
 // A descriptor made by one of the statement's virtual makers: *owner takes
 // what the maker gave, also when it failed. The maker's status.
 template <class D>
-KaStatus makeOwned(BaseStatement* stmt, KaStatus (BaseStatement::*maker)(D**) noexcept,
+KaStatus makeOwned(BaseStatement* stmt, KaExpected<std::unique_ptr<D>> (BaseStatement::*maker)() noexcept,
                    std::unique_ptr<D>* owner) noexcept
 {
-    D* made = nullptr;
-    const KaStatus status = (stmt->*maker)(&made);
-    owner->reset(made);
-    return status;
+    KaExpected<std::unique_ptr<D>> made = (stmt->*maker)();
+    if (made.failed())
+        return made.status();
+    *owner = std::move(*made);
+    return KaStatus::success();
+}
+
+// A descriptor just made, or the failure `new` answered with null for
+// (its out-of-memory diagnostic posted).
+template <typename D>
+KaExpected<std::unique_ptr<D>> madeDescriptor(D* made) noexcept
+{
+    if (made == nullptr)
+        return KaExpected<std::unique_ptr<D>>::failure();
+    return std::unique_ptr<D>(made);
 }
 
 }  // namespace
@@ -175,22 +186,19 @@ KaStatus baseMakeStatement(BaseConnection* conn, BaseStatement** out) noexcept
     return KaStatus::success();
 }
 
-KaStatus BaseStatement::createIRD(BaseIRD** out) noexcept
+KaExpected<std::unique_ptr<BaseIRD>> BaseStatement::createIRD() noexcept
 {
-    *out = new BaseIRDWR(this);
-    return KaStatus::failureIf(*out == nullptr);
+    return madeDescriptor<BaseIRD>(new BaseIRDWR(this));
 }
 
-KaStatus BaseStatement::createIPD(BaseIPD** out) noexcept
+KaExpected<std::unique_ptr<BaseIPD>> BaseStatement::createIPD() noexcept
 {
-    *out = new BaseIPDWR(this);
-    return KaStatus::failureIf(*out == nullptr);
+    return madeDescriptor<BaseIPD>(new BaseIPDWR(this));
 }
 
-KaStatus BaseStatement::createCofC(BaseCofC** out) noexcept
+KaExpected<std::unique_ptr<BaseCofC>> BaseStatement::createCofC() noexcept
 {
-    *out = new BaseCofC(this);
-    return KaStatus::failureIf(*out == nullptr);
+    return madeDescriptor<BaseCofC>(new BaseCofC(this));
 }
 
 KaStatus BaseStatement::initStatement() noexcept
@@ -397,9 +405,9 @@ KaStatus BaseStatement::convertColumnValue(uint16_t column, int16_t cType, BaseO
             ctx.cache = converters;
         ctx.out = out;
         applicationPart(&ctx);
-        const int16_t rc = baseConvertColumnValue(ctx, src, srcLength, srcKind);
+        const KaStatus status = baseConvertColumnValue(ctx, src, srcLength, srcKind);
         longData.keepLongData(ctx);
-        return KaStatus::failureIf(rc != 0);
+        return status;
     };
     if (BaseConvertContext* kept = valueContext(); kept != nullptr)
         return convert(*kept);
@@ -448,10 +456,11 @@ KaStatus BaseStatement::convertPrepared(BaseConvertContext& ctx, BaseOutString* 
 {
     longData.lendLongData(ctx);
     ctx.out = out;
-    const int16_t rc = asColumn ? baseConvertColumnValue(ctx, src, srcLength, srcKind)
-                                : baseConvertSqlToC(ctx, src, srcLength, srcKind);
+    // The bare conversion still answers 0/1: the readers call it too.
+    const KaStatus status = asColumn ? baseConvertColumnValue(ctx, src, srcLength, srcKind)
+                                     : KaStatus::failureIf(baseConvertSqlToC(ctx, src, srcLength, srcKind) != 0);
     longData.keepLongData(ctx);
-    return KaStatus::failureIf(rc != 0);
+    return status;
 }
 
 KaStatus BaseStatement::convertOutputParam(uint16_t param, const void* value, int64_t length, int32_t srcKind) noexcept
@@ -485,10 +494,10 @@ KaStatus BaseStatement::convertOutputParam(uint16_t param, const void* value, in
     ctx.out = &out;
     ctx.param = param;
     ctx.paramRow = static_cast<uint64_t>(row) + 1;
-    const int16_t rc = baseConvertOutputParam(ctx, value, length, srcKind);
+    const KaStatus status = baseConvertOutputParam(ctx, value, length, srcKind);
     longData.keepLongData(ctx);
     apd->removeBindOffset(rowSize, row);
-    return KaStatus::failureIf(rc != 0);
+    return status;
 }
 
 KaStatus BaseStatement::convertParamValue(uint16_t param, const void* src, int64_t srcLength, int32_t dstKind,
@@ -505,7 +514,7 @@ KaStatus BaseStatement::convertParamValue(uint16_t param, const void* src, int64
     ctx.cType = ipdRec->cType();
     ctx.param = param;
     takeAppRecord(&ctx, ipdRec->apdRecord());
-    return KaStatus::failureIf(baseConvertParamValue(ctx, src, srcLength, dstKind, dst, dstSize, produced) != 0);
+    return baseConvertParamValue(ctx, src, srcLength, dstKind, dst, dstSize, produced);
 }
 
 KaStatus BaseStatement::convertToColumnType(uint16_t column, int16_t cType, const void* src, int64_t srcLength,
@@ -514,5 +523,5 @@ KaStatus BaseStatement::convertToColumnType(uint16_t column, int16_t cType, cons
     BaseConvertContext ctx;
     if (columnContext(column, cType, &ctx).failed())
         return KaStatus::failure();
-    return KaStatus::failureIf(baseConvertToColumnType(ctx, src, srcLength, dst, chosenKind, produced, dstSize) != 0);
+    return baseConvertToColumnType(ctx, src, srcLength, dst, chosenKind, produced, dstSize);
 }

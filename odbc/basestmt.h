@@ -11,6 +11,7 @@
 #include "convert/basecvt.h"
 #include "foundation/icucache.h"
 #include "foundation/kaarray.h"
+#include "foundation/kaexpected.h"
 #include "foundation/kalist.h"
 #include "foundation/kalock.h"
 #include "foundation/kaowner.h"
@@ -299,11 +300,11 @@ public:
     virtual KaStatus resetParamsHook(int32_t mode) noexcept;
 
     // The descriptors a driver supplies its own classes of, bound to the
-    // statement's connection (the IRD and IPD also to the statement); a
-    // failure when memory ran out.
-    virtual KaStatus createIRD(BaseIRD** out) noexcept;
-    virtual KaStatus createIPD(BaseIPD** out) noexcept;
-    virtual KaStatus createCofC(BaseCofC** out) noexcept;
+    // statement's connection (the IRD and IPD also to the statement), owned
+    // by the caller; a failure when memory ran out.
+    virtual KaExpected<std::unique_ptr<BaseIRD>> createIRD() noexcept;
+    virtual KaExpected<std::unique_ptr<BaseIPD>> createIPD() noexcept;
+    virtual KaExpected<std::unique_ptr<BaseCofC>> createCofC() noexcept;
     // Closing: the driver's part of closing the cursor and of freeing the
     // results (drop: the statement goes).
     virtual KaStatus closeCursorHook() noexcept;

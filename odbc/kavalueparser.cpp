@@ -840,7 +840,7 @@ KaStatus KaValueParserW::store(const uint8_t* key, const uint16_t* value, size_t
         KaStringWEx plain;
         attr->secret = new KaMemoryBuffer();
         if (attr->secret == nullptr || unbraceInto(plain, value, valueLen) != 0 ||
-            attr->secret->setEncrypted(plain.data, int64_t(plain.len), key) != 0)
+            attr->secret->setEncrypted(plain.data, int64_t(plain.len), key).failed())
             return KaStatus::failure();
     } else {
         // Plain values are wiped too: a caller may keep a password under a
@@ -865,7 +865,7 @@ KaStatus KaValueParserW::getSecret(const uint16_t* name, int* found, KaMemoryBuf
         postGeneral(MSG_ATTRIBUTE_NOT_ENCRYPTED, &view);
         return KaStatus::failure();
     }
-    if (holder.copyFrom(*attr->secret) != 0)
+    if (holder.copyFrom(*attr->secret).failed())
         return KaStatus::failure();
     markUsed(i);
     *found = 1;
@@ -905,7 +905,7 @@ KaStatus KaValueParserW::setSecret(const uint16_t* keyText, const KaMemoryBuffer
     if (!attr)
         return KaStatus::failure();
     attr->secret = new KaMemoryBuffer();
-    if (attr->secret == nullptr || attr->secret->copyFrom(holder) != 0)
+    if (attr->secret == nullptr || attr->secret->copyFrom(holder).failed())
         return KaStatus::failure();
     return storeValue(i, keyText, keyLength, attr.release());
 }
@@ -920,7 +920,7 @@ KaStatus KaValueParserW::buildDecrypted(KaStringW& out, const uint8_t* key, uint
                          if (attr == nullptr)
                              return KaStatus::success();
                          if (attr->secret != nullptr) {
-                             if (plain.decryptFrom(*attr->secret, key) != 0) {
+                             if (plain.decryptFrom(*attr->secret, key).failed()) {
                                  postGeneral(MSG_ATTRIBUTE_STRING_HOLDS_SECRET, &name);
                                  return KaStatus::failure();
                              }

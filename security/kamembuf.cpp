@@ -200,11 +200,11 @@ void KaMemoryBuffer::clear() noexcept
     size = 0;
 }
 
-int KaMemoryBuffer::setEncrypted(const uint16_t* text, int64_t count, const uint8_t* key) noexcept
+KaStatus KaMemoryBuffer::setEncrypted(const uint16_t* text, int64_t count, const uint8_t* key) noexcept
 {
     if (state != KA_MEMBUF_ENCRYPTED) {
         postState(KA_MEMBUF_ERR_NOT_ENCRYPTED);
-        return 1;
+        return KaStatus::failure();
     }
     release();
     uint64_t units = 0;
@@ -220,22 +220,22 @@ int KaMemoryBuffer::setEncrypted(const uint16_t* text, int64_t count, const uint
         length = 0;
         size = KA_DES_BLOCK_SIZE;
         ramOutOfMemory();
-        return 1;
+        return KaStatus::failure();
     }
     length = units;
     size = cipherSize(units);
     cipherKind = KA_MEMBUF_CIPHER_NONE;
     if (size == 0)
-        return 0;
+        return KaStatus::success();
     if (KaRandomBytes(iv, sizeof iv) != 0) {
         length = 0;
         size = 0;
         postState(KA_MEMBUF_ERR_NO_RANDOM);
-        return 1;
+        return KaStatus::failure();
     }
     data = static_cast<uint16_t*>(ramAlloc(size));
     if (data == nullptr)
-        return 1;
+        return KaStatus::failure();
     cipherKind = KA_MEMBUF_CIPHER_DES;
     fastMemcpy(data, text, units * kUnitBytes);
     // The padding of the last block carries no meaning; zeros keep it from
@@ -243,7 +243,7 @@ int KaMemoryBuffer::setEncrypted(const uint16_t* text, int64_t count, const uint
     fastMemset(reinterpret_cast<uint8_t*>(data) + units * kUnitBytes, 0, size - units * kUnitBytes);
     if (cipherLibrary().on) {
         if (libraryDes(KA_CRYPT_ENCRYPT, key, iv, data, data, size))
-            return 0;
+            return KaStatus::success();
         // A failed library call may have left part of the block enciphered.
         fastMemcpy(data, text, units * kUnitBytes);
         fastMemset(reinterpret_cast<uint8_t*>(data) + units * kUnitBytes, 0, size - units * kUnitBytes);
@@ -252,18 +252,18 @@ int KaMemoryBuffer::setEncrypted(const uint16_t* text, int64_t count, const uint
     cipher.setKey(key, KA_CRYPT_ENCRYPT);
     cipher.encrypt(data, data, size);
     resetCipher();
-    return 0;
+    return KaStatus::success();
 }
 
-int KaMemoryBuffer::decryptFrom(const KaMemoryBuffer& source, const uint8_t* key) noexcept
+KaStatus KaMemoryBuffer::decryptFrom(const KaMemoryBuffer& source, const uint8_t* key) noexcept
 {
     if (source.state != KA_MEMBUF_ENCRYPTED) {
         postState(KA_MEMBUF_ERR_NOT_ENCRYPTED);
-        return 1;
+        return KaStatus::failure();
     }
     if (!usableSource(source)) {
         postState(KA_MEMBUF_ERR_DECRYPT_SOURCE);
-        return 1;
+        return KaStatus::failure();
     }
     // The plain block is made before this buffer's own is released, so that
     // a buffer may decrypt itself.
@@ -287,27 +287,27 @@ int KaMemoryBuffer::decryptFrom(const KaMemoryBuffer& source, const uint8_t* key
     if (block == nullptr) {
         length = 0;
         size = 0;
-        return 1;
+        return KaStatus::failure();
     }
     block[units] = 0;
     data = block;
     length = units;
     size = n;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaMemoryBuffer::copyFrom(const KaMemoryBuffer& source) noexcept
+KaStatus KaMemoryBuffer::copyFrom(const KaMemoryBuffer& source) noexcept
 {
     if (source.state != KA_MEMBUF_ENCRYPTED) {
         postState(KA_MEMBUF_ERR_NOT_ENCRYPTED);
-        return 1;
+        return KaStatus::failure();
     }
     if (!usableSource(source)) {
         postState(KA_MEMBUF_ERR_COPY_SOURCE);
-        return 1;
+        return KaStatus::failure();
     }
     if (&source == this)
-        return 0;
+        return KaStatus::success();
     uint16_t* block = nullptr;
     if (source.size != 0) {
         block = static_cast<uint16_t*>(ramAlloc(source.size));
@@ -321,10 +321,10 @@ int KaMemoryBuffer::copyFrom(const KaMemoryBuffer& source) noexcept
     size = source.size;
     cipherKind = source.cipherKind;
     fastMemcpy(iv, source.iv, sizeof iv);
-    return source.size != 0 && block == nullptr ? 1 : 0;
+    return KaStatus::failureIf(source.size != 0 && block == nullptr);
 }
 
-int KaMemoryBuffer::allocPlain(uint64_t n) noexcept
+KaStatus KaMemoryBuffer::allocPlain(uint64_t n) noexcept
 {
     release();
     state = KA_MEMBUF_PLAIN;
@@ -332,14 +332,14 @@ int KaMemoryBuffer::allocPlain(uint64_t n) noexcept
     size = 0;
     if (n > kMaxUnits) {
         ramOutOfMemory();
-        return 1;
+        return KaStatus::failure();
     }
     uint64_t bytes = n == 0 ? 1 : n * kUnitBytes;
     data = static_cast<uint16_t*>(ramAlloc(bytes));
     if (data == nullptr)
-        return 1;
+        return KaStatus::failure();
     fastMemset(data, 0, bytes);
     length = n;
     size = bytes;
-    return 0;
+    return KaStatus::success();
 }

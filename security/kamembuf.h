@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/kastatus.h"
 #include "security/kacipher.h"
 
 // Key size of every operation.
@@ -72,14 +73,14 @@ struct KaMemoryBuffer {
 
     // Wipes and frees the block; the state stays.
     void clear() noexcept;
-    // Each returns 0, or 1 with the diagnostic posted (MSG_MEMORY_BUFFER_STATE
-    // or out of memory).
+    // Each fails with the diagnostic posted (MSG_MEMORY_BUFFER_STATE or out
+    // of memory).
     // count: units, or KA_MEMBUF_NTS (a null text then counts as empty).
-    [[nodiscard]] int setEncrypted(const uint16_t* text, int64_t count, const uint8_t* key) noexcept;
-    [[nodiscard]] int decryptFrom(const KaMemoryBuffer& source, const uint8_t* key) noexcept;
-    [[nodiscard]] int copyFrom(const KaMemoryBuffer& source) noexcept;
+    KaStatus setEncrypted(const uint16_t* text, int64_t count, const uint8_t* key) noexcept;
+    KaStatus decryptFrom(const KaMemoryBuffer& source, const uint8_t* key) noexcept;
+    KaStatus copyFrom(const KaMemoryBuffer& source) noexcept;
     // A plain block of room for n units, for the caller to fill.
-    [[nodiscard]] int allocPlain(uint64_t n) noexcept;
+    KaStatus allocPlain(uint64_t n) noexcept;
 
 private:
     void release() noexcept;

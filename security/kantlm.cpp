@@ -537,7 +537,7 @@ int KaNTLMAuthenticate::ntHash(uint8_t* out) noexcept
     if (mapper == nullptr || password == nullptr)
         return 1;
     KaMemoryBuffer plain;
-    if (plain.decryptFrom(*password, randomKey) != 0)
+    if (plain.decryptFrom(*password, randomKey).failed())
         return 1;
     size_t n = size_t(plain.length) * 2;
     RamWipedPtr<uint8_t> bytes(static_cast<uint8_t*>(ramAlloc(n == 0 ? 1 : n)), n);
@@ -602,7 +602,7 @@ int KaNTLMAuthenticate::responsesV1(const uint8_t* hash, const uint8_t* clientCh
 int KaNTLMAuthenticate::responsesV2(const uint8_t* hash, const uint8_t* clientChallenge) noexcept
 {
     KaMemoryBuffer plainUser;
-    if (plainUser.decryptFrom(*userName, randomKey) != 0)
+    if (plainUser.decryptFrom(*userName, randomKey).failed())
         return 1;
     KaNTLMText upper;
     if (upper.setUpper(plainUser.data, size_t(plainUser.length)) != 0)
@@ -670,7 +670,7 @@ int KaNTLMAuthenticate::computeResponses(const uint8_t* clientChallenge) noexcep
 int KaNTLMAuthenticate::build() noexcept
 {
     KaMemoryBuffer plainUser;
-    if (plainUser.decryptFrom(*userName, randomKey) != 0)
+    if (plainUser.decryptFrom(*userName, randomKey).failed())
         return 1;
     uint32_t userBytes = uint32_t(plainUser.length) * 2;
     uint32_t wsBytes = sendWorkstation ? workstation.bytes() : 0;
@@ -779,8 +779,8 @@ int KaNTLMDomain::initialize(const uint16_t* user, size_t userLength, const uint
     a.userName = new KaMemoryBuffer();
     a.password = new KaMemoryBuffer();
     if (a.userName == nullptr || a.password == nullptr ||
-        a.userName->setEncrypted(user, int64_t(userLength), a.randomKey) != 0 ||
-        a.password->setEncrypted(pass, int64_t(passLength), a.randomKey) != 0)
+        a.userName->setEncrypted(user, int64_t(userLength), a.randomKey).failed() ||
+        a.password->setEncrypted(pass, int64_t(passLength), a.randomKey).failed())
         return 1;
     // Only a password that fits the LM limit of 14 may take NTLMv1.
     a.useNTLMv1 = passLength > 14 || useNTLMv2 == 1 ? 0 : 1;

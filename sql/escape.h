@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/kastatus.h"
 #include "foundation/kastringw.h"
 
 class BaseSqlStringW;
@@ -235,15 +236,16 @@ constexpr int32_t kEscapeCallReturn = 3;
 // escape (its diagnostics name CALL as their dynamic function).
 constexpr int32_t kEscapeFoundReturnValue = 1;
 constexpr int32_t kEscapeFoundCall = 2;
-// Translates as translateEscapes and gives the kEscapeFound... bits in *found.
-[[nodiscard]] inline int translateEscapesFound(KaEscapeHost& host, BaseSqlStringW& text, int32_t forNativeSql,
-                                               uint32_t* markerCount, int32_t* found) noexcept
+// Translates as translateEscapes and gives the kEscapeFound... bits in *found:
+// the entry the connections call, answering their status.
+inline KaStatus translateEscapesFound(KaEscapeHost& host, BaseSqlStringW& text, int32_t forNativeSql,
+                                      uint32_t* markerCount, int32_t* found) noexcept
 {
     int32_t returnParameter = 0;
     int32_t callKind = kEscapeCallNone;
     if (translateEscapes(host, text, forNativeSql, markerCount, &returnParameter, &callKind) != 0)
-        return 1;
+        return KaStatus::failure();
     *found =
         (returnParameter != 0 ? kEscapeFoundReturnValue : 0) | (callKind != kEscapeCallNone ? kEscapeFoundCall : 0);
-    return 0;
+    return KaStatus::success();
 }

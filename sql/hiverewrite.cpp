@@ -1161,19 +1161,19 @@ uint32_t hiveInsertFormFor(const char* dbmsName, const char* dbmsVersion) noexce
     return minor == 13 ? kHiveInsertSelect : kHiveInsertSelectFromCount;
 }
 
-int hivePreprocessSql(BaseSqlStringW& text, const HiveRewriteOptions& options) noexcept
+KaStatus hivePreprocessSql(BaseSqlStringW& text, const HiveRewriteOptions& options) noexcept
 {
     hiveTrimStatement(text);
     if (options.enableSqlParser == 0)
-        return 0;
+        return KaStatus::success();
     HiveSqlRewriter rewriter(options.removeColumnQualifiers, options.quoteAliases, options.parseDelimitedIds);
     rewriter.insertForm = options.insertForm;
     KaStringW rewritten;
     int rc = rewriter.rewrite(text.data, text.data + text.len, rewritten);
     if (rc == kHiveRewriteRefused)
-        return 1;
+        return KaStatus::failure();
     if (rc != kHiveRewriteDone)
-        return 0;
+        return KaStatus::success();
     text.clear();
-    return text.assign(rewritten.data, rewritten.len) != 0 ? 1 : 0;
+    return KaStatus::failureIf(text.assign(rewritten.data, rewritten.len) != 0);
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/kastatus.h"
 #include "foundation/kastringw.h"
 
 enum RewriterToken : uint32_t {
@@ -185,7 +186,7 @@ struct HiveRewriteOptions {
 };
 
 // The Hive connection's text preparation before escape translation: trailing
-// white space and semicolons go, then the rewriter runs when enabled. 0 with
-// the text rewritten or left as it was; 1 when the statement is refused
+// white space and semicolons go, then the rewriter runs when enabled. The
+// text rewritten or left as it was; a failure when the statement is refused
 // (diagnostic posted) or memory ran out.
-[[nodiscard]] int hivePreprocessSql(BaseSqlStringW& text, const HiveRewriteOptions& options) noexcept;
+KaStatus hivePreprocessSql(BaseSqlStringW& text, const HiveRewriteOptions& options) noexcept;

@@ -340,9 +340,7 @@ int BaseSocket::connectToHost(const uint16_t* host, const uint16_t* portText, co
                               int32_t flags) noexcept
 {
     if (service == nullptr) {
-        uint16_t port = 0;
-        if (portText == nullptr || textWToU16(portText, &port) != 0)
-            port = 0;
+        const uint16_t port = portText != nullptr ? textWToU16(portText).valueOr(0) : 0;
         return connectWith(port, host, nullptr, nullptr, flags);
     }
     size_t portUnits = unitLength(portText);

@@ -213,8 +213,8 @@ int KaTCPIP::connect(uint16_t port, const uint16_t* hostW, const char* host, con
         size_t at = 0;
         while (service[at] != 0 && service[at] != u'@')
             ++at;
-        if (service[at] == u'@' && textWToU16N(service, at, &port) != 0)
-            port = 0;
+        if (service[at] == u'@')
+            port = textWToU16N(service, at).valueOr(0);
         if (port == 0) {
             if (postErrors)
                 errPost(MSG_SOCKET_NO_HOST_OR_PORT)

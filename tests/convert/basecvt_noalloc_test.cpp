@@ -74,9 +74,9 @@ uint64_t allocationsOf(cvttest::Stmt& s, const HotCase& c, unsigned char* buffer
     s.ctx.column = 1;
     s.ctx.cType = c.cType;
     s.ctx.out = &out;
-    const int16_t rc = baseConvertColumnValue(s.ctx, c.value.data(), static_cast<int64_t>(c.value.size()), c.kind);
+    const KaStatus rc = baseConvertColumnValue(s.ctx, c.value.data(), static_cast<int64_t>(c.value.size()), c.kind);
     const uint64_t after = kacount::totals().allocs;
-    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(rc.ok());
     return after - before;
 }
 
@@ -131,9 +131,9 @@ uint64_t locksOf(cvttest::Stmt& s, const std::string& value, int16_t cType, unsi
     s.ctx.cType = cType;
     s.ctx.out = &out;
     const uint64_t before = kacount::totals().locks;
-    const int16_t rc = baseConvertColumnValue(s.ctx, value.data(), static_cast<int64_t>(value.size()), kBaseKindText);
+    const KaStatus rc = baseConvertColumnValue(s.ctx, value.data(), static_cast<int64_t>(value.size()), kBaseKindText);
     const uint64_t after = kacount::totals().locks;
-    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(rc.ok());
     return after - before;
 }
 

@@ -700,14 +700,14 @@ TEST_F(SqlToC, ColumnEntryMarksDiagnosticsWithTheColumn)
     s.ctx.cType = SQL_C_TINYINT;
     s.ctx.out = &out;
     DiagScope d;
-    EXPECT_EQ(baseConvertColumnValue(s.ctx, &value, 4, kBaseKindInteger), 1);
+    EXPECT_TRUE(baseConvertColumnValue(s.ctx, &value, 4, kBaseKindInteger).failed());
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(katest::sqlstate(d.at(0)), "22003");
     EXPECT_NE(d.text(0).find(" (column 1)"), std::string::npos) << d.text(0);
 
     // A column number beyond 16 bits is refused, not truncated.
     DiagScope d2;
-    EXPECT_EQ(baseConvertColumnValueInt(s.ctx, 65537, &value, 4, kBaseKindInteger), 1);
+    EXPECT_TRUE(baseConvertColumnValueInt(s.ctx, 65537, &value, 4, kBaseKindInteger).failed());
     EXPECT_EQ(katest::sqlstate(d2.at(0)), "HY000");
     EXPECT_EQ(s.ctx.column, 1);
 }
@@ -730,7 +730,8 @@ TEST_F(SqlToC, DirectCopyOfCharacterColumnsInPieces)
         BaseOutString out(buf.data(), 5, &length, nullptr);
         s.ctx.out = &out;
         DiagScope d;
-        ASSERT_EQ(baseConvertColumnValue(s.ctx, value.data(), static_cast<int64_t>(value.size()), kBaseKindText), 0);
+        ASSERT_TRUE(
+            baseConvertColumnValue(s.ctx, value.data(), static_cast<int64_t>(value.size()), kBaseKindText).ok());
         EXPECT_TRUE(buf.guardsIntact());
         EXPECT_EQ(length, static_cast<int64_t>(value.size() - got.size()));
         size_t n = std::strlen(reinterpret_cast<char*>(buf.data()));
@@ -772,7 +773,7 @@ TEST_F(SqlToC, NullOutputParameterFillsIndicatorAndClearsTheBuffer)
         s.ctx.cType = c.cType;
         s.ctx.out = &out;
         DiagScope d;
-        EXPECT_EQ(baseConvertOutputParam(s.ctx, nullptr, SQL_NULL_DATA, kBaseKindText), 0);
+        EXPECT_TRUE(baseConvertOutputParam(s.ctx, nullptr, SQL_NULL_DATA, kBaseKindText).ok());
         EXPECT_EQ(indicator, SQL_NULL_DATA);
         for (size_t i = 0; i < 16; ++i)
             EXPECT_EQ(buf.data()[i], i < c.cleared ? 0 : 0x77) << i;
@@ -786,7 +787,7 @@ TEST_F(SqlToC, NullOutputParameterFillsIndicatorAndClearsTheBuffer)
     s.ctx.cType = SQL_C_LONG;
     s.ctx.out = &out;
     DiagScope d;
-    EXPECT_EQ(baseConvertOutputParam(s.ctx, nullptr, SQL_NULL_DATA, kBaseKindText), 1);
+    EXPECT_TRUE(baseConvertOutputParam(s.ctx, nullptr, SQL_NULL_DATA, kBaseKindText).failed());
     EXPECT_EQ(katest::sqlstate(d.at(0)), "22002");
 }
 
@@ -802,11 +803,11 @@ TEST_F(SqlToC, OutputParameterDiagnosticsCarryTheRow)
     s.ctx.paramRow = 3;
     DiagScope d;
     int32_t v = 77;
-    EXPECT_EQ(baseConvertOutputParam(s.ctx, &v, 4, kBaseKindInteger), 0);
+    EXPECT_TRUE(baseConvertOutputParam(s.ctx, &v, 4, kBaseKindInteger).ok());
     EXPECT_EQ(value, 77);
     EXPECT_EQ(length, 4);
     EXPECT_EQ(d.size(), 0u);
-    EXPECT_EQ(baseConvertOutputParam(s.ctx, "1x", 2, kBaseKindText), 1);
+    EXPECT_TRUE(baseConvertOutputParam(s.ctx, "1x", 2, kBaseKindText).failed());
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(katest::sqlstate(d.at(0)), "22018");
     EXPECT_NE(d.text(0).find("(row 3)"), std::string::npos) << d.text(0);
@@ -863,7 +864,8 @@ TEST_F(SqlToC, DirectCopyOfWideColumnsIntoAnOddBufferLosesNoByte)
         BaseOutString out(buf.data(), 9, &length, nullptr);
         s.ctx.out = &out;
         DiagScope d;
-        ASSERT_EQ(baseConvertColumnValue(s.ctx, value.data(), static_cast<int64_t>(value.size()), kBaseKindText), 0);
+        ASSERT_TRUE(
+            baseConvertColumnValue(s.ctx, value.data(), static_cast<int64_t>(value.size()), kBaseKindText).ok());
         ASSERT_TRUE(buf.guardsIntact());
         got += buf.str(static_cast<size_t>(length < 6 ? length : 6));
         if (s.advanceLongData(7) == 0)

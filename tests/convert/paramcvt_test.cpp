@@ -849,7 +849,7 @@ TEST_F(CToSql, NumericParametersTakeTheScaleOfTheirApplicationRecord)
     EXPECT_EQ(buf.str(static_cast<size_t>(produced)), "123.45");
     s.ctx.hasAppRecord = true;
     s.ctx.appScale = 3;
-    ASSERT_EQ(baseConvertParamValue(s.ctx, &value, sizeof value, kBaseKindText, buf.data(), 32, &produced), 0);
+    ASSERT_TRUE(baseConvertParamValue(s.ctx, &value, sizeof value, kBaseKindText, buf.data(), 32, &produced).ok());
     EXPECT_EQ(buf.str(static_cast<size_t>(produced)), "12.345");
     EXPECT_TRUE(buf.guardsIntact());
     EXPECT_EQ(d.size(), 0u);
@@ -891,16 +891,16 @@ TEST_F(CToSql, ValuesForResultColumnsTakeTheColumnsKind)
     DiagScope d;
     s.describe(SQL_SMALLINT, 5);
     s.ctx.cType = SQL_C_CHAR;
-    EXPECT_EQ(baseConvertToColumnType(s.ctx, "-12", 3, buf.data(), &chosen, &produced, 16), 0);
+    EXPECT_TRUE(baseConvertToColumnType(s.ctx, "-12", 3, buf.data(), &chosen, &produced, 16).ok());
     EXPECT_EQ(chosen, kBaseKindSmallInt);
     EXPECT_EQ(buf.str(2), bytesOf<int16_t>(-12));
     s.describe(SQL_VARCHAR, 10, 0, kCodePageUtf8);
     s.ctx.cType = SQL_C_DOUBLE;
-    EXPECT_EQ(baseConvertToColumnType(s.ctx, nullptr, 0, buf.data(), &chosen, &produced, 16),
-              1);  // a fixed-size C value needs its data
+    // A fixed-size C value needs its data.
+    EXPECT_TRUE(baseConvertToColumnType(s.ctx, nullptr, 0, buf.data(), &chosen, &produced, 16).failed());
     DiagScope d2;
     double v = 0.25;
-    EXPECT_EQ(baseConvertToColumnType(s.ctx, &v, 8, buf.data(), &chosen, &produced, 16), 0);
+    EXPECT_TRUE(baseConvertToColumnType(s.ctx, &v, 8, buf.data(), &chosen, &produced, 16).ok());
     EXPECT_EQ(chosen, kBaseKindText);
     EXPECT_EQ(buf.str(static_cast<size_t>(produced)), ".25");
     EXPECT_TRUE(buf.guardsIntact());

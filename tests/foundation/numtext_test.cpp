@@ -53,6 +53,13 @@ int outcomeOf(const ErrorScope& scope, int status)
     return scope.native(0) == MSG_NUMBER_OUT_OF_RANGE ? 1 : scope.native(0) == MSG_NUMBER_INVALID_CHARACTER ? 2 : -1;
 }
 
+// The UTF-16 parsers answer the number or the failure; the outcome as above.
+template <typename T>
+int outcomeOf(const ErrorScope& scope, const KaExpected<T>& result)
+{
+    return outcomeOf(scope, result.ok() ? 0 : 1);
+}
+
 const char* const kEdgeTexts[] = {
     "0",
     "1",
@@ -118,10 +125,10 @@ TEST(NumTextParse, SignedAgreesWithStrtoll)
         // '+' only as the very first character.
         std::vector<uint16_t> wide(text, text + std::strlen(text) + 1);
         ErrorScope wscope;
-        int64_t wvalue = 12345;
-        int wgot = outcomeOf(wscope, textWToI64(wide.data(), &wvalue));
+        const KaExpected<int64_t> wvalue = textWToI64(wide.data());
         if (text[0] != ' ' && text[0] != '\t') {
-            EXPECT_EQ(wgot, want);
+            EXPECT_EQ(outcomeOf(wscope, wvalue), want);
+            EXPECT_EQ(wvalue.valueOr(12345), want == 0 ? expect : 12345);
         }
     }
 }
@@ -240,34 +247,32 @@ TEST(NumTextParse, Utf16Texts)
     };
     for (const Case& c : cases) {
         ErrorScope scope;
-        uint64_t value = 99;
         std::vector<uint16_t> text = exactUnits(c.text);
-        EXPECT_EQ(outcomeOf(scope, textWToU64(text.data(), &value)), c.outcome);
-        EXPECT_EQ(value, c.outcome == 0 ? c.value : 99u);
+        const KaExpected<uint64_t> value = textWToU64(text.data());
+        EXPECT_EQ(outcomeOf(scope, value), c.outcome);
+        EXPECT_EQ(value.valueOr(99), c.outcome == 0 ? c.value : 99u);
         ErrorScope counted;
-        uint64_t cvalue = 99;
-        EXPECT_EQ(outcomeOf(counted, textWToU64N(text.data(), text.size() - 1, &cvalue)), c.outcome);
+        const KaExpected<uint64_t> cvalue = textWToU64N(text.data(), text.size() - 1);
+        EXPECT_EQ(outcomeOf(counted, cvalue), c.outcome);
+        EXPECT_EQ(cvalue.valueOr(99), c.outcome == 0 ? c.value : 99u);
     }
     ErrorScope scope;
-    int64_t v = 0;
     std::vector<uint16_t> min = exactUnits(u"-9223372036854775808");
-    EXPECT_EQ(textWToI64(min.data(), &v), 0);
-    EXPECT_EQ(v, INT64_MIN);
+    EXPECT_EQ(textWToI64(min.data()).valueOr(0), INT64_MIN);
     std::vector<uint16_t> over = exactUnits(u"9223372036854775808");
-    EXPECT_EQ(textWToI64(over.data(), &v), 1);
-    int32_t i = 0;
+    EXPECT_TRUE(textWToI64(over.data()).failed());
     std::vector<uint16_t> imin = exactUnits(u"-2147483648");
-    EXPECT_EQ(textWToI32(imin.data(), &i), 0);
-    EXPECT_EQ(i, INT32_MIN);
-    uint16_t u16 = 0;
+    EXPECT_EQ(textWToI32(imin.data()).valueOr(0), INT32_MIN);
     std::vector<uint16_t> port = exactUnits(u"10000");
-    EXPECT_EQ(textWToU16(port.data(), &u16), 0);
-    EXPECT_EQ(u16, 10000);
+    EXPECT_EQ(textWToU16(port.data()).valueOr(0), 10000);
     std::vector<uint16_t> digits = exactUnits(u"123456", false);
-    uint32_t u32 = 0;
-    EXPECT_EQ(textWToU32N(digits.data(), 4, &u32), 0);
-    EXPECT_EQ(u32, 1234u);
-    EXPECT_EQ(textWToU32N(digits.data(), 0, &u32), 1);
+    EXPECT_EQ(textWToU32N(digits.data(), 4).valueOr(0), 1234u);
+    EXPECT_TRUE(textWToU32N(digits.data(), 0).failed());
+    // The parser a generic field reader picks by the field's width.
+    std::vector<uint16_t> big = exactUnits(u"70000");
+    EXPECT_EQ(textWToNumber<uint32_t>(big.data()).valueOr(0), 70000u);
+    EXPECT_TRUE(textWToNumber<uint16_t>(big.data()).failed());
+    EXPECT_EQ(textWToNumber<int64_t>(min.data()).valueOr(0), INT64_MIN);
 }
 
 TEST(NumTextParse, DiagnosticCarriesTheText)

@@ -45,7 +45,7 @@ TEST(HiveInsertValuesText, TheParsersOneRowFormTurnsBackIntoValues)
         ASSERT_EQ(0, text.makeOwned());
         HiveRewriteOptions options;
         options.insertForm = kHiveInsertSelectFromCount;
-        ASSERT_EQ(0, hivePreprocessSql(text, options));
+        ASSERT_TRUE(hivePreprocessSql(text, options).ok());
         // The parser did rewrite it.
         ASSERT_NE(std::string::npos, std::string(text.data, text.data + text.len).find("TEMP_ALIAS"));
         KaStringW out;

@@ -167,8 +167,9 @@ TEST_F(HiveDescriptorsTest, TheStatementMakesHiveDescriptorsWithEmbeddedRecordZe
     EXPECT_EQ(2, prec->apdIndex);
     EXPECT_EQ(static_cast<void*>(prec->driverPart), prec->driverExtension());
 
-    BaseCofC* cofc = nullptr;
-    ASSERT_TRUE(stmt->createCofC(&cofc).ok());
+    KaExpected<std::unique_ptr<BaseCofC>> madeCofC = stmt->createCofC();
+    ASSERT_TRUE(madeCofC.ok());
+    BaseCofC* cofc = madeCofC->release();
     ASSERT_NE(nullptr, dynamic_cast<HiveCofC*>(cofc));
     ASSERT_TRUE(cofc->setRecordCount(1).ok());
     auto* crec = dynamic_cast<HiveCofCRecord*>(cofc->record(1));

@@ -131,8 +131,9 @@ TEST_F(Descriptors, NewRecordsTakeTheirKindsDefaults)
     EXPECT_EQ(stmt.ipd->ipdRecord(3)->paramType, SQL_PARAM_INPUT);
     EXPECT_EQ(stmt.ipd->ipdRecord(3)->appParamType, SQL_PARAM_INPUT);
     EXPECT_EQ(stmt.ipd->ipdRecord(0)->apdIndex, 0);
-    BaseCofC* cofc = nullptr;
-    ASSERT_TRUE(stmt.createCofC(&cofc).ok());
+    KaExpected<std::unique_ptr<BaseCofC>> made = stmt.createCofC();
+    ASSERT_TRUE(made.ok());
+    BaseCofC* cofc = made->release();
     ASSERT_TRUE(cofc->setCount(2).ok());
     EXPECT_EQ(cofc->cofcRecord(1)->apdIndex, -1);
     // setCount(0) deletes record 0 as well.

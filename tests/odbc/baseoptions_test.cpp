@@ -590,7 +590,7 @@ TEST_F(Options, CompletedStringBracesCredentialsSoTheyCannotAddAttributes)
     KaMemoryBuffer plain;
     plain.state = KA_MEMBUF_PLAIN;
     BaseScopedKey key(conn->credentials.keyLetters());
-    ASSERT_EQ(plain.decryptFrom(holder, key.get()), 0);
+    ASSERT_TRUE(plain.decryptFrom(holder, key.get()).ok());
     EXPECT_EQ(u16(plain.data), secret);
 }
 

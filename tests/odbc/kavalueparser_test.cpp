@@ -65,7 +65,7 @@ struct Conn {
         if (!found)
             return u"<absent>";
         KaMemoryBuffer plain;
-        if (plain.decryptFrom(holder, kKey) != 0)
+        if (plain.decryptFrom(holder, kKey).failed())
             return u"<error>";
         return std::u16string(reinterpret_cast<const char16_t*>(plain.data), size_t(plain.length));
     }
@@ -480,7 +480,7 @@ TEST_F(ValueParserTest, SetValueQuotesAndReplaces)
 
     // A plain value replaced by a secret and back.
     KaMemoryBuffer secret;
-    ASSERT_EQ(secret.setEncrypted(W(u"s3cr3t"), KA_MEMBUF_NTS, kKey), 0);
+    ASSERT_TRUE(secret.setEncrypted(W(u"s3cr3t"), KA_MEMBUF_NTS, kKey).ok());
     ASSERT_TRUE(conn.p.setSecret(W(u"LogonID"), secret, W(u"UID")).ok());
     EXPECT_EQ(conn.secret(u"UID"), u"s3cr3t");
     ASSERT_TRUE(conn.p.setSecret(W(u"NewPwd"), secret, nullptr).ok());
@@ -508,7 +508,7 @@ TEST_F(ValueParserTest, PasswordNeverReachesTheHeapInTheClear)
         ASSERT_TRUE(p->getSecret(W(u"PWD"), &found, holder).ok());
         {
             KaMemoryBuffer plain;
-            ASSERT_EQ(plain.decryptFrom(holder, kKey), 0);
+            ASSERT_TRUE(plain.decryptFrom(holder, kKey).ok());
             ASSERT_EQ(plain.length, 21u);
         }
         {

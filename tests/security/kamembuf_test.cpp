@@ -66,12 +66,12 @@ TEST_F(MemoryBufferTest, EmptyTextsHoldNothing)
     for (Case c : {Case{W(u"abc"), 0}, Case{nullptr, KA_MEMBUF_NTS}, Case{W(u""), KA_MEMBUF_NTS}}) {
         ErrorScope scope;
         KaMemoryBuffer m;
-        ASSERT_EQ(m.setEncrypted(c.text, c.count, kKey), 0);
+        ASSERT_TRUE(m.setEncrypted(c.text, c.count, kKey).ok());
         EXPECT_EQ(m.data, nullptr);
         EXPECT_EQ(m.size, 0u);
         EXPECT_EQ(m.length, 0u);
         KaMemoryBuffer plain;
-        ASSERT_EQ(plain.decryptFrom(m, kKey), 0);
+        ASSERT_TRUE(plain.decryptFrom(m, kKey).ok());
         EXPECT_EQ(plain.state, KA_MEMBUF_PLAIN);
         EXPECT_EQ(plain.length, 0u);
         ASSERT_NE(plain.data, nullptr);
@@ -90,7 +90,7 @@ TEST_F(MemoryBufferTest, SizesAndRoundTripsByLength)
                    Case{u"p\u00e4ssw\u00f6rd \U0001F511 long enough for three blocks", 0}}) {
         std::u16string expected(c.text);
         KaMemoryBuffer m;
-        ASSERT_EQ(m.setEncrypted(W(c.text), KA_MEMBUF_NTS, kKey), 0);
+        ASSERT_TRUE(m.setEncrypted(W(c.text), KA_MEMBUF_NTS, kKey).ok());
         EXPECT_EQ(m.length, expected.size());
         EXPECT_EQ(m.size, (2 * expected.size() + 7) / 8 * 8);
         if (c.size != 0) {
@@ -102,7 +102,7 @@ TEST_F(MemoryBufferTest, SizesAndRoundTripsByLength)
         EXPECT_TRUE(cipherIsReset(m));
 
         KaMemoryBuffer plain;
-        ASSERT_EQ(plain.decryptFrom(m, kKey), 0);
+        ASSERT_TRUE(plain.decryptFrom(m, kKey).ok());
         EXPECT_TRUE(cipherIsReset(plain));
         EXPECT_EQ(text(plain), expected);
         EXPECT_EQ(plain.data[plain.length], 0);
@@ -116,7 +116,7 @@ TEST_F(MemoryBufferTest, SizesAndRoundTripsByLength)
 TEST_F(MemoryBufferTest, CiphertextIsDesCbcUnderTheKeyAndTheHoldersOwnIv)
 {
     KaMemoryBuffer m;
-    ASSERT_EQ(m.setEncrypted(W(u"abcd"), 4, kKey), 0);
+    ASSERT_TRUE(m.setEncrypted(W(u"abcd"), 4, kKey).ok());
     EXPECT_EQ(m.cipherKind, KA_MEMBUF_CIPHER_DES);
     DESwCBCEncryptor des;
     des.setIV(m.iv);
@@ -151,7 +151,7 @@ TEST_F(MemoryBufferTest, LibraryAndSoftwarePathsWriteTheSameDes)
         KaMemoryBuffer byLibrary;
         {
             CipherLibraryScope library(tlsLibrary());
-            ASSERT_EQ(byLibrary.setEncrypted(W(t), KA_MEMBUF_NTS, kKey), 0);
+            ASSERT_TRUE(byLibrary.setEncrypted(W(t), KA_MEMBUF_NTS, kKey).ok());
         }
         EXPECT_EQ(byLibrary.cipherKind, KA_MEMBUF_CIPHER_DES);
         EXPECT_TRUE(cipherIsReset(byLibrary));
@@ -167,13 +167,13 @@ TEST_F(MemoryBufferTest, LibraryAndSoftwarePathsWriteTheSameDes)
 
         // Each path reads what the other wrote.
         KaMemoryBuffer bySoftware;
-        ASSERT_EQ(bySoftware.setEncrypted(W(t), KA_MEMBUF_NTS, kKey), 0);
+        ASSERT_TRUE(bySoftware.setEncrypted(W(t), KA_MEMBUF_NTS, kKey).ok());
         KaMemoryBuffer plain;
-        ASSERT_EQ(plain.decryptFrom(byLibrary, kKey), 0);
+        ASSERT_TRUE(plain.decryptFrom(byLibrary, kKey).ok());
         EXPECT_EQ(text(plain), expected);
         {
             CipherLibraryScope library(tlsLibrary());
-            ASSERT_EQ(plain.decryptFrom(bySoftware, kKey), 0);
+            ASSERT_TRUE(plain.decryptFrom(bySoftware, kKey).ok());
             EXPECT_EQ(text(plain), expected);
             EXPECT_EQ(plain.data[plain.length], 0);
             EXPECT_TRUE(cipherIsReset(plain));
@@ -189,9 +189,9 @@ TEST_F(MemoryBufferTest, UnloadableLibraryFallsBackWithoutADiagnostic)
     ErrorScope scope;
     CipherLibraryScope library("/nonexistent/libVYtls28.so");
     KaMemoryBuffer m;
-    ASSERT_EQ(m.setEncrypted(W(u"secret"), KA_MEMBUF_NTS, kKey), 0);
+    ASSERT_TRUE(m.setEncrypted(W(u"secret"), KA_MEMBUF_NTS, kKey).ok());
     KaMemoryBuffer plain;
-    ASSERT_EQ(plain.decryptFrom(m, kKey), 0);
+    ASSERT_TRUE(plain.decryptFrom(m, kKey).ok());
     EXPECT_EQ(text(plain), u"secret");
     EXPECT_EQ(scope.size(), 0u);
 }
@@ -200,26 +200,26 @@ TEST_F(MemoryBufferTest, EqualTextsUnderOneKeyGetDifferentIvsAndCiphertexts)
 {
     KaMemoryBuffer a;
     KaMemoryBuffer b;
-    ASSERT_EQ(a.setEncrypted(W(u"same secret"), KA_MEMBUF_NTS, kKey), 0);
-    ASSERT_EQ(b.setEncrypted(W(u"same secret"), KA_MEMBUF_NTS, kKey), 0);
+    ASSERT_TRUE(a.setEncrypted(W(u"same secret"), KA_MEMBUF_NTS, kKey).ok());
+    ASSERT_TRUE(b.setEncrypted(W(u"same secret"), KA_MEMBUF_NTS, kKey).ok());
     EXPECT_NE(std::memcmp(a.iv, b.iv, sizeof a.iv), 0);
     EXPECT_NE(std::memcmp(a.data, b.data, a.size), 0);
     // The copy carries the IV along, so it decrypts.
     KaMemoryBuffer copy;
-    ASSERT_EQ(copy.copyFrom(a), 0);
+    ASSERT_TRUE(copy.copyFrom(a).ok());
     KaMemoryBuffer plain;
-    ASSERT_EQ(plain.decryptFrom(copy, kKey), 0);
+    ASSERT_TRUE(plain.decryptFrom(copy, kKey).ok());
     EXPECT_EQ(text(plain), u"same secret");
 }
 
 TEST_F(MemoryBufferTest, HolderOfAnUnknownCipherIsRefused)
 {
     KaMemoryBuffer m;
-    ASSERT_EQ(m.setEncrypted(W(u"abcd"), 4, kKey), 0);
+    ASSERT_TRUE(m.setEncrypted(W(u"abcd"), 4, kKey).ok());
     m.cipherKind = KA_MEMBUF_CIPHER_NONE;
     ErrorScope scope;
     KaMemoryBuffer plain;
-    EXPECT_EQ(plain.decryptFrom(m, kKey), 1);
+    EXPECT_TRUE(plain.decryptFrom(m, kKey).failed());
     expectBufferState(scope, "(2)");
 }
 
@@ -227,9 +227,9 @@ TEST_F(MemoryBufferTest, WrongKeyGivesWrongTextSilently)
 {
     ErrorScope scope;
     KaMemoryBuffer m;
-    ASSERT_EQ(m.setEncrypted(W(u"secret value"), KA_MEMBUF_NTS, kKey), 0);
+    ASSERT_TRUE(m.setEncrypted(W(u"secret value"), KA_MEMBUF_NTS, kKey).ok());
     KaMemoryBuffer plain;
-    ASSERT_EQ(plain.decryptFrom(m, kOtherKey), 0);
+    ASSERT_TRUE(plain.decryptFrom(m, kOtherKey).ok());
     EXPECT_EQ(plain.length, 12u);
     EXPECT_NE(text(plain), u"secret value");
     EXPECT_EQ(scope.size(), 0u);
@@ -238,49 +238,49 @@ TEST_F(MemoryBufferTest, WrongKeyGivesWrongTextSilently)
 TEST_F(MemoryBufferTest, PlainBufferRefusesEncryptionUntilCopiedInto)
 {
     KaMemoryBuffer source;
-    ASSERT_EQ(source.setEncrypted(W(u"pw"), 2, kKey), 0);
+    ASSERT_TRUE(source.setEncrypted(W(u"pw"), 2, kKey).ok());
     for (int way = 0; way < 2; ++way) {
         KaMemoryBuffer m;
         if (way == 0) {
-            ASSERT_EQ(m.decryptFrom(source, kKey), 0);
+            ASSERT_TRUE(m.decryptFrom(source, kKey).ok());
         } else
-            ASSERT_EQ(m.allocPlain(5), 0);
+            ASSERT_TRUE(m.allocPlain(5).ok());
         ASSERT_EQ(m.state, KA_MEMBUF_PLAIN);
         uint16_t* before = m.data;
         {
             ErrorScope scope;
-            EXPECT_EQ(m.setEncrypted(W(u"x"), 1, kKey), 1);
+            EXPECT_TRUE(m.setEncrypted(W(u"x"), 1, kKey).failed());
             expectBufferState(scope, "(1)");
         }
         EXPECT_EQ(m.data, before);
         {
             ErrorScope scope;
             KaMemoryBuffer other;
-            EXPECT_EQ(other.decryptFrom(m, kKey), 1);
+            EXPECT_TRUE(other.decryptFrom(m, kKey).failed());
             expectBufferState(scope, "(1)");
         }
         {
             ErrorScope scope;
             KaMemoryBuffer other;
-            EXPECT_EQ(other.copyFrom(m), 1);
+            EXPECT_TRUE(other.copyFrom(m).failed());
             expectBufferState(scope, "(1)");
         }
-        ASSERT_EQ(m.copyFrom(source), 0);
+        ASSERT_TRUE(m.copyFrom(source).ok());
         EXPECT_EQ(m.state, KA_MEMBUF_ENCRYPTED);
-        ASSERT_EQ(m.setEncrypted(W(u"again"), 5, kKey), 0);
+        ASSERT_TRUE(m.setEncrypted(W(u"again"), 5, kKey).ok());
     }
 }
 
 TEST_F(MemoryBufferTest, AllocPlainGivesRoomForTheCaller)
 {
     KaMemoryBuffer m;
-    ASSERT_EQ(m.allocPlain(3), 0);
+    ASSERT_TRUE(m.allocPlain(3).ok());
     EXPECT_EQ(m.length, 3u);
     m.data[0] = 'a';
     m.data[1] = 'b';
     m.data[2] = 0;
     KaMemoryBuffer none;
-    ASSERT_EQ(none.allocPlain(0), 0);
+    ASSERT_TRUE(none.allocPlain(0).ok());
     EXPECT_NE(none.data, nullptr);
     EXPECT_EQ(none.length, 0u);
 }
@@ -288,35 +288,35 @@ TEST_F(MemoryBufferTest, AllocPlainGivesRoomForTheCaller)
 TEST_F(MemoryBufferTest, CopyReproducesTheCiphertext)
 {
     KaMemoryBuffer source;
-    ASSERT_EQ(source.setEncrypted(W(u"connection=string;PWD=x"), KA_MEMBUF_NTS, kKey), 0);
+    ASSERT_TRUE(source.setEncrypted(W(u"connection=string;PWD=x"), KA_MEMBUF_NTS, kKey).ok());
     KaMemoryBuffer copy;
-    ASSERT_EQ(copy.setEncrypted(W(u"old"), 3, kOtherKey), 0);
-    ASSERT_EQ(copy.copyFrom(source), 0);
+    ASSERT_TRUE(copy.setEncrypted(W(u"old"), 3, kOtherKey).ok());
+    ASSERT_TRUE(copy.copyFrom(source).ok());
     EXPECT_EQ(copy.length, source.length);
     ASSERT_EQ(copy.size, source.size);
     EXPECT_NE(copy.data, source.data);
     EXPECT_EQ(std::memcmp(copy.data, source.data, source.size), 0);
     KaMemoryBuffer plain;
-    ASSERT_EQ(plain.decryptFrom(copy, kKey), 0);
+    ASSERT_TRUE(plain.decryptFrom(copy, kKey).ok());
     EXPECT_EQ(text(plain), u"connection=string;PWD=x");
-    ASSERT_EQ(copy.copyFrom(copy), 0);
+    ASSERT_TRUE(copy.copyFrom(copy).ok());
     EXPECT_EQ(std::memcmp(copy.data, source.data, source.size), 0);
 }
 
 TEST_F(MemoryBufferTest, ClearedBufferIsAnEmptySource)
 {
     KaMemoryBuffer m;
-    ASSERT_EQ(m.setEncrypted(W(u"something"), KA_MEMBUF_NTS, kKey), 0);
+    ASSERT_TRUE(m.setEncrypted(W(u"something"), KA_MEMBUF_NTS, kKey).ok());
     m.clear();
     EXPECT_EQ(m.data, nullptr);
     EXPECT_EQ(m.length, 0u);
     EXPECT_EQ(m.size, 0u);
     EXPECT_EQ(m.state, KA_MEMBUF_ENCRYPTED);
     KaMemoryBuffer copy;
-    ASSERT_EQ(copy.copyFrom(m), 0);
+    ASSERT_TRUE(copy.copyFrom(m).ok());
     EXPECT_EQ(copy.data, nullptr);
     KaMemoryBuffer plain;
-    ASSERT_EQ(plain.decryptFrom(m, kKey), 0);
+    ASSERT_TRUE(plain.decryptFrom(m, kKey).ok());
     EXPECT_EQ(plain.length, 0u);
 
     // Clearing a plain buffer keeps it plain.
@@ -328,8 +328,8 @@ TEST_F(MemoryBufferTest, ClearedBufferIsAnEmptySource)
 TEST_F(MemoryBufferTest, ABufferMayDecryptItself)
 {
     KaMemoryBuffer m;
-    ASSERT_EQ(m.setEncrypted(W(u"self"), 4, kKey), 0);
-    ASSERT_EQ(m.decryptFrom(m, kKey), 0);
+    ASSERT_TRUE(m.setEncrypted(W(u"self"), 4, kKey).ok());
+    ASSERT_TRUE(m.decryptFrom(m, kKey).ok());
     EXPECT_EQ(m.state, KA_MEMBUF_PLAIN);
     EXPECT_EQ(text(m), u"self");
 }
@@ -351,17 +351,17 @@ TEST_F(MemoryBufferTest, InconsistentSourcesAreRefused)
         source.size = c.size;
 
         KaMemoryBuffer target;
-        ASSERT_EQ(target.setEncrypted(W(u"keep"), 4, kKey), 0);
+        ASSERT_TRUE(target.setEncrypted(W(u"keep"), 4, kKey).ok());
         std::vector<uint8_t> before(reinterpret_cast<uint8_t*>(target.data),
                                     reinterpret_cast<uint8_t*>(target.data) + target.size);
         {
             ErrorScope scope;
-            EXPECT_EQ(target.decryptFrom(source, kKey), 1);
+            EXPECT_TRUE(target.decryptFrom(source, kKey).failed());
             expectBufferState(scope, "(2)");
         }
         {
             ErrorScope scope;
-            EXPECT_EQ(target.copyFrom(source), 1);
+            EXPECT_TRUE(target.copyFrom(source).failed());
             expectBufferState(scope, "(4)");
         }
         EXPECT_EQ(target.state, KA_MEMBUF_ENCRYPTED);
@@ -378,18 +378,18 @@ TEST_F(MemoryBufferTest, FailedAllocationLeavesARefusedSource)
         KaMemoryBuffer m;
         {
             ErrorScope scope;
-            EXPECT_EQ(m.setEncrypted(filler, count, kKey), 1);
+            EXPECT_TRUE(m.setEncrypted(filler, count, kKey).failed());
             EXPECT_EQ(scope.list.outOfMemoryMark, 1);
         }
         EXPECT_EQ(m.data, nullptr);
         EXPECT_NE(m.size, 0u);
         ErrorScope scope;
         KaMemoryBuffer other;
-        EXPECT_EQ(other.copyFrom(m), 1);
+        EXPECT_TRUE(other.copyFrom(m).failed());
         expectBufferState(scope, "(4)");
         // Set again, it is usable.
-        ASSERT_EQ(m.setEncrypted(filler, 4, kKey), 0);
-        EXPECT_EQ(other.copyFrom(m), 0);
+        ASSERT_TRUE(m.setEncrypted(filler, 4, kKey).ok());
+        EXPECT_TRUE(other.copyFrom(m).ok());
     }
 }
 
@@ -397,7 +397,7 @@ TEST_F(MemoryBufferTest, HeapHolderComesFromTheAllocator)
 {
     auto* m = new KaMemoryBuffer();
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->setEncrypted(W(u"heap"), 4, kKey), 0);
+    EXPECT_TRUE(m->setEncrypted(W(u"heap"), 4, kKey).ok());
     delete m;
 }
 
@@ -423,22 +423,22 @@ TEST_F(MemoryBufferTest, PlainTextIsWipedOnEveryWayOut)
     if (!katest::SecretWatch::available())
         GTEST_SKIP() << "needs the sanitizer's free hook";
     KaMemoryBuffer source;
-    ASSERT_EQ(source.setEncrypted(W(kSecretW), KA_MEMBUF_NTS, kKey), 0);
+    ASSERT_TRUE(source.setEncrypted(W(kSecretW), KA_MEMBUF_NTS, kKey).ok());
     katest::SecretWatch watch(kSecret);
     enum Way { destroy, clear, reuse, copyOver, allocOver };
     for (Way way : {destroy, clear, reuse, copyOver, allocOver}) {
         auto* plain = new KaMemoryBuffer();
         ASSERT_NE(plain, nullptr);
-        ASSERT_EQ(plain->decryptFrom(source, kKey), 0);
+        ASSERT_TRUE(plain->decryptFrom(source, kKey).ok());
         // Compared in place: a heap copy freed here would count as a leak.
         ASSERT_EQ(plain->length, std::char_traits<char16_t>::length(kSecretW));
         ASSERT_EQ(std::memcmp(plain->data, kSecretW, 2 * plain->length), 0);
         switch (way) {
         case destroy: break;
         case clear: plain->clear(); break;
-        case reuse: ASSERT_EQ(plain->decryptFrom(source, kKey), 0); break;
-        case copyOver: ASSERT_EQ(plain->copyFrom(source), 0); break;
-        case allocOver: ASSERT_EQ(plain->allocPlain(2), 0); break;
+        case reuse: ASSERT_TRUE(plain->decryptFrom(source, kKey).ok()); break;
+        case copyOver: ASSERT_TRUE(plain->copyFrom(source).ok()); break;
+        case allocOver: ASSERT_TRUE(plain->allocPlain(2).ok()); break;
         }
         delete plain;
         EXPECT_EQ(watch.leaks(), 0) << way;
@@ -455,7 +455,7 @@ TEST_F(MemoryBufferTest, CiphertextBlocksAreWipedToo)
     // encrypt again (a fresh IV each time) until they hold no zero byte.
     char pattern[9] = {};
     for (int attempt = 0; attempt < 64 && std::strlen(pattern) < 8; ++attempt) {
-        ASSERT_EQ(m.setEncrypted(W(kSecretW), KA_MEMBUF_NTS, kKey), 0);
+        ASSERT_TRUE(m.setEncrypted(W(kSecretW), KA_MEMBUF_NTS, kKey).ok());
         std::memset(pattern, 0, sizeof pattern);
         std::memcpy(pattern, m.data, 8);
     }

@@ -500,18 +500,18 @@ TEST(HiveSqlRewriter, PreprocessTrimsAndRewritesByTheOptions)
     std::u16string in = u"SELECT a b FROM t ;; \n";
     const uint16_t* w = reinterpret_cast<const uint16_t*>(in.c_str());
     BaseSqlStringW on(w, int64_t(in.size()));
-    ASSERT_EQ(hivePreprocessSql(on, HiveRewriteOptions{}), 0);
+    ASSERT_TRUE(hivePreprocessSql(on, HiveRewriteOptions{}).ok());
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(on.data), on.len), u"SELECT a `b` FROM t t");
     HiveRewriteOptions off;
     off.enableSqlParser = 0;
     BaseSqlStringW kept(w, int64_t(in.size()));
-    ASSERT_EQ(hivePreprocessSql(kept, off), 0);
+    ASSERT_TRUE(hivePreprocessSql(kept, off).ok());
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(kept.data), kept.len), u"SELECT a b FROM t");
     EXPECT_TRUE(kept.borrowed());
     katest::ErrorScope errors;
     std::u16string cut = u"INSERT INTO t VALUES (1";
     BaseSqlStringW refused(reinterpret_cast<const uint16_t*>(cut.c_str()), int64_t(cut.size()));
-    EXPECT_EQ(hivePreprocessSql(refused, HiveRewriteOptions{}), 1);
+    EXPECT_TRUE(hivePreprocessSql(refused, HiveRewriteOptions{}).failed());
 }
 
 }  // namespace

@@ -280,7 +280,7 @@ private:
         KaMemoryBuffer plain;
         plain.state = KA_MEMBUF_PLAIN;
         BaseScopedKey key(credentials.keyLetters());
-        if (plain.decryptFrom(holder, key.get()) != 0)
+        if (plain.decryptFrom(holder, key.get()).failed())
             return u"<undecryptable>";
         return std::u16string(reinterpret_cast<const char16_t*>(plain.data), plain.length);
     }
