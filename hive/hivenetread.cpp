@@ -222,9 +222,10 @@ KaStatus HiveNetReadBuffer::readChunk(uint32_t start, uint32_t minimum, bool rep
         int rc = socket->read(data + start, room < chunkSize ? room : chunkSize, &received, 0);
         if (rc != KA_SOCK_OK) {
             if (rc == KA_SOCK_TIMED_OUT) {
-                // Nothing of the reply was taken off a binary link: it comes
-                // whole later, and the link stays in step.
-                if (awaiting != 0 && nothingCame && !httpTransport && socket->queryDeadlineReached()) {
+                // Nothing of the reply (not a byte of its length either)
+                // was taken off a binary link: it comes whole later, and the
+                // link stays in step.
+                if (awaiting != 0 && nothingCame && start == 0 && !httpTransport && socket->queryDeadlineReached()) {
                     startTimedOut = 1;
                     return KaStatus::failure();
                 }
