@@ -580,16 +580,27 @@ KaStatus HiveNetReadBuffer::awaitReply(bool* notBegun) noexcept
     resetFrame();
     if (owed != 0 && passOwedReplies().failed())
         return KaStatus::failure();
-    awaiting = 1;
-    startTimedOut = 0;
-    const KaStatus begun = fill();
-    awaiting = 0;
-    if (begun.failed()) {
-        *notBegun = startTimedOut != 0;
+    if (frameEnd < size) {
+        // It came behind the owed ones.
+        memmove(data, data + frameEnd, size - frameEnd);
+        size -= frameEnd;
+    } else {
+        // Its first bytes alone: the rest, its length's too, is read under
+        // the caller's bound for a reply that has begun.
+        resetFrame();
+        awaiting = 1;
         startTimedOut = 0;
-        return KaStatus::failure();
+        const KaStatus begun = readChunk(0, 1, true);
+        awaiting = 0;
+        if (begun.failed()) {
+            *notBegun = startTimedOut != 0;
+            startTimedOut = 0;
+            return KaStatus::failure();
+        }
     }
-    // The message starts in the buffer: readMessageBegin must not drop it.
+    // The bytes lead the frame fill reads next; readMessageBegin must not
+    // drop them.
+    readPos = frameEnd = frameBytes = frameRemaining = 0;
     preloaded = 1;
     return KaStatus::success();
 }

@@ -430,7 +430,7 @@ TEST_F(ReadBufferTest, SettlingOwedRepliesLeavesTheBufferIdleOrTheLinkOutOfStep)
 
 // The wait for a reply to begin: a query deadline that passes before any of
 // it came leaves the link in step and the reply still to come; one that
-// passes inside the frame's length does not.
+// passes once its length began to come (in the read that follows) does not.
 TEST_F(ReadBufferTest, ADeadlineBeforeTheReplyBeganLeavesItToComeAndTheLinkInStep)
 {
     const std::string reply = frame(TB().msg(HIVE_MSG_REPLY, "late").s);
@@ -447,10 +447,11 @@ TEST_F(ReadBufferTest, ADeadlineBeforeTheReplyBeganLeavesItToComeAndTheLinkInSte
     EXPECT_FALSE(notBegun);
     EXPECT_EQ("late", begin());
 
+    // Two bytes of the length begin the reply; the rest is the reader's.
     wire.serve(reply.substr(0, 2));
     wire.serveDeadline();
-    EXPECT_TRUE(r.awaitReply(&notBegun).failed());
-    EXPECT_FALSE(notBegun);
+    ASSERT_TRUE(r.awaitReply(&notBegun).ok());
+    EXPECT_EQ("", begin());
     EXPECT_TRUE(r.outOfStep());
 }
 
