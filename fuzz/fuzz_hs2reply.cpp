@@ -1,6 +1,8 @@
 // The HiveServer2 reply readers over arbitrary bytes as the server's answer:
 // the first byte picks the call whose reply (or the SASL answer) is read,
-// the second how the wire splits the rest into socket reads. Every input
+// the second how the wire splits the rest into socket reads (its low five
+// bits) and how many replies owed from earlier calls come first (the next
+// two). Every input
 // must end in success or a diagnostic: no crash, no overrun, no endless loop.
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     conn.requestBuffer().frameMessages(true);
     conn.replyBuffer().frameReplies(true);
+    for (int owed = (data[1] >> 5) % 4; owed > 0; --owed)
+        conn.replyBuffer().oweReply();
     HiveCommunicatorHS2 comm(nullptr, &conn);
     comm.operationHandle[0] = HIVE_T_STRING;  // an operation exists
     int32_t status = 0;

@@ -1064,6 +1064,21 @@ KaStatus HiveCommunicatorHS2::sendRequest() noexcept
     return connection->requestBuffer().flush();
 }
 
+KaStatus HiveCommunicatorHS2::sendOperationHandleCall(const char* method) noexcept
+{
+    HiveNetWriteBuffer& w = connection->requestBuffer();
+    return KaStatus::failureIf(hiveWriteCallBegin(w, method, 0).failed() ||
+                               writeOperationHandle(kTOperationReqOperationHandle, 1).failed() ||
+                               w.writeFieldStop().failed() || w.writeFieldStop().failed() || sendRequest().failed());
+}
+
+KaStatus HiveCommunicatorHS2::sendCancelOperation() noexcept
+{
+    if (!hasOperation() || connection->unusable())
+        return KaStatus::failure();
+    return sendOperationHandleCall("CancelOperation");
+}
+
 KaStatus HiveCommunicatorHS2::operationHandleCall(const char* method, bool spendsHandle) noexcept
 {
     if (!hasOperation())
@@ -1076,9 +1091,7 @@ KaStatus HiveCommunicatorHS2::operationHandleCall(const char* method, bool spend
         memset(operationHandle, 0, sizeof operationHandle);
         return KaStatus::success();
     }
-    HiveNetWriteBuffer& w = connection->requestBuffer();
-    if (hiveWriteCallBegin(w, method, 0).failed() || writeOperationHandle(kTOperationReqOperationHandle, 1).failed() ||
-        w.writeFieldStop().failed() || w.writeFieldStop().failed() || sendRequest().failed())
+    if (sendOperationHandleCall(method).failed())
         return KaStatus::failure();
     HiveNetReadBuffer& in = connection->replyBuffer();
     if (readReplyBegin(method).failed())
@@ -1171,11 +1184,22 @@ KaStatus HiveCommunicatorHS2::getOperationStatus(HiveOperationStatus* out) noexc
     *out = HiveOperationStatus();
     if (!hasOperation())
         return KaStatus::success();
+    return KaStatus::failureIf(requestOperationStatus().failed() || readOperationStatus(out).failed());
+}
+
+KaStatus HiveCommunicatorHS2::requestOperationStatus() noexcept
+{
     HiveNetWriteBuffer& w = connection->requestBuffer();
+    return KaStatus::failureIf(hiveWriteCallBegin(w, "GetOperationStatus", 0).failed() ||
+                               writeOperationHandle(kTOperationReqOperationHandle, 0).failed() ||
+                               w.writeFieldStop().failed() || w.writeFieldStop().failed() || sendRequest().failed());
+}
+
+KaStatus HiveCommunicatorHS2::readOperationStatus(HiveOperationStatus* out) noexcept
+{
+    *out = HiveOperationStatus();
     HiveNetReadBuffer& in = connection->replyBuffer();
-    if (hiveWriteCallBegin(w, "GetOperationStatus", 0).failed() ||
-        writeOperationHandle(kTOperationReqOperationHandle, 0).failed() || w.writeFieldStop().failed() ||
-        w.writeFieldStop().failed() || sendRequest().failed() || readReplyBegin("GetOperationStatus").failed())
+    if (readReplyBegin("GetOperationStatus").failed())
         return KaStatus::failure();
     const HiveField rc = in.readFields(kHiveOperationStatusResp, [&](uint8_t type, int16_t id) noexcept {
         if (id == kTRespStatus && type == HIVE_T_STRUCT) {

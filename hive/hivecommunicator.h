@@ -222,6 +222,14 @@ public:
     // reply into *out. The failure when the call or its reply failed (after
     // the diagnostic); a server's error status is out->status, not a failure.
     KaStatus getOperationStatus(HiveOperationStatus* out) noexcept;
+    // The same in two steps: the request sent, then its reply read (a poll
+    // that waits for the reply to begin does so between them).
+    KaStatus requestOperationStatus() noexcept;
+    KaStatus readOperationStatus(HiveOperationStatus* out) noexcept;
+    // Sends CancelOperation for the current operation without reading its
+    // answer, which the caller owes on the wire. The failure when there is
+    // no operation or no usable link, or when the send failed (posted).
+    KaStatus sendCancelOperation() noexcept;
     // kind: the Thrift type of the value; a string is NUL-terminated.
     KaStatus requestServerInfo(int32_t infoType, void* buffer, size_t size, uint8_t* kind, size_t* length) noexcept;
     // Table types in order: tables, views, system tables, global temporary,
@@ -283,6 +291,8 @@ private:
     // status (CancelOperation, CloseOperation); spendsHandle forgets the
     // handle once the reply was read.
     KaStatus operationHandleCall(const char* method, bool spendsHandle) noexcept;
+    // Its request alone, sent.
+    KaStatus sendOperationHandleCall(const char* method) noexcept;
     // One TColumnDesc of a metadata reply, handed to sink as column number.
     KaStatus parseColumnDescs(uint32_t number, HiveColumnSink* sink) noexcept;
     KaStatus readTypeDesc(uint8_t* typeCode, int32_t* first, int32_t* second) noexcept;

@@ -282,13 +282,19 @@ KaStatus HiveStatement::pollOperation() noexcept
         if (queryTimeExpired())
             return KaStatus::failure();
         HiveOperationStatus op;
-        // A status reply still on its way when the deadline passes is read
-        // whole if it comes soon after: cut off, it would leave the wire out
-        // of step, and the query could be neither cancelled nor the
-        // connection used again. The loop then ends the query as timed out.
+        if (communicator->requestOperationStatus().failed())
+            return KaStatus::failure();
+        // A server may hold the answer while the operation runs (a long
+        // poll): the deadline or a cancel ends the wait for it to begin.
+        if (awaitStatusReply().failed())
+            return KaStatus::failure();
+        // An answer that has begun is read whole if it ends soon after the
+        // deadline: cut off, it would leave the wire out of step, and the
+        // query could be neither cancelled nor the connection used again.
+        // The loop then ends the query as timed out.
         if (queryDeadlineMs != 0)
             boundTransfersByQueryClock(queryDeadlineMs + kHiveStatusReplyGraceMs);
-        if (communicator->getOperationStatus(&op).failed() || op.status == HIVE_STATUS_ERROR)
+        if (communicator->readOperationStatus(&op).failed() || op.status == HIVE_STATUS_ERROR)
             return KaStatus::failure();
         boundTransfersByQueryClock(queryDeadlineMs);
         if (op.running())
@@ -326,7 +332,7 @@ KaStatus HiveStatement::cancelPolledOperation() noexcept
 {
     // The server's refusal (or a broken wire) is reported beside the cancel,
     // so the application sees both why and that the execute did not finish.
-    const bool sent = communicator->cancelOperation().ok();
+    const bool sent = cancelAtServer();
     errPost(MSG_HIVE_OPERATION_ENDED)
         ->setSqlstate("HY008")
         ->addParamText(sent ? "was canceled" : "was canceled here, but the server did not confirm it");
@@ -355,9 +361,12 @@ KaStatus HiveStatement::closeOperationWhenFree() noexcept
         return KaStatus::success();
     // Another statement's reply is on the wire: writing now would read
     // that reply as ours, and leaving the operation open would leak it on
-    // the server until the session ends.
-    HiveStatement* owner = wireOwnerOf(hiveConnection());
-    if (owner != nullptr && owner != this)
+    // the server until the session ends. Answers still owed may be held by
+    // the server a while: the close waits for the wire's next use rather
+    // than keep the application waiting here.
+    HiveConnection* conn = hiveConnection();
+    HiveStatement* owner = wireOwnerOf(conn);
+    if ((owner != nullptr && owner != this) || conn->replyBuffer().owesReplies())
         return communicator->queueClose();
     return communicator->closeCurrentOperation();
 }

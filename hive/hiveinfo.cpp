@@ -272,8 +272,9 @@ bool HiveConnection::goneAtServer() noexcept
     // wire. Its records are the question's, not the application's. Where
     // statement calls take no connection lock (THREADSAFE) it is asked only
     // of a connection without statements, as a pool's is; a server that
-    // hangs up on GetInfo (the connect found out) is not asked.
-    if (wireOwner != nullptr || !sessionOpen || !answersServerInfo ||
+    // hangs up on GetInfo (the connect found out) is not asked, nor one
+    // that still owes answers (they come first and may be held a while).
+    if (wireOwner != nullptr || readBuffer.owesReplies() || !sessionOpen || !answersServerInfo ||
         (threadModel == kBaseThreadSafe && statements.count != 0))
         return false;
     // A server that does not answer within the login time-out is taken for

@@ -106,6 +106,8 @@ KaStatus HiveNetReadBuffer::attach(HiveConnection* conn, BaseSocket* sock) noexc
     resultStyle = 0;
     failed = 0;
     failedReason = 0;
+    // A new link owes nothing.
+    owed = 0;
     negotiated = 1;
     framed = 0;
     if (capacity == 0 || data == nullptr) {
@@ -220,6 +222,13 @@ KaStatus HiveNetReadBuffer::readChunk(uint32_t start, uint32_t minimum, bool rep
         int rc = socket->read(data + start, room < chunkSize ? room : chunkSize, &received, 0);
         if (rc != KA_SOCK_OK) {
             if (rc == KA_SOCK_TIMED_OUT) {
+                // Nothing of the reply (not a byte of its length either)
+                // was taken off a binary link: it comes whole later, and the
+                // link stays in step.
+                if (awaiting != 0 && nothingCame && start == 0 && !httpTransport && socket->queryDeadlineReached()) {
+                    startTimedOut = 1;
+                    return KaStatus::failure();
+                }
                 latchFailure(MSG_HIVE_UNUSABLE_AFTER_TIMEOUT);
                 return KaStatus::failure();
             }
@@ -418,10 +427,14 @@ KaStatus HiveNetReadBuffer::readMessageBegin(char* name, size_t nameSize, size_t
     *messageType = 0;
     // A reply put back into the buffer by the statement it belongs to
     // starts here; any other reply starts on the socket.
-    if (preloaded != 0)
+    if (preloaded != 0) {
         preloaded = 0;
-    else
+    } else {
         resetFrame();
+        // The replies owed come before this one.
+        if (owed != 0 && passOwedReplies().failed())
+            return KaStatus::failure();
+    }
     int32_t v = 0;
     if (readI32(&v).failed())
         return KaStatus::failure();
@@ -557,6 +570,82 @@ KaStatus HiveNetReadBuffer::drainPending(HiveStatement* /*statement*/) noexcept
     }
     resetFrame();
     return KaStatus::failureIf(failedToDrain);
+}
+
+KaStatus HiveNetReadBuffer::awaitReply(bool* notBegun) noexcept
+{
+    *notBegun = false;
+    if (failed)
+        return refuseAfterFailure();
+    resetFrame();
+    if (owed != 0 && passOwedReplies().failed())
+        return KaStatus::failure();
+    if (frameEnd < size) {
+        // It came behind the owed ones.
+        memmove(data, data + frameEnd, size - frameEnd);
+        size -= frameEnd;
+    } else {
+        // Its first bytes alone: the rest, its length's too, is read under
+        // the caller's bound for a reply that has begun.
+        resetFrame();
+        awaiting = 1;
+        startTimedOut = 0;
+        const KaStatus begun = readChunk(0, 1, true);
+        awaiting = 0;
+        if (begun.failed()) {
+            *notBegun = startTimedOut != 0;
+            startTimedOut = 0;
+            return KaStatus::failure();
+        }
+    }
+    // The bytes lead the frame fill reads next; readMessageBegin must not
+    // drop them.
+    readPos = frameEnd = frameBytes = frameRemaining = 0;
+    preloaded = 1;
+    return KaStatus::success();
+}
+
+KaStatus HiveNetReadBuffer::passOwedReplies() noexcept
+{
+    while (owed != 0) {
+        // A frame begins where the last one ended: fill takes the bytes
+        // after it, or reads a new frame's length off the socket.
+        readPos = frameEnd;
+        if (fill().failed()) {
+            latchFailure(MSG_HIVE_UNUSABLE_AFTER_LINK_LOSS);
+            return KaStatus::failure();
+        }
+        // Its rest, counted by its length.
+        for (;;) {
+            readPos = frameEnd;
+            if (frameRemaining <= frameBytes)
+                break;
+            if (fill().failed()) {
+                latchFailure(MSG_HIVE_UNUSABLE_AFTER_LINK_LOSS);
+                return KaStatus::failure();
+            }
+        }
+        --owed;
+    }
+    return KaStatus::success();
+}
+
+KaStatus HiveNetReadBuffer::settleOwedReplies() noexcept
+{
+    if (owed == 0)
+        return KaStatus::success();
+    if (failed)
+        return refuseAfterFailure();
+    resetFrame();
+    if (passOwedReplies().failed())
+        return KaStatus::failure();
+    // Nothing was asked of the server after the owed requests.
+    if (frameEnd < size) {
+        (void)hiveReplyFault("bytes after the replies the connection owed");
+        return frameError(MSG_HIVE_UNUSABLE_AFTER_BAD_FRAME);
+    }
+    resetFrame();
+    return KaStatus::success();
 }
 
 KaStatus HiveNetReadBuffer::endMessage() noexcept

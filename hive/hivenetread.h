@@ -226,6 +226,27 @@ public:
     // mean it was not read as the server wrote it. The failure after the
     // diagnostic, with the connection refused from then on.
     KaStatus endMessage() noexcept;
+    // Replies owed on the binary link: requests the server will answer in
+    // order though nobody waits for their answers any more (a status poll
+    // the query's time-out gave up on, and the cancel sent behind it). Each
+    // is read off and dropped, whole, before the next reply is read, so
+    // that the link stays in step and the connection usable.
+    //
+    // Waits for the next reply to begin: its first bytes are in the buffer
+    // and readMessageBegin reads it from there. A wait that the query
+    // deadline ends before any byte of the reply came on the binary link
+    // leaves the link in step: *notBegun is set and the reply is still to
+    // come (the caller waits again, or owes it). The failure after the
+    // diagnostic.
+    KaStatus awaitReply(bool* notBegun) noexcept;
+    // The reply of a request just sent is owed.
+    void oweReply() noexcept { ++owed; }
+    bool owesReplies() const noexcept { return owed != 0; }
+    // Reads off every owed reply, each within the socket's time-out; the
+    // buffer is idle afterwards. A reply that does not come, or bytes that
+    // follow the last of them, leave the link out of step. The failure
+    // after the diagnostic.
+    KaStatus settleOwedReplies() noexcept;
     // Sets *more when the current reply goes on past what the buffer holds:
     // the frame length counts more bytes, or over HTTP the response body
     // has not ended (waiting for it to tell). The failure after the
@@ -372,6 +393,10 @@ protected:
     }
 
 private:
+    // Passes the owed replies' frames; the buffer is left where the last
+    // of them ends, the bytes after it (the next reply's) kept.
+    KaStatus passOwedReplies() noexcept;
+
     int32_t failed = 0;
     uint16_t failedReason = 0;
     uint8_t* data = nullptr;
@@ -396,6 +421,12 @@ private:
     // reply instead of the socket until it is read through; then the file
     // is emptied and the socket serves again. Owned by the statement.
     KaTmpFileSource* parkSource = nullptr;
+    // Replies owed on the link (see oweReply).
+    uint32_t owed = 0;
+    // awaitReply runs: a time-out before the reply began leaves it owable.
+    int32_t awaiting = 0;
+    // Set by readChunk when the wait ended so.
+    int32_t startTimedOut = 0;
 };
 
 // Longest nesting of containers and structs the reader skips.

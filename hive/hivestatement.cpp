@@ -217,6 +217,17 @@ KaStatus HiveStatement::dropPendingReply() noexcept
 KaStatus HiveStatement::acquireWire() noexcept
 {
     HiveConnection* conn = hiveConnection();
+    // Answers owed since an earlier call gave up waiting come first; they
+    // were asked for after every reply a statement holds.
+    if (conn->replyBuffer().owesReplies()) {
+        const KaDiagMark mark;
+        if (conn->replyBuffer().settleOwedReplies().failed()) {
+            // The link is lost, which the refusal says; nothing of this
+            // statement's request went.
+            mark.drop();
+            return conn->refuseUnsentIfUnusable();
+        }
+    }
     HiveStatement* owner = wireOwnerOf(conn);
     if (owner != this && owner != nullptr && owner->parkReply().failed()) {
         // The owner's reply could not be kept: it is dropped, and the

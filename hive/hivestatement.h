@@ -210,6 +210,15 @@ public:
     // Sends CancelOperation for the polled operation and posts HY008;
     // always fails.
     KaStatus cancelPolledOperation() noexcept;
+    // Waits for the answer to the status request just sent to begin. A
+    // query deadline that passes first, or a cancel from another thread,
+    // leaves the answer owed on the binary link (the time-out's road or the
+    // cancel then follows): the failure after the diagnostic.
+    KaStatus awaitStatusReply() noexcept;
+    // Asks the server to cancel the operation: behind owed answers the
+    // request goes at once and its answer is owed too, else its answer is
+    // read. Whether the request went (and, when read, was not refused).
+    [[nodiscard]] bool cancelAtServer() noexcept;
     // Ends the open result: unread rows passed over, the operation closed.
     KaStatus closeResult() noexcept;
     // ---- Query time-out ------------------------------------------------------
@@ -362,6 +371,8 @@ private:
 // still waited for: a healthy server answers a poll at once, so this only
 // spares a slow moment the loss of the connection.
 constexpr int64_t kHiveStatusReplyGraceMs = 1000;
+// How often a wait for a status answer looks whether SQLCancel was called.
+constexpr int64_t kHiveCancelCheckMs = 100;
 
 // Writes the UTF-16 text NULL into buffer (room for 4 units); returns 4.
 int hiveNullMarkerText(uint16_t* buffer) noexcept;

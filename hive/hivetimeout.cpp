@@ -6,6 +6,7 @@
 #include "hive/hivestatement.h"
 #include "kamessages.h"
 #include "odbc/baseerr.h"
+#include "hive/hivenetread.h"
 #include "platform/bosenv.h"
 #include "transport/basesocket.h"
 
@@ -96,10 +97,61 @@ void HiveStatement::endTimedOutQuery() noexcept
     // A binary link whose reply the deadline cut short carries no request
     // more: the cancel is not tried, and the next call reports the link.
     const HiveConnection* conn = hiveConnection();
-    const bool sent =
-        communicator->hasOperation() && conn != nullptr && !conn->unusable() && communicator->cancelOperation().ok();
-    KaError* record =
-        basePostErrorMsg(kBaseIdxTimeout, sent ? MSG_HIVE_QUERY_TIMED_OUT : MSG_HIVE_QUERY_TIMED_OUT_UNCONFIRMED);
+    const bool owing = conn != nullptr && conn->replyBuffer().owesReplies();
+    const bool sent = communicator->hasOperation() && conn != nullptr && !conn->unusable() && cancelAtServer();
+    KaError* record = basePostErrorMsg(kBaseIdxTimeout, !sent   ? MSG_HIVE_QUERY_TIMED_OUT_UNCONFIRMED
+                                                        : owing ? MSG_HIVE_QUERY_TIMED_OUT_CANCEL_SENT
+                                                                : MSG_HIVE_QUERY_TIMED_OUT);
     if (record != nullptr)
         record->addParamSigned(queryTimeoutSeconds);
+}
+
+bool HiveStatement::cancelAtServer() noexcept
+{
+    HiveConnection* conn = hiveConnection();
+    if (conn == nullptr)
+        return false;
+    HiveNetReadBuffer& in = conn->replyBuffer();
+    if (!in.owesReplies())
+        return communicator->cancelOperation().ok();
+    // Behind an answer the server still holds, the cancel goes at once on
+    // the same link: the server reads it once it has answered the poll, and
+    // both answers are read off at the wire's next use.
+    if (communicator->sendCancelOperation().failed())
+        return false;
+    in.oweReply();
+    return true;
+}
+
+KaStatus HiveStatement::awaitStatusReply() noexcept
+{
+    HiveNetReadBuffer& in = hiveConnection()->replyBuffer();
+    for (;;) {
+        // Short waits, so that a cancel from another thread is seen soon.
+        int64_t until = bosMonotonicMs() + kHiveCancelCheckMs;
+        const bool last = queryDeadlineMs != 0 && queryDeadlineMs <= until;
+        if (last)
+            until = queryDeadlineMs;
+        boundTransfersByQueryClock(until);
+        const KaDiagMark mark;
+        bool notBegun = false;
+        if (in.awaitReply(&notBegun).ok()) {
+            boundTransfersByQueryClock(queryDeadlineMs);
+            return KaStatus::success();
+        }
+        if (!notBegun)
+            return KaStatus::failure();
+        if (last) {
+            // The socket's time-out and its deadline mark stay: the query
+            // ends as timed out, its cancel sent behind the poll.
+            in.oweReply();
+            return KaStatus::failure();
+        }
+        mark.drop();
+        if (cancelPending.exchange(0) != 0) {
+            in.oweReply();
+            boundTransfersByQueryClock(0);
+            return cancelPolledOperation();
+        }
+    }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "support/hs2process.h"
 #include "support/hs2suite.h"
 #include "support/textfile.h"
 
@@ -76,6 +77,9 @@ void Hs2Cancel::expectCancelStopsTheExecute()
     EXPECT_EQ(SQL_ERROR, executed) << text;
     EXPECT_EQ("HY008", state) << text;
     EXPECT_NE(std::string::npos, text.find("canceled")) << text;
+    // A cancel met while the poll's answer was on its way goes right behind
+    // the poll, which the server answers first.
+    EXPECT_TRUE(awaitLogged("CancelOperation", cancelsBefore + 1)) << katest::fileText(log);
     EXPECT_EQ(cancelsBefore + 1, occurrences(katest::fileText(log), "CancelOperation")) << katest::fileText(log);
 
     // The wire is in step: the same statement runs the next query to its
@@ -140,6 +144,66 @@ TEST_F(Hs2Cancel, CancelDuringAFetchLetsTheFetchFinishAndLeavesTheNextCallsAlone
         << diagText(SQL_HANDLE_STMT, stmt);
     ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(3, id);
+}
+
+// A server that holds a status poll while the operation runs (its long
+// polling time-out, here 20 s): the cancel does not wait for the held
+// answer. It goes right behind the poll, the execute ends with HY008, and
+// the connection's next query runs once both answers came.
+TEST_F(Hs2Cancel, CancelDuringAHeldStatusPollEndsTheExecuteWithoutWaitingForTheAnswer)
+{
+    const std::string heldLog = iniDir + "/held-poll.log";
+    const katest::Hs2Process peer({"--server", "spark-3", "--long-polling-timeout", "20000", "--verbose"}, heldLog);
+    ASSERT_NE(0, peer.port());
+    SQLHDBC conn = SQL_NULL_HDBC;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &conn));
+    const std::string in =
+        "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + peer.portText() + ";UID=u;PWD=p;LoginTimeout=30;UseAsyncExecute=1";
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLDriverConnect(conn, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
+        << diagText(SQL_HANDLE_DBC, conn);
+    SQLHSTMT held = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, conn, &held));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(held, sql("SET hs2server.fault.running=300000@SELECT 21"), SQL_NTS)))
+        << diagText(SQL_HANDLE_STMT, held);
+    SQLCloseCursor(held);
+    const size_t pollsBefore = occurrences(katest::fileText(heldLog), "GetOperationStatus");
+    SQLRETURN executed = SQL_SUCCESS;
+    std::atomic<bool> done{false};
+    std::thread runner([&] {
+        executed = SQLExecDirect(held, sql("SELECT 21"), SQL_NTS);
+        done = true;
+    });
+    bool polling = false;
+    for (int i = 0; i < 600 && !polling; ++i) {
+        polling = occurrences(katest::fileText(heldLog), "GetOperationStatus") > pollsBefore;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(polling) << katest::fileText(heldLog);
+    EXPECT_EQ(SQL_SUCCESS, SQLCancel(held)) << diagText(SQL_HANDLE_STMT, held);
+    // Well before the server answers the held poll (a bound on a hang, not
+    // on speed).
+    for (int i = 0; i < 200 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(done.load()) << "the cancel waited for the held answer";
+    runner.join();
+    std::string state;
+    const std::string text = diagText(SQL_HANDLE_STMT, held, &state);
+    EXPECT_EQ(SQL_ERROR, executed) << text;
+    EXPECT_EQ("HY008", state) << text;
+
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(held, sql("SELECT id FROM people WHERE id = 3"), SQL_NTS)))
+        << diagText(SQL_HANDLE_STMT, held);
+    SQLINTEGER id = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(held)) << diagText(SQL_HANDLE_STMT, held);
+    ASSERT_EQ(SQL_SUCCESS, SQLGetData(held, 1, SQL_C_SLONG, &id, 0, nullptr));
+    EXPECT_EQ(3, id);
+    const std::string served = katest::fileText(heldLog);
+    EXPECT_EQ(1u, occurrences(served, "- Cancelled running SELECT 21\n")) << served;
+    EXPECT_EQ(1u, occurrences(served, "ExecuteStatement SELECT 21\n")) << served;
+    SQLFreeHandle(SQL_HANDLE_STMT, held);
+    SQLDisconnect(conn);
+    SQLFreeHandle(SQL_HANDLE_DBC, conn);
 }
 
 TEST_F(Hs2Cancel, CancelWithNoCallRunningLeavesTheNextExecuteAlone)

@@ -210,6 +210,22 @@ protected:
         SQLFreeHandle(SQL_HANDLE_DBC, conn);
         return problem;
     }
+
+    // After a timed-out query the same statement, without a time-out, ends
+    // the slow-running fault and runs the next query to its row.
+    static void expectTheConnectionGoesOn(SQLHSTMT stmt)
+    {
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql("SET hs2server.fault.running=0"), SQL_NTS)))
+            << diagText(SQL_HANDLE_STMT, stmt);
+        SQLCloseCursor(stmt);
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT 13"), SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
+        SQLINTEGER value = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &value, 0, nullptr));
+        EXPECT_EQ(13, value);
+        SQLCloseCursor(stmt);
+    }
 };
 
 TEST_F(Hs2Timeouts, EveryWaitEndsWithinItsTimeOut)
@@ -308,19 +324,66 @@ TEST_F(Hs2Timeouts, AStatusAnswerLateAtTheQueryDeadlineStillLetsTheQueryBeCancel
         std::string state;
         const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
         EXPECT_EQ("HYT00", state) << text;
-        EXPECT_NE(std::string::npos, text.find("was cancelled at the server")) << text;
+        // Read whole, or still to come when the deadline passed: then the
+        // cancel went right behind the poll.
+        EXPECT_TRUE(text.find("was cancelled at the server") != std::string::npos ||
+                    text.find("the server was asked to cancel it") != std::string::npos)
+            << text;
+        expectTheConnectionGoesOn(stmt);
+        // The cancel reached the server once, whichever way it went.
         EXPECT_EQ(1u, katest::occurrences(katest::fileText(log), "CancelOperation")) << katest::fileText(log);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        SQLDisconnect(conn);
+        SQLFreeHandle(SQL_HANDLE_DBC, conn);
+    }
+}
 
-        // The same connection runs the next query.
-        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql("SET hs2server.fault.running=0"), SQL_NTS)))
+// A query time-out that falls while the server holds a status poll (run
+// asynchronously, a server answers the poll only when the operation's
+// state changes or after its long polling time-out, here 20 s, longer than
+// the time-out and its margin): the execute ends at its time-out, the
+// query is cancelled at the server, and the connection goes on, its next
+// queries each run once (over the binary link once the held answer came).
+TEST_F(Hs2Timeouts, AQueryTimeOutInsideAHeldStatusPollCancelsTheQueryAndKeepsTheConnection)
+{
+    for (const katest::Transport& t : katest::kTransports) {
+        SCOPED_TRACE(t.name);
+        const std::string log = iniDir + "/held-poll-" + t.name + ".log";
+        std::vector<std::string> options = t.serverOptions;
+        for (const char* o : {"--server", "spark-3", "--long-polling-timeout", "20000", "--verbose"})
+            options.push_back(o);
+        const Hs2Process peer(options, log);
+        ASSERT_NE(0, peer.port());
+        SQLHDBC conn = SQL_NULL_HDBC;
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &conn));
+        const std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + peer.portText() + ";UID=u;PWD=p;" +
+                               t.keywords + "LoginTimeout=30;UseAsyncExecute=1";
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLDriverConnect(conn, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
+            << diagText(SQL_HANDLE_DBC, conn);
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, conn, &stmt));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql("SET hs2server.fault.running=300000@SELECT 12"), SQL_NTS)))
             << diagText(SQL_HANDLE_STMT, stmt);
         SQLCloseCursor(stmt);
-        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT 13"), SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
-        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
-        SQLINTEGER value = 0;
-        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &value, 0, nullptr));
-        EXPECT_EQ(13, value);
+        ASSERT_EQ(SQL_SUCCESS,
+                  SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(intptr_t{kTimeout}), 0));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(SQL_ERROR, SQLExecDirect(stmt, sql("SELECT 12"), SQL_NTS));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::string state;
+        const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
+        EXPECT_EQ("HYT00", state) << text;
+        EXPECT_LT(seconds, kTimeout + kMargin) << text;
+        EXPECT_GT(seconds, kTimeout - 0.5) << text;
+        // The statement is let go at once: its operation's close waits for
+        // the held answer no more than the execute did.
+        SQLCloseCursor(stmt);
+        expectTheConnectionGoesOn(stmt);
+        const std::string served = katest::fileText(log);
+        EXPECT_EQ(1u, katest::occurrences(served, "- Cancelled running SELECT 12")) << served;
+        EXPECT_EQ(1u, katest::occurrences(served, "ExecuteStatement SELECT 12\n")) << served;
+        EXPECT_EQ(1u, katest::occurrences(served, "ExecuteStatement SELECT 13\n")) << served;
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         SQLDisconnect(conn);
         SQLFreeHandle(SQL_HANDLE_DBC, conn);

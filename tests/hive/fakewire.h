@@ -62,6 +62,9 @@ public:
     int reads = 0;
 
     void serve(const std::string& bytes) { chunks.push_back(bytes); }
+    // The next read waits until the query deadline passes and nothing comes.
+    void serveDeadline() { chunks.push_back(deadlineChunk()); }
+    static std::string deadlineChunk() { return std::string("\0query deadline\0", 16); }
     // The bytes in pieces of n.
     void serveIn(const std::string& bytes, size_t n)
     {
@@ -86,6 +89,12 @@ public:
             return KA_SOCK_LOST;
         }
         std::string& c = chunks.front();
+        if (c == deadlineChunk()) {
+            chunks.pop_front();
+            queryDeadlineHit = 1;
+            errPost(MSG_SOCKET_TIMED_OUT)->setSqlstateMsg(MSG_SQLSTATE_TIMEOUT_EXPIRED);
+            return KA_SOCK_TIMED_OUT;
+        }
         size_t n = c.size() < size ? c.size() : size;
         c.copy(static_cast<char*>(buffer), n);
         c.erase(0, n);

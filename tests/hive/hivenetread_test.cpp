@@ -368,6 +368,93 @@ TEST_F(ReadBufferTest, DrainingPassesTheRestOfTheFrameByItsLengthHoweverSlowItCo
     EXPECT_EQ(0u, diags.size());
 }
 
+// Replies owed since an earlier call gave up waiting (a status answer and
+// the cancel's behind it) are passed whole, in order, before the next
+// reply, wherever the wire splits them and their successor.
+TEST_F(ReadBufferTest, OwedRepliesArePassedWholeBeforeTheNextReplyWhereverTheWireSplits)
+{
+    const std::string owed = frame(TB().msg(HIVE_MSG_REPLY, "GetOperationStatus").raw(std::string(7000, 's')).s) +
+                             frame(TB().msg(HIVE_MSG_REPLY, "CancelOperation").stop().s);
+    const std::string next = frame(TB().msg(HIVE_MSG_REPLY, "mine").i32(0x01020304).s);
+    for (size_t piece : {size_t(1), size_t(3), size_t(5000), owed.size() + next.size()}) {
+        SCOPED_TRACE(piece);
+        ASSERT_TRUE(r.attach(nullptr, &wire).ok());
+        r.frameReplies(true);
+        wire.chunks.clear();
+        r.oweReply();
+        r.oweReply();
+        wire.serveIn(owed + next, piece);
+        EXPECT_EQ("mine", begin());
+        int32_t v = 0;
+        ASSERT_TRUE(r.readI32(&v).ok());
+        EXPECT_EQ(0x01020304, v);
+        EXPECT_FALSE(r.owesReplies());
+        EXPECT_TRUE(wire.chunks.empty());
+        EXPECT_EQ(0u, diags.size());
+    }
+}
+
+// Settling owed replies before a request leaves the buffer idle; bytes after
+// them were asked for by nobody, and a reply that stops coming loses the link.
+TEST_F(ReadBufferTest, SettlingOwedRepliesLeavesTheBufferIdleOrTheLinkOutOfStep)
+{
+    const std::string owed = frame(TB().msg(HIVE_MSG_REPLY, "GetOperationStatus").s);
+    struct Case {
+        const char* name;
+        std::string served;
+        bool settles;
+    } cases[] = {
+        {"exactly the owed reply", owed, true},
+        {"bytes after it", owed + "xyz", false},
+        {"a reply cut short", owed.substr(0, owed.size() - 2), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(r.attach(nullptr, &wire).ok());
+        r.frameReplies(true);
+        wire.chunks.clear();
+        diags.list.clear();
+        r.oweReply();
+        wire.serveIn(c.served, 4);
+        EXPECT_EQ(c.settles, r.settleOwedReplies().ok());
+        EXPECT_EQ(!c.settles, r.outOfStep());
+        if (c.settles) {
+            EXPECT_EQ(0u, r.heldInFrame());
+            wire.serve(frame(TB().msg(HIVE_MSG_REPLY, "next").s));
+            EXPECT_EQ("next", begin());
+        } else {
+            EXPECT_EQ(MSG_SQLSTATE_LINK_FAILURE, diags.index(diags.size() - 1));
+        }
+    }
+}
+
+// The wait for a reply to begin: a query deadline that passes before any of
+// it came leaves the link in step and the reply still to come; one that
+// passes once its length began to come (in the read that follows) does not.
+TEST_F(ReadBufferTest, ADeadlineBeforeTheReplyBeganLeavesItToComeAndTheLinkInStep)
+{
+    const std::string reply = frame(TB().msg(HIVE_MSG_REPLY, "late").s);
+    wire.serveDeadline();
+    wire.serveDeadline();
+    wire.serve(reply);
+    bool notBegun = false;
+    for (int wait = 0; wait < 2; ++wait) {
+        EXPECT_TRUE(r.awaitReply(&notBegun).failed());
+        EXPECT_TRUE(notBegun);
+        EXPECT_FALSE(r.outOfStep());
+    }
+    ASSERT_TRUE(r.awaitReply(&notBegun).ok());
+    EXPECT_FALSE(notBegun);
+    EXPECT_EQ("late", begin());
+
+    // Two bytes of the length begin the reply; the rest is the reader's.
+    wire.serve(reply.substr(0, 2));
+    wire.serveDeadline();
+    ASSERT_TRUE(r.awaitReply(&notBegun).ok());
+    EXPECT_EQ("", begin());
+    EXPECT_TRUE(r.outOfStep());
+}
+
 // A walk whose callback stops inside a field ends at once, leaving the reader
 // there, and so do the walks around it; of the required fields only those
 // with lower ids must have come.

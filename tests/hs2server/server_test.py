@@ -943,6 +943,17 @@ class FaultTest(unittest.TestCase):
         self.assertEqual(c.status(op).operationState, T.TOperationState.FINISHED_STATE)
         self.assertEqual(len(decode_rowset(c.fetch(op).results)), 8)
 
+    def test_running_aimed_at_a_prefix_leaves_other_statements_alone(self):
+        c = self.client()
+        st = c.status(c.execute("SET hs2server.fault.running=600000@select 1").operationHandle)
+        # The SET that asks for it is no such statement, nor is SELECT 2.
+        self.assertEqual(st.operationState, T.TOperationState.FINISHED_STATE)
+        self.assertEqual(c.status(c.execute("SELECT 2").operationHandle).operationState,
+                         T.TOperationState.FINISHED_STATE)
+        self.assertEqual(c.status(c.execute("  SELECT 1").operationHandle).operationState,
+                         T.TOperationState.RUNNING_STATE)
+        self.assertNotEqual(c.execute("SET hs2server.fault.running=5@").status.statusCode, 0)
+
     def test_error_state(self):
         c = self.client()
         op = c.execute("SELECT 1", overlay={"hs2server.fault.error-state": "boom"}).operationHandle

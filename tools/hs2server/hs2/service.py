@@ -98,7 +98,7 @@ MAX_FAULT_MS = 7 * 86400 * 1000     # a week: longer waits are read as a week
 
 
 def parse_fault(spec):
-    """NAME[=VALUE]: running=MS, pending=MS, error-state[=TEXT], stall=METHOD:MS,
+    """NAME[=VALUE]: running=MS[@PREFIX], pending=MS, error-state[=TEXT], stall=METHOD:MS,
     drop=METHOD[:N], truncate=METHOD[:N], oversize=METHOD[:N], refuse=METHOD[:N],
     refuse-tables=DB[,DB...], refuse-insert=N (the session's Nth INSERT statement),
     forget-session=METHOD[:N] (before the Nth call, the first by default, runs, every session is gone
@@ -113,7 +113,15 @@ def parse_fault(spec):
         raise ValueError("unknown fault %r (known: %s)" % (name, ", ".join(FAULT_NAMES + HTTP_FAULT_NAMES)))
     value = value.strip()
     if name in ("running", "pending"):
-        return (name, None, min(max(int(value or "0"), 0), MAX_FAULT_MS))
+        ms, at, prefix = value.partition("@")
+        ms = min(max(int(ms.strip() or "0"), 0), MAX_FAULT_MS)
+        if name == "running" and at:
+            # Only the statements that start with the prefix run that long,
+            # not the SET that asks for it.
+            if not prefix.strip():
+                raise ValueError("fault running=MS@PREFIX needs a prefix")
+            return (name, None, (ms, prefix.strip()))
+        return (name, None, ms)
     if name == "refuse-tables":
         # The databases whose SHOW TABLES the user may not run.
         names = tuple(n.strip() for n in value.split(",") if n.strip())
@@ -227,6 +235,16 @@ class Faults:
             elif arg is None or arg == nth:
                 return (name, None)
         return act
+
+
+def running_ms(faults, statement):
+    """How long an operation of statement stays RUNNING under the running
+    fault (MS, or MS@PREFIX for the statements that start with PREFIX)."""
+    running = faults.value("running") or 0
+    if isinstance(running, tuple):
+        ms, prefix = running
+        return ms if statement.lstrip().lower().startswith(prefix.lower()) else 0
+    return running
 
 
 def target_matches(target, method, statement):
@@ -775,7 +793,7 @@ class Service:
             pending = faults.value("pending") if op.run_async else None
             if pending:
                 op.pending_until = op.started + pending / 1000.0
-            op.ready_at = op.pending_until + (faults.value("running") or 0) / 1000.0
+            op.ready_at = op.pending_until + running_ms(faults, op.statement) / 1000.0
             if faults.has("error-state"):
                 text = faults.value("error-state")
                 op.error = HiveError(text, None, 0) if text else HiveError(
@@ -965,6 +983,9 @@ class Service:
         if op.state() in (1, 7):
             op.cancelled = True
             op.changed.set()
+            # Tests see which statement a cancel stopped while it ran.
+            if self.log is not None:
+                self.log("- Cancelled running %s" % getattr(op, "statement", ""))
         return T.TCancelOperationResp(status=self.ok())
 
     def _CloseOperation(self, req, conn):
