@@ -45,7 +45,9 @@ protected:
 
     // The same column streamed in pieces of `piece` bytes; every cut piece's
     // length is checked against what is left (-1: SQL_NO_TOTAL allowed).
-    std::string pieces(const char16_t* sql, uint16_t c, int16_t cType, int64_t piece, const std::string& expected)
+    // Bytes as hexadecimal text are cut on whole bytes, two digits each.
+    std::string pieces(const char16_t* sql, uint16_t c, int16_t cType, int64_t piece, const std::string& expected,
+                       bool hex = false)
     {
         conn->streamLongColumns = true;
         stmt->streamValues = true;
@@ -53,7 +55,8 @@ protected:
         EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt));
         const int64_t terminator = cType == SQL_C_CHAR ? 1 : cType == SQL_C_WCHAR ? 2 : 0;
         const int64_t unit = cType == SQL_C_WCHAR ? 2 : 1;
-        const int64_t room = piece > terminator ? (piece - terminator) / unit * unit : 0;
+        const int64_t whole = hex ? 2 * unit : unit;
+        const int64_t room = piece > terminator ? (piece - terminator) / whole * whole : 0;
         std::string got;
         std::vector<char> buf(static_cast<size_t>(piece) + 4, 'G');
         for (int n = 0; n < 1000000; ++n) {
@@ -74,7 +77,8 @@ protected:
             } else {
                 EXPECT_TRUE(cut);
             }
-            // A cut SQLGetData piece fills the buffer, a character split
+            // A cut SQLGetData piece fills the buffer (with whole bytes for
+            // hexadecimal text), a character split
             // between two pieces and joined again.
             int64_t taken = cut ? room : ind;
             if (cut && terminator > 0) {
@@ -132,7 +136,8 @@ TEST_F(StreamedValues, PiecesPutTogetherEqualTheValueReadWhole)
             conn->longDataMode = 0;
             const std::string expected = whole(sql, c.column, c.cType);
             conn->longDataMode = c.longDataMode;
-            const std::string got = pieces(sql, c.column, c.cType, c.piece, expected);
+            const std::string got =
+                pieces(sql, c.column, c.cType, c.piece, expected, c.column == 2 && c.cType != SQL_C_BINARY);
             EXPECT_EQ(expected.size(), got.size());
             EXPECT_TRUE(expected == got) << "the pieces differ from the value";
             EXPECT_TRUE(stmt->closeCursor().ok());
