@@ -378,6 +378,11 @@ public:
     // under way): an application asking mid-use has work that failover
     // would not carry over as the user chose.
     void markFreshIfAsHandedOut() noexcept;
+    // Drops each recorded attribute setting that a later setting of the same
+    // attribute overrides, where nothing else was recorded between them:
+    // for a connection without statements, whose replay needs only the
+    // values in force.
+    void forgetOverriddenConnectAttrs() noexcept;
     // The first call is over: the user's failover mode is in force again.
     void endFreshFromPool() noexcept;
 

@@ -1238,8 +1238,14 @@ void BaseConnection::markFreshIfAsHandedOut() noexcept
     // Under the list lock, so that a statement made meanwhile either counts
     // here or records its allocation for the failover.
     KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
-    if (statements.count == 0 && (connectionFlags & kBaseConnTransactionActive) == 0)
-        markFreshFromPool();
+    if (statements.count != 0 || (connectionFlags & kBaseConnTransactionActive) != 0)
+        return;
+    markFreshFromPool();
+    // The driver manager's pool gives the connection back without telling
+    // the driver, and each taker sets its attributes again: with every
+    // setting recorded for failover the list would grow by a record a
+    // hand-out for the connection's whole life.
+    forgetOverriddenConnectAttrs();
 }
 
 void BaseConnection::endFreshFromPool() noexcept

@@ -305,6 +305,34 @@ void BaseConnection::forgetConnectAttr(int32_t attribute) noexcept
     }
 }
 
+void BaseConnection::forgetOverriddenConnectAttrs() noexcept
+{
+    KaDNode* node = events.first();
+    size_t count = events.count;
+    for (size_t i = 0; i < count && node != nullptr; ++i) {
+        KaDNode* next = i + 1 < count ? node->next : nullptr;
+        auto* e = static_cast<BaseBufferedEvent*>(node);
+        bool overridden = false;
+        if (e->kind == kBaseEventConnectAttr) {
+            // A later setting of the attribute overrides this one unless a
+            // marker lies between them: a setting made before the connect is
+            // applied before the reconnect's connect, and the later one after.
+            KaDNode* later = next;
+            for (size_t j = i + 1; j < count && later != nullptr && !overridden; ++j, later = later->next) {
+                const auto* f = static_cast<const BaseBufferedEvent*>(later);
+                if (f->kind != kBaseEventConnectAttr)
+                    break;
+                overridden = f->code == e->code;
+            }
+        }
+        if (overridden) {
+            events.remove(node);
+            delete node;
+        }
+        node = next;
+    }
+}
+
 void BaseConnection::recordConnectAttr(int32_t attribute, void* value, int32_t length) noexcept
 {
     forgetConnectAttr(attribute);

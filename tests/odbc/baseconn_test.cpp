@@ -542,6 +542,45 @@ TEST_F(ConnTest, AConnectionFoundAliveCountsAsFreshFromAPoolOnlyAsAPoolHandsItOu
     }
 }
 
+// The driver manager's pool hands a connection out again and again, and
+// each taker sets its attributes anew; under failover every setting is
+// recorded, so the hand-out must leave only the ones in force, in their
+// order, behind the connect's marker.
+TEST_F(ConnTest, EachHandOutKeepsOnlyTheSettingsInForce)
+{
+    for (int32_t mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode);
+        delete handle;
+        handle = new BaseStubConnection(env);
+        TestConnection* conn = connect(mode);
+        conn->configuredFailoverMode = mode;
+        for (int handOut = 0; handOut < 5; ++handOut) {
+            conn->markFreshIfAsHandedOut();
+            for (intptr_t v : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON})
+                ASSERT_EQ(SQLSetConnectAttrW(handle, SQL_ATTR_AUTOCOMMIT, asValue(v), 0), SQL_SUCCESS);
+            ASSERT_EQ(SQLSetConnectAttrW(handle, SQL_ATTR_TXN_ISOLATION, asValue(SQL_TXN_SERIALIZABLE), 0),
+                      SQL_SUCCESS);
+            conn->endFreshFromPool();
+        }
+        conn->markFreshIfAsHandedOut();
+        conn->endFreshFromPool();
+        // What a reconnect would replay: the connect's marker (recorded only
+        // under failover), then the last value of each setting.
+        std::string replay;
+        KaDNode* node = conn->events.first();
+        for (size_t i = 0; i < conn->events.count; ++i, node = node->next) {
+            const auto* e = static_cast<const BaseBufferedEvent*>(node);
+            if (e->kind == kBaseEventConnected)
+                replay += "connected ";
+            else if (e->kind == kBaseEventConnectAttr)
+                replay += std::to_string(e->code) + "=" + std::to_string(e->value) + " ";
+        }
+        EXPECT_EQ(replay, std::string(mode == 0 ? "" : "connected ") + "102=1 108=8 ");
+        handle->removeConnection(conn);
+        delete conn;
+    }
+}
+
 // The same on a statement: its own failover reconnects, and the pooled
 // call is repeated on the new link only when its request never left, or it
 // is a query and the user chose failover mode 2, which replays queries.
