@@ -261,8 +261,7 @@ bool HiveConnection::goneAtServer() noexcept
 {
     // No pool hands a dead connection out: what a hand-out allowed ends.
     if (linkDead()) {
-        if (freshFromPoolNow() != 0)
-            endFreshFromPool();
+        endFreshFromPool();
         return true;
     }
     // A session can be gone with the link still up: over HTTP no link
@@ -294,7 +293,7 @@ bool HiveConnection::goneAtServer() noexcept
     if (answered)
         markFreshIfAsHandedOut();
     const bool gone = !answered && linkDead();
-    if (gone && freshFromPoolNow() != 0)
+    if (gone)
         endFreshFromPool();
     return gone;
 }

@@ -609,22 +609,16 @@ KaStatus HiveNetReadBuffer::passOwedReplies() noexcept
 {
     while (owed != 0) {
         // A frame begins where the last one ended: fill takes the bytes
-        // after it, or reads a new frame's length off the socket.
-        readPos = frameEnd;
-        if (fill().failed()) {
-            latchFailure(MSG_HIVE_UNUSABLE_AFTER_LINK_LOSS);
-            return KaStatus::failure();
-        }
-        // Its rest, counted by its length.
-        for (;;) {
+        // after it, or reads a new frame's length off the socket, then the
+        // frame's rest, counted by its length.
+        do {
             readPos = frameEnd;
-            if (frameRemaining <= frameBytes)
-                break;
             if (fill().failed()) {
                 latchFailure(MSG_HIVE_UNUSABLE_AFTER_LINK_LOSS);
                 return KaStatus::failure();
             }
-        }
+            readPos = frameEnd;
+        } while (frameRemaining > frameBytes);
         --owed;
     }
     return KaStatus::success();

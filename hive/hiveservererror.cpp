@@ -331,8 +331,7 @@ KaStatus HiveConnection::readStatus(int32_t* statusCode) noexcept
     } else if (rc.ok()) {
         // The server answered on the session: a call after this one is no
         // longer the first on a link a pool handed out.
-        if (freshFromPoolNow() != 0)
-            endFreshFromPool();
+        endFreshFromPool();
         if (code == HIVE_STATUS_SUCCESS_WITH_INFO || code == HIVE_STATUS_ERROR) {
             postingWarning = code == HIVE_STATUS_SUCCESS_WITH_INFO;
             postServerError(errorCode, sqlstate, message.get(), messageLength);

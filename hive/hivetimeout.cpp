@@ -3,10 +3,10 @@
 // at the server so that it does not go on working for nobody.
 #include "foundation/kaerror.h"
 #include "hive/hiveconnection.h"
+#include "hive/hivenetread.h"
 #include "hive/hivestatement.h"
 #include "kamessages.h"
 #include "odbc/baseerr.h"
-#include "hive/hivenetread.h"
 #include "platform/bosenv.h"
 #include "transport/basesocket.h"
 

@@ -384,7 +384,14 @@ public:
     // values in force.
     void forgetOverriddenConnectAttrs() noexcept;
     // The first call is over: the user's failover mode is in force again.
-    void endFreshFromPool() noexcept;
+    // Inline: every server reply ends the mark, nearly always unset.
+    void endFreshFromPool() noexcept
+    {
+        if (freshFromPoolNow() == 0)
+            return;
+        std::atomic_ref<uint32_t>(freshFromPool).store(0, std::memory_order_relaxed);
+        failoverMode = configuredFailoverMode;
+    }
 
     // The option values of the connect, read by readConnectOptions and the
     // driver's readDriverOptions through the option reader, the only one

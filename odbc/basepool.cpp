@@ -1248,14 +1248,6 @@ void BaseConnection::markFreshIfAsHandedOut() noexcept
     forgetOverriddenConnectAttrs();
 }
 
-void BaseConnection::endFreshFromPool() noexcept
-{
-    if (freshFromPoolNow() == 0)
-        return;
-    std::atomic_ref<uint32_t>(freshFromPool).store(0, std::memory_order_relaxed);
-    failoverMode = configuredFailoverMode;
-}
-
 KaStatus BaseConnection::resetForReuse() noexcept
 {
     if (resetHook().failed())
