@@ -294,7 +294,7 @@ void appendGrowing(benchmark::State& state, const Unit* piece)
     for (auto _ : state) {
         S s;
         for (int64_t i = 0; i < appends; ++i) {
-            if (s.append(piece, kPieceLen) != 0)
+            if (s.append(piece, kPieceLen).failed())
                 state.SkipWithError("append failed");
         }
         benchmark::DoNotOptimize(s.data);
@@ -309,7 +309,7 @@ template <typename S, typename Add>
 void appendReserved(benchmark::State& state, int64_t appends, size_t capacity, Add add)
 {
     S s;
-    if (s.reserve(capacity) != 0) {
+    if (s.reserve(capacity).failed()) {
         state.SkipWithError("reserve failed");
         return;
     }
@@ -317,7 +317,7 @@ void appendReserved(benchmark::State& state, int64_t appends, size_t capacity, A
     for (auto _ : state) {
         s.len = 0;
         for (int64_t i = 0; i < appends; ++i) {
-            if (add(s) != 0)
+            if (add(s).failed())
                 state.SkipWithError("append failed");
         }
         benchmark::DoNotOptimize(s.data);
@@ -379,7 +379,7 @@ void KaStringWToNarrow(benchmark::State& state)
 {
     KaStringW s;
     std::u16string text = widen(kText);
-    if (s.assign(units(text), text.size()) != 0) {
+    if (s.assign(units(text), text.size()).failed()) {
         state.SkipWithError("assign failed");
         return;
     }

@@ -150,21 +150,21 @@ bool BulkStatement::moveDiagnostics(int64_t row, int64_t column, bool dropTrunca
     return truncated;
 }
 
-int bulkTableQuery(const BulkText& table, const char16_t* tail, KaStringW& out) noexcept
+KaStatus bulkTableQuery(const BulkText& table, const char16_t* tail, KaStringW& out) noexcept
 {
     static const char16_t kSelect[] = u"SELECT * FROM ";
-    if (out.append(reinterpret_cast<const uint16_t*>(kSelect), sizeof kSelect / 2 - 1) != 0)
-        return 1;
-    if (bulkQuoteTableName(table.text, table.length, out) != 0)
-        return 1;
+    if (out.append(reinterpret_cast<const uint16_t*>(kSelect), sizeof kSelect / 2 - 1).failed())
+        return KaStatus::failure();
+    if (bulkQuoteTableName(table.text, table.length, out).failed())
+        return KaStatus::failure();
     if (tail != nullptr) {
         size_t n = 0;
         while (tail[n] != 0)
             ++n;
-        if (out.append(reinterpret_cast<const uint16_t*>(tail), n) != 0)
-            return 1;
+        if (out.append(reinterpret_cast<const uint16_t*>(tail), n).failed())
+            return KaStatus::failure();
     }
-    return out.appendChar(0) != 0 ? 1 : 0;
+    return out.appendChar(0);
 }
 
 void BulkTolerances::take(const KaErrorList* list, int64_t errorTolerance, int64_t warningTolerance) noexcept

@@ -72,7 +72,7 @@ private:
 };
 
 // "SELECT * FROM " with the table quoted part by part, and tail.
-[[nodiscard]] int bulkTableQuery(const BulkText& table, const char16_t* tail, KaStringW& out) noexcept;
+KaStatus bulkTableQuery(const BulkText& table, const char16_t* tail, KaStringW& out) noexcept;
 
 // The error and warning tolerances of a bulk operation as limits on the
 // current list's counts from the moment they are taken: bit 63 of a

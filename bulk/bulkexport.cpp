@@ -372,24 +372,24 @@ int Exporter::writeDescription() noexcept
     descTempMade_ = true;
     const char* cpName = ianaPreferredName(cp_);
     KaString text;
-    if (text.append("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<table codepage=\"") != 0 ||
-        bulkAppendXmlEscaped(text, cpName, strlen(cpName)) != 0 || text.append(kSchemaLine) != 0 ||
-        text.append("  <row>\n") != 0)
+    if (text.append("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<table codepage=\"").failed() ||
+        bulkAppendXmlEscaped(text, cpName, strlen(cpName)).failed() || text.append(kSchemaLine).failed() ||
+        text.append("  <row>\n").failed())
         return 1;
     for (uint16_t j = 0; j < columnCount_; ++j) {
         const ExportColumn& c = columns_[j];
-        if (text.append("    <column datatype=\"") != 0 || text.append(bulkDataTypeName(c.bulkType, 0)) != 0 ||
-            text.appendChar('"') != 0)
+        if (text.append("    <column datatype=\"").failed() || text.append(bulkDataTypeName(c.bulkType, 0)).failed() ||
+            text.appendChar('"').failed())
             return 1;
         auto number = [&text](const char* name, int64_t value) -> int {
-            return text.appendChar(' ') != 0 || text.append(name) != 0 || text.append("=\"") != 0 ||
-                           text.appendSignedNumber(value) != 0 || text.appendChar('"') != 0
+            return text.appendChar(' ').failed() || text.append(name).failed() || text.append("=\"").failed() ||
+                           text.appendSignedNumber(value).failed() || text.appendChar('"').failed()
                        ? 1
                        : 0;
         };
         auto word = [&text](const char* name, const char* value) -> int {
-            return text.appendChar(' ') != 0 || text.append(name) != 0 || text.append("=\"") != 0 ||
-                           bulkAppendXmlEscaped(text, value, strlen(value)) != 0 || text.appendChar('"') != 0
+            return text.appendChar(' ').failed() || text.append(name).failed() || text.append("=\"").failed() ||
+                           bulkAppendXmlEscaped(text, value, strlen(value)).failed() || text.appendChar('"').failed()
                        ? 1
                        : 0;
         };
@@ -432,7 +432,7 @@ int Exporter::writeDescription() noexcept
             rc = word("nullable", "true");
         else if (rc == 0 && c.nullable == SQL_NO_NULLS)
             rc = word("nullable", "false");
-        if (rc != 0 || text.appendChar('>') != 0)
+        if (rc != 0 || text.appendChar('>').failed())
             return 1;
         // Column names are escaped, so that any name makes a readable file.
         size_t room = size_t(c.nameLength) * 3 + 1;
@@ -446,10 +446,10 @@ int Exporter::writeDescription() noexcept
         ucnvUtf16ToUtf8(&dest, int32_t(room - 1), &produced, &src, c.nameLength, &status);
         if (U_FAILURE(status))
             produced = 0;
-        if (bulkAppendXmlEscaped(text, name.get(), size_t(produced)) != 0 || text.append("</column>\n") != 0)
+        if (bulkAppendXmlEscaped(text, name.get(), size_t(produced)).failed() || text.append("</column>\n").failed())
             return 1;
     }
-    if (text.append("  </row>\n</table>\n") != 0)
+    if (text.append("  </row>\n</table>\n").failed())
         return 1;
     if (desc_.write(text.data, text.len) != 0 || desc_.close() != 0)
         return 1;
@@ -876,7 +876,8 @@ void Exporter::explainLeftover() noexcept
     while (bosFindFiles(&cursor, name) == 0 && name[0] != 0) {
         if (++listed > 8)
             continue;  // read on to the end, which frees the cursor
-        if ((listed > 1 && names.append(listed == 8 ? ", ..." : ", ") != 0) || (listed < 8 && names.append(name) != 0))
+        if ((listed > 1 && names.append(listed == 8 ? ", ..." : ", ").failed()) ||
+            (listed < 8 && names.append(name).failed()))
             return;
     }
     if (names.len == 0)
@@ -943,12 +944,12 @@ int16_t Exporter::run(const BulkText* table, BaseStatement* given, const BulkTex
             stmt_.adopt(given);
             inCall_ = true;
             if (given->statementText.savedText() != nullptr && given->statementText.savedTextLength() > 0 &&
-                sql.append(given->statementText.savedText(), size_t(given->statementText.savedTextLength())) != 0)
+                sql.append(given->statementText.savedText(), size_t(given->statementText.savedTextLength())).failed())
                 break;
-            if (sql.appendChar(0) != 0)
+            if (sql.appendChar(0).failed())
                 break;
         } else {
-            if (bulkTableQuery(*table, nullptr, sql) != 0 || stmt_.create(conn_) != 0)
+            if (bulkTableQuery(*table, nullptr, sql).failed() || stmt_.create(conn_) != 0)
                 break;
             rc = stmt_.stmt->execDirect(sql.data, int32_t(sql.len - 1));
             stmt_.moveDiagnostics(-1, -1, false);

@@ -217,7 +217,7 @@ int16_t bulkIntegerType(int16_t sqlType, bool isUnsigned) noexcept
     }
 }
 
-int16_t bulkAppendXmlEscaped(KaString& out, const char* text, size_t length) noexcept
+KaStatus bulkAppendXmlEscaped(KaString& out, const char* text, size_t length) noexcept
 {
     for (size_t i = 0; i < length; ++i) {
         const char* entity = nullptr;
@@ -229,34 +229,34 @@ int16_t bulkAppendXmlEscaped(KaString& out, const char* text, size_t length) noe
         case '\'': entity = "&apos;"; break;
         default: break;
         }
-        int16_t rc = entity != nullptr ? out.append(entity) : out.appendChar(text[i]);
-        if (rc != 0)
-            return 1;
+        const KaStatus status = entity != nullptr ? out.append(entity) : out.appendChar(text[i]);
+        if (status.failed())
+            return status;
     }
-    return 0;
+    return KaStatus::success();
 }
 
 namespace {
 
 // Appends units start..end in back-quotes, each back-quote doubled; a
 // doubled `quote` inside stands for one.
-int appendBackQuoted(const uint16_t* table, size_t start, size_t end, uint16_t quote, KaStringW& out) noexcept
+KaStatus appendBackQuoted(const uint16_t* table, size_t start, size_t end, uint16_t quote, KaStringW& out) noexcept
 {
-    if (out.appendChar(u'`') != 0)
-        return 1;
+    if (out.appendChar(u'`').failed())
+        return KaStatus::failure();
     for (size_t k = start; k < end; ++k) {
         uint16_t c = table[k];
         if (quote != 0 && c == quote && k + 1 < end && table[k + 1] == quote)
             ++k;
-        if (out.appendChar(c) != 0 || (c == u'`' && out.appendChar(u'`') != 0))
-            return 1;
+        if (out.appendChar(c).failed() || (c == u'`' && out.appendChar(u'`').failed()))
+            return KaStatus::failure();
     }
-    return out.appendChar(u'`') != 0 ? 1 : 0;
+    return out.appendChar(u'`');
 }
 
 }  // namespace
 
-int16_t bulkQuoteTableName(const uint16_t* table, size_t length, KaStringW& out) noexcept
+KaStatus bulkQuoteTableName(const uint16_t* table, size_t length, KaStringW& out) noexcept
 {
     size_t i = 0;
     while (true) {
@@ -291,19 +291,15 @@ int16_t bulkQuoteTableName(const uint16_t* table, size_t length, KaStringW& out)
         // back-slash escapes the quote, so it becomes the same name in
         // back-quotes.
         bool quoted = closedAt != 0 && closedAt + 1 == i;
-        int rc;
-        if (quoted && table[start] == u'`')
-            rc = out.append(table + start, i - start);
-        else if (quoted)
-            rc = appendBackQuoted(table, start + 1, i - 1, u'"', out);
-        else
-            rc = appendBackQuoted(table, start, i, 0, out);
-        if (rc != 0)
-            return 1;
+        const KaStatus status = quoted && table[start] == u'`' ? out.append(table + start, i - start)
+                                : quoted                       ? appendBackQuoted(table, start + 1, i - 1, u'"', out)
+                                                               : appendBackQuoted(table, start, i, 0, out);
+        if (status.failed())
+            return status;
         if (i >= length)
-            return 0;
-        if (out.appendChar(u'.') != 0)
-            return 1;
+            return KaStatus::success();
+        if (out.appendChar(u'.').failed())
+            return KaStatus::failure();
         ++i;
     }
 }

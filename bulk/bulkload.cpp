@@ -233,7 +233,7 @@ private:
 int Loader::describeTable(const BulkText& table) noexcept
 {
     KaStringW sql;
-    if (query_.create(conn_) != 0 || bulkTableQuery(table, u" WHERE 0=1", sql) != 0)
+    if (query_.create(conn_) != 0 || bulkTableQuery(table, u" WHERE 0=1", sql).failed())
         return 1;
     int16_t rc = query_.stmt->prepare(sql.data, int32_t(sql.len - 1));
     (void)query_.moveDiagnostics(-1, -1, false);
@@ -306,37 +306,37 @@ int Loader::prepareInsert(const BulkText& table) noexcept
     // them, so no name reaches the server as SQL.
     KaStringW sql;
     static const char16_t kInsert[] = u"INSERT INTO ";
-    if (sql.append(reinterpret_cast<const uint16_t*>(kInsert), sizeof kInsert / 2 - 1) != 0 ||
-        bulkQuoteTableName(table.text, table.length, sql) != 0)
+    if (sql.append(reinterpret_cast<const uint16_t*>(kInsert), sizeof kInsert / 2 - 1).failed() ||
+        bulkQuoteTableName(table.text, table.length, sql).failed())
         return 1;
     if (insertable_ != columnCount_) {
-        if (sql.append(reinterpret_cast<const uint16_t*>(u" ("), 2) != 0)
+        if (sql.append(reinterpret_cast<const uint16_t*>(u" ("), 2).failed())
             return 1;
         bool first = true;
         for (uint16_t j = 0; j < columnCount_; ++j) {
             const LoadColumn& c = columns_[j];
             if (c.autoUnique)
                 continue;
-            if (!first && sql.append(reinterpret_cast<const uint16_t*>(u", "), 2) != 0)
+            if (!first && sql.append(reinterpret_cast<const uint16_t*>(u", "), 2).failed())
                 return 1;
             first = false;
-            if (sql.appendChar('`') != 0)
+            if (sql.appendChar('`').failed())
                 return 1;
             for (int16_t i = 0; i < c.nameLength; ++i)
-                if ((c.name[i] == '`' && sql.appendChar('`') != 0) || sql.appendChar(c.name[i]) != 0)
+                if ((c.name[i] == '`' && sql.appendChar('`').failed()) || sql.appendChar(c.name[i]).failed())
                     return 1;
-            if (sql.appendChar('`') != 0)
+            if (sql.appendChar('`').failed())
                 return 1;
         }
-        if (sql.appendChar(')') != 0)
+        if (sql.appendChar(')').failed())
             return 1;
     }
-    if (sql.append(reinterpret_cast<const uint16_t*>(u" VALUES ("), 9) != 0)
+    if (sql.append(reinterpret_cast<const uint16_t*>(u" VALUES ("), 9).failed())
         return 1;
     for (uint16_t k = 0; k < insertable_; ++k)
-        if ((k != 0 && sql.appendChar(',') != 0) || sql.appendChar('?') != 0)
+        if ((k != 0 && sql.appendChar(',').failed()) || sql.appendChar('?').failed())
             return 1;
-    if (sql.appendChar(')') != 0 || sql.appendChar(0) != 0)
+    if (sql.appendChar(')').failed() || sql.appendChar(0).failed())
         return 1;
     if (insert_.create(conn_) != 0)
         return 1;

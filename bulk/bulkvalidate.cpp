@@ -155,7 +155,7 @@ int BulkValidator::add(uint16_t msg, const BulkTableColumn* t, const BulkColumnD
             (void)line.addParam(wideName);
         }
     }
-    if (line.appendChar(u'\n') != 0)
+    if (line.appendChar(u'\n').failed())
         return 1;
     if (wide_ != nullptr) {
         if (used + line.len < size_t(length_)) {
@@ -418,7 +418,7 @@ namespace {
         }
         BulkStatement stmt;
         KaStringW sql;
-        if (stmt.create(conn) != 0 || bulkTableQuery(tableText, u" WHERE 0=1", sql) != 0)
+        if (stmt.create(conn) != 0 || bulkTableQuery(tableText, u" WHERE 0=1", sql).failed())
             return SQL_ERROR;
         int16_t rc = stmt.stmt->prepare(sql.data, int32_t(sql.len - 1));
         stmt.moveDiagnostics(-1, -1, false);

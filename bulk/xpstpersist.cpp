@@ -275,7 +275,7 @@ int XPstPersist::open(const uint16_t* target, int32_t persistMode) noexcept
         errPost(MSG_XPST_ALREADY_OPEN);
         return XPST_WRONG_STATE;
     }
-    if (path.assign(target)) {
+    if (path.assign(target).failed()) {
         errPost(MSG_XPST_OUT_OF_MEMORY);
         return XPST_FAILED;
     }
@@ -320,7 +320,7 @@ int XPstPersist::createTempFiles() noexcept
         reset();
         return 0;
     }
-    if (tempBase.assignNarrow(tempName, strlen(tempName), KA_TEXT_UTF8)) {
+    if (tempBase.assignNarrow(tempName, strlen(tempName), KA_TEXT_UTF8).failed()) {
         errPost(MSG_XPST_OUT_OF_MEMORY);
         reset();
         return 0;

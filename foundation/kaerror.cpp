@@ -23,18 +23,17 @@ const uint16_t kUnknownW[] = {u'<', u'u', u'n', u'k', u'n', u'o', u'w', u'n', u'
 // Records whose text changes would touch memory that every thread shares.
 constexpr uint8_t kImmutable = KaError::STATIC_RECORD | KaError::NO_PARAMS;
 
-// The text appended to a record's message, in either code unit; 0 or the
-// status of the append.
-int appendUnits(KaParamStringW& message, const uint16_t* text) noexcept
+// The text appended to a record's message, in either code unit.
+KaStatus appendUnits(KaParamStringW& message, const uint16_t* text) noexcept
 {
     size_t n = strLenW(text);
-    return n != 0 ? message.append(text, n) : 0;
+    return n != 0 ? message.append(text, n) : KaStatus::success();
 }
 
-int appendUnits(KaParamStringW& message, const char* text) noexcept
+KaStatus appendUnits(KaParamStringW& message, const char* text) noexcept
 {
     size_t n = strlen(text);
-    return n != 0 ? message.appendNarrow(text, n) : 0;
+    return n != 0 ? message.appendNarrow(text, n) : KaStatus::success();
 }
 
 uint16_t unitValue(char c) noexcept
@@ -153,7 +152,7 @@ KaError* KaError::appendAny(const Unit* text) noexcept
         return KaErrorParamSink();
     if (text == nullptr)
         return this;
-    if (appendUnits(message, text) != 0)
+    if (appendUnits(message, text).failed())
         return KaErrorParamSink();
     if (message.data != nullptr)
         message.data[message.len] = 0;
@@ -210,13 +209,13 @@ KaError* KaError::addParamNarrow(const char* data, size_t len, int32_t enc) noex
     size_t n = enc == 2 ? len / 2 : len;
     {
         KaStringW text;
-        if (text.assignNarrow(data, n, enc) == 0)
+        if (text.assignNarrow(data, n, enc).ok())
             return substituted(message.addParamSubString(text));
     }
     if (enc == 3 && list != nullptr && list->count > before && list->outOfMemoryMark == 0) {
         dropPosted();
         KaStringW text;
-        if (text.assignNarrow(data, len, 1) == 0)
+        if (text.assignNarrow(data, len, 1).ok())
             return substituted(message.addParamSubString(text));
         dropPosted();
     }
@@ -664,9 +663,9 @@ int KaErrorList::moveAllFrom(KaErrorList& other) noexcept
 int KaErrorList::joinMessages(KaString& text, char separator) noexcept
 {
     for (size_t i = 0; i < count; ++i) {
-        if (i != 0 && text.appendChar(separator) != 0)
+        if (i != 0 && text.appendChar(separator).failed())
             return 1;
-        if (text.append(recordAt(i)->messageA()) != 0)
+        if (text.append(recordAt(i)->messageA()).failed())
             return 1;
     }
     return 0;

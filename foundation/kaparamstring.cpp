@@ -118,7 +118,7 @@ int replacePlaceholder(Str& s, KaParamSpans& spans, Unit kind, uint16_t number, 
         }
         if (n > pLen) {
             size_t need = s.len + (n - pLen) + 1;
-            if (s.capacity < need && s.reserve(need) != 0)
+            if (s.capacity < need && s.reserve(need).failed())
                 return 1;
         }
         if (spans.replaced(at, pLen, n) != 0)
@@ -148,13 +148,13 @@ struct KaParamOps {
     }
 
     template <typename S>
-    static int finishSet(S& s, int status) noexcept
+    static int finishSet(S& s, KaStatus status) noexcept
     {
-        if (status == 0)
+        if (status.ok())
             s.paramFlags &= uint8_t(~S::FAILED);
         else
             s.paramFlags |= S::FAILED;
-        return status == 0 ? 0 : 1;
+        return status.ok() ? 0 : 1;
     }
 
     template <typename S>
@@ -276,7 +276,7 @@ int KaParamStringW::addParamQuoted(const uint16_t* text, uint16_t quote) noexcep
 {
     KaStringW copy;
     static const uint16_t empty[1] = {0};
-    if (copy.assign(text == nullptr ? empty : text) != 0 || copy.quote(quote) != 0)
+    if (copy.assign(text == nullptr ? empty : text).failed() || copy.quote(quote).failed())
         return KaParamOps::fail(*this);
     return addParamSubString(copy);
 }
@@ -303,7 +303,7 @@ KaParamStringW& KaParamStringW::chainSubString(const KaSubStringW& text) noexcep
 
 int KaParamStringW::appendTemplate(const uint16_t* text, size_t n) noexcept
 {
-    if (n != 0 && append(text, n) != 0)
+    if (n != 0 && append(text, n).failed())
         return KaParamOps::fail(*this);
     if (data != nullptr)
         data[len] = 0;
@@ -363,7 +363,7 @@ int KaParamString::addParamQuoted(const char* text, char quote) noexcept
     KaString copy(codePage);
     if (text == nullptr)
         text = "";
-    if (copy.assign(text, strlen(text), codePage) != 0 || copy.quote(quote) != 0)
+    if (copy.assign(text, strlen(text), codePage).failed() || copy.quote(quote).failed())
         return KaParamOps::fail(*this);
     return addParamSubString(copy);
 }

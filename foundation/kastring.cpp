@@ -164,12 +164,12 @@ int KaSubString::needsBraces() const noexcept
     return Ops::needsBraces<NarrowText>(*this);
 }
 
-int16_t KaSubString::stripBracesInto(KaString& destination) const noexcept
+KaStatus KaSubString::stripBracesInto(KaString& destination) const noexcept
 {
     return Ops::stripBracesInto<NarrowText>(*this, destination);
 }
 
-int16_t KaSubString::unescapeBracedInto(KaString& destination, char closing) const noexcept
+KaStatus KaSubString::unescapeBracedInto(KaString& destination, char closing) const noexcept
 {
     return Ops::unescapeBracedInto<NarrowText>(*this, destination, closing);
 }
@@ -188,7 +188,7 @@ char* KaSubString::quoteInto(char* destination) const noexcept
     return strQuote(destination, data != nullptr ? data : kEmpty, len, codePage, '\'');
 }
 
-int16_t KaSubString::splitLines(KaArray& lines) const noexcept
+KaStatus KaSubString::splitLines(KaArray& lines) const noexcept
 {
     return Ops::splitLines<NarrowText>(*this, lines);
 }
@@ -204,50 +204,50 @@ KaString::~KaString()
     Ops::releaseOwned(*this);
 }
 
-int16_t KaString::reserve(size_t newCapacity)
+KaStatus KaString::reserve(size_t newCapacity)
 {
     return Ops::reserve<NarrowText>(*this, newCapacity);
 }
 
-int16_t KaString::ensureCapacity(size_t needed) noexcept
+KaStatus KaString::ensureCapacity(size_t needed) noexcept
 {
     return Ops::ensureCapacity(*this, needed);
 }
 
-int16_t KaString::assign(const char* text) noexcept
+KaStatus KaString::assign(const char* text) noexcept
 {
     return assign(text, text != nullptr ? fastStrlen(text) : 0, KA_TEXT_LOCALE);
 }
 
-int16_t KaString::assign(const char* text, KaTextEncoding cp) noexcept
+KaStatus KaString::assign(const char* text, KaTextEncoding cp) noexcept
 {
     return assign(text, text != nullptr ? fastStrlen(text) : 0, cp);
 }
 
-int16_t KaString::assign(const char* d, size_t n) noexcept
+KaStatus KaString::assign(const char* d, size_t n) noexcept
 {
     return assign(d, n, KA_TEXT_LOCALE);
 }
 
-int16_t KaString::assign(const char* d, size_t n, int32_t cp) noexcept
+KaStatus KaString::assign(const char* d, size_t n, int32_t cp) noexcept
 {
-    if (Ops::assign<NarrowText>(*this, d, n) != 0)
-        return 1;
+    if (Ops::assign<NarrowText>(*this, d, n).failed())
+        return KaStatus::failure();
     codePage = cp;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t KaString::allocate(size_t n) noexcept
+KaStatus KaString::allocate(size_t n) noexcept
 {
     return allocate(n, KA_TEXT_LOCALE);
 }
 
-int16_t KaString::allocate(size_t n, int32_t cp) noexcept
+KaStatus KaString::allocate(size_t n, int32_t cp) noexcept
 {
-    if (Ops::allocate<NarrowText>(*this, n) != 0)
-        return 1;
+    if (Ops::allocate<NarrowText>(*this, n).failed())
+        return KaStatus::failure();
     codePage = cp;
-    return 0;
+    return KaStatus::success();
 }
 
 void KaString::attach(char* d, size_t cap, int32_t cp, size_t length) noexcept
@@ -272,54 +272,54 @@ void KaString::freeBuffer() noexcept
     Ops::freeBuffer(*this);
 }
 
-int16_t KaString::appendChar(char byte) noexcept
+KaStatus KaString::appendChar(char byte) noexcept
 {
     return Ops::appendChar<NarrowText>(*this, byte);
 }
 
-int16_t KaString::append(const char* text) noexcept
+KaStatus KaString::append(const char* text) noexcept
 {
     return append(text, text != nullptr ? fastStrlen(text) : 0);
 }
 
-int16_t KaString::append(const char* d, size_t n) noexcept
+KaStatus KaString::append(const char* d, size_t n) noexcept
 {
     return Ops::append<NarrowText>(*this, d, n);
 }
 
-int16_t KaString::appendNumber(uint64_t value) noexcept
+KaStatus KaString::appendNumber(uint64_t value) noexcept
 {
     return Ops::appendNumber<NarrowText>(*this, [value](char* digits) { return u64ToText(digits, value); });
 }
 
-int16_t KaString::appendSignedNumber(int64_t value) noexcept
+KaStatus KaString::appendSignedNumber(int64_t value) noexcept
 {
     return Ops::appendNumber<NarrowText>(*this, [value](char* digits) { return i64ToText(digits, value); });
 }
 
-int16_t KaString::replace(size_t position, size_t count, const char* d, size_t n) noexcept
+KaStatus KaString::replace(size_t position, size_t count, const char* d, size_t n) noexcept
 {
     return Ops::replace<NarrowText>(*this, position, count, d, n);
 }
 
-int16_t KaString::replaceRange(const KaSubString& range, const char* d, size_t n) noexcept
+KaStatus KaString::replaceRange(const KaSubString& range, const char* d, size_t n) noexcept
 {
     return Ops::replaceRange<NarrowText>(*this, range, d, n);
 }
 
-int16_t KaString::replaceAll(const char* pattern, size_t count, const char* replacement, size_t n) noexcept
+KaStatus KaString::replaceAll(const char* pattern, size_t count, const char* replacement, size_t n) noexcept
 {
     return Ops::replaceEach<NarrowText>(*this, pattern, NarrowText::length(pattern), count, replacement, n);
 }
 
-int16_t KaString::replaceAll(const char* pattern, const char* replacement) noexcept
+KaStatus KaString::replaceAll(const char* pattern, const char* replacement) noexcept
 {
     if (pattern == nullptr)
-        return 0;
+        return KaStatus::success();
     return replaceAll(pattern, fastStrlen(pattern), replacement, replacement != nullptr ? fastStrlen(replacement) : 0);
 }
 
-int16_t KaString::quote(char quoteByte) noexcept
+KaStatus KaString::quote(char quoteByte) noexcept
 {
     return Ops::quote<NarrowText>(*this, quoteByte);
 }
@@ -329,53 +329,53 @@ void KaString::unquote() noexcept
     Ops::unquote<NarrowText>(*this);
 }
 
-int16_t KaString::appendQuoted(const KaString& other, char quoteByte) noexcept
+KaStatus KaString::appendQuoted(const KaString& other, char quoteByte) noexcept
 {
     return Ops::appendQuoted<NarrowText>(*this, other, quoteByte);
 }
 
-int16_t KaString::ensureTrailingNewlines(size_t n) noexcept
+KaStatus KaString::ensureTrailingNewlines(size_t n) noexcept
 {
     return Ops::ensureTrailingNewlines<NarrowText>(*this, n);
 }
 
-int16_t KaString::wrap(size_t width, char q1, char q2, char q3) noexcept
+KaStatus KaString::wrap(size_t width, char q1, char q2, char q3) noexcept
 {
     return Ops::wrap<NarrowText>(*this, width, q1, q2, q3);
 }
 
-int16_t KaString::joinLines(char q1, char q2, char q3) noexcept
+KaStatus KaString::joinLines(char q1, char q2, char q3) noexcept
 {
     return Ops::collapseRuns<NarrowText>(
         *this, [](char c) { return c == '\n'; }, q1, q2, q3);
 }
 
-int16_t KaString::tabsToBlanks(char q1, char q2, char q3) noexcept
+KaStatus KaString::tabsToBlanks(char q1, char q2, char q3) noexcept
 {
     return Ops::collapseRuns<NarrowText>(
         *this, [](char c) { return c == '\t'; }, q1, q2, q3);
 }
 
-int16_t KaString::crlfToBlanks(char q1, char q2, char q3) noexcept
+KaStatus KaString::crlfToBlanks(char q1, char q2, char q3) noexcept
 {
     return Ops::collapseRuns<NarrowText>(
         *this, [](char c) { return c == '\r' || c == '\n'; }, q1, q2, q3);
 }
 
-int16_t KaString::removeComments() noexcept
+KaStatus KaString::removeComments() noexcept
 {
     for (size_t pos = find("--", 0); pos < len; pos = find("--", pos)) {
         size_t nl = find("\n", pos + 2);
-        if (replace(pos, nl - pos, nullptr, 0) != 0)
-            return 1;
+        if (replace(pos, nl - pos, nullptr, 0).failed())
+            return KaStatus::failure();
     }
     for (size_t pos = find("/*", 0); pos < len; pos = find("/*", pos)) {
         size_t close = find("*/", pos + 2);
         size_t end = close < len ? close + 2 : len;
-        if (replace(pos, end - pos, nullptr, 0) != 0)
-            return 1;
+        if (replace(pos, end - pos, nullptr, 0).failed())
+            return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
 // ---- KaStringEx ----------------------------------------------------------
@@ -392,16 +392,12 @@ KaStringEx::KaStringEx(int32_t cp) noexcept : KaString(cp)
 
 KaStringEx::~KaStringEx() = default;
 
-int16_t KaStringEx::reserve(size_t newCapacity)
+KaStatus KaStringEx::reserve(size_t newCapacity)
 {
     return Ops::reserveWiping<NarrowText>(*this, newCapacity);
 }
 
 // ---- KaReplaceString -----------------------------------------------------
-
-KaReplaceString::KaReplaceString() noexcept : KaSubString(), target(nullptr), writePos(0), readPos(0) {}
-
-KaReplaceString::KaReplaceString(int32_t cp) noexcept : KaSubString(cp), target(nullptr), writePos(0), readPos(0) {}
 
 KaReplaceString::KaReplaceString(KaString& t) noexcept
     : KaSubString(t.data, t.len, t.codePage), target(&t), writePos(0), readPos(0)
@@ -412,12 +408,12 @@ KaReplaceString::~KaReplaceString()
     Ops::closeGap<NarrowText>(*this);
 }
 
-int16_t KaReplaceString::emit(const char* d, size_t n) noexcept
+KaStatus KaReplaceString::emit(const char* d, size_t n) noexcept
 {
     return Ops::emit<NarrowText>(*this, d, n);
 }
 
-int16_t KaReplaceString::emitQuoted(const char* d, size_t n, char quoteByte) noexcept
+KaStatus KaReplaceString::emitQuoted(const char* d, size_t n, char quoteByte) noexcept
 {
     return Ops::emitQuoted<NarrowText>(*this, d, n, quoteByte);
 }

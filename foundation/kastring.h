@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "foundation/kaobject.h"
+#include "foundation/kastatus.h"
 #include "foundation/katext.h"
 
 class KaArray;
@@ -49,13 +50,13 @@ public:
     void trimRight() noexcept;
     int isBraced() const noexcept;
     int needsBraces() const noexcept;
-    [[nodiscard]] int16_t stripBracesInto(KaString& destination) const noexcept;
-    [[nodiscard]] int16_t unescapeBracedInto(KaString& destination, char closing) const noexcept;
+    KaStatus stripBracesInto(KaString& destination) const noexcept;
+    KaStatus unescapeBracedInto(KaString& destination, char closing) const noexcept;
     // The destination must hold len + 1 bytes (unquote) or 2 * len + 3 (quote).
     char* unquoteInto(char* destination) const noexcept;
     char* quoteInto(char* destination) const noexcept;
     // Appends one owned KaString per non-empty line to the array.
-    [[nodiscard]] int16_t splitLines(KaArray& lines) const noexcept;
+    KaStatus splitLines(KaArray& lines) const noexcept;
 };
 
 class KaString : public KaSubString {
@@ -70,16 +71,16 @@ public:
     ~KaString() override;
 
     // Grows (or shrinks) the buffer to exactly newCapacity bytes.
-    [[nodiscard]] virtual int16_t reserve(size_t newCapacity);
+    virtual KaStatus reserve(size_t newCapacity);
 
     // A new block of n + 1 bytes holding the text and a zero byte; an owned
     // buffer held before is released.
-    [[nodiscard]] int16_t assign(const char* text) noexcept;
-    [[nodiscard]] int16_t assign(const char* text, KaTextEncoding codePage) noexcept;
-    [[nodiscard]] int16_t assign(const char* data, size_t n) noexcept;
-    [[nodiscard]] int16_t assign(const char* data, size_t n, int32_t codePage) noexcept;
-    [[nodiscard]] int16_t allocate(size_t n) noexcept;
-    [[nodiscard]] int16_t allocate(size_t n, int32_t codePage) noexcept;
+    KaStatus assign(const char* text) noexcept;
+    KaStatus assign(const char* text, KaTextEncoding codePage) noexcept;
+    KaStatus assign(const char* data, size_t n) noexcept;
+    KaStatus assign(const char* data, size_t n, int32_t codePage) noexcept;
+    KaStatus allocate(size_t n) noexcept;
+    KaStatus allocate(size_t n, int32_t codePage) noexcept;
     // Borrows a caller's buffer: such a string refuses to grow
     // (MSG_STRING_BUFFER_BORROWED).
     void attach(char* data, size_t capacity, int32_t codePage, size_t length) noexcept;
@@ -91,29 +92,29 @@ public:
     void freeBuffer() noexcept;
 
     // Appends keep a zero byte behind the text.
-    [[nodiscard]] int16_t appendChar(char byte) noexcept;
-    [[nodiscard]] int16_t append(const char* text) noexcept;
-    [[nodiscard]] int16_t append(const char* data, size_t n) noexcept;
-    [[nodiscard]] int16_t appendNumber(uint64_t value) noexcept;
-    [[nodiscard]] int16_t appendSignedNumber(int64_t value) noexcept;
+    KaStatus appendChar(char byte) noexcept;
+    KaStatus append(const char* text) noexcept;
+    KaStatus append(const char* data, size_t n) noexcept;
+    KaStatus appendNumber(uint64_t value) noexcept;
+    KaStatus appendSignedNumber(int64_t value) noexcept;
     // Replaces count bytes at position by n bytes of data (n 0 with data: the
     // terminated length of data; data null: deletion); writes a terminator.
-    [[nodiscard]] int16_t replace(size_t position, size_t count, const char* data, size_t n) noexcept;
-    [[nodiscard]] int16_t replaceRange(const KaSubString& range, const char* data, size_t n) noexcept;
-    [[nodiscard]] int16_t replaceAll(const char* pattern, size_t count, const char* replacement, size_t n) noexcept;
-    [[nodiscard]] int16_t replaceAll(const char* pattern, const char* replacement) noexcept;
-    [[nodiscard]] int16_t quote(char quoteByte) noexcept;
+    KaStatus replace(size_t position, size_t count, const char* data, size_t n) noexcept;
+    KaStatus replaceRange(const KaSubString& range, const char* data, size_t n) noexcept;
+    KaStatus replaceAll(const char* pattern, size_t count, const char* replacement, size_t n) noexcept;
+    KaStatus replaceAll(const char* pattern, const char* replacement) noexcept;
+    KaStatus quote(char quoteByte) noexcept;
     void unquote() noexcept;
-    [[nodiscard]] int16_t appendQuoted(const KaString& other, char quoteByte) noexcept;
-    [[nodiscard]] int16_t ensureTrailingNewlines(size_t n) noexcept;
-    [[nodiscard]] int16_t wrap(size_t width, char q1, char q2, char q3) noexcept;
-    [[nodiscard]] int16_t joinLines(char q1, char q2, char q3) noexcept;
-    [[nodiscard]] int16_t tabsToBlanks(char q1, char q2, char q3) noexcept;
-    [[nodiscard]] int16_t crlfToBlanks(char q1, char q2, char q3) noexcept;
-    [[nodiscard]] int16_t removeComments() noexcept;
+    KaStatus appendQuoted(const KaString& other, char quoteByte) noexcept;
+    KaStatus ensureTrailingNewlines(size_t n) noexcept;
+    KaStatus wrap(size_t width, char q1, char q2, char q3) noexcept;
+    KaStatus joinLines(char q1, char q2, char q3) noexcept;
+    KaStatus tabsToBlanks(char q1, char q2, char q3) noexcept;
+    KaStatus crlfToBlanks(char q1, char q2, char q3) noexcept;
+    KaStatus removeComments() noexcept;
 
     // Calls reserve only when there is no buffer or it is smaller than needed.
-    [[nodiscard]] int16_t ensureCapacity(size_t needed) noexcept;
+    KaStatus ensureCapacity(size_t needed) noexcept;
 
 protected:
     friend struct KaStringOps;
@@ -130,7 +131,7 @@ public:
     KaStringEx() noexcept;
     explicit KaStringEx(int32_t codePage) noexcept;
     ~KaStringEx() override;
-    [[nodiscard]] int16_t reserve(size_t newCapacity) override;
+    KaStatus reserve(size_t newCapacity) override;
 };
 
 // Rewrites a KaString in place from front to back while reading it. The
@@ -142,14 +143,12 @@ public:
     size_t writePos;
     size_t readPos;
 
-    KaReplaceString() noexcept;
-    explicit KaReplaceString(int32_t codePage) noexcept;
     explicit KaReplaceString(KaString& target) noexcept;
     ~KaReplaceString() override;
 
     // Inserts n bytes at the write position, opening the gap when needed.
-    [[nodiscard]] int16_t emit(const char* data, size_t n) noexcept;
-    [[nodiscard]] int16_t emitQuoted(const char* data, size_t n, char quoteByte) noexcept;
+    KaStatus emit(const char* data, size_t n) noexcept;
+    KaStatus emitQuoted(const char* data, size_t n, char quoteByte) noexcept;
     // Moves n unread bytes to the output (n at most the view's len).
     void copyThrough(size_t n) noexcept;
     // Drops n unread bytes (n at most the view's len).

@@ -25,6 +25,7 @@
 
 #include "foundation/fast.h"
 #include "foundation/kaarray.h"
+#include "foundation/kastatus.h"
 #include "foundation/kathread.h"
 #include "foundation/numtext.h"
 #include "foundation/ram.h"
@@ -196,22 +197,22 @@ struct KaStringOps {
     }
 
     template <typename Tr>
-    static int stripBracesInto(const typename Tr::View& v, typename Tr::Owned& dest) noexcept
+    static KaStatus stripBracesInto(const typename Tr::View& v, typename Tr::Owned& dest) noexcept
     {
         setLength(dest, 0);
         if (!isBraced(v))
-            return 0;
+            return KaStatus::success();
         return append<Tr>(dest, v.data + 1, v.len - 2);
     }
 
     // The inside of a braced text with each doubled closing unit undoubled; a
     // closing unit with no partner before the final brace is kept.
     template <typename Tr>
-    static int unescapeBracedInto(const typename Tr::View& v, typename Tr::Owned& dest,
-                                  typename Tr::Unit closing) noexcept
+    static KaStatus unescapeBracedInto(const typename Tr::View& v, typename Tr::Owned& dest,
+                                       typename Tr::Unit closing) noexcept
     {
-        if (ensureCapacity(dest, sizeSum(v.len, dest.len, 1)) != 0)
-            return 1;
+        if (ensureCapacity(dest, sizeSum(v.len, dest.len, 1)).failed())
+            return KaStatus::failure();
         size_t written = 0;
         typename Tr::Unit* out = dest.data;
         if (v.data != nullptr && v.len >= 2) {
@@ -232,14 +233,14 @@ struct KaStringOps {
         }
         dest.len = written;
         out[written] = 0;
-        return 0;
+        return KaStatus::success();
     }
 
     // One owned string per non-empty line. The pieces are cut by counted
     // search: a view may end where its buffer ends, so no terminator is
     // written into it.
     template <typename Tr>
-    static int splitLines(const typename Tr::View& v, KaArray& lines) noexcept
+    static KaStatus splitLines(const typename Tr::View& v, KaArray& lines) noexcept
     {
         lines.flags |= KaArray::ownsElements;
         size_t start = 0;
@@ -249,19 +250,19 @@ struct KaStringOps {
             if (n > 0) {
                 auto* line = new typename Tr::Owned();
                 if (line == nullptr)
-                    return 1;
+                    return KaStatus::failure();
                 if constexpr (requires { line->codePage; })
                     line->codePage = v.codePage;
-                if (assign<Tr>(*line, v.data + start, n) != 0 || lines.append(line) != 0) {
+                if (assign<Tr>(*line, v.data + start, n).failed() || lines.append(line) != 0) {
                     delete line;
-                    return 1;
+                    return KaStatus::failure();
                 }
             }
             if (nl >= v.len)
                 break;
             start = nl + 1;
         }
-        return 0;
+        return KaStatus::success();
     }
 
     // ---- owning strings ------------------------------------------------------
@@ -310,41 +311,41 @@ struct KaStringOps {
 
     // Grows (or shrinks) the buffer to exactly newCapacity units in place.
     template <typename Tr>
-    static int reserve(typename Tr::Owned& s, size_t newCapacity) noexcept
+    static KaStatus reserve(typename Tr::Owned& s, size_t newCapacity) noexcept
     {
         using Unit = typename Tr::Unit;
         if (refusesGrowth(s))
-            return 1;
+            return KaStatus::failure();
         if (newCapacity > SIZE_MAX / sizeof(Unit)) {
             ramOutOfMemory();
-            return 1;
+            return KaStatus::failure();
         }
         if (s.data != nullptr) {
             void* block = s.data;
             if (ramRealloc(&block, newCapacity * sizeof(Unit)) != 0)
-                return 1;
+                return KaStatus::failure();
             s.data = static_cast<Unit*>(block);
         } else {
             s.data = newUnits<Unit>(newCapacity == 0 ? 1 : newCapacity);
             if (s.data == nullptr)
-                return 1;
+                return KaStatus::failure();
         }
         s.capacity = newCapacity;
         limitLength(s);
-        return 0;
+        return KaStatus::success();
     }
 
     // The wiping forms' growth: never a realloc, which could give the old
     // block back unwiped.
     template <typename Tr>
-    static int reserveWiping(typename Tr::Owned& s, size_t newCapacity) noexcept
+    static KaStatus reserveWiping(typename Tr::Owned& s, size_t newCapacity) noexcept
     {
         using Unit = typename Tr::Unit;
         if (refusesGrowth(s))
-            return 1;
+            return KaStatus::failure();
         Unit* block = newUnits<Unit>(newCapacity == 0 ? 1 : newCapacity);
         if (block == nullptr)
-            return 1;
+            return KaStatus::failure();
         Unit* old = s.data;
         size_t oldCapacity = s.capacity;
         s.capacity = newCapacity;
@@ -355,49 +356,49 @@ struct KaStringOps {
             ramFree(old);
         }
         s.data = block;
-        return 0;
+        return KaStatus::success();
     }
 
     // Calls the string's reserve only when there is no buffer or it is
     // smaller than needed.
     template <typename S>
-    static int ensureCapacity(S& s, size_t needed) noexcept
+    static KaStatus ensureCapacity(S& s, size_t needed) noexcept
     {
         if (needed == SIZE_MAX) {
             ramOutOfMemory();
-            return 1;
+            return KaStatus::failure();
         }
         if (s.data != nullptr && s.capacity >= needed)
-            return 0;
-        return s.reserve(needed) != 0 ? 1 : 0;
+            return KaStatus::success();
+        return s.reserve(needed);
     }
 
     // A new block of n + 1 units holding the text and a zero unit.
     template <typename Tr>
-    static int assign(typename Tr::Owned& s, const typename Tr::Unit* d, size_t n) noexcept
+    static KaStatus assign(typename Tr::Owned& s, const typename Tr::Unit* d, size_t n) noexcept
     {
         using Unit = typename Tr::Unit;
         if (d == nullptr)
             n = 0;
         Unit* block = newUnits<Unit>(sizeSum(n, 1));
         if (block == nullptr)
-            return 1;
+            return KaStatus::failure();
         copyUnits(block, d, n);
         block[n] = 0;
         takeBlock(s, block, n, n + 1);
-        return 0;
+        return KaStatus::success();
     }
 
     template <typename Tr>
-    static int allocate(typename Tr::Owned& s, size_t n) noexcept
+    static KaStatus allocate(typename Tr::Owned& s, size_t n) noexcept
     {
         using Unit = typename Tr::Unit;
         Unit* block = newUnits<Unit>(sizeSum(n, 1));
         if (block == nullptr)
-            return 1;
+            return KaStatus::failure();
         block[0] = 0;
         takeBlock(s, block, 0, n + 1);
-        return 0;
+        return KaStatus::success();
     }
 
     template <typename S, typename Unit>
@@ -423,41 +424,41 @@ struct KaStringOps {
     }
 
     template <typename Tr>
-    static int appendChar(typename Tr::Owned& s, typename Tr::Unit unit) noexcept
+    static KaStatus appendChar(typename Tr::Owned& s, typename Tr::Unit unit) noexcept
     {
-        if (ensureCapacity(s, sizeSum(s.len, 2)) != 0)
-            return 1;
+        if (ensureCapacity(s, sizeSum(s.len, 2)).failed())
+            return KaStatus::failure();
         s.data[s.len++] = unit;
         s.data[s.len] = 0;
-        return 0;
+        return KaStatus::success();
     }
 
     template <typename Tr>
-    static int append(typename Tr::Owned& s, const typename Tr::Unit* d, size_t n) noexcept
+    static KaStatus append(typename Tr::Owned& s, const typename Tr::Unit* d, size_t n) noexcept
     {
         if (d == nullptr)
             n = 0;
         // Text taken from this string's own buffer must survive its reallocation.
         bool own = inside(d, s.data, s.capacity);
         size_t offset = own ? static_cast<size_t>(d - s.data) : 0;
-        if (ensureCapacity(s, sizeSum(s.len, n, 1)) != 0)
-            return 1;
+        if (ensureCapacity(s, sizeSum(s.len, n, 1)).failed())
+            return KaStatus::failure();
         if (own)
             d = s.data + offset;
         copyUnits(s.data + s.len, d, n);
         s.len += n;
         s.data[s.len] = 0;
-        return 0;
+        return KaStatus::success();
     }
 
     // write(digits) puts the decimal text into a buffer of the terminated
     // number writers' size and returns its length.
     template <typename Tr, typename Write>
-    static int appendNumber(typename Tr::Owned& s, Write write) noexcept
+    static KaStatus appendNumber(typename Tr::Owned& s, Write write) noexcept
     {
         typename Tr::Unit digits[kNumTextCapacity + 1];
-        if (ensureCapacity(s, sizeSum(s.len, kKaLongestNumber, 1)) != 0)
-            return 1;
+        if (ensureCapacity(s, sizeSum(s.len, kKaLongestNumber, 1)).failed())
+            return KaStatus::failure();
         size_t n = write(digits);
         return append<Tr>(s, digits, n);
     }
@@ -465,8 +466,8 @@ struct KaStringOps {
     // Replaces count units at position by n units of d (n 0 with d: d's
     // terminated length; d null: deletion) and writes a terminator.
     template <typename Tr>
-    static int replace(typename Tr::Owned& s, size_t position, size_t count, const typename Tr::Unit* d,
-                       size_t n) noexcept
+    static KaStatus replace(typename Tr::Owned& s, size_t position, size_t count, const typename Tr::Unit* d,
+                            size_t n) noexcept
     {
         using Unit = typename Tr::Unit;
         if (d == nullptr)
@@ -485,17 +486,17 @@ struct KaStringOps {
         if (n > 0 && inside(d, s.data, s.capacity)) {
             copy = newUnits<Unit>(n);
             if (copy == nullptr)
-                return 1;
+                return KaStatus::failure();
             copyUnits(copy, d, n);
             d = copy;
         }
 
         size_t tail = s.len - position - count;
         size_t newLen = sizeSum(s.len - count, n);
-        int rc = 0;
-        if (n > count && ensureCapacity(s, sizeSum(newLen, 1)) != 0)
-            rc = 1;
-        if (rc == 0) {
+        KaStatus status = KaStatus::success();
+        if (n > count)
+            status = ensureCapacity(s, sizeSum(newLen, 1));
+        if (status.ok()) {
             if (n != count)
                 copyUnits(s.data + position + n, s.data + position + count, tail);
             copyUnits(s.data + position, d, n);
@@ -504,12 +505,12 @@ struct KaStringOps {
                 s.data[s.len] = 0;
         }
         releaseUnits(s, copy, n);
-        return rc;
+        return status;
     }
 
     template <typename Tr>
-    static int replaceRange(typename Tr::Owned& s, const typename Tr::View& range, const typename Tr::Unit* d,
-                            size_t n) noexcept
+    static KaStatus replaceRange(typename Tr::Owned& s, const typename Tr::View& range, const typename Tr::Unit* d,
+                                 size_t n) noexcept
     {
         size_t position = inside(range.data, s.data, s.len + 1) ? static_cast<size_t>(range.data - s.data) : s.len;
         return replace<Tr>(s, position, range.len, d, n);
@@ -517,11 +518,11 @@ struct KaStringOps {
 
     // Replaces count units at each match of the plen units of pattern.
     template <typename Tr>
-    static int replaceEach(typename Tr::Owned& s, const typename Tr::Unit* pattern, size_t plen, size_t count,
-                           const typename Tr::Unit* replacement, size_t n) noexcept
+    static KaStatus replaceEach(typename Tr::Owned& s, const typename Tr::Unit* pattern, size_t plen, size_t count,
+                                const typename Tr::Unit* replacement, size_t n) noexcept
     {
         if (pattern == nullptr || plen == 0)
-            return 0;
+            return KaStatus::success();
         if (replacement == nullptr)
             n = 0;
         else if (n == 0)
@@ -531,11 +532,11 @@ struct KaStringOps {
         size_t kept = count < plen ? plen - count : 0;
         size_t pos = findN<Tr>(s, pattern, plen, 0);
         while (pos < s.len) {
-            if (replace<Tr>(s, pos, count, n == 0 ? nullptr : replacement, n) != 0)
-                return 1;
+            if (replace<Tr>(s, pos, count, n == 0 ? nullptr : replacement, n).failed())
+                return KaStatus::failure();
             pos = findN<Tr>(s, pattern, plen, pos + n + kept);
         }
-        return 0;
+        return KaStatus::success();
     }
 
     // Room needed to quote n units: the quoting doubles every quote unit of
@@ -553,24 +554,22 @@ struct KaStringOps {
     }
 
     template <typename Tr>
-    static int quote(typename Tr::Owned& s, typename Tr::Unit quoteUnit) noexcept
+    static KaStatus quote(typename Tr::Owned& s, typename Tr::Unit quoteUnit) noexcept
     {
         using Unit = typename Tr::Unit;
         size_t n = s.len;
         Unit* copy = newUnits<Unit>(sizeSum(n, 1));
         if (copy == nullptr)
-            return 1;
+            return KaStatus::failure();
         copyUnits(copy, s.data, n);
         copy[n] = 0;
-        int rc = 0;
-        if (ensureCapacity(s, quotedSize(copy, n, quoteUnit)) != 0) {
-            rc = 1;
-        } else {
+        const KaStatus status = ensureCapacity(s, quotedSize(copy, n, quoteUnit));
+        if (status.ok()) {
             Unit* end = Tr::quote(s.data, copy, n, s, quoteUnit);
             s.len = static_cast<size_t>(end - s.data);
         }
         releaseUnits(s, copy, n + 1);
-        return rc;
+        return status;
     }
 
     template <typename Tr>
@@ -583,33 +582,33 @@ struct KaStringOps {
     }
 
     template <typename Tr>
-    static int appendQuoted(typename Tr::Owned& s, const typename Tr::Owned& other,
-                            typename Tr::Unit quoteUnit) noexcept
+    static KaStatus appendQuoted(typename Tr::Owned& s, const typename Tr::Owned& other,
+                                 typename Tr::Unit quoteUnit) noexcept
     {
         using Unit = typename Tr::Unit;
         static constexpr Unit kEmpty[1] = {};
         size_t n = other.len;
         const Unit* source = other.data != nullptr ? other.data : kEmpty;
-        if (ensureCapacity(s, sizeSum(s.len, quotedSize(source, n, quoteUnit))) != 0)
-            return 1;
+        if (ensureCapacity(s, sizeSum(s.len, quotedSize(source, n, quoteUnit))).failed())
+            return KaStatus::failure();
         // This string may be the other; the quoted copy lands behind the text.
         source = other.data != nullptr ? other.data : kEmpty;
         Unit* end = Tr::quote(s.data + s.len, source, n, other, quoteUnit);
         s.len = static_cast<size_t>(end - s.data);
-        return 0;
+        return KaStatus::success();
     }
 
     template <typename Tr>
-    static int ensureTrailingNewlines(typename Tr::Owned& s, size_t n) noexcept
+    static KaStatus ensureTrailingNewlines(typename Tr::Owned& s, size_t n) noexcept
     {
         size_t have = 0;
         while (have < s.len && s.data[s.len - 1 - have] == '\n')
             ++have;
         for (; have < n; ++have) {
-            if (appendChar<Tr>(s, '\n') != 0)
-                return 1;
+            if (appendChar<Tr>(s, '\n').failed())
+                return KaStatus::failure();
         }
-        return 0;
+        return KaStatus::success();
     }
 
     // Quoted-run tracking of wrap and the run collapsing: outside a run a
@@ -638,16 +637,16 @@ struct KaStringOps {
     }
 
     template <typename Tr>
-    static int wrap(typename Tr::Owned& s, size_t width, typename Tr::Unit q1, typename Tr::Unit q2,
-                    typename Tr::Unit q3) noexcept
+    static KaStatus wrap(typename Tr::Owned& s, size_t width, typename Tr::Unit q1, typename Tr::Unit q2,
+                         typename Tr::Unit q3) noexcept
     {
         using Unit = typename Tr::Unit;
         if (width >= s.len)
-            return 0;
+            return KaStatus::success();
         typename Tr::Owned temp;
         likeString<Tr>(temp, s);
-        if (temp.reserve(sizeSum(s.len, kKaWrapSlack, 1)) != 0)
-            return 1;
+        if (temp.reserve(sizeSum(s.len, kKaWrapSlack, 1)).failed())
+            return KaStatus::failure();
         size_t lineStart = 0;
         size_t lineCount = 0;
         size_t lastBlank = SIZE_MAX;
@@ -659,18 +658,19 @@ struct KaStringOps {
                 lastBlank = i;
             ++lineCount;
             if (lineCount > width && lastBlank != SIZE_MAX && lastBlank > lineStart) {
-                if (append<Tr>(temp, s.data + lineStart, lastBlank - lineStart) != 0 || appendChar<Tr>(temp, '\n') != 0)
-                    return 1;
+                if (append<Tr>(temp, s.data + lineStart, lastBlank - lineStart).failed() ||
+                    appendChar<Tr>(temp, '\n').failed())
+                    return KaStatus::failure();
                 lineStart = lastBlank + 1;
                 lineCount = i - lastBlank;
                 lastBlank = SIZE_MAX;
             }
         }
-        if (append<Tr>(temp, s.data + lineStart, s.len - lineStart) != 0)
-            return 1;
+        if (append<Tr>(temp, s.data + lineStart, s.len - lineStart).failed())
+            return KaStatus::failure();
         // Room first, so that a failure leaves the text as it was.
-        if (ensureCapacity(s, sizeSum(temp.len, 1)) != 0)
-            return 1;
+        if (ensureCapacity(s, sizeSum(temp.len, 1)).failed())
+            return KaStatus::failure();
         setLength(s, 0);
         return append<Tr>(s, temp.data, temp.len);
     }
@@ -678,8 +678,8 @@ struct KaStringOps {
     // Each run of units that isRun accepts, outside quoted runs, becomes one
     // blank, or nothing at the end of the text.
     template <typename Tr, typename IsRun>
-    static int collapseRuns(typename Tr::Owned& s, IsRun isRun, typename Tr::Unit q1, typename Tr::Unit q2,
-                            typename Tr::Unit q3) noexcept
+    static KaStatus collapseRuns(typename Tr::Owned& s, IsRun isRun, typename Tr::Unit q1, typename Tr::Unit q2,
+                                 typename Tr::Unit q3) noexcept
     {
         using Unit = typename Tr::Unit;
         typename Tr::Owned temp;
@@ -692,25 +692,25 @@ struct KaStringOps {
             trackQuote(c, open, q1, q2, q3);
             if (open != 0 || !isRun(c))
                 continue;
-            if (!removed && temp.reserve(sizeSum(s.len, 1)) != 0)
-                return 1;
+            if (!removed && temp.reserve(sizeSum(s.len, 1)).failed())
+                return KaStatus::failure();
             removed = true;
-            if (append<Tr>(temp, s.data + cut, i - cut) != 0)
-                return 1;
-            if (i + 1 < s.len && !isRun(s.data[i + 1]) && appendChar<Tr>(temp, ' ') != 0)
-                return 1;
+            if (append<Tr>(temp, s.data + cut, i - cut).failed())
+                return KaStatus::failure();
+            if (i + 1 < s.len && !isRun(s.data[i + 1]) && appendChar<Tr>(temp, ' ').failed())
+                return KaStatus::failure();
             cut = i + 1;
         }
         if (!removed)
-            return 0;
-        if (append<Tr>(temp, s.data + cut, s.len - cut) != 0)
-            return 1;
+            return KaStatus::success();
+        if (append<Tr>(temp, s.data + cut, s.len - cut).failed())
+            return KaStatus::failure();
         // The result is never longer than the text, so it fits where it is.
         copyUnits(s.data, temp.data, temp.len);
         s.len = temp.len;
         if (s.len < s.capacity)
             s.data[s.len] = 0;
-        return 0;
+        return KaStatus::success();
     }
 
     // ---- the rewriter --------------------------------------------------------
@@ -740,18 +740,18 @@ struct KaStringOps {
     // Widens the gap to at least n units; *units, when it lies in the target's
     // buffer, is re-pointed after the move.
     template <typename Tr>
-    static int openGap(typename Tr::Rewriter& r, size_t n, const typename Tr::Unit** units) noexcept
+    static KaStatus openGap(typename Tr::Rewriter& r, size_t n, const typename Tr::Unit** units) noexcept
     {
         if (r.readPos - r.writePos >= n)
-            return 0;
+            return KaStatus::success();
         auto* t = r.target;
         size_t used = r.readPos + r.len;
         t->len = used;
         bool own = inside(*units, t->data, t->capacity);
         size_t offset = own ? static_cast<size_t>(*units - t->data) : 0;
         size_t shift = sizeSum(n, kKaReplaceGapSlack);
-        if (ensureCapacity(*t, sizeSum(used, shift, 1)) != 0)
-            return 1;
+        if (ensureCapacity(*t, sizeSum(used, shift, 1)).failed())
+            return KaStatus::failure();
         copyUnits(t->data + r.readPos + shift, t->data + r.readPos, r.len);
         if (own) {
             if (offset >= r.readPos)
@@ -760,43 +760,43 @@ struct KaStringOps {
         }
         r.readPos += shift;
         r.data = t->data + r.readPos;
-        return 0;
+        return KaStatus::success();
     }
 
     template <typename Tr>
-    static int emit(typename Tr::Rewriter& r, const typename Tr::Unit* d, size_t n) noexcept
+    static KaStatus emit(typename Tr::Rewriter& r, const typename Tr::Unit* d, size_t n) noexcept
     {
         if (r.target == nullptr)
-            return 1;
+            return KaStatus::failure();
         if (n == 0)
-            return 0;
-        if (openGap<Tr>(r, n, &d) != 0)
-            return 1;
+            return KaStatus::success();
+        if (openGap<Tr>(r, n, &d).failed())
+            return KaStatus::failure();
         copyUnits(r.target->data + r.writePos, d, n);
         r.writePos += n;
-        return 0;
+        return KaStatus::success();
     }
 
     // The text between two quote units, each quote unit in it doubled; a
     // character cut by the end of the text writes nothing.
     template <typename Tr>
-    static int emitQuoted(typename Tr::Rewriter& r, const typename Tr::Unit* d, size_t n,
-                          typename Tr::Unit quoteUnit) noexcept
+    static KaStatus emitQuoted(typename Tr::Rewriter& r, const typename Tr::Unit* d, size_t n,
+                               typename Tr::Unit quoteUnit) noexcept
     {
         using Unit = typename Tr::Unit;
         if (r.target == nullptr)
-            return 1;
+            return KaStatus::failure();
         size_t doubled = 0;
         for (size_t i = 0; i < n; i += Tr::stepIn(d, i, n, r)) {
             if (Tr::cutAt(d, i, n)) {
                 Tr::postCut();
-                return 1;
+                return KaStatus::failure();
             }
             if (d[i] == quoteUnit)
                 ++doubled;
         }
-        if (openGap<Tr>(r, sizeSum(n, doubled, 2), &d) != 0)
-            return 1;
+        if (openGap<Tr>(r, sizeSum(n, doubled, 2), &d).failed())
+            return KaStatus::failure();
         Unit* out = r.target->data + r.writePos;
         *out++ = quoteUnit;
         for (size_t i = 0; i < n;) {
@@ -809,7 +809,7 @@ struct KaStringOps {
         }
         *out++ = quoteUnit;
         r.writePos = static_cast<size_t>(out - r.target->data);
-        return 0;
+        return KaStatus::success();
     }
 
     template <typename Tr>

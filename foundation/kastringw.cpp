@@ -152,12 +152,12 @@ int KaSubStringW::needsBraces() const noexcept
     return Ops::needsBraces<WideText>(*this);
 }
 
-int KaSubStringW::stripBracesInto(KaStringW& dest) const noexcept
+KaStatus KaSubStringW::stripBracesInto(KaStringW& dest) const noexcept
 {
     return Ops::stripBracesInto<WideText>(*this, dest);
 }
 
-int KaSubStringW::unescapeBracedInto(KaStringW& dest, uint16_t closing) const noexcept
+KaStatus KaSubStringW::unescapeBracedInto(KaStringW& dest, uint16_t closing) const noexcept
 {
     return Ops::unescapeBracedInto<WideText>(*this, dest, closing);
 }
@@ -174,7 +174,7 @@ uint16_t* KaSubStringW::quoteInto(uint16_t* dest) const noexcept
     return dest;
 }
 
-int KaSubStringW::splitLines(KaArray& out) const noexcept
+KaStatus KaSubStringW::splitLines(KaArray& out) const noexcept
 {
     return Ops::splitLines<WideText>(*this, out);
 }
@@ -199,22 +199,22 @@ void KaStringW::releaseNarrow() noexcept
     narrowBytes = 0;
 }
 
-int KaStringW::reserve(size_t newCapacity) noexcept
+KaStatus KaStringW::reserve(size_t newCapacity) noexcept
 {
     return Ops::reserve<WideText>(*this, newCapacity);
 }
 
-int KaStringW::assign(const uint16_t* terminated) noexcept
+KaStatus KaStringW::assign(const uint16_t* terminated) noexcept
 {
     return assign(terminated, wcslen16(terminated));
 }
 
-int KaStringW::assign(const uint16_t* text, size_t n) noexcept
+KaStatus KaStringW::assign(const uint16_t* text, size_t n) noexcept
 {
     return Ops::assign<WideText>(*this, text, n);
 }
 
-int KaStringW::assignNarrow(const char* bytes, size_t n, int32_t form) noexcept
+KaStatus KaStringW::assignNarrow(const char* bytes, size_t n, int32_t form) noexcept
 {
     if (form == KA_TEXT_UTF16)
         return assign(reinterpret_cast<const uint16_t*>(bytes), n);
@@ -223,11 +223,11 @@ int KaStringW::assignNarrow(const char* bytes, size_t n, int32_t form) noexcept
     if (form == KA_TEXT_LOCALE) {
         if (n > (SIZE_MAX / kUnit - 1) / 2) {
             ramOutOfMemory();
-            return 1;
+            return KaStatus::failure();
         }
         uint16_t* block = Ops::newUnits<uint16_t>(2 * n + 1);
         if (block == nullptr)
-            return 1;
+            return KaStatus::failure();
         size_t w = 0;
         size_t i = 0;
         while (i < n) {
@@ -258,15 +258,15 @@ int KaStringW::assignNarrow(const char* bytes, size_t n, int32_t form) noexcept
         }
         block[w] = 0;
         Ops::takeBlock(*this, block, w, 2 * n + 1);
-        return 0;
+        return KaStatus::success();
     }
     if (n > static_cast<size_t>(INT32_MAX) - 1) {
         postConversionFailed();
-        return 1;
+        return KaStatus::failure();
     }
     uint16_t* block = Ops::newUnits<uint16_t>(n + 1);
     if (block == nullptr)
-        return 1;
+        return KaStatus::failure();
     int32_t produced = 0;
     UErrorCode status = U_ZERO_ERROR;
     u_strFromUTF8(reinterpret_cast<UChar*>(block), static_cast<int32_t>(n), &produced, bytes, static_cast<int32_t>(n),
@@ -274,25 +274,25 @@ int KaStringW::assignNarrow(const char* bytes, size_t n, int32_t form) noexcept
     if (U_FAILURE(status)) {
         Ops::releaseUnits(*this, block, n + 1);
         postConversionFailed();
-        return 1;
+        return KaStatus::failure();
     }
     block[produced] = 0;
     Ops::takeBlock(*this, block, static_cast<size_t>(produced), n + 1);
-    return 0;
+    return KaStatus::success();
 }
 
-int KaStringW::assignUtf8Substituting(const char* bytes, size_t n) noexcept
+KaStatus KaStringW::assignUtf8Substituting(const char* bytes, size_t n) noexcept
 {
     if (bytes == nullptr)
         n = 0;
     if (n > static_cast<size_t>(INT32_MAX) - 1) {
         ramOutOfMemory();
-        return 1;
+        return KaStatus::failure();
     }
     // Each faulty byte gives at most one unit, as each good one does.
     uint16_t* block = Ops::newUnits<uint16_t>(n + 1);
     if (block == nullptr)
-        return 1;
+        return KaStatus::failure();
     int32_t produced = 0;
     UErrorCode status = U_ZERO_ERROR;
     u_strFromUTF8WithSub(reinterpret_cast<UChar*>(block), static_cast<int32_t>(n), &produced, bytes,
@@ -301,29 +301,29 @@ int KaStringW::assignUtf8Substituting(const char* bytes, size_t n) noexcept
         produced = 0;
     block[produced] = 0;
     Ops::takeBlock(*this, block, static_cast<size_t>(produced), n + 1);
-    return 0;
+    return KaStatus::success();
 }
 
-int KaStringW::assignFromCodePage(const char* bytes, size_t n, UConverter* converter) noexcept
+KaStatus KaStringW::assignFromCodePage(const char* bytes, size_t n, UConverter* converter) noexcept
 {
     uint16_t* block = Ops::newUnits<uint16_t>(Ops::sizeSum(n, 1));
     if (block == nullptr)
-        return 1;
+        return KaStatus::failure();
     size_t written = 0;
     if (n > 0) {
         // One unit is kept back for the terminator.
         int32_t result = toUnicodeCounted(block, n, bytes, n, &written, nullptr, converter, 0);
         if (convResultToDiag(result)) {
             Ops::releaseUnits(*this, block, n + 1);
-            return 1;
+            return KaStatus::failure();
         }
     }
     block[written] = 0;
     Ops::takeBlock(*this, block, written, n + 1);
-    return 0;
+    return KaStatus::success();
 }
 
-int KaStringW::assignFromCodePageNumber(const char* bytes, size_t n, int64_t codePage) noexcept
+KaStatus KaStringW::assignFromCodePageNumber(const char* bytes, size_t n, int64_t codePage) noexcept
 {
     UErrorCode status = U_ZERO_ERROR;
     UConverter* converter = ucnv_open(ianaConverterName(codePage), &status);
@@ -332,16 +332,16 @@ int KaStringW::assignFromCodePageNumber(const char* bytes, size_t n, int64_t cod
             char number[kNumTextCapacity + 1];
             i64ToText(number, codePage);
             errPost(MSG_CONVERTER_NOT_AVAILABLE)->addParamText(number);
-            return 1;
+            return KaStatus::failure();
         }
-        return icuErrorToDiag(status);
+        return KaStatus::failureIf(icuErrorToDiag(status) != 0);
     }
-    int result = assignFromCodePage(bytes, n, converter);
+    const KaStatus result = assignFromCodePage(bytes, n, converter);
     ucnv_close(converter);
     return result;
 }
 
-int KaStringW::allocate(size_t n) noexcept
+KaStatus KaStringW::allocate(size_t n) noexcept
 {
     return Ops::allocate<WideText>(*this, n);
 }
@@ -362,58 +362,59 @@ void KaStringW::freeBuffer() noexcept
     Ops::freeBuffer(*this);
 }
 
-int KaStringW::appendChar(uint16_t unit) noexcept
+KaStatus KaStringW::appendChar(uint16_t unit) noexcept
 {
     return Ops::appendChar<WideText>(*this, unit);
 }
 
-int KaStringW::append(const uint16_t* text, size_t n) noexcept
+KaStatus KaStringW::append(const uint16_t* text, size_t n) noexcept
 {
     return Ops::append<WideText>(*this, text, n);
 }
 
-int KaStringW::appendNarrow(const char* bytes, size_t n) noexcept
+KaStatus KaStringW::appendNarrow(const char* bytes, size_t n) noexcept
 {
-    if (Ops::ensureCapacity(*this, Ops::sizeSum(len, n, 1)) != 0)
-        return 1;
+    if (Ops::ensureCapacity(*this, Ops::sizeSum(len, n, 1)).failed())
+        return KaStatus::failure();
     for (size_t i = 0; i < n; ++i)
         data[len + i] = static_cast<unsigned char>(bytes[i]);
     len += n;
     data[len] = 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaStringW::appendNumber(uint64_t value) noexcept
+KaStatus KaStringW::appendNumber(uint64_t value) noexcept
 {
     return Ops::appendNumber<WideText>(*this, [value](uint16_t* digits) { return u64ToTextW(digits, value); });
 }
 
-int KaStringW::appendSignedNumber(int64_t value) noexcept
+KaStatus KaStringW::appendSignedNumber(int64_t value) noexcept
 {
     return Ops::appendNumber<WideText>(*this, [value](uint16_t* digits) { return i64ToTextW(digits, value); });
 }
 
-int KaStringW::replace(size_t pos, size_t count, const uint16_t* text, size_t n) noexcept
+KaStatus KaStringW::replace(size_t pos, size_t count, const uint16_t* text, size_t n) noexcept
 {
     return Ops::replace<WideText>(*this, pos, count, text, n);
 }
 
-int KaStringW::replaceRange(const KaSubStringW& range, const uint16_t* text, size_t n) noexcept
+KaStatus KaStringW::replaceRange(const KaSubStringW& range, const uint16_t* text, size_t n) noexcept
 {
     return Ops::replaceRange<WideText>(*this, range, text, n);
 }
 
-int KaStringW::replaceAll(const uint16_t* pattern, size_t patternLen, const uint16_t* replacement, size_t n) noexcept
+KaStatus KaStringW::replaceAll(const uint16_t* pattern, size_t patternLen, const uint16_t* replacement,
+                               size_t n) noexcept
 {
     return Ops::replaceEach<WideText>(*this, pattern, patternLen, patternLen, replacement, n);
 }
 
-int KaStringW::replaceAll(const uint16_t* pattern, const uint16_t* replacement) noexcept
+KaStatus KaStringW::replaceAll(const uint16_t* pattern, const uint16_t* replacement) noexcept
 {
     return replaceAll(pattern, wcslen16(pattern), replacement, wcslen16(replacement));
 }
 
-int KaStringW::quote(uint16_t quoteUnit) noexcept
+KaStatus KaStringW::quote(uint16_t quoteUnit) noexcept
 {
     return Ops::quote<WideText>(*this, quoteUnit);
 }
@@ -423,34 +424,34 @@ void KaStringW::unquote() noexcept
     Ops::unquote<WideText>(*this);
 }
 
-int KaStringW::appendQuoted(const KaStringW& other, uint16_t quoteUnit) noexcept
+KaStatus KaStringW::appendQuoted(const KaStringW& other, uint16_t quoteUnit) noexcept
 {
     return Ops::appendQuoted<WideText>(*this, other, quoteUnit);
 }
 
-int KaStringW::ensureTrailingNewlines(size_t n) noexcept
+KaStatus KaStringW::ensureTrailingNewlines(size_t n) noexcept
 {
     return Ops::ensureTrailingNewlines<WideText>(*this, n);
 }
 
-int KaStringW::wrap(size_t width, uint16_t q1, uint16_t q2, uint16_t q3) noexcept
+KaStatus KaStringW::wrap(size_t width, uint16_t q1, uint16_t q2, uint16_t q3) noexcept
 {
     return Ops::wrap<WideText>(*this, width, q1, q2, q3);
 }
 
-int KaStringW::joinLines(uint16_t q1, uint16_t q2, uint16_t q3) noexcept
+KaStatus KaStringW::joinLines(uint16_t q1, uint16_t q2, uint16_t q3) noexcept
 {
     return Ops::collapseRuns<WideText>(
         *this, [](uint16_t u) { return u == '\n'; }, q1, q2, q3);
 }
 
-int KaStringW::tabsToBlanks(uint16_t q1, uint16_t q2, uint16_t q3) noexcept
+KaStatus KaStringW::tabsToBlanks(uint16_t q1, uint16_t q2, uint16_t q3) noexcept
 {
     return Ops::collapseRuns<WideText>(
         *this, [](uint16_t u) { return u == '\t'; }, q1, q2, q3);
 }
 
-int KaStringW::crlfToBlanks(uint16_t q1, uint16_t q2, uint16_t q3) noexcept
+KaStatus KaStringW::crlfToBlanks(uint16_t q1, uint16_t q2, uint16_t q3) noexcept
 {
     return Ops::collapseRuns<WideText>(
         *this, [](uint16_t u) { return u == '\r' || u == '\n'; }, q1, q2, q3);
@@ -528,7 +529,7 @@ KaStringWEx::KaStringWEx() noexcept
 
 KaStringWEx::~KaStringWEx() = default;
 
-int KaStringWEx::reserve(size_t newCapacity) noexcept
+KaStatus KaStringWEx::reserve(size_t newCapacity) noexcept
 {
     return Ops::reserveWiping<WideText>(*this, newCapacity);
 }
@@ -544,10 +545,9 @@ KaReplaceStringW::~KaReplaceStringW()
     Ops::closeGap<WideText>(*this);
 }
 
-int KaReplaceStringW::copyThrough(size_t n) noexcept
+void KaReplaceStringW::copyThrough(size_t n) noexcept
 {
     Ops::copyThrough<WideText>(*this, n);
-    return 0;
 }
 
 void KaReplaceStringW::skip(size_t n) noexcept
@@ -555,12 +555,12 @@ void KaReplaceStringW::skip(size_t n) noexcept
     Ops::skip(*this, n);
 }
 
-int KaReplaceStringW::emit(const uint16_t* units, size_t n) noexcept
+KaStatus KaReplaceStringW::emit(const uint16_t* units, size_t n) noexcept
 {
     return Ops::emit<WideText>(*this, units, n);
 }
 
-int KaReplaceStringW::emitQuoted(const uint16_t* units, size_t n, uint16_t quoteUnit) noexcept
+KaStatus KaReplaceStringW::emitQuoted(const uint16_t* units, size_t n, uint16_t quoteUnit) noexcept
 {
     return Ops::emitQuoted<WideText>(*this, units, n, quoteUnit);
 }
@@ -652,7 +652,7 @@ char* strDupUtf8W(const uint16_t* text) noexcept
     // The text may be a password (KeyStorePassword, KeyPassword): the
     // working copies are wiped as they go.
     KaStringWEx wide;
-    if (wide.assign(text != nullptr ? text : kEmpty, strLenOrZeroW(text)) != 0)
+    if (wide.assign(text != nullptr ? text : kEmpty, strLenOrZeroW(text)).failed())
         return nullptr;
     const char* narrow = wide.toNarrow(KA_TEXT_UTF8);
     if (narrow == nullptr)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <unicode/ucnv.h>
 #include "foundation/kaobject.h"
+#include "foundation/kastatus.h"
 #include "foundation/katext.h"
 
 class KaArray;
@@ -37,12 +38,12 @@ public:
     void trimRight() noexcept;
     int isBraced() const noexcept;
     int needsBraces() const noexcept;
-    [[nodiscard]] int stripBracesInto(KaStringW& dest) const noexcept;
-    [[nodiscard]] int unescapeBracedInto(KaStringW& dest, uint16_t closing) const noexcept;
+    KaStatus stripBracesInto(KaStringW& dest) const noexcept;
+    KaStatus unescapeBracedInto(KaStringW& dest, uint16_t closing) const noexcept;
     // dest needs 2 x len + 3 units for quoteInto, len units for unquoteInto.
     uint16_t* unquoteInto(uint16_t* dest) const noexcept;
     uint16_t* quoteInto(uint16_t* dest) const noexcept;
-    [[nodiscard]] int splitLines(KaArray& out) const noexcept;
+    KaStatus splitLines(KaArray& out) const noexcept;
 };
 
 class KaStringW : public KaSubStringW {
@@ -55,46 +56,45 @@ public:
     ~KaStringW() override;
     // Grows (or takes) the buffer to exactly newCapacity units, keeping the
     // text; MSG_STRING_BUFFER_BORROWED when the buffer is borrowed.
-    [[nodiscard]] virtual int reserve(size_t newCapacity) noexcept;
+    virtual KaStatus reserve(size_t newCapacity) noexcept;
 
     KaStringW(const KaStringW&) = delete;
     KaStringW& operator=(const KaStringW&) = delete;
 
-    [[nodiscard]] int assign(const uint16_t* terminated) noexcept;
-    [[nodiscard]] int assign(const uint16_t* text, size_t n) noexcept;
+    KaStatus assign(const uint16_t* terminated) noexcept;
+    KaStatus assign(const uint16_t* text, size_t n) noexcept;
     // form: KA_TEXT_LOCALE, KA_TEXT_UTF16 (n counts units) or KA_TEXT_UTF8.
-    [[nodiscard]] int assignNarrow(const char* bytes, size_t n, int32_t form) noexcept;
+    KaStatus assignNarrow(const char* bytes, size_t n, int32_t form) noexcept;
     // UTF-8 whose faulty sequences become U+FFFD each: fails only when
     // memory runs out, and posts nothing else.
-    [[nodiscard]] int assignUtf8Substituting(const char* bytes, size_t n) noexcept;
-    [[nodiscard]] int assignFromCodePage(const char* bytes, size_t n, UConverter* converter) noexcept;
-    [[nodiscard]] int assignFromCodePageNumber(const char* bytes, size_t n, int64_t codePage) noexcept;
-    [[nodiscard]] int allocate(size_t n) noexcept;
+    KaStatus assignUtf8Substituting(const char* bytes, size_t n) noexcept;
+    KaStatus assignFromCodePage(const char* bytes, size_t n, UConverter* converter) noexcept;
+    KaStatus assignFromCodePageNumber(const char* bytes, size_t n, int64_t codePage) noexcept;
+    KaStatus allocate(size_t n) noexcept;
     void attach(uint16_t* buffer, size_t bufferCapacity, size_t length) noexcept;
     void adopt(uint16_t* buffer, size_t bufferCapacity, size_t length) noexcept;
     void freeBuffer() noexcept;
 
-    [[nodiscard]] int appendChar(uint16_t unit) noexcept;
-    [[nodiscard]] int append(const uint16_t* text, size_t n) noexcept;
-    [[nodiscard]] int appendNarrow(const char* bytes, size_t n) noexcept;
-    [[nodiscard]] int appendNumber(uint64_t value) noexcept;
-    [[nodiscard]] int appendSignedNumber(int64_t value) noexcept;
+    KaStatus appendChar(uint16_t unit) noexcept;
+    KaStatus append(const uint16_t* text, size_t n) noexcept;
+    KaStatus appendNarrow(const char* bytes, size_t n) noexcept;
+    KaStatus appendNumber(uint64_t value) noexcept;
+    KaStatus appendSignedNumber(int64_t value) noexcept;
 
     // data null deletes the range; n 0 with data takes data's terminated length.
-    [[nodiscard]] int replace(size_t pos, size_t count, const uint16_t* text, size_t n) noexcept;
-    [[nodiscard]] int replaceRange(const KaSubStringW& range, const uint16_t* text, size_t n) noexcept;
-    [[nodiscard]] int replaceAll(const uint16_t* pattern, size_t patternLen, const uint16_t* replacement,
-                                 size_t n) noexcept;
-    [[nodiscard]] int replaceAll(const uint16_t* pattern, const uint16_t* replacement) noexcept;
+    KaStatus replace(size_t pos, size_t count, const uint16_t* text, size_t n) noexcept;
+    KaStatus replaceRange(const KaSubStringW& range, const uint16_t* text, size_t n) noexcept;
+    KaStatus replaceAll(const uint16_t* pattern, size_t patternLen, const uint16_t* replacement, size_t n) noexcept;
+    KaStatus replaceAll(const uint16_t* pattern, const uint16_t* replacement) noexcept;
 
-    [[nodiscard]] int quote(uint16_t quoteUnit) noexcept;
+    KaStatus quote(uint16_t quoteUnit) noexcept;
     void unquote() noexcept;
-    [[nodiscard]] int appendQuoted(const KaStringW& other, uint16_t quoteUnit) noexcept;
-    [[nodiscard]] int ensureTrailingNewlines(size_t n) noexcept;
-    [[nodiscard]] int wrap(size_t width, uint16_t q1, uint16_t q2, uint16_t q3) noexcept;
-    [[nodiscard]] int joinLines(uint16_t q1, uint16_t q2, uint16_t q3) noexcept;
-    [[nodiscard]] int tabsToBlanks(uint16_t q1, uint16_t q2, uint16_t q3) noexcept;
-    [[nodiscard]] int crlfToBlanks(uint16_t q1, uint16_t q2, uint16_t q3) noexcept;
+    KaStatus appendQuoted(const KaStringW& other, uint16_t quoteUnit) noexcept;
+    KaStatus ensureTrailingNewlines(size_t n) noexcept;
+    KaStatus wrap(size_t width, uint16_t q1, uint16_t q2, uint16_t q3) noexcept;
+    KaStatus joinLines(uint16_t q1, uint16_t q2, uint16_t q3) noexcept;
+    KaStatus tabsToBlanks(uint16_t q1, uint16_t q2, uint16_t q3) noexcept;
+    KaStatus crlfToBlanks(uint16_t q1, uint16_t q2, uint16_t q3) noexcept;
 
     // Replaces the cached narrow copy (KA_TEXT_UTF8 or the locale encoding)
     // and returns it; valid until the next call or destruction. Null after a
@@ -119,7 +119,7 @@ class KaStringWEx : public KaStringW {
 public:
     KaStringWEx() noexcept;
     ~KaStringWEx() override;
-    [[nodiscard]] int reserve(size_t newCapacity) noexcept override;
+    KaStatus reserve(size_t newCapacity) noexcept override;
 };
 
 class KaReplaceStringW : public KaSubStringW {
@@ -128,17 +128,16 @@ public:
     size_t writePos = 0;
     size_t readPos = 0;
 
-    KaReplaceStringW() noexcept = default;
     explicit KaReplaceStringW(KaStringW& rewritten) noexcept;
     // Closes the gap: the target's text becomes the written output followed
     // by the unread remainder.
     ~KaReplaceStringW() override;
 
     // Input handling of the user: copy n unread units through, or skip them.
-    int copyThrough(size_t n) noexcept;
+    void copyThrough(size_t n) noexcept;
     void skip(size_t n) noexcept;
-    [[nodiscard]] int emit(const uint16_t* units, size_t n) noexcept;
-    [[nodiscard]] int emitQuoted(const uint16_t* units, size_t n, uint16_t quoteUnit) noexcept;
+    KaStatus emit(const uint16_t* units, size_t n) noexcept;
+    KaStatus emitQuoted(const uint16_t* units, size_t n, uint16_t quoteUnit) noexcept;
 };
 
 // Keys of up to this many units are upper-cased once into the cache.

@@ -89,7 +89,7 @@ KaStatus DrvrMultiRowInsert::convertValue(uint16_t, const void* data, int64_t le
 {
     const auto units = static_cast<size_t>(length > 0 ? length : 0) / 2;
     const size_t room = units * 3 + 1;
-    if (out->capacity < out->len + room && out->reserve(out->len + room) != 0)
+    if (out->capacity < out->len + room && out->reserve(out->len + room).failed())
         return KaStatus::failure();
     size_t produced = 0;
     if (utf16ToUtf8(out->data + out->len, out->capacity - out->len, static_cast<const uint16_t*>(data),
@@ -132,13 +132,13 @@ KaStatus hiveInsertValuesText(const uint16_t* text, size_t units, KaStringW* out
     const size_t tailLength = sizeof kTail - 1;
     out->len = 0;
     if (units < fromLength + tailLength || !unitsEqual(text + units - tailLength, kTail, tailLength))
-        return KaStatus::failureIf(out->append(text, units) != 0);
+        return out->append(text, units);
     size_t from = units - tailLength - fromLength;
     for (;; --from) {
         if (unitsEqual(text + from, kFrom, fromLength))
             break;
         if (from == 0)
-            return KaStatus::failureIf(out->append(text, units) != 0);
+            return out->append(text, units);
     }
     const uint16_t* name = text + from + fromLength;
     const size_t nameLength = units - tailLength - (from + fromLength);
@@ -153,10 +153,11 @@ KaStatus hiveInsertValuesText(const uint16_t* text, size_t units, KaStringW* out
         if (from - items < sizeof kSelect - 1 || !unitsEqual(text + items, kSelect, sizeof kSelect - 1))
             continue;
         items += sizeof kSelect - 1;
-        return KaStatus::failureIf(out->append(text, at + nameLength) || out->appendNarrow(" VALUES (", 9) ||
-                                   out->append(text + items, from - items) || out->appendChar(')'));
+        return KaStatus::failureIf(out->append(text, at + nameLength).failed() ||
+                                   out->appendNarrow(" VALUES (", 9).failed() ||
+                                   out->append(text + items, from - items).failed() || out->appendChar(')').failed());
     }
-    return KaStatus::failureIf(out->append(text, units) != 0);
+    return out->append(text, units);
 }
 
 int16_t HiveStatement::beginMultiRowInsert() noexcept

@@ -503,9 +503,9 @@ KaStatus HiveStatement::describeWithParameters() noexcept
     KaStringW query;
     // The closing parenthesis starts a line of its own: a "--" comment that
     // ends the statement would otherwise take the rest of the query with it.
-    if (query.appendNarrow("SELECT * FROM (", 15) || query.append(rewritten.data, rewritten.len) ||
-        query.appendNarrow("\n) ", 3) || query.appendNarrow(alias, std::strlen(alias)) ||
-        query.appendNarrow(" where 0=1", 10))
+    if (query.appendNarrow("SELECT * FROM (", 15).failed() || query.append(rewritten.data, rewritten.len).failed() ||
+        query.appendNarrow("\n) ", 3).failed() || query.appendNarrow(alias, std::strlen(alias)).failed() ||
+        query.appendNarrow(" where 0=1", 10).failed())
         return KaStatus::failure();
     // The describe query's own result is closed by the next execution.
     const bool savedClose = closeAfterExecute;

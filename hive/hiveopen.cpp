@@ -158,7 +158,7 @@ int credentialUtf8(const KaMemoryBuffer& holder, char* out, size_t size, size_t*
 // quoted already, goes as it stands; anything else is quoted, so that a
 // name holding ";" or blanks names a database instead of adding a
 // statement.
-[[nodiscard]] int appendDatabaseName(KaStringW& text, const uint16_t* name, size_t n) noexcept
+KaStatus appendDatabaseName(KaStringW& text, const uint16_t* name, size_t n) noexcept
 {
     bool plain = n != 0;
     for (size_t i = 0; i < n && plain; ++i) {
@@ -174,11 +174,11 @@ int credentialUtf8(const KaMemoryBuffer& holder, char* out, size_t size, size_t*
     }
     if (plain || quoted)
         return text.append(name, n);
-    if (text.appendChar('`') != 0)
-        return 1;
+    if (text.appendChar('`').failed())
+        return KaStatus::failure();
     for (size_t i = 0; i < n; ++i)
-        if ((name[i] == '`' && text.appendChar('`') != 0) || text.appendChar(name[i]) != 0)
-            return 1;
+        if ((name[i] == '`' && text.appendChar('`').failed()) || text.appendChar(name[i]).failed())
+            return KaStatus::failure();
     return text.appendChar('`');
 }
 
@@ -488,7 +488,7 @@ KaStatus HiveConnection::connectWithAttrs(void* window, uint16_t completion, KaV
                              ? nullptr
                              : parser->getValueCStr(strUnits(u"DSN"));
         KaStringW dsnName;
-        if (dsn != nullptr && dsn->data != nullptr && dsnName.assign(dsn->data, dsn->len) == 0 &&
+        if (dsn != nullptr && dsn->data != nullptr && dsnName.assign(dsn->data, dsn->len).ok() &&
             basePostDataSourceMissing(dsnName.data))
             return KaStatus::failure();
         // No server is an unreachable server (08001); a server without the
@@ -759,7 +759,7 @@ KaStatus HiveConnection::useDatabase(const uint16_t* name) noexcept
     HiveCommunicatorHS2 comm(nullptr, this);
     KaStringW text;
     size_t n = strLenOrZeroW(name);
-    bool failed = text.append(strUnits(u"use "), 4) != 0 || appendDatabaseName(text, name, n) != 0;
+    bool failed = text.append(strUnits(u"use "), 4).failed() || appendDatabaseName(text, name, n).failed();
     int32_t status = 0;
     int32_t hasResultSet = 0;
     double modified = 0;
@@ -825,13 +825,13 @@ KaStatus HiveConnection::noteDatabaseSwitch(const uint16_t* text, size_t units) 
                     break;
                 ++i;
             }
-            if (name.appendChar(text[i]) != 0)
+            if (name.appendChar(text[i]).failed())
                 return KaStatus::failure();
         }
         ++i;
     } else {
         for (; i < units && !blank(text[i]) && text[i] != ';'; ++i)
-            if (name.appendChar(text[i]) != 0)
+            if (name.appendChar(text[i]).failed())
                 return KaStatus::failure();
     }
     while (i < units && (blank(text[i]) || text[i] == ';'))
@@ -1028,7 +1028,8 @@ KaStatus HiveConnection::checkOpenTarget(const KaDiagMark& before) noexcept
     KaStringW host;
     const char* hostText =
         host.assign(hiveOptions_.texts.hostName.get() != nullptr ? hiveOptions_.texts.hostName.get() : strUnits(u""),
-                    strLenOrZeroW(hiveOptions_.texts.hostName.get())) == 0
+                    strLenOrZeroW(hiveOptions_.texts.hostName.get()))
+                .ok()
             ? host.toNarrow(KA_TEXT_UTF8)
             : nullptr;
     basePostErrorMsg(kBaseIdxUnableToConnect, MSG_SOCKET_NO_HOST_OR_PORT)

@@ -480,7 +480,7 @@ void warnShortNamesInDataSource(const uint16_t* dsnName, KaValueParserW* parser,
     if (dsnName == nullptr || (parser != nullptr && parser->hasKey(strUnits(u"DRIVER"))))
         return;
     KaStringW name;
-    if (name.assign(dsnName, strLenOrZeroW(dsnName)) != 0)
+    if (name.assign(dsnName, strLenOrZeroW(dsnName)).failed())
         return;
     const char* section = name.toNarrow(KA_TEXT_UTF8);
     RamPtr<char> keys = ramMake<char>(kHiveDataSourceKeysSize);

@@ -55,7 +55,7 @@ constexpr int64_t kColumnsNameUnits = 1024;
 
 KaStatus appendAscii(KaStringW& out, const char* text) noexcept
 {
-    return KaStatus::failureIf(out.appendNarrow(text, std::strlen(text)) != 0);
+    return out.appendNarrow(text, std::strlen(text));
 }
 
 // A text between apostrophes that cannot end early or change under Hive's
@@ -89,15 +89,15 @@ KaStatus appendQuoted(KaStringW& out, const uint16_t* text, size_t units) noexce
         const char* escape = escapeOf(text[i]);
         needed += escape != nullptr ? std::strlen(escape) : 1;
     }
-    if ((out.capacity < needed && out.reserve(needed) != 0) || out.appendChar('\''))
+    if ((out.capacity < needed && out.reserve(needed).failed()) || out.appendChar('\'').failed())
         return KaStatus::failure();
     for (size_t i = 0; i < units; ++i) {
         const uint16_t u = text[i];
         const char* escape = escapeOf(u);
-        if (escape != nullptr ? appendAscii(out, escape).failed() : out.appendChar(u) != 0)
+        if (escape != nullptr ? appendAscii(out, escape).failed() : out.appendChar(u).failed())
             return KaStatus::failure();
     }
-    return KaStatus::failureIf(out.appendChar('\'') != 0);
+    return out.appendChar('\'');
 }
 
 bool isHexText(const uint16_t* text, size_t units) noexcept
@@ -407,7 +407,7 @@ KaStatus HiveStatement::setParamValue(uint16_t marker, const void* data, int64_t
         return KaStatus::failure();
     }
     const size_t at = markerOffsets.get()[marker - 1];
-    if (at < paramFrom || at >= sqlTextLength || paramText.append(sqlText.get() + paramFrom, at - paramFrom))
+    if (at < paramFrom || at >= sqlTextLength || paramText.append(sqlText.get() + paramFrom, at - paramFrom).failed())
         return KaStatus::failure();
     paramFrom = at + 1;
     ++paramNext;
@@ -503,9 +503,10 @@ KaStatus HiveStatement::appendParamLiteral(uint16_t marker, const void* data, in
                 // "-.001" as "-0.001".
                 const size_t sign = work[0] == '-' || work[0] == '+' ? 1 : 0;
                 const bool bareFraction = units > sign && work[sign] == '.';
-                rc = KaStatus::failureIf(paramText.appendChar(' ') || paramText.append(work, sign) ||
-                                         (bareFraction && paramText.appendChar('0')) ||
-                                         paramText.append(work + sign, units - sign) || paramText.appendChar(' '));
+                rc = KaStatus::failureIf(paramText.appendChar(' ').failed() || paramText.append(work, sign).failed() ||
+                                         (bareFraction && paramText.appendChar('0').failed()) ||
+                                         paramText.append(work + sign, units - sign).failed() ||
+                                         paramText.appendChar(' ').failed());
             }
         } else if (sqlType == SQL_TYPE_TIMESTAMP || sqlType == SQL_TIMESTAMP) {
             rc = KaStatus::failureIf(appendAscii(paramText, "cast(").failed() ||
@@ -564,7 +565,7 @@ KaStatus HiveStatement::finishParamText(const uint16_t** text, size_t* units) no
             ->addParamUnsigned(static_cast<uint64_t>(paramNext));
         return KaStatus::failure();
     }
-    if (paramText.append(sqlText.get() + paramFrom, sqlTextLength - paramFrom))
+    if (paramText.append(sqlText.get() + paramFrom, sqlTextLength - paramFrom).failed())
         return KaStatus::failure();
     paramNext = 1;
     *text = paramText.data;

@@ -109,7 +109,7 @@ bool isBlank(uint16_t unit) noexcept
             while (e > b && isBlank(text.data[e - 1]))
                 --e;
             if (e - b == 2 && (text.data[b] | 0x20) == 'd' && (text.data[b + 1] | 0x20) == 'b') {
-                if (text.replace(b, 2, kFull, 8) != 0)
+                if (text.replace(b, 2, kFull, 8).failed())
                     return 1;
                 i += 6;
             }
@@ -326,7 +326,7 @@ KaStatus BaseBrowseCall::begin(const uint16_t* in, size_t n) noexcept
     if (given->hasKey(strUnits(u"DSN")) || fresh) {
         KaStringW name;
         KaStringW* dsn = given->getValueCStr(strUnits(u"DSN"));
-        if (dsn != nullptr && name.assign(dsn->data != nullptr ? dsn->data : strUnits(u""), dsn->len) != 0)
+        if (dsn != nullptr && name.assign(dsn->data != nullptr ? dsn->data : strUnits(u""), dsn->len).failed())
             return KaStatus::failure();
         conn->dsnNameW.reset();
         conn->dsnNameA.reset();
@@ -346,7 +346,7 @@ KaStatus BaseBrowseCall::consistent(bool* same) noexcept
         if (row == nullptr || row->level > conn->browseLevel || !holdsRow(conn->browseParser.get(), *row))
             continue;
         KaStringW keyText;
-        if (keyText.assign(name->data, name->len) != 0)
+        if (keyText.assign(name->data, name->len).failed())
             return KaStatus::failure();
         const uint16_t* heldKey =
             conn->browseParser->hasKey(strUnits(row->longKeyword)) ? strUnits(row->longKeyword) : keptKey(*row);
@@ -457,7 +457,7 @@ KaStatus BaseBrowseCall::takeSnapshot() noexcept
     for (size_t i = 0; i < from->attributes.count; ++i) {
         KaSubStringW* name = from->keyAt(i);
         KaStringW keyText;
-        if (keyText.assign(name->data, name->len) != 0 ||
+        if (keyText.assign(name->data, name->len).failed() ||
             copyAttribute(from, keyText.data, snapshot, keyText.data, nullptr).failed())
             return KaStatus::failure();
     }
@@ -470,7 +470,7 @@ KaStatus BaseBrowseCall::accumulate() noexcept
     for (size_t i = 0; i < given->attributes.count; ++i) {
         KaSubStringW* name = given->keyAt(i);
         KaStringW keyText;
-        if (keyText.assign(name->data, name->len) != 0)
+        if (keyText.assign(name->data, name->len).failed())
             return KaStatus::failure();
         const BaseDriverAttr* row = rowOf(name);
         KaStatus copied = KaStatus::success();
@@ -556,41 +556,41 @@ KaStatus BaseBrowseCall::buildReply(bool takeGiven, bool* missing) noexcept
         if (rowRequired(row, &required).failed())
             return KaStatus::failure();
         if (!required) {
-            if (reply.appendChar('*') != 0)
+            if (reply.appendChar('*').failed())
                 return KaStatus::failure();
         } else {
             *missing = true;
         }
         if (shortKey != nullptr &&
-            (reply.append(shortKey, unitsOf(shortKey, SQL_NTS)) != 0 || reply.appendChar(':') != 0))
+            (reply.append(shortKey, unitsOf(shortKey, SQL_NTS)).failed() || reply.appendChar(':').failed()))
             return KaStatus::failure();
-        if (reply.append(strUnits(row.longKeyword), unitsOf(strUnits(row.longKeyword), SQL_NTS)) != 0 ||
-            reply.appendChar('=') != 0)
+        if (reply.append(strUnits(row.longKeyword), unitsOf(strUnits(row.longKeyword), SQL_NTS)).failed() ||
+            reply.appendChar('=').failed())
             return KaStatus::failure();
         KaStringW hookText;
         int16_t hooked = conn->browseAttrHook(shortKey != nullptr ? shortKey : strUnits(u""), hookText,
                                               conn->driverAttrs, conn->driverAttrCount);
         if (hooked < 0)
             return KaStatus::failure();
-        int rc;
+        bool failed;
         if (hooked > 0)
-            rc = reply.append(hookText.data != nullptr ? hookText.data : strUnits(u""), hookText.len);
+            failed = reply.append(hookText.data != nullptr ? hookText.data : strUnits(u""), hookText.len).failed();
         else if (row.kind == kBaseAttrKindList && row.choices != nullptr)
-            rc = reply.appendChar('{') != 0 ||
-                 reply.append(strUnits(row.choices), unitsOf(strUnits(row.choices), SQL_NTS)) != 0 ||
-                 reply.appendChar('}') != 0;
+            failed = reply.appendChar('{').failed() ||
+                     reply.append(strUnits(row.choices), unitsOf(strUnits(row.choices), SQL_NTS)).failed() ||
+                     reply.appendChar('}').failed();
         else
-            rc = reply.appendChar('?');
-        if (rc != 0 || reply.appendChar(';') != 0)
+            failed = reply.appendChar('?').failed();
+        if (failed || reply.appendChar(';').failed())
             return KaStatus::failure();
     }
     if (passwordAtNextLevel() && !to->hasKey(strUnits(u"PWD")) && !to->hasKey(strUnits(u"PASSWORD")) &&
         conn->credentials.encryptedPassword().length == 0) {
         if (conn->browsePasswordRequired)
             *missing = true;
-        else if (reply.appendChar('*') != 0)
+        else if (reply.appendChar('*').failed())
             return KaStatus::failure();
-        if (reply.append(strUnits(u"PWD:Password=?;"), 15) != 0)
+        if (reply.append(strUnits(u"PWD:Password=?;"), 15).failed())
             return KaStatus::failure();
     }
     return KaStatus::success();
@@ -671,7 +671,8 @@ int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t
         KaStringW* dsn = parser->getValueCStr(strUnits(u"DSN"));
         KaStringW name;
         if (name.assign(dsn != nullptr && dsn->data != nullptr ? dsn->data : strUnits(u""),
-                        dsn != nullptr ? dsn->len : 0) != 0 ||
+                        dsn != nullptr ? dsn->len : 0)
+                .failed() ||
             conn->checkDataSource(name.data).failed())
             return SQL_ERROR;
     } else if (!parser->hasKey(strUnits(u"DRIVER"))) {
@@ -746,7 +747,7 @@ bool basePostDataSourceMissing(const uint16_t* name) noexcept
     if (KaDataSourceMissing(name, userFile, systemFile, sizeof userFile) == 0)
         return false;
     KaStringW text;
-    const char* shown = text.assign(name, strLenOrZeroW(name)) == 0 ? text.toNarrow(KA_TEXT_UTF8) : nullptr;
+    const char* shown = text.assign(name, strLenOrZeroW(name)).ok() ? text.toNarrow(KA_TEXT_UTF8) : nullptr;
     basePostErrorMsg(kBaseIdxUnableToConnect, MSG_DATA_SOURCE_NOT_FOUND)
         ->addParamText(shown != nullptr ? shown : "")
         ->addParamText(userFile)
@@ -811,7 +812,7 @@ int16_t BaseConnection::connect(const uint16_t* dsn, int16_t dsnLength, const ui
     // A data source in neither odbc.ini leaves SQLConnect nothing to
     // connect with: it ends here, naming the files searched.
     bool ok =
-        name.assign(dsn != nullptr ? dsn : strUnits(u""), n) == 0 && checkDataSource(name.data).ok() &&
+        name.assign(dsn != nullptr ? dsn : strUnits(u""), n).ok() && checkDataSource(name.data).ok() &&
         !basePostDataSourceMissing(name.data) && credentials.drawConnectionKey().ok() &&
         credentials.setUserId(user != nullptr ? user : strUnits(u""), static_cast<int64_t>(unitsOf(user, userLength)))
             .ok() &&
@@ -819,8 +820,8 @@ int16_t BaseConnection::connect(const uint16_t* dsn, int16_t dsnLength, const ui
             .setPassword(authentication != nullptr ? authentication : strUnits(u""),
                          static_cast<int64_t>(unitsOf(authentication, authenticationLength)))
             .ok() &&
-        promptHookAny(nullptr, 0, nullptr, nullptr).ok() && text.append(strUnits(u"DSN="), 4) == 0 &&
-        text.append(name.data, name.len) == 0;
+        promptHookAny(nullptr, 0, nullptr, nullptr).ok() && text.append(strUnits(u"DSN="), 4).ok() &&
+        text.append(name.data, name.len).ok();
     uint16_t* servers = nullptr;
     uint64_t retryCount = 0;
     uint64_t retryDelay = 0;

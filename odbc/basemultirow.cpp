@@ -116,11 +116,11 @@ bool numericSqlType(int16_t t) noexcept
 
 // Room for `more` bytes behind the text, growing by doubling: the strings
 // grow to the exact size asked for.
-int16_t ensure(KaString& s, size_t more) noexcept
+KaStatus ensure(KaString& s, size_t more) noexcept
 {
     const size_t need = s.len + more + 1;
     if (s.capacity >= need)
-        return 0;
+        return KaStatus::success();
     size_t grow = s.capacity < 64 ? 64 : s.capacity * 2;
     return s.reserve(grow > need ? grow : need);
 }
@@ -303,7 +303,7 @@ KaStatus BaseMultiRowInsert::renderValue(uint16_t p, int16_t sqlType, const void
 {
     value.len = 0;
     if (isNull)
-        return KaStatus::failureIf(value.append("null", 4) != 0);
+        return value.append("null", 4);
     if (convert)
         return convertValue(p, data, length, &value);
     const char* v = static_cast<const char*>(data);
@@ -313,7 +313,7 @@ KaStatus BaseMultiRowInsert::renderValue(uint16_t p, int16_t sqlType, const void
             basePostError(kBaseIdxBadCharValue);
             return KaStatus::failure();
         }
-        return KaStatus::failureIf(value.append(v, n) != 0);
+        return value.append(v, n);
     }
     // Standard quoting; with the escape prefix the backslash and NUL are
     // written as escapes. Without it a NUL has no literal form.
@@ -327,25 +327,25 @@ KaStatus BaseMultiRowInsert::renderValue(uint16_t p, int16_t sqlType, const void
         special |= v[i] == '\0' || v[i] == '\\';
         grown += v[i] == '\'' || v[i] == '\\' ? 1 : v[i] == '\0' ? 3 : 0;
     }
-    if (ensure(value, grown) != 0)
+    if (ensure(value, grown).failed())
         return KaStatus::failure();
-    int16_t rc = 0;
+    bool failed = false;
     if (escapePrefix && special)
-        rc |= value.appendChar('E');
-    rc |= value.appendChar('\'');
-    for (size_t i = 0; i < n && rc == 0; ++i) {
+        failed |= value.appendChar('E').failed();
+    failed |= value.appendChar('\'').failed();
+    for (size_t i = 0; i < n && !failed; ++i) {
         const char c = v[i];
         if (c == '\'')
-            rc |= value.append("''", 2);
+            failed |= value.append("''", 2).failed();
         else if (c == '\\' && escapePrefix)
-            rc |= value.append("\\\\", 2);
+            failed |= value.append("\\\\", 2).failed();
         else if (c == '\0')
-            rc |= value.append("\\000", 4);
+            failed |= value.append("\\000", 4).failed();
         else
-            rc |= value.appendChar(c);
+            failed |= value.appendChar(c).failed();
     }
-    rc |= value.appendChar('\'');
-    return KaStatus::failureIf(rc != 0);
+    failed |= value.appendChar('\'').failed();
+    return KaStatus::failureIf(failed);
 }
 
 KaStatus BaseMultiRowInsert::composePiece(uint16_t p, uint16_t last) noexcept
@@ -354,23 +354,23 @@ KaStatus BaseMultiRowInsert::composePiece(uint16_t p, uint16_t last) noexcept
     size_t more = value.len + 4;
     for (size_t i = 0; i < segmentCount; ++i)
         more += segments[i].length + 1;
-    if (ensure(piece, more) != 0)
+    if (ensure(piece, more).failed())
         return KaStatus::failure();
-    int16_t rc = 0;
+    bool failed = false;
     size_t seg = nextSegment;
     if (p == 1) {
         if (rowMark > 0)
-            rc |= piece.appendChar(',');
-        rc |= piece.appendChar('(');
+            failed |= piece.appendChar(',').failed();
+        failed |= piece.appendChar('(').failed();
         seg = 1;
     } else {
-        rc |= piece.appendChar(',');
+        failed |= piece.appendChar(',').failed();
     }
     // The literal items before this parameter's item.
     const char* t = templateText;
     while (seg < segmentCount && !segments[seg].lone && segments[seg].markerOffset == 0) {
-        rc |= piece.append(t + segments[seg].start, segments[seg].length);
-        rc |= piece.appendChar(',');
+        failed |= piece.append(t + segments[seg].start, segments[seg].length).failed();
+        failed |= piece.appendChar(',').failed();
         ++seg;
     }
     if (seg >= segmentCount) {
@@ -379,20 +379,20 @@ KaStatus BaseMultiRowInsert::composePiece(uint16_t p, uint16_t last) noexcept
     }
     const Segment& item = segments[seg];
     if (!item.lone)
-        rc |= piece.append(t + item.start, item.markerOffset);
-    rc |= piece.append(value.data, value.len);
+        failed |= piece.append(t + item.start, item.markerOffset).failed();
+    failed |= piece.append(value.data, value.len).failed();
     if (!item.lone)
-        rc |= piece.append(t + item.start + item.markerOffset + 1, item.length - item.markerOffset - 1);
+        failed |= piece.append(t + item.start + item.markerOffset + 1, item.length - item.markerOffset - 1).failed();
     ++seg;
     if (p == last) {
         for (; seg < segmentCount; ++seg) {
-            rc |= piece.appendChar(',');
-            rc |= piece.append(t + segments[seg].start, segments[seg].length);
+            failed |= piece.appendChar(',').failed();
+            failed |= piece.append(t + segments[seg].start, segments[seg].length).failed();
         }
-        rc |= piece.appendChar(')');
+        failed |= piece.appendChar(')').failed();
     }
     pieceEnd = static_cast<uint16_t>(seg);
-    return KaStatus::failureIf(rc != 0);
+    return KaStatus::failureIf(failed);
 }
 
 KaStatus BaseMultiRowInsert::startBatch() noexcept
@@ -433,7 +433,7 @@ KaStatus BaseMultiRowInsert::flushCompleteRows() noexcept
     // the last complete row stays behind.
     const size_t partialFrom = static_cast<size_t>(rowMark) + 1;
     carried.len = 0;
-    if (writeOffset > partialFrom && carried.append(outputBuffer + partialFrom, writeOffset - partialFrom) != 0)
+    if (writeOffset > partialFrom && carried.append(outputBuffer + partialFrom, writeOffset - partialFrom).failed())
         return KaStatus::failure();
     writeOffset = static_cast<size_t>(rowMark);
     if (owner->insertBatches.runInsertBatch(*owner, owner->paramProgress.currentRow()).failed())

@@ -98,7 +98,7 @@ KaStatus BaseConnection::copyNarrowAttributes(KaValueParser* narrow, KaValuePars
         if (key == nullptr)
             continue;
         KaString keyText;
-        if (keyText.assign(key->data, key->len, narrow->codePage) != 0)
+        if (keyText.assign(key->data, key->len, narrow->codePage).failed())
             return KaStatus::failure();
         KaString* value = narrow->getValueCStr(keyText.data);
         WipedUnits wideKey;

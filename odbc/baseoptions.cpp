@@ -941,24 +941,24 @@ namespace {
 
 // key=value; with the value in braces (and "}" doubled) when it holds a
 // character that would end or open an attribute.
-[[nodiscard]] int appendAttribute(KaStringW& out, const char16_t* key, const uint16_t* value, size_t n) noexcept
+KaStatus appendAttribute(KaStringW& out, const char16_t* key, const uint16_t* value, size_t n) noexcept
 {
     bool brace = n != 0 && (value[0] == ' ' || value[n - 1] == ' ');
     for (size_t i = 0; i < n && !brace; ++i)
         brace = value[i] == ';' || value[i] == '{' || value[i] == '}' || value[i] == '=';
-    if (out.append(strUnits(key), strLenOrZeroW(strUnits(key))) != 0 || out.appendChar('=') != 0)
-        return 1;
+    if (out.append(strUnits(key), strLenOrZeroW(strUnits(key))).failed() || out.appendChar('=').failed())
+        return KaStatus::failure();
     if (!brace)
-        return out.append(value, n) != 0 || out.appendChar(';') != 0 ? 1 : 0;
-    if (out.appendChar('{') != 0)
-        return 1;
+        return KaStatus::failureIf(out.append(value, n).failed() || out.appendChar(';').failed());
+    if (out.appendChar('{').failed())
+        return KaStatus::failure();
     for (size_t i = 0; i < n; ++i) {
-        if (out.appendChar(value[i]) != 0)
-            return 1;
-        if (value[i] == '}' && out.appendChar('}') != 0)
-            return 1;
+        if (out.appendChar(value[i]).failed())
+            return KaStatus::failure();
+        if (value[i] == '}' && out.appendChar('}').failed())
+            return KaStatus::failure();
     }
-    return out.appendChar('}') != 0 || out.appendChar(';') != 0 ? 1 : 0;
+    return KaStatus::failureIf(out.appendChar('}').failed() || out.appendChar(';').failed());
 }
 
 }  // namespace
@@ -966,16 +966,16 @@ namespace {
 KaStatus BaseConnection::buildOutConnectString(KaStringW& out, KaValueParserW* parser) noexcept
 {
     BaseScopedKey key(credentials.keyLetters());
-    if (out.reserve(kBaseOutStringUnits) != 0)
+    if (out.reserve(kBaseOutStringUnits).failed())
         return KaStatus::failure();
     if (parser->buildDecrypted(out, key.get(), ';').failed())
         return KaStatus::failure();
     if (parser->resetUsed().failed())
         return KaStatus::failure();
-    if (out.len != 0 && out.data[out.len - 1] != ';' && out.appendChar(';') != 0)
+    if (out.len != 0 && out.data[out.len - 1] != ';' && out.appendChar(';').failed())
         return KaStatus::failure();
     if (!parser->hasKey(strUnits(u"DRIVER")) && !parser->hasKey(strUnits(u"DSN")) && dsnNameW != nullptr &&
-        appendAttribute(out, u"DSN", dsnNameW.get(), strLenOrZeroW(dsnNameW.get())) != 0)
+        appendAttribute(out, u"DSN", dsnNameW.get(), strLenOrZeroW(dsnNameW.get())).failed())
         return KaStatus::failure();
     struct Credential {
         const KaMemoryBuffer* holder;
@@ -990,7 +990,7 @@ KaStatus BaseConnection::buildOutConnectString(KaStringW& out, KaValueParserW* p
         KaMemoryBuffer plain;
         plain.state = KA_MEMBUF_PLAIN;
         if (plain.decryptFrom(*c.holder, key.get()).failed() ||
-            appendAttribute(out, c.key, plain.data, plain.length) != 0)
+            appendAttribute(out, c.key, plain.data, plain.length).failed())
             return KaStatus::failure();
     }
     return KaStatus::success();
@@ -1019,7 +1019,8 @@ void BaseConnection::warnUnusedAttributes(KaValueParserW* parser) noexcept
             ++more;
             continue;
         }
-        failed = (listed != 0 && named.append(strUnits(u", "), 2) != 0) || named.append(key->data, key->len) != 0;
+        failed =
+            (listed != 0 && named.append(strUnits(u", "), 2).failed()) || named.append(key->data, key->len).failed();
         ++listed;
     }
     if (failed)
@@ -1061,8 +1062,8 @@ bool readProfile(Conn& c, OptionReader& r, const Kw* row) noexcept
     if (!row[1].get(r))
         return false;
     if (!r.empty()) {
-        pathFailed = path.append(r.value, strLenOrZeroW(r.value)) != 0 ||
-                     (r.value[strLenOrZeroW(r.value) - 1] != '/' && path.appendChar('/') != 0);
+        pathFailed = path.append(r.value, strLenOrZeroW(r.value)).failed() ||
+                     (r.value[strLenOrZeroW(r.value) - 1] != '/' && path.appendChar('/').failed());
     } else {
         char dir[BOS_PATH_SIZE];
         dir[0] = 0;
@@ -1071,9 +1072,10 @@ bool readProfile(Conn& c, OptionReader& r, const Kw* row) noexcept
             basePostError(kBaseIdxGeneralError)->appendText(" Unable to get install directory");
             return false;
         }
-        pathFailed = path.appendNarrow(dir, std::strlen(dir)) != 0 || path.append(strUnits(u"/profiles/"), 10) != 0;
+        pathFailed =
+            path.appendNarrow(dir, std::strlen(dir)).failed() || path.append(strUnits(u"/profiles/"), 10).failed();
     }
-    pathFailed = pathFailed || path.append(name.get(), strLenOrZeroW(name.get())) != 0;
+    pathFailed = pathFailed || path.append(name.get(), strLenOrZeroW(name.get())).failed();
     if (pathFailed)
         return false;
     if (bosexistW(path.data) == 0) {

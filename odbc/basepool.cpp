@@ -732,7 +732,7 @@ void BaseConnPoolManager::fillMinimum(BaseStubConnection* connHandle, BaseConnPo
             BaseScopedKey key(record->letters);
             if (uid.decryptFrom(record->userId, key.get()).failed() ||
                 pwd.decryptFrom(record->password, key.get()).failed() ||
-                dsn.assign(record->dsn, record->dsnLength) != 0)
+                dsn.assign(record->dsn, record->dsnLength).failed())
                 return;
             byDataSource = true;
         }

@@ -274,27 +274,27 @@ KaError* postKeyword(uint16_t msg, const uint16_t* key, size_t n) noexcept
     KaStringW value;
     const uint16_t* v = a.value;
     size_t n = a.valueLength;
-    int failed = 0;
+    bool failed = false;
     if (n >= 2 && v[0] == '{' && v[n - 1] == '}') {
-        for (size_t i = 1; i + 1 < n && failed == 0; ++i) {
+        for (size_t i = 1; i + 1 < n && !failed; ++i) {
             if (v[i] == '}' && i + 2 < n)
                 ++i;
-            failed = value.appendChar(v[i]);
+            failed = value.appendChar(v[i]).failed();
         }
     } else {
-        failed = value.append(v, n);
+        failed = value.append(v, n).failed();
     }
-    if (failed != 0 || value.appendChar(0) != 0)
+    if (failed || value.appendChar(0).failed())
         return KaStatus::failure();
     --value.len;
     const uint16_t* k = a.shortLength != 0 ? a.shortKey : a.longKey;
     size_t kn = a.shortLength != 0 ? a.shortLength : a.longLength;
-    if (key.append(k, kn) != 0 || key.appendChar(0) != 0)
+    if (key.append(k, kn).failed() || key.appendChar(0).failed())
         return KaStatus::failure();
     parser->removeKey(key.data);
     if (a.shortLength != 0) {
         KaStringW longKey;
-        if (longKey.append(a.longKey, a.longLength) != 0 || longKey.appendChar(0) != 0)
+        if (longKey.append(a.longKey, a.longLength).failed() || longKey.appendChar(0).failed())
             return KaStatus::failure();
         parser->removeKey(longKey.data);
     }
@@ -305,11 +305,11 @@ void removeServerKeys(KaValueParserW* parser, const ServerKeyword* keys, size_t 
 {
     for (size_t i = 0; i < count; ++i) {
         KaStringW key;
-        if (key.append(keys[i].longKey, keys[i].longLength) == 0 && key.appendChar(0) == 0)
+        if (key.append(keys[i].longKey, keys[i].longLength).ok() && key.appendChar(0).ok())
             parser->removeKey(key.data);
         KaStringW shortKey;
-        if (keys[i].shortLength != 0 && shortKey.append(keys[i].shortKey, keys[i].shortLength) == 0 &&
-            shortKey.appendChar(0) == 0)
+        if (keys[i].shortLength != 0 && shortKey.append(keys[i].shortKey, keys[i].shortLength).ok() &&
+            shortKey.appendChar(0).ok())
             parser->removeKey(shortKey.data);
     }
 }
@@ -384,9 +384,9 @@ void clearThreadDiagnostics() noexcept
     for (size_t i = 0; i < entry.count; ++i) {
         const BaseServerAttr& a = entry.attrs[i];
         bool useShort = !longKeys && a.shortLength != 0;
-        if ((i != 0 && out.appendChar(sep) != 0) ||
-            out.append(useShort ? a.shortKey : a.longKey, useShort ? a.shortLength : a.longLength) != 0 ||
-            out.appendChar('=') != 0 || out.append(a.value, a.valueLength) != 0)
+        if ((i != 0 && out.appendChar(sep).failed()) ||
+            out.append(useShort ? a.shortKey : a.longKey, useShort ? a.shortLength : a.longLength).failed() ||
+            out.appendChar('=').failed() || out.append(a.value, a.valueLength).failed())
             return 1;
     }
     return 0;
@@ -408,12 +408,13 @@ void clearThreadDiagnostics() noexcept
         KaStringW shortKey;
         uint16_t* found = nullptr;
         KaStringW def;
-        if (longKey.append(keys[i].longKey, keys[i].longLength) != 0 || longKey.appendChar(0) != 0 ||
-            shortKey.append(keys[i].shortKey != nullptr ? keys[i].shortKey : strUnits(u""), keys[i].shortLength) != 0 ||
-            shortKey.appendChar(0) != 0 ||
-            def.append(keys[i].defaultValue != nullptr ? keys[i].defaultValue : strUnits(u""), keys[i].defaultLength) !=
-                0 ||
-            def.appendChar(0) != 0 ||
+        if (longKey.append(keys[i].longKey, keys[i].longLength).failed() || longKey.appendChar(0).failed() ||
+            shortKey.append(keys[i].shortKey != nullptr ? keys[i].shortKey : strUnits(u""), keys[i].shortLength)
+                .failed() ||
+            shortKey.appendChar(0).failed() ||
+            def.append(keys[i].defaultValue != nullptr ? keys[i].defaultValue : strUnits(u""), keys[i].defaultLength)
+                .failed() ||
+            def.appendChar(0).failed() ||
             conn->getOptionValue(parser, keys[i].shortLength != 0 ? shortKey.data : nullptr, longKey.data,
                                  keys[i].defaultLength != 0 ? def.data : nullptr, &found, nullptr, 0)
                 .failed()) {
@@ -424,7 +425,7 @@ void clearThreadDiagnostics() noexcept
             offsets[keptCount] = values.len;
             lengths[keptCount] = strLenOrZeroW(value.get());
             kept[keptCount++] = &keys[i];
-            if (values.append(value.get(), strLenOrZeroW(value.get())) != 0)
+            if (values.append(value.get(), strLenOrZeroW(value.get())).failed())
                 return 1;
         }
     }
@@ -675,10 +676,10 @@ KaStatus BaseConnection::connectToServers(const uint16_t* servers, uint64_t retr
             for (size_t i = 0; listed && i < serverCount; ++i) {
                 KaStringW& out = tried.get()[i] != 0 ? triedText : untriedText;
                 listed =
-                    (out.len == 0 || out.appendNarrow(", ", 2) == 0) && serverText(out, entries[i], ':', true) == 0;
+                    (out.len == 0 || out.appendNarrow(", ", 2).ok()) && serverText(out, entries[i], ':', true) == 0;
             }
             // Every server failed, or the time ran out before some were tried.
-            if (listed && untriedText.len != 0 && triedText.appendChar(0) == 0 && untriedText.appendChar(0) == 0)
+            if (listed && untriedText.len != 0 && triedText.appendChar(0).ok() && untriedText.appendChar(0).ok())
                 basePostErrorMsg(kBaseIdxUnableToConnect, MSG_CONNECT_TIMED_OUT_SERVERS)
                     ->addParamW(triedText.data)
                     ->addParamW(untriedText.data);
@@ -702,7 +703,7 @@ KaStatus BaseConnection::connectToServers(const uint16_t* servers, uint64_t retr
         serverNameW.reset(strDupNW(servers, strLenOrZeroW(servers)));
         KaStringW pairs;
         const char* narrow = nullptr;
-        if (serverNameW != nullptr && serverText(pairs, entries[chosen], ':', true) == 0 && pairs.appendChar(0) == 0)
+        if (serverNameW != nullptr && serverText(pairs, entries[chosen], ':', true) == 0 && pairs.appendChar(0).ok())
             narrow = pairs.toNarrow(KA_TEXT_UTF8);
         if (narrow != nullptr) {
             size_t len = std::strlen(narrow);

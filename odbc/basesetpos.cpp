@@ -162,10 +162,10 @@ KaStatus sendConverted(BaseStatement* stmt, uint16_t column, int16_t cType, cons
 // The table a cursor's text reads: the tokens after the first FROM up to a
 // clause word, the end, or a token followed by a space (which still belongs
 // to the name). Empty without FROM.
-int16_t tableNameOf(const uint16_t* sql, int64_t length, KaStringW* name) noexcept
+KaStatus tableNameOf(const uint16_t* sql, int64_t length, KaStringW* name) noexcept
 {
     if (sql == nullptr || length <= 0)
-        return 0;
+        return KaStatus::success();
     static const char* const kEnds[] = {"WHERE", "ORDER", "FOR", "GROUP", "INTERSECT", "MINUS", "HAVING"};
     KaScannerW scanner(sql, static_cast<uint64_t>(length));
     scanner.backslashQuotes = 1;
@@ -174,23 +174,23 @@ int16_t tableNameOf(const uint16_t* sql, int64_t length, KaStringW* name) noexce
     for (;;) {
         scanner.nextToken(token, KA_SCAN_PLAIN);
         if (token.kind == KA_TOKEN_END || token.kind == KA_TOKEN_NONE)
-            return 0;
+            return KaStatus::success();
         if (!inName) {
             inName = sqlWordIs(token, "FROM");
             continue;
         }
         for (const char* end : kEnds)
             if (sqlWordIs(token, end))
-                return 0;
-        if (name->append(token.data, token.len) != 0)
-            return 1;
+                return KaStatus::success();
+        if (name->append(token.data, token.len).failed())
+            return KaStatus::failure();
         const auto after = static_cast<uint64_t>(token.start) + token.len;
         if (after < static_cast<uint64_t>(length) && sql[after] == u' ')
-            return 0;
+            return KaStatus::success();
     }
 }
 
-int appendAscii(KaStringW* out, const char* text) noexcept
+KaStatus appendAscii(KaStringW* out, const char* text) noexcept
 {
     return out->appendNarrow(text, std::strlen(text));
 }
@@ -792,7 +792,7 @@ KaStatus BaseSetPosCall::buildEmulationText(BaseStatement& stmt, BaseStatement* 
                                             KaStringW* text) noexcept
 {
     KaStringW table;
-    if (tableNameOf(stmt.statementText.savedText(), stmt.statementText.savedTextLength(), &table) != 0)
+    if (tableNameOf(stmt.statementText.savedText(), stmt.statementText.savedTextLength(), &table).failed())
         return KaStatus::failure();
     if (table.len > kMaxEmulatedTableName) {
         basePostErrorMsg(kBaseIdxGeneralError,
@@ -800,10 +800,10 @@ KaStatus BaseSetPosCall::buildEmulationText(BaseStatement& stmt, BaseStatement* 
         return KaStatus::failure();
     }
     const char* head = operation == SQL_ADD ? " INSERT INTO " : operation == SQL_UPDATE ? " UPDATE " : " DELETE FROM ";
-    if (appendAscii(text, head) != 0 || text->append(table.data, table.len) != 0)
+    if (appendAscii(text, head).failed() || text->append(table.data, table.len).failed())
         return KaStatus::failure();
     if (operation == SQL_ADD || operation == SQL_UPDATE) {
-        if (appendAscii(text, operation == SQL_ADD ? "(" : " SET ") != 0)
+        if (appendAscii(text, operation == SQL_ADD ? "(" : " SET ").failed())
             return KaStatus::failure();
         const uint16_t k =
             stmt.highestBoundColumn < stmt.resultColumnCount ? stmt.highestBoundColumn : stmt.resultColumnCount;
@@ -847,9 +847,9 @@ KaStatus BaseSetPosCall::buildEmulationText(BaseStatement& stmt, BaseStatement* 
             size_t n = 0;
             while (name[n] != 0)
                 ++n;
-            if ((p > 1 && text->appendChar(u',') != 0) || (quote != u' ' && text->appendChar(quote) != 0) ||
-                text->append(name, n) != 0 || (quote != u' ' && text->appendChar(quote) != 0) ||
-                (operation == SQL_UPDATE && appendAscii(text, "=?") != 0))
+            if ((p > 1 && text->appendChar(u',').failed()) || (quote != u' ' && text->appendChar(quote).failed()) ||
+                text->append(name, n).failed() || (quote != u' ' && text->appendChar(quote).failed()) ||
+                (operation == SQL_UPDATE && appendAscii(text, "=?").failed()))
                 return KaStatus::failure();
         }
         if (p == 0) {
@@ -859,12 +859,12 @@ KaStatus BaseSetPosCall::buildEmulationText(BaseStatement& stmt, BaseStatement* 
         if (work->currentApd->setRecordCount(p).failed() || work->ipd->setRecordCount(p).failed())
             return KaStatus::failure();
         if (operation == SQL_ADD) {
-            if (appendAscii(text, ")values(?") != 0)
+            if (appendAscii(text, ")values(?").failed())
                 return KaStatus::failure();
             for (uint16_t q = 2; q <= p; ++q)
-                if (appendAscii(text, ",?") != 0)
+                if (appendAscii(text, ",?").failed())
                     return KaStatus::failure();
-            return KaStatus::failureIf(text->appendChar(u')') != 0);
+            return text->appendChar(u')');
         }
     }
     const uint16_t* cursor = stmt.cursorNameText();
@@ -876,7 +876,7 @@ KaStatus BaseSetPosCall::buildEmulationText(BaseStatement& stmt, BaseStatement* 
     size_t n = 0;
     while (cursor != nullptr && cursor[n] != 0)
         ++n;
-    if (appendAscii(text, " WHERE CURRENT OF ") != 0 || text->append(cursor, n) != 0)
+    if (appendAscii(text, " WHERE CURRENT OF ").failed() || text->append(cursor, n).failed())
         return KaStatus::failure();
     return KaStatus::success();
 }

@@ -94,7 +94,7 @@ KaStatus BaseTranslator::toDriverW(uint16_t* text, int64_t units, int64_t wideCh
     if (wideCharCodePage == kCodePageUtf16LE)
         return KaStatus::failureIf(!translate(text, static_cast<int32_t>(units * 2)));
     KaStringW wide;
-    if (wide.assign(text, static_cast<size_t>(units)) != 0)
+    if (wide.assign(text, static_cast<size_t>(units)).failed())
         return KaStatus::failure();
     const char* utf8 = wide.toNarrow(KA_TEXT_UTF8);
     if (utf8 == nullptr) {
@@ -108,7 +108,7 @@ KaStatus BaseTranslator::toDriverW(uint16_t* text, int64_t units, int64_t wideCh
     std::memcpy(buffer, utf8, bytes + 1);
     bool ok = translate(buffer, static_cast<int32_t>(bytes));
     KaStringW back;
-    if (ok && back.assignNarrow(buffer, bytes, KA_TEXT_UTF8) != 0) {
+    if (ok && back.assignNarrow(buffer, bytes, KA_TEXT_UTF8).failed()) {
         basePostErrorMsg(kBaseIdxGeneralError, MSG_TRANSLATION_CONVERSION_FAILED);
         ok = false;
     }

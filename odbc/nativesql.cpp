@@ -19,7 +19,7 @@ int16_t answer(BaseConnection& connection, BaseSqlStringW& text, uint16_t* out, 
                int32_t* outLength) noexcept
 {
     KaStringW terminated;
-    if (terminated.assign(text.data, text.len) != 0)
+    if (terminated.assign(text.data, text.len).failed())
         return SQL_ERROR;
     if (connection.fixQuotedLiterals(terminated.data, int64_t(terminated.len)).failed())
         return SQL_ERROR;

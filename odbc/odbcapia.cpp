@@ -308,7 +308,7 @@ void describeReplaced(const NarrowCodePage& cp, const uint16_t* text, int64_t un
         }
         seen[shown++] = c;
         std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(c));
-        if ((shown > 1 && chars.append(" ") != 0) || chars.append(hex) != 0)
+        if ((shown > 1 && chars.append(" ").failed()) || chars.append(hex).failed())
             break;
     }
     if (more)
@@ -356,7 +356,7 @@ void describeReplaced(const NarrowCodePage& cp, const uint16_t* text, int64_t un
             describeReplaced(cp, text, units, chars, substitute);
             const char* name = ianaPreferredName(cp.codePage);
             KaString number;
-            if (name == nullptr && number.appendSignedNumber(cp.codePage) == 0)
+            if (name == nullptr && number.appendSignedNumber(cp.codePage).ok())
                 name = number.data;
             basePostWarningMsg(kBaseIdxGeneralWarning, MSG_NARROW_CHARACTERS_REPLACED)
                 ->addParamText(name != nullptr ? name : "")

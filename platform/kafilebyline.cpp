@@ -132,7 +132,7 @@ int KaFileByLine::readLine(KaSubString* line) noexcept
         line->set(start, n);
         return 0;
     }
-    if (lineDecoder == nullptr || decoded.assign(start, n) != 0)
+    if (lineDecoder == nullptr || decoded.assign(start, n).failed())
         return 1;
     size_t decodedLength = decoded.len;
     if (lineDecoder(decodeType, decoded.data, &decodedLength) != 0)

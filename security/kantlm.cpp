@@ -887,7 +887,7 @@ int KaNTLMFlagsText(uint32_t flags, KaStringW& out) noexcept
     };
     for (const Name& n : kNames) {
         if ((flags & n.flag) != 0 &&
-            (out.appendNarrow(n.text, strlen(n.text)) != 0 || out.appendChar(uint16_t('|')) != 0))
+            (out.appendNarrow(n.text, strlen(n.text)).failed() || out.appendChar(uint16_t('|')).failed()))
             return 1;
     }
     return 0;

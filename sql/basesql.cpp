@@ -129,7 +129,7 @@ int SqlTextTraitsW::matchText(KaScannerW& scanner, KaTokenW& token, const char* 
 
 int SqlTextTraitsW::appendAscii(KaStringW& out, const char* text) noexcept
 {
-    return out.appendNarrow(text, std::strlen(text));
+    return out.appendNarrow(text, std::strlen(text)).failed() ? 1 : 0;
 }
 
 void SqlTextTraitsA::open(KaScanner& scanner, const char* text, size_t n, const KaString& owner) noexcept
@@ -155,7 +155,7 @@ int SqlTextTraitsA::matchText(KaScanner& scanner, KaToken& token, const char* wo
 
 int SqlTextTraitsA::appendAscii(KaString& out, const char* text) noexcept
 {
-    return out.append(text);
+    return out.append(text).failed() ? 1 : 0;
 }
 
 template <class T>
@@ -486,24 +486,24 @@ int KaSqlTextT<T>::rewriteOrderBy(uint64_t fromPos, uint64_t itemsStart, uint64_
     for (size_t i = 0; i < itemCount; ++i) {
         size_t s = items.at(3 * i);
         size_t e = items.at(3 * i + 1);
-        if (T::appendAscii(columns, ", ") != 0 || columns.append(data + s, e - s) != 0)
+        if (T::appendAscii(columns, ", ") != 0 || columns.append(data + s, e - s).failed())
             return 1;
         if (i > 0 && T::appendAscii(ordinals, ", ") != 0)
             return 1;
-        if (ordinals.appendNumber(selectCommas + 2 + i) != 0)
+        if (ordinals.appendNumber(selectCommas + 2 + i).failed())
             return 1;
         if (items.at(3 * i + 2) != 0 && T::appendAscii(ordinals, " DESC") != 0)
             return 1;
     }
-    if (columns.appendChar(' ') != 0)
+    if (columns.appendChar(' ').failed())
         return 1;
     if (makeOwned() != 0)
         return 1;
     // The later edit first, so that the earlier offset stays valid.
     size_t oldItems = size_t(itemsEnd - itemsStart);
-    if (replace(size_t(itemsStart), oldItems, ordinals.data, ordinals.len) != 0)
+    if (replace(size_t(itemsStart), oldItems, ordinals.data, ordinals.len).failed())
         return 1;
-    if (replace(size_t(fromPos), 0, columns.data, columns.len) != 0)
+    if (replace(size_t(fromPos), 0, columns.data, columns.len).failed())
         return 1;
     const int64_t orderShift = int64_t(ordinals.len) - int64_t(oldItems);
     for (size_t i = 0; i < markerOffsets.count; ++i) {
@@ -530,7 +530,7 @@ int KaSqlTextT<T>::substituteParameters(String& out, typename T::Callback callba
                                         uint16_t skip) const noexcept
 {
     out.len = 0;
-    if (out.allocate(len + 1) != 0)
+    if (out.allocate(len + 1).failed())
         return 1;
     size_t from = 0;
     Unit work[kSqlParamTextMax];
@@ -538,7 +538,7 @@ int KaSqlTextT<T>::substituteParameters(String& out, typename T::Callback callba
         size_t at = markerOffsets.at(i);
         if (at < from || at >= len)
             return 1;
-        if (out.append(data + from, at - from) != 0)
+        if (out.append(data + from, at - from).failed())
             return 1;
         size_t number = skip != 0 ? i : i + 1;
         uint16_t written = callback(work, kSqlParamTextMax, uint16_t(number), context);
@@ -546,11 +546,11 @@ int KaSqlTextT<T>::substituteParameters(String& out, typename T::Callback callba
             sqlPostError(KA_SQLSTATE_INDEX_GENERAL, MSG_VALUE_DOES_NOT_FIT);
             return 1;
         }
-        if (out.append(work, written) != 0)
+        if (out.append(work, written).failed())
             return 1;
         from = at + 1;
     }
-    return out.append(data + from, len - from) != 0 ? 1 : 0;
+    return out.append(data + from, len - from).failed() ? 1 : 0;
 }
 
 template <class T>
@@ -591,7 +591,7 @@ int KaSqlTextT<T>::replaceRange(const View& range, const Unit* text, size_t leng
     size_t kwAt = keyword.len != 0 ? offsetOf(keyword) : 0;
     size_t objAt = objectWord.len != 0 ? offsetOf(objectWord) : 0;
     size_t curAt = cursorName.len != 0 ? offsetOf(cursorName) : 0;
-    if (replace(offset, oldLength, length != 0 ? text : nullptr, length) != 0)
+    if (replace(offset, oldLength, length != 0 ? text : nullptr, length).failed())
         return 1;
     const int64_t diff = int64_t(length) - int64_t(oldLength);
     auto move = [&](View& v, size_t at) {
@@ -624,7 +624,7 @@ int KaSqlTextT<T>::makeOwned() noexcept
     capacity = 0;
     len = 0;
     owns = true;
-    if (allocate(n + 1) != 0 || append(old, n) != 0) {
+    if (allocate(n + 1).failed() || append(old, n).failed()) {
         this->attach(const_cast<Unit*>(old), n, n);
         return 1;
     }
@@ -641,7 +641,7 @@ int KaSqlTextT<T>::copy(const KaSqlTextT& from) noexcept
     freeBuffer();
     callerText = nullptr;
     owns = true;
-    if (allocate(from.len + 1) != 0 || append(from.data, from.len) != 0)
+    if (allocate(from.len + 1).failed() || append(from.data, from.len).failed())
         return 1;
     statementKind = from.statementKind;
     markerOffsets.count = 0;
@@ -700,9 +700,9 @@ int KaSqlTextT<T>::appendWhereFalse(String& out) const noexcept
     if (groupFound && group < cut)
         cut = group;
     out.len = 0;
-    if (out.append(data, cut) != 0 || T::appendAscii(out, T::whereFalse) != 0)
+    if (out.append(data, cut).failed() || T::appendAscii(out, T::whereFalse) != 0)
         return 1;
-    if (groupFound && (out.appendChar(' ') != 0 || out.append(data + group, groupEnd - group) != 0))
+    if (groupFound && (out.appendChar(' ').failed() || out.append(data + group, groupEnd - group).failed()))
         return 1;
     return 0;
 }
@@ -803,7 +803,7 @@ int BaseSqlStringW::assignConverted(const BaseSqlString& narrow, KaCharConv& con
     ucnv_resetToUnicode(converter);
     KaStringW text;
     KaArrayKASIZE_T map;
-    if (text.allocate(narrow.len + 1) != 0 || map.append(0) != 0)
+    if (text.allocate(narrow.len + 1).failed() || map.append(0) != 0)
         return 1;
     const char* source = narrow.data;
     const char* limit = narrow.data + narrow.len;
@@ -818,7 +818,7 @@ int BaseSqlStringW::assignConverted(const BaseSqlString& narrow, KaCharConv& con
         uint16_t units[2];
         size_t n = 0;
         U16_APPEND_UNSAFE(units, n, c);
-        if (text.append(units, n) != 0)
+        if (text.append(units, n).failed())
             return 1;
         // map[b] for b = before+1 .. source: inside the character, then its end.
         if (mapCharacter(map, size_t(source - before), text.len) != 0)
@@ -827,7 +827,7 @@ int BaseSqlStringW::assignConverted(const BaseSqlString& narrow, KaCharConv& con
     freeBuffer();
     callerText = nullptr;
     owns = true;
-    if (allocate(text.len + 1) != 0 || append(text.data, text.len) != 0)
+    if (allocate(text.len + 1).failed() || append(text.data, text.len).failed())
         return 1;
     return takeAnalysis(*this, narrow, map);
 }
@@ -855,7 +855,7 @@ int BaseSqlString::assignConverted(const BaseSqlStringW& wide, KaCharConv& conve
             icuErrorToDiag(int32_t(status));
             return 1;
         }
-        if (text.append(bytes, size_t(written)) != 0)
+        if (text.append(bytes, size_t(written)).failed())
             return 1;
         if (mapCharacter(map, n, text.len) != 0)
             return 1;
@@ -864,7 +864,7 @@ int BaseSqlString::assignConverted(const BaseSqlStringW& wide, KaCharConv& conve
     freeBuffer();
     callerText = nullptr;
     owns = true;
-    if (allocate(text.len + 1) != 0 || append(text.data, text.len) != 0)
+    if (allocate(text.len + 1).failed() || append(text.data, text.len).failed())
         return 1;
     return takeAnalysis(*this, wide, map);
 }

@@ -137,7 +137,7 @@ struct KaScanTraitsA {
         if (!copy)
             return new KaSubString(text, n, int32_t(s.encoding));
         std::unique_ptr<KaString> owned(new KaString(int32_t(s.encoding)));
-        if (owned != nullptr && owned->assign(text != nullptr ? text : "", n, int32_t(s.encoding)) != 0)
+        if (owned != nullptr && owned->assign(text != nullptr ? text : "", n, int32_t(s.encoding)).failed())
             return nullptr;
         return owned.release();
     }

@@ -236,7 +236,8 @@ int KaEscapeHost::dispatchEscape(const KaEscapeBody& body, KaStringW& out, Escap
     if (kind == KA_ESC_NATIVE) {
         if (body.length < 2 || body.text[0] != '(' || body.text[body.length - 1] != ')')
             return fail(MSG_ESCAPE_MALFORMED);
-        if (out.appendChar(' ') != 0 || out.append(body.text + 1, body.length - 2) != 0 || out.appendChar(' ') != 0)
+        if (out.appendChar(' ').failed() || out.append(body.text + 1, body.length - 2).failed() ||
+            out.appendChar(' ').failed())
             return 1;
         return 0;
     }
@@ -521,7 +522,7 @@ int translateEscapes(KaEscapeHost& host, BaseSqlStringW& text, int32_t forNative
             const int32_t multiple = text.multipleStatements;
             text.clear();
             text.multipleStatements = multiple;
-            return text.assign(result.data, result.len) != 0 ? 1 : 0;
+            return text.assign(result.data, result.len).failed() ? 1 : 0;
         }
         EscapeFound e{};
         e.opening = at;
@@ -685,7 +686,7 @@ int translateEscapes(KaEscapeHost& host, BaseSqlStringW& text, int32_t forNative
 
         out.len = 0;
         KaEscapeBody body{base + bodyFrom, size_t(bodyTo - bodyFrom)};
-        if (out.appendChar(' ') != 0)
+        if (out.appendChar(' ').failed())
             return 1;
         if (host.dispatchEscape(body, out, EscapeKind(kind), code) != 0)
             return 1;

@@ -83,8 +83,8 @@ public:
     [[nodiscard]] int finish(KaStringW& out) noexcept
     {
         out.len = 0;
-        return out.allocate(written + unreadLength() + 1) != 0 || out.append(buffer.data, written) != 0 ||
-                       out.append(unread(), unreadLength()) != 0
+        return out.allocate(written + unreadLength() + 1).failed() || out.append(buffer.data, written).failed() ||
+                       out.append(unread(), unreadLength()).failed()
                    ? 1
                    : 0;
     }
@@ -105,7 +105,7 @@ private:
     [[nodiscard]] int grow(size_t newCapacity) noexcept
     {
         KaStringW next;
-        if (next.allocate(newCapacity) != 0)
+        if (next.allocate(newCapacity).failed())
             return 1;
         size_t unreadUnits = capacity - read;
         size_t newRead = newCapacity - unreadUnits;

@@ -23,7 +23,7 @@ int appendAscii(KaStringW& out, const char* text) noexcept
     size_t n = 0;
     while (text[n] != 0)
         ++n;
-    return out.appendNarrow(text, n);
+    return out.appendNarrow(text, n).failed() ? 1 : 0;
 }
 
 KaEscapeBody trimmed(KaEscapeBody v) noexcept
@@ -45,10 +45,10 @@ int format(KaStringW& out, const char* pattern, const KaEscapeArguments& args) n
     for (const char* p = pattern; *p != 0; ++p) {
         if (*p == '#' && p[1] >= '1' && p[1] <= '8') {
             const KaEscapeBody& a = args.item[size_t(p[1] - '1')];
-            if (out.appendChar('(') != 0 || out.append(a.text, a.length) != 0 || out.appendChar(')') != 0)
+            if (out.appendChar('(').failed() || out.append(a.text, a.length).failed() || out.appendChar(')').failed())
                 return 1;
             ++p;
-        } else if (out.appendChar(uint16_t(uint8_t(*p))) != 0) {
+        } else if (out.appendChar(uint16_t(uint8_t(*p))).failed()) {
             return 1;
         }
     }
@@ -176,7 +176,7 @@ int convertTo(const KaEscapeBody& body, KaStringW& out) noexcept
         sqlPostSyntaxError(MSG_ESCAPE_NO_CAST_FOR_TYPE)->addParamSubStringW(name);
         return 1;
     }
-    if (format(out, "cast(#1 as ", args) != 0 || appendAscii(out, hive) != 0 || out.appendChar(')') != 0)
+    if (format(out, "cast(#1 as ", args) != 0 || appendAscii(out, hive) != 0 || out.appendChar(')').failed())
         return 1;
     return 0;
 }
@@ -210,8 +210,8 @@ int extractField(const KaEscapeBody& body, KaStringW& out) noexcept
     if (name == nullptr)
         return fail(MSG_ESCAPE_EXTRACT_FIELD);
     size_t at = size_t(operand.data - body.text);
-    if (appendAscii(out, "{fn ") != 0 || appendAscii(out, name) != 0 || out.appendChar('(') != 0 ||
-        out.append(body.text + at, body.length - at) != 0 || out.appendChar('}') != 0)
+    if (appendAscii(out, "{fn ") != 0 || appendAscii(out, name) != 0 || out.appendChar('(').failed() ||
+        out.append(body.text + at, body.length - at).failed() || out.appendChar('}').failed())
         return 1;
     return 0;
 }
@@ -279,15 +279,15 @@ int32_t tsiIntervalCode(const KaEscapeBody& word) noexcept
 
 int hiveAppendStringLiteral(KaStringW& out, const uint16_t* text, size_t length) noexcept
 {
-    if (out.appendChar('\'') != 0)
+    if (out.appendChar('\'').failed())
         return 1;
     for (size_t i = 0; i < length; ++i) {
-        if ((text[i] == '\\' || text[i] == '\'') && out.appendChar('\\') != 0)
+        if ((text[i] == '\\' || text[i] == '\'') && out.appendChar('\\').failed())
             return 1;
-        if (out.appendChar(text[i]) != 0)
+        if (out.appendChar(text[i]).failed())
             return 1;
     }
-    return out.appendChar('\'');
+    return out.appendChar('\'').failed() ? 1 : 0;
 }
 
 HiveEscapeTranslator::HiveEscapeTranslator() noexcept
@@ -313,7 +313,7 @@ int HiveEscapeTranslator::translateEscape(const KaEscapeBody& body, KaStringW& o
             return 1;
         return appendAscii(out, " as timestamp)");
     case KA_ESC_OUTER_JOIN:
-    case KA_ESC_VERBATIM: return out.append(body.text, body.length);
+    case KA_ESC_VERBATIM: return out.append(body.text, body.length).failed() ? 1 : 0;
     case KA_ESC_FUNCTION: return translateFunction(body, out, code);
     case KA_ESC_LIKE_ESCAPE:
         // HiveQL's LIKE takes \% and \_ for the wildcards themselves and has
@@ -334,14 +334,14 @@ int HiveEscapeTranslator::translateFunction(const KaEscapeBody& body, KaStringW&
             // {fn pi} names a call without its parentheses.
             if (trimmed(body).length == 0)
                 return appendAscii(out, "()");
-            return out.append(body.text, body.length);
+            return out.append(body.text, body.length).failed() ? 1 : 0;
         }
     for (const WrappedFunction& f : kWrapped)
         if (f.code == code) {
             KaEscapeArguments args;
             if (takeArguments(body, args, 1) != 0)
                 return 1;
-            return appendAscii(out, f.prefix) != 0 || out.append(body.text, body.length) != 0 ||
+            return appendAscii(out, f.prefix) != 0 || out.append(body.text, body.length).failed() ||
                            appendAscii(out, f.suffix) != 0
                        ? 1
                        : 0;

@@ -165,7 +165,7 @@ HiveSqlRewriter::~HiveSqlRewriter() = default;
 
 void HiveSqlRewriter::emit(const uint16_t* text, size_t n) noexcept
 {
-    if (error == 0 && output->append(text, n) != 0)
+    if (error == 0 && output->append(text, n).failed())
         error = 1;
 }
 
@@ -174,7 +174,7 @@ void HiveSqlRewriter::emitAscii(const char* text) noexcept
     size_t n = 0;
     while (text[n] != 0)
         ++n;
-    if (error == 0 && output->appendNarrow(text, n) != 0)
+    if (error == 0 && output->appendNarrow(text, n).failed())
         error = 1;
 }
 
@@ -192,7 +192,7 @@ void HiveSqlRewriter::insertAt(size_t at, const uint16_t* text, size_t n) noexce
 {
     if (error != 0)
         return;
-    if (output->replace(at, 0, text, n) != 0) {
+    if (output->replace(at, 0, text, n).failed()) {
         error = 1;
         return;
     }
@@ -203,7 +203,7 @@ void HiveSqlRewriter::eraseAt(size_t at, size_t n) noexcept
 {
     if (error != 0 || n == 0)
         return;
-    if (output->replace(at, n, nullptr, 0) != 0) {
+    if (output->replace(at, n, nullptr, 0).failed()) {
         error = 1;
         return;
     }
@@ -889,7 +889,7 @@ int HiveSqlRewriter::rewriteInsertValues() noexcept
         eraseAt(tokenStart, tokenEnd - tokenStart);
         if (insertForm == kHiveInsertSelectFromCount) {
             KaStringW name;
-            if (name.append(output->data + nameStart, nameLength) != 0) {
+            if (name.append(output->data + nameStart, nameLength).failed()) {
                 error = 1;
                 return 0;
             }
@@ -929,7 +929,8 @@ void HiveSqlRewriter::duplicateTableAlias(size_t at) noexcept
     if (tableMarkEnd <= tableMarkStart)
         return;
     KaStringW alias;
-    if (alias.appendChar(' ') != 0 || alias.append(output->data + tableMarkStart, tableMarkEnd - tableMarkStart) != 0) {
+    if (alias.appendChar(' ').failed() ||
+        alias.append(output->data + tableMarkStart, tableMarkEnd - tableMarkStart).failed()) {
         error = 1;
         return;
     }
@@ -983,7 +984,7 @@ int HiveSqlRewriter::rewrite(const uint16_t* begin, const uint16_t* end, KaStrin
     inputEnd = size_t(end - begin);
     output = &out;
     out.len = 0;
-    if (out.allocate(inputEnd * 2 < 200 ? 200 : inputEnd * 2) != 0)
+    if (out.allocate(inputEnd * 2 < 200 ? 200 : inputEnd * 2).failed())
         return kHiveRewriteUnchanged;
     out.len = 0;
 
@@ -1175,5 +1176,5 @@ KaStatus hivePreprocessSql(BaseSqlStringW& text, const HiveRewriteOptions& optio
     if (rc != kHiveRewriteDone)
         return KaStatus::success();
     text.clear();
-    return KaStatus::failureIf(text.assign(rewritten.data, rewritten.len) != 0);
+    return KaStatus::failureIf(text.assign(rewritten.data, rewritten.len).failed());
 }

@@ -193,11 +193,12 @@ void KaLexer::setQuoteChars(uint16_t q1, uint16_t q2, uint16_t q3) noexcept
 
 int KaLexer::applyExtras(KaScanner* scanner) noexcept
 {
-    if (wordStartExtra && scanner->wordStartChars.append(wordStartExtra) != 0)
+    if (wordStartExtra && scanner->wordStartChars.append(wordStartExtra).failed())
         return 1;
-    if (wordExtra && scanner->wordChars.append(wordExtra) != 0)
+    if (wordExtra && scanner->wordChars.append(wordExtra).failed())
         return 1;
-    if (bothExtra && (scanner->wordStartChars.append(bothExtra) != 0 || scanner->wordChars.append(bothExtra) != 0))
+    if (bothExtra &&
+        (scanner->wordStartChars.append(bothExtra).failed() || scanner->wordChars.append(bothExtra).failed()))
         return 1;
     return 0;
 }
@@ -232,7 +233,7 @@ int KaLexer::setText(const char* data, size_t length, const char** tokenText) no
 {
     // A text that cannot be copied fails the token rather than leaving a
     // stale one.
-    if (text.assign(data ? data : "", data ? length : 0) != 0)
+    if (text.assign(data ? data : "", data ? length : 0).failed())
         return 1;
     if (tokenText)
         *tokenText = text.data;
@@ -805,7 +806,7 @@ int KaGrammar::findGoal() noexcept
 int KaGrammar::readSymbolName(KaLexer& lexer, char** name, int16_t* code) noexcept
 {
     KaScanner* scanner = lexer.currentScanner();
-    if (scanner->wordChars.append("-") != 0)
+    if (scanner->wordChars.append("-").failed())
         return 1;
     int16_t tokenCode = 0;
     const char* tokenText = nullptr;
@@ -1362,7 +1363,7 @@ struct KaParser::Walk {
     [[nodiscard]] int setToken(int16_t newCode, const char* newText)
     {
         code = newCode;
-        return text.assign(newText ? newText : "", newText ? strlen(newText) : 0) != 0 ? 2 : 0;
+        return text.assign(newText ? newText : "", newText ? strlen(newText) : 0).failed() ? 2 : 0;
     }
 
     void noteFailure(const KaParseState* state)
@@ -1374,7 +1375,7 @@ struct KaParser::Walk {
         furthest = at;
         errorCode = code;
         errorState = state;
-        if (errorText.assign(text.data ? text.data : "", text.len) != 0)
+        if (errorText.assign(text.data ? text.data : "", text.len).failed())
             errorText.len = 0;
         errorStack.count = 0;
         for (size_t i = 0; i < stack.count; ++i)
@@ -1452,7 +1453,7 @@ struct KaParser::Walk {
         lexer->savePosition(&before);
         KaString savedText;
         int16_t savedCode = code;
-        if (savedText.assign(text.data ? text.data : "", text.len) != 0)
+        if (savedText.assign(text.data ? text.data : "", text.len).failed())
             return 2;
         int16_t leafCode = code;
         const char* leafText = text.data;

@@ -225,7 +225,7 @@ int KafParam::parse(const char* line, size_t length) noexcept
         if (i > 0)
             (void)t.next();  // the comma
         KaSubString token = t.next();
-        if (token.len == 0 || text[i].assign(token.data, token.len) != 0)
+        if (token.len == 0 || text[i].assign(token.data, token.len).failed())
             return 1;
         if (token.data[0] == '\'')
             text[i].unquote();
@@ -239,13 +239,13 @@ int KafParam::parse(const char* line, size_t length) noexcept
 
 int KafParam::format(KaString* out) const noexcept
 {
-    if (out->append("PARAMETER.ITEM (") != 0)
+    if (out->append("PARAMETER.ITEM (").failed())
         return 1;
     for (const KaString& t : text) {
-        if (out->appendQuoted(t, '\'') != 0 || out->append(", ") != 0)
+        if (out->appendQuoted(t, '\'').failed() || out->append(", ").failed())
             return 1;
     }
-    return out->appendNumber(number) != 0 || out->append(")\n") != 0 ? 1 : 0;
+    return out->appendNumber(number).failed() || out->append(")\n").failed() ? 1 : 0;
 }
 
 // ---- KaQueryFile ---------------------------------------------------------
@@ -311,7 +311,7 @@ SectionInfo* KaQueryFile::lookupSection(const char* sectionName, size_t length) 
 SectionInfo* KaQueryFile::addSection(const char* sectionName, size_t length) noexcept
 {
     std::unique_ptr<SectionInfo> made(new SectionInfo());
-    if (made == nullptr || made->name.assign(sectionName, length) != 0 || sections.append(made.get()) != 0)
+    if (made == nullptr || made->name.assign(sectionName, length).failed() || sections.append(made.get()) != 0)
         return nullptr;
     SectionInfo* s = made.release();
     KaSubString view(sectionName, length);
@@ -381,7 +381,7 @@ int KaQueryFile::readFile(const char* filePath) noexcept
         return 1;
     size_t headerLength = trimmedLength(line.data, line.len);
     int32_t encoding = 0;
-    if (image.append(line.data, line.len) != 0 || readHeader(line.data, headerLength, &encoding) != 0)
+    if (image.append(line.data, line.len).failed() || readHeader(line.data, headerLength, &encoding) != 0)
         return 1;
     reader.decodeType = encoding;
     for (;;) {
@@ -393,7 +393,7 @@ int KaQueryFile::readFile(const char* filePath) noexcept
         }
         if (reader.atEnd)
             break;
-        if (image.append(line.data, line.len) != 0)
+        if (image.append(line.data, line.len).failed())
             return 1;
     }
     return 0;
@@ -500,7 +500,7 @@ int KaQueryFile::open(const char* filePath) noexcept
 int KaQueryFile::readStatement(KaString* out, uint64_t offset, int stopAtSemicolon) noexcept
 {
     out->len = 0;
-    if (out->ensureCapacity(1) != 0)
+    if (out->ensureCapacity(1).failed())
         return 1;
     out->data[0] = 0;
     const char* header;
@@ -512,7 +512,7 @@ int KaQueryFile::readStatement(KaString* out, uint64_t offset, int stopAtSemicol
             break;
         if (out->len == 0 && n == 1 && line[0] == '\n')
             continue;
-        if (out->append(line, n) != 0)
+        if (out->append(line, n).failed())
             return 1;
         size_t trimmed = trimmedLength(line, n);
         if (stopAtSemicolon && trimmed > 0 && line[trimmed - 1] == ';')
@@ -524,14 +524,14 @@ int KaQueryFile::readStatement(KaString* out, uint64_t offset, int stopAtSemicol
 int KaQueryFile::getQueryText(KaString* out) noexcept
 {
     if (replacementStatement != nullptr)
-        return out->assign(replacementStatement, replacementLength) != 0 ? 1 : 0;
+        return out->assign(replacementStatement, replacementLength).failed() ? 1 : 0;
     out->len = 0;
-    if (out->ensureCapacity(1) != 0)
+    if (out->ensureCapacity(1).failed())
         return 1;
     out->data[0] = 0;
     if (!hasStatement)
         return 0;
-    if (readStatement(out, statementOffset, 1) != 0 || out->joinLines('\'', '"', 0) != 0)
+    if (readStatement(out, statementOffset, 1) != 0 || out->joinLines('\'', '"', 0).failed())
         return 1;
     trimString(out);
     if (out->len > 0 && out->data[out->len - 1] == ';')
@@ -542,15 +542,15 @@ int KaQueryFile::getQueryText(KaString* out) noexcept
 int KaQueryFile::readSectionText(SectionInfo* section, KaString* out) noexcept
 {
     if (section->replaced) {
-        if (out->assign(section->replacement.data ? section->replacement.data : "", section->replacement.len) != 0)
+        if (out->assign(section->replacement.data ? section->replacement.data : "", section->replacement.len).failed())
             return 1;
     } else if (section->contentOffset == 0 || readStatement(out, section->contentOffset, 0) != 0) {
         if (section->contentOffset != 0)
             return 1;
-        if (out->assign("", size_t(0)) != 0)
+        if (out->assign("", size_t(0)).failed())
             return 1;
     }
-    if (out->len > 0 && out->ensureTrailingNewlines(2) != 0)
+    if (out->len > 0 && out->ensureTrailingNewlines(2).failed())
         return 1;
     return 0;
 }
@@ -559,7 +559,7 @@ int KaQueryFile::getSection(const char* sectionName, KaString* out) noexcept
 {
     SectionInfo* s = lookupSection(sectionName, strlen(sectionName));
     if (s == nullptr || s->deleted)
-        return out->assign("", size_t(0)) != 0 ? 1 : 0;
+        return out->assign("", size_t(0)).failed() ? 1 : 0;
     return readSectionText(s, out);
 }
 
@@ -587,7 +587,7 @@ int KaQueryFile::getSectionLines(const char* sectionName, KaArray* lines) noexce
     KaString text;
     if (getSection(sectionName, &text) != 0)
         return 1;
-    return text.splitLines(*lines) != 0 ? 1 : 0;
+    return text.splitLines(*lines).failed() ? 1 : 0;
 }
 
 int KaQueryFile::hasSection(const char* sectionName, int* flag) noexcept
@@ -610,7 +610,7 @@ int KaQueryFile::setSection(const char* sectionName, const char* bytes, uint64_t
     SectionInfo* s = lookupSection(sectionName, n);
     if (s == nullptr && (s = addSection(sectionName, n)) == nullptr)
         return 1;
-    if (s->replacement.assign(bytes ? bytes : "", bytes ? size_t(length) : 0) != 0)
+    if (s->replacement.assign(bytes ? bytes : "", bytes ? size_t(length) : 0).failed())
         return 1;
     s->replaced = true;
     s->deleted = false;
@@ -728,7 +728,7 @@ int KaQueryFile::getParameters(KaArray* params) noexcept
 int KaQueryFile::setParameters(const KaArray& params) noexcept
 {
     KaString text;
-    if (text.append("PARAMETER.CLEAR ()\n") != 0)
+    if (text.append("PARAMETER.CLEAR ()\n").failed())
         return 1;
     for (size_t i = 0; i < params.count; ++i)
         if (static_cast<const KafParam*>(params.at(i))->format(&text) != 0)
@@ -766,7 +766,7 @@ int KaQueryFile::getDescription(KaString* out) noexcept
     for (size_t i = first + 1; i < piece.len; ++i)
         if (piece.data[i] == '\'')
             last = i;
-    return out->assign(piece.data + first + 1, last > first ? last - first - 1 : 0) != 0 ? 1 : 0;
+    return out->assign(piece.data + first + 1, last > first ? last - first - 1 : 0).failed() ? 1 : 0;
 }
 
 int KaQueryFile::setDescription(const KaString& text) noexcept
@@ -775,19 +775,20 @@ int KaQueryFile::setDescription(const KaString& text) noexcept
     if (getSection(kKnownNames[KA_QF_DEFINITION], &definition) != 0)
         return 1;
     KaString line;
-    if (line.append(kDescriptionOpen) != 0 || line.append(text.data ? text.data : "", text.len) != 0 ||
-        line.append(kDescriptionClose) != 0)
+    if (line.append(kDescriptionOpen).failed() || line.append(text.data ? text.data : "", text.len).failed() ||
+        line.append(kDescriptionClose).failed())
         return 1;
     size_t start = 0, length = 0;
     if (descriptionPiece(definition, &start, &length) == 0) {
         KaString old;
-        if (old.assign(definition.data + start, length) != 0 ||
-            definition.replaceAll(old.data, old.len, line.data, line.len) != 0)
+        if (old.assign(definition.data + start, length).failed() ||
+            definition.replaceAll(old.data, old.len, line.data, line.len).failed())
             return 1;
     } else {
-        if (line.appendChar('\n') != 0 || line.append(definition.data ? definition.data : "", definition.len) != 0)
+        if (line.appendChar('\n').failed() ||
+            line.append(definition.data ? definition.data : "", definition.len).failed())
             return 1;
-        if (definition.assign(line.data, line.len) != 0)
+        if (definition.assign(line.data, line.len).failed())
             return 1;
     }
     trimString(&definition);
@@ -804,17 +805,17 @@ int KaQueryFile::writeTo(const char* target) noexcept
         return 1;
     }
     KaString out;
-    if (out.append("K+A 7.0 for ") != 0 || out.append(name) != 0 || out.ensureTrailingNewlines(2) != 0)
+    if (out.append("K+A 7.0 for ").failed() || out.append(name).failed() || out.ensureTrailingNewlines(2).failed())
         return 1;
-    if (database && (out.append("use ") != 0 || out.append(database) != 0 || out.append(";\n") != 0))
+    if (database && (out.append("use ").failed() || out.append(database).failed() || out.append(";\n").failed()))
         return 1;
     KaString statement;
     if (getQueryText(&statement) != 0)
         return 1;
-    if ((statement.len == 0 || statement.data[statement.len - 1] != ';') && statement.appendChar(';') != 0)
+    if ((statement.len == 0 || statement.data[statement.len - 1] != ';') && statement.appendChar(';').failed())
         return 1;
-    if (statement.wrap(KA_QF_WRAP_WIDTH, '\'', '"', 0) != 0 || statement.ensureTrailingNewlines(2) != 0 ||
-        out.append(statement.data, statement.len) != 0)
+    if (statement.wrap(KA_QF_WRAP_WIDTH, '\'', '"', 0).failed() || statement.ensureTrailingNewlines(2).failed() ||
+        out.append(statement.data, statement.len).failed())
         return 1;
     // Sections in writing order; a stable insertion sort over a copy keeps
     // equal ones as found.
@@ -838,9 +839,9 @@ int KaQueryFile::writeTo(const char* target) noexcept
         SectionInfo* s = order[i];
         if (s->deleted)
             continue;
-        failed = out.appendChar('[') != 0 || out.append(s->name.data, s->name.len) != 0 || out.append("]\n") != 0 ||
-                 readSectionText(s, &content) != 0 ||
-                 (content.len == 0 ? out.appendChar('\n') : out.append(content.data, content.len)) != 0;
+        failed = out.appendChar('[').failed() || out.append(s->name.data, s->name.len).failed() ||
+                 out.append("]\n").failed() || readSectionText(s, &content) != 0 ||
+                 (content.len == 0 ? out.appendChar('\n') : out.append(content.data, content.len)).failed();
     }
     sorted.reset();
     if (failed)

@@ -81,7 +81,7 @@ public:
         set.len = 0;
         if (characters.data == nullptr || characters.len == 0)
             return 0;
-        return set.assign(characters.data, characters.len) != 0 ? 1 : 0;
+        return set.assign(characters.data, characters.len).failed() ? 1 : 0;
     }
 
     // ---- token readers ----------------------------------------------------------
@@ -417,7 +417,7 @@ public:
         size_t n = replacement.data != nullptr ? replacement.len : 0;
         // A null text deletes; a counted empty text would be taken as terminated.
         const Unit* text = n != 0 ? replacement.data : nullptr;
-        if (s.bound->replace(size_t(token.start), token.len, text, n) != 0)
+        if (s.bound->replace(size_t(token.start), token.len, text, n).failed())
             return 1;
         reload();
         uint64_t begin = uint64_t(token.start);
@@ -440,7 +440,7 @@ public:
             return 0;
         if (s.bound == nullptr || token.start < 0 || uint64_t(token.start) > s.length)
             return 1;
-        if (s.bound->replace(size_t(token.start), 0, text.data, text.len) != 0)
+        if (s.bound->replace(size_t(token.start), 0, text.data, text.len).failed())
             return 1;
         reload();
         s.position += text.len;

@@ -108,7 +108,7 @@ struct KaScanTraitsW {
         if (!copy)
             return new KaSubStringW(text, n);
         std::unique_ptr<KaStringW> owned(new KaStringW());
-        if (owned != nullptr && owned->assign(text, n) != 0)
+        if (owned != nullptr && owned->assign(text, n).failed())
             return nullptr;
         return owned.release();
     }

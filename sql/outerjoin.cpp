@@ -43,7 +43,7 @@ int appendAscii(KaStringW& out, const char16_t* text) noexcept
     size_t n = 0;
     while (text[n] != 0)
         ++n;
-    return out.append(u(text), n);
+    return out.append(u(text), n).failed() ? 1 : 0;
 }
 
 // The join kind of the words the token starts (grown over them), or 0.
@@ -105,7 +105,7 @@ int rewriteCondition(const KaStringW& cond, KaStringW& out, int32_t mode, int32_
 {
     out.len = 0;
     if (mode == KA_OJ_OUTER_KEYWORD)
-        return cond.len != 0 ? out.append(cond.data, cond.len) : 0;
+        return cond.len != 0 && out.append(cond.data, cond.len).failed() ? 1 : 0;
     KaScannerW scanner(cond.data, cond.len);
     scanner.backslashQuotes = backslashInQuotes ? 1 : 0;
     if (mode == KA_OJ_MARK_ALL || mode == KA_OJ_MARK_FIRST) {
@@ -138,14 +138,14 @@ int rewriteCondition(const KaStringW& cond, KaStringW& out, int32_t mode, int32_
             marked = true;
         }
         const uint64_t tokenAt = end ? cond.len : uint64_t(t.start);
-        if (tokenAt > copied && out.append(cond.data + copied, size_t(tokenAt - copied)) != 0)
+        if (tokenAt > copied && out.append(cond.data + copied, size_t(tokenAt - copied)).failed())
             return 1;
         if (end)
             return 0;
         if (mode == KA_OJ_STAR_EQUALS && t.kind == '=') {
             if (appendAscii(out, joinKind == kOuterJoinRight ? u"=*" : u"*=") != 0)
                 return 1;
-        } else if (out.append(t.data, t.len) != 0) {
+        } else if (out.append(t.data, t.len).failed()) {
             return 1;
         }
         copied = uint64_t(t.start) + t.len;
@@ -184,7 +184,7 @@ int KaEscapeHost::translateOuterJoinEscape(KaEscapeWriter& writer, uint64_t body
             return fail(MSG_ESCAPE_NO_SERVER_FORM);
         left.len = 0;
         if (mode == KA_OJ_OUTER_KEYWORD && kind == kOuterJoinRight && t.start > 0 &&
-            left.append(writer.unread(), size_t(t.start)) != 0)
+            left.append(writer.unread(), size_t(t.start)).failed())
             return 1;
         uint64_t rest = length;
         if (translateOuterJoin(scanner, t, writer, &rest, mode, kind, left.data, left.len) != 0)
@@ -284,7 +284,7 @@ int KaEscapeHost::translateOuterJoin(KaScannerW&, KaTokenW& token, KaEscapeWrite
     if (blank)
         return fail(MSG_OUTER_JOIN_WITHOUT_ON);
     KaStringW condition;
-    if (condition.append(writer.unread(), size_t(conditionLength)) != 0)
+    if (condition.append(writer.unread(), size_t(conditionLength)).failed())
         return 1;
     writer.skip(size_t(conditionLength));
     *bodyLength -= conditionLength;

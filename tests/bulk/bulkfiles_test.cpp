@@ -124,7 +124,7 @@ TEST(BulkFiles, DescriptionTextIsEscaped)
 {
     KaString out;
     const char name[] = "a<b & \"c\" 'd'>";
-    ASSERT_EQ(0, bulkAppendXmlEscaped(out, name, sizeof name - 1));
+    ASSERT_TRUE(bulkAppendXmlEscaped(out, name, sizeof name - 1).ok());
     EXPECT_EQ("a&lt;b &amp; &quot;c&quot; &apos;d&apos;&gt;", std::string(out.data, out.len));
 }
 
@@ -195,7 +195,7 @@ TEST(BulkFiles, TableNamesAreQuotedPartByPart)
     for (const Case& c : cases) {
         std::u16string table = c.table;
         KaStringW out;
-        ASSERT_EQ(0, bulkQuoteTableName(reinterpret_cast<const uint16_t*>(table.data()), table.size(), out));
+        ASSERT_TRUE(bulkQuoteTableName(reinterpret_cast<const uint16_t*>(table.data()), table.size(), out).ok());
         std::u16string quoted(reinterpret_cast<const char16_t*>(out.data), out.len);
         EXPECT_EQ(std::u16string(c.quoted), quoted) << katest::narrow(table);
         std::vector<std::u16string> names;

@@ -48,10 +48,10 @@ TEST_F(XPstTempDataTest, ValuesReadBackInOrderWithTheirOffsetsAndLengths)
 {
     XPstTempData store;
     ASSERT_EQ(store.openFiles(nullptr, nullptr, nullptr, 0, 0, 0), 1);
-    ASSERT_EQ(store.append("abc", 3), 1);
-    ASSERT_EQ(store.append(nullptr, -1), 1);
-    ASSERT_EQ(store.append("de", 2), 1);
-    ASSERT_EQ(store.append("", 0), 1);
+    ASSERT_NE(store.append("abc", 3), 0);
+    ASSERT_NE(store.append(nullptr, -1), 0);
+    ASSERT_NE(store.append("de", 2), 0);
+    ASSERT_NE(store.append("", 0), 0);
     EXPECT_EQ(store.valuesSize, 5);
     EXPECT_EQ(numbers(store.offsetsFile, store.offsetsSize), (std::vector<int64_t>{0, 3, 3, 5}));
     EXPECT_EQ(numbers(store.lengthsFile, store.lengthsSize), (std::vector<int64_t>{3, -1, 2, 0}));
@@ -91,7 +91,7 @@ TEST_F(XPstTempDataTest, ManyValuesSpillThePageCacheAndReadBack)
     constexpr size_t kCount = 20000;
     for (size_t i = 0; i < kCount; ++i) {
         std::string v = std::to_string(i * 7919);
-        ASSERT_EQ(store.append(v.data(), int64_t(v.size())), 1);
+        ASSERT_NE(store.append(v.data(), int64_t(v.size())), 0);
     }
     XPstTempData view;
     ASSERT_EQ(view.openFiles(store.valuesFile, store.offsetsFile, store.lengthsFile, store.valuesSize,
@@ -112,8 +112,8 @@ TEST_F(XPstTempDataTest, SavedFilesAreReplacedWholeAndLoadBack)
     std::ofstream(v) << std::string(100, 'z');
     XPstTempData store;
     ASSERT_EQ(store.openFiles(nullptr, nullptr, nullptr, 0, 0, 0), 1);
-    ASSERT_EQ(store.append("hello", 5), 1);
-    ASSERT_EQ(store.append(nullptr, -1), 1);
+    ASSERT_NE(store.append("hello", 5), 0);
+    ASSERT_NE(store.append(nullptr, -1), 0);
     ASSERT_EQ(store.saveToFiles(v.c_str(), o.c_str(), l.c_str()), 1);
     std::ifstream in(v);
     std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -97,7 +97,7 @@ TEST(BaseInString, GrowingCopiesAwayFromTheCallersBuffer)
     DiagScope d;
     {
         BaseInString s(text, SQL_NTS);
-        EXPECT_NE(s.append("def", 3), 0);
+        EXPECT_TRUE(s.append("def", 3).failed());
     }
     EXPECT_STREQ(text, "abc");
 }

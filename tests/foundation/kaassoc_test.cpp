@@ -46,14 +46,14 @@ public:
 Key* key(const char* text)
 {
     auto* k = new Key;
-    EXPECT_EQ(k->assign(text), 0);
+    EXPECT_TRUE(k->assign(text).ok());
     return k;
 }
 
 Value* value(const char* text)
 {
     auto* v = new Value;
-    EXPECT_EQ(v->assign(text), 0);
+    EXPECT_TRUE(v->assign(text).ok());
     return v;
 }
 
@@ -63,7 +63,7 @@ KaStringW* keyW(const char* ascii)
     for (size_t i = 0; ascii[i] != 0 && i < 63; ++i)
         units[i] = static_cast<unsigned char>(ascii[i]);
     auto* k = new KaStringW;
-    EXPECT_EQ(k->assign(units), 0);
+    EXPECT_TRUE(k->assign(units).ok());
     return k;
 }
 

@@ -195,10 +195,10 @@ TEST_F(StringTest, BracesAreRecognised)
 TEST_F(StringTest, StripBracesTakesTheInside)
 {
     KaString dest;
-    ASSERT_EQ(dest.assign("old"), 0);
-    EXPECT_EQ(KaSubString("{pa;ss}").stripBracesInto(dest), 0);
+    ASSERT_TRUE(dest.assign("old").ok());
+    EXPECT_TRUE(KaSubString("{pa;ss}").stripBracesInto(dest).ok());
     EXPECT_EQ(text(dest), "pa;ss");
-    EXPECT_EQ(KaSubString("plain").stripBracesInto(dest), 0);
+    EXPECT_TRUE(KaSubString("plain").stripBracesInto(dest).ok());
     EXPECT_EQ(dest.len, 0u);
     EXPECT_EQ(dest.lenAtSet, 0u);
 }
@@ -213,7 +213,7 @@ TEST_F(StringTest, UnescapeBracedUndoublesTheClosingByte)
     };
     for (const auto& c : cases) {
         KaString dest;
-        ASSERT_EQ(KaSubString(c.in).unescapeBracedInto(dest, '}'), 0);
+        ASSERT_TRUE(KaSubString(c.in).unescapeBracedInto(dest, '}').ok());
         EXPECT_EQ(text(dest), c.out) << c.in;
     }
 }
@@ -243,7 +243,7 @@ TEST_F(StringTest, SplitLinesMakesOwnedStringsAndLeavesTheViewAlone)
     char bytes[] = {'a', '\n', '\n', 'b', 'b', '\n', 'c', '#'};
     KaSubString view(bytes, 7, KA_TEXT_UTF8);
     KaArray lines;
-    ASSERT_EQ(view.splitLines(lines), 0);
+    ASSERT_TRUE(view.splitLines(lines).ok());
     EXPECT_EQ(bytes[7], '#');
     ASSERT_EQ(lines.count, 3u);
     EXPECT_NE(lines.flags & KaArray::ownsElements, 0);
@@ -255,7 +255,7 @@ TEST_F(StringTest, SplitLinesMakesOwnedStringsAndLeavesTheViewAlone)
     }
 
     KaArray trailing;
-    ASSERT_EQ(KaSubString("x\n").splitLines(trailing), 0);
+    ASSERT_TRUE(KaSubString("x\n").splitLines(trailing).ok());
     EXPECT_EQ(trailing.count, 1u);
 }
 
@@ -266,13 +266,13 @@ TEST_F(StringTest, AssignTakesAnExactBlockWithTerminator)
     KaString s;
     EXPECT_EQ(s.owns, 1);
     EXPECT_EQ(s.capacity, 0u);
-    ASSERT_EQ(s.assign(""), 0);
+    ASSERT_TRUE(s.assign("").ok());
     EXPECT_EQ(s.len, 0u);
     EXPECT_EQ(s.capacity, 1u);
     ASSERT_NE(s.data, nullptr);
     EXPECT_EQ(s.data[0], 0);
 
-    ASSERT_EQ(s.assign("abcdef", 4, KA_TEXT_UTF8), 0);
+    ASSERT_TRUE(s.assign("abcdef", 4, KA_TEXT_UTF8).ok());
     EXPECT_EQ(text(s), "abcd");
     EXPECT_EQ(s.capacity, 5u);
     EXPECT_EQ(s.lenAtSet, 4u);
@@ -283,25 +283,25 @@ TEST_F(StringTest, AssignTakesAnExactBlockWithTerminator)
 TEST_F(StringTest, AssignFromOwnTextKeepsIt)
 {
     KaString s;
-    ASSERT_EQ(s.assign("hello world"), 0);
-    ASSERT_EQ(s.assign(s.data + 6, 5), 0);
+    ASSERT_TRUE(s.assign("hello world").ok());
+    ASSERT_TRUE(s.assign(s.data + 6, 5).ok());
     EXPECT_EQ(text(s), "world");
 }
 
 TEST_F(StringTest, AppendGrowsExactly)
 {
     KaString s;
-    ASSERT_EQ(s.assign("ab"), 0);
-    ASSERT_EQ(s.append("cd"), 0);
+    ASSERT_TRUE(s.assign("ab").ok());
+    ASSERT_TRUE(s.append("cd").ok());
     EXPECT_EQ(s.len, 4u);
     EXPECT_EQ(s.capacity, 5u);
     EXPECT_EQ(std::memcmp(s.data, "abcd", 4), 0);
-    ASSERT_EQ(s.appendChar('e'), 0);
+    ASSERT_TRUE(s.appendChar('e').ok());
     EXPECT_EQ(s.capacity, 6u);
     // Room already there: no new block.
     char* before = s.data;
     s.len = 1;
-    ASSERT_EQ(s.append("xy", 2), 0);
+    ASSERT_TRUE(s.append("xy", 2).ok());
     EXPECT_EQ(s.data, before);
     EXPECT_EQ(text(s), "axy");
 }
@@ -309,31 +309,31 @@ TEST_F(StringTest, AppendGrowsExactly)
 TEST_F(StringTest, AppendOfOwnTextSurvivesReallocation)
 {
     KaString s;
-    ASSERT_EQ(s.assign("abc"), 0);
-    ASSERT_EQ(s.append(s.data, s.len), 0);
+    ASSERT_TRUE(s.assign("abc").ok());
+    ASSERT_TRUE(s.append(s.data, s.len).ok());
     EXPECT_EQ(text(s), "abcabc");
 }
 
 TEST_F(StringTest, AllocateGivesAnEmptyBlock)
 {
     KaString s;
-    ASSERT_EQ(s.allocate(10, KA_TEXT_UTF8), 0);
+    ASSERT_TRUE(s.allocate(10, KA_TEXT_UTF8).ok());
     EXPECT_EQ(s.len, 0u);
     EXPECT_EQ(s.capacity, 11u);
     EXPECT_EQ(s.codePage, KA_TEXT_UTF8);
-    ASSERT_EQ(s.append("0123456789"), 0);
+    ASSERT_TRUE(s.append("0123456789").ok());
     EXPECT_EQ(s.capacity, 11u);
 }
 
 TEST_F(StringTest, NumbersAreAppendedInDecimal)
 {
     KaString s;
-    ASSERT_EQ(s.assign("n="), 0);
-    ASSERT_EQ(s.appendNumber(UINT64_MAX), 0);
-    ASSERT_EQ(s.append(","), 0);
-    ASSERT_EQ(s.appendSignedNumber(INT64_MIN), 0);
-    ASSERT_EQ(s.append(","), 0);
-    ASSERT_EQ(s.appendNumber(0), 0);
+    ASSERT_TRUE(s.assign("n=").ok());
+    ASSERT_TRUE(s.appendNumber(UINT64_MAX).ok());
+    ASSERT_TRUE(s.append(",").ok());
+    ASSERT_TRUE(s.appendSignedNumber(INT64_MIN).ok());
+    ASSERT_TRUE(s.append(",").ok());
+    ASSERT_TRUE(s.appendNumber(0).ok());
     EXPECT_EQ(text(s), "n=18446744073709551615,-9223372036854775808,0");
 }
 
@@ -346,11 +346,11 @@ TEST_F(StringTest, AttachedBufferRefusesToGrow)
     s.attach(buffer + 4, 8, 3);
     EXPECT_EQ(s.owns, 0);
 
-    ASSERT_EQ(s.append("defg"), 0);  // 3 + 4 + 1 fits in 8
+    ASSERT_TRUE(s.append("defg").ok());  // 3 + 4 + 1 fits in 8
     EXPECT_TRUE(nothingPosted());
     EXPECT_EQ(text(s), "abcdefg");
 
-    EXPECT_EQ(s.append("h"), 1);
+    EXPECT_TRUE(s.append("h").failed());
     EXPECT_TRUE(posted(MSG_STRING_BUFFER_BORROWED));
     EXPECT_EQ(text(s), "abcdefg");
     EXPECT_EQ(s.data, buffer + 4);
@@ -364,7 +364,7 @@ TEST_F(StringTest, AttachedNullBufferRefusesToGrow)
 {
     KaString s;
     s.attach(nullptr, 0, 0);
-    EXPECT_EQ(s.append("a"), 1);
+    EXPECT_TRUE(s.append("a").failed());
     EXPECT_TRUE(posted(MSG_STRING_BUFFER_BORROWED));
     EXPECT_EQ(s.data, nullptr);
 }
@@ -379,7 +379,7 @@ TEST_F(StringTest, FreeBufferEmptiesAndAllowsGrowthAgain)
     EXPECT_EQ(s.len, 0u);
     EXPECT_EQ(s.capacity, 0u);
     EXPECT_STREQ(buffer, "abc");  // a borrowed buffer is not the string's to free
-    ASSERT_EQ(s.append("xyz"), 0);
+    ASSERT_TRUE(s.append("xyz").ok());
     EXPECT_EQ(text(s), "xyz");
 }
 
@@ -390,7 +390,7 @@ TEST_F(StringTest, AdoptTakesOwnership)
     KaString s;
     s.adopt(block, 8, KA_TEXT_UTF8, 3);
     EXPECT_EQ(s.owns, 1);
-    ASSERT_EQ(s.append("defghijk"), 0);  // grows the adopted block
+    ASSERT_TRUE(s.append("defghijk").ok());  // grows the adopted block
     EXPECT_EQ(text(s), "abcdefghijk");
 }
 
@@ -415,8 +415,8 @@ TEST_F(StringTest, ReplaceCases)
     };
     for (const auto& c : cases) {
         KaString s;
-        ASSERT_EQ(s.assign(c.start), 0);
-        ASSERT_EQ(s.replace(c.position, c.count, c.data, c.n), 0) << c.start;
+        ASSERT_TRUE(s.assign(c.start).ok());
+        ASSERT_TRUE(s.replace(c.position, c.count, c.data, c.n).ok()) << c.start;
         EXPECT_EQ(text(s), c.expected) << c.start;
         EXPECT_EQ(s.data[s.len], 0) << c.start;
     }
@@ -425,17 +425,17 @@ TEST_F(StringTest, ReplaceCases)
 TEST_F(StringTest, ReplaceWithOwnText)
 {
     KaString s;
-    ASSERT_EQ(s.assign("abcdef"), 0);
-    ASSERT_EQ(s.replace(0, 1, s.data + 3, 3), 0);
+    ASSERT_TRUE(s.assign("abcdef").ok());
+    ASSERT_TRUE(s.replace(0, 1, s.data + 3, 3).ok());
     EXPECT_EQ(text(s), "defbcdef");
 }
 
 TEST_F(StringTest, ReplaceRangeUsesTheViewOffset)
 {
     KaString s;
-    ASSERT_EQ(s.assign("key=value"), 0);
+    ASSERT_TRUE(s.assign("key=value").ok());
     KaSubString range(s.data + 4, 5);
-    ASSERT_EQ(s.replaceRange(range, "v2", 2), 0);
+    ASSERT_TRUE(s.replaceRange(range, "v2", 2).ok());
     EXPECT_EQ(text(s), "key=v2");
 }
 
@@ -454,8 +454,8 @@ TEST_F(StringTest, ReplaceAllCases)
     };
     for (const auto& c : cases) {
         KaString s;
-        ASSERT_EQ(s.assign(c.start), 0);
-        ASSERT_EQ(s.replaceAll(c.pattern, c.replacement), 0) << c.start;
+        ASSERT_TRUE(s.assign(c.start).ok());
+        ASSERT_TRUE(s.replaceAll(c.pattern, c.replacement).ok()) << c.start;
         EXPECT_EQ(text(s), c.expected) << c.start;
     }
 }
@@ -464,16 +464,16 @@ TEST_F(StringTest, ReplaceAllThatKeepsTheMatchEnds)
 {
     // Inserting before each match (count 0) must not find the same match again.
     KaString s;
-    ASSERT_EQ(s.assign("a.b.c"), 0);
-    ASSERT_EQ(s.replaceAll(".", 0, "\\", 1), 0);
+    ASSERT_TRUE(s.assign("a.b.c").ok());
+    ASSERT_TRUE(s.replaceAll(".", 0, "\\", 1).ok());
     EXPECT_EQ(text(s), "a\\.b\\.c");
 }
 
 TEST_F(StringTest, QuoteAndUnquoteInPlace)
 {
     KaString s;
-    ASSERT_EQ(s.assign("it's"), 0);
-    ASSERT_EQ(s.quote('\''), 0);
+    ASSERT_TRUE(s.assign("it's").ok());
+    ASSERT_TRUE(s.quote('\'').ok());
     EXPECT_EQ(text(s), "'it''s'");
     EXPECT_EQ(s.len, 7u);
     s.unquote();
@@ -481,16 +481,16 @@ TEST_F(StringTest, QuoteAndUnquoteInPlace)
     EXPECT_EQ(s.len, 4u);
 
     KaString other;
-    ASSERT_EQ(other.assign("x"), 0);
-    ASSERT_EQ(s.appendQuoted(other, '"'), 0);
+    ASSERT_TRUE(other.assign("x").ok());
+    ASSERT_TRUE(s.appendQuoted(other, '"').ok());
     EXPECT_EQ(text(s), "it's\"x\"");
 }
 
 TEST_F(StringTest, QuoteCountsQuotesPastAZeroByte)
 {
     KaString s;
-    ASSERT_EQ(s.assign("a\0''", 4), 0);
-    ASSERT_EQ(s.quote('\''), 0);
+    ASSERT_TRUE(s.assign("a\0''", 4).ok());
+    ASSERT_TRUE(s.quote('\'').ok());
     EXPECT_EQ(text(s), std::string("'a\0'''''", 8));
     EXPECT_LE(s.len + 1, s.capacity);
 }
@@ -500,7 +500,7 @@ TEST_F(StringTest, QuoteOnBorrowedBufferFailsWithTextUnchanged)
     char buffer[6] = "it's";
     KaString s;
     s.attach(buffer, sizeof buffer, 4);
-    EXPECT_EQ(s.quote('\''), 1);
+    EXPECT_TRUE(s.quote('\'').failed());
     EXPECT_TRUE(posted(MSG_STRING_BUFFER_BORROWED));
     EXPECT_EQ(text(s), "it's");
 }
@@ -508,10 +508,10 @@ TEST_F(StringTest, QuoteOnBorrowedBufferFailsWithTextUnchanged)
 TEST_F(StringTest, EnsureTrailingNewlinesOnlyAdds)
 {
     KaString s;
-    ASSERT_EQ(s.assign("a\n"), 0);
-    ASSERT_EQ(s.ensureTrailingNewlines(3), 0);
+    ASSERT_TRUE(s.assign("a\n").ok());
+    ASSERT_TRUE(s.ensureTrailingNewlines(3).ok());
     EXPECT_EQ(text(s), "a\n\n\n");
-    ASSERT_EQ(s.ensureTrailingNewlines(1), 0);
+    ASSERT_TRUE(s.ensureTrailingNewlines(1).ok());
     EXPECT_EQ(text(s), "a\n\n\n");
 }
 
@@ -531,8 +531,8 @@ TEST_F(StringTest, WrapBreaksAtBlanksOutsideQuotes)
     };
     for (const auto& c : cases) {
         KaString s;
-        ASSERT_EQ(s.assign(c.start), 0);
-        ASSERT_EQ(s.wrap(c.width, c.q1, '"', 0), 0) << c.start;
+        ASSERT_TRUE(s.assign(c.start).ok());
+        ASSERT_TRUE(s.wrap(c.width, c.q1, '"', 0).ok()) << c.start;
         EXPECT_EQ(text(s), c.expected) << c.start;
     }
 }
@@ -542,7 +542,7 @@ TEST_F(StringTest, WrapOnBorrowedBufferKeepsTheText)
     char buffer[15] = "aaaa bbbb cccc";
     KaString s;
     s.attach(buffer, 14, 14);
-    EXPECT_EQ(s.wrap(4, 0, 0, 0), 1);
+    EXPECT_TRUE(s.wrap(4, 0, 0, 0).failed());
     EXPECT_TRUE(posted(MSG_STRING_BUFFER_BORROWED));
     EXPECT_EQ(text(s), "aaaa bbbb cccc");
 }
@@ -560,11 +560,11 @@ TEST_F(StringTest, RunsBecomeOneBlank)
     };
     for (const auto& c : cases) {
         KaString s;
-        ASSERT_EQ(s.assign(c.start), 0);
-        int rc = c.which == 0   ? s.joinLines(c.q1, 0, 0)
-                 : c.which == 1 ? s.tabsToBlanks(c.q1, 0, 0)
-                                : s.crlfToBlanks(c.q1, 0, 0);
-        ASSERT_EQ(rc, 0) << c.start;
+        ASSERT_TRUE(s.assign(c.start).ok());
+        const KaStatus status = c.which == 0   ? s.joinLines(c.q1, 0, 0)
+                                : c.which == 1 ? s.tabsToBlanks(c.q1, 0, 0)
+                                               : s.crlfToBlanks(c.q1, 0, 0);
+        ASSERT_TRUE(status.ok()) << c.start;
         EXPECT_EQ(text(s), c.expected) << c.start;
     }
 }
@@ -583,8 +583,8 @@ TEST_F(StringTest, RemoveCommentsCases)
     };
     for (const auto& c : cases) {
         KaString s;
-        ASSERT_EQ(s.assign(c.start), 0);
-        ASSERT_EQ(s.removeComments(), 0);
+        ASSERT_TRUE(s.assign(c.start).ok());
+        ASSERT_TRUE(s.removeComments().ok());
         EXPECT_EQ(text(s), c.expected) << c.start;
     }
 }
@@ -592,21 +592,21 @@ TEST_F(StringTest, RemoveCommentsCases)
 TEST_F(StringTest, OutOfMemoryLeavesTheTextAsItWas)
 {
     KaString s;
-    ASSERT_EQ(s.assign("keep"), 0);
+    ASSERT_TRUE(s.assign("keep").ok());
     char* before = s.data;
-    EXPECT_EQ(s.reserve(SIZE_MAX / 2), 1);
+    EXPECT_TRUE(s.reserve(SIZE_MAX / 2).failed());
     EXPECT_EQ(list.outOfMemoryMark, 1);
     EXPECT_EQ(s.data, before);
     EXPECT_EQ(s.capacity, 5u);
     EXPECT_EQ(text(s), "keep");
 
     const char tail[] = "x";
-    EXPECT_EQ(s.append(tail, SIZE_MAX / 2), 1);
-    EXPECT_EQ(s.append(tail, SIZE_MAX), 1);  // the size itself overflows
+    EXPECT_TRUE(s.append(tail, SIZE_MAX / 2).failed());
+    EXPECT_TRUE(s.append(tail, SIZE_MAX).failed());  // the size itself overflows
     EXPECT_EQ(text(s), "keep");
 
     KaString other;
-    EXPECT_EQ(other.assign("x", SIZE_MAX), 1);
+    EXPECT_TRUE(other.assign("x", SIZE_MAX).failed());
     EXPECT_EQ(other.data, nullptr);
 }
 
@@ -617,10 +617,10 @@ TEST_F(StringTest, SecretGrowthWipesTheOldBlock)
     if (!FreeWatch::available())
         GTEST_SKIP() << "needs the sanitizer's free hook";
     KaStringEx s;
-    ASSERT_EQ(s.assign("secret!"), 0);
+    ASSERT_TRUE(s.assign("secret!").ok());
     ASSERT_EQ(s.capacity, 8u);
     FreeWatch watch(s.data, 8);
-    ASSERT_EQ(s.reserve(16), 0);
+    ASSERT_TRUE(s.reserve(16).ok());
     EXPECT_TRUE(watch.seen());
     EXPECT_TRUE(watch.wiped());
     EXPECT_EQ(text(s), "secret!");
@@ -635,7 +635,7 @@ TEST_F(StringTest, SecretWipedOnEveryWayOut)
     for (Way way : {freeBuffer, destroy, reassign, append}) {
         auto* s = new KaStringEx;
         ASSERT_NE(s, nullptr);
-        ASSERT_EQ(s->assign("pa55word"), 0);
+        ASSERT_TRUE(s->assign("pa55word").ok());
         FreeWatch watch(s->data, s->capacity);
         switch (way) {
         case freeBuffer: s->freeBuffer(); break;
@@ -643,8 +643,8 @@ TEST_F(StringTest, SecretWipedOnEveryWayOut)
             delete s;
             s = nullptr;
             break;
-        case reassign: ASSERT_EQ(s->assign("other"), 0); break;
-        case append: ASSERT_EQ(s->append(" and more"), 0); break;
+        case reassign: ASSERT_TRUE(s->assign("other").ok()); break;
+        case append: ASSERT_TRUE(s->append(" and more").ok()); break;
         }
         EXPECT_TRUE(watch.seen()) << way;
         EXPECT_TRUE(watch.wiped()) << way;
@@ -657,7 +657,7 @@ TEST_F(StringTest, PlainStringIsNotWiped)
     if (!FreeWatch::available())
         GTEST_SKIP() << "needs the sanitizer's free hook";
     KaString s;
-    ASSERT_EQ(s.assign("visible"), 0);
+    ASSERT_TRUE(s.assign("visible").ok());
     FreeWatch watch(s.data, s.capacity);
     s.freeBuffer();
     EXPECT_TRUE(watch.seen());
@@ -667,9 +667,9 @@ TEST_F(StringTest, PlainStringIsNotWiped)
 TEST_F(StringTest, SecretReserveFailureKeepsTheBuffer)
 {
     KaStringEx s;
-    ASSERT_EQ(s.assign("secret"), 0);
+    ASSERT_TRUE(s.assign("secret").ok());
     char* before = s.data;
-    EXPECT_EQ(s.reserve(SIZE_MAX / 2), 1);
+    EXPECT_TRUE(s.reserve(SIZE_MAX / 2).failed());
     EXPECT_EQ(list.outOfMemoryMark, 1);
     EXPECT_EQ(s.data, before);
     EXPECT_EQ(text(s), "secret");
@@ -680,7 +680,7 @@ TEST_F(StringTest, SecretOnBorrowedBufferRefusesToGrow)
     char buffer[4] = "abc";
     KaStringEx s;
     s.attach(buffer, 4, 3);
-    EXPECT_EQ(s.append("d"), 1);
+    EXPECT_TRUE(s.append("d").failed());
     EXPECT_TRUE(posted(MSG_STRING_BUFFER_BORROWED));
     s.freeBuffer();
     EXPECT_STREQ(buffer, "abc");  // not the string's to wipe
@@ -698,7 +698,7 @@ void replaceMarkers(KaString& target, const char* with)
         if (r.len == 0)
             break;
         r.skip(1);
-        ASSERT_EQ(r.emit(with, std::strlen(with)), 0);
+        ASSERT_TRUE(r.emit(with, std::strlen(with)).ok());
     }
 }
 
@@ -716,7 +716,7 @@ TEST_F(StringTest, RewriterReplacesMarkers)
     };
     for (const auto& c : cases) {
         KaString s;
-        ASSERT_EQ(s.assign(c.start), 0);
+        ASSERT_TRUE(s.assign(c.start).ok());
         replaceMarkers(s, c.with);
         EXPECT_EQ(text(s), c.expected) << c.start;
         EXPECT_LE(s.len + 1, s.capacity);
@@ -726,11 +726,11 @@ TEST_F(StringTest, RewriterReplacesMarkers)
 TEST_F(StringTest, RewriterOpensTheGapWithSlack)
 {
     KaString s;
-    ASSERT_EQ(s.assign("abcdefghijklmnopqrstuvwxyz"), 0);
+    ASSERT_TRUE(s.assign("abcdefghijklmnopqrstuvwxyz").ok());
     {
         KaReplaceString r(s);
         r.skip(4);
-        ASSERT_EQ(r.emit("0123456789", 10), 0);
+        ASSERT_TRUE(r.emit("0123456789", 10).ok());
         EXPECT_EQ(s.capacity, 26u + 523u);
         EXPECT_EQ(r.readPos, 4u + 522u);
         EXPECT_EQ(r.writePos, 10u);
@@ -744,11 +744,11 @@ TEST_F(StringTest, RewriterOpensTheGapWithSlack)
 TEST_F(StringTest, RewriterEmitsFromItsOwnUnreadText)
 {
     KaString s;
-    ASSERT_EQ(s.assign("abc"), 0);
+    ASSERT_TRUE(s.assign("abc").ok());
     {
         KaReplaceString r(s);
         // Duplicates the unread text, which moves while the gap opens.
-        ASSERT_EQ(r.emit(r.data, 3), 0);
+        ASSERT_TRUE(r.emit(r.data, 3).ok());
         r.copyThrough(3);
     }
     EXPECT_EQ(text(s), "abcabc");
@@ -757,8 +757,8 @@ TEST_F(StringTest, RewriterEmitsFromItsOwnUnreadText)
 TEST_F(StringTest, RewriterWithoutEditsLeavesTheTarget)
 {
     KaString s;
-    ASSERT_EQ(s.assign("abc"), 0);
-    ASSERT_EQ(s.reserve(50), 0);
+    ASSERT_TRUE(s.assign("abc").ok());
+    ASSERT_TRUE(s.reserve(50).ok());
     {
         KaReplaceString r(s);
         r.copyThrough(2);
@@ -770,12 +770,12 @@ TEST_F(StringTest, RewriterWithoutEditsLeavesTheTarget)
 TEST_F(StringTest, RewriterQuotesEmittedText)
 {
     KaString s;
-    ASSERT_EQ(s.assign("x=?"), 0);
+    ASSERT_TRUE(s.assign("x=?").ok());
     {
         KaReplaceString r(s);
         r.copyThrough(2);
         r.skip(1);
-        ASSERT_EQ(r.emitQuoted("it's", 4, '\''), 0);
+        ASSERT_TRUE(r.emitQuoted("it's", 4, '\'').ok());
     }
     EXPECT_EQ(text(s), "x='it''s'");
 }
@@ -784,10 +784,10 @@ TEST_F(StringTest, RewriterQuotesItsOwnUnreadText)
 {
     // The unread text moves while the gap opens under the quoted copy.
     KaString s;
-    ASSERT_EQ(s.assign("it's"), 0);
+    ASSERT_TRUE(s.assign("it's").ok());
     {
         KaReplaceString r(s);
-        ASSERT_EQ(r.emitQuoted(r.data, r.len, '\''), 0);
+        ASSERT_TRUE(r.emitQuoted(r.data, r.len, '\'').ok());
         r.copyThrough(r.len);
     }
     EXPECT_EQ(text(s), "'it''s'it's");
@@ -804,7 +804,7 @@ TEST_F(StringTest, RewriterOnBorrowedTargetFailsCleanly)
         KaReplaceString r(s);
         r.copyThrough(1);
         r.skip(1);
-        EXPECT_EQ(r.emit("long text", 9), 1);
+        EXPECT_TRUE(r.emit("long text", 9).failed());
         EXPECT_TRUE(posted(MSG_STRING_BUFFER_BORROWED));
     }
     // The marker was skipped; the rest is closed up inside the caller's buffer.
@@ -819,13 +819,13 @@ TEST_F(StringTest, RewriterOnSecretWipesWhatItGivesUp)
     if (!FreeWatch::available())
         GTEST_SKIP() << "needs the sanitizer's free hook";
     KaStringEx s;
-    ASSERT_EQ(s.assign("PWD=?"), 0);
+    ASSERT_TRUE(s.assign("PWD=?").ok());
     FreeWatch watch(s.data, s.capacity);
     {
         KaReplaceString r(s);
         r.copyThrough(4);
         r.skip(1);
-        ASSERT_EQ(r.emit("hunter2", 7), 0);
+        ASSERT_TRUE(r.emit("hunter2", 7).ok());
         EXPECT_TRUE(watch.seen());
         EXPECT_TRUE(watch.wiped());
     }

@@ -33,13 +33,13 @@ std::u16string text(const KaSubStringW& s)
 TEST(KaStringW, AssignNarrowUtf8)
 {
     KaStringW s;
-    ASSERT_EQ(s.assignNarrow("\xF0\x9F\x98\x80", 4, KA_TEXT_UTF8), 0);
+    ASSERT_TRUE(s.assignNarrow("\xF0\x9F\x98\x80", 4, KA_TEXT_UTF8).ok());
     EXPECT_EQ(s.len, 2u);
     EXPECT_EQ(s.data[0], 0xD83D);
     EXPECT_EQ(s.data[1], 0xDE00);
     EXPECT_EQ(s.data[2], 0);
     KaStringW t;
-    ASSERT_EQ(t.assignNarrow("abc", 3, KA_TEXT_UTF8), 0);
+    ASSERT_TRUE(t.assignNarrow("abc", 3, KA_TEXT_UTF8).ok());
     EXPECT_EQ(text(t), u"abc");
     EXPECT_EQ(t.data[3], 0);
 }
@@ -48,8 +48,8 @@ TEST(KaStringW, AssignNarrowRejectsBrokenUtf8)
 {
     ErrorScope scope;
     KaStringW s;
-    ASSERT_EQ(s.assign(W(u"kept")), 0);
-    EXPECT_EQ(s.assignNarrow("a\xFF", 2, KA_TEXT_UTF8), 1);
+    ASSERT_TRUE(s.assign(W(u"kept")).ok());
+    EXPECT_TRUE(s.assignNarrow("a\xFF", 2, KA_TEXT_UTF8).failed());
     ASSERT_EQ(scope.size(), 1u);
     EXPECT_EQ(scope.native(0), MSG_CONVERSION_FAILED);
     EXPECT_EQ(katest::sqlstate(scope.at(0)), "01004");
@@ -63,17 +63,17 @@ TEST(KaStringW, AssignNarrowLocaleAndUtf16Forms)
     Utf8Locale locale;
     ASSERT_TRUE(locale.ok);
     KaStringW s;
-    ASSERT_EQ(s.assignNarrow("\xC3\xA9t\xE2\x82\xAC\xF0\x9F\x98\x80", 10, KA_TEXT_LOCALE), 0);
+    ASSERT_TRUE(s.assignNarrow("\xC3\xA9t\xE2\x82\xAC\xF0\x9F\x98\x80", 10, KA_TEXT_LOCALE).ok());
     EXPECT_EQ(text(s), u"\u00e9t\u20ac\U0001F600");
     EXPECT_EQ(s.data[s.len], 0);
-    ASSERT_EQ(s.assignNarrow("a\xFF", 2, KA_TEXT_LOCALE), 0);
+    ASSERT_TRUE(s.assignNarrow("a\xFF", 2, KA_TEXT_LOCALE).ok());
     EXPECT_EQ(text(s), u"a\ufffd");
 
     const uint16_t units[] = {'h', 'i'};
-    ASSERT_EQ(s.assignNarrow(reinterpret_cast<const char*>(units), 2, KA_TEXT_UTF16), 0);
+    ASSERT_TRUE(s.assignNarrow(reinterpret_cast<const char*>(units), 2, KA_TEXT_UTF16).ok());
     EXPECT_EQ(text(s), u"hi");
 
-    ASSERT_EQ(s.assign(W(u"\u00e9\U0001F600")), 0);
+    ASSERT_TRUE(s.assign(W(u"\u00e9\U0001F600")).ok());
     const char* narrow = s.toNarrow(KA_TEXT_LOCALE);
     ASSERT_NE(narrow, nullptr);
     EXPECT_STREQ(narrow, "\xC3\xA9\xF0\x9F\x98\x80");
@@ -82,7 +82,7 @@ TEST(KaStringW, AssignNarrowLocaleAndUtf16Forms)
 TEST(KaStringW, ToNarrowUtf8)
 {
     KaStringW s;
-    ASSERT_EQ(s.assign(W(u"\u00e9")), 0);
+    ASSERT_TRUE(s.assign(W(u"\u00e9")).ok());
     const char* first = s.toNarrow(KA_TEXT_UTF8);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(std::string(first, 3), std::string("\xC3\xA9\0", 3));
@@ -101,7 +101,7 @@ TEST(KaStringW, ToNarrowFailsOnTextWithoutUtf8Form)
     ErrorScope scope;
     KaStringW s;
     const uint16_t lone[] = {'a', 0xD800, 'b'};
-    ASSERT_EQ(s.assign(lone, 3), 0);
+    ASSERT_TRUE(s.assign(lone, 3).ok());
     EXPECT_EQ(s.toNarrow(KA_TEXT_UTF8), nullptr);
     EXPECT_EQ(s.narrow, nullptr);
     ASSERT_EQ(scope.size(), 1u);
@@ -128,7 +128,7 @@ TEST(KaStringW, BorrowedBufferRefusesToGrow)
     uint16_t buffer[4] = {'a', 'b', 0, 0xBEEF};
     KaStringW s;
     s.attach(buffer, 3, 2);
-    EXPECT_EQ(s.appendChar('c'), 1);  // needs len + 2 units
+    EXPECT_TRUE(s.appendChar('c').failed());  // needs len + 2 units
     EXPECT_EQ(scope.size(), 1u);
     EXPECT_EQ(scope.native(0), MSG_STRING_BUFFER_BORROWED);
     EXPECT_EQ(s.len, 2u);
@@ -136,7 +136,7 @@ TEST(KaStringW, BorrowedBufferRefusesToGrow)
 
     KaStringW none;
     none.attach(nullptr, 0, 0);
-    EXPECT_EQ(none.append(W(u"x"), 1), 1);
+    EXPECT_TRUE(none.append(W(u"x"), 1).failed());
     EXPECT_EQ(scope.size(), 2u);
 }
 
@@ -147,11 +147,11 @@ TEST(KaStringW, ShrinkingKeepsTheLengthInsideTheBuffer)
         KaStringW plain;
         KaStringWEx secret;
         KaStringW& s = wiping ? static_cast<KaStringW&>(secret) : plain;
-        ASSERT_EQ(s.assign(W(u"abcdefgh")), 0);
-        ASSERT_EQ(s.reserve(4), 0);
+        ASSERT_TRUE(s.assign(W(u"abcdefgh")).ok());
+        ASSERT_TRUE(s.reserve(4).ok());
         EXPECT_EQ(s.capacity, 4u) << wiping;
         EXPECT_EQ(s.len, 4u) << wiping;
-        ASSERT_EQ(s.append(W(u"xy"), 2), 0);
+        ASSERT_TRUE(s.append(W(u"xy"), 2).ok());
         EXPECT_EQ(text(s), u"abcdxy") << wiping;
         EXPECT_EQ(s.data[s.len], 0) << wiping;
     }
@@ -173,7 +173,7 @@ TEST(KaStringW, FreedBorrowedStringMayGrowAgain)
     s.attach(buffer, 4, 2);
     s.freeBuffer();
     EXPECT_EQ(s.data, nullptr);
-    ASSERT_EQ(s.append(W(u"xyz"), 3), 0);
+    ASSERT_TRUE(s.append(W(u"xyz"), 3).ok());
     EXPECT_EQ(text(s), u"xyz");
     EXPECT_EQ(buffer[0], 'a');
     EXPECT_EQ(scope.size(), 0u);
@@ -193,7 +193,7 @@ TEST(KaStringW, UnescapeBracedKeepsALoneClosingUnit)
     };
     for (const auto& c : cases) {
         KaStringW dest;
-        ASSERT_EQ(KaSubStringW(W(c.in)).unescapeBracedInto(dest, c.closing), 0);
+        ASSERT_TRUE(KaSubStringW(W(c.in)).unescapeBracedInto(dest, c.closing).ok());
         EXPECT_EQ(text(dest), c.out);
         EXPECT_EQ(dest.data[dest.len], 0);
     }
@@ -202,7 +202,7 @@ TEST(KaStringW, UnescapeBracedKeepsALoneClosingUnit)
     uint16_t room[8] = {};
     KaStringW borrowed;
     borrowed.attach(room, 8, 0);
-    ASSERT_EQ(KaSubStringW(W(u"{a}}}")).unescapeBracedInto(borrowed, '}'), 0);
+    ASSERT_TRUE(KaSubStringW(W(u"{a}}}")).unescapeBracedInto(borrowed, '}').ok());
     EXPECT_EQ(text(borrowed), u"a}");
     EXPECT_EQ(borrowed.data, room);
 }
@@ -218,45 +218,45 @@ TEST(KaStringW, IndexInPassesOverMissingEntries)
 TEST(KaStringW, GrowsAndEdits)
 {
     KaStringW s;
-    ASSERT_EQ(s.append(W(u"ab"), 2), 0);
+    ASSERT_TRUE(s.append(W(u"ab"), 2).ok());
     EXPECT_EQ(s.capacity, 3u);
-    ASSERT_EQ(s.appendNarrow("c\xE9", 2), 0);
+    ASSERT_TRUE(s.appendNarrow("c\xE9", 2).ok());
     EXPECT_EQ(text(s), u"abc\u00e9");
     // Appending a piece of itself survives the move of the buffer.
-    ASSERT_EQ(s.append(s.data, s.len), 0);
+    ASSERT_TRUE(s.append(s.data, s.len).ok());
     EXPECT_EQ(text(s), u"abc\u00e9abc\u00e9");
 
     KaStringW n;
-    ASSERT_EQ(n.appendNumber(UINT64_MAX), 0);
+    ASSERT_TRUE(n.appendNumber(UINT64_MAX).ok());
     EXPECT_EQ(n.len, 20u);
     EXPECT_EQ(text(n), u"18446744073709551615");
-    ASSERT_EQ(n.appendSignedNumber(INT64_MIN), 0);
+    ASSERT_TRUE(n.appendSignedNumber(INT64_MIN).ok());
     EXPECT_EQ(n.len, 40u);
 
     KaStringW r;
-    ASSERT_EQ(r.assign(W(u"aaa")), 0);
-    ASSERT_EQ(r.replaceAll(W(u"a"), W(u"aa")), 0);
+    ASSERT_TRUE(r.assign(W(u"aaa")).ok());
+    ASSERT_TRUE(r.replaceAll(W(u"a"), W(u"aa")).ok());
     EXPECT_EQ(text(r), u"aaaaaa");
-    ASSERT_EQ(r.replaceAll(W(u"aa"), nullptr), 0);
+    ASSERT_TRUE(r.replaceAll(W(u"aa"), nullptr).ok());
     EXPECT_EQ(r.len, 0u);
-    ASSERT_EQ(r.assign(W(u"hello world")), 0);
-    ASSERT_EQ(r.replace(0, 5, W(u"goodbye"), 0), 0);
+    ASSERT_TRUE(r.assign(W(u"hello world")).ok());
+    ASSERT_TRUE(r.replace(0, 5, W(u"goodbye"), 0).ok());
     EXPECT_EQ(text(r), u"goodbye world");
     EXPECT_EQ(r.data[r.len], 0);
-    ASSERT_EQ(r.replace(7, 6, nullptr, 0), 0);
+    ASSERT_TRUE(r.replace(7, 6, nullptr, 0).ok());
     EXPECT_EQ(text(r), u"goodbye");
-    ASSERT_EQ(r.replace(4, 100, r.data, 2), 0);  // out-of-range count clamped
+    ASSERT_TRUE(r.replace(4, 100, r.data, 2).ok());  // out-of-range count clamped
     EXPECT_EQ(text(r), u"goodgo");
     KaSubStringW range(r.data + 1, 2);
-    ASSERT_EQ(r.replaceRange(range, W(u"\U0001F600"), 2), 0);
+    ASSERT_TRUE(r.replaceRange(range, W(u"\U0001F600"), 2).ok());
     EXPECT_EQ(text(r), u"g\U0001F600dgo");
 }
 
 TEST(KaStringW, QuotingAndBraces)
 {
     KaStringW s;
-    ASSERT_EQ(s.assign(W(u"it's")), 0);
-    ASSERT_EQ(s.quote('\''), 0);
+    ASSERT_TRUE(s.assign(W(u"it's")).ok());
+    ASSERT_TRUE(s.quote('\'').ok());
     EXPECT_EQ(text(s), u"'it''s'");
     EXPECT_EQ(s.len, 7u);
     s.unquote();
@@ -265,18 +265,18 @@ TEST(KaStringW, QuotingAndBraces)
     KaSubStringW braced(W(u"{a}}b}"));
     EXPECT_EQ(braced.isBraced(), 1);
     KaStringW out;
-    ASSERT_EQ(braced.unescapeBracedInto(out, '}'), 0);
+    ASSERT_TRUE(braced.unescapeBracedInto(out, '}').ok());
     EXPECT_EQ(text(out), u"a}b");
     KaStringW stripped;
-    ASSERT_EQ(braced.stripBracesInto(stripped), 0);
+    ASSERT_TRUE(braced.stripBracesInto(stripped).ok());
     EXPECT_EQ(text(stripped), u"a}}b");
     EXPECT_EQ(KaSubStringW(W(u"a;b")).needsBraces(), 1);
     EXPECT_EQ(KaSubStringW(W(u"{x")).needsBraces(), 1);
     EXPECT_EQ(KaSubStringW(W(u"")).needsBraces(), 0);
 
     KaStringW q;
-    ASSERT_EQ(q.assign(W(u"x")), 0);
-    ASSERT_EQ(q.appendQuoted(s, '\''), 0);
+    ASSERT_TRUE(q.assign(W(u"x")).ok());
+    ASSERT_TRUE(q.appendQuoted(s, '\'').ok());
     EXPECT_EQ(text(q), u"x'it''s'");
 }
 
@@ -299,18 +299,18 @@ TEST(KaStringW, QuotingDoublesEveryQuotePastAZeroUnit)
         }
         const std::u16string expect = u"'" + doubled + u"'";
         KaStringW s;
-        ASSERT_EQ(s.assign(W(c.data()), c.size()), 0);
-        ASSERT_EQ(s.quote('\''), 0);
+        ASSERT_TRUE(s.assign(W(c.data()), c.size()).ok());
+        ASSERT_TRUE(s.quote('\'').ok());
         EXPECT_EQ(text(s), expect);
 
         KaStringW source;
-        ASSERT_EQ(source.assign(W(c.data()), c.size()), 0);
+        ASSERT_TRUE(source.assign(W(c.data()), c.size()).ok());
         KaStringW q;
-        ASSERT_EQ(q.assign(W(u"x")), 0);
-        ASSERT_EQ(q.appendQuoted(source, '\''), 0);
+        ASSERT_TRUE(q.assign(W(u"x")).ok());
+        ASSERT_TRUE(q.appendQuoted(source, '\'').ok());
         EXPECT_EQ(text(q), u"x" + expect);
         // Quoting a string into itself reads the text before it grows.
-        ASSERT_EQ(source.appendQuoted(source, '\''), 0);
+        ASSERT_TRUE(source.appendQuoted(source, '\'').ok());
         EXPECT_EQ(text(source), c + expect);
     }
 }
@@ -336,28 +336,28 @@ TEST(KaStringW, SearchesStepWholeCharacters)
 TEST(KaStringW, LineOperations)
 {
     KaStringW s;
-    ASSERT_EQ(s.assign(W(u"aaaa bbbb cccc")), 0);
-    ASSERT_EQ(s.wrap(10, 0, 0, 0), 0);
+    ASSERT_TRUE(s.assign(W(u"aaaa bbbb cccc")).ok());
+    ASSERT_TRUE(s.wrap(10, 0, 0, 0).ok());
     EXPECT_EQ(text(s), u"aaaa bbbb\ncccc");
-    ASSERT_EQ(s.assign(W(u"'a b c d e f' g")), 0);
-    ASSERT_EQ(s.wrap(5, '\'', 0, 0), 0);
+    ASSERT_TRUE(s.assign(W(u"'a b c d e f' g")).ok());
+    ASSERT_TRUE(s.wrap(5, '\'', 0, 0).ok());
     EXPECT_EQ(text(s), u"'a b c d e f'\ng");
 
-    ASSERT_EQ(s.assign(W(u"a\n\nb\n")), 0);
-    ASSERT_EQ(s.joinLines(0, 0, 0), 0);
+    ASSERT_TRUE(s.assign(W(u"a\n\nb\n")).ok());
+    ASSERT_TRUE(s.joinLines(0, 0, 0).ok());
     EXPECT_EQ(text(s), u"a b");
-    ASSERT_EQ(s.assign(W(u"x\t\ty")), 0);
-    ASSERT_EQ(s.tabsToBlanks(0, 0, 0), 0);
+    ASSERT_TRUE(s.assign(W(u"x\t\ty")).ok());
+    ASSERT_TRUE(s.tabsToBlanks(0, 0, 0).ok());
     EXPECT_EQ(text(s), u"x y");
-    ASSERT_EQ(s.assign(W(u"x\r\ny")), 0);
-    ASSERT_EQ(s.crlfToBlanks(0, 0, 0), 0);
+    ASSERT_TRUE(s.assign(W(u"x\r\ny")).ok());
+    ASSERT_TRUE(s.crlfToBlanks(0, 0, 0).ok());
     EXPECT_EQ(text(s), u"x y");
-    ASSERT_EQ(s.ensureTrailingNewlines(2), 0);
+    ASSERT_TRUE(s.ensureTrailingNewlines(2).ok());
     EXPECT_EQ(text(s), u"x y\n\n");
 
     KaArray lines(0, KaArray::ownsElements | KaArray::ownsBuffer);
     KaSubStringW view(W(u"one\n\ntwo\nthree"));
-    ASSERT_EQ(view.splitLines(lines), 0);
+    ASSERT_TRUE(view.splitLines(lines).ok());
     ASSERT_EQ(lines.count, 3u);
     EXPECT_EQ(text(*static_cast<KaStringW*>(lines.at(2))), u"three");
 }
@@ -365,12 +365,12 @@ TEST(KaStringW, LineOperations)
 TEST(KaStringW, CodePageInput)
 {
     KaStringW s;
-    ASSERT_EQ(s.assignFromCodePageNumber("\xC8\x85\x93\x93\x96", 5, 2028), 0);  // IBM037
+    ASSERT_TRUE(s.assignFromCodePageNumber("\xC8\x85\x93\x93\x96", 5, 2028).ok());  // IBM037
     EXPECT_EQ(text(s), u"Hello");
-    ASSERT_EQ(s.assignFromCodePageNumber("\0A\xD8\x3D\xDE\x00", 6, 1013), 0);
+    ASSERT_TRUE(s.assignFromCodePageNumber("\0A\xD8\x3D\xDE\x00", 6, 1013).ok());
     EXPECT_EQ(text(s), u"A\U0001F600");
     EXPECT_EQ(s.data[s.len], 0);
-    ASSERT_EQ(s.assignFromCodePageNumber("", 0, 106), 0);
+    ASSERT_TRUE(s.assignFromCodePageNumber("", 0, 106).ok());
     EXPECT_EQ(s.len, 0u);
 }
 
@@ -381,7 +381,7 @@ TEST(KaStringW, MissingConverterDataPostsConverterNotAvailable)
         ErrorScope scope;
         KaStringW s;
         // A character set no ICU carries (the table's mysql_armscii8).
-        EXPECT_EQ(s.assignFromCodePageNumber("abc", 3, 2000010001), 1);
+        EXPECT_TRUE(s.assignFromCodePageNumber("abc", 3, 2000010001).failed());
         ASSERT_EQ(scope.size(), 1u);
         EXPECT_EQ(scope.native(0), MSG_CONVERTER_NOT_AVAILABLE);
         EXPECT_NE(scope.text(0).find("2000010001"), std::string::npos) << scope.text(0);
@@ -412,10 +412,10 @@ TEST(KaStringWEx, WipesEveryBlockItGivesUp)
 #else
     auto* s = new KaStringWEx();
     ASSERT_NE(s, nullptr);
-    ASSERT_EQ(s->assign(W(u"secret!")), 0);
+    ASSERT_TRUE(s->assign(W(u"secret!")).ok());
     const void* first = s->data;
     size_t firstBytes = s->capacity * 2;
-    ASSERT_EQ(s->append(W(u"more secret"), 11), 0);
+    ASSERT_TRUE(s->append(W(u"more secret"), 11).ok());
     EXPECT_NE(s->data, first);
     EXPECT_TRUE(wipedAfterFree(first, firstBytes));
 
@@ -430,8 +430,8 @@ TEST(KaStringWEx, WipesEveryBlockItGivesUp)
     s->freeBuffer();
     EXPECT_TRUE(wipedAfterFree(grown, grownBytes));
 
-    ASSERT_EQ(s->assign(W(u"pwd=xyzzy123")), 0);
-    ASSERT_EQ(s->quote('\''), 0);
+    ASSERT_TRUE(s->assign(W(u"pwd=xyzzy123")).ok());
+    ASSERT_TRUE(s->quote('\'').ok());
     const void* last = s->data;
     size_t lastBytes = s->capacity * 2;
     const char* lastNarrow = s->toNarrow(KA_TEXT_UTF8);
@@ -445,17 +445,17 @@ TEST(KaStringWEx, WipesEveryBlockItGivesUp)
 TEST(KaReplaceStringW, EmitOpensTheGapOnce)
 {
     KaStringW target;
-    ASSERT_EQ(target.assign(W(u"abcdefgh")), 0);
+    ASSERT_TRUE(target.assign(W(u"abcdefgh")).ok());
     {
         KaReplaceStringW r(target);
         r.skip(4);  // a 4-unit gap
-        ASSERT_EQ(r.emit(W(u"0123456789"), 10), 0);
+        ASSERT_TRUE(r.emit(W(u"0123456789"), 10).ok());
         EXPECT_GE(target.capacity, 8u + 10 + 512 + 1);
         EXPECT_EQ(r.readPos, 4u + 522);
         EXPECT_EQ(text(r), u"efgh");
-        ASSERT_EQ(r.copyThrough(2), 0);
+        r.copyThrough(2);
         // Units from the unread input are re-pointed when the gap moves them.
-        ASSERT_EQ(r.emit(r.data, 2), 0);
+        ASSERT_TRUE(r.emit(r.data, 2).ok());
     }
     EXPECT_EQ(text(target), u"0123456789efghgh");
     EXPECT_EQ(target.capacity, target.len + 1);
@@ -465,13 +465,13 @@ TEST(KaReplaceStringW, EmitQuoted)
 {
     ErrorScope scope;
     KaStringW target;
-    ASSERT_EQ(target.assign(W(u"?x")), 0);
+    ASSERT_TRUE(target.assign(W(u"?x")).ok());
     {
         KaReplaceStringW r(target);
         r.skip(1);
-        ASSERT_EQ(r.emitQuoted(W(u"it's \U0001F600"), 7, '\''), 0);
+        ASSERT_TRUE(r.emitQuoted(W(u"it's \U0001F600"), 7, '\'').ok());
         const uint16_t cut[] = {'a', 0xD83D};
-        EXPECT_EQ(r.emitQuoted(cut, 2, '\''), 1);
+        EXPECT_TRUE(r.emitQuoted(cut, 2, '\'').failed());
     }
     EXPECT_EQ(text(target), u"'it''s \U0001F600'x");
     ASSERT_EQ(scope.size(), 1u);
@@ -482,11 +482,11 @@ TEST(KaReplaceStringW, EmitQuoted)
 TEST(KaReplaceStringW, QuotesItsOwnUnreadText)
 {
     KaStringW target;
-    ASSERT_EQ(target.assign(W(u"it's \U0001F600")), 0);
+    ASSERT_TRUE(target.assign(W(u"it's \U0001F600")).ok());
     {
         KaReplaceStringW r(target);
-        ASSERT_EQ(r.emitQuoted(r.data, r.len, '\''), 0);
-        ASSERT_EQ(r.copyThrough(r.len), 0);
+        ASSERT_TRUE(r.emitQuoted(r.data, r.len, '\'').ok());
+        r.copyThrough(r.len);
     }
     EXPECT_EQ(text(target), u"'it''s \U0001F600'it's \U0001F600");
 }

@@ -66,7 +66,7 @@ public:
     {
         if (u16(shortKey) != u"MODE")
             return 0;
-        return text.assign(katest::W(u"{fast|safe}")) == 0 ? 1 : -1;
+        return text.assign(katest::W(u"{fast|safe}")).ok() ? 1 : -1;
     }
 };
 

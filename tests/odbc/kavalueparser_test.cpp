@@ -520,7 +520,7 @@ TEST_F(ValueParserTest, PasswordNeverReachesTheHeapInTheClear)
             // Into a string that does not wipe: only its final block holds the
             // text, and the caller wipes that one.
             KaStringW out;
-            ASSERT_EQ(out.assign(W(u"some earlier content")), 0);
+            ASSERT_TRUE(out.assign(W(u"some earlier content")).ok());
             ASSERT_TRUE(p->buildDecrypted(out, kKey, ';').ok());
             fastMemzero(out.data, out.capacity * 2);
         }

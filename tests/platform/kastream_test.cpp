@@ -136,7 +136,7 @@ TEST(KaMultiMemory, ASourceOfTwoAndAHalfChunksYieldsItsBlocksAgainAfterRewind)
     // Appended in uneven pieces that straddle the chunk borders.
     for (size_t at = 0; at < data.size();) {
         size_t n = std::min<size_t>(333331, data.size() - at);
-        ASSERT_EQ(0, src.append(data.data() + at, n));
+        ASSERT_EQ(src.append(data.data() + at, n), 0);
         at += n;
     }
     ASSERT_EQ(0, src.rewind());
@@ -184,7 +184,7 @@ TEST(KaMultiMemory, AFailedChunkAllocationCountsNoByteItDidNotStore)
 
     KaMultiMemorySource src(uint64_t(1) << 62);
     ASSERT_EQ(0, src.open());
-    EXPECT_EQ(1, src.append(data, sizeof data));
+    EXPECT_NE(src.append(data, sizeof data), 0);
     EXPECT_EQ(0u, src.total);
 }
 
@@ -211,8 +211,8 @@ TEST(MemFile, ReadsAndWindowsCrossOrStopAtChunkBorders)
 {
     MemFile f(100);
     std::vector<uint8_t> data = bytes(250);
-    ASSERT_EQ(0, f.append(data.data(), 150));
-    ASSERT_EQ(0, f.append(data.data() + 150, 100));
+    ASSERT_EQ(f.append(data.data(), 150), 0);
+    ASSERT_EQ(f.append(data.data() + 150, 100), 0);
     std::vector<uint8_t> out(60, 0);
     ASSERT_EQ(0, f.readAt(80, out.data(), 60));
     EXPECT_EQ(0, memcmp(out.data(), data.data() + 80, 60));

@@ -270,8 +270,8 @@ TEST_F(TmpSinkTest, AnAppendedSourceReadsAcrossItsBlockBorder)
     KaTmpFileSource src;
     ASSERT_EQ(0, src.open());
     std::vector<uint8_t> data = bytes(70000);
-    ASSERT_EQ(0, src.append(data.data(), 30000));
-    ASSERT_EQ(0, src.append(data.data() + 30000, 40000));
+    ASSERT_EQ(src.append(data.data(), 30000), 0);
+    ASSERT_EQ(src.append(data.data() + 30000, 40000), 0);
     ASSERT_EQ(0, src.flush());
     ASSERT_EQ(1u, tmp.count());
     std::vector<uint8_t> first(65536);
@@ -294,7 +294,7 @@ TEST_F(TmpSinkTest, WindowsStopAtBlockBordersAndSeeksLoadTheirBlock)
     KaTmpFileSource src;
     ASSERT_EQ(0, src.open());
     std::vector<uint8_t> data = bytes(3 * 65536 + 100);
-    ASSERT_EQ(0, src.append(data.data(), data.size()));
+    ASSERT_EQ(src.append(data.data(), data.size()), 0);
     ASSERT_EQ(0, src.flush());
     ASSERT_EQ(0, src.seek(65536 - 5));
     const uint8_t* w = nullptr;

@@ -70,17 +70,17 @@ TEST_F(BlkTmpFileTest, AppendedBytesMoveToTheFileOneFullBlockAtATime)
     ASSERT_EQ(0, f.reset(0));
     std::vector<uint8_t> data = bytes(40);
     for (size_t i = 0; i < 16; ++i)
-        ASSERT_EQ(0, f.append(&data[i], 1));
+        ASSERT_EQ(f.append(&data[i], 1), 0);
     EXPECT_EQ(0u, tmp.count());
-    ASSERT_EQ(0, f.append(&data[16], 1));  // the 17th byte makes the file
+    ASSERT_EQ(f.append(&data[16], 1), 0);  // the 17th byte makes the file
     EXPECT_EQ(1u, tmp.count());
     EXPECT_EQ(0600, tmp.onlyFileMode());
     EXPECT_EQ(0u, f.fileLength);
     for (size_t i = 17; i < 33; ++i)
-        ASSERT_EQ(0, f.append(&data[i], 1));
+        ASSERT_EQ(f.append(&data[i], 1), 0);
     EXPECT_EQ(16u, f.fileLength);  // the 33rd byte wrote bytes 0-15
     for (size_t i = 33; i < 40; ++i)
-        ASSERT_EQ(0, f.append(&data[i], 1));
+        ASSERT_EQ(f.append(&data[i], 1), 0);
     EXPECT_EQ(40u, f.total);
     EXPECT_EQ(40u, f.position);
     for (uint64_t at : {8u, 20u, 36u, 14u, 0u}) {
@@ -100,7 +100,7 @@ TEST_F(BlkTmpFileTest, WritesAtTheEndAppendAndWritesInsideCrossTheBlocks)
     BlkTmpFile f(16);
     ASSERT_EQ(0, f.reset(0));
     std::vector<uint8_t> model = bytes(40);
-    ASSERT_EQ(0, f.append(model.data(), 40));
+    ASSERT_EQ(f.append(model.data(), 40), 0);
     std::vector<uint8_t> more = bytes(8, 100);
     ASSERT_EQ(0, f.writeAt(40, more.data(), 8));
     model.insert(model.end(), more.begin(), more.end());
@@ -122,21 +122,21 @@ TEST_F(BlkTmpFileTest, TruncationKeepsThePrefixAndAppendsContinueAfterIt)
     BlkTmpFile f(16);
     ASSERT_EQ(0, f.reset(0));
     std::vector<uint8_t> data = bytes(40);
-    ASSERT_EQ(0, f.append(data.data(), 40));
+    ASSERT_EQ(f.append(data.data(), 40), 0);
     ASSERT_EQ(0, f.truncate(20));
     EXPECT_EQ(20u, f.total);
     EXPECT_EQ(4u, f.block[f.current].fill);  // the former previous block
     const uint8_t x = 0xEE;
-    ASSERT_EQ(0, f.append(&x, 1));
+    ASSERT_EQ(f.append(&x, 1), 0);
     std::vector<uint8_t> got(21);
     ASSERT_EQ(0, f.readAt(0, got.data(), 21));
     EXPECT_EQ(0, memcmp(got.data(), data.data(), 20));
     EXPECT_EQ(x, got[20]);
     // Cutting inside the file brings that block back into memory.
     std::vector<uint8_t> tail = bytes(60, 50);
-    ASSERT_EQ(0, f.append(tail.data(), tail.size()));
+    ASSERT_EQ(f.append(tail.data(), tail.size()), 0);
     ASSERT_EQ(0, f.truncate(10));
-    ASSERT_EQ(0, f.append(tail.data(), 30));
+    ASSERT_EQ(f.append(tail.data(), 30), 0);
     got.assign(40, 0);
     ASSERT_EQ(0, f.readAt(0, got.data(), 40));
     EXPECT_EQ(0, memcmp(got.data(), data.data(), 10));
@@ -148,7 +148,7 @@ TEST_F(BlkTmpFileTest, ReadsSeeBytesChangedThroughADirtyWindowAndItsWriteBack)
     BlkTmpFile f(16);
     ASSERT_EQ(0, f.reset(0));
     std::vector<uint8_t> model = bytes(64);
-    ASSERT_EQ(0, f.append(model.data(), 64));
+    ASSERT_EQ(f.append(model.data(), 64), 0);
     ASSERT_EQ(32u, f.fileLength);
     uint8_t got[8];
     ASSERT_EQ(0, f.readAt(4, got, 4));  // fills the read cache with bytes 4-19
@@ -188,7 +188,7 @@ TEST_F(BlkTmpFileTest, EveryReadReturnsTheLatestBytesInALongRandomRun)
             size_t n = 1 + rng() % (bs * 3);
             if (op < 3 || model.empty()) {
                 std::vector<uint8_t> d = bytes(n, uint8_t(step));
-                ASSERT_EQ(0, f.append(d.data(), n));
+                ASSERT_EQ(f.append(d.data(), n), 0);
                 model.insert(model.end(), d.begin(), d.end());
             } else if (op < 5) {
                 size_t at = rng() % model.size();
@@ -291,7 +291,7 @@ TEST_F(BlkTmpFileTest, SendingBeyondTheDataFailsWithADiagnostic)
     BlkTmpFile f(16);
     ASSERT_EQ(0, f.reset(0));
     std::vector<uint8_t> data = bytes(20);
-    ASSERT_EQ(0, f.append(data.data(), 20));
+    ASSERT_EQ(f.append(data.data(), 20), 0);
     FakeWire wire;
     EXPECT_EQ(1, f.writeToWire(10, &wire, 20));
     EXPECT_EQ(1u, errors.size());

@@ -46,7 +46,7 @@ void apply(KaScanner& s, const katest::ScanOptions& o)
     ASSERT_EQ(s.setWordStartChars(KaSubString(o.wordStartChars)), 0);
     ASSERT_EQ(s.setWordChars(KaSubString(o.wordChars)), 0);
     if (*o.delimiterChars != '\0') {
-        ASSERT_EQ(s.delimiterChars.assign(o.delimiterChars), 0);
+        ASSERT_TRUE(s.delimiterChars.assign(o.delimiterChars).ok());
     }
 }
 
@@ -344,7 +344,7 @@ TEST_F(ScannerTest, MatchTextAndAny)
 TEST_F(ScannerTest, EncodingsOfTheConstructors)
 {
     KaString utf8{int32_t(KA_TEXT_UTF8)};
-    ASSERT_EQ(utf8.assign("a b", KA_TEXT_UTF8), 0);
+    ASSERT_TRUE(utf8.assign("a b", KA_TEXT_UTF8).ok());
     KaScanner fromString(utf8);
     EXPECT_EQ(fromString.encoding, uint32_t(KA_TEXT_UTF8));
     EXPECT_EQ(fromString.bound, nullptr);
@@ -369,7 +369,7 @@ TEST_F(ScannerTest, EncodingsOfTheConstructors)
 TEST_F(ScannerTest, BoundScannerEditsInPlace)
 {
     KaString sql;
-    ASSERT_EQ(sql.assign("select `a` from `t`"), 0);
+    ASSERT_TRUE(sql.assign("select `a` from `t`").ok());
     KaScanner s(&sql);
     s.quoteChar1 = s.quoteChar2 = s.quoteChar3 = ' ';
     KaToken t;
@@ -400,7 +400,7 @@ TEST_F(ScannerTest, BoundScannerEditsInPlace)
 TEST_F(ScannerTest, EditAheadOfThePositionKeepsIt)
 {
     KaString sql;
-    ASSERT_EQ(sql.assign("abc def ghi"), 0);
+    ASSERT_TRUE(sql.assign("abc def ghi").ok());
     KaScanner s(&sql);
     KaToken abc, def, ghi, t;
     s.nextToken(abc, KA_SCAN_PLAIN);

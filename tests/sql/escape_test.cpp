@@ -37,9 +37,9 @@ public:
         kinds.push_back(kind);
         codes.push_back(code);
         std::string head = "<" + std::to_string(kind) + ":" + std::to_string(code) + ":";
-        if (out.appendNarrow(head.data(), head.size()) != 0 || out.append(body.text, body.length) != 0)
+        if (out.appendNarrow(head.data(), head.size()).failed() || out.append(body.text, body.length).failed())
             return 1;
-        return out.appendChar('>');
+        return out.appendChar('>').failed() ? 1 : 0;
     }
 };
 

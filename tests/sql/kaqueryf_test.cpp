@@ -350,12 +350,12 @@ TEST_F(KaQueryFileTest, DescriptionLine)
     KaString d;
     EXPECT_EQ(q.getDescription(&d), 1);
     KaString text;
-    ASSERT_EQ(text.assign("Monthly sales"), 0);
+    ASSERT_TRUE(text.assign("Monthly sales").ok());
     ASSERT_EQ(q.setDescription(text), 0);
     EXPECT_EQ(section(q, "DEFINITION"), "SET.QUERY.DESCRIPTION ('Monthly sales')\nother line\n\n");
     // Any length, where a fixed buffer once held 255 bytes.
     std::string longText(600, 'L');
-    ASSERT_EQ(text.assign(longText.c_str()), 0);
+    ASSERT_TRUE(text.assign(longText.c_str()).ok());
     ASSERT_EQ(q.setDescription(text), 0);
     ASSERT_EQ(q.getDescription(&d), 0);
     EXPECT_EQ(str(d), longText);
@@ -363,10 +363,10 @@ TEST_F(KaQueryFileTest, DescriptionLine)
 
     KaArray params(4, KaArray::ownsElements | KaArray::ownsBuffer);
     auto* one = new KafParam();
-    ASSERT_EQ(one->text[0].assign("it's"), 0);
-    ASSERT_EQ(one->text[1].assign("b"), 0);
-    ASSERT_EQ(one->text[2].assign(""), 0);
-    ASSERT_EQ(one->text[3].assign("d"), 0);
+    ASSERT_TRUE(one->text[0].assign("it's").ok());
+    ASSERT_TRUE(one->text[1].assign("b").ok());
+    ASSERT_TRUE(one->text[2].assign("").ok());
+    ASSERT_TRUE(one->text[3].assign("d").ok());
     one->number = 42;
     ASSERT_EQ(params.append(one), 0);
     ASSERT_EQ(q.setParameters(params), 0);

@@ -54,7 +54,7 @@ void apply(KaScannerW& s, const katest::ScanOptions& o)
     ASSERT_EQ(s.setWordStartChars(KaSubStringW(W(start.c_str()), start.size())), 0);
     ASSERT_EQ(s.setWordChars(KaSubStringW(W(cont.c_str()), cont.size())), 0);
     if (!delim.empty()) {
-        ASSERT_EQ(s.delimiterChars.assign(W(delim.c_str()), delim.size()), 0);
+        ASSERT_TRUE(s.delimiterChars.assign(W(delim.c_str()), delim.size()).ok());
     }
 }
 
@@ -335,7 +335,7 @@ TEST(KaScannerW, NewInputRestoresDecimalNumbers)
 TEST(KaScannerW, BoundScannerEditsInPlace)
 {
     KaStringW sql;
-    ASSERT_EQ(sql.assign(W(u"select `a` from `t` where x")), 0);
+    ASSERT_TRUE(sql.assign(W(u"select `a` from `t` where x")).ok());
     KaScannerW s(&sql);
     s.quoteChar1 = s.quoteChar2 = s.quoteChar3 = ' ';
     KaTokenW t;
@@ -373,7 +373,7 @@ TEST(KaScannerW, BoundScannerEditsInPlace)
 TEST(KaScannerW, EditAheadOfThePositionKeepsIt)
 {
     KaStringW sql;
-    ASSERT_EQ(sql.assign(W(u"abc def ghi")), 0);
+    ASSERT_TRUE(sql.assign(W(u"abc def ghi")).ok());
     KaScannerW s(&sql);
     KaTokenW abc, def, ghi, t;
     s.nextToken(abc, KA_SCAN_PLAIN);
@@ -395,7 +395,7 @@ TEST(KaScannerW, EditAheadOfThePositionKeepsIt)
 TEST(KaScannerW, ConstructorsScanTheWholeText)
 {
     KaStringW owned;
-    ASSERT_EQ(owned.assign(W(u"x y")), 0);
+    ASSERT_TRUE(owned.assign(W(u"x y")).ok());
     KaScannerW fromString(owned);
     EXPECT_EQ(fromString.bound, nullptr);
     EXPECT_EQ(fromString.length, 3u);

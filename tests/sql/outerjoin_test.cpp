@@ -26,9 +26,9 @@ public:
     {
         if (kind != KA_ESC_FUNCTION)
             return KaEscapeHost::translateEscape(body, out, kind, 0);
-        if (out.appendNarrow("<fn", 3) != 0 || out.append(body.text, body.length) != 0)
+        if (out.appendNarrow("<fn", 3).failed() || out.append(body.text, body.length).failed())
             return 1;
-        return out.appendChar('>');
+        return out.appendChar('>').failed() ? 1 : 0;
     }
 };
 
