@@ -186,10 +186,10 @@ bool endsInZone(const uint16_t* s, size_t n) noexcept
            isDigit(z[5]);
 }
 
-int fail(uint16_t msg) noexcept
+KaStatus fail(uint16_t msg) noexcept
 {
     sqlPostSyntaxError(msg);
-    return 1;
+    return KaStatus::failure();
 }
 
 }  // namespace
@@ -231,23 +231,23 @@ uint32_t escapeFunctionCode(const uint16_t* name, size_t length) noexcept
 
 KaEscapeHost::~KaEscapeHost() = default;
 
-int KaEscapeHost::dispatchEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind, uint32_t code) noexcept
+KaStatus KaEscapeHost::dispatchEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind, uint32_t code) noexcept
 {
     if (kind == KA_ESC_NATIVE) {
         if (body.length < 2 || body.text[0] != '(' || body.text[body.length - 1] != ')')
             return fail(MSG_ESCAPE_MALFORMED);
         if (out.appendChar(' ') != 0 || out.append(body.text + 1, body.length - 2) != 0 || out.appendChar(' ') != 0)
-            return 1;
-        return 0;
+            return KaStatus::failure();
+        return KaStatus::success();
     }
     if (kind == KA_ESC_REFRESH) {
         sqlPostSyntaxError(MSG_ESCAPE_NOT_AVAILABLE)->addParamText("{REFRESH}");
-        return 1;
+        return KaStatus::failure();
     }
     return translateEscape(body, out, kind, code);
 }
 
-int KaEscapeHost::translateEscape(const KaEscapeBody&, KaStringW&, EscapeKind, uint32_t) noexcept
+KaStatus KaEscapeHost::translateEscape(const KaEscapeBody&, KaStringW&, EscapeKind, uint32_t) noexcept
 {
     return fail(MSG_ESCAPE_NO_SERVER_FORM);
 }
@@ -386,7 +386,7 @@ int readVendorHeader(KaScannerW& scanner) noexcept
         scanner.nextToken(t, KA_SCAN_PLAIN);
         if (shape[i] == nullptr) {
             if (t.kind != KA_TOKEN_WORD) {
-                fail(MSG_ESCAPE_VENDOR_MALFORMED);
+                sqlPostSyntaxError(MSG_ESCAPE_VENDOR_MALFORMED);
                 return -1;
             }
             if (!sqlWordIs(t, i == 2 ? "MICROSOFT" : "ODBC"))
@@ -396,7 +396,7 @@ int readVendorHeader(KaScannerW& scanner) noexcept
         bool punctuation = shape[i][1] == 0;
         bool ok = punctuation ? t.kind == uint32_t(uint8_t(shape[i][0])) : tokenIs(t, shape[i]);
         if (!ok) {
-            fail(MSG_ESCAPE_VENDOR_MALFORMED);
+            sqlPostSyntaxError(MSG_ESCAPE_VENDOR_MALFORMED);
             return -1;
         }
     }
@@ -481,8 +481,8 @@ uint64_t likeEscapeClosing(const uint16_t* text, size_t length, uint64_t bodySta
 
 }  // namespace
 
-int translateEscapes(KaEscapeHost& host, BaseSqlStringW& text, int32_t forNativeSql, uint32_t* markerCount,
-                     int32_t* returnParameter, int32_t* callKind) noexcept
+KaStatus translateEscapes(KaEscapeHost& host, BaseSqlStringW& text, int32_t forNativeSql, uint32_t* markerCount,
+                          int32_t* returnParameter, int32_t* callKind) noexcept
 {
     if (returnParameter != nullptr)
         *returnParameter = 0;
@@ -508,20 +508,20 @@ int translateEscapes(KaEscapeHost& host, BaseSqlStringW& text, int32_t forNative
         // ODBC numbers parameters in an SQLSMALLINT.
         if (markerCount != nullptr && *markerCount > kSqlMaxMarkers) {
             sqlPostError(KA_SQLSTATE_INDEX_GENERAL, MSG_TOO_MANY_PARAMETER_MARKERS);
-            return 1;
+            return KaStatus::failure();
         }
         if (form == kEscapeNone) {
             if (!writing)
-                return 0;
+                return KaStatus::success();
             // Views into the old text would dangle; none is set before the
             // analysis, which runs after the translation.
             KaStringW result;
-            if (writer.finish(result) != 0)
-                return 1;
+            if (writer.finish(result).failed())
+                return KaStatus::failure();
             const int32_t multiple = text.multipleStatements;
             text.clear();
             text.multipleStatements = multiple;
-            return text.assign(result.data, result.len) != 0 ? 1 : 0;
+            return KaStatus::failureIf(text.assign(result.data, result.len) != 0);
         }
         EscapeFound e{};
         e.opening = at;
@@ -547,7 +547,7 @@ int translateEscapes(KaEscapeHost& host, BaseSqlStringW& text, int32_t forNative
         if (form == kEscapeLong) {
             int header = readVendorHeader(scanner);
             if (header < 0)
-                return 1;
+                return KaStatus::failure();
             if (header > 0) {
                 position = e.escapeEnd;
                 continue;
@@ -664,19 +664,19 @@ int translateEscapes(KaEscapeHost& host, BaseSqlStringW& text, int32_t forNative
             // The body takes the escape's place, its closing a blank, so that
             // the moved conditions can reach the WHERE clause after it.
             if (!writing) {
-                if (writer.init(text.data, text.len) != 0)
-                    return 1;
+                if (writer.init(text.data, text.len).failed())
+                    return KaStatus::failure();
                 writing = true;
             }
             writer.pass(size_t(e.opening));
             writer.skip(size_t(bodyFrom - e.opening));
             writer.blankUnread(size_t(bodyTo - bodyFrom), size_t(e.escapeEnd - bodyTo));
             static const uint16_t blank = ' ';
-            if (writer.emit(&blank, 1) != 0)
-                return 1;
+            if (writer.emit(&blank, 1).failed())
+                return KaStatus::failure();
             const size_t mark = writer.writeIndex();
-            if (host.translateOuterJoinEscape(writer, bodyTo - bodyFrom, host.outerJoinSyntax) != 0)
-                return 1;
+            if (host.translateOuterJoinEscape(writer, bodyTo - bodyFrom, host.outerJoinSyntax).failed())
+                return KaStatus::failure();
             // Read again: escapes and markers in the rewritten text count.
             writer.unreadSince(mark);
             position = 0;
@@ -686,12 +686,12 @@ int translateEscapes(KaEscapeHost& host, BaseSqlStringW& text, int32_t forNative
         out.len = 0;
         KaEscapeBody body{base + bodyFrom, size_t(bodyTo - bodyFrom)};
         if (out.appendChar(' ') != 0)
-            return 1;
-        if (host.dispatchEscape(body, out, EscapeKind(kind), code) != 0)
-            return 1;
+            return KaStatus::failure();
+        if (host.dispatchEscape(body, out, EscapeKind(kind), code).failed())
+            return KaStatus::failure();
         if (!writing) {
-            if (writer.init(text.data, text.len) != 0)
-                return 1;
+            if (writer.init(text.data, text.len).failed())
+                return KaStatus::failure();
             writing = true;
         }
         writer.pass(size_t(e.opening));
@@ -700,10 +700,10 @@ int translateEscapes(KaEscapeHost& host, BaseSqlStringW& text, int32_t forNative
                            kind == KA_ESC_QUOTED || kind == KA_ESC_VERBATIM;
         // The blank stays; other translations are read again, so that escapes
         // nested in their arguments are translated and their markers counted.
-        if (writer.emit(out.data, 1) != 0)
-            return 1;
-        if ((final ? writer.emit(out.data + 1, out.len - 1) : writer.unreadText(out.data + 1, out.len - 1)) != 0)
-            return 1;
+        if (writer.emit(out.data, 1).failed())
+            return KaStatus::failure();
+        if ((final ? writer.emit(out.data + 1, out.len - 1) : writer.unreadText(out.data + 1, out.len - 1)).failed())
+            return KaStatus::failure();
         position = 0;
     }
 }
