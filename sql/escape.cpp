@@ -375,9 +375,11 @@ struct EscapeFound {
     int16_t form;
 };
 
-// The long form's "vendor(Microsoft),product(ODBC)" header. 0: read; 1:
-// another vendor's comment (ordinary text); -1: malformed (posted).
-int readVendorHeader(KaScannerW& scanner) noexcept
+// The long form's "vendor(Microsoft),product(ODBC)" header: ours, another
+// vendor's comment (ordinary text), or malformed (posted).
+enum class VendorHeader : uint8_t { ours, foreign, malformed };
+
+VendorHeader readVendorHeader(KaScannerW& scanner) noexcept
 {
     static const char* const shape[] = {"VENDOR", "(", nullptr, ")", ",", "PRODUCT", "(", nullptr, ")"};
     bool ours = true;
@@ -387,7 +389,7 @@ int readVendorHeader(KaScannerW& scanner) noexcept
         if (shape[i] == nullptr) {
             if (t.kind != KA_TOKEN_WORD) {
                 sqlPostSyntaxError(MSG_ESCAPE_VENDOR_MALFORMED);
-                return -1;
+                return VendorHeader::malformed;
             }
             if (!sqlWordIs(t, i == 2 ? "MICROSOFT" : "ODBC"))
                 ours = false;
@@ -397,10 +399,10 @@ int readVendorHeader(KaScannerW& scanner) noexcept
         bool ok = punctuation ? t.kind == uint32_t(uint8_t(shape[i][0])) : tokenIs(t, shape[i]);
         if (!ok) {
             sqlPostSyntaxError(MSG_ESCAPE_VENDOR_MALFORMED);
-            return -1;
+            return VendorHeader::malformed;
         }
     }
-    return ours ? 0 : 1;
+    return ours ? VendorHeader::ours : VendorHeader::foreign;
 }
 
 int32_t intervalKind(const uint16_t* rest, size_t n) noexcept
@@ -545,10 +547,10 @@ KaStatus translateEscapes(KaEscapeHost& host, BaseSqlStringW& text, int32_t forN
         KaScannerW scanner(base + e.bodyStart, e.bodyEnd - e.bodyStart);
         scanner.backslashQuotes = host.backslashInQuotes ? 1 : 0;
         if (form == kEscapeLong) {
-            int header = readVendorHeader(scanner);
-            if (header < 0)
+            const VendorHeader header = readVendorHeader(scanner);
+            if (header == VendorHeader::malformed)
                 return KaStatus::failure();
-            if (header > 0) {
+            if (header == VendorHeader::foreign) {
                 position = e.escapeEnd;
                 continue;
             }
