@@ -25,7 +25,7 @@ void analyseNarrow(const uint8_t* data, size_t size) noexcept
     BaseSqlString text(reinterpret_cast<const char*>(data), int64_t(size), KA_TEXT_UTF8);
     text.getStatementKind();
     int16_t added = 0;
-    if (text.scanClauses(kSqlRecordMarkers | kSqlCheckPositioned | kSqlOrderByOrdinals, &added) != 0)
+    if (text.scanClauses(kSqlRecordMarkers | kSqlCheckPositioned | kSqlOrderByOrdinals, &added).failed())
         return;
     KaString described;
     (void)text.appendWhereFalse(described);
@@ -43,12 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint32_t markers = 0;
     int32_t returnParameter = 0;
     int32_t callKind = 0;
-    if (translateEscapes(hive, text, 0, &markers, &returnParameter, &callKind) != 0)
+    if (translateEscapes(hive, text, 0, &markers, &returnParameter, &callKind).failed())
         return 0;
     hiveFixQuotedLiterals(text.data, text.len);
     text.getStatementKind();
     int16_t added = 0;
-    if (text.scanClauses(kSqlRecordMarkers | kSqlCheckPositioned | kSqlOrderByOrdinals, &added) != 0)
+    if (text.scanClauses(kSqlRecordMarkers | kSqlCheckPositioned | kSqlOrderByOrdinals, &added).failed())
         return 0;
     KaStringW substituted;
     (void)text.substituteParameters(substituted, writeValue, nullptr, 0);

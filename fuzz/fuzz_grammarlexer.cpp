@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const char kWords[] = "SELECT\0\x65\x00"
                                  "FROM\0\x66\x00";
     KaKeywordList keywords;
-    if (keywords.load(kWords) != 0)
+    if (keywords.load(kWords).failed())
         return 0;
     keywords.setExactCase(data[0] & 1);
     std::string input(reinterpret_cast<const char*>(data + 1), size - 1);

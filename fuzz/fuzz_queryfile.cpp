@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fclose(f);
     }
     KaQueryFile q;
-    if (q.open(in.c_str()) != 0)
+    if (q.open(in.c_str()).failed())
         return 0;
     KaString text;
     (void)q.getQueryText(&text);
@@ -49,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     KaArray params(4, KaArray::ownsElements | KaArray::ownsBuffer);
     (void)q.getParameters(&params);
     (void)q.getDescription(&text);
-    if (q.writeTo(out.c_str()) == 0) {
+    if (q.writeTo(out.c_str()).ok()) {
         KaQueryFile again;
-        if (again.open(out.c_str()) == 0)
+        if (again.open(out.c_str()).ok())
             (void)again.getQueryText(&text);
     }
     return 0;

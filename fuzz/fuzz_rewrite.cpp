@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     KaSubStringW trimmed(units.data(), units.size());
     hiveTrimStatement(trimmed);
     const uint16_t* begin = trimmed.data;
-    if (rewriter.rewrite(begin, begin + trimmed.len, out) != kHiveRewriteDone)
+    if (rewriter.rewrite(begin, begin + trimmed.len, out) != HiveRewriteResult::done)
         return 0;
     BaseSqlStringW text(out.data, int64_t(out.len));
     HiveEscapeTranslator hive;

@@ -42,7 +42,7 @@ void scanWide(const uint16_t* units, size_t n, uint8_t o, bool backslash) noexce
     s.returnComments = (o >> 2) & 1;
     s.skipComments = (o >> 3) & 1;
     s.bracketGroups = (o >> 4) & 1;
-    if (s.setWordStartChars(KaSubStringW(kWordStartW)) != 0 || s.setWordChars(KaSubStringW(kWordW)) != 0)
+    if (s.setWordStartChars(KaSubStringW(kWordStartW)).failed() || s.setWordChars(KaSubStringW(kWordW)).failed())
         return;
     KaTokenW token;
     for (int mode = KA_SCAN_PLAIN; mode <= KA_SCAN_SQL_WORDS; ++mode) {
@@ -79,7 +79,7 @@ void scanNarrow(const char* bytes, size_t n, uint8_t o, uint32_t encoding, bool 
     s.setOption(KaScanner::parenGroups, (o & 2) != 0);
     s.setOption(KaScanner::returnComments, (o & 4) != 0);
     s.setOption(KaScanner::skipComments, (o & 8) != 0);
-    if (s.setWordStartChars(KaSubString("@$")) != 0 || s.setWordChars(KaSubString(".#")) != 0)
+    if (s.setWordStartChars(KaSubString("@$")).failed() || s.setWordChars(KaSubString(".#")).failed())
         return;
     KaToken token;
     for (int mode = KA_SCAN_PLAIN; mode <= KA_SCAN_SQL_WORDS; ++mode) {

@@ -486,8 +486,8 @@ KaStatus HiveStatement::describeWithParameters() noexcept
     BaseSqlStringW analysed(sqlText.get(), static_cast<int64_t>(sqlTextLength));
     static_cast<void>(analysed.getStatementKind());
     KaStringW rewritten;
-    if (analysed.scanClauses(kSqlRecordMarkers, nullptr) != 0 ||
-        analysed.substituteParameters(rewritten, describeMarkerCallback, &analysed, 0) != 0) {
+    if (analysed.scanClauses(kSqlRecordMarkers, nullptr).failed() ||
+        analysed.substituteParameters(rewritten, describeMarkerCallback, &analysed, 0).failed()) {
         errPost(MSG_HIVE_DESCRIBE_FAILED)
             ->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR)
             ->addParamText("Error building describe statement");

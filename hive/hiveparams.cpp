@@ -379,7 +379,7 @@ KaStatus HiveStatement::recordMarkers(BaseSqlStringW* text) noexcept
     paramTargets.reset();
     paramTargetsLearnt = false;
     paramNext = 1;
-    if (text->markerCount() == 0 && text->scanClauses(kSqlRecordMarkers, nullptr) != 0)
+    if (text->markerCount() == 0 && text->scanClauses(kSqlRecordMarkers, nullptr).failed())
         return KaStatus::failure();
     const size_t n = text->markerCount();
     if (n == 0)

@@ -16,38 +16,26 @@
 
 namespace {
 
-// The escape walk of sql/ answers and expects 0, or 1 with the diagnostic
-// posted; the connection's hooks answer a status. The two meet only here.
-int escapeWalkAnswer(KaStatus status) noexcept
-{
-    return status.failed() ? 1 : 0;
-}
-
-KaStatus escapeWalkStatus(int answer) noexcept
-{
-    return KaStatus::failureIf(answer != 0);
-}
-
 // The escape walk of sql/ asks its host; this host hands each question to
 // the connection's hooks, so a driver overrides them on its connection.
 class ConnectionEscapeHost : public KaEscapeHost {
 public:
     explicit ConnectionEscapeHost(BaseConnection& owner) noexcept : connection(owner) {}
 
-    int dispatchEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind, uint32_t code) noexcept override
+    KaStatus dispatchEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind, uint32_t code) noexcept override
     {
-        return escapeWalkAnswer(connection.dispatchEscape(*this, body, out, kind, code));
+        return connection.dispatchEscape(*this, body, out, kind, code);
     }
-    int translateEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind, uint32_t code) noexcept override
+    KaStatus translateEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind, uint32_t code) noexcept override
     {
-        return escapeWalkAnswer(connection.translateEscape(body, out, kind, code));
+        return connection.translateEscape(body, out, kind, code);
     }
-    int translateOuterJoin(KaScannerW& scanner, KaTokenW& token, KaEscapeWriter& writer, uint64_t* bodyLength,
-                           int32_t mode, int32_t joinKind, const uint16_t* leftText,
-                           uint64_t leftLength) noexcept override
+    KaStatus translateOuterJoin(KaScannerW& scanner, KaTokenW& token, KaEscapeWriter& writer, uint64_t* bodyLength,
+                                int32_t mode, int32_t joinKind, const uint16_t* leftText,
+                                uint64_t leftLength) noexcept override
     {
-        return escapeWalkAnswer(connection.translateOuterJoin(*this, scanner, token, writer, bodyLength, mode, joinKind,
-                                                              leftText, leftLength));
+        return connection.translateOuterJoin(*this, scanner, token, writer, bodyLength, mode, joinKind, leftText,
+                                             leftLength);
     }
 
 private:
@@ -85,8 +73,8 @@ KaStatus BaseConnection::translateOuterJoin(KaEscapeHost& host, KaScannerW& scan
                                             KaEscapeWriter& writer, uint64_t* bodyLength, int32_t mode,
                                             int32_t joinKind, const uint16_t* leftText, uint64_t leftLength) noexcept
 {
-    return escapeWalkStatus(host.KaEscapeHost::translateOuterJoin(scanner, token, writer, bodyLength, mode, joinKind,
-                                                                  leftText, leftLength));
+    return host.KaEscapeHost::translateOuterJoin(scanner, token, writer, bodyLength, mode, joinKind, leftText,
+                                                 leftLength);
 }
 
 KaStatus BaseConnection::translateEscape(const KaEscapeBody&, KaStringW&, EscapeKind, uint32_t) noexcept
@@ -164,7 +152,7 @@ KaStatus BaseConnection::typeInfoHook(KaSortedArray*, int16_t) noexcept
 KaStatus BaseConnection::dispatchEscape(KaEscapeHost& host, const KaEscapeBody& body, KaStringW& out, EscapeKind kind,
                                         uint32_t code) noexcept
 {
-    return escapeWalkStatus(host.KaEscapeHost::dispatchEscape(body, out, kind, code));
+    return host.KaEscapeHost::dispatchEscape(body, out, kind, code);
 }
 
 int16_t BaseConnection::spareHook() noexcept

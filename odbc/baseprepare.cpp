@@ -91,7 +91,7 @@ KaStatus BaseStatementText::keepAnalysedText(const BaseSqlStringW& text) noexcep
         sqlTextCopy_.reset(new BaseSqlStringW());
     if (sqlTextCopy_ == nullptr)
         return KaStatus::failure();
-    return KaStatus::failureIf(sqlTextCopy_->copy(text) != 0);
+    return sqlTextCopy_->copy(text);
 }
 
 KaStatus BaseStatement::prepareInternal(BaseSqlStringW* text) noexcept
@@ -121,7 +121,7 @@ KaStatus BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
     if (statementText.saveText(*text).failed())
         return KaStatus::failure();
     const uint32_t kind = text->getStatementKind();
-    if (text->scanClauses(kSqlRecordMarkers, nullptr) != 0)
+    if (text->scanClauses(kSqlRecordMarkers, nullptr).failed())
         return KaStatus::failure();
     if (text->markerCount() + (paramProgress.hasReturnValue() ? 1 : 0) > INT16_MAX) {
         basePostErrorMsg(kBaseIdxGeneralError, MSG_TOO_MANY_PARAMETER_MARKERS);

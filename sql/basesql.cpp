@@ -127,9 +127,9 @@ int SqlTextTraitsW::matchText(KaScannerW& scanner, KaTokenW& token, const char* 
     return scanner.matchText(token, wide);
 }
 
-int SqlTextTraitsW::appendAscii(KaStringW& out, const char* text) noexcept
+KaStatus SqlTextTraitsW::appendAscii(KaStringW& out, const char* text) noexcept
 {
-    return out.appendNarrow(text, std::strlen(text)).failed() ? 1 : 0;
+    return out.appendNarrow(text, std::strlen(text));
 }
 
 void SqlTextTraitsA::open(KaScanner& scanner, const char* text, size_t n, const KaString& owner) noexcept
@@ -153,9 +153,9 @@ int SqlTextTraitsA::matchText(KaScanner& scanner, KaToken& token, const char* wo
     return scanner.matchText(token, words);
 }
 
-int SqlTextTraitsA::appendAscii(KaString& out, const char* text) noexcept
+KaStatus SqlTextTraitsA::appendAscii(KaString& out, const char* text) noexcept
 {
-    return out.append(text).failed() ? 1 : 0;
+    return out.append(text);
 }
 
 template <class T>
@@ -241,17 +241,17 @@ uint32_t KaSqlTextT<T>::getStatementKind() noexcept
 }
 
 template <class T>
-int KaSqlTextT<T>::recordMarker(uint64_t offset) noexcept
+KaStatus KaSqlTextT<T>::recordMarker(uint64_t offset) noexcept
 {
     if (markerOffsets.count >= kSqlMaxMarkers) {
         sqlPostError(KA_SQLSTATE_INDEX_GENERAL, MSG_TOO_MANY_PARAMETER_MARKERS);
-        return 1;
+        return KaStatus::failure();
     }
-    return markerOffsets.append(size_t(offset)) != 0 ? 1 : 0;
+    return KaStatus::failureIf(markerOffsets.append(size_t(offset)) != 0);
 }
 
 template <class T>
-int KaSqlTextT<T>::scanClauses(uint32_t flags, int16_t* addedColumns) noexcept
+KaStatus KaSqlTextT<T>::scanClauses(uint32_t flags, int16_t* addedColumns) noexcept
 {
     if (addedColumns != nullptr)
         *addedColumns = 0;
@@ -340,8 +340,8 @@ int KaSqlTextT<T>::scanClauses(uint32_t flags, int16_t* addedColumns) noexcept
                         Token t;
                         for (inner.nextToken(t, KA_SCAN_SQL_WORDS); t.kind != KA_TOKEN_END;
                              inner.nextToken(t, KA_SCAN_SQL_WORDS))
-                            if (t.kind == kOpMarker && recordMarker(uint64_t(body.start + t.start)) != 0)
-                                return 1;
+                            if (t.kind == kOpMarker && recordMarker(uint64_t(body.start + t.start)).failed())
+                                return KaStatus::failure();
                     }
                     // Markers inside the body are not tracked by the ordinal rewrite.
                     ordinalsOk = false;
@@ -386,8 +386,8 @@ int KaSqlTextT<T>::scanClauses(uint32_t flags, int16_t* addedColumns) noexcept
         }
 
         if (token.kind == kOpMarker) {
-            if (record && recordMarker(at) != 0)
-                return 1;
+            if (record && recordMarker(at).failed())
+                return KaStatus::failure();
         }
 
         if (positioned && wordIs(token, "WHERE")) {
@@ -398,11 +398,11 @@ int KaSqlTextT<T>::scanClauses(uint32_t flags, int16_t* addedColumns) noexcept
                 scanner.nextToken(name, KA_SCAN_PLAIN);
                 if (name.kind == KA_TOKEN_END) {
                     sqlPostSyntaxError(MSG_CURSOR_NAME_MISSING);
-                    return 1;
+                    return KaStatus::failure();
                 }
                 cursorName.set(name.data, name.len);
                 currentOfLength = uint64_t(name.start) - currentOfPos + name.len;
-                return 0;
+                return KaStatus::success();
             }
         }
 
@@ -461,50 +461,51 @@ int KaSqlTextT<T>::scanClauses(uint32_t flags, int16_t* addedColumns) noexcept
 
     if (ordinalsOk && inOrder && fromFound) {
         if (!orderDone && !closeItem())
-            return 0;
+            return KaStatus::success();
         if (items.count == 0)
-            return 0;
+            return KaStatus::success();
         for (size_t i = 0; i < markerOffsets.count; ++i)
             if (markerOffsets.at(i) >= itemsStart && markerOffsets.at(i) < itemsEnd)
-                return 0;
+                return KaStatus::success();
         return rewriteOrderBy(fromPos, itemsStart, itemsEnd, items, selectCommas, addedColumns);
     }
-    return 0;
+    return KaStatus::success();
 }
 
 // ORDER BY expressions become added select-list columns ordered by their
 // ordinals; the markers and FOR UPDATE position move with the text.
 template <class T>
-int KaSqlTextT<T>::rewriteOrderBy(uint64_t fromPos, uint64_t itemsStart, uint64_t itemsEnd,
-                                  const KaArrayKASIZE_T& items, size_t selectCommas, int16_t* addedColumns) noexcept
+KaStatus KaSqlTextT<T>::rewriteOrderBy(uint64_t fromPos, uint64_t itemsStart, uint64_t itemsEnd,
+                                       const KaArrayKASIZE_T& items, size_t selectCommas,
+                                       int16_t* addedColumns) noexcept
 {
     size_t itemCount = items.count / 3;
     if (itemCount > size_t(INT16_MAX))
-        return 0;
+        return KaStatus::success();
     String columns;
     String ordinals;
     for (size_t i = 0; i < itemCount; ++i) {
         size_t s = items.at(3 * i);
         size_t e = items.at(3 * i + 1);
-        if (T::appendAscii(columns, ", ") != 0 || columns.append(data + s, e - s).failed())
-            return 1;
-        if (i > 0 && T::appendAscii(ordinals, ", ") != 0)
-            return 1;
+        if (T::appendAscii(columns, ", ").failed() || columns.append(data + s, e - s).failed())
+            return KaStatus::failure();
+        if (i > 0 && T::appendAscii(ordinals, ", ").failed())
+            return KaStatus::failure();
         if (ordinals.appendNumber(selectCommas + 2 + i).failed())
-            return 1;
-        if (items.at(3 * i + 2) != 0 && T::appendAscii(ordinals, " DESC") != 0)
-            return 1;
+            return KaStatus::failure();
+        if (items.at(3 * i + 2) != 0 && T::appendAscii(ordinals, " DESC").failed())
+            return KaStatus::failure();
     }
     if (columns.appendChar(' ').failed())
-        return 1;
-    if (makeOwned() != 0)
-        return 1;
+        return KaStatus::failure();
+    if (makeOwned().failed())
+        return KaStatus::failure();
     // The later edit first, so that the earlier offset stays valid.
     size_t oldItems = size_t(itemsEnd - itemsStart);
     if (replace(size_t(itemsStart), oldItems, ordinals.data, ordinals.len).failed())
-        return 1;
+        return KaStatus::failure();
     if (replace(size_t(fromPos), 0, columns.data, columns.len).failed())
-        return 1;
+        return KaStatus::failure();
     const int64_t orderShift = int64_t(ordinals.len) - int64_t(oldItems);
     for (size_t i = 0; i < markerOffsets.count; ++i) {
         size_t m = markerOffsets.at(i);
@@ -522,47 +523,51 @@ int KaSqlTextT<T>::rewriteOrderBy(uint64_t fromPos, uint64_t itemsStart, uint64_
     }
     if (addedColumns != nullptr)
         *addedColumns = int16_t(itemCount);
-    return 0;
+    return KaStatus::success();
 }
 
 template <class T>
-int KaSqlTextT<T>::substituteParameters(String& out, typename T::Callback callback, void* context,
-                                        uint16_t skip) const noexcept
+KaStatus KaSqlTextT<T>::substituteParameters(String& out, typename T::Callback callback, void* context,
+                                             uint16_t skip) const noexcept
 {
     out.len = 0;
     if (out.allocate(len + 1).failed())
-        return 1;
+        return KaStatus::failure();
     size_t from = 0;
     Unit work[kSqlParamTextMax];
     for (size_t i = skip != 0 ? 1 : 0; i < markerOffsets.count; ++i) {
         size_t at = markerOffsets.at(i);
-        if (at < from || at >= len)
-            return 1;
+        if (at < from || at >= len) {
+            KaError* e = sqlPostError(KA_SQLSTATE_INDEX_GENERAL, MSG_SQL_MARKER_OUTSIDE_TEXT);
+            if (e != nullptr)
+                e->addParamUnsigned(i + 1);
+            return KaStatus::failure();
+        }
         if (out.append(data + from, at - from).failed())
-            return 1;
+            return KaStatus::failure();
         size_t number = skip != 0 ? i : i + 1;
         uint16_t written = callback(work, kSqlParamTextMax, uint16_t(number), context);
         if (written > kSqlParamTextMax) {
             sqlPostError(KA_SQLSTATE_INDEX_GENERAL, MSG_VALUE_DOES_NOT_FIT);
-            return 1;
+            return KaStatus::failure();
         }
         if (out.append(work, written).failed())
-            return 1;
+            return KaStatus::failure();
         from = at + 1;
     }
-    return out.append(data + from, len - from).failed() ? 1 : 0;
+    return out.append(data + from, len - from);
 }
 
 template <class T>
-int KaSqlTextT<T>::appendForUpdate() noexcept
+KaStatus KaSqlTextT<T>::appendForUpdate() noexcept
 {
-    if (makeOwned() != 0)
-        return 1;
+    if (makeOwned().failed())
+        return KaStatus::failure();
     uint64_t at = len;
-    if (T::appendAscii(*this, " FOR UPDATE") != 0)
-        return 1;
+    if (T::appendAscii(*this, " FOR UPDATE").failed())
+        return KaStatus::failure();
     forUpdatePos = at;
-    return 0;
+    return KaStatus::success();
 }
 
 template <class T>
@@ -570,29 +575,31 @@ void KaSqlTextT<T>::restoreLength() noexcept
 {
     if (forUpdatePos == 0 || forUpdatePos > len)
         return;
-    if (makeOwned() != 0)
+    if (makeOwned().failed())
         return;
     len = size_t(forUpdatePos);
     data[len] = 0;
 }
 
 template <class T>
-int KaSqlTextT<T>::replaceRange(const View& range, const Unit* text, size_t length) noexcept
+KaStatus KaSqlTextT<T>::replaceRange(const View& range, const Unit* text, size_t length) noexcept
 {
-    if (range.data == nullptr || range.data < data || range.data + range.len > data + len)
-        return 1;
+    if (range.data == nullptr || range.data < data || range.data + range.len > data + len) {
+        sqlPostError(KA_SQLSTATE_INDEX_GENERAL, MSG_SQL_RANGE_OUTSIDE_TEXT);
+        return KaStatus::failure();
+    }
     size_t offset = size_t(range.data - data);
     size_t oldLength = range.len;
     Unit* oldBase = data;
-    if (makeOwned() != 0)
-        return 1;
+    if (makeOwned().failed())
+        return KaStatus::failure();
     oldBase = data;
     auto offsetOf = [&](const View& v) { return size_t(v.data - oldBase); };
     size_t kwAt = keyword.len != 0 ? offsetOf(keyword) : 0;
     size_t objAt = objectWord.len != 0 ? offsetOf(objectWord) : 0;
     size_t curAt = cursorName.len != 0 ? offsetOf(cursorName) : 0;
     if (replace(offset, oldLength, length != 0 ? text : nullptr, length).failed())
-        return 1;
+        return KaStatus::failure();
     const int64_t diff = int64_t(length) - int64_t(oldLength);
     auto move = [&](View& v, size_t at) {
         if (v.len == 0)
@@ -609,14 +616,14 @@ int KaSqlTextT<T>::replaceRange(const View& range, const Unit* text, size_t leng
         forUpdatePos = uint64_t(int64_t(forUpdatePos) + diff);
     if (currentOfPos > offset)
         currentOfPos = uint64_t(int64_t(currentOfPos) + diff);
-    return 0;
+    return KaStatus::success();
 }
 
 template <class T>
-int KaSqlTextT<T>::makeOwned() noexcept
+KaStatus KaSqlTextT<T>::makeOwned() noexcept
 {
     if (!borrowed())
-        return 0;
+        return KaStatus::success();
     const Unit* old = data;
     size_t n = len;
     // attach left owns false: drop the borrowed buffer without freeing it.
@@ -626,28 +633,28 @@ int KaSqlTextT<T>::makeOwned() noexcept
     owns = true;
     if (allocate(n + 1).failed() || append(old, n).failed()) {
         this->attach(const_cast<Unit*>(old), n, n);
-        return 1;
+        return KaStatus::failure();
     }
     callerText = nullptr;
     rebase(keyword, old, data);
     rebase(objectWord, old, data);
     rebase(cursorName, old, data);
-    return 0;
+    return KaStatus::success();
 }
 
 template <class T>
-int KaSqlTextT<T>::copy(const KaSqlTextT& from) noexcept
+KaStatus KaSqlTextT<T>::copy(const KaSqlTextT& from) noexcept
 {
     freeBuffer();
     callerText = nullptr;
     owns = true;
     if (allocate(from.len + 1).failed() || append(from.data, from.len).failed())
-        return 1;
+        return KaStatus::failure();
     statementKind = from.statementKind;
     markerOffsets.count = 0;
     for (size_t i = 0; i < from.markerOffsets.count; ++i)
         if (markerOffsets.append(from.markerOffsets.at(i)) != 0)
-            return 1;
+            return KaStatus::failure();
     hasGroupBy = from.hasGroupBy;
     hasFromList = from.hasFromList;
     hasUnion = from.hasUnion;
@@ -659,11 +666,11 @@ int KaSqlTextT<T>::copy(const KaSqlTextT& from) noexcept
     quoteChar1 = from.quoteChar1;
     quoteChar2 = from.quoteChar2;
     quoteChar3 = from.quoteChar3;
-    return 0;
+    return KaStatus::success();
 }
 
 template <class T>
-int KaSqlTextT<T>::appendWhereFalse(String& out) const noexcept
+KaStatus KaSqlTextT<T>::appendWhereFalse(String& out) const noexcept
 {
     Scanner scanner;
     T::open(scanner, data, len, *this);
@@ -700,11 +707,11 @@ int KaSqlTextT<T>::appendWhereFalse(String& out) const noexcept
     if (groupFound && group < cut)
         cut = group;
     out.len = 0;
-    if (out.append(data, cut).failed() || T::appendAscii(out, T::whereFalse) != 0)
-        return 1;
+    if (out.append(data, cut).failed() || T::appendAscii(out, T::whereFalse).failed())
+        return KaStatus::failure();
     if (groupFound && (out.appendChar(' ').failed() || out.append(data + group, groupEnd - group).failed()))
-        return 1;
-    return 0;
+        return KaStatus::failure();
+    return KaStatus::success();
 }
 
 template class KaSqlTextT<SqlTextTraitsW>;
@@ -746,7 +753,7 @@ namespace {
 // Takes the analysis over, each offset of the source mapped through `map`
 // (source offset -> target offset; the source length maps to the target's).
 template <class To, class From>
-int takeAnalysis(To& to, const From& from, const KaArrayKASIZE_T& map) noexcept
+KaStatus takeAnalysis(To& to, const From& from, const KaArrayKASIZE_T& map) noexcept
 {
     auto at = [&](size_t offset) { return map.at(offset < map.count ? offset : map.count - 1); };
     auto view = [&](typename To::View& target, const typename From::View& source) {
@@ -766,7 +773,7 @@ int takeAnalysis(To& to, const From& from, const KaArrayKASIZE_T& map) noexcept
     to.markerOffsets.count = 0;
     for (size_t i = 0; i < from.markerOffsets.count; ++i)
         if (to.markerOffsets.append(at(from.markerOffsets.at(i))) != 0)
-            return 1;
+            return KaStatus::failure();
     to.forUpdatePos = from.forUpdatePos != 0 ? at(size_t(from.forUpdatePos)) : 0;
     to.currentOfPos = from.currentOfPos != 0 ? at(size_t(from.currentOfPos)) : 0;
     to.currentOfLength =
@@ -779,32 +786,32 @@ int takeAnalysis(To& to, const From& from, const KaArrayKASIZE_T& map) noexcept
     to.quoteChar1 = typename To::Unit(static_cast<uint8_t>(from.quoteChar1));
     to.quoteChar2 = typename To::Unit(static_cast<uint8_t>(from.quoteChar2));
     to.quoteChar3 = typename To::Unit(static_cast<uint8_t>(from.quoteChar3));
-    return 0;
+    return KaStatus::success();
 }
 
 // A map entry for every source offset up to and including the length; an
 // offset inside a character maps to the end of the character.
-int mapCharacter(KaArrayKASIZE_T& map, size_t sourceUnits, size_t targetEnd) noexcept
+KaStatus mapCharacter(KaArrayKASIZE_T& map, size_t sourceUnits, size_t targetEnd) noexcept
 {
     for (size_t i = 0; i < sourceUnits; ++i)
         if (map.append(targetEnd) != 0)
-            return 1;
-    return 0;
+            return KaStatus::failure();
+    return KaStatus::success();
 }
 
 }  // namespace
 
-int BaseSqlStringW::assignConverted(const BaseSqlString& narrow, KaCharConv& converters, int64_t codePage) noexcept
+KaStatus BaseSqlStringW::assignConverted(const BaseSqlString& narrow, KaCharConv& converters, int64_t codePage) noexcept
 {
     KaLockGuard guard(converters.lock);
     UConverter* converter = nullptr;
     if (converters.getConverter(codePage, &converter) != 0 || converter == nullptr)
-        return 1;
+        return KaStatus::failure();
     ucnv_resetToUnicode(converter);
     KaStringW text;
     KaArrayKASIZE_T map;
     if (text.allocate(narrow.len + 1).failed() || map.append(0) != 0)
-        return 1;
+        return KaStatus::failure();
     const char* source = narrow.data;
     const char* limit = narrow.data + narrow.len;
     while (source < limit) {
@@ -813,36 +820,36 @@ int BaseSqlStringW::assignConverted(const BaseSqlString& narrow, KaCharConv& con
         UChar32 c = ucnv_getNextUChar(converter, &source, limit, &status);
         if (U_FAILURE(status) || source <= before) {
             icuErrorToDiag(int32_t(status));
-            return 1;
+            return KaStatus::failure();
         }
         uint16_t units[2];
         size_t n = 0;
         U16_APPEND_UNSAFE(units, n, c);
         if (text.append(units, n).failed())
-            return 1;
+            return KaStatus::failure();
         // map[b] for b = before+1 .. source: inside the character, then its end.
-        if (mapCharacter(map, size_t(source - before), text.len) != 0)
-            return 1;
+        if (mapCharacter(map, size_t(source - before), text.len).failed())
+            return KaStatus::failure();
     }
     freeBuffer();
     callerText = nullptr;
     owns = true;
     if (allocate(text.len + 1).failed() || append(text.data, text.len).failed())
-        return 1;
+        return KaStatus::failure();
     return takeAnalysis(*this, narrow, map);
 }
 
-int BaseSqlString::assignConverted(const BaseSqlStringW& wide, KaCharConv& converters, int64_t codePage) noexcept
+KaStatus BaseSqlString::assignConverted(const BaseSqlStringW& wide, KaCharConv& converters, int64_t codePage) noexcept
 {
     KaLockGuard guard(converters.lock);
     UConverter* converter = nullptr;
     if (converters.getConverter(codePage, &converter) != 0 || converter == nullptr)
-        return 1;
+        return KaStatus::failure();
     ucnv_resetFromUnicode(converter);
     KaString text;
     KaArrayKASIZE_T map;
     if (map.append(0) != 0)
-        return 1;
+        return KaStatus::failure();
     for (size_t i = 0; i < wide.len;) {
         size_t n = U16_IS_LEAD(wide.data[i]) && i + 1 < wide.len && U16_IS_TRAIL(wide.data[i + 1]) ? 2 : 1;
         // No code page takes more bytes for one character.
@@ -853,18 +860,18 @@ int BaseSqlString::assignConverted(const BaseSqlStringW& wide, KaCharConv& conve
                                           reinterpret_cast<const UChar*>(wide.data + i), int32_t(n), &status);
         if (U_FAILURE(status) || written < 0) {
             icuErrorToDiag(int32_t(status));
-            return 1;
+            return KaStatus::failure();
         }
         if (text.append(bytes, size_t(written)).failed())
-            return 1;
-        if (mapCharacter(map, n, text.len) != 0)
-            return 1;
+            return KaStatus::failure();
+        if (mapCharacter(map, n, text.len).failed())
+            return KaStatus::failure();
         i += n;
     }
     freeBuffer();
     callerText = nullptr;
     owns = true;
     if (allocate(text.len + 1).failed() || append(text.data, text.len).failed())
-        return 1;
+        return KaStatus::failure();
     return takeAnalysis(*this, wide, map);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "foundation/kaarray.h"
+#include "foundation/kastatus.h"
 #include "foundation/kastring.h"
 #include "foundation/kastringw.h"
 #include "sql/bytescanner.h"
@@ -79,7 +80,7 @@ struct SqlTextTraitsW {
     static void open(KaScannerW& scanner, const uint16_t* text, size_t n, const KaStringW& owner) noexcept;
     static void option(KaScannerW& scanner, KaSqlScan which, bool on) noexcept;
     static int matchText(KaScannerW& scanner, KaTokenW& token, const char* words) noexcept;
-    static int appendAscii(KaStringW& out, const char* text) noexcept;
+    static KaStatus appendAscii(KaStringW& out, const char* text) noexcept;
 };
 
 struct SqlTextTraitsA {
@@ -95,7 +96,7 @@ struct SqlTextTraitsA {
     static void open(KaScanner& scanner, const char* text, size_t n, const KaString& owner) noexcept;
     static void option(KaScanner& scanner, KaSqlScan which, bool on) noexcept;
     static int matchText(KaScanner& scanner, KaToken& token, const char* words) noexcept;
-    static int appendAscii(KaString& out, const char* text) noexcept;
+    static KaStatus appendAscii(KaString& out, const char* text) noexcept;
 };
 
 // The analysis written once for both code units; BaseSqlStringW and
@@ -149,15 +150,15 @@ public:
 
     void clear() noexcept;
     uint32_t getStatementKind() noexcept;
-    [[nodiscard]] int scanClauses(uint32_t flags, int16_t* addedColumns) noexcept;
-    [[nodiscard]] int substituteParameters(String& out, typename T::Callback callback, void* context,
-                                           uint16_t skip) const noexcept;
-    [[nodiscard]] int appendForUpdate() noexcept;
+    KaStatus scanClauses(uint32_t flags, int16_t* addedColumns) noexcept;
+    KaStatus substituteParameters(String& out, typename T::Callback callback, void* context,
+                                  uint16_t skip) const noexcept;
+    KaStatus appendForUpdate() noexcept;
     void restoreLength() noexcept;
-    [[nodiscard]] int replaceRange(const View& range, const Unit* text, size_t length) noexcept;
-    [[nodiscard]] int makeOwned() noexcept;
-    [[nodiscard]] int copy(const KaSqlTextT& from) noexcept;
-    [[nodiscard]] int appendWhereFalse(String& out) const noexcept;
+    KaStatus replaceRange(const View& range, const Unit* text, size_t length) noexcept;
+    KaStatus makeOwned() noexcept;
+    KaStatus copy(const KaSqlTextT& from) noexcept;
+    KaStatus appendWhereFalse(String& out) const noexcept;
 
     bool borrowed() const noexcept { return callerText != nullptr && data == callerText; }
     size_t markerCount() const noexcept { return markerOffsets.count; }
@@ -167,9 +168,9 @@ protected:
     void borrow(const Unit* text, int64_t length) noexcept;
 
 private:
-    [[nodiscard]] int recordMarker(uint64_t offset) noexcept;
-    [[nodiscard]] int rewriteOrderBy(uint64_t fromPos, uint64_t itemsStart, uint64_t itemsEnd,
-                                     const KaArrayKASIZE_T& items, size_t selectCommas, int16_t* addedColumns) noexcept;
+    KaStatus recordMarker(uint64_t offset) noexcept;
+    KaStatus rewriteOrderBy(uint64_t fromPos, uint64_t itemsStart, uint64_t itemsEnd, const KaArrayKASIZE_T& items,
+                            size_t selectCommas, int16_t* addedColumns) noexcept;
 };
 
 class BaseSqlStringW : public KaSqlTextT<SqlTextTraitsW> {
@@ -180,7 +181,7 @@ public:
 
     // Takes over the 8-bit text (in `codePage`, converted with the caller's
     // converter set) and its analysis, every offset moved to UTF-16 units.
-    [[nodiscard]] int assignConverted(const BaseSqlString& narrow, KaCharConv& converters, int64_t codePage) noexcept;
+    KaStatus assignConverted(const BaseSqlString& narrow, KaCharConv& converters, int64_t codePage) noexcept;
 };
 
 // The 8-bit twin, in the encoding kind of KaString (KA_TEXT_LOCALE unless
@@ -195,7 +196,7 @@ public:
 
     // Takes over the UTF-16 text converted to `codePage` and its analysis,
     // every offset moved to bytes.
-    [[nodiscard]] int assignConverted(const BaseSqlStringW& wide, KaCharConv& converters, int64_t codePage) noexcept;
+    KaStatus assignConverted(const BaseSqlStringW& wide, KaCharConv& converters, int64_t codePage) noexcept;
 };
 
 // A UTF-16 literal as the driver's unit type.

@@ -243,12 +243,12 @@ void KaScanner::resetOptions() noexcept
     Logic(*this).resetOptions();
 }
 
-int KaScanner::setWordStartChars(const KaSubString& characters) noexcept
+KaStatus KaScanner::setWordStartChars(const KaSubString& characters) noexcept
 {
     return Logic::fillSet(wordStartChars, characters);
 }
 
-int KaScanner::setWordChars(const KaSubString& characters) noexcept
+KaStatus KaScanner::setWordChars(const KaSubString& characters) noexcept
 {
     return Logic::fillSet(wordChars, characters);
 }
@@ -329,12 +329,12 @@ int KaScanner::insertBefore(KaToken& token, const KaSubString& text) noexcept
     return Logic(*this).insertBefore(token, text);
 }
 
-int KaScanner::splitToSubstrings(KaArray& out, char separator) noexcept
+KaStatus KaScanner::splitToSubstrings(KaArray& out, char separator) noexcept
 {
     return Logic(*this).split(out, static_cast<unsigned char>(separator), false);
 }
 
-int KaScanner::splitToStrings(KaArray& out, char separator) noexcept
+KaStatus KaScanner::splitToStrings(KaArray& out, char separator) noexcept
 {
     return Logic(*this).split(out, static_cast<unsigned char>(separator), true);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "foundation/kaobject.h"
+#include "foundation/kastatus.h"
 #include "foundation/kastring.h"
 #include "sql/kascan.h"
 
@@ -84,8 +85,8 @@ public:
     // The encoding is left as it is.
     void bindString(KaString& editable) noexcept;
     void resetOptions() noexcept;
-    [[nodiscard]] int setWordStartChars(const KaSubString& characters) noexcept;
-    [[nodiscard]] int setWordChars(const KaSubString& characters) noexcept;
+    KaStatus setWordStartChars(const KaSubString& characters) noexcept;
+    KaStatus setWordChars(const KaSubString& characters) noexcept;
 
     void nextToken(KaToken& token, int mode) noexcept;
     void nextItem(KaToken& token, char separator) noexcept;
@@ -100,8 +101,8 @@ public:
     [[nodiscard]] int replaceToken(KaToken& token, const KaSubString& replacement) noexcept;
     [[nodiscard]] int insertBefore(KaToken& token, const KaSubString& text) noexcept;
 
-    [[nodiscard]] int splitToSubstrings(KaArray& out, char separator) noexcept;
-    [[nodiscard]] int splitToStrings(KaArray& out, char separator) noexcept;
+    KaStatus splitToSubstrings(KaArray& out, char separator) noexcept;
+    KaStatus splitToStrings(KaArray& out, char separator) noexcept;
 
     void readQuoted(KaToken& token, uint8_t quote) noexcept;
     void readBracketed(KaToken& token, uint8_t close) noexcept;

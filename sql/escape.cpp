@@ -186,10 +186,10 @@ bool endsInZone(const uint16_t* s, size_t n) noexcept
            isDigit(z[5]);
 }
 
-int fail(uint16_t msg) noexcept
+KaStatus fail(uint16_t msg) noexcept
 {
     sqlPostSyntaxError(msg);
-    return 1;
+    return KaStatus::failure();
 }
 
 }  // namespace
@@ -231,24 +231,23 @@ uint32_t escapeFunctionCode(const uint16_t* name, size_t length) noexcept
 
 KaEscapeHost::~KaEscapeHost() = default;
 
-int KaEscapeHost::dispatchEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind, uint32_t code) noexcept
+KaStatus KaEscapeHost::dispatchEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind, uint32_t code) noexcept
 {
     if (kind == KA_ESC_NATIVE) {
         if (body.length < 2 || body.text[0] != '(' || body.text[body.length - 1] != ')')
             return fail(MSG_ESCAPE_MALFORMED);
-        if (out.appendChar(' ').failed() || out.append(body.text + 1, body.length - 2).failed() ||
-            out.appendChar(' ').failed())
-            return 1;
-        return 0;
+        if (out.appendChar(' ').failed() || out.append(body.text + 1, body.length - 2).failed() || out.appendChar(' ').failed())
+            return KaStatus::failure();
+        return KaStatus::success();
     }
     if (kind == KA_ESC_REFRESH) {
         sqlPostSyntaxError(MSG_ESCAPE_NOT_AVAILABLE)->addParamText("{REFRESH}");
-        return 1;
+        return KaStatus::failure();
     }
     return translateEscape(body, out, kind, code);
 }
 
-int KaEscapeHost::translateEscape(const KaEscapeBody&, KaStringW&, EscapeKind, uint32_t) noexcept
+KaStatus KaEscapeHost::translateEscape(const KaEscapeBody&, KaStringW&, EscapeKind, uint32_t) noexcept
 {
     return fail(MSG_ESCAPE_NO_SERVER_FORM);
 }
@@ -376,9 +375,11 @@ struct EscapeFound {
     int16_t form;
 };
 
-// The long form's "vendor(Microsoft),product(ODBC)" header. 0: read; 1:
-// another vendor's comment (ordinary text); -1: malformed (posted).
-int readVendorHeader(KaScannerW& scanner) noexcept
+// The long form's "vendor(Microsoft),product(ODBC)" header: ours, another
+// vendor's comment (ordinary text), or malformed (posted).
+enum class VendorHeader : uint8_t { ours, foreign, malformed };
+
+VendorHeader readVendorHeader(KaScannerW& scanner) noexcept
 {
     static const char* const shape[] = {"VENDOR", "(", nullptr, ")", ",", "PRODUCT", "(", nullptr, ")"};
     bool ours = true;
@@ -387,8 +388,8 @@ int readVendorHeader(KaScannerW& scanner) noexcept
         scanner.nextToken(t, KA_SCAN_PLAIN);
         if (shape[i] == nullptr) {
             if (t.kind != KA_TOKEN_WORD) {
-                fail(MSG_ESCAPE_VENDOR_MALFORMED);
-                return -1;
+                sqlPostSyntaxError(MSG_ESCAPE_VENDOR_MALFORMED);
+                return VendorHeader::malformed;
             }
             if (!sqlWordIs(t, i == 2 ? "MICROSOFT" : "ODBC"))
                 ours = false;
@@ -397,11 +398,11 @@ int readVendorHeader(KaScannerW& scanner) noexcept
         bool punctuation = shape[i][1] == 0;
         bool ok = punctuation ? t.kind == uint32_t(uint8_t(shape[i][0])) : tokenIs(t, shape[i]);
         if (!ok) {
-            fail(MSG_ESCAPE_VENDOR_MALFORMED);
-            return -1;
+            sqlPostSyntaxError(MSG_ESCAPE_VENDOR_MALFORMED);
+            return VendorHeader::malformed;
         }
     }
-    return ours ? 0 : 1;
+    return ours ? VendorHeader::ours : VendorHeader::foreign;
 }
 
 int32_t intervalKind(const uint16_t* rest, size_t n) noexcept
@@ -482,8 +483,8 @@ uint64_t likeEscapeClosing(const uint16_t* text, size_t length, uint64_t bodySta
 
 }  // namespace
 
-int translateEscapes(KaEscapeHost& host, BaseSqlStringW& text, int32_t forNativeSql, uint32_t* markerCount,
-                     int32_t* returnParameter, int32_t* callKind) noexcept
+KaStatus translateEscapes(KaEscapeHost& host, BaseSqlStringW& text, int32_t forNativeSql, uint32_t* markerCount,
+                          int32_t* returnParameter, int32_t* callKind) noexcept
 {
     if (returnParameter != nullptr)
         *returnParameter = 0;
@@ -509,20 +510,20 @@ int translateEscapes(KaEscapeHost& host, BaseSqlStringW& text, int32_t forNative
         // ODBC numbers parameters in an SQLSMALLINT.
         if (markerCount != nullptr && *markerCount > kSqlMaxMarkers) {
             sqlPostError(KA_SQLSTATE_INDEX_GENERAL, MSG_TOO_MANY_PARAMETER_MARKERS);
-            return 1;
+            return KaStatus::failure();
         }
         if (form == kEscapeNone) {
             if (!writing)
-                return 0;
+                return KaStatus::success();
             // Views into the old text would dangle; none is set before the
             // analysis, which runs after the translation.
             KaStringW result;
-            if (writer.finish(result) != 0)
-                return 1;
+            if (writer.finish(result).failed())
+                return KaStatus::failure();
             const int32_t multiple = text.multipleStatements;
             text.clear();
             text.multipleStatements = multiple;
-            return text.assign(result.data, result.len).failed() ? 1 : 0;
+            return text.assign(result.data, result.len);
         }
         EscapeFound e{};
         e.opening = at;
@@ -546,10 +547,10 @@ int translateEscapes(KaEscapeHost& host, BaseSqlStringW& text, int32_t forNative
         KaScannerW scanner(base + e.bodyStart, e.bodyEnd - e.bodyStart);
         scanner.backslashQuotes = host.backslashInQuotes ? 1 : 0;
         if (form == kEscapeLong) {
-            int header = readVendorHeader(scanner);
-            if (header < 0)
-                return 1;
-            if (header > 0) {
+            const VendorHeader header = readVendorHeader(scanner);
+            if (header == VendorHeader::malformed)
+                return KaStatus::failure();
+            if (header == VendorHeader::foreign) {
                 position = e.escapeEnd;
                 continue;
             }
@@ -665,19 +666,19 @@ int translateEscapes(KaEscapeHost& host, BaseSqlStringW& text, int32_t forNative
             // The body takes the escape's place, its closing a blank, so that
             // the moved conditions can reach the WHERE clause after it.
             if (!writing) {
-                if (writer.init(text.data, text.len) != 0)
-                    return 1;
+                if (writer.init(text.data, text.len).failed())
+                    return KaStatus::failure();
                 writing = true;
             }
             writer.pass(size_t(e.opening));
             writer.skip(size_t(bodyFrom - e.opening));
             writer.blankUnread(size_t(bodyTo - bodyFrom), size_t(e.escapeEnd - bodyTo));
             static const uint16_t blank = ' ';
-            if (writer.emit(&blank, 1) != 0)
-                return 1;
+            if (writer.emit(&blank, 1).failed())
+                return KaStatus::failure();
             const size_t mark = writer.writeIndex();
-            if (host.translateOuterJoinEscape(writer, bodyTo - bodyFrom, host.outerJoinSyntax) != 0)
-                return 1;
+            if (host.translateOuterJoinEscape(writer, bodyTo - bodyFrom, host.outerJoinSyntax).failed())
+                return KaStatus::failure();
             // Read again: escapes and markers in the rewritten text count.
             writer.unreadSince(mark);
             position = 0;
@@ -687,12 +688,12 @@ int translateEscapes(KaEscapeHost& host, BaseSqlStringW& text, int32_t forNative
         out.len = 0;
         KaEscapeBody body{base + bodyFrom, size_t(bodyTo - bodyFrom)};
         if (out.appendChar(' ').failed())
-            return 1;
-        if (host.dispatchEscape(body, out, EscapeKind(kind), code) != 0)
-            return 1;
+            return KaStatus::failure();
+        if (host.dispatchEscape(body, out, EscapeKind(kind), code).failed())
+            return KaStatus::failure();
         if (!writing) {
-            if (writer.init(text.data, text.len) != 0)
-                return 1;
+            if (writer.init(text.data, text.len).failed())
+                return KaStatus::failure();
             writing = true;
         }
         writer.pass(size_t(e.opening));
@@ -701,10 +702,10 @@ int translateEscapes(KaEscapeHost& host, BaseSqlStringW& text, int32_t forNative
                            kind == KA_ESC_QUOTED || kind == KA_ESC_VERBATIM;
         // The blank stays; other translations are read again, so that escapes
         // nested in their arguments are translated and their markers counted.
-        if (writer.emit(out.data, 1) != 0)
-            return 1;
-        if ((final ? writer.emit(out.data + 1, out.len - 1) : writer.unreadText(out.data + 1, out.len - 1)) != 0)
-            return 1;
+        if (writer.emit(out.data, 1).failed())
+            return KaStatus::failure();
+        if ((final ? writer.emit(out.data + 1, out.len - 1) : writer.unreadText(out.data + 1, out.len - 1)).failed())
+            return KaStatus::failure();
         position = 0;
     }
 }

@@ -177,12 +177,10 @@ public:
 
     // NATIVE and REFRESH are handled here; everything else goes to
     // translateEscape. A host may hand the whole clause on elsewhere.
-    [[nodiscard]] virtual int dispatchEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind,
-                                             uint32_t code) noexcept;
-    // Writes the translation of one escape into `out`; 1 with a diagnostic
-    // posted when the escape has no server form. This form refuses all.
-    [[nodiscard]] virtual int translateEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind,
-                                              uint32_t code) noexcept;
+    virtual KaStatus dispatchEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind, uint32_t code) noexcept;
+    // Writes the translation of one escape into `out`; fails with a
+    // diagnostic when the escape has no server form. This form refuses all.
+    virtual KaStatus translateEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind, uint32_t code) noexcept;
 
     // Outer-join escapes: how they are written, whether FULL OUTER JOIN may
     // be, whether only the first join of a body is rewritten, and words
@@ -196,15 +194,15 @@ public:
 
     // Rewrites every LEFT, RIGHT or FULL OUTER JOIN of the escape body that
     // starts at the writer's read position (bodyLength units, the text after
-    // it following directly) in the given notation; 1 with a diagnostic.
-    [[nodiscard]] int translateOuterJoinEscape(KaEscapeWriter& writer, uint64_t bodyLength, int32_t mode) noexcept;
+    // it following directly) in the given notation.
+    KaStatus translateOuterJoinEscape(KaEscapeWriter& writer, uint64_t bodyLength, int32_t mode) noexcept;
     // Rewrites the one join whose words the token holds (the scanner runs
     // over the writer's unread text); the body length left after the join's
     // condition comes back in *bodyLength. leftText is the left table of a
     // RIGHT join in the OUTER notation.
-    [[nodiscard]] virtual int translateOuterJoin(KaScannerW& scanner, KaTokenW& token, KaEscapeWriter& writer,
-                                                 uint64_t* bodyLength, int32_t mode, int32_t joinKind,
-                                                 const uint16_t* leftText, uint64_t leftLength) noexcept;
+    virtual KaStatus translateOuterJoin(KaScannerW& scanner, KaTokenW& token, KaEscapeWriter& writer,
+                                        uint64_t* bodyLength, int32_t mode, int32_t joinKind, const uint16_t* leftText,
+                                        uint64_t leftLength) noexcept;
 };
 
 // Kinds of findNextEscape: looking for an opening (none found), or the long
@@ -227,9 +225,9 @@ constexpr int32_t kEscapeCallNone = 0;
 constexpr int32_t kEscapeCallPlain = 1;
 constexpr int32_t kEscapeCallReturn = 3;
 
-// Translates every escape of the text in place; 0, or 1 with a diagnostic.
-[[nodiscard]] int translateEscapes(KaEscapeHost& host, BaseSqlStringW& text, int32_t forNativeSql,
-                                   uint32_t* markerCount, int32_t* returnParameter, int32_t* callKind) noexcept;
+// Translates every escape of the text in place.
+KaStatus translateEscapes(KaEscapeHost& host, BaseSqlStringW& text, int32_t forNativeSql, uint32_t* markerCount,
+                          int32_t* returnParameter, int32_t* callKind) noexcept;
 
 // What a translation found, as the connection hands it to the statement:
 // a call escape whose first marker receives a return value, and any call
@@ -243,7 +241,7 @@ inline KaStatus translateEscapesFound(KaEscapeHost& host, BaseSqlStringW& text, 
 {
     int32_t returnParameter = 0;
     int32_t callKind = kEscapeCallNone;
-    if (translateEscapes(host, text, forNativeSql, markerCount, &returnParameter, &callKind) != 0)
+    if (translateEscapes(host, text, forNativeSql, markerCount, &returnParameter, &callKind).failed())
         return KaStatus::failure();
     *found =
         (returnParameter != 0 ? kEscapeFoundReturnValue : 0) | (callKind != kEscapeCallNone ? kEscapeFoundCall : 0);

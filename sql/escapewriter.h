@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/kastatus.h"
 #include "foundation/kastringops.h"
 #include "foundation/kastringw.h"
 
@@ -14,13 +15,13 @@
 // escapes the text holds.
 class KaEscapeWriter {
 public:
-    [[nodiscard]] int init(const uint16_t* text, size_t n) noexcept
+    KaStatus init(const uint16_t* text, size_t n) noexcept
     {
-        if (grow(n + kKaReplaceGapSlack) != 0)
-            return 1;
+        if (grow(n + kKaReplaceGapSlack).failed())
+            return KaStatus::failure();
         read = capacity - n;
         copy(buffer.data + read, text, n);
-        return 0;
+        return KaStatus::success();
     }
 
     const uint16_t* unread() const noexcept { return buffer.data + read; }
@@ -37,23 +38,23 @@ public:
 
     void skip(size_t n) noexcept { read += n; }
 
-    [[nodiscard]] int emit(const uint16_t* text, size_t n) noexcept
+    KaStatus emit(const uint16_t* text, size_t n) noexcept
     {
-        if (ensureGap(n) != 0)
-            return 1;
+        if (ensureGap(n).failed())
+            return KaStatus::failure();
         copy(buffer.data + written, text, n);
         written += n;
-        return 0;
+        return KaStatus::success();
     }
 
     // The text is read next, before the rest of the unread part.
-    [[nodiscard]] int unreadText(const uint16_t* text, size_t n) noexcept
+    KaStatus unreadText(const uint16_t* text, size_t n) noexcept
     {
-        if (ensureGap(n) != 0)
-            return 1;
+        if (ensureGap(n).failed())
+            return KaStatus::failure();
         read -= n;
         copy(buffer.data + read, text, n);
-        return 0;
+        return KaStatus::success();
     }
 
     // What was written from mark on is read again next. The gap stays as
@@ -80,13 +81,11 @@ public:
         read += drop;
     }
 
-    [[nodiscard]] int finish(KaStringW& out) noexcept
+    KaStatus finish(KaStringW& out) noexcept
     {
         out.len = 0;
-        return out.allocate(written + unreadLength() + 1).failed() || out.append(buffer.data, written).failed() ||
-                       out.append(unread(), unreadLength()).failed()
-                   ? 1
-                   : 0;
+        return KaStatus::failureIf(out.allocate(written + unreadLength() + 1).failed() ||
+                                   out.append(buffer.data, written).failed() || out.append(unread(), unreadLength()).failed());
     }
 
 private:
@@ -96,17 +95,17 @@ private:
             to[i] = from[i];
     }
 
-    [[nodiscard]] int ensureGap(size_t n) noexcept
+    KaStatus ensureGap(size_t n) noexcept
     {
-        return read - written >= n ? 0 : grow(capacity + n + kKaReplaceGapSlack + capacity / 2);
+        return read - written >= n ? KaStatus::success() : grow(capacity + n + kKaReplaceGapSlack + capacity / 2);
     }
 
     // A new block: the written part at its front, the unread part at its back.
-    [[nodiscard]] int grow(size_t newCapacity) noexcept
+    KaStatus grow(size_t newCapacity) noexcept
     {
         KaStringW next;
         if (next.allocate(newCapacity).failed())
-            return 1;
+            return KaStatus::failure();
         size_t unreadUnits = capacity - read;
         size_t newRead = newCapacity - unreadUnits;
         if (buffer.data != nullptr) {
@@ -119,7 +118,7 @@ private:
         next.capacity = 0;
         capacity = newCapacity;
         read = newRead;
-        return 0;
+        return KaStatus::success();
     }
 
     KaStringW buffer;

@@ -12,18 +12,18 @@
 
 namespace {
 
-int fail(uint16_t msg) noexcept
+KaStatus fail(uint16_t msg) noexcept
 {
     sqlPostSyntaxError(msg);
-    return 1;
+    return KaStatus::failure();
 }
 
-int appendAscii(KaStringW& out, const char* text) noexcept
+KaStatus appendAscii(KaStringW& out, const char* text) noexcept
 {
     size_t n = 0;
     while (text[n] != 0)
         ++n;
-    return out.appendNarrow(text, n).failed() ? 1 : 0;
+    return out.appendNarrow(text, n);
 }
 
 KaEscapeBody trimmed(KaEscapeBody v) noexcept
@@ -40,26 +40,26 @@ KaEscapeBody trimmed(KaEscapeBody v) noexcept
 // Writes the pattern with "#n" replaced by argument n in parentheses, so
 // that an argument written as an expression keeps its meaning wherever the
 // pattern puts it.
-int format(KaStringW& out, const char* pattern, const KaEscapeArguments& args) noexcept
+KaStatus format(KaStringW& out, const char* pattern, const KaEscapeArguments& args) noexcept
 {
     for (const char* p = pattern; *p != 0; ++p) {
         if (*p == '#' && p[1] >= '1' && p[1] <= '8') {
             const KaEscapeBody& a = args.item[size_t(p[1] - '1')];
             if (out.appendChar('(').failed() || out.append(a.text, a.length).failed() || out.appendChar(')').failed())
-                return 1;
+                return KaStatus::failure();
             ++p;
         } else if (out.appendChar(uint16_t(uint8_t(*p))).failed()) {
-            return 1;
+            return KaStatus::failure();
         }
     }
-    return 0;
+    return KaStatus::success();
 }
 
 // The arguments, exactly `count` of them.
-int takeArguments(const KaEscapeBody& body, KaEscapeArguments& args, size_t count) noexcept
+KaStatus takeArguments(const KaEscapeBody& body, KaEscapeArguments& args, size_t count) noexcept
 {
-    if (hiveSplitArguments(body, args) != 0)
-        return 1;
+    if (hiveSplitArguments(body, args).failed())
+        return KaStatus::failure();
     if (args.count < count)
         return fail(MSG_ESCAPE_TOO_FEW_ARGUMENTS);
     if (args.count > count)
@@ -67,7 +67,7 @@ int takeArguments(const KaEscapeBody& body, KaEscapeArguments& args, size_t coun
     for (size_t i = 0; i < count; ++i)
         if (args.item[i].length == 0)
             return fail(MSG_ESCAPE_TOO_FEW_ARGUMENTS);
-    return 0;
+    return KaStatus::success();
 }
 
 struct NamedFunction {
@@ -150,11 +150,11 @@ const CastType kCasts[] = {
     {"VARBINARY", "binary"},
 };
 
-int convertTo(const KaEscapeBody& body, KaStringW& out) noexcept
+KaStatus convertTo(const KaEscapeBody& body, KaStringW& out) noexcept
 {
     KaEscapeArguments args;
-    if (hiveSplitArguments(body, args) != 0)
-        return 1;
+    if (hiveSplitArguments(body, args).failed())
+        return KaStatus::failure();
     if (args.count < 2)
         return fail(MSG_ESCAPE_MALFORMED);
     if (args.count > 2)
@@ -174,16 +174,16 @@ int convertTo(const KaEscapeBody& body, KaStringW& out) noexcept
     }
     if (hive == nullptr) {
         sqlPostSyntaxError(MSG_ESCAPE_NO_CAST_FOR_TYPE)->addParamSubStringW(name);
-        return 1;
+        return KaStatus::failure();
     }
-    if (format(out, "cast(#1 as ", args) != 0 || appendAscii(out, hive) != 0 || out.appendChar(')').failed())
-        return 1;
-    return 0;
+    if (format(out, "cast(#1 as ", args).failed() || appendAscii(out, hive).failed() || out.appendChar(')').failed())
+        return KaStatus::failure();
+    return KaStatus::success();
 }
 
 // {fn EXTRACT(field FROM x)} becomes the function escape of the field, which
 // the translation reads again.
-int extractField(const KaEscapeBody& body, KaStringW& out) noexcept
+KaStatus extractField(const KaEscapeBody& body, KaStringW& out) noexcept
 {
     static const CastType fields[] = {{"YEAR", "year"}, {"MONTH", "month"},   {"DAY", "dayofmonth"},
                                       {"HOUR", "hour"}, {"MINUTE", "minute"}, {"SECOND", "second"}};
@@ -210,15 +210,15 @@ int extractField(const KaEscapeBody& body, KaStringW& out) noexcept
     if (name == nullptr)
         return fail(MSG_ESCAPE_EXTRACT_FIELD);
     size_t at = size_t(operand.data - body.text);
-    if (appendAscii(out, "{fn ") != 0 || appendAscii(out, name) != 0 || out.appendChar('(').failed() ||
+    if (appendAscii(out, "{fn ").failed() || appendAscii(out, name).failed() || out.appendChar('(').failed() ||
         out.append(body.text + at, body.length - at).failed() || out.appendChar('}').failed())
-        return 1;
-    return 0;
+        return KaStatus::failure();
+    return KaStatus::success();
 }
 
 }  // namespace
 
-int hiveSplitArguments(const KaEscapeBody& body, KaEscapeArguments& out) noexcept
+KaStatus hiveSplitArguments(const KaEscapeBody& body, KaEscapeArguments& out) noexcept
 {
     out.count = 0;
     out.listed = false;
@@ -227,7 +227,7 @@ int hiveSplitArguments(const KaEscapeBody& body, KaEscapeArguments& out) noexcep
     KaTokenW t;
     scanner.nextToken(t, KA_SCAN_PLAIN);
     if (t.kind == KA_TOKEN_END)
-        return 0;
+        return KaStatus::success();
     if (t.kind != '(')
         return fail(MSG_ESCAPE_TEXT_AFTER_ARGUMENTS);
     out.listed = true;
@@ -258,7 +258,7 @@ int hiveSplitArguments(const KaEscapeBody& body, KaEscapeArguments& out) noexcep
     scanner.nextToken(t, KA_SCAN_PLAIN);
     if (t.kind != KA_TOKEN_END)
         return fail(MSG_ESCAPE_TEXT_AFTER_ARGUMENTS);
-    return 0;
+    return KaStatus::success();
 }
 
 int32_t tsiIntervalCode(const KaEscapeBody& word) noexcept
@@ -277,17 +277,17 @@ int32_t tsiIntervalCode(const KaEscapeBody& word) noexcept
     return 0;
 }
 
-int hiveAppendStringLiteral(KaStringW& out, const uint16_t* text, size_t length) noexcept
+KaStatus hiveAppendStringLiteral(KaStringW& out, const uint16_t* text, size_t length) noexcept
 {
     if (out.appendChar('\'').failed())
-        return 1;
+        return KaStatus::failure();
     for (size_t i = 0; i < length; ++i) {
         if ((text[i] == '\\' || text[i] == '\'') && out.appendChar('\\').failed())
-            return 1;
+            return KaStatus::failure();
         if (out.appendChar(text[i]).failed())
-            return 1;
+            return KaStatus::failure();
     }
-    return out.appendChar('\'').failed() ? 1 : 0;
+    return out.appendChar('\'');
 }
 
 HiveEscapeTranslator::HiveEscapeTranslator() noexcept
@@ -301,72 +301,71 @@ HiveEscapeTranslator::HiveEscapeTranslator() noexcept
 
 HiveEscapeTranslator::~HiveEscapeTranslator() = default;
 
-int HiveEscapeTranslator::translateEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind,
-                                          uint32_t code) noexcept
+KaStatus HiveEscapeTranslator::translateEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind,
+                                               uint32_t code) noexcept
 {
     switch (kind) {
     case KA_ESC_TIME:
     case KA_ESC_DATE:
     case KA_ESC_QUOTED: return hiveAppendStringLiteral(out, body.text, body.length);
     case KA_ESC_TIMESTAMP:
-        if (appendAscii(out, "cast(") != 0 || hiveAppendStringLiteral(out, body.text, body.length) != 0)
-            return 1;
+        if (appendAscii(out, "cast(").failed() || hiveAppendStringLiteral(out, body.text, body.length).failed())
+            return KaStatus::failure();
         return appendAscii(out, " as timestamp)");
     case KA_ESC_OUTER_JOIN:
-    case KA_ESC_VERBATIM: return out.append(body.text, body.length).failed() ? 1 : 0;
+    case KA_ESC_VERBATIM: return out.append(body.text, body.length);
     case KA_ESC_FUNCTION: return translateFunction(body, out, code);
     case KA_ESC_LIKE_ESCAPE:
         // HiveQL's LIKE takes \% and \_ for the wildcards themselves and has
         // no clause to name another escape character.
         if (body.length == 3 && body.text[0] == '\'' && body.text[1] == '\\' && body.text[2] == '\'')
-            return 0;
+            return KaStatus::success();
         return fail(MSG_ESCAPE_LIKE_BACKSLASH_ONLY);
     default: return fail(MSG_ESCAPE_NO_SERVER_FORM);
     }
 }
 
-int HiveEscapeTranslator::translateFunction(const KaEscapeBody& body, KaStringW& out, uint32_t code) noexcept
+KaStatus HiveEscapeTranslator::translateFunction(const KaEscapeBody& body, KaStringW& out, uint32_t code) noexcept
 {
     for (const NamedFunction& f : kRenamed)
         if (f.code == code) {
-            if (appendAscii(out, f.hive) != 0)
-                return 1;
+            if (appendAscii(out, f.hive).failed())
+                return KaStatus::failure();
             // {fn pi} names a call without its parentheses.
             if (trimmed(body).length == 0)
                 return appendAscii(out, "()");
-            return out.append(body.text, body.length).failed() ? 1 : 0;
+            return out.append(body.text, body.length);
         }
     for (const WrappedFunction& f : kWrapped)
         if (f.code == code) {
             KaEscapeArguments args;
-            if (takeArguments(body, args, 1) != 0)
-                return 1;
-            return appendAscii(out, f.prefix) != 0 || out.append(body.text, body.length).failed() ||
-                           appendAscii(out, f.suffix) != 0
-                       ? 1
-                       : 0;
+            if (takeArguments(body, args, 1).failed())
+                return KaStatus::failure();
+            return KaStatus::failureIf(appendAscii(out, f.prefix).failed() || out.append(body.text, body.length).failed() ||
+                                       appendAscii(out, f.suffix).failed());
         }
     for (const BuiltFunction& f : kBuilt)
         if (f.code == code) {
             KaEscapeArguments args;
             if ((f.arguments == kArgumentsDropped ? hiveSplitArguments(body, args)
-                                                  : takeArguments(body, args, f.arguments)) != 0)
-                return 1;
+                                                  : takeArguments(body, args, f.arguments))
+                    .failed())
+                return KaStatus::failure();
             return format(out, f.pattern, args);
         }
     KaEscapeArguments args;
     switch (code) {
     case KA_FN_DATABASE:
-        if (takeArguments(body, args, 0) != 0)
-            return 1;
+        if (takeArguments(body, args, 0).failed())
+            return KaStatus::failure();
         // Without a known name the server answers for its own session.
         if (database == nullptr)
             return appendAscii(out, "current_database()");
         return hiveAppendStringLiteral(out, database, databaseLength);
     case KA_FN_TIMESTAMPADD:
     case KA_FN_TIMESTAMPDIFF:
-        if (takeArguments(body, args, 3) != 0)
-            return 1;
+        if (takeArguments(body, args, 3).failed())
+            return KaStatus::failure();
         if (tsiIntervalCode(args.item[0]) != 16)
             return fail(MSG_ESCAPE_INTERVAL_NOT_DAY);
         return format(out,

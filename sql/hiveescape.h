@@ -19,9 +19,9 @@ struct KaEscapeArguments {
 
 // Splits the body into its arguments: quotes, nested parentheses and nested
 // escapes stay within one argument. The list must be all of the body (only
-// blanks after it): 0; text after the list: 6041; an unclosed list: 6040;
-// more than kMax arguments: 6041. Diagnostics are posted.
-[[nodiscard]] int hiveSplitArguments(const KaEscapeBody& body, KaEscapeArguments& out) noexcept;
+// blanks after it); it fails on text after the list (6041), an unclosed
+// list (6040) or more than kMax arguments (6041), each posted.
+KaStatus hiveSplitArguments(const KaEscapeBody& body, KaEscapeArguments& out) noexcept;
 
 // SQL_TSI interval codes (the ODBC SQL_FN_TSI bits); 0 for any other word.
 int32_t tsiIntervalCode(const KaEscapeBody& word) noexcept;
@@ -36,17 +36,17 @@ public:
     HiveEscapeTranslator() noexcept;
     ~HiveEscapeTranslator() override;
 
-    [[nodiscard]] int translateEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind,
-                                      uint32_t code) noexcept override;
+    KaStatus translateEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind,
+                             uint32_t code) noexcept override;
 
 private:
-    [[nodiscard]] int translateFunction(const KaEscapeBody& body, KaStringW& out, uint32_t code) noexcept;
+    KaStatus translateFunction(const KaEscapeBody& body, KaStringW& out, uint32_t code) noexcept;
 };
 
 // Appends the text as a HiveQL string literal: apostrophes around it, and a
 // backslash before each backslash and apostrophe (HiveQL does not read a
 // doubled apostrophe as one).
-[[nodiscard]] int hiveAppendStringLiteral(KaStringW& out, const uint16_t* text, size_t length) noexcept;
+KaStatus hiveAppendStringLiteral(KaStringW& out, const uint16_t* text, size_t length) noexcept;
 
 // The Hive connection's text preparation before escape translation: trailing
 // white space and statement-ending semicolons go (HiveServer2 takes one

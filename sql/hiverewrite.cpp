@@ -929,8 +929,7 @@ void HiveSqlRewriter::duplicateTableAlias(size_t at) noexcept
     if (tableMarkEnd <= tableMarkStart)
         return;
     KaStringW alias;
-    if (alias.appendChar(' ').failed() ||
-        alias.append(output->data + tableMarkStart, tableMarkEnd - tableMarkStart).failed()) {
+    if (alias.appendChar(' ').failed() || alias.append(output->data + tableMarkStart, tableMarkEnd - tableMarkStart).failed()) {
         error = 1;
         return;
     }
@@ -963,7 +962,7 @@ void HiveSqlRewriter::quoteAlias(size_t start, size_t end) noexcept
     insertAt(start, kQuote, 1);
 }
 
-int HiveSqlRewriter::rewrite(const uint16_t* begin, const uint16_t* end, KaStringW& out) noexcept
+HiveRewriteResult HiveSqlRewriter::rewrite(const uint16_t* begin, const uint16_t* end, KaStringW& out) noexcept
 {
     error = 0;
     afterJoin = 0;
@@ -978,14 +977,14 @@ int HiveSqlRewriter::rewrite(const uint16_t* begin, const uint16_t* end, KaStrin
     parenDepth = 0;
     queryParens = 0;
     if (begin == nullptr || end < begin)
-        return kHiveRewriteUnchanged;
+        return HiveRewriteResult::unchanged;
     input = begin;
     position = 0;
     inputEnd = size_t(end - begin);
     output = &out;
     out.len = 0;
     if (out.allocate(inputEnd * 2 < 200 ? 200 : inputEnd * 2).failed())
-        return kHiveRewriteUnchanged;
+        return HiveRewriteResult::unchanged;
     out.len = 0;
 
     scanToken();
@@ -1133,9 +1132,9 @@ int HiveSqlRewriter::rewrite(const uint16_t* begin, const uint16_t* end, KaStrin
     }
     if (incomplete != 0) {
         sqlPostSyntaxError(MSG_STATEMENT_INCOMPLETE);
-        return kHiveRewriteRefused;
+        return HiveRewriteResult::refused;
     }
-    return error != 0 ? kHiveRewriteUnchanged : kHiveRewriteDone;
+    return error != 0 ? HiveRewriteResult::unchanged : HiveRewriteResult::done;
 }
 
 uint32_t hiveInsertFormFor(const char* dbmsName, const char* dbmsVersion) noexcept
@@ -1170,11 +1169,11 @@ KaStatus hivePreprocessSql(BaseSqlStringW& text, const HiveRewriteOptions& optio
     HiveSqlRewriter rewriter(options.removeColumnQualifiers, options.quoteAliases, options.parseDelimitedIds);
     rewriter.insertForm = options.insertForm;
     KaStringW rewritten;
-    int rc = rewriter.rewrite(text.data, text.data + text.len, rewritten);
-    if (rc == kHiveRewriteRefused)
+    const HiveRewriteResult result = rewriter.rewrite(text.data, text.data + text.len, rewritten);
+    if (result == HiveRewriteResult::refused)
         return KaStatus::failure();
-    if (rc != kHiveRewriteDone)
+    if (result != HiveRewriteResult::done)
         return KaStatus::success();
     text.clear();
-    return KaStatus::failureIf(text.assign(rewritten.data, rewritten.len).failed());
+    return text.assign(rewritten.data, rewritten.len);
 }

@@ -54,13 +54,11 @@ enum RewriterToken : uint32_t {
     KA_RW_BOOLEAN = 61,
 };
 
-// Results of rewrite.
-constexpr int kHiveRewriteDone = 0;
-// Not rewritten; the caller keeps its text as it was.
-constexpr int kHiveRewriteUnchanged = 1;
-// The statement is incomplete where the rewrite needs it whole (INSERT ...
-// VALUES without the end of its list): refused with 42000, posted.
-constexpr int kHiveRewriteRefused = 2;
+// What rewrite came to: done; unchanged (the caller keeps its text as it
+// was); refused, where the statement is incomplete where the rewrite needs
+// it whole (INSERT ... VALUES without the end of its list), with 42000
+// posted.
+enum class HiveRewriteResult : uint8_t { done, unchanged, refused };
 
 // How a one-row INSERT INTO t VALUES (...) reaches the server.
 // As written: HiveServer2 from Hive 0.14 and every Spark server take VALUES.
@@ -92,7 +90,7 @@ public:
 
     // Rewrites [begin, end) into `out` (replaced). Output positions are kept
     // as indices, so they stay valid when `out` grows.
-    [[nodiscard]] int rewrite(const uint16_t* begin, const uint16_t* end, KaStringW& out) noexcept;
+    [[nodiscard]] HiveRewriteResult rewrite(const uint16_t* begin, const uint16_t* end, KaStringW& out) noexcept;
 
     void scanToken() noexcept;
     int accept(uint32_t code) noexcept;

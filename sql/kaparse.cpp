@@ -36,6 +36,15 @@ char* copyOf(const char* text)
     return text ? copyOf(text, strlen(text)) : nullptr;
 }
 
+// No production of the name (null: the default goal) to parse with.
+KaStatus goalMissing(const char* name) noexcept
+{
+    KaError* e = errPost(MSG_GRAMMAR_GOAL_MISSING);
+    if (e)
+        e->addParamText(name ? name : "goal");
+    return KaStatus::failure();
+}
+
 bool equalNoCase(const char* a, const char* b)
 {
     for (; *a && *b; ++a, ++b)
@@ -100,24 +109,24 @@ KaKeywordList::~KaKeywordList()
     ramFree(text);
 }
 
-int KaKeywordList::load(const char* keywordText) noexcept
+KaStatus KaKeywordList::load(const char* keywordText) noexcept
 {
     ramFree(text);
     text = nullptr;
     textLength = 0;
     if (keywordText == nullptr)
-        return 0;
+        return KaStatus::success();
     size_t n = 0;
     while (keywordText[n] != 0)
         n += strlen(keywordText + n) + 1 + 2;
     // The ending NUL and one more.
     text = static_cast<char*>(ramAlloc(n + 2));
     if (text == nullptr)
-        return 1;
+        return KaStatus::failure();
     memcpy(text, keywordText, n + 1);
     text[n + 1] = 0;
     textLength = n;
-    return 0;
+    return KaStatus::success();
 }
 
 int KaKeywordList::lookup(const char* word, int16_t* code) const noexcept
@@ -191,19 +200,18 @@ void KaLexer::setQuoteChars(uint16_t q1, uint16_t q2, uint16_t q3) noexcept
     current->quoteChar3 = q3;
 }
 
-int KaLexer::applyExtras(KaScanner* scanner) noexcept
+KaStatus KaLexer::applyExtras(KaScanner* scanner) noexcept
 {
     if (wordStartExtra && scanner->wordStartChars.append(wordStartExtra).failed())
-        return 1;
+        return KaStatus::failure();
     if (wordExtra && scanner->wordChars.append(wordExtra).failed())
-        return 1;
-    if (bothExtra &&
-        (scanner->wordStartChars.append(bothExtra).failed() || scanner->wordChars.append(bothExtra).failed()))
-        return 1;
-    return 0;
+        return KaStatus::failure();
+    if (bothExtra && (scanner->wordStartChars.append(bothExtra).failed() || scanner->wordChars.append(bothExtra).failed()))
+        return KaStatus::failure();
+    return KaStatus::success();
 }
 
-int KaLexer::setExtraChars(const char* wordStart, const char* word, const char* both) noexcept
+KaStatus KaLexer::setExtraChars(const char* wordStart, const char* word, const char* both) noexcept
 {
     ramFree(wordStartExtra);
     ramFree(wordExtra);
@@ -212,18 +220,18 @@ int KaLexer::setExtraChars(const char* wordStart, const char* word, const char* 
     wordExtra = copyOf(word);
     bothExtra = copyOf(both);
     if ((wordStart && !wordStartExtra) || (word && !wordExtra) || (both && !bothExtra))
-        return 1;
-    return main ? applyExtras(main) : 0;
+        return KaStatus::failure();
+    return main ? applyExtras(main) : KaStatus::success();
 }
 
-int KaLexer::newLiteralScanner() noexcept
+KaStatus KaLexer::newLiteralScanner() noexcept
 {
     delete literal;
     literal = nullptr;
     size_t bodyLength = literalToken.len >= 2 ? literalToken.len - 2 : 0;
     literal = new KaScanner(literalToken.data + 1, bodyLength, encodingKind);
     if (literal == nullptr)
-        return 1;
+        return KaStatus::failure();
     literal->setOption(KaScanner::decimalNumbers, false);
     literal->quoteChar1 = literal->quoteChar2 = literal->quoteChar3 = 0;
     return applyExtras(literal);
@@ -272,7 +280,7 @@ int KaLexer::nextToken(int16_t* code, const char** tokenText) noexcept
     if (token.kind == KA_TOKEN_CLOSED && literal == nullptr && token.len >= 2) {
         main->pushBack(token);
         main->nextToken(literalToken, KA_SCAN_PLAIN);
-        if (newLiteralScanner() != 0)
+        if (newLiteralScanner().failed())
             return 1;
         current = literal;
         *code = KA_LEX_LITERAL_QUOTE;
@@ -394,7 +402,7 @@ int KaLexer::restorePosition(const KaLexerPosition& saved) noexcept
     literalToken.kind = saved.literalKind;
     literalToken.start = saved.literalStart;
     if (saved.literalOpen) {
-        if (newLiteralScanner() != 0)
+        if (newLiteralScanner().failed())
             return 1;
         literal->position = saved.literalPosition;
         literal->flags = saved.literalFlags;
@@ -749,7 +757,7 @@ KaGrammar::KaGrammar(const char* grammarText, KaKeywordList* list, uint32_t kind
 {
     encodingKind = kind;
     keywords = list;
-    valid = read(grammarText) == 0 ? 1 : 0;
+    valid = read(grammarText).ok() ? 1 : 0;
 }
 
 KaGrammar::KaGrammar(const GrammarItem* items, size_t count, KaKeywordList* list, uint32_t kind) noexcept : KaGrammar()
@@ -757,7 +765,7 @@ KaGrammar::KaGrammar(const GrammarItem* items, size_t count, KaKeywordList* list
     encodingKind = kind;
     keywords = list;
     char* grammarText = kaWriteItemText(items, count);
-    valid = grammarText != nullptr && read(grammarText) == 0 ? 1 : 0;
+    valid = grammarText != nullptr && read(grammarText).ok() ? 1 : 0;
     ramFree(grammarText);
 }
 
@@ -784,18 +792,18 @@ int KaGrammar::getGoal(KaProduction** production) const noexcept
     return goal ? 0 : 1;
 }
 
-int KaGrammar::setGoal(const char* name) noexcept
+KaStatus KaGrammar::setGoal(const char* name) noexcept
 {
     char* copy = copyOf(name);
     if (copy == nullptr)
-        return 1;
+        return KaStatus::failure();
     ramFree(goalName);
     goalName = copy;
     KaProduction* found = nullptr;
     if (findProduction(goalName, &found) != 0)
-        return 1;
+        return goalMissing(goalName);
     goal = found;
-    return 0;
+    return KaStatus::success();
 }
 
 int KaGrammar::findGoal() noexcept
@@ -1161,17 +1169,18 @@ int compileAlternatives(KaParseState* s, const KaBNFElement* a, KaParseState* x,
 
 }  // namespace
 
-int KaGrammar::read(const char* grammarText) noexcept
+KaStatus KaGrammar::read(const char* grammarText) noexcept
 {
+    // Without rules there is no production to parse with.
     if (keywords == nullptr || grammarText == nullptr || grammarText[0] == 0)
-        return 1;
+        return goalMissing(goalName);
     keywords->setExactCase(1);
     for (size_t at = 0; grammarText[at] != 0;) {
         const char* rule = grammarText + at;
         size_t n = strlen(rule);
         KaLexer lexer(rule, encodingKind, keywords);
         if (lexer.usable() != 0)
-            return 1;
+            return KaStatus::failure();
         lexer.setQuoteChars(0, 0, 0);
         KaProduction* p = nullptr;
         if (readProduction(lexer, &p) != 0) {
@@ -1179,7 +1188,7 @@ int KaGrammar::read(const char* grammarText) noexcept
             if (e)
                 e->addParamText(rule);
             delete p;
-            return 1;
+            return KaStatus::failure();
         }
         memcpy(&p->code, rule + n + 1, 2);
         if (productions == nullptr)
@@ -1190,21 +1199,17 @@ int KaGrammar::read(const char* grammarText) noexcept
     }
     for (KaProduction* p = productions; p != nullptr; p = p->next)
         if (resolve(p->elements) != 0)
-            return 1;
+            return KaStatus::failure();
     keywords->setExactCase(0);
     for (KaProduction* p = productions; p != nullptr; p = p->next)
         if (computeFirst(p) != 0)
-            return 1;
+            return KaStatus::failure();
     for (KaProduction* p = productions; p != nullptr; p = p->next)
         if (compileAlternatives(p->startState, p->elements, nullptr, p->startState, 1, 0) != 0)
-            return 1;
-    if (findGoal() != 0) {
-        KaError* e = errPost(MSG_GRAMMAR_GOAL_MISSING);
-        if (e)
-            e->addParamText(goalName ? goalName : "goal");
-        return 1;
-    }
-    return 0;
+            return KaStatus::failure();
+    if (findGoal() != 0)
+        return goalMissing(goalName);
+    return KaStatus::success();
 }
 
 // ---- Parse tree ----------------------------------------------------------
@@ -1240,14 +1245,14 @@ KaReduction::~KaReduction()
         parent->firstChild = nextSibling;
 }
 
-int KaReduction::setText(const char* newText) noexcept
+KaStatus KaReduction::setText(const char* newText) noexcept
 {
     char* copy = copyOf(newText);
     if (newText != nullptr && copy == nullptr)
-        return 1;
+        return KaStatus::failure();
     ramFree(text);
     text = copy;
-    return 0;
+    return KaStatus::success();
 }
 
 void KaReduction::setCode(int16_t newCode) noexcept
@@ -1524,13 +1529,13 @@ void KaParser::release() noexcept
     valid = 0;
 }
 
-int KaParser::setGrammar(const char* grammarText, const char* keywordText, uint32_t encodingKind) noexcept
+KaStatus KaParser::setGrammar(const char* grammarText, const char* keywordText, uint32_t encodingKind) noexcept
 {
     release();
     keywords = new KaKeywordList();
-    if (keywords == nullptr || keywords->load(keywordText) != 0) {
+    if (keywords == nullptr || keywords->load(keywordText).failed()) {
         release();
-        return 1;
+        return KaStatus::failure();
     }
     grammar = new KaGrammar(grammarText, keywords, encodingKind);
     valid = grammar ? grammar->valid : 0;
@@ -1539,22 +1544,22 @@ int KaParser::setGrammar(const char* grammarText, const char* keywordText, uint3
         keywords = nullptr;
         if (grammar)
             grammar->keywords = nullptr;
-        return 1;
+        return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int KaParser::setGrammar(const GrammarItem* grammarItems, size_t grammarCount, const GrammarItem* keywordItems,
-                         size_t keywordCount, uint32_t encodingKind) noexcept
+KaStatus KaParser::setGrammar(const GrammarItem* grammarItems, size_t grammarCount, const GrammarItem* keywordItems,
+                              size_t keywordCount, uint32_t encodingKind) noexcept
 {
     char* grammarText = kaWriteItemText(grammarItems, grammarCount);
     char* keywordText = keywordCount ? kaWriteItemText(keywordItems, keywordCount) : nullptr;
-    int rc = grammarText == nullptr || (keywordCount && keywordText == nullptr)
-                 ? (release(), 1)
-                 : setGrammar(grammarText, keywordText, encodingKind);
+    KaStatus status = grammarText == nullptr || (keywordCount && keywordText == nullptr)
+                          ? (release(), KaStatus::failure())
+                          : setGrammar(grammarText, keywordText, encodingKind);
     ramFree(grammarText);
     ramFree(keywordText);
-    return rc;
+    return status;
 }
 
 void KaParser::setQuoteChars(uint16_t q1, uint16_t q2, uint16_t q3) noexcept
@@ -1565,34 +1570,34 @@ void KaParser::setQuoteChars(uint16_t q1, uint16_t q2, uint16_t q3) noexcept
     quote3 = q3;
 }
 
-static int replaceChars(char** field, const char* chars)
+static KaStatus replaceChars(char** field, const char* chars)
 {
     char* copy = copyOf(chars);
     if (chars != nullptr && copy == nullptr)
-        return 1;
+        return KaStatus::failure();
     ramFree(*field);
     *field = copy;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaParser::setWordStartChars(const char* chars) noexcept
+KaStatus KaParser::setWordStartChars(const char* chars) noexcept
 {
     return replaceChars(&wordStartExtra, chars);
 }
 
-int KaParser::setWordChars(const char* chars) noexcept
+KaStatus KaParser::setWordChars(const char* chars) noexcept
 {
     return replaceChars(&wordExtra, chars);
 }
 
-int KaParser::setBothChars(const char* chars) noexcept
+KaStatus KaParser::setBothChars(const char* chars) noexcept
 {
     return replaceChars(&bothExtra, chars);
 }
 
-int KaParser::setGoal(const char* name) noexcept
+KaStatus KaParser::setGoal(const char* name) noexcept
 {
-    return grammar ? grammar->setGoal(name) : 1;
+    return grammar ? grammar->setGoal(name) : goalMissing(name);
 }
 
 KaReduction* KaParser::makeReduction(int16_t productionCode, KaReduction* children) noexcept
@@ -1618,39 +1623,42 @@ int32_t KaParser::syntaxError(int16_t, const char*, int16_t, const char*, const 
     return 1;
 }
 
-int KaParser::parse(const char* input, KaReduction** result, uint32_t encodingKind) noexcept
+KaParseResult KaParser::parse(const char* input, KaReduction** result, uint32_t encodingKind) noexcept
 {
     *result = nullptr;
     errorOffset = 0;
     KaProduction* goal = nullptr;
-    if (!valid || grammar == nullptr || grammar->getGoal(&goal) != 0 || goal->startState == nullptr)
-        return 1;
+    if (!valid || grammar == nullptr || grammar->getGoal(&goal) != 0 || goal->startState == nullptr) {
+        (void)goalMissing(grammar != nullptr ? grammar->goalName : nullptr);
+        return KaParseResult::failed;
+    }
     KaParseState accept;
     if ((accept.fallback = newTransition(0, nullptr, nullptr, KA_TRANSITION_ACCEPT)) == nullptr)
-        return 1;
+        return KaParseResult::failed;
     KaLexer lexer(input, encodingKind, keywords);
     if (lexer.usable() != 0)
-        return 1;
+        return KaParseResult::failed;
     if (quotesSet)
         lexer.setQuoteChars(quote1, quote2, quote3);
-    if ((wordStartExtra || wordExtra || bothExtra) && lexer.setExtraChars(wordStartExtra, wordExtra, bothExtra) != 0)
-        return 1;
+    if ((wordStartExtra || wordExtra || bothExtra) &&
+        lexer.setExtraChars(wordStartExtra, wordExtra, bothExtra).failed())
+        return KaParseResult::failed;
     Walk walk;
     walk.parser = this;
     walk.lexer = &lexer;
     int16_t firstCode = 0;
     const char* firstText = nullptr;
     if (walk.stack.push(Level{&accept, goal->code}) != 0)
-        return 1;
+        return KaParseResult::failed;
     if (lexer.nextToken(&firstCode, &firstText) != 0) {
         errorOffset = lexer.tokenOffset();
-        return 1;
+        return KaParseResult::syntaxError;
     }
     if (walk.setToken(firstCode, firstText) != 0)
-        return 1;
+        return KaParseResult::failed;
     int rc = walk.visit(goal->startState, 0);
     if (rc == 2)
-        return 1;
+        return KaParseResult::failed;
     if (rc == 1) {
         errorOffset = walk.furthest;
         const KaStateTransition* expected = walk.errorState ? walk.errorState->transitions : nullptr;
@@ -1660,7 +1668,7 @@ int KaParser::parse(const char* input, KaReduction** result, uint32_t encodingKi
                             goal->nameOfCode(level), expected) != 0)
                 break;
         }
-        return 1;
+        return KaParseResult::syntaxError;
     }
     // The path that reached the end: build the tree from it once.
     Pile<KaReduction*> open;
@@ -1668,13 +1676,13 @@ int KaParser::parse(const char* input, KaReduction** result, uint32_t encodingKi
     KaReduction* w = new KaReduction();
     if (w == nullptr || codes.push(goal->code) != 0) {
         delete w;
-        return 1;
+        return KaParseResult::failed;
     }
     auto fail = [&]() {
         delete w;
         for (size_t i = 0; i < open.count; ++i)
             delete open.items[i];
-        return 1;
+        return KaParseResult::failed;
     };
     for (size_t i = 0; i < walk.actions.count; ++i) {
         const Action& a = walk.actions.items[i];
@@ -1706,5 +1714,5 @@ int KaParser::parse(const char* input, KaReduction** result, uint32_t encodingKi
         }
     }
     *result = w;
-    return 0;
+    return KaParseResult::parsed;
 }

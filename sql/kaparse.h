@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "foundation/kaobject.h"
+#include "foundation/kastatus.h"
 #include "foundation/kastring.h"
 #include "sql/bytescanner.h"
 
@@ -61,6 +62,12 @@ enum LexCode : int16_t {
 // The first production code; lower codes are token codes.
 constexpr int16_t KA_FIRST_PRODUCTION_CODE = 1000;
 
+// What a parse came to: the tree in *result; a text the grammar does not
+// take (errorOffset says where, and syntaxError was told), or a failure
+// with its diagnostic posted (no usable grammar, out of memory, a text too
+// long or ambiguous to walk).
+enum class KaParseResult : uint8_t { parsed, syntaxError, failed };
+
 // One rule text (or keyword) with its code, for the array constructors.
 struct GrammarItem {
     const char* text;
@@ -78,7 +85,7 @@ public:
 
     // Keyword text: entries of a NUL-terminated word and a 16-bit code in
     // host order, ended by an empty word.
-    [[nodiscard]] int load(const char* keywordText) noexcept;
+    KaStatus load(const char* keywordText) noexcept;
     // 0 with the code of the first matching entry; 1 when none matches.
     [[nodiscard]] int lookup(const char* word, int16_t* code) const noexcept;
     void setExactCase(int32_t flag) noexcept { exactCase = flag; }
@@ -129,7 +136,7 @@ public:
     void unread() noexcept;
     KaScanner* currentScanner() noexcept { return current; }
     void setQuoteChars(uint16_t q1, uint16_t q2, uint16_t q3) noexcept;
-    [[nodiscard]] int setExtraChars(const char* wordStart, const char* word, const char* both) noexcept;
+    KaStatus setExtraChars(const char* wordStart, const char* word, const char* both) noexcept;
     int inLiteral() const noexcept { return current != nullptr && current == literal ? 1 : 0; }
     [[nodiscard]] int takeLiteralContents(const char** tokenText) noexcept;
     void savePosition(KaLexerPosition* saved) const noexcept;
@@ -152,8 +159,8 @@ public:
 
 private:
     [[nodiscard]] int setText(const char* data, size_t length, const char** tokenText) noexcept;
-    [[nodiscard]] int newLiteralScanner() noexcept;
-    [[nodiscard]] int applyExtras(KaScanner* scanner) noexcept;
+    KaStatus newLiteralScanner() noexcept;
+    KaStatus applyExtras(KaScanner* scanner) noexcept;
 };
 
 class KaTokenNode : public KaObject {
@@ -266,7 +273,8 @@ public:
     KaGrammar& operator=(const KaGrammar&) = delete;
 
     [[nodiscard]] int getGoal(KaProduction** production) const noexcept;
-    [[nodiscard]] int setGoal(const char* name) noexcept;
+    // Fails with MSG_GRAMMAR_GOAL_MISSING when no production has the name.
+    KaStatus setGoal(const char* name) noexcept;
     [[nodiscard]] int findProduction(const char* name, KaProduction** production) const noexcept;
 
     int32_t valid;
@@ -277,7 +285,7 @@ public:
     KaKeywordList* keywords;
 
 private:
-    [[nodiscard]] int read(const char* grammarText) noexcept;
+    KaStatus read(const char* grammarText) noexcept;
     [[nodiscard]] int readProduction(KaLexer& lexer, KaProduction** out) noexcept;
     [[nodiscard]] int readSymbolName(KaLexer& lexer, char** name, int16_t* code) noexcept;
     [[nodiscard]] int readSequence(KaLexer& lexer, KaBNFElement** head) noexcept;
@@ -298,7 +306,7 @@ public:
     KaReduction() noexcept;
     KaReduction(int16_t code, const char* text) noexcept;
     ~KaReduction() override;
-    [[nodiscard]] int setText(const char* newText) noexcept;
+    KaStatus setText(const char* newText) noexcept;
     void setCode(int16_t newCode) noexcept;
     void appendChild(KaReduction* child) noexcept;
     KaReduction* root() noexcept;
@@ -330,15 +338,15 @@ public:
     virtual int32_t syntaxError(int16_t tokenCode, const char* tokenText, int16_t productionCode,
                                 const char* productionName, const KaStateTransition* expected) noexcept;
 
-    [[nodiscard]] int setGrammar(const char* grammarText, const char* keywordText, uint32_t encodingKind = 1) noexcept;
-    [[nodiscard]] int setGrammar(const GrammarItem* grammarItems, size_t grammarCount, const GrammarItem* keywordItems,
-                                 size_t keywordCount, uint32_t encodingKind = 1) noexcept;
-    [[nodiscard]] int parse(const char* input, KaReduction** result, uint32_t encodingKind = 1) noexcept;
+    KaStatus setGrammar(const char* grammarText, const char* keywordText, uint32_t encodingKind = 1) noexcept;
+    KaStatus setGrammar(const GrammarItem* grammarItems, size_t grammarCount, const GrammarItem* keywordItems,
+                        size_t keywordCount, uint32_t encodingKind = 1) noexcept;
+    [[nodiscard]] KaParseResult parse(const char* input, KaReduction** result, uint32_t encodingKind = 1) noexcept;
     void setQuoteChars(uint16_t q1, uint16_t q2, uint16_t q3) noexcept;
-    [[nodiscard]] int setWordStartChars(const char* chars) noexcept;
-    [[nodiscard]] int setWordChars(const char* chars) noexcept;
-    [[nodiscard]] int setBothChars(const char* chars) noexcept;
-    [[nodiscard]] int setGoal(const char* name) noexcept;
+    KaStatus setWordStartChars(const char* chars) noexcept;
+    KaStatus setWordChars(const char* chars) noexcept;
+    KaStatus setBothChars(const char* chars) noexcept;
+    KaStatus setGoal(const char* name) noexcept;
 
     int32_t valid;
     KaGrammar* grammar;

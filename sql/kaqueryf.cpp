@@ -146,19 +146,19 @@ void trimString(KaString* s)
         s->data[s->len] = 0;
 }
 
-int postPathTooLong(const char* path)
+KaStatus postPathTooLong(const char* path)
 {
     KaError* e = errPost(MSG_QUERY_FILE_PATH_TOO_LONG);
     if (e) {
         e->addParamText(path);
         e->addParamUnsigned(BOS_PATH_SIZE - 1);
     }
-    return 1;
+    return KaStatus::failure();
 }
 
 // An absolute copy of path in a new block; 1 with a diagnostic when it is
 // too long for the file layer or memory is short.
-int absoluteCopy(const char* path, char** out)
+KaStatus absoluteCopy(const char* path, char** out)
 {
     char buffer[BOS_PATH_SIZE];
     size_t n = strlen(path);
@@ -168,17 +168,17 @@ int absoluteCopy(const char* path, char** out)
     if (buffer[0] != '/' && bosMakeAbsolutePath(buffer) != 0)
         return postPathTooLong(path);
     *out = copyText(buffer, strlen(buffer));
-    return *out == nullptr ? 1 : 0;
+    return KaStatus::failureIf(*out == nullptr);
 }
 
-int replaceText(char** field, const char* text, size_t n)
+KaStatus replaceText(char** field, const char* text, size_t n)
 {
     char* copy = nullptr;
     if (text != nullptr && (copy = copyText(text, n)) == nullptr)
-        return 1;
+        return KaStatus::failure();
     ramFree(*field);
     *field = copy;
-    return 0;
+    return KaStatus::success();
 }
 
 }  // namespace
@@ -237,15 +237,15 @@ int KafParam::parse(const char* line, size_t length) noexcept
     return 0;
 }
 
-int KafParam::format(KaString* out) const noexcept
+KaStatus KafParam::format(KaString* out) const noexcept
 {
     if (out->append("PARAMETER.ITEM (").failed())
-        return 1;
+        return KaStatus::failure();
     for (const KaString& t : text) {
         if (out->appendQuoted(t, '\'').failed() || out->append(", ").failed())
-            return 1;
+            return KaStatus::failure();
     }
-    return out->appendNumber(number).failed() || out->append(")\n").failed() ? 1 : 0;
+    return KaStatus::failureIf(out->appendNumber(number).failed() || out->append(")\n").failed());
 }
 
 // ---- KaQueryFile ---------------------------------------------------------
@@ -261,7 +261,7 @@ KaQueryFile::~KaQueryFile()
     (void)close();
 }
 
-int KaQueryFile::close() noexcept
+KaStatus KaQueryFile::close() noexcept
 {
     image.freeBuffer();
     isOpen = false;
@@ -276,7 +276,7 @@ int KaQueryFile::close() noexcept
     statementOffset = 0;
     firstSection = 0;
     sections.deleteAll();
-    return 0;
+    return KaStatus::success();
 }
 
 size_t KaQueryFile::lineAt(uint64_t offset) const noexcept
@@ -319,7 +319,7 @@ SectionInfo* KaQueryFile::addSection(const char* sectionName, size_t length) noe
     return s;
 }
 
-int KaQueryFile::readHeader(const char* line, size_t length, int32_t* encoding) noexcept
+KaStatus KaQueryFile::readHeader(const char* line, size_t length, int32_t* encoding) noexcept
 {
     LineTokens t{line, line + length, 0};
     KaSubString token = t.next();
@@ -347,7 +347,7 @@ int KaQueryFile::readHeader(const char* line, size_t length, int32_t* encoding) 
         while (t.p < t.end && *t.p != '(')
             ++t.p;
         size_t n = trimmedLength(start, size_t(t.p - start));
-        if (n == 0 || replaceText(&name, start, n) != 0)
+        if (n == 0 || replaceText(&name, start, n).failed())
             ok = false;
         token = t.next();
         if (ok && isSymbol(token, '(')) {
@@ -363,48 +363,48 @@ int KaQueryFile::readHeader(const char* line, size_t length, int32_t* encoding) 
             ok = false;
     }
     if (ok)
-        return 0;
+        return KaStatus::success();
     KaError* e = errPost(MSG_QUERY_FILE_HEADER_INVALID);
     if (e)
         e->addParamText(path);
-    return 1;
+    return KaStatus::failure();
 }
 
-int KaQueryFile::readFile(const char* filePath) noexcept
+KaStatus KaQueryFile::readFile(const char* filePath) noexcept
 {
     KaFileByLine reader;
     if (reader.open(filePath, kLineBuffer) != 0)
-        return 1;
+        return KaStatus::failure();
     reader.keepNewline = 1;
     KaSubString line;
     if (reader.readLine(&line) != 0)
-        return 1;
+        return KaStatus::failure();
     size_t headerLength = trimmedLength(line.data, line.len);
     int32_t encoding = 0;
-    if (image.append(line.data, line.len).failed() || readHeader(line.data, headerLength, &encoding) != 0)
-        return 1;
+    if (image.append(line.data, line.len).failed() || readHeader(line.data, headerLength, &encoding).failed())
+        return KaStatus::failure();
     reader.decodeType = encoding;
     for (;;) {
         if (reader.readLine(&line) != 0) {
             KaError* e = errPost(MSG_QUERY_FILE_UNREADABLE);
             if (e)
                 e->addParamText(filePath);
-            return 1;
+            return KaStatus::failure();
         }
         if (reader.atEnd)
             break;
         if (image.append(line.data, line.len).failed())
-            return 1;
+            return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int KaQueryFile::open(const char* filePath) noexcept
+KaStatus KaQueryFile::open(const char* filePath) noexcept
 {
     (void)close();
-    if (absoluteCopy(filePath, &path) != 0 || readFile(path) != 0) {
+    if (absoluteCopy(filePath, &path).failed() || readFile(path).failed()) {
         (void)close();
-        return 1;
+        return KaStatus::failure();
     }
     // Skip the header, then blank lines before each item.
     uint64_t at = lineAt(0);
@@ -430,9 +430,9 @@ int KaQueryFile::open(const char* filePath) noexcept
         const char* start = t.p;
         while (t.p < t.end && !isBlank(*t.p) && *t.p != ';')
             ++t.p;
-        if (t.p > start && replaceText(&database, start, size_t(t.p - start)) != 0) {
+        if (t.p > start && replaceText(&database, start, size_t(t.p - start)).failed()) {
             (void)close();
-            return 1;
+            return KaStatus::failure();
         }
         at = nextNonBlank(at + lineAt(at));
     }
@@ -463,7 +463,7 @@ int KaQueryFile::open(const char* filePath) noexcept
                 SectionInfo* s = addSection(kKnownNames[KA_QF_DEFINITION], strlen(kKnownNames[KA_QF_DEFINITION]));
                 if (s == nullptr) {
                     (void)close();
-                    return 1;
+                    return KaStatus::failure();
                 }
                 s->contentOffset = def;
                 uint64_t stop = def;
@@ -487,21 +487,21 @@ int KaQueryFile::open(const char* filePath) noexcept
         current = lookupSection(header, headerLength);
         if (current == nullptr && (current = addSection(header, headerLength)) == nullptr) {
             (void)close();
-            return 1;
+            return KaStatus::failure();
         }
         current->contentOffset = off + n;
     }
     if (current)
         current->length = image.len - current->contentOffset;
     isOpen = true;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaQueryFile::readStatement(KaString* out, uint64_t offset, int stopAtSemicolon) noexcept
+KaStatus KaQueryFile::readStatement(KaString* out, uint64_t offset, int stopAtSemicolon) noexcept
 {
     out->len = 0;
     if (out->ensureCapacity(1).failed())
-        return 1;
+        return KaStatus::failure();
     out->data[0] = 0;
     const char* header;
     size_t headerLength;
@@ -513,108 +513,108 @@ int KaQueryFile::readStatement(KaString* out, uint64_t offset, int stopAtSemicol
         if (out->len == 0 && n == 1 && line[0] == '\n')
             continue;
         if (out->append(line, n).failed())
-            return 1;
+            return KaStatus::failure();
         size_t trimmed = trimmedLength(line, n);
         if (stopAtSemicolon && trimmed > 0 && line[trimmed - 1] == ';')
             break;
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int KaQueryFile::getQueryText(KaString* out) noexcept
+KaStatus KaQueryFile::getQueryText(KaString* out) noexcept
 {
     if (replacementStatement != nullptr)
-        return out->assign(replacementStatement, replacementLength).failed() ? 1 : 0;
+        return out->assign(replacementStatement, replacementLength);
     out->len = 0;
     if (out->ensureCapacity(1).failed())
-        return 1;
+        return KaStatus::failure();
     out->data[0] = 0;
     if (!hasStatement)
-        return 0;
-    if (readStatement(out, statementOffset, 1) != 0 || out->joinLines('\'', '"', 0).failed())
-        return 1;
+        return KaStatus::success();
+    if (readStatement(out, statementOffset, 1).failed() || out->joinLines('\'', '"', 0).failed())
+        return KaStatus::failure();
     trimString(out);
     if (out->len > 0 && out->data[out->len - 1] == ';')
         out->data[--out->len] = 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaQueryFile::readSectionText(SectionInfo* section, KaString* out) noexcept
+KaStatus KaQueryFile::readSectionText(SectionInfo* section, KaString* out) noexcept
 {
     if (section->replaced) {
         if (out->assign(section->replacement.data ? section->replacement.data : "", section->replacement.len).failed())
-            return 1;
-    } else if (section->contentOffset == 0 || readStatement(out, section->contentOffset, 0) != 0) {
+            return KaStatus::failure();
+    } else if (section->contentOffset == 0 || readStatement(out, section->contentOffset, 0).failed()) {
         if (section->contentOffset != 0)
-            return 1;
+            return KaStatus::failure();
         if (out->assign("", size_t(0)).failed())
-            return 1;
+            return KaStatus::failure();
     }
     if (out->len > 0 && out->ensureTrailingNewlines(2).failed())
-        return 1;
-    return 0;
+        return KaStatus::failure();
+    return KaStatus::success();
 }
 
-int KaQueryFile::getSection(const char* sectionName, KaString* out) noexcept
+KaStatus KaQueryFile::getSection(const char* sectionName, KaString* out) noexcept
 {
     SectionInfo* s = lookupSection(sectionName, strlen(sectionName));
     if (s == nullptr || s->deleted)
-        return out->assign("", size_t(0)).failed() ? 1 : 0;
+        return out->assign("", size_t(0));
     return readSectionText(s, out);
 }
 
-int KaQueryFile::getSectionBytes(const char* sectionName, char** block, uint64_t* length) noexcept
+KaStatus KaQueryFile::getSectionBytes(const char* sectionName, char** block, uint64_t* length) noexcept
 {
     *block = nullptr;
     *length = 0;
     KaString text;
-    if (getSection(sectionName, &text) != 0)
-        return 1;
+    if (getSection(sectionName, &text).failed())
+        return KaStatus::failure();
     if (text.len == 0)
-        return 0;
+        return KaStatus::success();
     char* copy = static_cast<char*>(ramAlloc(text.len + 10));
     if (copy == nullptr)
-        return 1;
+        return KaStatus::failure();
     memcpy(copy, text.data, text.len);
     copy[text.len] = 0;
     *block = copy;
     *length = text.len;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaQueryFile::getSectionLines(const char* sectionName, KaArray* lines) noexcept
+KaStatus KaQueryFile::getSectionLines(const char* sectionName, KaArray* lines) noexcept
 {
     KaString text;
-    if (getSection(sectionName, &text) != 0)
-        return 1;
-    return text.splitLines(*lines).failed() ? 1 : 0;
+    if (getSection(sectionName, &text).failed())
+        return KaStatus::failure();
+    return text.splitLines(*lines);
 }
 
-int KaQueryFile::hasSection(const char* sectionName, int* flag) noexcept
+KaStatus KaQueryFile::hasSection(const char* sectionName, int* flag) noexcept
 {
     SectionInfo* s = lookupSection(sectionName, strlen(sectionName));
     *flag = s != nullptr && !s->deleted ? 1 : 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaQueryFile::deleteSection(const char* sectionName) noexcept
+KaStatus KaQueryFile::deleteSection(const char* sectionName) noexcept
 {
     if (SectionInfo* s = lookupSection(sectionName, strlen(sectionName)))
         s->deleted = true;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaQueryFile::setSection(const char* sectionName, const char* bytes, uint64_t length) noexcept
+KaStatus KaQueryFile::setSection(const char* sectionName, const char* bytes, uint64_t length) noexcept
 {
     size_t n = strlen(sectionName);
     SectionInfo* s = lookupSection(sectionName, n);
     if (s == nullptr && (s = addSection(sectionName, n)) == nullptr)
-        return 1;
+        return KaStatus::failure();
     if (s->replacement.assign(bytes ? bytes : "", bytes ? size_t(length) : 0).failed())
-        return 1;
+        return KaStatus::failure();
     s->replaced = true;
     s->deleted = false;
-    return 0;
+    return KaStatus::success();
 }
 
 static const char* knownName(uint32_t index)
@@ -627,112 +627,114 @@ static const char* knownName(uint32_t index)
     return nullptr;
 }
 
-int KaQueryFile::getSectionByIndex(uint32_t index, KaString* out) noexcept
+KaStatus KaQueryFile::getSectionByIndex(uint32_t index, KaString* out) noexcept
 {
     const char* n = knownName(index);
-    return n ? getSection(n, out) : 1;
+    return n ? getSection(n, out) : KaStatus::failure();
 }
 
-int KaQueryFile::getSectionBytesByIndex(uint32_t index, char** block, uint64_t* length) noexcept
+KaStatus KaQueryFile::getSectionBytesByIndex(uint32_t index, char** block, uint64_t* length) noexcept
 {
     const char* n = knownName(index);
-    return n ? getSectionBytes(n, block, length) : 1;
+    return n ? getSectionBytes(n, block, length) : KaStatus::failure();
 }
 
-int KaQueryFile::getSectionLinesByIndex(uint32_t index, KaArray* lines) noexcept
+KaStatus KaQueryFile::getSectionLinesByIndex(uint32_t index, KaArray* lines) noexcept
 {
     const char* n = knownName(index);
-    return n ? getSectionLines(n, lines) : 1;
+    return n ? getSectionLines(n, lines) : KaStatus::failure();
 }
 
-int KaQueryFile::hasSectionByIndex(uint32_t index, int* flag) noexcept
+KaStatus KaQueryFile::hasSectionByIndex(uint32_t index, int* flag) noexcept
 {
     const char* n = knownName(index);
-    return n ? hasSection(n, flag) : 1;
+    return n ? hasSection(n, flag) : KaStatus::failure();
 }
 
-int KaQueryFile::deleteSectionByIndex(uint32_t index) noexcept
+KaStatus KaQueryFile::deleteSectionByIndex(uint32_t index) noexcept
 {
     const char* n = knownName(index);
-    return n ? deleteSection(n) : 1;
+    return n ? deleteSection(n) : KaStatus::failure();
 }
 
-int KaQueryFile::setSectionByIndex(uint32_t index, const char* bytes, uint64_t length) noexcept
+KaStatus KaQueryFile::setSectionByIndex(uint32_t index, const char* bytes, uint64_t length) noexcept
 {
     const char* n = knownName(index);
-    return n ? setSection(n, bytes, length) : 1;
+    return n ? setSection(n, bytes, length) : KaStatus::failure();
 }
 
-int KaQueryFile::firstSectionOffset(uint64_t* offset) noexcept
+KaStatus KaQueryFile::firstSectionOffset(uint64_t* offset) noexcept
 {
     *offset = firstSection;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaQueryFile::setNewPath(const char* newPath) noexcept
+KaStatus KaQueryFile::setNewPath(const char* newPath) noexcept
 {
     char* copy = nullptr;
-    if (newPath != nullptr && absoluteCopy(newPath, &copy) != 0)
-        return 1;
+    if (newPath != nullptr && absoluteCopy(newPath, &copy).failed())
+        return KaStatus::failure();
     ramFree(pendingPath);
     pendingPath = copy;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaQueryFile::setName(const char* text) noexcept
+KaStatus KaQueryFile::setName(const char* text) noexcept
 {
     return replaceText(&name, text, text ? strlen(text) : 0);
 }
 
-int KaQueryFile::setDatabase(const char* text) noexcept
+KaStatus KaQueryFile::setDatabase(const char* text) noexcept
 {
     return replaceText(&database, text, text ? strlen(text) : 0);
 }
 
-int KaQueryFile::setQueryText(const char* bytes, size_t length) noexcept
+KaStatus KaQueryFile::setQueryText(const char* bytes, size_t length) noexcept
 {
-    if (replaceText(&replacementStatement, bytes, length) != 0)
-        return 1;
+    if (replaceText(&replacementStatement, bytes, length).failed())
+        return KaStatus::failure();
     replacementLength = bytes ? length : 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaQueryFile::setNameAndQuery(const char* newName, const char* bytes, size_t length) noexcept
+KaStatus KaQueryFile::setNameAndQuery(const char* newName, const char* bytes, size_t length) noexcept
 {
-    return setName(newName) != 0 || setQueryText(bytes, length) != 0 ? 1 : 0;
+    if (setName(newName).failed())
+        return KaStatus::failure();
+    return setQueryText(bytes, length);
 }
 
-int KaQueryFile::getParameters(KaArray* params) noexcept
+KaStatus KaQueryFile::getParameters(KaArray* params) noexcept
 {
     KaArray lines(8, KaArray::ownsElements | KaArray::ownsBuffer);
-    if (getSectionLines(kKnownNames[KA_QF_PARAMETERS], &lines) != 0)
-        return 1;
+    if (getSectionLines(kKnownNames[KA_QF_PARAMETERS], &lines).failed())
+        return KaStatus::failure();
     for (size_t i = 1; i < lines.count; ++i) {
         auto* line = static_cast<KaString*>(lines.at(i));
         std::unique_ptr<KafParam> p(new KafParam());
         if (p == nullptr)
-            return 1;
+            return KaStatus::failure();
         if (p->parse(line->data, line->len) != 0) {
             KaError* e = errPost(MSG_QUERY_PARAMETER_INVALID);
             if (e)
                 e->addParamSubString(*line);
-            return 1;
+            return KaStatus::failure();
         }
         if (params->append(p.get()) != 0)
-            return 1;
+            return KaStatus::failure();
         (void)p.release();
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int KaQueryFile::setParameters(const KaArray& params) noexcept
+KaStatus KaQueryFile::setParameters(const KaArray& params) noexcept
 {
     KaString text;
     if (text.append("PARAMETER.CLEAR ()\n").failed())
-        return 1;
+        return KaStatus::failure();
     for (size_t i = 0; i < params.count; ++i)
-        if (static_cast<const KafParam*>(params.at(i))->format(&text) != 0)
-            return 1;
+        if (static_cast<const KafParam*>(params.at(i))->format(&text).failed())
+            return KaStatus::failure();
     return setSection(kKnownNames[KA_QF_PARAMETERS], text.data, text.len);
 }
 
@@ -753,7 +755,7 @@ static int descriptionPiece(const KaString& definition, size_t* start, size_t* l
 int KaQueryFile::getDescription(KaString* out) noexcept
 {
     KaString definition;
-    if (getSection(kKnownNames[KA_QF_DEFINITION], &definition) != 0)
+    if (getSection(kKnownNames[KA_QF_DEFINITION], &definition).failed())
         return 1;
     size_t start = 0, length = 0;
     if (descriptionPiece(definition, &start, &length) != 0)
@@ -769,60 +771,59 @@ int KaQueryFile::getDescription(KaString* out) noexcept
     return out->assign(piece.data + first + 1, last > first ? last - first - 1 : 0).failed() ? 1 : 0;
 }
 
-int KaQueryFile::setDescription(const KaString& text) noexcept
+KaStatus KaQueryFile::setDescription(const KaString& text) noexcept
 {
     KaString definition;
-    if (getSection(kKnownNames[KA_QF_DEFINITION], &definition) != 0)
-        return 1;
+    if (getSection(kKnownNames[KA_QF_DEFINITION], &definition).failed())
+        return KaStatus::failure();
     KaString line;
     if (line.append(kDescriptionOpen).failed() || line.append(text.data ? text.data : "", text.len).failed() ||
         line.append(kDescriptionClose).failed())
-        return 1;
+        return KaStatus::failure();
     size_t start = 0, length = 0;
     if (descriptionPiece(definition, &start, &length) == 0) {
         KaString old;
         if (old.assign(definition.data + start, length).failed() ||
             definition.replaceAll(old.data, old.len, line.data, line.len).failed())
-            return 1;
+            return KaStatus::failure();
     } else {
-        if (line.appendChar('\n').failed() ||
-            line.append(definition.data ? definition.data : "", definition.len).failed())
-            return 1;
+        if (line.appendChar('\n').failed() || line.append(definition.data ? definition.data : "", definition.len).failed())
+            return KaStatus::failure();
         if (definition.assign(line.data, line.len).failed())
-            return 1;
+            return KaStatus::failure();
     }
     trimString(&definition);
     return setSection(kKnownNames[KA_QF_DEFINITION], definition.data ? definition.data : "", definition.len);
 }
 
-int KaQueryFile::writeTo(const char* target) noexcept
+KaStatus KaQueryFile::writeTo(const char* target) noexcept
 {
     size_t nameLength = name ? strlen(name) : 0;
     if (nameLength == 0 || strpbrk(name, "(\n\r") != nullptr) {
         KaError* e = errPost(MSG_QUERY_NAME_UNWRITABLE);
         if (e)
             e->addParamText(name ? name : "");
-        return 1;
+        return KaStatus::failure();
     }
     KaString out;
     if (out.append("K+A 7.0 for ").failed() || out.append(name).failed() || out.ensureTrailingNewlines(2).failed())
-        return 1;
+        return KaStatus::failure();
     if (database && (out.append("use ").failed() || out.append(database).failed() || out.append(";\n").failed()))
-        return 1;
+        return KaStatus::failure();
     KaString statement;
-    if (getQueryText(&statement) != 0)
-        return 1;
+    if (getQueryText(&statement).failed())
+        return KaStatus::failure();
     if ((statement.len == 0 || statement.data[statement.len - 1] != ';') && statement.appendChar(';').failed())
-        return 1;
+        return KaStatus::failure();
     if (statement.wrap(KA_QF_WRAP_WIDTH, '\'', '"', 0).failed() || statement.ensureTrailingNewlines(2).failed() ||
         out.append(statement.data, statement.len).failed())
-        return 1;
+        return KaStatus::failure();
     // Sections in writing order; a stable insertion sort over a copy keeps
     // equal ones as found.
     size_t count = sections.count;
     RamPtr<SectionInfo*> sorted = ramMake<SectionInfo*>(count ? count : 1);
     if (!sorted)
-        return 1;
+        return KaStatus::failure();
     SectionInfo** order = sorted.get();
     for (size_t i = 0; i < count; ++i) {
         auto* s = static_cast<SectionInfo*>(sections.at(i));
@@ -839,13 +840,13 @@ int KaQueryFile::writeTo(const char* target) noexcept
         SectionInfo* s = order[i];
         if (s->deleted)
             continue;
-        failed = out.appendChar('[').failed() || out.append(s->name.data, s->name.len).failed() ||
-                 out.append("]\n").failed() || readSectionText(s, &content) != 0 ||
+        failed = out.appendChar('[').failed() || out.append(s->name.data, s->name.len).failed() || out.append("]\n").failed() ||
+                 readSectionText(s, &content).failed() ||
                  (content.len == 0 ? out.appendChar('\n') : out.append(content.data, content.len)).failed();
     }
     sorted.reset();
     if (failed)
-        return 1;
+        return KaStatus::failure();
 
     // A new file beside the target, renamed over it once complete.
     size_t targetLength = strlen(target);
@@ -857,11 +858,11 @@ int KaQueryFile::writeTo(const char* target) noexcept
     int32_t fd = 0;
     if (KaRandomLetters(temp + targetLength + 1, kTempLetters) != 0) {
         (void)errPost(MSG_QUERY_FILE_NOT_SAVED);
-        return 1;
+        return KaStatus::failure();
     }
     temp[targetLength + 1 + kTempLetters] = 0;
     if (bosfopen(temp, BOS_OPEN_CREATE | BOS_OPEN_EXCLUSIVE | BOS_OPEN_NO_LOCK, &fd) != 0)
-        return 1;
+        return KaStatus::failure();
     int written = bosfwrite(fd, 0, out.data, out.len);
     (void)bosfclose(fd);
     if (written != 0 || bosReplaceFile(temp, target) != 0) {
@@ -869,52 +870,56 @@ int KaQueryFile::writeTo(const char* target) noexcept
         KaError* e = errPost(MSG_QUERY_FILE_NOT_SAVED);
         if (e)
             e->addParamText(target);
-        return 1;
+        return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int KaQueryFile::saveInPlace() noexcept
+KaStatus KaQueryFile::saveInPlace() noexcept
 {
     const char* target = pendingPath ? pendingPath : path;
     if (target == nullptr) {
         (void)errPost(MSG_QUERY_FILE_NOT_OPEN);
-        return 1;
+        return KaStatus::failure();
     }
-    if (writeTo(target) != 0)
-        return 1;
+    if (writeTo(target).failed())
+        return KaStatus::failure();
     return close();
 }
 
-int KaQueryFile::saveAs(const char* newPath) noexcept
+KaStatus KaQueryFile::saveAs(const char* newPath) noexcept
 {
     RamPtr<char> copy(copyText(newPath, strlen(newPath)));
     if (!copy)
-        return 1;
-    return writeTo(copy.get()) != 0 || close() != 0 || open(copy.get()) != 0 ? 1 : 0;
+        return KaStatus::failure();
+    if (writeTo(copy.get()).failed() || close().failed())
+        return KaStatus::failure();
+    return open(copy.get());
 }
 
-int KaQueryFile::save() noexcept
+KaStatus KaQueryFile::save() noexcept
 {
     if (pendingPath != nullptr) {
         char* target = pendingPath;
         pendingPath = nullptr;
-        if (saveAs(target) != 0) {
+        if (saveAs(target).failed()) {
             if (pendingPath == nullptr)
                 pendingPath = target;
             else
                 ramFree(target);
-            return 1;
+            return KaStatus::failure();
         }
         ramFree(target);
-        return 0;
+        return KaStatus::success();
     }
     if (path == nullptr) {
         (void)errPost(MSG_QUERY_FILE_NOT_OPEN);
-        return 1;
+        return KaStatus::failure();
     }
     RamPtr<char> again(copyText(path, strlen(path)));
     if (!again)
-        return 1;
-    return saveInPlace() != 0 || open(again.get()) != 0 ? 1 : 0;
+        return KaStatus::failure();
+    if (saveInPlace().failed())
+        return KaStatus::failure();
+    return open(again.get());
 }

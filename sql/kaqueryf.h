@@ -8,6 +8,7 @@
 
 #include "foundation/kaarray.h"
 #include "foundation/kaobject.h"
+#include "foundation/kastatus.h"
 #include "foundation/kastring.h"
 
 // The known section names, in the order of the by-index operations.
@@ -49,7 +50,7 @@ public:
     // Reads a PARAMETER.ITEM line; 1 when it does not hold four texts and a number.
     [[nodiscard]] int parse(const char* line, size_t length) noexcept;
     // Appends the PARAMETER.ITEM line with its line feed.
-    [[nodiscard]] int format(KaString* out) const noexcept;
+    KaStatus format(KaString* out) const noexcept;
 
     KaString text[4];
     uint64_t number;
@@ -62,38 +63,38 @@ public:
     KaQueryFile(const KaQueryFile&) = delete;
     KaQueryFile& operator=(const KaQueryFile&) = delete;
 
-    [[nodiscard]] int open(const char* path) noexcept;
-    int close() noexcept;
-    [[nodiscard]] int save() noexcept;
-    [[nodiscard]] int saveInPlace() noexcept;
-    [[nodiscard]] int saveAs(const char* path) noexcept;
-    [[nodiscard]] int writeTo(const char* path) noexcept;
-    [[nodiscard]] int setNewPath(const char* path) noexcept;
-    [[nodiscard]] int setName(const char* text) noexcept;
-    [[nodiscard]] int setDatabase(const char* text) noexcept;
-    [[nodiscard]] int setQueryText(const char* bytes, size_t length) noexcept;
-    [[nodiscard]] int setNameAndQuery(const char* name, const char* bytes, size_t length) noexcept;
-    [[nodiscard]] int getQueryText(KaString* out) noexcept;
-    [[nodiscard]] int getSection(const char* name, KaString* out) noexcept;
+    KaStatus open(const char* path) noexcept;
+    KaStatus close() noexcept;
+    KaStatus save() noexcept;
+    KaStatus saveInPlace() noexcept;
+    KaStatus saveAs(const char* path) noexcept;
+    KaStatus writeTo(const char* path) noexcept;
+    KaStatus setNewPath(const char* path) noexcept;
+    KaStatus setName(const char* text) noexcept;
+    KaStatus setDatabase(const char* text) noexcept;
+    KaStatus setQueryText(const char* bytes, size_t length) noexcept;
+    KaStatus setNameAndQuery(const char* name, const char* bytes, size_t length) noexcept;
+    KaStatus getQueryText(KaString* out) noexcept;
+    KaStatus getSection(const char* name, KaString* out) noexcept;
     // The caller frees the block with ramFree; null and 0 for an absent or
     // empty section.
-    [[nodiscard]] int getSectionBytes(const char* name, char** block, uint64_t* length) noexcept;
-    [[nodiscard]] int getSectionLines(const char* name, KaArray* lines) noexcept;
-    [[nodiscard]] int hasSection(const char* name, int* flag) noexcept;
-    int deleteSection(const char* name) noexcept;
-    [[nodiscard]] int setSection(const char* name, const char* bytes, uint64_t length) noexcept;
-    [[nodiscard]] int getSectionByIndex(uint32_t index, KaString* out) noexcept;
-    [[nodiscard]] int getSectionBytesByIndex(uint32_t index, char** block, uint64_t* length) noexcept;
-    [[nodiscard]] int getSectionLinesByIndex(uint32_t index, KaArray* lines) noexcept;
-    [[nodiscard]] int hasSectionByIndex(uint32_t index, int* flag) noexcept;
-    int deleteSectionByIndex(uint32_t index) noexcept;
-    [[nodiscard]] int setSectionByIndex(uint32_t index, const char* bytes, uint64_t length) noexcept;
+    KaStatus getSectionBytes(const char* name, char** block, uint64_t* length) noexcept;
+    KaStatus getSectionLines(const char* name, KaArray* lines) noexcept;
+    KaStatus hasSection(const char* name, int* flag) noexcept;
+    KaStatus deleteSection(const char* name) noexcept;
+    KaStatus setSection(const char* name, const char* bytes, uint64_t length) noexcept;
+    KaStatus getSectionByIndex(uint32_t index, KaString* out) noexcept;
+    KaStatus getSectionBytesByIndex(uint32_t index, char** block, uint64_t* length) noexcept;
+    KaStatus getSectionLinesByIndex(uint32_t index, KaArray* lines) noexcept;
+    KaStatus hasSectionByIndex(uint32_t index, int* flag) noexcept;
+    KaStatus deleteSectionByIndex(uint32_t index) noexcept;
+    KaStatus setSectionByIndex(uint32_t index, const char* bytes, uint64_t length) noexcept;
     // Appends a new KafParam per parameter line; the array owns them.
-    [[nodiscard]] int getParameters(KaArray* params) noexcept;
-    [[nodiscard]] int setParameters(const KaArray& params) noexcept;
+    KaStatus getParameters(KaArray* params) noexcept;
+    KaStatus setParameters(const KaArray& params) noexcept;
     [[nodiscard]] int getDescription(KaString* out) noexcept;
-    [[nodiscard]] int setDescription(const KaString& text) noexcept;
-    [[nodiscard]] int firstSectionOffset(uint64_t* offset) noexcept;
+    KaStatus setDescription(const KaString& text) noexcept;
+    KaStatus firstSectionOffset(uint64_t* offset) noexcept;
 
     // The file's text as read: the header line as it stands, every later
     // line decoded; all offsets below are into it.
@@ -112,14 +113,14 @@ public:
     KaArray sections;       // owns its SectionInfo
 
 private:
-    [[nodiscard]] int readHeader(const char* line, size_t length, int32_t* encoding) noexcept;
-    [[nodiscard]] int readFile(const char* path) noexcept;
+    KaStatus readHeader(const char* line, size_t length, int32_t* encoding) noexcept;
+    KaStatus readFile(const char* path) noexcept;
     SectionInfo* lookupSection(const char* name, size_t length) noexcept;
     SectionInfo* addSection(const char* name, size_t length) noexcept;
     // The text between the brackets of a header line; 0 when it is not one.
     static int isSectionHeader(const char* line, size_t length, const char** name, size_t* nameLength) noexcept;
     // The line starting at offset: its length with the line feed.
     size_t lineAt(uint64_t offset) const noexcept;
-    [[nodiscard]] int readStatement(KaString* out, uint64_t offset, int stopAtSemicolon) noexcept;
-    [[nodiscard]] int readSectionText(SectionInfo* section, KaString* out) noexcept;
+    KaStatus readStatement(KaString* out, uint64_t offset, int stopAtSemicolon) noexcept;
+    KaStatus readSectionText(SectionInfo* section, KaString* out) noexcept;
 };

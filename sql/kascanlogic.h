@@ -22,6 +22,7 @@
 #include <type_traits>
 
 #include "foundation/kaarray.h"
+#include "foundation/kastatus.h"
 #include "sql/kascan.h"
 
 // The switches a scanner keeps, whichever way it stores them.
@@ -76,12 +77,12 @@ public:
         s.bracedItems = 0;
     }
 
-    [[nodiscard]] static int fillSet(String& set, const View& characters) noexcept
+    static KaStatus fillSet(String& set, const View& characters) noexcept
     {
         set.len = 0;
         if (characters.data == nullptr || characters.len == 0)
-            return 0;
-        return set.assign(characters.data, characters.len).failed() ? 1 : 0;
+            return KaStatus::success();
+        return set.assign(characters.data, characters.len);
     }
 
     // ---- token readers ----------------------------------------------------------
@@ -453,7 +454,7 @@ public:
 
     // ---- splitting ------------------------------------------------------------------------
 
-    [[nodiscard]] int split(KaArray& out, uint32_t separator, bool copies) noexcept
+    KaStatus split(KaArray& out, uint32_t separator, bool copies) noexcept
     {
         out.deleteAll();
         out.flags |= KaArray::ownsElements;
@@ -463,16 +464,16 @@ public:
             nextItem(item, separator);
             KaObject* element = Traits::newItem(s, item.data, item.len, copies);
             if (element == nullptr)
-                return 1;
+                return KaStatus::failure();
             if (out.append(element) != 0) {
                 delete element;
-                return 1;
+                return KaStatus::failure();
             }
             if (item.kind == KA_TOKEN_END)
-                return 0;
+                return KaStatus::success();
             nextToken(passed, KA_SCAN_PLAIN);
             if (passed.kind == KA_TOKEN_END)
-                return 0;
+                return KaStatus::success();
         }
     }
 

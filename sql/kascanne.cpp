@@ -178,12 +178,12 @@ void KaScannerW::resetOptions() noexcept
     Logic(*this).resetOptions();
 }
 
-int KaScannerW::setWordStartChars(const KaSubStringW& characters) noexcept
+KaStatus KaScannerW::setWordStartChars(const KaSubStringW& characters) noexcept
 {
     return Logic::fillSet(wordStartChars, characters);
 }
 
-int KaScannerW::setWordChars(const KaSubStringW& characters) noexcept
+KaStatus KaScannerW::setWordChars(const KaSubStringW& characters) noexcept
 {
     return Logic::fillSet(wordChars, characters);
 }
@@ -274,12 +274,12 @@ int KaScannerW::insertBefore(KaTokenW& token, const KaSubStringW& text) noexcept
     return Logic(*this).insertBefore(token, text);
 }
 
-int KaScannerW::splitToSubstrings(KaArray& out, uint16_t separator) noexcept
+KaStatus KaScannerW::splitToSubstrings(KaArray& out, uint16_t separator) noexcept
 {
     return Logic(*this).split(out, separator, false);
 }
 
-int KaScannerW::splitToStrings(KaArray& out, uint16_t separator) noexcept
+KaStatus KaScannerW::splitToStrings(KaArray& out, uint16_t separator) noexcept
 {
     return Logic(*this).split(out, separator, true);
 }

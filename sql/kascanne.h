@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "foundation/kaobject.h"
+#include "foundation/kastatus.h"
 #include "foundation/kastringw.h"
 #include "sql/kascan.h"
 
@@ -70,10 +71,10 @@ public:
     void setInput(const uint16_t* text, uint64_t length) noexcept;
     void bindString(KaStringW& editable) noexcept;
     void resetOptions() noexcept;
-    // Each set is emptied, then filled with the given characters; 1 when
-    // memory runs out.
-    [[nodiscard]] int setWordStartChars(const KaSubStringW& characters) noexcept;
-    [[nodiscard]] int setWordChars(const KaSubStringW& characters) noexcept;
+    // Each set is emptied, then filled with the given characters; fails
+    // when memory runs out.
+    KaStatus setWordStartChars(const KaSubStringW& characters) noexcept;
+    KaStatus setWordChars(const KaSubStringW& characters) noexcept;
 
     // mode is a ScanMode; the caller reads the token's kind.
     void nextToken(KaTokenW& token, int mode) noexcept;
@@ -94,14 +95,17 @@ public:
     int matchTextExact(KaTokenW& token, const uint16_t* words) noexcept;
     int matchAnyExact(KaTokenW& token, const uint16_t* list) noexcept;
 
-    // Bound scanners only; 1 when the string cannot grow (nothing changes).
+    // Bound scanners only; 1 when the string cannot grow (nothing changes)
+    // or the scanner is unbound or the token outside its text (nothing
+    // posted).
     [[nodiscard]] int replaceToken(KaTokenW& token, const KaSubStringW& replacement) noexcept;
     [[nodiscard]] int insertBefore(KaTokenW& token, const KaSubStringW& text) noexcept;
 
     // The array's elements are deleted and replaced by one element per item
-    // (KaSubStringW views, or owned KaStringW copies); 1 when memory runs out.
-    [[nodiscard]] int splitToSubstrings(KaArray& out, uint16_t separator) noexcept;
-    [[nodiscard]] int splitToStrings(KaArray& out, uint16_t separator) noexcept;
+    // (KaSubStringW views, or owned KaStringW copies); fails when memory
+    // runs out.
+    KaStatus splitToSubstrings(KaArray& out, uint16_t separator) noexcept;
+    KaStatus splitToStrings(KaArray& out, uint16_t separator) noexcept;
 
     // The readers of the token forms; each continues the token whose first
     // character was just read.

@@ -19,10 +19,10 @@
 
 namespace {
 
-int fail(uint16_t msg) noexcept
+KaStatus fail(uint16_t msg) noexcept
 {
     sqlPostSyntaxError(msg);
-    return 1;
+    return KaStatus::failure();
 }
 
 const uint16_t* u(const char16_t* text) noexcept
@@ -30,7 +30,7 @@ const uint16_t* u(const char16_t* text) noexcept
     return reinterpret_cast<const uint16_t*>(text);
 }
 
-int emitAscii(KaEscapeWriter& writer, const char16_t* text) noexcept
+KaStatus emitAscii(KaEscapeWriter& writer, const char16_t* text) noexcept
 {
     size_t n = 0;
     while (text[n] != 0)
@@ -100,12 +100,12 @@ bool markable(uint32_t kind) noexcept
 
 // The condition rewritten for the notation into out, token by token, with
 // the text between tokens kept as it was.
-int rewriteCondition(const KaStringW& cond, KaStringW& out, int32_t mode, int32_t joinKind,
-                     bool backslashInQuotes) noexcept
+KaStatus rewriteCondition(const KaStringW& cond, KaStringW& out, int32_t mode, int32_t joinKind,
+                          bool backslashInQuotes) noexcept
 {
     out.len = 0;
     if (mode == KA_OJ_OUTER_KEYWORD)
-        return cond.len != 0 && out.append(cond.data, cond.len).failed() ? 1 : 0;
+        return KaStatus::failureIf(cond.len != 0 && out.append(cond.data, cond.len).failed());
     KaScannerW scanner(cond.data, cond.len);
     scanner.backslashQuotes = backslashInQuotes ? 1 : 0;
     if (mode == KA_OJ_MARK_ALL || mode == KA_OJ_MARK_FIRST) {
@@ -134,19 +134,19 @@ int rewriteCondition(const KaStringW& cond, KaStringW& out, int32_t mode, int32_
         }
         if (mark) {
             if (appendAscii(out, u"(+)") != 0)
-                return 1;
+                return KaStatus::failure();
             marked = true;
         }
         const uint64_t tokenAt = end ? cond.len : uint64_t(t.start);
         if (tokenAt > copied && out.append(cond.data + copied, size_t(tokenAt - copied)).failed())
-            return 1;
+            return KaStatus::failure();
         if (end)
-            return 0;
+            return KaStatus::success();
         if (mode == KA_OJ_STAR_EQUALS && t.kind == '=') {
             if (appendAscii(out, joinKind == kOuterJoinRight ? u"=*" : u"*=") != 0)
-                return 1;
+                return KaStatus::failure();
         } else if (out.append(t.data, t.len).failed()) {
-            return 1;
+            return KaStatus::failure();
         }
         copied = uint64_t(t.start) + t.len;
         previous = t.kind;
@@ -155,7 +155,7 @@ int rewriteCondition(const KaStringW& cond, KaStringW& out, int32_t mode, int32_
 
 }  // namespace
 
-int KaEscapeHost::translateOuterJoinEscape(KaEscapeWriter& writer, uint64_t bodyLength, int32_t mode) noexcept
+KaStatus KaEscapeHost::translateOuterJoinEscape(KaEscapeWriter& writer, uint64_t bodyLength, int32_t mode) noexcept
 {
     const size_t start = writer.writeIndex();
     uint64_t length = bodyLength;
@@ -178,20 +178,20 @@ int KaEscapeHost::translateOuterJoinEscape(KaEscapeWriter& writer, uint64_t body
         if (kind == 0) {
             if (!rewritten)
                 return fail(MSG_OUTER_JOIN_ESCAPE_WITHOUT_JOIN);
-            return 0;
+            return KaStatus::success();
         }
         if (kind == kOuterJoinFull && !fullOuterJoinAllowed)
             return fail(MSG_ESCAPE_NO_SERVER_FORM);
         left.len = 0;
         if (mode == KA_OJ_OUTER_KEYWORD && kind == kOuterJoinRight && t.start > 0 &&
             left.append(writer.unread(), size_t(t.start)).failed())
-            return 1;
+            return KaStatus::failure();
         uint64_t rest = length;
-        if (translateOuterJoin(scanner, t, writer, &rest, mode, kind, left.data, left.len) != 0)
-            return 1;
+        if (translateOuterJoin(scanner, t, writer, &rest, mode, kind, left.data, left.len).failed())
+            return KaStatus::failure();
         rewritten = true;
         if (firstOuterJoinOnly)
-            return 0;
+            return KaStatus::success();
         // The rewritten part of the body is read again, so that the next
         // join is found in it.
         length = uint64_t(writer.writeIndex() - start) + rest;
@@ -199,9 +199,9 @@ int KaEscapeHost::translateOuterJoinEscape(KaEscapeWriter& writer, uint64_t body
     }
 }
 
-int KaEscapeHost::translateOuterJoin(KaScannerW&, KaTokenW& token, KaEscapeWriter& writer, uint64_t* bodyLength,
-                                     int32_t mode, int32_t joinKind, const uint16_t* leftText,
-                                     uint64_t leftLength) noexcept
+KaStatus KaEscapeHost::translateOuterJoin(KaScannerW&, KaTokenW& token, KaEscapeWriter& writer, uint64_t* bodyLength,
+                                          int32_t mode, int32_t joinKind, const uint16_t* leftText,
+                                          uint64_t leftLength) noexcept
 {
     const bool outerKeyword = mode == KA_OJ_OUTER_KEYWORD;
     // The left table (moved behind the right one for RIGHT in the OUTER
@@ -215,11 +215,11 @@ int KaEscapeHost::translateOuterJoin(KaScannerW&, KaTokenW& token, KaEscapeWrite
     writer.skip(size_t(words));
     *bodyLength -= before + words;
     if (!outerKeyword) {
-        if (emitAscii(writer, u",") != 0)
-            return 1;
+        if (emitAscii(writer, u",").failed())
+            return KaStatus::failure();
     } else if (joinKind == kOuterJoinLeft) {
-        if (emitAscii(writer, u", OUTER (") != 0)
-            return 1;
+        if (emitAscii(writer, u", OUTER (").failed())
+            return KaStatus::failure();
     }
 
     // The ON of this join: ONs of joins nested before it are counted off.
@@ -250,11 +250,11 @@ int KaEscapeHost::translateOuterJoin(KaScannerW&, KaTokenW& token, KaEscapeWrite
     writer.skip(2);
     *bodyLength -= on + 2;
     if (outerKeyword) {
-        if (joinKind == kOuterJoinRight &&
-            (emitAscii(writer, u", OUTER (") != 0 || (leftLength != 0 && writer.emit(leftText, leftLength) != 0)))
-            return 1;
-        if (emitAscii(writer, u")") != 0)
-            return 1;
+        if (joinKind == kOuterJoinRight && (emitAscii(writer, u", OUTER (").failed() ||
+                                            (leftLength != 0 && writer.emit(leftText, leftLength).failed())))
+            return KaStatus::failure();
+        if (emitAscii(writer, u")").failed())
+            return KaStatus::failure();
     }
 
     // The condition runs to the next join of the body (or its end): a join
@@ -285,13 +285,13 @@ int KaEscapeHost::translateOuterJoin(KaScannerW&, KaTokenW& token, KaEscapeWrite
         return fail(MSG_OUTER_JOIN_WITHOUT_ON);
     KaStringW condition;
     if (condition.append(writer.unread(), size_t(conditionLength)).failed())
-        return 1;
+        return KaStatus::failure();
     writer.skip(size_t(conditionLength));
     *bodyLength -= conditionLength;
     const size_t mark = writer.writeIndex();
     KaStringW marked;
-    if (rewriteCondition(condition, marked, mode, joinKind, backslashInQuotes) != 0)
-        return 1;
+    if (rewriteCondition(condition, marked, mode, joinKind, backslashInQuotes).failed())
+        return KaStatus::failure();
 
     // Where the condition goes: the end of this query's WHERE clause, or a
     // new WHERE before whatever ends the clause.
@@ -337,21 +337,21 @@ int KaEscapeHost::translateOuterJoin(KaScannerW&, KaTokenW& token, KaEscapeWrite
     }
     if (!hasWhere) {
         writer.pass(size_t(stop));
-        if (emitAscii(writer, u" WHERE") != 0 || (marked.len != 0 && writer.emit(marked.data, marked.len) != 0) ||
-            emitAscii(writer, u" ") != 0)
-            return 1;
+        if (emitAscii(writer, u" WHERE").failed() ||
+            (marked.len != 0 && writer.emit(marked.data, marked.len).failed()) || emitAscii(writer, u" ").failed())
+            return KaStatus::failure();
     } else {
         // Both conditions in parentheses: an OR in either would otherwise
         // bind across the AND that joins them.
         writer.pass(size_t(whereEnd));
-        if (emitAscii(writer, u" (") != 0 || (marked.len != 0 && writer.emit(marked.data, marked.len) != 0) ||
-            emitAscii(writer, u") AND (") != 0)
-            return 1;
+        if (emitAscii(writer, u" (").failed() || (marked.len != 0 && writer.emit(marked.data, marked.len).failed()) ||
+            emitAscii(writer, u") AND (").failed())
+            return KaStatus::failure();
         writer.pass(size_t(stop - whereEnd));
-        if (emitAscii(writer, u")") != 0)
-            return 1;
+        if (emitAscii(writer, u")").failed())
+            return KaStatus::failure();
     }
     // The placed text is read again: escapes in it are still to translate.
     writer.unreadSince(mark);
-    return 0;
+    return KaStatus::success();
 }

@@ -42,7 +42,7 @@ TEST(HiveInsertValuesText, TheParsersOneRowFormTurnsBackIntoValues)
         SCOPED_TRACE(c.application);
         const std::u16string app = u16(c.application);
         BaseSqlStringW text(reinterpret_cast<const uint16_t*>(app.data()), static_cast<int64_t>(app.size()));
-        ASSERT_EQ(0, text.makeOwned());
+        ASSERT_TRUE(text.makeOwned().ok());
         HiveRewriteOptions options;
         options.insertForm = kHiveInsertSelectFromCount;
         ASSERT_TRUE(hivePreprocessSql(text, options).ok());

@@ -136,7 +136,7 @@ protected:
     {
         std::u16string text = u16(sql);
         BaseSqlStringW analysed(reinterpret_cast<const uint16_t*>(text.data()), int64_t(text.size()));
-        if (analysed.makeOwned() != 0)
+        if (analysed.makeOwned().failed())
             return 1;
         return s->prepareHook(&analysed).failed() ? 1 : 0;
     }
@@ -731,7 +731,7 @@ protected:
     {
         std::u16string t = u16(text);
         BaseSqlStringW analysed(reinterpret_cast<const uint16_t*>(t.data()), int64_t(t.size()));
-        ASSERT_EQ(0, analysed.makeOwned());
+        ASSERT_TRUE(analysed.makeOwned().ok());
         ASSERT_TRUE(stmt->prepareHook(&analysed).ok());
         stmt->paramProgress.setMarkerCountForTest(markers);
         ASSERT_TRUE(stmt->ensureDescriptorRecords(markers, 4).ok());

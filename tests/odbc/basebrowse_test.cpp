@@ -296,7 +296,7 @@ public:
         if (parser == nullptr)
             return KaStatus::success();
         prompted = narrowValue(parser, "PWD");
-        return KaStatus::failureIf(parser->setValueCStr("DB", "fromprompt", nullptr).failed());
+        return parser->setValueCStr("DB", "fromprompt", nullptr);
     }
     KaStatus connectWithAttrsA(void* window, uint16_t completion, KaValueParser* parser) noexcept override
     {

@@ -53,7 +53,7 @@ public:
         if (!gScript.ownEscapes)
             return TestConnection::translateEscape(body, out, kind, code);
         gScript.kinds.push_back(kind);
-        return KaStatus::failureIf(out.append(katest::W(u"<fn>"), 4).failed());
+        return out.append(katest::W(u"<fn>"), 4);
     }
     KaStatus dispatchEscape(KaEscapeHost& host, const KaEscapeBody& body, KaStringW& out, EscapeKind kind,
                             uint32_t code) noexcept override
@@ -61,7 +61,7 @@ public:
         if (!gScript.ownDispatch)
             return TestConnection::dispatchEscape(host, body, out, kind, code);
         std::u16string text = u"<kind " + std::u16string(1, char16_t(u'0' + kind % 10)) + u">";
-        return KaStatus::failureIf(out.append(katest::W(text.c_str()), text.size()).failed());
+        return out.append(katest::W(text.c_str()), text.size());
     }
     int32_t convertHook(int16_t sqlType) noexcept override
     {

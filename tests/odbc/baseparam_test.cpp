@@ -162,7 +162,7 @@ public:
     {
         if (kind != KA_ESC_CALL && kind != KA_ESC_CALL_RETURN)
             return TestStmtConnection::translateEscape(body, out, kind, code);
-        return KaStatus::failureIf(out.append(body.text, body.length).failed());
+        return out.append(body.text, body.length);
     }
 };
 

@@ -85,7 +85,7 @@ TEST(BaseSqlStringW, MarkersOutsideEveryQuoteKindAndComment)
     for (const auto& c : cases) {
         BaseSqlStringW s(W(c.sql), int64_t(c.sql.size()));
         s.getStatementKind();
-        ASSERT_EQ(s.scanClauses(kSqlRecordMarkers, nullptr), 0);
+        ASSERT_TRUE(s.scanClauses(kSqlRecordMarkers, nullptr).ok());
         std::vector<size_t> got;
         for (size_t i = 0; i < s.markerCount(); ++i)
             got.push_back(s.markerOffsets.at(i));
@@ -101,7 +101,7 @@ TEST(BaseSqlStringW, BackslashEscapedQuotesKeepTheirLiteralsWhole)
         std::u16string sql(c.sql.begin(), c.sql.end());
         BaseSqlStringW s(W(sql), int64_t(sql.size()));
         s.getStatementKind();
-        ASSERT_EQ(s.scanClauses(kSqlRecordMarkers, nullptr), 0) << c.name;
+        ASSERT_TRUE(s.scanClauses(kSqlRecordMarkers, nullptr).ok()) << c.name;
         std::vector<size_t> got;
         for (size_t i = 0; i < s.markerCount(); ++i)
             got.push_back(s.markerOffsets.at(i));
@@ -110,7 +110,7 @@ TEST(BaseSqlStringW, BackslashEscapedQuotesKeepTheirLiteralsWhole)
         std::u16string with = u"WITH q AS (" + sql + u") SELECT * FROM q";
         BaseSqlStringW w(W(with), int64_t(with.size()));
         w.getStatementKind();
-        ASSERT_EQ(w.scanClauses(kSqlRecordMarkers, nullptr), 0) << c.name;
+        ASSERT_TRUE(w.scanClauses(kSqlRecordMarkers, nullptr).ok()) << c.name;
         std::vector<size_t> inBody;
         for (size_t i = 0; i < w.markerCount(); ++i)
             inBody.push_back(w.markerOffsets.at(i) - 11);
@@ -141,7 +141,7 @@ TEST(BaseSqlStringW, ClauseFlags)
     for (const auto& c : cases) {
         BaseSqlStringW s(W(c.sql), int64_t(c.sql.size()));
         s.getStatementKind();
-        ASSERT_EQ(s.scanClauses(kSqlCheckPositioned, nullptr), 0);
+        ASSERT_TRUE(s.scanClauses(kSqlCheckPositioned, nullptr).ok());
         EXPECT_EQ(s.hasFromList, c.fromList) << std::string(c.sql.begin(), c.sql.end());
         EXPECT_EQ(s.hasGroupBy, c.groupBy);
         EXPECT_EQ(s.hasUnion, c.unionFlag);
@@ -155,7 +155,7 @@ TEST(BaseSqlStringW, WithRollupKeepsLaterMarkersInTheirPlace)
     std::u16string sql = u"SELECT a FROM t GROUP BY a WITH CUBE HAVING a > ?";
     BaseSqlStringW s(W(sql), int64_t(sql.size()));
     s.getStatementKind();
-    ASSERT_EQ(s.scanClauses(kSqlRecordMarkers, nullptr), 0);
+    ASSERT_TRUE(s.scanClauses(kSqlRecordMarkers, nullptr).ok());
     ASSERT_EQ(s.markerCount(), 1u);
     EXPECT_EQ(s.markerOffsets.at(0), sql.size() - 1);
     EXPECT_EQ(s.hasHaving, 1u);
@@ -166,14 +166,14 @@ TEST(BaseSqlStringW, WhereCurrentOfFindsTheCursorName)
     std::u16string sql = u"UPDATE t SET a = 1 WHERE CURRENT OF c1";
     BaseSqlStringW s(W(sql), int64_t(sql.size()));
     s.getStatementKind();
-    ASSERT_EQ(s.scanClauses(kSqlCheckPositioned, nullptr), 0);
+    ASSERT_TRUE(s.scanClauses(kSqlCheckPositioned, nullptr).ok());
     EXPECT_EQ(s.currentOfPos, sql.find(u"CURRENT"));
     EXPECT_EQ(text(s.cursorName), u"c1");
     EXPECT_EQ(s.currentOfLength, sql.size() - s.currentOfPos);
 
     KaStringW replaced;
     std::u16string name = u"SQL_CUR0001";
-    ASSERT_EQ(s.replaceRange(s.cursorName, W(name), name.size()), 0);
+    ASSERT_TRUE(s.replaceRange(s.cursorName, W(name), name.size()).ok());
     EXPECT_EQ(text(s), u"UPDATE t SET a = 1 WHERE CURRENT OF SQL_CUR0001");
     EXPECT_EQ(text(s.cursorName), name);
     EXPECT_EQ(text(s.keyword), u"UPDATE");
@@ -187,7 +187,7 @@ TEST(BaseSqlStringW, WhereCurrentOfWithoutNameIsRefused)
     std::u16string sql = u"DELETE FROM t WHERE CURRENT OF";
     BaseSqlStringW s(W(sql), int64_t(sql.size()));
     s.getStatementKind();
-    EXPECT_EQ(s.scanClauses(kSqlCheckPositioned, nullptr), 1);
+    EXPECT_TRUE(s.scanClauses(kSqlCheckPositioned, nullptr).failed());
     EXPECT_TRUE(posted(errors, MSG_CURSOR_NAME_MISSING));
 }
 
@@ -197,7 +197,7 @@ TEST(BaseSqlStringW, ForUpdateAppendedAndRemoved)
     BaseSqlStringW s(W(sql), int64_t(sql.size()));
     s.restoreLength();
     EXPECT_EQ(text(s), sql);
-    ASSERT_EQ(s.appendForUpdate(), 0);
+    ASSERT_TRUE(s.appendForUpdate().ok());
     EXPECT_EQ(text(s), u"SELECT a FROM t FOR UPDATE");
     s.restoreLength();
     EXPECT_EQ(text(s), sql);
@@ -227,7 +227,7 @@ TEST(BaseSqlStringW, OrderByOrdinalsRewriteIsTokenBasedOrLeavesTheText)
         BaseSqlStringW s(W(c.sql), int64_t(c.sql.size()));
         s.getStatementKind();
         int16_t added = -1;
-        ASSERT_EQ(s.scanClauses(kSqlOrderByOrdinals | kSqlRecordMarkers, &added), 0);
+        ASSERT_TRUE(s.scanClauses(kSqlOrderByOrdinals | kSqlRecordMarkers, &added).ok());
         EXPECT_EQ(text(s), c.expected.empty() ? c.sql : c.expected) << std::string(c.sql.begin(), c.sql.end());
         EXPECT_EQ(added, c.added);
     }
@@ -239,7 +239,7 @@ TEST(BaseSqlStringW, OrderByRewriteMovesMarkerOffsets)
     BaseSqlStringW s(W(sql), int64_t(sql.size()));
     s.getStatementKind();
     int16_t added = 0;
-    ASSERT_EQ(s.scanClauses(kSqlOrderByOrdinals | kSqlRecordMarkers, &added), 0);
+    ASSERT_TRUE(s.scanClauses(kSqlOrderByOrdinals | kSqlRecordMarkers, &added).ok());
     std::u16string now = text(s);
     ASSERT_NE(now, sql);
     ASSERT_EQ(s.markerCount(), 2u);
@@ -265,9 +265,9 @@ TEST(BaseSqlStringW, SubstituteParametersReplacesEachMarker)
     std::u16string sql = u"select ? from t where a = '?' and b = ?";
     BaseSqlStringW s(W(sql), int64_t(sql.size()));
     s.getStatementKind();
-    ASSERT_EQ(s.scanClauses(kSqlRecordMarkers, nullptr), 0);
+    ASSERT_TRUE(s.scanClauses(kSqlRecordMarkers, nullptr).ok());
     KaStringW out;
-    ASSERT_EQ(s.substituteParameters(out, writeNull, nullptr, 0), 0);
+    ASSERT_TRUE(s.substituteParameters(out, writeNull, nullptr, 0).ok());
     EXPECT_EQ(text(out), u"select NULL from t where a = '?' and b = NULL");
 }
 
@@ -277,9 +277,38 @@ TEST(BaseSqlStringW, SubstitutionCallbackBeyondItsRoomFails)
     std::u16string sql = u"select ?";
     BaseSqlStringW s(W(sql), int64_t(sql.size()));
     s.getStatementKind();
-    ASSERT_EQ(s.scanClauses(kSqlRecordMarkers, nullptr), 0);
+    ASSERT_TRUE(s.scanClauses(kSqlRecordMarkers, nullptr).ok());
     KaStringW out;
-    EXPECT_EQ(s.substituteParameters(out, writeTooMuch, nullptr, 0), 1);
+    EXPECT_TRUE(s.substituteParameters(out, writeTooMuch, nullptr, 0).failed());
+}
+
+// Edits the analysis cannot place fail with a diagnostic that says so.
+TEST(BaseSqlStringW, EditsOutsideTheTextAreRefusedWithTheirCause)
+{
+    katest::ErrorScope errors;
+    std::u16string sql = u"select ? from t where a = ?";
+    BaseSqlStringW s(W(sql), int64_t(sql.size()));
+    s.getStatementKind();
+    ASSERT_TRUE(s.scanClauses(kSqlRecordMarkers, nullptr).ok());
+    std::u16string other = u"elsewhere";
+    const std::u16string x = u"x";
+    EXPECT_TRUE(s.replaceRange(KaSubStringW(W(other), other.size()), W(x), 1).failed());
+    EXPECT_TRUE(posted(errors, MSG_SQL_RANGE_OUTSIDE_TEXT));
+    EXPECT_TRUE(s.replaceRange(KaSubStringW(s.data + 20, sql.size()), W(x), 1).failed());
+    EXPECT_EQ(text(s), sql);
+
+    // Offsets in the wrong order and beyond the text.
+    ASSERT_EQ(s.markerOffsets.count, 2u);
+    const std::vector<std::vector<size_t>> wrong = {{26, 7}, {7, sql.size()}};
+    for (const std::vector<size_t>& offsets : wrong) {
+        katest::ErrorScope each;
+        for (size_t i = 0; i < offsets.size(); ++i)
+            s.markerOffsets.setAt(i, offsets[i]);
+        KaStringW out;
+        EXPECT_TRUE(s.substituteParameters(out, writeNull, nullptr, 0).failed());
+        ASSERT_TRUE(posted(each, MSG_SQL_MARKER_OUTSIDE_TEXT));
+        EXPECT_EQ(each.native(each.size() - 1), MSG_SQL_MARKER_OUTSIDE_TEXT);
+    }
 }
 
 TEST(BaseSqlStringW, MoreMarkersThanOdbcCanNumberAreRefused)
@@ -291,7 +320,7 @@ TEST(BaseSqlStringW, MoreMarkersThanOdbcCanNumberAreRefused)
     sql += u"1";
     BaseSqlStringW s(W(sql), int64_t(sql.size()));
     s.getStatementKind();
-    EXPECT_EQ(s.scanClauses(kSqlRecordMarkers, nullptr), 1);
+    EXPECT_TRUE(s.scanClauses(kSqlRecordMarkers, nullptr).failed());
     EXPECT_TRUE(posted(errors, MSG_TOO_MANY_PARAMETER_MARKERS));
     // 32767 is the most a statement may hold, and it is taken.
     std::u16string most = u"select ";
@@ -299,7 +328,7 @@ TEST(BaseSqlStringW, MoreMarkersThanOdbcCanNumberAreRefused)
         most += u"?,";
     BaseSqlStringW m(W(most), int64_t(most.size()));
     m.getStatementKind();
-    EXPECT_EQ(m.scanClauses(kSqlRecordMarkers, nullptr), 0);
+    EXPECT_TRUE(m.scanClauses(kSqlRecordMarkers, nullptr).ok());
     EXPECT_EQ(m.markerCount(), 32767u);
 }
 
@@ -308,9 +337,9 @@ TEST(BaseSqlStringW, CopyTakesTextAndAnalysis)
     std::u16string sql = u"select a from t1, t2 where b = ?";
     BaseSqlStringW s(W(sql), int64_t(sql.size()));
     s.getStatementKind();
-    ASSERT_EQ(s.scanClauses(kSqlRecordMarkers, nullptr), 0);
+    ASSERT_TRUE(s.scanClauses(kSqlRecordMarkers, nullptr).ok());
     BaseSqlStringW c;
-    ASSERT_EQ(c.copy(s), 0);
+    ASSERT_TRUE(c.copy(s).ok());
     EXPECT_EQ(text(c), sql);
     EXPECT_FALSE(c.borrowed());
     EXPECT_EQ(c.statementKind, uint32_t(KA_STMT_SELECT));
@@ -329,7 +358,7 @@ TEST(BaseSqlStringW, AppendWhereFalse)
     for (const auto& c : cases) {
         BaseSqlStringW s(W(c.first), int64_t(c.first.size()));
         KaStringW out;
-        ASSERT_EQ(s.appendWhereFalse(out), 0);
+        ASSERT_TRUE(s.appendWhereFalse(out).ok());
         EXPECT_EQ(text(out), c.second);
     }
 }
@@ -341,7 +370,7 @@ namespace {
 std::vector<size_t> markersOf(BaseSqlString& s)
 {
     s.getStatementKind();
-    EXPECT_EQ(s.scanClauses(kSqlRecordMarkers | kSqlCheckPositioned, nullptr), 0);
+    EXPECT_TRUE(s.scanClauses(kSqlRecordMarkers | kSqlCheckPositioned, nullptr).ok());
     std::vector<size_t> got;
     for (size_t i = 0; i < s.markerCount(); ++i)
         got.push_back(s.markerOffsets.at(i));
@@ -391,18 +420,18 @@ TEST(BaseSqlString, WhereCurrentOfAndForUpdateInBytes)
     EXPECT_EQ(s.currentOfPos, sql.find("current"));
     EXPECT_EQ(std::string(s.cursorName.data, s.cursorName.len), "c1");
     std::string name = "SQL_CUR1";
-    ASSERT_EQ(s.replaceRange(s.cursorName, name.data(), name.size()), 0);
+    ASSERT_TRUE(s.replaceRange(s.cursorName, name.data(), name.size()).ok());
     EXPECT_EQ(std::string(s.data, s.len), "update t set a = 1 where current of SQL_CUR1");
     EXPECT_EQ(sql, "update t set a = 1 where current of c1");
 
     std::string select = "select a from t";
     BaseSqlString f(select.data(), int64_t(select.size()));
-    ASSERT_EQ(f.appendForUpdate(), 0);
+    ASSERT_TRUE(f.appendForUpdate().ok());
     EXPECT_EQ(std::string(f.data, f.len), "select a from t FOR UPDATE");
     f.restoreLength();
     EXPECT_EQ(std::string(f.data, f.len), select);
     KaString out;
-    ASSERT_EQ(f.appendWhereFalse(out), 0);
+    ASSERT_TRUE(f.appendWhereFalse(out).ok());
     EXPECT_EQ(std::string(out.data, out.len), "select a from t where 0=1");
 }
 
@@ -420,7 +449,7 @@ TEST(BaseSqlString, SubstituteParametersInBytes)
     BaseSqlString s(sql.data(), int64_t(sql.size()), KA_TEXT_UTF8);
     markersOf(s);
     KaString out;
-    ASSERT_EQ(s.substituteParameters(out, narrowNull, nullptr, 0), 0);
+    ASSERT_TRUE(s.substituteParameters(out, narrowNull, nullptr, 0).ok());
     EXPECT_EQ(std::string(out.data, out.len), "select NULL from t where a = '?' and b = NULL");
 }
 
@@ -465,12 +494,12 @@ TEST(BaseSqlStringConversion, Utf8OffsetsMoveToUtf16Units)
     std::string sql = "\xC3\xA9x? from t where current of c1";
     BaseSqlString narrow(sql.data(), int64_t(sql.size()), KA_TEXT_UTF8);
     narrow.statementKind = KA_STMT_UPDATE;
-    ASSERT_EQ(narrow.scanClauses(kSqlRecordMarkers | kSqlCheckPositioned, nullptr), 0);
+    ASSERT_TRUE(narrow.scanClauses(kSqlRecordMarkers | kSqlCheckPositioned, nullptr).ok());
     ASSERT_EQ(narrow.markerCount(), 1u);
     ASSERT_EQ(narrow.markerOffsets.at(0), 3u);
     Converters conv;
     BaseSqlStringW wide;
-    ASSERT_EQ(wide.assignConverted(narrow, *conv.set, kCodePageUtf8), 0);
+    ASSERT_TRUE(wide.assignConverted(narrow, *conv.set, kCodePageUtf8).ok());
     EXPECT_EQ(text(wide), u"\u00E9x? from t where current of c1");
     ASSERT_EQ(wide.markerCount(), 1u);
     EXPECT_EQ(wide.markerOffsets.at(0), 2u);
@@ -479,7 +508,7 @@ TEST(BaseSqlStringConversion, Utf8OffsetsMoveToUtf16Units)
     EXPECT_EQ(wide.currentOfLength, narrow.currentOfLength);
 
     BaseSqlString back(KA_TEXT_UTF8);
-    ASSERT_EQ(back.assignConverted(wide, *conv.set, kCodePageUtf8), 0);
+    ASSERT_TRUE(back.assignConverted(wide, *conv.set, kCodePageUtf8).ok());
     EXPECT_EQ(std::string(back.data, back.len), sql);
     EXPECT_EQ(back.markerOffsets.at(0), 3u);
     EXPECT_EQ(std::string(back.cursorName.data, back.cursorName.len), "c1");
@@ -490,11 +519,11 @@ TEST(BaseSqlStringConversion, BeyondTheBmpAndSingleByteText)
     std::u16string sql = u"select \U0001F600, ? from t";
     BaseSqlStringW wide(W(sql), int64_t(sql.size()));
     wide.getStatementKind();
-    ASSERT_EQ(wide.scanClauses(kSqlRecordMarkers, nullptr), 0);
+    ASSERT_TRUE(wide.scanClauses(kSqlRecordMarkers, nullptr).ok());
     ASSERT_EQ(wide.markerOffsets.at(0), 11u);
     Converters conv;
     BaseSqlString narrow(KA_TEXT_UTF8);
-    ASSERT_EQ(narrow.assignConverted(wide, *conv.set, kCodePageUtf8), 0);
+    ASSERT_TRUE(narrow.assignConverted(wide, *conv.set, kCodePageUtf8).ok());
     EXPECT_EQ(narrow.markerOffsets.at(0), 13u);  // four bytes for two units
     EXPECT_EQ(narrow.data[13], '?');
     EXPECT_EQ(std::string(narrow.keyword.data, narrow.keyword.len), "select");
@@ -502,9 +531,9 @@ TEST(BaseSqlStringConversion, BeyondTheBmpAndSingleByteText)
     std::string latin = "select a, ? from t";
     BaseSqlString plain(latin.data(), int64_t(latin.size()));
     plain.getStatementKind();
-    ASSERT_EQ(plain.scanClauses(kSqlRecordMarkers, nullptr), 0);
+    ASSERT_TRUE(plain.scanClauses(kSqlRecordMarkers, nullptr).ok());
     BaseSqlStringW same;
-    ASSERT_EQ(same.assignConverted(plain, *conv.set, kCodePageLatin1), 0);
+    ASSERT_TRUE(same.assignConverted(plain, *conv.set, kCodePageLatin1).ok());
     EXPECT_EQ(same.markerOffsets.at(0), plain.markerOffsets.at(0));
 }
 

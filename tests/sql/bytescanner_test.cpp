@@ -43,8 +43,8 @@ void apply(KaScanner& s, const katest::ScanOptions& o)
         s.quoteChar1 = s.quoteChar2 = s.quoteChar3 = 0;
     s.groupOpen = o.groupOpen;
     s.groupClose = o.groupClose;
-    ASSERT_EQ(s.setWordStartChars(KaSubString(o.wordStartChars)), 0);
-    ASSERT_EQ(s.setWordChars(KaSubString(o.wordChars)), 0);
+    ASSERT_TRUE(s.setWordStartChars(KaSubString(o.wordStartChars)).ok());
+    ASSERT_TRUE(s.setWordChars(KaSubString(o.wordChars)).ok());
     if (*o.delimiterChars != '\0') {
         ASSERT_TRUE(s.delimiterChars.assign(o.delimiterChars).ok());
     }
@@ -87,7 +87,7 @@ protected:
                 ExactText text(katest::unitsOf<char>(c.input, b.narrow));
                 KaScanner s(text.data(), text.size(), encoding);
                 KaArray items;
-                ASSERT_EQ(s.splitToSubstrings(items, c.separator), 0);
+                ASSERT_TRUE(s.splitToSubstrings(items, c.separator).ok());
                 ASSERT_EQ(items.count, c.items.size()) << b.name << ": " << c.name;
                 for (size_t i = 0; i < items.count; ++i)
                     EXPECT_EQ(str(*static_cast<KaSubString*>(items.at(i))), katest::unitsOf<char>(c.items[i], b.narrow))
@@ -156,7 +156,7 @@ TEST_F(ScannerTest, SharedItemCases)
         s.bracedItems = c.bracedItems ? 1 : 0;
         s.setOption(KaScanner::parenGroups, c.parenGroups);
         KaArray items;
-        ASSERT_EQ(s.splitToSubstrings(items, c.separator), 0) << c.name;
+        ASSERT_TRUE(s.splitToSubstrings(items, c.separator).ok()) << c.name;
         ASSERT_EQ(items.count, c.items.size()) << c.name;
         for (size_t i = 0; i < items.count; ++i)
             EXPECT_EQ(str(*static_cast<KaSubString*>(items.at(i))), c.items[i]) << c.name << " #" << i;
@@ -165,7 +165,7 @@ TEST_F(ScannerTest, SharedItemCases)
         again.bracedItems = s.bracedItems;
         again.setOption(KaScanner::parenGroups, c.parenGroups);
         KaArray copies;
-        ASSERT_EQ(again.splitToStrings(copies, c.separator), 0);
+        ASSERT_TRUE(again.splitToStrings(copies, c.separator).ok());
         ASSERT_EQ(copies.count, c.items.size());
         for (size_t i = 0; i < copies.count; ++i) {
             auto* owned = static_cast<KaString*>(copies.at(i));
@@ -299,7 +299,7 @@ TEST_F(DoubleByteLocale, TrailByteNeverSplitsAnItem)
     ExactText text("a\x81\x7C|b");
     KaScanner s(text.data(), text.size(), KA_TEXT_LOCALE);
     KaArray items;
-    ASSERT_EQ(s.splitToSubstrings(items, '|'), 0);
+    ASSERT_TRUE(s.splitToSubstrings(items, '|').ok());
     ASSERT_EQ(items.count, 2u);
     EXPECT_EQ(str(*static_cast<KaSubString*>(items.at(0))), "a\x81\x7C");
     EXPECT_EQ(str(*static_cast<KaSubString*>(items.at(1))), "b");

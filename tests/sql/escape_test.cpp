@@ -32,19 +32,19 @@ class RecordingHost : public KaEscapeHost {
 public:
     std::vector<int32_t> kinds;
     std::vector<uint32_t> codes;
-    int translateEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind, uint32_t code) noexcept override
+    KaStatus translateEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind, uint32_t code) noexcept override
     {
         kinds.push_back(kind);
         codes.push_back(code);
         std::string head = "<" + std::to_string(kind) + ":" + std::to_string(code) + ":";
         if (out.appendNarrow(head.data(), head.size()).failed() || out.append(body.text, body.length).failed())
-            return 1;
-        return out.appendChar('>').failed() ? 1 : 0;
+            return KaStatus::failure();
+        return out.appendChar('>');
     }
 };
 
 struct Translated {
-    int rc;
+    bool failed;
     std::u16string sql;
     uint32_t markers;
     int32_t callKind;
@@ -57,7 +57,7 @@ Translated run(KaEscapeHost& host, const std::u16string& in, int32_t forNativeSq
     katest::ErrorScope errors;
     BaseSqlStringW s(W(in), int64_t(in.size()));
     Translated t{};
-    t.rc = translateEscapes(host, s, forNativeSql, &t.markers, &t.returnParameter, &t.callKind);
+    t.failed = translateEscapes(host, s, forNativeSql, &t.markers, &t.returnParameter, &t.callKind).failed();
     t.sql = text(s);
     t.error = errors.size() > 0 ? errors.native(0) : 0;
     return t;
@@ -116,11 +116,11 @@ TEST(EscapeTranslation, FindsChecksAndClassifiesEscapes)
         Translated t = run(host, c.in);
         SCOPED_TRACE(narrow(c.in));
         if (c.error != 0) {
-            EXPECT_EQ(t.rc, 1);
+            EXPECT_TRUE(t.failed);
             EXPECT_EQ(t.error, c.error);
             continue;
         }
-        EXPECT_EQ(t.rc, 0);
+        EXPECT_FALSE(t.failed);
         EXPECT_EQ(t.error, 0);
         if (!c.out.empty()) {
             EXPECT_EQ(t.sql, c.out) << narrow(t.sql);
@@ -133,7 +133,7 @@ TEST(EscapeTranslation, NestedEscapesTranslateFromTheOutsideIn)
 {
     RecordingHost host;
     Translated t = run(host, u"select {fn UCASE({fn LCASE(name)})}");
-    ASSERT_EQ(t.rc, 0);
+    ASSERT_FALSE(t.failed);
     EXPECT_EQ(t.sql, u"select  <4:18:( <4:6:(name)>)>");
     EXPECT_EQ(host.codes, (std::vector<uint32_t>{KA_FN_UCASE, KA_FN_LCASE}));
 }
@@ -162,7 +162,7 @@ TEST(EscapeTranslation, DeepNestingIsRefusedNotRecursed)
         deep += u"}";
     RecordingHost host;
     Translated t = run(host, deep);
-    EXPECT_EQ(t.rc, 1);
+    EXPECT_TRUE(t.failed);
     EXPECT_EQ(t.error, MSG_ESCAPE_NESTED_TOO_DEEP);
     std::u16string some = u"select ";
     for (size_t i = 0; i < kEscapeMaxNesting - 1; ++i)
@@ -170,7 +170,7 @@ TEST(EscapeTranslation, DeepNestingIsRefusedNotRecursed)
     for (size_t i = 0; i < kEscapeMaxNesting - 1; ++i)
         some += u"}";
     Translated kept = run(host, some);
-    EXPECT_EQ(kept.rc, 0);  // braces that open no escape stay
+    EXPECT_FALSE(kept.failed);  // braces that open no escape stay
     EXPECT_EQ(kept.sql, some);
     std::u16string nested = u"select ";
     for (size_t i = 0; i <= kEscapeMaxNesting; ++i)
@@ -179,7 +179,7 @@ TEST(EscapeTranslation, DeepNestingIsRefusedNotRecursed)
     for (size_t i = 0; i <= kEscapeMaxNesting; ++i)
         nested += u")}";
     Translated n = run(host, nested);
-    EXPECT_EQ(n.rc, 1);
+    EXPECT_TRUE(n.failed);
     EXPECT_EQ(n.error, MSG_ESCAPE_NESTED_TOO_DEEP);
 }
 
@@ -194,7 +194,7 @@ TEST(EscapeTranslation, LoneHighSurrogateAtTheEndIsNotReadPast)
     RecordingHost host;
     uint32_t markers = 0;
     int32_t call = 0;
-    EXPECT_EQ(translateEscapes(host, s, 0, &markers, nullptr, &call), 0);
+    EXPECT_TRUE(translateEscapes(host, s, 0, &markers, nullptr, &call).ok());
 }
 
 TEST(EscapeTranslation, MoreMarkersThanOdbcCanNumberAreRefused)
@@ -204,10 +204,10 @@ TEST(EscapeTranslation, MoreMarkersThanOdbcCanNumberAreRefused)
     for (size_t i = 0; i < kSqlMaxMarkers; ++i)
         most += u"?,";
     Translated fits = run(host, most);
-    EXPECT_EQ(fits.rc, 0);
+    EXPECT_FALSE(fits.failed);
     EXPECT_EQ(fits.markers, uint32_t(kSqlMaxMarkers));
     Translated over = run(host, most + u"?");
-    EXPECT_EQ(over.rc, 1);
+    EXPECT_TRUE(over.failed);
     EXPECT_EQ(over.error, MSG_TOO_MANY_PARAMETER_MARKERS);
 }
 
@@ -221,7 +221,7 @@ TEST(EscapeTranslation, ManyEscapesAndLongTranslationsKeepTheirOrder)
         expected += u" <1:0:2024-01-31>, <4:18:( <4:6:(x)>)>,";
     }
     Translated t = run(host, in);
-    ASSERT_EQ(t.rc, 0);
+    ASSERT_FALSE(t.failed);
     EXPECT_TRUE(t.sql == expected);
 }
 
@@ -235,7 +235,7 @@ TEST(EscapeTranslation, MultipleStatementsAreNoticed)
     for (const auto& c : cases) {
         BaseSqlStringW s(W(c.first), int64_t(c.first.size()));
         int32_t call = 0;
-        ASSERT_EQ(translateEscapes(host, s, 0, nullptr, nullptr, &call), 0);
+        ASSERT_TRUE(translateEscapes(host, s, 0, nullptr, nullptr, &call).ok());
         EXPECT_EQ(s.multipleStatements, c.second) << narrow(c.first);
     }
 }

@@ -24,7 +24,7 @@ std::u16string widen(const std::string& s)
 }
 
 struct Result {
-    int rc;
+    bool failed;
     std::string sql;
     uint16_t error;
     std::string sqlstate;
@@ -41,7 +41,7 @@ Result translate(const std::string& in, const char16_t* database = u"default")
     hive.databaseLength = db.size();
     int32_t call = 0;
     Result r{};
-    r.rc = translateEscapes(hive, s, 0, nullptr, nullptr, &call);
+    r.failed = translateEscapes(hive, s, 0, nullptr, nullptr, &call).failed();
     r.sql = katest::narrow(std::u16string(reinterpret_cast<const char16_t*>(s.data), s.len));
     if (errors.size() > 0) {
         r.error = errors.native(0);
@@ -151,11 +151,11 @@ TEST(HiveEscapeTranslator, EachEscapeBecomesHiveQL)
         SCOPED_TRACE(c.in);
         Result r = translate(c.in);
         if (c.out == nullptr) {
-            EXPECT_EQ(r.rc, 1);
+            EXPECT_TRUE(r.failed);
             EXPECT_EQ(r.error, c.error);
             EXPECT_EQ(r.sqlstate, "42000");
         } else {
-            EXPECT_EQ(r.rc, 0) << r.error;
+            EXPECT_FALSE(r.failed) << r.error;
             EXPECT_EQ(r.sql, c.out);
         }
     }
@@ -180,10 +180,10 @@ TEST(HiveEscapeTranslator, EachConvertTargetHasItsOwnCast)
         SCOPED_TRACE(type);
         Result r = translate(std::string("{fn CONVERT(x, ") + type + ")}");
         if (hive == nullptr) {
-            EXPECT_EQ(r.rc, 1);
+            EXPECT_TRUE(r.failed);
             EXPECT_EQ(r.error, MSG_ESCAPE_NO_CAST_FOR_TYPE);
         } else {
-            EXPECT_EQ(r.rc, 0) << r.error;
+            EXPECT_FALSE(r.failed) << r.error;
             EXPECT_EQ(r.sql, std::string(" cast((x) as ") + hive + ")");
         }
     }
@@ -203,10 +203,10 @@ TEST(HiveEscapeTranslator, TimestampLiteralsTakeNineFractionDigits)
         SCOPED_TRACE(c.in);
         Result r = translate(c.in);
         if (c.out == nullptr) {
-            EXPECT_EQ(r.rc, 1);
+            EXPECT_TRUE(r.failed);
             EXPECT_EQ(r.error, c.error);
         } else {
-            EXPECT_EQ(r.rc, 0) << r.error;
+            EXPECT_FALSE(r.failed) << r.error;
             EXPECT_EQ(r.sql, c.out);
         }
     }
@@ -225,7 +225,7 @@ TEST(HiveEscapeTranslator, BackslashEscapedQuotesKeepTheirLiteralsWhole)
         HiveEscapeTranslator hive;
         uint32_t markers = 0;
         int32_t call = 0;
-        ASSERT_EQ(translateEscapes(hive, s, 0, &markers, nullptr, &call), 0);
+        ASSERT_TRUE(translateEscapes(hive, s, 0, &markers, nullptr, &call).ok());
         EXPECT_EQ(size_t(markers), c.markers.size());
     }
     const Case cases[] = {
@@ -236,7 +236,7 @@ TEST(HiveEscapeTranslator, BackslashEscapedQuotesKeepTheirLiteralsWhole)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
         Result r = translate(c.in);
-        EXPECT_EQ(r.rc, 0) << r.error;
+        EXPECT_FALSE(r.failed) << r.error;
         EXPECT_EQ(r.sql, c.out);
     }
 }
@@ -249,7 +249,7 @@ TEST(HiveEscapeTranslator, ConvertNamesTheRefusedType)
     BaseSqlStringW s(W(in), int64_t(in.size()));
     HiveEscapeTranslator hive;
     int32_t call = 0;
-    ASSERT_EQ(translateEscapes(hive, s, 0, nullptr, nullptr, &call), 1);
+    ASSERT_TRUE(translateEscapes(hive, s, 0, nullptr, nullptr, &call).failed());
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors.text(0).find("SQL_DECIMAL"), std::string::npos) << errors.text(0);
     katest::closeCatalogue();
@@ -325,7 +325,7 @@ TEST(HiveEscapeTranslator, HiveVariablesAreNoEscapes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
         Result r = translate(c.in);
-        EXPECT_EQ(r.rc, 0) << r.error;
+        EXPECT_FALSE(r.failed) << r.error;
         EXPECT_EQ(r.sql, c.out);
     }
 }
@@ -366,7 +366,7 @@ TEST(HiveEscapeTranslator, TranslationsKeepTheirOdbcMeaningOnTheServer)
     std::vector<std::string> expressions;
     for (const auto& c : cases) {
         Result r = translate(c.first);
-        ASSERT_EQ(r.rc, 0) << c.first;
+        ASSERT_FALSE(r.failed) << c.first;
         expressions.push_back(r.sql);
     }
     std::vector<std::string> got = katest::evaluateOnTestServer(expressions);

@@ -14,7 +14,7 @@
 namespace {
 
 struct Rewritten {
-    int rc;
+    HiveRewriteResult result;
     std::string sql;
 };
 
@@ -27,8 +27,8 @@ Rewritten rewrite(const std::string& in, uint32_t removeQualifiers = 0, uint32_t
     rewriter.insertForm = insertForm;
     KaStringW out;
     Rewritten r{};
-    r.rc = rewriter.rewrite(begin, begin + wide.size(), out);
-    r.sql = r.rc == kHiveRewriteDone
+    r.result = rewriter.rewrite(begin, begin + wide.size(), out);
+    r.sql = r.result == HiveRewriteResult::done
                 ? katest::narrow(std::u16string(reinterpret_cast<const char16_t*>(out.data), out.len))
                 : in;
     return r;
@@ -45,7 +45,7 @@ void expectRewritten(const Case (&cases)[N])
 {
     for (const auto& c : cases) {
         Rewritten r = rewrite(c.in);
-        EXPECT_EQ(r.rc, kHiveRewriteDone) << c.in;
+        EXPECT_EQ(r.result, HiveRewriteResult::done) << c.in;
         EXPECT_EQ(r.sql, c.out) << c.in;
     }
 }
@@ -63,7 +63,7 @@ void expectRewrittenAndJudged(const JudgedCase (&cases)[N])
     std::vector<std::pair<std::string, std::string>> texts;
     for (const auto& c : cases) {
         Rewritten r = rewrite(c.in);
-        EXPECT_EQ(r.rc, kHiveRewriteDone) << c.in;
+        EXPECT_EQ(r.result, HiveRewriteResult::done) << c.in;
         EXPECT_EQ(r.sql, c.out) << c.in;
         for (const char* d : c.dialects)
             texts.emplace_back(d, r.sql);
@@ -114,7 +114,7 @@ TEST(HiveSqlRewriter, RewritesIntoHiveQL)
     };
     for (const auto& c : cases) {
         Rewritten r = rewrite(c.in);
-        EXPECT_NE(r.rc, kHiveRewriteRefused) << c.in;
+        EXPECT_NE(r.result, HiveRewriteResult::refused) << c.in;
         EXPECT_EQ(r.sql, c.out) << c.in;
     }
 }
@@ -348,7 +348,7 @@ TEST(HiveSqlRewriter, LeavesHiveQLLiteralsAsWritten)
     };
     for (const auto& c : cases) {
         Rewritten r = rewrite(c.in);
-        EXPECT_NE(r.rc, kHiveRewriteRefused) << c.in;
+        EXPECT_NE(r.result, HiveRewriteResult::refused) << c.in;
         EXPECT_EQ(r.sql, c.out) << c.in;
     }
 }
@@ -385,7 +385,7 @@ TEST(HiveSqlRewriter, InsertValuesTakesTheServersForm)
     }
     for (uint32_t form : {kHiveInsertAsWritten, kHiveInsertSelect, kHiveInsertSelectFromCount}) {
         katest::ErrorScope errors;
-        EXPECT_EQ(rewrite("INSERT INTO t VALUES (1, (2)", 0, 1, 1, form).rc, kHiveRewriteRefused) << form;
+        EXPECT_EQ(rewrite("INSERT INTO t VALUES (1, (2)", 0, 1, 1, form).result, HiveRewriteResult::refused) << form;
     }
 }
 
@@ -426,7 +426,7 @@ TEST(HiveSqlRewriter, UnterminatedInsertValuesIsRefused)
 {
     katest::ErrorScope errors;
     Rewritten r = rewrite("INSERT INTO t VALUES (1, 2");
-    EXPECT_EQ(r.rc, kHiveRewriteRefused);
+    EXPECT_EQ(r.result, HiveRewriteResult::refused);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors.native(0), MSG_STATEMENT_INCOMPLETE);
     EXPECT_EQ(katest::sqlstate(errors.at(0)), "42000");
@@ -438,7 +438,7 @@ TEST(HiveSqlRewriter, BackslashEscapedQuotesKeepTheirLiteralsWhole)
 {
     for (const katest::QuoteCase& c : katest::quoteCases()) {
         Rewritten r = rewrite(c.sql);
-        EXPECT_NE(r.rc, kHiveRewriteRefused) << c.name;
+        EXPECT_NE(r.result, HiveRewriteResult::refused) << c.name;
         EXPECT_EQ(r.sql, c.rewritten) << c.name;
     }
 }

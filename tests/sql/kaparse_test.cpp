@@ -149,8 +149,11 @@ TEST_F(KaParseTest, GrammarReading)
         }
     }
     KaKeywordList keywords(words.c_str());
+    size_t before = errors.size();
     KaGrammar empty("", &keywords);
     EXPECT_EQ(empty.valid, 0);
+    ASSERT_GT(errors.size(), before);
+    EXPECT_EQ(errors.native(errors.size() - 1), MSG_GRAMMAR_GOAL_MISSING);
 }
 
 std::vector<int> firstCodes(const KaProduction* p)
@@ -186,9 +189,12 @@ TEST_F(KaParseTest, FirstSetsAndAmbiguity)
     EXPECT_EQ(first->ambiguous, 1);
     EXPECT_EQ(t->ambiguous, 1);
     EXPECT_EQ(two->startState->findTransition(101, "A", &t, 2), 1);
-    EXPECT_EQ(g.setGoal("nothing"), 1);
+    size_t before = errors.size();
+    EXPECT_TRUE(g.setGoal("nothing").failed());
+    ASSERT_GT(errors.size(), before);
+    EXPECT_EQ(errors.native(errors.size() - 1), MSG_GRAMMAR_GOAL_MISSING);
     EXPECT_EQ(g.goal->name, std::string("goal"));
-    EXPECT_EQ(g.setGoal("two"), 0);
+    EXPECT_TRUE(g.setGoal("two").ok());
     EXPECT_EQ(g.goal, two);
 }
 
@@ -233,7 +239,7 @@ TEST_F(KaParseTest, SelectFromTreeAndTrailingWord)
     Recorder p(rules.c_str(), words.c_str());
     ASSERT_EQ(p.valid, 1);
     KaReduction* tree = nullptr;
-    ASSERT_EQ(p.parse("select a from b", &tree), 0);
+    ASSERT_EQ(p.parse("select a from b", &tree), KaParseResult::parsed);
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(tree->code, 1000);
     std::vector<std::pair<int, std::string>> leaves;
@@ -242,7 +248,7 @@ TEST_F(KaParseTest, SelectFromTreeAndTrailingWord)
     EXPECT_EQ(leaves, (Tokens{{101, "select"}, {2, "a"}, {102, "from"}, {2, "b"}}));
     delete tree;
 
-    EXPECT_EQ(p.parse("select a from b c", &tree), 1);
+    EXPECT_EQ(p.parse("select a from b c", &tree), KaParseResult::syntaxError);
     EXPECT_EQ(tree, nullptr);
     ASSERT_EQ(p.calls.size(), 1u);
     EXPECT_EQ(p.calls[0].code, 2);
@@ -253,11 +259,14 @@ TEST_F(KaParseTest, SelectFromTreeAndTrailingWord)
 
     KaParser none;
     tree = reinterpret_cast<KaReduction*>(&none);
-    EXPECT_EQ(none.parse("x", &tree), 1);
+    size_t before = errors.size();
+    EXPECT_EQ(none.parse("x", &tree), KaParseResult::failed);
+    ASSERT_GT(errors.size(), before);
+    EXPECT_EQ(errors.native(errors.size() - 1), MSG_GRAMMAR_GOAL_MISSING);
     EXPECT_EQ(tree, nullptr);
     std::string bad = table({{"goal ::= | x", 1000}});
-    EXPECT_EQ(p.setGrammar(bad.c_str(), words.c_str()), 1);
-    EXPECT_EQ(p.parse("select a from b", &tree), 1);
+    EXPECT_TRUE(p.setGrammar(bad.c_str(), words.c_str()).failed());
+    EXPECT_EQ(p.parse("select a from b", &tree), KaParseResult::failed);
 }
 
 TEST_F(KaParseTest, LiteralsAndBacktracking)
@@ -281,7 +290,7 @@ TEST_F(KaParseTest, LiteralsAndBacktracking)
     };
     for (const Case& c : cases) {
         KaReduction* tree = nullptr;
-        ASSERT_EQ(p.parse(c.input, &tree), 0) << c.input;
+        ASSERT_EQ(p.parse(c.input, &tree), KaParseResult::parsed) << c.input;
         EXPECT_EQ(show(tree, names), c.tree);
         if (std::string(c.input)[0] == '\'') {
             EXPECT_EQ(tree->firstChild->code, KA_LEX_LITERAL_QUOTE);
@@ -365,7 +374,7 @@ TEST_F(KaParseTest, ArithmeticTreesMatchPython)
     std::vector<std::string> ours;
     for (const std::string& in : inputs) {
         KaReduction* tree = nullptr;
-        ASSERT_EQ(p.parse(in.c_str(), &tree), 0) << in;
+        ASSERT_EQ(p.parse(in.c_str(), &tree), KaParseResult::parsed) << in;
         ours.push_back(prefixForm(tree));
         delete tree;
     }
@@ -426,7 +435,7 @@ TEST_F(KaParseTest, SyntaxErrorsAtTheOffendingToken)
     for (const Case& c : cases) {
         p.calls.clear();
         KaReduction* tree = nullptr;
-        EXPECT_EQ(p.parse(c.input, &tree), 1) << c.input;
+        EXPECT_EQ(p.parse(c.input, &tree), KaParseResult::syntaxError) << c.input;
         EXPECT_EQ(p.errorOffset, c.offset) << c.input << (errors.size() ? errors.text(errors.size() - 1) : "");
         ASSERT_EQ(p.calls.size(), 1u) << c.input;
         EXPECT_EQ(p.calls[0].code, c.code) << c.input;
@@ -434,7 +443,7 @@ TEST_F(KaParseTest, SyntaxErrorsAtTheOffendingToken)
     // After "1 +" a factor is expected: a number, "(" or "-".
     p.calls.clear();
     KaReduction* tree = nullptr;
-    EXPECT_EQ(p.parse("1 + * 2", &tree), 1);
+    EXPECT_EQ(p.parse("1 + * 2", &tree), KaParseResult::syntaxError);
     EXPECT_NE(std::find(p.expectedCodes.begin(), p.expectedCodes.end(), KA_LEX_NUMBER), p.expectedCodes.end());
 }
 
@@ -470,14 +479,14 @@ TEST_F(KaParseTest, SqlLikeGrammar)
     };
     for (const Case& c : cases) {
         KaReduction* tree = nullptr;
-        ASSERT_EQ(p.parse(c.input, &tree), 0) << c.input;
+        ASSERT_EQ(p.parse(c.input, &tree), KaParseResult::parsed) << c.input;
         EXPECT_EQ(show(tree, names), c.tree);
         delete tree;
     }
     KaReduction* tree = nullptr;
-    EXPECT_EQ(p.parse("select a from t where a <", &tree), 1);
+    EXPECT_EQ(p.parse("select a from t where a <", &tree), KaParseResult::syntaxError);
     EXPECT_EQ(p.errorOffset, 25u);
-    EXPECT_EQ(p.parse("select from t", &tree), 1);
+    EXPECT_EQ(p.parse("select from t", &tree), KaParseResult::syntaxError);
     EXPECT_EQ(p.errorOffset, 7u);
 }
 
@@ -522,10 +531,10 @@ TEST_F(KaParseTest, OverlongInputIsRefused)
     for (int i = 0; i < 20000; ++i)
         longText += "+1";
     KaReduction* tree = nullptr;
-    ASSERT_EQ(p.parse(shortText.c_str(), &tree), 0);
+    ASSERT_EQ(p.parse(shortText.c_str(), &tree), KaParseResult::parsed);
     delete tree;
     size_t before = errors.size();
-    EXPECT_EQ(p.parse(longText.c_str(), &tree), 1);
+    EXPECT_EQ(p.parse(longText.c_str(), &tree), KaParseResult::failed);
     EXPECT_EQ(tree, nullptr);
     ASSERT_GT(errors.size(), before);
     EXPECT_EQ(errors.native(errors.size() - 1), MSG_PARSE_TOO_COMPLEX);

@@ -44,13 +44,13 @@ protected:
     std::string section(KaQueryFile& q, const char* name)
     {
         KaString s;
-        EXPECT_EQ(q.getSection(name, &s), 0);
+        EXPECT_TRUE(q.getSection(name, &s).ok());
         return str(s);
     }
     std::string query(KaQueryFile& q)
     {
         KaString s;
-        EXPECT_EQ(q.getQueryText(&s), 0);
+        EXPECT_TRUE(q.getQueryText(&s).ok());
         return str(s);
     }
     size_t entries() const
@@ -90,7 +90,7 @@ TEST_F(KaQueryFileTest, HeaderForms)
         std::string p = file("h.qry", std::string(c.header) + "\nSELECT 1;\n");
         KaQueryFile q;
         size_t before = errors.size();
-        ASSERT_EQ(q.open(p.c_str()), c.ok ? 0 : 1) << c.header;
+        ASSERT_EQ(q.open(p.c_str()).ok(), c.ok != 0) << c.header;
         if (!c.ok) {
             ASSERT_EQ(errors.size(), before + 1) << c.header;
             EXPECT_EQ(errors.native(before), MSG_QUERY_FILE_HEADER_INVALID);
@@ -123,12 +123,12 @@ TEST_F(KaQueryFileTest, LinesAfterAnEncodedHeaderAreDecoded)
     std::string p = file("enc.qry", "K+A 7.0 for Orders (2)\nTFMFDU B GSPN U;\n");
     {
         KaQueryFile q;
-        EXPECT_EQ(q.open(p.c_str()), 1);  // nothing installed to decode with
+        EXPECT_TRUE(q.open(p.c_str()).failed());  // nothing installed to decode with
         EXPECT_EQ(errors.native(errors.size() - 1), MSG_QUERY_FILE_UNREADABLE);
     }
     kaFileByLineSetDecoder(shiftDecoder);
     KaQueryFile q;
-    EXPECT_EQ(q.open(p.c_str()), 0);
+    EXPECT_TRUE(q.open(p.c_str()).ok());
     kaFileByLineSetDecoder(nullptr);
     EXPECT_EQ(q.version[0], 7u);
     EXPECT_STREQ(q.name, "Orders");
@@ -154,7 +154,7 @@ TEST_F(KaQueryFileTest, FileEncodedWithLineEncodingTwoReadsBack)
     InstalledLineDecoder decoder;
     std::string p = fixture("encoded.qry");
     KaQueryFile q;
-    ASSERT_EQ(q.open(p.c_str()), 0);
+    ASSERT_TRUE(q.open(p.c_str()).ok());
     EXPECT_STREQ(q.name, "Orders");
     EXPECT_EQ(q.version[0], 7u);
     EXPECT_EQ(query(q), "SELECT id, name   FROM orders  WHERE region = 'Nord'");
@@ -177,7 +177,7 @@ TEST_F(KaQueryFileTest, FileEncodedWithTheBlockMixReadsBack)
     }
     std::string p = file("mixed.qry", text);
     KaQueryFile q;
-    ASSERT_EQ(q.open(p.c_str()), 0);
+    ASSERT_TRUE(q.open(p.c_str()).ok());
     EXPECT_STREQ(q.name, "Mixed");
     EXPECT_EQ(query(q), "SELECT a, b   FROM t WHERE c = 'x y z'");
     EXPECT_EQ(section(q, "Notes"), "odd length line\n\n");
@@ -190,22 +190,22 @@ TEST_F(KaQueryFileTest, StatementDatabaseAndSections)
                       "\n[PARAMETERS]\nPARAMETER.CLEAR ()\nPARAMETER.ITEM ('a''b', 'c', 'd', 'e', 5)\n\n"
                       "[Custom]\nline one\n\nline two\n");
     KaQueryFile q;
-    ASSERT_EQ(q.open(p.c_str()), 0);
+    ASSERT_TRUE(q.open(p.c_str()).ok());
     EXPECT_STREQ(q.database, "sales_db");
     // Line feeds inside quotes stay.
     EXPECT_EQ(query(q), "SELECT a   FROM t WHERE s = 'x\ny'");
     EXPECT_EQ(section(q, "Custom"), "line one\n\nline two\n\n");
     int has = 0;
-    EXPECT_EQ(q.hasSection("custom", &has), 0);
+    EXPECT_TRUE(q.hasSection("custom", &has).ok());
     EXPECT_EQ(has, 0);  // names compare byte for byte
-    EXPECT_EQ(q.hasSectionByIndex(KA_QF_PARAMETERS, &has), 0);
+    EXPECT_TRUE(q.hasSectionByIndex(KA_QF_PARAMETERS, &has).ok());
     EXPECT_EQ(has, 1);
     uint64_t first = 0;
-    EXPECT_EQ(q.firstSectionOffset(&first), 0);
+    EXPECT_TRUE(q.firstSectionOffset(&first).ok());
     EXPECT_EQ(slurp(p).substr(first, 12), "[PARAMETERS]");
 
     KaArray params(4, KaArray::ownsElements | KaArray::ownsBuffer);
-    ASSERT_EQ(q.getParameters(&params), 0);
+    ASSERT_TRUE(q.getParameters(&params).ok());
     ASSERT_EQ(params.count, 1u);
     auto* par = static_cast<KafParam*>(params.at(0));
     EXPECT_EQ(str(par->text[0]), "a'b");
@@ -213,18 +213,18 @@ TEST_F(KaQueryFileTest, StatementDatabaseAndSections)
     EXPECT_EQ(str(par->text[3]), "e");
     EXPECT_EQ(par->number, 5u);
     KaString line;
-    ASSERT_EQ(par->format(&line), 0);
+    ASSERT_TRUE(par->format(&line).ok());
     EXPECT_EQ(str(line), "PARAMETER.ITEM ('a''b', 'c', 'd', 'e', 5)\n");
 
     char* block = nullptr;
     uint64_t length = 0;
-    ASSERT_EQ(q.getSectionBytes("Custom", &block, &length), 0);
+    ASSERT_TRUE(q.getSectionBytes("Custom", &block, &length).ok());
     EXPECT_EQ(std::string(block, length), "line one\n\nline two\n\n");
     ramFree(block);
-    ASSERT_EQ(q.getSectionBytes("Absent", &block, &length), 0);
+    ASSERT_TRUE(q.getSectionBytes("Absent", &block, &length).ok());
     EXPECT_EQ(block, nullptr);
     EXPECT_EQ(length, 0u);
-    EXPECT_EQ(q.getSectionByIndex(9, &line), 1);
+    EXPECT_TRUE(q.getSectionByIndex(9, &line).failed());
     EXPECT_EQ(errors.native(errors.size() - 1), MSG_QUERY_SECTION_INDEX_INVALID);
 }
 
@@ -232,14 +232,14 @@ TEST_F(KaQueryFileTest, FileWithoutSectionsOrStatement)
 {
     std::string p = file("n.qry", "k&a for Sales\n\n\n");
     KaQueryFile q;
-    ASSERT_EQ(q.open(p.c_str()), 0);
+    ASSERT_TRUE(q.open(p.c_str()).ok());
     EXPECT_EQ(query(q), "");
     EXPECT_EQ(section(q, "PAGE_LAYOUT"), "");
     int has = 1;
-    EXPECT_EQ(q.hasSection("PAGE_LAYOUT", &has), 0);
+    EXPECT_TRUE(q.hasSection("PAGE_LAYOUT", &has).ok());
     EXPECT_EQ(has, 0);
     uint64_t first = 9;
-    EXPECT_EQ(q.firstSectionOffset(&first), 0);
+    EXPECT_TRUE(q.firstSectionOffset(&first).ok());
     EXPECT_EQ(first, 0u);
 }
 
@@ -248,7 +248,7 @@ TEST_F(KaQueryFileTest, VersionTwoKeepsTheLinesAfterTheStatementAsDefinition)
     std::string p = file("v2.qry", "K+A 2.0 for Old\nSELECT 1\nFROM t;\n\nSET.QUERY.DESCRIPTION ('Old one')\nmore\n"
                                    "[USER COMMANDS]\ncmd\n");
     KaQueryFile q;
-    ASSERT_EQ(q.open(p.c_str()), 0);
+    ASSERT_TRUE(q.open(p.c_str()).ok());
     EXPECT_EQ(query(q), "SELECT 1 FROM t");
     EXPECT_EQ(section(q, "DEFINITION"), "SET.QUERY.DESCRIPTION ('Old one')\nmore\n\n");
     EXPECT_EQ(section(q, "USER COMMANDS"), "cmd\n\n");
@@ -261,17 +261,17 @@ TEST_F(KaQueryFileTest, WritingOrdersSectionsAndRewritesByteForByte)
 {
     std::string p = file("w.qry", "K+A 7.0 for Orders\n\nSELECT 1;\n\n[ZED]\nz\n\n[PARAMETERS]\np\n\n[Other]\no\n");
     KaQueryFile q;
-    ASSERT_EQ(q.open(p.c_str()), 0);
-    ASSERT_EQ(q.setSection("NEW", "n\n", 2), 0);
-    ASSERT_EQ(q.setSectionByIndex(KA_QF_DEFINITION, "d", 1), 0);
-    ASSERT_EQ(q.setSection("ZED", "zz", 2), 0);  // set and found: keeps its place
-    ASSERT_EQ(q.deleteSection("Other"), 0);
-    ASSERT_EQ(q.setDatabase("db"), 0);
+    ASSERT_TRUE(q.open(p.c_str()).ok());
+    ASSERT_TRUE(q.setSection("NEW", "n\n", 2).ok());
+    ASSERT_TRUE(q.setSectionByIndex(KA_QF_DEFINITION, "d", 1).ok());
+    ASSERT_TRUE(q.setSection("ZED", "zz", 2).ok());  // set and found: keeps its place
+    ASSERT_TRUE(q.deleteSection("Other").ok());
+    ASSERT_TRUE(q.setDatabase("db").ok());
     std::string statement = "SELECT customer_name, customer_address, customer_phone, 'a quoted text with blanks "
                             "that must stay on one line', order_total FROM orders WHERE x = 1";
-    ASSERT_EQ(q.setQueryText(statement.data(), statement.size()), 0);
+    ASSERT_TRUE(q.setQueryText(statement.data(), statement.size()).ok());
     std::string out = dir.path() + "/out.qry";
-    ASSERT_EQ(q.writeTo(out.c_str()), 0);
+    ASSERT_TRUE(q.writeTo(out.c_str()).ok());
     const std::string written = slurp(out);
     EXPECT_EQ(written, "K+A 7.0 for Orders\n\nuse db;\n"
                        "SELECT customer_name, customer_address, customer_phone,\n"
@@ -280,10 +280,10 @@ TEST_F(KaQueryFileTest, WritingOrdersSectionsAndRewritesByteForByte)
                        "[PARAMETERS]\np\n\n[DEFINITION]\nd\n\n[ZED]\nzz\n\n[NEW]\nn\n\n");
 
     KaQueryFile back;
-    ASSERT_EQ(back.open(out.c_str()), 0);
+    ASSERT_TRUE(back.open(out.c_str()).ok());
     EXPECT_EQ(query(back), statement);
     EXPECT_STREQ(back.database, "db");
-    ASSERT_EQ(back.save(), 0);
+    ASSERT_TRUE(back.save().ok());
     EXPECT_EQ(slurp(out), written);
     EXPECT_EQ(back.isOpen, 1);  // open again on the new file
     EXPECT_EQ(query(back), statement);
@@ -298,9 +298,9 @@ TEST_F(KaQueryFileTest, SavingInPlaceLeavesNoOldTailAndTouchesNoOtherFile)
     std::string neighbour = file("long.qr$", "keep me");
     size_t before = entries();
     KaQueryFile q;
-    ASSERT_EQ(q.open(p.c_str()), 0);
-    ASSERT_EQ(q.setSection("Custom", "short\n", 6), 0);
-    ASSERT_EQ(q.save(), 0) << (errors.size() ? errors.text(errors.size() - 1) : "");
+    ASSERT_TRUE(q.open(p.c_str()).ok());
+    ASSERT_TRUE(q.setSection("Custom", "short\n", 6).ok());
+    ASSERT_TRUE(q.save().ok()) << (errors.size() ? errors.text(errors.size() - 1) : "");
     EXPECT_EQ(slurp(p), "K+A 7.0 for Long\n\nSELECT 1;\n\n[Custom]\nshort\n\n");
     EXPECT_EQ(slurp(neighbour), "keep me");
     EXPECT_EQ(entries(), before);
@@ -314,10 +314,10 @@ TEST_F(KaQueryFileTest, FailedSaveKeepsWhatWasThere)
     std::filesystem::create_directory(blocked + "/inside");
     size_t before = entries();
     KaQueryFile q;
-    ASSERT_EQ(q.open(p.c_str()), 0);
-    ASSERT_EQ(q.setNewPath(blocked.c_str()), 0);
+    ASSERT_TRUE(q.open(p.c_str()).ok());
+    ASSERT_TRUE(q.setNewPath(blocked.c_str()).ok());
     size_t errs = errors.size();
-    EXPECT_EQ(q.save(), 1);
+    EXPECT_TRUE(q.save().failed());
     ASSERT_GT(errors.size(), errs);
     EXPECT_EQ(errors.native(errors.size() - 1), MSG_QUERY_FILE_NOT_SAVED);
     EXPECT_TRUE(std::filesystem::is_directory(blocked + "/inside"));
@@ -331,32 +331,32 @@ TEST_F(KaQueryFileTest, RefusesUnwritableNamesAndOverlongPaths)
     KaQueryFile q;
     std::string out = dir.path() + "/x.qry";
     for (const char* name : {"", "a (b)", "two\nlines"}) {
-        ASSERT_EQ(q.setName(name), 0);
-        EXPECT_EQ(q.writeTo(out.c_str()), 1) << name;
+        ASSERT_TRUE(q.setName(name).ok());
+        EXPECT_TRUE(q.writeTo(out.c_str()).failed()) << name;
         EXPECT_EQ(errors.native(errors.size() - 1), MSG_QUERY_NAME_UNWRITABLE);
     }
     EXPECT_FALSE(std::filesystem::exists(out));
     std::string longPath = dir.path() + "/" + std::string(1100, 'p');
-    EXPECT_EQ(q.open(longPath.c_str()), 1);
+    EXPECT_TRUE(q.open(longPath.c_str()).failed());
     EXPECT_EQ(errors.native(errors.size() - 1), MSG_QUERY_FILE_PATH_TOO_LONG);
-    EXPECT_EQ(q.setNewPath(longPath.c_str()), 1);
+    EXPECT_TRUE(q.setNewPath(longPath.c_str()).failed());
 }
 
 TEST_F(KaQueryFileTest, DescriptionLine)
 {
     std::string p = file("d.qry", "K+A 7.0 for D\nSELECT 1;\n[DEFINITION]\nother line\n");
     KaQueryFile q;
-    ASSERT_EQ(q.open(p.c_str()), 0);
+    ASSERT_TRUE(q.open(p.c_str()).ok());
     KaString d;
     EXPECT_EQ(q.getDescription(&d), 1);
     KaString text;
     ASSERT_TRUE(text.assign("Monthly sales").ok());
-    ASSERT_EQ(q.setDescription(text), 0);
+    ASSERT_TRUE(q.setDescription(text).ok());
     EXPECT_EQ(section(q, "DEFINITION"), "SET.QUERY.DESCRIPTION ('Monthly sales')\nother line\n\n");
     // Any length, where a fixed buffer once held 255 bytes.
     std::string longText(600, 'L');
     ASSERT_TRUE(text.assign(longText.c_str()).ok());
-    ASSERT_EQ(q.setDescription(text), 0);
+    ASSERT_TRUE(q.setDescription(text).ok());
     ASSERT_EQ(q.getDescription(&d), 0);
     EXPECT_EQ(str(d), longText);
     EXPECT_EQ(section(q, "DEFINITION"), "SET.QUERY.DESCRIPTION ('" + longText + "')\nother line\n\n");
@@ -369,17 +369,17 @@ TEST_F(KaQueryFileTest, DescriptionLine)
     ASSERT_TRUE(one->text[3].assign("d").ok());
     one->number = 42;
     ASSERT_EQ(params.append(one), 0);
-    ASSERT_EQ(q.setParameters(params), 0);
+    ASSERT_TRUE(q.setParameters(params).ok());
     EXPECT_EQ(section(q, "PARAMETERS"), "PARAMETER.CLEAR ()\nPARAMETER.ITEM ('it''s', 'b', '', 'd', 42)\n\n");
     KaArray back(4, KaArray::ownsElements | KaArray::ownsBuffer);
-    ASSERT_EQ(q.getParameters(&back), 0);
+    ASSERT_TRUE(q.getParameters(&back).ok());
     ASSERT_EQ(back.count, 1u);
     EXPECT_EQ(str(static_cast<KafParam*>(back.at(0))->text[0]), "it's");
     EXPECT_EQ(static_cast<KafParam*>(back.at(0))->number, 42u);
     const std::string badLine = "PARAMETER.CLEAR ()\nPARAMETER.ITEM ('a', 'b', 'c', 'd', x)\n";
-    ASSERT_EQ(q.setSection("PARAMETERS", badLine.data(), badLine.size()), 0);
+    ASSERT_TRUE(q.setSection("PARAMETERS", badLine.data(), badLine.size()).ok());
     KaArray bad(4, KaArray::ownsElements | KaArray::ownsBuffer);
-    EXPECT_EQ(q.getParameters(&bad), 1);
+    EXPECT_TRUE(q.getParameters(&bad).failed());
     EXPECT_EQ(errors.native(errors.size() - 1), MSG_QUERY_PARAMETER_INVALID);
 }
 

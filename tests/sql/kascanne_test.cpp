@@ -51,8 +51,8 @@ void apply(KaScannerW& s, const katest::ScanOptions& o)
     s.groupOpen = o.groupOpen;
     s.groupClose = o.groupClose;
     std::u16string start = widen(o.wordStartChars), cont = widen(o.wordChars), delim = widen(o.delimiterChars);
-    ASSERT_EQ(s.setWordStartChars(KaSubStringW(W(start.c_str()), start.size())), 0);
-    ASSERT_EQ(s.setWordChars(KaSubStringW(W(cont.c_str()), cont.size())), 0);
+    ASSERT_TRUE(s.setWordStartChars(KaSubStringW(W(start.c_str()), start.size())).ok());
+    ASSERT_TRUE(s.setWordChars(KaSubStringW(W(cont.c_str()), cont.size())).ok());
     if (!delim.empty()) {
         ASSERT_TRUE(s.delimiterChars.assign(W(delim.c_str()), delim.size()).ok());
     }
@@ -109,7 +109,7 @@ TEST(KaScannerW, SharedItemCases)
         s.bracedItems = c.bracedItems ? 1 : 0;
         s.parenGroups = c.parenGroups;
         KaArray items;
-        ASSERT_EQ(s.splitToSubstrings(items, uint16_t(c.separator)), 0) << c.name;
+        ASSERT_TRUE(s.splitToSubstrings(items, uint16_t(c.separator)).ok()) << c.name;
         ASSERT_EQ(items.count, c.items.size()) << c.name;
         for (size_t i = 0; i < items.count; ++i)
             EXPECT_EQ(str(*static_cast<KaSubStringW*>(items.at(i))), widen(c.items[i])) << c.name << " #" << i;
@@ -118,7 +118,7 @@ TEST(KaScannerW, SharedItemCases)
         again.bracedItems = s.bracedItems;
         again.parenGroups = s.parenGroups;
         KaArray copies;
-        ASSERT_EQ(again.splitToStrings(copies, uint16_t(c.separator)), 0);
+        ASSERT_TRUE(again.splitToStrings(copies, uint16_t(c.separator)).ok());
         ASSERT_EQ(copies.count, c.items.size());
         for (size_t i = 0; i < copies.count; ++i) {
             auto* owned = static_cast<KaStringW*>(copies.at(i));
@@ -144,7 +144,7 @@ TEST(KaScannerW, BrokenCharacterTakesNothingAlong)
             ExactText text(widen(c.input, b.wide));
             KaScannerW s(text.data(), text.size());
             KaArray items;
-            ASSERT_EQ(s.splitToSubstrings(items, uint16_t(c.separator)), 0);
+            ASSERT_TRUE(s.splitToSubstrings(items, uint16_t(c.separator)).ok());
             ASSERT_EQ(items.count, c.items.size()) << b.name << ": " << c.name;
             for (size_t i = 0; i < items.count; ++i)
                 EXPECT_EQ(str(*static_cast<KaSubStringW*>(items.at(i))), widen(c.items[i], b.wide))

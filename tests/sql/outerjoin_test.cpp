@@ -22,18 +22,18 @@ const uint16_t* W(const std::u16string& s)
 class OuterJoinHost : public KaEscapeHost {
 public:
     explicit OuterJoinHost(int32_t mode) { outerJoinSyntax = mode; }
-    int translateEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind, uint32_t) noexcept override
+    KaStatus translateEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind, uint32_t) noexcept override
     {
         if (kind != KA_ESC_FUNCTION)
             return KaEscapeHost::translateEscape(body, out, kind, 0);
         if (out.appendNarrow("<fn", 3).failed() || out.append(body.text, body.length).failed())
-            return 1;
-        return out.appendChar('>').failed() ? 1 : 0;
+            return KaStatus::failure();
+        return out.appendChar('>');
     }
 };
 
 struct Result {
-    int rc;
+    bool failed;
     std::string sql;
     uint16_t error;
     uint32_t markers;
@@ -45,7 +45,7 @@ Result run(OuterJoinHost& host, const std::u16string& in)
     BaseSqlStringW s(W(in), int64_t(in.size()));
     Result r{};
     int32_t returnParameter = 0, callKind = 0;
-    r.rc = translateEscapes(host, s, 0, &r.markers, &returnParameter, &callKind);
+    r.failed = translateEscapes(host, s, 0, &r.markers, &returnParameter, &callKind).failed();
     r.sql = katest::narrow(std::u16string(reinterpret_cast<const char16_t*>(s.data), s.len));
     r.error = errors.size() > 0 ? errors.native(0) : 0;
     return r;
@@ -100,7 +100,7 @@ TEST(OuterJoinEscape, RewritesEachNotation)
     for (const Case& c : cases) {
         OuterJoinHost host(c.mode);
         Result r = run(host, c.in);
-        EXPECT_EQ(r.rc, 0) << katest::narrow(c.in);
+        EXPECT_FALSE(r.failed) << katest::narrow(c.in);
         EXPECT_EQ(r.error, 0) << katest::narrow(c.in);
         EXPECT_EQ(r.sql, c.out) << katest::narrow(c.in);
     }
@@ -131,7 +131,7 @@ TEST(OuterJoinEscape, PlacesTheConditionInTheRightWhereClause)
     for (const Case& c : cases) {
         OuterJoinHost host(c.mode);
         Result r = run(host, c.in);
-        EXPECT_EQ(r.rc, 0) << katest::narrow(c.in);
+        EXPECT_FALSE(r.failed) << katest::narrow(c.in);
         EXPECT_EQ(r.sql, c.out) << katest::narrow(c.in);
     }
 }
@@ -142,19 +142,19 @@ TEST(OuterJoinEscape, EveryJoinOfABodyOrOnlyTheFirst)
         u"SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = t2.b LEFT OUTER JOIN t3 ON t2.c = t3.d} WHERE x = 1";
     OuterJoinHost all(KA_OJ_MARK_ALL);
     Result r = run(all, in);
-    EXPECT_EQ(r.rc, 0);
+    EXPECT_FALSE(r.failed);
     EXPECT_EQ(r.sql, "SELECT * FROM  t1 , t2 , t3   WHERE ( t2.c = t3.d(+)) AND ( ( t1.a = t2.b(+) ) AND ( x = 1))");
 
     OuterJoinHost first(KA_OJ_MARK_ALL);
     first.firstOuterJoinOnly = true;
     r = run(first, in);
-    EXPECT_EQ(r.rc, 0);
+    EXPECT_FALSE(r.failed);
     EXPECT_EQ(r.sql, "SELECT * FROM  t1 , t2 LEFT OUTER JOIN t3 ON t2.c = t3.d  WHERE ( t1.a = t2.b(+) ) AND ( x = 1)");
 
     // A join nested before its ON: the inner ON is counted off.
     OuterJoinHost nested(KA_OJ_MARK_ALL);
     r = run(nested, u"SELECT * FROM {oj t1 LEFT OUTER JOIN t2 LEFT OUTER JOIN t3 ON t2.c = t3.d ON t1.a = t2.b}");
-    EXPECT_EQ(r.rc, 0);
+    EXPECT_FALSE(r.failed);
     EXPECT_EQ(r.sql, "SELECT * FROM  t1 , t2 , t3   WHERE ( t2.c = t3.d(+) ) AND ( t1.a = t2.b(+) )");
 }
 
@@ -165,7 +165,7 @@ TEST(OuterJoinEscape, EscapesAndMarkersInTheConditionStillCount)
     OuterJoinHost host(KA_OJ_MARK_ALL);
     Result r =
         run(host, u"SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = {fn ucase(t2.b)} AND t2.c = ?} WHERE d = ?");
-    EXPECT_EQ(r.rc, 0);
+    EXPECT_FALSE(r.failed);
     EXPECT_EQ(r.markers, 2u);
     EXPECT_EQ(r.sql, "SELECT * FROM  t1 , t2   WHERE ( t1.a =  <fn(t2.b)> AND t2.c = ?) AND ( d = ?)");
 }
@@ -191,13 +191,13 @@ TEST(OuterJoinEscape, RefusesWhatItCannotRewrite)
         OuterJoinHost host(KA_OJ_MARK_ALL);
         host.fullOuterJoinAllowed = c.fullAllowed;
         Result r = run(host, c.in);
-        EXPECT_EQ(r.rc, 1) << katest::narrow(c.in);
+        EXPECT_TRUE(r.failed) << katest::narrow(c.in);
         EXPECT_EQ(r.error, c.error) << katest::narrow(c.in);
     }
     OuterJoinHost full(KA_OJ_STAR_EQUALS);
     full.fullOuterJoinAllowed = true;
     Result r = run(full, u"SELECT * FROM {oj t1 FULL OUTER JOIN t2 ON t1.a = t2.b}");
-    EXPECT_EQ(r.rc, 0);
+    EXPECT_FALSE(r.failed);
     EXPECT_EQ(r.sql, "SELECT * FROM  t1 , t2   WHERE t1.a *= t2.b ");
 }
 
@@ -208,7 +208,7 @@ TEST(OuterJoinEscape, TheConnectionsOwnClauseWordsEndTheWhereClause)
     static const char16_t words[] = u"QUALIFY\0";
     host.whereEndWords = reinterpret_cast<const uint16_t*>(words);
     Result r = run(host, u"SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = t2.b} QUALIFY n = 1");
-    EXPECT_EQ(r.rc, 0);
+    EXPECT_FALSE(r.failed);
     EXPECT_EQ(r.sql, "SELECT * FROM  t1 , t2    WHERE t1.a = t2.b(+) QUALIFY n = 1");
 }
 
@@ -217,7 +217,7 @@ TEST(OuterJoinEscape, AsWrittenLeavesTheJoinToTheHook)
 {
     OuterJoinHost host(KA_OJ_AS_WRITTEN);
     Result r = run(host, u"SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = t2.b}");
-    EXPECT_EQ(r.rc, 1);  // this host's hook has no form for it
+    EXPECT_TRUE(r.failed);  // this host's hook has no form for it
     EXPECT_EQ(r.error, MSG_ESCAPE_NO_SERVER_FORM);
 }
 

@@ -581,7 +581,7 @@ void checkEveryPrefix(const std::vector<Unit>& input, SetUp setUp, const std::st
                 setUp(s, text.data(), text.size());
                 s.bracedItems = braced;
                 KaArray items;
-                ASSERT_EQ(s.splitToSubstrings(items, separator), 0) << name;
+                ASSERT_TRUE(s.splitToSubstrings(items, separator).ok()) << name;
                 ASSERT_GE(items.count, 1u) << name;
                 for (size_t i = 0; i < items.count; ++i) {
                     const auto* item = static_cast<const View*>(items.at(i));
