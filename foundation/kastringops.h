@@ -252,7 +252,7 @@ struct KaStringOps {
                     return 1;
                 if constexpr (requires { line->codePage; })
                     line->codePage = v.codePage;
-                if (assign<Tr>(*line, v.data + start, n) != 0 || lines.append(line) != 0) {
+                if (assign<Tr>(*line, v.data + start, n) != 0 || lines.append(line).failed()) {
                     delete line;
                     return 1;
                 }
@@ -321,7 +321,7 @@ struct KaStringOps {
         }
         if (s.data != nullptr) {
             void* block = s.data;
-            if (ramRealloc(&block, newCapacity * sizeof(Unit)) != 0)
+            if (ramRealloc(&block, newCapacity * sizeof(Unit)).failed())
                 return 1;
             s.data = static_cast<Unit*>(block);
         } else {

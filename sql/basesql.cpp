@@ -247,7 +247,7 @@ int KaSqlTextT<T>::recordMarker(uint64_t offset) noexcept
         sqlPostError(KA_SQLSTATE_INDEX_GENERAL, MSG_TOO_MANY_PARAMETER_MARKERS);
         return 1;
     }
-    return markerOffsets.append(size_t(offset)) != 0 ? 1 : 0;
+    return markerOffsets.append(size_t(offset)).failed() ? 1 : 0;
 }
 
 template <class T>
@@ -296,8 +296,8 @@ int KaSqlTextT<T>::scanClauses(uint32_t flags, int16_t* addedColumns) noexcept
     auto closeItem = [&]() noexcept -> bool {
         if (itemTokens == 0 || itemOrdinal)
             return false;
-        return items.append(size_t(itemStart)) == 0 && items.append(size_t(itemEnd)) == 0 &&
-               items.append(itemDesc ? 1 : 0) == 0;
+        return items.append(size_t(itemStart)).ok() && items.append(size_t(itemEnd)).ok() &&
+               items.append(itemDesc ? 1 : 0).ok();
     };
 
     Token token;
@@ -646,7 +646,7 @@ int KaSqlTextT<T>::copy(const KaSqlTextT& from) noexcept
     statementKind = from.statementKind;
     markerOffsets.count = 0;
     for (size_t i = 0; i < from.markerOffsets.count; ++i)
-        if (markerOffsets.append(from.markerOffsets.at(i)) != 0)
+        if (markerOffsets.append(from.markerOffsets.at(i)).failed())
             return 1;
     hasGroupBy = from.hasGroupBy;
     hasFromList = from.hasFromList;
@@ -765,7 +765,7 @@ int takeAnalysis(To& to, const From& from, const KaArrayKASIZE_T& map) noexcept
     view(to.cursorName, from.cursorName);
     to.markerOffsets.count = 0;
     for (size_t i = 0; i < from.markerOffsets.count; ++i)
-        if (to.markerOffsets.append(at(from.markerOffsets.at(i))) != 0)
+        if (to.markerOffsets.append(at(from.markerOffsets.at(i))).failed())
             return 1;
     to.forUpdatePos = from.forUpdatePos != 0 ? at(size_t(from.forUpdatePos)) : 0;
     to.currentOfPos = from.currentOfPos != 0 ? at(size_t(from.currentOfPos)) : 0;
@@ -787,7 +787,7 @@ int takeAnalysis(To& to, const From& from, const KaArrayKASIZE_T& map) noexcept
 int mapCharacter(KaArrayKASIZE_T& map, size_t sourceUnits, size_t targetEnd) noexcept
 {
     for (size_t i = 0; i < sourceUnits; ++i)
-        if (map.append(targetEnd) != 0)
+        if (map.append(targetEnd).failed())
             return 1;
     return 0;
 }
@@ -803,7 +803,7 @@ int BaseSqlStringW::assignConverted(const BaseSqlString& narrow, KaCharConv& con
     ucnv_resetToUnicode(converter);
     KaStringW text;
     KaArrayKASIZE_T map;
-    if (text.allocate(narrow.len + 1) != 0 || map.append(0) != 0)
+    if (text.allocate(narrow.len + 1) != 0 || map.append(0).failed())
         return 1;
     const char* source = narrow.data;
     const char* limit = narrow.data + narrow.len;
@@ -841,7 +841,7 @@ int BaseSqlString::assignConverted(const BaseSqlStringW& wide, KaCharConv& conve
     ucnv_resetFromUnicode(converter);
     KaString text;
     KaArrayKASIZE_T map;
-    if (map.append(0) != 0)
+    if (map.append(0).failed())
         return 1;
     for (size_t i = 0; i < wide.len;) {
         size_t n = U16_IS_LEAD(wide.data[i]) && i + 1 < wide.len && U16_IS_TRAIL(wide.data[i + 1]) ? 2 : 1;

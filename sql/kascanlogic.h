@@ -464,7 +464,7 @@ public:
             KaObject* element = Traits::newItem(s, item.data, item.len, copies);
             if (element == nullptr)
                 return 1;
-            if (out.append(element) != 0) {
+            if (out.append(element).failed()) {
                 delete element;
                 return 1;
             }

@@ -368,7 +368,7 @@ TEST_F(KaQueryFileTest, DescriptionLine)
     ASSERT_EQ(one->text[2].assign(""), 0);
     ASSERT_EQ(one->text[3].assign("d"), 0);
     one->number = 42;
-    ASSERT_EQ(params.append(one), 0);
+    ASSERT_TRUE(params.append(one).ok());
     ASSERT_EQ(q.setParameters(params), 0);
     EXPECT_EQ(section(q, "PARAMETERS"), "PARAMETER.CLEAR ()\nPARAMETER.ITEM ('it''s', 'b', '', 'd', 42)\n\n");
     KaArray back(4, KaArray::ownsElements | KaArray::ownsBuffer);
